@@ -1,0 +1,16 @@
+# Debian's mipsel cross compiler used as a bare-metal compiler.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+if(NOT VORLIX_CROSS_PREFIX)
+  set(VORLIX_CROSS_PREFIX mipsel-linux-gnu-)
+endif()
+set(CMAKE_C_COMPILER ${VORLIX_CROSS_PREFIX}gcc)
+set(CMAKE_CXX_COMPILER ${VORLIX_CROSS_PREFIX}g++)
+set(CMAKE_ASM_COMPILER ${VORLIX_CROSS_PREFIX}gcc)
+set(CMAKE_AR ${VORLIX_CROSS_PREFIX}ar)
+set(CMAKE_RANLIB ${VORLIX_CROSS_PREFIX}ranlib)
+set(CMAKE_OBJDUMP ${VORLIX_CROSS_PREFIX}objdump)
+set(CMAKE_OBJCOPY ${VORLIX_CROSS_PREFIX}objcopy)
+# No C library to link a test executable against.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

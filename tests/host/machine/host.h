@@ -1,0 +1,57 @@
+/*
+ * Controls of the host stand-in, for unit tests: the console capture, observable panics,
+ * the scripted sleep, user-space fault injection and the simulated Status register.
+ * Include it after system and GoogleTest headers, like any kernel header.
+ */
+#ifndef _TESTS_HOST_MACHINE_HOST_H_
+#define _TESTS_HOST_MACHINE_HOST_H_
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vxhost {
+
+/* Thrown by the stand-in panic (and by the real one's cpu_reboot on the host). */
+struct Panic : std::runtime_error {
+	explicit Panic(const std::string &m) : std::runtime_error(m) {}
+};
+
+/* Everything written to the console since the last clear. */
+std::string &console();
+void console_clear();
+
+/* Keys the console returns to polled reads, in order; -1 once exhausted. */
+void console_input(const std::string &keys);
+int console_getc();
+
+/*
+ * ltsleep: the script runs in place of sleeping and returns the sleep's result; it may
+ * perform the wakeup-side work (a pool_put, a lock release) before returning. With no
+ * script a sleep is a test fault and throws Panic.
+ */
+using SleepScript = std::function<int(const volatile void *chan, int pri, const char *wmesg, int timo)>;
+void set_sleep_script(SleepScript s);
+struct SleepRecord { const volatile void *chan; int pri; std::string wmesg; int timo; };
+std::vector<SleepRecord> &sleeps();
+std::vector<const volatile void *> &wakeups();
+
+/* User addresses are host addresses; accesses touching [begin, end) fault. */
+void set_user_fault(const void *begin, const void *end);
+void clear_user_fault();
+
+/* suser() answers 0 while set, EPERM otherwise (initially set). */
+void set_superuser(bool on);
+
+/* The simulated CP0 Status register behind the spl routines. */
+uint32_t &status();
+uint32_t &cause();
+
+/* Reset every control above to its initial state. */
+void reset();
+
+} // namespace vxhost
+
+#endif

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian 12 machine, only when something is missing.
+set -euo pipefail
+
+pkgs=(cmake ninja-build g++ g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
+      googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev dpkg-dev)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+sudo_=""
+[ "$(id -u)" -eq 0 ] || sudo_="sudo"
+
+# zlib's source package for the MIPS build needs a deb-src entry.
+need_src=0
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  need_src=1
+fi
+
+if [ "$need_src" -eq 1 ]; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    $sudo_ sed -i 's/^Types: deb$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources
+  else
+    echo "deb-src http://deb.debian.org/debian bookworm main" | $sudo_ tee /etc/apt/sources.list.d/vorlix-src.list >/dev/null
+  fi
+fi
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" -eq 1 ]; then
+  echo "setup: installing ${missing[*]:-source index}" >&2
+  $sudo_ apt-get update -q >&2
+  if [ "${#missing[@]}" -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y -q "${missing[@]}" >&2
+  fi
+fi
