@@ -1,0 +1,73 @@
+// The simulator's device interface: how the CPU reaches physical addresses outside RAM,
+// how devices raise interrupt lines, and the one deterministic virtual clock they share.
+// Device models implement it; host unit tests drive them through it directly.
+#ifndef SIM_DEV_DEVICE_H
+#define SIM_DEV_DEVICE_H
+
+#include <cstdint>
+
+namespace sim {
+
+// Simulated time in CPU pipeline cycles since reset. Count runs at half this rate.
+// Everything time-dependent (Count, the RTC's periodic flag and its seconds, UART
+// character timing) is derived from it, so a run is the same every time.
+class Clock {
+public:
+	explicit Clock(uint64_t pipeline_hz = 100000000) : hz_(pipeline_hz) {}
+	uint64_t hz() const { return hz_; }
+	uint64_t cycles() const { return cycles_; }
+	void advance(uint64_t n) { cycles_ += n; }
+	void set(uint64_t c) { cycles_ = c; }
+	// Nanoseconds of simulated time (exact for rates dividing 1e9; otherwise floor).
+	uint64_t ns() const { return (uint64_t)((unsigned __int128)cycles_ * 1000000000u / hz_); }
+	uint64_t cycles_for_ns(uint64_t ns) const { return (uint64_t)((unsigned __int128)ns * hz_ / 1000000000u); }
+
+private:
+	uint64_t hz_;
+	uint64_t cycles_ = 0;
+};
+
+// A memory-mapped (or port-mapped, through a bridge window) device region. Offsets are
+// relative to the base it is mapped at. Sizes are 1, 2, 4 or 8 bytes, little-endian.
+// Returning false signals a bus error to the requester.
+class Device {
+public:
+	virtual ~Device() = default;
+	virtual bool read(uint32_t offset, unsigned size, uint64_t &value) = 0;
+	virtual bool write(uint32_t offset, unsigned size, uint64_t value) = 0;
+	// Called when simulated time reaches the cycle the device asked for with
+	// next_event(); UINT64_MAX means no event pending.
+	virtual void tick(uint64_t now_cycles) {}
+	virtual uint64_t next_event() const { return UINT64_MAX; }
+};
+
+// An interrupt request line driven by a device (level-sensitive: the device holds it).
+class IrqLine {
+public:
+	virtual ~IrqLine() = default;
+	virtual void set(bool level) = 0;
+};
+
+// The physical bus the CPU sees: RAM as a fast path, everything else through devices.
+class Bus {
+public:
+	virtual ~Bus() = default;
+	uint8_t *ram = nullptr;		// physical [0, ram_size)
+	uint32_t ram_size = 0;
+	// Accesses outside RAM. false = nothing answered (bus error).
+	virtual bool read(uint32_t paddr, unsigned size, uint64_t &value) = 0;
+	virtual bool write(uint32_t paddr, unsigned size, uint64_t value) = 0;
+	// The CPU's hardware interrupt inputs 0-4 (Cause IP2-IP6) as bits 0-4.
+	virtual uint32_t irq_inputs() const = 0;
+	// The earliest cycle at which any device wants tick(); the CPU calls tick() when
+	// its clock reaches it.
+	virtual uint64_t next_event() const { return UINT64_MAX; }
+	virtual void tick(uint64_t now_cycles) {}
+	// A jump to the reset entry (return to the monitor) or a fatal stop ends the run.
+	bool halted = false;
+	int exit_status = 0;
+};
+
+} // namespace sim
+
+#endif
