@@ -7,6 +7,9 @@
 #include "machine/cpuregs.h"
 #include "machine/locore.h"
 #include "machine/pcb.h"
+#include "kern/msgbuf.h"
+#include "kern/param.h"
+#include "uvm/uvm_page.h"
 
 KERNEL_BEGIN
 
@@ -23,6 +26,7 @@ uint32_t delay_divisor;
 vaddr_t proc0paddr;
 struct pcb *curpcb;
 struct locoresw mips_locoresw;
+caddr_t msgbufaddr;
 
 [[noreturn]] void cpu_reboot(int howto, char *bootstr);
 
@@ -83,6 +87,25 @@ mips_vector_init(void)
 	mips3_cp0_wired_write(1);
 
 	mips3_install_vectors();
+}
+
+/* The message buffer: one page off the top of the last physical segment. */
+void
+mips_init_msgbuf(void)
+{
+	struct vm_physseg *vps = &vm_physmem[vm_nphysseg - 1];
+	vsize_t sz = 0;
+	if (vps->avail_hi > vps->avail_lo)
+		sz = PAGE_SIZE;
+	vps->avail_hi -= (uint32_t)(sz >> PGSHIFT);
+	vps->end -= (uint32_t)(sz >> PGSHIFT);
+	msgbufaddr = (caddr_t)MIPS_PHYS_TO_KSEG0((paddr_t)vps->end << PGSHIFT);
+	initmsgbuf(msgbufaddr, sz);
+	if (vps->start == vps->end)
+		vm_nphysseg--;
+	if (sz != PAGE_SIZE)
+		printf("WARNING: %ld bytes not available for msgbuf in last cluster (%ld used)\n",
+		    (long)PAGE_SIZE, (long)sz);
 }
 
 KERNEL_END
