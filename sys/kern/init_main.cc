@@ -1,7 +1,7 @@
 // The machine-independent start-up sequence, entered from the board start-up with the
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/systm.h"
-#include "kern/lwp.h"
+#include "kern/proc.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
 #include "vorir/machdep.h"

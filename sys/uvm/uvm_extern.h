@@ -1,6 +1,7 @@
 /*
- * The VM system's interface to the rest of the kernel: the global statistics record and
- * the start-up calls the board makes before the VM system runs.
+ * Services of the virtual-memory system to the rest of the kernel: the global statistics
+ * record, user-range wiring and the start-up calls the board makes before the VM system
+ * runs. The VM system owns and extends this header.
  */
 #ifndef _UVM_UVM_EXTERN_H_
 #define _UVM_UVM_EXTERN_H_
@@ -111,6 +112,15 @@ struct uvmexp {
 static_assert(sizeof(struct uvmexp) == 376, "uvmexp is 376 bytes");
 
 extern struct uvmexp uvmexp;
+
+struct proc;
+
+/*
+ * Wire the pages of the page-rounded user range [addr, addr + len) of a process for the
+ * given access (1 read, 2 write), and unwire them again.
+ */
+int uvm_vslock(struct proc *p, void *addr, size_t len, int access);
+void uvm_vsunlock(struct proc *p, void *addr, size_t len);
 
 void uvm_setpagesize(void);
 void uvm_page_physload(paddr_t start, paddr_t end, paddr_t avail_lo, paddr_t avail_hi,

@@ -2,7 +2,7 @@
 // does what the present kernel can: nothing is left half done when the subsystem lands,
 // since these are its single entry points.
 #include "kern/systm.h"
-#include "kern/lwp.h"
+#include "kern/proc.h"
 #include "vorir/machdep.h"
 
 KERNEL_BEGIN
