@@ -155,8 +155,18 @@ TEST_F(ClockTest, ProfilingWithoutStatclockKeepsTheDivisor)
 
 	stathz = 128;
 	psratio = 8;
+	profhz = 1024;
 	profclock_count(1);
 	EXPECT_EQ(statclock_divisor, 8);
+	/* The next statistics tick reloads its countdown and switches to the profiling rate. */
+	statclock(&kernel_base);
+	EXPECT_EQ(clock_cpu.statdiv, 8);
+	EXPECT_EQ(clock_cpu.statcount, 7);
+	ASSERT_FALSE(vxhost::time_standin().statclock_rates.empty());
+	EXPECT_EQ(vxhost::time_standin().statclock_rates.back(), 1024);
+	for (int i = 0; i < 7; i++)
+		statclock(&kernel_base);
+	EXPECT_EQ(clock_cpu.cp_time[CP_IDLE], 1u);	/* one count per divisor ticks */
 	profclock_count(1);
 	profclock_count(-1);
 	EXPECT_EQ(statclock_divisor, 8);
