@@ -1,14 +1,13 @@
 // Calibration of the CPU cycle counter against the real-time clock's 16 Hz periodic
 // interrupt, seen through the board interrupt controller's "mcclock" source.
 #include "kern/systm.h"
+#include "kern/kernel.h"
 #include "machine/bus.h"
 #include "machine/locore.h"
 #include "vorir/led.h"
 #include "vorir/p5064var.h"
 
 KERNEL_BEGIN
-
-extern int hz;
 
 void vorir_p5064_cal_timer(bus_space_tag_t t, bus_space_handle_t h);
 
