@@ -1,0 +1,54 @@
+/*
+ * The log device (character major 6): one reader at a time consumes the message buffer.
+ * Log priorities for log().
+ */
+#ifndef _KERN_LOG_H_
+#define _KERN_LOG_H_
+
+#include "kern/types.h"
+#include "kern/select.h"
+
+#define LOG_EMERG	0
+#define LOG_ALERT	1
+#define LOG_CRIT	2
+#define LOG_ERR		3
+#define LOG_WARNING	4
+#define LOG_NOTICE	5
+#define LOG_INFO	6
+#define LOG_DEBUG	7
+
+#define LOG_MAJOR	6
+
+/* logsoftc state bits */
+#define LOG_ASYNC	0x04	/* SIGIO on every logged message */
+#define LOG_RDWAIT	0x08	/* a reader sleeps on msgbufp */
+
+#define LOG_RDPRI	23	/* sleep priority of a waiting reader */
+
+/* File-status flag of a read: do not wait for data. */
+#define IO_NDELAY	0x10
+
+KERNEL_BEGIN
+
+struct proc;
+struct uio;
+
+struct logsoftc {
+	int			sc_state;
+	struct select_info	sc_selp;	/* select/poll waiters and event notes */
+	pid_t			sc_pgid;	/* SIGIO owner: process id or -group id */
+};
+
+extern int log_open;		/* a reader has the device; log() then stays off the console */
+extern struct logsoftc logsoftc;
+
+int logopen(dev_t dev, int flags, int mode, struct proc *p);
+int logclose(dev_t dev, int flags, int mode, struct proc *p);
+int logread(dev_t dev, struct uio *uio, int flags);
+int logpoll(dev_t dev, int events, struct proc *p);
+int logioctl(dev_t dev, u_long cmd, void *data, int flags, struct proc *p);
+void logwakeup(void);
+
+KERNEL_END
+
+#endif
