@@ -7,6 +7,7 @@
 
 #include "kern/types.h"
 
+#undef SIGIO
 #define SIGIO	23
 
 KERNEL_BEGIN
