@@ -79,8 +79,9 @@ com_lcr_from_cflag(int cflag)
 }
 
 /*
- * Programs a port for polled use. A rate the clock cannot make is refused before the
- * port is touched, so start-up stops with its console message instead of a dead line.
+ * Programs a port for polled use. A rate the clock cannot make, or whose divisor does
+ * not fit the latch, is refused before the port is touched, so start-up stops with its
+ * console message instead of running on a dead line.
  */
 int
 cominit(bus_space_tag_t iot, bus_addr_t iobase, int rate, int frequency, int type,
@@ -89,7 +90,7 @@ cominit(bus_space_tag_t iot, bus_addr_t iobase, int rate, int frequency, int typ
 	bus_space_handle_t ioh;
 
 	int divisor = comspeed(rate, frequency, type);
-	if (divisor < 0)
+	if (divisor < 0 || divisor > 0xffff)
 		return EINVAL;
 	if (bus_space_map(iot, iobase, COM_NPORTS, 0, &ioh) != 0)
 		return ENOMEM;

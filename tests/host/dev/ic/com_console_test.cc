@@ -1,0 +1,320 @@
+// The serial console: divisors, line control, programming the port, and polled input
+// and output with the read-ahead and the magic sequence, through a bus-space tag whose
+// byte accesses reach a UART.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "machine/host.h"
+#include "machine/standin_print.h"
+
+#undef ERESTART
+#include "dev/cons.h"
+#include "dev/ic/comreg.h"
+#include "dev/ic/comvar.h"
+#include "kern/errno.h"
+#include "kern/prf_services.h"
+#include "kern/systm.h"
+#include "machine/bus.h"
+
+using namespace vx;
+
+namespace {
+
+/* A 16550 register file: divisor latch, enhanced register, receive queue, transmitter. */
+struct Uart {
+	uint8_t ier = 0, lcr = 0, mcr = 0, fcr = 0, efr = 0xff, dll = 0xff, dlm = 0xff;
+	std::deque<int> rx;		/* bytes, or -1 for a BREAK */
+	std::string tx;
+	bool tx_stuck = false;
+	bool break_seen = false;
+	long lsr_reads = 0;
+	std::vector<std::pair<unsigned, uint8_t>> writes;
+
+	uint8_t read_reg(unsigned o)
+	{
+		switch (o) {
+		case 0:
+			if (lcr & 0x80)
+				return dll;
+			if (rx.empty())
+				return 0;
+			{
+				int c = rx.front();
+				rx.pop_front();
+				return c < 0 ? 0 : (uint8_t)c;
+			}
+		case 1: return (lcr & 0x80) ? dlm : ier;
+		case 2: return lcr == 0xbf ? efr : 0xc1;
+		case 3: return lcr;
+		case 4: return mcr;
+		case 5: {
+			lsr_reads++;
+			uint8_t lsr = tx_stuck ? 0 : 0x60;
+			if (!rx.empty()) {
+				lsr |= 0x01;
+				if (rx.front() < 0)
+					lsr |= 0x18;
+			}
+			return lsr;
+		}
+		default: return 0;
+		}
+	}
+	void write_reg(unsigned o, uint8_t v)
+	{
+		writes.push_back({o, v});
+		switch (o) {
+		case 0: if (lcr & 0x80) dll = v; else tx += (char)v; break;
+		case 1: if (lcr & 0x80) dlm = v; else ier = v; break;
+		case 2: if (lcr == 0xbf) efr = v; else fcr = v; break;
+		case 3: lcr = v; break;
+		case 4: mcr = v; break;
+		}
+	}
+	void feed(const std::string &s) { for (char c : s) rx.push_back((unsigned char)c); }
+	void inject_break() { rx.push_back(-1); }
+	std::string take_output() { std::string s = tx; tx.clear(); return s; }
+};
+
+Uart *uart;
+
+struct TagState {
+	bus_addr_t mapped_at = 0;
+	bus_size_t mapped_size = 0;
+	int maps = 0;
+	bool fail_map = false;
+	std::vector<std::pair<bus_size_t, int>> barriers;
+} ts;
+
+int t_map(void *, bus_addr_t a, bus_size_t s, int, bus_space_handle_t *hp, int acct)
+{
+	if (ts.fail_map)
+		return EBUSY;
+	ts.maps++;
+	ts.mapped_at = a;
+	ts.mapped_size = s;
+	*hp = 0xbd000000 | a;
+	return 0;
+}
+uint8_t t_r1(void *, bus_space_handle_t h, bus_size_t o) { return uart->read_reg((unsigned)(h - (0xbd000000 | ts.mapped_at) + o)); }
+void t_w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { uart->write_reg((unsigned)(h - (0xbd000000 | ts.mapped_at) + o), v); }
+void t_barrier(void *, bus_space_handle_t, bus_size_t o, bus_size_t len, int flags) { ts.barriers.push_back({len, flags}); }
+
+bus_space_tag make_tag()
+{
+	bus_space_tag t{};
+	t.bs_map = t_map;
+	t.bs_r_1 = t_r1;
+	t.bs_w_1 = t_w1;
+	t.bs_barrier = t_barrier;
+	return t;
+}
+bus_space_tag tag = make_tag();
+bus_space_tag other_tag = make_tag();
+
+class ComConsole : public ::testing::Test {
+protected:
+	Uart u;
+
+	void SetUp() override
+	{
+		vxhost::reset();
+		vxhost::print_reset();
+		uart = &u;
+		ts = TagState{};
+		cn_tab = nullptr;
+		comconstag = nullptr;
+		comconsattached = 0;
+		db_active = 0;
+		db_fromconsole = 1;
+	}
+	void TearDown() override
+	{
+		/* Whatever a test left in the read-ahead is consumed here. */
+		if (comconstag != nullptr) {
+			u.rx.clear();
+			u.feed(std::string(32, '.'));
+			for (int i = 0; i < 24; i++)
+				comcngetc((vx::dev_t)-1);
+		}
+		cn_tab = nullptr;
+		comconstag = nullptr;
+		comconsattached = 0;
+	}
+	void attach()
+	{
+		ASSERT_EQ(0, comcnattach(&tag, 0x3f8, 9600, COM_FREQ, 0, CS8 | 0x4800));
+		u.writes.clear();
+	}
+};
+
+TEST_F(ComConsole, Divisors)
+{
+	struct { long rate, freq; int divisor; } rows[] = {
+		{9600, 1843200, 12}, {115200, 1843200, 1}, {38400, 1843200, 3}, {50, 1843200, 2304},
+		{100000, 1843200, -1},	/* 15.2 % off */
+		{0, 1843200, -1}, {-9600, 1843200, -1}, {9600, 100, -1},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(r.divisor, comspeed(r.rate, r.freq, 0)) << r.rate << " " << r.freq;
+}
+
+TEST_F(ComConsole, LineControlFromTheTerminalFlags)
+{
+	struct { int cflag, lcr; } rows[] = {
+		{CS5, 0x00}, {CS6, 0x01}, {CS7, 0x02}, {CS8, 0x03},
+		{CS8 | PARENB, 0x1b}, {CS7 | PARENB | PARODD, 0x0a}, {CS8 | PARODD, 0x03},
+		{CS8 | CSTOPB, 0x07}, {CS5 | PARENB | CSTOPB, 0x1c},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(r.lcr, com_lcr_from_cflag(r.cflag)) << std::hex << r.cflag;
+}
+
+TEST_F(ComConsole, InitProgramsThePortForPolledUse)
+{
+	bus_space_handle_t h = 0;
+	ASSERT_EQ(0, cominit(&tag, 0x3f8, 9600, COM_FREQ, 0, CS8, &h));
+	EXPECT_EQ(0xbd0003f8u, h);
+	EXPECT_EQ(0x3f8u, ts.mapped_at);
+	EXPECT_EQ(8u, ts.mapped_size);
+	std::vector<std::pair<unsigned, uint8_t>> want = {
+		{com_lcr, 0xbf}, {com_efr, 0}, {com_lcr, 0x80}, {com_dlbl, 12}, {com_dlbh, 0},
+		{com_lcr, 0x03}, {com_mcr, 0x03}, {com_fifo, 0x07}, {com_ier, 0},
+	};
+	EXPECT_EQ(want, u.writes);
+	EXPECT_EQ(0, u.efr);
+}
+
+TEST_F(ComConsole, InitRefusesARateItCannotProgram)
+{
+	bus_space_handle_t h = 0x55;
+	EXPECT_EQ(EINVAL, cominit(&tag, 0x3f8, 100000, COM_FREQ, 0, CS8, &h));
+	EXPECT_EQ(EINVAL, cominit(&tag, 0x3f8, 1, COM_FREQ, 0, CS8, &h));	/* divisor above 16 bits */
+	EXPECT_TRUE(u.writes.empty());
+	EXPECT_EQ(0, ts.maps);
+	EXPECT_EQ(0x55u, h);
+	EXPECT_EQ(EINVAL, comcnattach(&tag, 0x3f8, 100000, COM_FREQ, 0, CS8));
+	EXPECT_EQ(nullptr, cn_tab);
+
+	ts.fail_map = true;
+	EXPECT_EQ(ENOMEM, cominit(&tag, 0x3f8, 9600, COM_FREQ, 0, CS8, &h));
+	EXPECT_EQ(ENOMEM, comcnattach(&tag, 0x3f8, 9600, COM_FREQ, 0, CS8));
+	EXPECT_EQ(nullptr, cn_tab);
+}
+
+TEST_F(ComConsole, AttachInstallsTheConsoleAndTheBreakSequence)
+{
+	attach();
+	EXPECT_EQ(&comcons, cn_tab);
+	EXPECT_EQ((vx::dev_t)-1, comcons.cn_dev);
+	EXPECT_EQ(2, comcons.cn_pri);
+	EXPECT_EQ(0x100 | (CNS_TERM << 9), cn_magic_states[0]);
+	EXPECT_EQ(9600, comconsrate);
+
+	bus_space_handle_t h = 0;
+	EXPECT_EQ(1, com_is_console(&tag, 0x3f8, &h));
+	EXPECT_EQ(0xbd0003f8u, h);
+	EXPECT_EQ(1, com_is_console(&tag, 0x3f8, nullptr));
+	EXPECT_EQ(0, com_is_console(&tag, 0x2f8, &h));
+	EXPECT_EQ(0, com_is_console(&other_tag, 0x3f8, &h));
+	comconsattached = 1;
+	EXPECT_EQ(0, com_is_console(&tag, 0x3f8, &h));
+}
+
+TEST_F(ComConsole, KernelOutputAndInputGoThroughThePort)
+{
+	attach();
+	vx::printf("boot: %d\n", 1);
+	EXPECT_EQ("boot: 1\n\r", u.take_output());
+	ASSERT_FALSE(ts.barriers.empty());
+	EXPECT_EQ(std::make_pair((bus_size_t)8, 3), ts.barriers.back());
+
+	u.feed("xy");
+	EXPECT_EQ('x', cngetc());
+	EXPECT_EQ('y', cngetc());
+
+	u.feed("wd0\r");
+	char line[16];
+	EXPECT_EQ(3, cngetsn(line, sizeof line));
+	EXPECT_STREQ("wd0", line);
+	EXPECT_EQ("wd0\n\r", u.take_output());
+}
+
+TEST_F(ComConsole, TypingDuringOutputIsKeptInOrderUpToTwenty)
+{
+	attach();
+	u.feed("ab");
+	vx::printf("zzzz");
+	EXPECT_EQ("zzzz", u.take_output());
+	u.feed("c");
+	EXPECT_EQ('a', cngetc());
+	EXPECT_EQ('b', cngetc());
+	EXPECT_EQ('c', cngetc());
+
+	std::string typed = "abcdefghijklmnopqrstuvwxy";	/* 25 characters */
+	u.feed(typed);
+	vx::printf("%s", std::string(30, '-').c_str());
+	EXPECT_EQ(5u, u.rx.size());	/* the read-ahead took 20 */
+	std::string got;
+	for (size_t i = 0; i < typed.size(); i++)
+		got += (char)cngetc();
+	EXPECT_EQ(typed, got);
+}
+
+TEST_F(ComConsole, AStuckTransmitterStillGetsTheCharacter)
+{
+	attach();
+	u.tx_stuck = true;
+	comcnputc((vx::dev_t)-1, 'k');
+	EXPECT_EQ("k", u.take_output());
+	EXPECT_GE(u.lsr_reads, 150000);
+	EXPECT_LE(u.lsr_reads, 150002);
+}
+
+TEST_F(ComConsole, ABreakOnTheConsoleLineEntersTheDebugger)
+{
+	attach();
+	u.inject_break();
+	/* What the receive interrupt does with a line status showing a BREAK. */
+	uint8_t lsr = bus_space_read_1(&tag, comconsioh, com_lsr);
+	ASSERT_TRUE(lsr & LSR_BI);
+	EXPECT_EQ(1, cn_check_magic(&com_cnm_state, CNC_BREAK));
+	EXPECT_EQ(1, vxhost::debugger_entries);
+
+	db_fromconsole = 0;
+	EXPECT_EQ(1, cn_check_magic(&com_cnm_state, CNC_BREAK));
+	EXPECT_EQ(1, vxhost::debugger_entries);
+
+	/* Polled input sees a BREAK only as its zero byte, which is no BREAK. */
+	db_fromconsole = 1;
+	EXPECT_EQ(0, cngetc());
+	EXPECT_EQ(1, vxhost::debugger_entries);
+}
+
+TEST_F(ComConsole, PolledInputFeedsTheRecogniserUnlessTheDebuggerRuns)
+{
+	attach();
+	ASSERT_EQ(0, cn_set_magic("+d"));
+	u.feed("+d");
+	EXPECT_EQ('+', cngetc());
+	EXPECT_EQ('d', cngetc());
+	EXPECT_EQ(1, vxhost::debugger_entries);
+
+	db_active = 1;
+	u.feed("+d");
+	cngetc();
+	cngetc();
+	EXPECT_EQ(1, vxhost::debugger_entries);
+	db_active = 0;
+
+	/* Typed while the kernel prints: the read-ahead path feeds it too. */
+	u.feed("+d");
+	vx::printf("..");
+	EXPECT_EQ(2, vxhost::debugger_entries);
+}
+
+} // namespace
