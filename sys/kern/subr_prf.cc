@@ -230,10 +230,19 @@ emit_number(Sink &out, const Spec &sp, uint64_t uv, bool negative, bool is_signe
 	/* With no precision the digits themselves (at least one) are the minimum. */
 	int dprec = sp.prec >= 0 ? sp.prec : 0;
 	if (uv != 0 || sp.prec != 0) {
-		do {
-			*--cp = digits[uv % base];
-			uv /= base;
-		} while (uv != 0);
+		/* 32-bit values avoid the 64-bit division helpers on the board. */
+		if (uv <= UINT32_MAX) {
+			uint32_t v = (uint32_t)uv;
+			do {
+				*--cp = digits[v % base];
+				v /= base;
+			} while (v != 0);
+		} else {
+			do {
+				*--cp = digits[uv % base];
+				uv /= base;
+			} while (uv != 0);
+		}
 	}
 	if (base == 8 && sp.alt && (cp == buf + sizeof buf || *cp != '0'))
 		*--cp = '0';

@@ -461,6 +461,48 @@ TEST_F(Prf, AprintObeysTheBootFlags)
 	EXPECT_EQ(0, aprint_get_error_count());
 }
 
+int kprintf_call(const char *fmt, int flags, void *tp, char *buf, ...)
+{
+	va_list ap;
+	va_start(ap, buf);
+	int n = kprintf(fmt, flags, tp, buf, ap);
+	va_end(ap);
+	return n;
+}
+
+TEST_F(Prf, EachFlagReachesItsDestination)
+{
+	MsgBuf mb;
+	auto *tp = reinterpret_cast<vx::tty *>(0x6000);
+	char buf[8] = "unused";
+	struct { int flags; bool cons, tty, log, db; } rows[] = {
+		{TOCONS, true, false, false, false},
+		{TOTTY, false, true, false, false},
+		{TOLOG, false, false, true, false},
+		{TODDB, false, false, false, true},
+		{TOCONS | TOLOG | TODDB, true, false, true, true},
+		{TOTTY | TOLOG, false, true, true, false},
+		/* The caller's buffer is written only when the flags are exactly TOBUFONLY. */
+		{TOBUFONLY | TOCONS, true, false, false, false},
+	};
+	for (auto &r : rows) {
+		vxhost::print_reset();
+		vxhost::console_clear();
+		int before = msgbuf_unread();
+		EXPECT_EQ(3, kprintf_call("%s", r.flags, tp, buf, "abc"));
+		EXPECT_EQ(r.cons ? "abc" : "", vxhost::console()) << r.flags;
+		EXPECT_EQ(r.tty ? "abc" : "", vxhost::tty_output()[tp]) << r.flags;
+		EXPECT_EQ(r.log ? 3 : 0, msgbuf_unread() - before) << r.flags;
+		EXPECT_EQ(r.db ? "abc" : "", vxhost::debugger_output()) << r.flags;
+		EXPECT_STREQ("unused", buf) << r.flags;
+	}
+	/* Buffer mode with an end holder: the final position comes back through it. */
+	char *end = buf + 5;
+	EXPECT_EQ(2, kprintf_call("%d", TOBUFONLY, &end, buf, 42));
+	EXPECT_EQ(buf + 2, end);
+	EXPECT_EQ('4', buf[0]);
+}
+
 TEST_F(Prf, TwiddleTurnsOnTheConsole)
 {
 	twiddle();
