@@ -1,12 +1,13 @@
 // The serial console: divisors, line control, programming the port, and polled input
 // and output with the read-ahead and the magic sequence, through a bus-space tag whose
-// byte accesses reach a UART.
+// byte accesses reach the simulator's 16550 model.
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "dev/uart16550.h"
 
 #include "machine/host.h"
 #include "machine/standin_print.h"
@@ -24,60 +25,40 @@ using namespace vx;
 
 namespace {
 
-/* A 16550 register file: divisor latch, enhanced register, receive queue, transmitter. */
+/*
+ * The simulator's 16550 behind the test tag. Every register access lets 2 us of
+ * simulated time pass, as a polling loop on the ISA bus would, so characters move.
+ */
+constexpr uint64_t ACCESS_CYCLES = 200;
+
 struct Uart {
-	uint8_t ier = 0, lcr = 0, mcr = 0, fcr = 0, efr = 0xff, dll = 0xff, dlm = 0xff;
-	std::deque<int> rx;		/* bytes, or -1 for a BREAK */
-	std::string tx;
-	bool tx_stuck = false;
-	bool break_seen = false;
+	sim::Clock clock;
+	sim::Uart16550 model{clock};
+	bool tx_stuck = false;		/* the tag hides the transmitter-empty bit */
 	long lsr_reads = 0;
 	std::vector<std::pair<unsigned, uint8_t>> writes;
 
 	uint8_t read_reg(unsigned o)
 	{
-		switch (o) {
-		case 0:
-			if (lcr & 0x80)
-				return dll;
-			if (rx.empty())
-				return 0;
-			{
-				int c = rx.front();
-				rx.pop_front();
-				return c < 0 ? 0 : (uint8_t)c;
-			}
-		case 1: return (lcr & 0x80) ? dlm : ier;
-		case 2: return lcr == 0xbf ? efr : 0xc1;
-		case 3: return lcr;
-		case 4: return mcr;
-		case 5: {
+		clock.advance(ACCESS_CYCLES);
+		uint8_t v = model.read_reg(o);
+		if (o == com_lsr) {
 			lsr_reads++;
-			uint8_t lsr = tx_stuck ? 0 : 0x60;
-			if (!rx.empty()) {
-				lsr |= 0x01;
-				if (rx.front() < 0)
-					lsr |= 0x18;
-			}
-			return lsr;
+			if (tx_stuck)
+				v &= ~(LSR_TXRDY | 0x40);
 		}
-		default: return 0;
-		}
+		return v;
 	}
 	void write_reg(unsigned o, uint8_t v)
 	{
+		clock.advance(ACCESS_CYCLES);
 		writes.push_back({o, v});
-		switch (o) {
-		case 0: if (lcr & 0x80) dll = v; else tx += (char)v; break;
-		case 1: if (lcr & 0x80) dlm = v; else ier = v; break;
-		case 2: if (lcr == 0xbf) efr = v; else fcr = v; break;
-		case 3: lcr = v; break;
-		case 4: mcr = v; break;
-		}
+		model.write_reg(o, v);
 	}
-	void feed(const std::string &s) { for (char c : s) rx.push_back((unsigned char)c); }
-	void inject_break() { rx.push_back(-1); }
-	std::string take_output() { std::string s = tx; tx.clear(); return s; }
+	void feed(const std::string &s) { model.feed(s); }
+	void inject_break() { model.inject_break(); }
+	std::string take_output() { model.drain(); return model.take_output(); }
+	bool rx_ready() { return model.read_reg(com_lsr) & LSR_RXRDY; }
 };
 
 Uart *uart;
@@ -136,9 +117,8 @@ protected:
 	{
 		/* Whatever a test left in the read-ahead is consumed here. */
 		if (comconstag != nullptr) {
-			u.rx.clear();
-			u.feed(std::string(32, '.'));
-			for (int i = 0; i < 24; i++)
+			u.feed(std::string(40, '.'));
+			for (int i = 0; i < 40; i++)
 				comcngetc((vx::dev_t)-1);
 		}
 		cn_tab = nullptr;
@@ -186,7 +166,18 @@ TEST_F(ComConsole, InitProgramsThePortForPolledUse)
 		{com_lcr, 0x03}, {com_mcr, 0x03}, {com_fifo, 0x07}, {com_ier, 0},
 	};
 	EXPECT_EQ(want, u.writes);
-	EXPECT_EQ(0, u.efr);
+	EXPECT_EQ(0x03, u.model.read_reg(com_lcr));
+	EXPECT_EQ(0x03, u.model.read_reg(com_mcr));
+	EXPECT_EQ(0xc0, u.model.read_reg(com_iir) & 0xc0);	/* FIFOs on */
+
+	/* The line runs at 9600 bit/s, 8N1: a reference UART programmed by hand agrees. */
+	sim::Clock c;
+	sim::Uart16550 ref(c);
+	ref.write_reg(com_lcr, 0x80);
+	ref.write_reg(com_dlbl, 12);
+	ref.write_reg(com_dlbh, 0);
+	ref.write_reg(com_lcr, 0x03);
+	EXPECT_EQ(ref.char_cycles(), u.model.char_cycles());
 }
 
 TEST_F(ComConsole, InitRefusesARateItCannotProgram)
@@ -258,10 +249,14 @@ TEST_F(ComConsole, TypingDuringOutputIsKeptInOrderUpToTwenty)
 	std::string typed = "abcdefghijklmnopqrstuvwxy";	/* 25 characters */
 	u.feed(typed);
 	vx::printf("%s", std::string(30, '-').c_str());
-	EXPECT_EQ(5u, u.rx.size());	/* the read-ahead took 20 */
+	/* The read-ahead took 20; the other 5 wait in the UART. */
 	std::string got;
-	for (size_t i = 0; i < typed.size(); i++)
+	for (int i = 0; i < 20; i++)
 		got += (char)cngetc();
+	EXPECT_TRUE(u.rx_ready());
+	for (int i = 0; i < 5; i++)
+		got += (char)cngetc();
+	EXPECT_FALSE(u.rx_ready());
 	EXPECT_EQ(typed, got);
 }
 
@@ -270,9 +265,9 @@ TEST_F(ComConsole, AStuckTransmitterStillGetsTheCharacter)
 	attach();
 	u.tx_stuck = true;
 	comcnputc((vx::dev_t)-1, 'k');
-	EXPECT_EQ("k", u.take_output());
 	EXPECT_GE(u.lsr_reads, 150000);
 	EXPECT_LE(u.lsr_reads, 150002);
+	EXPECT_EQ("k", u.take_output());
 }
 
 TEST_F(ComConsole, ABreakOnTheConsoleLineEntersTheDebugger)
@@ -313,7 +308,7 @@ TEST_F(ComConsole, PolledInputFeedsTheRecogniserUnlessTheDebuggerRuns)
 
 	/* Typed while the kernel prints: the read-ahead path feeds it too. */
 	u.feed("+d");
-	vx::printf("..");
+	vx::printf("..........");	/* long enough for both to arrive */
 	EXPECT_EQ(2, vxhost::debugger_entries);
 }
 
