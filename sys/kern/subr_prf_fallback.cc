@@ -1,5 +1,5 @@
-// Weak fallbacks for the services of kern/prf_services.h, kern/select.h, kern/sigio.h and
-// kern/uio.h whose owners are not in the tree yet, so that an image with printing links:
+// Weak fallbacks for the services of kern/prf_services.h, kern/select.h and kern/sigio.h
+// whose owners are not in the tree yet, so that an image with printing links:
 // no terminal takes the console, no process has a controlling terminal, the debugger
 // returns at once, and the log device cannot be reached. Each owner's definition
 // replaces the one here.
@@ -8,7 +8,6 @@
 #include "kern/select.h"
 #include "kern/sigio.h"
 #include "kern/systm.h"
-#include "kern/uio.h"
 
 KERNEL_BEGIN
 
@@ -40,7 +39,6 @@ __weak int fsetown(struct proc *p, pid_t *pgid, u_long cmd, const void *data) { 
 __weak int fgetown(struct proc *p, pid_t pgid, u_long cmd, void *data) { return EINVAL; }
 __weak void fownsignal(pid_t pgid, int signo, int code, int band, void *fdescdata) {}
 __weak pid_t proc_pid(const struct proc *p) { return 0; }
-__weak int uiomove(void *buf, size_t n, struct uio *uio) { return EFAULT; }
 
 __weak int boothowto;
 __weak int ltsleep(const volatile void *chan, int priority, const char *wmesg, int timo,

@@ -6,7 +6,6 @@
 #include "machine/host.h"
 #include "machine/standin_print.h"
 
-#undef ERESTART
 #include "kern/errno.h"
 #include "dev/cons.h"
 #include "kern/prf_services.h"

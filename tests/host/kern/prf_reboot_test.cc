@@ -7,8 +7,6 @@
 #include "machine/host.h"
 #include "machine/standin_print.h"
 
-/* The host C library has its own ERESTART; the kernel's replaces it. */
-#undef ERESTART
 #include "kern/errno.h"
 #include "kern/reboot.h"
 #include "kern/systm.h"

@@ -150,12 +150,12 @@ WEAK int uiomove(void *buf, size_t n, struct uio *uio)
 		if (g_uiomove_hook)
 			g_uiomove_hook();
 		int error = 0;
-		if (uio->uio_segflg == UIO_SYSSPACE) {
-			if (uio->uio_rw == UIO_READ)
+		if (uio->uio_space == UIO_SYSSPACE) {
+			if (uio->uio_direction == UIO_READ)
 				std::memcpy(iov->iov_base, cp, cnt);
 			else
 				std::memcpy(cp, iov->iov_base, cnt);
-		} else if (uio->uio_rw == UIO_READ) {
+		} else if (uio->uio_direction == UIO_READ) {
 			error = copyout(cp, iov->iov_base, cnt);
 		} else {
 			error = copyin(iov->iov_base, cp, cnt);

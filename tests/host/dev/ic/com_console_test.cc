@@ -12,7 +12,6 @@
 #include "machine/host.h"
 #include "machine/standin_print.h"
 
-#undef ERESTART
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
