@@ -30,7 +30,7 @@
 
 KERNEL_BEGIN
 
-struct proc;
+struct lwp;
 struct uio;
 
 struct logsoftc {
@@ -42,11 +42,12 @@ struct logsoftc {
 extern int log_open;		/* a reader has the device; log() then stays off the console */
 extern struct logsoftc logsoftc;
 
-int logopen(dev_t dev, int flags, int mode, struct proc *p);
-int logclose(dev_t dev, int flags, int mode, struct proc *p);
+/* The entries of the log device's switch row. */
+int logopen(dev_t dev, int flags, int mode, struct lwp *l);
+int logclose(dev_t dev, int flags, int mode, struct lwp *l);
 int logread(dev_t dev, struct uio *uio, int flags);
-int logpoll(dev_t dev, int events, struct proc *p);
-int logioctl(dev_t dev, u_long cmd, void *data, int flags, struct proc *p);
+int logpoll(dev_t dev, int events, struct lwp *l);
+int logioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct lwp *l);
 void logwakeup(void);
 
 KERNEL_END

@@ -29,7 +29,7 @@ struct logsoftc logsoftc;
  * for ever and log() would stop echoing to the console while nothing is logged.
  */
 int
-logopen(dev_t dev, int flags, int mode, struct proc *p)
+logopen(dev_t dev, int flags, int mode, struct lwp *l)
 {
 	if (log_open)
 		return EBUSY;
@@ -38,12 +38,12 @@ logopen(dev_t dev, int flags, int mode, struct proc *p)
 		return ENXIO;
 	}
 	log_open = 1;
-	logsoftc.sc_pgid = proc_pid(p);
+	logsoftc.sc_pgid = proc_pid(lwp_proc(l));
 	return 0;
 }
 
 int
-logclose(dev_t dev, int flags, int mode, struct proc *p)
+logclose(dev_t dev, int flags, int mode, struct lwp *l)
 {
 	log_open = 0;
 	logsoftc.sc_state = 0;
@@ -103,7 +103,7 @@ logread(dev_t dev, struct uio *uio, int flags)
 }
 
 int
-logpoll(dev_t dev, int events, struct proc *p)
+logpoll(dev_t dev, int events, struct lwp *l)
 {
 	int revents = 0;
 	SplGuard s(splhigh());
@@ -112,34 +112,34 @@ logpoll(dev_t dev, int events, struct proc *p)
 		if (msgbufp->msg_bufr != msgbufp->msg_bufx)
 			revents |= events & (POLLIN | POLLRDNORM);
 		else
-			selrecord(p, &logsoftc.sc_selp);
+			selrecord(lwp_proc(l), &logsoftc.sc_selp);
 	}
 	return revents;
 }
 
 int
-logioctl(dev_t dev, u_long cmd, void *data, int flags, struct proc *p)
+logioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct lwp *l)
 {
 	switch (cmd) {
 	case FIONREAD: {
 		SplGuard s(splhigh());
-		*static_cast<int *>(data) = msgbuf_unread();
+		*reinterpret_cast<int *>(data) = msgbuf_unread();
 		return 0;
 	}
 	case FIONBIO:
 		return 0;
 	case FIOASYNC:
-		if (*static_cast<int *>(data))
+		if (*reinterpret_cast<int *>(data))
 			logsoftc.sc_state |= LOG_ASYNC;
 		else
 			logsoftc.sc_state &= ~LOG_ASYNC;
 		return 0;
 	case FIOSETOWN:
 	case TIOCSPGRP:
-		return fsetown(p, &logsoftc.sc_pgid, cmd, data);
+		return fsetown(lwp_proc(l), &logsoftc.sc_pgid, cmd, data);
 	case FIOGETOWN:
 	case TIOCGPGRP:
-		return fgetown(p, logsoftc.sc_pgid, cmd, data);
+		return fgetown(lwp_proc(l), logsoftc.sc_pgid, cmd, data);
 	default:
 		return EPASSTHROUGH;
 	}

@@ -8,6 +8,7 @@
 #include "kern/select.h"
 #include "kern/sigio.h"
 #include "kern/systm.h"
+#include "kern/uio.h"
 
 KERNEL_BEGIN
 
@@ -39,6 +40,7 @@ __weak int fsetown(struct proc *p, pid_t *pgid, u_long cmd, const void *data) { 
 __weak int fgetown(struct proc *p, pid_t pgid, u_long cmd, void *data) { return EINVAL; }
 __weak void fownsignal(pid_t pgid, int signo, int code, int band, void *fdescdata) {}
 __weak pid_t proc_pid(const struct proc *p) { return 0; }
+__weak struct proc *lwp_proc(const struct lwp *l) { return nullptr; }
 
 __weak int boothowto;
 __weak int ltsleep(const volatile void *chan, int priority, const char *wmesg, int timo,

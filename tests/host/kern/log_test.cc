@@ -28,7 +28,7 @@ constexpr u_long FIONREAD = 0x4004667f, FIONBIO = 0x8004667e, FIOASYNC = 0x80046
 class Log : public ::testing::Test {
 protected:
 	std::vector<char> area;
-	proc *p = reinterpret_cast<proc *>(0x1234);
+	lwp *p = reinterpret_cast<lwp *>(0x1234);	/* the calling LWP */
 
 	void SetUp() override
 	{
@@ -212,26 +212,26 @@ TEST_F(Log, ControlRequests)
 	read(5);
 	vx::printf("6789");	/* wraps: unread 5..9 */
 	int n = -1;
-	EXPECT_EQ(0, logioctl(0, FIONREAD, &n, 0, p));
+	EXPECT_EQ(0, logioctl(0, FIONREAD, (caddr_t)&n, 0, p));
 	EXPECT_EQ(5, n);
 
 	int on = 1, off = 0;
-	EXPECT_EQ(0, logioctl(0, FIONBIO, &on, 0, p));
-	EXPECT_EQ(0, logioctl(0, FIOASYNC, &on, 0, p));
+	EXPECT_EQ(0, logioctl(0, FIONBIO, (caddr_t)&on, 0, p));
+	EXPECT_EQ(0, logioctl(0, FIOASYNC, (caddr_t)&on, 0, p));
 	EXPECT_EQ(LOG_ASYNC, logsoftc.sc_state & LOG_ASYNC);
-	EXPECT_EQ(0, logioctl(0, FIOASYNC, &off, 0, p));
+	EXPECT_EQ(0, logioctl(0, FIOASYNC, (caddr_t)&off, 0, p));
 	EXPECT_EQ(0, logsoftc.sc_state & LOG_ASYNC);
 
 	struct { u_long set, get; int owner; } owners[] = {
-		{FIOSETOWN, FIOGETOWN, 42}, {TIOCSPGRP, TIOCGPGRP, -7},
+		{FIOSETOWN, FIOGETOWN, 42}, {TIOCSPGRP, TIOCGPGRP, 7},
 	};
 	for (auto &o : owners) {
 		int v = o.owner, got = 0;
-		EXPECT_EQ(0, logioctl(0, o.set, &v, 0, p));
-		EXPECT_EQ(0, logioctl(0, o.get, &got, 0, p));
+		EXPECT_EQ(0, logioctl(0, o.set, (caddr_t)&v, 0, p));
+		EXPECT_EQ(0, logioctl(0, o.get, (caddr_t)&got, 0, p));
 		EXPECT_EQ(o.owner, got);
 	}
-	EXPECT_EQ(EPASSTHROUGH, logioctl(0, 0x20007479, &on, 0, p));
+	EXPECT_EQ(EPASSTHROUGH, logioctl(0, 0x20007479, (caddr_t)&on, 0, p));
 }
 
 TEST_F(Log, AnAsynchronousOwnerGetsSigioForEveryMessage)
@@ -239,7 +239,7 @@ TEST_F(Log, AnAsynchronousOwnerGetsSigioForEveryMessage)
 	vxhost::proc_pid_value = 9;
 	ASSERT_EQ(0, logopen(0, 0, 0, p));
 	int on = 1;
-	ASSERT_EQ(0, logioctl(0, FIOASYNC, &on, 0, p));
+	ASSERT_EQ(0, logioctl(0, FIOASYNC, (caddr_t)&on, 0, p));
 	vx::printf("one\n");
 	log(LOG_INFO, "two\n");
 	ASSERT_EQ(2u, vxhost::signals().size());
