@@ -44,7 +44,12 @@ protected:
 TEST_F(Panic, PrintsEntersTheDebuggerAndRebootsWithADump)
 {
 	const char *fmt = "pool_get: %s: crossed hard limit";
-	EXPECT_THROW(panic(fmt, "vnodepl"), vxhost::Panic);
+	try {
+		panic(fmt, "vnodepl");
+		FAIL() << "panic returned";
+	} catch (const vxhost::Panic &e) {
+		EXPECT_STREQ("pool_get: vnodepl: crossed hard limit", e.what());
+	}
 	EXPECT_EQ("panic: pool_get: vnodepl: crossed hard limit\n", vxhost::console());
 	EXPECT_EQ(fmt, panicstr);
 	EXPECT_EQ(1, doing_shutdown);
