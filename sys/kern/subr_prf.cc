@@ -2,6 +2,7 @@
 // terminals, the message buffer and the debugger, the print routines built on it, and
 // panic and assertions.
 #include "kern/systm.h"
+#include "dev/cons.h"
 #include "kern/log.h"
 #include "kern/msgbuf.h"
 #include "kern/prf_services.h"
@@ -9,9 +10,6 @@
 #include "machine/intr.h"
 
 KERNEL_BEGIN
-
-void cnputc(int c);
-void cnflush(void);
 
 void (*v_putc)(int c) = cnputc;
 void (*v_flush)(void) = cnflush;
@@ -97,6 +95,7 @@ struct Spec {
 	char conv = 0;
 };
 
+/* Reads one conversion after its '%'; answers the position of the conversion character. */
 const char *
 parse_spec(const char *fmt, Spec &sp, va_list *ap)
 {

@@ -3,6 +3,7 @@
 // no terminal takes the console, no process has a controlling terminal, the debugger
 // returns at once, and the log device cannot be reached. Each owner's definition
 // replaces the one here.
+#include "dev/cons.h"
 #include "kern/errno.h"
 #include "kern/prf_services.h"
 #include "kern/select.h"
@@ -11,8 +12,6 @@
 #include "kern/uio.h"
 
 KERNEL_BEGIN
-
-void cnputc(int c);
 
 __weak struct tty *constty;
 __weak int tputchar(int c, struct tty *tp) { return -1; }
