@@ -2,13 +2,13 @@
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/systm.h"
 #include "kern/proc.h"
-#include "kern/proc.h"
 #include "kern/reboot.h"
 #include "vorir/machdep.h"
 
 KERNEL_BEGIN
 
 KERNEL_ASMLINKAGE void main(void);
+KERNEL_ASMLINKAGE [[noreturn]] void main_returned(void);
 
 struct lwp lwp0;
 struct proc proc0;
@@ -41,6 +41,13 @@ main(void)
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);
+}
+
+/* Reached from the entry code if main ever comes back. */
+void
+main_returned(void)
+{
+	panic("main() returned");
 }
 
 KERNEL_END

@@ -30,17 +30,15 @@ kernel_text:
 	jal	mach_init			/* a0-a2 from the firmware */
 	nop
 	lw	t0, proc0paddr
+	beqz	t0, 1f				/* no u-area: stay on the boot stack */
 	li	t1, MIPS_UAREA_SIZE - MIPS_FRAME_SIZE - 24
 	addu	sp, t0, t1			/* lwp0's kernel stack, below its trap frame */
+1:
 	jal	main
 	nop
-	la	a0, 1f
-	jal	panic
+	jal	main_returned
 	nop
 	.end	start
-
-	.rdata
-1:	.asciiz	"main() returned"
 
 	.text
 

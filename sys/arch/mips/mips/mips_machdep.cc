@@ -25,6 +25,7 @@ uint32_t cycles_per_hz;
 uint32_t delay_divisor;
 vaddr_t proc0paddr;
 struct pcb *curpcb;
+struct lwp *curlwp;
 struct locoresw mips_locoresw;
 caddr_t msgbufaddr;
 

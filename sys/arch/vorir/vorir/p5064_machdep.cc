@@ -10,6 +10,7 @@
 #include "dev/cons.h"
 #include "dev/ic/comvar.h"
 #include "machine/locore.h"
+#include "machine/intr.h"
 #include "machine/pcb.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
@@ -25,14 +26,7 @@ KERNEL_BEGIN
 extern char edata[], end[];
 extern const char version[];
 
-char cpu_model[128];
 struct p5064_config p5064_configuration;
-struct mem_cluster mem_clusters[VM_PHYSSEG_MAX];
-int mem_cluster_cnt;
-int physmem;
-int maxmem;
-uint8_t vorir_ethaddr[6];
-int comcnrate = 9600;
 static int waittime = -1;
 
 void vorir_p5064_cal_timer(bus_space_tag_t t, bus_space_handle_t h);

@@ -41,12 +41,4 @@ vorir_dumpsys(void)
 	printf("dump not possible: no dump device\n");
 }
 
-/* Jump (not call) to the firmware's reset entry. */
-void
-vorir_return_to_monitor(void)
-{
-	typedef void (*monitor_t)(void) __attribute__((noreturn));
-	reinterpret_cast<monitor_t>(0xbfc00000ul)();
-}
-
 KERNEL_END
