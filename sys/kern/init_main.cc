@@ -8,11 +8,6 @@
 KERNEL_BEGIN
 
 KERNEL_ASMLINKAGE void main(void);
-KERNEL_ASMLINKAGE [[noreturn]] void main_returned(void);
-
-struct lwp lwp0;
-struct proc proc0;
-int boothowto;
 
 namespace {
 
@@ -41,13 +36,6 @@ main(void)
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);
-}
-
-/* Reached from the entry code if main ever comes back. */
-void
-main_returned(void)
-{
-	panic("main() returned");
 }
 
 KERNEL_END

@@ -1,0 +1,6 @@
+# The target test image: the P-5064 kernel with a test main after the board start-up.
+file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
+vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
+  SOURCES ${ktest_src}
+  LIBS board_p5064 kern)
+target_include_directories(vorlix-P5064-test PRIVATE ${VORLIX_ROOT}/tests/target)
