@@ -23,8 +23,6 @@ __link_set_add_rodata(bufq_strats, bufq_strat_fcfs);
 __link_set_add_rodata(bufq_strats, bufq_strat_dummy);
 __link_set_decl(bufq_strats, const bufq_strat);
 
-KERNEL_BEGIN
-
 void
 bufq_alloc(struct bufq *q, int flags)
 {
