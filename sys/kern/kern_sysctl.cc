@@ -303,7 +303,7 @@ tree_open(struct sysctlnode *node)
 int
 user_strlen(const char *ustr, size_t *lenp)
 {
-	char *piece = (char *)malloc(SYSCTL_STRPIECE, M_TEMP, M_MAYFAIL);
+	char *piece = (char *)malloc(SYSCTL_STRPIECE, M_SYSCTLDATA, M_MAYFAIL);
 	size_t total = 0;
 	int error;
 
@@ -325,7 +325,7 @@ user_strlen(const char *ustr, size_t *lenp)
 			break;
 		}
 	}
-	free(piece, M_TEMP);
+	free(piece, M_SYSCTLDATA);
 	if (error == 0 && total > SYSCTL_OWNDATA_MAX)
 		error = ERANGE;
 	if (error == 0)
@@ -894,7 +894,6 @@ sysctl_create(SYSCTLFN_ARGS)
 		return EINVAL;
 	if (nnode.sysctl_num < 0 && nnode.sysctl_num != CTL_CREATE)
 		return EINVAL;
-	nnode.sysctl_name[SYSCTL_NAMELEN - 1] = '\0';
 	if (!name_ok(nnode.sysctl_name))
 		return EINVAL;
 	flags = nnode.sysctl_flags;
