@@ -694,9 +694,9 @@ TEST_F(SysctlTest, ChosenNumbersComeFromTheRootCounter)
 
 TEST_F(SysctlTest, ChildArraysGrowAndKeepParentsRight)
 {
-	/* 20 children under a new node, inserted in descending order: every insert moves. */
+	/* 20 children in ascending order: the array grows twice without shifting. */
 	mk("big", CTLTYPE_NODE, CTLFLAG_READWRITE, nullptr, 0, {100, 50});
-	for (int i = 20; i >= 1; i--) {
+	for (int i = 2; i <= 21; i++) {
 		mk(("n" + std::to_string(i)).c_str(), CTLTYPE_NODE, 0, nullptr, 0, {100, 50, i});
 		mk("leaf", CTLTYPE_INT, CTLFLAG_IMMEDIATE, nullptr, 0, {100, 50, i, 1}, nullptr,
 		    (u_quad_t)i);
@@ -704,7 +704,13 @@ TEST_F(SysctlTest, ChildArraysGrowAndKeepParentsRight)
 	const struct sysctlnode *big = find({100, 50});
 	ASSERT_EQ(big->sysctl_clen, 20u);
 	EXPECT_EQ(big->sysctl_csize, 32u);
-	for (uint32_t i = 0; i < 20; i++) {
+	for (uint32_t i = 0; i < 20; i++)
+		EXPECT_EQ(big->sysctl_child[i].sysctl_child[0].sysctl_parent, &big->sysctl_child[i]);
+	/* One at the front shifts all the others. */
+	mk("n1", CTLTYPE_NODE, 0, nullptr, 0, {100, 50, 1});
+	mk("leaf", CTLTYPE_INT, CTLFLAG_IMMEDIATE, nullptr, 0, {100, 50, 1, 1}, nullptr, 1);
+	ASSERT_EQ(big->sysctl_clen, 21u);
+	for (uint32_t i = 0; i < 21; i++) {
 		const struct sysctlnode *c = &big->sysctl_child[i];
 		EXPECT_EQ(c->sysctl_num, (int)i + 1);
 		EXPECT_EQ(c->sysctl_parent, big);
@@ -714,8 +720,8 @@ TEST_F(SysctlTest, ChildArraysGrowAndKeepParentsRight)
 	/* Removing one moves the later ones down; their children follow. */
 	ASSERT_EQ(sysctl_destroyv(nullptr, 100, 50, 3, 1, CTL_EOL), 0);
 	ASSERT_EQ(sysctl_destroyv(nullptr, 100, 50, 3, CTL_EOL), 0);
-	EXPECT_EQ(big->sysctl_clen, 19u);
-	for (uint32_t i = 0; i < 19; i++)
+	EXPECT_EQ(big->sysctl_clen, 20u);
+	for (uint32_t i = 0; i < 20; i++)
 		EXPECT_EQ(big->sysctl_child[i].sysctl_child[0].sysctl_parent, &big->sysctl_child[i]);
 }
 
