@@ -20,6 +20,13 @@ KERNEL_BEGIN
 extern const char ostype[];
 extern const char osrelease[];
 
+/* The host's names and id; network configuration sets them through kern.*. */
+char hostname[MAXHOSTNAMELEN];
+int hostnamelen;
+char domainname[MAXHOSTNAMELEN];
+int domainnamelen;
+int hostid;
+
 namespace {
 
 constexpr uint32_t RO = CTLFLAG_PERMANENT;
@@ -63,6 +70,24 @@ sysctl_kern_securelevel(SYSCTLFN_ARGS)
 	if (level < securelevel && (l == nullptr || l->l_proc->p_pid != 1))
 		return EPERM;
 	securelevel = level;
+	return 0;
+}
+
+/*
+ * kern.hostname and kern.domainname: the lookup validates a new text before it replaces
+ * the old one; the length follows the text.
+ */
+int
+sysctl_kern_names(SYSCTLFN_ARGS)
+{
+	int error = sysctl_lookup(SYSCTLFN_CALL(rnode));
+
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (rnode->sysctl_data == hostname)
+		hostnamelen = (int)strnlen(hostname, sizeof(hostname));
+	else if (rnode->sysctl_data == domainname)
+		domainnamelen = (int)strnlen(domainname, sizeof(domainname));
 	return 0;
 }
 
@@ -146,6 +171,12 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    const_cast<char *>(osrelease), 0, CTL_KERN, KERN_OSRELEASE);
 	(void)node((int)RW, CTLTYPE_INT, "securelevel", sysctl_kern_securelevel, 0,
 	    nullptr, sizeof(int), CTL_KERN, KERN_SECURELVL);
+	(void)node((int)RW, CTLTYPE_STRING, "hostname", sysctl_kern_names, 0, hostname,
+	    sizeof(hostname), CTL_KERN, KERN_HOSTNAME);
+	(void)node((int)(RW | CTLFLAG_HEX), CTLTYPE_INT, "hostid", nullptr, 0, &hostid,
+	    sizeof(hostid), CTL_KERN, KERN_HOSTID);
+	(void)node((int)RW, CTLTYPE_STRING, "domainname", sysctl_kern_names, 0, domainname,
+	    sizeof(domainname), CTL_KERN, KERN_DOMAINNAME);
 	(void)node((int)RO, CTLTYPE_NODE, "profiling", sysctl_notavail, 0, nullptr, 0,
 	    CTL_KERN, KERN_PROF);
 	(void)node((int)RO, CTLTYPE_STRUCT, "timex", sysctl_notavail, 0, nullptr, 0,

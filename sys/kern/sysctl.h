@@ -361,6 +361,13 @@ int sysctl_destroyv(struct sysctlnode *rnode, ...);
 void sysctl_teardown(struct sysctllog **log);
 void sysctl_free(struct sysctlnode *rnode);
 
+/* Variables of the kern nodes that no other subsystem owns. */
+extern char hostname[];		/* MAXHOSTNAMELEN bytes */
+extern int hostnamelen;
+extern char domainname[];	/* MAXHOSTNAMELEN bytes */
+extern int domainnamelen;
+extern int hostid;
+
 /* Value handlers of the kern nodes that other code names. */
 int sysctl_root_device(SYSCTLFN_PROTO);
 int sysctl_consdev(SYSCTLFN_PROTO);

@@ -9,6 +9,7 @@
 #include "machine/host.h"
 #include "kern/sysctl_host.h"
 #include "kern/errno.h"
+#include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
@@ -202,6 +203,35 @@ TEST_F(SysctlNodes, SecurelevelIsLoweredOnlyByProcessOne)
 	}
 	securelevel = 3;
 	EXPECT_EQ(read_int({CTL_KERN, KERN_SECURELVL}), 3);
+}
+
+TEST_F(SysctlNodes, HostNamesAndId)
+{
+	std::memset(hostname, 0, MAXHOSTNAMELEN);
+	hostnamelen = 0;
+	char name[] = "board7";
+	EXPECT_EQ(req({CTL_KERN, KERN_HOSTNAME}, nullptr, nullptr, name, sizeof(name), 10,
+	    false), EPERM);
+	EXPECT_EQ(req({CTL_KERN, KERN_HOSTNAME}, nullptr, nullptr, name, sizeof(name)), 0);
+	EXPECT_EQ(read_str({CTL_KERN, KERN_HOSTNAME}), "board7");
+	EXPECT_EQ(hostnamelen, 6);
+
+	/* A full 256-byte text without terminator is refused; nothing changes. */
+	std::string full(MAXHOSTNAMELEN, 'h');
+	EXPECT_EQ(req({CTL_KERN, KERN_HOSTNAME}, nullptr, nullptr, full.data(), full.size()),
+	    EINVAL);
+	EXPECT_EQ(read_str({CTL_KERN, KERN_HOSTNAME}), "board7");
+	EXPECT_EQ(hostnamelen, 6);
+
+	char dom[] = "lab";
+	EXPECT_EQ(req({CTL_KERN, KERN_DOMAINNAME}, nullptr, nullptr, dom, sizeof(dom)), 0);
+	EXPECT_EQ(domainnamelen, 3);
+	EXPECT_EQ(hostnamelen, 6);
+
+	int32_t id = 0x0a000001;
+	EXPECT_EQ(req({CTL_KERN, KERN_HOSTID}, nullptr, nullptr, &id, sizeof(id)), 0);
+	EXPECT_EQ(hostid, 0x0a000001);
+	EXPECT_TRUE(find({CTL_KERN, KERN_HOSTID})->sysctl_flags & CTLFLAG_HEX);
 }
 
 TEST_F(SysctlNodes, NotAvailableNodes)
