@@ -8,9 +8,12 @@
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
+#include "kern/sysctl.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "machine/intr.h"
+
+#include <type_traits>
 
 KERNEL_BEGIN
 
@@ -84,7 +87,17 @@ fill_diskstats(unsigned char (&r)[DISKSTATS_RECORD], const disk *dk)
 	put64(r + 96, dk->dk_wbytes);
 }
 
+/* Buffers are user addresses when there is a calling LWP, kernel addresses otherwise. */
+int
+copy_to_caller(struct lwp *l, const void *src, void *dst, size_t len)
+{
+	return l != nullptr ? copyout(src, dst, len) : kcopy(src, dst, len);
+}
+
 } // namespace
+
+static_assert(std::is_same_v<decltype(&sysctl_hw_disknames), sysctlfn>);
+static_assert(std::is_same_v<decltype(&sysctl_hw_diskstats), sysctlfn>);
 
 void
 disk_attach(struct disk *dk)
@@ -226,7 +239,7 @@ sysctl_hw_disknames(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
 		if (left < slen + 1)
 			break;
 		/* The NUL goes out too; the next piece overwrites it. */
-		int error = copyout(piece, where, slen + 1);
+		int error = copy_to_caller(l, piece, where, slen + 1);
 		if (error != 0)
 			return error;
 		where += slen;
@@ -266,7 +279,7 @@ sysctl_hw_diskstats(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
 	    dk = tailq_next(dk, &disk::dk_link)) {
 		unsigned char rec[DISKSTATS_RECORD];
 		fill_diskstats(rec, dk);
-		int error = copyout(rec, where, tocopy);
+		int error = copy_to_caller(l, rec, where, tocopy);
 		if (error != 0)
 			return error;
 		where += rsize;

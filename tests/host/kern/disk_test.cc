@@ -178,6 +178,24 @@ TEST_F(Disk, DiskNames)
 	EXPECT_EQ(sysctl_hw_disknames(&one, 1, buf, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
 }
 
+TEST_F(Disk, UserCallersGetUserCopies)
+{
+	make("wd0");
+	char buf[128];
+	size_t len = sizeof(buf);
+	int dummy;
+	auto *l = reinterpret_cast<struct lwp *>(&dummy);
+	vxhost::set_user_fault(buf, buf + sizeof(buf));
+	EXPECT_EQ(sysctl_hw_disknames(nullptr, 0, buf, &len, nullptr, 0, nullptr, l, nullptr), EFAULT);
+	const int size = 104;
+	len = sizeof(buf);
+	EXPECT_EQ(sysctl_hw_diskstats(&size, 1, buf, &len, nullptr, 0, nullptr, l, nullptr), EFAULT);
+	vxhost::clear_user_fault();
+	len = sizeof(buf);
+	EXPECT_EQ(sysctl_hw_disknames(nullptr, 0, buf, &len, nullptr, 0, nullptr, l, nullptr), 0);
+	EXPECT_STREQ(buf, "wd0");
+}
+
 TEST_F(Disk, DiskNamesCutsLongNames)
 {
 	make("abcdefghijklmnopqrst");
