@@ -107,14 +107,15 @@ mapply(matchinfo *m, struct cfdata *cf)
 	int pri;
 
 	KASSERT(m->fn == nullptr || m->fnloc == nullptr);
+	/* An entry whose attachment this image lacks could not attach: never offer it. */
+	cfattach *ca = config_cfattach_lookup(cf->cf_name, cf->cf_atname);
+	if (ca == nullptr)
+		return;
 	if (m->fnloc != nullptr) {
 		pri = (*m->fnloc)(m->parent, cf, m->locs, m->aux);
 	} else if (m->fn != nullptr) {
 		pri = (*m->fn)(m->parent, cf, m->aux);
 	} else {
-		cfattach *ca = config_cfattach_lookup(cf->cf_name, cf->cf_atname);
-		if (ca == nullptr)
-			return;		/* the driver's attachment is not in this image */
 		if (ca->ca_match == nullptr)
 			panic("mapply: no match function for '%s' attachment of '%s'",
 			    cf->cf_atname, cf->cf_name);

@@ -239,6 +239,9 @@ TEST_F(Autoconf, EntryWithoutAttachmentInThisImageIsSkipped)
 	device *rt = root();
 	cfdata[E_BUS].cf_fstate = FSTATE_OFF;
 	EXPECT_EQ(config_search(nullptr, rt, nullptr), nullptr);	/* only "ghost" is left */
+	/* Not even a submatch that accepts everything gets it offered. */
+	auto yes = [](device *, struct cfdata *, void *) { return 1; };
+	EXPECT_EQ(config_found_sm(rt, nullptr, nullptr, yes), nullptr);
 }
 
 int submatch_slot(device *, struct cfdata *cf, const int *locs, void *)
