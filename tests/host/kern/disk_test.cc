@@ -288,6 +288,74 @@ TEST_F(Disk, DiskStatsRecordSizes)
 	EXPECT_EQ(sysctl_hw_diskstats(nullptr, 0, nullptr, &len, &one, 4, nullptr, nullptr, nullptr), EPERM);
 }
 
+/* A native label with the fields the reports read. */
+struct Label {
+	unsigned char b[DISKLABEL_SIZE] = {};
+	Label(uint32_t secsize, uint32_t nsectors, uint32_t secpercyl, uint16_t nparts)
+	{
+		put(DL_SECSIZE, secsize);
+		put(DL_NSECTORS, nsectors);
+		put(DL_SECPERCYL, secpercyl);
+		::memcpy(b + DL_NPARTITIONS, &nparts, 2);
+	}
+	void put(size_t off, uint32_t v) { ::memcpy(b + off, &v, 4); }
+	void offset(int part, uint32_t v) { put(DL_PARTITIONS + part * DL_PARTITION_SIZE + 4, v); }
+	const struct disklabel *lp() const { return reinterpret_cast<const struct disklabel *>(b); }
+};
+
+TEST(DiskErr, OneLineReport)
+{
+	Label l(512, 63, 1008, 8);
+	l.offset(4, 2000);
+	struct Case { int bcount; int flags; int done; bool label; const char *text; };
+	const Case cases[] = {
+		{4096, B_READ, 3, false, "wd0e: hard error reading fsbn 103 of 100-107"},
+		{4096, B_READ, 3, true,
+		    "wd0e: hard error reading fsbn 103 of 100-107 (wd0 bn 2103; cn 2 tn 1 sn 24)"},
+		{4096, 0, -1, false, "wd0e: hard error writing fsbn 100-107"},
+		{4096, 0, -1, true, "wd0e: hard error writing fsbn 100-107"},	/* no block known */
+		{512, B_READ, -1, true,
+		    "wd0e: hard error reading fsbn 100 (wd0 bn 2100; cn 2 tn 1 sn 21)"},
+	};
+	for (const Case &c : cases) {
+		vxhost::console_clear();
+		buf bp{};
+		bp.b_dev = makedev(4, 4);
+		bp.b_blkno = 100;
+		bp.b_bcount = c.bcount;
+		bp.b_flags = c.flags;
+		diskerr(&bp, "wd", "hard error", -1, c.done, c.label ? l.lp() : nullptr);
+		EXPECT_EQ(vxhost::console(), c.text);
+	}
+	/* A label without geometry reports the block alone. */
+	Label flat(512, 0, 0, 8);
+	vxhost::console_clear();
+	buf bp{};
+	bp.b_dev = makedev(4, 8 + 1);
+	bp.b_blkno = 7;
+	bp.b_bcount = 512;
+	bp.b_flags = B_READ;
+	diskerr(&bp, "wd", "error", -1, -1, flat.lp());
+	EXPECT_EQ(vxhost::console(), "wd1b: error reading fsbn 7 (wd1 bn 7)");
+}
+
+TEST(DkCksum, XorOfTheLabelUpToItsPartitionTable)
+{
+	Label l(512, 63, 1008, 2);
+	uint16_t want = 0;
+	for (size_t off = 0; off < DL_PARTITIONS + 2 * DL_PARTITION_SIZE; off += 2)
+		want ^= (uint16_t)(l.b[off] | l.b[off + 1] << 8);
+	EXPECT_EQ(dkcksum(l.lp()), want);
+	/* Bytes past the table do not count. */
+	l.b[DL_PARTITIONS + 2 * DL_PARTITION_SIZE] = 0x55;
+	EXPECT_EQ(dkcksum(l.lp()), want);
+	l.b[DL_PARTITIONS + 1] = 0x10;
+	EXPECT_EQ(dkcksum(l.lp()), want ^ 0x1000);
+	/* A damaged partition count stops at the end of the record. */
+	Label bad(512, 63, 1008, 0xffff);
+	EXPECT_NE(dkcksum(bad.lp()), 0);
+}
+
 TEST(BoundsCheck, ClipsToTheMedium)
 {
 	struct Case { int64_t blkno; int bcount; int ret; int bcount_after; int resid; int error; };
