@@ -19,8 +19,9 @@ struct device *root_device;
 
 namespace {
 
-constexpr int RB_ASKNAME = 0x1;
-constexpr int RB_HALT = 0x8;
+/* Boot flags (the reboot flags of the same values). */
+constexpr int BOOT_ASKNAME = 0x1;
+constexpr int BOOT_HALT = 0x8;
 constexpr int MAXPARTITIONS = 8;
 constexpr int ANSWER_MAX = 128;		/* a line of at most 127 characters */
 
@@ -134,7 +135,7 @@ ask_root(device *bootdv, int bootpartition, device **rootdvp, device **dumpdvp)
 		if (len == 0)
 			break;
 		if (len == 4 && strcmp(buf, "halt") == 0)
-			cpu_reboot(RB_HALT, nullptr);
+			cpu_reboot(BOOT_HALT, nullptr);
 		else if (len == 6 && strcmp(buf, "reboot") == 0)
 			cpu_reboot(0, nullptr);
 		else if (len == 3 && strcmp(buf, "ddb") == 0) {
@@ -226,20 +227,20 @@ setroot(device *bootdv, int bootpartition)
 	    rootspec == nullptr && (bootdv == nullptr || bootdv->dv_class != DV_IFNET)) {
 		const char *ifname = if_first_broadcast_name();
 		if (ifname == nullptr)
-			boothowto |= RB_ASKNAME;
+			boothowto |= BOOT_ASKNAME;
 		else
 			rootspec = ifname;
 	}
 	if (rootspec == nullptr && bootdv == nullptr)
-		boothowto |= RB_ASKNAME;
+		boothowto |= BOOT_ASKNAME;
 
 	for (;;) {
-		if (boothowto & RB_ASKNAME) {
+		if (boothowto & BOOT_ASKNAME) {
 			ask_root(bootdv, bootpartition, &rootdv, &dumpdv);
 		} else {
 			rootdv = auto_root(bootdv, bootpartition);
 			if (rootdv == nullptr) {
-				boothowto |= RB_ASKNAME;
+				boothowto |= BOOT_ASKNAME;
 				continue;
 			}
 		}
@@ -254,11 +255,11 @@ setroot(device *bootdv, int bootpartition)
 			break;
 		}
 		printf("can't determine root device\n");
-		boothowto |= RB_ASKNAME;
+		boothowto |= BOOT_ASKNAME;
 	}
 
 	/* The dump device: the operator's choice stands; else the configured rules. */
-	if ((boothowto & RB_ASKNAME) == 0)
+	if ((boothowto & BOOT_ASKNAME) == 0)
 		dumpdv = auto_dump(rootdv);
 	if (dumpdv == nullptr) {
 		dumpdev = NODEV;
@@ -275,7 +276,7 @@ parsedisk(char *str, int len, int defpart, dev_t *devp)
 	if (len == 0)
 		return nullptr;
 	if (len == 4 && strcmp(str, "halt") == 0)
-		cpu_reboot(RB_HALT, nullptr);
+		cpu_reboot(BOOT_HALT, nullptr);
 	else if (len == 6 && strcmp(str, "reboot") == 0)
 		cpu_reboot(0, nullptr);
 	else if (len == 3 && strcmp(str, "ddb") == 0) {

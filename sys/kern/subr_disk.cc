@@ -183,10 +183,11 @@ disk_busy(struct disk *dk)
 void
 disk_unbusy(struct disk *dk, long bcount, int read)
 {
-	if (dk->dk_busy-- == 0) {
+	if (dk->dk_busy == 0) {
 		printf("%s: dk_busy < 0\n", dk->dk_name);
 		panic("disk_unbusy");
 	}
+	dk->dk_busy--;
 	timeval now = read_mono_time();
 	add_interval(&dk->dk_time, now, dk->dk_timestamp);
 	dk->dk_timestamp = now;

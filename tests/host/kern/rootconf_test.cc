@@ -102,7 +102,7 @@ protected:
 	device *wd0, *wd1, *dk3, *tlp0, *cpu0;
 };
 
-constexpr int RB_ASKNAME = 0x1;
+constexpr int BOOT_ASKNAME = 0x1;
 
 TEST_F(Rootconf, WildcardRootAndDumpOnTheBootDisk)
 {
@@ -168,7 +168,7 @@ TEST_F(Rootconf, ConfiguredRootThatIsMissingAsksTheOperator)
 
 TEST_F(Rootconf, DialogueTakesAPartitionAndDefaults)
 {
-	boothowto = RB_ASKNAME;
+	boothowto = BOOT_ASKNAME;
 	vxhost::console_input("wd1e\n\n\n");
 	setroot(wd0, 0);
 	EXPECT_EQ(root_device, wd1);
@@ -184,7 +184,7 @@ TEST_F(Rootconf, DialogueTakesAPartitionAndDefaults)
 
 TEST_F(Rootconf, DialogueWildcardAnswer)
 {
-	boothowto = RB_ASKNAME;
+	boothowto = BOOT_ASKNAME;
 	vxhost::console_input("wd1*\nnone\nffs\n");
 	setroot(wd0, 0);
 	EXPECT_EQ(rootdev, makedev(4, 9));		/* the star means partition b */
@@ -195,7 +195,7 @@ TEST_F(Rootconf, DialogueWildcardAnswer)
 
 TEST_F(Rootconf, DialogueWedgeName)
 {
-	boothowto = RB_ASKNAME;
+	boothowto = BOOT_ASKNAME;
 	vxhost::console_input("dk3\n\n\n");
 	setroot(wd0, 0);
 	EXPECT_EQ(root_device, dk3);
@@ -207,7 +207,7 @@ TEST_F(Rootconf, DialogueWedgeName)
 
 TEST_F(Rootconf, BadAnswersAreAskedAgain)
 {
-	boothowto = RB_ASKNAME;
+	boothowto = BOOT_ASKNAME;
 	vxhost::console_input("foo\nwd0\ntlp0\nwd1d\nxyz\nnfs\n");
 	setroot(nullptr, 0);
 	const std::string &out = vxhost::console();
@@ -234,7 +234,7 @@ TEST_F(Rootconf, HaltAndRebootAnswers)
 	    {"wd0\n\nhalt\n", "cpu_reboot 8"}};
 	for (const Case &c : cases) {
 		SetUp();
-		boothowto = RB_ASKNAME;
+		boothowto = BOOT_ASKNAME;
 		vxhost::console_input(c.input);
 		try {
 			setroot(wd0, 0);
