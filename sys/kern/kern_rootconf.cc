@@ -4,8 +4,11 @@
 //
 // Runs single-threaded at start-up (and again from main after a failed root mount).
 #include "kern/rootconf.h"
+#include "dev/cons.h"
 #include "kern/conf.h"
 #include "kern/device.h"
+#include "kern/prf_services.h"
+#include "kern/reboot.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
@@ -19,9 +22,6 @@ struct device *root_device;
 
 namespace {
 
-/* Boot flags (the reboot flags of the same values). */
-constexpr int BOOT_ASKNAME = 0x1;
-constexpr int BOOT_HALT = 0x8;
 constexpr int DISK_PARTITIONS = 8;
 constexpr int ANSWER_MAX = 128;		/* a line of at most 127 characters */
 
@@ -135,7 +135,7 @@ ask_root(device *bootdv, int bootpartition, device **rootdvp, device **dumpdvp)
 		if (len == 0)
 			break;
 		if (len == 4 && strcmp(buf, "halt") == 0)
-			cpu_reboot(BOOT_HALT, nullptr);
+			cpu_reboot(RB_HALT, nullptr);
 		else if (len == 6 && strcmp(buf, "reboot") == 0)
 			cpu_reboot(0, nullptr);
 		else if (len == 3 && strcmp(buf, "ddb") == 0) {
@@ -227,20 +227,20 @@ setroot(device *bootdv, int bootpartition)
 	    rootspec == nullptr && (bootdv == nullptr || bootdv->dv_class != DV_IFNET)) {
 		const char *ifname = if_first_broadcast_name();
 		if (ifname == nullptr)
-			boothowto |= BOOT_ASKNAME;
+			boothowto |= RB_ASKNAME;
 		else
 			rootspec = ifname;
 	}
 	if (rootspec == nullptr && bootdv == nullptr)
-		boothowto |= BOOT_ASKNAME;
+		boothowto |= RB_ASKNAME;
 
 	for (;;) {
-		if (boothowto & BOOT_ASKNAME) {
+		if (boothowto & RB_ASKNAME) {
 			ask_root(bootdv, bootpartition, &rootdv, &dumpdv);
 		} else {
 			rootdv = auto_root(bootdv, bootpartition);
 			if (rootdv == nullptr) {
-				boothowto |= BOOT_ASKNAME;
+				boothowto |= RB_ASKNAME;
 				continue;
 			}
 		}
@@ -255,11 +255,11 @@ setroot(device *bootdv, int bootpartition)
 			break;
 		}
 		printf("can't determine root device\n");
-		boothowto |= BOOT_ASKNAME;
+		boothowto |= RB_ASKNAME;
 	}
 
 	/* The dump device: the operator's choice stands; else the configured rules. */
-	if ((boothowto & BOOT_ASKNAME) == 0)
+	if ((boothowto & RB_ASKNAME) == 0)
 		dumpdv = auto_dump(rootdv);
 	if (dumpdv == nullptr) {
 		dumpdev = NODEV;
@@ -276,7 +276,7 @@ parsedisk(char *str, int len, int defpart, dev_t *devp)
 	if (len == 0)
 		return nullptr;
 	if (len == 4 && strcmp(str, "halt") == 0)
-		cpu_reboot(BOOT_HALT, nullptr);
+		cpu_reboot(RB_HALT, nullptr);
 	else if (len == 6 && strcmp(str, "reboot") == 0)
 		cpu_reboot(0, nullptr);
 	else if (len == 3 && strcmp(str, "ddb") == 0) {

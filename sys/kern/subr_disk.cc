@@ -10,7 +10,7 @@
 #include "kern/param.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
-#include "kern/time.h"
+#include "kern/kernel.h"
 #include "machine/intr.h"
 
 #include <type_traits>

@@ -12,12 +12,29 @@
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/systm.h"
-#include "kern/time.h"
+#include "kern/kernel.h"
 
 using namespace vx;
 
+namespace {
+struct LockCall { const void *lock; std::string what; };
+std::vector<LockCall> lock_calls;
+}
+
 namespace vx {
-volatile struct timeval mono_time;
+struct timeval mono_time;
+
+/* The disk's locks, observed: initialisation and the drain at detach. */
+void lockinit(struct lock *lkp, int prio, const char *wmesg, int timo, int flags)
+{
+	lock_calls.push_back({lkp, std::string("init ") + wmesg + " " + std::to_string(prio) +
+	    " " + std::to_string(timo) + " " + std::to_string(flags)});
+}
+int lockmgr(struct lock *lkp, unsigned int flags, struct simplelock *)
+{
+	lock_calls.push_back({lkp, "req " + std::to_string(flags)});
+	return 0;
+}
 }
 
 namespace {
@@ -36,6 +53,7 @@ protected:
 		fakes::reset();
 		tailq_init(&disklist);
 		disk_count = 0;
+		lock_calls.clear();
 		cold = 0;
 		at(0);
 	}
@@ -67,7 +85,16 @@ TEST_F(Disk, AttachRegistersAndDetachRemoves)
 	EXPECT_EQ(disk_find("cd0"), b);
 	EXPECT_EQ(disk_find("sd0"), nullptr);
 	EXPECT_EQ(disk_find(nullptr), nullptr);
+	ASSERT_EQ(lock_calls.size(), 4u);
+	EXPECT_EQ(lock_calls[0].lock, &a->dk_rawlock);
+	EXPECT_EQ(lock_calls[0].what, "init dkrawlk 16 0 0");
+	EXPECT_EQ(lock_calls[1].lock, &a->dk_openlock);
+	EXPECT_EQ(lock_calls[1].what, "init dkoplk 16 0 0");
 	disk_detach(a);
+	/* Detach waits for every holder of the open lock first. */
+	ASSERT_EQ(lock_calls.size(), 5u);
+	EXPECT_EQ(lock_calls[4].lock, &a->dk_openlock);
+	EXPECT_EQ(lock_calls[4].what, "req " + std::to_string(LK_REQ_DRAIN));
 	EXPECT_EQ(disk_count, 1);
 	EXPECT_EQ(disk_find("wd0"), nullptr);
 	disk_detach(b);
