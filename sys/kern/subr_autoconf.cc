@@ -5,16 +5,12 @@
 // attach and detach run in process context. Allocations never sleep while `cold`.
 #include "kern/device.h"
 #include "kern/errno.h"
+#include "kern/kernel.h"
 #include "kern/malloc.h"
 #include "kern/prop.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
-
-/* Services of their owners used here. */
-void initclocks(void);
-void twiddle(void);
-int aprint_get_error_count(void);
 
 int cold = 1;
 
