@@ -688,9 +688,12 @@ config_attach_pseudo(struct cfdata *cf)
 int
 config_detach(device *dev, int flags)
 {
-	/* 1. Consistency. */
+	/*
+	 * 1. Consistency. A pseudo-device's entry keeps whatever state it had (attaching
+	 * it neither reads nor changes the state), so only table attachments are checked.
+	 */
 	struct cfdata *cf = dev->dv_cfdata;
-	if (cf != nullptr && cf->cf_fstate != FSTATE_ATTACHED &&
+	if (cf != nullptr && dev->dv_parent != nullptr && cf->cf_fstate != FSTATE_ATTACHED &&
 	    cf->cf_fstate != FSTATE_ANYUNIT)
 		panic("config_detach: bad device fstate");
 	cfattach *ca = dev->dv_cfattach;
