@@ -84,8 +84,7 @@ kmem_check_bucket(int indx)
 		if (*reinterpret_cast<uint32_t *>(cp) != WEIRD_ADDR)
 			return "free block without the pattern in word 0";
 		last = cp;
-		/* The link is the last pointer-sized word of the three-word head. */
-		cp = *reinterpret_cast<caddr_t *>(cp + 2 * sizeof(void *));
+		cp = reinterpret_cast<struct kmem_freelist *>(cp)->next;
 	}
 	if (last != nullptr && kbp->kb_last != last)
 		return "kb_last is not the list's last block";
