@@ -9,3 +9,10 @@ foreach(src IN LISTS simtest_sources)
   set_tests_properties(sim_${n} PROPERTIES LABELS sim TIMEOUT 120
     FAIL_REGULAR_EXPRESSION "FAIL|check failed")
 endforeach()
+
+# The same exception checks on a CPU without a floating-point unit.
+add_test(NAME sim_exc_nofpu
+  COMMAND vorir-sim --deterministic --quiet --no-fpu --max-insns 200000000
+    ${VORLIX_TARGET_DIR}/tests/sim/exc)
+set_tests_properties(sim_exc_nofpu PROPERTIES LABELS sim TIMEOUT 120
+  FAIL_REGULAR_EXPRESSION "FAIL|check failed")
