@@ -167,6 +167,9 @@ TEST_F(UartTest, OverrunAndBreak)
 TEST_F(UartTest, FedInputArrivesAtLineRateWithoutOverrun)
 {
 	u.feed("hello");
+	run(3 * chr());
+	EXPECT_EQ(u.read_reg(U::LSR) & U::LSR_DR, 0) << "the far end waits for RTS";
+	u.write_reg(U::MCR, U::MCR_DTR | U::MCR_RTS);
 	EXPECT_EQ(u.read_reg(U::LSR) & U::LSR_DR, 0);
 	run(chr());
 	EXPECT_EQ(u.read_reg(U::LSR) & U::LSR_DR, U::LSR_DR);
