@@ -558,6 +558,15 @@ void Cpu::execute()
 		npc_ = pc_ + 4;
 		r[0] = 0;
 		if (__builtin_expect((d->flags & DECODED_64BIT) && mode_ != 0, 0)) {
+			// An unusable coprocessor is reported before the missing 64-bit mode.
+			if ((d->op == OP_DMFC0 || d->op == OP_DMTC0) && !cp0_usable()) {
+				unusable(0);
+				continue;
+			}
+			if ((d->op == OP_DMFC1 || d->op == OP_DMTC1) && !(status_ & ST_CU1)) {
+				unusable(1);
+				continue;
+			}
 			if (!(status_ & (mode_ == 2 ? ST_UX : ST_SX))) {
 				reserved();
 				continue;

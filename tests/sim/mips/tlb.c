@@ -265,6 +265,8 @@ int main(int argc, char **argv, char **envp)
 	c = run_user(0x40026000, 0);				/* mfc0 $2, $12 */
 	CHECK_EQ(EXC_CODE(c), 11);
 	CHECK_EQ((c >> 28) & 3, 0);
+	c = run_user(0x40226000, 0);				/* dmfc0 $2, $12 */
+	CHECK_EQ(EXC_CODE(c), 11);
 	CHECK_EQ(EXC_CODE(run_user(0x0000000d, 0)), 9);		/* break */
 	MTC0(C_STATUS, MFC0(12) & ~0x20u);
 	return 0;
