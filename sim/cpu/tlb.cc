@@ -21,17 +21,17 @@ void Tlb::write(int i, uint32_t pagemask, uint64_t entryhi, uint64_t lo0, uint64
 	t.global = (lo0 & lo1 & ENTRYLO_G) != 0;
 	t.lo0 = (uint32_t)lo0 & ENTRYLO_MASK & ~ENTRYLO_G;
 	t.lo1 = (uint32_t)lo1 & ENTRYLO_MASK & ~ENTRYLO_G;
+	key_[i] = t.hi & t.vmask;
+	vmask_[i] = t.vmask;
+	asid_[i] = (uint16_t)((uint8_t)t.hi | (t.global ? 0x100 : 0));
 }
 
 int Tlb::match(uint64_t vaddr, uint8_t asid) const
 {
 	uint64_t key = vaddr & ENTRYHI_VPN2;
-	for (int i = 0; i < SIZE; i++) {
-		const TlbEntry &t = e_[i];
-		if (((key ^ t.hi) & t.vmask) == 0 &&
-		    (t.global || (uint8_t)t.hi == asid))
+	for (int i = 0; i < SIZE; i++)
+		if (((key ^ key_[i]) & vmask_[i]) == 0 && (asid_[i] == asid || asid_[i] >= 0x100))
 			return i;
-	}
 	return -1;
 }
 

@@ -55,6 +55,10 @@ public:
 
 private:
 	TlbEntry e_[SIZE];
+	// The matching fields again, packed for the lookup loop.
+	uint64_t key_[SIZE];		// hi & vmask
+	uint64_t vmask_[SIZE];
+	uint16_t asid_[SIZE];		// the ASID, or 0x100 | ASID when global
 };
 
 } // namespace sim
