@@ -1,0 +1,207 @@
+/*
+ * The top level of the sysctl tree and the kern and hw nodes whose data the kernel has,
+ * with their value handlers. Every node is permanent and has no description. Nodes whose
+ * data belongs to subsystems not built yet are added by those subsystems (docs/sysctl.md
+ * lists them).
+ *
+ * Set-up routines may run in any link order: each creates the top-level node it hangs its
+ * nodes on, and creating an identical node again succeeds.
+ */
+#include "kern/sysctl.h"
+#include "kern/errno.h"
+#include "kern/param.h"
+#include "kern/proc.h"
+#include "kern/systm.h"
+#include "uvm/uvm_km.h"
+
+KERNEL_BEGIN
+
+/* The image's identity, from its configuration (arch/vorir/compile). */
+extern const char ostype[];
+extern const char osrelease[];
+
+/* The host's names and id; network configuration sets them through kern.*. */
+char hostname[MAXHOSTNAMELEN];
+int hostnamelen;
+char domainname[MAXHOSTNAMELEN];
+int domainnamelen;
+int hostid;
+
+namespace {
+
+constexpr uint32_t RO = CTLFLAG_PERMANENT;
+constexpr uint32_t RW = CTLFLAG_PERMANENT | CTLFLAG_READWRITE;
+constexpr uint32_t IMM = CTLFLAG_PERMANENT | CTLFLAG_IMMEDIATE;
+
+/* The machine's names, fixed by the MIPS layer. */
+const char hw_machine[] = MACHINE;
+const char hw_machine_arch[] = MACHINE_ARCH;
+
+/* Pages at and above which a 32-bit byte count no longer holds the memory size. */
+constexpr int64_t PHYSMEM_PAGES_MAX = 0x100000;
+
+int
+node(int flags, int type, const char *name, sysctlfn fn, u_quad_t qv, void *data,
+    size_t size, int top, int num)
+{
+	return sysctl_createv(nullptr, 0, nullptr, nullptr, flags, type, name, nullptr, fn,
+	    qv, data, size, top, num, CTL_EOL);
+}
+
+int
+top(int flags, const char *name, int num)
+{
+	return sysctl_createv(nullptr, 0, nullptr, nullptr, flags, CTLTYPE_NODE, name,
+	    nullptr, nullptr, 0, nullptr, 0, num, CTL_EOL);
+}
+
+/* kern.securelevel: raising it is always allowed, lowering it only to process 1. */
+int
+sysctl_kern_securelevel(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int level = securelevel;
+	int error;
+
+	node.sysctl_data = &level;
+	error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (level < securelevel && (l == nullptr || l->l_proc->p_pid != 1))
+		return EPERM;
+	securelevel = level;
+	return 0;
+}
+
+/*
+ * kern.hostname and kern.domainname: the lookup validates a new text before it replaces
+ * the old one; the length follows the text.
+ */
+int
+sysctl_kern_names(SYSCTLFN_ARGS)
+{
+	int error = sysctl_lookup(SYSCTLFN_CALL(rnode));
+
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (rnode->sysctl_data == hostname)
+		hostnamelen = (int)strnlen(hostname, sizeof(hostname));
+	else if (rnode->sysctl_data == domainname)
+		domainnamelen = (int)strnlen(domainname, sizeof(domainname));
+	return 0;
+}
+
+/* hw.ncpu: one processor. */
+int
+sysctl_hw_ncpu(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int ncpu = 1;
+
+	node.sysctl_data = &ncpu;
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+/* The memory size in bytes as an int, or -1 when it does not fit. */
+int
+physmem_bytes32(int64_t pages)
+{
+	if (pages >= PHYSMEM_PAGES_MAX)
+		return -1;
+	return (int)(pages * PAGE_SIZE);
+}
+
+} // namespace
+
+SYSCTL_SETUP(sysctl_top_nodes_create, "top-level sysctl nodes")
+{
+	static const struct { const char *name; int num; uint32_t flags; } tops[] = {
+		{"kern", CTL_KERN, RO}, {"vm", CTL_VM, RO}, {"vfs", CTL_VFS, RO},
+		{"net", CTL_NET, RO}, {"debug", CTL_DEBUG, RO}, {"hw", CTL_HW, RO},
+		{"machdep", CTL_MACHDEP, RO}, {"user", CTL_USER, RO}, {"ddb", CTL_DDB, RO},
+		{"proc", CTL_PROC, RO}, {"vendor", CTL_VENDOR, RW}, {"emul", CTL_EMUL, RO},
+	};
+	for (const auto &t : tops)
+		(void)top((int)t.flags, t.name, t.num);
+}
+
+SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
+{
+	static const struct { const char *name; int num; int value; } consts[] = {
+		{"osrevision", KERN_OSREV, 300000000},
+		{"argmax", KERN_ARGMAX, NCARGS},
+		{"posix1version", KERN_POSIX1, 199009},
+		{"ngroups", KERN_NGROUPS, NGROUPS},
+		{"job_control", KERN_JOB_CONTROL, 1},
+		{"saved_ids", KERN_SAVED_IDS, 0},
+		{"maxpartitions", KERN_MAXPARTITIONS, 8},
+		{"rawpartition", KERN_RAWPARTITION, 2},
+		{"fsync", KERN_FSYNC, 1},
+		{"sysvmsg", KERN_SYSVMSG, 1},
+		{"sysvsem", KERN_SYSVSEM, 1},
+		{"sysvshm", KERN_SYSVSHM, 1},
+		{"synchronized_io", KERN_SYNCHRONIZED_IO, 1},
+		{"iov_max", KERN_IOV_MAX, 1024},
+		{"mapped_files", KERN_MAPPED_FILES, 1},
+		{"memlock", KERN_MEMLOCK, 1},
+		{"memlock_range", KERN_MEMLOCK_RANGE, 1},
+		{"memory_protection", KERN_MEMORY_PROTECTION, 1},
+		{"login_name_max", KERN_LOGIN_NAME_MAX, 17},
+		{"fscale", KERN_FSCALE, 2048},
+		{"maxphys", KERN_MAXPHYS, 65536},
+		{"monotonic_clock", KERN_MONOTONIC_CLOCK, 200112},
+		{"labelsector", KERN_LABELSECTOR, 0},
+		{"labeloffset", KERN_LABELOFFSET, 64},
+		{"posix_threads", KERN_POSIX_THREADS, 200112},
+		{"posix_semaphores", KERN_POSIX_SEMAPHORES, 0},
+		{"posix_barriers", KERN_POSIX_BARRIERS, 200112},
+		{"posix_timers", KERN_POSIX_TIMERS, 200112},
+		{"posix_spin_locks", KERN_POSIX_SPIN_LOCKS, 200112},
+		{"posix_reader_writer_locks", KERN_POSIX_READER_WRITER_LOCKS, 200112},
+	};
+
+	(void)top((int)RO, "kern", CTL_KERN);
+	for (const auto &c : consts)
+		(void)node((int)IMM, CTLTYPE_INT, c.name, nullptr, (u_quad_t)(int64_t)c.value,
+		    nullptr, 0, CTL_KERN, c.num);
+
+	(void)node((int)RO, CTLTYPE_STRING, "ostype", nullptr, 0,
+	    const_cast<char *>(ostype), 0, CTL_KERN, KERN_OSTYPE);
+	(void)node((int)RO, CTLTYPE_STRING, "osrelease", nullptr, 0,
+	    const_cast<char *>(osrelease), 0, CTL_KERN, KERN_OSRELEASE);
+	(void)node((int)RW, CTLTYPE_INT, "securelevel", sysctl_kern_securelevel, 0,
+	    nullptr, sizeof(int), CTL_KERN, KERN_SECURELVL);
+	(void)node((int)RW, CTLTYPE_STRING, "hostname", sysctl_kern_names, 0, hostname,
+	    sizeof(hostname), CTL_KERN, KERN_HOSTNAME);
+	(void)node((int)(RW | CTLFLAG_HEX), CTLTYPE_INT, "hostid", nullptr, 0, &hostid,
+	    sizeof(hostid), CTL_KERN, KERN_HOSTID);
+	(void)node((int)RW, CTLTYPE_STRING, "domainname", sysctl_kern_names, 0, domainname,
+	    sizeof(domainname), CTL_KERN, KERN_DOMAINNAME);
+	(void)node((int)RO, CTLTYPE_NODE, "profiling", sysctl_notavail, 0, nullptr, 0,
+	    CTL_KERN, KERN_PROF);
+	(void)node((int)RO, CTLTYPE_STRUCT, "timex", sysctl_notavail, 0, nullptr, 0,
+	    CTL_KERN, KERN_TIMEX);
+}
+
+SYSCTL_SETUP(sysctl_hw_nodes_create, "hw subtree")
+{
+	(void)top((int)RO, "hw", CTL_HW);
+	(void)node((int)RO, CTLTYPE_STRING, "machine", nullptr, 0,
+	    const_cast<char *>(hw_machine), 0, CTL_HW, HW_MACHINE);
+	(void)node((int)RO, CTLTYPE_STRING, "machine_arch", nullptr, 0,
+	    const_cast<char *>(hw_machine_arch), 0, CTL_HW, HW_MACHINE_ARCH);
+	(void)node((int)RO, CTLTYPE_INT, "ncpu", sysctl_hw_ncpu, 0, nullptr, sizeof(int),
+	    CTL_HW, HW_NCPU);
+	(void)node((int)IMM, CTLTYPE_INT, "byteorder", nullptr, 1234, nullptr, 0, CTL_HW,
+	    HW_BYTEORDER);
+	(void)node((int)IMM, CTLTYPE_INT, "physmem", nullptr,
+	    (u_quad_t)(int64_t)physmem_bytes32(physmem), nullptr, 0, CTL_HW, HW_PHYSMEM);
+	(void)node((int)IMM, CTLTYPE_INT, "pagesize", nullptr, PAGE_SIZE, nullptr, 0,
+	    CTL_HW, HW_PAGESIZE);
+	(void)node((int)IMM, CTLTYPE_INT, "alignbytes", nullptr, ALIGNBYTES, nullptr, 0, CTL_HW,
+	    HW_ALIGNBYTES);
+	(void)node((int)IMM, CTLTYPE_QUAD, "physmem64", nullptr,
+	    (u_quad_t)(int64_t)physmem * PAGE_SIZE, nullptr, 0, CTL_HW, HW_PHYSMEM64);
+}
+
+KERNEL_END
