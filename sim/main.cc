@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -205,9 +206,9 @@ int main(int argc, char **argv)
 		return EXIT_USAGE;
 	}
 
-	HostConsole console(in_fd, out_fd, deterministic);
-	console.on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
-	machine.console().set_host(&console);
+	auto console = std::make_unique<HostConsole>(in_fd, out_fd, deterministic);
+	console->on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
+	machine.console().set_host(console.get());
 	if (led_file)
 		machine.led().on_code = [&](const std::string &code) {
 			std::fprintf(led_file, "%s\n", code.c_str());
@@ -228,6 +229,8 @@ int main(int argc, char **argv)
 
 	Stop why = cpu.run(max_insns);
 	machine.console().drain();
+	machine.console().set_host(nullptr);
+	console.reset();		// the terminal back to normal before any report
 	int status = machine.exit_status;
 	switch (why) {
 	case Stop::Monitor:
