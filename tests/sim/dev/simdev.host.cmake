@@ -1,0 +1,25 @@
+# Host unit tests of the board device models. The models are compiled into the test binary
+# itself, so the tests do not depend on the simulator library.
+set(SIMDEV_MODELS
+  ${VORLIX_ROOT}/sim/dev/address_map.cc
+  ${VORLIX_ROOT}/sim/dev/isa.cc
+  ${VORLIX_ROOT}/sim/dev/i8259.cc
+  ${VORLIX_ROOT}/sim/dev/mc146818.cc
+  ${VORLIX_ROOT}/sim/dev/p5064_intc.cc
+  ${VORLIX_ROOT}/sim/dev/pci.cc
+  ${VORLIX_ROOT}/sim/dev/v962.cc
+  ${VORLIX_ROOT}/sim/dev/cy82c693.cc)
+add_executable(simdev_test
+  ${CMAKE_CURRENT_LIST_DIR}/i8259_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/mc146818_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/p5064_intc_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/pci_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/isa_test.cc
+  ${SIMDEV_MODELS})
+target_include_directories(simdev_test PRIVATE ${VORLIX_ROOT})
+target_compile_options(simdev_test PRIVATE -Wall -Wextra -Wno-unused-parameter
+  -fsanitize=undefined -fno-sanitize-recover=undefined)
+target_link_options(simdev_test PRIVATE -fsanitize=undefined)
+target_link_libraries(simdev_test PRIVATE GTest::gtest_main)
+add_test(NAME simdev_test COMMAND simdev_test --gtest_brief=1)
+set_tests_properties(simdev_test PROPERTIES LABELS host TIMEOUT 300)
