@@ -10,7 +10,23 @@ constexpr uint32_t kSteerOffset = 0x10; // five registers, 0x10-0x20
 P5064Intc::P5064Intc()
 {
 	for (auto &l : lines_)
-		l = std::make_unique<WiredOr>();
+		l = std::make_unique<WiredOr>(&notify_);
+}
+
+void P5064Intc::connect_cpu(unsigned n, IrqLine *line)
+{
+	cpu_.at(n) = line;
+	if (line)
+		line->set((cpu_level_ >> n) & 1);
+}
+
+void P5064Intc::update_outputs()
+{
+	uint32_t now = cpu_inputs(), changed = now ^ cpu_level_;
+	cpu_level_ = now;
+	for (unsigned n = 0; n < 5; n++)
+		if (((changed >> n) & 1) && cpu_[n])
+			cpu_[n]->set((now >> n) & 1);
 }
 
 int P5064Intc::status_index(uint32_t offset)
@@ -102,6 +118,7 @@ bool P5064Intc::write(uint32_t offset, unsigned size, uint64_t value)
 		steer_[(reg - kSteerOffset) / 4] = (uint8_t)v;
 	else
 		return false;
+	update_outputs();
 	return true;
 }
 

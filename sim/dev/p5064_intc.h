@@ -54,11 +54,17 @@ public:
 	IrqLine *pin(unsigned source);
 	// The CPU's hardware interrupt inputs 0-4 as bits 0-4.
 	uint32_t cpu_inputs() const;
+	// Drives CPU input n (0-4) through a line, kept up to date on every change.
+	void connect_cpu(unsigned n, IrqLine *line);
 
 	// Host-side controls.
 	void force(unsigned source, bool level);
 	void press_debug_switch() { raise_error(kErrDebugSwitch); }
-	void raise_error(uint32_t bits) { error_ |= bits & 0x1f; }
+	void raise_error(uint32_t bits)
+	{
+		error_ |= bits & 0x1f;
+		update_outputs();
+	}
 
 	uint8_t pending(unsigned reg) const;
 	uint8_t enabled(unsigned reg) const { return enable_.at(reg); }
@@ -69,6 +75,18 @@ private:
 	static unsigned steer_shift(unsigned source) { return 2 * (source & 3); }
 	static int status_index(uint32_t offset); // register number of a status offset, or -1
 
+	// Any source line changing re-evaluates the CPU inputs.
+	class Notify : public IrqLine {
+	public:
+		explicit Notify(P5064Intc *c) : intc(c) {}
+		void set(bool) override { intc->update_outputs(); }
+		P5064Intc *intc;
+	};
+	void update_outputs();
+
+	Notify notify_{this};
+	std::array<IrqLine *, 5> cpu_{};
+	uint32_t cpu_level_ = 0;
 	std::array<std::unique_ptr<WiredOr>, kSources> lines_;
 	std::array<IrqLine *, kSources> host_{};
 	std::array<uint8_t, 5> enable_{};

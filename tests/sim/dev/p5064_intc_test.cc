@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "probe.h"
 #include "sim/dev/p5064_intc.h"
 
 using namespace sim;
@@ -108,6 +109,27 @@ TEST_F(IntcFixture, ErrorRegisterIsUnsteeredAndWrittenBackToClear)
 	EXPECT_EQ(intc.cpu_inputs(), 0x10u);
 	wr(0x04, 0x02);
 	EXPECT_EQ(intc.cpu_inputs(), 0u);
+}
+
+TEST_F(IntcFixture, CpuInputLinesFollowEveryChange)
+{
+	LineProbe cpu[5];
+	for (unsigned n = 0; n < 5; n++)
+		intc.connect_cpu(n, &cpu[n]);
+	intc.force(S::kRtc, true);
+	wr(0x14, 2u << 6); // the RTC to input 2
+	EXPECT_FALSE(cpu[2].level);
+	wr(0x00, 0x80);
+	EXPECT_TRUE(cpu[2].level) << "enabling a pending source";
+	wr(0x14, 1u << 6);
+	EXPECT_FALSE(cpu[2].level) << "re-steering moves it";
+	EXPECT_TRUE(cpu[1].level);
+	intc.force(S::kRtc, false);
+	EXPECT_FALSE(cpu[1].level);
+	intc.press_debug_switch();
+	EXPECT_TRUE(cpu[4].level);
+	wr(0x04, 0x01);
+	EXPECT_FALSE(cpu[4].level);
 }
 
 TEST_F(IntcFixture, FifthRegisterAndDecode)
