@@ -23,3 +23,18 @@ target_link_options(simdev_test PRIVATE -fsanitize=undefined)
 target_link_libraries(simdev_test PRIVATE GTest::gtest_main)
 add_test(NAME simdev_test COMMAND simdev_test --gtest_brief=1)
 set_tests_properties(simdev_test PROPERTIES LABELS host TIMEOUT 300)
+
+# The MIPS test programs (simdev.target.cmake) on the simulated P-5064, in deterministic
+# mode; a program passes by returning to the monitor without a failed check.
+function(simdev_sim_test name image)
+  add_test(NAME ${name}
+    COMMAND vorir-sim --deterministic --quiet --max-insns 400000000 ${ARGN}
+      ${VORLIX_TARGET_DIR}/tests/sim/simdev_${image})
+  set_tests_properties(${name} PROPERTIES LABELS sim TIMEOUT 120
+    FAIL_REGULAR_EXPRESSION "FAIL|check failed")
+endfunction()
+simdev_sim_test(simdev_isa_irq isa_irq --isa-irq 5@20000 --isa-irq 10@40000)
+simdev_sim_test(simdev_rtc_irq rtc_irq)
+simdev_sim_test(simdev_bus_error bus_error)
+simdev_sim_test(simdev_cal_timer cal_timer)
+simdev_sim_test(simdev_cal_timer_133mhz cal_timer --cpu-mhz 133 --env counthz=66500000)
