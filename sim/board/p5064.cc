@@ -120,6 +120,18 @@ const struct {
 };
 const unsigned kIsaToIcus[] = {0, 5, 9, 10, 11, 13};
 
+// PCI interrupt pins A-D of the bus-0 devices: the on-board Ethernet, SCSI and USB
+// functions have lines of their own, the three slots share PCIIRQ 0-3 rotated by slot.
+constexpr int kNoLine = -1;
+const int kPciPins[6][4] = {
+	{P5064Intc::kEthernet, kNoLine, kNoLine, kNoLine},
+	{P5064Intc::kScsi, kNoLine, kNoLine, kNoLine},
+	{kNoLine, kNoLine, kNoLine, P5064Intc::kUsb},
+	{P5064Intc::kPciIrq0, P5064Intc::kPciIrq1, P5064Intc::kPciIrq2, P5064Intc::kPciIrq3},
+	{P5064Intc::kPciIrq3, P5064Intc::kPciIrq0, P5064Intc::kPciIrq1, P5064Intc::kPciIrq2},
+	{P5064Intc::kPciIrq2, P5064Intc::kPciIrq3, P5064Intc::kPciIrq0, P5064Intc::kPciIrq1},
+};
+
 } // namespace
 
 bool P5064::source_by_name(const std::string &name, unsigned &source)
@@ -138,6 +150,13 @@ std::string P5064::source_names()
 	for (const NamedSource &n : kSources)
 		s += (s.empty() ? "" : " ") + std::string(n.name);
 	return s;
+}
+
+IrqLine *P5064::pci_irq(unsigned device, unsigned pin)
+{
+	if (device >= 6 || pin < 1 || pin > 4 || kPciPins[device][pin - 1] == kNoLine)
+		return nullptr;
+	return intc_->pin((unsigned)kPciPins[device][pin - 1]);
 }
 
 // What is wired where. Device models of the board join here.

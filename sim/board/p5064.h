@@ -119,6 +119,10 @@ public:
 	Mc146818 &rtc() { return *rtc_; }
 	I8259Pair &icus() { return *icus_; }
 
+	// A driver of the interrupt line a PCI function at this bus-0 device number raises on
+	// pin 1-4 (INTA-INTD), or null where the board does not wire that pin.
+	IrqLine *pci_irq(unsigned device, unsigned pin);
+
 	// Host-side controls, now or at a simulated time (cycles).
 	void set_isa_line(unsigned line, bool level) { isa_irq_.force(line, level); }
 	void set_source(unsigned source, bool level) { intc_->force(source, level); }

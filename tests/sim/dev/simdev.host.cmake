@@ -38,3 +38,12 @@ simdev_sim_test(simdev_rtc_irq rtc_irq)
 simdev_sim_test(simdev_bus_error bus_error)
 simdev_sim_test(simdev_cal_timer cal_timer)
 simdev_sim_test(simdev_cal_timer_133mhz cal_timer --cpu-mhz 133 --env counthz=66500000)
+
+# The P-5064 as the simulator wires it, from the simulator library.
+if(TARGET vorirsim)
+  add_executable(simdev_board_test ${CMAKE_CURRENT_LIST_DIR}/p5064_board_test.cc)
+  target_compile_options(simdev_board_test PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_link_libraries(simdev_board_test PRIVATE vorirsim GTest::gtest_main)
+  add_test(NAME simdev_board_test COMMAND simdev_board_test --gtest_brief=1)
+  set_tests_properties(simdev_board_test PROPERTIES LABELS host TIMEOUT 300)
+endif()
