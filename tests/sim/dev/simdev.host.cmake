@@ -36,6 +36,7 @@ endfunction()
 simdev_sim_test(simdev_isa_irq isa_irq --isa-irq 5@20000 --isa-irq 10@40000)
 simdev_sim_test(simdev_rtc_irq rtc_irq)
 simdev_sim_test(simdev_bus_error bus_error)
+simdev_sim_test(simdev_board_controls board_controls --irq-source ethernet@20000-21000 --debug-switch 40000)
 simdev_sim_test(simdev_cal_timer cal_timer)
 simdev_sim_test(simdev_cal_timer_133mhz cal_timer --cpu-mhz 133 --env counthz=66500000)
 
