@@ -40,3 +40,27 @@ simtest_fwargs(raw
   --raw-arg a --raw-arg b "--raw-arg=c d" --raw-env memsize=0x4000000 --raw-env ethaddr=00:11
   --raw-env ETHADDRX=1)
 simtest_fwargs(empty "argc=0" --raw-no-args --raw-no-env)
+
+# How runs end: an early exception, a double fault and the instruction limit each stop
+# with their status and a symbolised register dump.
+set(sim_stop_dump "pc +[0-9a-f]+ <[^>]+>.*ra +[0-9a-f]+ <[^>]+>")
+add_test(NAME sim_stop_early COMMAND vorir-sim --deterministic ${VORLIX_TARGET_DIR}/tests/sim/early)
+set_tests_properties(sim_stop_early PROPERTIES LABELS sim WILL_FAIL ON)
+add_test(NAME sim_stop_early_report COMMAND vorir-sim --deterministic ${VORLIX_TARGET_DIR}/tests/sim/early)
+set_tests_properties(sim_stop_early_report PROPERTIES LABELS sim PASS_REGULAR_EXPRESSION
+  "exception reached the monitor at bfc00380 \\(Sys, epc [0-9a-f]+, .*epc +[0-9a-f]+ <main")
+add_test(NAME sim_stop_double_fault COMMAND vorir-sim --deterministic ${VORLIX_TARGET_DIR}/tests/sim/doublefault)
+set_tests_properties(sim_stop_double_fault PROPERTIES LABELS sim PASS_REGULAR_EXPRESSION
+  "double fault.*pc +80000180.*cause [0-9a-f]+ \\(RI\\).*epc [0-9a-f]+ <main")
+add_test(NAME sim_stop_limit COMMAND vorir-sim --deterministic --max-insns 5000
+  ${VORLIX_TARGET_DIR}/tests/sim/hello)
+set_tests_properties(sim_stop_limit PROPERTIES LABELS sim PASS_REGULAR_EXPRESSION
+  "instruction limit reached.*${sim_stop_dump}.*instructions 5000")
+
+# Deterministic runs on the same input are identical, Count values included.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/echo.in "abc\nxyz.")
+add_test(NAME sim_deterministic_echo COMMAND ${CMAKE_COMMAND}
+  -DSIM=$<TARGET_FILE:vorir-sim> -DIMAGE=${VORLIX_TARGET_DIR}/tests/sim/echo
+  -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/echo.in -DOUT=${CMAKE_CURRENT_BINARY_DIR}/echo
+  -P ${CMAKE_CURRENT_LIST_DIR}/twice.cmake)
+set_tests_properties(sim_deterministic_echo PROPERTIES LABELS sim TIMEOUT 60)

@@ -1,0 +1,53 @@
+/*
+ * Kernel memory: the calls through which kernel malloc and the pool page back ends reach
+ * kernel maps and pool pages. The VM system owns and extends this header.
+ */
+#ifndef _UVM_UVM_KM_H_
+#define _UVM_UVM_KM_H_
+
+#include "kern/types.h"
+
+KERNEL_BEGIN
+
+struct vm_map;
+struct vm_map_kernel;
+struct uvm_object;
+
+/* Allocation flags of uvm_km_kmemalloc1 and friends. */
+#define UVM_KMF_VAONLY		0x1
+#define UVM_KMF_MAYFAIL		0x2
+#define UVM_KMF_TRYMAPLOCK	0x200000
+#define UVM_KMF_NOWAIT		0x400000
+
+#define UVM_KMF_NOALIGN		0	/* no alignment request */
+#define UVM_UNKNOWN_OFFSET	((uint64_t)-1)
+
+#define VM_MAP_INTRSAFE		0x2
+#define VM_PROT_READ		0x1
+#define VM_PROT_WRITE		0x2
+
+extern struct vm_map *kernel_map;
+extern struct vm_map *kmem_map;
+extern struct uvm_object *uvm_kernel_object;
+extern int physmem;			/* pages of physical memory */
+
+vaddr_t uvm_km_alloc1(struct vm_map *map, vsize_t size, boolean_t zeroit);
+vaddr_t uvm_km_kmemalloc1(struct vm_map *map, struct uvm_object *obj, vsize_t size,
+    vsize_t align, uint64_t prefer, int flags);
+void uvm_km_free(struct vm_map *map, vaddr_t addr, vsize_t size);
+struct vm_map *uvm_km_suballoc(struct vm_map *map, vaddr_t *min, vaddr_t *max,
+    vsize_t size, int flags, boolean_t fixed, struct vm_map_kernel *submap);
+void uvm_km_vacache_init(struct vm_map *map, const char *name, vsize_t size);
+
+/* Single pool pages through the direct-mapped segment; 0 when none is to be had. */
+vaddr_t uvm_km_alloc_poolpage_cache(struct vm_map *map, boolean_t waitok);
+void uvm_km_free_poolpage_cache(struct vm_map *map, vaddr_t addr);
+vaddr_t uvm_km_alloc_poolpage1(struct vm_map *map, struct uvm_object *obj, boolean_t waitok);
+void uvm_km_free_poolpage1(struct vm_map *map, vaddr_t addr);
+
+/* True when all of [start, end) is mapped with at least the given protection. */
+boolean_t uvm_map_checkprot(struct vm_map *map, vaddr_t start, vaddr_t end, int prot);
+
+KERNEL_END
+
+#endif
