@@ -164,22 +164,22 @@ int main(int argc, char **argv, char **envp)
 
 	/* Physical addresses nothing answers: data and instruction bus errors. */
 	exc_clear();
-	CHECK_EQ(load_at(0xb0000000), 0x5a5a5a5a);
+	CHECK_EQ(load_at(0xb8000000), 0x5a5a5a5a);
 	CHECK_EQ(exc_last.count, 1);
 	CHECK_EQ(EXC_CODE(exc_last.cause), 7);
 	exc_clear();
 	CHECK_EQ(load_at(0xa0000000 + (64u << 20)), 0x5a5a5a5a);	/* just above RAM */
 	CHECK_EQ(EXC_CODE(exc_last.cause), 7);
 	exc_clear();
-	__asm__ volatile("sw $0, 0(%0)" :: "r"(0xb0000000) : "memory");
+	__asm__ volatile("sw $0, 0(%0)" :: "r"(0xb8000000) : "memory");
 	CHECK_EQ(EXC_CODE(exc_last.cause), 7);
 	exc_clear();
 	exc_hook = hook_resume_ra;
-	((void (*)(void))0xb0000000)();
+	((void (*)(void))0xb8000000)();
 	exc_hook = 0;
 	CHECK_EQ(exc_last.count, 1);
 	CHECK_EQ(EXC_CODE(exc_last.cause), 6);
-	CHECK_EQ(exc_last.epc, 0xb0000000);
+	CHECK_EQ(exc_last.epc, 0xb8000000);
 	CHECK_EQ(exc_last.cause & CAUSE_BD, 0);
 	/* A misaligned jump target is an address error on the fetch. */
 	exc_clear();
