@@ -63,7 +63,7 @@ def case_default(sim, image):
         "Copyright (c) 2026 The Vorlix Project.\n",
         "Vorlix 2.0 (P5064)\n",
         "Algorithmics P-5064\n",
-        "total memory = 64 MB\n",
+        "total memory = 65532 KB\n",
         "\nThe operating system has halted.\n",
         "Please press any key to return to the monitor.\n\n",
         "Returning to the monitor...\n\n",

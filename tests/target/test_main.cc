@@ -9,6 +9,12 @@ void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
 
+KERNEL_BEGIN
+KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
+KERNEL_END
+
+static void zlib_roundtrip(int *failures) { KT_CHECK_EQ(zlib_probe_roundtrip(), 0); }
+
 namespace {
 
 const ktest::Case cases[] = {
@@ -17,6 +23,7 @@ const ktest::Case cases[] = {
 	{ "string_memory", string_memory },
 	{ "string_text", string_text },
 	{ "machine", machine_tests },
+	{ "zlib_roundtrip", zlib_roundtrip },
 };
 
 } // namespace

@@ -13,8 +13,9 @@
 
 KERNEL_BEGIN
 
-uint32_t cpu_id;
-uint32_t fpu_id;
+/* Stored by start before mach_init clears the uninitialised data: kept out of it. */
+__section(".data") uint32_t cpu_id;
+__section(".data") uint32_t fpu_id;
 int cpu_arch;
 int mips_num_tlb_entries;
 int mips_has_r4k_mmu;
