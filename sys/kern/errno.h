@@ -198,8 +198,11 @@
 #define ELAST            93
 
 /* Kernel-internal results; never seen by user programs. */
+#undef ERESTART
 #define ERESTART         (-3) /* restart the system call */
+#undef EJUSTRETURN
 #define EJUSTRETURN      (-2) /* return, registers already set */
+#undef EPASSTHROUGH
 #define EPASSTHROUGH     (-4) /* pass the ioctl to the next layer */
 
 #endif

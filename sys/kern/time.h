@@ -1,18 +1,104 @@
 /*
- * The clock state and rate limiters, as far as the allocators use them. The clock and
- * time subsystems own these declarations and extend this header.
+ * The time of day: setting and slewing it, the two rate limiters, and the time-value
+ * arithmetic the clock code shares. The clock globals themselves are in kern/kernel.h.
  */
 #ifndef _KERN_TIME_H_
 #define _KERN_TIME_H_
 
+#include "kern/kernel.h"
 #include "kern/types.h"
 
 KERNEL_BEGIN
 
-extern volatile struct timeval mono_time;	/* time since boot; read at splhigh */
+struct proc;
+
+#undef CLOCK_REALTIME
+#define CLOCK_REALTIME	0
+#undef CLOCK_VIRTUAL
+#define CLOCK_VIRTUAL	1
+#undef CLOCK_PROF
+#define CLOCK_PROF	2
+#undef CLOCK_MONOTONIC
+#define CLOCK_MONOTONIC	3
+
+/* The obsolete time-zone record of settimeofday: 8 bytes. */
+struct timezone {
+	int32_t	tz_minuteswest;
+	int32_t	tz_dsttime;
+};
+static_assert(sizeof(struct timezone) == 8, "timezone layout");
+static_assert(sizeof(struct timeval) == 8 && sizeof(struct timespec) == 8, "time records");
+
+extern int tickadj;		/* slew per tick of a small adjtime correction, us */
+extern int bigadj;		/* above this correction the slew is ten times faster, us */
+
+/* Latest time setting accepted: 0x7fffffff less 365 days. */
+constexpr time_t TIME_SET_MAX = 2115947647;
+
+/* The host C library has macros of these names. */
+#undef timerisset
+#undef timerclear
+#undef timercmp
+#undef timersub
+#undef timeradd
+constexpr bool timerisset(const struct timeval *t) { return t->tv_sec != 0 || t->tv_usec != 0; }
+constexpr void timerclear(struct timeval *t) { t->tv_sec = 0; t->tv_usec = 0; }
+constexpr int timercmp3(const struct timeval *a, const struct timeval *b)
+{
+	if (a->tv_sec != b->tv_sec)
+		return a->tv_sec < b->tv_sec ? -1 : 1;
+	return a->tv_usec < b->tv_usec ? -1 : a->tv_usec > b->tv_usec ? 1 : 0;
+}
+/* a - b with the microseconds normalised into 0..999999; seconds wrap modulo 2^32. */
+constexpr void timersub(const struct timeval *a, const struct timeval *b, struct timeval *r)
+{
+	int32_t us = a->tv_usec - b->tv_usec;
+	uint32_t s = (uint32_t)a->tv_sec - (uint32_t)b->tv_sec;
+	if (us < 0) {
+		us += 1000000;
+		s--;
+	}
+	r->tv_sec = (time_t)s;
+	r->tv_usec = us;
+}
+constexpr void timeradd(const struct timeval *a, const struct timeval *b, struct timeval *r)
+{
+	int32_t us = a->tv_usec + b->tv_usec;
+	uint32_t s = (uint32_t)a->tv_sec + (uint32_t)b->tv_sec;
+	if (us >= 1000000) {
+		us -= 1000000;
+		s++;
+	}
+	r->tv_sec = (time_t)s;
+	r->tv_usec = us;
+}
 
 /* 1 when at least *interval has passed since *last (and *last is updated), else 0. */
 int ratecheck(struct timeval *last, const struct timeval *interval);
+/* 1 while fewer than maxpps events happened in the current second (maxpps < 0: always). */
+int ppsratecheck(struct timeval *last, int *curpps, int maxpps);
+
+int settime(const struct timeval *tv);
+int settimeofday1(const struct timeval *utv, const struct timezone *utzp, struct proc *p);
+int adjtime1(const struct timeval *udelta, struct timeval *uolddelta);
+int clock_settime1(clockid_t clock_id, const struct timespec *utp);
+
+/* Supplied by the board layer: the time of day, strictly increasing; and the clock chip. */
+void microtime(struct timeval *tv);
+void resettodr(void);
+
+/*
+ * Supplied by the process layer: who is setting the clock, for the warning logs (the
+ * current process's id and name, its parent's effective uid, id and name).
+ */
+struct time_caller {
+	pid_t		pid;
+	const char	*comm;
+	uid_t		parent_uid;
+	pid_t		ppid;
+	const char	*parent_comm;
+};
+void time_caller_get(struct time_caller *who);
 
 KERNEL_END
 

@@ -60,6 +60,15 @@ static inline int spl0(void) { return _spllower(0); }
 static inline int spllowersoftclock(void) { return _spllower((int)ipl_sr_bits[IPL_SOFTCLOCK]); }
 static inline void splx(int s) { (void)_splset(s); }
 
+/*
+ * Soft interrupts (levels IPL_SOFT..IPL_SOFTSERIAL): establish returns a handle or null;
+ * scheduling a handle at ipl_high marks it pending once, queues it on its level and sets
+ * that level's soft-interrupt cause bit.
+ */
+void *softintr_establish(int level, void (*func)(void *), void *arg);
+void softintr_disestablish(void *handle);
+void softintr_schedule(void *handle);
+
 /* Holds a raised level for a scope and restores it on every exit. */
 class SplGuard {
 public:

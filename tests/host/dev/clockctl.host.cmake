@@ -1,0 +1,3 @@
+vorlix_host_test(clockctl_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/clockctl_test.cc ${VORLIX_ROOT}/sys/dev/clockctl.cc
+  LIBS vxclock)

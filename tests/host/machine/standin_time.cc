@@ -1,0 +1,144 @@
+// Weak stand-ins for what the clock, callouts and kernel subroutines need of the board
+// (timer start, microtime, clock chip, soft interrupts), the scheduler and the process
+// layer (per-process tick work, the caller's identity, cross-process copies).
+#include <cstring>
+#include <vector>
+
+#include "host.h"
+#include "standin_time.h"
+
+#include "kern/kernel.h"
+#include "kern/systm.h"
+#include "kern/time.h"
+#include "kern/uio.h"
+#include "machine/intr.h"
+
+namespace {
+vxhost::TimeStandin g_ts;
+
+struct SoftIntr {
+	int level;
+	void (*func)(void *);
+	void *arg;
+	bool pending;
+};
+std::vector<SoftIntr *> g_softintrs;
+vx::timeval g_last_microtime;
+}
+
+namespace vxhost {
+TimeStandin &time_standin() { return g_ts; }
+void time_standin_reset()
+{
+	g_ts = TimeStandin();
+	g_last_microtime = {0, 0};
+	for (SoftIntr *si : g_softintrs)
+		si->pending = false;
+}
+void run_softintrs()
+{
+	for (int level = 4; level >= 1; level--)
+		for (SoftIntr *si : g_softintrs)
+			if (si->level == level && si->pending) {
+				si->pending = false;
+				int s = vx::_splset((int)((0xff00u & ~vx::ipl_sr_bits[level]) | 1));
+				si->func(si->arg);
+				vx::_splset(s);
+			}
+}
+}
+
+namespace vx {
+#define WEAK __attribute__((weak))
+struct device;
+
+/* The clock globals, for tests that do not link the clock. */
+WEAK int hz = 100;
+WEAK int tick = 10000;
+WEAK int rrticks;
+WEAK struct timeval time;
+WEAK struct clock_cpu_state clock_cpu;
+
+WEAK void cpu_initclocks(void)
+{
+	g_ts.cpu_initclocks_calls++;
+	tick = 1000000 / hz;
+}
+WEAK void setstatclockrate(int rate) { g_ts.statclock_rates.push_back(rate); }
+WEAK void resettodr(void) { g_ts.resettodr_calls++; }
+
+WEAK void microtime(struct timeval *tv)
+{
+	int s = splhigh();
+	struct timeval t = time;
+	splx(s);
+	if (t.tv_sec < g_last_microtime.tv_sec ||
+	    (t.tv_sec == g_last_microtime.tv_sec && t.tv_usec <= g_last_microtime.tv_usec)) {
+		t = g_last_microtime;
+		if (++t.tv_usec > 999999) {
+			t.tv_usec = 0;
+			t.tv_sec++;
+		}
+	}
+	g_last_microtime = t;
+	*tv = t;
+}
+
+WEAK void *softintr_establish(int level, void (*func)(void *), void *arg)
+{
+	if (g_ts.softintr_fail || level < 1 || level > 4)
+		return nullptr;
+	g_softintrs.push_back(new SoftIntr{level, func, arg, false});
+	return g_softintrs.back();
+}
+WEAK void softintr_disestablish(void *h)
+{
+	for (auto it = g_softintrs.begin(); it != g_softintrs.end(); ++it)
+		if (*it == h) {
+			delete *it;
+			g_softintrs.erase(it);
+			return;
+		}
+}
+WEAK void softintr_schedule(void *h)
+{
+	g_ts.softintr_scheduled++;
+	static_cast<SoftIntr *>(h)->pending = true;
+}
+
+WEAK void clock_proc_timers(struct lwp *, int usermode)
+{
+	g_ts.proc_timer_ticks++;
+	if (usermode)
+		g_ts.proc_timer_user_ticks++;
+}
+WEAK void clock_proc_profile(struct lwp *, vaddr_t) { g_ts.profile_samples++; }
+WEAK int clock_proc_charge(struct lwp *, int usermode)
+{
+	(usermode ? g_ts.charge_user : g_ts.charge_sys)++;
+	return usermode ? g_ts.charge_niced : 0;
+}
+WEAK void schedclock(struct lwp *) { g_ts.schedclock_calls++; }
+WEAK void roundrobin(void)
+{
+	g_ts.roundrobin_calls++;
+	clock_cpu.rrticks = rrticks;
+}
+
+WEAK void time_caller_get(struct time_caller *who) { *who = g_ts.caller; }
+
+WEAK struct proc *lwp_proc(const struct lwp *) { return g_ts.self; }
+WEAK int copyin_proc(struct proc *p, const void *uaddr, void *kaddr, size_t len)
+{
+	g_ts.copy_proc_calls.push_back(p);
+	return copyin(uaddr, kaddr, len);
+}
+WEAK int copyout_proc(struct proc *p, const void *kaddr, void *uaddr, size_t len)
+{
+	g_ts.copy_proc_calls.push_back(p);
+	return copyout(kaddr, uaddr, len);
+}
+
+WEAK void spinlock_switchcheck(void) {}
+WEAK struct device *root_device;
+} // namespace vx
