@@ -9,9 +9,11 @@
  */
 #include "kern/sysctl.h"
 #include "kern/errno.h"
+#include "kern/kernel.h"
 #include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/systm.h"
+#include "machine/intr.h"
 #include "uvm/uvm_km.h"
 
 KERNEL_BEGIN
@@ -89,6 +91,40 @@ sysctl_kern_names(SYSCTLFN_ARGS)
 	else if (rnode->sysctl_data == domainname)
 		domainnamelen = (int)strnlen(domainname, sizeof(domainname));
 	return 0;
+}
+
+/* kern.clockrate: the clock rates, the statistics rate being hz when it has none. */
+int
+sysctl_kern_clockrate(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int32_t rate[5] = { hz, tick, tickadj, stathz != 0 ? stathz : hz, profhz };
+
+	node.sysctl_data = rate;
+	node.sysctl_size = sizeof(rate);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+/*
+ * kern.cp_time: the processor's CPU-state tick counters, read at the clock's level so
+ * that the five counters belong to one moment. One extra path number, 0, names the only
+ * processor.
+ */
+int
+sysctl_kern_cp_time(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	uint64_t cp[CPUSTATES];
+
+	if (namelen > 1 || (namelen == 1 && name[0] != 0))
+		return ENOENT;
+	{
+		SplGuard s(splhigh());
+		memcpy(cp, clock_cpu.cp_time, sizeof(cp));
+	}
+	node.sysctl_data = cp;
+	node.sysctl_size = sizeof(cp);
+	return sysctl_lookup(name + namelen, 0, oldp, oldlenp, newp, newlen, oname, l, &node);
 }
 
 /* hw.ncpu: one processor. */
@@ -177,6 +213,12 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    sizeof(hostid), CTL_KERN, KERN_HOSTID);
 	(void)node((int)RW, CTLTYPE_STRING, "domainname", sysctl_kern_names, 0, domainname,
 	    sizeof(domainname), CTL_KERN, KERN_DOMAINNAME);
+	(void)node((int)RO, CTLTYPE_STRUCT, "clockrate", sysctl_kern_clockrate, 0, nullptr,
+	    5 * sizeof(int32_t), CTL_KERN, KERN_CLOCKRATE);
+	(void)node((int)RO, CTLTYPE_STRUCT, "boottime", nullptr, 0, &boottime,
+	    sizeof(boottime), CTL_KERN, KERN_BOOTTIME);
+	(void)node((int)RO, CTLTYPE_STRUCT, "cp_time", sysctl_kern_cp_time, 0, nullptr,
+	    CPUSTATES * sizeof(uint64_t), CTL_KERN, KERN_CP_TIME);
 	(void)node((int)RO, CTLTYPE_NODE, "profiling", sysctl_notavail, 0, nullptr, 0,
 	    CTL_KERN, KERN_PROF);
 	(void)node((int)RO, CTLTYPE_STRUCT, "timex", sysctl_notavail, 0, nullptr, 0,

@@ -9,6 +9,7 @@
 #include "machine/host.h"
 #include "kern/sysctl_host.h"
 #include "kern/errno.h"
+#include "kern/kernel.h"
 #include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/sysctl.h"
@@ -19,6 +20,8 @@ namespace vx {
 extern const char ostype[] = "Vorlix";
 extern const char osrelease[] = "3.0";
 int physmem;
+int stathz, profhz, tickadj;
+struct timeval boottime;
 }
 
 using namespace vx;
@@ -232,6 +235,54 @@ TEST_F(SysctlNodes, HostNamesAndId)
 	EXPECT_EQ(req({CTL_KERN, KERN_HOSTID}, nullptr, nullptr, &id, sizeof(id)), 0);
 	EXPECT_EQ(hostid, 0x0a000001);
 	EXPECT_TRUE(find({CTL_KERN, KERN_HOSTID})->sysctl_flags & CTLFLAG_HEX);
+}
+
+TEST_F(SysctlNodes, ClockNodes)
+{
+	hz = 100; tick = 10000; tickadj = 40; profhz = 1024;
+	struct { int stat; int32_t want[5]; } rates[] = {
+		{0, {100, 10000, 40, 100, 1024}},
+		{128, {100, 10000, 40, 128, 1024}},
+	};
+	for (auto &r : rates) {
+		stathz = r.stat;
+		int32_t got[5] = {};
+		size_t len = sizeof(got);
+		EXPECT_EQ(req({CTL_KERN, KERN_CLOCKRATE}, got, &len), 0);
+		EXPECT_EQ(len, sizeof(got));
+		EXPECT_EQ(std::memcmp(got, r.want, sizeof(got)), 0) << r.stat;
+	}
+
+	boottime = {1700000000, 250000};
+	vx::timeval bt = {};
+	size_t len = sizeof(bt);
+	EXPECT_EQ(req({CTL_KERN, KERN_BOOTTIME}, &bt, &len), 0);
+	EXPECT_EQ(len, 8u);
+	EXPECT_EQ(bt.tv_sec, 1700000000);
+	EXPECT_EQ(bt.tv_usec, 250000);
+
+	for (int i = 0; i < CPUSTATES; i++)
+		clock_cpu.cp_time[i] = 1000 + i;
+	struct { std::vector<int> path; int error; } cps[] = {
+		{{CTL_KERN, KERN_CP_TIME}, 0},
+		{{CTL_KERN, KERN_CP_TIME, 0}, 0},
+		{{CTL_KERN, KERN_CP_TIME, 1}, ENOENT},
+		{{CTL_KERN, KERN_CP_TIME, 0, 0}, ENOENT},
+	};
+	for (auto &c : cps) {
+		SCOPED_TRACE(c.path.size());
+		uint64_t cp[CPUSTATES] = {};
+		len = sizeof(cp);
+		EXPECT_EQ(req(c.path, cp, &len), c.error);
+		if (c.error == 0) {
+			EXPECT_EQ(len, 40u);
+			for (int i = 0; i < CPUSTATES; i++)
+				EXPECT_EQ(cp[i], 1000u + i);
+		}
+	}
+	uint64_t cp[CPUSTATES] = {};
+	EXPECT_EQ(req({CTL_KERN, KERN_CP_TIME}, nullptr, nullptr, cp, sizeof(cp)), EPERM);
+	EXPECT_EQ(clock_cpu.cp_time[0], 1000u);
 }
 
 TEST_F(SysctlNodes, NotAvailableNodes)
