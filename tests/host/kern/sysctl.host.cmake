@@ -1,4 +1,7 @@
-vorlix_host_lib(sysctl_engine ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc)
+vorlix_host_lib(sysctl_engine
+  ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
+  ${VORLIX_ROOT}/sys/kern/kern_lock.cc
+  ${CMAKE_CURRENT_LIST_DIR}/sysctl_lwp.cc)
 
 vorlix_host_test(sysctl_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysctl_test.cc

@@ -39,6 +39,7 @@ protected:
 	void SetUp() override { boot(16384); }
 	void TearDown() override
 	{
+		EXPECT_EQ(vxhost::locks_held(), 0);
 		sysctl_free(&sysctl_root);
 		EXPECT_EQ(vxhost::malloc_live(), 0);
 		securelevel = 0;
@@ -53,6 +54,8 @@ protected:
 		proc.p_cred = &cred;
 		proc.p_pid = 10;
 		user.l_proc = &proc;
+		user.l_lid = 1;
+		curlwp = &user;
 		securelevel = 0;
 		physmem = pages;
 		sysctl_root = pristine;
