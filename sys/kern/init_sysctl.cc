@@ -10,9 +10,11 @@
 #include "kern/sysctl.h"
 #include "kern/errno.h"
 #include "kern/kernel.h"
+#include "kern/msgbuf.h"
 #include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/systm.h"
+#include "dev/cons.h"
 #include "machine/intr.h"
 #include "uvm/uvm_km.h"
 
@@ -127,6 +129,71 @@ sysctl_kern_cp_time(SYSCTLFN_ARGS)
 	return sysctl_lookup(name + namelen, 0, oldp, oldlenp, newp, newlen, oname, l, &node);
 }
 
+/*
+ * kern.msgbufsize and kern.msgbuf: the message buffer's size, and its text oldest first
+ * (from the write index to the end of the ring, then from the start). Without message
+ * logging, or with a damaged header, both are ENXIO and logging stays off.
+ */
+int
+sysctl_msgbuf(SYSCTLFN_ARGS)
+{
+	struct kern_msgbuf *mbp = msgbufp;
+	int error;
+
+	if (!msgbuf_valid()) {
+		msgbufenabled = 0;
+		return ENXIO;
+	}
+	if (rnode->sysctl_num == KERN_MSGBUFSIZE) {
+		struct sysctlnode node = *rnode;
+		int size = mbp->msg_bufs;
+
+		node.sysctl_data = &size;
+		node.sysctl_size = sizeof(size);
+		return sysctl_lookup(SYSCTLFN_CALL(&node));
+	}
+	if (newp != nullptr)
+		return EPERM;
+	if (namelen != 0)
+		return EINVAL;
+
+	size_t size = (size_t)mbp->msg_bufs;
+	if (oldp == nullptr || oldlenp == nullptr) {
+		if (oldlenp != nullptr)
+			*oldlenp = size;
+		return 0;
+	}
+	size_t want = *oldlenp < size ? *oldlenp : size;
+	size_t from = mbp->msg_bufx >= 0 && (size_t)mbp->msg_bufx < size ?
+	    (size_t)mbp->msg_bufx : 0;
+	size_t first = size - from < want ? size - from : want;
+	if (first != 0 && (error = l != nullptr ?
+	    copyout(mbp->msg_bufc + from, oldp, first) :
+	    kcopy(mbp->msg_bufc + from, oldp, first)) != 0)
+		return error;
+	if (want > first && (error = l != nullptr ?
+	    copyout(mbp->msg_bufc, (char *)oldp + first, want - first) :
+	    kcopy(mbp->msg_bufc, (char *)oldp + first, want - first)) != 0)
+		return error;
+	return 0;
+}
+
+/* kern.consdev: the console's device number, NODEV without a console. */
+} // namespace
+
+int
+sysctl_consdev(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	dev_t dev = cn_tab != nullptr ? cn_tab->cn_dev : NODEV;
+
+	node.sysctl_data = &dev;
+	node.sysctl_size = sizeof(dev);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+namespace {
+
 /* hw.ncpu: one processor. */
 int
 sysctl_hw_ncpu(SYSCTLFN_ARGS)
@@ -219,6 +286,14 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    sizeof(boottime), CTL_KERN, KERN_BOOTTIME);
 	(void)node((int)RO, CTLTYPE_STRUCT, "cp_time", sysctl_kern_cp_time, 0, nullptr,
 	    CPUSTATES * sizeof(uint64_t), CTL_KERN, KERN_CP_TIME);
+	(void)node((int)RO, CTLTYPE_INT, "msgbufsize", sysctl_msgbuf, 0, nullptr,
+	    sizeof(int), CTL_KERN, KERN_MSGBUFSIZE);
+	(void)node((int)RO, CTLTYPE_INT, "msgbuf", sysctl_msgbuf, 0, nullptr, 0, CTL_KERN,
+	    KERN_MSGBUF);
+	(void)node((int)RO, CTLTYPE_STRUCT, "consdev", sysctl_consdev, 0, nullptr,
+	    sizeof(dev_t), CTL_KERN, KERN_CONSDEV);
+	(void)node((int)RW, CTLTYPE_INT, "dump_on_panic", nullptr, 0, &dumponpanic,
+	    sizeof(dumponpanic), CTL_KERN, KERN_DUMP_ON_PANIC);
 	(void)node((int)RO, CTLTYPE_NODE, "profiling", sysctl_notavail, 0, nullptr, 0,
 	    CTL_KERN, KERN_PROF);
 	(void)node((int)RO, CTLTYPE_STRUCT, "timex", sysctl_notavail, 0, nullptr, 0,

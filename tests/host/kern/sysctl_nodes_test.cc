@@ -9,6 +9,8 @@
 #include "machine/host.h"
 #include "kern/sysctl_host.h"
 #include "kern/errno.h"
+#include "kern/msgbuf.h"
+#include "dev/cons.h"
 #include "kern/kernel.h"
 #include "kern/param.h"
 #include "kern/proc.h"
@@ -22,6 +24,8 @@ extern const char osrelease[] = "3.0";
 int physmem;
 int stathz, profhz, tickadj;
 struct timeval boottime;
+int dumponpanic = 1;
+struct consdev *cn_tab;
 }
 
 using namespace vx;
@@ -286,6 +290,71 @@ TEST_F(SysctlNodes, ClockNodes)
 	uint64_t cp[CPUSTATES] = {};
 	EXPECT_EQ(req({CTL_KERN, KERN_CP_TIME}, nullptr, nullptr, cp, sizeof(cp)), EPERM);
 	EXPECT_EQ(clock_cpu.cp_time[0], 1000u);
+}
+
+TEST_F(SysctlNodes, MessageBuffer)
+{
+	/* A 10-byte ring that wrapped: the write index is at 5, so "klmno" is oldest. */
+	alignas(4) static char area[MSGBUF_HDRSIZE + 10];
+	initmsgbuf(area, sizeof(area));
+	std::memcpy(msgbufp->msg_bufc, "pqrstklmno", 10);
+	msgbufp->msg_bufx = 5;
+
+	EXPECT_EQ(read_int({CTL_KERN, KERN_MSGBUFSIZE}), 10);
+
+	struct { size_t len; std::string text; } rows[] = {
+		{64, "klmnopqrst"},	/* more room than the ring: all of it, oldest first */
+		{10, "klmnopqrst"},
+		{7, "klmnopq"},		/* across the end of the ring */
+		{3, "klm"},
+		{0, ""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.len);
+		char buf[64] = {};
+		size_t len = r.len;
+		EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, buf, &len), 0);
+		EXPECT_EQ(len, r.len);	/* left as the caller gave it */
+		EXPECT_EQ(std::string(buf, r.len < 10 ? r.len : 10), r.text);
+	}
+	size_t len = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, nullptr, &len), 0);
+	EXPECT_EQ(len, 10u);
+	int32_t v = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+
+	/* A damaged header turns logging off. */
+	msgbufp->msg_magic = 0x1234;
+	char buf[16];
+	len = sizeof(buf);
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, buf, &len), ENXIO);
+	EXPECT_EQ(msgbufenabled, 0);
+	msgbufp->msg_magic = MSG_MAGIC;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUFSIZE}, buf, &len), ENXIO);
+	msgbufp = nullptr;
+}
+
+TEST_F(SysctlNodes, ConsoleDeviceAndDumpOnPanic)
+{
+	vx::dev_t dev = 0;
+	size_t len = sizeof(dev);
+	cn_tab = nullptr;
+	EXPECT_EQ(req({CTL_KERN, KERN_CONSDEV}, &dev, &len), 0);
+	EXPECT_EQ(dev, (vx::dev_t)-1);	/* NODEV */
+	struct consdev cd{};
+	cd.cn_dev = makedev(8, 0);
+	cn_tab = &cd;
+	EXPECT_EQ(req({CTL_KERN, KERN_CONSDEV}, &dev, &len), 0);
+	EXPECT_EQ(len, 4u);
+	EXPECT_EQ(dev, makedev(8, 0));
+	cn_tab = nullptr;
+
+	EXPECT_EQ(read_int({CTL_KERN, KERN_DUMP_ON_PANIC}), 1);
+	int32_t off = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DUMP_ON_PANIC}, nullptr, nullptr, &off, 4, 10, false), EPERM);
+	EXPECT_EQ(req({CTL_KERN, KERN_DUMP_ON_PANIC}, nullptr, nullptr, &off, 4), 0);
+	EXPECT_EQ(dumponpanic, 0);
+	dumponpanic = 1;
 }
 
 TEST_F(SysctlNodes, NotAvailableNodes)
