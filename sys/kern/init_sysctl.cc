@@ -194,6 +194,28 @@ sysctl_consdev(SYSCTLFN_ARGS)
 
 namespace {
 
+/*
+ * hw.cnmagic: the console magic sequence as text; a new text takes effect only when the
+ * console code can compile it.
+ */
+int
+sysctl_hw_cnmagic(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	char magic[CNS_LEN];
+	int error;
+
+	memset(magic, 0, sizeof(magic));
+	if ((error = cn_get_magic(magic, sizeof(magic))) != 0)
+		return error;
+	node.sysctl_data = magic;
+	node.sysctl_size = sizeof(magic);
+	error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	return cn_set_magic(magic);
+}
+
 /* hw.ncpu: one processor. */
 int
 sysctl_hw_ncpu(SYSCTLFN_ARGS)
@@ -317,6 +339,8 @@ SYSCTL_SETUP(sysctl_hw_nodes_create, "hw subtree")
 	    CTL_HW, HW_PAGESIZE);
 	(void)node((int)IMM, CTLTYPE_INT, "alignbytes", nullptr, ALIGNBYTES, nullptr, 0, CTL_HW,
 	    HW_ALIGNBYTES);
+	(void)node((int)(RW | CTLFLAG_HEX), CTLTYPE_STRING, "cnmagic", sysctl_hw_cnmagic, 0,
+	    nullptr, CNS_LEN, CTL_HW, HW_CNMAGIC);
 	(void)node((int)IMM, CTLTYPE_QUAD, "physmem64", nullptr,
 	    (u_quad_t)(int64_t)physmem * PAGE_SIZE, nullptr, 0, CTL_HW, HW_PHYSMEM64);
 }

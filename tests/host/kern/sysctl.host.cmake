@@ -9,5 +9,5 @@ vorlix_host_test(sysctl_test
 
 vorlix_host_test(sysctl_nodes_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysctl_nodes_test.cc ${VORLIX_ROOT}/sys/kern/init_sysctl.cc
-    ${VORLIX_ROOT}/sys/kern/subr_msgbuf.cc
+    ${VORLIX_ROOT}/sys/kern/subr_msgbuf.cc ${VORLIX_ROOT}/sys/dev/cnmagic.cc
   LIBS sysctl_engine)

@@ -357,6 +357,20 @@ TEST_F(SysctlNodes, ConsoleDeviceAndDumpOnPanic)
 	dumponpanic = 1;
 }
 
+TEST_F(SysctlNodes, ConsoleMagic)
+{
+	char magic[] = "+++";
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, magic, sizeof(magic)), 0);
+	EXPECT_EQ(read_str({CTL_HW, HW_CNMAGIC}), "+++");
+	/* A text the console code cannot compile is its error; the sequence stays. */
+	char bad[] = "ab\x27";
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, bad, sizeof(bad)), EINVAL);
+	EXPECT_EQ(read_str({CTL_HW, HW_CNMAGIC}), "+++");
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, magic, sizeof(magic), 10, false),
+	    EPERM);
+	EXPECT_TRUE(find({CTL_HW, HW_CNMAGIC})->sysctl_flags & CTLFLAG_HEX);
+}
+
 TEST_F(SysctlNodes, NotAvailableNodes)
 {
 	char buf[96 * 2];
