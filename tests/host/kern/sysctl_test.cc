@@ -1145,3 +1145,21 @@ TEST_F(SysctlTest, TreeLockWaitIsInterruptible)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SysctlTest, CreateWhoseResultCannotBeWrittenLeavesNoNode)
+{
+	struct sysctlnode n = mknode(CTLTYPE_STRUCT | CTLFLAG_OWNDATA | CTLFLAG_READWRITE, 90, "lost");
+	n.sysctl_size = 16;
+	uint8_t *res = (uint8_t *)arena().alloc(96);
+	uint8_t *rec = urec(n);
+	vxhost::set_user_fault(res, res + 96);
+	uint32_t len = 96;
+	EXPECT_EQ(call({100, CTL_CREATE}, res, &len, rec, 96), EFAULT);
+	vxhost::clear_user_fault();
+	EXPECT_EQ(find({100, 90}), nullptr);
+	/* Its owned buffer went with it (TearDown counts the blocks). */
+}
+
+} // namespace
