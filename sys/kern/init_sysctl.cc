@@ -8,11 +8,15 @@
  * nodes on, and creating an identical node again succeeds.
  */
 #include "kern/sysctl.h"
+#include "kern/conf.h"
+#include "kern/device.h"
+#include "kern/disk.h"
 #include "kern/errno.h"
 #include "kern/kernel.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
 #include "kern/proc.h"
+#include "kern/rootconf.h"
 #include "kern/systm.h"
 #include "dev/cons.h"
 #include "machine/intr.h"
@@ -216,6 +220,82 @@ sysctl_hw_cnmagic(SYSCTLFN_ARGS)
 	return cn_set_magic(magic);
 }
 
+/* kern.root_device: the root device's name, empty before one is chosen. */
+} // namespace
+
+int
+sysctl_root_device(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	const char *dvname = root_device != nullptr ? root_device->dv_xname : "";
+
+	node.sysctl_data = const_cast<char *>(dvname);
+	node.sysctl_size = strlen(dvname) + 1;
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+namespace {
+
+/* kern.root_partition: the partition of the root device. */
+int
+sysctl_kern_root_partition(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int part = (int)(minor(rootdev) % 8);
+
+	node.sysctl_data = &part;
+	node.sysctl_size = sizeof(part);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+/*
+ * kern.drivers: one 32-byte record per named row of the name-to-major table: character
+ * major, block major (-1 for none), name cut to 23 characters and zero-padded.
+ */
+constexpr size_t DRIVER_RECLEN = 32;
+constexpr size_t DRIVER_NAMELEN = 24;
+
+int
+sysctl_kern_drivers(SYSCTLFN_ARGS)
+{
+	uint8_t rec[DRIVER_RECLEN];
+	size_t left, used = 0;
+	int error = 0;
+
+	if (namelen != 0 || newp != nullptr)
+		return EINVAL;
+	if (oldp == nullptr) {
+		if (oldlenp != nullptr)
+			*oldlenp = (size_t)max_devsw_convs * DRIVER_RECLEN;
+		return 0;
+	}
+	left = oldlenp != nullptr ? *oldlenp : 0;
+	for (int i = 0; i < max_devsw_convs; i++) {
+		const struct devsw_conv *c = &devsw_conv[i];
+		int32_t cmaj = c->d_cmajor, bmaj = c->d_bmajor;
+
+		if (c->d_name == nullptr)
+			continue;
+		if (left < DRIVER_RECLEN) {
+			error = ENOMEM;
+			break;
+		}
+		memset(rec, 0, sizeof(rec));
+		memcpy(rec, &cmaj, 4);
+		memcpy(rec + 4, &bmaj, 4);
+		strlcpy((char *)rec + 8, c->d_name, DRIVER_NAMELEN);
+		error = l != nullptr ? copyout(rec, (char *)oldp + used, sizeof(rec)) :
+		    kcopy(rec, (char *)oldp + used, sizeof(rec));
+		if (error != 0)
+			break;
+		used += DRIVER_RECLEN;
+		left -= DRIVER_RECLEN;
+	}
+	if (oldlenp != nullptr)
+		*oldlenp = used;
+	return error;
+}
+
 /* hw.ncpu: one processor. */
 int
 sysctl_hw_ncpu(SYSCTLFN_ARGS)
@@ -316,6 +396,12 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    sizeof(dev_t), CTL_KERN, KERN_CONSDEV);
 	(void)node((int)RW, CTLTYPE_INT, "dump_on_panic", nullptr, 0, &dumponpanic,
 	    sizeof(dumponpanic), CTL_KERN, KERN_DUMP_ON_PANIC);
+	(void)node((int)RO, CTLTYPE_STRING, "root_device", sysctl_root_device, 0, nullptr, 0,
+	    CTL_KERN, KERN_ROOT_DEVICE);
+	(void)node((int)RO, CTLTYPE_INT, "root_partition", sysctl_kern_root_partition, 0,
+	    nullptr, sizeof(int), CTL_KERN, KERN_ROOT_PARTITION);
+	(void)node((int)RO, CTLTYPE_STRUCT, "drivers", sysctl_kern_drivers, 0, nullptr, 0,
+	    CTL_KERN, KERN_DRIVERS);
 	(void)node((int)RO, CTLTYPE_NODE, "profiling", sysctl_notavail, 0, nullptr, 0,
 	    CTL_KERN, KERN_PROF);
 	(void)node((int)RO, CTLTYPE_STRUCT, "timex", sysctl_notavail, 0, nullptr, 0,
@@ -335,6 +421,10 @@ SYSCTL_SETUP(sysctl_hw_nodes_create, "hw subtree")
 	    HW_BYTEORDER);
 	(void)node((int)IMM, CTLTYPE_INT, "physmem", nullptr,
 	    (u_quad_t)(int64_t)physmem_bytes32(physmem), nullptr, 0, CTL_HW, HW_PHYSMEM);
+	(void)node((int)RO, CTLTYPE_STRING, "disknames", sysctl_hw_disknames, 0, nullptr, 0,
+	    CTL_HW, HW_DISKNAMES);
+	(void)node((int)RO, CTLTYPE_STRUCT, "diskstats", sysctl_hw_diskstats, 0, nullptr, 0,
+	    CTL_HW, HW_DISKSTATS);
 	(void)node((int)IMM, CTLTYPE_INT, "pagesize", nullptr, PAGE_SIZE, nullptr, 0,
 	    CTL_HW, HW_PAGESIZE);
 	(void)node((int)IMM, CTLTYPE_INT, "alignbytes", nullptr, ALIGNBYTES, nullptr, 0, CTL_HW,

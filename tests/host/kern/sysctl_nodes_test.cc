@@ -8,12 +8,17 @@
 
 #include "machine/host.h"
 #include "kern/sysctl_host.h"
+#include "kern/conf.h"
+#include "kern/device.h"
+#include "kern/disk.h"
 #include "kern/errno.h"
+#include "kern/malloc.h"
 #include "kern/msgbuf.h"
 #include "dev/cons.h"
 #include "kern/kernel.h"
 #include "kern/param.h"
 #include "kern/proc.h"
+#include "kern/rootconf.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
 
@@ -26,6 +31,10 @@ int stathz, profhz, tickadj;
 struct timeval boottime;
 int dumponpanic = 1;
 struct consdev *cn_tab;
+dev_t rootdev = NODEV;
+MALLOC_DEFINE(M_DEVBUF, "devbuf", "device buffers");	/* the disk registry's type */
+struct devsw_conv *devsw_conv;
+int max_devsw_convs;
 }
 
 using namespace vx;
@@ -369,6 +378,79 @@ TEST_F(SysctlNodes, ConsoleMagic)
 	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, magic, sizeof(magic), 10, false),
 	    EPERM);
 	EXPECT_TRUE(find({CTL_HW, HW_CNMAGIC})->sysctl_flags & CTLFLAG_HEX);
+}
+
+TEST_F(SysctlNodes, RootDeviceAndPartition)
+{
+	EXPECT_EQ(read_str({CTL_KERN, KERN_ROOT_DEVICE}), "");
+	static struct device dv;
+	std::memset(&dv, 0, sizeof(dv));
+	vx::strlcpy(dv.dv_xname, "wd0", sizeof(dv.dv_xname));
+	root_device = &dv;
+	EXPECT_EQ(read_str({CTL_KERN, KERN_ROOT_DEVICE}), "wd0");
+	char name[] = "sd1";
+	EXPECT_EQ(req({CTL_KERN, KERN_ROOT_DEVICE}, nullptr, nullptr, name, sizeof(name)), EPERM);
+	root_device = nullptr;
+
+	rootdev = makedev(0, 3);
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 3);
+	rootdev = makedev(0, 8 + 5);	/* unit 1, partition 5 */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 5);
+}
+
+TEST_F(SysctlNodes, DriverNameTable)
+{
+	static struct devsw_conv rows[] = {
+		{"wd", 0, 3}, {nullptr, -1, -1}, {"averyveryverylongdrivername", -1, 17},
+		{"log", -1, 6},
+	};
+	devsw_conv = rows;
+	max_devsw_convs = 4;
+
+	size_t len = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, nullptr, &len), 0);
+	EXPECT_EQ(len, 4u * 32);
+
+	uint8_t buf[4 * 32];
+	std::memset(buf, 0xee, sizeof(buf));
+	len = sizeof(buf);
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, buf, &len), 0);
+	ASSERT_EQ(len, 3u * 32);
+	struct { int32_t cmaj, bmaj; std::string name; } want[] = {
+		{3, 0, "wd"}, {17, -1, "averyveryverylongdriver"}, {6, -1, "log"},
+	};
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		int32_t c, b;
+		std::memcpy(&c, buf + 32 * i, 4);
+		std::memcpy(&b, buf + 32 * i + 4, 4);
+		EXPECT_EQ(c, want[i].cmaj);
+		EXPECT_EQ(b, want[i].bmaj);
+		EXPECT_EQ(std::string((const char *)buf + 32 * i + 8), want[i].name);
+		for (size_t k = 8 + want[i].name.size(); k < 32; k++)
+			EXPECT_EQ(buf[32 * i + k], 0);
+	}
+
+	/* Room for two records: two are written, then ENOMEM. */
+	len = 70;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, buf, &len), ENOMEM);
+	EXPECT_EQ(len, 64u);
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS, 1}, buf, &len), EINVAL);
+	int32_t v = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, nullptr, nullptr, &v, 4), EINVAL);
+	devsw_conv = nullptr;
+	max_devsw_convs = 0;
+}
+
+TEST_F(SysctlNodes, DiskNodesUseTheDiskRegistry)
+{
+	EXPECT_EQ(find({CTL_HW, HW_DISKNAMES})->sysctl_func, sysctl_hw_disknames);
+	EXPECT_EQ(find({CTL_HW, HW_DISKSTATS})->sysctl_func, sysctl_hw_diskstats);
+	/* No disks: an empty name list. */
+	char buf[16] = {'x'};
+	size_t len = sizeof(buf);
+	EXPECT_EQ(req({CTL_HW, HW_DISKNAMES}, buf, &len), 0);
+	EXPECT_LE(len, 1u);
 }
 
 TEST_F(SysctlNodes, NotAvailableNodes)
