@@ -236,12 +236,12 @@ sysctl_root_device(SYSCTLFN_ARGS)
 
 namespace {
 
-/* kern.root_partition: the partition of the root device. */
+/* kern.root_partition: the partition of the root device, 0 while there is none. */
 int
 sysctl_kern_root_partition(SYSCTLFN_ARGS)
 {
 	struct sysctlnode node = *rnode;
-	int part = (int)(minor(rootdev) % 8);
+	int part = rootdev == NODEV ? 0 : (int)(minor(rootdev) % 8);
 
 	node.sysctl_data = &part;
 	node.sysctl_size = sizeof(part);

@@ -392,10 +392,15 @@ TEST_F(SysctlNodes, RootDeviceAndPartition)
 	EXPECT_EQ(req({CTL_KERN, KERN_ROOT_DEVICE}, nullptr, nullptr, name, sizeof(name)), EPERM);
 	root_device = nullptr;
 
+	rootdev = (vx::dev_t)-1;	/* NODEV */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 0);
 	rootdev = makedev(0, 3);
 	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 3);
 	rootdev = makedev(0, 8 + 5);	/* unit 1, partition 5 */
 	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 5);
+	rootdev = makedev(0, 0x1002);	/* minor bits 20-31 count too */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 2);
+	rootdev = (vx::dev_t)-1;
 }
 
 TEST_F(SysctlNodes, DriverNameTable)
