@@ -5,8 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "board/console.h"
 #include "board/elf.h"
@@ -50,6 +53,16 @@ void usage(FILE *f)
 	    "  --led-trace FILE      write each code shown on the LED display to FILE\n"
 	    "  --quiet               no messages from the simulator at the end of the run\n"
 	    "\n"
+	    "Board controls (TIME and END in microseconds of simulated time):\n"
+	    "  --rtc-start SECONDS   the RTC's time at start, seconds since 1970 UTC (default:\n"
+	    "                        2005-06-15 12:00:00 with --deterministic, else the host's)\n"
+	    "  --isa-irq LINE[@TIME[-END]]   drive ISA interrupt line 0-15 from TIME (default\n"
+	    "                        0) until END (default: for good)\n"
+	    "  --irq-source NAME[@TIME[-END]]  drive a board interrupt controller source:\n"
+	    "                        pci0-pci3 ethernet scsi usb keyboard com1 com2 floppy\n"
+	    "                        centronics rtc bridge ide0 ide1\n"
+	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
+	    "\n"
 	    "Exit status: 0 returned to the monitor, 1 usage or image error, 2 an exception\n"
 	    "reached the monitor, 3 instruction limit, 4 double fault.\n",
 	    f);
@@ -58,7 +71,7 @@ void usage(FILE *f)
 enum {
 	O_BOARD = 256, O_MEMSIZE, O_ETHADDR, O_BOOTFLAGS, O_ENV, O_RAWARG, O_RAWNOARGS,
 	O_RAWENV, O_RAWNOENV, O_NOFPU, O_CPUMHZ, O_CIN, O_COUT, O_DET, O_MAXINSNS,
-	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP,
+	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 };
 
 const struct option longopts[] = {
@@ -81,6 +94,10 @@ const struct option longopts[] = {
 	{"led-trace", required_argument, nullptr, O_LEDTRACE},
 	{"quiet", no_argument, nullptr, O_QUIET},
 	{"help", no_argument, nullptr, O_HELP},
+	{"rtc-start", required_argument, nullptr, O_RTCSTART},
+	{"isa-irq", required_argument, nullptr, O_ISAIRQ},
+	{"irq-source", required_argument, nullptr, O_IRQSOURCE},
+	{"debug-switch", required_argument, nullptr, O_DEBUGSW},
 	{nullptr, 0, nullptr, 0},
 };
 
@@ -95,6 +112,38 @@ bool parse_u64(const char *s, uint64_t &v)
 	return true;
 }
 
+// A line driven by a board control: which one, and from when to when (microseconds).
+struct LineControl {
+	bool isa;
+	unsigned which;
+	uint64_t from_us = 0, to_us = UINT64_MAX;
+};
+
+// WHAT[@TIME[-END]]
+bool parse_line_control(const char *arg, bool isa, LineControl &c)
+{
+	std::string s = arg, what = s.substr(0, s.find('@'));
+	c.isa = isa;
+	uint64_t v;
+	if (isa) {
+		if (!parse_u64(what.c_str(), v) || v > 15)
+			return false;
+		c.which = (unsigned)v;
+	} else if (!P5064::source_by_name(what, c.which)) {
+		return false;
+	}
+	if (s.size() == what.size())
+		return true;
+	std::string when = s.substr(what.size() + 1), end;
+	if (size_t dash = when.find('-'); dash != std::string::npos) {
+		end = when.substr(dash + 1);
+		when = when.substr(0, dash);
+		if (!parse_u64(end.c_str(), c.to_us))
+			return false;
+	}
+	return parse_u64(when.c_str(), c.from_us) && c.from_us < c.to_us;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,6 +153,10 @@ int main(int argc, char **argv)
 	std::string board = "p5064", cin_path, cout_path, led_path;
 	bool deterministic = false, trace_exc = false, quiet = false;
 	uint64_t max_insns = UINT64_MAX, mhz = 100;
+	bool rtc_start_given = false;
+	int64_t rtc_start = 0;
+	std::vector<LineControl> line_controls;
+	std::vector<uint64_t> debug_presses;
 
 	int c;
 	while ((c = getopt_long(argc, argv, "h", longopts, nullptr)) != -1) {
@@ -159,6 +212,32 @@ int main(int argc, char **argv)
 		case O_TRACEEXC: trace_exc = true; break;
 		case O_LEDTRACE: led_path = optarg; break;
 		case O_QUIET: quiet = true; break;
+		case O_RTCSTART:
+			if (!parse_u64(optarg, v) || v > INT64_MAX) {
+				std::fprintf(stderr, "vorir-sim: bad --rtc-start\n");
+				return EXIT_USAGE;
+			}
+			rtc_start = (int64_t)v;
+			rtc_start_given = true;
+			break;
+		case O_ISAIRQ:
+		case O_IRQSOURCE: {
+			LineControl lc;
+			if (!parse_line_control(optarg, c == O_ISAIRQ, lc)) {
+				std::fprintf(stderr, "vorir-sim: bad --%s %s\n",
+					     c == O_ISAIRQ ? "isa-irq" : "irq-source", optarg);
+				return EXIT_USAGE;
+			}
+			line_controls.push_back(lc);
+			break;
+		}
+		case O_DEBUGSW:
+			if (!parse_u64(optarg, v)) {
+				std::fprintf(stderr, "vorir-sim: bad --debug-switch\n");
+				return EXIT_USAGE;
+			}
+			debug_presses.push_back(v);
+			break;
 		case O_HELP: case 'h': usage(stdout); return 0;
 		default: usage(stderr); return EXIT_USAGE;
 		}
@@ -191,7 +270,27 @@ int main(int argc, char **argv)
 	}
 
 	Clock clock(mhz * 1000000);
-	P5064 machine(clock, fw.memsize_mb << 20);
+	P5064::Options board_opt;
+	board_opt.rtc_start = rtc_start_given ? rtc_start
+			    : deterministic   ? Mc146818::kDeterministicStart
+					      : (int64_t)std::time(nullptr);
+	P5064 machine(clock, fw.memsize_mb << 20, board_opt);
+	auto cycle_of_us = [&](uint64_t us) {
+		return us > UINT64_MAX / 1000 ? UINT64_MAX : clock.cycles_for_ns(us * 1000);
+	};
+	for (const LineControl &lc : line_controls) {
+		auto drive = [&machine, lc](bool level) {
+			if (lc.isa)
+				machine.set_isa_line(lc.which, level);
+			else
+				machine.set_source(lc.which, level);
+		};
+		machine.at(cycle_of_us(lc.from_us), [drive] { drive(true); });
+		if (lc.to_us != UINT64_MAX)
+			machine.at(cycle_of_us(lc.to_us), [drive] { drive(false); });
+	}
+	for (uint64_t us : debug_presses)
+		machine.at(cycle_of_us(us), [&machine] { machine.press_debug_switch(); });
 	ElfImage image;
 	std::string err;
 	if (!load_elf(image_path, machine.ram, machine.ram_size, image, err)) {
@@ -205,9 +304,9 @@ int main(int argc, char **argv)
 		return EXIT_USAGE;
 	}
 
-	HostConsole console(in_fd, out_fd, deterministic);
-	console.on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
-	machine.console().set_host(&console);
+	auto console = std::make_unique<HostConsole>(in_fd, out_fd, deterministic);
+	console->on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
+	machine.console().set_host(console.get());
 	if (led_file)
 		machine.led().on_code = [&](const std::string &code) {
 			std::fprintf(led_file, "%s\n", code.c_str());
@@ -228,6 +327,8 @@ int main(int argc, char **argv)
 
 	Stop why = cpu.run(max_insns);
 	machine.console().drain();
+	machine.console().set_host(nullptr);
+	console.reset();		// the terminal back to normal before any report
 	int status = machine.exit_status;
 	switch (why) {
 	case Stop::Monitor:

@@ -36,8 +36,7 @@ HostConsole::HostConsole(int in_fd, int out_fd, bool blocking)
 {
 	if (in_ >= 0 && isatty(in_) && tcgetattr(in_, &saved_tio) == 0) {
 		struct termios t = saved_tio;
-		cfmakeraw(&t);
-		t.c_oflag |= OPOST | ONLCR;	// keep the host's newline handling for output
+		cfmakeraw(&t);		// the board's software sends its own carriage returns
 		if (tcsetattr(in_, TCSAFLUSH, &t) == 0) {
 			saved_fd = in_;
 			raw_ = true;

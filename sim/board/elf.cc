@@ -42,8 +42,9 @@ void Symbols::add(uint32_t addr, uint32_t size, std::string name)
 	syms_.push_back(Sym{addr, size, std::move(name)});
 }
 
-void Symbols::finish()
+void Symbols::finish(uint32_t end)
 {
+	end_ = end;
 	std::stable_sort(syms_.begin(), syms_.end(),
 			 [](const Sym &a, const Sym &b) { return a.addr < b.addr; });
 }
@@ -52,7 +53,7 @@ std::string Symbols::lookup(uint32_t addr) const
 {
 	auto it = std::upper_bound(syms_.begin(), syms_.end(), addr,
 				   [](uint32_t a, const Sym &s) { return a < s.addr; });
-	if (it == syms_.begin())
+	if (it == syms_.begin() || addr >= end_)
 		return "";
 	--it;
 	// Prefer a sized symbol that covers the address among those at the same place.
@@ -101,6 +102,7 @@ bool load_elf(const std::string &path, uint8_t *ram, uint32_t ram_size, ElfImage
 	out.entry = eh.entry;
 	out.low = UINT32_MAX;
 	out.high = 0;
+	uint32_t vend = 0;
 	for (unsigned i = 0; i < eh.phnum; i++) {
 		Phdr ph;
 		if (!get(f, (uint64_t)eh.phoff + (uint64_t)i * eh.phentsize, ph)) {
@@ -126,6 +128,7 @@ bool load_elf(const std::string &path, uint8_t *ram, uint32_t ram_size, ElfImage
 		std::memset(ram + pa + ph.filesz, 0, ph.memsz - ph.filesz);
 		out.low = std::min(out.low, pa);
 		out.high = std::max(out.high, pa + ph.memsz);
+		vend = std::max(vend, ph.vaddr + ph.memsz);
 	}
 	if (out.high == 0) {
 		error = path + ": nothing to load";
@@ -156,7 +159,7 @@ bool load_elf(const std::string &path, uint8_t *ram, uint32_t ram_size, ElfImage
 			out.symbols.add(s.value, s.size, std::string(nm, len));
 		}
 	}
-	out.symbols.finish();
+	out.symbols.finish(vend);
 	return true;
 }
 

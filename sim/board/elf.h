@@ -12,7 +12,8 @@ namespace sim {
 class Symbols {
 public:
 	void add(uint32_t addr, uint32_t size, std::string name);
-	void finish();	// sort after adding
+	// Sort after adding; addresses at or above `end` (the image's end) have no name.
+	void finish(uint32_t end = UINT32_MAX);
 	// "name+0x1c" for the closest symbol at or below addr (within its size when known),
 	// or "" when there is none.
 	std::string lookup(uint32_t addr) const;
@@ -26,6 +27,7 @@ private:
 		std::string name;
 	};
 	std::vector<Sym> syms_;
+	uint32_t end_ = UINT32_MAX;
 };
 
 struct ElfImage {

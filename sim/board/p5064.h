@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "dev/cy82c693.h"
 #include "dev/device.h"
+#include "dev/i8259.h"
+#include "dev/isa.h"
 #include "dev/led.h"
+#include "dev/mc146818.h"
+#include "dev/p5064_intc.h"
+#include "dev/pci.h"
+#include "dev/scheduled.h"
 #include "dev/uart16550.h"
+#include "dev/v962.h"
 
 namespace sim {
 
@@ -47,6 +55,9 @@ public:
 
 	// Places a device at [base, base + size) of the physical address space.
 	void map(uint32_t base, uint32_t size, Device *dev, std::string name);
+	// Lets time pass for a device no physical address reaches directly (one behind a
+	// bridge, or host-side events).
+	void add_timed(Device *dev);
 	Clock &clock() { return clock_; }
 	CpuIrqInput &cpu_irq(unsigned n) { return *cpu_irq_[n]; }
 
@@ -80,23 +91,63 @@ private:
 class P5064 : public Board {
 public:
 	// Physical addresses of the board.
+	static constexpr uint32_t PCI_MEM_BASE = 0x10000000;
 	static constexpr uint32_t PCI_IO_BASE = 0x1d000000, PCI_IO_SIZE = 0x01000000;
+	static constexpr uint32_t V962_CONFIG_BASE = 0x1ee00000, V962_REGS_BASE = 0x1ef00000;
 	static constexpr uint32_t LED_BASE = 0x1ff20010;
-	static constexpr uint32_t COM1_PORT = 0x3f8;
+	static constexpr uint32_t INTC_BASE = 0x1ff90000, INTC_SIZE = 0x28;
+	static constexpr uint32_t COM1_PORT = 0x3f8, COM2_PORT = 0x2f8;
 	static constexpr uint32_t MAX_RAM = 256u << 20;	// the PCI windows start above
+	// PCI bus 0: the PCI-ISA bridge's device number (IDSEL AD26).
+	static constexpr unsigned PCIB_DEVICE = 2;
 
-	P5064(Clock &clock, uint32_t ram_bytes);
+	struct Options {
+		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
+	};
+
+	P5064(Clock &clock, uint32_t ram_bytes, const Options &opt);
+	P5064(Clock &clock, uint32_t ram_bytes) : P5064(clock, ram_bytes, Options{}) {}
+	~P5064() override;
 
 	Uart16550 &console() { return *console_; }
+	Uart16550 &com2() { return *com2_; }
 	Led &led() { return *led_; }
-	// The console UART's interrupt output (ISA IRQ 4), until the interrupt
-	// controllers route it.
-	IrqLatch &console_irq() { return console_irq_; }
+	P5064Intc &intc() { return *intc_; }
+	PciBus &pci() { return pci_; }
+	IsaBus &isa() { return isa_; }
+	V962 &v962() { return *v962_; }
+	Mc146818 &rtc() { return *rtc_; }
+	I8259Pair &icus() { return *icus_; }
+
+	// A driver of the interrupt line a PCI function at this bus-0 device number raises on
+	// pin 1-4 (INTA-INTD), or null where the board does not wire that pin.
+	IrqLine *pci_irq(unsigned device, unsigned pin);
+
+	// Host-side controls, now or at a simulated time (cycles).
+	void set_isa_line(unsigned line, bool level) { isa_irq_.force(line, level); }
+	void set_source(unsigned source, bool level) { intc_->force(source, level); }
+	void press_debug_switch() { intc_->press_debug_switch(); }
+	void at(uint64_t cycle, std::function<void()> f) { scheduled_->at(cycle, std::move(f)); }
+	// The board controller's source of a name ("com1", "pci0", "bridge", ...).
+	static bool source_by_name(const std::string &name, unsigned &source);
+	static std::string source_names();
 
 private:
-	Uart16550 *console_;
+	void wire_pci();
+	void wire_isa(const Options &opt);
+
 	Led *led_;
-	IrqLatch console_irq_;
+	P5064Intc *intc_;
+	Scheduled *scheduled_;
+	PciBus pci_;
+	IsaBus isa_;
+	IsaIrqLines isa_irq_;
+	std::unique_ptr<V962> v962_;
+	std::unique_ptr<Cy82c693> pcib_;
+	std::unique_ptr<I8259Pair> icus_;
+	Uart16550 *console_;
+	Uart16550 *com2_;
+	Mc146818 *rtc_;
 };
 
 } // namespace sim

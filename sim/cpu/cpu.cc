@@ -224,6 +224,7 @@ bool Cpu::translate_mapped(uint32_t va, Access acc, uint64_t &pa)
 bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
 {
 	end_batch();
+	bus_dirty_ = true;
 	if (pa >> 32 || !bus_.read((uint32_t)pa, size, v)) {
 		exception(fetch ? EXC_IBE : EXC_DBE);
 		return false;
@@ -234,6 +235,7 @@ bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
 bool Cpu::store_io(uint64_t pa, unsigned size, uint64_t v)
 {
 	end_batch();
+	bus_dirty_ = true;
 	if (pa >> 32 || !bus_.write((uint32_t)pa, size, v)) {
 		exception(EXC_DBE);
 		return false;
@@ -471,10 +473,18 @@ Stop Cpu::run(uint64_t max_instructions)
 	limit_ = max_instructions;
 	bus_.halted = false;
 	stop_ = Stop::None;
+	bus_dirty_ = true;
 	while (stop_ == Stop::None && !bus_.halted) {
 		uint64_t now = clock_.cycles();
-		if (now >= bus_.next_event())
+		// Devices change their next event only when accessed or ticked.
+		if (bus_dirty_) {
+			bus_next_ = bus_.next_event();
+			bus_dirty_ = false;
+		}
+		if (now >= bus_next_) {
 			bus_.tick(now);
+			bus_next_ = bus_.next_event();
+		}
 		if (now >= compare_cycle_) {
 			timer_ip_ = true;
 			compare_cycle_ += 2ull << 32;
@@ -488,7 +498,7 @@ Stop Cpu::run(uint64_t max_instructions)
 			in_ds_ = next_ds_;
 			exception(EXC_INT);
 		}
-		uint64_t end = bus_.next_event();
+		uint64_t end = bus_next_;
 		if (compare_cycle_ < end)
 			end = compare_cycle_;
 		uint64_t left = limit_ - instret_;
@@ -558,6 +568,15 @@ void Cpu::execute()
 		npc_ = pc_ + 4;
 		r[0] = 0;
 		if (__builtin_expect((d->flags & DECODED_64BIT) && mode_ != 0, 0)) {
+			// An unusable coprocessor is reported before the missing 64-bit mode.
+			if ((d->op == OP_DMFC0 || d->op == OP_DMTC0) && !cp0_usable()) {
+				unusable(0);
+				continue;
+			}
+			if ((d->op == OP_DMFC1 || d->op == OP_DMTC1) && !(status_ & ST_CU1)) {
+				unusable(1);
+				continue;
+			}
 			if (!(status_ & (mode_ == 2 ? ST_UX : ST_SX))) {
 				reserved();
 				continue;

@@ -75,6 +75,8 @@ public:
 	Stop stop_reason() const { return stop_; }
 	// Ends the run from a device or firmware hook.
 	void stop(Stop why, int exit_status);
+	// Code outside the CPU changed a device (host input, a test): look at its events again.
+	void bus_changed() { bus_dirty_ = true; end_batch(); }
 
 	// Architectural state, readable by the firmware stand-in, debug aids and tests.
 	uint64_t r[32] = {};
@@ -156,6 +158,8 @@ private:
 	bool llbit_ = false;
 	uint64_t instret_ = 0;
 	uint64_t batch_end_ = 0;
+	uint64_t bus_next_ = UINT64_MAX;	// the bus's next event, valid unless bus_dirty_
+	bool bus_dirty_ = true;
 	uint64_t limit_ = UINT64_MAX;
 	Stop stop_ = Stop::None;
 	uint64_t exc_instret_ = UINT64_MAX;

@@ -17,20 +17,21 @@ void Tlb::write(int i, uint32_t pagemask, uint64_t entryhi, uint64_t lo0, uint64
 	TlbEntry &t = e_[i];
 	t.mask = pagemask & PAGEMASK_MASK;
 	t.hi = entryhi & ENTRYHI_MASK & ~(uint64_t)t.mask;
+	t.vmask = ENTRYHI_VPN2 & ~(uint64_t)t.mask;
 	t.global = (lo0 & lo1 & ENTRYLO_G) != 0;
 	t.lo0 = (uint32_t)lo0 & ENTRYLO_MASK & ~ENTRYLO_G;
 	t.lo1 = (uint32_t)lo1 & ENTRYLO_MASK & ~ENTRYLO_G;
+	key_[i] = t.hi & t.vmask;
+	vmask_[i] = t.vmask;
+	asid_[i] = (uint16_t)((uint8_t)t.hi | (t.global ? 0x100 : 0));
 }
 
 int Tlb::match(uint64_t vaddr, uint8_t asid) const
 {
 	uint64_t key = vaddr & ENTRYHI_VPN2;
-	for (int i = 0; i < SIZE; i++) {
-		const TlbEntry &t = e_[i];
-		if (((key ^ t.hi) & ENTRYHI_VPN2 & ~(uint64_t)t.mask) == 0 &&
-		    (t.global || (uint8_t)t.hi == asid))
+	for (int i = 0; i < SIZE; i++)
+		if (((key ^ key_[i]) & vmask_[i]) == 0 && (asid_[i] == asid || asid_[i] >= 0x100))
 			return i;
-	}
 	return -1;
 }
 
@@ -57,7 +58,7 @@ int Tlb::conflict(int i) const
 		if (j == i)
 			continue;
 		const TlbEntry &b = e_[j];
-		uint64_t m = ENTRYHI_VPN2 & ~(uint64_t)(a.mask | b.mask);
+		uint64_t m = a.vmask & b.vmask;
 		if (((a.hi ^ b.hi) & m) == 0 &&
 		    (a.global || b.global || (uint8_t)a.hi == (uint8_t)b.hi))
 			return j;

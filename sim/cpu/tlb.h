@@ -20,6 +20,7 @@ struct TlbEntry {
 	uint64_t hi = 0;	// EntryHi as written (region, VPN2, ASID)
 	uint32_t lo0 = 0, lo1 = 0; // EntryLo0/1 without the global bit
 	bool global = false;	// both halves were written global
+	uint64_t vmask = 0;	// the VPN2 bits compared (those above the page mask)
 };
 
 struct TlbHit {
@@ -54,6 +55,10 @@ public:
 
 private:
 	TlbEntry e_[SIZE];
+	// The matching fields again, packed for the lookup loop.
+	uint64_t key_[SIZE];		// hi & vmask
+	uint64_t vmask_[SIZE];
+	uint16_t asid_[SIZE];		// the ASID, or 0x100 | ASID when global
 };
 
 } // namespace sim

@@ -155,8 +155,10 @@ void Uart16550::sync_to(uint64_t now)
 		}
 		host_poll_ = now + char_cycles();
 	}
-	// Receiver: the next character arrives when its time has come and there is room.
-	while (!line_in_.empty() && line_next_ <= now && rx_.size() < fifo_cap()) {
+	// Receiver: the next character arrives when its time has come, there is room and
+	// RTS lets the far end send.
+	while (!line_in_.empty() && line_next_ <= now && rx_.size() < fifo_cap() &&
+	       (mcr_ & MCR_RTS)) {
 		int c = line_in_.front();
 		line_in_.pop_front();
 		if (c == UartHost::BREAK)
@@ -184,7 +186,7 @@ uint64_t Uart16550::next_event() const
 	uint64_t t = UINT64_MAX;
 	if (tsr_busy_)
 		t = tsr_done_;
-	if (!line_in_.empty() && rx_.size() < fifo_cap() && line_next_ < t)
+	if (!line_in_.empty() && rx_.size() < fifo_cap() && (mcr_ & MCR_RTS) && line_next_ < t)
 		t = line_next_;
 	if (host_ && !host_end_ && line_in_.empty() && host_poll_ < t)
 		t = host_poll_;
@@ -227,6 +229,16 @@ void Uart16550::update_irq()
 		if (line_)
 			line_->set(level);
 	}
+}
+
+void Uart16550::retime()
+{
+	// Arrivals scheduled at the old rate come at the new one.
+	uint64_t next = clock_.cycles() + char_cycles();
+	if (line_next_ > next)
+		line_next_ = next;
+	if (host_poll_ > next)
+		host_poll_ = next;
 }
 
 uint8_t Uart16550::read_reg(unsigned off)
@@ -295,6 +307,7 @@ void Uart16550::write_reg(unsigned off, uint8_t v)
 	case THR:
 		if (lcr_ & LCR_DLAB) {
 			dll_ = v;
+			retime();
 			break;
 		}
 		if (tx_.size() < fifo_cap())
@@ -306,6 +319,7 @@ void Uart16550::write_reg(unsigned off, uint8_t v)
 	case IER:
 		if (lcr_ & LCR_DLAB) {
 			dlm_ = v;
+			retime();
 			break;
 		}
 		if ((v & IER_THRE) && !(ier_ & IER_THRE) && tx_.empty())
@@ -333,11 +347,15 @@ void Uart16550::write_reg(unsigned off, uint8_t v)
 		}
 		break;
 	}
-	case LCR: lcr_ = v; break;
-	case MCR:
+	case LCR: lcr_ = v; retime(); break;
+	case MCR: {
+		bool rts_rises = (v & MCR_RTS) && !(mcr_ & MCR_RTS);
 		mcr_ = v & 0x1f;
 		set_modem_lines(modem_lines());
+		if (rts_rises && line_next_ < clock_.cycles() + char_cycles())
+			line_next_ = clock_.cycles() + char_cycles();
 		break;
+	}
 	case LSR: break;	// factory test only
 	case MSR: break;
 	case SCR: scr_ = v; break;

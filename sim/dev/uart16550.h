@@ -67,7 +67,8 @@ public:
 	// A character arrives on the line now (an overrun when the receiver has no room).
 	void receive(uint8_t byte);
 	// Characters queued at the far end: they arrive one per character time while the
-	// receiver has room (a sender that never overruns the UART).
+	// receiver has room and RTS is asserted (a sender using hardware flow control, so
+	// it never overruns the UART and waits until the driver has set the line up).
 	void feed(std::string_view bytes);
 	// A break condition arrives on the line now (a zero character with BI and FE).
 	void inject_break();
@@ -91,6 +92,7 @@ private:
 	void sync();
 	void sync_to(uint64_t now);
 	void update_irq();
+	void retime();
 	uint8_t iir() const;
 	size_t fifo_cap() const { return fcr_enabled_ ? 16 : 1; }
 	void rx_push(uint8_t byte, uint8_t errors);

@@ -19,7 +19,8 @@ function(simtest_program name)
     LINK_DEPENDS ${SIMTEST_DIR}/rt/test.ld)
 endfunction()
 
-file(GLOB simtest_sources CONFIGURE_DEPENDS ${SIMTEST_DIR}/*.c ${SIMTEST_DIR}/*.S)
+file(GLOB simtest_sources CONFIGURE_DEPENDS ${SIMTEST_DIR}/*.c ${SIMTEST_DIR}/*.S
+  ${SIMTEST_DIR}/stops/*.c)
 foreach(src IN LISTS simtest_sources)
   get_filename_component(n ${src} NAME_WE)
   simtest_program(${n} ${src})

@@ -16,6 +16,7 @@ static void uart_init(void)
 	UART[0] = 1;
 	UART[1] = 0;
 	UART[3] = 0x03;		/* 8N1 */
+	UART[4] = 0x03;		/* DTR, RTS */
 	UART[2] = 0x07;		/* FIFOs on and cleared */
 	uart_ready = 1;
 }

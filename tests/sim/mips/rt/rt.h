@@ -48,7 +48,9 @@ void exc_clear(void);
 #define EXC_CODE(cause) (((cause) >> 2) & 31)
 #define CAUSE_BD 0x80000000u
 
-#define MFC0(reg) ({ uint32_t v_; __asm__ volatile("mfc0 %0, $" #reg : "=r"(v_)); v_; })
-#define MTC0(reg, v) __asm__ volatile("mtc0 %0, $" #reg "\n\tnop\n\tnop\n\tnop" :: "r"((uint32_t)(v)) : "memory")
+#define MFC0(reg) MFC0_(reg)
+#define MTC0(reg, v) MTC0_(reg, v)
+#define MFC0_(reg) ({ uint32_t v_; __asm__ volatile("mfc0 %0, $" #reg : "=r"(v_)); v_; })
+#define MTC0_(reg, v) __asm__ volatile("mtc0 %0, $" #reg "\n\tnop\n\tnop\n\tnop" :: "r"((uint32_t)(v)) : "memory")
 
 #endif
