@@ -1,7 +1,7 @@
 /*
  * Controls of the host stand-ins the sysctl tests use (tests/host/machine/standin_sysctl.cc):
- * malloc with failure injection and a count of live blocks, the lock manager's tree lock,
- * and the wiring of user buffers.
+ * malloc with failure injection and a count of live blocks and the wiring of user buffers;
+ * and of the LWP identity the lock manager asks for (tests/host/kern/sysctl_lwp.cc).
  */
 #ifndef _TESTS_HOST_KERN_SYSCTL_HOST_H_
 #define _TESTS_HOST_KERN_SYSCTL_HOST_H_
@@ -21,7 +21,7 @@ struct WireRecord { void *addr; size_t len; bool wired; };
 std::vector<WireRecord> &wirings();
 void vslock_error(int error);
 
-/* Whether the stand-in lock manager's locks are held now (all locks together). */
+/* Sleep locks held now by all LWPs together, as the lock manager counts them. */
 int locks_held();
 
 void sysctl_standin_reset();

@@ -8,9 +8,17 @@
 
 #include "machine/host.h"
 #include "kern/sysctl_host.h"
+#include "kern/conf.h"
+#include "kern/device.h"
+#include "kern/disk.h"
 #include "kern/errno.h"
+#include "kern/malloc.h"
+#include "kern/msgbuf.h"
+#include "dev/cons.h"
+#include "kern/kernel.h"
 #include "kern/param.h"
 #include "kern/proc.h"
+#include "kern/rootconf.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
 
@@ -19,6 +27,14 @@ namespace vx {
 extern const char ostype[] = "Vorlix";
 extern const char osrelease[] = "3.0";
 int physmem;
+int stathz, profhz, tickadj;
+struct timeval boottime;
+int dumponpanic = 1;
+struct consdev *cn_tab;
+dev_t rootdev = NODEV;
+MALLOC_DEFINE(M_DEVBUF, "devbuf", "device buffers");	/* the disk registry's type */
+struct devsw_conv *devsw_conv;
+int max_devsw_convs;
 }
 
 using namespace vx;
@@ -36,6 +52,7 @@ protected:
 	void SetUp() override { boot(16384); }
 	void TearDown() override
 	{
+		EXPECT_EQ(vxhost::locks_held(), 0);
 		sysctl_free(&sysctl_root);
 		EXPECT_EQ(vxhost::malloc_live(), 0);
 		securelevel = 0;
@@ -50,6 +67,8 @@ protected:
 		proc.p_cred = &cred;
 		proc.p_pid = 10;
 		user.l_proc = &proc;
+		user.l_lid = 1;
+		curlwp = &user;
 		securelevel = 0;
 		physmem = pages;
 		sysctl_root = pristine;
@@ -232,6 +251,211 @@ TEST_F(SysctlNodes, HostNamesAndId)
 	EXPECT_EQ(req({CTL_KERN, KERN_HOSTID}, nullptr, nullptr, &id, sizeof(id)), 0);
 	EXPECT_EQ(hostid, 0x0a000001);
 	EXPECT_TRUE(find({CTL_KERN, KERN_HOSTID})->sysctl_flags & CTLFLAG_HEX);
+}
+
+TEST_F(SysctlNodes, ClockNodes)
+{
+	hz = 100; tick = 10000; tickadj = 40; profhz = 1024;
+	struct { int stat; int32_t want[5]; } rates[] = {
+		{0, {100, 10000, 40, 100, 1024}},
+		{128, {100, 10000, 40, 128, 1024}},
+	};
+	for (auto &r : rates) {
+		stathz = r.stat;
+		int32_t got[5] = {};
+		size_t len = sizeof(got);
+		EXPECT_EQ(req({CTL_KERN, KERN_CLOCKRATE}, got, &len), 0);
+		EXPECT_EQ(len, sizeof(got));
+		EXPECT_EQ(std::memcmp(got, r.want, sizeof(got)), 0) << r.stat;
+	}
+
+	boottime = {1700000000, 250000};
+	vx::timeval bt = {};
+	size_t len = sizeof(bt);
+	EXPECT_EQ(req({CTL_KERN, KERN_BOOTTIME}, &bt, &len), 0);
+	EXPECT_EQ(len, 8u);
+	EXPECT_EQ(bt.tv_sec, 1700000000);
+	EXPECT_EQ(bt.tv_usec, 250000);
+
+	for (int i = 0; i < CPUSTATES; i++)
+		clock_cpu.cp_time[i] = 1000 + i;
+	struct { std::vector<int> path; int error; } cps[] = {
+		{{CTL_KERN, KERN_CP_TIME}, 0},
+		{{CTL_KERN, KERN_CP_TIME, 0}, 0},
+		{{CTL_KERN, KERN_CP_TIME, 1}, ENOENT},
+		{{CTL_KERN, KERN_CP_TIME, 0, 0}, ENOENT},
+	};
+	for (auto &c : cps) {
+		SCOPED_TRACE(c.path.size());
+		uint64_t cp[CPUSTATES] = {};
+		len = sizeof(cp);
+		EXPECT_EQ(req(c.path, cp, &len), c.error);
+		if (c.error == 0) {
+			EXPECT_EQ(len, 40u);
+			for (int i = 0; i < CPUSTATES; i++)
+				EXPECT_EQ(cp[i], 1000u + i);
+		}
+	}
+	uint64_t cp[CPUSTATES] = {};
+	EXPECT_EQ(req({CTL_KERN, KERN_CP_TIME}, nullptr, nullptr, cp, sizeof(cp)), EPERM);
+	EXPECT_EQ(clock_cpu.cp_time[0], 1000u);
+}
+
+TEST_F(SysctlNodes, MessageBuffer)
+{
+	/* A 10-byte ring that wrapped: the write index is at 5, so "klmno" is oldest. */
+	alignas(4) static char area[MSGBUF_HDRSIZE + 10];
+	initmsgbuf(area, sizeof(area));
+	std::memcpy(msgbufp->msg_bufc, "pqrstklmno", 10);
+	msgbufp->msg_bufx = 5;
+
+	EXPECT_EQ(read_int({CTL_KERN, KERN_MSGBUFSIZE}), 10);
+
+	struct { size_t len; std::string text; } rows[] = {
+		{64, "klmnopqrst"},	/* more room than the ring: all of it, oldest first */
+		{10, "klmnopqrst"},
+		{7, "klmnopq"},		/* across the end of the ring */
+		{3, "klm"},
+		{0, ""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.len);
+		char buf[64] = {};
+		size_t len = r.len;
+		EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, buf, &len), 0);
+		EXPECT_EQ(len, r.len);	/* left as the caller gave it */
+		EXPECT_EQ(std::string(buf, r.len < 10 ? r.len : 10), r.text);
+	}
+	size_t len = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, nullptr, &len), 0);
+	EXPECT_EQ(len, 10u);
+	int32_t v = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+
+	/* A damaged header turns logging off. */
+	msgbufp->msg_magic = 0x1234;
+	char buf[16];
+	len = sizeof(buf);
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, buf, &len), ENXIO);
+	EXPECT_EQ(msgbufenabled, 0);
+	msgbufp->msg_magic = MSG_MAGIC;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUFSIZE}, buf, &len), ENXIO);
+	msgbufp = nullptr;
+}
+
+TEST_F(SysctlNodes, ConsoleDeviceAndDumpOnPanic)
+{
+	vx::dev_t dev = 0;
+	size_t len = sizeof(dev);
+	cn_tab = nullptr;
+	EXPECT_EQ(req({CTL_KERN, KERN_CONSDEV}, &dev, &len), 0);
+	EXPECT_EQ(dev, (vx::dev_t)-1);	/* NODEV */
+	struct consdev cd{};
+	cd.cn_dev = makedev(8, 0);
+	cn_tab = &cd;
+	EXPECT_EQ(req({CTL_KERN, KERN_CONSDEV}, &dev, &len), 0);
+	EXPECT_EQ(len, 4u);
+	EXPECT_EQ(dev, makedev(8, 0));
+	cn_tab = nullptr;
+
+	EXPECT_EQ(read_int({CTL_KERN, KERN_DUMP_ON_PANIC}), 1);
+	int32_t off = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DUMP_ON_PANIC}, nullptr, nullptr, &off, 4, 10, false), EPERM);
+	EXPECT_EQ(req({CTL_KERN, KERN_DUMP_ON_PANIC}, nullptr, nullptr, &off, 4), 0);
+	EXPECT_EQ(dumponpanic, 0);
+	dumponpanic = 1;
+}
+
+TEST_F(SysctlNodes, ConsoleMagic)
+{
+	char magic[] = "+++";
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, magic, sizeof(magic)), 0);
+	EXPECT_EQ(read_str({CTL_HW, HW_CNMAGIC}), "+++");
+	/* A text the console code cannot compile is its error; the sequence stays. */
+	char bad[] = "ab\x27";
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, bad, sizeof(bad)), EINVAL);
+	EXPECT_EQ(read_str({CTL_HW, HW_CNMAGIC}), "+++");
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, magic, sizeof(magic), 10, false),
+	    EPERM);
+	EXPECT_TRUE(find({CTL_HW, HW_CNMAGIC})->sysctl_flags & CTLFLAG_HEX);
+}
+
+TEST_F(SysctlNodes, RootDeviceAndPartition)
+{
+	EXPECT_EQ(read_str({CTL_KERN, KERN_ROOT_DEVICE}), "");
+	static struct device dv;
+	std::memset(&dv, 0, sizeof(dv));
+	vx::strlcpy(dv.dv_xname, "wd0", sizeof(dv.dv_xname));
+	root_device = &dv;
+	EXPECT_EQ(read_str({CTL_KERN, KERN_ROOT_DEVICE}), "wd0");
+	char name[] = "sd1";
+	EXPECT_EQ(req({CTL_KERN, KERN_ROOT_DEVICE}, nullptr, nullptr, name, sizeof(name)), EPERM);
+	root_device = nullptr;
+
+	rootdev = (vx::dev_t)-1;	/* NODEV */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 0);
+	rootdev = makedev(0, 3);
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 3);
+	rootdev = makedev(0, 8 + 5);	/* unit 1, partition 5 */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 5);
+	rootdev = makedev(0, 0x1002);	/* minor bits 20-31 count too */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 2);
+	rootdev = (vx::dev_t)-1;
+}
+
+TEST_F(SysctlNodes, DriverNameTable)
+{
+	static struct devsw_conv rows[] = {
+		{"wd", 0, 3}, {nullptr, -1, -1}, {"averyveryverylongdrivername", -1, 17},
+		{"log", -1, 6},
+	};
+	devsw_conv = rows;
+	max_devsw_convs = 4;
+
+	size_t len = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, nullptr, &len), 0);
+	EXPECT_EQ(len, 4u * 32);
+
+	uint8_t buf[4 * 32];
+	std::memset(buf, 0xee, sizeof(buf));
+	len = sizeof(buf);
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, buf, &len), 0);
+	ASSERT_EQ(len, 3u * 32);
+	struct { int32_t cmaj, bmaj; std::string name; } want[] = {
+		{3, 0, "wd"}, {17, -1, "averyveryverylongdriver"}, {6, -1, "log"},
+	};
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		int32_t c, b;
+		std::memcpy(&c, buf + 32 * i, 4);
+		std::memcpy(&b, buf + 32 * i + 4, 4);
+		EXPECT_EQ(c, want[i].cmaj);
+		EXPECT_EQ(b, want[i].bmaj);
+		EXPECT_EQ(std::string((const char *)buf + 32 * i + 8), want[i].name);
+		for (size_t k = 8 + want[i].name.size(); k < 32; k++)
+			EXPECT_EQ(buf[32 * i + k], 0);
+	}
+
+	/* Room for two records: two are written, then ENOMEM. */
+	len = 70;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, buf, &len), ENOMEM);
+	EXPECT_EQ(len, 64u);
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS, 1}, buf, &len), EINVAL);
+	int32_t v = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, nullptr, nullptr, &v, 4), EINVAL);
+	devsw_conv = nullptr;
+	max_devsw_convs = 0;
+}
+
+TEST_F(SysctlNodes, DiskNodesUseTheDiskRegistry)
+{
+	EXPECT_EQ(find({CTL_HW, HW_DISKNAMES})->sysctl_func, sysctl_hw_disknames);
+	EXPECT_EQ(find({CTL_HW, HW_DISKSTATS})->sysctl_func, sysctl_hw_diskstats);
+	/* No disks: an empty name list. */
+	char buf[16] = {'x'};
+	size_t len = sizeof(buf);
+	EXPECT_EQ(req({CTL_HW, HW_DISKNAMES}, buf, &len), 0);
+	EXPECT_LE(len, 1u);
 }
 
 TEST_F(SysctlNodes, NotAvailableNodes)

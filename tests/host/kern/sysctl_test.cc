@@ -14,6 +14,7 @@
 #include "machine/host.h"
 #include "kern/sysctl_host.h"
 #include "kern/errno.h"
+#include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
@@ -139,6 +140,8 @@ protected:
 		proc.p_pid = 10;
 		proc.p_emul = &emul;
 		user.l_proc = &proc;
+		user.l_lid = 1;
+		curlwp = &user;
 		securelevel = 0;
 		sysctl_root = pristine;
 		sysctl_init();
@@ -1104,6 +1107,59 @@ TEST_F(SysctlTest, QueryHidesKernelAddressesFromUsers)
 	EXPECT_EQ(rd32(three + 4), 101u);
 	EXPECT_EQ(rd32(three + 52), 3u);
 	EXPECT_EQ(rd32(three + 56), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SysctlTest, TreeLockWaitIsInterruptible)
+{
+	/* Another LWP holds the tree; the caller's wait ends on a signal. */
+	struct proc other_proc{};
+	other_proc.p_pid = 20;
+	other_proc.p_cred = &cred;
+	struct lwp other{};
+	other.l_proc = &other_proc;
+	other.l_lid = 1;
+	curlwp = &other;
+	ASSERT_EQ(sysctl_lock(nullptr, nullptr, 0), 0);
+	curlwp = &user;
+
+	vxhost::set_sleep_script([](const volatile void *, int, const char *, int) { return EINTR; });
+	int32_t *buf = (int32_t *)arena().alloc(4);
+	uint32_t len = 4;
+	EXPECT_EQ(call({100, 2}, buf, &len, nullptr, 0), EINTR);
+	ASSERT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(vxhost::sleeps()[0].pri, PRIBIO | PCATCH);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "sysctl");
+	EXPECT_TRUE(vxhost::wirings().empty());
+	EXPECT_EQ(*buf, 0);
+
+	curlwp = &other;
+	sysctl_unlock(nullptr);
+	curlwp = &user;
+	vxhost::set_sleep_script(nullptr);
+	EXPECT_EQ(call({100, 2}, buf, &len, nullptr, 0), 0);
+	EXPECT_EQ(*buf, 22);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SysctlTest, CreateWhoseResultCannotBeWrittenLeavesNoNode)
+{
+	struct sysctlnode n = mknode(CTLTYPE_STRUCT | CTLFLAG_OWNDATA | CTLFLAG_READWRITE, 90, "lost");
+	n.sysctl_size = 16;
+	uint8_t *res = (uint8_t *)arena().alloc(96);
+	uint8_t *rec = urec(n);
+	vxhost::set_user_fault(res, res + 96);
+	uint32_t len = 96;
+	EXPECT_EQ(call({100, CTL_CREATE}, res, &len, rec, 96), EFAULT);
+	vxhost::clear_user_fault();
+	EXPECT_EQ(find({100, 90}), nullptr);
+	/* Its owned buffer went with it (TearDown counts the blocks). */
 }
 
 } // namespace

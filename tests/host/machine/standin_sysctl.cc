@@ -1,6 +1,5 @@
 // Weak stand-ins of what the sysctl tree uses from owners not built yet: kernel malloc
-// (with failure injection and a live-block count), the lock manager (exclusive holds of
-// one thread, which is all the tree lock needs), and the wiring of user buffers.
+// (with failure injection and a live-block count) and the wiring of user buffers.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +13,6 @@ int g_fail_at = -1;
 long g_live;
 std::vector<vxhost::WireRecord> g_wirings;
 int g_vslock_error;
-int g_locks_held;
 }
 
 namespace vxhost {
@@ -22,7 +20,6 @@ void malloc_fail_at(int n) { g_fail_at = n; }
 long malloc_live() { return g_live; }
 std::vector<WireRecord> &wirings() { return g_wirings; }
 void vslock_error(int e) { g_vslock_error = e; }
-int locks_held() { return g_locks_held; }
 void sysctl_standin_reset()
 {
 	g_fail_at = -1;
@@ -34,13 +31,10 @@ void sysctl_standin_reset()
 namespace vx {
 #define WEAK __attribute__((weak))
 struct malloc_type;
-struct lock;
-struct simplelock;
 struct proc;
 [[noreturn]] void panic(const char *fmt, ...);
 
 constexpr int kM_ZEROED = 0x2;
-constexpr unsigned kLK_TYPE_MASK = 0xf, kLK_REQ_EXCLUSIVE = 2, kLK_REQ_RELEASE = 6;
 
 WEAK void *malloc(unsigned long size, struct malloc_type *, int flags)
 {
@@ -63,33 +57,6 @@ WEAK void free(void *p, struct malloc_type *)
 		panic("free: null");
 	g_live--;
 	std::free(p);
-}
-
-/* The stand-in lock records its holds in its first word. */
-WEAK void lockinit(struct lock *lkp, int, const char *, int, int)
-{
-	*(int *)lkp = 0;
-}
-
-WEAK int lockmgr(struct lock *lkp, unsigned int flags, struct simplelock *)
-{
-	int *held = (int *)lkp;
-	switch (flags & kLK_TYPE_MASK) {
-	case kLK_REQ_EXCLUSIVE:
-		if (*held)
-			panic("lockmgr: locking against myself");
-		*held = 1;
-		g_locks_held++;
-		return 0;
-	case kLK_REQ_RELEASE:
-		if (!*held)
-			panic("lockmgr: release of unlocked lock!");
-		*held = 0;
-		g_locks_held--;
-		return 0;
-	default:
-		panic("lockmgr: request %u not in the stand-in", flags);
-	}
 }
 
 WEAK int uvm_vslock(struct proc *, void *addr, size_t len, int)
