@@ -2,6 +2,8 @@
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/systm.h"
 #include "kern/proc.h"
+#include "kern/callout.h"
+#include "kern/evcnt.h"
 #include "kern/reboot.h"
 #include "vorir/machdep.h"
 
@@ -32,7 +34,14 @@ main(void)
 	consinit();
 	printf("%s", startup_notice);
 
+	/*
+	 * Each initialiser may rely on everything before it. The virtual-memory start-up
+	 * comes before cpu_startup and the buffer cache, sockets and terminals between the
+	 * steps below, as those subsystems join the kernel.
+	 */
 	cpu_startup();
+	callout_startup();
+	evcnt_init();
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

@@ -61,7 +61,7 @@ def case_default(sim, image):
         "Loading chunk after kernel: ",
         "[ Kernel symbol table missing! ]\n",
         "Copyright (c) 2026 The Vorlix Project.\n",
-        "Vorlix 2.0 (P5064)\n",
+        "Vorlix 3.0 (P5064)\n",
         "Algorithmics P-5064\n",
         "total memory = 65532 KB\n",
         "\nThe operating system has halted.\n",
