@@ -8,6 +8,7 @@ void quad_digest(int *);
 void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
+void pool_invariants(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -23,6 +24,7 @@ const ktest::Case cases[] = {
 	{ "string_memory", string_memory },
 	{ "string_text", string_text },
 	{ "machine", machine_tests },
+	{ "pool_invariants", pool_invariants },
 	{ "zlib_roundtrip", zlib_roundtrip },
 };
 

@@ -59,9 +59,21 @@ static inline struct pmap *pmap_kernel(void) { return &kernel_pmap_store; }
 /* Sysmap slot of a KSEG2 address. */
 static inline u_int sysmap_index(vaddr_t va) { return (u_int)((uint32_t)(va - MIPS_KSEG2_BASE) >> 12); }
 
-/* The Sysmapsize formula, in pages. */
-u_int pmap_sysmap_pages(u_long bufcache_bytes, u_long ubc_bytes, int maxproc,
-    int nkmempages, int shm_pages);
+/*
+ * Entries of the kernel page table: the buffer cache, the file-cache windows, 0x1480000
+ * bytes of other kernel maps, two u-area pages per process, malloc pages, System V shared
+ * memory and 20000 spare pages.
+ */
+constexpr u_int pmap_sysmap_pages(u_long bufcache_bytes, u_long ubc_bytes, int nproc,
+    int kmempages, int shm_pages)
+{
+	return (u_int)(((bufcache_bytes + ubc_bytes + 0x1480000) >> 12) + 2 * (u_long)nproc +
+	    (u_long)kmempages + (u_long)shm_pages + 20000);
+}
+
+/* The pair of entries the refill handler loads for a user address: index of the even one. */
+constexpr u_int pmap_pte_pair_index(vaddr_t va) { return (u_int)(((uint32_t)va >> 13) * 2) & (NPTEPG - 1); }
+constexpr u_int pmap_segtab_index(vaddr_t va) { return (u_int)((uint32_t)va >> 22); }
 
 KERNEL_END
 

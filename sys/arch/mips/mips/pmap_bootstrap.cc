@@ -33,14 +33,6 @@ u_long buf_memcalc(void);
 int buf_setvalimit(u_long);
 int shm_page_limit(void);
 
-u_int
-pmap_sysmap_pages(u_long bufcache_bytes, u_long ubc_bytes, int nproc, int kmempages,
-    int shm_pages)
-{
-	return (u_int)(((bufcache_bytes + ubc_bytes + 0x1480000) >> 12) + 2 * nproc + kmempages +
-	    shm_pages + 20000);
-}
-
 void
 pmap_bootstrap(void)
 {
