@@ -133,16 +133,24 @@ void wakeup(const volatile void *chan);
 void wakeup_one(const volatile void *chan);
 
 /* Copies across the user boundary: 0 or EFAULT (ENAMETOOLONG for the string forms). */
-int copyin(const void *uaddr, void *kaddr, size_t len);
-int copyout(const void *kaddr, void *uaddr, size_t len);
-int copyinstr(const void *uaddr, void *kaddr, size_t len, size_t *done);
-int copyoutstr(const void *kaddr, void *uaddr, size_t len, size_t *done);
-int copystr(const void *kfrom, void *kto, size_t len, size_t *done);
-int kcopy(const void *src, void *dst, size_t len);
-int subyte(void *uaddr, int byte);
-int suword(void *uaddr, long word);
-int fubyte(const void *uaddr);
-long fuword(const void *uaddr);
+KERNEL_ASMLINKAGE int copyin(const void *uaddr, void *kaddr, size_t len);
+KERNEL_ASMLINKAGE int copyout(const void *kaddr, void *uaddr, size_t len);
+KERNEL_ASMLINKAGE int copyinstr(const void *uaddr, void *kaddr, size_t len, size_t *done);
+KERNEL_ASMLINKAGE int copyoutstr(const void *kaddr, void *uaddr, size_t len, size_t *done);
+KERNEL_ASMLINKAGE int copystr(const void *kfrom, void *kto, size_t len, size_t *done);
+KERNEL_ASMLINKAGE int kcopy(const void *src, void *dst, size_t len);
+KERNEL_ASMLINKAGE int subyte(void *uaddr, int byte);
+KERNEL_ASMLINKAGE int suword(void *uaddr, long word);
+KERNEL_ASMLINKAGE int fubyte(const void *uaddr);
+KERNEL_ASMLINKAGE long fuword(const void *uaddr);
+KERNEL_ASMLINKAGE int fusword(const void *uaddr);
+KERNEL_ASMLINKAGE int susword(void *uaddr, int value);
+KERNEL_ASMLINKAGE int suiword(void *uaddr, long insn);
+/* Interrupt-time forms: never sleep for a page; -1 when it is not at hand. */
+KERNEL_ASMLINKAGE int fuswintr(const void *uaddr);
+KERNEL_ASMLINKAGE int suswintr(void *uaddr, int value);
+/* 0 if a load of `size` bytes from the address completes, -1 if it faults. */
+KERNEL_ASMLINKAGE int badaddr(void *addr, size_t size);
 
 /* The super-user test; records super-user use in the accounting flags. */
 int suser(struct ucred *cred, u_short *acflag);
