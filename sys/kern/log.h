@@ -30,6 +30,7 @@
 
 KERNEL_BEGIN
 
+struct cdevsw;
 struct lwp;
 struct uio;
 
@@ -49,6 +50,9 @@ int logread(dev_t dev, struct uio *uio, int flags);
 int logpoll(dev_t dev, int events, struct lwp *l);
 int logioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct lwp *l);
 void logwakeup(void);
+
+/* The log device's character switch (major 6). */
+extern const struct cdevsw log_cdevsw;
 
 KERNEL_END
 

@@ -1,6 +1,7 @@
 // The log device: a single reader consumes the message buffer; readers are woken, and
 // an asynchronous owner signalled, as messages are logged.
 #include "kern/log.h"
+#include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
@@ -23,6 +24,15 @@ constexpr u_long TIOCGPGRP = 0x40047477;
 
 int log_open;
 struct logsoftc logsoftc;
+
+/*
+ * Kernel-event notes on the log device need the descriptor layer's note record; until
+ * that layer is in the kernel the kqfilter entry refuses.
+ */
+const struct cdevsw log_cdevsw = {
+	logopen, logclose, logread, enodev, logioctl, enodev, nullptr, logpoll, enodev,
+	enodev, D_OTHER,
+};
 
 /*
  * A failed open leaves the device closed and owner-less: otherwise it would stay busy

@@ -9,6 +9,7 @@
 #include "machine/host.h"
 #include "machine/standin_print.h"
 
+#include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/log.h"
 #include "kern/msgbuf.h"
@@ -251,6 +252,38 @@ TEST_F(Log, AnAsynchronousOwnerGetsSigioForEveryMessage)
 	vx::printf("three\n");
 	EXPECT_EQ(2u, vxhost::signals().size());
 	EXPECT_EQ(0, logsoftc.sc_state);
+}
+
+/* The switch row carries the device's own entries; what it lacks is refused. */
+TEST_F(Log, TheSwitchRowReachesTheDevice)
+{
+	const struct cdevsw &sw = log_cdevsw;
+	vx::dev_t dev = makedev(LOG_MAJOR, 0);
+	ASSERT_EQ(0, sw.d_open(dev, 0, 0, p));
+	EXPECT_EQ(EBUSY, sw.d_open(dev, 0, 0, p));
+	vx::printf("via switch\n");
+
+	int unread = 0;
+	EXPECT_EQ(0, sw.d_ioctl(dev, FIONREAD, reinterpret_cast<caddr_t>(&unread), 0, p));
+	EXPECT_EQ(11, unread);
+	EXPECT_EQ(POLLIN, sw.d_poll(dev, POLLIN, p));
+
+	std::string out(32, '\0');
+	iovec iov{out.data(), (uint32_t)out.size()};
+	uio u{&iov, 1, 0, (uint32_t)out.size(), UIO_SYSSPACE, UIO_READ, nullptr};
+	EXPECT_EQ(0, sw.d_read(dev, &u, 0));
+	out.resize(out.size() - u.uio_resid);
+	EXPECT_EQ("via switch\n", out);
+
+	u.uio_direction = UIO_WRITE;
+	EXPECT_EQ(ENODEV, sw.d_write(dev, &u, 0));
+	EXPECT_EQ((paddr_t)-1, sw.d_mmap(dev, 0, 1));
+	EXPECT_EQ(ENODEV, sw.d_kqfilter(dev, nullptr));
+	EXPECT_EQ(nullptr, sw.d_tty);
+	EXPECT_EQ(D_OTHER, sw.d_type);
+
+	EXPECT_EQ(0, sw.d_close(dev, 0, 0, p));
+	EXPECT_EQ(0, log_open);
 }
 
 } // namespace
