@@ -56,11 +56,14 @@ void aprint_error(const char *fmt, ...);
 #define KASSERT(e)	((e) ? (void)0 : KERNEL_NS_ __kernassert("diagnostic ", __FILE__, __LINE__, #e))
 #define KDASSERT(e)	((e) ? (void)0 : KERNEL_NS_ __kernassert("debugging ", __FILE__, __LINE__, #e))
 
-/* Memory and string routines (sys/lib/kernel-support). */
-void *memcpy(void *dst, const void *src, size_t len);
-void *memmove(void *dst, const void *src, size_t len);
-void *memset(void *dst, int c, size_t len);
-int memcmp(const void *a, const void *b, size_t len);
+/*
+ * Memory and string routines (sys/lib/kernel-support). The compiler itself calls the
+ * first four (structure copies, large initialisers), so on the board they have C names.
+ */
+KERNEL_ASMLINKAGE void *memcpy(void *dst, const void *src, size_t len);
+KERNEL_ASMLINKAGE void *memmove(void *dst, const void *src, size_t len);
+KERNEL_ASMLINKAGE void *memset(void *dst, int c, size_t len);
+KERNEL_ASMLINKAGE int memcmp(const void *a, const void *b, size_t len);
 void *memchr(const void *s, int c, size_t len);
 size_t strlen(const char *s);
 size_t strnlen(const char *s, size_t max);

@@ -45,6 +45,16 @@ void clear_user_fault();
 /* suser() answers 0 while set, EPERM otherwise (initially set). */
 void set_superuser(bool on);
 
+/*
+ * rnd_extract_data (the entropy pool's consumer side): the script answers each request
+ * (buffer, length, mode 0 any quality or 1 good) with the number of bytes it produced.
+ * Without a script every request is filled in full with bytes of a running counter.
+ */
+using RndScript = std::function<uint32_t(void *buf, uint32_t len, uint32_t mode)>;
+void set_rnd_script(RndScript s);
+struct RndRequest { uint32_t len; uint32_t mode; };
+std::vector<RndRequest> &rnd_requests();
+
 /* The simulated CP0 Status register behind the spl routines. */
 uint32_t &status();
 uint32_t &cause();

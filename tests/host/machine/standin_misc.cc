@@ -86,6 +86,8 @@ void reset()
 	wakeups().clear();
 	clear_user_fault();
 	set_superuser(true);
+	set_rnd_script(nullptr);
+	rnd_requests().clear();
 	status() = 0xff01;
 	cause() = 0;
 }
