@@ -51,7 +51,12 @@ typedef int32_t		key_t;
 typedef uint32_t	id_t;
 typedef int64_t		rlim_t;
 
+/* No device; qualified on the host, where the C library has a dev_t of its own. */
+#ifdef VORLIX_HOST
+#define NODEV	((vx::dev_t)-1)
+#else
 #define NODEV	((dev_t)-1)
+#endif
 
 /* Device numbers: major in bits 8-19, minor in bits 0-7 and 20-31. */
 constexpr uint32_t major(dev_t x) { return (x >> 8) & 0xfff; }

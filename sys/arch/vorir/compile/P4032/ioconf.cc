@@ -1,0 +1,124 @@
+// The P-4032 image's configuration: the main bus with the board's local-bus devices
+// (CPU, clock, two UARTs, printer port) and the PCI host bridge, the PCI bus behind it
+// with the PCI-PCI bridge and the tulip Ethernet and its PHYs, and the pseudo-devices
+// started by main. The image has no ISA, ATA, SCSI or PC-Card parts.
+//
+// A driver whose code is not in the tree yet has a null attachment list in
+// cfattachinit; its entries match nothing until its attachment record is listed here.
+#include "kern/device.h"
+
+KERNEL_BEGIN
+
+namespace {
+
+constexpr int W = LOCATOR_WILDCARD;
+
+const char *const loc_none[] = {nullptr};
+const char *const loc_mainbus[] = {"addr", nullptr};
+const char *const loc_pcibus[] = {"bus", nullptr};
+const char *const loc_pci[] = {"dev", "function", nullptr};
+const char *const loc_mii[] = {"phy", nullptr};
+
+const cfparent p_mii = {"mii", nullptr, -1};
+const cfparent p_pci = {"pci", "pci", -1};
+const cfparent p_mainbus0 = {"mainbus", "mainbus", 0};
+const cfparent p_mainbus = {"mainbus", "mainbus", -1};
+const cfparent p_pcibus_vtpbc = {"pcibus", "vtpbc", -1};
+
+int l_mii[] = {W};
+int l_pci[] = {W, W};
+int l_cpu[] = {W};
+int l_mcclock[] = {W};
+int l_com[] = {W};
+int l_lpt[] = {W};
+int l_vtpbc[] = {W};
+int l_pcibus[] = {W};
+
+constexpr int16_t ANY = FSTATE_ANYUNIT;
+constexpr int16_t NOTFOUND = FSTATE_NOTFOUND;
+
+} // namespace
+
+struct cfdata cfdata[] = {
+	/*  0 */ {"qsphy", "qsphy", 0, ANY, l_mii, 0, &p_mii, loc_mii},
+	/*  1 */ {"ukphy", "ukphy", 0, ANY, l_mii, 0, &p_mii, loc_mii},
+	/*  2 */ {"tlp", "tlp_pci", 0, ANY, l_pci, 0, &p_pci, loc_pci},
+	/*  3 */ {"mainbus", "mainbus", 0, NOTFOUND, nullptr, 0, nullptr, loc_none},
+	/*  4 */ {"cpu", "cpu", 0, ANY, l_cpu, 0, &p_mainbus0, loc_mainbus},
+	/*  5 */ {"mcclock", "mcclock_mainbus", 0, ANY, l_mcclock, 0, &p_mainbus, loc_mainbus},
+	/*  6 */ {"com", "com_mainbus", 0, ANY, l_com, 0, &p_mainbus, loc_mainbus},
+	/*  7 */ {"lpt", "lpt_mainbus", 0, ANY, l_lpt, 0, &p_mainbus, loc_mainbus},
+	/*  8 */ {"vtpbc", "vtpbc_mainbus", 0, ANY, l_vtpbc, 0, &p_mainbus, loc_mainbus},
+	/*  9 */ {"pci", "pci", 0, ANY, l_pcibus, 0, &p_pcibus_vtpbc, loc_pcibus},
+	/* 10 */ {"ppb", "ppb", 0, ANY, l_pci, 0, &p_pci, loc_pci},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr},
+};
+
+const short cfroots[] = {3, -1};
+
+namespace {
+const char *const a_none[] = {nullptr};
+const char *const a_mii[] = {"mii", nullptr};
+const char *const a_com[] = {"com", nullptr};
+const char *const a_mainbus[] = {"mainbus", nullptr};
+const char *const a_pci[] = {"pci", nullptr};
+const char *const a_pcibus[] = {"pcibus", nullptr};
+} // namespace
+
+#define CFDRIVER(name, cls, attrs) \
+	struct cfdriver name##_cd = {{nullptr, nullptr}, {nullptr}, nullptr, 0, #name, cls, attrs}
+
+CFDRIVER(qsphy, DV_DULL, a_none);
+CFDRIVER(ukphy, DV_DULL, a_none);
+CFDRIVER(tlp, DV_IFNET, a_mii);
+CFDRIVER(mainbus, DV_DULL, a_mainbus);
+CFDRIVER(cpu, DV_DULL, a_none);
+CFDRIVER(mcclock, DV_DULL, a_none);
+CFDRIVER(com, DV_TTY, a_com);
+CFDRIVER(lpt, DV_DULL, a_none);
+CFDRIVER(vtpbc, DV_DULL, a_pcibus);
+CFDRIVER(pci, DV_DULL, a_pci);
+CFDRIVER(ppb, DV_DULL, a_pcibus);
+
+struct cfdriver * const cfdriver_list_initial[] = {
+	&qsphy_cd, &ukphy_cd, &tlp_cd, &mainbus_cd, &cpu_cd, &mcclock_cd, &com_cd, &lpt_cd,
+	&vtpbc_cd, &pci_cd, &ppb_cd,
+	nullptr,
+};
+
+/* Attachments by driver; null until the driver lands (the comment names the record). */
+const struct cfattachinit cfattachinit[] = {
+	{"qsphy", nullptr},	/* qsphy_ca */
+	{"ukphy", nullptr},	/* ukphy_ca */
+	{"tlp", nullptr},	/* tlp_pci_ca */
+	{"mainbus", nullptr},	/* mainbus_ca */
+	{"cpu", nullptr},	/* cpu_ca */
+	{"mcclock", nullptr},	/* mcclock_mainbus_ca */
+	{"com", nullptr},	/* com_mainbus_ca */
+	{"lpt", nullptr},	/* lpt_mainbus_ca */
+	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
+	{"pci", nullptr},	/* pci_ca */
+	{"ppb", nullptr},	/* ppb_ca */
+	{nullptr, nullptr},
+};
+
+/* Pseudo-devices, attached by main in this order (the same in both images). */
+const struct pdevinit pdevinit[] = {
+	{nullptr, 16, "bpfilter"},
+	{nullptr, 4, "ccd"},
+	{nullptr, 1, "tarvex"},
+	{nullptr, 1, "loop"},
+	{nullptr, 1, "md"},
+	{nullptr, 4, "ppp"},
+	{nullptr, 1, "pty"},
+	{nullptr, 4, "sl"},
+	{nullptr, 4, "vnd"},
+	{nullptr, 4, "gif"},
+	{nullptr, 1, "vlan"},
+	{nullptr, 1, "sequencer"},
+	{nullptr, 1, "rnd"},
+	{nullptr, 1, "clockctl"},
+	{nullptr, 0, nullptr},
+};
+
+KERNEL_END

@@ -1,0 +1,56 @@
+// The P-5064 image's built-in device switches by major number. A row with a null
+// switch reserves the slot of a driver that is not in the tree yet; the driver's
+// switch takes the row when it lands.
+#include "kern/conf.h"
+
+KERNEL_BEGIN
+
+constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
+	{0, nullptr, "fd"},
+	{1, nullptr, "swap"},
+	{3, nullptr, "cd"},
+	{4, nullptr, "wd"},
+	{6, nullptr, "md"},
+	{7, nullptr, "ccd"},
+	{8, nullptr, "sd"},
+	{9, nullptr, "vnd"},
+	{168, nullptr, "dk"},
+	{-1, nullptr, nullptr},
+};
+
+constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
+	{0, nullptr, "cons"},
+	{1, nullptr, "ctty"},
+	{2, nullptr, "mem"},
+	{3, nullptr, "swap"},
+	{4, nullptr, "pts"},
+	{5, nullptr, "ptc"},
+	{6, nullptr, "log"},
+	{8, nullptr, "sd"},
+	{9, nullptr, "vnd"},
+	{10, nullptr, "filedesc"},
+	{11, nullptr, "bpf"},
+	{13, nullptr, "cd"},
+	{16, nullptr, "lkm"},
+	{26, nullptr, "com"},
+	{27, nullptr, "ccd"},
+	{28, nullptr, "md"},
+	{34, nullptr, "fd"},
+	{35, nullptr, "ipl"},
+	{36, nullptr, "wd"},
+	{39, nullptr, "rnd"},
+	{42, nullptr, "scsibus"},
+	{50, nullptr, "sequencer"},
+	{66, nullptr, "clockctl"},
+	{165, nullptr, "ptm"},
+	{166, nullptr, "atabus"},
+	{168, nullptr, "dk"},
+	{-1, nullptr, nullptr},
+};
+
+devsw_slots<struct bdevsw, SYS_BDEVSWS> bdevsw0 =
+    devsw_build<struct bdevsw, SYS_BDEVSWS>(bdevsw0_rows);
+devsw_slots<struct cdevsw, SYS_CDEVSWS> cdevsw0 =
+    devsw_build<struct cdevsw, SYS_CDEVSWS>(cdevsw0_rows);
+
+KERNEL_END

@@ -1,0 +1,55 @@
+/*
+ * The buffer-cache buffer and block-I/O request record. Disk drivers queue it by its
+ * driver-queue link; the buffer cache keeps it on its free list.
+ */
+#ifndef _KERN_BUF_H_
+#define _KERN_BUF_H_
+
+#include "kern/types.h"
+#include "kern/queue.h"
+
+KERNEL_BEGIN
+
+struct proc;
+struct vnode;
+struct worklist;
+
+struct buf {
+	TailQEntry<buf>		b_actq;		/* driver queue; first, as the queues expect */
+	TailQEntry<buf>		b_freelist;	/* buffer-cache free list */
+	int			b_flags;
+	int			b_error;	/* error number when B_ERROR */
+	long			b_bufsize;	/* allocated size of the data */
+	int			b_bcount;	/* bytes to transfer */
+	int			b_resid;	/* bytes not transferred */
+	dev_t			b_dev;
+	caddr_t			b_data;
+	daddr_t			b_blkno;	/* block in 512-byte units */
+	daddr_t			b_rawblkno;	/* whole-disk block, for sorting */
+	void			(*b_iodone)(struct buf *);
+	struct proc		*b_proc;	/* owner */
+	struct vnode		*b_vp;
+	int			b_ioprio;	/* I/O priority */
+	void			*b_private;	/* master buffer of a split transfer */
+	ListHead<worklist>	b_dep;		/* soft-dependency work items */
+};
+
+/* While a buffer waits in a queue sorted by cylinder, the residual count holds it. */
+#define b_cylinder	b_resid
+
+/* b_flags */
+#define B_AGE		0x00000001
+#define B_ASYNC		0x00000004
+#define B_BUSY		0x00000010
+#define B_CALL		0x00000040	/* call b_iodone on completion */
+#define B_ERROR		0x00000800
+#define B_NOCACHE	0x00008000
+#define B_READ		0x00100000
+#define B_WRITE		0x00000000
+
+void biodone(struct buf *bp);
+int biowait(struct buf *bp);
+
+KERNEL_END
+
+#endif

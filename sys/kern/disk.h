@@ -1,0 +1,80 @@
+/*
+ * The disk registry: the `disk` record every disk driver embeds, its I/O statistics and
+ * the hw.disknames / hw.diskstats exports.
+ */
+#ifndef _KERN_DISK_H_
+#define _KERN_DISK_H_
+
+#include "kern/types.h"
+#include "kern/queue.h"
+#include "kern/lock.h"
+
+KERNEL_BEGIN
+
+struct buf;
+struct cpu_disklabel;
+struct disklabel;
+struct dkdriver;
+struct dkwedge_softc;
+struct lwp;
+struct sysctlnode;
+struct vnode;
+
+constexpr size_t DISKLABEL_SIZE = 276;		/* the native label record */
+constexpr size_t CPU_DISKLABEL_SIZE = 512;	/* its machine-dependent part */
+constexpr size_t DISKSTATS_RECORD = 104;	/* one hw.diskstats record */
+constexpr size_t DISKSTATS_OLD_RECORD = 72;	/* without the read/write split */
+constexpr size_t DISKNAME_MAX = 16;
+
+struct disk {
+	TailQEntry<disk>	dk_link;	/* on disklist */
+	const char		*dk_name;	/* wd0 */
+	int			dk_bopenmask;	/* block opens, by partition */
+	int			dk_copenmask;	/* character opens */
+	int			dk_openmask;	/* both */
+	int			dk_state;	/* label state, driver-defined */
+	int			dk_blkshift;	/* driver-defined conversions */
+	int			dk_byteshift;
+	int			dk_busy;	/* transfers in progress */
+	uint64_t		dk_rxfer;
+	uint64_t		dk_wxfer;
+	uint64_t		dk_seek;
+	uint64_t		dk_rbytes;
+	uint64_t		dk_wbytes;
+	struct timeval		dk_attachtime;
+	struct timeval		dk_timestamp;	/* last busy/unbusy */
+	struct timeval		dk_time;	/* total busy time */
+	struct dkdriver		*dk_driver;
+	struct lock		dk_rawlock;	/* "dkrawlk" */
+	struct vnode		*dk_rawvp;	/* raw partition, used by wedges */
+	int			dk_rawopens;
+	struct lock		dk_openlock;	/* "dkoplk" */
+	int			dk_nwedges;
+	ListHead<dkwedge_softc>	dk_wedges;
+	daddr_t			dk_labelsector;
+	struct disklabel	*dk_label;	/* DISKLABEL_SIZE bytes */
+	struct cpu_disklabel	*dk_cpulabel;	/* CPU_DISKLABEL_SIZE bytes */
+};
+
+extern TailQHead<disk> disklist;
+extern int disk_count;
+
+void disk_attach(struct disk *dk);
+void disk_detach(struct disk *dk);
+struct disk *disk_find(const char *name);
+void disk_busy(struct disk *dk);
+void disk_unbusy(struct disk *dk, long bcount, int read);
+void disk_resetstat(struct disk *dk);
+int bounds_check_with_mediasize(struct buf *bp, int secsize, uint64_t mediasize);
+
+/* Handlers of hw.disknames and hw.diskstats (the sysctl handler arguments). */
+int sysctl_hw_disknames(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oldname, struct lwp *l,
+    const struct sysctlnode *rnode);
+int sysctl_hw_diskstats(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oldname, struct lwp *l,
+    const struct sysctlnode *rnode);
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,7 @@
+vorlix_host_test(rootconf_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rootconf_test.cc ${CMAKE_CURRENT_LIST_DIR}/autoconf_fakes.cc
+    ${VORLIX_ROOT}/sys/kern/kern_rootconf.cc ${VORLIX_ROOT}/sys/kern/subr_autoconf.cc
+    ${VORLIX_ROOT}/sys/kern/subr_devsw.cc
+    ${VORLIX_ROOT}/sys/arch/vorir/compile/P5064/devsw.cc
+    ${VORLIX_ROOT}/sys/arch/vorir/compile/P5064/ioconf.cc)
+target_include_directories(rootconf_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,286 @@
+// Root and dump selection over a fixed set of devices, with scripted console answers.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/host.h"
+#include "autoconf_fakes.h"
+#include "kern/conf.h"
+#include "kern/device.h"
+#include "kern/rootconf.h"
+#include "kern/systm.h"
+
+using namespace vx;
+
+namespace {
+
+/* File-system types in list order: name and root-mount routine. */
+int ffs_mountroot() { return 0; }
+int nfs_mountroot() { return 0; }
+struct FsType { const char *name; mountroot_t fn; };
+std::vector<FsType> fstypes;
+const char *first_ifname;
+
+} // namespace
+
+namespace vx {
+bool vfs_rootmount_lookup(const char *name, mountroot_t *fn)
+{
+	for (const FsType &t : fstypes)
+		if (strcmp(t.name, name) == 0) {
+			*fn = t.fn;
+			return true;
+		}
+	return false;
+}
+const char *vfs_rootmount_name(mountroot_t fn)
+{
+	for (const FsType &t : fstypes)
+		if (fn != nullptr && t.fn == fn)
+			return t.name;
+	return nullptr;
+}
+void vfs_rootmount_foreach(void (*fn)(const char *))
+{
+	for (const FsType &t : fstypes)
+		if (t.fn != nullptr)
+			fn(t.name);
+}
+const char *if_first_broadcast_name(void) { return first_ifname; }
+extern struct cfdriver wd_cd, tlp_cd, cpu_cd;
+struct cfdriver dk_cd = {{}, {}, nullptr, 0, "dk", DV_DISK, nullptr};
+} // namespace vx
+
+namespace {
+
+const struct bdevsw wd_b = {}, dk_b = {};
+const struct cdevsw wd_c = {}, dk_c = {};
+
+class Rootconf : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		vxhost::reset();
+		fakes::reset();
+		fstypes = {{"ffs", ffs_mountroot}, {"kernfs", nullptr}, {"nfs", nfs_mountroot}};
+		first_ifname = nullptr;
+		rootspec = dumpspec = nullptr;
+		rootdev = dumpdev = NODEV;
+		mountroot = nullptr;
+		root_device = nullptr;
+		boothowto = 0;
+		db_fromconsole = 0;
+		tailq_init(&alldevs);
+		devs.clear();
+		wd0 = add(&wd_cd, 0, DV_DISK);
+		wd1 = add(&wd_cd, 1, DV_DISK);
+		dk3 = add(&dk_cd, 3, DV_DISK);
+		tlp0 = add(&tlp_cd, 0, DV_IFNET);
+		cpu0 = add(&cpu_cd, 0, DV_DULL);
+		static bool attached;
+		if (!attached) {
+			int b = -1, c = -1;
+			ASSERT_EQ(devsw_attach("wd", &wd_b, &b, &wd_c, &c), 0);
+			b = c = -1;
+			ASSERT_EQ(devsw_attach("dk", &dk_b, &b, &dk_c, &c), 0);
+			attached = true;
+		}
+	}
+	device *add(cfdriver *cd, int unit, int cls)
+	{
+		devs.emplace_back(new device{});
+		device *d = devs.back();
+		d->dv_cfdriver = cd;
+		d->dv_unit = unit;
+		d->dv_class = cls;
+		::snprintf(d->dv_xname, sizeof(d->dv_xname), "%s%d", cd->cd_name, unit);
+		tailq_insert_tail(&alldevs, d, &device::dv_list);
+		return d;
+	}
+	std::vector<device *> devs;
+	device *wd0, *wd1, *dk3, *tlp0, *cpu0;
+};
+
+constexpr int RB_ASKNAME = 0x1;
+
+TEST_F(Rootconf, WildcardRootAndDumpOnTheBootDisk)
+{
+	setroot(wd0, 0);
+	EXPECT_EQ(root_device, wd0);
+	EXPECT_EQ(rootdev, makedev(4, 0));
+	EXPECT_EQ(dumpdev, makedev(4, 1));
+	EXPECT_EQ(vxhost::console(), "root on wd0a dumps on wd0b\n");
+
+	SetUp();
+	setroot(wd1, 4);
+	EXPECT_EQ(rootdev, makedev(4, 12));
+	EXPECT_EQ(dumpdev, makedev(4, 9));
+	EXPECT_EQ(vxhost::console(), "root on wd1e dumps on wd1b\n");
+}
+
+TEST_F(Rootconf, WedgeBootDeviceHasNoPartitionsAndNoDump)
+{
+	setroot(dk3, 0);
+	EXPECT_EQ(root_device, dk3);
+	EXPECT_EQ(rootdev, makedev(168, 3));
+	EXPECT_EQ(dumpdev, NODEV);
+	EXPECT_EQ(vxhost::console().back(), '\n');
+	EXPECT_EQ(vxhost::console().find("dumps"), std::string::npos);
+}
+
+TEST_F(Rootconf, NetworkInterfaceRoot)
+{
+	setroot(tlp0, 0);
+	EXPECT_EQ(root_device, tlp0);
+	EXPECT_EQ(rootdev, NODEV);
+	EXPECT_EQ(dumpdev, NODEV);
+	EXPECT_EQ(vxhost::console(), "root on tlp0\n");
+}
+
+TEST_F(Rootconf, ConfiguredRootIsRebuiltFromItsDeviceNumber)
+{
+	rootspec = "wd1";
+	rootdev = makedev(4, 8 + 3);
+	setroot(wd0, 0);
+	EXPECT_EQ(root_device, wd1);
+	EXPECT_EQ(vxhost::console(), "root on wd1d dumps on wd1b\n");
+	EXPECT_EQ(dumpdev, makedev(4, 9));
+}
+
+TEST_F(Rootconf, ConfiguredRootThatIsMissingAsksTheOperator)
+{
+	rootspec = "sd0";
+	rootdev = makedev(77, 0);
+	vxhost::console_input("wd0\n\n\n");
+	setroot(wd0, 0);
+	EXPECT_EQ(vxhost::console().rfind("unknown device major 0x4d00\nroot device (default wd0a): ", 0), 0u);
+	EXPECT_EQ(root_device, wd0);
+
+	SetUp();
+	rootspec = "wd5";
+	rootdev = makedev(4, 5 * 8);
+	vxhost::console_input("\n\n\n");
+	setroot(wd0, 0);
+	EXPECT_EQ(vxhost::console().rfind("device wd5 (0x428) not configured\n", 0), 0u);
+	EXPECT_EQ(rootdev, makedev(4, 0));
+}
+
+TEST_F(Rootconf, DialogueTakesAPartitionAndDefaults)
+{
+	boothowto = RB_ASKNAME;
+	vxhost::console_input("wd1e\n\n\n");
+	setroot(wd0, 0);
+	EXPECT_EQ(root_device, wd1);
+	EXPECT_EQ(rootdev, makedev(4, 12));
+	EXPECT_EQ(dumpdev, makedev(4, 9));
+	EXPECT_EQ(mountroot, nullptr);
+	EXPECT_EQ(vxhost::console(),
+	    "root device (default wd0a): wd1e\n"
+	    "dump device (default wd1b): \n"
+	    "file system (default generic): \n"
+	    "root on wd1e dumps on wd1b\n");
+}
+
+TEST_F(Rootconf, DialogueWildcardAnswer)
+{
+	boothowto = RB_ASKNAME;
+	vxhost::console_input("wd1*\nnone\nffs\n");
+	setroot(wd0, 0);
+	EXPECT_EQ(rootdev, makedev(4, 9));		/* the star means partition b */
+	EXPECT_EQ(dumpdev, NODEV);
+	EXPECT_EQ(mountroot, &ffs_mountroot);
+	EXPECT_NE(vxhost::console().find("root on wd1b\n"), std::string::npos);
+}
+
+TEST_F(Rootconf, DialogueWedgeName)
+{
+	boothowto = RB_ASKNAME;
+	vxhost::console_input("dk3\n\n\n");
+	setroot(wd0, 0);
+	EXPECT_EQ(root_device, dk3);
+	EXPECT_EQ(rootdev, makedev(168, 3));
+	/* A wedge has no partitions: no dump default. */
+	EXPECT_NE(vxhost::console().find("dump device: \n"), std::string::npos);
+	EXPECT_EQ(dumpdev, NODEV);
+}
+
+TEST_F(Rootconf, BadAnswersAreAskedAgain)
+{
+	boothowto = RB_ASKNAME;
+	vxhost::console_input("foo\nwd0\ntlp0\nwd1d\nxyz\nnfs\n");
+	setroot(nullptr, 0);
+	const std::string &out = vxhost::console();
+	EXPECT_NE(out.find("root device: foo\n"
+	    "use one of: wd0[a-h] wd1[a-h] dk3 tlp0 ddb halt reboot\n"
+	    "root device: wd0\n"), std::string::npos) << out;
+	/* An interface is no dump device: the dump list has no interfaces but "none". */
+	EXPECT_NE(out.find("dump device (default wd0b): tlp0\n"
+	    "use one of: wd0[a-h] wd1[a-h] dk3 none ddb halt reboot\n"
+	    "dump device (default wd0b): wd1d\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("file system (default generic): xyz\n"
+	    "use one of: generic ffs nfs ddb halt reboot\n"
+	    "file system (default generic): nfs\n"), std::string::npos) << out;
+	EXPECT_EQ(rootdev, makedev(4, 0));
+	EXPECT_EQ(dumpdev, makedev(4, 8 + 3));
+	EXPECT_EQ(mountroot, &nfs_mountroot);
+	EXPECT_NE(out.find("root on wd0a dumps on wd1d\n"), std::string::npos);
+}
+
+TEST_F(Rootconf, HaltAndRebootAnswers)
+{
+	struct Case { const char *input; const char *what; };
+	const Case cases[] = {{"halt\n", "cpu_reboot 8"}, {"reboot\n", "cpu_reboot 0"},
+	    {"wd0\n\nhalt\n", "cpu_reboot 8"}};
+	for (const Case &c : cases) {
+		SetUp();
+		boothowto = RB_ASKNAME;
+		vxhost::console_input(c.input);
+		try {
+			setroot(wd0, 0);
+			ADD_FAILURE() << c.input;
+		} catch (const vxhost::Panic &p) {
+			EXPECT_STREQ(p.what(), c.what) << c.input;
+		}
+	}
+}
+
+TEST_F(Rootconf, NfsRootWithoutAnInterfaceAsks)
+{
+	mountroot = nfs_mountroot;
+	vxhost::console_input("tlp0\n\n\n");
+	setroot(wd0, 0);
+	EXPECT_EQ(vxhost::console().rfind("root device (default wd0a): tlp0\n", 0), 0u);
+	EXPECT_EQ(root_device, tlp0);
+	/* The current routine is the default file system. */
+	EXPECT_NE(vxhost::console().find("file system (default nfs): "), std::string::npos);
+	EXPECT_EQ(mountroot, &nfs_mountroot);
+}
+
+TEST_F(Rootconf, NfsRootTakesTheFirstInterface)
+{
+	mountroot = nfs_mountroot;
+	first_ifname = "tlp0";
+	setroot(wd0, 0);
+	EXPECT_STREQ(rootspec, "tlp0");
+	EXPECT_EQ(root_device, tlp0);
+	EXPECT_EQ(vxhost::console(), "root on tlp0\n");
+}
+
+TEST_F(Rootconf, ParsediskAndFindDevice)
+{
+	vx::dev_t dev = 0;
+	char a[] = "wd1c";
+	EXPECT_EQ(parsedisk(a, 4, 0, &dev), wd1);
+	EXPECT_EQ(dev, makedev(4, 10));
+	EXPECT_STREQ(a, "wd1c");	/* the answer is restored */
+	char b[] = "tlp0";
+	EXPECT_EQ(parsedisk(b, 4, 0, &dev), tlp0);
+	EXPECT_EQ(dev, NODEV);
+	char c[] = "";
+	EXPECT_EQ(parsedisk(c, 0, 0, &dev), nullptr);
+	EXPECT_EQ(find_device_by_name("cpu0"), cpu0);
+	EXPECT_EQ(find_device_by_name("cpu1"), nullptr);
+}
+
+} // namespace
