@@ -76,6 +76,19 @@ MALLOC_DECLARE(M_TEMP);		/* "temp" */
 #define KMEM_FILLMAX	32		/* bytes of a free block that carry the pattern */
 #define WEIRD_ADDR	0xdeadbeefu
 
+/* The head of a free block; the rest of its first 32 bytes holds WEIRD_ADDR. */
+struct kmem_freelist {
+	uint32_t	spare0;		/* WEIRD_ADDR while free, 0 once handed out */
+#ifdef VORLIX_HOST
+	uint32_t	spare1;		/* filled: pointers are 8-byte aligned here */
+#endif
+	struct malloc_type *type;	/* the type that freed it; M_FREE if never used */
+	caddr_t		next;
+};
+#ifndef VORLIX_HOST
+static_assert(sizeof(struct kmem_freelist) == 12, "free block: three 32-bit words");
+#endif
+
 /* One bucket: blocks of 2^i bytes, taken from the head, freed to the tail. */
 struct kmembuckets {
 	caddr_t	kb_next;		/* first free block */
