@@ -17,7 +17,7 @@
 using namespace vx;
 
 namespace vx {
-volatile struct timeval mono_time;
+struct timeval mono_time;
 }
 
 namespace {

@@ -28,7 +28,7 @@ HostLwp *host_of(const vx::lwp *l)
 namespace vx {
 #define WEAK __attribute__((weak))
 
-WEAK volatile struct timeval mono_time;
+WEAK struct timeval mono_time;
 WEAK int doing_shutdown;
 
 WEAK int ratecheck(struct timeval *last, const struct timeval *interval)
