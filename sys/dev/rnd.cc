@@ -137,6 +137,25 @@ rnd_wakeup_readers(void)
 	rnd_initial_entropy_seen = 1;
 }
 
+/*
+ * Minor 0 readers wait here for 80 bits. The check and the sleep happen under one
+ * raised level, so the drain callout cannot credit the pool and miss the sleeper.
+ */
+int
+wait_for_entropy(int ioflag)
+{
+	SplGuard s(splsoftclock());
+	while (rndpool_get_entropy_count(&rnd_pool) < GOOD_BITS) {
+		if (ioflag & IO_NDELAY)
+			return EWOULDBLOCK;
+		rnd_status |= RND_READWAITING;
+		int error = tsleep(&rnd_selq, RND_READ_PRI, "rndread", 0);
+		if (error)
+			return error;
+	}
+	return 0;
+}
+
 uint32_t
 entropy_count(void)
 {
@@ -465,19 +484,9 @@ rndread(dev_t dev, struct uio *uio, int ioflag)
 	int error = 0;
 	while (uio->uio_resid > 0) {
 		if (mode == RND_EXTRACT_GOOD) {
-			while (entropy_count() < GOOD_BITS) {
-				if (ioflag & IO_NDELAY) {
-					error = EWOULDBLOCK;
-					goto out;
-				}
-				{
-					SplGuard s(splsoftclock());
-					rnd_status |= RND_READWAITING;
-				}
-				error = tsleep(&rnd_selq, RND_READ_PRI, "rndread", 0);
-				if (error)
-					goto out;
-			}
+			error = wait_for_entropy(ioflag);
+			if (error)
+				break;
 		}
 		uint32_t want = uio->uio_resid < CHUNK ? uio->uio_resid : CHUNK;
 		uint32_t got = rnd_extract_data(bf, want, mode);
@@ -485,7 +494,6 @@ rndread(dev_t dev, struct uio *uio, int ioflag)
 		if (error || got < want)
 			break;
 	}
-out:
 	memset(bf, 0, CHUNK);
 	free(bf, M_TEMP);
 	return error;
