@@ -27,7 +27,13 @@ if [ "$need_src" -eq 1 ]; then
   fi
 fi
 
-if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" -eq 1 ]; then
+# An entry whose source index was never downloaded is as good as none.
+need_index=0
+if [ "$need_src" -eq 0 ] && [ -z "$(apt-cache showsrc zlib 2>/dev/null)" ]; then
+  need_index=1
+fi
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" -eq 1 ] || [ "$need_index" -eq 1 ]; then
   echo "setup: installing ${missing[*]:-source index}" >&2
   $sudo_ apt-get update -q >&2
   if [ "${#missing[@]}" -gt 0 ]; then

@@ -18,4 +18,7 @@ function(vorlix_kernel_image name)
     ${VORLIX_MIPS_FLAGS} -nostdlib -nostartfiles -static
     -Wl,-T,${K_LDSCRIPT} -Wl,--build-id=none -Wl,-u,start -Wl,--no-undefined -Wl,-Map,${name}.map)
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${K_LIBS} -Wl,--end-group)
+  if(TARGET kern_fallback)
+    target_link_libraries(${name} PRIVATE kern_fallback)
+  endif()
 endfunction()

@@ -66,6 +66,17 @@ void disk_busy(struct disk *dk);
 void disk_unbusy(struct disk *dk, long bcount, int read);
 void disk_resetstat(struct disk *dk);
 int bounds_check_with_mediasize(struct buf *bp, int secsize, uint64_t mediasize);
+void diskerr(const struct buf *bp, const char *dname, const char *what, int pri,
+    int blkdone, const struct disklabel *lp);
+uint16_t dkcksum(const struct disklabel *lp);
+
+/* Where diskerr and dkcksum find their fields in the native label record. */
+constexpr size_t DL_SECSIZE = 40;	/* 32-bit sector size */
+constexpr size_t DL_NSECTORS = 44;	/* 32-bit sectors per track */
+constexpr size_t DL_SECPERCYL = 56;	/* 32-bit sectors per cylinder */
+constexpr size_t DL_NPARTITIONS = 138;	/* 16-bit partition count */
+constexpr size_t DL_PARTITIONS = 148;	/* 16-byte entries, offset word at +4 */
+constexpr size_t DL_PARTITION_SIZE = 16;
 
 /* Handlers of hw.disknames and hw.diskstats (the sysctl handler arguments). */
 int sysctl_hw_disknames(const int *name, u_int namelen, void *oldp, size_t *oldlenp,

@@ -1,16 +1,50 @@
-// The machine-independent start-up sequence, entered from the board start-up.
+// The machine-independent start-up sequence, entered from the board start-up with the
+// console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/systm.h"
+#include "kern/proc.h"
+#include "kern/callout.h"
+#include "kern/evcnt.h"
+#include "kern/reboot.h"
+#include "vorir/machdep.h"
 
 KERNEL_BEGIN
 
 KERNEL_ASMLINKAGE void main(void);
 
+namespace {
+
+const char startup_notice[] =
+    "Copyright (c) 2026 The Vorlix Project.\n"
+    "    All rights reserved.\n\n";
+
+void bind_lwp0()
+{
+	lwp0.l_proc = &proc0;
+	lwp0.l_lid = 1;
+	curlwp = &lwp0;
+}
+
+} // namespace
+
 void
 main(void)
 {
-	/* The start-up steps join here as their subsystems are built. */
-	for (;;)
-		;
+	bind_lwp0();
+
+	consinit();
+	printf("%s", startup_notice);
+
+	/*
+	 * Each initialiser may rely on everything before it. The virtual-memory start-up
+	 * comes before cpu_startup and the buffer cache, sockets and terminals between the
+	 * steps below, as those subsystems join the kernel.
+	 */
+	cpu_startup();
+	callout_startup();
+	evcnt_init();
+
+	/* The rest of the sequence joins here as its subsystems are built. */
+	cpu_reboot(RB_HALT, nullptr);
 }
 
 KERNEL_END

@@ -408,6 +408,8 @@ lockmgr(struct lock *lkp, unsigned int flags, struct simplelock *)
 		downgrade(lkp, r);
 		break;
 	case LK_REQ_EXCLUPGRADE:
+		if (held_by_me(lkp, r) || lkp->lk_sharecount <= 0)
+			panic("lockmgr: upgrade exclusive lock");
 		if (lkp->lk_flags & LK_ST_WANTUPGRADE) {
 			drop_shared(lkp, r);
 			error = EBUSY;

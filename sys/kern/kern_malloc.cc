@@ -248,8 +248,7 @@ realloc(void *curaddr, unsigned long newsize, struct malloc_type *ksp, int flags
 		free(curaddr, ksp);
 		return nullptr;
 	}
-	if (__predict_false(!in_kmem_map(curaddr)))
-		panic("free: addr %p not within kmem_map", curaddr);
+	KASSERT(in_kmem_map(curaddr));
 
 	struct kmemusage *kup = btokup(curaddr);
 	long cursize = 1l << kup->ku_indx;

@@ -4,8 +4,11 @@
 //
 // Runs single-threaded at start-up (and again from main after a failed root mount).
 #include "kern/rootconf.h"
+#include "dev/cons.h"
 #include "kern/conf.h"
 #include "kern/device.h"
+#include "kern/prf_services.h"
+#include "kern/reboot.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
@@ -19,9 +22,7 @@ struct device *root_device;
 
 namespace {
 
-constexpr int RB_ASKNAME = 0x1;
-constexpr int RB_HALT = 0x8;
-constexpr int MAXPARTITIONS = 8;
+constexpr int DISK_PARTITIONS = 8;
 constexpr int ANSWER_MAX = 128;		/* a line of at most 127 characters */
 
 bool
@@ -33,19 +34,19 @@ uses_partitions(const device *dv)
 dev_t
 makediskdev(int maj, int unit, int part)
 {
-	return makedev((uint32_t)maj, (uint32_t)(unit * MAXPARTITIONS + part));
+	return makedev((uint32_t)maj, (uint32_t)(unit * DISK_PARTITIONS + part));
 }
 
 int
 diskunit(dev_t dev)
 {
-	return (int)(minor(dev) / MAXPARTITIONS);
+	return (int)(minor(dev) / DISK_PARTITIONS);
 }
 
 int
 diskpart(dev_t dev)
 {
-	return (int)(minor(dev) % MAXPARTITIONS);
+	return (int)(minor(dev) % DISK_PARTITIONS);
 }
 
 void
@@ -287,7 +288,7 @@ parsedisk(char *str, int len, int defpart, dev_t *devp)
 	char *cp = str + len - 1;
 	char c = *cp;
 	int part;
-	if (c >= 'a' && c < 'a' + MAXPARTITIONS) {
+	if (c >= 'a' && c < 'a' + DISK_PARTITIONS) {
 		part = c - 'a';
 		*cp = '\0';
 	} else
@@ -326,7 +327,7 @@ setroot_lookup_disk(char *str, int len, int defpart, dev_t *devp, int isdump)
 	printf("use one of:");
 	for (device *d = tailq_first(&alldevs); d != nullptr; d = tailq_next(d, &device::dv_list)) {
 		if (uses_partitions(d))
-			printf(" %s[a-%c]", d->dv_xname, 'a' + MAXPARTITIONS - 1);
+			printf(" %s[a-%c]", d->dv_xname, 'a' + DISK_PARTITIONS - 1);
 		else if (d->dv_class == DV_DISK)
 			printf(" %s", d->dv_xname);
 		if (isdump == 0 && d->dv_class == DV_IFNET)

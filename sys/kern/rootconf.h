@@ -36,12 +36,6 @@ const char *vfs_rootmount_name(mountroot_t fn);
 void vfs_rootmount_foreach(void (*fn)(const char *fsname));
 const char *if_first_broadcast_name(void);
 
-/* Console and board services. */
-int cngetsn(char *cp, int size);
-[[noreturn]] void cpu_reboot(int howto, char *bootstr);
-void cpu_Debugger(void);
-extern int db_fromconsole;
-
 KERNEL_END
 
 #endif

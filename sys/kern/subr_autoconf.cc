@@ -5,16 +5,12 @@
 // attach and detach run in process context. Allocations never sleep while `cold`.
 #include "kern/device.h"
 #include "kern/errno.h"
+#include "kern/kernel.h"
 #include "kern/malloc.h"
 #include "kern/prop.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
-
-/* Services of their owners used here. */
-void initclocks(void);
-void twiddle(void);
-int aprint_get_error_count(void);
 
 int cold = 1;
 
@@ -107,14 +103,15 @@ mapply(matchinfo *m, struct cfdata *cf)
 	int pri;
 
 	KASSERT(m->fn == nullptr || m->fnloc == nullptr);
+	/* An entry whose attachment this image lacks could not attach: never offer it. */
+	cfattach *ca = config_cfattach_lookup(cf->cf_name, cf->cf_atname);
+	if (ca == nullptr)
+		return;
 	if (m->fnloc != nullptr) {
 		pri = (*m->fnloc)(m->parent, cf, m->locs, m->aux);
 	} else if (m->fn != nullptr) {
 		pri = (*m->fn)(m->parent, cf, m->aux);
 	} else {
-		cfattach *ca = config_cfattach_lookup(cf->cf_name, cf->cf_atname);
-		if (ca == nullptr)
-			return;		/* the driver's attachment is not in this image */
 		if (ca->ca_match == nullptr)
 			panic("mapply: no match function for '%s' attachment of '%s'",
 			    cf->cf_atname, cf->cf_name);
@@ -691,9 +688,12 @@ config_attach_pseudo(struct cfdata *cf)
 int
 config_detach(device *dev, int flags)
 {
-	/* 1. Consistency. */
+	/*
+	 * 1. Consistency. A pseudo-device's entry keeps whatever state it had (attaching
+	 * it neither reads nor changes the state), so only table attachments are checked.
+	 */
 	struct cfdata *cf = dev->dv_cfdata;
-	if (cf != nullptr && cf->cf_fstate != FSTATE_ATTACHED &&
+	if (cf != nullptr && dev->dv_parent != nullptr && cf->cf_fstate != FSTATE_ATTACHED &&
 	    cf->cf_fstate != FSTATE_ANYUNIT)
 		panic("config_detach: bad device fstate");
 	cfattach *ca = dev->dv_cfattach;

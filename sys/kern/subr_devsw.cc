@@ -251,7 +251,7 @@ devsw_attach(const char *devname, const struct bdevsw *bdev, int *bmajor,
 	}
 	memcpy(name, devname, len);
 	conv->d_name = name;
-	conv->d_bmajor = bdev != nullptr ? *bmajor : -1;
+	conv->d_bmajor = *bmajor;
 	conv->d_cmajor = *cmajor;
 	return 0;
 }

@@ -8,9 +8,12 @@
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
+#include "kern/sysctl.h"
 #include "kern/systm.h"
-#include "kern/time.h"
+#include "kern/kernel.h"
 #include "machine/intr.h"
+
+#include <type_traits>
 
 KERNEL_BEGIN
 
@@ -84,7 +87,43 @@ fill_diskstats(unsigned char (&r)[DISKSTATS_RECORD], const disk *dk)
 	put64(r + 96, dk->dk_wbytes);
 }
 
+/* A field of the label record, read in place (the record belongs to the machine layer). */
+uint32_t
+label32(const struct disklabel *lp, size_t off)
+{
+	uint32_t v;
+	memcpy(&v, reinterpret_cast<const unsigned char *>(lp) + off, sizeof(v));
+	return v;
+}
+
+uint16_t
+label16(const struct disklabel *lp, size_t off)
+{
+	uint16_t v;
+	memcpy(&v, reinterpret_cast<const unsigned char *>(lp) + off, sizeof(v));
+	return v;
+}
+
+void
+print_console(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vprintf(fmt, ap);
+	va_end(ap);
+}
+
+/* Buffers are user addresses when there is a calling LWP, kernel addresses otherwise. */
+int
+copy_to_caller(struct lwp *l, const void *src, void *dst, size_t len)
+{
+	return l != nullptr ? copyout(src, dst, len) : kcopy(src, dst, len);
+}
+
 } // namespace
+
+static_assert(std::is_same_v<decltype(&sysctl_hw_disknames), sysctlfn>);
+static_assert(std::is_same_v<decltype(&sysctl_hw_diskstats), sysctlfn>);
 
 void
 disk_attach(struct disk *dk)
@@ -144,10 +183,11 @@ disk_busy(struct disk *dk)
 void
 disk_unbusy(struct disk *dk, long bcount, int read)
 {
-	if (dk->dk_busy-- == 0) {
+	if (dk->dk_busy == 0) {
 		printf("%s: dk_busy < 0\n", dk->dk_name);
 		panic("disk_unbusy");
 	}
+	dk->dk_busy--;
 	timeval now = read_mono_time();
 	add_interval(&dk->dk_time, now, dk->dk_timestamp);
 	dk->dk_timestamp = now;
@@ -195,6 +235,63 @@ bounds_check_with_mediasize(struct buf *bp, int secsize, uint64_t mediasize)
 	return 1;
 }
 
+void
+diskerr(const struct buf *bp, const char *dname, const char *what, int pri, int blkdone,
+    const struct disklabel *lp)
+{
+	int unit = (int)(minor(bp->b_dev) >> 3);
+	int part = (int)(minor(bp->b_dev) & 7);
+	void (*pr)(const char *, ...);
+
+	/* With a log priority the whole report is one log line. */
+	if (pri != -1) {
+		log(pri, "");
+		pr = addlog;
+	} else
+		pr = print_console;
+
+	(*pr)("%s%d%c: %s %sing fsbn ", dname, unit, 'a' + part, what,
+	    (bp->b_flags & B_READ) ? "read" : "writ");
+	int64_t sn = bp->b_blkno;
+	if (bp->b_bcount <= DEV_BSIZE) {
+		(*pr)("%lld", (long long)sn);
+	} else {
+		if (blkdone >= 0) {
+			sn += blkdone;
+			(*pr)("%lld of ", (long long)sn);
+		}
+		(*pr)("%lld-%lld", (long long)bp->b_blkno,
+		    (long long)(bp->b_blkno + (bp->b_bcount - 1) / DEV_BSIZE));
+	}
+	if (lp != nullptr && (blkdone >= 0 || (uint32_t)bp->b_bcount <= label32(lp, DL_SECSIZE))) {
+		int64_t secpercyl = label32(lp, DL_SECPERCYL);
+		int64_t nsectors = label32(lp, DL_NSECTORS);
+		sn += label32(lp, DL_PARTITIONS + (size_t)part * DL_PARTITION_SIZE + 4);
+		/* A label without geometry gives the block alone rather than a division by 0. */
+		if (secpercyl == 0 || nsectors == 0) {
+			(*pr)(" (%s%d bn %lld)", dname, unit, (long long)sn);
+			return;
+		}
+		(*pr)(" (%s%d bn %lld; cn %lld", dname, unit, (long long)sn,
+		    (long long)(sn / secpercyl));
+		sn %= secpercyl;
+		(*pr)(" tn %lld sn %lld)", (long long)(sn / nsectors), (long long)(sn % nsectors));
+	}
+}
+
+uint16_t
+dkcksum(const struct disklabel *lp)
+{
+	size_t end = DL_PARTITIONS + (size_t)label16(lp, DL_NPARTITIONS) * DL_PARTITION_SIZE;
+	/* A count read from a damaged label must not take the sum past the record. */
+	if (end > DISKLABEL_SIZE)
+		end = DISKLABEL_SIZE;
+	uint16_t sum = 0;
+	for (size_t off = 0; off + 2 <= end; off += 2)
+		sum ^= label16(lp, off);
+	return sum;
+}
+
 int
 sysctl_hw_disknames(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
     const void *newp, size_t newlen, const int *oldname, struct lwp *l,
@@ -226,7 +323,7 @@ sysctl_hw_disknames(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
 		if (left < slen + 1)
 			break;
 		/* The NUL goes out too; the next piece overwrites it. */
-		int error = copyout(piece, where, slen + 1);
+		int error = copy_to_caller(l, piece, where, slen + 1);
 		if (error != 0)
 			return error;
 		where += slen;
@@ -266,7 +363,7 @@ sysctl_hw_diskstats(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
 	    dk = tailq_next(dk, &disk::dk_link)) {
 		unsigned char rec[DISKSTATS_RECORD];
 		fill_diskstats(rec, dk);
-		int error = copyout(rec, where, tocopy);
+		int error = copy_to_caller(l, rec, where, tocopy);
 		if (error != 0)
 			return error;
 		where += rsize;

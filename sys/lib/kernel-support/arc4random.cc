@@ -5,6 +5,7 @@
  *
  * Called from thread or soft-interrupt context; the state takes no lock.
  */
+#include "kern/kernel.h"
 #include "kern/systm.h"
 #include "lib/kernel-support/libkern.h"
 #include "machine/intr.h"
@@ -13,8 +14,6 @@ KERNEL_BEGIN
 
 /* The entropy pool's consumer side: bytes produced; mode 0 any quality, 1 only good. */
 uint32_t rnd_extract_data(void *buf, uint32_t len, uint32_t mode);
-/* Time since boot, read at splhigh. */
-extern struct timeval mono_time;
 
 namespace {
 

@@ -239,6 +239,9 @@ TEST_F(Autoconf, EntryWithoutAttachmentInThisImageIsSkipped)
 	device *rt = root();
 	cfdata[E_BUS].cf_fstate = FSTATE_OFF;
 	EXPECT_EQ(config_search(nullptr, rt, nullptr), nullptr);	/* only "ghost" is left */
+	/* Not even a submatch that accepts everything gets it offered. */
+	auto yes = [](device *, struct cfdata *, void *) { return 1; };
+	EXPECT_EQ(config_found_sm(rt, nullptr, nullptr, yes), nullptr);
 }
 
 int submatch_slot(device *, struct cfdata *cf, const int *locs, void *)
@@ -448,6 +451,36 @@ TEST_F(Autoconf, DetachWithoutDetachFunctionAndForcedDetach)
 	} catch (const vxhost::Panic &p) {
 		EXPECT_STREQ(p.what(), "config_detach: forced detach of busy0 failed (16)");
 	}
+}
+
+TEST_F(Autoconf, PseudoDevices)
+{
+	/* An entry of its own, as a pseudo-device driver embeds one: state 0, any unit. */
+	struct cfdata pcf = {"leaf", "leaf", CF_UNIT_ANY, FSTATE_NOTFOUND, nullptr, 0, nullptr, nullptr};
+	device *p0 = config_attach_pseudo(&pcf);
+	device *p1 = config_attach_pseudo(&pcf);
+	ASSERT_NE(p0, nullptr);
+	ASSERT_NE(p1, nullptr);
+	EXPECT_STREQ(p0->dv_xname, "leaf0");
+	EXPECT_STREQ(p1->dv_xname, "leaf1");
+	EXPECT_EQ(p0->dv_parent, nullptr);
+	EXPECT_EQ(pcf.cf_fstate, FSTATE_NOTFOUND);	/* neither read nor changed */
+	EXPECT_EQ(vxhost::console(), "");		/* nothing printed */
+	struct cfdata fixed = {"leaf", "leaf", 1, FSTATE_NOTFOUND, nullptr, 0, nullptr, nullptr};
+	EXPECT_EQ(config_attach_pseudo(&fixed), nullptr);	/* unit 1 is taken */
+	struct cfdata unknown = {"nosuch", "nosuch", 0, FSTATE_NOTFOUND, nullptr, 0, nullptr, nullptr};
+	EXPECT_EQ(config_attach_pseudo(&unknown), nullptr);
+	/* Deleting it (a disk wedge, say) is a forced, silent detach of a state-0 entry. */
+	EXPECT_EQ(config_detach(p0, DETACH_FORCED | DETACH_SILENT), 0);
+	EXPECT_EQ(vxhost::console(), "");
+	EXPECT_EQ(config_attach_pseudo(&pcf)->dv_unit, 0);
+}
+
+TEST_F(Autoconf, DetachOfAChildFromAnEntryInAWrongStatePanics)
+{
+	device *b = bus(root());
+	cfdata[E_BUS].cf_fstate = FSTATE_OFF;
+	EXPECT_THROW(config_detach(b, 0), vxhost::Panic);
 }
 
 int fin_a_left = 1, fin_a_calls, fin_b_calls;

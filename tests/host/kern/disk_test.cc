@@ -12,12 +12,29 @@
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/systm.h"
-#include "kern/time.h"
+#include "kern/kernel.h"
 
 using namespace vx;
 
+namespace {
+struct LockCall { const void *lock; std::string what; };
+std::vector<LockCall> lock_calls;
+}
+
 namespace vx {
 struct timeval mono_time;
+
+/* The disk's locks, observed: initialisation and the drain at detach. */
+void lockinit(struct lock *lkp, int prio, const char *wmesg, int timo, int flags)
+{
+	lock_calls.push_back({lkp, std::string("init ") + wmesg + " " + std::to_string(prio) +
+	    " " + std::to_string(timo) + " " + std::to_string(flags)});
+}
+int lockmgr(struct lock *lkp, unsigned int flags, struct simplelock *)
+{
+	lock_calls.push_back({lkp, "req " + std::to_string(flags)});
+	return 0;
+}
 }
 
 namespace {
@@ -36,6 +53,7 @@ protected:
 		fakes::reset();
 		tailq_init(&disklist);
 		disk_count = 0;
+		lock_calls.clear();
 		cold = 0;
 		at(0);
 	}
@@ -67,7 +85,16 @@ TEST_F(Disk, AttachRegistersAndDetachRemoves)
 	EXPECT_EQ(disk_find("cd0"), b);
 	EXPECT_EQ(disk_find("sd0"), nullptr);
 	EXPECT_EQ(disk_find(nullptr), nullptr);
+	ASSERT_EQ(lock_calls.size(), 4u);
+	EXPECT_EQ(lock_calls[0].lock, &a->dk_rawlock);
+	EXPECT_EQ(lock_calls[0].what, "init dkrawlk 16 0 0");
+	EXPECT_EQ(lock_calls[1].lock, &a->dk_openlock);
+	EXPECT_EQ(lock_calls[1].what, "init dkoplk 16 0 0");
 	disk_detach(a);
+	/* Detach waits for every holder of the open lock first. */
+	ASSERT_EQ(lock_calls.size(), 5u);
+	EXPECT_EQ(lock_calls[4].lock, &a->dk_openlock);
+	EXPECT_EQ(lock_calls[4].what, "req " + std::to_string(LK_REQ_DRAIN));
 	EXPECT_EQ(disk_count, 1);
 	EXPECT_EQ(disk_find("wd0"), nullptr);
 	disk_detach(b);
@@ -178,6 +205,24 @@ TEST_F(Disk, DiskNames)
 	EXPECT_EQ(sysctl_hw_disknames(&one, 1, buf, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
 }
 
+TEST_F(Disk, UserCallersGetUserCopies)
+{
+	make("wd0");
+	char buf[128];
+	size_t len = sizeof(buf);
+	int dummy;
+	auto *l = reinterpret_cast<struct lwp *>(&dummy);
+	vxhost::set_user_fault(buf, buf + sizeof(buf));
+	EXPECT_EQ(sysctl_hw_disknames(nullptr, 0, buf, &len, nullptr, 0, nullptr, l, nullptr), EFAULT);
+	const int size = 104;
+	len = sizeof(buf);
+	EXPECT_EQ(sysctl_hw_diskstats(&size, 1, buf, &len, nullptr, 0, nullptr, l, nullptr), EFAULT);
+	vxhost::clear_user_fault();
+	len = sizeof(buf);
+	EXPECT_EQ(sysctl_hw_disknames(nullptr, 0, buf, &len, nullptr, 0, nullptr, l, nullptr), 0);
+	EXPECT_STREQ(buf, "wd0");
+}
+
 TEST_F(Disk, DiskNamesCutsLongNames)
 {
 	make("abcdefghijklmnopqrst");
@@ -268,6 +313,74 @@ TEST_F(Disk, DiskStatsRecordSizes)
 	EXPECT_EQ(sysctl_hw_diskstats(&zero, 1, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
 	int one = 1;
 	EXPECT_EQ(sysctl_hw_diskstats(nullptr, 0, nullptr, &len, &one, 4, nullptr, nullptr, nullptr), EPERM);
+}
+
+/* A native label with the fields the reports read. */
+struct Label {
+	unsigned char b[DISKLABEL_SIZE] = {};
+	Label(uint32_t secsize, uint32_t nsectors, uint32_t secpercyl, uint16_t nparts)
+	{
+		put(DL_SECSIZE, secsize);
+		put(DL_NSECTORS, nsectors);
+		put(DL_SECPERCYL, secpercyl);
+		::memcpy(b + DL_NPARTITIONS, &nparts, 2);
+	}
+	void put(size_t off, uint32_t v) { ::memcpy(b + off, &v, 4); }
+	void offset(int part, uint32_t v) { put(DL_PARTITIONS + part * DL_PARTITION_SIZE + 4, v); }
+	const struct disklabel *lp() const { return reinterpret_cast<const struct disklabel *>(b); }
+};
+
+TEST(DiskErr, OneLineReport)
+{
+	Label l(512, 63, 1008, 8);
+	l.offset(4, 2000);
+	struct Case { int bcount; int flags; int done; bool label; const char *text; };
+	const Case cases[] = {
+		{4096, B_READ, 3, false, "wd0e: hard error reading fsbn 103 of 100-107"},
+		{4096, B_READ, 3, true,
+		    "wd0e: hard error reading fsbn 103 of 100-107 (wd0 bn 2103; cn 2 tn 1 sn 24)"},
+		{4096, 0, -1, false, "wd0e: hard error writing fsbn 100-107"},
+		{4096, 0, -1, true, "wd0e: hard error writing fsbn 100-107"},	/* no block known */
+		{512, B_READ, -1, true,
+		    "wd0e: hard error reading fsbn 100 (wd0 bn 2100; cn 2 tn 1 sn 21)"},
+	};
+	for (const Case &c : cases) {
+		vxhost::console_clear();
+		buf bp{};
+		bp.b_dev = makedev(4, 4);
+		bp.b_blkno = 100;
+		bp.b_bcount = c.bcount;
+		bp.b_flags = c.flags;
+		diskerr(&bp, "wd", "hard error", -1, c.done, c.label ? l.lp() : nullptr);
+		EXPECT_EQ(vxhost::console(), c.text);
+	}
+	/* A label without geometry reports the block alone. */
+	Label flat(512, 0, 0, 8);
+	vxhost::console_clear();
+	buf bp{};
+	bp.b_dev = makedev(4, 8 + 1);
+	bp.b_blkno = 7;
+	bp.b_bcount = 512;
+	bp.b_flags = B_READ;
+	diskerr(&bp, "wd", "error", -1, -1, flat.lp());
+	EXPECT_EQ(vxhost::console(), "wd1b: error reading fsbn 7 (wd1 bn 7)");
+}
+
+TEST(DkCksum, XorOfTheLabelUpToItsPartitionTable)
+{
+	Label l(512, 63, 1008, 2);
+	uint16_t want = 0;
+	for (size_t off = 0; off < DL_PARTITIONS + 2 * DL_PARTITION_SIZE; off += 2)
+		want ^= (uint16_t)(l.b[off] | l.b[off + 1] << 8);
+	EXPECT_EQ(dkcksum(l.lp()), want);
+	/* Bytes past the table do not count. */
+	l.b[DL_PARTITIONS + 2 * DL_PARTITION_SIZE] = 0x55;
+	EXPECT_EQ(dkcksum(l.lp()), want);
+	l.b[DL_PARTITIONS + 1] = 0x10;
+	EXPECT_EQ(dkcksum(l.lp()), want ^ 0x1000);
+	/* A damaged partition count stops at the end of the record. */
+	Label bad(512, 63, 1008, 0xffff);
+	EXPECT_NE(dkcksum(bad.lp()), 0);
 }
 
 TEST(BoundsCheck, ClipsToTheMedium)

@@ -114,9 +114,11 @@ TEST(Ioconf, RootsAreRootEntries)
 		EXPECT_STREQ(cfdata[*r].cf_name, "mainbus");
 	}
 	EXPECT_EQ(n, 1);
-	for (int i = 0; i < nentries(); i++)
-		if (cfdata[i].cf_pspec == nullptr)
-			EXPECT_EQ(cfdata[cfroots[0]].cf_name, cfdata[i].cf_name);
+	for (int i = 0; i < nentries(); i++) {
+		if (cfdata[i].cf_pspec == nullptr) {
+			EXPECT_EQ(i, cfroots[0]);
+		}
+	}
 }
 
 TEST(Ioconf, PseudoDevicesOfMain)
@@ -228,9 +230,12 @@ TEST(IoconfP4032, TheMainBusDevicesAndThePciSide)
 	for (const char *d : {"wd", "isa", "pcic", "pcmcia", "wi", "scsibus"})
 		EXPECT_EQ(driver(d), nullptr) << d;
 	/* Every main-bus child sits at any address: the board's table picks the rows. */
-	for (int i = 0; i < nentries(); i++)
-		if (cfdata[i].cf_pspec != nullptr && strcmp(cfdata[i].cf_pspec->cfp_iattr, "mainbus") == 0)
+	for (int i = 0; i < nentries(); i++) {
+		const cfparent *p = cfdata[i].cf_pspec;
+		if (p != nullptr && strcmp(p->cfp_iattr, "mainbus") == 0) {
 			EXPECT_EQ(cfdata[i].cf_loc[0], -1) << cfdata[i].cf_name;
+		}
+	}
 	EXPECT_TRUE(some_entry_attaches_at("vtpbc", "pcibus"));
 	EXPECT_TRUE(some_entry_attaches_at("tlp", "mii"));
 }

@@ -102,6 +102,7 @@ const Row rows[] = {
 	{ "exclusive upgrade as the only reader", 0, Held::SharedMe, LK_REQ_EXCLUPGRADE, 0, 0, nullptr, false, 0, 1, LK_ST_HAVEEXCL, 1 },
 	{ "upgrade of an exclusive hold", 0, Held::ExclMe, LK_REQ_UPGRADE, 0, PANICS, "lockmgr: upgrade exclusive lock", false, 0, 1, LK_ST_HAVEEXCL, 1 },
 	{ "upgrade without a hold", 0, Held::None, LK_REQ_UPGRADE, 0, PANICS, "lockmgr: upgrade exclusive lock", false, 0, 0, 0, 0 },
+	{ "exclusive upgrade without a hold", 0, Held::None, LK_REQ_EXCLUPGRADE, 0, PANICS, "lockmgr: upgrade exclusive lock", false, 0, 0, 0, 0 },
 	{ "release shared", 0, Held::SharedMe, LK_REQ_RELEASE, 0, 0, nullptr, false, 0, 0, 0, 0 },
 	{ "release exclusive", 0, Held::ExclMe, LK_REQ_RELEASE, 0, 0, nullptr, false, 0, 0, 0, 0 },
 	{ "release of an idle lock", 0, Held::None, LK_REQ_RELEASE, 0, PANICS, "lockmgr: release of unlocked lock!", false, 0, 0, 0, 0 },

@@ -439,6 +439,21 @@ TEST_F(PoolTest, WaitingAllocationReclaimsOrWaitsForAFreedPage)
 	pool_destroy(want);
 }
 
+POOL_INIT(linked_pool, 100, 0, 0, 0, "linkedpl", nullptr);
+
+TEST_F(PoolTest, LinkSetPoolsAreInitialisedInOrder)
+{
+	link_pool_init();
+	EXPECT_STREQ(linked_pool.pr_wchan, "linkedpl");
+	EXPECT_EQ(linked_pool.pr_size, 104u);
+	EXPECT_EQ(linked_pool.pr_alloc, &pool_allocator_kmem);
+	EXPECT_EQ(tailq_last(&pool_head, &pool::pr_poollist), &linked_pool);
+	void *v = pool_get(&linked_pool, PR_NOSLEEP);
+	ASSERT_NE(v, nullptr);
+	pool_put(&linked_pool, v);
+	pool_destroy(&linked_pool);
+}
+
 // ---- Caches. ----
 
 struct CacheCounts { int ctor = 0, dtor = 0, fail_ctor = 0; };

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "machine/host.h"
+#include "machine/standin_print.h"
 #include "autoconf_fakes.h"
 #include "kern/conf.h"
 #include "kern/device.h"
+#include "kern/prf_services.h"
+#include "kern/reboot.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
 
@@ -62,6 +65,7 @@ protected:
 	void SetUp() override
 	{
 		vxhost::reset();
+		vxhost::print_reset();
 		fakes::reset();
 		fstypes = {{"ffs", ffs_mountroot}, {"kernfs", nullptr}, {"nfs", nfs_mountroot}};
 		first_ifname = nullptr;
@@ -101,8 +105,6 @@ protected:
 	std::vector<device *> devs;
 	device *wd0, *wd1, *dk3, *tlp0, *cpu0;
 };
-
-constexpr int RB_ASKNAME = 0x1;
 
 TEST_F(Rootconf, WildcardRootAndDumpOnTheBootDisk)
 {
@@ -229,20 +231,27 @@ TEST_F(Rootconf, BadAnswersAreAskedAgain)
 
 TEST_F(Rootconf, HaltAndRebootAnswers)
 {
-	struct Case { const char *input; const char *what; };
-	const Case cases[] = {{"halt\n", "cpu_reboot 8"}, {"reboot\n", "cpu_reboot 0"},
-	    {"wd0\n\nhalt\n", "cpu_reboot 8"}};
+	struct Case { const char *input; int howto; };
+	const Case cases[] = {{"halt\n", RB_HALT}, {"reboot\n", 0}, {"wd0\n\nhalt\n", RB_HALT}};
 	for (const Case &c : cases) {
 		SetUp();
 		boothowto = RB_ASKNAME;
 		vxhost::console_input(c.input);
-		try {
-			setroot(wd0, 0);
-			ADD_FAILURE() << c.input;
-		} catch (const vxhost::Panic &p) {
-			EXPECT_STREQ(p.what(), c.what) << c.input;
-		}
+		EXPECT_THROW(setroot(wd0, 0), vxhost::Panic) << c.input;
+		ASSERT_EQ(vxhost::reboots().size(), 1u) << c.input;
+		EXPECT_EQ(vxhost::reboots()[0].howto, c.howto) << c.input;
 	}
+}
+
+TEST_F(Rootconf, DdbAnswerEntersTheDebuggerWhenAllowed)
+{
+	boothowto = RB_ASKNAME;
+	db_fromconsole = 1;
+	vxhost::console_input("wd0\n\nddb\n\n");
+	setroot(wd0, 0);
+	EXPECT_EQ(vxhost::debugger_entries, 1);
+	EXPECT_NE(vxhost::console().find("file system (default generic): ddb\n"
+	    "file system (default generic): \n"), std::string::npos);
 }
 
 TEST_F(Rootconf, NfsRootWithoutAnInterfaceAsks)

@@ -1,6 +1,5 @@
 // Weak stand-ins of the services the allocators and the lock manager use from subsystems
-// built elsewhere: the monotonic clock and ratecheck, shutdown state, and the LWP's
-// identity and lock count.
+// built elsewhere: ratecheck, shutdown state, and the LWP's identity and lock count.
 #include <deque>
 #include <map>
 
@@ -28,7 +27,6 @@ HostLwp *host_of(const vx::lwp *l)
 namespace vx {
 #define WEAK __attribute__((weak))
 
-WEAK struct timeval mono_time;
 WEAK int doing_shutdown;
 
 WEAK int ratecheck(struct timeval *last, const struct timeval *interval)

@@ -1,7 +1,7 @@
 // Weak stand-ins of the services autoconfiguration, the disk registry and root
 // selection use from subsystems that are not linked into a test: the board's
-// configuration hooks, the clock start, the console line reader, reboot and the
-// debugger entry, the file-system and interface lists, the lock manager and the clock.
+// configuration hooks, the clock start, the console line reader, the file-system and
+// interface lists and buffer completion.
 // A test that needs other behaviour defines the routine itself.
 #include <cstring>
 #include <string>
@@ -12,8 +12,6 @@ namespace vx {
 #define WEAK __attribute__((weak))
 struct device;
 struct propdb;
-struct lock;
-struct simplelock;
 struct buf;
 
 WEAK void cpu_configure(void) {}
@@ -52,14 +50,6 @@ WEAK int cngetsn(char *cp, int size)
 	return len;
 }
 
-WEAK void cpu_reboot(int howto, char *)
-{
-	throw vxhost::Panic("cpu_reboot " + std::to_string(howto));
-}
-
-WEAK int db_fromconsole;
-WEAK void cpu_Debugger(void) {}
-
 /* No file-system types and no interfaces. */
 typedef int (*mountroot_t)(void);
 WEAK bool vfs_rootmount_lookup(const char *, mountroot_t *) { return false; }
@@ -69,8 +59,5 @@ WEAK const char *if_first_broadcast_name(void) { return nullptr; }
 
 WEAK void biodone(struct buf *) {}
 
-/* The lock manager: every request succeeds at once. */
-WEAK void lockinit(struct lock *, int, const char *, int, int) {}
-WEAK int lockmgr(struct lock *, unsigned int, struct simplelock *) { return 0; }
 
 } // namespace vx

@@ -28,6 +28,11 @@
 #define MIPS_COP_0_TAG_HI	$29
 #define MIPS_COP_0_ERROR_PC	$30
 
+/* Constants for assembler sources (the C headers' values). */
+#define MIPS3_TLB_INVALID_BASE_ASM	0x80000000
+#define MIPS3_PG_G_ASM			0x1
+#define MIPS_SR_INT_IE_ASM		0x1
+
 /* The boot stack: the top of the reserved pages below the kernel image. */
 #define KERNEL_BOOT_STACK_TOP	0x80100000
 

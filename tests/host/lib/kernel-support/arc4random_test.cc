@@ -8,11 +8,8 @@
 
 #include "machine/host.h"
 
+#include "kern/kernel.h"
 #include "lib/kernel-support/libkern.h"
-
-namespace vx {
-extern struct timeval mono_time;
-}
 
 using namespace vx;
 

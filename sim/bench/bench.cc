@@ -1,0 +1,116 @@
+// Simulated instructions per host second on two loops: a compute loop in KSEG0 (ALU,
+// loads and stores, a branch) and a TLB-heavy loop that walks 4 MB of mapped space so
+// that most page pairs miss and go through a refill handler. Usage:
+//   vorir-sim-bench [instructions per loop, default 200000000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "board/p5064.h"
+#include "cpu/cpu.h"
+
+using namespace sim;
+
+namespace {
+
+constexpr unsigned T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, K0 = 26, K1 = 27;
+
+uint32_t R(unsigned rs, unsigned rt, unsigned rd, unsigned sa, unsigned fn)
+{
+	return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
+uint32_t I(unsigned op, unsigned rs, unsigned rt, uint32_t imm)
+{
+	return op << 26 | rs << 21 | rt << 16 | (imm & 0xffff);
+}
+uint32_t MFC0(unsigned rt, unsigned rd) { return 0x40000000 | rt << 16 | rd << 11; }
+uint32_t MTC0(unsigned rt, unsigned rd) { return 0x40800000 | rt << 16 | rd << 11; }
+
+struct Program {
+	std::vector<uint32_t> words;
+	uint32_t base;
+	uint32_t here() const { return base + 4 * (uint32_t)words.size(); }
+	void emit(uint32_t w) { words.push_back(w); }
+	void branch_to(uint32_t target) { emit(I(4, 0, 0, (target - here() - 4) / 4)); emit(0); }
+	void place(uint8_t *ram) const
+	{
+		std::memcpy(ram + (base & 0x1fffffff), words.data(), 4 * words.size());
+	}
+};
+
+double measure(const char *name, P5064 &board, Clock &clock, Cpu &cpu, uint64_t n)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	uint64_t start = cpu.instructions();
+	cpu.run(start + n);
+	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	double ips = (double)(cpu.instructions() - start) / s;
+	std::printf("%-12s %12llu instructions in %.3f s: %.1f million per second\n", name,
+		    (unsigned long long)(cpu.instructions() - start), s, ips / 1e6);
+	return ips;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 200000000;
+
+	{
+		Clock clock;
+		P5064 board(clock, 16 << 20);
+		Cpu cpu(board, clock);
+		Program p{{}, 0x80001000};
+		p.emit(I(15, 0, T0, 0x8000));		// lui   t0, 0x8000
+		p.emit(I(13, T0, T0, 0x8000));		// ori   t0, t0, 0x8000
+		uint32_t loop = p.here();
+		p.emit(R(T2, T1, T2, 0, 33));		// addu  t2, t2, t1
+		p.emit(R(T2, T1, T3, 0, 38));		// xor   t3, t2, t1
+		p.emit(R(0, T3, T4, 3, 0));		// sll   t4, t3, 3
+		p.emit(I(43, T0, T4, 0));		// sw    t4, 0(t0)
+		p.emit(I(35, T0, T5, 0));		// lw    t5, 0(t0)
+		p.emit(I(9, T1, T1, 1));		// addiu t1, t1, 1
+		p.branch_to(loop);
+		p.place(board.ram);
+		cpu.cp0_write(CP0_STATUS, 0);
+		cpu.set_pc(p.base);
+		measure("compute", board, clock, cpu, n);
+	}
+	{
+		Clock clock;
+		P5064 board(clock, 16 << 20);
+		Cpu cpu(board, clock);
+		// Refill handler: every page pair maps onto physical pages 0x200000/0x201000.
+		Program h{{}, 0x80000000};
+		h.emit(I(13, 0, K0, 0x801f));		// ori   k0, zero, lo0
+		h.emit(MTC0(K0, CP0_ENTRYLO0));
+		h.emit(I(13, 0, K1, 0x805f));		// ori   k1, zero, lo1
+		h.emit(MTC0(K1, CP0_ENTRYLO1));
+		h.emit(0);
+		h.emit(0x42000006);			// tlbwr
+		h.emit(0x42000018);			// eret
+		h.place(board.ram);
+		Program p{{}, 0x80001000};
+		p.emit(I(15, 0, T0, 0x0040));		// lui   t0, 0x0040
+		uint32_t loop = p.here();
+		p.emit(R(0, T1, T2, 12, 0));		// sll   t2, t1, 12
+		p.emit(R(T0, T2, T3, 0, 33));		// addu  t3, t0, t2
+		p.emit(I(35, T3, T4, 0));		// lw    t4, 0(t3)
+		p.emit(I(9, T1, T1, 1));		// addiu t1, t1, 1
+		p.emit(I(12, T1, T1, 1023));		// andi  t1, t1, 1023
+		p.branch_to(loop);
+		p.place(board.ram);
+		// Forget the reset pattern first, as a kernel does.
+		for (int i = 0; i < Tlb::SIZE; i++)
+			cpu.tlb.write(i, 0, (uint64_t)(int64_t)(int32_t)(0x80000000u + i * 0x2000), 0, 0);
+		cpu.cp0_write(CP0_STATUS, 0);
+		cpu.set_pc(p.base);
+		uint64_t refills = 0;
+		cpu.on_exception = [&](Cpu &, unsigned) { refills++; };
+		measure("TLB-heavy", board, clock, cpu, n);
+		std::printf("%-12s %12llu refills\n", "", (unsigned long long)refills);
+	}
+	return 0;
+}

@@ -1,0 +1,222 @@
+#include "board/p5064.h"
+
+namespace sim {
+
+Board::Board(Clock &clock, uint32_t ram_bytes) : clock_(clock), ram_storage_(ram_bytes)
+{
+	ram = ram_storage_.data();
+	ram_size = ram_bytes;
+	for (unsigned i = 0; i < 5; i++)
+		cpu_irq_[i] = std::make_unique<CpuIrqInput>(irq_bits_, i);
+}
+
+Board::~Board() = default;
+
+void Board::map(uint32_t base, uint32_t size, Device *dev, std::string name)
+{
+	map_.push_back(Mapping{base, size, dev, std::move(name)});
+	bool known = false;
+	for (Device *d : devices_)
+		known |= d == dev;
+	if (!known)
+		devices_.push_back(dev);
+}
+
+void Board::add_timed(Device *dev)
+{
+	for (Device *d : devices_)
+		if (d == dev)
+			return;
+	devices_.push_back(dev);
+}
+
+const Board::Mapping *Board::find(uint32_t pa) const
+{
+	for (const Mapping &m : map_)
+		if (pa - m.base < m.size)
+			return &m;
+	return nullptr;
+}
+
+bool Board::read(uint32_t pa, unsigned size, uint64_t &value)
+{
+	const Mapping *m = find(pa);
+	if (!m || pa - m->base + size > m->size)
+		return false;
+	return m->dev->read(pa - m->base, size, value);
+}
+
+bool Board::write(uint32_t pa, unsigned size, uint64_t value)
+{
+	const Mapping *m = find(pa);
+	if (!m || pa - m->base + size > m->size)
+		return false;
+	return m->dev->write(pa - m->base, size, value);
+}
+
+uint64_t Board::next_event() const
+{
+	uint64_t t = UINT64_MAX;
+	for (const Device *d : devices_) {
+		uint64_t e = d->next_event();
+		if (e < t)
+			t = e;
+	}
+	return t;
+}
+
+void Board::tick(uint64_t now)
+{
+	for (Device *d : devices_)
+		if (d->next_event() <= now)
+			d->tick(now);
+}
+
+namespace {
+
+// Time passes for the devices behind the host bridge: PCI functions and ISA cards.
+class BehindBridge : public Device {
+public:
+	BehindBridge(PciBus &pci, IsaBus &isa) : pci_(pci), isa_(isa) {}
+	bool read(uint32_t, unsigned, uint64_t &) override { return false; }
+	bool write(uint32_t, unsigned, uint64_t) override { return false; }
+	uint64_t next_event() const override
+	{
+		uint64_t a = pci_.next_event(), b = isa_.next_event();
+		return a < b ? a : b;
+	}
+	void tick(uint64_t now) override
+	{
+		pci_.tick(now);
+		isa_.tick(now);
+	}
+
+private:
+	PciBus &pci_;
+	IsaBus &isa_;
+};
+
+struct NamedSource {
+	const char *name;
+	unsigned source;
+};
+const NamedSource kSources[] = {
+	{"pci0", P5064Intc::kPciIrq0}, {"pci1", P5064Intc::kPciIrq1}, {"pci2", P5064Intc::kPciIrq2},
+	{"pci3", P5064Intc::kPciIrq3}, {"ethernet", P5064Intc::kEthernet}, {"scsi", P5064Intc::kScsi},
+	{"usb", P5064Intc::kUsb}, {"keyboard", P5064Intc::kKeyboard}, {"com1", P5064Intc::kCom1},
+	{"com2", P5064Intc::kCom2}, {"floppy", P5064Intc::kFloppy}, {"centronics", P5064Intc::kCentronics},
+	{"rtc", P5064Intc::kRtc}, {"bridge", P5064Intc::kBridge}, {"ide0", P5064Intc::kIdePrimary},
+	{"ide1", P5064Intc::kIdeSecondary},
+};
+
+// ISA lines wired straight to the board controller; the others (0, 5, 9, 10, 11, 13) go
+// through the bridge's 8259 pair, and line 2 is its cascade.
+const struct {
+	unsigned line, source;
+} kIsaToBoard[] = {
+	{1, P5064Intc::kKeyboard}, {12, P5064Intc::kKeyboard}, {3, P5064Intc::kCom2},
+	{4, P5064Intc::kCom1}, {6, P5064Intc::kFloppy}, {7, P5064Intc::kCentronics},
+	{8, P5064Intc::kRtc}, {14, P5064Intc::kIdePrimary}, {15, P5064Intc::kIdeSecondary},
+};
+const unsigned kIsaToIcus[] = {0, 5, 9, 10, 11, 13};
+
+// PCI interrupt pins A-D of the bus-0 devices: the on-board Ethernet, SCSI and USB
+// functions have lines of their own, the three slots share PCIIRQ 0-3 rotated by slot.
+constexpr int kNoLine = -1;
+const int kPciPins[6][4] = {
+	{P5064Intc::kEthernet, kNoLine, kNoLine, kNoLine},
+	{P5064Intc::kScsi, kNoLine, kNoLine, kNoLine},
+	{kNoLine, kNoLine, kNoLine, P5064Intc::kUsb},
+	{P5064Intc::kPciIrq0, P5064Intc::kPciIrq1, P5064Intc::kPciIrq2, P5064Intc::kPciIrq3},
+	{P5064Intc::kPciIrq3, P5064Intc::kPciIrq0, P5064Intc::kPciIrq1, P5064Intc::kPciIrq2},
+	{P5064Intc::kPciIrq2, P5064Intc::kPciIrq3, P5064Intc::kPciIrq0, P5064Intc::kPciIrq1},
+};
+
+} // namespace
+
+bool P5064::source_by_name(const std::string &name, unsigned &source)
+{
+	for (const NamedSource &n : kSources)
+		if (name == n.name) {
+			source = n.source;
+			return true;
+		}
+	return false;
+}
+
+std::string P5064::source_names()
+{
+	std::string s;
+	for (const NamedSource &n : kSources)
+		s += (s.empty() ? "" : " ") + std::string(n.name);
+	return s;
+}
+
+IrqLine *P5064::pci_irq(unsigned device, unsigned pin)
+{
+	if (device >= 6 || pin < 1 || pin > 4 || kPciPins[device][pin - 1] == kNoLine)
+		return nullptr;
+	return intc_->pin((unsigned)kPciPins[device][pin - 1]);
+}
+
+// What is wired where. Device models of the board join here.
+P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock, ram_bytes)
+{
+	led_ = &own(std::make_unique<Led>());
+	map(LED_BASE, Led::SIZE, led_, "led");
+
+	// The board interrupt controller drives the CPU's five hardware inputs.
+	intc_ = &own(std::make_unique<P5064Intc>());
+	map(INTC_BASE, INTC_SIZE, intc_, "intc");
+	for (unsigned n = 0; n < 5; n++)
+		intc_->connect_cpu(n, &cpu_irq(n));
+
+	wire_pci();
+	wire_isa(opt);
+
+	add_timed(&own(std::make_unique<BehindBridge>(pci_, isa_)));
+	scheduled_ = &own(std::make_unique<Scheduled>());
+	add_timed(scheduled_);
+}
+
+P5064::~P5064() = default;
+
+// The V962 host bridge's faces on the local bus, and PCI bus 0 behind it with the
+// PCI-ISA bridge (whose IDE functions are the IDE sources' owners).
+void P5064::wire_pci()
+{
+	v962_ = std::make_unique<V962>(clock(), pci_, ram, ram_size);
+	map(V962_REGS_BASE, V962::kRegsSize, v962_->regs(), "v962");
+	map(V962_CONFIG_BASE, V962::kConfigWindowSize, v962_->config_window(), "pci-config");
+	map(PCI_MEM_BASE, V962::kMemWindowSize, v962_->mem_window(), "pci-mem");
+	map(PCI_IO_BASE, V962::kIoWindowSize, v962_->io_window(), "pci-io");
+	pcib_ = std::make_unique<Cy82c693>(isa_);
+	pcib_->attach(pci_, PCIB_DEVICE);
+}
+
+// The ISA side of the PCI-ISA bridge: its 8259 pair and edge/level register, the RTC
+// and the two UARTs, and where each ISA interrupt line goes.
+void P5064::wire_isa(const Options &opt)
+{
+	icus_ = std::make_unique<I8259Pair>(intc_->pin(P5064Intc::kBridge));
+	isa_.map_ports(0x20, 2, icus_->master());
+	isa_.map_ports(0xa0, 2, icus_->slave());
+	isa_.map_ports(0x4d0, 2, icus_->elcr());
+	for (const auto &w : kIsaToBoard)
+		isa_irq_.connect(w.line, intc_->pin(w.source));
+	for (unsigned line : kIsaToIcus)
+		isa_irq_.connect(line, icus_->line(line));
+
+	rtc_ = &own(std::make_unique<Mc146818>(clock(), opt.rtc_start, isa_irq_.pin(8)));
+	isa_.map_ports(0x70, 2, rtc_);
+
+	console_ = &own(std::make_unique<Uart16550>(clock(), Uart16550::CLOCK_HZ));
+	isa_.map_ports(COM1_PORT, Uart16550::SIZE, console_);
+	console_->set_irq_line(isa_irq_.pin(4));
+	// The second port has nothing attached but reports a terminal (DCD, DSR, CTS).
+	com2_ = &own(std::make_unique<Uart16550>(clock(), Uart16550::CLOCK_HZ));
+	isa_.map_ports(COM2_PORT, Uart16550::SIZE, com2_);
+	com2_->set_irq_line(isa_irq_.pin(3));
+}
+
+} // namespace sim

@@ -1,0 +1,155 @@
+// The P-5064 board as the simulator builds it: RAM, the devices and where each is wired.
+#ifndef SIM_BOARD_P5064_H
+#define SIM_BOARD_P5064_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dev/cy82c693.h"
+#include "dev/device.h"
+#include "dev/i8259.h"
+#include "dev/isa.h"
+#include "dev/led.h"
+#include "dev/mc146818.h"
+#include "dev/p5064_intc.h"
+#include "dev/pci.h"
+#include "dev/scheduled.h"
+#include "dev/uart16550.h"
+#include "dev/v962.h"
+
+namespace sim {
+
+// An interrupt request line that only remembers its level (a wire not yet routed to an
+// interrupt controller, or one a test watches).
+class IrqLatch : public IrqLine {
+public:
+	void set(bool level) override { level_ = level; }
+	bool level() const { return level_; }
+
+private:
+	bool level_ = false;
+};
+
+// One of the CPU's hardware interrupt inputs (Cause IP2-IP6).
+class CpuIrqInput : public IrqLine {
+public:
+	CpuIrqInput(uint32_t &bits, unsigned n) : bits_(bits), mask_(1u << n) {}
+	void set(bool level) override { bits_ = level ? (bits_ | mask_) : (bits_ & ~mask_); }
+
+private:
+	uint32_t &bits_;
+	uint32_t mask_;
+};
+
+class Board : public Bus {
+public:
+	Board(Clock &clock, uint32_t ram_bytes);
+	~Board() override;
+
+	bool read(uint32_t paddr, unsigned size, uint64_t &value) override;
+	bool write(uint32_t paddr, unsigned size, uint64_t value) override;
+	uint32_t irq_inputs() const override { return irq_bits_; }
+	uint64_t next_event() const override;
+	void tick(uint64_t now_cycles) override;
+
+	// Places a device at [base, base + size) of the physical address space.
+	void map(uint32_t base, uint32_t size, Device *dev, std::string name);
+	// Lets time pass for a device no physical address reaches directly (one behind a
+	// bridge, or host-side events).
+	void add_timed(Device *dev);
+	Clock &clock() { return clock_; }
+	CpuIrqInput &cpu_irq(unsigned n) { return *cpu_irq_[n]; }
+
+protected:
+	// Keeps a device alive as long as the board.
+	template <typename T> T &own(std::unique_ptr<T> dev)
+	{
+		T &ref = *dev;
+		owned_.push_back(std::move(dev));
+		return ref;
+	}
+
+private:
+	struct Mapping {
+		uint32_t base, size;
+		Device *dev;
+		std::string name;
+	};
+	const Mapping *find(uint32_t paddr) const;
+
+	Clock &clock_;
+	std::vector<uint8_t> ram_storage_;
+	std::vector<Mapping> map_;
+	std::vector<Device *> devices_;
+	std::vector<std::unique_ptr<Device>> owned_;
+	uint32_t irq_bits_ = 0;
+	std::unique_ptr<CpuIrqInput> cpu_irq_[5];
+};
+
+// The Algorithmics P-5064.
+class P5064 : public Board {
+public:
+	// Physical addresses of the board.
+	static constexpr uint32_t PCI_MEM_BASE = 0x10000000;
+	static constexpr uint32_t PCI_IO_BASE = 0x1d000000, PCI_IO_SIZE = 0x01000000;
+	static constexpr uint32_t V962_CONFIG_BASE = 0x1ee00000, V962_REGS_BASE = 0x1ef00000;
+	static constexpr uint32_t LED_BASE = 0x1ff20010;
+	static constexpr uint32_t INTC_BASE = 0x1ff90000, INTC_SIZE = 0x28;
+	static constexpr uint32_t COM1_PORT = 0x3f8, COM2_PORT = 0x2f8;
+	static constexpr uint32_t MAX_RAM = 256u << 20;	// the PCI windows start above
+	// PCI bus 0: the PCI-ISA bridge's device number (IDSEL AD26).
+	static constexpr unsigned PCIB_DEVICE = 2;
+
+	struct Options {
+		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
+	};
+
+	P5064(Clock &clock, uint32_t ram_bytes, const Options &opt);
+	P5064(Clock &clock, uint32_t ram_bytes) : P5064(clock, ram_bytes, Options{}) {}
+	~P5064() override;
+
+	Uart16550 &console() { return *console_; }
+	Uart16550 &com2() { return *com2_; }
+	Led &led() { return *led_; }
+	P5064Intc &intc() { return *intc_; }
+	PciBus &pci() { return pci_; }
+	IsaBus &isa() { return isa_; }
+	V962 &v962() { return *v962_; }
+	Mc146818 &rtc() { return *rtc_; }
+	I8259Pair &icus() { return *icus_; }
+
+	// A driver of the interrupt line a PCI function at this bus-0 device number raises on
+	// pin 1-4 (INTA-INTD), or null where the board does not wire that pin.
+	IrqLine *pci_irq(unsigned device, unsigned pin);
+
+	// Host-side controls, now or at a simulated time (cycles).
+	void set_isa_line(unsigned line, bool level) { isa_irq_.force(line, level); }
+	void set_source(unsigned source, bool level) { intc_->force(source, level); }
+	void press_debug_switch() { intc_->press_debug_switch(); }
+	void at(uint64_t cycle, std::function<void()> f) { scheduled_->at(cycle, std::move(f)); }
+	// The board controller's source of a name ("com1", "pci0", "bridge", ...).
+	static bool source_by_name(const std::string &name, unsigned &source);
+	static std::string source_names();
+
+private:
+	void wire_pci();
+	void wire_isa(const Options &opt);
+
+	Led *led_;
+	P5064Intc *intc_;
+	Scheduled *scheduled_;
+	PciBus pci_;
+	IsaBus isa_;
+	IsaIrqLines isa_irq_;
+	std::unique_ptr<V962> v962_;
+	std::unique_ptr<Cy82c693> pcib_;
+	std::unique_ptr<I8259Pair> icus_;
+	Uart16550 *console_;
+	Uart16550 *com2_;
+	Mc146818 *rtc_;
+};
+
+} // namespace sim
+
+#endif

@@ -1,0 +1,1125 @@
+#include "cpu/cpu.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+inline uint64_t sx32(uint32_t v) { return (uint64_t)(int64_t)(int32_t)v; }
+
+const char *const exc_names[32] = {
+	"Int", "Mod", "TLBL", "TLBS", "AdEL", "AdES", "IBE", "DBE",
+	"Sys", "Bp", "RI", "CpU", "Ov", "Tr", "VCEI", "FPE",
+	"exc16", "exc17", "exc18", "exc19", "exc20", "exc21", "exc22", "WATCH",
+	"MCheck", "exc25", "exc26", "exc27", "exc28", "exc29", "exc30", "VCED",
+};
+
+const char *const reg_names[32] = {
+	"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3",
+	"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+	"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7",
+	"t8", "t9", "k0", "k1", "gp", "sp", "s8", "ra",
+};
+
+constexpr uint32_t FCSR_MASK = 0xff83ffff;
+constexpr uint32_t FIRMWARE_BASE = 0x1fc00000, FIRMWARE_END = 0x1fd00000;
+
+} // namespace
+
+const char *exc_name(unsigned code)
+{
+	return code < 32 ? exc_names[code] : "?";
+}
+
+Cpu::Cpu(Bus &bus, Clock &clock, const CpuConfig &cfg)
+	: bus_(bus), clock_(clock), cfg_(cfg), ram_(bus.ram), ram_size_(bus.ram_size)
+{
+	dpages_.resize((ram_size_ + 4095) >> 12);
+	reset();
+}
+
+void Cpu::reset()
+{
+	std::memset(r, 0, sizeof r);
+	hi = lo = 0;
+	status_ = ST_BEV | ST_ERL;
+	cause_ = 0;
+	config_ = cfg_.config;
+	wired_ = 0;
+	random_base_ = instret_;
+	index_ = pagemask_ = 0;
+	entrylo0_ = entrylo1_ = context_ = badvaddr_ = entryhi_ = epc_ = xcontext_ = errorepc_ = 0;
+	compare_ = 0;
+	timer_ip_ = false;
+	llbit_ = false;
+	fcr31_ = 0;
+	std::memset(fpr_, 0, sizeof fpr_);
+	tlb.reset();
+	count_bias_ = -(uint32_t)(clock_.cycles() / 2);
+	schedule_compare();
+	update_mode();
+	flush_utlb();
+	set_pc(0xbfc00000);
+	stop_ = Stop::None;
+}
+
+void Cpu::set_pc(uint32_t pc)
+{
+	pc_ = pc;
+	npc_ = pc + 4;
+	next_ds_ = false;
+	flush_fetch();
+	end_batch();
+}
+
+void Cpu::stop(Stop why, int exit_status)
+{
+	if (stop_ == Stop::None)
+		stop_ = why;
+	bus_.halted = true;
+	bus_.exit_status = exit_status;
+	end_batch();
+}
+
+void Cpu::update_mode()
+{
+	mode_ = (status_ & (ST_EXL | ST_ERL)) ? 0 : (status_ & ST_KSU) >> 3;
+	kernel_ = mode_ == 0;
+}
+
+uint32_t Cpu::cause() const
+{
+	uint32_t ip = (bus_.irq_inputs() & 0x1f) << 10;
+	if (timer_ip_)
+		ip |= 0x8000;
+	return (cause_ & ~(CAUSE_IP & ~CAUSE_SW)) | ip;
+}
+
+bool Cpu::interrupt_pending() const
+{
+	if ((status_ & (ST_IE | ST_EXL | ST_ERL)) != ST_IE)
+		return false;
+	return (cause() & status_ & ST_IM) != 0;
+}
+
+uint32_t Cpu::random() const
+{
+	if (wired_ >= Tlb::SIZE)
+		return Tlb::SIZE - 1;
+	uint64_t span = Tlb::SIZE - wired_;
+	return Tlb::SIZE - 1 - (uint32_t)((instret_ - random_base_) % span);
+}
+
+void Cpu::schedule_compare()
+{
+	// Count advances every second cycle; find the first cycle at which it becomes
+	// equal to Compare (a full wrap when it is equal now).
+	uint64_t half = clock_.cycles() / 2;
+	uint32_t k = compare_ - count();
+	uint64_t steps = k ? k : (1ull << 32);
+	compare_cycle_ = (half + steps) * 2;
+	end_batch();
+}
+
+// --- exceptions ---------------------------------------------------------------
+
+void Cpu::exception(unsigned code, unsigned ce, bool refill)
+{
+	uint32_t base = (status_ & ST_BEV) ? 0xbfc00200 : 0x80000000;
+	uint32_t offset = 0x180;
+	if (!(status_ & ST_EXL)) {
+		epc_ = sx32(in_ds_ ? cur_pc_ - 4 : cur_pc_);
+		cause_ = (cause_ & ~CAUSE_BD) | (in_ds_ ? CAUSE_BD : 0);
+		if (refill)
+			offset = 0;
+	} else if (instret_ == exc_instret_ + 1 && cur_pc_ == exc_vector_) {
+		// The handler faulted on its first instruction: it can never make progress.
+		cause_ = (cause_ & ~(CAUSE_EXC | CAUSE_CE)) | (code << 2) | (ce << 28);
+		stop(Stop::DoubleFault, 4);
+		return;
+	}
+	cause_ = (cause_ & ~(CAUSE_EXC | CAUSE_CE)) | (code << 2) | (ce << 28);
+	status_ |= ST_EXL;
+	update_mode();
+	exc_instret_ = instret_;
+	exc_vector_ = base + offset;
+	set_pc(base + offset);
+	if (on_exception)
+		on_exception(*this, code);
+}
+
+void Cpu::address_error(uint32_t va, bool store)
+{
+	badvaddr_ = sx32(va);
+	exception(store ? EXC_ADES : EXC_ADEL);
+}
+
+void Cpu::tlb_exception(uint32_t va, unsigned code, bool refill)
+{
+	uint64_t va64 = sx32(va);
+	badvaddr_ = va64;
+	context_ = (context_ & ~0x7fffffull) | ((uint64_t)(va >> 13) << 4);
+	xcontext_ = (xcontext_ & ~0x1ffffffffull) | ((va64 >> 62) << 31) |
+		    (((va64 >> 13) & 0x7ffffff) << 4);
+	entryhi_ = (entryhi_ & 0xff) | (va64 & ENTRYHI_VPN2);
+	flush_utlb();
+	exception(code, 0, refill);
+}
+
+// --- address translation ------------------------------------------------------
+
+bool Cpu::translate(uint32_t va, Access acc, uint64_t &pa)
+{
+	bool store = acc == ACC_STORE;
+	if (mode_ != 0) {
+		bool ok = va < 0x80000000u ||
+			  (mode_ == 1 && va >= 0xc0000000u && va < 0xe0000000u);
+		if (!ok) {
+			address_error(va, store);
+			return false;
+		}
+	} else if ((va & 0xc0000000u) == 0x80000000u) {
+		pa = va & 0x1fffffff;
+		return true;
+	} else if (va < 0x80000000u && (status_ & ST_ERL)) {
+		pa = va;
+		return true;
+	}
+	Utlb &u = utlb_[(va >> 12) % UTLB_SIZE];
+	if (u.gen == utlb_gen_ && u.vpage == (va >> 12) && (!store || u.dirty)) {
+		pa = u.pbase | (va & 0xfff);
+		return true;
+	}
+	return translate_mapped(va, acc, pa);
+}
+
+bool Cpu::translate_mapped(uint32_t va, Access acc, uint64_t &pa)
+{
+	bool store = acc == ACC_STORE;
+	TlbHit h = tlb.lookup(sx32(va), (uint8_t)entryhi_);
+	if (h.index < 0) {
+		tlb_exception(va, store ? EXC_TLBS : EXC_TLBL, true);
+		return false;
+	}
+	if (!(h.lo & ENTRYLO_V)) {
+		tlb_exception(va, store ? EXC_TLBS : EXC_TLBL, false);
+		return false;
+	}
+	if (store && !(h.lo & ENTRYLO_D)) {
+		tlb_exception(va, EXC_MOD, false);
+		return false;
+	}
+	pa = h.paddr;
+	Utlb &u = utlb_[(va >> 12) % UTLB_SIZE];
+	u.vpage = va >> 12;
+	u.gen = utlb_gen_;
+	u.pbase = pa & ~0xfffull;
+	u.dirty = (h.lo & ENTRYLO_D) != 0;
+	return true;
+}
+
+// --- memory -------------------------------------------------------------------
+
+bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
+{
+	end_batch();
+	bus_dirty_ = true;
+	if (pa >> 32 || !bus_.read((uint32_t)pa, size, v)) {
+		exception(fetch ? EXC_IBE : EXC_DBE);
+		return false;
+	}
+	return true;
+}
+
+bool Cpu::store_io(uint64_t pa, unsigned size, uint64_t v)
+{
+	end_batch();
+	bus_dirty_ = true;
+	if (pa >> 32 || !bus_.write((uint32_t)pa, size, v)) {
+		exception(EXC_DBE);
+		return false;
+	}
+	return true;
+}
+
+template <typename T> inline bool Cpu::load(uint32_t va, T &v)
+{
+	if (va & (sizeof(T) - 1)) {
+		address_error(va, false);
+		return false;
+	}
+	uint64_t pa;
+	if (!translate(va, ACC_LOAD, pa))
+		return false;
+	if (pa < ram_size_) {
+		std::memcpy(&v, ram_ + pa, sizeof(T));
+		return true;
+	}
+	uint64_t x;
+	if (!load_io(pa, sizeof(T), x, false))
+		return false;
+	v = (T)x;
+	return true;
+}
+
+template <typename T> inline bool Cpu::store(uint32_t va, T v)
+{
+	if (va & (sizeof(T) - 1)) {
+		address_error(va, true);
+		return false;
+	}
+	uint64_t pa;
+	if (!translate(va, ACC_STORE, pa))
+		return false;
+	if (pa < ram_size_) {
+		std::memcpy(ram_ + pa, &v, sizeof(T));
+		return true;
+	}
+	return store_io(pa, sizeof(T), v);
+}
+
+// A partial store (SWL, SWR, SDL, SDR): the bytes of `keep` stay as they are in memory.
+template <typename T> bool Cpu::store_merge(uint32_t va, T keep, T bits)
+{
+	uint64_t pa;
+	if (!translate(va, ACC_STORE, pa))
+		return false;
+	T old;
+	if (pa < ram_size_) {
+		std::memcpy(&old, ram_ + pa, sizeof(T));
+		old = (old & keep) | bits;
+		std::memcpy(ram_ + pa, &old, sizeof(T));
+		return true;
+	}
+	uint64_t x;
+	if (!load_io(pa, sizeof(T), x, false))
+		return false;
+	return store_io(pa, sizeof(T), ((T)x & keep) | bits);
+}
+
+inline const Decoded *Cpu::fetch()
+{
+	if ((pc_ & 0xfffff003u) != fetch_vpage_)
+		return fetch_slow();
+	unsigned i = (pc_ >> 2) & 1023;
+	Decoded *d = &fetch_dpage_[i];
+	uint32_t w = fetch_wpage_[i];
+	if (d->raw != w || d->op == OP_UNDECODED)
+		*d = decode(w);
+	return d;
+}
+
+const Decoded *Cpu::fetch_slow()
+{
+	if (pc_ & 3) {
+		address_error(pc_, false);
+		return nullptr;
+	}
+	uint64_t pa;
+	if (!translate(pc_, ACC_FETCH, pa))
+		return nullptr;
+	if (pa < ram_size_) {
+		auto &page = dpages_[pa >> 12];
+		if (!page)
+			page.reset(new Decoded[1024]);
+		fetch_vpage_ = pc_ & ~0xfffu;
+		fetch_dpage_ = page.get();
+		fetch_wpage_ = (const uint32_t *)(ram_ + (pa & ~0xfffull));
+		return fetch();
+	}
+	if (pa >= FIRMWARE_BASE && pa < FIRMWARE_END && on_firmware_fetch &&
+	    on_firmware_fetch(*this, (uint32_t)pa)) {
+		if (stop_ == Stop::None)
+			stop(Stop::Monitor, 0);
+		return nullptr;
+	}
+	uint64_t w;
+	if (!load_io(pa, 4, w, true))
+		return nullptr;
+	static thread_local Decoded io;
+	io = decode((uint32_t)w);
+	return &io;
+}
+
+// --- coprocessor 0 ------------------------------------------------------------
+
+uint64_t Cpu::cp0_read(unsigned reg) const
+{
+	switch (reg) {
+	case CP0_INDEX: return index_;
+	case CP0_RANDOM: return random();
+	case CP0_ENTRYLO0: return entrylo0_;
+	case CP0_ENTRYLO1: return entrylo1_;
+	case CP0_CONTEXT: return context_;
+	case CP0_PAGEMASK: return pagemask_;
+	case CP0_WIRED: return wired_;
+	case CP0_BADVADDR: return badvaddr_;
+	case CP0_COUNT: return count();
+	case CP0_ENTRYHI: return entryhi_;
+	case CP0_COMPARE: return compare_;
+	case CP0_STATUS: return status_;
+	case CP0_CAUSE: return cause();
+	case CP0_EPC: return epc_;
+	case CP0_PRID: return cfg_.prid;
+	case CP0_CONFIG: return config_;
+	case CP0_LLADDR: return lladdr_;
+	case CP0_XCONTEXT: return xcontext_;
+	case CP0_ECC: return ecc_;
+	case CP0_TAGLO: return taglo_;
+	case CP0_TAGHI: return taghi_;
+	case CP0_ERROREPC: return errorepc_;
+	default: return 0;	// WatchLo/Hi, CacheErr and the reserved numbers
+	}
+}
+
+void Cpu::cp0_write(unsigned reg, uint64_t v)
+{
+	switch (reg) {
+	case CP0_INDEX: index_ = (index_ & 0x80000000) | ((uint32_t)v & 0x3f); break;
+	case CP0_ENTRYLO0: entrylo0_ = v & ENTRYLO_MASK; break;
+	case CP0_ENTRYLO1: entrylo1_ = v & ENTRYLO_MASK; break;
+	case CP0_CONTEXT: context_ = (context_ & 0x7fffffull) | (v & ~0x7fffffull); break;
+	case CP0_PAGEMASK: pagemask_ = (uint32_t)v & PAGEMASK_MASK; break;
+	case CP0_WIRED: wired_ = (uint32_t)v & 0x3f; random_base_ = instret_; break;
+	case CP0_COUNT:
+		count_bias_ = (uint32_t)v - (uint32_t)(clock_.cycles() / 2);
+		schedule_compare();
+		break;
+	case CP0_ENTRYHI: entryhi_ = v & ENTRYHI_MASK; flush_utlb(); break;
+	case CP0_COMPARE:
+		compare_ = (uint32_t)v;
+		timer_ip_ = false;
+		schedule_compare();
+		break;
+	case CP0_STATUS: {
+		uint32_t n = (uint32_t)v & ST_WRITABLE;
+		n = (n & ~ST_TS) | (n & status_ & ST_TS);	// TS can only be cleared
+		status_ = n;
+		update_mode();
+		flush_fetch();
+		end_batch();
+		break;
+	}
+	case CP0_CAUSE: cause_ = (cause_ & ~CAUSE_SW) | ((uint32_t)v & CAUSE_SW); end_batch(); break;
+	case CP0_EPC: epc_ = v; break;
+	case CP0_CONFIG: config_ = (config_ & ~7u) | ((uint32_t)v & 7); break;
+	case CP0_LLADDR: lladdr_ = (uint32_t)v; break;
+	case CP0_XCONTEXT: xcontext_ = (xcontext_ & 0x1ffffffffull) | (v & ~0x1ffffffffull); break;
+	case CP0_ECC: ecc_ = (uint32_t)v & 0xff; break;
+	case CP0_TAGLO: taglo_ = (uint32_t)v; break;
+	case CP0_TAGHI: taghi_ = (uint32_t)v; break;
+	case CP0_ERROREPC: errorepc_ = v; break;
+	default: break;		// read-only or unimplemented
+	}
+}
+
+void Cpu::tlb_write(int i)
+{
+	i %= Tlb::SIZE;
+	tlb.write(i, pagemask_, entryhi_, entrylo0_, entrylo1_);
+	flush_utlb();
+	if (tlb.conflict(i) >= 0) {
+		// Two entries answer for the same address: the real TLB shuts down.
+		status_ |= ST_TS;
+		exception(EXC_MCHECK);
+	}
+}
+
+// --- floating-point unit registers --------------------------------------------
+
+uint32_t Cpu::fpr_word(unsigned n) const
+{
+	if (status_ & ST_FR)
+		return (uint32_t)fpr_[n];
+	return (n & 1) ? (uint32_t)(fpr_[n & ~1u] >> 32) : (uint32_t)fpr_[n];
+}
+
+void Cpu::set_fpr_word(unsigned n, uint32_t v)
+{
+	if (status_ & ST_FR) {
+		fpr_[n] = (fpr_[n] & ~0xffffffffull) | v;
+	} else if (n & 1) {
+		uint64_t &x = fpr_[n & ~1u];
+		x = (x & 0xffffffffull) | ((uint64_t)v << 32);
+	} else {
+		fpr_[n] = (fpr_[n] & ~0xffffffffull) | v;
+	}
+}
+
+void Cpu::ctc1(unsigned reg, uint32_t v)
+{
+	if (reg != 31 || !cfg_.fpu)
+		return;
+	fcr31_ = v & FCSR_MASK;
+	uint32_t causes = (fcr31_ >> 12) & 0x3f;
+	uint32_t enables = ((fcr31_ >> 7) & 0x1f) | 0x20;	// unimplemented always traps
+	if (causes & enables)
+		exception(EXC_FPE);
+}
+
+void Cpu::fpe_unimplemented()
+{
+	// The arithmetic is not modelled yet: the FPU reports it as an unimplemented
+	// operation, which the kernel's emulator takes over.
+	fcr31_ = (fcr31_ & ~0x3f000u) | 0x20000u;
+	exception(EXC_FPE);
+}
+
+// --- the interpreter ----------------------------------------------------------
+
+Stop Cpu::run(uint64_t max_instructions)
+{
+	limit_ = max_instructions;
+	bus_.halted = false;
+	stop_ = Stop::None;
+	bus_dirty_ = true;
+	while (stop_ == Stop::None && !bus_.halted) {
+		uint64_t now = clock_.cycles();
+		// Devices change their next event only when accessed or ticked.
+		if (bus_dirty_) {
+			bus_next_ = bus_.next_event();
+			bus_dirty_ = false;
+		}
+		if (now >= bus_next_) {
+			bus_.tick(now);
+			bus_next_ = bus_.next_event();
+		}
+		if (now >= compare_cycle_) {
+			timer_ip_ = true;
+			compare_cycle_ += 2ull << 32;
+		}
+		if (instret_ >= limit_) {
+			stop(Stop::Limit, 3);
+			break;
+		}
+		if (interrupt_pending()) {
+			cur_pc_ = pc_;
+			in_ds_ = next_ds_;
+			exception(EXC_INT);
+		}
+		uint64_t end = bus_next_;
+		if (compare_cycle_ < end)
+			end = compare_cycle_;
+		uint64_t left = limit_ - instret_;
+		if (left < end - now)
+			end = now + left;
+		if (end <= now)
+			end = now + 1;
+		batch_end_ = end;
+		execute();
+	}
+	if (bus_.halted && stop_ == Stop::None)
+		stop_ = Stop::Monitor;
+	return stop_;
+}
+
+#define RS (r[d->rs])
+#define RT (r[d->rt])
+#define RD (r[d->rd])
+#define S32(x) sx32((uint32_t)(x))
+#define EA ((uint32_t)(RS + (int64_t)d->imm))
+#define TARGET (cur_pc_ + 4 + (uint32_t)d->imm)
+#define BRANCH(cond)                                                                \
+	do {                                                                        \
+		next_ds_ = true;                                                    \
+		if (cond)                                                           \
+			npc_ = TARGET;                                              \
+	} while (0)
+#define BRANCH_LIKELY(cond)                                                         \
+	do {                                                                        \
+		if (cond) {                                                         \
+			next_ds_ = true;                                            \
+			npc_ = TARGET;                                              \
+		} else {                                                            \
+			pc_ = cur_pc_ + 8;                                          \
+			npc_ = pc_ + 4;                                             \
+		}                                                                   \
+	} while (0)
+#define TRAP(cond)                                                                  \
+	do {                                                                        \
+		if (cond)                                                           \
+			exception(EXC_TR);                                          \
+	} while (0)
+// These leave the switch: use them only directly inside a case.
+#define NEED_CU1()                                                                  \
+	if (!(status_ & ST_CU1)) {                                                  \
+		unusable(1);                                                        \
+		break;                                                              \
+	}
+#define NEED_FPU()                                                                  \
+	if (!(status_ & ST_CU1) || !cfg_.fpu) {                                     \
+		unusable(1);                                                        \
+		break;                                                              \
+	}
+
+void Cpu::execute()
+{
+	while (clock_.cycles() < batch_end_) {
+		clock_.advance(1);
+		instret_++;
+		cur_pc_ = pc_;
+		in_ds_ = next_ds_;
+		next_ds_ = false;
+		const Decoded *d = fetch();
+		if (!d)
+			continue;
+		pc_ = npc_;
+		npc_ = pc_ + 4;
+		r[0] = 0;
+		if (__builtin_expect((d->flags & DECODED_64BIT) && mode_ != 0, 0)) {
+			// An unusable coprocessor is reported before the missing 64-bit mode.
+			if ((d->op == OP_DMFC0 || d->op == OP_DMTC0) && !cp0_usable()) {
+				unusable(0);
+				continue;
+			}
+			if ((d->op == OP_DMFC1 || d->op == OP_DMTC1) && !(status_ & ST_CU1)) {
+				unusable(1);
+				continue;
+			}
+			if (!(status_ & (mode_ == 2 ? ST_UX : ST_SX))) {
+				reserved();
+				continue;
+			}
+		}
+		switch (d->op) {
+		case OP_NOP: break;
+		case OP_SLL: RD = S32((uint32_t)RT << d->sa); break;
+		case OP_SRL: RD = S32((uint32_t)RT >> d->sa); break;
+		case OP_SRA: RD = S32((int32_t)RT >> d->sa); break;
+		case OP_SLLV: RD = S32((uint32_t)RT << (RS & 31)); break;
+		case OP_SRLV: RD = S32((uint32_t)RT >> (RS & 31)); break;
+		case OP_SRAV: RD = S32((int32_t)RT >> (RS & 31)); break;
+		case OP_JR: next_ds_ = true; npc_ = (uint32_t)RS; break;
+		case OP_JALR: {
+			uint32_t t = (uint32_t)RS;
+			RD = S32(cur_pc_ + 8);
+			next_ds_ = true;
+			npc_ = t;
+			break;
+		}
+		case OP_MOVZ: if (RT == 0) RD = RS; break;
+		case OP_MOVN: if (RT != 0) RD = RS; break;
+		case OP_SYSCALL: exception(EXC_SYS); break;
+		case OP_BREAK: exception(EXC_BP); break;
+		case OP_SYNC: break;
+		case OP_MFHI: RD = hi; break;
+		case OP_MTHI: hi = RS; break;
+		case OP_MFLO: RD = lo; break;
+		case OP_MTLO: lo = RS; break;
+		case OP_DSLLV: RD = RT << (RS & 63); break;
+		case OP_DSRLV: RD = RT >> (RS & 63); break;
+		case OP_DSRAV: RD = (uint64_t)((int64_t)RT >> (RS & 63)); break;
+		case OP_MULT: {
+			int64_t p = (int64_t)(int32_t)RS * (int32_t)RT;
+			lo = S32(p);
+			hi = S32((uint64_t)p >> 32);
+			break;
+		}
+		case OP_MULTU: {
+			uint64_t p = (uint64_t)(uint32_t)RS * (uint32_t)RT;
+			lo = S32(p);
+			hi = S32(p >> 32);
+			break;
+		}
+		case OP_DIV: {
+			int32_t a = (int32_t)RS, b = (int32_t)RT;
+			if (b == 0) {
+				lo = a >= 0 ? ~0ull : 1;
+				hi = S32(a);
+			} else if (a == INT32_MIN && b == -1) {
+				lo = S32(a);
+				hi = 0;
+			} else {
+				lo = S32(a / b);
+				hi = S32(a % b);
+			}
+			break;
+		}
+		case OP_DIVU: {
+			uint32_t a = (uint32_t)RS, b = (uint32_t)RT;
+			if (b == 0) {
+				lo = ~0ull;
+				hi = S32(a);
+			} else {
+				lo = S32(a / b);
+				hi = S32(a % b);
+			}
+			break;
+		}
+		case OP_DMULT: {
+			__int128 p = (__int128)(int64_t)RS * (int64_t)RT;
+			lo = (uint64_t)p;
+			hi = (uint64_t)((unsigned __int128)p >> 64);
+			break;
+		}
+		case OP_DMULTU: {
+			unsigned __int128 p = (unsigned __int128)RS * RT;
+			lo = (uint64_t)p;
+			hi = (uint64_t)(p >> 64);
+			break;
+		}
+		case OP_DDIV: {
+			int64_t a = (int64_t)RS, b = (int64_t)RT;
+			if (b == 0) {
+				lo = a >= 0 ? ~0ull : 1;
+				hi = (uint64_t)a;
+			} else if (a == INT64_MIN && b == -1) {
+				lo = (uint64_t)a;
+				hi = 0;
+			} else {
+				lo = (uint64_t)(a / b);
+				hi = (uint64_t)(a % b);
+			}
+			break;
+		}
+		case OP_DDIVU: {
+			uint64_t a = RS, b = RT;
+			if (b == 0) {
+				lo = ~0ull;
+				hi = a;
+			} else {
+				lo = a / b;
+				hi = a % b;
+			}
+			break;
+		}
+		case OP_ADD: {
+			int32_t res;
+			if (__builtin_add_overflow((int32_t)RS, (int32_t)RT, &res))
+				exception(EXC_OV);
+			else
+				RD = S32(res);
+			break;
+		}
+		case OP_ADDU: RD = S32((uint32_t)RS + (uint32_t)RT); break;
+		case OP_SUB: {
+			int32_t res;
+			if (__builtin_sub_overflow((int32_t)RS, (int32_t)RT, &res))
+				exception(EXC_OV);
+			else
+				RD = S32(res);
+			break;
+		}
+		case OP_SUBU: RD = S32((uint32_t)RS - (uint32_t)RT); break;
+		case OP_AND: RD = RS & RT; break;
+		case OP_OR: RD = RS | RT; break;
+		case OP_XOR: RD = RS ^ RT; break;
+		case OP_NOR: RD = ~(RS | RT); break;
+		case OP_SLT: RD = (int64_t)RS < (int64_t)RT; break;
+		case OP_SLTU: RD = RS < RT; break;
+		case OP_DADD: {
+			int64_t res;
+			if (__builtin_add_overflow((int64_t)RS, (int64_t)RT, &res))
+				exception(EXC_OV);
+			else
+				RD = (uint64_t)res;
+			break;
+		}
+		case OP_DADDU: RD = RS + RT; break;
+		case OP_DSUB: {
+			int64_t res;
+			if (__builtin_sub_overflow((int64_t)RS, (int64_t)RT, &res))
+				exception(EXC_OV);
+			else
+				RD = (uint64_t)res;
+			break;
+		}
+		case OP_DSUBU: RD = RS - RT; break;
+		case OP_TGE: TRAP((int64_t)RS >= (int64_t)RT); break;
+		case OP_TGEU: TRAP(RS >= RT); break;
+		case OP_TLT: TRAP((int64_t)RS < (int64_t)RT); break;
+		case OP_TLTU: TRAP(RS < RT); break;
+		case OP_TEQ: TRAP(RS == RT); break;
+		case OP_TNE: TRAP(RS != RT); break;
+		case OP_DSLL: RD = RT << d->sa; break;
+		case OP_DSRL: RD = RT >> d->sa; break;
+		case OP_DSRA: RD = (uint64_t)((int64_t)RT >> d->sa); break;
+		case OP_DSLL32: RD = RT << (d->sa + 32); break;
+		case OP_DSRL32: RD = RT >> (d->sa + 32); break;
+		case OP_DSRA32: RD = (uint64_t)((int64_t)RT >> (d->sa + 32)); break;
+		case OP_MOVCI:
+			NEED_CU1()
+			if (fcc(d->rt >> 2) == (d->rt & 1))
+				RD = RS;
+			break;
+
+		case OP_BLTZ: BRANCH((int64_t)RS < 0); break;
+		case OP_BGEZ: BRANCH((int64_t)RS >= 0); break;
+		case OP_BLTZL: BRANCH_LIKELY((int64_t)RS < 0); break;
+		case OP_BGEZL: BRANCH_LIKELY((int64_t)RS >= 0); break;
+		case OP_TGEI: TRAP((int64_t)RS >= (int64_t)d->imm); break;
+		case OP_TGEIU: TRAP(RS >= (uint64_t)(int64_t)d->imm); break;
+		case OP_TLTI: TRAP((int64_t)RS < (int64_t)d->imm); break;
+		case OP_TLTIU: TRAP(RS < (uint64_t)(int64_t)d->imm); break;
+		case OP_TEQI: TRAP((int64_t)RS == (int64_t)d->imm); break;
+		case OP_TNEI: TRAP((int64_t)RS != (int64_t)d->imm); break;
+		case OP_BLTZAL: { bool c = (int64_t)RS < 0; r[31] = S32(cur_pc_ + 8); BRANCH(c); break; }
+		case OP_BGEZAL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur_pc_ + 8); BRANCH(c); break; }
+		case OP_BLTZALL: { bool c = (int64_t)RS < 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
+		case OP_BGEZALL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
+
+		case OP_J: next_ds_ = true; npc_ = ((cur_pc_ + 4) & 0xf0000000u) | (uint32_t)d->imm; break;
+		case OP_JAL:
+			r[31] = S32(cur_pc_ + 8);
+			next_ds_ = true;
+			npc_ = ((cur_pc_ + 4) & 0xf0000000u) | (uint32_t)d->imm;
+			break;
+		case OP_BEQ: BRANCH(RS == RT); break;
+		case OP_BNE: BRANCH(RS != RT); break;
+		case OP_BLEZ: BRANCH((int64_t)RS <= 0); break;
+		case OP_BGTZ: BRANCH((int64_t)RS > 0); break;
+		case OP_BEQL: BRANCH_LIKELY(RS == RT); break;
+		case OP_BNEL: BRANCH_LIKELY(RS != RT); break;
+		case OP_BLEZL: BRANCH_LIKELY((int64_t)RS <= 0); break;
+		case OP_BGTZL: BRANCH_LIKELY((int64_t)RS > 0); break;
+		case OP_ADDI: {
+			int32_t res;
+			if (__builtin_add_overflow((int32_t)RS, d->imm, &res))
+				exception(EXC_OV);
+			else
+				RT = S32(res);
+			break;
+		}
+		case OP_ADDIU: RT = S32((uint32_t)RS + (uint32_t)d->imm); break;
+		case OP_SLTI: RT = (int64_t)RS < (int64_t)d->imm; break;
+		case OP_SLTIU: RT = RS < (uint64_t)(int64_t)d->imm; break;
+		case OP_ANDI: RT = RS & (uint32_t)d->imm; break;
+		case OP_ORI: RT = RS | (uint32_t)d->imm; break;
+		case OP_XORI: RT = RS ^ (uint32_t)d->imm; break;
+		case OP_LUI: RT = S32(d->imm); break;
+		case OP_DADDI: {
+			int64_t res;
+			if (__builtin_add_overflow((int64_t)RS, (int64_t)d->imm, &res))
+				exception(EXC_OV);
+			else
+				RT = (uint64_t)res;
+			break;
+		}
+		case OP_DADDIU: RT = RS + (uint64_t)(int64_t)d->imm; break;
+
+		case OP_LB: { uint8_t v; if (load(EA, v)) RT = (uint64_t)(int64_t)(int8_t)v; break; }
+		case OP_LBU: { uint8_t v; if (load(EA, v)) RT = v; break; }
+		case OP_LH: { uint16_t v; if (load(EA, v)) RT = (uint64_t)(int64_t)(int16_t)v; break; }
+		case OP_LHU: { uint16_t v; if (load(EA, v)) RT = v; break; }
+		case OP_LW: { uint32_t v; if (load(EA, v)) RT = S32(v); break; }
+		case OP_LWU: { uint32_t v; if (load(EA, v)) RT = v; break; }
+		case OP_LD: { uint64_t v; if (load(EA, v)) RT = v; break; }
+		case OP_LL: {
+			uint32_t va = EA, v;
+			uint64_t pa;
+			if (!load(va, v))
+				break;
+			RT = S32(v);
+			if (translate(va, ACC_LOAD, pa)) {
+				lladdr_ = (uint32_t)(pa >> 4);
+				llbit_ = true;
+			}
+			break;
+		}
+		case OP_LLD: {
+			uint32_t va = EA;
+			uint64_t v, pa;
+			if (!load(va, v))
+				break;
+			RT = v;
+			if (translate(va, ACC_LOAD, pa)) {
+				lladdr_ = (uint32_t)(pa >> 4);
+				llbit_ = true;
+			}
+			break;
+		}
+		case OP_LWL: {
+			uint32_t va = EA, w;
+			if (!load(va & ~3u, w))
+				break;
+			unsigned sh = 8 * (3 - (va & 3));
+			uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
+			RT = S32(((uint32_t)RT & keep) | (w << sh));
+			break;
+		}
+		case OP_LWR: {
+			uint32_t va = EA, w;
+			if (!load(va & ~3u, w))
+				break;
+			unsigned sh = 8 * (va & 3);
+			uint32_t keep = ~(uint32_t)(0xffffffffull >> sh);
+			RT = S32(((uint32_t)RT & keep) | (w >> sh));
+			break;
+		}
+		case OP_LDL: {
+			uint32_t va = EA;
+			uint64_t w;
+			if (!load(va & ~7u, w))
+				break;
+			unsigned sh = 8 * (7 - (va & 7));
+			uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
+			RT = (RT & keep) | (w << sh);
+			break;
+		}
+		case OP_LDR: {
+			uint32_t va = EA;
+			uint64_t w;
+			if (!load(va & ~7u, w))
+				break;
+			unsigned sh = 8 * (va & 7);
+			uint64_t keep = sh ? ~(~0ull >> sh) : 0;
+			RT = (RT & keep) | (w >> sh);
+			break;
+		}
+		case OP_SB: store(EA, (uint8_t)RT); break;
+		case OP_SH: store(EA, (uint16_t)RT); break;
+		case OP_SW: store(EA, (uint32_t)RT); break;
+		case OP_SD: store(EA, (uint64_t)RT); break;
+		case OP_SC:
+		case OP_SCD: {
+			uint32_t va = EA;
+			unsigned size = d->op == OP_SC ? 4 : 8;
+			if (va & (size - 1)) {
+				address_error(va, true);
+				break;
+			}
+			if (!llbit_) {
+				RT = 0;
+				break;
+			}
+			bool ok = size == 4 ? store(va, (uint32_t)RT) : store(va, (uint64_t)RT);
+			if (ok)
+				RT = 1;
+			break;
+		}
+		case OP_SWL: {
+			uint32_t va = EA;
+			unsigned sh = 8 * (3 - (va & 3));
+			uint32_t keep = sh ? ~(uint32_t)(0xffffffffull >> sh) : 0;
+			store_merge<uint32_t>(va & ~3u, keep, (uint32_t)RT >> sh);
+			break;
+		}
+		case OP_SWR: {
+			uint32_t va = EA;
+			unsigned sh = 8 * (va & 3);
+			uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
+			store_merge<uint32_t>(va & ~3u, keep, (uint32_t)RT << sh);
+			break;
+		}
+		case OP_SDL: {
+			uint32_t va = EA;
+			unsigned sh = 8 * (7 - (va & 7));
+			uint64_t keep = sh ? ~(~0ull >> sh) : 0;
+			store_merge<uint64_t>(va & ~7u, keep, RT >> sh);
+			break;
+		}
+		case OP_SDR: {
+			uint32_t va = EA;
+			unsigned sh = 8 * (va & 7);
+			uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
+			store_merge<uint64_t>(va & ~7u, keep, RT << sh);
+			break;
+		}
+		case OP_CACHE:
+			if (!cp0_usable())
+				unusable(0);
+			break;		// the caches are coherent: nothing to do
+		case OP_PREF: break;
+
+		case OP_LWC1: {
+			NEED_FPU()
+			uint32_t v;
+			if (load(EA, v))
+				set_fpr_word(d->rt, v);
+			break;
+		}
+		case OP_LDC1: {
+			NEED_FPU()
+			uint64_t v;
+			if (load(EA, v))
+				fpr_double(d->rt) = v;
+			break;
+		}
+		case OP_SWC1:
+			NEED_FPU()
+			store(EA, fpr_word(d->rt));
+			break;
+		case OP_SDC1:
+			NEED_FPU()
+			store(EA, fpr_double(d->rt));
+			break;
+
+		case OP_MFC0:
+			if (!cp0_usable()) { unusable(0); break; }
+			RT = S32(cp0_read(d->rd));
+			break;
+		case OP_DMFC0:
+			if (!cp0_usable()) { unusable(0); break; }
+			RT = cp0_read(d->rd);
+			break;
+		case OP_MTC0:
+			if (!cp0_usable()) { unusable(0); break; }
+			cp0_write(d->rd, S32(RT));
+			break;
+		case OP_DMTC0:
+			if (!cp0_usable()) { unusable(0); break; }
+			cp0_write(d->rd, RT);
+			break;
+		case OP_TLBR: {
+			if (!cp0_usable()) { unusable(0); break; }
+			const TlbEntry &e = tlb.entry((index_ & 0x3f) % Tlb::SIZE);
+			uint32_t g = e.global ? ENTRYLO_G : 0;
+			pagemask_ = e.mask;
+			entryhi_ = e.hi;
+			entrylo0_ = e.lo0 | g;
+			entrylo1_ = e.lo1 | g;
+			flush_utlb();
+			break;
+		}
+		case OP_TLBWI:
+			if (!cp0_usable()) { unusable(0); break; }
+			tlb_write(index_ & 0x3f);
+			break;
+		case OP_TLBWR:
+			if (!cp0_usable()) { unusable(0); break; }
+			tlb_write(random());
+			break;
+		case OP_TLBP: {
+			if (!cp0_usable()) { unusable(0); break; }
+			int i = tlb.match(entryhi_, (uint8_t)entryhi_);
+			index_ = i < 0 ? (0x80000000u | (index_ & 0x3f)) : (uint32_t)i;
+			break;
+		}
+		case OP_ERET:
+			if (!cp0_usable()) { unusable(0); break; }
+			if (status_ & ST_ERL) {
+				status_ &= ~ST_ERL;
+				set_pc((uint32_t)errorepc_);
+			} else {
+				status_ &= ~ST_EXL;
+				set_pc((uint32_t)epc_);
+			}
+			llbit_ = false;
+			update_mode();
+			break;
+		case OP_COP0_BAD:
+			if (!cp0_usable())
+				unusable(0);
+			else
+				reserved();
+			break;
+
+		case OP_MFC1:
+			NEED_FPU()
+			RT = S32(fpr_word(d->rd));
+			break;
+		case OP_DMFC1:
+			NEED_FPU()
+			RT = fpr_double(d->rd);
+			break;
+		case OP_MTC1:
+			NEED_FPU()
+			set_fpr_word(d->rd, (uint32_t)RT);
+			break;
+		case OP_DMTC1:
+			NEED_FPU()
+			fpr_double(d->rd) = RT;
+			break;
+		case OP_CFC1:
+			NEED_CU1()
+			if (!cfg_.fpu)
+				RT = 0;
+			else if (d->rd == 0)
+				RT = S32(cfg_.fcr0);
+			else if (d->rd == 31)
+				RT = S32(fcr31_);
+			else
+				RT = 0;
+			break;
+		case OP_CTC1:
+			NEED_CU1()
+			ctc1(d->rd, (uint32_t)RT);
+			break;
+		case OP_BC1: {
+			NEED_FPU()
+			bool c = fcc(d->rt >> 2) == (d->rt & 1);
+			if (d->rt & 2)
+				BRANCH_LIKELY(c);
+			else
+				BRANCH(c);
+			break;
+		}
+		case OP_FPU_ARITH:
+		case OP_COP1X_ARITH:
+			NEED_FPU()
+			fpe_unimplemented();
+			break;
+		case OP_LWXC1: {
+			NEED_FPU()
+			uint32_t v;
+			if (load((uint32_t)(RS + RT), v))
+				set_fpr_word(d->sa, v);
+			break;
+		}
+		case OP_LDXC1: {
+			NEED_FPU()
+			uint64_t v;
+			if (load((uint32_t)(RS + RT), v))
+				fpr_double(d->sa) = v;
+			break;
+		}
+		case OP_SWXC1:
+			NEED_FPU()
+			store((uint32_t)(RS + RT), fpr_word(d->rd));
+			break;
+		case OP_SDXC1:
+			NEED_FPU()
+			store((uint32_t)(RS + RT), fpr_double(d->rd));
+			break;
+		case OP_PREFX:
+			NEED_CU1()
+			break;
+
+		case OP_COP2:
+			if (!(status_ & ST_CU2))
+				unusable(2);
+			else
+				reserved();
+			break;
+		case OP_COP3:
+			if (!(status_ & ST_CU3))
+				unusable(3);
+			else
+				reserved();
+			break;
+		case OP_RI:
+		default:
+			reserved();
+			break;
+		}
+	}
+	r[0] = 0;
+}
+
+void Cpu::dump(FILE *out, const std::function<std::string(uint32_t)> &sym) const
+{
+	auto name = [&](uint32_t a) {
+		std::string s = sym ? sym(a) : std::string();
+		return s.empty() ? s : " <" + s + ">";
+	};
+	std::fprintf(out, "pc       %08x%s\n", cur_pc_, name(cur_pc_).c_str());
+	std::fprintf(out, "ra       %08x%s\n", (uint32_t)r[31], name((uint32_t)r[31]).c_str());
+	for (int i = 0; i < 32; i += 4)
+		std::fprintf(out, "%-4s %016llx  %-4s %016llx  %-4s %016llx  %-4s %016llx\n",
+			     reg_names[i], (unsigned long long)r[i], reg_names[i + 1],
+			     (unsigned long long)r[i + 1], reg_names[i + 2],
+			     (unsigned long long)r[i + 2], reg_names[i + 3],
+			     (unsigned long long)r[i + 3]);
+	std::fprintf(out, "hi %016llx  lo %016llx\n", (unsigned long long)hi,
+		     (unsigned long long)lo);
+	uint32_t c = cause();
+	std::fprintf(out, "status %08x  cause %08x (%s%s)  epc %08x%s\n", status_, c,
+		     exc_name((c >> 2) & 31), (c & CAUSE_BD) ? ", in delay slot" : "",
+		     (uint32_t)epc_, name((uint32_t)epc_).c_str());
+	std::fprintf(out, "badvaddr %08x  entryhi %08x  count %08x  compare %08x\n",
+		     (uint32_t)badvaddr_, (uint32_t)entryhi_, count(), compare_);
+	std::fprintf(out, "instructions %llu\n", (unsigned long long)instret_);
+}
+
+} // namespace sim

@@ -1,0 +1,195 @@
+// An R5000-class MIPS CPU (MIPS IV integer instruction set, 64-bit registers) with its
+// coprocessor 0, the joint TLB, and the control registers of the floating-point unit.
+#ifndef SIM_CPU_CPU_H
+#define SIM_CPU_CPU_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu/decode.h"
+#include "cpu/tlb.h"
+#include "dev/device.h"
+
+namespace sim {
+
+// Exception codes (Cause bits 6:2).
+enum ExcCode : unsigned {
+	EXC_INT = 0, EXC_MOD = 1, EXC_TLBL = 2, EXC_TLBS = 3, EXC_ADEL = 4, EXC_ADES = 5,
+	EXC_IBE = 6, EXC_DBE = 7, EXC_SYS = 8, EXC_BP = 9, EXC_RI = 10, EXC_CPU = 11,
+	EXC_OV = 12, EXC_TR = 13, EXC_FPE = 15, EXC_MCHECK = 24,
+};
+const char *exc_name(unsigned code);
+
+// CP0 register numbers.
+enum Cp0Reg : unsigned {
+	CP0_INDEX = 0, CP0_RANDOM = 1, CP0_ENTRYLO0 = 2, CP0_ENTRYLO1 = 3, CP0_CONTEXT = 4,
+	CP0_PAGEMASK = 5, CP0_WIRED = 6, CP0_BADVADDR = 8, CP0_COUNT = 9, CP0_ENTRYHI = 10,
+	CP0_COMPARE = 11, CP0_STATUS = 12, CP0_CAUSE = 13, CP0_EPC = 14, CP0_PRID = 15,
+	CP0_CONFIG = 16, CP0_LLADDR = 17, CP0_WATCHLO = 18, CP0_WATCHHI = 19,
+	CP0_XCONTEXT = 20, CP0_ECC = 26, CP0_CACHEERR = 27, CP0_TAGLO = 28, CP0_TAGHI = 29,
+	CP0_ERROREPC = 30,
+};
+
+// Status bits.
+constexpr uint32_t ST_IE = 0x1, ST_EXL = 0x2, ST_ERL = 0x4, ST_KSU = 0x18, ST_UX = 0x20,
+	ST_SX = 0x40, ST_KX = 0x80, ST_IM = 0xff00, ST_DE = 0x10000, ST_TS = 0x200000,
+	ST_BEV = 0x400000, ST_FR = 0x4000000, ST_CU0 = 0x10000000, ST_CU1 = 0x20000000,
+	ST_CU2 = 0x40000000, ST_CU3 = 0x80000000;
+constexpr uint32_t ST_WRITABLE = 0xfe77ffff;
+// Cause bits.
+constexpr uint32_t CAUSE_BD = 0x80000000, CAUSE_CE = 0x30000000, CAUSE_IP = 0xff00,
+	CAUSE_SW = 0x300, CAUSE_EXC = 0x7c;
+
+// Why run() returned.
+enum class Stop {
+	None,
+	Monitor,		// a jump to the firmware's reset entry
+	FirmwareException,	// an exception reached the firmware's vectors or stubs
+	Limit,			// the instruction limit
+	DoubleFault,		// an exception at the vector just entered, before it ran
+};
+
+struct CpuConfig {
+	uint32_t prid = 0x00002320;	// R5000
+	uint32_t config = 0x000206f3;	// 32 KB 2-way I/D, 32-byte lines, no secondary
+	bool fpu = true;		// false: the FPU is absent (FCR0 reads 0)
+	uint32_t fcr0 = 0x00002320;
+};
+
+class Cpu {
+public:
+	Cpu(Bus &bus, Clock &clock, const CpuConfig &cfg = CpuConfig());
+	Cpu(const Cpu &) = delete;
+	Cpu &operator=(const Cpu &) = delete;
+
+	// Power-on state: BEV and ERL set, TLB filled with its reset pattern, pc at the reset
+	// vector. The firmware stand-in changes what it needs before entering an image.
+	void reset();
+	// Runs until the bus halts, the CPU stops, or `max_instructions` have executed in
+	// total. Returns the reason.
+	Stop run(uint64_t max_instructions = UINT64_MAX);
+	Stop stop_reason() const { return stop_; }
+	// Ends the run from a device or firmware hook.
+	void stop(Stop why, int exit_status);
+	// Code outside the CPU changed a device (host input, a test): look at its events again.
+	void bus_changed() { bus_dirty_ = true; end_batch(); }
+
+	// Architectural state, readable by the firmware stand-in, debug aids and tests.
+	uint64_t r[32] = {};
+	uint64_t hi = 0, lo = 0;
+	uint32_t pc() const { return pc_; }
+	void set_pc(uint32_t pc);
+	uint64_t instructions() const { return instret_; }
+	Tlb tlb;
+
+	uint64_t cp0_read(unsigned reg) const;	// 64-bit view of a CP0 register
+	void cp0_write(unsigned reg, uint64_t value);
+	uint32_t status() const { return status_; }
+	uint32_t cause() const;
+	uint32_t fcr31() const { return fcr31_; }
+	uint64_t fpr(unsigned i) const { return fpr_[i]; }
+
+	// Called on every exception taken (after EPC/Cause/BadVAddr are set).
+	std::function<void(Cpu &, unsigned code)> on_exception;
+	// Called for an instruction fetch from the firmware ROM area (physical 0x1fc00000 up):
+	// the firmware stand-in ends the run there. Returning false makes it a bus error.
+	std::function<bool(Cpu &, uint32_t paddr)> on_firmware_fetch;
+
+	// Register dump for fatal stops; `sym` names an address ("" when unknown).
+	void dump(FILE *out, const std::function<std::string(uint32_t)> &sym) const;
+
+private:
+	enum Access { ACC_LOAD, ACC_STORE, ACC_FETCH };
+	struct Utlb {
+		uint32_t vpage = 0xffffffff;
+		uint32_t gen = 0;
+		uint64_t pbase = 0;
+		bool dirty = false;
+	};
+
+	void execute();
+	const Decoded *fetch();
+	const Decoded *fetch_slow();
+	bool translate(uint32_t va, Access acc, uint64_t &pa);
+	bool translate_mapped(uint32_t va, Access acc, uint64_t &pa);
+	template <typename T> bool load(uint32_t va, T &v);
+	template <typename T> bool store(uint32_t va, T v);
+	template <typename T> bool store_merge(uint32_t va, T keep, T bits);
+	bool load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch);
+	bool store_io(uint64_t pa, unsigned size, uint64_t v);
+
+	void exception(unsigned code, unsigned ce = 0, bool refill = false);
+	void address_error(uint32_t va, bool store);
+	void tlb_exception(uint32_t va, unsigned code, bool refill);
+	void reserved() { exception(EXC_RI); }
+	void unusable(unsigned unit) { exception(EXC_CPU, unit); }
+	bool interrupt_pending() const;
+
+	void update_mode();
+	void flush_fetch() { fetch_vpage_ = 0xffc; }
+	void flush_utlb() { ++utlb_gen_; flush_fetch(); }
+	void end_batch() { batch_end_ = 0; }
+	uint32_t random() const;
+	uint32_t count() const { return (uint32_t)(clock_.cycles() / 2) + count_bias_; }
+	void schedule_compare();
+	void tlb_write(int index);
+	bool cp0_usable() const { return kernel_ || (status_ & ST_CU0); }
+	bool fcc(unsigned cc) const { return (fcr31_ >> (cc ? 24 + cc : 23)) & 1; }
+	uint32_t fpr_word(unsigned n) const;
+	void set_fpr_word(unsigned n, uint32_t v);
+	uint64_t &fpr_double(unsigned n) { return fpr_[(status_ & ST_FR) ? n : n & ~1u]; }
+	void ctc1(unsigned reg, uint32_t v);
+	void fpe_unimplemented();
+
+	Bus &bus_;
+	Clock &clock_;
+	CpuConfig cfg_;
+	uint8_t *ram_;
+	uint64_t ram_size_;
+
+	uint32_t pc_ = 0, npc_ = 4, cur_pc_ = 0;
+	bool in_ds_ = false, next_ds_ = false;
+	bool kernel_ = true;
+	unsigned mode_ = 0;		// 0 kernel, 1 supervisor, 2 user
+	bool llbit_ = false;
+	uint64_t instret_ = 0;
+	uint64_t batch_end_ = 0;
+	uint64_t bus_next_ = UINT64_MAX;	// the bus's next event, valid unless bus_dirty_
+	bool bus_dirty_ = true;
+	uint64_t limit_ = UINT64_MAX;
+	Stop stop_ = Stop::None;
+	uint64_t exc_instret_ = UINT64_MAX;
+	uint32_t exc_vector_ = 0;
+
+	// CP0
+	uint32_t index_ = 0, pagemask_ = 0, wired_ = 0, status_ = 0, cause_ = 0;
+	uint64_t entrylo0_ = 0, entrylo1_ = 0, context_ = 0, badvaddr_ = 0, entryhi_ = 0;
+	uint64_t epc_ = 0, xcontext_ = 0, errorepc_ = 0;
+	uint32_t compare_ = 0, config_ = 0, lladdr_ = 0, ecc_ = 0, taglo_ = 0, taghi_ = 0;
+	uint32_t count_bias_ = 0;
+	uint64_t random_base_ = 0;
+	bool timer_ip_ = false;
+	uint64_t compare_cycle_ = UINT64_MAX;
+
+	// FPU
+	uint64_t fpr_[32] = {};
+	uint32_t fcr31_ = 0;
+
+	// Decoded instructions per physical RAM page, and the page being fetched from.
+	std::vector<std::unique_ptr<Decoded[]>> dpages_;
+	uint32_t fetch_vpage_ = 0xffc;
+	Decoded *fetch_dpage_ = nullptr;
+	const uint32_t *fetch_wpage_ = nullptr;
+
+	static constexpr unsigned UTLB_SIZE = 256;
+	Utlb utlb_[UTLB_SIZE];
+	uint32_t utlb_gen_ = 1;
+};
+
+} // namespace sim
+
+#endif

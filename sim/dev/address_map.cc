@@ -1,0 +1,60 @@
+#include "address_map.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+void AddressMap::map(uint32_t base, uint32_t size, Device *dev)
+{
+	uint64_t end = (uint64_t)base + size;
+	for (const Range &r : ranges_)
+		if (base < r.end && r.base < end)
+			throw std::logic_error("AddressMap: overlapping mappings");
+	ranges_.push_back({base, end, dev});
+	std::sort(ranges_.begin(), ranges_.end(), [](const Range &a, const Range &b) { return a.base < b.base; });
+}
+
+Device *AddressMap::find(uint32_t addr, unsigned size, uint32_t &offset) const
+{
+	auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
+	    [](uint32_t a, const Range &r) { return a < r.base; });
+	if (it == ranges_.begin())
+		return nullptr;
+	--it;
+	if ((uint64_t)addr + size > it->end)
+		return nullptr;
+	offset = addr - it->base;
+	return it->dev;
+}
+
+bool AddressMap::read(uint32_t addr, unsigned size, uint64_t &value)
+{
+	uint32_t off;
+	Device *d = find(addr, size, off);
+	return d && d->read(off, size, value);
+}
+
+bool AddressMap::write(uint32_t addr, unsigned size, uint64_t value)
+{
+	uint32_t off;
+	Device *d = find(addr, size, off);
+	return d && d->write(off, size, value);
+}
+
+uint64_t AddressMap::next_event() const
+{
+	uint64_t t = UINT64_MAX;
+	for (const Range &r : ranges_)
+		t = std::min(t, r.dev->next_event());
+	return t;
+}
+
+void AddressMap::tick(uint64_t now)
+{
+	for (const Range &r : ranges_)
+		if (r.dev->next_event() <= now)
+			r.dev->tick(now);
+}
+
+} // namespace sim

@@ -1,0 +1,39 @@
+// An address decoder: devices mapped at [base, base + size) receive accesses relative to
+// their base; an address no mapping claims answers false (a bus error for the CPU, a
+// master abort or a floating bus for a bridge, as the owner decides).
+#ifndef SIM_DEV_ADDRESS_MAP_H
+#define SIM_DEV_ADDRESS_MAP_H
+
+#include <cstdint>
+#include <vector>
+
+#include "device.h"
+
+namespace sim {
+
+class AddressMap : public Device {
+public:
+	// Mappings must not overlap; an access is passed on only when it lies wholly inside
+	// one mapping.
+	void map(uint32_t base, uint32_t size, Device *dev);
+	bool read(uint32_t addr, unsigned size, uint64_t &value) override;
+	bool write(uint32_t addr, unsigned size, uint64_t value) override;
+	// Time passes for every mapped device: the earliest event of any of them, and tick()
+	// for each one whose event is due.
+	uint64_t next_event() const override;
+	void tick(uint64_t now) override;
+	// The device that claims addr, with the offset into it; null when none does.
+	Device *find(uint32_t addr, unsigned size, uint32_t &offset) const;
+
+private:
+	struct Range {
+		uint32_t base;
+		uint64_t end; // exclusive
+		Device *dev;
+	};
+	std::vector<Range> ranges_;
+};
+
+} // namespace sim
+
+#endif

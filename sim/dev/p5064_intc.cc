@@ -1,0 +1,125 @@
+#include "p5064_intc.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kErrorOffset = 0x04;
+constexpr uint32_t kSteerOffset = 0x10; // five registers, 0x10-0x20
+} // namespace
+
+P5064Intc::P5064Intc()
+{
+	for (auto &l : lines_)
+		l = std::make_unique<WiredOr>(&notify_);
+}
+
+void P5064Intc::connect_cpu(unsigned n, IrqLine *line)
+{
+	cpu_.at(n) = line;
+	if (line)
+		line->set((cpu_level_ >> n) & 1);
+}
+
+void P5064Intc::update_outputs()
+{
+	uint32_t now = cpu_inputs(), changed = now ^ cpu_level_;
+	cpu_level_ = now;
+	for (unsigned n = 0; n < 5; n++)
+		if (((changed >> n) & 1) && cpu_[n])
+			cpu_[n]->set((now >> n) & 1);
+}
+
+int P5064Intc::status_index(uint32_t offset)
+{
+	switch (offset) {
+	case 0x00: return 0;
+	case 0x08: return 2;
+	case 0x0c: return 3;
+	case 0x24: return 4;
+	default: return -1;
+	}
+}
+
+// Each steering register serves four sources: the low or high half of a status register.
+int P5064Intc::steer_reg(unsigned source)
+{
+	unsigned reg = source >> 3;
+	bool high = source & 4;
+	switch (reg) {
+	case 0: return high ? 1 : 0;
+	case 2: return high ? 2 : 4;
+	case 3: return high ? -1 : 3;
+	default: return -1;
+	}
+}
+
+IrqLine *P5064Intc::pin(unsigned source)
+{
+	return lines_.at(source)->pin();
+}
+
+void P5064Intc::force(unsigned source, bool level)
+{
+	IrqLine *&p = host_.at(source);
+	if (!p)
+		p = pin(source);
+	p->set(level);
+}
+
+// Only sources with a steering field are wired to anything.
+uint8_t P5064Intc::pending(unsigned reg) const
+{
+	uint8_t v = 0;
+	for (unsigned bit = 0; bit < 8; bit++) {
+		unsigned s = reg << 3 | bit;
+		if (s < kSources && steer_reg(s) >= 0 && lines_[s]->level())
+			v |= (uint8_t)(1u << bit);
+	}
+	return v;
+}
+
+uint32_t P5064Intc::cpu_inputs() const
+{
+	uint32_t in = error_ ? 0x10 : 0;
+	for (unsigned s = 0; s < kSources; s++) {
+		int sr = steer_reg(s);
+		if (sr < 0 || !(enable_[s >> 3] & (1u << (s & 7))) || !lines_[s]->level())
+			continue;
+		in |= 1u << ((steer_[sr] >> steer_shift(s)) & 3);
+	}
+	return in;
+}
+
+bool P5064Intc::read(uint32_t offset, unsigned size, uint64_t &value)
+{
+	uint32_t reg = offset & ~3u, lane = offset & 3;
+	uint32_t v;
+	if (int r = status_index(reg); r >= 0)
+		v = pending((unsigned)r);
+	else if (reg == kErrorOffset)
+		v = error_;
+	else if (reg >= kSteerOffset && reg <= kSteerOffset + 0x10)
+		v = steer_[(reg - kSteerOffset) / 4];
+	else
+		return false;
+	value = (v >> (8 * lane)) & (size >= 4 ? 0xffffffffu : (1u << (8 * size)) - 1);
+	return true;
+}
+
+bool P5064Intc::write(uint32_t offset, unsigned size, uint64_t value)
+{
+	uint32_t reg = offset & ~3u;
+	uint32_t v = (uint32_t)(value << (8 * (offset & 3)));
+	if (int r = status_index(reg); r >= 0)
+		enable_[(unsigned)r] = (uint8_t)v;
+	else if (reg == kErrorOffset)
+		error_ &= ~v;
+	else if (reg >= kSteerOffset && reg <= kSteerOffset + 0x10)
+		steer_[(reg - kSteerOffset) / 4] = (uint8_t)v;
+	else
+		return false;
+	update_outputs();
+	return true;
+}
+
+} // namespace sim

@@ -1,0 +1,168 @@
+#include "pci.h"
+
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+constexpr unsigned kCommand = 0x04, kStatus = 0x06, kBar0 = 0x10;
+constexpr uint16_t kCmdIo = 0x0001, kCmdMem = 0x0002;
+} // namespace
+
+PciHeader::PciHeader(uint16_t vendor, uint16_t device, uint32_t class_code, uint8_t revision,
+    bool multifunction, uint8_t interrupt_pin)
+{
+	regs_.init(0x00, 2, vendor);
+	regs_.init(0x02, 2, device);
+	regs_.init(0x08, 4, class_code << 8 | revision);
+	regs_.init(0x0e, 1, multifunction ? 0x80 : 0x00);
+	regs_.init(0x3d, 1, interrupt_pin);
+	// I/O, memory, bus master, parity and SERR enables, interrupt disable.
+	regs_.writable(kCommand, 2, 0x0547);
+	// Parity error, SERR, master abort, target abort received and signalled, data parity.
+	regs_.w1c(kStatus, 2, 0xf900);
+	regs_.writable(0x0c, 2, 0xffff); // cache line size, latency timer
+	regs_.writable(0x3c, 1, 0xff);   // interrupt line
+}
+
+void PciHeader::add_io_bar(unsigned index, uint32_t size)
+{
+	if (size < 4 || (size & (size - 1)))
+		throw std::logic_error("PCI I/O BAR size");
+	bars_.at(index) = {size, true};
+	regs_.init(kBar0 + 4 * index, 4, 0x1);
+	regs_.writable(kBar0 + 4 * index, 4, ~(size - 1) & ~3u);
+}
+
+void PciHeader::add_mem_bar(unsigned index, uint32_t size, bool prefetchable)
+{
+	if (size < 16 || (size & (size - 1)))
+		throw std::logic_error("PCI memory BAR size");
+	bars_.at(index) = {size, false};
+	regs_.init(kBar0 + 4 * index, 4, prefetchable ? 0x8 : 0x0);
+	regs_.writable(kBar0 + 4 * index, 4, ~(size - 1) & ~15u);
+}
+
+uint32_t PciHeader::config_read(uint8_t reg)
+{
+	return regs_.get(reg & 0xfc, 4);
+}
+
+void PciHeader::config_write(uint8_t reg, uint32_t value, uint8_t byte_enables)
+{
+	reg &= 0xfc;
+	for (unsigned i = 0; i < 4; i++)
+		if (byte_enables & (1u << i))
+			regs_.put8(reg + i, (uint8_t)(value >> (8 * i)));
+}
+
+bool PciHeader::hit(uint32_t addr, unsigned size, bool io, unsigned &bar, uint32_t &off) const
+{
+	if (!(command() & (io ? kCmdIo : kCmdMem)))
+		return false;
+	for (unsigned i = 0; i < bars_.size(); i++) {
+		const Bar &b = bars_[i];
+		if (!b.size || b.io != io)
+			continue;
+		uint32_t base = regs_.get(kBar0 + 4 * i, 4) & (io ? ~3u : ~15u);
+		if (addr >= base && (uint64_t)addr + size <= (uint64_t)base + b.size) {
+			bar = i;
+			off = addr - base;
+			return true;
+		}
+	}
+	return false;
+}
+
+bool PciHeader::mem_read(uint32_t addr, unsigned size, uint64_t &value)
+{
+	unsigned bar;
+	uint32_t off;
+	return hit(addr, size, false, bar, off) && bar_read(bar, off, size, value);
+}
+
+bool PciHeader::mem_write(uint32_t addr, unsigned size, uint64_t value)
+{
+	unsigned bar;
+	uint32_t off;
+	return hit(addr, size, false, bar, off) && bar_write(bar, off, size, value);
+}
+
+bool PciHeader::io_read(uint32_t addr, unsigned size, uint64_t &value)
+{
+	unsigned bar;
+	uint32_t off;
+	return hit(addr, size, true, bar, off) && bar_read(bar, off, size, value);
+}
+
+bool PciHeader::io_write(uint32_t addr, unsigned size, uint64_t value)
+{
+	unsigned bar;
+	uint32_t off;
+	return hit(addr, size, true, bar, off) && bar_write(bar, off, size, value);
+}
+
+void PciBus::attach(unsigned device, unsigned function, PciFunction *f)
+{
+	if (slots_.at(device).at(function))
+		throw std::logic_error("PCI slot taken");
+	slots_[device][function] = f;
+	functions_.push_back(f);
+}
+
+PciFunction *PciBus::function(unsigned device, unsigned function) const
+{
+	if (device >= kDevices || function >= kFunctions)
+		return nullptr;
+	return slots_[device][function];
+}
+
+// Positive decode by the functions and the host bridge first; the subtractive bridge
+// takes what is left.
+template <typename F> bool PciBus::route(const PciTarget *initiator, F &&claim)
+{
+	for (PciFunction *f : functions_)
+		if (f != initiator && claim(f))
+			return true;
+	if (host_ && host_ != initiator && claim(host_))
+		return true;
+	return subtractive_ && subtractive_ != initiator && claim(subtractive_);
+}
+
+bool PciBus::mem_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator)
+{
+	return route(initiator, [&](PciTarget *t) { return t->mem_read(addr, size, value); });
+}
+
+bool PciBus::mem_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator)
+{
+	return route(initiator, [&](PciTarget *t) { return t->mem_write(addr, size, value); });
+}
+
+bool PciBus::io_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator)
+{
+	return route(initiator, [&](PciTarget *t) { return t->io_read(addr, size, value); });
+}
+
+bool PciBus::io_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator)
+{
+	return route(initiator, [&](PciTarget *t) { return t->io_write(addr, size, value); });
+}
+
+uint64_t PciBus::next_event() const
+{
+	uint64_t t = UINT64_MAX;
+	for (PciFunction *f : functions_)
+		if (uint64_t e = f->next_event(); e < t)
+			t = e;
+	return t;
+}
+
+void PciBus::tick(uint64_t now)
+{
+	for (PciFunction *f : functions_)
+		if (f->next_event() <= now)
+			f->tick(now);
+}
+
+} // namespace sim

@@ -1,0 +1,107 @@
+// PCI bus 0: targets that claim memory and I/O cycles, configuration headers with sizable
+// base-address registers, and the bus that routes cycles between them. A function plugs in
+// at a device and function number; the host bridge and the subtractive-decode ISA bridge
+// register themselves as the targets of last resort.
+#ifndef SIM_DEV_PCI_H
+#define SIM_DEV_PCI_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "byte_regs.h"
+
+namespace sim {
+
+// Something that may claim PCI memory and I/O cycles (answers false when it does not).
+class PciTarget {
+public:
+	virtual ~PciTarget() = default;
+	virtual bool mem_read(uint32_t addr, unsigned size, uint64_t &value) { return false; }
+	virtual bool mem_write(uint32_t addr, unsigned size, uint64_t value) { return false; }
+	virtual bool io_read(uint32_t addr, unsigned size, uint64_t &value) { return false; }
+	virtual bool io_write(uint32_t addr, unsigned size, uint64_t value) { return false; }
+};
+
+// A PCI function: its configuration space (dword registers with byte enables) and the
+// cycles it claims. Time passes for it through next_event()/tick() as for devices.
+class PciFunction : public PciTarget {
+public:
+	virtual uint32_t config_read(uint8_t reg) = 0;
+	virtual void config_write(uint8_t reg, uint32_t value, uint8_t byte_enables) = 0;
+	virtual uint64_t next_event() const { return UINT64_MAX; }
+	virtual void tick(uint64_t now) {}
+};
+
+// A type-0 configuration header: identification, command/status (status errors are
+// write-one-to-clear), cache line, latency, interrupt line/pin and up to six BARs. A BAR
+// of size s (a power of two) keeps its low log2(s) address bits zero, so writing all ones
+// reads back the size mask. A function claims cycles in its BARs while the command
+// register enables the space; what it does with them is bar_read()/bar_write().
+class PciHeader : public PciFunction {
+public:
+	PciHeader(uint16_t vendor, uint16_t device, uint32_t class_code, uint8_t revision,
+	    bool multifunction = false, uint8_t interrupt_pin = 0);
+
+	void add_io_bar(unsigned index, uint32_t size);
+	void add_mem_bar(unsigned index, uint32_t size, bool prefetchable = false);
+
+	uint32_t config_read(uint8_t reg) override;
+	void config_write(uint8_t reg, uint32_t value, uint8_t byte_enables) override;
+
+	bool mem_read(uint32_t addr, unsigned size, uint64_t &value) override;
+	bool mem_write(uint32_t addr, unsigned size, uint64_t value) override;
+	bool io_read(uint32_t addr, unsigned size, uint64_t &value) override;
+	bool io_write(uint32_t addr, unsigned size, uint64_t value) override;
+
+	// Registers: the reset value and writable bits of device-specific ones.
+	RegFile<256> &regs() { return regs_; }
+	uint16_t command() const { return (uint16_t)regs_.get(0x04, 2); }
+
+protected:
+	// A cycle inside BAR index at offset off. Answering false leaves it unclaimed.
+	virtual bool bar_read(unsigned bar, uint32_t off, unsigned size, uint64_t &value) { return false; }
+	virtual bool bar_write(unsigned bar, uint32_t off, unsigned size, uint64_t value) { return false; }
+
+private:
+	struct Bar {
+		uint32_t size = 0; // 0: not implemented
+		bool io = false;
+	};
+	bool hit(uint32_t addr, unsigned size, bool io, unsigned &bar, uint32_t &off) const;
+	RegFile<256> regs_;
+	std::array<Bar, 6> bars_{};
+};
+
+class PciBus {
+public:
+	static constexpr unsigned kDevices = 32, kFunctions = 8;
+
+	void attach(unsigned device, unsigned function, PciFunction *f);
+	PciFunction *function(unsigned device, unsigned function) const;
+	// The host bridge's inbound windows (bus masters reaching memory) and the bridge that
+	// takes every cycle nobody else claims.
+	void set_host(PciTarget *t) { host_ = t; }
+	void set_subtractive(PciTarget *t) { subtractive_ = t; }
+
+	// Cycles from a master; false is a master abort. The initiator never claims its own
+	// cycle.
+	bool mem_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator);
+	bool mem_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator);
+	bool io_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator);
+	bool io_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator);
+
+	uint64_t next_event() const;
+	void tick(uint64_t now);
+
+private:
+	template <typename F> bool route(const PciTarget *initiator, F &&claim);
+	std::array<std::array<PciFunction *, kFunctions>, kDevices> slots_{};
+	std::vector<PciFunction *> functions_;
+	PciTarget *host_ = nullptr;
+	PciTarget *subtractive_ = nullptr;
+};
+
+} // namespace sim
+
+#endif

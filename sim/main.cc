@@ -1,0 +1,356 @@
+// vorir-sim: runs a kernel image (or any bare-metal ELF image) on the simulated board.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "board/console.h"
+#include "board/elf.h"
+#include "board/firmware.h"
+#include "board/p5064.h"
+#include "cpu/cpu.h"
+
+using namespace sim;
+
+namespace {
+
+void usage(FILE *f)
+{
+	std::fputs(
+	    "usage: vorir-sim [options] IMAGE\n"
+	    "Runs an ELF image on the simulated board, console on standard input and output.\n"
+	    "\n"
+	    "Board and firmware:\n"
+	    "  --board NAME          board to simulate: p5064 (the default)\n"
+	    "  --memsize MB          memory size in megabytes (default 64, at most 256)\n"
+	    "  --ethaddr XX:..:XX    the firmware's \"ethaddr\" (default 00:50:64:00:00:01)\n"
+	    "  --boot-flags FLAGS    argv[1], the kernel's boot flags (default: none)\n"
+	    "  --env NAME=VALUE      add or replace a firmware environment variable\n"
+	    "  --raw-arg STRING      set the argument vector verbatim, one option per entry\n"
+	    "  --raw-no-args         an empty argument vector (argc 0)\n"
+	    "  --raw-env STRING      set the environment verbatim, one option per entry\n"
+	    "  --raw-no-env          an empty environment\n"
+	    "  --no-fpu              the CPU has no floating-point unit\n"
+	    "  --cpu-mhz MHZ         pipeline clock in MHz (default 100); Count runs at half\n"
+	    "\n"
+	    "Console:\n"
+	    "  --console-in FILE     console input from FILE (default standard input)\n"
+	    "  --console-out FILE    console output to FILE (default standard output)\n"
+	    "  On a terminal, Ctrl-A x quits, Ctrl-A b sends a break.\n"
+	    "\n"
+	    "Runs and debugging:\n"
+	    "  --deterministic       the same inputs give the same run (console input is\n"
+	    "                        read in order as the line takes it, never as it comes)\n"
+	    "  --max-insns N         stop after N instructions (exit status 3)\n"
+	    "  --trace-exceptions    report every exception taken on standard error\n"
+	    "  --led-trace FILE      write each code shown on the LED display to FILE\n"
+	    "  --quiet               no messages from the simulator at the end of the run\n"
+	    "\n"
+	    "Board controls (TIME and END in microseconds of simulated time):\n"
+	    "  --rtc-start SECONDS   the RTC's time at start, seconds since 1970 UTC (default:\n"
+	    "                        2005-06-15 12:00:00 with --deterministic, else the host's)\n"
+	    "  --isa-irq LINE[@TIME[-END]]   drive ISA interrupt line 0-15 from TIME (default\n"
+	    "                        0) until END (default: for good)\n"
+	    "  --irq-source NAME[@TIME[-END]]  drive a board interrupt controller source:\n"
+	    "                        pci0-pci3 ethernet scsi usb keyboard com1 com2 floppy\n"
+	    "                        centronics rtc bridge ide0 ide1\n"
+	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
+	    "\n"
+	    "Exit status: 0 returned to the monitor, 1 usage or image error, 2 an exception\n"
+	    "reached the monitor, 3 instruction limit, 4 double fault.\n",
+	    f);
+}
+
+enum {
+	O_BOARD = 256, O_MEMSIZE, O_ETHADDR, O_BOOTFLAGS, O_ENV, O_RAWARG, O_RAWNOARGS,
+	O_RAWENV, O_RAWNOENV, O_NOFPU, O_CPUMHZ, O_CIN, O_COUT, O_DET, O_MAXINSNS,
+	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
+};
+
+const struct option longopts[] = {
+	{"board", required_argument, nullptr, O_BOARD},
+	{"memsize", required_argument, nullptr, O_MEMSIZE},
+	{"ethaddr", required_argument, nullptr, O_ETHADDR},
+	{"boot-flags", required_argument, nullptr, O_BOOTFLAGS},
+	{"env", required_argument, nullptr, O_ENV},
+	{"raw-arg", required_argument, nullptr, O_RAWARG},
+	{"raw-no-args", no_argument, nullptr, O_RAWNOARGS},
+	{"raw-env", required_argument, nullptr, O_RAWENV},
+	{"raw-no-env", no_argument, nullptr, O_RAWNOENV},
+	{"no-fpu", no_argument, nullptr, O_NOFPU},
+	{"cpu-mhz", required_argument, nullptr, O_CPUMHZ},
+	{"console-in", required_argument, nullptr, O_CIN},
+	{"console-out", required_argument, nullptr, O_COUT},
+	{"deterministic", no_argument, nullptr, O_DET},
+	{"max-insns", required_argument, nullptr, O_MAXINSNS},
+	{"trace-exceptions", no_argument, nullptr, O_TRACEEXC},
+	{"led-trace", required_argument, nullptr, O_LEDTRACE},
+	{"quiet", no_argument, nullptr, O_QUIET},
+	{"help", no_argument, nullptr, O_HELP},
+	{"rtc-start", required_argument, nullptr, O_RTCSTART},
+	{"isa-irq", required_argument, nullptr, O_ISAIRQ},
+	{"irq-source", required_argument, nullptr, O_IRQSOURCE},
+	{"debug-switch", required_argument, nullptr, O_DEBUGSW},
+	{nullptr, 0, nullptr, 0},
+};
+
+bool parse_u64(const char *s, uint64_t &v)
+{
+	char *end;
+	errno = 0;
+	unsigned long long x = std::strtoull(s, &end, 0);
+	if (errno || end == s || *end)
+		return false;
+	v = x;
+	return true;
+}
+
+// A line driven by a board control: which one, and from when to when (microseconds).
+struct LineControl {
+	bool isa;
+	unsigned which;
+	uint64_t from_us = 0, to_us = UINT64_MAX;
+};
+
+// WHAT[@TIME[-END]]
+bool parse_line_control(const char *arg, bool isa, LineControl &c)
+{
+	std::string s = arg, what = s.substr(0, s.find('@'));
+	c.isa = isa;
+	uint64_t v;
+	if (isa) {
+		if (!parse_u64(what.c_str(), v) || v > 15)
+			return false;
+		c.which = (unsigned)v;
+	} else if (!P5064::source_by_name(what, c.which)) {
+		return false;
+	}
+	if (s.size() == what.size())
+		return true;
+	std::string when = s.substr(what.size() + 1), end;
+	if (size_t dash = when.find('-'); dash != std::string::npos) {
+		end = when.substr(dash + 1);
+		when = when.substr(0, dash);
+		if (!parse_u64(end.c_str(), c.to_us))
+			return false;
+	}
+	return parse_u64(when.c_str(), c.from_us) && c.from_us < c.to_us;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	FirmwareOptions fw;
+	CpuConfig cpucfg;
+	std::string board = "p5064", cin_path, cout_path, led_path;
+	bool deterministic = false, trace_exc = false, quiet = false;
+	uint64_t max_insns = UINT64_MAX, mhz = 100;
+	bool rtc_start_given = false;
+	int64_t rtc_start = 0;
+	std::vector<LineControl> line_controls;
+	std::vector<uint64_t> debug_presses;
+
+	int c;
+	while ((c = getopt_long(argc, argv, "h", longopts, nullptr)) != -1) {
+		uint64_t v;
+		switch (c) {
+		case O_BOARD: board = optarg; break;
+		case O_MEMSIZE:
+			if (!parse_u64(optarg, v) || v == 0 || v > P5064::MAX_RAM >> 20) {
+				std::fprintf(stderr, "vorir-sim: memory size must be 1 to %u MB\n",
+					     P5064::MAX_RAM >> 20);
+				return EXIT_USAGE;
+			}
+			fw.memsize_mb = (uint32_t)v;
+			break;
+		case O_ETHADDR: fw.ethaddr = optarg; break;
+		case O_BOOTFLAGS: fw.boot_flags = optarg; break;
+		case O_ENV:
+			if (!std::strchr(optarg, '=')) {
+				std::fprintf(stderr, "vorir-sim: --env needs NAME=VALUE\n");
+				return EXIT_USAGE;
+			}
+			fw.env_extra.push_back(optarg);
+			break;
+		case O_RAWARG:
+			if (!fw.raw_args)
+				fw.raw_args.emplace();
+			fw.raw_args->push_back(optarg);
+			break;
+		case O_RAWNOARGS: fw.raw_args.emplace(); break;
+		case O_RAWENV:
+			if (!fw.raw_env)
+				fw.raw_env.emplace();
+			fw.raw_env->push_back(optarg);
+			break;
+		case O_RAWNOENV: fw.raw_env.emplace(); break;
+		case O_NOFPU: cpucfg.fpu = false; cpucfg.fcr0 = 0; break;
+		case O_CPUMHZ:
+			if (!parse_u64(optarg, v) || v == 0 || v > 10000) {
+				std::fprintf(stderr, "vorir-sim: bad --cpu-mhz\n");
+				return EXIT_USAGE;
+			}
+			mhz = v;
+			break;
+		case O_CIN: cin_path = optarg; break;
+		case O_COUT: cout_path = optarg; break;
+		case O_DET: deterministic = true; break;
+		case O_MAXINSNS:
+			if (!parse_u64(optarg, max_insns)) {
+				std::fprintf(stderr, "vorir-sim: bad --max-insns\n");
+				return EXIT_USAGE;
+			}
+			break;
+		case O_TRACEEXC: trace_exc = true; break;
+		case O_LEDTRACE: led_path = optarg; break;
+		case O_QUIET: quiet = true; break;
+		case O_RTCSTART:
+			if (!parse_u64(optarg, v) || v > INT64_MAX) {
+				std::fprintf(stderr, "vorir-sim: bad --rtc-start\n");
+				return EXIT_USAGE;
+			}
+			rtc_start = (int64_t)v;
+			rtc_start_given = true;
+			break;
+		case O_ISAIRQ:
+		case O_IRQSOURCE: {
+			LineControl lc;
+			if (!parse_line_control(optarg, c == O_ISAIRQ, lc)) {
+				std::fprintf(stderr, "vorir-sim: bad --%s %s\n",
+					     c == O_ISAIRQ ? "isa-irq" : "irq-source", optarg);
+				return EXIT_USAGE;
+			}
+			line_controls.push_back(lc);
+			break;
+		}
+		case O_DEBUGSW:
+			if (!parse_u64(optarg, v)) {
+				std::fprintf(stderr, "vorir-sim: bad --debug-switch\n");
+				return EXIT_USAGE;
+			}
+			debug_presses.push_back(v);
+			break;
+		case O_HELP: case 'h': usage(stdout); return 0;
+		default: usage(stderr); return EXIT_USAGE;
+		}
+	}
+	if (optind + 1 != argc) {
+		usage(stderr);
+		return EXIT_USAGE;
+	}
+	if (board != "p5064") {
+		std::fprintf(stderr, "vorir-sim: board %s is not simulated (p5064 is)\n", board.c_str());
+		return EXIT_USAGE;
+	}
+	const char *image_path = argv[optind];
+	fw.image_name = image_path;
+
+	int in_fd = STDIN_FILENO, out_fd = STDOUT_FILENO;
+	if (!cin_path.empty() && (in_fd = open(cin_path.c_str(), O_RDONLY)) < 0) {
+		std::fprintf(stderr, "vorir-sim: %s: %s\n", cin_path.c_str(), std::strerror(errno));
+		return EXIT_USAGE;
+	}
+	if (!cout_path.empty() &&
+	    (out_fd = open(cout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)) < 0) {
+		std::fprintf(stderr, "vorir-sim: %s: %s\n", cout_path.c_str(), std::strerror(errno));
+		return EXIT_USAGE;
+	}
+	FILE *led_file = nullptr;
+	if (!led_path.empty() && !(led_file = std::fopen(led_path.c_str(), "w"))) {
+		std::fprintf(stderr, "vorir-sim: %s: %s\n", led_path.c_str(), std::strerror(errno));
+		return EXIT_USAGE;
+	}
+
+	Clock clock(mhz * 1000000);
+	P5064::Options board_opt;
+	board_opt.rtc_start = rtc_start_given ? rtc_start
+			    : deterministic   ? Mc146818::kDeterministicStart
+					      : (int64_t)std::time(nullptr);
+	P5064 machine(clock, fw.memsize_mb << 20, board_opt);
+	auto cycle_of_us = [&](uint64_t us) {
+		return us > UINT64_MAX / 1000 ? UINT64_MAX : clock.cycles_for_ns(us * 1000);
+	};
+	for (const LineControl &lc : line_controls) {
+		auto drive = [&machine, lc](bool level) {
+			if (lc.isa)
+				machine.set_isa_line(lc.which, level);
+			else
+				machine.set_source(lc.which, level);
+		};
+		machine.at(cycle_of_us(lc.from_us), [drive] { drive(true); });
+		if (lc.to_us != UINT64_MAX)
+			machine.at(cycle_of_us(lc.to_us), [drive] { drive(false); });
+	}
+	for (uint64_t us : debug_presses)
+		machine.at(cycle_of_us(us), [&machine] { machine.press_debug_switch(); });
+	ElfImage image;
+	std::string err;
+	if (!load_elf(image_path, machine.ram, machine.ram_size, image, err)) {
+		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+		return EXIT_USAGE;
+	}
+	Cpu cpu(machine, clock, cpucfg);
+	Firmware firmware(cpu, machine, image);
+	if (!firmware.boot(fw, err)) {
+		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+		return EXIT_USAGE;
+	}
+
+	auto console = std::make_unique<HostConsole>(in_fd, out_fd, deterministic);
+	console->on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
+	machine.console().set_host(console.get());
+	if (led_file)
+		machine.led().on_code = [&](const std::string &code) {
+			std::fprintf(led_file, "%s\n", code.c_str());
+			std::fflush(led_file);
+		};
+	auto sym = [&](uint32_t a) { return firmware.symbol(a); };
+	if (trace_exc)
+		cpu.on_exception = [&](Cpu &c, unsigned code) {
+			std::string s = sym((uint32_t)c.cp0_read(CP0_EPC));
+			std::fprintf(stderr,
+				     "vorir-sim: exception %s epc %08x%s%s%s badvaddr %08x status %08x "
+				     "cause %08x at %llu\n",
+				     exc_name(code), (uint32_t)c.cp0_read(CP0_EPC),
+				     s.empty() ? "" : " <", s.c_str(), s.empty() ? "" : ">",
+				     (uint32_t)c.cp0_read(CP0_BADVADDR), c.status(), c.cause(),
+				     (unsigned long long)c.instructions());
+		};
+
+	Stop why = cpu.run(max_insns);
+	machine.console().drain();
+	machine.console().set_host(nullptr);
+	console.reset();		// the terminal back to normal before any report
+	int status = machine.exit_status;
+	switch (why) {
+	case Stop::Monitor:
+		if (!quiet)
+			std::fprintf(stderr, "vorir-sim: returned to the monitor after %llu instructions\n",
+				     (unsigned long long)cpu.instructions());
+		break;
+	case Stop::Limit:
+		std::fprintf(stderr, "vorir-sim: instruction limit reached\n");
+		cpu.dump(stderr, sym);
+		break;
+	case Stop::DoubleFault:
+		std::fprintf(stderr, "vorir-sim: double fault: the exception handler faulted at its entry\n");
+		cpu.dump(stderr, sym);
+		break;
+	case Stop::FirmwareException:
+		cpu.dump(stderr, sym);
+		break;
+	case Stop::None:
+		break;
+	}
+	if (led_file)
+		std::fclose(led_file);
+	return status;
+}

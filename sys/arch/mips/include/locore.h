@@ -1,0 +1,62 @@
+/* The MIPS layer's low-level routines and CPU state, for C code. */
+#ifndef _MIPS_LOCORE_H_
+#define _MIPS_LOCORE_H_
+
+#include <cstdint>
+
+#include "machine/types.h"
+
+KERNEL_BEGIN
+
+struct lwp;
+
+extern uint32_t cpu_id;		/* PRId, stored by start */
+extern uint32_t fpu_id;		/* FPU implementation word, stored by start */
+extern int cpu_arch;		/* ISA level of the CPU table row */
+extern int mips_num_tlb_entries;
+extern int mips_has_r4k_mmu;
+extern int mips_has_llsc;
+extern uint32_t mips_cpu_flags;
+extern uint32_t mips3_pg_cached;	/* cache attribute of cacheable PTEs */
+extern uint32_t cycles_per_hz;		/* Count cycles per clock tick */
+extern uint32_t delay_divisor;		/* Count cycles per half microsecond */
+extern vaddr_t proc0paddr;		/* lwp0's u-area */
+
+/* TLB and coprocessor-0 primitives. */
+KERNEL_ASMLINKAGE void mips3_SetPID(int asid);
+KERNEL_ASMLINKAGE void mips3_TLBUpdate(vaddr_t va_asid, uint32_t pte);
+KERNEL_ASMLINKAGE void mips3_TBIS(vaddr_t va_asid);
+KERNEL_ASMLINKAGE void mips3_TBIAP(int ntlb);
+KERNEL_ASMLINKAGE void mips3_TBIA(int ntlb);
+KERNEL_ASMLINKAGE void mips3_TLBRead(int index, uint32_t out[4]);
+KERNEL_ASMLINKAGE void mips3_wbflush(void);
+KERNEL_ASMLINKAGE uint32_t mips3_cp0_compare_read(void);
+KERNEL_ASMLINKAGE void mips3_cp0_compare_write(uint32_t);
+KERNEL_ASMLINKAGE uint32_t mips3_cp0_count_read(void);
+KERNEL_ASMLINKAGE void mips3_cp0_count_write(uint32_t);
+KERNEL_ASMLINKAGE uint32_t mips3_cp0_config_read(void);
+KERNEL_ASMLINKAGE void mips3_cp0_config_write(uint32_t);
+KERNEL_ASMLINKAGE uint32_t mips3_cp0_wired_read(void);
+KERNEL_ASMLINKAGE void mips3_cp0_wired_write(uint32_t);
+KERNEL_ASMLINKAGE void mips3_cp0_pg_mask_write(uint32_t);
+KERNEL_ASMLINKAGE uint32_t mips_cp0_status_read(void);
+KERNEL_ASMLINKAGE void mips_cp0_status_write(uint32_t);
+KERNEL_ASMLINKAGE uint32_t mips_cp0_cause_read(void);
+KERNEL_ASMLINKAGE void mips_cp0_cause_write(uint32_t);
+KERNEL_ASMLINKAGE uint64_t mips3_ld(vaddr_t);
+KERNEL_ASMLINKAGE void mips3_sd(vaddr_t, uint32_t lo, uint32_t hi);
+KERNEL_ASMLINKAGE void _delay(int n);
+
+/* The three routines the switch code reaches through, set at start-up. */
+struct locoresw {
+	void (*lsw_cpu_switch_resume)(struct lwp *);
+	void (*lsw_lwp_trampoline)(void);
+	void (*lsw_cpu_idle)(void);
+};
+extern struct locoresw mips_locoresw;
+
+void mips_vector_init(void);
+
+KERNEL_END
+
+#endif

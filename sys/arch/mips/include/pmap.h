@@ -1,0 +1,80 @@
+/* The MIPS pmap: page-table entries, the kernel page table and the pmap record. */
+#ifndef _MIPS_PMAP_H_
+#define _MIPS_PMAP_H_
+
+#include <cstdint>
+
+#include "kern/types.h"
+
+KERNEL_BEGIN
+
+/* One entry: the CPU's EntryLo format in the low 30 bits, two software bits above. */
+struct pt_entry_t { uint32_t pt_entry; };
+
+#define MIPS3_PG_RO	0x40000000	/* software: read-only */
+#define MIPS3_PG_WIRED	0x80000000	/* software: wired */
+#define MIPS_KSEG2_BASE	0xc0000000u
+#define NPTEPG		1024		/* entries per page-table page */
+#define PMAP_SEGTABSIZE	512		/* 4 MB segments of user space */
+
+struct pmap_statistics {
+	long resident_count;
+	long wired_count;
+};
+
+struct pmap_segtab {
+	pt_entry_t *seg_tab[PMAP_SEGTABSIZE];
+};
+
+struct pmap {
+	int			pm_count;
+	int			pm_lock;	/* unused on one CPU */
+	struct pmap_statistics	pm_stats;
+	unsigned		pm_asid;
+	unsigned		pm_asidgen;
+	struct pmap_segtab	*pm_segtab;
+};
+
+/* Mapping-list head of a physical page. */
+struct pv_entry {
+	struct pv_entry	*pv_next;
+	struct pmap	*pv_pmap;
+	vaddr_t		pv_va;
+	int		pv_flags;
+};
+
+extern struct pmap kernel_pmap_store;
+extern pt_entry_t *Sysmap;
+extern u_int Sysmapsize;
+extern struct pv_entry *pv_table;
+extern int pv_table_npages;
+extern paddr_t avail_start, avail_end;
+extern vaddr_t virtual_end;
+extern unsigned pmap_next_asid, pmap_max_asid, pmap_asid_generation;
+extern int pmap_initialized;
+extern struct pmap_segtab *segbase;
+
+static inline struct pmap *pmap_kernel(void) { return &kernel_pmap_store; }
+
+/* Sysmap slot of a KSEG2 address. */
+static inline u_int sysmap_index(vaddr_t va) { return (u_int)((uint32_t)(va - MIPS_KSEG2_BASE) >> 12); }
+
+/*
+ * Entries of the kernel page table: the buffer cache, the file-cache windows, 0x1480000
+ * bytes of other kernel maps, two u-area pages per process, malloc pages, System V shared
+ * memory and 20000 spare pages.
+ */
+constexpr u_int pmap_sysmap_pages(u_long bufcache_bytes, u_long ubc_bytes, int nproc,
+    int kmempages, int shm_pages)
+{
+	return (u_int)(((bufcache_bytes + ubc_bytes + 0x1480000) >> 12) + 2 * (u_long)nproc +
+	    (u_long)kmempages + (u_long)shm_pages + 20000);
+}
+
+/* The pair of entries the refill handler loads for a user address: index of the even one. */
+constexpr u_int pmap_pte_pair_index(vaddr_t va) { return (u_int)(((uint32_t)va >> 13) * 2) & (NPTEPG - 1); }
+constexpr u_int pmap_segtab_index(vaddr_t va) { return (u_int)((uint32_t)va >> 22); }
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,74 @@
+/* The cache-operation routines selectable into mips_cache_ops. */
+#ifndef _MIPS_MIPS_CACHE_OPS_H_
+#define _MIPS_MIPS_CACHE_OPS_H_
+
+#include "machine/cache.h"
+
+KERNEL_BEGIN
+
+#define CACHE_RANGE_DECL(name) void name(vaddr_t va, vsize_t len)
+#define CACHE_ALL_DECL(name) void name(void)
+
+CACHE_ALL_DECL(r4k_icache_sync_all_16);
+CACHE_ALL_DECL(r4k_icache_sync_all_32);
+CACHE_RANGE_DECL(r4k_icache_sync_range_16);
+CACHE_RANGE_DECL(r4k_icache_sync_range_32);
+CACHE_RANGE_DECL(r4k_icache_sync_range_index_16);
+CACHE_RANGE_DECL(r4k_icache_sync_range_index_32);
+CACHE_ALL_DECL(r4k_pdcache_wbinv_all_16);
+CACHE_ALL_DECL(r4k_pdcache_wbinv_all_32);
+CACHE_RANGE_DECL(r4k_pdcache_wbinv_range_16);
+CACHE_RANGE_DECL(r4k_pdcache_wbinv_range_32);
+CACHE_RANGE_DECL(r4k_pdcache_wbinv_range_index_16);
+CACHE_RANGE_DECL(r4k_pdcache_wbinv_range_index_32);
+CACHE_RANGE_DECL(r4k_pdcache_inv_range_16);
+CACHE_RANGE_DECL(r4k_pdcache_inv_range_32);
+CACHE_RANGE_DECL(r4k_pdcache_wb_range_16);
+CACHE_RANGE_DECL(r4k_pdcache_wb_range_32);
+CACHE_ALL_DECL(r4k_sdcache_wbinv_all_32);
+CACHE_ALL_DECL(r4k_sdcache_wbinv_all_128);
+CACHE_RANGE_DECL(r4k_sdcache_wbinv_range_32);
+CACHE_RANGE_DECL(r4k_sdcache_wbinv_range_128);
+CACHE_RANGE_DECL(r4k_sdcache_wbinv_range_index_32);
+CACHE_RANGE_DECL(r4k_sdcache_wbinv_range_index_128);
+CACHE_RANGE_DECL(r4k_sdcache_inv_range_32);
+CACHE_RANGE_DECL(r4k_sdcache_inv_range_128);
+CACHE_RANGE_DECL(r4k_sdcache_wb_range_32);
+CACHE_RANGE_DECL(r4k_sdcache_wb_range_128);
+CACHE_ALL_DECL(r4k_sdcache_wbinv_all_generic);
+CACHE_RANGE_DECL(r4k_sdcache_wbinv_range_generic);
+CACHE_RANGE_DECL(r4k_sdcache_wbinv_range_index_generic);
+CACHE_RANGE_DECL(r4k_sdcache_inv_range_generic);
+CACHE_RANGE_DECL(r4k_sdcache_wb_range_generic);
+CACHE_ALL_DECL(r5k_icache_sync_all_32);
+CACHE_RANGE_DECL(r5k_icache_sync_range_32);
+CACHE_RANGE_DECL(r5k_icache_sync_range_index_32);
+CACHE_ALL_DECL(r5k_pdcache_wbinv_all_16);
+CACHE_ALL_DECL(r5k_pdcache_wbinv_all_32);
+CACHE_RANGE_DECL(r5k_pdcache_wbinv_range_16);
+CACHE_RANGE_DECL(r5k_pdcache_wbinv_range_32);
+CACHE_RANGE_DECL(r5k_pdcache_wbinv_range_index_16);
+CACHE_RANGE_DECL(r5k_pdcache_wbinv_range_index_32);
+CACHE_RANGE_DECL(r5k_pdcache_inv_range_16);
+CACHE_RANGE_DECL(r5k_pdcache_inv_range_32);
+CACHE_RANGE_DECL(r5k_pdcache_wb_range_16);
+CACHE_RANGE_DECL(r5k_pdcache_wb_range_32);
+CACHE_RANGE_DECL(r4600v1_pdcache_wbinv_range_32);
+CACHE_RANGE_DECL(r4600v1_pdcache_inv_range_32);
+CACHE_RANGE_DECL(r4600v1_pdcache_wb_range_32);
+CACHE_RANGE_DECL(r4600v2_pdcache_wbinv_range_32);
+CACHE_RANGE_DECL(r4600v2_pdcache_inv_range_32);
+CACHE_RANGE_DECL(r4600v2_pdcache_wb_range_32);
+CACHE_RANGE_DECL(vr4131v1_pdcache_wbinv_range_16);
+CACHE_RANGE_DECL(r5k_sdcache_wbinv_range);
+CACHE_RANGE_DECL(r5k_sdcache_wbinv_range_index);
+CACHE_ALL_DECL(r5k_sdcache_wbinv_all);
+CACHE_RANGE_DECL(r5k_sdcache_wb_range);
+void r5k_enable_sdcache(void);
+
+#undef CACHE_RANGE_DECL
+#undef CACHE_ALL_DECL
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,55 @@
+/* Board start-up state shared by both boards' machine-dependent code. */
+#ifndef _VORIR_MACHDEP_H_
+#define _VORIR_MACHDEP_H_
+
+#include <cstdint>
+
+#include "kern/types.h"
+
+KERNEL_BEGIN
+
+/* One row of the physical memory map (read by the crash-dump code). */
+struct mem_cluster {
+	uint64_t start;
+	uint64_t size;
+};
+
+extern char cpu_model[128];
+extern struct mem_cluster mem_clusters[];
+extern int mem_cluster_cnt;
+extern int physmem, maxmem;
+extern uint8_t vorir_ethaddr[6];
+extern int comcnrate;
+
+/* Where a PCI function sits; the on-board Ethernet is bus 0, device 0, function 0. */
+struct vorir_pci_location {
+	int bus, device, function;
+};
+int vorir_get_ethaddr(const struct vorir_pci_location *pa, uint8_t *buf);
+
+KERNEL_ASMLINKAGE void mach_init(int argc, char **argv, char **envp);
+void consinit(void);
+void cpu_startup(void);
+
+/* Physical pages <-> bytes. */
+constexpr unsigned long atop(unsigned long a) { return a >> 12; }
+constexpr unsigned long ptoa(unsigned long p) { return p << 12; }
+
+/* The address the image is linked at (`kernel_text`). */
+KERNEL_ASMLINKAGE char kernel_text[];
+static inline unsigned long kernel_text_addr(void) { return (unsigned long)kernel_text; }
+
+/*
+ * Start-up and shutdown steps whose subsystems join the kernel later; each does what
+ * the present kernel can.
+ */
+void vorir_lwp0_uarea(unsigned long uarea, unsigned long frame);
+void vorir_enter_debugger(void);
+void vorir_cpu_startup_vm(void);
+void vorir_shutdown_filesystems(void);
+void vorir_dumpsys(void);
+[[noreturn]] void vorir_return_to_monitor(void);
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,55 @@
+/* The NS8250/16450/16550 register set: byte offsets from the mapped base, and bits. */
+#ifndef _DEV_IC_COMREG_H_
+#define _DEV_IC_COMREG_H_
+
+#define COM_NPORTS	8
+
+#define com_data	0	/* receive buffer / transmit holding */
+#define com_dlbl	0	/* divisor low byte (with LCR_DLAB) */
+#define com_ier		1	/* interrupt enable */
+#define com_dlbh	1	/* divisor high byte (with LCR_DLAB) */
+#define com_iir		2	/* interrupt identification (read) */
+#define com_fifo	2	/* FIFO control (write) */
+#define com_efr		2	/* enhanced features (with LCR = LCR_EERS) */
+#define com_lcr		3	/* line control */
+#define com_mcr		4	/* modem control */
+#define com_lsr		5	/* line status */
+#define com_msr		6	/* modem status */
+
+#define LCR_DLAB	0x80	/* divisor latch access */
+#define LCR_SBREAK	0x40	/* send break */
+#define LCR_EERS	0xbf	/* reach the enhanced feature register */
+#define LCR_PEVEN	0x18
+#define LCR_PODD	0x08
+#define LCR_STOPB	0x04
+#define LCR_5BITS	0x00
+#define LCR_6BITS	0x01
+#define LCR_7BITS	0x02
+#define LCR_8BITS	0x03
+
+#define MCR_DTR		0x01
+#define MCR_RTS		0x02
+#define MCR_IENABLE	0x08
+
+#define FIFO_ENABLE	0x01
+#define FIFO_RCV_RST	0x02
+#define FIFO_XMT_RST	0x04
+
+#define LSR_RXRDY	0x01
+#define LSR_OE		0x02
+#define LSR_PE		0x04
+#define LSR_FE		0x08
+#define LSR_BI		0x10
+#define LSR_TXRDY	0x20
+
+/* Terminal control flags that set the line format. */
+#define CSIZE		0x00000300
+#define CS5		0x00000000
+#define CS6		0x00000100
+#define CS7		0x00000200
+#define CS8		0x00000300
+#define CSTOPB		0x00000400
+#define PARENB		0x00001000
+#define PARODD		0x00002000
+
+#endif

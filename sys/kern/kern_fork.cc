@@ -1,0 +1,8 @@
+// Process creation limits.
+#include "kern/systm.h"
+
+KERNEL_BEGIN
+
+int maxproc = 532;		/* system-wide process limit */
+
+KERNEL_END

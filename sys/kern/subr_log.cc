@@ -1,0 +1,163 @@
+// The log device: a single reader consumes the message buffer; readers are woken, and
+// an asynchronous owner signalled, as messages are logged.
+#include "kern/log.h"
+#include "kern/errno.h"
+#include "kern/msgbuf.h"
+#include "kern/param.h"
+#include "kern/sigio.h"
+#include "kern/systm.h"
+#include "kern/uio.h"
+#include "machine/intr.h"
+
+KERNEL_BEGIN
+
+namespace {
+constexpr u_long FIONREAD = 0x4004667f;
+constexpr u_long FIONBIO = 0x8004667e;
+constexpr u_long FIOASYNC = 0x8004667d;
+constexpr u_long FIOSETOWN = 0x8004667c;
+constexpr u_long FIOGETOWN = 0x4004667b;
+constexpr u_long TIOCSPGRP = 0x80047476;
+constexpr u_long TIOCGPGRP = 0x40047477;
+}
+
+int log_open;
+struct logsoftc logsoftc;
+
+/*
+ * A failed open leaves the device closed and owner-less: otherwise it would stay busy
+ * for ever and log() would stop echoing to the console while nothing is logged.
+ */
+int
+logopen(dev_t dev, int flags, int mode, struct lwp *l)
+{
+	if (log_open)
+		return EBUSY;
+	if (msgbufp == nullptr || msgbufp->msg_magic != MSG_MAGIC) {
+		msgbufenabled = 0;
+		return ENXIO;
+	}
+	log_open = 1;
+	logsoftc.sc_pgid = proc_pid(lwp_proc(l));
+	return 0;
+}
+
+int
+logclose(dev_t dev, int flags, int mode, struct lwp *l)
+{
+	log_open = 0;
+	logsoftc.sc_state = 0;
+	return 0;
+}
+
+int
+logread(dev_t dev, struct uio *uio, int flags)
+{
+	struct kern_msgbuf *mbp = msgbufp;
+	int error = 0;
+
+	{
+		SplGuard s(splhigh());
+		while (mbp->msg_bufr == mbp->msg_bufx) {
+			if (flags & IO_NDELAY)
+				return EWOULDBLOCK;
+			logsoftc.sc_state |= LOG_RDWAIT;
+			error = tsleep(mbp, LOG_RDPRI | PCATCH, "klog", 0);
+			if (error)
+				return error;
+		}
+		logsoftc.sc_state &= ~LOG_RDWAIT;
+	}
+
+	while (uio->uio_resid > 0) {
+		int start, len;
+		{
+			SplGuard s(splhigh());
+			start = mbp->msg_bufr;
+			len = (mbp->msg_bufx < start ? mbp->msg_bufs : mbp->msg_bufx) - start;
+		}
+		if ((uint32_t)len > uio->uio_resid)
+			len = (int)uio->uio_resid;
+		if (len <= 0)
+			break;
+		uint32_t before = uio->uio_resid;
+		error = uiomove(&mbp->msg_bufc[start], (size_t)len, uio);
+		int moved = (int)(before - uio->uio_resid);
+		{
+			SplGuard s(splhigh());
+			/*
+			 * A writer that overtook the reader during the copy has already moved
+			 * the read index on to the oldest text still held; advancing it again
+			 * would run past the write index into stale text.
+			 */
+			if (mbp->msg_bufr == start) {
+				mbp->msg_bufr = start + moved;
+				if (mbp->msg_bufr >= mbp->msg_bufs)
+					mbp->msg_bufr = 0;
+			}
+		}
+		if (error)
+			break;
+	}
+	return error;
+}
+
+int
+logpoll(dev_t dev, int events, struct lwp *l)
+{
+	int revents = 0;
+	SplGuard s(splhigh());
+
+	if (events & (POLLIN | POLLRDNORM)) {
+		if (msgbufp->msg_bufr != msgbufp->msg_bufx)
+			revents |= events & (POLLIN | POLLRDNORM);
+		else
+			selrecord(lwp_proc(l), &logsoftc.sc_selp);
+	}
+	return revents;
+}
+
+int
+logioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct lwp *l)
+{
+	switch (cmd) {
+	case FIONREAD: {
+		SplGuard s(splhigh());
+		*reinterpret_cast<int *>(data) = msgbuf_unread();
+		return 0;
+	}
+	case FIONBIO:
+		return 0;
+	case FIOASYNC:
+		if (*reinterpret_cast<int *>(data))
+			logsoftc.sc_state |= LOG_ASYNC;
+		else
+			logsoftc.sc_state &= ~LOG_ASYNC;
+		return 0;
+	case FIOSETOWN:
+	case TIOCSPGRP:
+		return fsetown(lwp_proc(l), &logsoftc.sc_pgid, cmd, data);
+	case FIOGETOWN:
+	case TIOCGPGRP:
+		return fgetown(lwp_proc(l), logsoftc.sc_pgid, cmd, data);
+	default:
+		return EPASSTHROUGH;
+	}
+}
+
+/* Called by the print routines after a message was logged. */
+void
+logwakeup(void)
+{
+	if (!log_open)
+		return;
+	selwakeup(&logsoftc.sc_selp);
+	if (logsoftc.sc_state & LOG_ASYNC)
+		fownsignal(logsoftc.sc_pgid, SIGIO, 0, 0, nullptr);
+	if (logsoftc.sc_state & LOG_RDWAIT) {
+		wakeup(msgbufp);
+		logsoftc.sc_state &= ~LOG_RDWAIT;
+	}
+}
+
+KERNEL_END

@@ -1,0 +1,132 @@
+/*
+ * Services of the virtual-memory system to the rest of the kernel: the global statistics
+ * record, user-range wiring and the start-up calls the board makes before the VM system
+ * runs. The VM system owns and extends this header.
+ */
+#ifndef _UVM_UVM_EXTERN_H_
+#define _UVM_UVM_EXTERN_H_
+
+#include <cstdint>
+
+#include "kern/types.h"
+
+KERNEL_BEGIN
+
+/* Exported unchanged by vm.uvmexp: the offsets are an interface. */
+struct uvmexp {
+	int32_t pagesize;
+	int32_t pagemask;
+	int32_t pageshift;
+	int32_t vmpages;
+	int32_t free;
+	int32_t active;
+	int32_t inactive;
+	int32_t paging;
+	int32_t wired;
+	int32_t colors;
+	int32_t color_mask;
+	int32_t zeroed;
+	int32_t daemon_reserve;
+	int32_t kernel_reserve;
+	int32_t anon_pages;
+	int32_t file_pages;
+	int32_t exec_pages;
+	int32_t freemin;
+	int32_t free_target;
+	int32_t inactive_target;
+	int32_t wired_max;
+	int32_t anon_min;
+	int32_t exec_min;
+	int32_t file_min;
+	int32_t anon_min_pct;
+	int32_t exec_min_pct;
+	int32_t file_min_pct;
+	int32_t anon_max;
+	int32_t exec_max;
+	int32_t file_max;
+	int32_t anon_max_pct;
+	int32_t exec_max_pct;
+	int32_t file_max_pct;
+	int32_t nswapdev;
+	int32_t swpages;
+	int32_t swpg_avail;
+	int32_t swpginuse;
+	int32_t swpgonly;
+	int32_t nswget;
+	int32_t nanon;
+	int32_t nanonneeded;
+	int32_t nfreeanon;
+	int32_t faults;
+	int32_t traps;
+	int32_t intrs;
+	int32_t ctxswitch;
+	int32_t softint;
+	int32_t syscalls;
+	int32_t pageins;
+	int32_t swapins;
+	int32_t swapouts;
+	int32_t swapin_pages;
+	int32_t swapout_pages;
+	int32_t forks;
+	int32_t forks_waited;
+	int32_t forks_shared;
+	int32_t zero_hits;
+	int32_t zero_misses;
+	int32_t zero_aborts;
+	int32_t color_hits;
+	int32_t color_misses;
+	int32_t flt_noram;
+	int32_t flt_noanon;
+	int32_t flt_pgwait;
+	int32_t flt_pgrele;
+	int32_t flt_relock;
+	int32_t flt_relock_ok;
+	int32_t flt_anget;
+	int32_t flt_anretry;
+	int32_t flt_amapcopy;
+	int32_t flt_nbr_anon;
+	int32_t flt_nbr_obj;
+	int32_t flt_get_locked;
+	int32_t flt_get_unlocked;
+	int32_t flt_case_anon;
+	int32_t flt_case_anoncow;
+	int32_t flt_case_obj;
+	int32_t flt_case_prcopy;
+	int32_t flt_case_przero;
+	int32_t pd_woke;
+	int32_t pd_revs;
+	int32_t pd_swapout_calls;
+	int32_t pd_freed;
+	int32_t pd_scans;
+	int32_t pd_anscans;
+	int32_t pd_obscans;
+	int32_t pd_reactivated;
+	int32_t pd_busy;
+	int32_t pd_pageouts;
+	int32_t pd_pending;
+	int32_t pd_deactivated;
+	int32_t pd_react_anon;
+	int32_t pd_react_file;
+	int32_t pd_react_exec;
+};
+static_assert(sizeof(struct uvmexp) == 376, "uvmexp is 376 bytes");
+
+extern struct uvmexp uvmexp;
+
+struct proc;
+
+/*
+ * Wire the pages of the page-rounded user range [addr, addr + len) of a process for the
+ * given access (1 read, 2 write), and unwire them again.
+ */
+int uvm_vslock(struct proc *p, void *addr, size_t len, int access);
+void uvm_vsunlock(struct proc *p, void *addr, size_t len);
+
+void uvm_setpagesize(void);
+void uvm_page_physload(paddr_t start, paddr_t end, paddr_t avail_lo, paddr_t avail_hi,
+    int free_list);
+vaddr_t uvm_pageboot_alloc(vsize_t size);
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,11 @@
+# Boot tests: the P-5064 image in the simulator, deterministic.
+if(TARGET vorir-sim)
+  foreach(c default calibration memsize_mb memsize_bytes memsize_hex memsize_missing
+            memsize_too_large memsize_zero memsize_too_small bootflags_known
+            bootflags_unknown ethaddr_short ethaddr_malformed)
+    add_test(NAME boot_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot_test.py
+              $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P5064 ${c})
+    set_tests_properties(boot_p5064_${c} PROPERTIES LABELS boot TIMEOUT 300)
+  endforeach()
+endif()

@@ -1,0 +1,479 @@
+// The top level and the kern and hw nodes of the start-up set-up routines.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "machine/host.h"
+#include "kern/sysctl_host.h"
+#include "kern/conf.h"
+#include "kern/device.h"
+#include "kern/disk.h"
+#include "kern/errno.h"
+#include "kern/malloc.h"
+#include "kern/msgbuf.h"
+#include "dev/cons.h"
+#include "kern/kernel.h"
+#include "kern/param.h"
+#include "kern/proc.h"
+#include "kern/rootconf.h"
+#include "kern/sysctl.h"
+#include "kern/systm.h"
+
+namespace vx {
+/* The image configuration and the board start-up provide these. */
+extern const char ostype[] = "Vorlix";
+extern const char osrelease[] = "3.0";
+int physmem;
+int stathz, profhz, tickadj;
+struct timeval boottime;
+int dumponpanic = 1;
+struct consdev *cn_tab;
+dev_t rootdev = NODEV;
+MALLOC_DEFINE(M_DEVBUF, "devbuf", "device buffers");	/* the disk registry's type */
+struct devsw_conv *devsw_conv;
+int max_devsw_convs;
+}
+
+using namespace vx;
+
+namespace {
+
+constexpr uint32_t RWFLAGS = CTLFLAG_PERMANENT | CTLFLAG_READWRITE;
+
+class SysctlNodes : public ::testing::Test {
+protected:
+	struct pcred cred{};
+	struct proc proc{};
+	struct lwp user{};
+
+	void SetUp() override { boot(16384); }
+	void TearDown() override
+	{
+		EXPECT_EQ(vxhost::locks_held(), 0);
+		sysctl_free(&sysctl_root);
+		EXPECT_EQ(vxhost::malloc_live(), 0);
+		securelevel = 0;
+	}
+
+	void boot(int pages)
+	{
+		static const struct sysctlnode pristine = sysctl_root;
+		sysctl_free(&sysctl_root);
+		vxhost::reset();
+		vxhost::sysctl_standin_reset();
+		proc.p_cred = &cred;
+		proc.p_pid = 10;
+		user.l_proc = &proc;
+		user.l_lid = 1;
+		curlwp = &user;
+		securelevel = 0;
+		physmem = pages;
+		sysctl_root = pristine;
+		sysctl_init();
+	}
+
+	/* A request as process pid (a user request); a kernel one with pid 0. */
+	int req(std::vector<int> path, void *old, size_t *oldlen, const void *nw = nullptr,
+	    size_t newlen = 0, int pid = 10, bool super = true)
+	{
+		proc.p_pid = pid;
+		vxhost::set_superuser(super);
+		int error = old_sysctl(path.data(), (u_int)path.size(), old, oldlen, nw, newlen,
+		    pid != 0 ? &user : nullptr);
+		vxhost::set_superuser(true);
+		return error;
+	}
+
+	int64_t read_int(std::vector<int> path, size_t want = 4)
+	{
+		int64_t v = 0;
+		size_t len = want;
+		EXPECT_EQ(req(path, &v, &len), 0);
+		EXPECT_EQ(len, want);
+		return want == 4 ? (int64_t)(int32_t)v : v;
+	}
+
+	std::string read_str(std::vector<int> path)
+	{
+		char buf[256] = {};
+		size_t len = sizeof(buf);
+		EXPECT_EQ(req(path, buf, &len), 0);
+		EXPECT_EQ(len, std::strlen(buf) + 1);
+		return buf;
+	}
+
+	const struct sysctlnode *find(std::vector<int> path)
+	{
+		const struct sysctlnode *n = nullptr;
+		int ni;
+		if (sysctl_locate(nullptr, path.data(), (u_int)path.size(), &n, &ni) != 0)
+			return nullptr;
+		return n;
+	}
+};
+
+TEST_F(SysctlNodes, TopLevel)
+{
+	const char *names[] = {"kern", "vm", "vfs", "net", "debug", "hw", "machdep", "user",
+	    "ddb", "proc", "vendor", "emul"};
+	ASSERT_EQ(sysctl_root.sysctl_clen, 12u);
+	for (int i = 0; i < 12; i++) {
+		const struct sysctlnode *n = &sysctl_root.sysctl_child[i];
+		EXPECT_EQ(n->sysctl_num, i + 1);
+		EXPECT_STREQ(n->sysctl_name, names[i]);
+		EXPECT_EQ(SYSCTL_TYPE(n->sysctl_flags), (uint32_t)CTLTYPE_NODE);
+		EXPECT_EQ(SYSCTL_FLAGS(n->sysctl_flags),
+		    i + 1 == CTL_VENDOR ? RWFLAGS : (uint32_t)CTLFLAG_PERMANENT) << names[i];
+		EXPECT_EQ(n->sysctl_desc, nullptr);
+	}
+	EXPECT_TRUE(sysctl_root.sysctl_flags & CTLFLAG_PERMANENT);
+	EXPECT_EQ(sysctl_root.sysctl_num, 1024);
+
+	/* A super-user may add below vendor, not below kern; the nodes here stay. */
+	struct sysctlnode n;
+	std::memset(&n, 0, sizeof(n));
+	n.sysctl_flags = SYSCTL_VERSION | CTLTYPE_INT | CTLFLAG_IMMEDIATE;
+	n.sysctl_num = CTL_CREATE;
+	vx::strlcpy(n.sysctl_name, "mine", sizeof(n.sysctl_name));
+	uint8_t rec[SYSCTL_NODE_SIZE];
+	sysctl_node_encode(&n, rec, true);
+	EXPECT_EQ(req({CTL_KERN, CTL_CREATE}, nullptr, nullptr, rec, sizeof(rec)), EPERM);
+	EXPECT_EQ(req({CTL_VENDOR, CTL_CREATE}, nullptr, nullptr, rec, sizeof(rec)), 0);
+	EXPECT_NE(find({CTL_VENDOR, 1025}), nullptr);
+	EXPECT_EQ(sysctl_destroyv(nullptr, CTL_KERN, CTL_EOL), EPERM);
+	EXPECT_EQ(sysctl_destroyv(nullptr, CTL_KERN, KERN_OSREV, CTL_EOL), EPERM);
+	EXPECT_EQ(sysctl_destroyv(nullptr, CTL_HW, HW_NCPU, CTL_EOL), EPERM);
+}
+
+TEST_F(SysctlNodes, Constants)
+{
+	struct { int top, num; int64_t value; } rows[] = {
+		{CTL_KERN, KERN_OSREV, 300000000}, {CTL_KERN, KERN_ARGMAX, 262144},
+		{CTL_KERN, KERN_POSIX1, 199009}, {CTL_KERN, KERN_NGROUPS, 16},
+		{CTL_KERN, KERN_JOB_CONTROL, 1}, {CTL_KERN, KERN_SAVED_IDS, 0},
+		{CTL_KERN, KERN_MAXPARTITIONS, 8}, {CTL_KERN, KERN_RAWPARTITION, 2},
+		{CTL_KERN, KERN_FSYNC, 1}, {CTL_KERN, KERN_SYSVMSG, 1},
+		{CTL_KERN, KERN_SYSVSEM, 1}, {CTL_KERN, KERN_SYSVSHM, 1},
+		{CTL_KERN, KERN_SYNCHRONIZED_IO, 1}, {CTL_KERN, KERN_IOV_MAX, 1024},
+		{CTL_KERN, KERN_MAPPED_FILES, 1}, {CTL_KERN, KERN_MEMLOCK, 1},
+		{CTL_KERN, KERN_MEMLOCK_RANGE, 1}, {CTL_KERN, KERN_MEMORY_PROTECTION, 1},
+		{CTL_KERN, KERN_LOGIN_NAME_MAX, 17}, {CTL_KERN, KERN_FSCALE, 2048},
+		{CTL_KERN, KERN_MAXPHYS, 65536}, {CTL_KERN, KERN_MONOTONIC_CLOCK, 200112},
+		{CTL_KERN, KERN_LABELSECTOR, 0}, {CTL_KERN, KERN_LABELOFFSET, 64},
+		{CTL_KERN, KERN_POSIX_THREADS, 200112}, {CTL_KERN, KERN_POSIX_SEMAPHORES, 0},
+		{CTL_KERN, KERN_POSIX_BARRIERS, 200112}, {CTL_KERN, KERN_POSIX_TIMERS, 200112},
+		{CTL_KERN, KERN_POSIX_SPIN_LOCKS, 200112},
+		{CTL_KERN, KERN_POSIX_READER_WRITER_LOCKS, 200112},
+		{CTL_HW, HW_NCPU, 1}, {CTL_HW, HW_BYTEORDER, 1234}, {CTL_HW, HW_PAGESIZE, 4096},
+		{CTL_HW, HW_ALIGNBYTES, 7}, {CTL_HW, HW_PHYSMEM, 16384 * 4096},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.num);
+		EXPECT_EQ(read_int({r.top, r.num}), r.value);
+		int32_t v = 5;
+		EXPECT_EQ(req({r.top, r.num}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+		const struct sysctlnode *n = find({r.top, r.num});
+		ASSERT_NE(n, nullptr);
+		EXPECT_TRUE(n->sysctl_flags & CTLFLAG_PERMANENT);
+		EXPECT_EQ(n->sysctl_desc, nullptr);
+	}
+	EXPECT_EQ(read_int({CTL_HW, HW_PHYSMEM64}, 8), 16384ll * 4096);
+	EXPECT_EQ(read_str({CTL_KERN, KERN_OSTYPE}), "Vorlix");
+	EXPECT_EQ(read_str({CTL_KERN, KERN_OSRELEASE}), "3.0");
+	EXPECT_EQ(read_str({CTL_HW, HW_MACHINE}), "vorir");
+	EXPECT_EQ(read_str({CTL_HW, HW_MACHINE_ARCH}), "mipsel");
+}
+
+TEST_F(SysctlNodes, PhysmemAbove4GBIsMinusOneIn32Bits)
+{
+	boot(0x100000);
+	EXPECT_EQ(read_int({CTL_HW, HW_PHYSMEM}), -1);
+	EXPECT_EQ(read_int({CTL_HW, HW_PHYSMEM64}, 8), 0x100000ll * 4096);
+	boot(0xfffff);
+	EXPECT_EQ(read_int({CTL_HW, HW_PHYSMEM64}, 8), 0xfffffll * 4096);
+	EXPECT_NE(read_int({CTL_HW, HW_PHYSMEM}), -1);
+}
+
+TEST_F(SysctlNodes, SecurelevelIsLoweredOnlyByProcessOne)
+{
+	struct { const char *what; int from, to, pid; bool super; int error, after; } rows[] = {
+		{"raise", 0, 2, 10, true, 0, 2},
+		{"raise as a user", 0, 1, 10, false, EPERM, 0},
+		{"lower, not process 1", 1, 0, 10, true, EPERM, 1},
+		{"lower, kernel caller", 1, 0, 0, true, EPERM, 1},
+		{"lower, process 1", 1, 0, 1, true, 0, 0},
+		{"same value", 1, 1, 10, true, 0, 1},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		securelevel = r.from;
+		int32_t v = r.to;
+		int32_t old = -7;
+		size_t len = sizeof(old);
+		EXPECT_EQ(req({CTL_KERN, KERN_SECURELVL}, &old, &len, &v, sizeof(v), r.pid,
+		    r.super), r.error);
+		EXPECT_EQ(securelevel, r.after);
+		if (r.error == 0) {
+			EXPECT_EQ(old, r.from);
+		}
+	}
+	securelevel = 3;
+	EXPECT_EQ(read_int({CTL_KERN, KERN_SECURELVL}), 3);
+}
+
+TEST_F(SysctlNodes, HostNamesAndId)
+{
+	std::memset(hostname, 0, MAXHOSTNAMELEN);
+	hostnamelen = 0;
+	char name[] = "board7";
+	EXPECT_EQ(req({CTL_KERN, KERN_HOSTNAME}, nullptr, nullptr, name, sizeof(name), 10,
+	    false), EPERM);
+	EXPECT_EQ(req({CTL_KERN, KERN_HOSTNAME}, nullptr, nullptr, name, sizeof(name)), 0);
+	EXPECT_EQ(read_str({CTL_KERN, KERN_HOSTNAME}), "board7");
+	EXPECT_EQ(hostnamelen, 6);
+
+	/* A full 256-byte text without terminator is refused; nothing changes. */
+	std::string full(MAXHOSTNAMELEN, 'h');
+	EXPECT_EQ(req({CTL_KERN, KERN_HOSTNAME}, nullptr, nullptr, full.data(), full.size()),
+	    EINVAL);
+	EXPECT_EQ(read_str({CTL_KERN, KERN_HOSTNAME}), "board7");
+	EXPECT_EQ(hostnamelen, 6);
+
+	char dom[] = "lab";
+	EXPECT_EQ(req({CTL_KERN, KERN_DOMAINNAME}, nullptr, nullptr, dom, sizeof(dom)), 0);
+	EXPECT_EQ(domainnamelen, 3);
+	EXPECT_EQ(hostnamelen, 6);
+
+	int32_t id = 0x0a000001;
+	EXPECT_EQ(req({CTL_KERN, KERN_HOSTID}, nullptr, nullptr, &id, sizeof(id)), 0);
+	EXPECT_EQ(hostid, 0x0a000001);
+	EXPECT_TRUE(find({CTL_KERN, KERN_HOSTID})->sysctl_flags & CTLFLAG_HEX);
+}
+
+TEST_F(SysctlNodes, ClockNodes)
+{
+	hz = 100; tick = 10000; tickadj = 40; profhz = 1024;
+	struct { int stat; int32_t want[5]; } rates[] = {
+		{0, {100, 10000, 40, 100, 1024}},
+		{128, {100, 10000, 40, 128, 1024}},
+	};
+	for (auto &r : rates) {
+		stathz = r.stat;
+		int32_t got[5] = {};
+		size_t len = sizeof(got);
+		EXPECT_EQ(req({CTL_KERN, KERN_CLOCKRATE}, got, &len), 0);
+		EXPECT_EQ(len, sizeof(got));
+		EXPECT_EQ(std::memcmp(got, r.want, sizeof(got)), 0) << r.stat;
+	}
+
+	boottime = {1700000000, 250000};
+	vx::timeval bt = {};
+	size_t len = sizeof(bt);
+	EXPECT_EQ(req({CTL_KERN, KERN_BOOTTIME}, &bt, &len), 0);
+	EXPECT_EQ(len, 8u);
+	EXPECT_EQ(bt.tv_sec, 1700000000);
+	EXPECT_EQ(bt.tv_usec, 250000);
+
+	for (int i = 0; i < CPUSTATES; i++)
+		clock_cpu.cp_time[i] = 1000 + i;
+	struct { std::vector<int> path; int error; } cps[] = {
+		{{CTL_KERN, KERN_CP_TIME}, 0},
+		{{CTL_KERN, KERN_CP_TIME, 0}, 0},
+		{{CTL_KERN, KERN_CP_TIME, 1}, ENOENT},
+		{{CTL_KERN, KERN_CP_TIME, 0, 0}, ENOENT},
+	};
+	for (auto &c : cps) {
+		SCOPED_TRACE(c.path.size());
+		uint64_t cp[CPUSTATES] = {};
+		len = sizeof(cp);
+		EXPECT_EQ(req(c.path, cp, &len), c.error);
+		if (c.error == 0) {
+			EXPECT_EQ(len, 40u);
+			for (int i = 0; i < CPUSTATES; i++)
+				EXPECT_EQ(cp[i], 1000u + i);
+		}
+	}
+	uint64_t cp[CPUSTATES] = {};
+	EXPECT_EQ(req({CTL_KERN, KERN_CP_TIME}, nullptr, nullptr, cp, sizeof(cp)), EPERM);
+	EXPECT_EQ(clock_cpu.cp_time[0], 1000u);
+}
+
+TEST_F(SysctlNodes, MessageBuffer)
+{
+	/* A 10-byte ring that wrapped: the write index is at 5, so "klmno" is oldest. */
+	alignas(4) static char area[MSGBUF_HDRSIZE + 10];
+	initmsgbuf(area, sizeof(area));
+	std::memcpy(msgbufp->msg_bufc, "pqrstklmno", 10);
+	msgbufp->msg_bufx = 5;
+
+	EXPECT_EQ(read_int({CTL_KERN, KERN_MSGBUFSIZE}), 10);
+
+	struct { size_t len; std::string text; } rows[] = {
+		{64, "klmnopqrst"},	/* more room than the ring: all of it, oldest first */
+		{10, "klmnopqrst"},
+		{7, "klmnopq"},		/* across the end of the ring */
+		{3, "klm"},
+		{0, ""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.len);
+		char buf[64] = {};
+		size_t len = r.len;
+		EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, buf, &len), 0);
+		EXPECT_EQ(len, r.len);	/* left as the caller gave it */
+		EXPECT_EQ(std::string(buf, r.len < 10 ? r.len : 10), r.text);
+	}
+	size_t len = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, nullptr, &len), 0);
+	EXPECT_EQ(len, 10u);
+	int32_t v = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+
+	/* A damaged header turns logging off. */
+	msgbufp->msg_magic = 0x1234;
+	char buf[16];
+	len = sizeof(buf);
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUF}, buf, &len), ENXIO);
+	EXPECT_EQ(msgbufenabled, 0);
+	msgbufp->msg_magic = MSG_MAGIC;
+	EXPECT_EQ(req({CTL_KERN, KERN_MSGBUFSIZE}, buf, &len), ENXIO);
+	msgbufp = nullptr;
+}
+
+TEST_F(SysctlNodes, ConsoleDeviceAndDumpOnPanic)
+{
+	vx::dev_t dev = 0;
+	size_t len = sizeof(dev);
+	cn_tab = nullptr;
+	EXPECT_EQ(req({CTL_KERN, KERN_CONSDEV}, &dev, &len), 0);
+	EXPECT_EQ(dev, (vx::dev_t)-1);	/* NODEV */
+	struct consdev cd{};
+	cd.cn_dev = makedev(8, 0);
+	cn_tab = &cd;
+	EXPECT_EQ(req({CTL_KERN, KERN_CONSDEV}, &dev, &len), 0);
+	EXPECT_EQ(len, 4u);
+	EXPECT_EQ(dev, makedev(8, 0));
+	cn_tab = nullptr;
+
+	EXPECT_EQ(read_int({CTL_KERN, KERN_DUMP_ON_PANIC}), 1);
+	int32_t off = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DUMP_ON_PANIC}, nullptr, nullptr, &off, 4, 10, false), EPERM);
+	EXPECT_EQ(req({CTL_KERN, KERN_DUMP_ON_PANIC}, nullptr, nullptr, &off, 4), 0);
+	EXPECT_EQ(dumponpanic, 0);
+	dumponpanic = 1;
+}
+
+TEST_F(SysctlNodes, ConsoleMagic)
+{
+	char magic[] = "+++";
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, magic, sizeof(magic)), 0);
+	EXPECT_EQ(read_str({CTL_HW, HW_CNMAGIC}), "+++");
+	/* A text the console code cannot compile is its error; the sequence stays. */
+	char bad[] = "ab\x27";
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, bad, sizeof(bad)), EINVAL);
+	EXPECT_EQ(read_str({CTL_HW, HW_CNMAGIC}), "+++");
+	EXPECT_EQ(req({CTL_HW, HW_CNMAGIC}, nullptr, nullptr, magic, sizeof(magic), 10, false),
+	    EPERM);
+	EXPECT_TRUE(find({CTL_HW, HW_CNMAGIC})->sysctl_flags & CTLFLAG_HEX);
+}
+
+TEST_F(SysctlNodes, RootDeviceAndPartition)
+{
+	EXPECT_EQ(read_str({CTL_KERN, KERN_ROOT_DEVICE}), "");
+	static struct device dv;
+	std::memset(&dv, 0, sizeof(dv));
+	vx::strlcpy(dv.dv_xname, "wd0", sizeof(dv.dv_xname));
+	root_device = &dv;
+	EXPECT_EQ(read_str({CTL_KERN, KERN_ROOT_DEVICE}), "wd0");
+	char name[] = "sd1";
+	EXPECT_EQ(req({CTL_KERN, KERN_ROOT_DEVICE}, nullptr, nullptr, name, sizeof(name)), EPERM);
+	root_device = nullptr;
+
+	rootdev = (vx::dev_t)-1;	/* NODEV */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 0);
+	rootdev = makedev(0, 3);
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 3);
+	rootdev = makedev(0, 8 + 5);	/* unit 1, partition 5 */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 5);
+	rootdev = makedev(0, 0x1002);	/* minor bits 20-31 count too */
+	EXPECT_EQ(read_int({CTL_KERN, KERN_ROOT_PARTITION}), 2);
+	rootdev = (vx::dev_t)-1;
+}
+
+TEST_F(SysctlNodes, DriverNameTable)
+{
+	static struct devsw_conv rows[] = {
+		{"wd", 0, 3}, {nullptr, -1, -1}, {"averyveryverylongdrivername", -1, 17},
+		{"log", -1, 6},
+	};
+	devsw_conv = rows;
+	max_devsw_convs = 4;
+
+	size_t len = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, nullptr, &len), 0);
+	EXPECT_EQ(len, 4u * 32);
+
+	uint8_t buf[4 * 32];
+	std::memset(buf, 0xee, sizeof(buf));
+	len = sizeof(buf);
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, buf, &len), 0);
+	ASSERT_EQ(len, 3u * 32);
+	struct { int32_t cmaj, bmaj; std::string name; } want[] = {
+		{3, 0, "wd"}, {17, -1, "averyveryverylongdriver"}, {6, -1, "log"},
+	};
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		int32_t c, b;
+		std::memcpy(&c, buf + 32 * i, 4);
+		std::memcpy(&b, buf + 32 * i + 4, 4);
+		EXPECT_EQ(c, want[i].cmaj);
+		EXPECT_EQ(b, want[i].bmaj);
+		EXPECT_EQ(std::string((const char *)buf + 32 * i + 8), want[i].name);
+		for (size_t k = 8 + want[i].name.size(); k < 32; k++)
+			EXPECT_EQ(buf[32 * i + k], 0);
+	}
+
+	/* Room for two records: two are written, then ENOMEM. */
+	len = 70;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, buf, &len), ENOMEM);
+	EXPECT_EQ(len, 64u);
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS, 1}, buf, &len), EINVAL);
+	int32_t v = 0;
+	EXPECT_EQ(req({CTL_KERN, KERN_DRIVERS}, nullptr, nullptr, &v, 4), EINVAL);
+	devsw_conv = nullptr;
+	max_devsw_convs = 0;
+}
+
+TEST_F(SysctlNodes, DiskNodesUseTheDiskRegistry)
+{
+	EXPECT_EQ(find({CTL_HW, HW_DISKNAMES})->sysctl_func, sysctl_hw_disknames);
+	EXPECT_EQ(find({CTL_HW, HW_DISKSTATS})->sysctl_func, sysctl_hw_diskstats);
+	/* No disks: an empty name list. */
+	char buf[16] = {'x'};
+	size_t len = sizeof(buf);
+	EXPECT_EQ(req({CTL_HW, HW_DISKNAMES}, buf, &len), 0);
+	EXPECT_LE(len, 1u);
+}
+
+TEST_F(SysctlNodes, NotAvailableNodes)
+{
+	char buf[96 * 2];
+	size_t len = sizeof(buf);
+	uint8_t q[SYSCTL_NODE_SIZE];
+	struct sysctlnode qn;
+	std::memset(&qn, 0, sizeof(qn));
+	qn.sysctl_flags = SYSCTL_VERSION;
+	sysctl_node_encode(&qn, q, true);
+	EXPECT_EQ(req({CTL_KERN, KERN_PROF, CTL_QUERY}, buf, &len, q, sizeof(q)), 0);
+	EXPECT_EQ(len, 0u);
+	len = sizeof(buf);
+	EXPECT_EQ(req({CTL_KERN, KERN_PROF, 1}, buf, &len), EOPNOTSUPP);
+	EXPECT_EQ(req({CTL_KERN, KERN_TIMEX}, buf, &len), EOPNOTSUPP);
+	int32_t v = 2;
+	EXPECT_EQ(req({CTL_HW, HW_NCPU}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+// Weak stand-ins of what the sysctl tree uses from owners not built yet: kernel malloc
+// (with failure injection and a live-block count) and the wiring of user buffers.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "kern/sysctl_host.h"
+
+namespace {
+int g_fail_at = -1;
+long g_live;
+std::vector<vxhost::WireRecord> g_wirings;
+int g_vslock_error;
+}
+
+namespace vxhost {
+void malloc_fail_at(int n) { g_fail_at = n; }
+long malloc_live() { return g_live; }
+std::vector<WireRecord> &wirings() { return g_wirings; }
+void vslock_error(int e) { g_vslock_error = e; }
+void sysctl_standin_reset()
+{
+	g_fail_at = -1;
+	g_wirings.clear();
+	g_vslock_error = 0;
+}
+}
+
+namespace vx {
+#define WEAK __attribute__((weak))
+struct malloc_type;
+struct proc;
+[[noreturn]] void panic(const char *fmt, ...);
+
+constexpr int kM_ZEROED = 0x2;
+
+WEAK void *malloc(unsigned long size, struct malloc_type *, int flags)
+{
+	if (g_fail_at >= 0 && g_fail_at-- == 0)
+		return nullptr;
+	void *p = std::malloc(size ? size : 1);
+	if (p == nullptr)
+		panic("malloc: out of space in kmem_map");
+	if (flags & kM_ZEROED)
+		std::memset(p, 0, size);
+	else
+		std::memset(p, 0xdb, size);	/* no caller may count on zeros */
+	g_live++;
+	return p;
+}
+
+WEAK void free(void *p, struct malloc_type *)
+{
+	if (p == nullptr)
+		panic("free: null");
+	g_live--;
+	std::free(p);
+}
+
+WEAK int uvm_vslock(struct proc *, void *addr, size_t len, int)
+{
+	if (g_vslock_error != 0)
+		return g_vslock_error;
+	g_wirings.push_back({addr, len, true});
+	return 0;
+}
+
+WEAK void uvm_vsunlock(struct proc *, void *addr, size_t len)
+{
+	for (auto &w : g_wirings)
+		if (w.addr == addr && w.len == len && w.wired) {
+			w.wired = false;
+			return;
+		}
+	panic("uvm_vsunlock: %p+%zu was not wired", addr, len);
+}
+} // namespace vx

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "board/p5064.h"
+
+using namespace sim;
+
+namespace {
+
+// The P-5064 as the simulator wires it, reached through its physical bus as the CPU
+// reaches it.
+struct BoardFixture : ::testing::Test {
+	Clock clock;
+	P5064 board{clock, 16 << 20};
+
+	uint64_t rd(uint32_t pa, unsigned size = 4)
+	{
+		uint64_t v = 0;
+		EXPECT_TRUE(board.read(pa, size, v)) << std::hex << pa;
+		return v;
+	}
+	void wr(uint32_t pa, uint64_t v, unsigned size = 4) { EXPECT_TRUE(board.write(pa, size, v)) << std::hex << pa; }
+	void out(uint16_t port, uint8_t v) { wr(P5064::PCI_IO_BASE + port, v, 1); }
+	uint8_t in(uint16_t port) { return (uint8_t)rd(P5064::PCI_IO_BASE + port, 1); }
+	uint32_t status(uint32_t off) { return (uint32_t)rd(P5064::INTC_BASE + off); }
+	void run_until(uint64_t cycle)
+	{
+		for (;;) {
+			uint64_t e = board.next_event();
+			if (e > cycle)
+				break;
+			clock.set(e);
+			board.tick(e);
+		}
+		clock.set(cycle);
+	}
+	void init_icus_open()
+	{
+		for (uint16_t base : {0x20, 0xa0}) {
+			out(base, 0x11);
+			out(base + 1, base == 0x20 ? 0 : 8);
+			out(base + 1, base == 0x20 ? 0x04 : 0x02);
+			out(base + 1, 0x01);
+			out(base + 1, 0x00);
+		}
+	}
+};
+
+TEST_F(BoardFixture, AbsentAddressesAreBusErrors)
+{
+	const uint32_t present[] = {0x1ef00008, 0x1ee00000, 0x10000000, 0x17fffffc, 0x1d000000, 0x1dfffffc,
+	    0x1ff20010, 0x1ff90000, 0x1ff90024};
+	const uint32_t absent[] = {0x01000000, 0x18000000, 0x1c000000, 0x1e000000, 0x1ef00100, 0x1f000000,
+	    0x1ff20020, 0x1ff90028, 0x20000000};
+	uint64_t v;
+	for (uint32_t pa : present)
+		EXPECT_TRUE(board.read(pa, 4, v)) << std::hex << pa;
+	for (uint32_t pa : absent) {
+		EXPECT_FALSE(board.read(pa, 4, v)) << std::hex << pa;
+		EXPECT_FALSE(board.write(pa, 4, 0)) << std::hex << pa;
+	}
+}
+
+TEST_F(BoardFixture, PciBusZeroThroughTheConfigurationWindow)
+{
+	EXPECT_GE(rd(0x1ef00008) & 0xf, 4u);
+	wr(0x1ef0005e, ((1u << (24 + P5064::PCIB_DEVICE)) >> 16 & 0xfff0) | 0x000a, 2);
+	EXPECT_EQ(rd(0x1ee00000), 0xc6931080u);
+	EXPECT_EQ(rd(0x1ee00008) >> 8, 0x060100u);
+	EXPECT_EQ(rd(0x1ee00108) >> 8, 0x010180u) << "function 1: IDE";
+	EXPECT_EQ(rd(0x1ee00208) >> 8, 0x010180u) << "function 2: IDE";
+}
+
+TEST_F(BoardFixture, IsaLinesReachTheBoardDirectlyOrThroughTheIcus)
+{
+	init_icus_open();
+	struct Case {
+		unsigned line;
+		uint32_t off;
+		uint32_t bit; // 0: goes nowhere
+	} cases[] = {
+	    {0, 0x0c, 0x01}, {1, 0x00, 0x04}, {2, 0x00, 0},    {3, 0x00, 0x10},  {4, 0x00, 0x08}, {5, 0x0c, 0x01},
+	    {6, 0x00, 0x02}, {7, 0x00, 0x20}, {8, 0x00, 0x80}, {9, 0x0c, 0x01},  {10, 0x0c, 0x01},
+	    {11, 0x0c, 0x01}, {12, 0x00, 0x04}, {13, 0x0c, 0x01}, {14, 0x0c, 0x02}, {15, 0x0c, 0x04},
+	};
+	for (const Case &c : cases) {
+		board.set_isa_line(c.line, true);
+		EXPECT_EQ(status(0x00) | status(0x0c), c.bit) << "ISA line " << c.line;
+		if (c.bit)
+			EXPECT_EQ(status(c.off), c.bit) << "ISA line " << c.line;
+		board.set_isa_line(c.line, false);
+		EXPECT_EQ(status(0x00) | status(0x0c), 0u) << "ISA line " << c.line;
+		init_icus_open(); // forget edges the lines left in service
+	}
+}
+
+TEST_F(BoardFixture, ThroughTheBoardControllerToTheCpu)
+{
+	init_icus_open();
+	wr(P5064::INTC_BASE + 0x1c, 1); // bridge: CPU input 1
+	wr(P5064::INTC_BASE + 0x0c, 0x01);
+	board.set_isa_line(10, true);
+	EXPECT_EQ(board.irq_inputs(), 0x2u);
+	out(0x20, 0x0c);
+	EXPECT_EQ(in(0x20), 0x82);
+	out(0xa0, 0x0c);
+	EXPECT_EQ(in(0xa0), 0x82);
+	EXPECT_EQ(board.irq_inputs(), 0u);
+	board.press_debug_switch();
+	EXPECT_EQ(board.irq_inputs(), 0x10u);
+}
+
+TEST_F(BoardFixture, UartsOnTheirLines)
+{
+	const struct {
+		uint16_t port;
+		uint32_t bit;
+	} uarts[] = {{P5064::COM1_PORT, 0x08}, {P5064::COM2_PORT, 0x10}};
+	for (const auto &u : uarts) {
+		EXPECT_EQ(in(u.port + 6) & 0xb0, 0xb0) << "DCD, DSR and CTS";
+		out(u.port + 4, Uart16550::MCR_OUT2);
+		out(u.port + 1, Uart16550::IER_THRE);
+		EXPECT_EQ(status(0x00), u.bit) << std::hex << u.port;
+		out(u.port + 1, 0);
+		EXPECT_EQ(status(0x00), 0u);
+	}
+}
+
+TEST_F(BoardFixture, RtcPeriodicInterruptInVirtualTime)
+{
+	wr(P5064::INTC_BASE + 0x14, 2u << 6);
+	wr(P5064::INTC_BASE + 0x00, 0x80);
+	out(0x70, 10);
+	out(0x71, 0x2c);
+	out(0x70, 11);
+	out(0x71, 0x4e);
+	out(0x70, 12);
+	in(0x71);
+	run_until(clock.hz() / 16 - 1);
+	EXPECT_EQ(board.irq_inputs(), 0u);
+	run_until(clock.hz() / 16);
+	EXPECT_EQ(board.irq_inputs(), 0x4u);
+	out(0x70, 12);
+	EXPECT_EQ(in(0x71), 0xc0);
+	EXPECT_EQ(board.irq_inputs(), 0u);
+}
+
+TEST_F(BoardFixture, PciInterruptPinsFollowTheSlotRotation)
+{
+	struct Case {
+		unsigned device, pin;
+		uint32_t off, bit; // bit 0: not wired
+	} cases[] = {
+	    {0, 1, 0x08, 0x02}, {1, 1, 0x08, 0x04}, {2, 4, 0x08, 0x08}, {3, 1, 0x08, 0x10}, {3, 4, 0x08, 0x80},
+	    {4, 2, 0x08, 0x10}, {4, 1, 0x08, 0x80}, {5, 3, 0x08, 0x10}, {5, 1, 0x08, 0x40}, {0, 2, 0, 0},
+	    {2, 1, 0, 0},	{6, 1, 0, 0},
+	};
+	for (const Case &c : cases) {
+		IrqLine *l = board.pci_irq(c.device, c.pin);
+		ASSERT_EQ(l != nullptr, c.bit != 0) << c.device << "/" << c.pin;
+		if (!l)
+			continue;
+		l->set(true);
+		EXPECT_EQ(status(c.off), c.bit) << c.device << "/" << c.pin;
+		l->set(false);
+	}
+}
+
+TEST_F(BoardFixture, ScheduledControlsRunAtTheirTime)
+{
+	board.at(1000, [this] { board.set_isa_line(7, true); });
+	run_until(999);
+	EXPECT_EQ(status(0x00), 0u);
+	run_until(1000);
+	EXPECT_EQ(status(0x00), 0x20u);
+}
+
+TEST(BoardOptions, RtcStartsAtTheGivenTime)
+{
+	Clock clock;
+	P5064::Options opt;
+	opt.rtc_start = 883612800; // 1998-01-01
+	P5064 board(clock, 1 << 20, opt);
+	uint64_t v;
+	board.write(P5064::PCI_IO_BASE + 0x70, 1, 9);
+	board.read(P5064::PCI_IO_BASE + 0x71, 1, v);
+	EXPECT_EQ(v, 178u);
+}
+
+TEST(BoardSources, NamesForTheHostControls)
+{
+	unsigned s;
+	ASSERT_TRUE(P5064::source_by_name("com1", s));
+	EXPECT_EQ(s, P5064Intc::kCom1);
+	ASSERT_TRUE(P5064::source_by_name("ide1", s));
+	EXPECT_EQ(s, P5064Intc::kIdeSecondary);
+	EXPECT_FALSE(P5064::source_by_name("com3", s));
+}
+
+} // namespace

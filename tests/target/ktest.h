@@ -1,0 +1,39 @@
+/*
+ * A minimal test harness for the target test image: cases run on the simulated board
+ * after the board start-up, and the image prints "N passed, N failed".
+ */
+#ifndef _TESTS_TARGET_KTEST_H_
+#define _TESTS_TARGET_KTEST_H_
+
+#include "kern/systm.h"
+
+namespace ktest {
+
+struct Case {
+	const char *name;
+	void (*fn)(int *failures);
+};
+
+/* Report a failed check with its place; the case goes on. */
+#define KT_CHECK(cond)								\
+	do {									\
+		if (!(cond)) {							\
+			printf("  check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+			++*failures;						\
+		}								\
+	} while (0)
+
+#define KT_CHECK_EQ(a, b)							\
+	do {									\
+		auto ka_ = (a);							\
+		auto kb_ = (b);							\
+		if (!(ka_ == kb_)) {						\
+			printf("  check failed: %s == %s: 0x%llx != 0x%llx (%s:%d)\n", #a, #b, \
+			    (unsigned long long)ka_, (unsigned long long)kb_, __FILE__, __LINE__); \
+			++*failures;						\
+		}								\
+	} while (0)
+
+} // namespace ktest
+
+#endif

@@ -1,0 +1,24 @@
+#!/usr/bin/env python3
+"""Runs the target test image in the simulator and checks its summary line."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sim, image = sys.argv[1], sys.argv[2]
+with tempfile.TemporaryDirectory() as d:
+    cin, cout = os.path.join(d, "in"), os.path.join(d, "out")
+    with open(cin, "w") as f:
+        f.write("x")
+    p = subprocess.run([sim, "--board", "p5064", "--deterministic", "--quiet",
+                        "--max-insns", "2000000000", "--console-in", cin,
+                        "--console-out", cout, image],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
+    out = open(cout, encoding="latin-1").read() if os.path.exists(cout) else ""
+sys.stdout.write(out)
+sys.stderr.write(p.stderr.decode("latin-1"))
+m = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)
+if p.returncode != 0 or m is None or int(m.group(2)) != 0 or int(m.group(1)) == 0:
+    print("target tests failed (exit status %d)" % p.returncode)
+    sys.exit(1)

@@ -1,0 +1,7 @@
+# Runs the target test image on the simulated board.
+if(TARGET vorir-sim)
+  add_test(NAME target_p5064
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/run_target.py
+            $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-test)
+  set_tests_properties(target_p5064 PROPERTIES LABELS target TIMEOUT 300)
+endif()

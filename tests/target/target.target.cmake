@@ -1,0 +1,11 @@
+# The target test image: the P-5064 kernel with a test main after the board start-up.
+file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
+set(ktest_libs board_p5064 kern)
+if(TARGET kern_zlib)
+  list(APPEND ktest_src ${VORLIX_ROOT}/tests/image/zlib-probe/zlib_probe.cc)
+  list(APPEND ktest_libs kern_zlib)
+endif()
+vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
+  SOURCES ${ktest_src}
+  LIBS ${ktest_libs})
+target_include_directories(vorlix-P5064-test PRIVATE ${VORLIX_ROOT}/tests/target)
