@@ -69,7 +69,7 @@ scan_isa() {
 			insns++
 			if (!(m in ok))
 				why = "not MIPS III"
-			else if (ops ~ /fcc[1-7]/)
+			else if (ops ~ /\$fcc[1-7]/)
 				why = "condition code other than 0 (MIPS IV)"
 			else if (m == "sync" && ops !~ /^[ \t]*(0x0|0)?[ \t]*$/)
 				why = "sync with a type (MIPS32)"
