@@ -63,15 +63,13 @@ scan_isa() {
 			addr = $1; gsub(/[ :]/, "", addr)
 			m = $3; gsub(/[ ]+$/, "", m)
 			ops = (NF >= 4) ? $4 : ""
-			# The operands without the symbolic target, whose address may read "fcc4".
-			regs = ops; sub(/[ \t]*<.*$/, "", regs)
 			why = ""
 			if (m == "")
 				next
 			insns++
 			if (!(m in ok))
 				why = "not MIPS III"
-			else if (regs ~ /(^|,)\$fcc[1-7](,|$)/)
+			else if (ops ~ /\$fcc[1-7]/)
 				why = "condition code other than 0 (MIPS IV)"
 			else if (m == "sync" && ops !~ /^[ \t]*(0x0|0)?[ \t]*$/)
 				why = "sync with a type (MIPS32)"

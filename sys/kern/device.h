@@ -52,7 +52,7 @@ struct device {
 	int			*dv_locators;	/* copy of the locator values, or null */
 };
 
-/* Parent specification of a table entry. */
+/* Parent description of a table entry. */
 struct cfparent {
 	const char	*cfp_iattr;	/* interface attribute of the parent */
 	const char	*cfp_parent;	/* parent driver, null = any driver with the attribute */

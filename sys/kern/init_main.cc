@@ -5,6 +5,7 @@
 #include "kern/callout.h"
 #include "kern/evcnt.h"
 #include "kern/reboot.h"
+#include "dev/rnd.h"
 #include "vorir/machdep.h"
 
 KERNEL_BEGIN
@@ -42,6 +43,7 @@ main(void)
 	cpu_startup();
 	callout_startup();
 	evcnt_init();
+	rnd_init();
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

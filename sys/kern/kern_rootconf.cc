@@ -1,5 +1,5 @@
 // Choosing the root and dump devices from the boot device, the configured
-// specifications and the boot flags, with a console dialogue when asked for or when
+// root and dump names (rootspec, dumpspec) and the boot flags, with a console dialogue when asked for or when
 // the automatic choice fails.
 //
 // Runs single-threaded at start-up (and again from main after a failed root mount).

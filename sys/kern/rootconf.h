@@ -1,5 +1,5 @@
 /*
- * Root and dump device selection: the configured specifications, the chosen devices,
+ * Root and dump device selection: the configured names (rootspec, dumpspec), the chosen devices,
  * and the services of the file-system and network layers that the choice reads.
  */
 #ifndef _KERN_ROOTCONF_H_

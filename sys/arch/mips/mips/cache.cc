@@ -22,6 +22,62 @@ u_int mips_dcache_align, mips_dcache_align_mask;
 
 namespace {
 
+/* The routines of one cache for one geometry, as they go into the table together. */
+struct ICacheSet { void (*all)(void); void (*range)(vaddr_t, vsize_t); void (*index)(vaddr_t, vsize_t); };
+struct DCacheSet {
+	void (*wbinv_all)(void);
+	void (*wbinv_range)(vaddr_t, vsize_t);
+	void (*wbinv_range_index)(vaddr_t, vsize_t);
+	void (*inv_range)(vaddr_t, vsize_t);
+	void (*wb_range)(vaddr_t, vsize_t);
+};
+
+constexpr ICacheSet r4k_icache_16 = { r4k_icache_sync_all_16, r4k_icache_sync_range_16, r4k_icache_sync_range_index_16 };
+constexpr ICacheSet r4k_icache_32 = { r4k_icache_sync_all_32, r4k_icache_sync_range_32, r4k_icache_sync_range_index_32 };
+constexpr ICacheSet r5k_icache_32 = { r5k_icache_sync_all_32, r5k_icache_sync_range_32, r5k_icache_sync_range_index_32 };
+constexpr DCacheSet r4k_pdcache_16 = { r4k_pdcache_wbinv_all_16, r4k_pdcache_wbinv_range_16,
+	r4k_pdcache_wbinv_range_index_16, r4k_pdcache_inv_range_16, r4k_pdcache_wb_range_16 };
+constexpr DCacheSet r4k_pdcache_32 = { r4k_pdcache_wbinv_all_32, r4k_pdcache_wbinv_range_32,
+	r4k_pdcache_wbinv_range_index_32, r4k_pdcache_inv_range_32, r4k_pdcache_wb_range_32 };
+constexpr DCacheSet r5k_pdcache_16 = { r5k_pdcache_wbinv_all_16, r5k_pdcache_wbinv_range_16,
+	r5k_pdcache_wbinv_range_index_16, r5k_pdcache_inv_range_16, r5k_pdcache_wb_range_16 };
+constexpr DCacheSet r5k_pdcache_32 = { r5k_pdcache_wbinv_all_32, r5k_pdcache_wbinv_range_32,
+	r5k_pdcache_wbinv_range_index_32, r5k_pdcache_inv_range_32, r5k_pdcache_wb_range_32 };
+constexpr DCacheSet r4k_sdcache_generic = { r4k_sdcache_wbinv_all_generic, r4k_sdcache_wbinv_range_generic,
+	r4k_sdcache_wbinv_range_index_generic, r4k_sdcache_inv_range_generic, r4k_sdcache_wb_range_generic };
+constexpr DCacheSet r4k_sdcache_32 = { r4k_sdcache_wbinv_all_32, r4k_sdcache_wbinv_range_32,
+	r4k_sdcache_wbinv_range_index_32, r4k_sdcache_inv_range_32, r4k_sdcache_wb_range_32 };
+constexpr DCacheSet r4k_sdcache_128 = { r4k_sdcache_wbinv_all_128, r4k_sdcache_wbinv_range_128,
+	r4k_sdcache_wbinv_range_index_128, r4k_sdcache_inv_range_128, r4k_sdcache_wb_range_128 };
+/* The R5000's secondary cache is write-through: an invalidate is a write-back-invalidate. */
+constexpr DCacheSet r5k_sdcache = { r5k_sdcache_wbinv_all, r5k_sdcache_wbinv_range,
+	r5k_sdcache_wbinv_range_index, r5k_sdcache_wbinv_range, r5k_sdcache_wb_range };
+
+void set_icache(const ICacheSet &c)
+{
+	mips_cache_ops.icache_sync_all = c.all;
+	mips_cache_ops.icache_sync_range = c.range;
+	mips_cache_ops.icache_sync_range_index = c.index;
+}
+
+void set_pdcache(const DCacheSet &c)
+{
+	mips_cache_ops.pdcache_wbinv_all = c.wbinv_all;
+	mips_cache_ops.pdcache_wbinv_range = c.wbinv_range;
+	mips_cache_ops.pdcache_wbinv_range_index = c.wbinv_range_index;
+	mips_cache_ops.pdcache_inv_range = c.inv_range;
+	mips_cache_ops.pdcache_wb_range = c.wb_range;
+}
+
+void set_sdcache(const DCacheSet &c)
+{
+	mips_cache_ops.sdcache_wbinv_all = c.wbinv_all;
+	mips_cache_ops.sdcache_wbinv_range = c.wbinv_range;
+	mips_cache_ops.sdcache_wbinv_range_index = c.wbinv_range_index;
+	mips_cache_ops.sdcache_inv_range = c.inv_range;
+	mips_cache_ops.sdcache_wb_range = c.wb_range;
+}
+
 constexpr uint32_t impl_of(uint32_t id) { return (id >> 8) & 0xff; }
 constexpr uint32_t major_rev_of(uint32_t id) { return (id >> 4) & 0xf; }
 
@@ -56,32 +112,20 @@ void config_cache_legacy(uint32_t cpu_id, uint32_t config)
 
 		switch (mips_picache_line_size) {
 		case 16:
-			mips_cache_ops.icache_sync_all = r4k_icache_sync_all_16;
-			mips_cache_ops.icache_sync_range = r4k_icache_sync_range_16;
-			mips_cache_ops.icache_sync_range_index = r4k_icache_sync_range_index_16;
+			set_icache(r4k_icache_16);
 			break;
 		case 32:
-			mips_cache_ops.icache_sync_all = r4k_icache_sync_all_32;
-			mips_cache_ops.icache_sync_range = r4k_icache_sync_range_32;
-			mips_cache_ops.icache_sync_range_index = r4k_icache_sync_range_index_32;
+			set_icache(r4k_icache_32);
 			break;
 		default:
 			panic("r4k picache line size %d", mips_picache_line_size);
 		}
 		switch (mips_pdcache_line_size) {
 		case 16:
-			mips_cache_ops.pdcache_wbinv_all = r4k_pdcache_wbinv_all_16;
-			mips_cache_ops.pdcache_wbinv_range = r4k_pdcache_wbinv_range_16;
-			mips_cache_ops.pdcache_wbinv_range_index = r4k_pdcache_wbinv_range_index_16;
-			mips_cache_ops.pdcache_inv_range = r4k_pdcache_inv_range_16;
-			mips_cache_ops.pdcache_wb_range = r4k_pdcache_wb_range_16;
+			set_pdcache(r4k_pdcache_16);
 			break;
 		case 32:
-			mips_cache_ops.pdcache_wbinv_all = r4k_pdcache_wbinv_all_32;
-			mips_cache_ops.pdcache_wbinv_range = r4k_pdcache_wbinv_range_32;
-			mips_cache_ops.pdcache_wbinv_range_index = r4k_pdcache_wbinv_range_index_32;
-			mips_cache_ops.pdcache_inv_range = r4k_pdcache_inv_range_32;
-			mips_cache_ops.pdcache_wb_range = r4k_pdcache_wb_range_32;
+			set_pdcache(r4k_pdcache_32);
 			break;
 		default:
 			panic("r4k pdcache line size %d", mips_pdcache_line_size);
@@ -101,24 +145,14 @@ void config_cache_legacy(uint32_t cpu_id, uint32_t config)
 
 		if (mips_picache_line_size != 32)
 			panic("r5k picache line size %d", mips_picache_line_size);
-		mips_cache_ops.icache_sync_all = r5k_icache_sync_all_32;
-		mips_cache_ops.icache_sync_range = r5k_icache_sync_range_32;
-		mips_cache_ops.icache_sync_range_index = r5k_icache_sync_range_index_32;
+		set_icache(r5k_icache_32);
 
 		switch (mips_pdcache_line_size) {
 		case 16:
-			mips_cache_ops.pdcache_wbinv_all = r5k_pdcache_wbinv_all_16;
-			mips_cache_ops.pdcache_wbinv_range = r5k_pdcache_wbinv_range_16;
-			mips_cache_ops.pdcache_wbinv_range_index = r5k_pdcache_wbinv_range_index_16;
-			mips_cache_ops.pdcache_inv_range = r5k_pdcache_inv_range_16;
-			mips_cache_ops.pdcache_wb_range = r5k_pdcache_wb_range_16;
+			set_pdcache(r5k_pdcache_16);
 			break;
 		case 32:
-			mips_cache_ops.pdcache_wbinv_all = r5k_pdcache_wbinv_all_32;
-			mips_cache_ops.pdcache_wbinv_range = r5k_pdcache_wbinv_range_32;
-			mips_cache_ops.pdcache_wbinv_range_index = r5k_pdcache_wbinv_range_index_32;
-			mips_cache_ops.pdcache_inv_range = r5k_pdcache_inv_range_32;
-			mips_cache_ops.pdcache_wb_range = r5k_pdcache_wb_range_32;
+			set_pdcache(r5k_pdcache_32);
 			break;
 		default:
 			panic("r5k pdcache line size %d", mips_pdcache_line_size);
@@ -172,25 +206,13 @@ void config_cache_legacy(uint32_t cpu_id, uint32_t config)
 		switch (mips_sdcache_line_size) {
 		case 16:
 		case 64:
-			mips_cache_ops.sdcache_wbinv_all = r4k_sdcache_wbinv_all_generic;
-			mips_cache_ops.sdcache_wbinv_range = r4k_sdcache_wbinv_range_generic;
-			mips_cache_ops.sdcache_wbinv_range_index = r4k_sdcache_wbinv_range_index_generic;
-			mips_cache_ops.sdcache_inv_range = r4k_sdcache_inv_range_generic;
-			mips_cache_ops.sdcache_wb_range = r4k_sdcache_wb_range_generic;
+			set_sdcache(r4k_sdcache_generic);
 			break;
 		case 32:
-			mips_cache_ops.sdcache_wbinv_all = r4k_sdcache_wbinv_all_32;
-			mips_cache_ops.sdcache_wbinv_range = r4k_sdcache_wbinv_range_32;
-			mips_cache_ops.sdcache_wbinv_range_index = r4k_sdcache_wbinv_range_index_32;
-			mips_cache_ops.sdcache_inv_range = r4k_sdcache_inv_range_32;
-			mips_cache_ops.sdcache_wb_range = r4k_sdcache_wb_range_32;
+			set_sdcache(r4k_sdcache_32);
 			break;
 		case 128:
-			mips_cache_ops.sdcache_wbinv_all = r4k_sdcache_wbinv_all_128;
-			mips_cache_ops.sdcache_wbinv_range = r4k_sdcache_wbinv_range_128;
-			mips_cache_ops.sdcache_wbinv_range_index = r4k_sdcache_wbinv_range_index_128;
-			mips_cache_ops.sdcache_inv_range = r4k_sdcache_inv_range_128;
-			mips_cache_ops.sdcache_wb_range = r4k_sdcache_wb_range_128;
+			set_sdcache(r4k_sdcache_128);
 			break;
 		default:
 			panic("r4k sdcache %d way line size %d", mips_sdcache_ways,
@@ -199,11 +221,7 @@ void config_cache_legacy(uint32_t cpu_id, uint32_t config)
 		break;
 	case 0x23:
 	case 0x28:
-		mips_cache_ops.sdcache_wbinv_all = r5k_sdcache_wbinv_all;
-		mips_cache_ops.sdcache_wbinv_range = r5k_sdcache_wbinv_range;
-		mips_cache_ops.sdcache_wbinv_range_index = r5k_sdcache_wbinv_range_index;
-		mips_cache_ops.sdcache_inv_range = r5k_sdcache_wbinv_range;
-		mips_cache_ops.sdcache_wb_range = r5k_sdcache_wb_range;
+		set_sdcache(r5k_sdcache);
 		mips_sdcache_write_through = 1;
 		break;
 	default:

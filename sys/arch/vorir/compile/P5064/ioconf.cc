@@ -26,7 +26,7 @@ const char *const loc_scsibus[] = {"target", "lun", nullptr};
 const char *const loc_drive[] = {"drive", nullptr};
 const char *const loc_mii[] = {"phy", nullptr};
 
-/* Parent specifications. */
+/* Parent descriptions. */
 const cfparent p_mii = {"mii", nullptr, -1};
 const cfparent p_pcmcia = {"pcmcia", "pcmcia", -1};
 const cfparent p_pci = {"pci", "pci", -1};
