@@ -10,7 +10,8 @@
 
 KERNEL_BEGIN
 
-struct proc;
+struct cdevsw;
+struct lwp;
 struct timex;
 struct timezone;
 
@@ -46,7 +47,13 @@ constexpr u_long CLOCKCTL_CLOCK_SETTIME = 0x80084303;	/* 'C' 3, in */
 constexpr u_long CLOCKCTL_NTP_ADJTIME = 0xc0084304;	/* 'C' 4, in/out */
 
 void clockctlattach(int n);
-int clockctlioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct proc *p);
+int clockctlioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct lwp *l);
+
+/*
+ * The device's character switch: open and close do nothing, reading, writing and
+ * mapping are refused, and it is always ready.
+ */
+extern const struct cdevsw clockctl_cdevsw;
 
 KERNEL_END
 

@@ -14,7 +14,7 @@ constexpr u_long kTIOCGPGRP = 0x40047477;
 }
 
 int
-mmioctl(dev_t, u_long cmd, caddr_t data, int, struct proc *)
+mmioctl(dev_t, u_long cmd, caddr_t data, int, struct lwp *)
 {
 	switch (cmd) {
 	case kFIONBIO:

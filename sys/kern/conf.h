@@ -6,6 +6,7 @@
 #ifndef _KERN_CONF_H_
 #define _KERN_CONF_H_
 
+#include "kern/errno.h"
 #include "kern/types.h"
 
 KERNEL_BEGIN
@@ -44,6 +45,19 @@ struct cdevsw {
 	int	(*d_kqfilter)(dev_t dev, struct knote *kn);
 	int	d_type;
 };
+
+/*
+ * The shared stubs of entries a driver does not implement, one overload per entry type,
+ * so that no entry is ever called through a pointer of another type. A refused mapping
+ * answers -1, the callers' "no page": an error number would pass for a page.
+ */
+inline int enodev(dev_t, int, int, struct lwp *) { return ENODEV; }		/* open, close */
+inline int enodev(dev_t, struct uio *, int) { return ENODEV; }		/* read, write */
+inline int enodev(dev_t, u_long, caddr_t, int, struct lwp *) { return ENODEV; } /* ioctl */
+inline void enodev(struct tty *, int) {}					/* stop */
+inline paddr_t enodev(dev_t, off_t, int) { return (paddr_t)-1; }		/* mmap */
+inline int enodev(dev_t, struct knote *) { return ENODEV; }			/* kqfilter */
+inline int nullop(dev_t, int, int, struct lwp *) { return 0; }		/* open, close */
 
 #ifndef VORLIX_HOST
 static_assert(sizeof(bdevsw) == 7 * 4, "bdevsw record");

@@ -8,8 +8,8 @@
 
 #include "kern/types.h"
 
-#define EVFILT_READ	(-1)
-#define EVFILT_WRITE	(-2)
+#define EVFILT_READ	0
+#define EVFILT_WRITE	1
 
 KERNEL_BEGIN
 

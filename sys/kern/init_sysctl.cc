@@ -18,15 +18,19 @@
 #include "kern/proc.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
+#include "kern/timex.h"
 #include "dev/cons.h"
 #include "machine/intr.h"
+#include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
+#include "vorir/machdep.h"
 
 KERNEL_BEGIN
 
 /* The image's identity, from its configuration (arch/vorir/compile). */
 extern const char ostype[];
 extern const char osrelease[];
+extern const char version[];
 
 /* The host's names and id; network configuration sets them through kern.*. */
 char hostname[MAXHOSTNAMELEN];
@@ -44,6 +48,9 @@ constexpr uint32_t IMM = CTLFLAG_PERMANENT | CTLFLAG_IMMEDIATE;
 /* The machine's names, fixed by the MIPS layer. */
 const char hw_machine[] = MACHINE;
 const char hw_machine_arch[] = MACHINE_ARCH;
+
+/* Process ids stay below this, so more processes than that cannot exist. */
+constexpr int PID_LIMIT = 30000;
 
 /* Pages at and above which a 32-bit byte count no longer holds the memory size. */
 constexpr int64_t PHYSMEM_PAGES_MAX = 0x100000;
@@ -296,6 +303,37 @@ sysctl_kern_drivers(SYSCTLFN_ARGS)
 	return error;
 }
 
+/* kern.maxproc: the system-wide process limit, 0..29999. */
+int
+sysctl_kern_maxproc(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int nmaxproc = maxproc;
+	int error;
+
+	node.sysctl_data = &nmaxproc;
+	error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (nmaxproc < 0 || nmaxproc >= PID_LIMIT)
+		return EINVAL;
+	maxproc = nmaxproc;
+	return 0;
+}
+
+/* kern.ntptime: the record of ntp_gettime, built at the clock's level. */
+int
+sysctl_kern_ntptime(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	struct ntptimeval ntv;
+
+	(void)ntp_gettime1(&ntv);
+	node.sysctl_data = &ntv;
+	node.sysctl_size = sizeof(ntv);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
 /* hw.ncpu: one processor. */
 int
 sysctl_hw_ncpu(SYSCTLFN_ARGS)
@@ -314,6 +352,27 @@ physmem_bytes32(int64_t pages)
 	if (pages >= PHYSMEM_PAGES_MAX)
 		return -1;
 	return (int)(pages * PAGE_SIZE);
+}
+
+/* hw.usermem and hw.usermem64: the memory that is not wired, in bytes. */
+int
+sysctl_hw_usermem(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int64_t pages = (int64_t)physmem - uvmexp.wired;
+	int32_t mem32;
+	int64_t mem64;
+
+	if (rnode->sysctl_num == HW_USERMEM) {
+		mem32 = physmem_bytes32(pages);
+		node.sysctl_data = &mem32;
+		node.sysctl_size = sizeof(mem32);
+	} else {
+		mem64 = pages * PAGE_SIZE;
+		node.sysctl_data = &mem64;
+		node.sysctl_size = sizeof(mem64);
+	}
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
 }
 
 } // namespace
@@ -374,6 +433,10 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    const_cast<char *>(ostype), 0, CTL_KERN, KERN_OSTYPE);
 	(void)node((int)RO, CTLTYPE_STRING, "osrelease", nullptr, 0,
 	    const_cast<char *>(osrelease), 0, CTL_KERN, KERN_OSRELEASE);
+	(void)node((int)RO, CTLTYPE_STRING, "version", nullptr, 0,
+	    const_cast<char *>(version), 0, CTL_KERN, KERN_VERSION);
+	(void)node((int)RW, CTLTYPE_INT, "maxproc", sysctl_kern_maxproc, 0, nullptr,
+	    sizeof(int), CTL_KERN, KERN_MAXPROC);
 	(void)node((int)RW, CTLTYPE_INT, "securelevel", sysctl_kern_securelevel, 0,
 	    nullptr, sizeof(int), CTL_KERN, KERN_SECURELVL);
 	(void)node((int)RW, CTLTYPE_STRING, "hostname", sysctl_kern_names, 0, hostname,
@@ -413,6 +476,12 @@ SYSCTL_SETUP(sysctl_hw_nodes_create, "hw subtree")
 	(void)top((int)RO, "hw", CTL_HW);
 	(void)node((int)RO, CTLTYPE_STRING, "machine", nullptr, 0,
 	    const_cast<char *>(hw_machine), 0, CTL_HW, HW_MACHINE);
+	(void)node((int)RO, CTLTYPE_STRING, "model", nullptr, 0, cpu_model,
+	    sizeof(cpu_model), CTL_HW, HW_MODEL);
+	(void)node((int)RO, CTLTYPE_INT, "usermem", sysctl_hw_usermem, 0, nullptr,
+	    sizeof(int32_t), CTL_HW, HW_USERMEM);
+	(void)node((int)RO, CTLTYPE_QUAD, "usermem64", sysctl_hw_usermem, 0, nullptr,
+	    sizeof(int64_t), CTL_HW, HW_USERMEM64);
 	(void)node((int)RO, CTLTYPE_STRING, "machine_arch", nullptr, 0,
 	    const_cast<char *>(hw_machine_arch), 0, CTL_HW, HW_MACHINE_ARCH);
 	(void)node((int)RO, CTLTYPE_INT, "ncpu", sysctl_hw_ncpu, 0, nullptr, sizeof(int),
@@ -433,6 +502,14 @@ SYSCTL_SETUP(sysctl_hw_nodes_create, "hw subtree")
 	    nullptr, CNS_LEN, CTL_HW, HW_CNMAGIC);
 	(void)node((int)IMM, CTLTYPE_QUAD, "physmem64", nullptr,
 	    (u_quad_t)(int64_t)physmem * PAGE_SIZE, nullptr, 0, CTL_HW, HW_PHYSMEM64);
+}
+
+/* kern.ntptime: the clock discipline's view of the time, as ntp_gettime gives it. */
+SYSCTL_SETUP(sysctl_kern_ntptime_setup, "kern.ntptime")
+{
+	(void)top((int)RO, "kern", CTL_KERN);
+	(void)node((int)RO, CTLTYPE_STRUCT, "ntptime", sysctl_kern_ntptime, 0, nullptr,
+	    sizeof(struct ntptimeval), CTL_KERN, KERN_NTPTIME);
 }
 
 KERNEL_END

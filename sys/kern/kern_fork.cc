@@ -1,5 +1,6 @@
 // Process creation limits.
 #include "kern/systm.h"
+#include "kern/proc.h"
 
 KERNEL_BEGIN
 

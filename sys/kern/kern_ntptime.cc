@@ -4,6 +4,7 @@
 // the clock-control device reaches ntp_adjtime1 without super-user rights.
 #include "kern/errno.h"
 #include "kern/kernel.h"
+#include "kern/proc.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
@@ -276,6 +277,16 @@ sys_ntp_gettime(struct lwp *, const void *v, register_t *retval)
 	}
 	retval[0] = state;
 	return 0;
+}
+
+/* Changing the discipline needs the caller's super-user rights; reading it does not. */
+int
+sys_ntp_adjtime(struct lwp *l, const void *v, register_t *retval)
+{
+	const struct sys_ntp_adjtime_args *uap = static_cast<const struct sys_ntp_adjtime_args *>(v);
+	struct proc *p = l->l_proc;
+
+	return ntp_adjtime_checked(uap->tp, p->p_cred->pc_ucred, &p->p_acflag, retval);
 }
 
 KERNEL_END

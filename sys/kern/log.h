@@ -30,6 +30,8 @@
 
 KERNEL_BEGIN
 
+struct cdevsw;
+struct knote;
 struct lwp;
 struct uio;
 
@@ -47,8 +49,12 @@ int logopen(dev_t dev, int flags, int mode, struct lwp *l);
 int logclose(dev_t dev, int flags, int mode, struct lwp *l);
 int logread(dev_t dev, struct uio *uio, int flags);
 int logpoll(dev_t dev, int events, struct lwp *l);
+int logkqfilter(dev_t dev, struct knote *kn);
 int logioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct lwp *l);
 void logwakeup(void);
+
+/* The log device's character switch (major 6). */
+extern const struct cdevsw log_cdevsw;
 
 KERNEL_END
 

@@ -56,6 +56,7 @@ struct lwp {
 
 extern struct proc proc0;
 extern struct lwp lwp0;
+extern int maxproc;		/* system-wide process limit */
 
 KERNEL_END
 

@@ -18,6 +18,7 @@
 KERNEL_BEGIN
 
 struct knote;
+struct lwp;
 struct proc;
 
 struct select_info {
@@ -28,6 +29,13 @@ struct select_info {
 
 void selrecord(struct proc *selector, struct select_info *sip);
 void selwakeup(struct select_info *sip);
+
+/*
+ * Devices that are always ready: seltrue answers the asked events among read, write and
+ * normal read; seltrue_kqfilter accepts the read and write filters (1 refuses others).
+ */
+int seltrue(dev_t dev, int events, struct lwp *l);
+int seltrue_kqfilter(dev_t dev, struct knote *kn);
 
 KERNEL_END
 

@@ -1,7 +1,9 @@
 // The log device: a single reader consumes the message buffer; readers are woken, and
 // an asynchronous owner signalled, as messages are logged.
 #include "kern/log.h"
+#include "kern/conf.h"
 #include "kern/errno.h"
+#include "kern/event.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
 #include "kern/sigio.h"
@@ -23,6 +25,42 @@ constexpr u_long TIOCGPGRP = 0x40047477;
 
 int log_open;
 struct logsoftc logsoftc;
+
+namespace {
+
+void
+log_kq_detach(struct knote *kn)
+{
+	SplGuard s(splhigh());
+	for (struct knote **kp = &logsoftc.sc_selp.sel_klist; *kp != nullptr;
+	    kp = &(*kp)->kn_selnext)
+		if (*kp == kn) {
+			*kp = kn->kn_selnext;
+			return;
+		}
+}
+
+/* Ready while unread text remains; the data is its length. */
+int
+log_kq_read(struct knote *kn, long)
+{
+	SplGuard s(splhigh());
+	int unread = msgbuf_unread();
+
+	if (unread == 0)
+		return 0;
+	kn->kn_data = unread;
+	return 1;
+}
+
+const struct filterops log_read_filtops = { 1, nullptr, log_kq_detach, log_kq_read };
+
+} // namespace
+
+const struct cdevsw log_cdevsw = {
+	logopen, logclose, logread, enodev, logioctl, enodev, nullptr, logpoll, enodev,
+	logkqfilter, D_OTHER,
+};
 
 /*
  * A failed open leaves the device closed and owner-less: otherwise it would stay busy
@@ -145,6 +183,20 @@ logioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct lwp *l)
 	}
 }
 
+/* Only the read filter: the log device is never writable. */
+int
+logkqfilter(dev_t dev, struct knote *kn)
+{
+	if (kn->kn_filter != EVFILT_READ)
+		return 1;
+	kn->kn_fop = &log_read_filtops;
+	kn->kn_hook = nullptr;
+	SplGuard s(splhigh());
+	kn->kn_selnext = logsoftc.sc_selp.sel_klist;
+	logsoftc.sc_selp.sel_klist = kn;
+	return 0;
+}
+
 /* Called by the print routines after a message was logged. */
 void
 logwakeup(void)
@@ -152,6 +204,8 @@ logwakeup(void)
 	if (!log_open)
 		return;
 	selwakeup(&logsoftc.sc_selp);
+	if (logsoftc.sc_selp.sel_klist != nullptr)
+		knote(logsoftc.sc_selp.sel_klist, 0);
 	if (logsoftc.sc_state & LOG_ASYNC)
 		fownsignal(logsoftc.sc_pgid, SIGIO, 0, 0, nullptr);
 	if (logsoftc.sc_state & LOG_RDWAIT) {

@@ -5,6 +5,7 @@
 // replaces the one here.
 #include "dev/cons.h"
 #include "kern/errno.h"
+#include "kern/event.h"
 #include "kern/prf_services.h"
 #include "kern/select.h"
 #include "kern/sigio.h"
@@ -35,13 +36,27 @@ __weak void db_stack_trace_print(db_expr_t addr, bool have_addr, db_expr_t count
 
 __weak void selrecord(struct proc *selector, struct select_info *sip) {}
 __weak void selwakeup(struct select_info *sip) {}
+__weak int seltrue(dev_t dev, int events, struct lwp *l)
+{
+	return events & (POLLIN | POLLOUT | POLLRDNORM);
+}
+namespace {
+void seltrue_kq_detach(struct knote *kn) {}
+const struct filterops seltrue_filtops = { 1, nullptr, seltrue_kq_detach, filt_seltrue };
+}
+__weak int seltrue_kqfilter(dev_t dev, struct knote *kn)
+{
+	if (kn->kn_filter != EVFILT_READ && kn->kn_filter != EVFILT_WRITE)
+		return 1;
+	kn->kn_fop = &seltrue_filtops;
+	return 0;
+}
 __weak int fsetown(struct proc *p, pid_t *pgid, u_long cmd, const void *data) { return EINVAL; }
 __weak int fgetown(struct proc *p, pid_t pgid, u_long cmd, void *data) { return EINVAL; }
 __weak void fownsignal(pid_t pgid, int signo, int code, int band, void *fdescdata) {}
 __weak pid_t proc_pid(const struct proc *p) { return 0; }
 __weak struct proc *lwp_proc(const struct lwp *l) { return nullptr; }
 
-__weak int boothowto;
 __weak int ltsleep(const volatile void *chan, int priority, const char *wmesg, int timo,
     volatile struct simplelock *interlock)
 {

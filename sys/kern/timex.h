@@ -156,6 +156,11 @@ struct sys_ntp_gettime_args {
 };
 int sys_ntp_gettime(struct lwp *l, const void *v, register_t *retval);
 
+struct sys_ntp_adjtime_args {
+	struct timex		*tp;
+};
+int sys_ntp_adjtime(struct lwp *l, const void *v, register_t *retval);
+
 KERNEL_END
 
 #endif

@@ -84,6 +84,11 @@ isa_mips4_pref)
 isa_mips4_fcc)
 	assemble mips4 bad.o 'c.lt.s $fcc3,$f0,$f2'
 	expect reject 'c\.lt\.s .*condition code' -- isa bad.o ;;
+isa_fcc_in_branch_target)
+	# A branch whose target address reads ...fcc4 names no condition code.
+	assemble mips3 img.o 'b target' 'nop' '.org 0xfcc4' 'target: jr $31' 'nop'
+	link img.o img
+	expect accept '' -- isa img ;;
 isa_mips4_madd_s)
 	assemble mips4 bad.o 'madd.s $f0,$f2,$f4,$f6'
 	expect reject 'madd\.s .*not MIPS III' -- isa bad.o ;;

@@ -15,7 +15,7 @@ set_tests_properties(image_zlib_probe image_isa_archives PROPERTIES LABELS image
 # The checker itself, on files with planted faults.
 foreach(case
     isa_clean isa_mips32r2_seb isa_mips32r2_ext isa_mips32r2_wsbh isa_mips32_clz
-    isa_mips32_mul isa_mips4_movn isa_mips4_movz isa_mips4_pref isa_mips4_fcc
+    isa_mips32_mul isa_mips4_movn isa_mips4_movz isa_mips4_pref isa_mips4_fcc isa_fcc_in_branch_target
     isa_mips4_madd_s isa_archive_member isa_archive_dir isa_not_mips
     image_clean image_entry image_ctors image_init_array image_mips4_flags
     image_libgcc_in_map image_runtime_symbol)

@@ -1,14 +1,18 @@
-// The clock-control device: the time calls' bodies without the super-user check.
+// The clock-control device: the time calls' bodies without the super-user check, reached
+// through its switch entries.
 #include <gtest/gtest.h>
 
 #include "machine/host.h"
 #include "machine/standin_time.h"
 
 #include "dev/clockctl.h"
+#include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/kernel.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "kern/select.h"
+#include "kern/uio.h"
 
 using namespace vx;
 
@@ -26,7 +30,8 @@ struct ClockctlTest : ::testing::Test {
 	}
 	int ioctl(u_long cmd, void *data)
 	{
-		return clockctlioctl(makedev(CLOCKCTL_MAJOR, 0), cmd, static_cast<caddr_t>(data), 0, nullptr);
+		return clockctl_cdevsw.d_ioctl(makedev(CLOCKCTL_MAJOR, 0), cmd,
+		    static_cast<caddr_t>(data), 0, nullptr);
 	}
 };
 
@@ -86,6 +91,30 @@ TEST_F(ClockctlTest, UnknownCommand)
 	int x = 0;
 	EXPECT_EQ(ioctl(0xc0084305, &x), EINVAL);
 	EXPECT_EQ(ioctl(0x8004667e, &x), EINVAL);
+}
+
+TEST_F(ClockctlTest, OpenAndCloseDoNothingDataAndMappingAreRefused)
+{
+	const struct cdevsw &sw = clockctl_cdevsw;
+	vx::dev_t dev = makedev(CLOCKCTL_MAJOR, 0);
+	EXPECT_EQ(sw.d_open(dev, 0, 0, nullptr), 0);
+	EXPECT_EQ(sw.d_close(dev, 0, 0, nullptr), 0);
+
+	char buf[4] = {'x', 'x', 'x', 'x'};
+	iovec iov{buf, sizeof buf};
+	uio u{&iov, 1, 0, sizeof buf, UIO_SYSSPACE, UIO_READ, nullptr};
+	EXPECT_EQ(sw.d_read(dev, &u, 0), ENODEV);
+	u.uio_direction = UIO_WRITE;
+	EXPECT_EQ(sw.d_write(dev, &u, 0), ENODEV);
+	EXPECT_EQ(u.uio_resid, sizeof buf);
+	EXPECT_EQ(sw.d_mmap(dev, 0, 1), (paddr_t)-1);	/* no page, not page 19 */
+
+	/* Always ready; no terminal. */
+	EXPECT_EQ(sw.d_poll, &seltrue);
+	EXPECT_EQ(sw.d_kqfilter, &seltrue_kqfilter);
+	EXPECT_EQ(sw.d_tty, nullptr);
+	EXPECT_EQ(sw.d_type, D_OTHER);
+	EXPECT_EQ(vx::time.tv_sec, 1000000);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "autoconf_fakes.h"
 #include "kern/conf.h"
 #include "kern/errno.h"
+#include "kern/log.h"
+#include "dev/clockctl.h"
 
 using namespace vx;
 
@@ -111,6 +113,15 @@ TEST(DevswRows, BuiltInSlotsMatchTheNameTable)
 	EXPECT_EQ(nb, 9);
 	EXPECT_EQ(nc, 26);
 #endif
+}
+
+/* Drivers in the tree fill their rows on both images. */
+TEST_F(Devsw, BuiltInDriversHoldTheirSlots)
+{
+	EXPECT_EQ(cdevsw0.slot[LOG_MAJOR], &log_cdevsw);
+	EXPECT_EQ(cdevsw0.slot[CLOCKCTL_MAJOR], &clockctl_cdevsw);
+	EXPECT_EQ(cdevsw_lookup(makedev(6, 0)), &log_cdevsw);
+	EXPECT_EQ(cdevsw_lookup_major(&clockctl_cdevsw), 66);
 }
 
 TEST_F(Devsw, KnownNameGetsItsReservedMajors)

@@ -8,8 +8,11 @@
 
 #include "machine/host.h"
 #include "machine/standin_print.h"
+#include "machine/standin_rnd_dev.h"
 
+#include "kern/conf.h"
 #include "kern/errno.h"
+#include "kern/event.h"
 #include "kern/log.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
@@ -251,6 +254,74 @@ TEST_F(Log, AnAsynchronousOwnerGetsSigioForEveryMessage)
 	vx::printf("three\n");
 	EXPECT_EQ(2u, vxhost::signals().size());
 	EXPECT_EQ(0, logsoftc.sc_state);
+}
+
+/* The switch row carries the device's own entries; what it lacks is refused. */
+TEST_F(Log, TheSwitchRowReachesTheDevice)
+{
+	const struct cdevsw &sw = log_cdevsw;
+	vx::dev_t dev = makedev(LOG_MAJOR, 0);
+	ASSERT_EQ(0, sw.d_open(dev, 0, 0, p));
+	EXPECT_EQ(EBUSY, sw.d_open(dev, 0, 0, p));
+	vx::printf("via switch\n");
+
+	int unread = 0;
+	EXPECT_EQ(0, sw.d_ioctl(dev, FIONREAD, reinterpret_cast<caddr_t>(&unread), 0, p));
+	EXPECT_EQ(11, unread);
+	EXPECT_EQ(POLLIN, sw.d_poll(dev, POLLIN, p));
+
+	std::string out(32, '\0');
+	iovec iov{out.data(), (uint32_t)out.size()};
+	uio u{&iov, 1, 0, (uint32_t)out.size(), UIO_SYSSPACE, UIO_READ, nullptr};
+	EXPECT_EQ(0, sw.d_read(dev, &u, 0));
+	out.resize(out.size() - u.uio_resid);
+	EXPECT_EQ("via switch\n", out);
+
+	u.uio_direction = UIO_WRITE;
+	EXPECT_EQ(ENODEV, sw.d_write(dev, &u, 0));
+	EXPECT_EQ((paddr_t)-1, sw.d_mmap(dev, 0, 1));
+	EXPECT_EQ(&logkqfilter, sw.d_kqfilter);
+	EXPECT_EQ(nullptr, sw.d_tty);
+	EXPECT_EQ(D_OTHER, sw.d_type);
+
+	EXPECT_EQ(0, sw.d_close(dev, 0, 0, p));
+	EXPECT_EQ(0, log_open);
+}
+
+/* Read notes only; a logged message fires them with the unread length. */
+TEST_F(Log, KernelEventNotesReportTheUnreadText)
+{
+	vxhost::rnd_dev_standin_reset();
+	ASSERT_EQ(0, logopen(0, 0, 0, p));
+	struct vx::knote first{}, second{}, wr{};
+	first.kn_filter = second.kn_filter = EVFILT_READ;
+	wr.kn_filter = EVFILT_WRITE;
+	EXPECT_EQ(1, logkqfilter(0, &wr));
+	ASSERT_EQ(0, logkqfilter(0, &first));
+	ASSERT_EQ(0, logkqfilter(0, &second));
+	EXPECT_EQ(&second, logsoftc.sc_selp.sel_klist);	/* at the head */
+	EXPECT_EQ(&first, second.kn_selnext);
+	EXPECT_EQ(0, first.kn_fop->f_event(&first, 0));	/* nothing to read yet */
+
+	vx::printf("abc");
+	auto &rd = vxhost::rnd_dev_standin();
+	ASSERT_EQ(1u, rd.knote_hints.size());
+	EXPECT_EQ(0, rd.knote_hints[0]);
+	EXPECT_EQ(2u, rd.knote_active.size());
+	EXPECT_EQ(3, first.kn_data);
+
+	/* After the ring wrapped the count still spans the end of the ring. */
+	make_buffer(8);
+	vx::printf("012345");
+	EXPECT_EQ("0123", read(4));
+	vx::printf("6789");
+	EXPECT_EQ(1, first.kn_fop->f_event(&first, 0));
+	EXPECT_EQ(6, first.kn_data);
+
+	second.kn_fop->f_detach(&second);
+	EXPECT_EQ(&first, logsoftc.sc_selp.sel_klist);
+	first.kn_fop->f_detach(&first);
+	EXPECT_EQ(nullptr, logsoftc.sc_selp.sel_klist);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "kern/callout.h"
 #include "kern/errno.h"
 #include "kern/kernel.h"
+#include "kern/proc.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
@@ -340,30 +341,39 @@ TEST_F(NtpTest, LeapSecondDeletion)
 	EXPECT_EQ(states.back(), TIME_OK);
 }
 
+/* The system call checks the calling process's rights and records their use. */
 TEST_F(NtpTest, AdjtimePrivilegeAndFaults)
 {
+	struct pcred cred{};
+	struct proc proc{};
+	struct lwp l{};
+	proc.p_cred = &cred;
+	l.l_proc = &proc;
 	register_t r[2] = {0, 0};
 	struct vx::timex t{};
+	struct sys_ntp_adjtime_args a = {&t};
 	t.modes = MOD_MAXERROR;
 	t.maxerror = 77;
 	vxhost::set_superuser(false);
-	EXPECT_EQ(ntp_adjtime_checked(&t, nullptr, nullptr, r), EPERM);
+	EXPECT_EQ(sys_ntp_adjtime(&l, &a, r), EPERM);
 	EXPECT_EQ(time_maxerror, 512000);
 	EXPECT_EQ(t.maxerror, 77);	/* nothing copied back */
 
 	t.modes = 0;
-	EXPECT_EQ(ntp_adjtime_checked(&t, nullptr, nullptr, r), 0);
+	EXPECT_EQ(sys_ntp_adjtime(&l, &a, r), 0);
 	EXPECT_EQ(t.maxerror, 512000);
 	EXPECT_EQ(r[0], TIME_ERROR);
+	EXPECT_EQ(proc.p_acflag, 0);	/* reading needs no rights */
 
 	vxhost::set_superuser(true);
 	t.modes = MOD_MAXERROR;
 	t.maxerror = 77;
-	EXPECT_EQ(ntp_adjtime_checked(&t, nullptr, nullptr, r), 0);
+	EXPECT_EQ(sys_ntp_adjtime(&l, &a, r), 0);
 	EXPECT_EQ(time_maxerror, 77);
+	EXPECT_EQ(proc.p_acflag, 0x2);	/* super-user rights were used */
 
 	vxhost::set_user_fault(&t, &t + 1);
-	EXPECT_EQ(ntp_adjtime_checked(&t, nullptr, nullptr, r), EFAULT);
+	EXPECT_EQ(sys_ntp_adjtime(&l, &a, r), EFAULT);
 }
 
 TEST_F(NtpTest, CopyOutFailureLeavesTheChange)

@@ -39,7 +39,7 @@ const void *fake(uintptr_t a) { return reinterpret_cast<const void *>(a); }
 TEST_F(PropTest, SetGetAndReuse)
 {
 	EXPECT_EQ(::strncmp(db->kd_name, "device properties", 32), 0);
-	int obj;
+	int obj = 0;
 	char v8[8] = "abcdefg", out[16];
 	int type = 0;
 	EXPECT_EQ(prop_get(db, &obj, "mac", out, sizeof out, &type), -1);
@@ -75,7 +75,7 @@ TEST_F(PropTest, SetGetAndReuse)
 
 TEST_F(PropTest, ByReferenceValues)
 {
-	int obj;
+	int obj = 0;
 	char live[4] = "old";
 	ASSERT_EQ(prop_set(db, &obj, "ref", live, 4, PROP_SHARED_VALUE | 3, 0), 0);
 	::memcpy(live, "new", 4);
@@ -85,7 +85,7 @@ TEST_F(PropTest, ByReferenceValues)
 	EXPECT_STREQ(out, "new");			// the caller's bytes at get time
 	EXPECT_EQ(type, (int)(PROP_SHARED_VALUE | 3));
 
-	int copy;
+	int copy = 0;
 	EXPECT_EQ(prop_copy(db, &obj, &copy, 0), 0);
 	::memcpy(live, "3rd", 4);
 	EXPECT_EQ(prop_get(db, &copy, "ref", out, 4, nullptr), 4);
@@ -98,7 +98,7 @@ TEST_F(PropTest, ByReferenceValues)
 
 TEST_F(PropTest, ListingAndObjects)
 {
-	int obj;
+	int obj = 0;
 	ASSERT_EQ(prop_set(db, &obj, "abcd", nullptr, 0, 0, 0), 0);
 	char buf[16];
 	::memset(buf, 'x', sizeof buf);
@@ -169,7 +169,7 @@ TEST_F(PropTest, GrowthSplitsALongChainOnce)
 
 TEST_F(PropTest, AllocationFailures)
 {
-	int obj;
+	int obj = 0;
 	static char big[20000];
 	vxhost::set_kmem_fail(true);
 	EXPECT_EQ(prop_set(db, &obj, "big", big, sizeof big, 0, 0), EAGAIN);

@@ -1,7 +1,9 @@
+include(${CMAKE_CURRENT_LIST_DIR}/prf_sources.cmake)
 vorlix_host_test(rootconf_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rootconf_test.cc ${CMAKE_CURRENT_LIST_DIR}/autoconf_fakes.cc
     ${VORLIX_ROOT}/sys/kern/kern_rootconf.cc ${VORLIX_ROOT}/sys/kern/subr_autoconf.cc
     ${VORLIX_ROOT}/sys/kern/subr_devsw.cc
     ${VORLIX_ROOT}/sys/arch/vorir/compile/P5064/devsw.cc
-    ${VORLIX_ROOT}/sys/arch/vorir/compile/P5064/ioconf.cc)
+    ${VORLIX_ROOT}/sys/arch/vorir/compile/P5064/ioconf.cc ${VORLIX_ROOT}/sys/dev/clockctl.cc
+  LIBS vx_printing vxclock)
 target_include_directories(rootconf_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

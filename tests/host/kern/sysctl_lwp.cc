@@ -7,7 +7,15 @@
 namespace {
 int g_held;
 struct vx::proc g_proc0;
-struct vx::lwp g_lwp0 = { &g_proc0, 1 };
+struct vx::lwp
+make_lwp0()
+{
+	struct vx::lwp l{};
+	l.l_proc = &g_proc0;
+	l.l_lid = 1;
+	return l;
+}
+struct vx::lwp g_lwp0 = make_lwp0();
 }
 
 namespace vxhost {

@@ -21,14 +21,17 @@
 #include "kern/rootconf.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
+#include "kern/timex.h"
+#include "uvm/uvm_extern.h"
 
 namespace vx {
-/* The image configuration and the board start-up provide these. */
+/* The image configuration, the board start-up and the VM system provide these. */
 extern const char ostype[] = "Vorlix";
 extern const char osrelease[] = "3.0";
+extern const char version[] = "Vorlix 3.0 (TEST)\n";
+char cpu_model[128];
 int physmem;
-int stathz, profhz, tickadj;
-struct timeval boottime;
+struct uvmexp uvmexp;
 int dumponpanic = 1;
 struct consdev *cn_tab;
 dev_t rootdev = NODEV;
@@ -474,6 +477,71 @@ TEST_F(SysctlNodes, NotAvailableNodes)
 	EXPECT_EQ(req({CTL_KERN, KERN_TIMEX}, buf, &len), EOPNOTSUPP);
 	int32_t v = 2;
 	EXPECT_EQ(req({CTL_HW, HW_NCPU}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+}
+
+TEST_F(SysctlNodes, MaxprocTakesOnlyCountsBelowThePidLimit)
+{
+	EXPECT_EQ(find({CTL_KERN, KERN_MAXPROC})->sysctl_flags & RWFLAGS, RWFLAGS);
+	maxproc = 532;
+	EXPECT_EQ(read_int({CTL_KERN, KERN_MAXPROC}), 532);
+	struct { int32_t value; int error; int after; } cases[] = {
+		{29999, 0, 29999}, {30000, EINVAL, 29999}, {-1, EINVAL, 29999}, {0, 0, 0},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(req({CTL_KERN, KERN_MAXPROC}, nullptr, nullptr, &c.value, 4), c.error)
+		    << c.value;
+		EXPECT_EQ(maxproc, c.after) << c.value;
+	}
+	int32_t v = 100;
+	EXPECT_EQ(req({CTL_KERN, KERN_MAXPROC}, nullptr, nullptr, &v, 4, 10, false), EPERM);
+	EXPECT_EQ(maxproc, 0);
+	maxproc = 532;
+}
+
+TEST_F(SysctlNodes, NtptimeIsTheRecordOfNtpGettime)
+{
+	const struct sysctlnode *n = find({CTL_KERN, KERN_NTPTIME});
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(SYSCTL_TYPE(n->sysctl_flags), CTLTYPE_STRUCT);
+	EXPECT_EQ(n->sysctl_size, 16u);
+
+	ntp_init();
+	vx::time = {1700000000, 250000};
+	time_maxerror = 7000;
+	time_esterror = 300;
+	int32_t rec[4] = {};
+	size_t len = sizeof(rec);
+	EXPECT_EQ(req({CTL_KERN, KERN_NTPTIME}, rec, &len), 0);
+	EXPECT_EQ(len, 16u);
+	EXPECT_EQ(rec[0], 1700000000);
+	EXPECT_GE(rec[1], 250000);	/* microtime never answers the same twice */
+	EXPECT_LT(rec[1], 250010);
+	EXPECT_EQ(rec[2], 7000);
+	EXPECT_EQ(rec[3], 300);
+	EXPECT_EQ(req({CTL_KERN, KERN_NTPTIME}, nullptr, nullptr, rec, sizeof(rec)), EPERM);
+	ntp_init();
+}
+
+TEST_F(SysctlNodes, VersionModelAndUserMemory)
+{
+	EXPECT_EQ(read_str({CTL_KERN, KERN_VERSION}), "Vorlix 3.0 (TEST)\n");
+	/* The board names the model after the tree was built. */
+	strlcpy(cpu_model, "Algorithmics P-5064", sizeof(cpu_model));
+	EXPECT_EQ(read_str({CTL_HW, HW_MODEL}), "Algorithmics P-5064");
+	EXPECT_EQ(req({CTL_HW, HW_MODEL}, nullptr, nullptr, "x", 2), EPERM);
+
+	struct { int pages, wired; int64_t mem32, mem64; } cases[] = {
+		{16384, 1000, (16384 - 1000) * 4096LL, (16384 - 1000) * 4096LL},
+		{0x100000 + 5, 5, -1, 0x100000LL * 4096},	/* exactly 4 GB unwired */
+	};
+	for (auto &c : cases) {
+		physmem = c.pages;
+		uvmexp.wired = c.wired;
+		EXPECT_EQ(read_int({CTL_HW, HW_USERMEM}), c.mem32) << c.pages << " " << c.wired;
+		EXPECT_EQ(read_int({CTL_HW, HW_USERMEM64}, 8), c.mem64) << c.pages << " " << c.wired;
+	}
+	physmem = 16384;
+	uvmexp.wired = 0;
 }
 
 } // namespace

@@ -85,8 +85,9 @@ TEST_F(BoardFixture, IsaLinesReachTheBoardDirectlyOrThroughTheIcus)
 	for (const Case &c : cases) {
 		board.set_isa_line(c.line, true);
 		EXPECT_EQ(status(0x00) | status(0x0c), c.bit) << "ISA line " << c.line;
-		if (c.bit)
+		if (c.bit) {
 			EXPECT_EQ(status(c.off), c.bit) << "ISA line " << c.line;
+		}
 		board.set_isa_line(c.line, false);
 		EXPECT_EQ(status(0x00) | status(0x0c), 0u) << "ISA line " << c.line;
 		init_icus_open(); // forget edges the lines left in service

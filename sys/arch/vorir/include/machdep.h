@@ -36,7 +36,11 @@ constexpr unsigned long atop(unsigned long a) { return a >> 12; }
 constexpr unsigned long ptoa(unsigned long p) { return p << 12; }
 
 /* The address the image is linked at (`kernel_text`). */
-KERNEL_ASMLINKAGE char kernel_text[];
+#ifdef VORLIX_HOST
+extern char kernel_text[];
+#else
+extern "C" char kernel_text[];
+#endif
 static inline unsigned long kernel_text_addr(void) { return (unsigned long)kernel_text; }
 
 /*

@@ -12,8 +12,9 @@ void
 delay(unsigned int n)
 {
 	/* The loop body survives optimisation: the iterations are the delay. */
-	for (volatile unsigned long i = (unsigned long)cpuspeed * n; i > 0; i--)
-		;
+	volatile unsigned long i = (unsigned long)cpuspeed * n;
+	while (i > 0)
+		i = i - 1;
 }
 
 /* Never the same answer twice: within one tick successive calls are 1 us apart. */

@@ -2,6 +2,8 @@
 // switch reserves the slot of a driver that is not in the tree yet; the driver's
 // switch takes the row when it lands.
 #include "kern/conf.h"
+#include "kern/log.h"
+#include "dev/clockctl.h"
 
 KERNEL_BEGIN
 
@@ -25,7 +27,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{3, nullptr, "swap"},
 	{4, nullptr, "pts"},
 	{5, nullptr, "ptc"},
-	{6, nullptr, "log"},
+	{6, &log_cdevsw, "log"},
 	{8, nullptr, "sd"},
 	{9, nullptr, "vnd"},
 	{10, nullptr, "filedesc"},
@@ -41,7 +43,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{39, nullptr, "rnd"},
 	{42, nullptr, "scsibus"},
 	{50, nullptr, "sequencer"},
-	{66, nullptr, "clockctl"},
+	{66, &clockctl_cdevsw, "clockctl"},
 	{165, nullptr, "ptm"},
 	{166, nullptr, "atabus"},
 	{168, nullptr, "dk"},
