@@ -2,8 +2,10 @@
 #
 # Links one kernel image: the image's configuration sources (device table, banner), the
 # machine-independent kernel and the board library, with the kernel linker script at
-# 0x80100000. Kernel libraries are archives: the image takes the members it references,
-# starting from `start`.
+# 0x80100000. The kernel's own archives are taken whole; `main` (kern_main), libraries
+# such as zlib and the fallbacks of subsystems not yet built are taken only as far as
+# they are needed, so a test image can bring its own main and a real definition always
+# wins over a fallback.
 function(vorlix_kernel_image name)
   cmake_parse_arguments(K "" "CONFIG;LDSCRIPT" "LIBS;SOURCES" ${ARGN})
   if(NOT K_LDSCRIPT)
@@ -17,7 +19,24 @@ function(vorlix_kernel_image name)
   target_link_options(${name} PRIVATE
     ${VORLIX_MIPS_FLAGS} -nostdlib -nostartfiles -static
     -Wl,-T,${K_LDSCRIPT} -Wl,--build-id=none -Wl,-u,start -Wl,--no-undefined -Wl,-Map,${name}.map)
-  target_link_libraries(${name} PRIVATE -Wl,--start-group ${K_LIBS} -Wl,--end-group)
+  # Every member of the kernel's own archives goes in, so that link sets (set-up
+  # routines, malloc types, pools, event counters, queue strategies) are complete even
+  # where nothing names a member directly.
+  set(whole)
+  set(plain)
+  foreach(l IN LISTS K_LIBS)
+    if(l STREQUAL "kern" OR l MATCHES "^board_")
+      list(APPEND whole ${l})
+    else()
+      list(APPEND plain ${l})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE
+    -Wl,--whole-archive ${whole} -Wl,--no-whole-archive
+    -Wl,--start-group ${plain} -Wl,--end-group)
+  if(TARGET kern_main)
+    target_link_libraries(${name} PRIVATE kern_main)
+  endif()
   if(TARGET kern_fallback)
     target_link_libraries(${name} PRIVATE kern_fallback)
   endif()

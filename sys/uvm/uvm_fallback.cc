@@ -1,6 +1,7 @@
 // Until the VM system is in the kernel there is no kernel map to allocate from: the
 // allocators' page back ends refuse, and anything that needs a map stops clearly.
 #include "kern/systm.h"
+#include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
 
 KERNEL_BEGIN
@@ -31,5 +32,9 @@ __weak void uvm_km_free_poolpage_cache(struct vm_map *, vaddr_t) { no_vm("uvm_km
 __weak vaddr_t uvm_km_alloc_poolpage1(struct vm_map *, struct uvm_object *, boolean_t) { return 0; }
 __weak void uvm_km_free_poolpage1(struct vm_map *, vaddr_t) { no_vm("uvm_km_free_poolpage1"); }
 __weak boolean_t uvm_map_checkprot(struct vm_map *, vaddr_t, vaddr_t, int) { return 0; }
+
+/* Without paging every page is resident: wiring a range has nothing to do. */
+__weak int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }
+__weak void uvm_vsunlock(struct proc *, void *, size_t) {}
 
 KERNEL_END
