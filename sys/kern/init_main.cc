@@ -3,6 +3,7 @@
 #include "kern/systm.h"
 #include "kern/proc.h"
 #include "kern/callout.h"
+#include "kern/device.h"
 #include "kern/evcnt.h"
 #include "kern/reboot.h"
 #include "dev/rnd.h"
@@ -44,6 +45,11 @@ main(void)
 	callout_startup();
 	evcnt_init();
 	rnd_init();
+
+	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
+	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
+		if (pdev->pdev_attach != nullptr)
+			(*pdev->pdev_attach)(pdev->pdev_count);
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

@@ -137,6 +137,16 @@ TEST(Ioconf, PseudoDevicesOfMain)
 	EXPECT_EQ(i, want.size());
 }
 
+TEST(Ioconf, BuiltPseudoDevicesHaveTheirAttachRoutines)
+{
+	/* The drivers in the tree take their rows; the others stay empty until they land. */
+	for (size_t i = 0; pdevinit[i].pdev_name != nullptr; i++) {
+		std::string name = pdevinit[i].pdev_name;
+		bool built = name == "rnd" || name == "sequencer" || name == "clockctl";
+		EXPECT_EQ(pdevinit[i].pdev_attach != nullptr, built) << name;
+	}
+}
+
 /* Whether some entry accepts a child on `attr` of a device of driver `parent`. */
 bool some_entry_attaches_at(const char *parent, const char *attr)
 {

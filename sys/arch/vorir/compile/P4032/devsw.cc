@@ -2,6 +2,8 @@
 // switch reserves the slot of a driver that is not in the tree yet; the driver's
 // switch takes the row when it lands.
 #include "kern/conf.h"
+#include "dev/rnd.h"
+#include "dev/sequencer.h"
 #include "kern/log.h"
 #include "dev/clockctl.h"
 
@@ -33,8 +35,8 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{28, nullptr, "md"},
 	{31, nullptr, "lpt"},
 	{35, nullptr, "ipl"},
-	{39, nullptr, "rnd"},
-	{50, nullptr, "sequencer"},
+	{39, &rnd_cdevsw, "rnd"},
+	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, nullptr, "ptm"},
 	{168, nullptr, "dk"},

@@ -2,6 +2,8 @@
 // switch reserves the slot of a driver that is not in the tree yet; the driver's
 // switch takes the row when it lands.
 #include "kern/conf.h"
+#include "dev/rnd.h"
+#include "dev/sequencer.h"
 #include "kern/log.h"
 #include "dev/clockctl.h"
 
@@ -40,9 +42,9 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{34, nullptr, "fd"},
 	{35, nullptr, "ipl"},
 	{36, nullptr, "wd"},
-	{39, nullptr, "rnd"},
+	{39, &rnd_cdevsw, "rnd"},
 	{42, nullptr, "scsibus"},
-	{50, nullptr, "sequencer"},
+	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, nullptr, "ptm"},
 	{166, nullptr, "atabus"},

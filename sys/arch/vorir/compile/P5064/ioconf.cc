@@ -6,6 +6,9 @@
 // cfattachinit: it is registered, but its entries match nothing until its attachment
 // record is listed here. Pseudo-devices likewise have a null attach routine.
 #include "kern/device.h"
+#include "dev/clockctl.h"
+#include "dev/rnd.h"
+#include "dev/sequencer.h"
 
 KERNEL_BEGIN
 
@@ -284,9 +287,9 @@ const struct pdevinit pdevinit[] = {
 	{nullptr, 4, "vnd"},
 	{nullptr, 4, "gif"},
 	{nullptr, 1, "vlan"},
-	{nullptr, 1, "sequencer"},
-	{nullptr, 1, "rnd"},
-	{nullptr, 1, "clockctl"},
+	{sequencerattach, 1, "sequencer"},
+	{rndattach, 1, "rnd"},
+	{clockctlattach, 1, "clockctl"},
 	{nullptr, 0, nullptr},
 };
 

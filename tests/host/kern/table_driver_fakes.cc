@@ -1,0 +1,18 @@
+// Stand-ins for the driver entries the image tables name, for tests that check the
+// tables alone: each records that it was reached.
+#include "kern/conf.h"
+#include "dev/rnd.h"
+#include "dev/sequencer.h"
+#include "dev/clockctl.h"
+
+namespace vx {
+
+const struct cdevsw rnd_cdevsw = {};
+const struct cdevsw sequencer_cdevsw = {};
+
+int table_fake_attached[3];
+__attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }
+__attribute__((weak)) void sequencerattach(int n) { table_fake_attached[1] += n; }
+__attribute__((weak)) void clockctlattach(int n) { table_fake_attached[2] += n; }
+
+} // namespace vx
