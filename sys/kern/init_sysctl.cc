@@ -20,6 +20,7 @@
 #include "kern/systm.h"
 #include "kern/timex.h"
 #include "dev/cons.h"
+#include "dev/rnd.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
@@ -138,6 +139,19 @@ sysctl_kern_cp_time(SYSCTLFN_ARGS)
 	node.sysctl_data = cp;
 	node.sysctl_size = sizeof(cp);
 	return sysctl_lookup(name + namelen, 0, oldp, oldlenp, newp, newlen, oname, l, &node);
+}
+
+/* kern.urandom: four fresh bytes of any quality from the entropy pool per read. */
+int
+sysctl_kern_urnd(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int v;
+
+	if (rnd_extract_data(&v, sizeof(v), RND_EXTRACT_ANY) != sizeof(v))
+		return EIO;
+	node.sysctl_data = &v;
+	return sysctl_lookup(name, namelen, oldp, oldlenp, newp, newlen, oname, l, &node);
 }
 
 /*
@@ -453,6 +467,8 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    CPUSTATES * sizeof(uint64_t), CTL_KERN, KERN_CP_TIME);
 	(void)node((int)RO, CTLTYPE_INT, "msgbufsize", sysctl_msgbuf, 0, nullptr,
 	    sizeof(int), CTL_KERN, KERN_MSGBUFSIZE);
+	(void)node((int)RO, CTLTYPE_INT, "urandom", sysctl_kern_urnd, 0, nullptr, sizeof(int),
+	    CTL_KERN, KERN_URND);
 	(void)node((int)RO, CTLTYPE_INT, "msgbuf", sysctl_msgbuf, 0, nullptr, 0, CTL_KERN,
 	    KERN_MSGBUF);
 	(void)node((int)RO, CTLTYPE_STRUCT, "consdev", sysctl_consdev, 0, nullptr,

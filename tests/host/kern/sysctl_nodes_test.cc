@@ -304,6 +304,26 @@ TEST_F(SysctlNodes, ClockNodes)
 	EXPECT_EQ(clock_cpu.cp_time[0], 1000u);
 }
 
+TEST_F(SysctlNodes, UrandomTakesFourFreshBytesOfAnyQuality)
+{
+	vxhost::set_rnd_script([](void *buf, uint32_t len, uint32_t mode) {
+		std::memset(buf, 0x5a, len);
+		return len;
+	});
+	vxhost::rnd_requests().clear();
+	EXPECT_EQ(read_int({CTL_KERN, KERN_URND}), 0x5a5a5a5a);
+	ASSERT_EQ(vxhost::rnd_requests().size(), 1u);
+	EXPECT_EQ(vxhost::rnd_requests()[0].len, 4u);
+	EXPECT_EQ(vxhost::rnd_requests()[0].mode, 0u);
+
+	/* A pool that gives fewer bytes is an I/O error, not a half-random value. */
+	vxhost::set_rnd_script([](void *, uint32_t, uint32_t) { return 2u; });
+	int v;
+	size_t len = sizeof(v);
+	EXPECT_EQ(req({CTL_KERN, KERN_URND}, &v, &len), EIO);
+	vxhost::set_rnd_script(nullptr);
+}
+
 TEST_F(SysctlNodes, MessageBuffer)
 {
 	/* A 10-byte ring that wrapped: the write index is at 5, so "klmno" is oldest. */
