@@ -1,6 +1,6 @@
 # Boot tests: the P-5064 image in the simulator, deterministic.
 if(TARGET vorir-sim)
-  foreach(c default calibration memsize_mb memsize_bytes memsize_hex memsize_missing
+  foreach(c default calibration calibration_too_slow memsize_mb memsize_bytes memsize_hex memsize_missing
             memsize_too_large memsize_zero memsize_too_small bootflags_known
             bootflags_unknown ethaddr_short ethaddr_malformed)
     add_test(NAME boot_p5064_${c}

@@ -86,6 +86,16 @@ def case_calibration(sim, image):
     expect(int(m.group(2)) == cps // 2_000_000, "delay divisor %s" % m.group(2), ctx)
 
 
+def case_calibration_too_slow(sim, image):
+    # Half a million counter cycles a second leave delay() without a divisor: the start-up
+    # stops there instead of running on with a broken busy-wait.
+    rc, out, leds, err = run(sim, image, ["--cpu-mhz", "1"])
+    ctx = (out, leds, err)
+    expect("panic: vorir_p5064_cal_timer: counter calibrated to " in out,
+           "no panic for a zero delay divisor", ctx)
+    expect("pmon" not in leds, "went on past the calibration", ctx)
+
+
 def memsize_case(env_value, expect_line, ok):
     def f(sim, image):
         args = ["--env", "memsize=" + env_value] if env_value is not None else ["--raw-env", "ethaddr=00:50:64:00:00:01"]
@@ -126,6 +136,7 @@ def ethaddr_case(value):
 CASES = {
     "default": case_default,
     "calibration": case_calibration,
+    "calibration_too_slow": case_calibration_too_slow,
     "memsize_mb": memsize_case("32", "Memory size: 0x02000000 (0x00000020)\n", True),
     "memsize_bytes": memsize_case("16777216", "Memory size: 0x01000000\n", True),
     "memsize_hex": memsize_case("0x1000000", "Memory size: 0x01000000\n", True),
