@@ -3,12 +3,11 @@
 // handed over is checked for its ELF header; reading its symbols joins with the
 // symbol-table service itself.
 #include "kern/systm.h"
+#include "kern/ksyms.h"
 
 KERNEL_BEGIN
 
 int ksyms_ready;	/* a table was accepted */
-
-void ksyms_init(int size, void *start, void *end);
 
 void
 ksyms_init(int size, void *start, void *end)

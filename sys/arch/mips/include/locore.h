@@ -57,6 +57,9 @@ extern struct locoresw mips_locoresw;
 
 void mips_vector_init(void);
 
+/* Places the message buffer at the top of the last physical segment. */
+void mips_init_msgbuf(void);
+
 KERNEL_END
 
 #endif

@@ -63,6 +63,9 @@ void vorir_p5064_bus_io_init(bus_space_tag_t, void *);
 void vorir_p5064_bus_mem_init(bus_space_tag_t, void *);
 void vorir_p5064_dma_init(struct p5064_config *);
 
+/* Measures the counter rate against the clock chip at the mapped ports 0x70-0x71. */
+void vorir_p5064_cal_timer(bus_space_tag_t t, bus_space_handle_t h);
+
 KERNEL_END
 
 #endif

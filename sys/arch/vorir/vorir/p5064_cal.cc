@@ -9,8 +9,6 @@
 
 KERNEL_BEGIN
 
-void vorir_p5064_cal_timer(bus_space_tag_t t, bus_space_handle_t h);
-
 namespace {
 
 constexpr vaddr_t P5064_IRQREG0 = 0xbff90000;	/* KSEG1 of 0x1ff90000 */

@@ -3,6 +3,7 @@
 #include "kern/systm.h"
 #include "kern/extent.h"
 #include "kern/hooks.h"
+#include "kern/ksyms.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
@@ -29,9 +30,6 @@ extern const char version[];
 struct p5064_config p5064_configuration;
 static int waittime = -1;
 
-void vorir_p5064_cal_timer(bus_space_tag_t t, bus_space_handle_t h);
-void mips_init_msgbuf(void);
-void ksyms_init(int size, void *start, void *end);
 
 namespace {
 
