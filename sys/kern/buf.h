@@ -50,6 +50,12 @@ struct buf {
 void biodone(struct buf *bp);
 int biowait(struct buf *bp);
 
+/* Sizing of the cache: bytes it may hold, and the address-space limit (EINVAL below 0x70000). */
+extern int bufpages, bufcache;
+extern u_long bufmem_valimit;
+u_long buf_memcalc(void);
+int buf_setvalimit(u_long limit);
+
 KERNEL_END
 
 #endif

@@ -1,6 +1,7 @@
 // Process creation limits.
 #include "kern/systm.h"
 #include "kern/proc.h"
+#include "kern/proc.h"
 
 KERNEL_BEGIN
 

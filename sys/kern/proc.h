@@ -54,6 +54,7 @@ struct lwp {
 #define L_INMEM		0x4	/* control block resident */
 #define LSONPROC	7	/* on a processor */
 
+extern int maxproc;		/* system-wide process limit */
 extern struct proc proc0;
 extern struct lwp lwp0;
 extern int maxproc;		/* system-wide process limit */

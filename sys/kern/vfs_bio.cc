@@ -2,10 +2,10 @@
 // cache itself exists.
 #include "kern/systm.h"
 #include "kern/errno.h"
+#include "kern/buf.h"
+#include "uvm/uvm_km.h"
 
 KERNEL_BEGIN
-
-extern int physmem;
 
 int bufpages;			/* pages for the cache; 0: a share of memory */
 int bufcache = 15;		/* that share, in percent */

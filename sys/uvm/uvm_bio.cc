@@ -1,6 +1,7 @@
 // The file-cache mapping windows: their tunables, read by the start-up's sizing of
 // the kernel page table.
 #include "kern/systm.h"
+#include "uvm/uvm_extern.h"
 
 KERNEL_BEGIN
 

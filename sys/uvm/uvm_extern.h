@@ -122,6 +122,9 @@ struct proc;
 int uvm_vslock(struct proc *p, void *addr, size_t len, int access);
 void uvm_vsunlock(struct proc *p, void *addr, size_t len);
 
+/* The file-cache windows: how many, and log2 of their size. */
+extern int ubc_nwins, ubc_winshift;
+
 void uvm_setpagesize(void);
 void uvm_page_physload(paddr_t start, paddr_t end, paddr_t avail_lo, paddr_t avail_hi,
     int free_list);

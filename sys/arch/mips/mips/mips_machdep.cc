@@ -30,8 +30,6 @@ struct lwp *curlwp;
 struct locoresw mips_locoresw;
 caddr_t msgbufaddr;
 
-[[noreturn]] void cpu_reboot(int howto, char *bootstr);
-
 void
 mips3_get_cache_config(int csizebase)
 {

@@ -4,6 +4,10 @@
 #include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/pool.h"
+#include "kern/buf.h"
+#include "kern/proc.h"
+#include "kern/shm.h"
+#include "uvm/uvm_km.h"
 #include "machine/locore.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_extern.h"
@@ -26,12 +30,6 @@ struct pmap_segtab *segbase;
 struct pool pmap_pmap_pool;
 struct pool pmap_pv_pool;
 
-extern int physmem;
-extern int maxproc;
-extern int ubc_nwins, ubc_winshift;
-u_long buf_memcalc(void);
-int buf_setvalimit(u_long);
-int shm_page_limit(void);
 
 void
 pmap_bootstrap(void)
