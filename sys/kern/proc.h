@@ -57,7 +57,6 @@ struct lwp {
 extern int maxproc;		/* system-wide process limit */
 extern struct proc proc0;
 extern struct lwp lwp0;
-extern int maxproc;		/* system-wide process limit */
 
 KERNEL_END
 
