@@ -21,11 +21,29 @@
 	.globl	copyin
 	.ent	copyin
 copyin:
+	b	copy_user
+	move	t5, a0				/* the user side is the source */
+	.end	copyin
+
+/* int copyout(const void *kaddr, void *uaddr, size_t len) */
+	.globl	copyout
+	.ent	copyout
+copyout:
+	b	copy_user
+	move	t5, a1				/* the user side is the destination */
+	.end	copyout
+
+/*
+ * memmove(a1, a0, a2) once the user range [t5, t5 + a2) is known to lie wholly below
+ * 0x80000000; nothing is copied otherwise.
+ */
+	.ent	copy_user
+copy_user:
 	addiu	sp, sp, -24
 	sw	ra, 16(sp)
-	bltz	a0, copyerr_out			/* source not a user address */
-	addu	t1, a0, a2
-	sltu	t2, t1, a0			/* wraps */
+	bltz	t5, copyerr_out			/* starts in kernel space */
+	addu	t1, t5, a2
+	sltu	t2, t1, t5			/* wraps */
 	bnez	t2, copyerr_out
 	lui	t3, 0x8000
 	sltu	t2, t3, t1			/* ends past 0x80000000 */
@@ -44,36 +62,7 @@ copyin:
 	addiu	sp, sp, 24
 	j	ra
 	move	v0, zero
-	.end	copyin
-
-/* int copyout(const void *kaddr, void *uaddr, size_t len) */
-	.globl	copyout
-	.ent	copyout
-copyout:
-	addiu	sp, sp, -24
-	sw	ra, 16(sp)
-	bltz	a1, copyerr_out
-	addu	t1, a1, a2
-	sltu	t2, t1, a1
-	bnez	t2, copyerr_out
-	lui	t3, 0x8000
-	sltu	t2, t3, t1
-	bnez	t2, copyerr_out
-	nop
-	ONFAULT_ADDR(t0)
-	la	t1, copyerr
-	sw	t1, 0(t0)
-	move	t4, a0
-	move	a0, a1
-	jal	memmove
-	move	a1, t4
-	ONFAULT_ADDR(t0)
-	sw	zero, 0(t0)
-	lw	ra, 16(sp)
-	addiu	sp, sp, 24
-	j	ra
-	move	v0, zero
-	.end	copyout
+	.end	copy_user
 
 /* Shared recovery of copyin/copyout (entered with their frame). */
 	.globl	copyerr
