@@ -92,6 +92,19 @@ scan_isa() {
 	fi
 }
 
+# The header checks images and user objects share: ELF32 little-endian MIPS of the given
+# type, MIPS III, o32. Leaves the header's flags in elf_flags.
+check_elf_header() {
+	local name=$1 hdr=$2 type=$3 what=$4
+	grep -q 'Class:[[:space:]]*ELF32$' <<<"$hdr" || fail "$name: not ELF32"
+	grep -q 'Data:.*little endian' <<<"$hdr" || fail "$name: not little-endian"
+	grep -q 'Machine:[[:space:]]*MIPS R3000' <<<"$hdr" || fail "$name: not a MIPS file"
+	grep -q "Type:[[:space:]]*$type" <<<"$hdr" || fail "$name: not $what"
+	elf_flags=$(sed -n 's/.*Flags:[[:space:]]*//p' <<<"$hdr")
+	grep -qw 'mips3' <<<"$elf_flags" || fail "$name: flags '$elf_flags' do not say mips3"
+	grep -qw 'o32' <<<"$elf_flags" || fail "$name: flags '$elf_flags' do not say o32"
+}
+
 check_image() {
 	local f=$1 map=$2
 	local hdr sections syms
@@ -99,18 +112,11 @@ check_image() {
 		fail "$f: not an ELF file"
 		return
 	fi
-	grep -q 'Class:[[:space:]]*ELF32$' <<<"$hdr" || fail "$f: not ELF32"
-	grep -q 'Data:.*little endian' <<<"$hdr" || fail "$f: not little-endian"
-	grep -q 'Machine:[[:space:]]*MIPS R3000' <<<"$hdr" || fail "$f: not a MIPS file"
-	grep -q 'Type:[[:space:]]*EXEC' <<<"$hdr" || fail "$f: not an executable"
+	check_elf_header "$f" "$hdr" EXEC "an executable"
 	local entry
 	entry=$(sed -n 's/.*Entry point address:[[:space:]]*//p' <<<"$hdr")
 	[ "$((entry))" -eq "$((entry_want))" ] || fail "$f: entry $entry, not $entry_want"
-	local flags
-	flags=$(sed -n 's/.*Flags:[[:space:]]*//p' <<<"$hdr")
-	grep -qw 'mips3' <<<"$flags" || fail "$f: flags '$flags' do not say mips3"
-	grep -qw 'o32' <<<"$flags" || fail "$f: flags '$flags' do not say o32"
-	grep -qwE 'pic|cpic' <<<"$flags" && fail "$f: position-independent code ($flags)"
+	grep -qwE 'pic|cpic' <<<"$elf_flags" && fail "$f: position-independent code ($elf_flags)"
 
 	syms=$("$nm" "$f" 2>&1)
 	local start
@@ -160,15 +166,8 @@ check_user_object() {
 		fail "$name: not an ELF file"
 		return
 	fi
-	grep -q 'Class:[[:space:]]*ELF32$' <<<"$hdr" || fail "$name: not ELF32"
-	grep -q 'Data:.*little endian' <<<"$hdr" || fail "$name: not little-endian"
-	grep -q 'Machine:[[:space:]]*MIPS R3000' <<<"$hdr" || fail "$name: not a MIPS file"
-	grep -q 'Type:[[:space:]]*REL' <<<"$hdr" || fail "$name: not a relocatable object"
-	local flags
-	flags=$(sed -n 's/.*Flags:[[:space:]]*//p' <<<"$hdr")
-	grep -qw 'mips3' <<<"$flags" || fail "$name: flags '$flags' do not say mips3"
-	grep -qw 'o32' <<<"$flags" || fail "$name: flags '$flags' do not say o32"
-	grep -qwE 'pic|cpic' <<<"$flags" || fail "$name: not position-independent ($flags)"
+	check_elf_header "$name" "$hdr" REL "a relocatable object"
+	grep -qwE 'pic|cpic' <<<"$elf_flags" || fail "$name: not position-independent ($elf_flags)"
 
 	local sections s
 	sections=$("$readelf" -S -W "$o" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p')
