@@ -83,7 +83,7 @@ static_assert(offsetof(struct stat, st_birthtim) == 88);
 constexpr int o_rdwr = 2;
 constexpr int prot_read = 1;
 constexpr int map_private = 2;
-inline void *const map_failed = (void *)-1;
+static void *const map_failed = (void *)-1;
 
 int __fstat13(int fd, struct stat *sb);
 void *_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset);

@@ -28,7 +28,7 @@ struct mips_kcore_header {
 };
 static_assert(sizeof(mips_kcore_header) == 32);
 
-inline const mips_kcore_seg *mips_kcore_segs(const mips_kcore_header *h)
+static inline const mips_kcore_seg *mips_kcore_segs(const mips_kcore_header *h)
 {
 	return (const mips_kcore_seg *)(h + 1);
 }
