@@ -30,6 +30,8 @@ struct Layout {
 	int bad_iss_index = -1;		// this symbol's string offset far past the end
 	bool strings_past_end = false;	// the table's offset past the end of the file
 	int32_t count_extra = 0;	// symbols claimed beyond those written
+	uint32_t symhdr_offset = 0;	// when nonzero, the symbolic header's claimed offset
+	int32_t table_offset = 0;	// when nonzero, the symbol table's claimed offset
 };
 
 void put16(std::vector<uint8_t> &f, size_t at, uint16_t v)
@@ -79,14 +81,14 @@ std::vector<uint8_t> ecoff_file(const std::vector<Sym> &syms, const Layout &lo =
 
 	put16(f, 0, lo.magic);
 	put16(f, 2, 1);				// sections
-	put32(f, 8, symhdr_at);
+	put32(f, 8, lo.symhdr_offset ? lo.symhdr_offset : (uint32_t)symhdr_at);
 	put32(f, 12, lo.symhdr_size);
 	put16(f, 16, aouthdr_size);
 	put16(f, symhdr_at, 0x7009);		// symbolic-header magic
 	put32(f, symhdr_at + 16 * 4, (uint32_t)strings.size());
 	put32(f, symhdr_at + 17 * 4, lo.strings_past_end ? (uint32_t)f.size() + 0x1000000 : (uint32_t)str_at);
 	put32(f, symhdr_at + 22 * 4, (uint32_t)syms.size() + lo.count_extra);
-	put32(f, symhdr_at + 23 * 4, (uint32_t)sym_at);
+	put32(f, symhdr_at + 23 * 4, lo.table_offset ? (uint32_t)lo.table_offset : (uint32_t)sym_at);
 	return f;
 }
 
@@ -209,15 +211,19 @@ TEST_F(Ecoff, UnusableFilesFailAndLeaveTheList)
 		const char *what;
 		std::vector<uint8_t> bytes;
 	};
-	Layout wrong_magic, wrong_size, too_many;
+	Layout wrong_magic, wrong_size, too_many, symhdr_before, table_before;
 	wrong_magic.magic = 0x0160;
 	wrong_size.symhdr_size = 95;
 	too_many.count_extra = 1;
+	symhdr_before.symhdr_offset = 0xffffff00;	// -256 if taken as signed
+	table_before.table_offset = -64;
 	std::vector<uint8_t> valid = ecoff_file(program);
 	std::vector<Bad> bad = {
 		{ "another magic", ecoff_file(program, wrong_magic) },
 		{ "symbolic-header size not 96", ecoff_file(program, wrong_size) },
 		{ "symbol table past the end", ecoff_file(program, too_many) },
+		{ "symbolic header at 0xffffff00", ecoff_file(program, symhdr_before) },
+		{ "symbol table at a negative offset", ecoff_file(program, table_before) },
 		{ "75 bytes", std::vector<uint8_t>(valid.begin(), valid.begin() + 75) },
 		{ "symbolic header cut short", std::vector<uint8_t>(valid.begin(), valid.begin() + symhdr_at + 95) },
 		{ "empty", {} },
