@@ -3,6 +3,7 @@
 #include "kern/systm.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
+#include "uvm/uvm_object.h"
 
 KERNEL_BEGIN
 struct vm_map_kernel;
@@ -32,6 +33,27 @@ __weak void uvm_km_free_poolpage_cache(struct vm_map *, vaddr_t) { no_vm("uvm_km
 __weak vaddr_t uvm_km_alloc_poolpage1(struct vm_map *, struct uvm_object *, boolean_t) { return 0; }
 __weak void uvm_km_free_poolpage1(struct vm_map *, vaddr_t) { no_vm("uvm_km_free_poolpage1"); }
 __weak boolean_t uvm_map_checkprot(struct vm_map *, vaddr_t, vaddr_t, int) { return 0; }
+
+/*
+ * Until the anonymous-object and vnode pagers are in the kernel their tables exist only so
+ * that objects can be told apart by them; no object uses them, and every slot stops.
+ */
+namespace {
+void no_pager_reference(struct uvm_object *) { no_vm("pager reference"); }
+void no_pager_detach(struct uvm_object *) { no_vm("pager detach"); }
+int no_pager_get(struct uvm_object *, uint64_t, struct vm_page **, int *, int, int, int, int)
+{
+	no_vm("pager get");
+}
+int no_pager_put(struct uvm_object *, uint64_t, uint64_t, int) { no_vm("pager put"); }
+}
+
+__weak extern const struct uvm_pagerops aobj_pager = {
+	nullptr, no_pager_reference, no_pager_detach, nullptr, no_pager_get, no_pager_put,
+};
+__weak extern const struct uvm_pagerops uvm_vnodeops = {
+	nullptr, no_pager_reference, no_pager_detach, nullptr, no_pager_get, no_pager_put,
+};
 
 /* Without paging every page is resident: wiring a range has nothing to do. */
 __weak int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }

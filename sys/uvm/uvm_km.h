@@ -6,6 +6,7 @@
 #define _UVM_UVM_KM_H_
 
 #include "kern/types.h"
+#include "uvm/uvm_pmap.h"
 
 KERNEL_BEGIN
 
@@ -23,8 +24,6 @@ struct uvm_object;
 #define UVM_UNKNOWN_OFFSET	((uint64_t)-1)
 
 #define VM_MAP_INTRSAFE		0x2
-#define VM_PROT_READ		0x1
-#define VM_PROT_WRITE		0x2
 
 extern struct vm_map *kernel_map;
 extern struct vm_map *kmem_map;
@@ -47,6 +46,9 @@ void uvm_km_free_poolpage1(struct vm_map *map, vaddr_t addr);
 
 /* True when all of [start, end) is mapped with at least the given protection. */
 boolean_t uvm_map_checkprot(struct vm_map *map, vaddr_t start, vaddr_t end, int prot);
+
+/* Frees the ownerless pages behind [start, end) of an interrupt-safe map. */
+void uvm_km_pgremove_intrsafe(vaddr_t start, vaddr_t end);
 
 KERNEL_END
 

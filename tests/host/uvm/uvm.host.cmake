@@ -1,0 +1,22 @@
+# The page layer, page lists and the free-memory wait over the host stand-in of the pmap.
+vorlix_host_lib(vxuvm_pages
+  ${VORLIX_ROOT}/sys/uvm/uvm_page.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_pglist.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_pdaemon.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_km.cc)
+vorlix_host_test(standin_pmap_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/standin_pmap_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+  LIBS vxuvm_pages)
+vorlix_host_test(uvm_page_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_page_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+  LIBS vxuvm_pages)
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/uvm_pglist_test.cc)
+vorlix_host_test(uvm_pglist_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_pglist_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+  LIBS vxuvm_pages)
+endif()
+foreach(t standin_pmap_test uvm_page_test uvm_pglist_test)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  endif()
+endforeach()
