@@ -10,13 +10,9 @@ vorlix_host_test(standin_pmap_test
 vorlix_host_test(uvm_page_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_page_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   LIBS vxuvm_pages)
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/uvm_pglist_test.cc)
 vorlix_host_test(uvm_pglist_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_pglist_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   LIBS vxuvm_pages)
-endif()
 foreach(t standin_pmap_test uvm_page_test uvm_pglist_test)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  endif()
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endforeach()
