@@ -2,7 +2,10 @@
 // allocators' page back ends refuse, and anything that needs a map stops clearly.
 #include "kern/systm.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_amap.h"
 #include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pager.h"
 #include "uvm/uvm_object.h"
 
 KERNEL_BEGIN
@@ -32,7 +35,21 @@ __weak vaddr_t uvm_km_alloc_poolpage_cache(struct vm_map *, boolean_t) { return 
 __weak void uvm_km_free_poolpage_cache(struct vm_map *, vaddr_t) { no_vm("uvm_km_free_poolpage_cache"); }
 __weak vaddr_t uvm_km_alloc_poolpage1(struct vm_map *, struct uvm_object *, boolean_t) { return 0; }
 __weak void uvm_km_free_poolpage1(struct vm_map *, vaddr_t) { no_vm("uvm_km_free_poolpage1"); }
-__weak boolean_t uvm_map_checkprot(struct vm_map *, vaddr_t, vaddr_t, int) { return 0; }
+__weak void uvm_km_pgremove(struct uvm_object *, vaddr_t, vaddr_t) { no_vm("uvm_km_pgremove"); }
+
+/* No pager map until the pagers are in the kernel. */
+__weak struct vm_map *pager_map;
+
+/* Until anonymous maps and the fault handler are in the kernel. */
+__weak struct vm_amap *amap_alloc(vaddr_t, vaddr_t, int) { no_vm("amap_alloc"); }
+__weak int amap_extend(struct vm_map_entry *, vsize_t, int) { no_vm("amap_extend"); }
+__weak void amap_splitref(struct vm_aref *, struct vm_aref *, vaddr_t) { no_vm("amap_splitref"); }
+__weak void amap_ref(struct vm_amap *, vaddr_t, vsize_t, int) { no_vm("amap_ref"); }
+__weak void amap_unref(struct vm_amap *, vaddr_t, vsize_t, int) { no_vm("amap_unref"); }
+__weak void uvm_fault_unwire_locked(struct vm_map *, vaddr_t, vaddr_t)
+{
+	no_vm("uvm_fault_unwire_locked");
+}
 
 /*
  * Until the anonymous-object and vnode pagers are in the kernel their tables exist only so

@@ -16,3 +16,11 @@ vorlix_host_test(uvm_pglist_test
 foreach(t standin_pmap_test uvm_page_test uvm_pglist_test)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endforeach()
+include(${VORLIX_ROOT}/tests/host/kern/prf_sources.cmake)
+vorlix_host_test(uvm_map_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_map_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
+    ${VORLIX_ROOT}/sys/kern/subr_pool.cc
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_map_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
