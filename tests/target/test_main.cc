@@ -9,6 +9,7 @@ void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
 void pool_invariants(int *);
+void uvm_findspace_wrap(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -25,6 +26,7 @@ const ktest::Case cases[] = {
 	{ "string_text", string_text },
 	{ "machine", machine_tests },
 	{ "pool_invariants", pool_invariants },
+	{ "uvm_findspace_wrap", uvm_findspace_wrap },
 	{ "zlib_roundtrip", zlib_roundtrip },
 };
 
