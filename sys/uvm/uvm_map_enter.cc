@@ -106,6 +106,27 @@ struct vm_map_entry *uvm_mapent_alloc_split(struct vm_map *map,
 	return uvm_mapent_get(map, 0);
 }
 
+/* Clamps a range into the map. */
+void vm_map_clamp(const struct vm_map *map, vaddr_t *start, vaddr_t *end)
+{
+	if (*start < vm_map_min(map))
+		*start = vm_map_min(map);
+	if (*end > vm_map_max(map))
+		*end = vm_map_max(map);
+	if (*start > *end)
+		*start = *end;
+}
+
+/* The new half of a clipped entry holds its own reference to what backs it. */
+void clip_reference(struct vm_map_entry *new_entry)
+{
+	if (UVM_ET_ISSUBMAP(new_entry))
+		uvm_map_reference(new_entry->object.sub_map);
+	else if (UVM_ET_ISOBJ(new_entry) && new_entry->object.uvm_obj->pgops != nullptr &&
+	    new_entry->object.uvm_obj->pgops->op_reference != nullptr)
+		new_entry->object.uvm_obj->pgops->op_reference(new_entry->object.uvm_obj);
+}
+
 bool is_kernel_object(const struct uvm_object *uobj)
 {
 	return uobj != nullptr && UVM_OBJ_IS_KERN_OBJECT(uobj);
@@ -573,11 +594,7 @@ uvm_map_clip_start(struct vm_map *map, struct vm_map_entry *entry, vaddr_t start
 		amap_splitref(&new_entry->overlay, &entry->overlay, new_adj);
 	uvm_map_link(map, entry->prev, new_entry);
 
-	if (UVM_ET_ISSUBMAP(entry))
-		uvm_map_reference(new_entry->object.sub_map);
-	else if (UVM_ET_ISOBJ(entry) && entry->object.uvm_obj->pgops != nullptr &&
-	    entry->object.uvm_obj->pgops->op_reference != nullptr)
-		entry->object.uvm_obj->pgops->op_reference(entry->object.uvm_obj);
+	clip_reference(new_entry);
 }
 
 void
@@ -596,11 +613,7 @@ uvm_map_clip_end(struct vm_map *map, struct vm_map_entry *entry, vaddr_t end,
 	KASSERT(new_entry->start < new_entry->end);
 	uvm_map_link(map, entry, new_entry);
 
-	if (UVM_ET_ISSUBMAP(entry))
-		uvm_map_reference(new_entry->object.sub_map);
-	else if (UVM_ET_ISOBJ(entry) && entry->object.uvm_obj->pgops != nullptr &&
-	    entry->object.uvm_obj->pgops->op_reference != nullptr)
-		entry->object.uvm_obj->pgops->op_reference(entry->object.uvm_obj);
+	clip_reference(new_entry);
 }
 
 void
@@ -609,12 +622,7 @@ uvm_unmap_remove(struct vm_map *map, vaddr_t start, vaddr_t end,
 {
 	struct vm_map_entry *entry, *first_entry, *next;
 
-	if (start < vm_map_min(map))
-		start = vm_map_min(map);
-	if (end > vm_map_max(map))
-		end = vm_map_max(map);
-	if (start > end)
-		start = end;
+	vm_map_clamp(map, &start, &end);
 
 	if (uvm_map_lookup_entry(map, start, &first_entry)) {
 		entry = first_entry;
@@ -725,12 +733,7 @@ uvm_map_submap(struct vm_map *map, vaddr_t start, vaddr_t end, struct vm_map *su
 
 	(void)uvm_mapent_reserve(map, &umr, 2, 0);
 	vm_map_lock(map);
-	if (start < vm_map_min(map))
-		start = vm_map_min(map);
-	if (end > vm_map_max(map))
-		end = vm_map_max(map);
-	if (start > end)
-		start = end;
+	vm_map_clamp(map, &start, &end);
 
 	if (uvm_map_lookup_entry(map, start, &entry)) {
 		if (start > entry->start)
