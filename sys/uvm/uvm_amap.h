@@ -8,10 +8,10 @@
 
 KERNEL_BEGIN
 
-struct vm_anon;
+struct anon;
 
-struct vm_amap {
-	int		am_l;		/* no-op on one CPU */
+struct amap {
+	int		lock;		/* no-op on one CPU */
 	int32_t		am_ref;
 	int32_t		am_mode;
 	int32_t		am_maxslot;
@@ -19,14 +19,14 @@ struct vm_amap {
 	int32_t		am_nused;
 	int32_t		*am_uselist;
 	int32_t		*am_usepos;
-	struct vm_anon	**am_anons;
+	struct anon	**am_anons;
 	int32_t		*am_pagerefs;
 };
 
 /* The overlay of a map entry: the slot of its first page and the amap. */
-struct vm_aref {
+struct amapref {
 	int32_t		slot_offset;	/* slot of the entry's first page */
-	struct vm_amap	*amap;
+	struct amap	*amap;
 };
 
 #define AMAP_IS_SHARED		0x1
@@ -34,15 +34,15 @@ struct vm_aref {
 #define AMAP_EXTEND_FWD		0x1
 #define AMAP_EXTEND_NOSLEEP	0x2
 
-struct vm_map_entry;
+struct uvm_map_entry;
 
-struct vm_amap *amap_alloc(vaddr_t sz, vaddr_t padsz, int waitf);
-int amap_extend(struct vm_map_entry *entry, vsize_t addsize, int flags);
-void amap_splitref(struct vm_aref *origref, struct vm_aref *splitref, vaddr_t offset);
-void amap_ref(struct vm_amap *amap, vaddr_t offset, vsize_t len, int flags);
-void amap_unref(struct vm_amap *amap, vaddr_t offset, vsize_t len, int all);
+struct amap *amap_alloc(vaddr_t sz, vaddr_t padsz, int waitf);
+int amap_extend(struct uvm_map_entry *entry, vsize_t addsize, int flags);
+void amap_splitref(struct amapref *origref, struct amapref *splitref, vaddr_t offset);
+void amap_ref(struct amap *amap, vaddr_t offset, vsize_t len, int flags);
+void amap_unref(struct amap *amap, vaddr_t offset, vsize_t len, int all);
 
-static inline int amap_refs(const struct vm_amap *amap) { return amap->am_ref; }
+static inline int amap_refs(const struct amap *amap) { return amap->am_ref; }
 
 KERNEL_END
 

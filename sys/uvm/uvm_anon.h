@@ -10,12 +10,12 @@ KERNEL_BEGIN
 
 struct vm_page;
 
-struct vm_anon {
+struct anon {
 	int32_t		an_ref;		/* amap slots and loans; 0 only while being freed */
 	int		an_slock;	/* no-op on one CPU */
 	union {
 		struct vm_page	*an_page;	/* resident page; its uanon points back */
-		struct vm_anon	*an_nxt;	/* free-list link while free */
+		struct anon	*an_nxt;	/* free-list link while free */
 	};
 	int32_t		an_swslot;	/* 0 none, -1 bad, else the swap slot */
 };

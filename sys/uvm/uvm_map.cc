@@ -25,9 +25,9 @@ EVCNT_ATTACH_STATIC(uvm_mlk_hint);
 namespace {
 constexpr int RB_BLACK = 0, RB_RED = 1;
 
-inline vsize_t space_of(const struct vm_map_entry *e) { return e != nullptr ? e->space : 0; }
+inline vsize_t space_of(const struct uvm_map_entry *e) { return e != nullptr ? e->space : 0; }
 
-vsize_t uvm_tree_space_max(const struct vm_map_entry *e)
+vsize_t uvm_tree_space_max(const struct uvm_map_entry *e)
 {
 	vsize_t s = e->ownspace;
 	if (space_of(e->rb_left) > s)
@@ -37,14 +37,14 @@ vsize_t uvm_tree_space_max(const struct vm_map_entry *e)
 	return s;
 }
 
-void augment_up(struct vm_map_entry *e)
+void augment_up(struct uvm_map_entry *e)
 {
 	for (; e != nullptr; e = e->rb_parent)
 		e->space = uvm_tree_space_max(e);
 }
 
-void rb_replace_child(struct vm_map *map, struct vm_map_entry *parent,
-    struct vm_map_entry *old, struct vm_map_entry *nu)
+void rb_replace_child(struct vm_map *map, struct uvm_map_entry *parent,
+    struct uvm_map_entry *old, struct uvm_map_entry *nu)
 {
 	if (parent == nullptr)
 		map->tree = nu;
@@ -56,9 +56,9 @@ void rb_replace_child(struct vm_map *map, struct vm_map_entry *parent,
 		nu->rb_parent = parent;
 }
 
-void rotate_left(struct vm_map *map, struct vm_map_entry *x)
+void rotate_left(struct vm_map *map, struct uvm_map_entry *x)
 {
-	struct vm_map_entry *y = x->rb_right;
+	struct uvm_map_entry *y = x->rb_right;
 	x->rb_right = y->rb_left;
 	if (y->rb_left != nullptr)
 		y->rb_left->rb_parent = x;
@@ -71,9 +71,9 @@ void rotate_left(struct vm_map *map, struct vm_map_entry *x)
 		y->rb_parent->space = uvm_tree_space_max(y->rb_parent);
 }
 
-void rotate_right(struct vm_map *map, struct vm_map_entry *x)
+void rotate_right(struct vm_map *map, struct uvm_map_entry *x)
 {
-	struct vm_map_entry *y = x->rb_left;
+	struct uvm_map_entry *y = x->rb_left;
 	x->rb_left = y->rb_right;
 	if (y->rb_right != nullptr)
 		y->rb_right->rb_parent = x;
@@ -86,11 +86,11 @@ void rotate_right(struct vm_map *map, struct vm_map_entry *x)
 		y->rb_parent->space = uvm_tree_space_max(y->rb_parent);
 }
 
-inline bool is_red(const struct vm_map_entry *e) { return e != nullptr && e->rb_color == RB_RED; }
+inline bool is_red(const struct uvm_map_entry *e) { return e != nullptr && e->rb_color == RB_RED; }
 
-void rb_tree_insert(struct vm_map *map, struct vm_map_entry *z)
+void rb_tree_insert(struct vm_map *map, struct uvm_map_entry *z)
 {
-	struct vm_map_entry *parent = nullptr, **link = &map->tree;
+	struct uvm_map_entry *parent = nullptr, **link = &map->tree;
 	while (*link != nullptr) {
 		parent = *link;
 		if (z->start < parent->start)
@@ -107,9 +107,9 @@ void rb_tree_insert(struct vm_map *map, struct vm_map_entry *z)
 	augment_up(parent);
 
 	while (is_red(z->rb_parent)) {
-		struct vm_map_entry *p = z->rb_parent, *g = p->rb_parent;
+		struct uvm_map_entry *p = z->rb_parent, *g = p->rb_parent;
 		if (p == g->rb_left) {
-			struct vm_map_entry *u = g->rb_right;
+			struct uvm_map_entry *u = g->rb_right;
 			if (is_red(u)) {
 				p->rb_color = u->rb_color = RB_BLACK;
 				g->rb_color = RB_RED;
@@ -125,7 +125,7 @@ void rb_tree_insert(struct vm_map *map, struct vm_map_entry *z)
 			g->rb_color = RB_RED;
 			rotate_right(map, g);
 		} else {
-			struct vm_map_entry *u = g->rb_left;
+			struct uvm_map_entry *u = g->rb_left;
 			if (is_red(u)) {
 				p->rb_color = u->rb_color = RB_BLACK;
 				g->rb_color = RB_RED;
@@ -145,12 +145,12 @@ void rb_tree_insert(struct vm_map *map, struct vm_map_entry *z)
 	map->tree->rb_color = RB_BLACK;
 }
 
-void rb_tree_remove(struct vm_map *map, struct vm_map_entry *z)
+void rb_tree_remove(struct vm_map *map, struct uvm_map_entry *z)
 {
-	struct vm_map_entry *x, *xp;
+	struct uvm_map_entry *x, *xp;
 	int color;
 	if (z->rb_left != nullptr && z->rb_right != nullptr) {
-		struct vm_map_entry *y = z->rb_right;
+		struct uvm_map_entry *y = z->rb_right;
 		while (y->rb_left != nullptr)
 			y = y->rb_left;
 		color = y->rb_color;
@@ -183,7 +183,7 @@ void rb_tree_remove(struct vm_map *map, struct vm_map_entry *z)
 		return;
 	while (x != map->tree && !is_red(x)) {
 		if (x == xp->rb_left) {
-			struct vm_map_entry *w = xp->rb_right;
+			struct uvm_map_entry *w = xp->rb_right;
 			if (is_red(w)) {
 				w->rb_color = RB_BLACK;
 				xp->rb_color = RB_RED;
@@ -210,7 +210,7 @@ void rb_tree_remove(struct vm_map *map, struct vm_map_entry *z)
 				break;
 			}
 		} else {
-			struct vm_map_entry *w = xp->rb_left;
+			struct uvm_map_entry *w = xp->rb_left;
 			if (is_red(w)) {
 				w->rb_color = RB_BLACK;
 				xp->rb_color = RB_RED;
@@ -242,9 +242,9 @@ void rb_tree_remove(struct vm_map *map, struct vm_map_entry *z)
 		x->rb_color = RB_BLACK;
 }
 
-struct vm_map_entry *tree_find(struct vm_map *map, vaddr_t address, bool *found)
+struct uvm_map_entry *tree_find(struct vm_map *map, vaddr_t address, bool *found)
 {
-	struct vm_map_entry *prev = &map->header, *cur = map->tree;
+	struct uvm_map_entry *prev = &map->header, *cur = map->tree;
 	while (cur != nullptr) {
 		if (address >= cur->start) {
 			if (address < cur->end) {
@@ -263,7 +263,7 @@ struct vm_map_entry *tree_find(struct vm_map *map, vaddr_t address, bool *found)
 enum fit_result { FIT_OK, FIT_NO, FIT_WRAP };
 
 fit_result uvm_map_space_avail(vaddr_t *start, vsize_t length, int64_t uoffset, vsize_t align,
-    bool topdown, struct vm_map_entry *entry)
+    bool topdown, struct uvm_map_entry *entry)
 {
 	vaddr_t h = *start;
 	if (uoffset != -1)
@@ -285,7 +285,7 @@ fit_result uvm_map_space_avail(vaddr_t *start, vsize_t length, int64_t uoffset, 
 } // namespace
 
 void
-uvm_rb_respace(struct vm_map_entry *entry)
+uvm_rb_respace(struct uvm_map_entry *entry)
 {
 	KASSERT(entry->next != nullptr);
 	entry->ownspace = entry->next->start - entry->end;
@@ -293,7 +293,7 @@ uvm_rb_respace(struct vm_map_entry *entry)
 }
 
 void
-uvm_rb_insert(struct vm_map *map, struct vm_map_entry *entry)
+uvm_rb_insert(struct vm_map *map, struct uvm_map_entry *entry)
 {
 	entry->ownspace = entry->space = entry->next->start - entry->end;
 	rb_tree_insert(map, entry);
@@ -303,9 +303,9 @@ uvm_rb_insert(struct vm_map *map, struct vm_map_entry *entry)
 }
 
 void
-uvm_rb_delete(struct vm_map *map, struct vm_map_entry *entry)
+uvm_rb_delete(struct vm_map *map, struct uvm_map_entry *entry)
 {
-	struct vm_map_entry *parent = entry->rb_parent;
+	struct uvm_map_entry *parent = entry->rb_parent;
 	rb_tree_remove(map, entry);
 	if (entry->prev != &map->header)
 		uvm_rb_respace(entry->prev);
@@ -314,7 +314,7 @@ uvm_rb_delete(struct vm_map *map, struct vm_map_entry *entry)
 }
 
 void
-uvm_map_link(struct vm_map *map, struct vm_map_entry *after, struct vm_map_entry *entry)
+uvm_map_link(struct vm_map *map, struct uvm_map_entry *after, struct uvm_map_entry *entry)
 {
 	map->nentries++;
 	entry->prev = after;
@@ -325,7 +325,7 @@ uvm_map_link(struct vm_map *map, struct vm_map_entry *after, struct vm_map_entry
 }
 
 void
-uvm_map_unlink(struct vm_map *map, struct vm_map_entry *entry)
+uvm_map_unlink(struct vm_map *map, struct uvm_map_entry *entry)
 {
 	map->nentries--;
 	entry->next->prev = entry->prev;
@@ -382,10 +382,10 @@ uvm_map_init(void)
 }
 
 boolean_t
-uvm_map_lookup_entry(struct vm_map *map, vaddr_t address, struct vm_map_entry **entry)
+uvm_map_lookup_entry(struct vm_map *map, vaddr_t address, struct uvm_map_entry **entry)
 {
 	uvm_mlk_call.ev_count++;
-	struct vm_map_entry *cur = map->hint;
+	struct uvm_map_entry *cur = map->hint;
 	if (cur == &map->header)
 		cur = cur->next;
 
@@ -423,13 +423,13 @@ uvm_map_lookup_entry(struct vm_map *map, vaddr_t address, struct vm_map_entry **
 	return 0;
 }
 
-struct vm_map_entry *
+struct uvm_map_entry *
 uvm_map_findspace(struct vm_map *map, vaddr_t hint, vsize_t length, vaddr_t *result,
     struct uvm_object *uobj, int64_t uoffset, vsize_t align, int flags)
 {
 	bool topdown = (map->flags & VM_MAP_HIGHFIRST) != 0;
 	bool fixed = (flags & UVM_FLAG_FIXED) != 0;
-	struct vm_map_entry *entry, *tmp, *child, *prev = nullptr;
+	struct uvm_map_entry *entry, *tmp, *child, *prev = nullptr;
 	bool from_free_hint = false;
 	fit_result r;
 
@@ -610,7 +610,7 @@ found:
 boolean_t
 uvm_map_checkprot(struct vm_map *map, vaddr_t start, vaddr_t end, int prot)
 {
-	struct vm_map_entry *entry;
+	struct uvm_map_entry *entry;
 	if (!uvm_map_lookup_entry(map, start, &entry))
 		return 0;
 	while (start < end) {
@@ -627,7 +627,7 @@ uvm_map_checkprot(struct vm_map *map, vaddr_t start, vaddr_t end, int prot)
 int
 _uvm_tree_sanity(struct vm_map *map, const char *name)
 {
-	struct vm_map_entry *tmp, *trtmp;
+	struct uvm_map_entry *tmp, *trtmp;
 	int n = 0, i = 1;
 
 	for (tmp = map->header.next; tmp != &map->header; tmp = tmp->next) {

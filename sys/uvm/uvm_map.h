@@ -24,12 +24,12 @@ struct uvm_object;
 struct vm_page;
 struct vm_map;
 
-struct vm_map_entry {
-	struct vm_map_entry	*rb_left, *rb_right, *rb_parent;	/* tree links */
+struct uvm_map_entry {
+	struct uvm_map_entry	*rb_left, *rb_right, *rb_parent;	/* tree links */
 	int			rb_color;	/* 1 red, 0 black */
 	vsize_t			ownspace;	/* next->start - end */
 	vsize_t			space;		/* largest ownspace in the subtree */
-	struct vm_map_entry	*prev, *next;
+	struct uvm_map_entry	*prev, *next;
 	vaddr_t			start, end;
 	union {
 		struct uvm_object	*uvm_obj;
@@ -41,7 +41,7 @@ struct vm_map_entry {
 	int			max_prot;
 	int			inherit;
 	int			wirings;
-	struct vm_aref		overlay;
+	struct amapref		overlay;
 	int			advice;
 	uint8_t			flags;
 };
@@ -70,15 +70,15 @@ struct vm_map_entry {
 struct vm_map {
 	struct pmap		*pmap;
 	struct lock		lock;
-	struct vm_map_entry	*tree;
-	struct vm_map_entry	header;		/* end: vm_map_min, start: vm_map_max */
+	struct uvm_map_entry	*tree;
+	struct uvm_map_entry	header;		/* end: vm_map_min, start: vm_map_max */
 	int			nentries;
 	vsize_t			size;
 	int			refs;
 	int			refs_interlock;
-	struct vm_map_entry	*hint;
+	struct uvm_map_entry	*hint;
 	int			hint_interlock;
-	struct vm_map_entry	*free_hint;	/* the lowest gap starts after it */
+	struct uvm_map_entry	*free_hint;	/* the lowest gap starts after it */
 	int			flags;
 	int			flags_interlock;
 	unsigned int		version;	/* raised by every write lock */
@@ -97,14 +97,14 @@ struct kmapent_chunk_header;
 struct vm_map_kernel {
 	struct vm_map		map;
 	ListHead<kmapent_chunk_header> kentry_chunks;	/* chunks with a free entry */
-	struct vm_map_entry	*quantum_spares;	/* through next */
+	struct uvm_map_entry	*quantum_spares;	/* through next */
 };
 
 /* Entries of kernel maps come from pages of them, mapped in the map itself. */
 struct kmapent_chunk_header {
 	ListEntry<kmapent_chunk_header>	ukh_list;
 	int				ukh_nused;	/* its own entry included */
-	struct vm_map_entry		*ukh_freelist;	/* through next */
+	struct uvm_map_entry		*ukh_freelist;	/* through next */
 	struct vm_map			*ukh_owner;
 };
 
@@ -115,14 +115,14 @@ constexpr unsigned int uvm_kmapent_capacity(unsigned int page, unsigned int head
 	return (page - header) / entry;
 }
 #define UVM_KMAPENT_CHUNK	uvm_kmapent_capacity(4096, sizeof(struct kmapent_chunk_header), \
-				    sizeof(struct vm_map_entry))
+				    sizeof(struct uvm_map_entry))
 
 struct kmapent_chunk : kmapent_chunk_header {
-	struct vm_map_entry		ukh_entries[UVM_KMAPENT_CHUNK];	/* 0 maps the page */
+	struct uvm_map_entry		ukh_entries[UVM_KMAPENT_CHUNK];	/* 0 maps the page */
 };
 
 #ifndef VORLIX_HOST
-static_assert(sizeof(struct vm_map_entry) == 96, "map entry is 96 bytes on the board");
+static_assert(sizeof(struct uvm_map_entry) == 96, "map entry is 96 bytes on the board");
 static_assert(UVM_KMAPENT_CHUNK == 42, "a chunk page holds 42 entries on the board");
 #endif
 static_assert(sizeof(struct kmapent_chunk) <= 4096, "a chunk fits its page");
@@ -130,7 +130,7 @@ static_assert(sizeof(struct kmapent_chunk) <= 4096, "a chunk fits its page");
 /* A reservation of kernel entries for a removal that may split. */
 struct uvm_mapent_stock {
 	int			ums_n;
-	struct vm_map_entry	*ums_entries[2];
+	struct uvm_map_entry	*ums_entries[2];
 };
 #define UMR_EMPTY(umr)		((umr) == nullptr || (umr)->ums_n == 0)
 
@@ -153,7 +153,7 @@ struct uvm_mapent_stock {
 #define UVM_FLAG_WAITVA		0x1000000
 
 struct uvm_map_request {
-	struct vm_map_entry	*prev;
+	struct uvm_map_entry	*prev;
 	vaddr_t			start;
 	vsize_t			size;
 	struct uvm_object	*uobj;
@@ -184,17 +184,17 @@ void uvm_map_setup(struct vm_map *map, vaddr_t vmin, vaddr_t vmax, int flags);
 void uvm_map_setup_kernel(struct vm_map_kernel *map, vaddr_t vmin, vaddr_t vmax, int flags);
 struct vm_map *uvm_map_create(struct pmap *pmap, vaddr_t vmin, vaddr_t vmax, int flags);
 void uvm_map_reference(struct vm_map *map);
-boolean_t uvm_map_lookup_entry(struct vm_map *map, vaddr_t address, struct vm_map_entry **entry);
-struct vm_map_entry *uvm_map_findspace(struct vm_map *map, vaddr_t hint, vsize_t length,
+boolean_t uvm_map_lookup_entry(struct vm_map *map, vaddr_t address, struct uvm_map_entry **entry);
+struct uvm_map_entry *uvm_map_findspace(struct vm_map *map, vaddr_t hint, vsize_t length,
     vaddr_t *result, struct uvm_object *uobj, int64_t uoffset, vsize_t align, int flags);
 boolean_t uvm_map_checkprot(struct vm_map *map, vaddr_t start, vaddr_t end, int prot);
 int _uvm_tree_sanity(struct vm_map *map, const char *name);
 
-void uvm_rb_respace(struct vm_map_entry *entry);
-void uvm_rb_insert(struct vm_map *map, struct vm_map_entry *entry);
-void uvm_rb_delete(struct vm_map *map, struct vm_map_entry *entry);
-void uvm_map_link(struct vm_map *map, struct vm_map_entry *after, struct vm_map_entry *entry);
-void uvm_map_unlink(struct vm_map *map, struct vm_map_entry *entry);
+void uvm_rb_respace(struct uvm_map_entry *entry);
+void uvm_rb_insert(struct vm_map *map, struct uvm_map_entry *entry);
+void uvm_rb_delete(struct vm_map *map, struct uvm_map_entry *entry);
+void uvm_map_link(struct vm_map *map, struct uvm_map_entry *after, struct uvm_map_entry *entry);
+void uvm_map_unlink(struct vm_map *map, struct uvm_map_entry *entry);
 
 void vm_map_lock(struct vm_map *map);
 boolean_t vm_map_lock_try(struct vm_map *map);
@@ -211,24 +211,24 @@ int uvm_map(struct vm_map *map, vaddr_t *startp, vsize_t size, struct uvm_object
 int uvm_map_prepare(struct vm_map *map, vaddr_t start, vsize_t size, struct uvm_object *uobj,
     int64_t uoffset, vsize_t align, int flags, struct uvm_map_request *args);
 int uvm_map_enter(struct vm_map *map, const struct uvm_map_request *args,
-    struct vm_map_entry *new_entry);
-void uvm_map_clip_start(struct vm_map *map, struct vm_map_entry *entry, vaddr_t start,
+    struct uvm_map_entry *new_entry);
+void uvm_map_clip_start(struct vm_map *map, struct uvm_map_entry *entry, vaddr_t start,
     struct uvm_mapent_stock *umr);
-void uvm_map_clip_end(struct vm_map *map, struct vm_map_entry *entry, vaddr_t end,
+void uvm_map_clip_end(struct vm_map *map, struct uvm_map_entry *entry, vaddr_t end,
     struct uvm_mapent_stock *umr);
 void uvm_unmap_remove(struct vm_map *map, vaddr_t start, vaddr_t end,
-    struct vm_map_entry **entry_list, struct uvm_mapent_stock *umr);
-void uvm_unmap_detach(struct vm_map_entry *first_entry, int flags);
+    struct uvm_map_entry **entry_list, struct uvm_mapent_stock *umr);
+void uvm_unmap_detach(struct uvm_map_entry *first_entry, int flags);
 void uvm_unmap1(struct vm_map *map, vaddr_t start, vaddr_t end, int flags);
 void uvm_deallocate(struct vm_map *map, vaddr_t start, vsize_t size);
 int uvm_mapent_reserve(struct vm_map *map, struct uvm_mapent_stock *umr, int nentries, int flags);
 void uvm_mapent_unreserve(struct vm_map *map, struct uvm_mapent_stock *umr);
-struct vm_map_entry *uvm_mapent_get(struct vm_map *map, int nowait);
-void uvm_mapent_put(struct vm_map_entry *entry);
-void uvm_mapent_retire(struct vm_map *map, struct vm_map_entry *entry);
-struct vm_map_entry *uvm_kmapent_take(struct vm_map *map, int flags);
-void uvm_kmapent_free(struct vm_map_entry *entry);
-struct vm_map *uvm_kmapent_map(struct vm_map_entry *entry);
+struct uvm_map_entry *uvm_mapent_get(struct vm_map *map, int nowait);
+void uvm_mapent_put(struct uvm_map_entry *entry);
+void uvm_mapent_retire(struct vm_map *map, struct uvm_map_entry *entry);
+struct uvm_map_entry *uvm_kmapent_take(struct vm_map *map, int flags);
+void uvm_kmapent_free(struct uvm_map_entry *entry);
+struct vm_map *uvm_kmapent_map(struct uvm_map_entry *entry);
 int uvm_map_submap(struct vm_map *map, vaddr_t start, vaddr_t end, struct vm_map *submap);
 
 void uvm_map_printit(struct vm_map *map, boolean_t full, void (*pr)(const char *, ...));

@@ -19,7 +19,7 @@
 
 KERNEL_BEGIN
 
-POOL_INIT(uvm_map_entry_pool, sizeof(struct vm_map_entry), 0, 0, 0, "vmmpepl",
+POOL_INIT(uvm_map_entry_pool, sizeof(struct uvm_map_entry), 0, 0, 0, "vmmpepl",
     &pool_allocator_nointr);
 
 #define UVMMAP_EVCNT(name, text) \
@@ -47,14 +47,14 @@ bool VM_MAP_USE_KMAPENT(const struct vm_map *map)
 }
 
 /* Copies everything but flags, which record how the entry itself was allocated. */
-void uvm_mapent_copy(const struct vm_map_entry *src, struct vm_map_entry *dst)
+void uvm_mapent_copy(const struct uvm_map_entry *src, struct uvm_map_entry *dst)
 {
 	uint8_t f = dst->flags;
 	*dst = *src;
 	dst->flags = f;
 }
 
-struct kmapent_chunk *chunk_of(struct vm_map_entry *entry)
+struct kmapent_chunk *chunk_of(struct uvm_map_entry *entry)
 {
 	return reinterpret_cast<struct kmapent_chunk *>((vaddr_t)entry & ~(vaddr_t)PAGE_MASK);
 }
@@ -65,13 +65,13 @@ void check_chunk(const struct kmapent_chunk *ukh)
 	KASSERT(ukh->ukh_freelist != nullptr || ukh->ukh_nused == (int)UVM_KMAPENT_CHUNK);
 }
 
-struct vm_map_entry *alloc_kmapent_from_chunk(struct vm_map_kernel *vmk)
+struct uvm_map_entry *alloc_kmapent_from_chunk(struct vm_map_kernel *vmk)
 {
 	struct kmapent_chunk *ukh = static_cast<struct kmapent_chunk *>(
 	    list_first(&vmk->kentry_chunks));
 	if (ukh == nullptr)
 		return nullptr;
-	struct vm_map_entry *entry = ukh->ukh_freelist;
+	struct uvm_map_entry *entry = ukh->ukh_freelist;
 	if (entry != nullptr) {
 		KASSERT((entry->flags & (UVM_MAP_KERNEL | UVM_MAP_KMAPENT)) == UVM_MAP_KERNEL);
 		ukh->ukh_freelist = entry->next;
@@ -88,15 +88,15 @@ struct vm_map_entry *alloc_kmapent_from_chunk(struct vm_map_kernel *vmk)
 }
 
 /* A new entry for a split: a quantum spare for quantum entries, else a fresh one. */
-struct vm_map_entry *uvm_mapent_alloc_split(struct vm_map *map,
-    const struct vm_map_entry *old_entry, struct uvm_mapent_stock *umr)
+struct uvm_map_entry *uvm_mapent_alloc_split(struct vm_map *map,
+    const struct uvm_map_entry *old_entry, struct uvm_mapent_stock *umr)
 {
 	KASSERT(!VM_MAP_USE_KMAPENT(map) || (old_entry->flags & UVM_MAP_QUANTUM) ||
 	    !UMR_EMPTY(umr));
 	if (old_entry->flags & UVM_MAP_QUANTUM) {
 		struct vm_map_kernel *vmk = vm_map_to_kernel(map);
 		int s = spltty();
-		struct vm_map_entry *me = vmk->quantum_spares;
+		struct uvm_map_entry *me = vmk->quantum_spares;
 		KASSERT(me != nullptr);
 		vmk->quantum_spares = me->next;
 		splx(s);
@@ -118,7 +118,7 @@ void vm_map_clamp(const struct vm_map *map, vaddr_t *start, vaddr_t *end)
 }
 
 /* The new half of a clipped entry holds its own reference to what backs it. */
-void clip_reference(struct vm_map_entry *new_entry)
+void clip_reference(struct uvm_map_entry *new_entry)
 {
 	if (UVM_ET_ISSUBMAP(new_entry))
 		uvm_map_reference(new_entry->object.sub_map);
@@ -134,12 +134,12 @@ bool is_kernel_object(const struct uvm_object *uobj)
 } // namespace
 
 struct vm_map *
-uvm_kmapent_map(struct vm_map_entry *entry)
+uvm_kmapent_map(struct uvm_map_entry *entry)
 {
 	return chunk_of(entry)->ukh_owner;
 }
 
-struct vm_map_entry *
+struct uvm_map_entry *
 uvm_kmapent_take(struct vm_map *map, int flags)
 {
 	KASSERT(vm_map_pmap(map) == pmap_kernel());
@@ -147,7 +147,7 @@ uvm_kmapent_take(struct vm_map *map, int flags)
 	uke_alloc++;
 	for (;;) {
 		int s = spltty();
-		struct vm_map_entry *entry = alloc_kmapent_from_chunk(vmk);
+		struct uvm_map_entry *entry = alloc_kmapent_from_chunk(vmk);
 		splx(s);
 		if (entry != nullptr)
 			return entry;
@@ -177,7 +177,7 @@ uvm_kmapent_take(struct vm_map *map, int flags)
 		ukh->ukh_owner = map;
 		ukh->ukh_freelist = nullptr;
 		for (int i = (int)UVM_KMAPENT_CHUNK - 1; i >= 2; i--) {
-			struct vm_map_entry *e = &ukh->ukh_entries[i];
+			struct uvm_map_entry *e = &ukh->ukh_entries[i];
 			e->flags = UVM_MAP_KERNEL;
 			e->next = ukh->ukh_freelist;
 			ukh->ukh_freelist = e;
@@ -198,7 +198,7 @@ uvm_kmapent_take(struct vm_map *map, int flags)
 }
 
 void
-uvm_kmapent_free(struct vm_map_entry *entry)
+uvm_kmapent_free(struct uvm_map_entry *entry)
 {
 	uke_free++;
 	struct kmapent_chunk *ukh = chunk_of(entry);
@@ -229,7 +229,7 @@ uvm_kmapent_free(struct vm_map_entry *entry)
 
 	KASSERT(ukh->ukh_nused == 1);
 	vaddr_t va = (vaddr_t)ukh;
-	struct vm_map_entry *deadentry;
+	struct uvm_map_entry *deadentry;
 	uvm_unmap_remove(map, va, va + PAGE_SIZE, &deadentry, nullptr);
 	KASSERT(deadentry->flags & UVM_MAP_KERNEL);
 	KASSERT(deadentry->flags & UVM_MAP_KMAPENT);
@@ -248,12 +248,12 @@ uvm_kmapent_free(struct vm_map_entry *entry)
 	ukh_free++;
 }
 
-struct vm_map_entry *
+struct uvm_map_entry *
 uvm_mapent_get(struct vm_map *map, int nowait)
 {
 	if (VM_MAP_USE_KMAPENT(map))
 		return uvm_kmapent_take(map, nowait ? UVM_FLAG_NOWAIT : 0);
-	struct vm_map_entry *me = (struct vm_map_entry *)pool_get(&uvm_map_entry_pool,
+	struct uvm_map_entry *me = (struct uvm_map_entry *)pool_get(&uvm_map_entry_pool,
 	    nowait ? PR_NOSLEEP : PR_MAYSLEEP);
 	if (me != nullptr)
 		me->flags = 0;
@@ -261,7 +261,7 @@ uvm_mapent_get(struct vm_map *map, int nowait)
 }
 
 void
-uvm_mapent_put(struct vm_map_entry *me)
+uvm_mapent_put(struct uvm_map_entry *me)
 {
 	if (me->flags & UVM_MAP_KERNEL)
 		uvm_kmapent_free(me);
@@ -270,7 +270,7 @@ uvm_mapent_put(struct vm_map_entry *me)
 }
 
 void
-uvm_mapent_retire(struct vm_map *map, struct vm_map_entry *me)
+uvm_mapent_retire(struct vm_map *map, struct uvm_map_entry *me)
 {
 	KASSERT(!(me->flags & UVM_MAP_KERNEL) || uvm_kmapent_map(me) == map);
 	if (me->flags & UVM_MAP_QUANTUM) {
@@ -292,7 +292,7 @@ uvm_mapent_reserve(struct vm_map *map, struct uvm_mapent_stock *umr, int nentrie
 	if ((flags & UVM_FLAG_QUANTUM) || !VM_MAP_USE_KMAPENT(map))
 		return 0;
 	while (nentries-- > 0) {
-		struct vm_map_entry *ent = uvm_kmapent_take(map, flags);
+		struct uvm_map_entry *ent = uvm_kmapent_take(map, flags);
 		if (ent == nullptr) {
 			uvm_mapent_unreserve(map, umr);
 			return ENOMEM;
@@ -317,13 +317,13 @@ uvm_map(struct vm_map *map, vaddr_t *startp, vsize_t size, struct uvm_object *uo
 {
 	KASSERT((flags & UVM_FLAG_QUANTUM) == 0 || VM_MAP_IS_KERNEL(map));
 
-	struct vm_map_entry *new_entry = nullptr;
+	struct uvm_map_entry *new_entry = nullptr;
 	if (VM_MAP_USE_KMAPENT(map) || (flags & UVM_FLAG_QUANTUM) ||
 	    (pager_map != nullptr && map == pager_map)) {
 		if (VM_MAP_USE_KMAPENT(map))
 			new_entry = uvm_kmapent_take(map, flags & UVM_FLAG_NOWAIT);
 		else {
-			new_entry = (struct vm_map_entry *)pool_get(&uvm_map_entry_pool,
+			new_entry = (struct uvm_map_entry *)pool_get(&uvm_map_entry_pool,
 			    (flags & UVM_FLAG_NOWAIT) ? PR_NOSLEEP : PR_MAYSLEEP);
 			if (new_entry != nullptr)
 				new_entry->flags = 0;
@@ -361,7 +361,7 @@ uvm_map_prepare(struct vm_map *map, vaddr_t start, vsize_t size, struct uvm_obje
 	if ((prot & maxprot) != prot)
 		return EACCES;
 
-	struct vm_map_entry *prev_entry;
+	struct uvm_map_entry *prev_entry;
 	for (;;) {
 		if (!vm_map_lock_try(map)) {
 			if (flags & UVM_FLAG_LOCKTRY)
@@ -401,10 +401,10 @@ uvm_map_prepare(struct vm_map *map, vaddr_t start, vsize_t size, struct uvm_obje
 
 int
 uvm_map_enter(struct vm_map *map, const struct uvm_map_request *args,
-    struct vm_map_entry *new_entry)
+    struct uvm_map_entry *new_entry)
 {
-	struct vm_map_entry *prev_entry = args->prev;
-	struct vm_map_entry *dead = nullptr;
+	struct uvm_map_entry *prev_entry = args->prev;
+	struct uvm_map_entry *dead = nullptr;
 	vaddr_t start = args->start;
 	vsize_t size = args->size;
 	struct uvm_object *uobj = args->uobj;
@@ -457,7 +457,7 @@ uvm_map_enter(struct vm_map *map, const struct uvm_map_request *args,
 	}
 
 	{
-		struct vm_map_entry *next = prev_entry->next;
+		struct uvm_map_entry *next = prev_entry->next;
 		if ((flags & UVM_FLAG_NOJOIN) == 0 && next != &map->header &&
 		    next->entry_type == newetype && next->start == start + size &&
 		    next->object.uvm_obj == uobj && (next->flags & meflagmask) == meflagval &&
@@ -546,7 +546,7 @@ uvm_map_enter(struct vm_map *map, const struct uvm_map_request *args,
 		new_entry->advice = advice;
 		if (flags & UVM_FLAG_AMAPNOW) {
 			vsize_t slack = (flags & UVM_FLAG_AMAPSLACK) ? 16 * PAGE_SIZE : 0;
-			struct vm_amap *amap = amap_alloc(size, slack,
+			struct amap *amap = amap_alloc(size, slack,
 			    (flags & UVM_FLAG_NOWAIT) ? 1 : 0);
 			if (amap == nullptr) {
 				error = ENOMEM;
@@ -580,10 +580,10 @@ done:
 }
 
 void
-uvm_map_clip_start(struct vm_map *map, struct vm_map_entry *entry, vaddr_t start,
+uvm_map_clip_start(struct vm_map *map, struct uvm_map_entry *entry, vaddr_t start,
     struct uvm_mapent_stock *umr)
 {
-	struct vm_map_entry *new_entry = uvm_mapent_alloc_split(map, entry, umr);
+	struct uvm_map_entry *new_entry = uvm_mapent_alloc_split(map, entry, umr);
 	uvm_mapent_copy(entry, new_entry);
 	new_entry->end = start;
 	vaddr_t new_adj = start - new_entry->start;
@@ -598,10 +598,10 @@ uvm_map_clip_start(struct vm_map *map, struct vm_map_entry *entry, vaddr_t start
 }
 
 void
-uvm_map_clip_end(struct vm_map *map, struct vm_map_entry *entry, vaddr_t end,
+uvm_map_clip_end(struct vm_map *map, struct uvm_map_entry *entry, vaddr_t end,
     struct uvm_mapent_stock *umr)
 {
-	struct vm_map_entry *new_entry = uvm_mapent_alloc_split(map, entry, umr);
+	struct uvm_map_entry *new_entry = uvm_mapent_alloc_split(map, entry, umr);
 	uvm_mapent_copy(entry, new_entry);
 	new_entry->start = entry->end = end;
 	vaddr_t new_adj = end - entry->start;
@@ -618,9 +618,9 @@ uvm_map_clip_end(struct vm_map *map, struct vm_map_entry *entry, vaddr_t end,
 
 void
 uvm_unmap_remove(struct vm_map *map, vaddr_t start, vaddr_t end,
-    struct vm_map_entry **entry_list, struct uvm_mapent_stock *umr)
+    struct uvm_map_entry **entry_list, struct uvm_mapent_stock *umr)
 {
-	struct vm_map_entry *entry, *first_entry, *next;
+	struct uvm_map_entry *entry, *first_entry, *next;
 
 	vm_map_clamp(map, &start, &end);
 
@@ -683,10 +683,10 @@ uvm_unmap_remove(struct vm_map *map, vaddr_t start, vaddr_t end,
 }
 
 void
-uvm_unmap_detach(struct vm_map_entry *first_entry, int flags)
+uvm_unmap_detach(struct uvm_map_entry *first_entry, int flags)
 {
 	while (first_entry != nullptr) {
-		struct vm_map_entry *next_entry = first_entry->next;
+		struct uvm_map_entry *next_entry = first_entry->next;
 		KASSERT(!VM_MAPENT_ISWIRED(first_entry));
 		if (first_entry->overlay.amap != nullptr)
 			amap_unref(first_entry->overlay.amap, (vaddr_t)first_entry->overlay.slot_offset,
@@ -704,7 +704,7 @@ void
 uvm_unmap1(struct vm_map *map, vaddr_t start, vaddr_t end, int flags)
 {
 	struct uvm_mapent_stock umr;
-	struct vm_map_entry *dead_entries;
+	struct uvm_map_entry *dead_entries;
 
 	/* A failed reservation only matters to a split inside a non-quantum kernel entry. */
 	(void)uvm_mapent_reserve(map, &umr, 2, flags);
@@ -727,7 +727,7 @@ uvm_deallocate(struct vm_map *map, vaddr_t start, vsize_t size)
 int
 uvm_map_submap(struct vm_map *map, vaddr_t start, vaddr_t end, struct vm_map *submap)
 {
-	struct vm_map_entry *entry;
+	struct uvm_map_entry *entry;
 	struct uvm_mapent_stock umr;
 	int error;
 

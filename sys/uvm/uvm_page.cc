@@ -46,7 +46,7 @@ void wake_daemon_if_low(void)
 		wakeup(&uvm.daemon_chan);
 }
 
-struct vm_page *uvm_pagealloc_freelist(struct pgflbucket *pgfl, int *colorp, int try1, int try2)
+struct vm_page *uvm_pagealloc_freelist(struct free_bucket *pgfl, int *colorp, int try1, int try2)
 {
 	int color = *colorp, trycolor = color;
 	do {
@@ -140,7 +140,7 @@ uvm_pageboot_alloc(vsize_t size)
 }
 
 void
-uvm_page_freebuckets_init(struct pgflbucket *b, int n)
+uvm_page_freebuckets_init(struct free_bucket *b, int n)
 {
 	for (int i = 0; i < n; i++)
 		for (int q = 0; q < PGFL_NQUEUES; q++)
@@ -168,9 +168,9 @@ uvm_page_init(vaddr_t *kvm_startp, vaddr_t *kvm_endp)
 	uvmexp.color_mask = uvmexp.colors - 1;
 
 	uint32_t pagecount = uvm_page_nrecords(npages, sizeof(struct vm_page));
-	size_t bucketbytes = sizeof(struct pgflbucket) * (size_t)uvmexp.colors * VM_NFREELIST;
+	size_t bucketbytes = sizeof(struct free_bucket) * (size_t)uvmexp.colors * VM_NFREELIST;
 	char *mem = (char *)uvm_pageboot_alloc(bucketbytes + pagecount * sizeof(struct vm_page));
-	struct pgflbucket *buckets = (struct pgflbucket *)mem;
+	struct free_bucket *buckets = (struct free_bucket *)mem;
 	for (int fl = 0; fl < VM_NFREELIST; fl++) {
 		uvm.free_lists[fl] = &buckets[fl * uvmexp.colors];
 		uvm_page_freebuckets_init(uvm.free_lists[fl], uvmexp.colors);
@@ -231,8 +231,8 @@ uvm_page_recolor(int newncolors)
 	}
 
 	size_t bucketcount = (size_t)newncolors * VM_NFREELIST;
-	struct pgflbucket *bucketarray = (struct pgflbucket *)malloc(
-	    bucketcount * sizeof(struct pgflbucket), M_VMPAGE, M_NOSLEEP);
+	struct free_bucket *bucketarray = (struct free_bucket *)malloc(
+	    bucketcount * sizeof(struct free_bucket), M_VMPAGE, M_NOSLEEP);
 	if (bucketarray == nullptr) {
 		printf("WARNING: unable to allocate %ld page color buckets\n", (long)bucketcount);
 		return;
@@ -244,13 +244,13 @@ uvm_page_recolor(int newncolors)
 		free(bucketarray, M_VMPAGE);
 		return;
 	}
-	struct pgflbucket *oldbucketarray = uvm.free_lists[0];
+	struct free_bucket *oldbucketarray = uvm.free_lists[0];
 	int oldncolors = uvmexp.colors;
 	uvmexp.colors = newncolors;
 	uvmexp.color_mask = newncolors - 1;
 	for (int fl = 0; fl < VM_NFREELIST; fl++) {
-		struct pgflbucket *newb = &bucketarray[fl * newncolors];
-		struct pgflbucket *oldb = uvm.free_lists[fl];
+		struct free_bucket *newb = &bucketarray[fl * newncolors];
+		struct free_bucket *oldb = uvm.free_lists[fl];
 		uvm_page_freebuckets_init(newb, newncolors);
 		for (int c = 0; c < oldncolors; c++)
 			for (int q = 0; q < PGFL_NQUEUES; q++) {
@@ -271,7 +271,7 @@ uvm_page_recolor(int newncolors)
 }
 
 struct vm_page *
-uvm_pagealloc_strat(struct uvm_object *obj, uint64_t off, struct vm_anon *anon, int flags,
+uvm_pagealloc_strat(struct uvm_object *obj, uint64_t off, struct anon *anon, int flags,
     int strat, int free_list)
 {
 	KASSERT(obj == nullptr || anon == nullptr);
@@ -664,7 +664,7 @@ uvm_pageidlezero(void)
 			break;
 		}
 		for (int fl = 0; fl < VM_NFREELIST; fl++) {
-			struct pgflbucket *b = &uvm.free_lists[fl][uvm_idle_zero_next];
+			struct free_bucket *b = &uvm.free_lists[fl][uvm_idle_zero_next];
 			struct vm_page *pg;
 			while ((pg = tailq_first(&b->pgfl_queues[PGFL_UNKNOWN])) != nullptr) {
 				if (sched_whichqs != 0) {

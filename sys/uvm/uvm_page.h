@@ -14,7 +14,7 @@
 KERNEL_BEGIN
 
 struct vm_page;
-struct vm_anon;
+struct anon;
 struct uvm_object;
 struct proc;
 struct buf;
@@ -25,7 +25,7 @@ struct vm_page {
 	TailQEntry<vm_page>	pageq;		/* first: a page's address is its next link */
 	TailQEntry<vm_page>	hashlink;
 	TailQEntry<vm_page>	listq;		/* in the owning object's memq */
-	struct vm_anon		*uanon;
+	struct anon		*uanon;
 	struct uvm_object	*uobject;
 	uint64_t		offset;
 	uint16_t		flags;
@@ -80,12 +80,12 @@ extern int vm_nphysseg;
 #define PGFL_UNKNOWN	0
 #define PGFL_ZEROS	1
 #define PGFL_NQUEUES	2
-struct pgflbucket {
+struct free_bucket {
 	pglist	pgfl_queues[PGFL_NQUEUES];
 };
 
 struct uvm {
-	struct pgflbucket *free_lists[VM_NFREELIST];	/* colours buckets each */
+	struct free_bucket *free_lists[VM_NFREELIST];	/* colours buckets each */
 	int		next_color;
 	pglist		active_queue;
 	pglist		inactive_queue;
@@ -98,7 +98,7 @@ struct uvm {
 	pglist		*page_hash;
 	int		page_hash_size;
 	int		page_hash_mask;
-	struct vm_anon	*anon_free;
+	struct anon	*anon_free;
 	TailQHead<buf>	aio_done;
 	struct uvm_object *kernel_object;
 };
@@ -134,10 +134,10 @@ constexpr uint32_t uvm_page_nrecords(uint32_t frames, uint32_t recsize)
 
 void uvm_page_init(vaddr_t *kvm_startp, vaddr_t *kvm_endp);
 void uvm_page_recolor(int newncolors);
-struct vm_page *uvm_pagealloc_strat(struct uvm_object *obj, uint64_t off, struct vm_anon *anon,
+struct vm_page *uvm_pagealloc_strat(struct uvm_object *obj, uint64_t off, struct anon *anon,
     int flags, int strat, int free_list);
 static inline struct vm_page *uvm_pagealloc(struct uvm_object *obj, uint64_t off,
-    struct vm_anon *anon, int flags)
+    struct anon *anon, int flags)
 {
 	return uvm_pagealloc_strat(obj, off, anon, flags, UVM_PGA_STRAT_ANY, 0);
 }
@@ -174,7 +174,7 @@ void uvm_unlock_fpageq(int s);
 /* Internal to the page layer and the page lists. */
 void uvm_pageobj_insert(struct vm_page *pg, struct vm_page *after);
 void uvm_pageobj_remove(struct vm_page *pg);
-void uvm_page_freebuckets_init(struct pgflbucket *b, int n);
+void uvm_page_freebuckets_init(struct free_bucket *b, int n);
 /* Puts a page at the head of its free queue; the free-list level is held. */
 void uvm_pagefree_enqueue(struct vm_page *pg);
 

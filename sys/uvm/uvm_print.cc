@@ -27,7 +27,7 @@ uvm_map_printit(struct vm_map *map, boolean_t full, void (*pr)(const char *, ...
 	    map->pmap->pm_stats.resident_count, map->pmap->pm_stats.wired_count);
 	if (!full)
 		return;
-	for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
+	for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
 		(*pr)(" - %p: 0x%lx->0x%lx: obj=%p/0x%llx, amap=%p/%d\n", e, (u_long)e->start,
 		    (u_long)e->end, e->object.uvm_obj, (long long)e->offset, e->overlay.amap,
 		    e->overlay.slot_offset);

@@ -22,7 +22,7 @@ uvm_map_check(struct vm_map *map)
 	int n = 0;
 	vsize_t size = 0;
 	bool hint_live = map->hint == &map->header, free_live = map->free_hint == &map->header;
-	for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
+	for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
 		if (e->next->prev != e)
 			return "list links disagree";
 		if (e->start >= e->end || e->start < vm_map_min(map) || e->end > vm_map_max(map))
@@ -43,7 +43,7 @@ uvm_map_check(struct vm_map *map)
 	if (!free_live)
 		return "free_hint is not a live entry";
 	/* Nothing lies in a gap below the one after free_hint. */
-	for (struct vm_map_entry *e = &map->header; e != map->free_hint; e = e->next)
+	for (struct uvm_map_entry *e = &map->header; e != map->free_hint; e = e->next)
 		if (e->next->start > e->end)
 			return "a gap lies below free_hint";
 	return nullptr;
@@ -131,7 +131,7 @@ inline const char *
 uvm_map_check_model(struct vm_map *map, const uvm_map_model &m)
 {
 	uvm_map_model got{};
-	for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next)
+	for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next)
 		if ((e->flags & UVM_MAP_KMAPENT) == 0)
 			got.add(e->start, e->end);
 	if (got.n != m.n)
@@ -165,7 +165,7 @@ inline bool gap_free(struct vm_map *map, vaddr_t h, vsize_t len, vaddr_t fs, vad
 {
 	if (h < vm_map_min(map) || h + len > vm_map_max(map) || h + len < h)
 		return false;
-	for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
+	for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
 		/* A merged entry counts only with its parts outside [fs, fe). */
 		vaddr_t s = e->start, t = e->end;
 		vaddr_t t1 = t < fs ? t : fs, s2 = s > fe ? s : fe;
@@ -211,7 +211,7 @@ inline bool better_exists(struct vm_map *map, bool topdown, vaddr_t base, vaddr_
 	if (topdown ? base > start : base < start)
 		if (try_from(adjust(base)))
 			return true;
-	for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
+	for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
 		vaddr_t c = topdown ? e->start - len : e->end;
 		if (topdown ? (c <= base && c > start) : (c >= base && c < start))
 			if (try_from(adjust(c)))
@@ -273,7 +273,7 @@ uvm_map_random_walk(const uvm_map_walk_params &p, uvm_map_model &m, int *failste
 				bool ok = m.free_range(hint, hint + len) && hint >= lo && hint + len <= hi;
 				/* The entry for the request may have mapped a chunk page right there. */
 				if (ok && error != 0)
-					for (struct vm_map_entry *e = map->header.next; e != &map->header;
+					for (struct uvm_map_entry *e = map->header.next; e != &map->header;
 					    e = e->next)
 						if ((e->flags & UVM_MAP_KMAPENT) && e->start < hint + len &&
 						    hint < e->end)
@@ -338,7 +338,7 @@ uvm_map_random_walk(const uvm_map_walk_params &p, uvm_map_model &m, int *failste
 			}
 			/* Chunk pages of the kernel map are not the walk's to remove. */
 			bool touches_chunk = false;
-			for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next)
+			for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next)
 				if ((e->flags & UVM_MAP_KMAPENT) && e->start < b && a < e->end)
 					touches_chunk = true;
 			if (!touches_chunk) {
@@ -348,7 +348,7 @@ uvm_map_random_walk(const uvm_map_walk_params &p, uvm_map_model &m, int *failste
 		} else {
 			vaddr_t a = lo + trunc_page((vaddr_t)rnd(seed) * PAGE_SIZE % span) +
 			    (rnd(seed) % PAGE_SIZE);
-			struct vm_map_entry *e, *oldhint = map->hint;
+			struct uvm_map_entry *e, *oldhint = map->hint;
 			boolean_t in = uvm_map_lookup_entry(map, a, &e);
 			bool chunk = in && (e->flags & UVM_MAP_KMAPENT);
 			if (!chunk && (in != 0) != m.covered(a)) {

@@ -144,7 +144,7 @@ uvm_page_check(void)
 struct uvm_page_walk {
 	static constexpr int maxheld = 64;
 	struct uvm_object objs[2];
-	struct vm_anon anons[maxheld];
+	struct anon anons[maxheld];
 	bool anon_used[maxheld];
 	struct vm_page *held[maxheld];
 	uint64_t next_off[2];
@@ -179,7 +179,7 @@ uvm_page_random_walk(uvm_page_walk &w, uint32_t seed, int steps, int *failstep)
 			int strat = (int)(w.next() % 3);
 			int fl = strat == UVM_PGA_STRAT_ANY ? 0 : (int)(w.next() % VM_NFREELIST);
 			struct uvm_object *obj = nullptr;
-			struct vm_anon *anon = nullptr;
+			struct anon *anon = nullptr;
 			uint64_t off = 0;
 			if (kind == 1) {
 				int o = (int)(w.next() % 2);

@@ -33,35 +33,35 @@ namespace {
 struct Call { std::string what; long a, b, c; };
 std::vector<Call> g_calls;
 int g_extend_result;
-struct vm_amap g_amaps[8];
+struct amap g_amaps[8];
 int g_next_amap;
 } // namespace
 
 /* Recording stand-ins of the anonymous maps, the fault handler and kernel memory. */
 namespace vx {
-struct vm_amap *amap_alloc(vaddr_t sz, vaddr_t pad, int waitf)
+struct amap *amap_alloc(vaddr_t sz, vaddr_t pad, int waitf)
 {
 	g_calls.push_back({"amap_alloc", (long)sz, (long)pad, waitf});
-	struct vm_amap *a = &g_amaps[g_next_amap++ % 8];
+	struct amap *a = &g_amaps[g_next_amap++ % 8];
 	*a = {};
 	a->am_ref = 1;
 	return a;
 }
-int amap_extend(struct vm_map_entry *e, vsize_t add, int flags)
+int amap_extend(struct uvm_map_entry *e, vsize_t add, int flags)
 {
 	g_calls.push_back({"amap_extend", (long)(e->start), (long)add, flags});
 	return g_extend_result;
 }
-void amap_splitref(struct vm_aref *orig, struct vm_aref *split, vaddr_t off)
+void amap_splitref(struct amapref *orig, struct amapref *split, vaddr_t off)
 {
 	g_calls.push_back({"amap_splitref", orig->slot_offset, split->slot_offset, (long)off});
 	split->slot_offset = orig->slot_offset + (int32_t)(off >> 12);
 }
-void amap_ref(struct vm_amap *, vaddr_t off, vsize_t len, int flags)
+void amap_ref(struct amap *, vaddr_t off, vsize_t len, int flags)
 {
 	g_calls.push_back({"amap_ref", (long)off, (long)len, flags});
 }
-void amap_unref(struct vm_amap *, vaddr_t off, vsize_t len, int all)
+void amap_unref(struct amap *, vaddr_t off, vsize_t len, int all)
 {
 	g_calls.push_back({"amap_unref", (long)off, (long)len, all});
 }
@@ -120,7 +120,7 @@ protected:
 		uvm_page_init(&s, &e);
 		static bool pool_done;
 		if (!pool_done) {
-			pool_init(&uvm_map_entry_pool, sizeof(struct vm_map_entry), 0, 0, 0, "vmmpepl",
+			pool_init(&uvm_map_entry_pool, sizeof(struct uvm_map_entry), 0, 0, 0, "vmmpepl",
 			    &pool_allocator_nointr);
 			pool_done = true;
 		}
@@ -159,9 +159,9 @@ protected:
 		return uvm_map(map, &start, len, o, o ? off : -1, 0,
 		    UVM_MAPFLAG(prot, VM_PROT_ALL, INH_COPY, 0, UVM_FLAG_FIXED | extra));
 	}
-	struct vm_map_entry *entry_at(struct vm_map *map, vaddr_t va)
+	struct uvm_map_entry *entry_at(struct vm_map *map, vaddr_t va)
 	{
-		struct vm_map_entry *e;
+		struct uvm_map_entry *e;
 		return uvm_map_lookup_entry(map, va, &e) ? e : nullptr;
 	}
 };
@@ -221,7 +221,7 @@ TEST_F(Maps, EmptyMapFindspace)
 		struct vm_map m;
 		uvm_map_setup(&m, UMIN, UMAX, r.topdown ? VM_MAP_HIGHFIRST : 0);
 		vaddr_t res = 0;
-		struct vm_map_entry *e = uvm_map_findspace(&m, r.hint, r.len, &res, nullptr, -1,
+		struct uvm_map_entry *e = uvm_map_findspace(&m, r.hint, r.len, &res, nullptr, -1,
 		    r.align, 0);
 		EXPECT_EQ(e, &m.header) << std::hex << r.hint;
 		EXPECT_EQ(res, r.want) << std::hex << r.hint;
@@ -239,7 +239,7 @@ TEST_F(Maps, FindspaceEdgeCases)
 	/* Fixed inside an entry, overrunning the next one, and an exact fit. */
 	EXPECT_EQ(uvm_map_findspace(&m, UMIN + 0x11000, PG, &res, nullptr, -1, 0, UVM_FLAG_FIXED), nullptr);
 	EXPECT_EQ(uvm_map_findspace(&m, UMIN + 0x1f000, 2 * PG, &res, nullptr, -1, 0, UVM_FLAG_FIXED), nullptr);
-	struct vm_map_entry *e = uvm_map_findspace(&m, UMIN + 0x14000, 0xc000, &res, nullptr, -1,
+	struct uvm_map_entry *e = uvm_map_findspace(&m, UMIN + 0x14000, 0xc000, &res, nullptr, -1,
 	    0, UVM_FLAG_FIXED);
 	ASSERT_NE(e, nullptr);
 	EXPECT_EQ(res, UMIN + 0x14000);
@@ -266,7 +266,7 @@ TEST_F(Maps, LookupListUpToThirtyEntriesTreeAbove)
 		m.pmap = upmap;
 		for (int i = 0; i < n; i++)
 			ASSERT_EQ(map_at(&m, UMIN + (vaddr_t)i * 2 * PG, PG), 0);
-		struct vm_map_entry *e;
+		struct uvm_map_entry *e;
 		ASSERT_FALSE(uvm_map_lookup_entry(&m, UMIN - 1, &e));
 		EXPECT_EQ(e, &m.header);
 		ASSERT_FALSE(uvm_map_lookup_entry(&m, UMAX - 1, &e));
@@ -329,7 +329,7 @@ TEST_F(Maps, MergeRows)
 	ASSERT_EQ(map_at(&m, UMIN + PG, PG), 0);
 	EXPECT_EQ(m.nentries, 2);
 	entry_at(&m, UMIN)->wirings = 0;
-	struct vm_amap shared {};
+	struct amap shared {};
 	shared.am_ref = 2;
 	entry_at(&m, UMIN + PG)->overlay.amap = &shared;
 	ASSERT_EQ(map_at(&m, UMIN + 2 * PG, PG), 0);
@@ -342,7 +342,7 @@ TEST_F(Maps, MergeRows)
 	EXPECT_EQ(m.nentries, 5);
 
 	/* An unshared amap grows forwards; its failure fails the mapping. */
-	struct vm_amap own {};
+	struct amap own {};
 	own.am_ref = 1;
 	entry_at(&m, UMIN + 4 * PG)->overlay.amap = &own;
 	g_calls.clear();
@@ -380,13 +380,13 @@ TEST_F(Maps, QuantumKeyMismatchRefusesAMerge)
 TEST_F(Maps, ClipAndRemoveKeepOffsets)
 {
 	ASSERT_EQ(map_at(&umap, UMIN, 8 * PG, 0, &obj, 0x10000), 0);
-	struct vm_amap a {};
+	struct amap a {};
 	a.am_ref = 1;
 	entry_at(&umap, UMIN)->overlay = { 3, &a };
 	g_calls.clear();
 	uvm_unmap1(&umap, UMIN + 2 * PG, UMIN + 5 * PG, 0);
 	ASSERT_EQ(umap.nentries, 2);
-	struct vm_map_entry *front = entry_at(&umap, UMIN), *back = entry_at(&umap, UMIN + 5 * PG);
+	struct uvm_map_entry *front = entry_at(&umap, UMIN), *back = entry_at(&umap, UMIN + 5 * PG);
 	EXPECT_EQ(front->end, UMIN + 2 * PG);
 	EXPECT_EQ(front->offset, 0x10000);
 	EXPECT_EQ(front->overlay.slot_offset, 3);
@@ -478,8 +478,8 @@ TEST_F(Maps, LockProtocol)
 TEST_F(Maps, ChunkLifecycle)
 {
 	const int cap = (int)UVM_KMAPENT_CHUNK;
-	EXPECT_EQ(cap, (int)((4096 - sizeof(struct kmapent_chunk_header)) / sizeof(struct vm_map_entry)));
-	struct vm_map_entry *first = uvm_kmapent_take(&kmap.map, 0);
+	EXPECT_EQ(cap, (int)((4096 - sizeof(struct kmapent_chunk_header)) / sizeof(struct uvm_map_entry)));
+	struct uvm_map_entry *first = uvm_kmapent_take(&kmap.map, 0);
 	ASSERT_NE(first, nullptr);
 	struct kmapent_chunk *ukh = reinterpret_cast<struct kmapent_chunk *>(
 	    (vaddr_t)first & ~(vaddr_t)4095);
@@ -489,15 +489,15 @@ TEST_F(Maps, ChunkLifecycle)
 	EXPECT_EQ(kmap.map.nentries, 1);	/* the chunk maps its own page */
 	EXPECT_TRUE(kmap.map.header.next->flags & UVM_MAP_KMAPENT);
 	int nfree = 0;
-	for (struct vm_map_entry *e = ukh->ukh_freelist; e; e = e->next)
+	for (struct uvm_map_entry *e = ukh->ukh_freelist; e; e = e->next)
 		nfree++;
 	EXPECT_EQ(nfree, cap - 2);
 
-	std::vector<struct vm_map_entry *> v{ first };
+	std::vector<struct uvm_map_entry *> v{ first };
 	while (ukh->ukh_nused < cap)
 		v.push_back(uvm_kmapent_take(&kmap.map, 0));
 	EXPECT_EQ(list_first(&kmap.kentry_chunks), nullptr);
-	struct vm_map_entry *next = uvm_kmapent_take(&kmap.map, 0);
+	struct uvm_map_entry *next = uvm_kmapent_take(&kmap.map, 0);
 	EXPECT_EQ(ukh_alloc, 2);
 	struct kmapent_chunk *ukh2 = reinterpret_cast<struct kmapent_chunk *>(
 	    (vaddr_t)next & ~(vaddr_t)4095);
@@ -528,7 +528,7 @@ TEST_F(Maps, Submap)
 	ASSERT_EQ(uvm_map(&kmap.map, &s, 0x100000, nullptr, -1, 0,
 	    UVM_MAPFLAG(7, 7, 2, 1, UVM_FLAG_FIXED | UVM_FLAG_NOJOIN)), 0);
 	EXPECT_EQ(uvm_map_submap(&kmap.map, s + 0x10000, s + 0x20000, &sub), 0);
-	struct vm_map_entry *e = entry_at(&kmap.map, s + 0x10000);
+	struct uvm_map_entry *e = entry_at(&kmap.map, s + 0x10000);
 	EXPECT_EQ(e->start, s + 0x10000);
 	EXPECT_EQ(e->end, s + 0x20000);
 	EXPECT_TRUE(UVM_ET_ISSUBMAP(e));
@@ -556,7 +556,7 @@ TEST_F(Maps, CheckprotAndSanity)
 	EXPECT_FALSE(uvm_map_checkprot(&umap, UMIN + 3 * PG, UMIN + 4 * PG, VM_PROT_READ));
 	EXPECT_FALSE(uvm_map_checkprot(&umap, UMIN, UMIN + 4 * PG, VM_PROT_READ));
 
-	struct vm_map_entry *e = umap.header.next;
+	struct uvm_map_entry *e = umap.header.next;
 	vxhost::console_clear();
 	e->ownspace += PG;
 	EXPECT_EQ(_uvm_tree_sanity(&umap, "t"), -1);
@@ -581,7 +581,7 @@ TEST_F(Maps, Printers)
 	ASSERT_EQ(map_at(&umap, UMIN, 2 * PG, 0, &obj, 0x3000), 0);
 	g_out.clear();
 	uvm_map_printit(&umap, 1, pr);
-	struct vm_map_entry *e = umap.header.next;
+	struct uvm_map_entry *e = umap.header.next;
 	std::string want = fmt("MAP %p: [0x100000->0x500000]\n", (void *)&umap) +
 	    fmt("\t#ent=1, sz=8192, ref=1, version=%d, flags=0x41\n", (int)umap.version) +
 	    fmt("\tpmap=%p(resident=0, wired=0)\n", (void *)upmap) +

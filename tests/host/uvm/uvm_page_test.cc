@@ -69,7 +69,7 @@ TEST_F(Pages, InitCoversEveryFrameAfterTheSteal)
 	/* 8 MB: frames [16, 1024) and [1032, 2048). */
 	const uint32_t P = 1008 + 1016;
 	const uint32_t N = ((P + 1) * 4096u) / (4096u + (uint32_t)sizeof(struct vm_page));
-	const size_t stolen = (2 * sizeof(struct pgflbucket) + N * sizeof(struct vm_page) + 4095) / 4096;
+	const size_t stolen = (2 * sizeof(struct free_bucket) + N * sizeof(struct vm_page) + 4095) / 4096;
 	EXPECT_EQ((uint32_t)uvmexp.vmpages, P - stolen);
 	EXPECT_EQ(uvmexp.free, uvmexp.vmpages);
 	EXPECT_EQ(uvmexp.zeroed, 0);
@@ -311,7 +311,7 @@ TEST_F(Pages, StrategiesAndTheirPanics)
 	    vxhost::Panic);
 	struct uvm_object o;
 	init_object(&o);
-	struct vm_anon a {};
+	struct anon a {};
 	EXPECT_THROW(uvm_pagealloc(&o, 0, &a, 0), vxhost::Panic);
 	EXPECT_THROW(uvm_pagealloc(&o, 0x800, nullptr, 0), vxhost::Panic);
 	EXPECT_EQ(uvm_page_check(), nullptr);
@@ -319,7 +319,7 @@ TEST_F(Pages, StrategiesAndTheirPanics)
 
 TEST_F(Pages, LoanedAnonPageWithTwoLoansStaysOut)
 {
-	struct vm_anon anon {};
+	struct anon anon {};
 	anon.an_ref = 1;
 	struct vm_page *pg = uvm_pagealloc(nullptr, 0, &anon, 0);
 	ASSERT_NE(pg, nullptr);
