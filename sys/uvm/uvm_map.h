@@ -10,6 +10,7 @@
 
 #include "kern/types.h"
 #include "kern/lock.h"
+#include "kern/malloc.h"
 #include "kern/systm.h"
 #include "kern/queue.h"
 #include "machine/pmap.h"
@@ -171,6 +172,8 @@ static inline struct vm_map_kernel *vm_map_to_kernel(struct vm_map *map)
 	KASSERT(VM_MAP_IS_KERNEL(map));
 	return reinterpret_cast<struct vm_map_kernel *>(map);
 }
+
+MALLOC_DECLARE(M_VMMAP);	/* "VM map" */
 
 /* Counters of the "uvmmap" group. */
 extern struct evcnt uvm_map_call, uvm_mlk_call, uvm_mlk_hint;

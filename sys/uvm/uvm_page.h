@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kern/types.h"
+#include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/queue.h"
 
@@ -102,6 +103,8 @@ struct uvm {
 	TailQHead<buf>	aio_done;
 	struct uvm_object *kernel_object;
 };
+
+MALLOC_DECLARE(M_VMPAGE);	/* "VM page" */
 
 extern struct uvm uvm;
 extern int vm_page_zero_enable;

@@ -15,6 +15,7 @@
 
 #include "kern/errno.h"
 #include "kern/evcnt.h"
+#include "kern/malloc.h"
 #include "kern/pool.h"
 #include "kern/systm.h"
 #include "machine/pmap.h"
@@ -574,6 +575,52 @@ TEST_F(Maps, CheckprotAndSanity)
 	    (unsigned long)e->space - 1));
 	e->space--;
 	EXPECT_EQ(_uvm_tree_sanity(&umap, "t"), 0);
+
+	/* A tree that lost its entries, then two entries out of order. */
+	struct uvm_map_entry *root = umap.tree;
+	umap.tree = nullptr;
+	vxhost::console_clear();
+	EXPECT_EQ(_uvm_tree_sanity(&umap, "t"), -1);
+	EXPECT_EQ(vxhost::console(), fmt("t: lookup: 1: %p - %p: 0x0\n", (void *)e,
+	    (void *)&umap.header));
+	umap.tree = root;
+	struct uvm_map_entry *f = e->next;
+	vaddr_t fstart = f->start;
+	f->start = e->start;
+	uvm_rb_respace(e);
+	vxhost::console_clear();
+	EXPECT_EQ(_uvm_tree_sanity(&umap, "t"), -1);
+	EXPECT_EQ(vxhost::console(), "t: corrupt: 0x100000 >= 0x100000\n");
+	f->start = fstart;
+	uvm_rb_respace(e);
+	EXPECT_EQ(_uvm_tree_sanity(&umap, "t"), 0);
+}
+
+TEST_F(Maps, CreateReferenceDeallocate)
+{
+	uvm_map_init();
+	struct vm_map *m = uvm_map_create(upmap, UMIN, UMAX, VM_MAP_PAGEABLE);
+	EXPECT_EQ(m->pmap, upmap);
+	EXPECT_EQ(m->refs, 1);
+	EXPECT_EQ(m->hint, &m->header);
+	EXPECT_EQ(m->free_hint, &m->header);
+	EXPECT_EQ(vm_map_min(m), UMIN);
+	EXPECT_EQ(vm_map_max(m), UMAX);
+	uvm_map_reference(m);
+	EXPECT_EQ(m->refs, 2);
+	ASSERT_EQ(map_at(m, UMIN, 4 * PG), 0);
+	/* Page-rounded: [UMIN + 1 PG, UMIN + 3 PG) goes. */
+	uvm_deallocate(m, UMIN + PG + 5, PG);
+	EXPECT_EQ(m->size, 2 * PG);
+	EXPECT_NE(entry_at(m, UMIN), nullptr);
+	EXPECT_EQ(entry_at(m, UMIN + PG), nullptr);
+	EXPECT_EQ(entry_at(m, UMIN + 2 * PG + 4095), nullptr);
+	EXPECT_NE(entry_at(m, UMIN + 3 * PG), nullptr);
+	uvm_deallocate(m, UMIN, 0);
+	EXPECT_EQ(m->size, 2 * PG);
+	uvm_deallocate(m, UMIN, UMAX - UMIN);
+	EXPECT_EQ(m->nentries, 0);
+	free(m, M_VMMAP);
 }
 
 TEST_F(Maps, Printers)
