@@ -520,6 +520,30 @@ TEST_F(Maps, ChunkLifecycle)
 	EXPECT_EQ(uvm_map_check(&kmap.map), nullptr);
 }
 
+TEST_F(Maps, ChunkPageWaitsForMemory)
+{
+	std::vector<struct vm_page *> held;
+	while (uvmexp.free > uvmexp.kernel_reserve)
+		held.push_back(uvm_pagealloc(nullptr, 0, nullptr, 0));
+	EXPECT_EQ(uvm_kmapent_take(&kmap.map, UVM_FLAG_NOWAIT), nullptr);
+	struct uvm_mapent_stock umr;
+	EXPECT_EQ(uvm_mapent_reserve(&kmap.map, &umr, 2, UVM_FLAG_NOWAIT), ENOMEM);
+	EXPECT_EQ(umr.ums_n, 0);
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *, int) {
+		EXPECT_EQ(chan, &uvmexp.free);
+		uvm_pagefree(held.back());
+		held.pop_back();
+		return 0;
+	});
+	struct uvm_map_entry *e = uvm_kmapent_take(&kmap.map, 0);
+	ASSERT_NE(e, nullptr);
+	ASSERT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "kme_alloc");
+	uvm_kmapent_free(e);
+	for (auto *pg : held)
+		uvm_pagefree(pg);
+}
+
 TEST_F(Maps, Submap)
 {
 	struct vm_map sub;
