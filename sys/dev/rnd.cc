@@ -163,21 +163,15 @@ entropy_count(void)
 	return rndpool_get_entropy_count(&rnd_pool);
 }
 
+/* Timing state and the sample buffer's address are never shown outside. */
 void
-stat_from_source(struct rndsource_stat *st, const struct rndsource *rs, bool timing)
+stat_from_source(struct rndsource_stat *st, const struct rndsource *rs)
 {
 	memcpy(st->name, rs->name, RND_NAMELEN);
 	st->total = rs->total;
 	st->type = rs->type;
 	st->flags = rs->flags;
-	if (timing) {
-		st->last_time = rs->last_time;
-		st->last_delta = rs->last_delta;
-		st->last_delta2 = rs->last_delta2;
-		st->state = (uint32_t)(uintptr_t)rs->state;
-	} else {
-		st->last_time = st->last_delta = st->last_delta2 = st->state = 0;
-	}
+	st->last_time = st->last_delta = st->last_delta2 = st->state = 0;
 }
 
 int
@@ -192,7 +186,7 @@ ioctl_list_sources(struct rndstat *rst)
 		rs = list_next(rs, &rnd_source::list);
 	uint32_t n = 0;
 	for (; n < rst->count && rs != nullptr; n++, rs = list_next(rs, &rnd_source::list))
-		stat_from_source(&rst->source[n], &rs->data, false);
+		stat_from_source(&rst->source[n], &rs->data);
 	rst->count = n;
 	return 0;
 }
@@ -209,7 +203,7 @@ ioctl_source_by_name(struct rndstat_name *rstnm)
 	for (struct rnd_source *rs = list_first(&rnd_sources); rs != nullptr;
 	    rs = list_next(rs, &rnd_source::list))
 		if (name_matches(&rs->data, rstnm->name)) {
-			stat_from_source(&rstnm->source, &rs->data, true);
+			stat_from_source(&rstnm->source, &rs->data);
 			return 0;
 		}
 	return ENOENT;

@@ -482,7 +482,7 @@ seq_to_new(struct seq_event_rec *ev, struct uio *uio)
 		n.arr[1] = 0;
 		n.arr[2] = cmd == SEQOLD_NOTEON ? MIDI_NOTEON : MIDI_NOTEOFF;
 		n.arr[3] = chan;
-		n.arr[4] = cmd == SEQOLD_NOTEON ? p2 : 0xff;
+		n.arr[4] = p2;
 		n.arr[5] = p3;
 		break;
 	case SEQOLD_WAIT:
@@ -536,6 +536,8 @@ seq_drain(struct sequencer_softc *sc)
 {
 	seq_startoutput(sc);
 	int error = 0;
+	/* Tested and flagged at the timer's level, or its wake-up could come in between. */
+	SplGuard s(splbio());
 	while (!q_empty(&sc->outq) && error == 0)
 		error = seq_wait_timo(&sc->wchan, "seq_dr", 60 * hz);
 	return error;
@@ -893,18 +895,26 @@ sequencerwrite(dev_t, struct uio *uio, int ioflag)
 				break;
 			continue;
 		}
+		/* As in the read path: the full queue is tested and the flag set at splbio. */
+		int s = splbio();
 		while (q_full(&sc->outq)) {
+			splx(s);
 			seq_startoutput(sc);
+			s = splbio();
 			if (!q_full(&sc->outq))
 				break;
-			if (ioflag & IO_NDELAY)
+			if (ioflag & IO_NDELAY) {
+				splx(s);
 				return EWOULDBLOCK;
+			}
 			error = seq_wait(&sc->wchan, "seq_wr");
-			if (error)
+			if (error) {
+				splx(s);
 				return error;
+			}
 		}
-		SplGuard s(splbio());
 		q_put(&sc->outq, &cmdbuf);
+		splx(s);
 	}
 	seq_startoutput(sc);
 	return error;

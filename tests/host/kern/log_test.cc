@@ -193,18 +193,44 @@ TEST_F(Log, AnOvertakenReaderGoesOnFromTheOldestTextStillHeld)
 	EXPECT_EQ(EWOULDBLOCK, err);
 }
 
+/*
+ * A writer that pushes the read index on by less than the reader copied: the reader's
+ * own end lies further along, and the bytes it copied are not delivered again.
+ */
+TEST_F(Log, AShortOvertakeDeliversNothingTwice)
+{
+	make_buffer(16);
+	ASSERT_EQ(0, logopen(0, 0, 0, p));
+	vx::printf("abcdefgh");
+	bool once = false;
+	vxhost::set_uiomove_hook([&] {
+		if (!once) {
+			once = true;
+			vx::printf("ijklmnopq");	/* 17 characters in a 16-byte ring */
+		}
+	});
+	/* The copy runs after the writer: it sees "q" over "a" at position 0. */
+	EXPECT_EQ("qbcd", read(4));
+	vxhost::set_uiomove_hook(nullptr);
+	EXPECT_EQ(13, msgbuf_unread());
+	EXPECT_EQ("efghijklmnopq", read(100));
+}
+
 TEST_F(Log, PollReportsReadableTextOrRecordsThePoller)
 {
 	ASSERT_EQ(0, logopen(0, 0, 0, p));
 	EXPECT_EQ(0, logpoll(0, POLLIN | POLLOUT, p));
 	EXPECT_EQ(1, vxhost::selrecords);
+	/* A poll that asks for no readable data is recorded as well. */
 	EXPECT_EQ(0, logpoll(0, POLLOUT, p));
-	EXPECT_EQ(1, vxhost::selrecords);
+	EXPECT_EQ(2, vxhost::selrecords);
 	vx::printf("x");
 	EXPECT_EQ(1, vxhost::selwakeups);
 	EXPECT_EQ(POLLIN, logpoll(0, POLLIN | POLLOUT, p));
 	EXPECT_EQ(POLLIN | POLLRDNORM, logpoll(0, POLLIN | POLLRDNORM, p));
-	EXPECT_EQ(1, vxhost::selrecords);
+	EXPECT_EQ(2, vxhost::selrecords);
+	EXPECT_EQ(0, logpoll(0, POLLOUT, p));
+	EXPECT_EQ(3, vxhost::selrecords);
 }
 
 TEST_F(Log, ControlRequests)
