@@ -524,9 +524,16 @@ pool_chk_page(struct pool *pp, const char *label, pool_page_header *ph)
 			    "addr %p (p %p)\n", pp->pr_wchan, pi->pi_magic, ph->ph_page, n, pi, page);
 			panic("pool");
 		}
+		/* An item must also end inside its page, and before an in-page header. */
+		caddr_t start = reinterpret_cast<caddr_t>(pi);
+		uintptr_t end = (uintptr_t)(start - ph->ph_page) + pp->pr_size;
+		uintptr_t limit = (pp->pr_roflags & PR_HDRINPAGE) != 0 ? pp->pr_hdroffset :
+		    pp->pr_alloc->pa_pagesz;
 		page = page_of(pp, pi);
-		if (page == ph->ph_page)
+		if (page == ph->ph_page && end <= limit)
 			continue;
+		if (page == ph->ph_page)
+			page = page_of(pp, start + pp->pr_size - 1);
 		if (label != nullptr)
 			printf("%s: ", label);
 		printf("pool(%p:%s): page inconsistency: page %p; item ordinal %d; addr %p (p %p)\n",
@@ -1099,7 +1106,12 @@ pool_allocator_alloc(struct pool *org, int flags)
 			pp = tailq_first(&pa->pa_list);
 		} while (pp != start);
 		if (!freed) {
+			/*
+			 * The caller sleeps on its pool next: mark it in this raised section,
+			 * so that a page freed before the sleep begins still wakes it.
+			 */
 			pa->pa_flags |= PA_NEEDPAGES;
+			org->pr_flags |= PR_SLEEPERS;
 			splx(s);
 			return nullptr;
 		}
