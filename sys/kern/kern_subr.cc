@@ -117,9 +117,15 @@ hashinit(u_int elements, int htype, struct malloc_type *mtype, int mflags, u_lon
 	if (htype != HASH_LIST && htype != HASH_TAILQ)
 		panic("hashinit: invalid table type");
 
+	/* Above 2^31 no 32-bit power of two holds the count: the doubling would never end. */
+	if (elements > 0x80000000u)
+		panic("hashinit: bad cnt");
 	u_long hashsize = 1;
 	while (hashsize < elements)
 		hashsize <<= 1;
+	size_t head = htype == HASH_LIST ? sizeof(hash_list_head) : sizeof(hash_tailq_head);
+	if (hashsize > ~(u_long)0 / head)
+		panic("hashinit: bad cnt");
 
 	if (htype == HASH_LIST) {
 		auto *t = static_cast<hash_list_head *>(malloc(hashsize * sizeof(hash_list_head), mtype, mflags));
