@@ -4,6 +4,7 @@
 #include "kern/hooks.h"
 #include "kern/lock.h"
 #include "kern/malloc.h"
+#include "kern/proc.h"
 #include "kern/subr.h"
 #include "kern/systm.h"
 #include "kern/uio.h"
@@ -22,6 +23,9 @@ uio_copy_chunk(char *kbuf, void *area, size_t n, const struct uio *uio)
 	if (uio->uio_space == UIO_SYSSPACE)
 		return read ? kcopy(kbuf, area, n) : kcopy(area, kbuf, n);
 
+	/* A long copy from or to user space is a point where the LWP may be made to yield. */
+	if (sched_should_yield())
+		preempt(1);
 	struct proc *self = curlwp != nullptr ? lwp_proc(curlwp) : nullptr;
 	if (uio->uio_procp == self)
 		return read ? copyout(kbuf, area, n) : copyin(area, kbuf, n);

@@ -49,6 +49,8 @@ settime(const struct timeval *tv)
 	/* The bookkeeping needs no clock-level protection. */
 	(void)spllowersoftclock();
 	timeradd(&boottime, &delta, &boottime);
+	sched_runtime_step(&delta);
+	nqnfs_lease_updatetime((int)delta.tv_sec);
 	splx(s);
 	resettodr();
 	return 0;

@@ -54,6 +54,13 @@ struct lwp {
 #define L_INMEM		0x4	/* control block resident */
 #define LSONPROC	7	/* on a processor */
 
+/*
+ * The scheduler: whether the running LWP has been asked to yield (a second round-robin
+ * tick passed), and the involuntary yield.
+ */
+bool sched_should_yield(void);
+void preempt(int more);
+
 extern int maxproc;		/* system-wide process limit */
 extern struct proc proc0;
 extern struct lwp lwp0;
