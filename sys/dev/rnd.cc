@@ -3,6 +3,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/pool.h"
@@ -13,9 +14,6 @@
 #include "machine/intr.h"
 
 KERNEL_BEGIN
-
-/* The credentials layer's super-user test of an LWP's process. */
-int lwp_suser(struct lwp *l);
 
 struct rndpool rnd_pool;
 int rnd_ready;
@@ -40,9 +38,6 @@ namespace {
 constexpr uint32_t GOOD_BITS = RND_ENTROPY_THRESHOLD * 8;	/* 80 */
 constexpr uint32_t CHUNK = 128;		/* bytes per read or write step */
 constexpr int RND_READ_PRI = PRIBIO | PCATCH;	/* 0x110 */
-constexpr int IO_NDELAY = 0x10;		/* file-status flag: do not wait */
-constexpr u_long FIONBIO = 0x8004667e;
-constexpr u_long FIOASYNC = 0x8004667d;
 
 /* Microseconds of the time of day, truncated to 32 bits; 0 before rnd_init. */
 uint32_t
@@ -276,29 +271,6 @@ filt_rnddetach_list(struct knote *kn)
 
 const struct filterops rnd_seltrue_filtops = { 1, nullptr, rnd_kq_detach, filt_seltrue };
 const struct filterops rnd_read_filtops = { 1, nullptr, rnd_kq_detach, rnd_kq_read_event };
-
-int
-rnd_nullclose(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-void
-rnd_nostop(struct tty *, int)
-{
-}
-
-struct tty *
-rnd_notty(dev_t)
-{
-	return nullptr;
-}
-
-paddr_t
-rnd_nommap(dev_t, off_t, int)
-{
-	return (paddr_t)-1;
-}
 
 } // namespace
 
@@ -604,8 +576,8 @@ rndkqfilter(dev_t dev, struct knote *kn)
 }
 
 const struct cdevsw rnd_cdevsw = {
-	rndopen, rnd_nullclose, rndread, rndwrite, rndioctl, rnd_nostop, rnd_notty, rndpoll,
-	rnd_nommap, rndkqfilter, D_OTHER,
+	rndopen, nullop, rndread, rndwrite, rndioctl, enodev, nullptr, rndpoll, enodev,
+	rndkqfilter, D_OTHER,
 };
 
 KERNEL_END

@@ -127,13 +127,6 @@ tree_root(struct sysctlnode *node)
 	return node;
 }
 
-int
-lwp_suser(struct lwp *l)
-{
-	struct proc *p = l->l_proc;
-	return suser(p->p_cred->pc_ucred, &p->p_acflag);
-}
-
 /* A privilege test that only decides what a reader is shown: no accounting mark. */
 bool
 lwp_is_suser(struct lwp *l)

@@ -16,13 +16,6 @@ namespace {
 
 constexpr int kLogWarning = 4;
 
-struct timeval
-read_mono_time(void)
-{
-	SplGuard s(splhigh());
-	return mono_time;
-}
-
 } // namespace
 
 int

@@ -1,5 +1,6 @@
 // Version-1 UUIDs: 60-bit time stamps in 100 ns units since 1582-10-15, a 14-bit clock
 // sequence and the node of the first Ethernet interface (or a random multicast node).
+#include "kern/endian.h"
 #include "kern/errno.h"
 #include "kern/systm.h"
 #include "kern/time.h"
@@ -71,22 +72,6 @@ uuid_generate(uint16_t *seq, uint8_t node[UUID_NODE_LEN], int n)
 	return t;
 }
 
-void
-le16enc(uint8_t *p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
-void
-be16enc(uint8_t *p, uint16_t v) { p[0] = (uint8_t)(v >> 8); p[1] = (uint8_t)v; }
-void
-le32enc(uint8_t *p, uint32_t v) { le16enc(p, (uint16_t)v); le16enc(p + 2, (uint16_t)(v >> 16)); }
-void
-be32enc(uint8_t *p, uint32_t v) { be16enc(p, (uint16_t)(v >> 16)); be16enc(p + 2, (uint16_t)v); }
-uint16_t
-le16dec(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint16_t
-be16dec(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t
-le32dec(const uint8_t *p) { return le16dec(p) | (uint32_t)le16dec(p + 2) << 16; }
-uint32_t
-be32dec(const uint8_t *p) { return (uint32_t)be16dec(p) << 16 | be16dec(p + 2); }
 
 void
 enc_tail(uint8_t *p, const struct uuid *uuid)

@@ -4,6 +4,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
 #include "kern/sigio.h"
@@ -12,16 +13,6 @@
 #include "machine/intr.h"
 
 KERNEL_BEGIN
-
-namespace {
-constexpr u_long FIONREAD = 0x4004667f;
-constexpr u_long FIONBIO = 0x8004667e;
-constexpr u_long FIOASYNC = 0x8004667d;
-constexpr u_long FIOSETOWN = 0x8004667c;
-constexpr u_long FIOGETOWN = 0x4004667b;
-constexpr u_long TIOCSPGRP = 0x80047476;
-constexpr u_long TIOCGPGRP = 0x40047477;
-}
 
 int log_open;
 struct logsoftc logsoftc;

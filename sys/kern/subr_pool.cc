@@ -32,14 +32,6 @@ struct pool pcgpool;
 using PageList = ListHead<pool_page_header>;
 constexpr auto PH_LINK = &pool_page_header::ph_pagelist;
 
-void
-read_mono_time(struct timeval *tv)
-{
-	SplGuard s(splhigh());
-	tv->tv_sec = mono_time.tv_sec;
-	tv->tv_usec = mono_time.tv_usec;
-}
-
 inline caddr_t
 page_of(const struct pool *pp, const void *v)
 {
@@ -227,7 +219,7 @@ pool_prime_page(struct pool *pp, caddr_t storage, pool_page_header *ph)
 	list_insert_head(&pp->pr_emptypages, ph, PH_LINK);
 	ph->ph_page = storage;
 	ph->ph_nmissing = 0;
-	read_mono_time(&ph->ph_time);
+	ph->ph_time = read_mono_time();
 	if ((pp->pr_roflags & PR_HDRINPAGE) == 0)
 		phtree_insert(pp, ph);
 	pp->pr_nidle++;
@@ -346,7 +338,7 @@ pool_do_put(struct pool *pp, void *v, PageList *pq)
 		} else {
 			list_remove(ph, PH_LINK);
 			list_insert_head(&pp->pr_emptypages, ph, PH_LINK);
-			read_mono_time(&ph->ph_time);
+			ph->ph_time = read_mono_time();
 		}
 		pool_update_curpage(pp);
 	} else if (ph->ph_nmissing == pp->pr_itemsperpage - 1) {
@@ -887,7 +879,7 @@ pool_reclaim(struct pool *pp)
 		pool_cache_do_invalidate(pc, true, &pq);
 
 	struct timeval now;
-	read_mono_time(&now);
+	now = read_mono_time();
 
 	pool_page_header *ph, *phnext;
 	for (ph = list_first(&pp->pr_emptypages); ph != nullptr; ph = phnext) {

@@ -23,7 +23,6 @@ __weak struct session *proc_ctty_session(struct proc *p) { return nullptr; }
 __weak struct tty *session_tty(struct session *sess) { return nullptr; }
 __weak void session_hold(struct session *sess) {}
 __weak void session_rele(struct session *sess) {}
-__weak int lwp_suser(struct lwp *l) { return EPERM; }
 
 __weak int db_onpanic = 1;
 __weak int db_tee_msgbuf;

@@ -154,6 +154,8 @@ KERNEL_ASMLINKAGE int badaddr(void *addr, size_t size);
 
 /* The super-user test; records super-user use in the accounting flags. */
 int suser(struct ucred *cred, u_short *acflag);
+/* suser on the credentials of the LWP's process, marking the process's accounting flags. */
+int lwp_suser(struct lwp *l);
 
 /* Busy-wait for a number of microseconds. */
 void delay(unsigned int us);

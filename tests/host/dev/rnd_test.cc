@@ -37,7 +37,6 @@ void microtime(struct timeval *tv)
 
 namespace {
 
-constexpr int IO_NDELAY = 0x10;
 
 vx::dev_t dev_random() { return makedev(RND_MAJOR, 0); }
 vx::dev_t dev_urandom() { return makedev(RND_MAJOR, 1); }

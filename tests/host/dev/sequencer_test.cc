@@ -16,6 +16,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/kernel.h"
 #include "kern/select.h"
 #include "kern/systm.h"
@@ -38,10 +39,6 @@ void microtime(struct timeval *tv)
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int FREAD = 1, FWRITE = 2;
-constexpr int IO_NDELAY = 0x10;
-constexpr u_long FIOASYNC = 0x8004667d;
-constexpr u_long FIONBIO = 0x8004667e;
 
 vx::dev_t seqdev(int minor = 0) { return makedev(SEQUENCER_MAJOR, minor); }
 sequencer_softc &sc = seqdevs[0];

@@ -13,6 +13,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/log.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
@@ -24,9 +25,6 @@ using namespace vx;
 
 namespace {
 
-constexpr u_long FIONREAD = 0x4004667f, FIONBIO = 0x8004667e, FIOASYNC = 0x8004667d,
-    FIOSETOWN = 0x8004667c, FIOGETOWN = 0x4004667b, TIOCSPGRP = 0x80047476,
-    TIOCGPGRP = 0x40047477;
 
 class Log : public ::testing::Test {
 protected:
