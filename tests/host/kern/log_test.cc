@@ -169,49 +169,39 @@ TEST_F(Log, ACopyFaultAdvancesOnlyOverWhatWasCopied)
 	EXPECT_EQ("defgh", read(100));
 }
 
-TEST_F(Log, AnOvertakenReaderGoesOnFromTheOldestTextStillHeld)
-{
-	make_buffer(16);
-	ASSERT_EQ(0, logopen(0, 0, 0, p));
-	vx::printf("abcdefgh");
-	bool once = false;
-	vxhost::set_uiomove_hook([&] {
-		if (!once) {
-			once = true;
-			vx::printf("0123456789AB");	/* laps the reader during its copy */
-		}
-	});
-	EXPECT_EQ(4u, read(4).size());
-	vxhost::set_uiomove_hook(nullptr);
-	/* Nothing beyond the write index, nothing skipped: the ring's 15 newest characters. */
-	EXPECT_EQ(15, msgbuf_unread());
-	EXPECT_EQ("fgh0123456789AB", read(100));
-	int err = 0;
-	read(1, IO_NDELAY, &err);
-	EXPECT_EQ(EWOULDBLOCK, err);
-}
-
 /*
- * A writer that pushes the read index on by less than the reader copied: the reader's
- * own end lies further along, and the bytes it copied are not delivered again.
+ * A writer laps the reader during its copy of 4 bytes from a 16-byte ring holding
+ * "abcdefgh" (the stand-in copies after the writer ran). Whether it pushed the read index
+ * past the reader's end or not as far, the reader goes on from the further of the two:
+ * nothing beyond the write index, nothing delivered twice.
  */
-TEST_F(Log, AShortOvertakeDeliversNothingTwice)
+TEST_F(Log, AnOvertakenReaderGoesOnFromTheFurtherIndex)
 {
-	make_buffer(16);
-	ASSERT_EQ(0, logopen(0, 0, 0, p));
-	vx::printf("abcdefgh");
-	bool once = false;
-	vxhost::set_uiomove_hook([&] {
-		if (!once) {
-			once = true;
-			vx::printf("ijklmnopq");	/* 17 characters in a 16-byte ring */
-		}
-	});
-	/* The copy runs after the writer: it sees "q" over "a" at position 0. */
-	EXPECT_EQ("qbcd", read(4));
-	vxhost::set_uiomove_hook(nullptr);
-	EXPECT_EQ(13, msgbuf_unread());
-	EXPECT_EQ("efghijklmnopq", read(100));
+	const struct { const char *burst, *first; int unread; const char *rest; } cases[] = {
+		{"0123456789AB", "89AB", 15, "fgh0123456789AB"},	/* pushed past the copy */
+		{"ijklmnopq", "qbcd", 13, "efghijklmnopq"},		/* pushed by 2 of the 4 */
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.burst);
+		make_buffer(16);
+		log_open = 0;
+		ASSERT_EQ(0, logopen(0, 0, 0, p));
+		vx::printf("abcdefgh");
+		bool once = false;
+		vxhost::set_uiomove_hook([&] {
+			if (!once) {
+				once = true;
+				vx::printf("%s", c.burst);
+			}
+		});
+		EXPECT_EQ(c.first, read(4));
+		vxhost::set_uiomove_hook(nullptr);
+		EXPECT_EQ(c.unread, msgbuf_unread());
+		EXPECT_EQ(c.rest, read(100));
+		int err = 0;
+		read(1, IO_NDELAY, &err);
+		EXPECT_EQ(EWOULDBLOCK, err);
+	}
 }
 
 TEST_F(Log, PollReportsReadableTextOrRecordsThePoller)
