@@ -221,6 +221,18 @@ TEST_F(Log, PollReportsReadableTextOrRecordsThePoller)
 	EXPECT_EQ(3, vxhost::selrecords);
 }
 
+TEST(LogNumbers, ControlRequestNumbers)
+{
+	const struct { u_long got, want; } numbers[] = {
+		{FIONREAD, 0x4004667f}, {FIONBIO, 0x8004667e}, {FIOASYNC, 0x8004667d},
+		{FIOSETOWN, 0x8004667c}, {FIOGETOWN, 0x4004667b}, {TIOCSPGRP, 0x80047476},
+		{TIOCGPGRP, 0x40047477},
+	};
+	for (const auto &n : numbers)
+		EXPECT_EQ(n.got, n.want);
+	EXPECT_EQ(IO_NDELAY, 0x10);
+}
+
 TEST_F(Log, ControlRequests)
 {
 	make_buffer(8);
