@@ -360,32 +360,33 @@ des_encrypt1(uint32_t data[2], const des_round_keys *ks, int enc)
 	lr_to_words(data, lr[0], lr[1]);
 }
 
-void
-des_encrypt3(uint32_t data[2], const des_round_keys *ks1, const des_round_keys *ks2,
-    const des_round_keys *ks3)
+/* Triple DES as three passes of rounds between one IP and one final permutation. */
+static void
+des_ede(uint32_t data[2], const des_round_keys *a, const des_round_keys *b,
+    const des_round_keys *c, int enc)
 {
 	uint32_t lr[2];
 	words_to_lr(data, lr[0], lr[1]);
 	initial_perm(lr[0], lr[1]);
-	des_encrypt2(lr, ks1, 1);
-	des_encrypt2(lr, ks2, 0);
-	des_encrypt2(lr, ks3, 1);
+	des_encrypt2(lr, a, enc);
+	des_encrypt2(lr, b, !enc);
+	des_encrypt2(lr, c, enc);
 	final_perm(lr[0], lr[1]);
 	lr_to_words(data, lr[0], lr[1]);
+}
+
+void
+des_encrypt3(uint32_t data[2], const des_round_keys *ks1, const des_round_keys *ks2,
+    const des_round_keys *ks3)
+{
+	des_ede(data, ks1, ks2, ks3, 1);
 }
 
 void
 des_decrypt3(uint32_t data[2], const des_round_keys *ks1, const des_round_keys *ks2,
     const des_round_keys *ks3)
 {
-	uint32_t lr[2];
-	words_to_lr(data, lr[0], lr[1]);
-	initial_perm(lr[0], lr[1]);
-	des_encrypt2(lr, ks3, 0);
-	des_encrypt2(lr, ks2, 1);
-	des_encrypt2(lr, ks1, 0);
-	final_perm(lr[0], lr[1]);
-	lr_to_words(data, lr[0], lr[1]);
+	des_ede(data, ks3, ks2, ks1, 0);
 }
 
 void

@@ -79,16 +79,11 @@ make_tables()
 constexpr Tables tables = make_tables();
 static_assert(tables.sbox[0x00] == 0x63 && tables.sbox[0x53] == 0xed && tables.inv[0x63] == 0);
 
-const auto &Te0 = tables.te[0];
-const auto &Te1 = tables.te[1];
-const auto &Te2 = tables.te[2];
-const auto &Te3 = tables.te[3];
 const auto &Te4 = tables.te[4];
 const auto &Td0 = tables.td[0];
 const auto &Td1 = tables.td[1];
 const auto &Td2 = tables.td[2];
 const auto &Td3 = tables.td[3];
-const auto &Td4 = tables.td[4];
 
 /* Round constants, in the top byte of the word. */
 constexpr uint32_t rcon[10] = {
@@ -151,72 +146,51 @@ rijndaelKeySetupDec(uint32_t rk[RIJNDAEL_SCHED_WORDS], const uint8_t *key, int k
 	return nr;
 }
 
-void
-rijndaelEncrypt(const uint32_t *rk, int nrounds, const uint8_t in[16], uint8_t out[16])
+namespace {
+
+/*
+ * The rounds of either direction. Column c of a round reads the top byte of state word
+ * c and the next bytes from words c + Step, c + 2 Step and c + 3 Step: Step 1 is
+ * ShiftRows, Step 3 (that is, -1) InvShiftRows.
+ */
+template <int Step>
+inline void
+aes_rounds(const uint32_t (&t)[5][256], const uint32_t *rk, int nrounds, const uint8_t in[16],
+    uint8_t out[16])
 {
-	uint32_t s0 = load_be32(in) ^ rk[0];
-	uint32_t s1 = load_be32(in + 4) ^ rk[1];
-	uint32_t s2 = load_be32(in + 8) ^ rk[2];
-	uint32_t s3 = load_be32(in + 12) ^ rk[3];
+	uint32_t s[4], u[4];
+	for (int c = 0; c < 4; c++)
+		s[c] = load_be32(in + 4 * c) ^ rk[c];
 
 	for (int r = 1; r < nrounds; r++) {
 		rk += 4;
-		uint32_t t0 = Te0[s0 >> 24] ^ Te1[(s1 >> 16) & 0xff] ^ Te2[(s2 >> 8) & 0xff] ^
-		    Te3[s3 & 0xff] ^ rk[0];
-		uint32_t t1 = Te0[s1 >> 24] ^ Te1[(s2 >> 16) & 0xff] ^ Te2[(s3 >> 8) & 0xff] ^
-		    Te3[s0 & 0xff] ^ rk[1];
-		uint32_t t2 = Te0[s2 >> 24] ^ Te1[(s3 >> 16) & 0xff] ^ Te2[(s0 >> 8) & 0xff] ^
-		    Te3[s1 & 0xff] ^ rk[2];
-		uint32_t t3 = Te0[s3 >> 24] ^ Te1[(s0 >> 16) & 0xff] ^ Te2[(s1 >> 8) & 0xff] ^
-		    Te3[s2 & 0xff] ^ rk[3];
-		s0 = t0;
-		s1 = t1;
-		s2 = t2;
-		s3 = t3;
+		for (int c = 0; c < 4; c++)
+			u[c] = t[0][s[c] >> 24] ^ t[1][(s[(c + Step) & 3] >> 16) & 0xff] ^
+			    t[2][(s[(c + 2 * Step) & 3] >> 8) & 0xff] ^ t[3][s[(c + 3 * Step) & 3] & 0xff] ^
+			    rk[c];
+		for (int c = 0; c < 4; c++)
+			s[c] = u[c];
 	}
 	rk += 4;
-	auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-		return (Te4[a >> 24] & 0xff000000) ^ (Te4[(b >> 16) & 0xff] & 0x00ff0000) ^
-		    (Te4[(c >> 8) & 0xff] & 0x0000ff00) ^ (Te4[d & 0xff] & 0x000000ff);
-	};
-	store_be32(out, last(s0, s1, s2, s3) ^ rk[0]);
-	store_be32(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
-	store_be32(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
-	store_be32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
+	for (int c = 0; c < 4; c++)
+		store_be32(out + 4 * c, ((t[4][s[c] >> 24] & 0xff000000) ^
+		    (t[4][(s[(c + Step) & 3] >> 16) & 0xff] & 0x00ff0000) ^
+		    (t[4][(s[(c + 2 * Step) & 3] >> 8) & 0xff] & 0x0000ff00) ^
+		    (t[4][s[(c + 3 * Step) & 3] & 0xff] & 0x000000ff)) ^ rk[c]);
+}
+
+} // namespace
+
+void
+rijndaelEncrypt(const uint32_t *rk, int nrounds, const uint8_t in[16], uint8_t out[16])
+{
+	aes_rounds<1>(tables.te, rk, nrounds, in, out);
 }
 
 void
 rijndaelDecrypt(const uint32_t *rk, int nrounds, const uint8_t in[16], uint8_t out[16])
 {
-	uint32_t s0 = load_be32(in) ^ rk[0];
-	uint32_t s1 = load_be32(in + 4) ^ rk[1];
-	uint32_t s2 = load_be32(in + 8) ^ rk[2];
-	uint32_t s3 = load_be32(in + 12) ^ rk[3];
-
-	for (int r = 1; r < nrounds; r++) {
-		rk += 4;
-		uint32_t t0 = Td0[s0 >> 24] ^ Td1[(s3 >> 16) & 0xff] ^ Td2[(s2 >> 8) & 0xff] ^
-		    Td3[s1 & 0xff] ^ rk[0];
-		uint32_t t1 = Td0[s1 >> 24] ^ Td1[(s0 >> 16) & 0xff] ^ Td2[(s3 >> 8) & 0xff] ^
-		    Td3[s2 & 0xff] ^ rk[1];
-		uint32_t t2 = Td0[s2 >> 24] ^ Td1[(s1 >> 16) & 0xff] ^ Td2[(s0 >> 8) & 0xff] ^
-		    Td3[s3 & 0xff] ^ rk[2];
-		uint32_t t3 = Td0[s3 >> 24] ^ Td1[(s2 >> 16) & 0xff] ^ Td2[(s1 >> 8) & 0xff] ^
-		    Td3[s0 & 0xff] ^ rk[3];
-		s0 = t0;
-		s1 = t1;
-		s2 = t2;
-		s3 = t3;
-	}
-	rk += 4;
-	auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-		return (Td4[a >> 24] & 0xff000000) ^ (Td4[(b >> 16) & 0xff] & 0x00ff0000) ^
-		    (Td4[(c >> 8) & 0xff] & 0x0000ff00) ^ (Td4[d & 0xff] & 0x000000ff);
-	};
-	store_be32(out, last(s0, s3, s2, s1) ^ rk[0]);
-	store_be32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
-	store_be32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
-	store_be32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
+	aes_rounds<3>(tables.td, rk, nrounds, in, out);
 }
 
 KERNEL_END

@@ -103,87 +103,72 @@ constexpr sha2_word64 H512[8] = {
 	0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
 };
 
+/* What distinguishes SHA-256 from SHA-512 in the compression. */
+struct Sha256Words {
+	using W = sha2_word32;
+	static constexpr int rounds = 64;
+	static constexpr const W *k = K256;
+	static W load(const uint8_t *p) { return load_be32(p); }
+	static W big0(W a) { return std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22); }
+	static W big1(W e) { return std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25); }
+	static W small0(W w) { return std::rotr(w, 7) ^ std::rotr(w, 18) ^ (w >> 3); }
+	static W small1(W w) { return std::rotr(w, 17) ^ std::rotr(w, 19) ^ (w >> 10); }
+};
+
+struct Sha512Words {
+	using W = sha2_word64;
+	static constexpr int rounds = 80;
+	static constexpr const W *k = K512;
+	static W load(const uint8_t *p) { return load_be64(p); }
+	static W big0(W a) { return std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39); }
+	static W big1(W e) { return std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41); }
+	static W small0(W w) { return std::rotr(w, 1) ^ std::rotr(w, 8) ^ (w >> 7); }
+	static W small1(W w) { return std::rotr(w, 19) ^ std::rotr(w, 61) ^ (w >> 6); }
+};
+
+/*
+ * One block into the state, the message schedule running in the 16-word window. Each
+ * word of the block is read before its place in the window is written, so the block
+ * may be the buffer that holds the window.
+ */
+template <class T>
+void
+sha2_compress(typename T::W state[8], typename T::W w[16], const uint8_t *block)
+{
+	using W = typename T::W;
+	W v[8];
+	for (int i = 0; i < 8; i++)
+		v[i] = state[i];
+
+	for (int j = 0; j < T::rounds; j++) {
+		W x;
+		if (j < 16)
+			x = T::load(block + sizeof(W) * j);
+		else
+			x = w[j & 15] + T::small0(w[(j + 1) & 15]) + w[(j + 9) & 15] +
+			    T::small1(w[(j + 14) & 15]);
+		w[j & 15] = x;
+		W t1 = v[7] + T::big1(v[4]) + ((v[4] & v[5]) ^ (~v[4] & v[6])) + T::k[j] + x;
+		W t2 = T::big0(v[0]) + ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
+		for (int i = 7; i > 0; i--)
+			v[i] = v[i - 1];
+		v[4] += t1;
+		v[0] = t1 + t2;
+	}
+	for (int i = 0; i < 8; i++)
+		state[i] += v[i];
+}
+
 void
 sha256_compress(SHA256_CTX *ctx, const uint8_t *block)
 {
-	sha2_word32 *w = ctx->window;
-	sha2_word32 a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
-	sha2_word32 e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
-
-	/* Each word of the block is read before its place in the window is written. */
-	for (int j = 0; j < 64; j++) {
-		sha2_word32 x;
-		if (j < 16) {
-			x = load_be32(block + 4 * j);
-		} else {
-			sha2_word32 w15 = w[(j + 1) & 15], w2 = w[(j + 14) & 15];
-			sha2_word32 s0 = std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3);
-			sha2_word32 s1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10);
-			x = w[j & 15] + s0 + w[(j + 9) & 15] + s1;
-		}
-		w[j & 15] = x;
-		sha2_word32 t1 = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +
-		    ((e & f) ^ (~e & g)) + K256[j] + x;
-		sha2_word32 t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) +
-		    ((a & b) ^ (a & c) ^ (b & c));
-		h = g;
-		g = f;
-		f = e;
-		e = d + t1;
-		d = c;
-		c = b;
-		b = a;
-		a = t1 + t2;
-	}
-	ctx->state[0] += a;
-	ctx->state[1] += b;
-	ctx->state[2] += c;
-	ctx->state[3] += d;
-	ctx->state[4] += e;
-	ctx->state[5] += f;
-	ctx->state[6] += g;
-	ctx->state[7] += h;
+	sha2_compress<Sha256Words>(ctx->state, ctx->window, block);
 }
 
 void
 sha512_compress(SHA512_CTX *ctx, const uint8_t *block)
 {
-	sha2_word64 *w = ctx->window;
-	sha2_word64 a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
-	sha2_word64 e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
-
-	for (int j = 0; j < 80; j++) {
-		sha2_word64 x;
-		if (j < 16) {
-			x = load_be64(block + 8 * j);
-		} else {
-			sha2_word64 w15 = w[(j + 1) & 15], w2 = w[(j + 14) & 15];
-			sha2_word64 s0 = std::rotr(w15, 1) ^ std::rotr(w15, 8) ^ (w15 >> 7);
-			sha2_word64 s1 = std::rotr(w2, 19) ^ std::rotr(w2, 61) ^ (w2 >> 6);
-			x = w[j & 15] + s0 + w[(j + 9) & 15] + s1;
-		}
-		w[j & 15] = x;
-		sha2_word64 t1 = h + (std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41)) +
-		    ((e & f) ^ (~e & g)) + K512[j] + x;
-		sha2_word64 t2 = (std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39)) +
-		    ((a & b) ^ (a & c) ^ (b & c));
-		h = g;
-		g = f;
-		f = e;
-		e = d + t1;
-		d = c;
-		c = b;
-		b = a;
-		a = t1 + t2;
-	}
-	ctx->state[0] += a;
-	ctx->state[1] += b;
-	ctx->state[2] += c;
-	ctx->state[3] += d;
-	ctx->state[4] += e;
-	ctx->state[5] += f;
-	ctx->state[6] += g;
-	ctx->state[7] += h;
+	sha2_compress<Sha512Words>(ctx->state, ctx->window, block);
 }
 
 void
