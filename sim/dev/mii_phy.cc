@@ -17,9 +17,11 @@ void MiiPhy::reset()
 	start_autoneg();
 }
 
+// The link drops while the PHY negotiates.
 void MiiPhy::start_autoneg()
 {
 	an_start_ns_ = clock_.ns();
+	link_lost_ = true;
 }
 
 void MiiPhy::set_connected(bool connected)
@@ -87,7 +89,7 @@ uint16_t MiiPhy::read(unsigned reg)
 		bool up = link_up();
 		if (up && !link_lost_)
 			v |= BMSR_LINK;
-		link_lost_ = !up;
+		link_lost_ = false;
 		return v;
 	}
 	case PHYIDR1:

@@ -1,0 +1,16 @@
+# Host unit tests of the tulip Ethernet controller, its PHY and serial ROM, driven through
+# the PCI bus with host memory behind the bridge's inbound window.
+add_executable(tulip_test
+  ${CMAKE_CURRENT_LIST_DIR}/tulip_test.cc
+  ${VORLIX_ROOT}/sim/dev/pci.cc
+  ${VORLIX_ROOT}/sim/dev/v962.cc
+  ${VORLIX_ROOT}/sim/dev/tulip.cc
+  ${VORLIX_ROOT}/sim/dev/mii_phy.cc
+  ${VORLIX_ROOT}/sim/dev/microwire_eeprom.cc)
+target_include_directories(tulip_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim)
+target_compile_options(tulip_test PRIVATE -Wall -Wextra -Wno-unused-parameter
+  -fsanitize=undefined,address -fno-sanitize-recover=undefined)
+target_link_options(tulip_test PRIVATE -fsanitize=undefined,address)
+target_link_libraries(tulip_test PRIVATE GTest::gtest_main ZLIB::ZLIB)
+add_test(NAME tulip_test COMMAND tulip_test --gtest_brief=1)
+set_tests_properties(tulip_test PROPERTIES LABELS host TIMEOUT 300)
