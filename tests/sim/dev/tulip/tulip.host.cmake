@@ -27,10 +27,14 @@ tulip_peer_test(tulip_tx_socket --script tx)
 tulip_peer_test(tulip_rx_socket --script rx --replay-check)
 tulip_peer_test(tulip_tx_pcap_tshark --script tx --pcap-only)
 
-add_test(NAME tulip_tx_tap_netns
-  COMMAND sh ${TULIP_DIR}/netns-tap.sh ${PYTHON3} ${TULIP_DIR}/peer.py $<TARGET_FILE:vorir-sim> ${TULIP_IMAGES})
-set_tests_properties(tulip_tx_tap_netns PROPERTIES LABELS sim TIMEOUT 300
-  FAIL_REGULAR_EXPRESSION "FAIL|check failed" SKIP_RETURN_CODE 77)
+foreach(mode tx ping)
+  add_test(NAME tulip_${mode}_tap_netns
+    COMMAND sh ${TULIP_DIR}/netns-tap.sh ${mode} ${PYTHON3} ${TULIP_DIR}/peer.py $<TARGET_FILE:vorir-sim>
+      ${TULIP_IMAGES})
+  set_tests_properties(tulip_${mode}_tap_netns PROPERTIES LABELS sim TIMEOUT 300
+    FAIL_REGULAR_EXPRESSION "FAIL|check failed" SKIP_RETURN_CODE 77)
+endforeach()
+set_tests_properties(tulip_ping_tap_netns PROPERTIES PASS_REGULAR_EXPRESSION "echo reply from the host")
 
 # A bad --net is a usage error (exit status 1) with a message that says what is wrong.
 function(tulip_usage_test name regex)
