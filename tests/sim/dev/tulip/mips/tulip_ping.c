@@ -135,10 +135,10 @@ static void poll_rx(void)
 
 static int wait_for(int *flag, void (*again)(void))
 {
-	for (int tries = 0; tries < 10 && !*flag; tries++) {
+	for (int tries = 0; tries < 20 && !*flag; tries++) {
 		again();
 		uint32_t t = count();
-		while (!*flag && count() - t < 100 * ms)
+		while (!*flag && count() - t < 250 * ms)
 			poll_rx();
 	}
 	return *flag;

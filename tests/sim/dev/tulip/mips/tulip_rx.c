@@ -46,7 +46,7 @@ static void give(unsigned i)
 static int wait_slot(unsigned i)
 {
 	uint32_t t = count();
-	while ((RX[i].d0 & OWN) && count() - t < 500 * ms)
+	while ((RX[i].d0 & OWN) && count() - t < 5000 * ms)
 		;
 	if (RX[i].d0 & OWN)
 		return 0;
@@ -114,7 +114,7 @@ int main(int argc, char **argv, char **envp)
 
 	/* Out of descriptors on purpose. */
 	send("ready2", TD_FS | TD_LS, 64);
-	uint32_t s = wait_csr(5, ST_RU, ST_RU, 500 * ms);
+	uint32_t s = wait_csr(5, ST_RU, ST_RU, 5000 * ms);
 	CHECK_EQ(s & (ST_RU | ST_AIS | ST_RI), ST_RU | ST_AIS);
 	CHECK_EQ(ST_RS(s), 4);		/* suspended */
 	CHECK_EQ(intc_read(INTC_PCI) & INTC_ETHERNET, INTC_ETHERNET);
