@@ -14,3 +14,21 @@ target_link_options(tulip_test PRIVATE -fsanitize=undefined,address)
 target_link_libraries(tulip_test PRIVATE GTest::gtest_main ZLIB::ZLIB)
 add_test(NAME tulip_test COMMAND tulip_test --gtest_brief=1)
 set_tests_properties(tulip_test PROPERTIES LABELS host TIMEOUT 300)
+
+# The cable's host end: two controllers over one socket path, the journal and its replay,
+# the --net arguments.
+add_executable(netpeer_test
+  ${CMAKE_CURRENT_LIST_DIR}/netpeer_test.cc
+  ${VORLIX_ROOT}/sim/board/netpeer.cc
+  ${VORLIX_ROOT}/sim/dev/pci.cc
+  ${VORLIX_ROOT}/sim/dev/v962.cc
+  ${VORLIX_ROOT}/sim/dev/tulip.cc
+  ${VORLIX_ROOT}/sim/dev/mii_phy.cc
+  ${VORLIX_ROOT}/sim/dev/microwire_eeprom.cc)
+target_include_directories(netpeer_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim)
+target_compile_options(netpeer_test PRIVATE -Wall -Wextra -Wno-unused-parameter
+  -fsanitize=undefined,address -fno-sanitize-recover=undefined)
+target_link_options(netpeer_test PRIVATE -fsanitize=undefined,address)
+target_link_libraries(netpeer_test PRIVATE GTest::gtest_main)
+add_test(NAME netpeer_test COMMAND netpeer_test --gtest_brief=1)
+set_tests_properties(netpeer_test PROPERTIES LABELS host TIMEOUT 300)
