@@ -32,3 +32,12 @@ target_link_options(netpeer_test PRIVATE -fsanitize=undefined,address)
 target_link_libraries(netpeer_test PRIVATE GTest::gtest_main)
 add_test(NAME netpeer_test COMMAND netpeer_test --gtest_brief=1)
 set_tests_properties(netpeer_test PROPERTIES LABELS host TIMEOUT 300)
+
+# The controller as the P-5064 wires it, from the simulator library.
+if(TARGET vorirsim)
+  add_executable(tulip_board_test ${CMAKE_CURRENT_LIST_DIR}/tulip_board_test.cc)
+  target_compile_options(tulip_board_test PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_link_libraries(tulip_board_test PRIVATE vorirsim GTest::gtest_main)
+  add_test(NAME tulip_board_test COMMAND tulip_board_test --gtest_brief=1)
+  set_tests_properties(tulip_board_test PROPERTIES LABELS host TIMEOUT 300)
+endif()
