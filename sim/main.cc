@@ -377,12 +377,15 @@ int main(int argc, char **argv)
 	nic.set_wire(&peer);
 	nic.set_cable(peer.plugged());
 	machine.add_timed(&peer);
-	if (peer.plugged())
-		for (auto [from, to] : link_downs) {
-			machine.at(cycle_of_us(from), [&nic] { nic.set_cable(false); });
-			if (to != UINT64_MAX)
-				machine.at(cycle_of_us(to), [&nic] { nic.set_cable(true); });
-		}
+	if (!link_downs.empty() && !peer.plugged()) {
+		std::fprintf(stderr, "vorir-sim: --link-down needs a cable (--net tap:, socket:, replay: or pcap:)\n");
+		return EXIT_USAGE;
+	}
+	for (auto [from, to] : link_downs) {
+		machine.at(cycle_of_us(from), [&nic] { nic.set_cable(false); });
+		if (to != UINT64_MAX)
+			machine.at(cycle_of_us(to), [&nic] { nic.set_cable(true); });
+	}
 	ElfImage image;
 	if (!load_elf(image_path, machine.ram, machine.ram_size, image, err)) {
 		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
