@@ -14,6 +14,7 @@
 #include "board/console.h"
 #include "board/elf.h"
 #include "board/firmware.h"
+#include "board/netpeer.h"
 #include "board/p5064.h"
 #include "cpu/cpu.h"
 
@@ -63,6 +64,18 @@ void usage(FILE *f)
 	    "                        centronics rtc bridge ide0 ide1\n"
 	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
 	    "\n"
+	    "Ethernet (the on-board controller's cable; unplugged without --net):\n"
+	    "  --net tap:NAME        frames to and from the Linux tap interface NAME\n"
+	    "  --net socket:PATH     frames over a Unix datagram socket: connect to PATH if a\n"
+	    "                        peer has bound it, else bind it and wait for one\n"
+	    "  --net replay:FILE     the frames of a --net-record journal, at their times\n"
+	    "  --net pcap:FILE       also write every frame in and out to a capture file\n"
+	    "  --net none            the cable is unplugged (the default)\n"
+	    "  --net-record FILE     journal of the frames taken from a tap or socket peer\n"
+	    "  --link-down TIME[-END]  unplug the cable from TIME until END (default: for good)\n"
+	    "  --autoneg-delay US    how long autonegotiation takes (default 1000)\n"
+	    "  --srom FILE           the controller's serial ROM image (default: blank)\n"
+	    "\n"
 	    "Exit status: 0 returned to the monitor, 1 usage or image error, 2 an exception\n"
 	    "reached the monitor, 3 instruction limit, 4 double fault.\n",
 	    f);
@@ -72,6 +85,7 @@ enum {
 	O_BOARD = 256, O_MEMSIZE, O_ETHADDR, O_BOOTFLAGS, O_ENV, O_RAWARG, O_RAWNOARGS,
 	O_RAWENV, O_RAWNOENV, O_NOFPU, O_CPUMHZ, O_CIN, O_COUT, O_DET, O_MAXINSNS,
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
+	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
 };
 
 const struct option longopts[] = {
@@ -98,6 +112,11 @@ const struct option longopts[] = {
 	{"isa-irq", required_argument, nullptr, O_ISAIRQ},
 	{"irq-source", required_argument, nullptr, O_IRQSOURCE},
 	{"debug-switch", required_argument, nullptr, O_DEBUGSW},
+	{"net", required_argument, nullptr, O_NET},
+	{"net-record", required_argument, nullptr, O_NETRECORD},
+	{"link-down", required_argument, nullptr, O_LINKDOWN},
+	{"autoneg-delay", required_argument, nullptr, O_AUTONEG},
+	{"srom", required_argument, nullptr, O_SROM},
 	{nullptr, 0, nullptr, 0},
 };
 
@@ -144,6 +163,20 @@ bool parse_line_control(const char *arg, bool isa, LineControl &c)
 	return parse_u64(when.c_str(), c.from_us) && c.from_us < c.to_us;
 }
 
+// TIME[-END] in microseconds.
+bool parse_interval(const std::string &s, uint64_t &from, uint64_t &to)
+{
+	std::string when = s, end;
+	to = UINT64_MAX;
+	if (size_t dash = when.find('-'); dash != std::string::npos) {
+		end = when.substr(dash + 1);
+		when = when.substr(0, dash);
+		if (!parse_u64(end.c_str(), to))
+			return false;
+	}
+	return parse_u64(when.c_str(), from) && from < to;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,6 +190,11 @@ int main(int argc, char **argv)
 	int64_t rtc_start = 0;
 	std::vector<LineControl> line_controls;
 	std::vector<uint64_t> debug_presses;
+	NetOptions net;
+	std::vector<std::pair<uint64_t, uint64_t>> link_downs;
+	uint64_t autoneg_us = MiiPhy::kDefaultAutonegNs / 1000;
+	std::string srom_path;
+	std::string err;
 
 	int c;
 	while ((c = getopt_long(argc, argv, "h", longopts, nullptr)) != -1) {
@@ -238,6 +276,29 @@ int main(int argc, char **argv)
 			}
 			debug_presses.push_back(v);
 			break;
+		case O_NET:
+			if (!parse_net_option(optarg, net, err)) {
+				std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+				return EXIT_USAGE;
+			}
+			break;
+		case O_NETRECORD: net.record = optarg; break;
+		case O_LINKDOWN: {
+			uint64_t from, to;
+			if (!parse_interval(optarg, from, to)) {
+				std::fprintf(stderr, "vorir-sim: bad --link-down %s\n", optarg);
+				return EXIT_USAGE;
+			}
+			link_downs.emplace_back(from, to);
+			break;
+		}
+		case O_AUTONEG:
+			if (!parse_u64(optarg, autoneg_us) || autoneg_us > 60000000) {
+				std::fprintf(stderr, "vorir-sim: bad --autoneg-delay\n");
+				return EXIT_USAGE;
+			}
+			break;
+		case O_SROM: srom_path = optarg; break;
 		case O_HELP: case 'h': usage(stdout); return 0;
 		default: usage(stderr); return EXIT_USAGE;
 		}
@@ -291,8 +352,41 @@ int main(int argc, char **argv)
 	}
 	for (uint64_t us : debug_presses)
 		machine.at(cycle_of_us(us), [&machine] { machine.press_debug_switch(); });
+	Tulip &nic = machine.tulip();
+	nic.phy().set_autoneg_delay_ns(autoneg_us * 1000);
+	if (!srom_path.empty()) {
+		std::vector<uint8_t> rom(2 * MicrowireEeprom::kWords + 1);
+		FILE *f = std::fopen(srom_path.c_str(), "rb");
+		size_t n = f ? std::fread(rom.data(), 1, rom.size(), f) : 0;
+		if (!f || n > 2 * MicrowireEeprom::kWords) {
+			std::fprintf(stderr, "vorir-sim: %s: %s\n", srom_path.c_str(),
+				     f ? "larger than the 128-byte serial ROM" : std::strerror(errno));
+			if (f)
+				std::fclose(f);
+			return EXIT_USAGE;
+		}
+		std::fclose(f);
+		rom.resize(n);
+		nic.srom().load(rom);
+	}
+	NetPeer peer(clock, nic);
+	if (!peer.open(net, deterministic, err)) {
+		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+		return EXIT_USAGE;
+	}
+	nic.set_wire(&peer);
+	nic.set_cable(peer.plugged());
+	machine.add_timed(&peer);
+	if (!link_downs.empty() && !peer.plugged()) {
+		std::fprintf(stderr, "vorir-sim: --link-down needs a cable (--net tap:, socket:, replay: or pcap:)\n");
+		return EXIT_USAGE;
+	}
+	for (auto [from, to] : link_downs) {
+		machine.at(cycle_of_us(from), [&nic] { nic.set_cable(false); });
+		if (to != UINT64_MAX)
+			machine.at(cycle_of_us(to), [&nic] { nic.set_cable(true); });
+	}
 	ElfImage image;
-	std::string err;
 	if (!load_elf(image_path, machine.ram, machine.ram_size, image, err)) {
 		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
 		return EXIT_USAGE;

@@ -182,7 +182,8 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 P5064::~P5064() = default;
 
 // The V962 host bridge's faces on the local bus, and PCI bus 0 behind it with the
-// PCI-ISA bridge (whose IDE functions are the IDE sources' owners).
+// PCI-ISA bridge (whose IDE functions are the IDE sources' owners) and the on-board
+// Ethernet controller.
 void P5064::wire_pci()
 {
 	v962_ = std::make_unique<V962>(clock(), pci_, ram, ram_size);
@@ -192,6 +193,8 @@ void P5064::wire_pci()
 	map(PCI_IO_BASE, V962::kIoWindowSize, v962_->io_window(), "pci-io");
 	pcib_ = std::make_unique<Cy82c693>(isa_);
 	pcib_->attach(pci_, PCIB_DEVICE);
+	tulip_ = std::make_unique<Tulip>(clock(), pci_, pci_irq(ETHERNET_DEVICE, 1));
+	pci_.attach(ETHERNET_DEVICE, 0, tulip_.get());
 }
 
 // The ISA side of the PCI-ISA bridge: its 8259 pair and edge/level register, the RTC

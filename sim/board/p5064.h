@@ -15,6 +15,7 @@
 #include "dev/p5064_intc.h"
 #include "dev/pci.h"
 #include "dev/scheduled.h"
+#include "dev/tulip.h"
 #include "dev/uart16550.h"
 #include "dev/v962.h"
 
@@ -100,6 +101,8 @@ public:
 	static constexpr uint32_t MAX_RAM = 256u << 20;	// the PCI windows start above
 	// PCI bus 0: the PCI-ISA bridge's device number (IDSEL AD26).
 	static constexpr unsigned PCIB_DEVICE = 2;
+	// The on-board Ethernet controller's device number (IDSEL AD24).
+	static constexpr unsigned ETHERNET_DEVICE = 0;
 
 	struct Options {
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
@@ -118,6 +121,7 @@ public:
 	V962 &v962() { return *v962_; }
 	Mc146818 &rtc() { return *rtc_; }
 	I8259Pair &icus() { return *icus_; }
+	Tulip &tulip() { return *tulip_; }
 
 	// A driver of the interrupt line a PCI function at this bus-0 device number raises on
 	// pin 1-4 (INTA-INTD), or null where the board does not wire that pin.
@@ -144,6 +148,7 @@ private:
 	IsaIrqLines isa_irq_;
 	std::unique_ptr<V962> v962_;
 	std::unique_ptr<Cy82c693> pcib_;
+	std::unique_ptr<Tulip> tulip_;
 	std::unique_ptr<I8259Pair> icus_;
 	Uart16550 *console_;
 	Uart16550 *com2_;
