@@ -134,7 +134,7 @@ bool AtaDisk::address(bool ext, uint64_t &lba, unsigned &count)
 		unsigned cyl = cur(ata::LBA_MID) | cur(ata::LBA_HI) << 8, head = devhead() & 0x0f,
 			 sec = cur(ata::LBA_LO);
 		if (sec == 0 || sec > cur_spt_ || head >= cur_heads_ || cyl >= cur_cyls_) {
-			finish(ata::DRDY | ata::ERR, ata::IDNF);
+			finish(ata::DRDY | ata::DSC | ata::ERR, ata::IDNF);
 			return false;
 		}
 		lba = ((uint64_t)cyl * cur_heads_ + head) * cur_spt_ + sec - 1;
@@ -142,7 +142,7 @@ bool AtaDisk::address(bool ext, uint64_t &lba, unsigned &count)
 	}
 	if (lba >= sectors_ || count > sectors_ - lba) {
 		report_address(std::min(lba, sectors_));
-		finish(ata::DRDY | ata::ERR, ata::IDNF);
+		finish(ata::DRDY | ata::DSC | ata::ERR, ata::IDNF);
 		return false;
 	}
 	return true;
@@ -202,12 +202,12 @@ void AtaDisk::start_transfer(Phase phase, bool ext, unsigned block)
 			std::vector<uint8_t> data((size_t)n * kSectorSize);
 			if (!image_->read(lba * kSectorSize, data.data(), data.size())) {
 				report_address(lba);
-				finish(ata::DRDY | ata::ERR, ata::UNC);
+				finish(ata::DRDY | ata::DSC | ata::ERR, ata::UNC);
 				return;
 			}
 			if (n == 0) {
 				report_address(bad);
-				finish(ata::DRDY | ata::ERR, ata::UNC);
+				finish(ata::DRDY | ata::DSC | ata::ERR, ata::UNC);
 				return;
 			}
 			dma_phase(std::move(data), true);
@@ -228,13 +228,13 @@ void AtaDisk::next_read_block()
 	uint64_t bad = 0;
 	if (bad_sector(lba_, n, bad)) {
 		report_address(bad);
-		finish(ata::DRDY | ata::ERR, ata::UNC);
+		finish(ata::DRDY | ata::DSC | ata::ERR, ata::UNC);
 		return;
 	}
 	std::vector<uint8_t> data((size_t)n * kSectorSize);
 	if (!image_->read(lba_ * kSectorSize, data.data(), data.size())) {
 		report_address(lba_);
-		finish(ata::DRDY | ata::ERR, ata::UNC);
+		finish(ata::DRDY | ata::DSC | ata::ERR, ata::UNC);
 		return;
 	}
 	moved_ = n;
@@ -293,7 +293,7 @@ void AtaDisk::dma_done()
 		Phase p = phase_;
 		phase_ = Phase::None;
 		if (icrc_) {
-			finish(ata::DRDY | ata::ERR, ata::ICRC | ata::ABRT);
+			finish(ata::DRDY | ata::DSC | ata::ERR, ata::ICRC | ata::ABRT);
 			return;
 		}
 		if (p == Phase::DmaWrite) {
@@ -305,7 +305,7 @@ void AtaDisk::dma_done()
 			}
 		} else if (short_) {
 			report_address(bad_);
-			finish(ata::DRDY | ata::ERR, ata::UNC);
+			finish(ata::DRDY | ata::DSC | ata::ERR, ata::UNC);
 			return;
 		}
 		finish(kReady);

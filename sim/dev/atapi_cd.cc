@@ -64,7 +64,6 @@ void AtapiCd::eject()
 	image_.reset();
 	blocks_ = 0;
 	tray_open_ = false;
-	unit_attention_ = true;
 }
 
 void AtapiCd::reset_signature()
@@ -190,6 +189,7 @@ void AtapiCd::pio_block_done()
 				phase_ = Phase::DataOut;
 				data_.assign(out_len_, 0);
 				if (dma_) {
+					set_reg(ata::COUNT, 0);
 					dma_phase(std::vector<uint8_t>(out_len_), false);
 					return;
 				}
@@ -202,6 +202,7 @@ void AtapiCd::pio_block_done()
 			}
 			phase_ = Phase::DataIn;
 			if (dma_) {
+				set_reg(ata::COUNT, kIo);
 				dma_phase(data_, true);
 				return;
 			}
@@ -239,7 +240,7 @@ void AtapiCd::dma_done()
 {
 	after(kBlockNs, [this] {
 		if (icrc_now()) {
-			finish(ata::DRDY | ata::ERR, ata::ICRC | ata::ABRT);
+			finish(ata::DRDY | ata::DSC | ata::ERR, ata::ICRC | ata::ABRT);
 			set_reg(ata::COUNT, kCoD | kIo);
 			return;
 		}
@@ -283,7 +284,7 @@ void AtapiCd::check_condition()
 	uint8_t err = (uint8_t)(sense_.key << 4);
 	if (sense_.key == ILLEGAL_REQUEST)
 		err |= ata::ABRT;
-	finish(ata::DRDY | ata::ERR, err);
+	finish(ata::DRDY | ata::DSC | ata::ERR, err);
 }
 
 bool AtapiCd::check(uint8_t key, uint8_t asc, uint8_t ascq)

@@ -49,7 +49,7 @@ void IdeDrive::command(uint8_t cmd)
 	}
 	status_ = (uint8_t)(ata::BSY | (status_ & ata::DSC));
 	if (faults_.fault && faults_.fault == commands_) {
-		after(kCommandNs, [this] { finish(ata::DRDY | ata::DF | ata::ERR, ata::ABRT); });
+		after(kCommandNs, [this] { finish(ata::DRDY | ata::DF | ata::DSC | ata::ERR, ata::ABRT); });
 		return;
 	}
 	exec(cmd);

@@ -102,7 +102,7 @@ protected:
 	void end_dma() { dma_active_ = false; }
 	// Ends the command: status (with DRDY as given), optional error, INTRQ.
 	void finish(uint8_t status, uint8_t error = 0, bool irq = true);
-	void abort_command(uint8_t extra_error = 0) { finish(ata::DRDY | ata::ERR, ata::ABRT | extra_error); }
+	void abort_command(uint8_t extra_error = 0) { finish(ata::DRDY | ata::DSC | ata::ERR, ata::ABRT | extra_error); }
 	bool busy() const { return status_ & ata::BSY; }
 	// Counts a DMA command; true when it is the one the CRC fault is armed for.
 	bool icrc_now();

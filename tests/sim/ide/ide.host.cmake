@@ -1,0 +1,20 @@
+# Host unit tests of the IDE models: the PCI IDE function, ATA disks and the ATAPI CD.
+add_executable(ide_test
+  ${CMAKE_CURRENT_LIST_DIR}/ide_test.cc
+  ${VORLIX_ROOT}/sim/dev/address_map.cc
+  ${VORLIX_ROOT}/sim/dev/isa.cc
+  ${VORLIX_ROOT}/sim/dev/pci.cc
+  ${VORLIX_ROOT}/sim/dev/v962.cc
+  ${VORLIX_ROOT}/sim/dev/cy82c693.cc
+  ${VORLIX_ROOT}/sim/dev/pciide.cc
+  ${VORLIX_ROOT}/sim/dev/ide.cc
+  ${VORLIX_ROOT}/sim/dev/ata_disk.cc
+  ${VORLIX_ROOT}/sim/dev/atapi_cd.cc
+  ${VORLIX_ROOT}/sim/dev/disk_image.cc)
+target_include_directories(ide_test PRIVATE ${VORLIX_ROOT})
+target_compile_options(ide_test PRIVATE -Wall -Wextra -Wno-unused-parameter
+  -fsanitize=undefined,address -fno-sanitize-recover=undefined)
+target_link_options(ide_test PRIVATE -fsanitize=undefined,address)
+target_link_libraries(ide_test PRIVATE GTest::gtest_main)
+add_test(NAME ide_test COMMAND ide_test --gtest_brief=1)
+set_tests_properties(ide_test PROPERTIES LABELS host TIMEOUT 300)
