@@ -7,6 +7,7 @@ constexpr uint32_t kClassIsaBridge = 0x060100;
 // Mass storage, IDE, programming interface 0x80: bus-master capable, both channels in
 // compatibility mode and not switchable.
 constexpr uint8_t kIdeInterface = PciIde::kIfBusMaster;
+constexpr uint32_t kFirmwareBmBase = 0x1000;
 } // namespace
 
 Cy82c693::Cy82c693(IsaBus &isa, const Clock &clock)
@@ -23,6 +24,10 @@ Cy82c693::Cy82c693(IsaBus &isa, const Clock &clock)
 Cy82c693::Ide::Ide(const Clock &clock, unsigned channel)
     : PciIde(clock, kVendor, kProduct, 0x00, kIdeInterface, {{{true, channel}, {}}}, true)
 {
+	// As the firmware leaves the functions: I/O decoding on, the bus-master blocks at
+	// 0x1000 and 0x1010 (below 64 KB, where the bridge's IDE driver wants them).
+	regs().init(0x04, 2, 0x0001);
+	regs().init(0x20, 4, (kFirmwareBmBase + 0x10 * channel) | 0x1);
 	for (unsigned off = 0x40; off < 0x100; off += 4)
 		regs().writable(off, 4, 0xffffffff);
 }
