@@ -83,12 +83,8 @@ void AtaDisk::exec(uint8_t cmd)
 	switch (cmd) {
 	case IDENTIFY:
 		later([this] {
-			auto w = identify();
-			std::vector<uint8_t> b(512);
-			for (unsigned i = 0; i < 256; i++)
-				b[2 * i] = (uint8_t)w[i], b[2 * i + 1] = (uint8_t)(w[i] >> 8);
 			phase_ = Phase::Identify;
-			pio_block(std::move(b), true, true);
+			pio_block(ata_identify_bytes(identify()), true, true);
 		});
 		return;
 	case READ_SECTORS: case READ_SECTORS_NR: start_transfer(Phase::PioRead, false, 1); return;
@@ -319,15 +315,7 @@ void AtaDisk::set_features()
 	case 0x02: write_cache_ = true; break;
 	case 0x82: write_cache_ = false; break;
 	case 0x03:
-		if (v <= 0x01 || ((v & 0xf8) == 0x08 && (v & 7) <= 4)) {
-			pio_mode_ = v <= 0x01 ? 4 : v & 7;
-		} else if ((v & 0xf8) == 0x20 && (v & 7) <= 2) {
-			mwdma_mode_ = v & 7;
-			udma_mode_ = -1;
-		} else if ((v & 0xf8) == 0x40 && (v & 7) <= 5) {
-			udma_mode_ = v & 7;
-			mwdma_mode_ = -1;
-		} else {
+		if (!ata_transfer_mode(v, 4, 2, 5, mwdma_mode_, udma_mode_)) {
 			abort_command();
 			return;
 		}

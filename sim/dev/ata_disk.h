@@ -53,7 +53,7 @@ private:
 	unsigned cur_cyls_, cur_heads_ = 16, cur_spt_ = 63;	// current geometry
 	unsigned multiple_ = 0;
 	bool write_cache_ = true;
-	int pio_mode_ = 4, mwdma_mode_ = 2, udma_mode_ = -1;
+	int mwdma_mode_ = 2, udma_mode_ = -1;
 
 	// The transfer in progress.
 	Phase phase_ = Phase::None;

@@ -112,12 +112,8 @@ void AtapiCd::exec(uint8_t cmd)
 		return;
 	case IDENTIFY_PACKET:
 		after(kCommandNs, [this] {
-			auto w = identify();
-			std::vector<uint8_t> b(512);
-			for (unsigned i = 0; i < 256; i++)
-				b[2 * i] = (uint8_t)w[i], b[2 * i + 1] = (uint8_t)(w[i] >> 8);
 			phase_ = Phase::Identify;
-			pio_block(std::move(b), true, true);
+			pio_block(ata_identify_bytes(identify()), true, true);
 		});
 		return;
 	case PACKET:
@@ -135,12 +131,7 @@ void AtapiCd::exec(uint8_t cmd)
 	case SET_FEATURES:
 		after(kCommandNs, [this] {
 			uint8_t f = cur(ata::FEATURES), v = cur(ata::COUNT);
-			if (f == 0x03 && (v <= 0x01 || ((v & 0xf8) == 0x08 && (v & 7) <= 4))) {
-			} else if (f == 0x03 && (v & 0xf8) == 0x20 && (v & 7) <= 2) {
-				mwdma_mode_ = v & 7, udma_mode_ = -1;
-			} else if (f == 0x03 && (v & 0xf8) == 0x40 && (v & 7) <= 2) {
-				udma_mode_ = v & 7, mwdma_mode_ = -1;
-			} else {
+			if (f != 0x03 || !ata_transfer_mode(v, 4, 2, 2, mwdma_mode_, udma_mode_)) {
 				abort_command();
 				return;
 			}

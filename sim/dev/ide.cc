@@ -319,6 +319,34 @@ void IdeChannel::tick(uint64_t now)
 			d->tick(now);
 }
 
+std::vector<uint8_t> ata_identify_bytes(const std::array<uint16_t, 256> &w)
+{
+	std::vector<uint8_t> b(512);
+	for (unsigned i = 0; i < 256; i++)
+		b[2 * i] = (uint8_t)w[i], b[2 * i + 1] = (uint8_t)(w[i] >> 8);
+	return b;
+}
+
+bool ata_transfer_mode(uint8_t v, int max_pio, int max_mwdma, int max_udma, int &mwdma, int &udma)
+{
+	int n = v & 7;
+	switch (v & 0xf8) {
+	case 0x00: return v <= 0x01;
+	case 0x08: return n <= max_pio;
+	case 0x20:
+		if (n > max_mwdma)
+			return false;
+		mwdma = n, udma = -1;
+		return true;
+	case 0x40:
+		if (n > max_udma)
+			return false;
+		udma = n, mwdma = -1;
+		return true;
+	}
+	return false;
+}
+
 void ata_put_string(uint16_t *words, unsigned nwords, const char *s)
 {
 	size_t len = std::strlen(s);

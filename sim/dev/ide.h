@@ -8,6 +8,7 @@
 #ifndef SIM_DEV_IDE_H
 #define SIM_DEV_IDE_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -191,6 +192,14 @@ private:
 	bool level_ = false;
 	IdeDmaEngine *dma_ = nullptr;
 };
+
+// IDENTIFY data as the bytes the data register gives, low byte of each word first.
+std::vector<uint8_t> ata_identify_bytes(const std::array<uint16_t, 256> &words);
+
+// A SET FEATURES transfer-mode value (0x00/0x01 default PIO, 0x08|n PIO n, 0x20|n
+// multiword DMA n, 0x40|n Ultra DMA n): false when the drive cannot do it, else the DMA
+// modes it selects (-1 for the kind not selected; a PIO value leaves them).
+bool ata_transfer_mode(uint8_t v, int max_pio, int max_mwdma, int max_udma, int &mwdma, int &udma);
 
 // Strings in IDENTIFY data: two characters per word, the first in the high byte, padded
 // with spaces.

@@ -1,13 +1,8 @@
 # Host unit tests of the IDE models: the PCI IDE function, ATA disks and the ATAPI CD.
+# SIMDEV_MODELS comes from tests/sim/dev (fragments are included in path order).
 add_executable(ide_test
   ${CMAKE_CURRENT_LIST_DIR}/ide_test.cc
-  ${VORLIX_ROOT}/sim/dev/address_map.cc
-  ${VORLIX_ROOT}/sim/dev/isa.cc
-  ${VORLIX_ROOT}/sim/dev/pci.cc
-  ${VORLIX_ROOT}/sim/dev/v962.cc
-  ${VORLIX_ROOT}/sim/dev/cy82c693.cc
-  ${VORLIX_ROOT}/sim/dev/pciide.cc
-  ${VORLIX_ROOT}/sim/dev/ide.cc
+  ${SIMDEV_MODELS}
   ${VORLIX_ROOT}/sim/dev/ata_disk.cc
   ${VORLIX_ROOT}/sim/dev/atapi_cd.cc
   ${VORLIX_ROOT}/sim/dev/disk_image.cc)
