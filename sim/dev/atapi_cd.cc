@@ -180,6 +180,7 @@ void AtapiCd::pio_block_done()
 				phase_ = Phase::DataOut;
 				data_.assign(out_len_, 0);
 				if (dma_) {
+					icrc_ = icrc_now();
 					set_reg(ata::COUNT, 0);
 					dma_phase(std::vector<uint8_t>(out_len_), false);
 					return;
@@ -193,6 +194,7 @@ void AtapiCd::pio_block_done()
 			}
 			phase_ = Phase::DataIn;
 			if (dma_) {
+				icrc_ = icrc_now();
 				set_reg(ata::COUNT, kIo);
 				dma_phase(data_, true);
 				return;
@@ -230,7 +232,7 @@ void AtapiCd::pio_block_done()
 void AtapiCd::dma_done()
 {
 	after(kBlockNs, [this] {
-		if (icrc_now()) {
+		if (icrc_) {
 			finish(ata::DRDY | ata::DSC | ata::ERR, ata::ICRC | ata::ABRT);
 			set_reg(ata::COUNT, kCoD | kIo);
 			return;

@@ -39,6 +39,7 @@ private:
 	};
 
 	void exec(uint8_t cmd) override;
+	bool packet_device() const override { return true; }
 	void reset_signature() override;
 	void pio_block_done() override;
 	void dma_done() override;
@@ -69,7 +70,7 @@ private:
 	int mwdma_mode_ = 2, udma_mode_ = -1;
 
 	Phase phase_ = Phase::None;
-	bool dma_ = false;
+	bool dma_ = false, icrc_ = false;
 	unsigned limit_ = 0;
 	std::array<uint8_t, 12> cdb_{};
 	std::vector<uint8_t> data_;

@@ -31,7 +31,7 @@ void IdeDrive::write_reg(unsigned reg, uint8_t v)
 // which exists to get a drive out of a busy state.
 void IdeDrive::command(uint8_t cmd)
 {
-	if (hung_ || (busy() && cmd != 0x08))
+	if (hung_ || (busy() && !(cmd == 0x08 && packet_device())))
 		return;
 	commands_++;
 	intrq_ = false;

@@ -84,6 +84,8 @@ public:
 protected:
 	// What a drive type does.
 	virtual void exec(uint8_t cmd) = 0;
+	// A packet device takes DEVICE RESET even while busy.
+	virtual bool packet_device() const { return false; }
 	// After a reset: the signature in the task file and the status.
 	virtual void reset_signature() = 0;
 	// The host finished a PIO block (read all of it, or wrote all of it).

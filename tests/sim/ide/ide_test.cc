@@ -525,6 +525,18 @@ TEST_F(IdeFixture, InjectedFaults)
 	EXPECT_EQ(in(PCTL), ata::BSY) << "a hung drive stays busy through resets";
 }
 
+// A command written while the drive is busy is lost; the one in progress goes on.
+TEST_F(IdeFixture, CommandWhileBusyIsIgnored)
+{
+	lba28(0, 9, 1, 0x20);
+	EXPECT_EQ(in(PCTL) & ata::BSY, ata::BSY);
+	out(P + 7, 0x08);
+	out(P + 7, 0xe7);
+	EXPECT_EQ(wait_ready(), 0x58u);
+	EXPECT_EQ(pio_read(512)[0], pattern(9, 0));
+	EXPECT_EQ(wait_ready(), 0x50u);
+}
+
 TEST_F(IdeFixture, SnapshotKeepsTheFile)
 {
 	std::string err;
@@ -585,6 +597,8 @@ struct AtapiFixture : IdeFixture {
 			uint8_t st = wait_ready();
 			unsigned phase = (in(P + 2) & 3) | (st & 8);
 			if (phase == 3) {
+				if (dma)
+					out(kBm0, 0x00);
 				r.status = (uint8_t)in(P + 7);
 				r.error = (uint8_t)in(P + 1);
 				return r;
@@ -650,6 +664,41 @@ TEST_F(AtapiFixture, Read10ByDma)
 	EXPECT_EQ(in(kBm0 + 2) & 7, 4u);
 	for (unsigned i = 0; i < 2048; i++)
 		ASSERT_EQ(ram[0x10000 + i], pattern((39 * 2048 + i) / 512, i % 512)) << i;
+}
+
+TEST_F(AtapiFixture, Read10ByDmaWithInterfaceCrcError)
+{
+	cd->faults().icrc_dma = 1;
+	prd({{0x10000, 2048}});
+	Result r = packet({0x28, 0, 0, 0, 0, 1, 0, 0, 1}, 0xfffe, true);
+	EXPECT_EQ(r.status, 0x51);
+	EXPECT_EQ(r.error, ata::ICRC | ata::ABRT);
+	// Only that transfer: the next one is clean.
+	out(kBm0 + 2, 0x06);
+	EXPECT_EQ(packet({0x28, 0, 0, 0, 0, 1, 0, 0, 1}, 0xfffe, true).status, 0x50);
+}
+
+// DRQ type 00: no interrupt for the packet; the host polls for DRQ.
+TEST_F(IdeFixture, PacketWithoutInterruptBeforeThePacket)
+{
+	std::string err;
+	TempImage disc(4 * 2048);
+	add_cd(DiskImage::open(disc.path, true, false, err), AtapiCd::DrqType::Within3ms);
+	out(P + 6, 0xb0);
+	out(P + 7, 0xa1);
+	wait_ready();
+	EXPECT_EQ(pio_read(512)[0] & 0x60, 0x00);
+	in(P + 7);
+	out(P + 1, 0), out(P + 4, 0xfe), out(P + 5, 0xff);
+	out(P + 7, 0xa0);
+	wait_ready();
+	EXPECT_FALSE(irq[0].level);
+	EXPECT_EQ((in(P + 2) & 3) | (in(PCTL) & 8), 9u);
+	for (unsigned i = 0; i < 6; i++)
+		out(P, 0, 2); // TEST UNIT READY
+	wait_ready();
+	EXPECT_TRUE(irq[0].level);
+	EXPECT_EQ((in(P + 2) & 3) | (in(P + 7) & 8), 3u);
 }
 
 TEST_F(AtapiFixture, CapacityTocAndSubchannel)
