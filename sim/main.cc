@@ -414,30 +414,30 @@ int main(int argc, char **argv)
 					      : (int64_t)std::time(nullptr);
 	int first_cd = -1;
 	for (const DriveOption &d : drive_opts) {
-		P5064::IdeDriveSpec &spec = board_opt.ide[d.pos];
-		spec.kind = d.cdrom ? P5064::IdeDriveSpec::Kind::Cdrom : P5064::IdeDriveSpec::Kind::Disk;
+		P5064::IdeDriveConfig &cfg = board_opt.ide[d.pos];
+		cfg.kind = d.cdrom ? P5064::IdeDriveConfig::Kind::Cdrom : P5064::IdeDriveConfig::Kind::Disk;
 		if (d.cdrom && (first_cd < 0 || (int)d.pos < first_cd))
 			first_cd = (int)d.pos;
 		if (d.file.empty())
 			continue;
 		std::string err;
-		spec.image = DiskImage::open(d.file, d.ro || d.cdrom, snapshot, err);
+		cfg.image = DiskImage::open(d.file, d.ro || d.cdrom, snapshot, err);
 		uint64_t unit = d.cdrom ? AtapiCd::kBlockSize : AtaDisk::kSectorSize;
-		if (spec.image && spec.image->size() < unit)
+		if (cfg.image && cfg.image->size() < unit)
 			err = d.file + ": the image is smaller than one " + std::to_string(unit) + "-byte block";
-		if (!spec.image || !err.empty()) {
+		if (!cfg.image || !err.empty()) {
 			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
 			return EXIT_USAGE;
 		}
 	}
 	for (auto &[pos, f] : fault_opts) {
-		P5064::IdeDriveSpec &spec = board_opt.ide[pos];
-		if (spec.kind == P5064::IdeDriveSpec::Kind::None) {
+		P5064::IdeDriveConfig &cfg = board_opt.ide[pos];
+		if (cfg.kind == P5064::IdeDriveConfig::Kind::None) {
 			std::fprintf(stderr, "vorir-sim: --ide-fault for IDE position %u:%u, where there is no drive\n",
 				     pos / 2, pos % 2);
 			return EXIT_USAGE;
 		}
-		IdeFaults &t = spec.faults;
+		IdeFaults &t = cfg.faults;
 		t.unc_lbas.insert(t.unc_lbas.end(), f.unc_lbas.begin(), f.unc_lbas.end());
 		for (auto m : {&IdeFaults::icrc_dma, &IdeFaults::lost_irq, &IdeFaults::busy, &IdeFaults::fault})
 			if (f.*m)

@@ -105,7 +105,7 @@ public:
 	static constexpr unsigned PCIB_DEVICE = 2;
 
 	// What sits at an IDE drive position (channel * 2 + drive).
-	struct IdeDriveSpec {
+	struct IdeDriveConfig {
 		enum class Kind { None, Disk, Cdrom } kind = Kind::None;
 		std::shared_ptr<DiskImage> image;	// a CD drive may be empty
 		IdeFaults faults;
@@ -114,7 +114,7 @@ public:
 
 	struct Options {
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
-		std::array<IdeDriveSpec, IDE_POSITIONS> ide{};
+		std::array<IdeDriveConfig, IDE_POSITIONS> ide{};
 	};
 
 	P5064(Clock &clock, uint32_t ram_bytes, const Options &opt);

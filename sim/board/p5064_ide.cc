@@ -14,21 +14,21 @@ void P5064::wire_ide(const Options &opt)
 	pcib_->ide(0).set_compat_irq(0, isa_irq_.pin(14));
 	pcib_->ide(1).set_compat_irq(1, isa_irq_.pin(15));
 	for (unsigned pos = 0; pos < IDE_POSITIONS; pos++) {
-		const IdeDriveSpec &spec = opt.ide[pos];
+		const IdeDriveConfig &cfg = opt.ide[pos];
 		std::string serial = "VX" + std::to_string(100 + pos);
 		std::unique_ptr<IdeDrive> d;
-		if (spec.kind == IdeDriveSpec::Kind::Disk) {
-			d = std::make_unique<AtaDisk>(clock(), spec.image, serial);
-		} else if (spec.kind == IdeDriveSpec::Kind::Cdrom) {
+		if (cfg.kind == IdeDriveConfig::Kind::Disk) {
+			d = std::make_unique<AtaDisk>(clock(), cfg.image, serial);
+		} else if (cfg.kind == IdeDriveConfig::Kind::Cdrom) {
 			auto cd = std::make_unique<AtapiCd>(clock(), serial);
-			if (spec.image)
-				cd->insert(spec.image);
+			if (cfg.image)
+				cd->insert(cfg.image);
 			cd->clear_unit_attention();
 			d = std::move(cd);
 		} else {
 			continue;
 		}
-		d->faults() = spec.faults;
+		d->faults() = cfg.faults;
 		pcib_->ide(pos / 2).channel(0).attach(pos % 2, d.get());
 		ide_drives_[pos] = std::move(d);
 	}
