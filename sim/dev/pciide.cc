@@ -216,9 +216,9 @@ void PciIde::intrq(unsigned slot, bool level)
 	if (level && !s.level)
 		s.bm_status |= kBmIntr;
 	s.level = level;
-	if (!native(slot) && s.cfg.present) {
+	if (s.cfg.present) {
 		if (IrqLine *l = compat_irq_[s.cfg.compat])
-			l->set(level);
+			l->set(level && !native(slot));
 	}
 	bool nat = false;
 	for (unsigned i = 0; i < 2; i++)

@@ -553,6 +553,49 @@ TEST_F(IdeFixture, SnapshotKeepsTheFile)
 	EXPECT_EQ(disk_file.read(7 * 512, 1)[0], pattern(7, 0));
 }
 
+// A function whose channels can be switched to native mode: the command and control
+// blocks move to BARs 0-3, both channels share INTx, and the compatibility ports go.
+TEST_F(IdeFixture, NativeModeThroughTheBars)
+{
+	PciIde f(clock, 0x1234, 0x0001, 0, PciIde::kIfSettable0 | PciIde::kIfSettable1 | PciIde::kIfBusMaster,
+	    {{{true, 0}, {true, 1}}});
+	LineProbe intx, compat;
+	f.set_native_irq(&intx);
+	f.set_compat_irq(0, &compat);
+	std::string err;
+	TempImage img(64 * 512);
+	AtaDisk d(clock, DiskImage::open(img.path, false, false, err), "N0");
+	f.channel(0).attach(0, &d);
+	f.config_write(0x10, 0xffffffff, 0xf);
+	EXPECT_EQ(f.config_read(0x10), 0xfffffff9u) << "8-byte I/O BAR";
+	f.config_write(0x14, 0xffffffff, 0xf);
+	EXPECT_EQ(f.config_read(0x14), 0xfffffffdu) << "4-byte I/O BAR";
+	f.config_write(0x10, 0x2000, 0xf);
+	f.config_write(0x14, 0x2008, 0xf);
+	f.config_write(0x04, 0x1, 0x3);
+	uint64_t v;
+	EXPECT_FALSE(f.io_read(0x2000 + 7, 1, v)) << "compatibility mode: the BARs do not decode";
+	ASSERT_TRUE(f.io_read(0x1f7, 1, v));
+	EXPECT_EQ(v, 0x50u);
+
+	f.config_write(0x08, 0x85 << 8, 0x2);
+	EXPECT_EQ(f.config_read(0x08) >> 8 & 0xff, 0x8fu);
+	EXPECT_FALSE(f.io_read(0x1f7, 1, v));
+	f.io_write(0x2000 + 6, 1, 0xa0);
+	f.io_write(0x2000 + 7, 1, 0xe7);
+	for (int i = 0; i < 100 && !intx.level; i++) {
+		run_ns(10000);
+		f.tick(clock.cycles());
+	}
+	EXPECT_TRUE(intx.level);
+	EXPECT_FALSE(compat.level);
+	ASSERT_TRUE(f.io_read(0x2008 + 2, 1, v));
+	EXPECT_EQ(v, 0x50u) << "alternate status at +2";
+	EXPECT_TRUE(intx.level);
+	f.io_read(0x2000 + 7, 1, v);
+	EXPECT_FALSE(intx.level);
+}
+
 // The CD at the slave position, with a 40-block "disc" made of the pattern file.
 struct AtapiFixture : IdeFixture {
 	TempImage disc{40 * 2048};
