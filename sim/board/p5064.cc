@@ -173,6 +173,7 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 
 	wire_pci();
 	wire_isa(opt);
+	wire_ide(opt);
 
 	add_timed(&own(std::make_unique<BehindBridge>(pci_, isa_)));
 	scheduled_ = &own(std::make_unique<Scheduled>());
@@ -191,7 +192,7 @@ void P5064::wire_pci()
 	map(V962_CONFIG_BASE, V962::kConfigWindowSize, v962_->config_window(), "pci-config");
 	map(PCI_MEM_BASE, V962::kMemWindowSize, v962_->mem_window(), "pci-mem");
 	map(PCI_IO_BASE, V962::kIoWindowSize, v962_->io_window(), "pci-io");
-	pcib_ = std::make_unique<Cy82c693>(isa_);
+	pcib_ = std::make_unique<Cy82c693>(isa_, clock());
 	pcib_->attach(pci_, PCIB_DEVICE);
 	tulip_ = std::make_unique<Tulip>(clock(), pci_, pci_irq(ETHERNET_DEVICE, 1));
 	pci_.attach(ETHERNET_DEVICE, 0, tulip_.get());
