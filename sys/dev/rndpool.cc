@@ -1,8 +1,8 @@
 // The entropy pool: stirring words in, crediting and capping the estimate, and drawing
 // output through SHA-1 so that no pool word is ever handed out directly.
 #include "dev/rndpool.h"
-#include "kern/endian.h"
 #include "kern/systm.h"
+#include "lib/kernel-support/byteorder.h"
 #include "lib/kernel-support/sha1.h"
 
 KERNEL_BEGIN
@@ -78,7 +78,7 @@ rndpool_add_data(struct rndpool *rp, const void *data, uint32_t len, uint32_t en
 	const uint8_t *p = static_cast<const uint8_t *>(data);
 
 	for (; len >= 4; len -= 4, p += 4)
-		add_one_word(rp, le32dec(p));
+		add_one_word(rp, load_le32(p));
 	if (len > 0) {
 		uint32_t tail = 0;
 		for (uint32_t i = 0; i < len; i++)
@@ -117,7 +117,7 @@ rndpool_extract_data(struct rndpool *rp, void *buf, uint32_t len, uint32_t mode)
 		SHA1Update(&hash, reinterpret_cast<const u_char *>(rp->pool), sizeof(rp->pool));
 		SHA1Final(digest, &hash);
 		for (uint32_t w = 0; w < SHA1_DIGEST_LENGTH / 4; w++)
-			add_one_word(rp, le32dec(digest + 4 * w));
+			add_one_word(rp, load_le32(digest + 4 * w));
 
 		uint32_t k = remain < RND_ENTROPY_THRESHOLD ? remain : RND_ENTROPY_THRESHOLD;
 		for (uint32_t i = 0; i < k; i++)

@@ -3,7 +3,6 @@
 #include "dev/midi_if.h"
 #include "dev/sequencer.h"
 #include "kern/conf.h"
-#include "kern/endian.h"
 #include "kern/errno.h"
 #include "kern/event.h"
 #include "kern/filio.h"
@@ -14,6 +13,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/uio.h"
+#include "lib/kernel-support/byteorder.h"
 #include "machine/intr.h"
 
 KERNEL_BEGIN
@@ -285,7 +285,7 @@ seq_do_chncommon(struct sequencer_softc *sc, const struct seq_event_rec *ev)
 {
 	const u_char *b = ev->arr;
 	struct seq_midi_dev *md = sc->devs[b[1]];
-	int cmd = b[2], chan = b[3], p1 = b[4], w14 = le16dec(b + 6);
+	int cmd = b[2], chan = b[3], p1 = b[4], w14 = load_le16(b + 6);
 
 	switch (cmd) {
 	case MIDI_PGM_CHANGE:
@@ -337,7 +337,7 @@ seq_do_local(struct sequencer_softc *, const struct seq_event_rec *)
 int
 seq_do_timing(struct sequencer_softc *sc, const struct seq_event_rec *ev)
 {
-	return seq_timer(sc, ev->arr[1], (int)le32dec(ev->arr + 4), ev);
+	return seq_timer(sc, ev->arr[1], (int)load_le32(ev->arr + 4), ev);
 }
 
 int
@@ -417,12 +417,12 @@ int
 seq_do_fullsize(struct sequencer_softc *sc, const struct seq_event_rec *ev, struct uio *uio)
 {
 	const u_char *b = ev->arr;
-	int dev = le16dec(b + 2);
+	int dev = load_le16(b + 2);
 	if (dev >= sc->nmidi)
 		return ENXIO;
-	if (le16dec(b) != SEQ_SYSEX_PATCH)
+	if (load_le16(b) != SEQ_SYSEX_PATCH)
 		return EINVAL;
-	return midiseq_loadpatch(sc->devs[dev], le32dec(b + 4), uio);
+	return midiseq_loadpatch(sc->devs[dev], load_le32(b + 4), uio);
 }
 
 /* Old 4-byte events become new ones; commands from 0x80 on carry four more bytes. */
@@ -464,7 +464,7 @@ seq_to_new(struct seq_event_rec *ev, struct uio *uio)
 	case SEQOLD_WAIT:
 		n.arr[0] = SEQ_CMD_TIMING;
 		n.arr[1] = TMR_WAIT_REL;
-		le32enc(n.arr + 4, (uint32_t)b[1] | (uint32_t)b[2] << 8 | (uint32_t)b[3] << 16);
+		store_le32(n.arr + 4, (uint32_t)b[1] | (uint32_t)b[2] << 8 | (uint32_t)b[3] << 16);
 		break;
 	case SEQOLD_PGMCHANGE:
 		n.arr[0] = SEQ_CMD_CHN_COMMON;
@@ -540,7 +540,7 @@ seq_event_intr(struct sequencer_softc *sc, const struct seq_event_rec *ev)
 		struct seq_event_rec tev = {};
 		tev.arr[0] = SEQ_CMD_TIMING;
 		tev.arr[1] = TMR_WAIT_ABS;
-		le32enc(tev.arr + 4, (uint32_t)t);
+		store_le32(tev.arr + 4, (uint32_t)t);
 		(void)seq_queue_input(sc, &tev);
 		sc->input_stamp = t;
 	}

@@ -1,10 +1,10 @@
 // Version-1 UUIDs: 60-bit time stamps in 100 ns units since 1582-10-15, a 14-bit clock
 // sequence and the node of the first Ethernet interface (or a random multicast node).
-#include "kern/endian.h"
 #include "kern/errno.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/uuid.h"
+#include "lib/kernel-support/byteorder.h"
 #include "lib/kernel-support/libkern.h"
 #include "machine/intr.h"
 
@@ -144,9 +144,9 @@ void
 uuid_enc_le(void *buf, const struct uuid *uuid)
 {
 	uint8_t *p = static_cast<uint8_t *>(buf);
-	le32enc(p, uuid->time_low);
-	le16enc(p + 4, uuid->time_mid);
-	le16enc(p + 6, uuid->time_hi_and_version);
+	store_le32(p, uuid->time_low);
+	store_le16(p + 4, uuid->time_mid);
+	store_le16(p + 6, uuid->time_hi_and_version);
 	enc_tail(p, uuid);
 }
 
@@ -154,9 +154,9 @@ void
 uuid_dec_le(const void *buf, struct uuid *uuid)
 {
 	const uint8_t *p = static_cast<const uint8_t *>(buf);
-	uuid->time_low = le32dec(p);
-	uuid->time_mid = le16dec(p + 4);
-	uuid->time_hi_and_version = le16dec(p + 6);
+	uuid->time_low = load_le32(p);
+	uuid->time_mid = load_le16(p + 4);
+	uuid->time_hi_and_version = load_le16(p + 6);
 	dec_tail(p, uuid);
 }
 
@@ -164,9 +164,9 @@ void
 uuid_enc_be(void *buf, const struct uuid *uuid)
 {
 	uint8_t *p = static_cast<uint8_t *>(buf);
-	be32enc(p, uuid->time_low);
-	be16enc(p + 4, uuid->time_mid);
-	be16enc(p + 6, uuid->time_hi_and_version);
+	store_be32(p, uuid->time_low);
+	store_be16(p + 4, uuid->time_mid);
+	store_be16(p + 6, uuid->time_hi_and_version);
 	enc_tail(p, uuid);
 }
 
@@ -174,9 +174,9 @@ void
 uuid_dec_be(const void *buf, struct uuid *uuid)
 {
 	const uint8_t *p = static_cast<const uint8_t *>(buf);
-	uuid->time_low = be32dec(p);
-	uuid->time_mid = be16dec(p + 4);
-	uuid->time_hi_and_version = be16dec(p + 6);
+	uuid->time_low = load_be32(p);
+	uuid->time_mid = load_be16(p + 4);
+	uuid->time_hi_and_version = load_be16(p + 6);
 	dec_tail(p, uuid);
 }
 
