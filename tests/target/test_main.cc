@@ -5,6 +5,8 @@
 
 void quad_tables(int *);
 void quad_digest(int *);
+void quad_named(int *);
+void freestanding_headers(int *);
 void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
@@ -21,6 +23,8 @@ namespace {
 const ktest::Case cases[] = {
 	{ "quad_tables", quad_tables },
 	{ "quad_digest", quad_digest },
+	{ "quad_named", quad_named },
+	{ "freestanding_headers", freestanding_headers },
 	{ "string_memory", string_memory },
 	{ "string_text", string_text },
 	{ "machine", machine_tests },
