@@ -11,6 +11,13 @@ void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
 void pool_invariants(int *);
+void board_startup_tables(int *);
+void board_tlb(int *);
+void board_context(int *);
+void board_delay(int *);
+void board_pci_config(int *);
+void board_ethaddr(int *);
+void board_secondary_cache(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -28,6 +35,13 @@ const ktest::Case cases[] = {
 	{ "string_memory", string_memory },
 	{ "string_text", string_text },
 	{ "machine", machine_tests },
+	{ "board_startup_tables", board_startup_tables },
+	{ "board_tlb", board_tlb },
+	{ "board_context", board_context },
+	{ "board_delay", board_delay },
+	{ "board_pci_config", board_pci_config },
+	{ "board_ethaddr", board_ethaddr },
+	{ "board_secondary_cache", board_secondary_cache },
 	{ "pool_invariants", pool_invariants },
 	{ "zlib_roundtrip", zlib_roundtrip },
 };

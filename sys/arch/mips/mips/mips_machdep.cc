@@ -91,9 +91,9 @@ void copy_vector(const struct vector &v)
 /*
  * Copy the four vectors, fill the jump vector, make the caches agree with memory and
  * take exceptions through the RAM vectors. While the exception entries are not linked
- * into this kernel there is nothing to copy: Status keeps BEV set, so an exception still
- * reaches the firmware's vectors (which stop the board with its state) instead of
- * running whatever lies at the bottom of KSEG0.
+ * into this kernel there is nothing to copy, and the RAM vectors hold no code: BEV is
+ * set instead, so that an exception reaches the firmware's vectors (which stop the
+ * board with its state) rather than running whatever lies at the bottom of KSEG0.
  */
 static void
 mips3_install_vectors(void)
@@ -121,6 +121,8 @@ mips3_install_vectors(void)
 
 	if (have_entries)
 		mips_cp0_status_write(mips_cp0_status_read() & ~(uint32_t)MIPS_SR_BEV);
+	else
+		mips_cp0_status_write(mips_cp0_status_read() | MIPS_SR_BEV);
 }
 
 /* The switch table, with the WAIT idle loop on CPUs whose WAIT instruction works. */
