@@ -11,6 +11,7 @@ void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
 void pool_invariants(int *);
+void malloc_board_layout(int *);
 void board_startup_tables(int *);
 void board_tlb(int *);
 void board_context(int *);
@@ -43,6 +44,7 @@ const ktest::Case cases[] = {
 	{ "board_ethaddr", board_ethaddr },
 	{ "board_secondary_cache", board_secondary_cache },
 	{ "pool_invariants", pool_invariants },
+	{ "malloc_board_layout", malloc_board_layout },
 	{ "zlib_roundtrip", zlib_roundtrip },
 };
 
