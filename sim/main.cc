@@ -65,8 +65,8 @@ void usage(FILE *f)
 	    "                        pci0-pci3 ethernet scsi usb keyboard com1 com2 floppy\n"
 	    "                        centronics rtc bridge ide0 ide1\n"
 	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
-	    "  --peek-at-led SYMBOL  with each LED code, report the word at SYMBOL of the\n"
-	    "                        image on standard error\n"
+	    "  --peek-at-led SYMBOL[+OFFSET]  with each LED code, report the word at that\n"
+	    "                        place of the image on standard error (repeatable)\n"
 	    "\n"
 	    "Exit status: 0 returned to the monitor, 1 usage or image error, 2 an exception\n"
 	    "reached the monitor, 3 instruction limit, 4 double fault.\n",
@@ -159,7 +159,8 @@ int main(int argc, char **argv)
 {
 	FirmwareOptions fw;
 	CpuConfig cpucfg;
-	std::string board = "p5064", cin_path, cout_path, led_path, peek_symbol;
+	std::string board = "p5064", cin_path, cout_path, led_path;
+	std::vector<std::string> peeks;
 	bool deterministic = false, trace_exc = false, quiet = false;
 	uint64_t max_insns = UINT64_MAX, mhz = 100;
 	bool rtc_start_given = false;
@@ -256,7 +257,7 @@ int main(int argc, char **argv)
 			}
 			(c == O_CPUPRID ? cpucfg.prid : cpucfg.config) = (uint32_t)v;
 			break;
-		case O_PEEKATLED: peek_symbol = optarg; break;
+		case O_PEEKATLED: peeks.push_back(optarg); break;
 		case O_HELP: case 'h': usage(stdout); return 0;
 		default: usage(stderr); return EXIT_USAGE;
 		}
@@ -326,23 +327,37 @@ int main(int argc, char **argv)
 	auto console = std::make_unique<HostConsole>(in_fd, out_fd, deterministic);
 	console->on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
 	machine.console().set_host(console.get());
-	uint32_t peek_addr = 0;
-	if (!peek_symbol.empty() && !image.symbols.find(peek_symbol, peek_addr)) {
-		std::fprintf(stderr, "vorir-sim: --peek-at-led: no symbol %s in the image\n",
-			     peek_symbol.c_str());
-		return EXIT_USAGE;
+	struct Peek {
+		std::string name;
+		uint32_t addr;
+	};
+	std::vector<Peek> peek_at;
+	for (const std::string &p : peeks) {
+		std::string name = p.substr(0, p.find('+'));
+		uint64_t off = 0;
+		uint32_t addr;
+		if ((p.find('+') != std::string::npos &&
+		     !parse_u64(p.substr(p.find('+') + 1).c_str(), off)) ||
+		    !image.symbols.find(name, addr)) {
+			std::fprintf(stderr, "vorir-sim: --peek-at-led: no place %s in the image\n",
+				     p.c_str());
+			return EXIT_USAGE;
+		}
+		peek_at.push_back({p, addr + (uint32_t)off});
 	}
-	if (led_file || !peek_symbol.empty())
+	if (led_file || !peek_at.empty())
 		machine.led().on_code = [&](const std::string &code) {
 			if (led_file) {
 				std::fprintf(led_file, "%s\n", code.c_str());
 				std::fflush(led_file);
 			}
-			uint32_t pa = peek_addr & 0x1fffffff, w = 0;
-			if (!peek_symbol.empty() && pa + 4 <= machine.ram_size) {
+			for (const Peek &p : peek_at) {
+				uint32_t pa = p.addr & 0x1fffffff, w = 0;
+				if (pa + 4 > machine.ram_size)
+					continue;
 				std::memcpy(&w, machine.ram + pa, 4);
-				std::fprintf(stderr, "vorir-sim: at LED '%s': %s = 0x%08x\n",
-					     code.c_str(), peek_symbol.c_str(), w);
+				std::fprintf(stderr, "vorir-sim: at LED '%s': %s (0x%08x) = 0x%08x\n",
+					     code.c_str(), p.name.c_str(), p.addr, w);
 			}
 		};
 	auto sym = [&](uint32_t a) { return firmware.symbol(a); };
