@@ -2,6 +2,7 @@
 // cases on the board just brought up by mach_init and report "N passed, N failed".
 #include "ktest.h"
 #include "kern/reboot.h"
+#include "machine/intr.h"
 
 void quad_tables(int *);
 void quad_digest(int *);
@@ -70,5 +71,9 @@ main(void)
 			passed++;
 	}
 	printf("%d passed, %d failed\n", passed, failed);
-	cpu_reboot(RB_HALT, nullptr);
+
+	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
+	cold = 0;
+	(void)splhigh();
+	cpu_reboot(RB_HALT | RB_DUMP, nullptr);
 }
