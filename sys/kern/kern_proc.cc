@@ -60,15 +60,6 @@ curp()
 	return curlwp != nullptr ? curlwp->l_proc : &proc0;
 }
 
-void
-db_out(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	kprintf(fmt, TODDB, nullptr, nullptr, ap);
-	va_end(ap);
-}
-
 /* Appends free slot idx (link bits 0) to the tail of the free list. Write lock held. */
 void
 append_free_slot(u_int idx)
@@ -359,7 +350,8 @@ enterpgrp(struct proc *p, pid_t pgid, int mksess)
 			rval = EACCES;
 			goto done;
 		}
-	}
+	} else if (pgrp != nullptr && pgrp->pg_session != proc_session(p))
+		goto done;	/* a process joins groups of its own session only */
 
 	/* Step 4: a session leader stays where it is. */
 	if (SESS_LEADER(p)) {
@@ -609,30 +601,30 @@ proclist_foreach_call(ListHead<proc> *list, int (*fn)(struct proc *, void *), vo
 void
 pidtbl_dump(void)
 {
-	db_out("pid table %p size %x, next %x, last %x\n", pid_table, pid_tbl_mask + 1,
+	db_printf("pid table %p size %x, next %x, last %x\n", pid_table, pid_tbl_mask + 1,
 	    next_free_pt, last_free_pt);
 	for (u_int id = 0; id <= pid_tbl_mask; id++) {
 		struct pid_table *pt = &pid_table[id];
 		uintptr_t slot = pt->pt_slot;
 		if (!p_valid(slot) && pt->pt_pgrp == nullptr)
 			continue;
-		db_out("  id %x: ", id);
+		db_printf("  id %x: ", id);
 		if (p_valid(slot)) {
 			struct proc *p = slot_proc(slot);
-			db_out("proc %p id %d (0x%x) %s\n", p, p->p_pid, p->p_pid, p->p_comm);
+			db_printf("proc %p id %d (0x%x) %s\n", p, p->p_pid, p->p_pid, p->p_comm);
 		} else
-			db_out("next %x use %x\n", p_next(slot) & pid_tbl_mask,
+			db_printf("next %x use %x\n", p_next(slot) & pid_tbl_mask,
 			    p_next(slot) & ~pid_tbl_mask);
 		struct pgrp *pgrp = pt->pt_pgrp;
 		if (pgrp != nullptr) {
 			struct session *ss = pgrp->pg_session;
-			db_out("\tsession %p, sid %d, count %d, login %s\n", ss, ss->s_sid,
+			db_printf("\tsession %p, sid %d, count %d, login %s\n", ss, ss->s_sid,
 			    ss->s_count, ss->s_login);
-			db_out("\tpgrp %p, pg_id %d, pg_jobc %d, members %p\n", pgrp, pgrp->pg_id,
+			db_printf("\tpgrp %p, pg_id %d, pg_jobc %d, members %p\n", pgrp, pgrp->pg_id,
 			    pgrp->pg_jobc, list_first(&pgrp->pg_members));
 			for (struct proc *p = list_first(&pgrp->pg_members); p != nullptr;
 			    p = list_next(p, &proc::p_pglist))
-				db_out("\t\tpid %d addr %p pgrp %p %s\n", p->p_pid, p, p->p_pgrp,
+				db_printf("\t\tpid %d addr %p pgrp %p %s\n", p->p_pid, p, p->p_pgrp,
 				    p->p_comm);
 		}
 	}

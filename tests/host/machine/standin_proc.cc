@@ -8,6 +8,8 @@
 #include "kern/resource.h"
 #include "kern/sysent.h"
 #include "kern/systm.h"
+#include "kern/callout.h"
+#include "uvm/uvm_extern.h"
 
 namespace {
 std::vector<vxhost::PostedSignal> g_posted;
@@ -71,4 +73,6 @@ WEAK bool exec_format_uses_emul(const struct emul *) { return vxhost::format_use
 WEAK void fdinit_proc0(struct proc *) {}
 WEAK void cwdinit_proc0(struct proc *) {}
 WEAK char defcorename[1024] = "%n.core";
+WEAK struct uvmexp uvmexp;
+WEAK void callout_init(struct callout *c) { __builtin_memset(c, 0, sizeof(*c)); }
 } // namespace vx
