@@ -20,3 +20,5 @@ vorlix_host_lib(vxproc
   ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc)
 target_link_libraries(vxproc PUBLIC vxsubr vx_printing vxclock kernsupport)
 vorlix_host_test(proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_test.cc LIBS vxproc)
+vorlix_host_test(prot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/prot_test.cc LIBS vxproc)
+vorlix_host_test(resource_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_test.cc LIBS vxproc)
