@@ -1,6 +1,7 @@
 /*
  * Signal numbers and sets, and the posting entry points the process code calls. A set is
- * 128 bits: signal n is bit (n - 1) % 32 of word (n - 1) / 32.
+ * 128 bits: signal n is bit (n - 1) % 32 of word (n - 1) / 32. The host's C library
+ * defines some of these names with other values; the kernel's own replace them.
  */
 #ifndef _KERN_SIGNAL_H_
 #define _KERN_SIGNAL_H_
@@ -12,13 +13,20 @@ KERNEL_BEGIN
 struct pgrp;
 struct proc;
 
+#undef NSIG
 #define NSIG		64	/* slots; 0 is not a signal */
 
+#undef SIGHUP
 #define SIGHUP		1
+#undef SIGKILL
 #define SIGKILL		9
+#undef SIGSYS
 #define SIGSYS		12
+#undef SIGSTOP
 #define SIGSTOP		17
+#undef SIGCONT
 #define SIGCONT		19
+#undef SIGCHLD
 #define SIGCHLD		20
 
 struct sigset {
@@ -34,7 +42,9 @@ struct sigaltstack {
 	int		ss_flags;
 };
 typedef struct sigaltstack stack_t;
+#undef SS_ONSTACK
 #define SS_ONSTACK	0x1
+#undef SS_DISABLE
 #define SS_DISABLE	0x4
 
 /*

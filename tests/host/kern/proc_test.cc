@@ -58,19 +58,7 @@ all_groups()
 	return out;
 }
 
-/* pg_jobc as its definition gives it: members whose parent is in another group of the session. */
-int
-jobc_from_scratch(const struct pgrp *pg)
-{
-	int n = 0;
-	for (struct proc *p = list_first(&pg->pg_members); p != nullptr;
-	    p = list_next(p, &proc::p_pglist)) {
-		struct proc *pp = p->p_pptr;
-		if (pp != nullptr && pp->p_pgrp != pg && pp->p_pgrp->pg_session == pg->pg_session)
-			n++;
-	}
-	return n;
-}
+using procworld::jobc_from_scratch;
 
 // ---- The pid table. ----
 
@@ -83,84 +71,21 @@ TEST_F(ProcTest, FirstIdsAreTheSlotIndices)
 }
 
 /*
- * A seeded walk of fork-, exit-, setpgid- and setsid-like steps against a model of the
- * ids in use, checked after every step: no live process or group id is issued again;
- * while the table has 32 slots a reused slot gives its last id plus 32 (the slot index
- * once that passes 30000); after growth every process and group is still found; and every
- * group's job-control count equals its definition.
+ * The seeded walk against its model (tests/common/proc_walk.h); it grows the table twice
+ * on the way.
  */
 TEST_F(ProcTest, SeededWalkAgainstAModel)
 {
-	std::mt19937 rng(20261227);
-	std::vector<struct proc *> live;
-	std::map<u_int, pid_t> last_of_slot;	/* while the table has 32 slots */
-	bool grew = false;
-
-	auto live_ids = [&]() {
-		std::set<pid_t> ids;
-		for (struct proc *p : live)
-			ids.insert(p->p_pid);
-		for (struct pgrp *g : all_groups())
-			ids.insert(g->pg_id);
-		return ids;
-	};
-
-	for (int step = 0; step < 3000; step++) {
-		SCOPED_TRACE("step " + std::to_string(step));
-		int what = (int)(rng() % 10);
-		if (live.size() < 8 || (what < 4 && live.size() < 70)) {
-			std::set<pid_t> before = live_ids();
-			u_int mask = pid_tbl_mask;
-			struct proc *parent = live.empty() || rng() % 3 == 0 ? &proc0 :
-			    live[rng() % live.size()];
-			struct proc *p = w.spawn(parent);
-			ASSERT_EQ(before.count(p->p_pid), 0u) << "id " << p->p_pid << " reissued";
-			if (pid_tbl_mask == 31 && mask == 31) {
-				u_int slot = (u_int)p->p_pid & 31;
-				auto it = last_of_slot.find(slot);
-				pid_t want = (pid_t)slot;
-				if (it != last_of_slot.end()) {
-					want = it->second + 32;
-					if (want > 30000)
-						want = (pid_t)slot;
-				}
-				ASSERT_EQ(p->p_pid, want) << "slot " << slot;
-				last_of_slot[slot] = p->p_pid;
-			}
-			if (pid_tbl_mask != mask)
-				grew = true;
-			live.push_back(p);
-		} else if (what < 7) {
-			/* A process without live children leaves. */
-			std::vector<struct proc *> leaves;
-			for (struct proc *p : live)
-				if (list_empty(&p->p_children))
-					leaves.push_back(p);
-			struct proc *p = leaves[rng() % leaves.size()];
-			live.erase(std::find(live.begin(), live.end(), p));
-			w.leave(p);
-		} else if (what < 9) {
-			struct proc *p = live[rng() % live.size()];
-			struct proc *target = rng() % 2 || list_empty(&p->p_children) ? p :
-			    list_first(&p->p_children);
-			pid_t pgid = rng() % 2 ? 0 : live[rng() % live.size()]->p_pgrp->pg_id;
-			(void)setpgid(p, target == p ? 0 : target->p_pid, pgid);
-		} else {
-			(void)setsid(live[rng() % live.size()]);
-		}
-
-		for (struct proc *p : live)
-			ASSERT_EQ(p_find(p->p_pid, PFIND_UNLOCK), p);
-		for (struct pgrp *g : all_groups()) {
-			if (!list_empty(&g->pg_members))
-				ASSERT_EQ(pg_find(g->pg_id, PFIND_UNLOCK), g);
-			ASSERT_EQ(g->pg_jobc, jobc_from_scratch(g)) << "group " << g->pg_id;
-		}
-		ASSERT_LE(pid_alloc_cnt, pid_alloc_lim);
+	for (uint32_t seed : { 20261227u, 7u, 0x5eedu }) {
+		w.boot();
+		procworld::WalkResult r = procworld::pid_table_walk(seed, 3000);
+		EXPECT_EQ(r.why, nullptr) << r.why << " at step " << r.step << ", seed " << seed;
+		EXPECT_TRUE(r.grew);
+		EXPECT_EQ(r.mask, 127u);
+		EXPECT_EQ(pid_max, 30000);
+		EXPECT_EQ(list_first(&allproc), &proc0);	/* everyone left again */
+		EXPECT_EQ(list_next(&proc0, &proc::p_list), nullptr);
 	}
-	EXPECT_TRUE(grew);
-	EXPECT_EQ(pid_tbl_mask, 127u);
-	EXPECT_EQ(pid_max, 30000);
 }
 
 /* A group keeps its id reserved after its creator left; the slot returns with the group. */
