@@ -641,7 +641,7 @@ curproc_get(void)
 struct session *
 proc_ctty_session(struct proc *p)
 {
-	if (!(p->p_flag & P_CONTROLT) || p->p_pgrp == nullptr)
+	if (p == nullptr || !(p->p_flag & P_CONTROLT) || p->p_pgrp == nullptr)
 		return nullptr;
 	struct session *sess = proc_session(p);
 	return sess->s_ttyvp != nullptr ? sess : nullptr;

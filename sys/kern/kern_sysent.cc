@@ -11,7 +11,7 @@ struct uvm_object *emul_vorlix_object;
 const struct emul emul_vorlix = {
 	"vorlix",
 	nullptr,
-	EMUL_HAS_SYS___syscall,
+	1,		/* flags */
 	nullptr,
 	0,		/* numbers past the table reach slot 0, sys_nosys */
 	SYS_NSYSENT,

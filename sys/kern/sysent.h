@@ -73,7 +73,6 @@ struct emul {
 #ifndef VORLIX_HOST
 static_assert(sizeof(struct emul) == 24 * 4, "emul is 24 words");
 #endif
-#define EMUL_HAS_SYS___syscall	0x1	/* native: __syscall takes a 64-bit number */
 
 extern const struct emul emul_vorlix;
 extern struct uvm_object *emul_vorlix_object;
