@@ -123,71 +123,64 @@ lwp_suser(struct lwp *l)
 	return suser(p->p_cred->pc_ucred, &p->p_acflag);
 }
 
+namespace {
+
+/*
+ * The common set-id operation over one kind of id (user or group): the real and saved
+ * ids live in the pcred, the effective one in the shared credential.
+ */
 int
-do_setresuid(struct lwp *l, uid_t r, uid_t e, uid_t sv, int flags)
+do_setresid(struct lwp *l, uint32_t r, uint32_t e, uint32_t sv, int flags, bool user)
 {
 	struct proc *p = l->l_proc;
 	struct pcred *pc = p->p_cred;
 	struct ucred *cred = pc->pc_ucred;
+	uint32_t ucred::*eff = user ? &ucred::cr_uid : &ucred::cr_gid;
+	uint32_t *real = user ? &pc->p_ruid : &pc->p_rgid;
+	uint32_t *saved = user ? &pc->p_svuid : &pc->p_svgid;
 
 	if (suser(cred, &p->p_acflag) != 0) {
-		uint32_t cr = pc->p_ruid, ce = cred->cr_uid, cs = pc->p_svuid;
+		uint32_t cr = *real, ce = cred->*eff, cs = *saved;
 		if (!id_allowed(r, flags, ID_R_EQ_R, ID_R_EQ_E, ID_R_EQ_S, cr, ce, cs) ||
 		    !id_allowed(e, flags, ID_E_EQ_R, ID_E_EQ_E, ID_E_EQ_S, cr, ce, cs) ||
 		    !id_allowed(sv, flags, ID_S_EQ_R, ID_S_EQ_E, ID_S_EQ_S, cr, ce, cs))
 			return EPERM;
 	}
 
-	if ((r == NOID || r == pc->p_ruid) && (e == NOID || e == cred->cr_uid) &&
-	    (sv == NOID || sv == pc->p_svuid))
+	if ((r == NOID || r == *real) && (e == NOID || e == cred->*eff) &&
+	    (sv == NOID || sv == *saved))
 		return 0;
 
-	if (r != NOID && r != pc->p_ruid) {
-		(void)chgproccnt(pc->p_ruid, -1);
-		(void)chgproccnt(r, 1);
-		pc->p_ruid = r;
+	if (r != NOID && r != *real) {
+		if (user) {
+			(void)chgproccnt(*real, -1);
+			(void)chgproccnt(r, 1);
+		}
+		*real = r;
 	}
 	if (sv != NOID)
-		pc->p_svuid = sv;
-	if (e != NOID && e != cred->cr_uid) {
+		*saved = sv;
+	if (e != NOID && e != cred->*eff) {
 		cred = crcopy(cred);
-		cred->cr_uid = e;
+		cred->*eff = e;
 		pc->pc_ucred = cred;
 	}
 	p_sugid(p);
 	return 0;
 }
 
+} // namespace
+
+int
+do_setresuid(struct lwp *l, uid_t r, uid_t e, uid_t sv, int flags)
+{
+	return do_setresid(l, r, e, sv, flags, true);
+}
+
 int
 do_setresgid(struct lwp *l, gid_t r, gid_t e, gid_t sv, int flags)
 {
-	struct proc *p = l->l_proc;
-	struct pcred *pc = p->p_cred;
-	struct ucred *cred = pc->pc_ucred;
-
-	if (suser(cred, &p->p_acflag) != 0) {
-		uint32_t cr = pc->p_rgid, ce = cred->cr_gid, cs = pc->p_svgid;
-		if (!id_allowed(r, flags, ID_R_EQ_R, ID_R_EQ_E, ID_R_EQ_S, cr, ce, cs) ||
-		    !id_allowed(e, flags, ID_E_EQ_R, ID_E_EQ_E, ID_E_EQ_S, cr, ce, cs) ||
-		    !id_allowed(sv, flags, ID_S_EQ_R, ID_S_EQ_E, ID_S_EQ_S, cr, ce, cs))
-			return EPERM;
-	}
-
-	if ((r == NOID || r == pc->p_rgid) && (e == NOID || e == cred->cr_gid) &&
-	    (sv == NOID || sv == pc->p_svgid))
-		return 0;
-
-	if (r != NOID)
-		pc->p_rgid = r;
-	if (sv != NOID)
-		pc->p_svgid = sv;
-	if (e != NOID && e != cred->cr_gid) {
-		cred = crcopy(cred);
-		cred->cr_gid = e;
-		pc->pc_ucred = cred;
-	}
-	p_sugid(p);
-	return 0;
+	return do_setresid(l, r, e, sv, flags, false);
 }
 
 /* ---- System calls. ---- */

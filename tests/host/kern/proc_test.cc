@@ -303,6 +303,24 @@ TEST_F(ProcTest, TableDumpGoesToTheDebugger)
 	EXPECT_EQ(out.find("id 2:"), std::string::npos);	/* free slots are not listed */
 }
 
+/* A group named directly, or through a process by a negative id. */
+TEST_F(ProcTest, GroupInSession)
+{
+	struct proc *a = w.spawn(&proc0);
+	struct proc *b = w.spawn(&proc0);
+	ASSERT_EQ(setpgid(a, 0, 0), 0);
+	ASSERT_EQ(setsid(b), 0);
+	EXPECT_EQ(pgid_in_session(&proc0, a->p_pid), 0);
+	EXPECT_EQ(pgid_in_session(&proc0, -a->p_pid), 0);
+	EXPECT_EQ(pgid_in_session(&proc0, b->p_pid), EPERM);
+	EXPECT_EQ(pgid_in_session(&proc0, -b->p_pid), EPERM);
+	EXPECT_EQ(pgid_in_session(&proc0, 17), EINVAL);
+	EXPECT_EQ(pgid_in_session(&proc0, -17), EINVAL);
+	EXPECT_EQ(inferior(a, &proc0), 1);
+	EXPECT_EQ(inferior(&proc0, a), 0);
+	EXPECT_EQ(inferior(a, a), 1);
+}
+
 // ---- Job control. ----
 
 /*
