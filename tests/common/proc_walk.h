@@ -163,6 +163,15 @@ pid_table_walk(uint32_t seed, int steps)
 		seed = seed * 1103515245u + 12345u;
 		return seed >> 8;
 	};
+	/* Live process i leaves; its LWP record is free again. */
+	auto drop = [&](int i) {
+		struct proc *p = live[i];
+		live[i] = live[--nlive];
+		for (struct lwp &cand : lwps)
+			if (cand.l_proc == p)
+				cand.l_proc = nullptr;
+		leave(p);
+	};
 	auto fail = [&res](const char *why, int step) {
 		res.why = why;
 		res.step = step;
@@ -211,13 +220,7 @@ pid_table_walk(uint32_t seed, int steps)
 			for (int i = 0; i < nlive; i++)
 				if (list_empty(&live[i]->p_children))
 					cands[n++] = i;
-			int i = cands[rnd() % n];
-			struct proc *p = live[i];
-			live[i] = live[--nlive];
-			for (struct lwp &cand : lwps)
-				if (cand.l_proc == p)
-					cand.l_proc = nullptr;
-			leave(p);
+			drop(cands[rnd() % n]);
 		} else if (what < 9) {
 			struct proc *p = live[rnd() % nlive];
 			struct proc *target = rnd() % 2 || list_empty(&p->p_children) ? p :
@@ -249,12 +252,7 @@ pid_table_walk(uint32_t seed, int steps)
 		/* Leave children first so that the world ends as it began. */
 		for (int i = 0; i < nlive; i++)
 			if (list_empty(&live[i]->p_children)) {
-				struct proc *p = live[i];
-				live[i] = live[--nlive];
-				for (struct lwp &cand : lwps)
-					if (cand.l_proc == p)
-						cand.l_proc = nullptr;
-				leave(p);
+				drop(i);
 				break;
 			}
 	}
