@@ -8,6 +8,11 @@
 #   check-image.sh isa FILE|DIR...
 #       the ISA scan alone, over images, objects and archives (a directory stands for
 #       every archive below it): no instruction beyond MIPS III.
+#   check-image.sh user [--undefined LIST] OBJECT|ARCHIVE...
+#       user-mode objects: every object (or archive member) relocatable ELF32 little-endian
+#       MIPS, o32, MIPS III, position-independent, without constructor or destructor
+#       sections, its undefined symbols all named in LIST (one a line, # comments) when
+#       given; and the ISA scan.
 #
 # The disassembler runs with a superset ISA (mips:isa64r2) so that foreign instructions
 # print under their own names; with the files' own ISA flag they would hide as .word.
@@ -87,6 +92,19 @@ scan_isa() {
 	fi
 }
 
+# The header checks images and user objects share: ELF32 little-endian MIPS of the given
+# type, MIPS III, o32. Leaves the header's flags in elf_flags.
+check_elf_header() {
+	local name=$1 hdr=$2 type=$3 what=$4
+	grep -q 'Class:[[:space:]]*ELF32$' <<<"$hdr" || fail "$name: not ELF32"
+	grep -q 'Data:.*little endian' <<<"$hdr" || fail "$name: not little-endian"
+	grep -q 'Machine:[[:space:]]*MIPS R3000' <<<"$hdr" || fail "$name: not a MIPS file"
+	grep -q "Type:[[:space:]]*$type" <<<"$hdr" || fail "$name: not $what"
+	elf_flags=$(sed -n 's/.*Flags:[[:space:]]*//p' <<<"$hdr")
+	grep -qw 'mips3' <<<"$elf_flags" || fail "$name: flags '$elf_flags' do not say mips3"
+	grep -qw 'o32' <<<"$elf_flags" || fail "$name: flags '$elf_flags' do not say o32"
+}
+
 check_image() {
 	local f=$1 map=$2
 	local hdr sections syms
@@ -94,18 +112,11 @@ check_image() {
 		fail "$f: not an ELF file"
 		return
 	fi
-	grep -q 'Class:[[:space:]]*ELF32$' <<<"$hdr" || fail "$f: not ELF32"
-	grep -q 'Data:.*little endian' <<<"$hdr" || fail "$f: not little-endian"
-	grep -q 'Machine:[[:space:]]*MIPS R3000' <<<"$hdr" || fail "$f: not a MIPS file"
-	grep -q 'Type:[[:space:]]*EXEC' <<<"$hdr" || fail "$f: not an executable"
+	check_elf_header "$f" "$hdr" EXEC "an executable"
 	local entry
 	entry=$(sed -n 's/.*Entry point address:[[:space:]]*//p' <<<"$hdr")
 	[ "$((entry))" -eq "$((entry_want))" ] || fail "$f: entry $entry, not $entry_want"
-	local flags
-	flags=$(sed -n 's/.*Flags:[[:space:]]*//p' <<<"$hdr")
-	grep -qw 'mips3' <<<"$flags" || fail "$f: flags '$flags' do not say mips3"
-	grep -qw 'o32' <<<"$flags" || fail "$f: flags '$flags' do not say o32"
-	grep -qwE 'pic|cpic' <<<"$flags" && fail "$f: position-independent code ($flags)"
+	grep -qwE 'pic|cpic' <<<"$elf_flags" && fail "$f: position-independent code ($elf_flags)"
 
 	syms=$("$nm" "$f" 2>&1)
 	local start
@@ -147,6 +158,49 @@ check_image() {
 	scan_isa "$f"
 }
 
+# The checks of one user-mode object; name is how failures call it.
+check_user_object() {
+	local o=$1 name=$2 undef_list=$3
+	local hdr
+	if ! hdr=$("$readelf" -h "$o" 2>&1); then
+		fail "$name: not an ELF file"
+		return
+	fi
+	check_elf_header "$name" "$hdr" REL "a relocatable object"
+	grep -qwE 'pic|cpic' <<<"$elf_flags" || fail "$name: not position-independent ($elf_flags)"
+
+	local sections s
+	sections=$("$readelf" -S -W "$o" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p')
+	for s in .ctors .dtors .init_array .fini_array .preinit_array .init .fini; do
+		grep -qxF -- "$s" <<<"$sections" && fail "$name: has section $s"
+	done
+
+	if [ -n "$undef_list" ]; then
+		local allowed sym
+		allowed=$(sed 's/#.*//' "$undef_list" | tr -s ' \t' '\n\n' | grep -v '^$')
+		for sym in $("$nm" -u "$o" | awk '{ print $NF }'); do
+			grep -qxF -- "$sym" <<<"$allowed" || fail "$name: undefined symbol $sym not in $(basename "$undef_list")"
+		done
+	fi
+}
+
+check_user() {
+	local f=$1 undef_list=$2
+	if [ "$(head -c 7 "$f")" = '!<arch>' ]; then
+		local tmp m abs
+		abs=$(realpath "$f")
+		tmp=$(mktemp -d)
+		(cd "$tmp" && "${prefix}ar" x "$abs")
+		for m in "$tmp"/*; do
+			check_user_object "$m" "$f($(basename "$m"))" "$undef_list"
+		done
+		rm -rf "$tmp"
+	else
+		check_user_object "$f" "$f" "$undef_list"
+	fi
+	scan_isa "$f"
+}
+
 mode=${1:-}
 shift || true
 case "$mode" in
@@ -181,8 +235,24 @@ isa)
 		fi
 	done
 	;;
+user)
+	undef_list=""
+	if [ "${1:-}" = "--undefined" ]; then
+		undef_list=$2
+		shift 2
+		[ -f "$undef_list" ] || { echo "check-image: $undef_list: no such list" >&2; exit 2; }
+	fi
+	[ $# -gt 0 ] || { echo "usage: $0 user [--undefined LIST] OBJECT|ARCHIVE..." >&2; exit 2; }
+	for f in "$@"; do
+		if [ ! -f "$f" ]; then
+			fail "$f: missing (is the target build done?)"
+			continue
+		fi
+		check_user "$f" "$undef_list"
+	done
+	;;
 *)
-	echo "usage: $0 image [--map FILE] ELF... | isa FILE|DIR..." >&2
+	echo "usage: $0 image [--map FILE] ELF... | isa FILE|DIR... | user [--undefined LIST] FILE..." >&2
 	exit 2
 	;;
 esac

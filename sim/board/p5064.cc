@@ -173,6 +173,7 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 
 	wire_pci();
 	wire_isa(opt);
+	wire_ide(opt);
 
 	add_timed(&own(std::make_unique<BehindBridge>(pci_, isa_)));
 	scheduled_ = &own(std::make_unique<Scheduled>());
@@ -182,7 +183,8 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 P5064::~P5064() = default;
 
 // The V962 host bridge's faces on the local bus, and PCI bus 0 behind it with the
-// PCI-ISA bridge (whose IDE functions are the IDE sources' owners).
+// PCI-ISA bridge (whose IDE functions are the IDE sources' owners) and the on-board
+// Ethernet controller.
 void P5064::wire_pci()
 {
 	v962_ = std::make_unique<V962>(clock(), pci_, ram, ram_size);
@@ -190,8 +192,10 @@ void P5064::wire_pci()
 	map(V962_CONFIG_BASE, V962::kConfigWindowSize, v962_->config_window(), "pci-config");
 	map(PCI_MEM_BASE, V962::kMemWindowSize, v962_->mem_window(), "pci-mem");
 	map(PCI_IO_BASE, V962::kIoWindowSize, v962_->io_window(), "pci-io");
-	pcib_ = std::make_unique<Cy82c693>(isa_);
+	pcib_ = std::make_unique<Cy82c693>(isa_, clock());
 	pcib_->attach(pci_, PCIB_DEVICE);
+	tulip_ = std::make_unique<Tulip>(clock(), pci_, pci_irq(ETHERNET_DEVICE, 1));
+	pci_.attach(ETHERNET_DEVICE, 0, tulip_.get());
 }
 
 // The ISA side of the PCI-ISA bridge: its 8259 pair and edge/level register, the RTC

@@ -178,7 +178,9 @@ hardupdate(int32_t offset)
 	time_reftime = time.tv_sec;
 
 	int64_t f = time_freq;
-	if (time_status & STA_FLL) {
+	if (m <= 0) {
+		/* The clock was stepped back (or no time passed): no rate can be measured. */
+	} else if (time_status & STA_FLL) {
 		if (m >= MINSEC)
 			f += shift_mag((int64_t)(time_offset / m) * 16, 2);
 	} else if (m < MAXSEC) {

@@ -120,6 +120,9 @@ int
 lwp_suser(struct lwp *l)
 {
 	struct proc *p = l->l_proc;
+	/* Until main sets up process 0's credentials, it has none and proves nothing. */
+	if (p->p_cred == nullptr)
+		return EPERM;
 	return suser(p->p_cred->pc_ucred, &p->p_acflag);
 }
 

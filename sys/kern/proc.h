@@ -237,6 +237,13 @@ extern u_int last_free_pt;
 
 MALLOC_DECLARE(M_PROC);		/* "proc" */
 
+/*
+ * The scheduler: whether the running LWP has been asked to yield (a second round-robin
+ * tick passed), and the involuntary yield.
+ */
+bool sched_should_yield(void);
+void preempt(int more);
+
 extern int maxproc;		/* system-wide process limit */
 extern int nprocs;		/* processes in existence */
 extern struct proc proc0;

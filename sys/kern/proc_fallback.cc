@@ -18,4 +18,9 @@ __weak int clock_proc_charge(struct lwp *, int) { return 0; }
 __weak void schedclock(struct lwp *) {}
 __weak void roundrobin(void) {}
 
+/* No scheduler: no round robin asks anyone to yield, and no run-start time is kept. */
+__weak bool sched_should_yield(void) { return false; }
+__weak void preempt(int) { panic("preempt: no scheduler"); }
+__weak void sched_runtime_step(const struct timeval *) {}
+
 KERNEL_END

@@ -144,6 +144,26 @@ image_runtime_symbol)
 	"${prefix}as" -march=mips3 -mabi=32 -EL -o img.o img.S
 	link img.o img
 	expect reject 'runtime or C-library symbols: __cxa_atexit' -- image img ;;
+user_clean)
+	printf 'extern int g(int);\nint f(int x) { return g(x) + 1; }\n' >u.c
+	"${prefix}gcc" -c -march=mips3 -mabi=32 -EL -mabicalls -fPIC -O2 -o u.o u.c
+	printf '_gp_disp g\n' >u.list
+	"${prefix}ar" rcs libu.a u.o
+	expect accept '' -- user --undefined u.list u.o libu.a ;;
+user_not_pic)
+	printf 'int f(int x) { return x + 1; }\n' >u.c
+	"${prefix}gcc" -c -march=mips3 -mabi=32 -EL -mno-abicalls -fno-pic -O2 -o u.o u.c
+	"${prefix}ar" rcs libu.a u.o
+	expect reject 'libu\.a\(u\.o\): not position-independent' -- user libu.a ;;
+user_undefined)
+	printf 'extern int g(int), h(int);\nint f(int x) { return g(x) + h(x); }\n' >u.c
+	"${prefix}gcc" -c -march=mips3 -mabi=32 -EL -mabicalls -fPIC -O2 -o u.o u.c
+	printf '_gp_disp g # h is not allowed\n' >u.list
+	expect reject 'undefined symbol h not in u\.list' -- user --undefined u.list u.o ;;
+user_executable)
+	assemble mips3 img.o 'jr $31' 'nop'
+	link img.o img
+	expect reject 'not a relocatable object' -- user img ;;
 *)
 	echo "usage: $0 CASE" >&2
 	exit 2 ;;

@@ -9,6 +9,8 @@ void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
 void pool_invariants(int *);
+void crypto_ciphers(int *);
+void crypto_digests(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -26,6 +28,8 @@ const ktest::Case cases[] = {
 	{ "machine", machine_tests },
 	{ "pool_invariants", pool_invariants },
 	{ "zlib_roundtrip", zlib_roundtrip },
+	{ "crypto_ciphers", crypto_ciphers },
+	{ "crypto_digests", crypto_digests },
 };
 
 } // namespace

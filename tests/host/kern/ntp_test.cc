@@ -255,6 +255,21 @@ TEST_F(NtpTest, PllFrequencyUpdate)
 	EXPECT_EQ(time_freq, (100 * 64) >> 4);
 }
 
+/* After the clock was stepped back the interval is negative: the frequency stays. */
+TEST_F(NtpTest, PllKeepsTheFrequencyWhenTheIntervalIsNotPositive)
+{
+	time_status = STA_PLL;
+	time_constant = 2;
+	time_freq = 1234;
+	for (int back : {1000, 1, 0}) {
+		time_reftime = vx::time.tv_sec + back;
+		hardupdate(100);
+		EXPECT_EQ(time_freq, 1234) << back;
+		EXPECT_EQ(time_offset, 100 << 12) << back;
+		EXPECT_EQ(time_reftime, vx::time.tv_sec) << back;
+	}
+}
+
 TEST_F(NtpTest, PllUsesTheClampedOffsetWithoutOverflow)
 {
 	time_status = STA_PLL;

@@ -34,7 +34,7 @@ struct PciFixture : ::testing::Test {
 	std::vector<uint8_t> ram = std::vector<uint8_t>(16 << 20);
 	PciBus bus;
 	IsaBus isa;
-	Cy82c693 cy{isa};
+	Cy82c693 cy{isa, clock};
 	ProbeCard card;
 	V962 v3{clock, bus, ram.data(), (uint32_t)ram.size()};
 

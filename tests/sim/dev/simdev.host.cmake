@@ -8,7 +8,9 @@ set(SIMDEV_MODELS
   ${VORLIX_ROOT}/sim/dev/p5064_intc.cc
   ${VORLIX_ROOT}/sim/dev/pci.cc
   ${VORLIX_ROOT}/sim/dev/v962.cc
-  ${VORLIX_ROOT}/sim/dev/cy82c693.cc)
+  ${VORLIX_ROOT}/sim/dev/cy82c693.cc
+  ${VORLIX_ROOT}/sim/dev/pciide.cc
+  ${VORLIX_ROOT}/sim/dev/ide.cc)
 add_executable(simdev_test
   ${CMAKE_CURRENT_LIST_DIR}/i8259_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/mc146818_test.cc
