@@ -1,6 +1,7 @@
 // Version-1 UUIDs: 60-bit time stamps in 100 ns units since 1582-10-15, a 14-bit clock
 // sequence and the node of the first Ethernet interface (or a random multicast node).
 #include "kern/errno.h"
+#include "kern/sysent.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/uuid.h"
@@ -107,7 +108,7 @@ sys_uuidgen(struct lwp *, const void *v, register_t *)
 	uuid.clock_seq_hi_and_reserved = (uint8_t)(variant >> 8);
 	uuid.clock_seq_low = (uint8_t)variant;
 
-	uint8_t *store = reinterpret_cast<uint8_t *>(uap->store);
+	uint8_t *store = static_cast<uint8_t *>(uaddr_ptr(uap->store));
 	for (int i = 0; i < count; i++, store += sizeof(uuid), t = (t + 1) & TIME_MASK) {
 		uuid.time_low = (uint32_t)t;
 		uuid.time_mid = (uint16_t)(t >> 32);

@@ -71,12 +71,12 @@ struct NtpTest : ::testing::Test {
 TEST_F(NtpTest, InitialStateReportsError)
 {
 	register_t r[2] = {-1, -1};
-	struct sys_ntp_gettime_args a = {nullptr};
+	struct sys_ntp_gettime_args a = {0};
 	EXPECT_EQ(sys_ntp_gettime(nullptr, &a, r), 0);
 	EXPECT_EQ(r[0], TIME_ERROR);
 
-	struct vx::ntptimeval ntv;
-	a.ntvp = &ntv;
+	struct vx::ntptimeval &ntv = *vxhost::user_new<vx::ntptimeval>();
+	a.ntvp = vxhost::uaddr(&ntv);
 	vx::time = {1234, 5678};
 	EXPECT_EQ(sys_ntp_gettime(nullptr, &a, r), 0);
 	EXPECT_EQ(ntv.tv_sec, 1234);
@@ -365,8 +365,8 @@ TEST_F(NtpTest, AdjtimePrivilegeAndFaults)
 	proc.p_cred = &cred;
 	l.l_proc = &proc;
 	register_t r[2] = {0, 0};
-	struct vx::timex t{};
-	struct sys_ntp_adjtime_args a = {&t};
+	struct vx::timex &t = *vxhost::user_new<vx::timex>();
+	struct sys_ntp_adjtime_args a = {vxhost::uaddr(&t)};
 	t.modes = MOD_MAXERROR;
 	t.maxerror = 77;
 	vxhost::set_superuser(false);

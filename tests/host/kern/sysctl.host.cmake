@@ -1,7 +1,6 @@
 vorlix_host_lib(sysctl_engine
   ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
   ${VORLIX_ROOT}/sys/kern/kern_lock.cc
-  ${VORLIX_ROOT}/sys/kern/kern_prot.cc
   ${CMAKE_CURRENT_LIST_DIR}/sysctl_lwp.cc)
 
 vorlix_host_test(sysctl_test
