@@ -50,6 +50,11 @@ struct lwp {
 	struct mdlwp	l_md;
 };
 
+#ifndef VORLIX_HOST
+// The boot test reads lwp0's CPU binding at this offset.
+static_assert(__builtin_offsetof(struct lwp, l_cpu) == 28, "l_cpu");
+#endif
+
 /* l_stat */
 #define LSIDL		1	/* being created */
 #define LSRUN		2	/* runnable */

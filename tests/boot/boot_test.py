@@ -93,11 +93,11 @@ def case_calibration(sim, image):
 
 
 def case_lwp0_bound(sim, image):
-    # main binds lwp0 to the CPU record: l_cpu, the third word of struct lwp, holds the
-    # address of cpu_info_store once main has started (LED "VRLX").
-    rc, out, leds, err = run(sim, image, ["--peek-at-led", "lwp0+8", "--peek-at-led", "cpu_info_store"])
+    # main binds lwp0 to the CPU record: l_cpu, at byte 28 of struct lwp on the board
+    # (asserted there), holds the address of cpu_info_store once main has started (LED "VRLX").
+    rc, out, leds, err = run(sim, image, ["--peek-at-led", "lwp0+28", "--peek-at-led", "cpu_info_store"])
     ctx = (out, leds, err)
-    l_cpu = re.search(r"at LED 'VRLX': lwp0\+8 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
+    l_cpu = re.search(r"at LED 'VRLX': lwp0\+28 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
     store = re.search(r"at LED 'VRLX': cpu_info_store \((0x[0-9a-f]{8})\)", err)
     expect(l_cpu is not None and store is not None, "no peek of lwp0 and cpu_info_store", ctx)
     expect(l_cpu.group(1) == store.group(1),
