@@ -458,14 +458,6 @@ void Cpu::ctc1(unsigned reg, uint32_t v)
 		exception(EXC_FPE);
 }
 
-void Cpu::fpe_unimplemented()
-{
-	// The arithmetic is not modelled yet: the FPU reports it as an unimplemented
-	// operation, which the kernel's emulator takes over.
-	fcr31_ = (fcr31_ & ~0x3f000u) | 0x20000u;
-	exception(EXC_FPE);
-}
-
 // --- the interpreter ----------------------------------------------------------
 
 Stop Cpu::run(uint64_t max_instructions)
@@ -1046,9 +1038,12 @@ void Cpu::execute()
 			break;
 		}
 		case OP_FPU_ARITH:
+			NEED_FPU()
+			fpu_arith(d->raw);
+			break;
 		case OP_COP1X_ARITH:
 			NEED_FPU()
-			fpe_unimplemented();
+			fpu_arith_x(d->raw);
 			break;
 		case OP_LWXC1: {
 			NEED_FPU()

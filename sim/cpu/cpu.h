@@ -143,7 +143,11 @@ private:
 	void set_fpr_word(unsigned n, uint32_t v);
 	uint64_t &fpr_double(unsigned n) { return fpr_[(status_ & ST_FR) ? n : n & ~1u]; }
 	void ctc1(unsigned reg, uint32_t v);
-	void fpe_unimplemented();
+	uint64_t fp_read(unsigned fmt, unsigned n);
+	void fp_write(unsigned fmt, unsigned n, uint64_t v);
+	void fp_finish(uint32_t exc, unsigned fmt, unsigned fd, uint64_t bits);
+	void fpu_arith(uint32_t word);		// COP1 arithmetic, compares, conversions
+	void fpu_arith_x(uint32_t word);	// COP1X multiply-add forms
 
 	Bus &bus_;
 	Clock &clock_;

@@ -140,7 +140,8 @@ int main(int argc, char **argv, char **envp)
 		uint32_t v;
 		__asm__ volatile(".set push\n\t.set hardfloat\n\tmtc1 %1, $f3\n\tmfc1 %0, $f3\n\t.set pop" : "=r"(v) : "r"(0x3f800000));
 		CHECK_EQ(v, 0x3f800000);
-		/* Arithmetic is not modelled: it reports an unimplemented operation. */
+		/* A denormal operand is left to software: an unimplemented operation. */
+		__asm__ volatile(".set push\n\t.set hardfloat\n\tmtc1 %0, $f1\n\tmtc1 $0, $f2\n\t.set pop" :: "r"(1));
 		run(0x46020800, 0);	/* add.s $f0, $f1, $f2 */
 		CHECK_EQ(EXC_CODE(exc_last.cause), 15);
 		__asm__ volatile("cfc1 %0, $31" : "=r"(fcr31));
