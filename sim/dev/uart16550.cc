@@ -158,7 +158,7 @@ void Uart16550::sync_to(uint64_t now)
 	// Receiver: the next character arrives when its time has come, there is room and
 	// RTS lets the far end send.
 	while (!line_in_.empty() && line_next_ <= now && rx_.size() < fifo_cap() &&
-	       (mcr_ & MCR_RTS)) {
+	       far_end_sends()) {
 		int c = line_in_.front();
 		line_in_.pop_front();
 		if (c == UartHost::BREAK)
@@ -186,7 +186,7 @@ uint64_t Uart16550::next_event() const
 	uint64_t t = UINT64_MAX;
 	if (tsr_busy_)
 		t = tsr_done_;
-	if (!line_in_.empty() && rx_.size() < fifo_cap() && (mcr_ & MCR_RTS) && line_next_ < t)
+	if (!line_in_.empty() && rx_.size() < fifo_cap() && far_end_sends() && line_next_ < t)
 		t = line_next_;
 	if (host_ && !host_end_ && line_in_.empty() && host_poll_ < t)
 		t = host_poll_;
@@ -349,8 +349,10 @@ void Uart16550::write_reg(unsigned off, uint8_t v)
 	}
 	case LCR: lcr_ = v; retime(); break;
 	case MCR: {
-		bool rts_rises = (v & MCR_RTS) && !(mcr_ & MCR_RTS);
+		bool rts_rises = (v & MCR_RTS) && !far_end_sends();
 		mcr_ = v & 0x1f;
+		if (v & MCR_RTS)
+			line_up_ = true;
 		set_modem_lines(modem_lines());
 		if (rts_rises && line_next_ < clock_.cycles() + char_cycles())
 			line_next_ = clock_.cycles() + char_cycles();

@@ -80,7 +80,9 @@ public:
 
 	bool irq() const { return irq_level_; }	// the interrupt output pin
 	void set_irq_line(IrqLine *line);
-	void set_host(UartHost *host) { host_ = host; }
+	// A far end attached now waits until the program sets the line up (writes MCR with
+	// RTS on), whatever RTS the monitor left asserted: what is typed is for the program.
+	void set_host(UartHost *host) { host_ = host; line_up_ = false; }
 	// Simulated cycles one character takes with the current format and divisor.
 	uint64_t char_cycles() const;
 
@@ -104,6 +106,8 @@ private:
 	Clock &clock_;
 	uint32_t xtal_;
 	UartHost *host_ = nullptr;
+	bool line_up_ = true;		// RTS written since the far end was attached
+	bool far_end_sends() const { return (mcr_ & MCR_RTS) && line_up_; }
 	bool host_end_ = false;
 	IrqLine *line_ = nullptr;
 	bool irq_level_ = false;
