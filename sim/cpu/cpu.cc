@@ -162,8 +162,7 @@ void Cpu::tlb_exception(uint32_t va, unsigned code, bool refill)
 	context_ = (context_ & ~0x7fffffull) | ((uint64_t)(va >> 13) << 4);
 	xcontext_ = (xcontext_ & ~0x1ffffffffull) | ((va64 >> 62) << 31) |
 		    (((va64 >> 13) & 0x7ffffff) << 4);
-	entryhi_ = (entryhi_ & 0xff) | (va64 & ENTRYHI_VPN2);
-	flush_utlb();
+	entryhi_ = (entryhi_ & 0xff) | (va64 & ENTRYHI_VPN2);	// the ASID stays: so do cached translations
 	exception(code, 0, refill);
 }
 
@@ -187,7 +186,7 @@ bool Cpu::translate(uint32_t va, Access acc, uint64_t &pa)
 		return true;
 	}
 	Utlb &u = utlb_[(va >> 12) % UTLB_SIZE];
-	if (u.gen == utlb_gen_ && u.vpage == (va >> 12) && (!store || u.dirty)) {
+	if (utlb_hit(u, va >> 12) && (!store || u.dirty)) {
 		pa = u.pbase | (va & 0xfff);
 		return true;
 	}
@@ -213,7 +212,8 @@ bool Cpu::translate_mapped(uint32_t va, Access acc, uint64_t &pa)
 	pa = h.paddr;
 	Utlb &u = utlb_[(va >> 12) % UTLB_SIZE];
 	u.vpage = va >> 12;
-	u.gen = utlb_gen_;
+	u.entry = (uint8_t)h.index;
+	u.gen = tlb_gen_[h.index];
 	u.pbase = pa & ~0xfffull;
 	u.dirty = (h.lo & ENTRYLO_D) != 0;
 	return true;
@@ -386,7 +386,13 @@ void Cpu::cp0_write(unsigned reg, uint64_t v)
 		count_bias_ = (uint32_t)v - (uint32_t)(clock_.cycles() / 2);
 		schedule_compare();
 		break;
-	case CP0_ENTRYHI: entryhi_ = v & ENTRYHI_MASK; flush_utlb(); break;
+	case CP0_ENTRYHI: {
+		uint8_t asid = (uint8_t)entryhi_;
+		entryhi_ = v & ENTRYHI_MASK;
+		if ((uint8_t)entryhi_ != asid)
+			flush_utlb();
+		break;
+	}
 	case CP0_COMPARE:
 		compare_ = (uint32_t)v;
 		timer_ip_ = false;
@@ -418,8 +424,12 @@ void Cpu::tlb_write(int i)
 {
 	i %= Tlb::SIZE;
 	tlb.write(i, pagemask_, entryhi_, entrylo0_, entrylo1_);
-	flush_utlb();
+	// What entry i translated is no longer cached; a new entry cannot change another's
+	// pages without a conflict, which flushes everything.
+	tlb_gen_[i] = ++utlb_gen_;
+	flush_fetch();
 	if (tlb.conflict(i) >= 0) {
+		flush_utlb();
 		// Two entries answer for the same address: the real TLB shuts down.
 		status_ |= ST_TS;
 		exception(EXC_MCHECK);
@@ -545,33 +555,275 @@ Stop Cpu::run(uint64_t max_instructions)
 		break;                                                              \
 	}
 
+// The fast loop: pc, npc, the delay-slot state and the instruction count live in locals;
+// the members are brought up to date (SYNC) before anything out of line that reads or
+// changes them, and read back (RELOAD) after it. Exceptions, I/O, CP0 and the FPU go
+// through slow_op().
 void Cpu::execute()
 {
-	while (clock_.cycles() < batch_end_) {
-		clock_.advance(1);
-		instret_++;
-		cur_pc_ = pc_;
-		in_ds_ = next_ds_;
-		next_ds_ = false;
-		const Decoded *d = fetch();
-		if (!d)
-			continue;
-		pc_ = npc_;
-		npc_ = pc_ + 4;
+	uint32_t pc = pc_, npc = npc_, cur = cur_pc_;
+	bool next_ds = next_ds_, in_ds = in_ds_;
+	uint64_t n = 0;		// instructions run since the members were last synced
+	uint64_t left;		// instructions this batch allows from that point
+	{
+		uint64_t now = clock_.cycles();
+		left = batch_end_ > now ? batch_end_ - now : 0;
+	}
+#define SYNC()                                                                      \
+	do {                                                                        \
+		clock_.advance(n);                                                  \
+		instret_ += n;                                                      \
+		n = 0;                                                              \
+		cur_pc_ = cur;                                                      \
+		in_ds_ = in_ds;                                                     \
+		pc_ = pc;                                                           \
+		npc_ = npc;                                                         \
+		next_ds_ = next_ds;                                                 \
+	} while (0)
+#define RELOAD()                                                                    \
+	do {                                                                        \
+		pc = pc_;                                                           \
+		npc = npc_;                                                         \
+		next_ds = next_ds_;                                                 \
+		uint64_t now_ = clock_.cycles();                                    \
+		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
+	} while (0)
+#define F_TARGET (cur + 4 + (uint32_t)d->imm)
+#define F_BRANCH(cond)                                                              \
+	do {                                                                        \
+		next_ds = true;                                                     \
+		if (cond)                                                           \
+			npc = F_TARGET;                                             \
+	} while (0)
+#define F_BRANCH_LIKELY(cond)                                                       \
+	do {                                                                        \
+		if (cond) {                                                         \
+			next_ds = true;                                             \
+			npc = F_TARGET;                                             \
+		} else {                                                            \
+			pc = cur + 8;                                               \
+			npc = pc + 4;                                               \
+		}                                                                   \
+	} while (0)
+#define F_RAISE(code)                                                               \
+	do {                                                                        \
+		SYNC();                                                             \
+		exception(code);                                                    \
+		RELOAD();                                                           \
+	} while (0)
+#define F_LOAD(T, assign)                                                           \
+	do {                                                                        \
+		uint32_t va_ = EA;                                                  \
+		T v_ = 0;                                                           \
+		if (__builtin_expect(fast_load(va_, v_), 1)) {                      \
+			assign;                                                     \
+		} else {                                                            \
+			SYNC();                                                     \
+			bool ok_ = load(va_, v_);                                   \
+			RELOAD();                                                   \
+			if (ok_)                                                    \
+				assign;                                             \
+		}                                                                   \
+	} while (0)
+#define F_STORE(T)                                                                  \
+	do {                                                                        \
+		uint32_t va_ = EA;                                                  \
+		T v_ = (T)RT;                                                       \
+		if (!__builtin_expect(fast_store(va_, v_), 1)) {                    \
+			SYNC();                                                     \
+			store(va_, v_);                                             \
+			RELOAD();                                                   \
+		}                                                                   \
+	} while (0)
+	while (n < left) {
+		n++;
+		cur = pc;
+		in_ds = next_ds;
+		next_ds = false;
+		const Decoded *d;
+		if (__builtin_expect((cur & 0xfffff003u) == fetch_vpage_, 1)) {
+			unsigned i = (cur >> 2) & 1023;
+			Decoded *e = &fetch_dpage_[i];
+			uint32_t w = fetch_wpage_[i];
+			if (__builtin_expect(e->raw != w || e->op == OP_UNDECODED, 0))
+				*e = decode(w);
+			d = e;
+		} else {
+			SYNC();
+			d = fetch_slow();
+			RELOAD();
+			if (!d)
+				continue;
+		}
+		pc = npc;
+		npc = pc + 4;
 		r[0] = 0;
+		if (__builtin_expect((d->flags & DECODED_64BIT) && mode_ != 0, 0)) {
+			SYNC();
+			slow_op(d);
+			RELOAD();
+			continue;
+		}
+		switch (d->op) {
+		case OP_NOP: break;
+		case OP_SLL: RD = S32((uint32_t)RT << d->sa); break;
+		case OP_SRL: RD = S32((uint32_t)RT >> d->sa); break;
+		case OP_SRA: RD = S32((int32_t)RT >> d->sa); break;
+		case OP_SLLV: RD = S32((uint32_t)RT << (RS & 31)); break;
+		case OP_SRLV: RD = S32((uint32_t)RT >> (RS & 31)); break;
+		case OP_SRAV: RD = S32((int32_t)RT >> (RS & 31)); break;
+		case OP_JR: next_ds = true; npc = (uint32_t)RS; break;
+		case OP_JALR: {
+			uint32_t t = (uint32_t)RS;
+			RD = S32(cur + 8);
+			next_ds = true;
+			npc = t;
+			break;
+		}
+		case OP_MOVZ: if (RT == 0) RD = RS; break;
+		case OP_MOVN: if (RT != 0) RD = RS; break;
+		case OP_SYSCALL: F_RAISE(EXC_SYS); break;
+		case OP_BREAK: F_RAISE(EXC_BP); break;
+		case OP_SYNC: break;
+		case OP_MFHI: RD = hi; break;
+		case OP_MTHI: hi = RS; break;
+		case OP_MFLO: RD = lo; break;
+		case OP_MTLO: lo = RS; break;
+		case OP_MULT: {
+			int64_t p = (int64_t)(int32_t)RS * (int32_t)RT;
+			lo = S32(p);
+			hi = S32((uint64_t)p >> 32);
+			break;
+		}
+		case OP_MULTU: {
+			uint64_t p = (uint64_t)(uint32_t)RS * (uint32_t)RT;
+			lo = S32(p);
+			hi = S32(p >> 32);
+			break;
+		}
+		case OP_ADD: {
+			int32_t res;
+			if (__builtin_add_overflow((int32_t)RS, (int32_t)RT, &res))
+				F_RAISE(EXC_OV);
+			else
+				RD = S32(res);
+			break;
+		}
+		case OP_ADDU: RD = S32((uint32_t)RS + (uint32_t)RT); break;
+		case OP_SUB: {
+			int32_t res;
+			if (__builtin_sub_overflow((int32_t)RS, (int32_t)RT, &res))
+				F_RAISE(EXC_OV);
+			else
+				RD = S32(res);
+			break;
+		}
+		case OP_SUBU: RD = S32((uint32_t)RS - (uint32_t)RT); break;
+		case OP_AND: RD = RS & RT; break;
+		case OP_OR: RD = RS | RT; break;
+		case OP_XOR: RD = RS ^ RT; break;
+		case OP_NOR: RD = ~(RS | RT); break;
+		case OP_SLT: RD = (int64_t)RS < (int64_t)RT; break;
+		case OP_SLTU: RD = RS < RT; break;
+		case OP_DADDU: RD = RS + RT; break;
+		case OP_DSUBU: RD = RS - RT; break;
+		case OP_DSLL: RD = RT << d->sa; break;
+		case OP_DSRL: RD = RT >> d->sa; break;
+		case OP_DSRA: RD = (uint64_t)((int64_t)RT >> d->sa); break;
+		case OP_DSLL32: RD = RT << (d->sa + 32); break;
+		case OP_DSRL32: RD = RT >> (d->sa + 32); break;
+		case OP_DSRA32: RD = (uint64_t)((int64_t)RT >> (d->sa + 32)); break;
+
+		case OP_BLTZ: F_BRANCH((int64_t)RS < 0); break;
+		case OP_BGEZ: F_BRANCH((int64_t)RS >= 0); break;
+		case OP_BLTZL: F_BRANCH_LIKELY((int64_t)RS < 0); break;
+		case OP_BGEZL: F_BRANCH_LIKELY((int64_t)RS >= 0); break;
+		case OP_BLTZAL: { bool c = (int64_t)RS < 0; r[31] = S32(cur + 8); F_BRANCH(c); break; }
+		case OP_BGEZAL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur + 8); F_BRANCH(c); break; }
+		case OP_J: next_ds = true; npc = ((cur + 4) & 0xf0000000u) | (uint32_t)d->imm; break;
+		case OP_JAL:
+			r[31] = S32(cur + 8);
+			next_ds = true;
+			npc = ((cur + 4) & 0xf0000000u) | (uint32_t)d->imm;
+			break;
+		case OP_BEQ: F_BRANCH(RS == RT); break;
+		case OP_BNE: F_BRANCH(RS != RT); break;
+		case OP_BLEZ: F_BRANCH((int64_t)RS <= 0); break;
+		case OP_BGTZ: F_BRANCH((int64_t)RS > 0); break;
+		case OP_BEQL: F_BRANCH_LIKELY(RS == RT); break;
+		case OP_BNEL: F_BRANCH_LIKELY(RS != RT); break;
+		case OP_BLEZL: F_BRANCH_LIKELY((int64_t)RS <= 0); break;
+		case OP_BGTZL: F_BRANCH_LIKELY((int64_t)RS > 0); break;
+		case OP_ADDI: {
+			int32_t res;
+			if (__builtin_add_overflow((int32_t)RS, d->imm, &res))
+				F_RAISE(EXC_OV);
+			else
+				RT = S32(res);
+			break;
+		}
+		case OP_ADDIU: RT = S32((uint32_t)RS + (uint32_t)d->imm); break;
+		case OP_SLTI: RT = (int64_t)RS < (int64_t)d->imm; break;
+		case OP_SLTIU: RT = RS < (uint64_t)(int64_t)d->imm; break;
+		case OP_ANDI: RT = RS & (uint32_t)d->imm; break;
+		case OP_ORI: RT = RS | (uint32_t)d->imm; break;
+		case OP_XORI: RT = RS ^ (uint32_t)d->imm; break;
+		case OP_LUI: RT = S32(d->imm); break;
+		case OP_DADDIU: RT = RS + (uint64_t)(int64_t)d->imm; break;
+
+		case OP_LB: F_LOAD(uint8_t, RT = (uint64_t)(int64_t)(int8_t)v_); break;
+		case OP_LBU: F_LOAD(uint8_t, RT = v_); break;
+		case OP_LH: F_LOAD(uint16_t, RT = (uint64_t)(int64_t)(int16_t)v_); break;
+		case OP_LHU: F_LOAD(uint16_t, RT = v_); break;
+		case OP_LW: F_LOAD(uint32_t, RT = S32(v_)); break;
+		case OP_LWU: F_LOAD(uint32_t, RT = v_); break;
+		case OP_LD: F_LOAD(uint64_t, RT = v_); break;
+		case OP_SB: F_STORE(uint8_t); break;
+		case OP_SH: F_STORE(uint16_t); break;
+		case OP_SW: F_STORE(uint32_t); break;
+		case OP_SD: F_STORE(uint64_t); break;
+		case OP_CACHE:
+			if (!kernel_ && !(status_ & ST_CU0))
+				F_RAISE(EXC_CPU);
+			break;
+		case OP_PREF: break;
+		default:
+			SYNC();
+			slow_op(d);
+			RELOAD();
+			break;
+		}
+	}
+	SYNC();
+	r[0] = 0;
+#undef SYNC
+#undef RELOAD
+#undef F_TARGET
+#undef F_BRANCH
+#undef F_BRANCH_LIKELY
+#undef F_RAISE
+#undef F_LOAD
+#undef F_STORE
+}
+
+// One instruction with the state in the members (cur_pc_, in_ds_, pc_/npc_ already
+// stepped, the instruction counted): everything the fast loop leaves to it.
+void Cpu::slow_op(const Decoded *d)
+{
+	{
 		if (__builtin_expect((d->flags & DECODED_64BIT) && mode_ != 0, 0)) {
 			// An unusable coprocessor is reported before the missing 64-bit mode.
 			if ((d->op == OP_DMFC0 || d->op == OP_DMTC0) && !cp0_usable()) {
 				unusable(0);
-				continue;
+				return;
 			}
 			if ((d->op == OP_DMFC1 || d->op == OP_DMTC1) && !(status_ & ST_CU1)) {
 				unusable(1);
-				continue;
+				return;
 			}
 			if (!(status_ & (mode_ == 2 ? ST_UX : ST_SX))) {
 				reserved();
-				continue;
+				return;
 			}
 		}
 		switch (d->op) {
@@ -958,10 +1210,11 @@ void Cpu::execute()
 			const TlbEntry &e = tlb.entry((index_ & 0x3f) % Tlb::SIZE);
 			uint32_t g = e.global ? ENTRYLO_G : 0;
 			pagemask_ = e.mask;
-			entryhi_ = e.hi;
 			entrylo0_ = e.lo0 | g;
 			entrylo1_ = e.lo1 | g;
-			flush_utlb();
+			if ((uint8_t)e.hi != (uint8_t)entryhi_)
+				flush_utlb();
+			entryhi_ = e.hi;
 			break;
 		}
 		case OP_TLBWI:

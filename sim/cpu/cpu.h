@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,10 +105,13 @@ public:
 
 private:
 	enum Access { ACC_LOAD, ACC_STORE, ACC_FETCH };
+	// A translation cached from TLB entry `entry`; it holds while that entry's
+	// generation is unchanged (a write of the entry or an ASID change moves it on).
 	struct Utlb {
 		uint32_t vpage = 0xffffffff;
 		uint32_t gen = 0;
 		uint64_t pbase = 0;
+		uint8_t entry = 0;
 		bool dirty = false;
 	};
 
@@ -131,7 +135,49 @@ private:
 
 	void update_mode();
 	void flush_fetch() { fetch_vpage_ = 0xffc; }
-	void flush_utlb() { ++utlb_gen_; flush_fetch(); }
+	void flush_utlb()
+	{
+		for (uint32_t &g : tlb_gen_)
+			g = ++utlb_gen_;
+		flush_fetch();
+	}
+	bool utlb_hit(const Utlb &u, uint32_t vpage) const
+	{
+		return u.vpage == vpage && u.gen == tlb_gen_[u.entry];
+	}
+	// The physical address of a RAM-speed access when a direct path knows it: KSEG0/KSEG1
+	// in kernel mode, or a cached translation of a mapped address.
+	bool fast_pa(uint32_t va, bool store, uint64_t &pa) const
+	{
+		if ((va & 0xc0000000u) == 0x80000000u) {
+			pa = va & 0x1fffffff;
+			return mode_ == 0;
+		}
+		if (va >= 0x80000000u ? mode_ != 0 : (status_ & ST_ERL) != 0)
+			return false;
+		const Utlb &u = utlb_[(va >> 12) % UTLB_SIZE];
+		if (!utlb_hit(u, va >> 12) || (store && !u.dirty))
+			return false;
+		pa = u.pbase | (va & 0xfff);
+		return true;
+	}
+	template <typename T> bool fast_load(uint32_t va, T &v) const
+	{
+		uint64_t pa;
+		if ((va & (sizeof(T) - 1)) || !fast_pa(va, false, pa) || pa >= ram_size_)
+			return false;
+		std::memcpy(&v, ram_ + pa, sizeof(T));
+		return true;
+	}
+	template <typename T> bool fast_store(uint32_t va, T v)
+	{
+		uint64_t pa;
+		if ((va & (sizeof(T) - 1)) || !fast_pa(va, true, pa) || pa >= ram_size_)
+			return false;
+		std::memcpy(ram_ + pa, &v, sizeof(T));
+		return true;
+	}
+	void slow_op(const Decoded *d);
 	void end_batch() { batch_end_ = 0; }
 	uint32_t random() const;
 	uint32_t count() const { return (uint32_t)(clock_.cycles() / 2) + count_bias_; }
@@ -191,6 +237,7 @@ private:
 
 	static constexpr unsigned UTLB_SIZE = 256;
 	Utlb utlb_[UTLB_SIZE];
+	uint32_t tlb_gen_[Tlb::SIZE] = {};
 	uint32_t utlb_gen_ = 1;
 };
 
