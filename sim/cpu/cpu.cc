@@ -86,6 +86,20 @@ void Cpu::update_mode()
 {
 	mode_ = (status_ & (ST_EXL | ST_ERL)) ? 0 : (status_ & ST_KSU) >> 3;
 	kernel_ = mode_ == 0;
+	// The page being fetched from was translated for the old mode (and ERL, which
+	// unmaps kuseg).
+	unsigned regime = mode_ | ((status_ & ST_ERL) ? 4 : 0);
+	if (regime != regime_) {
+		regime_ = regime;
+		flush_fetch();
+	}
+}
+
+void Cpu::jump(uint32_t pc)
+{
+	pc_ = pc;
+	npc_ = pc + 4;
+	next_ds_ = false;
 }
 
 uint32_t Cpu::cause() const
@@ -144,7 +158,8 @@ void Cpu::exception(unsigned code, unsigned ce, bool refill)
 	update_mode();
 	exc_instret_ = instret_;
 	exc_vector_ = base + offset;
-	set_pc(base + offset);
+	// EXL masks interrupts: the batch can go on.
+	jump(base + offset);
 	if (on_exception)
 		on_exception(*this, code);
 }
@@ -316,6 +331,14 @@ const Decoded *Cpu::fetch_slow()
 		address_error(pc_, false);
 		return nullptr;
 	}
+	if ((pc_ & ~0xfffu) == fetch2_vpage_) {
+		// The page fetched from before this one (a call and its return, an exception
+		// vector and the code it interrupted).
+		std::swap(fetch_vpage_, fetch2_vpage_);
+		std::swap(fetch_dpage_, fetch2_dpage_);
+		std::swap(fetch_wpage_, fetch2_wpage_);
+		return fetch();
+	}
 	uint64_t pa;
 	if (!translate(pc_, ACC_FETCH, pa))
 		return nullptr;
@@ -323,6 +346,9 @@ const Decoded *Cpu::fetch_slow()
 		auto &page = dpages_[pa >> 12];
 		if (!page)
 			page.reset(new Decoded[1024]);
+		fetch2_vpage_ = fetch_vpage_;
+		fetch2_dpage_ = fetch_dpage_;
+		fetch2_wpage_ = fetch_wpage_;
 		fetch_vpage_ = pc_ & ~0xfffu;
 		fetch_dpage_ = page.get();
 		fetch_wpage_ = (const uint32_t *)(ram_ + (pa & ~0xfffull));
@@ -563,6 +589,10 @@ void Cpu::execute()
 {
 	uint32_t pc = pc_, npc = npc_, cur = cur_pc_;
 	bool next_ds = next_ds_, in_ds = in_ds_;
+	uint32_t fvpage = fetch_vpage_;
+	Decoded *fdpage = fetch_dpage_;
+	const uint32_t *fwpage = fetch_wpage_;
+	bool checks64 = mode_ != 0;
 	uint64_t n = 0;		// instructions run since the members were last synced
 	uint64_t left;		// instructions this batch allows from that point
 	{
@@ -585,6 +615,10 @@ void Cpu::execute()
 		pc = pc_;                                                           \
 		npc = npc_;                                                         \
 		next_ds = next_ds_;                                                 \
+		fvpage = fetch_vpage_;                                              \
+		fdpage = fetch_dpage_;                                              \
+		fwpage = fetch_wpage_;                                              \
+		checks64 = mode_ != 0;                                              \
 		uint64_t now_ = clock_.cycles();                                    \
 		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
 	} while (0)
@@ -641,10 +675,10 @@ void Cpu::execute()
 		in_ds = next_ds;
 		next_ds = false;
 		const Decoded *d;
-		if (__builtin_expect((cur & 0xfffff003u) == fetch_vpage_, 1)) {
+		if (__builtin_expect((cur & 0xfffff003u) == fvpage, 1)) {
 			unsigned i = (cur >> 2) & 1023;
-			Decoded *e = &fetch_dpage_[i];
-			uint32_t w = fetch_wpage_[i];
+			Decoded *e = &fdpage[i];
+			uint32_t w = fwpage[i];
 			if (__builtin_expect(e->raw != w || e->op == OP_UNDECODED, 0))
 				*e = decode(w);
 			d = e;
@@ -658,7 +692,7 @@ void Cpu::execute()
 		pc = npc;
 		npc = pc + 4;
 		r[0] = 0;
-		if (__builtin_expect((d->flags & DECODED_64BIT) && mode_ != 0, 0)) {
+		if (__builtin_expect((d->flags & DECODED_64BIT) && checks64, 0)) {
 			SYNC();
 			slow_op(d);
 			RELOAD();
@@ -1235,13 +1269,15 @@ void Cpu::slow_op(const Decoded *d)
 			if (!cp0_usable()) { unusable(0); break; }
 			if (status_ & ST_ERL) {
 				status_ &= ~ST_ERL;
-				set_pc((uint32_t)errorepc_);
+				jump((uint32_t)errorepc_);
 			} else {
 				status_ &= ~ST_EXL;
-				set_pc((uint32_t)epc_);
+				jump((uint32_t)epc_);
 			}
 			llbit_ = false;
 			update_mode();
+			if (interrupt_pending())
+				end_batch();
 			break;
 		case OP_COP0_BAD:
 			if (!cp0_usable())

@@ -134,7 +134,8 @@ private:
 	bool interrupt_pending() const;
 
 	void update_mode();
-	void flush_fetch() { fetch_vpage_ = 0xffc; }
+	void flush_fetch() { fetch_vpage_ = fetch2_vpage_ = 0xffc; }
+	void jump(uint32_t pc);		// pc and npc without ending the batch
 	void flush_utlb()
 	{
 		for (uint32_t &g : tlb_gen_)
@@ -234,6 +235,10 @@ private:
 	uint32_t fetch_vpage_ = 0xffc;
 	Decoded *fetch_dpage_ = nullptr;
 	const uint32_t *fetch_wpage_ = nullptr;
+	uint32_t fetch2_vpage_ = 0xffc;
+	Decoded *fetch2_dpage_ = nullptr;
+	const uint32_t *fetch2_wpage_ = nullptr;
+	unsigned regime_ = 0;		// mode_ | 4 with ERL: what the fetch page was translated for
 
 	static constexpr unsigned UTLB_SIZE = 256;
 	Utlb utlb_[UTLB_SIZE];
