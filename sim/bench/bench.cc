@@ -4,7 +4,7 @@
 // system-call loop (syscall, a handler that steps EPC, eret), a loop polling the console
 // UART's line status, and, given the image, the P-5064 kernel booting to its prompt and
 // halting. Usage:
-//   vorir-sim-bench [instructions per loop, default 200000000] [kernel image]
+//   vorir-sim-bench [instructions per loop, default 200000000] [kernel image or -] [workload...]
 // Each line reads "NAME ... : RATE million per second".
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,8 +67,17 @@ double measure(const char *name, P5064 &board, Clock &clock, Cpu &cpu, uint64_t 
 int main(int argc, char **argv)
 {
 	uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 200000000;
+	const char *image_path = argc > 2 && std::strcmp(argv[2], "-") != 0 ? argv[2] : nullptr;
+	auto want = [&](const char *name) {
+		if (argc <= 3)
+			return true;
+		for (int i = 3; i < argc; i++)
+			if (std::strcmp(argv[i], name) == 0)
+				return true;
+		return false;
+	};
 
-	{
+	if (want("compute")) {
 		Clock clock;
 		P5064 board(clock, 16 << 20);
 		Cpu cpu(board, clock);
@@ -88,7 +97,7 @@ int main(int argc, char **argv)
 		cpu.set_pc(p.base);
 		measure("compute", board, clock, cpu, n);
 	}
-	{
+	if (want("TLB-heavy")) {
 		Clock clock;
 		P5064 board(clock, 16 << 20);
 		Cpu cpu(board, clock);
@@ -122,7 +131,7 @@ int main(int argc, char **argv)
 		measure("TLB-heavy", board, clock, cpu, n);
 		std::printf("%-12s %12llu refills\n", "", (unsigned long long)refills);
 	}
-	{
+	if (want("memory")) {
 		Clock clock;
 		P5064 board(clock, 16 << 20);
 		Cpu cpu(board, clock);
@@ -145,7 +154,7 @@ int main(int argc, char **argv)
 		cpu.set_pc(p.base);
 		measure("memory", board, clock, cpu, n);
 	}
-	{
+	if (want("syscall")) {
 		Clock clock;
 		P5064 board(clock, 16 << 20);
 		Cpu cpu(board, clock);
@@ -167,7 +176,7 @@ int main(int argc, char **argv)
 		cpu.set_pc(p.base);
 		measure("syscall", board, clock, cpu, n);
 	}
-	{
+	if (want("UART-poll")) {
 		Clock clock;
 		P5064 board(clock, 16 << 20);
 		Cpu cpu(board, clock);
@@ -187,7 +196,7 @@ int main(int argc, char **argv)
 		cpu.set_pc(p.base);
 		measure("UART-poll", board, clock, cpu, n / 4);
 	}
-	if (argc > 2) {
+	if (image_path && want("boot")) {
 		// The kernel boots with "x" on the console (halt at its prompt), as the boot
 		// tests run it.
 		Clock clock;
@@ -196,14 +205,14 @@ int main(int argc, char **argv)
 		P5064 machine(clock, 64 << 20, opt);
 		ElfImage image;
 		std::string err;
-		if (!load_elf(argv[2], machine.ram, machine.ram_size, image, err)) {
+		if (!load_elf(image_path, machine.ram, machine.ram_size, image, err)) {
 			std::fprintf(stderr, "vorir-sim-bench: %s\n", err.c_str());
 			return 1;
 		}
 		Cpu cpu(machine, clock);
 		Firmware fw(cpu, machine, image);
 		FirmwareOptions fo;
-		fo.image_name = argv[2];
+		fo.image_name = image_path;
 		if (!fw.boot(fo, err)) {
 			std::fprintf(stderr, "vorir-sim-bench: %s\n", err.c_str());
 			return 1;

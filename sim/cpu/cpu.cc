@@ -682,6 +682,20 @@ void Cpu::execute()
 			if (__builtin_expect(e->raw != w || e->op == OP_UNDECODED, 0))
 				*e = decode(w);
 			d = e;
+		} else if ((cur & 0xfffff003u) == fetch2_vpage_) {
+			// Back to the page fetched from before (see fetch_slow).
+			std::swap(fetch_vpage_, fetch2_vpage_);
+			std::swap(fetch_dpage_, fetch2_dpage_);
+			std::swap(fetch_wpage_, fetch2_wpage_);
+			fvpage = fetch_vpage_;
+			fdpage = fetch_dpage_;
+			fwpage = fetch_wpage_;
+			unsigned i = (cur >> 2) & 1023;
+			Decoded *e = &fdpage[i];
+			uint32_t w = fwpage[i];
+			if (e->raw != w || e->op == OP_UNDECODED)
+				*e = decode(w);
+			d = e;
 		} else {
 			SYNC();
 			d = fetch_slow();
@@ -821,7 +835,25 @@ void Cpu::execute()
 				F_RAISE(EXC_CPU);
 			break;
 		case OP_PREF: break;
+		// CP0 registers that neither depend on time nor change how the CPU runs.
+		case OP_MFC0:
+			if (kernel_ && d->rd != CP0_COUNT && d->rd != CP0_RANDOM)
+				RT = S32(cp0_read(d->rd));
+			else
+				goto slow;
+			break;
+		case OP_MTC0:
+			if (!kernel_)
+				goto slow;
+			switch (d->rd) {
+			case CP0_EPC: epc_ = S32(RT); break;
+			case CP0_ENTRYLO0: entrylo0_ = S32(RT) & ENTRYLO_MASK; break;
+			case CP0_ENTRYLO1: entrylo1_ = S32(RT) & ENTRYLO_MASK; break;
+			default: goto slow;
+			}
+			break;
 		default:
+		slow:
 			SYNC();
 			slow_op(d);
 			RELOAD();
