@@ -236,25 +236,39 @@ bool Cpu::translate_mapped(uint32_t va, Access acc, uint64_t &pa)
 
 // --- memory -------------------------------------------------------------------
 
+// After a device access: the device may have moved its next event or changed an
+// interrupt line. The batch goes on unless it must end sooner.
+void Cpu::io_done()
+{
+	bus_next_ = bus_.next_event();
+	bus_dirty_ = false;
+	if (bus_next_ <= clock_.cycles() || interrupt_pending())
+		end_batch();
+	else if (bus_next_ < batch_end_)
+		batch_end_ = bus_next_;
+}
+
 bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
 {
-	end_batch();
-	bus_dirty_ = true;
 	if (pa >> 32 || !bus_.read((uint32_t)pa, size, v)) {
+		bus_dirty_ = true;
+		end_batch();
 		exception(fetch ? EXC_IBE : EXC_DBE);
 		return false;
 	}
+	io_done();
 	return true;
 }
 
 bool Cpu::store_io(uint64_t pa, unsigned size, uint64_t v)
 {
-	end_batch();
-	bus_dirty_ = true;
 	if (pa >> 32 || !bus_.write((uint32_t)pa, size, v)) {
+		bus_dirty_ = true;
+		end_batch();
 		exception(EXC_DBE);
 		return false;
 	}
+	io_done();
 	return true;
 }
 

@@ -125,6 +125,7 @@ private:
 	template <typename T> bool store_merge(uint32_t va, T keep, T bits);
 	bool load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch);
 	bool store_io(uint64_t pa, unsigned size, uint64_t v);
+	void io_done();
 
 	void exception(unsigned code, unsigned ce = 0, bool refill = false);
 	void address_error(uint32_t va, bool store);
