@@ -308,12 +308,34 @@ template <typename T> inline bool Cpu::store(uint32_t va, T v)
 	return store_io(pa, sizeof(T), v);
 }
 
-// A partial store (SWL, SWR, SDL, SDR): the bytes of `keep` stay as they are in memory.
+// A partial load (LWL, LWR, LDL, LDR) of the aligned unit holding `va`, translated at
+// `va` itself so that a fault reports the full address.
+template <typename T> bool Cpu::load_part(uint32_t va, T &v)
+{
+	uint64_t pa;
+	if (!translate(va, ACC_LOAD, pa))
+		return false;
+	pa &= ~(uint64_t)(sizeof(T) - 1);
+	if (pa < ram_size_) {
+		std::memcpy(&v, ram_ + pa, sizeof(T));
+		return true;
+	}
+	uint64_t x;
+	if (!load_io(pa, sizeof(T), x, false))
+		return false;
+	v = (T)x;
+	return true;
+}
+
+// A partial store (SWL, SWR, SDL, SDR) into the aligned unit holding `va`: the bytes of
+// `keep` stay as they are. A device sees only the bytes stored, one at a time, and is
+// never read (a read can have side effects, such as popping a FIFO).
 template <typename T> bool Cpu::store_merge(uint32_t va, T keep, T bits)
 {
 	uint64_t pa;
 	if (!translate(va, ACC_STORE, pa))
 		return false;
+	pa &= ~(uint64_t)(sizeof(T) - 1);
 	T old;
 	if (pa < ram_size_) {
 		std::memcpy(&old, ram_ + pa, sizeof(T));
@@ -321,10 +343,10 @@ template <typename T> bool Cpu::store_merge(uint32_t va, T keep, T bits)
 		std::memcpy(ram_ + pa, &old, sizeof(T));
 		return true;
 	}
-	uint64_t x;
-	if (!load_io(pa, sizeof(T), x, false))
-		return false;
-	return store_io(pa, sizeof(T), ((T)x & keep) | bits);
+	for (unsigned i = 0; i < sizeof(T); i++)
+		if (!((keep >> (8 * i)) & 0xff) && !store_io(pa + i, 1, (bits >> (8 * i)) & 0xff))
+			return false;
+	return true;
 }
 
 inline const Decoded *Cpu::fetch()
@@ -1155,7 +1177,7 @@ void Cpu::slow_op(const Decoded *d)
 		}
 		case OP_LWL: {
 			uint32_t va = EA, w;
-			if (!load(va & ~3u, w))
+			if (!load_part(va, w))
 				break;
 			unsigned sh = 8 * (3 - (va & 3));
 			uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
@@ -1164,7 +1186,7 @@ void Cpu::slow_op(const Decoded *d)
 		}
 		case OP_LWR: {
 			uint32_t va = EA, w;
-			if (!load(va & ~3u, w))
+			if (!load_part(va, w))
 				break;
 			unsigned sh = 8 * (va & 3);
 			uint32_t keep = ~(uint32_t)(0xffffffffull >> sh);
@@ -1174,7 +1196,7 @@ void Cpu::slow_op(const Decoded *d)
 		case OP_LDL: {
 			uint32_t va = EA;
 			uint64_t w;
-			if (!load(va & ~7u, w))
+			if (!load_part(va, w))
 				break;
 			unsigned sh = 8 * (7 - (va & 7));
 			uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
@@ -1184,7 +1206,7 @@ void Cpu::slow_op(const Decoded *d)
 		case OP_LDR: {
 			uint32_t va = EA;
 			uint64_t w;
-			if (!load(va & ~7u, w))
+			if (!load_part(va, w))
 				break;
 			unsigned sh = 8 * (va & 7);
 			uint64_t keep = sh ? ~(~0ull >> sh) : 0;
@@ -1216,28 +1238,28 @@ void Cpu::slow_op(const Decoded *d)
 			uint32_t va = EA;
 			unsigned sh = 8 * (3 - (va & 3));
 			uint32_t keep = sh ? ~(uint32_t)(0xffffffffull >> sh) : 0;
-			store_merge<uint32_t>(va & ~3u, keep, (uint32_t)RT >> sh);
+			store_merge<uint32_t>(va, keep, (uint32_t)RT >> sh);
 			break;
 		}
 		case OP_SWR: {
 			uint32_t va = EA;
 			unsigned sh = 8 * (va & 3);
 			uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
-			store_merge<uint32_t>(va & ~3u, keep, (uint32_t)RT << sh);
+			store_merge<uint32_t>(va, keep, (uint32_t)RT << sh);
 			break;
 		}
 		case OP_SDL: {
 			uint32_t va = EA;
 			unsigned sh = 8 * (7 - (va & 7));
 			uint64_t keep = sh ? ~(~0ull >> sh) : 0;
-			store_merge<uint64_t>(va & ~7u, keep, RT >> sh);
+			store_merge<uint64_t>(va, keep, RT >> sh);
 			break;
 		}
 		case OP_SDR: {
 			uint32_t va = EA;
 			unsigned sh = 8 * (va & 7);
 			uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
-			store_merge<uint64_t>(va & ~7u, keep, RT << sh);
+			store_merge<uint64_t>(va, keep, RT << sh);
 			break;
 		}
 		case OP_CACHE:

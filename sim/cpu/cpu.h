@@ -122,6 +122,7 @@ private:
 	bool translate_mapped(uint32_t va, Access acc, uint64_t &pa);
 	template <typename T> bool load(uint32_t va, T &v);
 	template <typename T> bool store(uint32_t va, T v);
+	template <typename T> bool load_part(uint32_t va, T &v);
 	template <typename T> bool store_merge(uint32_t va, T keep, T bits);
 	bool load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch);
 	bool store_io(uint64_t pa, unsigned size, uint64_t v);

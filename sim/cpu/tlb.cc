@@ -8,7 +8,7 @@ void Tlb::reset()
 		uint64_t base = (i & 1) ? 0 : 0xffffffffc0000000ull;
 		uint64_t hi = base + (uint64_t)(i / 2) * 0x2000;
 		uint64_t lo = ENTRYLO_G | ENTRYLO_V | ENTRYLO_D | (3 << 3);
-		write(i, 0, hi, lo | (0 << 6), lo | (1 << 6));
+		write(i, 0, hi, lo | ((uint64_t)RESET_PFN << 6), lo | ((uint64_t)(RESET_PFN + 1) << 6));
 	}
 }
 

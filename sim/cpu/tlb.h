@@ -42,10 +42,11 @@ public:
 		reset();
 	}
 	// The state at power-on, which is undefined on the real CPU. The pattern chosen maps
-	// the start of kseg2 and of kuseg globally, valid and writable onto physical pages 0
-	// and 1 (the exception vectors and the firmware's argument area): a kernel that uses
-	// the TLB without invalidating it first scribbles over them instead of faulting.
+	// the start of kseg2 and of kuseg globally, valid and writable onto two physical pages
+	// no board decodes (RESET_PFN): a kernel that uses the TLB without invalidating it
+	// first takes a bus error at once.
 	void reset();
+	static constexpr uint32_t RESET_PFN = 0x1a000000 >> 12;
 
 	const TlbEntry &entry(int i) const { return e_[i]; }
 	// TLBWI/TLBWR: store an entry from the CP0 registers (full 64-bit EntryLo values).
