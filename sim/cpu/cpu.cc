@@ -605,18 +605,6 @@ Stop Cpu::run(uint64_t max_instructions)
 		if (cond)                                                           \
 			exception(EXC_TR);                                          \
 	} while (0)
-// These leave the switch: use them only directly inside a case.
-#define NEED_CU1()                                                                  \
-	if (!(status_ & ST_CU1)) {                                                  \
-		unusable(1);                                                        \
-		break;                                                              \
-	}
-#define NEED_FPU()                                                                  \
-	if (!(status_ & ST_CU1) || !cfg_.fpu) {                                     \
-		unusable(1);                                                        \
-		break;                                                              \
-	}
-
 // The fast loop: pc, npc, the delay-slot state and the instruction count live in locals;
 // the members are brought up to date (SYNC) before anything out of line that reads or
 // changes them, and read back (RELOAD) after it. Exceptions, I/O, CP0 and the FPU go
@@ -1085,7 +1073,8 @@ void Cpu::slow_op(const Decoded *d)
 		case OP_DSRL32: RD = RT >> (d->sa + 32); break;
 		case OP_DSRA32: RD = (uint64_t)((int64_t)RT >> (d->sa + 32)); break;
 		case OP_MOVCI:
-			NEED_CU1()
+			if (cu1_unusable())
+				break;
 			if (fcc(d->rt >> 2) == (d->rt & 1))
 				RD = RS;
 			break;
@@ -1269,25 +1258,29 @@ void Cpu::slow_op(const Decoded *d)
 		case OP_PREF: break;
 
 		case OP_LWC1: {
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			uint32_t v;
 			if (load(EA, v))
 				set_fpr_word(d->rt, v);
 			break;
 		}
 		case OP_LDC1: {
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			uint64_t v;
 			if (load(EA, v))
 				fpr_double(d->rt) = v;
 			break;
 		}
 		case OP_SWC1:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			store(EA, fpr_word(d->rt));
 			break;
 		case OP_SDC1:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			store(EA, fpr_double(d->rt));
 			break;
 
@@ -1355,23 +1348,28 @@ void Cpu::slow_op(const Decoded *d)
 			break;
 
 		case OP_MFC1:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			RT = S32(fpr_word(d->rd));
 			break;
 		case OP_DMFC1:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			RT = fpr_double(d->rd);
 			break;
 		case OP_MTC1:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			set_fpr_word(d->rd, (uint32_t)RT);
 			break;
 		case OP_DMTC1:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			fpr_double(d->rd) = RT;
 			break;
 		case OP_CFC1:
-			NEED_CU1()
+			if (cu1_unusable())
+				break;
 			if (!cfg_.fpu)
 				RT = 0;
 			else if (d->rd == 0)
@@ -1382,11 +1380,13 @@ void Cpu::slow_op(const Decoded *d)
 				RT = 0;
 			break;
 		case OP_CTC1:
-			NEED_CU1()
+			if (cu1_unusable())
+				break;
 			ctc1(d->rd, (uint32_t)RT);
 			break;
 		case OP_BC1: {
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			bool c = fcc(d->rt >> 2) == (d->rt & 1);
 			if (d->rt & 2)
 				BRANCH_LIKELY(c);
@@ -1395,48 +1395,49 @@ void Cpu::slow_op(const Decoded *d)
 			break;
 		}
 		case OP_FPU_ARITH:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			fpu_arith(d->raw);
 			break;
 		case OP_COP1X_ARITH:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			fpu_arith_x(d->raw);
 			break;
 		case OP_LWXC1: {
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			uint32_t v;
 			if (load((uint32_t)(RS + RT), v))
 				set_fpr_word(d->sa, v);
 			break;
 		}
 		case OP_LDXC1: {
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			uint64_t v;
 			if (load((uint32_t)(RS + RT), v))
 				fpr_double(d->sa) = v;
 			break;
 		}
 		case OP_SWXC1:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			store((uint32_t)(RS + RT), fpr_word(d->rd));
 			break;
 		case OP_SDXC1:
-			NEED_FPU()
+			if (fpu_unusable())
+				break;
 			store((uint32_t)(RS + RT), fpr_double(d->rd));
 			break;
 		case OP_PREFX:
-			NEED_CU1()
+			if (cu1_unusable())
+				break;
 			break;
 
 		case OP_COP2:
 			if (!(status_ & ST_CU2))
 				unusable(2);
-			else
-				reserved();
-			break;
-		case OP_COP3:
-			if (!(status_ & ST_CU3))
-				unusable(3);
 			else
 				reserved();
 			break;

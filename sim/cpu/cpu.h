@@ -133,6 +133,22 @@ private:
 	void tlb_exception(uint32_t va, unsigned code, bool refill);
 	void reserved() { exception(EXC_RI); }
 	void unusable(unsigned unit) { exception(EXC_CPU, unit); }
+	// Coprocessor 1 unusable (Status.CU1 clear), or for all but its control registers
+	// absent: the exception is raised and true returned.
+	bool cu1_unusable()
+	{
+		if (status_ & ST_CU1)
+			return false;
+		unusable(1);
+		return true;
+	}
+	bool fpu_unusable()
+	{
+		if ((status_ & ST_CU1) && cfg_.fpu)
+			return false;
+		unusable(1);
+		return true;
+	}
 	bool interrupt_pending() const;
 
 	void update_mode();

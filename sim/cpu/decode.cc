@@ -380,7 +380,6 @@ static const char *const names[] = {
 	"prefx",
 	"cop1x_arith",
 	"cop2",
-	"cop3",
 	"cop0_bad"
 };
 static_assert(sizeof(names) / sizeof(names[0]) == OP_COUNT);
