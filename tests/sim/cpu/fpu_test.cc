@@ -7,23 +7,11 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "ram_bus.h"
 
 using namespace sim;
 
 namespace {
-
-class RamBus : public Bus {
-public:
-	RamBus() : mem(1 << 20)
-	{
-		ram = mem.data();
-		ram_size = (uint32_t)mem.size();
-	}
-	bool read(uint32_t, unsigned, uint64_t &) override { return false; }
-	bool write(uint32_t, unsigned, uint64_t) override { return false; }
-	uint32_t irq_inputs() const override { return 0; }
-	std::vector<uint8_t> mem;
-};
 
 // Instruction words.
 constexpr unsigned S = 16, D = 17, W = 20, L = 21;
