@@ -15,6 +15,7 @@ Board::~Board() = default;
 void Board::map(uint32_t base, uint32_t size, Device *dev, std::string name)
 {
 	map_.push_back(Mapping{base, size, dev, std::move(name)});
+	last_ = nullptr;
 	bool known = false;
 	for (Device *d : devices_)
 		known |= d == dev;
@@ -32,9 +33,11 @@ void Board::add_timed(Device *dev)
 
 const Board::Mapping *Board::find(uint32_t pa) const
 {
+	if (last_ && pa - last_->base < last_->size)
+		return last_;
 	for (const Mapping &m : map_)
 		if (pa - m.base < m.size)
-			return &m;
+			return last_ = &m;
 	return nullptr;
 }
 

@@ -77,6 +77,7 @@ private:
 		std::string name;
 	};
 	const Mapping *find(uint32_t paddr) const;
+	mutable const Mapping *last_ = nullptr;	// the mapping found last
 
 	Clock &clock_;
 	std::vector<uint8_t> ram_storage_;
