@@ -19,8 +19,10 @@ void Board::map(uint32_t base, uint32_t size, Device *dev, std::string name)
 	bool known = false;
 	for (Device *d : devices_)
 		known |= d == dev;
-	if (!known)
+	if (!known) {
 		devices_.push_back(dev);
+		events_.add(dev);
+	}
 }
 
 void Board::add_timed(Device *dev)
@@ -29,6 +31,7 @@ void Board::add_timed(Device *dev)
 		if (d == dev)
 			return;
 	devices_.push_back(dev);
+	events_.add(dev);
 }
 
 const Board::Mapping *Board::find(uint32_t pa) const
@@ -46,7 +49,9 @@ bool Board::read(uint32_t pa, unsigned size, uint64_t &value)
 	const Mapping *m = find(pa);
 	if (!m || pa - m->base + size > m->size)
 		return false;
-	return m->dev->read(pa - m->base, size, value);
+	bool ok = m->dev->read(pa - m->base, size, value);
+	events_.accessed(m->dev);
+	return ok;
 }
 
 bool Board::write(uint32_t pa, unsigned size, uint64_t value)
@@ -54,18 +59,14 @@ bool Board::write(uint32_t pa, unsigned size, uint64_t value)
 	const Mapping *m = find(pa);
 	if (!m || pa - m->base + size > m->size)
 		return false;
-	return m->dev->write(pa - m->base, size, value);
+	bool ok = m->dev->write(pa - m->base, size, value);
+	events_.accessed(m->dev);
+	return ok;
 }
 
 uint64_t Board::next_event() const
 {
-	uint64_t t = UINT64_MAX;
-	for (const Device *d : devices_) {
-		uint64_t e = d->next_event();
-		if (e < t)
-			t = e;
-	}
-	return t;
+	return events_.next_event();
 }
 
 void Board::tick(uint64_t now)
@@ -73,6 +74,7 @@ void Board::tick(uint64_t now)
 	for (Device *d : devices_)
 		if (d->next_event() <= now)
 			d->tick(now);
+	events_.refresh();
 }
 
 namespace {

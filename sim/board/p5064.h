@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dev/event_cache.h"
 #include "dev/cy82c693.h"
 #include "dev/device.h"
 #include "dev/i8259.h"
@@ -83,6 +84,7 @@ private:
 	std::vector<uint8_t> ram_storage_;
 	std::vector<Mapping> map_;
 	std::vector<Device *> devices_;
+	EventCache events_;		// the next events of devices_
 	std::vector<std::unique_ptr<Device>> owned_;
 	uint32_t irq_bits_ = 0;
 	std::unique_ptr<CpuIrqInput> cpu_irq_[5];

@@ -538,6 +538,7 @@ Stop Cpu::run(uint64_t max_instructions)
 	bus_.halted = false;
 	stop_ = Stop::None;
 	bus_dirty_ = true;
+	++device_event_epoch;		// host code may have changed devices since the last run
 	while (stop_ == Stop::None && !bus_.halted) {
 		uint64_t now = clock_.cycles();
 		// Devices change their next event only when accessed or ticked.

@@ -77,7 +77,12 @@ public:
 	// Ends the run from a device or firmware hook.
 	void stop(Stop why, int exit_status);
 	// Code outside the CPU changed a device (host input, a test): look at its events again.
-	void bus_changed() { bus_dirty_ = true; end_batch(); }
+	void bus_changed()
+	{
+		++device_event_epoch;
+		bus_dirty_ = true;
+		end_batch();
+	}
 
 	// Architectural state, readable by the firmware stand-in, debug aids and tests.
 	uint64_t r[32] = {};

@@ -39,7 +39,15 @@ public:
 	// next_event(); UINT64_MAX means no event pending.
 	virtual void tick(uint64_t now_cycles) {}
 	virtual uint64_t next_event() const { return UINT64_MAX; }
+	// True when next_event() changes only in this device's own read(), write() and
+	// tick(), so whoever passes those calls on may keep its value between them. Code
+	// that changes it otherwise (host input, a test) then bumps device_event_epoch (the
+	// CPU's bus_changed() does). The default has next_event() asked every time.
+	virtual bool events_follow_accesses() const { return false; }
 };
+
+// Kept next events are taken again whenever this changes.
+inline uint64_t device_event_epoch = 1;
 
 // An interrupt request line driven by a device (level-sensitive: the device holds it).
 class IrqLine {

@@ -64,6 +64,7 @@ void Uart16550::rx_push(uint8_t byte, uint8_t errors)
 
 void Uart16550::receive(uint8_t byte)
 {
+	++device_event_epoch;	// the far end acts outside an access
 	sync();
 	rx_push(byte, 0);
 	update_irq();
@@ -71,6 +72,7 @@ void Uart16550::receive(uint8_t byte)
 
 void Uart16550::inject_break()
 {
+	++device_event_epoch;	// the far end acts outside an access
 	sync();
 	rx_push(0, LSR_BI | LSR_FE);
 	update_irq();
@@ -78,6 +80,7 @@ void Uart16550::inject_break()
 
 void Uart16550::feed(std::string_view bytes)
 {
+	++device_event_epoch;	// the far end acts outside an access
 	sync();
 	if (line_in_.empty() && line_next_ < clock_.cycles() + char_cycles())
 		line_next_ = clock_.cycles() + char_cycles();
@@ -96,6 +99,7 @@ std::string Uart16550::take_output()
 
 void Uart16550::drain()
 {
+	++device_event_epoch;	// the far end acts outside an access
 	sync();
 	if (tsr_busy_) {
 		line_out(tsr_);

@@ -59,6 +59,7 @@ public:
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;
 	void tick(uint64_t now_cycles) override;
 	uint64_t next_event() const override;
+	bool events_follow_accesses() const override { return true; }
 
 	// Register access by offset, with the side effects of a bus access.
 	uint8_t read_reg(unsigned offset);
@@ -82,7 +83,12 @@ public:
 	void set_irq_line(IrqLine *line);
 	// A far end attached now waits until the program sets the line up (writes MCR with
 	// RTS on), whatever RTS the monitor left asserted: what is typed is for the program.
-	void set_host(UartHost *host) { host_ = host; line_up_ = false; }
+	void set_host(UartHost *host)
+	{
+		host_ = host;
+		line_up_ = false;
+		++device_event_epoch;
+	}
 	// Simulated cycles one character takes with the current format and divisor.
 	uint64_t char_cycles() const;
 

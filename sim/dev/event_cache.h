@@ -1,0 +1,83 @@
+// The earliest next event of a set of devices, for the buses and boards that pass
+// accesses and ticks on: the values of devices whose events follow their accesses are
+// kept and taken again only after an access to that device, a tick, or a change of
+// device_event_epoch; the others are asked every time.
+#ifndef SIM_DEV_EVENT_CACHE_H
+#define SIM_DEV_EVENT_CACHE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "device.h"
+
+namespace sim {
+
+class EventCache {
+public:
+	void add(Device *dev)
+	{
+		for (const Kept &k : kept_)
+			if (k.dev == dev)
+				return;
+		for (Device *d : asked_)
+			if (d == dev)
+				return;
+		if (dev->events_follow_accesses())
+			kept_.push_back(Kept{dev, UINT64_MAX});
+		else
+			asked_.push_back(dev);
+		epoch_ = 0;
+	}
+	uint64_t next_event() const
+	{
+		if (epoch_ != device_event_epoch)
+			refresh();
+		uint64_t t = min_;
+		for (const Device *d : asked_)
+			if (uint64_t e = d->next_event(); e < t)
+				t = e;
+		return t;
+	}
+	// After a read or write that reached `dev`.
+	void accessed(const Device *dev)
+	{
+		if (epoch_ != device_event_epoch)
+			return;		// taken again in full on the next question
+		for (Kept &k : kept_)
+			if (k.dev == dev) {
+				k.next = dev->next_event();
+				update_min();
+				return;
+			}
+	}
+	// After ticks: anything may have moved.
+	void refresh() const
+	{
+		for (Kept &k : kept_)
+			k.next = k.dev->next_event();
+		update_min();
+		epoch_ = device_event_epoch;
+	}
+
+private:
+	struct Kept {
+		Device *dev;
+		uint64_t next;
+	};
+	void update_min() const
+	{
+		uint64_t t = UINT64_MAX;
+		for (const Kept &k : kept_)
+			if (k.next < t)
+				t = k.next;
+		min_ = t;
+	}
+	mutable std::vector<Kept> kept_;
+	std::vector<Device *> asked_;
+	mutable uint64_t min_ = UINT64_MAX;
+	mutable uint64_t epoch_ = 0;
+};
+
+} // namespace sim
+
+#endif
