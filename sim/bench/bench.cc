@@ -5,11 +5,11 @@
 // UART's line status, and, given the image, the P-5064 kernel booting to its prompt and
 // halting. Usage:
 //   vorir-sim-bench [instructions per loop, default 200000000] [kernel image or -] [workload...]
-// Each line reads "NAME ... : RATE million per second".
+// Each line reads "NAME ... : RATE million per second", per second of processor time.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +52,16 @@ struct Program {
 
 double measure(const char *name, P5064 &board, Clock &clock, Cpu &cpu, uint64_t n)
 {
-	auto t0 = std::chrono::steady_clock::now();
+	// Processor time of this thread, so that other load on the machine counts less.
+	auto cpu_seconds = [] {
+		timespec ts;
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+		return ts.tv_sec + ts.tv_nsec / 1e9;
+	};
+	double t0 = cpu_seconds();
 	uint64_t start = cpu.instructions();
 	cpu.run(start + n);
-	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	double s = cpu_seconds() - t0;
 	double ips = (double)(cpu.instructions() - start) / s;
 	std::printf("%-12s %12llu instructions in %.3f s: %.1f million per second\n", name,
 		    (unsigned long long)(cpu.instructions() - start), s, ips / 1e6);

@@ -22,6 +22,7 @@ void Board::map(uint32_t base, uint32_t size, Device *dev, std::string name)
 	if (!known) {
 		devices_.push_back(dev);
 		events_.add(dev);
+		next_epoch_ = 0;
 	}
 }
 
@@ -32,6 +33,7 @@ void Board::add_timed(Device *dev)
 			return;
 	devices_.push_back(dev);
 	events_.add(dev);
+	next_epoch_ = 0;
 }
 
 const Board::Mapping *Board::find(uint32_t pa) const
@@ -50,7 +52,7 @@ bool Board::read(uint32_t pa, unsigned size, uint64_t &value)
 	if (!m || pa - m->base + size > m->size)
 		return false;
 	bool ok = m->dev->read(pa - m->base, size, value);
-	events_.accessed(m->dev);
+	accessed(m->dev);
 	return ok;
 }
 
@@ -60,13 +62,26 @@ bool Board::write(uint32_t pa, unsigned size, uint64_t value)
 	if (!m || pa - m->base + size > m->size)
 		return false;
 	bool ok = m->dev->write(pa - m->base, size, value);
-	events_.accessed(m->dev);
+	accessed(m->dev);
 	return ok;
+}
+
+void Board::accessed(const Device *dev)
+{
+	uint64_t next;
+	if (!events_.accessed(dev, next))
+		next_epoch_ = 0;	// behind a bridge: ask again
+	else if (next < next_)
+		next_ = next;
 }
 
 uint64_t Board::next_event() const
 {
-	return events_.next_event();
+	if (next_epoch_ != device_event_epoch) {
+		next_ = events_.next_event();
+		next_epoch_ = device_event_epoch;
+	}
+	return next_;
 }
 
 void Board::tick(uint64_t now)
@@ -75,6 +90,7 @@ void Board::tick(uint64_t now)
 		if (d->next_event() <= now)
 			d->tick(now);
 	events_.refresh();
+	next_epoch_ = 0;
 }
 
 namespace {

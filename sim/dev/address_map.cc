@@ -36,7 +36,8 @@ bool AddressMap::read(uint32_t addr, unsigned size, uint64_t &value)
 	if (!d)
 		return false;
 	bool ok = d->read(off, size, value);
-	events_.accessed(d);
+	uint64_t next;
+	events_.accessed(d, next);
 	return ok;
 }
 
@@ -47,7 +48,8 @@ bool AddressMap::write(uint32_t addr, unsigned size, uint64_t value)
 	if (!d)
 		return false;
 	bool ok = d->write(off, size, value);
-	events_.accessed(d);
+	uint64_t next;
+	events_.accessed(d, next);
 	return ok;
 }
 

@@ -40,9 +40,11 @@ public:
 	virtual void tick(uint64_t now_cycles) {}
 	virtual uint64_t next_event() const { return UINT64_MAX; }
 	// True when next_event() changes only in this device's own read(), write() and
-	// tick(), so whoever passes those calls on may keep its value between them. Code
-	// that changes it otherwise (host input, a test) then bumps device_event_epoch (the
-	// CPU's bus_changed() does). The default has next_event() asked every time.
+	// tick(), and an access to it changes no other device's next event, so whoever
+	// passes those calls on may keep the value between them. Code that changes it
+	// otherwise (host input, a test) then bumps device_event_epoch (the CPU's
+	// bus_changed() does). The default has next_event() asked every time; a bridge that
+	// passes accesses on to other devices keeps it.
 	virtual bool events_follow_accesses() const { return false; }
 };
 

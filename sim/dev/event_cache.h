@@ -38,17 +38,18 @@ public:
 				t = e;
 		return t;
 	}
-	// After a read or write that reached `dev`.
-	void accessed(const Device *dev)
+	// After a read or write that reached `dev`. True when dev's event is kept (so the
+	// access changed no other device's): `next` is then its new next event.
+	bool accessed(const Device *dev, uint64_t &next)
 	{
-		if (epoch_ != device_event_epoch)
-			return;		// taken again in full on the next question
 		for (Kept &k : kept_)
 			if (k.dev == dev) {
-				k.next = dev->next_event();
-				update_min();
-				return;
+				next = k.next = dev->next_event();
+				if (epoch_ == device_event_epoch)
+					update_min();
+				return true;
 			}
+		return false;
 	}
 	// After ticks: anything may have moved.
 	void refresh() const
