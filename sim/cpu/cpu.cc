@@ -733,9 +733,10 @@ void Cpu::execute()
 		r[0] = 0;
 		if (__builtin_expect((d->flags & DECODED_64BIT) && checks64, 0)) {
 			SYNC();
-			slow_op(d);
+			bool refused = mode64_refused(d);
 			RELOAD();
-			continue;
+			if (refused)
+				continue;
 		}
 		switch (d->op) {
 		case OP_NOP: break;
@@ -897,556 +898,437 @@ void Cpu::execute()
 #undef F_STORE
 }
 
+bool Cpu::mode64_refused(const Decoded *d)
+{
+	// An unusable coprocessor is reported before the missing 64-bit mode.
+	if ((d->op == OP_DMFC0 || d->op == OP_DMTC0) && !cp0_usable()) {
+		unusable(0);
+		return true;
+	}
+	if ((d->op == OP_DMFC1 || d->op == OP_DMTC1) && !(status_ & ST_CU1)) {
+		unusable(1);
+		return true;
+	}
+	if (!(status_ & (mode_ == 2 ? ST_UX : ST_SX))) {
+		reserved();
+		return true;
+	}
+	return false;
+}
+
 // One instruction with the state in the members (cur_pc_, in_ds_, pc_/npc_ already
-// stepped, the instruction counted): everything the fast loop leaves to it.
+// stepped, the instruction counted): the operations the fast loop leaves to it.
 void Cpu::slow_op(const Decoded *d)
 {
-	{
-		if (__builtin_expect((d->flags & DECODED_64BIT) && mode_ != 0, 0)) {
-			// An unusable coprocessor is reported before the missing 64-bit mode.
-			if ((d->op == OP_DMFC0 || d->op == OP_DMTC0) && !cp0_usable()) {
-				unusable(0);
-				return;
-			}
-			if ((d->op == OP_DMFC1 || d->op == OP_DMTC1) && !(status_ & ST_CU1)) {
-				unusable(1);
-				return;
-			}
-			if (!(status_ & (mode_ == 2 ? ST_UX : ST_SX))) {
-				reserved();
-				return;
-			}
+	switch (d->op) {
+	case OP_DSLLV: RD = RT << (RS & 63); break;
+	case OP_DSRLV: RD = RT >> (RS & 63); break;
+	case OP_DSRAV: RD = (uint64_t)((int64_t)RT >> (RS & 63)); break;
+	case OP_DIV: {
+		int32_t a = (int32_t)RS, b = (int32_t)RT;
+		if (b == 0) {
+			lo = a >= 0 ? ~0ull : 1;
+			hi = S32(a);
+		} else if (a == INT32_MIN && b == -1) {
+			lo = S32(a);
+			hi = 0;
+		} else {
+			lo = S32(a / b);
+			hi = S32(a % b);
 		}
-		switch (d->op) {
-		case OP_NOP: break;
-		case OP_SLL: RD = S32((uint32_t)RT << d->sa); break;
-		case OP_SRL: RD = S32((uint32_t)RT >> d->sa); break;
-		case OP_SRA: RD = S32((int32_t)RT >> d->sa); break;
-		case OP_SLLV: RD = S32((uint32_t)RT << (RS & 31)); break;
-		case OP_SRLV: RD = S32((uint32_t)RT >> (RS & 31)); break;
-		case OP_SRAV: RD = S32((int32_t)RT >> (RS & 31)); break;
-		case OP_JR: next_ds_ = true; npc_ = (uint32_t)RS; break;
-		case OP_JALR: {
-			uint32_t t = (uint32_t)RS;
-			RD = S32(cur_pc_ + 8);
-			next_ds_ = true;
-			npc_ = t;
-			break;
+		break;
+	}
+	case OP_DIVU: {
+		uint32_t a = (uint32_t)RS, b = (uint32_t)RT;
+		if (b == 0) {
+			lo = ~0ull;
+			hi = S32(a);
+		} else {
+			lo = S32(a / b);
+			hi = S32(a % b);
 		}
-		case OP_MOVZ: if (RT == 0) RD = RS; break;
-		case OP_MOVN: if (RT != 0) RD = RS; break;
-		case OP_SYSCALL: exception(EXC_SYS); break;
-		case OP_BREAK: exception(EXC_BP); break;
-		case OP_SYNC: break;
-		case OP_MFHI: RD = hi; break;
-		case OP_MTHI: hi = RS; break;
-		case OP_MFLO: RD = lo; break;
-		case OP_MTLO: lo = RS; break;
-		case OP_DSLLV: RD = RT << (RS & 63); break;
-		case OP_DSRLV: RD = RT >> (RS & 63); break;
-		case OP_DSRAV: RD = (uint64_t)((int64_t)RT >> (RS & 63)); break;
-		case OP_MULT: {
-			int64_t p = (int64_t)(int32_t)RS * (int32_t)RT;
-			lo = S32(p);
-			hi = S32((uint64_t)p >> 32);
-			break;
+		break;
+	}
+	case OP_DMULT: {
+		__int128 p = (__int128)(int64_t)RS * (int64_t)RT;
+		lo = (uint64_t)p;
+		hi = (uint64_t)((unsigned __int128)p >> 64);
+		break;
+	}
+	case OP_DMULTU: {
+		unsigned __int128 p = (unsigned __int128)RS * RT;
+		lo = (uint64_t)p;
+		hi = (uint64_t)(p >> 64);
+		break;
+	}
+	case OP_DDIV: {
+		int64_t a = (int64_t)RS, b = (int64_t)RT;
+		if (b == 0) {
+			lo = a >= 0 ? ~0ull : 1;
+			hi = (uint64_t)a;
+		} else if (a == INT64_MIN && b == -1) {
+			lo = (uint64_t)a;
+			hi = 0;
+		} else {
+			lo = (uint64_t)(a / b);
+			hi = (uint64_t)(a % b);
 		}
-		case OP_MULTU: {
-			uint64_t p = (uint64_t)(uint32_t)RS * (uint32_t)RT;
-			lo = S32(p);
-			hi = S32(p >> 32);
-			break;
+		break;
+	}
+	case OP_DDIVU: {
+		uint64_t a = RS, b = RT;
+		if (b == 0) {
+			lo = ~0ull;
+			hi = a;
+		} else {
+			lo = a / b;
+			hi = a % b;
 		}
-		case OP_DIV: {
-			int32_t a = (int32_t)RS, b = (int32_t)RT;
-			if (b == 0) {
-				lo = a >= 0 ? ~0ull : 1;
-				hi = S32(a);
-			} else if (a == INT32_MIN && b == -1) {
-				lo = S32(a);
-				hi = 0;
-			} else {
-				lo = S32(a / b);
-				hi = S32(a % b);
-			}
+		break;
+	}
+	case OP_DADD: {
+		int64_t res;
+		if (__builtin_add_overflow((int64_t)RS, (int64_t)RT, &res))
+			exception(EXC_OV);
+		else
+			RD = (uint64_t)res;
+		break;
+	}
+	case OP_DSUB: {
+		int64_t res;
+		if (__builtin_sub_overflow((int64_t)RS, (int64_t)RT, &res))
+			exception(EXC_OV);
+		else
+			RD = (uint64_t)res;
+		break;
+	}
+	case OP_TGE: TRAP((int64_t)RS >= (int64_t)RT); break;
+	case OP_TGEU: TRAP(RS >= RT); break;
+	case OP_TLT: TRAP((int64_t)RS < (int64_t)RT); break;
+	case OP_TLTU: TRAP(RS < RT); break;
+	case OP_TEQ: TRAP(RS == RT); break;
+	case OP_TNE: TRAP(RS != RT); break;
+	case OP_MOVCI:
+		if (cu1_unusable())
 			break;
-		}
-		case OP_DIVU: {
-			uint32_t a = (uint32_t)RS, b = (uint32_t)RT;
-			if (b == 0) {
-				lo = ~0ull;
-				hi = S32(a);
-			} else {
-				lo = S32(a / b);
-				hi = S32(a % b);
-			}
-			break;
-		}
-		case OP_DMULT: {
-			__int128 p = (__int128)(int64_t)RS * (int64_t)RT;
-			lo = (uint64_t)p;
-			hi = (uint64_t)((unsigned __int128)p >> 64);
-			break;
-		}
-		case OP_DMULTU: {
-			unsigned __int128 p = (unsigned __int128)RS * RT;
-			lo = (uint64_t)p;
-			hi = (uint64_t)(p >> 64);
-			break;
-		}
-		case OP_DDIV: {
-			int64_t a = (int64_t)RS, b = (int64_t)RT;
-			if (b == 0) {
-				lo = a >= 0 ? ~0ull : 1;
-				hi = (uint64_t)a;
-			} else if (a == INT64_MIN && b == -1) {
-				lo = (uint64_t)a;
-				hi = 0;
-			} else {
-				lo = (uint64_t)(a / b);
-				hi = (uint64_t)(a % b);
-			}
-			break;
-		}
-		case OP_DDIVU: {
-			uint64_t a = RS, b = RT;
-			if (b == 0) {
-				lo = ~0ull;
-				hi = a;
-			} else {
-				lo = a / b;
-				hi = a % b;
-			}
-			break;
-		}
-		case OP_ADD: {
-			int32_t res;
-			if (__builtin_add_overflow((int32_t)RS, (int32_t)RT, &res))
-				exception(EXC_OV);
-			else
-				RD = S32(res);
-			break;
-		}
-		case OP_ADDU: RD = S32((uint32_t)RS + (uint32_t)RT); break;
-		case OP_SUB: {
-			int32_t res;
-			if (__builtin_sub_overflow((int32_t)RS, (int32_t)RT, &res))
-				exception(EXC_OV);
-			else
-				RD = S32(res);
-			break;
-		}
-		case OP_SUBU: RD = S32((uint32_t)RS - (uint32_t)RT); break;
-		case OP_AND: RD = RS & RT; break;
-		case OP_OR: RD = RS | RT; break;
-		case OP_XOR: RD = RS ^ RT; break;
-		case OP_NOR: RD = ~(RS | RT); break;
-		case OP_SLT: RD = (int64_t)RS < (int64_t)RT; break;
-		case OP_SLTU: RD = RS < RT; break;
-		case OP_DADD: {
-			int64_t res;
-			if (__builtin_add_overflow((int64_t)RS, (int64_t)RT, &res))
-				exception(EXC_OV);
-			else
-				RD = (uint64_t)res;
-			break;
-		}
-		case OP_DADDU: RD = RS + RT; break;
-		case OP_DSUB: {
-			int64_t res;
-			if (__builtin_sub_overflow((int64_t)RS, (int64_t)RT, &res))
-				exception(EXC_OV);
-			else
-				RD = (uint64_t)res;
-			break;
-		}
-		case OP_DSUBU: RD = RS - RT; break;
-		case OP_TGE: TRAP((int64_t)RS >= (int64_t)RT); break;
-		case OP_TGEU: TRAP(RS >= RT); break;
-		case OP_TLT: TRAP((int64_t)RS < (int64_t)RT); break;
-		case OP_TLTU: TRAP(RS < RT); break;
-		case OP_TEQ: TRAP(RS == RT); break;
-		case OP_TNE: TRAP(RS != RT); break;
-		case OP_DSLL: RD = RT << d->sa; break;
-		case OP_DSRL: RD = RT >> d->sa; break;
-		case OP_DSRA: RD = (uint64_t)((int64_t)RT >> d->sa); break;
-		case OP_DSLL32: RD = RT << (d->sa + 32); break;
-		case OP_DSRL32: RD = RT >> (d->sa + 32); break;
-		case OP_DSRA32: RD = (uint64_t)((int64_t)RT >> (d->sa + 32)); break;
-		case OP_MOVCI:
-			if (cu1_unusable())
-				break;
-			if (fcc(d->rt >> 2) == (d->rt & 1))
-				RD = RS;
-			break;
+		if (fcc(d->rt >> 2) == (d->rt & 1))
+			RD = RS;
+		break;
 
-		case OP_BLTZ: BRANCH((int64_t)RS < 0); break;
-		case OP_BGEZ: BRANCH((int64_t)RS >= 0); break;
-		case OP_BLTZL: BRANCH_LIKELY((int64_t)RS < 0); break;
-		case OP_BGEZL: BRANCH_LIKELY((int64_t)RS >= 0); break;
-		case OP_TGEI: TRAP((int64_t)RS >= (int64_t)d->imm); break;
-		case OP_TGEIU: TRAP(RS >= (uint64_t)(int64_t)d->imm); break;
-		case OP_TLTI: TRAP((int64_t)RS < (int64_t)d->imm); break;
-		case OP_TLTIU: TRAP(RS < (uint64_t)(int64_t)d->imm); break;
-		case OP_TEQI: TRAP((int64_t)RS == (int64_t)d->imm); break;
-		case OP_TNEI: TRAP((int64_t)RS != (int64_t)d->imm); break;
-		case OP_BLTZAL: { bool c = (int64_t)RS < 0; r[31] = S32(cur_pc_ + 8); BRANCH(c); break; }
-		case OP_BGEZAL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur_pc_ + 8); BRANCH(c); break; }
-		case OP_BLTZALL: { bool c = (int64_t)RS < 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
-		case OP_BGEZALL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
+	case OP_TGEI: TRAP((int64_t)RS >= (int64_t)d->imm); break;
+	case OP_TGEIU: TRAP(RS >= (uint64_t)(int64_t)d->imm); break;
+	case OP_TLTI: TRAP((int64_t)RS < (int64_t)d->imm); break;
+	case OP_TLTIU: TRAP(RS < (uint64_t)(int64_t)d->imm); break;
+	case OP_TEQI: TRAP((int64_t)RS == (int64_t)d->imm); break;
+	case OP_TNEI: TRAP((int64_t)RS != (int64_t)d->imm); break;
+	case OP_BLTZALL: { bool c = (int64_t)RS < 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
+	case OP_BGEZALL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
 
-		case OP_J: next_ds_ = true; npc_ = ((cur_pc_ + 4) & 0xf0000000u) | (uint32_t)d->imm; break;
-		case OP_JAL:
-			r[31] = S32(cur_pc_ + 8);
-			next_ds_ = true;
-			npc_ = ((cur_pc_ + 4) & 0xf0000000u) | (uint32_t)d->imm;
-			break;
-		case OP_BEQ: BRANCH(RS == RT); break;
-		case OP_BNE: BRANCH(RS != RT); break;
-		case OP_BLEZ: BRANCH((int64_t)RS <= 0); break;
-		case OP_BGTZ: BRANCH((int64_t)RS > 0); break;
-		case OP_BEQL: BRANCH_LIKELY(RS == RT); break;
-		case OP_BNEL: BRANCH_LIKELY(RS != RT); break;
-		case OP_BLEZL: BRANCH_LIKELY((int64_t)RS <= 0); break;
-		case OP_BGTZL: BRANCH_LIKELY((int64_t)RS > 0); break;
-		case OP_ADDI: {
-			int32_t res;
-			if (__builtin_add_overflow((int32_t)RS, d->imm, &res))
-				exception(EXC_OV);
-			else
-				RT = S32(res);
-			break;
-		}
-		case OP_ADDIU: RT = S32((uint32_t)RS + (uint32_t)d->imm); break;
-		case OP_SLTI: RT = (int64_t)RS < (int64_t)d->imm; break;
-		case OP_SLTIU: RT = RS < (uint64_t)(int64_t)d->imm; break;
-		case OP_ANDI: RT = RS & (uint32_t)d->imm; break;
-		case OP_ORI: RT = RS | (uint32_t)d->imm; break;
-		case OP_XORI: RT = RS ^ (uint32_t)d->imm; break;
-		case OP_LUI: RT = S32(d->imm); break;
-		case OP_DADDI: {
-			int64_t res;
-			if (__builtin_add_overflow((int64_t)RS, (int64_t)d->imm, &res))
-				exception(EXC_OV);
-			else
-				RT = (uint64_t)res;
-			break;
-		}
-		case OP_DADDIU: RT = RS + (uint64_t)(int64_t)d->imm; break;
+	case OP_DADDI: {
+		int64_t res;
+		if (__builtin_add_overflow((int64_t)RS, (int64_t)d->imm, &res))
+			exception(EXC_OV);
+		else
+			RT = (uint64_t)res;
+		break;
+	}
 
-		case OP_LB: { uint8_t v; if (load(EA, v)) RT = (uint64_t)(int64_t)(int8_t)v; break; }
-		case OP_LBU: { uint8_t v; if (load(EA, v)) RT = v; break; }
-		case OP_LH: { uint16_t v; if (load(EA, v)) RT = (uint64_t)(int64_t)(int16_t)v; break; }
-		case OP_LHU: { uint16_t v; if (load(EA, v)) RT = v; break; }
-		case OP_LW: { uint32_t v; if (load(EA, v)) RT = S32(v); break; }
-		case OP_LWU: { uint32_t v; if (load(EA, v)) RT = v; break; }
-		case OP_LD: { uint64_t v; if (load(EA, v)) RT = v; break; }
-		case OP_LL: {
-			uint32_t va = EA, v;
-			uint64_t pa;
-			if (!load(va, v))
-				break;
-			RT = S32(v);
-			if (translate(va, ACC_LOAD, pa)) {
-				lladdr_ = (uint32_t)(pa >> 4);
-				llbit_ = true;
-			}
+	case OP_LL: {
+		uint32_t va = EA, v;
+		uint64_t pa;
+		if (!load(va, v))
+			break;
+		RT = S32(v);
+		if (translate(va, ACC_LOAD, pa)) {
+			lladdr_ = (uint32_t)(pa >> 4);
+			llbit_ = true;
+		}
+		break;
+	}
+	case OP_LLD: {
+		uint32_t va = EA;
+		uint64_t v, pa;
+		if (!load(va, v))
+			break;
+		RT = v;
+		if (translate(va, ACC_LOAD, pa)) {
+			lladdr_ = (uint32_t)(pa >> 4);
+			llbit_ = true;
+		}
+		break;
+	}
+	case OP_LWL: {
+		uint32_t va = EA, w;
+		if (!load_part(va, w))
+			break;
+		unsigned sh = 8 * (3 - (va & 3));
+		uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
+		RT = S32(((uint32_t)RT & keep) | (w << sh));
+		break;
+	}
+	case OP_LWR: {
+		uint32_t va = EA, w;
+		if (!load_part(va, w))
+			break;
+		unsigned sh = 8 * (va & 3);
+		uint32_t keep = ~(uint32_t)(0xffffffffull >> sh);
+		RT = S32(((uint32_t)RT & keep) | (w >> sh));
+		break;
+	}
+	case OP_LDL: {
+		uint32_t va = EA;
+		uint64_t w;
+		if (!load_part(va, w))
+			break;
+		unsigned sh = 8 * (7 - (va & 7));
+		uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
+		RT = (RT & keep) | (w << sh);
+		break;
+	}
+	case OP_LDR: {
+		uint32_t va = EA;
+		uint64_t w;
+		if (!load_part(va, w))
+			break;
+		unsigned sh = 8 * (va & 7);
+		uint64_t keep = sh ? ~(~0ull >> sh) : 0;
+		RT = (RT & keep) | (w >> sh);
+		break;
+	}
+	case OP_SC:
+	case OP_SCD: {
+		uint32_t va = EA;
+		unsigned size = d->op == OP_SC ? 4 : 8;
+		if (va & (size - 1)) {
+			address_error(va, true);
 			break;
 		}
-		case OP_LLD: {
-			uint32_t va = EA;
-			uint64_t v, pa;
-			if (!load(va, v))
-				break;
-			RT = v;
-			if (translate(va, ACC_LOAD, pa)) {
-				lladdr_ = (uint32_t)(pa >> 4);
-				llbit_ = true;
-			}
+		if (!llbit_) {
+			RT = 0;
 			break;
 		}
-		case OP_LWL: {
-			uint32_t va = EA, w;
-			if (!load_part(va, w))
-				break;
-			unsigned sh = 8 * (3 - (va & 3));
-			uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
-			RT = S32(((uint32_t)RT & keep) | (w << sh));
-			break;
-		}
-		case OP_LWR: {
-			uint32_t va = EA, w;
-			if (!load_part(va, w))
-				break;
-			unsigned sh = 8 * (va & 3);
-			uint32_t keep = ~(uint32_t)(0xffffffffull >> sh);
-			RT = S32(((uint32_t)RT & keep) | (w >> sh));
-			break;
-		}
-		case OP_LDL: {
-			uint32_t va = EA;
-			uint64_t w;
-			if (!load_part(va, w))
-				break;
-			unsigned sh = 8 * (7 - (va & 7));
-			uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
-			RT = (RT & keep) | (w << sh);
-			break;
-		}
-		case OP_LDR: {
-			uint32_t va = EA;
-			uint64_t w;
-			if (!load_part(va, w))
-				break;
-			unsigned sh = 8 * (va & 7);
-			uint64_t keep = sh ? ~(~0ull >> sh) : 0;
-			RT = (RT & keep) | (w >> sh);
-			break;
-		}
-		case OP_SB: store(EA, (uint8_t)RT); break;
-		case OP_SH: store(EA, (uint16_t)RT); break;
-		case OP_SW: store(EA, (uint32_t)RT); break;
-		case OP_SD: store(EA, (uint64_t)RT); break;
-		case OP_SC:
-		case OP_SCD: {
-			uint32_t va = EA;
-			unsigned size = d->op == OP_SC ? 4 : 8;
-			if (va & (size - 1)) {
-				address_error(va, true);
-				break;
-			}
-			if (!llbit_) {
-				RT = 0;
-				break;
-			}
-			bool ok = size == 4 ? store(va, (uint32_t)RT) : store(va, (uint64_t)RT);
-			if (ok)
-				RT = 1;
-			break;
-		}
-		case OP_SWL: {
-			uint32_t va = EA;
-			unsigned sh = 8 * (3 - (va & 3));
-			uint32_t keep = sh ? ~(uint32_t)(0xffffffffull >> sh) : 0;
-			store_merge<uint32_t>(va, keep, (uint32_t)RT >> sh);
-			break;
-		}
-		case OP_SWR: {
-			uint32_t va = EA;
-			unsigned sh = 8 * (va & 3);
-			uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
-			store_merge<uint32_t>(va, keep, (uint32_t)RT << sh);
-			break;
-		}
-		case OP_SDL: {
-			uint32_t va = EA;
-			unsigned sh = 8 * (7 - (va & 7));
-			uint64_t keep = sh ? ~(~0ull >> sh) : 0;
-			store_merge<uint64_t>(va, keep, RT >> sh);
-			break;
-		}
-		case OP_SDR: {
-			uint32_t va = EA;
-			unsigned sh = 8 * (va & 7);
-			uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
-			store_merge<uint64_t>(va, keep, RT << sh);
-			break;
-		}
-		case OP_CACHE:
-			if (!cp0_usable())
-				unusable(0);
-			break;		// the caches are coherent: nothing to do
-		case OP_PREF: break;
+		bool ok = size == 4 ? store(va, (uint32_t)RT) : store(va, (uint64_t)RT);
+		if (ok)
+			RT = 1;
+		break;
+	}
+	case OP_SWL: {
+		uint32_t va = EA;
+		unsigned sh = 8 * (3 - (va & 3));
+		uint32_t keep = sh ? ~(uint32_t)(0xffffffffull >> sh) : 0;
+		store_merge<uint32_t>(va, keep, (uint32_t)RT >> sh);
+		break;
+	}
+	case OP_SWR: {
+		uint32_t va = EA;
+		unsigned sh = 8 * (va & 3);
+		uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
+		store_merge<uint32_t>(va, keep, (uint32_t)RT << sh);
+		break;
+	}
+	case OP_SDL: {
+		uint32_t va = EA;
+		unsigned sh = 8 * (7 - (va & 7));
+		uint64_t keep = sh ? ~(~0ull >> sh) : 0;
+		store_merge<uint64_t>(va, keep, RT >> sh);
+		break;
+	}
+	case OP_SDR: {
+		uint32_t va = EA;
+		unsigned sh = 8 * (va & 7);
+		uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
+		store_merge<uint64_t>(va, keep, RT << sh);
+		break;
+	}
 
-		case OP_LWC1: {
-			if (fpu_unusable())
-				break;
-			uint32_t v;
-			if (load(EA, v))
-				set_fpr_word(d->rt, v);
+	case OP_LWC1: {
+		if (fpu_unusable())
 			break;
-		}
-		case OP_LDC1: {
-			if (fpu_unusable())
-				break;
-			uint64_t v;
-			if (load(EA, v))
-				fpr_double(d->rt) = v;
+		uint32_t v;
+		if (load(EA, v))
+			set_fpr_word(d->rt, v);
+		break;
+	}
+	case OP_LDC1: {
+		if (fpu_unusable())
 			break;
-		}
-		case OP_SWC1:
-			if (fpu_unusable())
-				break;
-			store(EA, fpr_word(d->rt));
+		uint64_t v;
+		if (load(EA, v))
+			fpr_double(d->rt) = v;
+		break;
+	}
+	case OP_SWC1:
+		if (fpu_unusable())
 			break;
-		case OP_SDC1:
-			if (fpu_unusable())
-				break;
-			store(EA, fpr_double(d->rt));
+		store(EA, fpr_word(d->rt));
+		break;
+	case OP_SDC1:
+		if (fpu_unusable())
 			break;
+		store(EA, fpr_double(d->rt));
+		break;
 
-		case OP_MFC0:
-			if (!cp0_usable()) { unusable(0); break; }
-			RT = S32(cp0_read(d->rd));
-			break;
-		case OP_DMFC0:
-			if (!cp0_usable()) { unusable(0); break; }
-			RT = cp0_read(d->rd);
-			break;
-		case OP_MTC0:
-			if (!cp0_usable()) { unusable(0); break; }
-			cp0_write(d->rd, S32(RT));
-			break;
-		case OP_DMTC0:
-			if (!cp0_usable()) { unusable(0); break; }
-			cp0_write(d->rd, RT);
-			break;
-		case OP_TLBR: {
-			if (!cp0_usable()) { unusable(0); break; }
-			const TlbEntry &e = tlb.entry((index_ & 0x3f) % Tlb::SIZE);
-			uint32_t g = e.global ? ENTRYLO_G : 0;
-			pagemask_ = e.mask;
-			entrylo0_ = e.lo0 | g;
-			entrylo1_ = e.lo1 | g;
-			if ((uint8_t)e.hi != (uint8_t)entryhi_)
-				flush_utlb();
-			entryhi_ = e.hi;
-			break;
+	case OP_MFC0:
+		if (!cp0_usable()) { unusable(0); break; }
+		RT = S32(cp0_read(d->rd));
+		break;
+	case OP_DMFC0:
+		if (!cp0_usable()) { unusable(0); break; }
+		RT = cp0_read(d->rd);
+		break;
+	case OP_MTC0:
+		if (!cp0_usable()) { unusable(0); break; }
+		cp0_write(d->rd, S32(RT));
+		break;
+	case OP_DMTC0:
+		if (!cp0_usable()) { unusable(0); break; }
+		cp0_write(d->rd, RT);
+		break;
+	case OP_TLBR: {
+		if (!cp0_usable()) { unusable(0); break; }
+		const TlbEntry &e = tlb.entry((index_ & 0x3f) % Tlb::SIZE);
+		uint32_t g = e.global ? ENTRYLO_G : 0;
+		pagemask_ = e.mask;
+		entrylo0_ = e.lo0 | g;
+		entrylo1_ = e.lo1 | g;
+		if ((uint8_t)e.hi != (uint8_t)entryhi_)
+			flush_utlb();
+		entryhi_ = e.hi;
+		break;
+	}
+	case OP_TLBWI:
+		if (!cp0_usable()) { unusable(0); break; }
+		tlb_write(index_ & 0x3f);
+		break;
+	case OP_TLBWR:
+		if (!cp0_usable()) { unusable(0); break; }
+		tlb_write(random());
+		break;
+	case OP_TLBP: {
+		if (!cp0_usable()) { unusable(0); break; }
+		int i = tlb.match(entryhi_, (uint8_t)entryhi_);
+		index_ = i < 0 ? (0x80000000u | (index_ & 0x3f)) : (uint32_t)i;
+		break;
+	}
+	case OP_ERET:
+		if (!cp0_usable()) { unusable(0); break; }
+		if (status_ & ST_ERL) {
+			status_ &= ~ST_ERL;
+			jump((uint32_t)errorepc_);
+		} else {
+			status_ &= ~ST_EXL;
+			jump((uint32_t)epc_);
 		}
-		case OP_TLBWI:
-			if (!cp0_usable()) { unusable(0); break; }
-			tlb_write(index_ & 0x3f);
-			break;
-		case OP_TLBWR:
-			if (!cp0_usable()) { unusable(0); break; }
-			tlb_write(random());
-			break;
-		case OP_TLBP: {
-			if (!cp0_usable()) { unusable(0); break; }
-			int i = tlb.match(entryhi_, (uint8_t)entryhi_);
-			index_ = i < 0 ? (0x80000000u | (index_ & 0x3f)) : (uint32_t)i;
-			break;
-		}
-		case OP_ERET:
-			if (!cp0_usable()) { unusable(0); break; }
-			if (status_ & ST_ERL) {
-				status_ &= ~ST_ERL;
-				jump((uint32_t)errorepc_);
-			} else {
-				status_ &= ~ST_EXL;
-				jump((uint32_t)epc_);
-			}
-			llbit_ = false;
-			update_mode();
-			if (interrupt_pending())
-				end_batch();
-			break;
-		case OP_COP0_BAD:
-			if (!cp0_usable())
-				unusable(0);
-			else
-				reserved();
-			break;
-
-		case OP_MFC1:
-			if (fpu_unusable())
-				break;
-			RT = S32(fpr_word(d->rd));
-			break;
-		case OP_DMFC1:
-			if (fpu_unusable())
-				break;
-			RT = fpr_double(d->rd);
-			break;
-		case OP_MTC1:
-			if (fpu_unusable())
-				break;
-			set_fpr_word(d->rd, (uint32_t)RT);
-			break;
-		case OP_DMTC1:
-			if (fpu_unusable())
-				break;
-			fpr_double(d->rd) = RT;
-			break;
-		case OP_CFC1:
-			if (cu1_unusable())
-				break;
-			if (!cfg_.fpu)
-				RT = 0;
-			else if (d->rd == 0)
-				RT = S32(cfg_.fcr0);
-			else if (d->rd == 31)
-				RT = S32(fcr31_);
-			else
-				RT = 0;
-			break;
-		case OP_CTC1:
-			if (cu1_unusable())
-				break;
-			ctc1(d->rd, (uint32_t)RT);
-			break;
-		case OP_BC1: {
-			if (fpu_unusable())
-				break;
-			bool c = fcc(d->rt >> 2) == (d->rt & 1);
-			if (d->rt & 2)
-				BRANCH_LIKELY(c);
-			else
-				BRANCH(c);
-			break;
-		}
-		case OP_FPU_ARITH:
-			if (fpu_unusable())
-				break;
-			fpu_arith(d->raw);
-			break;
-		case OP_COP1X_ARITH:
-			if (fpu_unusable())
-				break;
-			fpu_arith_x(d->raw);
-			break;
-		case OP_LWXC1: {
-			if (fpu_unusable())
-				break;
-			uint32_t v;
-			if (load((uint32_t)(RS + RT), v))
-				set_fpr_word(d->sa, v);
-			break;
-		}
-		case OP_LDXC1: {
-			if (fpu_unusable())
-				break;
-			uint64_t v;
-			if (load((uint32_t)(RS + RT), v))
-				fpr_double(d->sa) = v;
-			break;
-		}
-		case OP_SWXC1:
-			if (fpu_unusable())
-				break;
-			store((uint32_t)(RS + RT), fpr_word(d->rd));
-			break;
-		case OP_SDXC1:
-			if (fpu_unusable())
-				break;
-			store((uint32_t)(RS + RT), fpr_double(d->rd));
-			break;
-		case OP_PREFX:
-			if (cu1_unusable())
-				break;
-			break;
-
-		case OP_COP2:
-			if (!(status_ & ST_CU2))
-				unusable(2);
-			else
-				reserved();
-			break;
-		case OP_RI:
-		default:
+		llbit_ = false;
+		update_mode();
+		if (interrupt_pending())
+			end_batch();
+		break;
+	case OP_COP0_BAD:
+		if (!cp0_usable())
+			unusable(0);
+		else
 			reserved();
+		break;
+
+	case OP_MFC1:
+		if (fpu_unusable())
 			break;
-		}
+		RT = S32(fpr_word(d->rd));
+		break;
+	case OP_DMFC1:
+		if (fpu_unusable())
+			break;
+		RT = fpr_double(d->rd);
+		break;
+	case OP_MTC1:
+		if (fpu_unusable())
+			break;
+		set_fpr_word(d->rd, (uint32_t)RT);
+		break;
+	case OP_DMTC1:
+		if (fpu_unusable())
+			break;
+		fpr_double(d->rd) = RT;
+		break;
+	case OP_CFC1:
+		if (cu1_unusable())
+			break;
+		if (!cfg_.fpu)
+			RT = 0;
+		else if (d->rd == 0)
+			RT = S32(cfg_.fcr0);
+		else if (d->rd == 31)
+			RT = S32(fcr31_);
+		else
+			RT = 0;
+		break;
+	case OP_CTC1:
+		if (cu1_unusable())
+			break;
+		ctc1(d->rd, (uint32_t)RT);
+		break;
+	case OP_BC1: {
+		if (fpu_unusable())
+			break;
+		bool c = fcc(d->rt >> 2) == (d->rt & 1);
+		if (d->rt & 2)
+			BRANCH_LIKELY(c);
+		else
+			BRANCH(c);
+		break;
+	}
+	case OP_FPU_ARITH:
+		if (fpu_unusable())
+			break;
+		fpu_arith(d->raw);
+		break;
+	case OP_COP1X_ARITH:
+		if (fpu_unusable())
+			break;
+		fpu_arith_x(d->raw);
+		break;
+	case OP_LWXC1: {
+		if (fpu_unusable())
+			break;
+		uint32_t v;
+		if (load((uint32_t)(RS + RT), v))
+			set_fpr_word(d->sa, v);
+		break;
+	}
+	case OP_LDXC1: {
+		if (fpu_unusable())
+			break;
+		uint64_t v;
+		if (load((uint32_t)(RS + RT), v))
+			fpr_double(d->sa) = v;
+		break;
+	}
+	case OP_SWXC1:
+		if (fpu_unusable())
+			break;
+		store((uint32_t)(RS + RT), fpr_word(d->rd));
+		break;
+	case OP_SDXC1:
+		if (fpu_unusable())
+			break;
+		store((uint32_t)(RS + RT), fpr_double(d->rd));
+		break;
+	case OP_PREFX:
+		if (cu1_unusable())
+			break;
+		break;
+
+	case OP_COP2:
+		if (!(status_ & ST_CU2))
+			unusable(2);
+		else
+			reserved();
+		break;
+	case OP_RI:
+	default:
+		reserved();
+		break;
 	}
 	r[0] = 0;
 }

@@ -202,6 +202,7 @@ private:
 		return true;
 	}
 	void slow_op(const Decoded *d);
+	bool mode64_refused(const Decoded *d);	// raises what a 64-bit operation outside 64-bit mode gets
 	void end_batch() { batch_end_ = 0; }
 	uint32_t random() const;
 	uint32_t count() const { return (uint32_t)(clock_.cycles() / 2) + count_bias_; }
