@@ -584,23 +584,26 @@ Stop Cpu::run(uint64_t max_instructions)
 #define RD (r[d->rd])
 #define S32(x) sx32((uint32_t)(x))
 #define EA ((uint32_t)(RS + (int64_t)d->imm))
-#define TARGET (cur_pc_ + 4 + (uint32_t)d->imm)
-#define BRANCH(cond)                                                                \
+// Branches on one copy of the pc state: the members in slow_op(), the fast loop's locals
+// in execute(). A likely branch not taken skips its delay slot.
+#define BRANCH_ON(cond, CUR, PC, NPC, DS)                                           \
 	do {                                                                        \
-		next_ds_ = true;                                                    \
+		DS = true;                                                          \
 		if (cond)                                                           \
-			npc_ = TARGET;                                              \
+			NPC = CUR + 4 + (uint32_t)d->imm;                           \
 	} while (0)
-#define BRANCH_LIKELY(cond)                                                         \
+#define BRANCH_LIKELY_ON(cond, CUR, PC, NPC, DS)                                    \
 	do {                                                                        \
 		if (cond) {                                                         \
-			next_ds_ = true;                                            \
-			npc_ = TARGET;                                              \
+			DS = true;                                                  \
+			NPC = CUR + 4 + (uint32_t)d->imm;                           \
 		} else {                                                            \
-			pc_ = cur_pc_ + 8;                                          \
-			npc_ = pc_ + 4;                                             \
+			PC = CUR + 8;                                               \
+			NPC = PC + 4;                                               \
 		}                                                                   \
 	} while (0)
+#define BRANCH(cond) BRANCH_ON(cond, cur_pc_, pc_, npc_, next_ds_)
+#define BRANCH_LIKELY(cond) BRANCH_LIKELY_ON(cond, cur_pc_, pc_, npc_, next_ds_)
 #define TRAP(cond)                                                                  \
 	do {                                                                        \
 		if (cond)                                                           \
@@ -647,23 +650,8 @@ void Cpu::execute()
 		uint64_t now_ = clock_.cycles();                                    \
 		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
 	} while (0)
-#define F_TARGET (cur + 4 + (uint32_t)d->imm)
-#define F_BRANCH(cond)                                                              \
-	do {                                                                        \
-		next_ds = true;                                                     \
-		if (cond)                                                           \
-			npc = F_TARGET;                                             \
-	} while (0)
-#define F_BRANCH_LIKELY(cond)                                                       \
-	do {                                                                        \
-		if (cond) {                                                         \
-			next_ds = true;                                             \
-			npc = F_TARGET;                                             \
-		} else {                                                            \
-			pc = cur + 8;                                               \
-			npc = pc + 4;                                               \
-		}                                                                   \
-	} while (0)
+#define F_BRANCH(cond) BRANCH_ON(cond, cur, pc, npc, next_ds)
+#define F_BRANCH_LIKELY(cond) BRANCH_LIKELY_ON(cond, cur, pc, npc, next_ds)
 #define F_RAISE(code)                                                               \
 	do {                                                                        \
 		SYNC();                                                             \
@@ -890,7 +878,6 @@ void Cpu::execute()
 	r[0] = 0;
 #undef SYNC
 #undef RELOAD
-#undef F_TARGET
 #undef F_BRANCH
 #undef F_BRANCH_LIKELY
 #undef F_RAISE

@@ -216,6 +216,7 @@ private:
 	void ctc1(unsigned reg, uint32_t v);
 	uint64_t fp_read(unsigned fmt, unsigned n);
 	void fp_write(unsigned fmt, unsigned n, uint64_t v);
+	bool fp_raise(uint32_t exc);
 	void fp_finish(uint32_t exc, unsigned fmt, unsigned fd, uint64_t bits);
 	void fpu_arith(uint32_t word);		// COP1 arithmetic, compares, conversions
 	void fpu_arith_x(uint32_t word);	// COP1X multiply-add forms

@@ -200,9 +200,9 @@ void Cpu::fp_write(unsigned fmt, unsigned n, uint64_t v)
 }
 
 // Ends an arithmetic operation: the cause field takes `exc`; an enabled exception (or
-// one left to software) traps with the destination untouched; otherwise the flags
-// gather the exceptions and the result is written.
-void Cpu::fp_finish(uint32_t exc, unsigned fmt, unsigned fd, uint64_t bits)
+// one left to software) traps (false: nothing is to be written); otherwise the flags
+// gather the exceptions. fp_finish() then writes the result.
+bool Cpu::fp_raise(uint32_t exc)
 {
 	uint32_t enables = ((fcr31_ >> 7) & 0x1f) | FX_E;
 	if (exc & FX_E)
@@ -210,10 +210,16 @@ void Cpu::fp_finish(uint32_t exc, unsigned fmt, unsigned fd, uint64_t bits)
 	fcr31_ = (fcr31_ & ~0x3f000u) | (exc << 12);
 	if (exc & enables) {
 		exception(EXC_FPE);
-		return;
+		return false;
 	}
 	fcr31_ |= (exc & 0x1f) << 2;
-	fp_write(fmt, fd, bits);
+	return true;
+}
+
+void Cpu::fp_finish(uint32_t exc, unsigned fmt, unsigned fd, uint64_t bits)
+{
+	if (fp_raise(exc))
+		fp_write(fmt, fd, bits);
 }
 
 template <typename F> static Result arith(uint32_t fcsr, unsigned fn, typename Bits<F>::U a,
@@ -263,6 +269,22 @@ template <typename F> static Result multiply_add(uint32_t fcsr, unsigned op,
 	return res;
 }
 
+// From float format G to F: a NaN becomes F's default NaN.
+template <typename G, typename F> static Result convert_float(uint32_t fcsr, typename Bits<G>::U v)
+{
+	Result res;
+	typename Bits<G>::U ops[1] = {v};
+	if (!screen<G>(fcsr, ops, 1, res)) {
+		if (!res.exc)
+			res.bits = Bits<F>::DEFAULT_NAN;
+		return res;
+	}
+	volatile G x = from_bits<G>(ops[0]);
+	F r = 0;
+	uint32_t e = host_op(fcsr, [&] { r = (F)x; });
+	return settle<F>(fcsr, r, e);
+}
+
 template <typename F> static Result convert_from(uint32_t fcsr, unsigned fmt, uint64_t v)
 {
 	Result res;
@@ -274,29 +296,8 @@ template <typename F> static Result convert_from(uint32_t fcsr, unsigned fmt, ui
 		res.exc = e & FX_I;
 		return res;
 	}
-	// Between the two float formats.
-	if (fmt == FMT_S) {
-		uint32_t ops[1] = {(uint32_t)v};
-		if (!screen<float>(fcsr, ops, 1, res)) {
-			if (!res.exc)
-				res.bits = Bits<F>::DEFAULT_NAN;
-			return res;
-		}
-		volatile float x = from_bits<float>(ops[0]);
-		F r = 0;
-		uint32_t e = host_op(fcsr, [&] { r = (F)x; });
-		return settle<F>(fcsr, r, e);
-	}
-	uint64_t ops[1] = {v};
-	if (!screen<double>(fcsr, ops, 1, res)) {
-		if (!res.exc)
-			res.bits = Bits<F>::DEFAULT_NAN;
-		return res;
-	}
-	volatile double x = from_bits<double>(ops[0]);
-	F r = 0;
-	uint32_t e = host_op(fcsr, [&] { r = (F)x; });
-	return settle<F>(fcsr, r, e);
+	return fmt == FMT_S ? convert_float<float, F>(fcsr, (uint32_t)v)
+			    : convert_float<double, F>(fcsr, v);
 }
 
 template <typename F> static uint32_t compare(uint32_t fcsr, unsigned cond,
@@ -428,13 +429,8 @@ void Cpu::fpu_arith(uint32_t w)
 			uint64_t b = fp_read(fmt, ft);
 			uint32_t exc = dbl ? compare<double>(fcr31_, fn & 15, a, b, c)
 					   : compare<float>(fcr31_, fn & 15, (uint32_t)a, (uint32_t)b, c);
-			uint32_t enables = ((fcr31_ >> 7) & 0x1f) | FX_E;
-			fcr31_ = (fcr31_ & ~0x3f000u) | (exc << 12);
-			if (exc & enables) {
-				exception(EXC_FPE);
+			if (!fp_raise(exc))
 				return;
-			}
-			fcr31_ |= (exc & 0x1f) << 2;
 			unsigned cc = fd >> 2;
 			uint32_t bit = cc ? 1u << (24 + cc) : 1u << 23;
 			fcr31_ = c ? (fcr31_ | bit) : (fcr31_ & ~bit);
