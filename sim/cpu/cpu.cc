@@ -279,8 +279,11 @@ template <typename T> inline bool Cpu::load(uint32_t va, T &v)
 		return false;
 	}
 	uint64_t pa;
-	if (!translate(va, ACC_LOAD, pa))
-		return false;
+	return translate(va, ACC_LOAD, pa) && load_pa(pa, v);
+}
+
+template <typename T> bool Cpu::load_pa(uint64_t pa, T &v)
+{
 	if (pa < ram_size_) {
 		std::memcpy(&v, ram_ + pa, sizeof(T));
 		return true;
@@ -313,18 +316,7 @@ template <typename T> inline bool Cpu::store(uint32_t va, T v)
 template <typename T> bool Cpu::load_part(uint32_t va, T &v)
 {
 	uint64_t pa;
-	if (!translate(va, ACC_LOAD, pa))
-		return false;
-	pa &= ~(uint64_t)(sizeof(T) - 1);
-	if (pa < ram_size_) {
-		std::memcpy(&v, ram_ + pa, sizeof(T));
-		return true;
-	}
-	uint64_t x;
-	if (!load_io(pa, sizeof(T), x, false))
-		return false;
-	v = (T)x;
-	return true;
+	return translate(va, ACC_LOAD, pa) && load_pa(pa & ~(uint64_t)(sizeof(T) - 1), v);
 }
 
 // A partial store (SWL, SWR, SDL, SDR) into the aligned unit holding `va`: the bytes of

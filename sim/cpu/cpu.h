@@ -126,6 +126,7 @@ private:
 	bool translate(uint32_t va, Access acc, uint64_t &pa);
 	bool translate_mapped(uint32_t va, Access acc, uint64_t &pa);
 	template <typename T> bool load(uint32_t va, T &v);
+	template <typename T> bool load_pa(uint64_t pa, T &v);
 	template <typename T> bool store(uint32_t va, T v);
 	template <typename T> bool load_part(uint32_t va, T &v);
 	template <typename T> bool store_merge(uint32_t va, T keep, T bits);
