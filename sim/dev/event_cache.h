@@ -23,7 +23,7 @@ public:
 			if (d == dev)
 				return;
 		if (dev->events_follow_accesses())
-			kept_.push_back(Kept{dev, UINT64_MAX});
+			kept_.push_back(Kept{dev, UINT64_MAX, dev->passes_accesses_on()});
 		else
 			asked_.push_back(dev);
 		epoch_ = 0;
@@ -38,8 +38,8 @@ public:
 				t = e;
 		return t;
 	}
-	// After a read or write that reached `dev`. True when dev's event is kept (so the
-	// access changed no other device's): `next` is then its new next event.
+	// After a read or write that reached `dev`. True when the access changed no other
+	// device's event and dev's is kept: `next` is then its new next event.
 	bool accessed(const Device *dev, uint64_t &next)
 	{
 		for (Kept &k : kept_)
@@ -47,7 +47,7 @@ public:
 				next = k.next = dev->next_event();
 				if (epoch_ == device_event_epoch)
 					update_min();
-				return true;
+				return !k.forwards;
 			}
 		return false;
 	}
@@ -64,6 +64,7 @@ private:
 	struct Kept {
 		Device *dev;
 		uint64_t next;
+		bool forwards;
 	};
 	void update_min() const
 	{
