@@ -858,6 +858,27 @@ void Cpu::execute()
 			default: goto slow;
 			}
 			break;
+		case OP_ERET:
+			// As in slow_op(), with the pc state kept in the locals.
+			if (!kernel_)
+				goto slow;
+			if (status_ & ST_ERL) {
+				status_ &= ~ST_ERL;
+				pc = (uint32_t)errorepc_;
+			} else {
+				status_ &= ~ST_EXL;
+				pc = (uint32_t)epc_;
+			}
+			npc = pc + 4;
+			llbit_ = false;
+			update_mode();
+			fvpage = fetch_vpage_;
+			fdpage = fetch_dpage_;
+			fwpage = fetch_wpage_;
+			checks64 = mode_ != 0;
+			if (interrupt_pending())
+				left = n;	// taken before the next instruction
+			break;
 		default:
 		slow:
 			SYNC();
