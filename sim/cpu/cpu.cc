@@ -372,8 +372,14 @@ const Decoded *Cpu::fetch_slow()
 		return nullptr;
 	if (pa < ram_size_) {
 		auto &page = dpages_[pa >> 12];
-		if (!page)
+		if (!page) {
+			// Decoded whole, so an entry always belongs to its raw word and a fetch
+			// only compares the two.
 			page.reset(new Decoded[1024]);
+			const uint32_t *w = (const uint32_t *)(ram_ + (pa & ~0xfffull));
+			for (unsigned i = 0; i < 1024; i++)
+				page[i] = decode(w[i]);
+		}
 		fetch2_vpage_ = fetch_vpage_;
 		fetch2_dpage_ = fetch_dpage_;
 		fetch2_wpage_ = fetch_wpage_;
@@ -684,7 +690,7 @@ void Cpu::execute()
 			unsigned i = (cur >> 2) & 1023;
 			Decoded *e = &fdpage[i];
 			uint32_t w = fwpage[i];
-			if (__builtin_expect(e->raw != w || e->op == OP_UNDECODED, 0))
+			if (__builtin_expect(e->raw != w, 0))
 				*e = decode(w);
 			d = e;
 		} else if ((cur & 0xfffff003u) == fetch2_vpage_) {
@@ -698,7 +704,7 @@ void Cpu::execute()
 			unsigned i = (cur >> 2) & 1023;
 			Decoded *e = &fdpage[i];
 			uint32_t w = fwpage[i];
-			if (e->raw != w || e->op == OP_UNDECODED)
+			if (e->raw != w)
 				*e = decode(w);
 			d = e;
 		} else {
