@@ -5,6 +5,7 @@
 #ifndef SIM_DEV_EVENT_CACHE_H
 #define SIM_DEV_EVENT_CACHE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
 	{
 		if (epoch_ != device_event_epoch)
 			refresh();
+		else if (min_stale_)
+			update_min();
 		uint64_t t = min_;
 		for (const Device *d : asked_)
 			if (uint64_t e = d->next_event(); e < t)
@@ -42,14 +45,21 @@ public:
 	// device's event and dev's is kept: `next` is then its new next event.
 	bool accessed(const Device *dev, uint64_t &next)
 	{
-		for (Kept &k : kept_)
-			if (k.dev == dev) {
-				next = k.next = dev->next_event();
-				if (epoch_ == device_event_epoch)
-					update_min();
-				return !k.forwards;
-			}
-		return false;
+		if (last_ >= kept_.size() || kept_[last_].dev != dev) {
+			last_ = 0;
+			while (last_ < kept_.size() && kept_[last_].dev != dev)
+				last_++;
+			if (last_ == kept_.size())
+				return false;
+		}
+		Kept &k = kept_[last_];
+		uint64_t old = k.next;
+		next = k.next = dev->next_event();
+		if (next <= min_)
+			min_ = next;
+		else if (old == min_)
+			min_stale_ = true;	// it may have been the earliest: look again when asked
+		return !k.forwards;
 	}
 	// After ticks: anything may have moved.
 	void refresh() const
@@ -73,11 +83,14 @@ private:
 			if (k.next < t)
 				t = k.next;
 		min_ = t;
+		min_stale_ = false;
 	}
 	mutable std::vector<Kept> kept_;
 	std::vector<Device *> asked_;
 	mutable uint64_t min_ = UINT64_MAX;
+	mutable bool min_stale_ = false;
 	mutable uint64_t epoch_ = 0;
+	size_t last_ = 0;		// the entry accessed last
 };
 
 } // namespace sim
