@@ -6,6 +6,7 @@
 # ratio of the medians.
 #   tools/sim-bench-compare.sh REV [RUNS (default 3)] [instructions per loop (default 100000000)]
 # The boot workload needs the P-5064 image (IMAGE=..., default build/target/sys/vorlix-P5064).
+# Figures swing with the load of a shared machine: look at min and max as well.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rev=${1:?usage: sim-bench-compare.sh REV [RUNS] [N]}
@@ -37,15 +38,21 @@ prepare "$work/new"
 
 args=("$n")
 [ -f "$image" ] && args+=("$image") || echo "no image at $image: the boot is not measured" >&2
+# Both run on the same processor (CPU=N, default the last one), so that they meet the
+# same neighbours on a shared machine.
+pin=()
+if command -v taskset >/dev/null; then
+  pin=(taskset -c "${CPU:-$(($(nproc) - 1))}")
+fi
 for i in $(seq "$runs"); do
   for side in old new; do
-    "$work/$side/build/sim/vorir-sim-bench" "${args[@]}" 2>/dev/null |
+    "${pin[@]}" "$work/$side/build/sim/vorir-sim-bench" "${args[@]}" 2>/dev/null |
       awk -v side=$side '/million per second/ { print side, $1, $(NF-3) }' >> "$work/rates"
   done
 done
 
 echo "revision $(git -C "$root" rev-parse --short "$rev") against the working tree, $runs runs, M instructions/s (min/median/max)"
-printf '%-12s %-22s %-22s %s\n' workload "$rev" "working tree" ratio
+printf '%-12s %-22s %-22s %s\n' workload "$rev" "working tree" "ratio of medians (of maxima)"
 python3 - "$work/rates" <<'EOF'
 import statistics, sys
 rates = {}
@@ -61,5 +68,6 @@ for name in order:
     o, n = rates.get(("old", name), []), rates.get(("new", name), [])
     if not o or not n:
         continue
-    print("%-12s %-22s %-22s %.2fx" % (name, fmt(o), fmt(n), statistics.median(n) / statistics.median(o)))
+    print("%-12s %-22s %-22s %.2fx (%.2fx)" % (name, fmt(o), fmt(n),
+          statistics.median(n) / statistics.median(o), max(n) / max(o)))
 EOF
