@@ -50,7 +50,7 @@ struct Program {
 	}
 };
 
-double measure(const char *name, P5064 &board, Clock &clock, Cpu &cpu, uint64_t n)
+double measure(const char *name, Cpu &cpu, uint64_t n)
 {
 	// Processor time of this thread, so that other load on the machine counts less.
 	auto cpu_seconds = [] {
@@ -68,6 +68,20 @@ double measure(const char *name, P5064 &board, Clock &clock, Cpu &cpu, uint64_t 
 	return ips;
 }
 
+// A loop workload on a fresh 16 MB board, entered in kernel mode at the program's start.
+struct Loop {
+	Clock clock;
+	P5064 board{clock, 16 << 20};
+	Cpu cpu{board, clock};
+	void run(const char *name, const Program &p, uint64_t n)
+	{
+		p.place(board.ram);
+		cpu.cp0_write(CP0_STATUS, 0);
+		cpu.set_pc(p.base);
+		measure(name, cpu, n);
+	}
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,9 +98,7 @@ int main(int argc, char **argv)
 	};
 
 	if (want("compute")) {
-		Clock clock;
-		P5064 board(clock, 16 << 20);
-		Cpu cpu(board, clock);
+		Loop l;
 		Program p{{}, 0x80001000};
 		p.emit(I(15, 0, T0, 0x8000));		// lui   t0, 0x8000
 		p.emit(I(13, T0, T0, 0x8000));		// ori   t0, t0, 0x8000
@@ -98,15 +110,10 @@ int main(int argc, char **argv)
 		p.emit(I(35, T0, T5, 0));		// lw    t5, 0(t0)
 		p.emit(I(9, T1, T1, 1));		// addiu t1, t1, 1
 		p.branch_to(loop);
-		p.place(board.ram);
-		cpu.cp0_write(CP0_STATUS, 0);
-		cpu.set_pc(p.base);
-		measure("compute", board, clock, cpu, n);
+		l.run("compute", p, n);
 	}
 	if (want("TLB-heavy")) {
-		Clock clock;
-		P5064 board(clock, 16 << 20);
-		Cpu cpu(board, clock);
+		Loop l;
 		// Refill handler: every page pair maps onto physical pages 0x200000/0x201000.
 		Program h{{}, 0x80000000};
 		h.emit(I(13, 0, K0, 0x801f));		// ori   k0, zero, lo0
@@ -116,7 +123,7 @@ int main(int argc, char **argv)
 		h.emit(0);
 		h.emit(0x42000006);			// tlbwr
 		h.emit(0x42000018);			// eret
-		h.place(board.ram);
+		h.place(l.board.ram);
 		Program p{{}, 0x80001000};
 		p.emit(I(15, 0, T0, 0x0040));		// lui   t0, 0x0040
 		uint32_t loop = p.here();
@@ -126,21 +133,16 @@ int main(int argc, char **argv)
 		p.emit(I(9, T1, T1, 1));		// addiu t1, t1, 1
 		p.emit(I(12, T1, T1, 1023));		// andi  t1, t1, 1023
 		p.branch_to(loop);
-		p.place(board.ram);
 		// Forget the reset pattern first, as a kernel does.
 		for (int i = 0; i < Tlb::SIZE; i++)
-			cpu.tlb.write(i, 0, (uint64_t)(int64_t)(int32_t)(0x80000000u + i * 0x2000), 0, 0);
-		cpu.cp0_write(CP0_STATUS, 0);
-		cpu.set_pc(p.base);
+			l.cpu.tlb.write(i, 0, (uint64_t)(int64_t)(int32_t)(0x80000000u + i * 0x2000), 0, 0);
 		uint64_t refills = 0;
-		cpu.on_exception = [&](Cpu &, unsigned) { refills++; };
-		measure("TLB-heavy", board, clock, cpu, n);
+		l.cpu.on_exception = [&](Cpu &, unsigned) { refills++; };
+		l.run("TLB-heavy", p, n);
 		std::printf("%-12s %12llu refills\n", "", (unsigned long long)refills);
 	}
 	if (want("memory")) {
-		Clock clock;
-		P5064 board(clock, 16 << 20);
-		Cpu cpu(board, clock);
+		Loop l;
 		Program p{{}, 0x80001000};
 		p.emit(I(15, 0, T0, 0x8010));		// lui   t0, 0x8010
 		p.emit(I(15, 0, T1, 0x0010));		// lui   t1, 0x0010 (1 MB)
@@ -155,15 +157,10 @@ int main(int argc, char **argv)
 		p.emit(I(5, T2, T1, (loop - p.here() - 4) / 4));	// bne t2, t1, loop
 		p.emit(0);
 		p.branch_to(outer);
-		p.place(board.ram);
-		cpu.cp0_write(CP0_STATUS, 0);
-		cpu.set_pc(p.base);
-		measure("memory", board, clock, cpu, n);
+		l.run("memory", p, n);
 	}
 	if (want("syscall")) {
-		Clock clock;
-		P5064 board(clock, 16 << 20);
-		Cpu cpu(board, clock);
+		Loop l;
 		// General exception handler: step past the syscall and return.
 		Program h{{}, 0x80000180};
 		h.emit(MFC0(K0, CP0_EPC));
@@ -171,21 +168,16 @@ int main(int argc, char **argv)
 		h.emit(MTC0(K0, CP0_EPC));
 		h.emit(0);
 		h.emit(0x42000018);			// eret
-		h.place(board.ram);
+		h.place(l.board.ram);
 		Program p{{}, 0x80001000};
 		uint32_t loop = p.here();
 		p.emit(0x0000000c);			// syscall
 		p.emit(I(9, T1, T1, 1));		// addiu t1, t1, 1
 		p.branch_to(loop);
-		p.place(board.ram);
-		cpu.cp0_write(CP0_STATUS, 0);
-		cpu.set_pc(p.base);
-		measure("syscall", board, clock, cpu, n);
+		l.run("syscall", p, n);
 	}
 	if (want("UART-poll")) {
-		Clock clock;
-		P5064 board(clock, 16 << 20);
-		Cpu cpu(board, clock);
+		Loop l;
 		// Waits for a received character that never comes, as a console driver's
 		// polling loop does.
 		Program p{{}, 0x80001000};
@@ -197,10 +189,7 @@ int main(int argc, char **argv)
 		p.emit(I(4, T1, 0, (loop - p.here() - 4) / 4));	// beq t1, zero, loop
 		p.emit(0);
 		p.branch_to(loop);
-		p.place(board.ram);
-		cpu.cp0_write(CP0_STATUS, 0);
-		cpu.set_pc(p.base);
-		measure("UART-poll", board, clock, cpu, n / 4);
+		l.run("UART-poll", p, n / 4);
 	}
 	if (image_path && want("boot")) {
 		// The kernel boots with "x" on the console (halt at its prompt), as the boot
@@ -233,7 +222,7 @@ int main(int argc, char **argv)
 		int out = open("/dev/null", O_WRONLY);
 		HostConsole console(in, out, true);
 		machine.console().set_host(&console);
-		measure("boot", machine, clock, cpu, 2000000000);
+		measure("boot", cpu, 2000000000);
 		machine.console().set_host(nullptr);
 		if (cpu.stop_reason() != Stop::Monitor)
 			std::fprintf(stderr, "vorir-sim-bench: the boot did not halt\n");
