@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dev/event_cache.h"
 #include "dev/cy82c693.h"
 #include "dev/device.h"
 #include "dev/disk_image.h"
@@ -81,11 +82,19 @@ private:
 		std::string name;
 	};
 	const Mapping *find(uint32_t paddr) const;
+	mutable const Mapping *last_ = nullptr;	// the mapping found last
 
 	Clock &clock_;
 	std::vector<uint8_t> ram_storage_;
 	std::vector<Mapping> map_;
 	std::vector<Device *> devices_;
+	EventCache events_;		// the next events of devices_
+	// The earliest of them, or an earlier cycle (an access to a kept device only ever
+	// lowers it; a due cycle that turns out empty ticks nobody), valid while
+	// next_epoch_ is device_event_epoch.
+	void accessed(const Device *dev);
+	mutable uint64_t next_ = UINT64_MAX;
+	mutable uint64_t next_epoch_ = 0;
 	std::vector<std::unique_ptr<Device>> owned_;
 	uint32_t irq_bits_ = 0;
 	std::unique_ptr<CpuIrqInput> cpu_irq_[5];

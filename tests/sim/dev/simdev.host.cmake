@@ -17,6 +17,7 @@ add_executable(simdev_test
   ${CMAKE_CURRENT_LIST_DIR}/p5064_intc_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/pci_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/isa_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/event_cache_test.cc
   ${SIMDEV_MODELS})
 target_include_directories(simdev_test PRIVATE ${VORLIX_ROOT})
 target_compile_options(simdev_test PRIVATE -Wall -Wextra -Wno-unused-parameter
