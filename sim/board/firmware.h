@@ -1,6 +1,6 @@
 // The firmware stand-in: what the board's boot monitor does for a loaded image. It places
 // the argument vector and the environment, puts stubs at the RAM exception vectors,
-// enters the image, and ends the run when the image returns to the monitor.
+// leaves the console UART programmed, enters the image, and ends the run when the image returns to the monitor.
 #ifndef SIM_BOARD_FIRMWARE_H
 #define SIM_BOARD_FIRMWARE_H
 
@@ -40,6 +40,11 @@ constexpr uint32_t FW_ARGS_BASE = 0x200, FW_ARGS_END = 0x1000;
 constexpr uint32_t FW_RESET = 0x1fc00000;
 // The stack pointer the image is entered with.
 constexpr uint32_t FW_STACK = 0x800ffff0;
+// The console UART (port 0x3f8 through the bridge's I/O window) and how the monitor
+// leaves it programmed.
+constexpr uint32_t FW_CONSOLE_PA = 0x1d0003f8;
+constexpr uint16_t FW_CONSOLE_DIVISOR = 12;	// 9600 bit/s from 1843200 Hz
+constexpr uint8_t FW_CONSOLE_LCR = 0x03, FW_CONSOLE_MCR = 0x03;
 
 class Firmware {
 public:

@@ -27,6 +27,8 @@ struct uvm_object;
 
 extern struct vm_map *kernel_map;
 extern struct vm_map *kmem_map;
+extern struct vm_map *exec_map;		/* argument space of exec */
+extern struct vm_map *phys_map;		/* physical-I/O buffers */
 extern struct uvm_object *uvm_kernel_object;
 extern int physmem;			/* pages of physical memory */
 

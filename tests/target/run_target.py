@@ -6,19 +6,25 @@ import subprocess
 import sys
 import tempfile
 
-sim, image = sys.argv[1], sys.argv[2]
+sim, image, extra = sys.argv[1], sys.argv[2], sys.argv[3:]	# extra: simulator options
 with tempfile.TemporaryDirectory() as d:
     cin, cout = os.path.join(d, "in"), os.path.join(d, "out")
     with open(cin, "w") as f:
         f.write("x")
     p = subprocess.run([sim, "--board", "p5064", "--deterministic", "--quiet",
                         "--max-insns", "2000000000", "--console-in", cin,
-                        "--console-out", cout, image],
+                        "--console-out", cout] + extra + [image],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
     out = open(cout, encoding="latin-1").read() if os.path.exists(cout) else ""
 sys.stdout.write(out)
 sys.stderr.write(p.stderr.decode("latin-1"))
 m = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)
+# The closing warm halt: file systems synced, then the time saved, then the dump.
+steps = re.search(r"^shutdown steps: (\w*)$", out[m.end():] if m else "", re.M)
+if steps is None or steps.group(1) != "vrd":
+    print("shutdown steps %r, want 'vrd' (vfs_shutdown, resettodr, dumpsys)" %
+          (steps.group(1) if steps else None))
+    sys.exit(1)
 if p.returncode != 0 or m is None or int(m.group(2)) != 0 or int(m.group(1)) == 0:
     print("target tests failed (exit status %d)" % p.returncode)
     sys.exit(1)

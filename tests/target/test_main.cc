@@ -2,13 +2,27 @@
 // cases on the board just brought up by mach_init and report "N passed, N failed".
 #include "ktest.h"
 #include "kern/reboot.h"
+#include "machine/intr.h"
 
 void quad_tables(int *);
 void quad_digest(int *);
+void quad_named(int *);
+void freestanding_headers(int *);
 void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
 void pool_invariants(int *);
+void crypto_ciphers(int *);
+void crypto_digests(int *);
+void malloc_board_layout(int *);
+void board_startup_tables(int *);
+void board_tlb(int *);
+void board_context(int *);
+void board_delay(int *);
+void board_pci_config(int *);
+void board_ethaddr(int *);
+void board_secondary_cache(int *);
+void board_steal_memory(int *);
 void uvm_findspace_wrap(int *);
 
 KERNEL_BEGIN
@@ -22,12 +36,25 @@ namespace {
 const ktest::Case cases[] = {
 	{ "quad_tables", quad_tables },
 	{ "quad_digest", quad_digest },
+	{ "quad_named", quad_named },
+	{ "freestanding_headers", freestanding_headers },
 	{ "string_memory", string_memory },
 	{ "string_text", string_text },
 	{ "machine", machine_tests },
+	{ "board_startup_tables", board_startup_tables },
+	{ "board_tlb", board_tlb },
+	{ "board_context", board_context },
+	{ "board_delay", board_delay },
+	{ "board_pci_config", board_pci_config },
+	{ "board_ethaddr", board_ethaddr },
+	{ "board_secondary_cache", board_secondary_cache },
+	{ "board_steal_memory", board_steal_memory },
 	{ "pool_invariants", pool_invariants },
+	{ "malloc_board_layout", malloc_board_layout },
 	{ "uvm_findspace_wrap", uvm_findspace_wrap },
 	{ "zlib_roundtrip", zlib_roundtrip },
+	{ "crypto_ciphers", crypto_ciphers },
+	{ "crypto_digests", crypto_digests },
 };
 
 } // namespace
@@ -50,5 +77,9 @@ main(void)
 			passed++;
 	}
 	printf("%d passed, %d failed\n", passed, failed);
-	cpu_reboot(RB_HALT, nullptr);
+
+	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
+	cold = 0;
+	(void)splhigh();
+	cpu_reboot(RB_HALT | RB_DUMP, nullptr);
 }

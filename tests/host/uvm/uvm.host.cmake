@@ -7,13 +7,13 @@ vorlix_host_lib(vxuvm_pages
 vorlix_host_test(standin_pmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/standin_pmap_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   LIBS vxuvm_pages)
-vorlix_host_test(uvm_page_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_page_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+vorlix_host_test(uvm_pages_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_pages_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   LIBS vxuvm_pages)
 vorlix_host_test(uvm_pglist_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_pglist_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   LIBS vxuvm_pages)
-foreach(t standin_pmap_test uvm_page_test uvm_pglist_test)
+foreach(t standin_pmap_test uvm_pages_test uvm_pglist_test)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endforeach()
 include(${VORLIX_ROOT}/tests/host/kern/prf_sources.cmake)
