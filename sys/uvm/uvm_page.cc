@@ -37,15 +37,6 @@ struct proc *current_proc(void)
 	return curlwp != nullptr ? curlwp->l_proc : nullptr;
 }
 
-/* The page daemon is woken whenever free memory falls below its targets. */
-void wake_daemon_if_low(void)
-{
-	if (uvmexp.free + uvmexp.paging < uvmexp.freemin ||
-	    (uvmexp.free + uvmexp.paging < uvmexp.free_target &&
-	    uvmexp.inactive < uvmexp.inactive_target))
-		wakeup(&uvm.daemon_chan);
-}
-
 struct vm_page *uvm_pagealloc_freelist(struct free_bucket *pgfl, int *colorp, int try1, int try2)
 {
 	int color = *colorp, trycolor = color;
@@ -75,6 +66,15 @@ struct vm_page *uvm_pagealloc_freelist(struct free_bucket *pgfl, int *colorp, in
 }
 
 } // namespace
+
+void
+uvm_wake_daemon_if_low(void)
+{
+	if (uvmexp.free + uvmexp.paging < uvmexp.freemin ||
+	    (uvmexp.free + uvmexp.paging < uvmexp.free_target &&
+	    uvmexp.inactive < uvmexp.inactive_target))
+		wakeup(&uvm.daemon_chan);
+}
 
 void
 uvm_setpagesize(void)
@@ -280,7 +280,7 @@ uvm_pagealloc_strat(struct uvm_object *obj, uint64_t off, struct anon *anon, int
 	int s = uvm_lock_fpageq();
 	int color = uvm.next_color;
 
-	wake_daemon_if_low();
+	uvm_wake_daemon_if_low();
 
 	bool use_reserve = (flags & UVM_PGA_RESERVEOK) ||
 	    (obj != nullptr && UVM_OBJ_IS_KERN_OBJECT(obj));

@@ -178,6 +178,8 @@ void uvm_unlock_fpageq(int s);
 void uvm_pageobj_insert(struct vm_page *pg, struct vm_page *after);
 void uvm_pageobj_remove(struct vm_page *pg);
 void uvm_page_freebuckets_init(struct free_bucket *b, int n);
+/* Wakes the page daemon when free memory is below its targets. */
+void uvm_wake_daemon_if_low(void);
 /* Puts a page at the head of its free queue; the free-list level is held. */
 void uvm_pagefree_enqueue(struct vm_page *pg);
 

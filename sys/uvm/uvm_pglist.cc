@@ -31,14 +31,6 @@ bool reserve_left(void)
 	return uvmexp.free > uvmexp.kernel_reserve + uvmexp.daemon_reserve;
 }
 
-void wake_daemon_if_low(void)
-{
-	if (uvmexp.free + uvmexp.paging < uvmexp.freemin ||
-	    (uvmexp.free + uvmexp.paging < uvmexp.free_target &&
-	    uvmexp.inactive < uvmexp.inactive_target))
-		wakeup(&uvm.daemon_chan);
-}
-
 /* Frames throughout: low, high, alignment and boundary already divided by the page. */
 int uvm_pglist_contig_seg(struct vm_physseg *ps, int num, paddr_t low, paddr_t high,
     paddr_t alignment, paddr_t boundary, pglist *rlist)
@@ -85,7 +77,7 @@ int uvm_pglistalloc_contig(int num, paddr_t low, paddr_t high, paddr_t alignment
 					break;
 				}
 			}
-	wake_daemon_if_low();
+	uvm_wake_daemon_if_low();
 	uvm_unlock_fpageq(s);
 	return error;
 }
@@ -118,7 +110,7 @@ int uvm_pglistalloc_simple(int num, paddr_t low, paddr_t high, pglist *rlist, in
 					num -= uvm_pglist_simple_seg(ps, num, low >> PAGE_SHIFT,
 					    high >> PAGE_SHIFT, rlist);
 				}
-		wake_daemon_if_low();
+		uvm_wake_daemon_if_low();
 		uvm_unlock_fpageq(s);
 		if (num == 0)
 			return 0;
