@@ -127,10 +127,6 @@ void clip_reference(struct uvm_map_entry *new_entry)
 		new_entry->object.uvm_obj->pgops->op_reference(new_entry->object.uvm_obj);
 }
 
-bool is_kernel_object(const struct uvm_object *uobj)
-{
-	return uobj != nullptr && UVM_OBJ_IS_KERN_OBJECT(uobj);
-}
 } // namespace
 
 struct vm_map *
@@ -449,7 +445,7 @@ uvm_map_enter(struct vm_map *map, const struct uvm_map_request *args,
 			map_kbackmerge.ev_count++;
 		else
 			map_ubackmerge.ev_count++;
-		if (uobj != nullptr && uobj->pgops->op_detach != nullptr)
+		if (uobj != nullptr && uobj->pgops != nullptr && uobj->pgops->op_detach != nullptr)
 			uobj->pgops->op_detach(uobj);
 		prev_entry->end += size;
 		uvm_rb_respace(prev_entry);
@@ -497,7 +493,7 @@ uvm_map_enter(struct vm_map *map, const struct uvm_map_request *args,
 						map_kforwmerge.ev_count++;
 					else
 						map_uforwmerge.ev_count++;
-					if (uobj != nullptr && uobj->pgops->op_detach != nullptr)
+					if (uobj != nullptr && uobj->pgops != nullptr && uobj->pgops->op_detach != nullptr)
 						uobj->pgops->op_detach(uobj);
 				}
 				if (merged) {
@@ -654,7 +650,8 @@ uvm_unmap_remove(struct vm_map *map, vaddr_t start, vaddr_t end,
 				uvm_km_pgremove_intrsafe(entry->start, entry->end);
 				pmap_kremove(entry->start, len);
 			}
-		} else if (UVM_ET_ISOBJ(entry) && is_kernel_object(entry->object.uvm_obj)) {
+		} else if (UVM_ET_ISOBJ(entry) && entry->object.uvm_obj == uvm.kernel_object &&
+		    uvm.kernel_object != nullptr) {
 			KASSERT(vm_map_pmap(map) == pmap_kernel());
 			pmap_remove(pmap_kernel(), entry->start, entry->end);
 			uvm_km_pgremove(entry->object.uvm_obj, entry->start - vm_map_min(kernel_map),

@@ -410,6 +410,28 @@ TEST_F(Maps, ClipAndRemoveKeepOffsets)
 	EXPECT_EQ(g_detaches, 3);
 }
 
+TEST_F(Maps, KernelObjectRangesGiveTheirPagesBack)
+{
+	struct uvm_object kobj {};
+	tailq_init(&kobj.memq);
+	kobj.uo_refcnt = UVM_OBJ_KERN;
+	kobj.pgops = &test_ops;
+	uvm.kernel_object = &kobj;
+	/* Offset -1: the offset is the address's distance from the kernel map's start. */
+	vaddr_t va = vxhost::kva_start + 0x30000;
+	ASSERT_EQ(uvm_map(&kmap.map, &va, 2 * PG, &kobj, -1, 0,
+	    UVM_MAPFLAG(3, 7, 1, 0, UVM_FLAG_FIXED)), 0);
+	EXPECT_EQ(entry_at(&kmap.map, va)->offset, 0x30000);
+	g_calls.clear();
+	uvm_unmap1(&kmap.map, va, va + 2 * PG, 0);
+	ASSERT_EQ(g_calls.size(), 1u);
+	EXPECT_EQ(g_calls[0].what, "uvm_km_pgremove");
+	EXPECT_EQ(g_calls[0].a, 0x30000);
+	EXPECT_EQ(g_calls[0].b, 0x32000);
+	EXPECT_EQ(g_detaches, 0);	/* the kernel object's reference is never dropped */
+	uvm.kernel_object = nullptr;
+}
+
 TEST_F(Maps, VirtualSpaceWaits)
 {
 	struct vm_map m;
