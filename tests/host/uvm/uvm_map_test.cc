@@ -358,6 +358,55 @@ TEST_F(Maps, MergeRows)
 	uvm_unmap1(&m, UMIN, UMAX, 0);
 }
 
+TEST_F(Maps, MergeAcrossAmaps)
+{
+	struct vm_map m;
+	uvm_map_setup(&m, UMIN, UMAX, VM_MAP_PAGEABLE);
+	m.pmap = upmap;
+	struct amap pa {}, na {};
+	pa.am_ref = na.am_ref = 1;
+
+	/* Only the next entry has an amap: it grows backwards by the joined front. */
+	ASSERT_EQ(map_at(&m, UMIN, PG), 0);
+	ASSERT_EQ(map_at(&m, UMIN + 2 * PG, PG, UVM_FLAG_NOJOIN), 0);
+	struct uvm_map_entry *n = entry_at(&m, UMIN + 2 * PG);
+	n->flags &= (uint8_t)~UVM_MAP_NOJOIN;
+	n->overlay.amap = &na;
+	g_calls.clear();
+	ASSERT_EQ(map_at(&m, UMIN + PG, PG), 0);
+	EXPECT_EQ(m.nentries, 1);
+	ASSERT_EQ(g_calls.size(), 1u);
+	EXPECT_EQ(g_calls[0].b, (long)(2 * PG));
+	EXPECT_EQ(g_calls[0].c, 0);		/* backwards */
+	EXPECT_EQ(entry_at(&m, UMIN)->overlay.amap, &na);
+	entry_at(&m, UMIN)->overlay.amap = nullptr;
+	uvm_unmap1(&m, UMIN, UMAX, 0);
+
+	/* Both have amaps: the backward merge stands alone. */
+	ASSERT_EQ(map_at(&m, UMIN, PG), 0);
+	entry_at(&m, UMIN)->overlay.amap = &pa;
+	ASSERT_EQ(map_at(&m, UMIN + 2 * PG, PG, UVM_FLAG_NOJOIN), 0);
+	n = entry_at(&m, UMIN + 2 * PG);
+	n->flags &= (uint8_t)~UVM_MAP_NOJOIN;
+	n->overlay.amap = &na;
+	ASSERT_EQ(map_at(&m, UMIN + PG, PG), 0);
+	EXPECT_EQ(m.nentries, 2);
+	EXPECT_EQ(entry_at(&m, UMIN)->end, UMIN + 2 * PG);
+	EXPECT_EQ(map_ubimerge.ev_count, 1u);	/* from the first case */
+
+	/* Growing the next entry's amap fails: the backward merge still stands, result 0. */
+	entry_at(&m, UMIN)->overlay.amap = nullptr;
+	uvm_unmap1(&m, UMIN + PG, UMIN + 2 * PG, 0);
+	g_extend_result = ENOMEM;
+	ASSERT_EQ(map_at(&m, UMIN + PG, PG), 0);
+	EXPECT_EQ(m.nentries, 2);
+	EXPECT_EQ(entry_at(&m, UMIN)->end, UMIN + 2 * PG);
+	g_extend_result = 0;
+	entry_at(&m, UMIN + 2 * PG)->overlay.amap = nullptr;
+	uvm_unmap1(&m, UMIN, UMAX, 0);
+	EXPECT_EQ(uvm_map_check(&m), nullptr);
+}
+
 TEST_F(Maps, QuantumKeyMismatchRefusesAMerge)
 {
 	ASSERT_EQ(map_at(&kmap.map, vxhost::kva_start + 0x100000, PG, UVM_FLAG_QUANTUM), 0);
