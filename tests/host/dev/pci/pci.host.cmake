@@ -1,0 +1,13 @@
+# The PCI bus layer over fixture functions plugged into the simulator's PCI bus model.
+set(PCI_FIXTURE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/pci_fixture.cc
+  ${VORLIX_ROOT}/sim/dev/pci.cc)
+set(PCI_LAYER_SOURCES
+  ${VORLIX_ROOT}/sys/dev/pci/pci_subr.cc
+  ${VORLIX_ROOT}/sys/dev/pci/pci_map.cc)
+vorlix_host_test(pci_subr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pci_subr_test.cc ${PCI_FIXTURE_SOURCES} ${PCI_LAYER_SOURCES})
+target_include_directories(pci_subr_test PRIVATE ${VORLIX_ROOT})
+vorlix_host_test(pci_map_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pci_map_test.cc ${PCI_FIXTURE_SOURCES} ${PCI_LAYER_SOURCES})
+target_include_directories(pci_map_test PRIVATE ${VORLIX_ROOT})
