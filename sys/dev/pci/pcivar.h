@@ -166,6 +166,26 @@ void	pci_devinfo(pcireg_t, pcireg_t, int, char *, size_t);
 void	pci_conf_print(pci_chipset_tag_t, pcitag_t,
 	    void (*)(pci_chipset_tag_t, pcitag_t, const pcireg_t *));
 
+/* The user device and the drivers' configuration ioctls; the bridges beside the bus. */
+struct cdevsw;
+struct lwp;
+extern const struct cdevsw pci_cdevsw;
+int	pciopen(dev_t, int, int, struct lwp *);
+int	pciioctl(dev_t, u_long, caddr_t, int, struct lwp *);
+paddr_t	pcimmap(dev_t, off_t, int);
+int	pci_devioctl(pci_chipset_tag_t, pcitag_t, u_long, caddr_t, int, struct lwp *);
+
+struct ppb_softc {
+	struct device	sc_dev;
+	pci_chipset_tag_t sc_pc;
+	pcitag_t	sc_tag;		/* the child bus's bridge tag points here */
+};
+extern struct cfattach ppb_ca;
+extern struct cfdriver ppb_cd;
+int	ppbmatch(struct device *, struct cfdata *, void *);
+void	ppbattach(struct device *, struct device *, void *);
+int	pcibusprint(void *, const char *);
+
 /* Resource configuration. */
 int	pci_configure_bus(pci_chipset_tag_t, struct extent *, struct extent *,
 	    struct extent *, int, int);

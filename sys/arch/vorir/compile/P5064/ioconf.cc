@@ -7,6 +7,7 @@
 // record is listed here. Pseudo-devices likewise have a null attach routine.
 #include "kern/device.h"
 #include "dev/clockctl.h"
+#include "dev/pci/pcivar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 
@@ -225,6 +226,11 @@ struct cfdriver * const cfdriver_list_initial[] = {
  * Attachments by driver. Every list is null until its driver lands; the comment names
  * the attachment records it will hold (com: com_isa_ca and com_pcmcia_ca).
  */
+namespace {
+cfattach *const pci_l[] = {&pci_ca, nullptr};
+cfattach *const ppb_l[] = {&ppb_ca, nullptr};
+} // namespace
+
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", nullptr},	/* qsphy_ca */
 	{"ukphy", nullptr},	/* ukphy_ca */
@@ -247,7 +253,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"cd", nullptr},	/* cd_ca */
 	{"sd", nullptr},	/* sd_ca */
 	{"wd", nullptr},	/* wd_ca */
-	{"pci", nullptr},	/* pci_ca */
+	{"pci", pci_l},
 	{"pciide", nullptr},	/* pciide_ca */
 	{"acardide", nullptr},	/* acardide_ca */
 	{"aceride", nullptr},	/* aceride_ca */
@@ -262,7 +268,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"siside", nullptr},	/* siside_ca */
 	{"slide", nullptr},	/* slide_ca */
 	{"viaide", nullptr},	/* viaide_ca */
-	{"ppb", nullptr},	/* ppb_ca */
+	{"ppb", ppb_l},
 	{"isa", nullptr},	/* isa_ca */
 	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
 	{"pcib", nullptr},	/* pcib_ca */
