@@ -18,3 +18,8 @@ vorlix_host_test(pci_bus_test
     ${VORLIX_ROOT}/sys/kern/subr_autoconf.cc ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
     ${VORLIX_ROOT}/tests/host/kern/autoconf_fakes.cc)
 target_include_directories(pci_bus_test PRIVATE ${VORLIX_ROOT})
+vorlix_host_test(pciconf_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pciconf_test.cc ${PCI_FIXTURE_SOURCES}
+    ${VORLIX_ROOT}/sys/dev/pci/pciconf.cc ${VORLIX_ROOT}/sys/kern/subr_extent.cc
+    ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_malloc.cc)
+target_include_directories(pciconf_test PRIVATE ${VORLIX_ROOT})
