@@ -12,6 +12,12 @@ KERNEL_BEGIN
 
 int pci_conf_debug = 0;
 
+void
+pci_conf_interrupt_missing(void)
+{
+	panic("vorir_p5064_pci_conf_interrupt");
+}
+
 namespace {
 
 constexpr int MAX_CONF_DEV = 32;

@@ -50,10 +50,17 @@ pci_conf_write(pci_chipset_tag_t pc, pcitag_t tag, int reg, uint32_t val)
 	pc->pc_conf_write(pc->pc_conf_v, tag, reg, val);
 }
 
-/* Lets the board choose a function's interrupt line while resources are configured. */
+/*
+ * Lets the board choose a function's interrupt line while resources are configured. The
+ * slot is filled with the board's interrupt routing; until then the call stops here.
+ */
+[[noreturn]] void pci_conf_interrupt_missing(void);
+
 static inline void
 pci_conf_interrupt(pci_chipset_tag_t pc, int bus, int dev, int pin, int swiz, int *line)
 {
+	if (pc->pc_conf_interrupt == nullptr)
+		pci_conf_interrupt_missing();
 	pc->pc_conf_interrupt(pc->pc_intr_v, bus, dev, pin, swiz, line);
 }
 

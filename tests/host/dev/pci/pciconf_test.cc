@@ -334,3 +334,58 @@ TEST_F(PciConf, RandomTopologiesDecodeAlignedDisjointRanges)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PciConf, TraceLines)
+{
+	host.add(0, 0, 0, dev({{0x10, 0x1000, BarKind::Mem32}, {0x14, 0x20, BarKind::Io}}));
+	int b = host.bridge(0, 1, 0);
+	host.add(b, 0, 0, dev({{0x10, 0x100, BarKind::Mem32}}));
+	pci_conf_debug = 1;
+	int rv = configure();
+	pci_conf_debug = 0;
+	ASSERT_EQ(rv, 0);
+	std::string out = vxhost::console();
+	const char *const lines[] = {
+	    "PCI: bus 0, device 0, function 0: id=56781234: Vendor=1234, Product=5678\n",
+	    "PCI: bus 0, device 0, function 0: Found dev 0x1234 0x5678 -- really probing.\n",
+	    "PCI: bus 0, device 0, function 0: MEM32 BAR 0x10 has size 1000\n",
+	    "PCI: bus 0, device 0, function 0: Register 0x10, memory size 4096\n",
+	    "PCI: bus 0, device 0, function 0: Register 0x14, I/O size 32\n",
+	    "PCI: bus 0, device 0, function 0: MEM32 BAR 0x18 is void\n",
+	    "PCI: bus 0, device 1, function 0: device is a bridge; not clearing enables\n",
+	    "PCI bus bridge (parent 0) covers busses 1-1\n",
+	    "PCI: bus 0, device 1, function 0: id=11011: Vendor=1011, Product=1\n",
+	    "PCI: bus 0, device 0, function 0: Putting 32 I/O bytes @ 0x80000 (reg 14)\n",
+	    "PCI: bus 0, device 0, function 0: Putting 4096 MEM bytes @ 0x1100000 (reg 10)\n",
+	    "PCI: bus 0, device 0, function 0: Configuring device.\n",
+	    "PCI: bus 1, device 0, function 0: Putting 256 MEM bytes @ 0x1000000 (reg 10)\n",
+	    "PCI bus 1 configured\n",
+	    "PCI bus 0 configured\n",
+	    "PCI: bus 0, device 2, function 0: id=ffffffff: Vendor=ffff, Product=ffff\n",
+	};
+	for (const char *l : lines)
+		EXPECT_NE(out.find(l), std::string::npos) << l << "\n" << out;
+	EXPECT_LT(out.find("PCI bus 1 configured\n"), out.find("PCI bus 0 configured\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PciConf, UnfilledInterruptSlotStopsWithItsName)
+{
+	FnDesc d = dev();
+	d.pin = 1;
+	host.add(0, 0, 0, d);
+	host.pc()->pc_conf_interrupt = nullptr;
+	try {
+		configure();
+		ADD_FAILURE();
+	} catch (const vxhost::Panic &p) {
+		EXPECT_NE(std::string(p.what()).find("vorir_p5064_pci_conf_interrupt"), std::string::npos);
+	}
+}
+
+} // namespace
