@@ -379,6 +379,26 @@ pci_powerstate(pci_chipset_tag_t pc, pcitag_t tag, const int *newstate, int *old
 
 namespace {
 
+/* The capability dword that starts the transfer of word i: last value's low half, address. */
+inline pcireg_t
+vpd_addr(pcireg_t reg, int offset, int i)
+{
+	return (reg & 0x0000ffff) | (pcireg_t)((offset + 4 * i) & 0x7fff) << 16;
+}
+
+/* Polls the flag until it reads set (or clear); false after the last poll. */
+bool
+vpd_wait(pci_chipset_tag_t pc, pcitag_t tag, int ofs, pcireg_t *reg, bool set, unsigned us)
+{
+	for (int j = 0; j < VPD_POLLS; j++) {
+		delay(us);
+		*reg = pci_conf_read(pc, tag, ofs);
+		if (((*reg & VPD_FLAG) != 0) == set)
+			return true;
+	}
+	return false;
+}
+
 /* The transfer fits the 15-bit address field. */
 bool
 vpd_fits(int offset, int count)
@@ -386,32 +406,31 @@ vpd_fits(int offset, int count)
 	return offset >= 0 && count >= 0 && (int64_t)offset + 4 * (int64_t)count <= 0x8000;
 }
 
+/* Checks a transfer and finds the VPD capability; false: answer 1 without any access. */
+bool
+vpd_start(pci_chipset_tag_t pc, pcitag_t tag, int offset, int count, const pcireg_t *data,
+    int *ofs, pcireg_t *reg)
+{
+	PCI_ASSERT(data != nullptr, "data != NULL");
+	PCI_ASSERT((offset + count) < 0x7fff, "(offset + count) < 0x7fff");
+	return pci_get_capability(pc, tag, PCI_CAP_VPD, ofs, reg) && vpd_fits(offset, count);
+}
+
 } // namespace
 
 int
 pci_vpd_read(pci_chipset_tag_t pc, pcitag_t tag, int offset, int count, pcireg_t *data)
 {
-	PCI_ASSERT(data != nullptr, "data != NULL");
-	PCI_ASSERT((offset + count) < 0x7fff, "(offset + count) < 0x7fff");
-
 	int ofs;
 	pcireg_t reg;
-	if (!pci_get_capability(pc, tag, PCI_CAP_VPD, &ofs, &reg))
-		return 1;
-	if (!vpd_fits(offset, count))
+	if (!vpd_start(pc, tag, offset, count, data, &ofs, &reg))
 		return 1;
 
 	for (int i = 0; i < count; i++) {
-		reg &= 0x0000ffff;
-		reg |= (pcireg_t)((offset + 4 * i) & 0x7fff) << 16;
+		reg = vpd_addr(reg, offset, i);
 		pci_conf_write(pc, tag, ofs, reg);
-		int j = 0;
-		do {
-			if (j++ == VPD_POLLS)
-				return 1;
-			delay(4);
-			reg = pci_conf_read(pc, tag, ofs);
-		} while (!(reg & VPD_FLAG));
+		if (!vpd_wait(pc, tag, ofs, &reg, true, 4))
+			return 1;
 		data[i] = pci_conf_read(pc, tag, ofs + 4);
 	}
 	return 0;
@@ -420,29 +439,17 @@ pci_vpd_read(pci_chipset_tag_t pc, pcitag_t tag, int offset, int count, pcireg_t
 int
 pci_vpd_write(pci_chipset_tag_t pc, pcitag_t tag, int offset, int count, pcireg_t *data)
 {
-	PCI_ASSERT(data != nullptr, "data != NULL");
-	PCI_ASSERT((offset + count) < 0x7fff, "(offset + count) < 0x7fff");
-
 	int ofs;
 	pcireg_t reg;
-	if (!pci_get_capability(pc, tag, PCI_CAP_VPD, &ofs, &reg))
-		return 1;
-	if (!vpd_fits(offset, count))
+	if (!vpd_start(pc, tag, offset, count, data, &ofs, &reg))
 		return 1;
 
 	for (int i = 0; i < count; i++) {
 		pci_conf_write(pc, tag, ofs + 4, data[i]);
-		reg &= 0x0000ffff;
-		reg |= (pcireg_t)((offset + 4 * i) & 0x7fff) << 16;
-		reg |= VPD_FLAG;
+		reg = vpd_addr(reg, offset, i) | VPD_FLAG;
 		pci_conf_write(pc, tag, ofs, reg);
-		int j = 0;
-		do {
-			if (j++ == VPD_POLLS)
-				return 1;
-			delay(1);
-			reg = pci_conf_read(pc, tag, ofs);
-		} while (reg & VPD_FLAG);
+		if (!vpd_wait(pc, tag, ofs, &reg, false, 1))
+			return 1;
 	}
 	return 0;
 }

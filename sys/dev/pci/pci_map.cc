@@ -40,6 +40,19 @@ lowest_bit(pcireg_t m)
 	return m & -m;
 }
 
+int
+found(bus_addr_t *basep, bus_size_t *sizep, int *flagsp, bus_addr_t base, bus_size_t size,
+    int flags)
+{
+	if (basep)
+		*basep = base;
+	if (sizep)
+		*sizep = size;
+	if (flagsp)
+		*flagsp = flags;
+	return 0;
+}
+
 } // namespace
 
 pcireg_t
@@ -87,13 +100,7 @@ pci_io_find(pci_chipset_tag_t pc, pcitag_t tag, int reg, pcireg_t type, bus_addr
 		printf("pci_io_find: void region\n");
 		return 1;
 	}
-	if (basep)
-		*basep = saved & PCI_MAPREG_IO_ADDR_MASK;
-	if (sizep)
-		*sizep = size;
-	if (flagsp)
-		*flagsp = 0;
-	return 0;
+	return found(basep, sizep, flagsp, saved & PCI_MAPREG_IO_ADDR_MASK, size, 0);
 }
 
 int
@@ -145,13 +152,8 @@ pci_mem_find(pci_chipset_tag_t pc, pcitag_t tag, int reg, pcireg_t type, bus_add
 		printf("pci_mem_find: reserved mapping register type\n");
 		return 1;
 	}
-	if (basep)
-		*basep = saved & PCI_MAPREG_MEM_ADDR_MASK;
-	if (sizep)
-		*sizep = size;
-	if (flagsp)
-		*flagsp = (saved & PCI_MAPREG_MEM_PREFETCHABLE) ? BUS_SPACE_MAP_PREFETCHABLE_FLAG : 0;
-	return 0;
+	return found(basep, sizep, flagsp, saved & PCI_MAPREG_MEM_ADDR_MASK, size,
+	    (saved & PCI_MAPREG_MEM_PREFETCHABLE) ? BUS_SPACE_MAP_PREFETCHABLE_FLAG : 0);
 }
 
 int

@@ -275,6 +275,32 @@ print_devsel(pcireg_t status)
 	printf(" (0x%x)\n", v);
 }
 
+/* On/off lines for consecutive bits from first, one label each. */
+void
+onoff_run(pcireg_t reg, int first, const char *const *labels, int n)
+{
+	for (int i = 0; i < n; i++)
+		onoff(labels[i], reg, 1u << (first + i));
+}
+
+/* A status register: bits from first to 8, the DEVSEL field, then bits 11-15. */
+void
+print_status_bits(pcireg_t st, int first, const char *const *low, const char *const *high)
+{
+	onoff_run(st, first, low, 9 - first);
+	print_devsel(st);
+	onoff_run(st, 11, high, 5);
+}
+
+/* Bridge control: bits 0-3, then from bit 5 on. */
+void
+print_bridge_control(pcireg_t bc, const char *const *labels, int n)
+{
+	printf("    Bridge control register: 0x%04x\n", bc);
+	onoff_run(bc, 0, labels, 4);
+	onoff_run(bc, 5, labels + 4, n - 4);
+}
+
 void
 print_common(const pcireg_t *regs)
 {
@@ -296,21 +322,16 @@ print_common(const pcireg_t *regs)
 	    "Bus mastering", "Special cycles", "MWI transactions", "Palette snooping",
 	    "Parity error checking", "Address/data stepping", "System error (SERR)",
 	    "Fast back-to-back transactions"};
-	for (int b = 0; b < 10; b++)
-		onoff(cmdbits[b], cmd, 1u << b);
+	onoff_run(cmd, 0, cmdbits, 10);
 
 	printf("    Status register: 0x%04x\n", status);
 	static const char *const stlow[] = {"Capability List support", "66 MHz capable",
 	    "User Definable Features (UDF) support", "Fast back-to-back capable",
 	    "Data parity error detected"};
-	for (int b = 4; b <= 8; b++)
-		onoff(stlow[b - 4], status, 1u << b);
-	print_devsel(status);
 	static const char *const sthigh[] = {"Slave signaled Target Abort",
 	    "Master received Target Abort", "Master received Master Abort",
 	    "Asserted System Error (SERR)", "Parity error detected"};
-	for (int b = 11; b <= 15; b++)
-		onoff(sthigh[b - 11], status, 1u << b);
+	print_status_bits(status, 4, stlow, sthigh);
 
 	const pci_class_row *c = find_class(PCI_CLASS(cr));
 	const pci_subclass *s = find_subclass(c, PCI_SUBCLASS(cr));
@@ -373,38 +394,29 @@ print_bar(pci_chipset_tag_t pc, pcitag_t tag, const pcireg_t *regs, int reg, int
 		return width;
 	}
 	printf("type: ");
-	if (rval & PCI_MAPREG_TYPE_IO) {
+	bool io = rval & PCI_MAPREG_TYPE_IO;
+	if (io) {
 		if (sized)
 			printf("%d-bit ", (mask & 0xffff0000) ? 32 : 16);
 		printf("i/o\n");
-		printf("      base: 0x%08x, ", rval & PCI_MAPREG_IO_ADDR_MASK);
-		pcireg_t m = mask & PCI_MAPREG_IO_ADDR_MASK;
-		if (sized)
-			printf("size: 0x%08x", m & -m);
-		else
-			printf("not sized");
-		printf("\n");
-		return width;
-	}
-	static const char *const types[] = {"32-bit", "32-bit-1M", "64-bit", "unknown (XXX)"};
-	printf("%s %sprefetchable memory\n", types[(rval >> 1) & 3],
-	    (rval & PCI_MAPREG_MEM_PREFETCHABLE) ? "" : "non");
-	if (is64) {
-		uint64_t base = ((uint64_t)rval64h << 32) | (rval & PCI_MAPREG_MEM_ADDR_MASK);
-		uint64_t m = ((uint64_t)mask64h << 32) | (mask & PCI_MAPREG_MEM_ADDR_MASK);
-		printf("      base: 0x%016llx, ", (unsigned long long)base);
-		if (sized)
-			printf("size: 0x%016llx", (unsigned long long)(m & -m));
-		else
-			printf("not sized");
 	} else {
-		printf("      base: 0x%08x, ", rval & PCI_MAPREG_MEM_ADDR_MASK);
-		pcireg_t m = mask & PCI_MAPREG_MEM_ADDR_MASK;
-		if (sized)
-			printf("size: 0x%08x", m & -m);
-		else
-			printf("not sized");
+		static const char *const types[] = {"32-bit", "32-bit-1M", "64-bit", "unknown (XXX)"};
+		printf("%s %sprefetchable memory\n", types[(rval >> 1) & 3],
+		    (rval & PCI_MAPREG_MEM_PREFETCHABLE) ? "" : "non");
 	}
+	pcireg_t addrmask = io ? PCI_MAPREG_IO_ADDR_MASK : PCI_MAPREG_MEM_ADDR_MASK;
+	uint64_t base = ((uint64_t)rval64h << 32) | (rval & addrmask);
+	uint64_t m = ((uint64_t)mask64h << 32) | (mask & addrmask);
+	if (is64)
+		printf("      base: 0x%016llx, ", (unsigned long long)base);
+	else
+		printf("      base: 0x%08x, ", (pcireg_t)base);
+	if (!sized)
+		printf("not sized");
+	else if (is64)
+		printf("size: 0x%016llx", (unsigned long long)(m & -m));
+	else
+		printf("size: 0x%08x", (pcireg_t)(m & -m));
 	printf("\n");
 	return width;
 }
@@ -451,16 +463,11 @@ print_type1(pci_chipset_tag_t pc, pcitag_t tag, const pcireg_t *regs, bool sizeb
 	printf("    Secondary bus latency timer: 0x%02x\n", bus >> 24);
 	pcireg_t io = regs[0x1c / 4], st = io >> 16;
 	printf("    Secondary status register: 0x%04x\n", st);
-	onoff("66 MHz capable", st, 1u << 5);
-	onoff("User Definable Features (UDF) support", st, 1u << 6);
-	onoff("Fast back-to-back capable", st, 1u << 7);
-	onoff("Data parity error detected", st, 1u << 8);
-	print_devsel(st);
-	onoff("Signaled Target Abort", st, 1u << 11);
-	onoff("Received Target Abort", st, 1u << 12);
-	onoff("Received Master Abort", st, 1u << 13);
-	onoff("System Error", st, 1u << 14);
-	onoff("Parity Error", st, 1u << 15);
+	static const char *const low[] = {"66 MHz capable", "User Definable Features (UDF) support",
+	    "Fast back-to-back capable", "Data parity error detected"};
+	static const char *const high[] = {"Signaled Target Abort", "Received Target Abort",
+	    "Received Master Abort", "System Error", "Parity Error"};
+	print_status_bits(st, 5, low, high);
 	printf("    I/O region:\n");
 	printf("      base register:  0x%02x\n", io & 0xff);
 	printf("      limit register: 0x%02x\n", (io >> 8) & 0xff);
@@ -482,14 +489,10 @@ print_type1(pci_chipset_tag_t pc, pcitag_t tag, const pcireg_t *regs, bool sizeb
 	pcireg_t intr = regs[0x3c / 4], bc = intr >> 16;
 	printf("    Interrupt line: 0x%02x\n", PCI_INTERRUPT_LINE(intr));
 	print_intr_pin(PCI_INTERRUPT_PIN(intr));
-	printf("    Bridge control register: 0x%04x\n", bc);
-	onoff("Parity error response", bc, 1u << 0);
-	onoff("Secondary SERR forwarding", bc, 1u << 1);
-	onoff("ISA enable", bc, 1u << 2);
-	onoff("VGA enable", bc, 1u << 3);
-	onoff("Master abort reporting", bc, 1u << 5);
-	onoff("Secondary bus reset", bc, 1u << 6);
-	onoff("Fast back-to-back capable", bc, 1u << 7);
+	static const char *const bcbits[] = {"Parity error response", "Secondary SERR forwarding",
+	    "ISA enable", "VGA enable", "Master abort reporting", "Secondary bus reset",
+	    "Fast back-to-back capable"};
+	print_bridge_control(bc, bcbits, 7);
 }
 
 void
@@ -502,16 +505,13 @@ print_type2(pci_chipset_tag_t pc, pcitag_t tag, const pcireg_t *regs, bool sizeb
 	else
 		printf("    Reserved @ 0x14: 0x%04x\n", r14 & 0xffff);
 	printf("    Secondary status register: 0x%04x\n", st);
-	onoff("66 MHz capable", st, 1u << 5);
-	onoff("User Definable Features (UDF) support", st, 1u << 6);
-	onoff("Fast back-to-back capable", st, 1u << 7);
-	onoff("Data parity error detection", st, 1u << 8);
-	print_devsel(st);
-	onoff("PCI target aborts terminate CardBus bus master transactions", st, 1u << 11);
-	onoff("CardBus target aborts terminate PCI bus master transactions", st, 1u << 12);
-	onoff("Bus initiator aborts terminate initiator transactions", st, 1u << 13);
-	onoff("System error", st, 1u << 14);
-	onoff("Parity error", st, 1u << 15);
+	static const char *const low[] = {"66 MHz capable", "User Definable Features (UDF) support",
+	    "Fast back-to-back capable", "Data parity error detection"};
+	static const char *const high[] = {
+	    "PCI target aborts terminate CardBus bus master transactions",
+	    "CardBus target aborts terminate PCI bus master transactions",
+	    "Bus initiator aborts terminate initiator transactions", "System error", "Parity error"};
+	print_status_bits(st, 5, low, high);
 	pcireg_t bus = regs[0x18 / 4];
 	printf("    PCI bus number: 0x%02x\n", bus & 0xff);
 	printf("    CardBus bus number: 0x%02x\n", (bus >> 8) & 0xff);
@@ -528,17 +528,11 @@ print_type2(pci_chipset_tag_t pc, pcitag_t tag, const pcireg_t *regs, bool sizeb
 	pcireg_t intr = regs[0x3c / 4], bc = intr >> 16;
 	printf("    Interrupt line: 0x%02x\n", PCI_INTERRUPT_LINE(intr));
 	print_intr_pin(PCI_INTERRUPT_PIN(intr));
-	printf("    Bridge control register: 0x%04x\n", bc);
-	onoff("Parity error response", bc, 1u << 0);
-	onoff("CardBus SERR forwarding", bc, 1u << 1);
-	onoff("ISA enable", bc, 1u << 2);
-	onoff("VGA enable", bc, 1u << 3);
-	onoff("CardBus master abort reporting", bc, 1u << 5);
-	onoff("CardBus reset", bc, 1u << 6);
-	onoff("Functional interrupts routed by ExCA registers", bc, 1u << 7);
-	onoff("Memory window 0 prefetchable", bc, 1u << 8);
-	onoff("Memory window 1 prefetchable", bc, 1u << 9);
-	onoff("Write posting enable", bc, 1u << 10);
+	static const char *const bcbits[] = {"Parity error response", "CardBus SERR forwarding",
+	    "ISA enable", "VGA enable", "CardBus master abort reporting", "CardBus reset",
+	    "Functional interrupts routed by ExCA registers", "Memory window 0 prefetchable",
+	    "Memory window 1 prefetchable", "Write posting enable"};
+	print_bridge_control(bc, bcbits, 10);
 	printf("    Subsystem vendor ID: 0x%04x\n", regs[0x40 / 4] & 0xffff);
 	printf("    Subsystem ID: 0x%04x\n", regs[0x40 / 4] >> 16);
 	print_bar(pc, tag, regs, 0x44, 0x48, "legacy-mode registers", sizebars);
