@@ -1,7 +1,8 @@
 # The PCI bus layer over fixture functions plugged into the simulator's PCI bus model.
 set(PCI_FIXTURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pci_fixture.cc
-  ${VORLIX_ROOT}/sim/dev/pci.cc)
+  ${VORLIX_ROOT}/sim/dev/pci.cc
+  ${VORLIX_ROOT}/sim/dev/pci_bridge.cc)
 set(PCI_LAYER_SOURCES
   ${VORLIX_ROOT}/sys/dev/pci/pci_subr.cc
   ${VORLIX_ROOT}/sys/dev/pci/pci_map.cc)

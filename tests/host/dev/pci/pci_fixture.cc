@@ -156,7 +156,7 @@ uint32_t conf_read(void *v, uint32_t tag, int reg)
 	h->accesses.push_back({'r', tag, reg});
 	if (reg < 0 || reg > 0xfc || (reg & 3))
 		throw std::logic_error("conf_read: register " + std::to_string(reg));
-	Function *f = h->route(tag);
+	sim::PciFunction *f = h->route(tag);
 	return f ? f->config_read((uint8_t)reg) : 0xffffffff;
 }
 
@@ -166,7 +166,7 @@ void conf_write(void *v, uint32_t tag, int reg, uint32_t val)
 	h->accesses.push_back({'w', tag, reg});
 	if (reg < 0 || reg > 0xfc || (reg & 3))
 		throw std::logic_error("conf_write: register " + std::to_string(reg));
-	if (Function *f = h->route(tag))
+	if (sim::PciFunction *f = h->route(tag))
 		f->config_write((uint8_t)reg, val, 0xf);
 }
 
@@ -199,9 +199,11 @@ Function &
 Host::add(int bus, int dev, int fn, const FnDesc &d)
 {
 	Bus &b = *buses_.at(bus);
-	b.fns.push_back(std::make_unique<Function>(d));
-	b.bus.attach(dev, fn, b.fns.back().get());
-	return *b.fns.back();
+	functions_.push_back(std::make_unique<Function>(d));
+	Function *f = functions_.back().get();
+	b.fns[dev][fn] = f;
+	b.bus->attach(dev, fn, f);
+	return *f;
 }
 
 int
@@ -209,42 +211,29 @@ Host::bridge(int bus, int dev, int fn, FnDesc d)
 {
 	if (d.header != 1)
 		d = bridge_desc();
-	Function &f = add(bus, dev, fn, d);
+	Bus &parent = *buses_.at(bus);
+	functions_.push_back(std::make_unique<Function>(d));
+	Function *header = functions_.back().get();
+	bridges_.push_back(std::make_unique<sim::PciBridge>(*header));
+	sim::PciBridge *br = bridges_.back().get();
+	parent.fns[dev][fn] = header;
+	parent.bus->attach(dev, fn, br);
 	buses_.push_back(std::make_unique<Bus>());
-	int handle = (int)buses_.size() - 1;
-	buses_[bus]->bridges.emplace_back(&f, handle);
-	return handle;
+	buses_.back()->bus = &br->secondary();
+	return (int)buses_.size() - 1;
 }
 
 Function *
 Host::at(int handle, int dev, int fn)
 {
-	return static_cast<Function *>(buses_.at(handle)->bus.function(dev, fn));
+	return buses_.at(handle)->fns[dev][fn];
 }
 
-/* A bridge forwards the cycles of its secondary-to-subordinate range to its own bus. */
-Function *
+sim::PciFunction *
 Host::route(uint32_t tag)
 {
-	int bus = (tag >> 16) & 0xff, dev = (tag >> 11) & 0x1f, fn = (tag >> 8) & 7;
-	int handle = 0, here = 0;
-	for (;;) {
-		if (bus == here)
-			return at(handle, dev, fn);
-		int next = -1;
-		for (auto &[br, child] : buses_[handle]->bridges) {
-			uint32_t bi = br->word(0x18);
-			int sec = (bi >> 8) & 0xff, sub = (bi >> 16) & 0xff;
-			if (sec != 0 && sec <= bus && bus <= sub) {
-				next = child;
-				here = sec;
-				break;
-			}
-		}
-		if (next < 0)
-			return nullptr;
-		handle = next;
-	}
+	return sim::pci_config_target(*buses_[0]->bus, (tag >> 16) & 0xff, (tag >> 11) & 0x1f,
+	    (tag >> 8) & 7);
 }
 
 FnDesc

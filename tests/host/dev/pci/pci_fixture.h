@@ -2,8 +2,8 @@
  * PCI fixtures for host tests: functions built from a description (header words, BAR
  * sizes, a capability chain, bridge windows) plugged into the simulator's PCI bus
  * models, and a host chipset record whose configuration entries reach them by tag.
- * Configuration cycles for a bus behind a bridge go through the bridge's bus-number
- * register, as a PCI-PCI bridge forwards them.
+ * A bridge is the simulator's PCI-PCI bridge model over a described type-1 header, so
+ * configuration cycles for a bus behind it follow its bus-number register.
  */
 #ifndef TESTS_HOST_DEV_PCI_PCI_FIXTURE_H
 #define TESTS_HOST_DEV_PCI_PCI_FIXTURE_H
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/dev/pci.h"
+#include "sim/dev/pci_bridge.h"
 
 #include "dev/pci/pcivar.h"
 
@@ -103,14 +104,16 @@ public:
 	std::vector<Access> accesses;
 
 	/* The function a tag reaches now, or null (master abort). */
-	Function *route(uint32_t tag);
+	sim::PciFunction *route(uint32_t tag);
 
 private:
 	struct Bus {
-		sim::PciBus bus;
-		std::vector<std::unique_ptr<Function>> fns;
-		std::vector<std::pair<Function *, int>> bridges;	/* bridge, child handle */
+		sim::PciBus own;
+		sim::PciBus *bus = &own;	/* a bridge's secondary bus, or own */
+		Function *fns[32][8] = {};
 	};
+	std::vector<std::unique_ptr<Function>> functions_;
+	std::vector<std::unique_ptr<sim::PciBridge>> bridges_;
 	std::vector<std::unique_ptr<Bus>> buses_;
 	vx::vorir_pci_chipset pc_{};
 };
