@@ -404,6 +404,40 @@ TEST_F(PciBus, PrintStatusAndDump)
 	    << out;
 }
 
+TEST_F(PciBus, QuirkWordInTheDumpLine)
+{
+	FnDesc piix = fn(0x8086);
+	piix.device = 0x122e;
+	host.add(0, 7, 0, piix);
+	pci_attach_info pa{};
+	pa.pa_pc = host.pc();
+	pa.pa_tag = 7 << 11;
+	pa.pa_id = 0x122e8086;
+	pa.pa_device = 7;
+	pa.pa_flags = 0x03;
+	pci_config_dump = 1;
+	pciprint(&pa, "pci0");
+	pci_config_dump = 0;
+	std::string out = pcifix::take_console();
+	EXPECT_NE(out.find(" at pci0 dev 7 function 0 (intrswiz 0, intrpin 0, i/o on, mem on, quirks "
+			   "1<multifn>)"),
+	    std::string::npos)
+	    << out;
+}
+
+TEST_F(PciBus, MatchByBusLocator)
+{
+	struct Case { int loc, bus, want; };
+	const Case cases[] = {{W, 0, 1}, {W, 255, 1}, {W, 256, 0}, {W, -1, 0}, {3, 3, 1}, {3, 4, 0}};
+	for (const Case &c : cases) {
+		int loc[1] = {c.loc};
+		struct cfdata cf = {"pci", "pci", 0, FSTATE_ANYUNIT, loc, 0, nullptr, loc_pcibus};
+		pcibus_attach_info pba{};
+		pba.pba_bus = c.bus;
+		EXPECT_EQ(pcimatch(nullptr, &cf, &pba), c.want) << c.loc << " " << c.bus;
+	}
+}
+
 /* Capabilities. */
 
 TEST_F(PciBus, CapabilityLookup)
