@@ -11,6 +11,7 @@ void machine_tests(int *);
 void pool_invariants(int *);
 void crypto_ciphers(int *);
 void crypto_digests(int *);
+void pci_enumeration(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -30,6 +31,7 @@ const ktest::Case cases[] = {
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
+	{ "pci_enumeration", pci_enumeration },
 };
 
 } // namespace
