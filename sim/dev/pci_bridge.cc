@@ -10,39 +10,21 @@ constexpr uint32_t kCmdIo = 0x1, kCmdMem = 0x2;
 
 PciType1Header::PciType1Header(uint16_t vendor, uint16_t device, uint8_t revision, bool io32,
     bool pref64)
+    : PciHeader(vendor, device, 0x060400, revision)
 {
-	regs_.init(0x00, 2, vendor);
-	regs_.init(0x02, 2, device);
-	regs_.init(0x08, 4, 0x06040000u | revision);
-	regs_.init(0x0e, 1, 0x01);
-	regs_.writable(kCommand, 2, 0x0347);
-	regs_.w1c(0x06, 2, 0xf900);
-	regs_.writable(0x0c, 2, 0xffff);
-	regs_.writable(kBusInfo, 4, 0xffffffff);
-	regs_.init(kIoStatus, 2, io32 ? 0x0101 : 0x0000);
-	regs_.writable(kIoStatus, 2, 0xf0f0);
-	regs_.w1c(0x1e, 2, 0xf900);
-	regs_.writable(kMem, 4, 0xfff0fff0);
-	regs_.init(kPrefMem, 4, pref64 ? 0x00010001 : 0);
-	regs_.writable(kPrefMem, 4, 0xfff0fff0);
-	regs_.writable(0x28, 4, pref64 ? 0xffffffff : 0);
-	regs_.writable(0x2c, 4, pref64 ? 0xffffffff : 0);
-	regs_.writable(kIoHigh, 4, io32 ? 0xffffffff : 0);
-	regs_.writable(0x3c, 1, 0xff);
-	regs_.writable(0x3e, 2, 0x0fff);
-}
-
-uint32_t PciType1Header::config_read(uint8_t reg)
-{
-	return regs_.get(reg & 0xfc, 4);
-}
-
-void PciType1Header::config_write(uint8_t reg, uint32_t value, uint8_t byte_enables)
-{
-	reg &= 0xfc;
-	for (unsigned i = 0; i < 4; i++)
-		if (byte_enables & (1u << i))
-			regs_.put8(reg + i, (uint8_t)(value >> (8 * i)));
+	RegFile<256> &r = regs();
+	r.init(0x0e, 1, 0x01);
+	r.writable(kBusInfo, 4, 0xffffffff);
+	r.init(kIoStatus, 2, io32 ? 0x0101 : 0x0000);
+	r.writable(kIoStatus, 2, 0xf0f0);
+	r.w1c(0x1e, 2, 0xf900);
+	r.writable(kMem, 4, 0xfff0fff0);
+	r.init(kPrefMem, 4, pref64 ? 0x00010001 : 0);
+	r.writable(kPrefMem, 4, 0xfff0fff0);
+	r.writable(0x28, 4, pref64 ? 0xffffffff : 0);
+	r.writable(0x2c, 4, pref64 ? 0xffffffff : 0);
+	r.writable(kIoHigh, 4, io32 ? 0xffffffff : 0);
+	r.writable(0x3e, 2, 0x0fff);
 }
 
 PciFunction *PciBridge::config_target(unsigned bus, unsigned device, unsigned function)

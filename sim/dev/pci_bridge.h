@@ -14,16 +14,10 @@ namespace sim {
 
 // The registers of a type-1 header with the usual writable fields. io32 and pref64 say
 // whether the I/O and prefetchable windows decode 32-bit and 64-bit addresses.
-class PciType1Header : public PciFunction {
+class PciType1Header : public PciHeader {
 public:
 	PciType1Header(uint16_t vendor, uint16_t device, uint8_t revision = 0, bool io32 = true,
 	    bool pref64 = false);
-	uint32_t config_read(uint8_t reg) override;
-	void config_write(uint8_t reg, uint32_t value, uint8_t byte_enables) override;
-	RegFile<256> &regs() { return regs_; }
-
-private:
-	RegFile<256> regs_;
 };
 
 class PciBridge : public PciFunction {

@@ -52,30 +52,25 @@ pciattach(struct device *parent, struct device *self, void *aux)
 		return;
 	}
 
+	struct item { int bit; const char *name; };
+	static const item spaces[] = {{PCI_FLAGS_IO_ENABLED, "i/o space"},
+	    {PCI_FLAGS_MEM_ENABLED, "memory space"}};
+	static const item transfers[] = {{PCI_FLAGS_MRL_OKAY, "rd/line"},
+	    {PCI_FLAGS_MRM_OKAY, "rd/mult"}, {PCI_FLAGS_MWI_OKAY, "wr/inv"}};
+	/* One separator runs on from the spaces into the transfers. */
 	const char *sep = "";
+	auto list = [&](const item *items, int n) {
+		for (int i = 0; i < n; i++)
+			if (flags & items[i].bit) {
+				aprint_normal("%s%s", sep, items[i].name);
+				sep = ", ";
+			}
+	};
 	aprint_normal("%s: ", self->dv_xname);
-	if (flags & PCI_FLAGS_IO_ENABLED) {
-		aprint_normal("%s%s", sep, "i/o space");
-		sep = ", ";
-	}
-	if (flags & PCI_FLAGS_MEM_ENABLED) {
-		aprint_normal("%s%s", sep, "memory space");
-		sep = ", ";
-	}
+	list(spaces, 2);
 	aprint_normal(" enabled");
 	if (flags & (PCI_FLAGS_MRL_OKAY | PCI_FLAGS_MRM_OKAY | PCI_FLAGS_MWI_OKAY)) {
-		if (flags & PCI_FLAGS_MRL_OKAY) {
-			aprint_normal("%s%s", sep, "rd/line");
-			sep = ", ";
-		}
-		if (flags & PCI_FLAGS_MRM_OKAY) {
-			aprint_normal("%s%s", sep, "rd/mult");
-			sep = ", ";
-		}
-		if (flags & PCI_FLAGS_MWI_OKAY) {
-			aprint_normal("%s%s", sep, "wr/inv");
-			sep = ", ";
-		}
+		list(transfers, 3);
 		aprint_normal(" ok");
 	}
 	aprint_normal("\n");
