@@ -8,6 +8,7 @@
 #include "pci_fixture.h"
 
 #include "dev/pci/pcivar.h"
+#include "kern/systm.h"
 
 using namespace vx;
 using pcifix::BarDesc;
@@ -112,7 +113,7 @@ zero_rows(int from)
 	std::string s;
 	for (int r = from; r < 256; r += 16) {
 		char line[64];
-		snprintf(line, sizeof line, "    0x%02x: 0x00000000 0x00000000 0x00000000 0x00000000\n", r);
+		::snprintf(line, sizeof line, "    0x%02x: 0x00000000 0x00000000 0x00000000 0x00000000\n", r);
 		s += line;
 	}
 	return s;
@@ -372,6 +373,58 @@ TEST_F(PciDump, MalformedCapabilityListsEndTheWalk)
 		EXPECT_EQ(n, c.entries) << c.first;
 		EXPECT_NE(out.find("  Device-dependent header:"), std::string::npos);
 	}
+}
+
+const pcireg_t *g_printer_regs;
+pcitag_t g_printer_tag;
+
+void
+dd_printer(pci_chipset_tag_t, pcitag_t tag, const pcireg_t *regs)
+{
+	g_printer_tag = tag;
+	g_printer_regs = regs;
+	vx::printf("    (device lines)\n");
+}
+
+TEST_F(PciDump, CardBusOtherTypesAndTheDevicePrinter)
+{
+	FnDesc cb;
+	cb.class_reg = 0x06070000;
+	cb.header = 2;
+	cb.bars = {{0x10, 0x1000, BarKind::Mem32, 0x2000000}, {0x44, 0x10, BarKind::Io, 0x3e0}};
+	cb.caps = {{0x80, 1, 0x0002}};
+	cb.words[0x40] = 0x00aa1234;
+	host.add(0, 1, 0, cb);
+	pci_conf_print(host.pc(), 1 << 11, dd_printer);
+	std::string out = pcifix::take_console();
+	EXPECT_NE(out.find("  Type 2 (PCI-CardBus bridge) header:\n    0x10: 0x02000000 0x00000080"),
+	    std::string::npos) << out;
+	EXPECT_NE(out.find("    0x40: 0x00aa1234 0x000003e1\n\n    Base address register at 0x10 "
+			   "(CardBus socket/ExCA registers)\n      type: 32-bit nonprefetchable memory\n"
+			   "      base: 0x02000000, size: 0x00001000\n    Capability list pointer: 0x80\n"),
+	    std::string::npos) << out;
+	EXPECT_NE(out.find("    Subsystem vendor ID: 0x1234\n    Subsystem ID: 0x00aa\n"
+			   "    Base address register at 0x44 (legacy-mode registers)\n"
+			   "      type: 32-bit i/o\n      base: 0x000003e0, size: 0x00000010\n\n"
+			   "  Capability register at 0x80\n    type: 0x01 (Power Management, rev. 1.0)\n\n"
+			   "  Device-dependent header:\n    0x48: 0x00000000 0x00000000\n"
+			   "    0x50: "),
+	    std::string::npos) << out;
+	EXPECT_NE(out.find("\n\n    (device lines)\n\n"), std::string::npos);
+	EXPECT_EQ(g_printer_tag, (pcitag_t)(1 << 11));
+	ASSERT_NE(g_printer_regs, nullptr);
+
+	FnDesc odd;
+	odd.header = 5;
+	odd.multifn = true;
+	host.add(0, 2, 0, odd);
+	pci_conf_print(host.pc(), 2 << 11, nullptr);
+	out = pcifix::take_console();
+	EXPECT_NE(out.find("    Header Type: 0x05+multifunction (0x85)\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("  Type 5 header:\n    0x10:"), std::string::npos) << out;
+	EXPECT_NE(out.find("\n\n    Don't know how to pretty-print type 5 header.\n\n"
+			   "  Device-dependent header:\n    0x40:"),
+	    std::string::npos) << out;
 }
 
 } // namespace
