@@ -6,6 +6,7 @@
 
 #include "sim/dev/pci.h"
 #include "sim/dev/pci_bridge.h"
+#include "sim/dev/v962.h"
 
 using namespace sim;
 
@@ -97,6 +98,31 @@ TEST_F(Tree, WindowsForwardMemoryAndIo)
 	EXPECT_TRUE(root.mem_write(0x01100020, 4, 1, nullptr));
 	ASSERT_EQ(mid.writes.size(), 1u);
 	EXPECT_EQ(mid.writes[0], 0x20u);
+}
+
+/* The host bridge's type-1 cycles reach the buses behind bridges. */
+TEST_F(Tree, HostBridgeTypeOneCycles)
+{
+	Clock clock;
+	std::vector<uint8_t> ram(1 << 20);
+	V962 v3{clock, root, ram.data(), (uint32_t)ram.size()};
+	auto cfg_read = [&](uint32_t ad) {
+		/* LB_MAP0: PCI address bits 31-20, configuration type, type 1 in bit 0. */
+		uint64_t v = 0;
+		EXPECT_TRUE(v3.regs()->write(0x5e, 2, ((ad >> 16) & 0xfff0) | 0x000a | 1));
+		EXPECT_TRUE(v3.config_window()->read(ad & 0xfffff, 4, v));
+		return (uint32_t)v;
+	};
+	auto type1 = [](unsigned bus, unsigned dev, unsigned fn) { return bus << 16 | dev << 11 | fn << 8; };
+	EXPECT_EQ(cfg_read(type1(1, 0, 0)), 0xffffffffu);
+	set_bus(b1, 0, 1, 2);
+	set_bus(b2, 1, 2, 2);
+	EXPECT_EQ(cfg_read(type1(1, 0, 0)), 0x56781234u);
+	EXPECT_EQ(cfg_read(type1(2, 1, 0)), 0x56781234u);
+	EXPECT_EQ(cfg_read(type1(1, 5, 0)), 0x00011011u);
+	EXPECT_EQ(cfg_read(type1(2, 2, 0)), 0xffffffffu);
+	/* Bus 0 is never reached by a type-1 cycle. */
+	EXPECT_EQ(cfg_read(type1(0, 4, 0)), 0xffffffffu);
 }
 
 } // namespace
