@@ -95,18 +95,6 @@ protected:
 	pcifix::Host host;
 };
 
-/* The lines of a section of the dump: from the line equal to first up to (not including)
-   the line equal to last. */
-std::string
-section(const std::string &dump, const std::string &first, const std::string &last)
-{
-	size_t a = dump.find(first + "\n");
-	if (a == std::string::npos)
-		return "<no " + first + ">";
-	size_t b = dump.find(last + "\n", a);
-	return dump.substr(a, b == std::string::npos ? std::string::npos : b - a);
-}
-
 std::string
 zero_rows(int from)
 {
@@ -295,8 +283,38 @@ TEST_F(PciDump, BridgeGolden)
 	host.add(0, 1, 0, d);
 	pci_conf_print(host.pc(), 1 << 11, nullptr);
 	std::string out = pcifix::take_console();
-	EXPECT_EQ(section(out, "  Type 1 (PCI-PCI bridge) header:", "  Device-dependent header:"),
-	    "  Type 1 (PCI-PCI bridge) header:\n"
+	const std::string off = ": off\n";
+	std::string want =
+	    "PCI configuration registers:\n"
+	    "  Common header:\n"
+	    "    0x00: 0x00011011 0x00000000 0x06040000 0x00010000\n"
+	    "\n"
+	    "    Vendor Name: Digital Equipment (0x1011)\n"
+	    "    Device Name: DC21050 PCI-PCI Bridge (0x0001)\n"
+	    "    Command register: 0x0000\n"
+	    "      I/O space accesses" + off + "      Memory space accesses" + off +
+	    "      Bus mastering" + off + "      Special cycles" + off +
+	    "      MWI transactions" + off + "      Palette snooping" + off +
+	    "      Parity error checking" + off + "      Address/data stepping" + off +
+	    "      System error (SERR)" + off + "      Fast back-to-back transactions" + off +
+	    "    Status register: 0x0000\n"
+	    "      Capability List support" + off + "      66 MHz capable" + off +
+	    "      User Definable Features (UDF) support" + off +
+	    "      Fast back-to-back capable" + off + "      Data parity error detected" + off +
+	    "      DEVSEL timing: fast (0x0)\n"
+	    "      Slave signaled Target Abort" + off + "      Master received Target Abort" + off +
+	    "      Master received Master Abort" + off + "      Asserted System Error (SERR)" + off +
+	    "      Parity error detected" + off +
+	    "    Class Name: bridge (0x06)\n"
+	    "    Subclass Name: PCI (0x04)\n"
+	    "    Interface: 0x00\n"
+	    "    Revision ID: 0x00\n"
+	    "    BIST: 0x00\n"
+	    "    Header Type: 0x01 (0x01)\n"
+	    "    Latency Timer: 0x00\n"
+	    "    Cache Line Size: 0x00\n"
+	    "\n" +
+	    std::string("  Type 1 (PCI-PCI bridge) header:\n"
 	    "    0x10: 0x00000000 0x00000000 0x40030100 0x22a0f121\n"
 	    "    0x20: 0x0ff00100 0x00000000 0x00000000 0x00000000\n"
 	    "    0x30: 0x00010000 0x00000000 0x00000000 0x00830200\n"
@@ -345,8 +363,12 @@ TEST_F(PciDump, BridgeGolden)
 	    "      Master abort reporting: off\n"
 	    "      Secondary bus reset: off\n"
 	    "      Fast back-to-back capable: on\n"
-	    "\n");
-	EXPECT_NE(out.find("    Header Type: 0x01 (0x01)\n"), std::string::npos);
+	    "\n") +
+	    "  Device-dependent header:\n" + zero_rows(0x40) +
+	    "\n"
+	    "    Don't know how to pretty-print device-dependent header.\n"
+	    "\n";
+	EXPECT_EQ(out, want);
 }
 
 /* Pointers below 0x40, unaligned ones and a looping list end the walk without a panic. */
