@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char pci_source[] = "sys/dev/pci/pci";
 
-#define PCI_ASSERT(e, text) ((e) ? (void)0 : __kernassert("diagnostic ", pci_source, __LINE__, text))
+#define PCI_ASSERT(e, text) ((e) ? (void)0 : __assert("diagnostic ", pci_source, __LINE__, text))
 
 /* Most capability entries 192 bytes of device-dependent space can hold. */
 constexpr int CAP_WALK_MAX = 48;
