@@ -7,6 +7,7 @@
 // cfattachinit; its entries match nothing until its attachment record is listed here.
 // The locator names and the pseudo-devices are shared by both images (vorir/ioconf.h).
 #include "kern/device.h"
+#include "dev/pci/pcivar.h"
 #include "vorir/ioconf.h"
 
 KERNEL_BEGIN
@@ -83,6 +84,11 @@ struct cfdriver * const cfdriver_list_initial[] = {
 };
 
 /* Attachments by driver; null until the driver lands (the comment names the record). */
+namespace {
+cfattach *const pci_l[] = {&pci_ca, nullptr};
+cfattach *const ppb_l[] = {&ppb_ca, nullptr};
+} // namespace
+
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", nullptr},	/* qsphy_ca */
 	{"ukphy", nullptr},	/* ukphy_ca */
@@ -93,8 +99,8 @@ const struct cfattachinit cfattachinit[] = {
 	{"com", nullptr},	/* com_mainbus_ca */
 	{"lpt", nullptr},	/* lpt_mainbus_ca */
 	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
-	{"pci", nullptr},	/* pci_ca */
-	{"ppb", nullptr},	/* ppb_ca */
+	{"pci", pci_l},
+	{"ppb", ppb_l},
 	{nullptr, nullptr},
 };
 
