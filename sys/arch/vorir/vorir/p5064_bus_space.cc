@@ -7,6 +7,7 @@
 #include "kern/malloc.h"
 #include "machine/locore.h"
 #include "machine/param.h"
+#include "vorir/bus_space_access.h"
 #include "vorir/p5064var.h"
 
 KERNEL_BEGIN
@@ -195,86 +196,6 @@ long mem_mmap(void *v, bus_addr_t a, off_t off, int, int flags)
 	return (long)((t.bst_sys_start + (a - t.bst_bus_start) + off) / PAGE_SIZE);
 }
 
-void barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int flags)
-{
-	if (flags & BUS_SPACE_BARRIER_WRITE)
-		mips3_wbflush();
-}
-
-template <class T> inline volatile T *reg(bus_space_handle_t h, bus_size_t o)
-{
-	return reinterpret_cast<volatile T *>(h + o);
-}
-
-template <class T> T rd(void *, bus_space_handle_t h, bus_size_t o) { return *reg<T>(h, o); }
-template <class T> void wr(void *, bus_space_handle_t h, bus_size_t o, T v) { *reg<T>(h, o) = v; }
-
-template <class T> void rm(void *, bus_space_handle_t h, bus_size_t o, T *b, bus_size_t c)
-{
-	while (c--)
-		*b++ = *reg<T>(h, o);
-}
-template <class T> void rr(void *, bus_space_handle_t h, bus_size_t o, T *b, bus_size_t c)
-{
-	for (; c--; o += sizeof(T))
-		*b++ = *reg<T>(h, o);
-}
-/* Each write reaches the device before the next. */
-template <class T> void wm(void *, bus_space_handle_t h, bus_size_t o, const T *b, bus_size_t c)
-{
-	while (c--) {
-		*reg<T>(h, o) = *b++;
-		mips3_wbflush();
-	}
-}
-template <class T> void wrg(void *, bus_space_handle_t h, bus_size_t o, const T *b, bus_size_t c)
-{
-	for (; c--; o += sizeof(T))
-		*reg<T>(h, o) = *b++;
-}
-template <class T> void sm(void *, bus_space_handle_t h, bus_size_t o, T v, bus_size_t c)
-{
-	while (c--) {
-		*reg<T>(h, o) = v;
-		mips3_wbflush();
-	}
-}
-template <class T> void sr(void *, bus_space_handle_t h, bus_size_t o, T v, bus_size_t c)
-{
-	for (; c--; o += sizeof(T))
-		*reg<T>(h, o) = v;
-}
-/* Overlapping regions copy correctly: downward when the source lies below. */
-template <class T> void cp(void *, bus_space_handle_t h1, bus_size_t o1,
-    bus_space_handle_t h2, bus_size_t o2, bus_size_t c)
-{
-	vaddr_t s = h1 + o1, d = h2 + o2;
-	if (s < d) {
-		for (bus_size_t i = c; i-- > 0;)
-			*reinterpret_cast<volatile T *>(d + i * sizeof(T)) =
-			    *reinterpret_cast<volatile T *>(s + i * sizeof(T));
-	} else {
-		for (bus_size_t i = 0; i < c; i++)
-			*reinterpret_cast<volatile T *>(d + i * sizeof(T)) =
-			    *reinterpret_cast<volatile T *>(s + i * sizeof(T));
-	}
-}
-
-/* 8-byte accesses do not exist on this board; an empty bulk access is harmless. */
-template <class S> uint64_t rd8(void *, bus_space_handle_t, bus_size_t)
-{ panic("%s not implemented", S::read8_name); }
-template <class S> void wr8(void *, bus_space_handle_t, bus_size_t, uint64_t)
-{ panic("%s not implemented", S::write8_name); }
-template <class S> void rm8(void *, bus_space_handle_t, bus_size_t, uint64_t *, bus_size_t c)
-{ if (c) panic("%s not implemented", S::read8_name); }
-template <class S> void wm8(void *, bus_space_handle_t, bus_size_t, const uint64_t *, bus_size_t c)
-{ if (c) panic("%s not implemented", S::write8_name); }
-template <class S> void sm8(void *, bus_space_handle_t, bus_size_t, uint64_t, bus_size_t c)
-{ if (c) panic("%s not implemented", S::write8_name); }
-template <class S> void cp8(void *, bus_space_handle_t, bus_size_t, bus_space_handle_t, bus_size_t,
-    bus_size_t c)
-{ if (c) panic("%s not implemented", S::read8_name); }
-
 /* Fixed storage: the tags work before malloc does. */
 constexpr size_t kExtentStorage = 232;
 alignas(8) char io_ex_storage[kExtentStorage];
@@ -291,16 +212,7 @@ void fill(bus_space_tag_t t, void *v)
 	t->bs_get_window = get_window<S>;
 	t->bs_alloc = alloc<S>;
 	t->bs_free = bfree<S>;
-	t->bs_barrier = barrier;
-	t->bs_r_1 = rd<uint8_t>;   t->bs_r_2 = rd<uint16_t>;   t->bs_r_4 = rd<uint32_t>;   t->bs_r_8 = rd8<S>;
-	t->bs_rm_1 = rm<uint8_t>;  t->bs_rm_2 = rm<uint16_t>;  t->bs_rm_4 = rm<uint32_t>;  t->bs_rm_8 = rm8<S>;
-	t->bs_rr_1 = rr<uint8_t>;  t->bs_rr_2 = rr<uint16_t>;  t->bs_rr_4 = rr<uint32_t>;  t->bs_rr_8 = rm8<S>;
-	t->bs_w_1 = wr<uint8_t>;   t->bs_w_2 = wr<uint16_t>;   t->bs_w_4 = wr<uint32_t>;   t->bs_w_8 = wr8<S>;
-	t->bs_wm_1 = wm<uint8_t>;  t->bs_wm_2 = wm<uint16_t>;  t->bs_wm_4 = wm<uint32_t>;  t->bs_wm_8 = wm8<S>;
-	t->bs_wr_1 = wrg<uint8_t>; t->bs_wr_2 = wrg<uint16_t>; t->bs_wr_4 = wrg<uint32_t>; t->bs_wr_8 = wm8<S>;
-	t->bs_sm_1 = sm<uint8_t>;  t->bs_sm_2 = sm<uint16_t>;  t->bs_sm_4 = sm<uint32_t>;  t->bs_sm_8 = sm8<S>;
-	t->bs_sr_1 = sr<uint8_t>;  t->bs_sr_2 = sr<uint16_t>;  t->bs_sr_4 = sr<uint32_t>;  t->bs_sr_8 = sm8<S>;
-	t->bs_c_1 = cp<uint8_t>;   t->bs_c_2 = cp<uint16_t>;   t->bs_c_4 = cp<uint32_t>;   t->bs_c_8 = cp8<S>;
+	vorir_bsa::fill_access<S, vorir_bsa::Linear>(t);
 }
 
 /* The whole range is taken, then the usable windows given back. */
