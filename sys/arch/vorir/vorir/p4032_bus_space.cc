@@ -8,6 +8,7 @@
 #include "kern/malloc.h"
 #include "machine/param.h"
 #include "vorir/bus_space_access.h"
+#include "vorir/bus_space_window.h"
 #include "vorir/p4032var.h"
 #include "vorir/vtpbcvar.h"
 
@@ -15,7 +16,7 @@ KERNEL_BEGIN
 
 namespace {
 
-struct Window { bus_addr_t bus_start, bus_end; paddr_t sys_start, sys_end; int align; };
+using vorir_bsw::Window;
 
 inline p4032_config *cfg(void *v) { return static_cast<p4032_config *>(v); }
 
@@ -133,54 +134,10 @@ struct MemSpace {
 	}
 };
 
-template <class S>
-int get_window(void *, int w, struct bus_space_translation *t)
-{
-	if (w < 0 || w >= S::nwindows())
-		panic(S::window_panic, w);
-	Window x = S::window(w);
-	t->bst_bus_start = x.bus_start;
-	t->bst_bus_end = x.bus_end;
-	t->bst_sys_start = x.sys_start;
-	t->bst_sys_end = x.sys_end;
-	t->bst_align_stride = x.align;
-	t->bst_flags = 0;
-	return 0;
-}
-
-template <class S>
-int translate(void *v, bus_addr_t a, bus_size_t s, int flags, struct bus_space_translation *t)
-{
-	int w;
-	int error = S::translate(a, s, flags, &w);
-	if (error)
-		return error;
-	return get_window<S>(v, w, t);
-}
-
-bus_space_handle_t handle_of(const struct bus_space_translation &t, bus_addr_t a, int flags)
-{
-	paddr_t p = t.bst_sys_start + (a - t.bst_bus_start);
-	return (flags & BUS_SPACE_MAP_CACHEABLE) ? MIPS_PHYS_TO_KSEG0(p) : MIPS_PHYS_TO_KSEG1(p);
-}
-
-inline int ex_flags(p4032_config *c) { return c->malloc_safe ? EX_POOLOK : 0; }
-
-template <class S>
-int map(void *v, bus_addr_t a, bus_size_t s, int flags, bus_space_handle_t *h, int acct)
-{
-	struct bus_space_translation t;
-	int error = translate<S>(v, a, s, flags, &t);
-	if (error)
-		return error;
-	if (acct) {
-		error = extent_alloc_region(S::ext(cfg(v)), (uint32_t)a, (uint32_t)s, ex_flags(cfg(v)));
-		if (error)
-			return error;
-	}
-	*h = handle_of(t, a, flags);
-	return 0;
-}
+using vorir_bsw::ex_flags;
+using vorir_bsw::get_window;
+using vorir_bsw::handle_of;
+using vorir_bsw::translate;
 
 int loc_map(void *v, bus_addr_t a, bus_size_t s, int flags, bus_space_handle_t *h, int)
 {
@@ -224,29 +181,6 @@ int loc_subregion(void *, bus_space_handle_t h, bus_size_t o, bus_size_t, bus_sp
 	return 0;
 }
 
-template <class S>
-int alloc(void *v, bus_addr_t rs, bus_addr_t re, bus_size_t s, bus_size_t align,
-    bus_size_t boundary, int flags, bus_addr_t *ap, bus_space_handle_t *hp)
-{
-	if (!S::linear_ok && (flags & BUS_SPACE_MAP_LINEAR))
-		return EOPNOTSUPP;
-	uint32_t a;
-	int error = extent_alloc_subregion1(S::ext(cfg(v)), (uint32_t)rs, (uint32_t)re,
-	    (uint32_t)s, (uint32_t)align, 0, (uint32_t)boundary,
-	    EX_FIRSTFIT | ex_flags(cfg(v)), &a);
-	if (error)
-		return error;
-	struct bus_space_translation t;
-	error = translate<S>(v, a, s, flags, &t);
-	if (error) {
-		(void)extent_free(S::ext(cfg(v)), a, (uint32_t)s, ex_flags(cfg(v)));
-		return error;
-	}
-	*ap = a;
-	*hp = handle_of(t, a, flags);
-	return 0;
-}
-
 int loc_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t, int,
     bus_addr_t *, bus_space_handle_t *)
 {
@@ -268,34 +202,19 @@ long mem_mmap(void *v, bus_addr_t a, off_t off, int, int flags)
 }
 
 /* Fixed storage: the tags work before malloc does. */
-constexpr size_t kExtentStorage = 232;
-alignas(8) char io_ex_storage[kExtentStorage];
-alignas(8) char mem_ex_storage[kExtentStorage];
-
-/* The whole range is taken, then the usable windows given back. */
-template <class S>
-struct extent *make_extent(char *storage)
-{
-	struct extent *ex = extent_create(S::extent_name, 0, 0xffffffff, M_DEVBUF, storage,
-	    kExtentStorage, EX_NOSLEEP);
-	/* Two pieces: a 32-bit size cannot name all 2^32 addresses at once. */
-	if (ex == nullptr || extent_alloc_region(ex, 0, 0xffffffff, EX_NOSLEEP) != 0 ||
-	    extent_alloc_region(ex, 0xffffffff, 1, EX_NOSLEEP) != 0)
-		panic("%s: cannot set up the extent", S::extent_name);
-	S::give_back(ex);
-	return ex;
-}
+alignas(8) char io_ex_storage[vorir_bsw::kExtentStorage];
+alignas(8) char mem_ex_storage[vorir_bsw::kExtentStorage];
 
 template <class S>
 void fill_pci(bus_space_tag_t t, void *v)
 {
 	t->bs_cookie = v;
-	t->bs_map = map<S>;
+	t->bs_map = vorir_bsw::map<S, p4032_config>;
 	t->bs_unmap = unmap<S>;
 	t->bs_subregion = subregion;
 	t->bs_translate = translate<S>;
 	t->bs_get_window = get_window<S>;
-	t->bs_alloc = alloc<S>;
+	t->bs_alloc = vorir_bsw::alloc<S, p4032_config>;
 	t->bs_free = bfree<S>;
 	vorir_bsa::fill_access<S, vorir_bsa::Linear>(t);
 }
@@ -324,7 +243,7 @@ vorir_p4032_bus_io_init(bus_space_tag_t t, void *v)
 	fill_pci<IoSpace>(t, v);
 	t->bs_vaddr = io_vaddr;
 	t->bs_mmap = io_mmap;
-	cfg(v)->io_extent = make_extent<IoSpace>(io_ex_storage);
+	cfg(v)->io_extent = vorir_bsw::make_extent<IoSpace>(io_ex_storage);
 }
 
 void
@@ -333,7 +252,7 @@ vorir_p4032_bus_mem_init(bus_space_tag_t t, void *v)
 	fill_pci<MemSpace>(t, v);
 	t->bs_vaddr = mem_vaddr;
 	t->bs_mmap = mem_mmap;
-	cfg(v)->mem_extent = make_extent<MemSpace>(mem_ex_storage);
+	cfg(v)->mem_extent = vorir_bsw::make_extent<MemSpace>(mem_ex_storage);
 }
 
 KERNEL_END
