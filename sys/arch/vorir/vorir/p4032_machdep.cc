@@ -136,19 +136,6 @@ cpu_startup(void)
 	vorir_cpu_startup(&p4032_configuration.malloc_safe);
 }
 
-/* The on-board Ethernet controller is bus 0, device 5, function 0, with a DMA window of its own. */
-int
-vorir_get_ethaddr(struct pci_attach_info *pa, uint8_t *buf)
-{
-	if (pa->pa_bus != 0 || pa->pa_device != 5 || pa->pa_function != 0)
-		return 0;
-	if (buf != nullptr)
-		memcpy(buf, vorir_ethaddr, sizeof(vorir_ethaddr));
-	pa->pa_dmat = &p4032_configuration.ether_dma_tag;
-	pa->pa_dmat64 = nullptr;
-	return 1;
-}
-
 void
 cpu_reboot(int howto, char *bootstr)
 {
