@@ -4,11 +4,16 @@
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "dev/clockctl.h"
+#include "vorir/lptvar.h"
+#include "vorir/mainbusvar.h"
 
 namespace vx {
 
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
+const struct cdevsw lpt_cdevsw = {};
+struct cfattach mainbus_ca = {};
+struct cfattach lpt_mainbus_ca = {};
 
 int table_fake_attached[3];
 __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }

@@ -9,6 +9,8 @@
 #include "dev/clockctl.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
+#include "vorir/lptvar.h"
+#include "vorir/mainbusvar.h"
 
 KERNEL_BEGIN
 
@@ -89,16 +91,21 @@ struct cfdriver * const cfdriver_list_initial[] = {
 	nullptr,
 };
 
+namespace {
+struct cfattach *const mainbus_cas[] = {&mainbus_ca, nullptr};
+struct cfattach *const lpt_cas[] = {&lpt_mainbus_ca, nullptr};
+} // namespace
+
 /* Attachments by driver; null until the driver lands (the comment names the record). */
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", nullptr},	/* qsphy_ca */
 	{"ukphy", nullptr},	/* ukphy_ca */
 	{"tlp", nullptr},	/* tlp_pci_ca */
-	{"mainbus", nullptr},	/* mainbus_ca */
+	{"mainbus", mainbus_cas},
 	{"cpu", nullptr},	/* cpu_ca */
 	{"mcclock", nullptr},	/* mcclock_mainbus_ca */
 	{"com", nullptr},	/* com_mainbus_ca */
-	{"lpt", nullptr},	/* lpt_mainbus_ca */
+	{"lpt", lpt_cas},
 	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
 	{"pci", nullptr},	/* pci_ca */
 	{"ppb", nullptr},	/* ppb_ca */
