@@ -18,6 +18,8 @@
 #include "board/p4032.h"
 #include "board/p5064.h"
 #include "cpu/cpu.h"
+#include "dev/ata_disk.h"
+#include "dev/atapi_cd.h"
 
 using namespace sim;
 
@@ -75,8 +77,8 @@ void usage(FILE *f)
 	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
 	    "  --bus-error TIME      raise the board's bus-error condition at TIME\n"
 	    "  --power-fail TIME     raise the board's power-failure condition at TIME\n"
-	    "  --peek-at-led SYMBOL  with each LED code, report the word at SYMBOL of the\n"
-	    "                        image on standard error\n"
+	    "  --peek-at-led SYMBOL[+OFFSET]  with each LED code, report the word at that\n"
+	    "                        place of the image on standard error (repeatable)\n"
 	    "\n"
 	    "Ethernet (the on-board controller's cable; unplugged without --net):\n"
 	    "  --net tap:NAME        frames to and from the Linux tap interface NAME\n"
@@ -89,6 +91,19 @@ void usage(FILE *f)
 	    "  --link-down TIME[-END]  unplug the cable from TIME until END (default: for good)\n"
 	    "  --autoneg-delay US    how long autonegotiation takes (default 1000)\n"
 	    "  --srom FILE           the controller's serial ROM image (default: blank)\n"
+	    "IDE drives (CH 0 primary, 1 secondary; DRV 0 master, 1 slave):\n"
+	    "  --disk CH:DRV=FILE[,ro]   an ATA disk on the raw image FILE\n"
+	    "  --cdrom CH:DRV[=FILE]     an ATAPI CD-ROM drive with the ISO 9660 image FILE\n"
+	    "                        (or empty); \",ro\" may follow, the disc is read-only anyway\n"
+	    "  --snapshot            writes go to a private copy; the image files stay as they are\n"
+	    "  --cdrom-eject TIME    take the disc out of the first CD-ROM drive at TIME\n"
+	    "  --cdrom-insert TIME=FILE  put the disc FILE into the first CD-ROM drive at TIME\n"
+	    "  --ide-fault CH:DRV=FAULT  arm a fault: unc:LBA (reading the sector fails),\n"
+	    "                        icrc[:N] (the Nth DMA command ends with an interface CRC\n"
+	    "                        error), lost-irq[:N] (the Nth command raises no\n"
+	    "                        interrupt), busy[:N] (from the Nth command on the drive\n"
+	    "                        stays busy), fault[:N] (the Nth command ends with a\n"
+	    "                        device fault); commands count from 1 at power-on\n"
 	    "\n"
 	    "Exit status: 0 returned to the monitor, 1 usage or image error, 2 an exception\n"
 	    "reached the monitor, 3 instruction limit, 4 double fault.\n",
@@ -100,6 +115,7 @@ enum {
 	O_RAWENV, O_RAWNOENV, O_NOFPU, O_CPUMHZ, O_CIN, O_COUT, O_DET, O_MAXINSNS,
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
+	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT,
 	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL,
 };
 
@@ -132,6 +148,12 @@ const struct option longopts[] = {
 	{"link-down", required_argument, nullptr, O_LINKDOWN},
 	{"autoneg-delay", required_argument, nullptr, O_AUTONEG},
 	{"srom", required_argument, nullptr, O_SROM},
+	{"disk", required_argument, nullptr, O_DISK},
+	{"cdrom", required_argument, nullptr, O_CDROM},
+	{"snapshot", no_argument, nullptr, O_SNAPSHOT},
+	{"cdrom-eject", required_argument, nullptr, O_CDEJECT},
+	{"cdrom-insert", required_argument, nullptr, O_CDINSERT},
+	{"ide-fault", required_argument, nullptr, O_IDEFAULT},
 	{"cpu-prid", required_argument, nullptr, O_CPUPRID},
 	{"cpu-config", required_argument, nullptr, O_CPUCONFIG},
 	{"peek-at-led", required_argument, nullptr, O_PEEKATLED},
@@ -199,13 +221,81 @@ bool parse_interval(const std::string &s, uint64_t &from, uint64_t &to)
 	return parse_u64(when.c_str(), from) && from < to;
 }
 
+// CH:DRV, the drive position channel * 2 + drive.
+bool parse_position(const std::string &s, unsigned &pos)
+{
+	if (s.size() != 3 || s[1] != ':' || (s[0] != '0' && s[0] != '1') || (s[2] != '0' && s[2] != '1'))
+		return false;
+	pos = (unsigned)(s[0] - '0') * 2 + (unsigned)(s[2] - '0');
+	return true;
+}
+
+// An IDE drive option as given, opened once every option is known (--snapshot may come
+// after it).
+struct DriveOption {
+	unsigned pos;
+	bool cdrom, ro;
+	std::string file;
+};
+
+bool parse_drive(const char *arg, bool cdrom, DriveOption &d)
+{
+	std::string s = arg;
+	size_t eq = s.find('=');
+	if (!parse_position(s.substr(0, eq), d.pos))
+		return false;
+	d.cdrom = cdrom;
+	d.ro = false;
+	if (eq == std::string::npos)
+		return cdrom; // an empty CD-ROM drive
+	d.file = s.substr(eq + 1);
+	if (d.file.size() > 3 && d.file.compare(d.file.size() - 3, 3, ",ro") == 0) {
+		d.ro = true;
+		d.file.resize(d.file.size() - 3);
+	}
+	return !d.file.empty();
+}
+
+bool parse_fault(const char *arg, unsigned &pos, IdeFaults &f)
+{
+	std::string s = arg;
+	size_t eq = s.find('=');
+	if (eq == std::string::npos || !parse_position(s.substr(0, eq), pos))
+		return false;
+	std::string kind = s.substr(eq + 1), num;
+	if (size_t colon = kind.find(':'); colon != std::string::npos) {
+		num = kind.substr(colon + 1);
+		kind.resize(colon);
+	}
+	uint64_t n = 1;
+	if (!num.empty() && !parse_u64(num.c_str(), n))
+		return false;
+	if (kind == "unc") {
+		if (num.empty())
+			return false;
+		f.unc_lbas.push_back(n);
+		return true;
+	}
+	if (n == 0 || n > UINT32_MAX)
+		return false;
+	unsigned *slot = kind == "icrc" ? &f.icrc_dma : kind == "lost-irq" ? &f.lost_irq
+		       : kind == "busy"	  ? &f.busy
+		       : kind == "fault"  ? &f.fault
+					  : nullptr;
+	if (!slot)
+		return false;
+	*slot = (unsigned)n;
+	return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	FirmwareOptions fw;
 	CpuConfig cpucfg;
-	std::string board = "p5064", cin_path, cout_path, led_path, peek_symbol;
+	std::string board = "p5064", cin_path, cout_path, led_path;
+	std::vector<std::string> peeks;
 	bool deterministic = false, trace_exc = false, quiet = false;
 	uint64_t max_insns = UINT64_MAX, mhz = 100;
 	bool rtc_start_given = false;
@@ -219,6 +309,11 @@ int main(int argc, char **argv)
 	uint64_t autoneg_us = MiiPhy::kDefaultAutonegNs / 1000;
 	std::string srom_path;
 	std::string err;
+	std::vector<DriveOption> drive_opts;
+	std::vector<std::pair<unsigned, IdeFaults>> fault_opts;
+	bool snapshot = false;
+	std::vector<uint64_t> cd_ejects;
+	std::vector<std::pair<uint64_t, std::string>> cd_inserts;
 
 	int c;
 	while ((c = getopt_long(argc, argv, "h", longopts, nullptr)) != -1) {
@@ -333,6 +428,49 @@ int main(int argc, char **argv)
 			}
 			break;
 		case O_SROM: srom_path = optarg; break;
+		case O_DISK:
+		case O_CDROM: {
+			DriveOption d;
+			if (!parse_drive(optarg, c == O_CDROM, d)) {
+				std::fprintf(stderr, "vorir-sim: bad --%s %s (CH:DRV=FILE[,ro], CH and DRV 0 or 1)\n",
+					     c == O_CDROM ? "cdrom" : "disk", optarg);
+				return EXIT_USAGE;
+			}
+			for (const DriveOption &o : drive_opts)
+				if (o.pos == d.pos) {
+					std::fprintf(stderr, "vorir-sim: two drives at IDE position %s\n", optarg);
+					return EXIT_USAGE;
+				}
+			drive_opts.push_back(d);
+			break;
+		}
+		case O_SNAPSHOT: snapshot = true; break;
+		case O_CDEJECT:
+			if (!parse_u64(optarg, v)) {
+				std::fprintf(stderr, "vorir-sim: bad --cdrom-eject %s\n", optarg);
+				return EXIT_USAGE;
+			}
+			cd_ejects.push_back(v);
+			break;
+		case O_CDINSERT: {
+			const char *eq = std::strchr(optarg, '=');
+			if (!eq || !eq[1] || !parse_u64(std::string(optarg, (size_t)(eq - optarg)).c_str(), v)) {
+				std::fprintf(stderr, "vorir-sim: bad --cdrom-insert %s (TIME=FILE)\n", optarg);
+				return EXIT_USAGE;
+			}
+			cd_inserts.emplace_back(v, eq + 1);
+			break;
+		}
+		case O_IDEFAULT: {
+			unsigned pos;
+			IdeFaults f;
+			if (!parse_fault(optarg, pos, f)) {
+				std::fprintf(stderr, "vorir-sim: bad --ide-fault %s\n", optarg);
+				return EXIT_USAGE;
+			}
+			fault_opts.emplace_back(pos, f);
+			break;
+		}
 		case O_CPUPRID:
 		case O_CPUCONFIG:
 			if (!parse_u64(optarg, v) || v > UINT32_MAX) {
@@ -343,7 +481,7 @@ int main(int argc, char **argv)
 			(c == O_CPUPRID ? cpucfg.prid : cpucfg.config) = (uint32_t)v;
 			(c == O_CPUPRID ? prid_given : config_given) = true;
 			break;
-		case O_PEEKATLED: peek_symbol = optarg; break;
+		case O_PEEKATLED: peeks.push_back(optarg); break;
 		case O_HELP: case 'h': usage(stdout); return 0;
 		default: usage(stderr); return EXIT_USAGE;
 		}
@@ -389,16 +527,75 @@ int main(int argc, char **argv)
 	int64_t rtc_at_start = rtc_start_given ? rtc_start
 			     : deterministic   ? Mc146818::kDeterministicStart
 					       : (int64_t)std::time(nullptr);
+	if (board == "p4032" && (!drive_opts.empty() || !fault_opts.empty() || !cd_ejects.empty() ||
+				 !cd_inserts.empty())) {
+		std::fprintf(stderr, "vorir-sim: the p4032 has no IDE controller\n");
+		return EXIT_USAGE;
+	}
+	P5064::Options board_opt;
+	board_opt.rtc_start = rtc_at_start;
+	int first_cd = -1;
+	for (const DriveOption &d : drive_opts) {
+		P5064::IdeDriveConfig &cfg = board_opt.ide[d.pos];
+		cfg.kind = d.cdrom ? P5064::IdeDriveConfig::Kind::Cdrom : P5064::IdeDriveConfig::Kind::Disk;
+		if (d.cdrom && (first_cd < 0 || (int)d.pos < first_cd))
+			first_cd = (int)d.pos;
+		if (d.file.empty())
+			continue;
+		std::string err;
+		cfg.image = DiskImage::open(d.file, d.ro || d.cdrom, snapshot, err);
+		uint64_t unit = d.cdrom ? AtapiCd::kBlockSize : AtaDisk::kSectorSize;
+		if (cfg.image && cfg.image->size() < unit)
+			err = d.file + ": the image is smaller than one " + std::to_string(unit) + "-byte block";
+		if (!cfg.image || !err.empty()) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+	}
+	for (auto &[pos, f] : fault_opts) {
+		P5064::IdeDriveConfig &cfg = board_opt.ide[pos];
+		if (cfg.kind == P5064::IdeDriveConfig::Kind::None) {
+			std::fprintf(stderr, "vorir-sim: --ide-fault for IDE position %u:%u, where there is no drive\n",
+				     pos / 2, pos % 2);
+			return EXIT_USAGE;
+		}
+		IdeFaults &t = cfg.faults;
+		t.unc_lbas.insert(t.unc_lbas.end(), f.unc_lbas.begin(), f.unc_lbas.end());
+		for (auto m : {&IdeFaults::icrc_dma, &IdeFaults::lost_irq, &IdeFaults::busy, &IdeFaults::fault})
+			if (f.*m)
+				t.*m = f.*m;
+	}
+	std::vector<std::pair<uint64_t, std::shared_ptr<DiskImage>>> cd_disc_at;
+	if ((!cd_ejects.empty() || !cd_inserts.empty()) && first_cd < 0) {
+		std::fprintf(stderr, "vorir-sim: --cdrom-eject and --cdrom-insert need a --cdrom drive\n");
+		return EXIT_USAGE;
+	}
+	for (uint64_t t : cd_ejects)
+		cd_disc_at.emplace_back(t, nullptr);
+	for (auto &[t, file] : cd_inserts) {
+		std::string err;
+		auto img = DiskImage::open(file, true, snapshot, err);
+		if (img && img->size() < AtapiCd::kBlockSize)
+			err = file + ": the image is smaller than one 2048-byte block";
+		if (!img || !err.empty()) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		cd_disc_at.emplace_back(t, img);
+	}
 	std::unique_ptr<Machine> built;
+	P5064 *p5064 = nullptr;
 	if (board == "p4032") {
 		P4032::Options o;
 		o.rtc_start = rtc_at_start;
 		o.led_base = led_base;
 		built = std::make_unique<P4032>(clock, fw.memsize_mb << 20, o);
+		fw.console_pa = P4032::COM1_BASE;
+		fw.console_stride = P4032::LOCAL_STRIDE;
 	} else {
-		P5064::Options o;
-		o.rtc_start = rtc_at_start;
-		built = std::make_unique<P5064>(clock, fw.memsize_mb << 20, o);
+		auto b = std::make_unique<P5064>(clock, fw.memsize_mb << 20, board_opt);
+		p5064 = b.get();
+		built = std::move(b);
 	}
 	Machine &machine = *built;
 	Board &bus = machine.board();
@@ -467,6 +664,16 @@ int main(int argc, char **argv)
 		if (to != UINT64_MAX)
 			machine.at(cycle_of_us(to), [&nic] { nic.set_cable(true); });
 	}
+	if (first_cd >= 0) {
+		auto *cd = static_cast<AtapiCd *>(p5064->ide_drive((unsigned)first_cd / 2, (unsigned)first_cd % 2));
+		for (auto &[us, img] : cd_disc_at)
+			machine.at(cycle_of_us(us), [cd, img] {
+				if (img)
+					cd->insert(img);
+				else
+					cd->eject();
+			});
+	}
 	ElfImage image;
 	if (!load_elf(image_path, bus.ram, bus.ram_size, image, err)) {
 		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
@@ -482,23 +689,37 @@ int main(int argc, char **argv)
 	auto console = std::make_unique<HostConsole>(in_fd, out_fd, deterministic);
 	console->on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
 	machine.console().set_host(console.get());
-	uint32_t peek_addr = 0;
-	if (!peek_symbol.empty() && !image.symbols.find(peek_symbol, peek_addr)) {
-		std::fprintf(stderr, "vorir-sim: --peek-at-led: no symbol %s in the image\n",
-			     peek_symbol.c_str());
-		return EXIT_USAGE;
+	struct Peek {
+		std::string name;
+		uint32_t addr;
+	};
+	std::vector<Peek> peek_at;
+	for (const std::string &p : peeks) {
+		std::string name = p.substr(0, p.find('+'));
+		uint64_t off = 0;
+		uint32_t addr;
+		if ((p.find('+') != std::string::npos &&
+		     !parse_u64(p.substr(p.find('+') + 1).c_str(), off)) ||
+		    !image.symbols.find(name, addr)) {
+			std::fprintf(stderr, "vorir-sim: --peek-at-led: no place %s in the image\n",
+				     p.c_str());
+			return EXIT_USAGE;
+		}
+		peek_at.push_back({p, addr + (uint32_t)off});
 	}
-	if (led_file || !peek_symbol.empty())
+	if (led_file || !peek_at.empty())
 		machine.led().on_code = [&](const std::string &code) {
 			if (led_file) {
 				std::fprintf(led_file, "%s\n", code.c_str());
 				std::fflush(led_file);
 			}
-			uint32_t pa = peek_addr & 0x1fffffff, w = 0;
-			if (!peek_symbol.empty() && pa + 4 <= bus.ram_size) {
+			for (const Peek &p : peek_at) {
+				uint32_t pa = p.addr & 0x1fffffff, w = 0;
+				if (pa + 4 > bus.ram_size)
+					continue;
 				std::memcpy(&w, bus.ram + pa, 4);
-				std::fprintf(stderr, "vorir-sim: at LED '%s': %s = 0x%08x\n",
-					     code.c_str(), peek_symbol.c_str(), w);
+				std::fprintf(stderr, "vorir-sim: at LED '%s': %s (0x%08x) = 0x%08x\n",
+					     code.c_str(), p.name.c_str(), p.addr, w);
 			}
 		};
 	auto sym = [&](uint32_t a) { return firmware.symbol(a); };

@@ -2,13 +2,17 @@
 #ifndef SIM_BOARD_P5064_H
 #define SIM_BOARD_P5064_H
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dev/event_cache.h"
 #include "dev/cy82c693.h"
 #include "dev/device.h"
+#include "dev/disk_image.h"
 #include "dev/i8259.h"
+#include "dev/ide.h"
 #include "dev/isa.h"
 #include "dev/led.h"
 #include "dev/mc146818.h"
@@ -79,11 +83,19 @@ private:
 		std::string name;
 	};
 	const Mapping *find(uint32_t paddr) const;
+	mutable const Mapping *last_ = nullptr;	// the mapping found last
 
 	Clock &clock_;
 	std::vector<uint8_t> ram_storage_;
 	std::vector<Mapping> map_;
 	std::vector<Device *> devices_;
+	EventCache events_;		// the next events of devices_
+	// The earliest of them, or an earlier cycle (an access to a kept device only ever
+	// lowers it; a due cycle that turns out empty ticks nobody), valid while
+	// next_epoch_ is device_event_epoch.
+	void accessed(const Device *dev);
+	mutable uint64_t next_ = UINT64_MAX;
+	mutable uint64_t next_epoch_ = 0;
 	std::vector<std::unique_ptr<Device>> owned_;
 	uint32_t irq_bits_ = 0;
 	std::unique_ptr<CpuIrqInput> cpu_irq_[5];
@@ -105,8 +117,17 @@ public:
 	// The on-board Ethernet controller's device number (IDSEL AD24).
 	static constexpr unsigned ETHERNET_DEVICE = 0;
 
+	// What sits at an IDE drive position (channel * 2 + drive).
+	struct IdeDriveConfig {
+		enum class Kind { None, Disk, Cdrom } kind = Kind::None;
+		std::shared_ptr<DiskImage> image;	// a CD drive may be empty
+		IdeFaults faults;
+	};
+	static constexpr unsigned IDE_POSITIONS = 4;
+
 	struct Options {
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
+		std::array<IdeDriveConfig, IDE_POSITIONS> ide{};
 	};
 
 	P5064(Clock &clock, uint32_t ram_bytes, const Options &opt);
@@ -124,6 +145,9 @@ public:
 	Mc146818 &rtc() { return *rtc_; }
 	I8259Pair &icus() { return *icus_; }
 	Tulip &tulip() override { return *tulip_; }
+	PciIde &ide(unsigned channel) { return pcib_->ide(channel); }
+	// The drive at a position of a channel, null where there is none.
+	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 
 	// A driver of the interrupt line a PCI function at this bus-0 device number raises on
 	// pin 1-4 (INTA-INTD), or null where the board does not wire that pin.
@@ -149,6 +173,7 @@ public:
 private:
 	void wire_pci();
 	void wire_isa(const Options &opt);
+	void wire_ide(const Options &opt);
 
 	Led *led_;
 	P5064Intc *intc_;
@@ -163,6 +188,7 @@ private:
 	Uart16550 *console_;
 	Uart16550 *com2_;
 	Mc146818 *rtc_;
+	std::array<std::unique_ptr<IdeDrive>, IDE_POSITIONS> ide_drives_;
 };
 
 } // namespace sim

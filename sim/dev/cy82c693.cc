@@ -6,11 +6,13 @@ namespace {
 constexpr uint32_t kClassIsaBridge = 0x060100;
 // Mass storage, IDE, programming interface 0x80: bus-master capable, both channels in
 // compatibility mode and not switchable.
-constexpr uint32_t kClassIde = 0x010180;
+constexpr uint8_t kIdeInterface = PciIde::kIfBusMaster;
+constexpr uint32_t kFirmwareBmBase = 0x1000;
 } // namespace
 
-Cy82c693::Cy82c693(IsaBus &isa)
-    : PciHeader(kVendor, kProduct, kClassIsaBridge, 0x00, true), isa_(isa), subtractive_(isa)
+Cy82c693::Cy82c693(IsaBus &isa, const Clock &clock)
+    : PciHeader(kVendor, kProduct, kClassIsaBridge, 0x00, true), isa_(isa), subtractive_(isa),
+      ide_{Ide(clock, 0), Ide(clock, 1)}
 {
 	// Device-specific configuration registers (0x40 onwards) hold what is written.
 	for (unsigned off = 0x40; off < 0x100; off += 4)
@@ -19,9 +21,13 @@ Cy82c693::Cy82c693(IsaBus &isa)
 	regs().init(0x04, 2, 0x0007);
 }
 
-Cy82c693::Ide::Ide() : PciHeader(kVendor, kProduct, kClassIde, 0x00, true)
+Cy82c693::Ide::Ide(const Clock &clock, unsigned channel)
+    : PciIde(clock, kVendor, kProduct, 0x00, kIdeInterface, {{{true, channel}, {}}}, true)
 {
-	add_io_bar(4, 16); // bus-master IDE registers
+	// As the firmware leaves the functions: I/O decoding on, the bus-master blocks at
+	// 0x1000 and 0x1010 (below 64 KB, where the bridge's IDE driver wants them).
+	regs().init(0x04, 2, 0x0001);
+	regs().init(0x20, 4, (kFirmwareBmBase + 0x10 * channel) | 0x1);
 	for (unsigned off = 0x40; off < 0x100; off += 4)
 		regs().writable(off, 4, 0xffffffff);
 }
@@ -31,6 +37,8 @@ void Cy82c693::attach(PciBus &bus, unsigned device)
 	bus.attach(device, 0, this);
 	bus.attach(device, 1, &ide_[0]);
 	bus.attach(device, 2, &ide_[1]);
+	ide_[0].set_bus(&bus);
+	ide_[1].set_bus(&bus);
 	bus.set_subtractive(&subtractive_);
 	isa_.map_ports(kCompanionPorts, 2, &companion_);
 }

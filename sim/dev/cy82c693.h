@@ -1,8 +1,8 @@
 // The Cypress 82C693 PCI-ISA bridge: function 0 is the bridge (class bridge/ISA), which
 // takes by subtractive decode every PCI I/O cycle below 64 KB and memory cycle below 16 MB
 // that no other target claims and runs it on the ISA bus; functions 1 and 2 are its IDE
-// channels (primary, secondary) in compatibility mode, modelled here as configuration
-// headers only. The companion registers are reached through the ISA index/data ports
+// channels (primary, secondary), each a PCI IDE function with one channel in
+// compatibility mode and its own bus-master block at offset 0 of BAR 4. The companion registers are reached through the ISA index/data ports
 // 0x22/0x23.
 #ifndef SIM_DEV_CY82C693_H
 #define SIM_DEV_CY82C693_H
@@ -13,6 +13,7 @@
 #include "byte_regs.h"
 #include "isa.h"
 #include "pci.h"
+#include "pciide.h"
 
 namespace sim {
 
@@ -21,12 +22,12 @@ public:
 	static constexpr uint16_t kVendor = 0x1080, kProduct = 0xc693;
 	static constexpr uint16_t kCompanionPorts = 0x22;
 
-	explicit Cy82c693(IsaBus &isa);
+	Cy82c693(IsaBus &isa, const Clock &clock);
 	// Plugs functions 0-2 in at the device number and becomes the bus's subtractive
 	// decoder; maps the companion ports on the ISA side.
 	void attach(PciBus &bus, unsigned device);
 
-	PciHeader &ide(unsigned channel) { return ide_.at(channel); }
+	PciIde &ide(unsigned channel) { return ide_.at(channel); }
 	uint8_t companion(unsigned reg) const { return companion_.regs[reg & 0xff]; }
 
 private:
@@ -53,9 +54,9 @@ private:
 		uint8_t index = 0;
 		std::array<uint8_t, 256> regs{};
 	};
-	class Ide : public PciHeader {
+	class Ide : public PciIde {
 	public:
-		Ide();
+		Ide(const Clock &clock, unsigned channel);
 	};
 
 	IsaBus &isa_;

@@ -67,6 +67,8 @@ private:
 		Window(V962 *b, Face f) : bridge(b), face(f) {}
 		bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 		bool write(uint32_t offset, unsigned size, uint64_t value) override;
+		bool events_follow_accesses() const override { return true; }
+		bool passes_accesses_on() const override { return true; }
 		V962 *bridge;
 		Face face;
 	};

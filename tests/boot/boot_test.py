@@ -103,6 +103,18 @@ def case_calibration(sim, image):
     expect(int(m.group(4)) == cps // 2_000_000, "delay divisor %s" % m.group(4), ctx)
 
 
+def case_lwp0_bound(sim, image):
+    # main binds lwp0 to the CPU record: l_cpu, at byte 28 of struct lwp on the board
+    # (asserted there), holds the address of cpu_info_store once main has started (LED "VRLX").
+    rc, out, leds, err = run(sim, image, ["--peek-at-led", "lwp0+28", "--peek-at-led", "cpu_info_store"])
+    ctx = (out, leds, err)
+    l_cpu = re.search(r"at LED 'VRLX': lwp0\+28 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
+    store = re.search(r"at LED 'VRLX': cpu_info_store \((0x[0-9a-f]{8})\)", err)
+    expect(l_cpu is not None and store is not None, "no peek of lwp0 and cpu_info_store", ctx)
+    expect(l_cpu.group(1) == store.group(1),
+           "lwp0.l_cpu %s, cpu_info_store at %s" % (l_cpu.group(1), store.group(1)), ctx)
+
+
 def case_secondary_r5000(sim, image):
     # An R5000 with a 1 MB secondary cache enabled (Config SC clear, SE set, size 1).
     rc, out, leds, err = run(sim, image, ["--cpu-config", "0x005016f3"])
@@ -153,7 +165,7 @@ def bootflag_case(flags, message, howto):
         else:
             expect("Unrecognized boto flag" not in out, "unexpected flag message", ctx)
         # The flags are parsed behind "bopt"; the next code shows what they set.
-        seen = dict(re.findall(r"at LED '(.{4})': boothowto = (0x[0-9a-f]{8})", err))
+        seen = dict(re.findall(r"at LED '(.{4})': boothowto \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err))
         expect(seen.get("bopt") == "0x00000000", "boothowto before the flags: %r" % seen.get("bopt"), ctx)
         expect(seen.get("veci") == "0x%08x" % howto,
                "boothowto after the flags %r, want 0x%08x" % (seen.get("veci"), howto), ctx)
@@ -179,7 +191,7 @@ def ethaddr_parsed_case(value, first_word):
                                               "--peek-at-led", "vorir_ethaddr"])
         ctx = (out, leds, err)
         expect("WARNING: ethaddr" not in out, "warning for ethaddr %r" % value, ctx)
-        seen = dict(re.findall(r"at LED '(.{4})': vorir_ethaddr = (0x[0-9a-f]{8})", err))
+        seen = dict(re.findall(r"at LED '(.{4})': vorir_ethaddr \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err))
         expect(seen.get("bopt") == "0x%08x" % first_word,
                "vorir_ethaddr starts %r, want 0x%08x" % (seen.get("bopt"), first_word), ctx)
         expect(rc == 0, "exit status %d" % rc, ctx)
@@ -200,6 +212,7 @@ CASES = {
     "bootflags_known": bootflag_case("-sv", None, 0x20002),
     "bootflags_all": bootflag_case("-hnqsv", None, 0x3000b),
     "bootflags_unknown": bootflag_case("-x", "Unrecognized boto flag 'x'.\n", 0),
+    "lwp0_bound": case_lwp0_bound,
     "secondary_r5000": case_secondary_r5000,
     "secondary_r4000sc": case_secondary_r4000sc,
     "ethaddr_short": ethaddr_case("00:11"),

@@ -2,6 +2,7 @@
 // cases on the board just brought up by mach_init and report "N passed, N failed".
 #include "ktest.h"
 #include "kern/reboot.h"
+#include "machine/intr.h"
 
 void quad_tables(int *);
 void quad_digest(int *);
@@ -13,6 +14,7 @@ void machine_tests(int *);
 void pool_invariants(int *);
 void crypto_ciphers(int *);
 void crypto_digests(int *);
+void malloc_board_layout(int *);
 void board_startup_tables(int *);
 void board_tlb(int *);
 void board_context(int *);
@@ -20,6 +22,7 @@ void board_delay(int *);
 void board_pci_config(int *);
 void board_ethaddr(int *);
 void board_secondary_cache(int *);
+void board_steal_memory(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -44,7 +47,9 @@ const ktest::Case cases[] = {
 	{ "board_pci_config", board_pci_config },
 	{ "board_ethaddr", board_ethaddr },
 	{ "board_secondary_cache", board_secondary_cache },
+	{ "board_steal_memory", board_steal_memory },
 	{ "pool_invariants", pool_invariants },
+	{ "malloc_board_layout", malloc_board_layout },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
@@ -70,5 +75,9 @@ main(void)
 			passed++;
 	}
 	printf("%d passed, %d failed\n", passed, failed);
-	cpu_reboot(RB_HALT, nullptr);
+
+	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
+	cold = 0;
+	(void)splhigh();
+	cpu_reboot(RB_HALT | RB_DUMP, nullptr);
 }

@@ -1,0 +1,11 @@
+// Until the scheduler is in the kernel: priorities are not recomputed and running
+// periods are not timed. Nothing reaches either before process 0 runs user code.
+#include "kern/proc.h"
+#include "kern/systm.h"
+
+KERNEL_BEGIN
+
+__weak void resetprocpriority(struct proc *) { panic("resetprocpriority: no scheduler"); }
+__weak void sched_oncpu_time(const struct lwp *, struct timeval *) { panic("sched_oncpu_time: no scheduler"); }
+
+KERNEL_END
