@@ -16,6 +16,8 @@
 #include "kern/malloc.h"
 #include "machine/bus.h"
 #include "machine/locore.h"
+#include "machine/param.h"
+#include "vorir/bus_space_access.h"
 
 KERNEL_BEGIN
 
@@ -98,6 +100,53 @@ int alloc(void *v, bus_addr_t rs, bus_addr_t re, bus_size_t s, bus_size_t align,
 	*ap = a;
 	*hp = handle_of(t, a, flags);
 	return 0;
+}
+
+inline int subregion(void *, bus_space_handle_t h, bus_size_t o, bus_size_t, bus_space_handle_t *nh)
+{
+	*nh = h + o;
+	return 0;
+}
+
+/* I/O space is reached only through the access routines: no address, no mapping. */
+inline void *io_vaddr(void *, bus_space_handle_t) { panic("_io_vaddr"); }
+inline long io_mmap(void *, bus_addr_t, off_t, int, int) { return -1; }
+
+inline void *mem_vaddr(void *, bus_space_handle_t h) { return (void *)h; }
+template <class S>
+long mem_mmap(void *v, bus_addr_t a, off_t off, int, int flags)
+{
+	struct bus_space_translation t;
+	if (translate<S>(v, a, (bus_size_t)off + PAGE_SIZE, flags, &t) != 0)
+		return -1;
+	return (long)((t.bst_sys_start + (a - t.bst_bus_start) + off) / PAGE_SIZE);
+}
+
+using unmap_fn = void (*)(void *, bus_space_handle_t, bus_size_t, int);
+template <unmap_fn Unmap>
+void free_accounted(void *v, bus_space_handle_t h, bus_size_t s)
+{
+	Unmap(v, h, s, 1);
+}
+
+/*
+ * Every slot of a PCI space's tag: the board gives the unmap (whose window check and
+ * messages are its own); `io` picks the I/O or the memory forms of vaddr and mmap.
+ */
+template <class S, class C, unmap_fn Unmap>
+void fill_pci(bus_space_tag_t t, void *v, bool io)
+{
+	t->bs_cookie = v;
+	t->bs_map = map<S, C>;
+	t->bs_unmap = Unmap;
+	t->bs_subregion = subregion;
+	t->bs_translate = translate<S>;
+	t->bs_get_window = get_window<S>;
+	t->bs_alloc = alloc<S, C>;
+	t->bs_free = free_accounted<Unmap>;
+	t->bs_vaddr = io ? io_vaddr : mem_vaddr;
+	t->bs_mmap = io ? io_mmap : mem_mmap<S>;
+	vorir_bsa::fill_access<S, vorir_bsa::Linear>(t);
 }
 
 /* Fixed storage: the tags work before malloc does. */

@@ -169,12 +169,6 @@ void unmap(void *v, bus_space_handle_t h, bus_size_t s, int acct)
 
 void loc_unmap(void *, bus_space_handle_t, bus_size_t, int) {}
 
-int subregion(void *, bus_space_handle_t h, bus_size_t o, bus_size_t, bus_space_handle_t *nh)
-{
-	*nh = h + o;
-	return 0;
-}
-
 int loc_subregion(void *, bus_space_handle_t h, bus_size_t o, bus_size_t, bus_space_handle_t *nh)
 {
 	*nh = h + o * 4;
@@ -187,37 +181,11 @@ int loc_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t
 	return EOPNOTSUPP;
 }
 
-template <class S> void bfree(void *v, bus_space_handle_t h, bus_size_t s) { unmap<S>(v, h, s, 1); }
 void loc_free(void *, bus_space_handle_t, bus_size_t) {}
-
-void *io_vaddr(void *, bus_space_handle_t) { panic("_io_vaddr"); }
-void *mem_vaddr(void *, bus_space_handle_t h) { return (void *)h; }
-long io_mmap(void *, bus_addr_t, off_t, int, int) { return -1; }
-long mem_mmap(void *v, bus_addr_t a, off_t off, int, int flags)
-{
-	struct bus_space_translation t;
-	if (translate<MemSpace>(v, a, (bus_size_t)off + PAGE_SIZE, flags, &t) != 0)
-		return -1;
-	return (long)((t.bst_sys_start + (a - t.bst_bus_start) + off) / PAGE_SIZE);
-}
 
 /* Fixed storage: the tags work before malloc does. */
 alignas(8) char io_ex_storage[vorir_bsw::kExtentStorage];
 alignas(8) char mem_ex_storage[vorir_bsw::kExtentStorage];
-
-template <class S>
-void fill_pci(bus_space_tag_t t, void *v)
-{
-	t->bs_cookie = v;
-	t->bs_map = vorir_bsw::map<S, p4032_config>;
-	t->bs_unmap = unmap<S>;
-	t->bs_subregion = subregion;
-	t->bs_translate = translate<S>;
-	t->bs_get_window = get_window<S>;
-	t->bs_alloc = vorir_bsw::alloc<S, p4032_config>;
-	t->bs_free = bfree<S>;
-	vorir_bsa::fill_access<S, vorir_bsa::Linear>(t);
-}
 
 } // namespace
 
@@ -232,26 +200,22 @@ vorir_p4032loc_bus_io_init(bus_space_tag_t t, void *v)
 	t->bs_get_window = get_window<LocSpace>;
 	t->bs_alloc = loc_alloc;
 	t->bs_free = loc_free;
-	t->bs_vaddr = io_vaddr;
-	t->bs_mmap = io_mmap;
+	t->bs_vaddr = vorir_bsw::io_vaddr;
+	t->bs_mmap = vorir_bsw::io_mmap;
 	vorir_bsa::fill_access<LocSpace, vorir_bsa::Stride4>(t);
 }
 
 void
 vorir_p4032_bus_io_init(bus_space_tag_t t, void *v)
 {
-	fill_pci<IoSpace>(t, v);
-	t->bs_vaddr = io_vaddr;
-	t->bs_mmap = io_mmap;
+	vorir_bsw::fill_pci<IoSpace, p4032_config, unmap<IoSpace>>(t, v, true);
 	cfg(v)->io_extent = vorir_bsw::make_extent<IoSpace>(io_ex_storage);
 }
 
 void
 vorir_p4032_bus_mem_init(bus_space_tag_t t, void *v)
 {
-	fill_pci<MemSpace>(t, v);
-	t->bs_vaddr = mem_vaddr;
-	t->bs_mmap = mem_mmap;
+	vorir_bsw::fill_pci<MemSpace, p4032_config, unmap<MemSpace>>(t, v, false);
 	cfg(v)->mem_extent = vorir_bsw::make_extent<MemSpace>(mem_ex_storage);
 }
 

@@ -100,65 +100,23 @@ void unmap(void *v, bus_space_handle_t h, bus_size_t s, int acct)
 		    a, a + s - 1, error);
 }
 
-int subregion(void *, bus_space_handle_t h, bus_size_t o, bus_size_t, bus_space_handle_t *nh)
-{
-	*nh = h + o;
-	return 0;
-}
-
-template <class S>
-void bfree(void *v, bus_space_handle_t h, bus_size_t s)
-{
-	unmap<S>(v, h, s, 1);
-}
-
-void *io_vaddr(void *, bus_space_handle_t) { panic("_io_vaddr"); }
-void *mem_vaddr(void *, bus_space_handle_t h) { return (void *)h; }
-
-long io_mmap(void *, bus_addr_t, off_t, int, int) { return -1; }
-long mem_mmap(void *v, bus_addr_t a, off_t off, int, int flags)
-{
-	struct bus_space_translation t;
-	if (vorir_bsw::translate<MemSpace>(v, a, (bus_size_t)off + PAGE_SIZE, flags, &t) != 0)
-		return -1;
-	return (long)((t.bst_sys_start + (a - t.bst_bus_start) + off) / PAGE_SIZE);
-}
-
 /* Fixed storage: the tags work before malloc does. */
 alignas(8) char io_ex_storage[vorir_bsw::kExtentStorage];
 alignas(8) char mem_ex_storage[vorir_bsw::kExtentStorage];
-
-template <class S>
-void fill(bus_space_tag_t t, void *v)
-{
-	t->bs_cookie = v;
-	t->bs_map = vorir_bsw::map<S, p5064_config>;
-	t->bs_unmap = unmap<S>;
-	t->bs_subregion = subregion;
-	t->bs_translate = vorir_bsw::translate<S>;
-	t->bs_get_window = vorir_bsw::get_window<S>;
-	t->bs_alloc = vorir_bsw::alloc<S, p5064_config>;
-	t->bs_free = bfree<S>;
-	vorir_bsa::fill_access<S, vorir_bsa::Linear>(t);
-}
 
 } // namespace
 
 void
 vorir_p5064_bus_io_init(bus_space_tag_t t, void *v)
 {
-	fill<IoSpace>(t, v);
-	t->bs_vaddr = io_vaddr;
-	t->bs_mmap = io_mmap;
+	vorir_bsw::fill_pci<IoSpace, p5064_config, unmap<IoSpace>>(t, v, true);
 	cfg(v)->io_extent = vorir_bsw::make_extent<IoSpace>(io_ex_storage);
 }
 
 void
 vorir_p5064_bus_mem_init(bus_space_tag_t t, void *v)
 {
-	fill<MemSpace>(t, v);
-	t->bs_vaddr = mem_vaddr;
-	t->bs_mmap = mem_mmap;
+	vorir_bsw::fill_pci<MemSpace, p5064_config, unmap<MemSpace>>(t, v, false);
 	cfg(v)->mem_extent = vorir_bsw::make_extent<MemSpace>(mem_ex_storage);
 }
 
