@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "board/firmware.h"
 #include "board/p4032.h"
+#include "cpu/cpu.h"
 
 using namespace sim;
 
@@ -187,6 +189,28 @@ TEST_F(P4032Fixture, OfflineAndPaperOutPrintersAreNotReady)
 	EXPECT_EQ(rd(status, 1) & 0xf8, 0x78u);		// paper end, busy
 	board.printer().set_paper(true);
 	EXPECT_EQ(rd(status, 1) & 0xf8, 0xd8u);
+}
+
+TEST_F(P4032Fixture, FirmwareLeavesTheLocalBusConsoleAt9600_8N1)
+{
+	Cpu cpu(board, clock);
+	ElfImage image;
+	image.entry = 0x80100000;
+	Firmware fw(cpu, board, image);
+	FirmwareOptions o;
+	o.console_pa = P4032::COM1_BASE;
+	o.console_stride = P4032::LOCAL_STRIDE;
+	std::string err;
+	ASSERT_TRUE(fw.boot(o, err)) << err;
+	Uart16550 &u = board.console();
+	EXPECT_EQ(u.read_reg(3), 0x03);		/* 8 data bits, no parity, one stop bit */
+	EXPECT_EQ(u.read_reg(4), 0x03);		/* DTR and RTS */
+	u.write_reg(3, 0x83);
+	EXPECT_EQ(u.read_reg(0) | u.read_reg(1) << 8, 12);	/* 1843200 / (16 x 9600) */
+	/* At the P-5064's address nothing answers: the run would stop there. */
+	o.console_pa = FW_CONSOLE_PA;
+	o.console_stride = 1;
+	EXPECT_FALSE(fw.boot(o, err));
 }
 
 TEST_F(P4032Fixture, NamedSourcesAreTheBoardsTwelve)
