@@ -1,5 +1,7 @@
 #include "v962.h"
 
+#include "pci_bridge.h"
+
 #include <cstring>
 
 namespace sim {
@@ -128,8 +130,10 @@ bool V962::config_cycle(uint32_t ad, bool type1, unsigned size, uint64_t *value,
 		uint32_t idsel = ad >> idsel_shift_;
 		if (idsel && !(idsel & (idsel - 1)))
 			f = bus_.function((unsigned)__builtin_ctz(idsel), (ad >> 8) & 7);
+	} else if (unsigned busno = (ad >> 16) & 0xff; busno != 0) {
+		// A bus behind a PCI-PCI bridge, reached through the bridges' bus numbers.
+		f = pci_config_target(bus_, busno, (ad >> 11) & 0x1f, (ad >> 8) & 7);
 	}
-	// Type-1 cycles are for buses behind PCI-PCI bridges; bus 0 has none.
 	unsigned lane = ad & 3;
 	uint8_t reg = (uint8_t)(ad & 0xfc);
 	if (write)

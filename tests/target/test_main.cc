@@ -23,6 +23,7 @@ void board_pci_config(int *);
 void board_ethaddr(int *);
 void board_secondary_cache(int *);
 void board_steal_memory(int *);
+void pci_enumeration(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -53,6 +54,7 @@ const ktest::Case cases[] = {
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
+	{ "pci_enumeration", pci_enumeration },
 };
 
 } // namespace

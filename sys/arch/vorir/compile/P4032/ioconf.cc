@@ -7,6 +7,7 @@
 // cfattachinit; its entries match nothing until its attachment record is listed here.
 // The locator names and the pseudo-devices are shared by both images (vorir/ioconf.h).
 #include "kern/device.h"
+#include "dev/pci/pcivar.h"
 #include "vorir/ioconf.h"
 #include "vorir/lptvar.h"
 #include "vorir/mainbusvar.h"
@@ -84,24 +85,26 @@ struct cfdriver * const cfdriver_list_initial[] = {
 	nullptr,
 };
 
+/* Attachments by driver; null until the driver lands (the comment names the record). */
 namespace {
-struct cfattach *const mainbus_cas[] = {&mainbus_ca, nullptr};
-struct cfattach *const lpt_cas[] = {&lpt_mainbus_ca, nullptr};
+cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
+cfattach *const lpt_l[] = {&lpt_mainbus_ca, nullptr};
+cfattach *const pci_l[] = {&pci_ca, nullptr};
+cfattach *const ppb_l[] = {&ppb_ca, nullptr};
 } // namespace
 
-/* Attachments by driver; null until the driver lands (the comment names the record). */
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", nullptr},	/* qsphy_ca */
 	{"ukphy", nullptr},	/* ukphy_ca */
 	{"tlp", nullptr},	/* tlp_pci_ca */
-	{"mainbus", mainbus_cas},
+	{"mainbus", mainbus_l},
 	{"cpu", nullptr},	/* cpu_ca */
 	{"mcclock", nullptr},	/* mcclock_mainbus_ca */
 	{"com", nullptr},	/* com_mainbus_ca */
-	{"lpt", lpt_cas},
+	{"lpt", lpt_l},
 	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
-	{"pci", nullptr},	/* pci_ca */
-	{"ppb", nullptr},	/* ppb_ca */
+	{"pci", pci_l},
+	{"ppb", ppb_l},
 	{nullptr, nullptr},
 };
 
