@@ -3,6 +3,8 @@
 #include "kern/systm.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
+#include "uvm/uvm_page.h"
+#include "machine/pmap.h"
 
 KERNEL_BEGIN
 struct vm_map_kernel;
@@ -34,6 +36,13 @@ __weak void uvm_km_free_poolpage_cache(struct vm_map *, vaddr_t) { no_vm("uvm_km
 __weak vaddr_t uvm_km_alloc_poolpage1(struct vm_map *, struct uvm_object *, boolean_t) { return 0; }
 __weak void uvm_km_free_poolpage1(struct vm_map *, vaddr_t) { no_vm("uvm_km_free_poolpage1"); }
 __weak boolean_t uvm_map_checkprot(struct vm_map *, vaddr_t, vaddr_t, int) { return 0; }
+
+__weak struct vm_page *uvm_pagealloc_strat(struct uvm_object *, uint64_t, struct vm_anon *, int,
+    int, int) { no_vm("uvm_pagealloc_strat"); }
+__weak void uvm_pagefree(struct vm_page *) { no_vm("uvm_pagefree"); }
+__weak struct vm_page *PHYS_TO_VM_PAGE(paddr_t) { no_vm("PHYS_TO_VM_PAGE"); }
+__weak void uvm_wait(const char *) { no_vm("uvm_wait"); }
+__weak struct pmap *lwp_pmap(struct lwp *) { no_vm("lwp_pmap"); }
 
 /* Without paging every page is resident: wiring a range has nothing to do. */
 __weak int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }
