@@ -4,6 +4,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_pglist.h"
 #include "machine/pmap.h"
 
 KERNEL_BEGIN
@@ -28,6 +29,8 @@ __weak vaddr_t uvm_km_alloc1(struct vm_map *, vsize_t, boolean_t) { no_vm("uvm_k
 __weak vaddr_t uvm_km_kmemalloc1(struct vm_map *, struct uvm_object *, vsize_t, vsize_t,
     uint64_t, int) { no_vm("uvm_km_kmemalloc1"); }
 __weak void uvm_km_free(struct vm_map *, vaddr_t, vsize_t) { no_vm("uvm_km_free"); }
+__weak vaddr_t uvm_km_valloc1(struct vm_map *, vsize_t, vsize_t, uint64_t, int)
+{ no_vm("uvm_km_valloc1"); }
 __weak struct vm_map *uvm_km_suballoc(struct vm_map *, vaddr_t *, vaddr_t *, vsize_t, int,
     boolean_t, struct vm_map_kernel *) { no_vm("uvm_km_suballoc"); }
 __weak void uvm_km_vacache_init(struct vm_map *, const char *, vsize_t) { no_vm("uvm_km_vacache_init"); }
@@ -42,7 +45,10 @@ __weak struct vm_page *uvm_pagealloc_strat(struct uvm_object *, uint64_t, struct
 __weak void uvm_pagefree(struct vm_page *) { no_vm("uvm_pagefree"); }
 __weak struct vm_page *PHYS_TO_VM_PAGE(paddr_t) { no_vm("PHYS_TO_VM_PAGE"); }
 __weak void uvm_wait(const char *) { no_vm("uvm_wait"); }
-__weak struct pmap *lwp_pmap(struct lwp *) { no_vm("lwp_pmap"); }
+__weak int uvm_pglistalloc(psize_t, paddr_t, paddr_t, paddr_t, paddr_t, pglist *, int, int)
+{ no_vm("uvm_pglistalloc"); }
+__weak void uvm_pglistfree(pglist *) { no_vm("uvm_pglistfree"); }
+__weak struct pmap *proc_pmap(struct proc *) { no_vm("proc_pmap"); }
 
 /* Without paging every page is resident: wiring a range has nothing to do. */
 __weak int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }

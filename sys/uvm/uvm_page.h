@@ -14,6 +14,8 @@ struct vm_page;
 struct vm_anon;
 struct uvm_object;
 
+typedef TailQHead<vm_page> pglist;
+
 struct vm_page {
 	TailQEntry<vm_page>	pageq;		/* first: a page's address is its next link */
 	TailQEntry<vm_page>	hashlink;

@@ -14,10 +14,13 @@
 #include "standin_physmem.h"
 
 #include "kern/systm.h"
+#include "kern/proc.h"
 #include "machine/locore.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_pglist.h"
+#include "kern/errno.h"
 
 namespace {
 constexpr size_t PG = 4096;
@@ -31,7 +34,7 @@ long g_limit = -1;
 size_t g_out;
 std::function<void(const char *)> g_wait_script;
 std::vector<std::string> g_waits;
-std::map<vx::lwp *, vx::pmap *> g_lwp_pmaps;
+std::map<vx::proc *, vx::pmap *> g_proc_pmaps;
 
 void map_at(uintptr_t where, int fd)
 {
@@ -85,7 +88,7 @@ void physmem_boot(const std::vector<Seg> &segs)
 	g_out = 0;
 	g_wait_script = nullptr;
 	g_waits.clear();
-	g_lwp_pmaps.clear();
+	g_proc_pmaps.clear();
 }
 
 void physmem_free_avail()
@@ -111,7 +114,7 @@ void set_page_limit(long n) { g_limit = n; }
 size_t pages_out() { return g_out; }
 void set_uvm_wait_script(std::function<void(const char *)> s) { g_wait_script = std::move(s); }
 std::vector<std::string> &uvm_waits() { return g_waits; }
-void set_lwp_pmap(vx::lwp *l, vx::pmap *pm) { g_lwp_pmaps[l] = pm; }
+void set_proc_pmap(vx::proc *p, vx::pmap *pm) { g_proc_pmaps[p] = pm; }
 } // namespace vxhost
 
 namespace vx {
@@ -124,8 +127,11 @@ WEAK struct vm_page *uvm_pagealloc_strat(struct uvm_object *, uint64_t, struct v
 		return nullptr;
 	if (g_limit > 0)
 		g_limit--;
-	struct vm_page *pg = g_free.back();
-	g_free.pop_back();
+	/* The lowest free frame, so that tests know which page comes next. */
+	auto it = std::min_element(g_free.begin(), g_free.end(),
+	    [](vm_page *a, vm_page *b) { return a->pa < b->pa; });
+	struct vm_page *pg = *it;
+	g_free.erase(it);
 	g_out++;
 	if (flags & UVM_PGA_ZEROFILL)
 		std::memset(vxhost::phys(pg->pa), 0, PG);
@@ -159,11 +165,62 @@ WEAK void uvm_wait(const char *wmsg)
 	g_wait_script(wmsg);
 }
 
-WEAK struct pmap *lwp_pmap(struct lwp *l)
+/*
+ * Page lists: one segment asks for a contiguous aligned run that crosses no boundary,
+ * more take the lowest free frames of the range.
+ */
+WEAK int uvm_pglistalloc(psize_t size, paddr_t low, paddr_t high, paddr_t alignment,
+    paddr_t boundary, pglist *rlist, int nsegs, int)
 {
-	auto it = g_lwp_pmaps.find(l);
-	if (it == g_lwp_pmaps.end())
-		throw vxhost::Panic("lwp_pmap: no pmap set for this lwp");
+	size_t n = (size + PG - 1) / PG;
+	std::vector<vm_page *> cand;
+	for (vm_page *pg : g_free)
+		if (pg->pa >= low && pg->pa + PG <= high)
+			cand.push_back(pg);
+	std::sort(cand.begin(), cand.end(), [](vm_page *a, vm_page *b) { return a->pa < b->pa; });
+	std::vector<vm_page *> take;
+	if (nsegs == 1) {
+		for (size_t i = 0; i + n <= cand.size() && take.empty(); i++) {
+			paddr_t start = cand[i]->pa;
+			if (alignment > PG && (start & (alignment - 1)) != 0)
+				continue;
+			if (boundary != 0 && (start & ~(boundary - 1)) != ((start + n * PG - 1) & ~(boundary - 1)))
+				continue;
+			size_t j = 1;
+			while (j < n && cand[i + j]->pa == start + j * PG)
+				j++;
+			if (j == n)
+				take.assign(cand.begin() + (long)i, cand.begin() + (long)(i + n));
+		}
+	} else if (cand.size() >= n)
+		take.assign(cand.begin(), cand.begin() + (long)n);
+	if (take.empty() || (g_limit >= 0 && (long)n > g_limit))
+		return ENOMEM;
+	tailq_init(rlist);
+	for (vm_page *pg : take) {
+		g_free.erase(std::find(g_free.begin(), g_free.end(), pg));
+		g_out++;
+		if (g_limit > 0)
+			g_limit--;
+		tailq_insert_tail(rlist, pg, &vm_page::pageq);
+	}
+	return 0;
+}
+
+WEAK void uvm_pglistfree(pglist *list)
+{
+	vm_page *pg;
+	while ((pg = tailq_first(list)) != nullptr) {
+		tailq_remove(list, pg, &vm_page::pageq);
+		uvm_pagefree(pg);
+	}
+}
+
+WEAK struct pmap *proc_pmap(struct proc *p)
+{
+	auto it = g_proc_pmaps.find(p);
+	if (it == g_proc_pmaps.end())
+		throw vxhost::Panic("proc_pmap: no pmap set for this process");
 	return it->second;
 }
 

@@ -2,7 +2,7 @@
  * The host stand-in of physical memory seen through KSEG0 and KSEG1: one memfd mapped
  * at host addresses 0x80000000 and 0xa0000000, so the kernel's KSEG0/KSEG1 arithmetic
  * lands in it; page records and a page allocator over its frames (uvm_pagealloc_strat,
- * uvm_pagefree, PHYS_TO_VM_PAGE, uvm_wait), the page routines, and the pmap of an LWP.
+ * uvm_pagefree, PHYS_TO_VM_PAGE, uvm_wait), the page routines, and the pmap of a process.
  * Include after system and GoogleTest headers.
  */
 #ifndef _TESTS_HOST_MACHINE_STANDIN_PHYSMEM_H_
@@ -16,7 +16,7 @@
 
 namespace vx {
 struct pmap;
-struct lwp;
+struct proc;
 struct vm_page;
 }
 
@@ -45,8 +45,8 @@ size_t pages_out();
 void set_uvm_wait_script(std::function<void(const char *)> s);
 std::vector<std::string> &uvm_waits();
 
-/* lwp_pmap's answers. */
-void set_lwp_pmap(vx::lwp *l, vx::pmap *pm);
+/* proc_pmap's answers. */
+void set_proc_pmap(vx::proc *p, vx::pmap *pm);
 
 } // namespace vxhost
 

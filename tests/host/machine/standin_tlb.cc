@@ -123,6 +123,8 @@ WEAK u_int mips_pdcache_way_mask;
 WEAK uint32_t mips3_pg_cached = 0x18;
 WEAK int mips_num_tlb_entries = vxhost::tlb_entries;
 
+WEAK void mips3_wbflush(void) { g_cache_calls.push_back({"wbflush", 0, 0}); }
+
 WEAK void mips3_SetPID(int asid)
 {
 	ensure();

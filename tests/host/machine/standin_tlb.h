@@ -35,7 +35,7 @@ struct TlbCall { std::string op; uint32_t arg; uint32_t pte; };
 std::vector<TlbCall> &tlb_calls();
 
 /*
- * The cache-operation table records every call. cache_setup: an aliasing primary cache
+ * The cache-operation table records every call, and the write-buffer flush as "wbflush". cache_setup: an aliasing primary cache
  * with alias and prefer masks 0x3000 (way mask 0x3fff) or none (masks 0, way mask
  * 0xfff), with or without the secondary-cache slots.
  */

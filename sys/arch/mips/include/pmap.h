@@ -125,8 +125,8 @@ void pmap_pv_page_free(struct pool *pp, void *v);
 /* The head of a managed frame's mapping list, or null. */
 struct pv_entry *pa_to_pvh(paddr_t pa);
 
-/* The pmap of an LWP's address space; the VM system supplies it with the address spaces. */
-struct pmap *lwp_pmap(struct lwp *l);
+/* The pmap of a process's address space; the VM system supplies it with the address spaces. */
+struct pmap *proc_pmap(struct proc *p);
 
 KERNEL_END
 

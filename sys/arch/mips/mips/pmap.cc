@@ -217,7 +217,7 @@ pmap_asid_alloc(struct pmap *pm)
 void
 pmap_activate(struct lwp *l)
 {
-	struct pmap *pm = lwp_pmap(l);
+	struct pmap *pm = proc_pmap(l->l_proc);
 	pmap_asid_alloc(pm);
 	if (l == curlwp) {
 		segbase = pm->pm_segtab;
