@@ -39,6 +39,8 @@ __weak void uvm_km_free_poolpage_cache(struct vm_map *, vaddr_t) { no_vm("uvm_km
 __weak vaddr_t uvm_km_alloc_poolpage1(struct vm_map *, struct uvm_object *, boolean_t) { return 0; }
 __weak void uvm_km_free_poolpage1(struct vm_map *, vaddr_t) { no_vm("uvm_km_free_poolpage1"); }
 __weak boolean_t uvm_map_checkprot(struct vm_map *, vaddr_t, vaddr_t, int) { return 0; }
+/* Nothing is mapped in a kernel map that does not exist. */
+__weak boolean_t uvm_kernacc(caddr_t, size_t, int) { return 0; }
 
 __weak struct vm_page *uvm_pagealloc_strat(struct uvm_object *, uint64_t, struct vm_anon *, int,
     int, int) { no_vm("uvm_pagealloc_strat"); }

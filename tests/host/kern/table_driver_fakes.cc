@@ -4,11 +4,13 @@
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "dev/clockctl.h"
+#include "dev/mm.h"
 
 namespace vx {
 
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
+const struct cdevsw mem_cdevsw = {};
 
 int table_fake_attached[3];
 __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }
