@@ -306,14 +306,19 @@ pmap_enter(struct pmap *pm, vaddr_t va, paddr_t pa, int prot, int flags)
 	return 0;
 }
 
-void
-pmap_remove(struct pmap *pm, vaddr_t sva, vaddr_t eva)
+/*
+ * Calls fn (va, entry) for every valid entry of [sva, eva): kernel entries page by page,
+ * user entries 4 MB at a time, so that a segment without a page table costs one test.
+ */
+template <class F>
+static void
+pmap_walk_valid(struct pmap *pm, vaddr_t sva, vaddr_t eva, F fn)
 {
 	if (pm == pmap_kernel()) {
 		for (vaddr_t va = sva; va < eva && va >= sva; va += PAGE_SIZE) {
 			pt_entry_t *pte = pmap_pte(pm, va);
 			if (pte != nullptr && mips_pg_v(pte->pt_entry))
-				remove_one(pm, va, pte, MIPS3_PG_G);
+				fn(va, pte);
 		}
 		return;
 	}
@@ -324,10 +329,19 @@ pmap_remove(struct pmap *pm, vaddr_t sva, vaddr_t eva)
 			for (vaddr_t va = sva; va < nssva; va += PAGE_SIZE) {
 				pt_entry_t *pte = &ptp[((uint32_t)va >> PGSHIFT) & (NPTEPG - 1)];
 				if (mips_pg_v(pte->pt_entry))
-					remove_one(pm, va, pte, 0);
+					fn(va, pte);
 			}
 		sva = nssva;
 	}
+}
+
+void
+pmap_remove(struct pmap *pm, vaddr_t sva, vaddr_t eva)
+{
+	uint32_t invalid = pm == pmap_kernel() ? MIPS3_PG_G : 0;
+	pmap_walk_valid(pm, sva, eva, [&](vaddr_t va, pt_entry_t *pte) {
+		remove_one(pm, va, pte, invalid);
+	});
 }
 
 void
@@ -337,22 +351,9 @@ pmap_protect(struct pmap *pm, vaddr_t sva, vaddr_t eva, int prot)
 		pmap_remove(pm, sva, eva);
 		return;
 	}
-	if (pm == pmap_kernel()) {
-		for (vaddr_t va = sva; va < eva && va >= sva; va += PAGE_SIZE) {
-			pt_entry_t *pte = pmap_pte(pm, va);
-			if (pte != nullptr)
-				protect_one(pm, va, pte, prot);
-		}
-		return;
-	}
-	while (sva < eva) {
-		vaddr_t nssva = seg_step_end(sva, eva);
-		pt_entry_t *ptp = sva < MIPS_KSEG0_START ? user_ptp(pm, sva) : nullptr;
-		if (ptp != nullptr)
-			for (vaddr_t va = sva; va < nssva; va += PAGE_SIZE)
-				protect_one(pm, va, &ptp[((uint32_t)va >> PGSHIFT) & (NPTEPG - 1)], prot);
-		sva = nssva;
-	}
+	pmap_walk_valid(pm, sva, eva, [&](vaddr_t va, pt_entry_t *pte) {
+		protect_one(pm, va, pte, prot);
+	});
 }
 
 void
