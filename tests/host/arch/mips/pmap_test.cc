@@ -431,6 +431,30 @@ TEST_F(PmapAlias, LastMappingWrittenBackByIndex)
 	EXPECT_EQ(vxhost::cache_calls(), want);
 }
 
+TEST_F(PmapAlias, KremoveAndDestroy)
+{
+	pmap_kenter_pa(KVA + 0x7000, frame(27), VM_PROT_READ | VM_PROT_WRITE);
+	vxhost::cache_calls().clear();
+	pmap_kremove(KVA + 0x6000, 0x3000);	/* only the mapped page is touched */
+	std::vector<vxhost::CacheCall> want = {{"pdcache_wbinv_range", KVA + 0x7000, 4096},
+	    {"sdcache_wbinv_range", KVA + 0x7000, 4096}};
+	EXPECT_EQ(vxhost::cache_calls(), want);
+	EXPECT_EQ(vxhost::tlb_calls().back().op, "TBIS");
+	EXPECT_EQ(vxhost::tlb_calls().back().arg, KVA + 0x7000);
+
+	/* The page tables go back invalidated, without being written back. */
+	struct pmap *pm = create();
+	ASSERT_EQ(pmap_enter(pm, 0x800000, frame(28), VM_PROT_READ, 0), 0);
+	vaddr_t ptp = (vaddr_t)pm->pm_segtab->seg_tab[2];
+	size_t out = vxhost::pages_out();
+	pmap_remove(pm, 0x800000, 0x801000);
+	vxhost::cache_calls().clear();
+	destroy(pm);
+	want = {{"pdcache_inv_range", ptp, 4096}, {"sdcache_inv_range", ptp, 4096}};
+	EXPECT_EQ(vxhost::cache_calls(), want);
+	EXPECT_EQ(vxhost::pages_out(), out - 1);
+}
+
 TEST_F(PmapAlias, ZeroAndCopyPage)
 {
 	struct pmap *pm = create();
