@@ -7,6 +7,7 @@
 #include "dev/pci/pcivar.h"
 #include "vorir/lptvar.h"
 #include "vorir/mainbusvar.h"
+#include "dev/mm.h"
 
 namespace vx {
 
@@ -23,6 +24,7 @@ __attribute__((weak)) struct cfattach mainbus_ca = {"mainbus", {}, sizeof(device
     nullptr, nullptr, nullptr, nullptr, nullptr};
 __attribute__((weak)) struct cfattach lpt_mainbus_ca = {"lpt_mainbus", {}, sizeof(device),
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const struct cdevsw mem_cdevsw = {};
 
 int table_fake_attached[3];
 __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }
