@@ -6,5 +6,5 @@ vorlix_host_test(mips_bus_dma_test
           ${VORLIX_ROOT}/sys/dev/isa/isadma_fallback.cc
           ${VORLIX_ROOT}/sys/arch/mips/mips/pmap.cc
           ${VORLIX_ROOT}/sys/arch/mips/mips/pmap_bootstrap.cc
-          ${VORLIX_ROOT}/sys/uvm/uvm_page.cc
+          ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
           ${VORLIX_ROOT}/sys/kern/subr_pool.cc)

@@ -34,7 +34,7 @@ protected:
 		vxhost::tlb_reset(7);
 		vxhost::cache_setup(alias, secondary);
 		vxhost::physmem_boot(kSegs);
-		uvm_page_init_done = 0;
+		uvm.init_done = 0;
 		free_segtab = nullptr;
 		pmap_initialized = 0;
 		pmap_bootstrap();
