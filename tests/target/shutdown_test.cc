@@ -5,6 +5,7 @@
 #include "kern/mount.h"
 #include "kern/time.h"
 #include "machine/cpu.h"
+#include "vorir/clockvar.h"
 
 namespace {
 char steps[8];
@@ -14,12 +15,24 @@ void record(char c)
 	if (nsteps < (int)sizeof(steps) - 1)
 		steps[nsteps++] = c;
 }
+
+/* A clock chip whose set entry notes that resettodr wrote the time back. */
+void clock_init(struct device *) {}
+void clock_get(struct device *, time_t, struct clocktime *) {}
+void clock_set(struct device *, struct clocktime *) { record('r'); }
+const struct clockfns recording_clock = {clock_init, clock_get, clock_set};
 } // namespace
+
+void
+shutdown_prepare(void)
+{
+	clockattach(nullptr, &recording_clock);
+	clockinitted = 1;
+}
 
 /* The real entry points of the subsystems, as cpu_reboot reaches them. */
 KERNEL_BEGIN
 void vfs_shutdown(void) { record('v'); }
-void resettodr(void) { record('r'); }
 void
 dumpsys(void)
 {

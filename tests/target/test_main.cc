@@ -23,6 +23,7 @@ void board_pci_config(int *);
 void board_ethaddr(int *);
 void board_secondary_cache(int *);
 void board_steal_memory(int *);
+void shutdown_prepare(void);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -78,6 +79,7 @@ main(void)
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
 	cold = 0;
+	shutdown_prepare();
 	(void)splhigh();
 	cpu_reboot(RB_HALT | RB_DUMP, nullptr);
 }
