@@ -45,6 +45,7 @@ struct isa_dma_state {
 void	_isa_dmainit(struct isa_dma_state *ids, bus_space_tag_t bst, bus_dma_tag_t dmat,
 	    struct device *dev);
 int	_isa_dmacascade(struct isa_dma_state *ids, int chan);
+void	_isa_dma_mask_channel(struct isa_dma_state *ids, int chan);
 
 int	isadma_bounce_dmamap_create(bus_dma_tag_t, bus_size_t, int, bus_size_t, bus_size_t,
 	    int, bus_dmamap_t *);

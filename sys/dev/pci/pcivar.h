@@ -8,6 +8,7 @@
 #include "machine/bus.h"
 #include "machine/bus_dma.h"
 #include "vorir/pci_machdep.h"
+#include "dev/pci/pcireg.h"
 
 KERNEL_BEGIN
 
@@ -31,6 +32,9 @@ struct pci_attach_info {
 	uint8_t		pa_intrline;
 	uint8_t		pa_rawintrpin;	/* as read from the device */
 };
+
+/* The description of a function by its identification and class registers. */
+void	pci_devinfo(pcireg_t, pcireg_t, int, char *, size_t);
 
 KERNEL_END
 
