@@ -12,6 +12,30 @@
 
 KERNEL_BEGIN
 
+struct extent;
+
+/* Flags of both attach records. */
+#define PCI_FLAGS_IO_ENABLED	0x01
+#define PCI_FLAGS_MEM_ENABLED	0x02
+#define PCI_FLAGS_MRL_OKAY	0x04
+#define PCI_FLAGS_MRM_OKAY	0x08
+#define PCI_FLAGS_MWI_OKAY	0x10
+
+/* What a bridge hands to the pci bus below it. */
+struct pcibus_attach_info {
+	const char	*pba_busname;	/* not read by the pci bus */
+	bus_space_tag_t	pba_iot;
+	bus_space_tag_t	pba_memt;
+	bus_dma_tag_t	pba_dmat;
+	bus_dma_tag_t	pba_dmat64;
+	pci_chipset_tag_t pba_pc;
+	int		pba_flags;
+	int		pba_bus;
+	pcitag_t	*pba_bridgetag;	/* null for the root bus */
+	u_int		pba_intrswiz;
+	pcitag_t	pba_intrtag;
+};
+
 /* One function's attach arguments, in the order the drivers' match routines see them. */
 struct pci_attach_info {
 	bus_space_tag_t	pa_iot;		/* I/O space */
@@ -35,6 +59,9 @@ struct pci_attach_info {
 
 /* The description of a function by its identification and class registers. */
 void	pci_devinfo(pcireg_t, pcireg_t, int, char *, size_t);
+int	pcibusprint(void *, const char *);
+int	pci_configure_bus(pci_chipset_tag_t, struct extent *, struct extent *,
+	    struct extent *, int, int);
 
 KERNEL_END
 

@@ -4,11 +4,20 @@
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "dev/clockctl.h"
+#include "kern/device.h"
 
 namespace vx {
 
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
+
+/* The board's attachments, named by the P-5064 table. */
+__attribute__((weak)) struct cfattach mainbus_ca = {"mainbus"};
+__attribute__((weak)) struct cfattach cpu_ca = {"cpu"};
+__attribute__((weak)) struct cfattach vtpbc_mainbus_ca = {"vtpbc_mainbus"};
+__attribute__((weak)) struct cfattach pcib_ca = {"pcib"};
+__attribute__((weak)) struct cfattach isa_ca = {"isa"};
+__attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
 
 int table_fake_attached[3];
 __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }

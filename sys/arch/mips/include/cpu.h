@@ -25,9 +25,11 @@ extern struct cpu_info cpu_info_store;
 #define CPU_LLSC		4	/* load-linked/store-conditional usable */
 
 struct pcb;
+struct cfattach;
 
 /* Prints the processor, FPU and cache report at the CPU's attachment. */
 void cpu_identify(void);
+extern struct cfattach cpu_ca;
 
 /*
  * Crash dumps: memory at the end of dumpdev, from block dumplo, behind one header

@@ -1,10 +1,12 @@
 // The start-up report of the processor, its FPU and caches, and the machdep sysctl nodes.
 #include "kern/systm.h"
+#include "kern/device.h"
 #include "kern/sysctl.h"
 #include "machine/cache.h"
 #include "machine/cpu.h"
 #include "machine/cpu_table.h"
 #include "machine/locore.h"
+#include "vorir/mainbusvar.h"
 
 KERNEL_BEGIN
 
@@ -103,6 +105,29 @@ cpu_identify(void)
 		    wayname[mips_sdcache_ways], wtnames[mips_sdcache_write_through ? 1 : 0],
 		    mips_scache_unified ? "Unified" : "Data");
 }
+
+namespace {
+
+int
+cpu_match(struct device *, struct cfdata *, void *aux)
+{
+	auto *ma = static_cast<struct mainbus_attach_args *>(aux);
+	return strcmp(ma->ma_name, "cpu") == 0;
+}
+
+void
+cpu_attach(struct device *, struct device *, void *)
+{
+	printf(": ");
+	cpu_identify();
+}
+
+} // namespace
+
+struct cfattach cpu_ca = {
+	"cpu", { nullptr, nullptr }, sizeof(struct device), cpu_match, cpu_attach,
+	nullptr, nullptr, nullptr, nullptr,
+};
 
 SYSCTL_SETUP(machdep_sysctl_setup, "machdep subtree")
 {
