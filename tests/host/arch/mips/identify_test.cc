@@ -15,6 +15,8 @@
 #include "machine/cpu.h"
 #include "machine/cpu_table.h"
 #include "machine/locore.h"
+#include "kern/device.h"
+#include "vorir/mainbusvar.h"
 
 namespace vx {
 /* What the start-up sets before the CPU attaches. */
@@ -129,6 +131,25 @@ TEST(CpuIdentify, NoInstructionCacheAndASecondaryCache)
 	    "cpu0: 512KB/32B direct-mapped write-through L2 Unified cache\n");
 	mips_sdcache_size = mips_sdcache_line_size = mips_sdcache_ways = 0;
 	mips_sdcache_write_through = mips_scache_unified = 0;
+}
+
+TEST(CpuIdentify, CpuAttachmentOnTheMainBus)
+{
+	vxhost::reset();
+	vxhost::console_clear();
+	cpu_id = fpu_id = 0x2320;
+	cpu_arch = CPU_ARCH_MIPS4;
+	mips_num_tlb_entries = 48;
+	r5000_caches();
+	struct mainbus_attach_args cpu = {"cpu", nullptr, -1, -1};
+	struct mainbus_attach_args other = {"vtpbc", nullptr, 0x1ef00000, -1};
+	EXPECT_EQ((*cpu_ca.ca_match)(nullptr, nullptr, &cpu), 1);
+	EXPECT_EQ((*cpu_ca.ca_match)(nullptr, nullptr, &other), 0);
+	struct device self {};
+	(*cpu_ca.ca_attach)(nullptr, &self, &cpu);
+	EXPECT_EQ(vxhost::console(),
+	    std::string(": MIPS R5000 CPU (0x2320) Rev. 2.0 with built-in FPU Rev. 2.0\n") +
+	    R5000_CACHES);
 }
 
 TEST(CpuIdentify, ImpossibleIsaLevelPanics)
