@@ -37,6 +37,42 @@ fill_info(struct isa_softc *sc, struct isa_attach_info *ia)
 	ia->ia_aux = nullptr;
 }
 
+/* Ranges of non-zero size, a one-byte range as its address; separators per list. */
+template <class Range>
+void
+print_ranges(const char *label, const Range *r, int n)
+{
+	if (n == 0)
+		return;
+	aprint_normal("%s", label);
+	const char *sep = "";
+	for (int i = 0; i < n; i++) {
+		if (r[i].ir_size == 0)
+			continue;
+		aprint_normal("%s0x%x", sep, r[i].ir_addr);
+		if (r[i].ir_size > 1)
+			aprint_normal("-0x%x", r[i].ir_addr + r[i].ir_size - 1);
+		sep = ",";
+	}
+}
+
+/* IRQs or DRQs that are given (not -1). */
+template <class Entry>
+void
+print_values(const char *label, const Entry *e, int n, int Entry::*field)
+{
+	if (n == 0)
+		return;
+	aprint_normal("%s", label);
+	const char *sep = "";
+	for (int i = 0; i < n; i++) {
+		if (e[i].*field == -1)
+			continue;
+		aprint_normal("%s%d", sep, e[i].*field);
+		sep = ",";
+	}
+}
+
 } // namespace
 
 int
@@ -237,51 +273,10 @@ isaprint(void *aux, const char *pnp)
 		aprint_normal(" at %s", pnp);
 	}
 
-	if (ia->ia_nio != 0) {
-		aprint_normal(" port ");
-		const char *sep = "";
-		for (int i = 0; i < ia->ia_nio; i++) {
-			if (ia->ia_io[i].ir_size == 0)
-				continue;
-			aprint_normal("%s0x%x", sep, ia->ia_io[i].ir_addr);
-			if (ia->ia_io[i].ir_size > 1)
-				aprint_normal("-0x%x", ia->ia_io[i].ir_addr + ia->ia_io[i].ir_size - 1);
-			sep = ",";
-		}
-	}
-	if (ia->ia_niomem != 0) {
-		aprint_normal(" iomem ");
-		const char *sep = "";
-		for (int i = 0; i < ia->ia_niomem; i++) {
-			if (ia->ia_iomem[i].ir_size == 0)
-				continue;
-			aprint_normal("%s0x%x", sep, ia->ia_iomem[i].ir_addr);
-			if (ia->ia_iomem[i].ir_size > 1)
-				aprint_normal("-0x%x",
-				    ia->ia_iomem[i].ir_addr + ia->ia_iomem[i].ir_size - 1);
-			sep = ",";
-		}
-	}
-	if (ia->ia_nirq != 0) {
-		aprint_normal(" irq ");
-		const char *sep = "";
-		for (int i = 0; i < ia->ia_nirq; i++) {
-			if (ia->ia_irq[i].ir_irq == ISA_UNKNOWN_IRQ)
-				continue;
-			aprint_normal("%s%d", sep, ia->ia_irq[i].ir_irq);
-			sep = ",";
-		}
-	}
-	if (ia->ia_ndrq != 0) {
-		aprint_normal(" drq ");
-		const char *sep = "";
-		for (int i = 0; i < ia->ia_ndrq; i++) {
-			if (ia->ia_drq[i].ir_drq == ISA_UNKNOWN_DRQ)
-				continue;
-			aprint_normal("%s%d", sep, ia->ia_drq[i].ir_drq);
-			sep = ",";
-		}
-	}
+	print_ranges(" port ", ia->ia_io, ia->ia_nio);
+	print_ranges(" iomem ", ia->ia_iomem, ia->ia_niomem);
+	print_values(" irq ", ia->ia_irq, ia->ia_nirq, &isa_irq::ir_irq);
+	print_values(" drq ", ia->ia_drq, ia->ia_ndrq, &isa_drq::ir_drq);
 	return PRINT_NOT_CONFIGURED;
 }
 
