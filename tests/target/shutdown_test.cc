@@ -44,7 +44,8 @@ const struct bdevsw small_dump_bdevsw = {nullptr, nullptr, nullptr, nullptr, dum
 void
 shutdown_prepare(void)
 {
-	clockattach(nullptr, &recording_clock);
+	/* In place of whatever clock chip the cases attached. */
+	clockfns = &recording_clock;
 	clockinitted = 1;
 	bdevsw0.slot[DUMP_MAJOR] = &small_dump_bdevsw;
 	dumpdev = makedev(DUMP_MAJOR, 0);

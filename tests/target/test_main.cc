@@ -23,6 +23,7 @@ void board_pci_config(int *);
 void board_ethaddr(int *);
 void board_secondary_cache(int *);
 void board_steal_memory(int *);
+void board_rtc_time(int *);
 void shutdown_prepare(void);
 
 KERNEL_BEGIN
@@ -49,6 +50,7 @@ const ktest::Case cases[] = {
 	{ "board_ethaddr", board_ethaddr },
 	{ "board_secondary_cache", board_secondary_cache },
 	{ "board_steal_memory", board_steal_memory },
+	{ "board_rtc_time", board_rtc_time },
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
 	{ "zlib_roundtrip", zlib_roundtrip },
