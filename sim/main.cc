@@ -41,6 +41,9 @@ void usage(FILE *f)
 	    "  --raw-env STRING      set the environment verbatim, one option per entry\n"
 	    "  --raw-no-env          an empty environment\n"
 	    "  --no-fpu              the CPU has no floating-point unit\n"
+	    "  --cpu-prid VALUE      the CPU's PRId (default 0x2320, an R5000)\n"
+	    "  --cpu-config VALUE    the CPU's Config register at reset (default 0x000206f3:\n"
+	    "                        32 KB two-way primary caches, no secondary cache)\n"
 	    "  --cpu-mhz MHZ         pipeline clock in MHz (default 100); Count runs at half\n"
 	    "\n"
 	    "Console:\n"
@@ -65,6 +68,8 @@ void usage(FILE *f)
 	    "                        pci0-pci3 ethernet scsi usb keyboard com1 com2 floppy\n"
 	    "                        centronics rtc bridge ide0 ide1\n"
 	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
+	    "  --peek-at-led SYMBOL  with each LED code, report the word at SYMBOL of the\n"
+	    "                        image on standard error\n"
 	    "\n"
 	    "Ethernet (the on-board controller's cable; unplugged without --net):\n"
 	    "  --net tap:NAME        frames to and from the Linux tap interface NAME\n"
@@ -102,6 +107,7 @@ enum {
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
 	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT,
+	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED,
 };
 
 const struct option longopts[] = {
@@ -139,6 +145,9 @@ const struct option longopts[] = {
 	{"cdrom-eject", required_argument, nullptr, O_CDEJECT},
 	{"cdrom-insert", required_argument, nullptr, O_CDINSERT},
 	{"ide-fault", required_argument, nullptr, O_IDEFAULT},
+	{"cpu-prid", required_argument, nullptr, O_CPUPRID},
+	{"cpu-config", required_argument, nullptr, O_CPUCONFIG},
+	{"peek-at-led", required_argument, nullptr, O_PEEKATLED},
 	{nullptr, 0, nullptr, 0},
 };
 
@@ -272,7 +281,7 @@ int main(int argc, char **argv)
 {
 	FirmwareOptions fw;
 	CpuConfig cpucfg;
-	std::string board = "p5064", cin_path, cout_path, led_path;
+	std::string board = "p5064", cin_path, cout_path, led_path, peek_symbol;
 	bool deterministic = false, trace_exc = false, quiet = false;
 	uint64_t max_insns = UINT64_MAX, mhz = 100;
 	bool rtc_start_given = false;
@@ -436,6 +445,16 @@ int main(int argc, char **argv)
 			fault_opts.emplace_back(pos, f);
 			break;
 		}
+		case O_CPUPRID:
+		case O_CPUCONFIG:
+			if (!parse_u64(optarg, v) || v > UINT32_MAX) {
+				std::fprintf(stderr, "vorir-sim: bad --%s\n",
+					     c == O_CPUPRID ? "cpu-prid" : "cpu-config");
+				return EXIT_USAGE;
+			}
+			(c == O_CPUPRID ? cpucfg.prid : cpucfg.config) = (uint32_t)v;
+			break;
+		case O_PEEKATLED: peek_symbol = optarg; break;
 		case O_HELP: case 'h': usage(stdout); return 0;
 		default: usage(stderr); return EXIT_USAGE;
 		}
@@ -597,10 +616,24 @@ int main(int argc, char **argv)
 	auto console = std::make_unique<HostConsole>(in_fd, out_fd, deterministic);
 	console->on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
 	machine.console().set_host(console.get());
-	if (led_file)
+	uint32_t peek_addr = 0;
+	if (!peek_symbol.empty() && !image.symbols.find(peek_symbol, peek_addr)) {
+		std::fprintf(stderr, "vorir-sim: --peek-at-led: no symbol %s in the image\n",
+			     peek_symbol.c_str());
+		return EXIT_USAGE;
+	}
+	if (led_file || !peek_symbol.empty())
 		machine.led().on_code = [&](const std::string &code) {
-			std::fprintf(led_file, "%s\n", code.c_str());
-			std::fflush(led_file);
+			if (led_file) {
+				std::fprintf(led_file, "%s\n", code.c_str());
+				std::fflush(led_file);
+			}
+			uint32_t pa = peek_addr & 0x1fffffff, w = 0;
+			if (!peek_symbol.empty() && pa + 4 <= machine.ram_size) {
+				std::memcpy(&w, machine.ram + pa, 4);
+				std::fprintf(stderr, "vorir-sim: at LED '%s': %s = 0x%08x\n",
+					     code.c_str(), peek_symbol.c_str(), w);
+			}
 		};
 	auto sym = [&](uint32_t a) { return firmware.symbol(a); };
 	if (trace_exc)

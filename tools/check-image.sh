@@ -134,6 +134,25 @@ check_image() {
 		grep -qxF -- "$s" <<<"$sections" && fail "$f: has section $s"
 	done
 
+	# Link sets: placed by the linker script in .link_sets, none left for the linker's
+	# defaults to place, and wholly below edata (the start-up clears from there up).
+	for s in $(grep '^link_set_' <<<"$sections" || true); do
+		fail "$f: link set section $s not placed by the linker script"
+	done
+	local edata
+	edata=$(awk '$3 == "edata" { print $1 }' <<<"$syms")
+	if grep -q ' __start_link_set_' <<<"$syms"; then
+		if [ -z "$edata" ]; then
+			fail "$f: no symbol edata"
+		else
+			local addr name
+			while read -r addr _ name; do
+				[ "$((16#${addr: -8}))" -le "$((16#${edata: -8}))" ] ||
+				    fail "$f: $name at 0x${addr: -8}, above edata 0x${edata: -8}"
+			done < <(grep -E ' __(start|stop)_link_set_' <<<"$syms")
+		fi
+	fi
+
 	local undef
 	undef=$("$nm" -u "$f")
 	[ -z "$undef" ] || fail "$f: undefined symbols: $(tr '\n' ' ' <<<"$undef")"

@@ -7,6 +7,7 @@
 #include "kern/evcnt.h"
 #include "kern/reboot.h"
 #include "dev/rnd.h"
+#include "machine/cpu.h"
 #include "vorir/machdep.h"
 
 KERNEL_BEGIN
@@ -21,6 +22,7 @@ const char startup_notice[] =
 
 void bind_lwp0()
 {
+	lwp0.l_cpu = &cpu_info_store;
 	lwp0.l_proc = &proc0;
 	lwp0.l_lid = 1;
 	curlwp = &lwp0;

@@ -12,6 +12,8 @@ KERNEL_BEGIN
 
 __weak struct vm_map *kernel_map;
 __weak struct vm_map *kmem_map;
+__weak struct vm_map *exec_map;
+__weak struct vm_map *phys_map;
 
 namespace {
 [[noreturn]] void no_vm(const char *what)

@@ -22,12 +22,15 @@ struct uvm_object;
 #define UVM_KMF_NOALIGN		0	/* no alignment request */
 #define UVM_UNKNOWN_OFFSET	((uint64_t)-1)
 
+#define VM_MAP_PAGEABLE		0x1
 #define VM_MAP_INTRSAFE		0x2
 #define VM_PROT_READ		0x1
 #define VM_PROT_WRITE		0x2
 
 extern struct vm_map *kernel_map;
 extern struct vm_map *kmem_map;
+extern struct vm_map *exec_map;		/* argument space of exec */
+extern struct vm_map *phys_map;		/* physical-I/O buffers */
 extern struct uvm_object *uvm_kernel_object;
 extern int physmem;			/* pages of physical memory */
 

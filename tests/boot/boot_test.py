@@ -24,7 +24,8 @@ def run(sim, image, args, keys="x", max_insns=400_000_000):
                "--led-trace", leds] + args + [image]
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=240)
-        out = open(cout, encoding="latin-1").read() if os.path.exists(cout) else ""
+        out = open(cout, encoding="latin-1", newline="").read() if os.path.exists(cout) else ""
+        out = out.replace("\n\r", "\n")	# the console follows each newline with a CR
         trace = open(leds).read().split("\n") if os.path.exists(leds) else []
         trace = [t for t in trace if t != ""]
         return p.returncode, out, trace, p.stderr.decode("latin-1")
@@ -40,12 +41,28 @@ def expect(cond, what, ctx):
                       repr(ctx[1]) + "\n--- stderr ---\n" + ctx[2])
 
 
-def lines_in_order(out, wanted, ctx):
-    pos = 0
-    for w in wanted:
-        i = out.find(w, pos)
-        expect(i >= 0, "missing (in order): %r" % w, ctx)
-        pos = i + len(w)
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
+
+
+def golden_pattern(line):
+    """A golden line: literal text, where {n} stands for a decimal number and {hex} for
+    a 0x-prefixed hexadecimal one (figures that move with the image or the clock)."""
+    parts = re.split(r"(\{n\}|\{hex\})", line)
+    rx = "".join(r"\d+" if p == "{n}" else r"0x[0-9a-f]+" if p == "{hex}" else re.escape(p)
+                 for p in parts)
+    return re.compile(rx + r"\Z")
+
+
+def matches_golden(out, name, ctx):
+    """The transcript, line by line, is the golden one: no line missing, none extra."""
+    with open(os.path.join(GOLDEN, name)) as f:
+        want = f.read().split("\n")
+    got = out.split("\n")
+    for i in range(max(len(want), len(got))):
+        w = want[i] if i < len(want) else None
+        g = got[i] if i < len(got) else None
+        expect(w is not None and g is not None and golden_pattern(w).match(g),
+               "line %d: got %r, want %r (golden %s)" % (i + 1, g, w, name), ctx)
 
 
 def case_default(sim, image):
@@ -53,37 +70,42 @@ def case_default(sim, image):
     ctx = (out, leds, err)
     expect(rc == 0, "exit status %d, want 0 (returned to the monitor)" % rc, ctx)
     expect(leds == FULL_LEDS + HALT_LEDS, "LED trace %r" % leds, ctx)
-    lines_in_order(out, [
-        "Timer calibration: ", " cycles/sec [(",
-        "CPU clock speed = ",
-        "Memory size: 0x04000000 (0x00000040)\n",
-        "Cluster 0 contains kernel\n",
-        "Loading chunk after kernel: ",
-        "[ Kernel symbol table missing! ]\n",
-        "Copyright (c) 2026 The Vorlix Project.\n",
-        "Vorlix 3.0 (P5064)\n",
-        "Algorithmics P-5064\n",
-        "total memory = 65532 KB\n",
-        "\nThe operating system has halted.\n",
-        "Please press any key to return to the monitor.\n\n",
-        "Returning to the monitor...\n\n",
-    ], ctx)
-    expect("Unrecognized boto flag" not in out, "unexpected flag message", ctx)
+    matches_golden(out, "p5064_default.txt", ctx)
 
 
 def case_calibration(sim, image):
-    # 100 MHz pipeline: Count at 50 MHz, 500000 cycles per 100 Hz tick.
+    # 100 MHz pipeline: Count at 50 MHz, 3125000 cycles per 1/16 s period. Each measured
+    # period ends within one pass of the poll loop after the clock's edge (under 65
+    # counter cycles in the model), and the figure is 16 periods: 16 x 65 = 1040.
     rc, out, leds, err = run(sim, image, ["--cpu-mhz", "100"])
     ctx = (out, leds, err)
     m = re.search(r"Timer calibration: (\d+) cycles/sec \[\((\d+), (\d+)\) \* 16\]", out)
     expect(m is not None, "no calibration line", ctx)
     cps = int(m.group(1))
-    # The poll loop samples Count between device reads: a few hundred cycles per sample.
-    expect(abs(cps - 50_000_000) <= 50_000_000 // 200, "calibrated %d, want 50000000 +-0.5%%" % cps, ctx)
-    m = re.search(r"hz cycles = (\d+), delay divisor = (\d+)\)", out)
+    expect(abs(cps - 50_000_000) <= 1040, "calibrated %d, want 50000000 +-1040" % cps, ctx)
+    expect(cps == (int(m.group(2)) + int(m.group(3))) // 2 * 16, "figure is not the mean x 16", ctx)
+    m = re.search(r"CPU clock speed = (\d+)\.(\d\d)MHz \(hz cycles = (\d+), delay divisor = (\d+)\)", out)
     expect(m is not None, "no clock speed line", ctx)
-    expect(abs(int(m.group(1)) - 500_000) <= 2500, "cycles_per_hz %s" % m.group(1), ctx)
-    expect(int(m.group(2)) == cps // 2_000_000, "delay divisor %s" % m.group(2), ctx)
+    expect(int(m.group(1)) == cps // 1_000_000 and int(m.group(2)) == cps % 1_000_000 // 10_000,
+           "clock speed %s.%s" % (m.group(1), m.group(2)), ctx)
+    expect(int(m.group(3)) == cps // 100, "cycles_per_hz %s" % m.group(3), ctx)
+    expect(int(m.group(4)) == cps // 2_000_000, "delay divisor %s" % m.group(4), ctx)
+
+
+def case_secondary_r5000(sim, image):
+    # An R5000 with a 1 MB secondary cache enabled (Config SC clear, SE set, size 1).
+    rc, out, leds, err = run(sim, image, ["--cpu-config", "0x005016f3"])
+    ctx = (out, leds, err)
+    expect(rc == 0, "exit status %d" % rc, ctx)
+    matches_golden(out, "p5064_default.txt", ctx)
+
+
+def case_secondary_r4000sc(sim, image):
+    # An R4000SC: a secondary cache whose size Config does not show is refused.
+    rc, out, leds, err = run(sim, image, ["--cpu-prid", "0x0422", "--cpu-config", "0x00400240"])
+    ctx = (out, leds, err)
+    expect(leds[-3:] == ["veci"] + HALT_LEDS, "LED trace %r" % leds, ctx)
+    matches_golden(out, "p5064_r4000sc.txt", ctx)
 
 
 def case_calibration_too_slow(sim, image):
@@ -111,14 +133,19 @@ def memsize_case(env_value, expect_line, ok):
     return f
 
 
-def bootflag_case(flags, message):
+def bootflag_case(flags, message, howto):
     def f(sim, image):
-        rc, out, leds, err = run(sim, image, ["--boot-flags", flags])
+        rc, out, leds, err = run(sim, image, ["--boot-flags", flags, "--peek-at-led", "boothowto"])
         ctx = (out, leds, err)
         if message:
             expect(out.count(message) == 1, "want %r once" % message, ctx)
         else:
             expect("Unrecognized boto flag" not in out, "unexpected flag message", ctx)
+        # The flags are parsed behind "bopt"; the next code shows what they set.
+        seen = dict(re.findall(r"at LED '(.{4})': boothowto = (0x[0-9a-f]{8})", err))
+        expect(seen.get("bopt") == "0x00000000", "boothowto before the flags: %r" % seen.get("bopt"), ctx)
+        expect(seen.get("veci") == "0x%08x" % howto,
+               "boothowto after the flags %r, want 0x%08x" % (seen.get("veci"), howto), ctx)
         expect(rc == 0, "exit status %d" % rc, ctx)
     return f
 
@@ -144,8 +171,11 @@ CASES = {
     "memsize_too_large": memsize_case("512", "Memory size: 0x20000000 (0x00000200)\n", False),
     "memsize_zero": memsize_case("0", "Memory size: 0x00000000 (0x00000000)\n", False),
     "memsize_too_small": memsize_case("1", None, False),
-    "bootflags_known": bootflag_case("-sv", None),
-    "bootflags_unknown": bootflag_case("-x", "Unrecognized boto flag 'x'.\n"),
+    "bootflags_known": bootflag_case("-sv", None, 0x20002),
+    "bootflags_all": bootflag_case("-hnqsv", None, 0x3000b),
+    "bootflags_unknown": bootflag_case("-x", "Unrecognized boto flag 'x'.\n", 0),
+    "secondary_r5000": case_secondary_r5000,
+    "secondary_r4000sc": case_secondary_r4000sc,
     "ethaddr_short": ethaddr_case("00:11"),
     "ethaddr_malformed": ethaddr_case("zz:11:22:33:44:55"),
 }

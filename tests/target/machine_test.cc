@@ -9,14 +9,13 @@
 void
 machine_tests(int *failures)
 {
-	/* The board's R5000: 32 KB two-way primary caches with 32-byte lines, no secondary. */
+	/* The board's R5000: 32 KB two-way primary caches with 32-byte lines. */
 	KT_CHECK_EQ(cpu_id & 0xff00, 0x2300u);
 	KT_CHECK_EQ(cpu_arch, 8);
 	KT_CHECK_EQ(mips_num_tlb_entries, 48);
 	KT_CHECK_EQ(mips_pdcache_size, 32768u);
 	KT_CHECK_EQ(mips_pdcache_ways, 2u);
 	KT_CHECK_EQ(mips_pdcache_line_size, 32u);
-	KT_CHECK(mips_cache_ops.sdcache_wbinv_all == nullptr);
 	KT_CHECK_EQ(mips3_cp0_wired_read(), 1u);
 
 	/* Raising blocks the level's lines and keeps IE; setting restores both. */

@@ -1,6 +1,7 @@
 // Pools on the board, with the board's 32-bit pointers and record sizes: a seeded run of
 // gets and puts over a page allocator of static pages, checking the page lists after
-// every step.
+// every step. Off-page headers come from the header pools, whose pages the stand-in
+// kmem_map supplies.
 #include "ktest.h"
 #include "kern/pool.h"
 #include "../common/alloc_invariants.h"
@@ -41,10 +42,17 @@ uint32_t lcg(uint32_t &s)
 void
 pool_invariants(int *failures)
 {
-	static const size_t sizes[] = { 16, 200, 264, 1000 };
-	for (size_t size : sizes) {
+	/* In-page headers, then headers off the page (the header would cost an item), and
+	 * off-page headers that also index the items (PR_NOTOUCH). */
+	static const struct { size_t size; int flags; bool offpage; } kinds[] = {
+		{16, 0, false}, {200, 0, false}, {264, 0, false}, {1000, 0, false},
+		{512, 0, true}, {2048, 0, true}, {64, PR_NOTOUCH, true},
+	};
+	for (const auto &k : kinds) {
+		size_t size = k.size;
 		struct pool pp;
-		pool_init(&pp, size, 0, 0, 0, "ktestpl", &arena_allocator);
+		pool_init(&pp, size, 0, 0, k.flags, "ktestpl", &arena_allocator);
+		KT_CHECK_EQ((pp.pr_roflags & PR_HDRINPAGE) == 0, k.offpage);
 		void *held[64] = {};
 		int got = 0;
 		uint32_t seed = 0x5eed0000u + (uint32_t)size;

@@ -6,14 +6,14 @@ import subprocess
 import sys
 import tempfile
 
-sim, image = sys.argv[1], sys.argv[2]
+sim, image, extra = sys.argv[1], sys.argv[2], sys.argv[3:]	# extra: simulator options
 with tempfile.TemporaryDirectory() as d:
     cin, cout = os.path.join(d, "in"), os.path.join(d, "out")
     with open(cin, "w") as f:
         f.write("x")
     p = subprocess.run([sim, "--board", "p5064", "--deterministic", "--quiet",
                         "--max-insns", "2000000000", "--console-in", cin,
-                        "--console-out", cout, image],
+                        "--console-out", cout] + extra + [image],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
     out = open(cout, encoding="latin-1").read() if os.path.exists(cout) else ""
 sys.stdout.write(out)

@@ -5,12 +5,22 @@
 
 void quad_tables(int *);
 void quad_digest(int *);
+void quad_named(int *);
+void freestanding_headers(int *);
 void string_memory(int *);
 void string_text(int *);
 void machine_tests(int *);
 void pool_invariants(int *);
 void crypto_ciphers(int *);
 void crypto_digests(int *);
+void malloc_board_layout(int *);
+void board_startup_tables(int *);
+void board_tlb(int *);
+void board_context(int *);
+void board_delay(int *);
+void board_pci_config(int *);
+void board_ethaddr(int *);
+void board_secondary_cache(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -23,10 +33,20 @@ namespace {
 const ktest::Case cases[] = {
 	{ "quad_tables", quad_tables },
 	{ "quad_digest", quad_digest },
+	{ "quad_named", quad_named },
+	{ "freestanding_headers", freestanding_headers },
 	{ "string_memory", string_memory },
 	{ "string_text", string_text },
 	{ "machine", machine_tests },
+	{ "board_startup_tables", board_startup_tables },
+	{ "board_tlb", board_tlb },
+	{ "board_context", board_context },
+	{ "board_delay", board_delay },
+	{ "board_pci_config", board_pci_config },
+	{ "board_ethaddr", board_ethaddr },
+	{ "board_secondary_cache", board_secondary_cache },
 	{ "pool_invariants", pool_invariants },
+	{ "malloc_board_layout", malloc_board_layout },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },

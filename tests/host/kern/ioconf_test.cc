@@ -172,62 +172,165 @@ TEST(Ioconf, NoPciBusBehindAPciPciBridge)
 }
 
 #ifdef IOCONF_P5064
+/* The whole table as the board's configuration lists it. */
 TEST(IoconfP5064, TheTableAsListed)
 {
-	EXPECT_EQ(nentries(), 51);
-	int ndrivers = 0;
-	while (cfdriver_list_initial[ndrivers] != nullptr)
-		ndrivers++;
-	EXPECT_EQ(ndrivers, 45);
-	std::vector<int> notfound;
-	for (int i = 0; i < nentries(); i++)
-		if (cfdata[i].cf_fstate == FSTATE_NOTFOUND)
-			notfound.push_back(i);
-	EXPECT_EQ(notfound, (std::vector<int>{15, 45, 47, 48}));
-	EXPECT_EQ(cfdata[48].cf_unit, 1);
-	struct Row { int i; const char *drv, *at, *attr, *parent; int punit; std::vector<int> locs; };
-	const Row rows[] = {
-		{9, "com", "com_isa", "isa", "isa", -1, {0x3f8, 0, -1, 0, 4, -1, -1}},
-		{10, "com", "com_isa", "isa", "isa", -1, {0x2f8, 0, -1, 0, 3, -1, -1}},
-		{13, "atabus", "atabus", "ata", nullptr, -1, {-1}},
-		{16, "cpu", "cpu", "mainbus", "mainbus", 0, {-1}},
-		{17, "mcclock", "mcclock_isa", "isa", "isa", -1, {0x70, 0, -1, 0, -1, -1, -1}},
-		{25, "wd", "wd", "ata_hl", "atabus", -1, {-1}},
-		{26, "pci", "pci", "pcibus", "vtpbc", -1, {-1}},
-		{27, "pciide", "pciide", "pci", "pci", -1, {-1, -1}},
-		{40, "viaide", "viaide", "pci", "pci", -1, {-1, -1}},
-		{42, "isa", "isa", "isabus", "pcib", -1, {}},
-		{43, "vtpbc", "vtpbc_mainbus", "mainbus", "mainbus", -1, {-1}},
-		{45, "fdc", "fdc_isa", "isa", "isa", -1, {0x3f0, 0, -1, 0, 6, 2, -1}},
-		{47, "pcic", "pcic_isa", "isa", "isa", -1, {0x3e0, 0, 0xd0000, 0x10000, -1, -1, -1}},
-		{48, "pcic", "pcic_isa", "isa", "isa", -1, {0x3e2, 0, 0xcc000, 0x10000, -1, -1, -1}},
-		{50, "ray", "ray", "pcmcia", "pcmcia", -1, {-1, -1}},
+	struct Row {
+		const char *drv, *at;
+		int unit;		/* -1: any unit */
+		const char *attr;	/* null: a root */
+		const char *parent;	/* null: any driver offering the attribute */
+		int punit;
+		std::map<std::string, int> fixed;	/* the other locators are wildcards */
 	};
-	for (const Row &r : rows) {
-		const struct cfdata &cf = cfdata[r.i];
-		SCOPED_TRACE(r.i);
+	const Row rows[] = {
+		{"qsphy", "qsphy", -1, "mii", nullptr, -1, {}},	/* 0 */
+		{"ukphy", "ukphy", -1, "mii", nullptr, -1, {}},	/* 1 */
+		{"aic", "aic_pcmcia", -1, "pcmcia", "pcmcia", -1, {}},	/* 2 */
+		{"siop", "siop_pci", -1, "pci", "pci", -1, {}},	/* 3 */
+		{"wi", "wi_pcmcia", -1, "pcmcia", "pcmcia", -1, {}},	/* 4 */
+		{"ep", "ep_pcmcia", -1, "pcmcia", "pcmcia", -1, {}},	/* 5 */
+		{"sm", "sm_pcmcia", -1, "pcmcia", "pcmcia", -1, {}},	/* 6 */
+		{"mbe", "mbe_pcmcia", -1, "pcmcia", "pcmcia", -1, {}},	/* 7 */
+		{"ne", "ne_pcmcia", -1, "pcmcia", "pcmcia", -1, {}},	/* 8 */
+		{"com", "com_isa", -1, "isa", "isa", -1, {{"port", 0x3f8}, {"size", 0}, {"iosiz", 0}, {"irq", 4}}},	/* 9 */
+		{"com", "com_isa", -1, "isa", "isa", -1, {{"port", 0x2f8}, {"size", 0}, {"iosiz", 0}, {"irq", 3}}},	/* 10 */
+		{"com", "com_pcmcia", -1, "pcmcia", "pcmcia", -1, {}},	/* 11 */
+		{"wdc", "wdc_pcmcia", -1, "pcmcia", "pcmcia", -1, {}},	/* 12 */
+		{"atabus", "atabus", -1, "ata", nullptr, -1, {}},	/* 13 */
+		{"tlp", "tlp_pci", -1, "pci", "pci", -1, {}},	/* 14 */
+		{"mainbus", "mainbus", 0, nullptr, nullptr, -1, {}},	/* 15 */
+		{"cpu", "cpu", -1, "mainbus", "mainbus", 0, {}},	/* 16 */
+		{"mcclock", "mcclock_isa", -1, "isa", "isa", -1, {{"port", 0x70}, {"size", 0}, {"iosiz", 0}}},	/* 17 */
+		{"scsibus", "scsibus", -1, "scsi", "aic", -1, {}},	/* 18 */
+		{"scsibus", "scsibus", -1, "scsi", "siop", -1, {}},	/* 19 */
+		{"atapibus", "atapibus", -1, "atapi", nullptr, -1, {}},	/* 20 */
+		{"cd", "cd", -1, "scsibus", "scsibus", -1, {}},	/* 21 */
+		{"cd", "cd", -1, "atapibus", "atapibus", -1, {}},	/* 22 */
+		{"sd", "sd", -1, "scsibus", "scsibus", -1, {}},	/* 23 */
+		{"sd", "sd", -1, "atapibus", "atapibus", -1, {}},	/* 24 */
+		{"wd", "wd", -1, "ata_hl", "atabus", -1, {}},	/* 25 */
+		{"pci", "pci", -1, "pcibus", "vtpbc", -1, {}},	/* 26 */
+		{"pciide", "pciide", -1, "pci", "pci", -1, {}},	/* 27 */
+		{"acardide", "acardide", -1, "pci", "pci", -1, {}},	/* 28 */
+		{"aceride", "aceride", -1, "pci", "pci", -1, {}},	/* 29 */
+		{"artsata", "artsata", -1, "pci", "pci", -1, {}},	/* 30 */
+		{"cmdide", "cmdide", -1, "pci", "pci", -1, {}},	/* 31 */
+		{"cypide", "cypide", -1, "pci", "pci", -1, {}},	/* 32 */
+		{"hptide", "hptide", -1, "pci", "pci", -1, {}},	/* 33 */
+		{"optiide", "optiide", -1, "pci", "pci", -1, {}},	/* 34 */
+		{"pdcsata", "pdcsata", -1, "pci", "pci", -1, {}},	/* 35 */
+		{"pdcide", "pdcide", -1, "pci", "pci", -1, {}},	/* 36 */
+		{"satalink", "satalink", -1, "pci", "pci", -1, {}},	/* 37 */
+		{"siside", "siside", -1, "pci", "pci", -1, {}},	/* 38 */
+		{"slide", "slide", -1, "pci", "pci", -1, {}},	/* 39 */
+		{"viaide", "viaide", -1, "pci", "pci", -1, {}},	/* 40 */
+		{"ppb", "ppb", -1, "pci", "pci", -1, {}},	/* 41 */
+		{"isa", "isa", -1, "isabus", "pcib", -1, {}},	/* 42 */
+		{"vtpbc", "vtpbc_mainbus", -1, "mainbus", "mainbus", -1, {}},	/* 43 */
+		{"pcib", "pcib", -1, "pci", "pci", -1, {}},	/* 44 */
+		{"fdc", "fdc_isa", 0, "isa", "isa", -1, {{"port", 0x3f0}, {"size", 0}, {"iosiz", 0}, {"irq", 6}, {"drq", 2}}},	/* 45 */
+		{"fd", "fd", -1, "fdc", "fdc", -1, {}},	/* 46 */
+		{"pcic", "pcic_isa", 0, "isa", "isa", -1, {{"port", 0x3e0}, {"size", 0}, {"iomem", 0xd0000}, {"iosiz", 0x10000}}},	/* 47 */
+		{"pcic", "pcic_isa", 1, "isa", "isa", -1, {{"port", 0x3e2}, {"size", 0}, {"iomem", 0xcc000}, {"iosiz", 0x10000}}},	/* 48 */
+		{"pcmcia", "pcmcia", -1, "pcmciabus", "pcic", -1, {}},	/* 49 */
+		{"ray", "ray", -1, "pcmcia", "pcmcia", -1, {}},	/* 50 */
+	};
+	ASSERT_EQ(nentries(), (int)std::size(rows));
+	for (int i = 0; i < nentries(); i++) {
+		const struct cfdata &cf = cfdata[i];
+		const Row &r = rows[i];
+		SCOPED_TRACE(std::to_string(i) + " " + r.drv);
 		EXPECT_STREQ(cf.cf_name, r.drv);
 		EXPECT_STREQ(cf.cf_atname, r.at);
+		if (r.unit < 0) {
+			EXPECT_EQ(cf.cf_fstate, FSTATE_ANYUNIT);
+			EXPECT_EQ(cf.cf_unit, 0);
+		} else {
+			EXPECT_EQ(cf.cf_fstate, FSTATE_NOTFOUND);
+			EXPECT_EQ(cf.cf_unit, r.unit);
+		}
+		EXPECT_EQ(cf.cf_flags, 0);
+		if (r.attr == nullptr) {
+			EXPECT_EQ(cf.cf_pspec, nullptr);
+			continue;
+		}
+		ASSERT_NE(cf.cf_pspec, nullptr);
 		EXPECT_STREQ(cf.cf_pspec->cfp_iattr, r.attr);
 		if (r.parent == nullptr)
 			EXPECT_EQ(cf.cf_pspec->cfp_parent, nullptr);
 		else
 			EXPECT_STREQ(cf.cf_pspec->cfp_parent, r.parent);
 		EXPECT_EQ(cf.cf_pspec->cfp_unit, r.punit);
-		for (size_t l = 0; l < r.locs.size(); l++)
-			EXPECT_EQ(cf.cf_loc[l], r.locs[l]) << l;
+		const auto &locnames = kLocators.at(r.attr);
+		size_t used = 0;
+		for (size_t l = 0; l < locnames.size(); l++) {
+			auto f = r.fixed.find(locnames[l]);
+			int want = f == r.fixed.end() ? -1 : f->second;
+			used += f != r.fixed.end();
+			EXPECT_EQ(cf.cf_loc[l], want) << locnames[l];
+		}
+		EXPECT_EQ(used, r.fixed.size()) << "a fixed locator the attribute lacks";
 	}
+
 	struct Drv { const char *name; int cls; std::vector<std::string> attrs; };
 	const Drv drvs[] = {
-		{"com", DV_TTY, {"com"}}, {"atabus", DV_DULL, {"ata_hl", "atapi"}},
-		{"tlp", DV_IFNET, {"mii"}}, {"wd", DV_DISK, {}}, {"cmdide", DV_DULL, {"cmdide", "ata"}},
-		{"pcib", DV_DULL, {"isabus"}}, {"fd", DV_DISK, {}}, {"ray", DV_IFNET, {}},
+		{"qsphy", 0, {}},
+		{"ukphy", 0, {}},
+		{"aic", 0, {"scsi"}},
+		{"siop", 0, {"scsi"}},
+		{"wi", 3, {}},
+		{"ep", 3, {"mii"}},
+		{"sm", 3, {"mii"}},
+		{"mbe", 3, {}},
+		{"ne", 3, {"mii"}},
+		{"com", 5, {"com"}},
+		{"wdc", 0, {"ata"}},
+		{"atabus", 0, {"ata_hl", "atapi"}},
+		{"tlp", 3, {"mii"}},
+		{"mainbus", 0, {"mainbus"}},
+		{"cpu", 0, {}},
+		{"mcclock", 0, {}},
+		{"scsibus", 0, {"scsibus"}},
+		{"atapibus", 0, {"atapibus"}},
+		{"cd", 2, {}},
+		{"sd", 2, {}},
+		{"wd", 2, {}},
+		{"pci", 0, {"pci"}},
+		{"pciide", 0, {"pciide", "ata"}},
+		{"acardide", 0, {"acardide", "ata"}},
+		{"aceride", 0, {"aceride", "ata"}},
+		{"artsata", 0, {"artsata", "ata"}},
+		{"cmdide", 0, {"cmdide", "ata"}},
+		{"cypide", 0, {"cypide", "ata"}},
+		{"hptide", 0, {"hptide", "ata"}},
+		{"optiide", 0, {"optiide", "ata"}},
+		{"pdcsata", 0, {"pdcsata", "ata"}},
+		{"pdcide", 0, {"pdcide", "ata"}},
+		{"satalink", 0, {"satalink", "ata"}},
+		{"siside", 0, {"siside", "ata"}},
+		{"slide", 0, {"slide", "ata"}},
+		{"viaide", 0, {"viaide", "ata"}},
+		{"ppb", 0, {"pcibus"}},
+		{"isa", 0, {"isa"}},
+		{"vtpbc", 0, {"pcibus"}},
+		{"pcib", 0, {"isabus"}},
+		{"fdc", 0, {"fdc"}},
+		{"fd", 2, {}},
+		{"pcic", 0, {"pcmciabus"}},
+		{"pcmcia", 0, {"pcmcia"}},
+		{"ray", 3, {}},
 	};
-	for (const Drv &d : drvs) {
-		const cfdriver *cd = driver(d.name);
-		ASSERT_NE(cd, nullptr) << d.name;
-		EXPECT_EQ(cd->cd_class, d.cls) << d.name;
-		EXPECT_EQ(names(cd->cd_attrs), d.attrs) << d.name;
+	int ndrivers = 0;
+	while (cfdriver_list_initial[ndrivers] != nullptr)
+		ndrivers++;
+	ASSERT_EQ(ndrivers, (int)std::size(drvs));
+	for (int i = 0; i < ndrivers; i++) {
+		const cfdriver *cd = cfdriver_list_initial[i];
+		SCOPED_TRACE(drvs[i].name);
+		EXPECT_STREQ(cd->cd_name, drvs[i].name);
+		EXPECT_EQ(cd->cd_class, drvs[i].cls);
+		EXPECT_EQ(names(cd->cd_attrs), drvs[i].attrs);
 	}
 }
 #endif

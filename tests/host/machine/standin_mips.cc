@@ -1,4 +1,5 @@
 // Weak stand-ins of MIPS-layer primitives that host tests of board code reach.
 namespace vx {
 __attribute__((weak)) void mips3_wbflush(void) {}
+__attribute__((weak)) void host_cache_op(int, unsigned long) {}
 }

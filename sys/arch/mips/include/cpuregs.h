@@ -53,5 +53,6 @@
 #define MIPS3_CONFIG_SS			0x00200000	/* 1 = split secondary */
 #define MIPS3_CONFIG_SB_SHIFT		22
 #define MIPS3_CONFIG_SE			0x00001000	/* R5000: secondary enabled */
+#define MIPS3_CONFIG_R5K_SS_SHIFT	20		/* R5000: secondary size, 2 bits */
 
 #endif

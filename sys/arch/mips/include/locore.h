@@ -54,8 +54,29 @@ struct locoresw {
 	void (*lsw_cpu_idle)(void);
 };
 extern struct locoresw mips_locoresw;
+extern const struct locoresw mips3_locoresw;	/* what the start-up copies there */
+
+/* The switch routines of the CPU family; the idle loops are entered from cpu_switch. */
+KERNEL_ASMLINKAGE void mips3_cpu_switch_resume(struct lwp *l);
+KERNEL_ASMLINKAGE void mips3_proc_trampoline(void);
+KERNEL_ASMLINKAGE void mips_idle(void);
+KERNEL_ASMLINKAGE void mips_wait_idle(void);
+
+/* The low-level MMU and write-buffer routines of the CPU family, filled at start-up. */
+struct locore_jumpvec {
+	void (*ljv_setpid)(int asid);
+	void (*ljv_tbiap)(int ntlb);
+	void (*ljv_tbis)(vaddr_t va_asid);
+	void (*ljv_tlbupdate)(vaddr_t va_asid, uint32_t pte);
+	void (*ljv_wbflush)(void);
+};
+extern struct locore_jumpvec mips_locore_jumpvec;
+extern const struct locore_jumpvec mips3_locore_vec;
 
 void mips_vector_init(void);
+
+/* Makes `flush` the write-buffer flush routine and runs it once. */
+void mips_set_wbflush(void (*flush)(void));
 
 /* Places the message buffer at the top of the last physical segment. */
 void mips_init_msgbuf(void);

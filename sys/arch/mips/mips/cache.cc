@@ -193,6 +193,12 @@ void config_cache_legacy(uint32_t cpu_id, uint32_t config)
 	if (mips_sdcache_line_size == 0)
 		return;
 
+	/* Of these chips only the R5000 family shows the secondary's size in Config. */
+	if (impl == 0x23 || impl == 0x28) {
+		mips_sdcache_size = (512u * 1024) << ((config >> MIPS3_CONFIG_R5K_SS_SHIFT) & 3);
+		mips_sdcache_ways = 1;	/* direct-mapped */
+	}
+
 	switch (impl) {
 	case 0x04:
 		mips_cache_alias_mask = 0x7000;
@@ -200,6 +206,14 @@ void config_cache_legacy(uint32_t cpu_id, uint32_t config)
 		mips_cache_virtual_alias = 0;
 		[[fallthrough]];
 	case 0x20:
+		/*
+		 * The size of these chips' secondary cache is set by the boot-time mode bits,
+		 * which Config does not show: no whole-cache or index operation could cover
+		 * the cache, and write-backs for DMA would be lost.
+		 */
+		if (mips_sdcache_size == 0)
+			panic("secondary cache on impl 0x%x: its size is not in Config; "
+			    "run with the secondary cache disabled", impl);
 		if (mips_sdcache_ways != 1)
 			panic("r4k sdcache %d way line size %d", mips_sdcache_ways,
 			    mips_sdcache_line_size);

@@ -8,6 +8,11 @@
 
 KERNEL_BEGIN
 
+#ifdef VORLIX_HOST
+/* Host builds have no cache: the host's machine stand-in sees each operation instead. */
+void host_cache_op(int op, vaddr_t va);
+#endif
+
 namespace {
 
 enum : int {
@@ -30,7 +35,7 @@ inline void cache_op(vaddr_t va)
 	__asm volatile(".set push; .set mips3; cache %0, 0(%1); .set pop"
 	    :: "i"(OP), "r"(va) : "memory");
 #else
-	(void)va;
+	host_cache_op(OP, va);
 #endif
 }
 

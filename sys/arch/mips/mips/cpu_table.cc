@@ -36,8 +36,9 @@ const struct pridtab cputab[] = {
 	{ 0, 0x27, A,    A, CPU_ARCH_MIPS4, 48, 0x8184, "QED RM7000 CPU" },
 	{ 0, 0x18, A,    A, CPU_ARCH_MIPS3, 16, 0x8001, "IDT RC32300 CPU" },
 	{ 0, 0x26, A,    A, CPU_ARCH_MIPS3, 16, 0x8001, "IDT RC32364 CPU" },
-	{ 0, 0x25, A,    A, CPU_ARCH_MIPS3, 48, 0x8001, "IDT RC64474/RC64475 CPU" },
-	{ 0, 0x54, A,    A, CPU_ARCH_MIPS4, -1, 0x8001, "NEC VR5400 CPU" },
+	/* Listed by name only: no ISA level is known for them, so they cannot run here. */
+	{ 0, 0x25, A,    A, 0, -1, 0, "IDT RC64474/RC64475 CPU" },
+	{ 0, 0x54, A,    A, 0, -1, 0, "NEC VR5400 CPU" },
 	{ 0, 0x2e, A,    A, CPU_ARCH_MIPS3, 48, 0x3, "Toshiba R5900 CPU" },
 	{ 0, 0x2d, 0x22, A, CPU_ARCH_MIPS3, 48, 0x81, "Toshiba TX4927 CPU" },
 	{ 0, 0x2d, A,    A, CPU_ARCH_MIPS3, 48, 0x81, "Toshiba TX4900 CPU" },

@@ -3,6 +3,7 @@
 #include "kern/systm.h"
 #include "kern/reboot.h"
 #include "machine/cache.h"
+#include "machine/cpu.h"
 #include "machine/cpu_table.h"
 #include "machine/cpuregs.h"
 #include "machine/locore.h"
@@ -28,6 +29,7 @@ vaddr_t proc0paddr;
 struct pcb *curpcb;
 struct lwp *curlwp;
 struct locoresw mips_locoresw;
+struct cpu_info cpu_info_store;
 caddr_t msgbufaddr;
 
 void
@@ -42,13 +44,94 @@ mips_config_cache(void)
 	mips_config_cache_for(cpu_id, mips3_cp0_config_read());
 }
 
-/* Make the caches agree with memory and take exceptions through the RAM vectors. */
+const struct locore_jumpvec mips3_locore_vec = {
+	mips3_SetPID, mips3_TBIAP, mips3_TBIS, mips3_TLBUpdate, mips3_wbflush,
+};
+struct locore_jumpvec mips_locore_jumpvec;
+
+const struct locoresw mips3_locoresw = {
+	mips3_cpu_switch_resume, mips3_proc_trampoline, mips_idle,
+};
+
+void
+mips_set_wbflush(void (*flush)(void))
+{
+	mips_locore_jumpvec.ljv_wbflush = flush;
+	(*flush)();
+}
+
+namespace {
+
+/*
+ * The vector code, where the exception entries are linked in. The references are weak:
+ * without those entries the symbols are null and no RAM vector can be installed.
+ */
+extern "C" {
+extern char mips3_TLBMiss[] __attribute__((weak)), mips3_TLBMissEnd[] __attribute__((weak));
+extern char mips3_XTLBMiss[] __attribute__((weak)), mips3_XTLBMissEnd[] __attribute__((weak));
+extern char mips3_cache[] __attribute__((weak)), mips3_cacheEnd[] __attribute__((weak));
+extern char mips3_exception[] __attribute__((weak)), mips3_exceptionEnd[] __attribute__((weak));
+}
+
+struct vector {
+	vaddr_t at;
+	const char *start, *end;
+	const char *too_large;
+};
+
+void copy_vector(const struct vector &v)
+{
+	if (v.end - v.start > 128)
+		panic("%s", v.too_large);
+	memcpy((void *)v.at, v.start, (size_t)(v.end - v.start));
+}
+
+} // namespace
+
+/*
+ * Copy the four vectors, fill the jump vector, make the caches agree with memory and
+ * take exceptions through the RAM vectors. While the exception entries are not linked
+ * into this kernel there is nothing to copy, and the RAM vectors hold no code: BEV is
+ * set instead, so that an exception reaches the firmware's vectors (which stop the
+ * board with its state) rather than running whatever lies at the bottom of KSEG0.
+ */
 static void
 mips3_install_vectors(void)
 {
+	const bool have_entries = mips3_exception != nullptr;
+	if (have_entries) {
+		const struct vector vectors[] = {
+			{ 0x80000000, mips3_TLBMiss, mips3_TLBMissEnd,
+			    "startup: UTLB vector code too large" },
+			{ 0x80000080, mips3_XTLBMiss, mips3_XTLBMissEnd,
+			    "startup: XTLB vector code too large" },
+			{ 0x80000100, mips3_cache, mips3_cacheEnd,
+			    "startup: Cache error vector code too large" },
+			{ 0x80000180, mips3_exception, mips3_exceptionEnd,
+			    "startup: General exception vector code too large" },
+		};
+		for (const struct vector &v : vectors)
+			copy_vector(v);
+	}
+
+	mips_locore_jumpvec = mips3_locore_vec;
+
 	mips_icache_sync_all();
 	mips_dcache_wbinv_all();
-	mips_cp0_status_write(mips_cp0_status_read() & ~(uint32_t)MIPS_SR_BEV);
+
+	if (have_entries)
+		mips_cp0_status_write(mips_cp0_status_read() & ~(uint32_t)MIPS_SR_BEV);
+	else
+		mips_cp0_status_write(mips_cp0_status_read() | MIPS_SR_BEV);
+}
+
+/* The switch table, with the WAIT idle loop on CPUs whose WAIT instruction works. */
+static void
+mips_locoresw_init(uint32_t flags)
+{
+	mips_locoresw = mips3_locoresw;
+	if ((flags & CPU_MIPS_USE_WAIT) && !(flags & CPU_MIPS_NO_WAIT))
+		mips_locoresw.lsw_cpu_idle = mips_wait_idle;
 }
 
 void
@@ -87,6 +170,7 @@ mips_vector_init(void)
 	mips3_cp0_wired_write(1);
 
 	mips3_install_vectors();
+	mips_locoresw_init(mips_cpu_flags);
 }
 
 /* The message buffer: one page off the top of the last physical segment. */

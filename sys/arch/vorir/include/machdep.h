@@ -21,11 +21,9 @@ extern int physmem, maxmem;
 extern uint8_t vorir_ethaddr[6];
 extern int comcnrate;
 
-/* Where a PCI function sits; the on-board Ethernet is bus 0, device 0, function 0. */
-struct vorir_pci_location {
-	int bus, device, function;
-};
-int vorir_get_ethaddr(const struct vorir_pci_location *pa, uint8_t *buf);
+struct pci_attach_info;
+/* The firmware's Ethernet address, for the on-board Ethernet (bus 0, device 0, function 0). */
+int vorir_get_ethaddr(const struct pci_attach_info *pa, uint8_t *buf);
 
 KERNEL_ASMLINKAGE void mach_init(int argc, char **argv, char **envp);
 void consinit(void);
@@ -43,15 +41,7 @@ extern "C" char kernel_text[];
 #endif
 static inline unsigned long kernel_text_addr(void) { return (unsigned long)kernel_text; }
 
-/*
- * Start-up and shutdown steps whose subsystems join the kernel later; each does what
- * the present kernel can.
- */
-void vorir_lwp0_uarea(unsigned long uarea, unsigned long frame);
-void vorir_enter_debugger(void);
-void vorir_cpu_startup_vm(void);
-void vorir_shutdown_filesystems(void);
-void vorir_dumpsys(void);
+/* Jumps to the firmware's reset entry. */
 [[noreturn]] void vorir_return_to_monitor(void);
 
 KERNEL_END

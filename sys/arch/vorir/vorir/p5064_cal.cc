@@ -4,6 +4,7 @@
 #include "kern/kernel.h"
 #include "machine/bus.h"
 #include "machine/locore.h"
+#include "vorir/calibration.h"
 #include "vorir/led.h"
 #include "vorir/p5064var.h"
 
@@ -21,6 +22,13 @@ constexpr int MC_REGA = 10, MC_REGB = 11, MC_REGC = 12;
  * any clock rate the board can run: past it the clock is taken to be dead.
  */
 constexpr uint32_t CAL_MAX_CYCLES = 0x40000000;
+
+/*
+ * Each poll reads the board's interrupt register, an uncached bus cycle of well over
+ * 10 ns on any board this runs on: 2^24 polls outlast two periods of the clock, and
+ * bound the wait when the counter does not count at all.
+ */
+constexpr uint32_t CAL_MAX_POLLS = 1u << 24;
 
 inline void mc_write(bus_space_tag_t t, bus_space_handle_t h, int reg, uint8_t v)
 {
@@ -50,20 +58,14 @@ vorir_p5064_cal_timer(bus_space_tag_t t, bus_space_handle_t h)
 	for (int i = 0; i < 4; i++) {
 		led_display('h', 'z', (char)('0' + i), ' ');
 		mc_write(t, h, MC_REGB, 0x4e);	/* periodic interrupt on */
-		uint32_t start = mips3_cp0_count_read(), end;
-		for (;;) {
-			uint32_t pending = *irqreg0();
-			end = mips3_cp0_count_read();
-			if (pending & MCCLOCK_SOURCE)
-				break;
-			if (end - start > CAL_MAX_CYCLES) {
-				*irqreg0() = 0;
-				panic("vorir_p5064_cal_timer: no periodic interrupt from the clock");
-			}
+		if (!vorir_cal_poll_tick([] { return (*irqreg0() & MCCLOCK_SOURCE) != 0; },
+		    [] { return mips3_cp0_count_read(); }, CAL_MAX_CYCLES, CAL_MAX_POLLS,
+		    &diff[i])) {
+			*irqreg0() = 0;
+			panic("vorir_p5064_cal_timer: no periodic interrupt from the clock");
 		}
 		(void)mc_read(t, h, MC_REGC);	/* clears the clock's flags */
 		mc_write(t, h, MC_REGB, 0x0e);
-		diff[i] = end - start;
 	}
 	*irqreg0() = 0;
 

@@ -4,16 +4,23 @@
 #include "kern/extent.h"
 #include "kern/hooks.h"
 #include "kern/ksyms.h"
+#include "kern/mount.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
+#include "kern/prf_services.h"
+#include "kern/proc.h"
 #include "kern/reboot.h"
 #include "kern/subr.h"
+#include "kern/time.h"
 #include "dev/cons.h"
 #include "dev/ic/comvar.h"
+#include "dev/pci/pcivar.h"
+#include "machine/cpu.h"
 #include "machine/locore.h"
 #include "machine/intr.h"
 #include "machine/pcb.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_km.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "vorir/led.h"
@@ -122,9 +129,27 @@ void setup_lwp0_uarea()
 	vaddr_t v = uvm_pageboot_alloc(USPACE);
 	proc0paddr = v;
 	curpcb = (struct pcb *)v;
-	vorir_lwp0_uarea(v, v + USPACE - MIPS_FRAME_SIZE);
+	lwp0.l_addr = v;
+	lwp0.l_md.md_regs = reinterpret_cast<struct frame *>(v + USPACE - MIPS_FRAME_SIZE);
 	/* lwp0 starts with interrupts enabled and every line unmasked. */
 	curpcb->pcb_context.val[MIPS_LABEL_SR] = 0xff01;
+}
+
+/*
+ * The exec and physical-I/O submaps, carved from the kernel map. Before the VM system
+ * runs there is no kernel map, and so no submap and no free-page figure to report.
+ */
+void cpu_startup_submaps()
+{
+	if (kernel_map == nullptr)
+		return;
+	vaddr_t minaddr = 0, maxaddr = 0;
+	char pbuf[9];
+	exec_map = uvm_km_suballoc(kernel_map, &minaddr, &maxaddr, 4194304, VM_MAP_PAGEABLE,
+	    0, nullptr);
+	phys_map = uvm_km_suballoc(kernel_map, &minaddr, &maxaddr, 524288, 0, 0, nullptr);
+	format_bytes(pbuf, sizeof(pbuf), (uint64_t)ptoa((uint64_t)uvmexp.free));
+	printf("avail memory = %s\n", pbuf);
 }
 
 } // namespace
@@ -193,7 +218,7 @@ mach_init(int argc, char **argv, char **envp)
 	ksyms_init(0, nullptr, nullptr);
 
 	if (boothowto & RB_KDB)
-		vorir_enter_debugger();
+		cpu_Debugger();
 }
 
 void
@@ -213,13 +238,13 @@ cpu_startup(void)
 	format_bytes(pbuf, sizeof(pbuf), (uint64_t)ptoa((uint64_t)physmem));
 	printf("total memory = %s\n", pbuf);
 	p5064_configuration.malloc_safe = 1;
-	vorir_cpu_startup_vm();
+	cpu_startup_submaps();
 }
 
 int
-vorir_get_ethaddr(const struct vorir_pci_location *pa, uint8_t *buf)
+vorir_get_ethaddr(const struct pci_attach_info *pa, uint8_t *buf)
 {
-	if (pa->bus != 0 || pa->device != 0 || pa->function != 0)
+	if (pa->pa_bus != 0 || pa->pa_device != 0 || pa->pa_function != 0)
 		return 0;
 	if (buf != nullptr)
 		memcpy(buf, vorir_ethaddr, sizeof(vorir_ethaddr));
@@ -241,11 +266,12 @@ cpu_reboot(int howto, char *bootstr)
 	} else {
 		if ((howto & RB_NOSYNC) == 0 && waittime < 0) {
 			waittime = 0;
-			vorir_shutdown_filesystems();
+			vfs_shutdown();
+			resettodr();
 		}
 		(void)splhigh();
 		if (howto & RB_DUMP)
-			vorir_dumpsys();
+			dumpsys();
 	}
 
 	doshutdownhooks();

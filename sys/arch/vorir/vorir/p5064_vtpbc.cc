@@ -13,13 +13,13 @@ namespace {
 
 /* Bridge registers. */
 constexpr unsigned V96X_PCI_STAT = 0x06;	/* 16-bit; 0x3000 = master/target abort */
-constexpr unsigned V96X_PCI_CC_REV = 0x08;
-constexpr unsigned V96X_PCI_BASE1 = 0x18;
+constexpr unsigned V96X_PCI_CC_REV = 0x08;	/* 32-bit */
+constexpr unsigned V96X_PCI_BASE1 = 0x18;	/* 32-bit */
 constexpr unsigned V96X_LB_MAP0 = 0x5e;		/* 16-bit: configuration-cycle address */
 constexpr unsigned V96X_LB_BASE1 = 0x62;	/* 16-bit */
 constexpr unsigned V96X_LB_BASE2 = 0x64;	/* 16-bit: bit 0 = I/O window enabled */
 constexpr unsigned V96X_LB_MAP2 = 0x66;		/* 16-bit */
-constexpr unsigned V96X_LB_ISTAT = 0x74;	/* posted-write status */
+constexpr unsigned V96X_LB_ISTAT = 0x74;	/* 16-bit: posted-write status */
 constexpr uint16_t V96X_PCI_STAT_ABORTS = 0x3000;
 
 inline volatile uint16_t *r16(const vtpbc_config *vt, unsigned r)
@@ -115,7 +115,7 @@ vtpbc_conf_write(void *v, uint32_t tag, int reg, uint32_t data)
 	int s = splhigh();
 	conf_setup(vt, addr, type);
 	*reinterpret_cast<volatile uint32_t *>(vt->vt_cfgbase + (addr & 0xfffff)) = data;
-	while (*r32(vt, V96X_LB_ISTAT) & 0x3000)
+	while (*r16(vt, V96X_LB_ISTAT) & 0x3000)
 		;
 	splx(s);
 }
@@ -131,7 +131,7 @@ vtpbc_init(struct vorir_pci_chipset *pc, struct vtpbc_config *vt)
 	pc->pc_conf_read = vtpbc_conf_read;
 	pc->pc_conf_write = vtpbc_conf_write;
 
-	vt->vt_rev = *reinterpret_cast<volatile uint8_t *>(vt->vt_addr + V96X_PCI_CC_REV) & 0xf;
+	vt->vt_rev = (int)(*r32(vt, V96X_PCI_CC_REV) & 0xf);
 	if (vt->vt_rev >= 3 && (*r16(vt, V96X_LB_BASE2) & 1))
 		vt->vt_pci_iobase = (uint32_t)(*r16(vt, V96X_LB_MAP2) & 0xfff0) << 16;
 	else

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "machine/cache.h"
 #include "machine/cpu_table.h"
 #include "arch/mips/mips/cache_ops.h"
@@ -94,6 +97,137 @@ TEST(CacheConfig, R5000SecondaryLineSizeDecoded)
 	mips3_decode_cache_config(0x00e016f3, 0x2320, 4096);	/* SE set, SB = 3, split */
 	EXPECT_EQ(mips_sdcache_line_size, 128u);
 	EXPECT_EQ(mips_scache_unified, 0);
+}
+
+TEST(CacheConfig, R5000SecondarySizedFromConfig)
+{
+	/* SC clear, SE set, size field (bits 20-21) 1: 1 MB, direct-mapped, 32-byte lines. */
+	mips_config_cache_for(0x2320, 0x005016f3);
+	EXPECT_EQ(mips_sdcache_size, 1048576u);
+	EXPECT_EQ(mips_sdcache_ways, 1u);
+	EXPECT_EQ(mips_sdcache_way_size, 1048576u);
+	EXPECT_EQ(mips_sdcache_way_mask, 1048575u);
+	EXPECT_EQ(mips_sdcache_line_size, 32u);
+	EXPECT_EQ(mips_sdcache_write_through, 1);
+	EXPECT_EQ(mips_cache_ops.sdcache_wbinv_all, r5k_sdcache_wbinv_all);
+	EXPECT_EQ(mips_cache_ops.sdcache_wbinv_range, r5k_sdcache_wbinv_range);
+	EXPECT_EQ(mips_cache_ops.sdcache_inv_range, r5k_sdcache_wbinv_range);
+
+	const struct { uint32_t config; u_int size; } sizes[] = {
+		{0x004016f3, 512u << 10}, {0x006016f3, 2u << 20}, {0x007016f3, 4u << 20},
+	};
+	for (const auto &c : sizes) {
+		mips_config_cache_for(0x2320, c.config);
+		EXPECT_EQ(mips_sdcache_size, c.size) << std::hex << c.config;
+	}
+}
+
+TEST(CacheConfig, R4000SecondaryRefused)
+{
+	/* R4000SC: 8 KB primaries, secondary present (SC clear) with 32-byte lines. */
+	for (uint32_t prid : {0x0400u, 0x2020u}) {
+		try {
+			mips_config_cache_for(prid, prid == 0x0400 ? 0x00400240u : 0x004006f3u);
+			FAIL() << "no refusal for " << std::hex << prid;
+		} catch (const vxhost::Panic &p) {
+			std::string want = std::string("secondary cache on impl 0x") +
+			    (prid == 0x0400 ? "4" : "20") +
+			    ": its size is not in Config; run with the secondary cache disabled";
+			EXPECT_EQ(p.what(), want);
+		}
+	}
+}
+
+/* What the cache routines hand the cache instruction, in order. */
+std::vector<std::pair<int, unsigned long>> g_ops;
+
+} // namespace
+
+namespace vx {
+void host_cache_op(int op, unsigned long va) { g_ops.emplace_back(op, va); }
+}
+
+namespace {
+
+struct Range {
+	const char *what;
+	void (*fn)(vaddr_t, vsize_t);
+	vaddr_t va;
+	vsize_t len;
+	int op;
+	std::vector<unsigned long> lines;
+};
+
+std::vector<unsigned long> run(void (*fn)(vaddr_t, vsize_t), vaddr_t va, vsize_t len, int op)
+{
+	g_ops.clear();
+	fn(va, len);
+	std::vector<unsigned long> v;
+	for (auto &o : g_ops) {
+		EXPECT_EQ(o.first, op);
+		v.push_back(o.second);
+	}
+	return v;
+}
+
+std::vector<unsigned long> lines(unsigned long from, unsigned n, unsigned step)
+{
+	std::vector<unsigned long> v;
+	for (unsigned i = 0; i < n; i++)
+		v.push_back(from + i * step);
+	return v;
+}
+
+TEST(CacheRanges, HitRangesCoverEveryTouchedLineOnce)
+{
+	mips_config_cache_for(0x2320, 0x000206f3);
+	const Range cases[] = {
+		{"inside one line", r5k_pdcache_wbinv_range_32, 0x80001004, 8, 0x15, {0x80001000}},
+		{"empty at a line start", r5k_pdcache_wbinv_range_32, 0x80001020, 0, 0x15, {}},
+		{"last byte of a line", r5k_pdcache_wb_range_32, 0x8000101f, 1, 0x19, {0x80001000}},
+		{"straddles two lines", r5k_pdcache_inv_range_32, 0x8000101f, 2, 0x11,
+		 {0x80001000, 0x80001020}},
+		{"ends on a line boundary", r4k_pdcache_wbinv_range_16, 0x80001008, 0x18, 0x15,
+		 {0x80001000, 0x80001010}},
+		{"33 lines: one unrolled block and one more", r5k_pdcache_wbinv_range_32,
+		 0x80002000, 33 * 32, 0x15, lines(0x80002000, 33, 32)},
+		{"64 lines unaligned: 65 touched", r4k_pdcache_wb_range_16, 0x80003008, 64 * 16, 0x19,
+		 lines(0x80003000, 65, 16)},
+	};
+	for (const Range &c : cases)
+		EXPECT_EQ(run(c.fn, c.va, c.len, c.op), c.lines) << c.what;
+}
+
+TEST(CacheRanges, IndexRangesFoldTheAddressIntoTheCache)
+{
+	/* R5000: 32 KB two-way data cache, 16 KB ways; every line in both ways. */
+	mips_config_cache_for(0x2320, 0x000206f3);
+	EXPECT_EQ(run(r5k_pdcache_wbinv_range_index_32, 0xc0045010, 0x20, 0x01),
+	    (std::vector<unsigned long>{0x80001000, 0x80005000, 0x80001020, 0x80005020}));
+	std::vector<unsigned long> want;
+	for (unsigned i = 0; i < 17; i++) {
+		want.push_back(0x80000000 + i * 32);
+		want.push_back(0x80004000 + i * 32);
+	}
+	EXPECT_EQ(run(r5k_pdcache_wbinv_range_index_32, 0x00004000, 17 * 32, 0x01), want);
+
+	/* R4000 8 KB direct-mapped: KSEG0 | (address & 8191). */
+	mips_config_cache_for(0x0400, (1u << 9) | (1u << 6) | (1u << 17));
+	EXPECT_EQ(run(r4k_pdcache_wbinv_range_index_16, 0x7fff3ff8, 0x10, 0x01),
+	    (std::vector<unsigned long>{0x80001ff0, 0x80002000}));
+}
+
+TEST(CacheRanges, WholeCacheAndSecondaryPages)
+{
+	mips_config_cache_for(0x2320, 0x000206f3);
+	EXPECT_EQ(run([](vaddr_t, vsize_t) { r5k_pdcache_wbinv_all_32(); }, 0, 0, 0x01),
+	    lines(0x80000000, 32768 / 32, 32));
+	/* The R5000 secondary is invalidated a page at a time over the pages touched. */
+	mips_config_cache_for(0x2320, 0x004016f3);
+	EXPECT_EQ(run(r5k_sdcache_wbinv_range, 0x80000ff0, 0x20, 0x17),
+	    (std::vector<unsigned long>{0x80000000, 0x80001000}));
+	EXPECT_EQ(run([](vaddr_t, vsize_t) { r5k_sdcache_wbinv_all(); }, 0, 0, 0x17),
+	    lines(0x80000000, (512 << 10) / 4096, 4096));
 }
 
 struct Id { uint32_t prid; const char *name; int isa; int ntlb; };

@@ -8,11 +8,17 @@ namespace {
 
 TEST(PmapLayout, KernelPageTableSize)
 {
-	/* 64 MB board: 15% buffer cache of 16383 pages, 1024 windows of 8 KB, 532 processes. */
-	u_long buf = (16383ul / 100) * 15 * 4096;
-	EXPECT_EQ(pmap_sysmap_pages(buf, 1024ul << 13, 532, 4096, 1024),
-	    ((buf + (1024ul << 13) + 0x1480000) >> 12) + 2 * 532 + 4096 + 1024 + 20000);
-	EXPECT_EQ(pmap_sysmap_pages(0, 0, 0, 0, 0), (0x1480000u >> 12) + 20000);
+	/*
+	 * 64 MB board: a 15% buffer cache of 2445 pages (10014720 bytes), 1024 windows of
+	 * 8 KB, 532 processes, 4096 malloc pages, 1024 shared-memory pages:
+	 * (10014720 + 8388608 + 21495808) / 4096 = 9741, + 1064 + 4096 + 1024 + 20000.
+	 */
+	EXPECT_EQ(pmap_sysmap_pages(10014720, 8388608, 532, 4096, 1024), 35925u);
+	/* Nothing but the fixed maps: 21495808 / 4096 = 5248, + 20000. */
+	EXPECT_EQ(pmap_sysmap_pages(0, 0, 0, 0, 0), 25248u);
+	/* The byte terms are added before the shift: two half pages make one entry. */
+	EXPECT_EQ(pmap_sysmap_pages(2048, 2048, 0, 0, 0), 25249u);
+	EXPECT_EQ(pmap_sysmap_pages(4095, 0, 0, 0, 0), 25248u);
 }
 
 TEST(PmapLayout, KernelAndUserIndexes)

@@ -134,4 +134,60 @@ TEST(Vtpbc, ConfigurationAddresses)
 	EXPECT_EQ(f, 7);
 }
 
+/* A register block and configuration window in host memory, laid out as the bridge's. */
+struct FakeBridge {
+	alignas(8) uint8_t regs[256] = {};
+	alignas(8) uint8_t window[4096] = {};
+	struct vtpbc_config vt = {};
+
+	FakeBridge()
+	{
+		vt.vt_addr = (vaddr_t)regs;
+		vt.vt_cfgbase = (vaddr_t)window;
+		vt.vt_adbase = 24;
+	}
+	void put16(unsigned off, uint16_t v) { std::memcpy(&regs[off], &v, 2); }
+	void put32(unsigned off, uint32_t v) { std::memcpy(&regs[off], &v, 4); }
+};
+
+TEST(Vtpbc, InitReadsRevisionAndWindowBases)
+{
+	FakeBridge b;
+	b.put32(0x08, 0x06000003);	/* host bridge, revision 3 */
+	b.put16(0x62, 0xabcd);
+	b.put16(0x64, 0x0001);		/* I/O window enabled */
+	b.put16(0x66, 0x1234);
+	b.put32(0x18, 0x8000000f);
+	struct vorir_pci_chipset pc = {};
+	vtpbc_init(&pc, &b.vt);
+	EXPECT_EQ(b.vt.vt_rev, 3);
+	EXPECT_EQ(b.vt.vt_pci_iobase, 0x12300000u);
+	EXPECT_EQ(b.vt.vt_pci_membase, 0xabc00000u);
+	EXPECT_EQ(b.vt.vt_dma_winbase, 0x80000000u);
+	EXPECT_EQ(pc.pc_conf_v, &b.vt);
+	EXPECT_EQ(pc.pc_conf_read, vtpbc_conf_read);
+
+	b.put16(0x64, 0);		/* window disabled: no I/O base */
+	vtpbc_init(&pc, &b.vt);
+	EXPECT_EQ(b.vt.vt_pci_iobase, 0xffffffffu);
+	b.put32(0x08, 0x06000002);	/* before revision 3 the enable bit is not consulted */
+	b.put16(0x64, 1);
+	vtpbc_init(&pc, &b.vt);
+	EXPECT_EQ(b.vt.vt_pci_iobase, 0xffffffffu);
+}
+
+/* A type-0 write: the cycle selected through 0x5e, the word stored in the window. */
+TEST(Vtpbc, WriteSelectsTheCycleAndStoresTheWord)
+{
+	FakeBridge b;
+	b.vt.vt_rev = 4;
+	vtpbc_conf_write(&b.vt, vtpbc_make_tag(nullptr, 0, 2, 1), 0x40, 0x8000);
+	uint32_t v;
+	std::memcpy(&v, &b.window[(1u << 8) | 0x40], 4);
+	EXPECT_EQ(v, 0x8000u);
+	uint16_t map0;
+	std::memcpy(&map0, &b.regs[0x5e], 2);
+	EXPECT_EQ(map0, 0x040a);	/* device 2: IDSEL line 26, type 0 */
+}
+
 } // namespace

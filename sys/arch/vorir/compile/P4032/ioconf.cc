@@ -1,26 +1,19 @@
 // The P-4032 image's configuration: the main bus with the board's local-bus devices
 // (CPU, clock, two UARTs, printer port) and the PCI host bridge, the PCI bus behind it
-// with the PCI-PCI bridge and the tulip Ethernet and its PHYs, and the pseudo-devices
-// started by main. The image has no ISA, ATA, SCSI or PC-Card parts.
+// with the PCI-PCI bridge and the tulip Ethernet and its PHYs. The image has no ISA,
+// ATA, SCSI or PC-Card parts.
 //
 // A driver whose code is not in the tree yet has a null attachment list in
 // cfattachinit; its entries match nothing until its attachment record is listed here.
+// The locator names and the pseudo-devices are shared by both images (vorir/ioconf.h).
 #include "kern/device.h"
-#include "dev/clockctl.h"
-#include "dev/rnd.h"
-#include "dev/sequencer.h"
+#include "vorir/ioconf.h"
 
 KERNEL_BEGIN
 
 namespace {
 
 constexpr int W = LOCATOR_WILDCARD;
-
-const char *const loc_none[] = {nullptr};
-const char *const loc_mainbus[] = {"addr", nullptr};
-const char *const loc_pcibus[] = {"bus", nullptr};
-const char *const loc_pci[] = {"dev", "function", nullptr};
-const char *const loc_mii[] = {"phy", nullptr};
 
 const cfparent p_mii = {"mii", nullptr, -1};
 const cfparent p_pci = {"pci", "pci", -1};
@@ -103,25 +96,6 @@ const struct cfattachinit cfattachinit[] = {
 	{"pci", nullptr},	/* pci_ca */
 	{"ppb", nullptr},	/* ppb_ca */
 	{nullptr, nullptr},
-};
-
-/* Pseudo-devices, attached by main in this order (the same in both images). */
-const struct pdevinit pdevinit[] = {
-	{nullptr, 16, "bpfilter"},
-	{nullptr, 4, "ccd"},
-	{nullptr, 1, "tarvex"},
-	{nullptr, 1, "loop"},
-	{nullptr, 1, "md"},
-	{nullptr, 4, "ppp"},
-	{nullptr, 1, "pty"},
-	{nullptr, 4, "sl"},
-	{nullptr, 4, "vnd"},
-	{nullptr, 4, "gif"},
-	{nullptr, 1, "vlan"},
-	{sequencerattach, 1, "sequencer"},
-	{rndattach, 1, "rnd"},
-	{clockctlattach, 1, "clockctl"},
-	{nullptr, 0, nullptr},
 };
 
 KERNEL_END

@@ -1,33 +1,18 @@
 // The P-5064 image's configuration: which drivers may attach where (cfdata), the
-// roots, the drivers with their interface attributes, their attachments, and the
-// pseudo-devices started by main.
+// roots, the drivers with their interface attributes and their attachments.
 //
 // A driver whose code is not in the tree yet has a null attachment list in
 // cfattachinit: it is registered, but its entries match nothing until its attachment
-// record is listed here. Pseudo-devices likewise have a null attach routine.
+// record is listed here. The locator names and the pseudo-devices are shared by both
+// images (vorir/ioconf.h).
 #include "kern/device.h"
-#include "dev/clockctl.h"
-#include "dev/rnd.h"
-#include "dev/sequencer.h"
+#include "vorir/ioconf.h"
 
 KERNEL_BEGIN
 
 namespace {
 
 constexpr int W = LOCATOR_WILDCARD;
-
-/* Locator names by interface attribute. */
-const char *const loc_none[] = {nullptr};
-const char *const loc_mainbus[] = {"addr", nullptr};
-const char *const loc_pcibus[] = {"bus", nullptr};
-const char *const loc_pci[] = {"dev", "function", nullptr};
-const char *const loc_isa[] = {"port", "size", "iomem", "iosiz", "irq", "drq", "drq2", nullptr};
-const char *const loc_pcmciabus[] = {"controller", "socket", nullptr};
-const char *const loc_pcmcia[] = {"function", "irq", nullptr};
-const char *const loc_channel[] = {"channel", nullptr};
-const char *const loc_scsibus[] = {"target", "lun", nullptr};
-const char *const loc_drive[] = {"drive", nullptr};
-const char *const loc_mii[] = {"phy", nullptr};
 
 /* Parent descriptions. */
 const cfparent p_mii = {"mii", nullptr, -1};
@@ -272,25 +257,6 @@ const struct cfattachinit cfattachinit[] = {
 	{"pcmcia", nullptr},	/* pcmcia_ca */
 	{"ray", nullptr},	/* ray_ca */
 	{nullptr, nullptr},
-};
-
-/* Pseudo-devices, attached by main in this order. */
-const struct pdevinit pdevinit[] = {
-	{nullptr, 16, "bpfilter"},
-	{nullptr, 4, "ccd"},
-	{nullptr, 1, "tarvex"},
-	{nullptr, 1, "loop"},
-	{nullptr, 1, "md"},
-	{nullptr, 4, "ppp"},
-	{nullptr, 1, "pty"},
-	{nullptr, 4, "sl"},
-	{nullptr, 4, "vnd"},
-	{nullptr, 4, "gif"},
-	{nullptr, 1, "vlan"},
-	{sequencerattach, 1, "sequencer"},
-	{rndattach, 1, "rnd"},
-	{clockctlattach, 1, "clockctl"},
-	{nullptr, 0, nullptr},
 };
 
 KERNEL_END

@@ -1,0 +1,42 @@
+// The configuration tables both images share: locator names by interface attribute, and
+// the pseudo-devices main attaches, in this order.
+#include "kern/device.h"
+#include "dev/clockctl.h"
+#include "dev/rnd.h"
+#include "dev/sequencer.h"
+#include "vorir/ioconf.h"
+
+KERNEL_BEGIN
+
+const char *const loc_none[] = {nullptr};
+const char *const loc_mainbus[] = {"addr", nullptr};
+const char *const loc_pcibus[] = {"bus", nullptr};
+const char *const loc_pci[] = {"dev", "function", nullptr};
+const char *const loc_isa[] = {"port", "size", "iomem", "iosiz", "irq", "drq", "drq2", nullptr};
+const char *const loc_pcmciabus[] = {"controller", "socket", nullptr};
+const char *const loc_pcmcia[] = {"function", "irq", nullptr};
+const char *const loc_channel[] = {"channel", nullptr};
+const char *const loc_scsibus[] = {"target", "lun", nullptr};
+const char *const loc_drive[] = {"drive", nullptr};
+const char *const loc_mii[] = {"phy", nullptr};
+
+/* Rows of drivers not in the kernel yet have no attach routine; main skips them. */
+const struct pdevinit pdevinit[] = {
+	{nullptr, 16, "bpfilter"},
+	{nullptr, 4, "ccd"},
+	{nullptr, 1, "tarvex"},
+	{nullptr, 1, "loop"},
+	{nullptr, 1, "md"},
+	{nullptr, 4, "ppp"},
+	{nullptr, 1, "pty"},
+	{nullptr, 4, "sl"},
+	{nullptr, 4, "vnd"},
+	{nullptr, 4, "gif"},
+	{nullptr, 1, "vlan"},
+	{sequencerattach, 1, "sequencer"},
+	{rndattach, 1, "rnd"},
+	{clockctlattach, 1, "clockctl"},
+	{nullptr, 0, nullptr},
+};
+
+KERNEL_END
