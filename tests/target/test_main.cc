@@ -21,6 +21,12 @@ void board_delay(int *);
 void board_pci_config(int *);
 void board_ethaddr(int *);
 void board_secondary_cache(int *);
+void exception_vectors(int *);
+void exception_kernel_tlb(int *);
+void exception_user_access(int *);
+void exception_badaddr(int *);
+void exception_debugger(int *);
+void exception_run_ending(void);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -45,6 +51,11 @@ const ktest::Case cases[] = {
 	{ "board_pci_config", board_pci_config },
 	{ "board_ethaddr", board_ethaddr },
 	{ "board_secondary_cache", board_secondary_cache },
+	{ "exception_vectors", exception_vectors },
+	{ "exception_kernel_tlb", exception_kernel_tlb },
+	{ "exception_user_access", exception_user_access },
+	{ "exception_badaddr", exception_badaddr },
+	{ "exception_debugger", exception_debugger },
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
 	{ "zlib_roundtrip", zlib_roundtrip },
@@ -61,6 +72,7 @@ main(void)
 {
 	int passed = 0, failed = 0;
 
+	exception_run_ending();
 	printf("target tests\n");
 	for (const ktest::Case &c : cases) {
 		int failures = 0;

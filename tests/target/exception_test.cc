@@ -1,0 +1,227 @@
+// Exceptions on the board: the vectors the start-up copied, the kernel refill through
+// Sysmap, TLB-invalid faults that end in the recovery of the user-memory routines, the
+// interrupt-time fetch that never reaches the page-fault handler, and bus and address
+// errors under badaddr. The run-ending cases (panics) are chosen by the firmware
+// variable "exctest" and checked by the boot tests.
+#include "ktest.h"
+#include "kern/errno.h"
+#include "kern/prf_services.h"
+#include "kern/param.h"
+#include "machine/cpuregs.h"
+#include "machine/frame.h"
+#include "machine/locore.h"
+#include "machine/pcb.h"
+#include "machine/pmap.h"
+#include "machine/trap.h"
+#include "uvm/uvm_fault.h"
+#include "uvm/uvm_km.h"
+#include "vorir/pmon.h"
+
+extern "C" {
+extern char mips3_TLBMiss[], mips3_TLBMissEnd[], mips3_XTLBMiss[], mips3_XTLBMissEnd[];
+extern char mips3_cache[], mips3_cacheEnd[], mips3_exception[], mips3_exceptionEnd[];
+}
+
+namespace {
+
+struct FaultCall { struct vm_map *map; vaddr_t va; int access; };
+int fault_calls;
+FaultCall last_fault;
+
+alignas(4096) uint8_t kpage[4096];
+alignas(4096) uint8_t upage[4096];
+alignas(4096) pt_entry_t user_ptp[NPTEPG];
+struct pmap_segtab user_segtab;
+
+uint32_t pte_of(const void *kseg0, bool global)
+{
+	const uint32_t pa = (uint32_t)(uintptr_t)kseg0 & 0x1fffffff;
+	return ((pa >> 12) << 6) | mips3_pg_cached | MIPS3_PG_D | MIPS3_PG_V |
+	    (global ? MIPS3_PG_G : 0);
+}
+
+// An even/odd pair of Sysmap entries near the end of the table, saved for restoring.
+struct KernelPair {
+	u_int idx;
+	pt_entry_t saved[2];
+	vaddr_t va() const { return MIPS_KSEG2_BASE + (vaddr_t)idx * PAGE_SIZE; }
+	KernelPair() : idx((Sysmapsize - 2) & ~1u)
+	{
+		saved[0] = Sysmap[idx];
+		saved[1] = Sysmap[idx + 1];
+		Sysmap[idx].pt_entry = pte_of(kpage, true);
+		Sysmap[idx + 1].pt_entry = MIPS3_PG_G;		/* invalid */
+		mips3_TBIS(va());
+	}
+	~KernelPair()
+	{
+		Sysmap[idx] = saved[0];
+		Sysmap[idx + 1] = saved[1];
+		mips3_TBIS(va());
+	}
+};
+
+// User page 0x00400000 mapped to upage, 0x00401000 invalid, 0x00800000 without a table.
+struct UserSpace {
+	struct pmap_segtab *saved = segbase;
+	UserSpace()
+	{
+		user_segtab.seg_tab[1] = user_ptp;
+		user_ptp[0].pt_entry = pte_of(upage, false);
+		user_ptp[1].pt_entry = 0;
+		segbase = &user_segtab;
+		mips3_TBIAP(mips_num_tlb_entries);
+	}
+	~UserSpace()
+	{
+		segbase = saved;
+		mips3_TBIAP(mips_num_tlb_entries);
+	}
+};
+
+constexpr vaddr_t UVA = 0x00400000, UVA_INVALID = 0x00401000, UVA_NOTABLE = 0x00800000;
+
+} // namespace
+
+KERNEL_BEGIN
+// Records the kernel's page faults; resolves none.
+int uvm_fault(struct vm_map *map, vaddr_t va, int, int access)
+{
+	fault_calls++;
+	last_fault = {map, va, access};
+	return EFAULT;
+}
+KERNEL_END
+
+void
+exception_vectors(int *failures)
+{
+	const struct { const char *start, *end; uint32_t at; } v[] = {
+		{ mips3_TLBMiss, mips3_TLBMissEnd, 0x80000000 },
+		{ mips3_XTLBMiss, mips3_XTLBMissEnd, 0x80000080 },
+		{ mips3_cache, mips3_cacheEnd, 0x80000100 },
+		{ mips3_exception, mips3_exceptionEnd, 0x80000180 },
+	};
+	for (const auto &e : v) {
+		KT_CHECK(e.end - e.start > 0 && e.end - e.start <= 128);
+		KT_CHECK_EQ(memcmp((const void *)(uintptr_t)e.at, e.start, (size_t)(e.end - e.start)), 0);
+	}
+	KT_CHECK((mips_cp0_status_read() & MIPS_SR_BEV) == 0);
+}
+
+void
+exception_kernel_tlb(int *failures)
+{
+	KernelPair kp;
+	volatile uint32_t *k = (volatile uint32_t *)kp.va();
+	kpage[8] = 0x5a;
+	k[1] = 0xfeedc0de;			/* refilled from Sysmap */
+	KT_CHECK_EQ(*(volatile uint32_t *)&kpage[4], 0xfeedc0deu);
+	KT_CHECK_EQ((uint32_t)((volatile uint8_t *)k)[8], 0x5au);
+
+	/* The odd page of the pair is invalid: the fault reaches trap and the recovery. */
+	uint32_t buf[2] = { 1, 2 };
+	fault_calls = 0;
+	curpcb->pcb_onfault = 0;
+	KT_CHECK_EQ(kcopy((const void *)(kp.va() + PAGE_SIZE + 16), buf, 8), EFAULT);
+	KT_CHECK_EQ(fault_calls, 1);
+	KT_CHECK(last_fault.map == kernel_map);
+	KT_CHECK_EQ(last_fault.va, kp.va() + PAGE_SIZE);
+	KT_CHECK_EQ(last_fault.access, VM_PROT_READ);
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
+
+	/* A write to it asks for write access. */
+	fault_calls = 0;
+	KT_CHECK_EQ(kcopy(buf, (void *)(kp.va() + PAGE_SIZE), 4), EFAULT);
+	KT_CHECK_EQ(fault_calls, 1);
+	KT_CHECK_EQ(last_fault.access, VM_PROT_WRITE);
+}
+
+void
+exception_user_access(int *failures)
+{
+	UserSpace us;
+	uint8_t kbuf[64];
+
+	/* Across the mapped/unmapped boundary: the bytes before the fault are kept. */
+	for (int i = 0; i < 64; i++) {
+		upage[4096 - 32 + i % 32] = (uint8_t)(0xa0 + i % 32);
+		kbuf[i] = 0;
+	}
+	KT_CHECK_EQ(copyin((const void *)(UVA + 4096 - 32), kbuf, 64), EFAULT);
+	int kept = 0;
+	for (int i = 0; i < 32; i++)
+		kept += kbuf[i] == (uint8_t)(0xa0 + i);
+	KT_CHECK_EQ(kept, 32);
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
+	KT_CHECK_EQ(copyin((const void *)UVA, kbuf, 16), 0);
+
+	/* A segment without a page table comes through the general vector the same way. */
+	KT_CHECK_EQ(copyin((const void *)UVA_NOTABLE, kbuf, 4), EFAULT);
+	KT_CHECK_EQ(copyout(kbuf, (void *)UVA_INVALID, 4), EFAULT);
+
+	size_t done = 99;
+	KT_CHECK_EQ(copyinstr((const void *)UVA_INVALID, kbuf, 16, &done), EFAULT);
+	KT_CHECK_EQ(fuword((const void *)-1), -1);
+	KT_CHECK_EQ(fuword((const void *)UVA_INVALID), -1);
+	upage[0] = 0x34;
+	upage[1] = 0x12;
+	KT_CHECK_EQ(fusword((const void *)UVA), 0x1234);
+
+	/* kcopy nested in a user access keeps the outer handler armed. */
+	curpcb->pcb_onfault = 0x1234;
+	KT_CHECK_EQ(kcopy(kbuf, kbuf + 32, 8), 0);
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0x1234u);
+	KernelPair kp;
+	KT_CHECK_EQ(kcopy((const void *)(kp.va() + PAGE_SIZE), kbuf, 4), EFAULT);
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0x1234u);
+	curpcb->pcb_onfault = 0;
+
+	/* Interrupt-time fetch of an invalid entry: -1 without the page-fault handler. */
+	fault_calls = 0;
+	KT_CHECK_EQ(fuswintr((const void *)UVA_INVALID), -1);
+	KT_CHECK_EQ(fault_calls, 0);
+	KT_CHECK_EQ(fuswintr((const void *)UVA), 0x1234);
+	KT_CHECK_EQ(suswintr((void *)UVA_INVALID, 1), -1);
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
+}
+
+void
+exception_badaddr(int *failures)
+{
+	static uint32_t word = 7;
+	KT_CHECK_EQ(badaddr((void *)0xbe000000, 4), -1);	/* nothing decodes it */
+	KT_CHECK_EQ(badaddr((uint8_t *)&word + 1, 4), -1);	/* unaligned */
+	KT_CHECK_EQ(badaddr((uint8_t *)&word + 2, 2), 0);
+	KT_CHECK_EQ(badaddr(&word, 4), 0);
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
+}
+
+void
+exception_debugger(int *failures)
+{
+	/* No debugger is configured: the breakpoint is stepped over and the call returns. */
+	cpu_Debugger();
+	KT_CHECK(true);
+}
+
+/* The run-ending cases: each stops the system with a panic. */
+void
+exception_run_ending(void)
+{
+	const char *which = pmon_getenv("exctest");
+	if (which == nullptr)
+		return;
+	printf("exctest %s\n", which);
+	if (strcmp(which, "outofworld") == 0) {
+		(void)*(volatile uint32_t *)(MIPS_KSEG2_BASE + (vaddr_t)Sysmapsize * PAGE_SIZE + 8);
+	} else if (strcmp(which, "outofworld_usersp") == 0) {
+		vaddr_t va = MIPS_KSEG2_BASE + (vaddr_t)Sysmapsize * PAGE_SIZE;
+		__asm volatile(".set push; .set noreorder\n"
+		    "move $16, $29; lui $29, 0x0040; lw $0, 0(%0); nop; move $29, $16\n"
+		    ".set pop" :: "r"(va) : "$16", "memory");
+	} else if (strcmp(which, "fatal") == 0) {
+		__asm volatile(".set push; .set noreorder; syscall; nop; .set pop");
+	}
+	printf("exctest %s: came back\n", which);
+}
