@@ -15,7 +15,6 @@ volatile int netisr;
 void (*vorir_iointr)(uint32_t, uint32_t, uint32_t, uint32_t);
 
 struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
-EVCNT_ATTACH_STATIC(mips_int5_evcnt);
 
 namespace {
 
