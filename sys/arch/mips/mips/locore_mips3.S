@@ -430,6 +430,24 @@ cpu_Debugger:
 	nop
 	.end	cpu_Debugger
 
+/* void stacktrace(void), logstacktrace: trace the caller from its own registers. */
+	.globl	stacktrace
+	.globl	logstacktrace
+	.ent	stacktrace
+stacktrace:
+logstacktrace:
+	addiu	sp, sp, -40
+	sw	ra, 36(sp)
+	sw	ra, 16(sp)			/* pc: in the caller */
+	addiu	t0, sp, 40
+	sw	t0, 20(sp)			/* the caller's sp */
+	jal	stacktrace_subr_from
+	sw	s8, 24(sp)			/* the caller's fp */
+	lw	ra, 36(sp)
+	j	ra
+	addiu	sp, sp, 40
+	.end	stacktrace
+
 	.rdata
 mips3_outofworld_msg:
 	.asciz	"TLB out of universe: ksp %p epc %p vaddr %p"

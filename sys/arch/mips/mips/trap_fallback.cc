@@ -4,6 +4,7 @@
 #include "kern/errno.h"
 #include "machine/frame.h"
 #include "machine/pmap.h"
+#include "machine/stacktrace.h"
 #include "machine/trap.h"
 #include "uvm/uvm_fault.h"
 
@@ -38,6 +39,18 @@ __weak int kdb_trap(int type, void *frame)
 	if ((insn & 0xfc00003fu) == 0x0000000du)
 		regs->epc += 4;
 	return 1;
+}
+
+// Until the kernel debugger's symbol table is in the kernel: no symbol is ever found.
+__weak void *db_search_symbol(vaddr_t, int, long *offp)
+{
+	*offp = 0;
+	return nullptr;
+}
+__weak void db_symbol_values(void *, const char **namep, long *valuep)
+{
+	*namep = nullptr;
+	*valuep = 0;
 }
 
 #ifndef VORLIX_HOST
