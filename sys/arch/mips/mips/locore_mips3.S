@@ -13,77 +13,49 @@
 	.set	noreorder
 	.set	noat
 
-/* TLB refill, 32-bit addressing (copied to 0x80000000). */
-	.globl	mips3_TLBMiss
-	.globl	mips3_TLBMissEnd
-	.ent	mips3_TLBMiss
-mips3_TLBMiss:
-	mfc0	k0, MIPS_COP_0_BAD_VADDR
-	bltz	k0, 1f				/* kernel address */
-	lui	k1, %hi(segbase)
-	lw	k1, %lo(segbase)(k1)
-	srl	k0, k0, 22
-	sll	k0, k0, 2
-	addu	k1, k1, k0
-	lw	k1, 0(k1)			/* the segment's page-table page */
-	mfc0	k0, MIPS_COP_0_BAD_VADDR
-	beqz	k1, 2f
-	srl	k0, k0, 10
-	andi	k0, k0, 0xff8
-	addu	k1, k1, k0
-	lw	k0, 0(k1)
-	lw	k1, 4(k1)
-	PTE_CLEAR_SW(k0)
-	mtc0	k0, MIPS_COP_0_TLB_LO0
-	PTE_CLEAR_SW(k1)
-	mtc0	k1, MIPS_COP_0_TLB_LO1
-	nop
-	tlbwr
-	nop
-	nop
-	eret
-1:	j	mips3_TLBMissException
-	nop
-2:	j	mips3_exceptionEnd
-	nop
-mips3_TLBMissEnd:
-	.end	mips3_TLBMiss
+/*
+ * TLB refill for user addresses: the even/odd PTE pair of the faulting double page from
+ * the current segment table; a segment without a page table goes to trap. `readva` reads
+ * BadVAddr (the 64-bit vector reads it with a 64-bit move).
+ */
+#define TLB_REFILL(name, readva)			\
+	.globl	name;					\
+	.globl	name##End;				\
+	.ent	name;					\
+name:							\
+	readva	k0, MIPS_COP_0_BAD_VADDR;		\
+	bltz	k0, 1f;		/* kernel address */	\
+	lui	k1, %hi(segbase);			\
+	lw	k1, %lo(segbase)(k1);			\
+	srl	k0, k0, 22;				\
+	sll	k0, k0, 2;				\
+	addu	k1, k1, k0;				\
+	lw	k1, 0(k1);	/* page-table page */	\
+	readva	k0, MIPS_COP_0_BAD_VADDR;		\
+	beqz	k1, 2f;					\
+	srl	k0, k0, 10;				\
+	andi	k0, k0, 0xff8;				\
+	addu	k1, k1, k0;				\
+	lw	k0, 0(k1);				\
+	lw	k1, 4(k1);				\
+	PTE_CLEAR_SW(k0);				\
+	mtc0	k0, MIPS_COP_0_TLB_LO0;			\
+	PTE_CLEAR_SW(k1);				\
+	mtc0	k1, MIPS_COP_0_TLB_LO1;			\
+	nop;						\
+	tlbwr;						\
+	nop;						\
+	nop;						\
+	eret;						\
+1:	j	mips3_TLBMissException;			\
+	nop;						\
+2:	j	mips3_exceptionEnd;			\
+	nop;						\
+name##End:						\
+	.end	name
 
-/* TLB refill, 64-bit addressing (copied to 0x80000080): the same with a 64-bit read. */
-	.globl	mips3_XTLBMiss
-	.globl	mips3_XTLBMissEnd
-	.ent	mips3_XTLBMiss
-mips3_XTLBMiss:
-	dmfc0	k0, MIPS_COP_0_BAD_VADDR
-	bltz	k0, 1f
-	lui	k1, %hi(segbase)
-	lw	k1, %lo(segbase)(k1)
-	srl	k0, k0, 22
-	sll	k0, k0, 2
-	addu	k1, k1, k0
-	lw	k1, 0(k1)
-	dmfc0	k0, MIPS_COP_0_BAD_VADDR
-	beqz	k1, 2f
-	srl	k0, k0, 10
-	andi	k0, k0, 0xff8
-	addu	k1, k1, k0
-	lw	k0, 0(k1)
-	lw	k1, 4(k1)
-	PTE_CLEAR_SW(k0)
-	mtc0	k0, MIPS_COP_0_TLB_LO0
-	PTE_CLEAR_SW(k1)
-	mtc0	k1, MIPS_COP_0_TLB_LO1
-	nop
-	tlbwr
-	nop
-	nop
-	eret
-1:	j	mips3_TLBMissException
-	nop
-2:	j	mips3_exceptionEnd
-	nop
-mips3_XTLBMissEnd:
-	.end	mips3_XTLBMiss
+TLB_REFILL(mips3_TLBMiss, mfc0)		/* copied to 0x80000000 */
+TLB_REFILL(mips3_XTLBMiss, dmfc0)	/* copied to 0x80000080 */
 
 /* Cache error (copied to 0x80000100): continue uncached, the caches cannot be trusted. */
 	.globl	mips3_cache
