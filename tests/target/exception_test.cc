@@ -9,6 +9,10 @@
 #include "kern/param.h"
 #include "machine/cpuregs.h"
 #include "machine/frame.h"
+#include "machine/intr.h"
+#include "kern/kernel.h"
+#include "kern/callout.h"
+#include "kern/proc.h"
 #include "machine/locore.h"
 #include "machine/pcb.h"
 #include "machine/pmap.h"
@@ -224,4 +228,69 @@ exception_run_ending(void)
 		__asm volatile(".set push; .set noreorder; syscall; nop; .set pop");
 	}
 	printf("exctest %s: came back\n", which);
+}
+
+namespace {
+
+volatile int soft_runs;
+volatile int soft_result;
+uint32_t soft_src[2];
+
+void soft_kcopy(void *arg)
+{
+	const KernelPair *kp = static_cast<const KernelPair *>(arg);
+	soft_runs++;
+	soft_result = kcopy((const void *)(kp->va() + PAGE_SIZE), soft_src, 4);
+}
+
+} // namespace
+
+void
+exception_interrupts(int *failures)
+{
+	struct lwp *const saved_lwp = curlwp;
+	const uint32_t saved_sr = mips_cp0_status_read();
+
+	/* The timer: each interrupt runs hardclock once and re-arms from now. */
+	callout_startup();			/* the start-up's, which this image does not run */
+	curlwp = nullptr;
+	const int ticks0 = hardclock_ticks;
+	mips3_cp0_compare_write(mips3_cp0_count_read() + cycles_per_hz);
+	(void)_splset(0x8000 | MIPS_SR_INT_IE);		/* the clock line only */
+	const uint32_t start = mips3_cp0_count_read();
+	while (hardclock_ticks - ticks0 < 3 && mips3_cp0_count_read() - start < 10 * cycles_per_hz)
+		continue;
+	(void)_splset(0);
+	KT_CHECK_EQ(hardclock_ticks - ticks0, 3);
+	const uint32_t ahead = mips3_cp0_compare_read() - mips3_cp0_count_read();
+	KT_CHECK(ahead <= cycles_per_hz);		/* armed for the next tick, from now */
+	KT_CHECK(mips_int5_evcnt.ev_count >= 3);
+
+	/*
+	 * A kcopy fault in an interrupt taken with no current LWP (the idle loop's state)
+	 * recovers through curpcb: a soft interrupt of the dispatcher's queue here.
+	 */
+	KernelPair kp;
+	for (struct soft_intr &q : vorir_soft_intrs) {
+		tailq_init(&q.softintr_q);
+		q.softintr_ipl = IPL_SOFT + (int)(&q - vorir_soft_intrs);
+	}
+	static struct soft_intrhand sih;
+	sih.sih_intrhead = &vorir_soft_intrs[IPL_SOFTCLOCK - IPL_SOFT];
+	sih.sih_fn = soft_kcopy;
+	sih.sih_arg = &kp;
+	sih.sih_pending = 0;
+	soft_runs = 0;
+	soft_result = -1;
+	fault_calls = 0;
+	softintr_post(&sih);
+	(void)_splset(0x0100 | MIPS_SR_INT_IE);		/* soft 0 taken at once */
+	(void)_splset(0);
+	KT_CHECK_EQ(soft_runs, 1);
+	KT_CHECK_EQ(soft_result, EFAULT);
+	KT_CHECK_EQ(fault_calls, 1);
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
+
+	curlwp = saved_lwp;
+	mips_cp0_status_write(saved_sr);
 }
