@@ -92,6 +92,9 @@ void *softintr_establish(int level, void (*func)(void *), void *arg);
 void softintr_disestablish(void *handle);
 void softintr_init(void);
 
+/* The board's interrupt controller, then the soft-interrupt queues. */
+void intr_init(void);
+
 static inline void softintr_post(void *handle)
 {
 	struct soft_intrhand *sih = static_cast<struct soft_intrhand *>(handle);
