@@ -3,6 +3,8 @@
 "exctest": each must stop the system with its panic and go back to the monitor."""
 import os
 import re
+import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,7 +42,42 @@ def fatal(sim, image, which):
     expect(rc == 0, "exit status %d" % rc, ctx)
 
 
-CASES = {"outofworld": outofworld, "outofworld_usersp": outofworld, "fatal": fatal}
+def symbols(image):
+    """Function addresses of the image, by name, from its ELF symbol table."""
+    nm = shutil.which("mipsel-linux-gnu-nm") or shutil.which("nm")
+    out = subprocess.run([nm, image], capture_output=True, text=True, check=True).stdout
+    syms = {}
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) == 3:
+            syms[f[2]] = int(f[0], 16) & 0xffffffff
+    return syms
+
+
+def trace(sim, image, which):
+    rc, out, leds, err = run(sim, image, ["--env", "exctest=trace"])
+    ctx = (out, leds, err)
+    syms = symbols(image)
+    frame = re.compile(r"(\S+)\+([0-9a-f]+) \(([0-9a-f]+),([0-9a-f]+),([0-9a-f]+),([0-9a-f]+)\) "
+                       r"ra ([0-9a-f]+) sz (\d+)$")
+    lines = out.split("\n")
+    expect("trace: chain" in lines and "trace: entry" in lines, "no trace output", ctx)
+    chain = [frame.match(l) for l in lines[lines.index("trace: chain") + 1:lines.index("trace: entry")]]
+    expect(len(chain) >= 3 and all(chain), "chain frames %r" % chain, ctx)
+    names = ["trace_chain_c", "trace_chain_b", "trace_chain_a"]
+    for i, name in enumerate(names):
+        start = int(chain[i].group(1), 16)
+        expect(start == syms[name], "frame %d starts at %x, want %s at %x" % (i, start, name, syms[name]), ctx)
+        if i > 0:   # each frame's pc is the return address the one below it found
+            pc = start + int(chain[i].group(2), 16)
+            expect(int(chain[i - 1].group(7), 16) == pc, "frame %d ra does not lead on" % (i - 1), ctx)
+    expect(int(chain[0].group(3), 16) == 2, "trace_chain_c's first argument", ctx)
+    entry = lines[lines.index("trace: entry") + 1]
+    expect(entry == "mips3_KernIntr+8 (0,0,0,0) ra 0 sz 128", "entry frame %r" % entry, ctx)
+    expect(rc == 0, "exit status %d" % rc, ctx)
+
+
+CASES = {"outofworld": outofworld, "outofworld_usersp": outofworld, "fatal": fatal, "trace": trace}
 
 
 def main():

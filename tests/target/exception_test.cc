@@ -16,7 +16,9 @@
 #include "machine/locore.h"
 #include "machine/pcb.h"
 #include "machine/pmap.h"
+#include "machine/stacktrace.h"
 #include "machine/trap.h"
+#include "kern/reboot.h"
 #include "uvm/uvm_fault.h"
 #include "uvm/uvm_km.h"
 #include "vorir/pmon.h"
@@ -209,7 +211,35 @@ exception_debugger(int *failures)
 	KT_CHECK(true);
 }
 
-/* The run-ending cases: each stops the system with a panic. */
+/*
+ * A known three-deep chain for the stack-trace case; the boot test names its frames. The
+ * unwinder finds a function's start after the previous one's return, so the chain
+ * follows a function that ends in one.
+ */
+volatile int trace_chain_sink;
+extern "C" __attribute__((noinline)) int trace_chain_pad(void) { return trace_chain_sink; }
+extern "C" __attribute__((noinline)) int trace_chain_c(int a, int b)
+{
+	stacktrace();
+	__asm volatile("" ::: "memory");
+	return a + b;
+}
+extern "C" __attribute__((noinline)) int trace_chain_b(int a)
+{
+	int r = trace_chain_c(a, 2);
+	__asm volatile("" ::: "memory");
+	return r + 1;
+}
+extern "C" __attribute__((noinline)) int trace_chain_a(int a)
+{
+	int r = trace_chain_b(a + 1);
+	__asm volatile("" ::: "memory");
+	return r * 2;
+}
+
+extern "C" char mips3_KernIntr[];
+
+/* The run-ending cases: each stops the system with a panic (the traces just halt). */
 void
 exception_run_ending(void)
 {
@@ -224,6 +254,15 @@ exception_run_ending(void)
 		__asm volatile(".set push; .set noreorder\n"
 		    "move $16, $29; lui $29, 0x0040; lw $0, 0(%0); nop; move $29, $16\n"
 		    ".set pop" :: "r"(va) : "$16", "memory");
+	} else if (strcmp(which, "trace") == 0) {
+		printf("trace: chain\n");
+		(void)trace_chain_a(1);
+		printf("trace: entry\n");
+		vaddr_t sp;
+		__asm volatile("move %0, $29" : "=r"(sp));
+		stacktrace_subr(0, 0, 0, 0, (vaddr_t)(uintptr_t)mips3_KernIntr + 8, sp, 0, 0, printf);
+		printf("trace: done\n");
+		cpu_reboot(RB_HALT, nullptr);
 	} else if (strcmp(which, "fatal") == 0) {
 		__asm volatile(".set push; .set noreorder; syscall; nop; .set pop");
 	}
