@@ -68,6 +68,7 @@ void usage(FILE *f)
 	    "                        pci0-pci3 ethernet scsi usb keyboard com1 com2 floppy\n"
 	    "                        centronics rtc bridge ide0 ide1\n"
 	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
+	    "  --test-control        map the board-test control device (test kernels only)\n"
 	    "  --peek-at-led SYMBOL  with each LED code, report the word at SYMBOL of the\n"
 	    "                        image on standard error\n"
 	    "\n"
@@ -107,7 +108,7 @@ enum {
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
 	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT,
-	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED,
+	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_TESTCONTROL,
 };
 
 const struct option longopts[] = {
@@ -134,6 +135,7 @@ const struct option longopts[] = {
 	{"isa-irq", required_argument, nullptr, O_ISAIRQ},
 	{"irq-source", required_argument, nullptr, O_IRQSOURCE},
 	{"debug-switch", required_argument, nullptr, O_DEBUGSW},
+	{"test-control", no_argument, nullptr, O_TESTCONTROL},
 	{"net", required_argument, nullptr, O_NET},
 	{"net-record", required_argument, nullptr, O_NETRECORD},
 	{"link-down", required_argument, nullptr, O_LINKDOWN},
@@ -286,6 +288,7 @@ int main(int argc, char **argv)
 	uint64_t max_insns = UINT64_MAX, mhz = 100;
 	bool rtc_start_given = false;
 	int64_t rtc_start = 0;
+	bool test_control = false;
 	std::vector<LineControl> line_controls;
 	std::vector<uint64_t> debug_presses;
 	NetOptions net;
@@ -372,6 +375,9 @@ int main(int argc, char **argv)
 			line_controls.push_back(lc);
 			break;
 		}
+		case O_TESTCONTROL:
+			test_control = true;
+			break;
 		case O_DEBUGSW:
 			if (!parse_u64(optarg, v)) {
 				std::fprintf(stderr, "vorir-sim: bad --debug-switch\n");
@@ -488,6 +494,7 @@ int main(int argc, char **argv)
 
 	Clock clock(mhz * 1000000);
 	P5064::Options board_opt;
+	board_opt.test_control = test_control;
 	board_opt.rtc_start = rtc_start_given ? rtc_start
 			    : deterministic   ? Mc146818::kDeterministicStart
 					      : (int64_t)std::time(nullptr);

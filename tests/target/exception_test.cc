@@ -21,7 +21,9 @@
 #include "kern/reboot.h"
 #include "uvm/uvm_fault.h"
 #include "uvm/uvm_km.h"
+#include "vorir/p5064var.h"
 #include "vorir/pmon.h"
+#include "kmem_fake.h"
 
 extern "C" {
 extern char mips3_TLBMiss[], mips3_TLBMissEnd[], mips3_XTLBMiss[], mips3_XTLBMissEnd[];
@@ -331,5 +333,146 @@ exception_interrupts(int *failures)
 	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
 
 	curlwp = saved_lwp;
+	mips_cp0_status_write(saved_sr);
+}
+
+namespace {
+
+volatile uint32_t *const test_control = reinterpret_cast<volatile uint32_t *>(0xbfe00000);
+constexpr unsigned SRC_PCIIRQ0 = 2 << 3 | 4;	/* the controller model's source of PCIIRQ 0 */
+
+// The interrupt may come at once: what the handler reads is stored before the request.
+void tc_source(unsigned source, bool level)
+{
+	__asm volatile("" ::: "memory");
+	test_control[0] = source | (level ? 0x100u : 0);
+}
+
+struct HwState {
+	int runs, depth, max_depth, clear_after;
+	uint32_t sp_first, sp_lowest;		/* nested entries run further down the stack */
+	uint32_t count_at_entry, count_at_exit;
+	struct soft_intrhand *post;
+};
+HwState hw;
+volatile int soft_after_hw;
+
+int hw_handler(void *)
+{
+	hw.count_at_entry = mips3_cp0_count_read();
+	hw.depth++;
+	if (hw.depth > hw.max_depth)
+		hw.max_depth = hw.depth;
+	uint32_t sp;
+	__asm volatile("move %0, $29" : "=r"(sp));
+	if (hw.runs == 0)
+		hw.sp_first = hw.sp_lowest = sp;
+	else if (sp < hw.sp_lowest)
+		hw.sp_lowest = sp;
+	hw.runs++;
+	if (hw.runs >= hw.clear_after)
+		tc_source(SRC_PCIIRQ0, false);
+	if (hw.post != nullptr)
+		softintr_post(hw.post);
+	hw.depth--;
+	hw.count_at_exit = mips3_cp0_count_read();
+	return 1;
+}
+
+void soft_mark(void *) { soft_after_hw = hw.runs; }
+
+// The simulator delivers an interrupt within a few instructions of the line change: wait
+// for the condition, at most `cycles` counter cycles.
+template <class F> bool wait_for(F cond, uint32_t cycles = 100000)
+{
+	const uint32_t start = mips3_cp0_count_read();
+	for (;;) {
+		__asm volatile("" ::: "memory");	/* the handlers change what cond reads */
+		if (cond())
+			return true;
+		if (mips3_cp0_count_read() - start > cycles)
+			return false;
+	}
+}
+
+} // namespace
+
+void
+exception_board_interrupts(int *failures)
+{
+	KT_CHECK_EQ(badaddr((void *)test_control, 4), 0);
+	if (badaddr((void *)test_control, 4) != 0)
+		return;				/* run without --test-control */
+	KT_CHECK_EQ(test_control[0], 0x7e570c71u);
+	const uint32_t saved_sr = mips_cp0_status_read();
+	(void)_splset(0);
+
+	fake_kmem_init();
+	vorir_p5064_intr_init(&p5064_configuration);
+	for (struct soft_intr &q : vorir_soft_intrs) {
+		tailq_init(&q.softintr_q);
+		q.softintr_ipl = IPL_SOFT + (int)(&q - vorir_soft_intrs);
+	}
+	void *ih = vorir_p5064_intr_establish(0, hw_handler, nullptr);
+	KT_CHECK(ih != nullptr);
+	mips_cp0_status_write(mips_cp0_status_read() | 0xff01);	/* spl0, interrupts on */
+
+	/* Taken at once at spl0; the handler and the counters see it once. */
+	hw = {};
+	hw.clear_after = 1;
+	const uint32_t before = mips3_cp0_count_read();
+	tc_source(SRC_PCIIRQ0, true);
+	KT_CHECK(wait_for([] { return hw.runs == 1; }));
+	const uint32_t after = mips3_cp0_count_read();
+	KT_CHECK_EQ(p5064_intrtab[0].intr_count.ev_count, 1u);
+	KT_CHECK_EQ(p5064_cpuintrs[1].cintr_count.ev_count, 1u);
+	printf("  board interrupt: %u counter cycles to the handler, %u back\n",
+	    hw.count_at_entry - before, after - hw.count_at_exit);
+
+	/* Held off at splbio, taken at splx. */
+	hw = {};
+	hw.clear_after = 1;
+	int s = splbio();
+	tc_source(SRC_PCIIRQ0, true);
+	KT_CHECK(!wait_for([] { return hw.runs != 0; }, 20000));
+	splx(s);
+	KT_CHECK(wait_for([] { return hw.runs == 1; }));
+
+	/* A soft interrupt posted by the hardware handler runs in the same dispatch. */
+	static struct soft_intrhand sih;
+	sih.sih_intrhead = &vorir_soft_intrs[IPL_SOFTNET - IPL_SOFT];
+	sih.sih_fn = soft_mark;
+	sih.sih_pending = 0;
+	hw = {};
+	hw.clear_after = 1;
+	hw.post = &sih;
+	soft_after_hw = 0;
+	tc_source(SRC_PCIIRQ0, true);
+	KT_CHECK(wait_for([] { return soft_after_hw == 1; }));
+
+	/* A source its handler does not clear is served again and again, never nested. */
+	hw = {};
+	hw.clear_after = 5;
+	tc_source(SRC_PCIIRQ0, true);
+	KT_CHECK(wait_for([] { return hw.runs == 5; }));
+	KT_CHECK(!wait_for([] { return hw.runs > 5; }, 20000));
+	__asm volatile("" ::: "memory");
+	KT_CHECK_EQ(hw.max_depth, 1);
+	KT_CHECK_EQ(hw.sp_lowest, hw.sp_first);	/* each run a fresh interrupt, none nested */
+
+	/* The error input gets through at spltty, not at splhigh. */
+	s = splhigh();
+	__asm volatile("" ::: "memory");
+	test_control[2] = 1;			/* the debug switch */
+	KT_CHECK(wait_for([] { return (mips_cp0_cause_read() & 0x4000) != 0; }));
+	KT_CHECK(!wait_for([] { return (mips_cp0_cause_read() & 0x4000) == 0; }, 20000));
+	splx(s);
+	KT_CHECK(wait_for([] { return (mips_cp0_cause_read() & 0x4000) == 0; }));
+	s = spltty();
+	test_control[2] = 1;
+	KT_CHECK(wait_for([] { return (mips_cp0_cause_read() & 0x4000) == 0; }));
+	splx(s);
+
+	vorir_p5064_intr_disestablish(ih);
 	mips_cp0_status_write(saved_sr);
 }

@@ -27,6 +27,7 @@ void exception_user_access(int *);
 void exception_badaddr(int *);
 void exception_debugger(int *);
 void exception_interrupts(int *);
+void exception_board_interrupts(int *);
 void exception_run_ending(void);
 
 KERNEL_BEGIN
@@ -58,6 +59,7 @@ const ktest::Case cases[] = {
 	{ "exception_badaddr", exception_badaddr },
 	{ "exception_debugger", exception_debugger },
 	{ "exception_interrupts", exception_interrupts },
+	{ "exception_board_interrupts", exception_board_interrupts },
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
 	{ "zlib_roundtrip", zlib_roundtrip },
