@@ -77,7 +77,19 @@ def trace(sim, image, which):
     expect(rc == 0, "exit status %d" % rc, ctx)
 
 
-CASES = {"outofworld": outofworld, "outofworld_usersp": outofworld, "fatal": fatal, "trace": trace}
+def debugswitch(sim, image, which):
+    # The board-interrupt cases press the debug switch twice through the test-control device.
+    rc, out, leds, err = run(sim, image, ["--test-control"], max_insns=2_000_000_000)
+    ctx = (out, leds, err)
+    expect(out.count("Debug switch -- entering debugger\nkernel debugger requested; not configured\n") == 2,
+           "debug switch messages", ctx)
+    i = leds.index("DDB ") if "DDB " in leds else -1
+    expect(i >= 0 and leds[i + 1] == "VRLX" and leds[i + 2:i + 4] == ["DDB ", "VRLX"],
+           "LED trace %r" % leds, ctx)
+    expect(re.search(r"^\d+ passed, 0 failed$", out, re.M) is not None, "target cases", ctx)
+
+
+CASES = {"debugswitch": debugswitch, "outofworld": outofworld, "outofworld_usersp": outofworld, "fatal": fatal, "trace": trace}
 
 
 def main():
