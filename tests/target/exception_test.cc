@@ -307,6 +307,28 @@ exception_interrupts(int *failures)
 	KT_CHECK(ahead <= cycles_per_hz);		/* armed for the next tick, from now */
 	KT_CHECK(mips_int5_evcnt.ev_count >= 3);
 
+	/* The clock comes through at spltty, not at splhigh. */
+	auto ticks_change = [](int from, uint32_t cycles) {
+		const uint32_t t0 = mips3_cp0_count_read();
+		for (;;) {
+			__asm volatile("" ::: "memory");
+			if (hardclock_ticks != from)
+				return true;
+			if (mips3_cp0_count_read() - t0 > cycles)
+				return false;
+		}
+	};
+	mips_cp0_status_write(mips_cp0_status_read() | 0xff01);
+	int s = spltty();
+	KT_CHECK(ticks_change(hardclock_ticks, 3 * cycles_per_hz));
+	splx(s);
+	s = splhigh();
+	const int held = hardclock_ticks;
+	KT_CHECK(!ticks_change(held, 2 * cycles_per_hz));
+	splx(s);
+	KT_CHECK(ticks_change(held, 3 * cycles_per_hz));
+	(void)_splset(0);
+
 	/*
 	 * A kcopy fault in an interrupt taken with no current LWP (the idle loop's state)
 	 * recovers through curpcb: a soft interrupt of the dispatcher's queue here.

@@ -14,7 +14,10 @@
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
 
-namespace vxhost { long malloc_live(); }	/* the allocation stand-in's live count */
+namespace vxhost {	/* the allocation stand-in's controls */
+long malloc_live();
+void malloc_fail_at(int n);
+}
 
 using namespace vx;
 
@@ -84,6 +87,23 @@ protected:
 		cpu_intr(status, cause, pc, status & cause);
 	}
 };
+
+// Runs before the fixture's start-up (tests run in file order); leaves nothing attached.
+TEST(SoftintrInit, NoMemoryForNetintrStopsTheStartup)
+{
+	vxhost::reset();
+	vxhost::malloc_fail_at(0);
+	try {
+		softintr_init();
+		ADD_FAILURE() << "no assertion";
+	} catch (const vxhost::Panic &p) {
+		EXPECT_STREQ(p.what(), "kernel assertion \"softnet_intrhand != NULL\" failed: "
+		    "file \"sys/arch/vorir/vorir/interrupt\", line 243");
+	}
+	vxhost::malloc_fail_at(-1);
+	for (auto &q : vorir_soft_intrs)
+		evcnt_detach(&q.softintr_evcnt);
+}
 
 TEST_F(InterruptTest, SoftQueuesRunSerialNetClockMisc)
 {
