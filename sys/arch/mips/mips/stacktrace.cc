@@ -193,18 +193,20 @@ stacktrace_walk(const struct stacktrace_env *env, uint32_t a0, uint32_t a1, uint
 }
 
 #ifndef VORLIX_HOST
+extern "C" char cpu_switch[] __attribute__((weak));	/* absent until the switch code is in */
+
 namespace {
 
-// Code addresses by their assembler names; the weak ones may be absent from a kernel.
+// Code addresses by their assembler names (the user entries are weak forms until built).
 extern char verylocore[] __asm__("verylocore"), edata[] __asm__("edata");
 extern char trap_sym[] __asm__("trap");
 extern char kern_gen_sym[] __asm__("mips3_KernGenException");
 extern char kern_intr_sym[] __asm__("mips3_KernIntr");
 extern char idle_sym[] __asm__("mips_idle");
-extern char user_gen_sym[] __asm__("mips3_UserGenException") __attribute__((weak));
-extern char syscall_sym[] __asm__("mips3_SystemCall") __attribute__((weak));
-extern char user_intr_sym[] __asm__("mips3_UserIntr") __attribute__((weak));
-extern char main_sym[] __asm__("main") __attribute__((weak));
+extern char user_gen_sym[] __asm__("mips3_UserGenException");
+extern char syscall_sym[] __asm__("mips3_SystemCall");
+extern char user_intr_sym[] __asm__("mips3_UserIntr");
+extern char main_sym[] __asm__("main");
 
 uint32_t load_word(vaddr_t a) { return *reinterpret_cast<const volatile uint32_t *>((uintptr_t)a); }
 
@@ -222,7 +224,7 @@ const struct stacktrace_name kernel_names[] = {
 	{ (vaddr_t)(uintptr_t)kern_intr_sym, "mips3_KernIntr" },
 	{ (vaddr_t)(uintptr_t)user_intr_sym, "mips3_UserIntr" },
 	{ (vaddr_t)(uintptr_t)idle_sym, "mips_idle" },
-	/* cpu_switch joins the table with the context-switch code. */
+	{ (vaddr_t)(uintptr_t)cpu_switch, "cpu_switch" },	/* null until it is linked */
 };
 
 const struct stacktrace_env *kernel_env()
