@@ -82,6 +82,13 @@ cn_get_magic(char *buf, size_t len)
 	size_t pos = 0;
 	int state = 0;
 
+	/* The empty table: a NUL leading back to the start is no sequence at all. */
+	if (cn_magic_states[0] == 0) {
+		if (len == 0)
+			return ENOMEM;
+		buf[0] = '\0';
+		return 0;
+	}
 	for (int steps = 0; steps < CNS_LEN; steps++) {
 		uint16_t e = cn_magic_states[state];
 		int input = CNS_MAGIC_VAL(e);

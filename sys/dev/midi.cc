@@ -49,27 +49,10 @@ midi_ioctl(dev_t, u_long, caddr_t, int, struct lwp *)
 	return ENXIO;
 }
 
-void
-midi_stop(struct tty *, int)
-{
-}
-
-struct tty *
-midi_tty(dev_t)
-{
-	return nullptr;
-}
-
 int
 midi_poll(dev_t, int, struct lwp *)
 {
 	return 0;
-}
-
-paddr_t
-midi_mmap(dev_t, off_t, int)
-{
-	return (paddr_t)-1;
 }
 
 int
@@ -81,8 +64,8 @@ midi_kqfilter(dev_t, struct knote *)
 } // namespace
 
 const struct cdevsw midi_cdevsw = {
-	midiopen, midiclose, midi_rw, midi_rw, midi_ioctl, midi_stop, midi_tty, midi_poll,
-	midi_mmap, midi_kqfilter, D_OTHER,
+	midiopen, midiclose, midi_rw, midi_rw, midi_ioctl, enodev, nullptr, midi_poll,
+	enodev, midi_kqfilter, D_OTHER,
 };
 
 KERNEL_END

@@ -3,6 +3,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/pool.h"
@@ -13,9 +14,6 @@
 #include "machine/intr.h"
 
 KERNEL_BEGIN
-
-/* The credentials layer's super-user test of an LWP's process. */
-int lwp_suser(struct lwp *l);
 
 struct rndpool rnd_pool;
 int rnd_ready;
@@ -40,9 +38,6 @@ namespace {
 constexpr uint32_t GOOD_BITS = RND_ENTROPY_THRESHOLD * 8;	/* 80 */
 constexpr uint32_t CHUNK = 128;		/* bytes per read or write step */
 constexpr int RND_READ_PRI = PRIBIO | PCATCH;	/* 0x110 */
-constexpr int IO_NDELAY = 0x10;		/* file-status flag: do not wait */
-constexpr u_long FIONBIO = 0x8004667e;
-constexpr u_long FIOASYNC = 0x8004667d;
 
 /* Microseconds of the time of day, truncated to 32 bits; 0 before rnd_init. */
 uint32_t
@@ -163,21 +158,15 @@ entropy_count(void)
 	return rndpool_get_entropy_count(&rnd_pool);
 }
 
+/* Timing state and the sample buffer's address are never shown outside. */
 void
-stat_from_source(struct rndsource_stat *st, const struct rndsource *rs, bool timing)
+stat_from_source(struct rndsource_stat *st, const struct rndsource *rs)
 {
 	memcpy(st->name, rs->name, RND_NAMELEN);
 	st->total = rs->total;
 	st->type = rs->type;
 	st->flags = rs->flags;
-	if (timing) {
-		st->last_time = rs->last_time;
-		st->last_delta = rs->last_delta;
-		st->last_delta2 = rs->last_delta2;
-		st->state = (uint32_t)(uintptr_t)rs->state;
-	} else {
-		st->last_time = st->last_delta = st->last_delta2 = st->state = 0;
-	}
+	st->last_time = st->last_delta = st->last_delta2 = st->state = 0;
 }
 
 int
@@ -192,7 +181,7 @@ ioctl_list_sources(struct rndstat *rst)
 		rs = list_next(rs, &rnd_source::list);
 	uint32_t n = 0;
 	for (; n < rst->count && rs != nullptr; n++, rs = list_next(rs, &rnd_source::list))
-		stat_from_source(&rst->source[n], &rs->data, false);
+		stat_from_source(&rst->source[n], &rs->data);
 	rst->count = n;
 	return 0;
 }
@@ -209,7 +198,7 @@ ioctl_source_by_name(struct rndstat_name *rstnm)
 	for (struct rnd_source *rs = list_first(&rnd_sources); rs != nullptr;
 	    rs = list_next(rs, &rnd_source::list))
 		if (name_matches(&rs->data, rstnm->name)) {
-			stat_from_source(&rstnm->source, &rs->data, true);
+			stat_from_source(&rstnm->source, &rs->data);
 			return 0;
 		}
 	return ENOENT;
@@ -282,29 +271,6 @@ filt_rnddetach_list(struct knote *kn)
 
 const struct filterops rnd_seltrue_filtops = { 1, nullptr, rnd_kq_detach, filt_seltrue };
 const struct filterops rnd_read_filtops = { 1, nullptr, rnd_kq_detach, rnd_kq_read_event };
-
-int
-rnd_nullclose(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-void
-rnd_nostop(struct tty *, int)
-{
-}
-
-struct tty *
-rnd_notty(dev_t)
-{
-	return nullptr;
-}
-
-paddr_t
-rnd_nommap(dev_t, off_t, int)
-{
-	return (paddr_t)-1;
-}
 
 } // namespace
 
@@ -610,8 +576,8 @@ rndkqfilter(dev_t dev, struct knote *kn)
 }
 
 const struct cdevsw rnd_cdevsw = {
-	rndopen, rnd_nullclose, rndread, rndwrite, rndioctl, rnd_nostop, rnd_notty, rndpoll,
-	rnd_nommap, rndkqfilter, D_OTHER,
+	rndopen, nullop, rndread, rndwrite, rndioctl, enodev, nullptr, rndpoll, enodev,
+	rndkqfilter, D_OTHER,
 };
 
 KERNEL_END

@@ -2,6 +2,7 @@
 // output through SHA-1 so that no pool word is ever handed out directly.
 #include "dev/rndpool.h"
 #include "kern/systm.h"
+#include "lib/kernel-support/byteorder.h"
 #include "lib/kernel-support/sha1.h"
 
 KERNEL_BEGIN
@@ -59,12 +60,6 @@ wipe(void *p, size_t n)
 		*b++ = 0;
 }
 
-uint32_t
-le32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 } // namespace
 
 void
@@ -83,7 +78,7 @@ rndpool_add_data(struct rndpool *rp, const void *data, uint32_t len, uint32_t en
 	const uint8_t *p = static_cast<const uint8_t *>(data);
 
 	for (; len >= 4; len -= 4, p += 4)
-		add_one_word(rp, le32(p));
+		add_one_word(rp, load_le32(p));
 	if (len > 0) {
 		uint32_t tail = 0;
 		for (uint32_t i = 0; i < len; i++)
@@ -122,7 +117,7 @@ rndpool_extract_data(struct rndpool *rp, void *buf, uint32_t len, uint32_t mode)
 		SHA1Update(&hash, reinterpret_cast<const u_char *>(rp->pool), sizeof(rp->pool));
 		SHA1Final(digest, &hash);
 		for (uint32_t w = 0; w < SHA1_DIGEST_LENGTH / 4; w++)
-			add_one_word(rp, le32(digest + 4 * w));
+			add_one_word(rp, load_le32(digest + 4 * w));
 
 		uint32_t k = remain < RND_ENTROPY_THRESHOLD ? remain : RND_ENTROPY_THRESHOLD;
 		for (uint32_t i = 0; i < k; i++)

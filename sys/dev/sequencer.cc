@@ -5,6 +5,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/kernel.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
@@ -12,6 +13,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/uio.h"
+#include "lib/kernel-support/byteorder.h"
 #include "machine/intr.h"
 
 KERNEL_BEGIN
@@ -20,11 +22,6 @@ struct sequencer_softc seqdevs[1];
 
 namespace {
 
-constexpr int FREAD = 0x1;
-constexpr int FWRITE = 0x2;
-constexpr int IO_NDELAY = 0x10;		/* file-status flag: do not wait */
-constexpr u_long FIONBIO = 0x8004667e;
-constexpr u_long FIOASYNC = 0x8004667d;
 constexpr int SEQ_WAIT_PRI = PWAIT | PCATCH;	/* 0x120 */
 
 /* ---- queues, touched at ipl_bio ---- */
@@ -52,27 +49,6 @@ void
 q_clear(struct sequencer_queue *q)
 {
 	q->in = q->out = q->count = 0;
-}
-
-uint32_t
-le32(const u_char *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-uint16_t
-le16(const u_char *p)
-{
-	return (uint16_t)(p[0] | p[1] << 8);
-}
-
-void
-put_le32(u_char *p, uint32_t v)
-{
-	p[0] = (u_char)v;
-	p[1] = (u_char)(v >> 8);
-	p[2] = (u_char)(v >> 16);
-	p[3] = (u_char)(v >> 24);
 }
 
 /* ---- sleeping on a wait flag ---- */
@@ -309,7 +285,7 @@ seq_do_chncommon(struct sequencer_softc *sc, const struct seq_event_rec *ev)
 {
 	const u_char *b = ev->arr;
 	struct seq_midi_dev *md = sc->devs[b[1]];
-	int cmd = b[2], chan = b[3], p1 = b[4], w14 = le16(b + 6);
+	int cmd = b[2], chan = b[3], p1 = b[4], w14 = load_le16(b + 6);
 
 	switch (cmd) {
 	case MIDI_PGM_CHANGE:
@@ -361,7 +337,7 @@ seq_do_local(struct sequencer_softc *, const struct seq_event_rec *)
 int
 seq_do_timing(struct sequencer_softc *sc, const struct seq_event_rec *ev)
 {
-	return seq_timer(sc, ev->arr[1], (int)le32(ev->arr + 4), ev);
+	return seq_timer(sc, ev->arr[1], (int)load_le32(ev->arr + 4), ev);
 }
 
 int
@@ -441,12 +417,12 @@ int
 seq_do_fullsize(struct sequencer_softc *sc, const struct seq_event_rec *ev, struct uio *uio)
 {
 	const u_char *b = ev->arr;
-	int dev = le16(b + 2);
+	int dev = load_le16(b + 2);
 	if (dev >= sc->nmidi)
 		return ENXIO;
-	if (le16(b) != SEQ_SYSEX_PATCH)
+	if (load_le16(b) != SEQ_SYSEX_PATCH)
 		return EINVAL;
-	return midiseq_loadpatch(sc->devs[dev], le32(b + 4), uio);
+	return midiseq_loadpatch(sc->devs[dev], load_le32(b + 4), uio);
 }
 
 /* Old 4-byte events become new ones; commands from 0x80 on carry four more bytes. */
@@ -482,13 +458,13 @@ seq_to_new(struct seq_event_rec *ev, struct uio *uio)
 		n.arr[1] = 0;
 		n.arr[2] = cmd == SEQOLD_NOTEON ? MIDI_NOTEON : MIDI_NOTEOFF;
 		n.arr[3] = chan;
-		n.arr[4] = cmd == SEQOLD_NOTEON ? p2 : 0xff;
+		n.arr[4] = p2;
 		n.arr[5] = p3;
 		break;
 	case SEQOLD_WAIT:
 		n.arr[0] = SEQ_CMD_TIMING;
 		n.arr[1] = TMR_WAIT_REL;
-		put_le32(n.arr + 4, (uint32_t)b[1] | (uint32_t)b[2] << 8 | (uint32_t)b[3] << 16);
+		store_le32(n.arr + 4, (uint32_t)b[1] | (uint32_t)b[2] << 8 | (uint32_t)b[3] << 16);
 		break;
 	case SEQOLD_PGMCHANGE:
 		n.arr[0] = SEQ_CMD_CHN_COMMON;
@@ -536,6 +512,8 @@ seq_drain(struct sequencer_softc *sc)
 {
 	seq_startoutput(sc);
 	int error = 0;
+	/* Tested and flagged at the timer's level, or its wake-up could come in between. */
+	SplGuard s(splbio());
 	while (!q_empty(&sc->outq) && error == 0)
 		error = seq_wait_timo(&sc->wchan, "seq_dr", 60 * hz);
 	return error;
@@ -562,7 +540,7 @@ seq_event_intr(struct sequencer_softc *sc, const struct seq_event_rec *ev)
 		struct seq_event_rec tev = {};
 		tev.arr[0] = SEQ_CMD_TIMING;
 		tev.arr[1] = TMR_WAIT_ABS;
-		put_le32(tev.arr + 4, (uint32_t)t);
+		store_le32(tev.arr + 4, (uint32_t)t);
 		(void)seq_queue_input(sc, &tev);
 		sc->input_stamp = t;
 	}
@@ -616,23 +594,6 @@ seq_kq_write_event(struct knote *kn, long)
 
 const struct filterops seq_read_filtops = { 1, nullptr, seq_kq_read_detach, seq_kq_read_event };
 const struct filterops seq_write_filtops = { 1, nullptr, seq_kq_write_detach, seq_kq_write_event };
-
-void
-seq_nostop(struct tty *, int)
-{
-}
-
-struct tty *
-seq_notty(dev_t)
-{
-	return nullptr;
-}
-
-paddr_t
-seq_nommap(dev_t, off_t, int)
-{
-	return (paddr_t)-1;
-}
 
 } // namespace
 
@@ -893,18 +854,26 @@ sequencerwrite(dev_t, struct uio *uio, int ioflag)
 				break;
 			continue;
 		}
+		/* As in the read path: the full queue is tested and the flag set at splbio. */
+		int s = splbio();
 		while (q_full(&sc->outq)) {
+			splx(s);
 			seq_startoutput(sc);
+			s = splbio();
 			if (!q_full(&sc->outq))
 				break;
-			if (ioflag & IO_NDELAY)
+			if (ioflag & IO_NDELAY) {
+				splx(s);
 				return EWOULDBLOCK;
+			}
 			error = seq_wait(&sc->wchan, "seq_wr");
-			if (error)
+			if (error) {
+				splx(s);
 				return error;
+			}
 		}
-		SplGuard s(splbio());
 		q_put(&sc->outq, &cmdbuf);
+		splx(s);
 	}
 	seq_startoutput(sc);
 	return error;
@@ -1055,7 +1024,7 @@ seq_timeout(void *arg)
 
 const struct cdevsw sequencer_cdevsw = {
 	sequenceropen, sequencerclose, sequencerread, sequencerwrite, sequencerioctl,
-	seq_nostop, seq_notty, sequencerpoll, seq_nommap, sequencerkqfilter, D_OTHER,
+	enodev, nullptr, sequencerpoll, enodev, sequencerkqfilter, D_OTHER,
 };
 
 KERNEL_END

@@ -6,6 +6,7 @@
 #ifndef _KERN_CALLOUT_H_
 #define _KERN_CALLOUT_H_
 
+#include "kern/prf_services.h"
 #include "kern/types.h"
 
 KERNEL_BEGIN
@@ -44,6 +45,9 @@ void callout_schedule(struct callout *c, int ticks);
 void callout_stop(struct callout *c);
 int callout_hardclock(void);
 void softclock(void *arg);
+
+/* The kernel debugger's "callout" command; its arguments are ignored. */
+void db_show_callout(db_expr_t addr, bool have_addr, db_expr_t count, const char *modif);
 
 /* Bucket (0..1023) a callout due at time t files into when t - now ticks remain (>= 1). */
 int callout_bucket(int t, int now);

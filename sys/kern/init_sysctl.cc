@@ -16,6 +16,7 @@
 #include "kern/msgbuf.h"
 #include "kern/param.h"
 #include "kern/proc.h"
+#include "kern/resource.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
 #include "kern/timex.h"
@@ -104,6 +105,24 @@ sysctl_kern_names(SYSCTLFN_ARGS)
 		hostnamelen = (int)strnlen(hostname, sizeof(hostname));
 	else if (rnode->sysctl_data == domainname)
 		domainnamelen = (int)strnlen(domainname, sizeof(domainname));
+	return 0;
+}
+
+/* kern.defcorename: a write is checked on a copy; an empty pattern is refused. */
+int
+sysctl_kern_defcorename(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	char pattern[sizeof(defcorename)];
+
+	memcpy(pattern, defcorename, sizeof(pattern));
+	node.sysctl_data = pattern;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (pattern[0] == '\0')
+		return EINVAL;
+	memcpy(defcorename, pattern, sizeof(defcorename));
 	return 0;
 }
 
@@ -477,6 +496,8 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    sizeof(dumponpanic), CTL_KERN, KERN_DUMP_ON_PANIC);
 	(void)node((int)RO, CTLTYPE_STRING, "root_device", sysctl_root_device, 0, nullptr, 0,
 	    CTL_KERN, KERN_ROOT_DEVICE);
+	(void)node((int)RW, CTLTYPE_STRING, "defcorename", sysctl_kern_defcorename, 0,
+	    nullptr, sizeof(defcorename), CTL_KERN, KERN_DEFCORENAME);
 	(void)node((int)RO, CTLTYPE_INT, "root_partition", sysctl_kern_root_partition, 0,
 	    nullptr, sizeof(int), CTL_KERN, KERN_ROOT_PARTITION);
 	(void)node((int)RO, CTLTYPE_STRUCT, "drivers", sysctl_kern_drivers, 0, nullptr, 0,

@@ -155,6 +155,26 @@ wait_clear(struct lock **lkpp, uint32_t wanted, bool drain, const requester &r)
 	return sleep_wait_clear(lkpp, wanted, drain, r);
 }
 
+/* The last reader gave up its hold: a pending upgrade may go on. */
+void
+wake_if_unshared(struct lock *lkp)
+{
+	if (lkp->lk_sharecount == 0)
+		wakeup_waiters(lkp);
+}
+
+/*
+ * Give up a claim bit set on `claimed` once the wait is over on `now`. A waiter moved to
+ * another lock leaves both alone: transferlockers clears the old lock's claims, and the
+ * new lock's belong to its own waiters.
+ */
+void
+drop_claim(struct lock *claimed, struct lock *now, uint32_t bit)
+{
+	if (claimed == now)
+		now->lk_flags &= ~bit;
+}
+
 void
 take_exclusive(struct lock *lkp, const requester &r)
 {
@@ -227,10 +247,11 @@ req_exclusive(struct lock **lkpp, const requester &r)
 	int error = wait_clear(lkpp, LK_ST_HAVEEXCL | LK_ST_WANTEXCL, false, r);
 	if (error)
 		return error;
-	(*lkpp)->lk_flags |= LK_ST_WANTEXCL;
+	struct lock *claimed = *lkpp;
+	claimed->lk_flags |= LK_ST_WANTEXCL;
 	error = wait_clear(lkpp, BUSY_FOR_EXCL, false, r);
 	lkp = *lkpp;
-	lkp->lk_flags &= ~LK_ST_WANTEXCL;
+	drop_claim(claimed, lkp, LK_ST_WANTEXCL);
 	if (error) {
 		/* Nobody must wait on a claim that was given up. */
 		wakeup_waiters(lkp);
@@ -247,14 +268,18 @@ req_upgrade(struct lock **lkpp, const requester &r)
 	if (held_by_me(lkp, r) || lkp->lk_sharecount <= 0)
 		panic("lockmgr: upgrade exclusive lock");
 	drop_shared(lkp, r);
+	/* A no-wait upgrade never sleeps: any reader left would make it wait. */
 	if ((r.extflags & LK_OPT_NOWAIT) &&
-	    ((lkp->lk_flags & LK_ST_WANTUPGRADE) || lkp->lk_sharecount > 1))
+	    ((lkp->lk_flags & LK_ST_WANTUPGRADE) || lkp->lk_sharecount > 0)) {
+		wake_if_unshared(lkp);
 		return EBUSY;
+	}
 	if ((lkp->lk_flags & LK_ST_WANTUPGRADE) == 0) {
+		struct lock *claimed = lkp;
 		lkp->lk_flags |= LK_ST_WANTUPGRADE;
 		int error = wait_clear(lkpp, LK_ST_SHARED, false, r);
 		lkp = *lkpp;
-		lkp->lk_flags &= ~LK_ST_WANTUPGRADE;
+		drop_claim(claimed, lkp, LK_ST_WANTUPGRADE);
 		if (error) {
 			wakeup_waiters(lkp);
 			return error;
@@ -263,8 +288,7 @@ req_upgrade(struct lock **lkpp, const requester &r)
 		return 0;
 	}
 	/* Another upgrade is pending: let it proceed, and queue as an exclusive request. */
-	if (lkp->lk_sharecount == 0)
-		wakeup_waiters(lkp);
+	wake_if_unshared(lkp);
 	return req_exclusive(lkpp, r);
 }
 
@@ -412,6 +436,7 @@ lockmgr(struct lock *lkp, unsigned int flags, struct simplelock *)
 			panic("lockmgr: upgrade exclusive lock");
 		if (lkp->lk_flags & LK_ST_WANTUPGRADE) {
 			drop_shared(lkp, r);
+			wake_if_unshared(lkp);
 			error = EBUSY;
 			break;
 		}

@@ -143,6 +143,9 @@ malloc(unsigned long size, struct malloc_type *ksp, int flags)
 	int s = splvm();
 
 	if (kbp->kb_next == nullptr) {
+		/* Checked before rounding: near 4 GB the rounded size wraps to 0. */
+		if (size > MAXALLOCSAVE && size / PAGE_SIZE + (size % PAGE_SIZE != 0) > 65535)
+			panic("malloc: allocation too large");
 		unsigned long allocsize = size > MAXALLOCSAVE ? round_page(size) : blocksize;
 		unsigned long npg = btoc(allocsize);
 		int kmflags = ((flags & M_NOSLEEP) ? UVM_KMF_NOWAIT : 0) |
@@ -158,8 +161,6 @@ malloc(unsigned long size, struct malloc_type *ksp, int flags)
 		struct kmemusage *kup = btokup(va);
 		kup->ku_indx = (int16_t)indx;
 		if (allocsize > MAXALLOCSAVE) {
-			if (npg > 65535)
-				panic("malloc: allocation too large");
 			kup->ku_pagecnt = (uint16_t)npg;
 			splx(s);
 			if (flags & M_ZEROED)

@@ -178,7 +178,9 @@ hardupdate(int32_t offset)
 	time_reftime = time.tv_sec;
 
 	int64_t f = time_freq;
-	if (time_status & STA_FLL) {
+	if (m <= 0) {
+		/* The clock was stepped back (or no time passed): no rate can be measured. */
+	} else if (time_status & STA_FLL) {
 		if (m >= MINSEC)
 			f += shift_mag((int64_t)(time_offset / m) * 16, 2);
 	} else if (m < MAXSEC) {
@@ -265,10 +267,10 @@ sys_ntp_gettime(struct lwp *, const void *v, register_t *retval)
 {
 	const struct sys_ntp_gettime_args *uap = static_cast<const struct sys_ntp_gettime_args *>(v);
 	int state;
-	if (uap->ntvp != nullptr) {
+	if (uap->ntvp != 0) {
 		struct ntptimeval ntv;
 		state = ntp_gettime1(&ntv);
-		int error = copyout(&ntv, uap->ntvp, sizeof(ntv));
+		int error = copyout(&ntv, uaddr_ptr(uap->ntvp), sizeof(ntv));
 		if (error)
 			return error;
 	} else {
@@ -286,7 +288,7 @@ sys_ntp_adjtime(struct lwp *l, const void *v, register_t *retval)
 	const struct sys_ntp_adjtime_args *uap = static_cast<const struct sys_ntp_adjtime_args *>(v);
 	struct proc *p = l->l_proc;
 
-	return ntp_adjtime_checked(uap->tp, p->p_cred->pc_ucred, &p->p_acflag, retval);
+	return ntp_adjtime_checked(uaddr_ptr(uap->tp), p->p_cred->pc_ucred, &p->p_acflag, retval);
 }
 
 KERNEL_END

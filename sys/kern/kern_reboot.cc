@@ -4,11 +4,12 @@
 #include "kern/reboot.h"
 #include "kern/systm.h"
 #include "kern/prf_services.h"
+#include "kern/sysent.h"
 
 KERNEL_BEGIN
 
 int
-sys_reboot(struct lwp *l, void *v, register_t *retval)
+sys_reboot(struct lwp *l, const void *v, register_t *retval)
 {
 	const struct sys_reboot_args *uap = static_cast<const struct sys_reboot_args *>(v);
 	int error = lwp_suser(l);
@@ -20,8 +21,7 @@ sys_reboot(struct lwp *l, void *v, register_t *retval)
 	char *bs = nullptr;
 	if (howto & RB_STRING) {
 		/* An unreadable boot string still reboots, only without it. */
-		const void *ustr = reinterpret_cast<const void *>((uintptr_t)uap->bootstr);
-		if (copyinstr(ustr, bootstr, sizeof bootstr, nullptr) == 0)
+		if (copyinstr(uaddr_ptr(uap->bootstr), bootstr, sizeof bootstr, nullptr) == 0)
 			bs = bootstr;
 	}
 	cpu_reboot(howto, bs);

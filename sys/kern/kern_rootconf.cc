@@ -86,6 +86,8 @@ ask_root(device *bootdv, int bootpartition, device **rootdvp, device **dumpdvp)
 				rootdv = dv;
 				break;
 			}
+			/* The name itself is unknown: the list was shown, ask again. */
+			continue;
 		}
 		dv = setroot_lookup_disk(buf, len, bootpartition, &nrootdev, 0);
 		if (dv != nullptr) {

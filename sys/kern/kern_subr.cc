@@ -4,6 +4,7 @@
 #include "kern/hooks.h"
 #include "kern/lock.h"
 #include "kern/malloc.h"
+#include "kern/proc.h"
 #include "kern/subr.h"
 #include "kern/systm.h"
 #include "kern/uio.h"
@@ -22,6 +23,9 @@ uio_copy_chunk(char *kbuf, void *area, size_t n, const struct uio *uio)
 	if (uio->uio_space == UIO_SYSSPACE)
 		return read ? kcopy(kbuf, area, n) : kcopy(area, kbuf, n);
 
+	/* A long copy from or to user space is a point where the LWP may be made to yield. */
+	if (sched_should_yield())
+		preempt(1);
 	struct proc *self = curlwp != nullptr ? lwp_proc(curlwp) : nullptr;
 	if (uio->uio_procp == self)
 		return read ? copyout(kbuf, area, n) : copyin(area, kbuf, n);
@@ -117,9 +121,15 @@ hashinit(u_int elements, int htype, struct malloc_type *mtype, int mflags, u_lon
 	if (htype != HASH_LIST && htype != HASH_TAILQ)
 		panic("hashinit: invalid table type");
 
+	/* Above 2^31 no 32-bit power of two holds the count: the doubling would never end. */
+	if (elements > 0x80000000u)
+		panic("hashinit: bad cnt");
 	u_long hashsize = 1;
 	while (hashsize < elements)
 		hashsize <<= 1;
+	size_t head = htype == HASH_LIST ? sizeof(hash_list_head) : sizeof(hash_tailq_head);
+	if (hashsize > ~(u_long)0 / head)
+		panic("hashinit: bad cnt");
 
 	if (htype == HASH_LIST) {
 		auto *t = static_cast<hash_list_head *>(malloc(hashsize * sizeof(hash_list_head), mtype, mflags));

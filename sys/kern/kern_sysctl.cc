@@ -17,6 +17,7 @@
 #include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/proc.h"
+#include "kern/prf_services.h"
 #include "kern/systm.h"
 #include "uvm/uvm_extern.h"
 
@@ -125,13 +126,6 @@ tree_root(struct sysctlnode *node)
 	while (!(node->sysctl_flags & CTLFLAG_ROOT) && node->sysctl_parent != nullptr)
 		node = node->sysctl_parent;
 	return node;
-}
-
-int
-lwp_suser(struct lwp *l)
-{
-	struct proc *p = l->l_proc;
-	return suser(p->p_cred->pc_ucred, &p->p_acflag);
 }
 
 /* A privilege test that only decides what a reader is shown: no accounting mark. */
@@ -604,35 +598,37 @@ sysctl_node_decode(const uint8_t in[SYSCTL_NODE_SIZE], struct sysctlnode *node)
  * report the output length.
  */
 int
-sys___sysctl(struct lwp *l, const struct sys___sysctl_args *uap, register_t *retval)
+sys___sysctl(struct lwp *l, const void *v, register_t *retval)
 {
+	const auto *uap = static_cast<const struct sys___sysctl_args *>(v);
+	void *oldp = uaddr_ptr(uap->old);
+	void *oldlenp = uaddr_ptr(uap->oldlenp);
 	int name[CTL_MAXNAME];
 	uint32_t ulen = 0;
 	size_t oldlen, savelen;
 	int error, error2;
 
-	if (uap->oldlenp != nullptr &&
-	    (error = copyin(uap->oldlenp, &ulen, sizeof(ulen))) != 0)
+	if (oldlenp != nullptr && (error = copyin(oldlenp, &ulen, sizeof(ulen))) != 0)
 		return error;
 	oldlen = savelen = ulen;
 	if (uap->namelen < 1 || uap->namelen > CTL_MAXNAME)
 		return EINVAL;
-	if ((error = copyin(uap->name, name, uap->namelen * sizeof(int))) != 0)
+	if ((error = copyin(uaddr_ptr(uap->name), name, uap->namelen * sizeof(int))) != 0)
 		return error;
 
-	if ((error = sysctl_lock(l, uap->old, savelen)) != 0)
+	if ((error = sysctl_lock(l, oldp, savelen)) != 0)
 		return error;
-	error = sysctl_dispatch(name, uap->namelen, uap->old, &oldlen, uap->new_,
+	error = sysctl_dispatch(name, uap->namelen, oldp, &oldlen, uaddr_ptr(uap->new_),
 	    uap->newlen, name, l, nullptr);
 	sysctl_unlock(l);
 
-	if (uap->oldlenp != nullptr) {
+	if (oldlenp != nullptr) {
 		ulen = (uint32_t)oldlen;
-		error2 = copyout(&ulen, uap->oldlenp, sizeof(ulen));
+		error2 = copyout(&ulen, oldlenp, sizeof(ulen));
 		if (error == 0)
 			error = error2;
 	}
-	if (error == 0 && uap->old != nullptr && savelen < oldlen)
+	if (error == 0 && oldp != nullptr && savelen < oldlen)
 		error = ENOMEM;
 	return error;
 }

@@ -16,13 +16,6 @@ namespace {
 
 constexpr int kLogWarning = 4;
 
-struct timeval
-read_mono_time(void)
-{
-	SplGuard s(splhigh());
-	return mono_time;
-}
-
 } // namespace
 
 int
@@ -49,6 +42,8 @@ settime(const struct timeval *tv)
 	/* The bookkeeping needs no clock-level protection. */
 	(void)spllowersoftclock();
 	timeradd(&boottime, &delta, &boottime);
+	sched_runtime_step(&delta);
+	nqnfs_lease_updatetime((int)delta.tv_sec);
 	splx(s);
 	resettodr();
 	return 0;

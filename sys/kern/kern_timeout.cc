@@ -2,6 +2,7 @@
 // clock tick by hardclock; due callouts run from softclock, never at clock level.
 #include "kern/callout.h"
 #include "kern/kernel.h"
+#include "kern/ksyms.h"
 #include "kern/systm.h"
 #include "machine/intr.h"
 
@@ -168,6 +169,38 @@ softclock(void *)
 		(void)splhigh();
 	}
 	splx(entry);
+}
+
+/* ---- The debugger's "callout" command. ---- */
+
+namespace {
+
+void
+db_show_queue(struct callout_circq *q, int bucket)
+{
+	for (struct callout_circq *e = q->cq_next; e != q; e = e->cq_next) {
+		struct callout *c = circq_callout(e);
+		const char *mod, *name;
+		if (ksyms_getname(&mod, &name, reinterpret_cast<vaddr_t>(c->c_func), 0) != 0)
+			name = "?";
+		db_printf("%9d %2d/%-4d %8lx  %s\n", ticks_diff(c->c_time, hardclock_ticks),
+		    bucket / CALLOUT_WHEEL_SIZE, bucket,
+		    (unsigned long)reinterpret_cast<uintptr_t>(c->c_arg), name);
+	}
+}
+
+} // namespace
+
+/* The to-do queue first, shown as the slot after the last bucket, then every bucket. */
+void
+db_show_callout(db_expr_t addr, bool have_addr, db_expr_t count, const char *modif)
+{
+	SplGuard s(splhigh());
+	db_printf("hardclock_ticks now: %d\n", hardclock_ticks);
+	db_printf("    ticks  wheel       arg  func\n");
+	db_show_queue(&callout_todo, CALLOUT_NBUCKETS);
+	for (int b = 0; b < CALLOUT_NBUCKETS; b++)
+		db_show_queue(&callout_wheel[b], b);
 }
 
 KERNEL_END

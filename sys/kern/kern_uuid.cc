@@ -1,9 +1,11 @@
 // Version-1 UUIDs: 60-bit time stamps in 100 ns units since 1582-10-15, a 14-bit clock
 // sequence and the node of the first Ethernet interface (or a random multicast node).
 #include "kern/errno.h"
+#include "kern/sysent.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/uuid.h"
+#include "lib/kernel-support/byteorder.h"
 #include "lib/kernel-support/libkern.h"
 #include "machine/intr.h"
 
@@ -71,22 +73,6 @@ uuid_generate(uint16_t *seq, uint8_t node[UUID_NODE_LEN], int n)
 	return t;
 }
 
-void
-le16enc(uint8_t *p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
-void
-be16enc(uint8_t *p, uint16_t v) { p[0] = (uint8_t)(v >> 8); p[1] = (uint8_t)v; }
-void
-le32enc(uint8_t *p, uint32_t v) { le16enc(p, (uint16_t)v); le16enc(p + 2, (uint16_t)(v >> 16)); }
-void
-be32enc(uint8_t *p, uint32_t v) { be16enc(p, (uint16_t)(v >> 16)); be16enc(p + 2, (uint16_t)v); }
-uint16_t
-le16dec(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint16_t
-be16dec(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t
-le32dec(const uint8_t *p) { return le16dec(p) | (uint32_t)le16dec(p + 2) << 16; }
-uint32_t
-be32dec(const uint8_t *p) { return (uint32_t)be16dec(p) << 16 | be16dec(p + 2); }
 
 void
 enc_tail(uint8_t *p, const struct uuid *uuid)
@@ -122,7 +108,7 @@ sys_uuidgen(struct lwp *, const void *v, register_t *)
 	uuid.clock_seq_hi_and_reserved = (uint8_t)(variant >> 8);
 	uuid.clock_seq_low = (uint8_t)variant;
 
-	uint8_t *store = reinterpret_cast<uint8_t *>(uap->store);
+	uint8_t *store = static_cast<uint8_t *>(uaddr_ptr(uap->store));
 	for (int i = 0; i < count; i++, store += sizeof(uuid), t = (t + 1) & TIME_MASK) {
 		uuid.time_low = (uint32_t)t;
 		uuid.time_mid = (uint16_t)(t >> 32);
@@ -159,9 +145,9 @@ void
 uuid_enc_le(void *buf, const struct uuid *uuid)
 {
 	uint8_t *p = static_cast<uint8_t *>(buf);
-	le32enc(p, uuid->time_low);
-	le16enc(p + 4, uuid->time_mid);
-	le16enc(p + 6, uuid->time_hi_and_version);
+	store_le32(p, uuid->time_low);
+	store_le16(p + 4, uuid->time_mid);
+	store_le16(p + 6, uuid->time_hi_and_version);
 	enc_tail(p, uuid);
 }
 
@@ -169,9 +155,9 @@ void
 uuid_dec_le(const void *buf, struct uuid *uuid)
 {
 	const uint8_t *p = static_cast<const uint8_t *>(buf);
-	uuid->time_low = le32dec(p);
-	uuid->time_mid = le16dec(p + 4);
-	uuid->time_hi_and_version = le16dec(p + 6);
+	uuid->time_low = load_le32(p);
+	uuid->time_mid = load_le16(p + 4);
+	uuid->time_hi_and_version = load_le16(p + 6);
 	dec_tail(p, uuid);
 }
 
@@ -179,9 +165,9 @@ void
 uuid_enc_be(void *buf, const struct uuid *uuid)
 {
 	uint8_t *p = static_cast<uint8_t *>(buf);
-	be32enc(p, uuid->time_low);
-	be16enc(p + 4, uuid->time_mid);
-	be16enc(p + 6, uuid->time_hi_and_version);
+	store_be32(p, uuid->time_low);
+	store_be16(p + 4, uuid->time_mid);
+	store_be16(p + 6, uuid->time_hi_and_version);
 	enc_tail(p, uuid);
 }
 
@@ -189,9 +175,9 @@ void
 uuid_dec_be(const void *buf, struct uuid *uuid)
 {
 	const uint8_t *p = static_cast<const uint8_t *>(buf);
-	uuid->time_low = be32dec(p);
-	uuid->time_mid = be16dec(p + 4);
-	uuid->time_hi_and_version = be16dec(p + 6);
+	uuid->time_low = load_be32(p);
+	uuid->time_mid = load_be16(p + 4);
+	uuid->time_hi_and_version = load_be16(p + 6);
 	dec_tail(p, uuid);
 }
 

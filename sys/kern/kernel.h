@@ -6,6 +6,7 @@
 #define _KERN_KERNEL_H_
 
 #include "kern/types.h"
+#include "machine/intr.h"
 
 KERNEL_BEGIN
 
@@ -31,6 +32,14 @@ extern int hardclock_ticks;
 extern struct timeval time;		/* time of day */
 extern struct timeval mono_time;	/* time since boot, never set */
 extern struct timeval boottime;
+
+/* mono_time as read at the clock's level. */
+inline struct timeval
+read_mono_time(void)
+{
+	SplGuard s(splhigh());
+	return mono_time;
+}
 
 extern int timedelta;		/* remaining adjtime correction, microseconds */
 extern int tickdelta;		/* its per-tick share */

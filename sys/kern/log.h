@@ -25,9 +25,6 @@
 
 #define LOG_RDPRI	23	/* sleep priority of a waiting reader */
 
-/* File-status flag of a read: do not wait for data. */
-#define IO_NDELAY	0x10
-
 KERNEL_BEGIN
 
 struct cdevsw;

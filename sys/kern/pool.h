@@ -234,7 +234,8 @@ pool_compute_geometry(unsigned int size, unsigned int align, unsigned int ioff, 
 	} else if (!g.hdrinpage) {
 		g.phpool = 0;
 	}
-	unsigned int slack = off - g.itemsperpage * size;
+	/* The skip before the first item is taken from the slack too: colours stay inside. */
+	unsigned int slack = off - skip - g.itemsperpage * size;
 	g.colour_max = slack / align * align;
 	return g;
 }

@@ -32,9 +32,6 @@ struct tty *session_tty(struct session *sess);
 void session_hold(struct session *sess);
 void session_rele(struct session *sess);	/* deletes the session at count zero */
 
-/* The super-user test on the LWP's credentials, recorded in its process's accounting. */
-int lwp_suser(struct lwp *l);
-
 /* Kernel debugger. */
 typedef long db_expr_t;
 extern int db_onpanic;		/* enter the debugger on a panic (1) */

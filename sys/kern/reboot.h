@@ -27,12 +27,12 @@ struct lwp;
 /* Shuts down as the flags ask and returns to the monitor; never returns. */
 [[noreturn]] void cpu_reboot(int howto, char *bootstr);
 
-/* The reboot system call: one register-sized slot per argument. */
+/* The reboot system call. */
 struct sys_reboot_args {
-	register_t	opt;		/* reboot flags */
-	register_t	bootstr;	/* user address of the boot string (with RB_STRING) */
+	int32_t		opt;		/* reboot flags */
+	uint32_t	bootstr;	/* user address of the boot string (with RB_STRING) */
 };
-int sys_reboot(struct lwp *l, void *v, register_t *retval);
+int sys_reboot(struct lwp *l, const void *v, register_t *retval);
 
 KERNEL_END
 

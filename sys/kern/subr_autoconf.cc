@@ -103,15 +103,15 @@ mapply(matchinfo *m, struct cfdata *cf)
 	int pri;
 
 	KASSERT(m->fn == nullptr || m->fnloc == nullptr);
-	/* An entry whose attachment this image lacks could not attach: never offer it. */
-	cfattach *ca = config_cfattach_lookup(cf->cf_name, cf->cf_atname);
-	if (ca == nullptr)
-		return;
 	if (m->fnloc != nullptr) {
 		pri = (*m->fnloc)(m->parent, cf, m->locs, m->aux);
 	} else if (m->fn != nullptr) {
 		pri = (*m->fn)(m->parent, cf, m->aux);
 	} else {
+		/* Without a submatch, an entry whose attachment this image lacks is skipped. */
+		cfattach *ca = config_cfattach_lookup(cf->cf_name, cf->cf_atname);
+		if (ca == nullptr)
+			return;
 		if (ca->ca_match == nullptr)
 			panic("mapply: no match function for '%s' attachment of '%s'",
 			    cf->cf_atname, cf->cf_name);
@@ -387,8 +387,11 @@ config_cfattach_lookup(const char *name, const char *atname)
 int
 config_cfdata_attach(struct cfdata *cf, int scannow)
 {
+	/* Never sleeping while cold; a table that cannot be linked is refused. */
 	auto *ct = static_cast<cfdata_table_link *>(
-	    malloc(sizeof(cfdata_table_link), M_DEVBUF, 0));
+	    malloc(sizeof(cfdata_table_link), M_DEVBUF, alloc_flags()));
+	if (ct == nullptr)
+		return ENOMEM;
 	ct->ct_cfdata = cf;
 	tailq_insert_tail(&allcftables, ct, &cfdata_table_link::ct_list);
 

@@ -14,13 +14,14 @@ int bufq_disk_default_strat = BUFQ_METHOD_DEFAULT;
 static const struct bufq_strat bufq_strat_dummy = {"dummy", nullptr, 0};
 
 /*
- * The strategies are entered here rather than in their own files, so that the set's order
- * is fixed and so that an image that links this file links the strategies too (archive
- * members are taken only when referenced).
+ * The strategies are entered here rather than in their own files, so that an image that
+ * links this file links the strategies too (archive members are taken only when
+ * referenced). They go in as one array: the compiler may emit separate entries in any
+ * order, the elements of an array stand in the set as written.
  */
-__link_set_add_rodata(bufq_strats, bufq_strat_disksort);
-__link_set_add_rodata(bufq_strats, bufq_strat_fcfs);
-__link_set_add_rodata(bufq_strats, bufq_strat_dummy);
+static const void *const bufq_strats_entries[] __section("link_set_bufq_strats") __used = {
+	&bufq_strat_disksort, &bufq_strat_fcfs, &bufq_strat_dummy,
+};
 __link_set_decl(bufq_strats, const bufq_strat);
 
 void

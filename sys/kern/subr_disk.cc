@@ -22,16 +22,6 @@ int disk_count;
 
 namespace {
 
-timeval
-read_mono_time(void)
-{
-	SplGuard s(splhigh());
-	timeval t;
-	t.tv_sec = mono_time.tv_sec;
-	t.tv_usec = mono_time.tv_usec;
-	return t;
-}
-
 /* acc += a - b, microseconds carried at one million. */
 void
 add_interval(timeval *acc, const timeval &a, const timeval &b)

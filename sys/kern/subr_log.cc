@@ -4,6 +4,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
 #include "kern/sigio.h"
@@ -12,16 +13,6 @@
 #include "machine/intr.h"
 
 KERNEL_BEGIN
-
-namespace {
-constexpr u_long FIONREAD = 0x4004667f;
-constexpr u_long FIONBIO = 0x8004667e;
-constexpr u_long FIOASYNC = 0x8004667d;
-constexpr u_long FIOSETOWN = 0x8004667c;
-constexpr u_long FIOGETOWN = 0x4004667b;
-constexpr u_long TIOCSPGRP = 0x80047476;
-constexpr u_long TIOCGPGRP = 0x40047477;
-}
 
 int log_open;
 struct logsoftc logsoftc;
@@ -88,6 +79,18 @@ logclose(dev_t dev, int flags, int mode, struct lwp *l)
 	return 0;
 }
 
+namespace {
+
+/* How far index lies ahead of start along the ring. */
+int
+ring_ahead(const struct kern_msgbuf *mbp, int start, int index)
+{
+	int d = index - start;
+	return d < 0 ? d + mbp->msg_bufs : d;
+}
+
+} // namespace
+
 int
 logread(dev_t dev, struct uio *uio, int flags)
 {
@@ -124,15 +127,16 @@ logread(dev_t dev, struct uio *uio, int flags)
 		{
 			SplGuard s(splhigh());
 			/*
-			 * A writer that overtook the reader during the copy has already moved
-			 * the read index on to the oldest text still held; advancing it again
-			 * would run past the write index into stale text.
+			 * A writer that overtook the reader during the copy has moved the read
+			 * index on itself: keep whichever index lies further along the ring
+			 * from the start of the copy, so that copied text is not delivered
+			 * again and the oldest text still held is not skipped.
 			 */
-			if (mbp->msg_bufr == start) {
-				mbp->msg_bufr = start + moved;
-				if (mbp->msg_bufr >= mbp->msg_bufs)
-					mbp->msg_bufr = 0;
-			}
+			int mine = start + moved;
+			if (mine >= mbp->msg_bufs)
+				mine = 0;
+			if (ring_ahead(mbp, start, mine) > ring_ahead(mbp, start, mbp->msg_bufr))
+				mbp->msg_bufr = mine;
 		}
 		if (error)
 			break;
@@ -146,12 +150,10 @@ logpoll(dev_t dev, int events, struct lwp *l)
 	int revents = 0;
 	SplGuard s(splhigh());
 
-	if (events & (POLLIN | POLLRDNORM)) {
-		if (msgbufp->msg_bufr != msgbufp->msg_bufx)
-			revents |= events & (POLLIN | POLLRDNORM);
-		else
-			selrecord(lwp_proc(l), &logsoftc.sc_selp);
-	}
+	if ((events & (POLLIN | POLLRDNORM)) && msgbufp->msg_bufr != msgbufp->msg_bufx)
+		revents = events & (POLLIN | POLLRDNORM);
+	else
+		selrecord(lwp_proc(l), &logsoftc.sc_selp);
 	return revents;
 }
 

@@ -32,14 +32,6 @@ struct pool pcgpool;
 using PageList = ListHead<pool_page_header>;
 constexpr auto PH_LINK = &pool_page_header::ph_pagelist;
 
-void
-read_mono_time(struct timeval *tv)
-{
-	SplGuard s(splhigh());
-	tv->tv_sec = mono_time.tv_sec;
-	tv->tv_usec = mono_time.tv_usec;
-}
-
 inline caddr_t
 page_of(const struct pool *pp, const void *v)
 {
@@ -227,7 +219,7 @@ pool_prime_page(struct pool *pp, caddr_t storage, pool_page_header *ph)
 	list_insert_head(&pp->pr_emptypages, ph, PH_LINK);
 	ph->ph_page = storage;
 	ph->ph_nmissing = 0;
-	read_mono_time(&ph->ph_time);
+	ph->ph_time = read_mono_time();
 	if ((pp->pr_roflags & PR_HDRINPAGE) == 0)
 		phtree_insert(pp, ph);
 	pp->pr_nidle++;
@@ -346,7 +338,7 @@ pool_do_put(struct pool *pp, void *v, PageList *pq)
 		} else {
 			list_remove(ph, PH_LINK);
 			list_insert_head(&pp->pr_emptypages, ph, PH_LINK);
-			read_mono_time(&ph->ph_time);
+			ph->ph_time = read_mono_time();
 		}
 		pool_update_curpage(pp);
 	} else if (ph->ph_nmissing == pp->pr_itemsperpage - 1) {
@@ -524,9 +516,16 @@ pool_chk_page(struct pool *pp, const char *label, pool_page_header *ph)
 			    "addr %p (p %p)\n", pp->pr_wchan, pi->pi_magic, ph->ph_page, n, pi, page);
 			panic("pool");
 		}
+		/* An item must also end inside its page, and before an in-page header. */
+		caddr_t start = reinterpret_cast<caddr_t>(pi);
+		uintptr_t end = (uintptr_t)(start - ph->ph_page) + pp->pr_size;
+		uintptr_t limit = (pp->pr_roflags & PR_HDRINPAGE) != 0 ? pp->pr_hdroffset :
+		    pp->pr_alloc->pa_pagesz;
 		page = page_of(pp, pi);
-		if (page == ph->ph_page)
+		if (page == ph->ph_page && end <= limit)
 			continue;
+		if (page == ph->ph_page)
+			page = page_of(pp, start + pp->pr_size - 1);
 		if (label != nullptr)
 			printf("%s: ", label);
 		printf("pool(%p:%s): page inconsistency: page %p; item ordinal %d; addr %p (p %p)\n",
@@ -880,7 +879,7 @@ pool_reclaim(struct pool *pp)
 		pool_cache_do_invalidate(pc, true, &pq);
 
 	struct timeval now;
-	read_mono_time(&now);
+	now = read_mono_time();
 
 	pool_page_header *ph, *phnext;
 	for (ph = list_first(&pp->pr_emptypages); ph != nullptr; ph = phnext) {
@@ -1099,7 +1098,12 @@ pool_allocator_alloc(struct pool *org, int flags)
 			pp = tailq_first(&pa->pa_list);
 		} while (pp != start);
 		if (!freed) {
+			/*
+			 * The caller sleeps on its pool next: mark it in this raised section,
+			 * so that a page freed before the sleep begins still wakes it.
+			 */
 			pa->pa_flags |= PA_NEEDPAGES;
+			org->pr_flags |= PR_SLEEPERS;
 			splx(s);
 			return nullptr;
 		}

@@ -680,7 +680,7 @@ panic(const char *fmt, ...)
 }
 
 void
-__kernassert(const char *kind, const char *file, int line, const char *expr)
+__assert(const char *kind, const char *file, int line, const char *expr)
 {
 	panic("kernel %sassertion \"%s\" failed: file \"%s\", line %d", kind, expr, file,
 	    line);

@@ -1,6 +1,6 @@
 // Weak fallbacks for the services of kern/prf_services.h, kern/select.h and kern/sigio.h
 // whose owners are not in the tree yet, so that an image with printing links:
-// no terminal takes the console, no process has a controlling terminal, the debugger
+// no terminal takes the console, the debugger
 // returns at once, and the log device cannot be reached. Each owner's definition
 // replaces the one here.
 #include "dev/cons.h"
@@ -18,12 +18,6 @@ __weak struct tty *constty;
 __weak int tputchar(int c, struct tty *tp) { return -1; }
 __weak int ttycheckoutq(struct tty *tp, int wait) { return 0; }
 
-__weak struct proc *curproc_get(void) { return nullptr; }
-__weak struct session *proc_ctty_session(struct proc *p) { return nullptr; }
-__weak struct tty *session_tty(struct session *sess) { return nullptr; }
-__weak void session_hold(struct session *sess) {}
-__weak void session_rele(struct session *sess) {}
-__weak int lwp_suser(struct lwp *l) { return EPERM; }
 
 __weak int db_onpanic = 1;
 __weak int db_tee_msgbuf;
@@ -53,8 +47,6 @@ __weak int seltrue_kqfilter(dev_t dev, struct knote *kn)
 __weak int fsetown(struct proc *p, pid_t *pgid, u_long cmd, const void *data) { return EINVAL; }
 __weak int fgetown(struct proc *p, pid_t pgid, u_long cmd, void *data) { return EINVAL; }
 __weak void fownsignal(pid_t pgid, int signo, int code, int band, void *fdescdata) {}
-__weak pid_t proc_pid(const struct proc *p) { return 0; }
-__weak struct proc *lwp_proc(const struct lwp *l) { return nullptr; }
 
 __weak int ltsleep(const volatile void *chan, int priority, const char *wmesg, int timo,
     volatile struct simplelock *interlock)

@@ -103,6 +103,20 @@ propdb_grow(propdb *db)
 	free(old, M_PROP);
 }
 
+/* Look the object up in its bucket; h and count give the bucket and its length seen. */
+kdbobj *
+kdbobj_lookup(propdb *db, const void *object, uint32_t *h, int *count)
+{
+	*h = obj_hash(object, db->kd_size);
+	*count = 0;
+	for (kdbobj *o = list_first(&db->kd_obj[*h]); o != nullptr; o = list_next(o, KO_LINK)) {
+		(*count)++;
+		if (o->ko_object == object)
+			return o;
+	}
+	return nullptr;
+}
+
 /*
  * Find an object's record, creating it when asked. The table grows when a creation
  * makes the longest chain reach 7 and a larger table would split that chain; after a
@@ -112,19 +126,23 @@ propdb_grow(propdb *db)
 kdbobj *
 kdbobj_find(propdb *db, const void *object, bool create, int wait)
 {
-	uint32_t h = obj_hash(object, db->kd_size);
-	int count = 0;
-	for (kdbobj *o = list_first(&db->kd_obj[h]); o != nullptr; o = list_next(o, KO_LINK)) {
-		count++;
-		if (o->ko_object == object)
-			return o;
-	}
-	if (!create)
-		return nullptr;
+	uint32_t h;
+	int count;
+	kdbobj *found = kdbobj_lookup(db, object, &h, &count);
+	if (found != nullptr || !create)
+		return found;
 
 	auto *o = static_cast<kdbobj *>(malloc(sizeof(kdbobj), M_PROP, mflags(wait)));
 	if (o == nullptr)
 		return nullptr;
+	if (wait) {
+		/* The allocation may have slept: the table may have grown, the object appeared. */
+		found = kdbobj_lookup(db, object, &h, &count);
+		if (found != nullptr) {
+			free(o, M_PROP);
+			return found;
+		}
+	}
 	o->ko_object = object;
 	list_init(&o->ko_props);
 
@@ -160,41 +178,97 @@ kdbobj_free_if_empty(kdbobj *o)
 	free(o, M_PROP);
 }
 
-int
-kdb_set(kdbobj *o, const char *name, void *val, size_t len, int type, int wait)
+/* After a failure: an object record that was created for nothing goes again. */
+void
+kdbobj_drop_if_empty(propdb *db, const void *object)
 {
-	bool shared = (type & PROP_SHARED_VALUE) != 0;
-	kdbprop *old = kdbprop_find(o, name);
-	kdbprop *p = old;
-	bool reuse = old != nullptr && (shared || (round8(len) < round8((size_t)old->kp_len) &&
-	    (old->kp_type & PROP_SHARED_VALUE) == 0));
-	if (!reuse) {
-		size_t namelen = strlen(name);
-		size_t valarea = shared ? 0 : round8(len);
-		size_t total = sizeof(kdbprop) + valarea + round8(namelen + 1);
-		p = static_cast<kdbprop *>(malloc(total, M_PROP, mflags(wait)));
-		if (p == nullptr)
-			return nomem(wait);
-		char *area = reinterpret_cast<char *>(p + 1);
-		p->kp_val = area;
-		char *n = area + valarea;
-		memcpy(n, name, namelen + 1);
-		p->kp_name = n;
-	}
-	if (shared)
+	kdbobj *o = kdbobj_find(db, object, false, 0);
+	if (o != nullptr)
+		kdbobj_free_if_empty(o);
+}
+
+/* A new property record with its name; the value area is filled by the caller. */
+kdbprop *
+kdbprop_alloc(const char *name, size_t len, bool shared, int wait)
+{
+	size_t namelen = strlen(name);
+	size_t valarea = shared ? 0 : round8(len);
+	size_t total = sizeof(kdbprop) + valarea + round8(namelen + 1);
+	auto *p = static_cast<kdbprop *>(malloc(total, M_PROP, mflags(wait)));
+	if (p == nullptr)
+		return nullptr;
+	char *area = reinterpret_cast<char *>(p + 1);
+	p->kp_val = area;
+	char *n = area + valarea;
+	memcpy(n, name, namelen + 1);
+	p->kp_name = n;
+	return p;
+}
+
+void
+kdbprop_store(kdbprop *p, void *val, size_t len, int type)
+{
+	if (type & PROP_SHARED_VALUE)
 		p->kp_val = val;
 	else if (len != 0)
 		memcpy(p->kp_val, val, len);
 	p->kp_len = (int)len;
 	p->kp_type = type;
-	if (!reuse) {
-		list_insert_head(&o->ko_props, p, KP_LINK);
+}
+
+/*
+ * Set one property of an object, creating the object's record. A waiting allocation
+ * lets other threads run: the object and the old property are looked up again after it,
+ * never carried across it. Name and value must not change while this sleeps.
+ */
+int
+kdb_set(propdb *db, const void *object, const char *name, void *val, size_t len, int type,
+    int wait)
+{
+	bool shared = (type & PROP_SHARED_VALUE) != 0;
+	kdbprop *fresh = nullptr;
+	for (;;) {
+		kdbobj *o = kdbobj_find(db, object, true, wait);
+		if (o == nullptr) {
+			if (fresh != nullptr)
+				free(fresh, M_PROP);
+			return nomem(wait);
+		}
+		kdbprop *old = kdbprop_find(o, name);
+		bool reuse = old != nullptr && (shared || (round8(len) <
+		    round8((size_t)old->kp_len) && (old->kp_type & PROP_SHARED_VALUE) == 0));
+		if (reuse) {
+			if (fresh != nullptr)
+				free(fresh, M_PROP);
+			kdbprop_store(old, val, len, type);
+			return 0;
+		}
+		if (fresh == nullptr) {
+			fresh = kdbprop_alloc(name, len, shared, wait);
+			if (fresh == nullptr) {
+				kdbobj_drop_if_empty(db, object);
+				return nomem(wait);
+			}
+			if (wait)
+				continue;
+		}
+		kdbprop_store(fresh, val, len, type);
+		list_insert_head(&o->ko_props, fresh, KP_LINK);
 		if (old != nullptr) {
 			list_remove(old, KP_LINK);
 			free(old, M_PROP);
 		}
+		return 0;
 	}
-	return 0;
+}
+
+kdbprop *
+kdbprop_nth(kdbobj *o, int n)
+{
+	kdbprop *p = list_first(&o->ko_props);
+	while (p != nullptr && n-- > 0)
+		p = list_next(p, KP_LINK);
+	return p;
 }
 
 } // namespace
@@ -246,13 +320,7 @@ prop_set(propdb_t db, const void *object, const char *name, void *val, size_t le
     int type, int wait)
 {
 	SplGuard s(splvm());
-	kdbobj *o = kdbobj_find(db, object, true, wait);
-	if (o == nullptr)
-		return nomem(wait);
-	int error = kdb_set(o, name, val, len, type, wait);
-	if (error != 0)
-		kdbobj_free_if_empty(o);	/* a failed set leaves no empty object behind */
-	return error;
+	return kdb_set(db, object, name, val, len, type, wait);
 }
 
 int
@@ -302,6 +370,11 @@ prop_delete(propdb_t db, const void *object, const char *name)
 	return count;
 }
 
+/*
+ * A waiting copy may sleep in every allocation, and the source may change meanwhile:
+ * each property is found again by its place in the list, and copied from a private
+ * snapshot of its name and value.
+ */
 int
 prop_copy(propdb_t db, const void *source, const void *dest, int wait)
 {
@@ -309,18 +382,59 @@ prop_copy(propdb_t db, const void *source, const void *dest, int wait)
 	kdbobj *src = kdbobj_find(db, source, false, 0);
 	if (src == nullptr || list_empty(&src->ko_props))
 		return EINVAL;
-	kdbobj *dst = kdbobj_find(db, dest, true, wait);
-	if (dst == nullptr)
+	if (source == dest)
+		return 0;	/* every property is there already */
+	if (kdbobj_find(db, dest, true, wait) == nullptr)
 		return nomem(wait);
-	for (kdbprop *p = list_first(&src->ko_props); p != nullptr; p = list_next(p, KP_LINK)) {
-		int error = kdb_set(dst, p->kp_name, p->kp_val, (size_t)p->kp_len, p->kp_type,
-		    wait);
-		if (error != 0) {
-			kdbobj_free_if_empty(dst);
-			return error;
+
+	char *snap = nullptr;
+	size_t snapsize = 0;
+	int error = 0;
+	for (int i = 0;;) {
+		src = kdbobj_find(db, source, false, 0);
+		kdbprop *p = src != nullptr ? kdbprop_nth(src, i) : nullptr;
+		if (p == nullptr) {
+			if (i == 0)
+				error = EINVAL;	/* emptied before anything was copied */
+			break;
 		}
+		const char *name = p->kp_name;
+		void *val = p->kp_val;
+		size_t len = (size_t)p->kp_len;
+		int type = p->kp_type;
+		if (wait) {
+			size_t namelen = strlen(name) + 1;
+			size_t need = namelen + ((type & PROP_SHARED_VALUE) ? 0 : len);
+			if (need > snapsize) {
+				if (snap != nullptr)
+					free(snap, M_PROP);
+				snapsize = 0;
+				snap = static_cast<char *>(malloc(need, M_PROP, mflags(wait)));
+				if (snap == nullptr) {
+					error = nomem(wait);
+					break;
+				}
+				snapsize = need;
+				continue;	/* slept, perhaps: find the property again */
+			}
+			memcpy(snap, name, namelen);
+			name = snap;
+			if ((type & PROP_SHARED_VALUE) == 0) {
+				if (len != 0)
+					memcpy(snap + namelen, val, len);
+				val = snap + namelen;
+			}
+		}
+		error = kdb_set(db, dest, name, val, len, type, wait);
+		if (error != 0)
+			break;
+		i++;
 	}
-	return 0;
+	if (snap != nullptr)
+		free(snap, M_PROP);
+	if (error != 0)
+		kdbobj_drop_if_empty(db, dest);
+	return error;
 }
 
 size_t

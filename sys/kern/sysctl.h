@@ -320,14 +320,14 @@ void sysctl_init(void);
 
 /* The system call and its compatibility form. */
 struct sys___sysctl_args {
-	const int	*name;
-	u_int		namelen;
-	void		*old;
-	size_t		*oldlenp;
-	const void	*new_;
-	size_t		newlen;
+	uint32_t	name;		/* user addresses, as in every argument block */
+	uint32_t	namelen;
+	uint32_t	old;
+	uint32_t	oldlenp;
+	uint32_t	new_;
+	uint32_t	newlen;
 };
-int sys___sysctl(struct lwp *l, const struct sys___sysctl_args *uap, register_t *retval);
+int sys___sysctl(struct lwp *l, const void *v, register_t *retval);
 int old_sysctl(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
     const void *newp, size_t newlen, struct lwp *l);
 

@@ -82,7 +82,7 @@ extern int dumponpanic;		/* ask the reboot for a dump after a panic (1) */
 
 [[noreturn]] void panic(const char *fmt, ...);
 [[noreturn]] void vpanic(const char *fmt, va_list ap);
-[[noreturn]] void __kernassert(const char *kind, const char *file, int line,
+[[noreturn]] void __assert(const char *kind, const char *file, int line,
     const char *expr);
 
 /* Assertions are always compiled in: a broken invariant stops the kernel. */
@@ -91,8 +91,8 @@ extern int dumponpanic;		/* ask the reboot for a dump after a panic (1) */
 #else
 #define KERNEL_NS_
 #endif
-#define KASSERT(e)	((e) ? (void)0 : KERNEL_NS_ __kernassert("diagnostic ", __FILE__, __LINE__, #e))
-#define KDASSERT(e)	((e) ? (void)0 : KERNEL_NS_ __kernassert("debugging ", __FILE__, __LINE__, #e))
+#define KASSERT(e)	((e) ? (void)0 : KERNEL_NS_ __assert("diagnostic ", __FILE__, __LINE__, #e))
+#define KDASSERT(e)	((e) ? (void)0 : KERNEL_NS_ __assert("debugging ", __FILE__, __LINE__, #e))
 
 /*
  * Memory and string routines (sys/lib/kernel-support). The compiler itself calls the
@@ -154,6 +154,8 @@ KERNEL_ASMLINKAGE int badaddr(void *addr, size_t size);
 
 /* The super-user test; records super-user use in the accounting flags. */
 int suser(struct ucred *cred, u_short *acflag);
+/* suser on the credentials of the LWP's process, marking the process's accounting flags. */
+int lwp_suser(struct lwp *l);
 
 /* Busy-wait for a number of microseconds. */
 void delay(unsigned int us);

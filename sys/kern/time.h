@@ -88,6 +88,13 @@ void microtime(struct timeval *tv);
 void resettodr(void);
 
 /*
+ * When settime steps the clock by delta: the scheduler moves the running LWP's run-start
+ * time by it, and the network file system shifts its leases by its seconds.
+ */
+void sched_runtime_step(const struct timeval *delta);
+void nqnfs_lease_updatetime(int deltat);
+
+/*
  * Supplied by the process layer: who is setting the clock, for the warning logs (the
  * current process's id and name, its parent's effective uid, id and name).
  */

@@ -152,12 +152,12 @@ int ntp_gettime1(struct ntptimeval *ntv);
 int ntp_adjtime_checked(void *utp, struct ucred *cred, u_short *acflag, register_t *retval);
 
 struct sys_ntp_gettime_args {
-	struct ntptimeval	*ntvp;
+	uint32_t	ntvp;		/* user address of the 16-byte record, or 0 */
 };
 int sys_ntp_gettime(struct lwp *l, const void *v, register_t *retval);
 
 struct sys_ntp_adjtime_args {
-	struct timex		*tp;
+	uint32_t	tp;		/* user address of the timex record */
 };
 int sys_ntp_adjtime(struct lwp *l, const void *v, register_t *retval);
 

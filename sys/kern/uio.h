@@ -14,6 +14,9 @@ struct iovec {
 	uint32_t	iov_len;
 };
 
+/* I/O flags of a device read or write: do not wait for data or room. */
+constexpr int IO_NDELAY = 0x10;
+
 enum uio_seg { UIO_USERSPACE = 0, UIO_SYSSPACE = 1 };
 enum uio_rw { UIO_READ = 0, UIO_WRITE = 1 };	/* read: kernel buffer into the areas */
 

@@ -37,8 +37,8 @@ void uuid_enc_be(void *buf, const struct uuid *uuid);
 void uuid_dec_be(const void *buf, struct uuid *uuid);
 
 struct sys_uuidgen_args {
-	struct uuid	*store;
-	int		count;
+	uint32_t	store;		/* user address of count records */
+	int32_t		count;
 };
 int sys_uuidgen(struct lwp *l, const void *v, register_t *retval);
 

@@ -113,13 +113,28 @@ static_assert(sizeof(struct uvmexp) == 376, "uvmexp is 376 bytes");
 
 extern struct uvmexp uvmexp;
 
+struct lwp;
 struct proc;
+struct vm_map;
+struct vmspace;
 
 /*
  * Wire the pages of the page-rounded user range [addr, addr + len) of a process for the
  * given access (1 read, 2 write), and unwire them again.
  */
 int uvm_vslock(struct proc *p, void *addr, size_t len, int access);
+
+/* The process VM glue: bring an LWP's kernel stack back in. */
+void uvm_swapin(struct lwp *l);
+
+/*
+ * A process's address space as the limit code sees it: its map, and its stack size in
+ * pages. uvm_map_protect changes the protection of [start, end) of a map.
+ */
+struct vm_map *vmspace_map(struct vmspace *vm);
+segsz_t vmspace_ssize(const struct vmspace *vm);
+int uvm_map_protect(struct vm_map *map, vaddr_t start, vaddr_t end, int new_prot,
+    boolean_t set_max);
 void uvm_vsunlock(struct proc *p, void *addr, size_t len);
 
 /* The file-cache windows: how many, and log2 of their size. */

@@ -8,7 +8,10 @@
 #include "machine/cpuregs.h"
 #include "machine/intr.h"
 #include "machine/locore.h"
+#include "machine/param.h"
 #include "machine/pcb.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
 #include "vorir/machdep.h"
 #include "vorir/p5064var.h"
 #include "vorir/vtpbcvar.h"
@@ -267,4 +270,24 @@ board_secondary_cache(int *failures)
 		}
 	}
 	KT_CHECK(known);
+}
+
+/* The boot allocator takes whole pages from the front of a segment, zeroed. */
+void
+board_steal_memory(int *failures)
+{
+	struct vm_physseg *seg = &vm_physmem[0];
+	uint32_t front = seg->avail_lo, nseg = (uint32_t)vm_nphysseg;
+	KT_CHECK_EQ(seg->start, front);
+	char *expect = reinterpret_cast<char *>(MIPS_PHYS_TO_KSEG0((paddr_t)front << 12));
+	memset(expect, 0xa5, 8192);
+	vaddr_t va = pmap_steal_memory(5000, nullptr, nullptr);
+	KT_CHECK_EQ(va, (vaddr_t)expect);
+	KT_CHECK_EQ(seg->start, front + 2);
+	KT_CHECK_EQ(seg->avail_lo, front + 2);
+	KT_CHECK_EQ((uint32_t)vm_nphysseg, nseg);
+	bool zero = true;
+	for (int i = 0; i < 8192; i++)
+		zero &= expect[i] == 0;
+	KT_CHECK(zero);
 }

@@ -9,6 +9,7 @@
 #include "ktest.h"
 #include "lib/kernel-support/cchelpers.h"
 #include "../common/quad_cases.h"
+#include "../common/quad_helper_ops.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ struct BoardOps {
 	uint64_t ashr(uint64_t a, int n) const { return (uint64_t)((int64_t)opaque(a) >> opaque(n)); }
 	int scmp(int64_t a, int64_t b) const { return opaque(a) < opaque(b) ? 0 : (a == b ? 1 : 2); }
 	int ucmp(uint64_t a, uint64_t b) const { return opaque(a) < opaque(b) ? 0 : (a == b ? 1 : 2); }
-};
-
-/* The same operations, each a call of its helper by name. */
-struct NamedOps {
-	uint64_t udiv(uint64_t a, uint64_t b) const { return __udivdi3(a, b); }
-	uint64_t umod(uint64_t a, uint64_t b) const { return __umoddi3(a, b); }
-	int64_t sdiv(int64_t a, int64_t b) const { return __divdi3(a, b); }
-	int64_t smod(int64_t a, int64_t b) const { return __moddi3(a, b); }
-	uint64_t mul(uint64_t a, uint64_t b) const { return (uint64_t)__muldi3((int64_t)a, (int64_t)b); }
-	uint64_t shl(uint64_t a, int n) const { return (uint64_t)__ashldi3((int64_t)a, n); }
-	uint64_t lshr(uint64_t a, int n) const { return (uint64_t)__lshrdi3((int64_t)a, n); }
-	uint64_t ashr(uint64_t a, int n) const { return (uint64_t)__ashrdi3((int64_t)a, n); }
-	int scmp(int64_t a, int64_t b) const { return __cmpdi2(a, b); }
-	int ucmp(uint64_t a, uint64_t b) const { return __ucmpdi2(a, b); }
 };
 
 template <class Ops>
@@ -77,8 +64,8 @@ void run_tables(const Ops &ops, int *failures)
 void
 quad_named(int *failures)
 {
-	run_tables(NamedOps{}, failures);
-	KT_CHECK_EQ(random_digest_of(NamedOps{}), random_digest);
+	run_tables(HelperOps{}, failures);
+	KT_CHECK_EQ(random_digest_of(HelperOps{}), random_digest);
 	/* Negation: two's complement, INT64_MIN its own negative. */
 	for (const auto &c : mul_cases)
 		KT_CHECK_EQ((uint64_t)__negdi2((int64_t)c.a), (uint64_t)0 - c.a);
@@ -125,22 +112,7 @@ freestanding_headers(int *failures)
 void
 quad_tables(int *failures)
 {
-	BoardOps ops;
-	for (const auto &c : udiv_cases) {
-		KT_CHECK_EQ(ops.udiv(c.a, c.b), c.q);
-		KT_CHECK_EQ(ops.umod(c.a, c.b), c.r);
-	}
-	for (const auto &c : sdiv_cases) {
-		KT_CHECK_EQ(ops.sdiv(c.a, c.b), c.q);
-		KT_CHECK_EQ(ops.smod(c.a, c.b), c.r);
-	}
-	for (const auto &c : shift_cases) {
-		KT_CHECK_EQ(ops.shl(c.a, c.n), c.shl);
-		KT_CHECK_EQ(ops.lshr(c.a, c.n), c.lshr);
-		KT_CHECK_EQ(ops.ashr(c.a, c.n), c.ashr);
-	}
-	for (const auto &c : mul_cases)
-		KT_CHECK_EQ(ops.mul(c.a, c.b), c.p);
+	run_tables(BoardOps{}, failures);
 	for (const auto &c : bit32_cases) {
 		if (c.x != 0) {
 			KT_CHECK_EQ(__builtin_clz(opaque(c.x)), c.clz);

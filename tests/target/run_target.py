@@ -19,6 +19,12 @@ with tempfile.TemporaryDirectory() as d:
 sys.stdout.write(out)
 sys.stderr.write(p.stderr.decode("latin-1"))
 m = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)
+# The closing warm halt: file systems synced, then the time saved, then the dump.
+steps = re.search(r"^shutdown steps: (\w*)$", out[m.end():] if m else "", re.M)
+if steps is None or steps.group(1) != "vrd":
+    print("shutdown steps %r, want 'vrd' (vfs_shutdown, resettodr, dumpsys)" %
+          (steps.group(1) if steps else None))
+    sys.exit(1)
 if p.returncode != 0 or m is None or int(m.group(2)) != 0 or int(m.group(1)) == 0:
     print("target tests failed (exit status %d)" % p.returncode)
     sys.exit(1)

@@ -2,6 +2,7 @@
 // cases on the board just brought up by mach_init and report "N passed, N failed".
 #include "ktest.h"
 #include "kern/reboot.h"
+#include "machine/intr.h"
 
 void quad_tables(int *);
 void quad_digest(int *);
@@ -29,6 +30,9 @@ void exception_debugger(int *);
 void exception_interrupts(int *);
 void exception_board_interrupts(int *);
 void exception_run_ending(void);
+void board_steal_memory(int *);
+void pci_enumeration(int *);
+void uvm_findspace_wrap(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -60,11 +64,14 @@ const ktest::Case cases[] = {
 	{ "exception_debugger", exception_debugger },
 	{ "exception_interrupts", exception_interrupts },
 	{ "exception_board_interrupts", exception_board_interrupts },
+	{ "board_steal_memory", board_steal_memory },
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
+	{ "uvm_findspace_wrap", uvm_findspace_wrap },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
+	{ "pci_enumeration", pci_enumeration },
 };
 
 } // namespace
@@ -88,5 +95,9 @@ main(void)
 			passed++;
 	}
 	printf("%d passed, %d failed\n", passed, failed);
-	cpu_reboot(RB_HALT, nullptr);
+
+	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
+	cold = 0;
+	(void)splhigh();
+	cpu_reboot(RB_HALT | RB_DUMP, nullptr);
 }

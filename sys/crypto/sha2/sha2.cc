@@ -217,7 +217,7 @@ SHA256_Update(SHA256_CTX *context, const sha2_byte *data, size_t len)
 	if (len == 0)
 		return;
 	if (context == nullptr || data == nullptr)
-		__kernassert("diagnostic ", sha2_source, __LINE__,
+		__assert("diagnostic ", sha2_source, __LINE__,
 		    "context != (SHA256_CTX*)0 && data != (sha2_byte*)0");
 	size_t used = (size_t)((context->bitcount >> 3) % SHA256_BLOCK_LENGTH);
 	hash_absorb<SHA256_BLOCK_LENGTH>(context->buffer, used, data, len,
@@ -229,7 +229,7 @@ void
 SHA256_Final(sha2_byte digest[SHA256_DIGEST_LENGTH], SHA256_CTX *context)
 {
 	if (context == nullptr)
-		__kernassert("diagnostic ", sha2_source, __LINE__, "context != (SHA256_CTX*)0");
+		__assert("diagnostic ", sha2_source, __LINE__, "context != (SHA256_CTX*)0");
 	if (digest != nullptr) {
 		size_t used = (size_t)((context->bitcount >> 3) % SHA256_BLOCK_LENGTH);
 		context->buffer[used++] = 0x80;
@@ -265,7 +265,7 @@ SHA512_Update(SHA512_CTX *context, const sha2_byte *data, size_t len)
 	if (len == 0)
 		return;
 	if (context == nullptr || data == nullptr)
-		__kernassert("diagnostic ", sha2_source, __LINE__,
+		__assert("diagnostic ", sha2_source, __LINE__,
 		    "context != (SHA512_CTX*)0 && data != (sha2_byte*)0");
 	size_t used = (size_t)((context->bitcount[0] >> 3) % SHA512_BLOCK_LENGTH);
 	hash_absorb<SHA512_BLOCK_LENGTH>(context->buffer, used, data, len,
@@ -300,7 +300,7 @@ void
 SHA512_Final(sha2_byte digest[SHA512_DIGEST_LENGTH], SHA512_CTX *context)
 {
 	if (context == nullptr)
-		__kernassert("diagnostic ", sha2_source, __LINE__, "context != (SHA512_CTX*)0");
+		__assert("diagnostic ", sha2_source, __LINE__, "context != (SHA512_CTX*)0");
 	sha512_finish(digest, context, 8);
 }
 
@@ -320,7 +320,7 @@ void
 SHA384_Final(sha2_byte digest[SHA384_DIGEST_LENGTH], SHA384_CTX *context)
 {
 	if (context == nullptr)
-		__kernassert("diagnostic ", sha2_source, __LINE__, "context != (SHA384_CTX*)0");
+		__assert("diagnostic ", sha2_source, __LINE__, "context != (SHA384_CTX*)0");
 	sha512_finish(digest, context, 6);
 }
 

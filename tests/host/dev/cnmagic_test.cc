@@ -57,13 +57,24 @@ TEST_F(Magic, Compiling)
 
 TEST_F(Magic, ReadingBackGivesTheSameString)
 {
-	const char *seqs[] = {"\047\001", "\047\001D", "''x", "ab\047\002c", "+++"};
+	const char *seqs[] = {"\047\001", "\047\001D", "''x", "ab\047\002c", "+++", "",
+		"\047\002"};
 	for (const char *s : seqs) {
 		ASSERT_EQ(0, cn_set_magic(s));
 		char buf[128];
 		ASSERT_EQ(0, cn_get_magic(buf, sizeof buf));
 		EXPECT_EQ(std::string(s), buf);
 	}
+}
+
+/* The empty table written back stays empty: it is not one NUL that enters the debugger. */
+TEST_F(Magic, AnEmptySequenceWrittenBackStaysEmpty)
+{
+	ASSERT_EQ(0, cn_set_magic(""));
+	char buf[128];
+	ASSERT_EQ(0, cn_get_magic(buf, sizeof buf));
+	ASSERT_EQ(0, cn_set_magic(buf));
+	EXPECT_EQ(0, cn_magic_states[0]);
 }
 
 TEST_F(Magic, Limits)

@@ -37,7 +37,6 @@ void microtime(struct timeval *tv)
 
 namespace {
 
-constexpr int IO_NDELAY = 0x10;
 
 vx::dev_t dev_random() { return makedev(RND_MAJOR, 0); }
 vx::dev_t dev_urandom() { return makedev(RND_MAJOR, 1); }
@@ -444,11 +443,23 @@ TEST_F(Rnd, SourceByNameAndControl)
 	attach(&b, "wd1", RND_TYPE_DISK);
 	attach(&c, "ex0", RND_TYPE_NET);
 
+	/* As in the listing, timing state and the kernel pointer stay inside. */
+	a.data.last_time = 0x1234;
+	a.data.last_delta = 7;
+	a.data.last_delta2 = 3;
+	a.data.total = 9;
+	ASSERT_NE(nullptr, a.data.state);
 	rndstat_name nm = {};
+	std::memset(&nm.source, 0xee, sizeof nm.source);
 	std::strcpy(nm.name, "wd0");
 	EXPECT_EQ(0, rndioctl(dev_random(), RNDGETSRCNAME, (caddr_t)&nm, 0, nullptr));
 	EXPECT_STREQ("wd0", nm.source.name);
-	EXPECT_EQ(a.data.last_time, nm.source.last_time);
+	EXPECT_EQ(9u, nm.source.total);
+	EXPECT_EQ((uint32_t)RND_TYPE_DISK, nm.source.type);
+	EXPECT_EQ(0u, nm.source.last_time);
+	EXPECT_EQ(0u, nm.source.last_delta);
+	EXPECT_EQ(0u, nm.source.last_delta2);
+	EXPECT_EQ(0u, nm.source.state);
 	std::strcpy(nm.name, "sd0");
 	EXPECT_EQ(ENOENT, rndioctl(dev_random(), RNDGETSRCNAME, (caddr_t)&nm, 0, nullptr));
 

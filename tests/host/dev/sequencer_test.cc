@@ -16,11 +16,13 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/kernel.h"
 #include "kern/select.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/uio.h"
+#include "machine/intr.h"
 
 using namespace vx;
 
@@ -37,10 +39,6 @@ void microtime(struct timeval *tv)
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int FREAD = 1, FWRITE = 2;
-constexpr int IO_NDELAY = 0x10;
-constexpr u_long FIOASYNC = 0x8004667d;
-constexpr u_long FIONBIO = 0x8004667e;
 
 vx::dev_t seqdev(int minor = 0) { return makedev(SEQUENCER_MAJOR, minor); }
 sequencer_softc &sc = seqdevs[0];
@@ -282,7 +280,7 @@ TEST_F(Sequencer, OldFormatEvents)
 	sc.devs[0]->last_cmd = 0;
 	Bytes w = {
 		1, 2, 60, 100,			/* note on */
-		0, 2, 60, 10,			/* note off: note 0xff, which the encoder refuses */
+		0, 2, 60, 10,			/* note off of the same note */
 		3, 1, 5, 0,			/* program change */
 		5, 0xf8, 0, 0,			/* put byte */
 		6, 0, 0, 0,			/* no new form: skipped */
@@ -293,7 +291,7 @@ TEST_F(Sequencer, OldFormatEvents)
 	uint32_t left = 99;
 	EXPECT_EQ(0, write(w, 0, &left));
 	EXPECT_EQ(0u, left);
-	EXPECT_EQ(Bytes({0x92, 60, 100, 0xc1, 5, 0xf8, 0x90, 0x40, 0x20}), out());
+	EXPECT_EQ(Bytes({0x92, 60, 100, 0x82, 60, 10, 0xc1, 5, 0xf8, 0x90, 0x40, 0x20}), out());
 
 	/* Wait and timer reset become timer events: a wait of 150 divisions is 1.5 s. */
 	out().clear();
@@ -435,11 +433,14 @@ TEST_F(Sequencer, FullQueueBlocksTheWriter)
 		EXPECT_EQ(&sc.wchan, chan);
 		EXPECT_EQ(0x120, pri);
 		EXPECT_STREQ("seq_wr", wmesg);
+		/* Tested and flagged with the timer's level raised: its wake-up is not lost. */
+		EXPECT_EQ(0u, vxhost::status() & ipl_sr_bits[IPL_BIO]);
 		set_time(5001, 0);
 		seq_timeout(&sc);
 		return 0;
 	});
 	EXPECT_EQ(0, write(ev({0x05, 0xfe, 0})));
+	EXPECT_EQ(0xff00u, vxhost::status() & 0xff00);	/* the level is restored */
 	EXPECT_EQ(1u, vxhost::sleeps().size());
 	EXPECT_EQ((size_t)SEQ_MAXQ + 1, out().size());
 	EXPECT_EQ(0xfe, out().back());
@@ -453,6 +454,7 @@ TEST_F(Sequencer, SyncDrainsAndCloseStopsTheTimer)
 	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int timo) {
 		EXPECT_STREQ("seq_dr", wmesg);
 		EXPECT_EQ(60 * hz, timo);
+		EXPECT_EQ(0u, vxhost::status() & ipl_sr_bits[IPL_BIO]);
 		set_time(5001, 0);
 		seq_timeout(&sc);
 		return 0;

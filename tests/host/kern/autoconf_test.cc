@@ -8,6 +8,7 @@
 #include "autoconf_fakes.h"
 #include "kern/device.h"
 #include "kern/errno.h"
+#include "kern/malloc.h"
 #include "kern/systm.h"
 
 using namespace vx;
@@ -49,8 +50,26 @@ void leaf_attach_defer(device *, device *self, void *)
 	config_defer(self, deferred_step);
 }
 
+/* The bus offers entries added at run time to its children's interface attribute. */
+int bus_rescan(device *self, const char *iattr, const int *locs)
+{
+	events.push_back(std::string("rescan ") + self->dv_xname + " " + iattr + " " +
+	    std::to_string(locs[0]) + "," + std::to_string(locs[1]));
+	return 0;
+}
+
+/* An attachment with an activate function; what it answers is set per test. */
+int act_result = 0;
+int act_activate(device *self, int act)
+{
+	events.push_back(std::string(act == DEVACT_ON ? "on " : "off ") + self->dv_xname +
+	    ((self->dv_flags & DEV_ACTIVE) ? " active" : " inactive"));
+	return act_result;
+}
+
 cfattach rt_ca = {"rt", {}, sizeof(device), match_one, note_attach, detach_ok, nullptr, nullptr, child_detached};
-cfattach bus_ca = {"bus", {}, sizeof(device), match_one, note_attach, detach_ok, nullptr, nullptr, child_detached};
+cfattach bus_ca = {"bus", {}, sizeof(device), match_one, note_attach, detach_ok, nullptr, bus_rescan, child_detached};
+cfattach act_ca = {"act", {}, sizeof(device), match_one, note_attach, detach_ok, act_activate, nullptr, nullptr};
 cfattach pa_ca = {"pa", {}, sizeof(device), match_pa, note_attach, detach_ok, nullptr, nullptr, nullptr};
 cfattach pb_ca = {"pb", {}, sizeof(device), match_pb, note_attach, detach_ok, nullptr, nullptr, nullptr};
 cfattach leaf_ca = {"leaf", {}, sizeof(device) + 32, match_leaf, note_attach, detach_ok, nullptr, nullptr, nullptr};
@@ -86,9 +105,11 @@ struct cfdriver dfr_cd = {{}, {}, nullptr, 0, "dfr", DV_DULL, a_none};
 struct cfdriver nine_cd = {{}, {}, nullptr, 0, "nine", DV_DULL, a_none};
 struct cfdriver long_cd = {{}, {}, nullptr, 0, "abcdefghijklmn", DV_DULL, a_none};
 struct cfdriver ghost_cd = {{}, {}, nullptr, 0, "ghost", DV_DULL, a_none};
+struct cfdriver act_cd = {{}, {}, nullptr, 0, "act", DV_DULL, a_none};
 
 /* Entry indexes used below. */
-enum { E_RT, E_BUS, E_PA, E_PB, E_LEAF, E_LEAF1, E_NODET, E_BUSY, E_DFR, E_NINE, E_LONG, E_GHOST, E_END };
+enum { E_RT, E_BUS, E_PA, E_PB, E_LEAF, E_LEAF1, E_NODET, E_BUSY, E_DFR, E_NINE, E_LONG, E_GHOST,
+	E_ACT, E_END };
 
 struct cfdata cfdata[] = {
 	{"rt", "rt", 0, FSTATE_NOTFOUND, nullptr, 0, nullptr, ln_none},
@@ -103,12 +124,13 @@ struct cfdata cfdata[] = {
 	{"nine", "nine", 9, FSTATE_OFF, nullptr, 0, &p_rt, ln_none},
 	{"abcdefghijklmn", "abcdefghijklmn", 0, FSTATE_OFF, nullptr, 0, &p_rt, ln_none},
 	{"ghost", "ghost", 0, FSTATE_ANYUNIT, nullptr, 0, &p_rt, ln_none},
+	{"act", "act", 0, FSTATE_OFF, nullptr, 0, &p_rt, ln_none},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr},
 };
 const short cfroots[] = {E_RT, -1};
 struct cfdriver * const cfdriver_list_initial[] = {
 	&rt_cd, &bus_cd, &pa_cd, &pb_cd, &leaf_cd, &nodet_cd, &busy_cd, &dfr_cd, &nine_cd,
-	&long_cd, &ghost_cd, nullptr,
+	&long_cd, &ghost_cd, &act_cd, nullptr,
 };
 namespace {
 cfattach *const rt_l[] = {&rt_ca, nullptr};
@@ -121,12 +143,13 @@ cfattach *const busy_l[] = {&busy_ca, nullptr};
 cfattach *const dfr_l[] = {&dfr_ca, nullptr};
 cfattach *const nine_l[] = {&nine_ca, nullptr};
 cfattach *const long_l[] = {&long_ca, nullptr};
+cfattach *const act_l[] = {&act_ca, nullptr};
 }
 /* "ghost" has no attachment in this image: its entry must be skipped. */
 const struct cfattachinit cfattachinit[] = {
 	{"rt", rt_l}, {"bus", bus_l}, {"pa", pa_l}, {"pb", pb_l}, {"leaf", leaf_l},
 	{"nodet", nodet_l}, {"busy", busy_l}, {"dfr", dfr_l}, {"nine", nine_l},
-	{"abcdefghijklmn", long_l}, {"ghost", nullptr}, {nullptr, nullptr},
+	{"abcdefghijklmn", long_l}, {"ghost", nullptr}, {"act", act_l}, {nullptr, nullptr},
 };
 } // namespace vx
 
@@ -158,6 +181,7 @@ protected:
 		cold = 1;
 		config_init();
 		pri_pa = pri_pb = pri_leaf = 1;
+		act_result = 0;
 		events.clear();
 	}
 
@@ -234,14 +258,143 @@ TEST_F(Autoconf, NoMatchPrintsThePrintFunctionsText)
 	EXPECT_EQ(vxhost::console(), "thing at rt0 slot 3 not configured\n");
 }
 
-TEST_F(Autoconf, EntryWithoutAttachmentInThisImageIsSkipped)
+TEST_F(Autoconf, EntryWithoutAttachmentIsRatedOnlyByASubmatch)
 {
 	device *rt = root();
 	cfdata[E_BUS].cf_fstate = FSTATE_OFF;
 	EXPECT_EQ(config_search(nullptr, rt, nullptr), nullptr);	/* only "ghost" is left */
-	/* Not even a submatch that accepts everything gets it offered. */
+	/* A submatch rates entries itself: it is offered "ghost" too. */
 	auto yes = [](device *, struct cfdata *, void *) { return 1; };
-	EXPECT_EQ(config_found_sm(rt, nullptr, nullptr, yes), nullptr);
+	EXPECT_EQ(config_search(yes, rt, nullptr), &cfdata[E_GHOST]);
+	auto no = [](device *, struct cfdata *, void *) { return 0; };
+	EXPECT_EQ(config_search(no, rt, nullptr), nullptr);
+}
+
+// ---- Tables added and removed at run time. ----
+
+int l_slot5[] = {5, W};
+struct cfdata extra[] = {
+	{"leaf", "leaf", 5, FSTATE_NOTFOUND, l_slot5, 0, &p_cbus, ln_cbus},
+	{"pa", "pa", 1, FSTATE_NOTFOUND, nullptr, 0, &p_rt, ln_none},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr},
+};
+struct cfdata extra_busy[] = {
+	{"busy", "busy", 3, FSTATE_NOTFOUND, nullptr, 0, &p_rt, ln_none},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr},
+};
+
+TEST_F(Autoconf, AddedTableIsOfferedToDevicesThatRescan)
+{
+	device *rt = root();
+	device *b = bus(rt);
+	ASSERT_NE(b, nullptr);
+	events.clear();
+	extra[0].cf_fstate = extra[1].cf_fstate = FSTATE_NOTFOUND;
+	cold = 0;
+	EXPECT_EQ(config_cfdata_attach(extra, 0), 0);
+	EXPECT_TRUE(events.empty());				/* no rescan asked */
+	EXPECT_EQ(config_cfdata_detach(extra), 0);
+
+	/* rt0 has no rescan function; bus0 is offered the entry whose parent it is. */
+	EXPECT_EQ(config_cfdata_attach(extra, 1), 0);
+	EXPECT_EQ(events, (std::vector<std::string>{"rescan bus0 cbus 5," + std::to_string(W)}));
+	/* The new entries are searched like the built-in ones. */
+	auto exact_slot = [](device *, struct cfdata *cf, const int *locs, void *) {
+		return cf->cf_loc[0] == locs[0] ? 1 : 0;
+	};
+	EXPECT_EQ(config_search_loc(exact_slot, b, "cbus", l_slot5, nullptr), &extra[0]);
+	EXPECT_EQ(config_cfdata_detach(extra), 0);
+	EXPECT_EQ(config_cfdata_detach(extra), EINVAL);		/* no longer on the list */
+}
+
+TEST_F(Autoconf, RemovedTableDetachesItsDevicesFirst)
+{
+	device *rt = root();
+	device *b = bus(rt);
+	cold = 0;
+	extra[0].cf_fstate = extra[1].cf_fstate = FSTATE_NOTFOUND;
+	ASSERT_EQ(config_cfdata_attach(extra, 0), 0);
+	device *leaf = config_attach_loc(b, &extra[0], l_slot5, nullptr, nullptr);
+	ASSERT_NE(leaf, nullptr);
+	EXPECT_STREQ(leaf->dv_xname, "leaf5");
+	events.clear();
+	EXPECT_EQ(config_cfdata_detach(extra), 0);
+	EXPECT_EQ(events, (std::vector<std::string>{"detach leaf5", "childdetached bus0 leaf5"}));
+	EXPECT_TRUE(leaf_cd.cd_ndevs <= 5 || leaf_cd.cd_devs[5] == nullptr);
+	EXPECT_EQ(extra[0].cf_fstate, FSTATE_NOTFOUND);
+
+	/* A device that refuses to go keeps its table on the list. */
+	extra_busy[0].cf_fstate = FSTATE_NOTFOUND;
+	ASSERT_EQ(config_cfdata_attach(extra_busy, 0), 0);
+	device *busy = config_attach(rt, &extra_busy[0], nullptr, nullptr);
+	ASSERT_NE(busy, nullptr);
+	vxhost::console_clear();
+	EXPECT_EQ(config_cfdata_detach(extra_busy), EBUSY);
+	EXPECT_EQ(vxhost::console(), "busy3: unable to detach instance\n");
+	EXPECT_EQ(busy_cd.cd_devs[3], busy);
+	EXPECT_EQ(extra_busy[0].cf_fstate, FSTATE_ATTACHED);
+}
+
+// While cold nothing sleeps: the link record is asked for without sleeping, and a failure
+// is reported rather than dereferenced.
+TEST_F(Autoconf, AddingATableWhileColdNeverSleeps)
+{
+	cold = 1;
+	fakes::malloc_flags.clear();
+	ASSERT_EQ(config_cfdata_attach(extra, 0), 0);
+	ASSERT_EQ(fakes::malloc_flags.size(), 1u);
+	EXPECT_NE(fakes::malloc_flags[0] & M_NOSLEEP, 0);
+	EXPECT_EQ(config_cfdata_detach(extra), 0);
+
+	fakes::fail_nosleep(0, 1);
+	EXPECT_EQ(config_cfdata_attach(extra, 0), ENOMEM);
+	EXPECT_EQ(config_cfdata_detach(extra), EINVAL);		/* it never joined */
+
+	cold = 0;
+	fakes::malloc_flags.clear();
+	ASSERT_EQ(config_cfdata_attach(extra, 0), 0);
+	EXPECT_EQ(fakes::malloc_flags[0] & M_NOSLEEP, 0);	/* may sleep once warm */
+	EXPECT_EQ(config_cfdata_detach(extra), 0);
+}
+
+TEST_F(Autoconf, ActivationCallsTheAttachmentOnlyOnAChange)
+{
+	device *rt = root();
+	only(E_ACT);
+	device *a = config_found(rt, nullptr, nullptr);
+	ASSERT_NE(a, nullptr);
+	events.clear();
+	EXPECT_EQ(config_activate(a), 0);			/* already active */
+	EXPECT_TRUE(events.empty());
+	EXPECT_EQ(config_deactivate(a), 0);
+	EXPECT_EQ(a->dv_flags & DEV_ACTIVE, 0);
+	EXPECT_EQ(config_deactivate(a), 0);			/* already inactive */
+	EXPECT_EQ(config_activate(a), 0);
+	EXPECT_NE(a->dv_flags & DEV_ACTIVE, 0);
+	/* The flag is changed before the call and put back when the call fails. */
+	EXPECT_EQ(events, (std::vector<std::string>{"off act0 inactive", "on act0 active"}));
+
+	act_result = EIO;
+	events.clear();
+	EXPECT_EQ(config_deactivate(a), EIO);
+	EXPECT_NE(a->dv_flags & DEV_ACTIVE, 0);
+	act_result = 0;
+	ASSERT_EQ(config_deactivate(a), 0);
+	act_result = EIO;
+	EXPECT_EQ(config_activate(a), EIO);
+	EXPECT_EQ(a->dv_flags & DEV_ACTIVE, 0);
+	EXPECT_EQ(events, (std::vector<std::string>{"off act0 inactive", "off act0 inactive",
+	    "on act0 active"}));
+
+	/* Without an activate function neither is supported. */
+	SetUp();
+	rt = root();
+	only(E_NODET);
+	device *n = config_found(rt, nullptr, nullptr);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(config_activate(n), EOPNOTSUPP);
+	EXPECT_EQ(config_deactivate(n), EOPNOTSUPP);
+	EXPECT_EQ(n->dv_flags, DEV_ACTIVE);
 }
 
 int submatch_slot(device *, struct cfdata *cf, const int *locs, void *)

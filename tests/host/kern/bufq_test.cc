@@ -8,6 +8,7 @@
 #include "autoconf_fakes.h"
 #include "kern/bufq.h"
 #include "kern/errno.h"
+#include "kern/link_set.h"
 #include "kern/malloc.h"
 
 using namespace vx;
@@ -78,6 +79,17 @@ TEST(Bufq, MethodSelection)
 		EXPECT_NE(q.q.bq_private, nullptr);
 	}
 	EXPECT_EQ(bufq_disk_default_strat, BUFQ_METHOD_DEFAULT);
+}
+
+__link_set_decl(bufq_strats, const bufq_strat);
+
+TEST(Bufq, StrategiesStandInTheirSetInOrder)
+{
+	std::vector<std::string> names;
+	const bufq_strat *const *s;
+	__link_set_foreach(s, bufq_strats)
+		names.push_back((*s)->bs_name);
+	EXPECT_EQ(names, (std::vector<std::string>{"disksort", "fcfs", "dummy"}));
 }
 
 TEST(Bufq, SortKeyOutOfRangePanics)

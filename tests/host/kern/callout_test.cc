@@ -14,9 +14,26 @@
 #include "machine/standin_time.h"
 
 #include "kern/callout.h"
+#include "kern/errno.h"
 #include "kern/kernel.h"
+#include "kern/ksyms.h"
 
 using namespace vx;
+
+namespace {
+void probe_fire(void *arg);
+void unnamed_handler(void *) {}
+}
+
+/* The one symbol this test's kernel knows. */
+int vx::ksyms_getname(const char **mod, const char **sym, vaddr_t v, int)
+{
+	if (v != reinterpret_cast<vaddr_t>(&probe_fire))
+		return ENOENT;
+	*mod = "vorlix";
+	*sym = "probe_fire";
+	return 0;
+}
 
 namespace {
 
@@ -337,6 +354,32 @@ TEST_F(CalloutTest, RandomScheduleMatchesModelAcrossTheWrap)
 	for (int l = 0; l < 4; l++)
 		EXPECT_GT(model.fired_by_level[l], 20) << "level " << l;
 	EXPECT_GT(model.level3_across_wrap, 5);
+}
+
+// The debugger listing: the to-do queue as 4/1024 first, then the buckets in order.
+TEST_F(CalloutTest, DebuggerListingShowsTheQueuesInOrder)
+{
+	start_at(1000);
+	struct callout c1, c2, c3;
+	callout_init(&c1);
+	callout_init(&c2);
+	callout_init(&c3);
+	callout_reset(&c1, 5, probe_fire, reinterpret_cast<void *>(0x1234));
+	callout_reset(&c2, 300, probe_fire, reinterpret_cast<void *>(0x5678));
+	tick();			/* files c1 into 1005 & 0xff = 237, c2 into 256 + 5 = 261 */
+	callout_reset(&c3, 10, unnamed_handler, reinterpret_cast<void *>(0xabc));
+	vxhost::console_clear();
+	db_show_callout(0, false, 0, "");
+	std::string want = std::string("hardclock_ticks now: 1001\n") +
+	    "    ticks  wheel       arg  func\n" +
+	    "       10" + "  4" + "/1024" + "      abc" + "  ?\n" +
+	    "        4" + "  0" + "/237 " + "     1234" + "  probe_fire\n" +
+	    "      299" + "  1" + "/261 " + "     5678" + "  probe_fire\n";
+	EXPECT_EQ(vxhost::console(), want);
+	EXPECT_EQ(vxhost::status(), 0xff01u);
+	callout_stop(&c1);
+	callout_stop(&c2);
+	callout_stop(&c3);
 }
 
 } // namespace

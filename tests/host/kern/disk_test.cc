@@ -13,6 +13,7 @@
 #include "kern/malloc.h"
 #include "kern/systm.h"
 #include "kern/kernel.h"
+#include "lib/kernel-support/byteorder.h"
 
 using namespace vx;
 
@@ -68,8 +69,6 @@ protected:
 	std::vector<disk *> disks;
 };
 
-uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-uint64_t le64(const unsigned char *p) { return le32(p) | (uint64_t)le32(p + 4) << 32; }
 
 TEST_F(Disk, AttachRegistersAndDetachRemoves)
 {
@@ -261,21 +260,21 @@ TEST_F(Disk, DiskStatsRecords)
 	EXPECT_STREQ(reinterpret_cast<char *>(rec), "wd0");
 	for (int i = 4; i < 16; i++)
 		EXPECT_EQ(rec[i], 0) << i;
-	EXPECT_EQ(le32(rec + 16), 2u);
-	EXPECT_EQ(le32(rec + 20), 0u);
-	EXPECT_EQ(le64(rec + 24), 7u);
-	EXPECT_EQ(le64(rec + 32), 5u);
-	EXPECT_EQ(le64(rec + 40), 0x100000006ull);
-	EXPECT_EQ(le32(rec + 48), 100u);
-	EXPECT_EQ(le32(rec + 52), 7u);
-	EXPECT_EQ(le32(rec + 56), 101u);
-	EXPECT_EQ(le32(rec + 60), 8u);
-	EXPECT_EQ(le32(rec + 64), 2u);
-	EXPECT_EQ(le32(rec + 68), 9u);
-	EXPECT_EQ(le64(rec + 72), 3u);
-	EXPECT_EQ(le64(rec + 80), 0x100000000ull);
-	EXPECT_EQ(le64(rec + 88), 4u);
-	EXPECT_EQ(le64(rec + 96), 6u);
+	EXPECT_EQ(load_le32(rec + 16), 2u);
+	EXPECT_EQ(load_le32(rec + 20), 0u);
+	EXPECT_EQ(load_le64(rec + 24), 7u);
+	EXPECT_EQ(load_le64(rec + 32), 5u);
+	EXPECT_EQ(load_le64(rec + 40), 0x100000006ull);
+	EXPECT_EQ(load_le32(rec + 48), 100u);
+	EXPECT_EQ(load_le32(rec + 52), 7u);
+	EXPECT_EQ(load_le32(rec + 56), 101u);
+	EXPECT_EQ(load_le32(rec + 60), 8u);
+	EXPECT_EQ(load_le32(rec + 64), 2u);
+	EXPECT_EQ(load_le32(rec + 68), 9u);
+	EXPECT_EQ(load_le64(rec + 72), 3u);
+	EXPECT_EQ(load_le64(rec + 80), 0x100000000ull);
+	EXPECT_EQ(load_le64(rec + 88), 4u);
+	EXPECT_EQ(load_le64(rec + 96), 6u);
 	EXPECT_STREQ(reinterpret_cast<char *>(rec + 104), "cd0");
 	EXPECT_EQ(rec[208], 0xee);
 }

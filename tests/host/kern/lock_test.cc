@@ -243,6 +243,89 @@ TEST_F(LockTest, CompetingUpgrades)
 	EXPECT_EQ(vxhost::lwp_locks(other), 0);
 }
 
+// A failed exclusive or no-wait upgrade that drops the last shared hold wakes the
+// pending upgrader, which waits for exactly that.
+TEST_F(LockTest, AFailedUpgradeThatLeavesNoReaderWakesThePendingOne)
+{
+	for (unsigned req : { (unsigned)LK_REQ_EXCLUPGRADE, (unsigned)(LK_REQ_UPGRADE | LK_OPT_NOWAIT) }) {
+		SCOPED_TRACE(req);
+		lockinit(&lk, PVFS, "vnlock", 0, 0);
+		put_in(Held::SharedMe);
+		put_in(Held::SharedOther);
+		int other_result = -1;
+		vxhost::set_sleep_script([&](const volatile void *chan, int, const char *, int) {
+			EXPECT_EQ(chan, &lk);
+			vxhost::wakeups().clear();
+			other_result = as(other, &lk, req);
+			EXPECT_EQ(lk.lk_sharecount, 0);
+			EXPECT_FALSE(vxhost::wakeups().empty());
+			return 0;
+		});
+		EXPECT_EQ(as(me, &lk, LK_REQ_UPGRADE), 0);
+		EXPECT_EQ(other_result, EBUSY);
+		EXPECT_EQ(lockstatus(&lk), LK_REQ_EXCLUSIVE);
+		me = vxhost::make_lwp(10, 1);
+		other = vxhost::make_lwp(20, 1);
+	}
+}
+
+// A no-wait upgrade never sleeps: with one other reader it gives up its hold with EBUSY.
+TEST_F(LockTest, NoWaitUpgradeBesideAnotherReaderFailsAtOnce)
+{
+	for (unsigned req : { LK_REQ_UPGRADE, LK_REQ_EXCLUPGRADE }) {
+		SCOPED_TRACE(req);
+		lockinit(&lk, PVFS, "vnlock", 0, 0);
+		put_in(Held::SharedMe);
+		put_in(Held::SharedOther);
+		vxhost::sleeps().clear();
+		vxhost::set_sleep_script([](const volatile void *, int, const char *, int) {
+			ADD_FAILURE() << "a no-wait upgrade slept";
+			return EWOULDBLOCK;
+		});
+		EXPECT_EQ(as(me, &lk, req | LK_OPT_NOWAIT), EBUSY);
+		EXPECT_TRUE(vxhost::sleeps().empty());
+		EXPECT_EQ(lk.lk_sharecount, 1);
+		EXPECT_EQ(lk.lk_flags & STATE, LK_ST_SHARED);
+		EXPECT_EQ(vxhost::lwp_locks(me), 0);
+		EXPECT_EQ(as(other, &lk, LK_REQ_RELEASE), 0);
+		me = vxhost::make_lwp(10, 1);
+	}
+	// The only reader's no-wait upgrade succeeds.
+	lockinit(&lk, PVFS, "vnlock", 0, 0);
+	put_in(Held::SharedMe);
+	EXPECT_EQ(as(me, &lk, LK_REQ_UPGRADE | LK_OPT_NOWAIT), 0);
+	EXPECT_EQ(lockstatus(&lk), LK_REQ_EXCLUSIVE);
+}
+
+// Waiters moved to another lock leave that lock's claim bits alone: they set theirs
+// on the old lock, where transferlockers clears them.
+TEST_F(LockTest, TransferredWaitersKeepTheNewLocksClaims)
+{
+	struct lock to;
+	const struct { const char *what; Held second; unsigned req; uint32_t claim; } cases[] = {
+		{ "upgrader", Held::SharedMe, LK_REQ_UPGRADE, LK_ST_WANTUPGRADE },
+		{ "exclusive requester", Held::None, LK_REQ_EXCLUSIVE, LK_ST_WANTEXCL },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		lockinit(&lk, PVFS, "vnlock", 0, 0);
+		lockinit(&to, PVFS, "snaplk", 0, 0);
+		put_in(Held::SharedOther);
+		put_in(c.second);
+		vxhost::set_sleep_script([&](const volatile void *chan, int, const char *, int) {
+			EXPECT_EQ(chan, &lk);
+			EXPECT_NE(lk.lk_flags & c.claim, 0u);
+			lk.lk_newlock = &to;
+			to.lk_flags |= c.claim;		// another waiter's claim on the new lock
+			return 0;
+		});
+		EXPECT_EQ(as(me, &lk, c.req), 0);
+		EXPECT_EQ(to.lk_exclusivecount, 1);
+		EXPECT_NE(to.lk_flags & c.claim, 0u);
+		me = vxhost::make_lwp(10, 1);
+	}
+}
+
 TEST_F(LockTest, DrainWaitsForIdlenessThenDecommissions)
 {
 	lockinit(&lk, PVFS, "vnlock", 0, 0);

@@ -13,6 +13,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/filio.h"
 #include "kern/log.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
@@ -24,9 +25,6 @@ using namespace vx;
 
 namespace {
 
-constexpr u_long FIONREAD = 0x4004667f, FIONBIO = 0x8004667e, FIOASYNC = 0x8004667d,
-    FIOSETOWN = 0x8004667c, FIOGETOWN = 0x4004667b, TIOCSPGRP = 0x80047476,
-    TIOCGPGRP = 0x40047477;
 
 class Log : public ::testing::Test {
 protected:
@@ -171,26 +169,39 @@ TEST_F(Log, ACopyFaultAdvancesOnlyOverWhatWasCopied)
 	EXPECT_EQ("defgh", read(100));
 }
 
-TEST_F(Log, AnOvertakenReaderGoesOnFromTheOldestTextStillHeld)
+/*
+ * A writer laps the reader during its copy of 4 bytes from a 16-byte ring holding
+ * "abcdefgh" (the stand-in copies after the writer ran). Whether it pushed the read index
+ * past the reader's end or not as far, the reader goes on from the further of the two:
+ * nothing beyond the write index, nothing delivered twice.
+ */
+TEST_F(Log, AnOvertakenReaderGoesOnFromTheFurtherIndex)
 {
-	make_buffer(16);
-	ASSERT_EQ(0, logopen(0, 0, 0, p));
-	vx::printf("abcdefgh");
-	bool once = false;
-	vxhost::set_uiomove_hook([&] {
-		if (!once) {
-			once = true;
-			vx::printf("0123456789AB");	/* laps the reader during its copy */
-		}
-	});
-	EXPECT_EQ(4u, read(4).size());
-	vxhost::set_uiomove_hook(nullptr);
-	/* Nothing beyond the write index, nothing skipped: the ring's 15 newest characters. */
-	EXPECT_EQ(15, msgbuf_unread());
-	EXPECT_EQ("fgh0123456789AB", read(100));
-	int err = 0;
-	read(1, IO_NDELAY, &err);
-	EXPECT_EQ(EWOULDBLOCK, err);
+	const struct { const char *burst, *first; int unread; const char *rest; } cases[] = {
+		{"0123456789AB", "89AB", 15, "fgh0123456789AB"},	/* pushed past the copy */
+		{"ijklmnopq", "qbcd", 13, "efghijklmnopq"},		/* pushed by 2 of the 4 */
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.burst);
+		make_buffer(16);
+		log_open = 0;
+		ASSERT_EQ(0, logopen(0, 0, 0, p));
+		vx::printf("abcdefgh");
+		bool once = false;
+		vxhost::set_uiomove_hook([&] {
+			if (!once) {
+				once = true;
+				vx::printf("%s", c.burst);
+			}
+		});
+		EXPECT_EQ(c.first, read(4));
+		vxhost::set_uiomove_hook(nullptr);
+		EXPECT_EQ(c.unread, msgbuf_unread());
+		EXPECT_EQ(c.rest, read(100));
+		int err = 0;
+		read(1, IO_NDELAY, &err);
+		EXPECT_EQ(EWOULDBLOCK, err);
+	}
 }
 
 TEST_F(Log, PollReportsReadableTextOrRecordsThePoller)
@@ -198,13 +209,28 @@ TEST_F(Log, PollReportsReadableTextOrRecordsThePoller)
 	ASSERT_EQ(0, logopen(0, 0, 0, p));
 	EXPECT_EQ(0, logpoll(0, POLLIN | POLLOUT, p));
 	EXPECT_EQ(1, vxhost::selrecords);
+	/* A poll that asks for no readable data is recorded as well. */
 	EXPECT_EQ(0, logpoll(0, POLLOUT, p));
-	EXPECT_EQ(1, vxhost::selrecords);
+	EXPECT_EQ(2, vxhost::selrecords);
 	vx::printf("x");
 	EXPECT_EQ(1, vxhost::selwakeups);
 	EXPECT_EQ(POLLIN, logpoll(0, POLLIN | POLLOUT, p));
 	EXPECT_EQ(POLLIN | POLLRDNORM, logpoll(0, POLLIN | POLLRDNORM, p));
-	EXPECT_EQ(1, vxhost::selrecords);
+	EXPECT_EQ(2, vxhost::selrecords);
+	EXPECT_EQ(0, logpoll(0, POLLOUT, p));
+	EXPECT_EQ(3, vxhost::selrecords);
+}
+
+TEST(LogNumbers, ControlRequestNumbers)
+{
+	const struct { u_long got, want; } numbers[] = {
+		{FIONREAD, 0x4004667f}, {FIONBIO, 0x8004667e}, {FIOASYNC, 0x8004667d},
+		{FIOSETOWN, 0x8004667c}, {FIOGETOWN, 0x4004667b}, {TIOCSPGRP, 0x80047476},
+		{TIOCGPGRP, 0x40047477},
+	};
+	for (const auto &n : numbers)
+		EXPECT_EQ(n.got, n.want);
+	EXPECT_EQ(IO_NDELAY, 0x10);
 }
 
 TEST_F(Log, ControlRequests)

@@ -234,6 +234,23 @@ TEST_F(MallocTest, ExhaustionFailsOnlyWhenAllowed)
 	vxhost::set_kmem_fail(false);
 }
 
+// More than 65535 pages is refused before any rounding: near 4 GB a rounded size would
+// wrap to 0 on the board and slip past the check.
+TEST_F(MallocTest, ARequestAboveTheLargestRunPanicsBeforeTheMapIsAsked)
+{
+	for (unsigned long size : {65535ul * 4096 + 1, 0xfffff000ul, 0xfffff001ul, 0xfffffffful}) {
+		SCOPED_TRACE(size);
+		size_t before = vxhost::kmem_pages_out();
+		try {
+			void *v = vx::malloc(size, M_TEMP, M_NOSLEEP);
+			ADD_FAILURE() << "no panic, gave " << v;
+		} catch (const vxhost::Panic &e) {
+			EXPECT_STREQ(e.what(), "malloc: allocation too large");
+		}
+		EXPECT_EQ(vxhost::kmem_pages_out(), before);
+	}
+}
+
 TEST_F(MallocTest, Realloc)
 {
 	char *p = static_cast<char *>(vx::realloc(nullptr, 100, M_TEMP, 0));

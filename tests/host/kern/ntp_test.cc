@@ -71,12 +71,12 @@ struct NtpTest : ::testing::Test {
 TEST_F(NtpTest, InitialStateReportsError)
 {
 	register_t r[2] = {-1, -1};
-	struct sys_ntp_gettime_args a = {nullptr};
+	struct sys_ntp_gettime_args a = {0};
 	EXPECT_EQ(sys_ntp_gettime(nullptr, &a, r), 0);
 	EXPECT_EQ(r[0], TIME_ERROR);
 
-	struct vx::ntptimeval ntv;
-	a.ntvp = &ntv;
+	struct vx::ntptimeval &ntv = *vxhost::user_new<vx::ntptimeval>();
+	a.ntvp = vxhost::uaddr(&ntv);
 	vx::time = {1234, 5678};
 	EXPECT_EQ(sys_ntp_gettime(nullptr, &a, r), 0);
 	EXPECT_EQ(ntv.tv_sec, 1234);
@@ -255,6 +255,21 @@ TEST_F(NtpTest, PllFrequencyUpdate)
 	EXPECT_EQ(time_freq, (100 * 64) >> 4);
 }
 
+/* After the clock was stepped back the interval is negative: the frequency stays. */
+TEST_F(NtpTest, PllKeepsTheFrequencyWhenTheIntervalIsNotPositive)
+{
+	time_status = STA_PLL;
+	time_constant = 2;
+	time_freq = 1234;
+	for (int back : {1000, 1, 0}) {
+		time_reftime = vx::time.tv_sec + back;
+		hardupdate(100);
+		EXPECT_EQ(time_freq, 1234) << back;
+		EXPECT_EQ(time_offset, 100 << 12) << back;
+		EXPECT_EQ(time_reftime, vx::time.tv_sec) << back;
+	}
+}
+
 TEST_F(NtpTest, PllUsesTheClampedOffsetWithoutOverflow)
 {
 	time_status = STA_PLL;
@@ -350,8 +365,8 @@ TEST_F(NtpTest, AdjtimePrivilegeAndFaults)
 	proc.p_cred = &cred;
 	l.l_proc = &proc;
 	register_t r[2] = {0, 0};
-	struct vx::timex t{};
-	struct sys_ntp_adjtime_args a = {&t};
+	struct vx::timex &t = *vxhost::user_new<vx::timex>();
+	struct sys_ntp_adjtime_args a = {vxhost::uaddr(&t)};
 	t.modes = MOD_MAXERROR;
 	t.maxerror = 77;
 	vxhost::set_superuser(false);

@@ -70,6 +70,11 @@ TEST(PoolGeometry, BoardNumbers)
 		{ 64, 32, 8, 0, 4096, 64, 63, true, -1, 0 },
 		// alignment above the item size rounds the item up
 		{ 20, 64, 0, 0, 4096, 64, 63, true, -1, 0 },
+		// the skip of (align - ioff) mod align comes out of the colouring slack
+		{ 16, 8, 4, 0, 4096, 16, 253, true, -1, 0 },
+		{ 24, 8, 4, 0, 4096, 24, 168, true, -1, 16 },
+		{ 272, 16, 8, 0, 4096, 272, 15, false, 0, 0 },
+		{ 816, 16, 8, 0, 4096, 816, 5, false, 0, 0 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(::testing::Message() << "size " << c.size << " flags " << c.flags);
@@ -83,6 +88,10 @@ TEST(PoolGeometry, BoardNumbers)
 		EXPECT_EQ(g.hdroffset, c.inpage ? c.pagesz - 40 : 0u);
 		EXPECT_EQ(g.phpool, c.phpool);
 		EXPECT_EQ(g.colour_max, c.want_colour_max);
+		// The last item of the most coloured page still ends before the header or page end.
+		unsigned skip = (g.align - g.ioff) % g.align;
+		EXPECT_LE(g.colour_max + skip + g.itemsperpage * g.size,
+		    c.inpage ? c.pagesz - 40 : c.pagesz);
 	}
 }
 
@@ -148,6 +157,37 @@ TEST_F(PoolTest, ColouringStaggersFirstItems)
 		pool_put(pp, v);
 	EXPECT_POOL_OK(pp);
 	pool_destroy(pp);
+}
+
+// With an item offset every item of every colour ends inside its page, before an
+// in-page header, and filling the items leaves the headers intact.
+TEST_F(PoolTest, ColouredItemsWithAnOffsetEndInsideTheirPage)
+{
+	// Item starts stay 8-aligned, as free items need on the host.
+	struct Config { size_t size; unsigned align, ioff; };
+	const Config configs[] = { { 272, 16, 8 }, { 816, 16, 8 }, { 48, 16, 8 }, { 80, 16, 8 },
+		{ 112, 16, 8 }, { 144, 16, 8 }, { 176, 16, 8 }, { 208, 16, 8 }, { 240, 16, 8 } };
+	for (const auto &c : configs) {
+		SCOPED_TRACE(::testing::Message() << "size " << c.size << " ioff " << c.ioff);
+		struct pool *pp = new_pool(c.size, c.align, c.ioff, 0, "offsetpl");
+		uintptr_t limit = (pp->pr_roflags & PR_HDRINPAGE) ? pp->pr_hdroffset : 4096;
+		std::vector<void *> items;
+		for (int page = 0; page < 4; page++) {
+			for (unsigned i = 0; i < pp->pr_itemsperpage; i++) {
+				auto *v = static_cast<unsigned char *>(pool_get(pp, PR_NOSLEEP));
+				ASSERT_NE(v, nullptr);
+				uintptr_t off = (uintptr_t)v & 4095;
+				ASSERT_LE(off + pp->pr_size, limit) << "page " << page << " item " << i;
+				::memset(v, 0x5a, pp->pr_size);
+				items.push_back(v);
+			}
+		}
+		EXPECT_POOL_OK(pp);
+		for (void *v : items)
+			pool_put(pp, v);
+		EXPECT_POOL_OK(pp);
+		pool_destroy(pp);
+	}
 }
 
 TEST_F(PoolTest, ItemsComeLowestFirstAndFreedItemsReturnFirst)
@@ -439,6 +479,34 @@ TEST_F(PoolTest, WaitingAllocationReclaimsOrWaitsForAFreedPage)
 	pool_destroy(want);
 }
 
+// A waiting allocation that found nothing marks its pool as slept on in the same raised
+// section as PA_NEEDPAGES: a page freed before the sleep begins still wakes the pool.
+TEST_F(PoolTest, APageFreedBeforeTheSleepWakesTheWaitingPool)
+{
+	static pool_allocator own = { pool_page_alloc, pool_page_free, 0, 0, { nullptr, nullptr }, 0, 0, 0 };
+	struct pool *other = new_pool(2048, 0, 0, 0, "otherpl", &own);
+	struct pool *want = new_pool(2048, 0, 0, 0, "waitpl", &own);
+	void *held = pool_get(other, PR_NOSLEEP);
+	ASSERT_NE(held, nullptr);
+	vxhost::set_poolpage_limit((long)vxhost::poolpages_out());
+	EXPECT_EQ(pool_allocator_alloc(want, PR_MAYSLEEP), nullptr);
+	EXPECT_NE(own.pa_flags & PA_NEEDPAGES, 0u);
+	EXPECT_NE(want->pr_flags & PR_SLEEPERS, 0u);
+
+	// An interrupt frees a page of the same allocator before the getter sleeps.
+	vxhost::wakeups().clear();
+	void *again = pool_get(other, PR_NOSLEEP);
+	pool_put(other, held);
+	pool_put(other, again);		// the page goes at once: PA_NEEDPAGES
+	EXPECT_EQ(own.pa_flags & PA_NEEDPAGES, 0u);
+	EXPECT_EQ(want->pr_flags & PR_SLEEPERS, 0u);
+	ASSERT_FALSE(vxhost::wakeups().empty());
+	EXPECT_EQ(vxhost::wakeups().back(), want);
+	vxhost::set_poolpage_limit(-1);
+	pool_destroy(other);
+	pool_destroy(want);
+}
+
 POOL_INIT(linked_pool, 100, 0, 0, 0, "linkedpl", nullptr);
 
 TEST_F(PoolTest, LinkSetPoolsAreInitialisedInOrder)
@@ -601,6 +669,23 @@ TEST_F(PoolTest, FaultsPanicWithTheirMessages)
 	}
 	pool_put(pp, v);
 	pool_destroy(pp);
+
+	// A free item that starts inside its page but runs past its end is reported.
+	struct pool *tail = new_pool(272, 16, 8, 0, "tailpl");
+	void *t = pool_get(tail, PR_NOSLEEP);
+	pool_page_header *tph = tail->pr_curpage;
+	auto *stray = reinterpret_cast<pool_item *>(tph->ph_page + 4096 - sizeof(pool_item));
+	stray->pi_magic = PI_MAGIC;
+	tailq_insert_tail(&tph->ph_u.phu_itemlist, stray, &pool_item::pi_list);
+	vxhost::console_clear();
+	EXPECT_EQ(pool_chk(tail, nullptr), 1);
+	EXPECT_EQ(vxhost::console().rfind("pool(", 0), 0u);
+	EXPECT_NE(vxhost::console().find(":tailpl): page inconsistency: page "), std::string::npos);
+	EXPECT_NE(vxhost::console().find("; item ordinal 14; addr "), std::string::npos);
+	tailq_remove(&tph->ph_u.phu_itemlist, stray, &pool_item::pi_list);
+	EXPECT_EQ(pool_chk(tail, nullptr), 0);
+	pool_put(tail, t);
+	pool_destroy(tail);
 
 	struct pool *off = new_pool(2048, 0, 0, 0, "offpl");
 	void *o = pool_get(off, PR_NOSLEEP);

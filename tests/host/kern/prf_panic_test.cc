@@ -128,7 +128,7 @@ TEST_F(Panic, AssertionText)
 	EXPECT_EQ(std::string("panic: kernel diagnostic assertion \"1 + 1 == 3\" failed: file \"") +
 	    __FILE__ + "\", line " + std::to_string(line) + "\n", vxhost::console());
 	vxhost::console_clear();
-	EXPECT_THROW(__kernassert("debugging ", "f.cc", 12, "x"), vxhost::Panic);
+	EXPECT_THROW(__assert("debugging ", "f.cc", 12, "x"), vxhost::Panic);
 	EXPECT_EQ("panic: kernel debugging assertion \"x\" failed: file \"f.cc\", line 12\n",
 	    vxhost::console());
 	KASSERT(1 + 1 == 2);

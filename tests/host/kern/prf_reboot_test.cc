@@ -20,9 +20,17 @@ protected:
 	void SetUp() override { vxhost::reset(); vxhost::print_reset(); }
 };
 
+/* A user string, in memory a 32-bit address reaches. */
+char *user_str(const std::string &text)
+{
+	char *p = static_cast<char *>(vxhost::user_low(text.size() + 1));
+	std::memcpy(p, text.c_str(), text.size() + 1);
+	return p;
+}
+
 int reboot_call(int opt, const void *bootstr)
 {
-	sys_reboot_args a{opt, (register_t)(uintptr_t)bootstr};
+	sys_reboot_args a{opt, vxhost::uaddr(bootstr)};
 	register_t rv[2] = {0, 0};
 	return sys_reboot(nullptr, &a, rv);
 }
@@ -36,7 +44,7 @@ TEST_F(Reboot, OnlyTheSuperUserMayReboot)
 
 TEST_F(Reboot, PassesTheFlagsAndTheBootString)
 {
-	char s[] = "vorlix -s";
+	char *s = user_str("vorlix -s");
 	EXPECT_THROW(reboot_call(RB_HALT | RB_STRING, s), vxhost::Panic);
 	ASSERT_EQ(1u, vxhost::reboots().size());
 	EXPECT_EQ(RB_HALT | RB_STRING, vxhost::reboots()[0].howto);
@@ -50,12 +58,11 @@ TEST_F(Reboot, PassesTheFlagsAndTheBootString)
 
 TEST_F(Reboot, AnUnreadableOrTooLongBootStringStillReboots)
 {
-	char s[8] = "boot";
-	vxhost::set_user_fault(s, s + sizeof s);
+	char *s = user_str("boot");
+	vxhost::set_user_fault(s, s + 8);
 	EXPECT_THROW(reboot_call(RB_STRING, s), vxhost::Panic);
 	vxhost::clear_user_fault();
-	std::string longstr(200, 'a');
-	EXPECT_THROW(reboot_call(RB_STRING, longstr.c_str()), vxhost::Panic);
+	EXPECT_THROW(reboot_call(RB_STRING, user_str(std::string(200, 'a'))), vxhost::Panic);
 	ASSERT_EQ(2u, vxhost::reboots().size());
 	EXPECT_FALSE(vxhost::reboots()[0].has_bootstr);
 	EXPECT_FALSE(vxhost::reboots()[1].has_bootstr);

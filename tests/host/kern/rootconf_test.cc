@@ -210,10 +210,13 @@ TEST_F(Rootconf, DialogueWedgeName)
 TEST_F(Rootconf, BadAnswersAreAskedAgain)
 {
 	boothowto = RB_ASKNAME;
-	vxhost::console_input("foo\nwd0\ntlp0\nwd1d\nxyz\nnfs\n");
+	vxhost::console_input("foo*\nfoo\nwd0\ntlp0\nwd1d\nxyz\nnfs\n");
 	setroot(nullptr, 0);
 	const std::string &out = vxhost::console();
-	EXPECT_NE(out.find("root device: foo\n"
+	/* A failed wildcard answer lists the choices once, like any other. */
+	EXPECT_NE(out.find("root device: foo*\n"
+	    "use one of: wd0[a-h] wd1[a-h] dk3 tlp0 ddb halt reboot\n"
+	    "root device: foo\n"
 	    "use one of: wd0[a-h] wd1[a-h] dk3 tlp0 ddb halt reboot\n"
 	    "root device: wd0\n"), std::string::npos) << out;
 	/* An interface is no dump device: the dump list has no interfaces but "none". */

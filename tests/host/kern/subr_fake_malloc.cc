@@ -6,6 +6,7 @@
 
 int vxtest_malloc_fail;		/* fail this many of the next allocations */
 int vxtest_malloc_live;		/* blocks handed out and not yet freed */
+void (*vxtest_malloc_sleep)(void);	/* runs in a waiting allocation, as if it slept */
 
 namespace vx {
 struct malloc_type M_DEVBUF[1] = {{nullptr, M_MAGIC, "devbuf", 0, 0, 0, 0, 0, 0, 0, 0}};
@@ -13,6 +14,8 @@ struct malloc_type M_TEMP[1] = {{nullptr, M_MAGIC, "temp", 0, 0, 0, 0, 0, 0, 0, 
 
 void *malloc(unsigned long size, struct malloc_type *, int flags)
 {
+	if (vxtest_malloc_sleep != nullptr && !(flags & M_NOSLEEP))
+		vxtest_malloc_sleep();
 	if (vxtest_malloc_fail > 0) {
 		vxtest_malloc_fail--;
 		return nullptr;

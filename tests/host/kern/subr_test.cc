@@ -60,6 +60,20 @@ TEST(Hashinit, FailuresAndPanics)
 			EXPECT_EQ(std::string(e.what()), tc.msg);
 		}
 	}
+
+	// Counts above 2^31 cannot be rounded up to a power of two in 32 bits: refused
+	// before any allocation (a failing one stands ready in case it is asked).
+	for (u_int count : {0x80000001u, 0xffffffffu}) {
+		vxtest_malloc_fail = 1;
+		try {
+			void *t = hashinit(count, HASH_TAILQ, M_TEMP, M_NOSLEEP, &mask);
+			ADD_FAILURE() << count << " gave " << t;
+		} catch (const vxhost::Panic &e) {
+			EXPECT_EQ(std::string(e.what()), "hashinit: bad cnt");
+		}
+		EXPECT_EQ(vxtest_malloc_fail, 1);
+		vxtest_malloc_fail = 0;
+	}
 }
 
 TEST(HumanizeNumber, Table)

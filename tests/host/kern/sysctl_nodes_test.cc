@@ -18,6 +18,7 @@
 #include "kern/kernel.h"
 #include "kern/param.h"
 #include "kern/proc.h"
+#include "kern/resource.h"
 #include "kern/rootconf.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
@@ -254,6 +255,21 @@ TEST_F(SysctlNodes, HostNamesAndId)
 	EXPECT_EQ(req({CTL_KERN, KERN_HOSTID}, nullptr, nullptr, &id, sizeof(id)), 0);
 	EXPECT_EQ(hostid, 0x0a000001);
 	EXPECT_TRUE(find({CTL_KERN, KERN_HOSTID})->sysctl_flags & CTLFLAG_HEX);
+}
+
+/* The core-file pattern: any text but an empty one; a refused write changes nothing. */
+TEST_F(SysctlNodes, DefaultCoreName)
+{
+	EXPECT_EQ(read_str({CTL_KERN, KERN_DEFCORENAME}), "%n.core");
+	char empty[] = "";
+	EXPECT_EQ(req({CTL_KERN, KERN_DEFCORENAME}, nullptr, nullptr, empty, sizeof(empty)),
+	    EINVAL);
+	EXPECT_EQ(read_str({CTL_KERN, KERN_DEFCORENAME}), "%n.core");
+	char name[] = "/var/crash/%n.%p.core";
+	EXPECT_EQ(req({CTL_KERN, KERN_DEFCORENAME}, nullptr, nullptr, name, sizeof(name)), 0);
+	EXPECT_STREQ(defcorename, name);
+	char dflt[] = "%n.core";
+	EXPECT_EQ(req({CTL_KERN, KERN_DEFCORENAME}, nullptr, nullptr, dflt, sizeof(dflt)), 0);
 }
 
 TEST_F(SysctlNodes, ClockNodes)

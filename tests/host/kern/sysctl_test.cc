@@ -197,6 +197,9 @@ protected:
 		mk("x", CTLTYPE_INT, CTLFLAG_IMMEDIATE, nullptr, 0, {103, 1}, nullptr, 1);
 	}
 
+	static bool low(const void *p) { return (uintptr_t)p < 0x100000000ull; }
+	static uint32_t u32(const void *p) { return (uint32_t)(uintptr_t)p; }
+
 	/* The system call as user space makes it; *oldlen is in and out. */
 	int call(std::vector<int> path, void *old, uint32_t *oldlen, const void *nw,
 	    size_t newlen, bool super = true)
@@ -208,10 +211,23 @@ protected:
 		uint32_t *ulen = nullptr;
 		if (oldlen != nullptr)
 			ulen = arena().make(*oldlen);
-		struct sys___sysctl_args a = { upath, (u_int)path.size(), old, (size_t *)ulen,
-		    nw, newlen };
+		/* Buffers above 4 GB (the test's stack) are staged through the arena. */
+		uint32_t room = oldlen != nullptr ? *oldlen : 0;
+		void *uold = old;
+		if (old != nullptr && !low(old))
+			uold = arena().alloc(room);
+		const void *unew = nw;
+		if (nw != nullptr && !low(nw)) {
+			void *staged = arena().alloc(newlen);
+			std::memcpy(staged, nw, newlen);
+			unew = staged;
+		}
+		struct sys___sysctl_args a = { u32(upath), (uint32_t)path.size(), u32(uold),
+		    u32(ulen), u32(unew), (uint32_t)newlen };
 		register_t rv[2] = {};
 		int error = sys___sysctl(&user, &a, rv);
+		if (uold != old)
+			std::memcpy(old, uold, room);
 		if (oldlen != nullptr)
 			*oldlen = *ulen;
 		vxhost::set_superuser(true);

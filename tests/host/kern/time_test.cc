@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "machine/host.h"
 #include "machine/standin_time.h"
@@ -13,6 +14,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "machine/intr.h"
 
 using namespace vx;
 
@@ -49,6 +51,31 @@ TEST_F(TimeTest, SettimeShiftsBoottimeAndWritesTheChip)
 	EXPECT_EQ(settime(&tv), 0);
 	EXPECT_EQ(boottime.tv_sec, 999500);
 	EXPECT_EQ(boottime.tv_usec, 0);
+}
+
+// The scheduler's run-start time moves by the whole step, the leases by its seconds, both
+// at the soft-clock level after the time itself was set.
+TEST_F(TimeTest, SettimeShiftsTheRunStartTimeAndTheLeases)
+{
+	struct vx::timeval tv = {1000100, 750000};
+	EXPECT_EQ(settime(&tv), 0);
+	tv = {1000000, 0};			/* back by 100.75 s */
+	EXPECT_EQ(settime(&tv), 0);
+	const auto &ts = vxhost::time_standin();
+	ASSERT_EQ(ts.runtime_steps.size(), 2u);
+	EXPECT_EQ(ts.runtime_steps[0].tv_sec, 100);
+	EXPECT_EQ(ts.runtime_steps[0].tv_usec, 500000);
+	EXPECT_EQ(ts.runtime_steps[1].tv_sec, -101);
+	EXPECT_EQ(ts.runtime_steps[1].tv_usec, 250000);
+	EXPECT_EQ(ts.lease_steps, (std::vector<int>{100, -101}));
+	EXPECT_EQ(ts.step_level, 0xff00u & ~ipl_sr_bits[IPL_SOFTCLOCK]);
+
+	// A refused step shifts nothing.
+	securelevel = 2;
+	tv = {999000, 0};
+	EXPECT_EQ(settime(&tv), EPERM);
+	EXPECT_EQ(ts.runtime_steps.size(), 2u);
+	EXPECT_EQ(ts.lease_steps.size(), 2u);
 }
 
 TEST_F(TimeTest, SettimeLimits)

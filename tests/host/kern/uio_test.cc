@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "machine/host.h"
 #include "machine/standin_time.h"
@@ -116,6 +117,26 @@ TEST_F(UioTest, AnotherProcessGoesThroughItsAddressSpace)
 	ASSERT_EQ(calls.size(), 2u);
 	EXPECT_EQ(calls[0], other);
 	EXPECT_EQ(std::string(b, 2), "KL");
+}
+
+// Before each user-space chunk a requested yield is taken; kernel copies never yield.
+TEST_F(UioTest, UserCopiesYieldWhenTheSchedulerAsks)
+{
+	auto &ts = vxhost::time_standin();
+	ts.should_yield = true;
+	ASSERT_EQ(uiomove(kbuf, 30, &uio), 0);
+	EXPECT_EQ(ts.preempts, (std::vector<int>{1, 1, 1}));	/* three non-empty areas */
+
+	ts.preempts.clear();
+	SetUp();
+	ts.should_yield = true;
+	uio.uio_space = UIO_SYSSPACE;
+	ASSERT_EQ(uiomove(kbuf, 30, &uio), 0);
+	EXPECT_TRUE(ts.preempts.empty());
+
+	SetUp();
+	ASSERT_EQ(uiomove(kbuf, 30, &uio), 0);	/* nobody asks: no yield */
+	EXPECT_TRUE(vxhost::time_standin().preempts.empty());
 }
 
 TEST_F(UioTest, BadDirectionPanics)

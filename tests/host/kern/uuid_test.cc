@@ -61,9 +61,12 @@ protected:
 	int gen(std::vector<uuid> &out, int n)
 	{
 		out.assign(n > 0 ? n : 1, uuid{});
-		sys_uuidgen_args a = {out.data(), n};
+		uuid *u = static_cast<uuid *>(vxhost::user_low(out.size() * sizeof(uuid)));
+		sys_uuidgen_args a = {vxhost::uaddr(u), n};
 		register_t rv[2] = {};
-		return sys_uuidgen(nullptr, &a, rv);
+		int error = sys_uuidgen(nullptr, &a, rv);
+		std::memcpy(out.data(), u, out.size() * sizeof(uuid));
+		return error;
 	}
 };
 
@@ -75,14 +78,15 @@ TEST_F(Uuid, CountLimits)
 	EXPECT_EQ(EINVAL, gen(v, 2049));
 
 	/* 2048 records: 32768 bytes and not one more. */
-	std::vector<uint8_t> buf(32768 + 16, 0xcc);
-	sys_uuidgen_args a = {reinterpret_cast<uuid *>(buf.data()), 2048};
+	uint8_t *buf = static_cast<uint8_t *>(vxhost::user_low(32768 + 16));
+	std::memset(buf, 0xcc, 32768 + 16);
+	sys_uuidgen_args a = {vxhost::uaddr(buf), 2048};
 	register_t rv[2] = {};
 	ASSERT_EQ(0, sys_uuidgen(nullptr, &a, rv));
-	for (size_t i = 32768; i < buf.size(); i++)
+	for (size_t i = 32768; i < 32768 + 16; i++)
 		ASSERT_EQ(0xcc, buf[i]);
 	uuid last;
-	std::memcpy(&last, buf.data() + 32768 - 16, 16);
+	std::memcpy(&last, buf + 32768 - 16, 16);
 	EXPECT_EQ(0x1000, last.time_hi_and_version & 0xf000);
 }
 
@@ -182,10 +186,9 @@ TEST_F(Uuid, UniqueOverManyCalls)
 
 TEST_F(Uuid, CopyOutStopsAtTheFirstFault)
 {
-	std::vector<uuid> v(5);
-	std::memset(v.data(), 0, 5 * sizeof(uuid));
+	uuid *v = static_cast<uuid *>(vxhost::user_low(5 * sizeof(uuid)));
 	vxhost::set_user_fault(&v[3], &v[4]);
-	sys_uuidgen_args a = {v.data(), 5};
+	sys_uuidgen_args a = {vxhost::uaddr(v), 5};
 	register_t rv[2] = {};
 	EXPECT_EQ(EFAULT, sys_uuidgen(nullptr, &a, rv));
 	EXPECT_EQ(0x1000, v[2].time_hi_and_version & 0xf000);	/* written */

@@ -42,6 +42,14 @@ std::vector<const volatile void *> &wakeups();
 void set_user_fault(const void *begin, const void *end);
 void clear_user_fault();
 
+/*
+ * User memory below 4 GB, for buffers an argument block names by a 32-bit address:
+ * zeroed, kept to the end of the test program. uaddr gives the 32-bit address.
+ */
+void *user_low(size_t n);
+template <class T> T *user_new() { return static_cast<T *>(user_low(sizeof(T))); }
+uint32_t uaddr(const void *p);
+
 /* suser() answers 0 while set, EPERM otherwise (initially set). */
 void set_superuser(bool on);
 

@@ -23,7 +23,7 @@ __attribute__((weak)) void panic(const char *fmt, ...)
 	vpanic(fmt, ap);
 }
 
-__attribute__((weak)) void __kernassert(const char *kind, const char *file, int line,
+__attribute__((weak)) void __assert(const char *kind, const char *file, int line,
     const char *expr)
 {
 	char buf[1024];

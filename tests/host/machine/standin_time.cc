@@ -72,6 +72,14 @@ WEAK void cpu_initclocks(void)
 }
 WEAK void setstatclockrate(int rate) { g_ts.statclock_rates.push_back(rate); }
 WEAK void resettodr(void) { g_ts.resettodr_calls++; }
+WEAK void sched_runtime_step(const struct timeval *delta)
+{
+	g_ts.runtime_steps.push_back(*delta);
+	g_ts.step_level = vxhost::status() & 0xff00;
+}
+WEAK void nqnfs_lease_updatetime(int deltat) { g_ts.lease_steps.push_back(deltat); }
+WEAK bool sched_should_yield(void) { return g_ts.should_yield; }
+WEAK void preempt(int more) { g_ts.preempts.push_back(more); }
 
 WEAK void microtime(struct timeval *tv)
 {

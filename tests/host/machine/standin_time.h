@@ -26,6 +26,13 @@ struct TimeStandin {
 	std::vector<const vx::proc *> copy_proc_calls;
 	vx::proc *self = nullptr;		/* what lwp_proc answers */
 	vx::time_caller caller = {7, "date", 0, 1, "init"};
+	/* The clock-step hooks of settime: each step, and the level it was made at. */
+	std::vector<vx::timeval> runtime_steps;
+	std::vector<int> lease_steps;
+	uint32_t step_level = 0;
+	/* The scheduler asks the running LWP to yield; preempt calls with their argument. */
+	bool should_yield = false;
+	std::vector<int> preempts;
 };
 TimeStandin &time_standin();
 void time_standin_reset();

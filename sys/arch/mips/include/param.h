@@ -17,6 +17,8 @@
 #define ALIGN(p)	(((unsigned long)(p) + ALIGNBYTES) & ~(unsigned long)ALIGNBYTES)
 #define ALIGNED_POINTER(p, t)	((((unsigned long)(p)) & (sizeof(t) - 1)) == 0)
 
+#define USRSTACK	0x7ffff000u	/* top of the user stack */
+
 #define UPAGES		2
 #define USPACE		(UPAGES * NBPG)
 

@@ -269,11 +269,17 @@ TEST_F(ComConsole, AStuckTransmitterStillGetsTheCharacter)
 	EXPECT_EQ("k", u.take_output());
 }
 
-TEST_F(ComConsole, ABreakOnTheConsoleLineEntersTheDebugger)
+/*
+ * The console's default magic is one BREAK. Only the receive interrupt (comintr, with
+ * the terminal driver) turns a line status showing a BREAK into the recogniser's BREAK
+ * input; the polled input the console has now passes bytes alone, so here the
+ * recogniser is fed as that interrupt will feed it, and the polled path is shown to
+ * take the BREAK's zero byte for a plain byte.
+ */
+TEST_F(ComConsole, TheDefaultMagicIsOneBreakAndPolledInputSeesOnlyItsByte)
 {
 	attach();
 	u.inject_break();
-	/* What the receive interrupt does with a line status showing a BREAK. */
 	uint8_t lsr = bus_space_read_1(&tag, comconsioh, com_lsr);
 	ASSERT_TRUE(lsr & LSR_BI);
 	EXPECT_EQ(1, cn_check_magic(&com_cnm_state, CNC_BREAK));

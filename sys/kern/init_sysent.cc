@@ -1,0 +1,538 @@
+// The native system-call table: 512 rows of {argument count, argument bytes, flags,
+// handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
+// keeps its count and size and points at sys_notbuilt.
+#include "kern/cred.h"
+#include "kern/proc.h"
+#include "kern/reboot.h"
+#include "kern/resource.h"
+#include "kern/sysctl.h"
+#include "kern/sysent.h"
+#include "kern/timex.h"
+#include "kern/uuid.h"
+
+KERNEL_BEGIN
+
+namespace {
+constexpr struct sysent nosys = { 0, 0, 0, sys_nosys };
+constexpr struct sysent row(int16_t narg, int16_t bytes, sy_call_t *call)
+{
+	return { narg, bytes, 0, call };
+}
+} // namespace
+
+const struct sysent sysent[SYS_NSYSENT] = {
+	nosys,			/* 0 */
+	row(1, 4, sys_notbuilt), /* 1 sys_exit */
+	row(0, 0, sys_notbuilt), /* 2 sys_fork */
+	row(3, 12, sys_notbuilt), /* 3 sys_read */
+	row(3, 12, sys_notbuilt), /* 4 sys_write */
+	row(3, 12, sys_notbuilt), /* 5 sys_open */
+	row(1, 4, sys_notbuilt), /* 6 sys_close */
+	row(4, 16, sys_notbuilt), /* 7 sys_wait4 */
+	row(2, 8, sys_notbuilt), /* 8 compat_43_sys_creat */
+	row(2, 8, sys_notbuilt), /* 9 sys_link */
+	row(1, 4, sys_notbuilt), /* 10 sys_unlink */
+	nosys,			/* 11 */
+	row(1, 4, sys_notbuilt), /* 12 sys_chdir */
+	row(1, 4, sys_notbuilt), /* 13 sys_fchdir */
+	row(3, 12, sys_notbuilt), /* 14 sys_mknod */
+	row(2, 8, sys_notbuilt), /* 15 sys_chmod */
+	row(3, 12, sys_notbuilt), /* 16 sys_chown */
+	row(1, 4, sys_notbuilt), /* 17 sys_obreak */
+	row(3, 12, sys_notbuilt), /* 18 compat_20_sys_getfsstat */
+	row(3, 12, sys_notbuilt), /* 19 compat_43_sys_lseek */
+	row(0, 0, sys_getpid_with_ppid),	/* 20 */
+	row(4, 16, sys_notbuilt), /* 21 sys_mount */
+	row(2, 8, sys_notbuilt), /* 22 sys_unmount */
+	row(1, 4, sys_setuid),	/* 23 */
+	row(0, 0, sys_getuid_with_euid),	/* 24 */
+	row(0, 0, sys_geteuid),	/* 25 */
+	row(4, 16, sys_notbuilt), /* 26 sys_ptrace */
+	row(3, 12, sys_notbuilt), /* 27 sys_recvmsg */
+	row(3, 12, sys_notbuilt), /* 28 sys_sendmsg */
+	row(6, 24, sys_notbuilt), /* 29 sys_recvfrom */
+	row(3, 12, sys_notbuilt), /* 30 sys_accept */
+	row(3, 12, sys_notbuilt), /* 31 sys_getpeername */
+	row(3, 12, sys_notbuilt), /* 32 sys_getsockname */
+	row(2, 8, sys_notbuilt), /* 33 sys_access */
+	row(2, 8, sys_notbuilt), /* 34 sys_chflags */
+	row(2, 8, sys_notbuilt), /* 35 sys_fchflags */
+	row(0, 0, sys_notbuilt), /* 36 sys_sync */
+	row(2, 8, sys_notbuilt), /* 37 sys_kill */
+	row(2, 8, sys_notbuilt), /* 38 compat_43_sys_stat */
+	row(0, 0, sys_getppid),	/* 39 */
+	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
+	row(1, 4, sys_notbuilt), /* 41 sys_dup */
+	row(0, 0, sys_notbuilt), /* 42 sys_pipe */
+	row(0, 0, sys_getegid),	/* 43 */
+	row(4, 16, sys_notbuilt), /* 44 sys_profil */
+	row(4, 16, sys_notbuilt), /* 45 sys_ktrace */
+	row(3, 12, sys_notbuilt), /* 46 compat_13_sys_sigaction */
+	row(0, 0, sys_getgid_with_egid),	/* 47 */
+	row(2, 8, sys_notbuilt), /* 48 compat_13_sys_sigprocmask */
+	row(2, 8, sys___getlogin),	/* 49 */
+	row(1, 4, sys___setlogin),	/* 50 */
+	row(1, 4, sys_notbuilt), /* 51 sys_acct */
+	row(0, 0, sys_notbuilt), /* 52 compat_13_sys_sigpending */
+	row(2, 8, sys_notbuilt), /* 53 compat_13_sys_sigaltstack */
+	row(3, 12, sys_notbuilt), /* 54 sys_ioctl */
+	row(1, 4, sys_notbuilt), /* 55 compat_12_sys_reboot */
+	row(1, 4, sys_notbuilt), /* 56 sys_revoke */
+	row(2, 8, sys_notbuilt), /* 57 sys_symlink */
+	row(3, 12, sys_notbuilt), /* 58 sys_readlink */
+	row(3, 12, sys_notbuilt), /* 59 sys_execve */
+	row(1, 4, sys_notbuilt), /* 60 sys_umask */
+	row(1, 4, sys_notbuilt), /* 61 sys_chroot */
+	row(2, 8, sys_notbuilt), /* 62 compat_43_sys_fstat */
+	row(4, 16, sys_notbuilt), /* 63 compat_43_sys_getkerninfo */
+	row(0, 0, sys_notbuilt), /* 64 compat_43_sys_getpagesize */
+	row(2, 8, sys_notbuilt), /* 65 compat_12_sys_msync */
+	row(0, 0, sys_notbuilt), /* 66 sys_vfork */
+	nosys,			/* 67 */
+	nosys,			/* 68 */
+	row(1, 4, sys_notbuilt), /* 69 sys_sbrk */
+	row(1, 4, sys_notbuilt), /* 70 sys_sstk */
+	row(6, 24, sys_notbuilt), /* 71 compat_43_sys_mmap */
+	row(1, 4, sys_notbuilt), /* 72 sys_ovadvise */
+	row(2, 8, sys_notbuilt), /* 73 sys_munmap */
+	row(3, 12, sys_notbuilt), /* 74 sys_mprotect */
+	row(3, 12, sys_notbuilt), /* 75 sys_madvise */
+	nosys,			/* 76 */
+	nosys,			/* 77 */
+	row(3, 12, sys_notbuilt), /* 78 sys_mincore */
+	row(2, 8, sys_getgroups),	/* 79 */
+	row(2, 8, sys_setgroups),	/* 80 */
+	row(0, 0, sys_getpgrp),	/* 81 */
+	row(2, 8, sys_setpgid),	/* 82 */
+	row(3, 12, sys_notbuilt), /* 83 sys_setitimer */
+	row(0, 0, sys_notbuilt), /* 84 compat_43_sys_wait */
+	row(1, 4, sys_notbuilt), /* 85 compat_12_sys_swapon */
+	row(2, 8, sys_notbuilt), /* 86 sys_getitimer */
+	row(2, 8, sys_notbuilt), /* 87 compat_43_sys_gethostname */
+	row(2, 8, sys_notbuilt), /* 88 compat_43_sys_sethostname */
+	row(0, 0, sys_notbuilt), /* 89 compat_43_sys_getdtablesize */
+	row(2, 8, sys_notbuilt), /* 90 sys_dup2 */
+	nosys,			/* 91 */
+	row(3, 12, sys_notbuilt), /* 92 sys_fcntl */
+	row(5, 20, sys_notbuilt), /* 93 sys_select */
+	nosys,			/* 94 */
+	row(1, 4, sys_notbuilt), /* 95 sys_fsync */
+	row(3, 12, sys_setpriority),	/* 96 */
+	row(3, 12, sys_notbuilt), /* 97 sys_socket */
+	row(3, 12, sys_notbuilt), /* 98 sys_connect */
+	row(3, 12, sys_notbuilt), /* 99 compat_43_sys_accept */
+	row(2, 8, sys_getpriority),	/* 100 */
+	row(4, 16, sys_notbuilt), /* 101 compat_43_sys_send */
+	row(4, 16, sys_notbuilt), /* 102 compat_43_sys_recv */
+	row(1, 4, sys_notbuilt), /* 103 compat_13_sys_sigreturn */
+	row(3, 12, sys_notbuilt), /* 104 sys_bind */
+	row(5, 20, sys_notbuilt), /* 105 sys_setsockopt */
+	row(2, 8, sys_notbuilt), /* 106 sys_listen */
+	nosys,			/* 107 */
+	row(3, 12, sys_notbuilt), /* 108 compat_43_sys_sigvec */
+	row(1, 4, sys_notbuilt), /* 109 compat_43_sys_sigblock */
+	row(1, 4, sys_notbuilt), /* 110 compat_43_sys_sigsetmask */
+	row(1, 4, sys_notbuilt), /* 111 compat_13_sys_sigsuspend */
+	row(2, 8, sys_notbuilt), /* 112 compat_43_sys_sigstack */
+	row(3, 12, sys_notbuilt), /* 113 compat_43_sys_recvmsg */
+	row(3, 12, sys_notbuilt), /* 114 compat_43_sys_sendmsg */
+	nosys,			/* 115 */
+	row(2, 8, sys_notbuilt), /* 116 sys_gettimeofday */
+	row(2, 8, sys_getrusage),	/* 117 */
+	row(5, 20, sys_notbuilt), /* 118 sys_getsockopt */
+	nosys,			/* 119 */
+	row(3, 12, sys_notbuilt), /* 120 sys_readv */
+	row(3, 12, sys_notbuilt), /* 121 sys_writev */
+	row(2, 8, sys_notbuilt), /* 122 sys_settimeofday */
+	row(3, 12, sys_notbuilt), /* 123 sys_fchown */
+	row(2, 8, sys_notbuilt), /* 124 sys_fchmod */
+	row(6, 24, sys_notbuilt), /* 125 compat_43_sys_recvfrom */
+	row(2, 8, sys_setreuid),	/* 126 */
+	row(2, 8, sys_setregid),	/* 127 */
+	row(2, 8, sys_notbuilt), /* 128 sys_rename */
+	row(2, 8, sys_notbuilt), /* 129 compat_43_sys_truncate */
+	row(2, 8, sys_notbuilt), /* 130 compat_43_sys_ftruncate */
+	row(2, 8, sys_notbuilt), /* 131 sys_flock */
+	row(2, 8, sys_notbuilt), /* 132 sys_mkfifo */
+	row(6, 24, sys_notbuilt), /* 133 sys_sendto */
+	row(2, 8, sys_notbuilt), /* 134 sys_shutdown */
+	row(4, 16, sys_notbuilt), /* 135 sys_socketpair */
+	row(2, 8, sys_notbuilt), /* 136 sys_mkdir */
+	row(1, 4, sys_notbuilt), /* 137 sys_rmdir */
+	row(2, 8, sys_notbuilt), /* 138 sys_utimes */
+	nosys,			/* 139 */
+	row(2, 8, sys_notbuilt), /* 140 sys_adjtime */
+	row(3, 12, sys_notbuilt), /* 141 compat_43_sys_getpeername */
+	row(0, 0, sys_notbuilt), /* 142 compat_43_sys_gethostid */
+	row(1, 4, sys_notbuilt), /* 143 compat_43_sys_sethostid */
+	row(2, 8, sys_notbuilt), /* 144 compat_43_sys_getrlimit */
+	row(2, 8, sys_notbuilt), /* 145 compat_43_sys_setrlimit */
+	row(2, 8, sys_notbuilt), /* 146 compat_43_sys_killpg */
+	row(0, 0, sys_setsid),	/* 147 */
+	row(4, 16, sys_notbuilt), /* 148 sys_quotactl */
+	row(0, 0, sys_notbuilt), /* 149 compat_43_sys_quota */
+	row(3, 12, sys_notbuilt), /* 150 compat_43_sys_getsockname */
+	nosys,			/* 151 */
+	nosys,			/* 152 */
+	nosys,			/* 153 */
+	nosys,			/* 154 */
+	row(2, 8, sys_notbuilt), /* 155 sys_nfssvc */
+	row(4, 16, sys_notbuilt), /* 156 compat_43_sys_getdirentries */
+	row(2, 8, sys_notbuilt), /* 157 compat_20_sys_statfs */
+	row(2, 8, sys_notbuilt), /* 158 compat_20_sys_fstatfs */
+	nosys,			/* 159 */
+	nosys,			/* 160 */
+	row(2, 8, sys_notbuilt), /* 161 sys_getfh */
+	nosys,			/* 162 */
+	nosys,			/* 163 */
+	nosys,			/* 164 */
+	row(2, 8, sys_notbuilt), /* 165 sys_sysarch */
+	nosys,			/* 166 */
+	nosys,			/* 167 */
+	nosys,			/* 168 */
+	row(5, 20, sys_notbuilt), /* 169 compat_10_sys_semsys */
+	row(6, 24, sys_notbuilt), /* 170 compat_10_sys_msgsys */
+	row(4, 16, sys_notbuilt), /* 171 compat_10_sys_shmsys */
+	nosys,			/* 172 */
+	row(5, 24, sys_notbuilt), /* 173 sys_pread */
+	row(5, 24, sys_notbuilt), /* 174 sys_pwrite */
+	row(1, 4, sys_ntp_gettime),	/* 175 */
+	row(1, 4, sys_ntp_adjtime),	/* 176 */
+	nosys,			/* 177 */
+	nosys,			/* 178 */
+	nosys,			/* 179 */
+	nosys,			/* 180 */
+	row(1, 4, sys_setgid),	/* 181 */
+	row(1, 4, sys_setegid),	/* 182 */
+	row(1, 4, sys_seteuid),	/* 183 */
+	nosys,			/* 184 */
+	nosys,			/* 185 */
+	nosys,			/* 186 */
+	nosys,			/* 187 */
+	row(2, 8, sys_notbuilt), /* 188 compat_12_sys_stat */
+	row(2, 8, sys_notbuilt), /* 189 compat_12_sys_fstat */
+	row(2, 8, sys_notbuilt), /* 190 compat_12_sys_lstat */
+	row(2, 8, sys_notbuilt), /* 191 sys_pathconf */
+	row(2, 8, sys_notbuilt), /* 192 sys_fpathconf */
+	nosys,			/* 193 */
+	row(2, 8, sys_getrlimit),	/* 194 */
+	row(2, 8, sys_setrlimit),	/* 195 */
+	row(4, 16, sys_notbuilt), /* 196 compat_12_sys_getdirentries */
+	row(7, 32, sys_notbuilt), /* 197 sys_mmap */
+	nosys,			/* 198 */
+	row(4, 24, sys_notbuilt), /* 199 sys_lseek */
+	row(3, 16, sys_notbuilt), /* 200 sys_truncate */
+	row(3, 16, sys_notbuilt), /* 201 sys_ftruncate */
+	row(6, 24, sys___sysctl),	/* 202 */
+	row(2, 8, sys_notbuilt), /* 203 sys_mlock */
+	row(2, 8, sys_notbuilt), /* 204 sys_munlock */
+	row(1, 4, sys_notbuilt), /* 205 sys_undelete */
+	row(2, 8, sys_notbuilt), /* 206 sys_futimes */
+	row(1, 4, sys_getpgid),	/* 207 */
+	row(2, 8, sys_reboot),	/* 208 */
+	row(3, 12, sys_notbuilt), /* 209 sys_poll */
+	row(0, 0, sys_lkmnosys),	/* 210 */
+	row(0, 0, sys_lkmnosys),	/* 211 */
+	row(0, 0, sys_lkmnosys),	/* 212 */
+	row(0, 0, sys_lkmnosys),	/* 213 */
+	row(0, 0, sys_lkmnosys),	/* 214 */
+	row(0, 0, sys_lkmnosys),	/* 215 */
+	row(0, 0, sys_lkmnosys),	/* 216 */
+	row(0, 0, sys_lkmnosys),	/* 217 */
+	row(0, 0, sys_lkmnosys),	/* 218 */
+	row(0, 0, sys_lkmnosys),	/* 219 */
+	row(4, 16, sys_notbuilt), /* 220 compat_14_sys___semctl */
+	row(3, 12, sys_notbuilt), /* 221 sys_semget */
+	row(3, 12, sys_notbuilt), /* 222 sys_semop */
+	row(1, 4, sys_notbuilt), /* 223 sys_semconfig */
+	row(3, 12, sys_notbuilt), /* 224 compat_14_sys_msgctl */
+	row(2, 8, sys_notbuilt), /* 225 sys_msgget */
+	row(4, 16, sys_notbuilt), /* 226 sys_msgsnd */
+	row(5, 20, sys_notbuilt), /* 227 sys_msgrcv */
+	row(3, 12, sys_notbuilt), /* 228 sys_shmat */
+	row(3, 12, sys_notbuilt), /* 229 compat_14_sys_shmctl */
+	row(1, 4, sys_notbuilt), /* 230 sys_shmdt */
+	row(3, 12, sys_notbuilt), /* 231 sys_shmget */
+	row(2, 8, sys_notbuilt), /* 232 sys_clock_gettime */
+	row(2, 8, sys_notbuilt), /* 233 sys_clock_settime */
+	row(2, 8, sys_notbuilt), /* 234 sys_clock_getres */
+	row(3, 12, sys_notbuilt), /* 235 sys_timer_create */
+	row(1, 4, sys_notbuilt), /* 236 sys_timer_delete */
+	row(4, 16, sys_notbuilt), /* 237 sys_timer_settime */
+	row(2, 8, sys_notbuilt), /* 238 sys_timer_gettime */
+	row(1, 4, sys_notbuilt), /* 239 sys_timer_getoverrun */
+	row(2, 8, sys_notbuilt), /* 240 sys_nanosleep */
+	row(1, 4, sys_notbuilt), /* 241 sys_fdatasync */
+	row(1, 4, sys_notbuilt), /* 242 sys_mlockall */
+	row(0, 0, sys_notbuilt), /* 243 sys_munlockall */
+	row(3, 12, sys_notbuilt), /* 244 sys___sigtimedwait */
+	nosys,			/* 245 */
+	nosys,			/* 246 */
+	nosys,			/* 247 */
+	nosys,			/* 248 */
+	nosys,			/* 249 */
+	nosys,			/* 250 */
+	nosys,			/* 251 */
+	nosys,			/* 252 */
+	nosys,			/* 253 */
+	nosys,			/* 254 */
+	nosys,			/* 255 */
+	nosys,			/* 256 */
+	nosys,			/* 257 */
+	nosys,			/* 258 */
+	nosys,			/* 259 */
+	nosys,			/* 260 */
+	nosys,			/* 261 */
+	nosys,			/* 262 */
+	nosys,			/* 263 */
+	nosys,			/* 264 */
+	nosys,			/* 265 */
+	nosys,			/* 266 */
+	nosys,			/* 267 */
+	nosys,			/* 268 */
+	nosys,			/* 269 */
+	row(2, 8, sys_notbuilt), /* 270 sys___posix_rename */
+	row(3, 12, sys_notbuilt), /* 271 sys_swapctl */
+	row(3, 12, sys_notbuilt), /* 272 sys_getdents */
+	row(3, 12, sys_notbuilt), /* 273 sys_minherit */
+	row(2, 8, sys_notbuilt), /* 274 sys_lchmod */
+	row(3, 12, sys_notbuilt), /* 275 sys_lchown */
+	row(2, 8, sys_notbuilt), /* 276 sys_lutimes */
+	row(3, 12, sys_notbuilt), /* 277 sys___msync13 */
+	row(2, 8, sys_notbuilt), /* 278 sys___stat13 */
+	row(2, 8, sys_notbuilt), /* 279 sys___fstat13 */
+	row(2, 8, sys_notbuilt), /* 280 sys___lstat13 */
+	row(2, 8, sys_notbuilt), /* 281 sys___sigaltstack14 */
+	row(0, 0, sys_notbuilt), /* 282 sys___vfork14 */
+	row(3, 12, sys_notbuilt), /* 283 sys___posix_chown */
+	row(3, 12, sys_notbuilt), /* 284 sys___posix_fchown */
+	row(3, 12, sys_notbuilt), /* 285 sys___posix_lchown */
+	row(1, 4, sys_getsid),	/* 286 */
+	row(2, 8, sys_notbuilt), /* 287 sys___clone */
+	row(4, 16, sys_notbuilt), /* 288 sys_fktrace */
+	row(5, 24, sys_notbuilt), /* 289 sys_preadv */
+	row(5, 24, sys_notbuilt), /* 290 sys_pwritev */
+	row(3, 12, sys_notbuilt), /* 291 compat_16_sys___sigaction14 */
+	row(1, 4, sys_notbuilt), /* 292 sys___sigpending14 */
+	row(3, 12, sys_notbuilt), /* 293 sys___sigprocmask14 */
+	row(1, 4, sys_notbuilt), /* 294 sys___sigsuspend14 */
+	row(1, 4, sys_notbuilt), /* 295 compat_16_sys___sigreturn14 */
+	row(2, 8, sys_notbuilt), /* 296 sys___getcwd */
+	row(1, 4, sys_notbuilt), /* 297 sys_fchroot */
+	row(2, 8, sys_notbuilt), /* 298 sys_fhopen */
+	row(2, 8, sys_notbuilt), /* 299 sys_fhstat */
+	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
+	row(4, 16, sys_notbuilt), /* 301 sys_____semctl13 */
+	row(3, 12, sys_notbuilt), /* 302 sys___msgctl13 */
+	row(3, 12, sys_notbuilt), /* 303 sys___shmctl13 */
+	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
+	row(0, 0, sys_issetugid),	/* 305 */
+	row(3, 12, sys_notbuilt), /* 306 sys_utrace */
+	row(1, 4, sys_notbuilt), /* 307 sys_getcontext */
+	row(1, 4, sys_notbuilt), /* 308 sys_setcontext */
+	row(3, 12, sys_notbuilt), /* 309 sys__lwp_create */
+	row(0, 0, sys_notbuilt), /* 310 sys__lwp_exit */
+	row(0, 0, sys_notbuilt), /* 311 sys__lwp_self */
+	row(2, 8, sys_notbuilt), /* 312 sys__lwp_wait */
+	row(1, 4, sys_notbuilt), /* 313 sys__lwp_suspend */
+	row(1, 4, sys_notbuilt), /* 314 sys__lwp_continue */
+	row(1, 4, sys_notbuilt), /* 315 sys__lwp_wakeup */
+	row(0, 0, sys_notbuilt), /* 316 sys__lwp_getprivate */
+	row(1, 4, sys_notbuilt), /* 317 sys__lwp_setprivate */
+	nosys,			/* 318 */
+	nosys,			/* 319 */
+	nosys,			/* 320 */
+	nosys,			/* 321 */
+	nosys,			/* 322 */
+	nosys,			/* 323 */
+	nosys,			/* 324 */
+	nosys,			/* 325 */
+	nosys,			/* 326 */
+	nosys,			/* 327 */
+	nosys,			/* 328 */
+	nosys,			/* 329 */
+	row(4, 16, sys_notbuilt), /* 330 sys_sa_register */
+	row(2, 8, sys_notbuilt), /* 331 sys_sa_stacks */
+	row(0, 0, sys_notbuilt), /* 332 sys_sa_enable */
+	row(1, 4, sys_notbuilt), /* 333 sys_sa_setconcurrency */
+	row(0, 0, sys_notbuilt), /* 334 sys_sa_yield */
+	row(1, 4, sys_notbuilt), /* 335 sys_sa_preempt */
+	nosys,			/* 336 */
+	nosys,			/* 337 */
+	nosys,			/* 338 */
+	nosys,			/* 339 */
+	row(5, 20, sys_notbuilt), /* 340 sys___sigaction_sigtramp */
+	row(3, 12, sys_notbuilt), /* 341 sys_pmc_get_info */
+	row(3, 12, sys_notbuilt), /* 342 sys_pmc_control */
+	row(3, 12, sys_notbuilt), /* 343 sys_rasctl */
+	row(0, 0, sys_notbuilt), /* 344 sys_kqueue */
+	row(6, 24, sys_notbuilt), /* 345 sys_kevent */
+	nosys,			/* 346 */
+	nosys,			/* 347 */
+	nosys,			/* 348 */
+	nosys,			/* 349 */
+	nosys,			/* 350 */
+	nosys,			/* 351 */
+	nosys,			/* 352 */
+	nosys,			/* 353 */
+	row(4, 24, sys_notbuilt), /* 354 sys_fsync_range */
+	row(2, 8, sys_uuidgen),	/* 355 */
+	row(3, 12, sys_notbuilt), /* 356 sys_getvfsstat */
+	row(3, 12, sys_notbuilt), /* 357 sys_statvfs1 */
+	row(3, 12, sys_notbuilt), /* 358 sys_fstatvfs1 */
+	row(3, 12, sys_notbuilt), /* 359 sys_fhstatvfs1 */
+	row(5, 20, sys_notbuilt), /* 360 sys_extattrctl */
+	row(5, 20, sys_notbuilt), /* 361 sys_extattr_set_file */
+	row(5, 20, sys_notbuilt), /* 362 sys_extattr_get_file */
+	row(3, 12, sys_notbuilt), /* 363 sys_extattr_delete_file */
+	row(5, 20, sys_notbuilt), /* 364 sys_extattr_set_fd */
+	row(5, 20, sys_notbuilt), /* 365 sys_extattr_get_fd */
+	row(3, 12, sys_notbuilt), /* 366 sys_extattr_delete_fd */
+	row(5, 20, sys_notbuilt), /* 367 sys_extattr_set_link */
+	row(5, 20, sys_notbuilt), /* 368 sys_extattr_get_link */
+	row(3, 12, sys_notbuilt), /* 369 sys_extattr_delete_link */
+	row(4, 16, sys_notbuilt), /* 370 sys_extattr_list_fd */
+	row(4, 16, sys_notbuilt), /* 371 sys_extattr_list_file */
+	row(4, 16, sys_notbuilt), /* 372 sys_extattr_list_link */
+	row(6, 24, sys_notbuilt), /* 373 sys_pselect */
+	row(4, 16, sys_notbuilt), /* 374 sys_pollts */
+	nosys,			/* 375 */
+	nosys,			/* 376 */
+	nosys,			/* 377 */
+	nosys,			/* 378 */
+	nosys,			/* 379 */
+	nosys,			/* 380 */
+	nosys,			/* 381 */
+	nosys,			/* 382 */
+	nosys,			/* 383 */
+	nosys,			/* 384 */
+	nosys,			/* 385 */
+	nosys,			/* 386 */
+	nosys,			/* 387 */
+	nosys,			/* 388 */
+	nosys,			/* 389 */
+	nosys,			/* 390 */
+	nosys,			/* 391 */
+	nosys,			/* 392 */
+	nosys,			/* 393 */
+	nosys,			/* 394 */
+	nosys,			/* 395 */
+	nosys,			/* 396 */
+	nosys,			/* 397 */
+	nosys,			/* 398 */
+	nosys,			/* 399 */
+	nosys,			/* 400 */
+	nosys,			/* 401 */
+	nosys,			/* 402 */
+	nosys,			/* 403 */
+	nosys,			/* 404 */
+	nosys,			/* 405 */
+	nosys,			/* 406 */
+	nosys,			/* 407 */
+	nosys,			/* 408 */
+	nosys,			/* 409 */
+	nosys,			/* 410 */
+	nosys,			/* 411 */
+	nosys,			/* 412 */
+	nosys,			/* 413 */
+	nosys,			/* 414 */
+	nosys,			/* 415 */
+	nosys,			/* 416 */
+	nosys,			/* 417 */
+	nosys,			/* 418 */
+	nosys,			/* 419 */
+	nosys,			/* 420 */
+	nosys,			/* 421 */
+	nosys,			/* 422 */
+	nosys,			/* 423 */
+	nosys,			/* 424 */
+	nosys,			/* 425 */
+	nosys,			/* 426 */
+	nosys,			/* 427 */
+	nosys,			/* 428 */
+	nosys,			/* 429 */
+	nosys,			/* 430 */
+	nosys,			/* 431 */
+	nosys,			/* 432 */
+	nosys,			/* 433 */
+	nosys,			/* 434 */
+	nosys,			/* 435 */
+	nosys,			/* 436 */
+	nosys,			/* 437 */
+	nosys,			/* 438 */
+	nosys,			/* 439 */
+	nosys,			/* 440 */
+	nosys,			/* 441 */
+	nosys,			/* 442 */
+	nosys,			/* 443 */
+	nosys,			/* 444 */
+	nosys,			/* 445 */
+	nosys,			/* 446 */
+	nosys,			/* 447 */
+	nosys,			/* 448 */
+	nosys,			/* 449 */
+	nosys,			/* 450 */
+	nosys,			/* 451 */
+	nosys,			/* 452 */
+	nosys,			/* 453 */
+	nosys,			/* 454 */
+	nosys,			/* 455 */
+	nosys,			/* 456 */
+	nosys,			/* 457 */
+	nosys,			/* 458 */
+	nosys,			/* 459 */
+	nosys,			/* 460 */
+	nosys,			/* 461 */
+	nosys,			/* 462 */
+	nosys,			/* 463 */
+	nosys,			/* 464 */
+	nosys,			/* 465 */
+	nosys,			/* 466 */
+	nosys,			/* 467 */
+	nosys,			/* 468 */
+	nosys,			/* 469 */
+	nosys,			/* 470 */
+	nosys,			/* 471 */
+	nosys,			/* 472 */
+	nosys,			/* 473 */
+	nosys,			/* 474 */
+	nosys,			/* 475 */
+	nosys,			/* 476 */
+	nosys,			/* 477 */
+	nosys,			/* 478 */
+	nosys,			/* 479 */
+	nosys,			/* 480 */
+	nosys,			/* 481 */
+	nosys,			/* 482 */
+	nosys,			/* 483 */
+	nosys,			/* 484 */
+	nosys,			/* 485 */
+	nosys,			/* 486 */
+	nosys,			/* 487 */
+	nosys,			/* 488 */
+	nosys,			/* 489 */
+	nosys,			/* 490 */
+	nosys,			/* 491 */
+	nosys,			/* 492 */
+	nosys,			/* 493 */
+	nosys,			/* 494 */
+	nosys,			/* 495 */
+	nosys,			/* 496 */
+	nosys,			/* 497 */
+	nosys,			/* 498 */
+	nosys,			/* 499 */
+	nosys,			/* 500 */
+	nosys,			/* 501 */
+	nosys,			/* 502 */
+	nosys,			/* 503 */
+	nosys,			/* 504 */
+	nosys,			/* 505 */
+	nosys,			/* 506 */
+	nosys,			/* 507 */
+	nosys,			/* 508 */
+	nosys,			/* 509 */
+	nosys,			/* 510 */
+	nosys,			/* 511 */
+};
+
+KERNEL_END

@@ -1,0 +1,25 @@
+# The process layer: records, pid table, groups and sessions, credentials, limits, the
+# system-call table and the emulation registry, over the real pools and lock manager.
+include(${CMAKE_CURRENT_LIST_DIR}/prf_sources.cmake)
+vorlix_host_lib(vxproc
+  ${VORLIX_ROOT}/sys/kern/kern_proc.cc
+  ${VORLIX_ROOT}/sys/kern/kern_prot.cc
+  ${VORLIX_ROOT}/sys/kern/kern_resource.cc
+  ${VORLIX_ROOT}/sys/kern/kern_lwp.cc
+  ${VORLIX_ROOT}/sys/kern/kern_sysent.cc
+  ${VORLIX_ROOT}/sys/kern/init_sysent.cc
+  ${VORLIX_ROOT}/sys/kern/kern_exec.cc
+  ${VORLIX_ROOT}/sys/kern/kern_descrip.cc
+  ${VORLIX_ROOT}/sys/kern/kern_fork.cc
+  ${VORLIX_ROOT}/sys/kern/init_proc0.cc
+  ${VORLIX_ROOT}/sys/kern/subr_pool.cc
+  ${VORLIX_ROOT}/sys/kern/kern_lock.cc
+  ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
+  ${VORLIX_ROOT}/sys/kern/kern_reboot.cc
+  ${VORLIX_ROOT}/sys/kern/kern_uuid.cc
+  ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc)
+target_link_libraries(vxproc PUBLIC vxsubr vx_printing vxclock kernsupport)
+vorlix_host_test(proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_test.cc LIBS vxproc)
+vorlix_host_test(prot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/prot_test.cc LIBS vxproc)
+vorlix_host_test(resource_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_test.cc LIBS vxproc)
+vorlix_host_test(sysent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysent_test.cc LIBS vxproc)

@@ -1,0 +1,78 @@
+// Weak stand-ins of the services the process code uses from subsystems not built yet:
+// signal posting (recorded), the scheduler, the address space, the terminal and the exec
+// format list, and the machine layer's slots of the native emulation.
+#include "host.h"
+#include "standin_proc.h"
+
+#include "kern/proc.h"
+#include "kern/resource.h"
+#include "kern/sysent.h"
+#include "kern/systm.h"
+#include "kern/callout.h"
+#include "uvm/uvm_extern.h"
+
+namespace {
+std::vector<vxhost::PostedSignal> g_posted;
+std::vector<vx::proc *> g_resets;
+std::vector<vxhost::Protect> g_protects;
+}
+
+namespace vxhost {
+long long oncpu_usec;
+int32_t stack_pages;
+bool format_uses_emul;
+std::vector<PostedSignal> &posted_signals() { return g_posted; }
+std::vector<vx::proc *> &priority_resets() { return g_resets; }
+std::vector<Protect> &protects() { return g_protects; }
+
+void proc_reset()
+{
+	g_posted.clear();
+	g_resets.clear();
+	g_protects.clear();
+	oncpu_usec = 0;
+	stack_pages = 0;
+	format_uses_emul = false;
+}
+} // namespace vxhost
+
+namespace vx {
+#define WEAK __attribute__((weak))
+
+WEAK void psignal1(struct proc *p, int signo, int) { g_posted.push_back({p, signo, false}); }
+WEAK void pgsignal(struct pgrp *pg, int signo, int) { g_posted.push_back({pg, signo, true}); }
+WEAK void trapsignal(struct lwp *, const struct ksiginfo *) { panic("trapsignal: stand-in"); }
+WEAK void sendsig(const struct ksiginfo *, const void *) { panic("sendsig: stand-in"); }
+WEAK void setregs(struct lwp *, struct exec_package *, u_long) { panic("setregs: stand-in"); }
+WEAK void syscall_intern(struct proc *) {}
+WEAK char sigcode[1];
+WEAK char esigcode[1];
+WEAK vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) { panic("uvm_default_mapaddr: stand-in"); }
+
+WEAK void resetprocpriority(struct proc *p) { g_resets.push_back(p); }
+WEAK void sched_oncpu_time(const struct lwp *, struct timeval *tv)
+{
+	tv->tv_sec = (time_t)(vxhost::oncpu_usec / 1000000);
+	tv->tv_usec = (suseconds_t)(vxhost::oncpu_usec % 1000000);
+}
+
+WEAK void uvm_swapin(struct lwp *) { panic("uvm_swapin: stand-in"); }
+WEAK struct vm_map *vmspace_map(struct vmspace *vm) { return reinterpret_cast<struct vm_map *>(vm); }
+WEAK segsz_t vmspace_ssize(const struct vmspace *) { return vxhost::stack_pages; }
+WEAK int uvm_map_protect(struct vm_map *, vaddr_t start, vaddr_t end, int prot, boolean_t)
+{
+	g_protects.push_back({start, end, prot});
+	return 0;
+}
+
+WEAK struct pgrp *tty_pgrp(const struct tty *) { panic("tty_pgrp: stand-in"); }
+WEAK struct session *tty_session(const struct tty *) { panic("tty_session: stand-in"); }
+WEAK void tty_clear_pgrp(struct tty *) { panic("tty_clear_pgrp: stand-in"); }
+
+WEAK bool exec_format_uses_emul(const struct emul *) { return vxhost::format_uses_emul; }
+WEAK void fdinit_proc0(struct proc *) {}
+WEAK void cwdinit_proc0(struct proc *) {}
+WEAK char defcorename[1024] = "%n.core";
+WEAK struct uvmexp uvmexp;
+WEAK void callout_init(struct callout *c) { __builtin_memset(c, 0, sizeof(*c)); }
+} // namespace vx

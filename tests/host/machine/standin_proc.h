@@ -1,0 +1,40 @@
+/*
+ * Controls of the host stand-ins of what the process code asks of subsystems built
+ * elsewhere: signal posting, the scheduler, the address space and the exec format list.
+ * Include it after system and GoogleTest headers.
+ */
+#ifndef _TESTS_HOST_MACHINE_STANDIN_PROC_H_
+#define _TESTS_HOST_MACHINE_STANDIN_PROC_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace vx {
+struct proc;
+}
+
+namespace vxhost {
+
+/* psignal1 and pgsignal calls, in order (pgsignal records its group pointer as proc). */
+struct PostedSignal { const void *target; int signo; bool group; };
+std::vector<PostedSignal> &posted_signals();
+
+/* resetprocpriority calls. */
+std::vector<vx::proc *> &priority_resets();
+
+/* What sched_oncpu_time answers for every LWP on the processor, in microseconds. */
+extern long long oncpu_usec;
+
+/* The address space: vmspace_ssize answers stack_pages; uvm_map_protect calls. */
+extern int32_t stack_pages;
+struct Protect { unsigned long start, end; int prot; };
+std::vector<Protect> &protects();
+
+/* exec_format_uses_emul answers this. */
+extern bool format_uses_emul;
+
+void proc_reset();
+
+} // namespace vxhost
+
+#endif
