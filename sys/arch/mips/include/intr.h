@@ -111,9 +111,6 @@ static inline void softintr_post(void *handle)
 /* The CPU's interrupt dispatch, called by the interrupt entries with interrupts masked. */
 KERNEL_ASMLINKAGE void cpu_intr(uint32_t status, uint32_t cause, uint32_t pc, uint32_t pending);
 
-/* The board's I/O interrupt routine for hardware lines 0-4. */
-extern void (*vorir_iointr)(uint32_t status, uint32_t cause, uint32_t pc, uint32_t pending);
-
 extern struct evcnt mips_int5_evcnt;
 
 /* Network protocol requests: bits of netisr, served by netintr at the soft-net level. */

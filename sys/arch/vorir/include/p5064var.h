@@ -111,9 +111,6 @@ extern const int p5064_pci_irqmap[6][4];
 extern struct p5064_cpuintr p5064_cpuintrs[P5064_NCPUINTRS];
 extern struct p5064_intrtab p5064_intrtab[P5064_NIRQ];
 
-extern void *(*vorir_intr_establish)(int, int (*)(void *), void *);
-extern void (*vorir_intr_disestablish)(void *);
-
 void vorir_p5064_intr_init(struct p5064_config *pcp);
 void *vorir_p5064_intr_establish(int irq, int (*func)(void *), void *arg);
 void vorir_p5064_intr_disestablish(void *cookie);

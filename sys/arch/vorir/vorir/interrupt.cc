@@ -6,15 +6,13 @@
 #include "machine/intr.h"
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
+#include "vorir/intr_hooks.h"
 
 KERNEL_BEGIN
 
 struct soft_intr vorir_soft_intrs[SI_NQUEUES];
 void *softnet_intrhand;
 volatile int netisr;
-void (*vorir_iointr)(uint32_t, uint32_t, uint32_t, uint32_t);
-
-struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
 
 namespace {
 
@@ -84,7 +82,7 @@ softintr_init(void)
 	}
 	softnet_intrhand = softintr_establish(IPL_SOFTNET, netintr, nullptr);
 	if (softnet_intrhand == nullptr)
-		__kernassert("", "sys/arch/vorir/vorir/interrupt", 243, "softnet_intrhand != NULL");
+		__assert("", "sys/arch/vorir/vorir/interrupt", 243, "softnet_intrhand != NULL");
 }
 
 void *

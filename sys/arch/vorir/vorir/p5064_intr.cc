@@ -8,6 +8,7 @@
 #include "kern/prf_services.h"
 #include "dev/pci/pcivar.h"
 #include "machine/intr.h"
+#include "vorir/intr_hooks.h"
 #include "vorir/led.h"
 #include "vorir/p5064var.h"
 
@@ -67,8 +68,7 @@ const int p5064_pci_irqmap[6][4] = {
 struct p5064_cpuintr p5064_cpuintrs[P5064_NCPUINTRS];
 struct p5064_intrtab p5064_intrtab[P5064_NIRQ];
 
-void *(*vorir_intr_establish)(int, int (*)(void *), void *);
-void (*vorir_intr_disestablish)(void *);
+struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
 
 #ifndef VORLIX_HOST
 uint32_t p5064_icu_read(paddr_t pa) { return *reinterpret_cast<volatile uint32_t *>(MIPS_PHYS_TO_KSEG1(pa)); }

@@ -13,6 +13,7 @@
 #include "machine/intr.h"
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
+#include "vorir/intr_hooks.h"
 
 namespace vxhost {	/* the allocation stand-in's controls */
 long malloc_live();
@@ -43,6 +44,7 @@ void logging_handler(void *arg) { g_log.push_back(static_cast<const char *>(arg)
 
 namespace vx {
 MALLOC_DEFINE(M_DEVBUF, "devbuf", "device driver memory");
+struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
 struct uvmexp uvmexp;
 uint32_t cycles_per_hz;
 void hardclock(struct clockframe *f)

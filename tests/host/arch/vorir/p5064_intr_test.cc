@@ -17,6 +17,7 @@
 #include "kern/systm.h"
 #include "dev/pci/pcivar.h"
 #include "machine/intr.h"
+#include "vorir/intr_hooks.h"
 #include "vorir/p5064var.h"
 
 using namespace vx;
@@ -30,8 +31,6 @@ std::vector<std::string> g_log;
 
 namespace vx {
 MALLOC_DEFINE(M_DEVBUF, "devbuf", "device driver memory");
-struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
-void (*vorir_iointr)(uint32_t, uint32_t, uint32_t, uint32_t);
 struct p5064_config p5064_configuration;
 
 uint32_t p5064_icu_read(paddr_t pa)
