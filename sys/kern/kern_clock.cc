@@ -102,7 +102,7 @@ run_callouts(struct clockframe *frame)
 		softclock(nullptr);
 		splx(s);
 	} else {
-		softintr_schedule(softclock_si);
+		softintr_post(softclock_si);
 	}
 }
 

@@ -10,9 +10,11 @@
 
 #include "kern/callout.h"
 #include "kern/kernel.h"
+#include "machine/intr.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "machine/intr.h"
 
 using namespace vx;
 
@@ -196,7 +198,8 @@ TEST_F(ClockTest, DueCalloutsRunBelowClockLevel)
 	callout_reset(&c, 1, count_run, nullptr);
 	hardclock(&kernel_raised);
 	EXPECT_EQ(callout_runs, 1);
-	EXPECT_EQ(vxhost::time_standin().softintr_scheduled, 1);
+	EXPECT_EQ(static_cast<soft_intrhand *>(softclock_si)->sih_pending, 1);
+	EXPECT_EQ(vxhost::cause() & 0x300, 0x100u);
 	vxhost::run_softintrs();
 	EXPECT_EQ(callout_runs, 2);
 	EXPECT_EQ(callout_status & 0xff00, 0xfe00u);

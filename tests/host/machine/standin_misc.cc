@@ -90,5 +90,7 @@ void reset()
 	rnd_requests().clear();
 	status() = 0xff01;
 	cause() = 0;
+	count() = 0;
+	compare() = 0;
 }
 } // namespace vxhost
