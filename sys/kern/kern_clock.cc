@@ -6,6 +6,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "machine/cpu.h"
 #include "machine/intr.h"
 
 KERNEL_BEGIN
@@ -148,8 +149,8 @@ hardclock(struct clockframe *frame)
 		clock_proc_timers(l, clkf_usermode(frame));
 	if (stathz == 0)
 		statclock(frame);
-	if (--clock_cpu.rrticks <= 0)
-		roundrobin();
+	if (--cpu_info_store.spc_rrticks <= 0)
+		roundrobin(&cpu_info_store);
 	hardclock_ticks = (int)((uint32_t)hardclock_ticks + 1);
 	advance_time();
 	run_callouts(frame);

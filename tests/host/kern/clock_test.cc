@@ -13,6 +13,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "machine/cpu.h"
 
 using namespace vx;
 
@@ -37,6 +38,7 @@ struct ClockTest : ::testing::Test {
 		mono_time = {0, 0};
 		timedelta = tickdelta = 0;
 		clock_cpu = {};
+		cpu_info_store = {};
 		curlwp = nullptr;
 		ntp_init();
 		callout_startup();

@@ -16,6 +16,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "machine/cpu.h"
 
 using namespace vx;
 
@@ -41,6 +42,7 @@ struct NtpTest : ::testing::Test {
 		mono_time = {0, 0};
 		timedelta = tickdelta = 0;
 		clock_cpu = {};
+		cpu_info_store = {};
 		curlwp = nullptr;
 		ntp_init();
 		callout_startup();

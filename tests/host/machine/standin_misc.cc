@@ -7,6 +7,8 @@
 
 #include "host.h"
 
+#include "machine/cpu.h"
+
 namespace {
 bool g_superuser = true;
 }
@@ -17,7 +19,6 @@ void set_superuser(bool on) { g_superuser = on; }
 
 namespace vx {
 #define WEAK __attribute__((weak))
-struct lwp;
 struct ucred;
 
 WEAK const char *panicstr;
@@ -25,6 +26,8 @@ WEAK int cold = 1;
 WEAK int boothowto;
 WEAK int securelevel;
 WEAK struct lwp *curlwp;
+WEAK struct cpu_info cpu_info_store;
+WEAK volatile int want_resched;
 
 WEAK int suser(struct ucred *, unsigned short *acflag)
 {

@@ -30,6 +30,7 @@ struct pcb *curpcb;
 struct lwp *curlwp;
 struct locoresw mips_locoresw;
 struct cpu_info cpu_info_store;
+volatile int want_resched;
 caddr_t msgbufaddr;
 
 void
