@@ -14,6 +14,7 @@ bool g_superuser = true;
 }
 
 namespace vxhost {
+__attribute__((weak)) void switch_reset();
 void set_superuser(bool on) { g_superuser = on; }
 }
 
@@ -93,5 +94,8 @@ void reset()
 	rnd_requests().clear();
 	status() = 0xff01;
 	cause() = 0;
+	/* The context switch is in the program only when the scheduler is. */
+	if (switch_reset != nullptr)
+		switch_reset();
 }
 } // namespace vxhost

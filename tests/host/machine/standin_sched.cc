@@ -1,0 +1,32 @@
+// Weak stand-ins of what the scheduler asks of neighbours not built yet: signal checks
+// scripted by the test, trace records and the VM meter counted, scheduler activations
+// unreachable.
+#include "host.h"
+#include "standin_switch.h"
+
+#include "kern/sched.h"
+#include "kern/systm.h"
+
+namespace {
+vxhost::SchedNeighbours g_nb;
+}
+
+namespace vxhost {
+SchedNeighbours &sched_neighbours() { return g_nb; }
+}
+
+namespace vx {
+#define WEAK __attribute__((weak))
+struct lwp;
+struct proc;
+
+WEAK int issignal(struct lwp *) { g_nb.issignal_calls++; return g_nb.signal; }
+WEAK bool sigacts_restarts(struct proc *, int) { return g_nb.restart; }
+WEAK void ktrcsw(struct lwp *, int out, int) { (out ? g_nb.trace_out : g_nb.trace_in)++; }
+WEAK void uvm_meter(void) { g_nb.meter_calls++; }
+WEAK struct loadavg averunnable = {{0, 0, 0}, FSCALE};
+WEAK struct sadata_upcall *sadata_upcall_alloc(int) { panic("sadata_upcall_alloc: stand-in"); }
+WEAK void sa_switch(struct lwp *, struct sadata_upcall *, int) { panic("sa_switch: stand-in"); }
+WEAK void sa_awaken(struct lwp *) { panic("sa_awaken: stand-in"); }
+WEAK void sa_preempt(struct lwp *) { panic("sa_preempt: stand-in"); }
+} // namespace vx
