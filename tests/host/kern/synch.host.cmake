@@ -2,4 +2,4 @@
 # hooks, switching and the CPU limit.
 vorlix_host_test(synch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/synch_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
-  LIBS vxproc)
+  LIBS vxproc vxsubr)
