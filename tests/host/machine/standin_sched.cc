@@ -29,4 +29,12 @@ WEAK struct sadata_upcall *sadata_upcall_alloc(int) { panic("sadata_upcall_alloc
 WEAK void sa_switch(struct lwp *, struct sadata_upcall *, int) { panic("sa_switch: stand-in"); }
 WEAK void sa_awaken(struct lwp *) { panic("sa_awaken: stand-in"); }
 WEAK void sa_preempt(struct lwp *) { panic("sa_preempt: stand-in"); }
+
+/* For tests that link the LWP records without the scheduler. */
+WEAK struct prochd sched_qs[RUNQUE_NQS];
+WEAK volatile uint32_t sched_whichqs;
+WEAK int mi_switch(struct lwp *, struct lwp *) { panic("mi_switch: stand-in, no scheduler linked"); }
+WEAK void setrunnable(struct lwp *) { panic("setrunnable: stand-in, no scheduler linked"); }
+WEAK void setrunqueue(struct lwp *) { panic("setrunqueue: stand-in, no scheduler linked"); }
+WEAK void remrunqueue(struct lwp *) { panic("remrunqueue: stand-in, no scheduler linked"); }
 } // namespace vx

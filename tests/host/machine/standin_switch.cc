@@ -18,6 +18,7 @@
 #include "kern/systm.h"
 #include "machine/cpu.h"
 #include "machine/intr.h"
+#include "uvm/uvm_extern.h"
 
 namespace vx {
 /* Linked only by tests that have them. */
@@ -201,6 +202,8 @@ void switch_reset()
 	g_idle_ticks = 0;
 	g_switches = 0;
 	sched_neighbours() = SchedNeighbours();
+	uarea_fail = false;
+	user_entry = nullptr;
 }
 }
 
@@ -240,4 +243,36 @@ WEAK void cpu_setfunc(struct lwp *l, void (*func)(void *), void *arg)
 }
 
 WEAK void cpu_lwp_free(struct lwp *, int) {}
+} // namespace vx
+
+// The VM glue of LWPs until the address-space layer is built: u-areas are tokens (the
+// host stack is the switch's), and startlwp runs the test's user-mode script.
+namespace {
+int g_uarea_next = 0x1000;
+}
+namespace vxhost {
+bool uarea_fail;
+std::function<void(vx::lwp *, void *)> user_entry;
+}
+namespace vx {
+WEAK bool uvm_uarea_alloc(vaddr_t *uaddrp)
+{
+	*uaddrp = vxhost::uarea_fail ? 0 : (vaddr_t)(g_uarea_next += 0x2000);
+	return true;
+}
+WEAK void uvm_uarea_free(vaddr_t) {}
+WEAK void uvm_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
+    void (*func)(void *), void *arg)
+{
+	cpu_lwp_fork(l1, l2, stack, stacksize, func, arg);
+}
+WEAK void uvm_lwp_exit(struct lwp *l) { l->l_addr = 0; }
+WEAK void startlwp(void *arg)
+{
+	if (!vxhost::user_entry)
+		panic("startlwp: no user-mode script");
+	vxhost::user_entry(curlwp, arg);
+	panic("startlwp: the user-mode script returned");
+}
+WEAK void exit1(struct lwp *, int rv) { throw vxhost::Panic("exit1: stand-in, status " + std::to_string(rv)); }
 } // namespace vx

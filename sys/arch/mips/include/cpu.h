@@ -10,6 +10,7 @@
 KERNEL_BEGIN
 
 struct lwp;
+struct pool;
 
 /* The scheduler's per-CPU state. */
 struct cpu_info {
@@ -45,6 +46,13 @@ void cpu_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
 void cpu_setfunc(struct lwp *l, void (*func)(void *), void *arg);
 /* Drops l's claim on the floating-point unit. */
 void cpu_lwp_free(struct lwp *l, int proc);
+
+/*
+ * The first code of an LWP made by _lwp_create: loads the user context copy arg (a
+ * record of lwp_uc_pool, "lwpucpl"), frees it and returns to user mode.
+ */
+void startlwp(void *arg);
+extern struct pool lwp_uc_pool;
 
 /* Writes physical memory to the dump device, when one is configured. */
 void dumpsys(void);

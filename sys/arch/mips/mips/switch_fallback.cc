@@ -19,5 +19,6 @@ __weak void cpu_lwp_fork(struct lwp *, struct lwp *, void *, size_t, void (*)(vo
 { panic("cpu_lwp_fork: no context switch in this kernel"); }
 __weak void cpu_setfunc(struct lwp *, void (*)(void *), void *) { panic("cpu_setfunc: no context switch in this kernel"); }
 __weak void cpu_lwp_free(struct lwp *, int) { panic("cpu_lwp_free: no floating-point ownership in this kernel"); }
+__weak void startlwp(void *) { panic("startlwp: no user contexts in this kernel"); }
 
 KERNEL_END
