@@ -40,7 +40,7 @@ struct HostCtx {
 std::map<vx::lwp *, HostCtx *> g_ctx;
 HostCtx *g_main;			/* the test thread's context */
 std::exception_ptr g_pending;		/* a failure on an LWP's stack, for the test thread */
-vx::lwp *g_dead;			/* exited; cleaned up once off its stack */
+HostCtx *g_dead;			/* of an exited LWP; freed once off its stack */
 std::function<void()> g_idle_tick;
 int g_idle_limit = 100000;
 int g_idle_ticks;
@@ -76,13 +76,11 @@ free_ctx(vx::lwp *l)
 void
 reap_dead()
 {
-	vx::lwp *l = g_dead;
-	if (l == nullptr)
+	if (g_dead == nullptr)
 		return;
+	std::free(g_dead->stack);
+	delete g_dead;
 	g_dead = nullptr;
-	free_ctx(l);
-	if (vx::lwp_exit2 != nullptr)
-		vx::lwp_exit2(l);
 }
 
 void
@@ -196,7 +194,7 @@ void switch_reset()
 		free_ctx(g_ctx.begin()->first);
 	g_main = nullptr;
 	g_pending = nullptr;
-	g_dead = nullptr;
+	reap_dead();
 	g_idle_tick = nullptr;
 	g_idle_limit = 100000;
 	g_idle_ticks = 0;
@@ -226,7 +224,19 @@ WEAK void cpu_switchto(struct lwp *l, struct lwp *newl)
 WEAK void cpu_exit(struct lwp *l)
 {
 	(void)splhigh();
-	g_dead = l;
+	/*
+	 * The host stack is not the u-area, so the final clean-up can run here, before
+	 * the next LWP is chosen (it may wake that LWP); the stack goes once we are off it.
+	 */
+	auto it = g_ctx.find(l);
+	if (it != g_ctx.end()) {
+		if (it->second == g_main)
+			g_main = nullptr;
+		g_dead = it->second;
+		g_ctx.erase(it);
+	}
+	if (vx::lwp_exit2 != nullptr)
+		vx::lwp_exit2(l);
 	struct lwp *newl = pick();
 	run(l, nullptr, newl);
 	std::abort();	/* an exited LWP cannot be picked again */
