@@ -18,6 +18,7 @@
 #include "kern/proc.h"
 #include "kern/resource.h"
 #include "kern/rootconf.h"
+#include "kern/sched.h"
 #include "kern/systm.h"
 #include "kern/timex.h"
 #include "dev/cons.h"
@@ -87,6 +88,37 @@ sysctl_kern_securelevel(SYSCTLFN_ARGS)
 	if (level < securelevel && (l == nullptr || l->l_proc->p_pid != 1))
 		return EPERM;
 	securelevel = level;
+	return 0;
+}
+
+/* kern.autonicetime: seconds of run time before auto-nice; a negative value is ignored. */
+int
+sysctl_kern_autonicetime(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int v = autonicetime;
+
+	node.sysctl_data = &v;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v >= 0)
+		autonicetime = v;
+	return 0;
+}
+
+/* kern.autoniceval: the nice auto-nice gives, held to -20..20. */
+int
+sysctl_kern_autoniceval(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int v = autoniceval;
+
+	node.sysctl_data = &v;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	autoniceval = v < -20 ? -20 : v > 20 ? 20 : v;
 	return 0;
 }
 
@@ -498,6 +530,12 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    CTL_KERN, KERN_ROOT_DEVICE);
 	(void)node((int)RW, CTLTYPE_STRING, "defcorename", sysctl_kern_defcorename, 0,
 	    nullptr, sizeof(defcorename), CTL_KERN, KERN_DEFCORENAME);
+	(void)node((int)RW, CTLTYPE_INT, "autonicetime", sysctl_kern_autonicetime, 0, nullptr,
+	    sizeof(int), CTL_KERN, KERN_AUTONICETIME);
+	(void)node((int)RW, CTLTYPE_INT, "autoniceval", sysctl_kern_autoniceval, 0, nullptr,
+	    sizeof(int), CTL_KERN, KERN_AUTONICEVAL);
+	(void)node((int)RO, CTLTYPE_INT, "ccpu", nullptr, 0, const_cast<fixpt_t *>(&ccpu),
+	    sizeof(ccpu), CTL_KERN, KERN_CCPU);
 	(void)node((int)RO, CTLTYPE_INT, "root_partition", sysctl_kern_root_partition, 0,
 	    nullptr, sizeof(int), CTL_KERN, KERN_ROOT_PARTITION);
 	(void)node((int)RO, CTLTYPE_STRUCT, "drivers", sysctl_kern_drivers, 0, nullptr, 0,

@@ -20,6 +20,7 @@
 #include "kern/proc.h"
 #include "kern/resource.h"
 #include "kern/rootconf.h"
+#include "kern/sched.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
 #include "kern/timex.h"
@@ -270,6 +271,37 @@ TEST_F(SysctlNodes, DefaultCoreName)
 	EXPECT_STREQ(defcorename, name);
 	char dflt[] = "%n.core";
 	EXPECT_EQ(req({CTL_KERN, KERN_DEFCORENAME}, nullptr, nullptr, dflt, sizeof(dflt)), 0);
+}
+
+TEST_F(SysctlNodes, SchedulerNodes)
+{
+	autonicetime = 0;
+	autoniceval = 4;
+	int v = 100;
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICEVAL}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(autoniceval, 20);
+	v = -100;
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICEVAL}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(autoniceval, -20);
+	int got = 0;
+	size_t len = sizeof(got);
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICEVAL}, &got, &len), 0);
+	EXPECT_EQ(got, -20);
+
+	v = 30;
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICETIME}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(autonicetime, 30);
+	v = -5;
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICETIME}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(autonicetime, 30);
+
+	len = sizeof(got);
+	EXPECT_EQ(req({CTL_KERN, KERN_CCPU}, &got, &len), 0);
+	EXPECT_EQ(got, 1948);
+	v = 1;
+	EXPECT_EQ(req({CTL_KERN, KERN_CCPU}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+	autonicetime = 0;
+	autoniceval = 4;
 }
 
 TEST_F(SysctlNodes, ClockNodes)

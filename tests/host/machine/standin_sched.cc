@@ -30,6 +30,11 @@ WEAK void sa_switch(struct lwp *, struct sadata_upcall *, int) { panic("sa_switc
 WEAK void sa_awaken(struct lwp *) { panic("sa_awaken: stand-in"); }
 WEAK void sa_preempt(struct lwp *) { panic("sa_preempt: stand-in"); }
 
+/* The scheduler's tunables, for the sysctl tests. */
+WEAK int autonicetime;
+WEAK int autoniceval = 4;
+WEAK extern const fixpt_t ccpu = 1948;
+
 /* For tests that link the LWP records without the scheduler. */
 WEAK struct prochd sched_qs[RUNQUE_NQS];
 WEAK volatile uint32_t sched_whichqs;
