@@ -652,3 +652,19 @@ TEST(SwitchTest, SuspendschedParksUserLwps)
 	list_remove(&sysrun, &lwp::l_list);
 	rqinit();
 }
+
+TEST(SleepTest, TracedProcessWritesSwitchRecords)
+{
+	const struct { int flags; int records; } rows[] = {
+		{KTRFAC_CSW, 1},
+		{KTRFAC_CSW | KTRFAC_ACTIVE, 0},	/* a trace write in progress */
+		{0, 0},
+	};
+	for (const auto &r : rows) {
+		World w;
+		w.p()->p_traceflag = r.flags;
+		EXPECT_EQ(tsleep(&chans[0], PWAIT, "trace", 2), EWOULDBLOCK);
+		EXPECT_EQ(vxhost::sched_neighbours().trace_out, r.records);
+		EXPECT_EQ(vxhost::sched_neighbours().trace_in, r.records);
+	}
+}
