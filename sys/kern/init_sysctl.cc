@@ -23,6 +23,7 @@
 #include "kern/timex.h"
 #include "dev/cons.h"
 #include "dev/rnd.h"
+#include "machine/cpu.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
@@ -185,7 +186,7 @@ sysctl_kern_cp_time(SYSCTLFN_ARGS)
 		return ENOENT;
 	{
 		SplGuard s(splhigh());
-		memcpy(cp, clock_cpu.cp_time, sizeof(cp));
+		memcpy(cp, cpu_info_store.ci_cp_time, sizeof(cp));
 	}
 	node.sysctl_data = cp;
 	node.sysctl_size = sizeof(cp);

@@ -58,15 +58,8 @@ constexpr uint32_t CLKF_SR_BASEPRI = 0xff01;	/* interrupts on, nothing masked */
 constexpr bool clkf_usermode(const struct clockframe *f) { return (f->sr & CLKF_SR_USERMODE) != 0; }
 constexpr bool clkf_basepri(const struct clockframe *f) { return (f->sr & CLKF_SR_BASEPRI) == CLKF_SR_BASEPRI; }
 
-/* Per-CPU clock state; the round-robin countdown is the CPU record's spc_rrticks. */
+/* CPU states of the tick counters kept in the CPU record (machine/cpu.h). */
 enum { CP_USER, CP_NICE, CP_SYS, CP_INTR, CP_IDLE, CPUSTATES };
-struct clock_cpu_state {
-	int		statcount;	/* statistics countdown */
-	int		statdiv;	/* statclock_divisor the countdown was loaded from */
-	int		schedcount;	/* schedclock countdown */
-	uint64_t	cp_time[CPUSTATES];
-};
-extern struct clock_cpu_state clock_cpu;
 
 void initclocks(void);
 void hardclock(struct clockframe *frame);

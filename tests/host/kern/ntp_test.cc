@@ -41,7 +41,6 @@ struct NtpTest : ::testing::Test {
 		vx::time = {20000 * DAY, 0};
 		mono_time = {0, 0};
 		timedelta = tickdelta = 0;
-		clock_cpu = {};
 		cpu_info_store = {};
 		curlwp = nullptr;
 		ntp_init();

@@ -95,7 +95,6 @@ struct World {
 		hardclock_ticks = 0;
 		vx::time = {1000, 0};
 		mono_time = {0, 0};
-		clock_cpu = {};
 		cpu_info_store = {};
 		averunnable = {{0, 0, 0}, FSCALE};
 		autonicetime = 0;

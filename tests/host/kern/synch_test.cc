@@ -520,14 +520,14 @@ TEST(ClockHookTest, StatisticsTickLandsWhereTheClockExpects)
 	EXPECT_EQ(w.p()->p_sticks, 1u);
 	EXPECT_EQ(w.p()->p_iticks, 0u);
 	EXPECT_EQ(w.p()->p_cpticks, 2);
-	EXPECT_EQ(clock_cpu.cp_time[CP_USER], 1u);
-	EXPECT_EQ(clock_cpu.cp_time[CP_SYS], 1u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_USER], 1u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_SYS], 1u);
 	w.p()->p_nice = NZERO + 1;
 	statclock(&user_frame);
-	EXPECT_EQ(clock_cpu.cp_time[CP_NICE], 1u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_NICE], 1u);
 	w.p()->p_nice = NZERO;
 	statclock(&user_frame);
-	EXPECT_EQ(clock_cpu.cp_time[CP_USER], 2u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_USER], 2u);
 }
 
 TEST(ClockHookTest, RoundRobinAsksForAYieldAndUiomoveYields)

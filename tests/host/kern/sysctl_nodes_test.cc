@@ -21,6 +21,7 @@
 #include "kern/resource.h"
 #include "kern/rootconf.h"
 #include "kern/sched.h"
+#include "machine/cpu.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
 #include "kern/timex.h"
@@ -329,7 +330,7 @@ TEST_F(SysctlNodes, ClockNodes)
 	EXPECT_EQ(bt.tv_usec, 250000);
 
 	for (int i = 0; i < CPUSTATES; i++)
-		clock_cpu.cp_time[i] = 1000 + i;
+		cpu_info_store.ci_cp_time[i] = 1000 + i;
 	struct { std::vector<int> path; int error; } cps[] = {
 		{{CTL_KERN, KERN_CP_TIME}, 0},
 		{{CTL_KERN, KERN_CP_TIME, 0}, 0},
@@ -349,7 +350,7 @@ TEST_F(SysctlNodes, ClockNodes)
 	}
 	uint64_t cp[CPUSTATES] = {};
 	EXPECT_EQ(req({CTL_KERN, KERN_CP_TIME}, nullptr, nullptr, cp, sizeof(cp)), EPERM);
-	EXPECT_EQ(clock_cpu.cp_time[0], 1000u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[0], 1000u);
 }
 
 TEST_F(SysctlNodes, UrandomTakesFourFreshBytesOfAnyQuality)

@@ -58,7 +58,6 @@ WEAK int hz = 100;
 WEAK int tick = 10000;
 WEAK int rrticks;
 WEAK struct timeval time;
-WEAK struct clock_cpu_state clock_cpu;
 
 WEAK void cpu_initclocks(void)
 {

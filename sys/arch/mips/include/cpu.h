@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kern/kernel.h"
 #include "kern/time.h"
 
 KERNEL_BEGIN
@@ -18,6 +19,12 @@ struct cpu_info {
 	int		spc_flags;
 	int		spc_rrticks;	/* round-robin countdown */
 	uint8_t		spc_curpriority;	/* priority of the running LWP */
+
+	/* The clock's countdowns and the CPU-state tick counters (kern.cp_time). */
+	int		ci_statcount;	/* statistics countdown */
+	int		ci_statdiv;	/* statclock_divisor the countdown was loaded from */
+	int		ci_schedcount;	/* schedclock countdown */
+	uint64_t	ci_cp_time[CPUSTATES];
 };
 
 /* spc_flags */
