@@ -45,6 +45,16 @@ lwp_find(struct proc *p, lwpid_t lid)
 	return nullptr;
 }
 
+/* The target of _lwp_suspend and _lwp_continue: not under scheduler activations. */
+int
+lwp_sa_target(struct proc *p, lwpid_t lid, struct lwp **tp)
+{
+	if (p->p_flag & P_SA)
+		return EINVAL;
+	*tp = lwp_find(p, lid);
+	return *tp != nullptr ? 0 : ESRCH;
+}
+
 } // namespace
 
 int
@@ -359,12 +369,10 @@ sys__lwp_suspend(struct lwp *l, const void *v, register_t *retval)
 {
 	const auto *uap = static_cast<const struct sys__lwp_suspend_args *>(v);
 	struct proc *p = l->l_proc;
-
-	if (p->p_flag & P_SA)
-		return EINVAL;
-	struct lwp *t = lwp_find(p, uap->target);
-	if (t == nullptr)
-		return ESRCH;
+	struct lwp *t;
+	int error = lwp_sa_target(p, uap->target, &t);
+	if (error)
+		return error;
 	if (t == l) {
 		bool others_suspended = true;
 		for (struct lwp *o = list_first(&p->p_lwps); o != nullptr; o = list_next(o, &lwp::l_sibling))
@@ -380,13 +388,10 @@ int
 sys__lwp_continue(struct lwp *l, const void *v, register_t *retval)
 {
 	const auto *uap = static_cast<const struct sys__lwp_continue_args *>(v);
-	struct proc *p = l->l_proc;
-
-	if (p->p_flag & P_SA)
-		return EINVAL;
-	struct lwp *t = lwp_find(p, uap->target);
-	if (t == nullptr)
-		return ESRCH;
+	struct lwp *t;
+	int error = lwp_sa_target(l->l_proc, uap->target, &t);
+	if (error)
+		return error;
 	int s = splhigh();
 	lwp_continue(t);
 	splx(s);

@@ -597,17 +597,29 @@ mi_switch(struct lwp *l, struct lwp *newl)
 	return retval;
 }
 
-void
-preempt(int more)
+namespace {
+
+/* Puts the running LWP back on its queue at its user priority and switches. */
+int
+requeue_and_switch(struct lwp *l, int32_t *counter)
 {
-	struct lwp *l = curlwp;
 	int s = splhigh();
 	l->l_priority = l->l_usrpri;
 	l->l_stat = LSRUN;
 	setrunqueue(l);
-	l->l_proc->p_stats->pst_ru.ru_nivcsw++;
+	(*counter)++;
 	int r = mi_switch(l, nullptr);
 	splx(s);
+	return r;
+}
+
+} // namespace
+
+void
+preempt(int more)
+{
+	struct lwp *l = curlwp;
+	int r = requeue_and_switch(l, &l->l_proc->p_stats->pst_ru.ru_nivcsw);
 	if ((l->l_flag & L_SA) && r != 0 && more == 0)
 		sa_preempt(l);
 }
@@ -616,13 +628,7 @@ void
 yield(void)
 {
 	struct lwp *l = curlwp;
-	int s = splhigh();
-	l->l_priority = l->l_usrpri;
-	l->l_stat = LSRUN;
-	setrunqueue(l);
-	l->l_proc->p_stats->pst_ru.ru_nvcsw++;
-	mi_switch(l, nullptr);
-	splx(s);
+	(void)requeue_and_switch(l, &l->l_proc->p_stats->pst_ru.ru_nvcsw);
 }
 
 void
