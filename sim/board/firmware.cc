@@ -73,6 +73,20 @@ bool Firmware::boot(const FirmwareOptions &o, std::string &error)
 		return false;
 	}
 
+	// The console as the monitor leaves it after its prompt: 9600 bit/s from the
+	// 1843200 Hz clock (divisor 12), 8 data bits, no parity, one stop bit, DTR and RTS
+	// on, FIFOs off, nothing left to send. Done through the bridge's I/O window, as the
+	// monitor's own driver does it.
+	static const uint8_t console_setup[][2] = {
+		{3, 0x83}, {0, FW_CONSOLE_DIVISOR & 0xff}, {1, FW_CONSOLE_DIVISOR >> 8},
+		{3, FW_CONSOLE_LCR}, {4, FW_CONSOLE_MCR}, {1, 0x00},
+	};
+	for (const auto &w : console_setup)
+		if (!bus_.write(o.console_pa + o.console_stride * w[0], 1, w[1])) {
+			error = "the console UART does not answer at its port";
+			return false;
+		}
+
 	cpu_.reset();
 	// Interrupts off, kernel mode, the monitor's vectors.
 	cpu_.cp0_write(CP0_STATUS, ST_BEV);

@@ -15,11 +15,15 @@ Board::~Board() = default;
 void Board::map(uint32_t base, uint32_t size, Device *dev, std::string name)
 {
 	map_.push_back(Mapping{base, size, dev, std::move(name)});
+	last_ = nullptr;
 	bool known = false;
 	for (Device *d : devices_)
 		known |= d == dev;
-	if (!known)
+	if (!known) {
 		devices_.push_back(dev);
+		events_.add(dev);
+		next_epoch_ = 0;
+	}
 }
 
 void Board::add_timed(Device *dev)
@@ -28,13 +32,17 @@ void Board::add_timed(Device *dev)
 		if (d == dev)
 			return;
 	devices_.push_back(dev);
+	events_.add(dev);
+	next_epoch_ = 0;
 }
 
 const Board::Mapping *Board::find(uint32_t pa) const
 {
+	if (last_ && pa - last_->base < last_->size)
+		return last_;
 	for (const Mapping &m : map_)
 		if (pa - m.base < m.size)
-			return &m;
+			return last_ = &m;
 	return nullptr;
 }
 
@@ -43,7 +51,9 @@ bool Board::read(uint32_t pa, unsigned size, uint64_t &value)
 	const Mapping *m = find(pa);
 	if (!m || pa - m->base + size > m->size)
 		return false;
-	return m->dev->read(pa - m->base, size, value);
+	bool ok = m->dev->read(pa - m->base, size, value);
+	accessed(m->dev);
+	return ok;
 }
 
 bool Board::write(uint32_t pa, unsigned size, uint64_t value)
@@ -51,18 +61,27 @@ bool Board::write(uint32_t pa, unsigned size, uint64_t value)
 	const Mapping *m = find(pa);
 	if (!m || pa - m->base + size > m->size)
 		return false;
-	return m->dev->write(pa - m->base, size, value);
+	bool ok = m->dev->write(pa - m->base, size, value);
+	accessed(m->dev);
+	return ok;
+}
+
+void Board::accessed(const Device *dev)
+{
+	uint64_t next;
+	if (!events_.accessed(dev, next))
+		next_epoch_ = 0;	// behind a bridge: ask again
+	else if (next < next_)
+		next_ = next;
 }
 
 uint64_t Board::next_event() const
 {
-	uint64_t t = UINT64_MAX;
-	for (const Device *d : devices_) {
-		uint64_t e = d->next_event();
-		if (e < t)
-			t = e;
+	if (next_epoch_ != device_event_epoch) {
+		next_ = events_.next_event();
+		next_epoch_ = device_event_epoch;
 	}
-	return t;
+	return next_;
 }
 
 void Board::tick(uint64_t now)
@@ -70,6 +89,8 @@ void Board::tick(uint64_t now)
 	for (Device *d : devices_)
 		if (d->next_event() <= now)
 			d->tick(now);
+	events_.refresh();
+	next_epoch_ = 0;
 }
 
 namespace {

@@ -86,6 +86,20 @@ void Cpu::update_mode()
 {
 	mode_ = (status_ & (ST_EXL | ST_ERL)) ? 0 : (status_ & ST_KSU) >> 3;
 	kernel_ = mode_ == 0;
+	// The page being fetched from was translated for the old mode (and ERL, which
+	// unmaps kuseg).
+	unsigned regime = mode_ | ((status_ & ST_ERL) ? 4 : 0);
+	if (regime != regime_) {
+		regime_ = regime;
+		flush_fetch();
+	}
+}
+
+void Cpu::jump(uint32_t pc)
+{
+	pc_ = pc;
+	npc_ = pc + 4;
+	next_ds_ = false;
 }
 
 uint32_t Cpu::cause() const
@@ -144,7 +158,8 @@ void Cpu::exception(unsigned code, unsigned ce, bool refill)
 	update_mode();
 	exc_instret_ = instret_;
 	exc_vector_ = base + offset;
-	set_pc(base + offset);
+	// EXL masks interrupts: the batch can go on.
+	jump(base + offset);
 	if (on_exception)
 		on_exception(*this, code);
 }
@@ -162,8 +177,7 @@ void Cpu::tlb_exception(uint32_t va, unsigned code, bool refill)
 	context_ = (context_ & ~0x7fffffull) | ((uint64_t)(va >> 13) << 4);
 	xcontext_ = (xcontext_ & ~0x1ffffffffull) | ((va64 >> 62) << 31) |
 		    (((va64 >> 13) & 0x7ffffff) << 4);
-	entryhi_ = (entryhi_ & 0xff) | (va64 & ENTRYHI_VPN2);
-	flush_utlb();
+	entryhi_ = (entryhi_ & 0xff) | (va64 & ENTRYHI_VPN2);	// the ASID stays: so do cached translations
 	exception(code, 0, refill);
 }
 
@@ -187,7 +201,7 @@ bool Cpu::translate(uint32_t va, Access acc, uint64_t &pa)
 		return true;
 	}
 	Utlb &u = utlb_[(va >> 12) % UTLB_SIZE];
-	if (u.gen == utlb_gen_ && u.vpage == (va >> 12) && (!store || u.dirty)) {
+	if (utlb_hit(u, va >> 12) && (!store || u.dirty)) {
 		pa = u.pbase | (va & 0xfff);
 		return true;
 	}
@@ -213,7 +227,8 @@ bool Cpu::translate_mapped(uint32_t va, Access acc, uint64_t &pa)
 	pa = h.paddr;
 	Utlb &u = utlb_[(va >> 12) % UTLB_SIZE];
 	u.vpage = va >> 12;
-	u.gen = utlb_gen_;
+	u.entry = (uint8_t)h.index;
+	u.gen = tlb_gen_[h.index];
 	u.pbase = pa & ~0xfffull;
 	u.dirty = (h.lo & ENTRYLO_D) != 0;
 	return true;
@@ -221,25 +236,39 @@ bool Cpu::translate_mapped(uint32_t va, Access acc, uint64_t &pa)
 
 // --- memory -------------------------------------------------------------------
 
+// After a device access: the device may have moved its next event or changed an
+// interrupt line. The batch goes on unless it must end sooner.
+void Cpu::io_done()
+{
+	bus_next_ = bus_.next_event();
+	bus_dirty_ = false;
+	if (bus_next_ <= clock_.cycles() || interrupt_pending())
+		end_batch();
+	else if (bus_next_ < batch_end_)
+		batch_end_ = bus_next_;
+}
+
 bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
 {
-	end_batch();
-	bus_dirty_ = true;
 	if (pa >> 32 || !bus_.read((uint32_t)pa, size, v)) {
+		bus_dirty_ = true;
+		end_batch();
 		exception(fetch ? EXC_IBE : EXC_DBE);
 		return false;
 	}
+	io_done();
 	return true;
 }
 
 bool Cpu::store_io(uint64_t pa, unsigned size, uint64_t v)
 {
-	end_batch();
-	bus_dirty_ = true;
 	if (pa >> 32 || !bus_.write((uint32_t)pa, size, v)) {
+		bus_dirty_ = true;
+		end_batch();
 		exception(EXC_DBE);
 		return false;
 	}
+	io_done();
 	return true;
 }
 
@@ -250,8 +279,11 @@ template <typename T> inline bool Cpu::load(uint32_t va, T &v)
 		return false;
 	}
 	uint64_t pa;
-	if (!translate(va, ACC_LOAD, pa))
-		return false;
+	return translate(va, ACC_LOAD, pa) && load_pa(pa, v);
+}
+
+template <typename T> bool Cpu::load_pa(uint64_t pa, T &v)
+{
 	if (pa < ram_size_) {
 		std::memcpy(&v, ram_ + pa, sizeof(T));
 		return true;
@@ -279,12 +311,23 @@ template <typename T> inline bool Cpu::store(uint32_t va, T v)
 	return store_io(pa, sizeof(T), v);
 }
 
-// A partial store (SWL, SWR, SDL, SDR): the bytes of `keep` stay as they are in memory.
+// A partial load (LWL, LWR, LDL, LDR) of the aligned unit holding `va`, translated at
+// `va` itself so that a fault reports the full address.
+template <typename T> bool Cpu::load_part(uint32_t va, T &v)
+{
+	uint64_t pa;
+	return translate(va, ACC_LOAD, pa) && load_pa(pa & ~(uint64_t)(sizeof(T) - 1), v);
+}
+
+// A partial store (SWL, SWR, SDL, SDR) into the aligned unit holding `va`: the bytes of
+// `keep` stay as they are. A device sees only the bytes stored, one at a time, and is
+// never read (a read can have side effects, such as popping a FIFO).
 template <typename T> bool Cpu::store_merge(uint32_t va, T keep, T bits)
 {
 	uint64_t pa;
 	if (!translate(va, ACC_STORE, pa))
 		return false;
+	pa &= ~(uint64_t)(sizeof(T) - 1);
 	T old;
 	if (pa < ram_size_) {
 		std::memcpy(&old, ram_ + pa, sizeof(T));
@@ -292,10 +335,10 @@ template <typename T> bool Cpu::store_merge(uint32_t va, T keep, T bits)
 		std::memcpy(ram_ + pa, &old, sizeof(T));
 		return true;
 	}
-	uint64_t x;
-	if (!load_io(pa, sizeof(T), x, false))
-		return false;
-	return store_io(pa, sizeof(T), ((T)x & keep) | bits);
+	for (unsigned i = 0; i < sizeof(T); i++)
+		if (!((keep >> (8 * i)) & 0xff) && !store_io(pa + i, 1, (bits >> (8 * i)) & 0xff))
+			return false;
+	return true;
 }
 
 inline const Decoded *Cpu::fetch()
@@ -316,13 +359,30 @@ const Decoded *Cpu::fetch_slow()
 		address_error(pc_, false);
 		return nullptr;
 	}
+	if ((pc_ & ~0xfffu) == fetch2_vpage_) {
+		// The page fetched from before this one (a call and its return, an exception
+		// vector and the code it interrupted).
+		std::swap(fetch_vpage_, fetch2_vpage_);
+		std::swap(fetch_dpage_, fetch2_dpage_);
+		std::swap(fetch_wpage_, fetch2_wpage_);
+		return fetch();
+	}
 	uint64_t pa;
 	if (!translate(pc_, ACC_FETCH, pa))
 		return nullptr;
 	if (pa < ram_size_) {
 		auto &page = dpages_[pa >> 12];
-		if (!page)
+		if (!page) {
+			// Decoded whole, so an entry always belongs to its raw word and a fetch
+			// only compares the two.
 			page.reset(new Decoded[1024]);
+			const uint32_t *w = (const uint32_t *)(ram_ + (pa & ~0xfffull));
+			for (unsigned i = 0; i < 1024; i++)
+				page[i] = decode(w[i]);
+		}
+		fetch2_vpage_ = fetch_vpage_;
+		fetch2_dpage_ = fetch_dpage_;
+		fetch2_wpage_ = fetch_wpage_;
 		fetch_vpage_ = pc_ & ~0xfffu;
 		fetch_dpage_ = page.get();
 		fetch_wpage_ = (const uint32_t *)(ram_ + (pa & ~0xfffull));
@@ -386,7 +446,13 @@ void Cpu::cp0_write(unsigned reg, uint64_t v)
 		count_bias_ = (uint32_t)v - (uint32_t)(clock_.cycles() / 2);
 		schedule_compare();
 		break;
-	case CP0_ENTRYHI: entryhi_ = v & ENTRYHI_MASK; flush_utlb(); break;
+	case CP0_ENTRYHI: {
+		uint8_t asid = (uint8_t)entryhi_;
+		entryhi_ = v & ENTRYHI_MASK;
+		if ((uint8_t)entryhi_ != asid)
+			flush_utlb();
+		break;
+	}
 	case CP0_COMPARE:
 		compare_ = (uint32_t)v;
 		timer_ip_ = false;
@@ -418,8 +484,12 @@ void Cpu::tlb_write(int i)
 {
 	i %= Tlb::SIZE;
 	tlb.write(i, pagemask_, entryhi_, entrylo0_, entrylo1_);
-	flush_utlb();
+	// What entry i translated is no longer cached; a new entry cannot change another's
+	// pages without a conflict, which flushes everything.
+	tlb_gen_[i] = ++utlb_gen_;
+	flush_fetch();
 	if (tlb.conflict(i) >= 0) {
+		flush_utlb();
 		// Two entries answer for the same address: the real TLB shuts down.
 		status_ |= ST_TS;
 		exception(EXC_MCHECK);
@@ -458,14 +528,6 @@ void Cpu::ctc1(unsigned reg, uint32_t v)
 		exception(EXC_FPE);
 }
 
-void Cpu::fpe_unimplemented()
-{
-	// The arithmetic is not modelled yet: the FPU reports it as an unimplemented
-	// operation, which the kernel's emulator takes over.
-	fcr31_ = (fcr31_ & ~0x3f000u) | 0x20000u;
-	exception(EXC_FPE);
-}
-
 // --- the interpreter ----------------------------------------------------------
 
 Stop Cpu::run(uint64_t max_instructions)
@@ -474,6 +536,7 @@ Stop Cpu::run(uint64_t max_instructions)
 	bus_.halted = false;
 	stop_ = Stop::None;
 	bus_dirty_ = true;
+	++device_event_epoch;		// host code may have changed devices since the last run
 	while (stop_ == Stop::None && !bus_.halted) {
 		uint64_t now = clock_.cycles();
 		// Devices change their next event only when accessed or ticked.
@@ -519,68 +582,147 @@ Stop Cpu::run(uint64_t max_instructions)
 #define RD (r[d->rd])
 #define S32(x) sx32((uint32_t)(x))
 #define EA ((uint32_t)(RS + (int64_t)d->imm))
-#define TARGET (cur_pc_ + 4 + (uint32_t)d->imm)
-#define BRANCH(cond)                                                                \
+// Branches on one copy of the pc state: the members in slow_op(), the fast loop's locals
+// in execute(). A likely branch not taken skips its delay slot.
+#define BRANCH_ON(cond, CUR, PC, NPC, DS)                                           \
 	do {                                                                        \
-		next_ds_ = true;                                                    \
+		DS = true;                                                          \
 		if (cond)                                                           \
-			npc_ = TARGET;                                              \
+			NPC = CUR + 4 + (uint32_t)d->imm;                           \
 	} while (0)
-#define BRANCH_LIKELY(cond)                                                         \
+#define BRANCH_LIKELY_ON(cond, CUR, PC, NPC, DS)                                    \
 	do {                                                                        \
 		if (cond) {                                                         \
-			next_ds_ = true;                                            \
-			npc_ = TARGET;                                              \
+			DS = true;                                                  \
+			NPC = CUR + 4 + (uint32_t)d->imm;                           \
 		} else {                                                            \
-			pc_ = cur_pc_ + 8;                                          \
-			npc_ = pc_ + 4;                                             \
+			PC = CUR + 8;                                               \
+			NPC = PC + 4;                                               \
 		}                                                                   \
 	} while (0)
+#define BRANCH(cond) BRANCH_ON(cond, cur_pc_, pc_, npc_, next_ds_)
+#define BRANCH_LIKELY(cond) BRANCH_LIKELY_ON(cond, cur_pc_, pc_, npc_, next_ds_)
 #define TRAP(cond)                                                                  \
 	do {                                                                        \
 		if (cond)                                                           \
 			exception(EXC_TR);                                          \
 	} while (0)
-// These leave the switch: use them only directly inside a case.
-#define NEED_CU1()                                                                  \
-	if (!(status_ & ST_CU1)) {                                                  \
-		unusable(1);                                                        \
-		break;                                                              \
-	}
-#define NEED_FPU()                                                                  \
-	if (!(status_ & ST_CU1) || !cfg_.fpu) {                                     \
-		unusable(1);                                                        \
-		break;                                                              \
-	}
-
+// The fast loop: pc, npc, the delay-slot state and the instruction count live in locals;
+// the members are brought up to date (SYNC) before anything out of line that reads or
+// changes them, and read back (RELOAD) after it. Exceptions, I/O, CP0 and the FPU go
+// through slow_op().
 void Cpu::execute()
 {
-	while (clock_.cycles() < batch_end_) {
-		clock_.advance(1);
-		instret_++;
-		cur_pc_ = pc_;
-		in_ds_ = next_ds_;
-		next_ds_ = false;
-		const Decoded *d = fetch();
-		if (!d)
-			continue;
-		pc_ = npc_;
-		npc_ = pc_ + 4;
+	uint32_t pc = pc_, npc = npc_, cur = cur_pc_;
+	bool next_ds = next_ds_, in_ds = in_ds_;
+	uint32_t fvpage = fetch_vpage_;
+	Decoded *fdpage = fetch_dpage_;
+	const uint32_t *fwpage = fetch_wpage_;
+	bool checks64 = mode_ != 0;
+	uint64_t n = 0;		// instructions run since the members were last synced
+	uint64_t left;		// instructions this batch allows from that point
+	{
+		uint64_t now = clock_.cycles();
+		left = batch_end_ > now ? batch_end_ - now : 0;
+	}
+#define SYNC()                                                                      \
+	do {                                                                        \
+		clock_.advance(n);                                                  \
+		instret_ += n;                                                      \
+		n = 0;                                                              \
+		cur_pc_ = cur;                                                      \
+		in_ds_ = in_ds;                                                     \
+		pc_ = pc;                                                           \
+		npc_ = npc;                                                         \
+		next_ds_ = next_ds;                                                 \
+	} while (0)
+#define RELOAD()                                                                    \
+	do {                                                                        \
+		pc = pc_;                                                           \
+		npc = npc_;                                                         \
+		next_ds = next_ds_;                                                 \
+		fvpage = fetch_vpage_;                                              \
+		fdpage = fetch_dpage_;                                              \
+		fwpage = fetch_wpage_;                                              \
+		checks64 = mode_ != 0;                                              \
+		uint64_t now_ = clock_.cycles();                                    \
+		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
+	} while (0)
+#define F_BRANCH(cond) BRANCH_ON(cond, cur, pc, npc, next_ds)
+#define F_BRANCH_LIKELY(cond) BRANCH_LIKELY_ON(cond, cur, pc, npc, next_ds)
+#define F_RAISE(code)                                                               \
+	do {                                                                        \
+		SYNC();                                                             \
+		exception(code);                                                    \
+		RELOAD();                                                           \
+	} while (0)
+#define F_LOAD(T, assign)                                                           \
+	do {                                                                        \
+		uint32_t va_ = EA;                                                  \
+		T v_ = 0;                                                           \
+		if (__builtin_expect(fast_load(va_, v_), 1)) {                      \
+			assign;                                                     \
+		} else {                                                            \
+			SYNC();                                                     \
+			bool ok_ = load(va_, v_);                                   \
+			RELOAD();                                                   \
+			if (ok_)                                                    \
+				assign;                                             \
+		}                                                                   \
+	} while (0)
+#define F_STORE(T)                                                                  \
+	do {                                                                        \
+		uint32_t va_ = EA;                                                  \
+		T v_ = (T)RT;                                                       \
+		if (!__builtin_expect(fast_store(va_, v_), 1)) {                    \
+			SYNC();                                                     \
+			store(va_, v_);                                             \
+			RELOAD();                                                   \
+		}                                                                   \
+	} while (0)
+	while (n < left) {
+		n++;
+		cur = pc;
+		in_ds = next_ds;
+		next_ds = false;
+		const Decoded *d;
+		if (__builtin_expect((cur & 0xfffff003u) == fvpage, 1)) {
+			unsigned i = (cur >> 2) & 1023;
+			Decoded *e = &fdpage[i];
+			uint32_t w = fwpage[i];
+			if (__builtin_expect(e->raw != w, 0))
+				*e = decode(w);
+			d = e;
+		} else if ((cur & 0xfffff003u) == fetch2_vpage_) {
+			// Back to the page fetched from before (see fetch_slow).
+			std::swap(fetch_vpage_, fetch2_vpage_);
+			std::swap(fetch_dpage_, fetch2_dpage_);
+			std::swap(fetch_wpage_, fetch2_wpage_);
+			fvpage = fetch_vpage_;
+			fdpage = fetch_dpage_;
+			fwpage = fetch_wpage_;
+			unsigned i = (cur >> 2) & 1023;
+			Decoded *e = &fdpage[i];
+			uint32_t w = fwpage[i];
+			if (e->raw != w)
+				*e = decode(w);
+			d = e;
+		} else {
+			SYNC();
+			d = fetch_slow();
+			RELOAD();
+			if (!d)
+				continue;
+		}
+		pc = npc;
+		npc = pc + 4;
 		r[0] = 0;
-		if (__builtin_expect((d->flags & DECODED_64BIT) && mode_ != 0, 0)) {
-			// An unusable coprocessor is reported before the missing 64-bit mode.
-			if ((d->op == OP_DMFC0 || d->op == OP_DMTC0) && !cp0_usable()) {
-				unusable(0);
+		if (__builtin_expect((d->flags & DECODED_64BIT) && checks64, 0)) {
+			SYNC();
+			bool refused = mode64_refused(d);
+			RELOAD();
+			if (refused)
 				continue;
-			}
-			if ((d->op == OP_DMFC1 || d->op == OP_DMTC1) && !(status_ & ST_CU1)) {
-				unusable(1);
-				continue;
-			}
-			if (!(status_ & (mode_ == 2 ? ST_UX : ST_SX))) {
-				reserved();
-				continue;
-			}
 		}
 		switch (d->op) {
 		case OP_NOP: break;
@@ -590,26 +732,23 @@ void Cpu::execute()
 		case OP_SLLV: RD = S32((uint32_t)RT << (RS & 31)); break;
 		case OP_SRLV: RD = S32((uint32_t)RT >> (RS & 31)); break;
 		case OP_SRAV: RD = S32((int32_t)RT >> (RS & 31)); break;
-		case OP_JR: next_ds_ = true; npc_ = (uint32_t)RS; break;
+		case OP_JR: next_ds = true; npc = (uint32_t)RS; break;
 		case OP_JALR: {
 			uint32_t t = (uint32_t)RS;
-			RD = S32(cur_pc_ + 8);
-			next_ds_ = true;
-			npc_ = t;
+			RD = S32(cur + 8);
+			next_ds = true;
+			npc = t;
 			break;
 		}
 		case OP_MOVZ: if (RT == 0) RD = RS; break;
 		case OP_MOVN: if (RT != 0) RD = RS; break;
-		case OP_SYSCALL: exception(EXC_SYS); break;
-		case OP_BREAK: exception(EXC_BP); break;
+		case OP_SYSCALL: F_RAISE(EXC_SYS); break;
+		case OP_BREAK: F_RAISE(EXC_BP); break;
 		case OP_SYNC: break;
 		case OP_MFHI: RD = hi; break;
 		case OP_MTHI: hi = RS; break;
 		case OP_MFLO: RD = lo; break;
 		case OP_MTLO: lo = RS; break;
-		case OP_DSLLV: RD = RT << (RS & 63); break;
-		case OP_DSRLV: RD = RT >> (RS & 63); break;
-		case OP_DSRAV: RD = (uint64_t)((int64_t)RT >> (RS & 63)); break;
 		case OP_MULT: {
 			int64_t p = (int64_t)(int32_t)RS * (int32_t)RT;
 			lo = S32(p);
@@ -622,72 +761,10 @@ void Cpu::execute()
 			hi = S32(p >> 32);
 			break;
 		}
-		case OP_DIV: {
-			int32_t a = (int32_t)RS, b = (int32_t)RT;
-			if (b == 0) {
-				lo = a >= 0 ? ~0ull : 1;
-				hi = S32(a);
-			} else if (a == INT32_MIN && b == -1) {
-				lo = S32(a);
-				hi = 0;
-			} else {
-				lo = S32(a / b);
-				hi = S32(a % b);
-			}
-			break;
-		}
-		case OP_DIVU: {
-			uint32_t a = (uint32_t)RS, b = (uint32_t)RT;
-			if (b == 0) {
-				lo = ~0ull;
-				hi = S32(a);
-			} else {
-				lo = S32(a / b);
-				hi = S32(a % b);
-			}
-			break;
-		}
-		case OP_DMULT: {
-			__int128 p = (__int128)(int64_t)RS * (int64_t)RT;
-			lo = (uint64_t)p;
-			hi = (uint64_t)((unsigned __int128)p >> 64);
-			break;
-		}
-		case OP_DMULTU: {
-			unsigned __int128 p = (unsigned __int128)RS * RT;
-			lo = (uint64_t)p;
-			hi = (uint64_t)(p >> 64);
-			break;
-		}
-		case OP_DDIV: {
-			int64_t a = (int64_t)RS, b = (int64_t)RT;
-			if (b == 0) {
-				lo = a >= 0 ? ~0ull : 1;
-				hi = (uint64_t)a;
-			} else if (a == INT64_MIN && b == -1) {
-				lo = (uint64_t)a;
-				hi = 0;
-			} else {
-				lo = (uint64_t)(a / b);
-				hi = (uint64_t)(a % b);
-			}
-			break;
-		}
-		case OP_DDIVU: {
-			uint64_t a = RS, b = RT;
-			if (b == 0) {
-				lo = ~0ull;
-				hi = a;
-			} else {
-				lo = a / b;
-				hi = a % b;
-			}
-			break;
-		}
 		case OP_ADD: {
 			int32_t res;
 			if (__builtin_add_overflow((int32_t)RS, (int32_t)RT, &res))
-				exception(EXC_OV);
+				F_RAISE(EXC_OV);
 			else
 				RD = S32(res);
 			break;
@@ -696,7 +773,7 @@ void Cpu::execute()
 		case OP_SUB: {
 			int32_t res;
 			if (__builtin_sub_overflow((int32_t)RS, (int32_t)RT, &res))
-				exception(EXC_OV);
+				F_RAISE(EXC_OV);
 			else
 				RD = S32(res);
 			break;
@@ -708,75 +785,39 @@ void Cpu::execute()
 		case OP_NOR: RD = ~(RS | RT); break;
 		case OP_SLT: RD = (int64_t)RS < (int64_t)RT; break;
 		case OP_SLTU: RD = RS < RT; break;
-		case OP_DADD: {
-			int64_t res;
-			if (__builtin_add_overflow((int64_t)RS, (int64_t)RT, &res))
-				exception(EXC_OV);
-			else
-				RD = (uint64_t)res;
-			break;
-		}
 		case OP_DADDU: RD = RS + RT; break;
-		case OP_DSUB: {
-			int64_t res;
-			if (__builtin_sub_overflow((int64_t)RS, (int64_t)RT, &res))
-				exception(EXC_OV);
-			else
-				RD = (uint64_t)res;
-			break;
-		}
 		case OP_DSUBU: RD = RS - RT; break;
-		case OP_TGE: TRAP((int64_t)RS >= (int64_t)RT); break;
-		case OP_TGEU: TRAP(RS >= RT); break;
-		case OP_TLT: TRAP((int64_t)RS < (int64_t)RT); break;
-		case OP_TLTU: TRAP(RS < RT); break;
-		case OP_TEQ: TRAP(RS == RT); break;
-		case OP_TNE: TRAP(RS != RT); break;
 		case OP_DSLL: RD = RT << d->sa; break;
 		case OP_DSRL: RD = RT >> d->sa; break;
 		case OP_DSRA: RD = (uint64_t)((int64_t)RT >> d->sa); break;
 		case OP_DSLL32: RD = RT << (d->sa + 32); break;
 		case OP_DSRL32: RD = RT >> (d->sa + 32); break;
 		case OP_DSRA32: RD = (uint64_t)((int64_t)RT >> (d->sa + 32)); break;
-		case OP_MOVCI:
-			NEED_CU1()
-			if (fcc(d->rt >> 2) == (d->rt & 1))
-				RD = RS;
-			break;
 
-		case OP_BLTZ: BRANCH((int64_t)RS < 0); break;
-		case OP_BGEZ: BRANCH((int64_t)RS >= 0); break;
-		case OP_BLTZL: BRANCH_LIKELY((int64_t)RS < 0); break;
-		case OP_BGEZL: BRANCH_LIKELY((int64_t)RS >= 0); break;
-		case OP_TGEI: TRAP((int64_t)RS >= (int64_t)d->imm); break;
-		case OP_TGEIU: TRAP(RS >= (uint64_t)(int64_t)d->imm); break;
-		case OP_TLTI: TRAP((int64_t)RS < (int64_t)d->imm); break;
-		case OP_TLTIU: TRAP(RS < (uint64_t)(int64_t)d->imm); break;
-		case OP_TEQI: TRAP((int64_t)RS == (int64_t)d->imm); break;
-		case OP_TNEI: TRAP((int64_t)RS != (int64_t)d->imm); break;
-		case OP_BLTZAL: { bool c = (int64_t)RS < 0; r[31] = S32(cur_pc_ + 8); BRANCH(c); break; }
-		case OP_BGEZAL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur_pc_ + 8); BRANCH(c); break; }
-		case OP_BLTZALL: { bool c = (int64_t)RS < 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
-		case OP_BGEZALL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
-
-		case OP_J: next_ds_ = true; npc_ = ((cur_pc_ + 4) & 0xf0000000u) | (uint32_t)d->imm; break;
+		case OP_BLTZ: F_BRANCH((int64_t)RS < 0); break;
+		case OP_BGEZ: F_BRANCH((int64_t)RS >= 0); break;
+		case OP_BLTZL: F_BRANCH_LIKELY((int64_t)RS < 0); break;
+		case OP_BGEZL: F_BRANCH_LIKELY((int64_t)RS >= 0); break;
+		case OP_BLTZAL: { bool c = (int64_t)RS < 0; r[31] = S32(cur + 8); F_BRANCH(c); break; }
+		case OP_BGEZAL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur + 8); F_BRANCH(c); break; }
+		case OP_J: next_ds = true; npc = ((cur + 4) & 0xf0000000u) | (uint32_t)d->imm; break;
 		case OP_JAL:
-			r[31] = S32(cur_pc_ + 8);
-			next_ds_ = true;
-			npc_ = ((cur_pc_ + 4) & 0xf0000000u) | (uint32_t)d->imm;
+			r[31] = S32(cur + 8);
+			next_ds = true;
+			npc = ((cur + 4) & 0xf0000000u) | (uint32_t)d->imm;
 			break;
-		case OP_BEQ: BRANCH(RS == RT); break;
-		case OP_BNE: BRANCH(RS != RT); break;
-		case OP_BLEZ: BRANCH((int64_t)RS <= 0); break;
-		case OP_BGTZ: BRANCH((int64_t)RS > 0); break;
-		case OP_BEQL: BRANCH_LIKELY(RS == RT); break;
-		case OP_BNEL: BRANCH_LIKELY(RS != RT); break;
-		case OP_BLEZL: BRANCH_LIKELY((int64_t)RS <= 0); break;
-		case OP_BGTZL: BRANCH_LIKELY((int64_t)RS > 0); break;
+		case OP_BEQ: F_BRANCH(RS == RT); break;
+		case OP_BNE: F_BRANCH(RS != RT); break;
+		case OP_BLEZ: F_BRANCH((int64_t)RS <= 0); break;
+		case OP_BGTZ: F_BRANCH((int64_t)RS > 0); break;
+		case OP_BEQL: F_BRANCH_LIKELY(RS == RT); break;
+		case OP_BNEL: F_BRANCH_LIKELY(RS != RT); break;
+		case OP_BLEZL: F_BRANCH_LIKELY((int64_t)RS <= 0); break;
+		case OP_BGTZL: F_BRANCH_LIKELY((int64_t)RS > 0); break;
 		case OP_ADDI: {
 			int32_t res;
 			if (__builtin_add_overflow((int32_t)RS, d->imm, &res))
-				exception(EXC_OV);
+				F_RAISE(EXC_OV);
 			else
 				RT = S32(res);
 			break;
@@ -788,311 +829,512 @@ void Cpu::execute()
 		case OP_ORI: RT = RS | (uint32_t)d->imm; break;
 		case OP_XORI: RT = RS ^ (uint32_t)d->imm; break;
 		case OP_LUI: RT = S32(d->imm); break;
-		case OP_DADDI: {
-			int64_t res;
-			if (__builtin_add_overflow((int64_t)RS, (int64_t)d->imm, &res))
-				exception(EXC_OV);
-			else
-				RT = (uint64_t)res;
-			break;
-		}
 		case OP_DADDIU: RT = RS + (uint64_t)(int64_t)d->imm; break;
 
-		case OP_LB: { uint8_t v; if (load(EA, v)) RT = (uint64_t)(int64_t)(int8_t)v; break; }
-		case OP_LBU: { uint8_t v; if (load(EA, v)) RT = v; break; }
-		case OP_LH: { uint16_t v; if (load(EA, v)) RT = (uint64_t)(int64_t)(int16_t)v; break; }
-		case OP_LHU: { uint16_t v; if (load(EA, v)) RT = v; break; }
-		case OP_LW: { uint32_t v; if (load(EA, v)) RT = S32(v); break; }
-		case OP_LWU: { uint32_t v; if (load(EA, v)) RT = v; break; }
-		case OP_LD: { uint64_t v; if (load(EA, v)) RT = v; break; }
-		case OP_LL: {
-			uint32_t va = EA, v;
-			uint64_t pa;
-			if (!load(va, v))
-				break;
-			RT = S32(v);
-			if (translate(va, ACC_LOAD, pa)) {
-				lladdr_ = (uint32_t)(pa >> 4);
-				llbit_ = true;
-			}
-			break;
-		}
-		case OP_LLD: {
-			uint32_t va = EA;
-			uint64_t v, pa;
-			if (!load(va, v))
-				break;
-			RT = v;
-			if (translate(va, ACC_LOAD, pa)) {
-				lladdr_ = (uint32_t)(pa >> 4);
-				llbit_ = true;
-			}
-			break;
-		}
-		case OP_LWL: {
-			uint32_t va = EA, w;
-			if (!load(va & ~3u, w))
-				break;
-			unsigned sh = 8 * (3 - (va & 3));
-			uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
-			RT = S32(((uint32_t)RT & keep) | (w << sh));
-			break;
-		}
-		case OP_LWR: {
-			uint32_t va = EA, w;
-			if (!load(va & ~3u, w))
-				break;
-			unsigned sh = 8 * (va & 3);
-			uint32_t keep = ~(uint32_t)(0xffffffffull >> sh);
-			RT = S32(((uint32_t)RT & keep) | (w >> sh));
-			break;
-		}
-		case OP_LDL: {
-			uint32_t va = EA;
-			uint64_t w;
-			if (!load(va & ~7u, w))
-				break;
-			unsigned sh = 8 * (7 - (va & 7));
-			uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
-			RT = (RT & keep) | (w << sh);
-			break;
-		}
-		case OP_LDR: {
-			uint32_t va = EA;
-			uint64_t w;
-			if (!load(va & ~7u, w))
-				break;
-			unsigned sh = 8 * (va & 7);
-			uint64_t keep = sh ? ~(~0ull >> sh) : 0;
-			RT = (RT & keep) | (w >> sh);
-			break;
-		}
-		case OP_SB: store(EA, (uint8_t)RT); break;
-		case OP_SH: store(EA, (uint16_t)RT); break;
-		case OP_SW: store(EA, (uint32_t)RT); break;
-		case OP_SD: store(EA, (uint64_t)RT); break;
-		case OP_SC:
-		case OP_SCD: {
-			uint32_t va = EA;
-			unsigned size = d->op == OP_SC ? 4 : 8;
-			if (va & (size - 1)) {
-				address_error(va, true);
-				break;
-			}
-			if (!llbit_) {
-				RT = 0;
-				break;
-			}
-			bool ok = size == 4 ? store(va, (uint32_t)RT) : store(va, (uint64_t)RT);
-			if (ok)
-				RT = 1;
-			break;
-		}
-		case OP_SWL: {
-			uint32_t va = EA;
-			unsigned sh = 8 * (3 - (va & 3));
-			uint32_t keep = sh ? ~(uint32_t)(0xffffffffull >> sh) : 0;
-			store_merge<uint32_t>(va & ~3u, keep, (uint32_t)RT >> sh);
-			break;
-		}
-		case OP_SWR: {
-			uint32_t va = EA;
-			unsigned sh = 8 * (va & 3);
-			uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
-			store_merge<uint32_t>(va & ~3u, keep, (uint32_t)RT << sh);
-			break;
-		}
-		case OP_SDL: {
-			uint32_t va = EA;
-			unsigned sh = 8 * (7 - (va & 7));
-			uint64_t keep = sh ? ~(~0ull >> sh) : 0;
-			store_merge<uint64_t>(va & ~7u, keep, RT >> sh);
-			break;
-		}
-		case OP_SDR: {
-			uint32_t va = EA;
-			unsigned sh = 8 * (va & 7);
-			uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
-			store_merge<uint64_t>(va & ~7u, keep, RT << sh);
-			break;
-		}
+		case OP_LB: F_LOAD(uint8_t, RT = (uint64_t)(int64_t)(int8_t)v_); break;
+		case OP_LBU: F_LOAD(uint8_t, RT = v_); break;
+		case OP_LH: F_LOAD(uint16_t, RT = (uint64_t)(int64_t)(int16_t)v_); break;
+		case OP_LHU: F_LOAD(uint16_t, RT = v_); break;
+		case OP_LW: F_LOAD(uint32_t, RT = S32(v_)); break;
+		case OP_LWU: F_LOAD(uint32_t, RT = v_); break;
+		case OP_LD: F_LOAD(uint64_t, RT = v_); break;
+		case OP_SB: F_STORE(uint8_t); break;
+		case OP_SH: F_STORE(uint16_t); break;
+		case OP_SW: F_STORE(uint32_t); break;
+		case OP_SD: F_STORE(uint64_t); break;
 		case OP_CACHE:
-			if (!cp0_usable())
-				unusable(0);
-			break;		// the caches are coherent: nothing to do
+			if (!kernel_ && !(status_ & ST_CU0))
+				F_RAISE(EXC_CPU);
+			break;
 		case OP_PREF: break;
-
-		case OP_LWC1: {
-			NEED_FPU()
-			uint32_t v;
-			if (load(EA, v))
-				set_fpr_word(d->rt, v);
-			break;
-		}
-		case OP_LDC1: {
-			NEED_FPU()
-			uint64_t v;
-			if (load(EA, v))
-				fpr_double(d->rt) = v;
-			break;
-		}
-		case OP_SWC1:
-			NEED_FPU()
-			store(EA, fpr_word(d->rt));
-			break;
-		case OP_SDC1:
-			NEED_FPU()
-			store(EA, fpr_double(d->rt));
-			break;
-
+		// CP0 registers that neither depend on time nor change how the CPU runs.
 		case OP_MFC0:
-			if (!cp0_usable()) { unusable(0); break; }
-			RT = S32(cp0_read(d->rd));
-			break;
-		case OP_DMFC0:
-			if (!cp0_usable()) { unusable(0); break; }
-			RT = cp0_read(d->rd);
+			if (kernel_ && d->rd != CP0_COUNT && d->rd != CP0_RANDOM)
+				RT = S32(cp0_read(d->rd));
+			else
+				goto slow;
 			break;
 		case OP_MTC0:
-			if (!cp0_usable()) { unusable(0); break; }
-			cp0_write(d->rd, S32(RT));
+			if (!kernel_)
+				goto slow;
+			switch (d->rd) {
+			case CP0_EPC: epc_ = S32(RT); break;
+			case CP0_ENTRYLO0: entrylo0_ = S32(RT) & ENTRYLO_MASK; break;
+			case CP0_ENTRYLO1: entrylo1_ = S32(RT) & ENTRYLO_MASK; break;
+			default: goto slow;
+			}
 			break;
-		case OP_DMTC0:
-			if (!cp0_usable()) { unusable(0); break; }
-			cp0_write(d->rd, RT);
-			break;
-		case OP_TLBR: {
-			if (!cp0_usable()) { unusable(0); break; }
-			const TlbEntry &e = tlb.entry((index_ & 0x3f) % Tlb::SIZE);
-			uint32_t g = e.global ? ENTRYLO_G : 0;
-			pagemask_ = e.mask;
-			entryhi_ = e.hi;
-			entrylo0_ = e.lo0 | g;
-			entrylo1_ = e.lo1 | g;
-			flush_utlb();
-			break;
-		}
-		case OP_TLBWI:
-			if (!cp0_usable()) { unusable(0); break; }
-			tlb_write(index_ & 0x3f);
-			break;
-		case OP_TLBWR:
-			if (!cp0_usable()) { unusable(0); break; }
-			tlb_write(random());
-			break;
-		case OP_TLBP: {
-			if (!cp0_usable()) { unusable(0); break; }
-			int i = tlb.match(entryhi_, (uint8_t)entryhi_);
-			index_ = i < 0 ? (0x80000000u | (index_ & 0x3f)) : (uint32_t)i;
-			break;
-		}
 		case OP_ERET:
-			if (!cp0_usable()) { unusable(0); break; }
+			// As in slow_op(), with the pc state kept in the locals.
+			if (!kernel_)
+				goto slow;
 			if (status_ & ST_ERL) {
 				status_ &= ~ST_ERL;
-				set_pc((uint32_t)errorepc_);
+				pc = (uint32_t)errorepc_;
 			} else {
 				status_ &= ~ST_EXL;
-				set_pc((uint32_t)epc_);
+				pc = (uint32_t)epc_;
 			}
+			npc = pc + 4;
 			llbit_ = false;
 			update_mode();
+			fvpage = fetch_vpage_;
+			fdpage = fetch_dpage_;
+			fwpage = fetch_wpage_;
+			checks64 = mode_ != 0;
+			if (interrupt_pending())
+				left = n;	// taken before the next instruction
 			break;
-		case OP_COP0_BAD:
-			if (!cp0_usable())
-				unusable(0);
-			else
-				reserved();
-			break;
-
-		case OP_MFC1:
-			NEED_FPU()
-			RT = S32(fpr_word(d->rd));
-			break;
-		case OP_DMFC1:
-			NEED_FPU()
-			RT = fpr_double(d->rd);
-			break;
-		case OP_MTC1:
-			NEED_FPU()
-			set_fpr_word(d->rd, (uint32_t)RT);
-			break;
-		case OP_DMTC1:
-			NEED_FPU()
-			fpr_double(d->rd) = RT;
-			break;
-		case OP_CFC1:
-			NEED_CU1()
-			if (!cfg_.fpu)
-				RT = 0;
-			else if (d->rd == 0)
-				RT = S32(cfg_.fcr0);
-			else if (d->rd == 31)
-				RT = S32(fcr31_);
-			else
-				RT = 0;
-			break;
-		case OP_CTC1:
-			NEED_CU1()
-			ctc1(d->rd, (uint32_t)RT);
-			break;
-		case OP_BC1: {
-			NEED_FPU()
-			bool c = fcc(d->rt >> 2) == (d->rt & 1);
-			if (d->rt & 2)
-				BRANCH_LIKELY(c);
-			else
-				BRANCH(c);
-			break;
-		}
-		case OP_FPU_ARITH:
-		case OP_COP1X_ARITH:
-			NEED_FPU()
-			fpe_unimplemented();
-			break;
-		case OP_LWXC1: {
-			NEED_FPU()
-			uint32_t v;
-			if (load((uint32_t)(RS + RT), v))
-				set_fpr_word(d->sa, v);
-			break;
-		}
-		case OP_LDXC1: {
-			NEED_FPU()
-			uint64_t v;
-			if (load((uint32_t)(RS + RT), v))
-				fpr_double(d->sa) = v;
-			break;
-		}
-		case OP_SWXC1:
-			NEED_FPU()
-			store((uint32_t)(RS + RT), fpr_word(d->rd));
-			break;
-		case OP_SDXC1:
-			NEED_FPU()
-			store((uint32_t)(RS + RT), fpr_double(d->rd));
-			break;
-		case OP_PREFX:
-			NEED_CU1()
-			break;
-
-		case OP_COP2:
-			if (!(status_ & ST_CU2))
-				unusable(2);
-			else
-				reserved();
-			break;
-		case OP_COP3:
-			if (!(status_ & ST_CU3))
-				unusable(3);
-			else
-				reserved();
-			break;
-		case OP_RI:
 		default:
-			reserved();
+		slow:
+			SYNC();
+			slow_op(d);
+			RELOAD();
 			break;
 		}
+	}
+	SYNC();
+	r[0] = 0;
+#undef SYNC
+#undef RELOAD
+#undef F_BRANCH
+#undef F_BRANCH_LIKELY
+#undef F_RAISE
+#undef F_LOAD
+#undef F_STORE
+}
+
+bool Cpu::mode64_refused(const Decoded *d)
+{
+	// An unusable coprocessor is reported before the missing 64-bit mode.
+	if ((d->op == OP_DMFC0 || d->op == OP_DMTC0) && !cp0_usable()) {
+		unusable(0);
+		return true;
+	}
+	if ((d->op == OP_DMFC1 || d->op == OP_DMTC1) && !(status_ & ST_CU1)) {
+		unusable(1);
+		return true;
+	}
+	if (!(status_ & (mode_ == 2 ? ST_UX : ST_SX))) {
+		reserved();
+		return true;
+	}
+	return false;
+}
+
+// One instruction with the state in the members (cur_pc_, in_ds_, pc_/npc_ already
+// stepped, the instruction counted): the operations the fast loop leaves to it.
+void Cpu::slow_op(const Decoded *d)
+{
+	switch (d->op) {
+	case OP_DSLLV: RD = RT << (RS & 63); break;
+	case OP_DSRLV: RD = RT >> (RS & 63); break;
+	case OP_DSRAV: RD = (uint64_t)((int64_t)RT >> (RS & 63)); break;
+	case OP_DIV: {
+		int32_t a = (int32_t)RS, b = (int32_t)RT;
+		if (b == 0) {
+			lo = a >= 0 ? ~0ull : 1;
+			hi = S32(a);
+		} else if (a == INT32_MIN && b == -1) {
+			lo = S32(a);
+			hi = 0;
+		} else {
+			lo = S32(a / b);
+			hi = S32(a % b);
+		}
+		break;
+	}
+	case OP_DIVU: {
+		uint32_t a = (uint32_t)RS, b = (uint32_t)RT;
+		if (b == 0) {
+			lo = ~0ull;
+			hi = S32(a);
+		} else {
+			lo = S32(a / b);
+			hi = S32(a % b);
+		}
+		break;
+	}
+	case OP_DMULT: {
+		__int128 p = (__int128)(int64_t)RS * (int64_t)RT;
+		lo = (uint64_t)p;
+		hi = (uint64_t)((unsigned __int128)p >> 64);
+		break;
+	}
+	case OP_DMULTU: {
+		unsigned __int128 p = (unsigned __int128)RS * RT;
+		lo = (uint64_t)p;
+		hi = (uint64_t)(p >> 64);
+		break;
+	}
+	case OP_DDIV: {
+		int64_t a = (int64_t)RS, b = (int64_t)RT;
+		if (b == 0) {
+			lo = a >= 0 ? ~0ull : 1;
+			hi = (uint64_t)a;
+		} else if (a == INT64_MIN && b == -1) {
+			lo = (uint64_t)a;
+			hi = 0;
+		} else {
+			lo = (uint64_t)(a / b);
+			hi = (uint64_t)(a % b);
+		}
+		break;
+	}
+	case OP_DDIVU: {
+		uint64_t a = RS, b = RT;
+		if (b == 0) {
+			lo = ~0ull;
+			hi = a;
+		} else {
+			lo = a / b;
+			hi = a % b;
+		}
+		break;
+	}
+	case OP_DADD: {
+		int64_t res;
+		if (__builtin_add_overflow((int64_t)RS, (int64_t)RT, &res))
+			exception(EXC_OV);
+		else
+			RD = (uint64_t)res;
+		break;
+	}
+	case OP_DSUB: {
+		int64_t res;
+		if (__builtin_sub_overflow((int64_t)RS, (int64_t)RT, &res))
+			exception(EXC_OV);
+		else
+			RD = (uint64_t)res;
+		break;
+	}
+	case OP_TGE: TRAP((int64_t)RS >= (int64_t)RT); break;
+	case OP_TGEU: TRAP(RS >= RT); break;
+	case OP_TLT: TRAP((int64_t)RS < (int64_t)RT); break;
+	case OP_TLTU: TRAP(RS < RT); break;
+	case OP_TEQ: TRAP(RS == RT); break;
+	case OP_TNE: TRAP(RS != RT); break;
+	case OP_MOVCI:
+		if (cu1_unusable())
+			break;
+		if (fcc(d->rt >> 2) == (d->rt & 1))
+			RD = RS;
+		break;
+
+	case OP_TGEI: TRAP((int64_t)RS >= (int64_t)d->imm); break;
+	case OP_TGEIU: TRAP(RS >= (uint64_t)(int64_t)d->imm); break;
+	case OP_TLTI: TRAP((int64_t)RS < (int64_t)d->imm); break;
+	case OP_TLTIU: TRAP(RS < (uint64_t)(int64_t)d->imm); break;
+	case OP_TEQI: TRAP((int64_t)RS == (int64_t)d->imm); break;
+	case OP_TNEI: TRAP((int64_t)RS != (int64_t)d->imm); break;
+	case OP_BLTZALL: { bool c = (int64_t)RS < 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
+	case OP_BGEZALL: { bool c = (int64_t)RS >= 0; r[31] = S32(cur_pc_ + 8); BRANCH_LIKELY(c); break; }
+
+	case OP_DADDI: {
+		int64_t res;
+		if (__builtin_add_overflow((int64_t)RS, (int64_t)d->imm, &res))
+			exception(EXC_OV);
+		else
+			RT = (uint64_t)res;
+		break;
+	}
+
+	case OP_LL: {
+		uint32_t va = EA, v;
+		uint64_t pa;
+		if (!load(va, v))
+			break;
+		RT = S32(v);
+		if (translate(va, ACC_LOAD, pa)) {
+			lladdr_ = (uint32_t)(pa >> 4);
+			llbit_ = true;
+		}
+		break;
+	}
+	case OP_LLD: {
+		uint32_t va = EA;
+		uint64_t v, pa;
+		if (!load(va, v))
+			break;
+		RT = v;
+		if (translate(va, ACC_LOAD, pa)) {
+			lladdr_ = (uint32_t)(pa >> 4);
+			llbit_ = true;
+		}
+		break;
+	}
+	case OP_LWL: {
+		uint32_t va = EA, w;
+		if (!load_part(va, w))
+			break;
+		unsigned sh = 8 * (3 - (va & 3));
+		uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
+		RT = S32(((uint32_t)RT & keep) | (w << sh));
+		break;
+	}
+	case OP_LWR: {
+		uint32_t va = EA, w;
+		if (!load_part(va, w))
+			break;
+		unsigned sh = 8 * (va & 3);
+		uint32_t keep = ~(uint32_t)(0xffffffffull >> sh);
+		RT = S32(((uint32_t)RT & keep) | (w >> sh));
+		break;
+	}
+	case OP_LDL: {
+		uint32_t va = EA;
+		uint64_t w;
+		if (!load_part(va, w))
+			break;
+		unsigned sh = 8 * (7 - (va & 7));
+		uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
+		RT = (RT & keep) | (w << sh);
+		break;
+	}
+	case OP_LDR: {
+		uint32_t va = EA;
+		uint64_t w;
+		if (!load_part(va, w))
+			break;
+		unsigned sh = 8 * (va & 7);
+		uint64_t keep = sh ? ~(~0ull >> sh) : 0;
+		RT = (RT & keep) | (w >> sh);
+		break;
+	}
+	case OP_SC:
+	case OP_SCD: {
+		uint32_t va = EA;
+		unsigned size = d->op == OP_SC ? 4 : 8;
+		if (va & (size - 1)) {
+			address_error(va, true);
+			break;
+		}
+		if (!llbit_) {
+			RT = 0;
+			break;
+		}
+		bool ok = size == 4 ? store(va, (uint32_t)RT) : store(va, (uint64_t)RT);
+		if (ok)
+			RT = 1;
+		break;
+	}
+	case OP_SWL: {
+		uint32_t va = EA;
+		unsigned sh = 8 * (3 - (va & 3));
+		uint32_t keep = sh ? ~(uint32_t)(0xffffffffull >> sh) : 0;
+		store_merge<uint32_t>(va, keep, (uint32_t)RT >> sh);
+		break;
+	}
+	case OP_SWR: {
+		uint32_t va = EA;
+		unsigned sh = 8 * (va & 3);
+		uint32_t keep = sh ? (uint32_t)((1ull << sh) - 1) : 0;
+		store_merge<uint32_t>(va, keep, (uint32_t)RT << sh);
+		break;
+	}
+	case OP_SDL: {
+		uint32_t va = EA;
+		unsigned sh = 8 * (7 - (va & 7));
+		uint64_t keep = sh ? ~(~0ull >> sh) : 0;
+		store_merge<uint64_t>(va, keep, RT >> sh);
+		break;
+	}
+	case OP_SDR: {
+		uint32_t va = EA;
+		unsigned sh = 8 * (va & 7);
+		uint64_t keep = sh ? ((1ull << sh) - 1) : 0;
+		store_merge<uint64_t>(va, keep, RT << sh);
+		break;
+	}
+
+	case OP_LWC1: {
+		if (fpu_unusable())
+			break;
+		uint32_t v;
+		if (load(EA, v))
+			set_fpr_word(d->rt, v);
+		break;
+	}
+	case OP_LDC1: {
+		if (fpu_unusable())
+			break;
+		uint64_t v;
+		if (load(EA, v))
+			fpr_double(d->rt) = v;
+		break;
+	}
+	case OP_SWC1:
+		if (fpu_unusable())
+			break;
+		store(EA, fpr_word(d->rt));
+		break;
+	case OP_SDC1:
+		if (fpu_unusable())
+			break;
+		store(EA, fpr_double(d->rt));
+		break;
+
+	case OP_MFC0:
+		if (!cp0_usable()) { unusable(0); break; }
+		RT = S32(cp0_read(d->rd));
+		break;
+	case OP_DMFC0:
+		if (!cp0_usable()) { unusable(0); break; }
+		RT = cp0_read(d->rd);
+		break;
+	case OP_MTC0:
+		if (!cp0_usable()) { unusable(0); break; }
+		cp0_write(d->rd, S32(RT));
+		break;
+	case OP_DMTC0:
+		if (!cp0_usable()) { unusable(0); break; }
+		cp0_write(d->rd, RT);
+		break;
+	case OP_TLBR: {
+		if (!cp0_usable()) { unusable(0); break; }
+		const TlbEntry &e = tlb.entry((index_ & 0x3f) % Tlb::SIZE);
+		uint32_t g = e.global ? ENTRYLO_G : 0;
+		pagemask_ = e.mask;
+		entrylo0_ = e.lo0 | g;
+		entrylo1_ = e.lo1 | g;
+		if ((uint8_t)e.hi != (uint8_t)entryhi_)
+			flush_utlb();
+		entryhi_ = e.hi;
+		break;
+	}
+	case OP_TLBWI:
+		if (!cp0_usable()) { unusable(0); break; }
+		tlb_write(index_ & 0x3f);
+		break;
+	case OP_TLBWR:
+		if (!cp0_usable()) { unusable(0); break; }
+		tlb_write(random());
+		break;
+	case OP_TLBP: {
+		if (!cp0_usable()) { unusable(0); break; }
+		int i = tlb.match(entryhi_, (uint8_t)entryhi_);
+		index_ = i < 0 ? (0x80000000u | (index_ & 0x3f)) : (uint32_t)i;
+		break;
+	}
+	case OP_ERET:
+		if (!cp0_usable()) { unusable(0); break; }
+		if (status_ & ST_ERL) {
+			status_ &= ~ST_ERL;
+			jump((uint32_t)errorepc_);
+		} else {
+			status_ &= ~ST_EXL;
+			jump((uint32_t)epc_);
+		}
+		llbit_ = false;
+		update_mode();
+		if (interrupt_pending())
+			end_batch();
+		break;
+	case OP_COP0_BAD:
+		if (!cp0_usable())
+			unusable(0);
+		else
+			reserved();
+		break;
+
+	case OP_MFC1:
+		if (fpu_unusable())
+			break;
+		RT = S32(fpr_word(d->rd));
+		break;
+	case OP_DMFC1:
+		if (fpu_unusable())
+			break;
+		RT = fpr_double(d->rd);
+		break;
+	case OP_MTC1:
+		if (fpu_unusable())
+			break;
+		set_fpr_word(d->rd, (uint32_t)RT);
+		break;
+	case OP_DMTC1:
+		if (fpu_unusable())
+			break;
+		fpr_double(d->rd) = RT;
+		break;
+	case OP_CFC1:
+		if (cu1_unusable())
+			break;
+		if (!cfg_.fpu)
+			RT = 0;
+		else if (d->rd == 0)
+			RT = S32(cfg_.fcr0);
+		else if (d->rd == 31)
+			RT = S32(fcr31_);
+		else
+			RT = 0;
+		break;
+	case OP_CTC1:
+		if (cu1_unusable())
+			break;
+		ctc1(d->rd, (uint32_t)RT);
+		break;
+	case OP_BC1: {
+		if (fpu_unusable())
+			break;
+		bool c = fcc(d->rt >> 2) == (d->rt & 1);
+		if (d->rt & 2)
+			BRANCH_LIKELY(c);
+		else
+			BRANCH(c);
+		break;
+	}
+	case OP_FPU_ARITH:
+		if (fpu_unusable())
+			break;
+		fpu_arith(d->raw);
+		break;
+	case OP_COP1X_ARITH:
+		if (fpu_unusable())
+			break;
+		fpu_arith_x(d->raw);
+		break;
+	case OP_LWXC1: {
+		if (fpu_unusable())
+			break;
+		uint32_t v;
+		if (load((uint32_t)(RS + RT), v))
+			set_fpr_word(d->sa, v);
+		break;
+	}
+	case OP_LDXC1: {
+		if (fpu_unusable())
+			break;
+		uint64_t v;
+		if (load((uint32_t)(RS + RT), v))
+			fpr_double(d->sa) = v;
+		break;
+	}
+	case OP_SWXC1:
+		if (fpu_unusable())
+			break;
+		store((uint32_t)(RS + RT), fpr_word(d->rd));
+		break;
+	case OP_SDXC1:
+		if (fpu_unusable())
+			break;
+		store((uint32_t)(RS + RT), fpr_double(d->rd));
+		break;
+	case OP_PREFX:
+		if (cu1_unusable())
+			break;
+		break;
+
+	case OP_COP2:
+		if (!(status_ & ST_CU2))
+			unusable(2);
+		else
+			reserved();
+		break;
+	case OP_RI:
+	default:
+		reserved();
+		break;
 	}
 	r[0] = 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,7 +77,12 @@ public:
 	// Ends the run from a device or firmware hook.
 	void stop(Stop why, int exit_status);
 	// Code outside the CPU changed a device (host input, a test): look at its events again.
-	void bus_changed() { bus_dirty_ = true; end_batch(); }
+	void bus_changed()
+	{
+		++device_event_epoch;
+		bus_dirty_ = true;
+		end_batch();
+	}
 
 	// Architectural state, readable by the firmware stand-in, debug aids and tests.
 	uint64_t r[32] = {};
@@ -104,10 +110,13 @@ public:
 
 private:
 	enum Access { ACC_LOAD, ACC_STORE, ACC_FETCH };
+	// A translation cached from TLB entry `entry`; it holds while that entry's
+	// generation is unchanged (a write of the entry or an ASID change moves it on).
 	struct Utlb {
 		uint32_t vpage = 0xffffffff;
 		uint32_t gen = 0;
 		uint64_t pbase = 0;
+		uint8_t entry = 0;
 		bool dirty = false;
 	};
 
@@ -117,21 +126,84 @@ private:
 	bool translate(uint32_t va, Access acc, uint64_t &pa);
 	bool translate_mapped(uint32_t va, Access acc, uint64_t &pa);
 	template <typename T> bool load(uint32_t va, T &v);
+	template <typename T> bool load_pa(uint64_t pa, T &v);
 	template <typename T> bool store(uint32_t va, T v);
+	template <typename T> bool load_part(uint32_t va, T &v);
 	template <typename T> bool store_merge(uint32_t va, T keep, T bits);
 	bool load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch);
 	bool store_io(uint64_t pa, unsigned size, uint64_t v);
+	void io_done();
 
 	void exception(unsigned code, unsigned ce = 0, bool refill = false);
 	void address_error(uint32_t va, bool store);
 	void tlb_exception(uint32_t va, unsigned code, bool refill);
 	void reserved() { exception(EXC_RI); }
 	void unusable(unsigned unit) { exception(EXC_CPU, unit); }
+	// Coprocessor 1 unusable (Status.CU1 clear), or for all but its control registers
+	// absent: the exception is raised and true returned.
+	bool cu1_unusable()
+	{
+		if (status_ & ST_CU1)
+			return false;
+		unusable(1);
+		return true;
+	}
+	bool fpu_unusable()
+	{
+		if ((status_ & ST_CU1) && cfg_.fpu)
+			return false;
+		unusable(1);
+		return true;
+	}
 	bool interrupt_pending() const;
 
 	void update_mode();
-	void flush_fetch() { fetch_vpage_ = 0xffc; }
-	void flush_utlb() { ++utlb_gen_; flush_fetch(); }
+	void flush_fetch() { fetch_vpage_ = fetch2_vpage_ = 0xffc; }
+	void jump(uint32_t pc);		// pc and npc without ending the batch
+	void flush_utlb()
+	{
+		for (uint32_t &g : tlb_gen_)
+			g = ++utlb_gen_;
+		flush_fetch();
+	}
+	bool utlb_hit(const Utlb &u, uint32_t vpage) const
+	{
+		return u.vpage == vpage && u.gen == tlb_gen_[u.entry];
+	}
+	// The physical address of a RAM-speed access when a direct path knows it: KSEG0/KSEG1
+	// in kernel mode, or a cached translation of a mapped address.
+	bool fast_pa(uint32_t va, bool store, uint64_t &pa) const
+	{
+		if ((va & 0xc0000000u) == 0x80000000u) {
+			pa = va & 0x1fffffff;
+			return mode_ == 0;
+		}
+		if (va >= 0x80000000u ? mode_ != 0 : (status_ & ST_ERL) != 0)
+			return false;
+		const Utlb &u = utlb_[(va >> 12) % UTLB_SIZE];
+		if (!utlb_hit(u, va >> 12) || (store && !u.dirty))
+			return false;
+		pa = u.pbase | (va & 0xfff);
+		return true;
+	}
+	template <typename T> bool fast_load(uint32_t va, T &v) const
+	{
+		uint64_t pa;
+		if ((va & (sizeof(T) - 1)) || !fast_pa(va, false, pa) || pa >= ram_size_)
+			return false;
+		std::memcpy(&v, ram_ + pa, sizeof(T));
+		return true;
+	}
+	template <typename T> bool fast_store(uint32_t va, T v)
+	{
+		uint64_t pa;
+		if ((va & (sizeof(T) - 1)) || !fast_pa(va, true, pa) || pa >= ram_size_)
+			return false;
+		std::memcpy(ram_ + pa, &v, sizeof(T));
+		return true;
+	}
+	void slow_op(const Decoded *d);
+	bool mode64_refused(const Decoded *d);	// raises what a 64-bit operation outside 64-bit mode gets
 	void end_batch() { batch_end_ = 0; }
 	uint32_t random() const;
 	uint32_t count() const { return (uint32_t)(clock_.cycles() / 2) + count_bias_; }
@@ -143,7 +215,12 @@ private:
 	void set_fpr_word(unsigned n, uint32_t v);
 	uint64_t &fpr_double(unsigned n) { return fpr_[(status_ & ST_FR) ? n : n & ~1u]; }
 	void ctc1(unsigned reg, uint32_t v);
-	void fpe_unimplemented();
+	uint64_t fp_read(unsigned fmt, unsigned n);
+	void fp_write(unsigned fmt, unsigned n, uint64_t v);
+	bool fp_raise(uint32_t exc);
+	void fp_finish(uint32_t exc, unsigned fmt, unsigned fd, uint64_t bits);
+	void fpu_arith(uint32_t word);		// COP1 arithmetic, compares, conversions
+	void fpu_arith_x(uint32_t word);	// COP1X multiply-add forms
 
 	Bus &bus_;
 	Clock &clock_;
@@ -184,9 +261,14 @@ private:
 	uint32_t fetch_vpage_ = 0xffc;
 	Decoded *fetch_dpage_ = nullptr;
 	const uint32_t *fetch_wpage_ = nullptr;
+	uint32_t fetch2_vpage_ = 0xffc;
+	Decoded *fetch2_dpage_ = nullptr;
+	const uint32_t *fetch2_wpage_ = nullptr;
+	unsigned regime_ = 0;		// mode_ | 4 with ERL: what the fetch page was translated for
 
 	static constexpr unsigned UTLB_SIZE = 256;
 	Utlb utlb_[UTLB_SIZE];
+	uint32_t tlb_gen_[Tlb::SIZE] = {};
 	uint32_t utlb_gen_ = 1;
 };
 

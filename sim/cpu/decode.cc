@@ -169,7 +169,12 @@ static Decoded decode_fields(uint32_t w)
 	Decoded d;
 	switch (op) {
 	case 0: d = make(special(w), w); break;
-	case 1: d = make(regimm(w), w); d.imm <<= 2; return d;
+	case 1:
+		d = make(regimm(w), w);
+		// Branches take a word offset; the traps compare against the immediate itself.
+		if (d.op < OP_TGEI || d.op > OP_TNEI)
+			d.imm <<= 2;
+		return d;
 	case 2: d = make(OP_J, w); d.imm = (w & 0x3ffffff) << 2; return d;
 	case 3: d = make(OP_JAL, w); d.imm = (w & 0x3ffffff) << 2; return d;
 	case 4: d = make(OP_BEQ, w); d.imm <<= 2; return d;
@@ -375,7 +380,6 @@ static const char *const names[] = {
 	"prefx",
 	"cop1x_arith",
 	"cop2",
-	"cop3",
 	"cop0_bad"
 };
 static_assert(sizeof(names) / sizeof(names[0]) == OP_COUNT);

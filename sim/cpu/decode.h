@@ -35,15 +35,16 @@ enum Op : uint16_t {
 	// coprocessor 1 (moves, control registers, branches; arithmetic comes with the FPU)
 	OP_MFC1, OP_DMFC1, OP_CFC1, OP_MTC1, OP_DMTC1, OP_CTC1, OP_BC1, OP_FPU_ARITH,
 	OP_LWXC1, OP_LDXC1, OP_SWXC1, OP_SDXC1, OP_PREFX, OP_COP1X_ARITH,
-	// coprocessors 2 and 3: unusable unless enabled, then reserved
-	OP_COP2, OP_COP3,
+	// coprocessor 2: unusable unless enabled, then reserved (opcode 19, coprocessor 3
+	// on earlier CPUs, is COP1X here)
+	OP_COP2,
 	// a coprocessor-0 encoding the CPU does not implement: unusable in user mode, else reserved
 	OP_COP0_BAD,
 	OP_COUNT
 };
 
-// A decoded instruction. imm holds the sign- or zero-extended immediate, the shifted
-// jump target field, or the coprocessor-unit number for OP_COP2/3 as the opcode needs.
+// A decoded instruction. imm holds the sign- or zero-extended immediate or the shifted
+// jump target field, as the opcode needs.
 struct Decoded {
 	uint16_t op = OP_UNDECODED;
 	uint8_t rs = 0, rt = 0, rd = 0, sa = 0;

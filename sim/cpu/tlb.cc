@@ -8,7 +8,7 @@ void Tlb::reset()
 		uint64_t base = (i & 1) ? 0 : 0xffffffffc0000000ull;
 		uint64_t hi = base + (uint64_t)(i / 2) * 0x2000;
 		uint64_t lo = ENTRYLO_G | ENTRYLO_V | ENTRYLO_D | (3 << 3);
-		write(i, 0, hi, lo | (0 << 6), lo | (1 << 6));
+		write(i, 0, hi, lo | ((uint64_t)RESET_PFN << 6), lo | ((uint64_t)(RESET_PFN + 1) << 6));
 	}
 }
 
@@ -24,14 +24,28 @@ void Tlb::write(int i, uint32_t pagemask, uint64_t entryhi, uint64_t lo0, uint64
 	key_[i] = t.hi & t.vmask;
 	vmask_[i] = t.vmask;
 	asid_[i] = (uint16_t)((uint8_t)t.hi | (t.global ? 0x100 : 0));
+	uint64_t bit = 1ull << i;
+	if (where_[i] == LARGE)
+		large_ &= ~bit;
+	else
+		bucket_[where_[i]] &= ~bit;
+	if (t.mask == 0) {
+		where_[i] = (uint8_t)bucket_of(key_[i]);
+		bucket_[where_[i]] |= bit;
+	} else {
+		where_[i] = LARGE;
+		large_ |= bit;
+	}
 }
 
 int Tlb::match(uint64_t vaddr, uint8_t asid) const
 {
 	uint64_t key = vaddr & ENTRYHI_VPN2;
-	for (int i = 0; i < SIZE; i++)
+	for (uint64_t c = candidates(vaddr); c; c &= c - 1) {
+		int i = __builtin_ctzll(c);
 		if (((key ^ key_[i]) & vmask_[i]) == 0 && (asid_[i] == asid || asid_[i] >= 0x100))
 			return i;
+	}
 	return -1;
 }
 
@@ -54,9 +68,10 @@ TlbHit Tlb::lookup(uint64_t vaddr, uint8_t asid) const
 int Tlb::conflict(int i) const
 {
 	const TlbEntry &a = e_[i];
-	for (int j = 0; j < SIZE; j++) {
-		if (j == i)
-			continue;
+	// Entries of the smallest size overlap only when their VPN2s are equal.
+	uint64_t c = where_[i] == LARGE ? ~0ull >> (64 - SIZE) : (bucket_[where_[i]] | large_);
+	for (c &= ~(1ull << i); c; c &= c - 1) {
+		int j = __builtin_ctzll(c);
 		const TlbEntry &b = e_[j];
 		uint64_t m = a.vmask & b.vmask;
 		if (((a.hi ^ b.hi) & m) == 0 &&

@@ -34,12 +34,19 @@ class Tlb {
 public:
 	static constexpr int SIZE = 48;
 
-	Tlb() { reset(); }
+	Tlb()
+	{
+		for (int i = 0; i < SIZE; i++)
+			where_[i] = LARGE;
+		large_ = ~0ull >> (64 - SIZE);
+		reset();
+	}
 	// The state at power-on, which is undefined on the real CPU. The pattern chosen maps
-	// the start of kseg2 and of kuseg globally, valid and writable onto physical pages 0
-	// and 1 (the exception vectors and the firmware's argument area): a kernel that uses
-	// the TLB without invalidating it first scribbles over them instead of faulting.
+	// the start of kseg2 and of kuseg globally, valid and writable onto two physical pages
+	// no board decodes (RESET_PFN): a kernel that uses the TLB without invalidating it
+	// first takes a bus error at once.
 	void reset();
+	static constexpr uint32_t RESET_PFN = 0x1a000000 >> 12;
 
 	const TlbEntry &entry(int i) const { return e_[i]; }
 	// TLBWI/TLBWR: store an entry from the CP0 registers (full 64-bit EntryLo values).
@@ -59,6 +66,22 @@ private:
 	uint64_t key_[SIZE];		// hi & vmask
 	uint64_t vmask_[SIZE];
 	uint16_t asid_[SIZE];		// the ASID, or 0x100 | ASID when global
+	// Candidates for an address: entries of the smallest page size by a hash of their
+	// VPN2 (a bit per entry), and every entry of a larger page size. Scanning the
+	// candidates in index order finds the same entry a scan of all would.
+	static constexpr unsigned BUCKETS = 256;
+	static constexpr uint8_t LARGE = 0xff;
+	static unsigned bucket_of(uint64_t vpn2)
+	{
+		return (unsigned)((vpn2 >> 13) ^ (vpn2 >> 21) ^ (vpn2 >> 62)) & (BUCKETS - 1);
+	}
+	uint64_t candidates(uint64_t vaddr) const
+	{
+		return bucket_[bucket_of(vaddr & ENTRYHI_VPN2)] | large_;
+	}
+	uint64_t bucket_[BUCKETS] = {};
+	uint64_t large_ = 0;
+	uint8_t where_[SIZE];		// an entry's bucket, or LARGE
 };
 
 } // namespace sim

@@ -12,6 +12,7 @@ void AddressMap::map(uint32_t base, uint32_t size, Device *dev)
 		if (base < r.end && r.base < end)
 			throw std::logic_error("AddressMap: overlapping mappings");
 	ranges_.push_back({base, end, dev});
+	events_.add(dev);
 	std::sort(ranges_.begin(), ranges_.end(), [](const Range &a, const Range &b) { return a.base < b.base; });
 }
 
@@ -32,22 +33,29 @@ bool AddressMap::read(uint32_t addr, unsigned size, uint64_t &value)
 {
 	uint32_t off;
 	Device *d = find(addr, size, off);
-	return d && d->read(off, size, value);
+	if (!d)
+		return false;
+	bool ok = d->read(off, size, value);
+	uint64_t next;
+	events_.accessed(d, next);
+	return ok;
 }
 
 bool AddressMap::write(uint32_t addr, unsigned size, uint64_t value)
 {
 	uint32_t off;
 	Device *d = find(addr, size, off);
-	return d && d->write(off, size, value);
+	if (!d)
+		return false;
+	bool ok = d->write(off, size, value);
+	uint64_t next;
+	events_.accessed(d, next);
+	return ok;
 }
 
 uint64_t AddressMap::next_event() const
 {
-	uint64_t t = UINT64_MAX;
-	for (const Range &r : ranges_)
-		t = std::min(t, r.dev->next_event());
-	return t;
+	return events_.next_event();
 }
 
 void AddressMap::tick(uint64_t now)
@@ -55,6 +63,7 @@ void AddressMap::tick(uint64_t now)
 	for (const Range &r : ranges_)
 		if (r.dev->next_event() <= now)
 			r.dev->tick(now);
+	events_.refresh();
 }
 
 } // namespace sim

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device.h"
+#include "event_cache.h"
 
 namespace sim {
 
@@ -32,6 +33,7 @@ private:
 		Device *dev;
 	};
 	std::vector<Range> ranges_;
+	EventCache events_;
 };
 
 } // namespace sim

@@ -30,6 +30,7 @@ public:
 
 	uint8_t read8(uint32_t offset) override;
 	void write8(uint32_t offset, uint8_t value) override;
+	bool events_follow_accesses() const override { return true; }
 
 	// State for tests and traces.
 	uint8_t irr() const;
@@ -99,6 +100,7 @@ private:
 		uint16_t value = 0;
 		uint8_t read8(uint32_t offset) override { return (uint8_t)(value >> (8 * (offset & 1))); }
 		void write8(uint32_t offset, uint8_t v) override;
+		bool events_follow_accesses() const override { return true; }
 	};
 	I8259 master_, slave_;
 	Elcr elcr_;

@@ -18,6 +18,7 @@ public:
 
 	bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;
+	bool events_follow_accesses() const override { return true; }
 
 	// What the display shows now, leftmost first.
 	std::string shown() const { return std::string(chars_, 4); }

@@ -35,6 +35,7 @@ public:
 	uint8_t read8(uint32_t offset) override;
 	void write8(uint32_t offset, uint8_t value) override;
 	uint64_t next_event() const override;
+	bool events_follow_accesses() const override { return true; }
 	void tick(uint64_t now) override;
 
 	// A register as the chip holds it now, without the side effects of a bus read.

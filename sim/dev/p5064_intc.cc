@@ -109,15 +109,22 @@ bool P5064Intc::read(uint32_t offset, unsigned size, uint64_t &value)
 bool P5064Intc::write(uint32_t offset, unsigned size, uint64_t value)
 {
 	uint32_t reg = offset & ~3u;
-	uint32_t v = (uint32_t)(value << (8 * (offset & 3)));
-	if (int r = status_index(reg); r >= 0)
-		enable_[(unsigned)r] = (uint8_t)v;
-	else if (reg == kErrorOffset)
-		error_ &= ~v;
-	else if (reg >= kSteerOffset && reg <= kSteerOffset + 0x10)
-		steer_[(reg - kSteerOffset) / 4] = (uint8_t)v;
-	else
+	// The registers are eight bits wide, in byte lane 0: a write that leaves lane 0 out
+	// changes nothing.
+	bool lane0 = (offset & 3) == 0;
+	uint8_t v = (uint8_t)value;
+	if (int r = status_index(reg); r >= 0) {
+		if (lane0)
+			enable_[(unsigned)r] = v;
+	} else if (reg == kErrorOffset) {
+		if (lane0)
+			error_ &= (uint8_t)~v;
+	} else if (reg >= kSteerOffset && reg <= kSteerOffset + 0x10) {
+		if (lane0)
+			steer_[(reg - kSteerOffset) / 4] = v;
+	} else {
 		return false;
+	}
 	update_outputs();
 	return true;
 }

@@ -48,6 +48,7 @@ public:
 
 	bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;
+	bool events_follow_accesses() const override { return true; }
 
 	// A driver of a source's line (several may share one; the source is pending while any
 	// of them asserts it).

@@ -15,11 +15,16 @@ class Scheduled : public Device {
 public:
 	// Runs f once simulated time reaches the cycle; actions due at the same cycle run in
 	// the order they were added.
-	void at(uint64_t cycle, std::function<void()> f) { actions_.emplace(cycle, std::move(f)); }
+	void at(uint64_t cycle, std::function<void()> f)
+	{
+		actions_.emplace(cycle, std::move(f));
+		++device_event_epoch;
+	}
 
 	bool read(uint32_t, unsigned, uint64_t &) override { return false; }
 	bool write(uint32_t, unsigned, uint64_t) override { return false; }
 	uint64_t next_event() const override { return actions_.empty() ? UINT64_MAX : actions_.begin()->first; }
+	bool events_follow_accesses() const override { return true; }
 	void tick(uint64_t now) override
 	{
 		while (!actions_.empty() && actions_.begin()->first <= now) {

@@ -64,6 +64,7 @@ void Uart16550::rx_push(uint8_t byte, uint8_t errors)
 
 void Uart16550::receive(uint8_t byte)
 {
+	++device_event_epoch;	// the far end acts outside an access
 	sync();
 	rx_push(byte, 0);
 	update_irq();
@@ -71,6 +72,7 @@ void Uart16550::receive(uint8_t byte)
 
 void Uart16550::inject_break()
 {
+	++device_event_epoch;	// the far end acts outside an access
 	sync();
 	rx_push(0, LSR_BI | LSR_FE);
 	update_irq();
@@ -78,6 +80,7 @@ void Uart16550::inject_break()
 
 void Uart16550::feed(std::string_view bytes)
 {
+	++device_event_epoch;	// the far end acts outside an access
 	sync();
 	if (line_in_.empty() && line_next_ < clock_.cycles() + char_cycles())
 		line_next_ = clock_.cycles() + char_cycles();
@@ -96,6 +99,7 @@ std::string Uart16550::take_output()
 
 void Uart16550::drain()
 {
+	++device_event_epoch;	// the far end acts outside an access
 	sync();
 	if (tsr_busy_) {
 		line_out(tsr_);
@@ -158,7 +162,7 @@ void Uart16550::sync_to(uint64_t now)
 	// Receiver: the next character arrives when its time has come, there is room and
 	// RTS lets the far end send.
 	while (!line_in_.empty() && line_next_ <= now && rx_.size() < fifo_cap() &&
-	       (mcr_ & MCR_RTS)) {
+	       far_end_sends()) {
 		int c = line_in_.front();
 		line_in_.pop_front();
 		if (c == UartHost::BREAK)
@@ -186,7 +190,7 @@ uint64_t Uart16550::next_event() const
 	uint64_t t = UINT64_MAX;
 	if (tsr_busy_)
 		t = tsr_done_;
-	if (!line_in_.empty() && rx_.size() < fifo_cap() && (mcr_ & MCR_RTS) && line_next_ < t)
+	if (!line_in_.empty() && rx_.size() < fifo_cap() && far_end_sends() && line_next_ < t)
 		t = line_next_;
 	if (host_ && !host_end_ && line_in_.empty() && host_poll_ < t)
 		t = host_poll_;
@@ -349,8 +353,10 @@ void Uart16550::write_reg(unsigned off, uint8_t v)
 	}
 	case LCR: lcr_ = v; retime(); break;
 	case MCR: {
-		bool rts_rises = (v & MCR_RTS) && !(mcr_ & MCR_RTS);
+		bool rts_rises = (v & MCR_RTS) && !far_end_sends();
 		mcr_ = v & 0x1f;
+		if (v & MCR_RTS)
+			line_up_ = true;
 		set_modem_lines(modem_lines());
 		if (rts_rises && line_next_ < clock_.cycles() + char_cycles())
 			line_next_ = clock_.cycles() + char_cycles();

@@ -59,6 +59,7 @@ public:
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;
 	void tick(uint64_t now_cycles) override;
 	uint64_t next_event() const override;
+	bool events_follow_accesses() const override { return true; }
 
 	// Register access by offset, with the side effects of a bus access.
 	uint8_t read_reg(unsigned offset);
@@ -80,7 +81,14 @@ public:
 
 	bool irq() const { return irq_level_; }	// the interrupt output pin
 	void set_irq_line(IrqLine *line);
-	void set_host(UartHost *host) { host_ = host; }
+	// A far end attached now waits until the program sets the line up (writes MCR with
+	// RTS on), whatever RTS the monitor left asserted: what is typed is for the program.
+	void set_host(UartHost *host)
+	{
+		host_ = host;
+		line_up_ = false;
+		++device_event_epoch;
+	}
 	// Simulated cycles one character takes with the current format and divisor.
 	uint64_t char_cycles() const;
 
@@ -104,6 +112,8 @@ private:
 	Clock &clock_;
 	uint32_t xtal_;
 	UartHost *host_ = nullptr;
+	bool line_up_ = true;		// RTS written since the far end was attached
+	bool far_end_sends() const { return (mcr_ & MCR_RTS) && line_up_; }
 	bool host_end_ = false;
 	IrqLine *line_ = nullptr;
 	bool irq_level_ = false;

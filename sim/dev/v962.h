@@ -56,6 +56,9 @@ public:
 		ram_size_ = ram_size;
 	}
 	uint16_t status() const { return (uint16_t)regs_.get(0x06, 2); }
+	// Type-0 configuration cycles select device d by IDSEL on AD[shift + d] (the board's
+	// address-decode base; 24 unless the board wires it otherwise).
+	void set_idsel_shift(unsigned shift) { idsel_shift_ = shift; }
 
 private:
 	enum class Face { Regs, Config, Mem, Io };
@@ -64,6 +67,8 @@ private:
 		Window(V962 *b, Face f) : bridge(b), face(f) {}
 		bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 		bool write(uint32_t offset, unsigned size, uint64_t value) override;
+		bool events_follow_accesses() const override { return true; }
+		bool passes_accesses_on() const override { return true; }
 		V962 *bridge;
 		Face face;
 	};
@@ -82,6 +87,7 @@ private:
 	uint32_t ram_size_;
 	RegFile<kRegsSize> regs_;
 	uint64_t posted_until_ = 0;
+	unsigned idsel_shift_ = 24;
 	Window regs_face_{this, Face::Regs}, config_face_{this, Face::Config}, mem_face_{this, Face::Mem},
 	    io_face_{this, Face::Io};
 };

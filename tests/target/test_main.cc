@@ -23,6 +23,8 @@ void board_pci_config(int *);
 void board_ethaddr(int *);
 void board_secondary_cache(int *);
 void board_steal_memory(int *);
+void pci_enumeration(int *);
+void uvm_findspace_wrap(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -50,9 +52,11 @@ const ktest::Case cases[] = {
 	{ "board_steal_memory", board_steal_memory },
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
+	{ "uvm_findspace_wrap", uvm_findspace_wrap },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
+	{ "pci_enumeration", pci_enumeration },
 };
 
 } // namespace

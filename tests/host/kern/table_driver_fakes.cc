@@ -4,11 +4,25 @@
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "dev/clockctl.h"
+#include "dev/pci/pcivar.h"
+#include "vorir/lptvar.h"
+#include "vorir/mainbusvar.h"
 
 namespace vx {
 
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
+const struct cdevsw lpt_cdevsw = {};
+
+/* Attachments the tables list; a test that links the drivers gets the real records. */
+__attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+__attribute__((weak)) struct cfattach ppb_ca = {"ppb", {}, sizeof(device), nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+__attribute__((weak)) struct cfattach mainbus_ca = {"mainbus", {}, sizeof(device), nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+__attribute__((weak)) struct cfattach lpt_mainbus_ca = {"lpt_mainbus", {}, sizeof(device),
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 int table_fake_attached[3];
 __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }

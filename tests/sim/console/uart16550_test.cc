@@ -219,3 +219,23 @@ TEST(Led, CompleteCodesOnly)
 	EXPECT_EQ(v, (uint64_t)'h');
 	EXPECT_FALSE(led.write(0x2, 1, 'x'));
 }
+
+TEST_F(UartTest, AFarEndAttachedLaterWaitsForTheProgramsLineSetUp)
+{
+	// The monitor left RTS on; a far end attached afterwards sends nothing until the
+	// program writes MCR with RTS itself.
+	struct Host : UartHost {
+		void transmit(uint8_t) override {}
+		int receive() override { return sent++ ? END : 'k'; }
+		int sent = 0;
+	} host;
+	u.write_reg(U::MCR, U::MCR_DTR | U::MCR_RTS);
+	u.set_host(&host);
+	run(20 * chr());
+	EXPECT_EQ(u.read_reg(U::LSR) & U::LSR_DR, 0);
+	u.write_reg(U::MCR, U::MCR_DTR | U::MCR_RTS);
+	run(3 * chr());
+	ASSERT_EQ(u.read_reg(U::LSR) & U::LSR_DR, U::LSR_DR);
+	EXPECT_EQ(u.read_reg(U::RBR), 'k');
+	u.set_host(nullptr);
+}

@@ -121,9 +121,12 @@ TEST(Decode, SixtyFourBitFlag)
 	EXPECT_FALSE(decode(0x8c820000).flags & DECODED_64BIT);	// lw
 }
 
-TEST(Decode, EveryOperationHasAName)
+TEST(Decode, OperationNamesLineUpWithTheOperations)
 {
-	for (unsigned op = 0; op < OP_COUNT; op++)
-		EXPECT_STRNE(op_name(op), "?");
+	// The name table is as long as the list (a static_assert); this checks its order.
 	EXPECT_STREQ(op_name(OP_ADDIU), "addiu");
+	EXPECT_STREQ(op_name(OP_TNEI), "tnei");
+	EXPECT_STREQ(op_name(OP_SDC1), "sdc1");
+	EXPECT_STREQ(op_name(OP_COP0_BAD), "cop0_bad");
+	EXPECT_STREQ(op_name(OP_COUNT), "?");
 }

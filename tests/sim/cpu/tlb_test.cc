@@ -106,10 +106,11 @@ TEST(TlbReset, PoisonedButConsistent)
 		EXPECT_TRUE(seen.insert(e.hi).second);
 		EXPECT_EQ(t.conflict(i), -1);
 	}
-	// A forgetful kernel's kseg2 accesses land on the vector page instead of faulting...
+	// A forgetful kernel's kseg2 accesses land on a physical page nothing decodes, so
+	// they fault at once...
 	TlbHit h = t.lookup(sx(0xc0000010u), 0x33);
 	EXPECT_GE(h.index, 0);
-	EXPECT_EQ(h.paddr, 0x10u);
+	EXPECT_EQ(h.paddr, 0x1a000010u);
 	EXPECT_GE(t.match(0x00000000, 0x44), 0);
 	// ...while invalidating entry by entry never collides with what is left.
 	for (int i = 0; i < Tlb::SIZE; i++) {

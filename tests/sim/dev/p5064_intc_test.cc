@@ -144,3 +144,19 @@ TEST_F(IntcFixture, FifthRegisterAndDecode)
 }
 
 } // namespace
+
+TEST_F(IntcFixture, ByteWritesToTheUpperLanesLeaveTheRegistersAlone)
+{
+	wr(0x10, 0xaa);		// keyboard and com 1 steered to input 2
+	wr(0x00, 0x08);		// com 1 enabled
+	intc.force(S::kCom1, true);
+	ASSERT_EQ(intc.cpu_inputs(), 0x4u);
+	for (uint32_t lane = 1; lane < 4; lane++) {
+		EXPECT_TRUE(intc.write(0x00 + lane, 1, 0x00));
+		EXPECT_TRUE(intc.write(0x10 + lane, 1, 0x00));
+	}
+	EXPECT_EQ(intc.cpu_inputs(), 0x4u) << "enable and steering kept";
+	EXPECT_EQ(rd(0x10), 0xaau);
+	EXPECT_TRUE(intc.write(0x00, 1, 0x00));	// lane 0 is the register
+	EXPECT_EQ(intc.cpu_inputs(), 0u);
+}

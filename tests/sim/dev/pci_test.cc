@@ -153,7 +153,7 @@ TEST_F(PciFixture, BarSizingAndDecode)
 
 TEST_F(PciFixture, ConfigurationHeaderRegisterSemantics)
 {
-	const uint32_t id = type0(2, 0, 0x00), cmd = type0(2, 0, 0x04), line = type0(2, 0, 0x3c);
+	const uint32_t id = type0(2, 0, 0x00), line = type0(2, 0, 0x3c);
 	cfg_write(id, 0);
 	EXPECT_EQ(cfg_read(id), 0xc6931080u) << "identification is read-only";
 	cfg_write(line, 0x0000000e);
@@ -164,7 +164,6 @@ TEST_F(PciFixture, ConfigurationHeaderRegisterSemantics)
 	EXPECT_EQ(cfg_read(type0(2, 0, 0x40)), 0x12345678u);
 	cfg_write(type0(2, 0, 0x42), 0xab, 1);
 	EXPECT_EQ(cfg_read(type0(2, 0, 0x40)), 0x12ab5678u) << "byte enables";
-	(void)cmd;
 }
 
 TEST_F(PciFixture, PostedWriteBusyClearsWithTime)

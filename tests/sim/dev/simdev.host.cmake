@@ -8,6 +8,7 @@ set(SIMDEV_MODELS
   ${VORLIX_ROOT}/sim/dev/p5064_intc.cc
   ${VORLIX_ROOT}/sim/dev/pci.cc
   ${VORLIX_ROOT}/sim/dev/v962.cc
+  ${VORLIX_ROOT}/sim/dev/pci_bridge.cc
   ${VORLIX_ROOT}/sim/dev/cy82c693.cc
   ${VORLIX_ROOT}/sim/dev/pciide.cc
   ${VORLIX_ROOT}/sim/dev/ide.cc)
@@ -17,6 +18,7 @@ add_executable(simdev_test
   ${CMAKE_CURRENT_LIST_DIR}/p5064_intc_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/pci_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/isa_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/event_cache_test.cc
   ${SIMDEV_MODELS})
 target_include_directories(simdev_test PRIVATE ${VORLIX_ROOT})
 target_compile_options(simdev_test PRIVATE -Wall -Wextra -Wno-unused-parameter

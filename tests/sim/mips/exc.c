@@ -121,6 +121,32 @@ int main(int argc, char **argv, char **envp)
 	run(traps[4], 0);
 	CHECK_EQ(exc_last.count, 0);
 
+	/* The trap-on-condition forms with an immediate compare against the sign-extended
+	 * 16-bit immediate (the unsigned forms compare that value as unsigned); run() sets
+	 * $2 = 0x7fffffff, $3 = 1. */
+#define TI(rs, cond, imm) (0x04000000u | (rs) << 21 | (cond) << 16 | ((imm) & 0xffff))
+	enum { TGEI = 8, TGEIU = 9, TLTI = 10, TLTIU = 11, TEQI = 12, TNEI = 14 };
+	static const struct { uint32_t word; int traps; } timm[] = {
+		{TI(3, TGEI, 1), 1}, {TI(3, TGEI, 2), 0}, {TI(3, TGEI, -1), 1},
+		{TI(3, TGEI, 0x7fff), 0}, {TI(2, TGEI, -32768), 1},
+		{TI(3, TGEIU, 1), 1}, {TI(3, TGEIU, 2), 0}, {TI(3, TGEIU, -1), 0},
+		{TI(2, TGEIU, 0x7fff), 1}, {TI(2, TGEIU, -32768), 0},
+		{TI(3, TLTI, 2), 1}, {TI(3, TLTI, 1), 0}, {TI(3, TLTI, -1), 0},
+		{TI(3, TLTI, 0x7fff), 1}, {TI(2, TLTI, -32768), 0},
+		{TI(3, TLTIU, -1), 1}, {TI(3, TLTIU, 1), 0}, {TI(3, TLTIU, 2), 1},
+		{TI(2, TLTIU, -32768), 1}, {TI(2, TLTIU, 0x7fff), 0},
+		{TI(3, TEQI, 1), 1}, {TI(3, TEQI, 4), 0}, {TI(0, TEQI, -1), 0}, {TI(0, TEQI, 0), 1},
+		{TI(3, TNEI, 1), 0}, {TI(3, TNEI, 4), 1}, {TI(0, TNEI, -1), 1}, {TI(0, TNEI, 0), 0},
+	};
+	for (unsigned i = 0; i < sizeof timm / sizeof timm[0]; i++) {
+		run(timm[i].word, 0);
+		if ((int)exc_last.count != timm[i].traps)
+			puthex(timm[i].word);
+		CHECK_EQ(exc_last.count, timm[i].traps);
+		if (timm[i].traps)
+			CHECK_EQ(EXC_CODE(exc_last.cause), 13);
+	}
+
 	/* The floating-point unit's control registers with CU1 set. */
 	MTC0(12, MFC0(12) | 0x20000000);
 	uint32_t fcr0, fcr31;
@@ -140,7 +166,8 @@ int main(int argc, char **argv, char **envp)
 		uint32_t v;
 		__asm__ volatile(".set push\n\t.set hardfloat\n\tmtc1 %1, $f3\n\tmfc1 %0, $f3\n\t.set pop" : "=r"(v) : "r"(0x3f800000));
 		CHECK_EQ(v, 0x3f800000);
-		/* Arithmetic is not modelled: it reports an unimplemented operation. */
+		/* A denormal operand is left to software: an unimplemented operation. */
+		__asm__ volatile(".set push\n\t.set hardfloat\n\tmtc1 %0, $f1\n\tmtc1 $0, $f2\n\t.set pop" :: "r"(1));
 		run(0x46020800, 0);	/* add.s $f0, $f1, $f2 */
 		CHECK_EQ(EXC_CODE(exc_last.cause), 15);
 		__asm__ volatile("cfc1 %0, $31" : "=r"(fcr31));

@@ -63,7 +63,6 @@ int main(int argc, char **argv, char **envp)
 	}
 	fill();
 	for (int off = 0; off < 8; off++) {
-		STOREX("sb", 0, 0);	/* placeholder to keep the compiler honest */
 		fill();
 		((volatile uint8_t *)buf)[off] = 0xee;
 		for (int i = 0; i < 8; i++)
@@ -189,5 +188,18 @@ int main(int argc, char **argv, char **envp)
 	CHECK_EQ(EXC_CODE(exc_last.cause), 4);
 	CHECK_EQ(exc_last.badvaddr, (uint32_t)hook_resume_ra + 2);
 	CHECK_EQ(exc_last.epc, (uint32_t)hook_resume_ra + 2);
+	/* A partial store to a device writes just the bytes stored, at their own addresses,
+	 * and reads nothing: a read of the second UART's word at 0x2fc could clear the
+	 * modem-status change bit, a write of that word would hit MCR. */
+	{
+		volatile uint8_t *com2 = (volatile uint8_t *)KSEG1(0x1d0002f8);
+		com2[4] = 0x10;			/* loopback, DTR off */
+		(void)com2[6];			/* clear the change bits */
+		com2[4] = 0x11;			/* DTR on: DSR rises in loopback */
+		__asm__ volatile("swr %0, 0(%1)" :: "r"(0x1234565a), "r"(KSEG1(0x1d0002ff)) : "memory");
+		CHECK_EQ(com2[7], 0x5a);	/* the scratch register got the one byte */
+		CHECK_EQ(com2[6] & 0x02, 0x02);	/* DDSR was not read away */
+		com2[4] = 0;
+	}
 	return 0;
 }

@@ -10,6 +10,10 @@ foreach(src IN LISTS simtest_sources)
     FAIL_REGULAR_EXPRESSION "FAIL|check failed")
 endforeach()
 
+# A program that never programs the console UART is seen on the console.
+set_tests_properties(sim_fwstate PROPERTIES
+  PASS_REGULAR_EXPRESSION "printed by a program that never programmed the UART[\r\n]+PASS")
+
 # The same exception checks on a CPU without a floating-point unit.
 add_test(NAME sim_exc_nofpu
   COMMAND vorir-sim --deterministic --quiet --no-fpu --max-insns 200000000

@@ -118,8 +118,17 @@ int main(int argc, char **argv, char **envp)
 {
 	install_vectors();
 
-	/* The reset contents are not empty: something answers for kseg2. */
+	/* The reset contents are not empty: something answers for kseg2 and kuseg, with
+	 * pages nothing decodes, so using them is a bus error. */
 	CHECK(probe(0xc0000000) >= 0);
+	exc_clear();
+	load(0xc0000010);
+	CHECK_EQ(exc_last.count, 1);
+	CHECK_EQ(EXC_CODE(exc_last.cause), 7);
+	exc_clear();
+	store(0x00001010, 1);
+	CHECK_EQ(exc_last.count, 1);
+	CHECK_EQ(EXC_CODE(exc_last.cause), 7);
 	tlb_clear();
 	CHECK(probe(0xc0000000) < 0);		/* Index bit 31: not found */
 
@@ -178,6 +187,34 @@ int main(int argc, char **argv, char **envp)
 	exc_clear();
 	load(0x00501000);
 	expect_exc(2, 0x00501000, 0x180);	/* the odd half is invalid too */
+
+	/* A faulting partial-word access (a refill here) reports its full address. */
+	{
+		uint32_t v = 0;
+		exc_clear();
+		__asm__ volatile("lwl %0, 0(%1)" : "+r"(v) : "r"(0x00700003) : "memory");
+		expect_exc(2, 0x00700003, 0);
+		exc_clear();
+		__asm__ volatile("lwr %0, 0(%1)" : "+r"(v) : "r"(0x00700002) : "memory");
+		expect_exc(2, 0x00700002, 0);
+		exc_clear();
+		__asm__ volatile("swr %0, 0(%1)" :: "r"(v), "r"(0x00700006) : "memory");
+		expect_exc(3, 0x00700006, 0);
+		exc_clear();
+		__asm__ volatile(".set push\n\t.set gp=64\n\tsdl %0, 0(%1)\n\t.set pop"
+				 :: "r"(v), "r"(0x00700005) : "memory");
+		expect_exc(3, 0x00700005, 0);
+	}
+	/* SC to a page whose dirty bit is clear is a Mod fault and stores nothing. */
+	tlb_set(1, 0x00500000, LO(PHYS, CACHED | V), LO(PHYS + 0x1000, CACHED | V | D), 0);
+	{
+		uint32_t before = *(volatile uint32_t *)KSEG0(PHYS + 0x20), r;
+		exc_clear();
+		__asm__ volatile("ll %0, 0(%1)\n\tli %0, 0x77\n\tsc %0, 0(%1)"
+				 : "=&r"(r) : "r"(0x00500020) : "memory");
+		expect_exc(1, 0x00500020, 0x180);
+		CHECK_EQ(*(volatile uint32_t *)KSEG0(PHYS + 0x20), before);
+	}
 
 	/* ASIDs: a non-global entry answers only for its own; global only when both halves
 	 * are global. */

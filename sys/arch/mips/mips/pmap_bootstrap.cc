@@ -80,7 +80,7 @@ pmap_steal_memory(vsize_t size, vaddr_t *, vaddr_t *)
 
 	for (int bank = 0; bank < vm_nphysseg; bank++) {
 		struct vm_physseg *seg = &vm_physmem[bank];
-		if (uvm_page_init_done)
+		if (uvm.init_done)
 			panic("pmap_steal_memory: called _after_ bootstrap");
 		/* Only from the front of a segment, so what is left stays contiguous. */
 		if (seg->avail_lo != seg->start || seg->avail_lo >= seg->avail_hi ||

@@ -6,6 +6,7 @@
 #include "dev/sequencer.h"
 #include "kern/log.h"
 #include "dev/clockctl.h"
+#include "vorir/lptvar.h"
 
 KERNEL_BEGIN
 
@@ -33,7 +34,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{26, nullptr, "com"},
 	{27, nullptr, "ccd"},
 	{28, nullptr, "md"},
-	{31, nullptr, "lpt"},
+	{31, &lpt_cdevsw, "lpt"},
 	{35, nullptr, "ipl"},
 	{39, &rnd_cdevsw, "rnd"},
 	{50, &sequencer_cdevsw, "sequencer"},

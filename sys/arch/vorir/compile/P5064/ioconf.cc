@@ -6,6 +6,7 @@
 // record is listed here. The locator names and the pseudo-devices are shared by both
 // images (vorir/ioconf.h).
 #include "kern/device.h"
+#include "dev/pci/pcivar.h"
 #include "vorir/ioconf.h"
 
 KERNEL_BEGIN
@@ -210,6 +211,11 @@ struct cfdriver * const cfdriver_list_initial[] = {
  * Attachments by driver. Every list is null until its driver lands; the comment names
  * the attachment records it will hold (com: com_isa_ca and com_pcmcia_ca).
  */
+namespace {
+cfattach *const pci_l[] = {&pci_ca, nullptr};
+cfattach *const ppb_l[] = {&ppb_ca, nullptr};
+} // namespace
+
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", nullptr},	/* qsphy_ca */
 	{"ukphy", nullptr},	/* ukphy_ca */
@@ -232,7 +238,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"cd", nullptr},	/* cd_ca */
 	{"sd", nullptr},	/* sd_ca */
 	{"wd", nullptr},	/* wd_ca */
-	{"pci", nullptr},	/* pci_ca */
+	{"pci", pci_l},
 	{"pciide", nullptr},	/* pciide_ca */
 	{"acardide", nullptr},	/* acardide_ca */
 	{"aceride", nullptr},	/* aceride_ca */
@@ -247,7 +253,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"siside", nullptr},	/* siside_ca */
 	{"slide", nullptr},	/* slide_ca */
 	{"viaide", nullptr},	/* viaide_ca */
-	{"ppb", nullptr},	/* ppb_ca */
+	{"ppb", ppb_l},
 	{"isa", nullptr},	/* isa_ca */
 	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
 	{"pcib", nullptr},	/* pcib_ca */
