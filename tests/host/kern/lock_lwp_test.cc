@@ -9,6 +9,7 @@
 #include "sched_world.h"
 
 #include "kern/lock.h"
+#include "kern/pool.h"
 
 using namespace vx;
 using schedworld::World;
@@ -82,4 +83,26 @@ TEST(LockLwpTest, UpgradeWaitsForTheOtherSharer)
 	EXPECT_EQ(lockmgr(&w.lk, LK_REQ_RELEASE, nullptr), 0);
 	w.settle();
 	EXPECT_EQ(w.log.back(), "C got");
+}
+
+/* A pool at its hard limit: a waiting pool_get sleeps until another LWP gives one back. */
+TEST(PoolLwpTest, WaitingGetSleepsUntilAPut)
+{
+	World w;
+	static struct pool pp;
+	pool_init(&pp, 64, 0, 0, 0, "lwppool", nullptr);
+	pool_sethardlimit(&pp, 1, nullptr, 0);
+	void *first = pool_get(&pp, PR_NOSLEEP);
+	ASSERT_NE(first, nullptr);
+	void *got = nullptr;
+	lwp *l = w.spawn([&] { got = pool_get(&pp, PR_MAYSLEEP); });
+	w.settle();
+	EXPECT_EQ(l->l_stat, LSSLEEP);
+	EXPECT_STREQ(l->l_wmesg, "lwppool");
+	EXPECT_EQ(got, nullptr);
+	pool_put(&pp, first);
+	w.settle();
+	EXPECT_EQ(got, first);
+	pool_put(&pp, got);
+	pool_destroy(&pp);
 }

@@ -668,3 +668,21 @@ TEST(SleepTest, TracedProcessWritesSwitchRecords)
 		EXPECT_EQ(vxhost::sched_neighbours().trace_in, r.records);
 	}
 }
+
+TEST(SleepTest, SignalPostedDuringTheSleepIsSeenOnWaking)
+{
+	for (bool restart : {false, true}) {
+		World w;
+		int r = -1;
+		w.spawn([&] { r = tsleep(&chans[0], PWAIT | PCATCH, "sigwait", 0); });
+		w.settle();
+		EXPECT_EQ(vxhost::sched_neighbours().issignal_calls, 0);
+		w.p()->ps_sigcheck = 1;
+		vxhost::sched_neighbours().signal = 2;
+		vxhost::sched_neighbours().restart = restart;
+		wakeup(&chans[0]);
+		w.settle();
+		EXPECT_EQ(r, restart ? ERESTART : EINTR);
+		EXPECT_EQ(vxhost::sched_neighbours().issignal_calls, 1);
+	}
+}
