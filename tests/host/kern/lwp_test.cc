@@ -42,6 +42,8 @@ struct LwpWorld : World {
 			schedworld::park();
 		};
 	}
+	/* The LWPs left behind go with the world's process. */
+	~LwpWorld() { list_init(&alllwp); }
 
 	/* _lwp_create with flags; the id, or -errno. */
 	int create(uint32_t flags, std::function<void()> script = nullptr)
