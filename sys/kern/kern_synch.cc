@@ -345,7 +345,7 @@ setrunqueue(struct lwp *l)
 	l->l_back = q->ph_rlink;
 	q->ph_rlink->l_forw = l;
 	q->ph_rlink = l;
-	sched_whichqs |= 1u << i;
+	sched_whichqs = sched_whichqs | (1u << i);
 }
 
 void
@@ -358,7 +358,7 @@ remrunqueue(struct lwp *l)
 	l->l_forw->l_back = l->l_back;
 	l->l_back = nullptr;
 	if (sched_qs[i].ph_link == runque_head(i))
-		sched_whichqs &= ~(1u << i);
+		sched_whichqs = sched_whichqs & ~(1u << i);
 }
 
 /* ---- Priorities ---- */

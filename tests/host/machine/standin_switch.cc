@@ -106,7 +106,7 @@ pick()
 			q->ph_link = l->l_forw;
 			l->l_forw->l_back = head;
 			if (q->ph_link == head)
-				vx::sched_whichqs &= ~(1u << i);
+				vx::sched_whichqs = vx::sched_whichqs & ~(1u << i);
 			l->l_back = nullptr;
 			return l;
 		}
