@@ -345,3 +345,55 @@ TEST(LwpTest, RepresentativeLwp)
 		}
 	}
 }
+
+namespace {
+std::vector<std::pair<lwp *, lwp *>> g_forks;
+std::vector<lwp *> g_exits;
+void rec_fork(lwp *l1, lwp *l2) { g_forks.push_back({l1, l2}); }
+void rec_exit(lwp *l) { g_exits.push_back(l); }
+} // namespace
+
+TEST(LwpTest, NewlwpCopiesTheSchedulingStateAndCallsTheEmulationHooks)
+{
+	LwpWorld w;
+	static emul e = emul_vorlix;
+	e.e_lwp_fork = rec_fork;
+	e.e_lwp_exit = rec_exit;
+	w.p()->p_emul = &e;
+	g_forks.clear();
+	g_exits.clear();
+	w.main.l_priority = 37;
+	w.main.l_usrpri = 61;
+	lwp *l2 = nullptr;
+	vxhost::user_entry = nullptr;
+	static lwp *started;
+	started = nullptr;
+	ASSERT_EQ(newlwp(&w.main, w.p(), 0x4000, true, LWP_DETACHED, nullptr, 0,
+	    [](void *a) { started = static_cast<lwp *>(a); lwp_exit(curlwp); }, nullptr, &l2), 0);
+	ASSERT_NE(l2, nullptr);
+	EXPECT_EQ(l2->l_stat, LSIDL);
+	EXPECT_EQ(l2->l_priority, 37);
+	EXPECT_EQ(l2->l_usrpri, 61);
+	EXPECT_EQ(l2->l_cpu, &cpu_info_store);
+	EXPECT_EQ(l2->l_flag, L_INMEM | L_DETACHED);
+	EXPECT_EQ(l2->l_addr, 0x4000u);
+	EXPECT_EQ(l2->l_lid, 2);
+	EXPECT_EQ(l2->l_wchan, nullptr);
+	EXPECT_EQ(l2->l_locks, 0);
+	EXPECT_EQ(l2->l_private, nullptr);
+	EXPECT_EQ(list_first(&w.p()->p_lwps), l2);
+	EXPECT_EQ(list_first(&alllwp), l2);
+	EXPECT_EQ(w.p()->p_nlwps, 2);
+	ASSERT_EQ(g_forks.size(), 1u);
+	EXPECT_EQ(g_forks[0].first, &w.main);
+	EXPECT_EQ(g_forks[0].second, l2);
+	/* With no argument the new LWP starts with itself. */
+	int s = splhigh();
+	setrunnable(l2);
+	splx(s);
+	w.settle();
+	EXPECT_EQ(started, l2);
+	ASSERT_EQ(g_exits.size(), 1u);
+	EXPECT_EQ(g_exits[0], l2);
+	EXPECT_EQ(w.p()->p_nlwps, 1);
+}
