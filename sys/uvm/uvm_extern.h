@@ -156,6 +156,9 @@ void uvm_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
     void (*func)(void *), void *arg);
 void uvm_lwp_exit(struct lwp *l);
 
+/* Whether [addr, addr + len) is mapped in kernel_map for a read (B_READ) or a write (B_WRITE). */
+boolean_t uvm_kernacc(caddr_t addr, size_t len, int rw);
+
 KERNEL_END
 
 #endif

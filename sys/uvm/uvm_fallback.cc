@@ -7,6 +7,7 @@
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_pager.h"
 #include "uvm/uvm_object.h"
+#include "machine/pmap.h"
 
 KERNEL_BEGIN
 struct vm_map_kernel;
@@ -30,6 +31,8 @@ __weak vaddr_t uvm_km_alloc1(struct vm_map *, vsize_t, boolean_t) { no_vm("uvm_k
 __weak vaddr_t uvm_km_kmemalloc1(struct vm_map *, struct uvm_object *, vsize_t, vsize_t,
     uint64_t, int) { no_vm("uvm_km_kmemalloc1"); }
 __weak void uvm_km_free(struct vm_map *, vaddr_t, vsize_t) { no_vm("uvm_km_free"); }
+__weak vaddr_t uvm_km_valloc1(struct vm_map *, vsize_t, vsize_t, uint64_t, int)
+{ no_vm("uvm_km_valloc1"); }
 __weak struct vm_map *uvm_km_suballoc(struct vm_map *, vaddr_t *, vaddr_t *, vsize_t, int,
     boolean_t, struct vm_map_kernel *) { no_vm("uvm_km_suballoc"); }
 __weak void uvm_km_vacache_init(struct vm_map *, const char *, vsize_t) { no_vm("uvm_km_vacache_init"); }
@@ -73,6 +76,9 @@ __weak extern const struct uvm_pagerops aobj_pager = {
 __weak extern const struct uvm_pagerops uvm_vnodeops = {
 	nullptr, no_pager_reference, no_pager_detach, nullptr, no_pager_get, no_pager_put,
 };
+/* Nothing is mapped in a kernel map that does not exist. */
+__weak boolean_t uvm_kernacc(caddr_t, size_t, int) { return 0; }
+__weak struct pmap *proc_pmap(struct proc *) { no_vm("proc_pmap"); }
 
 /* Without paging every page is resident: wiring a range has nothing to do. */
 __weak int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }

@@ -36,6 +36,9 @@ vaddr_t uvm_km_alloc1(struct vm_map *map, vsize_t size, boolean_t zeroit);
 vaddr_t uvm_km_kmemalloc1(struct vm_map *map, struct uvm_object *obj, vsize_t size,
     vsize_t align, uint64_t prefer, int flags);
 void uvm_km_free(struct vm_map *map, vaddr_t addr, vsize_t size);
+/* Kernel virtual space without pages; 0 when there is none (with UVM_KMF_NOWAIT). */
+vaddr_t uvm_km_valloc1(struct vm_map *map, vsize_t size, vsize_t align, uint64_t prefer,
+    int flags);
 struct vm_map *uvm_km_suballoc(struct vm_map *map, vaddr_t *min, vaddr_t *max,
     vsize_t size, int flags, boolean_t fixed, struct vm_map_kernel *submap);
 void uvm_km_vacache_init(struct vm_map *map, const char *name, vsize_t size);

@@ -25,6 +25,9 @@ void board_secondary_cache(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
+void mem_device(int *);
+void board_rtc_time(int *);
+void shutdown_prepare(void);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -50,6 +53,8 @@ const ktest::Case cases[] = {
 	{ "board_ethaddr", board_ethaddr },
 	{ "board_secondary_cache", board_secondary_cache },
 	{ "board_steal_memory", board_steal_memory },
+	{ "mem_device", mem_device },
+	{ "board_rtc_time", board_rtc_time },
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
 	{ "uvm_findspace_wrap", uvm_findspace_wrap },
@@ -82,6 +87,7 @@ main(void)
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
 	cold = 0;
+	shutdown_prepare();
 	(void)splhigh();
 	cpu_reboot(RB_HALT | RB_DUMP, nullptr);
 }

@@ -1,6 +1,6 @@
 # The page layer, page lists and the free-memory wait over the host stand-in of the pmap.
 vorlix_host_lib(vxuvm_pages
-  ${VORLIX_ROOT}/sys/uvm/uvm_page.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_page.cc ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pglist.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pdaemon.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_km.cc)

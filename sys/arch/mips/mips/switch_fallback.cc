@@ -21,4 +21,8 @@ __weak void cpu_setfunc(struct lwp *, void (*)(void *), void *) { panic("cpu_set
 __weak void cpu_lwp_free(struct lwp *, int) { panic("cpu_lwp_free: no floating-point ownership in this kernel"); }
 __weak void startlwp(void *) { panic("startlwp: no user contexts in this kernel"); }
 
+__weak void mips_pagezero(void *) { panic("mips_pagezero: no page routines in this kernel"); }
+__weak void mips_pagecopy(void *, const void *)
+{ panic("mips_pagecopy: no page routines in this kernel"); }
+
 KERNEL_END
