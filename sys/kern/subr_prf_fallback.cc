@@ -48,11 +48,4 @@ __weak int fsetown(struct proc *p, pid_t *pgid, u_long cmd, const void *data) { 
 __weak int fgetown(struct proc *p, pid_t pgid, u_long cmd, void *data) { return EINVAL; }
 __weak void fownsignal(pid_t pgid, int signo, int code, int band, void *fdescdata) {}
 
-__weak int ltsleep(const volatile void *chan, int priority, const char *wmesg, int timo,
-    volatile struct simplelock *interlock)
-{
-	panic("ltsleep: no scheduler");
-}
-__weak void wakeup(const volatile void *chan) {}
-
 KERNEL_END

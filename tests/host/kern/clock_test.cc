@@ -15,6 +15,7 @@
 #include "kern/time.h"
 #include "kern/timex.h"
 #include "machine/intr.h"
+#include "machine/cpu.h"
 
 using namespace vx;
 
@@ -38,7 +39,7 @@ struct ClockTest : ::testing::Test {
 		vx::time = {1000000000, 0};
 		mono_time = {0, 0};
 		timedelta = tickdelta = 0;
-		clock_cpu = {};
+		cpu_info_store = {};
 		curlwp = nullptr;
 		ntp_init();
 		callout_startup();
@@ -118,7 +119,7 @@ TEST_F(ClockTest, StatclockAccounting)
 	/* Kernel mode without a process counts as idle. */
 	for (int i = 0; i < 3; i++)
 		hardclock(&kernel_base);
-	EXPECT_EQ(clock_cpu.cp_time[CP_IDLE], 3u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_IDLE], 3u);
 	EXPECT_EQ(ts.schedclock_calls, 0);
 
 	curlwp = l;
@@ -129,10 +130,10 @@ TEST_F(ClockTest, StatclockAccounting)
 	ts.charge_niced = 1;
 	for (int i = 0; i < 3; i++)
 		hardclock(&user);
-	EXPECT_EQ(clock_cpu.cp_time[CP_SYS], 4u);
-	EXPECT_EQ(clock_cpu.cp_time[CP_USER], 5u);
-	EXPECT_EQ(clock_cpu.cp_time[CP_NICE], 3u);
-	EXPECT_EQ(clock_cpu.cp_time[CP_INTR], 0u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_SYS], 4u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_USER], 5u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_NICE], 3u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_INTR], 0u);
 	EXPECT_EQ(ts.charge_sys, 4);
 	EXPECT_EQ(ts.charge_user, 8);
 	EXPECT_EQ(ts.profile_samples, 8);
@@ -162,13 +163,13 @@ TEST_F(ClockTest, ProfilingWithoutStatclockKeepsTheDivisor)
 	EXPECT_EQ(statclock_divisor, 8);
 	/* The next statistics tick reloads its countdown and switches to the profiling rate. */
 	statclock(&kernel_base);
-	EXPECT_EQ(clock_cpu.statdiv, 8);
-	EXPECT_EQ(clock_cpu.statcount, 7);
+	EXPECT_EQ(cpu_info_store.ci_statdiv, 8);
+	EXPECT_EQ(cpu_info_store.ci_statcount, 7);
 	ASSERT_FALSE(vxhost::time_standin().statclock_rates.empty());
 	EXPECT_EQ(vxhost::time_standin().statclock_rates.back(), 1024);
 	for (int i = 0; i < 7; i++)
 		statclock(&kernel_base);
-	EXPECT_EQ(clock_cpu.cp_time[CP_IDLE], 1u);	/* one count per divisor ticks */
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_IDLE], 1u);	/* one count per divisor ticks */
 	profclock_count(1);
 	profclock_count(-1);
 	EXPECT_EQ(statclock_divisor, 8);

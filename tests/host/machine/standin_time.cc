@@ -11,6 +11,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/uio.h"
+#include "machine/cpu.h"
 #include "machine/intr.h"
 
 namespace {
@@ -63,7 +64,6 @@ WEAK int hz = 100;
 WEAK int tick = 10000;
 WEAK int rrticks;
 WEAK struct timeval time;
-WEAK struct clock_cpu_state clock_cpu;
 
 WEAK void cpu_initclocks(void)
 {
@@ -136,10 +136,10 @@ WEAK int clock_proc_charge(struct lwp *, int usermode)
 	return usermode ? g_ts.charge_niced : 0;
 }
 WEAK void schedclock(struct lwp *) { g_ts.schedclock_calls++; }
-WEAK void roundrobin(void)
+WEAK void roundrobin(struct cpu_info *ci)
 {
 	g_ts.roundrobin_calls++;
-	clock_cpu.rrticks = rrticks;
+	ci->spc_rrticks = rrticks;
 }
 
 WEAK void time_caller_get(struct time_caller *who) { *who = g_ts.caller; }

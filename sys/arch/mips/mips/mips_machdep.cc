@@ -31,6 +31,7 @@ int mips_vectors_installed;
 struct lwp *curlwp;
 struct locoresw mips_locoresw;
 struct cpu_info cpu_info_store;
+volatile int want_resched;
 caddr_t msgbufaddr;
 
 void
