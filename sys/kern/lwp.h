@@ -50,6 +50,9 @@ struct lwp {
 	struct mdlwp	l_md;
 };
 
+/* The LWP that stands for its process in listings; the scheduler's rule. */
+struct lwp *proc_representative_lwp(struct proc *p);
+
 #ifndef VORLIX_HOST
 // The boot test reads lwp0's CPU binding at this offset.
 static_assert(__builtin_offsetof(struct lwp, l_cpu) == 28, "l_cpu");
