@@ -60,6 +60,29 @@ int sysctl_kern_proc(SYSCTLFN_PROTO);
 int sysctl_kern_proc2(SYSCTLFN_PROTO);
 int sysctl_kern_lwp(SYSCTLFN_PROTO);
 
+/*
+ * The proc subtree: proc.<pid>, where PROC_CURPROC names the caller, with the core-name
+ * pattern, the limits and the stop flags of that process.
+ */
+#define PROC_CURPROC		0x7fffffff
+#define PROC_PID_CORENAME	1
+#define PROC_PID_LIMIT		2
+#define PROC_PID_STOPFORK	3
+#define PROC_PID_STOPEXEC	4
+#define PROC_PID_STOPEXIT	5
+#define PROC_PID_LIMIT_TYPE_SOFT 1
+#define PROC_PID_LIMIT_TYPE_HARD 2
+
+/*
+ * Finds the process pid names for caller (ESRCH and a null result when there is none)
+ * and decides whether caller may act on it (EPERM); the target is returned either way.
+ */
+int proc_sysctl_target(struct proc *caller, struct proc **result, pid_t pid);
+int proc_sysctl_corename(SYSCTLFN_PROTO);
+int proc_sysctl_rlimit(SYSCTLFN_PROTO);
+int proc_sysctl_stop(SYSCTLFN_PROTO);
+void proc_sysctl_setup(struct sysctllog **clog);
+
 KERNEL_END
 
 #endif

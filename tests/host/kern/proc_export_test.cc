@@ -19,6 +19,8 @@
 
 using namespace vx;
 
+extern void (*vxtest_malloc_sleep)(void);
+
 namespace vx {
 // The scheduler's choice, until it is linked here: on the processor, runnable, asleep,
 // stopped, suspended; the LWP that took the last trap signal first.
@@ -475,6 +477,200 @@ TEST_F(ProcExportTest, WalkStopsAtWiredBound)
 	len = kb.size();
 	EXPECT_EQ(proc2(name, &kb, &len), 0);
 	EXPECT_EQ(len, 5 * PROC_EXPORT_SIZE);
+}
+
+
+/* The proc subtree through the engine, as a process would reach it. */
+class ProcNodesTest : public ProcExportTest {
+protected:
+	void SetUp() override
+	{
+		ProcExportTest::SetUp();
+		static bool built;
+		if (!built) {
+			proc_sysctl_setup(nullptr);
+			built = true;
+		}
+		user = w.spawn(&proc0);
+		make_user(user, 100, 100);
+	}
+	void TearDown() override
+	{
+		vxtest_malloc_sleep = nullptr;
+		ProcExportTest::TearDown();
+	}
+
+	static void make_user(proc *p, uint32_t uid, uint32_t gid)
+	{
+		(void)chgproccnt(p->p_cred->p_ruid, -1);
+		(void)chgproccnt(uid, 1);
+		p->p_cred->p_ruid = p->p_cred->p_svuid = uid;
+		p->p_cred->p_rgid = p->p_cred->p_svgid = gid;
+		p->p_cred->pc_ucred = crcopy(p->p_cred->pc_ucred);
+		p->p_cred->pc_ucred->cr_uid = uid;
+		p->p_cred->pc_ucred->cr_gid = gid;
+		p->p_cred->pc_ucred->cr_ngroups = 1;
+		p->p_cred->pc_ucred->cr_groups[0] = gid;
+	}
+
+	/* A request by p on the path; old and new are kernel buffers given as user ones. */
+	int req(proc *p, std::vector<int> path, void *old, size_t *oldlen, const void *nw,
+	    size_t nwlen)
+	{
+		return w.as(p, [&](lwp *l) {
+			return sysctl_dispatch(path.data(), (u_int)path.size(), old, oldlen, nw, nwlen,
+			    path.data(), l, &sysctl_root);
+		});
+	}
+	int set_corename(proc *p, pid_t pid, const char *s)
+	{
+		return req(p, {CTL_PROC, pid, PROC_PID_CORENAME}, nullptr, nullptr, s, ::strlen(s) + 1);
+	}
+
+	proc *user = nullptr;
+};
+
+TEST_F(ProcNodesTest, Corename)
+{
+	struct Row { const char *pattern; int expect; };
+	const Row rows[] = {
+		{"%n.core", 0}, {"/var/crash/%n.core", 0}, {"core", 0},
+		{"xcore", EINVAL}, {"ore", EINVAL}, {"", EINVAL}, {"core.x", EINVAL},
+	};
+	plimit *shared = user->p_limit;
+	ASSERT_GT(shared->pl_refcnt, 1);
+	for (const Row &r : rows) {
+		EXPECT_EQ(set_corename(user, PROC_CURPROC, r.pattern), r.expect) << r.pattern;
+		if (r.expect == 0) {
+			EXPECT_STREQ(user->p_limit->pl_corename, r.pattern);
+		}
+	}
+	// The shared record was made private; the others keep the default.
+	EXPECT_NE(user->p_limit, shared);
+	EXPECT_STREQ(shared->pl_corename, "%n.core");
+	EXPECT_STREQ(proc0.p_limit->pl_corename, "%n.core");
+
+	char buf[1024];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_CORENAME}, buf, &len, nullptr, 0), 0);
+	EXPECT_STREQ(buf, "core");
+	EXPECT_EQ(len, 5u);
+	// Another process by pid; a trailing component is refused.
+	EXPECT_EQ(set_corename(&proc0, user->p_pid, "/tmp/x.core"), 0);
+	EXPECT_STREQ(user->p_limit->pl_corename, "/tmp/x.core");
+	EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_CORENAME, 1}, buf, &len, nullptr, 0),
+	    EINVAL);
+}
+
+TEST_F(ProcNodesTest, TargetRights)
+{
+	struct Row {
+		const char *what;
+		uint32_t ruid, svuid, rgid, svgid;	/* the target's */
+		bool in_groups;				/* target's real gid among the caller's */
+		int expect;
+	};
+	const Row rows[] = {
+		{"same ids", 100, 100, 100, 100, true, 0},
+		{"saved uid differs", 100, 0, 100, 100, true, EPERM},
+		{"real uid differs", 101, 101, 100, 100, true, EPERM},
+		{"set-gid child", 100, 100, 100, 5, true, EPERM},
+		{"real gid not ours", 100, 100, 7, 7, false, EPERM},
+		{"real gid in our groups", 100, 100, 7, 7, true, 0},
+	};
+	proc *target = w.spawn(&proc0);
+	make_user(target, 100, 100);
+	for (const Row &r : rows) {
+		pcred *tc = target->p_cred;
+		tc->p_ruid = r.ruid;
+		tc->p_svuid = r.svuid;
+		tc->p_rgid = r.rgid;
+		tc->p_svgid = r.svgid;
+		ucred *cu = user->p_cred->pc_ucred;
+		cu->cr_ngroups = r.in_groups ? 2 : 1;
+		cu->cr_groups[1] = r.rgid;
+		proc *found = nullptr;
+		EXPECT_EQ(proc_sysctl_target(user, &found, target->p_pid), r.expect) << r.what;
+		EXPECT_EQ(found, target) << r.what;
+	}
+	proc *found = nullptr;
+	EXPECT_EQ(proc_sysctl_target(user, &found, PROC_CURPROC), 0);
+	EXPECT_EQ(found, user);
+	EXPECT_EQ(proc_sysctl_target(user, &found, 4242), ESRCH);
+	EXPECT_EQ(found, nullptr);
+	EXPECT_EQ(proc_sysctl_target(&proc0, &found, target->p_pid), 0);
+	// Another user's process through a node.
+	char buf[64];
+	size_t len = sizeof(buf);
+	EXPECT_EQ(req(user, {CTL_PROC, leader->p_pid, PROC_PID_CORENAME}, buf, &len, nullptr, 0),
+	    EPERM);
+	EXPECT_EQ(req(user, {CTL_PROC, 4242, PROC_PID_STOPFORK}, buf, &len, nullptr, 0), ESRCH);
+}
+
+TEST_F(ProcNodesTest, Limits)
+{
+	user->p_limit = limcopy(user->p_limit);
+	user->p_limit->pl_rlimit[RLIMIT_NOFILE] = {64, 1772};
+	uint8_t buf[8];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_SOFT}, buf, &len, nullptr, 0), 0);
+	EXPECT_EQ(len, 8u);
+	EXPECT_EQ(load_le64(buf), 64u);
+	int64_t v = 100;
+	EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_SOFT}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(user->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur, 100);
+	// Lowering the hard limit is anyone's right, raising it is not.
+	v = 1000;
+	EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_HARD}, nullptr, nullptr, &v, sizeof(v)), 0);
+	v = 1001;
+	EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_HARD}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+	EXPECT_EQ(user->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_max, 1000);
+	// Root may raise another process's hard limit.
+	EXPECT_EQ(req(&proc0, {CTL_PROC, user->p_pid, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_HARD}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(user->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_max, 1001);
+}
+
+TEST_F(ProcNodesTest, StopFlags)
+{
+	struct Row { int num; int flag; };
+	const Row rows[] = {
+		{PROC_PID_STOPFORK, P_STOPFORK}, {PROC_PID_STOPEXEC, P_STOPEXEC},
+		{PROC_PID_STOPEXIT, P_STOPEXIT},
+	};
+	for (const Row &r : rows) {
+		int v = 1, out = -1;
+		size_t len = sizeof(out);
+		EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, r.num}, nullptr, nullptr, &v, sizeof(v)), 0);
+		EXPECT_EQ(user->p_flag & r.flag, r.flag);
+		ASSERT_EQ(req(user, {CTL_PROC, PROC_CURPROC, r.num}, &out, &len, nullptr, 0), 0);
+		EXPECT_EQ(out, 1);
+		v = 0;
+		EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, r.num}, nullptr, nullptr, &v, sizeof(v)), 0);
+		EXPECT_EQ(user->p_flag & r.flag, 0);
+	}
+}
+
+/* The target exits while a handler sleeps: ESRCH, and nothing written into it. */
+TEST_F(ProcNodesTest, TargetExitsDuringSleep)
+{
+	static ProcWorld *world;
+	static proc *victim;
+	world = &w;
+	victim = w.spawn(&proc0);
+	make_user(victim, 100, 100);
+	pid_t pid = victim->p_pid;
+	vxtest_malloc_sleep = [] {
+		vxtest_malloc_sleep = nullptr;
+		world->leave(victim);
+	};
+	EXPECT_EQ(set_corename(&proc0, pid, "x.core"), ESRCH);
+	EXPECT_EQ(p_find(pid, PFIND_UNLOCK), nullptr);
+	EXPECT_STREQ(proc0.p_limit->pl_corename, "%n.core");
 }
 
 } // namespace
