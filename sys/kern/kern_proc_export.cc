@@ -10,7 +10,10 @@
 #include "kern/resource.h"
 #include "kern/systm.h"
 #include "lib/kernel-support/byteorder.h"
+#include "kern/malloc.h"
+#include "kern/uio.h"
 #include "machine/cpu.h"
+#include "uvm/uvm_extern.h"
 
 KERNEL_BEGIN
 
@@ -579,11 +582,122 @@ sysctl_kern_lwp(SYSCTLFN_ARGS)
 	return finish(w, oldlenp, LWP_EXPORT_SLACK);
 }
 
+namespace {
+
+constexpr size_t ARGS_PIECE = 4096;		/* reads never cross such a boundary */
+constexpr size_t ARGS_NOBUF_LEN = 262144;	/* what a caller without a buffer is told */
+constexpr size_t PS_STRINGS_SIZE = 16;
+
+/* Reads len bytes at user address va of the borrowed space into k. */
+int
+read_space(struct vmspace *vm, uint32_t va, void *k, size_t len)
+{
+	struct iovec iov = {k, (uint32_t)len};
+	struct uio uio = {&iov, 1, (off_t)va, (uint32_t)len, UIO_SYSSPACE, UIO_READ, nullptr};
+	return uvm_io(vmspace_map(vm), &uio);
+}
+
+bool
+offset_ok(int off)
+{
+	return off >= 0 && off <= (int)(PS_STRINGS_SIZE - 4);
+}
+
+} // namespace
+
+/* kern.proc_args: process id and request kind; the strings or their count. */
+int
+sysctl_kern_proc_args(SYSCTLFN_ARGS)
+{
+	if (is_query(name, namelen))
+		return sysctl_query(SYSCTLFN_CALL(rnode));
+	if (namelen != 2 || newp != nullptr)
+		return EINVAL;
+	pid_t pid = name[0];
+	int type = name[1];
+	if (type < KERN_PROC_ARGV || type > KERN_PROC_NENV)
+		return EINVAL;
+	struct proc *p = p_find(pid, PFIND_UNLOCK | PFIND_ZOMBIE);
+	if (p == nullptr)
+		return EINVAL;
+	bool env = type == KERN_PROC_ENV || type == KERN_PROC_NENV;
+	bool count = type == KERN_PROC_NARGV || type == KERN_PROC_NENV;
+	if (env && l != nullptr) {
+		const struct pcred *cc = l->l_proc->p_cred, *tc = p->p_cred;
+		if (cc->pc_ucred->cr_uid != 0 &&
+		    (cc->p_ruid != tc->p_ruid || cc->p_ruid != tc->p_svuid))
+			return EPERM;
+	}
+	if (oldp == nullptr) {
+		*oldlenp = count ? sizeof(int32_t) : ARGS_NOBUF_LEN;
+		return 0;
+	}
+	if (p->p_stat == SZOMB || (p->p_flag & P_SYSTEM))
+		return EINVAL;
+	if ((p->p_flag & P_WEXIT) || p->p_vmspace == nullptr)
+		return EFAULT;
+
+	// The reads below can sleep while the target exits: nothing of its record is used
+	// after this point.
+	struct vmspace *vm = p->p_vmspace;
+	uint32_t psstr = p->p_psstr;
+	int off_n = env ? p->p_psnenv : p->p_psnargv;
+	int off_v = env ? p->p_psenv : p->p_psargv;
+	if (!offset_ok(off_n) || !offset_ok(off_v))
+		return EINVAL;
+	if (!vmspace_ref(vm))
+		return EFAULT;
+	p = nullptr;
+
+	uint8_t *buf = static_cast<uint8_t *>(malloc(ARGS_PIECE, M_TEMP, M_WAITOK));
+	uint8_t pss[PS_STRINGS_SIZE];
+	size_t len = 0, upper = *oldlenp;
+	int error = read_space(vm, psstr, pss, sizeof(pss));
+	if (error != 0)
+		goto done;
+	{
+		int32_t nstr = (int32_t)load_le32(pss + off_n);
+		if (count) {
+			uint8_t word[4];
+			store_le32(word, (uint32_t)nstr);
+			// A shorter buffer takes what fits, as for any other value.
+			error = copy_out(l, word, oldp, upper < sizeof(word) ? upper : sizeof(word));
+			if (error == 0)
+				*oldlenp = sizeof(nstr);
+			goto done;
+		}
+		uint8_t first[4];
+		if ((error = read_space(vm, load_le32(pss + off_v), first, sizeof(first))) != 0)
+			goto done;
+		uint32_t va = load_le32(first);
+		while (nstr != 0 && len < upper) {
+			size_t piece = ARGS_PIECE - ((va + len) & (ARGS_PIECE - 1));
+			if ((error = read_space(vm, (uint32_t)(va + len), buf, piece)) != 0)
+				goto done;
+			size_t i;
+			for (i = 0; i < piece && nstr != 0; i++)
+				if (buf[i] == '\0')
+					nstr--;
+			if (len + i > upper)
+				i = upper - len;
+			if ((error = copy_out(l, buf, (uint8_t *)oldp + len, i)) != 0)
+				goto done;
+			len += i;
+		}
+		*oldlenp = len;
+	}
+done:
+	uvmspace_free(vm);
+	free(buf, M_TEMP);
+	return error;
+}
+
 SYSCTL_SETUP(sysctl_kern_export_nodes_create, "process export nodes")
 {
 	static const struct { const char *name; int num; sysctlfn fn; } nodes[] = {
 		{"proc", KERN_PROC, sysctl_kern_proc},
 		{"proc2", KERN_PROC2, sysctl_kern_proc2},
+		{"proc_args", KERN_PROC_ARGS, sysctl_kern_proc_args},
 		{"lwp", KERN_LWP, sysctl_kern_lwp},
 	};
 	for (const auto &n : nodes)

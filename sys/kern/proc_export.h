@@ -59,6 +59,7 @@ void vmspace_export_sizes(const struct vmspace *vm, struct vmspace_sizes *sz);
 int sysctl_kern_proc(SYSCTLFN_PROTO);
 int sysctl_kern_proc2(SYSCTLFN_PROTO);
 int sysctl_kern_lwp(SYSCTLFN_PROTO);
+int sysctl_kern_proc_args(SYSCTLFN_PROTO);
 
 /*
  * The proc subtree: proc.<pid>, where PROC_CURPROC names the caller, with the core-name

@@ -16,6 +16,11 @@
 #include "kern/sysctl.h"
 #include "lib/kernel-support/byteorder.h"
 #include "machine/cpu.h"
+#include "kern/uio.h"
+#include "uvm/uvm_extern.h"
+
+#include <functional>
+#include <map>
 
 using namespace vx;
 
@@ -44,6 +49,72 @@ void
 vmspace_export_sizes(const struct vmspace *, struct vmspace_sizes *sz)
 {
 	*sz = {7, 3, 5, 2};
+}
+} // namespace vx
+
+namespace {
+
+/* A borrowed address space: sparse bytes, a reference count and every read made. */
+struct FakeSpace {
+	int refs = 1;
+	std::map<uint32_t, uint8_t> bytes;
+	struct Read { uint32_t va; size_t len; };
+	std::vector<Read> reads;
+	std::function<void()> on_read;		/* runs in a read, as if it slept */
+	void put(uint32_t va, const void *src, size_t n)
+	{
+		for (size_t i = 0; i < n; i++)
+			bytes[va + (uint32_t)i] = static_cast<const uint8_t *>(src)[i];
+	}
+	void put32(uint32_t va, uint32_t v)
+	{
+		uint8_t b[4];
+		store_le32(b, v);
+		put(va, b, 4);
+	}
+};
+
+} // namespace
+
+namespace vx {
+bool
+vmspace_ref(struct vmspace *vm)
+{
+	auto *s = reinterpret_cast<FakeSpace *>(vm);
+	if (s->refs < 1)
+		return false;
+	s->refs++;
+	return true;
+}
+
+void
+uvmspace_free(struct vmspace *vm)
+{
+	reinterpret_cast<FakeSpace *>(vm)->refs--;
+}
+
+// The host vmspace_map hands back the space itself as its map.
+int
+uvm_io(struct vm_map *map, struct uio *uio)
+{
+	auto *s = reinterpret_cast<FakeSpace *>(map);
+	uint32_t va = (uint32_t)uio->uio_offset;
+	size_t n = uio->uio_resid;
+	s->reads.push_back({va, n});
+	if (s->on_read) {
+		auto fn = s->on_read;
+		s->on_read = nullptr;
+		fn();
+	}
+	auto *dst = static_cast<uint8_t *>(uio->uio_iov->iov_base);
+	for (size_t i = 0; i < n; i++) {
+		auto it = s->bytes.find(va + (uint32_t)i);
+		if (it == s->bytes.end())
+			return EFAULT;
+		dst[i] = it->second;
+	}
+	uio->uio_resid = 0;
+	return 0;
 }
 } // namespace vx
 
@@ -671,6 +742,160 @@ TEST_F(ProcNodesTest, TargetExitsDuringSleep)
 	EXPECT_EQ(set_corename(&proc0, pid, "x.core"), ESRCH);
 	EXPECT_EQ(p_find(pid, PFIND_UNLOCK), nullptr);
 	EXPECT_STREQ(proc0.p_limit->pl_corename, "%n.core");
+}
+
+
+/* kern.proc_args over a target whose strings straddle a page boundary. */
+class ProcArgsTest : public ProcExportTest {
+protected:
+	static constexpr uint32_t PSSTR = 0x7fffefe0, ARGV = 0x7fffefc0, ENVV = 0x7fffefc8;
+	static constexpr uint32_t STRS = 0x7fffeffa;	/* 6 bytes before the page boundary */
+
+	void SetUp() override
+	{
+		ProcExportTest::SetUp();
+		target = w.spawn(&proc0);
+		target->p_vmspace = reinterpret_cast<struct vmspace *>(&space);
+		target->p_psstr = PSSTR;
+		target->p_psargv = 0;
+		target->p_psnargv = 4;
+		target->p_psenv = 8;
+		target->p_psnenv = 12;
+		space.put32(PSSTR + 0, ARGV);
+		space.put32(PSSTR + 4, 3);
+		space.put32(PSSTR + 8, ENVV);
+		space.put32(PSSTR + 12, 1);
+		space.put(STRS, args, sizeof(args));
+		space.put32(ARGV, STRS);
+		space.put32(ENVV, STRS + sizeof(args));
+		space.put(STRS + sizeof(args), envs, sizeof(envs));
+		// Trailing bytes the reads may pick up but must not return.
+		space.put(STRS + sizeof(args) + sizeof(envs), "garbage", 8);
+		for (uint32_t a = STRS + sizeof(args) + sizeof(envs) + 8; a < 0x7ffff000u + 4096; a++)
+			space.bytes[a] = 'g';
+
+		user = w.spawn(&proc0);
+		user->p_cred->pc_ucred = crcopy(user->p_cred->pc_ucred);
+		user->p_cred->pc_ucred->cr_uid = 100;
+		user->p_cred->p_ruid = 100;
+	}
+
+	int args_req(proc *caller, pid_t pid, int kind, void *buf, size_t *len)
+	{
+		int name[] = {pid, kind};
+		if (caller == nullptr)
+			return sysctl_kern_proc_args(name, 2, buf, len, nullptr, 0, nullptr, nullptr, nullptr);
+		return w.as(caller, [&](lwp *l) {
+			return sysctl_kern_proc_args(name, 2, buf, len, nullptr, 0, nullptr, l, nullptr);
+		});
+	}
+
+	static constexpr char args[] = "ls\0-l\0/a/rather/long/path";
+	static constexpr char envs[] = "HOME=/";
+	FakeSpace space;
+	proc *target = nullptr, *user = nullptr;
+};
+
+TEST_F(ProcArgsTest, StringsAndCounts)
+{
+	char buf[256];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
+	ASSERT_EQ(len, sizeof(args));
+	EXPECT_EQ(std::string(buf, len), std::string(args, sizeof(args)));
+	for (const auto &r : space.reads)
+		EXPECT_EQ(r.va / 4096, (r.va + r.len - 1) / 4096) << std::hex << r.va << " " << r.len;
+	EXPECT_EQ(space.refs, 1);
+
+	// A caller length that cuts the last string.
+	len = 10;
+	::memset(buf, 0x55, sizeof(buf));
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
+	EXPECT_EQ(len, 10u);
+	EXPECT_EQ(std::string(buf, 10), std::string(args, 10));
+	EXPECT_EQ((uint8_t)buf[10], 0x55);
+
+	len = sizeof(buf);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ENV, buf, &len), 0);
+	EXPECT_EQ(std::string(buf, len), std::string(envs, sizeof(envs)));
+
+	uint8_t word[4];
+	len = sizeof(word);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_NARGV, word, &len), 0);
+	EXPECT_EQ(len, 4u);
+	EXPECT_EQ(load_le32(word), 3u);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_NENV, word, &len), 0);
+	EXPECT_EQ(load_le32(word), 1u);
+
+	// No strings: nothing copied.
+	space.put32(PSSTR + 4, 0);
+	len = sizeof(buf);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
+	EXPECT_EQ(len, 0u);
+
+	// Without a buffer.
+	for (auto [kind, expect] : {std::pair{1, 262144u}, {2, 4u}, {3, 262144u}, {4, 4u}}) {
+		len = 0;
+		ASSERT_EQ(args_req(nullptr, target->p_pid, kind, nullptr, &len), 0);
+		EXPECT_EQ(len, expect) << kind;
+	}
+}
+
+TEST_F(ProcArgsTest, ErrorsAndRights)
+{
+	char buf[64];
+	size_t len = sizeof(buf);
+	// The environment of another user's process; the counts stay readable.
+	EXPECT_EQ(args_req(user, target->p_pid, KERN_PROC_ENV, buf, &len), EPERM);
+	EXPECT_EQ(args_req(user, target->p_pid, KERN_PROC_NENV, buf, &len), EPERM);
+	len = 4;
+	EXPECT_EQ(args_req(user, target->p_pid, KERN_PROC_NARGV, buf, &len), 0);
+	EXPECT_EQ(load_le32((uint8_t *)buf), 3u);
+
+	struct Row { const char *what; pid_t pid; int kind; int expect; };
+	zombie->p_vmspace = target->p_vmspace;
+	const Row rows[] = {
+		{"kind 0", target->p_pid, 0, EINVAL},
+		{"kind 5", target->p_pid, 5, EINVAL},
+		{"unknown process", 4242, KERN_PROC_ARGV, EINVAL},
+		{"zombie", zombie->p_pid, KERN_PROC_ARGV, EINVAL},
+		{"system process", 0, KERN_PROC_ARGV, EINVAL},
+	};
+	for (const Row &r : rows) {
+		len = sizeof(buf);
+		EXPECT_EQ(args_req(nullptr, r.pid, r.kind, buf, &len), r.expect) << r.what;
+	}
+	int name3[] = {target->p_pid, 1, 0};
+	EXPECT_EQ(sysctl_kern_proc_args(name3, 3, buf, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
+	int name2[] = {target->p_pid, 1};
+	int in = 0;
+	EXPECT_EQ(sysctl_kern_proc_args(name2, 2, buf, &len, &in, 4, nullptr, nullptr, nullptr), EINVAL);
+
+	target->p_flag |= P_WEXIT;
+	EXPECT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), EFAULT);
+	target->p_flag &= ~P_WEXIT;
+	space.refs = 0;
+	EXPECT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), EFAULT);
+	EXPECT_EQ(space.refs, 0);
+}
+
+/* The target exits and is freed while the first read sleeps: the request finishes on
+ * what it took beforehand and gives its reference back. */
+TEST_F(ProcArgsTest, TargetExitsDuringRead)
+{
+	pid_t pid = target->p_pid;
+	space.on_read = [&] {
+		// What the record said is gone with it.
+		target->p_psstr = 0xdead0000;
+		target->p_vmspace = nullptr;
+		w.leave(target);
+		space.refs--;	/* exit's own reference */
+	};
+	char buf[256];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(args_req(nullptr, pid, KERN_PROC_ARGV, buf, &len), 0);
+	EXPECT_EQ(std::string(buf, len), std::string(args, sizeof(args)));
+	EXPECT_EQ(space.refs, 0);
 }
 
 } // namespace
