@@ -24,6 +24,7 @@ void board_ethaddr(int *);
 void board_secondary_cache(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
+void proc_export_layout(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -55,6 +56,7 @@ const ktest::Case cases[] = {
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
 	{ "pci_enumeration", pci_enumeration },
+	{ "proc_export_layout", proc_export_layout },
 };
 
 } // namespace
