@@ -452,6 +452,53 @@ fill_lwp_export(const struct lwp *l, uint8_t *out, bool kaddrs)
 	e.u64(80, ~(uint64_t)0);
 }
 
+namespace {
+
+void
+fill_kinfo_proc(struct proc *p, uint8_t *rec, bool kaddrs)
+{
+	proc_copy_encode(p, rec, kaddrs);
+	fill_eproc(p, rec + PROC_COPY_SIZE, kaddrs);
+}
+
+/*
+ * The walk of kern.proc and kern.proc2: every match counts esize bytes; while room and
+ * count last, fill makes its record and csize bytes of it are copied out.
+ */
+int
+walk_procs(Walk &w, int sel, int arg, size_t esize, size_t csize,
+    void (*fill)(struct proc *, uint8_t *, bool), uint8_t *rec, size_t *oldlenp)
+{
+	bool kaddrs = lwp_is_suser(w.l);
+	int error = 0;
+
+	proclist_lock_read();
+	for (const struct proclist_desc *pd = proclists; pd->pd_list != nullptr; pd++) {
+		for (struct proc *p = list_first(pd->pd_list); p != nullptr;
+		    p = list_next(p, &proc::p_list)) {
+			if ((p->p_flag & P_MARKER) || p->p_stat == SIDL || !matches(p, sel, arg))
+				continue;
+			if (room_for(w, esize)) {
+				fill(p, rec, kaddrs);
+				error = copy_out(w.l, rec, w.where + w.written, csize);
+				if (error != 0)
+					goto out;
+				w.written += esize;
+				w.buflen -= esize;
+				w.count--;
+			}
+			w.needed += esize;
+		}
+	}
+out:
+	proclist_unlock_read();
+	if (error != 0)
+		return error;
+	return finish(w, oldlenp, PROC_EXPORT_SLACK);
+}
+
+} // namespace
+
 /* kern.proc: selector and argument; 848-byte records. */
 int
 sysctl_kern_proc(SYSCTLFN_ARGS)
@@ -464,34 +511,10 @@ sysctl_kern_proc(SYSCTLFN_ARGS)
 	if (!selector_ok(sel) || namelen != (sel == KERN_PROC_ALL ? 1u : 2u))
 		return EINVAL;
 	int arg = namelen == 2 ? name[1] : 0;
-	bool kaddrs = lwp_is_suser(l);
 	Walk w{l, (uint8_t *)oldp, oldp != nullptr ? *oldlenp : 0, 0, 0, INT64_MAX};
 	uint8_t rec[KINFO_PROC_SIZE];
-	int error = 0;
-
-	proclist_lock_read();
-	for (const struct proclist_desc *pd = proclists; pd->pd_list != nullptr; pd++) {
-		for (struct proc *p = list_first(pd->pd_list); p != nullptr;
-		    p = list_next(p, &proc::p_list)) {
-			if ((p->p_flag & P_MARKER) || p->p_stat == SIDL || !matches(p, sel, arg))
-				continue;
-			if (room_for(w, KINFO_PROC_SIZE)) {
-				proc_copy_encode(p, rec, kaddrs);
-				fill_eproc(p, rec + PROC_COPY_SIZE, kaddrs);
-				error = copy_out(l, rec, w.where + w.written, KINFO_PROC_SIZE);
-				if (error != 0)
-					goto out;
-				w.written += KINFO_PROC_SIZE;
-				w.buflen -= KINFO_PROC_SIZE;
-			}
-			w.needed += KINFO_PROC_SIZE;
-		}
-	}
-out:
-	proclist_unlock_read();
-	if (error != 0)
-		return error;
-	return finish(w, oldlenp, PROC_EXPORT_SLACK);
+	return walk_procs(w, sel, arg, KINFO_PROC_SIZE, KINFO_PROC_SIZE, fill_kinfo_proc, rec,
+	    oldlenp);
 }
 
 /* kern.proc2: selector, argument, record size, record count. */
@@ -508,34 +531,9 @@ sysctl_kern_proc2(SYSCTLFN_ARGS)
 		return EINVAL;
 	size_t esize = (size_t)elem;
 	size_t csize = esize < PROC_EXPORT_SIZE ? esize : PROC_EXPORT_SIZE;
-	bool kaddrs = lwp_is_suser(l);
 	Walk w{l, (uint8_t *)oldp, oldp != nullptr ? *oldlenp : 0, 0, 0, count};
 	uint8_t rec[PROC_EXPORT_SIZE];
-	int error = 0;
-
-	proclist_lock_read();
-	for (const struct proclist_desc *pd = proclists; pd->pd_list != nullptr; pd++) {
-		for (struct proc *p = list_first(pd->pd_list); p != nullptr;
-		    p = list_next(p, &proc::p_list)) {
-			if ((p->p_flag & P_MARKER) || p->p_stat == SIDL || !matches(p, sel, arg))
-				continue;
-			if (room_for(w, esize)) {
-				fill_proc_export(p, rec, kaddrs);
-				error = copy_out(l, rec, w.where + w.written, csize);
-				if (error != 0)
-					goto out;
-				w.written += esize;
-				w.buflen -= esize;
-				w.count--;
-			}
-			w.needed += esize;
-		}
-	}
-out:
-	proclist_unlock_read();
-	if (error != 0)
-		return error;
-	return finish(w, oldlenp, PROC_EXPORT_SLACK);
+	return walk_procs(w, sel, arg, esize, csize, fill_proc_export, rec, oldlenp);
 }
 
 /* kern.lwp: process id, record size, record count. */
