@@ -5,6 +5,7 @@
 #include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/proc_export.h"
+#include "kern/resource.h"
 #include "lib/kernel-support/byteorder.h"
 
 namespace {
@@ -59,4 +60,68 @@ proc_export_layout(int *failures)
 	fill_lwp_export(&l, out, false);
 	KT_CHECK_EQ(load_le64(out + 16), 0u);
 	KT_CHECK_EQ(load_le64(out + 72), 1u);
+}
+
+/* A hand-built process asleep in "initexec": the later formats with 32-bit addresses. */
+void
+proc_export_records(int *failures)
+{
+	static struct proc p;
+	static struct lwp l;
+	static struct pcred pc;
+	static struct ucred uc;
+	static struct pgrp pg;
+	static struct session sess;
+	static struct pstats ps;
+	static uint8_t rec[PROC_EXPORT_SIZE];
+
+	uc.cr_ref = 1;
+	uc.cr_uid = 0;
+	uc.cr_ngroups = 1;
+	pc.pc_ucred = &uc;
+	pc.p_refcnt = 1;
+	sess.s_sid = 1;
+	sess.s_leader = &p;
+	pg.pg_id = 1;
+	pg.pg_session = &sess;
+	p.p_pid = 1;
+	p.p_stat = SACTIVE;
+	p.p_cred = &pc;
+	p.p_pgrp = &pg;
+	p.p_stats = &ps;
+	p.p_nice = NZERO;
+	strlcpy(p.p_comm, "init", sizeof(p.p_comm));
+	l.l_proc = &p;
+	l.l_lid = 1;
+	l.l_stat = LSSLEEP;
+	l.l_wchan = &p;
+	l.l_wmesg = "initexec";
+	list_insert_head(&p.p_lwps, &l, &lwp::l_sibling);
+	p.p_nlwps = 1;
+
+	fill_proc_export(&p, rec, true);
+	KT_CHECK_EQ(load_le64(rec + 16), (uint64_t)(uintptr_t)&p);
+	KT_CHECK_EQ(load_le64(rec + 48), (uint64_t)(uintptr_t)&ps);
+	KT_CHECK_EQ(load_le64(rec + 80), (uint64_t)(uintptr_t)&sess);
+	KT_CHECK_EQ(load_le32(rec + 104), 0x2u);
+	KT_CHECK_EQ(load_le32(rec + 116), 1u);
+	KT_CHECK_EQ(load_le32(rec + 132), 0xffffffffu);
+	KT_CHECK_EQ(rec[360], LSSLEEP);
+	KT_CHECK_EQ(rec[363], NZERO);
+	KT_CHECK(memcmp(rec + 368, "init", 5) == 0);
+	KT_CHECK(memcmp(rec + 392, "initexec", 8) == 0);
+	KT_CHECK_EQ(load_le64(rec + 400), (uint64_t)(uintptr_t)&p);
+	KT_CHECK_EQ(load_le64(rec + 448), 1u);
+	KT_CHECK_EQ(load_le64(rec + 600), ~(uint64_t)0);
+	KT_CHECK_EQ(load_le64(rec + 616), 1u);
+
+	fill_eproc(&p, rec, true);
+	KT_CHECK_EQ(load_le32(rec + 0), (uint32_t)(uintptr_t)&p);
+	KT_CHECK_EQ(load_le32(rec + 4), (uint32_t)(uintptr_t)&sess);
+	KT_CHECK_EQ(load_le32(rec + 8), (uint32_t)(uintptr_t)&uc);
+	KT_CHECK_EQ(load_le32(rec + 44), 1u);
+	KT_CHECK_EQ(load_le32(rec + 364), 1u);
+	KT_CHECK_EQ(load_le32(rec + 372), 0xffffffffu);
+	KT_CHECK(memcmp(rec + 384, "initexec", 8) == 0);
+	KT_CHECK_EQ(load_le32(rec + 424), 1u);
 }

@@ -25,6 +25,7 @@ void board_secondary_cache(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void proc_export_layout(int *);
+void proc_export_records(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -57,6 +58,7 @@ const ktest::Case cases[] = {
 	{ "crypto_digests", crypto_digests },
 	{ "pci_enumeration", pci_enumeration },
 	{ "proc_export_layout", proc_export_layout },
+	{ "proc_export_records", proc_export_records },
 };
 
 } // namespace
