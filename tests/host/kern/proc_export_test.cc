@@ -27,23 +27,6 @@ using namespace vx;
 extern void (*vxtest_malloc_sleep)(void);
 
 namespace vx {
-// The scheduler's choice, until it is linked here: on the processor, runnable, asleep,
-// stopped, suspended; the LWP that took the last trap signal first.
-__attribute__((weak)) struct lwp *
-proc_representative_lwp(struct proc *p)
-{
-	if (p->p_nlwps == 1)
-		return list_first(&p->p_lwps);
-	struct lwp *best = nullptr;
-	static const int order[] = {LSONPROC, LSRUN, LSSLEEP, LSSTOP, LSSUSPENDED};
-	for (int st : order)
-		for (struct lwp *l = list_first(&p->p_lwps); l != nullptr && best == nullptr;
-		    l = list_next(l, &lwp::l_sibling))
-			if (l->l_lid == p->ps_lwp || l->l_stat == st)
-				best = l;
-	return best;
-}
-
 // Sizes every address space reports here, in pages.
 void
 vmspace_export_sizes(const struct vmspace *, struct vmspace_sizes *sz)

@@ -9,6 +9,8 @@
 #include "kern/device.h"
 #include "dev/pci/pcivar.h"
 #include "vorir/ioconf.h"
+#include "vorir/lptvar.h"
+#include "vorir/mainbusvar.h"
 
 KERNEL_BEGIN
 
@@ -85,6 +87,8 @@ struct cfdriver * const cfdriver_list_initial[] = {
 
 /* Attachments by driver; null until the driver lands (the comment names the record). */
 namespace {
+cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
+cfattach *const lpt_l[] = {&lpt_mainbus_ca, nullptr};
 cfattach *const pci_l[] = {&pci_ca, nullptr};
 cfattach *const ppb_l[] = {&ppb_ca, nullptr};
 } // namespace
@@ -93,11 +97,11 @@ const struct cfattachinit cfattachinit[] = {
 	{"qsphy", nullptr},	/* qsphy_ca */
 	{"ukphy", nullptr},	/* ukphy_ca */
 	{"tlp", nullptr},	/* tlp_pci_ca */
-	{"mainbus", nullptr},	/* mainbus_ca */
+	{"mainbus", mainbus_l},
 	{"cpu", nullptr},	/* cpu_ca */
 	{"mcclock", nullptr},	/* mcclock_mainbus_ca */
 	{"com", nullptr},	/* com_mainbus_ca */
-	{"lpt", nullptr},	/* lpt_mainbus_ca */
+	{"lpt", lpt_l},
 	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
 	{"pci", pci_l},
 	{"ppb", ppb_l},

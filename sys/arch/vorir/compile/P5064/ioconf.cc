@@ -7,7 +7,13 @@
 // images (vorir/ioconf.h).
 #include "kern/device.h"
 #include "dev/pci/pcivar.h"
+#include "machine/cpu.h"
+#include "dev/isa/isavar.h"
+#include "dev/isa/mcclock_isavar.h"
 #include "vorir/ioconf.h"
+#include "vorir/mainbusvar.h"
+#include "vorir/p5064_pcibvar.h"
+#include "vorir/vtpbcvar.h"
 
 KERNEL_BEGIN
 
@@ -214,6 +220,12 @@ struct cfdriver * const cfdriver_list_initial[] = {
 namespace {
 cfattach *const pci_l[] = {&pci_ca, nullptr};
 cfattach *const ppb_l[] = {&ppb_ca, nullptr};
+cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
+cfattach *const cpu_l[] = {&cpu_ca, nullptr};
+cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
+cfattach *const isa_l[] = {&isa_ca, nullptr};
+cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
+cfattach *const pcib_l[] = {&pcib_ca, nullptr};
 } // namespace
 
 const struct cfattachinit cfattachinit[] = {
@@ -230,9 +242,9 @@ const struct cfattachinit cfattachinit[] = {
 	{"wdc", nullptr},	/* wdc_pcmcia_ca */
 	{"atabus", nullptr},	/* atabus_ca */
 	{"tlp", nullptr},	/* tlp_pci_ca */
-	{"mainbus", nullptr},	/* mainbus_ca */
-	{"cpu", nullptr},	/* cpu_ca */
-	{"mcclock", nullptr},	/* mcclock_isa_ca */
+	{"mainbus", mainbus_l},
+	{"cpu", cpu_l},
+	{"mcclock", mcclock_l},
 	{"scsibus", nullptr},	/* scsibus_ca */
 	{"atapibus", nullptr},	/* atapibus_ca */
 	{"cd", nullptr},	/* cd_ca */
@@ -254,9 +266,9 @@ const struct cfattachinit cfattachinit[] = {
 	{"slide", nullptr},	/* slide_ca */
 	{"viaide", nullptr},	/* viaide_ca */
 	{"ppb", ppb_l},
-	{"isa", nullptr},	/* isa_ca */
-	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
-	{"pcib", nullptr},	/* pcib_ca */
+	{"isa", isa_l},
+	{"vtpbc", vtpbc_l},
+	{"pcib", pcib_l},
 	{"fdc", nullptr},	/* fdc_isa_ca */
 	{"fd", nullptr},	/* fd_ca */
 	{"pcic", nullptr},	/* pcic_isa_ca */
