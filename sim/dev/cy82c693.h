@@ -39,6 +39,7 @@ private:
 		bool mem_write(uint32_t addr, unsigned size, uint64_t value) override;
 		bool io_read(uint32_t addr, unsigned size, uint64_t &value) override;
 		bool io_write(uint32_t addr, unsigned size, uint64_t value) override;
+		bool reports_accesses() const override { return true; }	// the ISA maps do
 		IsaBus &isa;
 	};
 	// Index port, then data port for the selected register.

@@ -43,19 +43,24 @@ public:
 		return t;
 	}
 	// After a read or write that reached `dev`. True when the access changed no other
-	// device's event and dev's is kept: `next` is then its new next event.
+	// device's event and dev's is kept: `next` is then its new next event. Reports in
+	// device_access_report.
 	bool accessed(const D *dev, uint64_t &next)
 	{
 		if (last_ >= kept_.size() || kept_[last_].dev != dev) {
 			last_ = 0;
 			while (last_ < kept_.size() && kept_[last_].dev != dev)
 				last_++;
-			if (last_ == kept_.size())
+			if (last_ == kept_.size()) {
+				device_access_report.unknown = true;
 				return false;
+			}
 		}
 		Kept &k = kept_[last_];
 		uint64_t old = k.next;
 		next = k.next = dev->next_event();
+		if (next < device_access_report.lowest)
+			device_access_report.lowest = next;
 		if (next <= min_)
 			min_ = next;
 		else if (old == min_)

@@ -200,9 +200,16 @@ template <typename F> bool PciBus::route(bool io, uint32_t addr, const PciTarget
 			events_.accessed(f, next);
 			return true;
 		}
+	PciTarget *t = nullptr;
 	if (host_ && host_ != initiator && claim(host_))
-		return true;
-	return subtractive_ && subtractive_ != initiator && claim(subtractive_);
+		t = host_;
+	else if (subtractive_ && subtractive_ != initiator && claim(subtractive_))
+		t = subtractive_;
+	else
+		return false;
+	if (!t->reports_accesses())
+		device_access_report.unknown = true;
+	return true;
 }
 
 bool PciBus::mem_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator)

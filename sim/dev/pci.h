@@ -23,6 +23,9 @@ public:
 	virtual bool mem_write(uint32_t addr, unsigned size, uint64_t value) { return false; }
 	virtual bool io_read(uint32_t addr, unsigned size, uint64_t &value) { return false; }
 	virtual bool io_write(uint32_t addr, unsigned size, uint64_t value) { return false; }
+	// True when a cycle it claims moves next events only through buses that report in
+	// device_access_report. Otherwise the bus reports the move as unknown.
+	virtual bool reports_accesses() const { return false; }
 };
 
 // Addresses [base, end) of one space.
