@@ -61,35 +61,35 @@ void PciHeader::config_write(uint8_t reg, uint32_t value, uint8_t byte_enables)
 	++device_event_epoch;
 }
 
+// The range BAR i decodes now in the space, if it does.
+bool PciHeader::bar_range(unsigned i, bool io, PciRange &r) const
+{
+	const Bar &b = bars_[i];
+	if (!b.size || b.io != io || !(command() & (io ? kCmdIo : kCmdMem)))
+		return false;
+	r.base = regs_.get(kBar0 + 4 * i, 4) & (io ? ~3u : ~15u);
+	r.end = (uint64_t)r.base + b.size;
+	return true;
+}
+
 bool PciHeader::decode_ranges(bool io, std::vector<PciRange> &out) const
 {
-	if (!(command() & (io ? kCmdIo : kCmdMem)))
-		return true;
-	for (unsigned i = 0; i < bars_.size(); i++) {
-		const Bar &b = bars_[i];
-		if (!b.size || b.io != io)
-			continue;
-		uint32_t base = regs_.get(kBar0 + 4 * i, 4) & (io ? ~3u : ~15u);
-		out.push_back({base, (uint64_t)base + b.size});
-	}
+	PciRange r;
+	for (unsigned i = 0; i < bars_.size(); i++)
+		if (bar_range(i, io, r))
+			out.push_back(r);
 	return true;
 }
 
 bool PciHeader::hit(uint32_t addr, unsigned size, bool io, unsigned &bar, uint32_t &off) const
 {
-	if (!(command() & (io ? kCmdIo : kCmdMem)))
-		return false;
-	for (unsigned i = 0; i < bars_.size(); i++) {
-		const Bar &b = bars_[i];
-		if (!b.size || b.io != io)
-			continue;
-		uint32_t base = regs_.get(kBar0 + 4 * i, 4) & (io ? ~3u : ~15u);
-		if (addr >= base && (uint64_t)addr + size <= (uint64_t)base + b.size) {
+	PciRange r;
+	for (unsigned i = 0; i < bars_.size(); i++)
+		if (bar_range(i, io, r) && addr >= r.base && (uint64_t)addr + size <= r.end) {
 			bar = i;
-			off = addr - base;
+			off = addr - r.base;
 			return true;
 		}
-	}
 	return false;
 }
 

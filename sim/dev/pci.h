@@ -93,6 +93,7 @@ private:
 		uint32_t size = 0; // 0: not implemented
 		bool io = false;
 	};
+	bool bar_range(unsigned i, bool io, PciRange &r) const;
 	bool hit(uint32_t addr, unsigned size, bool io, unsigned &bar, uint32_t &off) const;
 	RegFile<256> regs_;
 	std::array<Bar, 6> bars_{};
