@@ -15,6 +15,7 @@
 #include "board/elf.h"
 #include "board/firmware.h"
 #include "board/netpeer.h"
+#include "board/p4032.h"
 #include "board/p5064.h"
 #include "cpu/cpu.h"
 #include "dev/ata_disk.h"
@@ -31,7 +32,7 @@ void usage(FILE *f)
 	    "Runs an ELF image on the simulated board, console on standard input and output.\n"
 	    "\n"
 	    "Board and firmware:\n"
-	    "  --board NAME          board to simulate: p5064 (the default)\n"
+	    "  --board NAME          board to simulate: p5064 (the default) or p4032\n"
 	    "  --memsize MB          memory size in megabytes (default 64, at most 256)\n"
 	    "  --ethaddr XX:..:XX    the firmware's \"ethaddr\" (default 00:50:64:00:00:01)\n"
 	    "  --boot-flags FLAGS    argv[1], the kernel's boot flags (default: none)\n"
@@ -41,9 +42,13 @@ void usage(FILE *f)
 	    "  --raw-env STRING      set the environment verbatim, one option per entry\n"
 	    "  --raw-no-env          an empty environment\n"
 	    "  --no-fpu              the CPU has no floating-point unit\n"
-	    "  --cpu-prid VALUE      the CPU's PRId (default 0x2320, an R5000)\n"
+	    "  --cpu-prid VALUE      the CPU's PRId (default 0x2320, an R5000; on the p4032\n"
+	    "                        0x2020, an R4600 revision 2)\n"
 	    "  --cpu-config VALUE    the CPU's Config register at reset (default 0x000206f3:\n"
-	    "                        32 KB two-way primary caches, no secondary cache)\n"
+	    "                        32 KB two-way primary caches, no secondary cache; on\n"
+	    "                        the p4032 0x000204b3, 16 KB two-way primary caches)\n"
+	    "  --led-base ADDR       physical address of the p4032's LED display (default\n"
+	    "                        0x1ff20010)\n"
 	    "  --cpu-mhz MHZ         pipeline clock in MHz (default 100); Count runs at half\n"
 	    "\n"
 	    "Console:\n"
@@ -63,11 +68,15 @@ void usage(FILE *f)
 	    "  --rtc-start SECONDS   the RTC's time at start, seconds since 1970 UTC (default:\n"
 	    "                        2005-06-15 12:00:00 with --deterministic, else the host's)\n"
 	    "  --isa-irq LINE[@TIME[-END]]   drive ISA interrupt line 0-15 from TIME (default\n"
-	    "                        0) until END (default: for good)\n"
+	    "                        0) until END (default: for good); p5064 only\n"
 	    "  --irq-source NAME[@TIME[-END]]  drive a board interrupt controller source:\n"
-	    "                        pci0-pci3 ethernet scsi usb keyboard com1 com2 floppy\n"
-	    "                        centronics rtc bridge ide0 ide1\n"
+	    "                        p5064: pci0-pci3 ethernet scsi usb keyboard com1 com2\n"
+	    "                        floppy centronics rtc bridge ide0 ide1\n"
+	    "                        p4032: pci0-pci3 pcictlr floppy keyboard com1 com2\n"
+	    "                        centronics gpio rtc\n"
 	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
+	    "  --bus-error TIME      raise the board's bus-error condition at TIME\n"
+	    "  --power-fail TIME     raise the board's power-failure condition at TIME\n"
 	    "  --peek-at-led SYMBOL[+OFFSET]  with each LED code, report the word at that\n"
 	    "                        place of the image on standard error (repeatable)\n"
 	    "\n"
@@ -107,7 +116,7 @@ enum {
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
 	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT,
-	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED,
+	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL,
 };
 
 const struct option longopts[] = {
@@ -148,6 +157,9 @@ const struct option longopts[] = {
 	{"cpu-prid", required_argument, nullptr, O_CPUPRID},
 	{"cpu-config", required_argument, nullptr, O_CPUCONFIG},
 	{"peek-at-led", required_argument, nullptr, O_PEEKATLED},
+	{"led-base", required_argument, nullptr, O_LEDBASE},
+	{"bus-error", required_argument, nullptr, O_BUSERROR},
+	{"power-fail", required_argument, nullptr, O_POWERFAIL},
 	{nullptr, 0, nullptr, 0},
 };
 
@@ -166,6 +178,7 @@ bool parse_u64(const char *s, uint64_t &v)
 struct LineControl {
 	bool isa;
 	unsigned which;
+	std::string source;	// a board source, named until the board is built
 	uint64_t from_us = 0, to_us = UINT64_MAX;
 };
 
@@ -179,8 +192,8 @@ bool parse_line_control(const char *arg, bool isa, LineControl &c)
 		if (!parse_u64(what.c_str(), v) || v > 15)
 			return false;
 		c.which = (unsigned)v;
-	} else if (!P5064::source_by_name(what, c.which)) {
-		return false;
+	} else {
+		c.source = what;
 	}
 	if (s.size() == what.size())
 		return true;
@@ -288,7 +301,9 @@ int main(int argc, char **argv)
 	bool rtc_start_given = false;
 	int64_t rtc_start = 0;
 	std::vector<LineControl> line_controls;
-	std::vector<uint64_t> debug_presses;
+	std::vector<uint64_t> debug_presses, bus_errors, power_fails;
+	bool prid_given = false, config_given = false;
+	uint32_t led_base = P4032::DEFAULT_LED_BASE;
 	NetOptions net;
 	std::vector<std::pair<uint64_t, uint64_t>> link_downs;
 	uint64_t autoneg_us = MiiPhy::kDefaultAutonegNs / 1000;
@@ -374,11 +389,21 @@ int main(int argc, char **argv)
 			break;
 		}
 		case O_DEBUGSW:
+		case O_BUSERROR:
+		case O_POWERFAIL:
 			if (!parse_u64(optarg, v)) {
-				std::fprintf(stderr, "vorir-sim: bad --debug-switch\n");
+				std::fprintf(stderr, "vorir-sim: bad --%s\n",
+					     c == O_DEBUGSW ? "debug-switch" : c == O_BUSERROR ? "bus-error" : "power-fail");
 				return EXIT_USAGE;
 			}
-			debug_presses.push_back(v);
+			(c == O_DEBUGSW ? debug_presses : c == O_BUSERROR ? bus_errors : power_fails).push_back(v);
+			break;
+		case O_LEDBASE:
+			if (!parse_u64(optarg, v) || v > UINT32_MAX - 0x10) {
+				std::fprintf(stderr, "vorir-sim: bad --led-base\n");
+				return EXIT_USAGE;
+			}
+			led_base = (uint32_t)v;
 			break;
 		case O_NET:
 			if (!parse_net_option(optarg, net, err)) {
@@ -454,6 +479,7 @@ int main(int argc, char **argv)
 				return EXIT_USAGE;
 			}
 			(c == O_CPUPRID ? cpucfg.prid : cpucfg.config) = (uint32_t)v;
+			(c == O_CPUPRID ? prid_given : config_given) = true;
 			break;
 		case O_PEEKATLED: peeks.push_back(optarg); break;
 		case O_HELP: case 'h': usage(stdout); return 0;
@@ -464,9 +490,19 @@ int main(int argc, char **argv)
 		usage(stderr);
 		return EXIT_USAGE;
 	}
-	if (board != "p5064") {
-		std::fprintf(stderr, "vorir-sim: board %s is not simulated (p5064 is)\n", board.c_str());
+	if (board != "p5064" && board != "p4032") {
+		std::fprintf(stderr, "vorir-sim: board %s is not simulated (p5064 and p4032 are)\n",
+			     board.c_str());
 		return EXIT_USAGE;
+	}
+	if (board == "p4032") {
+		// An R4600 revision 2 with its 16 KB two-way primary caches, no secondary.
+		if (!prid_given)
+			cpucfg.prid = 0x00002020;
+		if (!config_given)
+			cpucfg.config = 0x000204b3;
+		if (cpucfg.fpu)
+			cpucfg.fcr0 = 0x00002020;
 	}
 	const char *image_path = argv[optind];
 	fw.image_name = image_path;
@@ -488,10 +524,16 @@ int main(int argc, char **argv)
 	}
 
 	Clock clock(mhz * 1000000);
+	int64_t rtc_at_start = rtc_start_given ? rtc_start
+			     : deterministic   ? Mc146818::kDeterministicStart
+					       : (int64_t)std::time(nullptr);
+	if (board == "p4032" && (!drive_opts.empty() || !fault_opts.empty() || !cd_ejects.empty() ||
+				 !cd_inserts.empty())) {
+		std::fprintf(stderr, "vorir-sim: the p4032 has no IDE controller\n");
+		return EXIT_USAGE;
+	}
 	P5064::Options board_opt;
-	board_opt.rtc_start = rtc_start_given ? rtc_start
-			    : deterministic   ? Mc146818::kDeterministicStart
-					      : (int64_t)std::time(nullptr);
+	board_opt.rtc_start = rtc_at_start;
 	int first_cd = -1;
 	for (const DriveOption &d : drive_opts) {
 		P5064::IdeDriveConfig &cfg = board_opt.ide[d.pos];
@@ -541,7 +583,33 @@ int main(int argc, char **argv)
 		}
 		cd_disc_at.emplace_back(t, img);
 	}
-	P5064 machine(clock, fw.memsize_mb << 20, board_opt);
+	std::unique_ptr<Machine> built;
+	P5064 *p5064 = nullptr;
+	if (board == "p4032") {
+		P4032::Options o;
+		o.rtc_start = rtc_at_start;
+		o.led_base = led_base;
+		built = std::make_unique<P4032>(clock, fw.memsize_mb << 20, o);
+		fw.console_pa = P4032::COM1_BASE;
+		fw.console_stride = P4032::LOCAL_STRIDE;
+	} else {
+		auto b = std::make_unique<P5064>(clock, fw.memsize_mb << 20, board_opt);
+		p5064 = b.get();
+		built = std::move(b);
+	}
+	Machine &machine = *built;
+	Board &bus = machine.board();
+	for (LineControl &lc : line_controls) {
+		if (lc.isa && !machine.has_isa()) {
+			std::fprintf(stderr, "vorir-sim: the %s has no ISA bus (--isa-irq)\n", board.c_str());
+			return EXIT_USAGE;
+		}
+		if (!lc.isa && !machine.find_source(lc.source, lc.which)) {
+			std::fprintf(stderr, "vorir-sim: bad --irq-source %s (the %s has: %s)\n",
+				     lc.source.c_str(), board.c_str(), machine.sources_list().c_str());
+			return EXIT_USAGE;
+		}
+	}
 	auto cycle_of_us = [&](uint64_t us) {
 		return us > UINT64_MAX / 1000 ? UINT64_MAX : clock.cycles_for_ns(us * 1000);
 	};
@@ -558,6 +626,10 @@ int main(int argc, char **argv)
 	}
 	for (uint64_t us : debug_presses)
 		machine.at(cycle_of_us(us), [&machine] { machine.press_debug_switch(); });
+	for (uint64_t us : bus_errors)
+		machine.at(cycle_of_us(us), [&machine] { machine.raise_bus_error(); });
+	for (uint64_t us : power_fails)
+		machine.at(cycle_of_us(us), [&machine] { machine.raise_power_fail(); });
 	Tulip &nic = machine.tulip();
 	nic.phy().set_autoneg_delay_ns(autoneg_us * 1000);
 	if (!srom_path.empty()) {
@@ -582,7 +654,7 @@ int main(int argc, char **argv)
 	}
 	nic.set_wire(&peer);
 	nic.set_cable(peer.plugged());
-	machine.add_timed(&peer);
+	bus.add_timed(&peer);
 	if (!link_downs.empty() && !peer.plugged()) {
 		std::fprintf(stderr, "vorir-sim: --link-down needs a cable (--net tap:, socket:, replay: or pcap:)\n");
 		return EXIT_USAGE;
@@ -593,7 +665,7 @@ int main(int argc, char **argv)
 			machine.at(cycle_of_us(to), [&nic] { nic.set_cable(true); });
 	}
 	if (first_cd >= 0) {
-		auto *cd = static_cast<AtapiCd *>(machine.ide_drive((unsigned)first_cd / 2, (unsigned)first_cd % 2));
+		auto *cd = static_cast<AtapiCd *>(p5064->ide_drive((unsigned)first_cd / 2, (unsigned)first_cd % 2));
 		for (auto &[us, img] : cd_disc_at)
 			machine.at(cycle_of_us(us), [cd, img] {
 				if (img)
@@ -603,12 +675,12 @@ int main(int argc, char **argv)
 			});
 	}
 	ElfImage image;
-	if (!load_elf(image_path, machine.ram, machine.ram_size, image, err)) {
+	if (!load_elf(image_path, bus.ram, bus.ram_size, image, err)) {
 		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
 		return EXIT_USAGE;
 	}
-	Cpu cpu(machine, clock, cpucfg);
-	Firmware firmware(cpu, machine, image);
+	Cpu cpu(bus, clock, cpucfg);
+	Firmware firmware(cpu, bus, image);
 	if (!firmware.boot(fw, err)) {
 		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
 		return EXIT_USAGE;
@@ -643,9 +715,9 @@ int main(int argc, char **argv)
 			}
 			for (const Peek &p : peek_at) {
 				uint32_t pa = p.addr & 0x1fffffff, w = 0;
-				if (pa + 4 > machine.ram_size)
+				if (pa + 4 > bus.ram_size)
 					continue;
-				std::memcpy(&w, machine.ram + pa, 4);
+				std::memcpy(&w, bus.ram + pa, 4);
 				std::fprintf(stderr, "vorir-sim: at LED '%s': %s (0x%08x) = 0x%08x\n",
 					     code.c_str(), p.name.c_str(), p.addr, w);
 			}
@@ -667,7 +739,7 @@ int main(int argc, char **argv)
 	machine.console().drain();
 	machine.console().set_host(nullptr);
 	console.reset();		// the terminal back to normal before any report
-	int status = machine.exit_status;
+	int status = bus.exit_status;
 	switch (why) {
 	case Stop::Monitor:
 		if (!quiet)

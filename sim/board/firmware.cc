@@ -82,7 +82,7 @@ bool Firmware::boot(const FirmwareOptions &o, std::string &error)
 		{3, FW_CONSOLE_LCR}, {4, FW_CONSOLE_MCR}, {1, 0x00},
 	};
 	for (const auto &w : console_setup)
-		if (!bus_.write(FW_CONSOLE_PA + w[0], 1, w[1])) {
+		if (!bus_.write(o.console_pa + o.console_stride * w[0], 1, w[1])) {
 			error = "the console UART does not answer at its port";
 			return false;
 		}

@@ -23,6 +23,9 @@ enum ExitStatus {
 	EXIT_DOUBLE_FAULT = 4,	// an exception handler faulted before it ran
 };
 
+// The P-5064's console UART: port 0x3f8 through the bridge's I/O window.
+constexpr uint32_t FW_CONSOLE_PA_DEFAULT = 0x1d0003f8;
+
 struct FirmwareOptions {
 	std::string image_name;			// argv[0]
 	std::optional<std::string> boot_flags;	// argv[1]
@@ -32,6 +35,10 @@ struct FirmwareOptions {
 	// Verbatim forms for tests: when set, they replace what the fields above give.
 	std::optional<std::vector<std::string>> raw_args;
 	std::optional<std::vector<std::string>> raw_env;
+	// Where the board's console UART is: its physical address and how far apart its
+	// byte registers are (the P-4032's local bus puts them 4 bytes apart).
+	uint32_t console_pa = FW_CONSOLE_PA_DEFAULT;
+	uint32_t console_stride = 1;
 };
 
 // Physical layout of the firmware's argument area in page 0.
@@ -40,9 +47,8 @@ constexpr uint32_t FW_ARGS_BASE = 0x200, FW_ARGS_END = 0x1000;
 constexpr uint32_t FW_RESET = 0x1fc00000;
 // The stack pointer the image is entered with.
 constexpr uint32_t FW_STACK = 0x800ffff0;
-// The console UART (port 0x3f8 through the bridge's I/O window) and how the monitor
-// leaves it programmed.
-constexpr uint32_t FW_CONSOLE_PA = 0x1d0003f8;
+// The P-5064's console, and how the monitor leaves a console programmed.
+constexpr uint32_t FW_CONSOLE_PA = FW_CONSOLE_PA_DEFAULT;
 constexpr uint16_t FW_CONSOLE_DIVISOR = 12;	// 9600 bit/s from 1843200 Hz
 constexpr uint8_t FW_CONSOLE_LCR = 0x03, FW_CONSOLE_MCR = 0x03;
 

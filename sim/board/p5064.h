@@ -22,6 +22,7 @@
 #include "dev/tulip.h"
 #include "dev/uart16550.h"
 #include "dev/v962.h"
+#include "board/machine.h"
 
 namespace sim {
 
@@ -101,7 +102,7 @@ private:
 };
 
 // The Algorithmics P-5064.
-class P5064 : public Board {
+class P5064 : public Board, public Machine {
 public:
 	// Physical addresses of the board.
 	static constexpr uint32_t PCI_MEM_BASE = 0x10000000;
@@ -133,16 +134,17 @@ public:
 	P5064(Clock &clock, uint32_t ram_bytes) : P5064(clock, ram_bytes, Options{}) {}
 	~P5064() override;
 
-	Uart16550 &console() { return *console_; }
+	Board &board() override { return *this; }
+	Uart16550 &console() override { return *console_; }
 	Uart16550 &com2() { return *com2_; }
-	Led &led() { return *led_; }
+	Led &led() override { return *led_; }
 	P5064Intc &intc() { return *intc_; }
 	PciBus &pci() { return pci_; }
 	IsaBus &isa() { return isa_; }
 	V962 &v962() { return *v962_; }
 	Mc146818 &rtc() { return *rtc_; }
 	I8259Pair &icus() { return *icus_; }
-	Tulip &tulip() { return *tulip_; }
+	Tulip &tulip() override { return *tulip_; }
 	PciIde &ide(unsigned channel) { return pcib_->ide(channel); }
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
@@ -152,10 +154,18 @@ public:
 	IrqLine *pci_irq(unsigned device, unsigned pin);
 
 	// Host-side controls, now or at a simulated time (cycles).
-	void set_isa_line(unsigned line, bool level) { isa_irq_.force(line, level); }
-	void set_source(unsigned source, bool level) { intc_->force(source, level); }
-	void press_debug_switch() { intc_->press_debug_switch(); }
-	void at(uint64_t cycle, std::function<void()> f) { scheduled_->at(cycle, std::move(f)); }
+	bool has_isa() const override { return true; }
+	void set_isa_line(unsigned line, bool level) override { isa_irq_.force(line, level); }
+	void set_source(unsigned source, bool level) override { intc_->force(source, level); }
+	void press_debug_switch() override { intc_->press_debug_switch(); }
+	void raise_bus_error() override { intc_->raise_error(P5064Intc::kErrBus); }
+	void raise_power_fail() override { intc_->raise_error(P5064Intc::kErrPowerFail); }
+	void at(uint64_t cycle, std::function<void()> f) override { scheduled_->at(cycle, std::move(f)); }
+	bool find_source(const std::string &name, unsigned &source) const override
+	{
+		return source_by_name(name, source);
+	}
+	std::string sources_list() const override { return source_names(); }
 	// The board controller's source of a name ("com1", "pci0", "bridge", ...).
 	static bool source_by_name(const std::string &name, unsigned &source);
 	static std::string source_names();

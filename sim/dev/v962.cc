@@ -1,5 +1,7 @@
 #include "v962.h"
 
+#include "pci_bridge.h"
+
 #include <cstring>
 
 namespace sim {
@@ -11,8 +13,6 @@ constexpr uint32_t kBase0Size = 0x800000, kBase1Size = 0x10000000;
 constexpr uint16_t kPostedBusy = 0x3000;
 // Cycle types in LB_MAP bits 3-1.
 constexpr unsigned kTypeIo = 1, kTypeMem = 3, kTypeConfig = 5, kTypeMemMultiple = 6, kTypeMemLine = 7;
-// Type-0 configuration cycles select device d by IDSEL on AD[24 + d].
-constexpr unsigned kIdselShift = 24;
 
 uint64_t all_ones(unsigned size) { return size >= 8 ? ~0ull : (1ull << (8 * size)) - 1; }
 } // namespace
@@ -127,11 +127,13 @@ bool V962::config_cycle(uint32_t ad, bool type1, unsigned size, uint64_t *value,
 	PciFunction *f = nullptr;
 	if (!type1) {
 		// Exactly one IDSEL line must be driven; none or several selects nobody.
-		uint32_t idsel = ad >> kIdselShift;
+		uint32_t idsel = ad >> idsel_shift_;
 		if (idsel && !(idsel & (idsel - 1)))
 			f = bus_.function((unsigned)__builtin_ctz(idsel), (ad >> 8) & 7);
+	} else if (unsigned busno = (ad >> 16) & 0xff; busno != 0) {
+		// A bus behind a PCI-PCI bridge, reached through the bridges' bus numbers.
+		f = pci_config_target(bus_, busno, (ad >> 11) & 0x1f, (ad >> 8) & 7);
 	}
-	// Type-1 cycles are for buses behind PCI-PCI bridges; bus 0 has none.
 	unsigned lane = ad & 3;
 	uint8_t reg = (uint8_t)(ad & 0xfc);
 	if (write)

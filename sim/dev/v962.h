@@ -57,6 +57,9 @@ public:
 		ram_size_ = ram_size;
 	}
 	uint16_t status() const { return (uint16_t)regs_.get(0x06, 2); }
+	// Type-0 configuration cycles select device d by IDSEL on AD[shift + d] (the board's
+	// address-decode base; 24 unless the board wires it otherwise).
+	void set_idsel_shift(unsigned shift) { idsel_shift_ = shift; }
 
 private:
 	enum class Face { Regs, Config, Mem, Io };
@@ -85,6 +88,7 @@ private:
 	uint32_t ram_size_;
 	RegFile<kRegsSize> regs_;
 	uint64_t posted_until_ = 0;
+	unsigned idsel_shift_ = 24;
 	Window regs_face_{this, Face::Regs}, config_face_{this, Face::Config}, mem_face_{this, Face::Mem},
 	    io_face_{this, Face::Io};
 };

@@ -233,6 +233,9 @@ void config_finalize(void);
 
 /* Board hooks (sys/arch/vorir/vorir). */
 void cpu_configure(void);
+void cpu_rootconf(void);
+extern struct device *booted_device;	/* the device booted from, null if unknown */
+extern int booted_partition;
 void device_register(struct device *dev, void *aux);
 
 KERNEL_END

@@ -16,6 +16,8 @@ extern int hz;			/* clock ticks per second */
 extern int tick;		/* microseconds per tick */
 extern int tickadj;		/* adjtime slew per tick, small corrections */
 extern int fixtick;		/* microseconds per second hz * tick leaves out */
+extern int tickfix;		/* the board's tick remainder, reduced ... */
+extern int tickfixinterval;	/* ... and the ticks it is spread over */
 extern int stathz;		/* statistics clock rate; 0: none, statclock runs from hardclock */
 extern int profhz;		/* profiling clock rate */
 extern int psratio;		/* profhz / statistics rate */

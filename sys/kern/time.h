@@ -86,6 +86,7 @@ int clock_settime1(clockid_t clock_id, const struct timespec *utp);
 /* Supplied by the board layer: the time of day, strictly increasing; and the clock chip. */
 void microtime(struct timeval *tv);
 void resettodr(void);
+void inittodr(time_t base);	/* base: the root file system's time stamp, 0 if none */
 
 /*
  * When settime steps the clock by delta: the scheduler moves the running LWP's run-start

@@ -145,6 +145,9 @@ void uvm_page_physload(paddr_t start, paddr_t end, paddr_t avail_lo, paddr_t ava
     int free_list);
 vaddr_t uvm_pageboot_alloc(vsize_t size);
 
+/* Whether [addr, addr + len) is mapped in kernel_map for a read (B_READ) or a write (B_WRITE). */
+boolean_t uvm_kernacc(caddr_t addr, size_t len, int rw);
+
 KERNEL_END
 
 #endif

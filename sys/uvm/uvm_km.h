@@ -6,6 +6,8 @@
 #define _UVM_UVM_KM_H_
 
 #include "kern/types.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
 
 KERNEL_BEGIN
 
@@ -22,10 +24,6 @@ struct uvm_object;
 #define UVM_KMF_NOALIGN		0	/* no alignment request */
 #define UVM_UNKNOWN_OFFSET	((uint64_t)-1)
 
-#define VM_MAP_PAGEABLE		0x1
-#define VM_MAP_INTRSAFE		0x2
-#define VM_PROT_READ		0x1
-#define VM_PROT_WRITE		0x2
 
 extern struct vm_map *kernel_map;
 extern struct vm_map *kmem_map;
@@ -38,6 +36,9 @@ vaddr_t uvm_km_alloc1(struct vm_map *map, vsize_t size, boolean_t zeroit);
 vaddr_t uvm_km_kmemalloc1(struct vm_map *map, struct uvm_object *obj, vsize_t size,
     vsize_t align, uint64_t prefer, int flags);
 void uvm_km_free(struct vm_map *map, vaddr_t addr, vsize_t size);
+/* Kernel virtual space without pages; 0 when there is none (with UVM_KMF_NOWAIT). */
+vaddr_t uvm_km_valloc1(struct vm_map *map, vsize_t size, vsize_t align, uint64_t prefer,
+    int flags);
 struct vm_map *uvm_km_suballoc(struct vm_map *map, vaddr_t *min, vaddr_t *max,
     vsize_t size, int flags, boolean_t fixed, struct vm_map_kernel *submap);
 void uvm_km_vacache_init(struct vm_map *map, const char *name, vsize_t size);
@@ -48,8 +49,11 @@ void uvm_km_free_poolpage_cache(struct vm_map *map, vaddr_t addr);
 vaddr_t uvm_km_alloc_poolpage1(struct vm_map *map, struct uvm_object *obj, boolean_t waitok);
 void uvm_km_free_poolpage1(struct vm_map *map, vaddr_t addr);
 
-/* True when all of [start, end) is mapped with at least the given protection. */
-boolean_t uvm_map_checkprot(struct vm_map *map, vaddr_t start, vaddr_t end, int prot);
+/* Frees the kernel object's pages and swap in [start, end) of its offsets. */
+void uvm_km_pgremove(struct uvm_object *uobj, vaddr_t start, vaddr_t end);
+
+/* Frees the ownerless pages behind [start, end) of an interrupt-safe map. */
+void uvm_km_pgremove_intrsafe(vaddr_t start, vaddr_t end);
 
 KERNEL_END
 

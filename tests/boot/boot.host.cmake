@@ -1,4 +1,4 @@
-# Boot tests: the P-5064 image in the simulator, deterministic.
+# Boot tests: both images in the simulator, deterministic.
 if(TARGET vorir-sim)
   foreach(c default calibration calibration_too_slow memsize_mb memsize_bytes memsize_hex memsize_missing
             memsize_too_large memsize_zero memsize_too_small bootflags_known
@@ -8,5 +8,14 @@ if(TARGET vorir-sim)
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot_test.py
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P5064 ${c})
     set_tests_properties(boot_p5064_${c} PROPERTIES LABELS boot TIMEOUT 300)
+  endforeach()
+  foreach(c default calibration calibration_too_slow memsize_mb memsize_bytes memsize_hex memsize_missing
+            memsize_too_large memsize_zero memsize_too_small bootflags_known
+            bootflags_all bootflags_unknown ethaddr_short ethaddr_malformed ethaddr_colons
+            ethaddr_dots ethaddr_spaces lwp0_bound)
+    add_test(NAME boot_p4032_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot_test.py
+              $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P4032 ${c} p4032)
+    set_tests_properties(boot_p4032_${c} PROPERTIES LABELS boot TIMEOUT 300)
   endforeach()
 endif()

@@ -7,9 +7,20 @@ import subprocess
 import sys
 import tempfile
 
-FULL_LEDS = ["bss ", "pgsz", "v360", "io  ", "mem ", "dma ", "cons", "hz  ", "hz0 ", "hz1 ",
-             "hz2 ", "hz3 ", "pmon", "bopt", "veci", "vmpg", "pmap", "uspc", "VRLX"]
+BOARD = "p5064"	# the board the image is for (the optional fourth argument)
+# The start-up codes of each board in order: the P-4032 names its bridge "v962" and sets
+# up its local bus ("lio ") before the PCI spaces.
+BOARD_LEDS = {
+    "p5064": ["bss ", "pgsz", "v360", "io  ", "mem ", "dma "],
+    "p4032": ["bss ", "pgsz", "v962", "lio ", "io  ", "mem ", "dma "],
+}
+COMMON_LEDS = ["cons", "hz  ", "hz0 ", "hz1 ", "hz2 ", "hz3 ", "pmon", "bopt", "veci", "vmpg",
+               "pmap", "uspc", "VRLX"]
 HALT_LEDS = ["halt", "rvec"]
+
+
+def full_leds():
+    return BOARD_LEDS[BOARD] + COMMON_LEDS
 
 
 def run(sim, image, args, keys="x", max_insns=400_000_000):
@@ -19,7 +30,7 @@ def run(sim, image, args, keys="x", max_insns=400_000_000):
         leds = os.path.join(d, "leds")
         with open(cin, "w") as f:
             f.write(keys)
-        cmd = [sim, "--board", "p5064", "--deterministic", "--quiet",
+        cmd = [sim, "--board", BOARD, "--deterministic", "--quiet",
                "--max-insns", str(max_insns), "--console-in", cin, "--console-out", cout,
                "--led-trace", leds] + args + [image]
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -69,8 +80,8 @@ def case_default(sim, image):
     rc, out, leds, err = run(sim, image, [])
     ctx = (out, leds, err)
     expect(rc == 0, "exit status %d, want 0 (returned to the monitor)" % rc, ctx)
-    expect(leds == FULL_LEDS + HALT_LEDS, "LED trace %r" % leds, ctx)
-    matches_golden(out, "p5064_default.txt", ctx)
+    expect(leds == full_leds() + HALT_LEDS, "LED trace %r" % leds, ctx)
+    matches_golden(out, BOARD + "_default.txt", ctx)
 
 
 def case_calibration(sim, image):
@@ -125,7 +136,7 @@ def case_calibration_too_slow(sim, image):
     # stops there instead of running on with a broken busy-wait.
     rc, out, leds, err = run(sim, image, ["--cpu-mhz", "1"])
     ctx = (out, leds, err)
-    expect("panic: vorir_p5064_cal_timer: counter calibrated to " in out,
+    expect("panic: vorir_%s_cal_timer: counter calibrated to " % BOARD in out,
            "no panic for a zero delay divisor", ctx)
     expect("pmon" not in leds, "went on past the calibration", ctx)
 
@@ -172,6 +183,21 @@ def ethaddr_case(value):
     return f
 
 
+def ethaddr_parsed_case(value, first_word):
+    """A well-formed "ethaddr" (any one separator between the numbers) is taken without a
+    warning; the first four bytes of vorir_ethaddr show once the environment is read."""
+    def f(sim, image):
+        rc, out, leds, err = run(sim, image, ["--env", "ethaddr=" + value,
+                                              "--peek-at-led", "vorir_ethaddr"])
+        ctx = (out, leds, err)
+        expect("WARNING: ethaddr" not in out, "warning for ethaddr %r" % value, ctx)
+        seen = dict(re.findall(r"at LED '(.{4})': vorir_ethaddr \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err))
+        expect(seen.get("bopt") == "0x%08x" % first_word,
+               "vorir_ethaddr starts %r, want 0x%08x" % (seen.get("bopt"), first_word), ctx)
+        expect(rc == 0, "exit status %d" % rc, ctx)
+    return f
+
+
 CASES = {
     "default": case_default,
     "calibration": case_calibration,
@@ -191,11 +217,18 @@ CASES = {
     "secondary_r4000sc": case_secondary_r4000sc,
     "ethaddr_short": ethaddr_case("00:11"),
     "ethaddr_malformed": ethaddr_case("zz:11:22:33:44:55"),
+    # 02:00:00:0a:0b:0c; the word is little-endian.
+    "ethaddr_colons": ethaddr_parsed_case("02:00:00:0a:0b:0c", 0x0a000002),
+    "ethaddr_dots": ethaddr_parsed_case("2.0.0.a.b.c", 0x0a000002),
+    "ethaddr_spaces": ethaddr_parsed_case("02 00 00 0a 0b 0c", 0x0a000002),
 }
 
 
 def main():
+    global BOARD
     sim, image, name = sys.argv[1], sys.argv[2], sys.argv[3]
+    if len(sys.argv) > 4:
+        BOARD = sys.argv[4]
     try:
         CASES[name](sim, image)
     except Failure as e:

@@ -4,6 +4,7 @@
 #include "ktest.h"
 #include "kern/malloc.h"
 #include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
 #include "kmem_fake.h"
 
 namespace {
@@ -11,7 +12,9 @@ namespace {
 alignas(4096) char arena[kFakeKmemPages][4096];
 bool used[kFakeKmemPages];
 struct kmemusage usage[kFakeKmemPages];
-char map_record;	/* kmem_map only needs to be some map */
+/* kmem_map: one entry over the whole arena, so the real protection check answers. */
+struct vm_map fake_map;
+struct uvm_map_entry arena_entry;
 
 int page_of(vaddr_t va) { return (int)((va - (vaddr_t)arena) >> 12); }
 
@@ -22,7 +25,17 @@ int fake_kmem_freed_pages;
 void
 fake_kmem_init(void)
 {
-	kmem_map = reinterpret_cast<struct vm_map *>(&map_record);
+	vaddr_t lo = (vaddr_t)arena[0], hi = lo + sizeof(arena);
+	uvm_map_setup(&fake_map, lo, hi, VM_MAP_INTRSAFE);
+	fake_map.pmap = pmap_kernel();
+	arena_entry = {};
+	arena_entry.start = lo;
+	arena_entry.end = hi;
+	arena_entry.prot = VM_PROT_READ | VM_PROT_WRITE;
+	arena_entry.max_prot = VM_PROT_ALL;
+	uvm_map_link(&fake_map, &fake_map.header, &arena_entry);
+	fake_map.size = hi - lo;
+	kmem_map = &fake_map;
 	kmembase = arena[0];
 	kmemlimit = arena[0] + sizeof(arena);
 	kmemusage = usage;
@@ -62,12 +75,6 @@ uvm_km_free(struct vm_map *, vaddr_t va, vsize_t size)
 		used[i] = false;
 		fake_kmem_freed_pages++;
 	}
-}
-
-boolean_t
-uvm_map_checkprot(struct vm_map *, vaddr_t start, vaddr_t end, int)
-{
-	return start >= (vaddr_t)arena && end <= (vaddr_t)arena + sizeof(arena);
 }
 
 vaddr_t

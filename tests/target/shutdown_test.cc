@@ -2,9 +2,13 @@
 // that syncs, saves the time and dumps. The dump, the last of the steps, prints the
 // order in which they ran, and the image's runner checks that line.
 #include "ktest.h"
+#include "kern/conf.h"
+#include "kern/errno.h"
 #include "kern/mount.h"
+#include "kern/rootconf.h"
 #include "kern/time.h"
 #include "machine/cpu.h"
+#include "vorir/clockvar.h"
 
 namespace {
 char steps[8];
@@ -14,16 +18,40 @@ void record(char c)
 	if (nsteps < (int)sizeof(steps) - 1)
 		steps[nsteps++] = c;
 }
+
+/* A clock chip whose set entry notes that resettodr wrote the time back. */
+void clock_init(struct device *) {}
+void clock_get(struct device *, time_t, struct clocktime *) {}
+void clock_set(struct device *, struct clocktime *) { record('r'); }
+const struct clockfns recording_clock = {clock_init, clock_get, clock_set};
+
+/*
+ * A dump device too small for any dump: dumpsys asks its size, which notes the step, and
+ * then reports that no dump is possible.
+ */
+constexpr int DUMP_MAJOR = 100;		/* a block major no driver of the image uses */
+int dump_psize(dev_t)
+{
+	record('d');
+	printf("shutdown steps: %s\n", steps);
+	return 8;
+}
+int dump_write(dev_t, daddr_t, caddr_t, size_t) { return EIO; }
+const struct bdevsw small_dump_bdevsw = {nullptr, nullptr, nullptr, nullptr, dump_write,
+    dump_psize, 0};
 } // namespace
+
+void
+shutdown_prepare(void)
+{
+	/* In place of whatever clock chip the cases attached. */
+	clockfns = &recording_clock;
+	clockinitted = 1;
+	bdevsw0.slot[DUMP_MAJOR] = &small_dump_bdevsw;
+	dumpdev = makedev(DUMP_MAJOR, 0);
+}
 
 /* The real entry points of the subsystems, as cpu_reboot reaches them. */
 KERNEL_BEGIN
 void vfs_shutdown(void) { record('v'); }
-void resettodr(void) { record('r'); }
-void
-dumpsys(void)
-{
-	record('d');
-	printf("shutdown steps: %s\n", steps);
-}
 KERNEL_END

@@ -23,6 +23,11 @@ void board_pci_config(int *);
 void board_ethaddr(int *);
 void board_secondary_cache(int *);
 void board_steal_memory(int *);
+void pci_enumeration(int *);
+void uvm_findspace_wrap(int *);
+void mem_device(int *);
+void board_rtc_time(int *);
+void shutdown_prepare(void);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -48,11 +53,15 @@ const ktest::Case cases[] = {
 	{ "board_ethaddr", board_ethaddr },
 	{ "board_secondary_cache", board_secondary_cache },
 	{ "board_steal_memory", board_steal_memory },
+	{ "mem_device", mem_device },
+	{ "board_rtc_time", board_rtc_time },
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
+	{ "uvm_findspace_wrap", uvm_findspace_wrap },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
+	{ "pci_enumeration", pci_enumeration },
 };
 
 } // namespace
@@ -78,6 +87,7 @@ main(void)
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
 	cold = 0;
+	shutdown_prepare();
 	(void)splhigh();
 	cpu_reboot(RB_HALT | RB_DUMP, nullptr);
 }

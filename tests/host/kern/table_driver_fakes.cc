@@ -4,11 +4,35 @@
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "dev/clockctl.h"
+#include "dev/pci/pcivar.h"
+#include "vorir/lptvar.h"
+#include "vorir/mainbusvar.h"
+#include "dev/mm.h"
+#include "kern/device.h"
 
 namespace vx {
 
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
+const struct cdevsw lpt_cdevsw = {};
+
+/* Attachments the tables list; a test that links the drivers gets the real records. */
+__attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+__attribute__((weak)) struct cfattach ppb_ca = {"ppb", {}, sizeof(device), nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+__attribute__((weak)) struct cfattach mainbus_ca = {"mainbus", {}, sizeof(device), nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+__attribute__((weak)) struct cfattach lpt_mainbus_ca = {"lpt_mainbus", {}, sizeof(device),
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const struct cdevsw mem_cdevsw = {};
+
+/* The P-5064 board's own attachments. */
+__attribute__((weak)) struct cfattach cpu_ca = {"cpu"};
+__attribute__((weak)) struct cfattach vtpbc_mainbus_ca = {"vtpbc_mainbus"};
+__attribute__((weak)) struct cfattach pcib_ca = {"pcib"};
+__attribute__((weak)) struct cfattach isa_ca = {"isa"};
+__attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
 
 int table_fake_attached[3];
 __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }

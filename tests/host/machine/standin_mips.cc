@@ -1,5 +1,4 @@
 // Weak stand-ins of MIPS-layer primitives that host tests of board code reach.
 namespace vx {
-__attribute__((weak)) void mips3_wbflush(void) {}
 __attribute__((weak)) void host_cache_op(int, unsigned long) {}
 }

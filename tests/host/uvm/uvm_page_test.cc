@@ -39,7 +39,7 @@ protected:
 		for (auto &s : vm_physmem)
 			s = {};
 		vm_nphysseg = 0;
-		uvm_page_init_done = 0;
+		uvm = {};
 		uvmexp.pagesize = 0;
 		uvm_setpagesize();
 	}
@@ -103,7 +103,7 @@ TEST_F(PhysLoad, StealRefusals)
 	uvm_page_physload(0x20, 0x21, 0x20, 0x21, VM_FREELIST_DEFAULT);
 	EXPECT_EQ(panic_of([] { (void)pmap_steal_memory(8192, nullptr, nullptr); }),
 	    "pmap_steal_memory: no memory to steal");
-	uvm_page_init_done = 1;
+	uvm.init_done = 1;
 	EXPECT_EQ(panic_of([] { (void)pmap_steal_memory(4096, nullptr, nullptr); }),
 	    "pmap_steal_memory: called _after_ bootstrap");
 }

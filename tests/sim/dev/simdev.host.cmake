@@ -8,6 +8,7 @@ set(SIMDEV_MODELS
   ${VORLIX_ROOT}/sim/dev/p5064_intc.cc
   ${VORLIX_ROOT}/sim/dev/pci.cc
   ${VORLIX_ROOT}/sim/dev/v962.cc
+  ${VORLIX_ROOT}/sim/dev/pci_bridge.cc
   ${VORLIX_ROOT}/sim/dev/cy82c693.cc
   ${VORLIX_ROOT}/sim/dev/pciide.cc
   ${VORLIX_ROOT}/sim/dev/ide.cc)

@@ -5,6 +5,7 @@
 set(TULIP_MODELS
   ${VORLIX_ROOT}/sim/dev/pci.cc
   ${VORLIX_ROOT}/sim/dev/v962.cc
+  ${VORLIX_ROOT}/sim/dev/pci_bridge.cc
   ${VORLIX_ROOT}/sim/dev/tulip.cc
   ${VORLIX_ROOT}/sim/dev/mii_phy.cc
   ${VORLIX_ROOT}/sim/dev/microwire_eeprom.cc)

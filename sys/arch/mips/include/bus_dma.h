@@ -17,6 +17,43 @@ struct mbuf;
 struct proc;
 struct uio;
 
+/* Flags of the map and memory operations. */
+#define BUS_DMA_WAITOK		0x0
+#define BUS_DMA_NOWAIT		0x1
+#define BUS_DMA_COHERENT	0x4	/* map DMA memory uncached */
+#define _BUS_DMAMAP_COHERENT	0x10000	/* map loaded from an uncached KSEG1 buffer */
+
+/* Sync operations. */
+#define BUS_DMASYNC_PREREAD	0x1
+#define BUS_DMASYNC_POSTREAD	0x2
+#define BUS_DMASYNC_PREWRITE	0x4
+#define BUS_DMASYNC_POSTWRITE	0x8
+
+/*
+ * A segment: in a map, a bus address, its length and the kernel address of its first
+ * byte; in the DMA-memory operations, a physical address and a length.
+ */
+struct mips_bus_dma_segment {
+	bus_addr_t	ds_addr;
+	bus_size_t	ds_len;
+	vaddr_t		_ds_vaddr;
+};
+
+/* A map and its segment array, one malloc block. */
+struct mips_bus_dmamap {
+	bus_size_t	_dm_size;	/* largest transfer */
+	int		_dm_segcnt;	/* segments the map holds */
+	bus_size_t	_dm_maxmaxsegsz; /* segment size at creation */
+	bus_size_t	_dm_boundary;	/* 0 or a power of two no segment crosses */
+	int		_dm_flags;
+	struct proc	*_dm_proc;	/* owner of the buffer's address space; null: kernel */
+	void		*_dm_cookie;	/* for a layer on top */
+	bus_size_t	dm_maxsegsz;	/* may be lowered, never above the creation value */
+	bus_size_t	dm_mapsize;	/* 0 when not loaded */
+	int		dm_nsegs;
+	bus_dma_segment_t dm_segs[1];
+};
+
 struct mips_bus_dma_tag {
 	void		*_cookie;
 	bus_addr_t	_wbase;		/* DMA window base as the bus sees it */
@@ -62,6 +99,13 @@ void	_bus_dmamem_free(bus_dma_tag_t, bus_dma_segment_t *, int);
 int	_bus_dmamem_map(bus_dma_tag_t, bus_dma_segment_t *, int, size_t, caddr_t *, int);
 void	_bus_dmamem_unmap(bus_dma_tag_t, caddr_t, size_t);
 long	_bus_dmamem_mmap(bus_dma_tag_t, bus_dma_segment_t *, int, long, int, int);
+
+/* Loads one buffer piece by piece; also the bounce layer's loader. */
+int	_bus_dmamap_load_range(bus_dma_tag_t, bus_dmamap_t, void *, bus_size_t, struct proc *,
+	    int, bus_addr_t *lastaddrp, int *segp, int first);
+/* DMA memory within [low, high): also the bounce layer's allocator. */
+int	_bus_dmamem_alloc_range(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t,
+	    bus_dma_segment_t *, int, int *, int, paddr_t low, paddr_t high);
 
 KERNEL_END
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kern/time.h"
+#include "kern/types.h"
 
 KERNEL_BEGIN
 
@@ -17,6 +18,30 @@ struct cpu_info {
 };
 
 extern struct cpu_info cpu_info_store;
+
+/* machdep sysctl node numbers. */
+#define CPU_CONSDEV		1	/* the console device */
+#define CPU_ROOT_DEVICE		3	/* the root device's name */
+#define CPU_LLSC		4	/* load-linked/store-conditional usable */
+
+struct pcb;
+struct cfattach;
+
+/* Prints the processor, FPU and cache report at the CPU's attachment. */
+void cpu_identify(void);
+extern struct cfattach cpu_ca;
+
+/*
+ * Crash dumps: memory at the end of dumpdev, from block dumplo, behind one header
+ * block; dumpsize is the page count (0: no dump possible).
+ */
+extern long dumplo;
+extern int dumpsize;
+extern struct pcb dumppcb;
+void cpu_dumpconf(void);
+int cpu_dumpsize(void);
+u_long cpu_dump_mempagecnt(void);
+int cpu_dump(void);
 
 /* Writes physical memory to the dump device, when one is configured. */
 void dumpsys(void);

@@ -69,6 +69,9 @@ void *softintr_establish(int level, void (*func)(void *), void *arg);
 void softintr_disestablish(void *handle);
 void softintr_schedule(void *handle);
 
+/* Installs the board's interrupt controller and the soft interrupts. */
+void intr_init(void);
+
 /* Holds a raised level for a scope and restores it on every exit. */
 class SplGuard {
 public:

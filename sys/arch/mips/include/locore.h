@@ -47,6 +47,10 @@ KERNEL_ASMLINKAGE uint64_t mips3_ld(vaddr_t);
 KERNEL_ASMLINKAGE void mips3_sd(vaddr_t, uint32_t lo, uint32_t hi);
 KERNEL_ASMLINKAGE void _delay(int n);
 
+/* Zero and copy one page through KSEG0 addresses. */
+KERNEL_ASMLINKAGE void mips_pagezero(void *dst);
+KERNEL_ASMLINKAGE void mips_pagecopy(void *dst, const void *src);
+
 /* The three routines the switch code reaches through, set at start-up. */
 struct locoresw {
 	void (*lsw_cpu_switch_resume)(struct lwp *);

@@ -75,6 +75,59 @@ constexpr u_int pmap_sysmap_pages(u_long bufcache_bytes, u_long ubc_bytes, int n
 constexpr u_int pmap_pte_pair_index(vaddr_t va) { return (u_int)(((uint32_t)va >> 13) * 2) & (NPTEPG - 1); }
 constexpr u_int pmap_segtab_index(vaddr_t va) { return (u_int)((uint32_t)va >> 22); }
 
+/* Flags of a mapping-list entry; the head's are the page's attributes. */
+#define PV_UNCACHED	0x1	/* mapped uncached because of a colour conflict */
+#define PV_MODIFIED	0x2
+#define PV_REFERENCED	0x4
+
+#define MIPS3_PG_G	0x00000001
+#define MIPS3_PG_V	0x00000002
+#define MIPS3_PG_D	0x00000004
+#define MIPS3_PG_CACHEMODE	0x00000038
+#define MIPS3_PG_UNCACHED	0x00000010
+#define MIPS3_PG_FRAME	0x3fffffc0
+#define MIPS3_PG_SWBITS	0xc0000000	/* never reach the TLB */
+
+static inline bool mips_pg_v(uint32_t pte) { return (pte & MIPS3_PG_V) != 0; }
+static inline paddr_t mips_tlbpfn_to_paddr(uint32_t pte) { return (paddr_t)(pte & MIPS3_PG_FRAME) << 6; }
+static inline uint32_t mips_paddr_to_tlbpfn(paddr_t pa) { return (uint32_t)(pa >> 12) << 6; }
+
+struct pool;
+struct pool_allocator;
+struct proc;
+struct lwp;
+struct vm_page;
+
+extern struct pool pmap_pmap_pool;
+extern struct pool pmap_pv_pool;
+extern struct pool_allocator pmap_pv_page_allocator;
+extern int pmap_pv_lowat;
+extern struct pmap_segtab *free_segtab;
+
+pt_entry_t *pmap_pte(struct pmap *pm, vaddr_t va);
+void pmap_asid_alloc(struct pmap *pm);
+boolean_t pmap_is_modified(struct vm_page *pg);
+boolean_t pmap_is_referenced(struct vm_page *pg);
+void pmap_set_modified(paddr_t pa);
+int pmap_is_page_ro(struct pmap *pm, vaddr_t va, uint32_t entry);
+void pmap_procwr(struct proc *p, vaddr_t va, vsize_t len);
+paddr_t pmap_phys_address(int cookie);
+void pmap_collect(struct pmap *pm);
+
+/* Mapping lists (one CPU: callers hold the level that keeps interrupt handlers out). */
+int pmap_enter_pv(struct pmap *pm, vaddr_t va, paddr_t pa, uint32_t *entry, int flags);
+void pmap_remove_pv(struct pmap *pm, vaddr_t va, paddr_t pa);
+void pmap_page_cache_mode(paddr_t pa, int mode);
+void pmap_flush_page_mappings(paddr_t pa);
+void *pmap_pv_page_alloc(struct pool *pp, int flags);
+void pmap_pv_page_free(struct pool *pp, void *v);
+
+/* The head of a managed frame's mapping list, or null. */
+struct pv_entry *pa_to_pvh(paddr_t pa);
+
+/* The pmap of a process's address space; the VM system supplies it with the address spaces. */
+struct pmap *proc_pmap(struct proc *p);
+
 KERNEL_END
 
 #endif

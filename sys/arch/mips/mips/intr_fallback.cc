@@ -10,7 +10,7 @@ KERNEL_BEGIN
 __weak void *softintr_establish(int, void (*)(void *), void *) { return nullptr; }
 __weak void softintr_disestablish(void *) {}
 __weak void softintr_schedule(void *) { panic("softintr_schedule: no soft interrupts yet"); }
+__weak void intr_init(void) { panic("intr_init: no interrupt dispatch yet"); }
 __weak void cpu_configure(void) { panic("cpu_configure: the board's devices are not configured yet"); }
-__weak void cpu_initclocks(void) { panic("cpu_initclocks: no clock attached"); }
 
 KERNEL_END

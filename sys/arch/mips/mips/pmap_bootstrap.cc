@@ -1,5 +1,6 @@
 // Sizing and allocating the kernel page table and the physical-page table at start-up,
-// and the boot-time memory stealer behind uvm_pageboot_alloc.
+// the boot-time memory stealer behind uvm_pageboot_alloc, and the pages reached through
+// KSEG0 without page tables (pool pages, the mapping-list entries' pages).
 #include "kern/systm.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
@@ -13,6 +14,8 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
+#include "machine/cache.h"
+#include "pmap_cache.h"
 
 KERNEL_BEGIN
 
@@ -29,7 +32,9 @@ int pmap_pv_lowat = 16;
 struct pmap_segtab *segbase;
 struct pool pmap_pmap_pool;
 struct pool pmap_pv_pool;
-
+struct pool_allocator pmap_pv_page_allocator = {
+	pmap_pv_page_alloc, pmap_pv_page_free, 0, 0, { nullptr, nullptr }, 0, 0, 0,
+};
 
 void
 pmap_bootstrap(void)
@@ -50,7 +55,7 @@ pmap_bootstrap(void)
 	pv_table = (struct pv_entry *)uvm_pageboot_alloc(sizeof(struct pv_entry) * pv_table_npages);
 
 	pool_init(&pmap_pmap_pool, sizeof(struct pmap), 0, 0, 0, "pmappl", &pool_allocator_nointr);
-	pool_init(&pmap_pv_pool, sizeof(struct pv_entry), 0, 0, 0, "pvpl", nullptr);
+	pool_init(&pmap_pv_pool, sizeof(struct pv_entry), 0, 0, 0, "pvpl", &pmap_pv_page_allocator);
 
 	kernel_pmap_store.pm_count = 1;
 	kernel_pmap_store.pm_asid = 0;
@@ -80,7 +85,7 @@ pmap_steal_memory(vsize_t size, vaddr_t *, vaddr_t *)
 
 	for (int bank = 0; bank < vm_nphysseg; bank++) {
 		struct vm_physseg *seg = &vm_physmem[bank];
-		if (uvm_page_init_done)
+		if (uvm.init_done)
 			panic("pmap_steal_memory: called _after_ bootstrap");
 		/* Only from the front of a segment, so what is left stays contiguous. */
 		if (seg->avail_lo != seg->start || seg->avail_lo >= seg->avail_hi ||
@@ -102,6 +107,86 @@ pmap_steal_memory(vsize_t size, vaddr_t *, vaddr_t *)
 		return va;
 	}
 	panic("pmap_steal_memory: no memory to steal");
+}
+
+struct pv_entry *
+pa_to_pvh(paddr_t pa)
+{
+	if (!pmap_initialized)
+		return nullptr;
+	uint32_t frame = (uint32_t)(pa >> PGSHIFT);
+	int lo = 0, hi = vm_nphysseg;
+	while (lo < hi) {
+		int mid = (lo + hi) / 2;
+		if (frame < vm_physmem[mid].start)
+			hi = mid;
+		else if (frame >= vm_physmem[mid].end)
+			lo = mid + 1;
+		else
+			return (struct pv_entry *)vm_physmem[mid].pmseg_pvhead +
+			    (frame - vm_physmem[mid].start);
+	}
+	return nullptr;
+}
+
+void
+pmap_flush_other_colour(paddr_t pa, vaddr_t va)
+{
+	if (!mips_cache_virtual_alias)
+		return;
+	struct pv_entry *pv = pa_to_pvh(pa);
+	if (pv != nullptr && (pv->pv_flags & PV_UNCACHED) == 0 && pmap_colours_differ(pv->pv_va, va))
+		pmap_dcache_wbinv_index(pv->pv_va, PAGE_SIZE);
+}
+
+void
+pmap_prefer(vaddr_t foff, vaddr_t *vap, int td)
+{
+	vaddr_t va = *vap;
+	vaddr_t d = (foff - va) & mips_cache_prefer_mask;
+	if (td) {
+		if (d != 0)
+			va -= (-d) & mips_cache_prefer_mask;
+	} else
+		va += d;
+	*vap = va;
+}
+
+vaddr_t
+mips_pmap_map_poolpage(paddr_t pa)
+{
+	vaddr_t va = MIPS_PHYS_TO_KSEG0(pa);
+	pmap_flush_other_colour(pa, va);
+	return va;
+}
+
+paddr_t
+mips_pmap_unmap_poolpage(vaddr_t va)
+{
+	if (mips_cache_virtual_alias)
+		pmap_dcache_inv(va, PAGE_SIZE);
+	return MIPS_KSEG0_TO_PHYS(va);
+}
+
+void *
+pmap_pv_page_alloc(struct pool *, int)
+{
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_RESERVEOK);
+	if (pg == nullptr)
+		return nullptr;
+	paddr_t pa = VM_PAGE_TO_PHYS(pg);
+	vaddr_t va = MIPS_PHYS_TO_KSEG0(pa);
+	pmap_flush_other_colour(pa, va);
+	return (void *)va;
+}
+
+void
+pmap_pv_page_free(struct pool *, void *v)
+{
+	vaddr_t va = (vaddr_t)v;
+	if (mips_cache_virtual_alias)
+		pmap_dcache_inv(va, PAGE_SIZE);
+	uvm_pagefree(PHYS_TO_VM_PAGE(MIPS_KSEG0_TO_PHYS(va)));
 }
 
 KERNEL_END

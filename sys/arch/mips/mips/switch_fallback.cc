@@ -12,4 +12,8 @@ __weak void mips3_proc_trampoline(void)
 __weak void mips_idle(void) { panic("mips_idle: no context switch in this kernel"); }
 __weak void mips_wait_idle(void) { panic("mips_wait_idle: no context switch in this kernel"); }
 
+__weak void mips_pagezero(void *) { panic("mips_pagezero: no page routines in this kernel"); }
+__weak void mips_pagecopy(void *, const void *)
+{ panic("mips_pagecopy: no page routines in this kernel"); }
+
 KERNEL_END

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kern/cdefs.h"
+#include "machine/bus.h"
 
 KERNEL_BEGIN
 
@@ -31,6 +32,13 @@ vorir_cal_poll_tick(Pending pending, Count count, uint32_t max_cycles, uint32_t 
 	}
 	return false;
 }
+
+/*
+ * Measures the counter rate against the clock chip whose index and data registers are
+ * registers 0 and 1 of the mapped handle, and sets cycles_per_hz and delay_divisor. A
+ * clock that never ticks or a counter too slow for delay() panics, naming `who`.
+ */
+void vorir_cal_timer(bus_space_tag_t t, bus_space_handle_t h, const char *who);
 
 KERNEL_END
 

@@ -22,8 +22,12 @@ extern uint8_t vorir_ethaddr[6];
 extern int comcnrate;
 
 struct pci_attach_info;
-/* The firmware's Ethernet address, for the on-board Ethernet (bus 0, device 0, function 0). */
-int vorir_get_ethaddr(const struct pci_attach_info *pa, uint8_t *buf);
+/*
+ * The firmware's Ethernet address for the on-board Ethernet controller (P-5064: bus 0,
+ * device 0, function 0; P-4032: bus 0, device 5, function 0, which also gets its own DMA
+ * tag): 1 for it, 0 for any other device, left unchanged.
+ */
+int vorir_get_ethaddr(struct pci_attach_info *pa, uint8_t *buf);
 
 KERNEL_ASMLINKAGE void mach_init(int argc, char **argv, char **envp);
 void consinit(void);
@@ -40,6 +44,23 @@ extern char kernel_text[];
 extern "C" char kernel_text[];
 #endif
 static inline unsigned long kernel_text_addr(void) { return (unsigned long)kernel_text; }
+
+/*
+ * Start-up steps both boards share, in the order mach_init takes them. The kernel's
+ * pages run from *kernstartpfn (two pages below the image: the boot stack) to
+ * *kernendpfn.
+ */
+void vorir_clear_bss(paddr_t *kernstartpfn, paddr_t *kernendpfn);
+/* The firmware's environment, and "ethaddr" from it into vorir_ethaddr. */
+void vorir_read_environment(char **envp);
+/* The firmware's "memsize" in bytes; missing or unusable, the start-up stops. */
+u_long vorir_memory_size(paddr_t kernendpfn);
+/* Hands the memory clusters, less the kernel's pages, to the VM system. */
+void vorir_load_memory(paddr_t kernstartpfn, paddr_t kernendpfn);
+void vorir_setup_lwp0_uarea(void);
+/* cpu_startup and cpu_reboot of both boards; *malloc_safe is the board's extent flag. */
+void vorir_cpu_startup(int *malloc_safe);
+[[noreturn]] void vorir_cpu_reboot(int howto);
 
 /* Jumps to the firmware's reset entry. */
 [[noreturn]] void vorir_return_to_monitor(void);

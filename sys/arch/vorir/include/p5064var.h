@@ -59,6 +59,11 @@ static_assert(sizeof(struct vorir_pci_chipset) == 15 * 4, "PCI chipset record is
 
 extern struct p5064_config p5064_configuration;
 
+/* Where each ISA line reaches the board controller (-1: through the bridge's ICUs). */
+extern const int p5064_isa_to_irqmap[16];
+/* The board controller's establish entry, by board source. */
+extern void *(*vorir_intr_establish)(int, int (*)(void *), void *);
+
 void vorir_p5064_bus_io_init(bus_space_tag_t, void *);
 void vorir_p5064_bus_mem_init(bus_space_tag_t, void *);
 void vorir_p5064_dma_init(struct p5064_config *);

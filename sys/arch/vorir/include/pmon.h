@@ -17,7 +17,8 @@ const char *pmon_getenv(const char *name);
 int vorir_parse_bootflags(int argc, char **argv);
 
 /*
- * Six hex octets separated by ':' or '-'. Returns false (and leaves `ea` zero) for
+ * Six hex numbers of one or two digits, each pair separated by any one character that is
+ * not a hex digit (':', '-', '.', ' ' ...). Returns false (and leaves `ea` zero) for
  * anything else, so a short or garbled value never reads past its end.
  */
 bool vorir_parse_ethaddr(const char *s, uint8_t ea[6]);

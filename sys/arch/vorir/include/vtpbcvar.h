@@ -9,6 +9,7 @@
 KERNEL_BEGIN
 
 struct vorir_pci_chipset;
+struct cfattach;
 
 struct vtpbc_config {
 	vaddr_t		vt_addr;	/* register block (KSEG1) */
@@ -21,6 +22,7 @@ struct vtpbc_config {
 };
 
 extern struct vtpbc_config vtpbc_configuration;
+extern struct cfattach vtpbc_mainbus_ca;
 
 void vtpbc_init(struct vorir_pci_chipset *pc, struct vtpbc_config *vt);
 uint32_t vtpbc_make_tag(void *v, int bus, int dev, int func);

@@ -1,12 +1,135 @@
-// The board's clock glue: the busy-wait and the microsecond time stamp.
+// The board's clock glue: the tick, the time of day kept in the clock chip, the
+// busy-wait and the microsecond time stamp.
+#include <bit>
+
 #include "kern/systm.h"
 #include "kern/kernel.h"
 #include "kern/time.h"
+#include "dev/clock_subr.h"
 #include "machine/intr.h"
+#include "machine/locore.h"
+#include "vorir/clockvar.h"
 
 KERNEL_BEGIN
 
 int cpuspeed = 150;	/* busy-loop iterations per microsecond */
+int tickfix;
+int tickfixinterval;
+
+const struct clockfns *clockfns;
+struct device *clockdev;
+int clockinitted;
+
+namespace {
+/* Time stamps before the system existed: a file system showing one has no real time. */
+constexpr time_t EARLIEST_BASE = 883008000;
+constexpr int FIRST_GOOD_YEAR = 1998, LAST_GOOD_YEAR = 2037;
+}
+
+void
+clockattach(struct device *dev, const struct clockfns *fns)
+{
+	if (clockfns != nullptr)
+		panic("clockattach: multiple clocks");
+	clockdev = dev;
+	clockfns = fns;
+}
+
+void
+cpu_initclocks(void)
+{
+	if (clockfns == nullptr)
+		panic("cpu_initclocks: no clock attached");
+
+	mips3_cp0_compare_write(mips3_cp0_count_read() + cycles_per_hz);
+
+	tick = 1000000 / hz;
+	int r = 1000000 - hz * tick;
+	tickfix = r;
+	if (r != 0) {
+		/* Both divided by their largest common power of two. */
+		int zh = std::countr_zero((unsigned)hz), zr = std::countr_zero((unsigned)r);
+		int s = zh < zr ? zh : zr;
+		tickfixinterval = hz >> s;
+		tickfix = r >> s;
+	}
+
+	(*clockfns->cf_init)(clockdev);
+}
+
+void
+inittodr(time_t base)
+{
+	bool badbase = false;
+	if (base < EARLIEST_BASE) {
+		printf("WARNING: preposterous time in file system");
+		base = EARLIEST_BASE;
+		badbase = true;
+	}
+
+	struct clocktime ct;
+	(*clockfns->cf_get)(clockdev, base, &ct);
+	clockinitted = 1;
+
+	int year = ct.year + 1900;
+	if (year < 1970)
+		year = ct.year + 2000;
+
+	bool good = year >= FIRST_GOOD_YEAR && year <= LAST_GOOD_YEAR &&
+	    ct.mon >= 1 && ct.mon <= 12 && ct.day >= 1 && ct.day <= 31 &&
+	    ct.hour < 24 && ct.min < 60 && ct.sec < 60;
+	if (!good) {
+		time.tv_sec = base;
+		if (!badbase) {
+			printf("WARNING: preposterous clock chip time\n");
+			resettodr();
+		}
+		printf(" -- CHECK AND RESET THE DATE!\n");
+		return;
+	}
+
+	struct clock_ymdhms dt;
+	dt.dt_year = (uint16_t)year;
+	dt.dt_mon = (uint8_t)ct.mon;
+	dt.dt_day = (uint8_t)ct.day;
+	dt.dt_wday = (uint8_t)ct.dow;
+	dt.dt_hour = (uint8_t)ct.hour;
+	dt.dt_min = (uint8_t)ct.min;
+	dt.dt_sec = (uint8_t)ct.sec;
+	time.tv_sec = clock_ymdhms_to_secs(&dt);
+
+	if (badbase) {
+		printf(" -- CHECK AND RESET THE DATE!\n");
+		return;
+	}
+	long deltat = (long)(time.tv_sec - base);
+	if (deltat < 0)
+		deltat = -deltat;
+	if (deltat < 2 * SECDAY)
+		return;
+	printf("WARNING: clock %s %ld days", time.tv_sec < base ? "lost" : "gained",
+	    deltat / SECDAY);
+	printf(" -- CHECK AND RESET THE DATE!\n");
+}
+
+void
+resettodr(void)
+{
+	if (!clockinitted)
+		return;
+
+	struct clock_ymdhms dt;
+	clock_secs_to_ymdhms(time.tv_sec, &dt);
+	struct clocktime ct;
+	ct.year = dt.dt_year % 100;
+	ct.mon = dt.dt_mon;
+	ct.day = dt.dt_day;
+	ct.hour = dt.dt_hour;
+	ct.min = dt.dt_min;
+	ct.sec = dt.dt_sec;
+	ct.dow = dt.dt_wday;
+	(*clockfns->cf_set)(clockdev, &ct);
+}
 
 void
 delay(unsigned int n)

@@ -1,47 +1,145 @@
-// P-4032 board start-up. The P-4032's own board layer (its local-bus console, interrupt
-// controller and memory map) is a board support of its own; until it joins, the image
-// starts, runs the machine-independent start-up without a console and returns to the
-// monitor.
+// P-4032 board start-up, entered from `start` with the firmware's arguments, and the
+// board hooks the rest of the kernel calls: consinit, cpu_startup, cpu_reboot.
 #include "kern/systm.h"
-#include "kern/hooks.h"
+#include "kern/ksyms.h"
+#include "kern/msgbuf.h"
+#include "kern/param.h"
+#include "kern/prf_services.h"
+#include "kern/proc.h"
 #include "kern/reboot.h"
+#include "dev/cons.h"
+#include "dev/ic/comvar.h"
+#include "dev/pci/pcivar.h"
+#include "machine/cpu.h"
+#include "machine/locore.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_pmap.h"
+#include "vorir/led.h"
 #include "vorir/machdep.h"
+#include "vorir/p4032var.h"
+#include "vorir/pmon.h"
+#include "vorir/vtpbcvar.h"
 
 KERNEL_BEGIN
 
-extern char edata[], end[];
-extern const char version[];
+struct p4032_config p4032_configuration;
+
+namespace {
+
+/* The LED code first, so a hang is located without a console. */
+inline void step(const char *code) { LED_CODE(code); }
+
+constexpr bus_addr_t CONSOLE_ADDR = 0x1ff80fe0;
+constexpr bus_addr_t RTC_ADDR = 0x1ff00000;
+
+void attach_console()
+{
+	delay(160000000 / comcnrate);	/* let the firmware's last output drain */
+	if (comcnattach(&p4032_configuration.loc_tag, CONSOLE_ADDR, comcnrate, 1843200,
+	    0 /* plain 16550 */, 0x4b00) != 0)
+		panic("p4032: unable to initialize serial console");
+}
+
+void calibrate_timer()
+{
+	bus_space_handle_t h;
+	bus_space_tag_t t = &p4032_configuration.loc_tag;
+	if (bus_space_map(t, RTC_ADDR, 2, 0, &h) != 0)
+		panic("p4032: cannot map the clock registers");
+	vorir_p4032_cal_timer(t, h);
+	bus_space_unmap(t, h, 2);
+}
+
+} // namespace
 
 void
 mach_init(int argc, char **argv, char **envp)
 {
+	paddr_t kernstartpfn, kernendpfn;
+
 	(void)splhigh();
-	memset(edata, 0, (size_t)(end - edata));
+
+	step("bss ");
+	vorir_clear_bss(&kernstartpfn, &kernendpfn);
+
+	step("pgsz");
 	uvm_setpagesize();
+
 	strlcpy(cpu_model, "Algorithmics P-4032", sizeof(cpu_model));
-	/* lwp0 runs on the boot stack until the board layer sets up its u-area. */
+	vtpbc_configuration.vt_addr = 0xbef00000;
+	vtpbc_configuration.vt_cfgbase = 0xbee00000;
+	vtpbc_configuration.vt_adbase = 11;
+
+	step("v962");
+	vtpbc_init(&p4032_configuration.pci_chipset, &vtpbc_configuration);
+
+	step("lio ");
+	vorir_p4032loc_bus_io_init(&p4032_configuration.loc_tag, &p4032_configuration);
+
+	step("io  ");
+	vorir_p4032_bus_io_init(&p4032_configuration.io_tag, &p4032_configuration);
+
+	step("mem ");
+	vorir_p4032_bus_mem_init(&p4032_configuration.mem_tag, &p4032_configuration);
+
+	step("dma ");
+	vorir_p4032_dma_init(&p4032_configuration);
+
+	step("cons");
+	attach_console();
+
+	step("hz  ");
+	calibrate_timer();
+
+	step("pmon");
+	vorir_read_environment(envp);
+
+	step("bopt");
+	boothowto = vorir_parse_bootflags(argc, argv);
+
+	u_long memsize = vorir_memory_size(kernendpfn);
+	mem_clusters[0].start = PAGE_SIZE;	/* physical page 0 is never used */
+	mem_clusters[0].size = memsize - PAGE_SIZE;
+	mem_cluster_cnt = 1;
+
+	step("veci");
+	mips_vector_init();
+
+	step("vmpg");
+	vorir_load_memory(kernstartpfn, kernendpfn);
+
+	mips_init_msgbuf();
+
+	step("pmap");
+	pmap_bootstrap();
+
+	step("uspc");
+	vorir_setup_lwp0_uarea();
+
+	ksyms_init(0, nullptr, nullptr);
+
+	if (boothowto & RB_KDB)
+		cpu_Debugger();
 }
 
 void
 consinit(void)
 {
+	/* The console has worked since mach_init. */
+	step("VRLX");
 }
 
 void
 cpu_startup(void)
 {
-	printf("%s", version);
-	printf("%s\n", cpu_model);
+	vorir_cpu_startup(&p4032_configuration.malloc_safe);
 }
 
 void
 cpu_reboot(int howto, char *bootstr)
 {
-	doshutdownhooks();
-	printf("Returning to the monitor...\n\n");
-	vorir_return_to_monitor();
+	vorir_cpu_reboot(howto);
 }
 
 KERNEL_END

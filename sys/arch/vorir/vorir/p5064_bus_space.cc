@@ -7,23 +7,26 @@
 #include "kern/malloc.h"
 #include "machine/locore.h"
 #include "machine/param.h"
+#include "vorir/bus_space_access.h"
+#include "vorir/bus_space_window.h"
 #include "vorir/p5064var.h"
 
 KERNEL_BEGIN
 
 namespace {
 
-struct Window { bus_addr_t bus_start, bus_end; paddr_t sys_start, sys_end; };
+using vorir_bsw::Window;
 
 struct IoSpace {
-	static constexpr const char *prefix = "vorir_p5064_io_";
 	static constexpr const char *map_name = "vorir_p5064_io_map";
 	static constexpr const char *unmap_name = "vorir_p5064_io_unmap";
 	static constexpr const char *read8_name = "vorir_p5064_io_read_8";
 	static constexpr const char *write8_name = "vorir_p5064_io_write_8";
 	static constexpr const char *extent_name = "vorir_p5064_bus_io";
+	static constexpr const char *window_panic = "vorir_p5064_io_get_window: invalid window %d";
 	static constexpr Window windows[1] = { { 0x00000000, 0x00ffffff, 0x1d000000, 0x1dffffff } };
-	static constexpr int nwindows = 1;
+	static int nwindows() { return 1; }
+	static Window window(int w) { return windows[w]; }
 	static constexpr bool linear_ok = false;
 	static constexpr paddr_t unmap_base = 0x1d000000;
 	static struct extent *&ext(p5064_config *c) { return c->io_extent; }
@@ -39,17 +42,18 @@ struct IoSpace {
 };
 
 struct MemSpace {
-	static constexpr const char *prefix = "vorir_p5064_mem_";
 	static constexpr const char *map_name = "vorir_p5064_mem_map";
 	static constexpr const char *unmap_name = "vorir_p5064_mem_unmap";
 	static constexpr const char *read8_name = "vorir_p5064_mem_read_8";
 	static constexpr const char *write8_name = "vorir_p5064_mem_write_8";
 	static constexpr const char *extent_name = "vorir_p5064_bus_mem";
+	static constexpr const char *window_panic = "vorir_p5064_mem_get_window: invalid window %d";
 	static constexpr Window windows[2] = {
 		{ 0x00000000, 0x007fffff, 0x10000000, 0x107fffff },
 		{ 0x01000000, 0x07ffffff, 0x11000000, 0x17ffffff },
 	};
-	static constexpr int nwindows = 2;
+	static int nwindows() { return 2; }
+	static Window window(int w) { return windows[w]; }
 	static constexpr bool linear_ok = true;
 	static constexpr paddr_t unmap_base = 0x10000000;
 	static struct extent *&ext(p5064_config *c) { return c->mem_extent; }
@@ -73,59 +77,6 @@ struct MemSpace {
 inline p5064_config *cfg(void *v) { return static_cast<p5064_config *>(v); }
 
 template <class S>
-int get_window(void *, int w, struct bus_space_translation *t)
-{
-	if (w < 0 || w >= S::nwindows)
-		panic("%sget_window: invalid window %d", S::prefix, w);
-	t->bst_bus_start = S::windows[w].bus_start;
-	t->bst_bus_end = S::windows[w].bus_end;
-	t->bst_sys_start = S::windows[w].sys_start;
-	t->bst_sys_end = S::windows[w].sys_end;
-	t->bst_align_stride = 0;
-	t->bst_flags = 0;
-	return 0;
-}
-
-template <class S>
-int translate(void *v, bus_addr_t a, bus_size_t s, int flags,
-    struct bus_space_translation *t)
-{
-	int w;
-	int error = S::translate(a, s, flags, &w);
-	if (error)
-		return error;
-	return get_window<S>(v, w, t);
-}
-
-template <class S>
-bus_space_handle_t handle_of(const struct bus_space_translation &t, bus_addr_t a, int flags)
-{
-	paddr_t p = t.bst_sys_start + (a - t.bst_bus_start);
-	return (flags & BUS_SPACE_MAP_CACHEABLE) ? MIPS_PHYS_TO_KSEG0(p) : MIPS_PHYS_TO_KSEG1(p);
-}
-
-inline int ex_flags(p5064_config *c)
-{
-	return c->malloc_safe ? EX_POOLOK : 0;
-}
-
-template <class S>
-int map(void *v, bus_addr_t a, bus_size_t s, int flags, bus_space_handle_t *h, int acct)
-{
-	struct bus_space_translation t;
-	int error = translate<S>(v, a, s, flags, &t);
-	if (error)
-		return error;
-	if (acct) {
-		error = extent_alloc_region(S::ext(cfg(v)), (uint32_t)a, (uint32_t)s, ex_flags(cfg(v)));
-		if (error)
-			return error;
-	}
-	*h = handle_of<S>(t, a, flags);
-	return 0;
-}
-
-template <class S>
 void unmap(void *v, bus_space_handle_t h, bus_size_t s, int acct)
 {
 	if (!acct)
@@ -133,210 +84,40 @@ void unmap(void *v, bus_space_handle_t h, bus_size_t s, int acct)
 	paddr_t p = h & MIPS_PHYS_MASK;
 	bus_addr_t a = p - S::unmap_base;
 	bool inside = false;
-	for (int i = 0; i < S::nwindows; i++)
+	for (int i = 0; i < S::nwindows(); i++)
 		if (a >= S::windows[i].bus_start && a <= S::windows[i].bus_end)
 			inside = true;
 	if (!inside) {
 		printf("\n");
-		for (int i = 0; i < S::nwindows; i++)
+		for (int i = 0; i < S::nwindows(); i++)
 			printf("%s: sys window[%d]=0x%lx-0x%lx\n", S::map_name, i + 1,
 			    S::windows[i].sys_start, S::windows[i].sys_end);
 		panic("%s: don't know how to unmap %lx", S::unmap_name, p);
 	}
-	int error = extent_free(S::ext(cfg(v)), (uint32_t)a, (uint32_t)s, ex_flags(cfg(v)));
+	int error = extent_free(S::ext(cfg(v)), (uint32_t)a, (uint32_t)s, vorir_bsw::ex_flags(cfg(v)));
 	if (error)
 		printf("%s: WARNING: could not unmap 0x%lx-0x%lx (error %d)\n", S::unmap_name,
 		    a, a + s - 1, error);
 }
 
-int subregion(void *, bus_space_handle_t h, bus_size_t o, bus_size_t, bus_space_handle_t *nh)
-{
-	*nh = h + o;
-	return 0;
-}
-
-template <class S>
-int alloc(void *v, bus_addr_t rs, bus_addr_t re, bus_size_t s, bus_size_t align,
-    bus_size_t boundary, int flags, bus_addr_t *ap, bus_space_handle_t *hp)
-{
-	if (!S::linear_ok && (flags & BUS_SPACE_MAP_LINEAR))
-		return EOPNOTSUPP;
-	uint32_t a;
-	int error = extent_alloc_subregion1(S::ext(cfg(v)), (uint32_t)rs, (uint32_t)re,
-	    (uint32_t)s, (uint32_t)align, 0, (uint32_t)boundary, EX_FIRSTFIT | ex_flags(cfg(v)), &a);
-	if (error)
-		return error;
-	struct bus_space_translation t;
-	error = translate<S>(v, a, s, flags, &t);
-	if (error) {
-		(void)extent_free(S::ext(cfg(v)), a, (uint32_t)s, ex_flags(cfg(v)));
-		return error;
-	}
-	*ap = a;
-	*hp = handle_of<S>(t, a, flags);
-	return 0;
-}
-
-template <class S>
-void bfree(void *v, bus_space_handle_t h, bus_size_t s)
-{
-	unmap<S>(v, h, s, 1);
-}
-
-void *io_vaddr(void *, bus_space_handle_t) { panic("_io_vaddr"); }
-void *mem_vaddr(void *, bus_space_handle_t h) { return (void *)h; }
-
-long io_mmap(void *, bus_addr_t, off_t, int, int) { return -1; }
-long mem_mmap(void *v, bus_addr_t a, off_t off, int, int flags)
-{
-	struct bus_space_translation t;
-	if (translate<MemSpace>(v, a, (bus_size_t)off + PAGE_SIZE, flags, &t) != 0)
-		return -1;
-	return (long)((t.bst_sys_start + (a - t.bst_bus_start) + off) / PAGE_SIZE);
-}
-
-void barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int flags)
-{
-	if (flags & BUS_SPACE_BARRIER_WRITE)
-		mips3_wbflush();
-}
-
-template <class T> inline volatile T *reg(bus_space_handle_t h, bus_size_t o)
-{
-	return reinterpret_cast<volatile T *>(h + o);
-}
-
-template <class T> T rd(void *, bus_space_handle_t h, bus_size_t o) { return *reg<T>(h, o); }
-template <class T> void wr(void *, bus_space_handle_t h, bus_size_t o, T v) { *reg<T>(h, o) = v; }
-
-template <class T> void rm(void *, bus_space_handle_t h, bus_size_t o, T *b, bus_size_t c)
-{
-	while (c--)
-		*b++ = *reg<T>(h, o);
-}
-template <class T> void rr(void *, bus_space_handle_t h, bus_size_t o, T *b, bus_size_t c)
-{
-	for (; c--; o += sizeof(T))
-		*b++ = *reg<T>(h, o);
-}
-/* Each write reaches the device before the next. */
-template <class T> void wm(void *, bus_space_handle_t h, bus_size_t o, const T *b, bus_size_t c)
-{
-	while (c--) {
-		*reg<T>(h, o) = *b++;
-		mips3_wbflush();
-	}
-}
-template <class T> void wrg(void *, bus_space_handle_t h, bus_size_t o, const T *b, bus_size_t c)
-{
-	for (; c--; o += sizeof(T))
-		*reg<T>(h, o) = *b++;
-}
-template <class T> void sm(void *, bus_space_handle_t h, bus_size_t o, T v, bus_size_t c)
-{
-	while (c--) {
-		*reg<T>(h, o) = v;
-		mips3_wbflush();
-	}
-}
-template <class T> void sr(void *, bus_space_handle_t h, bus_size_t o, T v, bus_size_t c)
-{
-	for (; c--; o += sizeof(T))
-		*reg<T>(h, o) = v;
-}
-/* Overlapping regions copy correctly: downward when the source lies below. */
-template <class T> void cp(void *, bus_space_handle_t h1, bus_size_t o1,
-    bus_space_handle_t h2, bus_size_t o2, bus_size_t c)
-{
-	vaddr_t s = h1 + o1, d = h2 + o2;
-	if (s < d) {
-		for (bus_size_t i = c; i-- > 0;)
-			*reinterpret_cast<volatile T *>(d + i * sizeof(T)) =
-			    *reinterpret_cast<volatile T *>(s + i * sizeof(T));
-	} else {
-		for (bus_size_t i = 0; i < c; i++)
-			*reinterpret_cast<volatile T *>(d + i * sizeof(T)) =
-			    *reinterpret_cast<volatile T *>(s + i * sizeof(T));
-	}
-}
-
-/* 8-byte accesses do not exist on this board; an empty bulk access is harmless. */
-template <class S> uint64_t rd8(void *, bus_space_handle_t, bus_size_t)
-{ panic("%s not implemented", S::read8_name); }
-template <class S> void wr8(void *, bus_space_handle_t, bus_size_t, uint64_t)
-{ panic("%s not implemented", S::write8_name); }
-template <class S> void rm8(void *, bus_space_handle_t, bus_size_t, uint64_t *, bus_size_t c)
-{ if (c) panic("%s not implemented", S::read8_name); }
-template <class S> void wm8(void *, bus_space_handle_t, bus_size_t, const uint64_t *, bus_size_t c)
-{ if (c) panic("%s not implemented", S::write8_name); }
-template <class S> void sm8(void *, bus_space_handle_t, bus_size_t, uint64_t, bus_size_t c)
-{ if (c) panic("%s not implemented", S::write8_name); }
-template <class S> void cp8(void *, bus_space_handle_t, bus_size_t, bus_space_handle_t, bus_size_t,
-    bus_size_t c)
-{ if (c) panic("%s not implemented", S::read8_name); }
-
 /* Fixed storage: the tags work before malloc does. */
-constexpr size_t kExtentStorage = 232;
-alignas(8) char io_ex_storage[kExtentStorage];
-alignas(8) char mem_ex_storage[kExtentStorage];
-
-template <class S>
-void fill(bus_space_tag_t t, void *v)
-{
-	t->bs_cookie = v;
-	t->bs_map = map<S>;
-	t->bs_unmap = unmap<S>;
-	t->bs_subregion = subregion;
-	t->bs_translate = translate<S>;
-	t->bs_get_window = get_window<S>;
-	t->bs_alloc = alloc<S>;
-	t->bs_free = bfree<S>;
-	t->bs_barrier = barrier;
-	t->bs_r_1 = rd<uint8_t>;   t->bs_r_2 = rd<uint16_t>;   t->bs_r_4 = rd<uint32_t>;   t->bs_r_8 = rd8<S>;
-	t->bs_rm_1 = rm<uint8_t>;  t->bs_rm_2 = rm<uint16_t>;  t->bs_rm_4 = rm<uint32_t>;  t->bs_rm_8 = rm8<S>;
-	t->bs_rr_1 = rr<uint8_t>;  t->bs_rr_2 = rr<uint16_t>;  t->bs_rr_4 = rr<uint32_t>;  t->bs_rr_8 = rm8<S>;
-	t->bs_w_1 = wr<uint8_t>;   t->bs_w_2 = wr<uint16_t>;   t->bs_w_4 = wr<uint32_t>;   t->bs_w_8 = wr8<S>;
-	t->bs_wm_1 = wm<uint8_t>;  t->bs_wm_2 = wm<uint16_t>;  t->bs_wm_4 = wm<uint32_t>;  t->bs_wm_8 = wm8<S>;
-	t->bs_wr_1 = wrg<uint8_t>; t->bs_wr_2 = wrg<uint16_t>; t->bs_wr_4 = wrg<uint32_t>; t->bs_wr_8 = wm8<S>;
-	t->bs_sm_1 = sm<uint8_t>;  t->bs_sm_2 = sm<uint16_t>;  t->bs_sm_4 = sm<uint32_t>;  t->bs_sm_8 = sm8<S>;
-	t->bs_sr_1 = sr<uint8_t>;  t->bs_sr_2 = sr<uint16_t>;  t->bs_sr_4 = sr<uint32_t>;  t->bs_sr_8 = sm8<S>;
-	t->bs_c_1 = cp<uint8_t>;   t->bs_c_2 = cp<uint16_t>;   t->bs_c_4 = cp<uint32_t>;   t->bs_c_8 = cp8<S>;
-}
-
-/* The whole range is taken, then the usable windows given back. */
-template <class S>
-struct extent *make_extent(char *storage)
-{
-	struct extent *ex = extent_create(S::extent_name, 0, 0xffffffff, M_DEVBUF, storage,
-	    kExtentStorage, EX_NOSLEEP);
-	/* Two pieces: a 32-bit size cannot name all 2^32 addresses at once. */
-	if (ex == nullptr || extent_alloc_region(ex, 0, 0xffffffff, EX_NOSLEEP) != 0 ||
-	    extent_alloc_region(ex, 0xffffffff, 1, EX_NOSLEEP) != 0)
-		panic("%s: cannot set up the extent", S::extent_name);
-	for (int i = 0; i < S::nwindows; i++)
-		(void)extent_free(ex, (uint32_t)S::windows[i].bus_start,
-		    (uint32_t)(S::windows[i].bus_end - S::windows[i].bus_start + 1), EX_NOSLEEP);
-	return ex;
-}
+alignas(8) char io_ex_storage[vorir_bsw::kExtentStorage];
+alignas(8) char mem_ex_storage[vorir_bsw::kExtentStorage];
 
 } // namespace
 
 void
 vorir_p5064_bus_io_init(bus_space_tag_t t, void *v)
 {
-	fill<IoSpace>(t, v);
-	t->bs_vaddr = io_vaddr;
-	t->bs_mmap = io_mmap;
-	cfg(v)->io_extent = make_extent<IoSpace>(io_ex_storage);
+	vorir_bsw::fill_pci<IoSpace, p5064_config, unmap<IoSpace>>(t, v, true);
+	cfg(v)->io_extent = vorir_bsw::make_extent<IoSpace>(io_ex_storage);
 }
 
 void
 vorir_p5064_bus_mem_init(bus_space_tag_t t, void *v)
 {
-	fill<MemSpace>(t, v);
-	t->bs_vaddr = mem_vaddr;
-	t->bs_mmap = mem_mmap;
-	cfg(v)->mem_extent = make_extent<MemSpace>(mem_ex_storage);
+	vorir_bsw::fill_pci<MemSpace, p5064_config, unmap<MemSpace>>(t, v, false);
+	cfg(v)->mem_extent = vorir_bsw::make_extent<MemSpace>(mem_ex_storage);
 }
 
 KERNEL_END

@@ -97,8 +97,9 @@ vorir_parse_ethaddr(const char *s, uint8_t ea[6])
 			s++;
 		}
 		out[i] = (uint8_t)v;
+		/* Any one character that cannot continue the number separates it from the next. */
 		if (i < 5) {
-			if (*s != ':' && *s != '-')
+			if (*s == '\0' || hexval((unsigned char)*s) >= 0)
 				goto bad;
 			s++;
 		}

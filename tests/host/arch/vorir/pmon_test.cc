@@ -71,6 +71,10 @@ TEST_F(Pmon, EthaddrOnlySixOctets)
 	struct C { const char *s; bool ok; uint8_t ea[6]; } cases[] = {
 		{"00:11:22:33:44:55", true, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
 		{"0-a-FF-3-44-5e", true, {0x00, 0x0a, 0xff, 0x03, 0x44, 0x5e}},
+		{"02.00.00.0a.0b.0c", true, {0x02, 0x00, 0x00, 0x0a, 0x0b, 0x0c}},
+		{"02 00/00_0a:0b-0c", true, {0x02, 0x00, 0x00, 0x0a, 0x0b, 0x0c}},
+		{"021:00:00:0a:0b:0c", false, {}},	/* three digits */
+		{"02::00:00:0a:0b", false, {}},		/* two separators */
 		{"00:11", false, {}},
 		{"00:11:22:33:44:55:66", false, {}},
 		{"zz:11:22:33:44:55", false, {}},

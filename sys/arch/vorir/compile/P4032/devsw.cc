@@ -2,10 +2,12 @@
 // switch reserves the slot of a driver that is not in the tree yet; the driver's
 // switch takes the row when it lands.
 #include "kern/conf.h"
+#include "dev/mm.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/log.h"
 #include "dev/clockctl.h"
+#include "vorir/lptvar.h"
 
 KERNEL_BEGIN
 
@@ -21,7 +23,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{0, nullptr, "cons"},
 	{1, nullptr, "ctty"},
-	{2, nullptr, "mem"},
+	{2, &mem_cdevsw, "mem"},
 	{3, nullptr, "swap"},
 	{4, nullptr, "pts"},
 	{5, nullptr, "ptc"},
@@ -33,7 +35,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{26, nullptr, "com"},
 	{27, nullptr, "ccd"},
 	{28, nullptr, "md"},
-	{31, nullptr, "lpt"},
+	{31, &lpt_cdevsw, "lpt"},
 	{35, nullptr, "ipl"},
 	{39, &rnd_cdevsw, "rnd"},
 	{50, &sequencer_cdevsw, "sequencer"},

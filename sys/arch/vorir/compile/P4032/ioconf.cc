@@ -7,7 +7,10 @@
 // cfattachinit; its entries match nothing until its attachment record is listed here.
 // The locator names and the pseudo-devices are shared by both images (vorir/ioconf.h).
 #include "kern/device.h"
+#include "dev/pci/pcivar.h"
 #include "vorir/ioconf.h"
+#include "vorir/lptvar.h"
+#include "vorir/mainbusvar.h"
 
 KERNEL_BEGIN
 
@@ -83,18 +86,25 @@ struct cfdriver * const cfdriver_list_initial[] = {
 };
 
 /* Attachments by driver; null until the driver lands (the comment names the record). */
+namespace {
+cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
+cfattach *const lpt_l[] = {&lpt_mainbus_ca, nullptr};
+cfattach *const pci_l[] = {&pci_ca, nullptr};
+cfattach *const ppb_l[] = {&ppb_ca, nullptr};
+} // namespace
+
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", nullptr},	/* qsphy_ca */
 	{"ukphy", nullptr},	/* ukphy_ca */
 	{"tlp", nullptr},	/* tlp_pci_ca */
-	{"mainbus", nullptr},	/* mainbus_ca */
+	{"mainbus", mainbus_l},
 	{"cpu", nullptr},	/* cpu_ca */
 	{"mcclock", nullptr},	/* mcclock_mainbus_ca */
 	{"com", nullptr},	/* com_mainbus_ca */
-	{"lpt", nullptr},	/* lpt_mainbus_ca */
+	{"lpt", lpt_l},
 	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
-	{"pci", nullptr},	/* pci_ca */
-	{"ppb", nullptr},	/* ppb_ca */
+	{"pci", pci_l},
+	{"ppb", ppb_l},
 	{nullptr, nullptr},
 };
 

@@ -2,6 +2,7 @@
 // switch reserves the slot of a driver that is not in the tree yet; the driver's
 // switch takes the row when it lands.
 #include "kern/conf.h"
+#include "dev/mm.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/log.h"
@@ -25,7 +26,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{0, nullptr, "cons"},
 	{1, nullptr, "ctty"},
-	{2, nullptr, "mem"},
+	{2, &mem_cdevsw, "mem"},
 	{3, nullptr, "swap"},
 	{4, nullptr, "pts"},
 	{5, nullptr, "ptc"},

@@ -6,7 +6,14 @@
 // record is listed here. The locator names and the pseudo-devices are shared by both
 // images (vorir/ioconf.h).
 #include "kern/device.h"
+#include "dev/pci/pcivar.h"
+#include "machine/cpu.h"
+#include "dev/isa/isavar.h"
+#include "dev/isa/mcclock_isavar.h"
 #include "vorir/ioconf.h"
+#include "vorir/mainbusvar.h"
+#include "vorir/p5064_pcibvar.h"
+#include "vorir/vtpbcvar.h"
 
 KERNEL_BEGIN
 
@@ -210,6 +217,17 @@ struct cfdriver * const cfdriver_list_initial[] = {
  * Attachments by driver. Every list is null until its driver lands; the comment names
  * the attachment records it will hold (com: com_isa_ca and com_pcmcia_ca).
  */
+namespace {
+cfattach *const pci_l[] = {&pci_ca, nullptr};
+cfattach *const ppb_l[] = {&ppb_ca, nullptr};
+cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
+cfattach *const cpu_l[] = {&cpu_ca, nullptr};
+cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
+cfattach *const isa_l[] = {&isa_ca, nullptr};
+cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
+cfattach *const pcib_l[] = {&pcib_ca, nullptr};
+} // namespace
+
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", nullptr},	/* qsphy_ca */
 	{"ukphy", nullptr},	/* ukphy_ca */
@@ -224,15 +242,15 @@ const struct cfattachinit cfattachinit[] = {
 	{"wdc", nullptr},	/* wdc_pcmcia_ca */
 	{"atabus", nullptr},	/* atabus_ca */
 	{"tlp", nullptr},	/* tlp_pci_ca */
-	{"mainbus", nullptr},	/* mainbus_ca */
-	{"cpu", nullptr},	/* cpu_ca */
-	{"mcclock", nullptr},	/* mcclock_isa_ca */
+	{"mainbus", mainbus_l},
+	{"cpu", cpu_l},
+	{"mcclock", mcclock_l},
 	{"scsibus", nullptr},	/* scsibus_ca */
 	{"atapibus", nullptr},	/* atapibus_ca */
 	{"cd", nullptr},	/* cd_ca */
 	{"sd", nullptr},	/* sd_ca */
 	{"wd", nullptr},	/* wd_ca */
-	{"pci", nullptr},	/* pci_ca */
+	{"pci", pci_l},
 	{"pciide", nullptr},	/* pciide_ca */
 	{"acardide", nullptr},	/* acardide_ca */
 	{"aceride", nullptr},	/* aceride_ca */
@@ -247,10 +265,10 @@ const struct cfattachinit cfattachinit[] = {
 	{"siside", nullptr},	/* siside_ca */
 	{"slide", nullptr},	/* slide_ca */
 	{"viaide", nullptr},	/* viaide_ca */
-	{"ppb", nullptr},	/* ppb_ca */
-	{"isa", nullptr},	/* isa_ca */
-	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
-	{"pcib", nullptr},	/* pcib_ca */
+	{"ppb", ppb_l},
+	{"isa", isa_l},
+	{"vtpbc", vtpbc_l},
+	{"pcib", pcib_l},
 	{"fdc", nullptr},	/* fdc_isa_ca */
 	{"fd", nullptr},	/* fd_ca */
 	{"pcic", nullptr},	/* pcic_isa_ca */

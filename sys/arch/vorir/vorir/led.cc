@@ -1,5 +1,6 @@
-// The P-5064's LED display: four one-byte character registers, leftmost at the highest
-// address, reached uncached.
+// The LED display: four one-byte character registers, leftmost at the highest address,
+// reached uncached. The P-4032's documents place none; its display is taken to be where
+// the P-5064 has it.
 #include "vorir/led.h"
 #include "kern/types.h"
 

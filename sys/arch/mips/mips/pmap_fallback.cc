@@ -1,0 +1,25 @@
+// Until the pmap proper is in the kernel: what the page and map layers call of it stops
+// clearly.
+// Nothing reaches these before the VM system starts.
+#include "kern/systm.h"
+#include "uvm/uvm_pmap.h"
+
+KERNEL_BEGIN
+
+namespace {
+[[noreturn]] void no_pmap(const char *what)
+{
+	panic("%s: no pmap in this kernel", what);
+}
+}
+
+__weak void pmap_zero_page(paddr_t) { no_pmap("pmap_zero_page"); }
+__weak void pmap_copy_page(paddr_t, paddr_t) { no_pmap("pmap_copy_page"); }
+__weak boolean_t pmap_extract(struct pmap *, vaddr_t, paddr_t *) { no_pmap("pmap_extract"); }
+
+__weak void pmap_prefer(vaddr_t, vaddr_t *, int) { no_pmap("pmap_prefer"); }
+__weak void pmap_kenter_pa(vaddr_t, paddr_t, int) { no_pmap("pmap_kenter_pa"); }
+__weak void pmap_kremove(vaddr_t, vsize_t) { no_pmap("pmap_kremove"); }
+__weak void pmap_remove(struct pmap *, vaddr_t, vaddr_t) { no_pmap("pmap_remove"); }
+
+KERNEL_END

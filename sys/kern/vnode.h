@@ -1,0 +1,26 @@
+/*
+ * Vnodes. Only what the VM system reaches is declared yet; the file-system issues
+ * complete the record in its field order.
+ */
+#ifndef _KERN_VNODE_H_
+#define _KERN_VNODE_H_
+
+#include "kern/types.h"
+#include "uvm/uvm_object.h"
+
+KERNEL_BEGIN
+
+struct vnode {
+	struct uvm_object	v_uobj;		/* first: the vnode is its memory object */
+	u_int			v_flag;
+};
+
+#define VEXECMAP	0x10	/* mapped executable: its pages count as exec pages */
+
+/* Hold and release a vnode for its resident pages (the vnode is locked by the caller). */
+void vholdl(struct vnode *vp);
+void holdrelel(struct vnode *vp);
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,7 @@
+vorlix_host_test(vorir_p4032_intr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/p4032_intr_test.cc
+          ${VORLIX_ROOT}/tests/host/kern/autoconf_fakes.cc
+          ${VORLIX_ROOT}/sys/arch/vorir/vorir/p4032_intr.cc
+          ${VORLIX_ROOT}/sys/arch/vorir/vorir/intr_hooks.cc
+          ${VORLIX_ROOT}/sys/arch/vorir/vorir/vtpbc.cc
+          ${VORLIX_ROOT}/sys/kern/subr_evcnt.cc)

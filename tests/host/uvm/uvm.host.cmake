@@ -1,0 +1,26 @@
+# The page layer, page lists and the free-memory wait over the host stand-in of the pmap.
+vorlix_host_lib(vxuvm_pages
+  ${VORLIX_ROOT}/sys/uvm/uvm_page.cc ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_pglist.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_pdaemon.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_km.cc)
+vorlix_host_test(standin_pmap_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/standin_pmap_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+  LIBS vxuvm_pages)
+vorlix_host_test(uvm_pages_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_pages_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+  LIBS vxuvm_pages)
+vorlix_host_test(uvm_pglist_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_pglist_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+  LIBS vxuvm_pages)
+foreach(t standin_pmap_test uvm_pages_test uvm_pglist_test)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endforeach()
+include(${VORLIX_ROOT}/tests/host/kern/prf_sources.cmake)
+vorlix_host_test(uvm_map_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_map_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
+    ${VORLIX_ROOT}/sys/kern/subr_pool.cc
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_map_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

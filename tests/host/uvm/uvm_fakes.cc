@@ -1,0 +1,37 @@
+#include <vector>
+
+#include "machine/host.h"
+#include "machine/standin_pmap.h"
+#include "uvm_fakes.h"
+
+#include "kern/sched.h"
+#include "kern/systm.h"
+#include "kern/vnode.h"
+#include "uvm/uvm_object.h"
+
+namespace {
+std::vector<uvmfake::HoldRecord> g_holds;
+}
+
+namespace uvmfake {
+std::vector<HoldRecord> &holds() { return g_holds; }
+
+void reset_all(size_t bytes)
+{
+	vxhost::reset();
+	vxhost::pmap_boot(bytes);
+	g_holds.clear();
+	vx::sched_whichqs = 0;
+	vx::curlwp = nullptr;
+}
+} // namespace uvmfake
+
+namespace vx {
+volatile uint32_t sched_whichqs;
+void vholdl(struct vnode *vp) { g_holds.push_back({vp, true}); }
+void holdrelel(struct vnode *vp) { g_holds.push_back({vp, false}); }
+
+/* Only their addresses matter to the page layer. */
+const struct uvm_pagerops aobj_pager = {};
+const struct uvm_pagerops uvm_vnodeops = {};
+} // namespace vx

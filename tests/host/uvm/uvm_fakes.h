@@ -1,0 +1,22 @@
+/*
+ * Recording stand-ins the VM tests link in place of owners not built yet: the vnode
+ * holds, the pager tables that tell objects apart and the run-queue bitmask.
+ */
+#ifndef _TESTS_HOST_UVM_UVM_FAKES_H_
+#define _TESTS_HOST_UVM_UVM_FAKES_H_
+
+#include <vector>
+
+namespace vx {
+struct vnode;
+}
+
+namespace uvmfake {
+struct HoldRecord { vx::vnode *vp; bool hold; };
+std::vector<HoldRecord> &holds();
+
+/* The fixture of the VM tests: host reset, fake board start-up, records cleared. */
+void reset_all(size_t bytes = 8u << 20);
+} // namespace uvmfake
+
+#endif
