@@ -75,6 +75,7 @@ void usage(FILE *f)
 	    "                        p4032: pci0-pci3 pcictlr floppy keyboard com1 com2\n"
 	    "                        centronics gpio rtc\n"
 	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
+	    "  --test-control        map the board-test control device (test kernels only)\n"
 	    "  --bus-error TIME      raise the board's bus-error condition at TIME\n"
 	    "  --power-fail TIME     raise the board's power-failure condition at TIME\n"
 	    "  --peek-at-led SYMBOL[+OFFSET]  with each LED code, report the word at that\n"
@@ -116,7 +117,7 @@ enum {
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
 	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT,
-	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL,
+	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL, O_TESTCONTROL,
 };
 
 const struct option longopts[] = {
@@ -143,6 +144,7 @@ const struct option longopts[] = {
 	{"isa-irq", required_argument, nullptr, O_ISAIRQ},
 	{"irq-source", required_argument, nullptr, O_IRQSOURCE},
 	{"debug-switch", required_argument, nullptr, O_DEBUGSW},
+	{"test-control", no_argument, nullptr, O_TESTCONTROL},
 	{"net", required_argument, nullptr, O_NET},
 	{"net-record", required_argument, nullptr, O_NETRECORD},
 	{"link-down", required_argument, nullptr, O_LINKDOWN},
@@ -300,6 +302,7 @@ int main(int argc, char **argv)
 	uint64_t max_insns = UINT64_MAX, mhz = 100;
 	bool rtc_start_given = false;
 	int64_t rtc_start = 0;
+	bool test_control = false;
 	std::vector<LineControl> line_controls;
 	std::vector<uint64_t> debug_presses, bus_errors, power_fails;
 	bool prid_given = false, config_given = false;
@@ -388,6 +391,9 @@ int main(int argc, char **argv)
 			line_controls.push_back(lc);
 			break;
 		}
+		case O_TESTCONTROL:
+			test_control = true;
+			break;
 		case O_DEBUGSW:
 		case O_BUSERROR:
 		case O_POWERFAIL:
@@ -533,6 +539,7 @@ int main(int argc, char **argv)
 		return EXIT_USAGE;
 	}
 	P5064::Options board_opt;
+	board_opt.test_control = test_control;
 	board_opt.rtc_start = rtc_at_start;
 	int first_cd = -1;
 	for (const DriveOption &d : drive_opts) {

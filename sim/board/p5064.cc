@@ -1,4 +1,5 @@
 #include "board/p5064.h"
+#include "dev/test_control.h"
 
 namespace sim {
 
@@ -199,6 +200,14 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 	map(INTC_BASE, INTC_SIZE, intc_, "intc");
 	for (unsigned n = 0; n < 5; n++)
 		intc_->connect_cpu(n, &cpu_irq(n));
+
+	if (opt.test_control) {
+		TestControl &tc = own(std::make_unique<TestControl>());
+		tc.set_source = [this](unsigned s, bool level) { set_source(s, level); };
+		tc.set_isa_line = [this](unsigned l, bool level) { set_isa_line(l, level); };
+		tc.press_debug_switch = [this] { press_debug_switch(); };
+		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
+	}
 
 	wire_pci();
 	wire_isa(opt);

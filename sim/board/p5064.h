@@ -128,6 +128,7 @@ public:
 	struct Options {
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
 		std::array<IdeDriveConfig, IDE_POSITIONS> ide{};
+		bool test_control = false;	// map the board-test control device
 	};
 
 	P5064(Clock &clock, uint32_t ram_bytes, const Options &opt);

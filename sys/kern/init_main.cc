@@ -6,6 +6,7 @@
 #include "kern/device.h"
 #include "kern/evcnt.h"
 #include "kern/reboot.h"
+#include "kern/sched.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "vorir/machdep.h"
@@ -45,6 +46,7 @@ main(void)
 	 */
 	cpu_startup();
 	callout_startup();
+	rqinit();
 	evcnt_init();
 	rnd_init();
 

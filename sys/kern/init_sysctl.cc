@@ -18,10 +18,12 @@
 #include "kern/proc.h"
 #include "kern/resource.h"
 #include "kern/rootconf.h"
+#include "kern/sched.h"
 #include "kern/systm.h"
 #include "kern/timex.h"
 #include "dev/cons.h"
 #include "dev/rnd.h"
+#include "machine/cpu.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
@@ -90,6 +92,37 @@ sysctl_kern_securelevel(SYSCTLFN_ARGS)
 	return 0;
 }
 
+/* kern.autonicetime: seconds of run time before auto-nice; a negative value is ignored. */
+int
+sysctl_kern_autonicetime(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int v = autonicetime;
+
+	node.sysctl_data = &v;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v >= 0)
+		autonicetime = v;
+	return 0;
+}
+
+/* kern.autoniceval: the nice auto-nice gives, held to -20..20. */
+int
+sysctl_kern_autoniceval(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int v = autoniceval;
+
+	node.sysctl_data = &v;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	autoniceval = v < -20 ? -20 : v > 20 ? 20 : v;
+	return 0;
+}
+
 /*
  * kern.hostname and kern.domainname: the lookup validates a new text before it replaces
  * the old one; the length follows the text.
@@ -153,7 +186,7 @@ sysctl_kern_cp_time(SYSCTLFN_ARGS)
 		return ENOENT;
 	{
 		SplGuard s(splhigh());
-		memcpy(cp, clock_cpu.cp_time, sizeof(cp));
+		memcpy(cp, cpu_info_store.ci_cp_time, sizeof(cp));
 	}
 	node.sysctl_data = cp;
 	node.sysctl_size = sizeof(cp);
@@ -498,6 +531,12 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    CTL_KERN, KERN_ROOT_DEVICE);
 	(void)node((int)RW, CTLTYPE_STRING, "defcorename", sysctl_kern_defcorename, 0,
 	    nullptr, sizeof(defcorename), CTL_KERN, KERN_DEFCORENAME);
+	(void)node((int)RW, CTLTYPE_INT, "autonicetime", sysctl_kern_autonicetime, 0, nullptr,
+	    sizeof(int), CTL_KERN, KERN_AUTONICETIME);
+	(void)node((int)RW, CTLTYPE_INT, "autoniceval", sysctl_kern_autoniceval, 0, nullptr,
+	    sizeof(int), CTL_KERN, KERN_AUTONICEVAL);
+	(void)node((int)RO, CTLTYPE_INT, "ccpu", nullptr, 0, const_cast<fixpt_t *>(&ccpu),
+	    sizeof(ccpu), CTL_KERN, KERN_CCPU);
 	(void)node((int)RO, CTLTYPE_INT, "root_partition", sysctl_kern_root_partition, 0,
 	    nullptr, sizeof(int), CTL_KERN, KERN_ROOT_PARTITION);
 	(void)node((int)RO, CTLTYPE_STRUCT, "drivers", sysctl_kern_drivers, 0, nullptr, 0,

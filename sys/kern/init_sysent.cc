@@ -2,6 +2,7 @@
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
 #include "kern/cred.h"
+#include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
 #include "kern/resource.h"
@@ -330,15 +331,15 @@ const struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_notbuilt), /* 306 sys_utrace */
 	row(1, 4, sys_notbuilt), /* 307 sys_getcontext */
 	row(1, 4, sys_notbuilt), /* 308 sys_setcontext */
-	row(3, 12, sys_notbuilt), /* 309 sys__lwp_create */
-	row(0, 0, sys_notbuilt), /* 310 sys__lwp_exit */
-	row(0, 0, sys_notbuilt), /* 311 sys__lwp_self */
-	row(2, 8, sys_notbuilt), /* 312 sys__lwp_wait */
-	row(1, 4, sys_notbuilt), /* 313 sys__lwp_suspend */
-	row(1, 4, sys_notbuilt), /* 314 sys__lwp_continue */
-	row(1, 4, sys_notbuilt), /* 315 sys__lwp_wakeup */
-	row(0, 0, sys_notbuilt), /* 316 sys__lwp_getprivate */
-	row(1, 4, sys_notbuilt), /* 317 sys__lwp_setprivate */
+	row(3, 12, sys__lwp_create),	/* 309 */
+	row(0, 0, sys__lwp_exit),	/* 310 */
+	row(0, 0, sys__lwp_self),	/* 311 */
+	row(2, 8, sys__lwp_wait),	/* 312 */
+	row(1, 4, sys__lwp_suspend),	/* 313 */
+	row(1, 4, sys__lwp_continue),	/* 314 */
+	row(1, 4, sys__lwp_wakeup),	/* 315 */
+	row(0, 0, sys__lwp_getprivate),	/* 316 */
+	row(1, 4, sys__lwp_setprivate),	/* 317 */
 	nosys,			/* 318 */
 	nosys,			/* 319 */
 	nosys,			/* 320 */

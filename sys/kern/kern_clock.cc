@@ -6,6 +6,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "machine/cpu.h"
 #include "machine/intr.h"
 
 KERNEL_BEGIN
@@ -31,7 +32,6 @@ int timedelta;
 int tickdelta;
 
 void *softclock_si;
-struct clock_cpu_state clock_cpu;
 
 namespace {
 
@@ -102,7 +102,7 @@ run_callouts(struct clockframe *frame)
 		softclock(nullptr);
 		splx(s);
 	} else {
-		softintr_schedule(softclock_si);
+		softintr_post(softclock_si);
 	}
 }
 
@@ -148,8 +148,8 @@ hardclock(struct clockframe *frame)
 		clock_proc_timers(l, clkf_usermode(frame));
 	if (stathz == 0)
 		statclock(frame);
-	if (--clock_cpu.rrticks <= 0)
-		roundrobin();
+	if (--cpu_info_store.spc_rrticks <= 0)
+		roundrobin(&cpu_info_store);
 	hardclock_ticks = (int)((uint32_t)hardclock_ticks + 1);
 	advance_time();
 	run_callouts(frame);
@@ -159,39 +159,39 @@ hardclock(struct clockframe *frame)
 void
 statclock(struct clockframe *frame)
 {
-	struct clock_cpu_state *ci = &clock_cpu;
+	struct cpu_info *ci = &cpu_info_store;
 	struct lwp *l = curlwp;
 
-	if (ci->statdiv != statclock_divisor) {
-		ci->statdiv = statclock_divisor;
-		ci->statcount = statclock_divisor;
+	if (ci->ci_statdiv != statclock_divisor) {
+		ci->ci_statdiv = statclock_divisor;
+		ci->ci_statcount = statclock_divisor;
 		setstatclockrate(statclock_divisor == 1 ? stathz : profhz);
 	}
 
 	if (clkf_usermode(frame)) {
 		if (l != nullptr)
 			clock_proc_profile(l, frame->pc);
-		if (--ci->statcount > 0)
+		if (--ci->ci_statcount > 0)
 			return;
 		int niced = l != nullptr ? clock_proc_charge(l, 1) : 0;
-		ci->cp_time[niced ? CP_NICE : CP_USER]++;
+		ci->ci_cp_time[niced ? CP_NICE : CP_USER]++;
 	} else {
-		if (--ci->statcount > 0)
+		if (--ci->ci_statcount > 0)
 			return;
 		/* Interrupt time is not told apart from system time. */
 		if (l != nullptr) {
 			(void)clock_proc_charge(l, 0);
-			ci->cp_time[CP_SYS]++;
+			ci->ci_cp_time[CP_SYS]++;
 		} else {
-			ci->cp_time[CP_IDLE]++;
+			ci->ci_cp_time[CP_IDLE]++;
 		}
 	}
-	ci->statcount = statclock_divisor;
+	ci->ci_statcount = statclock_divisor;
 
 	if (l != nullptr && schedhz == 0) {
-		if (--ci->schedcount <= 0) {
+		if (--ci->ci_schedcount <= 0) {
 			schedclock(l);
-			ci->schedcount = schedclock_divisor;
+			ci->ci_schedcount = schedclock_divisor;
 		}
 	}
 }

@@ -11,6 +11,7 @@
 KERNEL_BEGIN
 
 struct lwp;
+struct cpu_info;
 
 extern int hz;			/* clock ticks per second */
 extern int tick;		/* microseconds per tick */
@@ -59,16 +60,8 @@ constexpr uint32_t CLKF_SR_BASEPRI = 0xff01;	/* interrupts on, nothing masked */
 constexpr bool clkf_usermode(const struct clockframe *f) { return (f->sr & CLKF_SR_USERMODE) != 0; }
 constexpr bool clkf_basepri(const struct clockframe *f) { return (f->sr & CLKF_SR_BASEPRI) == CLKF_SR_BASEPRI; }
 
-/* Per-CPU clock state (the scheduler's per-CPU record takes it over). */
+/* CPU states of the tick counters kept in the CPU record (machine/cpu.h). */
 enum { CP_USER, CP_NICE, CP_SYS, CP_INTR, CP_IDLE, CPUSTATES };
-struct clock_cpu_state {
-	int		rrticks;	/* round-robin countdown; roundrobin reloads it */
-	int		statcount;	/* statistics countdown */
-	int		statdiv;	/* statclock_divisor the countdown was loaded from */
-	int		schedcount;	/* schedclock countdown */
-	uint64_t	cp_time[CPUSTATES];
-};
-extern struct clock_cpu_state clock_cpu;
 
 void initclocks(void);
 void hardclock(struct clockframe *frame);
@@ -94,12 +87,13 @@ void setstatclockrate(int rate);
  * - clock_proc_charge: one statistics tick for the process (user or system) and one to
  *   its recent-CPU count; returns 1 when the process runs niced (nice above 0).
  * - schedclock: the scheduler's statistics-clock hook.
+ * - roundrobin: the round-robin hook, when ci's spc_rrticks runs out; reloads it.
  */
 void clock_proc_timers(struct lwp *l, int usermode);
 void clock_proc_profile(struct lwp *l, vaddr_t pc);
 int clock_proc_charge(struct lwp *l, int usermode);
 void schedclock(struct lwp *l);
-void roundrobin(void);
+void roundrobin(struct cpu_info *ci);
 
 KERNEL_END
 

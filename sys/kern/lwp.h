@@ -17,6 +17,7 @@ KERNEL_BEGIN
 struct proc;
 struct cpu_info;
 struct sadata_vp;
+struct pool;
 
 struct lwp {
 	struct lwp	*l_forw;	/* run queue (circular); on a sleep queue only l_forw */
@@ -81,8 +82,51 @@ static_assert(__builtin_offsetof(struct lwp, l_cpu) == 28, "l_cpu");
 #define L_SA_IDLE	0x20000000	/* idle virtual-processor LWP */
 #define L_SA_SWITCHING	0x80000000	/* context being captured for an upcall */
 
+#ifndef VORLIX_HOST
+// The switch code walks the run queues through the first two fields.
+static_assert(__builtin_offsetof(struct lwp, l_forw) == 0, "l_forw");
+static_assert(__builtin_offsetof(struct lwp, l_back) == 4, "l_back");
+#endif
+
+/* newlwp and _lwp_create flags */
+#define LWP_DETACHED	0x00000040
+#define LWP_SUSPENDED	0x00000080
+/* lwp_wait1 flags */
+#define LWPWAIT_EXITCONTROL	0x00000001
+
+/* The user context _lwp_create copies in. */
+constexpr size_t LWP_UCONTEXT_SIZE = 392;
+
 extern ListHead<lwp> alllwp;	/* every LWP; changes under the process-list write lock */
 extern struct lwp lwp0;
+extern struct pool lwp_pool;	/* "lwppl" */
+extern int lwp_debug;		/* prints the LWP life cycle */
+
+int newlwp(struct lwp *l1, struct proc *p2, vaddr_t uaddr, bool inmem, int flags,
+    void *stack, size_t stacksize, void (*func)(void *), void *arg, struct lwp **rnewlwpp);
+[[noreturn]] void lwp_exit(struct lwp *l);
+void lwp_exit2(struct lwp *l);
+int lwp_wait1(struct lwp *l, lwpid_t lid, lwpid_t *departed, int flags);
+int lwp_suspend(struct lwp *l, struct lwp *t);
+void lwp_continue(struct lwp *t);
+struct lwp *proc_representative_lwp(struct proc *p);
+
+/* The LWP system calls; user addresses are 32-bit words. */
+struct sys__lwp_create_args { uint32_t ucp; uint32_t flags; uint32_t new_lwp; };
+struct sys__lwp_wait_args { int32_t wait_for; uint32_t departed; };
+struct sys__lwp_suspend_args { int32_t target; };
+struct sys__lwp_continue_args { int32_t target; };
+struct sys__lwp_wakeup_args { int32_t target; };
+struct sys__lwp_setprivate_args { uint32_t ptr; };
+int sys__lwp_create(struct lwp *l, const void *v, register_t *retval);
+int sys__lwp_exit(struct lwp *l, const void *v, register_t *retval);
+int sys__lwp_self(struct lwp *l, const void *v, register_t *retval);
+int sys__lwp_wait(struct lwp *l, const void *v, register_t *retval);
+int sys__lwp_suspend(struct lwp *l, const void *v, register_t *retval);
+int sys__lwp_continue(struct lwp *l, const void *v, register_t *retval);
+int sys__lwp_wakeup(struct lwp *l, const void *v, register_t *retval);
+int sys__lwp_getprivate(struct lwp *l, const void *v, register_t *retval);
+int sys__lwp_setprivate(struct lwp *l, const void *v, register_t *retval);
 
 KERNEL_END
 

@@ -38,7 +38,7 @@ extern int db_onpanic;		/* enter the debugger on a panic (1) */
 extern int db_tee_msgbuf;	/* copy debugger output to the message buffer (0) */
 extern int db_fromconsole;	/* the console magic sequence may enter the debugger (1) */
 extern int db_active;		/* the debugger is running */
-void cpu_Debugger(void);
+KERNEL_ASMLINKAGE void cpu_Debugger(void);
 void db_putchar(int c);
 void db_stack_trace_print(db_expr_t addr, bool have_addr, db_expr_t count,
     const char *modif, int (*pr)(const char *, ...));

@@ -289,6 +289,9 @@ proc_session(const struct proc *p)
 }
 #define SESS_LEADER(p)	(proc_session(p)->s_leader == (p))
 
+/* Ends the process of l, whose last LWP it is, with status rv. */
+[[noreturn]] void exit1(struct lwp *l, int rv);
+
 /* What the process code asks of the scheduler. */
 void resetprocpriority(struct proc *p);	/* after a nice change; at ipl_high */
 /* How long the LWP now on the processor has run since it was switched to. */

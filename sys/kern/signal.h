@@ -28,6 +28,8 @@ struct proc;
 #define SIGCONT		19
 #undef SIGCHLD
 #define SIGCHLD		20
+#undef SIGXCPU
+#define SIGXCPU		24
 
 struct sigset {
 	uint32_t	__bits[4];
@@ -53,6 +55,12 @@ typedef struct sigaltstack stack_t;
  */
 void psignal1(struct proc *p, int signo, int lock);
 void pgsignal(struct pgrp *pg, int signo, int checkctty);
+
+struct lwp;
+/* The next signal l's process should act on, or 0; what the sleep code asks. */
+int issignal(struct lwp *l);
+/* Whether the action of signo restarts an interrupted system call. */
+bool sigacts_restarts(struct proc *p, int signo);
 
 KERNEL_END
 

@@ -23,7 +23,6 @@ __weak int db_onpanic = 1;
 __weak int db_tee_msgbuf;
 __weak int db_fromconsole = 1;
 __weak int db_active;
-__weak void cpu_Debugger(void) {}
 __weak void db_putchar(int c) { cnputc(c); }
 __weak void db_stack_trace_print(db_expr_t addr, bool have_addr, db_expr_t count,
     const char *modif, int (*pr)(const char *, ...)) {}
@@ -48,12 +47,5 @@ __weak int seltrue_kqfilter(dev_t dev, struct knote *kn)
 __weak int fsetown(struct proc *p, pid_t *pgid, u_long cmd, const void *data) { return EINVAL; }
 __weak int fgetown(struct proc *p, pid_t pgid, u_long cmd, void *data) { return EINVAL; }
 __weak void fownsignal(pid_t pgid, int signo, int code, int band, void *fdescdata) {}
-
-__weak int ltsleep(const volatile void *chan, int priority, const char *wmesg, int timo,
-    volatile struct simplelock *interlock)
-{
-	panic("ltsleep: no scheduler");
-}
-__weak void wakeup(const volatile void *chan) {}
 
 KERNEL_END

@@ -145,6 +145,17 @@ void uvm_page_physload(paddr_t start, paddr_t end, paddr_t avail_lo, paddr_t ava
     int free_list);
 vaddr_t uvm_pageboot_alloc(vsize_t size);
 
+/*
+ * The LWP glue: a u-area (0 in *uaddrp when none; the result says whether it is
+ * resident), its release, a new LWP's kernel context, and the u-area's release after
+ * an LWP's last switch.
+ */
+bool uvm_uarea_alloc(vaddr_t *uaddrp);
+void uvm_uarea_free(vaddr_t uaddr);
+void uvm_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
+    void (*func)(void *), void *arg);
+void uvm_lwp_exit(struct lwp *l);
+
 /* Whether [addr, addr + len) is mapped in kernel_map for a read (B_READ) or a write (B_WRITE). */
 boolean_t uvm_kernacc(caddr_t addr, size_t len, int rw);
 

@@ -19,3 +19,13 @@ if(TARGET vorir-sim)
     set_tests_properties(boot_p4032_${c} PROPERTIES LABELS boot TIMEOUT 300)
   endforeach()
 endif()
+
+# Run-ending exception cases of the target test image.
+if(TARGET vorir-sim)
+  foreach(c outofworld outofworld_usersp fatal trace debugswitch)
+    add_test(NAME boot_p5064_exc_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/exception_boot_test.py
+              $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-test ${c})
+    set_tests_properties(boot_p5064_exc_${c} PROPERTIES LABELS boot TIMEOUT 300)
+  endforeach()
+endif()

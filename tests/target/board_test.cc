@@ -82,8 +82,8 @@ board_startup_tables(int *failures)
 	mips_set_wbflush(mips3_wbflush);
 	KT_CHECK_EQ(wbflush_calls, 1);
 
-	/* No exception entries in this kernel: exceptions go to the firmware's vectors. */
-	KT_CHECK((mips_cp0_status_read() & MIPS_SR_BEV) != 0);
+	/* The exception entries are linked: exceptions go to the kernel's RAM vectors. */
+	KT_CHECK((mips_cp0_status_read() & MIPS_SR_BEV) == 0);
 	KT_CHECK_EQ(mips3_cp0_wired_read(), 1u);
 }
 

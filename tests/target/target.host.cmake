@@ -2,11 +2,11 @@
 if(TARGET vorir-sim)
   add_test(NAME target_p5064
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/run_target.py
-            $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-test)
+            $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-test --test-control)
   set_tests_properties(target_p5064 PROPERTIES LABELS target TIMEOUT 300)
   # The same cases on a board whose R5000 has a 1 MB secondary cache enabled.
   add_test(NAME target_p5064_secondary_cache
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/run_target.py
-            $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-test --cpu-config 0x005016f3)
+            $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-test --test-control --cpu-config 0x005016f3)
   set_tests_properties(target_p5064_secondary_cache PROPERTIES LABELS target TIMEOUT 300)
 endif()

@@ -22,6 +22,14 @@ void board_delay(int *);
 void board_pci_config(int *);
 void board_ethaddr(int *);
 void board_secondary_cache(int *);
+void exception_vectors(int *);
+void exception_kernel_tlb(int *);
+void exception_user_access(int *);
+void exception_badaddr(int *);
+void exception_debugger(int *);
+void exception_interrupts(int *);
+void exception_board_interrupts(int *);
+void exception_run_ending(void);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
@@ -52,6 +60,13 @@ const ktest::Case cases[] = {
 	{ "board_pci_config", board_pci_config },
 	{ "board_ethaddr", board_ethaddr },
 	{ "board_secondary_cache", board_secondary_cache },
+	{ "exception_vectors", exception_vectors },
+	{ "exception_kernel_tlb", exception_kernel_tlb },
+	{ "exception_user_access", exception_user_access },
+	{ "exception_badaddr", exception_badaddr },
+	{ "exception_debugger", exception_debugger },
+	{ "exception_interrupts", exception_interrupts },
+	{ "exception_board_interrupts", exception_board_interrupts },
 	{ "board_steal_memory", board_steal_memory },
 	{ "mem_device", mem_device },
 	{ "board_rtc_time", board_rtc_time },
@@ -73,6 +88,7 @@ main(void)
 {
 	int passed = 0, failed = 0;
 
+	exception_run_ending();
 	printf("target tests\n");
 	for (const ktest::Case &c : cases) {
 		int failures = 0;

@@ -10,9 +10,12 @@
 
 #include "kern/callout.h"
 #include "kern/kernel.h"
+#include "machine/intr.h"
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "machine/intr.h"
+#include "machine/cpu.h"
 
 using namespace vx;
 
@@ -36,7 +39,7 @@ struct ClockTest : ::testing::Test {
 		vx::time = {1000000000, 0};
 		mono_time = {0, 0};
 		timedelta = tickdelta = 0;
-		clock_cpu = {};
+		cpu_info_store = {};
 		curlwp = nullptr;
 		ntp_init();
 		callout_startup();
@@ -116,7 +119,7 @@ TEST_F(ClockTest, StatclockAccounting)
 	/* Kernel mode without a process counts as idle. */
 	for (int i = 0; i < 3; i++)
 		hardclock(&kernel_base);
-	EXPECT_EQ(clock_cpu.cp_time[CP_IDLE], 3u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_IDLE], 3u);
 	EXPECT_EQ(ts.schedclock_calls, 0);
 
 	curlwp = l;
@@ -127,10 +130,10 @@ TEST_F(ClockTest, StatclockAccounting)
 	ts.charge_niced = 1;
 	for (int i = 0; i < 3; i++)
 		hardclock(&user);
-	EXPECT_EQ(clock_cpu.cp_time[CP_SYS], 4u);
-	EXPECT_EQ(clock_cpu.cp_time[CP_USER], 5u);
-	EXPECT_EQ(clock_cpu.cp_time[CP_NICE], 3u);
-	EXPECT_EQ(clock_cpu.cp_time[CP_INTR], 0u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_SYS], 4u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_USER], 5u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_NICE], 3u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_INTR], 0u);
 	EXPECT_EQ(ts.charge_sys, 4);
 	EXPECT_EQ(ts.charge_user, 8);
 	EXPECT_EQ(ts.profile_samples, 8);
@@ -160,13 +163,13 @@ TEST_F(ClockTest, ProfilingWithoutStatclockKeepsTheDivisor)
 	EXPECT_EQ(statclock_divisor, 8);
 	/* The next statistics tick reloads its countdown and switches to the profiling rate. */
 	statclock(&kernel_base);
-	EXPECT_EQ(clock_cpu.statdiv, 8);
-	EXPECT_EQ(clock_cpu.statcount, 7);
+	EXPECT_EQ(cpu_info_store.ci_statdiv, 8);
+	EXPECT_EQ(cpu_info_store.ci_statcount, 7);
 	ASSERT_FALSE(vxhost::time_standin().statclock_rates.empty());
 	EXPECT_EQ(vxhost::time_standin().statclock_rates.back(), 1024);
 	for (int i = 0; i < 7; i++)
 		statclock(&kernel_base);
-	EXPECT_EQ(clock_cpu.cp_time[CP_IDLE], 1u);	/* one count per divisor ticks */
+	EXPECT_EQ(cpu_info_store.ci_cp_time[CP_IDLE], 1u);	/* one count per divisor ticks */
 	profclock_count(1);
 	profclock_count(-1);
 	EXPECT_EQ(statclock_divisor, 8);
@@ -196,7 +199,8 @@ TEST_F(ClockTest, DueCalloutsRunBelowClockLevel)
 	callout_reset(&c, 1, count_run, nullptr);
 	hardclock(&kernel_raised);
 	EXPECT_EQ(callout_runs, 1);
-	EXPECT_EQ(vxhost::time_standin().softintr_scheduled, 1);
+	EXPECT_EQ(static_cast<soft_intrhand *>(softclock_si)->sih_pending, 1);
+	EXPECT_EQ(vxhost::cause() & 0x300, 0x100u);
 	vxhost::run_softintrs();
 	EXPECT_EQ(callout_runs, 2);
 	EXPECT_EQ(callout_status & 0xff00, 0xfe00u);

@@ -16,6 +16,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/timex.h"
+#include "machine/cpu.h"
 
 using namespace vx;
 
@@ -40,7 +41,7 @@ struct NtpTest : ::testing::Test {
 		vx::time = {20000 * DAY, 0};
 		mono_time = {0, 0};
 		timedelta = tickdelta = 0;
-		clock_cpu = {};
+		cpu_info_store = {};
 		curlwp = nullptr;
 		ntp_init();
 		callout_startup();

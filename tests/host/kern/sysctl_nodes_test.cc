@@ -20,6 +20,8 @@
 #include "kern/proc.h"
 #include "kern/resource.h"
 #include "kern/rootconf.h"
+#include "kern/sched.h"
+#include "machine/cpu.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
 #include "kern/timex.h"
@@ -272,6 +274,37 @@ TEST_F(SysctlNodes, DefaultCoreName)
 	EXPECT_EQ(req({CTL_KERN, KERN_DEFCORENAME}, nullptr, nullptr, dflt, sizeof(dflt)), 0);
 }
 
+TEST_F(SysctlNodes, SchedulerNodes)
+{
+	autonicetime = 0;
+	autoniceval = 4;
+	int v = 100;
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICEVAL}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(autoniceval, 20);
+	v = -100;
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICEVAL}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(autoniceval, -20);
+	int got = 0;
+	size_t len = sizeof(got);
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICEVAL}, &got, &len), 0);
+	EXPECT_EQ(got, -20);
+
+	v = 30;
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICETIME}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(autonicetime, 30);
+	v = -5;
+	EXPECT_EQ(req({CTL_KERN, KERN_AUTONICETIME}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(autonicetime, 30);
+
+	len = sizeof(got);
+	EXPECT_EQ(req({CTL_KERN, KERN_CCPU}, &got, &len), 0);
+	EXPECT_EQ(got, 1948);
+	v = 1;
+	EXPECT_EQ(req({CTL_KERN, KERN_CCPU}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+	autonicetime = 0;
+	autoniceval = 4;
+}
+
 TEST_F(SysctlNodes, ClockNodes)
 {
 	hz = 100; tick = 10000; tickadj = 40; profhz = 1024;
@@ -297,7 +330,7 @@ TEST_F(SysctlNodes, ClockNodes)
 	EXPECT_EQ(bt.tv_usec, 250000);
 
 	for (int i = 0; i < CPUSTATES; i++)
-		clock_cpu.cp_time[i] = 1000 + i;
+		cpu_info_store.ci_cp_time[i] = 1000 + i;
 	struct { std::vector<int> path; int error; } cps[] = {
 		{{CTL_KERN, KERN_CP_TIME}, 0},
 		{{CTL_KERN, KERN_CP_TIME, 0}, 0},
@@ -317,7 +350,7 @@ TEST_F(SysctlNodes, ClockNodes)
 	}
 	uint64_t cp[CPUSTATES] = {};
 	EXPECT_EQ(req({CTL_KERN, KERN_CP_TIME}, nullptr, nullptr, cp, sizeof(cp)), EPERM);
-	EXPECT_EQ(clock_cpu.cp_time[0], 1000u);
+	EXPECT_EQ(cpu_info_store.ci_cp_time[0], 1000u);
 }
 
 TEST_F(SysctlNodes, UrandomTakesFourFreshBytesOfAnyQuality)

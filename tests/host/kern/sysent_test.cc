@@ -18,6 +18,7 @@
 #include "kern/resource.h"
 #include "kern/signal.h"
 #include "kern/sysctl.h"
+#include "kern/lwp.h"
 #include "kern/sysent.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
@@ -326,6 +327,11 @@ const Row kImplemented[] = {
 
 /* The handlers in this kernel, by name; every other listed row is not built yet. */
 const std::map<std::string, sy_call_t *> kBuilt = {
+	{ "sys__lwp_create", sys__lwp_create }, { "sys__lwp_exit", sys__lwp_exit },
+	{ "sys__lwp_self", sys__lwp_self }, { "sys__lwp_wait", sys__lwp_wait },
+	{ "sys__lwp_suspend", sys__lwp_suspend }, { "sys__lwp_continue", sys__lwp_continue },
+	{ "sys__lwp_wakeup", sys__lwp_wakeup }, { "sys__lwp_getprivate", sys__lwp_getprivate },
+	{ "sys__lwp_setprivate", sys__lwp_setprivate },
 	{ "sys_getpid_with_ppid", sys_getpid_with_ppid }, { "sys_setuid", sys_setuid },
 	{ "sys_getuid_with_euid", sys_getuid_with_euid }, { "sys_geteuid", sys_geteuid },
 	{ "sys_getppid", sys_getppid }, { "sys_getegid", sys_getegid },

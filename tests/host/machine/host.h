@@ -63,9 +63,11 @@ void set_rnd_script(RndScript s);
 struct RndRequest { uint32_t len; uint32_t mode; };
 std::vector<RndRequest> &rnd_requests();
 
-/* The simulated CP0 Status register behind the spl routines. */
+/* The simulated CP0 registers behind the spl routines and the timer accessors. */
 uint32_t &status();
 uint32_t &cause();
+uint32_t &count();
+uint32_t &compare();
 
 /* Reset every control above to its initial state. */
 void reset();

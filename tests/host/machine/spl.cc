@@ -3,22 +3,23 @@
 #include "host.h"
 
 #include "machine/intr.h"
+#include "machine/locore.h"
 
 namespace {
 uint32_t g_status = 0xff01;
 uint32_t g_cause = 0;
+uint32_t g_count = 0;
+uint32_t g_compare = 0;
 }
 
 namespace vxhost {
 uint32_t &status() { return g_status; }
 uint32_t &cause() { return g_cause; }
+uint32_t &count() { return g_count; }
+uint32_t &compare() { return g_compare; }
 }
 
 namespace vx {
-
-const uint32_t ipl_sr_bits[NIPL] = {
-	0x0000, 0x0100, 0x0100, 0x0300, 0x0300, 0x3f00, 0x3f00, 0x3f00, 0xff00,
-};
 
 int _splraise(int mask)
 {
@@ -58,5 +59,15 @@ void _splnone(void)
 
 void _setsoftintr(uint32_t bits) { g_cause |= bits; }
 void _clrsoftintr(uint32_t bits) { g_cause &= ~bits; }
+
+uint32_t mips_cp0_status_read(void) { return g_status; }
+void mips_cp0_status_write(uint32_t v) { g_status = v; }
+uint32_t mips_cp0_cause_read(void) { return g_cause; }
+void mips_cp0_cause_write(uint32_t v) { g_cause = v; }
+// Weak, so a test that watches the timer's programming can define its own.
+__attribute__((weak)) uint32_t mips3_cp0_count_read(void) { return g_count; }
+__attribute__((weak)) void mips3_cp0_count_write(uint32_t v) { g_count = v; }
+__attribute__((weak)) uint32_t mips3_cp0_compare_read(void) { return g_compare; }
+__attribute__((weak)) void mips3_cp0_compare_write(uint32_t v) { g_compare = v; }
 
 } // namespace vx

@@ -7,17 +7,19 @@
 
 #include "host.h"
 
+#include "machine/cpu.h"
+
 namespace {
 bool g_superuser = true;
 }
 
 namespace vxhost {
+__attribute__((weak)) void switch_reset();
 void set_superuser(bool on) { g_superuser = on; }
 }
 
 namespace vx {
 #define WEAK __attribute__((weak))
-struct lwp;
 struct ucred;
 
 WEAK const char *panicstr;
@@ -25,6 +27,8 @@ WEAK int cold = 1;
 WEAK int boothowto;
 WEAK int securelevel;
 WEAK struct lwp *curlwp;
+WEAK struct cpu_info cpu_info_store;
+WEAK volatile int want_resched;
 
 WEAK int suser(struct ucred *, unsigned short *acflag)
 {
@@ -90,5 +94,10 @@ void reset()
 	rnd_requests().clear();
 	status() = 0xff01;
 	cause() = 0;
+	count() = 0;
+	compare() = 0;
+	/* The context switch is in the program only when the scheduler is. */
+	if (switch_reset != nullptr)
+		switch_reset();
 }
 } // namespace vxhost

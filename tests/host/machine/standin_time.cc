@@ -11,18 +11,22 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/uio.h"
+#include "machine/cpu.h"
 #include "machine/intr.h"
 
 namespace {
 vxhost::TimeStandin g_ts;
 
-struct SoftIntr {
-	int level;
-	void (*func)(void *);
-	void *arg;
-	bool pending;
-};
-std::vector<SoftIntr *> g_softintrs;
+// Soft-interrupt queues of the stand-in establish (the board's queues are not linked).
+vx::soft_intr g_softq[SI_NQUEUES];
+std::vector<vx::soft_intrhand *> g_softintrs;
+void softq_init()
+{
+	for (int i = 0; i < SI_NQUEUES; i++) {
+		vx::tailq_init(&g_softq[i].softintr_q);
+		g_softq[i].softintr_ipl = IPL_SOFT + i;
+	}
+}
 vx::timeval g_last_microtime;
 }
 
@@ -32,19 +36,22 @@ void time_standin_reset()
 {
 	g_ts = TimeStandin();
 	g_last_microtime = {0, 0};
-	for (SoftIntr *si : g_softintrs)
-		si->pending = false;
+	softq_init();
+	for (vx::soft_intrhand *sih : g_softintrs)
+		sih->sih_pending = 0;
 }
 void run_softintrs()
 {
-	for (int level = 4; level >= 1; level--)
-		for (SoftIntr *si : g_softintrs)
-			if (si->level == level && si->pending) {
-				si->pending = false;
-				int s = vx::_splset((int)((0xff00u & ~vx::ipl_sr_bits[level]) | 1));
-				si->func(si->arg);
-				vx::_splset(s);
-			}
+	for (int i = SI_NQUEUES - 1; i >= 0; i--) {
+		vx::soft_intrhand *sih;
+		while ((sih = vx::tailq_first(&g_softq[i].softintr_q)) != nullptr) {
+			vx::tailq_remove(&g_softq[i].softintr_q, sih, &vx::soft_intrhand::sih_q);
+			sih->sih_pending = 0;
+			int s = vx::_splset((int)((0xff00u & ~vx::ipl_sr_bits[IPL_SOFT + i]) | 1));
+			sih->sih_fn(sih->sih_arg);
+			vx::_splset(s);
+		}
+	}
 }
 }
 
@@ -57,7 +64,6 @@ WEAK int hz = 100;
 WEAK int tick = 10000;
 WEAK int rrticks;
 WEAK struct timeval time;
-WEAK struct clock_cpu_state clock_cpu;
 
 WEAK void cpu_initclocks(void)
 {
@@ -96,22 +102,25 @@ WEAK void *softintr_establish(int level, void (*func)(void *), void *arg)
 {
 	if (g_ts.softintr_fail || level < 1 || level > 4)
 		return nullptr;
-	g_softintrs.push_back(new SoftIntr{level, func, arg, false});
-	return g_softintrs.back();
+	if (g_softq[0].softintr_ipl == 0)
+		softq_init();
+	auto *sih = new soft_intrhand{};
+	sih->sih_intrhead = &g_softq[level - IPL_SOFT];
+	sih->sih_fn = func;
+	sih->sih_arg = arg;
+	g_softintrs.push_back(sih);
+	return sih;
 }
 WEAK void softintr_disestablish(void *h)
 {
 	for (auto it = g_softintrs.begin(); it != g_softintrs.end(); ++it)
 		if (*it == h) {
+			if ((*it)->sih_pending)
+				tailq_remove(&(*it)->sih_intrhead->softintr_q, *it, &soft_intrhand::sih_q);
 			delete *it;
 			g_softintrs.erase(it);
 			return;
 		}
-}
-WEAK void softintr_schedule(void *h)
-{
-	g_ts.softintr_scheduled++;
-	static_cast<SoftIntr *>(h)->pending = true;
 }
 
 WEAK void clock_proc_timers(struct lwp *, int usermode)
@@ -127,10 +136,10 @@ WEAK int clock_proc_charge(struct lwp *, int usermode)
 	return usermode ? g_ts.charge_niced : 0;
 }
 WEAK void schedclock(struct lwp *) { g_ts.schedclock_calls++; }
-WEAK void roundrobin(void)
+WEAK void roundrobin(struct cpu_info *ci)
 {
 	g_ts.roundrobin_calls++;
-	clock_cpu.rrticks = rrticks;
+	ci->spc_rrticks = rrticks;
 }
 
 WEAK void time_caller_get(struct time_caller *who) { *who = g_ts.caller; }

@@ -23,7 +23,6 @@ struct TimeStandin {
 	int schedclock_calls = 0;
 	int roundrobin_calls = 0;
 	bool softintr_fail = false;		/* softintr_establish returns null */
-	int softintr_scheduled = 0;
 	std::vector<const vx::proc *> copy_proc_calls;
 	vx::proc *self = nullptr;		/* what lwp_proc answers */
 	vx::time_caller caller = {7, "date", 0, 1, "init"};

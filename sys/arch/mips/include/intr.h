@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "kern/cdefs.h"
+#include "kern/evcnt.h"
+#include "kern/queue.h"
 
 #define IPL_NONE	0
 #define IPL_SOFT	1
@@ -60,14 +62,72 @@ static inline int spl0(void) { return _spllower(0); }
 static inline int spllowersoftclock(void) { return _spllower((int)ipl_sr_bits[IPL_SOFTCLOCK]); }
 static inline void splx(int s) { (void)_splset(s); }
 
+extern const uint32_t ipl_si_to_sr[4];
+
 /*
  * Soft interrupts (levels IPL_SOFT..IPL_SOFTSERIAL): establish returns a handle or null;
- * scheduling a handle at ipl_high marks it pending once, queues it on its level and sets
- * that level's soft-interrupt cause bit.
+ * posting a handle at ipl_high queues it on its level once and sets that level's
+ * soft-interrupt cause bit. A record is on its queue exactly while it is pending.
  */
+struct soft_intr;
+
+struct soft_intrhand {
+	TailQEntry<soft_intrhand> sih_q;
+	struct soft_intr	*sih_intrhead;
+	void			(*sih_fn)(void *);
+	void			*sih_arg;
+	int			sih_pending;
+};
+
+struct soft_intr {
+	TailQHead<soft_intrhand> softintr_q;
+	struct evcnt		softintr_evcnt;
+	int			softintr_ipl;
+};
+
+#define SI_NQUEUES	4
+extern struct soft_intr vorir_soft_intrs[SI_NQUEUES];
+
 void *softintr_establish(int level, void (*func)(void *), void *arg);
 void softintr_disestablish(void *handle);
-void softintr_schedule(void *handle);
+void softintr_init(void);
+
+/* The board's interrupt controller, then the soft-interrupt queues. */
+void intr_init(void);
+
+static inline void softintr_post(void *handle)
+{
+	struct soft_intrhand *sih = static_cast<struct soft_intrhand *>(handle);
+	struct soft_intr *si = sih->sih_intrhead;
+	const int s = splhigh();
+	if (sih->sih_pending == 0) {
+		tailq_insert_tail(&si->softintr_q, sih, &soft_intrhand::sih_q);
+		sih->sih_pending = 1;
+		_setsoftintr(ipl_si_to_sr[si->softintr_ipl - IPL_SOFT]);
+	}
+	splx(s);
+}
+
+/* The CPU's interrupt dispatch, called by the interrupt entries with interrupts masked. */
+KERNEL_ASMLINKAGE void cpu_intr(uint32_t status, uint32_t cause, uint32_t pc, uint32_t pending);
+
+extern struct evcnt mips_int5_evcnt;
+
+/* Network protocol requests: bits of netisr, served by netintr at the soft-net level. */
+#define NETISR_IP	2
+#define NETISR_IPV6	24
+#define NETISR_ARP	28
+extern volatile int netisr;
+extern void *softnet_intrhand;
+void netintr(void *);
+void arpintr(void);
+void ipintr(void);
+void ip6intr(void);
+static inline void schednetisr(int isr)
+{
+	netisr |= 1 << isr;
+	softintr_post(softnet_intrhand);
+}
 
 /* Installs the board's interrupt controller and the soft interrupts. */
 void intr_init(void);

@@ -39,6 +39,8 @@ KERNEL_ASMLINKAGE void mips3_cp0_config_write(uint32_t);
 KERNEL_ASMLINKAGE uint32_t mips3_cp0_wired_read(void);
 KERNEL_ASMLINKAGE void mips3_cp0_wired_write(uint32_t);
 KERNEL_ASMLINKAGE void mips3_cp0_pg_mask_write(uint32_t);
+KERNEL_ASMLINKAGE uint32_t mips3_cp0_tlb_entryhi_read(void);
+KERNEL_ASMLINKAGE void mips3_cp0_tlb_entryhi_write(uint32_t);
 KERNEL_ASMLINKAGE uint32_t mips_cp0_status_read(void);
 KERNEL_ASMLINKAGE void mips_cp0_status_write(uint32_t);
 KERNEL_ASMLINKAGE uint32_t mips_cp0_cause_read(void);
@@ -78,6 +80,9 @@ extern struct locore_jumpvec mips_locore_jumpvec;
 extern const struct locore_jumpvec mips3_locore_vec;
 
 void mips_vector_init(void);
+
+/* Set once exceptions reach the kernel's own vectors. */
+extern int mips_vectors_installed;
 
 /* Makes `flush` the write-buffer flush routine and runs it once. */
 void mips_set_wbflush(void (*flush)(void));

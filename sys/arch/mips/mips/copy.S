@@ -17,6 +17,53 @@
 	lw	r, curpcb;			\
 	addiu	r, r, PCB_ONFAULT_OFFSET
 
+/*
+ * memmove(a0 = dst, a1 = src, a2 = len) without a stack frame of its own: a fault inside
+ * it leaves sp at the frame of the routine that armed the recovery, which the recovery
+ * pops. Words when both ends and the length are aligned; backwards when they overlap.
+ */
+	.ent	copy_leaf
+copy_leaf:
+	beqz	a2, 9f
+	sltu	t6, a1, a0			/* source below destination */
+	beqz	t6, 1f
+	addu	t7, a1, a2
+	sltu	t6, a0, t7			/* ... and overlapping it */
+	bnez	t6, 5f
+	nop
+1:	or	t6, a0, a1
+	or	t6, t6, a2
+	andi	t6, t6, 3
+	bnez	t6, 3f
+	nop
+2:	lw	t7, 0(a1)
+	addiu	a2, a2, -4
+	sw	t7, 0(a0)
+	addiu	a1, a1, 4
+	bnez	a2, 2b
+	addiu	a0, a0, 4
+	j	ra
+	nop
+3:	lbu	t7, 0(a1)
+	addiu	a2, a2, -1
+	sb	t7, 0(a0)
+	addiu	a1, a1, 1
+	bnez	a2, 3b
+	addiu	a0, a0, 1
+9:	j	ra
+	nop
+5:	addu	a0, a0, a2
+	addu	a1, a1, a2
+6:	addiu	a1, a1, -1
+	lbu	t7, 0(a1)
+	addiu	a2, a2, -1
+	addiu	a0, a0, -1
+	bnez	a2, 6b
+	sb	t7, 0(a0)
+	j	ra
+	nop
+	.end	copy_leaf
+
 /* int copyin(const void *uaddr, void *kaddr, size_t len) */
 	.globl	copyin
 	.ent	copyin
@@ -52,9 +99,9 @@ copy_user:
 	ONFAULT_ADDR(t0)
 	la	t1, copyerr
 	sw	t1, 0(t0)
-	move	t4, a0				/* memmove(dst, src, len) */
+	move	t4, a0				/* copy_leaf(dst, src, len) */
 	move	a0, a1
-	jal	memmove
+	jal	copy_leaf
 	move	a1, t4
 	ONFAULT_ADDR(t0)
 	sw	zero, 0(t0)
@@ -90,7 +137,7 @@ kcopy:
 	sw	t1, 0(t0)
 	move	t4, a0
 	move	a0, a1
-	jal	memmove
+	jal	copy_leaf
 	move	a1, t4
 	ONFAULT_ADDR(t0)
 	lw	t1, 20(sp)

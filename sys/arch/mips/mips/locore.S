@@ -40,6 +40,10 @@ kernel_text:
 	nop
 	.end	start
 
+/* The end of the start-up entry code: a stack trace that scans back to here stops. */
+	.globl	verylocore
+verylocore:
+
 	.text
 
 /* int savectx(struct pcb *): the caller's callee-saved context into the pcb. */

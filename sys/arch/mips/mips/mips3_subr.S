@@ -235,6 +235,7 @@ CP0_ACCESSORS(compare, MIPS_COP_0_COMPARE)
 CP0_ACCESSORS(count, MIPS_COP_0_COUNT)
 CP0_ACCESSORS(config, MIPS_COP_0_CONFIG)
 CP0_ACCESSORS(wired, MIPS_COP_0_TLB_WIRED)
+CP0_ACCESSORS(tlb_entryhi, MIPS_COP_0_TLB_HI)
 
 	.globl	mips3_cp0_pg_mask_write
 	.ent	mips3_cp0_pg_mask_write

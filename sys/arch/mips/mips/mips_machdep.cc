@@ -27,9 +27,11 @@ uint32_t cycles_per_hz;
 uint32_t delay_divisor;
 vaddr_t proc0paddr;
 struct pcb *curpcb;
+int mips_vectors_installed;
 struct lwp *curlwp;
 struct locoresw mips_locoresw;
 struct cpu_info cpu_info_store;
+volatile int want_resched;
 caddr_t msgbufaddr;
 
 void
@@ -119,9 +121,10 @@ mips3_install_vectors(void)
 	mips_icache_sync_all();
 	mips_dcache_wbinv_all();
 
-	if (have_entries)
+	if (have_entries) {
 		mips_cp0_status_write(mips_cp0_status_read() & ~(uint32_t)MIPS_SR_BEV);
-	else
+		mips_vectors_installed = 1;
+	} else
 		mips_cp0_status_write(mips_cp0_status_read() | MIPS_SR_BEV);
 }
 

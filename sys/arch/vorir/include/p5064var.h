@@ -3,6 +3,8 @@
 #define _VORIR_P5064VAR_H_
 
 #include "machine/bus_dma.h"
+#include "kern/evcnt.h"
+#include "kern/queue.h"
 
 KERNEL_BEGIN
 
@@ -59,14 +61,67 @@ static_assert(sizeof(struct vorir_pci_chipset) == 15 * 4, "PCI chipset record is
 
 extern struct p5064_config p5064_configuration;
 
-/* Where each ISA line reaches the board controller (-1: through the bridge's ICUs). */
-extern const int p5064_isa_to_irqmap[16];
-/* The board controller's establish entry, by board source. */
-extern void *(*vorir_intr_establish)(int, int (*)(void *), void *);
 
 void vorir_p5064_bus_io_init(bus_space_tag_t, void *);
 void vorir_p5064_bus_mem_init(bus_space_tag_t, void *);
 void vorir_p5064_dma_init(struct p5064_config *);
+
+/* The interrupt controller: registers {physical address, shadow value}, source rows. */
+#define P5064_NIRQ		16
+#define P5064_NIRQREGS		5
+#define P5064_NCPUINTRS		3
+
+struct p5064_irqreg {
+	paddr_t		addr;
+	uint32_t	val;
+};
+
+struct p5064_irqmap {
+	int		irqidx;
+	int		cpuintr;	/* CPU input 0-2 */
+	int		irqreg;		/* status/enable register */
+	uint32_t	irqbit;
+	int		xbarreg;	/* steer register */
+	int		xbarshift;
+};
+
+struct p5064_intrhand {
+	ListEntry<p5064_intrhand> ih_q;
+	int		(*ih_func)(void *);
+	void		*ih_arg;
+	int		ih_irq;		/* 0, or the ISA irq of an ISA handler */
+	const struct p5064_irqmap *ih_irqmap;
+};
+
+struct p5064_cpuintr {
+	ListHead<p5064_intrhand> cintr_list;
+	struct evcnt	cintr_count;
+};
+
+struct p5064_intrtab {
+	struct evcnt	intr_count;
+	int		intr_refcnt;
+};
+
+extern struct p5064_irqreg p5064_irqregs[P5064_NIRQREGS];
+extern struct p5064_irqreg p5064_irqsteer[P5064_NIRQREGS];
+extern const struct p5064_irqmap p5064_irqmap[P5064_NIRQ];
+extern const char *const p5064_intrnames[P5064_NIRQ];
+/* Where each ISA line reaches the board controller (-1: through the bridge's ICUs). */
+extern const int p5064_isa_to_irqmap[16];
+extern const int p5064_pci_irqmap[6][4];
+extern struct p5064_cpuintr p5064_cpuintrs[P5064_NCPUINTRS];
+extern struct p5064_intrtab p5064_intrtab[P5064_NIRQ];
+
+void vorir_p5064_intr_init(struct p5064_config *pcp);
+void *vorir_p5064_intr_establish(int irq, int (*func)(void *), void *arg);
+void vorir_p5064_intr_disestablish(void *cookie);
+void vorir_p5064_iointr(uint32_t status, uint32_t cause, uint32_t pc, uint32_t ipending);
+void vorir_p5064_pci_conf_interrupt(void *v, int bus, int dev, int pin, int swiz, int *line);
+
+/* The controller's registers, by physical address (on the host: the test's board model). */
+uint32_t p5064_icu_read(paddr_t pa);
+void p5064_icu_write(paddr_t pa, uint32_t v);
 
 /* Measures the counter rate against the clock chip at the mapped ports 0x70-0x71. */
 void vorir_p5064_cal_timer(bus_space_tag_t t, bus_space_handle_t h);

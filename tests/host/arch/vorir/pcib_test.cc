@@ -22,6 +22,7 @@
 #include "dev/isa/isavar.h"
 #include "dev/pci/pcivar.h"
 #include "vorir/p5064_pcibvar.h"
+#include "vorir/intr_hooks.h"
 #include "vorir/p5064var.h"
 
 namespace {

@@ -1,0 +1,64 @@
+/* Exception codes and the handlers the exception entries call. */
+#ifndef _MIPS_TRAP_H_
+#define _MIPS_TRAP_H_
+
+#include <cstdint>
+
+#include "kern/types.h"
+
+/* Trap types: the Cause exception code, plus T_USER from user mode. */
+#define T_INT			0
+#define T_TLB_MOD		1
+#define T_TLB_LD_MISS		2
+#define T_TLB_ST_MISS		3
+#define T_ADDR_ERR_LD		4
+#define T_ADDR_ERR_ST		5
+#define T_BUS_ERR_IFETCH	6
+#define T_BUS_ERR_LD_ST		7
+#define T_SYSCALL		8
+#define T_BREAK			9
+#define T_RES_INST		10
+#define T_COP_UNUSABLE		11
+#define T_OVFLOW		12
+#define T_TRAP			13
+#define T_VCEI			14
+#define T_FPE			15
+#define T_WATCH			23
+#define T_VCED			31
+#define T_USER			0x20
+
+KERNEL_BEGIN
+
+struct kernel_trap_regs;
+struct lwp;
+struct vm_map;
+struct pmap;
+
+extern const char *const trap_type[32];
+
+/*
+ * regs: the saved registers of a kernel-mode exception (a user-mode one finds its frame
+ * through md_regs). A fault the kernel recovers from is resumed by rewriting regs->epc.
+ */
+KERNEL_ASMLINKAGE void trap(uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc,
+    struct kernel_trap_regs *regs);
+
+/* Where the exception entries return into to stop the system: panic(fmt, a, b, c). */
+KERNEL_ASMLINKAGE [[noreturn]] void locore_panic(const char *fmt, uint32_t a, uint32_t b,
+    uint32_t c);
+
+/* The kernel debugger's entry: type and the frame of the exception; 1 if it handled it. */
+int kdb_trap(int type, void *frame);
+
+/* The address space of an LWP's page faults, and its pmap (null: none yet). */
+struct vm_map *mips_lwp_map(struct lwp *l);
+
+/* The interrupt-time recovery of fuswintr/suswintr: trap never faults pages for it. */
+KERNEL_ASMLINKAGE void fswintrberr(void);
+
+/* User-mode traps: signals, user page faults and the emulations. */
+void trap_user(int type, uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc);
+
+KERNEL_END
+
+#endif

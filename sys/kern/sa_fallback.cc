@@ -1,0 +1,15 @@
+// Until scheduler activations are in the kernel no process can set P_SA or L_SA, so the
+// scheduler's activation branches cannot be reached; reaching one names itself.
+#include "kern/sched.h"
+#include "kern/systm.h"
+
+KERNEL_BEGIN
+
+__weak struct sadata_upcall *sadata_upcall_alloc(int)
+{ panic("sadata_upcall_alloc: no scheduler activations"); }
+__weak void sa_switch(struct lwp *, struct sadata_upcall *, int)
+{ panic("sa_switch: no scheduler activations"); }
+__weak void sa_awaken(struct lwp *) { panic("sa_awaken: no scheduler activations"); }
+__weak void sa_preempt(struct lwp *) { panic("sa_preempt: no scheduler activations"); }
+
+KERNEL_END
