@@ -1,0 +1,263 @@
+// Anonymous objects: creation, references, and the per-page swap slots.
+#include "kern/systm.h"
+#include "kern/param.h"
+#include "kern/subr.h"
+#include "machine/pmap.h"
+#include "uvm/uvm_aobj.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_swap.h"
+
+KERNEL_BEGIN
+
+MALLOC_DEFINE(M_UVMAOBJ, "UVM aobj", "UVM aobj structures");
+POOL_INIT(uvm_aobj_pool, sizeof(struct uvm_aobj), 0, 0, 0, "aobjpl", nullptr);
+POOL_INIT(uao_swhash_elt_pool, sizeof(struct uao_slotcluster), 0, 0, 0, "uaoeltpl", nullptr);
+
+ListHead<uvm_aobj> uao_objects;
+int kobj_alloced;
+
+const struct uvm_pagerops aobj_pager = {
+	nullptr, uao_reference, uao_detach, nullptr, uao_pgget, uao_pgput,
+};
+
+namespace {
+struct uvm_aobj kernel_object_store;
+bool uao_initialized;
+
+inline struct uvm_aobj *aobj_of(struct uvm_object *uobj)
+{
+	return reinterpret_cast<struct uvm_aobj *>(uobj);
+}
+
+inline bool uses_hash(const struct uvm_aobj *aobj)
+{
+	return aobj->ao_pages > UAO_SWHASH_THRESHOLD;
+}
+
+ListHead<uao_slotcluster> *bucket_of(struct uvm_aobj *aobj, int pageidx)
+{
+	return &aobj->ao_slothash[((uint32_t)pageidx >> UAO_SWHASH_CLUSTER_SHIFT) &
+	    aobj->ao_slothashmask];
+}
+
+struct uao_slotcluster *uao_slotcluster_find(struct uvm_aobj *aobj, int pageidx, bool create)
+{
+	ListHead<uao_slotcluster> *head = bucket_of(aobj, pageidx);
+	uint64_t tag = (uint32_t)pageidx >> UAO_SWHASH_CLUSTER_SHIFT;
+	for (struct uao_slotcluster *c = list_first(head); c != nullptr;
+	    c = list_next(c, &uao_slotcluster::list))
+		if (c->tag == tag)
+			return c;
+	if (!create)
+		return nullptr;
+	auto *c = static_cast<struct uao_slotcluster *>(pool_get(&uao_swhash_elt_pool, PR_NOSLEEP));
+	if (c == nullptr)
+		return nullptr;
+	list_insert_head(head, c, &uao_slotcluster::list);
+	c->tag = tag;
+	c->count = 0;
+	memset(c->slots, 0, sizeof(c->slots));
+	return c;
+}
+
+void uao_make_slots(struct uvm_aobj *aobj, int mflags)
+{
+	if (uses_hash(aobj)) {
+		u_long mask;
+		aobj->ao_slothash = static_cast<ListHead<uao_slotcluster> *>(hashinit(
+		    uao_swhash_buckets(aobj->ao_pages), HASH_LIST, M_UVMAOBJ, mflags, &mask));
+		if (aobj->ao_slothash == nullptr)
+			panic("uao_create: hashinit swhash failed");
+		aobj->ao_slothashmask = (uint32_t)mask;
+	} else {
+		aobj->ao_slots = static_cast<int *>(malloc((size_t)aobj->ao_pages * sizeof(int),
+		    M_UVMAOBJ, mflags));
+		if (aobj->ao_slots == nullptr)
+			panic("uao_create: malloc swslots failed");
+		memset(aobj->ao_slots, 0, (size_t)aobj->ao_pages * sizeof(int));
+	}
+}
+
+void uao_object_init(struct uvm_aobj *aobj, int refs)
+{
+	aobj->u_obj.objlock = 0;
+	aobj->u_obj.pgops = &aobj_pager;
+	tailq_init(&aobj->u_obj.memq);
+	aobj->u_obj.uo_npages = 0;
+	aobj->u_obj.uo_refcnt = refs;
+	list_insert_head(&uao_objects, aobj, &uvm_aobj::ao_link);
+}
+
+/* Frees every slot and the slot table and the record; the object has no pages left. */
+void uao_release_all(struct uvm_aobj *aobj)
+{
+	int swpgonlydelta = 0;
+	if (uses_hash(aobj)) {
+		for (uint32_t b = 0; b <= aobj->ao_slothashmask; b++) {
+			struct uao_slotcluster *c;
+			while ((c = list_first(&aobj->ao_slothash[b])) != nullptr) {
+				for (int j = 0; j < UAO_SWHASH_CLUSTER_SIZE; j++)
+					if (c->slots[j] > 0) {
+						uvm_swap_free(c->slots[j], 1);
+						swpgonlydelta++;
+					}
+				list_remove(c, &uao_slotcluster::list);
+				pool_put(&uao_swhash_elt_pool, c);
+			}
+		}
+		hashdone(aobj->ao_slothash, M_UVMAOBJ);
+	} else {
+		for (int i = 0; i < aobj->ao_pages; i++)
+			if (aobj->ao_slots[i] > 0) {
+				uvm_swap_free(aobj->ao_slots[i], 1);
+				swpgonlydelta++;
+			}
+		free(aobj->ao_slots, M_UVMAOBJ);
+	}
+	pool_put(&uvm_aobj_pool, aobj);
+	KASSERT(uvmexp.swpgonly >= swpgonlydelta);
+	uvmexp.swpgonly -= swpgonlydelta;
+}
+} // namespace
+
+void
+uao_init(void)
+{
+	if (uao_initialized)
+		return;
+	uao_initialized = true;
+	list_init(&uao_objects);
+}
+
+struct uvm_object *
+uao_create(vsize_t size, int flags)
+{
+	int32_t pages = (int32_t)(round_page(size) >> PAGE_SHIFT);
+	struct uvm_aobj *aobj;
+
+	if (flags & UAO_FLAG_KERNOBJ) {
+		KASSERT(kobj_alloced == 0);
+		aobj = &kernel_object_store;
+		*aobj = {};
+		aobj->ao_pages = pages;
+		aobj->ao_flags = UAO_FLAG_SWAPLESS;
+		kobj_alloced = UAO_FLAG_KERNOBJ;
+		uao_object_init(aobj, UVM_OBJ_KERN);
+		return &aobj->u_obj;
+	}
+	if (flags & UAO_FLAG_KERNSWAPINIT) {
+		KASSERT(kobj_alloced == UAO_FLAG_KERNOBJ);
+		aobj = &kernel_object_store;
+		kobj_alloced = UAO_FLAG_KERNSWAPINIT;
+		uao_make_slots(aobj, M_NOSLEEP);
+		aobj->ao_flags &= ~UAO_FLAG_SWAPLESS;
+		return &aobj->u_obj;
+	}
+	aobj = static_cast<struct uvm_aobj *>(pool_get(&uvm_aobj_pool, PR_MAYSLEEP));
+	*aobj = {};
+	aobj->ao_pages = pages;
+	uao_make_slots(aobj, M_WAITOK);
+	uao_object_init(aobj, 1);
+	return &aobj->u_obj;
+}
+
+void
+uao_reference(struct uvm_object *uobj)
+{
+	uao_reference_locked(uobj);
+}
+
+void
+uao_reference_locked(struct uvm_object *uobj)
+{
+	if (UVM_OBJ_IS_KERN_OBJECT(uobj))
+		return;
+	uobj->uo_refcnt++;
+}
+
+void
+uao_detach(struct uvm_object *uobj)
+{
+	uao_detach_locked(uobj);
+}
+
+void
+uao_detach_locked(struct uvm_object *uobj)
+{
+	struct uvm_aobj *aobj = aobj_of(uobj);
+	if (UVM_OBJ_IS_KERN_OBJECT(uobj))
+		return;
+	if (--uobj->uo_refcnt > 0)
+		return;
+	list_remove(aobj, &uvm_aobj::ao_link);
+	struct vm_page *pg;
+	while ((pg = tailq_first(&uobj->memq)) != nullptr) {
+		pmap_page_protect(pg, VM_PROT_NONE);
+		if (pg->flags & PG_BUSY) {
+			pg->flags |= PG_WANTED;
+			ltsleep(pg, PVM, "uao_det", 0, nullptr);
+			continue;
+		}
+		uao_dropswap(uobj, (int)(pg->offset >> PAGE_SHIFT));
+		uvm_pagefree(pg);
+	}
+	uao_release_all(aobj);
+}
+
+int
+uao_find_swslot(struct uvm_object *uobj, int pageidx)
+{
+	struct uvm_aobj *aobj = aobj_of(uobj);
+	if (aobj->ao_flags & UAO_FLAG_SWAPLESS)
+		return 0;
+	if (uses_hash(aobj)) {
+		struct uao_slotcluster *c = uao_slotcluster_find(aobj, pageidx, false);
+		return c ? c->slots[pageidx & (UAO_SWHASH_CLUSTER_SIZE - 1)] : 0;
+	}
+	return aobj->ao_slots[pageidx];
+}
+
+int
+uao_set_swslot(struct uvm_object *uobj, int pageidx, int slot)
+{
+	struct uvm_aobj *aobj = aobj_of(uobj);
+	if (aobj->ao_flags & UAO_FLAG_SWAPLESS) {
+		if (slot == 0)
+			return 0;
+		printf("uao_set_swslot: uobj = %p\n", uobj);
+		panic("uao_set_swslot: NOSWAP object");
+	}
+	if (!uses_hash(aobj)) {
+		int old = aobj->ao_slots[pageidx];
+		aobj->ao_slots[pageidx] = slot;
+		return old;
+	}
+	struct uao_slotcluster *c = uao_slotcluster_find(aobj, pageidx, slot != 0);
+	if (c == nullptr)
+		return slot != 0 ? -1 : 0;
+	int *sp = &c->slots[pageidx & (UAO_SWHASH_CLUSTER_SIZE - 1)];
+	int old = *sp;
+	*sp = slot;
+	if (slot != 0) {
+		if (old == 0)
+			c->count++;
+	} else if (old != 0) {
+		if (--c->count == 0) {
+			list_remove(c, &uao_slotcluster::list);
+			pool_put(&uao_swhash_elt_pool, c);
+		}
+	}
+	return old;
+}
+
+void
+uao_dropswap(struct uvm_object *uobj, int pageidx)
+{
+	int old = uao_set_swslot(uobj, pageidx, 0);
+	if (old != 0)
+		uvm_swap_free(old, 1);
+}
+
+KERNEL_END
