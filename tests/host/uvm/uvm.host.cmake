@@ -34,3 +34,5 @@ vorlix_host_test(uvm_km_test
     ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_km_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+vorlix_host_test(uvm_meter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_meter_test.cc ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc)
