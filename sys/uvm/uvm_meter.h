@@ -119,6 +119,21 @@ struct uvmexp_export {
 };
 static_assert(sizeof(struct uvmexp_export) == 616);
 
+/* Numbers of the vm nodes; vm.idlezero takes a number when it is made. */
+#define VM_METER	1
+#define VM_LOADAVG	2
+#define VM_UVMEXP	3
+#define VM_NKMEMPAGES	4
+#define VM_UVMEXP2	5
+#define VM_ANONMIN	6
+#define VM_EXECMIN	7
+#define VM_FILEMIN	8
+#define VM_MAXSLP	9
+#define VM_USPACE	10
+#define VM_ANONMAX	11
+#define VM_EXECMAX	12
+#define VM_FILEMAX	13
+
 extern struct loadavg averunnable;
 extern int maxslp;
 
@@ -127,6 +142,12 @@ void uvm_loadav(struct loadavg *avg);
 void uvm_vmtotal(struct vm_totals *totalp);
 void uvmexp_fill_export(struct uvmexp_export *ue);
 void uvmexp_print(void (*pr)(const char *, ...));
+
+struct sysctlnode;
+struct lwp;
+int uvm_sysctl_pct(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
 
 KERNEL_END
 

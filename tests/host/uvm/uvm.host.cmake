@@ -36,3 +36,7 @@ vorlix_host_test(uvm_km_test
 target_include_directories(uvm_km_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 vorlix_host_test(uvm_meter_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_meter_test.cc ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc)
+vorlix_host_test(uvm_sysctl_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_sysctl_test.cc ${VORLIX_ROOT}/sys/uvm/uvm_sysctl.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
+  LIBS sysctl_engine)
