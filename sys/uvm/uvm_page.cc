@@ -28,9 +28,9 @@ vaddr_t uvm_boot_vstart, uvm_boot_vend;
 bool uvm_boot_vspace_known;
 int uvm_idle_zero_next;
 bool uvm_recolored;
+pglist boot_bucket;
 
 namespace {
-pglist boot_bucket;
 
 struct proc *current_proc(void)
 {

@@ -362,6 +362,41 @@ TEST_F(Km, MallocOnKmemMap)
 	EXPECT_EQ(uvmexp.free, before + 3 + 3 + 6);
 }
 
+TEST_F(Km, PageHashGrowsAndKeepsItsPages)
+{
+	vaddr_t va = uvm_km_alloc1(kernel_map, 8 * PG, 0);
+	ASSERT_NE(va, 0u);
+	uint32_t avail = 0;
+	for (int i = 0; i < vm_nphysseg; i++)
+		avail += vm_physmem[i].avail_hi - vm_physmem[i].avail_lo;
+	uint32_t want = 1;
+	while (want < avail)
+		want <<= 1;
+	ASSERT_EQ(uvm.page_hash_size, 1);
+
+	uvm_page_rehash();
+	EXPECT_EQ((uint32_t)uvm.page_hash_size, want);
+	EXPECT_EQ((uint32_t)uvm.page_hash_mask, want - 1);
+	for (vaddr_t i = 0; i < 8; i++) {
+		uint64_t off = va + i * PG - vm_map_min(kernel_map);
+		struct vm_page *pg = uvm_pagelookup(uvm.kernel_object, off);
+		ASSERT_NE(pg, nullptr) << i;
+		bool in_bucket = false;
+		pglist *b = &uvm.page_hash[uvm_pagehash(uvm.kernel_object, off, uvm.page_hash_mask)];
+		for (struct vm_page *q = tailq_first(b); q; q = tailq_next(q, &vm_page::hashlink))
+			in_bucket |= q == pg;
+		EXPECT_TRUE(in_bucket);
+	}
+
+	/* A second build gives the first table's pages back. */
+	pglist *first = uvm.page_hash;
+	int free0 = uvmexp.free;
+	uvm_page_rehash();
+	EXPECT_NE(uvm.page_hash, first);
+	EXPECT_EQ(uvmexp.free, free0);	/* as many pages taken as given back */
+	EXPECT_NE(uvm_pagelookup(uvm.kernel_object, va - vm_map_min(kernel_map)), nullptr);
+}
+
 /* Anonymous objects' slot tables, with slot numbers only (no swap I/O). */
 TEST_F(Km, AobjSlotTables)
 {
