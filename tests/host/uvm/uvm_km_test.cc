@@ -12,11 +12,13 @@
 #include "machine/standin_pmap.h"
 #include "uvm_fakes.h"
 
+#include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/pool.h"
 #include "kern/systm.h"
 #include "machine/pmap.h"
+#include "uvm/uvm_anon.h"
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
@@ -395,6 +397,45 @@ TEST_F(Km, PageHashGrowsAndKeepsItsPages)
 	EXPECT_NE(uvm.page_hash, first);
 	EXPECT_EQ(uvmexp.free, free0);	/* as many pages taken as given back */
 	EXPECT_NE(uvm_pagelookup(uvm.kernel_object, va - vm_map_min(kernel_map)), nullptr);
+}
+
+TEST_F(Km, AnonPool)
+{
+	uvm.anon_free = nullptr;
+	int free = uvmexp.free;
+	uvm_anon_init();
+	int n = free - free / 16;
+	EXPECT_EQ(uvmexp.nanon, n);
+	EXPECT_EQ(uvmexp.nanonneeded, n);
+	EXPECT_EQ(uvmexp.nfreeanon, n);
+
+	/* Covered by the existing anons: nothing allocated. */
+	uvm_anon_remove(10);
+	int pages = uvmexp.free;
+	EXPECT_EQ(uvm_anon_add(10), 0);
+	EXPECT_EQ(uvmexp.nanon, n);
+	EXPECT_EQ(uvmexp.free, pages);
+
+	/* A failed add leaves the counters as they were. */
+	vaddr_t lo = 0, hi = 0;
+	struct vm_map_kernel rec;
+	struct vm_map *saved = kernel_map;
+	kernel_map = uvm_km_suballoc(saved, &lo, &hi, PG, 0, 0, &rec);
+	EXPECT_EQ(uvm_anon_add(100000), ENOMEM);
+	kernel_map = saved;
+	EXPECT_EQ(uvmexp.nanonneeded, n);
+	EXPECT_EQ(uvmexp.nanon, n);
+
+	struct anon *a = uvm_analloc();
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->an_ref, 1);
+	EXPECT_EQ(a->an_page, nullptr);
+	EXPECT_EQ(a->an_swslot, 0);
+	EXPECT_EQ(uvmexp.nfreeanon, n - 1);
+	for (int i = 1; i < n; i++)
+		ASSERT_NE(uvm_analloc(), nullptr);
+	EXPECT_EQ(uvm_analloc(), nullptr);
+	EXPECT_EQ(uvmexp.nfreeanon, 0);
 }
 
 /* Anonymous objects' slot tables, with slot numbers only (no swap I/O). */
