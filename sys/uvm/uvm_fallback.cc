@@ -25,9 +25,6 @@ namespace {
 }
 }
 
-/* No pager map until the pagers are in the kernel. */
-__weak struct vm_map *pager_map;
-
 /* Until anonymous maps and the fault handler are in the kernel. */
 __weak struct amap *amap_alloc(vaddr_t, vaddr_t, int) { no_vm("amap_alloc"); }
 __weak int amap_extend(struct uvm_map_entry *, vsize_t, int) { no_vm("amap_extend"); }

@@ -28,6 +28,7 @@ vorlix_host_test(uvm_km_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_km_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_km.cc ${VORLIX_ROOT}/sys/uvm/uvm_aobj.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_page_rehash.cc ${VORLIX_ROOT}/sys/uvm/uvm_anon.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_pager.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc ${VORLIX_ROOT}/sys/uvm/uvm_fallback.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc

@@ -13,6 +13,8 @@
 #include "uvm_fakes.h"
 
 #include "kern/errno.h"
+#include "kern/lwp.h"
+#include "kern/proc.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/pool.h"
@@ -25,6 +27,7 @@
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_pager.h"
 #include "uvm/uvm_pmap.h"
 
 using namespace vx;
@@ -51,16 +54,16 @@ protected:
 	{
 		uvmfake::reset_all();
 		uvm_page_init(&kstart, &kend);
+		/* The pools' pages were in the previous test's memory: start them afresh. */
 		static bool pools_done;
-		if (!pools_done) {
-			pool_init(&uvm_map_entry_pool, sizeof(struct uvm_map_entry), 0, 0, 0,
-			    "vmmpepl", &pool_allocator_nointr);
-			pools_done = true;
-		} else {
+		if (pools_done) {
+			tailq_remove(&pool_head, &uvm_map_entry_pool, &pool::pr_poollist);
 			tailq_remove(&pool_head, &uvm_aobj_pool, &pool::pr_poollist);
 			tailq_remove(&pool_head, &uao_swhash_elt_pool, &pool::pr_poollist);
 		}
-		/* Their pages were in the previous test's memory. */
+		pools_done = true;
+		pool_init(&uvm_map_entry_pool, sizeof(struct uvm_map_entry), 0, 0, 0, "vmmpepl",
+		    &pool_allocator_nointr);
 		pool_init(&uvm_aobj_pool, sizeof(struct uvm_aobj), 0, 0, 0, "aobjpl", nullptr);
 		pool_init(&uao_swhash_elt_pool, sizeof(struct uao_slotcluster), 0, 0, 0,
 		    "uaoeltpl", nullptr);
@@ -436,6 +439,81 @@ TEST_F(Km, AnonPool)
 		ASSERT_NE(uvm_analloc(), nullptr);
 	EXPECT_EQ(uvm_analloc(), nullptr);
 	EXPECT_EQ(uvmexp.nfreeanon, 0);
+}
+
+TEST_F(Km, PagerMapAndEmergencyWindow)
+{
+	uvm_pager_init();
+	ASSERT_NE(pager_map, nullptr);
+	EXPECT_EQ(vm_map_max(pager_map) - vm_map_min(pager_map), 0x1000000u);
+	ASSERT_NE(emergva, 0u);
+	EXPECT_FALSE(emerg_inuse);
+
+	struct vm_page *pgs[2];
+	for (auto &p : pgs) {
+		p = uvm_pagealloc(nullptr, 0, nullptr, 0);
+		ASSERT_NE(p, nullptr);
+	}
+
+	/* Read-only unless the transfer reads into the pages. */
+	for (int flags : {0, PAGERMAP_FORREAD}) {
+		vaddr_t kva = uvm_pagermapin(pgs, 2, flags);
+		ASSERT_NE(kva, 0u);
+		auto tr = translations_in(kva, kva + 2 * PG);
+		ASSERT_EQ(tr.size(), 2u);
+		EXPECT_EQ(tr[0].prot, flags ? VM_PROT_READ | VM_PROT_WRITE : VM_PROT_READ);
+		EXPECT_EQ(uvm_pageratop(kva + PG), pgs[1]);
+		uvm_pagermapout(kva, 2);
+		EXPECT_TRUE(translations_in(kva, kva + 2 * PG).empty());
+		for (auto *p : pgs)
+			EXPECT_EQ(p->pqflags & PQ_FREE, 0) << "mapping out freed a mapped page";
+	}
+
+	/* Fill the map. */
+	vaddr_t filler = 0;
+	ASSERT_EQ(uvm_map(pager_map, &filler, 0x1000000, nullptr, (int64_t)UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(VM_PROT_NONE, VM_PROT_NONE, INH_NONE, UVM_ADV_RANDOM, 0)), 0);
+	EXPECT_EQ(uvm_pagermapin(pgs, 1, 0), 0u);
+
+	/* The page daemon gets the window; its second request waits for the first. */
+	static struct proc daemon_proc;
+	static struct lwp daemon_lwp;
+	daemon_lwp.l_proc = &daemon_proc;
+	struct lwp *saved = curlwp;
+	curlwp = &daemon_lwp;
+	uvm.daemon_proc = &daemon_proc;
+	vaddr_t w = uvm_pagermapin(pgs, 2, 0);
+	EXPECT_EQ(w, emergva);
+	EXPECT_TRUE(emerg_inuse);
+	int sleeps = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		EXPECT_STREQ(wmesg, "emergva");
+		EXPECT_EQ((const void *)chan, (const void *)&emergva);
+		sleeps++;
+		uvm_pagermapout(w, 2);
+		return 0;
+	});
+	EXPECT_EQ(uvm_pagermapin(pgs, 1, 0), emergva);
+	EXPECT_EQ(sleeps, 1);
+	uvm_pagermapout(emergva, 1);
+	curlwp = saved;
+	uvm.daemon_proc = nullptr;
+
+	/* An ordinary caller that may wait sleeps until space is given back. */
+	sleeps = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		EXPECT_STREQ(wmesg, "pager_map");
+		EXPECT_EQ((const void *)chan, (const void *)pager_map);
+		sleeps++;
+		uvm_unmap1(pager_map, filler, filler + 0x1000000, 0);
+		return 0;
+	});
+	vaddr_t kva = uvm_pagermapin(pgs, 1, PAGERMAP_WAIT);
+	EXPECT_NE(kva, 0u);
+	EXPECT_EQ(sleeps, 1);
+	uvm_pagermapout(kva, 1);
+	for (auto *p : pgs)
+		EXPECT_EQ(p->pqflags & PQ_FREE, 0);
 }
 
 /* Anonymous objects' slot tables, with slot numbers only (no swap I/O). */
