@@ -22,6 +22,7 @@
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
+#include "uvm/uvm_loan.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_meter.h"
 #include "uvm/uvm_page.h"
@@ -104,6 +105,18 @@ TEST(UvmInit, BootsAndServesMemory)
 	EXPECT_NE(PHYS_TO_VM_PAGE(pa), nullptr);
 	::memset(item, 0, sizeof(struct uvm_aobj));
 	pool_put(&uvm_aobj_pool, item);
+
+	/* The zero page of loans is never freed by a put. */
+	EXPECT_EQ(loanzero_object.pgops, &loanzero_pager);
+	struct vm_page *zp = uvm_pagealloc(&loanzero_object, 0, nullptr, UVM_PGA_ZEROFILL);
+	ASSERT_NE(zp, nullptr);
+	zp->flags &= ~PG_BUSY;
+	uvm_pageactivate(zp);
+	EXPECT_EQ(loanzero_put(&loanzero_object, 0, PG, PGO_DEACTIVATE), 0);
+	EXPECT_TRUE(zp->pqflags & PQ_ACTIVE);
+	EXPECT_EQ(loanzero_put(&loanzero_object, 0, PG, PGO_FREE), 0);
+	EXPECT_EQ(zp->pqflags & (PQ_ACTIVE | PQ_INACTIVE | PQ_FREE), 0);
+	EXPECT_EQ(uvm_pagelookup(&loanzero_object, 0), zp);
 }
 
 } // namespace
