@@ -2,6 +2,7 @@
 #include "kern/systm.h"
 #include "kern/param.h"
 #include "kern/subr.h"
+#include "kern/errno.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_extern.h"
@@ -250,6 +251,93 @@ uao_set_swslot(struct uvm_object *uobj, int pageidx, int slot)
 		}
 	}
 	return old;
+}
+
+int
+uao_pgget(struct uvm_object *uobj, uint64_t offset, struct vm_page **pps, int *npagesp,
+    int centeridx, int, int, int flags)
+{
+	if (flags & PGO_MAPLOCKED) {
+		bool done = true;
+		int gotpages = 0;
+		for (int lcv = 0; lcv < *npagesp; lcv++) {
+			uint64_t curoff = offset + ((uint64_t)lcv << PAGE_SHIFT);
+			if (pps[lcv] == PGO_DONTCARE)
+				continue;
+			struct vm_page *ptmp = uvm_pagelookup(uobj, curoff);
+			if (ptmp == nullptr &&
+			    uao_find_swslot(uobj, (int)(curoff >> PAGE_SHIFT)) == 0) {
+				ptmp = uvm_pagealloc(uobj, curoff, nullptr, UVM_PGA_ZEROFILL);
+				if (ptmp != nullptr) {
+					ptmp->flags &= ~PG_FAKE;
+					ptmp->pqflags |= PQ_AOBJ;
+					pps[lcv] = ptmp;
+					gotpages++;
+					continue;
+				}
+			} else if (ptmp != nullptr && (ptmp->flags & PG_BUSY) == 0) {
+				ptmp->flags |= PG_BUSY;
+				pps[lcv] = ptmp;
+				gotpages++;
+				continue;
+			}
+			/* Busy, in swap, or no free page. */
+			if (lcv == centeridx || (flags & PGO_WHOLEOBJ))
+				done = false;
+		}
+		*npagesp = gotpages;
+		return done ? 0 : EBUSY;
+	}
+
+	for (int lcv = 0; lcv < *npagesp; lcv++) {
+		if (pps[lcv] != nullptr || (lcv != centeridx && (flags & PGO_WHOLEOBJ) == 0))
+			continue;
+		uint64_t curoff = offset + ((uint64_t)lcv << PAGE_SHIFT);
+		struct vm_page *ptmp = nullptr;
+		bool fresh = false;
+		while (ptmp == nullptr) {
+			ptmp = uvm_pagelookup(uobj, curoff);
+			if (ptmp == nullptr) {
+				ptmp = uvm_pagealloc(uobj, curoff, nullptr, 0);
+				if (ptmp == nullptr) {
+					uvm_wait("uao_getpage");
+					continue;
+				}
+				ptmp->pqflags |= PQ_AOBJ;
+				fresh = true;
+				break;
+			}
+			if (ptmp->flags & PG_BUSY) {
+				ptmp->flags |= PG_WANTED;
+				ltsleep(ptmp, PVM, "uao_get", 0, nullptr);
+				ptmp = nullptr;
+				continue;
+			}
+			ptmp->flags |= PG_BUSY;
+		}
+		if (fresh) {
+			int pageidx = (int)(curoff >> PAGE_SHIFT);
+			int swslot = uao_find_swslot(uobj, pageidx);
+			if (swslot == 0) {
+				uvm_pagezero(ptmp);
+			} else {
+				int rv = uvm_swap_get(ptmp, swslot, PGO_SYNCIO);
+				if (rv != 0) {
+					if (ptmp->flags & PG_WANTED)
+						wakeup(ptmp);
+					int old = uao_set_swslot(uobj, pageidx, -1);
+					if (old > 0)
+						uvm_swap_markbad(old, 1);
+					ptmp->flags &= ~(PG_WANTED | PG_BUSY);
+					uvm_pagefree(ptmp);
+					return rv;
+				}
+			}
+			ptmp->flags &= ~PG_FAKE;
+		}
+		pps[lcv] = ptmp;
+	}
+	return 0;
 }
 
 void

@@ -558,6 +558,61 @@ TEST_F(Km, AobjSlotTables)
 	    uvm.kernel_object)[0]);
 }
 
+/* Pages never written come back zero, without swap I/O; a busy centre is reported. */
+TEST_F(Km, AobjGetZeroPagesAndBusy)
+{
+	struct uvm_object *o = uao_create(8 * PG, 0);
+	/* Dirty the free pages so that a missing zero shows. */
+	leave_free(0);
+	for (auto *pg : hoard)
+		::memset(vxhost::phys_ptr(pg->pa), 0x77, PG);
+	give_back();
+
+	struct vm_page *pps[3] = {nullptr, PGO_DONTCARE, nullptr};
+	int n = 3;
+	ASSERT_EQ(uao_pgget(o, 2 * PG, pps, &n, 0, VM_PROT_READ, 0, PGO_MAPLOCKED), 0);
+	EXPECT_EQ(n, 2);
+	ASSERT_NE(pps[0], nullptr);
+	EXPECT_EQ(pps[1], PGO_DONTCARE);
+	for (struct vm_page *pg : {pps[0], pps[2]}) {
+		EXPECT_TRUE(pg->flags & PG_BUSY);
+		EXPECT_FALSE(pg->flags & PG_FAKE);
+		EXPECT_TRUE(pg->pqflags & PQ_AOBJ);
+		const unsigned char *b = vxhost::phys_ptr(pg->pa);
+		for (vaddr_t i = 0; i < PG; i++)
+			ASSERT_EQ(b[i], 0);
+	}
+	/* The centre is now busy. */
+	struct vm_page *again[1] = {nullptr};
+	n = 1;
+	EXPECT_EQ(uao_pgget(o, 2 * PG, again, &n, 0, VM_PROT_READ, 0, PGO_MAPLOCKED), EBUSY);
+	EXPECT_EQ(n, 0);
+
+	/* The unlocked get waits for the busy page. */
+	int sleeps = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		EXPECT_STREQ(wmesg, "uao_get");
+		EXPECT_EQ((const void *)chan, (const void *)pps[0]);
+		sleeps++;
+		pps[0]->flags &= ~(PG_BUSY | PG_WANTED);
+		return 0;
+	});
+	n = 1;
+	again[0] = nullptr;
+	EXPECT_EQ(uao_pgget(o, 2 * PG, again, &n, 0, VM_PROT_READ, 0, 0), 0);
+	EXPECT_EQ(sleeps, 1);
+	EXPECT_EQ(again[0], pps[0]);
+
+	/* A fresh page through the unlocked get is zeroed too. */
+	unsigned long zeros = vxhost::zero_page_calls();
+	struct vm_page *fresh[1] = {nullptr};
+	n = 1;
+	EXPECT_EQ(uao_pgget(o, 6 * PG, fresh, &n, 0, VM_PROT_READ, 0, 0), 0);
+	ASSERT_NE(fresh[0], nullptr);
+	EXPECT_EQ(vxhost::zero_page_calls(), zeros + 1);
+	EXPECT_TRUE(fresh[0]->flags & PG_BUSY);
+}
+
 TEST_F(Km, KernelObjectIsSwaplessUntilCompleted)
 {
 	struct uvm_object *ko = uvm.kernel_object;
