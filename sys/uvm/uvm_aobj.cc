@@ -3,12 +3,14 @@
 #include "kern/param.h"
 #include "kern/subr.h"
 #include "kern/errno.h"
+#include "kern/lwp.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_swap.h"
+#include "uvm/uvm_extern.h"
 
 KERNEL_BEGIN
 
@@ -336,6 +338,124 @@ uao_pgget(struct uvm_object *uobj, uint64_t offset, struct vm_page **pps, int *n
 			ptmp->flags &= ~PG_FAKE;
 		}
 		pps[lcv] = ptmp;
+	}
+	return 0;
+}
+
+namespace {
+void uao_deactivate(struct vm_page *pg)
+{
+	if (pg->loan_count != 0 || pg->wire_count != 0)
+		return;
+	pmap_clear_reference(pg);
+	uvm_pagedeactivate(pg);
+}
+} // namespace
+
+/*
+ * Anonymous pages are never written here (only the page daemon cleans them): a put only
+ * deactivates or frees. The list walk keeps its place with markers on this thread's
+ * stack, so the thread stays resident meanwhile.
+ */
+int
+uao_pgput(struct uvm_object *uobj, uint64_t start, uint64_t stop, int flags)
+{
+	struct uvm_aobj *aobj = aobj_of(uobj);
+	bool by_list;
+
+	if (flags & PGO_WHOLEOBJ) {
+		start = 0;
+		stop = (uint64_t)aobj->ao_pages << PAGE_SHIFT;
+		by_list = true;
+	} else {
+		start = trunc_page(start);
+		stop = round_page(stop);
+		if (stop > ((uint64_t)aobj->ao_pages << PAGE_SHIFT)) {
+			printf("uao_flush: strange, got an out of range flush (fixed)\n");
+			stop = (uint64_t)aobj->ao_pages << PAGE_SHIFT;
+		}
+		by_list = (uint64_t)uobj->uo_npages <= ((stop - start) >> PAGE_SHIFT) * 4;
+	}
+	if ((flags & (PGO_DEACTIVATE | PGO_FREE)) == 0)
+		return 0;
+
+	struct vm_page curmp{}, endmp{};
+	struct lwp *l = curlwp;
+	struct vm_page *pg = nullptr, *nextpg = nullptr;
+	uint64_t curoff = start;
+	if (by_list) {
+		curmp.uobject = endmp.uobject = uobj;
+		curmp.offset = endmp.offset = (uint64_t)-1;
+		curmp.flags = endmp.flags = PG_BUSY;
+		tailq_insert_tail(&uobj->memq, &endmp, &vm_page::listq);
+		if (l != nullptr) {
+			l->l_holdcnt++;
+			if ((l->l_flag & L_INMEM) == 0)
+				uvm_swapin(l);
+		}
+		pg = tailq_first(&uobj->memq);
+	}
+
+	for (;;) {
+		if (by_list) {
+			if (pg == &endmp)
+				break;
+			nextpg = tailq_next(pg, &vm_page::listq);
+			if (pg->offset < start || pg->offset >= stop) {
+				pg = nextpg;
+				continue;
+			}
+		} else {
+			if (curoff >= stop)
+				break;
+			pg = uvm_pagelookup(uobj, curoff);
+			curoff += PAGE_SIZE;
+			if (pg == nullptr)
+				continue;
+		}
+
+		switch (flags & (PGO_CLEANIT | PGO_FREE | PGO_DEACTIVATE)) {
+		case PGO_DEACTIVATE:
+		case PGO_CLEANIT | PGO_DEACTIVATE:
+		case PGO_CLEANIT | PGO_FREE:
+			uao_deactivate(pg);
+			break;
+		case PGO_FREE:
+			if (uobj->uo_refcnt > 1) {
+				uao_deactivate(pg);
+				break;
+			}
+			if (pg->loan_count != 0 || pg->wire_count != 0)
+				break;
+			pmap_page_protect(pg, VM_PROT_NONE);
+			if (pg->flags & PG_BUSY) {
+				pg->flags |= PG_WANTED;
+				if (by_list) {
+					tailq_insert_before(pg, &curmp, &vm_page::listq);
+					ltsleep(pg, PVM, "uao_put", 0, nullptr);
+					nextpg = tailq_next(&curmp, &vm_page::listq);
+					tailq_remove(&uobj->memq, &curmp, &vm_page::listq);
+					pg = nextpg;
+				} else {
+					ltsleep(pg, PVM, "uao_put", 0, nullptr);
+					curoff -= PAGE_SIZE;	/* the same offset again */
+				}
+				continue;
+			}
+			uao_dropswap(uobj, (int)(pg->offset >> PAGE_SHIFT));
+			uvm_pagefree(pg);
+			break;
+		default:
+			break;
+		}
+		if (by_list)
+			pg = nextpg;
+	}
+
+	if (by_list) {
+		tailq_remove(&uobj->memq, &endmp, &vm_page::listq);
+		if (l != nullptr)
+			l->l_holdcnt--;
 	}
 	return 0;
 }

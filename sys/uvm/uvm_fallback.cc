@@ -52,8 +52,6 @@ __weak extern const struct uvm_pagerops uvm_vnodeops = {
 	nullptr, no_pager_reference, no_pager_detach, nullptr, no_pager_get, no_pager_put,
 };
 
-/* Until the anonymous-object pager can clean and free ranges of its pages. */
-__weak int uao_pgput(struct uvm_object *, uint64_t, uint64_t, int) { no_vm("uao_pgput"); }
 
 /* Without paging every page is resident: wiring a range has nothing to do. */
 __weak int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }

@@ -613,6 +613,61 @@ TEST_F(Km, AobjGetZeroPagesAndBusy)
 	EXPECT_TRUE(fresh[0]->flags & PG_BUSY);
 }
 
+TEST_F(Km, AobjPut)
+{
+	static struct proc putter_proc;
+	static struct lwp putter;
+	putter.l_proc = &putter_proc;
+	putter.l_flag = L_INMEM;
+	struct lwp *saved = curlwp;
+	curlwp = &putter;
+
+	struct uvm_object *o = uao_create(4 * PG, 0);
+	struct vm_page *pps[4] = {};
+	int n = 4;
+	ASSERT_EQ(uao_pgget(o, 0, pps, &n, 0, VM_PROT_READ, 0, PGO_MAPLOCKED | PGO_WHOLEOBJ), 0);
+	for (auto *pg : pps) {
+		pg->flags &= ~PG_BUSY;
+		uvm_pageactivate(pg);
+	}
+
+	/* Past the end: a warning, then the range is clamped. */
+	vxhost::console_clear();
+	EXPECT_EQ(uao_pgput(o, 2 * PG, 9 * PG, PGO_DEACTIVATE), 0);
+	EXPECT_NE(vxhost::console().find(
+	    "uao_flush: strange, got an out of range flush (fixed)\n"), std::string::npos);
+	EXPECT_TRUE(pps[1]->pqflags & PQ_ACTIVE);
+	EXPECT_TRUE(pps[2]->pqflags & PQ_INACTIVE);
+	EXPECT_TRUE(pps[3]->pqflags & PQ_INACTIVE);
+
+	/* Freeing with two references only deactivates. */
+	uao_reference(o);
+	EXPECT_EQ(uao_pgput(o, 0, PG, PGO_FREE), 0);
+	EXPECT_EQ(uvm_pagelookup(o, 0), pps[0]);
+	EXPECT_TRUE(pps[0]->pqflags & PQ_INACTIVE);
+	uao_detach(o);
+
+	/* With one, pages go; a busy one is waited for. */
+	pps[1]->flags |= PG_BUSY;
+	int sleeps = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		EXPECT_STREQ(wmesg, "uao_put");
+		EXPECT_EQ((const void *)chan, (const void *)pps[1]);
+		EXPECT_GT(putter.l_holdcnt, 0);
+		sleeps++;
+		pps[1]->flags &= ~(PG_BUSY | PG_WANTED);
+		return 0;
+	});
+	int free0 = uvmexp.free;
+	EXPECT_EQ(uao_pgput(o, 0, 0, PGO_FREE | PGO_WHOLEOBJ), 0);
+	EXPECT_EQ(sleeps, 1);
+	EXPECT_EQ(o->uo_npages, 0);
+	EXPECT_EQ(uvmexp.free, free0 + 4);
+	EXPECT_EQ(putter.l_holdcnt, 0);
+	uao_detach(o);
+	curlwp = saved;
+}
+
 TEST_F(Km, KernelObjectIsSwaplessUntilCompleted)
 {
 	struct uvm_object *ko = uvm.kernel_object;
