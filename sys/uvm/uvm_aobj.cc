@@ -460,6 +460,78 @@ uao_pgput(struct uvm_object *uobj, uint64_t start, uint64_t stop, int flags)
 	return 0;
 }
 
+namespace {
+/* Brings one page back from swap; true only when swap-off must fail. */
+bool uao_swapin_page(struct uvm_aobj *aobj, int pageidx)
+{
+	struct vm_page *pg = nullptr;
+	int npages = 1;
+	int rv = uao_pgget(&aobj->u_obj, (uint64_t)pageidx << PAGE_SHIFT, &pg, &npages, 0,
+	    VM_PROT_READ | VM_PROT_WRITE, 0, 0);
+	if (rv == EIO || rv == ERESTART)
+		return false;	/* skipped: the page keeps its slot */
+	if (rv != 0)
+		return true;
+	uao_dropswap(&aobj->u_obj, pageidx);
+	if (pg->wire_count == 0)
+		uvm_pagedeactivate(pg);
+	if (pg->flags & PG_WANTED)
+		wakeup(pg);
+	/* Only in memory now, and dirty. */
+	pg->flags &= ~(PG_WANTED | PG_BUSY | PG_CLEAN | PG_FAKE);
+	return false;
+}
+
+bool uao_swapin_range(struct uvm_aobj *aobj, int startslot, int endslot)
+{
+	if (aobj->ao_flags & UAO_FLAG_SWAPLESS)
+		return false;	/* no slot table: nothing in swap */
+	if (!uses_hash(aobj)) {
+		for (int i = 0; i < aobj->ao_pages; i++) {
+			int slot = aobj->ao_slots[i];
+			if (slot < startslot || slot >= endslot)
+				continue;
+			if (uao_swapin_page(aobj, i))
+				return true;
+		}
+		return false;
+	}
+restart:
+	for (int b = (int)aobj->ao_slothashmask; b >= 0; b--) {
+		for (struct uao_slotcluster *c = list_first(&aobj->ao_slothash[b]); c != nullptr;
+		    c = list_next(c, &uao_slotcluster::list)) {
+			for (int j = 0; j < UAO_SWHASH_CLUSTER_SIZE; j++) {
+				int slot = c->slots[j];
+				if (slot < startslot || slot >= endslot)
+					continue;
+				if (uao_swapin_page(aobj, (int)(c->tag * UAO_SWHASH_CLUSTER_SIZE) + j))
+					return true;
+				goto restart;	/* the cluster may be gone */
+			}
+		}
+	}
+	return false;
+}
+} // namespace
+
+int
+uao_swap_off(int startslot, int endslot)
+{
+	struct uvm_aobj *aobj = list_first(&uao_objects);
+	while (aobj != nullptr) {
+		/* The reference keeps the object while the page-ins sleep. */
+		uao_reference_locked(&aobj->u_obj);
+		if (uao_swapin_range(aobj, startslot, endslot)) {
+			uao_detach_locked(&aobj->u_obj);
+			return 1;
+		}
+		struct uvm_aobj *next = list_next(aobj, &uvm_aobj::ao_link);
+		uao_detach_locked(&aobj->u_obj);
+		aobj = next;
+	}
+	return 0;
+}
+
 void
 uao_dropswap(struct uvm_object *uobj, int pageidx)
 {

@@ -64,6 +64,8 @@ void uao_detach_locked(struct uvm_object *uobj);
 int uao_find_swslot(struct uvm_object *uobj, int pageidx);
 int uao_set_swslot(struct uvm_object *uobj, int pageidx, int slot);
 void uao_dropswap(struct uvm_object *uobj, int pageidx);
+/* Pages in every page whose slot lies in [startslot, endslot); 1 when one could not be. */
+int uao_swap_off(int startslot, int endslot);
 
 /* The pager's get and put operations. */
 int uao_pgget(struct uvm_object *uobj, uint64_t offset, struct vm_page **pps, int *npagesp,

@@ -2,6 +2,7 @@
 // map with its first entry, submaps, wired and address-only allocations, pool pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,27 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pager.h"
 #include "uvm/uvm_pmap.h"
+
+/* A recording swap device for swap-off: slot 13 cannot be read. */
+namespace {
+std::vector<int> g_swap_freed, g_swap_bad, g_swap_read;
+}
+namespace vx {
+int uvm_swap_get(struct vm_page *pg, int slot, int)
+{
+	g_swap_read.push_back(slot);
+	if (slot == 13)
+		return EIO;
+	::memset(vxhost::phys_ptr(pg->pa), slot, 4096);
+	return 0;
+}
+void uvm_swap_free(int slot, int n)
+{
+	if (slot != -1)
+		g_swap_freed.push_back(slot * 100 + n);
+}
+void uvm_swap_markbad(int slot, int n) { g_swap_bad.push_back(slot * 100 + n); }
+} // namespace vx
 
 using namespace vx;
 
@@ -70,6 +92,7 @@ protected:
 		static struct lwp *me = vxhost::make_lwp(7, 1);
 		curlwp = me;
 		kobj_alloced = 0;
+		list_init(&uao_objects);	/* the previous test's objects went with its memory */
 		/* The bootstrap used the first pages of kernel space. */
 		uvm_km_init(vxhost::kva_start + 3 * PG, kend);
 		/* Kernel malloc starts afresh over this test's memory. */
@@ -666,6 +689,43 @@ TEST_F(Km, AobjPut)
 	EXPECT_EQ(putter.l_holdcnt, 0);
 	uao_detach(o);
 	curlwp = saved;
+}
+
+TEST_F(Km, AobjSwapOff)
+{
+	g_swap_freed.clear();
+	g_swap_bad.clear();
+	g_swap_read.clear();
+	struct uvm_object *flat = uao_create(4 * PG, 0);
+	struct uvm_object *hashed = uao_create(65 * PG, 0);
+	uao_set_swslot(flat, 0, 5);
+	uao_set_swslot(flat, 1, 13);
+	uao_set_swslot(flat, 2, 50);
+	uao_set_swslot(hashed, 40, 7);
+
+	EXPECT_EQ(uao_swap_off(1, 20), 0);
+	/* In memory now, dirty, the slot freed. */
+	struct vm_page *pg = uvm_pagelookup(flat, 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_EQ(vxhost::phys_ptr(pg->pa)[100], 5);
+	EXPECT_EQ(pg->flags & (PG_BUSY | PG_CLEAN | PG_FAKE), 0);
+	EXPECT_TRUE(pg->pqflags & PQ_INACTIVE);
+	EXPECT_EQ(uao_find_swslot(flat, 0), 0);
+	/* A page that cannot be read is skipped: its slot is marked bad. */
+	EXPECT_EQ(uvm_pagelookup(flat, PG), nullptr);
+	EXPECT_EQ(uao_find_swslot(flat, 1), -1);
+	EXPECT_EQ(g_swap_bad, std::vector<int>{1301});
+	/* Out of range: untouched. */
+	EXPECT_EQ(uao_find_swslot(flat, 2), 50);
+	EXPECT_EQ(uvm_pagelookup(hashed, 40 * PG) != nullptr, true);
+	EXPECT_EQ(uao_find_swslot(hashed, 40), 0);
+	EXPECT_EQ(list_first(&reinterpret_cast<struct uvm_aobj *>(hashed)->ao_slothash[2]),
+	    nullptr);
+	std::vector<int> freed = g_swap_freed;
+	std::sort(freed.begin(), freed.end());
+	EXPECT_EQ(freed, (std::vector<int>{501, 701}));
+	EXPECT_EQ(flat->uo_refcnt, 1);
+	EXPECT_EQ(hashed->uo_refcnt, 1);
 }
 
 TEST_F(Km, KernelObjectIsSwaplessUntilCompleted)
