@@ -151,6 +151,7 @@ int uvm_io(struct vm_map *map, struct uio *uio);
 extern int ubc_nwins, ubc_winshift;
 
 void uvm_setpagesize(void);
+void uvm_init(void);		/* the VM start-up; the board has loaded all memory */
 void uvm_page_physload(paddr_t start, paddr_t end, paddr_t avail_lo, paddr_t avail_hi,
     int free_list);
 vaddr_t uvm_pageboot_alloc(vsize_t size);
