@@ -1,6 +1,7 @@
 // The MC146818 clock on the P-4032's local bus: an index register and a data register,
 // reached through the local bus's own tag (which spaces them four bytes apart).
 #include "kern/systm.h"
+#include "dev/ic/mcclock_index.h"
 #include "dev/ic/mcclockvar.h"
 #include "vorir/mainbusvar.h"
 #include "vorir/mcclock_mainbusvar.h"
@@ -52,16 +53,14 @@ void
 mcclock_mainbus_write(struct mcclock_softc *mc, unsigned reg, unsigned value)
 {
 	struct mcclock_mainbus_softc *sc = mainbus_sc(mc);
-	bus_space_write_1(sc->sc_iot, sc->sc_ioh, 0, (uint8_t)reg);
-	bus_space_write_1(sc->sc_iot, sc->sc_ioh, 1, (uint8_t)value);
+	mcclock_index_write(sc->sc_iot, sc->sc_ioh, reg, value);
 }
 
 unsigned
 mcclock_mainbus_read(struct mcclock_softc *mc, unsigned reg)
 {
 	struct mcclock_mainbus_softc *sc = mainbus_sc(mc);
-	bus_space_write_1(sc->sc_iot, sc->sc_ioh, 0, (uint8_t)reg);
-	return bus_space_read_1(sc->sc_iot, sc->sc_ioh, 1);
+	return mcclock_index_read(sc->sc_iot, sc->sc_ioh, reg);
 }
 
 KERNEL_END
