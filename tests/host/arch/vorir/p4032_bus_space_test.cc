@@ -6,16 +6,8 @@
 #include "vorir/p4032var.h"
 #include "vorir/vtpbcvar.h"
 #include "machine/host.h"
-#include "uvm/uvm_km.h"
 
 using namespace vx;
-
-// The DMA routines are linked for the tags' operation slots; no case maps DMA memory.
-vaddr_t vx::uvm_km_valloc1(struct vm_map *, vsize_t, vsize_t, uint64_t, int)
-{
-	ADD_FAILURE() << "kernel address space asked for in a bus-space test";
-	return 0;
-}
 
 namespace {
 
