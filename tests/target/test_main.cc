@@ -35,6 +35,7 @@ void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
 void mem_device(int *);
 void board_rtc_time(int *);
+void switch_kernel_threads(int *);
 void shutdown_prepare(void);
 
 KERNEL_BEGIN
@@ -73,6 +74,7 @@ const ktest::Case cases[] = {
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
 	{ "uvm_findspace_wrap", uvm_findspace_wrap },
+	{ "switch_kernel_threads", switch_kernel_threads },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
