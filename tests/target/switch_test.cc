@@ -11,6 +11,7 @@
 #include "machine/locore.h"
 #include "machine/pcb.h"
 #include "machine/pmap.h"
+#include "kern/callout.h"
 
 // int switch_keeping_regs(struct lwp *l, uint32_t pattern): fills s0-s7 and fp from
 // pattern, calls cpu_switch(l, 0) and returns the number of those registers that came
@@ -206,6 +207,54 @@ switch_kernel_threads(int *failures)
 	mips3_TBIS(bva);
 	segbase = saved_segbase;
 	mips3_SetPID(saved_asid);
+	lwp0.l_priority = saved_pri;
+	curlwp = saved_cur;
+	splx(s);
+}
+
+namespace {
+
+struct callout idle_wake_ch;
+struct lwp *idle_seen_curlwp = &lwp0;
+int idle_wakes;
+
+void
+idle_wake(void *)
+{
+	idle_seen_curlwp = curlwp;
+	idle_wakes++;
+	lwp0.l_stat = LSRUN;
+	setrunqueue(&lwp0);
+}
+
+} // namespace
+
+// With nothing runnable cpu_switch idles with curlwp NULL and interrupts on; a callout
+// from the clock makes lwp0 runnable again and the switch returns 0 (it is the caller).
+void
+switch_idle_wakeup(int *failures)
+{
+	const int s = splhigh();
+	struct lwp *const saved_cur = curlwp;
+	const uint8_t saved_pri = lwp0.l_priority;
+	rqinit();
+	curlwp = &lwp0;
+	lwp0.l_priority = SWITCH_PRI;
+	lwp0.l_stat = LSSLEEP;		// as mi_switch's caller leaves it, off every queue
+	callout_init(&idle_wake_ch);
+	callout_reset(&idle_wake_ch, 2, idle_wake, nullptr);
+	mips3_cp0_compare_write(mips3_cp0_count_read() + cycles_per_hz);
+	const uint32_t sr = mips_cp0_status_read();
+
+	const int r = cpu_switch(&lwp0, nullptr);
+
+	KT_CHECK_EQ(r, 0);
+	KT_CHECK_EQ(idle_wakes, 1);
+	KT_CHECK(idle_seen_curlwp == nullptr);
+	KT_CHECK(curlwp == &lwp0);
+	KT_CHECK_EQ(lwp0.l_stat, LSONPROC);
+	KT_CHECK_EQ(mips_cp0_status_read(), sr);
+	KT_CHECK_EQ(sched_whichqs, 0u);
 	lwp0.l_priority = saved_pri;
 	curlwp = saved_cur;
 	splx(s);

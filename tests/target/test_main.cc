@@ -36,6 +36,7 @@ void uvm_findspace_wrap(int *);
 void mem_device(int *);
 void board_rtc_time(int *);
 void switch_kernel_threads(int *);
+void switch_idle_wakeup(int *);
 void shutdown_prepare(void);
 
 KERNEL_BEGIN
@@ -75,6 +76,7 @@ const ktest::Case cases[] = {
 	{ "malloc_board_layout", malloc_board_layout },
 	{ "uvm_findspace_wrap", uvm_findspace_wrap },
 	{ "switch_kernel_threads", switch_kernel_threads },
+	{ "switch_idle_wakeup", switch_idle_wakeup },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
