@@ -120,30 +120,17 @@ mips3_cpu_switch_resume:
 	bnez	t1, 9f
 	andi	t1, a1, 0x1000
 	bnez	t1, 8f
-	nop
-	mfc0	t5, MIPS_COP_0_TLB_HI		/* keep the current ASID */
-	andi	t5, t5, 0xff
-	or	t2, a1, t5
-	mtc0	t2, MIPS_COP_0_TLB_HI
-	HAZARD
-	tlbp
-	HAZARD
-	mfc0	t3, MIPS_COP_0_INDEX
-	bltz	t3, 1f
-	sll	t4, t3, 13			/* (delay slot) the invalid pattern of that index */
-	li	t6, MIPS3_TLB_INVALID_BASE_ASM
-	addu	t4, t4, t6
-	mtc0	t4, MIPS_COP_0_TLB_HI
-	mtc0	zero, MIPS_COP_0_TLB_LO0
-	mtc0	zero, MIPS_COP_0_TLB_LO1
-	HAZARD
-	tlbwi
-	HAZARD
-1:	lw	t0, LWP_MD_UPTE_OFFSET(a0)
-	lw	t1, LWP_MD_UPTE_OFFSET + 4(a0)
+	move	t9, ra				/* (delay slot) mips3_TBIS is a leaf: no stack */
+	move	a2, a0
+	jal	mips3_TBIS			/* drop any other entry that maps it */
+	move	a0, a1
+	lw	t0, LWP_MD_UPTE_OFFSET(a2)
+	lw	t1, LWP_MD_UPTE_OFFSET + 4(a2)
 	ori	t0, t0, MIPS3_PG_G_ASM
 	ori	t1, t1, MIPS3_PG_G_ASM
-	or	t2, a1, t5
+	mfc0	t5, MIPS_COP_0_TLB_HI		/* keep the current ASID */
+	andi	t2, t5, 0xff
+	or	t2, a1, t2
 	mtc0	zero, MIPS_COP_0_INDEX
 	mtc0	t2, MIPS_COP_0_TLB_HI
 	mtc0	t0, MIPS_COP_0_TLB_LO0
@@ -151,6 +138,10 @@ mips3_cpu_switch_resume:
 	HAZARD
 	tlbwi
 	HAZARD
+	mtc0	t5, MIPS_COP_0_TLB_HI
+	HAZARD
+	j	t9
+	nop
 9:	j	ra
 	nop
 8:	lui	a0, %hi(mips_uspace_odd_msg)
@@ -175,55 +166,43 @@ mips3_proc_trampoline:
 /*
  * The idle loops: curlwp NULL and every interrupt enabled until a run queue fills, then
  * back into cpu_switch with interrupts masked. Called on whatever stack cpu_switch has.
+ * mips_wait_idle sleeps in WAIT between tests (CPUs whose WAIT works); t8 tells them apart.
  */
 	.globl	mips_idle
+	.globl	mips_wait_idle
 	.ent	mips_idle
 mips_idle:
-	addiu	sp, sp, -24
-	sw	ra, 20(sp)
-	sw	zero, curlwp
-	li	t0, 0xff01
-	mtc0	t0, MIPS_COP_0_STATUS
-	HAZARD
-	jal	mips_idle_zero_page
-	nop
-1:	lw	t0, sched_whichqs
-	beqz	t0, 1b
-	nop
-	mtc0	zero, MIPS_COP_0_STATUS
-	HAZARD
-	lw	ra, 20(sp)
-	j	ra
-	addiu	sp, sp, 24
-	.end	mips_idle
-
-/* The same, asleep in WAIT between tests (CPUs whose WAIT works). */
-	.globl	mips_wait_idle
-	.ent	mips_wait_idle
+	b	1f
+	move	t8, zero
 mips_wait_idle:
-	addiu	sp, sp, -24
+	li	t8, 1
+1:	addiu	sp, sp, -24
 	sw	ra, 20(sp)
+	sw	t8, 16(sp)
 	sw	zero, curlwp
 	li	t0, 0xff01
 	mtc0	t0, MIPS_COP_0_STATUS
 	HAZARD
 	jal	mips_idle_zero_page
 	nop
-1:	lw	t0, sched_whichqs
-	bnez	t0, 2f
+	lw	t8, 16(sp)
+2:	lw	t0, sched_whichqs
+	bnez	t0, 3f
+	nop
+	beqz	t8, 2b
 	nop
 	.set	push
 	.set	mips32
 	wait
 	.set	pop
-	b	1b
+	b	2b
 	nop
-2:	mtc0	zero, MIPS_COP_0_STATUS
+3:	mtc0	zero, MIPS_COP_0_STATUS
 	HAZARD
 	lw	ra, 20(sp)
 	j	ra
 	addiu	sp, sp, 24
-	.end	mips_wait_idle
+	.end	mips_idle
 
 /* void mips_pagezero(void *va), mips3_pagezero: 64-bit stores, 64 bytes a loop. */
 	.globl	mips_pagezero
