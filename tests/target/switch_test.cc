@@ -182,7 +182,11 @@ switch_kernel_threads(int *failures)
 
 	setrunqueue(&thr_a);
 	setrunqueue(&thr_b);
+	const uint32_t c0 = mips3_cp0_count_read();
 	const int r = cpu_switch(&lwp0, nullptr);
+	const uint32_t c1 = mips3_cp0_count_read();
+	printf("  context switch: %u counter cycles per switch and check round\n",
+	    (unsigned)((c1 - c0) / (2 * ROUNDS)));
 
 	KT_CHECK_EQ(r, 1);
 	KT_CHECK(curlwp == &lwp0);
@@ -254,6 +258,50 @@ switch_idle_wakeup(int *failures)
 	KT_CHECK(curlwp == &lwp0);
 	KT_CHECK_EQ(lwp0.l_stat, LSONPROC);
 	KT_CHECK_EQ(mips_cp0_status_read(), sr);
+	KT_CHECK_EQ(sched_whichqs, 0u);
+	lwp0.l_priority = saved_pri;
+	curlwp = saved_cur;
+	splx(s);
+}
+
+namespace {
+
+int named_ran;
+struct lwp *named_seen_curlwp;
+
+void
+named_thread(void *arg)
+{
+	(void)splhigh();
+	named_ran = arg == &named_ran;
+	named_seen_curlwp = curlwp;
+	lwp0.l_stat = LSRUN;
+	setrunqueue(&lwp0);
+	cpu_switch(&thr_a, nullptr);
+	panic("switch test: a finished thread was resumed");
+}
+
+} // namespace
+
+// cpu_switchto runs the LWP it is given, already off the queues, without a scan.
+void
+switch_to_named(int *failures)
+{
+	const int s = splhigh();
+	struct lwp *const saved_cur = curlwp;
+	const uint8_t saved_pri = lwp0.l_priority;
+	rqinit();
+	curlwp = &lwp0;
+	lwp0.l_priority = SWITCH_PRI;
+	init_thread(&thr_a, (vaddr_t)uarea_a);
+	cpu_lwp_fork(&lwp0, &thr_a, nullptr, 0, named_thread, &named_ran);
+	lwp0.l_stat = LSSLEEP;
+
+	cpu_switchto(&lwp0, &thr_a);
+
+	KT_CHECK_EQ(named_ran, 1);
+	KT_CHECK(named_seen_curlwp == &thr_a);
+	KT_CHECK(curlwp == &lwp0);
 	KT_CHECK_EQ(sched_whichqs, 0u);
 	lwp0.l_priority = saved_pri;
 	curlwp = saved_cur;

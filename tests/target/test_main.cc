@@ -37,6 +37,7 @@ void mem_device(int *);
 void board_rtc_time(int *);
 void switch_kernel_threads(int *);
 void switch_idle_wakeup(int *);
+void switch_to_named(int *);
 void shutdown_prepare(void);
 
 KERNEL_BEGIN
@@ -77,6 +78,7 @@ const ktest::Case cases[] = {
 	{ "uvm_findspace_wrap", uvm_findspace_wrap },
 	{ "switch_kernel_threads", switch_kernel_threads },
 	{ "switch_idle_wakeup", switch_idle_wakeup },
+	{ "switch_to_named", switch_to_named },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },

@@ -19,7 +19,7 @@ void cpu_swapin(struct lwp *l);
 /* The switch code's C steps: take an LWP off the queues or by name, then enter it. */
 KERNEL_ASMLINKAGE struct pcb *mips_switch_pick(void);
 KERNEL_ASMLINKAGE struct pcb *mips_switch_take(struct lwp *l);
-KERNEL_ASMLINKAGE void mips_switch_enter(struct lwp *l);
+KERNEL_ASMLINKAGE void mips_switch_enter(struct lwp *l, int check_ras);
 KERNEL_ASMLINKAGE void mips_idle_zero_page(void);
 /* Where a new LWP's function returns to: the return to user mode on frame f. */
 KERNEL_ASMLINKAGE [[noreturn]] void mips3_lwp_return_user(struct frame *f);

@@ -35,8 +35,12 @@ cpu_switch:
 	lw	t0, curpcb
 	SAVE_CONTEXT
 	move	s0, t0				/* the old pcb, to recognise a switch to self */
+	li	s3, 1				/* a scan: the sequence check applies */
 
-/* The queue scan; s0 is the old pcb, or 0 when nothing returns to the old LWP. */
+/*
+ * The queue scan; s0 is the old pcb, or 0 when nothing returns to the old LWP; s3 is
+ * non-zero when the restartable-sequence check is to run.
+ */
 mips_switch_scan:
 	lw	t0, sched_whichqs
 	bnez	t0, 1f
@@ -57,7 +61,7 @@ mips_switch_resume:
 	lw	sp, CTX(8)(s2)			/* onto the new LWP's stack */
 	lw	a0, curlwp
 	jal	mips_switch_enter		/* address space, restartable sequences */
-	nop
+	move	a1, s3
 	li	s1, 1
 2:	sw	zero, want_resched
 	sw	s2, curpcb
@@ -87,6 +91,7 @@ cpu_switchto:
 	lw	t0, curpcb
 	SAVE_CONTEXT
 	move	s0, t0
+	move	s3, zero			/* no sequence check for a named LWP */
 	jal	mips_switch_take		/* (new): LSONPROC, curlwp, its pcb */
 	move	a0, a1
 	b	mips_switch_resume
@@ -102,7 +107,7 @@ switch_exit:
 	lw	sp, CTX(8)(t0)
 	addiu	sp, sp, -24
 	jalr	a1
-	nop
+	li	s3, 1
 	b	mips_switch_scan
 	move	s0, zero
 	.end	switch_exit

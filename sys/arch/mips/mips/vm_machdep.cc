@@ -75,11 +75,11 @@ mips_switch_pick(void)
 }
 
 KERNEL_ASMLINKAGE void
-mips_switch_enter(struct lwp *l)
+mips_switch_enter(struct lwp *l, int check_ras)
 {
 	pmap_activate(l);
 	struct proc *p = l->l_proc;
-	if (p != nullptr && !list_empty(&p->p_raslist) && l->l_md.md_regs != nullptr) {
+	if (check_ras && p != nullptr && !list_empty(&p->p_raslist) && l->l_md.md_regs != nullptr) {
 		uint32_t &pc = l->l_md.md_regs->f_regs[FRAME_PC];
 		void *start = ras_lookup(p, (void *)(uintptr_t)pc);
 		if (start != (void *)-1)
