@@ -5,5 +5,6 @@
 KERNEL_BEGIN
 
 __weak void ktrcsw(struct lwp *, int, int) {}
+__weak void ktrsysret(struct lwp *, int, int, const uint32_t *) {}
 
 KERNEL_END
