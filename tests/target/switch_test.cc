@@ -138,6 +138,26 @@ init_thread(struct lwp *l, vaddr_t uarea)
 	l->l_stat = LSRUN;
 }
 
+// lwp0 current at splhigh with empty run queues and the test priority; undone at the end.
+struct SwitchScene {
+	int s = splhigh();
+	struct lwp *saved_cur = curlwp;
+	uint8_t saved_pri = lwp0.l_priority;
+	SwitchScene()
+	{
+		rqinit();
+		curlwp = &lwp0;
+		lwp0.l_stat = LSONPROC;
+		lwp0.l_priority = SWITCH_PRI;
+	}
+	~SwitchScene()
+	{
+		lwp0.l_priority = saved_pri;
+		curlwp = saved_cur;
+		splx(s);
+	}
+};
+
 } // namespace
 
 KERNEL_BEGIN
@@ -152,15 +172,9 @@ KERNEL_END
 void
 switch_kernel_threads(int *failures)
 {
-	const int s = splhigh();
-	struct lwp *const saved_cur = curlwp;
+	SwitchScene scene;
 	struct pmap_segtab *const saved_segbase = segbase;
 	const int saved_asid = (int)(mips3_cp0_tlb_entryhi_read() & 0xff);
-	const uint8_t saved_pri = lwp0.l_priority;
-	rqinit();
-	curlwp = &lwp0;
-	lwp0.l_stat = LSONPROC;
-	lwp0.l_priority = SWITCH_PRI;
 	thr_pmap.pm_segtab = &thr_segtab;
 
 	// B's u-area: an even/odd Sysmap pair near the end of the table.
@@ -211,9 +225,6 @@ switch_kernel_threads(int *failures)
 	mips3_TBIS(bva);
 	segbase = saved_segbase;
 	mips3_SetPID(saved_asid);
-	lwp0.l_priority = saved_pri;
-	curlwp = saved_cur;
-	splx(s);
 }
 
 namespace {
@@ -238,12 +249,7 @@ idle_wake(void *)
 void
 switch_idle_wakeup(int *failures)
 {
-	const int s = splhigh();
-	struct lwp *const saved_cur = curlwp;
-	const uint8_t saved_pri = lwp0.l_priority;
-	rqinit();
-	curlwp = &lwp0;
-	lwp0.l_priority = SWITCH_PRI;
+	SwitchScene scene;
 	lwp0.l_stat = LSSLEEP;		// as mi_switch's caller leaves it, off every queue
 	callout_init(&idle_wake_ch);
 	callout_reset(&idle_wake_ch, 2, idle_wake, nullptr);
@@ -259,9 +265,6 @@ switch_idle_wakeup(int *failures)
 	KT_CHECK_EQ(lwp0.l_stat, LSONPROC);
 	KT_CHECK_EQ(mips_cp0_status_read(), sr);
 	KT_CHECK_EQ(sched_whichqs, 0u);
-	lwp0.l_priority = saved_pri;
-	curlwp = saved_cur;
-	splx(s);
 }
 
 namespace {
@@ -287,12 +290,7 @@ named_thread(void *arg)
 void
 switch_to_named(int *failures)
 {
-	const int s = splhigh();
-	struct lwp *const saved_cur = curlwp;
-	const uint8_t saved_pri = lwp0.l_priority;
-	rqinit();
-	curlwp = &lwp0;
-	lwp0.l_priority = SWITCH_PRI;
+	SwitchScene scene;
 	init_thread(&thr_a, (vaddr_t)uarea_a);
 	cpu_lwp_fork(&lwp0, &thr_a, nullptr, 0, named_thread, &named_ran);
 	lwp0.l_stat = LSSLEEP;
@@ -303,7 +301,4 @@ switch_to_named(int *failures)
 	KT_CHECK(named_seen_curlwp == &thr_a);
 	KT_CHECK(curlwp == &lwp0);
 	KT_CHECK_EQ(sched_whichqs, 0u);
-	lwp0.l_priority = saved_pri;
-	curlwp = saved_cur;
-	splx(s);
 }
