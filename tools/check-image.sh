@@ -36,7 +36,8 @@ fail() {
 
 # The ISA scan of one file. The allow-list holds mnemonics; two operand forms of allowed
 # mnemonics are MIPS IV or later as well: FP condition codes other than 0, and sync with
-# a non-zero type.
+# a non-zero type. WAIT is accepted in mips_wait_idle alone, which runs only on CPUs
+# whose table row says their WAIT works.
 scan_isa() {
 	local f=$1
 	local out
@@ -72,7 +73,7 @@ scan_isa() {
 			if (m == "")
 				next
 			insns++
-			if (!(m in ok))
+			if (!(m in ok) && !(m == "wait" && fn == "<mips_wait_idle>"))
 				why = "not MIPS III"
 			else if (ops ~ /\$fcc[1-7]/)
 				why = "condition code other than 0 (MIPS IV)"

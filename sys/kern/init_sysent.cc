@@ -21,7 +21,7 @@ constexpr struct sysent row(int16_t narg, int16_t bytes, sy_call_t *call)
 }
 } // namespace
 
-const struct sysent sysent[SYS_NSYSENT] = {
+constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 0 */
 	row(1, 4, sys_notbuilt), /* 1 sys_exit */
 	row(0, 0, sys_notbuilt), /* 2 sys_fork */
@@ -535,5 +535,16 @@ const struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 510 */
 	nosys,			/* 511 */
 };
+
+// The machine's system-call dispatch gathers arguments in a buffer of eight words.
+constexpr bool
+args_fit_dispatch_buffer()
+{
+	for (const struct sysent &e : sysent)
+		if (e.sy_argsize > 32)
+			return false;
+	return true;
+}
+static_assert(args_fit_dispatch_buffer(), "a system call takes more than 32 bytes of arguments");
 
 KERNEL_END

@@ -5,6 +5,7 @@
 #include "kern/kernel.h"
 #include "kern/lock.h"
 #include "kern/proc.h"
+#include "kern/resource.h"
 #include "kern/time.h"
 
 KERNEL_BEGIN
@@ -14,5 +15,7 @@ __weak int securelevel;
 /* No process runs user code, holds timers or profiles yet. */
 __weak void clock_proc_timers(struct lwp *, int) {}
 __weak void clock_proc_profile(struct lwp *, vaddr_t) {}
+/* Nothing profiles, so no tick can be owed. */
+__weak void addupc_task(struct proc *, uint32_t, uint32_t) { panic("addupc_task: no profiling"); }
 
 KERNEL_END

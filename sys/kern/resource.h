@@ -93,6 +93,9 @@ struct pstats {
 	struct timeval	pst_start;	/* set by fork */
 };
 
+/* Adds ticks profiling ticks at user pc to p's profiling buffer. */
+void addupc_task(struct proc *p, uint32_t pc, uint32_t ticks);
+
 struct uidinfo {
 	ListEntry<uidinfo> ui_hash;	/* bucket uid & uihash */
 	uid_t		ui_uid;

@@ -89,6 +89,10 @@ void uvm_meter(void);
 void ktrcsw(struct lwp *l, int out, int user);
 constexpr int KTRFAC_CSW = 0x40;
 constexpr int KTRFAC_ACTIVE = 0x20000000;
+constexpr int KTRFAC_SYSCALL = 0x2;
+constexpr int KTRFAC_SYSRET = 0x4;
+/* Writes a system-call return record: call code, error and the two result words. */
+void ktrsysret(struct lwp *l, int code, int error, const uint32_t *retval);
 
 /*
  * Scheduler activations. No process can set P_SA or L_SA until they are built, so
@@ -99,6 +103,9 @@ struct sadata_upcall *sadata_upcall_alloc(int waitok);
 void sa_switch(struct lwp *l, struct sadata_upcall *sau, int type);
 void sa_awaken(struct lwp *l);
 void sa_preempt(struct lwp *l);
+/* The user-return steps of a scheduler-activation LWP: after blocking, and for upcalls. */
+void sa_unblock_userret(struct lwp *l);
+void sa_upcall_userret(struct lwp *l);
 
 KERNEL_END
 

@@ -10,6 +10,7 @@ __weak void psignal1(struct proc *, int, int) {}
 __weak void pgsignal(struct pgrp *, int, int) {}
 /* Nothing can be pending, so no sleep is interrupted. */
 __weak int issignal(struct lwp *) { return 0; }
+__weak void postsig(int) { panic("postsig: no signal delivery"); }
 __weak bool sigacts_restarts(struct proc *, int) { panic("sigacts_restarts: no signal actions"); }
 __weak void trapsignal(struct lwp *, const struct ksiginfo *) { panic("trapsignal: no signal delivery"); }
 

@@ -59,6 +59,8 @@ void pgsignal(struct pgrp *pg, int signo, int checkctty);
 struct lwp;
 /* The next signal l's process should act on, or 0; what the sleep code asks. */
 int issignal(struct lwp *l);
+/* Acts on signal sig, which issignal has just taken for the current LWP. */
+void postsig(int sig);
 /* Whether the action of signo restarts an interrupted system call. */
 bool sigacts_restarts(struct proc *p, int signo);
 

@@ -94,6 +94,11 @@ void sendsig(const struct ksiginfo *ksi, const void *mask);
 void trapsignal(struct lwp *l, const struct ksiginfo *ksi);
 void setregs(struct lwp *l, struct exec_package *epp, u_long stack);
 void syscall_intern(struct proc *p);
+/* The system-call trace hooks: entry (non-zero skips the call as that error) and exit. */
+int trace_enter(struct lwp *l, register_t code, register_t realcode,
+    const struct sysent *callp, const void *args);
+void trace_exit(struct lwp *l, register_t code, const void *args, register_t rval[],
+    int error);
 vaddr_t uvm_default_mapaddr(struct proc *p, vaddr_t base, vsize_t size);
 extern char sigcode[], esigcode[];
 

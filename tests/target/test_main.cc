@@ -35,6 +35,9 @@ void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
 void mem_device(int *);
 void board_rtc_time(int *);
+void switch_kernel_threads(int *);
+void switch_idle_wakeup(int *);
+void switch_to_named(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
@@ -75,6 +78,9 @@ const ktest::Case cases[] = {
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
 	{ "uvm_findspace_wrap", uvm_findspace_wrap },
+	{ "switch_kernel_threads", switch_kernel_threads },
+	{ "switch_idle_wakeup", switch_idle_wakeup },
+	{ "switch_to_named", switch_to_named },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },

@@ -33,6 +33,11 @@
 #define MIPS3_PG_G_ASM			0x1
 #define MIPS_SR_INT_IE_ASM		0x1
 
+/* Offsets in struct lwp for the switch code (checked against the C layout). */
+#define LWP_ADDR_OFFSET			112	/* l_addr: the u-area */
+#define LWP_MD_REGS_OFFSET		116	/* l_md.md_regs: the user trap frame */
+#define LWP_MD_UPTE_OFFSET		124	/* l_md.md_upte[2] */
+
 /* The boot stack: the top of the reserved pages below the kernel image. */
 #define KERNEL_BOOT_STACK_TOP	0x80100000
 

@@ -18,6 +18,9 @@ struct mdlwp {
 	uint32_t	md_ss_instr;	/* the instruction it replaced */
 };
 
+/* md_flags */
+#define MDLWP_FPUSED	0x1	/* the LWP has used the FPU */
+
 struct lwp;
 
 /*

@@ -40,6 +40,18 @@ extern const char *const trap_type[32];
  * regs: the saved registers of a kernel-mode exception (a user-mode one finds its frame
  * through md_regs). A fault the kernel recovers from is resumed by rewriting regs->epc.
  */
+/* The user-return sequence every return to user mode ends with. */
+void userret(struct lwp *l);
+/* The system-call routines a process's md_syscall points to (syscall_intern chooses). */
+void syscall_plain(struct lwp *l, uint32_t status, uint32_t cause, uint32_t pc);
+void syscall_fancy(struct lwp *l, uint32_t status, uint32_t cause, uint32_t pc);
+struct frame;
+/* The pc a branch at pc continues at, given the frame's registers and FP condition. */
+uint32_t MachEmulateBranch(struct frame *f, uint32_t pc, uint32_t fpcsr, int allow_non_branch);
+/* The posted asynchronous work of the current LWP, on its way to user mode. */
+KERNEL_ASMLINKAGE void ast(uint32_t pc);
+/* A forked LWP's first code: the child's fork results, then the user-return sequence. */
+void child_return(void *arg);
 KERNEL_ASMLINKAGE void trap(uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc,
     struct kernel_trap_regs *regs);
 

@@ -1,13 +1,10 @@
-// Until the system-call and signal-delivery entry of the MIPS layer exists: no system
-// call can arrive (there are no exception entries for it), so process 0 needs no
-// system-call routine; a signal frame or a new program's registers cannot be built; the
-// signal trampoline is an empty range.
+// Until signal delivery and program start of the MIPS layer exist: a signal frame or a
+// new program's registers cannot be built; the signal trampoline is an empty range.
 #include "kern/sysent.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
 
-__weak void syscall_intern(struct proc *) {}
 __weak void sendsig(const struct ksiginfo *, const void *) { panic("sendsig: no signal delivery"); }
 __weak void setregs(struct lwp *, struct exec_package *, u_long) { panic("setregs: no program start"); }
 __weak char sigcode[1];

@@ -22,6 +22,12 @@ __weak void trap_user(int type, uint32_t, uint32_t, vaddr_t, vaddr_t pc)
 	panic("trap_user: user-mode trap %d at 0x%x not handled yet", type, (uint32_t)pc);
 }
 
+// Until branch emulation is built: a system call in a branch-delay slot cannot resume.
+__weak uint32_t MachEmulateBranch(struct frame *, uint32_t pc, uint32_t, int)
+{
+	panic("MachEmulateBranch: no branch emulation in this kernel (branch at 0x%x)", pc);
+}
+
 // Until the kernel debugger is configured: say so; step a breakpoint so its caller returns.
 __weak int kdb_trap(int type, void *frame)
 {
