@@ -11,6 +11,8 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_exec.cc
   ${VORLIX_ROOT}/sys/kern/kern_descrip.cc
   ${VORLIX_ROOT}/sys/kern/kern_fork.cc
+  ${VORLIX_ROOT}/sys/kern/kern_fork1.cc
+  ${VORLIX_ROOT}/sys/kern/kern_kthread.cc
   ${VORLIX_ROOT}/sys/kern/init_proc0.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   ${VORLIX_ROOT}/sys/kern/kern_lock.cc
@@ -23,3 +25,7 @@ vorlix_host_test(proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_test.cc LIBS v
 vorlix_host_test(prot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/prot_test.cc LIBS vxproc)
 vorlix_host_test(resource_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_test.cc LIBS vxproc)
 vorlix_host_test(sysent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysent_test.cc LIBS vxproc)
+# fork1 on real host LWPs (the scheduler and the host context switch).
+vorlix_host_test(fork_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fork_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  LIBS vxproc vxsubr)

@@ -1,0 +1,528 @@
+// fork1 and the fork system calls on real host LWPs: the process limits and their
+// refusals, what the child shares and copies, its first state and lists, __clone's
+// flags and vfork's wait; kernel threads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/host.h"
+#include "machine/standin_fork.h"
+#include "machine/standin_switch.h"
+#include "sched_world.h"
+
+#include "kern/errno.h"
+#include "kern/fork.h"
+#include "kern/kthread.h"
+#include "kern/pool.h"
+#include "kern/sysent.h"
+#include "uvm/uvm_extern.h"
+#include "../../common/proc_walk.h"
+
+using namespace vx;
+
+namespace {
+
+/* Process 0 on lwp0 as the running LWP, with the scheduler and the clock. */
+struct ForkWorld {
+	std::vector<lwp *> started;	/* LWPs that reached child_return, with their argument */
+	bool release_vfork = false;	/* a started child ends its parent's vfork wait */
+
+	ForkWorld()
+	{
+		vxhost::reset();
+		static bool pools_ready;
+		if (!pools_ready) {
+			link_pool_init();
+			pools_ready = true;
+		}
+		procworld::boot();
+		schedworld::start_clock();
+		lwp0.l_cpu = &cpu_info_store;
+		lwp0.l_priority = lwp0.l_usrpri = PUSER;
+		curlwp = &lwp0;
+		microtime(&cpu_info_store.spc_runtime);
+		maxproc = 532;
+		forkfsleep = 0;
+		initproc = nullptr;
+		uvmexp.forks = uvmexp.forks_waited = uvmexp.forks_shared = 0;
+		vxhost::fork_reset();
+		vxhost::child_entry = [this](void *arg) {
+			started.push_back(static_cast<lwp *>(arg));
+			proc *p = curlwp->l_proc;
+			if (release_vfork && (p->p_flag & P_PPWAIT)) {
+				parent_wmesg = p->p_pptr == &proc0 ? lwp0.l_wmesg : nullptr;
+				p->p_flag &= ~P_PPWAIT;
+				wakeup(p->p_pptr);
+			}
+			schedworld::park();
+		};
+	}
+	~ForkWorld()
+	{
+		curlwp = nullptr;
+		vxhost::switch_reset();
+		vxhost::fork_reset();
+		list_init(&alllwp);
+		cold = 1;
+	}
+
+	const char *parent_wmesg = nullptr;
+
+	/* fork1 by process 0 with flags; the child, or null with *err. */
+	proc *fork(int flags, int *err = nullptr, int exitsig = SIGCHLD, register_t *rv = nullptr)
+	{
+		proc *p2 = nullptr;
+		register_t scratch[2] = {-1, -1};
+		int e = fork1(&lwp0, flags, exitsig, nullptr, 0, nullptr, nullptr,
+		    rv != nullptr ? rv : scratch, &p2);
+		if (err != nullptr)
+			*err = e;
+		return e == 0 ? p2 : nullptr;
+	}
+	void settle()
+	{
+		while (sched_whichqs != 0)
+			yield();
+	}
+	std::string log() const { return vxhost::console(); }
+};
+
+/* The per-user process count, read without leaving a trace. */
+int
+proccount(uid_t uid)
+{
+	int n = chgproccnt(uid, 1);
+	(void)chgproccnt(uid, -1);
+	return n - 1;
+}
+
+int
+count_of(const std::string &s, const std::string &what)
+{
+	int n = 0;
+	for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+		n++;
+	return n;
+}
+
+} // namespace
+
+TEST(ForkTest, LimitsRefuseAndRestoreTheCounts)
+{
+	struct Row {
+		const char *what;
+		uid_t uid;
+		int below_max;		/* nprocs = maxproc - below_max */
+		rlim_t nproc_soft;	/* RLIMIT_NPROC soft limit */
+		bool no_uarea;
+		int error;
+	};
+	const Row rows[] = {
+		{"user below the reserve", 100, 6, RLIM_INFINITY, false, 0},
+		{"user at the reserve", 100, 5, RLIM_INFINITY, false, EAGAIN},
+		{"root at the reserve", 0, 5, RLIM_INFINITY, false, 0},
+		{"root one below the limit", 0, 1, RLIM_INFINITY, false, 0},
+		{"root at the limit", 0, 0, RLIM_INFINITY, false, EAGAIN},
+		{"user at its own limit", 100, 100, 2, false, EAGAIN},
+		{"user below its own limit", 100, 100, 3, false, 0},
+		{"root ignores its own limit", 0, 100, 0, false, 0},
+		{"no u-area", 100, 100, RLIM_INFINITY, true, ENOMEM},
+	};
+	for (const Row &r : rows) {
+		ForkWorld w;
+		/* Two processes of the user already exist. */
+		(void)chgproccnt(100, 2);
+		cred0.p_ruid = r.uid;
+		limit0.pl_rlimit[RLIMIT_NPROC].rlim_cur = r.nproc_soft;
+		nprocs = maxproc - r.below_max;
+		int before = nprocs, count = proccount(r.uid);
+		vxhost::uarea_fail = r.no_uarea;
+		int err = -1;
+		proc *p2 = w.fork(0, &err);
+		vxhost::uarea_fail = false;
+		EXPECT_EQ(err, r.error) << r.what;
+		EXPECT_EQ(nprocs, before + (err == 0)) << r.what;
+		EXPECT_EQ(proccount(r.uid), count + (err == 0)) << r.what;
+		EXPECT_EQ(p2 != nullptr, err == 0) << r.what;
+		EXPECT_EQ(count_of(w.log(), "table is full"),
+		    r.error == EAGAIN && r.below_max <= 5 ? 1 : 0) << r.what;
+		w.settle();
+		cred0.p_ruid = 0;
+		(void)chgproccnt(100, -2 - (err == 0 && r.uid == 100));
+	}
+}
+
+TEST(ForkTest, TableFullMessageAtMostOnceInTenSecondsAndTheRetrySleep)
+{
+	ForkWorld w;
+	const std::string line = "proc: table is full - increase kern.maxproc or NPROC\n";
+	cred0.p_ruid = 100;
+	nprocs = maxproc;
+	mono_time = {100000, 0};
+	int err;
+	w.fork(0, &err);
+	EXPECT_EQ(err, EAGAIN);
+	EXPECT_EQ(count_of(w.log(), line), 1);
+	mono_time = {100009, 999999};
+	w.fork(0, &err);
+	EXPECT_EQ(count_of(w.log(), line), 1);
+	mono_time = {100010, 0};
+	w.fork(0, &err);
+	EXPECT_EQ(count_of(w.log(), line), 2);
+
+	/* With forkfsleep set, the refusal pauses that many ticks ("forkmx", then "forkulim"). */
+	forkfsleep = 3;
+	int t0 = hardclock_ticks;
+	w.fork(0, &err);
+	EXPECT_EQ(err, EAGAIN);
+	EXPECT_EQ(hardclock_ticks - t0, 3);
+	nprocs = 1;
+	limit0.pl_rlimit[RLIMIT_NPROC].rlim_cur = 0;
+	t0 = hardclock_ticks;
+	w.fork(0, &err);
+	EXPECT_EQ(err, EAGAIN);
+	EXPECT_EQ(hardclock_ticks - t0, 3);
+	EXPECT_EQ(proccount(100), 0);
+	EXPECT_EQ(nprocs, 1);
+	limit0.pl_rlimit[RLIMIT_NPROC].rlim_cur = RLIM_INFINITY;
+	cred0.p_ruid = 0;
+}
+
+TEST(ForkTest, WhatTheChildSharesAndCopies)
+{
+	struct Row {
+		int flags;
+		const char *files;	/* the descriptor call */
+		const char *cwd;
+		int sigshare;
+		int vmshared;
+	};
+	const Row rows[] = {
+		{0, "fdcopy", "cwdinit", 0, 0},
+		{FORK_SHAREVM, "fdcopy", "cwdinit", 0, 1},
+		{FORK_SHARECWD, "fdcopy", "cwdshare", 0, 0},
+		{FORK_SHAREFILES, "fdshare", "cwdinit", 0, 0},
+		{FORK_SHAREFILES | FORK_CLEANFILES, "fdshare", "cwdinit", 0, 0},
+		{FORK_CLEANFILES, "fdinit", "cwdinit", 0, 0},
+		{FORK_SHARESIGS, "fdcopy", "cwdinit", FORK_SHARESIGS, 0},
+	};
+	for (const Row &r : rows) {
+		ForkWorld w;
+		proc *p2 = w.fork(r.flags);
+		ASSERT_NE(p2, nullptr);
+		std::vector<std::string> names;
+		for (auto &c : vxhost::fork_calls())
+			names.push_back(c.name);
+		const std::vector<std::string> want = {"ras_fork", r.files, r.cwd, "sigactsinit",
+		    "uvm_proc_fork"};
+		EXPECT_EQ(names, want) << r.flags;
+		for (auto &c : vxhost::fork_calls()) {
+			if (c.name == "sigactsinit") {
+				EXPECT_EQ(c.a, p2);
+				EXPECT_EQ(c.b, &proc0);
+				EXPECT_EQ(c.value, r.sigshare) << r.flags;
+			}
+			if (c.name == "uvm_proc_fork") {
+				EXPECT_EQ(c.a, &proc0);
+				EXPECT_EQ(c.b, p2);
+				EXPECT_EQ(c.value, r.vmshared) << r.flags;
+			}
+			if (c.name == "fdshare" || c.name == "cwdshare") {
+				EXPECT_EQ(c.a, &proc0);
+				EXPECT_EQ(c.b, p2);
+			}
+		}
+		/* Own real ids, shared effective credential, copied statistics. */
+		EXPECT_NE(p2->p_cred, &cred0);
+		EXPECT_EQ(p2->p_cred->p_refcnt, 1);
+		EXPECT_EQ(p2->p_cred->pc_ucred, cred0.pc_ucred);
+		EXPECT_EQ(cred0.pc_ucred->cr_ref, 2u);
+		EXPECT_NE(p2->p_stats, proc0.p_stats);
+		EXPECT_EQ(p2->p_stats->pst_start.tv_sec, 1000);
+		EXPECT_EQ(p2->p_acflag, AFORK);
+		EXPECT_EQ(uvmexp.forks, 1);
+		EXPECT_EQ(uvmexp.forks_shared, (r.flags & FORK_SHAREVM) ? 1 : 0);
+		w.settle();
+	}
+}
+
+TEST(ForkTest, LimitRecordSharedOrCopied)
+{
+	struct Row {
+		const char *what;
+		int pl_flags;
+		rlim_t cpu_soft, cpu_hard;
+		bool copied;
+	};
+	const Row rows[] = {
+		{"plain record is shared", 0, RLIM_INFINITY, RLIM_INFINITY, false},
+		{"shared-modify record is copied", PL_SHAREMOD, RLIM_INFINITY, RLIM_INFINITY, true},
+		{"CPU soft below hard is copied", 0, 10, 20, true},
+		{"CPU soft at hard is shared", 0, 20, 20, false},
+	};
+	for (const Row &r : rows) {
+		ForkWorld w;
+		limit0.pl_flags = r.pl_flags;
+		limit0.pl_rlimit[RLIMIT_CPU] = {r.cpu_soft, r.cpu_hard};
+		int refs = limit0.pl_refcnt;
+		proc *p2 = w.fork(0);
+		ASSERT_NE(p2, nullptr);
+		EXPECT_EQ(p2->p_limit != &limit0, r.copied) << r.what;
+		EXPECT_EQ(limit0.pl_refcnt, refs + (r.copied ? 0 : 1)) << r.what;
+		if (r.copied) {
+			EXPECT_EQ(p2->p_limit->pl_refcnt, 1) << r.what;
+			EXPECT_EQ(p2->p_limit->pl_rlimit[RLIMIT_CPU].rlim_cur, r.cpu_soft) << r.what;
+			EXPECT_EQ(p2->p_limit->pl_rlimit[RLIMIT_CPU].rlim_max, r.cpu_hard) << r.what;
+		}
+		w.settle();
+		limit0.pl_flags = 0;
+		limit0.pl_rlimit[RLIMIT_CPU] = {RLIM_INFINITY, RLIM_INFINITY};
+	}
+}
+
+TEST(ForkTest, ChildFlagsStateListsAndResults)
+{
+	ForkWorld w;
+	struct vnode *fake_tty = reinterpret_cast<struct vnode *>(&w);
+	proc0.p_flag |= P_SUGID | P_STOPEXEC | P_TRACED | P_CONTROLT | P_PROFIL;
+	session0.s_ttyvp = fake_tty;
+	register_t rv[2] = {-1, -1};
+	int err;
+	proc *p2 = w.fork(0, &err, SIGCHLD, rv);
+	ASSERT_NE(p2, nullptr);
+	EXPECT_EQ(rv[0], p2->p_pid);
+	EXPECT_EQ(rv[1], 0);
+	EXPECT_EQ(p2->p_flag, P_SUGID | P_STOPEXEC | P_CONTROLT | P_PROFIL);
+	EXPECT_EQ(p2->p_exitsig, SIGCHLD);
+	EXPECT_EQ(p2->p_stat, SACTIVE);
+	EXPECT_EQ(p2->p_nrlwps, 1);
+	EXPECT_EQ(p2->p_nlwps, 1);
+	lwp *l2 = list_first(&p2->p_lwps);
+	ASSERT_NE(l2, nullptr);
+	EXPECT_EQ(l2->l_stat, LSRUN);
+	EXPECT_EQ(p2->p_pptr, &proc0);
+	EXPECT_EQ(list_first(&proc0.p_children), p2);
+	EXPECT_EQ(list_first(&allproc), p2);
+	EXPECT_EQ(list_next(&proc0, &proc::p_pglist), p2);
+	EXPECT_EQ(p2->p_pgrp, proc0.p_pgrp);
+	EXPECT_STREQ(p2->p_comm, "swapper");
+	/* The child starts in child_return with its LWP as the argument. */
+	w.settle();
+	ASSERT_EQ(w.started.size(), 1u);
+	EXPECT_EQ(w.started[0], l2);
+
+	/* Without a terminal vnode in the session there is no controlling terminal. */
+	session0.s_ttyvp = nullptr;
+	proc0.p_flag &= ~(P_SUGID | P_STOPEXEC | P_TRACED | P_PROFIL);
+	proc0.p_flag |= P_STOPFORK;
+	proc *p3 = w.fork(0);
+	ASSERT_NE(p3, nullptr);
+	EXPECT_EQ(p3->p_flag, P_STOPFORK);
+	/* P_STOPFORK: the child starts stopped and counts as the parent's stopped child. */
+	EXPECT_EQ(p3->p_stat, SSTOP);
+	EXPECT_EQ(list_first(&p3->p_lwps)->l_stat, LSSTOP);
+	EXPECT_EQ(p3->p_nrlwps, 0);
+	EXPECT_EQ(proc0.p_nstopchild, 1u);
+	w.settle();
+	EXPECT_EQ(w.started.size(), 1u);
+	proc0.p_flag &= ~(P_STOPFORK | P_CONTROLT);
+
+	/* FORK_NOWAIT: init is the parent. */
+	initproc = p2;
+	proc *p4 = w.fork(FORK_NOWAIT);
+	ASSERT_NE(p4, nullptr);
+	EXPECT_EQ(p4->p_pptr, p2);
+	EXPECT_EQ(list_first(&p2->p_children), p4);
+	EXPECT_EQ(list_first(&proc0.p_children), p3);
+	w.settle();
+	initproc = nullptr;
+}
+
+TEST(ForkTest, CloneFlags)
+{
+	struct Row {
+		int32_t cflags;
+		int error;
+		int fork_flags;		/* what the child shows of them */
+		int exitsig;
+	};
+	const Row rows[] = {
+		{0x1000, EINVAL, 0, 0},
+		{0x2000, EINVAL, 0, 0},
+		{0x800, EINVAL, 0, 0},
+		{64, EINVAL, 0, 0},
+		{0xff, EINVAL, 0, 0},
+		{0x100 | 0x800 | 20, 0, FORK_SHAREVM | FORK_SHARESIGS, 20},
+		{0x200 | 0x400, 0, FORK_SHARECWD | FORK_SHAREFILES, 0},
+		{63, 0, 0, 63},
+	};
+	for (const Row &r : rows) {
+		ForkWorld w;
+		int before = nprocs;
+		sys___clone_args a{r.cflags, 0};
+		register_t rv[2] = {};
+		EXPECT_EQ(sys___clone(&lwp0, &a, rv), r.error) << r.cflags;
+		if (r.error != 0) {
+			EXPECT_EQ(nprocs, before);
+			EXPECT_TRUE(vxhost::fork_calls().empty());
+			continue;
+		}
+		proc *p2 = list_first(&allproc);
+		EXPECT_EQ(rv[0], p2->p_pid);
+		EXPECT_EQ(p2->p_exitsig, r.exitsig) << r.cflags;
+		bool files_shared = false, cwd_shared = false;
+		int sigshare = -1, vmshared = -1;
+		for (auto &c : vxhost::fork_calls()) {
+			files_shared |= c.name == "fdshare";
+			cwd_shared |= c.name == "cwdshare";
+			if (c.name == "sigactsinit")
+				sigshare = (int)c.value;
+			if (c.name == "uvm_proc_fork")
+				vmshared = (int)c.value;
+		}
+		EXPECT_EQ(files_shared, (r.fork_flags & FORK_SHAREFILES) != 0) << r.cflags;
+		EXPECT_EQ(cwd_shared, (r.fork_flags & FORK_SHARECWD) != 0) << r.cflags;
+		EXPECT_EQ(sigshare != 0, (r.fork_flags & FORK_SHARESIGS) != 0) << r.cflags;
+		EXPECT_EQ(vmshared, (r.fork_flags & FORK_SHAREVM) ? 1 : 0) << r.cflags;
+		w.settle();
+	}
+}
+
+TEST(ForkTest, VforkReturnsOnlyAfterTheChildLetsGo)
+{
+	struct Row { sy_call_t *call; int32_t clone_flags; bool shared_vm; };
+	const Row rows[] = {
+		{sys_vfork, 0, false},
+		{sys___vfork14, 0, true},
+		{sys___clone, 0x4000 | 20, false},
+	};
+	for (const Row &r : rows) {
+		ForkWorld w;
+		w.release_vfork = true;
+		sys___clone_args a{r.clone_flags, 0};
+		register_t rv[2] = {};
+		EXPECT_EQ(r.call(&lwp0, &a, rv), 0);
+		/* The child ran while the parent slept in "ppwait". */
+		ASSERT_EQ(w.started.size(), 1u);
+		ASSERT_NE(w.parent_wmesg, nullptr);
+		EXPECT_STREQ(w.parent_wmesg, "ppwait");
+		proc *p2 = list_first(&allproc);
+		EXPECT_EQ(rv[0], p2->p_pid);
+		EXPECT_FALSE(p2->p_flag & P_PPWAIT);
+		EXPECT_EQ(uvmexp.forks_waited, 1);
+		EXPECT_EQ(uvmexp.forks_shared, r.shared_vm ? 1 : 0);
+		w.settle();
+	}
+	/* fork does not wait. */
+	ForkWorld w;
+	register_t rv[2] = {};
+	EXPECT_EQ(sys_fork(&lwp0, nullptr, rv), 0);
+	EXPECT_TRUE(w.started.empty());
+	EXPECT_EQ(uvmexp.forks_waited, 0);
+	w.settle();
+	EXPECT_EQ(w.started.size(), 1u);
+}
+
+TEST(ForkTest, ProfilingSwitch)
+{
+	ForkWorld w;
+	proc *p2 = w.fork(0);
+	ASSERT_NE(p2, nullptr);
+	startprofclock(p2);
+	EXPECT_TRUE(p2->p_flag & P_PROFIL);
+	startprofclock(p2);	/* counted once */
+	stopprofclock(p2);
+	EXPECT_FALSE(p2->p_flag & P_PROFIL);
+	stopprofclock(p2);
+	w.settle();
+}
+
+namespace {
+std::vector<int> ran;
+void note_run(void *arg) { ran.push_back((int)(intptr_t)arg); }
+void thread_body(void *arg)
+{
+	ran.push_back((int)(intptr_t)arg);
+	schedworld::park();
+}
+} // namespace
+
+TEST(KthreadTest, DeferredRequestsRunOnceInOrderThenRunAtOnce)
+{
+	ForkWorld w;
+	ran.clear();
+	kthread_create_now = 0;
+	for (int i = 1; i <= 3; i++)
+		kthread_create(note_run, (void *)(intptr_t)i);
+	EXPECT_TRUE(ran.empty());
+	kthread_run_deferred_queue();
+	EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+	kthread_run_deferred_queue();
+	EXPECT_EQ(ran.size(), 3u);
+	kthread_create(note_run, (void *)4);
+	EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+	kthread_create_now = 0;
+	/* The queue is usable again after it ran empty. */
+	kthread_create(note_run, (void *)5);
+	kthread_run_deferred_queue();
+	EXPECT_EQ(ran.back(), 5);
+	kthread_create_now = 0;
+}
+
+TEST(KthreadTest, CreateSharesProcessZerosStateAndCutsTheName)
+{
+	ForkWorld w;
+	ran.clear();
+	proc *p2 = nullptr;
+	ASSERT_EQ(kthread_create1(thread_body, (void *)7, &p2, "%s%d", "abcdefghijklmnopqrstuvwxyz", 9), 0);
+	ASSERT_NE(p2, nullptr);
+	EXPECT_STREQ(p2->p_comm, "abcdefghijklmno");
+	EXPECT_EQ(p2->p_flag & (P_SYSTEM | P_NOCLDWAIT), P_SYSTEM | P_NOCLDWAIT);
+	EXPECT_TRUE(list_first(&p2->p_lwps)->l_flag & L_INMEM);
+	EXPECT_EQ(p2->p_pptr, &proc0);
+	EXPECT_EQ(p2->p_exitsig, SIGCHLD);
+	std::vector<std::string> names;
+	for (auto &c : vxhost::fork_calls()) {
+		names.push_back(c.name);
+		if (c.name == "sigactsinit")
+			EXPECT_NE(c.value, 0);
+		if (c.name == "uvm_proc_fork")
+			EXPECT_EQ(c.value, 1);
+	}
+	EXPECT_EQ(names, (std::vector<std::string>{"ras_fork", "fdshare", "cwdshare",
+	    "sigactsinit", "uvm_proc_fork"}));
+	/* It starts in its function, not in child_return. */
+	w.settle();
+	EXPECT_EQ(ran, (std::vector<int>{7}));
+	EXPECT_TRUE(w.started.empty());
+
+	/* A short name stays whole; a refused fork is returned as is. */
+	proc *p3 = nullptr;
+	ASSERT_EQ(kthread_create1(thread_body, nullptr, &p3, "ioflush"), 0);
+	EXPECT_STREQ(p3->p_comm, "ioflush");
+	w.settle();
+	nprocs = maxproc;
+	EXPECT_EQ(kthread_create1(thread_body, nullptr, nullptr, "x"), EAGAIN);
+	nprocs = 3;
+}
+
+TEST(KthreadTest, ExitWarnsOnlyForANonZeroStatus)
+{
+	ForkWorld w;
+	struct Row { int code; const char *line; };
+	const Row rows[] = {
+		{0, ""},
+		{2, "WARNING: thread `swapper' (0) exits with status 2\n"},
+	};
+	for (const Row &r : rows) {
+		vxhost::console_clear();
+		try {
+			kthread_exit(r.code);
+			ADD_FAILURE() << "kthread_exit returned";
+		} catch (const vxhost::Panic &e) {
+			EXPECT_EQ(std::string(e.what()), "exit1: stand-in, status " + std::to_string(r.code << 8));
+		}
+		EXPECT_EQ(vxhost::console(), r.line);
+	}
+}
