@@ -526,3 +526,50 @@ TEST(KthreadTest, ExitWarnsOnlyForANonZeroStatus)
 		EXPECT_EQ(vxhost::console(), r.line);
 	}
 }
+
+TEST(ReparentTest, StopCountsAndExitSignalFollowTheChild)
+{
+	struct Row {
+		const char *what;
+		u_char stat;
+		int flag;
+		bool to_init;
+		int moved;	/* units of p_nstopchild that move */
+		int exitsig;	/* afterwards */
+	};
+	const Row rows[] = {
+		{"zombie", SZOMB, 0, false, 1, 30},
+		{"unreported stop", SSTOP, 0, false, 1, 30},
+		{"reported stop", SSTOP, P_WAITED, false, 0, 30},
+		{"active", SACTIVE, 0, false, 0, 30},
+		{"zombie to init", SZOMB, 0, true, 1, SIGCHLD},
+		{"active to init", SACTIVE, 0, true, 0, SIGCHLD},
+	};
+	for (const Row &r : rows) {
+		ForkWorld w;
+		proc *a = w.fork(0), *b = w.fork(0), *c = w.fork(0, nullptr, 30);
+		ASSERT_TRUE(a && b && c);
+		if (r.to_init)
+			initproc = b;
+		c->p_stat = r.stat;
+		c->p_flag |= r.flag;
+		proc0.p_nstopchild = 5;
+		b->p_nstopchild = 2;
+		int s = proclist_lock_write();
+		EXPECT_EQ(proc_reparent(c, b), 0);
+		proclist_unlock_write(s);
+		EXPECT_EQ(c->p_pptr, b) << r.what;
+		EXPECT_EQ(list_first(&b->p_children), c) << r.what;
+		EXPECT_EQ(list_first(&proc0.p_children), b) << r.what;
+		EXPECT_EQ(proc0.p_nstopchild, 5u - r.moved) << r.what;
+		EXPECT_EQ(b->p_nstopchild, 2u + r.moved) << r.what;
+		EXPECT_EQ(c->p_exitsig, r.exitsig) << r.what;
+		/* Already the parent: nothing changes. */
+		EXPECT_EQ(proc_reparent(c, b), 0);
+		EXPECT_EQ(b->p_nstopchild, 2u + r.moved) << r.what;
+		c->p_stat = SACTIVE;
+		proc0.p_nstopchild = 0;
+		initproc = nullptr;
+		w.settle();
+	}
+}

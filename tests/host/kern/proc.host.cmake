@@ -13,6 +13,7 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_fork.cc
   ${VORLIX_ROOT}/sys/kern/kern_fork1.cc
   ${VORLIX_ROOT}/sys/kern/kern_kthread.cc
+  ${VORLIX_ROOT}/sys/kern/kern_exit.cc
   ${VORLIX_ROOT}/sys/kern/init_proc0.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   ${VORLIX_ROOT}/sys/kern/kern_lock.cc
