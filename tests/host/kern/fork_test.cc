@@ -1,6 +1,6 @@
 // fork1 and the fork system calls on real host LWPs: the process limits and their
 // refusals, what the child shares and copies, its first state and lists, __clone's
-// flags and vfork's wait; kernel threads.
+// flags and vfork's wait; kernel threads; the child search of wait and reparenting.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +15,7 @@
 #include "kern/fork.h"
 #include "kern/kthread.h"
 #include "kern/pool.h"
+#include "kern/wait.h"
 #include "kern/sysent.h"
 #include "uvm/uvm_extern.h"
 #include "../../common/proc_walk.h"
@@ -485,10 +486,12 @@ TEST(KthreadTest, CreateSharesProcessZerosStateAndCutsTheName)
 	std::vector<std::string> names;
 	for (auto &c : vxhost::fork_calls()) {
 		names.push_back(c.name);
-		if (c.name == "sigactsinit")
+		if (c.name == "sigactsinit") {
 			EXPECT_NE(c.value, 0);
-		if (c.name == "uvm_proc_fork")
+		}
+		if (c.name == "uvm_proc_fork") {
 			EXPECT_EQ(c.value, 1);
+		}
 	}
 	EXPECT_EQ(names, (std::vector<std::string>{"ras_fork", "fdshare", "cwdshare",
 	    "sigactsinit", "uvm_proc_fork"}));
@@ -572,4 +575,106 @@ TEST(ReparentTest, StopCountsAndExitSignalFollowTheChild)
 		initproc = nullptr;
 		w.settle();
 	}
+}
+
+TEST(WaitTest, FindStoppedChildSelectsByPidGroupSignalAndState)
+{
+	/* Children forked in order c1..c4 sit on the child list as c4, c3, c2, c1. */
+	enum Who { NONE, C1, C2, C3, C4 };
+	struct Row {
+		const char *what;
+		int pid;	/* 0 < pid < 5: that child; -10 - n: minus child n's group */
+		int options;
+		int error;
+		Who child;
+		u_int nstop_after;
+		bool c4_untraced = false;
+		u_int nstop_before = 4;
+	};
+	const int H = WNOHANG;
+	const Row rows[] = {
+		{"any: the traced stop comes first", -1, H, 0, C4, 3},
+		{"WNOWAIT leaves it unreported", -1, H | WNOWAIT, 0, C4, 4},
+		{"untraced stop needs WUNTRACED", 3, H, 0, NONE, 4},
+		{"with WUNTRACED", 3, H | WUNTRACED, 0, C3, 3},
+		{"exit signal 30 is skipped", 2, H, ECHILD, NONE, 4},
+		{"WALTSIG takes it", 2, H | WALTSIG, 0, C2, 4},
+		{"WALLSIG takes it", 2, H | WALLSIG, 0, C2, 4},
+		{"WALTSIG skips SIGCHLD children", 1, H | WALTSIG, ECHILD, NONE, 4},
+		{"WNOZOMBIE", 1, H | WNOZOMBIE, 0, NONE, 4},
+		{"the zombie", 1, H, 0, C1, 4},
+		{"group of c3", -13, H | WUNTRACED, 0, C3, 3},
+		{"group of c3 without WUNTRACED", -13, H, 0, NONE, 4},
+		{"no such pid", 99999, H, ECHILD, NONE, 4},
+		{"not a child (process 0)", 0, H, ECHILD, NONE, 4},
+		/* c4 untraced: c3 is the first child considered, then the zombie c1. */
+		{"past an unready child to the zombie", -1, H, 0, C1, 4, true, 4},
+		{"nothing counted: the walk stops there", -1, H, 0, NONE, 0, true, 0},
+	};
+	for (const Row &r : rows) {
+		ForkWorld w;
+		proc *c[5] = {};
+		c[1] = w.fork(0);
+		c[2] = w.fork(0, nullptr, 30);
+		c[3] = w.fork(0);
+		c[4] = w.fork(0, nullptr, 30);
+		w.settle();
+		c[1]->p_stat = SZOMB;
+		c[2]->p_stat = SZOMB;
+		c[3]->p_stat = SSTOP;
+		c[4]->p_stat = SSTOP;
+		if (!r.c4_untraced)
+			c[4]->p_flag |= P_TRACED;
+		proc0.p_nstopchild = r.nstop_before;
+		ASSERT_EQ(enterpgrp(c[3], c[3]->p_pid, 0), 0);
+		pid_t pid = r.pid;
+		if (pid > 0 && pid < 5)
+			pid = c[pid]->p_pid;
+		else if (pid <= -10)
+			pid = -c[-pid - 10]->p_pid;
+		proc *got = reinterpret_cast<proc *>(1);
+		EXPECT_EQ(find_stopped_child(&proc0, pid, r.options, &got), r.error) << r.what;
+		if (r.error == 0) {
+			EXPECT_EQ(got, r.child == NONE ? nullptr : c[r.child]) << r.what;
+		}
+		EXPECT_EQ(proc0.p_nstopchild, r.nstop_after) << r.what;
+		if (r.child == C4 || r.child == C3) {
+			EXPECT_EQ((c[r.child]->p_flag & P_WAITED) != 0, !(r.options & WNOWAIT)) << r.what;
+		}
+		for (int i = 1; i <= 4; i++)
+			c[i]->p_stat = SACTIVE;
+		proc0.p_nstopchild = 0;
+	}
+}
+
+TEST(WaitTest, WithoutWnohangTheParentSleepsUntilAChildIsReady)
+{
+	ForkWorld w;
+	proc *c1 = w.fork(0);
+	w.settle();
+	/* A second LWP of process 0 makes the child a zombie while the parent waits. */
+	proc0.p_nstopchild = 0;
+	const char *slept = nullptr;
+	auto body = std::make_unique<std::function<void()>>([&] {
+		slept = lwp0.l_wmesg;
+		c1->p_stat = SZOMB;
+		proc0.p_nstopchild++;
+		wakeup(&proc0);
+		schedworld::park();
+	});
+	lwp helper{};
+	schedworld::init_lwp(&helper, &proc0, PUSER, LSIDL);
+	cpu_lwp_fork(&lwp0, &helper, nullptr, 0,
+	    [](void *f) { (*static_cast<std::function<void()> *>(f))(); }, body.get());
+	int s = splhigh();
+	setrunnable(&helper);
+	splx(s);
+	proc *got = nullptr;
+	EXPECT_EQ(find_stopped_child(&proc0, -1, 0, &got), 0);
+	EXPECT_EQ(got, c1);
+	EXPECT_STREQ(slept, "wait");
+	c1->p_stat = SACTIVE;
+	proc0.p_nstopchild = 0;
+	list_remove(&helper, &lwp::l_sibling);
+	proc0.p_nlwps--;
 }
