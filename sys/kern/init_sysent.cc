@@ -11,6 +11,7 @@
 #include "kern/sysent.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
+#include "kern/wait.h"
 
 KERNEL_BEGIN
 
@@ -30,7 +31,7 @@ const struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_notbuilt), /* 4 sys_write */
 	row(3, 12, sys_notbuilt), /* 5 sys_open */
 	row(1, 4, sys_notbuilt), /* 6 sys_close */
-	row(4, 16, sys_notbuilt), /* 7 sys_wait4 */
+	row(4, 16, sys_wait4),	/* 7 */
 	row(2, 8, sys_notbuilt), /* 8 compat_43_sys_creat */
 	row(2, 8, sys_notbuilt), /* 9 sys_link */
 	row(1, 4, sys_notbuilt), /* 10 sys_unlink */

@@ -11,5 +11,6 @@ __weak void sa_switch(struct lwp *, struct sadata_upcall *, int)
 { panic("sa_switch: no scheduler activations"); }
 __weak void sa_awaken(struct lwp *) { panic("sa_awaken: no scheduler activations"); }
 __weak void sa_preempt(struct lwp *) { panic("sa_preempt: no scheduler activations"); }
+__weak void sa_release(struct proc *) { panic("sa_release: no scheduler activations"); }
 
 KERNEL_END

@@ -99,6 +99,8 @@ struct sadata_upcall *sadata_upcall_alloc(int waitok);
 void sa_switch(struct lwp *l, struct sadata_upcall *sau, int type);
 void sa_awaken(struct lwp *l);
 void sa_preempt(struct lwp *l);
+/* Frees the activation state of a collected process. */
+void sa_release(struct proc *p);
 
 KERNEL_END
 

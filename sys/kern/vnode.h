@@ -22,6 +22,8 @@ void vholdl(struct vnode *vp);
 void holdrelel(struct vnode *vp);
 /* One more reference to a vnode. */
 void vref(struct vnode *vp);
+/* Drops a reference. */
+void vrele(struct vnode *vp);
 
 KERNEL_END
 

@@ -3,6 +3,7 @@
 #define _KERN_WAIT_H_
 
 #include "kern/cdefs.h"
+#include "kern/sysent.h"
 #include "kern/types.h"
 
 KERNEL_BEGIN
@@ -26,10 +27,16 @@ struct proc;
 
 /*
  * A zombie or unreported stopped child of parent selected by pid (> 0 that child, -1
- * any, < -1 group -pid); sleeps in "wait" unless WNOHANG. *childp is null with 0 when
+ * any, < -1 group -pid, 0 the parent's own group); sleeps in "wait" unless WNOHANG. *childp is null with 0 when
  * WNOHANG finds nothing ready; ECHILD when no child qualifies.
  */
 int find_stopped_child(struct proc *parent, pid_t pid, int options, struct proc **childp);
+
+/* Frees a zombie its parent collected. */
+void proc_free(struct proc *p);
+
+struct sys_wait4_args { pid_t pid; uaddr32_t status; int32_t options; uaddr32_t rusage; };
+int sys_wait4(struct lwp *l, const void *v, register_t *retval);
 
 KERNEL_END
 

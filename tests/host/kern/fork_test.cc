@@ -606,7 +606,7 @@ TEST(WaitTest, FindStoppedChildSelectsByPidGroupSignalAndState)
 		{"group of c3", -13, H | WUNTRACED, 0, C3, 3},
 		{"group of c3 without WUNTRACED", -13, H, 0, NONE, 4},
 		{"no such pid", 99999, H, ECHILD, NONE, 4},
-		{"not a child (process 0)", 0, H, ECHILD, NONE, 4},
+		{"pid 0: the caller's own group", 0, H, 0, C4, 3},
 		/* c4 untraced: c3 is the first child considered, then the zombie c1. */
 		{"past an unready child to the zombie", -1, H, 0, C1, 4, true, 4},
 		{"nothing counted: the walk stops there", -1, H, 0, NONE, 0, true, 0},
@@ -677,4 +677,154 @@ TEST(WaitTest, WithoutWnohangTheParentSleepsUntilAChildIsReady)
 	proc0.p_nstopchild = 0;
 	list_remove(&helper, &lwp::l_sibling);
 	proc0.p_nlwps--;
+}
+
+namespace {
+
+/* Children made as fork leaves them (no host LWPs), turned into zombies as exit would. */
+struct WaitWorld : ForkWorld {
+	std::vector<std::unique_ptr<lwp>> ls;
+	proc *child(proc *parent)
+	{
+		ls.push_back(std::make_unique<lwp>());
+		proc *c = procworld::spawn(parent, ls.back().get());
+		c->p_exitsig = SIGCHLD;
+		return c;
+	}
+	void zombie(proc *c, uint16_t xstat, vx::timeval utime, u_int estcpu)
+	{
+		lwp *l = list_first(&c->p_lwps);
+		list_remove(l, &lwp::l_sibling);
+		c->p_nlwps = c->p_nrlwps = 0;
+		c->p_ru = static_cast<vx::rusage *>(pool_get(&rusage_pool, PR_MAYSLEEP));
+		*c->p_ru = {};
+		c->p_ru->ru_utime = utime;
+		c->p_ru->ru_nsignals = 7;
+		limfree(c->p_limit);
+		pstatsfree(c->p_stats);
+		c->p_limit = nullptr;
+		c->p_stats = nullptr;
+		c->p_estcpu = estcpu;
+		list_remove(c, &proc::p_list);
+		list_insert_head(&zombproc, c, &proc::p_list);
+		c->p_stat = SZOMB;
+		c->p_xstat = xstat;
+		c->p_pptr->p_nstopchild++;
+	}
+	struct Result { int error; register_t pid; int32_t status; vx::rusage ru; };
+	Result wait(proc *caller, pid_t pid, int options, bool want_ru = true, bool fault = false)
+	{
+		auto *st = vxhost::user_new<int32_t>();
+		auto *ru = static_cast<vx::rusage *>(vxhost::user_low(sizeof(vx::rusage)));
+		*st = -1;
+		*ru = {};
+		if (fault)
+			vxhost::set_user_fault(st, st + 1);
+		sys_wait4_args a{pid, vxhost::uaddr(st), options, want_ru ? vxhost::uaddr(ru) : 0};
+		register_t rv[2] = {-1, -1};
+		lwp *l = caller == &proc0 ? &lwp0 : list_first(&caller->p_lwps);
+		int e = sys_wait4(l, &a, rv);
+		vxhost::clear_user_fault();
+		return {e, rv[0], *st, *ru};
+	}
+};
+
+} // namespace
+
+TEST(WaitTest, Wait4CollectsAZombieWithItsStatusAndUsage)
+{
+	const struct { uint16_t xstat; const char *what; } rows[] = {
+		{0x300, "exit 3"}, {0x8b, "signal 11 with a core"}, {0x9, "signal 9"},
+	};
+	for (const auto &r : rows) {
+		WaitWorld w;
+		int procs = nprocs, count = proccount(0);
+		proc0.p_estcpu = 30;
+		proc0.p_stats->pst_cru = {};
+		proc *c = w.child(&proc0);
+		pid_t pid = c->p_pid;
+		w.zombie(c, r.xstat, {2, 500}, 10);
+		auto res = w.wait(&proc0, -1, 0);
+		EXPECT_EQ(res.error, 0) << r.what;
+		EXPECT_EQ(res.pid, pid) << r.what;
+		EXPECT_EQ(res.status, r.xstat) << r.what;
+		EXPECT_EQ(res.ru.ru_utime.tv_sec, 2) << r.what;
+		EXPECT_EQ(res.ru.ru_utime.tv_usec, 500) << r.what;
+		EXPECT_EQ(res.ru.ru_nsignals, 7) << r.what;
+		/* Collected: counts back, usage in the parent's children's record. */
+		EXPECT_EQ(p_find(pid, PFIND_ZOMBIE), nullptr) << r.what;
+		EXPECT_TRUE(list_empty(&zombproc)) << r.what;
+		EXPECT_EQ(nprocs, procs) << r.what;
+		EXPECT_EQ(proccount(0), count) << r.what;
+		EXPECT_EQ(proc0.p_nstopchild, 0u) << r.what;
+		EXPECT_EQ(proc0.p_stats->pst_cru.ru_utime.tv_sec, 2) << r.what;
+		EXPECT_EQ(proc0.p_stats->pst_cru.ru_nsignals, 7) << r.what;
+		EXPECT_EQ(proc0.p_estcpu, 36u) << r.what;	/* 30 + 10, at most 36 */
+		EXPECT_EQ(w.wait(&proc0, -1, WNOHANG).error, ECHILD) << r.what;
+	}
+}
+
+TEST(WaitTest, Wait4StoppedChildOptionsAndErrors)
+{
+	WaitWorld w;
+	proc *c = w.child(&proc0);
+	/* Options: only the four user bits. */
+	EXPECT_EQ(w.wait(&proc0, -1, 16).error, EINVAL);
+	EXPECT_EQ(w.wait(&proc0, -1, -1).error, EINVAL);
+	EXPECT_EQ(w.wait(&proc0, -1, WNOWAIT).error, EINVAL);
+	/* Nothing ready with WNOHANG: 0 and no pid. */
+	auto res = w.wait(&proc0, -1, WNOHANG);
+	EXPECT_EQ(res.error, 0);
+	EXPECT_EQ(res.pid, 0);
+	/* A stopped child, once. */
+	c->p_stat = SSTOP;
+	c->p_xstat = 17;
+	proc0.p_nstopchild++;
+	res = w.wait(&proc0, -1, WUNTRACED | WNOHANG);
+	EXPECT_EQ(res.error, 0);
+	EXPECT_EQ(res.pid, c->p_pid);
+	EXPECT_EQ(res.status, (17 << 8) | 0x7f);
+	res = w.wait(&proc0, -1, WUNTRACED | WNOHANG);
+	EXPECT_EQ(res.pid, 0);
+	c->p_stat = SACTIVE;
+
+	/* A failed copy-out leaves the zombie to be collected again. */
+	pid_t pid = c->p_pid;
+	w.zombie(c, 0x100, {0, 0}, 0);
+	res = w.wait(&proc0, -1, 0, true, true);
+	EXPECT_EQ(res.error, EFAULT);
+	EXPECT_EQ(p_find(pid, PFIND_ZOMBIE), c);
+	EXPECT_EQ(proc0.p_nstopchild, 1u);
+	res = w.wait(&proc0, pid, 0, false);
+	EXPECT_EQ(res.error, 0);
+	EXPECT_EQ(res.status, 0x100);
+	EXPECT_EQ(p_find(pid, PFIND_ZOMBIE), nullptr);
+	EXPECT_EQ(w.wait(&proc0, -1, 0).error, ECHILD);
+}
+
+TEST(WaitTest, PidZeroIsTheCallersGroupEvenWhenItsIdIsOne)
+{
+	WaitWorld w;
+	proc *g = w.child(&proc0);
+	ASSERT_EQ(g->p_pid, 1);
+	/* As g: group 1 in a session of its own, and another group for one child. */
+	curlwp = list_first(&g->p_lwps);
+	int e1 = enterpgrp(g, 1, 1);
+	proc *same = w.child(g), *other = w.child(g);
+	int e2 = enterpgrp(other, other->p_pid, 0);
+	curlwp = &lwp0;
+	ASSERT_EQ(e1, 0);
+	ASSERT_EQ(e2, 0);
+	ASSERT_EQ(same->p_pgrp, g->p_pgrp);
+	w.zombie(other, 0x200, {0, 0}, 0);
+	w.zombie(same, 0x100, {0, 0}, 0);
+	/* The zombie of another group is first on the list, but pid 0 passes over it. */
+	auto res = w.wait(g, 0, WNOHANG);
+	EXPECT_EQ(res.error, 0);
+	EXPECT_EQ(res.pid, same->p_pid);
+	EXPECT_EQ(w.wait(g, 0, WNOHANG).error, ECHILD);
+	pid_t opid = other->p_pid;
+	res = w.wait(g, -1, WNOHANG);
+	EXPECT_EQ(res.pid, opid);
+	EXPECT_EQ(res.status, 0x200);
 }

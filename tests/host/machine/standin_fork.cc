@@ -7,6 +7,7 @@
 #include "kern/ktrace.h"
 #include "kern/proc.h"
 #include "kern/ras.h"
+#include "kern/sched.h"
 #include "kern/signal.h"
 #include "kern/systm.h"
 #include "kern/vnode.h"
@@ -46,6 +47,9 @@ __weak int ras_fork(struct proc *p1, struct proc *p2) { rec("ras_fork", p1, p2);
 __weak void ras_purgeall(struct proc *p) { rec("ras_purgeall", p); }
 __weak void ktradref(struct proc *p) { rec("ktradref", p); }
 __weak void vref(struct vnode *) { rec("vref", nullptr); }
+__weak void vrele(struct vnode *) { rec("vrele", nullptr); }
+__weak void uvm_uarea_drain(boolean_t wait) { rec("uvm_uarea_drain", nullptr, nullptr, wait); }
+__weak void sa_release(struct proc *p) { rec("sa_release", p); }
 __weak void uvm_proc_fork(struct proc *p1, struct proc *p2, boolean_t shared)
 {
 	rec("uvm_proc_fork", p1, p2, shared);
