@@ -10,12 +10,24 @@
 KERNEL_BEGIN
 
 struct proc;
+struct filedesc;
+struct cwdinfo;
 
 extern int maxfiles;		/* system-wide open-file limit */
 
 /* Gives process 0 its static descriptor table (filedesc0) and cwdi0. */
 void fdinit_proc0(struct proc *p);
 void cwdinit_proc0(struct proc *p);
+
+/*
+ * What fork asks: a copy of p's table, a fresh one, or p1's shared with p2; the same
+ * for the working-directory record.
+ */
+struct filedesc *fdcopy(struct proc *p);
+struct filedesc *fdinit(struct proc *p);
+void fdshare(struct proc *p1, struct proc *p2);
+struct cwdinfo *cwdinit(struct proc *p);
+void cwdshare(struct proc *p1, struct proc *p2);
 
 KERNEL_END
 

@@ -7,6 +7,7 @@
  * Set-up routines may run in any link order: each creates the top-level node it hangs its
  * nodes on, and creating an identical node again succeeds.
  */
+#include "kern/fork.h"
 #include "kern/sysctl.h"
 #include "kern/conf.h"
 #include "kern/device.h"
@@ -387,6 +388,30 @@ sysctl_kern_maxproc(SYSCTLFN_ARGS)
 	return 0;
 }
 
+/*
+ * kern.forkfsleep: the pause after a refused fork, shown in milliseconds and stored in
+ * ticks; a non-zero time shorter than a tick still pauses one tick.
+ */
+int
+sysctl_kern_forkfsleep(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int ms = forkfsleep * 1000 / hz;
+	int error;
+
+	node.sysctl_data = &ms;
+	error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if ((u_int)ms > 20000)
+		return EINVAL;
+	int ticks = ms * hz / 1000;
+	if (ms != 0 && ticks == 0)
+		ticks = 1;
+	forkfsleep = ticks;
+	return 0;
+}
+
 /* kern.ntptime: the record of ntp_gettime, built at the clock's level. */
 int
 sysctl_kern_ntptime(SYSCTLFN_ARGS)
@@ -503,6 +528,8 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    const_cast<char *>(version), 0, CTL_KERN, KERN_VERSION);
 	(void)node((int)RW, CTLTYPE_INT, "maxproc", sysctl_kern_maxproc, 0, nullptr,
 	    sizeof(int), CTL_KERN, KERN_MAXPROC);
+	(void)node((int)RW, CTLTYPE_INT, "forkfsleep", sysctl_kern_forkfsleep, 0, nullptr,
+	    sizeof(int), CTL_KERN, KERN_FORKFSLEEP);
 	(void)node((int)RW, CTLTYPE_INT, "securelevel", sysctl_kern_securelevel, 0,
 	    nullptr, sizeof(int), CTL_KERN, KERN_SECURELVL);
 	(void)node((int)RW, CTLTYPE_STRING, "hostname", sysctl_kern_names, 0, hostname,

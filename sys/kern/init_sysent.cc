@@ -2,6 +2,7 @@
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
 #include "kern/cred.h"
+#include "kern/fork.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
@@ -10,6 +11,7 @@
 #include "kern/sysent.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
+#include "kern/wait.h"
 
 KERNEL_BEGIN
 
@@ -24,12 +26,12 @@ constexpr struct sysent row(int16_t narg, int16_t bytes, sy_call_t *call)
 constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 0 */
 	row(1, 4, sys_notbuilt), /* 1 sys_exit */
-	row(0, 0, sys_notbuilt), /* 2 sys_fork */
+	row(0, 0, sys_fork),	/* 2 */
 	row(3, 12, sys_notbuilt), /* 3 sys_read */
 	row(3, 12, sys_notbuilt), /* 4 sys_write */
 	row(3, 12, sys_notbuilt), /* 5 sys_open */
 	row(1, 4, sys_notbuilt), /* 6 sys_close */
-	row(4, 16, sys_notbuilt), /* 7 sys_wait4 */
+	row(4, 16, sys_wait4),	/* 7 */
 	row(2, 8, sys_notbuilt), /* 8 compat_43_sys_creat */
 	row(2, 8, sys_notbuilt), /* 9 sys_link */
 	row(1, 4, sys_notbuilt), /* 10 sys_unlink */
@@ -88,7 +90,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(4, 16, sys_notbuilt), /* 63 compat_43_sys_getkerninfo */
 	row(0, 0, sys_notbuilt), /* 64 compat_43_sys_getpagesize */
 	row(2, 8, sys_notbuilt), /* 65 compat_12_sys_msync */
-	row(0, 0, sys_notbuilt), /* 66 sys_vfork */
+	row(0, 0, sys_vfork),	/* 66 */
 	nosys,			/* 67 */
 	nosys,			/* 68 */
 	row(1, 4, sys_notbuilt), /* 69 sys_sbrk */
@@ -304,12 +306,12 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 279 sys___fstat13 */
 	row(2, 8, sys_notbuilt), /* 280 sys___lstat13 */
 	row(2, 8, sys_notbuilt), /* 281 sys___sigaltstack14 */
-	row(0, 0, sys_notbuilt), /* 282 sys___vfork14 */
+	row(0, 0, sys___vfork14),	/* 282 */
 	row(3, 12, sys_notbuilt), /* 283 sys___posix_chown */
 	row(3, 12, sys_notbuilt), /* 284 sys___posix_fchown */
 	row(3, 12, sys_notbuilt), /* 285 sys___posix_lchown */
 	row(1, 4, sys_getsid),	/* 286 */
-	row(2, 8, sys_notbuilt), /* 287 sys___clone */
+	row(2, 8, sys___clone),	/* 287 */
 	row(4, 16, sys_notbuilt), /* 288 sys_fktrace */
 	row(5, 24, sys_notbuilt), /* 289 sys_preadv */
 	row(5, 24, sys_notbuilt), /* 290 sys_pwritev */

@@ -1,4 +1,5 @@
 // Until kernel tracing is in the kernel no process can be traced: no record is written.
+#include "kern/ktrace.h"
 #include "kern/sched.h"
 #include "kern/sysent.h"
 #include "kern/systm.h"
@@ -10,5 +11,6 @@ __weak void ktrsysret(struct lwp *, int, int, const uint32_t *) {}
 __weak int trace_enter(struct lwp *, register_t, register_t, const struct sysent *, const void *)
 { return 0; }
 __weak void trace_exit(struct lwp *, register_t, const void *, register_t[], int) {}
+__weak void ktradref(struct proc *) { panic("ktradref: no kernel tracing in this kernel"); }
 
 KERNEL_END

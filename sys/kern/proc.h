@@ -291,6 +291,8 @@ proc_session(const struct proc *p)
 
 /* Ends the process of l, whose last LWP it is, with status rv. */
 [[noreturn]] void exit1(struct lwp *l, int rv);
+/* Gives child to parent (process-list write lock held); 0. */
+int proc_reparent(struct proc *child, struct proc *parent);
 
 /* What the process code asks of the scheduler. */
 void resetprocpriority(struct proc *p);	/* after a nice change; at ipl_high */

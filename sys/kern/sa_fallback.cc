@@ -13,5 +13,6 @@ __weak void sa_awaken(struct lwp *) { panic("sa_awaken: no scheduler activations
 __weak void sa_preempt(struct lwp *) { panic("sa_preempt: no scheduler activations"); }
 __weak void sa_unblock_userret(struct lwp *) { panic("sa_unblock_userret: no scheduler activations"); }
 __weak void sa_upcall_userret(struct lwp *) { panic("sa_upcall_userret: no scheduler activations"); }
+__weak void sa_release(struct proc *) { panic("sa_release: no scheduler activations"); }
 
 KERNEL_END

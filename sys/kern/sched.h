@@ -106,6 +106,8 @@ void sa_preempt(struct lwp *l);
 /* The user-return steps of a scheduler-activation LWP: after blocking, and for upcalls. */
 void sa_unblock_userret(struct lwp *l);
 void sa_upcall_userret(struct lwp *l);
+/* Frees the activation state of a collected process. */
+void sa_release(struct proc *p);
 
 KERNEL_END
 

@@ -1,5 +1,6 @@
 // Until signals are in the kernel no process can take one: posting records nothing, and
 // a trap signal, which only user code can raise, cannot happen.
+#include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/sysent.h"
 #include "kern/systm.h"
@@ -8,6 +9,13 @@ KERNEL_BEGIN
 
 __weak void psignal1(struct proc *, int, int) {}
 __weak void pgsignal(struct pgrp *, int, int) {}
+/* No process has signal actions yet, so a child gets none either. */
+__weak void sigactsinit(struct proc *p, struct proc *parent, int)
+{
+	if (parent->p_sigacts != nullptr)
+		panic("sigactsinit: no signal actions in this kernel");
+	p->p_sigacts = nullptr;
+}
 /* Nothing can be pending, so no sleep is interrupted. */
 __weak int issignal(struct lwp *) { return 0; }
 __weak void postsig(int) { panic("postsig: no signal delivery"); }

@@ -55,6 +55,8 @@ typedef struct sigaltstack stack_t;
  */
 void psignal1(struct proc *p, int signo, int lock);
 void pgsignal(struct pgrp *pg, int signo, int checkctty);
+/* The signal actions of a new process p: shared with parent's when share, else a copy. */
+void sigactsinit(struct proc *p, struct proc *parent, int share);
 
 struct lwp;
 /* The next signal l's process should act on, or 0; what the sleep code asks. */

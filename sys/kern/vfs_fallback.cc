@@ -14,5 +14,7 @@ __weak void vfs_shutdown(void) {}
 /* Without file systems no vnode object exists to hold pages. */
 __weak void vholdl(struct vnode *) { panic("vholdl: no file systems in this kernel"); }
 __weak void holdrelel(struct vnode *) { panic("holdrelel: no file systems in this kernel"); }
+__weak void vref(struct vnode *) { panic("vref: no file systems in this kernel"); }
+__weak void vrele(struct vnode *) { panic("vrele: no file systems in this kernel"); }
 
 KERNEL_END

@@ -20,6 +20,10 @@ struct vnode {
 /* Hold and release a vnode for its resident pages (the vnode is locked by the caller). */
 void vholdl(struct vnode *vp);
 void holdrelel(struct vnode *vp);
+/* One more reference to a vnode. */
+void vref(struct vnode *vp);
+/* Drops a reference. */
+void vrele(struct vnode *vp);
 
 KERNEL_END
 

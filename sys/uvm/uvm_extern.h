@@ -166,6 +166,10 @@ void uvm_uarea_free(vaddr_t uaddr);
 void uvm_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
     void (*func)(void *), void *arg);
 void uvm_lwp_exit(struct lwp *l);
+/* Frees the u-areas of LWPs that have exited; waits for the pages when wait. */
+void uvm_uarea_drain(boolean_t wait);
+/* p2's address space at fork: p1's shared when shared, else a copy. */
+void uvm_proc_fork(struct proc *p1, struct proc *p2, boolean_t shared);
 
 /* Whether [addr, addr + len) is mapped in kernel_map for a read (B_READ) or a write (B_WRITE). */
 boolean_t uvm_kernacc(caddr_t addr, size_t len, int rw);

@@ -7,6 +7,7 @@ KERNEL_BEGIN
 
 __weak bool uvm_uarea_alloc(vaddr_t *) { panic("uvm_uarea_alloc: no u-areas in this kernel"); }
 __weak void uvm_uarea_free(vaddr_t) { panic("uvm_uarea_free: no u-areas in this kernel"); }
+__weak void uvm_uarea_drain(boolean_t) { panic("uvm_uarea_drain: no u-areas in this kernel"); }
 __weak void uvm_lwp_fork(struct lwp *, struct lwp *, void *, size_t, void (*)(void *), void *)
 { panic("uvm_lwp_fork: no u-areas in this kernel"); }
 __weak void uvm_lwp_exit(struct lwp *) { panic("uvm_lwp_exit: no u-areas in this kernel"); }

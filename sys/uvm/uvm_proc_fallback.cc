@@ -13,6 +13,10 @@ __weak int uvm_map_protect(struct vm_map *, vaddr_t, vaddr_t, int, boolean_t)
 {
 	panic("uvm_map_protect: no address maps");
 }
+__weak void uvm_proc_fork(struct proc *, struct proc *, boolean_t)
+{
+	panic("uvm_proc_fork: no process VM");
+}
 __weak vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t)
 {
 	panic("uvm_default_mapaddr: no address spaces");

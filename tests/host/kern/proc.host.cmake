@@ -11,6 +11,9 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_exec.cc
   ${VORLIX_ROOT}/sys/kern/kern_descrip.cc
   ${VORLIX_ROOT}/sys/kern/kern_fork.cc
+  ${VORLIX_ROOT}/sys/kern/kern_fork1.cc
+  ${VORLIX_ROOT}/sys/kern/kern_kthread.cc
+  ${VORLIX_ROOT}/sys/kern/kern_exit.cc
   ${VORLIX_ROOT}/sys/kern/init_proc0.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   ${VORLIX_ROOT}/sys/kern/kern_lock.cc
@@ -27,3 +30,7 @@ vorlix_host_test(proc_export_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_export_test.cc ${VORLIX_ROOT}/sys/kern/kern_proc_export.cc
     ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc
   LIBS vxproc)
+# fork1 on real host LWPs (the scheduler and the host context switch).
+vorlix_host_test(fork_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fork_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  LIBS vxproc vxsubr)

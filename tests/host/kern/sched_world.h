@@ -79,6 +79,28 @@ park()
 	panic("parked LWP resumed");
 }
 
+/* A fresh clock (hz 100, time of day 1000 s), callouts, sleep and run queues. */
+inline void
+start_clock()
+{
+	cold = 0;
+	hz = 100;
+	tick = 10000;
+	stathz = profhz = schedhz = 0;
+	hardclock_ticks = 0;
+	vx::time = {1000, 0};
+	mono_time = {0, 0};
+	cpu_info_store = {};
+	averunnable = {{0, 0, 0}, FSCALE};
+	autonicetime = 0;
+	autoniceval = 4;
+	for (auto &q : sched_slpque)
+		q = {};
+	callout_startup();
+	initclocks();
+	rqinit();
+}
+
 struct World {
 	std::unique_ptr<Proc> proc_;
 	lwp main{};
@@ -88,22 +110,7 @@ struct World {
 	World()
 	{
 		vxhost::reset();
-		cold = 0;
-		hz = 100;
-		tick = 10000;
-		stathz = profhz = schedhz = 0;
-		hardclock_ticks = 0;
-		vx::time = {1000, 0};
-		mono_time = {0, 0};
-		cpu_info_store = {};
-		averunnable = {{0, 0, 0}, FSCALE};
-		autonicetime = 0;
-		autoniceval = 4;
-		for (auto &q : sched_slpque)
-			q = {};
-		callout_startup();
-		initclocks();
-		rqinit();
+		start_clock();
 		proc_ = std::make_unique<Proc>();
 		init_lwp(&main, &proc_->p, PUSER, LSONPROC);
 		proc_->p.p_nrlwps = 1;

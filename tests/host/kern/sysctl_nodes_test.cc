@@ -22,6 +22,7 @@
 #include "kern/rootconf.h"
 #include "kern/sched.h"
 #include "machine/cpu.h"
+#include "kern/fork.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
 #include "kern/timex.h"
@@ -565,6 +566,23 @@ TEST_F(SysctlNodes, MaxprocTakesOnlyCountsBelowThePidLimit)
 	EXPECT_EQ(req({CTL_KERN, KERN_MAXPROC}, nullptr, nullptr, &v, 4, 10, false), EPERM);
 	EXPECT_EQ(maxproc, 0);
 	maxproc = 532;
+}
+
+TEST_F(SysctlNodes, ForkfsleepInMillisecondsStoredInTicks)
+{
+	hz = 100;
+	forkfsleep = 0;
+	struct { int32_t value; int error; int ticks; int shown; } cases[] = {
+		{5, 0, 1, 10}, {0, 0, 0, 0}, {1000, 0, 100, 1000}, {20000, 0, 2000, 20000},
+		{20001, EINVAL, 2000, 20000}, {-1, EINVAL, 2000, 20000},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(req({CTL_KERN, KERN_FORKFSLEEP}, nullptr, nullptr, &c.value, 4), c.error)
+		    << c.value;
+		EXPECT_EQ(forkfsleep, c.ticks) << c.value;
+		EXPECT_EQ(read_int({CTL_KERN, KERN_FORKFSLEEP}), c.shown) << c.value;
+	}
+	forkfsleep = 0;
 }
 
 TEST_F(SysctlNodes, NtptimeIsTheRecordOfNtpGettime)

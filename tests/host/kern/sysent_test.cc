@@ -19,6 +19,8 @@
 #include "kern/signal.h"
 #include "kern/sysctl.h"
 #include "kern/lwp.h"
+#include "kern/fork.h"
+#include "kern/wait.h"
 #include "kern/sysent.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
@@ -348,7 +350,9 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys___sysctl", sys___sysctl }, { "sys_getpgid", sys_getpgid },
 	{ "sys_reboot", sys_reboot }, { "sys_lkmnosys", sys_lkmnosys },
 	{ "sys_getsid", sys_getsid }, { "sys_issetugid", sys_issetugid },
-	{ "sys_uuidgen", sys_uuidgen },
+	{ "sys_uuidgen", sys_uuidgen }, { "sys_fork", sys_fork },
+	{ "sys_vfork", sys_vfork }, { "sys___vfork14", sys___vfork14 },
+	{ "sys___clone", sys___clone }, { "sys_wait4", sys_wait4 },
 };
 
 class SysentTest : public ::testing::Test {

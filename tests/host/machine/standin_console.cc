@@ -6,6 +6,8 @@
 
 #include "host.h"
 
+#include "kern/log.h"
+
 namespace {
 std::string g_console;
 std::string g_input;
@@ -61,6 +63,15 @@ WEAK void log(int level, const char *fmt, ...)
 	va_start(ap, fmt);
 	append_v(fmt, ap);
 	va_end(ap);
+}
+
+/* The table-full line, on the console like the other log lines here. */
+WEAK void tablefull(const char *tab, const char *hint)
+{
+	if (hint != nullptr)
+		log(LOG_ERR, "%s: table is full - %s\n", tab, hint);
+	else
+		log(LOG_ERR, "%s: table is full\n", tab);
 }
 
 WEAK void addlog(const char *fmt, ...)

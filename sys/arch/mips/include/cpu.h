@@ -60,6 +60,8 @@ void cpu_lwp_free(struct lwp *l, int proc);
  * record of lwp_uc_pool, "lwpucpl"), frees it and returns to user mode.
  */
 void startlwp(void *arg);
+/* The first code of a forked child's LWP: result words 0 and 1, then user mode. */
+void child_return(void *arg);
 extern struct pool lwp_uc_pool;
 
 /* machdep sysctl node numbers. */

@@ -1,0 +1,20 @@
+/* Kernel tracing: the trace flags fork reads and the sink reference it takes. */
+#ifndef _KERN_KTRACE_H_
+#define _KERN_KTRACE_H_
+
+#include "kern/cdefs.h"
+
+KERNEL_BEGIN
+
+struct proc;
+
+constexpr int KTRFAC_EMUL = 0x80;		/* emulation records */
+constexpr int KTRFAC_TRC_EMUL = 0x10000000;	/* the next record names the emulation */
+constexpr int KTRFAC_INHERIT = 0x40000000;	/* children inherit the tracing */
+
+/* One more reference to p's trace sink. */
+void ktradref(struct proc *p);
+
+KERNEL_END
+
+#endif
