@@ -20,6 +20,12 @@ struct anon {
 	int32_t		an_swslot;	/* 0 none, -1 bad, else the swap slot */
 };
 
+struct anon *uvm_analloc(void);
+void uvm_anfree(struct anon *anon);
+void uvm_anon_dropswap(struct anon *anon);
+struct vm_page *uvm_anon_lockloanpg(struct anon *anon);
+void uvm_anon_release(struct anon *anon);
+
 KERNEL_END
 
 #endif

@@ -45,12 +45,7 @@ __weak void uvm_km_pgremove(struct uvm_object *, vaddr_t, vaddr_t) { no_vm("uvm_
 /* No pager map until the pagers are in the kernel. */
 __weak struct vm_map *pager_map;
 
-/* Until anonymous maps and the fault handler are in the kernel. */
-__weak struct amap *amap_alloc(vaddr_t, vaddr_t, int) { no_vm("amap_alloc"); }
-__weak int amap_extend(struct uvm_map_entry *, vsize_t, int) { no_vm("amap_extend"); }
-__weak void amap_splitref(struct amapref *, struct amapref *, vaddr_t) { no_vm("amap_splitref"); }
-__weak void amap_ref(struct amap *, vaddr_t, vsize_t, int) { no_vm("amap_ref"); }
-__weak void amap_unref(struct amap *, vaddr_t, vsize_t, int) { no_vm("amap_unref"); }
+/* Until the fault handler is in the kernel. */
 __weak void uvm_fault_unwire_locked(struct vm_map *, vaddr_t, vaddr_t)
 {
 	no_vm("uvm_fault_unwire_locked");
