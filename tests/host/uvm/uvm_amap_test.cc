@@ -18,6 +18,9 @@
 #include "uvm/uvm_anon.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
+#include "uvm/uvm_object.h"
+#include "uvm/uvm_pmap.h"
+#include "machine/pmap.h"
 #include "uvm/uvm_page.h"
 
 using namespace vx;
@@ -25,12 +28,20 @@ using namespace vx;
 namespace {
 int g_malloc_fail_at = -1;	/* the n-th next allocation fails */
 long g_malloc_live;
+int g_malloc_last_flags;
+void (*g_malloc_sleep)(void);	/* runs in a waiting allocation, as if it slept */
 }
 
 namespace vx {
 /* Host memory with a scripted failure point. */
 void *malloc(unsigned long size, struct malloc_type *, int flags)
 {
+	g_malloc_last_flags = flags;
+	if (g_malloc_sleep != nullptr && !(flags & M_NOSLEEP)) {
+		auto hook = g_malloc_sleep;
+		g_malloc_sleep = nullptr;
+		hook();
+	}
 	if (g_malloc_fail_at >= 0 && g_malloc_fail_at-- == 0)
 		return nullptr;
 	void *p = std::malloc(size ? size : 1);
@@ -101,6 +112,7 @@ protected:
 		curlwp = me;
 		g_malloc_fail_at = -1;
 		g_malloc_live = 0;
+		g_malloc_sleep = nullptr;
 		uvm.anon_free = nullptr;
 		uvmexp.nfreeanon = 0;
 		uvm_extrapages = 0;
@@ -478,6 +490,195 @@ TEST_F(AmapTest, ExtendForwardsInsideCapacityAndByReallocation)
 		amap_unref(am, 0, 10, 1);
 	}
 	EXPECT_EQ(g_malloc_live, 0);
+}
+
+constexpr vaddr_t UMIN = 0x100000, UMAX = 0x900000;
+
+class AmapMapTest : public AmapTest {
+protected:
+	void SetUp() override
+	{
+		AmapTest::SetUp();
+		static bool pool_done;
+		if (!pool_done) {
+			pool_init(&uvm_map_entry_pool, sizeof(struct uvm_map_entry), 0, 0, 0, "vmmpepl",
+			    &pool_allocator_nointr);
+			pool_done = true;
+		}
+		uvm_map_setup(&m, UMIN, UMAX, VM_MAP_PAGEABLE);
+		m.pmap = pmap_create();
+	}
+	void TearDown() override
+	{
+		uvm_unmap1(&m, UMIN, UMAX, 0);
+		AmapTest::TearDown();
+	}
+	int map_at(vaddr_t va, vsize_t len, int extra)
+	{
+		return uvm_map(&m, &va, len, nullptr, -1, 0,
+		    UVM_MAPFLAG(VM_PROT_READ | VM_PROT_WRITE, VM_PROT_ALL, INH_COPY, 0,
+		    UVM_FLAG_FIXED | extra));
+	}
+	struct uvm_map_entry *entry_at(vaddr_t va)
+	{
+		struct uvm_map_entry *e;
+		return uvm_map_lookup_entry(&m, va, &e) ? e : nullptr;
+	}
+	struct vm_map m;
+};
+
+TEST_F(AmapMapTest, CopyChunksEntriesOfOneMegabyteOnly)
+{
+	struct Row { vsize_t len; bool clipped; } rows[] = {
+		{0x100000, true},
+		{0x100000 - PG, false},
+	};
+	for (auto r : rows) {
+		SCOPED_TRACE(r.len);
+		ASSERT_EQ(map_at(UMIN, r.len, UVM_FLAG_COW), 0);
+		struct uvm_map_entry *e = entry_at(UMIN + 0x23000);
+		ASSERT_TRUE(UVM_ET_ISNEEDSCOPY(e));
+		amap_copy(&m, e, 0, 1, UMIN + 0x23000, UMIN + 0x24000);
+		e = entry_at(UMIN + 0x23000);
+		EXPECT_FALSE(UVM_ET_ISNEEDSCOPY(e));
+		ASSERT_NE(e->overlay.amap, nullptr);
+		if (r.clipped) {
+			EXPECT_EQ(e->start, UMIN + 0x20000);
+			EXPECT_EQ(e->end, UMIN + 0x30000);
+			EXPECT_EQ(e->overlay.amap->am_nvalid, 16);
+			EXPECT_EQ(m.nentries, 3);
+		} else {
+			EXPECT_EQ(e->start, UMIN);
+			EXPECT_EQ(e->end, UMIN + r.len);
+			EXPECT_EQ(m.nentries, 1);
+		}
+		uvm_unmap1(&m, UMIN, UMAX, 0);
+	}
+}
+
+TEST_F(AmapMapTest, CopyOfASharedAmapTakesEveryAnonOnce)
+{
+	ASSERT_EQ(map_at(UMIN, 4 * PG, UVM_FLAG_COW | UVM_FLAG_AMAPNOW), 0);
+	struct uvm_map_entry *e = entry_at(UMIN);
+	struct amap *old = e->overlay.amap;
+	struct anon *a = new_anon(), *b = new_anon();
+	amap_add(&e->overlay, PG, a, 0);
+	amap_add(&e->overlay, 3 * PG, b, 0);
+	amap_ref(old, 0, 4, AMAP_IS_SHARED | AMAP_REF_ALL);
+	e->entry_type |= ET_NEEDSCOPY;
+	amap_copy(&m, e, 0, 0, UMIN, UMIN + 4 * PG);
+	ASSERT_NE(e->overlay.amap, old);
+	EXPECT_FALSE(UVM_ET_ISNEEDSCOPY(e));
+	EXPECT_EQ(e->overlay.amap->am_nused, 2);
+	EXPECT_EQ(a->an_ref, 2);
+	EXPECT_EQ(b->an_ref, 2);
+	EXPECT_EQ(old->am_ref, 1);
+	EXPECT_EQ(old->am_mode & AMAP_IS_SHARED, 0);
+	check_invariants(e->overlay.amap);
+	amap_unref(old, 0, 4, 1);
+	EXPECT_EQ(a->an_ref, 1);
+	EXPECT_FALSE(on_free_list(a));
+}
+
+/* The other reference goes while the copy waits for memory: the old amap is taken over. */
+TEST_F(AmapMapTest, CopyTakesOverWhenTheOtherReferenceWentWhileSleeping)
+{
+	ASSERT_EQ(map_at(UMIN, 4 * PG, UVM_FLAG_COW | UVM_FLAG_AMAPNOW), 0);
+	struct uvm_map_entry *e = entry_at(UMIN);
+	static struct amap *old;
+	old = e->overlay.amap;
+	amap_ref(old, 0, 4, AMAP_REF_ALL);
+	e->entry_type |= ET_NEEDSCOPY;
+	long live = g_malloc_live;
+	g_malloc_sleep = [] { amap_unref(old, 0, 4, 1); };
+	amap_copy(&m, e, 0, 0, UMIN, UMIN + 4 * PG);
+	EXPECT_EQ(e->overlay.amap, old);
+	EXPECT_EQ(old->am_ref, 1);
+	EXPECT_FALSE(UVM_ET_ISNEEDSCOPY(e));
+	EXPECT_EQ(g_malloc_live, live);		/* the new amap's arrays went back */
+}
+
+/* The mapping-time amap is sized by the caller: a full kmem_map fails the mapping. */
+TEST_F(AmapMapTest, AmapNowMayFailWithoutChangingTheMap)
+{
+	g_malloc_fail_at = 0;
+	EXPECT_EQ(map_at(UMIN, 64 * PG, UVM_FLAG_AMAPNOW), ENOMEM);
+	EXPECT_TRUE(g_malloc_last_flags & M_MAYFAIL);
+	EXPECT_FALSE(g_malloc_last_flags & M_NOSLEEP);
+	EXPECT_EQ(m.nentries, 0);
+	EXPECT_EQ(m.size, 0u);
+	EXPECT_EQ(g_malloc_live, 0);
+}
+
+TEST_F(AmapTest, FreeingAnAnonWithABusyPageWaitsForTheRelease)
+{
+	struct anon *a = new_anon();
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, a, 0);
+	ASSERT_NE(pg, nullptr);
+	ASSERT_TRUE(pg->flags & PG_BUSY);
+	int free_before = uvmexp.free;
+	a->an_ref = 0;
+	uvm_anfree(a);
+	EXPECT_TRUE(pg->flags & PG_RELEASED);
+	EXPECT_EQ(a->an_page, pg);
+	EXPECT_FALSE(on_free_list(a));
+	uvm_anon_release(a);
+	EXPECT_EQ(a->an_page, nullptr);
+	EXPECT_TRUE(on_free_list(a));
+	EXPECT_EQ(uvmexp.free, free_before + 1);
+	EXPECT_EQ(uvmexp.nfreeanon, 1);
+}
+
+TEST_F(AmapTest, FreeingAnAnonFreesItsIdlePageAndBadSlot)
+{
+	struct anon *a = new_anon();
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, a, 0);
+	pg->flags &= (uint16_t)~PG_BUSY;
+	int free_before = uvmexp.free;
+	a->an_ref = 0;
+	uvm_anfree(a);
+	EXPECT_EQ(uvmexp.free, free_before + 1);
+	EXPECT_TRUE(on_free_list(a));
+
+	/* Only in swap, at a slot whose I/O failed: nothing to free but the record. */
+	struct anon *b = new_anon();
+	b->an_swslot = -1;
+	uvmexp.swpgonly = 0;
+	b->an_ref = 0;
+	uvm_anfree(b);
+	EXPECT_EQ(b->an_swslot, 0);
+	EXPECT_TRUE(on_free_list(b));
+}
+
+TEST_F(AmapTest, FreeingAnAnonGivesALoanedPageBackToItsObject)
+{
+	struct uvm_object obj {};
+	tailq_init(&obj.memq);
+	struct vm_page *pg = uvm_pagealloc(&obj, 0, nullptr, 0);
+	ASSERT_NE(pg, nullptr);
+	struct anon *a = new_anon();
+	pg->loan_count = 2;
+	pg->uanon = a;
+	a->an_page = pg;
+	a->an_ref = 0;
+	int free_before = uvmexp.free;
+	uvm_anfree(a);
+	EXPECT_EQ(pg->uobject, &obj);
+	EXPECT_EQ(pg->loan_count, 1);
+	EXPECT_EQ(pg->uanon, nullptr);
+	EXPECT_EQ(a->an_page, nullptr);
+	EXPECT_TRUE(on_free_list(a));
+	EXPECT_EQ(uvmexp.free, free_before);
+
+	/* The object dropped a page on loan: the anon takes it over, one loan fewer. */
+	struct anon *b = new_anon();
+	struct vm_page *orphan = uvm_pagealloc(nullptr, 0, nullptr, 0);
+	orphan->loan_count = 1;
+	b->an_page = orphan;
+	orphan->uanon = b;
+	EXPECT_EQ(uvm_anon_lockloanpg(b), orphan);
+	EXPECT_TRUE(orphan->pqflags & PQ_ANON);
+	EXPECT_EQ(orphan->loan_count, 0);
 }
 
 } // namespace
