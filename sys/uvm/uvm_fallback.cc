@@ -45,11 +45,6 @@ __weak void uvm_km_pgremove(struct uvm_object *, vaddr_t, vaddr_t) { no_vm("uvm_
 /* No pager map until the pagers are in the kernel. */
 __weak struct vm_map *pager_map;
 
-/* Until the fault handler is in the kernel. */
-__weak void uvm_fault_unwire_locked(struct vm_map *, vaddr_t, vaddr_t)
-{
-	no_vm("uvm_fault_unwire_locked");
-}
 
 /*
  * Until the anonymous-object and vnode pagers are in the kernel their tables exist only so

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "machine/host.h"
+#include "machine/standin_pmap.h"
 #include "machine/standin_alloc.h"
-#include "uvm_fakes.h"
+#include "uvm_vm_boot.h"
 
 #include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/pool.h"
 #include "uvm/uvm_amap.h"
+#include "uvm/uvm_fault.h"
 #include "uvm/uvm_anon.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -54,14 +56,25 @@ void free(void *p, struct malloc_type *)
 	g_malloc_live--;
 	std::free(p);
 }
-unsigned long malloc_roundup(unsigned long size) { return malloc_roundup_geom(size, MINBUCKET); }
+
+/*
+ * A fault handler for the wiring loop: wires the page at the address (a fresh page, a
+ * wired translation) unless the script says this address fails.
+ */
+vaddr_t g_fault_fail_va = ~(vaddr_t)0;
+std::vector<vaddr_t> g_faults;
+int uvm_fault(struct vm_map *map, vaddr_t va, int fault_type, int access)
+{
+	g_faults.push_back(va);
+	if (va == g_fault_fail_va)
+		return EIO;
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
+	uvm_pagewire(pg);
+	return pmap_enter(map->pmap, va, pg->pa, access, access | PMAP_WIRED);
+}
 
 /* What the map layer calls and no amap test reaches. */
 struct vm_map *pager_map;
-void uvm_fault_unwire_locked(struct vm_map *, vaddr_t, vaddr_t)
-{
-	panic("uvm_fault_unwire_locked: not in the amap test");
-}
 void uvm_km_pgremove(struct uvm_object *, vaddr_t, vaddr_t)
 {
 	panic("uvm_km_pgremove: not in the amap test");
@@ -99,17 +112,7 @@ class AmapTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		uvmfake::reset_all();
-		vaddr_t s, e;
-		uvm_page_init(&s, &e);
-		static bool pool_done;
-		if (!pool_done) {
-			pool_init(&uvm_amap_pool, sizeof(struct amap), 0, 0, 0, "amappl",
-			    &pool_allocator_nointr);
-			pool_done = true;
-		}
-		static struct lwp *me = vxhost::make_lwp(7, 1);
-		curlwp = me;
+		uvmfake::boot_vm();
 		g_malloc_fail_at = -1;
 		g_malloc_live = 0;
 		g_malloc_sleep = nullptr;
@@ -499,12 +502,6 @@ protected:
 	void SetUp() override
 	{
 		AmapTest::SetUp();
-		static bool pool_done;
-		if (!pool_done) {
-			pool_init(&uvm_map_entry_pool, sizeof(struct uvm_map_entry), 0, 0, 0, "vmmpepl",
-			    &pool_allocator_nointr);
-			pool_done = true;
-		}
 		uvm_map_setup(&m, UMIN, UMAX, VM_MAP_PAGEABLE);
 		m.pmap = pmap_create();
 	}
@@ -679,6 +676,59 @@ TEST_F(AmapTest, FreeingAnAnonGivesALoanedPageBackToItsObject)
 	EXPECT_EQ(uvm_anon_lockloanpg(b), orphan);
 	EXPECT_TRUE(orphan->pqflags & PQ_ANON);
 	EXPECT_EQ(orphan->loan_count, 0);
+}
+
+/* Unwiring takes the pmap's wired mark only where the entry is no longer wired. */
+TEST_F(AmapMapTest, UnwireTakesPmapMarksAndPageWirings)
+{
+	ASSERT_EQ(map_at(UMIN, 2 * PG, 0), 0);
+	ASSERT_EQ(map_at(UMIN + 2 * PG, PG, UVM_FLAG_NOJOIN), 0);
+	struct vm_page *pg[3];
+	for (int i = 0; i < 3; i++) {
+		pg[i] = uvm_pagealloc(nullptr, 0, nullptr, 0);
+		ASSERT_NE(pg[i], nullptr);
+		uvm_pagewire(pg[i]);
+		if (i != 1)	/* the middle page has no translation */
+			ASSERT_EQ(pmap_enter(m.pmap, UMIN + (vaddr_t)i * PG, pg[i]->pa, VM_PROT_READ,
+			    VM_PROT_READ | PMAP_WIRED), 0);
+	}
+	entry_at(UMIN + 2 * PG)->wirings = 1;	/* still wired by another wiring */
+	long wired = m.pmap->pm_stats.wired_count;
+	EXPECT_THROW(uvm_fault_unwire_locked(&m, UMIN + 4 * PG, UMIN + 5 * PG), vxhost::Panic);
+	uvm_fault_unwire(&m, UMIN, UMIN + 3 * PG);
+	EXPECT_EQ(pg[0]->wire_count, 0);
+	EXPECT_EQ(pg[1]->wire_count, 1);
+	EXPECT_EQ(pg[2]->wire_count, 0);
+	EXPECT_EQ(m.pmap->pm_stats.wired_count, wired - 1);
+	for (auto &t : vxhost::translations())
+		if (t.pm == m.pmap)
+			EXPECT_EQ(t.wired, t.va == UMIN + 2 * PG) << std::hex << t.va;
+	entry_at(UMIN + 2 * PG)->wirings = 0;
+	pmap_remove(m.pmap, UMIN, UMIN + 3 * PG);
+}
+
+TEST_F(AmapMapTest, WireFailingOnTheThirdPageUnwiresTheFirstTwo)
+{
+	ASSERT_EQ(map_at(UMIN, 4 * PG, 0), 0);
+	g_faults.clear();
+	g_fault_fail_va = UMIN + 2 * PG;
+	long wired = m.pmap->pm_stats.wired_count;
+	EXPECT_EQ(uvm_fault_wire(&m, UMIN, UMIN + 4 * PG, VM_FAULT_WIRING, VM_PROT_READ), EIO);
+	EXPECT_EQ(g_faults, (std::vector<vaddr_t>{UMIN, UMIN + PG, UMIN + 2 * PG}));
+	EXPECT_EQ(m.pmap->pm_stats.wired_count, wired);
+	for (auto &t : vxhost::translations())
+		if (t.pm == m.pmap) {
+			EXPECT_FALSE(t.wired) << std::hex << t.va;
+			EXPECT_EQ(PHYS_TO_VM_PAGE(t.pa)->wire_count, 0);
+		}
+	pmap_remove(m.pmap, UMIN, UMIN + 4 * PG);
+
+	/* The last page of the address space: its end wraps below its start. */
+	g_faults.clear();
+	vaddr_t last = ~(vaddr_t)0 & ~(vaddr_t)(PG - 1);
+	EXPECT_EQ(uvm_fault_wire(&m, last, last + PG, VM_FAULT_WIRING, VM_PROT_READ), EFAULT);
+	EXPECT_TRUE(g_faults.empty());
+	g_fault_fail_va = ~(vaddr_t)0;
 }
 
 } // namespace
