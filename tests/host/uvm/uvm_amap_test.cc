@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -71,6 +72,23 @@ int uvm_fault(struct vm_map *map, vaddr_t va, int fault_type, int access)
 	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
 	uvm_pagewire(pg);
 	return pmap_enter(map->pmap, va, pg->pa, access, access | PMAP_WIRED);
+}
+
+/* The anon pool of the VM start-up: the free list, then fresh records. */
+std::vector<std::unique_ptr<struct anon>> g_pool_anons;
+struct anon *uvm_analloc(void)
+{
+	struct anon *a = uvm.anon_free;
+	if (a != nullptr) {
+		uvm.anon_free = a->an_nxt;
+		uvmexp.nfreeanon--;
+	} else {
+		g_pool_anons.push_back(std::make_unique<struct anon>());
+		a = g_pool_anons.back().get();
+	}
+	*a = {};
+	a->an_ref = 1;
+	return a;
 }
 
 /* What the map layer calls and no amap test reaches. */
@@ -729,6 +747,50 @@ TEST_F(AmapMapTest, WireFailingOnTheThirdPageUnwiresTheFirstTwo)
 	EXPECT_EQ(uvm_fault_wire(&m, last, last + PG, VM_FAULT_WIRING, VM_PROT_READ), EFAULT);
 	EXPECT_TRUE(g_faults.empty());
 	g_fault_fail_va = ~(vaddr_t)0;
+}
+
+/* Wiring after fork: every anon still shared gets a private copy of its page. */
+TEST_F(AmapMapTest, CowNowCopiesSharedAnonsOnly)
+{
+	ASSERT_EQ(map_at(UMIN, 3 * PG, UVM_FLAG_AMAPNOW), 0);
+	struct uvm_map_entry *e = entry_at(UMIN);
+	struct anon *shared = new_anon(), *own = new_anon(), *loaned = new_anon();
+	shared->an_ref = 2;
+	loaned->an_ref = 2;
+	struct vm_page *pg[3];
+	struct anon *by_slot[3] = {shared, own, loaned};
+	for (int i = 0; i < 3; i++) {
+		pg[i] = uvm_pagealloc(nullptr, 0, by_slot[i], 0);
+		ASSERT_NE(pg[i], nullptr);
+		pg[i]->flags &= (uint16_t)~(PG_BUSY | PG_FAKE);
+		uvm_pagewire(pg[i]);
+		std::memset(vxhost::phys_ptr(pg[i]->pa), 0x40 + i, PG);
+		amap_add(&e->overlay, (vaddr_t)i * PG, by_slot[i], 0);
+	}
+	pg[2]->loan_count = 1;	/* already read-only: left alone */
+	amap_cow_now(&m, e);
+	struct anon *now = amap_lookup(&e->overlay, 0);
+	ASSERT_NE(now, shared);
+	EXPECT_EQ(now->an_ref, 1);
+	EXPECT_EQ(shared->an_ref, 1);
+	ASSERT_NE(now->an_page, nullptr);
+	EXPECT_NE(now->an_page, pg[0]);
+	EXPECT_EQ(vxhost::phys_ptr(now->an_page->pa)[0], 0x40);
+	EXPECT_EQ(vxhost::phys_ptr(now->an_page->pa)[PG - 1], 0x40);
+	EXPECT_FALSE(now->an_page->flags & (PG_BUSY | PG_FAKE));
+	EXPECT_EQ(amap_lookup(&e->overlay, PG), own);
+	EXPECT_EQ(amap_lookup(&e->overlay, 2 * PG), loaned);
+	EXPECT_EQ(loaned->an_ref, 2);
+	check_invariants(e->overlay.amap);
+	/* Unwire and give the pages back before the amap goes. */
+	for (int i = 0; i < 3; i++)
+		uvm_pageunwire(pg[i]);
+	pg[2]->loan_count = 0;
+	loaned->an_ref = 1;
+	shared->an_ref = 0;
+	uvm_pagefree(pg[0]);
+	shared->an_page = nullptr;
+	uvm_anfree(shared);
 }
 
 } // namespace
