@@ -10,11 +10,13 @@
 
 #include "machine/host.h"
 #include "machine/standin_pmap.h"
+#include "machine/standin_time.h"
 #include "machine/standin_alloc.h"
 #include "uvm_vm_boot.h"
 
 #include "kern/malloc.h"
 #include "kern/param.h"
+#include "machine/cpu.h"
 #include "kern/pool.h"
 #include "uvm/uvm_amap.h"
 #include "uvm/uvm_fault.h"
@@ -791,6 +793,52 @@ TEST_F(AmapMapTest, CowNowCopiesSharedAnonsOnly)
 	uvm_pagefree(pg[0]);
 	shared->an_page = nullptr;
 	uvm_anfree(shared);
+}
+
+/* Freeing many anons yields between them while a reschedule is pending. */
+TEST_F(AmapTest, WipeoutYieldsWhenAskedTo)
+{
+	struct amap *am = amap_alloc(3 * PG, 0, 0);
+	struct amapref ref = {0, am};
+	for (int i = 0; i < 3; i++)
+		amap_add(&ref, (vaddr_t)i * PG, new_anon(), 0);
+	vxhost::time_standin_reset();
+	vx::want_resched = 1;
+	amap_wipeout(am);
+	vx::want_resched = 0;
+	EXPECT_EQ(vxhost::time_standin().preempts.size(), 3u);
+	EXPECT_EQ(uvmexp.nfreeanon, 3);
+}
+
+/* Lowering protection reaches the resident pages of the entry's slots only, by either walk. */
+TEST_F(AmapMapTest, ShareProtectLowersResidentPagesOfTheEntry)
+{
+	for (int npages : {2, 3}) {	/* fewer slots than anons: by the array; else the list */
+		SCOPED_TRACE(npages);
+		ASSERT_EQ(map_at(UMIN, 3 * PG, UVM_FLAG_AMAPNOW), 0);
+		struct uvm_map_entry *e = entry_at(UMIN);
+		for (int i = 0; i < 3; i++) {
+			struct anon *a = new_anon();
+			struct vm_page *pg = uvm_pagealloc(nullptr, 0, a, 0);
+			pg->flags &= (uint16_t)~PG_BUSY;
+			amap_add(&e->overlay, (vaddr_t)i * PG, a, 0);
+			ASSERT_EQ(pmap_enter(m.pmap, UMIN + (vaddr_t)i * PG, pg->pa,
+			    VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ), 0);
+		}
+		struct uvm_map_entry part = *e;
+		part.end = part.start + (vaddr_t)npages * PG;
+		amap_share_protect(&part, VM_PROT_READ);
+		int seen = 0;
+		for (auto &t : vxhost::translations())
+			if (t.pm == m.pmap) {
+				bool inside = t.va < UMIN + (vaddr_t)npages * PG;
+				EXPECT_EQ(t.prot, inside ? VM_PROT_READ : VM_PROT_READ | VM_PROT_WRITE)
+				    << std::hex << t.va;
+				seen++;
+			}
+		EXPECT_EQ(seen, 3);
+		uvm_unmap1(&m, UMIN, UMAX, 0);
+	}
 }
 
 } // namespace
