@@ -33,6 +33,7 @@ void exception_run_ending(void);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
+void uvm_fault_wire_last_page(int *);
 void mem_device(int *);
 void board_rtc_time(int *);
 void shutdown_prepare(void);
@@ -73,6 +74,7 @@ const ktest::Case cases[] = {
 	{ "pool_invariants", pool_invariants },
 	{ "malloc_board_layout", malloc_board_layout },
 	{ "uvm_findspace_wrap", uvm_findspace_wrap },
+	{ "uvm_fault_wire_last_page", uvm_fault_wire_last_page },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
