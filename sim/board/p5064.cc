@@ -52,6 +52,7 @@ bool Board::read(uint32_t pa, unsigned size, uint64_t &value)
 	const Mapping *m = find(pa);
 	if (!m || pa - m->base + size > m->size)
 		return false;
+	device_access_report = {};
 	bool ok = m->dev->read(pa - m->base, size, value);
 	accessed(m->dev);
 	return ok;
@@ -62,6 +63,7 @@ bool Board::write(uint32_t pa, unsigned size, uint64_t value)
 	const Mapping *m = find(pa);
 	if (!m || pa - m->base + size > m->size)
 		return false;
+	device_access_report = {};
 	bool ok = m->dev->write(pa - m->base, size, value);
 	accessed(m->dev);
 	return ok;
@@ -70,10 +72,16 @@ bool Board::write(uint32_t pa, unsigned size, uint64_t value)
 void Board::accessed(const Device *dev)
 {
 	uint64_t next;
-	if (!events_.accessed(dev, next))
-		next_epoch_ = 0;	// behind a bridge: ask again
-	else if (next < next_)
-		next_ = next;
+	if (events_.accessed(dev, next)) {
+		if (next < next_)
+			next_ = next;
+	} else if (!device_access_report.unknown) {
+		// A kept bridge: the buses behind it reported every event the access moved.
+		if (device_access_report.lowest < next_)
+			next_ = device_access_report.lowest;
+	} else {
+		next_epoch_ = 0;	// ask again
+	}
 }
 
 uint64_t Board::next_event() const

@@ -12,12 +12,20 @@ void AddressMap::map(uint32_t base, uint32_t size, Device *dev)
 		if (base < r.end && r.base < end)
 			throw std::logic_error("AddressMap: overlapping mappings");
 	ranges_.push_back({base, end, dev});
+	last_ = 0;
 	events_.add(dev);
 	std::sort(ranges_.begin(), ranges_.end(), [](const Range &a, const Range &b) { return a.base < b.base; });
 }
 
 Device *AddressMap::find(uint32_t addr, unsigned size, uint32_t &offset) const
 {
+	if (last_ < ranges_.size()) {
+		const Range &r = ranges_[last_];
+		if (addr >= r.base && (uint64_t)addr + size <= r.end) {
+			offset = addr - r.base;
+			return r.dev;
+		}
+	}
 	auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
 	    [](uint32_t a, const Range &r) { return a < r.base; });
 	if (it == ranges_.begin())
@@ -26,6 +34,7 @@ Device *AddressMap::find(uint32_t addr, unsigned size, uint32_t &offset) const
 	if ((uint64_t)addr + size > it->end)
 		return nullptr;
 	offset = addr - it->base;
+	last_ = (size_t)(it - ranges_.begin());
 	return it->dev;
 }
 

@@ -33,6 +33,7 @@ private:
 		Device *dev;
 	};
 	std::vector<Range> ranges_;
+	mutable size_t last_ = 0;	// the range found last (a polling loop hits it again)
 	EventCache events_;
 };
 

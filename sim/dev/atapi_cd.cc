@@ -53,6 +53,7 @@ AtapiCd::AtapiCd(const Clock &clock, std::string serial, DrqType drq)
 
 void AtapiCd::insert(std::shared_ptr<DiskImage> image)
 {
+	++device_event_epoch;	// host input: the buses' kept next events are stale
 	image_ = std::move(image);
 	blocks_ = image_ ? (uint32_t)std::min<uint64_t>(image_->size() / kBlockSize, UINT32_MAX) : 0;
 	tray_open_ = false;
@@ -61,6 +62,7 @@ void AtapiCd::insert(std::shared_ptr<DiskImage> image)
 
 void AtapiCd::eject()
 {
+	++device_event_epoch;	// host input: the buses' kept next events are stale
 	image_.reset();
 	blocks_ = 0;
 	tray_open_ = false;

@@ -29,6 +29,7 @@ public:
 
 	PciIde &ide(unsigned channel) { return ide_.at(channel); }
 	uint8_t companion(unsigned reg) const { return companion_.regs[reg & 0xff]; }
+	bool events_follow_accesses() const override { return true; }	// it has none
 
 private:
 	class Subtractive : public PciTarget {
@@ -38,11 +39,13 @@ private:
 		bool mem_write(uint32_t addr, unsigned size, uint64_t value) override;
 		bool io_read(uint32_t addr, unsigned size, uint64_t &value) override;
 		bool io_write(uint32_t addr, unsigned size, uint64_t value) override;
+		bool reports_accesses() const override { return true; }	// the ISA maps do
 		IsaBus &isa;
 	};
 	// Index port, then data port for the selected register.
 	class Companion : public ByteDevice {
 	public:
+		bool events_follow_accesses() const override { return true; }	// it has none
 		uint8_t read8(uint32_t offset) override { return offset & 1 ? regs[index] : index; }
 		void write8(uint32_t offset, uint8_t v) override
 		{

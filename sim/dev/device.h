@@ -47,12 +47,24 @@ public:
 	// asked every time.
 	virtual bool events_follow_accesses() const { return false; }
 	// True for a bridge or window that passes accesses on to other devices: even when
-	// its own events follow its accesses, an access to it may move theirs.
+	// its own events follow its accesses, an access to it may move theirs. One whose
+	// events follow its accesses reaches them only through buses that report in
+	// device_access_report (or bumps device_event_epoch).
 	virtual bool passes_accesses_on() const { return false; }
 };
 
 // Kept next events are taken again whenever this changes.
 inline uint64_t device_event_epoch = 1;
+
+// What the device accesses since the requester last cleared it did to next events, as the
+// buses in between report it: the earliest new next event of a kept device they reached,
+// and whether one reached a device whose next event is asked every time, so that its
+// move is not known.
+struct DeviceAccessReport {
+	uint64_t lowest = UINT64_MAX;
+	bool unknown = false;
+};
+inline DeviceAccessReport device_access_report;
 
 // An interrupt request line driven by a device (level-sensitive: the device holds it).
 class IrqLine {

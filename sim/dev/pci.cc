@@ -1,5 +1,6 @@
 #include "pci.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
@@ -54,23 +55,41 @@ void PciHeader::config_write(uint8_t reg, uint32_t value, uint8_t byte_enables)
 	for (unsigned i = 0; i < 4; i++)
 		if (byte_enables & (1u << i))
 			regs_.put8(reg + i, (uint8_t)(value >> (8 * i)));
+	// The command register, a BAR or the programming interface may have moved; a
+	// configuration cycle may move the function's next event too.
+	++pci_decode_epoch;
+	++device_event_epoch;
+}
+
+// The range BAR i decodes now in the space, if it does.
+bool PciHeader::bar_range(unsigned i, bool io, PciRange &r) const
+{
+	const Bar &b = bars_[i];
+	if (!b.size || b.io != io || !(command() & (io ? kCmdIo : kCmdMem)))
+		return false;
+	r.base = regs_.get(kBar0 + 4 * i, 4) & (io ? ~3u : ~15u);
+	r.end = (uint64_t)r.base + b.size;
+	return true;
+}
+
+bool PciHeader::decode_ranges(bool io, std::vector<PciRange> &out) const
+{
+	PciRange r;
+	for (unsigned i = 0; i < bars_.size(); i++)
+		if (bar_range(i, io, r))
+			out.push_back(r);
+	return true;
 }
 
 bool PciHeader::hit(uint32_t addr, unsigned size, bool io, unsigned &bar, uint32_t &off) const
 {
-	if (!(command() & (io ? kCmdIo : kCmdMem)))
-		return false;
-	for (unsigned i = 0; i < bars_.size(); i++) {
-		const Bar &b = bars_[i];
-		if (!b.size || b.io != io)
-			continue;
-		uint32_t base = regs_.get(kBar0 + 4 * i, 4) & (io ? ~3u : ~15u);
-		if (addr >= base && (uint64_t)addr + size <= (uint64_t)base + b.size) {
+	PciRange r;
+	for (unsigned i = 0; i < bars_.size(); i++)
+		if (bar_range(i, io, r) && addr >= r.base && (uint64_t)addr + size <= r.end) {
 			bar = i;
-			off = addr - base;
+			off = addr - r.base;
 			return true;
 		}
-	}
 	return false;
 }
 
@@ -108,6 +127,8 @@ void PciBus::attach(unsigned device, unsigned function, PciFunction *f)
 		throw std::logic_error("PCI slot taken");
 	slots_[device][function] = f;
 	functions_.push_back(f);
+	events_.add(f);
+	decode_epoch_ = 0;
 }
 
 PciFunction *PciBus::function(unsigned device, unsigned function) const
@@ -117,45 +138,103 @@ PciFunction *PciBus::function(unsigned device, unsigned function) const
 	return slots_[device][function];
 }
 
+// Cuts each space at every edge of a range some function decodes; a function that cannot
+// say what it decodes is a claimant everywhere.
+void PciBus::rebuild_decode()
+{
+	for (unsigned io = 0; io < 2; io++) {
+		std::vector<std::vector<PciRange>> ranges(functions_.size());
+		std::vector<bool> known(functions_.size());
+		std::vector<uint64_t> edges{0};
+		for (size_t i = 0; i < functions_.size(); i++) {
+			known[i] = functions_[i]->decode_ranges(io, ranges[i]);
+			for (const PciRange &r : ranges[i])
+				if (r.base < r.end) {
+					edges.push_back(r.base);
+					if (r.end <= UINT32_MAX)
+						edges.push_back(r.end);
+				}
+		}
+		std::sort(edges.begin(), edges.end());
+		edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+		std::vector<Segment> &segs = decode_[io];
+		segs.clear();
+		for (uint64_t e : edges) {
+			Segment s{(uint32_t)e, {}};
+			for (size_t i = 0; i < functions_.size(); i++) {
+				bool in = !known[i];
+				for (const PciRange &r : ranges[i])
+					in |= e >= r.base && e < r.end;
+				if (in)
+					s.claimants.push_back(functions_[i]);
+			}
+			segs.push_back(std::move(s));
+		}
+		last_[io] = 0;
+	}
+	decode_epoch_ = pci_decode_epoch;
+}
+
+const PciBus::Segment &PciBus::segment(bool io, uint32_t addr)
+{
+	if (decode_epoch_ != pci_decode_epoch)
+		rebuild_decode();
+	const std::vector<Segment> &segs = decode_[io];
+	size_t i = last_[io];
+	if (addr >= segs[i].base && (i + 1 == segs.size() || addr < segs[i + 1].base))
+		return segs[i];
+	auto it = std::upper_bound(segs.begin(), segs.end(), addr,
+	    [](uint32_t a, const Segment &s) { return a < s.base; });
+	i = (size_t)(it - segs.begin()) - 1;
+	last_[io] = i;
+	return segs[i];
+}
+
 // Positive decode by the functions and the host bridge first; the subtractive bridge
 // takes what is left.
-template <typename F> bool PciBus::route(const PciTarget *initiator, F &&claim)
+template <typename F> bool PciBus::route(bool io, uint32_t addr, const PciTarget *initiator, F &&claim)
 {
-	for (PciFunction *f : functions_)
-		if (f != initiator && claim(f))
+	for (PciFunction *f : segment(io, addr).claimants)
+		if (f != initiator && claim(f)) {
+			uint64_t next;
+			events_.accessed(f, next);
 			return true;
+		}
+	PciTarget *t = nullptr;
 	if (host_ && host_ != initiator && claim(host_))
-		return true;
-	return subtractive_ && subtractive_ != initiator && claim(subtractive_);
+		t = host_;
+	else if (subtractive_ && subtractive_ != initiator && claim(subtractive_))
+		t = subtractive_;
+	else
+		return false;
+	if (!t->reports_accesses())
+		device_access_report.unknown = true;
+	return true;
 }
 
 bool PciBus::mem_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator)
 {
-	return route(initiator, [&](PciTarget *t) { return t->mem_read(addr, size, value); });
+	return route(false, addr, initiator, [&](PciTarget *t) { return t->mem_read(addr, size, value); });
 }
 
 bool PciBus::mem_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator)
 {
-	return route(initiator, [&](PciTarget *t) { return t->mem_write(addr, size, value); });
+	return route(false, addr, initiator, [&](PciTarget *t) { return t->mem_write(addr, size, value); });
 }
 
 bool PciBus::io_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator)
 {
-	return route(initiator, [&](PciTarget *t) { return t->io_read(addr, size, value); });
+	return route(true, addr, initiator, [&](PciTarget *t) { return t->io_read(addr, size, value); });
 }
 
 bool PciBus::io_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator)
 {
-	return route(initiator, [&](PciTarget *t) { return t->io_write(addr, size, value); });
+	return route(true, addr, initiator, [&](PciTarget *t) { return t->io_write(addr, size, value); });
 }
 
 uint64_t PciBus::next_event() const
 {
-	uint64_t t = UINT64_MAX;
-	for (PciFunction *f : functions_)
-		if (uint64_t e = f->next_event(); e < t)
-			t = e;
-	return t;
+	return events_.next_event();
 }
 
 void PciBus::tick(uint64_t now)
@@ -163,6 +242,7 @@ void PciBus::tick(uint64_t now)
 	for (PciFunction *f : functions_)
 		if (f->next_event() <= now)
 			f->tick(now);
+	events_.refresh();
 }
 
 } // namespace sim

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "byte_regs.h"
+#include "device.h"
+#include "event_cache.h"
 
 namespace sim {
 
@@ -21,16 +23,37 @@ public:
 	virtual bool mem_write(uint32_t addr, unsigned size, uint64_t value) { return false; }
 	virtual bool io_read(uint32_t addr, unsigned size, uint64_t &value) { return false; }
 	virtual bool io_write(uint32_t addr, unsigned size, uint64_t value) { return false; }
+	// True when a cycle it claims moves next events only through buses that report in
+	// device_access_report. Otherwise the bus reports the move as unknown.
+	virtual bool reports_accesses() const { return false; }
 };
 
+// Addresses [base, end) of one space.
+struct PciRange {
+	uint32_t base;
+	uint64_t end;
+};
+
+// Bumped whenever what a function decodes may have changed (its command register, a BAR,
+// its programming interface): buses then rebuild their decode tables.
+inline uint64_t pci_decode_epoch = 1;
+
 // A PCI function: its configuration space (dword registers with byte enables) and the
-// cycles it claims. Time passes for it through next_event()/tick() as for devices.
+// cycles it claims. Time passes for it through next_event()/tick() as for devices, with
+// the same promise as Device::events_follow_accesses() when it answers true (accesses
+// meaning the cycles it claims, its configuration cycles and its ticks).
 class PciFunction : public PciTarget {
 public:
 	virtual uint32_t config_read(uint8_t reg) = 0;
 	virtual void config_write(uint8_t reg, uint32_t value, uint8_t byte_enables) = 0;
 	virtual uint64_t next_event() const { return UINT64_MAX; }
 	virtual void tick(uint64_t now) {}
+	virtual bool events_follow_accesses() const { return false; }
+	bool passes_accesses_on() const { return false; }
+	// Appends every range of the space (I/O or memory) in which the function may claim a
+	// cycle now; outside them it claims none until pci_decode_epoch changes. The default
+	// does not know, and the function is offered every cycle.
+	virtual bool decode_ranges(bool io, std::vector<PciRange> &out) const { return false; }
 };
 
 // A type-0 configuration header: identification, command/status (status errors are
@@ -53,6 +76,8 @@ public:
 	bool mem_write(uint32_t addr, unsigned size, uint64_t value) override;
 	bool io_read(uint32_t addr, unsigned size, uint64_t &value) override;
 	bool io_write(uint32_t addr, unsigned size, uint64_t value) override;
+	// The enabled BARs of the space.
+	bool decode_ranges(bool io, std::vector<PciRange> &out) const override;
 
 	// Registers: the reset value and writable bits of device-specific ones.
 	RegFile<256> &regs() { return regs_; }
@@ -68,6 +93,7 @@ private:
 		uint32_t size = 0; // 0: not implemented
 		bool io = false;
 	};
+	bool bar_range(unsigned i, bool io, PciRange &r) const;
 	bool hit(uint32_t addr, unsigned size, bool io, unsigned &bar, uint32_t &off) const;
 	RegFile<256> regs_;
 	std::array<Bar, 6> bars_{};
@@ -95,9 +121,23 @@ public:
 	void tick(uint64_t now);
 
 private:
-	template <typename F> bool route(const PciTarget *initiator, F &&claim);
+	// A stretch of one space and the functions (in attach order) that may claim a cycle
+	// in it.
+	struct Segment {
+		uint32_t base;
+		std::vector<PciFunction *> claimants;
+	};
+	template <typename F> bool route(bool io, uint32_t addr, const PciTarget *initiator, F &&claim);
+	const Segment &segment(bool io, uint32_t addr);
+	void rebuild_decode();
 	std::array<std::array<PciFunction *, kFunctions>, kDevices> slots_{};
 	std::vector<PciFunction *> functions_;
+	BasicEventCache<PciFunction> events_;
+	// Per space (0 memory, 1 I/O): segments sorted by base, the first at 0, and the one
+	// found last.
+	std::array<std::vector<Segment>, 2> decode_;
+	std::array<size_t, 2> last_{};
+	uint64_t decode_epoch_ = 0;
 	PciTarget *host_ = nullptr;
 	PciTarget *subtractive_ = nullptr;
 };

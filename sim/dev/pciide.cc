@@ -52,6 +52,22 @@ void PciIde::config_write(uint8_t reg, uint32_t value, uint8_t byte_enables)
 		intrq(i, slots_[i].level);
 }
 
+bool PciIde::decode_ranges(bool io, std::vector<PciRange> &out) const
+{
+	PciHeader::decode_ranges(io, out);
+	if (!io || !io_enabled())
+		return true;
+	for (unsigned i = 0; i < 2; i++) {
+		const SlotState &s = slots_[i];
+		if (!s.cfg.present || native(i))
+			continue;
+		uint32_t cmd = kCompatCmd[s.cfg.compat], ctl = kCompatCtl[s.cfg.compat];
+		out.push_back({cmd, (uint64_t)cmd + 8});
+		out.push_back({ctl, (uint64_t)ctl + 1});
+	}
+	return true;
+}
+
 bool PciIde::compat_port(uint32_t addr, unsigned size, unsigned &slot, int &reg) const
 {
 	for (unsigned i = 0; i < 2; i++) {

@@ -61,6 +61,9 @@ public:
 	void config_write(uint8_t reg, uint32_t value, uint8_t byte_enables) override;
 	uint64_t next_event() const override;
 	void tick(uint64_t now) override;
+	bool events_follow_accesses() const override { return true; }
+	// The BARs and the compatibility ports.
+	bool decode_ranges(bool io, std::vector<PciRange> &out) const override;
 
 	uint8_t interface() const { return interface_; }
 	uint8_t bm_status(unsigned slot) const { return slots_.at(slot).bm_status; }

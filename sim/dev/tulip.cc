@@ -112,6 +112,7 @@ void Tulip::set_cable(bool connected)
 {
 	if (connected == cable_)
 		return;
+	++device_event_epoch;	// host input: the buses' kept next events are stale
 	cable_ = connected;
 	phy_.set_connected(connected);
 	if (nway_ == NWAY_ABILITY || nway_ == NWAY_COMPLETE)
@@ -514,6 +515,7 @@ bool Tulip::accept(const uint8_t *f, size_t len) const
 
 void Tulip::receive(const uint8_t *frame, size_t len)
 {
+	++device_event_epoch;	// host input: the buses' kept next events are stale
 	if (!link_up() || !(csr_[6] & OM_SR) || rx_state_ == RX_STOPPED)
 		return;
 	if (!accept(frame, len)) {

@@ -110,6 +110,8 @@ public:
 
 	uint64_t next_event() const override;
 	void tick(uint64_t now) override;
+	// Host input (receive(), set_cable()) bumps device_event_epoch.
+	bool events_follow_accesses() const override { return true; }
 
 	// The filter's hash index of an address, and the CRC-32 of a frame as its FCS.
 	static unsigned hash_index(const uint8_t *addr);

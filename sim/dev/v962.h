@@ -49,6 +49,7 @@ public:
 	// Inbound cycles from PCI bus masters.
 	bool mem_read(uint32_t addr, unsigned size, uint64_t &value) override;
 	bool mem_write(uint32_t addr, unsigned size, uint64_t value) override;
+	bool reports_accesses() const override { return true; }	// they reach RAM only
 
 	void set_ram(uint8_t *ram, uint32_t ram_size)
 	{

@@ -331,10 +331,10 @@ kmeminit(void)
 	kmeminit_nkmempages();
 	kmemusage = reinterpret_cast<struct kmemusage *>(uvm_km_alloc1(kernel_map,
 	    round_page(sizeof(struct kmemusage) * (size_t)nkmempages), 1));
-	vaddr_t base, limit;
-	/* The VM system supplies kmem_map's record. */
+	vaddr_t base = 0, limit = 0;	/* base is also the search hint: anywhere */
+	/* kmem_map's record is static: malloc cannot allocate it before kmem_map exists. */
 	kmem_map = uvm_km_suballoc(kernel_map, &base, &limit,
-	    (vsize_t)nkmempages << PAGE_SHIFT, VM_MAP_INTRSAFE, 0, nullptr);
+	    (vsize_t)nkmempages << PAGE_SHIFT, VM_MAP_INTRSAFE, 0, &kmem_map_store);
 	kmembase = reinterpret_cast<char *>(base);
 	kmemlimit = reinterpret_cast<char *>(limit);
 	uvm_km_vacache_init(kmem_map, "kvakmem", 0);

@@ -128,29 +128,6 @@ tree_root(struct sysctlnode *node)
 	return node;
 }
 
-/* A privilege test that only decides what a reader is shown: no accounting mark. */
-bool
-lwp_is_suser(struct lwp *l)
-{
-	return l == nullptr || suser(l->l_proc->p_cred->pc_ucred, nullptr) == 0;
-}
-
-int
-copy_out(struct lwp *l, const void *k, void *dst, size_t len)
-{
-	if (l != nullptr)
-		return copyout(k, dst, len);
-	return kcopy(k, dst, len);
-}
-
-int
-copy_in(struct lwp *l, const void *src, void *k, size_t len)
-{
-	if (l != nullptr)
-		return copyin(src, k, len);
-	return kcopy(src, k, len);
-}
-
 /*
  * Reads a node record from the request's input: at least a first word carrying record
  * version 1, and exactly one record.
@@ -521,6 +498,38 @@ log_record(struct sysctllog **logp, const struct sysctlnode *node)
 }
 
 } // namespace
+
+/* A privilege test that only decides what a reader is shown: no accounting mark. */
+bool
+lwp_is_suser(struct lwp *l)
+{
+	return l == nullptr || suser(l->l_proc->p_cred->pc_ucred, nullptr) == 0;
+}
+
+int
+copy_out(struct lwp *l, const void *k, void *dst, size_t len)
+{
+	if (l != nullptr)
+		return copyout(k, dst, len);
+	return kcopy(k, dst, len);
+}
+
+int
+copy_in(struct lwp *l, const void *src, void *k, size_t len)
+{
+	if (l != nullptr)
+		return copyin(src, k, len);
+	return kcopy(src, k, len);
+}
+
+bool
+sysctl_out_wired(struct lwp *l, const void *dst, size_t len)
+{
+	if (l == nullptr)
+		return true;
+	uintptr_t base = (uintptr_t)sysctl_memaddr, d = (uintptr_t)dst;
+	return d >= base && d - base <= sysctl_memsize && len <= sysctl_memsize - (d - base);
+}
 
 /*
  * The user form of a node record. The value area carries the child counts and array, the

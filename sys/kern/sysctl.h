@@ -344,6 +344,18 @@ int sysctl_describe(SYSCTLFN_PROTO);
 int sysctl_mmap(SYSCTLFN_PROTO);
 int sysctl_lookup(SYSCTLFN_PROTO);
 
+/*
+ * Transfers for handlers: user copies for a calling LWP, kcopy for a kernel caller; the
+ * privilege test that decides what a reader is shown without marking the caller as having
+ * used super-user rights; and whether len bytes at dst lie in the wired part of the
+ * output buffer (always for a kernel caller), which a handler copying out under a lock
+ * that a fault must not sleep through has to check first.
+ */
+int copy_out(struct lwp *l, const void *k, void *dst, size_t len);
+int copy_in(struct lwp *l, const void *src, void *k, size_t len);
+bool lwp_is_suser(struct lwp *l);
+bool sysctl_out_wired(struct lwp *l, const void *dst, size_t len);
+
 /* Ready-made handlers. */
 int sysctl_notavail(SYSCTLFN_PROTO);
 int sysctl_null(SYSCTLFN_PROTO);

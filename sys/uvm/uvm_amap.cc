@@ -16,7 +16,6 @@
 KERNEL_BEGIN
 
 POOL_INIT(uvm_amap_pool, sizeof(struct amap), 0, 0, 0, "amappl", &pool_allocator_nointr);
-MALLOC_DEFINE(M_UVMAMAP, "UVM amap", "UVM amap");
 
 namespace {
 

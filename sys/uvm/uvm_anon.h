@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "kern/types.h"
+#include "kern/queue.h"
+#include "kern/malloc.h"
 
 KERNEL_BEGIN
 
@@ -20,6 +22,19 @@ struct anon {
 	int32_t		an_swslot;	/* 0 none, -1 bad, else the swap slot */
 };
 
+/* A block of anons carved from kernel memory; blocks are never given back. */
+struct anon_block {
+	ListEntry<anon_block>	list;		/* newest first */
+	int			count;
+	struct anon		*anons;
+};
+
+MALLOC_DECLARE(M_UVMAMAP);	/* "UVM amap" */
+extern ListHead<anon_block> anonblock_list;
+
+void uvm_anon_init(void);
+int uvm_anon_add(int count);
+void uvm_anon_remove(int count);
 struct anon *uvm_analloc(void);
 void uvm_anfree(struct anon *anon);
 void uvm_anon_dropswap(struct anon *anon);

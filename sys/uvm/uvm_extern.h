@@ -137,10 +137,21 @@ int uvm_map_protect(struct vm_map *map, vaddr_t start, vaddr_t end, int new_prot
     boolean_t set_max);
 void uvm_vsunlock(struct proc *p, void *addr, size_t len);
 
+/*
+ * Borrowing another process's address space: vmspace_ref takes a reference while the
+ * space still has one (false when none are left), uvmspace_free gives it back, and
+ * uvm_io moves a kernel-space request to or from the map.
+ */
+struct uio;
+bool vmspace_ref(struct vmspace *vm);
+void uvmspace_free(struct vmspace *vm);
+int uvm_io(struct vm_map *map, struct uio *uio);
+
 /* The file-cache windows: how many, and log2 of their size. */
 extern int ubc_nwins, ubc_winshift;
 
 void uvm_setpagesize(void);
+void uvm_init(void);		/* the VM start-up; the board has loaded all memory */
 void uvm_page_physload(paddr_t start, paddr_t end, paddr_t avail_lo, paddr_t avail_hi,
     int free_list);
 vaddr_t uvm_pageboot_alloc(vsize_t size);

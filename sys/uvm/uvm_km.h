@@ -24,17 +24,32 @@ struct uvm_object;
 #define UVM_KMF_NOALIGN		0	/* no alignment request */
 #define UVM_UNKNOWN_OFFSET	((uint64_t)-1)
 
+/* The kernel object covers kernel addresses up to 0xffffc000. */
+#define UVM_KERNEL_OBJECT_SIZE	0x3fffc000
+
 
 extern struct vm_map *kernel_map;
 extern struct vm_map *kmem_map;
 extern struct vm_map *exec_map;		/* argument space of exec */
 extern struct vm_map *phys_map;		/* physical-I/O buffers */
+extern struct vm_map *mb_map;
+extern struct vm_map_kernel kmem_map_store;	/* kmem_map's static record */
 extern struct uvm_object *uvm_kernel_object;
 extern int physmem;			/* pages of physical memory */
 
+void uvm_km_init(vaddr_t start, vaddr_t end);
 vaddr_t uvm_km_alloc1(struct vm_map *map, vsize_t size, boolean_t zeroit);
 vaddr_t uvm_km_kmemalloc1(struct vm_map *map, struct uvm_object *obj, vsize_t size,
     vsize_t align, uint64_t prefer, int flags);
+vaddr_t uvm_km_kmemalloc(struct vm_map *map, struct uvm_object *obj, vsize_t size, int flags);
+
+/* Address space only, in the kernel object's offsets; the plain forms never sleep. */
+vaddr_t uvm_km_valloc1(struct vm_map *map, vsize_t size, vsize_t align, uint64_t prefer,
+    int flags);
+vaddr_t uvm_km_valloc(struct vm_map *map, vsize_t size);
+vaddr_t uvm_km_valloc_align(struct vm_map *map, vsize_t size, vsize_t align);
+vaddr_t uvm_km_valloc_wait(struct vm_map *map, vsize_t size);
+vaddr_t uvm_km_valloc_prefer_wait(struct vm_map *map, vsize_t size, uint64_t prefer);
 void uvm_km_free(struct vm_map *map, vaddr_t addr, vsize_t size);
 /* Kernel virtual space without pages; 0 when there is none (with UVM_KMF_NOWAIT). */
 vaddr_t uvm_km_valloc1(struct vm_map *map, vsize_t size, vsize_t align, uint64_t prefer,

@@ -68,6 +68,10 @@ struct uvm_map_entry {
 #define INH_COPY	1
 #define INH_NONE	2
 
+#define UVM_ADV_NORMAL		0
+#define UVM_ADV_RANDOM		1
+#define UVM_ADV_SEQUENTIAL	2
+
 struct vm_map {
 	struct pmap		*pmap;
 	struct lock		lock;

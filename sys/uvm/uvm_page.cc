@@ -18,9 +18,9 @@ KERNEL_BEGIN
 
 MALLOC_DEFINE(M_VMPAGE, "VM page", "VM page");
 
+pglist boot_bucket;
 
 namespace {
-pglist boot_bucket;
 
 struct proc *current_proc(void)
 {

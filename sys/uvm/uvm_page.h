@@ -107,6 +107,7 @@ struct uvm {
 MALLOC_DECLARE(M_VMPAGE);	/* "VM page" */
 
 extern struct uvm uvm;
+extern pglist boot_bucket;	/* the one-bucket page hash of the start-up */
 extern int vm_page_zero_enable;
 
 /*
@@ -137,6 +138,7 @@ constexpr uint32_t uvm_page_nrecords(uint32_t frames, uint32_t recsize)
 
 void uvm_page_init(vaddr_t *kvm_startp, vaddr_t *kvm_endp);
 void uvm_page_recolor(int newncolors);
+void uvm_page_rehash(void);	/* needs kernel memory */
 struct vm_page *uvm_pagealloc_strat(struct uvm_object *obj, uint64_t off, struct anon *anon,
     int flags, int strat, int free_list);
 static inline struct vm_page *uvm_pagealloc(struct uvm_object *obj, uint64_t off,

@@ -37,6 +37,8 @@ void uvm_fault_wire_last_page(int *);
 void mem_device(int *);
 void board_rtc_time(int *);
 void shutdown_prepare(void);
+void proc_export_layout(int *);
+void proc_export_records(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -79,6 +81,8 @@ const ktest::Case cases[] = {
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
 	{ "pci_enumeration", pci_enumeration },
+	{ "proc_export_layout", proc_export_layout },
+	{ "proc_export_records", proc_export_records },
 };
 
 } // namespace

@@ -23,3 +23,7 @@ vorlix_host_test(proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_test.cc LIBS v
 vorlix_host_test(prot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/prot_test.cc LIBS vxproc)
 vorlix_host_test(resource_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_test.cc LIBS vxproc)
 vorlix_host_test(sysent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysent_test.cc LIBS vxproc)
+vorlix_host_test(proc_export_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_export_test.cc ${VORLIX_ROOT}/sys/kern/kern_proc_export.cc
+    ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc
+  LIBS vxproc)

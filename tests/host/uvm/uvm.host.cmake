@@ -3,7 +3,7 @@ vorlix_host_lib(vxuvm_pages
   ${VORLIX_ROOT}/sys/uvm/uvm_page.cc ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pglist.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pdaemon.cc
-  ${VORLIX_ROOT}/sys/uvm/uvm_km.cc)
+  ${VORLIX_ROOT}/sys/uvm/uvm_km_intrsafe.cc)
 vorlix_host_test(standin_pmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/standin_pmap_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   LIBS vxuvm_pages)
@@ -23,7 +23,37 @@ vorlix_host_test(uvm_map_test
     ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
-    ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc ${VORLIX_ROOT}/sys/uvm/uvm_anon_fallback.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc
     ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_map_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# Kernel memory with the map layer, kernel malloc and pools over the pmap stand-in.
+set(vxuvm_kernel_memory_src
+  ${VORLIX_ROOT}/sys/uvm/uvm_km.cc ${VORLIX_ROOT}/sys/uvm/uvm_aobj.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_page_rehash.cc ${VORLIX_ROOT}/sys/uvm/uvm_anon.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_pager.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc ${VORLIX_ROOT}/sys/uvm/uvm_fallback.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
+  ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_malloc.cc
+  ${VORLIX_ROOT}/sys/kern/kern_subr.cc)
+vorlix_host_test(uvm_km_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_km_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${vxuvm_kernel_memory_src}
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_km_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+vorlix_host_test(uvm_meter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_meter_test.cc ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc)
+vorlix_host_test(uvm_sysctl_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_sysctl_test.cc ${VORLIX_ROOT}/sys/uvm/uvm_sysctl.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
+  LIBS sysctl_engine)
+vorlix_host_test(uvm_init_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_init_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_init.cc ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
+    ${vxuvm_kernel_memory_src}
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_init_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

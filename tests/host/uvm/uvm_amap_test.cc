@@ -76,6 +76,8 @@ int uvm_fault(struct vm_map *map, vaddr_t va, int fault_type, int access)
 	return pmap_enter(map->pmap, va, pg->pa, access, access | PMAP_WIRED);
 }
 
+struct malloc_type M_UVMAMAP[1] = {{nullptr, M_MAGIC, "UVM amap", 0, 0, 0, 0, 0, 0, 0, 0}};
+
 /* The anon pool of the VM start-up: the free list, then fresh records. */
 std::vector<std::unique_ptr<struct anon>> g_pool_anons;
 struct anon *uvm_analloc(void)

@@ -31,7 +31,7 @@ volatile uint32_t sched_whichqs;
 void vholdl(struct vnode *vp) { g_holds.push_back({vp, true}); }
 void holdrelel(struct vnode *vp) { g_holds.push_back({vp, false}); }
 
-/* Only their addresses matter to the page layer. */
-const struct uvm_pagerops aobj_pager = {};
-const struct uvm_pagerops uvm_vnodeops = {};
+/* Only their addresses matter to the page layer; tests with the real pagers link theirs. */
+__attribute__((weak)) extern const struct uvm_pagerops aobj_pager = {};
+__attribute__((weak)) extern const struct uvm_pagerops uvm_vnodeops = {};
 } // namespace vx

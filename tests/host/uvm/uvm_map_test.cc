@@ -37,9 +37,10 @@ struct Call { std::string what; long a, b, c; };
 std::vector<Call> g_calls;
 } // namespace
 
-/* A recording stand-in of kernel memory; no map test faults. */
+/* A recording stand-in of kernel memory; no anon pool. */
 namespace vx {
-int uvm_fault(struct vm_map *, vaddr_t va, int, int) { panic("uvm_fault at 0x%lx: not in the map tests", (unsigned long)va); }
+struct malloc_type M_UVMAMAP[1] = {{nullptr, M_MAGIC, "UVM amap", 0, 0, 0, 0, 0, 0, 0, 0}};
+struct anon *uvm_analloc(void) { panic("uvm_analloc: no anon pool in the map tests"); }
 void uvm_km_pgremove(struct uvm_object *, vaddr_t s, vaddr_t e)
 {
 	g_calls.push_back({"uvm_km_pgremove", (long)s, (long)e, 0});

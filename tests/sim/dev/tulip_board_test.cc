@@ -84,4 +84,32 @@ TEST_F(TulipBoard, DeviceZeroSendsFromBoardMemoryAndInterruptsOnTheEthernetSourc
 	EXPECT_EQ(rd(P5064::INTC_BASE + 0x08) & 0x02, 0u);
 }
 
+// The buses keep the controller's next event between its accesses: the autonegotiation
+// that a CSR write behind two bridges starts must still complete, and interrupt, at the
+// PHY's delay after that write and not before.
+TEST_F(TulipBoard, AutonegotiationStartedThroughTheBridgesEndsOnTime)
+{
+	set_cfg(0x14, 0x01000000);
+	set_cfg(0x04, 0x0006);
+	board.tulip().set_cable(true);
+	wr(P5064::INTC_BASE + 0x08, 0x02);
+	set_csr(7, 0x1a3ef | ANC);
+	set_csr(13, 0);
+	set_csr(14, 0xffbf | SIA_100TX | SIA_100TXFD);
+	set_csr(13, SIA_SRL);
+	EXPECT_EQ(board.next_event(), UINT64_MAX);
+	uint64_t started = clock.cycles();
+	set_csr(12, (csr(12) & 0x8cf8) | 0x1000);
+	uint64_t due = started + clock.cycles_for_ns(MiiPhy::kDefaultAutonegNs);
+	ASSERT_EQ(board.next_event(), due);
+	clock.set(due - 1);
+	board.tick(due - 1);
+	EXPECT_EQ(board.irq_inputs(), 0u);
+	clock.set(due);
+	board.tick(due);
+	EXPECT_EQ(csr(12) >> SIA_ANS_SHIFT & 7, (unsigned)NWAY_COMPLETE);
+	EXPECT_NE(board.irq_inputs(), 0u);
+	EXPECT_EQ(board.next_event(), UINT64_MAX);
+}
+
 } // namespace

@@ -265,6 +265,37 @@ TEST_F(IdeFixture, PioReadInterruptPerBlock)
 	EXPECT_EQ(in(P + 7), 0x50u);
 }
 
+// The bus keeps the function's next event between its cycles: each command written to
+// the ports, and the start of a DMA transfer in the bus-master block, must show at once
+// in the bus's next event, or the completion interrupt would come late.
+TEST_F(IdeFixture, BusNextEventFollowsCommandsAndDmaStarts)
+{
+	auto step = [&](const char *what) {
+		uint64_t e = bus.next_event();
+		ASSERT_EQ(e, cy.ide(0).next_event()) << what;
+		ASSERT_GT(e, clock.cycles()) << what;
+		ASSERT_LT(e, UINT64_MAX) << what;
+		clock.set(e);
+		bus.tick(e);
+	};
+	ASSERT_EQ(bus.next_event(), UINT64_MAX);
+	lba28(0, 10, 1, 0x20);
+	while (!irq[0].level)
+		step("PIO read");
+	EXPECT_EQ(in(P + 7), 0x58u);
+	pio_read(512);
+	ASSERT_EQ(bus.next_event(), UINT64_MAX);
+
+	prd({{0x20000, 1024}});
+	lba28(0, 4, 2, 0xc8);	// READ DMA
+	out(kBm0, 0x09);	// start, to memory
+	while (!irq[0].level)
+		step("DMA read");
+	EXPECT_EQ(in(kBm0 + 2) & 0x05, 0x04u);
+	EXPECT_EQ(ram[0x20000], pattern(4, 0));
+	EXPECT_EQ(ram[0x20000 + 1023], pattern(5, 511));
+}
+
 // A one-block write: DRQ without an interrupt, then one interrupt for the final status.
 TEST_F(IdeFixture, PioWriteSingleSectorReachesTheFile)
 {

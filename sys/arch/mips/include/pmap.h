@@ -54,9 +54,6 @@ extern unsigned pmap_next_asid, pmap_max_asid, pmap_asid_generation;
 extern int pmap_initialized;
 extern struct pmap_segtab *segbase;
 
-/* Marks the managed page at pa modified (a first write through a clean entry). */
-void pmap_set_modified(paddr_t pa);
-
 static inline struct pmap *pmap_kernel(void) { return &kernel_pmap_store; }
 
 /* Sysmap slot of a KSEG2 address. */

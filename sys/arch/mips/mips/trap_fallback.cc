@@ -13,12 +13,6 @@ KERNEL_BEGIN
 // Until the page-fault handler is built: every fault fails, so trap's recovery runs.
 __weak int uvm_fault(struct vm_map *, vaddr_t, int, int) { return EFAULT; }
 
-// Until the pmap keeps page attributes: a first write to a managed page cannot be noted.
-__weak void pmap_set_modified(paddr_t pa)
-{
-	panic("pmap_set_modified: no page attributes yet (pa 0x%llx)", (unsigned long long)pa);
-}
-
 // Until processes have address spaces: no map, so user-address faults fail.
 __weak struct vm_map *mips_lwp_map(struct lwp *) { return nullptr; }
 

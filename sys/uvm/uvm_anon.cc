@@ -1,0 +1,75 @@
+// Anons: the blocks they are carved from and their free list. The number of anons only
+// grows: it follows the pages that could need one.
+#include "kern/systm.h"
+#include "kern/errno.h"
+#include "uvm/uvm_anon.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_page.h"
+
+KERNEL_BEGIN
+
+MALLOC_DEFINE(M_UVMAMAP, "UVM amap", "UVM amap and related structures");
+
+ListHead<anon_block> anonblock_list;
+
+void
+uvm_anon_init(void)
+{
+	int nanon = uvmexp.free - (uvmexp.free / 16);
+
+	list_init(&anonblock_list);
+	(void)uvm_anon_add(nanon);
+}
+
+int
+uvm_anon_add(int count)
+{
+	uvmexp.nanonneeded += count;
+	int needed = uvmexp.nanonneeded - uvmexp.nanon;
+	if (needed <= 0)
+		return 0;
+
+	auto *anon = reinterpret_cast<struct anon *>(uvm_km_alloc1(kernel_map,
+	    (vsize_t)needed * sizeof(struct anon), 0));
+	if (anon == nullptr) {
+		uvmexp.nanonneeded -= count;
+		return ENOMEM;
+	}
+	auto *anonblock = static_cast<struct anon_block *>(malloc(sizeof(struct anon_block), M_UVMAMAP,
+	    M_WAITOK));
+	anonblock->count = needed;
+	anonblock->anons = anon;
+	list_insert_head(&anonblock_list, anonblock, &anon_block::list);
+	memset(anon, 0, sizeof(*anon) * (size_t)needed);
+
+	uvmexp.nanon += needed;
+	uvmexp.nfreeanon += needed;
+	for (int lcv = 0; lcv < needed; lcv++) {
+		anon[lcv].an_nxt = uvm.anon_free;
+		uvm.anon_free = &anon[lcv];
+	}
+	return 0;
+}
+
+void
+uvm_anon_remove(int count)
+{
+	uvmexp.nanonneeded -= count;
+}
+
+struct anon *
+uvm_analloc(void)
+{
+	struct anon *a = uvm.anon_free;
+	if (a == nullptr)
+		return nullptr;
+	uvm.anon_free = a->an_nxt;
+	uvmexp.nfreeanon--;
+	a->an_ref = 1;
+	a->an_swslot = 0;
+	a->an_page = nullptr;
+	return a;
+}
+
+KERNEL_END

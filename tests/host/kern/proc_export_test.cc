@@ -1,0 +1,884 @@
+// kern.proc, kern.proc2 and kern.lwp: the three record layouts byte by byte over a fixture
+// of processes, and the selection, sizing and error rules of the listings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "proc_world.h"
+
+#include "kern/errno.h"
+#include "kern/lwp.h"
+#include "kern/proc.h"
+#include "kern/proc_export.h"
+#include "kern/resource.h"
+#include "kern/sysctl.h"
+#include "lib/kernel-support/byteorder.h"
+#include "machine/cpu.h"
+#include "kern/uio.h"
+#include "uvm/uvm_extern.h"
+
+#include <functional>
+#include <map>
+
+using namespace vx;
+
+extern void (*vxtest_malloc_sleep)(void);
+
+namespace vx {
+// Sizes every address space reports here, in pages.
+void
+vmspace_export_sizes(const struct vmspace *, struct vmspace_sizes *sz)
+{
+	*sz = {7, 3, 5, 2};
+}
+} // namespace vx
+
+namespace {
+
+/* A borrowed address space: sparse bytes, a reference count and every read made. */
+struct FakeSpace {
+	int refs = 1;
+	std::map<uint32_t, uint8_t> bytes;
+	struct Read { uint32_t va; size_t len; };
+	std::vector<Read> reads;
+	std::function<void()> on_read;		/* runs in a read, as if it slept */
+	void put(uint32_t va, const void *src, size_t n)
+	{
+		for (size_t i = 0; i < n; i++)
+			bytes[va + (uint32_t)i] = static_cast<const uint8_t *>(src)[i];
+	}
+	void put32(uint32_t va, uint32_t v)
+	{
+		uint8_t b[4];
+		store_le32(b, v);
+		put(va, b, 4);
+	}
+};
+
+} // namespace
+
+namespace vx {
+bool
+vmspace_ref(struct vmspace *vm)
+{
+	auto *s = reinterpret_cast<FakeSpace *>(vm);
+	if (s->refs < 1)
+		return false;
+	s->refs++;
+	return true;
+}
+
+void
+uvmspace_free(struct vmspace *vm)
+{
+	reinterpret_cast<FakeSpace *>(vm)->refs--;
+}
+
+// The host vmspace_map hands back the space itself as its map.
+int
+uvm_io(struct vm_map *map, struct uio *uio)
+{
+	auto *s = reinterpret_cast<FakeSpace *>(map);
+	uint32_t va = (uint32_t)uio->uio_offset;
+	size_t n = uio->uio_resid;
+	s->reads.push_back({va, n});
+	if (s->on_read) {
+		auto fn = s->on_read;
+		s->on_read = nullptr;
+		fn();
+	}
+	auto *dst = static_cast<uint8_t *>(uio->uio_iov->iov_base);
+	for (size_t i = 0; i < n; i++) {
+		auto it = s->bytes.find(va + (uint32_t)i);
+		if (it == s->bytes.end())
+			return EFAULT;
+		dst[i] = it->second;
+	}
+	uio->uio_resid = 0;
+	return 0;
+}
+} // namespace vx
+
+namespace {
+
+uint32_t le32(const uint8_t *b, size_t off) { return load_le32(b + off); }
+uint64_t le64(const uint8_t *b, size_t off) { return load_le64(b + off); }
+uint32_t a32(const void *p) { return (uint32_t)(uintptr_t)p; }
+std::string str(const uint8_t *b, size_t off, size_t max)
+{
+	return std::string((const char *)b + off, ::strnlen((const char *)b + off, max));
+}
+
+struct FakeVm { int dummy; };
+
+class ProcExportTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		vxhost::reset();
+		vxhost::alloc_reset();
+		vxhost::proc_reset();
+		w.boot();
+		proc0.p_vmspace = reinterpret_cast<struct vmspace *>(&vm);
+
+		// A session leader with a login name, and its stopped child.
+		leader = w.spawn(&proc0);
+		leader->p_vmspace = reinterpret_cast<struct vmspace *>(&vm);
+		::strcpy(leader->p_comm, "login-shell-name");
+		EXPECT_EQ(w.as(leader, [&](lwp *) { return enterpgrp(leader, leader->p_pid, 1); }), 0);
+		::memcpy(proc_session(leader)->s_login, "operator", 8);
+		proc_session(leader)->s_flags |= S_LOGIN_SET;
+		stopped = w.spawn(leader);
+		stopped->p_stat = SSTOP;
+		w.lwp_of(stopped)->l_stat = LSSTOP;
+		::strcpy(stopped->p_comm, "vi");
+
+		// Three LWPs: on the processor, asleep with a wait message, suspended.
+		threaded = w.spawn(&proc0);
+		::strcpy(threaded->p_comm, "threads");
+		cpu.spc_flags = 0x5;
+		lwp *l1 = w.lwp_of(threaded);
+		l1->l_stat = LSONPROC;
+		l1->l_cpu = &cpu;
+		l1->l_priority = 50;
+		l1->l_usrpri = 51;
+		l1->l_holdcnt = 2;
+		l1->l_addr = 0x80123000;
+		for (lwp *t : {&l2, &l3}) {
+			::memset(t, 0, sizeof(*t));
+			t->l_proc = threaded;
+			t->l_lid = ++threaded->p_nlwpid + 1;
+			list_insert_head(&threaded->p_lwps, t, &lwp::l_sibling);
+			threaded->p_nlwps++;
+		}
+		l2.l_stat = LSSLEEP;
+		l2.l_wchan = &chan;
+		l2.l_wmesg = "nanoslp-long";
+		l2.l_slptime = 9;
+		l3.l_stat = LSSUSPENDED;
+		threaded->p_nrlwps = 1;
+
+		// A zombie with usage, and a process in creation.
+		zombie = w.spawn(&proc0);
+		::strcpy(zombie->p_comm, "zomb");
+		list_remove(zombie, &proc::p_list);
+		list_insert_head(&zombproc, zombie, &proc::p_list);
+		zombie->p_stat = SZOMB;
+		zombie->p_xstat = 0x0100;
+		zombie->p_ru = &zru;
+		zru.ru_nvcsw = 11;
+		w.lwp_of(zombie)->l_stat = LSZOMB;
+		creating = w.spawn(&proc0);
+		creating->p_stat = SIDL;
+	}
+	void TearDown() override
+	{
+		vx::curlwp = nullptr;
+		sysctl_memaddr = nullptr;
+		sysctl_memsize = 0;
+	}
+
+	/* kern.proc2 as a kernel caller (no LWP) or as lwp, into buf. */
+	int proc2(std::vector<int> args, std::vector<uint8_t> *buf, size_t *len,
+	    lwp *caller = nullptr)
+	{
+		return sysctl_kern_proc2(args.data(), (u_int)args.size(),
+		    buf != nullptr ? buf->data() : nullptr, len, nullptr, 0, nullptr, caller,
+		    nullptr);
+	}
+	/* The proc2 record of pid in a full listing. */
+	std::vector<uint8_t> proc2_of(pid_t pid, lwp *caller = nullptr)
+	{
+		std::vector<uint8_t> buf(PROC_EXPORT_SIZE, 0xee);
+		size_t len = buf.size();
+		EXPECT_EQ(proc2({KERN_PROC_PID, pid, (int)PROC_EXPORT_SIZE, 1}, &buf, &len, caller), 0);
+		EXPECT_EQ(len, PROC_EXPORT_SIZE);
+		return buf;
+	}
+
+	ProcWorld w;
+	FakeVm vm{};
+	cpu_info cpu{};
+	lwp l2{}, l3{};
+	int chan = 0;
+	vx::rusage zru{};
+	proc *leader = nullptr, *stopped = nullptr, *threaded = nullptr, *zombie = nullptr,
+	    *creating = nullptr;
+};
+
+TEST_F(ProcExportTest, KernProcRecordLayout)
+{
+	std::vector<uint8_t> buf(KINFO_PROC_SIZE, 0xee);
+	size_t len = buf.size();
+	int name[] = {KERN_PROC_PID, leader->p_pid};
+	ASSERT_EQ(sysctl_kern_proc(name, 2, buf.data(), &len, nullptr, 0, nullptr, nullptr,
+	    nullptr), 0);
+	ASSERT_EQ(len, 848u);
+	const uint8_t *b = buf.data();
+	// The process copy.
+	EXPECT_EQ(le32(b, 8), a32(leader->p_cred));
+	EXPECT_EQ(le32(b, 24), a32(leader->p_limit));
+	EXPECT_EQ(b[44], SACTIVE);
+	EXPECT_EQ(le32(b, 48), (uint32_t)leader->p_pid);
+	EXPECT_EQ(le32(b, 60), a32(&proc0));
+	EXPECT_EQ(le32(b, 84), 1u);
+	EXPECT_EQ(b[324], NZERO);
+	EXPECT_EQ(str(b, 325, 17), "login-shell-name");
+	EXPECT_EQ(le32(b, 344), a32(leader->p_pgrp));
+	for (size_t i = 384; i < 408; i++)
+		EXPECT_EQ(b[i], 0) << "byte " << i;
+	// The eproc.
+	const uint8_t *e = b + 408;
+	EXPECT_EQ(le32(e, 0), a32(leader));
+	EXPECT_EQ(le32(e, 4), a32(proc_session(leader)));
+	EXPECT_EQ(le32(e, 8), a32(leader->p_cred->pc_ucred));
+	EXPECT_EQ(le32(e, 28), 1u);			// pcred references
+	EXPECT_EQ(le32(e, 32), leader->p_cred->pc_ucred->cr_ref);
+	EXPECT_EQ(le32(e, 44), 1u);			// groups
+	for (size_t i = 112; i < 120; i++)
+		EXPECT_EQ(e[i], 0) << "byte " << i;
+	EXPECT_EQ(le32(e, 320), 7u);
+	EXPECT_EQ(le32(e, 328), 3u);
+	EXPECT_EQ(le32(e, 332), 5u);
+	EXPECT_EQ(le32(e, 336), 2u);
+	EXPECT_EQ(le32(e, 360), 0u);			// parent: process 0
+	EXPECT_EQ(le32(e, 364), (uint32_t)leader->p_pid);
+	EXPECT_EQ(le32(e, 372), 0xffffffffu);
+	EXPECT_EQ(le32(e, 376), 0xffffffffu);
+	EXPECT_EQ(le32(e, 380), 0u);
+	EXPECT_EQ(le32(e, 404), 0x2u);			// leader, no terminal vnode
+	EXPECT_EQ(str(e, 408, 16), "operator");
+	EXPECT_EQ(le32(e, 424), (uint32_t)leader->p_pid);
+	for (size_t i = 428; i < 440; i++)
+		EXPECT_EQ(e[i], 0) << "byte " << i;
+}
+
+TEST_F(ProcExportTest, Proc2RecordLayout)
+{
+	// The stopped child of the session leader.
+	std::vector<uint8_t> r = proc2_of(stopped->p_pid);
+	const uint8_t *b = r.data();
+	EXPECT_EQ(le64(b, 16), a32(stopped));
+	EXPECT_EQ(le32(b, 104), 0u);
+	EXPECT_EQ(le32(b, 108), 0u);
+	EXPECT_EQ(le32(b, 112), (uint32_t)L_INMEM);
+	EXPECT_EQ(le32(b, 116), (uint32_t)stopped->p_pid);
+	EXPECT_EQ(le32(b, 120), (uint32_t)leader->p_pid);
+	EXPECT_EQ(le32(b, 124), (uint32_t)leader->p_pid);	// session id
+	EXPECT_EQ(le32(b, 128), (uint32_t)leader->p_pid);	// group id
+	EXPECT_EQ(le32(b, 132), 0xffffffffu);
+	EXPECT_EQ(le32(b, 220), 0xffffffffu);
+	EXPECT_EQ(le64(b, 88), 0u);
+	EXPECT_EQ(b[360], LSSTOP);
+	EXPECT_EQ(str(b, 368, 24), "vi");
+	EXPECT_EQ(str(b, 408, 24), "operator");
+	EXPECT_EQ(le32(b, 432), 0u);				// no address space
+	EXPECT_EQ(le64(b, 448), 1u);
+	EXPECT_EQ(le64(b, 600), ~0ull);
+	EXPECT_EQ(le64(b, 616), 1u);
+	EXPECT_EQ(le64(b, 632), (uint64_t)SSTOP);
+
+	// The command name stops at 17 bytes even when the record holds 24.
+	r = proc2_of(leader->p_pid);
+	EXPECT_EQ(str(r.data(), 368, 24), "login-shell-name");
+	EXPECT_EQ(r[368 + 16], 0);
+	EXPECT_EQ(le32(r.data(), 104), 0x2u);
+	EXPECT_EQ(le32(r.data(), 432), 7u);
+	EXPECT_EQ(le32(r.data(), 444), 2u);
+
+	// Three LWPs: the one on the processor stands for the process.
+	r = proc2_of(threaded->p_pid);
+	b = r.data();
+	lwp *l1 = w.lwp_of(threaded);
+	EXPECT_EQ(le64(b, 24), 0x80123000u);
+	EXPECT_EQ(le32(b, 252), 0x5u);
+	EXPECT_EQ(le32(b, 292), 2u);
+	EXPECT_EQ(b[360], LSONPROC);
+	EXPECT_EQ(b[361], 50);
+	EXPECT_EQ(b[362], 51);
+	EXPECT_EQ(le64(b, 400), 0u);
+	EXPECT_EQ(le64(b, 616), 3u);
+	EXPECT_EQ(le64(b, 624), 1u);
+	(void)l1;
+
+	// The zombie: process state, no LWP fields, no usage block.
+	r = proc2_of(zombie->p_pid);
+	b = r.data();
+	EXPECT_EQ(b[360], SZOMB);
+	EXPECT_EQ(le32(b, 364) & 0xffff, 0x0100u);
+	EXPECT_EQ(le32(b, 432), 0u);
+	EXPECT_EQ(le64(b, 96), a32(&zru));
+	for (size_t i = 448; i < 600; i++)
+		ASSERT_EQ(b[i], 0) << "byte " << i;
+	EXPECT_EQ(le64(b, 632), (uint64_t)SZOMB);
+}
+
+TEST_F(ProcExportTest, LwpRecordLayout)
+{
+	std::vector<uint8_t> buf(3 * LWP_EXPORT_SIZE, 0xee);
+	size_t len = buf.size();
+	int name[] = {threaded->p_pid, (int)LWP_EXPORT_SIZE, 10};
+	ASSERT_EQ(sysctl_kern_lwp(name, 3, buf.data(), &len, nullptr, 0, nullptr, nullptr,
+	    nullptr), 0);
+	ASSERT_EQ(len, 3 * 88u);
+	// Listed in p_lwps order: the last inserted first.
+	const uint8_t *s = buf.data();		// l3
+	const uint8_t *a = buf.data() + 88;	// l2
+	EXPECT_EQ(le64(a, 16), a32(&l2));
+	EXPECT_EQ(le32(a, 32), (uint32_t)l2.l_lid);
+	EXPECT_EQ(le32(a, 44), 9u);
+	EXPECT_EQ(a[58], LSSLEEP);
+	EXPECT_EQ(str(a, 64, 8), "nanoslp-");
+	EXPECT_EQ(le64(a, 72), a32(&chan));
+	EXPECT_EQ(le64(a, 80), ~0ull);
+	for (size_t i = 59; i < 64; i++)
+		EXPECT_EQ(a[i], 0);
+	EXPECT_EQ(s[58], LSSUSPENDED);
+	EXPECT_EQ(le64(s, 72), 0u);
+	const uint8_t *o = buf.data() + 176;
+	EXPECT_EQ(o[58], LSONPROC);
+	EXPECT_EQ(le32(o, 48), 0x5u);
+	EXPECT_EQ(le32(o, 52), 2u);
+	EXPECT_EQ(o[56], 50);
+}
+
+/* What an unprivileged reader sees: no kernel address, and a wait channel of 1. */
+TEST_F(ProcExportTest, AddressesHiddenFromUsers)
+{
+	proc *user = w.spawn(&proc0);
+	user->p_cred->p_ruid = 100;
+	user->p_cred->pc_ucred = crcopy(user->p_cred->pc_ucred);
+	user->p_cred->pc_ucred->cr_uid = 100;
+	lwp *ul = w.lwp_of(user);
+
+	auto *ubuf = static_cast<uint8_t *>(vxhost::user_low(KINFO_PROC_SIZE));
+	sysctl_memaddr = ubuf;
+	sysctl_memsize = KINFO_PROC_SIZE;
+	size_t len = LWP_EXPORT_SIZE * 3;
+	int lname[] = {threaded->p_pid, (int)LWP_EXPORT_SIZE, 3};
+	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_lwp(lname, 3, ubuf, &len,
+	    nullptr, 0, nullptr, ul, nullptr); }), 0);
+	const uint8_t *a = ubuf + 88;
+	EXPECT_EQ(le64(a, 0), 0u);
+	EXPECT_EQ(le64(a, 16), 0u);
+	EXPECT_EQ(le64(a, 72), 1u);
+	EXPECT_EQ(le64(ubuf, 72), 0u);
+	EXPECT_EQ(le32(a, 32), (uint32_t)l2.l_lid);
+
+	len = PROC_EXPORT_SIZE;
+	std::vector<int> pname = {KERN_PROC_PID, threaded->p_pid, (int)PROC_EXPORT_SIZE, 1};
+	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_proc2(pname.data(), 4, ubuf,
+	    &len, nullptr, 0, nullptr, ul, nullptr); }), 0);
+	for (size_t off : {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 280})
+		EXPECT_EQ(le64(ubuf, off), 0u) << "offset " << off;
+	EXPECT_EQ(le32(ubuf, 116), (uint32_t)threaded->p_pid);
+
+	len = KINFO_PROC_SIZE;
+	int kname[] = {KERN_PROC_PID, threaded->p_pid};
+	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_proc(kname, 2, ubuf, &len,
+	    nullptr, 0, nullptr, ul, nullptr); }), 0);
+	for (size_t off : {0, 4, 8, 12, 16, 20, 24, 28, 32, 52, 56, 60, 64, 68, 72, 76, 344,
+	    372, 380, 408, 412, 416})
+		EXPECT_EQ(le32(ubuf, off), 0u) << "offset " << off;
+	EXPECT_EQ(le32(ubuf, 48), (uint32_t)threaded->p_pid);
+	// Reading the list is not a use of super-user rights.
+	EXPECT_EQ(user->p_acflag & ASU, 0);
+	EXPECT_EQ(proc0.p_acflag & ASU, 0);
+
+	// Root's reader sees them.
+	len = KINFO_PROC_SIZE;
+	ASSERT_EQ(w.as(&proc0, [&](lwp *l) { return sysctl_kern_proc(kname, 2, ubuf, &len,
+	    nullptr, 0, nullptr, l, nullptr); }), 0);
+	EXPECT_EQ(le32(ubuf, 408), a32(threaded));
+	EXPECT_EQ(proc0.p_acflag & ASU, 0);
+}
+
+struct SelectRow {
+	const char *what;
+	int sel;
+	int arg;	/* -100: the leader's pid; -101: the stopped child's */
+	int expect;	/* matches among the fixture's 5 listed processes, or -1 for EINVAL */
+};
+
+TEST_F(ProcExportTest, Selectors)
+{
+	stopped->p_cred->pc_ucred = crcopy(stopped->p_cred->pc_ucred);
+	stopped->p_cred->pc_ucred->cr_uid = 7;
+	stopped->p_cred->pc_ucred->cr_gid = 8;
+	stopped->p_cred->p_ruid = 9;
+	stopped->p_cred->p_rgid = 10;
+	const SelectRow rows[] = {
+		{"all", KERN_PROC_ALL, 0, 5},
+		{"pid", KERN_PROC_PID, -101, 1},
+		{"missing pid", KERN_PROC_PID, 4242, 0},
+		{"group", KERN_PROC_PGRP, -100, 2},
+		{"session", KERN_PROC_SESSION, -100, 2},
+		{"no terminal", KERN_PROC_TTY, -1, 5},
+		{"a terminal device", KERN_PROC_TTY, 0x0c00, 0},
+		{"euid", KERN_PROC_UID, 7, 1},
+		{"ruid", KERN_PROC_RUID, 9, 1},
+		{"egid", KERN_PROC_GID, 8, 1},
+		{"rgid", KERN_PROC_RGID, 10, 1},
+		{"root", KERN_PROC_UID, 0, 4},
+		{"selector 9", 9, 0, -1},
+		{"selector -1", -1, 0, -1},
+	};
+	for (const SelectRow &r : rows) {
+		int arg = r.arg == -100 ? leader->p_pid : r.arg == -101 ? stopped->p_pid : r.arg;
+		size_t len = 0;
+		int err = proc2({r.sel, arg, (int)PROC_EXPORT_SIZE, 100}, nullptr, &len);
+		if (r.expect < 0) {
+			EXPECT_EQ(err, EINVAL) << r.what;
+			continue;
+		}
+		ASSERT_EQ(err, 0) << r.what;
+		EXPECT_EQ(len, (size_t)r.expect * 648 + 4240) << r.what;
+		// kern.proc agrees (selector 0 takes no argument).
+		int name[] = {r.sel, arg};
+		u_int nl = r.sel == KERN_PROC_ALL ? 1 : 2;
+		len = 0;
+		ASSERT_EQ(sysctl_kern_proc(name, nl, nullptr, &len, nullptr, 0, nullptr, nullptr,
+		    nullptr), 0) << r.what;
+		EXPECT_EQ(len, (size_t)r.expect * 848 + 4240) << r.what;
+	}
+}
+
+TEST_F(ProcExportTest, SizingAndErrors)
+{
+	// Record size 600: 600 bytes per record, advancing by 600.
+	std::vector<uint8_t> buf(5 * 600 + 10, 0xee);
+	size_t len = buf.size();
+	ASSERT_EQ(proc2({KERN_PROC_ALL, 0, 600, 100}, &buf, &len), 0);
+	EXPECT_EQ(len, 3000u);
+	for (int i = 0; i < 5; i++)
+		EXPECT_NE(le32(buf.data() + 600 * i, 116), 0xeeeeeeeeu);
+	EXPECT_EQ(buf[3000], 0xee);
+	std::vector<pid_t> pids;
+	for (int i = 0; i < 5; i++)
+		pids.push_back((pid_t)le32(buf.data() + 600 * i, 116));
+	// Live processes first, then the zombie; the one in creation is never listed.
+	EXPECT_EQ(pids.back(), zombie->p_pid);
+	EXPECT_EQ(std::count(pids.begin(), pids.end(), creating->p_pid), 0);
+
+	// A count of 2 with 5 matches: two records and ENOMEM.
+	len = buf.size();
+	EXPECT_EQ(proc2({KERN_PROC_ALL, 0, 600, 2}, &buf, &len), ENOMEM);
+	EXPECT_EQ(len, 1200u);
+	// A buffer that holds one and a half records.
+	len = 900;
+	EXPECT_EQ(proc2({KERN_PROC_ALL, 0, 600, 100}, &buf, &len), ENOMEM);
+	EXPECT_EQ(len, 600u);
+
+	// Sizes and counts the caller names must make sense.
+	for (auto args : std::vector<std::vector<int>>{{0, 0, 0, 1}, {0, 0, -1, 1}, {0, 0, 648, -1},
+	    {0, 0, 648}, {0, 0, 648, 1, 0}}) {
+		len = 0;
+		EXPECT_EQ(proc2(args, nullptr, &len), EINVAL) << args.size();
+	}
+	// A huge record size cannot wrap the total.
+	len = 0;
+	ASSERT_EQ(proc2({KERN_PROC_ALL, 0, 0x7fffffff, 100}, nullptr, &len), 0);
+	EXPECT_EQ((uint64_t)len, 5ull * 0x7fffffff + 4240);
+
+	// kern.proc path lengths.
+	int n2[] = {KERN_PROC_ALL, 0};
+	EXPECT_EQ(sysctl_kern_proc(n2, 2, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
+	int n1[] = {KERN_PROC_PID};
+	EXPECT_EQ(sysctl_kern_proc(n1, 1, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
+	// Missing pid: nothing written, success.
+	int nm[] = {KERN_PROC_PID, 4242};
+	std::vector<uint8_t> kb(KINFO_PROC_SIZE);
+	len = kb.size();
+	EXPECT_EQ(sysctl_kern_proc(nm, 2, kb.data(), &len, nullptr, 0, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(len, 0u);
+
+	// kern.lwp: slack, errors and an unknown process.
+	int lw[] = {threaded->p_pid, (int)LWP_EXPORT_SIZE, 5};
+	len = 0;
+	ASSERT_EQ(sysctl_kern_lwp(lw, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(len, 3 * 88u + 440);
+	int lw2[] = {threaded->p_pid, (int)LWP_EXPORT_SIZE, 2};
+	std::vector<uint8_t> lb(3 * 88);
+	len = lb.size();
+	EXPECT_EQ(sysctl_kern_lwp(lw2, 3, lb.data(), &len, nullptr, 0, nullptr, nullptr, nullptr), ENOMEM);
+	EXPECT_EQ(len, 2 * 88u);
+	int lu[] = {4242, 88, 1};
+	EXPECT_EQ(sysctl_kern_lwp(lu, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), ESRCH);
+	int lz[] = {threaded->p_pid, 0, 1};
+	EXPECT_EQ(sysctl_kern_lwp(lz, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
+	int lc[] = {threaded->p_pid, 88, -1};
+	EXPECT_EQ(sysctl_kern_lwp(lc, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
+	EXPECT_EQ(sysctl_kern_lwp(lw, 2, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
+	int one = 1;
+	EXPECT_EQ(sysctl_kern_lwp(lw, 3, nullptr, &len, &one, sizeof(one), nullptr, nullptr, nullptr), EINVAL);
+}
+
+/* A user's walk stops where the wired part of its buffer ends. */
+TEST_F(ProcExportTest, WalkStopsAtWiredBound)
+{
+	auto *ubuf = static_cast<uint8_t *>(vxhost::user_low(5 * PROC_EXPORT_SIZE));
+	sysctl_memaddr = ubuf;
+	sysctl_memsize = 2 * PROC_EXPORT_SIZE + 100;
+	size_t len = 5 * PROC_EXPORT_SIZE;
+	std::vector<int> name = {KERN_PROC_ALL, 0, (int)PROC_EXPORT_SIZE, 100};
+	EXPECT_EQ(w.as(&proc0, [&](lwp *l) { return sysctl_kern_proc2(name.data(), 4, ubuf,
+	    &len, nullptr, 0, nullptr, l, nullptr); }), ENOMEM);
+	EXPECT_EQ(len, 2 * PROC_EXPORT_SIZE);
+	// A kernel caller is not bound by it.
+	std::vector<uint8_t> kb(5 * PROC_EXPORT_SIZE);
+	len = kb.size();
+	EXPECT_EQ(proc2(name, &kb, &len), 0);
+	EXPECT_EQ(len, 5 * PROC_EXPORT_SIZE);
+}
+
+
+/* The proc subtree through the engine, as a process would reach it. */
+class ProcNodesTest : public ProcExportTest {
+protected:
+	void SetUp() override
+	{
+		ProcExportTest::SetUp();
+		static bool built;
+		if (!built) {
+			proc_sysctl_setup(nullptr);
+			built = true;
+		}
+		user = w.spawn(&proc0);
+		make_user(user, 100, 100);
+	}
+	void TearDown() override
+	{
+		vxtest_malloc_sleep = nullptr;
+		ProcExportTest::TearDown();
+	}
+
+	static void make_user(proc *p, uint32_t uid, uint32_t gid)
+	{
+		(void)chgproccnt(p->p_cred->p_ruid, -1);
+		(void)chgproccnt(uid, 1);
+		p->p_cred->p_ruid = p->p_cred->p_svuid = uid;
+		p->p_cred->p_rgid = p->p_cred->p_svgid = gid;
+		p->p_cred->pc_ucred = crcopy(p->p_cred->pc_ucred);
+		p->p_cred->pc_ucred->cr_uid = uid;
+		p->p_cred->pc_ucred->cr_gid = gid;
+		p->p_cred->pc_ucred->cr_ngroups = 1;
+		p->p_cred->pc_ucred->cr_groups[0] = gid;
+	}
+
+	/* A request by p on the path; old and new are kernel buffers given as user ones. */
+	int req(proc *p, std::vector<int> path, void *old, size_t *oldlen, const void *nw,
+	    size_t nwlen)
+	{
+		return w.as(p, [&](lwp *l) {
+			return sysctl_dispatch(path.data(), (u_int)path.size(), old, oldlen, nw, nwlen,
+			    path.data(), l, &sysctl_root);
+		});
+	}
+	int set_corename(proc *p, pid_t pid, const char *s)
+	{
+		return req(p, {CTL_PROC, pid, PROC_PID_CORENAME}, nullptr, nullptr, s, ::strlen(s) + 1);
+	}
+
+	proc *user = nullptr;
+};
+
+TEST_F(ProcNodesTest, Corename)
+{
+	struct Row { const char *pattern; int expect; };
+	const Row rows[] = {
+		{"%n.core", 0}, {"/var/crash/%n.core", 0}, {"core", 0},
+		{"xcore", EINVAL}, {"ore", EINVAL}, {"", EINVAL}, {"core.x", EINVAL},
+	};
+	plimit *shared = user->p_limit;
+	ASSERT_GT(shared->pl_refcnt, 1);
+	for (const Row &r : rows) {
+		EXPECT_EQ(set_corename(user, PROC_CURPROC, r.pattern), r.expect) << r.pattern;
+		if (r.expect == 0) {
+			EXPECT_STREQ(user->p_limit->pl_corename, r.pattern);
+		}
+	}
+	// The shared record was made private; the others keep the default.
+	EXPECT_NE(user->p_limit, shared);
+	EXPECT_STREQ(shared->pl_corename, "%n.core");
+	EXPECT_STREQ(proc0.p_limit->pl_corename, "%n.core");
+
+	char buf[1024];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_CORENAME}, buf, &len, nullptr, 0), 0);
+	EXPECT_STREQ(buf, "core");
+	EXPECT_EQ(len, 5u);
+	// Another process by pid; a trailing component is refused.
+	EXPECT_EQ(set_corename(&proc0, user->p_pid, "/tmp/x.core"), 0);
+	EXPECT_STREQ(user->p_limit->pl_corename, "/tmp/x.core");
+	EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_CORENAME, 1}, buf, &len, nullptr, 0),
+	    EINVAL);
+}
+
+TEST_F(ProcNodesTest, TargetRights)
+{
+	struct Row {
+		const char *what;
+		uint32_t ruid, svuid, rgid, svgid;	/* the target's */
+		bool in_groups;				/* target's real gid among the caller's */
+		int expect;
+	};
+	const Row rows[] = {
+		{"same ids", 100, 100, 100, 100, true, 0},
+		{"saved uid differs", 100, 0, 100, 100, true, EPERM},
+		{"real uid differs", 101, 101, 100, 100, true, EPERM},
+		{"set-gid child", 100, 100, 100, 5, true, EPERM},
+		{"real gid not ours", 100, 100, 7, 7, false, EPERM},
+		{"real gid in our groups", 100, 100, 7, 7, true, 0},
+	};
+	proc *target = w.spawn(&proc0);
+	make_user(target, 100, 100);
+	for (const Row &r : rows) {
+		pcred *tc = target->p_cred;
+		tc->p_ruid = r.ruid;
+		tc->p_svuid = r.svuid;
+		tc->p_rgid = r.rgid;
+		tc->p_svgid = r.svgid;
+		ucred *cu = user->p_cred->pc_ucred;
+		cu->cr_ngroups = r.in_groups ? 2 : 1;
+		cu->cr_groups[1] = r.rgid;
+		proc *found = nullptr;
+		EXPECT_EQ(proc_sysctl_target(user, &found, target->p_pid), r.expect) << r.what;
+		EXPECT_EQ(found, target) << r.what;
+	}
+	proc *found = nullptr;
+	EXPECT_EQ(proc_sysctl_target(user, &found, PROC_CURPROC), 0);
+	EXPECT_EQ(found, user);
+	EXPECT_EQ(proc_sysctl_target(user, &found, 4242), ESRCH);
+	EXPECT_EQ(found, nullptr);
+	EXPECT_EQ(proc_sysctl_target(&proc0, &found, target->p_pid), 0);
+	// Another user's process through a node.
+	char buf[64];
+	size_t len = sizeof(buf);
+	EXPECT_EQ(req(user, {CTL_PROC, leader->p_pid, PROC_PID_CORENAME}, buf, &len, nullptr, 0),
+	    EPERM);
+	EXPECT_EQ(req(user, {CTL_PROC, 4242, PROC_PID_STOPFORK}, buf, &len, nullptr, 0), ESRCH);
+}
+
+TEST_F(ProcNodesTest, Limits)
+{
+	user->p_limit = limcopy(user->p_limit);
+	user->p_limit->pl_rlimit[RLIMIT_NOFILE] = {64, 1772};
+	uint8_t buf[8];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_SOFT}, buf, &len, nullptr, 0), 0);
+	EXPECT_EQ(len, 8u);
+	EXPECT_EQ(load_le64(buf), 64u);
+	int64_t v = 100;
+	EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_SOFT}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(user->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur, 100);
+	// Lowering the hard limit is anyone's right, raising it is not.
+	v = 1000;
+	EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_HARD}, nullptr, nullptr, &v, sizeof(v)), 0);
+	v = 1001;
+	EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_HARD}, nullptr, nullptr, &v, sizeof(v)), EPERM);
+	EXPECT_EQ(user->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_max, 1000);
+	// Root may raise another process's hard limit.
+	EXPECT_EQ(req(&proc0, {CTL_PROC, user->p_pid, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_HARD}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_EQ(user->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_max, 1001);
+}
+
+TEST_F(ProcNodesTest, StopFlags)
+{
+	struct Row { int num; int flag; };
+	const Row rows[] = {
+		{PROC_PID_STOPFORK, P_STOPFORK}, {PROC_PID_STOPEXEC, P_STOPEXEC},
+		{PROC_PID_STOPEXIT, P_STOPEXIT},
+	};
+	for (const Row &r : rows) {
+		int v = 1, out = -1;
+		size_t len = sizeof(out);
+		EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, r.num}, nullptr, nullptr, &v, sizeof(v)), 0);
+		EXPECT_EQ(user->p_flag & r.flag, r.flag);
+		ASSERT_EQ(req(user, {CTL_PROC, PROC_CURPROC, r.num}, &out, &len, nullptr, 0), 0);
+		EXPECT_EQ(out, 1);
+		v = 0;
+		EXPECT_EQ(req(user, {CTL_PROC, PROC_CURPROC, r.num}, nullptr, nullptr, &v, sizeof(v)), 0);
+		EXPECT_EQ(user->p_flag & r.flag, 0);
+	}
+}
+
+/* The target exits while a handler sleeps: ESRCH, and nothing written into it. */
+TEST_F(ProcNodesTest, TargetExitsDuringSleep)
+{
+	static ProcWorld *world;
+	static proc *victim;
+	world = &w;
+	victim = w.spawn(&proc0);
+	make_user(victim, 100, 100);
+	pid_t pid = victim->p_pid;
+	vxtest_malloc_sleep = [] {
+		vxtest_malloc_sleep = nullptr;
+		world->leave(victim);
+	};
+	EXPECT_EQ(set_corename(&proc0, pid, "x.core"), ESRCH);
+	EXPECT_EQ(p_find(pid, PFIND_UNLOCK), nullptr);
+	EXPECT_STREQ(proc0.p_limit->pl_corename, "%n.core");
+}
+
+
+/* kern.proc_args over a target whose strings straddle a page boundary. */
+class ProcArgsTest : public ProcExportTest {
+protected:
+	static constexpr uint32_t PSSTR = 0x7fffefe0, ARGV = 0x7fffefc0, ENVV = 0x7fffefc8;
+	static constexpr uint32_t STRS = 0x7fffeffa;	/* 6 bytes before the page boundary */
+
+	void SetUp() override
+	{
+		ProcExportTest::SetUp();
+		target = w.spawn(&proc0);
+		target->p_vmspace = reinterpret_cast<struct vmspace *>(&space);
+		target->p_psstr = PSSTR;
+		target->p_psargv = 0;
+		target->p_psnargv = 4;
+		target->p_psenv = 8;
+		target->p_psnenv = 12;
+		space.put32(PSSTR + 0, ARGV);
+		space.put32(PSSTR + 4, 3);
+		space.put32(PSSTR + 8, ENVV);
+		space.put32(PSSTR + 12, 1);
+		space.put(STRS, args, sizeof(args));
+		space.put32(ARGV, STRS);
+		space.put32(ENVV, STRS + sizeof(args));
+		space.put(STRS + sizeof(args), envs, sizeof(envs));
+		// Trailing bytes the reads may pick up but must not return.
+		space.put(STRS + sizeof(args) + sizeof(envs), "garbage", 8);
+		for (uint32_t a = STRS + sizeof(args) + sizeof(envs) + 8; a < 0x7ffff000u + 4096; a++)
+			space.bytes[a] = 'g';
+
+		user = w.spawn(&proc0);
+		user->p_cred->pc_ucred = crcopy(user->p_cred->pc_ucred);
+		user->p_cred->pc_ucred->cr_uid = 100;
+		user->p_cred->p_ruid = 100;
+	}
+
+	int args_req(proc *caller, pid_t pid, int kind, void *buf, size_t *len)
+	{
+		int name[] = {pid, kind};
+		if (caller == nullptr)
+			return sysctl_kern_proc_args(name, 2, buf, len, nullptr, 0, nullptr, nullptr, nullptr);
+		return w.as(caller, [&](lwp *l) {
+			return sysctl_kern_proc_args(name, 2, buf, len, nullptr, 0, nullptr, l, nullptr);
+		});
+	}
+
+	static constexpr char args[] = "ls\0-l\0/a/rather/long/path";
+	static constexpr char envs[] = "HOME=/";
+	FakeSpace space;
+	proc *target = nullptr, *user = nullptr;
+};
+
+TEST_F(ProcArgsTest, StringsAndCounts)
+{
+	char buf[256];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
+	ASSERT_EQ(len, sizeof(args));
+	EXPECT_EQ(std::string(buf, len), std::string(args, sizeof(args)));
+	for (const auto &r : space.reads)
+		EXPECT_EQ(r.va / 4096, (r.va + r.len - 1) / 4096) << std::hex << r.va << " " << r.len;
+	EXPECT_EQ(space.refs, 1);
+
+	// A caller length that cuts the last string.
+	len = 10;
+	::memset(buf, 0x55, sizeof(buf));
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
+	EXPECT_EQ(len, 10u);
+	EXPECT_EQ(std::string(buf, 10), std::string(args, 10));
+	EXPECT_EQ((uint8_t)buf[10], 0x55);
+
+	len = sizeof(buf);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ENV, buf, &len), 0);
+	EXPECT_EQ(std::string(buf, len), std::string(envs, sizeof(envs)));
+
+	uint8_t word[4];
+	len = sizeof(word);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_NARGV, word, &len), 0);
+	EXPECT_EQ(len, 4u);
+	EXPECT_EQ(load_le32(word), 3u);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_NENV, word, &len), 0);
+	EXPECT_EQ(load_le32(word), 1u);
+
+	// No strings: nothing copied.
+	space.put32(PSSTR + 4, 0);
+	len = sizeof(buf);
+	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
+	EXPECT_EQ(len, 0u);
+
+	// Without a buffer.
+	for (auto [kind, expect] : {std::pair{1, 262144u}, {2, 4u}, {3, 262144u}, {4, 4u}}) {
+		len = 0;
+		ASSERT_EQ(args_req(nullptr, target->p_pid, kind, nullptr, &len), 0);
+		EXPECT_EQ(len, expect) << kind;
+	}
+}
+
+TEST_F(ProcArgsTest, ErrorsAndRights)
+{
+	char buf[64];
+	size_t len = sizeof(buf);
+	// The environment of another user's process; the counts stay readable.
+	EXPECT_EQ(args_req(user, target->p_pid, KERN_PROC_ENV, buf, &len), EPERM);
+	EXPECT_EQ(args_req(user, target->p_pid, KERN_PROC_NENV, buf, &len), EPERM);
+	len = 4;
+	EXPECT_EQ(args_req(user, target->p_pid, KERN_PROC_NARGV, buf, &len), 0);
+	EXPECT_EQ(load_le32((uint8_t *)buf), 3u);
+
+	struct Row { const char *what; pid_t pid; int kind; int expect; };
+	zombie->p_vmspace = target->p_vmspace;
+	const Row rows[] = {
+		{"kind 0", target->p_pid, 0, EINVAL},
+		{"kind 5", target->p_pid, 5, EINVAL},
+		{"unknown process", 4242, KERN_PROC_ARGV, EINVAL},
+		{"zombie", zombie->p_pid, KERN_PROC_ARGV, EINVAL},
+		{"system process", 0, KERN_PROC_ARGV, EINVAL},
+	};
+	for (const Row &r : rows) {
+		len = sizeof(buf);
+		EXPECT_EQ(args_req(nullptr, r.pid, r.kind, buf, &len), r.expect) << r.what;
+	}
+	int name3[] = {target->p_pid, 1, 0};
+	EXPECT_EQ(sysctl_kern_proc_args(name3, 3, buf, &len, nullptr, 0, nullptr, nullptr, nullptr), EINVAL);
+	int name2[] = {target->p_pid, 1};
+	int in = 0;
+	EXPECT_EQ(sysctl_kern_proc_args(name2, 2, buf, &len, &in, 4, nullptr, nullptr, nullptr), EINVAL);
+
+	target->p_flag |= P_WEXIT;
+	EXPECT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), EFAULT);
+	target->p_flag &= ~P_WEXIT;
+	space.refs = 0;
+	EXPECT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), EFAULT);
+	EXPECT_EQ(space.refs, 0);
+}
+
+/* The target exits and is freed while the first read sleeps: the request finishes on
+ * what it took beforehand and gives its reference back. */
+TEST_F(ProcArgsTest, TargetExitsDuringRead)
+{
+	pid_t pid = target->p_pid;
+	space.on_read = [&] {
+		// What the record said is gone with it.
+		target->p_psstr = 0xdead0000;
+		target->p_vmspace = nullptr;
+		w.leave(target);
+		space.refs--;	/* exit's own reference */
+	};
+	char buf[256];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(args_req(nullptr, pid, KERN_PROC_ARGV, buf, &len), 0);
+	EXPECT_EQ(std::string(buf, len), std::string(args, sizeof(args)));
+	EXPECT_EQ(space.refs, 0);
+}
+
+} // namespace
