@@ -1,5 +1,6 @@
 // The MC146818 clock at its fixed ISA index/data ports 0x70-0x71.
 #include "kern/systm.h"
+#include "dev/ic/mcclock_index.h"
 #include "dev/ic/mcclockvar.h"
 #include "dev/isa/isavar.h"
 #include "dev/isa/mcclock_isavar.h"
@@ -72,16 +73,14 @@ void
 mcclock_isa_write(struct mcclock_softc *mc, unsigned reg, unsigned value)
 {
 	struct mcclock_isa_softc *sc = isa_sc(mc);
-	bus_space_write_1(sc->sc_iot, sc->sc_ioh, 0, (uint8_t)reg);
-	bus_space_write_1(sc->sc_iot, sc->sc_ioh, 1, (uint8_t)value);
+	mcclock_index_write(sc->sc_iot, sc->sc_ioh, reg, value);
 }
 
 unsigned
 mcclock_isa_read(struct mcclock_softc *mc, unsigned reg)
 {
 	struct mcclock_isa_softc *sc = isa_sc(mc);
-	bus_space_write_1(sc->sc_iot, sc->sc_ioh, 0, (uint8_t)reg);
-	return bus_space_read_1(sc->sc_iot, sc->sc_ioh, 1);
+	return mcclock_index_read(sc->sc_iot, sc->sc_ioh, reg);
 }
 
 KERNEL_END

@@ -7,6 +7,7 @@
 #include "dev/pci/pcivar.h"
 #include "vorir/lptvar.h"
 #include "vorir/mainbusvar.h"
+#include "vorir/mcclock_mainbusvar.h"
 #include "dev/mm.h"
 #include "kern/device.h"
 
@@ -25,6 +26,8 @@ __attribute__((weak)) struct cfattach mainbus_ca = {"mainbus", {}, sizeof(device
     nullptr, nullptr, nullptr, nullptr, nullptr};
 __attribute__((weak)) struct cfattach lpt_mainbus_ca = {"lpt_mainbus", {}, sizeof(device),
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+__attribute__((weak)) struct cfattach mcclock_mainbus_ca = {"mcclock_mainbus", {},
+    sizeof(device), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const struct cdevsw mem_cdevsw = {};
 
 /* The P-5064 board's own attachments. */

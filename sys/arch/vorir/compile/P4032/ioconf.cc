@@ -11,6 +11,7 @@
 #include "vorir/ioconf.h"
 #include "vorir/lptvar.h"
 #include "vorir/mainbusvar.h"
+#include "vorir/mcclock_mainbusvar.h"
 
 KERNEL_BEGIN
 
@@ -88,6 +89,7 @@ struct cfdriver * const cfdriver_list_initial[] = {
 /* Attachments by driver; null until the driver lands (the comment names the record). */
 namespace {
 cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
+cfattach *const mcclock_l[] = {&mcclock_mainbus_ca, nullptr};
 cfattach *const lpt_l[] = {&lpt_mainbus_ca, nullptr};
 cfattach *const pci_l[] = {&pci_ca, nullptr};
 cfattach *const ppb_l[] = {&ppb_ca, nullptr};
@@ -99,7 +101,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"tlp", nullptr},	/* tlp_pci_ca */
 	{"mainbus", mainbus_l},
 	{"cpu", nullptr},	/* cpu_ca */
-	{"mcclock", nullptr},	/* mcclock_mainbus_ca */
+	{"mcclock", mcclock_l},
 	{"com", nullptr},	/* com_mainbus_ca */
 	{"lpt", lpt_l},
 	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
