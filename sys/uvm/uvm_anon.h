@@ -36,6 +36,10 @@ void uvm_anon_init(void);
 int uvm_anon_add(int count);
 void uvm_anon_remove(int count);
 struct anon *uvm_analloc(void);
+void uvm_anfree(struct anon *anon);
+void uvm_anon_dropswap(struct anon *anon);
+struct vm_page *uvm_anon_lockloanpg(struct anon *anon);
+void uvm_anon_release(struct anon *anon);
 
 KERNEL_END
 

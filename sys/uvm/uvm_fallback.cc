@@ -26,16 +26,6 @@ namespace {
 }
 }
 
-/* Until anonymous maps and the fault handler are in the kernel. */
-__weak struct amap *amap_alloc(vaddr_t, vaddr_t, int) { no_vm("amap_alloc"); }
-__weak int amap_extend(struct uvm_map_entry *, vsize_t, int) { no_vm("amap_extend"); }
-__weak void amap_splitref(struct amapref *, struct amapref *, vaddr_t) { no_vm("amap_splitref"); }
-__weak void amap_ref(struct amap *, vaddr_t, vsize_t, int) { no_vm("amap_ref"); }
-__weak void amap_unref(struct amap *, vaddr_t, vsize_t, int) { no_vm("amap_unref"); }
-__weak void uvm_fault_unwire_locked(struct vm_map *, vaddr_t, vaddr_t)
-{
-	no_vm("uvm_fault_unwire_locked");
-}
 
 /* Until the vnode pager is in the kernel its table exists only so that objects can be told
  * apart by it; no object uses it, and every slot stops. */

@@ -8,6 +8,7 @@
 #include "kern/pool.h"
 #include "machine/intr.h"
 #include "machine/pmap.h"
+#include "kern/malloc.h"
 #include "uvm/uvm_amap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
@@ -542,8 +543,9 @@ uvm_map_enter(struct vm_map *map, const struct uvm_map_request *args,
 		new_entry->advice = advice;
 		if (flags & UVM_FLAG_AMAPNOW) {
 			vsize_t slack = (flags & UVM_FLAG_AMAPSLACK) ? 16 * PAGE_SIZE : 0;
+			/* Sized by the caller: a full kmem_map must fail the mapping, not panic. */
 			struct amap *amap = amap_alloc(size, slack,
-			    (flags & UVM_FLAG_NOWAIT) ? 1 : 0);
+			    M_MAYFAIL | ((flags & UVM_FLAG_NOWAIT) ? M_NOSLEEP : 0));
 			if (amap == nullptr) {
 				error = ENOMEM;
 				goto done;

@@ -187,6 +187,8 @@ void uvm_pagefree_enqueue(struct vm_page *pg);
 
 /* The kernel free-page wait: sleep until the page daemon frees memory. */
 void uvm_wait(const char *wmsg);
+/* Pages held beyond the free target's reckoning; the page daemon adds them once. */
+extern int uvm_extrapages;
 
 KERNEL_END
 

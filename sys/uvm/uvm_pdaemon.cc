@@ -9,6 +9,8 @@
 
 KERNEL_BEGIN
 
+int uvm_extrapages;
+
 void
 uvm_wait(const char *wmsg)
 {

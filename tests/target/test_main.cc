@@ -33,6 +33,7 @@ void exception_run_ending(void);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
+void uvm_fault_wire_last_page(int *);
 void mem_device(int *);
 void board_rtc_time(int *);
 void switch_kernel_threads(int *);
@@ -81,6 +82,7 @@ const ktest::Case cases[] = {
 	{ "switch_kernel_threads", switch_kernel_threads },
 	{ "switch_idle_wakeup", switch_idle_wakeup },
 	{ "switch_to_named", switch_to_named },
+	{ "uvm_fault_wire_last_page", uvm_fault_wire_last_page },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },

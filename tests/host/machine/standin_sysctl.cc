@@ -7,6 +7,7 @@
 
 #include "host.h"
 #include "kern/sysctl_host.h"
+#include "kern/malloc.h"
 
 namespace {
 int g_fail_at = -1;
@@ -50,6 +51,9 @@ WEAK void *malloc(unsigned long size, struct malloc_type *, int flags)
 	g_live++;
 	return p;
 }
+
+/* The sizes the kernel's allocator would really hand out. */
+WEAK unsigned long malloc_roundup(unsigned long size) { return malloc_roundup_geom(size, MINBUCKET); }
 
 WEAK void free(void *p, struct malloc_type *)
 {

@@ -21,6 +21,9 @@ vorlix_host_test(uvm_map_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_map_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc
     ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_map_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -29,6 +32,8 @@ set(vxuvm_kernel_memory_src
   ${VORLIX_ROOT}/sys/uvm/uvm_km.cc ${VORLIX_ROOT}/sys/uvm/uvm_aobj.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_page_rehash.cc ${VORLIX_ROOT}/sys/uvm/uvm_anon.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pager.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc ${VORLIX_ROOT}/sys/uvm/uvm_fallback.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc

@@ -11,7 +11,8 @@
 #include "machine/host.h"
 #include "machine/standin_alloc.h"
 #include "machine/standin_pmap.h"
-#include "uvm_fakes.h"
+#include "uvm_vm_boot.h"
+#include "kern/sysctl_host.h"
 
 #include "kern/errno.h"
 #include "kern/evcnt.h"
@@ -20,6 +21,7 @@
 #include "kern/systm.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_amap.h"
+#include "uvm/uvm_anon.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_map.h"
@@ -33,43 +35,12 @@ using namespace vx;
 namespace {
 struct Call { std::string what; long a, b, c; };
 std::vector<Call> g_calls;
-int g_extend_result;
-struct amap g_amaps[8];
-int g_next_amap;
 } // namespace
 
-/* Recording stand-ins of the anonymous maps, the fault handler and kernel memory. */
+/* A recording stand-in of kernel memory; no anon pool. */
 namespace vx {
-struct amap *amap_alloc(vaddr_t sz, vaddr_t pad, int waitf)
-{
-	g_calls.push_back({"amap_alloc", (long)sz, (long)pad, waitf});
-	struct amap *a = &g_amaps[g_next_amap++ % 8];
-	*a = {};
-	a->am_ref = 1;
-	return a;
-}
-int amap_extend(struct uvm_map_entry *e, vsize_t add, int flags)
-{
-	g_calls.push_back({"amap_extend", (long)(e->start), (long)add, flags});
-	return g_extend_result;
-}
-void amap_splitref(struct amapref *orig, struct amapref *split, vaddr_t off)
-{
-	g_calls.push_back({"amap_splitref", orig->slot_offset, split->slot_offset, (long)off});
-	split->slot_offset = orig->slot_offset + (int32_t)(off >> 12);
-}
-void amap_ref(struct amap *, vaddr_t off, vsize_t len, int flags)
-{
-	g_calls.push_back({"amap_ref", (long)off, (long)len, flags});
-}
-void amap_unref(struct amap *, vaddr_t off, vsize_t len, int all)
-{
-	g_calls.push_back({"amap_unref", (long)off, (long)len, all});
-}
-void uvm_fault_unwire_locked(struct vm_map *, vaddr_t s, vaddr_t e)
-{
-	g_calls.push_back({"uvm_fault_unwire_locked", (long)s, (long)e, 0});
-}
+struct malloc_type M_UVMAMAP[1] = {{nullptr, M_MAGIC, "UVM amap", 0, 0, 0, 0, 0, 0, 0, 0}};
+struct anon *uvm_analloc(void) { panic("uvm_analloc: no anon pool in the map tests"); }
 void uvm_km_pgremove(struct uvm_object *, vaddr_t s, vaddr_t e)
 {
 	g_calls.push_back({"uvm_km_pgremove", (long)s, (long)e, 0});
@@ -116,19 +87,10 @@ protected:
 
 	void SetUp() override
 	{
-		uvmfake::reset_all();
-		vaddr_t s, e;
-		uvm_page_init(&s, &e);
-		static bool pool_done;
-		if (!pool_done) {
-			pool_init(&uvm_map_entry_pool, sizeof(struct uvm_map_entry), 0, 0, 0, "vmmpepl",
-			    &pool_allocator_nointr);
-			pool_done = true;
-		}
-		static struct lwp *me = vxhost::make_lwp(7, 1);
-		curlwp = me;
+		uvmfake::boot_vm();
 		g_calls.clear();
-		g_extend_result = 0;
+		vxhost::malloc_fail_at(-1);
+		uvm.anon_free = nullptr;
 		g_refs = g_detaches = 0;
 		upmap = pmap_create();
 		uvm_map_setup(&umap, UMIN, UMAX, VM_MAP_PAGEABLE | VM_MAP_HIGHFIRST);
@@ -343,18 +305,18 @@ TEST_F(Maps, MergeRows)
 	EXPECT_EQ(m.nentries, 5);
 
 	/* An unshared amap grows forwards; its failure fails the mapping. */
-	struct amap own {};
-	own.am_ref = 1;
-	entry_at(&m, UMIN + 4 * PG)->overlay.amap = &own;
-	g_calls.clear();
+	struct uvm_map_entry *own = entry_at(&m, UMIN + 4 * PG);
+	own->overlay = {0, amap_alloc(PG, 0, 0)};
+	ASSERT_EQ(own->overlay.amap->am_maxslot, 8);
 	ASSERT_EQ(map_at(&m, UMIN + 5 * PG, PG), 0);
-	ASSERT_EQ(g_calls.size(), 1u);
-	EXPECT_EQ(g_calls[0].what, "amap_extend");
-	EXPECT_EQ(g_calls[0].c, AMAP_EXTEND_FWD);
-	g_extend_result = ENOMEM;
-	EXPECT_EQ(map_at(&m, UMIN + 6 * PG, PG), ENOMEM);
+	EXPECT_EQ(entry_at(&m, UMIN + 5 * PG), own);
+	EXPECT_EQ(own->overlay.amap->am_nvalid, 2);
+	/* Ten slots do not fit the eight: the new arrays fail. */
+	vxhost::malloc_fail_at(0);
+	EXPECT_EQ(map_at(&m, UMIN + 6 * PG, 8 * PG), ENOMEM);
 	EXPECT_EQ(entry_at(&m, UMIN + 6 * PG), nullptr);
-	entry_at(&m, UMIN + 4 * PG)->overlay.amap = nullptr;
+	EXPECT_EQ(own->overlay.amap->am_nvalid, 2);
+	EXPECT_EQ(own->end, UMIN + 6 * PG);
 	uvm_unmap1(&m, UMIN, UMAX, 0);
 }
 
@@ -363,46 +325,49 @@ TEST_F(Maps, MergeAcrossAmaps)
 	struct vm_map m;
 	uvm_map_setup(&m, UMIN, UMAX, VM_MAP_PAGEABLE);
 	m.pmap = upmap;
-	struct amap pa {}, na {};
-	pa.am_ref = na.am_ref = 1;
 
 	/* Only the next entry has an amap: it grows backwards by the joined front. */
 	ASSERT_EQ(map_at(&m, UMIN, PG), 0);
 	ASSERT_EQ(map_at(&m, UMIN + 2 * PG, PG, UVM_FLAG_NOJOIN), 0);
 	struct uvm_map_entry *n = entry_at(&m, UMIN + 2 * PG);
 	n->flags &= (uint8_t)~UVM_MAP_NOJOIN;
-	n->overlay.amap = &na;
-	g_calls.clear();
+	struct amap *na = amap_alloc(PG, 0, 0);
+	n->overlay = {0, na};
 	ASSERT_EQ(map_at(&m, UMIN + PG, PG), 0);
 	EXPECT_EQ(m.nentries, 1);
-	ASSERT_EQ(g_calls.size(), 1u);
-	EXPECT_EQ(g_calls[0].b, (long)(2 * PG));
-	EXPECT_EQ(g_calls[0].c, 0);		/* backwards */
-	EXPECT_EQ(entry_at(&m, UMIN)->overlay.amap, &na);
-	entry_at(&m, UMIN)->overlay.amap = nullptr;
+	EXPECT_EQ(entry_at(&m, UMIN)->overlay.amap, na);
+	/* Two pages in front of one slot: it moves to the top of the eight, two come before. */
+	EXPECT_EQ(entry_at(&m, UMIN)->overlay.slot_offset, 5);
+	EXPECT_EQ(na->am_nvalid, 8);
 	uvm_unmap1(&m, UMIN, UMAX, 0);
 
 	/* Both have amaps: the backward merge stands alone. */
 	ASSERT_EQ(map_at(&m, UMIN, PG), 0);
-	entry_at(&m, UMIN)->overlay.amap = &pa;
+	entry_at(&m, UMIN)->overlay = {0, amap_alloc(PG, 0, 0)};
 	ASSERT_EQ(map_at(&m, UMIN + 2 * PG, PG, UVM_FLAG_NOJOIN), 0);
 	n = entry_at(&m, UMIN + 2 * PG);
 	n->flags &= (uint8_t)~UVM_MAP_NOJOIN;
-	n->overlay.amap = &na;
+	n->overlay = {0, amap_alloc(PG, 0, 0)};
 	ASSERT_EQ(map_at(&m, UMIN + PG, PG), 0);
 	EXPECT_EQ(m.nentries, 2);
 	EXPECT_EQ(entry_at(&m, UMIN)->end, UMIN + 2 * PG);
+	EXPECT_EQ(entry_at(&m, UMIN)->overlay.amap->am_nvalid, 2);
 	EXPECT_EQ(map_ubimerge.ev_count, 1u);	/* from the first case */
+	uvm_unmap1(&m, UMIN, UMAX, 0);
 
 	/* Growing the next entry's amap fails: the backward merge still stands, result 0. */
-	entry_at(&m, UMIN)->overlay.amap = nullptr;
-	uvm_unmap1(&m, UMIN + PG, UMIN + 2 * PG, 0);
-	g_extend_result = ENOMEM;
+	ASSERT_EQ(map_at(&m, UMIN, PG), 0);
+	ASSERT_EQ(map_at(&m, UMIN + 2 * PG, 8 * PG, UVM_FLAG_NOJOIN), 0);
+	n = entry_at(&m, UMIN + 2 * PG);
+	n->flags &= (uint8_t)~UVM_MAP_NOJOIN;
+	n->overlay = {0, amap_alloc(8 * PG, 0, 0)};
+	ASSERT_EQ(n->overlay.amap->am_maxslot, 8);
+	vxhost::malloc_fail_at(0);
 	ASSERT_EQ(map_at(&m, UMIN + PG, PG), 0);
 	EXPECT_EQ(m.nentries, 2);
 	EXPECT_EQ(entry_at(&m, UMIN)->end, UMIN + 2 * PG);
-	g_extend_result = 0;
-	entry_at(&m, UMIN + 2 * PG)->overlay.amap = nullptr;
+	EXPECT_EQ(n->start, UMIN + 2 * PG);
+	EXPECT_EQ(n->overlay.slot_offset, 0);
 	uvm_unmap1(&m, UMIN, UMAX, 0);
 	EXPECT_EQ(uvm_map_check(&m), nullptr);
 }
@@ -430,10 +395,14 @@ TEST_F(Maps, QuantumKeyMismatchRefusesAMerge)
 TEST_F(Maps, ClipAndRemoveKeepOffsets)
 {
 	ASSERT_EQ(map_at(&umap, UMIN, 8 * PG, 0, &obj, 0x10000), 0);
-	struct amap a {};
-	a.am_ref = 1;
-	entry_at(&umap, UMIN)->overlay = { 3, &a };
-	g_calls.clear();
+	struct amap *a = amap_alloc(11 * PG, 0, 0);
+	static struct anon kept, dropped;
+	kept = {};
+	dropped = {};
+	kept.an_ref = dropped.an_ref = 1;
+	entry_at(&umap, UMIN)->overlay = { 3, a };
+	amap_add(&entry_at(&umap, UMIN)->overlay, PG, &kept, 0);		/* slot 4 */
+	amap_add(&entry_at(&umap, UMIN)->overlay, 3 * PG, &dropped, 0);	/* slot 6 */
 	uvm_unmap1(&umap, UMIN + 2 * PG, UMIN + 5 * PG, 0);
 	ASSERT_EQ(umap.nentries, 2);
 	struct uvm_map_entry *front = entry_at(&umap, UMIN), *back = entry_at(&umap, UMIN + 5 * PG);
@@ -444,19 +413,21 @@ TEST_F(Maps, ClipAndRemoveKeepOffsets)
 	EXPECT_EQ(back->offset, 0x10000 + 5 * (int64_t)PG);
 	EXPECT_EQ(back->overlay.slot_offset, 3 + 5);
 	EXPECT_EQ(g_refs, 2);
-	/* The middle went to the dead list: its amap and object references are dropped. */
-	bool unref = false;
-	for (auto &c : g_calls)
-		if (c.what == "amap_unref") {
-			unref = true;
-			EXPECT_EQ(c.a, 3 + 2);
-			EXPECT_EQ(c.b, 3);
-		}
-	EXPECT_TRUE(unref);
+	/* The middle went to the dead list: its slots are referenced no more, and its anon went. */
+	EXPECT_EQ(a->am_ref, 2);
+	const int want[11] = {0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1};
+	for (int slot = 0, ref, len; slot < 11; slot += len) {
+		amap_pp_getreflen(a->am_pagerefs, slot, &ref, &len);
+		for (int i = slot; i < slot + len; i++)
+			EXPECT_EQ(ref, want[i]) << "slot " << i;
+	}
+	EXPECT_EQ(a->am_anons[6], nullptr);
+	EXPECT_EQ(a->am_anons[4], &kept);
+	EXPECT_EQ(uvm.anon_free, &dropped);
 	EXPECT_EQ(g_detaches, 1);
-	front->overlay.amap = back->overlay.amap = nullptr;
 	uvm_unmap1(&umap, UMIN, UMAX, 0);
 	EXPECT_EQ(g_detaches, 3);
+	EXPECT_EQ(uvm.anon_free, &kept);
 }
 
 TEST_F(Maps, KernelObjectRangesGiveTheirPagesBack)
