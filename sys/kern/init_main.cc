@@ -7,8 +7,10 @@
 #include "kern/evcnt.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
+#include "kern/sysctl.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
+#include "uvm/uvm_extern.h"
 #include "vorir/machdep.h"
 
 KERNEL_BEGIN
@@ -44,11 +46,13 @@ main(void)
 	 * comes before cpu_startup and the buffer cache, sockets and terminals between the
 	 * steps below, as those subsystems join the kernel.
 	 */
+	uvm_init();
 	cpu_startup();
 	callout_startup();
 	rqinit();
 	evcnt_init();
 	rnd_init();
+	sysctl_init();
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
