@@ -64,6 +64,7 @@ const struct pridtab fputab[] = {
 	{ 0, 3, A, A, 0, 0, 0, "MIPS R3010 FPC" },
 	{ 0, 4, A, A, 0, 0, 0, "MIPS R6010 FPC" },
 	{ 0, 5, A, A, 0, 0, 0, "MIPS R4010 FPC" },
+	{ 0, 0, 0, 0, 0, 0, 0, nullptr },
 };
 #undef A
 

@@ -122,3 +122,20 @@ TEST(CpuTable, LookupTakesTheFirstMatchingRow)
 }
 
 } // namespace
+
+// The FPU rows are walked up to their terminator: the six implementations, then a row
+// without a name (the walk once ran on into the next table on the board).
+TEST(CpuTable, FpuRowsEndWithATerminator)
+{
+	const char *const names[] = {
+		"software emulated floating point", "MIPS R2360 Floating Point Board",
+		"MIPS R2010 FPC", "MIPS R3010 FPC", "MIPS R6010 FPC", "MIPS R4010 FPC",
+	};
+	int i = 0;
+	for (; fputab[i].cpu_name != nullptr; i++) {
+		ASSERT_LT(i, 6);
+		EXPECT_STREQ(fputab[i].cpu_name, names[i]);
+		EXPECT_EQ(fputab[i].cpu_pid, i);
+	}
+	EXPECT_EQ(i, 6);
+}
