@@ -58,6 +58,13 @@ u_long vorir_memory_size(paddr_t kernendpfn);
 /* Hands the memory clusters, less the kernel's pages, to the VM system. */
 void vorir_load_memory(paddr_t kernstartpfn, paddr_t kernendpfn);
 void vorir_setup_lwp0_uarea(void);
+/*
+ * The steps from "cons" to "uspc", the same on both boards apart from the console
+ * attachment and the timer calibration: console, calibration, environment, boot flags,
+ * memory size, vectors, memory clusters, message buffer, pmap, lwp0's u-area, symbols.
+ */
+void vorir_startup_finish(int argc, char **argv, char **envp, paddr_t kernstartpfn,
+    paddr_t kernendpfn, void (*attach_console)(void), void (*calibrate_timer)(void));
 /* cpu_startup and cpu_reboot of both boards; *malloc_safe is the board's extent flag. */
 void vorir_cpu_startup(int *malloc_safe);
 [[noreturn]] void vorir_cpu_reboot(int howto);

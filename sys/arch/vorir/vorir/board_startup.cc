@@ -1,8 +1,11 @@
 // The start-up steps and board hooks both boards share: clearing the bss, reading the
 // firmware's environment and memory size, loading the memory clusters, the first LWP's
-// u-area, and cpu_startup / cpu_reboot.
+// u-area, the steps from the console to the u-area, and cpu_startup / cpu_reboot.
 #include "kern/systm.h"
 #include "kern/hooks.h"
+#include "kern/ksyms.h"
+#include "kern/msgbuf.h"
+#include "kern/prf_services.h"
 #include "kern/mount.h"
 #include "kern/param.h"
 #include "kern/proc.h"
@@ -127,6 +130,47 @@ vorir_setup_lwp0_uarea()
 	lwp0.l_md.md_regs = reinterpret_cast<struct frame *>(v + USPACE - MIPS_FRAME_SIZE);
 	/* lwp0 starts with interrupts enabled and every line unmasked. */
 	curpcb->pcb_context.val[MIPS_LABEL_SR] = 0xff01;
+}
+
+void
+vorir_startup_finish(int argc, char **argv, char **envp, paddr_t kernstartpfn,
+    paddr_t kernendpfn, void (*attach_console)(void), void (*calibrate_timer)(void))
+{
+	LED_CODE("cons");
+	(*attach_console)();
+
+	LED_CODE("hz  ");
+	(*calibrate_timer)();
+
+	LED_CODE("pmon");
+	vorir_read_environment(envp);
+
+	LED_CODE("bopt");
+	boothowto = vorir_parse_bootflags(argc, argv);
+
+	u_long memsize = vorir_memory_size(kernendpfn);
+	mem_clusters[0].start = PAGE_SIZE;	/* physical page 0 is never used */
+	mem_clusters[0].size = memsize - PAGE_SIZE;
+	mem_cluster_cnt = 1;
+
+	LED_CODE("veci");
+	mips_vector_init();
+
+	LED_CODE("vmpg");
+	vorir_load_memory(kernstartpfn, kernendpfn);
+
+	mips_init_msgbuf();
+
+	LED_CODE("pmap");
+	pmap_bootstrap();
+
+	LED_CODE("uspc");
+	vorir_setup_lwp0_uarea();
+
+	ksyms_init(0, nullptr, nullptr);
+
+	if (boothowto & RB_KDB)
+		cpu_Debugger();
 }
 
 void

@@ -86,41 +86,8 @@ mach_init(int argc, char **argv, char **envp)
 	step("dma ");
 	vorir_p4032_dma_init(&p4032_configuration);
 
-	step("cons");
-	attach_console();
-
-	step("hz  ");
-	calibrate_timer();
-
-	step("pmon");
-	vorir_read_environment(envp);
-
-	step("bopt");
-	boothowto = vorir_parse_bootflags(argc, argv);
-
-	u_long memsize = vorir_memory_size(kernendpfn);
-	mem_clusters[0].start = PAGE_SIZE;	/* physical page 0 is never used */
-	mem_clusters[0].size = memsize - PAGE_SIZE;
-	mem_cluster_cnt = 1;
-
-	step("veci");
-	mips_vector_init();
-
-	step("vmpg");
-	vorir_load_memory(kernstartpfn, kernendpfn);
-
-	mips_init_msgbuf();
-
-	step("pmap");
-	pmap_bootstrap();
-
-	step("uspc");
-	vorir_setup_lwp0_uarea();
-
-	ksyms_init(0, nullptr, nullptr);
-
-	if (boothowto & RB_KDB)
-		cpu_Debugger();
+	vorir_startup_finish(argc, argv, envp, kernstartpfn, kernendpfn, attach_console,
+	    calibrate_timer);
 }
 
 void
