@@ -543,25 +543,6 @@ uvm_pagecopy(struct vm_page *src, struct vm_page *dst)
 	pmap_copy_page(src->pa, dst->pa);
 }
 
-int
-vm_physseg_find(uint32_t frame, int *off)
-{
-	int lo = 0, hi = vm_nphysseg;
-	while (lo < hi) {
-		int mid = (lo + hi) / 2;
-		if (frame < vm_physmem[mid].start)
-			hi = mid;
-		else if (frame >= vm_physmem[mid].end)
-			lo = mid + 1;
-		else {
-			if (off != nullptr)
-				*off = (int)(frame - vm_physmem[mid].start);
-			return mid;
-		}
-	}
-	return -1;
-}
-
 struct vm_page *
 PHYS_TO_VM_PAGE(paddr_t pa)
 {

@@ -83,4 +83,24 @@ uvm_pageboot_alloc(vsize_t size)
 	return pmap_steal_memory(round_page(size), &uvm_boot_vstart, &uvm_boot_vend);
 }
 
+/* The segment holding a page frame (segments are sorted and disjoint), or -1. */
+int
+vm_physseg_find(uint32_t frame, int *off)
+{
+	int lo = 0, hi = vm_nphysseg;
+	while (lo < hi) {
+		int mid = (lo + hi) / 2;
+		if (frame < vm_physmem[mid].start)
+			hi = mid;
+		else if (frame >= vm_physmem[mid].end)
+			lo = mid + 1;
+		else {
+			if (off != nullptr)
+				*off = (int)(frame - vm_physmem[mid].start);
+			return mid;
+		}
+	}
+	return -1;
+}
+
 KERNEL_END

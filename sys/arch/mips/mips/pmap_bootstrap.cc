@@ -114,19 +114,11 @@ pa_to_pvh(paddr_t pa)
 {
 	if (!pmap_initialized)
 		return nullptr;
-	uint32_t frame = (uint32_t)(pa >> PGSHIFT);
-	int lo = 0, hi = vm_nphysseg;
-	while (lo < hi) {
-		int mid = (lo + hi) / 2;
-		if (frame < vm_physmem[mid].start)
-			hi = mid;
-		else if (frame >= vm_physmem[mid].end)
-			lo = mid + 1;
-		else
-			return (struct pv_entry *)vm_physmem[mid].pmseg_pvhead +
-			    (frame - vm_physmem[mid].start);
-	}
-	return nullptr;
+	int off;
+	int seg = vm_physseg_find((uint32_t)(pa >> PGSHIFT), &off);
+	if (seg < 0)
+		return nullptr;
+	return (struct pv_entry *)vm_physmem[seg].pmseg_pvhead + off;
 }
 
 void
