@@ -57,3 +57,10 @@ vorlix_host_test(uvm_init_test
     ${vxuvm_kernel_memory_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_init_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+vorlix_host_test(uvm_fault_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_fault_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_init.cc ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
+    ${vxuvm_kernel_memory_src}
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_fault_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
