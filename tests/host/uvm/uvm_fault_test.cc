@@ -36,6 +36,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_swap.h"
+#include "../../common/uvm_map_checker.h"
 
 using namespace vx;
 
@@ -563,6 +564,7 @@ TEST_F(FaultTest, AnonWaitRetries)
 
 /* A pager of the test: pages come only from its unlocked get, which fails at one offset. */
 int g_pager_fail_page = -1;
+std::function<void()> g_pager_during_get;	/* runs while the get has the map unlocked */
 int
 test_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages,
     int centre, int, int, int flags)
@@ -573,6 +575,10 @@ test_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int 
 	}
 	if ((int)(off / PG) == g_pager_fail_page)
 		return EIO;
+	if (auto hook = std::move(g_pager_during_get)) {
+		g_pager_during_get = nullptr;
+		hook();
+	}
 	struct vm_page *pg = uvm_pagelookup(uobj, off);
 	if (pg == nullptr) {
 		pg = uvm_pagealloc(uobj, off, nullptr, UVM_PGA_ZEROFILL);
@@ -619,6 +625,58 @@ TEST_F(FaultTest, WiringFailsOnTheThirdPageAndUnwiresTheFirstTwo)
 	uvm_unmap1(map, va, va + 4 * PG, 0);
 	while (struct vm_page *pg = tailq_first(&obj.memq))
 		uvm_pagefree(pg);
+}
+
+/* The map changed while the object's get had it unlocked: the page is put back, the fault looks up again. */
+TEST_F(FaultTest, MapChangedDuringUnlockedGet)
+{
+	struct uvm_object obj {};
+	obj.pgops = &test_pager;
+	tailq_init(&obj.memq);
+	obj.uo_refcnt = 1;
+	vaddr_t va = map_range(UMIN, 1, &obj, VM_PROT_READ, 0, UVM_ADV_NORMAL, INH_SHARE);
+	g_pager_during_get = [&] { uvm_unmap1(map, va, va + PG, 0); };
+	EXPECT_EQ(uvm_fault(map, va, VM_FAULT_INVALID, VM_PROT_READ), EFAULT);
+	EXPECT_EQ(delta(&uvmexp::flt_relock), 1);
+	EXPECT_EQ(delta(&uvmexp::flt_relock_ok), 0);
+	struct vm_page *pg = uvm_pagelookup(&obj, 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_EQ(pg->flags & (PG_BUSY | PG_WANTED), 0);
+	EXPECT_FALSE(translation(va));
+	uvm_pagefree(pg);
+}
+
+/* A page the kernel holds on loan from its anon: read-only while shared, copied for a write. */
+TEST_F(FaultTest, WriteBreaksTheKernelsLoanOfAnAnonPage)
+{
+	vaddr_t va = map_range(UMIN, 1, nullptr, VM_PROT_READ | VM_PROT_WRITE, UVM_FLAG_COW);
+	write_byte(va, 0x12);
+	struct anon *an = anon_at(va);
+	struct vm_page *loaned = an->an_page;
+	loaned->loan_count = 1;
+	pmap_remove(map->pmap, va, va + PG);
+
+	EXPECT_EQ(read_byte(va), 0x12);
+	uint64_t pa;
+	int prot;
+	ASSERT_TRUE(translation(va, &pa, &prot));
+	EXPECT_EQ(pa, loaned->pa);
+	EXPECT_EQ(prot, VM_PROT_READ);
+
+	write_byte(va + 1, 0x34);
+	ASSERT_NE(an->an_page, loaned);
+	EXPECT_EQ(an->an_page->uanon, an);
+	EXPECT_TRUE(an->an_page->pqflags & PQ_ANON);
+	ASSERT_TRUE(translation(va, &pa, &prot));
+	EXPECT_EQ(pa, an->an_page->pa);
+	EXPECT_EQ(read_byte(va), 0x12);
+	/* The kernel keeps its loan of a page nobody owns and nothing maps. */
+	EXPECT_EQ(loaned->uanon, nullptr);
+	EXPECT_EQ(loaned->pqflags & (PQ_ANON | PQ_ACTIVE | PQ_INACTIVE), 0);
+	EXPECT_EQ(loaned->loan_count, 1);
+	EXPECT_EQ(page_bytes(loaned)[1], 0);
+	loaned->loan_count = 0;
+	uvm_pagefree(loaned);
 }
 
 /* Wiring gives back the swap copy of the page: anon and anonymous-object pages alike. */
@@ -958,6 +1016,8 @@ protected:
 	check_all()
 	{
 		ASSERT_EQ(_uvm_tree_sanity(map, "oracle"), 0);
+		const char *why = uvm_map_check(map);
+		ASSERT_EQ(why, nullptr) << why;
 		/* Amaps, and each anon's references against the slots holding it. */
 		std::map<const struct amap *, bool> amaps;
 		std::map<const struct anon *, int> holders;
