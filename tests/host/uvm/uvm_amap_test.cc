@@ -27,6 +27,7 @@
 #include "uvm/uvm_pmap.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_page.h"
+#include "uvm_amap_check.h"
 
 using namespace vx;
 
@@ -119,15 +120,7 @@ anon_is_free(struct anon *a)
 void
 check_invariants(const struct amap *am)
 {
-	int used = 0;
-	for (int s = 0; s < am->am_nvalid; s++) {
-		if (am->am_anons[s] == nullptr)
-			continue;
-		used++;
-		ASSERT_LT(am->am_usepos[s], am->am_nused);
-		ASSERT_EQ(am->am_uselist[am->am_usepos[s]], s);
-	}
-	ASSERT_EQ(used, am->am_nused);
+	uvmfake::check_amap_slots(am);
 }
 
 class AmapTest : public ::testing::Test {

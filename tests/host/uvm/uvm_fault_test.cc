@@ -37,6 +37,7 @@
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_swap.h"
 #include "../../common/uvm_map_checker.h"
+#include "uvm_amap_check.h"
 
 using namespace vx;
 
@@ -999,20 +1000,6 @@ protected:
 	}
 
 	void
-	check_amap(const struct amap *am)
-	{
-		int used = 0;
-		for (int s = 0; s < am->am_nvalid; s++) {
-			if (am->am_anons[s] == nullptr)
-				continue;
-			used++;
-			ASSERT_LT(am->am_usepos[s], am->am_nused);
-			ASSERT_EQ(am->am_uselist[am->am_usepos[s]], s);
-		}
-		ASSERT_EQ(used, am->am_nused);
-	}
-
-	void
 	check_all()
 	{
 		ASSERT_EQ(_uvm_tree_sanity(map, "oracle"), 0);
@@ -1026,7 +1013,7 @@ protected:
 			if (e->overlay.amap == nullptr || amaps[e->overlay.amap])
 				continue;
 			amaps[e->overlay.amap] = true;
-			check_amap(e->overlay.amap);
+			uvmfake::check_amap_slots(e->overlay.amap);
 			for (int s = 0; s < e->overlay.amap->am_nvalid; s++)
 				if (struct anon *an = e->overlay.amap->am_anons[s])
 					holders[an]++;
