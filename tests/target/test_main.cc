@@ -46,6 +46,9 @@ void switch_to_named(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
+void pmap_random_sequence(int *);
+void pmap_asid_wrap(int *);
+void pmap_kernel_modify_trap(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -97,6 +100,9 @@ const ktest::Case cases[] = {
 	{ "pci_enumeration", pci_enumeration },
 	{ "proc_export_layout", proc_export_layout },
 	{ "proc_export_records", proc_export_records },
+	{ "pmap_kernel_modify_trap", pmap_kernel_modify_trap },
+	{ "pmap_asid_wrap", pmap_asid_wrap },
+	{ "pmap_random_sequence", pmap_random_sequence },
 };
 
 template <size_t N> void run_cases(const ktest::Case (&list)[N], int *passed, int *failed)
