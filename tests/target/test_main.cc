@@ -49,6 +49,7 @@ void proc_export_records(int *);
 void pmap_random_sequence(int *);
 void pmap_asid_wrap(int *);
 void pmap_kernel_modify_trap(int *);
+void dma_isa_memory(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -103,6 +104,7 @@ const ktest::Case cases[] = {
 	{ "pmap_kernel_modify_trap", pmap_kernel_modify_trap },
 	{ "pmap_asid_wrap", pmap_asid_wrap },
 	{ "pmap_random_sequence", pmap_random_sequence },
+	{ "dma_isa_memory", dma_isa_memory },
 };
 
 template <size_t N> void run_cases(const ktest::Case (&list)[N], int *passed, int *failed)
