@@ -50,6 +50,9 @@ void pmap_random_sequence(int *);
 void pmap_asid_wrap(int *);
 void pmap_kernel_modify_trap(int *);
 void dma_isa_memory(int *);
+void uvm_page_state(int *);
+void uvm_kernel_map_walk(int *);
+void uvm_kernel_map_chunks(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -105,6 +108,9 @@ const ktest::Case cases[] = {
 	{ "pmap_asid_wrap", pmap_asid_wrap },
 	{ "pmap_random_sequence", pmap_random_sequence },
 	{ "dma_isa_memory", dma_isa_memory },
+	{ "uvm_page_state", uvm_page_state },
+	{ "uvm_kernel_map_walk", uvm_kernel_map_walk },
+	{ "uvm_kernel_map_chunks", uvm_kernel_map_chunks },
 };
 
 template <size_t N> void run_cases(const ktest::Case (&list)[N], int *passed, int *failed)
