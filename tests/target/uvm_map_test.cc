@@ -1,9 +1,13 @@
 // Where the board's 32-bit addresses wrap: a range ending past the top of the address
-// space ends the free-space search with nothing found, and cannot be wired.
+// space ends the free-space search with nothing found, and cannot be wired. And wiring a
+// kernel range through the fault handler, as a u-area is.
 #include "ktest.h"
 #include "machine/vmparam.h"
 #include "kern/errno.h"
+#include "kern/param.h"
+#include "uvm/uvm_extern.h"
 #include "uvm/uvm_fault.h"
+#include "uvm/uvm_km.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_pmap.h"
 
@@ -43,4 +47,33 @@ uvm_fault_wire_last_page(int *failures)
 	    EFAULT);
 	/* An empty range faults nothing. */
 	KT_CHECK_EQ(uvm_fault_wire(&map, last, last, VM_FAULT_WIRING, VM_PROT_READ), 0);
+}
+
+/* Kernel address space without pages, wired by faults: zero-filled, writable, resident. */
+void
+uvm_fault_wire_kernel_range(int *failures)
+{
+	const vsize_t len = 2 * PAGE_SIZE;
+	const vaddr_t va = uvm_km_valloc1(kernel_map, len, 0, UVM_UNKNOWN_OFFSET, 0);
+	KT_CHECK(va != 0);
+	if (va == 0)
+		return;
+	KT_CHECK(!pmap_extract(pmap_kernel(), va, nullptr));
+	const int wired0 = uvmexp.wired;
+	KT_CHECK_EQ(uvm_fault_wire(kernel_map, va, va + len, VM_FAULT_WIRING,
+	    VM_PROT_READ | VM_PROT_WRITE), 0);
+	KT_CHECK_EQ(uvmexp.wired, wired0 + 2);
+	KT_CHECK(pmap_extract(pmap_kernel(), va, nullptr));
+	KT_CHECK(pmap_extract(pmap_kernel(), va + PAGE_SIZE, nullptr));
+	volatile uint32_t *w = reinterpret_cast<volatile uint32_t *>(va);
+	unsigned nonzero = 0;
+	for (size_t i = 0; i < len / 4; i++)
+		nonzero += w[i] != 0;
+	KT_CHECK_EQ(nonzero, 0u);
+	w[len / 4 - 1] = 0x5eed1234;
+	KT_CHECK_EQ(w[len / 4 - 1], 0x5eed1234u);
+	uvm_fault_unwire(kernel_map, va, va + len);
+	KT_CHECK_EQ(uvmexp.wired, wired0);
+	uvm_km_free(kernel_map, va, len);
+	KT_CHECK(!pmap_extract(pmap_kernel(), va, nullptr));
 }

@@ -349,6 +349,14 @@ TEST_F(FaultTest, Errors)
 		SCOPED_TRACE(r.what);
 		EXPECT_EQ(uvm_fault(map, r.va, r.type, r.access), r.rv);
 	}
+	/* No map yet, or no thread to hold its lock (an interrupt over the idle loop). */
+	int32_t calls = uvmexp.faults;
+	EXPECT_EQ(uvm_fault(nullptr, UMIN, VM_FAULT_INVALID, VM_PROT_READ), EFAULT);
+	curlwp = nullptr;
+	EXPECT_EQ(uvm_fault(map, ro + PG, VM_FAULT_INVALID, VM_PROT_READ), EFAULT);
+	curlwp = &lwp0;
+	EXPECT_EQ(uvmexp.faults - calls, 2);
+	EXPECT_EQ(anon_at(ro + PG), nullptr);
 	unsigned char b = 1;
 	EXPECT_EQ(vxhost::host_user_write(map, ro, &b, 1), EFAULT);
 	EXPECT_EQ(vxhost::host_user_read(map, UMIN + 0x8000, &b, 1), EFAULT);
