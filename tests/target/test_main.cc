@@ -39,6 +39,7 @@ void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
 void uvm_fault_wire_last_page(int *);
 void uvm_fault_wire_kernel_range(int *);
+void uvm_amap_counts_walk(int *);
 void mem_device(int *);
 void board_rtc_time(int *);
 void switch_kernel_threads(int *);
@@ -116,6 +117,7 @@ const ktest::Case cases[] = {
 	{ "uvm_kernel_map_chunks", uvm_kernel_map_chunks },
 	{ "uvm_sysctl_nodes", uvm_sysctl_nodes },
 	{ "uvm_fault_wire_kernel_range", uvm_fault_wire_kernel_range },
+	{ "uvm_amap_counts_walk", uvm_amap_counts_walk },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 

@@ -1,6 +1,7 @@
 // Where the board's 32-bit addresses wrap: a range ending past the top of the address
 // space ends the free-space search with nothing found, and cannot be wired. And wiring a
-// kernel range through the fault handler, as a u-area is.
+// kernel range through the fault handler, as a u-area is, and the amaps' counts on the
+// board's pointer arrays.
 #include "ktest.h"
 #include "machine/vmparam.h"
 #include "kern/errno.h"
@@ -10,6 +11,8 @@
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_pmap.h"
+#include "uvm/uvm_anon.h"
+#include "../common/uvm_amap_walk.h"
 
 void
 uvm_findspace_wrap(int *failures)
@@ -76,4 +79,23 @@ uvm_fault_wire_kernel_range(int *failures)
 	KT_CHECK_EQ(uvmexp.wired, wired0);
 	uvm_km_free(kernel_map, va, len);
 	KT_CHECK(!pmap_extract(pmap_kernel(), va, nullptr));
+}
+
+namespace {
+uvm_amap_walk amap_walk;
+}
+
+/* The seeded amap walk over anons of the pool: every anon taken comes back. */
+void
+uvm_amap_counts_walk(int *failures)
+{
+	const int nfree = uvmexp.nfreeanon;
+	for (uint32_t seed = 1; seed <= 6; seed++) {
+		int step;
+		const char *why = uvm_amap_random_walk(amap_walk, seed, 200, uvm_analloc, false, &step);
+		if (why != nullptr)
+			printf("  amap walk, seed %u step %d: %s\n", (unsigned)seed, step, why);
+		KT_CHECK(why == nullptr);
+	}
+	KT_CHECK_EQ(uvmexp.nfreeanon, nfree);
 }
