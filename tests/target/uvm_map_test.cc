@@ -1,7 +1,7 @@
 // Where the board's 32-bit addresses wrap: a range ending past the top of the address
 // space ends the free-space search with nothing found, and cannot be wired. And wiring a
-// kernel range through the fault handler, as a u-area is, and the amaps' counts on the
-// board's pointer arrays.
+// kernel range through the fault handler, as a u-area is, the amaps' counts on the
+// board's pointer arrays, and the fault handler's memory oracle over the real pmap.
 #include "ktest.h"
 #include "machine/vmparam.h"
 #include "kern/errno.h"
@@ -13,6 +13,10 @@
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_anon.h"
 #include "../common/uvm_amap_walk.h"
+#include "../common/uvm_fault_oracle.h"
+#include "machine/param.h"
+#include "machine/pmap.h"
+#include "kern/lwp.h"
 
 void
 uvm_findspace_wrap(int *failures)
@@ -98,4 +102,86 @@ uvm_amap_counts_walk(int *failures)
 		KT_CHECK(why == nullptr);
 	}
 	KT_CHECK_EQ(uvmexp.nfreeanon, nfree);
+}
+
+namespace {
+/*
+ * User memory as the trap handler resolves it, over the real pmap's page tables: a missing
+ * or read-only translation takes the fault, the data goes through the direct-mapped
+ * segment.
+ */
+int
+board_user_access(struct vm_map *map, vaddr_t va, unsigned char *buf, size_t len, bool write)
+{
+	const int need = write ? VM_PROT_WRITE : VM_PROT_READ;
+	while (len > 0) {
+		const vaddr_t page = trunc_page(va);
+		const size_t n = page + PAGE_SIZE - va < len ? page + PAGE_SIZE - va : len;
+		bool faulted = false;
+		for (;;) {
+			pt_entry_t *pte = pmap_pte(map->pmap, page);
+			if (pte != nullptr && mips_pg_v(pte->pt_entry) &&
+			    (!write || (pte->pt_entry & MIPS3_PG_RO) == 0)) {
+				unsigned char *p = reinterpret_cast<unsigned char *>(MIPS_PHYS_TO_KSEG0(
+				    mips_tlbpfn_to_paddr(pte->pt_entry) + (va - page)));
+				if (write)
+					memcpy(p, buf, n);
+				else
+					memcpy(buf, p, n);
+				break;
+			}
+			/* A resolved fault leaves a usable translation. */
+			if (faulted || uvm_fault(map, page, VM_FAULT_INVALID, need) != 0)
+				return EFAULT;
+			faulted = true;
+		}
+		va += n;
+		buf += n;
+		len -= n;
+	}
+	return 0;
+}
+
+int board_read(struct vm_map *map, vaddr_t va, void *buf, size_t len)
+{
+	return board_user_access(map, va, static_cast<unsigned char *>(buf), len, false);
+}
+int board_write(struct vm_map *map, vaddr_t va, const void *buf, size_t len)
+{
+	return board_user_access(map, va, static_cast<unsigned char *>(const_cast<void *>(buf)),
+	    len, true);
+}
+bool board_translation(struct pmap *pm, vaddr_t va, paddr_t *pa, int *prot, bool *wired)
+{
+	pt_entry_t *pte = pmap_pte(pm, va);
+	if (pte == nullptr || !mips_pg_v(pte->pt_entry))
+		return false;
+	*pa = mips_tlbpfn_to_paddr(pte->pt_entry);
+	*prot = VM_PROT_READ | ((pte->pt_entry & MIPS3_PG_RO) ? 0 : VM_PROT_WRITE);
+	*wired = (pte->pt_entry & MIPS3_PG_WIRED) != 0;
+	return true;
+}
+unsigned char *board_phys(paddr_t pa)
+{
+	return reinterpret_cast<unsigned char *>(MIPS_PHYS_TO_KSEG0(pa));
+}
+
+const uvm_oracle_machine board_machine = { board_read, board_write, board_translation,
+	board_phys };
+uvm_fault_oracle oracle;
+} // namespace
+
+/* A short run of the memory oracle on a user map of the board. */
+void
+uvm_fault_oracle_short(int *failures)
+{
+	/* The object's page walks hold the thread resident: lwp0 is. */
+	curlwp->l_flag |= L_INMEM;
+	for (uint32_t seed = 1; seed <= 2; seed++) {
+		int step;
+		const char *why = uvm_fault_oracle_run(oracle, board_machine, seed, 300, &step);
+		if (why != nullptr)
+			printf("  oracle, seed %u step %d: %s\n", (unsigned)seed, step, why);
+		KT_CHECK(why == nullptr);
+	}
 }

@@ -36,6 +36,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_swap.h"
+#include "../../common/uvm_fault_oracle.h"
 #include "../../common/uvm_map_checker.h"
 #include "uvm_amap_check.h"
 
@@ -423,6 +424,8 @@ TEST_F(FaultTest, PageShortage)
 	EXPECT_EQ(delta(&uvmexp::flt_noram), 1);
 	ASSERT_EQ(vxhost::sleeps().size(), 1u);
 	EXPECT_NE(anon_at(va), nullptr);
+	EXPECT_EQ(map->pmap->pm_stats.wired_count, 0);
+	EXPECT_EQ(anon_at(va)->an_page->wire_count, 0);
 }
 
 /* A can-fail pmap_enter failure: ENOMEM with swap full, else a wait for memory and a retry. */
@@ -457,6 +460,8 @@ TEST_F(FaultTest, PmapEnterFailure)
 		ASSERT_EQ(vxhost::sleeps().size(), 1u);
 		EXPECT_EQ(vxhost::sleeps()[0].wmesg, r.wmesg);
 		EXPECT_TRUE(translation(w));
+		/* The retry is an ordinary fault again: nothing wired. */
+		EXPECT_EQ(map->pmap->pm_stats.wired_count, 0);
 		EXPECT_EQ(read_byte(w), r.anon_exists ? 0x5a : 0);
 		vxhost::set_enter_fail_script(nullptr);
 		vxhost::set_sleep_script(nullptr);
@@ -777,345 +782,36 @@ TEST_F(FaultTest, SwapOffBringsTheRangeIn)
 }
 
 
-/*
- * The memory oracle: seeded steps over one map (anonymous private and shared mappings,
- * private and shared mappings of one anonymous object with patterned pages, wiring and
- * unwiring, partial unmaps, reads and writes through the user-access path) against a
- * model of which data each page shows, with the map, amap, anon and pmap checked after
- * every step.
- */
-class MemoryOracle : public FaultTest {
-protected:
-	static constexpr int OBJPAGES = 32, SLOTS = 20, SLOTPAGES = 16;
-	static constexpr vaddr_t SLOTSIZE = 0x100000;
-	using Bytes = std::array<unsigned char, 4096>;
-
-	enum Kind { ANON_PRIVATE, ANON_SHARED, OBJ_SHARED, OBJ_PRIVATE };
-	struct Page {
-		Kind kind;
-		int objpage;			/* object page shown, for the object kinds */
-		std::shared_ptr<Bytes> own;	/* private data once written; null: zero or the object's */
-		int prot;
-		bool wired;
-	};
-
-	struct uvm_object *obj = nullptr;
-	std::vector<Bytes> objdata;
-	std::map<vaddr_t, Page> model;
-	std::mt19937 rng;
-
-	vaddr_t slot_base(int s) const { return UMIN + (vaddr_t)s * SLOTSIZE; }
-	int pick(int n) { return (int)(rng() % (unsigned)n); }
-
-	void
-	make_object()
-	{
-		obj = uao_create((vsize_t)OBJPAGES * PG, 0);	/* the test's own reference */
-		objdata.assign(OBJPAGES, Bytes{});
-		for (int p = 0; p < OBJPAGES; p++) {
-			for (int i = 0; i < 4096; i++)
-				objdata[p][i] = (unsigned char)(p * 37 + i * 11 + 1);
-			struct vm_page *pg = uvm_pagealloc(obj, (uint64_t)p * PG, nullptr, 0);
-			ASSERT_NE(pg, nullptr);
-			std::memcpy(page_bytes(pg), objdata[p].data(), PG);
-			pg->flags &= ~(PG_BUSY | PG_FAKE | PG_CLEAN);
-			pg->pqflags |= PQ_AOBJ;
-			uvm_pageactivate(pg);
-		}
-	}
-
-	unsigned char
-	expected(vaddr_t va) const
-	{
-		const Page &p = model.at(trunc_page(va));
-		if (p.own)
-			return (*p.own)[va & (PG - 1)];
-		if (p.kind == OBJ_SHARED || p.kind == OBJ_PRIVATE)
-			return objdata[p.objpage][va & (PG - 1)];
-		return 0;
-	}
-
-	/* A private page gets its own copy at its first write (or a wiring that may write). */
-	Bytes &
-	writable(Page &p)
-	{
-		if (p.kind == OBJ_SHARED)
-			return objdata[p.objpage];
-		if (!p.own) {
-			p.own = std::make_shared<Bytes>();
-			if (p.kind == OBJ_PRIVATE)
-				*p.own = objdata[p.objpage];
-			else
-				p.own->fill(0);
-		}
-		return *p.own;
-	}
-
-	bool slot_empty(int s) const
-	{
-		auto it = model.lower_bound(slot_base(s));
-		return it == model.end() || it->first >= slot_base(s) + SLOTSIZE;
-	}
-
-	void
-	step_map()
-	{
-		int s = pick(SLOTS);
-		if (!slot_empty(s))
-			return;
-		Kind kind = (Kind)pick(4);
-		int n = 1 + pick(SLOTPAGES);
-		int prot = pick(5) == 0 ? VM_PROT_READ : (VM_PROT_READ | VM_PROT_WRITE);
-		int advice = pick(3);
-		int off = (kind == OBJ_SHARED || kind == OBJ_PRIVATE) ? pick(OBJPAGES - n + 1) : 0;
-		struct uvm_object *uobj = nullptr;
-		int flags = 0, inherit = INH_COPY;
-		switch (kind) {
-		case ANON_PRIVATE: flags = UVM_FLAG_COW; break;
-		case ANON_SHARED: flags = UVM_FLAG_AMAPNOW; inherit = INH_SHARE; break;
-		case OBJ_SHARED: uobj = obj; inherit = INH_SHARE; break;
-		case OBJ_PRIVATE: uobj = obj; flags = UVM_FLAG_COW; break;
-		}
-		if (uobj != nullptr)
-			uao_reference(uobj);
-		vaddr_t va = slot_base(s);
-		ASSERT_EQ(uvm_map(map, &va, (vsize_t)n * PG, uobj, (int64_t)off * PG, 0,
-		    UVM_MAPFLAG(prot, VM_PROT_ALL, inherit, advice, flags | UVM_FLAG_FIXED)), 0);
-		for (int i = 0; i < n; i++)
-			model[va + (vaddr_t)i * PG] = Page{ kind, off + i, nullptr, prot, false };
-	}
-
-	/* A run of mapped pages in one slot, all wired or all unwired as asked. */
-	bool
-	pick_run(bool wired, vaddr_t *start, vaddr_t *end)
-	{
-		int s = pick(SLOTS);
-		vaddr_t base = slot_base(s);
-		int first = pick(SLOTPAGES);
-		auto ok = [&](int i) {
-			auto it = model.find(base + (vaddr_t)i * PG);
-			return i < SLOTPAGES && it != model.end() && it->second.wired == wired;
-		};
-		if (!ok(first))
-			return false;
-		int last = first;
-		int want = pick(6);
-		while (last - first < want && ok(last + 1))
-			last++;
-		*start = base + (vaddr_t)first * PG;
-		*end = base + (vaddr_t)(last + 1) * PG;
-		return true;
-	}
-
-	/* Clips the entries of [start, end) to it and sets their wiring, as the map's wiring does. */
-	void
-	set_wirings(vaddr_t start, vaddr_t end, int wirings)
-	{
-		struct uvm_map_entry *e;
-		ASSERT_TRUE(uvm_map_lookup_entry(map, start, &e));
-		if (start > e->start)
-			uvm_map_clip_start(map, e, start, nullptr);
-		for (; e != &map->header && e->start < end; e = e->next) {
-			if (end < e->end)
-				uvm_map_clip_end(map, e, end, nullptr);
-			e->wirings = wirings;
-		}
-	}
-
-	void
-	step_wire()
-	{
-		vaddr_t s, e;
-		if (!pick_run(false, &s, &e))
-			return;
-		vm_map_lock(map);
-		set_wirings(s, e, 1);
-		vm_map_unlock(map);
-		ASSERT_EQ(uvm_fault_wire(map, s, e, VM_FAULT_WIRING, VM_PROT_READ), 0);
-		for (vaddr_t va = s; va < e; va += PG) {
-			Page &p = model.at(va);
-			p.wired = true;
-			/* A wiring fault with write allowed breaks copy-on-write at once. */
-			if ((p.prot & VM_PROT_WRITE) && p.kind == OBJ_PRIVATE)
-				(void)writable(p);
-		}
-	}
-
-	void
-	step_unwire()
-	{
-		vaddr_t s, e;
-		if (!pick_run(true, &s, &e))
-			return;
-		vm_map_lock(map);
-		set_wirings(s, e, 0);
-		uvm_fault_unwire_locked(map, s, e);
-		vm_map_unlock(map);
-		for (vaddr_t va = s; va < e; va += PG)
-			model.at(va).wired = false;
-	}
-
-	void
-	step_unmap()
-	{
-		int s = pick(SLOTS);
-		int a = pick(SLOTPAGES), b = a + 1 + pick(SLOTPAGES - a);
-		vaddr_t start = slot_base(s) + (vaddr_t)a * PG, end = slot_base(s) + (vaddr_t)b * PG;
-		uvm_unmap1(map, start, end, 0);
-		model.erase(model.lower_bound(start), model.lower_bound(end));
-	}
-
-	/* Translations come and go under the VM system (the pmap may drop them, cleaning
-	 * write-protects them): the next access faults again. Wired ones stay. */
-	void
-	step_evict()
-	{
-		vaddr_t s, e;
-		if (!pick_run(false, &s, &e))
-			return;
-		if (pick(2) == 0)
-			pmap_remove(map->pmap, s, e);
-		else
-			pmap_protect(map->pmap, s, e, VM_PROT_READ);
-	}
-
-	void
-	step_access(bool write)
-	{
-		int s = pick(SLOTS);
-		vaddr_t va = slot_base(s) + (vaddr_t)pick(SLOTPAGES + 1) * PG + (vaddr_t)pick(4096 - 64);
-		size_t len = 1 + (size_t)pick(64);
-		auto it = model.find(trunc_page(va));
-		unsigned char buf[64];
-		if (write) {
-			for (size_t i = 0; i < len; i++)
-				buf[i] = (unsigned char)rng();
-			int rv = vxhost::host_user_write(map, va, buf, len);
-			bool may = it != model.end() && (it->second.prot & VM_PROT_WRITE);
-			ASSERT_EQ(rv, may ? 0 : EFAULT) << std::hex << va;
-			if (may) {
-				Bytes &b = writable(it->second);
-				std::memcpy(&b[va & (PG - 1)], buf, len);
-			}
-		} else {
-			int rv = vxhost::host_user_read(map, va, buf, len);
-			ASSERT_EQ(rv, it != model.end() ? 0 : EFAULT) << std::hex << va;
-			if (rv != 0)
-				return;
-			for (size_t i = 0; i < len; i++)
-				ASSERT_EQ(buf[i], expected(va + i)) << std::hex << va + i;
-		}
-	}
-
-	void
-	check_all()
-	{
-		ASSERT_EQ(_uvm_tree_sanity(map, "oracle"), 0);
-		const char *why = uvm_map_check(map);
-		ASSERT_EQ(why, nullptr) << why;
-		/* Amaps, and each anon's references against the slots holding it. */
-		std::map<const struct amap *, bool> amaps;
-		std::map<const struct anon *, int> holders;
-		for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
-			ASSERT_EQ(e->wirings != 0, model.at(e->start).wired);
-			if (e->overlay.amap == nullptr || amaps[e->overlay.amap])
-				continue;
-			amaps[e->overlay.amap] = true;
-			uvmfake::check_amap_slots(e->overlay.amap);
-			for (int s = 0; s < e->overlay.amap->am_nvalid; s++)
-				if (struct anon *an = e->overlay.amap->am_anons[s])
-					holders[an]++;
-		}
-		for (auto &[an, n] : holders) {
-			ASSERT_EQ(an->an_ref, n);
-			ASSERT_NE(an->an_page, nullptr);
-			ASSERT_EQ(an->an_page->uanon, an);
-			ASSERT_EQ(an->an_page->flags & PG_BUSY, 0);
-		}
-		/* The pmap: each translation where an entry allows it and shows the right page. */
-		long wired = 0;
-		std::map<vaddr_t, bool> translated;
-		for (const vxhost::Translation &t : vxhost::translations()) {
-			if (t.pm != map->pmap)
-				continue;
-			translated[t.va] = true;
-			struct uvm_map_entry *e;
-			ASSERT_TRUE(uvm_map_lookup_entry(map, t.va, &e)) << std::hex << t.va;
-			ASSERT_EQ(t.prot & ~e->prot, 0) << std::hex << t.va;
-			ASSERT_EQ(t.wired, VM_MAPENT_ISWIRED(e)) << std::hex << t.va;
-			wired += t.wired;
-			struct anon *an = e->overlay.amap != nullptr ?
-			    amap_lookup(&e->overlay, t.va - e->start) : nullptr;
-			if (an != nullptr) {
-				ASSERT_EQ(t.pa, an->an_page->pa) << std::hex << t.va;
-				if (t.prot & VM_PROT_WRITE)
-					ASSERT_TRUE(an->an_ref == 1 && an->an_page->loan_count == 0);
-				if (VM_MAPENT_ISWIRED(e))
-					ASSERT_EQ(an->an_page->wire_count, 1);
-			} else {
-				ASSERT_NE(e->object.uvm_obj, nullptr) << std::hex << t.va;
-				struct vm_page *pg = uvm_pagelookup(e->object.uvm_obj,
-				    (uint64_t)(e->offset + (int64_t)(t.va - e->start)));
-				ASSERT_NE(pg, nullptr);
-				ASSERT_EQ(t.pa, pg->pa) << std::hex << t.va;
-				if (t.prot & VM_PROT_WRITE)
-					ASSERT_FALSE(UVM_ET_ISCOPYONWRITE(e)) << std::hex << t.va;
-				if (VM_MAPENT_ISWIRED(e))
-					ASSERT_GE(pg->wire_count, 1);
-			}
-		}
-		ASSERT_EQ(map->pmap->pm_stats.wired_count, wired);
-		for (auto &[va, p] : model)
-			if (p.wired)
-				ASSERT_TRUE(translated[va]) << std::hex << va;
-	}
-
-	void
-	run(unsigned seed, int steps)
-	{
-		rng.seed(seed);
-		make_object();
-		int32_t free_anons = uvmexp.nfreeanon;
-		int32_t wired_pages = uvmexp.wired;
-		for (int i = 0; i < steps; i++) {
-			SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << i);
-			int op = pick(20);
-			if (op < 3)
-				step_map();
-			else if (op < 4)
-				step_wire();
-			else if (op < 5)
-				step_unwire();
-			else if (op < 6)
-				step_unmap();
-			else if (op < 8)
-				step_evict();
-			else
-				step_access(op >= 14);
-			if (HasFatalFailure())
-				return;
-			check_all();
-			if (HasFatalFailure())
-				return;
-		}
-		/* Everything mapped goes: anons and wirings come back. */
-		uvm_unmap1(map, UMIN, UMAX, 0);
-		model.clear();
-		EXPECT_EQ(uvmexp.nfreeanon, free_anons);
-		EXPECT_EQ(uvmexp.wired, wired_pages);
-		std::vector<vxhost::Translation> left = vxhost::translations();
-		EXPECT_TRUE(std::none_of(left.begin(), left.end(),
-		    [&](const vxhost::Translation &t) { return t.pm == map->pmap; }));
-		uao_detach(obj);
-	}
-};
-
-TEST_F(MemoryOracle, SeededSteps)
+/* The memory oracle over the pmap stand-in's translations and user-access path. */
+bool
+host_translation(struct pmap *pm, vaddr_t va, paddr_t *pa, int *prot, bool *wired)
 {
-	for (unsigned seed : { 1u, 2u, 3u }) {
-		run(seed, 600);
-		if (HasFatalFailure())
-			return;
+	uint64_t p;
+	if (!vxhost::lookup_translation(pm, va, &p, prot, wired))
+		return false;
+	*pa = (paddr_t)p;
+	return true;
+}
+
+int host_read(struct vm_map *map, vaddr_t va, void *buf, size_t len)
+{
+	return vxhost::host_user_read(map, va, buf, len);
+}
+int host_write(struct vm_map *map, vaddr_t va, const void *buf, size_t len)
+{
+	return vxhost::host_user_write(map, va, buf, len);
+}
+unsigned char *host_phys(paddr_t pa) { return vxhost::phys_ptr(pa); }
+
+const uvm_oracle_machine host_machine = { host_read, host_write, host_translation, host_phys };
+uvm_fault_oracle g_oracle;
+
+TEST_F(FaultTest, MemoryOracle)
+{
+	for (uint32_t seed = 1; seed <= 8; seed++) {
+		int step;
+		const char *why = uvm_fault_oracle_run(g_oracle, host_machine, seed, 800, &step);
+		ASSERT_EQ(why, nullptr) << why << ": seed " << seed << " step " << step;
 	}
 }
 
