@@ -27,7 +27,9 @@
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
+#include "uvm_kernel_pages.h"
 #include "uvm_map_checker.h"
+#include "uvm_page_checker.h"
 
 KERNEL_BEGIN
 
@@ -261,6 +263,9 @@ inline const char *audit(O &o)
 	if (_uvm_tree_sanity(o.map, "oracle") != 0)
 		return "map tree insane";
 	if (const char *why = uvm_map_check(o.map))
+		return why;
+	uvm_note_kmem_frames();
+	if (const char *why = uvm_page_check(uvm_kernel_memory_page))
 		return why;
 	for (struct uvm_map_entry *e = o.map->header.next; e != &o.map->header; e = e->next) {
 		int s = (int)((e->start - O::BASE) / O::SLOTSIZE);

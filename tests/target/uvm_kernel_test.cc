@@ -13,6 +13,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "../common/uvm_map_checker.h"
+#include "../common/uvm_kernel_pages.h"
 #include "../common/uvm_page_checker.h"
 
 namespace {
@@ -22,32 +23,6 @@ struct vm_map_kernel walk_map_store, chunk_map_store;
 
 uvm_page_walk page_walk;
 uvm_map_model map_model;
-
-/*
- * Kernel memory's pages: those of the kernel object (kernel_map) and the frames mapped in
- * kmem_map (malloc), which belong to no object.
- */
-constexpr uint32_t kMaxFrames = 65536;
-uint32_t kmem_frames[kMaxFrames / 32];
-
-void note_kmem_frames()
-{
-	memset(kmem_frames, 0, sizeof(kmem_frames));
-	for (struct uvm_map_entry *e = kmem_map->header.next; e != &kmem_map->header; e = e->next)
-		for (vaddr_t va = e->start; va < e->end; va += PAGE_SIZE) {
-			paddr_t pa;
-			if (pmap_extract(pmap_kernel(), va, &pa) && (pa >> PAGE_SHIFT) < kMaxFrames)
-				kmem_frames[(pa >> PAGE_SHIFT) / 32] |= 1u << ((pa >> PAGE_SHIFT) % 32);
-		}
-}
-
-bool kernel_memory(const struct vm_page *pg)
-{
-	if (pg->uobject != nullptr && pg->uobject == uvm.kernel_object)
-		return true;
-	const uint32_t f = (uint32_t)(pg->pa >> PAGE_SHIFT);
-	return pg->uobject == nullptr && f < kMaxFrames && ((kmem_frames[f / 32] >> (f % 32)) & 1);
-}
 
 struct kmapent_chunk *chunk_of(struct uvm_map_entry *e)
 {
@@ -59,8 +34,8 @@ struct kmapent_chunk *chunk_of(struct uvm_map_entry *e)
 void
 uvm_page_state(int *failures)
 {
-	note_kmem_frames();
-	const char *why = uvm_page_check(kernel_memory);
+	uvm_note_kmem_frames();
+	const char *why = uvm_page_check(uvm_kernel_memory_page);
 	if (why != nullptr)
 		printf("  after the start-up: %s\n", why);
 	KT_CHECK(why == nullptr);
@@ -68,7 +43,7 @@ uvm_page_state(int *failures)
 
 	const int free0 = uvmexp.free;
 	int step = -1;
-	why = uvm_page_random_walk(page_walk, 0x9a9e5eedu, 150, &step, kernel_memory);
+	why = uvm_page_random_walk(page_walk, 0x9a9e5eedu, 150, &step, uvm_kernel_memory_page);
 	if (why != nullptr)
 		printf("  page walk, step %d: %s\n", step, why);
 	KT_CHECK(why == nullptr);
