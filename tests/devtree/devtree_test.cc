@@ -390,17 +390,6 @@ main(void)
 	at_configure.ticks = hardclock_ticks;
 	at_configure.since_arm = mips3_cp0_count_read() - (mips3_cp0_compare_read() - (uint32_t)cycles_per_hz);
 
-	int passed = 0, failed = 0;
-	printf("device-tree tests\n");
-	for (const ktest::Case &c : cases) {
-		int failures = 0;
-		c.fn(&failures);
-		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
-		if (failures)
-			failed++;
-		else
-			passed++;
-	}
-	printf("%d passed, %d failed\n", passed, failed);
+	ktest::run("device-tree tests", cases);
 	cpu_reboot(RB_HALT, nullptr);
 }

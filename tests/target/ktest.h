@@ -34,6 +34,23 @@ struct Case {
 		}								\
 	} while (0)
 
+/* Runs each case in order, one "ok"/"FAIL" line each, then "N passed, N failed". */
+template <size_t N> void run(const char *title, const Case (&cases)[N])
+{
+	int passed = 0, failed = 0;
+	printf("%s\n", title);
+	for (const Case &c : cases) {
+		int failures = 0;
+		c.fn(&failures);
+		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
+		if (failures)
+			failed++;
+		else
+			passed++;
+	}
+	printf("%d passed, %d failed\n", passed, failed);
+}
+
 } // namespace ktest
 
 #endif

@@ -98,20 +98,8 @@ KERNEL_ASMLINKAGE void main(void);
 void
 main(void)
 {
-	int passed = 0, failed = 0;
-
 	exception_run_ending();
-	printf("target tests\n");
-	for (const ktest::Case &c : cases) {
-		int failures = 0;
-		c.fn(&failures);
-		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
-		if (failures)
-			failed++;
-		else
-			passed++;
-	}
-	printf("%d passed, %d failed\n", passed, failed);
+	ktest::run("target tests", cases);
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
 	cold = 0;
