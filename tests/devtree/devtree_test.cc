@@ -86,6 +86,7 @@ struct CalloutSeen {
 	volatile int fired;
 	int ticks;
 	struct timeval mono;
+	struct timeval tod;
 };
 CalloutSeen seen;
 
@@ -93,6 +94,7 @@ void callout_fired(void *)
 {
 	seen.ticks = hardclock_ticks;
 	seen.mono = mono_time;
+	seen.tod = time;
 	seen.fired = 1;
 }
 
@@ -105,14 +107,18 @@ clock_callout_after_ticks(int *failures)
 	seen = {};
 	int s = splhigh();
 	const int t0 = hardclock_ticks;
-	const struct timeval m0 = mono_time;
+	const struct timeval m0 = mono_time, tod0 = time;
 	callout_reset(&c, N, callout_fired, nullptr);
 	splx(s);
 	/* N ticks are N * 10 ms, 500000 counter cycles each; allow twice that. */
 	KT_CHECK(wait_for([] { return seen.fired != 0; }, 2 * N * (uint32_t)cycles_per_hz));
 	KT_CHECK_EQ(seen.ticks - t0, N);
-	const long us = (seen.mono.tv_sec - m0.tv_sec) * 1000000L + (seen.mono.tv_usec - m0.tv_usec);
-	KT_CHECK_EQ(us, (long)N * tick);
+	auto us = [](const timeval &a, const timeval &b) {
+		return (a.tv_sec - b.tv_sec) * 1000000L + (a.tv_usec - b.tv_usec);
+	};
+	/* Both clocks move by tick per tick (no time adjustment is running). */
+	KT_CHECK_EQ(us(seen.mono, m0), (long)N * tick);
+	KT_CHECK_EQ(us(seen.tod, tod0), (long)N * tick);
 }
 
 struct pcib_softc *bridge()
