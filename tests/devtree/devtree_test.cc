@@ -396,6 +396,9 @@ main(void)
 	at_configure.ticks = hardclock_ticks;
 	at_configure.since_arm = mips3_cp0_count_read() - (mips3_cp0_compare_read() - (uint32_t)cycles_per_hz);
 
-	ktest::run("device-tree tests", cases);
+	int passed = 0, failed = 0;
+	printf("device-tree tests\n");
+	ktest::run_cases(cases, &passed, &failed);
+	printf("%d passed, %d failed\n", passed, failed);
 	cpu_reboot(RB_HALT, nullptr);
 }

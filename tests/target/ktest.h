@@ -34,21 +34,18 @@ struct Case {
 		}								\
 	} while (0)
 
-/* Runs each case in order, one "ok"/"FAIL" line each, then "N passed, N failed". */
-template <size_t N> void run(const char *title, const Case (&cases)[N])
+/* Runs each case in order, one "ok"/"FAIL" line each, adding to the two counts. */
+template <size_t N> void run_cases(const Case (&list)[N], int *passed, int *failed)
 {
-	int passed = 0, failed = 0;
-	printf("%s\n", title);
-	for (const Case &c : cases) {
+	for (const Case &c : list) {
 		int failures = 0;
 		c.fn(&failures);
 		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
 		if (failures)
-			failed++;
+			++*failed;
 		else
-			passed++;
+			++*passed;
 	}
-	printf("%d passed, %d failed\n", passed, failed);
 }
 
 } // namespace ktest
