@@ -53,6 +53,8 @@ void dma_isa_memory(int *);
 void uvm_page_state(int *);
 void uvm_kernel_map_walk(int *);
 void uvm_kernel_map_chunks(int *);
+void uvm_sysctl_nodes(int *);
+void pci_configure_board_bus(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -111,6 +113,8 @@ const ktest::Case cases[] = {
 	{ "uvm_page_state", uvm_page_state },
 	{ "uvm_kernel_map_walk", uvm_kernel_map_walk },
 	{ "uvm_kernel_map_chunks", uvm_kernel_map_chunks },
+	{ "uvm_sysctl_nodes", uvm_sysctl_nodes },
+	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 
 } // namespace
