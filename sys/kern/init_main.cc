@@ -10,6 +10,7 @@
 #include "kern/sysctl.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
+#include "machine/locore.h"
 #include "uvm/uvm_extern.h"
 #include "vorir/machdep.h"
 
@@ -49,15 +50,26 @@ main(void)
 	uvm_init();
 	cpu_startup();
 	callout_startup();
-	rqinit();
 	evcnt_init();
 	rnd_init();
 	sysctl_init();
+	procinit();
+
+	/* Process 0 around lwp0: its lists and fields, then its limits. */
+	proc0_init();
+	proc0_limits();
+	lwp0.l_addr = proc0paddr;
+	proc0_stats();
+
+	rqinit();
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
+
+	/* The once-a-second scheduler tick, from its callout from here on. */
+	schedcpu_start();
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);
