@@ -46,6 +46,15 @@ void switch_to_named(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
+void proc0_setup(void);
+void sched_startup(void);
+void proc_pid_table_walk(int *);
+void sched_ping_pong(int *);
+void sched_timeouts(int *);
+void sched_wakeup_one(int *);
+void sched_lock_contention(int *);
+void sched_clock_preemption(int *);
+void proc_export_sysctl(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -99,6 +108,17 @@ const ktest::Case cases[] = {
 	{ "proc_export_records", proc_export_records },
 };
 
+/* On the running scheduler, after every case that relies on a cold system. */
+const ktest::Case sched_cases[] = {
+	{ "proc_pid_table_walk", proc_pid_table_walk },
+	{ "sched_ping_pong", sched_ping_pong },
+	{ "sched_timeouts", sched_timeouts },
+	{ "sched_wakeup_one", sched_wakeup_one },
+	{ "sched_lock_contention", sched_lock_contention },
+	{ "sched_clock_preemption", sched_clock_preemption },
+	{ "proc_export_sysctl", proc_export_sysctl },
+};
+
 template <size_t N> void run_cases(const ktest::Case (&list)[N], int *passed, int *failed)
 {
 	for (const ktest::Case &c : list) {
@@ -141,7 +161,10 @@ main(void)
 	printf("target tests\n");
 	run_cases(boot_cases, &passed, &failed);
 	vm_startup();
+	proc0_setup();
 	run_cases(cases, &passed, &failed);
+	sched_startup();
+	run_cases(sched_cases, &passed, &failed);
 	printf("%d passed, %d failed\n", passed, failed);
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
