@@ -84,6 +84,21 @@ struct World {
 	int first_of[2] = { -1, -1 };
 };
 
+// Bit i of sched_whichqs is set exactly while run queue i holds an LWP.
+inline bool
+run_queues_consistent()
+{
+	int s = splhigh();
+	bool ok = true;
+	for (int q = 0; q < RUNQUE_NQS; q++) {
+		const bool queued = runque_head(q)->l_forw != runque_head(q);
+		if (((sched_whichqs >> q) & 1) != (queued ? 1u : 0u))
+			ok = false;
+	}
+	splx(s);
+	return ok;
+}
+
 // The calling LWP leaves the processor for good.
 [[noreturn]] inline void
 park()

@@ -66,6 +66,7 @@ sched_ping_pong(int *failures)
 	KT_CHECK_EQ(w.p[0]->p_nrlwps, 0);
 	KT_CHECK(curlwp == &lwp0);
 	KT_CHECK_EQ(lwp0.l_stat, LSONPROC);
+	KT_CHECK(run_queues_consistent());
 }
 
 // ---- time-outs ----
@@ -143,6 +144,7 @@ sched_timeouts(int *failures)
 	KT_CHECK_EQ(ts.ticks[1], 2);
 	KT_CHECK_EQ(ts.order[0], 1);
 	KT_CHECK_EQ(ts.order[1], 0);
+	KT_CHECK(run_queues_consistent());
 }
 
 // ---- wakeup_one ----
@@ -196,6 +198,7 @@ sched_wakeup_one(int *failures)
 	wakeup(&one_chan);
 	wait_for(&wo.done, 3);
 	KT_CHECK_EQ(wo.woken, 3);
+	KT_CHECK(run_queues_consistent());
 }
 
 // ---- lock-manager contention ----
@@ -279,6 +282,7 @@ sched_lock_contention(int *failures)
 		KT_CHECK_EQ(lockmgr(&test_lk, LK_REQ_RELEASE, nullptr), 0);
 		KT_CHECK_EQ(holders[0].err, 0);
 	}
+	KT_CHECK(run_queues_consistent());
 }
 
 // ---- preemption by the clock ----
@@ -365,4 +369,5 @@ sched_clock_preemption(int *failures)
 		KT_CHECK(spinners[1].loops < spinners[0].loops);
 	}
 	rrticks = saved_rrticks;
+	KT_CHECK(run_queues_consistent());
 }
