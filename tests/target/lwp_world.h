@@ -7,6 +7,7 @@
 #ifndef _TESTS_TARGET_LWP_WORLD_H_
 #define _TESTS_TARGET_LWP_WORLD_H_
 
+#include "kern/callout.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/sched.h"
@@ -22,14 +23,15 @@ constexpr int kPri = 40;	// a kernel sleep priority: no clock tick changes it
 alignas(USPACE) inline uint8_t uareas[kMaxLwps][USPACE];
 inline struct lwp lwps[kMaxLwps];
 
-// A process of kernel LWPs, a child of process 0; each LWP parks itself when its body
-// returns and the process leaves when the world goes.
+// One or two processes of kernel LWPs, children of process 0; each LWP parks itself when
+// its work is done, and the processes leave when the world goes.
 struct World {
 	struct proc *p[2] = {};
 	int used = 0;
 
 	explicit World(int nprocs = 1)
 	{
+		KASSERT(nprocs >= 1 && nprocs <= 2);
 		for (int i = 0; i < nprocs; i++) {
 			p[i] = procworld::spawn(&proc0, &lwps[used]);
 			strlcpy(p[i]->p_comm, "schedtest", sizeof(p[i]->p_comm));
