@@ -46,6 +46,14 @@ void switch_to_named(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
+void pmap_random_sequence(int *);
+void pmap_asid_wrap(int *);
+void pmap_kernel_modify_trap(int *);
+void dma_isa_memory(int *);
+void uvm_page_state(int *);
+void uvm_kernel_map_walk(int *);
+void uvm_kernel_map_chunks(int *);
+void pci_configure_board_bus(int *);
 void proc0_setup(void);
 void sched_startup(void);
 void proc_pid_table_walk(int *);
@@ -106,6 +114,14 @@ const ktest::Case cases[] = {
 	{ "pci_enumeration", pci_enumeration },
 	{ "proc_export_layout", proc_export_layout },
 	{ "proc_export_records", proc_export_records },
+	{ "pmap_kernel_modify_trap", pmap_kernel_modify_trap },
+	{ "pmap_asid_wrap", pmap_asid_wrap },
+	{ "pmap_random_sequence", pmap_random_sequence },
+	{ "dma_isa_memory", dma_isa_memory },
+	{ "uvm_page_state", uvm_page_state },
+	{ "uvm_kernel_map_walk", uvm_kernel_map_walk },
+	{ "uvm_kernel_map_chunks", uvm_kernel_map_chunks },
+	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 
 /* On the running scheduler, after every case that relies on a cold system. */

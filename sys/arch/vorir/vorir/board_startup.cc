@@ -30,6 +30,9 @@ KERNEL_BEGIN
 extern char edata[], end[];
 extern const char version[];
 
+struct vm_map *exec_map;
+struct vm_map *phys_map;
+
 namespace {
 
 int waittime = -1;
