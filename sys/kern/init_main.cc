@@ -55,7 +55,7 @@ main(void)
 	sysctl_init();
 	procinit();
 
-	/* Process 0 around lwp0: its lists and fields, then its limits. */
+	/* Process 0 around lwp0: its lists and fields, limits, u-area and statistics. */
 	proc0_init();
 	proc0_limits();
 	lwp0.l_addr = proc0paddr;
