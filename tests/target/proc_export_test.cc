@@ -3,6 +3,7 @@
 // gives back its own bytes, padding aside, then 24 zero bytes.
 #include "ktest.h"
 #include "lwp_world.h"
+#include "../common/proc_export_golden.h"
 #include "kern/errno.h"
 #include "kern/param.h"
 #include "kern/sysctl.h"
@@ -252,4 +253,72 @@ proc_export_sysctl(int *failures)
 
 	wakeup(&exp_chan);
 	lwpworld::settle();
+}
+
+namespace {
+
+/* The process world the golden fixture asks for, over the process layer's own code. */
+struct BoardWorld {
+	static constexpr int kProcs = 6;
+	struct lwp recs[kProcs];
+	struct proc *procs[kProcs];
+	int used = 0;
+
+	struct proc *spawn(struct proc *parent)
+	{
+		procs[used] = procworld::spawn(parent, &recs[used]);
+		return procs[used++];
+	}
+	struct lwp *lwp_of(struct proc *p)
+	{
+		for (int i = 0; i < used; i++)
+			if (procs[i] == p)
+				return &recs[i];
+		return nullptr;
+	}
+	template <class F> auto as(struct proc *p, F fn)
+	{
+		struct lwp *saved = curlwp;
+		curlwp = lwp_of(p);
+		auto r = fn(curlwp);
+		curlwp = saved;
+		return r;
+	}
+};
+
+BoardWorld golden_world;
+exportgolden::Set golden_set;
+int *golden_failures;
+
+void
+golden_expect(bool ok, const char *what, int line, uint64_t got, uint64_t want)
+{
+	if (ok)
+		return;
+	printf("  check failed: %s (proc_export_golden.h:%d): 0x%llx != 0x%llx\n", what, line,
+	    (unsigned long long)got, (unsigned long long)want);
+	++*golden_failures;
+}
+
+} // namespace
+
+/* The golden layouts of the three records over the fixture set, with 32-bit pointers. */
+void
+proc_export_golden(int *failures)
+{
+	golden_failures = failures;
+	BoardWorld &w = golden_world;
+	exportgolden::Set &g = golden_set;
+	exportgolden::build(g, w, nullptr);	// no address spaces in this image yet
+	exportgolden::check_kern_proc(g, golden_expect);
+	exportgolden::check_proc2(g, golden_expect);
+	exportgolden::check_lwp(g, golden_expect);
+
+	// Everyone leaves again, children first.
+	struct proc *order[] = { g.stopped, g.leader, g.threaded, g.zombie, g.creating };
+	for (struct proc *p : order)
+		procworld::leave(p);
+	KT_CHECK(list_first(&allproc) == &proc0);
+	KT_CHECK(list_next(&proc0, &proc::p_list) == nullptr);
+	KT_CHECK(list_first(&zombproc) == nullptr);
 }

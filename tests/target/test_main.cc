@@ -63,6 +63,7 @@ void sched_wakeup_one(int *);
 void sched_lock_contention(int *);
 void sched_clock_preemption(int *);
 void proc_export_sysctl(int *);
+void proc_export_golden(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -132,6 +133,7 @@ const ktest::Case sched_cases[] = {
 	{ "sched_wakeup_one", sched_wakeup_one },
 	{ "sched_lock_contention", sched_lock_contention },
 	{ "sched_clock_preemption", sched_clock_preemption },
+	{ "proc_export_golden", proc_export_golden },
 	{ "proc_export_sysctl", proc_export_sysctl },
 };
 
