@@ -4,6 +4,7 @@
 // of an old address space that answers; and the first kernel store through a clean
 // managed mapping. Accesses go through kcopy/copyin/copyout, so a refused one is EFAULT.
 #include "ktest.h"
+#include "fault_record.h"
 #include "kern/errno.h"
 #include "kern/param.h"
 #include "machine/cache.h"
@@ -13,6 +14,7 @@
 #include "machine/pmap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 
@@ -63,6 +65,21 @@ int store(bool kernel, vaddr_t va, uint32_t w)
 {
 	return kernel ? kcopy(&w, (void *)(va + STAMP), 4) : copyout(&w, (void *)(va + STAMP), 4);
 }
+
+/*
+ * Kernel addresses for the cases' own mappings: reserved in kernel_map without access, so
+ * that a fault there is refused whatever the fault handler does.
+ */
+vaddr_t reserve_kva(vsize_t size)
+{
+	vaddr_t va = vm_map_min(kernel_map);
+	if (uvm_map(kernel_map, &va, size, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(VM_PROT_NONE, VM_PROT_NONE, INH_NONE, UVM_ADV_RANDOM, 0)) != 0)
+		return 0;
+	return va;
+}
+
+void release_kva(vaddr_t va, vsize_t size) { uvm_unmap1(kernel_map, va, va + size, 0); }
 
 uint32_t lcg(uint32_t &s)
 {
@@ -271,9 +288,10 @@ void erase_range(Slot *slots, const vaddr_t *vas, int n, vaddr_t base, vaddr_t s
 void
 pmap_random_sequence(int *failures)
 {
+	RecordFaults record;	/* a refused access is EFAULT, never resolved */
 	Saved saved;
 	w = {};
-	w.kbase = uvm_km_valloc(kernel_map, KSPAN);
+	w.kbase = reserve_kva(KSPAN);
 	KT_CHECK(w.kbase != 0);
 	if (w.kbase == 0)
 		return;
@@ -479,7 +497,7 @@ pmap_random_sequence(int *failures)
 		KT_CHECK(pa_to_pvh(VM_PAGE_TO_PHYS(pg))->pv_pmap == nullptr);
 		uvm_pagefree(pg);
 	}
-	uvm_km_free(kernel_map, w.kbase, KSPAN);
+	release_kva(w.kbase, KSPAN);
 }
 
 /*
@@ -489,6 +507,7 @@ pmap_random_sequence(int *failures)
 void
 pmap_asid_wrap(int *failures)
 {
+	RecordFaults record;	/* a refused access is EFAULT, never resolved */
 	Saved saved;
 	const vaddr_t uva = 0x00400000;
 	struct vm_page *pa_pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
@@ -559,9 +578,10 @@ pmap_asid_wrap(int *failures)
 void
 pmap_kernel_modify_trap(int *failures)
 {
+	RecordFaults record;	/* a refused access is EFAULT, never resolved */
 	Saved saved;
 	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
-	vaddr_t va = uvm_km_valloc(kernel_map, PAGE_SIZE);
+	vaddr_t va = reserve_kva(PAGE_SIZE);
 	KT_CHECK(pg != nullptr && va != 0);
 	if (pg == nullptr || va == 0)
 		return;
@@ -595,6 +615,6 @@ pmap_kernel_modify_trap(int *failures)
 	KT_CHECK_EQ(uvmexp.traps, traps + 1);
 
 	pmap_remove(pmap_kernel(), va, va + PAGE_SIZE);
-	uvm_km_free(kernel_map, va, PAGE_SIZE);
+	release_kva(va, PAGE_SIZE);
 	uvm_pagefree(pg);
 }

@@ -53,6 +53,7 @@ void dma_isa_memory(int *);
 void uvm_page_state(int *);
 void uvm_kernel_map_walk(int *);
 void uvm_kernel_map_chunks(int *);
+void uvm_sysctl_nodes(int *);
 void pci_configure_board_bus(int *);
 void proc0_setup(void);
 void sched_startup(void);
@@ -122,6 +123,7 @@ const ktest::Case cases[] = {
 	{ "uvm_page_state", uvm_page_state },
 	{ "uvm_kernel_map_walk", uvm_kernel_map_walk },
 	{ "uvm_kernel_map_chunks", uvm_kernel_map_chunks },
+	{ "uvm_sysctl_nodes", uvm_sysctl_nodes },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 

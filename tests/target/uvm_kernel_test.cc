@@ -2,10 +2,14 @@
 // walk over real pages, and maps of the kernel whose entries come from 42-entry chunk
 // pages that the kernel maps into the map itself.
 #include "ktest.h"
+#include "kern/malloc.h"
 #include "kern/param.h"
+#include "kern/sysctl.h"
+#include "machine/intr.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_map.h"
+#include "uvm/uvm_meter.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "../common/uvm_map_checker.h"
@@ -167,4 +171,48 @@ uvm_kernel_map_chunks(int *failures)
 	KT_CHECK(pmap_extract(pmap_kernel(), (vaddr_t)ukh2, nullptr));
 	KT_CHECK(list_first(&vmk->kentry_chunks) == static_cast<kmapent_chunk_header *>(ukh2));
 	KT_CHECK(uvm_map_check(map) == nullptr);
+}
+
+/* The vm nodes answer from the running VM system, with the board's record layouts. */
+void
+uvm_sysctl_nodes(int *failures)
+{
+	if ((sysctl_root.sysctl_flags & CTLFLAG_PERMANENT) == 0)
+		sysctl_init();		/* main's step, which this image leaves to its cases */
+	const int s = splhigh();	/* no counter moves between a read and its check */
+
+	static uint8_t buf[640];
+	int name[2] = {CTL_VM, VM_UVMEXP2};
+	size_t len = sizeof(buf);
+	KT_CHECK_EQ(old_sysctl(name, 2, buf, &len, nullptr, 0, nullptr), 0);
+	KT_CHECK_EQ(len, 616u);
+	auto slot = [&](int n) {
+		int64_t v;
+		memcpy(&v, buf + 8 * n, 8);
+		return v;
+	};
+	KT_CHECK_EQ(slot(0), 4096);
+	KT_CHECK_EQ(slot(1), 4095);
+	KT_CHECK_EQ(slot(2), 12);
+	KT_CHECK_EQ(slot(3), uvmexp.vmpages);
+	KT_CHECK_EQ(slot(4), uvmexp.free);
+	KT_CHECK_EQ(slot(76), 0);
+
+	name[1] = VM_UVMEXP;
+	len = sizeof(buf);
+	KT_CHECK_EQ(old_sysctl(name, 2, buf, &len, nullptr, 0, nullptr), 0);
+	KT_CHECK_EQ(len, 376u);
+	KT_CHECK_EQ(memcmp(buf, &uvmexp, 376), 0);
+
+	const struct { int node; int want; } ints[] = {
+		{ VM_NKMEMPAGES, nkmempages }, { VM_MAXSLP, 20 }, { VM_USPACE, 8192 },
+	};
+	for (const auto &row : ints) {
+		int v = -1;
+		name[1] = row.node;
+		len = sizeof(v);
+		KT_CHECK_EQ(old_sysctl(name, 2, &v, &len, nullptr, 0, nullptr), 0);
+		KT_CHECK_EQ(v, row.want);
+	}
+	splx(s);
 }
