@@ -11,6 +11,7 @@
 #include "kern/time.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
+#include "machine/locore.h"
 #include "uvm/uvm_extern.h"
 #include "vorir/machdep.h"
 
@@ -50,10 +51,18 @@ main(void)
 	uvm_init();
 	cpu_startup();
 	callout_startup();
-	rqinit();
 	evcnt_init();
 	rnd_init();
 	sysctl_init();
+	procinit();
+
+	/* Process 0 around lwp0: its lists and fields, limits, u-area and statistics. */
+	proc0_init();
+	proc0_limits();
+	lwp0.l_addr = proc0paddr;
+	proc0_stats();
+
+	rqinit();
 
 	configure();	/* the board's device tree; the clock starts */
 
@@ -62,6 +71,8 @@ main(void)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
 
+	/* The once-a-second scheduler tick, from its callout from here on. */
+	schedcpu_start();
 	cpu_dumpconf();
 
 	/* No root file system yet: the clock chip's time is checked against nothing. */

@@ -32,7 +32,9 @@ slpque_of(const volatile void *chan)
 /*
  * Run queues: l_priority >> 2, each a circular list through l_forw/l_back whose head
  * stands in for an LWP (the two links come first in lwp); bit i of sched_whichqs is set
- * while queue i is non-empty.
+ * while queue i is non-empty. Every change and test of a queue goes through the head's
+ * LWP view (runque_head): the optimiser may otherwise keep a prochd field across a store
+ * through an LWP's links to the same words.
  */
 constexpr int RUNQUE_NQS = 32;
 constexpr int PPQ = 4;		/* priorities per queue */

@@ -120,6 +120,23 @@ def case_lwp0_bound(sim, image):
            "lwp0.l_cpu %s, cpu_info_store at %s" % (l_cpu.group(1), store.group(1)), ctx)
 
 
+def case_proc0_set_up(sim, image):
+    # By the halt main has set up process 0: the word at byte 324 of struct proc on the
+    # board holds p_nice (20, stored offset by 20) and the first three bytes of p_comm
+    # ("swapper"); allproc's first entry is proc0.
+    rc, out, leds, err = run(sim, image, ["--peek-at-led", "proc0+324", "--peek-at-led", "allproc",
+                                          "--peek-at-led", "proc0"])
+    ctx = (out, leds, err)
+    word = re.search(r"at LED 'halt': proc0\+324 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
+    first = re.search(r"at LED 'halt': allproc \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
+    where = re.search(r"at LED 'halt': proc0 \((0x[0-9a-f]{8})\)", err)
+    expect(word is not None and first is not None and where is not None,
+           "no peek of proc0 and allproc at the halt", ctx)
+    expect(int(word.group(1), 16) == 0x61777314, "proc0+324 holds %s" % word.group(1), ctx)
+    expect(first.group(1) == where.group(1),
+           "allproc starts at %s, proc0 is at %s" % (first.group(1), where.group(1)), ctx)
+
+
 def case_secondary_r5000(sim, image):
     # An R5000 with a 1 MB secondary cache enabled (Config SC clear, SE set, size 1).
     rc, out, leds, err = run(sim, image, ["--cpu-config", "0x005016f3"])
@@ -286,6 +303,7 @@ CASES = {
     "all_errors": error_case(["--debug-switch", "0", "--bus-error", "0", "--power-fail", "0"],
                              ["WARNING: Bus error\n", "WARNING: Power failure\n",
                               "Debug switch -- entering debugger\n"], True),
+    "proc0_set_up": case_proc0_set_up,
     "secondary_r5000": case_secondary_r5000,
     "secondary_r4000sc": case_secondary_r4000sc,
     "ethaddr_short": ethaddr_case("00:11"),

@@ -55,6 +55,16 @@ void uvm_kernel_map_walk(int *);
 void uvm_kernel_map_chunks(int *);
 void uvm_sysctl_nodes(int *);
 void pci_configure_board_bus(int *);
+void proc0_setup(void);
+void sched_startup(void);
+void proc_pid_table_walk(int *);
+void sched_ping_pong(int *);
+void sched_timeouts(int *);
+void sched_wakeup_one(int *);
+void sched_lock_contention(int *);
+void sched_clock_preemption(int *);
+void proc_export_sysctl(int *);
+void proc_export_golden(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -117,6 +127,18 @@ const ktest::Case cases[] = {
 	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 
+/* On the running scheduler, after every case that relies on a cold system. */
+const ktest::Case sched_cases[] = {
+	{ "proc_pid_table_walk", proc_pid_table_walk },
+	{ "sched_ping_pong", sched_ping_pong },
+	{ "sched_timeouts", sched_timeouts },
+	{ "sched_wakeup_one", sched_wakeup_one },
+	{ "sched_lock_contention", sched_lock_contention },
+	{ "sched_clock_preemption", sched_clock_preemption },
+	{ "proc_export_golden", proc_export_golden },
+	{ "proc_export_sysctl", proc_export_sysctl },
+};
+
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
@@ -146,7 +168,10 @@ main(void)
 	printf("target tests\n");
 	ktest::run_cases(boot_cases, &passed, &failed);
 	vm_startup();
+	proc0_setup();
 	ktest::run_cases(cases, &passed, &failed);
+	sched_startup();
+	ktest::run_cases(sched_cases, &passed, &failed);
 	printf("%d passed, %d failed\n", passed, failed);
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */

@@ -15,6 +15,8 @@
 #include "kern/fork.h"
 #include "kern/kthread.h"
 #include "kern/pool.h"
+#include "kern/proc_export.h"
+#include "kern/sysctl.h"
 #include "kern/wait.h"
 #include "kern/sysent.h"
 #include "uvm/uvm_extern.h"
@@ -338,6 +340,37 @@ TEST(ForkTest, ChildFlagsStateListsAndResults)
 	EXPECT_EQ(list_first(&proc0.p_children), p3);
 	w.settle();
 	initproc = nullptr;
+}
+
+/* proc.curproc.stopfork set through sysctl stops the next child; cleared, the next runs. */
+TEST(ForkTest, StopforkNodeDecidesHowTheNextChildStarts)
+{
+	ForkWorld w;
+	static bool built;
+	if (!built) {
+		proc_sysctl_setup(nullptr);
+		built = true;
+	}
+	int path[] = {CTL_PROC, PROC_CURPROC, PROC_PID_STOPFORK};
+	auto set = [&](int v) {
+		return sysctl_dispatch(path, 3, nullptr, nullptr, &v, sizeof(v), path, &lwp0,
+		    &sysctl_root);
+	};
+	ASSERT_EQ(set(1), 0);
+	proc *stopped = w.fork(0);
+	ASSERT_NE(stopped, nullptr);
+	EXPECT_EQ(stopped->p_stat, SSTOP);
+	EXPECT_EQ(list_first(&stopped->p_lwps)->l_stat, LSSTOP);
+	w.settle();
+	EXPECT_TRUE(w.started.empty());
+
+	ASSERT_EQ(set(0), 0);
+	proc *running = w.fork(0);
+	ASSERT_NE(running, nullptr);
+	EXPECT_EQ(running->p_stat, SACTIVE);
+	w.settle();
+	ASSERT_EQ(w.started.size(), 1u);
+	EXPECT_EQ(w.started[0], list_first(&running->p_lwps));
 }
 
 TEST(ForkTest, CloneFlags)

@@ -33,4 +33,5 @@ vorlix_host_test(proc_export_test
 # fork1 on real host LWPs (the scheduler and the host context switch).
 vorlix_host_test(fork_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fork_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc
   LIBS vxproc vxsubr)
