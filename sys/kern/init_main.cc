@@ -5,6 +5,8 @@
 #include "kern/callout.h"
 #include "kern/device.h"
 #include "kern/evcnt.h"
+#include "kern/kthread.h"
+#include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
@@ -58,6 +60,17 @@ main(void)
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
+
+	/*
+	 * Kernel threads asked for during configuration; the end of configuration; the
+	 * time stamps of every process. Process 1 is forked before these once processes
+	 * can be given address spaces.
+	 */
+	kthread_run_deferred_queue();
+	while (config_pending)
+		(void)tsleep(&config_pending, PWAIT, "cfpend", 0);
+	config_finalize();
+	stamp_processes();
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);
