@@ -73,13 +73,6 @@ sys_exit(struct lwp *l, const void *v, register_t *)
 
 namespace {
 
-/* Whether any LWP other than l is still on the process's list. */
-bool
-others_left(struct proc *p)
-{
-	return p->p_nlwps > 1;
-}
-
 /*
  * Resumes an LWP suspended by _lwp_suspend, as _lwp_continue would. One that was asleep
  * is still on its sleep queue: it returns to LSSLEEP, and only an interruptible sleep is
@@ -136,7 +129,7 @@ exit_lwps(struct lwp *l)
 
 		/* Step 4 */
 		bool deadlock = false;
-		while (others_left(p)) {
+		while (p->p_nlwps > 1) {
 			if (debug_exit)
 				printf("exit_lwps: waiting for %d LWPs (%d runnable, %d zombies)\n",
 				    p->p_nlwps - 1, p->p_nrlwps, p->p_nzlwps);
