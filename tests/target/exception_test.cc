@@ -23,7 +23,6 @@
 #include "uvm/uvm_km.h"
 #include "vorir/p5064var.h"
 #include "vorir/pmon.h"
-#include "kmem_fake.h"
 
 extern "C" {
 extern char mips3_TLBMiss[], mips3_TLBMissEnd[], mips3_XTLBMiss[], mips3_XTLBMissEnd[];
@@ -429,7 +428,6 @@ exception_board_interrupts(int *failures)
 	const uint32_t saved_sr = mips_cp0_status_read();
 	(void)_splset(0);
 
-	fake_kmem_init();
 	vorir_p5064_intr_init(&p5064_configuration);
 	for (struct soft_intr &q : vorir_soft_intrs) {
 		tailq_init(&q.softintr_q);
