@@ -106,7 +106,10 @@ exit_lwps(struct lwp *l)
 		sa_exit_cached(p);
 
 	for (;;) {
-		/* Step 3: everyone is collected, and everyone who could sleep on gets going. */
+		/*
+		 * Step 3: every LWP is collected (none stays detached or an activation LWP);
+		 * interruptible sleepers, stopped and suspended LWPs are set going.
+		 */
 		for (struct lwp *l2 = list_first(&p->p_lwps); l2 != nullptr;
 		    l2 = list_next(l2, &lwp::l_sibling))
 			l2->l_flag &= ~(L_DETACHED | L_SA);
