@@ -33,11 +33,14 @@ namespace {
  */
 struct ExitWorld : ForkWorld {
 	std::map<proc *, std::function<void()>> scripts;
+	int exit_at_start = -1;		/* a new child exits at once with this status word */
 
 	ExitWorld()
 	{
 		vxhost::child_entry = [this](void *) {
 			proc *p = curlwp->l_proc;
+			if (exit_at_start >= 0)
+				exit1(curlwp, exit_at_start);
 			(void)tsleep(gochan(p), PUSER, "go", 0);
 			auto it = scripts.find(p);
 			if (it != scripts.end()) {
@@ -532,6 +535,31 @@ TEST(ExitTest, AProcessAskedToStopAtExitStopsCountedUntilContinued)
 		EXPECT_EQ(res.pid, c->p_pid) << reported;
 		EXPECT_EQ(res.status, 0x400) << reported;
 		EXPECT_EQ(parent->p_nstopchild, 0u) << reported;
+	}
+}
+
+TEST(ExitTest, AVforkParentReturnsOnceItsChildHasExited)
+{
+	struct Row { const char *what; sy_call_t *call; int32_t clone_flags; };
+	const Row rows[] = {
+		{"vfork", sys_vfork, 0},
+		{"__vfork14", sys___vfork14, 0},
+		{"__clone with CLONE_VFORK", sys___clone, CLONE_VFORK | SIGCHLD},
+	};
+	for (const Row &r : rows) {
+		ExitWorld w;
+		w.exit_at_start = 0x200;
+		sys___clone_args a{r.clone_flags, 0};
+		register_t rv[2] = {-1, -1};
+		ASSERT_EQ(r.call(&lwp0, &a, rv), 0) << r.what;
+		proc *c = p_find((pid_t)rv[0], PFIND_ZOMBIE);
+		ASSERT_NE(c, nullptr) << r.what;
+		/* Back only once the child is a zombie, which released it on its way. */
+		EXPECT_EQ(c->p_stat, SZOMB) << r.what;
+		EXPECT_EQ(c->p_flag & P_PPWAIT, 0) << r.what;
+		EXPECT_EQ(uvmexp.forks_waited, 1) << r.what;
+		auto res = w.wait(initproc, (pid_t)rv[0], WNOHANG);
+		EXPECT_EQ(res.status, 0x200) << r.what;
 	}
 }
 
