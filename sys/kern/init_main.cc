@@ -5,6 +5,8 @@
 #include "kern/callout.h"
 #include "kern/device.h"
 #include "kern/evcnt.h"
+#include "kern/kthread.h"
+#include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
@@ -73,10 +75,22 @@ main(void)
 
 	/* The once-a-second scheduler tick, from its callout from here on. */
 	schedcpu_start();
+
+	/*
+	 * Kernel threads asked for during configuration, then the end of configuration.
+	 * Process 1 is forked before these once processes can be given address spaces.
+	 */
+	kthread_run_deferred_queue();
+	while (config_pending)
+		(void)tsleep(&config_pending, PWAIT, "cfpend", 0);
+	config_finalize();
 	cpu_dumpconf();
 
 	/* No root file system yet: the clock chip's time is checked against nothing. */
 	inittodr(0);
+
+	/* The time stamps of every process. */
+	stamp_processes();
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

@@ -110,6 +110,8 @@ void sa_unblock_userret(struct lwp *l);
 void sa_upcall_userret(struct lwp *l);
 /* Frees the activation state of a collected process. */
 void sa_release(struct proc *p);
+/* At exit: every cached LWP of each virtual processor made runnable, woken queues emptied. */
+void sa_exit_cached(struct proc *p);
 
 KERNEL_END
 

@@ -170,6 +170,8 @@ void uvm_lwp_exit(struct lwp *l);
 void uvm_uarea_drain(boolean_t wait);
 /* p2's address space at fork: p1's shared when shared, else a copy. */
 void uvm_proc_fork(struct proc *p1, struct proc *p2, boolean_t shared);
+/* The exiting current process gives up its address space for process 0's. */
+void uvm_proc_exit(struct proc *p);
 
 /* Whether [addr, addr + len) is mapped in kernel_map for a read (B_READ) or a write (B_WRITE). */
 boolean_t uvm_kernacc(caddr_t addr, size_t len, int rw);
