@@ -160,17 +160,21 @@ def peeks(err, led):
 
 def case_clock_ticks(sim, image):
     # The clock is started by the autoconfiguration: no tick before it (LED "VRLX" comes
-    # from consinit, before it), and by the halt mono_time has moved by exactly 10000 us
-    # (hz 100) for each hardclock.
+    # from consinit, before it). The end of the start-up sets mono_time to the time of day
+    # (set from the clock chip with no microseconds); from then on every hardclock adds
+    # exactly 10000 us (hz 100) to both, so at the halt they are equal and whole ticks.
     rc, out, leds, err = run(sim, image, ["--peek-at-led", "hardclock_ticks",
-                                          "--peek-at-led", "mono_time", "--peek-at-led", "mono_time+4"])
+                                          "--peek-at-led", "mono_time", "--peek-at-led", "mono_time+4",
+                                          "--peek-at-led", "time", "--peek-at-led", "time+4"])
     ctx = (out, leds, err)
     before, at_halt = peeks(err, "VRLX"), peeks(err, "halt")
     expect(before.get("hardclock_ticks") == 0, "ticks before the autoconfiguration: %r" % before, ctx)
     ticks = at_halt.get("hardclock_ticks", 0)
     expect(ticks >= 1, "the clock never ticked", ctx)
-    us = at_halt["mono_time"] * 1_000_000 + at_halt["mono_time+4"]
-    expect(us == ticks * 10_000, "mono_time %d us after %d ticks" % (us, ticks), ctx)
+    mono = (at_halt["mono_time"], at_halt["mono_time+4"])
+    tod = (at_halt["time"], at_halt["time+4"])
+    expect(mono == tod, "mono_time %r, time %r at the halt" % (mono, tod), ctx)
+    expect(mono[1] % 10_000 == 0 and mono[1] < 1_000_000, "mono_time microseconds %d" % mono[1], ctx)
 
 
 def case_rtc_time(sim, image):
