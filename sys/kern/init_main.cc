@@ -8,6 +8,7 @@
 #include "kern/reboot.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
+#include "kern/time.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "uvm/uvm_extern.h"
@@ -54,10 +55,17 @@ main(void)
 	rnd_init();
 	sysctl_init();
 
+	configure();	/* the board's device tree; the clock starts */
+
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
+
+	cpu_dumpconf();
+
+	/* No root file system yet: the clock chip's time is checked against nothing. */
+	inittodr(0);
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

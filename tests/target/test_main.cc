@@ -117,19 +117,6 @@ const ktest::Case cases[] = {
 	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 
-template <size_t N> void run_cases(const ktest::Case (&list)[N], int *passed, int *failed)
-{
-	for (const ktest::Case &c : list) {
-		int failures = 0;
-		c.fn(&failures);
-		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
-		if (failures)
-			++*failed;
-		else
-			++*passed;
-	}
-}
-
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
@@ -157,9 +144,9 @@ main(void)
 
 	exception_run_ending();
 	printf("target tests\n");
-	run_cases(boot_cases, &passed, &failed);
+	ktest::run_cases(boot_cases, &passed, &failed);
 	vm_startup();
-	run_cases(cases, &passed, &failed);
+	ktest::run_cases(cases, &passed, &failed);
 	printf("%d passed, %d failed\n", passed, failed);
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */
