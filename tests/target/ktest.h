@@ -36,4 +36,9 @@ struct Case {
 
 } // namespace ktest
 
+struct pmap;
+struct proc;
+/* The user-mode cases' pmap for their process, or null for any other process. */
+struct pmap *ktest_user_pmap(struct proc *p);
+
 #endif
