@@ -45,6 +45,7 @@ void user_syscall_temps(int *);
 void user_faults(int *);
 void user_ast_from_interrupt(int *);
 void user_preempted(int *);
+void user_null_syscall_cost(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
@@ -94,6 +95,7 @@ const ktest::Case cases[] = {
 	{ "user_faults", user_faults },
 	{ "user_ast_from_interrupt", user_ast_from_interrupt },
 	{ "user_preempted", user_preempted },
+	{ "user_null_syscall_cost", user_null_syscall_cost },
 	{ "uvm_fault_wire_last_page", uvm_fault_wire_last_page },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },

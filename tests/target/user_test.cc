@@ -28,7 +28,7 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     ".globl user_prog\n.globl user_prog_end\n"
     ".globl up_calls\n.globl up_restart\n.globl up_temps\n.globl up_load\n"
     ".globl up_store\n.globl up_unaligned\n.globl up_ri\n.globl up_break\n.globl up_ast\n"
-    ".globl up_spin\n"
+    ".globl up_spin\n.globl up_null\n"
     "user_prog:\n"
     "up_calls:\n"
     "	li $4, 11\n li $5, 22\n li $6, 33\n li $7, 44\n li $2, 1\n syscall\n"
@@ -58,17 +58,25 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "up_break:\n"
     "	nop\n nop\n break\n li $2, 9\n syscall\n"
     "up_ast:\n"
-    "	li $8, 0x5a5a0000\n"
-    "2:	bne $16, $8, 2b\n nop\n"		// until a user-return hook rewrites s0
-    "	move $4, $17\n move $5, $23\n move $6, $30\n li $2, 7\n syscall\n"
+    "	li $8, 0x5a5a0000\n lui $9, 0x100\n"
+    "2:	beq $16, $8, 5f\n addiu $9, $9, -1\n"	// until a user-return hook rewrites s0
+    "	bnez $9, 2b\n nop\n"			// or, failing, for a bounded while
+    "5:\n"
+    "	move $4, $17\n move $5, $23\n move $6, $30\n move $7, $9\n li $2, 7\n syscall\n"
+    "	li $2, 9\n syscall\n"
+    "up_null:\n"
+    "	li $16, 100\n"
+    "4:	li $2, 10\n syscall\n addiu $16, $16, -1\n bnez $16, 4b\n nop\n"
     "	li $2, 9\n syscall\n"
     "up_spin:\n"
-    "3:	b 3b\n nop\n"
+    "	lui $9, 0x100\n"
+    "3:	addiu $9, $9, -1\n bnez $9, 3b\n nop\n"	// bounded, should the preemption fail
+    "	li $2, 9\n syscall\n"
     "user_prog_end:\n"
     ".set pop\n");
 
 extern "C" char user_prog[], user_prog_end[], up_calls[], up_restart[], up_temps[],
-    up_load[], up_store[], up_unaligned[], up_ri[], up_break[], up_ast[], up_spin[];
+    up_load[], up_store[], up_unaligned[], up_ri[], up_break[], up_ast[], up_spin[], up_null[];
 
 namespace {
 
@@ -77,7 +85,8 @@ constexpr uint32_t USTACK = 0x00401000;			// segment 1, page 1
 constexpr uint32_t USP = USTACK + 4096 - 64;
 constexpr uint32_t SR_USER_QUIET = 0x00000013;		// user, EXL, IE; no lines enabled
 constexpr uint32_t SR_USER = 0x0000ff13;		// every line
-constexpr u_char USER_PRI = 40;
+constexpr u_char TEST_PRI = 40;		// lwp0 while a case runs
+constexpr u_char USER_PRI = PUSER;		// below lwp0: a reschedule hands lwp0 the CPU
 
 alignas(4096) uint32_t code_page[1024];
 alignas(4096) uint32_t stack_page[1024];
@@ -101,6 +110,7 @@ struct Log {
 	uint32_t sig_pc, sig_bad, sig_cs;
 	int restarts_left;
 	bool hook_ran;
+	uint32_t count_first, count_last;	// Count at the first and last call 10
 	bool preempted;			// the user LWP was left runnable, not finished
 	struct lwp *back_on;		// curlwp when the test got the CPU back
 } ulog;
@@ -117,8 +127,10 @@ uint32_t pte_of(const void *kseg0, bool writable)
 finish_case()
 {
 	(void)splhigh();
-	lwp0.l_stat = LSRUN;
-	setrunqueue(&lwp0);
+	if (lwp0.l_stat != LSRUN) {	// a failed preemption case has queued it already
+		lwp0.l_stat = LSRUN;
+		setrunqueue(&lwp0);
+	}
 	(void)cpu_switch(curlwp, nullptr);
 	panic("user test: a finished user LWP was resumed");
 }
@@ -127,6 +139,11 @@ int
 record(int row, struct lwp *, const void *args, register_t *rval)
 {
 	ulog.calls[row]++;
+	if (row == 10) {
+		ulog.count_last = mips3_cp0_count_read();
+		if (ulog.calls[row] == 1)
+			ulog.count_first = ulog.count_last;
+	}
 	const uint32_t *a = static_cast<const uint32_t *>(args);
 	for (int i = 0; i < user_sysent[row].sy_argsize / 4; i++)
 		ulog.args[row][i] = a[i];
@@ -215,7 +232,7 @@ run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0)
 	rqinit();
 	curlwp = &lwp0;
 	lwp0.l_stat = LSONPROC;
-	lwp0.l_priority = USER_PRI;
+	lwp0.l_priority = TEST_PRI;
 
 	// The process: proc0's records, statistics and unlimited limits of its own, the test
 	// emulation.
@@ -233,6 +250,7 @@ run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0)
 	user_proc.p_md.md_syscall = syscall_plain;
 	user_proc.p_userret = nullptr;
 	user_proc.p_flag = 0;
+	user_proc.p_nice = NZERO;	// a user priority below the test's
 	memset(&user_lwp, 0, sizeof user_lwp);
 	user_lwp.l_proc = &user_proc;
 	user_lwp.l_cpu = &cpu_info_store;
@@ -370,9 +388,11 @@ void post_ast(void *)
 }
 struct callout resched_ch;
 bool resched_posted;
+
 void post_resched(void *)
 {
 	resched_posted = true;
+
 	lwp0.l_stat = LSRUN;
 	setrunqueue(&lwp0);
 	need_resched(&cpu_info_store);
@@ -393,6 +413,7 @@ user_ast_from_interrupt(int *failures)
 	KT_CHECK_EQ(ulog.args[7][0], 0x5a5a0001u);	// s1
 	KT_CHECK_EQ(ulog.args[7][1], 0x5a5a0007u);	// s7
 	KT_CHECK_EQ(ulog.args[7][2], 0x5a5a00f0u);	// fp
+	KT_CHECK(ulog.args[7][3] != 0);			// the loop ended on s0, not its bound
 	KT_CHECK_EQ(ulog.signals, 0);
 }
 
@@ -404,9 +425,24 @@ user_preempted(int *failures)
 	callout_init(&resched_ch);
 	callout_reset(&resched_ch, 2, post_resched, nullptr);
 	mips3_cp0_compare_write(mips3_cp0_count_read() + cycles_per_hz);
+	const uint32_t c0 = mips3_cp0_count_read();
 	run_user(up_spin, SR_USER);
+	const uint32_t ticks = (mips3_cp0_count_read() - c0) / cycles_per_hz;
+	KT_CHECK(ticks <= 4);	// at the posted reschedule, not a later clock decision
 	KT_CHECK(resched_posted);
 	KT_CHECK(ulog.preempted);
 	KT_CHECK(ulog.back_on == &lwp0);
 	KT_CHECK_EQ(ulog.calls[9], 0);
+}
+
+// The cost of a direct, untraced call without arguments, from the user loop around it
+// (five instructions) and the handler's own few. Count ticks every second instruction.
+void
+user_null_syscall_cost(int *failures)
+{
+	run_user(up_null, SR_USER_QUIET);
+	KT_CHECK_EQ(ulog.calls[10], 100);
+	KT_CHECK_EQ(ulog.calls[9], 1);
+	printf("  null system call: about %u instructions a call, user loop included\n",
+	    (unsigned)(2 * (ulog.count_last - ulog.count_first) / 99));
 }
