@@ -436,6 +436,32 @@ mips3_KernIntr:
 	lw	t0, PROC_MD_ASTPENDING_OFFSET(t0);	\
 	nop
 
+/* Status = a0 with the bits of `mask` kept: the handler's interrupt state. */
+#define ENTER_KERNEL_STATUS(mask)		\
+	lui	t0, %hi(mask);			\
+	ori	t0, t0, %lo(mask);		\
+	and	t0, a0, t0;			\
+	mtc0	t0, MIPS_COP_0_STATUS;		\
+	CP0_HAZARD
+
+/* Status 0, then exception level alone: nothing can interrupt from here on. */
+#define EXL_ONLY				\
+	mtc0	zero, MIPS_COP_0_STATUS;	\
+	CP0_HAZARD;				\
+	li	t0, SR_EXL_ASM;			\
+	mtc0	t0, MIPS_COP_0_STATUS;		\
+	CP0_HAZARD
+
+/* ast when the process's AST-pending word is set, then the return on the frame. */
+#define AST_THEN_RETURN				\
+	LOAD_ASTPENDING;			\
+	beqz	t0, 1f;				\
+	nop;					\
+	jal	ast;				\
+	lw	a0, 24 + UF(FRAME_PC)(sp);	\
+1:	j	mips3_lwp_return_user;		\
+	addiu	a0, sp, 24
+
 	.globl	mips3_UserGenException
 	.ent	mips3_UserGenException
 mips3_UserGenException:
@@ -444,20 +470,10 @@ mips3_UserGenException:
 	SAVE_TEMPS(k1)
 	SAVE_S_REGS(k1)
 	SAVE_CP0(k1, MIPS_COP_0_BAD_VADDR)
-	lui	t0, %hi(SR_TO_KERNEL)
-	ori	t0, t0, %lo(SR_TO_KERNEL)
-	and	t0, a0, t0
-	mtc0	t0, MIPS_COP_0_STATUS
-	CP0_HAZARD
+	ENTER_KERNEL_STATUS(SR_TO_KERNEL)
 	jal	trap				/* (status, cause, vaddr, pc) */
 	nop
-	LOAD_ASTPENDING
-	beqz	t0, 1f
-	nop
-	jal	ast
-	lw	a0, 24 + UF(FRAME_PC)(sp)
-1:	j	mips3_lwp_return_user
-	addiu	a0, sp, 24
+	AST_THEN_RETURN
 	.end	mips3_UserGenException
 
 	.globl	mips3_SystemCall
@@ -467,27 +483,18 @@ mips3_SystemCall:
 	SAVE_CALL_REGS(k1)
 	SAVE_S_REGS(k1)
 	SAVE_CP0(k1, MIPS_COP_0_CAUSE)
+	ENTER_KERNEL_STATUS(SR_TO_KERNEL_IE)	/* interrupts on for the call */
 	move	a1, a0				/* (curlwp, status, cause, pc) */
-	lui	t0, %hi(SR_TO_KERNEL_IE)
-	ori	t0, t0, %lo(SR_TO_KERNEL_IE)
-	and	t0, a1, t0
 	lui	a0, %hi(curlwp)
 	lw	a0, %lo(curlwp)(a0)
 	nop
 	lw	t1, LWP_PROC_OFFSET(a0)
 	nop
 	lw	t1, PROC_MD_SYSCALL_OFFSET(t1)
-	mtc0	t0, MIPS_COP_0_STATUS		/* interrupts on for the call */
-	CP0_HAZARD
+	nop
 	jalr	t1
 	nop
-	LOAD_ASTPENDING
-	beqz	t0, 1f
-	nop
-	jal	ast
-	lw	a0, 24 + UF(FRAME_PC)(sp)
-1:	j	mips3_lwp_return_user
-	addiu	a0, sp, 24
+	AST_THEN_RETURN
 	.end	mips3_SystemCall
 
 	.globl	mips3_UserIntr
@@ -497,18 +504,10 @@ mips3_UserIntr:
 	SAVE_CALL_REGS(k1)
 	SAVE_TEMPS(k1)
 	SAVE_CP0(k1, MIPS_COP_0_EXC_PC)		/* (status, cause, pc, pending) */
-	lui	t0, %hi(SR_TO_KERNEL)
-	ori	t0, t0, %lo(SR_TO_KERNEL)
-	and	t0, a0, t0
-	mtc0	t0, MIPS_COP_0_STATUS
-	CP0_HAZARD
+	ENTER_KERNEL_STATUS(SR_TO_KERNEL)
 	jal	cpu_intr
 	and	a3, a0, a1
-	mtc0	zero, MIPS_COP_0_STATUS
-	CP0_HAZARD
-	li	t0, SR_EXL_ASM
-	mtc0	t0, MIPS_COP_0_STATUS
-	CP0_HAZARD
+	EXL_ONLY
 	LOAD_ASTPENDING
 	beqz	t0, 1f
 	nop
@@ -519,11 +518,7 @@ mips3_UserIntr:
 	CP0_HAZARD
 	jal	ast
 	lw	a0, 24 + UF(FRAME_PC)(sp)
-	mtc0	zero, MIPS_COP_0_STATUS
-	CP0_HAZARD
-	li	t0, SR_EXL_ASM
-	mtc0	t0, MIPS_COP_0_STATUS
-	CP0_HAZARD
+	EXL_ONLY
 	addiu	a0, sp, 24
 	j	mips3_lwp_return_user		/* the frame's s0-s7, fp: ast may have changed them */
 	nop
@@ -541,11 +536,7 @@ mips3_UserIntr:
 mips3_lwp_return_user:
 	LOAD_S_REGS(a0)
 mips3_user_return_keep_s:
-	mtc0	zero, MIPS_COP_0_STATUS
-	CP0_HAZARD
-	li	t0, SR_EXL_ASM
-	mtc0	t0, MIPS_COP_0_STATUS
-	CP0_HAZARD
+	EXL_ONLY
 	move	k1, a0				/* no exception can take k1 from here on */
 	lw	t0, UF(FRAME_MULLO)(k1)
 	lw	t1, UF(FRAME_MULHI)(k1)

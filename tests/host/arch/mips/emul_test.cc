@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "machine/host.h"
 #include "user_world.h"
 
@@ -127,6 +129,42 @@ TEST_F(Emulation, NonBranchesAcceptedOrSignalled)
 		EXPECT_EQ(uw::signals[0].addr, PC);
 		EXPECT_EQ(uw::signals[0].bad, PC);
 	}
+}
+
+// A kernel pc is read directly, and a word that is no branch there stops the system.
+TEST_F(Emulation, KernelPcsKeepTheirPanics)
+{
+	constexpr uintptr_t KPC = 0x80001000;
+	void *page = ::mmap(reinterpret_cast<void *>(KPC), 4096, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	if (page != reinterpret_cast<void *>(KPC))
+		GTEST_SKIP() << "no host mapping at a kernel address";
+	uint32_t *text = static_cast<uint32_t *>(page);
+	struct Row { uint32_t insn; const char *panic; };
+	const Row rows[] = {
+		{ itype(4, 0, 0, 0x10), "" },	// beq zero, zero: taken
+		{ itype(1, T0, 12, 0), "MachEmulateBranch: Bad branch cond" },
+		{ 17u << 26 | 4u << 21, "MachEmulateBranch: Bad COP1 branch instruction" },
+		{ special(T0, 0x21), "MachEmulateBranch: Non-branch instruction at pc 0x80001000" },
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.panic);
+		text[0] = r.insn;
+		uw::mem.words[KPC] = 0;	// a user read of this address would see a nop
+		std::string got;
+		try {
+			const uint32_t t = MachEmulateBranch(&w.frame, KPC, 0, 0);
+			EXPECT_EQ(hex(t), hex(KPC + 4 + 0x40));
+		} catch (const vxhost::Panic &p) {
+			got = p.what();
+		}
+		EXPECT_EQ(got, r.panic);
+		// Accepting non-branches, the same words give pc + 4.
+		if (*r.panic)
+			EXPECT_EQ(hex(MachEmulateBranch(&w.frame, KPC, 0, 1)), hex(KPC + 4));
+	}
+	EXPECT_TRUE(uw::signals.empty());
+	::munmap(page, 4096);
 }
 
 struct LoadLinked : Emulation {
