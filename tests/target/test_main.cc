@@ -50,6 +50,7 @@ void user_faults(int *);
 void user_ast_from_interrupt(int *);
 void user_preempted(int *);
 void user_null_syscall_cost(int *);
+void user_single_step(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
@@ -111,6 +112,7 @@ const ktest::Case cases[] = {
 	{ "user_ast_from_interrupt", user_ast_from_interrupt },
 	{ "user_preempted", user_preempted },
 	{ "user_null_syscall_cost", user_null_syscall_cost },
+	{ "user_single_step", user_single_step },
 	{ "uvm_fault_wire_last_page", uvm_fault_wire_last_page },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },

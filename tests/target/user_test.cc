@@ -28,7 +28,7 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     ".globl user_prog\n.globl user_prog_end\n"
     ".globl up_calls\n.globl up_restart\n.globl up_temps\n.globl up_load\n"
     ".globl up_store\n.globl up_unaligned\n.globl up_ri\n.globl up_break\n.globl up_ast\n"
-    ".globl up_spin\n.globl up_null\n"
+    ".globl up_spin\n.globl up_null\n.globl up_sstep\n"
     "user_prog:\n"
     "up_calls:\n"
     "	li $4, 11\n li $5, 22\n li $6, 33\n li $7, 44\n li $2, 1\n syscall\n"
@@ -64,6 +64,8 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "5:\n"
     "	move $4, $17\n move $5, $23\n move $6, $30\n move $7, $9\n li $2, 7\n syscall\n"
     "	li $2, 9\n syscall\n"
+    "up_sstep:\n"
+    "	nop\n li $2, 11\n syscall\n li $2, 9\n syscall\n"	// a step planted on the li
     "up_null:\n"
     "	li $16, 100\n"
     "4:	li $2, 10\n syscall\n addiu $16, $16, -1\n bnez $16, 4b\n nop\n"
@@ -76,7 +78,7 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     ".set pop\n");
 
 extern "C" char user_prog[], user_prog_end[], up_calls[], up_restart[], up_temps[],
-    up_load[], up_store[], up_unaligned[], up_ri[], up_break[], up_ast[], up_spin[], up_null[];
+    up_load[], up_store[], up_unaligned[], up_ri[], up_break[], up_ast[], up_spin[], up_null[], up_sstep[];
 
 namespace {
 
@@ -216,14 +218,23 @@ setup_space()
 /*
  * Runs the routine at entry in user mode until a handler or the hook finishes the case.
  * temps: the frame's at and t-slots before the first entry; restarts: how many times
- * call 4 answers ERESTART.
+ * call 4 answers ERESTART; sstep: where a single-step breakpoint is planted.
  */
 void
-run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0)
+run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0,
+    uint32_t sstep = 0)
 {
 	memset(&ulog, 0, sizeof ulog);
 	ulog.restarts_left = restarts;
 	setup_space();
+	const uint32_t sstep_word = sstep ? code_page[(sstep - UCODE) / 4] : 0;
+	if (sstep) {
+		// Text the kernel may store into, as after the page was opened for a step.
+		user_ptp[0].pt_entry = pte_of(code_page, true);
+		code_page[(sstep - UCODE) / 4] = MIPS_SSTEP_BREAK;
+		mips_dcache_wbinv_all();
+		mips_icache_sync_all();
+	}
 	const int s = splhigh();
 	struct lwp *const saved_cur = curlwp;
 	struct pmap_segtab *const saved_segbase = segbase;
@@ -258,6 +269,8 @@ run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0)
 	user_lwp.l_priority = user_lwp.l_usrpri = USER_PRI;
 	user_lwp.l_stat = LSRUN;
 	cpu_lwp_fork(&lwp0, &user_lwp, nullptr, 0, user_start, nullptr);
+	user_lwp.l_md.md_ss_addr = sstep;
+	user_lwp.l_md.md_ss_instr = sstep_word;
 	uint32_t *r = user_lwp.l_md.md_regs->f_regs;
 	memset(r, 0, MIPS_FRAME_SIZE);
 	for (int i = FRAME_T0; i < FRAME_T0 + 8; i++)
@@ -445,4 +458,21 @@ user_null_syscall_cost(int *failures)
 	KT_CHECK_EQ(ulog.calls[9], 1);
 	printf("  null system call: about %u instructions a call, user loop included\n",
 	    (unsigned)(2 * (ulog.count_last - ulog.count_first) / 99));
+}
+
+// The planted single-step breakpoint: the instruction is back, SIGTRAP with TRAP_BRKPT.
+void
+user_single_step(int *failures)
+{
+	const uint32_t at = user_addr(up_sstep) + 4;
+	const uint32_t word = *reinterpret_cast<const uint32_t *>(up_sstep + 4);
+	run_user(up_sstep, SR_USER_QUIET, 0, 0, at);
+	KT_CHECK_EQ(ulog.signals, 1);
+	KT_CHECK_EQ(ulog.info.si_signo, SIGTRAP);
+	KT_CHECK_EQ(ulog.info.si_code, TRAP_BRKPT);
+	KT_CHECK_EQ(ulog.info.si_fault.fa_addr, at);
+	KT_CHECK_EQ(ulog.sig_pc, at);
+	KT_CHECK_EQ(code_page[(at - UCODE) / 4], word);
+	KT_CHECK_EQ(user_lwp.l_md.md_ss_addr, 0u);
+	KT_CHECK_EQ(ulog.calls[11], 0);
 }
