@@ -401,11 +401,9 @@ void post_ast(void *)
 }
 struct callout resched_ch;
 bool resched_posted;
-
 void post_resched(void *)
 {
 	resched_posted = true;
-
 	lwp0.l_stat = LSRUN;
 	setrunqueue(&lwp0);
 	need_resched(&cpu_info_store);
