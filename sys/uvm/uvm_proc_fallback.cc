@@ -9,11 +9,6 @@ KERNEL_BEGIN
 __weak void uvm_swapin(struct lwp *) { panic("uvm_swapin: no process VM"); }
 __weak struct vm_map *vmspace_map(struct vmspace *) { panic("vmspace_map: no address spaces"); }
 __weak segsz_t vmspace_ssize(const struct vmspace *) { panic("vmspace_ssize: no address spaces"); }
-__weak vaddr_t vmspace_stack_limit(const struct vmspace *)
-{
-	panic("vmspace_stack_limit: no address spaces");
-}
-__weak int uvm_grow(struct proc *, vaddr_t) { panic("uvm_grow: no address spaces"); }
 __weak int uvm_map_protect(struct vm_map *, vaddr_t, vaddr_t, int, boolean_t)
 {
 	panic("uvm_map_protect: no address maps");
