@@ -108,6 +108,8 @@ void sa_preempt(struct lwp *l);
 /* The user-return steps of a scheduler-activation LWP: after blocking, and for upcalls. */
 void sa_unblock_userret(struct lwp *l);
 void sa_upcall_userret(struct lwp *l);
+/* Records va as the page fault in progress of l's virtual processor. */
+void sa_set_faultaddr(struct lwp *l, vaddr_t va);
 /* Frees the activation state of a collected process. */
 void sa_release(struct proc *p);
 /* At exit: every cached LWP of each virtual processor made runnable, woken queues emptied. */

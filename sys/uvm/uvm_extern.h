@@ -133,6 +133,10 @@ void uvm_swapin(struct lwp *l);
  */
 struct vm_map *vmspace_map(struct vmspace *vm);
 segsz_t vmspace_ssize(const struct vmspace *vm);
+/* The lowest address the stack may ever reach (the start of the maximum stack region). */
+vaddr_t vmspace_stack_limit(const struct vmspace *vm);
+/* A user fault at or above the stack limit: 1 when addr is (now) within the stack. */
+int uvm_grow(struct proc *p, vaddr_t addr);
 int uvm_map_protect(struct vm_map *map, vaddr_t start, vaddr_t end, int new_prot,
     boolean_t set_max);
 void uvm_vsunlock(struct proc *p, void *addr, size_t len);

@@ -43,6 +43,14 @@ void board_rtc_time(int *);
 void switch_kernel_threads(int *);
 void switch_idle_wakeup(int *);
 void switch_to_named(int *);
+void user_syscalls(int *);
+void user_syscall_restart(int *);
+void user_syscall_temps(int *);
+void user_faults(int *);
+void user_ast_from_interrupt(int *);
+void user_preempted(int *);
+void user_null_syscall_cost(int *);
+void user_single_step(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
@@ -109,6 +117,14 @@ const ktest::Case cases[] = {
 	{ "switch_kernel_threads", switch_kernel_threads },
 	{ "switch_idle_wakeup", switch_idle_wakeup },
 	{ "switch_to_named", switch_to_named },
+	{ "user_syscalls", user_syscalls },
+	{ "user_syscall_restart", user_syscall_restart },
+	{ "user_syscall_temps", user_syscall_temps },
+	{ "user_faults", user_faults },
+	{ "user_ast_from_interrupt", user_ast_from_interrupt },
+	{ "user_preempted", user_preempted },
+	{ "user_null_syscall_cost", user_null_syscall_cost },
+	{ "user_single_step", user_single_step },
 	{ "uvm_fault_wire_last_page", uvm_fault_wire_last_page },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
