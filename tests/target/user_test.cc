@@ -377,14 +377,14 @@ user_faults(int *failures)
 			++*failures;
 			continue;
 		}
-		KT_CHECK_EQ(ulog.info.si_signo, r.signo);
-		KT_CHECK_EQ(ulog.info.si_code, r.code);
+		KT_CHECK_EQ(ulog.info.ksi_signo, r.signo);
+		KT_CHECK_EQ(ulog.info.ksi_code, r.code);
 		KT_CHECK_EQ(ulog.sig_pc, pc);
 		const uint32_t addr = r.addr ? r.addr : pc;
-		KT_CHECK_EQ(ulog.info.si_fault.fa_addr, addr);
+		KT_CHECK_EQ(ulog.info.ksi_reason.fault.addr, addr);
 		const uint32_t code = (ulog.sig_cs & MIPS_CR_EXC_CODE) >> 2;
 		if (r.trap >= 0) {
-			KT_CHECK_EQ(ulog.info.si_fault.fa_trap, r.trap);
+			KT_CHECK_EQ(ulog.info.ksi_reason.fault.trap, r.trap);
 			KT_CHECK_EQ(code, (uint32_t)r.trap);
 			KT_CHECK_EQ(ulog.sig_bad, r.addr ? r.addr : ulog.sig_bad);
 		} else
@@ -466,9 +466,9 @@ user_single_step(int *failures)
 	const uint32_t word = *reinterpret_cast<const uint32_t *>(up_sstep + 4);
 	run_user(up_sstep, SR_USER_QUIET, 0, 0, at);
 	KT_CHECK_EQ(ulog.signals, 1);
-	KT_CHECK_EQ(ulog.info.si_signo, SIGTRAP);
-	KT_CHECK_EQ(ulog.info.si_code, TRAP_BRKPT);
-	KT_CHECK_EQ(ulog.info.si_fault.fa_addr, at);
+	KT_CHECK_EQ(ulog.info.ksi_signo, SIGTRAP);
+	KT_CHECK_EQ(ulog.info.ksi_code, TRAP_BRKPT);
+	KT_CHECK_EQ(ulog.info.ksi_reason.fault.addr, at);
 	KT_CHECK_EQ(ulog.sig_pc, at);
 	KT_CHECK_EQ(code_page[(at - UCODE) / 4], word);
 	KT_CHECK_EQ(user_lwp.l_md.md_ss_addr, 0u);

@@ -41,10 +41,10 @@ mips_trapsignal(struct lwp *l, int signo, int code, uint32_t addr, int trapno)
 {
 	struct ksiginfo ksi = {};
 	ksi.ksi_flags = KSI_TRAP;
-	ksi.ksi_info.si_signo = signo;
-	ksi.ksi_info.si_code = code;
-	ksi.ksi_info.si_fault.fa_addr = addr;
-	ksi.ksi_info.si_fault.fa_trap = trapno;
+	ksi.ksi_info.ksi_signo = signo;
+	ksi.ksi_info.ksi_code = code;
+	ksi.ksi_info.ksi_reason.fault.addr = addr;
+	ksi.ksi_info.ksi_reason.fault.trap = trapno;
 	(*l->l_proc->p_emul->e_trapsignal)(l, &ksi);
 }
 

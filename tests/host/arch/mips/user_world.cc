@@ -35,8 +35,8 @@ namespace {
 void record_signal(vx::lwp *l, const vx::ksiginfo *ksi)
 {
 	const uint32_t *r = l->l_md.md_regs->f_regs;
-	signals.push_back({ ksi->ksi_flags, ksi->ksi_info.si_signo, ksi->ksi_info.si_code,
-	    ksi->ksi_info.si_errno, ksi->ksi_info.si_fault.fa_trap, ksi->ksi_info.si_fault.fa_addr,
+	signals.push_back({ ksi->ksi_flags, ksi->ksi_info.ksi_signo, ksi->ksi_info.ksi_code,
+	    ksi->ksi_info.ksi_errno, ksi->ksi_info.ksi_reason.fault.trap, ksi->ksi_info.ksi_reason.fault.addr,
 	    r[FRAME_BADVADDR], r[FRAME_CAUSE], r[FRAME_PC] });
 }
 void icache_sync_all() { calls.push_back("icache sync all"); }
