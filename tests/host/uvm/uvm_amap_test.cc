@@ -710,6 +710,52 @@ TEST_F(AmapMapTest, CowNowCopiesSharedAnonsOnly)
 	uvm_anfree(shared);
 }
 
+/* A busy shared page is waited for ("cownow"); no free page waits for memory ("cownowpage"). */
+TEST_F(AmapMapTest, CowNowWaitsForBusyPagesAndMemory)
+{
+	ASSERT_EQ(map_at(UMIN, PG, UVM_FLAG_AMAPNOW), 0);
+	struct uvm_map_entry *e = entry_at(UMIN);
+	struct anon *shared = new_anon();
+	shared->an_ref = 2;
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, shared, 0);
+	ASSERT_NE(pg, nullptr);
+	pg->flags &= (uint16_t)~PG_FAKE;	/* still busy */
+	uvm_pagewire(pg);
+	std::memset(vxhost::phys_ptr(pg->pa), 0x77, PG);
+	amap_add(&e->overlay, 0, shared, 0);
+
+	std::vector<struct vm_page *> hoard;
+	std::vector<std::string> waits;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		waits.push_back(wmesg);
+		if (waits.size() == 1) {
+			EXPECT_EQ(chan, pg);
+			EXPECT_TRUE(pg->flags & PG_WANTED);
+			pg->flags &= (uint16_t)~(PG_BUSY | PG_WANTED);
+			/* Back in the loop with no page free. */
+			while (struct vm_page *p = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_RESERVEOK))
+				hoard.push_back(p);
+		} else {
+			for (struct vm_page *p : hoard)
+				uvm_pagefree(p);
+			hoard.clear();
+		}
+		return 0;
+	});
+	amap_cow_now(&m, e);
+	vxhost::set_sleep_script(nullptr);
+	EXPECT_EQ(waits, (std::vector<std::string>{ "cownow", "cownowpage" }));
+	struct anon *now = amap_lookup(&e->overlay, 0);
+	ASSERT_NE(now, shared);
+	EXPECT_EQ(vxhost::phys_ptr(now->an_page->pa)[5], 0x77);
+	EXPECT_EQ(shared->an_ref, 1);
+	uvm_pageunwire(pg);
+	shared->an_ref = 0;
+	uvm_pagefree(pg);
+	shared->an_page = nullptr;
+	uvm_anfree(shared);
+}
+
 /* Freeing many anons yields between them while a reschedule is pending. */
 TEST_F(AmapTest, WipeoutYieldsWhenAskedTo)
 {
