@@ -676,6 +676,12 @@ int
 uvm_fault(struct vm_map *orig_map, vaddr_t vaddr, int fault_type, int access_type)
 {
 	uvmexp.faults++;
+	/*
+	 * No map before the VM start-up, and no thread to hold the map's lock or sleep in an
+	 * interrupt over the idle loop: such a fault is refused, so the trap's recovery runs.
+	 */
+	if (orig_map == nullptr || curlwp == nullptr)
+		return EFAULT;
 	struct uvm_faultctx ufi;
 	ufi.orig_map = orig_map;
 	ufi.orig_rvaddr = trunc_page(vaddr);

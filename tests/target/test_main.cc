@@ -38,6 +38,9 @@ void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
 void uvm_fault_wire_last_page(int *);
+void uvm_fault_wire_kernel_range(int *);
+void uvm_amap_counts_walk(int *);
+void uvm_fault_oracle_short(int *);
 void mem_device(int *);
 void board_rtc_time(int *);
 void switch_kernel_threads(int *);
@@ -140,6 +143,9 @@ const ktest::Case cases[] = {
 	{ "uvm_kernel_map_walk", uvm_kernel_map_walk },
 	{ "uvm_kernel_map_chunks", uvm_kernel_map_chunks },
 	{ "uvm_sysctl_nodes", uvm_sysctl_nodes },
+	{ "uvm_fault_wire_kernel_range", uvm_fault_wire_kernel_range },
+	{ "uvm_amap_counts_walk", uvm_amap_counts_walk },
+	{ "uvm_fault_oracle_short", uvm_fault_oracle_short },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 

@@ -198,7 +198,7 @@ std::vector<Translation> translations()
 	return v;
 }
 
-bool lookup_translation(vx::pmap *pm, uintptr_t va, uint64_t *pa, int *prot)
+bool lookup_translation(vx::pmap *pm, uintptr_t va, uint64_t *pa, int *prot, bool *wired)
 {
 	auto t = g_tables.find(pm);
 	if (t == g_tables.end())
@@ -208,6 +208,8 @@ bool lookup_translation(vx::pmap *pm, uintptr_t va, uint64_t *pa, int *prot)
 		return false;
 	*pa = it->second.pa;
 	*prot = it->second.prot;
+	if (wired != nullptr)
+		*wired = it->second.wired;
 	return true;
 }
 

@@ -59,7 +59,8 @@ bool page_referenced(uint64_t pa);
 bool page_modified(uint64_t pa);
 
 /* The software translation of a page of a pmap: false when there is none. */
-bool lookup_translation(vx::pmap *pm, uintptr_t va, uint64_t *pa, int *prot);
+bool lookup_translation(vx::pmap *pm, uintptr_t va, uint64_t *pa, int *prot,
+    bool *wired = nullptr);
 /* What the hardware does on an access through a translation: referenced, modified. */
 void note_access(uint64_t pa, bool write);
 

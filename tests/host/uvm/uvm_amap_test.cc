@@ -27,6 +27,8 @@
 #include "uvm/uvm_pmap.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_page.h"
+#include "uvm_amap_check.h"
+#include "../../common/uvm_amap_walk.h"
 
 using namespace vx;
 
@@ -119,15 +121,7 @@ anon_is_free(struct anon *a)
 void
 check_invariants(const struct amap *am)
 {
-	int used = 0;
-	for (int s = 0; s < am->am_nvalid; s++) {
-		if (am->am_anons[s] == nullptr)
-			continue;
-		used++;
-		ASSERT_LT(am->am_usepos[s], am->am_nused);
-		ASSERT_EQ(am->am_uselist[am->am_usepos[s]], s);
-	}
-	ASSERT_EQ(used, am->am_nused);
+	uvmfake::check_amap_slots(am);
 }
 
 class AmapTest : public ::testing::Test {
@@ -290,108 +284,27 @@ TEST_F(AmapTest, MiddleUnrefFreesOnlyCountZeroSlots)
 	EXPECT_EQ(g_malloc_live, 0);
 }
 
-/* Seeded steps over a shared amap against a per-slot count array. */
-void
-random_counts(AmapTest *t, unsigned seed, bool fail_counts, std::vector<struct anon *> &pool)
+/* Seeded steps over a shared amap against a per-slot count array (the walk the board runs too). */
+std::vector<struct anon *> *g_walk_pool;
+struct anon *
+walk_anon(void)
 {
-	(void)t;
-	constexpr int N = 24;
-	std::mt19937 rng(seed);
+	auto *a = new vx::anon();
+	a->an_ref = 1;
+	g_walk_pool->push_back(a);
+	return a;
+}
+
+void
+random_counts(AmapTest *, unsigned seed, bool fail_counts, std::vector<struct anon *> &pool)
+{
 	if (fail_counts)
 		g_malloc_fail_at = 3;	/* the per-page counts: right after the three arrays */
-	struct amap *am = amap_alloc(N * PG, 0, 0);
-	ASSERT_NE(am, nullptr);
-	struct amapref base = {0, am};
-	struct anon *slot_anon[N];
-	for (int i = 0; i < N; i++) {
-		slot_anon[i] = nullptr;
-		if (rng() % 3 != 0) {
-			auto *a = new vx::anon();
-			a->an_ref = 1;
-			pool.push_back(a);
-			slot_anon[i] = a;
-			amap_add(&base, (vaddr_t)i * PG, a, 0);
-		}
-	}
-	/* References as [first, len) ranges; the first covers all and splits establish counts. */
-	struct Ref { int first, len; };
-	std::vector<Ref> refs = {{0, N}};
-	std::vector<int> model(N, 1);
-	std::vector<bool> dropped(N, false);	/* the count reached 0 once: the anon went */
-	struct amapref sref = {};
-	amap_splitref(&base, &sref, 8 * PG);	/* [8, N) shares the amap; base shrinks to [0, 8) */
-	refs = {{0, 8}, {8, N - 8}};
-	ASSERT_EQ(am->am_pagerefs == PPREF_NONE, fail_counts);
-
-	for (int step = 0; step < 200 && !refs.empty(); step++) {
-		int op = (int)(rng() % 3);
-		if (op == 0 && refs.size() < 8) {
-			int first = (int)(rng() % N), len = 1 + (int)(rng() % (N - first));
-			amap_ref(am, (vaddr_t)first, (vsize_t)len, 0);
-			refs.push_back({first, len});
-			for (int i = first; i < first + len; i++)
-				model[i]++;
-		} else if (op == 1) {
-			size_t k = rng() % refs.size();
-			Ref r = refs[k];
-			refs.erase(refs.begin() + (long)k);
-			amap_unref(am, (vaddr_t)r.first, (vsize_t)r.len, 0);
-			for (int i = r.first; i < r.first + r.len; i++)
-				model[i]--;
-			if (refs.empty())
-				break;
-		} else {
-			/* Split a reference in two at a page inside it. */
-			size_t k = rng() % refs.size();
-			Ref r = refs[k];
-			if (r.len < 2)
-				continue;
-			int left = 1 + (int)(rng() % (r.len - 1));
-			struct amapref o = {r.first, am}, n = {};
-			amap_splitref(&o, &n, (vaddr_t)left * PG);
-			ASSERT_EQ(n.slot_offset, r.first + left);
-			refs[k] = {r.first, left};
-			refs.push_back({r.first + left, r.len - left});
-		}
-		ASSERT_EQ(am->am_ref, (int)refs.size());
-		check_invariants(am);
-		if (!fail_counts) {
-			for (int s = 0; s < N; s++) {
-				int ref, len;
-				(void)len;
-				/* Read the count of slot s through the runs. */
-				int c = -1;
-				for (int i = 0; i < N; i += len) {
-					amap_pp_getreflen(am->am_pagerefs, i, &ref, &len);
-					if (s >= i && s < i + len) {
-						c = ref;
-						break;
-					}
-				}
-				ASSERT_EQ(c, model[s]) << "slot " << s << " step " << step;
-				if (model[s] == 0)
-					dropped[s] = true;
-				bool gone = dropped[s];
-				if (slot_anon[s] != nullptr) {
-					ASSERT_EQ(am->am_anons[s] == nullptr, gone) << "slot " << s;
-					ASSERT_EQ(anon_is_free(slot_anon[s]), gone);
-				}
-			}
-		} else {
-			for (int s = 0; s < N; s++)
-				if (slot_anon[s] != nullptr)
-					ASSERT_EQ(am->am_anons[s], slot_anon[s]);
-		}
-	}
-	/* The last reference wipes the amap: every anon goes back. */
-	while (!refs.empty()) {
-		Ref r = refs.back();
-		refs.pop_back();
-		amap_unref(am, (vaddr_t)r.first, (vsize_t)r.len, 0);
-	}
-	for (int s = 0; s < N; s++)
-		if (slot_anon[s] != nullptr)
-			EXPECT_TRUE(anon_is_free(slot_anon[s]));
+	g_walk_pool = &pool;
+	static uvm_amap_walk w;
+	int step;
+	const char *why = uvm_amap_random_walk(w, seed, 200, walk_anon, fail_counts, &step);
+	ASSERT_EQ(why, nullptr) << why << " at step " << step;
 	EXPECT_EQ(g_malloc_live, 0);
 }
 
@@ -793,6 +706,52 @@ TEST_F(AmapMapTest, CowNowCopiesSharedAnonsOnly)
 	loaned->an_ref = 1;
 	shared->an_ref = 0;
 	uvm_pagefree(pg[0]);
+	shared->an_page = nullptr;
+	uvm_anfree(shared);
+}
+
+/* A busy shared page is waited for ("cownow"); no free page waits for memory ("cownowpage"). */
+TEST_F(AmapMapTest, CowNowWaitsForBusyPagesAndMemory)
+{
+	ASSERT_EQ(map_at(UMIN, PG, UVM_FLAG_AMAPNOW), 0);
+	struct uvm_map_entry *e = entry_at(UMIN);
+	struct anon *shared = new_anon();
+	shared->an_ref = 2;
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, shared, 0);
+	ASSERT_NE(pg, nullptr);
+	pg->flags &= (uint16_t)~PG_FAKE;	/* still busy */
+	uvm_pagewire(pg);
+	std::memset(vxhost::phys_ptr(pg->pa), 0x77, PG);
+	amap_add(&e->overlay, 0, shared, 0);
+
+	std::vector<struct vm_page *> hoard;
+	std::vector<std::string> waits;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		waits.push_back(wmesg);
+		if (waits.size() == 1) {
+			EXPECT_EQ(chan, pg);
+			EXPECT_TRUE(pg->flags & PG_WANTED);
+			pg->flags &= (uint16_t)~(PG_BUSY | PG_WANTED);
+			/* Back in the loop with no page free. */
+			while (struct vm_page *p = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_RESERVEOK))
+				hoard.push_back(p);
+		} else {
+			for (struct vm_page *p : hoard)
+				uvm_pagefree(p);
+			hoard.clear();
+		}
+		return 0;
+	});
+	amap_cow_now(&m, e);
+	vxhost::set_sleep_script(nullptr);
+	EXPECT_EQ(waits, (std::vector<std::string>{ "cownow", "cownowpage" }));
+	struct anon *now = amap_lookup(&e->overlay, 0);
+	ASSERT_NE(now, shared);
+	EXPECT_EQ(vxhost::phys_ptr(now->an_page->pa)[5], 0x77);
+	EXPECT_EQ(shared->an_ref, 1);
+	uvm_pageunwire(pg);
+	shared->an_ref = 0;
+	uvm_pagefree(pg);
 	shared->an_page = nullptr;
 	uvm_anfree(shared);
 }

@@ -3,10 +3,13 @@
 // swap, and user memory seen through the user-access path of the pmap stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,9 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_swap.h"
+#include "../../common/uvm_fault_oracle.h"
+#include "../../common/uvm_map_checker.h"
+#include "uvm_amap_check.h"
 
 using namespace vx;
 
@@ -344,6 +350,14 @@ TEST_F(FaultTest, Errors)
 		SCOPED_TRACE(r.what);
 		EXPECT_EQ(uvm_fault(map, r.va, r.type, r.access), r.rv);
 	}
+	/* No map yet, or no thread to hold its lock (an interrupt over the idle loop). */
+	int32_t calls = uvmexp.faults;
+	EXPECT_EQ(uvm_fault(nullptr, UMIN, VM_FAULT_INVALID, VM_PROT_READ), EFAULT);
+	curlwp = nullptr;
+	EXPECT_EQ(uvm_fault(map, ro + PG, VM_FAULT_INVALID, VM_PROT_READ), EFAULT);
+	curlwp = &lwp0;
+	EXPECT_EQ(uvmexp.faults - calls, 2);
+	EXPECT_EQ(anon_at(ro + PG), nullptr);
 	unsigned char b = 1;
 	EXPECT_EQ(vxhost::host_user_write(map, ro, &b, 1), EFAULT);
 	EXPECT_EQ(vxhost::host_user_read(map, UMIN + 0x8000, &b, 1), EFAULT);
@@ -410,6 +424,8 @@ TEST_F(FaultTest, PageShortage)
 	EXPECT_EQ(delta(&uvmexp::flt_noram), 1);
 	ASSERT_EQ(vxhost::sleeps().size(), 1u);
 	EXPECT_NE(anon_at(va), nullptr);
+	EXPECT_EQ(map->pmap->pm_stats.wired_count, 0);
+	EXPECT_EQ(anon_at(va)->an_page->wire_count, 0);
 }
 
 /* A can-fail pmap_enter failure: ENOMEM with swap full, else a wait for memory and a retry. */
@@ -444,6 +460,8 @@ TEST_F(FaultTest, PmapEnterFailure)
 		ASSERT_EQ(vxhost::sleeps().size(), 1u);
 		EXPECT_EQ(vxhost::sleeps()[0].wmesg, r.wmesg);
 		EXPECT_TRUE(translation(w));
+		/* The retry is an ordinary fault again: nothing wired. */
+		EXPECT_EQ(map->pmap->pm_stats.wired_count, 0);
 		EXPECT_EQ(read_byte(w), r.anon_exists ? 0x5a : 0);
 		vxhost::set_enter_fail_script(nullptr);
 		vxhost::set_sleep_script(nullptr);
@@ -560,6 +578,7 @@ TEST_F(FaultTest, AnonWaitRetries)
 
 /* A pager of the test: pages come only from its unlocked get, which fails at one offset. */
 int g_pager_fail_page = -1;
+std::function<void()> g_pager_during_get;	/* runs while the get has the map unlocked */
 int
 test_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages,
     int centre, int, int, int flags)
@@ -570,6 +589,10 @@ test_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int 
 	}
 	if ((int)(off / PG) == g_pager_fail_page)
 		return EIO;
+	if (auto hook = std::move(g_pager_during_get)) {
+		g_pager_during_get = nullptr;
+		hook();
+	}
 	struct vm_page *pg = uvm_pagelookup(uobj, off);
 	if (pg == nullptr) {
 		pg = uvm_pagealloc(uobj, off, nullptr, UVM_PGA_ZEROFILL);
@@ -616,6 +639,58 @@ TEST_F(FaultTest, WiringFailsOnTheThirdPageAndUnwiresTheFirstTwo)
 	uvm_unmap1(map, va, va + 4 * PG, 0);
 	while (struct vm_page *pg = tailq_first(&obj.memq))
 		uvm_pagefree(pg);
+}
+
+/* The map changed while the object's get had it unlocked: the page is put back, the fault looks up again. */
+TEST_F(FaultTest, MapChangedDuringUnlockedGet)
+{
+	struct uvm_object obj {};
+	obj.pgops = &test_pager;
+	tailq_init(&obj.memq);
+	obj.uo_refcnt = 1;
+	vaddr_t va = map_range(UMIN, 1, &obj, VM_PROT_READ, 0, UVM_ADV_NORMAL, INH_SHARE);
+	g_pager_during_get = [&] { uvm_unmap1(map, va, va + PG, 0); };
+	EXPECT_EQ(uvm_fault(map, va, VM_FAULT_INVALID, VM_PROT_READ), EFAULT);
+	EXPECT_EQ(delta(&uvmexp::flt_relock), 1);
+	EXPECT_EQ(delta(&uvmexp::flt_relock_ok), 0);
+	struct vm_page *pg = uvm_pagelookup(&obj, 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_EQ(pg->flags & (PG_BUSY | PG_WANTED), 0);
+	EXPECT_FALSE(translation(va));
+	uvm_pagefree(pg);
+}
+
+/* A page the kernel holds on loan from its anon: read-only while shared, copied for a write. */
+TEST_F(FaultTest, WriteBreaksTheKernelsLoanOfAnAnonPage)
+{
+	vaddr_t va = map_range(UMIN, 1, nullptr, VM_PROT_READ | VM_PROT_WRITE, UVM_FLAG_COW);
+	write_byte(va, 0x12);
+	struct anon *an = anon_at(va);
+	struct vm_page *loaned = an->an_page;
+	loaned->loan_count = 1;
+	pmap_remove(map->pmap, va, va + PG);
+
+	EXPECT_EQ(read_byte(va), 0x12);
+	uint64_t pa;
+	int prot;
+	ASSERT_TRUE(translation(va, &pa, &prot));
+	EXPECT_EQ(pa, loaned->pa);
+	EXPECT_EQ(prot, VM_PROT_READ);
+
+	write_byte(va + 1, 0x34);
+	ASSERT_NE(an->an_page, loaned);
+	EXPECT_EQ(an->an_page->uanon, an);
+	EXPECT_TRUE(an->an_page->pqflags & PQ_ANON);
+	ASSERT_TRUE(translation(va, &pa, &prot));
+	EXPECT_EQ(pa, an->an_page->pa);
+	EXPECT_EQ(read_byte(va), 0x12);
+	/* The kernel keeps its loan of a page nobody owns and nothing maps. */
+	EXPECT_EQ(loaned->uanon, nullptr);
+	EXPECT_EQ(loaned->pqflags & (PQ_ANON | PQ_ACTIVE | PQ_INACTIVE), 0);
+	EXPECT_EQ(loaned->loan_count, 1);
+	EXPECT_EQ(page_bytes(loaned)[1], 0);
+	loaned->loan_count = 0;
+	uvm_pagefree(loaned);
 }
 
 /* Wiring gives back the swap copy of the page: anon and anonymous-object pages alike. */
@@ -704,6 +779,40 @@ TEST_F(FaultTest, SwapOffBringsTheRangeIn)
 
 	g_swap_read_error[9] = ENOMEM;	/* any other error fails it */
 	EXPECT_EQ(anon_swap_off(9, 10), 1);
+}
+
+
+/* The memory oracle over the pmap stand-in's translations and user-access path. */
+bool
+host_translation(struct pmap *pm, vaddr_t va, paddr_t *pa, int *prot, bool *wired)
+{
+	uint64_t p;
+	if (!vxhost::lookup_translation(pm, va, &p, prot, wired))
+		return false;
+	*pa = (paddr_t)p;
+	return true;
+}
+
+int host_read(struct vm_map *map, vaddr_t va, void *buf, size_t len)
+{
+	return vxhost::host_user_read(map, va, buf, len);
+}
+int host_write(struct vm_map *map, vaddr_t va, const void *buf, size_t len)
+{
+	return vxhost::host_user_write(map, va, buf, len);
+}
+unsigned char *host_phys(paddr_t pa) { return vxhost::phys_ptr(pa); }
+
+const uvm_oracle_machine host_machine = { host_read, host_write, host_translation, host_phys };
+uvm_fault_oracle g_oracle;
+
+TEST_F(FaultTest, MemoryOracle)
+{
+	for (uint32_t seed = 1; seed <= 8; seed++) {
+		int step;
+		const char *why = uvm_fault_oracle_run(g_oracle, host_machine, seed, 800, &step);
+		ASSERT_EQ(why, nullptr) << why << ": seed " << seed << " step " << step;
+	}
 }
 
 } // namespace
