@@ -35,5 +35,15 @@ __weak void cwdshare(struct proc *p1, struct proc *p2)
 		panic("cwdshare: no working-directory records in this kernel");
 	p2->p_cwdi = nullptr;
 }
+__weak void fdfree(struct proc *p)
+{
+	if (p->p_fd != nullptr)
+		panic("fdfree: no descriptor tables in this kernel");
+}
+__weak void cwdfree(struct cwdinfo *cwdi)
+{
+	if (cwdi != nullptr)
+		panic("cwdfree: no working-directory records in this kernel");
+}
 
 KERNEL_END

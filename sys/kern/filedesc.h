@@ -28,6 +28,9 @@ struct filedesc *fdinit(struct proc *p);
 void fdshare(struct proc *p1, struct proc *p2);
 struct cwdinfo *cwdinit(struct proc *p);
 void cwdshare(struct proc *p1, struct proc *p2);
+/* What exit asks: drop p's table (closing all at the last reference) and a record. */
+void fdfree(struct proc *p);
+void cwdfree(struct cwdinfo *cwdi);
 
 KERNEL_END
 

@@ -5,11 +5,15 @@
 #include "kern/callout.h"
 #include "kern/device.h"
 #include "kern/evcnt.h"
+#include "kern/kthread.h"
+#include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
+#include "kern/time.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
+#include "machine/locore.h"
 #include "uvm/uvm_extern.h"
 #include "vorir/machdep.h"
 
@@ -49,15 +53,44 @@ main(void)
 	uvm_init();
 	cpu_startup();
 	callout_startup();
-	rqinit();
 	evcnt_init();
 	rnd_init();
 	sysctl_init();
+	procinit();
+
+	/* Process 0 around lwp0: its lists and fields, limits, u-area and statistics. */
+	proc0_init();
+	proc0_limits();
+	lwp0.l_addr = proc0paddr;
+	proc0_stats();
+
+	rqinit();
+
+	configure();	/* the board's device tree; the clock starts */
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
+
+	/* The once-a-second scheduler tick, from its callout from here on. */
+	schedcpu_start();
+
+	/*
+	 * Kernel threads asked for during configuration, then the end of configuration.
+	 * Process 1 is forked before these once processes can be given address spaces.
+	 */
+	kthread_run_deferred_queue();
+	while (config_pending)
+		(void)tsleep(&config_pending, PWAIT, "cfpend", 0);
+	config_finalize();
+	cpu_dumpconf();
+
+	/* No root file system yet: the clock chip's time is checked against nothing. */
+	inittodr(0);
+
+	/* The time stamps of every process. */
+	stamp_processes();
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

@@ -25,7 +25,7 @@ constexpr struct sysent row(int16_t narg, int16_t bytes, sy_call_t *call)
 
 constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 0 */
-	row(1, 4, sys_notbuilt), /* 1 sys_exit */
+	row(1, 4, sys_exit),	/* 1 */
 	row(0, 0, sys_fork),	/* 2 */
 	row(3, 12, sys_notbuilt), /* 3 sys_read */
 	row(3, 12, sys_notbuilt), /* 4 sys_write */

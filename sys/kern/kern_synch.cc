@@ -329,8 +329,10 @@ setrunnable(struct lwp *l)
 void
 rqinit(void)
 {
-	for (int i = 0; i < RUNQUE_NQS; i++)
-		sched_qs[i].ph_link = sched_qs[i].ph_rlink = runque_head(i);
+	for (int i = 0; i < RUNQUE_NQS; i++) {
+		struct lwp *head = runque_head(i);
+		head->l_forw = head->l_back = head;
+	}
 	sched_whichqs = 0;
 }
 
@@ -340,11 +342,11 @@ setrunqueue(struct lwp *l)
 	if (l->l_back != nullptr || l->l_wchan != nullptr || l->l_stat != LSRUN)
 		panic("setrunqueue");
 	int i = l->l_priority / PPQ;
-	struct prochd *q = &sched_qs[i];
-	l->l_forw = runque_head(i);
-	l->l_back = q->ph_rlink;
-	q->ph_rlink->l_forw = l;
-	q->ph_rlink = l;
+	struct lwp *head = runque_head(i);
+	l->l_forw = head;
+	l->l_back = head->l_back;
+	head->l_back->l_forw = l;
+	head->l_back = l;
 	sched_whichqs = sched_whichqs | (1u << i);
 }
 
@@ -357,7 +359,7 @@ remrunqueue(struct lwp *l)
 	l->l_back->l_forw = l->l_forw;
 	l->l_forw->l_back = l->l_back;
 	l->l_back = nullptr;
-	if (sched_qs[i].ph_link == runque_head(i))
+	if (runque_head(i)->l_forw == runque_head(i))
 		sched_whichqs = sched_whichqs & ~(1u << i);
 }
 

@@ -1,4 +1,4 @@
-/* Kernel tracing: the trace flags fork reads and the sink reference it takes. */
+/* Kernel tracing: the trace flags fork reads, and the sink reference fork takes and exit drops. */
 #ifndef _KERN_KTRACE_H_
 #define _KERN_KTRACE_H_
 
@@ -14,6 +14,8 @@ constexpr int KTRFAC_INHERIT = 0x40000000;	/* children inherit the tracing */
 
 /* One more reference to p's trace sink. */
 void ktradref(struct proc *p);
+/* p stops tracing: its flags cleared and its sink reference dropped. */
+void ktrderef(struct proc *p);
 
 KERNEL_END
 

@@ -1,5 +1,6 @@
 // Until kernel tracing is in the kernel no process can be traced: no record is written.
 #include "kern/ktrace.h"
+#include "kern/proc.h"
 #include "kern/sched.h"
 #include "kern/sysent.h"
 #include "kern/systm.h"
@@ -12,5 +13,11 @@ __weak int trace_enter(struct lwp *, register_t, register_t, const struct sysent
 { return 0; }
 __weak void trace_exit(struct lwp *, register_t, const void *, register_t[], int) {}
 __weak void ktradref(struct proc *) { panic("ktradref: no kernel tracing in this kernel"); }
+/* Nothing is traced, so nothing is to be undone. */
+__weak void ktrderef(struct proc *p)
+{
+	if (p->p_tracep != nullptr)
+		panic("ktrderef: no kernel tracing in this kernel");
+}
 
 KERNEL_END

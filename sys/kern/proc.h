@@ -289,8 +289,15 @@ proc_session(const struct proc *p)
 }
 #define SESS_LEADER(p)	(proc_session(p)->s_leader == (p))
 
-/* Ends the process of l, whose last LWP it is, with status rv. */
+/* Ends the process of l with wait status rv; l's other LWPs are made to exit first. */
 [[noreturn]] void exit1(struct lwp *l, int rv);
+/* Makes every LWP of l's process but l exit, and collects them. */
+void exit_lwps(struct lwp *l);
+/* The user-return hook of an exiting process: the LWP passing through it exits. */
+void lwp_exit_userret(struct lwp *l, void *arg);
+/* The signal information an exiting p sends its parent. */
+void exit_siginfo(struct proc *p, struct ksiginfo *ksi);
+extern int debug_exit;		/* prints the steps of exit */
 /* Gives child to parent (process-list write lock held); 0. */
 int proc_reparent(struct proc *child, struct proc *parent);
 
@@ -299,10 +306,15 @@ void resetprocpriority(struct proc *p);	/* after a nice change; at ipl_high */
 /* How long the LWP now on the processor has run since it was switched to. */
 void sched_oncpu_time(const struct lwp *l, struct timeval *tv);
 
-/* What pg_delete asks of the terminal layer: the terminal's foreground group and session. */
+/*
+ * What the process code asks of the terminal layer: the terminal's foreground group and
+ * session, clearing them, and waiting for its output to drain.
+ */
 struct pgrp *tty_pgrp(const struct tty *tp);
 struct session *tty_session(const struct tty *tp);
 void tty_clear_pgrp(struct tty *tp);
+void tty_clear_session(struct tty *tp);
+int ttywait(struct tty *tp);
 
 /* The identity system calls. */
 struct sys_getpgid_args { pid_t pid; };
@@ -325,6 +337,12 @@ int sys___setlogin(struct lwp *l, const void *v, register_t *retval);
 void proc0_init(void);
 void proc0_limits(void);
 void proc0_stats(void);
+
+/* Process 1 and the start-up's process steps. */
+extern int start_init_exec;		/* set by main to let process 1 run its program */
+void initproc_start(void *arg);		/* process 1's kernel half; arg its LWP */
+void fork_init(void);
+void stamp_processes(void);		/* start times and run periods from the set clock */
 
 KERNEL_END
 

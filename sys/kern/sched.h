@@ -32,7 +32,9 @@ slpque_of(const volatile void *chan)
 /*
  * Run queues: l_priority >> 2, each a circular list through l_forw/l_back whose head
  * stands in for an LWP (the two links come first in lwp); bit i of sched_whichqs is set
- * while queue i is non-empty.
+ * while queue i is non-empty. Every change and test of a queue goes through the head's
+ * LWP view (runque_head): the optimiser may otherwise keep a prochd field across a store
+ * through an LWP's links to the same words.
  */
 constexpr int RUNQUE_NQS = 32;
 constexpr int PPQ = 4;		/* priorities per queue */
@@ -106,8 +108,12 @@ void sa_preempt(struct lwp *l);
 /* The user-return steps of a scheduler-activation LWP: after blocking, and for upcalls. */
 void sa_unblock_userret(struct lwp *l);
 void sa_upcall_userret(struct lwp *l);
+/* Records va as the page fault in progress of l's virtual processor. */
+void sa_set_faultaddr(struct lwp *l, vaddr_t va);
 /* Frees the activation state of a collected process. */
 void sa_release(struct proc *p);
+/* At exit: every cached LWP of each virtual processor made runnable, woken queues emptied. */
+void sa_exit_cached(struct proc *p);
 
 KERNEL_END
 

@@ -143,6 +143,8 @@ KERNEL_ASMLINKAGE int subyte(void *uaddr, int byte);
 KERNEL_ASMLINKAGE int suword(void *uaddr, long word);
 KERNEL_ASMLINKAGE int fubyte(const void *uaddr);
 KERNEL_ASMLINKAGE long fuword(const void *uaddr);
+/* A word of user text (instruction space): the word, or -1. */
+KERNEL_ASMLINKAGE long fuiword(const void *uaddr);
 KERNEL_ASMLINKAGE int fusword(const void *uaddr);
 KERNEL_ASMLINKAGE int susword(void *uaddr, int value);
 KERNEL_ASMLINKAGE int suiword(void *uaddr, long insn);

@@ -108,6 +108,12 @@ struct time_caller {
 };
 void time_caller_get(struct time_caller *who);
 
+struct proc;
+/* Frees p's timers: all of them (exit), or the POSIX ones only (exec). */
+#define TIMERS_ALL	0
+#define TIMERS_POSIX	1
+void timers_free(struct proc *p, int which);
+
 KERNEL_END
 
 #endif

@@ -16,5 +16,6 @@ __weak void vholdl(struct vnode *) { panic("vholdl: no file systems in this kern
 __weak void holdrelel(struct vnode *) { panic("holdrelel: no file systems in this kernel"); }
 __weak void vref(struct vnode *) { panic("vref: no file systems in this kernel"); }
 __weak void vrele(struct vnode *) { panic("vrele: no file systems in this kernel"); }
+__weak int VOP_REVOKE(struct vnode *, int) { panic("VOP_REVOKE: no file systems in this kernel"); }
 
 KERNEL_END

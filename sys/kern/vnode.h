@@ -28,6 +28,10 @@ void vref(struct vnode *vp);
 /* Drops a reference. */
 void vrele(struct vnode *vp);
 
+#define REVOKEALL	0x0001	/* revoke the vnode's aliases too */
+/* Revokes every access through vp. */
+int VOP_REVOKE(struct vnode *vp, int flags);
+
 KERNEL_END
 
 #endif

@@ -1,4 +1,4 @@
-/* Waiting for children: the wait options and the child search. */
+/* Exit and waiting for children: the wait options, the child search and the calls. */
 #ifndef _KERN_WAIT_H_
 #define _KERN_WAIT_H_
 
@@ -35,6 +35,8 @@ int find_stopped_child(struct proc *parent, pid_t pid, int options, struct proc 
 /* Frees a zombie its parent collected. */
 void proc_free(struct proc *p);
 
+struct sys_exit_args { int32_t rval; };
+int sys_exit(struct lwp *l, const void *v, register_t *retval);
 struct sys_wait4_args { pid_t pid; uaddr32_t status; int32_t options; uaddr32_t rusage; };
 int sys_wait4(struct lwp *l, const void *v, register_t *retval);
 

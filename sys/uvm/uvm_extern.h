@@ -133,6 +133,10 @@ void uvm_swapin(struct lwp *l);
  */
 struct vm_map *vmspace_map(struct vmspace *vm);
 segsz_t vmspace_ssize(const struct vmspace *vm);
+/* The lowest address the stack may ever reach (the start of the maximum stack region). */
+vaddr_t vmspace_stack_limit(const struct vmspace *vm);
+/* A user fault at or above the stack limit: 1 when addr is (now) within the stack. */
+int uvm_grow(struct proc *p, vaddr_t addr);
 int uvm_map_protect(struct vm_map *map, vaddr_t start, vaddr_t end, int new_prot,
     boolean_t set_max);
 void uvm_vsunlock(struct proc *p, void *addr, size_t len);
@@ -170,6 +174,8 @@ void uvm_lwp_exit(struct lwp *l);
 void uvm_uarea_drain(boolean_t wait);
 /* p2's address space at fork: p1's shared when shared, else a copy. */
 void uvm_proc_fork(struct proc *p1, struct proc *p2, boolean_t shared);
+/* The exiting current process gives up its address space for process 0's. */
+void uvm_proc_exit(struct proc *p);
 
 /* Whether [addr, addr + len) is mapped in kernel_map for a read (B_READ) or a write (B_WRITE). */
 boolean_t uvm_kernacc(caddr_t addr, size_t len, int rw);

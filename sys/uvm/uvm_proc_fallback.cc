@@ -17,6 +17,7 @@ __weak void uvm_proc_fork(struct proc *, struct proc *, boolean_t)
 {
 	panic("uvm_proc_fork: no process VM");
 }
+__weak void uvm_proc_exit(struct proc *) { panic("uvm_proc_exit: no process VM"); }
 __weak vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t)
 {
 	panic("uvm_default_mapaddr: no address spaces");

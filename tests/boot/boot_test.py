@@ -17,6 +17,11 @@ BOARD_LEDS = {
 COMMON_LEDS = ["cons", "hz  ", "hz0 ", "hz1 ", "hz2 ", "hz3 ", "pmon", "bopt", "veci", "vmpg",
                "pmap", "uspc", "VRLX"]
 HALT_LEDS = ["halt", "rvec"]
+# The first line of each board's CPU attachment, up to its floating-point part.
+BOARD_CPU = {
+    "p5064": "cpu0 at mainbus0: MIPS R5000 CPU (0x2320) Rev. 2.0 with ",
+    "p4032": "cpu0 at mainbus0: QED R4600 Orion CPU (0x2020) Rev. 2.0 with ",
+}
 
 
 def full_leds():
@@ -115,12 +120,91 @@ def case_lwp0_bound(sim, image):
            "lwp0.l_cpu %s, cpu_info_store at %s" % (l_cpu.group(1), store.group(1)), ctx)
 
 
+def case_proc0_set_up(sim, image):
+    # By the halt main has set up process 0: the word at byte 324 of struct proc on the
+    # board holds p_nice (20, stored offset by 20) and the first three bytes of p_comm
+    # ("swapper"); allproc's first entry is proc0.
+    rc, out, leds, err = run(sim, image, ["--peek-at-led", "proc0+324", "--peek-at-led", "allproc",
+                                          "--peek-at-led", "proc0"])
+    ctx = (out, leds, err)
+    word = re.search(r"at LED 'halt': proc0\+324 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
+    first = re.search(r"at LED 'halt': allproc \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
+    where = re.search(r"at LED 'halt': proc0 \((0x[0-9a-f]{8})\)", err)
+    expect(word is not None and first is not None and where is not None,
+           "no peek of proc0 and allproc at the halt", ctx)
+    expect(int(word.group(1), 16) == 0x61777314, "proc0+324 holds %s" % word.group(1), ctx)
+    expect(first.group(1) == where.group(1),
+           "allproc starts at %s, proc0 is at %s" % (first.group(1), where.group(1)), ctx)
+
+
 def case_secondary_r5000(sim, image):
     # An R5000 with a 1 MB secondary cache enabled (Config SC clear, SE set, size 1).
     rc, out, leds, err = run(sim, image, ["--cpu-config", "0x005016f3"])
     ctx = (out, leds, err)
     expect(rc == 0, "exit status %d" % rc, ctx)
-    matches_golden(out, "p5064_default.txt", ctx)
+    matches_golden(out, "p5064_secondary.txt", ctx)
+
+
+def case_no_fpu(sim, image):
+    rc, out, leds, err = run(sim, image, ["--no-fpu"])
+    ctx = (out, leds, err)
+    expect(BOARD_CPU[BOARD] + "software emulated floating point\n" in out, "CPU line", ctx)
+    expect(rc == 0 and leds == full_leds() + HALT_LEDS, "did not boot to the halt", ctx)
+
+
+def peeks(err, led):
+    """The words reported at one LED code: {place: value}."""
+    return {k: int(v, 16) for k, v in
+            re.findall(r"at LED '%s': (\S+) \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})" % re.escape(led), err)}
+
+
+def case_clock_ticks(sim, image):
+    # The clock is started by the autoconfiguration: no tick before it (LED "VRLX" comes
+    # from consinit, before it). The end of the start-up sets mono_time to the time of day
+    # (set from the clock chip with no microseconds); from then on every hardclock adds
+    # exactly 10000 us (hz 100) to both, so at the halt they are equal and whole ticks.
+    rc, out, leds, err = run(sim, image, ["--peek-at-led", "hardclock_ticks",
+                                          "--peek-at-led", "mono_time", "--peek-at-led", "mono_time+4",
+                                          "--peek-at-led", "time", "--peek-at-led", "time+4"])
+    ctx = (out, leds, err)
+    before, at_halt = peeks(err, "VRLX"), peeks(err, "halt")
+    expect(before.get("hardclock_ticks") == 0, "ticks before the autoconfiguration: %r" % before, ctx)
+    ticks = at_halt.get("hardclock_ticks", 0)
+    expect(ticks >= 1, "the clock never ticked", ctx)
+    mono = (at_halt["mono_time"], at_halt["mono_time+4"])
+    tod = (at_halt["time"], at_halt["time+4"])
+    expect(mono == tod, "mono_time %r, time %r at the halt" % (mono, tod), ctx)
+    expect(mono[1] % 10_000 == 0 and mono[1] < 1_000_000, "mono_time microseconds %d" % mono[1], ctx)
+
+
+def case_rtc_time(sim, image):
+    # inittodr sets the time from the RTC (the file system's time is missing). The run
+    # stops within 400 million instructions of one pipeline cycle each at 100 MHz: 4 s.
+    start = 1234567890
+    rc, out, leds, err = run(sim, image, ["--rtc-start", str(start), "--peek-at-led", "time"])
+    ctx = (out, leds, err)
+    expect("WARNING: preposterous time in file system -- CHECK AND RESET THE DATE!\n" in out,
+           "no file-system time warning", ctx)
+    t = peeks(err, "halt").get("time")
+    expect(t is not None and start <= t <= start + 4, "time at the halt %r, want %d + 0..4" % (t, start), ctx)
+
+
+def error_case(options, lines, debugger):
+    """Board error conditions latched from the start reach the kernel once interrupts are
+    on: each message once (the register is acknowledged), the debugger's LED codes around
+    the debugger, and the boot goes on to the halt."""
+    def f(sim, image):
+        rc, out, leds, err = run(sim, image, options)
+        ctx = (out, leds, err)
+        expect(out.find("".join(lines)) > out.find("mainbus0 (root)") >= 0, "messages after the tree", ctx)
+        for line in lines:
+            expect(out.count(line) == 1, "want %r once" % line, ctx)
+        if debugger:
+            expect(leds == full_leds() + ["DDB ", "VRLX"] + HALT_LEDS, "LED trace %r" % leds, ctx)
+        else:
+            expect("DDB " not in leds, "debugger entered", ctx)
+        expect(rc == 0 and leds[-2:] == HALT_LEDS, "did not boot to the halt", ctx)
+    return f
 
 
 def case_secondary_r4000sc(sim, image):
@@ -213,6 +297,17 @@ CASES = {
     "bootflags_all": bootflag_case("-hnqsv", None, 0x3000b),
     "bootflags_unknown": bootflag_case("-x", "Unrecognized boto flag 'x'.\n", 0),
     "lwp0_bound": case_lwp0_bound,
+    "no_fpu": case_no_fpu,
+    "clock_ticks": case_clock_ticks,
+    "rtc_time": case_rtc_time,
+    "debug_switch": error_case(["--debug-switch", "0"], ["Debug switch -- entering debugger\n",
+                               "kernel debugger requested; not configured\n"], True),
+    "bus_error": error_case(["--bus-error", "0"], ["WARNING: Bus error\n"], False),
+    "power_failure": error_case(["--power-fail", "0"], ["WARNING: Power failure\n"], False),
+    "all_errors": error_case(["--debug-switch", "0", "--bus-error", "0", "--power-fail", "0"],
+                             ["WARNING: Bus error\n", "WARNING: Power failure\n",
+                              "Debug switch -- entering debugger\n"], True),
+    "proc0_set_up": case_proc0_set_up,
     "secondary_r5000": case_secondary_r5000,
     "secondary_r4000sc": case_secondary_r4000sc,
     "ethaddr_short": ethaddr_case("00:11"),

@@ -19,11 +19,11 @@
 #include "machine/stacktrace.h"
 #include "machine/trap.h"
 #include "kern/reboot.h"
-#include "uvm/uvm_extern.h"
-#include "uvm/uvm_map.h"
+#include "uvm/uvm_fault.h"
 #include "uvm/uvm_km.h"
 #include "vorir/p5064var.h"
 #include "vorir/pmon.h"
+#include "fault_record.h"
 
 extern "C" {
 extern char mips3_TLBMiss[], mips3_TLBMissEnd[], mips3_XTLBMiss[], mips3_XTLBMissEnd[];
@@ -31,11 +31,6 @@ extern char mips3_cache[], mips3_cacheEnd[], mips3_exception[], mips3_exceptionE
 }
 
 namespace {
-
-/* Calls of the page-fault handler since the last reset_faults(). */
-int32_t fault_base;
-void reset_faults() { fault_base = uvmexp.faults; }
-int32_t fault_calls() { return uvmexp.faults - fault_base; }
 
 alignas(4096) uint8_t kpage[4096];
 alignas(4096) uint8_t upage[4096];
@@ -111,6 +106,7 @@ exception_vectors(int *failures)
 void
 exception_kernel_tlb(int *failures)
 {
+	RecordFaults record;
 	KernelPair kp;
 	volatile uint32_t *k = (volatile uint32_t *)kp.va();
 	kpage[8] = 0x5a;
@@ -118,28 +114,28 @@ exception_kernel_tlb(int *failures)
 	KT_CHECK_EQ(*(volatile uint32_t *)&kpage[4], 0xfeedc0deu);
 	KT_CHECK_EQ((uint32_t)((volatile uint8_t *)k)[8], 0x5au);
 
-	/*
-	 * The odd page of the pair is invalid and in no entry of kernel_map: the fault goes
-	 * through trap to the page-fault handler, which refuses it, and to the recovery.
-	 */
-	struct uvm_map_entry *entry;
-	KT_CHECK(!uvm_map_lookup_entry(kernel_map, kp.va() + PAGE_SIZE, &entry));
+	/* The odd page of the pair is invalid: the fault reaches trap and the recovery. */
 	uint32_t buf[2] = { 1, 2 };
-	reset_faults();
+	fault_calls = 0;
 	curpcb->pcb_onfault = 0;
 	KT_CHECK_EQ(kcopy((const void *)(kp.va() + PAGE_SIZE + 16), buf, 8), EFAULT);
-	KT_CHECK_EQ(fault_calls(), 1);
+	KT_CHECK_EQ(fault_calls, 1);
+	KT_CHECK(last_fault.map == kernel_map);
+	KT_CHECK_EQ(last_fault.va, kp.va() + PAGE_SIZE);
+	KT_CHECK_EQ(last_fault.access, VM_PROT_READ);
 	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
 
-	/* A write faults the same way. */
-	reset_faults();
+	/* A write to it asks for write access. */
+	fault_calls = 0;
 	KT_CHECK_EQ(kcopy(buf, (void *)(kp.va() + PAGE_SIZE), 4), EFAULT);
-	KT_CHECK_EQ(fault_calls(), 1);
+	KT_CHECK_EQ(fault_calls, 1);
+	KT_CHECK_EQ(last_fault.access, VM_PROT_WRITE);
 }
 
 void
 exception_user_access(int *failures)
 {
+	RecordFaults record;
 	UserSpace us;
 	uint8_t kbuf[64];
 
@@ -178,9 +174,9 @@ exception_user_access(int *failures)
 	curpcb->pcb_onfault = 0;
 
 	/* Interrupt-time fetch of an invalid entry: -1 without the page-fault handler. */
-	reset_faults();
+	fault_calls = 0;
 	KT_CHECK_EQ(fuswintr((const void *)UVA_INVALID), -1);
-	KT_CHECK_EQ(fault_calls(), 0);
+	KT_CHECK_EQ(fault_calls, 0);
 	KT_CHECK_EQ(fuswintr((const void *)UVA), 0x1234);
 	KT_CHECK_EQ(suswintr((void *)UVA_INVALID, 1), -1);
 	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
@@ -281,6 +277,7 @@ void soft_kcopy(void *arg)
 void
 exception_interrupts(int *failures)
 {
+	RecordFaults record;
 	struct lwp *const saved_lwp = curlwp;
 	const uint32_t saved_sr = mips_cp0_status_read();
 
@@ -337,13 +334,13 @@ exception_interrupts(int *failures)
 	sih.sih_pending = 0;
 	soft_runs = 0;
 	soft_result = -1;
-	reset_faults();
+	fault_calls = 0;
 	softintr_post(&sih);
 	(void)_splset(0x0100 | MIPS_SR_INT_IE);		/* soft 0 taken at once */
 	(void)_splset(0);
 	KT_CHECK_EQ(soft_runs, 1);
 	KT_CHECK_EQ(soft_result, EFAULT);
-	KT_CHECK_EQ(fault_calls(), 1);
+	KT_CHECK_EQ(fault_calls, 1);
 	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
 
 	curlwp = saved_lwp;

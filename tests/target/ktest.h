@@ -34,6 +34,25 @@ struct Case {
 		}								\
 	} while (0)
 
+/* Runs each case in order, one "ok"/"FAIL" line each, adding to the two counts. */
+template <size_t N> void run_cases(const Case (&list)[N], int *passed, int *failed)
+{
+	for (const Case &c : list) {
+		int failures = 0;
+		c.fn(&failures);
+		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
+		if (failures)
+			++*failed;
+		else
+			++*passed;
+	}
+}
+
 } // namespace ktest
+
+struct pmap;
+struct proc;
+/* The user-mode cases' pmap for their process, or null for any other process. */
+struct pmap *ktest_user_pmap(struct proc *p);
 
 #endif

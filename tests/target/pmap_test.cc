@@ -4,6 +4,7 @@
 // of an old address space that answers; and the first kernel store through a clean
 // managed mapping. Accesses go through kcopy/copyin/copyout, so a refused one is EFAULT.
 #include "ktest.h"
+#include "fault_record.h"
 #include "kern/errno.h"
 #include "kern/param.h"
 #include "machine/cache.h"
@@ -287,6 +288,7 @@ void erase_range(Slot *slots, const vaddr_t *vas, int n, vaddr_t base, vaddr_t s
 void
 pmap_random_sequence(int *failures)
 {
+	RecordFaults record;	/* a refused access is EFAULT, never resolved */
 	Saved saved;
 	w = {};
 	w.kbase = reserve_kva(KSPAN);
@@ -505,6 +507,7 @@ pmap_random_sequence(int *failures)
 void
 pmap_asid_wrap(int *failures)
 {
+	RecordFaults record;	/* a refused access is EFAULT, never resolved */
 	Saved saved;
 	const vaddr_t uva = 0x00400000;
 	struct vm_page *pa_pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
@@ -575,6 +578,7 @@ pmap_asid_wrap(int *failures)
 void
 pmap_kernel_modify_trap(int *failures)
 {
+	RecordFaults record;	/* a refused access is EFAULT, never resolved */
 	Saved saved;
 	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
 	vaddr_t va = reserve_kva(PAGE_SIZE);

@@ -161,11 +161,12 @@ struct SwitchScene {
 } // namespace
 
 KERNEL_BEGIN
-// The threads' process has no VM space yet: its pmap is one of the test's, with no tables.
+// The test processes have no VM space yet: their pmaps are the tests' own.
 struct pmap *
-proc_pmap(struct proc *)
+proc_pmap(struct proc *p)
 {
-	return &thr_pmap;
+	struct pmap *pm = ktest_user_pmap(p);
+	return pm != nullptr ? pm : &thr_pmap;
 }
 KERNEL_END
 

@@ -9,3 +9,5 @@ vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
   SOURCES ${ktest_src}
   LIBS ${ktest_libs})
 target_include_directories(vorlix-P5064-test PRIVATE ${VORLIX_ROOT}/tests/target)
+# The exception cases count the kernel's page faults through a wrapper of the handler.
+target_link_options(vorlix-P5064-test PRIVATE -Wl,--wrap=_Z9uvm_faultP6vm_mapmii)

@@ -46,6 +46,14 @@ void board_rtc_time(int *);
 void switch_kernel_threads(int *);
 void switch_idle_wakeup(int *);
 void switch_to_named(int *);
+void user_syscalls(int *);
+void user_syscall_restart(int *);
+void user_syscall_temps(int *);
+void user_faults(int *);
+void user_ast_from_interrupt(int *);
+void user_preempted(int *);
+void user_null_syscall_cost(int *);
+void user_single_step(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
@@ -58,6 +66,16 @@ void uvm_kernel_map_walk(int *);
 void uvm_kernel_map_chunks(int *);
 void uvm_sysctl_nodes(int *);
 void pci_configure_board_bus(int *);
+void proc0_setup(void);
+void sched_startup(void);
+void proc_pid_table_walk(int *);
+void sched_ping_pong(int *);
+void sched_timeouts(int *);
+void sched_wakeup_one(int *);
+void sched_lock_contention(int *);
+void sched_clock_preemption(int *);
+void proc_export_sysctl(int *);
+void proc_export_golden(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -102,6 +120,14 @@ const ktest::Case cases[] = {
 	{ "switch_kernel_threads", switch_kernel_threads },
 	{ "switch_idle_wakeup", switch_idle_wakeup },
 	{ "switch_to_named", switch_to_named },
+	{ "user_syscalls", user_syscalls },
+	{ "user_syscall_restart", user_syscall_restart },
+	{ "user_syscall_temps", user_syscall_temps },
+	{ "user_faults", user_faults },
+	{ "user_ast_from_interrupt", user_ast_from_interrupt },
+	{ "user_preempted", user_preempted },
+	{ "user_null_syscall_cost", user_null_syscall_cost },
+	{ "user_single_step", user_single_step },
 	{ "uvm_fault_wire_last_page", uvm_fault_wire_last_page },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
@@ -123,18 +149,17 @@ const ktest::Case cases[] = {
 	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 
-template <size_t N> void run_cases(const ktest::Case (&list)[N], int *passed, int *failed)
-{
-	for (const ktest::Case &c : list) {
-		int failures = 0;
-		c.fn(&failures);
-		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
-		if (failures)
-			++*failed;
-		else
-			++*passed;
-	}
-}
+/* On the running scheduler, after every case that relies on a cold system. */
+const ktest::Case sched_cases[] = {
+	{ "proc_pid_table_walk", proc_pid_table_walk },
+	{ "sched_ping_pong", sched_ping_pong },
+	{ "sched_timeouts", sched_timeouts },
+	{ "sched_wakeup_one", sched_wakeup_one },
+	{ "sched_lock_contention", sched_lock_contention },
+	{ "sched_clock_preemption", sched_clock_preemption },
+	{ "proc_export_golden", proc_export_golden },
+	{ "proc_export_sysctl", proc_export_sysctl },
+};
 
 } // namespace
 
@@ -163,9 +188,12 @@ main(void)
 
 	exception_run_ending();
 	printf("target tests\n");
-	run_cases(boot_cases, &passed, &failed);
+	ktest::run_cases(boot_cases, &passed, &failed);
 	vm_startup();
-	run_cases(cases, &passed, &failed);
+	proc0_setup();
+	ktest::run_cases(cases, &passed, &failed);
+	sched_startup();
+	ktest::run_cases(sched_cases, &passed, &failed);
 	printf("%d passed, %d failed\n", passed, failed);
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */

@@ -14,6 +14,7 @@
 #define MC_YEAR		0x9
 #define MC_REGA		0xa
 #define MC_REGB		0xb
+#define MC_REGC		0xc	/* interrupt flags, cleared by reading */
 #define MC_NTODREGS	10	/* registers 0-9: time, date and the alarm */
 
 #define MC_REGA_UIP	0x80	/* update in progress */

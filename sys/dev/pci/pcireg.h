@@ -33,6 +33,7 @@ typedef uint32_t pcireg_t;
 #define PCI_REVISION(cr)		((cr) & 0xff)
 #define PCI_CLASS_BRIDGE		0x06
 #define PCI_SUBCLASS_BRIDGE_HOST	0x00
+#define PCI_SUBCLASS_BRIDGE_ISA		0x01
 #define PCI_SUBCLASS_BRIDGE_PCI		0x04
 
 #define PCI_BHLC_REG			0x0c

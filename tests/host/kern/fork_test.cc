@@ -6,108 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "machine/host.h"
-#include "machine/standin_fork.h"
-#include "machine/standin_switch.h"
-#include "sched_world.h"
+#include "fork_world.h"
 
 #include "kern/errno.h"
-#include "kern/fork.h"
 #include "kern/kthread.h"
 #include "kern/pool.h"
+#include "kern/proc_export.h"
+#include "kern/sysctl.h"
 #include "kern/wait.h"
 #include "kern/sysent.h"
-#include "uvm/uvm_extern.h"
-#include "../../common/proc_walk.h"
 
 using namespace vx;
-
-namespace {
-
-/* Process 0 on lwp0 as the running LWP, with the scheduler and the clock. */
-struct ForkWorld {
-	std::vector<lwp *> started;	/* LWPs that reached child_return, with their argument */
-	bool release_vfork = false;	/* a started child ends its parent's vfork wait */
-
-	ForkWorld()
-	{
-		vxhost::reset();
-		static bool pools_ready;
-		if (!pools_ready) {
-			link_pool_init();
-			pools_ready = true;
-		}
-		procworld::boot();
-		schedworld::start_clock();
-		lwp0.l_cpu = &cpu_info_store;
-		lwp0.l_priority = lwp0.l_usrpri = PUSER;
-		curlwp = &lwp0;
-		microtime(&cpu_info_store.spc_runtime);
-		maxproc = 532;
-		forkfsleep = 0;
-		initproc = nullptr;
-		uvmexp.forks = uvmexp.forks_waited = uvmexp.forks_shared = 0;
-		vxhost::fork_reset();
-		vxhost::child_entry = [this](void *arg) {
-			started.push_back(static_cast<lwp *>(arg));
-			proc *p = curlwp->l_proc;
-			if (release_vfork && (p->p_flag & P_PPWAIT)) {
-				parent_wmesg = p->p_pptr == &proc0 ? lwp0.l_wmesg : nullptr;
-				p->p_flag &= ~P_PPWAIT;
-				wakeup(p->p_pptr);
-			}
-			schedworld::park();
-		};
-	}
-	~ForkWorld()
-	{
-		curlwp = nullptr;
-		vxhost::switch_reset();
-		vxhost::fork_reset();
-		list_init(&alllwp);
-		cold = 1;
-	}
-
-	const char *parent_wmesg = nullptr;
-
-	/* fork1 by process 0 with flags; the child, or null with *err. */
-	proc *fork(int flags, int *err = nullptr, int exitsig = SIGCHLD, register_t *rv = nullptr)
-	{
-		proc *p2 = nullptr;
-		register_t scratch[2] = {-1, -1};
-		int e = fork1(&lwp0, flags, exitsig, nullptr, 0, nullptr, nullptr,
-		    rv != nullptr ? rv : scratch, &p2);
-		if (err != nullptr)
-			*err = e;
-		return e == 0 ? p2 : nullptr;
-	}
-	void settle()
-	{
-		while (sched_whichqs != 0)
-			yield();
-	}
-	std::string log() const { return vxhost::console(); }
-};
-
-/* The per-user process count, read without leaving a trace. */
-int
-proccount(uid_t uid)
-{
-	int n = chgproccnt(uid, 1);
-	(void)chgproccnt(uid, -1);
-	return n - 1;
-}
-
-int
-count_of(const std::string &s, const std::string &what)
-{
-	int n = 0;
-	for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-		n++;
-	return n;
-}
-
-} // namespace
+using namespace forkworld;
 
 TEST(ForkTest, LimitsRefuseAndRestoreTheCounts)
 {
@@ -340,6 +250,37 @@ TEST(ForkTest, ChildFlagsStateListsAndResults)
 	initproc = nullptr;
 }
 
+/* proc.curproc.stopfork set through sysctl stops the next child; cleared, the next runs. */
+TEST(ForkTest, StopforkNodeDecidesHowTheNextChildStarts)
+{
+	ForkWorld w;
+	static bool built;
+	if (!built) {
+		proc_sysctl_setup(nullptr);
+		built = true;
+	}
+	int path[] = {CTL_PROC, PROC_CURPROC, PROC_PID_STOPFORK};
+	auto set = [&](int v) {
+		return sysctl_dispatch(path, 3, nullptr, nullptr, &v, sizeof(v), path, &lwp0,
+		    &sysctl_root);
+	};
+	ASSERT_EQ(set(1), 0);
+	proc *stopped = w.fork(0);
+	ASSERT_NE(stopped, nullptr);
+	EXPECT_EQ(stopped->p_stat, SSTOP);
+	EXPECT_EQ(list_first(&stopped->p_lwps)->l_stat, LSSTOP);
+	w.settle();
+	EXPECT_TRUE(w.started.empty());
+
+	ASSERT_EQ(set(0), 0);
+	proc *running = w.fork(0);
+	ASSERT_NE(running, nullptr);
+	EXPECT_EQ(running->p_stat, SACTIVE);
+	w.settle();
+	ASSERT_EQ(w.started.size(), 1u);
+	EXPECT_EQ(w.started[0], list_first(&running->p_lwps));
+}
+
 TEST(ForkTest, CloneFlags)
 {
 	struct Row {
@@ -508,26 +449,6 @@ TEST(KthreadTest, CreateSharesProcessZerosStateAndCutsTheName)
 	nprocs = maxproc;
 	EXPECT_EQ(kthread_create1(thread_body, nullptr, nullptr, "x"), EAGAIN);
 	nprocs = 3;
-}
-
-TEST(KthreadTest, ExitWarnsOnlyForANonZeroStatus)
-{
-	ForkWorld w;
-	struct Row { int code; const char *line; };
-	const Row rows[] = {
-		{0, ""},
-		{2, "WARNING: thread `swapper' (0) exits with status 2\n"},
-	};
-	for (const Row &r : rows) {
-		vxhost::console_clear();
-		try {
-			kthread_exit(r.code);
-			ADD_FAILURE() << "kthread_exit returned";
-		} catch (const vxhost::Panic &e) {
-			EXPECT_EQ(std::string(e.what()), "exit1: stand-in, status " + std::to_string(r.code << 8));
-		}
-		EXPECT_EQ(vxhost::console(), r.line);
-	}
 }
 
 TEST(ReparentTest, StopCountsAndExitSignalFollowTheChild)

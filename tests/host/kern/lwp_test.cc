@@ -276,7 +276,7 @@ TEST(LwpTest, WakeupCancelsInterruptibleSleeps)
 	EXPECT_EQ(r2, 0);
 }
 
-TEST(LwpTest, SelfPrivateAndExitCalls)
+TEST(LwpTest, SelfAndPrivateCalls)
 {
 	LwpWorld w;
 	EXPECT_EQ(sys__lwp_self(&w.main, nullptr, w.rv), 0);
@@ -285,13 +285,7 @@ TEST(LwpTest, SelfPrivateAndExitCalls)
 	EXPECT_EQ(sys__lwp_setprivate(&w.main, &sp, w.rv), 0);
 	EXPECT_EQ(sys__lwp_getprivate(&w.main, nullptr, w.rv), 0);
 	EXPECT_EQ(w.rv[0], 0x12345678);
-	/* The last LWP's exit ends the process. */
-	try {
-		(void)sys__lwp_exit(&w.main, nullptr, w.rv);
-		ADD_FAILURE() << "returned";
-	} catch (const vxhost::Panic &e) {
-		EXPECT_EQ(std::string(e.what()), "exit1: stand-in, status 0");
-	}
+	/* The last LWP's exit, which ends the process, is the exit tests'. */
 }
 
 TEST(LwpTest, RepresentativeLwp)

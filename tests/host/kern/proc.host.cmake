@@ -15,6 +15,7 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_kthread.cc
   ${VORLIX_ROOT}/sys/kern/kern_exit.cc
   ${VORLIX_ROOT}/sys/kern/init_proc0.cc
+  ${VORLIX_ROOT}/sys/kern/init_proc1.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   ${VORLIX_ROOT}/sys/kern/kern_lock.cc
   ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
@@ -33,4 +34,9 @@ vorlix_host_test(proc_export_test
 # fork1 on real host LWPs (the scheduler and the host context switch).
 vorlix_host_test(fork_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fork_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc
+  LIBS vxproc vxsubr)
+# exit1 and its neighbours on real host LWPs, with init and children that run scripts.
+vorlix_host_test(exit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exit_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
   LIBS vxproc vxsubr)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "proc_world.h"
+#include "../../common/proc_export_golden.h"
 
 #include "kern/errno.h"
 #include "kern/lwp.h"
@@ -121,57 +122,12 @@ protected:
 		vxhost::alloc_reset();
 		vxhost::proc_reset();
 		w.boot();
-		proc0.p_vmspace = reinterpret_cast<struct vmspace *>(&vm);
-
-		// A session leader with a login name, and its stopped child.
-		leader = w.spawn(&proc0);
-		leader->p_vmspace = reinterpret_cast<struct vmspace *>(&vm);
-		::strcpy(leader->p_comm, "login-shell-name");
-		EXPECT_EQ(w.as(leader, [&](lwp *) { return enterpgrp(leader, leader->p_pid, 1); }), 0);
-		::memcpy(proc_session(leader)->s_login, "operator", 8);
-		proc_session(leader)->s_flags |= S_LOGIN_SET;
-		stopped = w.spawn(leader);
-		stopped->p_stat = SSTOP;
-		w.lwp_of(stopped)->l_stat = LSSTOP;
-		::strcpy(stopped->p_comm, "vi");
-
-		// Three LWPs: on the processor, asleep with a wait message, suspended.
-		threaded = w.spawn(&proc0);
-		::strcpy(threaded->p_comm, "threads");
-		cpu.spc_flags = 0x5;
-		lwp *l1 = w.lwp_of(threaded);
-		l1->l_stat = LSONPROC;
-		l1->l_cpu = &cpu;
-		l1->l_priority = 50;
-		l1->l_usrpri = 51;
-		l1->l_holdcnt = 2;
-		l1->l_addr = 0x80123000;
-		for (lwp *t : {&l2, &l3}) {
-			::memset(t, 0, sizeof(*t));
-			t->l_proc = threaded;
-			t->l_lid = ++threaded->p_nlwpid + 1;
-			list_insert_head(&threaded->p_lwps, t, &lwp::l_sibling);
-			threaded->p_nlwps++;
-		}
-		l2.l_stat = LSSLEEP;
-		l2.l_wchan = &chan;
-		l2.l_wmesg = "nanoslp-long";
-		l2.l_slptime = 9;
-		l3.l_stat = LSSUSPENDED;
-		threaded->p_nrlwps = 1;
-
-		// A zombie with usage, and a process in creation.
-		zombie = w.spawn(&proc0);
-		::strcpy(zombie->p_comm, "zomb");
-		list_remove(zombie, &proc::p_list);
-		list_insert_head(&zombproc, zombie, &proc::p_list);
-		zombie->p_stat = SZOMB;
-		zombie->p_xstat = 0x0100;
-		zombie->p_ru = &zru;
-		zru.ru_nvcsw = 11;
-		w.lwp_of(zombie)->l_stat = LSZOMB;
-		creating = w.spawn(&proc0);
-		creating->p_stat = SIDL;
+		exportgolden::build(g, w, reinterpret_cast<struct vmspace *>(&vm));
+		leader = g.leader;
+		stopped = g.stopped;
+		threaded = g.threaded;
+		zombie = g.zombie;
+		creating = g.creating;
 	}
 	void TearDown() override
 	{
@@ -200,148 +156,35 @@ protected:
 
 	ProcWorld w;
 	FakeVm vm{};
-	cpu_info cpu{};
-	lwp l2{}, l3{};
-	int chan = 0;
-	vx::rusage zru{};
+	exportgolden::Set g{};
+	lwp &l2 = g.extra[0], &l3 = g.extra[1];
+	int &chan = g.chan;
+	vx::rusage &zru = g.zru;
 	proc *leader = nullptr, *stopped = nullptr, *threaded = nullptr, *zombie = nullptr,
 	    *creating = nullptr;
 };
 
+/* A golden check's report as a test failure. */
+void
+golden_expect(bool ok, const char *what, int line, uint64_t got, uint64_t want)
+{
+	EXPECT_TRUE(ok) << what << " (proc_export_golden.h:" << line << "): 0x" << std::hex << got
+			<< " != 0x" << want;
+}
+
 TEST_F(ProcExportTest, KernProcRecordLayout)
 {
-	std::vector<uint8_t> buf(KINFO_PROC_SIZE, 0xee);
-	size_t len = buf.size();
-	int name[] = {KERN_PROC_PID, leader->p_pid};
-	ASSERT_EQ(sysctl_kern_proc(name, 2, buf.data(), &len, nullptr, 0, nullptr, nullptr,
-	    nullptr), 0);
-	ASSERT_EQ(len, 848u);
-	const uint8_t *b = buf.data();
-	// The process copy.
-	EXPECT_EQ(le32(b, 8), a32(leader->p_cred));
-	EXPECT_EQ(le32(b, 24), a32(leader->p_limit));
-	EXPECT_EQ(b[44], SACTIVE);
-	EXPECT_EQ(le32(b, 48), (uint32_t)leader->p_pid);
-	EXPECT_EQ(le32(b, 60), a32(&proc0));
-	EXPECT_EQ(le32(b, 84), 1u);
-	EXPECT_EQ(b[324], NZERO);
-	EXPECT_EQ(str(b, 325, 17), "login-shell-name");
-	EXPECT_EQ(le32(b, 344), a32(leader->p_pgrp));
-	for (size_t i = 384; i < 408; i++)
-		EXPECT_EQ(b[i], 0) << "byte " << i;
-	// The eproc.
-	const uint8_t *e = b + 408;
-	EXPECT_EQ(le32(e, 0), a32(leader));
-	EXPECT_EQ(le32(e, 4), a32(proc_session(leader)));
-	EXPECT_EQ(le32(e, 8), a32(leader->p_cred->pc_ucred));
-	EXPECT_EQ(le32(e, 28), 1u);			// pcred references
-	EXPECT_EQ(le32(e, 32), leader->p_cred->pc_ucred->cr_ref);
-	EXPECT_EQ(le32(e, 44), 1u);			// groups
-	for (size_t i = 112; i < 120; i++)
-		EXPECT_EQ(e[i], 0) << "byte " << i;
-	EXPECT_EQ(le32(e, 320), 7u);
-	EXPECT_EQ(le32(e, 328), 3u);
-	EXPECT_EQ(le32(e, 332), 5u);
-	EXPECT_EQ(le32(e, 336), 2u);
-	EXPECT_EQ(le32(e, 360), 0u);			// parent: process 0
-	EXPECT_EQ(le32(e, 364), (uint32_t)leader->p_pid);
-	EXPECT_EQ(le32(e, 372), 0xffffffffu);
-	EXPECT_EQ(le32(e, 376), 0xffffffffu);
-	EXPECT_EQ(le32(e, 380), 0u);
-	EXPECT_EQ(le32(e, 404), 0x2u);			// leader, no terminal vnode
-	EXPECT_EQ(str(e, 408, 16), "operator");
-	EXPECT_EQ(le32(e, 424), (uint32_t)leader->p_pid);
-	for (size_t i = 428; i < 440; i++)
-		EXPECT_EQ(e[i], 0) << "byte " << i;
+	exportgolden::check_kern_proc(g, golden_expect);
 }
 
 TEST_F(ProcExportTest, Proc2RecordLayout)
 {
-	// The stopped child of the session leader.
-	std::vector<uint8_t> r = proc2_of(stopped->p_pid);
-	const uint8_t *b = r.data();
-	EXPECT_EQ(le64(b, 16), a32(stopped));
-	EXPECT_EQ(le32(b, 104), 0u);
-	EXPECT_EQ(le32(b, 108), 0u);
-	EXPECT_EQ(le32(b, 112), (uint32_t)L_INMEM);
-	EXPECT_EQ(le32(b, 116), (uint32_t)stopped->p_pid);
-	EXPECT_EQ(le32(b, 120), (uint32_t)leader->p_pid);
-	EXPECT_EQ(le32(b, 124), (uint32_t)leader->p_pid);	// session id
-	EXPECT_EQ(le32(b, 128), (uint32_t)leader->p_pid);	// group id
-	EXPECT_EQ(le32(b, 132), 0xffffffffu);
-	EXPECT_EQ(le32(b, 220), 0xffffffffu);
-	EXPECT_EQ(le64(b, 88), 0u);
-	EXPECT_EQ(b[360], LSSTOP);
-	EXPECT_EQ(str(b, 368, 24), "vi");
-	EXPECT_EQ(str(b, 408, 24), "operator");
-	EXPECT_EQ(le32(b, 432), 0u);				// no address space
-	EXPECT_EQ(le64(b, 448), 1u);
-	EXPECT_EQ(le64(b, 600), ~0ull);
-	EXPECT_EQ(le64(b, 616), 1u);
-	EXPECT_EQ(le64(b, 632), (uint64_t)SSTOP);
-
-	// The command name stops at 17 bytes even when the record holds 24.
-	r = proc2_of(leader->p_pid);
-	EXPECT_EQ(str(r.data(), 368, 24), "login-shell-name");
-	EXPECT_EQ(r[368 + 16], 0);
-	EXPECT_EQ(le32(r.data(), 104), 0x2u);
-	EXPECT_EQ(le32(r.data(), 432), 7u);
-	EXPECT_EQ(le32(r.data(), 444), 2u);
-
-	// Three LWPs: the one on the processor stands for the process.
-	r = proc2_of(threaded->p_pid);
-	b = r.data();
-	lwp *l1 = w.lwp_of(threaded);
-	EXPECT_EQ(le64(b, 24), 0x80123000u);
-	EXPECT_EQ(le32(b, 252), 0x5u);
-	EXPECT_EQ(le32(b, 292), 2u);
-	EXPECT_EQ(b[360], LSONPROC);
-	EXPECT_EQ(b[361], 50);
-	EXPECT_EQ(b[362], 51);
-	EXPECT_EQ(le64(b, 400), 0u);
-	EXPECT_EQ(le64(b, 616), 3u);
-	EXPECT_EQ(le64(b, 624), 1u);
-	(void)l1;
-
-	// The zombie: process state, no LWP fields, no usage block.
-	r = proc2_of(zombie->p_pid);
-	b = r.data();
-	EXPECT_EQ(b[360], SZOMB);
-	EXPECT_EQ(le32(b, 364) & 0xffff, 0x0100u);
-	EXPECT_EQ(le32(b, 432), 0u);
-	EXPECT_EQ(le64(b, 96), a32(&zru));
-	for (size_t i = 448; i < 600; i++)
-		ASSERT_EQ(b[i], 0) << "byte " << i;
-	EXPECT_EQ(le64(b, 632), (uint64_t)SZOMB);
+	exportgolden::check_proc2(g, golden_expect);
 }
 
 TEST_F(ProcExportTest, LwpRecordLayout)
 {
-	std::vector<uint8_t> buf(3 * LWP_EXPORT_SIZE, 0xee);
-	size_t len = buf.size();
-	int name[] = {threaded->p_pid, (int)LWP_EXPORT_SIZE, 10};
-	ASSERT_EQ(sysctl_kern_lwp(name, 3, buf.data(), &len, nullptr, 0, nullptr, nullptr,
-	    nullptr), 0);
-	ASSERT_EQ(len, 3 * 88u);
-	// Listed in p_lwps order: the last inserted first.
-	const uint8_t *s = buf.data();		// l3
-	const uint8_t *a = buf.data() + 88;	// l2
-	EXPECT_EQ(le64(a, 16), a32(&l2));
-	EXPECT_EQ(le32(a, 32), (uint32_t)l2.l_lid);
-	EXPECT_EQ(le32(a, 44), 9u);
-	EXPECT_EQ(a[58], LSSLEEP);
-	EXPECT_EQ(str(a, 64, 8), "nanoslp-");
-	EXPECT_EQ(le64(a, 72), a32(&chan));
-	EXPECT_EQ(le64(a, 80), ~0ull);
-	for (size_t i = 59; i < 64; i++)
-		EXPECT_EQ(a[i], 0);
-	EXPECT_EQ(s[58], LSSUSPENDED);
-	EXPECT_EQ(le64(s, 72), 0u);
-	const uint8_t *o = buf.data() + 176;
-	EXPECT_EQ(o[58], LSONPROC);
-	EXPECT_EQ(le32(o, 48), 0x5u);
-	EXPECT_EQ(le32(o, 52), 2u);
-	EXPECT_EQ(o[56], 50);
+	exportgolden::check_lwp(g, golden_expect);
 }
 
 /* What an unprivileged reader sees: no kernel address, and a wait channel of 1. */

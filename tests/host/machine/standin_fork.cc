@@ -1,8 +1,9 @@
-// Weak recording stand-ins of what fork asks of subsystems not built yet. The records
+// Weak recording stand-ins of what fork and exit ask of subsystems not built yet. The records
 // those subsystems own stay null, as in process 0; the address space is not built.
 #include "host.h"
 #include "standin_fork.h"
 
+#include "kern/acct.h"
 #include "kern/filedesc.h"
 #include "kern/ktrace.h"
 #include "kern/proc.h"
@@ -10,12 +11,15 @@
 #include "kern/sched.h"
 #include "kern/signal.h"
 #include "kern/systm.h"
+#include "kern/time.h"
 #include "kern/vnode.h"
 #include "machine/cpu.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_pmap.h"
 
 namespace {
 std::vector<vxhost::ForkCall> g_calls;
+std::vector<vxhost::PostedInfo> g_infos;
 void rec(const char *name, vx::proc *a, vx::proc *b = nullptr, long v = 0)
 {
 	g_calls.push_back({name, a, b, v});
@@ -25,9 +29,11 @@ void rec(const char *name, vx::proc *a, vx::proc *b = nullptr, long v = 0)
 namespace vxhost {
 std::function<void(void *)> child_entry;
 std::vector<ForkCall> &fork_calls() { return g_calls; }
+std::vector<PostedInfo> &posted_infos() { return g_infos; }
 void fork_reset()
 {
 	g_calls.clear();
+	g_infos.clear();
 	child_entry = nullptr;
 }
 } // namespace vxhost
@@ -54,6 +60,26 @@ __weak void uvm_proc_fork(struct proc *p1, struct proc *p2, boolean_t shared)
 {
 	rec("uvm_proc_fork", p1, p2, shared);
 }
+__weak void fdfree(struct proc *p) { rec("fdfree", p); }
+__weak void cwdfree(struct cwdinfo *) { rec("cwdfree", nullptr); }
+__weak void sigactsfree(struct sigacts *) { rec("sigactsfree", nullptr); }
+__weak void kpsignal1(struct proc *p, struct ksiginfo *ksi, void *data, int lock)
+{
+	rec("kpsignal1", p, nullptr, lock);
+	const auto &i = ksi->ksi_info;
+	const auto &c = i.ksi_reason.child;
+	g_infos.push_back({p, i.ksi_signo, i.ksi_code, c.pid, c.uid, c.status, c.utime, c.stime});
+	if (data != nullptr)
+		panic("kpsignal1: stand-in given data");
+}
+__weak int VOP_REVOKE(struct vnode *, int flags) { rec("VOP_REVOKE", nullptr, nullptr, flags); return 0; }
+__weak void ktrderef(struct proc *p) { rec("ktrderef", p); }
+__weak int acct_process(struct proc *p) { rec("acct_process", p); return 0; }
+__weak void timers_free(struct proc *p, int which) { rec("timers_free", p, nullptr, which); }
+__weak void uvm_proc_exit(struct proc *p) { rec("uvm_proc_exit", p); }
+/* Here as well as with the pmap stand-ins, so that exit does not pull those in. */
+__weak void pmap_deactivate(struct lwp *) {}
+__weak void sa_exit_cached(struct proc *) { panic("sa_exit_cached: stand-in"); }
 __weak void child_return(void *arg)
 {
 	if (!vxhost::child_entry)

@@ -1,6 +1,6 @@
 // Weak stand-ins of the services the process code uses from subsystems not built yet:
-// signal posting (recorded), the scheduler, the address space, the terminal and the exec
-// format list, and the machine layer's slots of the native emulation.
+// signal posting (recorded), the scheduler, the address space, a fake terminal and the
+// exec format list, and the machine layer's slots of the native emulation.
 #include "host.h"
 #include "standin_proc.h"
 
@@ -65,9 +65,21 @@ WEAK int uvm_map_protect(struct vm_map *, vaddr_t start, vaddr_t end, int prot, 
 	return 0;
 }
 
-WEAK struct pgrp *tty_pgrp(const struct tty *) { panic("tty_pgrp: stand-in"); }
-WEAK struct session *tty_session(const struct tty *) { panic("tty_session: stand-in"); }
-WEAK void tty_clear_pgrp(struct tty *) { panic("tty_clear_pgrp: stand-in"); }
+namespace {
+vxhost::FakeTty *fake(const struct tty *tp)
+{
+	return reinterpret_cast<vxhost::FakeTty *>(const_cast<struct tty *>(tp));
+}
+}
+WEAK struct pgrp *tty_pgrp(const struct tty *tp) { return fake(tp)->pgrp; }
+WEAK struct session *tty_session(const struct tty *tp) { return fake(tp)->session; }
+WEAK void tty_clear_pgrp(struct tty *tp) { fake(tp)->pgrp = nullptr; }
+WEAK void tty_clear_session(struct tty *tp) { fake(tp)->session = nullptr; }
+WEAK int ttywait(struct tty *tp)
+{
+	fake(tp)->waits++;
+	return 0;
+}
 
 WEAK bool exec_format_uses_emul(const struct emul *) { return vxhost::format_uses_emul; }
 WEAK void fdinit_proc0(struct proc *) {}

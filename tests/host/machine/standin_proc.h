@@ -11,6 +11,8 @@
 
 namespace vx {
 struct proc;
+struct pgrp;
+struct session;
 }
 
 namespace vxhost {
@@ -32,6 +34,16 @@ std::vector<Protect> &protects();
 
 /* exec_format_uses_emul answers this. */
 extern bool format_uses_emul;
+
+/*
+ * A terminal of the tty stand-ins: a struct tty pointer handed to the process code is
+ * one of these. ttywait counts its calls here.
+ */
+struct FakeTty {
+	vx::pgrp *pgrp;		/* foreground group */
+	vx::session *session;
+	int waits;
+};
 
 void proc_reset();
 

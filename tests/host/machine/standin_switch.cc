@@ -284,5 +284,4 @@ WEAK void startlwp(void *arg)
 	vxhost::user_entry(curlwp, arg);
 	panic("startlwp: the user-mode script returned");
 }
-WEAK void exit1(struct lwp *, int rv) { throw vxhost::Panic("exit1: stand-in, status " + std::to_string(rv)); }
 } // namespace vx

@@ -47,7 +47,7 @@ SchedNeighbours &sched_neighbours();
 /*
  * The LWP glue: uvm_uarea_alloc finds no u-area while uarea_fail is set; startlwp runs
  * user_entry(l, context copy) as the new LWP's user mode (it must not return: it ends
- * with _lwp_exit or parks). exit1 throws Panic("exit1: stand-in, status N").
+ * with _lwp_exit or parks).
  */
 extern bool uarea_fail;
 extern std::function<void(vx::lwp *, void *)> user_entry;

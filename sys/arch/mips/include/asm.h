@@ -37,6 +37,11 @@
 #define LWP_ADDR_OFFSET			112	/* l_addr: the u-area */
 #define LWP_MD_REGS_OFFSET		116	/* l_md.md_regs: the user trap frame */
 #define LWP_MD_UPTE_OFFSET		124	/* l_md.md_upte[2] */
+#define LWP_PROC_OFFSET			16	/* l_proc */
+
+/* Offsets in struct proc for the user entries. */
+#define PROC_MD_ASTPENDING_OFFSET	376	/* p_md.md_astpending */
+#define PROC_MD_SYSCALL_OFFSET		380	/* p_md.md_syscall */
 
 /* The boot stack: the top of the reserved pages below the kernel image. */
 #define KERNEL_BOOT_STACK_TOP	0x80100000

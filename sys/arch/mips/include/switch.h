@@ -30,6 +30,7 @@ void *ras_lookup(struct proc *p, void *pc);
 /* The LWP whose registers are live in the FPU, and the save of them. */
 extern struct lwp *fpcurlwp;
 void savefpregs(struct lwp *l);
+void loadfpregs(struct lwp *l);
 
 KERNEL_END
 

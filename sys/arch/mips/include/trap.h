@@ -71,6 +71,33 @@ KERNEL_ASMLINKAGE void fswintrberr(void);
 /* User-mode traps: signals, user page faults and the emulations. */
 void trap_user(int type, uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc);
 
+/* The breakpoint a single step plants. */
+#define MIPS_SSTEP_BREAK	0x0201000du
+
+/*
+ * Hands a trap's signal to l's emulation: flagged as a trap, with the code, the user
+ * address and the trap number. The frame's bad and cs slots are the caller's.
+ */
+void mips_trapsignal(struct lwp *l, int signo, int code, uint32_t addr, int trapno);
+
+/* Completes a reserved instruction (or an unusable coprocessor other than 1) for l. */
+void MachEmulateInst(uint32_t status, uint32_t cause, uint32_t pc, struct frame *f);
+/* Load-linked and store-conditional, and SPECIAL functions, on the current LWP's frame. */
+void MachEmulateLWC0(uint32_t insn, struct frame *f, uint32_t cause);
+void MachEmulateSWC0(uint32_t insn, struct frame *f, uint32_t cause);
+void MachEmulateSpecial(uint32_t insn, struct frame *f, uint32_t cause);
+/* The last emulated load-linked: whose, where, and the word it read. */
+struct mips_llstate {
+	struct lwp	*lwp;
+	uint32_t	addr;
+	uint32_t	val;
+};
+extern struct mips_llstate llstate;
+
+/* The floating-point unit's trap handler and its instruction emulator. */
+void MachFPTrap(uint32_t status, uint32_t cause, uint32_t pc, struct frame *f);
+void MachEmulateFP(uint32_t insn, struct frame *f, uint32_t cause);
+
 KERNEL_END
 
 #endif

@@ -5,6 +5,7 @@
  */
 #include "machine/asm.h"
 #include "machine/frame.h"
+#include "machine/pcb.h"
 
 #define PTE_CLEAR_SW(r)	sll r, r, 2; srl r, r, 2	/* drop the two software bits */
 #define PG_V_ASM	0x2
@@ -337,6 +338,238 @@ mips3_KernIntr:
 	nop
 	RESTORE_KERNEL_FRAME
 	.end	mips3_KernIntr
+
+/*
+ * The user entries. The LWP's trap frame sits at the top of its u-area (curpcb +
+ * UFRAME); the kernel stack starts 24 bytes below it, and the sixth word of that area
+ * holds the interrupted pc for stack traces. Status during the handler call: the user's
+ * interrupt mask, kernel mode, FPU off; IE kept only for system calls.
+ */
+#define UF(n)		((n) * 4)
+#define UFRAME		(MIPS_UAREA_SIZE - MIPS_FRAME_SIZE)
+#define SR_TO_KERNEL	0xdfffffe4	/* ~(CU1 | KSU | EXL | IE) */
+#define SR_TO_KERNEL_IE	0xdfffffe5	/* ~(CU1 | KSU | EXL) */
+#define SR_EXL_ASM	0x2
+#define SR_AST		0xfc01		/* hardware lines and IE; soft lines masked */
+#define CP0_HAZARD	nop; nop; nop
+
+/* k1 = the current LWP's trap frame. */
+#define USER_FRAME				\
+	lui	k1, %hi(curpcb);		\
+	lw	k1, %lo(curpcb)(k1);		\
+	nop;					\
+	addiu	k1, k1, UFRAME
+
+#define SAVE_S_REGS(f)				\
+	sw	s0, UF(FRAME_S0 + 0)(f);	\
+	sw	s1, UF(FRAME_S0 + 1)(f);	\
+	sw	s2, UF(FRAME_S0 + 2)(f);	\
+	sw	s3, UF(FRAME_S0 + 3)(f);	\
+	sw	s4, UF(FRAME_S0 + 4)(f);	\
+	sw	s5, UF(FRAME_S0 + 5)(f);	\
+	sw	s6, UF(FRAME_S0 + 6)(f);	\
+	sw	s7, UF(FRAME_S0 + 7)(f);	\
+	sw	s8, UF(FRAME_S8)(f)
+
+#define LOAD_S_REGS(f)				\
+	lw	s0, UF(FRAME_S0 + 0)(f);	\
+	lw	s1, UF(FRAME_S0 + 1)(f);	\
+	lw	s2, UF(FRAME_S0 + 2)(f);	\
+	lw	s3, UF(FRAME_S0 + 3)(f);	\
+	lw	s4, UF(FRAME_S0 + 4)(f);	\
+	lw	s5, UF(FRAME_S0 + 5)(f);	\
+	lw	s6, UF(FRAME_S0 + 6)(f);	\
+	lw	s7, UF(FRAME_S0 + 7)(f);	\
+	lw	s8, UF(FRAME_S8)(f)
+
+/* The registers a system call keeps: results, arguments, gp, sp, ra. */
+#define SAVE_CALL_REGS(f)			\
+	sw	v0, UF(FRAME_V0)(f);		\
+	sw	v1, UF(FRAME_V1)(f);		\
+	sw	a0, UF(FRAME_A0)(f);		\
+	sw	a1, UF(FRAME_A1)(f);		\
+	sw	a2, UF(FRAME_A2)(f);		\
+	sw	a3, UF(FRAME_A3)(f);		\
+	sw	gp, UF(FRAME_GP)(f);		\
+	sw	sp, UF(FRAME_SP)(f);		\
+	sw	ra, UF(FRAME_RA)(f)
+
+/* The temporaries a system call does not keep. */
+#define SAVE_TEMPS(f)				\
+	sw	AT, UF(FRAME_AST)(f);		\
+	sw	t0, UF(FRAME_T0 + 0)(f);	\
+	sw	t1, UF(FRAME_T0 + 1)(f);	\
+	sw	t2, UF(FRAME_T0 + 2)(f);	\
+	sw	t3, UF(FRAME_T0 + 3)(f);	\
+	sw	t4, UF(FRAME_T0 + 4)(f);	\
+	sw	t5, UF(FRAME_T0 + 5)(f);	\
+	sw	t6, UF(FRAME_T0 + 6)(f);	\
+	sw	t7, UF(FRAME_T0 + 7)(f);	\
+	sw	t8, UF(FRAME_T8)(f);		\
+	sw	t9, UF(FRAME_T9)(f)
+
+/* a0-a3 <- Status, Cause, `third`, EPC; the frame gets Status, LO, HI and EPC. */
+#define SAVE_CP0(f, third)			\
+	mfc0	a0, MIPS_COP_0_STATUS;		\
+	mfc0	a1, MIPS_COP_0_CAUSE;		\
+	mfc0	a2, third;			\
+	mfc0	a3, MIPS_COP_0_EXC_PC;		\
+	mflo	v0;				\
+	mfhi	v1;				\
+	sw	a0, UF(FRAME_SR)(f);		\
+	sw	v0, UF(FRAME_MULLO)(f);		\
+	sw	v1, UF(FRAME_MULHI)(f);		\
+	sw	a3, UF(FRAME_PC)(f);		\
+	addiu	sp, f, -24;			\
+	sw	zero, 16(sp);			\
+	sw	a3, 20(sp);			\
+	lui	gp, %hi(_gp);			\
+	addiu	gp, gp, %lo(_gp)
+
+/* t0 = the current process's AST-pending word. */
+#define LOAD_ASTPENDING				\
+	lui	t0, %hi(curlwp);		\
+	lw	t0, %lo(curlwp)(t0);		\
+	nop;					\
+	lw	t0, LWP_PROC_OFFSET(t0);	\
+	nop;					\
+	lw	t0, PROC_MD_ASTPENDING_OFFSET(t0);	\
+	nop
+
+/* Status = a0 with the bits of `mask` kept: the handler's interrupt state. */
+#define ENTER_KERNEL_STATUS(mask)		\
+	lui	t0, %hi(mask);			\
+	ori	t0, t0, %lo(mask);		\
+	and	t0, a0, t0;			\
+	mtc0	t0, MIPS_COP_0_STATUS;		\
+	CP0_HAZARD
+
+/* Status 0, then exception level alone: nothing can interrupt from here on. */
+#define EXL_ONLY				\
+	mtc0	zero, MIPS_COP_0_STATUS;	\
+	CP0_HAZARD;				\
+	li	t0, SR_EXL_ASM;			\
+	mtc0	t0, MIPS_COP_0_STATUS;		\
+	CP0_HAZARD
+
+/* ast when the process's AST-pending word is set, then the return on the frame. */
+#define AST_THEN_RETURN				\
+	LOAD_ASTPENDING;			\
+	beqz	t0, 1f;				\
+	nop;					\
+	jal	ast;				\
+	lw	a0, 24 + UF(FRAME_PC)(sp);	\
+1:	j	mips3_lwp_return_user;		\
+	addiu	a0, sp, 24
+
+	.globl	mips3_UserGenException
+	.ent	mips3_UserGenException
+mips3_UserGenException:
+	USER_FRAME
+	SAVE_CALL_REGS(k1)
+	SAVE_TEMPS(k1)
+	SAVE_S_REGS(k1)
+	SAVE_CP0(k1, MIPS_COP_0_BAD_VADDR)
+	ENTER_KERNEL_STATUS(SR_TO_KERNEL)
+	jal	trap				/* (status, cause, vaddr, pc) */
+	nop
+	AST_THEN_RETURN
+	.end	mips3_UserGenException
+
+	.globl	mips3_SystemCall
+	.ent	mips3_SystemCall
+mips3_SystemCall:
+	USER_FRAME
+	SAVE_CALL_REGS(k1)
+	SAVE_S_REGS(k1)
+	SAVE_CP0(k1, MIPS_COP_0_CAUSE)
+	ENTER_KERNEL_STATUS(SR_TO_KERNEL_IE)	/* interrupts on for the call */
+	move	a1, a0				/* (curlwp, status, cause, pc) */
+	lui	a0, %hi(curlwp)
+	lw	a0, %lo(curlwp)(a0)
+	nop
+	lw	t1, LWP_PROC_OFFSET(a0)
+	nop
+	lw	t1, PROC_MD_SYSCALL_OFFSET(t1)
+	nop
+	jalr	t1
+	nop
+	AST_THEN_RETURN
+	.end	mips3_SystemCall
+
+	.globl	mips3_UserIntr
+	.ent	mips3_UserIntr
+mips3_UserIntr:
+	USER_FRAME
+	SAVE_CALL_REGS(k1)
+	SAVE_TEMPS(k1)
+	SAVE_CP0(k1, MIPS_COP_0_EXC_PC)		/* (status, cause, pc, pending) */
+	ENTER_KERNEL_STATUS(SR_TO_KERNEL)
+	jal	cpu_intr
+	and	a3, a0, a1
+	EXL_ONLY
+	LOAD_ASTPENDING
+	beqz	t0, 1f
+	nop
+	addiu	k1, sp, 24			/* interrupts are masked: k1 is safe */
+	SAVE_S_REGS(k1)
+	li	t0, SR_AST
+	mtc0	t0, MIPS_COP_0_STATUS
+	CP0_HAZARD
+	jal	ast
+	lw	a0, 24 + UF(FRAME_PC)(sp)
+	EXL_ONLY
+	addiu	a0, sp, 24
+	j	mips3_lwp_return_user		/* the frame's s0-s7, fp: ast may have changed them */
+	nop
+1:	j	mips3_user_return_keep_s	/* s0-s7 and fp still hold the user's */
+	addiu	a0, sp, 24
+	.end	mips3_UserIntr
+
+/*
+ * Return to user mode from the frame at a0: Status 0, then exception level alone so
+ * nothing interrupts the restore, every register but zero/k0/k1, then eret with the
+ * frame's Status. The second entry leaves s0-s7 and fp as they are.
+ */
+	.globl	mips3_lwp_return_user
+	.ent	mips3_lwp_return_user
+mips3_lwp_return_user:
+	LOAD_S_REGS(a0)
+mips3_user_return_keep_s:
+	EXL_ONLY
+	move	k1, a0				/* no exception can take k1 from here on */
+	lw	t0, UF(FRAME_MULLO)(k1)
+	lw	t1, UF(FRAME_MULHI)(k1)
+	lw	t2, UF(FRAME_PC)(k1)
+	mtlo	t0
+	mthi	t1
+	mtc0	t2, MIPS_COP_0_EXC_PC
+	lw	AT, UF(FRAME_AST)(k1)
+	lw	v0, UF(FRAME_V0)(k1)
+	lw	v1, UF(FRAME_V1)(k1)
+	lw	a0, UF(FRAME_A0)(k1)
+	lw	a1, UF(FRAME_A1)(k1)
+	lw	a2, UF(FRAME_A2)(k1)
+	lw	a3, UF(FRAME_A3)(k1)
+	lw	t0, UF(FRAME_T0 + 0)(k1)
+	lw	t1, UF(FRAME_T0 + 1)(k1)
+	lw	t2, UF(FRAME_T0 + 2)(k1)
+	lw	t3, UF(FRAME_T0 + 3)(k1)
+	lw	t4, UF(FRAME_T0 + 4)(k1)
+	lw	t5, UF(FRAME_T0 + 5)(k1)
+	lw	t6, UF(FRAME_T0 + 6)(k1)
+	lw	t7, UF(FRAME_T0 + 7)(k1)
+	lw	t8, UF(FRAME_T8)(k1)
+	lw	t9, UF(FRAME_T9)(k1)
+	lw	gp, UF(FRAME_GP)(k1)
+	lw	sp, UF(FRAME_SP)(k1)
+	lw	ra, UF(FRAME_RA)(k1)
+	lw	k0, UF(FRAME_SR)(k1)
+	nop
+	mtc0	k0, MIPS_COP_0_STATUS		/* EXL stays set until the eret */
+	CP0_HAZARD
+	eret
+	.end	mips3_lwp_return_user
 
 /* Virtual coherency: write back and invalidate the line in both levels, then retry. */
 	.globl	mips3_VCED

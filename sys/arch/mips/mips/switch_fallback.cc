@@ -14,10 +14,6 @@ __weak void *ras_lookup(struct proc *, void *) { return (void *)-1; }
 __weak struct lwp *fpcurlwp;
 __weak void savefpregs(struct lwp *) { panic("savefpregs: no floating-point support in this kernel"); }
 
-// Until the return to user mode exists, a new LWP's function must never return.
-__weak void mips3_lwp_return_user(struct frame *)
-{ panic("mips3_proc_trampoline: no return to user mode in this kernel"); }
-
 __weak void startlwp(void *) { panic("startlwp: no user contexts in this kernel"); }
 
 KERNEL_END

@@ -193,8 +193,11 @@ trap(uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc, struct kernel_t
 			panic("utlbmod: invalid segmap");
 		const uint32_t asid = mips3_cp0_tlb_entryhi_read() & 0xff;
 		if (tlbmod(pte, vaddr, (uint32_t)trunc_page(vaddr) | asid,
-		    "utlbmod: invalid pte", "utlbmod: va %x pa %llx\n", "utlbmod: unmanaged page"))
+		    "utlbmod: invalid pte", "utlbmod: va %x pa %llx\n", "utlbmod: unmanaged page")) {
+			if (type & T_USER)
+				userret(curlwp);
 			return;
+		}
 		if (type & T_USER) {	// a write fault on the process's map
 			trap_user(type, status, cause, vaddr, pc);
 			return;

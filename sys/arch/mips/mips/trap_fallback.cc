@@ -8,21 +8,6 @@
 
 KERNEL_BEGIN
 
-// Until processes have address spaces: no map, so user-address faults fail.
-__weak struct vm_map *mips_lwp_map(struct lwp *) { return nullptr; }
-
-// Until user-mode traps are handled (signals, user page faults, emulation).
-__weak void trap_user(int type, uint32_t, uint32_t, vaddr_t, vaddr_t pc)
-{
-	panic("trap_user: user-mode trap %d at 0x%x not handled yet", type, (uint32_t)pc);
-}
-
-// Until branch emulation is built: a system call in a branch-delay slot cannot resume.
-__weak uint32_t MachEmulateBranch(struct frame *, uint32_t pc, uint32_t, int)
-{
-	panic("MachEmulateBranch: no branch emulation in this kernel (branch at 0x%x)", pc);
-}
-
 // Until the kernel debugger is configured: say so; step a breakpoint so its caller returns.
 __weak int kdb_trap(int type, void *frame)
 {
@@ -47,26 +32,5 @@ __weak void db_symbol_values(void *, const char **namep, long *valuep)
 	*namep = nullptr;
 	*valuep = 0;
 }
-
-#ifndef VORLIX_HOST
-// Until the user-mode exception entries are built: nothing runs in user mode yet.
-asm(".text\n"
-    ".set push\n.set noreorder\n.set noat\n"
-    ".weak mips3_UserGenException\n.weak mips3_UserIntr\n.weak mips3_SystemCall\n"
-    "mips3_UserGenException:\nmips3_UserIntr:\nmips3_SystemCall:\n"
-    "	lui $4, %hi(user_entry_msg)\n"
-    "	addiu $4, $4, %lo(user_entry_msg)\n"
-    "	mfc0 $5, $14\n"
-    "	lui $29, 0x8010\n"
-    "	addiu $29, $29, -24\n"
-    "	lui $26, %hi(locore_panic)\n"
-    "	addiu $26, $26, %lo(locore_panic)\n"
-    "	mtc0 $26, $14\n"
-    "	nop\n	nop\n	eret\n"
-    ".set pop\n"
-    ".section .rodata\n"
-    "user_entry_msg: .asciz \"user-mode exception at %p: no user entries yet\"\n"
-    ".text\n");
-#endif
 
 KERNEL_END

@@ -10,6 +10,7 @@ KERNEL_BEGIN
 
 struct vorir_pci_chipset;
 struct cfattach;
+struct pcibus_attach_info;
 
 struct vtpbc_config {
 	vaddr_t		vt_addr;	/* register block (KSEG1) */
@@ -23,6 +24,9 @@ struct vtpbc_config {
 
 extern struct vtpbc_config vtpbc_configuration;
 extern struct cfattach vtpbc_mainbus_ca;
+
+/* The board's tags for PCI bus 0 behind the bridge: I/O, memory, DMA and the chipset. */
+void vtpbc_pcibus_tags(struct pcibus_attach_info *pba);
 
 void vtpbc_init(struct vorir_pci_chipset *pc, struct vtpbc_config *vt);
 uint32_t vtpbc_make_tag(void *v, int bus, int dev, int func);

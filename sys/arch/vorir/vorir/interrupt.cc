@@ -10,6 +10,9 @@
 
 KERNEL_BEGIN
 
+/* The CPU's timer interrupt (IP7); the board's interrupt set-up attaches it. */
+struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
+
 struct soft_intr vorir_soft_intrs[SI_NQUEUES];
 void *softnet_intrhand;
 volatile int netisr;

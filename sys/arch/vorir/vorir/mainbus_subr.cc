@@ -22,7 +22,7 @@ mainbus_print(void *aux, const char *pnp)
 		printf("%s at %s", ma->ma_name, pnp);
 	if (ma->ma_addr != -1)
 		printf(" addr 0x%lx", (u_long)ma->ma_addr);
-	return PRINT_UNSUPPORTED;
+	return PRINT_NOT_CONFIGURED;
 }
 
 void

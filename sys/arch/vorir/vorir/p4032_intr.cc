@@ -35,9 +35,6 @@ const char *const p4032_intrnames[P4032_NIRQ] = {
 
 vaddr_t p4032_intrregs_va = 0xbff90000;
 
-/* The CPU's timer interrupt (IP7), counted by the clock code. */
-struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
-
 namespace {
 
 constexpr paddr_t INTR_BASE = 0x1ff90000;

@@ -1,8 +1,10 @@
 // The P-4032's main bus: the local-bus devices and the PCI host bridge, at fixed
 // addresses and board interrupts. There is no PCI resource pass on this board.
 #include "kern/systm.h"
+#include "dev/pci/pcivar.h"
 #include "vorir/mainbusvar.h"
 #include "vorir/p4032var.h"
+#include "vorir/vtpbcvar.h"
 
 KERNEL_BEGIN
 
@@ -42,5 +44,15 @@ struct cfattach mainbus_ca = {
 	"mainbus", { nullptr, nullptr }, sizeof(struct device), mainbus_match, mainbus_attach,
 	nullptr, nullptr, nullptr, nullptr,
 };
+
+void
+vtpbc_pcibus_tags(struct pcibus_attach_info *pba)
+{
+	struct p4032_config *pc = &p4032_configuration;
+	pba->pba_iot = &pc->io_tag;
+	pba->pba_memt = &pc->mem_tag;
+	pba->pba_dmat = &pc->pci_dma_tag;
+	pba->pba_pc = &pc->pci_chipset;
+}
 
 KERNEL_END

@@ -64,8 +64,6 @@ const int p5064_pci_irqmap[6][4] = {
 struct p5064_cpuintr p5064_cpuintrs[P5064_NCPUINTRS];
 struct p5064_intrtab p5064_intrtab[P5064_NIRQ];
 
-struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
-
 #ifndef VORLIX_HOST
 uint32_t p5064_icu_read(paddr_t pa) { return *reinterpret_cast<volatile uint32_t *>(MIPS_PHYS_TO_KSEG1(pa)); }
 void p5064_icu_write(paddr_t pa, uint32_t v) { *reinterpret_cast<volatile uint32_t *>(MIPS_PHYS_TO_KSEG1(pa)) = v; }

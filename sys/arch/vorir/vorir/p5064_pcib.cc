@@ -15,8 +15,6 @@ KERNEL_BEGIN
 
 namespace {
 
-constexpr int PCI_SUBCLASS_BRIDGE_ISA = 0x01;
-
 /* Ports in the PCI I/O space. */
 constexpr bus_addr_t IO_ICU1 = 0x20, IO_ICU2 = 0xa0, IO_ELCR = 0x4d0;
 constexpr bus_size_t ICU_NPORTS = 2, ELCR_NPORTS = 2;

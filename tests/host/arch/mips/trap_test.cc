@@ -30,6 +30,7 @@ std::vector<paddr_t> g_modified;
 std::vector<std::pair<uint32_t, uint32_t>> g_tlb_updates;
 std::vector<int> g_kdb;
 std::vector<int> g_user_traps;
+int g_userrets;
 int g_user_map_tag;
 bool g_have_map;
 }
@@ -57,6 +58,7 @@ struct vm_map *mips_lwp_map(struct lwp *)
 	return g_have_map ? reinterpret_cast<struct vm_map *>(&g_user_map_tag) : nullptr;
 }
 void trap_user(int type, uint32_t, uint32_t, vaddr_t, vaddr_t) { g_user_traps.push_back(type); }
+void userret(struct lwp *) { g_userrets++; }
 void fswintrberr(void) {}
 }
 
@@ -89,6 +91,7 @@ protected:
 		g_tlb_updates.clear();
 		g_kdb.clear();
 		g_user_traps.clear();
+		g_userrets = 0;
 		g_have_map = true;
 		uvmexp = {};
 		Sysmap = sysmap;
@@ -253,6 +256,7 @@ TEST_F(TrapTest, UserTlbModificationFromKernel)
 	EXPECT_EQ(g_tlb_updates[0].first, 0x00401000u | 5);
 	EXPECT_EQ(g_modified, std::vector<paddr_t>{0x150000});
 	EXPECT_EQ(regs.epc, 0x80001000u);
+	EXPECT_EQ(g_userrets, 0);	/* a kernel-mode exception returns to the kernel */
 
 	/* Copy-on-write page: a write fault on the process's map, here failing. */
 	SetUp();
@@ -284,6 +288,13 @@ TEST_F(TrapTest, UserModeTypesGoToTheUserHalf)
 	EXPECT_EQ(run(1, UVA, 0x0000ff12), "");
 	EXPECT_EQ(g_modified.size(), 1u);
 	EXPECT_TRUE(g_user_traps.empty());
+	EXPECT_EQ(g_userrets, 1);	/* back to user mode through the return sequence */
+	/* A read-only (copy-on-write) page is the user half's write fault. */
+	SetUp();
+	ptp[1].pt_entry = FRAME_PTE | MIPS3_PG_V | MIPS3_PG_RO;
+	EXPECT_EQ(run(1, UVA, 0x0000ff12), "");
+	EXPECT_EQ(g_user_traps, std::vector<int>{33});
+	SetUp();
 	for (int code : { 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 15 })
 		EXPECT_EQ(run(code, UVA, 0x0000ff12), "");
 	EXPECT_EQ(g_user_traps, (std::vector<int>{34, 35, 36, 37, 38, 39, 41, 42, 43, 44, 45, 47}));

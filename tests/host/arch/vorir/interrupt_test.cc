@@ -44,7 +44,6 @@ void logging_handler(void *arg) { g_log.push_back(static_cast<const char *>(arg)
 
 namespace vx {
 MALLOC_DEFINE(M_DEVBUF, "devbuf", "device driver memory");
-struct evcnt mips_int5_evcnt = EVCNT_INITIALIZER(EVCNT_TYPE_INTR, nullptr, "mips", "int 5 (clock)");
 struct uvmexp uvmexp;
 uint32_t cycles_per_hz;
 void hardclock(struct clockframe *f)

@@ -5,6 +5,8 @@
 
 #include "vorir/mainbusvar.h"
 #include "vorir/p4032var.h"
+#include "vorir/vtpbcvar.h"
+#include "dev/pci/pcivar.h"
 #include "machine/host.h"
 
 using namespace vx;
@@ -13,10 +15,20 @@ namespace {
 struct Offer { std::string name; void *config; long addr; int irq; cfprint_t print; cfsubmatch_t submatch; };
 std::vector<Offer> g_offers;
 int g_matches;
+pcibus_attach_info g_pba;
 }
 
 KERNEL_BEGIN
 struct p4032_config p4032_configuration;
+struct vtpbc_config vtpbc_configuration;
+
+struct device *config_found_sm_loc(struct device *, const char *, const int *, void *aux,
+    cfprint_t, cfsubmatch_loc_t)
+{
+	g_pba = *static_cast<struct pcibus_attach_info *>(aux);
+	return nullptr;
+}
+int pcibusprint(void *, const char *) { return 0; }
 
 struct device *config_found_sm(struct device *, void *aux, cfprint_t print, cfsubmatch_t submatch)
 {
@@ -85,8 +97,28 @@ TEST(P4032Mainbus, PrintNamesTheAddress)
 {
 	vxhost::reset();
 	struct mainbus_attach_args ma = {"lpt", nullptr, 0x1ff80de0, 9};
-	EXPECT_EQ(mainbus_print(&ma, "mainbus0"), PRINT_UNSUPPORTED);
+	EXPECT_EQ(mainbus_print(&ma, "mainbus0"), PRINT_NOT_CONFIGURED)
+	    << "a row no driver takes is reported \"not configured\"";
 	EXPECT_EQ(vxhost::console(), "lpt at mainbus0 addr 0x1ff80de0");
+}
+
+TEST(P4032Mainbus, HostBridgeGivesPciBusZeroThisBoardsTags)
+{
+	vxhost::reset();
+	vtpbc_configuration = {};
+	vtpbc_configuration.vt_rev = 4;
+	vtpbc_configuration.vt_pci_iobase = 0xffffffff;
+	struct mainbus_attach_args ma = {"vtpbc", &p4032_configuration, 0x1ef00000, -1};
+	ASSERT_EQ(vtpbc_mainbus_ca.ca_match(nullptr, nullptr, &ma), 1);
+	std::vector<char> rec(vtpbc_mainbus_ca.ca_devsize);
+	auto *self = reinterpret_cast<struct device *>(rec.data());
+	vtpbc_mainbus_ca.ca_attach(nullptr, self, &ma);
+	EXPECT_EQ(g_pba.pba_iot, &p4032_configuration.io_tag);
+	EXPECT_EQ(g_pba.pba_memt, &p4032_configuration.mem_tag);
+	EXPECT_EQ(g_pba.pba_dmat, &p4032_configuration.pci_dma_tag);
+	EXPECT_EQ(g_pba.pba_pc, &p4032_configuration.pci_chipset);
+	EXPECT_EQ(g_pba.pba_bus, 0);
+	EXPECT_EQ(g_pba.pba_flags, PCI_FLAGS_MEM_ENABLED) << "no I/O window";
 }
 
 } // namespace

@@ -122,14 +122,19 @@ protected:
 
 TEST_F(Mainbus, ConfigureAcknowledgesTheTimerBeforeEnablingInterrupts)
 {
-	vxhost::status() = 0xff01;	/* interrupts enabled, as no one should have them */
-	cpu_configure();
-	ASSERT_EQ(events.size(), 3u);
-	EXPECT_EQ(events[0], "intr_init");
-	EXPECT_EQ(events[1], "rootfound mainbus with interrupt mask 0") << "all blocked";
-	EXPECT_EQ(events[2], "compare 4999 with interrupt mask 0")
-	    << "the match moved as far as it goes while interrupts are still blocked";
-	EXPECT_EQ((vxhost::status() >> 8) & 0xff, 0xffu) << "all interrupts enabled at the end";
+	/* Interrupts enabled, as no one should have them; and off globally, as after reset. */
+	for (uint32_t before : {0xff01u, 0x0400u}) {
+		events.clear();
+		vxhost::status() = before;
+		cpu_configure();
+		ASSERT_EQ(events.size(), 3u);
+		EXPECT_EQ(events[0], "intr_init");
+		EXPECT_EQ(events[1], "rootfound mainbus with interrupt mask 0") << "all blocked";
+		EXPECT_EQ(events[2], "compare 4999 with interrupt mask 0")
+		    << "the match moved as far as it goes while interrupts are still blocked";
+		EXPECT_EQ(vxhost::status() & 0xff01u, 0xff01u)
+		    << "every line and the global enable on at the end, from " << std::hex << before;
+	}
 }
 
 TEST_F(Mainbus, ConfigureWithoutAMainBusPanics)

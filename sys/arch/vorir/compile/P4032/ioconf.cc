@@ -8,10 +8,12 @@
 // The locator names and the pseudo-devices are shared by both images (vorir/ioconf.h).
 #include "kern/device.h"
 #include "dev/pci/pcivar.h"
+#include "machine/cpu.h"
 #include "vorir/ioconf.h"
 #include "vorir/lptvar.h"
 #include "vorir/mainbusvar.h"
 #include "vorir/mcclock_mainbusvar.h"
+#include "vorir/vtpbcvar.h"
 
 KERNEL_BEGIN
 
@@ -89,8 +91,10 @@ struct cfdriver * const cfdriver_list_initial[] = {
 /* Attachments by driver; null until the driver lands (the comment names the record). */
 namespace {
 cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
+cfattach *const cpu_l[] = {&cpu_ca, nullptr};
 cfattach *const mcclock_l[] = {&mcclock_mainbus_ca, nullptr};
 cfattach *const lpt_l[] = {&lpt_mainbus_ca, nullptr};
+cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pci_l[] = {&pci_ca, nullptr};
 cfattach *const ppb_l[] = {&ppb_ca, nullptr};
 } // namespace
@@ -100,11 +104,11 @@ const struct cfattachinit cfattachinit[] = {
 	{"ukphy", nullptr},	/* ukphy_ca */
 	{"tlp", nullptr},	/* tlp_pci_ca */
 	{"mainbus", mainbus_l},
-	{"cpu", nullptr},	/* cpu_ca */
+	{"cpu", cpu_l},
 	{"mcclock", mcclock_l},
 	{"com", nullptr},	/* com_mainbus_ca */
 	{"lpt", lpt_l},
-	{"vtpbc", nullptr},	/* vtpbc_mainbus_ca */
+	{"vtpbc", vtpbc_l},
 	{"pci", pci_l},
 	{"ppb", ppb_l},
 	{nullptr, nullptr},

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Runs the device-tree test image on an 8 MB P-5064 with the test-control device and the
+clock chip started at a known time, and checks its summary and the texts its cases print."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+RTC_START = 1234567890	# the image's RTC_START
+sim, image = sys.argv[1], sys.argv[2]
+# The dump ends with a five-second busy-wait, a few thousand million instructions here.
+with tempfile.TemporaryDirectory() as d:
+    cin, cout = os.path.join(d, "in"), os.path.join(d, "out")
+    with open(cin, "w") as f:
+        f.write("x")
+    p = subprocess.run([sim, "--board", "p5064", "--deterministic", "--quiet", "--memsize", "8",
+                        "--test-control", "--rtc-start", str(RTC_START),
+                        "--max-insns", "8000000000", "--console-in", cin,
+                        "--console-out", cout, image],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
+    out = open(cout, encoding="latin-1", newline="").read() if os.path.exists(cout) else ""
+out = out.replace("\n\r", "\n")
+sys.stdout.write(out)
+sys.stderr.write(p.stderr.decode("latin-1"))
+
+failed = []
+def want(pattern, what):
+    if re.search(pattern, out, re.M) is None:
+        failed.append(what)
+
+want(r"^(\d+) passed, 0 failed$", "summary")
+# The tree is configured before the cases: its root, the bridge, the isa bus and the clock.
+want(r"^mainbus0 \(root\)\ncpu0 at mainbus0: ", "tree root")
+want(r"^pcib0 at pci0 dev 2 function 0: ", "PCI-ISA bridge")
+want(r"^mcclock0 at isa0 port 0x70-0x71: mc146818 or compatible\n", "clock chip")
+# inittodr with a good time, none, and one three days ahead, in the order they run.
+want(r"^ok   isa_edge_line_through_the_bridge\n(.*\n)*?"
+     r"WARNING: preposterous time in file system -- CHECK AND RESET THE DATE!\n"
+     r"WARNING: clock lost 3 days -- CHECK AND RESET THE DATE!\n"
+     r"ok   time_of_day_from_the_clock_chip$", "time-of-day texts")
+# 8 MB less the first page: the megabyte marks 7 to 1 as the dump passes them.
+want(r"^dumping to dev 100,0 offset \d+\ndump 7 6 5 4 3 2 1 succeeded$", "dump progress")
+if p.returncode != 0:
+    failed.append("exit status %d" % p.returncode)
+if failed:
+    print("device-tree image: missing %s" % ", ".join(failed))
+    sys.exit(1)
