@@ -42,6 +42,8 @@ struct uvm_oracle_machine {
 	bool (*translation)(struct pmap *pm, vaddr_t va, paddr_t *pa, int *prot, bool *wired);
 	/* Bytes of a physical page. */
 	unsigned char *(*phys)(paddr_t pa);
+	/* The page layer's whole check every that many steps (it walks every page record). */
+	int page_check_every;
 };
 
 struct uvm_fault_oracle {
@@ -258,15 +260,17 @@ inline int holders_of(struct vm_map *map, const struct anon *an)
 	return n;
 }
 
-inline const char *audit(O &o)
+inline const char *audit(O &o, int step)
 {
 	if (_uvm_tree_sanity(o.map, "oracle") != 0)
 		return "map tree insane";
 	if (const char *why = uvm_map_check(o.map))
 		return why;
-	uvm_note_kmem_frames();
-	if (const char *why = uvm_page_check(uvm_kernel_memory_page))
-		return why;
+	if (o.m->page_check_every > 0 && step % o.m->page_check_every == 0) {
+		uvm_note_kmem_frames();
+		if (const char *why = uvm_page_check(uvm_kernel_memory_page))
+			return why;
+	}
 	for (struct uvm_map_entry *e = o.map->header.next; e != &o.map->header; e = e->next) {
 		int s = (int)((e->start - O::BASE) / O::SLOTSIZE);
 		int p = (int)((e->start - O::BASE) % O::SLOTSIZE / PAGE_SIZE);
@@ -383,7 +387,7 @@ uvm_fault_oracle_run(uvm_fault_oracle &o, const uvm_oracle_machine &m, uint32_t 
 		else
 			why = step_access(o, op >= 14);
 		if (why == nullptr)
-			why = audit(o);
+			why = audit(o, i);
 	}
 	if (why != nullptr)
 		return why;

@@ -166,8 +166,9 @@ unsigned char *board_phys(paddr_t pa)
 	return reinterpret_cast<unsigned char *>(MIPS_PHYS_TO_KSEG0(pa));
 }
 
+/* The page layer's check walks every record of the board's memory: now and then only. */
 const uvm_oracle_machine board_machine = { board_read, board_write, board_translation,
-	board_phys };
+	board_phys, 50 };
 uvm_fault_oracle oracle;
 } // namespace
 

@@ -803,7 +803,8 @@ int host_write(struct vm_map *map, vaddr_t va, const void *buf, size_t len)
 }
 unsigned char *host_phys(paddr_t pa) { return vxhost::phys_ptr(pa); }
 
-const uvm_oracle_machine host_machine = { host_read, host_write, host_translation, host_phys };
+const uvm_oracle_machine host_machine = { host_read, host_write, host_translation, host_phys,
+	1 };
 uvm_fault_oracle g_oracle;
 
 TEST_F(FaultTest, MemoryOracle)
