@@ -3,6 +3,7 @@
 // run with the board's 32-bit pointers and record sizes.
 #include "ktest.h"
 #include "kern/malloc.h"
+#include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_map.h"
 #include "kmem_fake.h"
@@ -87,6 +88,13 @@ void
 uvm_km_free_poolpage1(struct vm_map *map, vaddr_t va)
 {
 	uvm_km_free(map, va, 4096);
+}
+
+/* The image does not start the VM system yet: kernel_map does not exist, nothing is in it. */
+boolean_t
+uvm_kernacc(caddr_t, size_t, int)
+{
+	return 0;
 }
 
 KERNEL_END

@@ -1,0 +1,46 @@
+/*
+ * The VM system started once over the pmap stand-in, with process records, a fault
+ * handler of the test's own for anonymous, object and kernel-object memory (scriptable
+ * failures), user reads and writes through it, and kernel-address faults resolved through
+ * kernel_map. Include after system and GoogleTest headers.
+ */
+#ifndef _TESTS_HOST_UVM_UVM_SPACE_FIXTURE_H_
+#define _TESTS_HOST_UVM_UVM_SPACE_FIXTURE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "kern/lwp.h"
+#include "kern/proc.h"
+#include "kern/resource.h"
+#include "uvm/uvm_vmspace.h"
+
+namespace spacefix {
+/* Starts the VM system the first time; resets the test fault's script. */
+void boot();
+
+/* The fault handler's script: the nth call from now fails with err (0: none). */
+void fail_fault_at(int nth, int err);
+int fault_calls();
+
+/* A process with its own space over the user range (limits: 2 MB stack). */
+struct Proc {
+	vx::proc p{};
+	vx::lwp l{};
+	vx::plimit lim{};
+};
+Proc *new_proc();
+
+/* User access through faults; false when the fault fails. */
+bool poke(vx::vmspace *vm, vx::vaddr_t va, uint8_t v);
+bool peek(vx::vmspace *vm, vx::vaddr_t va, uint8_t *v);
+
+/* Anonymous memory at va (fixed), private (copy-on-write) or shared. */
+vx::vaddr_t map_anon(vx::vmspace *vm, vx::vaddr_t va, int npages, int prot, int inh, bool priv);
+
+struct Trans { vx::vaddr_t va; uint64_t pa; int prot; bool wired; };
+std::vector<Trans> translations(vx::vmspace *vm);
+int wired_pages();	/* pages with a non-zero wire count */
+} // namespace spacefix
+
+#endif
