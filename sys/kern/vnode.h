@@ -16,6 +16,9 @@ struct vnode {
 };
 
 #define VEXECMAP	0x10	/* mapped executable: its pages count as exec pages */
+#define VWRITEMAP	0x20	/* mapped shared with write allowed */
+#define VWRITEMAPDIRTY	0x40	/* a write mapping has dirtied it */
+#define VONWORKLST	0x4000	/* on the syncer's work list */
 
 /* Hold and release a vnode for its resident pages (the vnode is locked by the caller). */
 void vholdl(struct vnode *vp);

@@ -1,11 +1,15 @@
-// Anons: the blocks they are carved from and their free list. The number of anons only
-// grows: it follows the pages that could need one.
+// Anons: the blocks they are carved from, their free list, and bringing their data back
+// from swap when a swap device goes. The number of anons only grows: it follows the pages
+// that could need one.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "uvm/uvm_anon.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_fault.h"
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_swap.h"
 
 KERNEL_BEGIN
 
@@ -70,6 +74,53 @@ uvm_analloc(void)
 	a->an_swslot = 0;
 	a->an_page = nullptr;
 	return a;
+}
+
+int
+anon_swap_off(int startslot, int endslot)
+{
+	for (struct anon_block *ab = list_first(&anonblock_list); ab != nullptr;
+	    ab = list_next(ab, &anon_block::list)) {
+		for (int i = 0; i < ab->count; i++) {
+			struct anon *anon = &ab->anons[i];
+			int slot = anon->an_swslot;
+			if (slot < startslot || slot >= endslot)
+				continue;
+			int rv = anon_swapin_one(anon);
+			if (rv != 0)
+				return rv;
+		}
+	}
+	return 0;
+}
+
+int
+anon_swapin_one(struct anon *anon)
+{
+	switch (uvmfault_anonget(nullptr, nullptr, anon)) {
+	case 0:
+		break;
+	case EIO:
+	case ERESTART:
+		/* A bad slot, or the anon went meanwhile: nothing more to bring in. */
+		return 0;
+	default:
+		return 1;
+	}
+	struct vm_page *pg = anon->an_page;
+	if (anon->an_swslot > 0)
+		uvm_swap_free(anon->an_swslot, 1);
+	anon->an_swslot = 0;
+	/* Its only copy is in memory now. */
+	pg->flags &= (uint16_t)~PG_CLEAN;
+	pmap_clear_reference(pg);
+	if (pg->wire_count == 0)
+		uvm_pagedeactivate(pg);
+	if (pg->flags & PG_WANTED) {
+		wakeup(pg);
+		pg->flags &= (uint16_t)~PG_WANTED;
+	}
+	return 0;
 }
 
 KERNEL_END

@@ -40,6 +40,10 @@ void uvm_anfree(struct anon *anon);
 void uvm_anon_dropswap(struct anon *anon);
 struct vm_page *uvm_anon_lockloanpg(struct anon *anon);
 void uvm_anon_release(struct anon *anon);
+/* Pages in every anon whose slot lies in [startslot, endslot): 0, or 1 when one could not be. */
+int anon_swap_off(int startslot, int endslot);
+/* Brings one anon's data back from swap and frees its slot: 0, or 1 to fail the swap-off. */
+int anon_swapin_one(struct anon *anon);
 
 KERNEL_END
 

@@ -12,7 +12,11 @@ KERNEL_BEGIN
 extern struct uvm_object loanzero_object;
 extern const struct uvm_pagerops loanzero_pager;
 
+struct vm_page;
+
 void uvm_loan_init(void);
+/* Replaces a busy, loaned object page by a private copy in its object: the copy, or null. */
+struct vm_page *uvm_loanbreak(struct vm_page *pg);
 int loanzero_put(struct uvm_object *uobj, uint64_t start, uint64_t stop, int flags);
 
 KERNEL_END

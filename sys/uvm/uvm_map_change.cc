@@ -38,6 +38,22 @@ void entry_unwire(struct vm_map *map, struct uvm_map_entry *e)
 	uvm_fault_unwire_locked(map, e->start, e->end);
 }
 
+/*
+ * The failed entry's pages that the page-in wired were unwired while the entry still
+ * counted this call's wiring, so their translations kept the wired mark: clear it once
+ * the entry holds no wiring.
+ */
+void unwire_failed(struct vm_map *map, struct uvm_map_entry *e)
+{
+	if (VM_MAPENT_ISWIRED(e))
+		return;
+	for (vaddr_t va = e->start; va < e->end; va += PAGE_SIZE) {
+		paddr_t pa;
+		if (pmap_extract(map->pmap, va, &pa))
+			pmap_unwire(map->pmap, va);
+	}
+}
+
 /* An entry about to be wired gets its own amap when it would need one at a write. */
 void amap_for_wiring(struct vm_map *map, struct uvm_map_entry *e, vaddr_t start, vaddr_t end)
 {
@@ -235,6 +251,7 @@ uvm_map_pageable(struct vm_map *map, vaddr_t start, vaddr_t end, boolean_t new_p
 		failed_entry = entry;
 		for (; entry != &map->header && entry->start < end; entry = entry->next)
 			entry->wirings--;
+		unwire_failed(map, failed_entry);
 		for (entry = start_entry; entry != failed_entry; entry = entry->next) {
 			entry->wirings--;
 			if (!VM_MAPENT_ISWIRED(entry))
@@ -321,6 +338,7 @@ uvm_map_pageable_all(struct vm_map *map, int flags, vsize_t limit)
 		for (; entry != &map->header; entry = entry->next)
 			if (entry->prot != VM_PROT_NONE)
 				entry->wirings--;
+		unwire_failed(map, failed_entry);
 		for (entry = map->header.next; entry != failed_entry; entry = entry->next) {
 			if (entry->prot == VM_PROT_NONE)
 				continue;

@@ -13,7 +13,7 @@
 KERNEL_BEGIN
 
 struct vm_page;
-struct uvm_faultinfo;
+struct uvm_faultctx;
 
 struct uvm_object {
 	int			objlock;	/* no-op on one CPU; the locking contract still holds */
@@ -31,7 +31,7 @@ struct uvm_pagerops {
 	void	(*op_init)(void);
 	void	(*op_reference)(struct uvm_object *);
 	void	(*op_detach)(struct uvm_object *);
-	int	(*op_fault)(struct uvm_faultinfo *, vaddr_t, struct vm_page **, int, int, int,
+	int	(*op_fault)(struct uvm_faultctx *, vaddr_t, struct vm_page **, int, int, int,
 		    int, int);
 	int	(*op_get)(struct uvm_object *, uint64_t, struct vm_page **, int *, int, int, int,
 		    int);

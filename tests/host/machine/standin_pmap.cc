@@ -198,6 +198,29 @@ std::vector<Translation> translations()
 	return v;
 }
 
+bool lookup_translation(vx::pmap *pm, uintptr_t va, uint64_t *pa, int *prot)
+{
+	auto t = g_tables.find(pm);
+	if (t == g_tables.end())
+		return false;
+	auto it = t->second.find(va & ~(uintptr_t)(PG - 1));
+	if (it == t->second.end())
+		return false;
+	*pa = it->second.pa;
+	*prot = it->second.prot;
+	return true;
+}
+
+void note_access(uint64_t pa, bool write)
+{
+	if (!managed(pa))
+		return;
+	Attr &a = g_attrs[pa];
+	a.ref = true;
+	if (write)
+		a.mod = true;
+}
+
 bool page_referenced(uint64_t pa) { return g_attrs[pa].ref; }
 bool page_modified(uint64_t pa) { return g_attrs[pa].mod; }
 } // namespace vxhost

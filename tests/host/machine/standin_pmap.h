@@ -14,6 +14,7 @@
 
 namespace vx {
 struct pmap;
+struct vm_map;
 }
 
 namespace vxhost {
@@ -56,6 +57,20 @@ std::vector<Translation> translations();
 /* Referenced and modified bits of a managed page. */
 bool page_referenced(uint64_t pa);
 bool page_modified(uint64_t pa);
+
+/* The software translation of a page of a pmap: false when there is none. */
+bool lookup_translation(vx::pmap *pm, uintptr_t va, uint64_t *pa, int *prot);
+/* What the hardware does on an access through a translation: referenced, modified. */
+void note_access(uint64_t pa, bool write);
+
+/*
+ * User memory of a map as a user access sees it: page by page through the pmap's
+ * translations; a missing translation, or a write through a read-only one, takes the
+ * fault the trap handler would (uvm_fault on the page) and retries. 0, or EFAULT when a
+ * fault fails.
+ */
+int host_user_read(vx::vm_map *map, uintptr_t va, void *buf, size_t len);
+int host_user_write(vx::vm_map *map, uintptr_t va, const void *buf, size_t len);
 
 } // namespace vxhost
 

@@ -19,6 +19,9 @@ std::vector<const volatile void *> &wakeups() { return g_wakeups; }
 namespace vx {
 struct simplelock;
 
+/* Woken once a second by the clock; the fault handler naps on it. */
+__attribute__((weak)) int lbolt;
+
 __attribute__((weak)) int ltsleep(const volatile void *chan, int pri, const char *wmesg,
     int timo, volatile struct simplelock *)
 {

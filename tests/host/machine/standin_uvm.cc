@@ -9,7 +9,6 @@
 #include "host.h"
 #include "standin_alloc.h"
 
-#include "uvm/uvm_fault.h"
 #include "uvm/uvm_km.h"
 
 namespace {
@@ -50,11 +49,6 @@ namespace vx {
 WEAK struct vm_map *kernel_map = reinterpret_cast<struct vm_map *>(&g_kernel_map_tag);
 WEAK struct vm_map *kmem_map;
 
-/* No fault handler on the host yet: a test that wires through faults scripts its own. */
-WEAK int uvm_fault(struct vm_map *, vaddr_t va, int, int)
-{
-	panic("uvm_fault at 0x%lx: no fault handler in this test", (unsigned long)va);
-}
 WEAK struct vm_map_kernel kmem_map_store;	/* its record; the stand-in never sets it up */
 WEAK struct uvm_object *uvm_kernel_object;
 WEAK int physmem = 4096;

@@ -22,7 +22,7 @@ vorlix_host_test(uvm_map_test
     ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
-    ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_fault.cc ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc
     ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   LIBS vxuvm_pages vx_printing)
@@ -33,7 +33,7 @@ set(vxuvm_kernel_memory_src
   ${VORLIX_ROOT}/sys/uvm/uvm_page_rehash.cc ${VORLIX_ROOT}/sys/uvm/uvm_anon.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pager.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
-  ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_fault.cc ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc ${VORLIX_ROOT}/sys/uvm/uvm_fallback.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
@@ -70,3 +70,10 @@ vorlix_host_test(uvm_space_test
     ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_space_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+vorlix_host_test(uvm_fault_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_fault_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_init.cc ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
+    ${vxuvm_kernel_memory_src}
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_fault_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -41,6 +41,9 @@ std::vector<Call> g_calls;
 namespace vx {
 struct malloc_type M_UVMAMAP[1] = {{nullptr, M_MAGIC, "UVM amap", 0, 0, 0, 0, 0, 0, 0, 0}};
 struct anon *uvm_analloc(void) { panic("uvm_analloc: no anon pool in the map tests"); }
+/* The fault handler is linked for the wiring calls; no map test reaches these. */
+void uao_dropswap(struct uvm_object *, int) { panic("uao_dropswap: no anonymous objects in the map tests"); }
+struct vm_page *uvm_loanbreak(struct vm_page *) { panic("uvm_loanbreak: no loans in the map tests"); }
 void uvm_km_pgremove(struct uvm_object *, vaddr_t s, vaddr_t e)
 {
 	g_calls.push_back({"uvm_km_pgremove", (long)s, (long)e, 0});

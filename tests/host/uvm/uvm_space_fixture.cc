@@ -38,34 +38,6 @@ int64_t maxsmap = 32LL << 20;
 using namespace vx;
 
 namespace {
-int g_calls, g_fail_at, g_fail_err;
-
-struct vm_page *new_page(struct uvm_object *obj, uint64_t off, struct anon *anon)
-{
-	struct vm_page *pg = uvm_pagealloc(obj, off, anon, UVM_PGA_ZEROFILL);
-	if (pg == nullptr)
-		return nullptr;
-	pg->flags &= ~(PG_BUSY | PG_FAKE | PG_WANTED);
-	return pg;
-}
-
-struct anon *new_anon(struct vm_page *from)
-{
-	struct anon *anon = uvm_analloc();
-	if (anon == nullptr)
-		return nullptr;
-	struct vm_page *pg = new_page(nullptr, 0, anon);
-	if (pg == nullptr) {
-		anon->an_ref = 0;
-		uvm_anfree(anon);
-		return nullptr;
-	}
-	if (from != nullptr)
-		pmap_copy_page(VM_PAGE_TO_PHYS(from), VM_PAGE_TO_PHYS(pg));
-	anon->an_page = pg;
-	return anon;
-}
-
 void on_segv(int, siginfo_t *si, void *ctx)
 {
 	uintptr_t a = reinterpret_cast<uintptr_t>(si->si_addr);
@@ -76,85 +48,39 @@ void on_segv(int, siginfo_t *si, void *ctx)
 	    uvm_fault(kernel_map, trunc_page(a), 0, write ? VM_PROT_WRITE : VM_PROT_READ) != 0)
 		signal(SIGSEGV, SIG_DFL);	/* the access runs again and kills the test */
 }
-} // namespace
 
-/* A fault handler for the address-space tests: enough of the real one's cases. */
-int
-vx::uvm_fault(struct vm_map *map, vaddr_t va, int fault_type, int access)
+int g_pager_fail_page = -1;
+
+/* Pages come only from the unlocked get, which fails at one page. */
+int test_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages,
+    int centre, int, int, int flags)
 {
-	++g_calls;
-	if (g_fail_at != 0 && g_calls == g_fail_at)
-		return g_fail_err;
-	va = trunc_page(va);
-	struct uvm_map_entry *e;
-	if (!uvm_map_lookup_entry(map, va, &e))
-		return EFAULT;
-	bool wire = fault_type == VM_FAULT_WIRING || fault_type == VM_FAULT_WIREMAX;
-	int check = fault_type == VM_FAULT_WIREMAX ? e->max_prot : e->prot;
-	if ((access & check) != access)
-		return EACCES;
-	bool write = (access & VM_PROT_WRITE) != 0;
-	if (UVM_ET_ISNEEDSCOPY(e) && (write || wire || e->object.uvm_obj == nullptr))
-		amap_copy(map, e, 0, 0, 0, 0);
-
-	int prot = e->prot;
-	struct vm_page *pg = nullptr;
-	struct anon *anon = e->overlay.amap != nullptr ? amap_lookup(&e->overlay, va - e->start) : nullptr;
-	struct uvm_object *obj = e->object.uvm_obj;
-	if (anon != nullptr) {
-		if (anon->an_ref > 1 && UVM_ET_ISCOPYONWRITE(e)) {
-			if (write || wire) {
-				struct anon *na = new_anon(anon->an_page);
-				if (na == nullptr)
-					return ENOMEM;
-				amap_add(&e->overlay, va - e->start, na, 1);
-				anon->an_ref--;
-				anon = na;
-			} else
-				prot &= ~VM_PROT_WRITE;
-		}
-		pg = anon->an_page;
-	} else if (obj != nullptr) {
-		uint64_t off = (uint64_t)e->offset + (va - e->start);
-		struct vm_page *opg = uvm_pagelookup(obj, off);
-		if (opg == nullptr && (opg = new_page(obj, off, nullptr)) == nullptr)
-			return ENOMEM;
-		if (UVM_ET_ISCOPYONWRITE(e) && (write || wire) && e->overlay.amap != nullptr) {
-			struct anon *na = new_anon(opg);
-			if (na == nullptr)
-				return ENOMEM;
-			amap_add(&e->overlay, va - e->start, na, 0);
-			pg = na->an_page;
-		} else {
-			pg = opg;
-			if (UVM_ET_ISCOPYONWRITE(e))
-				prot &= ~VM_PROT_WRITE;
-		}
-	} else {
-		if (e->overlay.amap == nullptr)
-			return EFAULT;
-		struct anon *na = new_anon(nullptr);
-		if (na == nullptr)
-			return ENOMEM;
-		amap_add(&e->overlay, va - e->start, na, 0);
-		pg = na->an_page;
+	if (flags & PGO_MAPLOCKED) {
+		*npages = 0;
+		return EBUSY;
 	}
-	if (UVM_ET_ISNEEDSCOPY(e) || pg->loan_count != 0)
-		prot &= ~VM_PROT_WRITE;
-	pmap_enter(map->pmap, va, VM_PAGE_TO_PHYS(pg), prot, access | (wire ? PMAP_WIRED : 0));
-	if (wire)
-		uvm_pagewire(pg);
-	else if (pg->wire_count == 0 && pg->loan_count == 0)
-		uvm_pageactivate(pg);
+	if ((int)(off / PAGE_SIZE) == g_pager_fail_page)
+		return EIO;
+	struct vm_page *pg = uvm_pagelookup(uobj, off);
+	if (pg == nullptr) {
+		pg = uvm_pagealloc(uobj, off, nullptr, UVM_PGA_ZEROFILL);
+		pg->flags &= ~PG_FAKE;
+	} else
+		pg->flags |= PG_BUSY;
+	pps[centre] = pg;
 	return 0;
 }
+void test_pager_detach(struct uvm_object *) {}
+const struct uvm_pagerops test_pager = { nullptr, nullptr, test_pager_detach, nullptr,
+	test_pager_get, nullptr };
+} // namespace
 
 namespace spacefix {
 void
 boot()
 {
 	static bool done;
-	g_calls = g_fail_at = g_fail_err = 0;
+	g_pager_fail_page = -1;
 	if (done)
 		return;
 	uvmfake::reset_all(16u << 20);
@@ -171,8 +97,16 @@ boot()
 	done = true;
 }
 
-void fail_fault_at(int nth, int err) { g_fail_at = g_calls + nth; g_fail_err = err; }
-int fault_calls() { return g_calls; }
+struct uvm_object *
+failing_object(int fail_page)
+{
+	auto *obj = new uvm_object{};
+	obj->pgops = &test_pager;
+	tailq_init(&obj->memq);
+	obj->uo_refcnt = 1;
+	g_pager_fail_page = fail_page;
+	return obj;
+}
 
 Proc *
 new_proc()
@@ -188,33 +122,16 @@ new_proc()
 	return pr;
 }
 
-namespace {
-unsigned char *user_byte(struct vmspace *vm, vaddr_t va, int access)
-{
-	paddr_t pa;
-	if (uvm_fault(&vm->vm_map, va, 0, access) != 0 ||
-	    !pmap_extract(vm->vm_map.pmap, trunc_page(va), &pa))
-		return nullptr;
-	return vxhost::phys_ptr(pa) + (va & PAGE_MASK);
-}
-} // namespace
-
 bool
 poke(struct vmspace *vm, vaddr_t va, uint8_t v)
 {
-	unsigned char *b = user_byte(vm, va, VM_PROT_WRITE);
-	if (b != nullptr)
-		*b = v;
-	return b != nullptr;
+	return vxhost::host_user_write(&vm->vm_map, va, &v, 1) == 0;
 }
 
 bool
 peek(struct vmspace *vm, vaddr_t va, uint8_t *v)
 {
-	unsigned char *b = user_byte(vm, va, VM_PROT_READ);
-	if (b != nullptr)
-		*v = *b;
-	return b != nullptr;
+	return vxhost::host_user_read(&vm->vm_map, va, v, 1) == 0;
 }
 
 vaddr_t

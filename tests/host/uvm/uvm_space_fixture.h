@@ -1,8 +1,8 @@
 /*
- * The VM system started once over the pmap stand-in, with process records, a fault
- * handler of the test's own for anonymous, object and kernel-object memory (scriptable
- * failures), user reads and writes through it, and kernel-address faults resolved through
- * kernel_map. Include after system and GoogleTest headers.
+ * The VM system started once over the pmap stand-in, with process records, user reads
+ * and writes through the fault handler, kernel-address faults resolved through
+ * kernel_map, and an object whose pager fails at one page. Include after system and
+ * GoogleTest headers.
  */
 #ifndef _TESTS_HOST_UVM_UVM_SPACE_FIXTURE_H_
 #define _TESTS_HOST_UVM_UVM_SPACE_FIXTURE_H_
@@ -13,15 +13,15 @@
 #include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/resource.h"
+#include "uvm/uvm_object.h"
 #include "uvm/uvm_vmspace.h"
 
 namespace spacefix {
-/* Starts the VM system the first time; resets the test fault's script. */
+/* Starts the VM system the first time. */
 void boot();
 
-/* The fault handler's script: the nth call from now fails with err (0: none). */
-void fail_fault_at(int nth, int err);
-int fault_calls();
+/* An object whose pager's get fails with EIO at one page (until the next boot()). */
+vx::uvm_object *failing_object(int fail_page);
 
 /* A process with its own space over the user range (limits: 2 MB stack). */
 struct Proc {

@@ -351,14 +351,19 @@ TEST_F(Space, RangeWiringCountsErrorsAndUndo)
 		EXPECT_EQ(map->nentries, n);
 	}
 
-	/* The third page-in fails: the first entry's two pages are unwired again. */
-	spacefix::fail_fault_at(3, EIO);
-	EXPECT_EQ(uvm_map_pageable(map, 0x80000, 0x83000, 0, 0), EIO);
-	EXPECT_EQ(at(vm, 0x80000)->wirings, 0);
-	EXPECT_EQ(at(vm, 0x82000)->wirings, 0);
+	/* The fourth page-in fails: the entries before it are unwired again. */
+	struct uvm_object *bad = spacefix::failing_object(1);
+	vaddr_t ova = 0x7e000;
+	ASSERT_EQ(uvm_map(map, &ova, 2 * PG, bad, 0, 0, UVM_MAPFLAG(VM_PROT_READ, VM_PROT_READ,
+	    INH_SHARE, 0, UVM_FLAG_FIXED)), 0);
+	EXPECT_EQ(uvm_map_pageable(map, 0x7e000, 0x83000, 0, 0), EIO);
+	for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next)
+		EXPECT_EQ(e->wirings, 0);
 	EXPECT_EQ(uvmexp.wired, wired);
+	EXPECT_EQ(uvm_pagelookup(bad, 0)->wire_count, 0);
 	for (auto &t : spacefix::translations(vm))
 		EXPECT_FALSE(t.wired);
+	uvm_unmap1(map, 0x7e000, 0x80000, 0);
 
 	/* Advice: the clip happens before the value is refused. */
 	int n = map->nentries;
@@ -393,13 +398,18 @@ TEST_F(Space, WholeMapWiringLimits)
 
 	/* A failing page-in undoes the whole call. */
 	ASSERT_EQ(uvm_map_pageable_all(&vm->vm_map, 0, 0), 0);
-	spacefix::map_anon(vm, 0x96000, 2, VM_PROT_READ, INH_COPY, true);
+	struct uvm_object *bad = spacefix::failing_object(1);
+	vaddr_t ova = 0x96000;
+	ASSERT_EQ(uvm_map(&vm->vm_map, &ova, 2 * PG, bad, 0, 0, UVM_MAPFLAG(VM_PROT_READ,
+	    VM_PROT_READ, INH_SHARE, 0, UVM_FLAG_FIXED)), 0);
+	spacefix::map_anon(vm, 0x98000, 2, VM_PROT_READ, INH_COPY, true);
 	uvmexp.wired_max = wired + 100;
-	spacefix::fail_fault_at(6, EIO);
 	EXPECT_EQ(uvm_map_pageable_all(&vm->vm_map, MCL_CURRENT, 0), EIO);
-	EXPECT_EQ(at(vm, 0x90000)->wirings, 0);
-	EXPECT_EQ(at(vm, 0x96000)->wirings, 0);
+	for (struct uvm_map_entry *e = vm->vm_map.header.next; e != &vm->vm_map.header; e = e->next)
+		EXPECT_EQ(e->wirings, 0);
 	EXPECT_EQ(uvmexp.wired, wired);
+	EXPECT_EQ(vm->vm_map.pmap->pm_stats.wired_count, 0);
+	uvm_unmap1(&vm->vm_map, 0x96000, 0x98000, 0);
 	uvmexp.wired_max = saved;
 	uvmspace_free(vm);
 }
@@ -630,13 +640,11 @@ TEST_F(Space, CrossSpaceCopyHalvesItsChunkWhenKernelSpaceIsShort)
 	std::vector<uint8_t> buf(16 * PG, 0xee);
 	struct iovec iov = {buf.data(), (uint32_t)buf.size()};
 	struct uio uio = {&iov, 1, 0x400000, (uint32_t)buf.size(), UIO_SYSSPACE, UIO_READ, nullptr};
-	int calls = spacefix::fault_calls();
 	vsize_t ksize = kernel_map->size;
 	EXPECT_EQ(uvm_io(&vm->vm_map, &uio), 0);
 	EXPECT_EQ(uio.uio_resid, 0u);
 	for (int i = 0; i < 16; i++)
 		EXPECT_EQ(buf[i * PG], i);
-	EXPECT_EQ(spacefix::fault_calls() - calls, 16);
 	EXPECT_EQ(kernel_map->size, ksize);
 	for (auto &h : held)
 		uvm_km_free(kernel_map, h.first, h.second);
@@ -652,9 +660,9 @@ TEST_F(Space, UareasAreCachedWiredAndDrained)
 	ASSERT_NE(ua, 0u);
 	EXPECT_EQ(ua & (USPACE - 1), 0u);
 	l2.l_addr = ua;
-	int calls = spacefix::fault_calls(), wired = uvmexp.wired;
+	int calls = uvmexp.faults, wired = uvmexp.wired;
 	uvm_lwp_fork(&pr->l, &l2, nullptr, 0, nullptr, nullptr);
-	EXPECT_EQ(spacefix::fault_calls() - calls, 2);
+	EXPECT_EQ(uvmexp.faults - calls, 2);
 	EXPECT_EQ(uvmexp.wired, wired + 2);
 	EXPECT_TRUE(l2.l_flag & L_INMEM);
 	EXPECT_EQ(g_forked, std::vector<struct lwp *>{&l2});
@@ -670,9 +678,9 @@ TEST_F(Space, UareasAreCachedWiredAndDrained)
 	struct lwp l3 {};
 	l3.l_addr = again;
 	l3.l_flag = L_INMEM;
-	calls = spacefix::fault_calls();
+	calls = uvmexp.faults;
 	uvm_lwp_fork(&pr->l, &l3, nullptr, 0, nullptr, nullptr);
-	EXPECT_EQ(spacefix::fault_calls(), calls);
+	EXPECT_EQ(uvmexp.faults, calls);
 	EXPECT_EQ(uvmexp.wired, wired + 2);
 
 	/* 20 cached: a drain leaves 16, an emptying one none. */
@@ -853,14 +861,12 @@ TEST_F(Space, SwapperPicksAndSwapsIn)
 
 	/* A rewiring failure is fatal. */
 	struct lwp *l5 = &prs[5]->l;
-	(void)uvm_uarea_alloc(&ua);
-	l5->l_addr = ua;
-	spacefix::fail_fault_at(1, ENOMEM);
+	l5->l_addr = VM_MAX_KERNEL_ADDRESS - 4 * PG;	/* not in kernel_map */
 	try {
 		uvm_swapin(l5);
 		ADD_FAILURE() << "swap-in went on";
 	} catch (const vxhost::Panic &p) {
-		EXPECT_NE(std::string(p.what()).find("uvm_swapin: rewiring stack failed: 12"),
+		EXPECT_NE(std::string(p.what()).find("uvm_swapin: rewiring stack failed: 14"),
 		    std::string::npos);
 	}
 	for (auto *pr : prs)

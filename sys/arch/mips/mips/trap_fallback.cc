@@ -1,17 +1,12 @@
 // Stand-ins for what trap calls of subsystems that are not in the kernel yet. Each is
 // weak and replaced by the real one; none of them resolves anything.
 #include "kern/systm.h"
-#include "kern/errno.h"
 #include "machine/frame.h"
 #include "machine/pmap.h"
 #include "machine/stacktrace.h"
 #include "machine/trap.h"
-#include "uvm/uvm_fault.h"
 
 KERNEL_BEGIN
-
-// Until the page-fault handler is built: every fault fails, so trap's recovery runs.
-__weak int uvm_fault(struct vm_map *, vaddr_t, int, int) { return EFAULT; }
 
 // Until processes have address spaces: no map, so user-address faults fail.
 __weak struct vm_map *mips_lwp_map(struct lwp *) { return nullptr; }
