@@ -1,5 +1,5 @@
-// Until the rest of the VM system is in the kernel: the submaps the machine start-up makes,
-// the pager map, anonymous maps and the fault handler, and the pagers still to come.
+// Until the rest of the VM system is in the kernel: the pagers still to come, the kernel
+// access check, process pmaps and wiring.
 #include "kern/systm.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_amap.h"
@@ -16,9 +16,6 @@ struct vm_map_kernel;
 KERNEL_END
 
 KERNEL_BEGIN
-
-__weak struct vm_map *exec_map;
-__weak struct vm_map *phys_map;
 
 namespace {
 [[noreturn]] void no_vm(const char *what)

@@ -39,8 +39,14 @@ inline long walk(pglist *q, TailQEntry<vm_page> vm_page::*link, uint32_t bound, 
 }
 } // namespace uvm_page_checker_detail
 
+/*
+ * In a running kernel, kernel memory's pages are on no queue, neither wired nor busy: a
+ * caller there names them, so that only other such pages count as lost.
+ */
+using uvm_page_in_use_fn = bool (*)(const struct vm_page *);
+
 inline const char *
-uvm_page_check(void)
+uvm_page_check(uvm_page_in_use_fn in_use = nullptr)
 {
 	using namespace uvm_page_checker_detail;
 	uint32_t bound = total_records();
@@ -93,7 +99,8 @@ uvm_page_check(void)
 			flagged_free += q == PQ_FREE;
 			flagged_act += q == PQ_ACTIVE;
 			flagged_inact += q == PQ_INACTIVE;
-			if (q == 0 && pg->wire_count == 0 && (pg->flags & PG_BUSY) == 0)
+			if (q == 0 && pg->wire_count == 0 && (pg->flags & PG_BUSY) == 0 &&
+			    (in_use == nullptr || !in_use(pg)))
 				return "page on no queue is neither wired nor busy";
 			if (pg->wire_count != 0)
 				nwired++;
@@ -158,7 +165,8 @@ struct uvm_page_walk {
 };
 
 inline const char *
-uvm_page_random_walk(uvm_page_walk &w, uint32_t seed, int steps, int *failstep)
+uvm_page_random_walk(uvm_page_walk &w, uint32_t seed, int steps, int *failstep,
+    uvm_page_in_use_fn in_use = nullptr)
 {
 	w = {};
 	w.seed = seed;
@@ -244,14 +252,14 @@ uvm_page_random_walk(uvm_page_walk &w, uint32_t seed, int steps, int *failstep)
 				break;
 			}
 		}
-		if (const char *e = uvm_page_check()) {
+		if (const char *e = uvm_page_check(in_use)) {
 			*failstep = step;
 			return e;
 		}
 	}
 	while (nheld > 0)
 		uvm_pagefree(w.held[--nheld]);
-	return uvm_page_check();
+	return uvm_page_check(in_use);
 }
 
 KERNEL_END

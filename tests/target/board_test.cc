@@ -10,6 +10,7 @@
 #include "machine/locore.h"
 #include "machine/param.h"
 #include "machine/pcb.h"
+#include "machine/pmap.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "vorir/machdep.h"
@@ -118,12 +119,17 @@ board_tlb(int *failures)
 	KT_CHECK(tlb_read(10) == invalid(10));
 	KT_CHECK_EQ(entryhi_read(), 7u);
 
-	/* Flush-all-user keeps global entries and the wired one. */
+	/*
+	 * Flush-all-user keeps global entries and the wired one. The global pair lies above
+	 * Sysmap, where the kernel maps nothing: a second entry for a page the TLB already
+	 * holds would be a machine check.
+	 */
+	const uint32_t kpair = ((uint32_t)MIPS_KSEG2_BASE + Sysmapsize * PAGE_SIZE + 0x1fff) & ~0x1fffu;
 	tlb_write(11, 0x00600000 | 3, pte(0x110), pte(0x111));
-	tlb_write(12, 0xc0010000, pte(0x120, true), pte(0x121, true));
+	tlb_write(12, kpair, pte(0x120, true), pte(0x121, true));
 	mips3_TBIAP(mips_num_tlb_entries);
 	KT_CHECK(tlb_read(11) == invalid(11));
-	KT_CHECK((tlb_read(12) == Entry{0, 0xc0010000, pte(0x120, true), pte(0x121, true)}));
+	KT_CHECK((tlb_read(12) == Entry{0, kpair, pte(0x120, true), pte(0x121, true)}));
 	KT_CHECK(tlb_read(0) == wired);
 	mips3_SetPID(7);	/* flush-all-user leaves EntryHi to its caller */
 

@@ -23,7 +23,7 @@
 #include "uvm/uvm_km.h"
 #include "vorir/p5064var.h"
 #include "vorir/pmon.h"
-#include "kmem_fake.h"
+#include "fault_record.h"
 
 extern "C" {
 extern char mips3_TLBMiss[], mips3_TLBMissEnd[], mips3_XTLBMiss[], mips3_XTLBMissEnd[];
@@ -31,10 +31,6 @@ extern char mips3_cache[], mips3_cacheEnd[], mips3_exception[], mips3_exceptionE
 }
 
 namespace {
-
-struct FaultCall { struct vm_map *map; vaddr_t va; int access; };
-int fault_calls;
-FaultCall last_fault;
 
 alignas(4096) uint8_t kpage[4096];
 alignas(4096) uint8_t upage[4096];
@@ -91,16 +87,6 @@ constexpr vaddr_t UVA = 0x00400000, UVA_INVALID = 0x00401000, UVA_NOTABLE = 0x00
 
 } // namespace
 
-KERNEL_BEGIN
-// Records the kernel's page faults; resolves none.
-int uvm_fault(struct vm_map *map, vaddr_t va, int, int access)
-{
-	fault_calls++;
-	last_fault = {map, va, access};
-	return EFAULT;
-}
-KERNEL_END
-
 void
 exception_vectors(int *failures)
 {
@@ -120,6 +106,7 @@ exception_vectors(int *failures)
 void
 exception_kernel_tlb(int *failures)
 {
+	RecordFaults record;
 	KernelPair kp;
 	volatile uint32_t *k = (volatile uint32_t *)kp.va();
 	kpage[8] = 0x5a;
@@ -148,6 +135,7 @@ exception_kernel_tlb(int *failures)
 void
 exception_user_access(int *failures)
 {
+	RecordFaults record;
 	UserSpace us;
 	uint8_t kbuf[64];
 
@@ -289,6 +277,7 @@ void soft_kcopy(void *arg)
 void
 exception_interrupts(int *failures)
 {
+	RecordFaults record;
 	struct lwp *const saved_lwp = curlwp;
 	const uint32_t saved_sr = mips_cp0_status_read();
 
@@ -429,7 +418,6 @@ exception_board_interrupts(int *failures)
 	const uint32_t saved_sr = mips_cp0_status_read();
 	(void)_splset(0);
 
-	fake_kmem_init();
 	vorir_p5064_intr_init(&p5064_configuration);
 	for (struct soft_intr &q : vorir_soft_intrs) {
 		tailq_init(&q.softintr_q);

@@ -1,35 +1,24 @@
 // Pools on the board, with the board's 32-bit pointers and record sizes: a seeded run of
-// gets and puts over a page allocator of static pages, checking the page lists after
-// every step. Off-page headers come from the header pools, whose pages the stand-in
-// kmem_map supplies.
+// gets and puts on the default allocator's pages (direct-mapped pages from the VM
+// system), checking the page lists after every step.
 #include "ktest.h"
 #include "kern/pool.h"
+#include "kern/param.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
 #include "../common/alloc_invariants.h"
 
 namespace {
 
-constexpr int kPages = 24;
-alignas(4096) char arena[kPages][4096];
-bool page_used[kPages];
-
-void *arena_alloc(struct pool *, int)
+/* An item lies on a direct-mapped page the VM system has handed out. */
+bool on_allocated_page(const void *item)
 {
-	for (int i = 0; i < kPages; i++)
-		if (!page_used[i]) {
-			page_used[i] = true;
-			return arena[i];
-		}
-	return nullptr;
+	const vaddr_t va = (vaddr_t)item;
+	if (va < MIPS_KSEG0_START || va >= MIPS_KSEG1_START)
+		return false;
+	struct vm_page *pg = PHYS_TO_VM_PAGE(MIPS_KSEG0_TO_PHYS(va));
+	return pg != nullptr && (pg->pqflags & PQ_FREE) == 0;
 }
-
-void arena_free(struct pool *, void *v)
-{
-	for (int i = 0; i < kPages; i++)
-		if (arena[i] == v)
-			page_used[i] = false;
-}
-
-struct pool_allocator arena_allocator = { arena_alloc, arena_free, 0, 0, {}, 0, 0, 0 };
 
 uint32_t lcg(uint32_t &s)
 {
@@ -50,8 +39,9 @@ pool_invariants(int *failures)
 	};
 	for (const auto &k : kinds) {
 		size_t size = k.size;
+		const int free0 = uvmexp.free;
 		struct pool pp;
-		pool_init(&pp, size, 0, 0, k.flags, "ktestpl", &arena_allocator);
+		pool_init(&pp, size, 0, 0, k.flags, "ktestpl", nullptr);
 		KT_CHECK_EQ((pp.pr_roflags & PR_HDRINPAGE) == 0, k.offpage);
 		void *held[64] = {};
 		int got = 0;
@@ -61,6 +51,7 @@ pool_invariants(int *failures)
 			if (held[slot] == nullptr) {
 				held[slot] = pool_get(&pp, PR_NOSLEEP);
 				if (held[slot] != nullptr) {
+					KT_CHECK(on_allocated_page(held[slot]));
 					memset(held[slot], 0x5a, size);
 					got++;
 				}
@@ -83,5 +74,8 @@ pool_invariants(int *failures)
 		KT_CHECK(got > 500);
 		KT_CHECK(pool_check_invariants(&pp) == nullptr);
 		pool_destroy(&pp);
+		/* Off-page headers keep their pages in the header pools; the items' go back. */
+		if (!k.offpage)
+			KT_CHECK_EQ(uvmexp.free, free0);
 	}
 }

@@ -9,7 +9,5 @@ vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
   SOURCES ${ktest_src}
   LIBS ${ktest_libs})
 target_include_directories(vorlix-P5064-test PRIVATE ${VORLIX_ROOT}/tests/target)
-# Until the image's main runs the VM start-up (it needs the board's pmap), the test
-# image's static arena (kmem_fake.cc) stands in for kernel memory: its definitions, linked
-# before the kernel's archives, take the place of the kernel's.
-target_link_options(vorlix-P5064-test PRIVATE -Wl,--allow-multiple-definition)
+# The exception cases count the kernel's page faults through a wrapper of the handler.
+target_link_options(vorlix-P5064-test PRIVATE -Wl,--wrap=_Z9uvm_faultP6vm_mapmii)

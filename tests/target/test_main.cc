@@ -1,8 +1,14 @@
 // The test image's main: in place of the machine-independent start-up, run the target
 // cases on the board just brought up by mach_init and report "N passed, N failed".
 #include "ktest.h"
+#include "kern/proc.h"
 #include "kern/reboot.h"
+#include "machine/cpu.h"
 #include "machine/intr.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
+#include "vorir/machdep.h"
 
 void quad_tables(int *);
 void quad_digest(int *);
@@ -42,6 +48,15 @@ void switch_to_named(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
+void pmap_random_sequence(int *);
+void pmap_asid_wrap(int *);
+void pmap_kernel_modify_trap(int *);
+void dma_isa_memory(int *);
+void uvm_page_state(int *);
+void uvm_kernel_map_walk(int *);
+void uvm_kernel_map_chunks(int *);
+void uvm_sysctl_nodes(int *);
+void pci_configure_board_bus(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -50,6 +65,11 @@ KERNEL_END
 static void zlib_roundtrip(int *failures) { KT_CHECK_EQ(zlib_probe_roundtrip(), 0); }
 
 namespace {
+
+/* Cases of the boot-time memory state, which the VM start-up then takes over. */
+const ktest::Case boot_cases[] = {
+	{ "board_steal_memory", board_steal_memory },
+};
 
 const ktest::Case cases[] = {
 	{ "quad_tables", quad_tables },
@@ -73,7 +93,6 @@ const ktest::Case cases[] = {
 	{ "exception_debugger", exception_debugger },
 	{ "exception_interrupts", exception_interrupts },
 	{ "exception_board_interrupts", exception_board_interrupts },
-	{ "board_steal_memory", board_steal_memory },
 	{ "mem_device", mem_device },
 	{ "board_rtc_time", board_rtc_time },
 	{ "pool_invariants", pool_invariants },
@@ -89,11 +108,51 @@ const ktest::Case cases[] = {
 	{ "pci_enumeration", pci_enumeration },
 	{ "proc_export_layout", proc_export_layout },
 	{ "proc_export_records", proc_export_records },
+	{ "pmap_kernel_modify_trap", pmap_kernel_modify_trap },
+	{ "pmap_asid_wrap", pmap_asid_wrap },
+	{ "pmap_random_sequence", pmap_random_sequence },
+	{ "dma_isa_memory", dma_isa_memory },
+	{ "uvm_page_state", uvm_page_state },
+	{ "uvm_kernel_map_walk", uvm_kernel_map_walk },
+	{ "uvm_kernel_map_chunks", uvm_kernel_map_chunks },
+	{ "uvm_sysctl_nodes", uvm_sysctl_nodes },
+	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
+
+template <size_t N> void run_cases(const ktest::Case (&list)[N], int *passed, int *failed)
+{
+	for (const ktest::Case &c : list) {
+		int failures = 0;
+		c.fn(&failures);
+		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
+		if (failures)
+			++*failed;
+		else
+			++*passed;
+	}
+}
 
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
+
+/*
+ * The first steps of the kernel's own main: lwp0 running, then the virtual-memory
+ * start-up, cpu_startup's submaps and process 0's address space, so the cases run on
+ * kernel malloc, pools and maps over real pages.
+ */
+static void
+vm_startup(void)
+{
+	lwp0.l_cpu = &cpu_info_store;
+	lwp0.l_proc = &proc0;
+	lwp0.l_lid = 1;
+	curlwp = &lwp0;
+	uvm_init();
+	cpu_startup();
+	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
+	proc0.p_vmspace = &vmspace0;
+}
 
 void
 main(void)
@@ -102,15 +161,9 @@ main(void)
 
 	exception_run_ending();
 	printf("target tests\n");
-	for (const ktest::Case &c : cases) {
-		int failures = 0;
-		c.fn(&failures);
-		printf("%s %s\n", failures ? "FAIL" : "ok  ", c.name);
-		if (failures)
-			failed++;
-		else
-			passed++;
-	}
+	run_cases(boot_cases, &passed, &failed);
+	vm_startup();
+	run_cases(cases, &passed, &failed);
 	printf("%d passed, %d failed\n", passed, failed);
 
 	/* A warm halt with a dump: the runner checks the steps cpu_reboot took. */

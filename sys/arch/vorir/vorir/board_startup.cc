@@ -30,20 +30,18 @@ KERNEL_BEGIN
 extern char edata[], end[];
 extern const char version[];
 
+struct vm_map *exec_map;
+struct vm_map *phys_map;
+
 namespace {
 
 int waittime = -1;
 
 constexpr paddr_t kernel_phys(const void *p) { return MIPS_KSEG0_TO_PHYS(p); }
 
-/*
- * The exec and physical-I/O submaps, carved from the kernel map. Before the VM system
- * runs there is no kernel map, and so no submap and no free-page figure to report.
- */
+/* The exec and physical-I/O submaps, carved from the kernel map main's uvm_init made. */
 void cpu_startup_submaps()
 {
-	if (kernel_map == nullptr)
-		return;
 	vaddr_t minaddr = 0, maxaddr = 0;
 	char pbuf[9];
 	exec_map = uvm_km_suballoc(kernel_map, &minaddr, &maxaddr, 4194304, VM_MAP_PAGEABLE,
