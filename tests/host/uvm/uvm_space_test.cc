@@ -654,6 +654,7 @@ TEST_F(Space, CrossSpaceCopyHalvesItsChunkWhenKernelSpaceIsShort)
 TEST_F(Space, UareasAreCachedWiredAndDrained)
 {
 	auto *pr = spacefix::new_proc();
+	uvm_uarea_drain(1);
 	struct lwp l2 {};
 	vaddr_t ua;
 	EXPECT_FALSE(uvm_uarea_alloc(&ua));
@@ -695,10 +696,18 @@ TEST_F(Space, UareasAreCachedWiredAndDrained)
 		uvm_lwp_exit(&t);
 	uvm_lwp_exit(&l3);
 	EXPECT_EQ(uvm_nuarea, 20);
-	vsize_t ksize = kernel_map->size;
+	std::vector<vaddr_t> cached;
+	for (vaddr_t u = uvm_uareas; u != 0; u = *reinterpret_cast<vaddr_t *>(u))
+		cached.push_back(u);
+	ASSERT_EQ(cached.size(), 20u);
 	uvm_uarea_drain(0);
 	EXPECT_EQ(uvm_nuarea, 16);
-	EXPECT_EQ(kernel_map->size, ksize - 4 * USPACE);
+	for (size_t i = 0; i < cached.size(); i++) {
+		struct uvm_map_entry *e;
+		bool mapped = uvm_map_lookup_entry(kernel_map, cached[i], &e) &&
+		    e->object.uvm_obj == uvm.kernel_object;
+		EXPECT_EQ(mapped, i >= 4) << i;
+	}
 	uvm_uarea_drain(1);
 	EXPECT_EQ(uvm_nuarea, 0);
 	EXPECT_EQ(uvmexp.wired, wired);
@@ -871,6 +880,209 @@ TEST_F(Space, SwapperPicksAndSwapsIn)
 	}
 	for (auto *pr : prs)
 		list_remove(&pr->l, &lwp::l_list);
+}
+
+} // namespace
+
+/* Page loans. */
+#include "uvm/uvm_loan.h"
+
+namespace {
+
+struct Loan : Space {
+	static bool writable_translation_of(struct vm_page *pg)
+	{
+		for (auto &t : vxhost::translations())
+			if (t.pa == VM_PAGE_TO_PHYS(pg) && (t.prot & VM_PROT_WRITE))
+				return true;
+		return false;
+	}
+};
+
+TEST_F(Loan, UntouchedMemoryLoansTheZeroPage)
+{
+	auto *pr = spacefix::new_proc();
+	struct vmspace *vm = pr->p.p_vmspace;
+	spacefix::map_anon(vm, 0x10000, 4, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+	struct vm_page *pgs[4] = {};
+	ASSERT_EQ(uvm_loan(&vm->vm_map, 0x10000, 4 * PG, pgs, UVM_LOAN_TOPAGE), 0);
+	struct vm_page *zp = tailq_first(&loanzero_object.memq);
+	ASSERT_NE(zp, nullptr);
+	int base = zp->loan_count - 4;
+	for (auto *pg : pgs)
+		EXPECT_EQ(pg, zp);
+	EXPECT_TRUE(zp->flags & PG_RDONLY);
+	EXPECT_EQ(*vxhost::phys_ptr(VM_PAGE_TO_PHYS(zp)), 0);
+	uvm_unloan(pgs, 4, UVM_LOAN_TOPAGE);
+	EXPECT_EQ(zp->loan_count, base);
+
+	/* Unmapped: ENOENT and nothing lent. */
+	EXPECT_EQ(uvm_loan(&vm->vm_map, 0x13000, 2 * PG, pgs, UVM_LOAN_TOPAGE), ENOENT);
+	EXPECT_EQ(zp->loan_count, base);
+	uvmspace_free(vm);
+}
+
+TEST_F(Loan, AWiredAnonPageFailsAndReturnsTheEarlierLoans)
+{
+	auto *pr = spacefix::new_proc();
+	struct vmspace *vm = pr->p.p_vmspace;
+	spacefix::map_anon(vm, 0x20000, 3, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+	for (int i = 0; i < 3; i++)
+		ASSERT_TRUE(poke(vm, 0x20000 + i * PG, (uint8_t)(1 + i)));
+	ASSERT_EQ(uvm_map_pageable(&vm->vm_map, 0x22000, 0x23000, 0, 0), 0);
+	struct uvm_map_entry *e = at(vm, 0x20000);
+	struct vm_page *first = amap_lookup(&e->overlay, 0)->an_page;
+	struct vm_page *pgs[3] = {};
+	EXPECT_EQ(uvm_loan(&vm->vm_map, 0x20000, 3 * PG, pgs, UVM_LOAN_TOPAGE), EINVAL);
+	EXPECT_EQ(first->loan_count, 0);
+	EXPECT_EQ(amap_lookup(&e->overlay, PG)->an_page->loan_count, 0);
+	EXPECT_TRUE(first->pqflags & (PQ_ACTIVE | PQ_INACTIVE));
+	ASSERT_EQ(uvm_map_pageable(&vm->vm_map, 0x22000, 0x23000, 1, 0), 0);
+	uvmspace_free(vm);
+}
+
+TEST_F(Loan, TheBorrowerKeepsTheDataTheOwnerOverwrites)
+{
+	auto *pr = spacefix::new_proc();
+	struct vmspace *vm = pr->p.p_vmspace;
+	spacefix::map_anon(vm, 0x30000, 1, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+	struct uvm_object *uobj = uao_create(PG, 0);
+	vaddr_t ova = 0x31000;
+	ASSERT_EQ(uvm_map(&vm->vm_map, &ova, PG, uobj, 0, 0, UVM_MAPFLAG(VM_PROT_READ |
+	    VM_PROT_WRITE, VM_PROT_ALL, INH_SHARE, 0, UVM_FLAG_FIXED)), 0);
+	ASSERT_TRUE(poke(vm, 0x30000, 0x11));
+	ASSERT_TRUE(poke(vm, 0x31000, 0x21));
+	struct vm_page *pgs[2] = {};
+	ASSERT_EQ(uvm_loan(&vm->vm_map, 0x30000, 2 * PG, pgs, UVM_LOAN_TOPAGE), 0);
+	for (auto *pg : pgs) {
+		EXPECT_EQ(pg->loan_count, 1);
+		EXPECT_FALSE(writable_translation_of(pg));
+		EXPECT_EQ(pg->pqflags & (PQ_ACTIVE | PQ_INACTIVE), 0);
+	}
+	EXPECT_EQ(pgs[1]->uobject, uobj);
+
+	ASSERT_TRUE(poke(vm, 0x30000, 0x12));
+	ASSERT_TRUE(poke(vm, 0x31000, 0x22));
+	EXPECT_EQ(*vxhost::phys_ptr(VM_PAGE_TO_PHYS(pgs[0])), 0x11);
+	EXPECT_EQ(*vxhost::phys_ptr(VM_PAGE_TO_PHYS(pgs[1])), 0x21);
+	uint8_t v = 0;
+	ASSERT_TRUE(peek(vm, 0x30000, &v));
+	EXPECT_EQ(v, 0x12);
+	ASSERT_TRUE(peek(vm, 0x31000, &v));
+	EXPECT_EQ(v, 0x22);
+	EXPECT_NE(uvm_pagelookup(uobj, 0), pgs[1]);
+
+	/* The owners moved on: the last return frees the old pages. */
+	int free = uvmexp.free;
+	uvm_unloan(pgs, 2, UVM_LOAN_TOPAGE);
+	EXPECT_EQ(uvmexp.free, free + 2);
+	EXPECT_TRUE(pgs[0]->pqflags & PQ_FREE);
+	EXPECT_TRUE(pgs[1]->pqflags & PQ_FREE);
+	uvmspace_free(vm);
+}
+
+TEST_F(Loan, TheLastLoanOfADestroyedObjectsPageFreesIt)
+{
+	struct uvm_object *uobj = uao_create(2 * PG, 0);
+	struct vm_page *pg = uvm_pagealloc(uobj, 0, nullptr, UVM_PGA_ZEROFILL);
+	ASSERT_NE(pg, nullptr);
+	pg->flags &= (uint16_t)~(PG_BUSY | PG_FAKE);
+	uvm_pageactivate(pg);
+	struct vm_page *pgs[1] = {};
+	ASSERT_EQ(uvm_loanuobjpages(uobj, 0, 1, pgs), 0);
+	ASSERT_EQ(pgs[0], pg);
+	EXPECT_EQ(pg->loan_count, 1);
+	uao_detach(uobj);
+	EXPECT_EQ(pg->uobject, nullptr);
+	EXPECT_FALSE(pg->pqflags & PQ_FREE);
+	uvm_unloan(pgs, 1, UVM_LOAN_TOPAGE);
+	EXPECT_TRUE(pg->pqflags & PQ_FREE);
+}
+
+/* A pager that hands out every page asked for, recording the chunk sizes. */
+std::vector<int> g_chunks;
+int g_release_once = -1;	/* the first get marks the page at this offset released */
+int
+chunk_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages, int, int,
+    int, int)
+{
+	g_chunks.push_back(*npages);
+	for (int i = 0; i < *npages; i++) {
+		uint64_t o = off + (uint64_t)i * PG;
+		struct vm_page *pg = uvm_pagelookup(uobj, o);
+		if (pg == nullptr) {
+			pg = uvm_pagealloc(uobj, o, nullptr, UVM_PGA_ZEROFILL);
+			pg->flags &= (uint16_t)~PG_FAKE;
+			*vxhost::phys_ptr(VM_PAGE_TO_PHYS(pg)) = (uint8_t)(o / PG);
+		} else
+			pg->flags |= PG_BUSY;
+		if ((int)(o / PG) == g_release_once) {
+			pg->flags |= PG_RELEASED;
+			g_release_once = -1;
+		}
+		pps[i] = pg;
+	}
+	return 0;
+}
+void chunk_detach(struct uvm_object *) {}
+const struct uvm_pagerops chunk_pager = { nullptr, nullptr, chunk_detach, nullptr, chunk_get,
+	nullptr };
+
+TEST_F(Loan, ObjectPagesComeInChunksOfSixteenInOffsetOrder)
+{
+	struct {
+		int npages, released;
+		std::vector<int> chunks;
+	} rows[] = {
+		{40, -1, {16, 16, 8}},
+		{20, 5, {16, 15}},	/* released at 5: the chunk is fetched again from 5 */
+		{16, 15, {16, 1}},
+	};
+	for (auto &r : rows) {
+		struct uvm_object obj {};
+		obj.pgops = &chunk_pager;
+		tailq_init(&obj.memq);
+		obj.uo_refcnt = 1;
+		g_chunks.clear();
+		g_release_once = r.released;
+		std::vector<struct vm_page *> pgs(r.npages);
+		ASSERT_EQ(uvm_loanuobjpages(&obj, 0, r.npages, pgs.data()), 0);
+		EXPECT_EQ(g_chunks, r.chunks) << r.npages;
+		std::set<struct vm_page *> seen;
+		for (int i = 0; i < r.npages; i++) {
+			ASSERT_NE(pgs[i], nullptr);
+			EXPECT_EQ(pgs[i]->offset, (uint64_t)i * PG);
+			EXPECT_EQ(pgs[i]->loan_count, 1);
+			EXPECT_EQ(pgs[i]->flags & (PG_BUSY | PG_RELEASED), 0);
+			EXPECT_EQ(*vxhost::phys_ptr(VM_PAGE_TO_PHYS(pgs[i])), (uint8_t)i);
+			EXPECT_TRUE(seen.insert(pgs[i]).second);
+		}
+		for (struct vm_page *pg = tailq_first(&obj.memq); pg != nullptr;
+		    pg = tailq_next(pg, &vm_page::listq))
+			EXPECT_EQ(pg->flags & PG_BUSY, 0);
+		EXPECT_EQ(obj.uo_npages, r.npages);
+		uvm_unloan(pgs.data(), r.npages, UVM_LOAN_TOPAGE);
+		while (struct vm_page *pg = tailq_first(&obj.memq))
+			uvm_pagefree(pg);
+	}
+}
+
+TEST_F(Loan, LoansToAnonsShareThePage)
+{
+	auto *pr = spacefix::new_proc();
+	struct vmspace *vm = pr->p.p_vmspace;
+	spacefix::map_anon(vm, 0x40000, 2, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+	ASSERT_TRUE(poke(vm, 0x40000, 0x44));
+	struct anon *anons[2] = {};
+	ASSERT_EQ(uvm_loan(&vm->vm_map, 0x40000, 2 * PG, anons, UVM_LOAN_TOANON), 0);
+	struct uvm_map_entry *e = at(vm, 0x40000);
+	EXPECT_EQ(anons[0], amap_lookup(&e->overlay, 0));
+	EXPECT_EQ(anons[0]->an_ref, 2);
+	EXPECT_FALSE(writable_translation_of(anons[0]->an_page));
+	EXPECT_EQ(anons[1]->an_page, tailq_first(&loanzero_object.memq));
+	uvm_unloan(anons, 2, UVM_LOAN_TOANON);
+	EXPECT_EQ(amap_lookup(&e->overlay, 0)->an_ref, 1);
+	uvmspace_free(vm);
 }
 
 } // namespace
