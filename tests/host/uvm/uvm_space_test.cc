@@ -510,6 +510,29 @@ TEST_F(Space, ExtractionAcrossAHoleAndIntoTheSameMap)
 	uvmspace_free(vm);
 }
 
+TEST_F(Space, MovingARangeTakesItOutOfTheSource)
+{
+	auto *src = spacefix::new_proc();
+	auto *dst = spacefix::new_proc();
+	struct vmspace *vm = src->p.p_vmspace;
+	spacefix::map_anon(vm, 0x500000, 4, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+	ASSERT_TRUE(poke(vm, 0x501000, 0x4d));
+	vaddr_t to;
+	ASSERT_EQ(uvm_map_extract(&vm->vm_map, 0x501000, 2 * PG, &dst->p.p_vmspace->vm_map, &to,
+	    UVM_EXTRACT_REMOVE), 0);
+	EXPECT_EQ(vm->vm_map.size, 2 * PG);
+	EXPECT_EQ(vm->vm_map.nentries, 2);
+	EXPECT_EQ(at(vm, 0x501000), nullptr);
+	EXPECT_EQ(translated(vm, 0x501000, 0x503000), 0);
+	EXPECT_EQ(dst->p.p_vmspace->vm_map.size, 2 * PG);
+	uint8_t v = 0;
+	ASSERT_TRUE(peek(dst->p.p_vmspace, to, &v));
+	EXPECT_EQ(v, 0x4d);
+	EXPECT_EQ(_uvm_tree_sanity(&vm->vm_map, "moved"), 0);
+	uvmspace_free(dst->p.p_vmspace);
+	uvmspace_free(vm);
+}
+
 TEST_F(Space, ReplaceChecksItsChain)
 {
 	auto *pr = spacefix::new_proc();
