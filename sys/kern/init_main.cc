@@ -15,6 +15,8 @@
 #include "machine/cpu.h"
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
 #include "vorir/machdep.h"
 
 KERNEL_BEGIN
@@ -61,10 +63,14 @@ main(void)
 	/* Process 0 around lwp0: its lists and fields, limits, u-area and statistics. */
 	proc0_init();
 	proc0_limits();
+	/* Process 0 and the kernel threads run on the kernel pmap over the user range. */
+	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
 	lwp0.l_addr = proc0paddr;
+	proc0.p_vmspace = &vmspace0;
 	proc0_stats();
 
 	rqinit();
+	uvm_init_limits(&proc0);
 
 	configure();	/* the board's device tree; the clock starts */
 

@@ -6,6 +6,8 @@
 #include "machine/cpu.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
 #include "vorir/machdep.h"
 
 void quad_tables(int *);
@@ -42,6 +44,8 @@ void uvm_fault_wire_kernel_range(int *);
 void uvm_amap_counts_walk(int *);
 void uvm_fault_oracle_short(int *);
 void mem_device(int *);
+void uvm_space_io(int *);
+void uvm_space_oracle(int *);
 void board_rtc_time(int *);
 void switch_kernel_threads(int *);
 void switch_idle_wakeup(int *);
@@ -146,6 +150,8 @@ const ktest::Case cases[] = {
 	{ "uvm_fault_wire_kernel_range", uvm_fault_wire_kernel_range },
 	{ "uvm_amap_counts_walk", uvm_amap_counts_walk },
 	{ "uvm_fault_oracle_short", uvm_fault_oracle_short },
+	{ "uvm_space_io", uvm_space_io },
+	{ "uvm_space_oracle", uvm_space_oracle },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 
@@ -167,8 +173,8 @@ KERNEL_ASMLINKAGE void main(void);
 
 /*
  * The first steps of the kernel's own main: lwp0 running, then the virtual-memory
- * start-up and cpu_startup's submaps, so the cases run on kernel malloc, pools and maps
- * over real pages.
+ * start-up, cpu_startup's submaps and process 0's address space, so the cases run on
+ * kernel malloc, pools and maps over real pages.
  */
 static void
 vm_startup(void)
@@ -179,6 +185,8 @@ vm_startup(void)
 	curlwp = &lwp0;
 	uvm_init();
 	cpu_startup();
+	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
+	proc0.p_vmspace = &vmspace0;
 }
 
 void
