@@ -6,6 +6,8 @@
 #include "machine/cpu.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
 #include "vorir/machdep.h"
 
 void quad_tables(int *);
@@ -161,8 +163,8 @@ KERNEL_ASMLINKAGE void main(void);
 
 /*
  * The first steps of the kernel's own main: lwp0 running, then the virtual-memory
- * start-up and cpu_startup's submaps, so the cases run on kernel malloc, pools and maps
- * over real pages.
+ * start-up, cpu_startup's submaps and process 0's address space, so the cases run on
+ * kernel malloc, pools and maps over real pages.
  */
 static void
 vm_startup(void)
@@ -173,6 +175,8 @@ vm_startup(void)
 	curlwp = &lwp0;
 	uvm_init();
 	cpu_startup();
+	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
+	proc0.p_vmspace = &vmspace0;
 }
 
 void
