@@ -1,7 +1,8 @@
 // Fork, exit and wait on the board with the real u-areas and address spaces: process 1
 // forked as main forks it runs to its "initexec" sleep; kernel threads and a plain child
 // are created, run, sleep and end, and their zombies, which go to init, are reaped on
-// init's behalf. The export nodes list process 1 and a kernel thread.
+// init's behalf. The export nodes list process 1 and a kernel thread, and read a
+// child's argument strings out of its own address space.
 #include "ktest.h"
 #include "lwp_world.h"
 #include "kern/errno.h"
@@ -17,6 +18,9 @@
 #include "kern/wait.h"
 #include "machine/locore.h"
 #include "lib/kernel-support/byteorder.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
 #include "uvm/uvm_vmspace.h"
 
 namespace {
@@ -61,12 +65,6 @@ plain_child(void *arg)
 }
 
 const int kStatusZero = 0;
-
-int
-read_node(const int *name, u_int namelen, uint8_t *buf, size_t *len)
-{
-	return old_sysctl(name, namelen, buf, len, nullptr, 0, nullptr);
-}
 
 uint8_t rec[2 * PROC_EXPORT_SIZE];
 
@@ -240,7 +238,7 @@ proc_export_init_threads(int *failures)
 		const int byid[] = { CTL_KERN, KERN_PROC2, KERN_PROC_PID, (int)p->p_pid,
 		    (int)PROC_EXPORT_SIZE, 2 };
 		size_t len = sizeof rec;
-		KT_CHECK_EQ(read_node(byid, 6, rec, &len), 0);
+		KT_CHECK_EQ(old_sysctl(byid, 6, rec, &len, nullptr, 0, nullptr), 0);
 		KT_CHECK_EQ(len, PROC_EXPORT_SIZE);
 		KT_CHECK_EQ(load_le64(rec + 16), (uint64_t)(uintptr_t)p);
 		KT_CHECK_EQ(load_le32(rec + 116), (uint32_t)p->p_pid);
@@ -254,7 +252,7 @@ proc_export_init_threads(int *failures)
 
 		const int lwps_of[] = { CTL_KERN, KERN_LWP, (int)p->p_pid, (int)LWP_EXPORT_SIZE, 2 };
 		len = sizeof rec;
-		KT_CHECK_EQ(read_node(lwps_of, 5, rec, &len), 0);
+		KT_CHECK_EQ(old_sysctl(lwps_of, 5, rec, &len, nullptr, 0, nullptr), 0);
 		KT_CHECK_EQ(len, LWP_EXPORT_SIZE);
 		KT_CHECK_EQ(load_le64(rec + 16), (uint64_t)(uintptr_t)list_first(&p->p_lwps));
 		KT_CHECK_EQ(load_le32(rec + 32), 1u);
@@ -272,4 +270,110 @@ proc_export_init_threads(int *failures)
 	KT_CHECK_EQ(find_stopped_child(init, t->p_pid, WNOHANG, &c), 0);
 	if (c == t)
 		proc_free(c);
+}
+
+namespace {
+
+// Two pages of the child's own space; its argument strings cross from the first into the
+// second, so they come through two reads of the space.
+constexpr vaddr_t kArgBase = 0x7fffd000;
+constexpr vaddr_t kArgStrings = kArgBase + PAGE_SIZE - 4;
+constexpr vaddr_t kEnvStrings = kArgBase + PAGE_SIZE + 0x100;
+const char kArgv[] = "init\0-s";	// with its terminator: two strings, 8 bytes
+const char kEnv[] = "HOME=/";
+
+struct {
+	int ready, go;
+	int map_error, copy_error;
+} pa;
+
+// What exec would leave for the new program: the string locations record at the base
+// (vector address and count for the arguments, then for the environment), the vectors,
+// the strings; copied out through the child's own map.
+void
+args_child(void *)
+{
+	struct proc *p = curlwp->l_proc;
+	vaddr_t va = kArgBase;
+	pa.map_error = uvm_map(&p->p_vmspace->vm_map, &va, 2 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET,
+	    0, UVM_MAPFLAG(VM_PROT_ALL, VM_PROT_ALL, INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_FIXED | UVM_FLAG_AMAPNOW | UVM_FLAG_COW));
+	if (pa.map_error == 0) {
+		const uint32_t rec[4] = { (uint32_t)kArgBase + 16, 2, (uint32_t)kArgBase + 24, 1 };
+		const uint32_t vec[4] = { (uint32_t)kArgStrings, (uint32_t)kArgStrings + 5,
+			(uint32_t)kEnvStrings, 0 };
+		void *const base = reinterpret_cast<void *>(kArgBase);
+		pa.copy_error = copyout(rec, base, sizeof rec);
+		if (pa.copy_error == 0)
+			pa.copy_error = copyout(vec, reinterpret_cast<uint8_t *>(base) + 16, sizeof vec);
+		if (pa.copy_error == 0)
+			pa.copy_error = copyout(kArgv, reinterpret_cast<void *>(kArgStrings), sizeof kArgv);
+		if (pa.copy_error == 0)
+			pa.copy_error = copyout(kEnv, reinterpret_cast<void *>(kEnvStrings), sizeof kEnv);
+		p->p_psstr = (uint32_t)kArgBase;
+		p->p_psargv = 0;
+		p->p_psnargv = 4;
+		p->p_psenv = 8;
+		p->p_psnenv = 12;
+	}
+	pa.ready = 1;
+	wakeup(&pa.ready);
+	while (pa.go == 0)
+		(void)tsleep(&pa.go, PWAIT, "argwait", 0);
+	exit1(curlwp, 0);
+}
+
+} // namespace
+
+/*
+ * kern.proc_args of a child with an address space of its own, read by a kernel caller
+ * through uvm_io: the arguments (across a page boundary), their count, the environment,
+ * and a buffer that cuts the arguments.
+ */
+void
+proc_args_own_space(int *failures)
+{
+	struct proc *const init = initproc;
+	KT_CHECK(init != nullptr);
+	if (init == nullptr)
+		return;
+	memset(&pa, 0, sizeof pa);
+	struct proc *c = nullptr;
+	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, args_child, &pa, nullptr, &c), 0);
+	if (c == nullptr)
+		return;
+	lwpworld::wait_for(&pa.ready, 1);
+	KT_CHECK_EQ(pa.map_error, 0);
+	KT_CHECK_EQ(pa.copy_error, 0);
+
+	static const struct {
+		int type;
+		size_t buflen;
+		const char *want;
+		size_t wantlen;
+	} rows[] = {
+		{ KERN_PROC_ARGV, 64, kArgv, sizeof kArgv },
+		{ KERN_PROC_ENV, 64, kEnv, sizeof kEnv },
+		{ KERN_PROC_ARGV, 6, kArgv, 6 },
+		{ KERN_PROC_NARGV, 4, "\2\0\0\0", 4 },
+		{ KERN_PROC_NENV, 4, "\1\0\0\0", 4 },
+	};
+	for (const auto &r : rows) {
+		const int name[] = { CTL_KERN, KERN_PROC_ARGS, (int)c->p_pid, r.type };
+		memset(rec, 0xa5, 80);
+		size_t len = r.buflen;
+		KT_CHECK_EQ(old_sysctl(name, 4, rec, &len, nullptr, 0, nullptr), 0);
+		KT_CHECK_EQ(len, r.wantlen);
+		KT_CHECK(memcmp(rec, r.want, r.wantlen) == 0);
+		KT_CHECK_EQ(rec[r.wantlen], 0xa5);
+	}
+
+	pa.go = 1;
+	wakeup(&pa.go);
+	lwpworld::settle();
+	KT_CHECK_EQ(c->p_stat, SZOMB);
+	struct proc *z = nullptr;
+	KT_CHECK_EQ(find_stopped_child(init, c->p_pid, WNOHANG, &z), 0);
+	if (z == c)
+		proc_free(z);
 }

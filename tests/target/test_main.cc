@@ -78,6 +78,7 @@ void proc_export_golden(int *);
 void fork_process1(int *);
 void fork_exit_reap(int *);
 void proc_export_init_threads(int *);
+void proc_args_own_space(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -162,6 +163,7 @@ const ktest::Case sched_cases[] = {
 	{ "fork_process1", fork_process1 },
 	{ "fork_exit_reap", fork_exit_reap },
 	{ "proc_export_init_threads", proc_export_init_threads },
+	{ "proc_args_own_space", proc_args_own_space },
 };
 
 } // namespace
