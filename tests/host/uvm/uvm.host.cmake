@@ -64,6 +64,7 @@ set(vxuvm_space_src
   ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_vmspace.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_change.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_map_extract.cc ${VORLIX_ROOT}/sys/uvm/uvm_glue.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_mmap.cc
   ${VORLIX_ROOT}/sys/kern/shm_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
   ${vxuvm_kernel_memory_src})
 vorlix_host_test(uvm_space_test
@@ -78,3 +79,9 @@ vorlix_host_test(uvm_fault_test
     ${vxuvm_kernel_memory_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_fault_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+vorlix_host_test(uvm_space_oracle_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_space_oracle_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${vxuvm_space_src}
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_space_oracle_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
