@@ -82,10 +82,10 @@ main(void)
 	/* The once-a-second scheduler tick, from its callout from here on. */
 	schedcpu_start();
 
-	/*
-	 * Kernel threads asked for during configuration, then the end of configuration.
-	 * Process 1 is forked before these once processes can be given address spaces.
-	 */
+	/* Process 1, which sleeps until the end of the start-up releases it. */
+	fork_init();
+
+	/* Kernel threads asked for during configuration, then the end of configuration. */
 	kthread_run_deferred_queue();
 	while (config_pending)
 		(void)tsleep(&config_pending, PWAIT, "cfpend", 0);

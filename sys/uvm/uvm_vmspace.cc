@@ -212,6 +212,12 @@ vmspace_ssize(const struct vmspace *vm)
 	return vm->vm_stack_pages;
 }
 
+vaddr_t
+vmspace_stack_limit(const struct vmspace *vm)
+{
+	return vm->vm_stack_limit_addr;
+}
+
 struct pmap *
 proc_pmap(struct proc *p)
 {

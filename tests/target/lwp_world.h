@@ -1,18 +1,21 @@
 /*
  * Kernel LWPs for the board's cases: a process made with the process layer's own code
- * (a child of process 0, as main set it up) whose LWPs run on contexts of their own from
- * cpu_lwp_fork. Their u-areas are static KSEG0 pages, as nothing hands out u-areas in
- * this image yet. An LWP parks itself for good when its work is done.
+ * (a child of process 0, as main set it up) whose LWPs come from newlwp on u-areas from
+ * the VM system's allocator and run on contexts of their own. An LWP parks itself for
+ * good when its work is done; the world takes its LWPs and u-areas back when it goes.
  */
 #ifndef _TESTS_TARGET_LWP_WORLD_H_
 #define _TESTS_TARGET_LWP_WORLD_H_
 
 #include "kern/callout.h"
 #include "kern/lwp.h"
+#include "kern/pool.h"
 #include "kern/proc.h"
 #include "kern/sched.h"
 #include "machine/cpu.h"
 #include "machine/intr.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_vmspace.h"
 #include "../common/proc_walk.h"
 
 namespace lwpworld {
@@ -20,70 +23,74 @@ namespace lwpworld {
 constexpr int kMaxLwps = 4;
 constexpr int kPri = 40;	// a kernel sleep priority: no clock tick changes it
 
-alignas(USPACE) inline uint8_t uareas[kMaxLwps][USPACE];
-inline struct lwp lwps[kMaxLwps];
+// What each LWP runs: newlwp hands a null argument over as the LWP itself, so the
+// cases' own arguments (0 among them) go through this record.
+struct Start {
+	void (*fn)(void *);
+	void *arg;
+};
+inline Start starts[kMaxLwps];
+inline struct lwp placeholder[2];	// spawn's first LWP, replaced by newlwp's
+
+inline void
+start_trampoline(void *v)
+{
+	const Start *st = static_cast<const Start *>(v);
+	(*st->fn)(st->arg);
+}
 
 // One or two processes of kernel LWPs, children of process 0; each LWP parks itself when
 // its work is done, and the processes leave when the world goes.
 struct World {
 	struct proc *p[2] = {};
+	struct lwp *made[kMaxLwps] = {};
 	int used = 0;
 
 	explicit World(int nprocs = 1)
 	{
 		KASSERT(nprocs >= 1 && nprocs <= 2);
 		for (int i = 0; i < nprocs; i++) {
-			p[i] = procworld::spawn(&proc0, &lwps[used]);
+			p[i] = procworld::spawn(&proc0, &placeholder[i]);
+			list_remove(&placeholder[i], &lwp::l_sibling);
+			p[i]->p_nlwps = 0;
+			p[i]->p_vmspace = &vmspace0;	// kernel LWPs: process 0's space
 			strlcpy(p[i]->p_comm, "schedtest", sizeof(p[i]->p_comm));
-			first_of[i] = used++;
 		}
 	}
 	~World()
 	{
-		for (int i = 0; i < 2 && p[i] != nullptr; i++) {
-			while (struct lwp *l = list_first(&p[i]->p_lwps)) {
-				list_remove(l, &lwp::l_sibling);
-				if (l->l_addr != 0)
-					list_remove(l, &lwp::l_list);
-				l->l_proc = nullptr;
-			}
-			procworld::leave(p[i]);
+		for (int n = 0; n < used; n++) {
+			struct lwp *l = made[n];
+			int s = proclist_lock_write();
+			list_remove(l, &lwp::l_list);
+			proclist_unlock_write(s);
+			list_remove(l, &lwp::l_sibling);
+			l->l_proc->p_nlwps--;
+			uvm_uarea_free(l->l_addr);
+			pool_put(&lwp_pool, l);
 		}
-		for (struct lwp &l : lwps)
-			memset(&l, 0, sizeof l);
+		for (int i = 0; i < 2 && p[i] != nullptr; i++)
+			procworld::leave(p[i]);
 	}
 
 	// A runnable LWP of process i at priority pri running fn(arg) on its own u-area.
 	struct lwp *start(int i, void (*fn)(void *), void *arg, u_char pri = kPri)
 	{
-		struct proc *q = p[i];
-		struct lwp *l;
-		if (first_of[i] >= 0) {
-			l = &lwps[first_of[i]];
-			first_of[i] = -1;
-		} else {
-			l = &lwps[used++];
-			memset(l, 0, sizeof *l);
-			l->l_proc = q;
-			list_insert_head(&q->p_lwps, l, &lwp::l_sibling);
-			q->p_nlwps++;
-		}
-		l->l_lid = ++q->p_nlwpid;
-		l->l_flag = L_INMEM;
-		l->l_cpu = &cpu_info_store;
-		l->l_addr = (vaddr_t)uareas[l - lwps];
+		KASSERT(used < kMaxLwps);
+		vaddr_t uaddr;
+		const bool inmem = uvm_uarea_alloc(&uaddr);
+		KASSERT(uaddr != 0);
+		starts[used] = { fn, arg };
+		struct lwp *l = nullptr;
+		(void)newlwp(&lwp0, p[i], uaddr, inmem, 0, nullptr, 0, start_trampoline, &starts[used],
+		    &l);
+		made[used++] = l;
 		l->l_priority = l->l_usrpri = pri;
-		l->l_stat = LSIDL;
-		callout_init(&l->l_tsleep_ch);
-		list_insert_head(&alllwp, l, &lwp::l_list);
-		cpu_lwp_fork(&lwp0, l, nullptr, 0, fn, arg);
 		int s = splhigh();
 		setrunnable(l);
 		splx(s);
 		return l;
 	}
-
-	int first_of[2] = { -1, -1 };
 };
 
 // Bit i of sched_whichqs is set exactly while run queue i holds an LWP.

@@ -12,6 +12,7 @@
 #include "kern/proc_export.h"
 #include "kern/resource.h"
 #include "lib/kernel-support/byteorder.h"
+#include "uvm/uvm_vmspace.h"
 
 namespace {
 
@@ -309,7 +310,7 @@ proc_export_golden(int *failures)
 	golden_failures = failures;
 	BoardWorld &w = golden_world;
 	exportgolden::Set &g = golden_set;
-	exportgolden::build(g, w, nullptr);	// no address spaces in this image yet
+	exportgolden::build(g, w, &vmspace0);	// process 0's space, as main sets it up
 	exportgolden::check_kern_proc(g, golden_expect);
 	exportgolden::check_proc2(g, golden_expect);
 	exportgolden::check_lwp(g, golden_expect);

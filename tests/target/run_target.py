@@ -25,6 +25,12 @@ if steps is None or steps.group(1) != "vrd":
     print("shutdown steps %r, want 'vrd' (vfs_shutdown, resettodr, dumpsys)" %
           (steps.group(1) if steps else None))
     sys.exit(1)
+# A kernel thread that ends with a non-zero status says so on the console; one that ends
+# with 0 does not.
+warn = re.findall(r"^WARNING: thread `(\S+)' \((\d+)\) exits with status (\d+)$", out, re.M)
+if [(w[0], w[2]) for w in warn] != [("kttwo", "2")]:
+    print("kernel-thread exit warnings %r, want one for kttwo with status 2" % warn)
+    sys.exit(1)
 if p.returncode != 0 or m is None or int(m.group(2)) != 0 or int(m.group(1)) == 0:
     print("target tests failed (exit status %d)" % p.returncode)
     sys.exit(1)

@@ -163,7 +163,6 @@ struct SwitchScene {
 
 } // namespace
 
-
 void
 switch_kernel_threads(int *failures)
 {

@@ -80,6 +80,10 @@ void sched_lock_contention(int *);
 void sched_clock_preemption(int *);
 void proc_export_sysctl(int *);
 void proc_export_golden(int *);
+void fork_process1(int *);
+void fork_exit_reap(int *);
+void proc_export_init_threads(int *);
+void proc_args_own_space(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -165,6 +169,11 @@ const ktest::Case sched_cases[] = {
 	{ "sched_clock_preemption", sched_clock_preemption },
 	{ "proc_export_golden", proc_export_golden },
 	{ "proc_export_sysctl", proc_export_sysctl },
+	/* Process 1 stays from here on: the cases above count the processes. */
+	{ "fork_process1", fork_process1 },
+	{ "fork_exit_reap", fork_exit_reap },
+	{ "proc_export_init_threads", proc_export_init_threads },
+	{ "proc_args_own_space", proc_args_own_space },
 };
 
 } // namespace

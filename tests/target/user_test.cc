@@ -21,6 +21,8 @@
 #include "machine/pcb.h"
 #include "machine/pmap.h"
 #include "machine/trap.h"
+#include "machine/vmparam.h"
+#include "uvm/uvm_vmspace.h"
 
 // The user routines, copied to the code page. Each case starts at one label; every
 // routine ends with call 9, which finishes the case.
@@ -96,6 +98,7 @@ alignas(4096) pt_entry_t user_ptp[NPTEPG];
 alignas(8192) uint8_t user_uarea[8192];
 struct pmap_segtab user_segtab;
 struct pmap user_pmap;
+struct vmspace user_vmspace;
 struct proc user_proc;
 struct pstats user_stats;
 struct plimit user_limits;
@@ -211,6 +214,7 @@ setup_space()
 	user_ptp[1].pt_entry = pte_of(stack_page, true);
 	user_segtab.seg_tab[1] = user_ptp;
 	user_pmap.pm_segtab = &user_segtab;
+	uvmspace_init(&user_vmspace, &user_pmap, 0, VM_MAXUSER_ADDRESS);
 	mips_dcache_wbinv_all();
 	mips_icache_sync_all();
 }
@@ -256,7 +260,7 @@ run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0,
 	user_proc.p_limit = &user_limits;
 	user_proc.p_pid = 77;
 	user_proc.p_emul = &user_emul;
-	user_proc.p_vmspace = nullptr;
+	user_proc.p_vmspace = &user_vmspace;
 	user_proc.p_md.md_astpending = 0;
 	user_proc.p_md.md_syscall = syscall_plain;
 	user_proc.p_userret = nullptr;
@@ -298,14 +302,6 @@ run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0,
 }
 
 } // namespace
-
-KERNEL_BEGIN
-struct pmap *
-ktest_user_pmap(struct proc *p)
-{
-	return p == &user_proc ? &user_pmap : nullptr;
-}
-KERNEL_END
 
 // Direct, indirect (0) and 198 calls reach their handlers with the right words.
 void
