@@ -15,6 +15,8 @@
 #include "machine/cpu.h"
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
 #include "vorir/machdep.h"
 
 KERNEL_BEGIN
@@ -67,6 +69,13 @@ main(void)
 	rqinit();
 
 	configure();	/* the board's device tree; the clock starts */
+
+	/* Process 0 and the kernel threads run on the kernel pmap over the user range. */
+	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
+	proc0.p_vmspace = &vmspace0;
+	/* Only once process 0's limit record exists (its set-up comes with process 0). */
+	if (proc0.p_limit != nullptr)
+		uvm_init_limits(&proc0);
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)

@@ -18,6 +18,11 @@ extern struct shminfo shminfo;
 /* Pages all segments together may hold. */
 int shm_page_limit(void);
 
+/* An address space's attachments: shared by a forked copy, detached at exit or exec. */
+struct vmspace;
+void shmfork(struct vmspace *vm1, struct vmspace *vm2);
+void shmexit(struct vmspace *vm);
+
 KERNEL_END
 
 #endif

@@ -17,5 +17,10 @@ __weak void holdrelel(struct vnode *) { panic("holdrelel: no file systems in thi
 __weak void vref(struct vnode *) { panic("vref: no file systems in this kernel"); }
 __weak void vrele(struct vnode *) { panic("vrele: no file systems in this kernel"); }
 __weak int VOP_REVOKE(struct vnode *, int) { panic("VOP_REVOKE: no file systems in this kernel"); }
+__weak void vn_markexec(struct vnode *) { panic("vn_markexec: no file systems in this kernel"); }
+__weak bool vn_noexec_mount(const struct vnode *)
+{
+	panic("vn_noexec_mount: no file systems in this kernel");
+}
 
 KERNEL_END

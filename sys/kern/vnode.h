@@ -27,6 +27,10 @@ void holdrelel(struct vnode *vp);
 void vref(struct vnode *vp);
 /* Drops a reference. */
 void vrele(struct vnode *vp);
+/* Marks a vnode as mapped executable. */
+void vn_markexec(struct vnode *vp);
+/* Whether the vnode's file system is mounted without execute permission. */
+bool vn_noexec_mount(const struct vnode *vp);
 
 #define REVOKEALL	0x0001	/* revoke the vnode's aliases too */
 /* Revokes every access through vp. */

@@ -135,7 +135,7 @@ struct vm_map *vmspace_map(struct vmspace *vm);
 segsz_t vmspace_ssize(const struct vmspace *vm);
 /* The lowest address the stack may ever reach (the start of the maximum stack region). */
 vaddr_t vmspace_stack_limit(const struct vmspace *vm);
-/* A user fault at or above the stack limit: 1 when addr is (now) within the stack. */
+/* A user fault at or above the stack limit: 1 when addr is (now) within the stack, else 0. */
 int uvm_grow(struct proc *p, vaddr_t addr);
 int uvm_map_protect(struct vm_map *map, vaddr_t start, vaddr_t end, int new_prot,
     boolean_t set_max);
@@ -177,8 +177,44 @@ void uvm_proc_fork(struct proc *p1, struct proc *p2, boolean_t shared);
 /* The exiting current process gives up its address space for process 0's. */
 void uvm_proc_exit(struct proc *p);
 
-/* Whether [addr, addr + len) is mapped in kernel_map for a read (B_READ) or a write (B_WRITE). */
+/*
+ * Whether [addr, addr + len) is mapped in kernel_map for a read (rw non-zero: the machine
+ * layer passes B_READ, 0x100000) or a write (rw 0, B_WRITE).
+ */
 boolean_t uvm_kernacc(caddr_t addr, size_t len, int rw);
+
+/* The u-area cache: free u-areas linked through their first word; drains keep 16. */
+#define UVM_NUAREA_MAX	16
+extern vaddr_t uvm_uareas;
+extern int uvm_nuarea;
+
+/* The process's address space goes back; the exiting LWP runs on process 0's. */
+void uvm_proc_exit(struct proc *p);
+/* Process 0's stack, data and resident-set limits. */
+void uvm_init_limits(struct proc *p);
+
+/* A region of a core dump, as the dump writer's callback gets it. */
+struct uvm_coredump_state {
+	void		*cookie;
+	vaddr_t		start, end;
+	int		prot;
+	int		flags;
+};
+#define UVM_COREDUMP_STACK	0x1	/* at or above the lowest stack address */
+#define UVM_COREDUMP_NODUMP	0x2	/* not written */
+
+struct vnode;
+struct ucred;
+int uvm_coredump_walkmap(struct lwp *l, struct vnode *vp, struct ucred *cred,
+    int (*func)(struct lwp *, struct vnode *, struct ucred *, struct uvm_coredump_state *),
+    void *cookie);
+
+/* uvm_io maps at most this much of the other space at a time. */
+#define UVM_IO_CHUNK	0x10000
+
+/* The swapper: its choice among the runnable LWPs out of memory, and its loop. */
+struct lwp *uvm_swapin_pick(void);
+[[noreturn]] void uvm_scheduler(void);
 
 KERNEL_END
 

@@ -9,7 +9,6 @@
 #include "uvm/uvm_object.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_aobj.h"
-#include "uvm/uvm_loan.h"
 
 KERNEL_BEGIN
 struct vm_map_kernel;
@@ -40,19 +39,6 @@ int no_pager_put(struct uvm_object *, uint64_t, uint64_t, int) { no_vm("pager pu
 __weak extern const struct uvm_pagerops uvm_vnodeops = {
 	nullptr, no_pager_reference, no_pager_detach, nullptr, no_pager_get, no_pager_put,
 };
-/* Until page loaning is in the kernel no page is ever on loan, so no fault breaks a loan. */
-__weak struct vm_page *uvm_loanbreak(struct vm_page *)
-{
-	panic("uvm_loanbreak: no page loaning in this kernel");
-}
 
-/* Nothing is mapped in a kernel map that does not exist. */
-__weak boolean_t uvm_kernacc(caddr_t, size_t, int) { return 0; }
-__weak struct pmap *proc_pmap(struct proc *) { no_vm("proc_pmap"); }
-
-
-/* Without paging every page is resident: wiring a range has nothing to do. */
-__weak int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }
-__weak void uvm_vsunlock(struct proc *, void *, size_t) {}
 
 KERNEL_END

@@ -177,6 +177,25 @@ static inline struct vm_map_kernel *vm_map_to_kernel(struct vm_map *map)
 	return reinterpret_cast<struct vm_map_kernel *>(map);
 }
 
+/* Copies everything but flags, which record how the entry itself was allocated. */
+static inline void uvm_mapent_copy(const struct uvm_map_entry *src, struct uvm_map_entry *dst)
+{
+	uint8_t f = dst->flags;
+	*dst = *src;
+	dst->flags = f;
+}
+
+/* Clamps a range into the map. */
+static inline void vm_map_clamp(const struct vm_map *map, vaddr_t *start, vaddr_t *end)
+{
+	if (*start < vm_map_min(map))
+		*start = vm_map_min(map);
+	if (*end > vm_map_max(map))
+		*end = vm_map_max(map);
+	if (*start > *end)
+		*start = *end;
+}
+
 MALLOC_DECLARE(M_VMMAP);	/* "VM map" */
 
 /* Counters of the "uvmmap" group. */
@@ -237,6 +256,33 @@ struct uvm_map_entry *uvm_kmapent_take(struct vm_map *map, int flags);
 void uvm_kmapent_free(struct uvm_map_entry *entry);
 struct vm_map *uvm_kmapent_map(struct uvm_map_entry *entry);
 int uvm_map_submap(struct vm_map *map, vaddr_t start, vaddr_t end, struct vm_map *submap);
+
+/* Lock flags of uvm_map_pageable: the caller holds the write lock; return with it held. */
+#define PAGEABLE_LOCKED_IN	0x1
+#define PAGEABLE_LOCKED_OUT	0x2
+/* Flags of uvm_map_pageable_all (0 unwires everything). */
+#define MCL_CURRENT		0x1
+#define MCL_FUTURE		0x2
+
+int uvm_map_inherit(struct vm_map *map, vaddr_t start, vaddr_t end, int new_inheritance);
+int uvm_map_advice(struct vm_map *map, vaddr_t start, vaddr_t end, int new_advice);
+int uvm_map_pageable(struct vm_map *map, vaddr_t start, vaddr_t end, boolean_t new_pageable,
+    int lockflags);
+int uvm_map_pageable_all(struct vm_map *map, int flags, vsize_t limit);
+int uvm_map_clean(struct vm_map *map, vaddr_t start, vaddr_t end, int flags);
+
+/* Extraction flags. */
+#define UVM_EXTRACT_REMOVE	0x1	/* move: remove the range from the source */
+#define UVM_EXTRACT_CONTIG	0x2	/* a hole fails with EINVAL */
+#define UVM_EXTRACT_QREF	0x4	/* no clipping of the source; references to whole amaps */
+#define UVM_EXTRACT_MAXPROT	0x8	/* the new entries get the maximum protection */
+
+boolean_t uvm_map_reserve(struct vm_map *map, vsize_t size, vaddr_t offset, vsize_t align,
+    vaddr_t *raddr);
+boolean_t uvm_map_replace(struct vm_map *map, vaddr_t start, vaddr_t end,
+    struct uvm_map_entry *newents, int nnewents);
+int uvm_map_extract(struct vm_map *srcmap, vaddr_t start, vsize_t len, struct vm_map *dstmap,
+    vaddr_t *dstaddrp, int flags);
 
 void uvm_map_printit(struct vm_map *map, boolean_t full, void (*pr)(const char *, ...));
 void uvm_object_printit(struct uvm_object *uobj, boolean_t full, void (*pr)(const char *, ...));

@@ -47,14 +47,6 @@ bool VM_MAP_USE_KMAPENT(const struct vm_map *map)
 	return (map->flags & VM_MAP_INTRSAFE) != 0 || map == kernel_map;
 }
 
-/* Copies everything but flags, which record how the entry itself was allocated. */
-void uvm_mapent_copy(const struct uvm_map_entry *src, struct uvm_map_entry *dst)
-{
-	uint8_t f = dst->flags;
-	*dst = *src;
-	dst->flags = f;
-}
-
 struct kmapent_chunk *chunk_of(struct uvm_map_entry *entry)
 {
 	return reinterpret_cast<struct kmapent_chunk *>((vaddr_t)entry & ~(vaddr_t)PAGE_MASK);
@@ -105,17 +97,6 @@ struct uvm_map_entry *uvm_mapent_alloc_split(struct vm_map *map,
 		return me;
 	}
 	return uvm_mapent_get(map, 0);
-}
-
-/* Clamps a range into the map. */
-void vm_map_clamp(const struct vm_map *map, vaddr_t *start, vaddr_t *end)
-{
-	if (*start < vm_map_min(map))
-		*start = vm_map_min(map);
-	if (*end > vm_map_max(map))
-		*end = vm_map_max(map);
-	if (*start > *end)
-		*start = *end;
 }
 
 /* The new half of a clipped entry holds its own reference to what backs it. */

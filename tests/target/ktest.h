@@ -50,9 +50,4 @@ template <size_t N> void run_cases(const Case (&list)[N], int *passed, int *fail
 
 } // namespace ktest
 
-struct pmap;
-struct proc;
-/* The user-mode cases' pmap for their process, or null for any other process. */
-struct pmap *ktest_user_pmap(struct proc *p);
-
 #endif

@@ -35,6 +35,8 @@ struct World {
 		for (int i = 0; i < nprocs; i++) {
 			p[i] = procworld::spawn(&proc0, &lwps[used]);
 			strlcpy(p[i]->p_comm, "schedtest", sizeof(p[i]->p_comm));
+			// Kernel LWPs run in process 0's address space, as kernel threads do.
+			p[i]->p_vmspace = proc0.p_vmspace;
 			first_of[i] = used++;
 		}
 	}

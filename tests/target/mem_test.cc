@@ -6,6 +6,8 @@
 #include "kern/uio.h"
 #include "dev/mm.h"
 #include "machine/param.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
 
 namespace {
 
@@ -38,7 +40,17 @@ void mem_device(int *failures)
 
 	KT_CHECK_EQ(read_minor(1, 0x1000, buf, sizeof buf, &resid), EFAULT);
 	KT_CHECK_EQ(read_minor(1, 0xa0001000u, buf, sizeof buf, &resid), EFAULT);
-	KT_CHECK_EQ(read_minor(1, 0xc0001000u, buf, sizeof buf, &resid), EFAULT);
+	/* Kernel virtual memory: only what kernel_map has readable. */
+	vaddr_t blank = 0;
+	KT_CHECK(uvm_map_reserve(kernel_map, PAGE_SIZE, 0, 0, &blank));
+	KT_CHECK_EQ(read_minor(1, (uint32_t)blank, buf, sizeof buf, &resid), EFAULT);
 	KT_CHECK_EQ(resid, (uint32_t)sizeof buf);
+	uvm_unmap1(kernel_map, blank, blank + PAGE_SIZE, 0);
+	vaddr_t kva = uvm_km_alloc1(kernel_map, PAGE_SIZE, 1);
+	memcpy(reinterpret_cast<void *>(kva), pattern, sizeof pattern);
+	memset(buf, 0, sizeof buf);
+	KT_CHECK_EQ(read_minor(1, (uint32_t)kva, buf, sizeof buf, &resid), 0);
+	KT_CHECK(memcmp(buf, pattern, sizeof buf) == 0);
+	uvm_km_free(kernel_map, kva, PAGE_SIZE);
 	KT_CHECK_EQ(read_minor(3, 0, buf, sizeof buf, &resid), ENXIO);
 }

@@ -309,7 +309,7 @@ proc_export_golden(int *failures)
 	golden_failures = failures;
 	BoardWorld &w = golden_world;
 	exportgolden::Set &g = golden_set;
-	exportgolden::build(g, w, nullptr);	// no address spaces in this image yet
+	exportgolden::build(g, w, proc0.p_vmspace);
 	exportgolden::check_kern_proc(g, golden_expect);
 	exportgolden::check_proc2(g, golden_expect);
 	exportgolden::check_lwp(g, golden_expect);

@@ -5,6 +5,7 @@
 #include "ktest.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
+#include "uvm/uvm_vmspace.h"
 #include "kern/sched.h"
 #include "machine/cpu.h"
 #include "machine/intr.h"
@@ -61,6 +62,8 @@ alignas(8192) uint8_t uarea_b_mem[8192];	// mapped in KSEG2
 struct lwp thr_a, thr_b;
 struct proc thr_proc;
 struct pmap thr_pmap;
+// The threads' address space: only its pmap, one of the test's with no tables, is used.
+struct vmspace thr_vmspace;
 struct pmap_segtab thr_segtab;
 
 struct ThreadLog {
@@ -160,15 +163,6 @@ struct SwitchScene {
 
 } // namespace
 
-KERNEL_BEGIN
-// The test processes have no VM space yet: their pmaps are the tests' own.
-struct pmap *
-proc_pmap(struct proc *p)
-{
-	struct pmap *pm = ktest_user_pmap(p);
-	return pm != nullptr ? pm : &thr_pmap;
-}
-KERNEL_END
 
 void
 switch_kernel_threads(int *failures)
@@ -177,6 +171,8 @@ switch_kernel_threads(int *failures)
 	struct pmap_segtab *const saved_segbase = segbase;
 	const int saved_asid = (int)(mips3_cp0_tlb_entryhi_read() & 0xff);
 	thr_pmap.pm_segtab = &thr_segtab;
+	thr_vmspace.vm_map.pmap = &thr_pmap;
+	thr_proc.p_vmspace = &thr_vmspace;
 
 	// B's u-area: an even/odd Sysmap pair near the end of the table.
 	const u_int idx = (Sysmapsize - 6) & ~1u;

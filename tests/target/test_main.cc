@@ -6,6 +6,8 @@
 #include "machine/cpu.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
 #include "vorir/machdep.h"
 
 void quad_tables(int *);
@@ -51,6 +53,7 @@ void user_ast_from_interrupt(int *);
 void user_preempted(int *);
 void user_null_syscall_cost(int *);
 void user_single_step(int *);
+void user_copyout_cow(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
@@ -125,6 +128,7 @@ const ktest::Case cases[] = {
 	{ "user_preempted", user_preempted },
 	{ "user_null_syscall_cost", user_null_syscall_cost },
 	{ "user_single_step", user_single_step },
+	{ "user_copyout_cow", user_copyout_cow },
 	{ "uvm_fault_wire_last_page", uvm_fault_wire_last_page },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
@@ -161,8 +165,8 @@ KERNEL_ASMLINKAGE void main(void);
 
 /*
  * The first steps of the kernel's own main: lwp0 running, then the virtual-memory
- * start-up and cpu_startup's submaps, so the cases run on kernel malloc, pools and maps
- * over real pages.
+ * start-up, cpu_startup's submaps and process 0's address space, so the cases run on
+ * kernel malloc, pools and maps over real pages.
  */
 static void
 vm_startup(void)
@@ -173,6 +177,8 @@ vm_startup(void)
 	curlwp = &lwp0;
 	uvm_init();
 	cpu_startup();
+	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
+	proc0.p_vmspace = &vmspace0;
 }
 
 void

@@ -34,6 +34,7 @@ set(vxuvm_kernel_memory_src
   ${VORLIX_ROOT}/sys/uvm/uvm_pager.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_fault.cc ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc ${VORLIX_ROOT}/sys/uvm/uvm_fallback.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
@@ -52,14 +53,27 @@ vorlix_host_test(uvm_sysctl_test
   LIBS sysctl_engine)
 vorlix_host_test(uvm_init_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_init_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
-    ${VORLIX_ROOT}/sys/uvm/uvm_init.cc ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_init.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
     ${vxuvm_kernel_memory_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_init_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# Address spaces, changing mappings, extraction and the process glue on the started VM.
+set(vxuvm_space_src
+  ${VORLIX_ROOT}/sys/uvm/uvm_init.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_vmspace.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_change.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_map_extract.cc ${VORLIX_ROOT}/sys/uvm/uvm_glue.cc
+  ${VORLIX_ROOT}/sys/kern/shm_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
+  ${vxuvm_kernel_memory_src})
+vorlix_host_test(uvm_space_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_space_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src}
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_space_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 vorlix_host_test(uvm_fault_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_fault_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
-    ${VORLIX_ROOT}/sys/uvm/uvm_init.cc ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_init.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
     ${vxuvm_kernel_memory_src}
   LIBS vxuvm_pages vx_printing)

@@ -3,10 +3,13 @@
 // swap, and user memory seen through the user-access path of the pmap stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_swap.h"
+#include "../../common/uvm_map_checker.h"
 
 using namespace vx;
 
@@ -560,6 +564,7 @@ TEST_F(FaultTest, AnonWaitRetries)
 
 /* A pager of the test: pages come only from its unlocked get, which fails at one offset. */
 int g_pager_fail_page = -1;
+std::function<void()> g_pager_during_get;	/* runs while the get has the map unlocked */
 int
 test_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages,
     int centre, int, int, int flags)
@@ -570,6 +575,10 @@ test_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int 
 	}
 	if ((int)(off / PG) == g_pager_fail_page)
 		return EIO;
+	if (auto hook = std::move(g_pager_during_get)) {
+		g_pager_during_get = nullptr;
+		hook();
+	}
 	struct vm_page *pg = uvm_pagelookup(uobj, off);
 	if (pg == nullptr) {
 		pg = uvm_pagealloc(uobj, off, nullptr, UVM_PGA_ZEROFILL);
@@ -616,6 +625,58 @@ TEST_F(FaultTest, WiringFailsOnTheThirdPageAndUnwiresTheFirstTwo)
 	uvm_unmap1(map, va, va + 4 * PG, 0);
 	while (struct vm_page *pg = tailq_first(&obj.memq))
 		uvm_pagefree(pg);
+}
+
+/* The map changed while the object's get had it unlocked: the page is put back, the fault looks up again. */
+TEST_F(FaultTest, MapChangedDuringUnlockedGet)
+{
+	struct uvm_object obj {};
+	obj.pgops = &test_pager;
+	tailq_init(&obj.memq);
+	obj.uo_refcnt = 1;
+	vaddr_t va = map_range(UMIN, 1, &obj, VM_PROT_READ, 0, UVM_ADV_NORMAL, INH_SHARE);
+	g_pager_during_get = [&] { uvm_unmap1(map, va, va + PG, 0); };
+	EXPECT_EQ(uvm_fault(map, va, VM_FAULT_INVALID, VM_PROT_READ), EFAULT);
+	EXPECT_EQ(delta(&uvmexp::flt_relock), 1);
+	EXPECT_EQ(delta(&uvmexp::flt_relock_ok), 0);
+	struct vm_page *pg = uvm_pagelookup(&obj, 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_EQ(pg->flags & (PG_BUSY | PG_WANTED), 0);
+	EXPECT_FALSE(translation(va));
+	uvm_pagefree(pg);
+}
+
+/* A page the kernel holds on loan from its anon: read-only while shared, copied for a write. */
+TEST_F(FaultTest, WriteBreaksTheKernelsLoanOfAnAnonPage)
+{
+	vaddr_t va = map_range(UMIN, 1, nullptr, VM_PROT_READ | VM_PROT_WRITE, UVM_FLAG_COW);
+	write_byte(va, 0x12);
+	struct anon *an = anon_at(va);
+	struct vm_page *loaned = an->an_page;
+	loaned->loan_count = 1;
+	pmap_remove(map->pmap, va, va + PG);
+
+	EXPECT_EQ(read_byte(va), 0x12);
+	uint64_t pa;
+	int prot;
+	ASSERT_TRUE(translation(va, &pa, &prot));
+	EXPECT_EQ(pa, loaned->pa);
+	EXPECT_EQ(prot, VM_PROT_READ);
+
+	write_byte(va + 1, 0x34);
+	ASSERT_NE(an->an_page, loaned);
+	EXPECT_EQ(an->an_page->uanon, an);
+	EXPECT_TRUE(an->an_page->pqflags & PQ_ANON);
+	ASSERT_TRUE(translation(va, &pa, &prot));
+	EXPECT_EQ(pa, an->an_page->pa);
+	EXPECT_EQ(read_byte(va), 0x12);
+	/* The kernel keeps its loan of a page nobody owns and nothing maps. */
+	EXPECT_EQ(loaned->uanon, nullptr);
+	EXPECT_EQ(loaned->pqflags & (PQ_ANON | PQ_ACTIVE | PQ_INACTIVE), 0);
+	EXPECT_EQ(loaned->loan_count, 1);
+	EXPECT_EQ(page_bytes(loaned)[1], 0);
+	loaned->loan_count = 0;
+	uvm_pagefree(loaned);
 }
 
 /* Wiring gives back the swap copy of the page: anon and anonymous-object pages alike. */
@@ -704,6 +765,363 @@ TEST_F(FaultTest, SwapOffBringsTheRangeIn)
 
 	g_swap_read_error[9] = ENOMEM;	/* any other error fails it */
 	EXPECT_EQ(anon_swap_off(9, 10), 1);
+}
+
+
+/*
+ * The memory oracle: seeded steps over one map (anonymous private and shared mappings,
+ * private and shared mappings of one anonymous object with patterned pages, wiring and
+ * unwiring, partial unmaps, reads and writes through the user-access path) against a
+ * model of which data each page shows, with the map, amap, anon and pmap checked after
+ * every step.
+ */
+class MemoryOracle : public FaultTest {
+protected:
+	static constexpr int OBJPAGES = 32, SLOTS = 20, SLOTPAGES = 16;
+	static constexpr vaddr_t SLOTSIZE = 0x100000;
+	using Bytes = std::array<unsigned char, 4096>;
+
+	enum Kind { ANON_PRIVATE, ANON_SHARED, OBJ_SHARED, OBJ_PRIVATE };
+	struct Page {
+		Kind kind;
+		int objpage;			/* object page shown, for the object kinds */
+		std::shared_ptr<Bytes> own;	/* private data once written; null: zero or the object's */
+		int prot;
+		bool wired;
+	};
+
+	struct uvm_object *obj = nullptr;
+	std::vector<Bytes> objdata;
+	std::map<vaddr_t, Page> model;
+	std::mt19937 rng;
+
+	vaddr_t slot_base(int s) const { return UMIN + (vaddr_t)s * SLOTSIZE; }
+	int pick(int n) { return (int)(rng() % (unsigned)n); }
+
+	void
+	make_object()
+	{
+		obj = uao_create((vsize_t)OBJPAGES * PG, 0);	/* the test's own reference */
+		objdata.assign(OBJPAGES, Bytes{});
+		for (int p = 0; p < OBJPAGES; p++) {
+			for (int i = 0; i < 4096; i++)
+				objdata[p][i] = (unsigned char)(p * 37 + i * 11 + 1);
+			struct vm_page *pg = uvm_pagealloc(obj, (uint64_t)p * PG, nullptr, 0);
+			ASSERT_NE(pg, nullptr);
+			std::memcpy(page_bytes(pg), objdata[p].data(), PG);
+			pg->flags &= ~(PG_BUSY | PG_FAKE | PG_CLEAN);
+			pg->pqflags |= PQ_AOBJ;
+			uvm_pageactivate(pg);
+		}
+	}
+
+	unsigned char
+	expected(vaddr_t va) const
+	{
+		const Page &p = model.at(trunc_page(va));
+		if (p.own)
+			return (*p.own)[va & (PG - 1)];
+		if (p.kind == OBJ_SHARED || p.kind == OBJ_PRIVATE)
+			return objdata[p.objpage][va & (PG - 1)];
+		return 0;
+	}
+
+	/* A private page gets its own copy at its first write (or a wiring that may write). */
+	Bytes &
+	writable(Page &p)
+	{
+		if (p.kind == OBJ_SHARED)
+			return objdata[p.objpage];
+		if (!p.own) {
+			p.own = std::make_shared<Bytes>();
+			if (p.kind == OBJ_PRIVATE)
+				*p.own = objdata[p.objpage];
+			else
+				p.own->fill(0);
+		}
+		return *p.own;
+	}
+
+	bool slot_empty(int s) const
+	{
+		auto it = model.lower_bound(slot_base(s));
+		return it == model.end() || it->first >= slot_base(s) + SLOTSIZE;
+	}
+
+	void
+	step_map()
+	{
+		int s = pick(SLOTS);
+		if (!slot_empty(s))
+			return;
+		Kind kind = (Kind)pick(4);
+		int n = 1 + pick(SLOTPAGES);
+		int prot = pick(5) == 0 ? VM_PROT_READ : (VM_PROT_READ | VM_PROT_WRITE);
+		int advice = pick(3);
+		int off = (kind == OBJ_SHARED || kind == OBJ_PRIVATE) ? pick(OBJPAGES - n + 1) : 0;
+		struct uvm_object *uobj = nullptr;
+		int flags = 0, inherit = INH_COPY;
+		switch (kind) {
+		case ANON_PRIVATE: flags = UVM_FLAG_COW; break;
+		case ANON_SHARED: flags = UVM_FLAG_AMAPNOW; inherit = INH_SHARE; break;
+		case OBJ_SHARED: uobj = obj; inherit = INH_SHARE; break;
+		case OBJ_PRIVATE: uobj = obj; flags = UVM_FLAG_COW; break;
+		}
+		if (uobj != nullptr)
+			uao_reference(uobj);
+		vaddr_t va = slot_base(s);
+		ASSERT_EQ(uvm_map(map, &va, (vsize_t)n * PG, uobj, (int64_t)off * PG, 0,
+		    UVM_MAPFLAG(prot, VM_PROT_ALL, inherit, advice, flags | UVM_FLAG_FIXED)), 0);
+		for (int i = 0; i < n; i++)
+			model[va + (vaddr_t)i * PG] = Page{ kind, off + i, nullptr, prot, false };
+	}
+
+	/* A run of mapped pages in one slot, all wired or all unwired as asked. */
+	bool
+	pick_run(bool wired, vaddr_t *start, vaddr_t *end)
+	{
+		int s = pick(SLOTS);
+		vaddr_t base = slot_base(s);
+		int first = pick(SLOTPAGES);
+		auto ok = [&](int i) {
+			auto it = model.find(base + (vaddr_t)i * PG);
+			return i < SLOTPAGES && it != model.end() && it->second.wired == wired;
+		};
+		if (!ok(first))
+			return false;
+		int last = first;
+		int want = pick(6);
+		while (last - first < want && ok(last + 1))
+			last++;
+		*start = base + (vaddr_t)first * PG;
+		*end = base + (vaddr_t)(last + 1) * PG;
+		return true;
+	}
+
+	/* Clips the entries of [start, end) to it and sets their wiring, as the map's wiring does. */
+	void
+	set_wirings(vaddr_t start, vaddr_t end, int wirings)
+	{
+		struct uvm_map_entry *e;
+		ASSERT_TRUE(uvm_map_lookup_entry(map, start, &e));
+		if (start > e->start)
+			uvm_map_clip_start(map, e, start, nullptr);
+		for (; e != &map->header && e->start < end; e = e->next) {
+			if (end < e->end)
+				uvm_map_clip_end(map, e, end, nullptr);
+			e->wirings = wirings;
+		}
+	}
+
+	void
+	step_wire()
+	{
+		vaddr_t s, e;
+		if (!pick_run(false, &s, &e))
+			return;
+		vm_map_lock(map);
+		set_wirings(s, e, 1);
+		vm_map_unlock(map);
+		ASSERT_EQ(uvm_fault_wire(map, s, e, VM_FAULT_WIRING, VM_PROT_READ), 0);
+		for (vaddr_t va = s; va < e; va += PG) {
+			Page &p = model.at(va);
+			p.wired = true;
+			/* A wiring fault with write allowed breaks copy-on-write at once. */
+			if ((p.prot & VM_PROT_WRITE) && p.kind == OBJ_PRIVATE)
+				(void)writable(p);
+		}
+	}
+
+	void
+	step_unwire()
+	{
+		vaddr_t s, e;
+		if (!pick_run(true, &s, &e))
+			return;
+		vm_map_lock(map);
+		set_wirings(s, e, 0);
+		uvm_fault_unwire_locked(map, s, e);
+		vm_map_unlock(map);
+		for (vaddr_t va = s; va < e; va += PG)
+			model.at(va).wired = false;
+	}
+
+	void
+	step_unmap()
+	{
+		int s = pick(SLOTS);
+		int a = pick(SLOTPAGES), b = a + 1 + pick(SLOTPAGES - a);
+		vaddr_t start = slot_base(s) + (vaddr_t)a * PG, end = slot_base(s) + (vaddr_t)b * PG;
+		uvm_unmap1(map, start, end, 0);
+		model.erase(model.lower_bound(start), model.lower_bound(end));
+	}
+
+	/* Translations come and go under the VM system (the pmap may drop them, cleaning
+	 * write-protects them): the next access faults again. Wired ones stay. */
+	void
+	step_evict()
+	{
+		vaddr_t s, e;
+		if (!pick_run(false, &s, &e))
+			return;
+		if (pick(2) == 0)
+			pmap_remove(map->pmap, s, e);
+		else
+			pmap_protect(map->pmap, s, e, VM_PROT_READ);
+	}
+
+	void
+	step_access(bool write)
+	{
+		int s = pick(SLOTS);
+		vaddr_t va = slot_base(s) + (vaddr_t)pick(SLOTPAGES + 1) * PG + (vaddr_t)pick(4096 - 64);
+		size_t len = 1 + (size_t)pick(64);
+		auto it = model.find(trunc_page(va));
+		unsigned char buf[64];
+		if (write) {
+			for (size_t i = 0; i < len; i++)
+				buf[i] = (unsigned char)rng();
+			int rv = vxhost::host_user_write(map, va, buf, len);
+			bool may = it != model.end() && (it->second.prot & VM_PROT_WRITE);
+			ASSERT_EQ(rv, may ? 0 : EFAULT) << std::hex << va;
+			if (may) {
+				Bytes &b = writable(it->second);
+				std::memcpy(&b[va & (PG - 1)], buf, len);
+			}
+		} else {
+			int rv = vxhost::host_user_read(map, va, buf, len);
+			ASSERT_EQ(rv, it != model.end() ? 0 : EFAULT) << std::hex << va;
+			if (rv != 0)
+				return;
+			for (size_t i = 0; i < len; i++)
+				ASSERT_EQ(buf[i], expected(va + i)) << std::hex << va + i;
+		}
+	}
+
+	void
+	check_amap(const struct amap *am)
+	{
+		int used = 0;
+		for (int s = 0; s < am->am_nvalid; s++) {
+			if (am->am_anons[s] == nullptr)
+				continue;
+			used++;
+			ASSERT_LT(am->am_usepos[s], am->am_nused);
+			ASSERT_EQ(am->am_uselist[am->am_usepos[s]], s);
+		}
+		ASSERT_EQ(used, am->am_nused);
+	}
+
+	void
+	check_all()
+	{
+		ASSERT_EQ(_uvm_tree_sanity(map, "oracle"), 0);
+		const char *why = uvm_map_check(map);
+		ASSERT_EQ(why, nullptr) << why;
+		/* Amaps, and each anon's references against the slots holding it. */
+		std::map<const struct amap *, bool> amaps;
+		std::map<const struct anon *, int> holders;
+		for (struct uvm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
+			ASSERT_EQ(e->wirings != 0, model.at(e->start).wired);
+			if (e->overlay.amap == nullptr || amaps[e->overlay.amap])
+				continue;
+			amaps[e->overlay.amap] = true;
+			check_amap(e->overlay.amap);
+			for (int s = 0; s < e->overlay.amap->am_nvalid; s++)
+				if (struct anon *an = e->overlay.amap->am_anons[s])
+					holders[an]++;
+		}
+		for (auto &[an, n] : holders) {
+			ASSERT_EQ(an->an_ref, n);
+			ASSERT_NE(an->an_page, nullptr);
+			ASSERT_EQ(an->an_page->uanon, an);
+			ASSERT_EQ(an->an_page->flags & PG_BUSY, 0);
+		}
+		/* The pmap: each translation where an entry allows it and shows the right page. */
+		long wired = 0;
+		std::map<vaddr_t, bool> translated;
+		for (const vxhost::Translation &t : vxhost::translations()) {
+			if (t.pm != map->pmap)
+				continue;
+			translated[t.va] = true;
+			struct uvm_map_entry *e;
+			ASSERT_TRUE(uvm_map_lookup_entry(map, t.va, &e)) << std::hex << t.va;
+			ASSERT_EQ(t.prot & ~e->prot, 0) << std::hex << t.va;
+			ASSERT_EQ(t.wired, VM_MAPENT_ISWIRED(e)) << std::hex << t.va;
+			wired += t.wired;
+			struct anon *an = e->overlay.amap != nullptr ?
+			    amap_lookup(&e->overlay, t.va - e->start) : nullptr;
+			if (an != nullptr) {
+				ASSERT_EQ(t.pa, an->an_page->pa) << std::hex << t.va;
+				if (t.prot & VM_PROT_WRITE)
+					ASSERT_TRUE(an->an_ref == 1 && an->an_page->loan_count == 0);
+				if (VM_MAPENT_ISWIRED(e))
+					ASSERT_EQ(an->an_page->wire_count, 1);
+			} else {
+				ASSERT_NE(e->object.uvm_obj, nullptr) << std::hex << t.va;
+				struct vm_page *pg = uvm_pagelookup(e->object.uvm_obj,
+				    (uint64_t)(e->offset + (int64_t)(t.va - e->start)));
+				ASSERT_NE(pg, nullptr);
+				ASSERT_EQ(t.pa, pg->pa) << std::hex << t.va;
+				if (t.prot & VM_PROT_WRITE)
+					ASSERT_FALSE(UVM_ET_ISCOPYONWRITE(e)) << std::hex << t.va;
+				if (VM_MAPENT_ISWIRED(e))
+					ASSERT_GE(pg->wire_count, 1);
+			}
+		}
+		ASSERT_EQ(map->pmap->pm_stats.wired_count, wired);
+		for (auto &[va, p] : model)
+			if (p.wired)
+				ASSERT_TRUE(translated[va]) << std::hex << va;
+	}
+
+	void
+	run(unsigned seed, int steps)
+	{
+		rng.seed(seed);
+		make_object();
+		int32_t free_anons = uvmexp.nfreeanon;
+		int32_t wired_pages = uvmexp.wired;
+		for (int i = 0; i < steps; i++) {
+			SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << i);
+			int op = pick(20);
+			if (op < 3)
+				step_map();
+			else if (op < 4)
+				step_wire();
+			else if (op < 5)
+				step_unwire();
+			else if (op < 6)
+				step_unmap();
+			else if (op < 8)
+				step_evict();
+			else
+				step_access(op >= 14);
+			if (HasFatalFailure())
+				return;
+			check_all();
+			if (HasFatalFailure())
+				return;
+		}
+		/* Everything mapped goes: anons and wirings come back. */
+		uvm_unmap1(map, UMIN, UMAX, 0);
+		model.clear();
+		EXPECT_EQ(uvmexp.nfreeanon, free_anons);
+		EXPECT_EQ(uvmexp.wired, wired_pages);
+		std::vector<vxhost::Translation> left = vxhost::translations();
+		EXPECT_TRUE(std::none_of(left.begin(), left.end(),
+		    [&](const vxhost::Translation &t) { return t.pm == map->pmap; }));
+		uao_detach(obj);
+	}
+};
+
+TEST_F(MemoryOracle, SeededSteps)
+{
+	for (unsigned seed : { 1u, 2u, 3u }) {
+		run(seed, 600);
+		if (HasFatalFailure())
+			return;
+	}
 }
 
 } // namespace
