@@ -54,6 +54,38 @@ void unwire_failed(struct vm_map *map, struct uvm_map_entry *e)
 	}
 }
 
+/*
+ * The page-in of a wiring: faults in the entries from first up to end that this call
+ * wired first (wirings 1), with the map held and read-locked so that faults may read it.
+ * On an error the write lock is back, the map no longer held, and *failed is the entry
+ * that failed; a map changed meanwhile is fatal (stale names the caller).
+ */
+int wire_pass(struct vm_map *map, struct uvm_map_entry *first, vaddr_t end, const char *stale,
+    struct uvm_map_entry **failed)
+{
+	unsigned int version = map->version;
+	vm_map_busy(map);
+	vm_map_downgrade(map);
+	int rv = 0;
+	struct uvm_map_entry *entry;
+	for (entry = first; entry != &map->header && entry->start < end; entry = entry->next) {
+		if (entry->prot != VM_PROT_NONE && entry->wirings == 1) {
+			rv = uvm_fault_wire(map, entry->start, entry->end, VM_FAULT_WIREMAX,
+			    entry->max_prot);
+			if (rv != 0)
+				break;
+		}
+	}
+	if (rv != 0) {
+		vm_map_upgrade(map);
+		vm_map_unbusy(map);
+		if (version != map->version)
+			panic("%s", stale);
+		*failed = entry;
+	}
+	return rv;
+}
+
 /* An entry about to be wired gets its own amap when it would need one at a write. */
 void amap_for_wiring(struct vm_map *map, struct uvm_map_entry *e, vaddr_t start, vaddr_t end)
 {
@@ -230,25 +262,9 @@ uvm_map_pageable(struct vm_map *map, vaddr_t start, vaddr_t end, boolean_t new_p
 		}
 	}
 	/* Pass 2: fault the newly wired entries in; faults may read the map meanwhile. */
-	unsigned int version = map->version;
-	vm_map_busy(map);
-	vm_map_downgrade(map);
-	rv = 0;
-	for (entry = start_entry; entry != &map->header && entry->start < end; entry = entry->next) {
-		if (entry->wirings == 1) {
-			rv = uvm_fault_wire(map, entry->start, entry->end, VM_FAULT_WIREMAX,
-			    entry->max_prot);
-			if (rv != 0)
-				break;
-		}
-	}
-
+	rv = wire_pass(map, start_entry, end, "uvm_map_pageable: stale map", &failed_entry);
 	if (rv != 0) {
-		vm_map_upgrade(map);
-		vm_map_unbusy(map);
-		if (version != map->version)
-			panic("uvm_map_pageable: stale map");
-		failed_entry = entry;
+		entry = failed_entry;
 		for (; entry != &map->header && entry->start < end; entry = entry->next)
 			entry->wirings--;
 		unwire_failed(map, failed_entry);
@@ -316,25 +332,10 @@ uvm_map_pageable_all(struct vm_map *map, int flags, vsize_t limit)
 		entry->wirings++;
 	}
 
-	unsigned int version = map->version;
-	vm_map_busy(map);
-	vm_map_downgrade(map);
-	rv = 0;
-	for (entry = map->header.next; entry != &map->header; entry = entry->next) {
-		if (entry->prot != VM_PROT_NONE && entry->wirings == 1) {
-			rv = uvm_fault_wire(map, entry->start, entry->end, VM_FAULT_WIREMAX,
-			    entry->max_prot);
-			if (rv != 0)
-				break;
-		}
-	}
-
+	rv = wire_pass(map, map->header.next, vm_map_max(map), "uvm_map_pageable_all: stale map",
+	    &failed_entry);
 	if (rv != 0) {
-		vm_map_upgrade(map);
-		vm_map_unbusy(map);
-		if (version != map->version)
-			panic("uvm_map_pageable_all: stale map");
-		failed_entry = entry;
+		entry = failed_entry;
 		for (; entry != &map->header; entry = entry->next)
 			if (entry->prot != VM_PROT_NONE)
 				entry->wirings--;

@@ -41,6 +41,8 @@ void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
 void uvm_fault_wire_last_page(int *);
 void mem_device(int *);
+void uvm_space_io(int *);
+void uvm_space_oracle(int *);
 void board_rtc_time(int *);
 void switch_kernel_threads(int *);
 void switch_idle_wakeup(int *);
@@ -144,6 +146,8 @@ const ktest::Case cases[] = {
 	{ "uvm_kernel_map_walk", uvm_kernel_map_walk },
 	{ "uvm_kernel_map_chunks", uvm_kernel_map_chunks },
 	{ "uvm_sysctl_nodes", uvm_sysctl_nodes },
+	{ "uvm_space_io", uvm_space_io },
+	{ "uvm_space_oracle", uvm_space_oracle },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
 };
 

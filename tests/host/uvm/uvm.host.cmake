@@ -78,3 +78,9 @@ vorlix_host_test(uvm_fault_test
     ${vxuvm_kernel_memory_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_fault_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+vorlix_host_test(uvm_space_oracle_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_space_oracle_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${vxuvm_space_src}
+  LIBS vxuvm_pages vx_printing)
+target_include_directories(uvm_space_oracle_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -85,6 +85,7 @@ boot()
 		return;
 	uvmfake::reset_all(16u << 20);
 	static struct lwp *me = vxhost::make_lwp(7, 1);
+	me->l_flag |= L_INMEM;	/* the running LWP's u-area is resident */
 	curlwp = me;
 	uvm_init();
 	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);

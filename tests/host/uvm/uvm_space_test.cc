@@ -510,6 +510,29 @@ TEST_F(Space, ExtractionAcrossAHoleAndIntoTheSameMap)
 	uvmspace_free(vm);
 }
 
+TEST_F(Space, MovingARangeTakesItOutOfTheSource)
+{
+	auto *src = spacefix::new_proc();
+	auto *dst = spacefix::new_proc();
+	struct vmspace *vm = src->p.p_vmspace;
+	spacefix::map_anon(vm, 0x500000, 4, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+	ASSERT_TRUE(poke(vm, 0x501000, 0x4d));
+	vaddr_t to;
+	ASSERT_EQ(uvm_map_extract(&vm->vm_map, 0x501000, 2 * PG, &dst->p.p_vmspace->vm_map, &to,
+	    UVM_EXTRACT_REMOVE), 0);
+	EXPECT_EQ(vm->vm_map.size, 2 * PG);
+	EXPECT_EQ(vm->vm_map.nentries, 2);
+	EXPECT_EQ(at(vm, 0x501000), nullptr);
+	EXPECT_EQ(translated(vm, 0x501000, 0x503000), 0);
+	EXPECT_EQ(dst->p.p_vmspace->vm_map.size, 2 * PG);
+	uint8_t v = 0;
+	ASSERT_TRUE(peek(dst->p.p_vmspace, to, &v));
+	EXPECT_EQ(v, 0x4d);
+	EXPECT_EQ(_uvm_tree_sanity(&vm->vm_map, "moved"), 0);
+	uvmspace_free(dst->p.p_vmspace);
+	uvmspace_free(vm);
+}
+
 TEST_F(Space, ReplaceChecksItsChain)
 {
 	auto *pr = spacefix::new_proc();
@@ -880,6 +903,72 @@ TEST_F(Space, SwapperPicksAndSwapsIn)
 	}
 	for (auto *pr : prs)
 		list_remove(&pr->l, &lwp::l_list);
+}
+
+} // namespace
+
+namespace {
+
+struct Stop {};
+
+TEST_F(Space, SwapperSleepsWithoutWorkAndWaitsForMemory)
+{
+	/* No LWP out of memory: it sleeps on proc0. */
+	std::vector<std::string> msgs;
+	vxhost::set_sleep_script([&](const volatile void *chan, int pri, const char *wmesg, int) -> int {
+		msgs.push_back(wmesg);
+		EXPECT_EQ(pri, 4);
+		EXPECT_EQ(chan, std::string(wmesg) == "scheduler" ? (const volatile void *)&proc0
+		    : (const volatile void *)&uvmexp.free);
+		throw Stop{};
+	});
+	EXPECT_THROW(uvm_scheduler(), Stop);
+
+	/* One to bring in, but only two pages free: it waits for memory. */
+	auto *pr = spacefix::new_proc();
+	pr->l.l_stat = LSRUN;
+	list_insert_head(&alllwp, &pr->l, &lwp::l_list);
+	int saved = uvmexp.free;
+	uvmexp.free = 2;
+	EXPECT_THROW(uvm_scheduler(), Stop);
+	uvmexp.free = saved;
+	list_remove(&pr->l, &lwp::l_list);
+	EXPECT_EQ(msgs, (std::vector<std::string>{"scheduler", "schedpwait"}));
+	vxhost::set_sleep_script(nullptr);
+}
+
+TEST_F(Space, UserBufferWiringAndUnsharing)
+{
+	auto *pr = spacefix::new_proc();
+	struct vmspace *vm = pr->p.p_vmspace;
+	spacefix::map_anon(vm, 0x10000, 4, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+	int wired = uvmexp.wired;
+	/* The page-rounded range: 0x10ff0 + 0x20 touches two pages. */
+	ASSERT_EQ(uvm_vslock(&pr->p, reinterpret_cast<void *>(0x10ff0), 0x20, VM_PROT_WRITE), 0);
+	EXPECT_EQ(uvmexp.wired, wired + 2);
+	EXPECT_EQ(vm->vm_map.pmap->pm_stats.wired_count, 2);
+	uvm_vsunlock(&pr->p, reinterpret_cast<void *>(0x10ff0), 0x20);
+	EXPECT_EQ(uvmexp.wired, wired);
+	EXPECT_EQ(vm->vm_map.pmap->pm_stats.wired_count, 0);
+	EXPECT_EQ(uvm_vslock(&pr->p, reinterpret_cast<void *>(0x20000), 1, VM_PROT_READ), EFAULT);
+
+	/* A shared space is copied for the LWP's process; the other keeps the original. */
+	ASSERT_TRUE(poke(vm, 0x10000, 0x61));
+	auto *other = spacefix::new_proc();
+	uvmspace_free(other->p.p_vmspace);
+	uvm_proc_fork(&pr->p, &other->p, 1);
+	uvmspace_unshare(&other->l);
+	ASSERT_NE(other->p.p_vmspace, vm);
+	EXPECT_EQ(vm->vm_refs, 1);
+	ASSERT_TRUE(poke(other->p.p_vmspace, 0x10000, 0x62));
+	uint8_t v = 0;
+	ASSERT_TRUE(peek(vm, 0x10000, &v));
+	EXPECT_EQ(v, 0x61);
+	struct vmspace *nvm = other->p.p_vmspace;
+	uvmspace_unshare(&other->l);	/* unshared already: nothing */
+	EXPECT_EQ(other->p.p_vmspace, nvm);
+	uvmspace_free(nvm);
+	uvmspace_free(vm);
 }
 
 } // namespace
