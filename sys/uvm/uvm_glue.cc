@@ -1,6 +1,6 @@
 // Processes and LWPs meet the VM system here: address spaces at fork and exit, u-areas,
 // process 0's limits, kernel-range checks, user-buffer wiring, the core-dump walk, copies
-// into other address spaces, stack growth and the swapper.
+// into other address spaces and the swapper.
 #include "kern/systm.h"
 #include "kern/param.h"
 #include "kern/errno.h"
@@ -9,7 +9,6 @@
 #include "kern/resource.h"
 #include "kern/sched.h"
 #include "kern/uio.h"
-#include "kern/sysent.h"
 #include "machine/cpu.h"
 #include "machine/switch.h"
 #include "machine/intr.h"
@@ -298,29 +297,6 @@ uvm_scheduler(void)
 		else
 			uvm_wait("schedpwait");
 	}
-}
-
-int
-uvm_grow(struct proc *p, vaddr_t sp)
-{
-	struct vmspace *vm = p->p_vmspace;
-	if (sp < vm->vm_stack_limit_addr)
-		return 0;
-	if (sp >= USRSTACK - (vaddr_t)vm->vm_stack_pages * PAGE_SIZE)
-		return 1;
-	vsize_t nss = ((vaddr_t)0x7fffffff - sp) / PAGE_SIZE;
-	int64_t limit = (int64_t)round_page((uint64_t)p->p_limit->pl_rlimit[RLIMIT_STACK].rlim_cur) /
-	    PAGE_SIZE;
-	if ((int64_t)nss > limit)
-		return 0;
-	vm->vm_stack_pages = (int)nss;
-	return 1;
-}
-
-vaddr_t
-uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t size)
-{
-	return trunc_page(USRSTACK - MAXSSIZ - size);
 }
 
 KERNEL_END

@@ -7,6 +7,7 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_resource.cc
   ${VORLIX_ROOT}/sys/kern/kern_lwp.cc
   ${VORLIX_ROOT}/sys/kern/kern_sysent.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_mmap.cc
   ${VORLIX_ROOT}/sys/kern/init_sysent.cc
   ${VORLIX_ROOT}/sys/kern/kern_exec.cc
   ${VORLIX_ROOT}/sys/kern/kern_descrip.cc

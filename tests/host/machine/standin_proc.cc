@@ -47,7 +47,6 @@ WEAK void setregs(struct lwp *, struct exec_package *, u_long) { panic("setregs:
 WEAK void syscall_intern(struct proc *) {}
 WEAK char sigcode[1];
 WEAK char esigcode[1];
-WEAK vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) { panic("uvm_default_mapaddr: stand-in"); }
 
 WEAK void resetprocpriority(struct proc *p) { g_resets.push_back(p); }
 WEAK void sched_oncpu_time(const struct lwp *, struct timeval *tv)

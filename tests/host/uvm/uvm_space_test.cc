@@ -836,6 +836,16 @@ TEST_F(Space, StackGrowthMapAddressAndLimits)
 		EXPECT_EQ(vm->vm_stack_pages, r.pages) << std::hex << r.addr;
 	}
 
+	/* An infinite limit: the whole stack region. */
+	pr->lim.pl_rlimit[RLIMIT_STACK].rlim_cur = RLIM_INFINITY;
+	EXPECT_EQ(uvm_grow(&pr->p, USRSTACK - MAXSSIZ), 1);
+	EXPECT_EQ(vm->vm_stack_pages, (int)(MAXSSIZ / PG));
+	/* A limit of part of a page rounds up. */
+	vm->vm_stack_pages = 4;
+	pr->lim.pl_rlimit[RLIMIT_STACK].rlim_cur = 5 * PG + 1;
+	EXPECT_EQ(uvm_grow(&pr->p, USRSTACK - 6 * PG), 1);
+	EXPECT_EQ(uvm_grow(&pr->p, USRSTACK - 7 * PG), 0);
+
 	EXPECT_EQ(uvm_default_mapaddr(&pr->p, 0x12345678, 0x1234), 0x7dffd000u);
 	EXPECT_EQ(uvm_default_mapaddr(&pr->p, 0, 0x2000), 0x7dffd000u);
 
