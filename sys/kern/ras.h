@@ -12,6 +12,8 @@ struct proc;
 int ras_fork(struct proc *p1, struct proc *p2);
 /* Drops every sequence of p. */
 void ras_purgeall(struct proc *p);
+/* The start of p's sequence holding pc, or (void *)-1. */
+void *ras_lookup(struct proc *p, void *pc);
 
 KERNEL_END
 

@@ -135,7 +135,7 @@ struct vm_map *vmspace_map(struct vmspace *vm);
 segsz_t vmspace_ssize(const struct vmspace *vm);
 /* The lowest address the stack may ever reach (the start of the maximum stack region). */
 vaddr_t vmspace_stack_limit(const struct vmspace *vm);
-/* A user fault at or above the stack limit: 1 when addr is (now) within the stack. */
+/* A user fault at or above the stack limit: 1 when addr is (now) within the stack, else 0. */
 int uvm_grow(struct proc *p, vaddr_t addr);
 int uvm_map_protect(struct vm_map *map, vaddr_t start, vaddr_t end, int new_prot,
     boolean_t set_max);
@@ -215,8 +215,6 @@ int uvm_coredump_walkmap(struct lwp *l, struct vnode *vp, struct ucred *cred,
 /* The swapper: its choice among the runnable LWPs out of memory, and its loop. */
 struct lwp *uvm_swapin_pick(void);
 [[noreturn]] void uvm_scheduler(void);
-/* 1 when addr is (now) within the process's stack, else 0. */
-int uvm_grow(struct proc *p, vaddr_t addr);
 
 KERNEL_END
 

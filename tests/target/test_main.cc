@@ -58,6 +58,7 @@ void user_ast_from_interrupt(int *);
 void user_preempted(int *);
 void user_null_syscall_cost(int *);
 void user_single_step(int *);
+void user_copyout_cow(int *);
 void shutdown_prepare(void);
 void proc_export_layout(int *);
 void proc_export_records(int *);
@@ -136,6 +137,7 @@ const ktest::Case cases[] = {
 	{ "user_preempted", user_preempted },
 	{ "user_null_syscall_cost", user_null_syscall_cost },
 	{ "user_single_step", user_single_step },
+	{ "user_copyout_cow", user_copyout_cow },
 	{ "uvm_fault_wire_last_page", uvm_fault_wire_last_page },
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },

@@ -1,8 +1,9 @@
 // User mode on the board: an LWP made by cpu_lwp_fork enters a small MIPS routine through
-// the trampoline and the return to user mode. Its address space is a pmap of the test's
-// (a code page and a stack page); its system calls reach a test emulation through the
-// real syscall_plain, its faults the emulation's trap-signal hook. A handler or the hook
-// ends the case by handing the CPU back to lwp0.
+// the trampoline and the return to user mode. Its address space is a real one, new for
+// each case: a read-only text page and a stack page below USRSTACK, both anonymous
+// memory filled through uvm_io, faulted in by the program itself. Its system calls reach
+// a test emulation through the real syscall_plain, its faults the emulation's
+// trap-signal hook. A handler or the hook ends the case by handing the CPU back to lwp0.
 #include "ktest.h"
 #include "kern/callout.h"
 #include "kern/errno.h"
@@ -12,6 +13,7 @@
 #include "kern/sched.h"
 #include "kern/signal.h"
 #include "kern/sysent.h"
+#include "kern/uio.h"
 #include "machine/cache.h"
 #include "machine/cpuregs.h"
 #include "machine/cpu.h"
@@ -22,6 +24,10 @@
 #include "machine/pmap.h"
 #include "machine/trap.h"
 #include "machine/vmparam.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
 #include "uvm/uvm_vmspace.h"
 
 // The user routines, copied to the code page. Each case starts at one label; every
@@ -30,7 +36,7 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     ".globl user_prog\n.globl user_prog_end\n"
     ".globl up_calls\n.globl up_restart\n.globl up_temps\n.globl up_load\n"
     ".globl up_store\n.globl up_unaligned\n.globl up_ri\n.globl up_break\n.globl up_ast\n"
-    ".globl up_spin\n.globl up_null\n.globl up_sstep\n"
+    ".globl up_spin\n.globl up_null\n.globl up_sstep\n.globl up_cow\n.globl up_tstore\n"
     "user_prog:\n"
     "up_calls:\n"
     "	li $4, 11\n li $5, 22\n li $6, 33\n li $7, 44\n li $2, 1\n syscall\n"
@@ -53,6 +59,8 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	lui $8, 0x1000\n lw $9, 0($8)\n li $2, 9\n syscall\n"
     "up_store:\n"
     "	lui $8, 0x1000\n sw $9, 8($8)\n li $2, 9\n syscall\n"
+    "up_tstore:\n"
+    "	lui $8, 0x40\n sw $9, 16($8)\n li $2, 9\n syscall\n"	// into the read-only text
     "up_unaligned:\n"
     "	lw $9, 1($29)\n li $2, 9\n syscall\n"
     "up_ri:\n"
@@ -68,6 +76,12 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	li $2, 9\n syscall\n"
     "up_sstep:\n"
     "	nop\n li $2, 11\n syscall\n li $2, 9\n syscall\n"	// a step planted on the li
+    "up_cow:\n"
+    "	li $8, 0x1111\n sw $8, 0($29)\n"	// the stack page: a private page with a mark
+    "	li $2, 12\n syscall\n"		// fork the address space
+    "	move $4, $29\n li $2, 13\n syscall\n"	// copyout over the mark
+    "	lw $4, 0($29)\n move $5, $7\n li $2, 7\n syscall\n"
+    "	li $2, 9\n syscall\n"
     "up_null:\n"
     "	li $16, 100\n"
     "4:	li $2, 10\n syscall\n addiu $16, $16, -1\n bnez $16, 4b\n nop\n"
@@ -80,26 +94,24 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     ".set pop\n");
 
 extern "C" char user_prog[], user_prog_end[], up_calls[], up_restart[], up_temps[],
-    up_load[], up_store[], up_unaligned[], up_ri[], up_break[], up_ast[], up_spin[], up_null[], up_sstep[];
+    up_load[], up_store[], up_unaligned[], up_ri[], up_break[], up_ast[], up_spin[], up_null[],
+    up_sstep[], up_cow[], up_tstore[];
 
 namespace {
 
-constexpr uint32_t UCODE = 0x00400000;			// segment 1, page 0
-constexpr uint32_t USTACK = 0x00401000;			// segment 1, page 1
+constexpr uint32_t UCODE = 0x00400000;
+constexpr uint32_t USTACK = USRSTACK - 4096;		// the stack's top page
 constexpr uint32_t USP = USTACK + 4096 - 64;
+constexpr uint32_t COW_MARK = 0x1111, COW_NEW = 0x2222;
 constexpr uint32_t SR_USER_QUIET = 0x00000013;		// user, EXL, IE; no lines enabled
 constexpr uint32_t SR_USER = 0x0000ff13;		// every line
 constexpr u_char TEST_PRI = 40;		// lwp0 while a case runs
 constexpr u_char USER_PRI = PUSER;		// below lwp0: a reschedule hands lwp0 the CPU
 
-alignas(4096) uint32_t code_page[1024];
-alignas(4096) uint32_t stack_page[1024];
-alignas(4096) pt_entry_t user_ptp[NPTEPG];
 alignas(8192) uint8_t user_uarea[8192];
-struct pmap_segtab user_segtab;
-struct pmap user_pmap;
-struct vmspace user_vmspace;
+struct vmspace *user_vm;
 struct proc user_proc;
+struct proc cow_child;		// the other side of the address-space fork
 struct pstats user_stats;
 struct plimit user_limits;
 struct lwp user_lwp;
@@ -117,15 +129,35 @@ struct Log {
 	bool hook_ran;
 	uint32_t count_first, count_last;	// Count at the first and last call 10
 	bool preempted;			// the user LWP was left runnable, not finished
+	int copyout_error;		// call 13's copyout
 	struct lwp *back_on;		// curlwp when the test got the CPU back
 } ulog;
 
 uint32_t user_addr(const char *label) { return UCODE + (uint32_t)(label - user_prog); }
 
-uint32_t pte_of(const void *kseg0, bool writable)
+// Moves len bytes between k and user address va of vm (UIO_WRITE: into the space).
+int
+space_io(struct vmspace *vm, uint32_t va, void *k, size_t len, int dir)
 {
-	const uint32_t pa = (uint32_t)(uintptr_t)kseg0 & 0x1fffffff;
-	return ((pa >> 12) << 6) | mips3_pg_cached | MIPS3_PG_V | (writable ? MIPS3_PG_D : 0);
+	struct iovec iov = {k, (uint32_t)len};
+	struct uio uio = {&iov, 1, (off_t)va, (uint32_t)len, UIO_SYSSPACE, dir, nullptr};
+	return uvm_io(vmspace_map(vm), &uio);
+}
+
+uint32_t
+space_word(struct vmspace *vm, uint32_t va)
+{
+	uint32_t w = 0xdeadbeef;
+	(void)space_io(vm, va, &w, 4, UIO_READ);
+	return w;
+}
+
+int
+map_page(struct vmspace *vm, vaddr_t va, int prot)
+{
+	return uvm_map(vmspace_map(vm), &va, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(prot, VM_PROT_ALL, INH_COPY, UVM_ADV_NORMAL,
+		UVM_FLAG_FIXED | UVM_FLAG_COW));
 }
 
 [[noreturn]] void
@@ -141,7 +173,7 @@ finish_case()
 }
 
 int
-record(int row, struct lwp *, const void *args, register_t *rval)
+record(int row, struct lwp *l, const void *args, register_t *rval)
 {
 	ulog.calls[row]++;
 	if (row == 10) {
@@ -153,6 +185,12 @@ record(int row, struct lwp *, const void *args, register_t *rval)
 	for (int i = 0; i < user_sysent[row].sy_argsize / 4; i++)
 		ulog.args[row][i] = a[i];
 	rval[0] = 0x1000 + row;
+	if (row == 12)
+		uvm_proc_fork(l->l_proc, &cow_child, false);
+	if (row == 13) {
+		const uint32_t v = COW_NEW;
+		ulog.copyout_error = copyout(&v, reinterpret_cast<void *>(a[0]), 4);
+	}
 	if (row == 4 && ulog.restarts_left > 0) {
 		ulog.restarts_left--;
 		return ERESTART;
@@ -192,7 +230,7 @@ void user_start(void *) {}	// returns at once: the trampoline enters user mode
 void
 setup_space()
 {
-	const int16_t words[16] = { 0, 4, 3, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0 };
+	const int16_t words[16] = { 0, 4, 3, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 1, 0, 0 };
 	sy_call_t *const calls[16] = { row_call<0>, row_call<1>, row_call<2>, row_call<3>,
 		row_call<4>, row_call<5>, row_call<6>, row_call<7>, row_call<8>, row_call<9>,
 		row_call<10>, row_call<11>, row_call<12>, row_call<13>, row_call<14>, row_call<15> };
@@ -207,16 +245,14 @@ setup_space()
 	user_emul.e_trapsignal = trap_hook;
 	user_emul.e_fault = nullptr;
 
+	user_vm = uvmspace_alloc(VM_MIN_ADDRESS, VM_MAXUSER_ADDRESS);
+	user_vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
+	user_vm->vm_stack_top_addr = USRSTACK;
 	const size_t len = (size_t)(user_prog_end - user_prog);
-	memcpy(code_page, user_prog, len);
-	memset(stack_page, 0, sizeof stack_page);
-	user_ptp[0].pt_entry = pte_of(code_page, false);
-	user_ptp[1].pt_entry = pte_of(stack_page, true);
-	user_segtab.seg_tab[1] = user_ptp;
-	user_pmap.pm_segtab = &user_segtab;
-	uvmspace_init(&user_vmspace, &user_pmap, 0, VM_MAXUSER_ADDRESS);
-	mips_dcache_wbinv_all();
-	mips_icache_sync_all();
+	if (len > PAGE_SIZE || map_page(user_vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
+	    map_page(user_vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    space_io(user_vm, UCODE, user_prog, len, UIO_WRITE) != 0)
+		panic("user test: cannot build the address space");
 }
 
 /*
@@ -231,14 +267,14 @@ run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0,
 	memset(&ulog, 0, sizeof ulog);
 	ulog.restarts_left = restarts;
 	setup_space();
-	const uint32_t sstep_word = sstep ? code_page[(sstep - UCODE) / 4] : 0;
+	const uint32_t sstep_word = sstep ? space_word(user_vm, sstep) : 0;
 	if (sstep) {
-		// Text the kernel may store into, as after the page was opened for a step.
-		user_ptp[0].pt_entry = pte_of(code_page, true);
-		code_page[(sstep - UCODE) / 4] = MIPS_SSTEP_BREAK;
-		mips_dcache_wbinv_all();
-		mips_icache_sync_all();
+		uint32_t brk = MIPS_SSTEP_BREAK;
+		(void)space_io(user_vm, sstep, &brk, 4, UIO_WRITE);
 	}
+	// The text went in through kernel mappings of other cache colours.
+	mips_dcache_wbinv_all();
+	mips_icache_sync_all();
 	const int s = splhigh();
 	struct lwp *const saved_cur = curlwp;
 	struct pmap_segtab *const saved_segbase = segbase;
@@ -249,18 +285,19 @@ run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0,
 	lwp0.l_stat = LSONPROC;
 	lwp0.l_priority = TEST_PRI;
 
-	// The process: proc0's records, statistics and unlimited limits of its own, the test
-	// emulation.
+	// The process: proc0's records, statistics and limits of its own (the stack's as
+	// setrlimit allows, the rest unlimited), the test emulation, the case's space.
 	user_proc = proc0;
 	memset(&user_stats, 0, sizeof user_stats);
 	user_proc.p_stats = &user_stats;
 	for (struct rlimit &rl : user_limits.pl_rlimit)
 		rl = { RLIM_INFINITY, RLIM_INFINITY };
+	user_limits.pl_rlimit[RLIMIT_STACK] = { DFLSSIZ, MAXSSIZ };
 	user_limits.pl_refcnt = 1;
 	user_proc.p_limit = &user_limits;
 	user_proc.p_pid = 77;
 	user_proc.p_emul = &user_emul;
-	user_proc.p_vmspace = &user_vmspace;
+	user_proc.p_vmspace = user_vm;
 	user_proc.p_md.md_astpending = 0;
 	user_proc.p_md.md_syscall = syscall_plain;
 	user_proc.p_userret = nullptr;
@@ -301,6 +338,15 @@ run_user(const char *entry, uint32_t sr, uint32_t temps = 0, int restarts = 0,
 	splx(s);
 }
 
+// The case's address space goes after its checks.
+void
+free_space()
+{
+	uvmspace_free(user_vm);
+	user_vm = nullptr;
+	user_proc.p_vmspace = nullptr;
+}
+
 } // namespace
 
 // Direct, indirect (0) and 198 calls reach their handlers with the right words.
@@ -324,6 +370,9 @@ user_syscalls(int *failures)
 	KT_CHECK_EQ(ulog.args[3][3], 0x5678u);
 	KT_CHECK_EQ(ulog.calls[9], 1);
 	KT_CHECK_EQ(ulog.signals, 0);
+	// The store into the untouched stack page was a user fault that grew the stack.
+	KT_CHECK_EQ(user_vm->vm_stack_pages, 1);
+	free_space();
 }
 
 // A restart of a call in a taken branch's delay slot runs the branch again.
@@ -335,6 +384,7 @@ user_syscall_restart(int *failures)
 	KT_CHECK_EQ(ulog.calls[5], 1);	// then on at the branch target
 	KT_CHECK_EQ(ulog.calls[8], 0);
 	KT_CHECK_EQ(ulog.calls[9], 1);
+	free_space();
 }
 
 // at and t0-t9 come back from the frame, not from the syscall instruction.
@@ -348,6 +398,7 @@ user_syscall_temps(int *failures)
 	KT_CHECK_EQ(ulog.args[7][1], 0xa000u + FRAME_T0);
 	KT_CHECK_EQ(ulog.args[7][2], 0xa000u + FRAME_T0 + 5);
 	KT_CHECK_EQ(ulog.args[7][3], 0xa000u + FRAME_T9);
+	free_space();
 }
 
 // Faults reach the hook through the general vector with the right signal and pc.
@@ -361,12 +412,14 @@ user_faults(int *failures)
 	const Row rows[] = {
 		{ "no page table, load", up_load, 4, SIGSEGV, SEGV_MAPERR, T_TLB_LD_MISS, 0x10000000 },
 		{ "no page table, store", up_store, 4, SIGSEGV, SEGV_MAPERR, T_TLB_ST_MISS, 0x10000008 },
+		{ "store into text", up_tstore, 4, SIGBUS, BUS_OBJERR, T_TLB_MOD, UCODE + 16 },
 		{ "unaligned load", up_unaligned, 0, SIGSEGV, SEGV_MAPERR, T_ADDR_ERR_LD, USP + 1 },
 		{ "reserved instruction", up_ri, 4, SIGILL, ILL_ILLOPC, -1, 0 },
 		{ "break", up_break, 8, SIGTRAP, TRAP_TRACE, T_BREAK, 0 },
 	};
 	for (const Row &r : rows) {
 		run_user(r.entry, SR_USER_QUIET);
+		free_space();
 		const uint32_t pc = user_addr(r.entry) + r.pc_off;
 		if (ulog.signals != 1) {
 			printf("  %s: %d signals, calls to 9: %d\n", r.name, ulog.signals, ulog.calls[9]);
@@ -422,6 +475,7 @@ user_ast_from_interrupt(int *failures)
 	KT_CHECK_EQ(ulog.args[7][2], 0x5a5a00f0u);	// fp
 	KT_CHECK(ulog.args[7][3] != 0);			// the loop ended on s0, not its bound
 	KT_CHECK_EQ(ulog.signals, 0);
+	free_space();
 }
 
 // A program that never enters the kernel is preempted by a reschedule.
@@ -440,6 +494,7 @@ user_preempted(int *failures)
 	KT_CHECK(ulog.preempted);
 	KT_CHECK(ulog.back_on == &lwp0);
 	KT_CHECK_EQ(ulog.calls[9], 0);
+	free_space();
 }
 
 // The cost of a direct, untraced call without arguments, from the user loop around it
@@ -452,9 +507,11 @@ user_null_syscall_cost(int *failures)
 	KT_CHECK_EQ(ulog.calls[9], 1);
 	printf("  null system call: about %u instructions a call, user loop included\n",
 	    (unsigned)(2 * (ulog.count_last - ulog.count_first) / 99));
+	free_space();
 }
 
-// The planted single-step breakpoint: the instruction is back, SIGTRAP with TRAP_BRKPT.
+// The planted single-step breakpoint in read-only text: the kernel opens the page for
+// the store, so the instruction is back and the text read-only again; SIGTRAP TRAP_BRKPT.
 void
 user_single_step(int *failures)
 {
@@ -466,7 +523,34 @@ user_single_step(int *failures)
 	KT_CHECK_EQ(ulog.info.ksi_code, TRAP_BRKPT);
 	KT_CHECK_EQ(ulog.info.ksi_reason.fault.addr, at);
 	KT_CHECK_EQ(ulog.sig_pc, at);
-	KT_CHECK_EQ(code_page[(at - UCODE) / 4], word);
+	KT_CHECK_EQ(space_word(user_vm, at), word);
+	struct uvm_map_entry *e = nullptr;
+	KT_CHECK(uvm_map_lookup_entry(vmspace_map(user_vm), at, &e));
+	if (e != nullptr)
+		KT_CHECK_EQ(e->prot, VM_PROT_READ | VM_PROT_EXECUTE);
 	KT_CHECK_EQ(user_lwp.l_md.md_ss_addr, 0u);
 	KT_CHECK_EQ(ulog.calls[11], 0);
+	free_space();
+}
+
+// After the address space is forked, the caller's stack page is copy-on-write: a
+// system call's copyout into it resolves with no signal and leaves the other copy alone.
+void
+user_copyout_cow(int *failures)
+{
+	memset(&cow_child, 0, sizeof cow_child);
+	run_user(up_cow, SR_USER_QUIET);
+	KT_CHECK_EQ(ulog.signals, 0);
+	KT_CHECK_EQ(ulog.calls[12], 1);
+	KT_CHECK_EQ(ulog.calls[13], 1);
+	KT_CHECK_EQ(ulog.copyout_error, 0);
+	KT_CHECK_EQ(ulog.calls[7], 1);
+	KT_CHECK_EQ(ulog.args[7][0], COW_NEW);	// what the caller reads back
+	KT_CHECK_EQ(ulog.args[7][1], 0u);	// a3: the call succeeded
+	KT_CHECK(cow_child.p_vmspace != nullptr);
+	if (cow_child.p_vmspace != nullptr) {
+		KT_CHECK_EQ(space_word(cow_child.p_vmspace, USP), COW_MARK);
+		uvmspace_free(cow_child.p_vmspace);
+	}
+	free_space();
 }

@@ -25,8 +25,6 @@ KERNEL_ASMLINKAGE void mips_idle_zero_page(void);
 KERNEL_ASMLINKAGE [[noreturn]] void mips3_lwp_return_user(struct frame *f);
 KERNEL_ASMLINKAGE void mips3_pagezero(void *va);
 
-/* The start of the restartable sequence holding pc, or (void *)-1. */
-void *ras_lookup(struct proc *p, void *pc);
 /* The LWP whose registers are live in the FPU, and the save of them. */
 extern struct lwp *fpcurlwp;
 void savefpregs(struct lwp *l);

@@ -7,9 +7,6 @@
 
 KERNEL_BEGIN
 
-// Until restartable sequences exist: no process has one, so none is ever found.
-__weak void *ras_lookup(struct proc *, void *) { return (void *)-1; }
-
 // Until the floating-point unit is handed out: no LWP ever owns it.
 __weak struct lwp *fpcurlwp;
 __weak void savefpregs(struct lwp *) { panic("savefpregs: no floating-point support in this kernel"); }

@@ -8,7 +8,6 @@ KERNEL_BEGIN
 
 __weak void sendsig(const struct ksiginfo *, const void *) { panic("sendsig: no signal delivery"); }
 __weak void setregs(struct lwp *, struct exec_package *, u_long) { panic("setregs: no program start"); }
-__weak void child_return(void *) { panic("child_return: no return to user mode"); }
 __weak char sigcode[1];
 extern char esigcode[] __attribute__((weak, alias("sigcode")));
 

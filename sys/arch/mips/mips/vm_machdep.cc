@@ -2,6 +2,7 @@
 #include "kern/systm.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
+#include "kern/ras.h"
 #include "kern/sched.h"
 #include "machine/asm.h"
 #include "machine/cpu.h"
