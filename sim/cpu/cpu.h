@@ -120,6 +120,28 @@ private:
 		bool dirty = false;
 	};
 
+	// A straight-line run of pre-decoded instructions from one physical page: up to a
+	// branch and its delay slot, the page end, or an instruction the run leaves to the
+	// one-at-a-time loop. It holds while the words it was built from are unchanged.
+	struct BlockOp {
+		const void *h;		// its handler in execute()
+		Decoded d;
+		uint32_t off;		// bytes from the block's first instruction
+	};
+	struct Block {
+		uint64_t pa = 0;	// physical address of the first instruction
+		unsigned len = 0;	// instructions; 0: the first one runs one at a time
+		bool ds = false;	// the last instruction is a delay slot
+		std::unique_ptr<uint32_t[]> words;	// max(len, 1) words as built
+		std::unique_ptr<BlockOp[]> ops;		// len + 1: the last one ends the block
+	};
+	struct CodePage {
+		uint64_t pa = 0;
+		Decoded dec[1024];
+		std::unique_ptr<Block> blocks[1024];
+	};
+	Block *build_block(CodePage *page, const uint32_t *words, unsigned i);
+
 	void execute();
 	const Decoded *fetch();
 	const Decoded *fetch_slow();
@@ -257,13 +279,16 @@ private:
 	uint32_t fcr31_ = 0;
 
 	// Decoded instructions per physical RAM page, and the page being fetched from.
-	std::vector<std::unique_ptr<Decoded[]>> dpages_;
+	std::vector<std::unique_ptr<CodePage>> dpages_;
 	uint32_t fetch_vpage_ = 0xffc;
 	Decoded *fetch_dpage_ = nullptr;
 	const uint32_t *fetch_wpage_ = nullptr;
+	CodePage *fetch_cpage_ = nullptr;
 	uint32_t fetch2_vpage_ = 0xffc;
 	Decoded *fetch2_dpage_ = nullptr;
 	const uint32_t *fetch2_wpage_ = nullptr;
+	CodePage *fetch2_cpage_ = nullptr;
+	static const void *const *block_handlers_;	// per Op; set by the first execute()
 	unsigned regime_ = 0;		// mode_ | 4 with ERL: what the fetch page was translated for
 
 	static constexpr unsigned UTLB_SIZE = 256;
