@@ -886,6 +886,7 @@ void Cpu::execute()
 				bpa = b->pa;
 				bbytes = 4 * b->len;
 				op = b->ops.get();
+				r[0] = 0;	// the loop clears it before an instruction, not after
 				goto *op->h;
 			}
 		}
