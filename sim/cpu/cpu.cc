@@ -249,9 +249,22 @@ void Cpu::io_done()
 		batch_end_ = bus_next_;
 }
 
+// The CPU waits for a slow bus's cycles (an ISA cycle, a configuration cycle) as on the
+// board; the devices saw the access at its start.
+void Cpu::wait_device_cycles()
+{
+	if (device_cycle_ns) {
+		clock_.advance(clock_.cycles_for_ns(device_cycle_ns));
+		device_cycle_ns = 0;
+	}
+}
+
 bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
 {
-	if (pa >> 32 || !bus_.read((uint32_t)pa, size, v)) {
+	device_cycle_ns = 0;
+	bool ok = !(pa >> 32) && bus_.read((uint32_t)pa, size, v);
+	wait_device_cycles();
+	if (!ok) {
 		bus_dirty_ = true;
 		end_batch();
 		exception(fetch ? EXC_IBE : EXC_DBE);
@@ -263,7 +276,10 @@ bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
 
 bool Cpu::store_io(uint64_t pa, unsigned size, uint64_t v)
 {
-	if (pa >> 32 || !bus_.write((uint32_t)pa, size, v)) {
+	device_cycle_ns = 0;
+	bool ok = !(pa >> 32) && bus_.write((uint32_t)pa, size, v);
+	wait_device_cycles();
+	if (!ok) {
 		bus_dirty_ = true;
 		end_batch();
 		exception(EXC_DBE);
@@ -492,7 +508,7 @@ void Cpu::tlb_write(int i)
 	// What entry i translated is no longer cached; a new entry cannot change another's
 	// pages without a conflict, which flushes everything.
 	tlb_gen_[i] = ++utlb_gen_;
-	flush_fetch();
+	flush_mapped_fetch();
 	if (tlb.conflict(i) >= 0) {
 		flush_utlb();
 		// Two entries answer for the same address: the real TLB shuts down.
@@ -584,7 +600,8 @@ Stop Cpu::run(uint64_t max_instructions)
 
 namespace {
 
-bool same_words(const uint32_t *a, const uint32_t *b, unsigned n)
+inline __attribute__((always_inline)) bool same_words(const uint32_t *a, const uint32_t *b,
+							unsigned n)
 {
 	uint64_t diff = 0;
 	unsigned k = 0;
@@ -610,6 +627,12 @@ bool is_transfer(unsigned op)
 	default:
 		return false;
 	}
+}
+
+// Ends its block by itself: raises an exception or returns from one.
+bool is_terminator(unsigned op)
+{
+	return op == OP_SYSCALL || op == OP_BREAK || op == OP_ERET;
 }
 
 bool is_branch(unsigned op)	// pc-relative
@@ -699,13 +722,17 @@ Cpu::Block *Cpu::build_block(CodePage *page, const uint32_t *words, unsigned i)
 		const void *h = handler_at(k);
 		if (!h)
 			break;
+		if (is_terminator(page->dec[k].op)) {
+			add(k, h);
+			break;
+		}
 		if (is_transfer(page->dec[k].op)) {
 			// With its delay slot, which must be in the page and a block instruction
 			// that does not transfer control itself.
 			if (k + 1 >= 1024 || len + 2 > MAX_LEN)
 				break;
 			const void *h2 = handler_at(k + 1);
-			if (!h2 || is_transfer(page->dec[k + 1].op))
+			if (!h2 || is_transfer(page->dec[k + 1].op) || is_terminator(page->dec[k + 1].op))
 				break;
 			add(k, h);
 			add(k + 1, h2);
@@ -717,7 +744,7 @@ Cpu::Block *Cpu::build_block(CodePage *page, const uint32_t *words, unsigned i)
 	b.pa = page->pa + 4 * i;
 	b.len = len;
 	b.ds = ds;
-	unsigned nw = len ? len : 1;
+	unsigned nw = b.nwords = len ? len : 1;
 	b.words.reset(new uint32_t[nw]);
 	std::memcpy(b.words.get(), words + i, 4 * nw);
 	b.ops.reset(new BlockOp[len + 1]);
@@ -775,7 +802,7 @@ void Cpu::execute()
 	const Block *blk = nullptr;
 	const BlockOp *op = nullptr;
 	uint32_t bpc = 0, btarget = 0;
-	uint64_t nb = 0, bpa = 0, bbytes = 0;
+	uint64_t nb = 0;
 	static const void *handlers[OP_COUNT + 2];
 	if (!block_handlers_) {
 		// nullptr: left to the one-at-a-time loop.
@@ -802,7 +829,8 @@ void Cpu::execute()
 			{OP_LB, &&b_lb}, {OP_LBU, &&b_lbu}, {OP_LH, &&b_lh}, {OP_LHU, &&b_lhu},
 			{OP_LW, &&b_lw}, {OP_LWU, &&b_lwu}, {OP_LD, &&b_ld}, {OP_SB, &&b_sb},
 			{OP_SH, &&b_sh}, {OP_SW, &&b_sw}, {OP_SD, &&b_sd}, {OP_CACHE, &&b_cache},
-			{OP_MFC0, &&b_mfc0}, {OP_MTC0, &&b_mtc0},
+			{OP_MFC0, &&b_mfc0}, {OP_MTC0, &&b_mtc0}, {OP_SYSCALL, &&b_syscall},
+			{OP_BREAK, &&b_break}, {OP_ERET, &&b_eret},
 			{OP_COUNT, &&b_end}, {OP_COUNT + 1, &&b_check64},
 		};
 		for (const auto &[o, h] : table)
@@ -872,10 +900,22 @@ void Cpu::execute()
 		}                                                                   \
 	} while (0)
 	while (n < left) {
+		if (__builtin_expect((pc & 0xfffff003u) != fvpage, 0) &&
+		    (pc & 0xfffff003u) == fetch2_vpage_) {
+			// Back to the page fetched from before (see fetch_slow).
+			std::swap(fetch_vpage_, fetch2_vpage_);
+			std::swap(fetch_dpage_, fetch2_dpage_);
+			std::swap(fetch_wpage_, fetch2_wpage_);
+			std::swap(fetch_cpage_, fetch2_cpage_);
+			fvpage = fetch_vpage_;
+			fdpage = fetch_dpage_;
+			fwpage = fetch_wpage_;
+			fcpage = fetch_cpage_;
+		}
 		if (__builtin_expect((pc & 0xfffff003u) == fvpage && !next_ds, 1)) {
 			unsigned i = (pc >> 2) & 1023;
 			const Block *b = fcpage->blocks[i].get();
-			if (__builtin_expect(!b || !same_words(b->words.get(), fwpage + i, b->len ? b->len : 1), 0))
+			if (__builtin_expect(!b || !same_words(b->words.get(), fwpage + i, b->nwords), 0))
 				b = build_block(fcpage, fwpage, i);
 			if (b->len && n + b->len <= left) {
 				blk = b;
@@ -883,8 +923,6 @@ void Cpu::execute()
 				btarget = pc + 4 * b->len;
 				nb = n;
 				n += b->len;
-				bpa = b->pa;
-				bbytes = 4 * b->len;
 				op = b->ops.get();
 				r[0] = 0;	// the loop clears it before an instruction, not after
 				goto *op->h;
@@ -1156,11 +1194,39 @@ void Cpu::execute()
 		npc = pc + 4;                                                       \
 		goto next;                                                          \
 	} while (0)
+	// The slow path of an access, with the members brought up to date as for the
+	// instruction alone. The block goes on only if the access finished, changed neither
+	// the flow nor the fetch page, left the block's words alone and the batch allows
+	// the rest; otherwise the loop goes on from the state the access left.
+#define B_SLOW(call, after)                                                         \
+	do {                                                                        \
+		unsigned idx_ = op->off / 4;                                        \
+		in_ds = op == &blk->ops[blk->len - 1] && blk->ds;                   \
+		n = nb + idx_ + 1;                                                  \
+		cur = bpc + op->off;                                                \
+		pc = in_ds ? btarget : cur + 4;                                     \
+		npc = pc + 4;                                                       \
+		uint32_t want_ = pc, vpage_ = fvpage;                               \
+		SYNC();                                                             \
+		bool ok_ = call;                                                    \
+		RELOAD();                                                           \
+		if (!ok_)                                                           \
+			goto next;                                                  \
+		after;                                                              \
+		uint64_t rest_ = blk->len - idx_ - 1;                               \
+		if (pc != want_ || fvpage != vpage_ || rest_ > left ||              \
+		    !same_words(blk->words.get(), fwpage + ((bpc >> 2) & 1023), blk->len)) \
+			goto next;                                                  \
+		n = rest_;                                                          \
+		nb = rest_ - blk->len;                                              \
+		B_NEXT();                                                           \
+	} while (0)
 #define B_LOAD(T, assign)                                                           \
 	do {                                                                        \
 		T v_;                                                               \
-		if (__builtin_expect(!fast_load(BEA, v_), 0))                       \
-			B_BAIL();                                                   \
+		uint32_t va_ = BEA;                                                 \
+		if (__builtin_expect(!fast_load(va_, v_), 0))                       \
+			B_SLOW(load(va_, v_), assign);                              \
 		assign;                                                             \
 		B_NEXT();                                                           \
 	} while (0)
@@ -1169,13 +1235,24 @@ void Cpu::execute()
 	do {                                                                        \
 		uint32_t va_ = BEA;                                                 \
 		uint64_t pa_;                                                       \
-		if (__builtin_expect((va_ & (sizeof(T) - 1)) || !fast_pa(va_, true, pa_) || \
-				     pa_ >= ram_size_ ||                            \
-				     (pa_ + sizeof(T) > bpa && pa_ < bpa + bbytes), 0)) \
-			B_BAIL();                                                   \
 		T v_ = (T)BRT;                                                      \
+		if (__builtin_expect((va_ & (sizeof(T) - 1)) || !fast_pa(va_, true, pa_) || \
+				     pa_ >= ram_size_, 0))                          \
+			B_SLOW(store(va_, v_), (void)0);                            \
+		if (__builtin_expect(pa_ + sizeof(T) > blk->pa && pa_ < blk->pa + 4 * blk->len, 0)) \
+			B_BAIL();                                                   \
 		std::memcpy(ram_ + pa_, &v_, sizeof(T));                            \
 		B_NEXT();                                                           \
+	} while (0)
+	// The end of a block whose last instruction changes the flow by itself.
+#define B_RAISE_END(code)                                                           \
+	do {                                                                        \
+		cur = bpc + op->off;                                                \
+		in_ds = false;                                                      \
+		pc = cur + 4;                                                       \
+		npc = pc + 4;                                                       \
+		F_RAISE(code);                                                      \
+		goto next;                                                          \
 	} while (0)
 	b_nop: B_NEXT();
 	b_sll: B_ALU(BRD = S32((uint32_t)BRT << op->d.sa));
@@ -1311,6 +1388,33 @@ void Cpu::execute()
 		default: entrylo1_ = S32(BRT) & ENTRYLO_MASK; break;
 		}
 		B_NEXT();
+	b_syscall: B_RAISE_END(EXC_SYS);
+	b_break: B_RAISE_END(EXC_BP);
+	b_eret:
+		// As the loop's, at the end of its block.
+		if (!kernel_)
+			B_BAIL();
+		cur = bpc + op->off;
+		in_ds = false;
+		if (status_ & ST_ERL) {
+			status_ &= ~ST_ERL;
+			pc = (uint32_t)errorepc_;
+		} else {
+			status_ &= ~ST_EXL;
+			pc = (uint32_t)epc_;
+		}
+		npc = pc + 4;
+		next_ds = false;
+		llbit_ = false;
+		update_mode();
+		fvpage = fetch_vpage_;
+		fdpage = fetch_dpage_;
+		fwpage = fetch_wpage_;
+		fcpage = fetch_cpage_;
+		checks64 = mode_ != 0;
+		if (interrupt_pending())
+			left = n;	// taken before the next instruction
+		goto next;
 	b_check64:
 		if (checks64)
 			B_BAIL();
@@ -1343,6 +1447,8 @@ void Cpu::execute()
 #undef B_BRANCH_LIKELY
 #undef B_LOAD
 #undef B_STORE
+#undef B_SLOW
+#undef B_RAISE_END
 }
 
 bool Cpu::mode64_refused(const Decoded *d)

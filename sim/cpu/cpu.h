@@ -131,6 +131,7 @@ private:
 	struct Block {
 		uint64_t pa = 0;	// physical address of the first instruction
 		unsigned len = 0;	// instructions; 0: the first one runs one at a time
+		unsigned nwords = 0;	// max(len, 1)
 		bool ds = false;	// the last instruction is a delay slot
 		std::unique_ptr<uint32_t[]> words;	// max(len, 1) words as built
 		std::unique_ptr<BlockOp[]> ops;		// len + 1: the last one ends the block
@@ -155,6 +156,7 @@ private:
 	bool load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch);
 	bool store_io(uint64_t pa, unsigned size, uint64_t v);
 	void io_done();
+	void wait_device_cycles();
 
 	void exception(unsigned code, unsigned ce = 0, bool refill = false);
 	void address_error(uint32_t va, bool store);
@@ -181,12 +183,20 @@ private:
 
 	void update_mode();
 	void flush_fetch() { fetch_vpage_ = fetch2_vpage_ = 0xffc; }
+	// The TLB or the ASID changed: KSEG0/KSEG1 pages do not go through either.
+	void flush_mapped_fetch()
+	{
+		if ((fetch_vpage_ & 0xc0000000u) != 0x80000000u)
+			fetch_vpage_ = 0xffc;
+		if ((fetch2_vpage_ & 0xc0000000u) != 0x80000000u)
+			fetch2_vpage_ = 0xffc;
+	}
 	void jump(uint32_t pc);		// pc and npc without ending the batch
 	void flush_utlb()
 	{
 		for (uint32_t &g : tlb_gen_)
 			g = ++utlb_gen_;
-		flush_fetch();
+		flush_mapped_fetch();
 	}
 	bool utlb_hit(const Utlb &u, uint32_t vpage) const
 	{
