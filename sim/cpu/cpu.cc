@@ -254,7 +254,12 @@ void Cpu::io_done()
 void Cpu::wait_device_cycles()
 {
 	if (device_cycle_ns) {
-		clock_.advance(clock_.cycles_for_ns(device_cycle_ns));
+		// Mostly the same wait again (one ISA cycle): the conversion is kept.
+		if (device_cycle_ns != wait_ns_) {
+			wait_ns_ = device_cycle_ns;
+			wait_cycles_ = clock_.cycles_for_ns(wait_ns_);
+		}
+		clock_.advance(wait_cycles_);
 		device_cycle_ns = 0;
 	}
 }

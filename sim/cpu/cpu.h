@@ -270,6 +270,7 @@ private:
 	uint64_t bus_next_ = UINT64_MAX;	// the bus's next event, valid unless bus_dirty_
 	bool bus_dirty_ = true;
 	uint64_t limit_ = UINT64_MAX;
+	uint64_t wait_ns_ = 0, wait_cycles_ = 0;	// the last device wait converted
 	Stop stop_ = Stop::None;
 	uint64_t exc_instret_ = UINT64_MAX;
 	uint32_t exc_vector_ = 0;
