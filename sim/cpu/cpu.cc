@@ -1202,8 +1202,9 @@ void Cpu::execute()
 	// The slow path of an access, with the members brought up to date as for the
 	// instruction alone. The block goes on only if the access finished, changed neither
 	// the flow nor the fetch page, left the block's words alone and the batch allows
-	// the rest; otherwise the loop goes on from the state the access left.
-#define B_SLOW(call, after)                                                         \
+	// the rest; otherwise the loop goes on from the state the access left. The words
+	// are compared again after a store, or when a device wrote RAM.
+#define B_SLOW(call, after, words_may_change)                                        \
 	do {                                                                        \
 		unsigned idx_ = op->off / 4;                                        \
 		in_ds = op == &blk->ops[blk->len - 1] && blk->ds;                   \
@@ -1212,6 +1213,7 @@ void Cpu::execute()
 		pc = in_ds ? btarget : cur + 4;                                     \
 		npc = pc + 4;                                                       \
 		uint32_t want_ = pc, vpage_ = fvpage;                               \
+		uint64_t dma_ = device_ram_writes;                                  \
 		SYNC();                                                             \
 		bool ok_ = call;                                                    \
 		RELOAD();                                                           \
@@ -1220,20 +1222,29 @@ void Cpu::execute()
 		after;                                                              \
 		uint64_t rest_ = blk->len - idx_ - 1;                               \
 		if (pc != want_ || fvpage != vpage_ || rest_ > left ||              \
-		    !same_words(blk->words.get(), fwpage + ((bpc >> 2) & 1023), blk->len)) \
+		    ((words_may_change || device_ram_writes != dma_) &&             \
+		     !same_words(blk->words.get(), fwpage + ((bpc >> 2) & 1023), blk->len))) \
 			goto next;                                                  \
 		n = rest_;                                                          \
 		nb = rest_ - blk->len;                                              \
 		B_NEXT();                                                           \
 	} while (0)
+	// A load that finds a device through the direct path goes straight to the bus.
 #define B_LOAD(T, assign)                                                           \
 	do {                                                                        \
 		T v_;                                                               \
 		uint32_t va_ = BEA;                                                 \
-		if (__builtin_expect(!fast_load(va_, v_), 0))                       \
-			B_SLOW(load(va_, v_), assign);                              \
-		assign;                                                             \
-		B_NEXT();                                                           \
+		uint64_t pa_;                                                       \
+		if (__builtin_expect(!(va_ & (sizeof(T) - 1)) && fast_pa(va_, false, pa_), 1)) { \
+			if (__builtin_expect(pa_ < ram_size_, 1)) {                 \
+				std::memcpy(&v_, ram_ + pa_, sizeof(T));            \
+				assign;                                             \
+				B_NEXT();                                           \
+			}                                                           \
+			uint64_t x_;                                                \
+			B_SLOW(load_io(pa_, sizeof(T), x_, false), (v_ = (T)x_, assign), false); \
+		}                                                                   \
+		B_SLOW(load(va_, v_), assign, false);                               \
 	} while (0)
 	// A store into the block's own words is left to the loop, which sees the new code.
 #define B_STORE(T)                                                                  \
@@ -1241,9 +1252,10 @@ void Cpu::execute()
 		uint32_t va_ = BEA;                                                 \
 		uint64_t pa_;                                                       \
 		T v_ = (T)BRT;                                                      \
-		if (__builtin_expect((va_ & (sizeof(T) - 1)) || !fast_pa(va_, true, pa_) || \
-				     pa_ >= ram_size_, 0))                          \
-			B_SLOW(store(va_, v_), (void)0);                            \
+		if (__builtin_expect((va_ & (sizeof(T) - 1)) || !fast_pa(va_, true, pa_), 0)) \
+			B_SLOW(store(va_, v_), (void)0, true);                      \
+		if (__builtin_expect(pa_ >= ram_size_, 0))                          \
+			B_SLOW(store_io(pa_, sizeof(T), v_), (void)0, true);        \
 		if (__builtin_expect(pa_ + sizeof(T) > blk->pa && pa_ < blk->pa + 4 * blk->len, 0)) \
 			B_BAIL();                                                   \
 		std::memcpy(ram_ + pa_, &v_, sizeof(T));                            \

@@ -190,6 +190,7 @@ bool V962::mem_write(uint32_t addr, unsigned size, uint64_t value)
 	if (!p)
 		return false;
 	std::memcpy(p, &value, size);
+	++device_ram_writes;
 	return true;
 }
 
