@@ -1230,6 +1230,33 @@ void Cpu::execute()
 		B_NEXT();                                                           \
 	} while (0)
 	// A load that finds a device through the direct path goes straight to the bus.
+	// The same for an access that goes straight to a device: one that succeeds changes
+	// nothing of the CPU but the time (and the batch's end), so only that is read back.
+#define B_IO(call, after)                                                           \
+	do {                                                                        \
+		unsigned idx_ = op->off / 4;                                        \
+		in_ds = op == &blk->ops[blk->len - 1] && blk->ds;                   \
+		n = nb + idx_ + 1;                                                  \
+		cur = bpc + op->off;                                                \
+		pc = in_ds ? btarget : cur + 4;                                     \
+		npc = pc + 4;                                                       \
+		uint64_t dma_ = device_ram_writes;                                  \
+		SYNC();                                                             \
+		if (!(call)) {                                                      \
+			RELOAD();                                                   \
+			goto next;                                                  \
+		}                                                                   \
+		after;                                                              \
+		uint64_t now_ = clock_.cycles();                                    \
+		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
+		uint64_t rest_ = blk->len - idx_ - 1;                               \
+		if (rest_ > left || (device_ram_writes != dma_ &&                   \
+		    !same_words(blk->words.get(), fwpage + ((bpc >> 2) & 1023), blk->len))) \
+			goto next;                                                  \
+		n = rest_;                                                          \
+		nb = rest_ - blk->len;                                              \
+		B_NEXT();                                                           \
+	} while (0)
 #define B_LOAD(T, assign)                                                           \
 	do {                                                                        \
 		T v_;                                                               \
@@ -1242,7 +1269,7 @@ void Cpu::execute()
 				B_NEXT();                                           \
 			}                                                           \
 			uint64_t x_;                                                \
-			B_SLOW(load_io(pa_, sizeof(T), x_, false), (v_ = (T)x_, assign), false); \
+			B_IO(load_io(pa_, sizeof(T), x_, false), (v_ = (T)x_, assign)); \
 		}                                                                   \
 		B_SLOW(load(va_, v_), assign, false);                               \
 	} while (0)
@@ -1255,7 +1282,7 @@ void Cpu::execute()
 		if (__builtin_expect((va_ & (sizeof(T) - 1)) || !fast_pa(va_, true, pa_), 0)) \
 			B_SLOW(store(va_, v_), (void)0, true);                      \
 		if (__builtin_expect(pa_ >= ram_size_, 0))                          \
-			B_SLOW(store_io(pa_, sizeof(T), v_), (void)0, true);        \
+			B_IO(store_io(pa_, sizeof(T), v_), (void)0);                \
 		if (__builtin_expect(pa_ + sizeof(T) > blk->pa && pa_ < blk->pa + 4 * blk->len, 0)) \
 			B_BAIL();                                                   \
 		std::memcpy(ram_ + pa_, &v_, sizeof(T));                            \
@@ -1465,6 +1492,7 @@ void Cpu::execute()
 #undef B_LOAD
 #undef B_STORE
 #undef B_SLOW
+#undef B_IO
 #undef B_RAISE_END
 }
 
