@@ -37,6 +37,7 @@ Cpu::Cpu(Bus &bus, Clock &clock, const CpuConfig &cfg)
 	: bus_(bus), clock_(clock), cfg_(cfg), ram_(bus.ram), ram_size_(bus.ram_size)
 {
 	dpages_.resize((ram_size_ + 4095) >> 12);
+	page_stores_.resize(dpages_.size());
 	reset();
 }
 
@@ -328,6 +329,7 @@ template <typename T> inline bool Cpu::store(uint32_t va, T v)
 		return false;
 	if (pa < ram_size_) {
 		std::memcpy(ram_ + pa, &v, sizeof(T));
+		++page_stores_[pa >> 12];
 		return true;
 	}
 	return store_io(pa, sizeof(T), v);
@@ -355,6 +357,7 @@ template <typename T> bool Cpu::store_merge(uint32_t va, T keep, T bits)
 		std::memcpy(&old, ram_ + pa, sizeof(T));
 		old = (old & keep) | bits;
 		std::memcpy(ram_ + pa, &old, sizeof(T));
+		++page_stores_[pa >> 12];
 		return true;
 	}
 	for (unsigned i = 0; i < sizeof(T); i++)
@@ -563,6 +566,7 @@ Stop Cpu::run(uint64_t max_instructions)
 	stop_ = Stop::None;
 	bus_dirty_ = true;
 	++device_event_epoch;		// host code may have changed devices since the last run
+	++device_ram_writes;		// and RAM
 	while (stop_ == Stop::None && !bus_.halted) {
 		uint64_t now = clock_.cycles();
 		// Devices change their next event only when accessed or ticked.
@@ -747,6 +751,8 @@ Cpu::Block *Cpu::build_block(CodePage *page, const uint32_t *words, unsigned i)
 		add(k, h);
 	}
 	b.pa = page->pa + 4 * i;
+	b.page_stores = page_stores_[b.pa >> 12];
+	b.ram_writes = device_ram_writes;
 	b.len = len;
 	b.ds = ds;
 	unsigned nw = b.nwords = len ? len : 1;
@@ -919,9 +925,18 @@ void Cpu::execute()
 		}
 		if (__builtin_expect((pc & 0xfffff003u) == fvpage && !next_ds, 1)) {
 			unsigned i = (pc >> 2) & 1023;
-			const Block *b = fcpage->blocks[i].get();
-			if (__builtin_expect(!b || !same_words(b->words.get(), fwpage + i, b->nwords), 0))
+			Block *b = fcpage->blocks[i].get();
+			if (__builtin_expect(!b, 0)) {
 				b = build_block(fcpage, fwpage, i);
+			} else if (__builtin_expect(b->page_stores != page_stores_[b->pa >> 12] ||
+						    b->ram_writes != device_ram_writes, 0)) {
+				if (same_words(b->words.get(), fwpage + i, b->nwords)) {
+					b->page_stores = page_stores_[b->pa >> 12];
+					b->ram_writes = device_ram_writes;
+				} else {
+					b = build_block(fcpage, fwpage, i);
+				}
+			}
 			if (b->len && n + b->len <= left) {
 				blk = b;
 				bpc = pc;
@@ -1286,6 +1301,7 @@ void Cpu::execute()
 		if (__builtin_expect(pa_ + sizeof(T) > blk->pa && pa_ < blk->pa + 4 * blk->len, 0)) \
 			B_BAIL();                                                   \
 		std::memcpy(ram_ + pa_, &v_, sizeof(T));                            \
+		++page_stores_[pa_ >> 12];                                          \
 		B_NEXT();                                                           \
 	} while (0)
 	// The end of a block whose last instruction changes the flow by itself.

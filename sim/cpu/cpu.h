@@ -99,7 +99,8 @@ public:
 	uint32_t fcr31() const { return fcr31_; }
 	uint64_t fpr(unsigned i) const { return fpr_[i]; }
 
-	// Called on every exception taken (after EPC/Cause/BadVAddr are set).
+	// Called on every exception taken (after EPC/Cause/BadVAddr are set). A hook that
+	// writes RAM during a run bumps device_ram_writes, so that pre-decoded code sees it.
 	std::function<void(Cpu &, unsigned code)> on_exception;
 	// Called for an instruction fetch from the firmware ROM area (physical 0x1fc00000 up):
 	// the firmware stand-in ends the run there. Returning false makes it a bus error.
@@ -133,6 +134,10 @@ private:
 		unsigned len = 0;	// instructions; 0: the first one runs one at a time
 		unsigned nwords = 0;	// max(len, 1)
 		bool ds = false;	// the last instruction is a delay slot
+		// The CPU's stores into its page and device_ram_writes when the words were
+		// last seen as built: while both hold, they still are.
+		uint32_t page_stores = 0;
+		uint64_t ram_writes = 0;
 		std::unique_ptr<uint32_t[]> words;	// max(len, 1) words as built
 		std::unique_ptr<BlockOp[]> ops;		// len + 1: the last one ends the block
 	};
@@ -232,6 +237,7 @@ private:
 		if ((va & (sizeof(T) - 1)) || !fast_pa(va, true, pa) || pa >= ram_size_)
 			return false;
 		std::memcpy(ram_ + pa, &v, sizeof(T));
+		++page_stores_[pa >> 12];
 		return true;
 	}
 	void slow_op(const Decoded *d);
@@ -291,6 +297,7 @@ private:
 
 	// Decoded instructions per physical RAM page, and the page being fetched from.
 	std::vector<std::unique_ptr<CodePage>> dpages_;
+	std::vector<uint32_t> page_stores_;	// the CPU's stores per physical RAM page
 	uint32_t fetch_vpage_ = 0xffc;
 	Decoded *fetch_dpage_ = nullptr;
 	const uint32_t *fetch_wpage_ = nullptr;

@@ -73,8 +73,9 @@ inline uint64_t device_cycle_ns = 0;
 constexpr uint64_t kIsaCycleNs = 1000;		// one ISA bus cycle
 constexpr uint64_t kPciConfigCycleNs = 300;	// one PCI configuration cycle
 
-// Bumped by every write of a device into RAM (DMA through a bridge's inbound window):
-// the CPU's pre-decoded code looks at its words again after an access that moved it.
+// Bumped by every write into RAM the CPU does not make itself: a device's (DMA through
+// a bridge's inbound window), and, at the start of each run, the host's since the last.
+// The CPU's pre-decoded code looks at its words again when it moved.
 inline uint64_t device_ram_writes = 0;
 
 // An interrupt request line driven by a device (level-sensitive: the device holds it).

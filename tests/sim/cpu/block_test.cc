@@ -68,6 +68,31 @@ TEST(Block, AStoreIntoTheRunningCodeIsSeenByTheNextInstruction)
 	EXPECT_EQ(f.cpu.r[T3], 7u);
 }
 
+TEST(Block, AStoreIntoARunAlreadyBuiltIsSeenWhenItRunsAgain)
+{
+	Fixture f;
+	const uint32_t b = CODE + 4, twice = ADDIU(T2, 0, 2);
+	f.place(CODE, {
+		NOP,				// run alone: the page is looked up
+		ADDIU(T2, 0, 1),		// b: replaced on the way round
+		I(5, T3, 0, 11),		// bne t3, zero, done
+		NOP,
+		I(4, 0, 0, 1),			// beq zero, zero, a
+		NOP,
+		ADDIU(T3, 0, 1),		// a:
+		LUI(T0, 0x8000), ORI(T0, T0, b & 0xffff),
+		LUI(T1, twice >> 16), ORI(T1, T1, twice & 0xffff),
+		SW(T1, T0, 0),
+		I(4, 0, 0, (uint32_t)-12),	// beq zero, zero, b
+		NOP,
+		SPIN, NOP,			// done:
+	});
+	f.run_from(CODE, 100);
+	EXPECT_EQ(f.cpu.r[T3], 1u);
+	EXPECT_EQ(f.cpu.r[T2], 2u);
+	EXPECT_EQ(f.cpu.pc() & ~4u, CODE + 56);
+}
+
 TEST(Block, CodeRewrittenBetweenRunsIsSeen)
 {
 	Fixture f;
