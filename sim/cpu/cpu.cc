@@ -911,6 +911,25 @@ void Cpu::execute()
 		}                                                                   \
 	} while (0)
 	while (n < left) {
+		BlockAt &at = blocks_at_[(pc >> 2) % BLOCKS_AT];
+		if (__builtin_expect(at.pc == pc && at.gen == fetch_gen_ && !next_ds, 1)) {
+			Block *b = at.b;
+			if (__builtin_expect(b->page_stores != page_stores_[b->pa >> 12] ||
+					     b->ram_writes != device_ram_writes, 0))
+				goto by_page;	// looked at again there
+			if (b->len && n + b->len <= left) {
+				blk = b;
+				bpc = pc;
+				btarget = pc + 4 * b->len;
+				nb = n;
+				n += b->len;
+				op = b->ops.get();
+				r[0] = 0;	// the loop clears it before an instruction, not after
+				goto *op->h;
+			}
+			goto one;
+		}
+	by_page:
 		if (__builtin_expect((pc & 0xfffff003u) != fvpage, 0) &&
 		    (pc & 0xfffff003u) == fetch2_vpage_) {
 			// Back to the page fetched from before (see fetch_slow).
@@ -937,6 +956,9 @@ void Cpu::execute()
 					b = build_block(fcpage, fwpage, i);
 				}
 			}
+			at.pc = pc;
+			at.gen = fetch_gen_;
+			at.b = b;
 			if (b->len && n + b->len <= left) {
 				blk = b;
 				bpc = pc;
@@ -1227,7 +1249,7 @@ void Cpu::execute()
 		cur = bpc + op->off;                                                \
 		pc = in_ds ? btarget : cur + 4;                                     \
 		npc = pc + 4;                                                       \
-		uint32_t want_ = pc, vpage_ = fvpage;                               \
+		uint32_t want_ = pc, gen_ = fetch_gen_;                             \
 		uint64_t dma_ = device_ram_writes;                                  \
 		SYNC();                                                             \
 		bool ok_ = call;                                                    \
@@ -1236,9 +1258,9 @@ void Cpu::execute()
 			goto next;                                                  \
 		after;                                                              \
 		uint64_t rest_ = blk->len - idx_ - 1;                               \
-		if (pc != want_ || fvpage != vpage_ || rest_ > left ||              \
+		if (pc != want_ || fetch_gen_ != gen_ || rest_ > left ||            \
 		    ((words_may_change || device_ram_writes != dma_) &&             \
-		     !same_words(blk->words.get(), fwpage + ((bpc >> 2) & 1023), blk->len))) \
+		     !same_words(blk->words.get(), (const uint32_t *)(ram_ + blk->pa), blk->len))) \
 			goto next;                                                  \
 		n = rest_;                                                          \
 		nb = rest_ - blk->len;                                              \
@@ -1266,7 +1288,7 @@ void Cpu::execute()
 		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
 		uint64_t rest_ = blk->len - idx_ - 1;                               \
 		if (rest_ > left || (device_ram_writes != dma_ &&                   \
-		    !same_words(blk->words.get(), fwpage + ((bpc >> 2) & 1023), blk->len))) \
+		    !same_words(blk->words.get(), (const uint32_t *)(ram_ + blk->pa), blk->len))) \
 			goto next;                                                  \
 		n = rest_;                                                          \
 		nb = rest_ - blk->len;                                              \

@@ -187,7 +187,11 @@ private:
 	bool interrupt_pending() const;
 
 	void update_mode();
-	void flush_fetch() { fetch_vpage_ = fetch2_vpage_ = 0xffc; }
+	void flush_fetch()
+	{
+		fetch_vpage_ = fetch2_vpage_ = 0xffc;
+		++fetch_gen_;
+	}
 	// The TLB or the ASID changed: KSEG0/KSEG1 pages do not go through either.
 	void flush_mapped_fetch()
 	{
@@ -195,6 +199,7 @@ private:
 			fetch_vpage_ = 0xffc;
 		if ((fetch2_vpage_ & 0xc0000000u) != 0x80000000u)
 			fetch2_vpage_ = 0xffc;
+		++fetch_gen_;
 	}
 	void jump(uint32_t pc);		// pc and npc without ending the batch
 	void flush_utlb()
@@ -307,6 +312,16 @@ private:
 	const uint32_t *fetch2_wpage_ = nullptr;
 	CodePage *fetch2_cpage_ = nullptr;
 	static const void *const *block_handlers_;	// per Op; set by the first execute()
+	// The blocks last run at a pc, while the translation of fetches is unchanged (every
+	// flush of the fetch pages moves fetch_gen_ on).
+	struct BlockAt {
+		uint32_t pc = 1;	// never a fetched pc
+		uint32_t gen = 0;
+		Block *b = nullptr;
+	};
+	static constexpr unsigned BLOCKS_AT = 1024;
+	BlockAt blocks_at_[BLOCKS_AT];
+	uint32_t fetch_gen_ = 1;
 	unsigned regime_ = 0;		// mode_ | 4 with ERL: what the fetch page was translated for
 
 	static constexpr unsigned UTLB_SIZE = 256;

@@ -93,6 +93,32 @@ TEST(Block, AStoreIntoARunAlreadyBuiltIsSeenWhenItRunsAgain)
 	EXPECT_EQ(f.cpu.pc() & ~4u, CODE + 56);
 }
 
+TEST(Block, APcRemappedByTheTlbRunsTheNewPage)
+{
+	Fixture f;
+	auto MTC0 = [](unsigned rt, unsigned rd) { return 0x40800000u | rt << 16 | rd << 11; };
+	constexpr unsigned K0 = 26, K1 = 27;
+	auto lo = [](uint32_t pa) { return (uint64_t)(pa >> 12) << 6 | 2 << 3 | 0x6; };
+	// 0x00400000 maps physical 0x8000, then 0xa000: the same pc, other code.
+	f.place(0x80008000u, {ADDIU(T0, T0, 1), 0x0000000c});	// addiu; syscall
+	f.place(0x8000a000u, {ADDIU(T0, T0, 10), 0x0000000c});
+	f.place(VECTOR, {
+		ADDIU(T1, T1, 1),
+		LUI(K0, 0x0040), MTC0(K0, CP0_EPC),		// back to 0x00400000
+		ORI(K1, 0, 3), I(4, T1, K1, 11), NOP,		// third time: spin
+		ORI(K1, 0, 2), I(5, T1, K1, 7), NOP,		// second time: remap
+		LUI(K1, (uint32_t)(lo(0xa000) >> 16)), ORI(K1, K1, (uint32_t)lo(0xa000)),
+		MTC0(K1, CP0_ENTRYLO0), MTC0(K0, CP0_ENTRYHI), MTC0(0, CP0_INDEX),
+		0x42000002,					// tlbwi
+		0x42000018,					// eret
+		SPIN, NOP,
+	});
+	f.cpu.tlb.write(0, 0, 0x00400000, lo(0x8000), 0);
+	f.run_from(0x00400000u, 200);
+	EXPECT_EQ(f.cpu.r[T1], 3u);
+	EXPECT_EQ(f.cpu.r[T0], 1u + 1u + 10u);
+}
+
 TEST(Block, CodeRewrittenBetweenRunsIsSeen)
 {
 	Fixture f;
