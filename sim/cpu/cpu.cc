@@ -723,6 +723,7 @@ Cpu::Block *Cpu::build_block(CodePage *page, const uint32_t *words, unsigned i)
 		o.h = h;
 		o.d = page->dec[k];
 		o.off = 4 * (k - i);
+		o.ds = false;
 		if (is_branch(o.d.op))
 			o.d.imm = (int32_t)(o.off + 4 + (uint32_t)o.d.imm);	// from the block's start
 		len++;
@@ -745,7 +746,7 @@ Cpu::Block *Cpu::build_block(CodePage *page, const uint32_t *words, unsigned i)
 				break;
 			add(k, h);
 			add(k + 1, h2);
-			ds = true;
+			ops[len - 1].ds = ds = true;
 			break;
 		}
 		add(k, h);
@@ -762,6 +763,7 @@ Cpu::Block *Cpu::build_block(CodePage *page, const uint32_t *words, unsigned i)
 	std::copy(ops, ops + len, b.ops.get());
 	b.ops[len].h = block_handlers_[OP_COUNT];
 	b.ops[len].off = 4 * len;
+	b.ops[len].ds = false;
 	return &b;
 }
 
@@ -1203,7 +1205,7 @@ void Cpu::execute()
 	do {                                                                        \
 		n = nb + op->off / 4;                                               \
 		pc = bpc + op->off;                                                 \
-		if (op == &blk->ops[blk->len - 1] && blk->ds) {                     \
+		if (op->ds) {                                                       \
 			npc = btarget;                                              \
 			next_ds = true;                                             \
 		} else {                                                            \
@@ -1244,7 +1246,7 @@ void Cpu::execute()
 #define B_SLOW(call, after, words_may_change)                                        \
 	do {                                                                        \
 		unsigned idx_ = op->off / 4;                                        \
-		in_ds = op == &blk->ops[blk->len - 1] && blk->ds;                   \
+		in_ds = op->ds;                                                     \
 		n = nb + idx_ + 1;                                                  \
 		cur = bpc + op->off;                                                \
 		pc = in_ds ? btarget : cur + 4;                                     \
@@ -1272,7 +1274,7 @@ void Cpu::execute()
 #define B_IO(call, after)                                                           \
 	do {                                                                        \
 		unsigned idx_ = op->off / 4;                                        \
-		in_ds = op == &blk->ops[blk->len - 1] && blk->ds;                   \
+		in_ds = op->ds;                                                     \
 		n = nb + idx_ + 1;                                                  \
 		cur = bpc + op->off;                                                \
 		pc = in_ds ? btarget : cur + 4;                                     \

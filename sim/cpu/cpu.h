@@ -128,6 +128,7 @@ private:
 		const void *h;		// its handler in execute()
 		Decoded d;
 		uint32_t off;		// bytes from the block's first instruction
+		bool ds;		// in the delay slot of the branch before it
 	};
 	struct Block {
 		uint64_t pa = 0;	// physical address of the first instruction
