@@ -387,10 +387,7 @@ const Decoded *Cpu::fetch_slow()
 	if ((pc_ & ~0xfffu) == fetch2_vpage_) {
 		// The page fetched from before this one (a call and its return, an exception
 		// vector and the code it interrupted).
-		std::swap(fetch_vpage_, fetch2_vpage_);
-		std::swap(fetch_dpage_, fetch2_dpage_);
-		std::swap(fetch_wpage_, fetch2_wpage_);
-		std::swap(fetch_cpage_, fetch2_cpage_);
+		swap_fetch();
 		return fetch();
 	}
 	uint64_t pa;
@@ -856,6 +853,14 @@ void Cpu::execute()
 		uint64_t now = clock_.cycles();
 		left = batch_end_ > now ? batch_end_ - now : 0;
 	}
+	// The fetch pages' locals from the members.
+#define LOAD_FETCH()                                                                \
+	do {                                                                        \
+		fvpage = fetch_vpage_;                                              \
+		fdpage = fetch_dpage_;                                              \
+		fwpage = fetch_wpage_;                                              \
+		fcpage = fetch_cpage_;                                              \
+	} while (0)
 #define SYNC()                                                                      \
 	do {                                                                        \
 		clock_.advance(n);                                                  \
@@ -872,13 +877,28 @@ void Cpu::execute()
 		pc = pc_;                                                           \
 		npc = npc_;                                                         \
 		next_ds = next_ds_;                                                 \
-		fvpage = fetch_vpage_;                                              \
-		fdpage = fetch_dpage_;                                              \
-		fwpage = fetch_wpage_;                                              \
-		fcpage = fetch_cpage_;                                              \
+		LOAD_FETCH();                                                       \
 		checks64 = mode_ != 0;                                              \
 		uint64_t now_ = clock_.cycles();                                    \
 		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
+	} while (0)
+	// ERET in kernel mode, as in slow_op(), with the pc state kept in the locals.
+#define F_ERET()                                                                    \
+	do {                                                                        \
+		if (status_ & ST_ERL) {                                             \
+			status_ &= ~ST_ERL;                                         \
+			pc = (uint32_t)errorepc_;                                   \
+		} else {                                                            \
+			status_ &= ~ST_EXL;                                         \
+			pc = (uint32_t)epc_;                                        \
+		}                                                                   \
+		npc = pc + 4;                                                       \
+		llbit_ = false;                                                     \
+		update_mode();                                                      \
+		LOAD_FETCH();                                                       \
+		checks64 = mode_ != 0;                                              \
+		if (interrupt_pending())                                            \
+			left = n;	/* taken before the next instruction */      \
 	} while (0)
 #define F_BRANCH(cond) BRANCH_ON(cond, cur, pc, npc, next_ds)
 #define F_BRANCH_LIKELY(cond) BRANCH_LIKELY_ON(cond, cur, pc, npc, next_ds)
@@ -914,39 +934,24 @@ void Cpu::execute()
 	} while (0)
 	while (n < left) {
 		BlockAt &at = blocks_at_[(pc >> 2) % BLOCKS_AT];
+		Block *b;
 		if (__builtin_expect(at.pc == pc && at.gen == fetch_gen_ && !next_ds, 1)) {
-			Block *b = at.b;
+			b = at.b;
 			if (__builtin_expect(b->page_stores != page_stores_[b->pa >> 12] ||
 					     b->ram_writes != device_ram_writes, 0))
 				goto by_page;	// looked at again there
-			if (b->len && n + b->len <= left) {
-				blk = b;
-				bpc = pc;
-				btarget = pc + 4 * b->len;
-				nb = n;
-				n += b->len;
-				op = b->ops.get();
-				r[0] = 0;	// the loop clears it before an instruction, not after
-				goto *op->h;
+		} else {
+		by_page:
+			if (__builtin_expect((pc & 0xfffff003u) != fvpage, 0) &&
+			    (pc & 0xfffff003u) == fetch2_vpage_) {
+				// Back to the page fetched from before (see fetch_slow).
+				swap_fetch();
+				LOAD_FETCH();
 			}
-			goto one;
-		}
-	by_page:
-		if (__builtin_expect((pc & 0xfffff003u) != fvpage, 0) &&
-		    (pc & 0xfffff003u) == fetch2_vpage_) {
-			// Back to the page fetched from before (see fetch_slow).
-			std::swap(fetch_vpage_, fetch2_vpage_);
-			std::swap(fetch_dpage_, fetch2_dpage_);
-			std::swap(fetch_wpage_, fetch2_wpage_);
-			std::swap(fetch_cpage_, fetch2_cpage_);
-			fvpage = fetch_vpage_;
-			fdpage = fetch_dpage_;
-			fwpage = fetch_wpage_;
-			fcpage = fetch_cpage_;
-		}
-		if (__builtin_expect((pc & 0xfffff003u) == fvpage && !next_ds, 1)) {
+			if ((pc & 0xfffff003u) != fvpage || next_ds)
+				goto one;
 			unsigned i = (pc >> 2) & 1023;
-			Block *b = fcpage->blocks[i].get();
+			b = fcpage->blocks[i].get();
 			if (__builtin_expect(!b, 0)) {
 				b = build_block(fcpage, fwpage, i);
 			} else if (__builtin_expect(b->page_stores != page_stores_[b->pa >> 12] ||
@@ -961,16 +966,16 @@ void Cpu::execute()
 			at.pc = pc;
 			at.gen = fetch_gen_;
 			at.b = b;
-			if (b->len && n + b->len <= left) {
-				blk = b;
-				bpc = pc;
-				btarget = pc + 4 * b->len;
-				nb = n;
-				n += b->len;
-				op = b->ops.get();
-				r[0] = 0;	// the loop clears it before an instruction, not after
-				goto *op->h;
-			}
+		}
+		if (b->len && n + b->len <= left) {
+			blk = b;
+			bpc = pc;
+			btarget = pc + 4 * b->len;
+			nb = n;
+			n += b->len;
+			op = b->ops.get();
+			r[0] = 0;	// the loop clears it before an instruction, not after
+			goto *op->h;
 		}
 	one:
 		n++;
@@ -987,14 +992,8 @@ void Cpu::execute()
 			d = e;
 		} else if ((cur & 0xfffff003u) == fetch2_vpage_) {
 			// Back to the page fetched from before (see fetch_slow).
-			std::swap(fetch_vpage_, fetch2_vpage_);
-			std::swap(fetch_dpage_, fetch2_dpage_);
-			std::swap(fetch_wpage_, fetch2_wpage_);
-			std::swap(fetch_cpage_, fetch2_cpage_);
-			fvpage = fetch_vpage_;
-			fdpage = fetch_dpage_;
-			fwpage = fetch_wpage_;
-			fcpage = fetch_cpage_;
+			swap_fetch();
+			LOAD_FETCH();
 			unsigned i = (cur >> 2) & 1023;
 			Decoded *e = &fdpage[i];
 			uint32_t w = fwpage[i];
@@ -1159,26 +1158,9 @@ void Cpu::execute()
 			}
 			break;
 		case OP_ERET:
-			// As in slow_op(), with the pc state kept in the locals.
 			if (!kernel_)
 				goto slow;
-			if (status_ & ST_ERL) {
-				status_ &= ~ST_ERL;
-				pc = (uint32_t)errorepc_;
-			} else {
-				status_ &= ~ST_EXL;
-				pc = (uint32_t)epc_;
-			}
-			npc = pc + 4;
-			llbit_ = false;
-			update_mode();
-			fvpage = fetch_vpage_;
-			fdpage = fetch_dpage_;
-			fwpage = fetch_wpage_;
-			fcpage = fetch_cpage_;
-			checks64 = mode_ != 0;
-			if (interrupt_pending())
-				left = n;	// taken before the next instruction
+			F_ERET();
 			break;
 		default:
 		slow:
@@ -1238,6 +1220,27 @@ void Cpu::execute()
 		npc = pc + 4;                                                       \
 		goto next;                                                          \
 	} while (0)
+	// The pc state just after the instruction, as the one-at-a-time loop has it, for an
+	// access that leaves the block's fast path (B_SLOW, B_IO).
+#define B_AFTER_INSN()                                                              \
+	unsigned idx_ = op->off / 4;                                                \
+	in_ds = op->ds;                                                             \
+	n = nb + idx_ + 1;                                                          \
+	cur = bpc + op->off;                                                        \
+	pc = in_ds ? btarget : cur + 4;                                             \
+	npc = pc + 4;                                                               \
+	uint64_t dma_ = device_ram_writes
+	// The block goes on with the rest when `stop` is false, the batch allows the rest
+	// and its words are as built (compared when `compare` or a device wrote RAM).
+#define B_GO_ON(stop, compare)                                                      \
+	uint64_t rest_ = blk->len - idx_ - 1;                                       \
+	if ((stop) || rest_ > left ||                                               \
+	    (((compare) || device_ram_writes != dma_) &&                            \
+	     !same_words(blk->words.get(), (const uint32_t *)(ram_ + blk->pa), blk->len))) \
+		goto next;                                                          \
+	n = rest_;                                                                  \
+	nb = rest_ - blk->len;                                                      \
+	B_NEXT()
 	// The slow path of an access, with the members brought up to date as for the
 	// instruction alone. The block goes on only if the access finished, changed neither
 	// the flow nor the fetch page, left the block's words alone and the batch allows
@@ -1245,41 +1248,21 @@ void Cpu::execute()
 	// are compared again after a store, or when a device wrote RAM.
 #define B_SLOW(call, after, words_may_change)                                        \
 	do {                                                                        \
-		unsigned idx_ = op->off / 4;                                        \
-		in_ds = op->ds;                                                     \
-		n = nb + idx_ + 1;                                                  \
-		cur = bpc + op->off;                                                \
-		pc = in_ds ? btarget : cur + 4;                                     \
-		npc = pc + 4;                                                       \
+		B_AFTER_INSN();                                                     \
 		uint32_t want_ = pc, gen_ = fetch_gen_;                             \
-		uint64_t dma_ = device_ram_writes;                                  \
 		SYNC();                                                             \
 		bool ok_ = call;                                                    \
 		RELOAD();                                                           \
 		if (!ok_)                                                           \
 			goto next;                                                  \
 		after;                                                              \
-		uint64_t rest_ = blk->len - idx_ - 1;                               \
-		if (pc != want_ || fetch_gen_ != gen_ || rest_ > left ||            \
-		    ((words_may_change || device_ram_writes != dma_) &&             \
-		     !same_words(blk->words.get(), (const uint32_t *)(ram_ + blk->pa), blk->len))) \
-			goto next;                                                  \
-		n = rest_;                                                          \
-		nb = rest_ - blk->len;                                              \
-		B_NEXT();                                                           \
+		B_GO_ON(pc != want_ || fetch_gen_ != gen_, words_may_change);       \
 	} while (0)
-	// A load that finds a device through the direct path goes straight to the bus.
 	// The same for an access that goes straight to a device: one that succeeds changes
 	// nothing of the CPU but the time (and the batch's end), so only that is read back.
 #define B_IO(call, after)                                                           \
 	do {                                                                        \
-		unsigned idx_ = op->off / 4;                                        \
-		in_ds = op->ds;                                                     \
-		n = nb + idx_ + 1;                                                  \
-		cur = bpc + op->off;                                                \
-		pc = in_ds ? btarget : cur + 4;                                     \
-		npc = pc + 4;                                                       \
-		uint64_t dma_ = device_ram_writes;                                  \
+		B_AFTER_INSN();                                                     \
 		SYNC();                                                             \
 		if (!(call)) {                                                      \
 			RELOAD();                                                   \
@@ -1288,14 +1271,9 @@ void Cpu::execute()
 		after;                                                              \
 		uint64_t now_ = clock_.cycles();                                    \
 		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
-		uint64_t rest_ = blk->len - idx_ - 1;                               \
-		if (rest_ > left || (device_ram_writes != dma_ &&                   \
-		    !same_words(blk->words.get(), (const uint32_t *)(ram_ + blk->pa), blk->len))) \
-			goto next;                                                  \
-		n = rest_;                                                          \
-		nb = rest_ - blk->len;                                              \
-		B_NEXT();                                                           \
+		B_GO_ON(false, false);                                              \
 	} while (0)
+	// A load that finds a device through the direct path goes straight to the bus.
 #define B_LOAD(T, assign)                                                           \
 	do {                                                                        \
 		T v_;                                                               \
@@ -1480,24 +1458,8 @@ void Cpu::execute()
 			B_BAIL();
 		cur = bpc + op->off;
 		in_ds = false;
-		if (status_ & ST_ERL) {
-			status_ &= ~ST_ERL;
-			pc = (uint32_t)errorepc_;
-		} else {
-			status_ &= ~ST_EXL;
-			pc = (uint32_t)epc_;
-		}
-		npc = pc + 4;
 		next_ds = false;
-		llbit_ = false;
-		update_mode();
-		fvpage = fetch_vpage_;
-		fdpage = fetch_dpage_;
-		fwpage = fetch_wpage_;
-		fcpage = fetch_cpage_;
-		checks64 = mode_ != 0;
-		if (interrupt_pending())
-			left = n;	// taken before the next instruction
+		F_ERET();
 		goto next;
 	b_check64:
 		if (checks64)
@@ -1514,7 +1476,9 @@ void Cpu::execute()
 	SYNC();
 	r[0] = 0;
 #undef SYNC
+#undef LOAD_FETCH
 #undef RELOAD
+#undef F_ERET
 #undef F_BRANCH
 #undef F_BRANCH_LIKELY
 #undef F_RAISE
@@ -1533,6 +1497,8 @@ void Cpu::execute()
 #undef B_STORE
 #undef B_SLOW
 #undef B_IO
+#undef B_AFTER_INSN
+#undef B_GO_ON
 #undef B_RAISE_END
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu/decode.h"
@@ -188,6 +189,14 @@ private:
 	bool interrupt_pending() const;
 
 	void update_mode();
+	// Back to the page fetched from before (see fetch_slow).
+	void swap_fetch()
+	{
+		std::swap(fetch_vpage_, fetch2_vpage_);
+		std::swap(fetch_dpage_, fetch2_dpage_);
+		std::swap(fetch_wpage_, fetch2_wpage_);
+		std::swap(fetch_cpage_, fetch2_cpage_);
+	}
 	void flush_fetch()
 	{
 		fetch_vpage_ = fetch2_vpage_ = 0xffc;
