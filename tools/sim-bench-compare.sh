@@ -3,7 +3,9 @@
 # simulators side by side (each with the working tree's benchmark driver, so both run the
 # same workloads), runs them alternately RUNS times on this machine and prints, for every
 # workload, min/median/max of each in million simulated instructions per second and the
-# ratio of the medians.
+# ratio of the medians. For the boot it also prints the seconds to the halt, whose ratio
+# is old/new: the boot's instruction count differs between revisions that charge device
+# cycles differently, so only its time compares.
 #   tools/sim-bench-compare.sh REV [RUNS (default 3)] [instructions per loop (default 100000000)]
 # The boot workload needs the P-5064 image (IMAGE=..., default build/target/sys/vorlix-P5064).
 # Figures swing with the load of a shared machine: look at min and max as well.
@@ -47,12 +49,13 @@ fi
 for i in $(seq "$runs"); do
   for side in old new; do
     "${pin[@]}" "$work/$side/build/sim/vorir-sim-bench" "${args[@]}" 2>/dev/null |
-      awk -v side=$side '/million per second/ { print side, $1, $(NF-3) }' >> "$work/rates"
+      awk -v side=$side '/million per second/ { print side, $1, $(NF-3) }
+        /^boot .*million per second/ { print side, "boot-seconds", $(NF-5) }' >> "$work/rates"
   done
 done
 
 echo "revision $(git -C "$root" rev-parse --short "$rev") against the working tree, $runs runs, M instructions/s (min/median/max)"
-printf '%-12s %-22s %-22s %s\n' workload "$rev" "working tree" "ratio of medians (of maxima)"
+printf '%-12s %-22s %-22s %s\n' workload "$rev" "working tree" "ratio of medians (of maxima; of minima for seconds)"
 python3 - "$work/rates" <<'EOF'
 import statistics, sys
 rates = {}
@@ -62,11 +65,15 @@ for line in open(sys.argv[1]):
     if name not in order:
         order.append(name)
     rates.setdefault((side, name), []).append(float(rate))
-def fmt(v):
-    return "%.1f/%.1f/%.1f" % (min(v), statistics.median(v), max(v))
+def fmt(v, digits=1):
+    return "%.*f/%.*f/%.*f" % (digits, min(v), digits, statistics.median(v), digits, max(v))
 for name in order:
     o, n = rates.get(("old", name), []), rates.get(("new", name), [])
     if not o or not n:
+        continue
+    if name.endswith("-seconds"):	# less is better: old/new, of the medians (of the minima)
+        print("%-12s %-22s %-22s %.2fx (%.2fx)" % (name, fmt(o, 3), fmt(n, 3),
+              statistics.median(o) / statistics.median(n), min(o) / min(n)))
         continue
     print("%-12s %-22s %-22s %.2fx (%.2fx)" % (name, fmt(o), fmt(n),
           statistics.median(n) / statistics.median(o), max(n) / max(o)))

@@ -54,6 +54,7 @@ public:
 		if (!p)
 			return false;
 		std::memcpy(p, &value, size);
+		++device_ram_writes;
 		return true;
 	}
 

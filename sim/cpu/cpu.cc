@@ -1,6 +1,7 @@
 #include "cpu/cpu.h"
 
 #include <cstring>
+#include <utility>
 
 namespace sim {
 
@@ -36,6 +37,7 @@ Cpu::Cpu(Bus &bus, Clock &clock, const CpuConfig &cfg)
 	: bus_(bus), clock_(clock), cfg_(cfg), ram_(bus.ram), ram_size_(bus.ram_size)
 {
 	dpages_.resize((ram_size_ + 4095) >> 12);
+	page_stores_.resize(dpages_.size());
 	reset();
 }
 
@@ -248,9 +250,27 @@ void Cpu::io_done()
 		batch_end_ = bus_next_;
 }
 
+// The CPU waits for a slow bus's cycles (an ISA cycle, a configuration cycle) as on the
+// board; the devices saw the access at its start.
+void Cpu::wait_device_cycles()
+{
+	if (device_cycle_ns) {
+		// Mostly the same wait again (one ISA cycle): the conversion is kept.
+		if (device_cycle_ns != wait_ns_) {
+			wait_ns_ = device_cycle_ns;
+			wait_cycles_ = clock_.cycles_for_ns(wait_ns_);
+		}
+		clock_.advance(wait_cycles_);
+		device_cycle_ns = 0;
+	}
+}
+
 bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
 {
-	if (pa >> 32 || !bus_.read((uint32_t)pa, size, v)) {
+	device_cycle_ns = 0;
+	bool ok = !(pa >> 32) && bus_.read((uint32_t)pa, size, v);
+	wait_device_cycles();
+	if (!ok) {
 		bus_dirty_ = true;
 		end_batch();
 		exception(fetch ? EXC_IBE : EXC_DBE);
@@ -262,7 +282,10 @@ bool Cpu::load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch)
 
 bool Cpu::store_io(uint64_t pa, unsigned size, uint64_t v)
 {
-	if (pa >> 32 || !bus_.write((uint32_t)pa, size, v)) {
+	device_cycle_ns = 0;
+	bool ok = !(pa >> 32) && bus_.write((uint32_t)pa, size, v);
+	wait_device_cycles();
+	if (!ok) {
 		bus_dirty_ = true;
 		end_batch();
 		exception(EXC_DBE);
@@ -306,6 +329,7 @@ template <typename T> inline bool Cpu::store(uint32_t va, T v)
 		return false;
 	if (pa < ram_size_) {
 		std::memcpy(ram_ + pa, &v, sizeof(T));
+		++page_stores_[pa >> 12];
 		return true;
 	}
 	return store_io(pa, sizeof(T), v);
@@ -333,6 +357,7 @@ template <typename T> bool Cpu::store_merge(uint32_t va, T keep, T bits)
 		std::memcpy(&old, ram_ + pa, sizeof(T));
 		old = (old & keep) | bits;
 		std::memcpy(ram_ + pa, &old, sizeof(T));
+		++page_stores_[pa >> 12];
 		return true;
 	}
 	for (unsigned i = 0; i < sizeof(T); i++)
@@ -362,9 +387,7 @@ const Decoded *Cpu::fetch_slow()
 	if ((pc_ & ~0xfffu) == fetch2_vpage_) {
 		// The page fetched from before this one (a call and its return, an exception
 		// vector and the code it interrupted).
-		std::swap(fetch_vpage_, fetch2_vpage_);
-		std::swap(fetch_dpage_, fetch2_dpage_);
-		std::swap(fetch_wpage_, fetch2_wpage_);
+		swap_fetch();
 		return fetch();
 	}
 	uint64_t pa;
@@ -375,16 +398,19 @@ const Decoded *Cpu::fetch_slow()
 		if (!page) {
 			// Decoded whole, so an entry always belongs to its raw word and a fetch
 			// only compares the two.
-			page.reset(new Decoded[1024]);
+			page.reset(new CodePage);
+			page->pa = pa & ~0xfffull;
 			const uint32_t *w = (const uint32_t *)(ram_ + (pa & ~0xfffull));
 			for (unsigned i = 0; i < 1024; i++)
-				page[i] = decode(w[i]);
+				page->dec[i] = decode(w[i]);
 		}
 		fetch2_vpage_ = fetch_vpage_;
 		fetch2_dpage_ = fetch_dpage_;
 		fetch2_wpage_ = fetch_wpage_;
+		fetch2_cpage_ = fetch_cpage_;
 		fetch_vpage_ = pc_ & ~0xfffu;
-		fetch_dpage_ = page.get();
+		fetch_dpage_ = page->dec;
+		fetch_cpage_ = page.get();
 		fetch_wpage_ = (const uint32_t *)(ram_ + (pa & ~0xfffull));
 		return fetch();
 	}
@@ -487,7 +513,7 @@ void Cpu::tlb_write(int i)
 	// What entry i translated is no longer cached; a new entry cannot change another's
 	// pages without a conflict, which flushes everything.
 	tlb_gen_[i] = ++utlb_gen_;
-	flush_fetch();
+	flush_mapped_fetch();
 	if (tlb.conflict(i) >= 0) {
 		flush_utlb();
 		// Two entries answer for the same address: the real TLB shuts down.
@@ -537,6 +563,7 @@ Stop Cpu::run(uint64_t max_instructions)
 	stop_ = Stop::None;
 	bus_dirty_ = true;
 	++device_event_epoch;		// host code may have changed devices since the last run
+	++device_ram_writes;		// and RAM
 	while (stop_ == Stop::None && !bus_.halted) {
 		uint64_t now = clock_.cycles();
 		// Devices change their next event only when accessed or ticked.
@@ -575,6 +602,166 @@ Stop Cpu::run(uint64_t max_instructions)
 	if (bus_.halted && stop_ == Stop::None)
 		stop_ = Stop::Monitor;
 	return stop_;
+}
+
+namespace {
+
+inline __attribute__((always_inline)) bool same_words(const uint32_t *a, const uint32_t *b,
+							unsigned n)
+{
+	uint64_t diff = 0;
+	unsigned k = 0;
+	for (; k + 2 <= n; k += 2) {
+		uint64_t x, y;
+		std::memcpy(&x, a + k, 8);
+		std::memcpy(&y, b + k, 8);
+		diff |= x ^ y;
+	}
+	if (k < n)
+		diff |= a[k] ^ b[k];
+	return diff == 0;
+}
+
+bool is_transfer(unsigned op)
+{
+	switch (op) {
+	case OP_JR: case OP_JALR: case OP_BLTZ: case OP_BGEZ: case OP_BLTZL: case OP_BGEZL:
+	case OP_BLTZAL: case OP_BGEZAL: case OP_BLTZALL: case OP_BGEZALL: case OP_J:
+	case OP_JAL: case OP_BEQ: case OP_BNE: case OP_BLEZ: case OP_BGTZ: case OP_BEQL:
+	case OP_BNEL: case OP_BLEZL: case OP_BGTZL: case OP_BC1: case OP_ERET:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Ends its block by itself: raises an exception or returns from one.
+bool is_terminator(unsigned op)
+{
+	return op == OP_SYSCALL || op == OP_BREAK || op == OP_ERET;
+}
+
+bool is_branch(unsigned op)	// pc-relative
+{
+	return is_transfer(op) && op != OP_JR && op != OP_JALR && op != OP_J && op != OP_JAL &&
+	       op != OP_BC1 && op != OP_ERET;
+}
+
+} // namespace
+
+const void *const *Cpu::block_handlers_ = nullptr;
+
+// The handler a block runs `d` with, or nullptr when the one-at-a-time loop must run it.
+// Writes to $0 become no-ops where nothing else can happen; where something can (an
+// overflow, a fault), the instruction stays out of blocks, which never write $0.
+static const void *block_handler(const void *const *handlers, const Decoded &d)
+{
+	const void *h = handlers[d.op];
+	if (!h)
+		return nullptr;
+	bool writes_rd = false, writes_rt = false, pure = true;
+	switch (d.op) {
+	case OP_SLL: case OP_SRL: case OP_SRA: case OP_SLLV: case OP_SRLV: case OP_SRAV:
+	case OP_MOVZ: case OP_MOVN: case OP_MFHI: case OP_MFLO: case OP_ADDU: case OP_SUBU:
+	case OP_AND: case OP_OR: case OP_XOR: case OP_NOR: case OP_SLT: case OP_SLTU:
+	case OP_DADDU: case OP_DSUBU: case OP_DSLL: case OP_DSRL: case OP_DSRA:
+	case OP_DSLL32: case OP_DSRL32: case OP_DSRA32:
+		writes_rd = true;
+		break;
+	case OP_ADD: case OP_SUB: case OP_JALR:
+		writes_rd = true;
+		pure = false;
+		break;
+	case OP_ADDIU: case OP_SLTI: case OP_SLTIU: case OP_ANDI: case OP_ORI: case OP_XORI:
+	case OP_LUI: case OP_DADDIU:
+		writes_rt = true;
+		break;
+	case OP_ADDI: case OP_LB: case OP_LBU: case OP_LH: case OP_LHU: case OP_LW: case OP_LWU:
+	case OP_LD: case OP_MFC0:
+		writes_rt = true;
+		pure = false;
+		break;
+	case OP_MTC0:
+		if (d.rd != CP0_EPC && d.rd != CP0_ENTRYLO0 && d.rd != CP0_ENTRYLO1)
+			return nullptr;
+		break;
+	default:
+		break;
+	}
+	if ((writes_rd && d.rd == 0) || (writes_rt && d.rt == 0)) {
+		// A 64-bit operation must still be refused outside 64-bit mode.
+		if (!pure || (d.flags & DECODED_64BIT))
+			return nullptr;
+		return handlers[OP_NOP];
+	}
+	if (d.flags & DECODED_64BIT)
+		return handlers[OP_COUNT + 1];
+	return h;
+}
+
+Cpu::Block *Cpu::build_block(CodePage *page, const uint32_t *words, unsigned i)
+{
+	constexpr unsigned MAX_LEN = 64;
+	auto &slot = page->blocks[i];
+	if (!slot)
+		slot.reset(new Block);
+	Block &b = *slot;
+	auto handler_at = [&](unsigned k) -> const void * {
+		Decoded &d = page->dec[k];
+		if (d.raw != words[k] || d.op == OP_UNDECODED)
+			d = decode(words[k]);
+		return block_handler(block_handlers_, d);
+	};
+	BlockOp ops[MAX_LEN + 1];
+	unsigned len = 0;
+	bool ds = false;
+	auto add = [&](unsigned k, const void *h) {
+		BlockOp &o = ops[len];
+		o.h = h;
+		o.d = page->dec[k];
+		o.off = 4 * (k - i);
+		o.ds = false;
+		if (is_branch(o.d.op))
+			o.d.imm = (int32_t)(o.off + 4 + (uint32_t)o.d.imm);	// from the block's start
+		len++;
+	};
+	for (unsigned k = i; k < 1024 && len < MAX_LEN; k++) {
+		const void *h = handler_at(k);
+		if (!h)
+			break;
+		if (is_terminator(page->dec[k].op)) {
+			add(k, h);
+			break;
+		}
+		if (is_transfer(page->dec[k].op)) {
+			// With its delay slot, which must be in the page and a block instruction
+			// that does not transfer control itself.
+			if (k + 1 >= 1024 || len + 2 > MAX_LEN)
+				break;
+			const void *h2 = handler_at(k + 1);
+			if (!h2 || is_transfer(page->dec[k + 1].op) || is_terminator(page->dec[k + 1].op))
+				break;
+			add(k, h);
+			add(k + 1, h2);
+			ops[len - 1].ds = ds = true;
+			break;
+		}
+		add(k, h);
+	}
+	b.pa = page->pa + 4 * i;
+	b.page_stores = page_stores_[b.pa >> 12];
+	b.ram_writes = device_ram_writes;
+	b.len = len;
+	b.ds = ds;
+	unsigned nw = b.nwords = len ? len : 1;
+	b.words.reset(new uint32_t[nw]);
+	std::memcpy(b.words.get(), words + i, 4 * nw);
+	b.ops.reset(new BlockOp[len + 1]);
+	std::copy(ops, ops + len, b.ops.get());
+	b.ops[len].h = block_handlers_[OP_COUNT];
+	b.ops[len].off = 4 * len;
+	b.ops[len].ds = false;
+	return &b;
 }
 
 #define RS (r[d->rs])
@@ -618,13 +805,62 @@ void Cpu::execute()
 	uint32_t fvpage = fetch_vpage_;
 	Decoded *fdpage = fetch_dpage_;
 	const uint32_t *fwpage = fetch_wpage_;
+	CodePage *fcpage = fetch_cpage_;
 	bool checks64 = mode_ != 0;
+	// The block being run: its first pc, where it goes after its last instruction, the
+	// instruction count before it, and the physical bytes it was built from.
+	const Block *blk = nullptr;
+	const BlockOp *op = nullptr;
+	uint32_t bpc = 0, btarget = 0;
+	uint64_t nb = 0;
+	static const void *handlers[OP_COUNT + 2];
+	if (!block_handlers_) {
+		// nullptr: left to the one-at-a-time loop.
+		const std::pair<unsigned, const void *> table[] = {
+			{OP_NOP, &&b_nop}, {OP_SYNC, &&b_nop}, {OP_PREF, &&b_nop},
+			{OP_SLL, &&b_sll}, {OP_SRL, &&b_srl}, {OP_SRA, &&b_sra},
+			{OP_SLLV, &&b_sllv}, {OP_SRLV, &&b_srlv}, {OP_SRAV, &&b_srav},
+			{OP_JR, &&b_jr}, {OP_JALR, &&b_jalr}, {OP_MOVZ, &&b_movz}, {OP_MOVN, &&b_movn},
+			{OP_MFHI, &&b_mfhi}, {OP_MTHI, &&b_mthi}, {OP_MFLO, &&b_mflo}, {OP_MTLO, &&b_mtlo},
+			{OP_MULT, &&b_mult}, {OP_MULTU, &&b_multu}, {OP_ADD, &&b_add}, {OP_ADDU, &&b_addu},
+			{OP_SUB, &&b_sub}, {OP_SUBU, &&b_subu}, {OP_AND, &&b_and}, {OP_OR, &&b_or},
+			{OP_XOR, &&b_xor}, {OP_NOR, &&b_nor}, {OP_SLT, &&b_slt}, {OP_SLTU, &&b_sltu},
+			{OP_DADDU, &&b_daddu}, {OP_DSUBU, &&b_dsubu}, {OP_DSLL, &&b_dsll},
+			{OP_DSRL, &&b_dsrl}, {OP_DSRA, &&b_dsra}, {OP_DSLL32, &&b_dsll32},
+			{OP_DSRL32, &&b_dsrl32}, {OP_DSRA32, &&b_dsra32},
+			{OP_BLTZ, &&b_bltz}, {OP_BGEZ, &&b_bgez}, {OP_BLTZL, &&b_bltzl},
+			{OP_BGEZL, &&b_bgezl}, {OP_BLTZAL, &&b_bltzal}, {OP_BGEZAL, &&b_bgezal},
+			{OP_J, &&b_j}, {OP_JAL, &&b_jal}, {OP_BEQ, &&b_beq}, {OP_BNE, &&b_bne},
+			{OP_BLEZ, &&b_blez}, {OP_BGTZ, &&b_bgtz}, {OP_BEQL, &&b_beql},
+			{OP_BNEL, &&b_bnel}, {OP_BLEZL, &&b_blezl}, {OP_BGTZL, &&b_bgtzl},
+			{OP_ADDI, &&b_addi}, {OP_ADDIU, &&b_addiu}, {OP_SLTI, &&b_slti},
+			{OP_SLTIU, &&b_sltiu}, {OP_ANDI, &&b_andi}, {OP_ORI, &&b_ori},
+			{OP_XORI, &&b_xori}, {OP_LUI, &&b_lui}, {OP_DADDIU, &&b_daddiu},
+			{OP_LB, &&b_lb}, {OP_LBU, &&b_lbu}, {OP_LH, &&b_lh}, {OP_LHU, &&b_lhu},
+			{OP_LW, &&b_lw}, {OP_LWU, &&b_lwu}, {OP_LD, &&b_ld}, {OP_SB, &&b_sb},
+			{OP_SH, &&b_sh}, {OP_SW, &&b_sw}, {OP_SD, &&b_sd}, {OP_CACHE, &&b_cache},
+			{OP_MFC0, &&b_mfc0}, {OP_MTC0, &&b_mtc0}, {OP_SYSCALL, &&b_syscall},
+			{OP_BREAK, &&b_break}, {OP_ERET, &&b_eret},
+			{OP_COUNT, &&b_end}, {OP_COUNT + 1, &&b_check64},
+		};
+		for (const auto &[o, h] : table)
+			handlers[o] = h;
+		block_handlers_ = handlers;
+	}
 	uint64_t n = 0;		// instructions run since the members were last synced
 	uint64_t left;		// instructions this batch allows from that point
 	{
 		uint64_t now = clock_.cycles();
 		left = batch_end_ > now ? batch_end_ - now : 0;
 	}
+	// The fetch pages' locals from the members.
+#define LOAD_FETCH()                                                                \
+	do {                                                                        \
+		fvpage = fetch_vpage_;                                              \
+		fdpage = fetch_dpage_;                                              \
+		fwpage = fetch_wpage_;                                              \
+		fcpage = fetch_cpage_;                                              \
+	} while (0)
 #define SYNC()                                                                      \
 	do {                                                                        \
 		clock_.advance(n);                                                  \
@@ -641,12 +877,28 @@ void Cpu::execute()
 		pc = pc_;                                                           \
 		npc = npc_;                                                         \
 		next_ds = next_ds_;                                                 \
-		fvpage = fetch_vpage_;                                              \
-		fdpage = fetch_dpage_;                                              \
-		fwpage = fetch_wpage_;                                              \
+		LOAD_FETCH();                                                       \
 		checks64 = mode_ != 0;                                              \
 		uint64_t now_ = clock_.cycles();                                    \
 		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
+	} while (0)
+	// ERET in kernel mode, as in slow_op(), with the pc state kept in the locals.
+#define F_ERET()                                                                    \
+	do {                                                                        \
+		if (status_ & ST_ERL) {                                             \
+			status_ &= ~ST_ERL;                                         \
+			pc = (uint32_t)errorepc_;                                   \
+		} else {                                                            \
+			status_ &= ~ST_EXL;                                         \
+			pc = (uint32_t)epc_;                                        \
+		}                                                                   \
+		npc = pc + 4;                                                       \
+		llbit_ = false;                                                     \
+		update_mode();                                                      \
+		LOAD_FETCH();                                                       \
+		checks64 = mode_ != 0;                                              \
+		if (interrupt_pending())                                            \
+			left = n;	/* taken before the next instruction */      \
 	} while (0)
 #define F_BRANCH(cond) BRANCH_ON(cond, cur, pc, npc, next_ds)
 #define F_BRANCH_LIKELY(cond) BRANCH_LIKELY_ON(cond, cur, pc, npc, next_ds)
@@ -681,6 +933,51 @@ void Cpu::execute()
 		}                                                                   \
 	} while (0)
 	while (n < left) {
+		BlockAt &at = blocks_at_[(pc >> 2) % BLOCKS_AT];
+		Block *b;
+		if (__builtin_expect(at.pc == pc && at.gen == fetch_gen_ && !next_ds, 1)) {
+			b = at.b;
+			if (__builtin_expect(b->page_stores != page_stores_[b->pa >> 12] ||
+					     b->ram_writes != device_ram_writes, 0))
+				goto by_page;	// looked at again there
+		} else {
+		by_page:
+			if (__builtin_expect((pc & 0xfffff003u) != fvpage, 0) &&
+			    (pc & 0xfffff003u) == fetch2_vpage_) {
+				// Back to the page fetched from before (see fetch_slow).
+				swap_fetch();
+				LOAD_FETCH();
+			}
+			if ((pc & 0xfffff003u) != fvpage || next_ds)
+				goto one;
+			unsigned i = (pc >> 2) & 1023;
+			b = fcpage->blocks[i].get();
+			if (__builtin_expect(!b, 0)) {
+				b = build_block(fcpage, fwpage, i);
+			} else if (__builtin_expect(b->page_stores != page_stores_[b->pa >> 12] ||
+						    b->ram_writes != device_ram_writes, 0)) {
+				if (same_words(b->words.get(), fwpage + i, b->nwords)) {
+					b->page_stores = page_stores_[b->pa >> 12];
+					b->ram_writes = device_ram_writes;
+				} else {
+					b = build_block(fcpage, fwpage, i);
+				}
+			}
+			at.pc = pc;
+			at.gen = fetch_gen_;
+			at.b = b;
+		}
+		if (b->len && n + b->len <= left) {
+			blk = b;
+			bpc = pc;
+			btarget = pc + 4 * b->len;
+			nb = n;
+			n += b->len;
+			op = b->ops.get();
+			r[0] = 0;	// the loop clears it before an instruction, not after
+			goto *op->h;
+		}
+	one:
 		n++;
 		cur = pc;
 		in_ds = next_ds;
@@ -695,12 +992,8 @@ void Cpu::execute()
 			d = e;
 		} else if ((cur & 0xfffff003u) == fetch2_vpage_) {
 			// Back to the page fetched from before (see fetch_slow).
-			std::swap(fetch_vpage_, fetch2_vpage_);
-			std::swap(fetch_dpage_, fetch2_dpage_);
-			std::swap(fetch_wpage_, fetch2_wpage_);
-			fvpage = fetch_vpage_;
-			fdpage = fetch_dpage_;
-			fwpage = fetch_wpage_;
+			swap_fetch();
+			LOAD_FETCH();
 			unsigned i = (cur >> 2) & 1023;
 			Decoded *e = &fdpage[i];
 			uint32_t w = fwpage[i];
@@ -865,25 +1158,9 @@ void Cpu::execute()
 			}
 			break;
 		case OP_ERET:
-			// As in slow_op(), with the pc state kept in the locals.
 			if (!kernel_)
 				goto slow;
-			if (status_ & ST_ERL) {
-				status_ &= ~ST_ERL;
-				pc = (uint32_t)errorepc_;
-			} else {
-				status_ &= ~ST_EXL;
-				pc = (uint32_t)epc_;
-			}
-			npc = pc + 4;
-			llbit_ = false;
-			update_mode();
-			fvpage = fetch_vpage_;
-			fdpage = fetch_dpage_;
-			fwpage = fetch_wpage_;
-			checks64 = mode_ != 0;
-			if (interrupt_pending())
-				left = n;	// taken before the next instruction
+			F_ERET();
 			break;
 		default:
 		slow:
@@ -892,16 +1169,337 @@ void Cpu::execute()
 			RELOAD();
 			break;
 		}
+		goto next;
+
+	// Block handlers. Whatever a handler cannot finish on its fast path it leaves to
+	// the one-at-a-time loop: B_BAIL puts the state back to just before the
+	// instruction, so the instruction runs there exactly as it would have without blocks.
+#define BRS (r[op->d.rs])
+#define BRT (r[op->d.rt])
+#define BRD (r[op->d.rd])
+#define BEA ((uint32_t)(BRS + (int64_t)op->d.imm))
+#define B_NEXT()                                                                    \
+	do {                                                                        \
+		++op;                                                               \
+		goto *op->h;                                                        \
+	} while (0)
+#define B_BAIL()                                                                    \
+	do {                                                                        \
+		n = nb + op->off / 4;                                               \
+		pc = bpc + op->off;                                                 \
+		if (op->ds) {                                                       \
+			npc = btarget;                                              \
+			next_ds = true;                                             \
+		} else {                                                            \
+			npc = pc + 4;                                               \
+		}                                                                   \
+		goto one;                                                           \
+	} while (0)
+#define B_ALU(expr)                                                                 \
+	do {                                                                        \
+		expr;                                                               \
+		B_NEXT();                                                           \
+	} while (0)
+#define B_BRANCH(cond)                                                              \
+	do {                                                                        \
+		if (cond)                                                           \
+			btarget = bpc + (uint32_t)op->d.imm;                        \
+		B_NEXT();                                                           \
+	} while (0)
+	// A likely branch not taken skips its delay slot, which was charged with the block.
+#define B_BRANCH_LIKELY(cond)                                                       \
+	do {                                                                        \
+		if (cond) {                                                         \
+			btarget = bpc + (uint32_t)op->d.imm;                        \
+			B_NEXT();                                                   \
+		}                                                                   \
+		n--;                                                                \
+		cur = bpc + op->off;                                                \
+		in_ds = false;                                                      \
+		pc = cur + 8;                                                       \
+		npc = pc + 4;                                                       \
+		goto next;                                                          \
+	} while (0)
+	// The pc state just after the instruction, as the one-at-a-time loop has it, for an
+	// access that leaves the block's fast path (B_SLOW, B_IO).
+#define B_AFTER_INSN()                                                              \
+	unsigned idx_ = op->off / 4;                                                \
+	in_ds = op->ds;                                                             \
+	n = nb + idx_ + 1;                                                          \
+	cur = bpc + op->off;                                                        \
+	pc = in_ds ? btarget : cur + 4;                                             \
+	npc = pc + 4;                                                               \
+	uint64_t dma_ = device_ram_writes
+	// The block goes on with the rest when `stop` is false, the batch allows the rest
+	// and its words are as built (compared when `compare` or a device wrote RAM).
+#define B_GO_ON(stop, compare)                                                      \
+	uint64_t rest_ = blk->len - idx_ - 1;                                       \
+	if ((stop) || rest_ > left ||                                               \
+	    (((compare) || device_ram_writes != dma_) &&                            \
+	     !same_words(blk->words.get(), (const uint32_t *)(ram_ + blk->pa), blk->len))) \
+		goto next;                                                          \
+	n = rest_;                                                                  \
+	nb = rest_ - blk->len;                                                      \
+	B_NEXT()
+	// The slow path of an access, with the members brought up to date as for the
+	// instruction alone. The block goes on only if the access finished, changed neither
+	// the flow nor the fetch page, left the block's words alone and the batch allows
+	// the rest; otherwise the loop goes on from the state the access left. The words
+	// are compared again after a store, or when a device wrote RAM.
+#define B_SLOW(call, after, words_may_change)                                        \
+	do {                                                                        \
+		B_AFTER_INSN();                                                     \
+		uint32_t want_ = pc, gen_ = fetch_gen_;                             \
+		SYNC();                                                             \
+		bool ok_ = call;                                                    \
+		RELOAD();                                                           \
+		if (!ok_)                                                           \
+			goto next;                                                  \
+		after;                                                              \
+		B_GO_ON(pc != want_ || fetch_gen_ != gen_, words_may_change);       \
+	} while (0)
+	// The same for an access that goes straight to a device: one that succeeds changes
+	// nothing of the CPU but the time (and the batch's end), so only that is read back.
+#define B_IO(call, after)                                                           \
+	do {                                                                        \
+		B_AFTER_INSN();                                                     \
+		SYNC();                                                             \
+		if (!(call)) {                                                      \
+			RELOAD();                                                   \
+			goto next;                                                  \
+		}                                                                   \
+		after;                                                              \
+		uint64_t now_ = clock_.cycles();                                    \
+		left = batch_end_ > now_ ? batch_end_ - now_ : 0;                   \
+		B_GO_ON(false, false);                                              \
+	} while (0)
+	// A load that finds a device through the direct path goes straight to the bus.
+#define B_LOAD(T, assign)                                                           \
+	do {                                                                        \
+		T v_;                                                               \
+		uint32_t va_ = BEA;                                                 \
+		uint64_t pa_;                                                       \
+		if (__builtin_expect(!(va_ & (sizeof(T) - 1)) && fast_pa(va_, false, pa_), 1)) { \
+			if (__builtin_expect(pa_ < ram_size_, 1)) {                 \
+				std::memcpy(&v_, ram_ + pa_, sizeof(T));            \
+				assign;                                             \
+				B_NEXT();                                           \
+			}                                                           \
+			uint64_t x_;                                                \
+			B_IO(load_io(pa_, sizeof(T), x_, false), (v_ = (T)x_, assign)); \
+		}                                                                   \
+		B_SLOW(load(va_, v_), assign, false);                               \
+	} while (0)
+	// A store into the block's own words is left to the loop, which sees the new code.
+#define B_STORE(T)                                                                  \
+	do {                                                                        \
+		uint32_t va_ = BEA;                                                 \
+		uint64_t pa_;                                                       \
+		T v_ = (T)BRT;                                                      \
+		if (__builtin_expect((va_ & (sizeof(T) - 1)) || !fast_pa(va_, true, pa_), 0)) \
+			B_SLOW(store(va_, v_), (void)0, true);                      \
+		if (__builtin_expect(pa_ >= ram_size_, 0))                          \
+			B_IO(store_io(pa_, sizeof(T), v_), (void)0);                \
+		if (__builtin_expect(pa_ + sizeof(T) > blk->pa && pa_ < blk->pa + 4 * blk->len, 0)) \
+			B_BAIL();                                                   \
+		std::memcpy(ram_ + pa_, &v_, sizeof(T));                            \
+		++page_stores_[pa_ >> 12];                                          \
+		B_NEXT();                                                           \
+	} while (0)
+	// The end of a block whose last instruction changes the flow by itself.
+#define B_RAISE_END(code)                                                           \
+	do {                                                                        \
+		cur = bpc + op->off;                                                \
+		in_ds = false;                                                      \
+		pc = cur + 4;                                                       \
+		npc = pc + 4;                                                       \
+		F_RAISE(code);                                                      \
+		goto next;                                                          \
+	} while (0)
+	b_nop: B_NEXT();
+	b_sll: B_ALU(BRD = S32((uint32_t)BRT << op->d.sa));
+	b_srl: B_ALU(BRD = S32((uint32_t)BRT >> op->d.sa));
+	b_sra: B_ALU(BRD = S32((int32_t)BRT >> op->d.sa));
+	b_sllv: B_ALU(BRD = S32((uint32_t)BRT << (BRS & 31)));
+	b_srlv: B_ALU(BRD = S32((uint32_t)BRT >> (BRS & 31)));
+	b_srav: B_ALU(BRD = S32((int32_t)BRT >> (BRS & 31)));
+	b_jr: btarget = (uint32_t)BRS; B_NEXT();
+	b_jalr: {
+		uint32_t t = (uint32_t)BRS;
+		BRD = S32(bpc + op->off + 8);
+		btarget = t;
+		B_NEXT();
+	}
+	b_movz: B_ALU(if (BRT == 0) BRD = BRS);
+	b_movn: B_ALU(if (BRT != 0) BRD = BRS);
+	b_mfhi: B_ALU(BRD = hi);
+	b_mthi: B_ALU(hi = BRS);
+	b_mflo: B_ALU(BRD = lo);
+	b_mtlo: B_ALU(lo = BRS);
+	b_mult: {
+		int64_t p = (int64_t)(int32_t)BRS * (int32_t)BRT;
+		lo = S32(p);
+		hi = S32((uint64_t)p >> 32);
+		B_NEXT();
+	}
+	b_multu: {
+		uint64_t p = (uint64_t)(uint32_t)BRS * (uint32_t)BRT;
+		lo = S32(p);
+		hi = S32(p >> 32);
+		B_NEXT();
+	}
+	b_add: {
+		int32_t res;
+		if (__builtin_add_overflow((int32_t)BRS, (int32_t)BRT, &res))
+			B_BAIL();
+		BRD = S32(res);
+		B_NEXT();
+	}
+	b_addu: B_ALU(BRD = S32((uint32_t)BRS + (uint32_t)BRT));
+	b_sub: {
+		int32_t res;
+		if (__builtin_sub_overflow((int32_t)BRS, (int32_t)BRT, &res))
+			B_BAIL();
+		BRD = S32(res);
+		B_NEXT();
+	}
+	b_subu: B_ALU(BRD = S32((uint32_t)BRS - (uint32_t)BRT));
+	b_and: B_ALU(BRD = BRS & BRT);
+	b_or: B_ALU(BRD = BRS | BRT);
+	b_xor: B_ALU(BRD = BRS ^ BRT);
+	b_nor: B_ALU(BRD = ~(BRS | BRT));
+	b_slt: B_ALU(BRD = (int64_t)BRS < (int64_t)BRT);
+	b_sltu: B_ALU(BRD = BRS < BRT);
+	b_daddu: B_ALU(BRD = BRS + BRT);
+	b_dsubu: B_ALU(BRD = BRS - BRT);
+	b_dsll: B_ALU(BRD = BRT << op->d.sa);
+	b_dsrl: B_ALU(BRD = BRT >> op->d.sa);
+	b_dsra: B_ALU(BRD = (uint64_t)((int64_t)BRT >> op->d.sa));
+	b_dsll32: B_ALU(BRD = BRT << (op->d.sa + 32));
+	b_dsrl32: B_ALU(BRD = BRT >> (op->d.sa + 32));
+	b_dsra32: B_ALU(BRD = (uint64_t)((int64_t)BRT >> (op->d.sa + 32)));
+	b_bltz: B_BRANCH((int64_t)BRS < 0);
+	b_bgez: B_BRANCH((int64_t)BRS >= 0);
+	b_bltzl: B_BRANCH_LIKELY((int64_t)BRS < 0);
+	b_bgezl: B_BRANCH_LIKELY((int64_t)BRS >= 0);
+	b_bltzal: {
+		bool c = (int64_t)BRS < 0;
+		r[31] = S32(bpc + op->off + 8);
+		B_BRANCH(c);
+	}
+	b_bgezal: {
+		bool c = (int64_t)BRS >= 0;
+		r[31] = S32(bpc + op->off + 8);
+		B_BRANCH(c);
+	}
+	b_j: btarget = (bpc & 0xf0000000u) | (uint32_t)op->d.imm; B_NEXT();
+	b_jal:
+		r[31] = S32(bpc + op->off + 8);
+		btarget = (bpc & 0xf0000000u) | (uint32_t)op->d.imm;
+		B_NEXT();
+	b_beq: B_BRANCH(BRS == BRT);
+	b_bne: B_BRANCH(BRS != BRT);
+	b_blez: B_BRANCH((int64_t)BRS <= 0);
+	b_bgtz: B_BRANCH((int64_t)BRS > 0);
+	b_beql: B_BRANCH_LIKELY(BRS == BRT);
+	b_bnel: B_BRANCH_LIKELY(BRS != BRT);
+	b_blezl: B_BRANCH_LIKELY((int64_t)BRS <= 0);
+	b_bgtzl: B_BRANCH_LIKELY((int64_t)BRS > 0);
+	b_addi: {
+		int32_t res;
+		if (__builtin_add_overflow((int32_t)BRS, op->d.imm, &res))
+			B_BAIL();
+		BRT = S32(res);
+		B_NEXT();
+	}
+	b_addiu: B_ALU(BRT = S32((uint32_t)BRS + (uint32_t)op->d.imm));
+	b_slti: B_ALU(BRT = (int64_t)BRS < (int64_t)op->d.imm);
+	b_sltiu: B_ALU(BRT = BRS < (uint64_t)(int64_t)op->d.imm);
+	b_andi: B_ALU(BRT = BRS & (uint32_t)op->d.imm);
+	b_ori: B_ALU(BRT = BRS | (uint32_t)op->d.imm);
+	b_xori: B_ALU(BRT = BRS ^ (uint32_t)op->d.imm);
+	b_lui: B_ALU(BRT = S32(op->d.imm));
+	b_daddiu: B_ALU(BRT = BRS + (uint64_t)(int64_t)op->d.imm);
+	b_lb: B_LOAD(uint8_t, BRT = (uint64_t)(int64_t)(int8_t)v_);
+	b_lbu: B_LOAD(uint8_t, BRT = v_);
+	b_lh: B_LOAD(uint16_t, BRT = (uint64_t)(int64_t)(int16_t)v_);
+	b_lhu: B_LOAD(uint16_t, BRT = v_);
+	b_lw: B_LOAD(uint32_t, BRT = S32(v_));
+	b_lwu: B_LOAD(uint32_t, BRT = v_);
+	b_ld: B_LOAD(uint64_t, BRT = v_);
+	b_sb: B_STORE(uint8_t);
+	b_sh: B_STORE(uint16_t);
+	b_sw: B_STORE(uint32_t);
+	b_sd: B_STORE(uint64_t);
+	b_cache:
+		if (!kernel_ && !(status_ & ST_CU0))
+			B_BAIL();
+		B_NEXT();
+	b_mfc0:
+		if (!kernel_ || op->d.rd == CP0_COUNT || op->d.rd == CP0_RANDOM)
+			B_BAIL();
+		BRT = S32(cp0_read(op->d.rd));
+		B_NEXT();
+	b_mtc0:
+		// Only the registers build_block lets in: they change nothing else.
+		if (!kernel_)
+			B_BAIL();
+		switch (op->d.rd) {
+		case CP0_EPC: epc_ = S32(BRT); break;
+		case CP0_ENTRYLO0: entrylo0_ = S32(BRT) & ENTRYLO_MASK; break;
+		default: entrylo1_ = S32(BRT) & ENTRYLO_MASK; break;
+		}
+		B_NEXT();
+	b_syscall: B_RAISE_END(EXC_SYS);
+	b_break: B_RAISE_END(EXC_BP);
+	b_eret:
+		// As the loop's, at the end of its block.
+		if (!kernel_)
+			B_BAIL();
+		cur = bpc + op->off;
+		in_ds = false;
+		next_ds = false;
+		F_ERET();
+		goto next;
+	b_check64:
+		if (checks64)
+			B_BAIL();
+		goto *handlers[op->d.op];
+	b_end:
+		cur = bpc + 4 * (blk->len - 1);
+		in_ds = blk->ds;
+		pc = btarget;
+		npc = pc + 4;
+		next_ds = false;
+	next:;
 	}
 	SYNC();
 	r[0] = 0;
 #undef SYNC
+#undef LOAD_FETCH
 #undef RELOAD
+#undef F_ERET
 #undef F_BRANCH
 #undef F_BRANCH_LIKELY
 #undef F_RAISE
 #undef F_LOAD
 #undef F_STORE
+#undef BRS
+#undef BRT
+#undef BRD
+#undef BEA
+#undef B_NEXT
+#undef B_BAIL
+#undef B_ALU
+#undef B_BRANCH
+#undef B_BRANCH_LIKELY
+#undef B_LOAD
+#undef B_STORE
+#undef B_SLOW
+#undef B_IO
+#undef B_AFTER_INSN
+#undef B_GO_ON
+#undef B_RAISE_END
 }
 
 bool Cpu::mode64_refused(const Decoded *d)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu/decode.h"
@@ -99,7 +100,8 @@ public:
 	uint32_t fcr31() const { return fcr31_; }
 	uint64_t fpr(unsigned i) const { return fpr_[i]; }
 
-	// Called on every exception taken (after EPC/Cause/BadVAddr are set).
+	// Called on every exception taken (after EPC/Cause/BadVAddr are set). A hook that
+	// writes RAM during a run bumps device_ram_writes, so that pre-decoded code sees it.
 	std::function<void(Cpu &, unsigned code)> on_exception;
 	// Called for an instruction fetch from the firmware ROM area (physical 0x1fc00000 up):
 	// the firmware stand-in ends the run there. Returning false makes it a bus error.
@@ -120,6 +122,34 @@ private:
 		bool dirty = false;
 	};
 
+	// A straight-line run of pre-decoded instructions from one physical page: up to a
+	// branch and its delay slot, the page end, or an instruction the run leaves to the
+	// one-at-a-time loop. It holds while the words it was built from are unchanged.
+	struct BlockOp {
+		const void *h;		// its handler in execute()
+		Decoded d;
+		uint32_t off;		// bytes from the block's first instruction
+		bool ds;		// in the delay slot of the branch before it
+	};
+	struct Block {
+		uint64_t pa = 0;	// physical address of the first instruction
+		unsigned len = 0;	// instructions; 0: the first one runs one at a time
+		unsigned nwords = 0;	// max(len, 1)
+		bool ds = false;	// the last instruction is a delay slot
+		// The CPU's stores into its page and device_ram_writes when the words were
+		// last seen as built: while both hold, they still are.
+		uint32_t page_stores = 0;
+		uint64_t ram_writes = 0;
+		std::unique_ptr<uint32_t[]> words;	// max(len, 1) words as built
+		std::unique_ptr<BlockOp[]> ops;		// len + 1: the last one ends the block
+	};
+	struct CodePage {
+		uint64_t pa = 0;
+		Decoded dec[1024];
+		std::unique_ptr<Block> blocks[1024];
+	};
+	Block *build_block(CodePage *page, const uint32_t *words, unsigned i);
+
 	void execute();
 	const Decoded *fetch();
 	const Decoded *fetch_slow();
@@ -133,6 +163,7 @@ private:
 	bool load_io(uint64_t pa, unsigned size, uint64_t &v, bool fetch);
 	bool store_io(uint64_t pa, unsigned size, uint64_t v);
 	void io_done();
+	void wait_device_cycles();
 
 	void exception(unsigned code, unsigned ce = 0, bool refill = false);
 	void address_error(uint32_t va, bool store);
@@ -158,13 +189,34 @@ private:
 	bool interrupt_pending() const;
 
 	void update_mode();
-	void flush_fetch() { fetch_vpage_ = fetch2_vpage_ = 0xffc; }
+	// Back to the page fetched from before (see fetch_slow).
+	void swap_fetch()
+	{
+		std::swap(fetch_vpage_, fetch2_vpage_);
+		std::swap(fetch_dpage_, fetch2_dpage_);
+		std::swap(fetch_wpage_, fetch2_wpage_);
+		std::swap(fetch_cpage_, fetch2_cpage_);
+	}
+	void flush_fetch()
+	{
+		fetch_vpage_ = fetch2_vpage_ = 0xffc;
+		++fetch_gen_;
+	}
+	// The TLB or the ASID changed: KSEG0/KSEG1 pages do not go through either.
+	void flush_mapped_fetch()
+	{
+		if ((fetch_vpage_ & 0xc0000000u) != 0x80000000u)
+			fetch_vpage_ = 0xffc;
+		if ((fetch2_vpage_ & 0xc0000000u) != 0x80000000u)
+			fetch2_vpage_ = 0xffc;
+		++fetch_gen_;
+	}
 	void jump(uint32_t pc);		// pc and npc without ending the batch
 	void flush_utlb()
 	{
 		for (uint32_t &g : tlb_gen_)
 			g = ++utlb_gen_;
-		flush_fetch();
+		flush_mapped_fetch();
 	}
 	bool utlb_hit(const Utlb &u, uint32_t vpage) const
 	{
@@ -200,6 +252,7 @@ private:
 		if ((va & (sizeof(T) - 1)) || !fast_pa(va, true, pa) || pa >= ram_size_)
 			return false;
 		std::memcpy(ram_ + pa, &v, sizeof(T));
+		++page_stores_[pa >> 12];
 		return true;
 	}
 	void slow_op(const Decoded *d);
@@ -238,6 +291,7 @@ private:
 	uint64_t bus_next_ = UINT64_MAX;	// the bus's next event, valid unless bus_dirty_
 	bool bus_dirty_ = true;
 	uint64_t limit_ = UINT64_MAX;
+	uint64_t wait_ns_ = 0, wait_cycles_ = 0;	// the last device wait converted
 	Stop stop_ = Stop::None;
 	uint64_t exc_instret_ = UINT64_MAX;
 	uint32_t exc_vector_ = 0;
@@ -257,13 +311,27 @@ private:
 	uint32_t fcr31_ = 0;
 
 	// Decoded instructions per physical RAM page, and the page being fetched from.
-	std::vector<std::unique_ptr<Decoded[]>> dpages_;
+	std::vector<std::unique_ptr<CodePage>> dpages_;
+	std::vector<uint32_t> page_stores_;	// the CPU's stores per physical RAM page
 	uint32_t fetch_vpage_ = 0xffc;
 	Decoded *fetch_dpage_ = nullptr;
 	const uint32_t *fetch_wpage_ = nullptr;
+	CodePage *fetch_cpage_ = nullptr;
 	uint32_t fetch2_vpage_ = 0xffc;
 	Decoded *fetch2_dpage_ = nullptr;
 	const uint32_t *fetch2_wpage_ = nullptr;
+	CodePage *fetch2_cpage_ = nullptr;
+	static const void *const *block_handlers_;	// per Op; set by the first execute()
+	// The blocks last run at a pc, while the translation of fetches is unchanged (every
+	// flush of the fetch pages moves fetch_gen_ on).
+	struct BlockAt {
+		uint32_t pc = 1;	// never a fetched pc
+		uint32_t gen = 0;
+		Block *b = nullptr;
+	};
+	static constexpr unsigned BLOCKS_AT = 1024;
+	BlockAt blocks_at_[BLOCKS_AT];
+	uint32_t fetch_gen_ = 1;
 	unsigned regime_ = 0;		// mode_ | 4 with ERL: what the fetch page was translated for
 
 	static constexpr unsigned UTLB_SIZE = 256;

@@ -66,6 +66,18 @@ struct DeviceAccessReport {
 };
 inline DeviceAccessReport device_access_report;
 
+// The time the bus cycles of the device accesses since the requester last cleared it
+// took beyond the CPU's own, in nanoseconds: the buses that are slower than the CPU's add
+// theirs, and the CPU waits that long for an uncached access, as it does on the board.
+inline uint64_t device_cycle_ns = 0;
+constexpr uint64_t kIsaCycleNs = 1000;		// one ISA bus cycle
+constexpr uint64_t kPciConfigCycleNs = 300;	// one PCI configuration cycle
+
+// Bumped by every write into RAM the CPU does not make itself: a device's (DMA through
+// a bridge's inbound window), and, at the start of each run, the host's since the last.
+// The CPU's pre-decoded code looks at its words again when it moved.
+inline uint64_t device_ram_writes = 0;
+
 // An interrupt request line driven by a device (level-sensitive: the device holds it).
 class IrqLine {
 public:

@@ -5,11 +5,13 @@ namespace sim {
 uint64_t IsaBus::access_read(AddressMap &m, uint32_t addr, unsigned size)
 {
 	uint64_t v;
+	device_cycle_ns += kIsaCycleNs;
 	if (m.read(addr, size, v))
 		return v;
 	if (size == 1)
 		return 0xff;
 	v = 0;
+	device_cycle_ns += (size - 1) * kIsaCycleNs;	// byte cycles
 	for (unsigned i = 0; i < size; i++) {
 		uint64_t b;
 		if (!m.read(addr + i, 1, b))
@@ -21,8 +23,10 @@ uint64_t IsaBus::access_read(AddressMap &m, uint32_t addr, unsigned size)
 
 void IsaBus::access_write(AddressMap &m, uint32_t addr, unsigned size, uint64_t value)
 {
+	device_cycle_ns += kIsaCycleNs;
 	if (m.write(addr, size, value) || size == 1)
 		return;
+	device_cycle_ns += (size - 1) * kIsaCycleNs;	// byte cycles
 	for (unsigned i = 0; i < size; i++)
 		m.write(addr + i, 1, (value >> (8 * i)) & 0xff);
 }

@@ -22,6 +22,13 @@ void P5064Intc::connect_cpu(unsigned n, IrqLine *line)
 
 void P5064Intc::update_outputs()
 {
+	// Every change of a source line comes here, so the status registers read the kept
+	// levels.
+	uint64_t levels = 0;
+	for (unsigned s = 0; s < kSources; s++)
+		if (lines_[s]->level())
+			levels |= 1ull << s;
+	levels_ = levels;
 	uint32_t now = cpu_inputs(), changed = now ^ cpu_level_;
 	cpu_level_ = now;
 	for (unsigned n = 0; n < 5; n++)
@@ -69,13 +76,14 @@ void P5064Intc::force(unsigned source, bool level)
 // Only sources with a steering field are wired to anything.
 uint8_t P5064Intc::pending(unsigned reg) const
 {
-	uint8_t v = 0;
-	for (unsigned bit = 0; bit < 8; bit++) {
-		unsigned s = reg << 3 | bit;
-		if (s < kSources && steer_reg(s) >= 0 && lines_[s]->level())
-			v |= (uint8_t)(1u << bit);
-	}
-	return v;
+	static const uint64_t wired = [] {
+		uint64_t m = 0;
+		for (unsigned s = 0; s < kSources; s++)
+			if (steer_reg(s) >= 0)
+				m |= 1ull << s;
+		return m;
+	}();
+	return reg < 5 ? (uint8_t)((levels_ & wired) >> (8 * reg)) : 0;
 }
 
 uint32_t P5064Intc::cpu_inputs() const

@@ -88,6 +88,7 @@ private:
 	Notify notify_{this};
 	std::array<IrqLine *, 5> cpu_{};
 	uint32_t cpu_level_ = 0;
+	uint64_t levels_ = 0;		// bit s: source s's line, as of the last change
 	std::array<std::unique_ptr<WiredOr>, kSources> lines_;
 	std::array<IrqLine *, kSources> host_{};
 	std::array<uint8_t, 5> enable_{};

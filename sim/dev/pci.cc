@@ -194,7 +194,18 @@ const PciBus::Segment &PciBus::segment(bool io, uint32_t addr)
 // takes what is left.
 template <typename F> bool PciBus::route(bool io, uint32_t addr, const PciTarget *initiator, F &&claim)
 {
-	for (PciFunction *f : segment(io, addr).claimants)
+	const Segment &seg = segment(io, addr);
+	if (io && seg.claimants.empty() && (!host_ || host_ == initiator) && subtractive_ &&
+	    subtractive_ != initiator) {
+		// Only the subtractive bridge can take a cycle here: remember the stretch.
+		size_t i = last_[1];
+		const std::vector<Segment> &segs = decode_[1];
+		to_subtractive_.epoch = pci_decode_epoch;
+		to_subtractive_.base = seg.base;
+		to_subtractive_.size = (i + 1 < segs.size() ? (uint64_t)segs[i + 1].base : 1ull << 32) - seg.base;
+		to_subtractive_.initiator = initiator;
+	}
+	for (PciFunction *f : seg.claimants)
 		if (f != initiator && claim(f)) {
 			uint64_t next;
 			events_.accessed(f, next);
@@ -222,14 +233,28 @@ bool PciBus::mem_write(uint32_t addr, unsigned size, uint64_t value, const PciTa
 	return route(false, addr, initiator, [&](PciTarget *t) { return t->mem_write(addr, size, value); });
 }
 
+// An I/O cycle in the stretch only the subtractive bridge can take goes to it at once,
+// as route() would send it.
+template <typename F> bool PciBus::subtractive_io(uint32_t addr, const PciTarget *initiator, F &&claim)
+{
+	if (to_subtractive_.epoch != pci_decode_epoch || decode_epoch_ != pci_decode_epoch ||
+	    initiator != to_subtractive_.initiator || addr - to_subtractive_.base >= to_subtractive_.size)
+		return route(true, addr, initiator, claim);
+	if (!claim(subtractive_))
+		return false;
+	if (!subtractive_->reports_accesses())
+		device_access_report.unknown = true;
+	return true;
+}
+
 bool PciBus::io_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator)
 {
-	return route(true, addr, initiator, [&](PciTarget *t) { return t->io_read(addr, size, value); });
+	return subtractive_io(addr, initiator, [&](PciTarget *t) { return t->io_read(addr, size, value); });
 }
 
 bool PciBus::io_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator)
 {
-	return route(true, addr, initiator, [&](PciTarget *t) { return t->io_write(addr, size, value); });
+	return subtractive_io(addr, initiator, [&](PciTarget *t) { return t->io_write(addr, size, value); });
 }
 
 uint64_t PciBus::next_event() const

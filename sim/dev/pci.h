@@ -107,8 +107,16 @@ public:
 	PciFunction *function(unsigned device, unsigned function) const;
 	// The host bridge's inbound windows (bus masters reaching memory) and the bridge that
 	// takes every cycle nobody else claims.
-	void set_host(PciTarget *t) { host_ = t; }
-	void set_subtractive(PciTarget *t) { subtractive_ = t; }
+	void set_host(PciTarget *t)
+	{
+		host_ = t;
+		to_subtractive_.epoch = 0;
+	}
+	void set_subtractive(PciTarget *t)
+	{
+		subtractive_ = t;
+		to_subtractive_.epoch = 0;
+	}
 
 	// Cycles from a master; false is a master abort. The initiator never claims its own
 	// cycle.
@@ -140,6 +148,16 @@ private:
 	uint64_t decode_epoch_ = 0;
 	PciTarget *host_ = nullptr;
 	PciTarget *subtractive_ = nullptr;
+	// The I/O segment last routed to the subtractive bridge because nobody else could
+	// claim a cycle there from that initiator: [base, base + size), while the decode
+	// table is the one of `epoch`.
+	struct {
+		uint64_t epoch = 0;
+		uint32_t base = 0;
+		uint64_t size = 0;
+		const PciTarget *initiator = nullptr;
+	} to_subtractive_;
+	template <typename F> bool subtractive_io(uint32_t addr, const PciTarget *initiator, F &&claim);
 };
 
 } // namespace sim

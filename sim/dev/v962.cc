@@ -136,6 +136,7 @@ bool V962::config_cycle(uint32_t ad, bool type1, unsigned size, uint64_t *value,
 	}
 	unsigned lane = ad & 3;
 	uint8_t reg = (uint8_t)(ad & 0xfc);
+	device_cycle_ns += kPciConfigCycleNs;
 	if (write)
 		posted_until_ = clock_.cycles() + kPostedWriteCycles;
 	if (!f || lane + size > 4) {
@@ -189,6 +190,7 @@ bool V962::mem_write(uint32_t addr, unsigned size, uint64_t value)
 	if (!p)
 		return false;
 	std::memcpy(p, &value, size);
+	++device_ram_writes;
 	return true;
 }
 

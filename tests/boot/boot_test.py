@@ -92,13 +92,16 @@ def case_default(sim, image):
 def case_calibration(sim, image):
     # 100 MHz pipeline: Count at 50 MHz, 3125000 cycles per 1/16 s period. Each measured
     # period ends within one pass of the poll loop after the clock's edge (under 65
-    # counter cycles in the model), and the figure is 16 periods: 16 x 65 = 1040.
+    # counter cycles of instructions in the model). It also falls short by the time
+    # between passes, where the kernel reads the clock's register C and writes control
+    # B twice: six ISA cycles of 1 us, 300 counter cycles. The figure is 16 periods:
+    # 16 x (65 + 300) = 5840.
     rc, out, leds, err = run(sim, image, ["--cpu-mhz", "100"])
     ctx = (out, leds, err)
     m = re.search(r"Timer calibration: (\d+) cycles/sec \[\((\d+), (\d+)\) \* 16\]", out)
     expect(m is not None, "no calibration line", ctx)
     cps = int(m.group(1))
-    expect(abs(cps - 50_000_000) <= 1040, "calibrated %d, want 50000000 +-1040" % cps, ctx)
+    expect(abs(cps - 50_000_000) <= 5840, "calibrated %d, want 50000000 +-5840" % cps, ctx)
     expect(cps == (int(m.group(2)) + int(m.group(3))) // 2 * 16, "figure is not the mean x 16", ctx)
     m = re.search(r"CPU clock speed = (\d+)\.(\d\d)MHz \(hz cycles = (\d+), delay divisor = (\d+)\)", out)
     expect(m is not None, "no clock speed line", ctx)

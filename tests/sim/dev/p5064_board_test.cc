@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "board/p5064.h"
+#include "cpu/cpu.h"
 
 using namespace sim;
 
@@ -198,3 +201,40 @@ TEST(BoardSources, NamesForTheHostControls)
 }
 
 } // namespace
+
+// The CPU waits for a slow bus as on the board: an ISA cycle takes 1 us, a PCI
+// configuration cycle 300 ns; RAM and the local bus cost only the instruction.
+TEST(BoardBusCycles, UncachedAccessesWaitForTheirBus)
+{
+	struct Case {
+		const char *what;
+		uint32_t insn;		// with t0 (register 8) holding `base`
+		uint32_t base;
+		uint64_t mhz;
+		uint64_t cycles;	// of the one instruction
+	} cases[] = {
+		{"COM1 line status (ISA)", 0x91090005, 0xbd0003f8, 100, 1 + 100},	// lbu t1, 5(t0)
+		{"COM1 scratch write (ISA)", 0xa1090007, 0xbd0003f8, 100, 1 + 100},	// sb t1, 7(t0)
+		{"COM1 line status at 133 MHz", 0x91090005, 0xbd0003f8, 133, 1 + 133},
+		{"configuration read", 0x8d090000, 0xbee00000 + (1u << 11), 100, 1 + 30},	// lw t1, 0(t0)
+		{"RAM through KSEG1", 0x8d090000, 0xa0200000, 100, 1},
+		{"board interrupt controller", 0x8d090000, 0xbff90000, 100, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Clock clock(c.mhz * 1000000);
+		P5064 board(clock, 16 << 20);
+		Cpu cpu(board, clock);
+		cpu.cp0_write(CP0_STATUS, 0);
+		const uint32_t code[] = {c.insn, 0x1000ffff, 0};
+		std::memcpy(board.ram + 0x1000, code, sizeof code);
+		cpu.r[8] = (uint64_t)(int64_t)(int32_t)c.base;
+		cpu.set_pc(0x80001000);
+		uint64_t before = clock.cycles();
+		cpu.run(1);
+		EXPECT_EQ(cpu.instructions(), 1u);
+		EXPECT_EQ((cpu.cause() >> 2) & 31, 0u);
+		EXPECT_EQ(cpu.pc(), 0x80001004u);
+		EXPECT_EQ(clock.cycles() - before, c.cycles);
+	}
+}

@@ -192,6 +192,28 @@ TEST_F(PciFixture, IoWindowReachesIsaPortsAndCompanionRegisters)
 	EXPECT_FALSE(v3.io_window()->read(0x23, 1, v)) << "a disabled window is not decoded";
 }
 
+TEST_F(PciFixture, AnIoBarEnabledAfterCyclesWentToTheIsaBridgeTakesThem)
+{
+	// Port 0x300 is nobody's: the ISA bridge takes it and the empty bus floats. Once
+	// the IDE function's bus-master BAR is there with I/O space on, its command register
+	// (0 after reset) answers, read and written, however often the bridge took it before.
+	uint64_t v;
+	for (int i = 0; i < 3; i++) {
+		ASSERT_TRUE(v3.io_window()->read(0x300, 1, v));
+		EXPECT_EQ(v, 0xffu);
+	}
+	cfg_write(type0(2, 1, 0x20), 0x300);
+	cfg_write(type0(2, 1, 0x04), 0x0001);
+	ASSERT_TRUE(v3.io_window()->read(0x300, 1, v));
+	EXPECT_EQ(v, 0x00u);
+	ASSERT_TRUE(v3.io_window()->write(0x302, 1, 0x60));	// drive 0 and 1 DMA-capable
+	ASSERT_TRUE(v3.io_window()->read(0x302, 1, v));
+	EXPECT_EQ(v & 0x60, 0x60u);
+	cfg_write(type0(2, 1, 0x04), 0x0000);
+	ASSERT_TRUE(v3.io_window()->read(0x302, 1, v));
+	EXPECT_EQ(v, 0xffu) << "I/O space off: back to the ISA bridge";
+}
+
 TEST_F(PciFixture, MemoryWindowBelow16MbIsIsaMemory)
 {
 	uint64_t v;

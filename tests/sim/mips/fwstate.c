@@ -24,7 +24,10 @@ int main(int argc, char **argv, char **envp)
 
 	/* One character's time from an idle transmitter: 10 bits at 9600 bit/s is
 	 * 1041.67 us, 52083 Count ticks at the default 100 MHz pipeline clock. The polling
-	 * loop adds a few instructions of slack on each side. */
+	 * loop adds a few instructions of slack on each side, and the status read that
+	 * sees the end can start up to one poll (an ISA cycle of 1 us, 50 ticks) after it;
+	 * the transmit write's own ISA cycle falls before t0 as the wait for that read
+	 * falls before t1. */
 	UART[0] = '\r';
 	uint32_t t0 = MFC0(9);
 	while (!(UART[5] & 0x40))
@@ -41,7 +44,7 @@ int main(int argc, char **argv, char **envp)
 	CHECK_EQ(ier, 0);
 	CHECK_EQ(dll, 12);
 	CHECK_EQ(dlm, 0);
-	CHECK(t1 - t0 >= 52083 - 20 && t1 - t0 <= 52083 + 20);
+	CHECK(t1 - t0 >= 52083 - 20 && t1 - t0 <= 52083 + 20 + 50);
 	/* Kernel mode with BEV, interrupts and the FPU off. */
 	CHECK_EQ(status & 0xf640001f, 0x00400000);
 	/* Nothing is enabled at the board interrupt controller: no CPU input is raised. */

@@ -7,13 +7,19 @@
  * Tolerance: a pass starts a few instructions after the previous pass saw the flag and
  * ends at the first poll after the next periodic edge, so a difference falls short of a
  * period by the time between passes (register C read, control B writes, LED writes) and
- * is off by up to one poll iteration. Together those stay under 64 Count ticks (128
- * instructions, Count running at half the pipeline rate); times 16 that is 1024 cycles
- * per second, and the truncating division adds at most 16 more.
+ * is off by up to one poll iteration. The instructions of those stay under 64 Count
+ * ticks (128 instructions, Count running at half the pipeline rate). The clock's ports
+ * are on the ISA bus, and between passes the CPU waits for six ISA cycles of 1 us each
+ * (index and data for register C, for control B, and for control B again): 6 us of
+ * Count, rounded up. Times 16, and the truncating division adds at most 16 more.
  */
 #include "board.h"
 
-#define TOLERANCE (1024u + 16u)
+static uint32_t tolerance(uint32_t rate)
+{
+	uint32_t isa_ticks = (6u * rate + 999999u) / 1000000u;	/* rates up to 700 MHz */
+	return (64u + isa_ticks) * 16u + 16u;
+}
 
 static volatile uint8_t *const led = (volatile uint8_t *)KSEG1(0x1ff20010u);
 
@@ -60,6 +66,6 @@ int main(int argc, char **argv, char **envp)
 	putdec(rate);
 	putch('\n');
 	uint32_t err = cps > rate ? cps - rate : rate - cps;
-	CHECK(err <= TOLERANCE);
+	CHECK(err <= tolerance(rate));
 	return 0;
 }
