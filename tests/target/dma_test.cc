@@ -32,6 +32,23 @@ int chunk_pages()
 	return n;
 }
 
+/*
+ * Segments from index first on cover the mapped kernel range [at, end) in order, each
+ * the translation of its first byte moved into the bus window.
+ */
+void check_mapped_segments(int *failures, bus_dma_tag_t t, bus_dmamap_t m, int first,
+    vaddr_t at, vaddr_t end)
+{
+	for (int i = first; i < m->dm_nsegs && at < end; i++) {
+		paddr_t want;
+		KT_CHECK(pmap_extract(pmap_kernel(), at, &want));
+		KT_CHECK_EQ(m->dm_segs[i].ds_addr, want - t->_physbase + t->_wbase);
+		KT_CHECK_EQ(m->dm_segs[i]._ds_vaddr, at);
+		at += m->dm_segs[i].ds_len;
+	}
+	KT_CHECK_EQ(at, end);
+}
+
 } // namespace
 
 void
@@ -115,15 +132,7 @@ dma_isa_memory(int *failures)
 		KT_CHECK_EQ(map->dm_mapsize, 3 * PAGE_SIZE - 100);
 		KT_CHECK_EQ(map->dm_segs[0].ds_addr, pa[0] + 100 - t->_physbase + t->_wbase);
 		KT_CHECK_EQ(map->dm_segs[0].ds_len, PAGE_SIZE - 100);
-		vaddr_t at = va + 100;
-		for (int i = 0; i < map->dm_nsegs && i < 3; i++) {
-			paddr_t want;
-			KT_CHECK(pmap_extract(pmap_kernel(), at, &want));
-			KT_CHECK_EQ(map->dm_segs[i].ds_addr, want - t->_physbase + t->_wbase);
-			KT_CHECK_EQ(map->dm_segs[i]._ds_vaddr, at);
-			at += map->dm_segs[i].ds_len;
-		}
-		KT_CHECK_EQ(at, va + 3 * PAGE_SIZE);
+		check_mapped_segments(failures, t, map, 0, va + 100, va + 3 * PAGE_SIZE);
 		_bus_dmamap_unload(t, map);
 		KT_CHECK_EQ(map->dm_nsegs, 0);
 	}
@@ -161,15 +170,7 @@ dma_isa_memory(int *failures)
 		    MIPS_KSEG0_TO_PHYS(hva) - t->_physbase + t->_wbase);
 		KT_CHECK_EQ(pktmap->dm_segs[0].ds_len, 100u);
 		KT_CHECK_EQ(pktmap->dm_segs[0]._ds_vaddr, hva);
-		vaddr_t at = va + 100;
-		for (int i = 1; i < pktmap->dm_nsegs && i < 4; i++) {
-			paddr_t want;
-			KT_CHECK(pmap_extract(pmap_kernel(), at, &want));
-			KT_CHECK_EQ(pktmap->dm_segs[i].ds_addr, want - t->_physbase + t->_wbase);
-			KT_CHECK_EQ(pktmap->dm_segs[i]._ds_vaddr, at);
-			at += pktmap->dm_segs[i].ds_len;
-		}
-		KT_CHECK_EQ(at, va + 3 * PAGE_SIZE);
+		check_mapped_segments(failures, t, pktmap, 1, va + 100, va + 3 * PAGE_SIZE);
 		_bus_dmamap_unload(t, pktmap);
 	}
 
