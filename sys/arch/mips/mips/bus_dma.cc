@@ -3,6 +3,7 @@
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
+#include "kern/mbuf.h"
 #include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/uio.h"
@@ -152,6 +153,36 @@ _bus_dmamap_load(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size_t buflen
 	vaddr_t va = (vaddr_t)buf;
 	if (va >= MIPS_KSEG1_START && va < MIPS_KSEG2_START)
 		map->_dm_flags |= _BUS_DMAMAP_COHERENT;
+	return 0;
+}
+
+int
+_bus_dmamap_load_mbuf(bus_dma_tag_t t, bus_dmamap_t map, struct mbuf *m0, int flags)
+{
+	map->dm_mapsize = 0;
+	map->dm_nsegs = 0;
+	map->_dm_flags &= ~_BUS_DMAMAP_COHERENT;
+	KASSERT(map->dm_maxsegsz <= map->_dm_maxmaxsegsz);
+	if ((m0->m_flags & M_PKTHDR) == 0)
+		panic("_bus_dmamap_load_mbuf: no packet header");
+	if ((bus_size_t)m0->m_pkthdr.len > map->_dm_size)
+		return EINVAL;
+
+	bus_addr_t lastaddr = 0;
+	int seg = 0, first = 1, error = 0;
+	for (struct mbuf *m = m0; m != nullptr && error == 0; m = m->m_next) {
+		if (m->m_len == 0)
+			continue;
+		error = _bus_dmamap_load_range(t, map, m->m_data, (bus_size_t)m->m_len, nullptr,
+		    flags, &lastaddr, &seg, first);
+		first = 0;
+	}
+	if (error != 0)
+		return error;
+	map->dm_mapsize = (bus_size_t)m0->m_pkthdr.len;
+	/* A chain without data has no segment, not one left over from the last load. */
+	map->dm_nsegs = first ? 0 : seg + 1;
+	map->_dm_proc = nullptr;
 	return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
+#include "kern/mbuf.h"
 #include "kern/param.h"
 #include "kern/pool.h"
 #include "kern/proc.h"
@@ -419,6 +420,171 @@ TEST_F(BusDma, Memory)
 	vxhost::set_page_limit(0);
 	EXPECT_EQ(_bus_dmamem_alloc(&isa, PAGE_SIZE, PAGE_SIZE, 0, seg, 1, &nseg, BUS_DMA_NOWAIT), ENOMEM);
 	vxhost::set_page_limit(-1);
+}
+
+/*
+ * Packet chains. Internal data lies in its mbuf, so a record is placed around the data
+ * address a case names; a record with external storage lies in frame 90 and points at it.
+ */
+enum Kind { HDR, HDR_EXT, DATA, EXT };
+struct Buf {
+	Kind kind;
+	vaddr_t data;
+	int32_t len;
+};
+
+class BusDmaMbuf : public BusDma {
+protected:
+	static vaddr_t k0(int n, vaddr_t off) { return MIPS_PHYS_TO_KSEG0(frame(n)) + off; }
+	static bus_addr_t pci_bus(paddr_t pa) { return pa + 0x80000000u; }
+
+	static struct mbuf *chain(const std::vector<Buf> &bufs, int32_t pktlen = -1)
+	{
+		struct mbuf *head = nullptr, **link = &head;
+		int32_t sum = 0;
+		int slot = 0;
+		for (const Buf &b : bufs) {
+			bool hdr = b.kind == HDR || b.kind == HDR_EXT;
+			bool ext = b.kind == HDR_EXT || b.kind == EXT;
+			vaddr_t at;
+			if (ext)
+				at = MIPS_PHYS_TO_KSEG0(frame(90)) + 512 * (vaddr_t)slot++;
+			else	/* the data a few bytes into its area, the record aligned */
+				at = (b.data - (hdr ? offsetof(struct mbuf, m_pktdat) :
+				    offsetof(struct mbuf, m_dat))) & ~(vaddr_t)7;
+			struct mbuf *m = (struct mbuf *)at;
+			::memset(m, 0, offsetof(struct mbuf, m_dat));
+			m->m_data = (caddr_t)b.data;
+			m->m_len = b.len;
+			m->m_type = hdr ? 2 : 1;
+			if (hdr) {
+				m->m_flags |= M_PKTHDR;
+				m->m_pkthdr = {};
+			}
+			if (ext) {
+				m->m_flags |= MB_EXTERNAL;
+				m->m_extbuf = {};
+				m->m_extbuf.eb_base = (caddr_t)b.data;
+				m->m_extbuf.eb_size = (size_t)b.len;
+				m->m_extbuf.eb_nextref = m->m_extbuf.eb_prevref = m;
+			}
+			*link = m;
+			link = &m->m_next;
+			sum += b.len;
+		}
+		if (head->m_flags & M_PKTHDR)
+			head->m_pkthdr.len = pktlen < 0 ? sum : pktlen;
+		return head;
+	}
+};
+
+TEST_F(BusDmaMbuf, Chains)
+{
+	/* Page-array storage over three scattered pages of kernel virtual space; one more unmapped. */
+	const vaddr_t kva = KVA + 0x300000;
+	const paddr_t pages[3] = {frame(50), frame(48), frame(60)};
+	for (int i = 0; i < 3; i++)
+		pmap_kenter_pa(kva + (vaddr_t)i * PAGE_SIZE, pages[i], VM_PROT_READ | VM_PROT_WRITE);
+	const paddr_t high = (paddr_t)(kSegs[1].first + 1300) << 12;
+	ASSERT_GE(high, 0x800000u);
+
+	using Segs = std::vector<std::pair<bus_addr_t, bus_size_t>>;
+	const bus_addr_t b70 = pci_bus(frame(70)), b71 = pci_bus(frame(71)), b73 = pci_bus(frame(73));
+	/* A header mbuf's last 100 bytes end its page; two halves of a cluster follow in the next. */
+	const std::vector<Buf> across = {{HDR, k0(70, PAGE_SIZE - 100), 100},
+	    {EXT, k0(71, 0), 2048}, {EXT, k0(71, 2048), 1000}};
+	struct Case {
+		const char *what;
+		bool isa;
+		std::vector<Buf> bufs;
+		int32_t pktlen;	/* -1: the sum of the lengths */
+		bus_size_t size;
+		int nsegs;
+		bus_size_t maxsegsz, boundary;
+		Segs want;
+		int error;
+	};
+	const std::vector<Case> cases = {
+		{"one header mbuf", false, {{HDR, k0(70, 100), 60}}, -1, 65536, 4, 65536, 0,
+		    {{b70 + 100, 60}}, 0},
+		{"a cluster in the header mbuf", false, {{HDR_EXT, k0(71, 0), 2048}}, -1, 65536, 4,
+		    65536, 0, {{b71, 2048}}, 0},
+		{"contiguous across a page", false, across, -1, 65536, 4, 65536, 0,
+		    {{b70 + PAGE_SIZE - 100, 3148}}, 0},
+		{"merging limited by the segment size", false, across, -1, 65536, 4, 2048, 0,
+		    {{b70 + PAGE_SIZE - 100, 100}, {b71, 2048}, {b71 + 2048, 1000}}, 0},
+		{"merging limited by the boundary", false, across, -1, 65536, 4, 65536, 4096,
+		    {{b70 + PAGE_SIZE - 100, 100}, {b71, 3048}}, 0},
+		{"too few segments", false, across, -1, 65536, 2, 2048, 0, {}, EFBIG},
+		/* The first mbuf with data starts the first segment, whichever mbuf that is. */
+		{"empty mbufs skipped", false, {{HDR, k0(70, 0), 0}, {DATA, k0(72, 500), 0},
+		    {EXT, k0(73, 0), 300}, {DATA, k0(74, 16), 0}, {EXT, k0(73, 300), 200}}, -1, 65536,
+		    4, 65536, 0, {{b73, 500}}, 0},
+		{"only empty mbufs", false, {{HDR, k0(70, 0), 0}, {EXT, k0(73, 0), 0}}, -1, 65536, 4,
+		    65536, 0, {}, 0},
+		{"scattered page-array storage", false, {{HDR, k0(70, 8), 40},
+		    {EXT, kva + PAGE_SIZE - 100, 6000}}, -1, 65536, 4, 65536, 0,
+		    {{b70 + 8, 40}, {pci_bus(pages[0]) + PAGE_SIZE - 100, 100}, {pci_bus(pages[1]), 4096},
+		    {pci_bus(pages[2]), 1804}}, 0},
+		{"packet as long as the map", false, {{HDR, k0(70, 0), 100}}, 100, 100, 4, 65536, 0,
+		    {{b70, 100}}, 0},
+		{"packet longer than the map", false, {{HDR, k0(70, 0), 100}}, 101, 100, 4, 65536, 0,
+		    {}, EINVAL},
+		{"storage without a translation", false, {{HDR, k0(70, 0), 100},
+		    {EXT, kva + 3 * PAGE_SIZE + 8, 100}}, -1, 65536, 4, 65536, 0, {}, EINVAL},
+		{"inside the ISA window", true, {{HDR, k0(70, 20), 100}}, -1, 65536, 4, 65536, 0,
+		    {{frame(70) + 20 + 0x800000u, 100}}, 0},
+		{"above the ISA window", true, {{HDR, k0(70, 0), 100},
+		    {EXT, MIPS_PHYS_TO_KSEG0(high), 512}}, -1, 65536, 4, 65536, 0, {}, EINVAL},
+	};
+	for (const Case &c : cases) {
+		bus_dma_tag_t t = c.isa ? &isa : pci;
+		bus_dmamap_t m = nullptr;
+		ASSERT_EQ(_bus_dmamap_create(t, c.size, c.nsegs, c.maxsegsz, c.boundary, 0, &m), 0);
+		maps.push_back(m);
+		struct mbuf *m0 = chain(c.bufs, c.pktlen);
+		EXPECT_EQ(_bus_dmamap_load_mbuf(t, m, m0, 0), c.error) << c.what;
+		EXPECT_EQ(segs(m), c.want) << c.what;
+		EXPECT_EQ(m->dm_mapsize, c.error ? (bus_size_t)0 : (bus_size_t)m0->m_pkthdr.len) << c.what;
+		for (int i = 0; i < m->dm_nsegs; i++) {
+			/* Each segment names the kernel address of its first byte. */
+			vaddr_t va = m->dm_segs[i]._ds_vaddr;
+			paddr_t pa = va & 0x1fffffff;
+			if (va >= KVA) {
+				ASSERT_TRUE(pmap_extract(pmap_kernel(), va, &pa)) << c.what;
+			}
+			EXPECT_EQ(pa - t->_physbase + t->_wbase, m->dm_segs[i].ds_addr) << c.what << " " << i;
+		}
+	}
+	pmap_kremove(kva, 3 * PAGE_SIZE);
+
+	EXPECT_EQ(panic_of([&] {
+		_bus_dmamap_load_mbuf(pci, create(65536, 4, 65536, 0), chain({{DATA, k0(70, 0), 10}}), 0);
+	}), "_bus_dmamap_load_mbuf: no packet header");
+}
+
+/* A packet loaded where a KSEG1 or a process buffer was: kernel memory, cached. */
+TEST_F(BusDmaMbuf, AfterOtherBuffers)
+{
+	bus_dmamap_t m = create(65536, 4, 65536, 0);
+	const Calls wb = {{"wbflush", 0, 0}, {"pdcache_wb_range", k0(70, 0), 100},
+	    {"sdcache_wb_range", k0(70, 0), 100}};
+
+	ASSERT_EQ(_bus_dmamap_load(pci, m, (void *)MIPS_PHYS_TO_KSEG1(frame(40)), 512, nullptr, 0), 0);
+	ASSERT_EQ(_bus_dmamap_load_mbuf(pci, m, chain({{HDR, k0(70, 0), 100}}), 0), 0);
+	vxhost::cache_calls().clear();
+	_bus_dmamap_sync(pci, m, 0, 100, BUS_DMASYNC_PREWRITE);
+	EXPECT_EQ(vxhost::cache_calls(), wb) << "the packet's lines must be written back";
+
+	struct pmap *upm = Pmap::create();
+	vxhost::set_proc_pmap(&g_proc[1], upm);
+	ASSERT_EQ(pmap_enter(upm, 0x10000, frame(42), VM_PROT_READ | VM_PROT_WRITE, 0), 0);
+	ASSERT_EQ(_bus_dmamap_load(pci, m, (void *)0x10100, 0x200, &g_proc[1], 0), 0);
+	ASSERT_EQ(_bus_dmamap_load_mbuf(pci, m, chain({{HDR, k0(70, 0), 100}}), 0), 0);
+	EXPECT_EQ(m->_dm_proc, nullptr);
+	vxhost::cache_calls().clear();
+	_bus_dmamap_sync(pci, m, 0, 100, BUS_DMASYNC_PREWRITE);
+	EXPECT_EQ(vxhost::cache_calls(), wb) << "a kernel buffer is synced by address";
 }
 
 } // namespace
