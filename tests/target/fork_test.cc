@@ -25,15 +25,6 @@
 
 namespace {
 
-// Processes of user 0, read without changing them.
-int
-uid0_procs()
-{
-	const int n = chgproccnt(0, 1);
-	(void)chgproccnt(0, -1);
-	return n - 1;
-}
-
 struct {
 	int ran;	// children that reached their sleep
 	int go;		// lwp0 lets them end
@@ -78,7 +69,7 @@ void
 fork_process1(int *failures)
 {
 	KT_CHECK(initproc == nullptr);
-	const int n0 = nprocs, u0 = uid0_procs();
+	const int n0 = nprocs, u0 = lwpworld::uid_procs(0);
 	fork_init();
 	struct proc *p = initproc;
 	KT_CHECK(p != nullptr);
@@ -86,7 +77,7 @@ fork_process1(int *failures)
 		return;
 	struct lwp *l = list_first(&p->p_lwps);
 	KT_CHECK_EQ(nprocs, n0 + 1);
-	KT_CHECK_EQ(uid0_procs(), u0 + 1);
+	KT_CHECK_EQ(lwpworld::uid_procs(0), u0 + 1);
 	KT_CHECK(p->p_pptr == &proc0);
 	KT_CHECK(list_first(&proc0.p_children) == p);
 	KT_CHECK_EQ(p->p_exitsig, SIGCHLD);
@@ -134,7 +125,7 @@ fork_exit_reap(int *failures)
 	constexpr int N = sizeof rows / sizeof rows[0];
 	struct proc *child[N] = {};
 
-	const int n0 = nprocs, u0 = uid0_procs();
+	const int n0 = nprocs, u0 = lwpworld::uid_procs(0);
 	const u_int z0 = init->p_nstopchild;
 	memset(&kt, 0, sizeof kt);
 	for (int i = 0; i < N; i++) {
@@ -150,7 +141,7 @@ fork_exit_reap(int *failures)
 			return;
 	}
 	KT_CHECK_EQ(nprocs, n0 + N);
-	KT_CHECK_EQ(uid0_procs(), u0 + N);
+	KT_CHECK_EQ(lwpworld::uid_procs(0), u0 + N);
 
 	for (int i = 0; i < N; i++) {
 		struct proc *p = child[i];
@@ -202,7 +193,7 @@ fork_exit_reap(int *failures)
 	struct proc *c = nullptr;
 	KT_CHECK_EQ(find_stopped_child(init, -1, WNOHANG, &c), ECHILD);
 	KT_CHECK_EQ(nprocs, n0);
-	KT_CHECK_EQ(uid0_procs(), u0);
+	KT_CHECK_EQ(lwpworld::uid_procs(0), u0);
 	KT_CHECK_EQ(init->p_nstopchild, z0);
 	KT_CHECK(lwpworld::run_queues_consistent());
 }

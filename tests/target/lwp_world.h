@@ -11,6 +11,7 @@
 #include "kern/lwp.h"
 #include "kern/pool.h"
 #include "kern/proc.h"
+#include "kern/resource.h"
 #include "kern/sched.h"
 #include "machine/cpu.h"
 #include "machine/intr.h"
@@ -125,6 +126,15 @@ wait_for(int *count, int n)
 {
 	while (*count < n)
 		(void)tsleep(count, kPri, "schtest", 0);
+}
+
+// Processes of user uid, read without changing them.
+inline int
+uid_procs(uid_t uid)
+{
+	const int n = chgproccnt(uid, 1);
+	(void)chgproccnt(uid, -1);
+	return n - 1;
 }
 
 // lwp0 gives the processor away for one tick: every runnable LWP above it runs first.

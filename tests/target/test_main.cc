@@ -85,6 +85,7 @@ void fork_process1(int *);
 void fork_exit_reap(int *);
 void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
+void user_fork_exit_wait(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -176,6 +177,7 @@ const ktest::Case sched_cases[] = {
 	{ "fork_exit_reap", fork_exit_reap },
 	{ "proc_export_init_threads", proc_export_init_threads },
 	{ "proc_args_own_space", proc_args_own_space },
+	{ "user_fork_exit_wait", user_fork_exit_wait },
 };
 
 } // namespace

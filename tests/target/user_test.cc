@@ -5,6 +5,7 @@
 // a test emulation through the real syscall_plain, its faults the emulation's
 // trap-signal hook. A handler or the hook ends the case by handing the CPU back to lwp0.
 #include "ktest.h"
+#include "user_space.h"
 #include "kern/callout.h"
 #include "kern/errno.h"
 #include "kern/lwp.h"
@@ -99,6 +100,10 @@ extern "C" char user_prog[], user_prog_end[], up_calls[], up_restart[], up_temps
 
 namespace {
 
+using userspace::map_page;
+using userspace::space_io;
+using userspace::space_word;
+
 constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t USTACK = USRSTACK - 4096;		// the stack's top page
 constexpr uint32_t USP = USTACK + 4096 - 64;
@@ -134,31 +139,6 @@ struct Log {
 } ulog;
 
 uint32_t user_addr(const char *label) { return UCODE + (uint32_t)(label - user_prog); }
-
-// Moves len bytes between k and user address va of vm (UIO_WRITE: into the space).
-int
-space_io(struct vmspace *vm, uint32_t va, void *k, size_t len, int dir)
-{
-	struct iovec iov = {k, (uint32_t)len};
-	struct uio uio = {&iov, 1, (off_t)va, (uint32_t)len, UIO_SYSSPACE, dir, nullptr};
-	return uvm_io(vmspace_map(vm), &uio);
-}
-
-uint32_t
-space_word(struct vmspace *vm, uint32_t va)
-{
-	uint32_t w = 0xdeadbeef;
-	(void)space_io(vm, va, &w, 4, UIO_READ);
-	return w;
-}
-
-int
-map_page(struct vmspace *vm, vaddr_t va, int prot)
-{
-	return uvm_map(vmspace_map(vm), &va, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
-	    UVM_MAPFLAG(prot, VM_PROT_ALL, INH_COPY, UVM_ADV_NORMAL,
-		UVM_FLAG_FIXED | UVM_FLAG_COW));
-}
 
 [[noreturn]] void
 finish_case()
