@@ -299,9 +299,14 @@ fault_object(struct fault_pass &f, struct vm_page *uobjpage)
 		if (uobjpage != PGO_DONTCARE) {
 			uvmexp.flt_case_prcopy++;
 			uvm_pagecopy(uobjpage, pg);
-			/* Sharers of the amap must find the new anon, not the object's page. */
+			/*
+			 * Sharers of the amap must find the new anon, not the object's page. Wired
+			 * translations stay: the unwiring finds its pages through them, and a wiring
+			 * that may write broke copy-on-write when it was made, so they are the
+			 * object's own mappings, not views through this amap.
+			 */
 			if (f.amap->am_mode & AMAP_IS_SHARED)
-				pmap_page_protect(uobjpage, VM_PROT_NONE);
+				pmap_page_remove_unwired(uobjpage);
 			page_unbusy(uobjpage, 0);
 			uobj = nullptr;
 		} else {

@@ -40,6 +40,8 @@ void pmap_copy(struct pmap *dst, struct pmap *src, vaddr_t dst_addr, vsize_t len
 void pmap_activate(struct lwp *l);
 void pmap_deactivate(struct lwp *l);
 void pmap_page_protect(struct vm_page *pg, int prot);
+/* Removes every mapping of the page but the wired ones, whose wiring must stay undoable. */
+void pmap_page_remove_unwired(struct vm_page *pg);
 boolean_t pmap_clear_modify(struct vm_page *pg);
 boolean_t pmap_clear_reference(struct vm_page *pg);
 void pmap_zero_page(paddr_t pa);

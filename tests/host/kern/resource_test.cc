@@ -7,13 +7,23 @@
 #include <vector>
 
 #include "proc_world.h"
+#include "../uvm/uvm_space_fixture.h"
 
 #include "kern/errno.h"
 #include "kern/proc.h"
 #include "kern/resource.h"
 #include "uvm/uvm_extern.h"
+#include "machine/vmparam.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_vmspace.h"
 
 using namespace vx;
+
+namespace vx {
+/* The machine layer's swap-in: nothing here swaps an LWP out. */
+void cpu_swapin(struct lwp *) { panic("cpu_swapin: no machine layer in this test"); }
+} // namespace vx
 
 namespace {
 
@@ -34,6 +44,7 @@ protected:
 	/* Process 0's limits as the VM start-up leaves them, and a child sharing them. */
 	void boot()
 	{
+		spacefix::boot();	/* the kernel allocator the process records come from */
 		w.boot();
 		limit0.pl_rlimit[RLIMIT_DATA] = { 128 * MB, maxdmap };
 		limit0.pl_rlimit[RLIMIT_STACK] = { 2 * MB, maxsmap };
@@ -63,8 +74,31 @@ struct LimitRow {
 	int32_t stack_pages;
 	int error;
 	int64_t want_cur, want_max;	/* stored afterwards (for valid indices) */
-	std::vector<vxhost::Protect> protects;
+	struct Protect { unsigned long start, end; int prot; };
+	std::vector<Protect> protects;
 };
+
+/*
+ * A space whose stack region is mapped as after exec with a 2 MB soft limit: the top
+ * 2 MB readable and writable, the rest of the 32 MB region inaccessible.
+ */
+struct vmspace *stack_space(int32_t stack_pages)
+{
+	struct vmspace *vm = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+	const vaddr_t top = USRSTACK;
+	spacefix::map_anon(vm, top - 32 * MB, (int)(30 * MB / PAGE_SIZE), VM_PROT_NONE, INH_COPY,
+	    true);
+	spacefix::map_anon(vm, top - 2 * MB, (int)(2 * MB / PAGE_SIZE), VM_PROT_READ | VM_PROT_WRITE,
+	    INH_COPY, true);
+	vm->vm_stack_pages = stack_pages;
+	return vm;
+}
+
+int prot_at(struct vmspace *vm, vaddr_t va)
+{
+	struct uvm_map_entry *e;
+	return uvm_map_lookup_entry(&vm->vm_map, va, &e) ? e->prot : -1;
+}
 
 TEST_F(ResourceTest, SetLimitTable)
 {
@@ -97,7 +131,7 @@ TEST_F(ResourceTest, SetLimitTable)
 		SCOPED_TRACE(r.what);
 		boot();
 		vxhost::proc_reset();
-		vxhost::stack_pages = r.stack_pages;
+		child->p_vmspace = stack_space(r.stack_pages);
 		if (!r.super)
 			unprivileged(child);
 		struct vx::rlimit *limit = static_cast<struct vx::rlimit *>(vxhost::user_low(sizeof(struct vx::rlimit)));
@@ -111,13 +145,18 @@ TEST_F(ResourceTest, SetLimitTable)
 			ASSERT_EQ(w.call(child, sys_getrlimit, &g), 0);
 			EXPECT_EQ(limit->rlim_cur, r.want_cur);
 		}
-		auto &got = vxhost::protects();
-		ASSERT_EQ(got.size(), r.protects.size());
-		for (size_t i = 0; i < got.size(); i++) {
-			EXPECT_EQ(got[i].start, r.protects[i].start);
-			EXPECT_EQ(got[i].end, r.protects[i].end);
-			EXPECT_EQ(got[i].prot, r.protects[i].prot);
+		/* The stack region's protection at each boundary page that any row moves. */
+		const unsigned long probes[] = { top - 32 * MB, top - 2 * MB - PAGE_SIZE, top - 2 * MB,
+			top - 102400 - PAGE_SIZE, top - 102400, top - PAGE_SIZE };
+		for (unsigned long va : probes) {
+			int want = va < top - 2 * MB ? VM_PROT_NONE : VM_PROT_READ | VM_PROT_WRITE;
+			for (const auto &pr : r.protects)
+				if (va >= pr.start && va < pr.end)
+					want = pr.prot;
+			EXPECT_EQ(prot_at(child->p_vmspace, va), want) << std::hex << va;
 		}
+		uvmspace_free(child->p_vmspace);
+		child->p_vmspace = nullptr;
 		/* The parent's shared record is never changed. */
 		EXPECT_EQ(limit0.pl_rlimit[RLIMIT_FSIZE].rlim_max, 2000);
 		EXPECT_EQ(limit0.pl_rlimit[RLIMIT_STACK].rlim_cur, 2 * MB);

@@ -407,6 +407,14 @@ WEAK void pmap_page_protect(struct vm_page *pg, int prot)
 	}
 }
 
+WEAK void pmap_page_remove_unwired(struct vm_page *pg)
+{
+	auto pv = g_attrs[pg->pa].pv;
+	for (auto &[pm, va] : pv)
+		if (!g_tables[pm][va].wired)
+			drop(pm, va);
+}
+
 WEAK boolean_t pmap_clear_modify(struct vm_page *pg)
 {
 	Attr &a = g_attrs[pg->pa];

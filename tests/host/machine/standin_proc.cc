@@ -14,24 +14,19 @@
 namespace {
 std::vector<vxhost::PostedSignal> g_posted;
 std::vector<vx::proc *> g_resets;
-std::vector<vxhost::Protect> g_protects;
 }
 
 namespace vxhost {
 long long oncpu_usec;
-int32_t stack_pages;
 bool format_uses_emul;
 std::vector<PostedSignal> &posted_signals() { return g_posted; }
 std::vector<vx::proc *> &priority_resets() { return g_resets; }
-std::vector<Protect> &protects() { return g_protects; }
 
 void proc_reset()
 {
 	g_posted.clear();
 	g_resets.clear();
-	g_protects.clear();
 	oncpu_usec = 0;
-	stack_pages = 0;
 	format_uses_emul = false;
 }
 } // namespace vxhost
@@ -57,11 +52,11 @@ WEAK void sched_oncpu_time(const struct lwp *, struct timeval *tv)
 
 WEAK void uvm_swapin(struct lwp *) { panic("uvm_swapin: stand-in"); }
 WEAK struct vm_map *vmspace_map(struct vmspace *vm) { return reinterpret_cast<struct vm_map *>(vm); }
-WEAK segsz_t vmspace_ssize(const struct vmspace *) { return vxhost::stack_pages; }
-WEAK int uvm_map_protect(struct vm_map *, vaddr_t start, vaddr_t end, int prot, boolean_t)
+/* Tests that change a space's protection or read its stack size boot the VM and link it. */
+WEAK segsz_t vmspace_ssize(const struct vmspace *) { panic("vmspace_ssize: stand-in, no VM linked"); }
+WEAK int uvm_map_protect(struct vm_map *, vaddr_t, vaddr_t, int, boolean_t)
 {
-	g_protects.push_back({start, end, prot});
-	return 0;
+	panic("uvm_map_protect: stand-in, no VM linked");
 }
 
 namespace {

@@ -27,10 +27,6 @@ std::vector<vx::proc *> &priority_resets();
 /* What sched_oncpu_time answers for every LWP on the processor, in microseconds. */
 extern long long oncpu_usec;
 
-/* The address space: vmspace_ssize answers stack_pages; uvm_map_protect calls. */
-extern int32_t stack_pages;
-struct Protect { unsigned long start, end; int prot; };
-std::vector<Protect> &protects();
 
 /* exec_format_uses_emul answers this. */
 extern bool format_uses_emul;

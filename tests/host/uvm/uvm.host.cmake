@@ -53,6 +53,7 @@ vorlix_host_test(uvm_sysctl_test
   LIBS sysctl_engine)
 vorlix_host_test(uvm_init_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_init_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_init.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
     ${vxuvm_kernel_memory_src}
@@ -69,11 +70,13 @@ set(vxuvm_space_src
   ${vxuvm_kernel_memory_src})
 vorlix_host_test(uvm_space_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_space_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc
     ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_space_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 vorlix_host_test(uvm_fault_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_fault_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_init.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
     ${vxuvm_kernel_memory_src}
@@ -81,7 +84,12 @@ vorlix_host_test(uvm_fault_test
 target_include_directories(uvm_fault_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 vorlix_host_test(uvm_space_oracle_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_space_oracle_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
-    ${vxuvm_space_src}
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_space_oracle_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# The resource test's stack rows change a real address space (its target is defined in
+# tests/host/kern, before this list).
+target_sources(resource_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+  ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src})
+target_link_libraries(resource_test PRIVATE vxuvm_pages)

@@ -54,12 +54,7 @@ struct pstats g_pstats;
 } // namespace
 
 namespace vx {
-/* The process records the VM start-up's statistics walk needs. */
-ListHead<lwp> alllwp;
-struct lwp lwp0;
-struct proc proc0;
-void proclist_lock_read(void) {}
-void proclist_unlock_read(void) {}
+/* The process records the VM start-up's statistics walk needs: uvm_space_procs.cc. */
 /* The lock manager's view of a real LWP. */
 pid_t lwp_lock_pid(const struct lwp *l) { return l->l_proc->p_pid; }
 lwpid_t lwp_lock_lid(const struct lwp *l) { return l->l_lid; }

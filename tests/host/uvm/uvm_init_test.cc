@@ -29,14 +29,7 @@
 #include "uvm/uvm_pager.h"
 #include "uvm/uvm_pmap.h"
 
-/* The process records the statistics walk (not walked here). */
-namespace vx {
-ListHead<lwp> alllwp;
-struct lwp lwp0;
-struct proc proc0;
-void proclist_lock_read(void) {}
-void proclist_unlock_read(void) {}
-} // namespace vx
+/* The process records of the statistics walk (not walked here) are uvm_space_procs.cc's. */
 
 using namespace vx;
 

@@ -25,16 +25,6 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 
-namespace vx {
-ListHead<lwp> alllwp;
-struct lwp lwp0;
-struct proc proc0;
-void proclist_lock_read(void) {}
-void proclist_unlock_read(void) {}
-int64_t maxdmap = 512LL << 20;
-int64_t maxsmap = 32LL << 20;
-} // namespace vx
-
 using namespace vx;
 
 namespace {
@@ -86,6 +76,8 @@ boot()
 	uvmfake::reset_all(16u << 20);
 	static struct lwp *me = vxhost::make_lwp(7, 1);
 	me->l_flag |= L_INMEM;	/* the running LWP's u-area is resident */
+	if (me->l_proc == nullptr)
+		me->l_proc = &proc0;
 	curlwp = me;
 	uvm_init();
 	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);

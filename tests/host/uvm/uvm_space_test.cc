@@ -290,6 +290,56 @@ TEST_F(Space, ProtectionNeverGivesWriteToCopyOnWriteObjectPages)
 	uvmspace_free(vm);
 }
 
+/*
+ * A write into a shared amap over an object page takes the page's translations away from
+ * the amap's sharers, but not the wired translation of a map that wires the object
+ * itself: its unwiring must still find the page.
+ */
+TEST_F(Space, PromotionInASharedAmapKeepsAnotherMapsWiring)
+{
+	struct uvm_object *uobj = uao_create(PG, 0);
+	uao_reference(uobj);	/* one reference for each mapping */
+	auto *wirer = spacefix::new_proc();
+	struct vmspace *wv = wirer->p.p_vmspace;
+	vaddr_t wva = 0x40000;
+	ASSERT_EQ(uvm_map(&wv->vm_map, &wva, PG, uobj, 0, 0,
+	    UVM_MAPFLAG(VM_PROT_READ | VM_PROT_WRITE, VM_PROT_ALL, INH_NONE, 0, UVM_FLAG_FIXED)), 0);
+	ASSERT_TRUE(poke(wv, wva, 0x5a));
+	int wired0 = uvmexp.wired;
+	ASSERT_EQ(uvm_map_pageable(&wv->vm_map, wva, wva + PG, 0, 0), 0);
+	ASSERT_EQ(uvmexp.wired, wired0 + 1);
+
+	auto *pr = spacefix::new_proc();
+	struct vmspace *vm = pr->p.p_vmspace;
+	vaddr_t va = 0x50000;
+	ASSERT_EQ(uvm_map(&vm->vm_map, &va, PG, uobj, 0, 0,
+	    UVM_MAPFLAG(VM_PROT_READ | VM_PROT_WRITE, VM_PROT_ALL, INH_SHARE, 0,
+	    UVM_FLAG_FIXED | UVM_FLAG_COW)), 0);
+	struct vmspace *sharer = uvmspace_fork(vm);
+	ASSERT_TRUE(at(vm, va)->overlay.amap->am_mode & AMAP_IS_SHARED);
+	uint8_t v = 0;
+	ASSERT_TRUE(peek(sharer, va, &v));
+	ASSERT_EQ(v, 0x5a);
+
+	ASSERT_TRUE(poke(vm, va, 0x77));
+	ASSERT_TRUE(peek(sharer, va, &v));
+	EXPECT_EQ(v, 0x77);
+	bool wired_translation = false;
+	for (auto &t : spacefix::translations(wv))
+		wired_translation |= t.va == wva && t.wired;
+	EXPECT_TRUE(wired_translation);
+
+	/* Unwired before the wirer touches the page again (a refault would mask a loss). */
+	ASSERT_EQ(uvm_map_pageable(&wv->vm_map, wva, wva + PG, 1, 0), 0);
+	EXPECT_EQ(uvmexp.wired, wired0);
+	EXPECT_EQ(uvmexp.wired, spacefix::wired_pages());
+	ASSERT_TRUE(peek(wv, wva, &v));
+	EXPECT_EQ(v, 0x5a);
+	uvmspace_free(sharer);
+	uvmspace_free(vm);
+	uvmspace_free(wv);
+}
+
 TEST_F(Space, LockFutureWiresEntriesMadeAccessible)
 {
 	auto *pr = spacefix::new_proc();

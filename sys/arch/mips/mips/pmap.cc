@@ -382,6 +382,26 @@ pmap_page_protect(struct vm_page *pg, int prot)
 }
 
 void
+pmap_page_remove_unwired(struct vm_page *pg)
+{
+	struct pv_entry *head = pa_to_pvh(VM_PAGE_TO_PHYS(pg));
+	if (head == nullptr)
+		return;
+	/* Each removal reshapes the list (the head is moved into): look again from the head. */
+	for (;;) {
+		struct pv_entry *pv = head->pv_pmap != nullptr ? head : nullptr;
+		for (; pv != nullptr; pv = pv->pv_next) {
+			pt_entry_t *pte = pmap_pte(pv->pv_pmap, pv->pv_va);
+			if (pte == nullptr || (pte->pt_entry & MIPS3_PG_WIRED) == 0)
+				break;
+		}
+		if (pv == nullptr)
+			return;
+		pmap_remove(pv->pv_pmap, pv->pv_va, pv->pv_va + PAGE_SIZE);
+	}
+}
+
+void
 pmap_kenter_pa(vaddr_t va, paddr_t pa, int prot)
 {
 	uint32_t npte = mips_paddr_to_tlbpfn(pa) | MIPS3_PG_WIRED | MIPS3_PG_G | MIPS3_PG_V;

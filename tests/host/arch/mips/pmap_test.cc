@@ -167,6 +167,29 @@ TEST_F(Pmap, PageProtect)
 	EXPECT_TRUE(pmap_is_modified(page(pa))) << "removing the mappings lost the attributes";
 }
 
+TEST_F(Pmap, PageRemoveUnwiredKeepsWiredMappings)
+{
+	struct pmap *a = create(), *b = create(), *c = create();
+	paddr_t pa = frame(11);
+	/* Wired and unwired mappings interleaved, a wired one at the list's head. */
+	ASSERT_EQ(pmap_enter(a, 0x40000, pa, VM_PROT_READ, PMAP_WIRED), 0);
+	ASSERT_EQ(pmap_enter(b, 0x41000, pa, VM_PROT_READ, 0), 0);
+	ASSERT_EQ(pmap_enter(c, 0x42000, pa, VM_PROT_READ, PMAP_WIRED), 0);
+	ASSERT_EQ(pmap_enter(pmap_kernel(), KVA + 0x4000, pa, VM_PROT_READ, 0), 0);
+	ASSERT_EQ(list_of(pa).size(), 4u);
+	pmap_page_remove_unwired(page(pa));
+	EXPECT_EQ(list_of(pa).size(), 2u);
+	paddr_t out;
+	EXPECT_TRUE(pmap_extract(a, 0x40000, &out));
+	EXPECT_TRUE(pmap_extract(c, 0x42000, &out));
+	EXPECT_FALSE(pmap_extract(b, 0x41000, &out));
+	EXPECT_FALSE(pmap_extract(pmap_kernel(), KVA + 0x4000, &out));
+	EXPECT_EQ(a->pm_stats.wired_count + c->pm_stats.wired_count, 2);
+	EXPECT_EQ(b->pm_stats.resident_count, 0);
+	pmap_page_remove_unwired(page(pa));
+	EXPECT_EQ(list_of(pa).size(), 2u) << "only wired mappings left";
+}
+
 TEST_F(Pmap, RemoveFromUnmappedSegment)
 {
 	struct pmap *pm = create();
