@@ -34,10 +34,10 @@ class Device;
 // when every bridge on the way only passes it on: the leaf and its offset, the map that
 // keeps the leaf's next event, and the waits of the buses crossed. The leaf is one whose
 // events follow its accesses and that passes nothing on; the bridges' own next events do
-// not move with a routed access, and the buses crossed report the leaf's. A byte the leaf refuses reads
-// all ones and is taken, as on the ISA bus, the only bus that makes routes. A route holds
-// while device_route_epoch is unchanged: whatever can change a bridge's decode (a window
-// register, a configuration write, a mapping) bumps it.
+// not move with a routed access, and the buses crossed report the leaf's. A byte the
+// leaf refuses reads all ones and is taken, as on the ISA bus, the only bus that makes
+// routes. A route holds while device_route_epoch is unchanged: whatever can change a
+// bridge's decode (a window register, a configuration write, a mapping) bumps it.
 struct DeviceRoute {
 	Device *leaf = nullptr;
 	uint32_t offset = 0;
