@@ -17,6 +17,7 @@ void Board::map(uint32_t base, uint32_t size, Device *dev, std::string name)
 {
 	map_.push_back(Mapping{base, size, dev, std::move(name)});
 	last_ = nullptr;
+	++device_route_epoch;	// the kept routes point into map_
 	bool known = false;
 	for (Device *d : devices_)
 		known |= d == dev;
@@ -53,6 +54,14 @@ bool Board::read(uint32_t pa, unsigned size, uint64_t &value)
 	if (!m || pa - m->base + size > m->size)
 		return false;
 	device_access_report = {};
+	if (const DeviceRoute *r = size == 1 ? route(pa, *m) : nullptr) {
+		// What the bridges would do: their waits, the leaf, its map's kept event.
+		device_cycle_ns += r->cycle_ns;
+		uint64_t v;
+		value = r->leaf->read(r->offset, 1, v) ? v : 0xff;
+		routed(*r);
+		return true;
+	}
 	bool ok = m->dev->read(pa - m->base, size, value);
 	accessed(m->dev);
 	return ok;
@@ -64,9 +73,27 @@ bool Board::write(uint32_t pa, unsigned size, uint64_t value)
 	if (!m || pa - m->base + size > m->size)
 		return false;
 	device_access_report = {};
+	if (const DeviceRoute *r = size == 1 ? route(pa, *m) : nullptr) {
+		device_cycle_ns += r->cycle_ns;
+		r->leaf->write(r->offset, 1, value);
+		routed(*r);
+		return true;
+	}
 	bool ok = m->dev->write(pa - m->base, size, value);
 	accessed(m->dev);
 	return ok;
+}
+
+void Board::find_route(Routed &e, uint32_t pa, const Mapping &m)
+{
+	e.r = {};
+	// A route skips the mapped bridge's own bookkeeping: only one kept as passing
+	// accesses on (whose own next event an access does not move) may have one.
+	if (!m.dev->events_follow_accesses() || !m.dev->passes_accesses_on() ||
+	    !m.dev->route(pa - m.base, e.r))
+		e.r.leaf = nullptr;
+	e.pa = pa;
+	e.epoch = device_route_epoch;
 }
 
 void Board::accessed(const Device *dev)

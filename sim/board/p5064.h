@@ -84,6 +84,29 @@ private:
 	};
 	const Mapping *find(uint32_t paddr) const;
 	mutable const Mapping *last_ = nullptr;	// the mapping found last
+	// Byte accesses that a chain of bridges only passes on go straight to their device
+	// (a console driver polls the same port through three bridges). Kept per address,
+	// with the failures, while device_route_epoch holds.
+	struct Routed {
+		uint32_t pa = 0;
+		uint64_t epoch = 0;
+		DeviceRoute r;
+	};
+	const DeviceRoute *route(uint32_t pa, const Mapping &m)
+	{
+		Routed &e = routes_[pa & (routes_.size() - 1)];
+		if (__builtin_expect(e.epoch != device_route_epoch || e.pa != pa, 0))
+			find_route(e, pa, m);
+		return e.r.leaf ? &e.r : nullptr;
+	}
+	void find_route(Routed &e, uint32_t pa, const Mapping &m);
+	// After an access a route took: the leaf's map keeps its next event, which bounds ours.
+	void routed(const DeviceRoute &r)
+	{
+		if (uint64_t next = r.map->leaf_accessed(r.leaf); next < next_)
+			next_ = next;
+	}
+	std::array<Routed, 32> routes_{};
 
 	Clock &clock_;
 	std::vector<uint8_t> ram_storage_;

@@ -13,6 +13,7 @@ void AddressMap::map(uint32_t base, uint32_t size, Device *dev)
 			throw std::logic_error("AddressMap: overlapping mappings");
 	ranges_.push_back({base, end, dev});
 	last_ = 0;
+	++device_route_epoch;
 	events_.add(dev);
 	std::sort(ranges_.begin(), ranges_.end(), [](const Range &a, const Range &b) { return a.base < b.base; });
 }
@@ -60,6 +61,18 @@ bool AddressMap::write(uint32_t addr, unsigned size, uint64_t value)
 	uint64_t next;
 	events_.accessed(d, next);
 	return ok;
+}
+
+bool AddressMap::route(uint32_t addr, DeviceRoute &r)
+{
+	uint32_t off;
+	Device *d = find(addr, 1, off);
+	if (!d || !d->events_follow_accesses() || d->passes_accesses_on())
+		return false;
+	r.leaf = d;
+	r.offset = off;
+	r.map = this;
+	return true;
 }
 
 uint64_t AddressMap::next_event() const

@@ -25,6 +25,15 @@ public:
 	void tick(uint64_t now) override;
 	// The device that claims addr, with the offset into it; null when none does.
 	Device *find(uint32_t addr, unsigned size, uint32_t &offset) const;
+	// The route of a byte access at addr when a kept leaf takes it; what a route's user
+	// calls after the leaf's access, as read() and write() do; the leaf's new next event.
+	bool route(uint32_t addr, DeviceRoute &r) override;
+	uint64_t leaf_accessed(const Device *leaf)
+	{
+		uint64_t next = 0;	// not kept: anything may be due
+		events_.accessed(leaf, next);
+		return next;
+	}
 
 private:
 	struct Range {

@@ -40,6 +40,7 @@ private:
 		bool io_read(uint32_t addr, unsigned size, uint64_t &value) override;
 		bool io_write(uint32_t addr, unsigned size, uint64_t value) override;
 		bool reports_accesses() const override { return true; }	// the ISA maps do
+		bool io_route(uint32_t addr, DeviceRoute &r) override { return isa.io_route(addr, r); }
 		IsaBus &isa;
 	};
 	// Index port, then data port for the selected register.

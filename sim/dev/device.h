@@ -27,6 +27,25 @@ private:
 	uint64_t cycles_ = 0;
 };
 
+class AddressMap;
+class Device;
+
+// The way a byte access through a chain of bridges takes to the device that answers it,
+// when every bridge on the way only passes it on: the leaf and its offset, the map that
+// keeps the leaf's next event, and the waits of the buses crossed. The leaf is one whose
+// events follow its accesses and that passes nothing on; the bridges' own next events do
+// not move with a routed access, and the buses crossed report the leaf's. A byte the
+// leaf refuses reads all ones and is taken, as on the ISA bus, the only bus that makes
+// routes. A route holds while device_route_epoch is unchanged: whatever can change a
+// bridge's decode (a window register, a configuration write, a mapping) bumps it.
+struct DeviceRoute {
+	Device *leaf = nullptr;
+	uint32_t offset = 0;
+	AddressMap *map = nullptr;
+	uint64_t cycle_ns = 0;
+};
+inline uint64_t device_route_epoch = 1;
+
 // A memory-mapped (or port-mapped, through a bridge window) device region. Offsets are
 // relative to the base it is mapped at. Sizes are 1, 2, 4 or 8 bytes, little-endian.
 // Returning false signals a bus error to the requester.
@@ -51,6 +70,9 @@ public:
 	// events follow its accesses reaches them only through buses that report in
 	// device_access_report (or bumps device_event_epoch).
 	virtual bool passes_accesses_on() const { return false; }
+	// For a bridge or window: where a byte access at `offset` ends up (see DeviceRoute).
+	// False when the way is not that simple, or not known; the default.
+	virtual bool route(uint32_t offset, DeviceRoute &r) { return false; }
 };
 
 // Kept next events are taken again whenever this changes.

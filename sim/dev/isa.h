@@ -29,6 +29,15 @@ public:
 	uint64_t mem_read(uint32_t addr, unsigned size) { return access_read(memory_, addr, size); }
 	void mem_write(uint32_t addr, unsigned size, uint64_t value) { access_write(memory_, addr, size, value); }
 
+	// The route of a byte cycle to a port (see DeviceRoute).
+	bool io_route(uint32_t port, DeviceRoute &r)
+	{
+		if (port >= kPorts || !ports_.route(port, r))
+			return false;
+		r.cycle_ns += kIsaCycleNs;
+		return true;
+	}
+
 	// Time passes for the cards.
 	uint64_t next_event() const;
 	void tick(uint64_t now);

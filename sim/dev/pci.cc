@@ -59,6 +59,7 @@ void PciHeader::config_write(uint8_t reg, uint32_t value, uint8_t byte_enables)
 	// configuration cycle may move the function's next event too.
 	++pci_decode_epoch;
 	++device_event_epoch;
+	++device_route_epoch;
 }
 
 // The range BAR i decodes now in the space, if it does.
@@ -129,6 +130,7 @@ void PciBus::attach(unsigned device, unsigned function, PciFunction *f)
 	functions_.push_back(f);
 	events_.add(f);
 	decode_epoch_ = 0;
+	++device_route_epoch;
 }
 
 PciFunction *PciBus::function(unsigned device, unsigned function) const
@@ -221,6 +223,17 @@ template <typename F> bool PciBus::route(bool io, uint32_t addr, const PciTarget
 	if (!t->reports_accesses())
 		device_access_report.unknown = true;
 	return true;
+}
+
+bool PciBus::io_route(uint32_t addr, const PciTarget *initiator, DeviceRoute &r)
+{
+	// As route() decides; the table holds while pci_decode_epoch does, and whatever moves
+	// that moves device_route_epoch too.
+	const Segment &seg = segment(true, addr);
+	if (!seg.claimants.empty() || (host_ && host_ != initiator) || !subtractive_ ||
+	    subtractive_ == initiator || !subtractive_->reports_accesses())
+		return false;
+	return subtractive_->io_route(addr, r);
 }
 
 bool PciBus::mem_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator)

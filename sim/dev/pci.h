@@ -26,6 +26,8 @@ public:
 	// True when a cycle it claims moves next events only through buses that report in
 	// device_access_report. Otherwise the bus reports the move as unknown.
 	virtual bool reports_accesses() const { return false; }
+	// The route of a byte I/O cycle it takes (see DeviceRoute); false when not known.
+	virtual bool io_route(uint32_t addr, DeviceRoute &r) { return false; }
 };
 
 // Addresses [base, end) of one space.
@@ -110,11 +112,13 @@ public:
 	void set_host(PciTarget *t)
 	{
 		host_ = t;
+		++device_route_epoch;
 		to_subtractive_.epoch = 0;
 	}
 	void set_subtractive(PciTarget *t)
 	{
 		subtractive_ = t;
+		++device_route_epoch;
 		to_subtractive_.epoch = 0;
 	}
 
@@ -124,6 +128,9 @@ public:
 	bool mem_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator);
 	bool io_read(uint32_t addr, unsigned size, uint64_t &value, const PciTarget *initiator);
 	bool io_write(uint32_t addr, unsigned size, uint64_t value, const PciTarget *initiator);
+	// The route of a byte I/O cycle from the initiator, when only the subtractive bridge
+	// can take it (see DeviceRoute).
+	bool io_route(uint32_t addr, const PciTarget *initiator, DeviceRoute &r);
 
 	uint64_t next_event() const;
 	void tick(uint64_t now);

@@ -57,6 +57,17 @@ bool V962::Window::read(uint32_t offset, unsigned size, uint64_t &value)
 	return false;
 }
 
+bool V962::Window::route(uint32_t offset, DeviceRoute &r)
+{
+	// Only I/O cycles, as outbound() makes them.
+	if (face != Face::Io || !(bridge->regs_.get(kLbBase2, 2) & 1))
+		return false;
+	uint16_t map = (uint16_t)bridge->regs_.get(kLbMap2, 2);
+	if (((map >> 1) & 7) != kTypeIo)
+		return false;
+	return bridge->bus_.io_route(((uint32_t)(map & 0xfff0) << 16) + offset, bridge, r);
+}
+
 bool V962::Window::write(uint32_t offset, unsigned size, uint64_t value)
 {
 	switch (face) {
@@ -89,6 +100,7 @@ bool V962::reg_write(uint32_t off, unsigned size, uint64_t value)
 		return false;
 	for (unsigned i = 0; i < size; i++)
 		regs_.put8(off + i, (uint8_t)(value >> (8 * i)));
+	++device_route_epoch;	// a window may have moved
 	return true;
 }
 
@@ -137,8 +149,10 @@ bool V962::config_cycle(uint32_t ad, bool type1, unsigned size, uint64_t *value,
 	unsigned lane = ad & 3;
 	uint8_t reg = (uint8_t)(ad & 0xfc);
 	device_cycle_ns += kPciConfigCycleNs;
-	if (write)
+	if (write) {
 		posted_until_ = clock_.cycles() + kPostedWriteCycles;
+		++device_route_epoch;
+	}
 	if (!f || lane + size > 4) {
 		master_abort();
 		if (!write)

@@ -70,6 +70,7 @@ private:
 		bool write(uint32_t offset, unsigned size, uint64_t value) override;
 		bool events_follow_accesses() const override { return true; }
 		bool passes_accesses_on() const override { return true; }
+		bool route(uint32_t offset, DeviceRoute &r) override;
 		V962 *bridge;
 		Face face;
 	};

@@ -129,6 +129,65 @@ TEST_F(BoardFixture, UartsOnTheirLines)
 	}
 }
 
+// A port the board has reached before goes to its device again by the way it took; each
+// change of the way in between must be seen: the host bridge's I/O window moved or closed,
+// or a PCI function's BAR laid over the port.
+TEST_F(BoardFixture, PortAccessesFollowChangesOfTheirWay)
+{
+	const uint32_t scratch = P5064::PCI_IO_BASE + P5064::COM2_PORT + 7;
+	auto warm = [&] {
+		out(P5064::COM2_PORT + 7, 0x5a);
+		EXPECT_EQ(in(P5064::COM2_PORT + 7), 0x5a);
+		EXPECT_EQ(in(P5064::COM2_PORT + 7), 0x5a);
+	};
+	uint64_t v;
+	warm();
+	// LB_MAP2: the window's PCI addresses start at 1 MB, beyond the ISA ports, so the
+	// cycle is not claimed and reads all ones.
+	wr(0x1ef00066, 0x0010 | 1 << 1, 2);
+	EXPECT_EQ(in(P5064::COM2_PORT + 7), 0xff);
+	wr(0x1ef00066, 0x0000 | 1 << 1, 2);
+	warm();
+	// LB_BASE2 without its enable bit: the window decodes nothing.
+	wr(0x1ef00064, 0x1d00, 2);
+	EXPECT_FALSE(board.read(scratch, 1, v));
+	EXPECT_FALSE(board.write(scratch, 1, 0x11));
+	wr(0x1ef00064, 0x1d01, 2);
+	EXPECT_EQ(in(P5064::COM2_PORT + 7), 0x5a) << "the write above reached nobody";
+	warm();
+	// The first IDE function's bus-master block (BAR 4) over 0x2f0-0x2ff: offset 0xf is
+	// its absent second channel's, which reads 0.
+	wr(0x1ef0005e, ((1u << (24 + P5064::PCIB_DEVICE)) >> 16 & 0xfff0) | 0x000a, 2);
+	const uint32_t bar4 = 0x1ee00000 + (1u << 8) + 0x20;
+	uint32_t old_bar = (uint32_t)rd(bar4);
+	wr(bar4, 0x2f0 | 1);
+	EXPECT_EQ(in(P5064::COM2_PORT + 7), 0x00);
+	wr(bar4, old_bar);
+	EXPECT_EQ(in(P5064::COM2_PORT + 7), 0x5a);
+}
+
+// A byte written to a port by the way kept for it still moves the board's next event to
+// the device's: here the end of the character the console starts sending.
+TEST_F(BoardFixture, PortWriteByAKeptWayMovesTheBoardsNextEvent)
+{
+	const uint16_t com1 = P5064::COM1_PORT;
+	out(com1 + 3, 0x80);	// divisor 12, then 8N1
+	out(com1 + 0, 12);
+	out(com1 + 1, 0);
+	out(com1 + 3, 0x03);
+	for (int i = 0; i < 2; i++) {
+		out(com1 + 0, 'a');
+		run_until(board.console().next_event());
+		ASSERT_EQ(in(com1 + 5) & 0x40, 0x40) << "transmitter empty";
+	}
+	board.next_event();	// settled: from here on only accesses move it
+	out(com1 + 0, 'b');
+	uint64_t done = board.console().next_event();
+	ASSERT_GT(done, clock.cycles());
+	ASSERT_LT(done, UINT64_MAX);
+	EXPECT_EQ(board.next_event(), done);
+}
+
 TEST_F(BoardFixture, RtcPeriodicInterruptInVirtualTime)
 {
 	wr(P5064::INTC_BASE + 0x14, 2u << 6);
