@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "proc_world.h"
 #include "../../common/proc_export_golden.h"
+#include "../uvm/uvm_space_fixture.h"
 
 #include "kern/errno.h"
 #include "kern/lwp.h"
@@ -19,88 +21,61 @@
 #include "machine/cpu.h"
 #include "kern/uio.h"
 #include "uvm/uvm_extern.h"
-
-#include <functional>
-#include <map>
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
+#include "kern/malloc.h"
+#include "machine/standin_pmap.h"
 
 using namespace vx;
 
-extern void (*vxtest_malloc_sleep)(void);
+void (*vxtest_malloc_sleep)(void);	/* runs in a waiting allocation, as if it slept */
 
-namespace vx {
-// Sizes every address space reports here, in pages.
-void
-vmspace_export_sizes(const struct vmspace *, struct vmspace_sizes *sz)
+/*
+ * The real kernel allocator, address-space reads and space release, wrapped at link time
+ * (proc.host.cmake names the symbols) so that a test can script a sleep inside a call
+ * and see which ranges were read and when a space was released.
+ */
+extern "C" void *__real__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long, struct malloc_type *, int);
+extern "C" void *
+__wrap__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long size, struct malloc_type *type, int flags)
 {
-	*sz = {7, 3, 5, 2};
+	if (vxtest_malloc_sleep != nullptr && !(flags & M_NOSLEEP))
+		vxtest_malloc_sleep();
+	return __real__ZN2vx6mallocEmPNS_11malloc_typeEi(size, type, flags);
 }
-} // namespace vx
 
 namespace {
-
-/* A borrowed address space: sparse bytes, a reference count and every read made. */
-struct FakeSpace {
-	int refs = 1;
-	std::map<uint32_t, uint8_t> bytes;
+struct IoRecord {
 	struct Read { uint32_t va; size_t len; };
 	std::vector<Read> reads;
-	std::function<void()> on_read;		/* runs in a read, as if it slept */
-	void put(uint32_t va, const void *src, size_t n)
-	{
-		for (size_t i = 0; i < n; i++)
-			bytes[va + (uint32_t)i] = static_cast<const uint8_t *>(src)[i];
-	}
-	void put32(uint32_t va, uint32_t v)
-	{
-		uint8_t b[4];
-		store_le32(b, v);
-		put(va, b, 4);
-	}
-};
-
+	std::function<void()> on_read;		/* runs before a read, as if it slept */
+	int frees = 0, last_free_refs = -1;	/* uvmspace_free calls; vm_refs at the last */
+} g_io;
 } // namespace
 
-namespace vx {
-bool
-vmspace_ref(struct vmspace *vm)
+extern "C" int __real__ZN2vx6uvm_ioEPNS_6vm_mapEPNS_3uioE(struct vm_map *, struct uio *);
+extern "C" int
+__wrap__ZN2vx6uvm_ioEPNS_6vm_mapEPNS_3uioE(struct vm_map *map, struct uio *uio)
 {
-	auto *s = reinterpret_cast<FakeSpace *>(vm);
-	if (s->refs < 1)
-		return false;
-	s->refs++;
-	return true;
-}
-
-void
-uvmspace_free(struct vmspace *vm)
-{
-	reinterpret_cast<FakeSpace *>(vm)->refs--;
-}
-
-// The host vmspace_map hands back the space itself as its map.
-int
-uvm_io(struct vm_map *map, struct uio *uio)
-{
-	auto *s = reinterpret_cast<FakeSpace *>(map);
-	uint32_t va = (uint32_t)uio->uio_offset;
-	size_t n = uio->uio_resid;
-	s->reads.push_back({va, n});
-	if (s->on_read) {
-		auto fn = s->on_read;
-		s->on_read = nullptr;
+	g_io.reads.push_back({(uint32_t)uio->uio_offset, uio->uio_resid});
+	if (g_io.on_read) {
+		auto fn = g_io.on_read;
+		g_io.on_read = nullptr;
 		fn();
 	}
-	auto *dst = static_cast<uint8_t *>(uio->uio_iov->iov_base);
-	for (size_t i = 0; i < n; i++) {
-		auto it = s->bytes.find(va + (uint32_t)i);
-		if (it == s->bytes.end())
-			return EFAULT;
-		dst[i] = it->second;
-	}
-	uio->uio_resid = 0;
-	return 0;
+	return __real__ZN2vx6uvm_ioEPNS_6vm_mapEPNS_3uioE(map, uio);
 }
-} // namespace vx
+
+extern "C" void __real__ZN2vx13uvmspace_freeEPNS_7vmspaceE(struct vmspace *);
+extern "C" void
+__wrap__ZN2vx13uvmspace_freeEPNS_7vmspaceE(struct vmspace *vm)
+{
+	g_io.frees++;
+	g_io.last_free_refs = vm->vm_refs;
+	__real__ZN2vx13uvmspace_freeEPNS_7vmspaceE(vm);
+}
 
 namespace {
 
@@ -112,8 +87,6 @@ std::string str(const uint8_t *b, size_t off, size_t max)
 	return std::string((const char *)b + off, ::strnlen((const char *)b + off, max));
 }
 
-struct FakeVm { int dummy; };
-
 class ProcExportTest : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -121,8 +94,20 @@ protected:
 		vxhost::reset();
 		vxhost::alloc_reset();
 		vxhost::proc_reset();
+		spacefix::boot();	/* the kernel allocator the process records come from */
 		w.boot();
-		exportgolden::build(g, w, reinterpret_cast<struct vmspace *>(&vm));
+		g_io = {};
+		/* Distinct page counts, so the records show each in its own field. */
+		vm = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		vm->vm_rss_pages = 7;
+		vm->vm_text_pages = 3;
+		vm->vm_data_pages = 5;
+		vm->vm_stack_pages = 2;
+		exportgolden::build(g, w, vm);
+		EXPECT_EQ(g.sizes.rss, 7u);
+		EXPECT_EQ(g.sizes.tsize, 3u);
+		EXPECT_EQ(g.sizes.dsize, 5u);
+		EXPECT_EQ(g.sizes.ssize, 2u);
 		leader = g.leader;
 		stopped = g.stopped;
 		threaded = g.threaded;
@@ -134,6 +119,9 @@ protected:
 		vx::curlwp = nullptr;
 		sysctl_memaddr = nullptr;
 		sysctl_memsize = 0;
+		g_io.on_read = nullptr;
+		if (vm->vm_refs > 0)
+			uvmspace_free(vm);
 	}
 
 	/* kern.proc2 as a kernel caller (no LWP) or as lwp, into buf. */
@@ -155,7 +143,7 @@ protected:
 	}
 
 	ProcWorld w;
-	FakeVm vm{};
+	struct vmspace *vm = nullptr;
 	exportgolden::Set g{};
 	lwp &l2 = g.extra[0], &l3 = g.extra[1];
 	int &chan = g.chan;
@@ -581,24 +569,29 @@ protected:
 	{
 		ProcExportTest::SetUp();
 		target = w.spawn(&proc0);
-		target->p_vmspace = reinterpret_cast<struct vmspace *>(&space);
+		/* The target's stack pages: the last two below the top of the user range. */
+		space = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		spacefix::map_anon(space, 0x7fffe000, 2, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+		target->p_vmspace = space;
 		target->p_psstr = PSSTR;
 		target->p_psargv = 0;
 		target->p_psnargv = 4;
 		target->p_psenv = 8;
 		target->p_psnenv = 12;
-		space.put32(PSSTR + 0, ARGV);
-		space.put32(PSSTR + 4, 3);
-		space.put32(PSSTR + 8, ENVV);
-		space.put32(PSSTR + 12, 1);
-		space.put(STRS, args, sizeof(args));
-		space.put32(ARGV, STRS);
-		space.put32(ENVV, STRS + sizeof(args));
-		space.put(STRS + sizeof(args), envs, sizeof(envs));
-		// Trailing bytes the reads may pick up but must not return.
-		space.put(STRS + sizeof(args) + sizeof(envs), "garbage", 8);
-		for (uint32_t a = STRS + sizeof(args) + sizeof(envs) + 8; a < 0x7ffff000u + 4096; a++)
-			space.bytes[a] = 'g';
+		put32(PSSTR + 0, ARGV);
+		put32(PSSTR + 4, 3);
+		put32(PSSTR + 8, ENVV);
+		put32(PSSTR + 12, 1);
+		put(STRS, args, sizeof(args));
+		put32(ARGV, STRS);
+		put32(ENVV, STRS + sizeof(args));
+		put(STRS + sizeof(args), envs, sizeof(envs));
+		// Trailing bytes the reads may pick up but must not return, up to the range's end.
+		put(STRS + sizeof(args) + sizeof(envs), "garbage", 8);
+		const uint32_t tail = STRS + sizeof(args) + sizeof(envs) + 8;
+		std::vector<char> g(0x80000000u - tail, 'g');
+		put(tail, g.data(), g.size());
+		g_io = {};
 
 		user = w.spawn(&proc0);
 		user->p_cred->pc_ucred = crcopy(user->p_cred->pc_ucred);
@@ -616,9 +609,28 @@ protected:
 		});
 	}
 
+	void TearDown() override
+	{
+		if (space != nullptr && space->vm_refs > 0)
+			uvmspace_free(space);
+		ProcExportTest::TearDown();
+	}
+
+	/* Writes into the target's space as its own user code would. */
+	void put(uint32_t va, const void *src, size_t n)
+	{
+		ASSERT_EQ(vxhost::host_user_write(&space->vm_map, va, src, n), 0);
+	}
+	void put32(uint32_t va, uint32_t v)
+	{
+		uint8_t b[4];
+		store_le32(b, v);
+		put(va, b, 4);
+	}
+
 	static constexpr char args[] = "ls\0-l\0/a/rather/long/path";
 	static constexpr char envs[] = "HOME=/";
-	FakeSpace space;
+	struct vmspace *space = nullptr;
 	proc *target = nullptr, *user = nullptr;
 };
 
@@ -629,9 +641,10 @@ TEST_F(ProcArgsTest, StringsAndCounts)
 	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
 	ASSERT_EQ(len, sizeof(args));
 	EXPECT_EQ(std::string(buf, len), std::string(args, sizeof(args)));
-	for (const auto &r : space.reads)
+	ASSERT_FALSE(g_io.reads.empty());
+	for (const auto &r : g_io.reads)
 		EXPECT_EQ(r.va / 4096, (r.va + r.len - 1) / 4096) << std::hex << r.va << " " << r.len;
-	EXPECT_EQ(space.refs, 1);
+	EXPECT_EQ(space->vm_refs, 1);	/* the request's reference given back */
 
 	// A caller length that cuts the last string.
 	len = 10;
@@ -654,7 +667,7 @@ TEST_F(ProcArgsTest, StringsAndCounts)
 	EXPECT_EQ(load_le32(word), 1u);
 
 	// No strings: nothing copied.
-	space.put32(PSSTR + 4, 0);
+	put32(PSSTR + 4, 0);
 	len = sizeof(buf);
 	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
 	EXPECT_EQ(len, 0u);
@@ -700,9 +713,14 @@ TEST_F(ProcArgsTest, ErrorsAndRights)
 	target->p_flag |= P_WEXIT;
 	EXPECT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), EFAULT);
 	target->p_flag &= ~P_WEXIT;
-	space.refs = 0;
+	// A space already being torn down gives no reference and is not read.
+	space->vm_refs = 0;
+	g_io = {};
 	EXPECT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), EFAULT);
-	EXPECT_EQ(space.refs, 0);
+	EXPECT_EQ(space->vm_refs, 0);
+	EXPECT_TRUE(g_io.reads.empty());
+	EXPECT_EQ(g_io.frees, 0);
+	space->vm_refs = 1;	/* the fixture's own release */
 }
 
 /* The target exits and is freed while the first read sleeps: the request finishes on
@@ -710,18 +728,21 @@ TEST_F(ProcArgsTest, ErrorsAndRights)
 TEST_F(ProcArgsTest, TargetExitsDuringRead)
 {
 	pid_t pid = target->p_pid;
-	space.on_read = [&] {
+	g_io.on_read = [&] {
 		// What the record said is gone with it.
 		target->p_psstr = 0xdead0000;
 		target->p_vmspace = nullptr;
 		w.leave(target);
-		space.refs--;	/* exit's own reference */
+		uvmspace_free(space);	/* exit's own reference */
 	};
 	char buf[256];
 	size_t len = sizeof(buf);
 	ASSERT_EQ(args_req(nullptr, pid, KERN_PROC_ARGV, buf, &len), 0);
 	EXPECT_EQ(std::string(buf, len), std::string(args, sizeof(args)));
-	EXPECT_EQ(space.refs, 0);
+	// Exit's release and then the request's, which was the last and freed the space.
+	EXPECT_EQ(g_io.frees, 2);
+	EXPECT_EQ(g_io.last_free_refs, 1);
+	space = nullptr;
 }
 
 } // namespace
