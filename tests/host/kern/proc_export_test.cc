@@ -77,7 +77,80 @@ __wrap__ZN2vx13uvmspace_freeEPNS_7vmspaceE(struct vmspace *vm)
 	__real__ZN2vx13uvmspace_freeEPNS_7vmspaceE(vm);
 }
 
+/*
+ * User copies go through the calling process's real space, as on the board: a host
+ * address given as a user pointer faults.
+ */
+namespace vx {
 namespace {
+struct vm_map *caller_map()
+{
+	if (curlwp == nullptr || curlwp->l_proc == nullptr || curlwp->l_proc->p_vmspace == nullptr)
+		panic("user copy without a calling process's space");
+	return &curlwp->l_proc->p_vmspace->vm_map;
+}
+} // namespace
+
+int copyin(const void *uaddr, void *kaddr, size_t len)
+{
+	return vxhost::host_user_read(caller_map(), (uintptr_t)uaddr, kaddr, len) == 0 ? 0 : EFAULT;
+}
+
+int copyout(const void *kaddr, void *uaddr, size_t len)
+{
+	return vxhost::host_user_write(caller_map(), (uintptr_t)uaddr, kaddr, len) == 0 ? 0 : EFAULT;
+}
+
+int copyinstr(const void *uaddr, void *kaddr, size_t len, size_t *done)
+{
+	auto *k = static_cast<char *>(kaddr);
+	for (size_t i = 0; i < len; i++) {
+		if (copyin(static_cast<const char *>(uaddr) + i, k + i, 1) != 0) {
+			if (done != nullptr)
+				*done = i;
+			return EFAULT;
+		}
+		if (k[i] == '\0') {
+			if (done != nullptr)
+				*done = i + 1;
+			return 0;
+		}
+	}
+	if (done != nullptr)
+		*done = len;
+	return ENAMETOOLONG;
+}
+} // namespace vx
+
+namespace {
+
+/* Pages of user memory at a fixed address in a space, mapped on first use. */
+constexpr uint32_t USERBUF = 0x10000000;
+constexpr int USERBUF_PAGES = 16;
+void *user_buf(struct vmspace *vm)
+{
+	struct uvm_map_entry *e;
+	if (!uvm_map_lookup_entry(&vm->vm_map, USERBUF, &e))
+		spacefix::map_anon(vm, USERBUF, USERBUF_PAGES, VM_PROT_READ | VM_PROT_WRITE,
+		    INH_COPY, true);
+	return reinterpret_cast<void *>((uintptr_t)USERBUF);
+}
+/* A process's own space for its requests (the spawned ones have none). */
+std::vector<struct vmspace *> g_spaces;	/* made here; released at the test's end */
+struct vmspace *space_of(proc *p)
+{
+	if (p->p_vmspace == nullptr) {
+		p->p_vmspace = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		g_spaces.push_back(p->p_vmspace);
+	}
+	return p->p_vmspace;
+}
+std::vector<uint8_t> user_bytes(struct vmspace *vm, const void *ua, size_t n)
+{
+	std::vector<uint8_t> out(n);
+	EXPECT_EQ(vxhost::host_user_read(&vm->vm_map, (uintptr_t)ua, out.data(), n), 0);
+	return out;
+}
 
 uint32_t le32(const uint8_t *b, size_t off) { return load_le32(b + off); }
 uint64_t le64(const uint8_t *b, size_t off) { return load_le64(b + off); }
@@ -122,6 +195,9 @@ protected:
 		g_io.on_read = nullptr;
 		if (vm->vm_refs > 0)
 			uvmspace_free(vm);
+		for (struct vmspace *s : g_spaces)
+			uvmspace_free(s);
+		g_spaces.clear();
 	}
 
 	/* kern.proc2 as a kernel caller (no LWP) or as lwp, into buf. */
@@ -184,45 +260,51 @@ TEST_F(ProcExportTest, AddressesHiddenFromUsers)
 	user->p_cred->pc_ucred->cr_uid = 100;
 	lwp *ul = w.lwp_of(user);
 
-	auto *ubuf = static_cast<uint8_t *>(vxhost::user_low(KINFO_PROC_SIZE));
+	struct vmspace *us = space_of(user);
+	auto *ubuf = static_cast<uint8_t *>(user_buf(us));
 	sysctl_memaddr = ubuf;
 	sysctl_memsize = KINFO_PROC_SIZE;
 	size_t len = LWP_EXPORT_SIZE * 3;
 	int lname[] = {threaded->p_pid, (int)LWP_EXPORT_SIZE, 3};
 	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_lwp(lname, 3, ubuf, &len,
 	    nullptr, 0, nullptr, ul, nullptr); }), 0);
-	const uint8_t *a = ubuf + 88;
+	std::vector<uint8_t> got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
+	const uint8_t *a = got.data() + 88;
 	EXPECT_EQ(le64(a, 0), 0u);
 	EXPECT_EQ(le64(a, 16), 0u);
 	EXPECT_EQ(le64(a, 72), 1u);
-	EXPECT_EQ(le64(ubuf, 72), 0u);
+	EXPECT_EQ(le64(got.data(), 72), 0u);
 	EXPECT_EQ(le32(a, 32), (uint32_t)l2.l_lid);
 
 	len = PROC_EXPORT_SIZE;
 	std::vector<int> pname = {KERN_PROC_PID, threaded->p_pid, (int)PROC_EXPORT_SIZE, 1};
 	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_proc2(pname.data(), 4, ubuf,
 	    &len, nullptr, 0, nullptr, ul, nullptr); }), 0);
+	got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
 	for (size_t off : {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 280})
-		EXPECT_EQ(le64(ubuf, off), 0u) << "offset " << off;
-	EXPECT_EQ(le32(ubuf, 116), (uint32_t)threaded->p_pid);
+		EXPECT_EQ(le64(got.data(), off), 0u) << "offset " << off;
+	EXPECT_EQ(le32(got.data(), 116), (uint32_t)threaded->p_pid);
 
 	len = KINFO_PROC_SIZE;
 	int kname[] = {KERN_PROC_PID, threaded->p_pid};
 	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_proc(kname, 2, ubuf, &len,
 	    nullptr, 0, nullptr, ul, nullptr); }), 0);
+	got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
 	for (size_t off : {0, 4, 8, 12, 16, 20, 24, 28, 32, 52, 56, 60, 64, 68, 72, 76, 344,
 	    372, 380, 408, 412, 416})
-		EXPECT_EQ(le32(ubuf, off), 0u) << "offset " << off;
-	EXPECT_EQ(le32(ubuf, 48), (uint32_t)threaded->p_pid);
+		EXPECT_EQ(le32(got.data(), off), 0u) << "offset " << off;
+	EXPECT_EQ(le32(got.data(), 48), (uint32_t)threaded->p_pid);
 	// Reading the list is not a use of super-user rights.
 	EXPECT_EQ(user->p_acflag & ASU, 0);
 	EXPECT_EQ(proc0.p_acflag & ASU, 0);
 
 	// Root's reader sees them.
 	len = KINFO_PROC_SIZE;
+	ASSERT_EQ(user_buf(proc0.p_vmspace), ubuf);
 	ASSERT_EQ(w.as(&proc0, [&](lwp *l) { return sysctl_kern_proc(kname, 2, ubuf, &len,
 	    nullptr, 0, nullptr, l, nullptr); }), 0);
-	EXPECT_EQ(le32(ubuf, 408), a32(threaded));
+	got = user_bytes(proc0.p_vmspace, ubuf, KINFO_PROC_SIZE);
+	EXPECT_EQ(le32(got.data(), 408), a32(threaded));
 	EXPECT_EQ(proc0.p_acflag & ASU, 0);
 }
 
@@ -349,7 +431,7 @@ TEST_F(ProcExportTest, SizingAndErrors)
 /* A user's walk stops where the wired part of its buffer ends. */
 TEST_F(ProcExportTest, WalkStopsAtWiredBound)
 {
-	auto *ubuf = static_cast<uint8_t *>(vxhost::user_low(5 * PROC_EXPORT_SIZE));
+	auto *ubuf = static_cast<uint8_t *>(user_buf(proc0.p_vmspace));
 	sysctl_memaddr = ubuf;
 	sysctl_memsize = 2 * PROC_EXPORT_SIZE + 100;
 	size_t len = 5 * PROC_EXPORT_SIZE;
@@ -398,14 +480,31 @@ protected:
 		p->p_cred->pc_ucred->cr_groups[0] = gid;
 	}
 
-	/* A request by p on the path; old and new are kernel buffers given as user ones. */
+	/*
+	 * A request by p on the path: old and new are staged in p's own user memory (new
+	 * after old), and what the request wrote there is copied back to old.
+	 */
 	int req(proc *p, std::vector<int> path, void *old, size_t *oldlen, const void *nw,
 	    size_t nwlen)
 	{
-		return w.as(p, [&](lwp *l) {
-			return sysctl_dispatch(path.data(), (u_int)path.size(), old, oldlen, nw, nwlen,
-			    path.data(), l, &sysctl_root);
+		struct vmspace *vm = space_of(p);
+		auto *ubase = static_cast<uint8_t *>(user_buf(vm));
+		const size_t oldcap = old != nullptr ? *oldlen : 0;
+		uint8_t *uold = old != nullptr ? ubase : nullptr;
+		const size_t newat = (oldcap + 7) & ~size_t(7);
+		uint8_t *unew = nw != nullptr ? ubase + newat : nullptr;
+		EXPECT_LE(newat + nwlen, (size_t)USERBUF_PAGES * 4096);
+		if (nw != nullptr)
+			EXPECT_EQ(vxhost::host_user_write(&vm->vm_map, (uintptr_t)unew, nw, nwlen), 0);
+		int error = w.as(p, [&](lwp *l) {
+			return sysctl_dispatch(path.data(), (u_int)path.size(), uold, oldlen, unew,
+			    nwlen, path.data(), l, &sysctl_root);
 		});
+		if (old != nullptr) {
+			std::vector<uint8_t> back = user_bytes(vm, uold, oldcap);
+			std::memcpy(old, back.data(), oldcap);
+		}
+		return error;
 	}
 	int set_corename(proc *p, pid_t pid, const char *s)
 	{
@@ -604,9 +703,18 @@ protected:
 		int name[] = {pid, kind};
 		if (caller == nullptr)
 			return sysctl_kern_proc_args(name, 2, buf, len, nullptr, 0, nullptr, nullptr, nullptr);
-		return w.as(caller, [&](lwp *l) {
-			return sysctl_kern_proc_args(name, 2, buf, len, nullptr, 0, nullptr, l, nullptr);
+		/* A process's request lands in its own user memory and is copied back. */
+		struct vmspace *vm = space_of(caller);
+		void *ubuf = buf != nullptr ? user_buf(vm) : nullptr;
+		const size_t cap = buf != nullptr ? *len : 0;
+		int error = w.as(caller, [&](lwp *l) {
+			return sysctl_kern_proc_args(name, 2, ubuf, len, nullptr, 0, nullptr, l, nullptr);
 		});
+		if (buf != nullptr) {
+			std::vector<uint8_t> back = user_bytes(vm, ubuf, cap);
+			std::memcpy(buf, back.data(), cap);
+		}
+		return error;
 	}
 
 	void TearDown() override
