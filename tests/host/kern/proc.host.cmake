@@ -32,6 +32,10 @@ vorlix_host_test(proc_export_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_export_test.cc ${VORLIX_ROOT}/sys/kern/kern_proc_export.cc
     ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc
   LIBS vxproc)
+# The real allocator, space reads and space release, wrapped so that the test can script a
+# sleep in them and see the reads and releases (its VM sources join in uvm.host.cmake).
+target_link_options(proc_export_test PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
+  -Wl,--wrap=_ZN2vx6uvm_ioEPNS_6vm_mapEPNS_3uioE -Wl,--wrap=_ZN2vx13uvmspace_freeEPNS_7vmspaceE)
 # fork1 on real host LWPs (the scheduler and the host context switch).
 vorlix_host_test(fork_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fork_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "proc_world.h"
 #include "../../common/proc_export_golden.h"
+#include "../uvm/uvm_space_fixture.h"
 
 #include "kern/errno.h"
 #include "kern/lwp.h"
@@ -19,90 +21,136 @@
 #include "machine/cpu.h"
 #include "kern/uio.h"
 #include "uvm/uvm_extern.h"
-
-#include <functional>
-#include <map>
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
+#include "kern/malloc.h"
+#include "machine/standin_pmap.h"
 
 using namespace vx;
 
-extern void (*vxtest_malloc_sleep)(void);
+void (*vxtest_malloc_sleep)(void);	/* runs in a waiting allocation, as if it slept */
 
-namespace vx {
-// Sizes every address space reports here, in pages.
-void
-vmspace_export_sizes(const struct vmspace *, struct vmspace_sizes *sz)
+/*
+ * The real kernel allocator, address-space reads and space release, wrapped at link time
+ * (proc.host.cmake names the symbols) so that a test can script a sleep inside a call
+ * and see which ranges were read and when a space was released.
+ */
+extern "C" void *__real__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long, struct malloc_type *, int);
+extern "C" void *
+__wrap__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long size, struct malloc_type *type, int flags)
 {
-	*sz = {7, 3, 5, 2};
+	if (vxtest_malloc_sleep != nullptr && !(flags & M_NOSLEEP))
+		vxtest_malloc_sleep();
+	return __real__ZN2vx6mallocEmPNS_11malloc_typeEi(size, type, flags);
 }
-} // namespace vx
 
 namespace {
-
-/* A borrowed address space: sparse bytes, a reference count and every read made. */
-struct FakeSpace {
-	int refs = 1;
-	std::map<uint32_t, uint8_t> bytes;
+struct IoRecord {
 	struct Read { uint32_t va; size_t len; };
 	std::vector<Read> reads;
-	std::function<void()> on_read;		/* runs in a read, as if it slept */
-	void put(uint32_t va, const void *src, size_t n)
-	{
-		for (size_t i = 0; i < n; i++)
-			bytes[va + (uint32_t)i] = static_cast<const uint8_t *>(src)[i];
-	}
-	void put32(uint32_t va, uint32_t v)
-	{
-		uint8_t b[4];
-		store_le32(b, v);
-		put(va, b, 4);
-	}
-};
-
+	std::function<void()> on_read;		/* runs before a read, as if it slept */
+	int frees = 0, last_free_refs = -1;	/* uvmspace_free calls; vm_refs at the last */
+} g_io;
 } // namespace
 
-namespace vx {
-bool
-vmspace_ref(struct vmspace *vm)
+extern "C" int __real__ZN2vx6uvm_ioEPNS_6vm_mapEPNS_3uioE(struct vm_map *, struct uio *);
+extern "C" int
+__wrap__ZN2vx6uvm_ioEPNS_6vm_mapEPNS_3uioE(struct vm_map *map, struct uio *uio)
 {
-	auto *s = reinterpret_cast<FakeSpace *>(vm);
-	if (s->refs < 1)
-		return false;
-	s->refs++;
-	return true;
-}
-
-void
-uvmspace_free(struct vmspace *vm)
-{
-	reinterpret_cast<FakeSpace *>(vm)->refs--;
-}
-
-// The host vmspace_map hands back the space itself as its map.
-int
-uvm_io(struct vm_map *map, struct uio *uio)
-{
-	auto *s = reinterpret_cast<FakeSpace *>(map);
-	uint32_t va = (uint32_t)uio->uio_offset;
-	size_t n = uio->uio_resid;
-	s->reads.push_back({va, n});
-	if (s->on_read) {
-		auto fn = s->on_read;
-		s->on_read = nullptr;
+	g_io.reads.push_back({(uint32_t)uio->uio_offset, uio->uio_resid});
+	if (g_io.on_read) {
+		auto fn = g_io.on_read;
+		g_io.on_read = nullptr;
 		fn();
 	}
-	auto *dst = static_cast<uint8_t *>(uio->uio_iov->iov_base);
-	for (size_t i = 0; i < n; i++) {
-		auto it = s->bytes.find(va + (uint32_t)i);
-		if (it == s->bytes.end())
+	return __real__ZN2vx6uvm_ioEPNS_6vm_mapEPNS_3uioE(map, uio);
+}
+
+extern "C" void __real__ZN2vx13uvmspace_freeEPNS_7vmspaceE(struct vmspace *);
+extern "C" void
+__wrap__ZN2vx13uvmspace_freeEPNS_7vmspaceE(struct vmspace *vm)
+{
+	g_io.frees++;
+	g_io.last_free_refs = vm->vm_refs;
+	__real__ZN2vx13uvmspace_freeEPNS_7vmspaceE(vm);
+}
+
+/*
+ * User copies go through the calling process's real space, as on the board: a host
+ * address given as a user pointer faults.
+ */
+namespace vx {
+namespace {
+struct vm_map *caller_map()
+{
+	if (curlwp == nullptr || curlwp->l_proc == nullptr || curlwp->l_proc->p_vmspace == nullptr)
+		panic("user copy without a calling process's space");
+	return &curlwp->l_proc->p_vmspace->vm_map;
+}
+} // namespace
+
+int copyin(const void *uaddr, void *kaddr, size_t len)
+{
+	return vxhost::host_user_read(caller_map(), (uintptr_t)uaddr, kaddr, len) == 0 ? 0 : EFAULT;
+}
+
+int copyout(const void *kaddr, void *uaddr, size_t len)
+{
+	return vxhost::host_user_write(caller_map(), (uintptr_t)uaddr, kaddr, len) == 0 ? 0 : EFAULT;
+}
+
+int copyinstr(const void *uaddr, void *kaddr, size_t len, size_t *done)
+{
+	auto *k = static_cast<char *>(kaddr);
+	for (size_t i = 0; i < len; i++) {
+		if (copyin(static_cast<const char *>(uaddr) + i, k + i, 1) != 0) {
+			if (done != nullptr)
+				*done = i;
 			return EFAULT;
-		dst[i] = it->second;
+		}
+		if (k[i] == '\0') {
+			if (done != nullptr)
+				*done = i + 1;
+			return 0;
+		}
 	}
-	uio->uio_resid = 0;
-	return 0;
+	if (done != nullptr)
+		*done = len;
+	return ENAMETOOLONG;
 }
 } // namespace vx
 
 namespace {
+
+/* Pages of user memory at a fixed address in a space, mapped on first use. */
+constexpr uint32_t USERBUF = 0x10000000;
+constexpr int USERBUF_PAGES = 16;
+void *user_buf(struct vmspace *vm)
+{
+	struct uvm_map_entry *e;
+	if (!uvm_map_lookup_entry(&vm->vm_map, USERBUF, &e))
+		spacefix::map_anon(vm, USERBUF, USERBUF_PAGES, VM_PROT_READ | VM_PROT_WRITE,
+		    INH_COPY, true);
+	return reinterpret_cast<void *>((uintptr_t)USERBUF);
+}
+/* A process's own space for its requests (the spawned ones have none). */
+std::vector<struct vmspace *> g_spaces;	/* made here; released at the test's end */
+struct vmspace *space_of(proc *p)
+{
+	if (p->p_vmspace == nullptr) {
+		p->p_vmspace = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		g_spaces.push_back(p->p_vmspace);
+	}
+	return p->p_vmspace;
+}
+std::vector<uint8_t> user_bytes(struct vmspace *vm, const void *ua, size_t n)
+{
+	std::vector<uint8_t> out(n);
+	EXPECT_EQ(vxhost::host_user_read(&vm->vm_map, (uintptr_t)ua, out.data(), n), 0);
+	return out;
+}
 
 uint32_t le32(const uint8_t *b, size_t off) { return load_le32(b + off); }
 uint64_t le64(const uint8_t *b, size_t off) { return load_le64(b + off); }
@@ -112,8 +160,6 @@ std::string str(const uint8_t *b, size_t off, size_t max)
 	return std::string((const char *)b + off, ::strnlen((const char *)b + off, max));
 }
 
-struct FakeVm { int dummy; };
-
 class ProcExportTest : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -121,8 +167,20 @@ protected:
 		vxhost::reset();
 		vxhost::alloc_reset();
 		vxhost::proc_reset();
+		spacefix::boot();	/* the kernel allocator the process records come from */
 		w.boot();
-		exportgolden::build(g, w, reinterpret_cast<struct vmspace *>(&vm));
+		g_io = {};
+		/* Distinct page counts, so the records show each in its own field. */
+		vm = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		vm->vm_rss_pages = 7;
+		vm->vm_text_pages = 3;
+		vm->vm_data_pages = 5;
+		vm->vm_stack_pages = 2;
+		exportgolden::build(g, w, vm);
+		EXPECT_EQ(g.sizes.rss, 7u);
+		EXPECT_EQ(g.sizes.tsize, 3u);
+		EXPECT_EQ(g.sizes.dsize, 5u);
+		EXPECT_EQ(g.sizes.ssize, 2u);
 		leader = g.leader;
 		stopped = g.stopped;
 		threaded = g.threaded;
@@ -134,6 +192,12 @@ protected:
 		vx::curlwp = nullptr;
 		sysctl_memaddr = nullptr;
 		sysctl_memsize = 0;
+		g_io.on_read = nullptr;
+		if (vm->vm_refs > 0)
+			uvmspace_free(vm);
+		for (struct vmspace *s : g_spaces)
+			uvmspace_free(s);
+		g_spaces.clear();
 	}
 
 	/* kern.proc2 as a kernel caller (no LWP) or as lwp, into buf. */
@@ -155,7 +219,7 @@ protected:
 	}
 
 	ProcWorld w;
-	FakeVm vm{};
+	struct vmspace *vm = nullptr;
 	exportgolden::Set g{};
 	lwp &l2 = g.extra[0], &l3 = g.extra[1];
 	int &chan = g.chan;
@@ -196,45 +260,51 @@ TEST_F(ProcExportTest, AddressesHiddenFromUsers)
 	user->p_cred->pc_ucred->cr_uid = 100;
 	lwp *ul = w.lwp_of(user);
 
-	auto *ubuf = static_cast<uint8_t *>(vxhost::user_low(KINFO_PROC_SIZE));
+	struct vmspace *us = space_of(user);
+	auto *ubuf = static_cast<uint8_t *>(user_buf(us));
 	sysctl_memaddr = ubuf;
 	sysctl_memsize = KINFO_PROC_SIZE;
 	size_t len = LWP_EXPORT_SIZE * 3;
 	int lname[] = {threaded->p_pid, (int)LWP_EXPORT_SIZE, 3};
 	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_lwp(lname, 3, ubuf, &len,
 	    nullptr, 0, nullptr, ul, nullptr); }), 0);
-	const uint8_t *a = ubuf + 88;
+	std::vector<uint8_t> got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
+	const uint8_t *a = got.data() + 88;
 	EXPECT_EQ(le64(a, 0), 0u);
 	EXPECT_EQ(le64(a, 16), 0u);
 	EXPECT_EQ(le64(a, 72), 1u);
-	EXPECT_EQ(le64(ubuf, 72), 0u);
+	EXPECT_EQ(le64(got.data(), 72), 0u);
 	EXPECT_EQ(le32(a, 32), (uint32_t)l2.l_lid);
 
 	len = PROC_EXPORT_SIZE;
 	std::vector<int> pname = {KERN_PROC_PID, threaded->p_pid, (int)PROC_EXPORT_SIZE, 1};
 	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_proc2(pname.data(), 4, ubuf,
 	    &len, nullptr, 0, nullptr, ul, nullptr); }), 0);
+	got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
 	for (size_t off : {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 280})
-		EXPECT_EQ(le64(ubuf, off), 0u) << "offset " << off;
-	EXPECT_EQ(le32(ubuf, 116), (uint32_t)threaded->p_pid);
+		EXPECT_EQ(le64(got.data(), off), 0u) << "offset " << off;
+	EXPECT_EQ(le32(got.data(), 116), (uint32_t)threaded->p_pid);
 
 	len = KINFO_PROC_SIZE;
 	int kname[] = {KERN_PROC_PID, threaded->p_pid};
 	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_proc(kname, 2, ubuf, &len,
 	    nullptr, 0, nullptr, ul, nullptr); }), 0);
+	got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
 	for (size_t off : {0, 4, 8, 12, 16, 20, 24, 28, 32, 52, 56, 60, 64, 68, 72, 76, 344,
 	    372, 380, 408, 412, 416})
-		EXPECT_EQ(le32(ubuf, off), 0u) << "offset " << off;
-	EXPECT_EQ(le32(ubuf, 48), (uint32_t)threaded->p_pid);
+		EXPECT_EQ(le32(got.data(), off), 0u) << "offset " << off;
+	EXPECT_EQ(le32(got.data(), 48), (uint32_t)threaded->p_pid);
 	// Reading the list is not a use of super-user rights.
 	EXPECT_EQ(user->p_acflag & ASU, 0);
 	EXPECT_EQ(proc0.p_acflag & ASU, 0);
 
 	// Root's reader sees them.
 	len = KINFO_PROC_SIZE;
+	ASSERT_EQ(user_buf(proc0.p_vmspace), ubuf);
 	ASSERT_EQ(w.as(&proc0, [&](lwp *l) { return sysctl_kern_proc(kname, 2, ubuf, &len,
 	    nullptr, 0, nullptr, l, nullptr); }), 0);
-	EXPECT_EQ(le32(ubuf, 408), a32(threaded));
+	got = user_bytes(proc0.p_vmspace, ubuf, KINFO_PROC_SIZE);
+	EXPECT_EQ(le32(got.data(), 408), a32(threaded));
 	EXPECT_EQ(proc0.p_acflag & ASU, 0);
 }
 
@@ -361,7 +431,7 @@ TEST_F(ProcExportTest, SizingAndErrors)
 /* A user's walk stops where the wired part of its buffer ends. */
 TEST_F(ProcExportTest, WalkStopsAtWiredBound)
 {
-	auto *ubuf = static_cast<uint8_t *>(vxhost::user_low(5 * PROC_EXPORT_SIZE));
+	auto *ubuf = static_cast<uint8_t *>(user_buf(proc0.p_vmspace));
 	sysctl_memaddr = ubuf;
 	sysctl_memsize = 2 * PROC_EXPORT_SIZE + 100;
 	size_t len = 5 * PROC_EXPORT_SIZE;
@@ -410,14 +480,31 @@ protected:
 		p->p_cred->pc_ucred->cr_groups[0] = gid;
 	}
 
-	/* A request by p on the path; old and new are kernel buffers given as user ones. */
+	/*
+	 * A request by p on the path: old and new are staged in p's own user memory (new
+	 * after old), and what the request wrote there is copied back to old.
+	 */
 	int req(proc *p, std::vector<int> path, void *old, size_t *oldlen, const void *nw,
 	    size_t nwlen)
 	{
-		return w.as(p, [&](lwp *l) {
-			return sysctl_dispatch(path.data(), (u_int)path.size(), old, oldlen, nw, nwlen,
-			    path.data(), l, &sysctl_root);
+		struct vmspace *vm = space_of(p);
+		auto *ubase = static_cast<uint8_t *>(user_buf(vm));
+		const size_t oldcap = old != nullptr ? *oldlen : 0;
+		uint8_t *uold = old != nullptr ? ubase : nullptr;
+		const size_t newat = (oldcap + 7) & ~size_t(7);
+		uint8_t *unew = nw != nullptr ? ubase + newat : nullptr;
+		EXPECT_LE(newat + nwlen, (size_t)USERBUF_PAGES * 4096);
+		if (nw != nullptr)
+			EXPECT_EQ(vxhost::host_user_write(&vm->vm_map, (uintptr_t)unew, nw, nwlen), 0);
+		int error = w.as(p, [&](lwp *l) {
+			return sysctl_dispatch(path.data(), (u_int)path.size(), uold, oldlen, unew,
+			    nwlen, path.data(), l, &sysctl_root);
 		});
+		if (old != nullptr) {
+			std::vector<uint8_t> back = user_bytes(vm, uold, oldcap);
+			std::memcpy(old, back.data(), oldcap);
+		}
+		return error;
 	}
 	int set_corename(proc *p, pid_t pid, const char *s)
 	{
@@ -581,24 +668,29 @@ protected:
 	{
 		ProcExportTest::SetUp();
 		target = w.spawn(&proc0);
-		target->p_vmspace = reinterpret_cast<struct vmspace *>(&space);
+		/* The target's stack pages: the last two below the top of the user range. */
+		space = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		spacefix::map_anon(space, 0x7fffe000, 2, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+		target->p_vmspace = space;
 		target->p_psstr = PSSTR;
 		target->p_psargv = 0;
 		target->p_psnargv = 4;
 		target->p_psenv = 8;
 		target->p_psnenv = 12;
-		space.put32(PSSTR + 0, ARGV);
-		space.put32(PSSTR + 4, 3);
-		space.put32(PSSTR + 8, ENVV);
-		space.put32(PSSTR + 12, 1);
-		space.put(STRS, args, sizeof(args));
-		space.put32(ARGV, STRS);
-		space.put32(ENVV, STRS + sizeof(args));
-		space.put(STRS + sizeof(args), envs, sizeof(envs));
-		// Trailing bytes the reads may pick up but must not return.
-		space.put(STRS + sizeof(args) + sizeof(envs), "garbage", 8);
-		for (uint32_t a = STRS + sizeof(args) + sizeof(envs) + 8; a < 0x7ffff000u + 4096; a++)
-			space.bytes[a] = 'g';
+		put32(PSSTR + 0, ARGV);
+		put32(PSSTR + 4, 3);
+		put32(PSSTR + 8, ENVV);
+		put32(PSSTR + 12, 1);
+		put(STRS, args, sizeof(args));
+		put32(ARGV, STRS);
+		put32(ENVV, STRS + sizeof(args));
+		put(STRS + sizeof(args), envs, sizeof(envs));
+		// Trailing bytes the reads may pick up but must not return, up to the range's end.
+		put(STRS + sizeof(args) + sizeof(envs), "garbage", 8);
+		const uint32_t tail = STRS + sizeof(args) + sizeof(envs) + 8;
+		std::vector<char> g(0x80000000u - tail, 'g');
+		put(tail, g.data(), g.size());
+		g_io = {};
 
 		user = w.spawn(&proc0);
 		user->p_cred->pc_ucred = crcopy(user->p_cred->pc_ucred);
@@ -611,14 +703,42 @@ protected:
 		int name[] = {pid, kind};
 		if (caller == nullptr)
 			return sysctl_kern_proc_args(name, 2, buf, len, nullptr, 0, nullptr, nullptr, nullptr);
-		return w.as(caller, [&](lwp *l) {
-			return sysctl_kern_proc_args(name, 2, buf, len, nullptr, 0, nullptr, l, nullptr);
+		/* A process's request lands in its own user memory and is copied back. */
+		struct vmspace *vm = space_of(caller);
+		void *ubuf = buf != nullptr ? user_buf(vm) : nullptr;
+		const size_t cap = buf != nullptr ? *len : 0;
+		int error = w.as(caller, [&](lwp *l) {
+			return sysctl_kern_proc_args(name, 2, ubuf, len, nullptr, 0, nullptr, l, nullptr);
 		});
+		if (buf != nullptr) {
+			std::vector<uint8_t> back = user_bytes(vm, ubuf, cap);
+			std::memcpy(buf, back.data(), cap);
+		}
+		return error;
+	}
+
+	void TearDown() override
+	{
+		if (space != nullptr && space->vm_refs > 0)
+			uvmspace_free(space);
+		ProcExportTest::TearDown();
+	}
+
+	/* Writes into the target's space as its own user code would. */
+	void put(uint32_t va, const void *src, size_t n)
+	{
+		ASSERT_EQ(vxhost::host_user_write(&space->vm_map, va, src, n), 0);
+	}
+	void put32(uint32_t va, uint32_t v)
+	{
+		uint8_t b[4];
+		store_le32(b, v);
+		put(va, b, 4);
 	}
 
 	static constexpr char args[] = "ls\0-l\0/a/rather/long/path";
 	static constexpr char envs[] = "HOME=/";
-	FakeSpace space;
+	struct vmspace *space = nullptr;
 	proc *target = nullptr, *user = nullptr;
 };
 
@@ -629,9 +749,10 @@ TEST_F(ProcArgsTest, StringsAndCounts)
 	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
 	ASSERT_EQ(len, sizeof(args));
 	EXPECT_EQ(std::string(buf, len), std::string(args, sizeof(args)));
-	for (const auto &r : space.reads)
+	ASSERT_FALSE(g_io.reads.empty());
+	for (const auto &r : g_io.reads)
 		EXPECT_EQ(r.va / 4096, (r.va + r.len - 1) / 4096) << std::hex << r.va << " " << r.len;
-	EXPECT_EQ(space.refs, 1);
+	EXPECT_EQ(space->vm_refs, 1);	/* the request's reference given back */
 
 	// A caller length that cuts the last string.
 	len = 10;
@@ -654,7 +775,7 @@ TEST_F(ProcArgsTest, StringsAndCounts)
 	EXPECT_EQ(load_le32(word), 1u);
 
 	// No strings: nothing copied.
-	space.put32(PSSTR + 4, 0);
+	put32(PSSTR + 4, 0);
 	len = sizeof(buf);
 	ASSERT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), 0);
 	EXPECT_EQ(len, 0u);
@@ -700,9 +821,14 @@ TEST_F(ProcArgsTest, ErrorsAndRights)
 	target->p_flag |= P_WEXIT;
 	EXPECT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), EFAULT);
 	target->p_flag &= ~P_WEXIT;
-	space.refs = 0;
+	// A space already being torn down gives no reference and is not read.
+	space->vm_refs = 0;
+	g_io = {};
 	EXPECT_EQ(args_req(nullptr, target->p_pid, KERN_PROC_ARGV, buf, &len), EFAULT);
-	EXPECT_EQ(space.refs, 0);
+	EXPECT_EQ(space->vm_refs, 0);
+	EXPECT_TRUE(g_io.reads.empty());
+	EXPECT_EQ(g_io.frees, 0);
+	space->vm_refs = 1;	/* the fixture's own release */
 }
 
 /* The target exits and is freed while the first read sleeps: the request finishes on
@@ -710,18 +836,21 @@ TEST_F(ProcArgsTest, ErrorsAndRights)
 TEST_F(ProcArgsTest, TargetExitsDuringRead)
 {
 	pid_t pid = target->p_pid;
-	space.on_read = [&] {
+	g_io.on_read = [&] {
 		// What the record said is gone with it.
 		target->p_psstr = 0xdead0000;
 		target->p_vmspace = nullptr;
 		w.leave(target);
-		space.refs--;	/* exit's own reference */
+		uvmspace_free(space);	/* exit's own reference */
 	};
 	char buf[256];
 	size_t len = sizeof(buf);
 	ASSERT_EQ(args_req(nullptr, pid, KERN_PROC_ARGV, buf, &len), 0);
 	EXPECT_EQ(std::string(buf, len), std::string(args, sizeof(args)));
-	EXPECT_EQ(space.refs, 0);
+	// Exit's release and then the request's, which was the last and freed the space.
+	EXPECT_EQ(g_io.frees, 2);
+	EXPECT_EQ(g_io.last_free_refs, 1);
+	space = nullptr;
 }
 
 } // namespace

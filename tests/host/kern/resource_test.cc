@@ -20,11 +20,6 @@
 
 using namespace vx;
 
-namespace vx {
-/* The machine layer's swap-in: nothing here swaps an LWP out. */
-void cpu_swapin(struct lwp *) { panic("cpu_swapin: no machine layer in this test"); }
-} // namespace vx
-
 namespace {
 
 constexpr int64_t MB = 1024 * 1024;

@@ -1,6 +1,6 @@
 // Weak stand-ins of the services the process code uses from subsystems not built yet:
-// signal posting (recorded), the scheduler, the address space, a fake terminal and the
-// exec format list, and the machine layer's slots of the native emulation.
+// signal posting (recorded), the scheduler, stopping address-space calls, a fake
+// terminal and the exec format list, and the machine layer's slots of the native emulation.
 #include "host.h"
 #include "standin_proc.h"
 
@@ -50,9 +50,12 @@ WEAK void sched_oncpu_time(const struct lwp *, struct timeval *tv)
 	tv->tv_usec = (suseconds_t)(vxhost::oncpu_usec % 1000000);
 }
 
-WEAK void uvm_swapin(struct lwp *) { panic("uvm_swapin: stand-in"); }
-WEAK struct vm_map *vmspace_map(struct vmspace *vm) { return reinterpret_cast<struct vm_map *>(vm); }
-/* Tests that change a space's protection or read its stack size boot the VM and link it. */
+/*
+ * The process library links these without the VM; a test that swaps LWPs in, maps a
+ * space, changes its protection or reads its stack size boots the VM and links it.
+ */
+WEAK void uvm_swapin(struct lwp *) { panic("uvm_swapin: stand-in, no VM linked"); }
+WEAK struct vm_map *vmspace_map(struct vmspace *) { panic("vmspace_map: stand-in, no VM linked"); }
 WEAK segsz_t vmspace_ssize(const struct vmspace *) { panic("vmspace_ssize: stand-in, no VM linked"); }
 WEAK int uvm_map_protect(struct vm_map *, vaddr_t, vaddr_t, int, boolean_t)
 {

@@ -93,3 +93,7 @@ target_include_directories(uvm_space_oracle_test PRIVATE ${CMAKE_CURRENT_LIST_DI
 target_sources(resource_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src})
 target_link_libraries(resource_test PRIVATE vxuvm_pages)
+# The export test reads a real space's argument strings (its target is in tests/host/kern).
+target_sources(proc_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+  ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src})
+target_link_libraries(proc_export_test PRIVATE vxuvm_pages)

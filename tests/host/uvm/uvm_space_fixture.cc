@@ -65,6 +65,15 @@ const struct uvm_pagerops test_pager = { nullptr, nullptr, test_pager_detach, nu
 	test_pager_get, nullptr };
 } // namespace
 
+namespace vx {
+/* The machine layer's swap-in, for tests that never swap an LWP out (others define it). */
+__attribute__((weak)) void
+cpu_swapin(struct lwp *)
+{
+	panic("cpu_swapin: no machine layer in this test");
+}
+} // namespace vx
+
 namespace spacefix {
 void
 boot()
