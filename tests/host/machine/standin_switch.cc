@@ -253,6 +253,9 @@ WEAK void cpu_setfunc(struct lwp *l, void (*func)(void *), void *arg)
 }
 
 WEAK void cpu_lwp_free(struct lwp *, int) {}
+
+/* Host LWPs never leave memory; the swapper has nothing to bring back. */
+WEAK void cpu_swapin(struct lwp *) { panic("cpu_swapin: no swapped-out LWPs on the host"); }
 } // namespace vx
 
 // The VM glue of LWPs until the address-space layer is built: u-areas are tokens (the
