@@ -442,9 +442,9 @@ TEST(ExitTest, ExitOfSeveralLwpsCollectsThemAllAndKeepsTheCallersStatus)
 			panic("still running after the user-return hook");
 		}));
 		vaddr_t ua;
-		(void)uvm_uarea_alloc(&ua);
+		bool inmem = uvm_uarea_alloc(&ua);
 		lwp *l2;
-		(void)newlwp(curlwp, p, ua, true, 0, nullptr, 0,
+		(void)newlwp(curlwp, p, ua, inmem, 0, nullptr, 0,
 		    [](void *f) { (*static_cast<std::function<void()> *>(f))(); }, bodies.back().get(), &l2);
 		int s = splhigh();
 		l2->l_stat = LSRUN;

@@ -93,7 +93,7 @@ target_include_directories(uvm_space_oracle_test PRIVATE ${CMAKE_CURRENT_LIST_DI
 target_sources(resource_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src})
 target_link_libraries(resource_test PRIVATE vxuvm_pages)
-# The fork and exit tests run fork1 and exit1 over the real VM glue; the glue calls it checks are recorded by
+# The fork, exit and LWP tests run fork1, exit1 and the LWP calls over the real VM glue; the glue calls it checks are recorded by
 # link-time wrappers that then call the real ones.
 set(vxuvm_glue_record_wrap
   -Wl,--wrap=_ZN2vx13uvm_proc_forkEPNS_4procES1_i -Wl,--wrap=_ZN2vx13uvm_proc_exitEPNS_4procE
@@ -103,7 +103,7 @@ set(vxuvm_glue_record_wrap
 set(vxuvm_glue_src ${vxuvm_space_src})
 list(FILTER vxuvm_glue_src EXCLUDE REGEX "vfs_fallback\\.cc$")
 vorlix_host_lib(vxvfs_fallback ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc)
-foreach(t fork_test exit_test)
+foreach(t fork_test exit_test lwp_test)
   target_sources(${t} PRIVATE ${VORLIX_ROOT}/tests/host/kern/vm_glue_record.cc
     ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
     ${vxuvm_glue_src})
