@@ -253,9 +253,6 @@ WEAK void cpu_setfunc(struct lwp *l, void (*func)(void *), void *arg)
 }
 
 WEAK void cpu_lwp_free(struct lwp *, int) {}
-
-/* Host LWPs never leave memory; the swapper has nothing to bring back. */
-WEAK void cpu_swapin(struct lwp *) { panic("cpu_swapin: no swapped-out LWPs on the host"); }
 } // namespace vx
 
 // Tests that make LWPs link the real VM glue over the started VM (u-areas wired in

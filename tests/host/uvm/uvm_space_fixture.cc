@@ -65,6 +65,11 @@ const struct uvm_pagerops test_pager = { nullptr, nullptr, test_pager_detach, nu
 	test_pager_get, nullptr };
 } // namespace
 
+namespace vx {
+/* Host LWPs never leave memory; tests of the swapper define their own. */
+__attribute__((weak)) void cpu_swapin(struct lwp *) { panic("cpu_swapin: no swapped-out LWPs in this test"); }
+} // namespace vx
+
 namespace spacefix {
 void
 boot()
