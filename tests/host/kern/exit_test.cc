@@ -204,9 +204,17 @@ TEST(ExitTest, NeighboursAreAskedInTheirStepsWithTheirArguments)
 	ExitWorld w;
 	proc *c = w.spawn(&proc0);
 	startprofclock(c);
+	vaddr_t ua = w.lwp_of(c)->l_addr;
+	unsigned spaces = uvm_vmspace_pool.pr_nout;
+	int cached = uvm_nuarea;
 	vxhost::fork_reset();
 	w.exit_with(c, 0);
 	EXPECT_EQ(c->p_flag & P_PROFIL, 0);
+	/* The real glue ran: the space went back to its pool, the u-area to the cache head. */
+	EXPECT_EQ(c->p_vmspace, proc0.p_vmspace);
+	EXPECT_EQ(uvm_vmspace_pool.pr_nout, spaces - 1);
+	EXPECT_EQ(uvm_uareas, ua);
+	EXPECT_EQ(uvm_nuarea, cached + 1);
 	std::vector<std::string> names;
 	for (const auto &k : vxhost::fork_calls()) {
 		names.push_back(k.name);
@@ -434,9 +442,9 @@ TEST(ExitTest, ExitOfSeveralLwpsCollectsThemAllAndKeepsTheCallersStatus)
 			panic("still running after the user-return hook");
 		}));
 		vaddr_t ua;
-		(void)uvm_uarea_alloc(&ua);
+		bool inmem = uvm_uarea_alloc(&ua);
 		lwp *l2;
-		(void)newlwp(curlwp, p, ua, true, 0, nullptr, 0,
+		(void)newlwp(curlwp, p, ua, inmem, 0, nullptr, 0,
 		    [](void *f) { (*static_cast<std::function<void()> *>(f))(); }, bodies.back().get(), &l2);
 		int s = splhigh();
 		l2->l_stat = LSRUN;
@@ -450,6 +458,8 @@ TEST(ExitTest, ExitOfSeveralLwpsCollectsThemAllAndKeepsTheCallersStatus)
 			yield();
 	};
 	std::map<std::string, int> slept;
+	int cached = uvm_nuarea;
+	vxhost::fork_reset();
 	w.go(p, [&] {
 		add("running", busy);
 		add("intr", [&] { slept["intr"] = tsleep(&chan_i, PUSER | PCATCH, "isleep", 0); });
@@ -497,6 +507,12 @@ TEST(ExitTest, ExitOfSeveralLwpsCollectsThemAllAndKeepsTheCallersStatus)
 	EXPECT_NE(log.find("exit1: " + std::to_string(pid) + ".1 exiting.\n"), std::string::npos) << log;
 	EXPECT_NE(log.find("exit_lwps: Made " + std::to_string(pid) + "." +
 	    std::to_string(ls["suspended asleep"]->l_lid) + " runnable\n"), std::string::npos) << log;
+	/*
+	 * The eight added LWPs gave their u-areas back before the cache was drained to 16;
+	 * the last LWP's came back after.
+	 */
+	EXPECT_EQ(w.calls_named({"uvm_uarea_drain"}), std::vector<std::string>{"uvm_uarea_drain"});
+	EXPECT_EQ(uvm_nuarea, std::min(cached + 8, 16) + 1);
 	auto res = w.wait(initproc, pid, WNOHANG);
 	EXPECT_EQ(res.pid, pid);
 	EXPECT_EQ(res.status, 0x700);

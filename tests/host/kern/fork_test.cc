@@ -120,8 +120,25 @@ TEST(ForkTest, WhatTheChildSharesAndCopies)
 	};
 	for (const Row &r : rows) {
 		ForkWorld w;
+		int refs = proc0.p_vmspace->vm_refs;
 		proc *p2 = w.fork(r.flags);
 		ASSERT_NE(p2, nullptr);
+		/* The real glue ran: a shared space gains a reference, a copy is the child's own. */
+		if (r.vmshared) {
+			EXPECT_EQ(p2->p_vmspace, proc0.p_vmspace);
+			EXPECT_EQ(proc0.p_vmspace->vm_refs, refs + 1);
+		} else {
+			ASSERT_NE(p2->p_vmspace, nullptr);
+			EXPECT_NE(p2->p_vmspace, proc0.p_vmspace);
+			EXPECT_EQ(p2->p_vmspace->vm_refs, 1);
+			EXPECT_EQ(proc0.p_vmspace->vm_refs, refs);
+		}
+		/* Its LWP runs on a u-area of kernel_map, every page wired. */
+		lwp *l2 = list_first(&p2->p_lwps);
+		EXPECT_TRUE(l2->l_flag & L_INMEM);
+		EXPECT_GE(l2->l_addr, vm_map_min(kernel_map));
+		EXPECT_EQ(l2->l_addr % USPACE, 0u);
+		EXPECT_EQ(wired_kernel_pages(l2->l_addr, USPACE), (int)(USPACE / PAGE_SIZE));
 		std::vector<std::string> names;
 		for (auto &c : vxhost::fork_calls())
 			names.push_back(c.name);

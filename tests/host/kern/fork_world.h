@@ -1,6 +1,6 @@
 /*
  * Process 0 on lwp0 with the scheduler and the clock, forking real host LWPs: the world
- * of the fork, wait and exit tests. Include after system and GoogleTest headers.
+ * of the fork, wait and exit tests, over the started VM. Include after system and GoogleTest headers.
  */
 #ifndef _TESTS_HOST_KERN_FORK_WORLD_H_
 #define _TESTS_HOST_KERN_FORK_WORLD_H_
@@ -10,12 +10,18 @@
 
 #include "machine/host.h"
 #include "machine/standin_fork.h"
+#include "machine/standin_pmap.h"
 #include "machine/standin_switch.h"
 #include "sched_world.h"
+#include "../uvm/uvm_space_fixture.h"
 
 #include "kern/fork.h"
 #include "kern/pool.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_vmspace.h"
 #include "../../common/proc_walk.h"
 
 namespace forkworld {
@@ -35,7 +41,9 @@ struct ForkWorld {
 			link_pool_init();
 			pools_ready = true;
 		}
+		spacefix::boot();	/* the VM the children's spaces and u-areas come from */
 		procworld::boot();
+		proc0.p_vmspace = &vmspace0;
 		schedworld::start_clock();
 		lwp0.l_cpu = &cpu_info_store;
 		lwp0.l_priority = lwp0.l_usrpri = PUSER;
@@ -94,6 +102,17 @@ proccount(uid_t uid)
 	int n = chgproccnt(uid, 1);
 	(void)chgproccnt(uid, -1);
 	return n - 1;
+}
+
+/* Pages of the kernel pmap wired in [va, va + len): a u-area wired by the VM glue. */
+inline int
+wired_kernel_pages(vaddr_t va, vsize_t len)
+{
+	int n = 0;
+	for (const auto &t : vxhost::translations())
+		if (t.pm == pmap_kernel() && t.wired && t.va >= va && t.va < va + len)
+			n++;
+	return n;
 }
 
 inline int

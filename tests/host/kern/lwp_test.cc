@@ -9,10 +9,12 @@
 #include "machine/host.h"
 #include "machine/standin_switch.h"
 #include "sched_world.h"
+#include "../uvm/uvm_space_fixture.h"
 
 #include "kern/errno.h"
 #include "kern/pool.h"
 #include "kern/sysent.h"
+#include "uvm/uvm_extern.h"
 
 using namespace vx;
 using schedworld::World;
@@ -21,8 +23,13 @@ namespace {
 
 int chan;
 
+/* The VM is started before the world: the LWPs' u-areas come from kernel_map. */
+struct VmBooted {
+	VmBooted() { spacefix::boot(); }
+};
+
 /* A world whose new LWPs run their scripts (by id) as their user mode. */
-struct LwpWorld : World {
+struct LwpWorld : VmBooted, World {
 	std::map<lwpid_t, std::function<void()>> scripts;
 	register_t rv[2] = {};
 
@@ -362,7 +369,10 @@ TEST(LwpTest, NewlwpCopiesTheSchedulingStateAndCallsTheEmulationHooks)
 	vxhost::user_entry = nullptr;
 	static lwp *started;
 	started = nullptr;
-	ASSERT_EQ(newlwp(&w.main, w.p(), 0x4000, true, LWP_DETACHED, nullptr, 0,
+	vaddr_t ua;
+	bool inmem = uvm_uarea_alloc(&ua);
+	ASSERT_NE(ua, 0u);
+	ASSERT_EQ(newlwp(&w.main, w.p(), ua, inmem, LWP_DETACHED, nullptr, 0,
 	    [](void *a) { started = static_cast<lwp *>(a); lwp_exit(curlwp); }, nullptr, &l2), 0);
 	ASSERT_NE(l2, nullptr);
 	EXPECT_EQ(l2->l_stat, LSIDL);
@@ -370,7 +380,7 @@ TEST(LwpTest, NewlwpCopiesTheSchedulingStateAndCallsTheEmulationHooks)
 	EXPECT_EQ(l2->l_usrpri, 61);
 	EXPECT_EQ(l2->l_cpu, &cpu_info_store);
 	EXPECT_EQ(l2->l_flag, L_INMEM | L_DETACHED);
-	EXPECT_EQ(l2->l_addr, 0x4000u);
+	EXPECT_EQ(l2->l_addr, ua);
 	EXPECT_EQ(l2->l_lid, 2);
 	EXPECT_EQ(l2->l_wchan, nullptr);
 	EXPECT_EQ(l2->l_locks, 0);
@@ -390,4 +400,10 @@ TEST(LwpTest, NewlwpCopiesTheSchedulingStateAndCallsTheEmulationHooks)
 	ASSERT_EQ(g_exits.size(), 1u);
 	EXPECT_EQ(g_exits[0], l2);
 	EXPECT_EQ(w.p()->p_nlwps, 1);
+	/* The detached LWP's u-area went back to the head of the cache, still wired. */
+	EXPECT_EQ(uvm_uareas, ua);
+	vaddr_t again;
+	EXPECT_TRUE(uvm_uarea_alloc(&again));
+	EXPECT_EQ(again, ua);
+	uvm_uarea_free(again);
 }

@@ -1,5 +1,5 @@
 // Weak recording stand-ins of what fork and exit ask of subsystems not built yet. The records
-// those subsystems own stay null, as in process 0; the address space is not built.
+// those subsystems own stay null, as in process 0.
 #include "host.h"
 #include "standin_fork.h"
 
@@ -54,12 +54,7 @@ __weak void ras_purgeall(struct proc *p) { rec("ras_purgeall", p); }
 __weak void ktradref(struct proc *p) { rec("ktradref", p); }
 __weak void vref(struct vnode *) { rec("vref", nullptr); }
 __weak void vrele(struct vnode *) { rec("vrele", nullptr); }
-__weak void uvm_uarea_drain(boolean_t wait) { rec("uvm_uarea_drain", nullptr, nullptr, wait); }
 __weak void sa_release(struct proc *p) { rec("sa_release", p); }
-__weak void uvm_proc_fork(struct proc *p1, struct proc *p2, boolean_t shared)
-{
-	rec("uvm_proc_fork", p1, p2, shared);
-}
 __weak void fdfree(struct proc *p) { rec("fdfree", p); }
 __weak void cwdfree(struct cwdinfo *) { rec("cwdfree", nullptr); }
 __weak void sigactsfree(struct sigacts *) { rec("sigactsfree", nullptr); }
@@ -76,7 +71,19 @@ __weak int VOP_REVOKE(struct vnode *, int flags) { rec("VOP_REVOKE", nullptr, nu
 __weak void ktrderef(struct proc *p) { rec("ktrderef", p); }
 __weak int acct_process(struct proc *p) { rec("acct_process", p); return 0; }
 __weak void timers_free(struct proc *p, int which) { rec("timers_free", p, nullptr, which); }
-__weak void uvm_proc_exit(struct proc *p) { rec("uvm_proc_exit", p); }
+/*
+ * Tests that fork or exit processes link the real VM glue (recorded through link-time
+ * wrappers, tests/host/kern/vm_glue_record.cc); these only let the others link.
+ */
+__weak void uvm_proc_fork(struct proc *, struct proc *, boolean_t)
+{
+	panic("uvm_proc_fork: the VM glue is not linked in this test");
+}
+__weak void uvm_proc_exit(struct proc *) { panic("uvm_proc_exit: the VM glue is not linked in this test"); }
+__weak void uvm_uarea_drain(boolean_t)
+{
+	panic("uvm_uarea_drain: the VM glue is not linked in this test");
+}
 /* Here as well as with the pmap stand-ins, so that exit does not pull those in. */
 __weak void pmap_deactivate(struct lwp *) {}
 __weak void sa_exit_cached(struct proc *) { panic("sa_exit_cached: stand-in"); }

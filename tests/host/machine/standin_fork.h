@@ -1,7 +1,7 @@
 /*
  * Controls of the host stand-ins of what fork asks of neighbours not built yet
  * and exit (standin_fork.cc): descriptors, directories, signal actions and posting,
- * sequences, tracing, accounting, timers, the address space and the child's first code. Include after system and GoogleTest headers.
+ * sequences, tracing, accounting, timers and the child's first code. Include after system and GoogleTest headers.
  */
 #ifndef _TESTS_HOST_MACHINE_STANDIN_FORK_H_
 #define _TESTS_HOST_MACHINE_STANDIN_FORK_H_

@@ -255,28 +255,25 @@ WEAK void cpu_setfunc(struct lwp *l, void (*func)(void *), void *arg)
 WEAK void cpu_lwp_free(struct lwp *, int) {}
 } // namespace vx
 
-// The VM glue of LWPs until the address-space layer is built: u-areas are tokens (the
-// host stack is the switch's), and startlwp runs the test's user-mode script.
-namespace {
-int g_uarea_next = 0x1000;
-}
+// Tests that make LWPs link the real VM glue over the started VM (u-areas wired in
+// kernel_map; vxhost::uarea_fail is honoured by a link-time wrapper of the allocator,
+// tests/host/kern/vm_glue_record.cc); these only let the others link. startlwp runs the
+// test's user-mode script.
 namespace vxhost {
 bool uarea_fail;
 std::function<void(vx::lwp *, void *)> user_entry;
 }
 namespace vx {
-WEAK bool uvm_uarea_alloc(vaddr_t *uaddrp)
+WEAK bool uvm_uarea_alloc(vaddr_t *)
 {
-	*uaddrp = vxhost::uarea_fail ? 0 : (vaddr_t)(g_uarea_next += 0x2000);
-	return true;
+	panic("uvm_uarea_alloc: the VM glue is not linked in this test");
 }
-WEAK void uvm_uarea_free(vaddr_t) {}
-WEAK void uvm_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
-    void (*func)(void *), void *arg)
+WEAK void uvm_uarea_free(vaddr_t) { panic("uvm_uarea_free: the VM glue is not linked in this test"); }
+WEAK void uvm_lwp_fork(struct lwp *, struct lwp *, void *, size_t, void (*)(void *), void *)
 {
-	cpu_lwp_fork(l1, l2, stack, stacksize, func, arg);
+	panic("uvm_lwp_fork: the VM glue is not linked in this test");
 }
-WEAK void uvm_lwp_exit(struct lwp *l) { l->l_addr = 0; }
+WEAK void uvm_lwp_exit(struct lwp *) { panic("uvm_lwp_exit: the VM glue is not linked in this test"); }
 WEAK void startlwp(void *arg)
 {
 	if (!vxhost::user_entry)

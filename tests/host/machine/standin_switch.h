@@ -45,7 +45,8 @@ struct SchedNeighbours {
 SchedNeighbours &sched_neighbours();
 
 /*
- * The LWP glue: uvm_uarea_alloc finds no u-area while uarea_fail is set; startlwp runs
+ * The LWP glue: the wrapped uvm_uarea_alloc (tests/host/kern/vm_glue_record.cc) finds no
+ * u-area while uarea_fail is set; startlwp runs
  * user_entry(l, context copy) as the new LWP's user mode (it must not return: it ends
  * with _lwp_exit or parks).
  */

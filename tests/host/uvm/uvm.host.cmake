@@ -97,3 +97,20 @@ target_link_libraries(resource_test PRIVATE vxuvm_pages)
 target_sources(proc_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src})
 target_link_libraries(proc_export_test PRIVATE vxuvm_pages)
+# The fork, exit and LWP tests run fork1, exit1 and the LWP calls over the real VM glue; the glue calls it checks are recorded by
+# link-time wrappers that then call the real ones.
+set(vxuvm_glue_record_wrap
+  -Wl,--wrap=_ZN2vx13uvm_proc_forkEPNS_4procES1_i -Wl,--wrap=_ZN2vx13uvm_proc_exitEPNS_4procE
+  -Wl,--wrap=_ZN2vx15uvm_uarea_drainEi -Wl,--wrap=_ZN2vx15uvm_uarea_allocEPm)
+# Their recording vnode stand-ins (standin_fork.cc) come before the stopping fallbacks,
+# which are linked last as a library.
+set(vxuvm_glue_src ${vxuvm_space_src})
+list(FILTER vxuvm_glue_src EXCLUDE REGEX "vfs_fallback\\.cc$")
+vorlix_host_lib(vxvfs_fallback ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc)
+foreach(t fork_test exit_test lwp_test)
+  target_sources(${t} PRIVATE ${VORLIX_ROOT}/tests/host/kern/vm_glue_record.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${vxuvm_glue_src})
+  target_link_libraries(${t} PRIVATE vxuvm_pages vxvfs_fallback)
+  target_link_options(${t} PRIVATE ${vxuvm_glue_record_wrap})
+endforeach()

@@ -27,7 +27,8 @@ void reset_all(size_t bytes)
 } // namespace uvmfake
 
 namespace vx {
-volatile uint32_t sched_whichqs;
+/* Tests with the scheduler link its own. */
+__attribute__((weak)) volatile uint32_t sched_whichqs;
 void vholdl(struct vnode *vp) { g_holds.push_back({vp, true}); }
 void holdrelel(struct vnode *vp) { g_holds.push_back({vp, false}); }
 
