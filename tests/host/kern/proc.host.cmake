@@ -30,7 +30,7 @@ vorlix_host_test(resource_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_test.c
 vorlix_host_test(sysent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysent_test.cc LIBS vxproc)
 vorlix_host_test(proc_export_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_export_test.cc ${VORLIX_ROOT}/sys/kern/kern_proc_export.cc
-    ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc
+    ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc ${CMAKE_CURRENT_LIST_DIR}/user_copy_space.cc
   LIBS vxproc)
 # The real allocator, space reads and space release, wrapped so that the test can script a
 # sleep in them and see the reads and releases (its VM sources join in uvm.host.cmake).

@@ -77,50 +77,7 @@ __wrap__ZN2vx13uvmspace_freeEPNS_7vmspaceE(struct vmspace *vm)
 	__real__ZN2vx13uvmspace_freeEPNS_7vmspaceE(vm);
 }
 
-/*
- * User copies go through the calling process's real space, as on the board: a host
- * address given as a user pointer faults.
- */
-namespace vx {
-namespace {
-struct vm_map *caller_map()
-{
-	if (curlwp == nullptr || curlwp->l_proc == nullptr || curlwp->l_proc->p_vmspace == nullptr)
-		panic("user copy without a calling process's space");
-	return &curlwp->l_proc->p_vmspace->vm_map;
-}
-} // namespace
-
-int copyin(const void *uaddr, void *kaddr, size_t len)
-{
-	return vxhost::host_user_read(caller_map(), (uintptr_t)uaddr, kaddr, len) == 0 ? 0 : EFAULT;
-}
-
-int copyout(const void *kaddr, void *uaddr, size_t len)
-{
-	return vxhost::host_user_write(caller_map(), (uintptr_t)uaddr, kaddr, len) == 0 ? 0 : EFAULT;
-}
-
-int copyinstr(const void *uaddr, void *kaddr, size_t len, size_t *done)
-{
-	auto *k = static_cast<char *>(kaddr);
-	for (size_t i = 0; i < len; i++) {
-		if (copyin(static_cast<const char *>(uaddr) + i, k + i, 1) != 0) {
-			if (done != nullptr)
-				*done = i;
-			return EFAULT;
-		}
-		if (k[i] == '\0') {
-			if (done != nullptr)
-				*done = i + 1;
-			return 0;
-		}
-	}
-	if (done != nullptr)
-		*done = len;
-	return ENAMETOOLONG;
-}
-} // namespace vx
+/* User copies go through the calling process's real space (user_copy_space.cc). */
 
 namespace {
 

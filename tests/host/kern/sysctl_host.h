@@ -1,5 +1,6 @@
 /*
- * Controls of the host stand-ins the sysctl tests use (tests/host/machine/standin_sysctl.cc):
+ * Controls of the host stand-ins the sysctl tests use (tests/host/machine/standin_sysctl.cc;
+ * the real allocator and wiring behind wrappers in tests/host/kern/sysctl_vm_record.cc):
  * malloc with failure injection and a count of live blocks and the wiring of user buffers;
  * and of the LWP identity the lock manager asks for (tests/host/kern/sysctl_lwp.cc).
  */
@@ -20,6 +21,15 @@ long malloc_live();
 struct WireRecord { void *addr; size_t len; bool wired; };
 std::vector<WireRecord> &wirings();
 void vslock_error(int error);
+
+/*
+ * For tests that link the real allocator and VM glue with link-time wrappers: whether
+ * this allocation is the one to fail (counts it down), a change of the live count, and
+ * the error the next wirings fail with.
+ */
+bool malloc_take_failure();
+void malloc_count(long delta);
+int vslock_error_now();
 
 /* Sleep locks held now by all LWPs together, as the lock manager counts them. */
 int locks_held();

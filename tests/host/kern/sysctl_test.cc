@@ -18,6 +18,13 @@
 #include "kern/proc.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
+#include "machine/standin_pmap.h"
+#include "../uvm/uvm_space_fixture.h"
 
 using namespace vx;
 
@@ -45,6 +52,9 @@ public:
 			abort();
 		return base_ + at;
 	}
+	char *base() const { return base_; }
+	size_t used() const { return used_; }
+	static constexpr size_t size() { return kSize; }
 	template <typename T> T *make(const T &v)
 	{
 		T *p = (T *)alloc(sizeof(T));
@@ -132,6 +142,7 @@ protected:
 
 	void SetUp() override
 	{
+		spacefix::boot();	/* the kernel allocator and the caller's space */
 		static const struct sysctlnode pristine = sysctl_root;
 		vxhost::reset();
 		vxhost::sysctl_standin_reset();
@@ -142,6 +153,11 @@ protected:
 		user.l_proc = &proc;
 		user.l_lid = 1;
 		curlwp = &user;
+		/* The caller's real space holds the arena at the same addresses. */
+		proc.p_vmspace = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		spacefix::map_anon(proc.p_vmspace, (vaddr_t)(uintptr_t)arena().base(),
+		    (int)(UserArena::size() / PAGE_SIZE), VM_PROT_READ | VM_PROT_WRITE,
+		    INH_COPY, true);
 		securelevel = 0;
 		sysctl_root = pristine;
 		sysctl_init();
@@ -155,6 +171,8 @@ protected:
 		sysctl_free(&sysctl_root);
 		EXPECT_EQ(vxhost::malloc_live(), 0) << "blocks leaked";
 		securelevel = 0;
+		uvmspace_free(proc.p_vmspace);
+		proc.p_vmspace = nullptr;
 	}
 
 	static void mk(const char *name, int type, uint32_t flags, void *data, size_t size,
@@ -225,7 +243,12 @@ protected:
 		struct sys___sysctl_args a = { u32(upath), (uint32_t)path.size(), u32(uold),
 		    u32(ulen), u32(unew), (uint32_t)newlen };
 		register_t rv[2] = {};
+		/* The request sees the arena through the caller's space; the test reads it back. */
+		struct vm_map *map = &proc.p_vmspace->vm_map;
+		uintptr_t ua = (uintptr_t)arena().base();
+		EXPECT_EQ(vxhost::host_user_write(map, ua, arena().base(), arena().used()), 0);
 		int error = sys___sysctl(&user, &a, rv);
+		EXPECT_EQ(vxhost::host_user_read(map, ua, arena().base(), arena().used()), 0);
 		if (uold != old)
 			std::memcpy(old, uold, room);
 		if (oldlen != nullptr)
@@ -1035,7 +1058,9 @@ TEST_F(SysctlTest, WiredOutputBufferIsBounded)
 {
 	char *buf = (char *)arena().alloc(4);
 	uint32_t len = 64u << 20;	/* the caller claims 64 MB */
+	const int wired = spacefix::wired_pages();
 	EXPECT_EQ(call({100, 2}, buf, &len, nullptr, 0), 0);
+	EXPECT_EQ(spacefix::wired_pages(), wired);	/* the caller's pages were unwired */
 	ASSERT_EQ(vxhost::wirings().size(), 1u);
 	EXPECT_EQ(vxhost::wirings()[0].addr, buf);
 	EXPECT_EQ(vxhost::wirings()[0].len, 1024u * 1024u);
@@ -1049,6 +1074,14 @@ TEST_F(SysctlTest, WiredOutputBufferIsBounded)
 	/* A wiring failure is the request's error; the tree lock is free again. */
 	vxhost::vslock_error(EFAULT);
 	EXPECT_EQ(call({100, 2}, buf, &len, nullptr, 0), EFAULT);
+	EXPECT_EQ(vxhost::locks_held(), 0);
+	vxhost::vslock_error(0);
+
+	/* A buffer the caller has not mapped cannot be wired: the request faults. */
+	char *unmapped = arena().base() + UserArena::size();
+	len = 4;
+	EXPECT_EQ(call({100, 2}, unmapped, &len, nullptr, 0), EFAULT);
+	EXPECT_EQ(vxhost::wirings().size(), 2u);
 	EXPECT_EQ(vxhost::locks_held(), 0);
 }
 

@@ -40,6 +40,8 @@ std::vector<const volatile void *> &wakeups();
 
 /* User addresses are host addresses; accesses touching [begin, end) fault. */
 void set_user_fault(const void *begin, const void *end);
+/* Whether [p, p + len) meets the range marked as faulting (for other user-copy forms). */
+bool user_fault_marked(const void *p, size_t len);
 void clear_user_fault();
 
 /*

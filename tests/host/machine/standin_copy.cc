@@ -22,6 +22,7 @@ bool faults(const void *p, size_t len)
 namespace vxhost {
 void set_user_fault(const void *b, const void *e) { g_fault_begin = (uintptr_t)b; g_fault_end = (uintptr_t)e; }
 void clear_user_fault() { g_fault_begin = g_fault_end = 0; }
+bool user_fault_marked(const void *p, size_t len) { return faults(p, len); }
 }
 
 namespace vx {

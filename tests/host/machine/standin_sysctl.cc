@@ -21,6 +21,9 @@ void malloc_fail_at(int n) { g_fail_at = n; }
 long malloc_live() { return g_live; }
 std::vector<WireRecord> &wirings() { return g_wirings; }
 void vslock_error(int e) { g_vslock_error = e; }
+bool malloc_take_failure() { return g_fail_at >= 0 && g_fail_at-- == 0; }
+void malloc_count(long delta) { g_live += delta; }
+int vslock_error_now() { return g_vslock_error; }
 void sysctl_standin_reset()
 {
 	g_fail_at = -1;
@@ -39,7 +42,7 @@ constexpr int kM_ZEROED = 0x2;
 
 WEAK void *malloc(unsigned long size, struct malloc_type *, int flags)
 {
-	if (g_fail_at >= 0 && g_fail_at-- == 0)
+	if (vxhost::malloc_take_failure())
 		return nullptr;
 	void *p = std::malloc(size ? size : 1);
 	if (p == nullptr)
