@@ -27,6 +27,12 @@
 #include "kern/systm.h"
 #include "kern/timex.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_vmspace.h"
+#include "machine/vmparam.h"
+#include "machine/standin_pmap.h"
+#include "../uvm/uvm_space_fixture.h"
 
 namespace vx {
 /* The image configuration, the board start-up and the VM system provide these. */
@@ -35,11 +41,9 @@ extern const char osrelease[] = "3.0";
 extern const char version[] = "Vorlix 3.0 (TEST)\n";
 char cpu_model[128];
 int physmem;
-struct uvmexp uvmexp;
 int dumponpanic = 1;
 struct consdev *cn_tab;
 dev_t rootdev = NODEV;
-MALLOC_DEFINE(M_DEVBUF, "devbuf", "device buffers");	/* the disk registry's type */
 struct devsw_conv *devsw_conv;
 int max_devsw_convs;
 }
@@ -56,14 +60,27 @@ protected:
 	struct proc proc{};
 	struct lwp user{};
 
-	void SetUp() override { boot(16384); }
+	void SetUp() override
+	{
+		spacefix::boot();	/* the kernel allocator and the caller's space */
+		boot(16384);
+		proc.p_vmspace = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		spacefix::map_anon(proc.p_vmspace, USERBUF, USERBUF_PAGES,
+		    VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+	}
 	void TearDown() override
 	{
 		EXPECT_EQ(vxhost::locks_held(), 0);
 		sysctl_free(&sysctl_root);
 		EXPECT_EQ(vxhost::malloc_live(), 0);
 		securelevel = 0;
+		uvmspace_free(proc.p_vmspace);
+		proc.p_vmspace = nullptr;
 	}
+
+	/* User memory of the caller's space the requests' buffers are staged through. */
+	static constexpr vaddr_t USERBUF = 0x10000000;
+	static constexpr int USERBUF_PAGES = 16;
 
 	void boot(int pages)
 	{
@@ -88,17 +105,35 @@ protected:
 	{
 		proc.p_pid = pid;
 		vxhost::set_superuser(super);
-		int error = old_sysctl(path.data(), (u_int)path.size(), old, oldlen, nw, newlen,
-		    pid != 0 ? &user : nullptr);
+		if (pid == 0) {
+			int error = old_sysctl(path.data(), (u_int)path.size(), old, oldlen, nw,
+			    newlen, nullptr);
+			vxhost::set_superuser(true);
+			return error;
+		}
+		/* A user request names user memory: the buffers go through the caller's space. */
+		struct vm_map *map = &proc.p_vmspace->vm_map;
+		size_t room = old != nullptr && oldlen != nullptr ? *oldlen : 0;
+		EXPECT_LE(room + newlen, (size_t)USERBUF_PAGES * PAGE_SIZE);
+		void *uold = old != nullptr ? (void *)USERBUF : nullptr;
+		const void *unew = nw != nullptr ? (const void *)(USERBUF + room) : nullptr;
+		if (room != 0)
+			EXPECT_EQ(vxhost::host_user_write(map, USERBUF, old, room), 0);
+		if (nw != nullptr && newlen != 0)
+			EXPECT_EQ(vxhost::host_user_write(map, USERBUF + room, nw, newlen), 0);
+		int error = old_sysctl(path.data(), (u_int)path.size(), uold, oldlen, unew, newlen,
+		    &user);
+		if (room != 0)
+			EXPECT_EQ(vxhost::host_user_read(map, USERBUF, old, room), 0);
 		vxhost::set_superuser(true);
 		return error;
 	}
 
-	int64_t read_int(std::vector<int> path, size_t want = 4)
+	int64_t read_int(std::vector<int> path, size_t want = 4, int pid = 10)
 	{
 		int64_t v = 0;
 		size_t len = want;
-		EXPECT_EQ(req(path, &v, &len), 0);
+		EXPECT_EQ(req(path, &v, &len, nullptr, 0, pid), 0);
 		EXPECT_EQ(len, want);
 		return want == 4 ? (int64_t)(int32_t)v : v;
 	}
@@ -621,14 +656,22 @@ TEST_F(SysctlNodes, VersionModelAndUserMemory)
 		{16384, 1000, (16384 - 1000) * 4096LL, (16384 - 1000) * 4096LL},
 		{0x100000 + 5, 5, -1, 0x100000LL * 4096},	/* exactly 4 GB unwired */
 	};
+	/*
+	 * uvmexp is the running VM's: the rows set its wired count for a kernel request, and
+	 * a user request's own wired buffer (one page) counts as wired while it is answered.
+	 */
+	const int vm_wired = uvmexp.wired;
 	for (auto &c : cases) {
 		physmem = c.pages;
 		uvmexp.wired = c.wired;
-		EXPECT_EQ(read_int({CTL_HW, HW_USERMEM}), c.mem32) << c.pages << " " << c.wired;
-		EXPECT_EQ(read_int({CTL_HW, HW_USERMEM64}, 8), c.mem64) << c.pages << " " << c.wired;
+		EXPECT_EQ(read_int({CTL_HW, HW_USERMEM}, 4, 0), c.mem32) << c.pages << " " << c.wired;
+		EXPECT_EQ(read_int({CTL_HW, HW_USERMEM64}, 8, 0), c.mem64) << c.pages << " " << c.wired;
 	}
 	physmem = 16384;
-	uvmexp.wired = 0;
+	uvmexp.wired = 1000;
+	EXPECT_EQ(read_int({CTL_HW, HW_USERMEM}), (16384 - 1000 - 1) * 4096LL);
+	EXPECT_EQ(uvmexp.wired, 1000);	/* unwired again after the request */
+	uvmexp.wired = vm_wired;
 }
 
 } // namespace

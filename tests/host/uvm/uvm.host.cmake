@@ -99,14 +99,16 @@ target_sources(proc_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixt
 target_link_libraries(proc_export_test PRIVATE vxuvm_pages)
 # The sysctl engine's test wires its callers' buffers in a real space through the real
 # glue; the wrappers record each wiring and the tree's allocations, then call the real ones.
-target_sources(sysctl_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+foreach(t sysctl_test sysctl_nodes_test)
+target_sources(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   ${VORLIX_ROOT}/tests/host/kern/user_copy_space.cc
   ${VORLIX_ROOT}/tests/host/kern/sysctl_vm_record.cc ${vxuvm_space_src})
-target_link_libraries(sysctl_test PRIVATE vxuvm_pages vx_printing)
-target_link_options(sysctl_test PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
+target_link_libraries(${t} PRIVATE vxuvm_pages vx_printing)
+target_link_options(${t} PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
   -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE
   -Wl,--wrap=_ZN2vx10uvm_vslockEPNS_4procEPvmi -Wl,--wrap=_ZN2vx12uvm_vsunlockEPNS_4procEPvm)
+endforeach()
 # The fork, exit and LWP tests run fork1, exit1 and the LWP calls over the real VM glue; the glue calls it checks are recorded by
 # link-time wrappers that then call the real ones.
 set(vxuvm_glue_record_wrap
