@@ -97,8 +97,8 @@ target_link_libraries(resource_test PRIVATE vxuvm_pages)
 target_sources(proc_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src})
 target_link_libraries(proc_export_test PRIVATE vxuvm_pages)
-# The sysctl engine's test wires its callers' buffers in a real space through the real
-# glue; the wrappers record each wiring and the tree's allocations, then call the real ones.
+# The sysctl tests wire their callers' buffers in a real space through the real glue; the
+# wrappers record each wiring and count every allocation but the VM's, then call the real ones.
 foreach(t sysctl_test sysctl_nodes_test)
 target_sources(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
