@@ -17,7 +17,7 @@ void malloc_fail_at(int n);
 /* Blocks handed out by the stand-in malloc and not yet freed. */
 long malloc_live();
 
-/* Calls of uvm_vslock; the next ones fail with this error when it is non-zero. */
+/* Wirings the VM wrappers recorded; the next ones fail with this error when it is non-zero. */
 struct WireRecord { void *addr; size_t len; bool wired; };
 std::vector<WireRecord> &wirings();
 void vslock_error(int error);

@@ -1,5 +1,6 @@
-// Weak stand-ins of what the sysctl tree uses from owners not built yet: kernel malloc
-// (with failure injection and a live-block count) and the wiring of user buffers.
+// Weak stand-ins of what the sysctl tree's tests use: kernel malloc (with failure injection
+// and a live-block count), the state of the recording wiring wrappers, and stopping forms of
+// the wiring of user buffers for tests that link no VM.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,21 +67,17 @@ WEAK void free(void *p, struct malloc_type *)
 	std::free(p);
 }
 
-WEAK int uvm_vslock(struct proc *, void *addr, size_t len, int)
+/*
+ * The wiring of user buffers is the VM glue's; a test whose requests name user memory links
+ * it (and the recording wrappers of sysctl_vm_record.cc).
+ */
+WEAK int uvm_vslock(struct proc *, void *, size_t, int)
 {
-	if (g_vslock_error != 0)
-		return g_vslock_error;
-	g_wirings.push_back({addr, len, true});
-	return 0;
+	panic("uvm_vslock: the VM glue is not linked in this test");
 }
 
-WEAK void uvm_vsunlock(struct proc *, void *addr, size_t len)
+WEAK void uvm_vsunlock(struct proc *, void *, size_t)
 {
-	for (auto &w : g_wirings)
-		if (w.addr == addr && w.len == len && w.wired) {
-			w.wired = false;
-			return;
-		}
-	panic("uvm_vsunlock: %p+%zu was not wired", addr, len);
+	panic("uvm_vsunlock: the VM glue is not linked in this test");
 }
 } // namespace vx

@@ -61,7 +61,12 @@ protected:
 	    size_t newlen = 0)
 	{
 		vxhost::set_superuser(true);
-		return old_sysctl(path.data(), (u_int)path.size(), old, oldlen, nw, newlen, &user);
+		/*
+		 * A read is made as the kernel: its buffer is kernel memory here, and this test
+		 * links no VM to wire a user's. A change alone is the (privileged) user's.
+		 */
+		struct lwp *l = old != nullptr ? nullptr : &user;
+		return old_sysctl(path.data(), (u_int)path.size(), old, oldlen, nw, newlen, l);
 	}
 	int write_int(int num, int v) { return req({CTL_VM, num}, nullptr, nullptr, &v, sizeof v); }
 };

@@ -189,9 +189,10 @@ protected:
 		EXPECT_EQ(sysctl_locate(&user, path.data(), (u_int)path.size(), &rnode, &ni), 0);
 		return rnode;
 	}
+	/* Read as the kernel: the buffers are kernel memory here, and this test links no VM. */
 	int get(std::vector<int> path, void *old, size_t *len)
 	{
-		return old_sysctl(path.data(), (u_int)path.size(), old, len, nullptr, 0, &user);
+		return old_sysctl(path.data(), (u_int)path.size(), old, len, nullptr, 0, nullptr);
 	}
 };
 
