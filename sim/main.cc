@@ -76,6 +76,7 @@ void usage(FILE *f)
 	    "                        centronics gpio rtc\n"
 	    "  --debug-switch TIME   press the board's debug switch at TIME\n"
 	    "  --test-control        map the board-test control device (test kernels only)\n"
+	    "  --printer-out FILE    write each byte the printer takes to FILE; p4032 only\n"
 	    "  --bus-error TIME      raise the board's bus-error condition at TIME\n"
 	    "  --power-fail TIME     raise the board's power-failure condition at TIME\n"
 	    "  --peek-at-led SYMBOL[+OFFSET]  with each LED code, report the word at that\n"
@@ -118,6 +119,7 @@ enum {
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
 	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT,
 	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL, O_TESTCONTROL,
+	O_PRINTEROUT,
 };
 
 const struct option longopts[] = {
@@ -162,6 +164,7 @@ const struct option longopts[] = {
 	{"led-base", required_argument, nullptr, O_LEDBASE},
 	{"bus-error", required_argument, nullptr, O_BUSERROR},
 	{"power-fail", required_argument, nullptr, O_POWERFAIL},
+	{"printer-out", required_argument, nullptr, O_PRINTEROUT},
 	{nullptr, 0, nullptr, 0},
 };
 
@@ -296,7 +299,7 @@ int main(int argc, char **argv)
 {
 	FirmwareOptions fw;
 	CpuConfig cpucfg;
-	std::string board = "p5064", cin_path, cout_path, led_path;
+	std::string board = "p5064", cin_path, cout_path, led_path, printer_path;
 	std::vector<std::string> peeks;
 	bool deterministic = false, trace_exc = false, quiet = false;
 	uint64_t max_insns = UINT64_MAX, mhz = 100;
@@ -371,6 +374,7 @@ int main(int argc, char **argv)
 			break;
 		case O_TRACEEXC: trace_exc = true; break;
 		case O_LEDTRACE: led_path = optarg; break;
+		case O_PRINTEROUT: printer_path = optarg; break;
 		case O_QUIET: quiet = true; break;
 		case O_RTCSTART:
 			if (!parse_u64(optarg, v) || v > INT64_MAX) {
@@ -523,6 +527,15 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "vorir-sim: %s: %s\n", cout_path.c_str(), std::strerror(errno));
 		return EXIT_USAGE;
 	}
+	if (!printer_path.empty() && board != "p4032") {
+		std::fprintf(stderr, "vorir-sim: the %s has no printer port (--printer-out)\n", board.c_str());
+		return EXIT_USAGE;
+	}
+	FILE *printer_file = nullptr;
+	if (!printer_path.empty() && !(printer_file = std::fopen(printer_path.c_str(), "wb"))) {
+		std::fprintf(stderr, "vorir-sim: %s: %s\n", printer_path.c_str(), std::strerror(errno));
+		return EXIT_USAGE;
+	}
 	FILE *led_file = nullptr;
 	if (!led_path.empty() && !(led_file = std::fopen(led_path.c_str(), "w"))) {
 		std::fprintf(stderr, "vorir-sim: %s: %s\n", led_path.c_str(), std::strerror(errno));
@@ -596,7 +609,11 @@ int main(int argc, char **argv)
 		P4032::Options o;
 		o.rtc_start = rtc_at_start;
 		o.led_base = led_base;
-		built = std::make_unique<P4032>(clock, fw.memsize_mb << 20, o);
+		o.test_control = test_control;
+		auto b = std::make_unique<P4032>(clock, fw.memsize_mb << 20, o);
+		if (printer_file)
+			b->printer().on_byte = [printer_file](uint8_t c) { std::fputc(c, printer_file); };
+		built = std::move(b);
 		fw.console_pa = P4032::COM1_BASE;
 		fw.console_stride = P4032::LOCAL_STRIDE;
 	} else {
@@ -769,5 +786,7 @@ int main(int argc, char **argv)
 	}
 	if (led_file)
 		std::fclose(led_file);
+	if (printer_file)
+		std::fclose(printer_file);
 	return status;
 }

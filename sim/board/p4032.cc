@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dev/test_control.h"
+
 namespace sim {
 
 namespace {
@@ -144,6 +146,18 @@ P4032::P4032(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 	map_local(COM2_BASE, Uart16550::SIZE, com2_, "com2");
 	printer_ = &own(std::make_unique<Centronics>(clock, intc_->pin(P4032Intc::kCentronics)));
 	map_local(LPT_BASE, Centronics::SIZE, printer_, "lpt");
+
+	if (opt.test_control) {
+		TestControl &tc = own(std::make_unique<TestControl>());
+		tc.sources = P4032Intc::kSources;
+		tc.set_source = [this](unsigned s, bool level) { set_source(s, level); };
+		tc.press_debug_switch = [this] { press_debug_switch(); };
+		tc.set_printer = [this](bool offline, bool paper_out, uint32_t after) {
+			printer_->set_condition_after(!offline, !paper_out, after);
+		};
+		tc.printer_taken = [this] { return (uint32_t)printer_->printed().size(); };
+		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
+	}
 
 	v962_ = std::make_unique<V962>(clock, pci_, ram, ram_size);
 	v962_->set_idsel_shift(IDSEL_BASE);

@@ -35,6 +35,7 @@ public:
 	struct Options {
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
 		uint32_t led_base = DEFAULT_LED_BASE;
+		bool test_control = false;	// map the board-test control device
 	};
 
 	P4032(Clock &clock, uint32_t ram_bytes, const Options &opt);

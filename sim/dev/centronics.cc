@@ -51,6 +51,13 @@ void Centronics::write8(uint32_t offset, uint8_t value)
 			if (irq_level_)
 				set_irq(false);
 			printed_ += (char)data_;
+			if (on_byte)
+				on_byte(data_);
+			if (pending_.armed && printed_.size() >= pending_.at) {
+				pending_.armed = false;
+				online_ = pending_.online;
+				paper_ = pending_.paper;
+			}
 			phase_ = Phase::Busy;
 			phase_end_ = clock_.cycles() + clock_.cycles_for_ns(kBusyNs);
 		}
@@ -58,6 +65,17 @@ void Centronics::write8(uint32_t offset, uint8_t value)
 	}
 	default: break;
 	}
+}
+
+void Centronics::set_condition_after(bool online, bool paper, uint32_t after)
+{
+	pending_ = {};
+	if (after == 0) {
+		online_ = online;
+		paper_ = paper;
+		return;
+	}
+	pending_ = {true, online, paper, printed_.size() + after};
 }
 
 uint64_t Centronics::next_event() const { return phase_ == Phase::Idle ? UINT64_MAX : phase_end_; }

@@ -5,11 +5,13 @@
 // busy; after kBusyNs it pulses acknowledge for kAckNs and is ready again. When interrupts
 // are enabled the end of the pulse raises the interrupt line, held until the status is
 // read or the next strobe. Offline and paper-out are host-side controls; an offline or
-// paper-less printer takes no bytes.
+// paper-less printer takes no bytes. A test rig can also set a condition to come after the
+// printer has taken a number of further bytes, and watch each byte as it is taken.
 #ifndef SIM_DEV_CENTRONICS_H
 #define SIM_DEV_CENTRONICS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "byte_regs.h"
@@ -35,6 +37,11 @@ public:
 
 	void set_online(bool on) { online_ = on; }
 	void set_paper(bool present) { paper_ = present; }
+	// Online and paper present as given, once the printer has taken `after` more bytes
+	// (at once when 0); a later call replaces a condition still to come.
+	void set_condition_after(bool online, bool paper, uint32_t after);
+	// Called with each byte as the printer takes it.
+	std::function<void(uint8_t)> on_byte;
 	// Bytes the printer has taken so far.
 	const std::string &printed() const { return printed_; }
 	uint8_t control() const { return control_; }
@@ -52,6 +59,10 @@ private:
 	Phase phase_ = Phase::Idle;
 	uint64_t phase_end_ = UINT64_MAX;
 	std::string printed_;
+	struct Pending {
+		bool armed = false, online = true, paper = true;
+		size_t at = 0;		// when printed_ reaches this size
+	} pending_;
 };
 
 } // namespace sim

@@ -4,10 +4,17 @@ namespace sim {
 
 bool TestControl::read(uint32_t offset, unsigned size, uint64_t &value)
 {
-	if (offset != 0 || size != 4)
+	if (size != 4)
 		return false;
-	value = ID;
-	return true;
+	if (offset == 0x0) {
+		value = ID;
+		return true;
+	}
+	if (offset == 0xc && printer_taken) {
+		value = printer_taken();
+		return true;
+	}
+	return false;
 }
 
 bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
@@ -18,13 +25,13 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 	const bool level = (value >> 8) & 1;
 	switch (offset) {
 	case 0x0:
-		if (which >= 40)
+		if (which >= sources)
 			return false;
 		if (set_source)
 			set_source(which, level);
 		return true;
 	case 0x4:
-		if (which >= 16)
+		if (which >= 16 || !set_isa_line)
 			return false;
 		if (set_isa_line)
 			set_isa_line(which, level);
@@ -32,6 +39,11 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 	case 0x8:
 		if (press_debug_switch)
 			press_debug_switch();
+		return true;
+	case 0xc:
+		if (!set_printer || (value & 0xfc) != 0)
+			return false;
+		set_printer((value & 1) != 0, (value & 2) != 0, (uint32_t)(value >> 8));
 		return true;
 	default:
 		return false;

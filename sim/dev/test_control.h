@@ -1,13 +1,18 @@
 // A board-test control device, present only when the simulator runs with --test-control:
 // a test kernel raises or drops any interrupt controller source or ISA line and presses
 // the debug switch from inside the run. Production images never touch it.
-//   0x0  write: source | level << 8   (a board interrupt controller source, 0-39)
-//   0x4  write: line | level << 8     (an ISA interrupt line, 0-15)
+//   0x0  write: source | level << 8   (a board interrupt controller source, below `sources`)
+//   0x4  write: line | level << 8     (an ISA interrupt line, 0-15; a bus error without ISA)
 //   0x8  write: any value presses the debug switch
+//   0xc  write: cond | after << 8     the printer's condition (bit 0 offline, bit 1 out of
+//                                     paper, 0 ready) once it has taken `after` more bytes
 //   0x0  read:  0x7e570c71 (the device is there)
+//   0xc  read:  the number of bytes the printer has taken
+// A board without a printer port answers the printer registers with a bus error.
 #ifndef SIM_DEV_TEST_CONTROL_H
 #define SIM_DEV_TEST_CONTROL_H
 
+#include <cstdint>
 #include <functional>
 
 #include "dev/device.h"
@@ -18,9 +23,12 @@ class TestControl : public Device {
 public:
 	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x10, ID = 0x7e570c71;
 
+	unsigned sources = 40;
 	std::function<void(unsigned source, bool level)> set_source;
 	std::function<void(unsigned line, bool level)> set_isa_line;
 	std::function<void()> press_debug_switch;
+	std::function<void(bool offline, bool paper_out, uint32_t after)> set_printer;
+	std::function<uint32_t()> printer_taken;
 
 	bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;

@@ -39,6 +39,7 @@ WEAK int suser(struct ucred *, unsigned short *acflag)
 	return 0;
 }
 
+WEAK int cpuspeed = 150;
 WEAK void delay(unsigned int) {}
 
 WEAK void *memcpy(void *d, const void *s, size_t n) { return std::memcpy(d, s, n); }

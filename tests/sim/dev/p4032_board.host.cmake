@@ -19,3 +19,10 @@ if(TARGET vorir-sim)
   set_tests_properties(sim_p4032_no_ide PROPERTIES LABELS sim
     PASS_REGULAR_EXPRESSION "the p4032 has no IDE controller")
 endif()
+
+# Only the P-4032 has a printer port to write out.
+if(TARGET vorir-sim)
+  add_test(NAME sim_p5064_no_printer COMMAND vorir-sim --board p5064 --printer-out /dev/null no-image)
+  set_tests_properties(sim_p5064_no_printer PROPERTIES LABELS sim
+    PASS_REGULAR_EXPRESSION "the p5064 has no printer port \\(--printer-out\\)")
+endif()

@@ -191,6 +191,59 @@ TEST_F(P4032Fixture, OfflineAndPaperOutPrintersAreNotReady)
 	EXPECT_EQ(rd(status, 1) & 0xf8, 0xd8u);
 }
 
+// The test-control device drives the printer's condition from inside a run: at once, or
+// after the printer has taken a number of further bytes; it reads back the bytes taken.
+TEST(P4032TestControl, DrivesThePrinterAndCountsWhatItTook)
+{
+	Clock clock;
+	P4032::Options o;
+	o.test_control = true;
+	P4032 board(clock, 16 << 20, o);
+	constexpr uint32_t TC = 0x1fe00000, PRINTER = 0x1fe0000c;
+	const uint32_t data = P4032::LPT_BASE, status = P4032::LPT_BASE + 4, control = P4032::LPT_BASE + 8;
+	std::string seen;
+	board.printer().on_byte = [&](uint8_t c) { seen += (char)c; };
+	uint64_t v = 0;
+	auto status_now = [&] { EXPECT_TRUE(board.read(status, 1, v)); return v & 0xf8; };
+	// One byte through, the printer's busy and acknowledge phases run out.
+	auto print = [&](char c) {
+		EXPECT_TRUE(board.write(data, 1, (uint8_t)c));
+		EXPECT_TRUE(board.write(control, 1, 0x0d));
+		EXPECT_TRUE(board.write(control, 1, 0x0c));
+		for (uint64_t e; (e = board.next_event()) != UINT64_MAX;) {
+			clock.set(e);
+			board.tick(e);
+		}
+	};
+	ASSERT_TRUE(board.read(TC, 4, v));
+	EXPECT_EQ(v, 0x7e570c71u);
+
+	EXPECT_TRUE(board.write(PRINTER, 4, 1));		// offline now
+	EXPECT_EQ(status_now(), 0x48u);
+	print('x');
+	EXPECT_TRUE(board.write(PRINTER, 4, 0));		// online again
+	EXPECT_EQ(status_now(), 0xd8u);
+
+	EXPECT_TRUE(board.write(PRINTER, 4, 2 | 2 << 8));	// out of paper after two more bytes
+	print('a');
+	EXPECT_EQ(status_now(), 0xd8u);
+	print('b');
+	EXPECT_EQ(status_now(), 0x78u);
+	print('c');						// not taken
+	EXPECT_TRUE(board.read(PRINTER, 4, v));
+	EXPECT_EQ(v, 2u);
+	EXPECT_EQ(seen, "ab");
+	EXPECT_EQ(board.printer().printed(), "ab");
+
+	// Unknown condition bits, ISA lines and sources past the board's twelve are refused.
+	EXPECT_FALSE(board.write(PRINTER, 4, 4));
+	EXPECT_FALSE(board.write(TC + 4, 4, 3 | 1 << 8));
+	EXPECT_FALSE(board.write(TC, 4, 12 | 1 << 8));
+	EXPECT_TRUE(board.write(TC, 4, 9 | 1 << 8));
+	EXPECT_TRUE(board.read(0x1ff90000, 4, v));
+	EXPECT_EQ(v & 0x20, 0x20u);			// centronics pending in register 0
+}
+
 TEST_F(P4032Fixture, FirmwareLeavesTheLocalBusConsoleAt9600_8N1)
 {
 	Cpu cpu(board, clock);

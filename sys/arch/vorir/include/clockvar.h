@@ -32,6 +32,19 @@ struct clockfns {
 extern const struct clockfns *clockfns;	/* null until a clock chip attaches */
 extern struct device *clockdev;
 extern int clockinitted;			/* inittodr has read the chip */
+extern int cpuspeed;				/* busy-loop iterations per microsecond */
+
+/*
+ * A driver's wait of about n microseconds between register writes: cpuspeed iterations
+ * per microsecond of a two-instruction loop. delay() keeps its count in memory and takes
+ * several times as long, more than a fast device needs to answer.
+ */
+inline void
+cpuspeed_spin(unsigned n)
+{
+	for (unsigned long i = (unsigned long)cpuspeed * n; i > 0; i--)
+		__asm volatile("");
+}
 
 void clockattach(struct device *dev, const struct clockfns *fns);
 

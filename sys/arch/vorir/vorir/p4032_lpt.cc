@@ -9,6 +9,7 @@
 #include "kern/select.h"
 #include "kern/uio.h"
 #include "machine/intr.h"
+#include "vorir/clockvar.h"
 #include "vorir/lptvar.h"
 
 KERNEL_BEGIN
@@ -40,16 +41,20 @@ struct lpt_softc *lookup(dev_t dev)
 	return reinterpret_cast<struct lpt_softc *>(lpt_cd.cd_devs[unit]);
 }
 
-/* One byte out: data, strobe, back to the resting control value. */
+/*
+ * One byte out: data, strobe, back to the resting control value, about a microsecond
+ * apart. The printer may ask for the next byte soon after the strobe; a handler still
+ * waiting then takes that interrupt nested in its own, byte after byte.
+ */
 void put_byte(struct lpt_softc *sc)
 {
 	bus_space_write_1(sc->sc_iot, sc->sc_ioh, lpt_data, *sc->sc_cp++);
-	delay(1);
+	cpuspeed_spin(1);
 	control(sc, sc->sc_control | LPC_STROBE);
-	delay(1);
+	cpuspeed_spin(1);
 	sc->sc_count--;
 	control(sc, sc->sc_control);
-	delay(1);
+	cpuspeed_spin(1);
 }
 
 int pushbytes(struct lpt_softc *sc)

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Runs the P-4032 test image on a 16 MB P-4032 with the test-control device, checks its
+summary and the printer's messages on the console, and compares what the printer took
+with the texts the cases wrote."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+def text(tag, length):
+    """The image's fill_text: lines "<tag> NNNN\\n" cut at the length."""
+    out, n = "", 0
+    while len(out) < length:
+        out += "%s %04d\n" % (tag, n)
+        n += 1
+    return out[:length]
+
+
+# In the order of the cases: the interrupt-driven write, the polled write, the write
+# that waits for paper, and the first 1200 bytes of the interrupted one.
+WANT_PRINTED = text("i", 3000) + text("p", 1500) + text("o", 3000) + text("r", 1200)
+
+sim, image = sys.argv[1], sys.argv[2]
+# Some 20 s of simulated time, most of it the 16 s refused open.
+with tempfile.TemporaryDirectory() as d:
+    cin, cout, lpt = (os.path.join(d, n) for n in ("in", "out", "lpt"))
+    with open(cin, "w") as f:
+        f.write("x")
+    p = subprocess.run([sim, "--board", "p4032", "--deterministic", "--quiet", "--memsize", "16",
+                        "--test-control", "--printer-out", lpt,
+                        "--max-insns", "6000000000", "--console-in", cin,
+                        "--console-out", cout, image],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
+    out = open(cout, encoding="latin-1", newline="").read() if os.path.exists(cout) else ""
+    printed = open(lpt, encoding="latin-1", newline="").read() if os.path.exists(lpt) else ""
+out = out.replace("\n\r", "\n").replace("\r\n", "\n")
+sys.stdout.write(out)
+sys.stderr.write(p.stderr.decode("latin-1"))
+
+failed = []
+def want(pattern, what):
+    if re.search(pattern, out, re.M) is None:
+        failed.append(what)
+
+want(r"^(\d+) passed, 0 failed$", "summary")
+want(r"^lpt0 at mainbus0 addr 0x1ff80de0\n", "lpt0 attached")
+if "lpt0: unable to establish interrupt" in out:
+    failed.append("the printer's interrupt")
+# Conditions are logged only while the port is open: the offline opens log nothing, the
+# polled write's stall logs "offline" and each paper-out once.
+msgs = re.findall(r"^lpt0: (offline|out of paper|output error)$", out, re.M)
+if msgs != ["offline", "out of paper", "out of paper"]:
+    failed.append("printer messages %r" % msgs)
+if printed != WANT_PRINTED:
+    at = next((i for i, (a, b) in enumerate(zip(printed, WANT_PRINTED)) if a != b),
+              min(len(printed), len(WANT_PRINTED)))
+    failed.append("printed text (%d bytes, want %d; first difference at %d)" %
+                  (len(printed), len(WANT_PRINTED), at))
+if p.returncode != 0:
+    failed.append("exit status %d" % p.returncode)
+if failed:
+    print("P-4032 test image: wrong or missing %s" % ", ".join(failed))
+    sys.exit(1)
