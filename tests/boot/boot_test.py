@@ -3,9 +3,10 @@
 the LED trace, the console transcript and the simulator's exit status."""
 import os
 import re
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import simrun  # noqa: E402
 
 BOARD = "p5064"	# the board the image is for (the optional fourth argument)
 # The start-up codes of each board in order: the P-4032 names its bridge "v962" and sets
@@ -29,22 +30,10 @@ def full_leds():
 
 
 def run(sim, image, args, keys="x", max_insns=400_000_000):
-    with tempfile.TemporaryDirectory() as d:
-        cin = os.path.join(d, "in")
-        cout = os.path.join(d, "out")
-        leds = os.path.join(d, "leds")
-        with open(cin, "w") as f:
-            f.write(keys)
-        cmd = [sim, "--board", BOARD, "--deterministic", "--quiet",
-               "--max-insns", str(max_insns), "--console-in", cin, "--console-out", cout,
-               "--led-trace", leds] + args + [image]
-        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=240)
-        out = open(cout, encoding="latin-1", newline="").read() if os.path.exists(cout) else ""
-        out = out.replace("\n\r", "\n")	# the console follows each newline with a CR
-        trace = open(leds).read().split("\n") if os.path.exists(leds) else []
-        trace = [t for t in trace if t != ""]
-        return p.returncode, out, trace, p.stderr.decode("latin-1")
+    rc, out, err, files = simrun.run(sim, BOARD, image, ["--led-trace", "{leds}"] + args,
+                                     max_insns, keys=keys, files=("leds",), timeout=240)
+    trace = [t for t in files["leds"].split("\n") if t != ""]
+    return rc, out, trace, err
 
 
 class Failure(Exception):

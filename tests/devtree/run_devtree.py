@@ -3,26 +3,19 @@
 clock chip started at a known time, and checks its summary and the texts its cases print."""
 import os
 import re
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import simrun  # noqa: E402
 
 RTC_START = 1234567890	# the image's RTC_START
 sim, image = sys.argv[1], sys.argv[2]
 # The dump ends with a five-second busy-wait, a few thousand million instructions here.
-with tempfile.TemporaryDirectory() as d:
-    cin, cout = os.path.join(d, "in"), os.path.join(d, "out")
-    with open(cin, "w") as f:
-        f.write("x")
-    p = subprocess.run([sim, "--board", "p5064", "--deterministic", "--quiet", "--memsize", "8",
-                        "--test-control", "--rtc-start", str(RTC_START),
-                        "--max-insns", "8000000000", "--console-in", cin,
-                        "--console-out", cout, image],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
-    out = open(cout, encoding="latin-1", newline="").read() if os.path.exists(cout) else ""
-out = out.replace("\n\r", "\n")
+rc, out, err, _ = simrun.run(sim, "p5064", image,
+                             ["--memsize", "8", "--test-control", "--rtc-start", str(RTC_START)],
+                             8000000000)
 sys.stdout.write(out)
-sys.stderr.write(p.stderr.decode("latin-1"))
+sys.stderr.write(err)
 
 failed = []
 def want(pattern, what):
@@ -41,8 +34,8 @@ want(r"^ok   isa_edge_line_through_the_bridge\n(.*\n)*?"
      r"ok   time_of_day_from_the_clock_chip$", "time-of-day texts")
 # 8 MB less the first page: the megabyte marks 7 to 1 as the dump passes them.
 want(r"^dumping to dev 100,0 offset \d+\ndump 7 6 5 4 3 2 1 succeeded$", "dump progress")
-if p.returncode != 0:
-    failed.append("exit status %d" % p.returncode)
+if rc != 0:
+    failed.append("exit status %d" % rc)
 if failed:
     print("device-tree image: missing %s" % ", ".join(failed))
     sys.exit(1)

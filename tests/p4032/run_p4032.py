@@ -4,9 +4,10 @@ summary and the printer's messages on the console, and compares what the printer
 with the texts the cases wrote."""
 import os
 import re
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import simrun  # noqa: E402
 
 
 def text(tag, length):
@@ -24,20 +25,13 @@ WANT_PRINTED = text("i", 3000) + text("p", 1500) + text("o", 3000) + text("r", 1
 
 sim, image = sys.argv[1], sys.argv[2]
 # Some 20 s of simulated time, most of it the 16 s refused open.
-with tempfile.TemporaryDirectory() as d:
-    cin, cout, lpt = (os.path.join(d, n) for n in ("in", "out", "lpt"))
-    with open(cin, "w") as f:
-        f.write("x")
-    p = subprocess.run([sim, "--board", "p4032", "--deterministic", "--quiet", "--memsize", "16",
-                        "--test-control", "--printer-out", lpt,
-                        "--max-insns", "6000000000", "--console-in", cin,
-                        "--console-out", cout, image],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
-    out = open(cout, encoding="latin-1", newline="").read() if os.path.exists(cout) else ""
-    printed = open(lpt, encoding="latin-1", newline="").read() if os.path.exists(lpt) else ""
-out = out.replace("\n\r", "\n").replace("\r\n", "\n")
+rc, out, err, files = simrun.run(sim, "p4032", image,
+                                 ["--memsize", "16", "--test-control", "--printer-out", "{lpt}"],
+                                 6000000000, files=("lpt",))
+printed = files["lpt"]
+out = out.replace("\r\n", "\n")
 sys.stdout.write(out)
-sys.stderr.write(p.stderr.decode("latin-1"))
+sys.stderr.write(err)
 
 failed = []
 def want(pattern, what):
@@ -58,8 +52,8 @@ if printed != WANT_PRINTED:
               min(len(printed), len(WANT_PRINTED)))
     failed.append("printed text (%d bytes, want %d; first difference at %d)" %
                   (len(printed), len(WANT_PRINTED), at))
-if p.returncode != 0:
-    failed.append("exit status %d" % p.returncode)
+if rc != 0:
+    failed.append("exit status %d" % rc)
 if failed:
     print("P-4032 test image: wrong or missing %s" % ", ".join(failed))
     sys.exit(1)

@@ -2,22 +2,15 @@
 """Runs the target test image in the simulator and checks its summary line."""
 import os
 import re
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import simrun  # noqa: E402
 
 sim, image, extra = sys.argv[1], sys.argv[2], sys.argv[3:]	# extra: simulator options
-with tempfile.TemporaryDirectory() as d:
-    cin, cout = os.path.join(d, "in"), os.path.join(d, "out")
-    with open(cin, "w") as f:
-        f.write("x")
-    p = subprocess.run([sim, "--board", "p5064", "--deterministic", "--quiet",
-                        "--max-insns", "2000000000", "--console-in", cin,
-                        "--console-out", cout] + extra + [image],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
-    out = open(cout, encoding="latin-1").read() if os.path.exists(cout) else ""
+rc, out, err, _ = simrun.run(sim, "p5064", image, extra, 2000000000)
 sys.stdout.write(out)
-sys.stderr.write(p.stderr.decode("latin-1"))
+sys.stderr.write(err)
 m = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)
 # The closing warm halt: file systems synced, then the time saved, then the dump.
 steps = re.search(r"^shutdown steps: (\w*)$", out[m.end():] if m else "", re.M)
@@ -31,6 +24,6 @@ warn = re.findall(r"^WARNING: thread `(\S+)' \((\d+)\) exits with status (\d+)$"
 if [(w[0], w[2]) for w in warn] != [("kttwo", "2")]:
     print("kernel-thread exit warnings %r, want one for kttwo with status 2" % warn)
     sys.exit(1)
-if p.returncode != 0 or m is None or int(m.group(2)) != 0 or int(m.group(1)) == 0:
-    print("target tests failed (exit status %d)" % p.returncode)
+if rc != 0 or m is None or int(m.group(2)) != 0 or int(m.group(1)) == 0:
+    print("target tests failed (exit status %d)" % rc)
     sys.exit(1)
