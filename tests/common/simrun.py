@@ -2,7 +2,9 @@
 quiet, one key of console input (so the halted kernel returns to the monitor), the
 console written to a file."""
 import os
+import re
 import subprocess
+import sys
 import tempfile
 
 
@@ -26,3 +28,25 @@ def run(sim, board, image, options, max_insns, keys="x", files=(), timeout=280):
             return open(path, encoding="latin-1", newline="").read() if os.path.exists(path) else ""
         out = read("console-out").replace("\n\r", "\n")
         return p.returncode, out, p.stderr.decode("latin-1"), {f: read(f) for f in files}
+
+
+class Checks:
+    """The checks of one run's console text, reported together at the end."""
+
+    def __init__(self, out):
+        self.out, self.failed = out, []
+
+    def want(self, pattern, what):
+        if re.search(pattern, self.out, re.M) is None:
+            self.failed.append(what)
+
+    def fail(self, what):
+        self.failed.append(what)
+
+    def finish(self, rc, title):
+        """Adds a non-zero exit status to what failed; prints it all and exits 1 if any."""
+        if rc != 0:
+            self.failed.append("exit status %d" % rc)
+        if self.failed:
+            print("%s: wrong or missing %s" % (title, ", ".join(self.failed)))
+            sys.exit(1)

@@ -2,7 +2,6 @@
 """Runs the device-tree test image on an 8 MB P-5064 with the test-control device and the
 clock chip started at a known time, and checks its summary and the texts its cases print."""
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -17,10 +16,8 @@ rc, out, err, _ = simrun.run(sim, "p5064", image,
 sys.stdout.write(out)
 sys.stderr.write(err)
 
-failed = []
-def want(pattern, what):
-    if re.search(pattern, out, re.M) is None:
-        failed.append(what)
+checks = simrun.Checks(out)
+want = checks.want
 
 want(r"^(\d+) passed, 0 failed$", "summary")
 # The tree is configured before the cases: its root, the bridge, the isa bus and the clock.
@@ -34,8 +31,4 @@ want(r"^ok   isa_edge_line_through_the_bridge\n(.*\n)*?"
      r"ok   time_of_day_from_the_clock_chip$", "time-of-day texts")
 # 8 MB less the first page: the megabyte marks 7 to 1 as the dump passes them.
 want(r"^dumping to dev 100,0 offset \d+\ndump 7 6 5 4 3 2 1 succeeded$", "dump progress")
-if rc != 0:
-    failed.append("exit status %d" % rc)
-if failed:
-    print("device-tree image: missing %s" % ", ".join(failed))
-    sys.exit(1)
+checks.finish(rc, "device-tree image")

@@ -33,27 +33,21 @@ out = out.replace("\r\n", "\n")
 sys.stdout.write(out)
 sys.stderr.write(err)
 
-failed = []
-def want(pattern, what):
-    if re.search(pattern, out, re.M) is None:
-        failed.append(what)
+checks = simrun.Checks(out)
+want = checks.want
 
 want(r"^(\d+) passed, 0 failed$", "summary")
 want(r"^lpt0 at mainbus0 addr 0x1ff80de0\n", "lpt0 attached")
 if "lpt0: unable to establish interrupt" in out:
-    failed.append("the printer's interrupt")
+    checks.fail("the printer's interrupt")
 # Conditions are logged only while the port is open: the offline opens log nothing, the
 # polled write's stall logs "offline" and each paper-out once.
 msgs = re.findall(r"^lpt0: (offline|out of paper|output error)$", out, re.M)
 if msgs != ["offline", "out of paper", "out of paper"]:
-    failed.append("printer messages %r" % msgs)
+    checks.fail("printer messages %r" % msgs)
 if printed != WANT_PRINTED:
     at = next((i for i, (a, b) in enumerate(zip(printed, WANT_PRINTED)) if a != b),
               min(len(printed), len(WANT_PRINTED)))
-    failed.append("printed text (%d bytes, want %d; first difference at %d)" %
-                  (len(printed), len(WANT_PRINTED), at))
-if rc != 0:
-    failed.append("exit status %d" % rc)
-if failed:
-    print("P-4032 test image: wrong or missing %s" % ", ".join(failed))
-    sys.exit(1)
+    checks.fail("printed text (%d bytes, want %d; first difference at %d)" %
+                (len(printed), len(WANT_PRINTED), at))
+checks.finish(rc, "P-4032 test image")
