@@ -657,11 +657,10 @@ Checker::check_directory(uint32_t ino)
 			}
 			std::string name((const char *)e + de::name, namlen);
 			if (name.find('\0') != std::string::npos || e[de::name + namlen] != 0 ||
-			    namlen == 0 || name.find('/') != std::string::npos) {
+			    namlen == 0 || name.find('/') != std::string::npos)
+				// The entry still names its inode: its reference is counted.
 				report(HARD, "DIR_NAME", fmt("directory %u offset %llu: bad name", ino,
 							     (unsigned long long)at));
-				continue;
-			}
 			if (eino == WHITEOUT_INO) {
 				if (!typed_dirs_ || type != DT_WHT)
 					report(HARD, "DIR_INO_RANGE",
