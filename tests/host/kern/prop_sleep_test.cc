@@ -181,16 +181,16 @@ TEST_F(PropSleep, SourceDeletedDuringACopy)
 	EXPECT_EQ(prop_get(db, dst, "old", nullptr, 0, nullptr), 0);
 }
 
-// A property of the source is deleted in one of the copy's waiting allocations (in
-// order: the destination's record, the first snapshot, then one property record each
-// for c, b, a; the list is newest first): every property still in the source at the end
-// is in the destination with its value, and nothing else is.
+// A property of the source is deleted in one of the copy's six waiting allocations (the
+// destination's record, snapshots, and a property record each for c, b, a: the list is
+// newest first): every property still in the source at the end is in the destination
+// with its value, and nothing else is.
 TEST_F(PropSleep, PropertyDeletedDuringACopy)
 {
 	const char *const names[] = { "a", "b", "c" };
 	int vals[] = { 1, 2, 3 };
 	uintptr_t obj = 0x20000;
-	for (int at = 1; at <= 5; at++) {
+	for (int at = 1; at <= 6; at++) {
 		for (const char *gone : names) {
 			SCOPED_TRACE(::testing::Message() << gone << " deleted in allocation " << at);
 			const void *src = fake(obj += 0x2000), *dst = fake(obj += 0x2000);
