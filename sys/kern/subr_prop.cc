@@ -429,7 +429,7 @@ prop_copy(propdb_t db, const void *source, const void *dest, int wait)
 		if (error != 0)
 			break;
 		if (wait) {
-			/* The snapshot's name marks the place; the old mark's buffer is the next snapshot. */
+			/* The snapshot's name marks the place; the old mark's buffer is reused. */
 			char *t = last;
 			last = snap;
 			snap = t;
