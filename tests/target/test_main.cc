@@ -71,6 +71,7 @@ void uvm_kernel_map_walk(int *);
 void uvm_kernel_map_chunks(int *);
 void uvm_sysctl_nodes(int *);
 void pci_configure_board_bus(int *);
+void vm_startup(void);
 void proc0_setup(void);
 void sched_startup(void);
 void proc_pid_table_walk(int *);
@@ -183,24 +184,6 @@ const ktest::Case sched_cases[] = {
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
-
-/*
- * The first steps of the kernel's own main: lwp0 running, then the virtual-memory
- * start-up, cpu_startup's submaps and process 0's address space, so the cases run on
- * kernel malloc, pools and maps over real pages.
- */
-static void
-vm_startup(void)
-{
-	lwp0.l_cpu = &cpu_info_store;
-	lwp0.l_proc = &proc0;
-	lwp0.l_lid = 1;
-	curlwp = &lwp0;
-	uvm_init();
-	cpu_startup();
-	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
-	proc0.p_vmspace = &vmspace0;
-}
 
 void
 main(void)
