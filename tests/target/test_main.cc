@@ -36,6 +36,7 @@ void exception_debugger(int *);
 void exception_interrupts(int *);
 void exception_board_interrupts(int *);
 void exception_run_ending(void);
+void exception_copyout_grows_stack(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
@@ -179,6 +180,7 @@ const ktest::Case sched_cases[] = {
 	{ "proc_export_init_threads", proc_export_init_threads },
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
+	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 };
 
 } // namespace
