@@ -170,8 +170,9 @@ mips3_proc_trampoline:
 
 /*
  * The idle loops: curlwp NULL and every interrupt enabled until a run queue fills, then
- * back into cpu_switch with interrupts masked and a queue still non-empty. Called on whatever stack cpu_switch has.
- * mips_wait_idle sleeps in WAIT between tests (CPUs whose WAIT works); t8 tells them apart.
+ * back into cpu_switch with interrupts masked and a queue still non-empty. Called on
+ * whatever stack cpu_switch has. mips_wait_idle sleeps in WAIT between tests (CPUs whose
+ * WAIT works); t8 tells them apart.
  */
 	.globl	mips_idle
 	.globl	mips_wait_idle
