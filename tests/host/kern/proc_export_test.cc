@@ -614,6 +614,51 @@ TEST_F(ProcNodesTest, TargetExitsDuringSleep)
 	EXPECT_STREQ(proc0.p_limit->pl_corename, "%n.core");
 }
 
+/*
+ * The target of a limit change exits while its shared record is being copied (the copy of
+ * a private core name waits): ESRCH, the shared record loses only the target's reference,
+ * and no limit changes.
+ */
+TEST_F(ProcNodesTest, LimitTargetExitsDuringCopy)
+{
+	static ProcWorld *world;
+	static proc *victim;
+	static int sleeps;
+	world = &w;
+	victim = w.spawn(&proc0);
+	plimit *shared = victim->p_limit;
+	ASSERT_EQ(shared, proc0.p_limit);
+	char *name = static_cast<char *>(malloc(8, M_TEMP, M_WAITOK));
+	::strcpy(name, "my.core");
+	shared->pl_corename = name;
+	const int refs = shared->pl_refcnt;
+	const rlimit before = shared->pl_rlimit[RLIMIT_NOFILE];
+	pid_t pid = victim->p_pid;
+	sleeps = 0;
+	vxtest_malloc_sleep = [] {
+		sleeps++;
+		vxtest_malloc_sleep = nullptr;
+		world->leave(victim);
+	};
+	int64_t v = before.rlim_cur - 1;
+	EXPECT_EQ(req(&proc0, {CTL_PROC, pid, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_SOFT}, nullptr, nullptr, &v, sizeof(v)), ESRCH);
+	EXPECT_EQ(sleeps, 1);
+	EXPECT_EQ(p_find(pid, PFIND_UNLOCK), nullptr);
+	ASSERT_EQ(proc0.p_limit, shared);
+	EXPECT_EQ(shared->pl_refcnt, refs - 1);
+	EXPECT_EQ(shared->pl_rlimit[RLIMIT_NOFILE].rlim_cur, before.rlim_cur);
+	EXPECT_STREQ(shared->pl_corename, "my.core");
+	// Acting on a live target afterwards still copies and changes its own record.
+	EXPECT_EQ(req(&proc0, {CTL_PROC, user->p_pid, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_SOFT}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_NE(user->p_limit, shared);
+	EXPECT_EQ(user->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur, v);
+	EXPECT_STREQ(user->p_limit->pl_corename, "my.core");
+	EXPECT_EQ(shared->pl_refcnt, refs - 2);
+	EXPECT_EQ(shared->pl_rlimit[RLIMIT_NOFILE].rlim_cur, before.rlim_cur);
+}
+
 
 /* kern.proc_args over a target whose strings straddle a page boundary. */
 class ProcArgsTest : public ProcExportTest {
