@@ -663,6 +663,57 @@ TEST(ExitTest, AVforkParentReturnsOnceItsChildHasExited)
 	}
 }
 
+/*
+ * One LWP of a process vforks while another waits for any child. The child's exit wakes
+ * both; the waiter runs first, collects the child and forks again, so that the new child
+ * takes the freed record: the vforking LWP still returns the pid of its own child.
+ */
+TEST(ExitTest, AVforkParentWhoseChildAnotherLwpCollectedReturnsItsPid)
+{
+	ExitWorld w;
+	proc *p = w.spawn(&proc0);
+	proc *idle = w.spawn(p);	/* keeps the waiter waiting until the vfork child exits */
+	std::function<void()> body;
+	std::vector<std::string> order;
+	proc *again = nullptr;
+	pid_t reaped_pid = -1, vfork_pid = -1;
+	body = [&] {
+		sys_wait4_args a{-1, 0, 0, 0};
+		register_t rv[2] = {-1, -1};
+		ASSERT_EQ(sys_wait4(curlwp, &a, rv), 0);
+		reaped_pid = (pid_t)rv[0];
+		order.push_back("collected");
+		register_t frv[2];
+		ASSERT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, nullptr, nullptr, frv, &again), 0);
+		schedworld::park();
+	};
+	w.go(p, [&] {
+		vaddr_t ua;
+		bool inmem = uvm_uarea_alloc(&ua);
+		lwp *l2;
+		(void)newlwp(curlwp, p, ua, inmem, 0, nullptr, 0,
+		    [](void *f) { (*static_cast<std::function<void()> *>(f))(); }, &body, &l2);
+		int s = splhigh();
+		l2->l_stat = LSRUN;
+		setrunqueue(l2);
+		p->p_nrlwps++;
+		splx(s);
+		yield();
+		ASSERT_EQ(l2->l_stat, LSSLEEP);
+		w.exit_at_start = 0x100;
+		register_t rv[2] = {-1, -1};
+		ASSERT_EQ(sys_vfork(curlwp, nullptr, rv), 0);
+		vfork_pid = (pid_t)rv[0];
+		order.push_back("vfork returned");
+	});
+	ASSERT_EQ(order, (std::vector<std::string>{"collected", "vfork returned"}));
+	ASSERT_NE(again, nullptr);
+	EXPECT_NE(again->p_pid, reaped_pid);
+	EXPECT_EQ(vfork_pid, reaped_pid);
+	EXPECT_EQ(uvmexp.forks_waited, 1);
+	(void)idle;
+}
+
 TEST(ExitTest, TheLastLwpsExitEndsTheProcessWithStatusZero)
 {
 	ExitWorld w;
