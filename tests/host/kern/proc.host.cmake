@@ -26,6 +26,8 @@ vorlix_host_lib(vxproc
 target_link_libraries(vxproc PUBLIC vxsubr vx_printing vxclock kernsupport)
 vorlix_host_test(proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_test.cc LIBS vxproc)
 vorlix_host_test(prot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/prot_test.cc LIBS vxproc)
+# The pool allocator wrapped, so that a test can run another LWP in a credential's allocation.
+target_link_options(prot_test PRIVATE -Wl,--wrap=_ZN2vx8pool_getEPNS_4poolEi)
 vorlix_host_test(resource_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_test.cc LIBS vxproc)
 vorlix_host_test(sysent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysent_test.cc LIBS vxproc)
 vorlix_host_test(proc_export_test
