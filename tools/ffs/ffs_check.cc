@@ -299,7 +299,7 @@ Checker::check_geometry()
 	sum_addr_ = get64(s, sb::summary_addr);
 	if (sum_size_ < (uint64_t)SUMMARY_RECORD * ncg_)
 		bad("fs_summary_size", "smaller than one record per group");
-	else if (sum_addr_ + (sum_size_ + fsize_ - 1) / fsize_ > total_)
+	else if (sum_addr_ > total_ || sum_addr_ + (sum_size_ + fsize_ - 1) / fsize_ > total_)
 		bad("fs_summary_addr", "the summary area lies outside the file system");
 	if ((int32_t)get32(s, sb::max_blocks_per_group) < 1)
 		bad("fs_max_blocks_per_group", "below 1");
