@@ -3,11 +3,13 @@
 
 Usage: check-compile-once.py [--root DIR] BUILD_DIR... | --compdb FILE...
 
-Each BUILD_DIR is a Ninja build directory (the host build, the target build); its compile
-commands come from `ninja -t compdb`. A flavour is what makes two objects of one source
-legitimately different: the compiler and the sanitizers. Within a flavour every source
-under sys/ and tests/host/machine/ must be compiled exactly once; a second compile means a
-test or image builds its own copy instead of linking the shared object.
+Each BUILD_DIR is a Ninja build directory; the builds nested in it (the target build and
+any other external project) are read too. The compile commands come from
+`ninja -t compdb`. A flavour is what makes two objects of one source legitimately
+different: the compiler, the sanitizers, and kernel or user mode on the board. Within a
+flavour every source under sys/ and tests/host/machine/ must be compiled exactly once; a
+second compile means a test or image builds its own copy instead of linking the shared
+object.
 """
 import argparse
 import collections
@@ -23,7 +25,7 @@ CHECKED = ("sys/", "tests/host/machine/")
 def compile_entries(db):
     for e in db:
         args = e.get("arguments") or shlex.split(e["command"])
-        if "-c" not in args:
+        if "-c" not in args or not output_of(e, args).endswith((".o", ".obj")):
             continue
         yield e, args
 
@@ -38,7 +40,9 @@ def flavour(args):
             sanitize.update(a.split("=", 1)[1].split(","))
         elif a.startswith("-fno-sanitize="):
             sanitize.difference_update(a.split("=", 1)[1].split(","))
-    return compiler + (" +" + ",".join(sorted(sanitize)) if sanitize else "")
+    kernel = any(a.startswith("-D_KERNEL") for a in args)
+    return (compiler + (" kernel" if kernel else "")
+            + (" +" + ",".join(sorted(sanitize)) if sanitize else ""))
 
 
 def source_path(e):
@@ -54,6 +58,13 @@ def output_of(e, args):
     if "-o" in args:
         return args[args.index("-o") + 1]
     return "?"
+
+
+def ninja_dirs(top):
+    for d, subdirs, files in os.walk(top):
+        subdirs[:] = [s for s in subdirs if s != "CMakeFiles"]
+        if "build.ninja" in files:
+            yield d
 
 
 def check(dbs, root):
@@ -93,9 +104,10 @@ def main():
         if not os.path.exists(os.path.join(path, "build.ninja")):
             print(f"{path}: no build.ninja (not configured yet?)")
             return 1
-        out = subprocess.run(["ninja", "-C", path, "-t", "compdb"], check=True,
-                             capture_output=True, text=True).stdout
-        dbs.append(json.loads(out))
+        for d in ninja_dirs(path):
+            out = subprocess.run(["ninja", "-C", d, "-t", "compdb"], check=True,
+                                 capture_output=True, text=True).stdout
+            dbs.append(json.loads(out))
     return check(dbs, a.root)
 
 
