@@ -89,7 +89,7 @@ private:
 	uint64_t cg_start(uint32_t g) const
 	{
 		uint64_t s = (uint64_t)g * fpg_;
-		if (!ufs2_ && !new_layout_)
+		if (!ufs2_)
 			s += (uint64_t)stagger_ * (g & ~stagger_mask_);
 		return s;
 	}
@@ -269,18 +269,31 @@ Checker::check_geometry()
 		bad("fs_total_frags", "the file system is larger than the image");
 	stagger_ = get32(s, sb::old_cg_stagger);
 	stagger_mask_ = get32(s, sb::old_cg_stagger_mask);
-	if (!ufs2_ && !new_layout_ && stagger_ >= fpg_)
-		bad("fs_old_cg_stagger", "larger than a group");
+	// UFS1 groups start up to stagger × (g AND NOT mask) fragments late.
+	uint64_t maxstag = 0;
+	if (!ufs2_) {
+		uint64_t kmax = std::min<uint64_t>(ncg_ - 1, (uint32_t)~stagger_mask_);
+		maxstag = (uint64_t)stagger_ * kmax;
+		if (stagger_ >= fpg_ || maxstag >= fpg_)
+			bad("fs_old_cg_stagger", "groups would start past their end");
+	}
 	hdr_frag_ = get32(s, sb::cg_hdr_frag);
 	inode_frag_ = get32(s, sb::cg_inode_frag);
 	uint64_t itab = (uint64_t)ipg_ * isize_ / fsize_;
-	uint64_t maxstag = (!ufs2_ && !new_layout_) ? stagger_ : 0;
 	if ((uint64_t)hdr_frag_ + (cgsize_ + fsize_ - 1) / fsize_ + maxstag > fpg_)
 		bad("fs_cg_hdr_frag", "the group header lies outside its group");
 	if ((uint64_t)inode_frag_ + itab + maxstag > fpg_)
 		bad("fs_cg_inode_frag", "the inode table lies outside its group");
 	if (inode_frag_ % fpb_ != 0)
 		bad("fs_cg_inode_frag", "the inode table is not block aligned");
+	if (ok) {
+		// The last group may be short: its metadata must still lie inside the file system.
+		uint64_t last = cg_start(ncg_ - 1);
+		if (last + hdr_frag_ + (cgsize_ + fsize_ - 1) / fsize_ > total_)
+			bad("fs_cg_hdr_frag", "the last group's header lies past the end");
+		else if (last + inode_frag_ + itab > total_)
+			bad("fs_cg_inode_frag", "the last group's inode table lies past the end");
+	}
 	sum_size_ = get32(s, sb::summary_size);
 	sum_addr_ = get64(s, sb::summary_addr);
 	if (sum_size_ < (uint64_t)SUMMARY_RECORD * ncg_)

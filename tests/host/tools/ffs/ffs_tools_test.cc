@@ -627,6 +627,8 @@ TEST(FfsCheck, SearchAndGeometry)
 	    {"frags per group not a multiple", true, [](auto &i, size_t sb) { wr32(i, sb + 188, 2047); }, "SB_GEOMETRY", "fs_frags_per_cg"},
 	    {"total past the groups", true, [](auto &i, size_t sb) { wr32(i, sb + 1080, 4097); }, "SB_GEOMETRY", "fs_total_frags"},
 	    {"total below the last group", true, [](auto &i, size_t sb) { wr32(i, sb + 1080, 2048); }, "SB_GEOMETRY", "fs_total_frags"},
+	    {"last group's inodes past the end", true, [](auto &i, size_t sb) { wr32(i, sb + 1080, 2148); }, "SB_GEOMETRY", "fs_cg_inode_frag"},
+	    {"stagger past a group", false, [](auto &i, size_t sb) { wr32(i, sb + 24, 2048); wr32(i, sb + 28, 0xffff0000); }, "SB_GEOMETRY", "fs_old_cg_stagger"},
 	    {"summary too small", true, [](auto &i, size_t sb) { wr32(i, sb + 156, 16); }, "SB_GEOMETRY", "fs_summary_size"},
 	    {"inode table outside the group", true, [](auto &i, size_t sb) { wr32(i, sb + 16, 2040); }, "SB_GEOMETRY", "fs_cg_inode_frag"},
 	    {"no blocks per group", true, [](auto &i, size_t sb) { wr32(i, sb + 92, 0); }, "SB_GEOMETRY", "fs_max_blocks_per_group"},
