@@ -1,6 +1,7 @@
 // The pid table on the board, where a slot word mixes 32-bit record addresses and odd
 // free values: the seeded walk against its model, from the table main set up.
 #include "ktest.h"
+#include "kern/filedesc.h"
 #include "kern/proc.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
@@ -42,6 +43,7 @@ proc0_setup(void)
 {
 	sysctl_init();
 	procinit();
+	filedesc_init();
 	proc0_init();
 	proc0_limits();
 	lwp0.l_addr = proc0paddr;
