@@ -131,7 +131,9 @@ fd_limit(const struct proc *p)
 void
 file_use(struct file *fp)
 {
-	if (++fp->f_usecount < 0)
+	// Counted in wrapping arithmetic, so that a runaway count is caught, not undefined.
+	fp->f_usecount = (int32_t)((uint32_t)fp->f_usecount + 1);
+	if (fp->f_usecount < 0)
 		panic("f_usecount overflow");
 }
 
@@ -142,7 +144,8 @@ file_unuse(struct file *fp, struct proc *p)
 		(void)closef(fp, p);
 		return;
 	}
-	if (--fp->f_usecount < 0)
+	fp->f_usecount = (int32_t)((uint32_t)fp->f_usecount - 1);
+	if (fp->f_usecount < 0)
 		panic("f_usecount underflow");
 }
 

@@ -41,13 +41,21 @@ static_assert(__builtin_offsetof(struct stat, st_size) == 56, "st_size");
 static_assert(__builtin_offsetof(struct stat, st_blksize) == 72, "st_blksize");
 static_assert(__builtin_offsetof(struct stat, st_birthtim) == 88, "st_birthtim");
 
+#undef S_IFMT
 constexpr uint32_t S_IFMT = 0xf000;
+#undef S_IFIFO
 constexpr uint32_t S_IFIFO = 0x1000;
+#undef S_IFCHR
 constexpr uint32_t S_IFCHR = 0x2000;
+#undef S_IFDIR
 constexpr uint32_t S_IFDIR = 0x4000;
+#undef S_IFBLK
 constexpr uint32_t S_IFBLK = 0x6000;
+#undef S_IFREG
 constexpr uint32_t S_IFREG = 0x8000;
+#undef S_IFLNK
 constexpr uint32_t S_IFLNK = 0xa000;
+#undef S_IFSOCK
 constexpr uint32_t S_IFSOCK = 0xc000;
 
 KERNEL_END
