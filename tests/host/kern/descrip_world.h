@@ -47,6 +47,7 @@ struct TObj {
 	bool nonblock = false;
 	int closes = 0;
 	std::function<void()> in_read;	/* runs inside read, before moving */
+	std::function<void()> in_poll;	/* runs after a poll that found nothing */
 };
 
 inline TObj *obj(struct file *fp) { return static_cast<TObj *>(fp->f_data); }
@@ -122,8 +123,11 @@ tobj_poll(struct file *fp, int events, struct proc *p)
 	int revents = events & (POLLOUT | POLLWRNORM);
 	if (!o->q.empty())
 		revents |= events & (POLLIN | POLLRDNORM);
-	else if (events & (POLLIN | POLLRDNORM))
+	else if (events & (POLLIN | POLLRDNORM)) {
 		selrecord(p, &o->sel);
+		if (o->in_poll)
+			o->in_poll();
+	}
 	return revents;
 }
 
