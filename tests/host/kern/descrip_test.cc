@@ -22,6 +22,19 @@ using namespace vx;
 using descripworld::TObj;
 
 namespace {
+struct LockCall { void *id; int op; struct flock fl; int flags; };
+std::vector<LockCall> g_locks;
+}
+
+/* The vnode layer's lock operation, recorded. */
+int
+vx::vn_file_advlock(struct file *, void *id, int op, struct flock *fl, int flags)
+{
+	g_locks.push_back({id, op, *fl, flags});
+	return 0;
+}
+
+namespace {
 
 class DescripTest : public ::testing::Test {
 protected:
@@ -63,8 +76,9 @@ check_table(struct filedesc *fdp)
 		EXPECT_EQ(used, fdp->fd_ofiles[i] != nullptr) << "slot " << i;
 		if (used)
 			last = i;
-		if (i < fdp->fd_freehint)
+		if (i < fdp->fd_freehint) {
 			EXPECT_TRUE(used) << "free slot " << i << " below the hint";
+		}
 	}
 	EXPECT_EQ(fdp->fd_lastfile, last);
 	for (int wd = 0; wd < (fdp->fd_nslots + 31) / 32; wd++) {
@@ -456,8 +470,9 @@ TEST_F(DescripTest, ReadWriteArgumentRules)
 		struct sys_readv_args va = {fd, vxhost::uaddr(iov), s.n};
 		rv = -1;
 		EXPECT_EQ(w.call(sys_readv, &va, &rv), s.error) << s.n;
-		if (s.error == 0)
+		if (s.error == 0) {
 			EXPECT_EQ(rv, s.moved);
+		}
 	}
 	// Lengths: bit 31, and a total past 2^31 - 1.
 	iov[0] = {vxhost::uaddr(buf), 0x80000000u};
@@ -762,6 +777,63 @@ TEST_F(DescripTest, SignalOwnership)
 	EXPECT_EQ(vxhost::group_signals()[0].band, 0x40);
 }
 
+TEST_F(DescripTest, LockRecordsAndFlock)
+{
+	int fd = w.open_obj(w.p, FF_READ);
+	struct file *fp = w.fdp()->fd_ofiles[fd];
+	auto *fl = vxhost::user_new<struct flock>();
+	*fl = {0, 10, 0, F_RDLCK, 0};
+	// Only vnode files take locks.
+	EXPECT_EQ(fcntl(fd, F_SETLK, vxhost::uaddr(fl)), EINVAL);
+	fp->f_type = FT_VNODE;
+	fp->f_offset = 100;
+	g_locks.clear();
+	const struct { int64_t start, len; int16_t type, whence; int cmd; int error; } rows[] = {
+		{5, 10, F_RDLCK, 1, F_SETLK, 0},		// start becomes 105
+		{INT64_MAX - 50, 10, F_RDLCK, 1, F_SETLK, EOVERFLOW},
+		{0, -1, F_RDLCK, 0, F_SETLK, EINVAL},
+		{INT64_MAX - 5, 10, F_RDLCK, 0, F_SETLK, EINVAL},
+		{INT64_MAX - 9, 10, F_RDLCK, 0, F_SETLKW, 0},	// the last byte is 2^63 - 1
+		{0, 0, F_WRLCK, 0, F_SETLK, EBADF},		// not open for writing
+		{0, 0, 7, 0, F_SETLK, EINVAL},
+		{0, 0, F_UNLCK, 0, F_SETLK, 0},
+		{0, 0, 7, 0, F_GETLK, EINVAL},
+	};
+	for (auto &r : rows) {
+		*fl = {r.start, r.len, 0, r.type, r.whence};
+		EXPECT_EQ(fcntl(fd, r.cmd, vxhost::uaddr(fl)), r.error) << r.start << " " << r.len;
+	}
+	ASSERT_EQ(g_locks.size(), 3u);
+	EXPECT_EQ(g_locks[0].fl.l_start, 105);
+	EXPECT_EQ(g_locks[0].op, F_LOCKOP_SETLK);
+	EXPECT_EQ(g_locks[0].flags, ADV_POSIX);
+	EXPECT_EQ(g_locks[0].id, w.p);
+	EXPECT_EQ(g_locks[1].flags, ADV_POSIX | ADV_WAIT);
+	EXPECT_EQ(g_locks[2].op, F_LOCKOP_UNLCK);
+	EXPECT_TRUE(w.p->p_flag & P_ADVLOCK);
+
+	// flock: owned by the file, and undone by the last close with the process's locks.
+	struct sys_flock_args fa = {fd, LOCK_SH | LOCK_NB};
+	g_locks.clear();
+	ASSERT_EQ(w.call(sys_flock, &fa), 0);
+	ASSERT_EQ(g_locks.size(), 1u);
+	EXPECT_EQ(g_locks[0].id, fp);
+	EXPECT_EQ(g_locks[0].fl.l_type, F_RDLCK);
+	EXPECT_EQ(g_locks[0].flags, ADV_FLOCK);
+	EXPECT_TRUE(fp->f_flags & FF_HASLOCK);
+	fa.how = 0;
+	EXPECT_EQ(w.call(sys_flock, &fa), EINVAL);
+	fp->f_ops = &descripworld::tobj_ops;
+	g_locks.clear();
+	ASSERT_EQ(close(fd), 0);
+	ASSERT_EQ(g_locks.size(), 2u);
+	EXPECT_EQ(g_locks[0].id, w.p);
+	EXPECT_EQ(g_locks[0].flags, ADV_POSIX);
+	EXPECT_EQ(g_locks[1].id, fp);
+	EXPECT_EQ(g_locks[1].flags, ADV_FLOCK);
+	EXPECT_EQ(g_locks[1].op, F_LOCKOP_UNLCK);
+}
+
 /* The sysctl nodes. */
 
 void
@@ -853,8 +925,9 @@ TEST_F(DescripTest, FileNodesLengthsAndSelectors)
 		size_t l = 0;
 		EXPECT_EQ(sysctl_kern_file2(r.name.data(), (u_int)r.name.size(), nullptr, &l, nullptr,
 		    0, nullptr, nullptr, nullptr), r.error) << r.name[0] << " " << r.name[1];
-		if (r.error == 0)
+		if (r.error == 0) {
 			EXPECT_EQ(l, r.len) << r.name[0] << " " << r.name[1];
+		}
 	}
 	// By process: the descriptor fields, records cut to what was asked.
 	std::vector<uint8_t> out(3 * 112, 0xee);
