@@ -191,6 +191,25 @@ TEST_F(DescripTest, SeededSequenceAgainstAModel)
 	}
 }
 
+TEST_F(DescripTest, AProcessKeepsItsFilesTogether)
+{
+	proc *q = w.pw.spawn(&proc0);
+	q->p_fd = fdinit(q);
+	w.open_obj(w.p, FF_READ);	// p0: the head
+	w.open_obj(q, FF_READ);		// q0: q has no slot 0 yet, the head
+	w.open_obj(w.p, FF_READ);	// p1: after p's slot 0
+	w.open_obj(w.p, FF_READ);	// p2: after p's slot 0 again
+	struct file *p0 = w.fdp()->fd_ofiles[0], *p1 = w.fdp()->fd_ofiles[1];
+	struct file *p2 = w.fdp()->fd_ofiles[2], *q0 = q->p_fd->fd_ofiles[0];
+	std::vector<struct file *> order;
+	for (struct file *fp = list_first(&filehead); fp != nullptr;
+	    fp = list_next(fp, &file::f_link))
+		order.push_back(fp);
+	EXPECT_EQ(order, (std::vector<struct file *>{q0, p0, p2, p1}));
+	w.pw.as(q, [&](lwp *) { fdfree(q); return 0; });
+	EXPECT_EQ(nfiles, 3);
+}
+
 TEST_F(DescripTest, TablesGrowTo50ThenDouble)
 {
 	raise_limit(1000);

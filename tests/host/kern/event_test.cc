@@ -442,12 +442,15 @@ TEST_F(EventTest, TimedWaitForATimer)
 	register_t n = -1;
 	auto *evs = static_cast<struct kevent *>(vxhost::user_low(2 * sizeof(struct kevent)));
 	int t0 = hardclock_ticks;
-	w.run([&] {
+	lwp *l = w.run([&] {
 		struct sys_kevent_args a = {kq, 0, 0, vxhost::uaddr(evs), 2, 0};
 		error = sys_kevent(curlwp, &a, &n);
 		tick = hardclock_ticks;
 	});
-	w.ticks(4);
+	w.ticks(1);
+	EXPECT_STREQ(l->l_wmesg, "kqread");
+	EXPECT_EQ(l->l_priority, PSOCK);
+	w.ticks(3);
 	EXPECT_EQ(error, 0);
 	EXPECT_EQ(n, 1);
 	EXPECT_EQ(tick - t0, 2);
