@@ -847,7 +847,7 @@ sys_kevent(struct lwp *l, const void *v, register_t *retval)
 				error = kqueue_register(kq, kevp, p);
 				if (error == 0)
 					continue;
-				if (nevents == 0)
+				if (nevents <= 0)
 					goto done;
 				kevp->flags = KEV_ERROR;
 				kevp->data = error;

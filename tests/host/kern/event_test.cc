@@ -132,6 +132,33 @@ TEST_F(EventTest, SelectScansTheTableOnly)
 	EXPECT_EQ(select(fd + 1, in, nullptr, tv_of(0, 1000000), &rv), EINVAL);
 }
 
+TEST_F(EventTest, MasksWaitForSignals)
+{
+	TObj *o;
+	int fd = w.open_obj(w.p, FF_READ, &o);
+	o->q.push_back('m');
+	uint32_t *in = set_of({fd});
+	auto *mask = static_cast<uint32_t *>(vxhost::user_low(16));
+	struct sys_pselect_args a = {fd + 1, vxhost::uaddr(in), 0, 0, 0, vxhost::uaddr(mask)};
+	register_t rv = -1;
+	// No mask can be installed yet: only the calls given one fail.
+	EXPECT_EQ(w.call(sys_pselect, &a, &rv), ENOSYS);
+	a.mask = 0;
+	ASSERT_EQ(w.call(sys_pselect, &a, &rv), 0);
+	EXPECT_EQ(rv, 1);
+	auto *fds = static_cast<struct pollfd *>(vxhost::user_low(sizeof(struct pollfd)));
+	*fds = {fd, POLLIN, 0};
+	struct timespec32 { int32_t s, ns; } *ts =
+	    static_cast<timespec32 *>(vxhost::user_low(sizeof(timespec32)));
+	*ts = {0, 999};		// below a microsecond: a zero time-out
+	struct sys_pollts_args pa = {vxhost::uaddr(fds), 1, vxhost::uaddr(ts), vxhost::uaddr(mask)};
+	EXPECT_EQ(w.call(sys_pollts, &pa, &rv), ENOSYS);
+	pa.mask = 0;
+	ASSERT_EQ(w.call(sys_pollts, &pa, &rv), 0);
+	EXPECT_EQ(rv, 1);
+	EXPECT_EQ(fds->revents, POLLIN);
+}
+
 TEST_F(EventTest, PollEntries)
 {
 	TObj *o;
