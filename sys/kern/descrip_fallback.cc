@@ -2,6 +2,7 @@
 // p_fd and p_cwdi stay null and nothing can open a file.
 #include "kern/filedesc.h"
 #include "kern/proc.h"
+#include "kern/signal.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
@@ -45,5 +46,8 @@ __weak void cwdfree(struct cwdinfo *cwdi)
 	if (cwdi != nullptr)
 		panic("cwdfree: no working-directory records in this kernel");
 }
+
+/* No process has a descriptor table, so no open file can be named. */
+__weak int fd_lookup_data(struct proc *, const void *) { return -1; }
 
 KERNEL_END

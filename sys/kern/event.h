@@ -31,6 +31,7 @@ struct knote {
 	int64_t			kn_data;	/* bytes ready, as the filter reports */
 	const struct filterops	*kn_fop;
 	void			*kn_hook;	/* the source's own pointer */
+	uint32_t		kn_id;		/* the identifier it was registered for */
 };
 
 /* Runs the event routine of every note on the list and activates the ready ones. */

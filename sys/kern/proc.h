@@ -74,7 +74,7 @@ typedef uint64_t proc_ticks_t __attribute__((aligned(4)));
 	void		(*p_userret)(struct lwp *, void *);			\
 	void		*p_userret_arg;						\
 	const struct execsw *p_execsw;	/* format of the running image */	\
-	SListHead<knote> p_klist;	/* kqueue notes on the process */	\
+	SListHead<struct knote> p_klist;	/* kqueue notes on the process */	\
 	/* Signal state, first half. */						\
 	sigset_t	ps_siglist;	/* pending */				\
 	u_char		ps_sigcheck;	/* a signal may be deliverable */	\
@@ -144,6 +144,8 @@ struct proc {
 /* p_acflag */
 #define AFORK		0x1	/* forked, not exec'ed */
 #define ASU		0x2	/* used super-user rights */
+#define ACORE		0x8	/* dumped core */
+#define AXSIG		0x10	/* killed by a signal */
 
 /* p_stat */
 #define SIDL		1	/* being created or freed */

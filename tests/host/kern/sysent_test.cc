@@ -353,6 +353,14 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_uuidgen", sys_uuidgen }, { "sys_fork", sys_fork },
 	{ "sys_vfork", sys_vfork }, { "sys___vfork14", sys___vfork14 },
 	{ "sys___clone", sys___clone }, { "sys_wait4", sys_wait4 }, { "sys_exit", sys_exit },
+	{ "sys_kill", sys_kill }, { "compat_13_sys_sigreturn", compat_13_sys_sigreturn },
+	{ "sys___sigtimedwait", sys___sigtimedwait }, { "sys___sigaltstack14", sys___sigaltstack14 },
+	{ "compat_16_sys___sigaction14", compat_16_sys___sigaction14 },
+	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
+	{ "sys___sigsuspend14", sys___sigsuspend14 },
+	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },
+	{ "sys_getcontext", sys_getcontext }, { "sys_setcontext", sys_setcontext },
+	{ "sys___sigaction_sigtramp", sys___sigaction_sigtramp },
 };
 
 class SysentTest : public ::testing::Test {
