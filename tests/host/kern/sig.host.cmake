@@ -1,0 +1,11 @@
+# Signals over real host LWPs: posting, delivery and the signal calls, with the process
+# code, the scheduler and the old-mask conversions.
+vorlix_host_lib(vxsig
+  ${VORLIX_ROOT}/sys/kern/kern_sig.cc
+  ${VORLIX_ROOT}/sys/kern/kern_sig_delivery.cc
+  ${VORLIX_ROOT}/sys/kern/sys_sig.cc
+  ${VORLIX_ROOT}/sys/compat/common/kern_sig_13.cc)
+target_link_libraries(vxsig PUBLIC vxproc vxsubr)
+vorlix_host_test(sig_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sig_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  LIBS vxsig vxproc vxsubr)
