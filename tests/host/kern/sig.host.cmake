@@ -9,3 +9,9 @@ target_link_libraries(vxsig PUBLIC vxproc vxsubr)
 vorlix_host_test(sig_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sig_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
   LIBS vxsig vxproc vxsubr)
+# Delivery, with exit1 and the log recorded at link time.
+vorlix_host_test(sig_delivery_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sig_delivery_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  LIBS vxsig vxproc vxsubr)
+target_link_options(sig_delivery_test PRIVATE
+  -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi -Wl,--wrap=_ZN2vx3logEiPKcz)
