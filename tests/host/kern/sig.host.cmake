@@ -15,3 +15,8 @@ vorlix_host_test(sig_delivery_test
   LIBS vxsig vxproc vxsubr)
 target_link_options(sig_delivery_test PRIVATE
   -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi -Wl,--wrap=_ZN2vx3logEiPKcz)
+# The signal calls, with exit1 recorded at link time.
+vorlix_host_test(sys_sig_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sys_sig_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  LIBS vxsig vxproc vxsubr)
+target_link_options(sys_sig_test PRIVATE -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi)
