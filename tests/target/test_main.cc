@@ -86,6 +86,8 @@ void fork_exit_reap(int *);
 void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_fork_exit_wait(int *);
+void user_sigcode_words(int *);
+void user_signals(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -178,6 +180,8 @@ const ktest::Case sched_cases[] = {
 	{ "proc_export_init_threads", proc_export_init_threads },
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
+	{ "user_sigcode_words", user_sigcode_words },
+	{ "user_signals", user_signals },
 };
 
 } // namespace
