@@ -74,6 +74,17 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	lui $8, 0x2000\n"
     "	lw $9, 0($8)\n"
     "	li $8, 1\n sw $8, 0x74($16)\n"
+    // F: a terminal stop to itself, its group orphaned: discarded.
+    "	lw $4, 0x0($16)\n li $5, 18\n li $2, 37\n syscall\n"
+    "	sw $2, 0x3b0($16)\n sw $7, 0x3b4($16)\n"
+    // G: an LWP started from a getcontext context, at another pc and stack.
+    "	addiu $4, $16, 0x200\n li $2, 307\n syscall\n sw $2, 0x390($16)\n sw $7, 0x394($16)\n"
+    "	addiu $8, $21, (lwpent - usig_prog)\n sw $8, 0x2b4($16)\n"
+    "	lui $8, 0x1000\n ori $8, $8, 0x1000\n sw $8, 0x29c($16)\n"
+    "	addiu $4, $16, 0x200\n li $5, 0\n addiu $6, $16, 0x3a0\n li $2, 309\n syscall\n"
+    "	sw $2, 0x398($16)\n sw $7, 0x39c($16)\n"
+    "	lw $4, 0x3a0($16)\n li $5, 0\n li $2, 312\n syscall\n"
+    "	sw $2, 0x3a8($16)\n sw $7, 0x3ac($16)\n"
     // E1: a child without a SIGSEGV handler dies of the same load.
     "	li $2, 2\n syscall\n"
     "	bnez $3, 10f\n nop\n"
@@ -136,6 +147,8 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	lw $10, 4($5)\n sw $10, 0x98($9)\n"
     "	addiu $8, $8, 1\n sltiu $10, $8, 4\n beqz $10, 40f\n nop\n sw $8, 0x94($16)\n"
     "40:	move $23, $6\n jr $31\n nop\n"
+    "lwpent:	li $8, 0x5a5a\n sw $8, 0x3a4($16)\n sw $29, 0x3b8($16)\n"
+    "	li $2, 310\n syscall\n break\n"
     "usig_prog_end:\n"
     ".set pop\n");
 
@@ -177,10 +190,19 @@ struct Record {
 	uint32_t cpid, segv_pid, magic_pid, pad1;	// 0x1c0
 	uint32_t jkill[3][2];			// 0x1d0
 	uint32_t act_dfl[6];			// 0x1e8
+	uint32_t uc[98];			// 0x200: getcontext's 392 bytes
+	uint32_t pad2[2];
+	uint32_t getctx[2], lwpcreate[2];	// 0x390, 0x398
+	uint32_t newlid, lwp_mark;		// 0x3a0
+	uint32_t lwpwait[2], tstp[2];		// 0x3a8, 0x3b0
+	uint32_t lwp_sp;			// 0x3b8
 };
 static_assert(offsetof(Record, a) == 0x100 && offsetof(Record, cpid) == 0x1c0 &&
     offsetof(Record, jkill) == 0x1d0 && offsetof(Record, act_dfl) == 0x1e8 &&
-    offsetof(Record, wait_v0) == 0xb8 && offsetof(Record, after_segv) == 0x74);
+    offsetof(Record, wait_v0) == 0xb8 && offsetof(Record, after_segv) == 0x74 &&
+    offsetof(Record, uc) == 0x200 && offsetof(Record, getctx) == 0x390 &&
+    offsetof(Record, lwp_mark) == 0x3a4 && offsetof(Record, tstp) == 0x3b0 &&
+    offsetof(Record, lwp_sp) == 0x3b8 && sizeof(Record) <= 1024 - 64);
 
 struct {
 	struct proc *main;
@@ -327,6 +349,23 @@ user_signals(int *failures)
 	KT_CHECK_EQ(r.d.w3, 0x20000000u);
 	KT_CHECK(r.d.mask[0] >= UCODE && r.d.mask[0] < UCODE + PAGE_SIZE);	// the pc
 	KT_CHECK_EQ(r.after_segv, 1u);
+
+	// F: SIGTSTP to an orphaned group is discarded (the process went on to exit 0).
+	KT_CHECK_EQ(r.tstp[0], 0u);
+	KT_CHECK_EQ(r.tstp[1], 0u);
+
+	// G: getcontext's record (mask, stack, registers valid), and the LWP made from it
+	// ran at the pc and stack put into it, with the other registers of the context.
+	KT_CHECK_EQ(r.getctx[1], 0u);
+	KT_CHECK_EQ(r.uc[0], 0x7u);
+	KT_CHECK_EQ(r.uc[6], 0x7ffff000u);
+	KT_CHECK_EQ(r.uc[10 + 16], URECORD);		// s0 in the machine context
+	KT_CHECK_EQ(r.lwpcreate[1], 0u);
+	KT_CHECK_EQ(r.lwpcreate[0], 0u);
+	KT_CHECK_EQ(r.newlid, 2u);
+	KT_CHECK_EQ(r.lwp_mark, 0x5a5au);
+	KT_CHECK_EQ(r.lwp_sp, UALT + 0x1000);
+	KT_CHECK_EQ(r.lwpwait[1], 0u);
 
 	// E1, E2: statuses 11 (no core written) and 5 (break after a failed 295).
 	KT_CHECK_EQ(r.wait_v0[0], r.segv_pid);
