@@ -20,3 +20,7 @@ vorlix_host_test(sys_sig_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sys_sig_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
   LIBS vxsig vxproc vxsubr)
 target_link_options(sys_sig_test PRIVATE -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi)
+# Fork, exit and wait with real signals, over the started VM (uvm.host.cmake adds the glue).
+vorlix_host_test(sig_walk_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sig_walk_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  LIBS vxsig vxproc vxsubr)
