@@ -97,6 +97,12 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	sw $2, 0x1c8($16)\n"
     "	move $4, $2\n addiu $5, $16, 0xac\n li $6, 0\n li $7, 0\n li $2, 7\n syscall\n"
     "	sw $2, 0xbc($16)\n"
+    // E4: a child calling a number no call is assigned to dies of SIGSYS.
+    "	li $2, 2\n syscall\n"
+    "	bnez $3, 50f\n nop\n"
+    "	sw $2, 0x3bc($16)\n"
+    "	move $4, $2\n addiu $5, $16, 0x3c0\n li $6, 0\n li $7, 0\n li $2, 7\n syscall\n"
+    "	sw $2, 0x3c4($16)\n"
     // E3: job control on a spinning child, with SIGCHLD caught (restarting).
     "	addiu $8, $21, (hchld - usig_prog)\n sw $8, 0xd0($16)\n li $8, 0x42\n sw $8, 0xe4($16)\n"
     "	li $4, 20\n addiu $5, $16, 0xd0\n li $6, 0\n addiu $7, $21, (tramp2 - usig_prog)\n"
@@ -125,6 +131,8 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	li $2, 20\n syscall\n move $4, $2\n li $5, 31\n li $2, 37\n syscall\n"
     "	li $4, 0xef\n li $2, 1\n syscall\n break\n"
     "30:	b 30b\n nop\n"
+    "50:	li $2, 500\n syscall\n"
+    "	li $4, 0xed\n li $2, 1\n syscall\n break\n"
     // Handlers.
     "h2:	lw $9, 0x90($16)\n"
     "	sw $4, 0($9)\n sw $5, 4($9)\n sw $6, 8($9)\n sw $29, 12($9)\n"
@@ -196,13 +204,15 @@ struct Record {
 	uint32_t newlid, lwp_mark;		// 0x3a0
 	uint32_t lwpwait[2], tstp[2];		// 0x3a8, 0x3b0
 	uint32_t lwp_sp;			// 0x3b8
+	uint32_t sys_pid, st_sys, wait_sys;	// 0x3bc
 };
 static_assert(offsetof(Record, a) == 0x100 && offsetof(Record, cpid) == 0x1c0 &&
     offsetof(Record, jkill) == 0x1d0 && offsetof(Record, act_dfl) == 0x1e8 &&
     offsetof(Record, wait_v0) == 0xb8 && offsetof(Record, after_segv) == 0x74 &&
     offsetof(Record, uc) == 0x200 && offsetof(Record, getctx) == 0x390 &&
     offsetof(Record, lwp_mark) == 0x3a4 && offsetof(Record, tstp) == 0x3b0 &&
-    offsetof(Record, lwp_sp) == 0x3b8 && sizeof(Record) <= 1024 - 64);
+    offsetof(Record, lwp_sp) == 0x3b8 && offsetof(Record, st_sys) == 0x3c0 &&
+    sizeof(Record) <= 1024);
 
 struct {
 	struct proc *main;
@@ -373,6 +383,10 @@ user_signals(int *failures)
 	KT_CHECK_EQ(r.wait_v0[1], r.magic_pid);
 	KT_CHECK_EQ(r.st_magic, (uint32_t)SIGTRAP);
 
+	// E4: an unassigned number posts SIGSYS: status 12, no core written.
+	KT_CHECK_EQ(r.wait_sys, r.sys_pid);
+	KT_CHECK_EQ(r.st_sys, (uint32_t)SIGSYS);
+
 	// E3: stopped (0x117f once), continued, killed (status 9); SIGCHLD codes 5, then 2
 	// for the kill.
 	KT_CHECK_EQ(r.sa5[1], 0u);
@@ -385,7 +399,7 @@ user_signals(int *failures)
 	KT_CHECK(r.nchld >= 2);
 	KT_CHECK_EQ(r.chld[0], (uint32_t)CLD_STOPPED);
 	KT_CHECK_EQ(r.chld[r.nchld - 1], (uint32_t)CLD_KILLED);
-	KT_CHECK_EQ(us.child_exits, 3);
+	KT_CHECK_EQ(us.child_exits, 4);
 
 	// The zombie is init's; reaped on its behalf.
 	struct proc *c = nullptr;
