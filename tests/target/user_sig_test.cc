@@ -2,8 +2,9 @@
 // stack, an alternate stack and a copy of sigcode, as exec would, and enters a MIPS
 // routine that takes a version-2 handler with its own trampoline (on its stack, then on
 // the alternate one), a version-0 handler returning through sigcode and row 295, a SIGSEGV
-// handler that steps past a bad load, and forks children that die of SIGSEGV, of a
-// corrupted signal context, and that are stopped, continued and killed while it catches
+// handler that steps past a bad load, sends itself a terminal stop and starts an LWP from
+// a getcontext context; it forks children that die of SIGSEGV, of a corrupted signal
+// context and of SIGSYS, and one that is stopped, continued and killed while it catches
 // SIGCHLD. What it saw stays in its stack page, which an exit hook reads.
 #include "ktest.h"
 #include "lwp_world.h"
