@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "exit_world.h"
+#include "machine/standin_sig.h"
 
+#include "kern/lwp.h"
 #include "kern/signal.h"
+#include "uvm/uvm_extern.h"
 #include "kern/wait.h"
 
 using namespace vx;
@@ -72,6 +77,63 @@ TEST(SignalledChildren, StopReportedOnceKillEndsWithNine)
 	r = w->wait(initproc, c->p_pid, WNOHANG);
 	EXPECT_EQ(r.status, SIGKILL);
 	EXPECT_EQ(initproc->p_nstopchild, 0u);
+}
+
+/*
+ * A signal that dumps core ends a process of three LWPs: while the dump runs the other two
+ * park at the core-dump wait on their way to user mode, and exit reaps them; the status
+ * is the signal without 0x80, since the stand-in dump fails.
+ */
+TEST(SignalledChildren, CoreSignalParksTheOtherLwpsAndExitReapsThem)
+{
+	auto w = make_world();
+	proc *p = w->spawn(&proc0);
+	const pid_t pid = p->p_pid;
+	std::vector<std::unique_ptr<std::function<void()>>> bodies;
+	std::vector<lwp *> others;
+	std::vector<int> seen;
+	w->go(p, [&] {
+		for (int i = 0; i < 2; i++) {
+			bodies.push_back(std::make_unique<std::function<void()>>([p, &seen] {
+				while (!(p->p_flag & P_WEXIT))
+					yield();
+				seen.push_back(p->p_userret == lwp_coredump_wait);
+				(*p->p_userret)(curlwp, p->p_userret_arg);
+				panic("still running after the core-dump wait");
+			}));
+			vaddr_t ua;
+			bool inmem = uvm_uarea_alloc(&ua);
+			lwp *l2;
+			(void)newlwp(curlwp, p, ua, inmem, 0, nullptr, 0,
+			    [](void *f) { (*static_cast<std::function<void()> *>(f))(); },
+			    bodies.back().get(), &l2);
+			int s = splhigh();
+			l2->l_stat = LSRUN;
+			setrunqueue(l2);
+			p->p_nrlwps++;
+			splx(s);
+			others.push_back(l2);
+		}
+		yield();
+		/* The dump sleeps for its writes; meanwhile the others reach user mode. */
+		vxhost::coredump_work = [&others] {
+			while (others[0]->l_stat != LSSUSPENDED || others[1]->l_stat != LSSUSPENDED)
+				yield();
+		};
+		psignal1(p, SIGSEGV, 1);
+		deliver();
+	});
+	vxhost::sig_reset();
+	ASSERT_EQ(p->p_stat, SZOMB);
+	EXPECT_EQ(seen, (std::vector<int>{1, 1}));
+	EXPECT_EQ(p->p_nlwps, 0);
+	EXPECT_TRUE(list_empty(&p->p_lwps));
+	for (lwp *l : others)
+		EXPECT_FALSE(on_list(&alllwp, l, &lwp::l_list));
+	EXPECT_TRUE(p->p_acflag & AXSIG);
+	auto r = w->wait(initproc, pid, WNOHANG);
+	EXPECT_EQ(r.pid, pid);
+	EXPECT_EQ(r.status, SIGSEGV);
 }
 
 TEST(SignalledChildren, SeededWalkKeepsTheStopCounts)

@@ -14,6 +14,7 @@
 namespace vxhost {
 int coredump_result = 78;
 std::vector<int> coredumps;
+std::function<void()> coredump_work;
 int mcontext_gets, mcontext_sets;
 unsigned int mcontext_set_flags;
 void
@@ -21,6 +22,7 @@ sig_reset()
 {
 	coredump_result = 78;
 	coredumps.clear();
+	coredump_work = nullptr;
 	mcontext_gets = mcontext_sets = 0;
 	mcontext_set_flags = 0;
 }
@@ -47,6 +49,8 @@ SIG_STANDIN(compat_13_sys_sigreturn)
 WEAK int coredump(struct lwp *l, const char *)
 {
 	vxhost::coredumps.push_back(l->l_proc->p_pid);
+	if (vxhost::coredump_work)
+		vxhost::coredump_work();
 	return vxhost::coredump_result;
 }
 WEAK int fd_lookup_data(struct proc *, const void *) { return -1; }
