@@ -410,6 +410,128 @@ pick_sa_lwp(struct proc *p, bool *out)
 
 } // namespace
 
+namespace {
+
+/* Where step 10 sends the post: the labels of step 11. */
+enum class Next { runfast, run, out, done };
+
+/* The LWP step 9 chose, and what the scan saw. */
+struct Choice {
+	struct lwp *l = nullptr;
+	struct lwp *suspended = nullptr;	/* a suspended LWP, remembered */
+	bool allsusp = false;			/* every LWP suspended, zombie or dead */
+};
+
+/* Step 9: the LWP to act on; false when the AST alone will do (go to out). */
+bool
+choose_lwp(struct proc *p, Choice *c)
+{
+	if (p->p_flag & P_SA) {
+		bool out = false;
+		c->l = pick_sa_lwp(p, &out);
+		return !out;
+	}
+	if (p->p_nrlwps > 0 && p->p_stat != SSTOP) {
+		p->p_md.md_astpending = 1;
+		return false;
+	}
+	c->allsusp = true;
+	for (struct lwp *t = list_first(&p->p_lwps); t != nullptr; t = list_next(t, &lwp::l_sibling)) {
+		if (t->l_stat == LSSLEEP && (t->l_flag & L_SINTR)) {
+			c->l = t;
+			c->allsusp = false;
+			return true;
+		}
+		if (t->l_stat == LSSUSPENDED)
+			c->suspended = t;
+		else if (t->l_stat != LSZOMB && t->l_stat != LSDEAD)
+			c->allsusp = false;
+	}
+	return true;
+}
+
+/* Step 10 for an active process. */
+Next
+post_active(struct proc *p, int n, int prop, Action action, Choice *c)
+{
+	if (c->l != nullptr && (p->p_flag & P_TRACED))
+		return Next::run;
+	if ((prop & SA_CONT) && action == Action::dfl) {
+		sigdelset(&p->ps_siglist, n);
+		return Next::done;
+	}
+	if ((prop & SA_STOP) && action == Action::dfl) {
+		/* A vfork child holding its parent keeps the stop for later. */
+		if (p->p_flag & P_PPWAIT)
+			return Next::out;
+		sigdelset(&p->ps_siglist, n);
+		p->p_xstat = (uint16_t)n;
+		if (!(p->p_pptr->p_flag & P_NOCLDSTOP))
+			child_stop_notify(p, 0);
+		proc_stop(p, 1);
+		return Next::done;
+	}
+	if (c->l == nullptr) {
+		if (c->allsusp && n == SIGKILL && c->suspended != nullptr)
+			lwp_continue(c->suspended);
+		return Next::done;
+	}
+	return Next::runfast;
+}
+
+/* Step 10 for a stopped process. */
+Next
+post_stopped(struct proc *p, int n, int prop, Action action, Choice *c)
+{
+	if (p->p_flag & P_TRACED)
+		return Next::done;
+	if (n == SIGKILL) {
+		c->l = proc_unstop(p);
+		return c->l != nullptr ? Next::runfast : Next::done;
+	}
+	if (prop & SA_CONT) {
+		if (action == Action::dfl)
+			sigdelset(&p->ps_siglist, n);
+		c->l = proc_unstop(p);
+		return c->l != nullptr && action == Action::catch_ ? Next::runfast : Next::out;
+	}
+	if (prop & SA_STOP) {
+		sigdelset(&p->ps_siglist, n);
+		return Next::done;
+	}
+	/* It stops again on its way out, since the process is still stopped. */
+	return c->l != nullptr ? Next::run : Next::out;
+}
+
+/* Step 11. */
+void
+finish(struct proc *p, const struct ksiginfo *info, Action action, struct lwp *l, Next next)
+{
+	switch (next) {
+	case Next::runfast:
+		if (action == Action::catch_) {
+			ksiginfo_save(p, info);
+			action = Action::hold;
+		}
+		if (l->l_priority > PUSER)
+			l->l_priority = PUSER;
+		[[fallthrough]];
+	case Next::run:
+		if (action == Action::catch_)
+			ksiginfo_save(p, info);
+		setrunnable(l);
+		break;
+	case Next::out:
+		if (action == Action::catch_)
+			ksiginfo_save(p, info);
+		break;
+	case Next::done:
+		break;
+	}
+}
+
+} // namespace
+
 void
 kpsignal_post(struct proc *p, const struct ksiginfo *info, int lock)
 {
@@ -453,125 +575,25 @@ kpsignal_post(struct proc *p, const struct ksiginfo *info, int lock)
 	if (lock)
 		s = splhigh();
 
-	/* Step 9 */
-	struct lwp *l = nullptr, *suspended = nullptr;
-	bool allsusp = false;
-	enum { RUNFAST, RUN, OUT, DONE } next = DONE;
-	if (p->p_flag & P_SA) {
-		bool out = false;
-		l = pick_sa_lwp(p, &out);
-		if (out) {
-			next = OUT;
-			goto tail;
-		}
-	} else {
-		if (p->p_nrlwps > 0 && p->p_stat != SSTOP) {
-			p->p_md.md_astpending = 1;
-			next = OUT;
-			goto tail;
-		}
-		allsusp = true;
-		for (struct lwp *t = list_first(&p->p_lwps); t != nullptr;
-		    t = list_next(t, &lwp::l_sibling)) {
-			if (t->l_stat == LSSLEEP && (t->l_flag & L_SINTR)) {
-				l = t;
-				allsusp = false;
-				break;
-			}
-			if (t->l_stat == LSSUSPENDED)
-				suspended = t;
-			else if (t->l_stat != LSZOMB && t->l_stat != LSDEAD)
-				allsusp = false;
+	/* Steps 9-11 */
+	Choice c;
+	Next next = Next::out;
+	if (choose_lwp(p, &c)) {
+		switch (p->p_stat) {
+		case SACTIVE:
+			next = post_active(p, n, prop, action, &c);
+			break;
+		case SSTOP:
+			next = post_stopped(p, n, prop, action, &c);
+			break;
+		case SIDL:
+			next = Next::done;
+			break;
+		default:
+			panic("psignal: Invalid process state %d.", p->p_stat);
 		}
 	}
-
-	/* Step 10 */
-	switch (p->p_stat) {
-	case SACTIVE:
-		if (l != nullptr && (p->p_flag & P_TRACED)) {
-			next = RUN;
-			break;
-		}
-		if ((prop & SA_CONT) && action == Action::dfl) {
-			sigdelset(&p->ps_siglist, n);
-			next = DONE;
-			break;
-		}
-		if ((prop & SA_STOP) && action == Action::dfl) {
-			if (p->p_flag & P_PPWAIT) {
-				next = OUT;
-				break;
-			}
-			sigdelset(&p->ps_siglist, n);
-			p->p_xstat = (uint16_t)n;
-			if (!(p->p_pptr->p_flag & P_NOCLDSTOP))
-				child_stop_notify(p, 0);
-			proc_stop(p, 1);
-			next = DONE;
-			break;
-		}
-		if (l == nullptr) {
-			if (allsusp && n == SIGKILL && suspended != nullptr)
-				lwp_continue(suspended);
-			next = DONE;
-			break;
-		}
-		next = RUNFAST;
-		break;
-	case SSTOP:
-		if (p->p_flag & P_TRACED) {
-			next = DONE;
-			break;
-		}
-		if (n == SIGKILL) {
-			l = proc_unstop(p);
-			next = l != nullptr ? RUNFAST : DONE;
-			break;
-		}
-		if (prop & SA_CONT) {
-			if (action == Action::dfl)
-				sigdelset(&p->ps_siglist, n);
-			l = proc_unstop(p);
-			next = (l != nullptr && action == Action::catch_) ? RUNFAST : OUT;
-			break;
-		}
-		if (prop & SA_STOP) {
-			sigdelset(&p->ps_siglist, n);
-			next = DONE;
-			break;
-		}
-		next = l != nullptr ? RUN : OUT;
-		break;
-	case SIDL:
-		next = DONE;
-		break;
-	default:
-		panic("psignal: Invalid process state %d.", p->p_stat);
-	}
-
-tail:
-	/* Step 11 */
-	switch (next) {
-	case RUNFAST:
-		if (action == Action::catch_) {
-			ksiginfo_save(p, info);
-			action = Action::hold;
-		}
-		if (l->l_priority > PUSER)
-			l->l_priority = PUSER;
-		[[fallthrough]];
-	case RUN:
-		if (action == Action::catch_)
-			ksiginfo_save(p, info);
-		setrunnable(l);
-		break;
-	case OUT:
-		if (action == Action::catch_)
-			ksiginfo_save(p, info);
-		break;
-	case DONE:
-		break;
-	}
+	finish(p, info, action, c.l, next);
 	if (lock)
 		splx(s);
 }
