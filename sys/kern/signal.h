@@ -97,6 +97,7 @@ struct sigaltstack {
 	int		ss_flags;
 };
 typedef struct sigaltstack stack_t;
+static_assert(sizeof(stack_t) == 12, "an alternate stack is 12 bytes");
 #undef SS_ONSTACK
 #define SS_ONSTACK	0x1
 #undef SS_DISABLE
