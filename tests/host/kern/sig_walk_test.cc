@@ -136,6 +136,30 @@ TEST(SignalledChildren, CoreSignalParksTheOtherLwpsAndExitReapsThem)
 	EXPECT_EQ(r.status, SIGSEGV);
 }
 
+/* A group orphaned by its outside parent's exit, with a stopped member: hang-up, continue. */
+TEST(SignalledChildren, OrphanedGroupWithAStoppedMemberIsHungUpAndContinued)
+{
+	auto w = make_world();
+	proc *a = w->spawn(&proc0);
+	proc *b = w->spawn(a);
+	struct sys_setpgid_args args = {0, 0};
+	ASSERT_EQ(procworld::call_as(ExitWorld::lwp_of(b), sys_setpgid, &args), 0);
+	ASSERT_NE(b->p_pgrp, a->p_pgrp);
+	ASSERT_EQ(b->p_pgrp->pg_jobc, 1);
+	psignal1(b, SIGSTOP, 1);
+	ASSERT_EQ(b->p_stat, SSTOP);
+	w->exit_with(a, 0);
+	EXPECT_EQ(b->p_pgrp->pg_jobc, 0);
+	EXPECT_EQ(b->p_stat, SACTIVE);
+	EXPECT_TRUE(sigismember(&b->ps_siglist, SIGHUP));
+	EXPECT_FALSE(sigismember(&b->ps_siglist, SIGCONT));	/* default: dropped */
+	/* Now orphaned: a terminal stop is discarded, SIGSTOP is not. */
+	psignal1(b, SIGTSTP, 1);
+	EXPECT_EQ(b->p_stat, SACTIVE);
+	psignal1(b, SIGSTOP, 1);
+	EXPECT_EQ(b->p_stat, SSTOP);
+}
+
 TEST(SignalledChildren, SeededWalkKeepsTheStopCounts)
 {
 	auto w = make_world();
