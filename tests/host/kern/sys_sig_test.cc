@@ -110,8 +110,9 @@ TEST_F(Calls, KillPermissions)
 		creds(q, c.qr, c.qe);
 		q->p_pgrp = c.other_session ? &otherpg : &sw.pg;
 		EXPECT_EQ(kill(50, c.sig), c.error);
-		if (c.sig != 0)
+		if (c.sig != 0) {
 			EXPECT_EQ(c.error == 0, sigismember(&q->ps_siglist, c.sig));
+		}
 	}
 	q->p_pgrp = &sw.pg;
 }
