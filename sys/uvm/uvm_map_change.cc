@@ -427,6 +427,8 @@ uvm_map_clean(struct vm_map *map, vaddr_t start, vaddr_t end, int flags)
 				if (pg->wire_count != 0)
 					continue;
 				amap_unadd(&current->overlay, off);
+				/* An anon another amap shares survives: this map must not see it. */
+				pmap_remove(map->pmap, current->start + off, current->start + off + PAGE_SIZE);
 				if (--anon->an_ref == 0)
 					uvm_anfree(anon);
 			}
