@@ -133,9 +133,14 @@ uvmspace_fork(struct vmspace *vm1)
 				break;
 			bool wired = VM_MAPENT_ISWIRED(old_entry);
 			bool shared = (amap->am_mode & AMAP_IS_SHARED) != 0;
+			/*
+			 * Shared memory stays shared in the parent: it never needs a copy, so the
+			 * child takes its copy of the amap now.
+			 */
+			bool cow = UVM_ET_ISCOPYONWRITE(old_entry);
 			/* Pages wired without their entry (a user buffer during I/O). */
 			bool wired_pages = !wired && amap_wired_pages(old_entry);
-			if (shared || wired || wired_pages)
+			if (shared || wired || wired_pages || !cow)
 				amap_copy(new_map, new_entry, 0, 0, 0, 0);
 			if (wired) {
 				/* A wired parent page may not be write-protected: copy now. */
@@ -145,13 +150,13 @@ uvmspace_fork(struct vmspace *vm1)
 			/*
 			 * A wired page keeps its writable translation, so the child gets its copy
 			 * now; the others lose write in every map that shares the amap, not only
-			 * in this one.
+			 * in this one, so that a sharer's next write copies the page the child sees.
 			 */
 			if (wired_pages)
 				amap_cow_wired(new_map, new_entry);
-			if (shared && (old_entry->max_prot & VM_PROT_WRITE))
+			if ((shared || !cow) && (old_entry->max_prot & VM_PROT_WRITE))
 				amap_share_protect(old_entry, old_entry->prot & ~VM_PROT_WRITE);
-			if (!UVM_ET_ISNEEDSCOPY(old_entry)) {
+			if (cow && !UVM_ET_ISNEEDSCOPY(old_entry)) {
 				if (old_entry->max_prot & VM_PROT_WRITE)
 					protect_unwired(old_map->pmap, old_entry,
 					    old_entry->prot & ~VM_PROT_WRITE, wired_pages);

@@ -191,41 +191,59 @@ TEST_F(Space, ShareOfAnEntryNeedingCopyGivesTheParentItsAmapFirst)
 
 /*
  * A copy fork through an amap other spaces share: every sharer loses write to the pages, so
- * a sharer's later write is its own and the child keeps the data of the fork.
+ * a sharer's later write is its own and the child keeps the data of the fork. Rows: shared
+ * anonymous memory, whose sharers go on sharing (and fork again); and private memory shared
+ * by share inheritance, where the forking space needs a copy and its first write is its own.
  */
 TEST_F(Space, CopyForkThroughASharedAmapWriteProtectsEverySharer)
 {
-	auto *a = spacefix::new_proc();
-	struct vmspace *av = a->p.p_vmspace;
-	spacefix::map_anon(av, 0x30000, 2, VM_PROT_READ | VM_PROT_WRITE, INH_SHARE, false);
-	ASSERT_TRUE(poke(av, 0x30000, 0x11));
-	ASSERT_TRUE(poke(av, 0x31000, 0x12));
-	struct vmspace *b = uvmspace_fork(av);
-	ASSERT_EQ(at(b, 0x30000)->overlay.amap, at(av, 0x30000)->overlay.amap);
-	ASSERT_EQ(uvm_map_inherit(&b->vm_map, 0x30000, 0x32000, INH_COPY), 0);
-	uint8_t v = 0;
-	ASSERT_TRUE(peek(b, 0x31000, &v));	/* b maps a page too */
-	struct vmspace *c = uvmspace_fork(b);
-	EXPECT_FALSE(any_writable(av, 0x30000, 0x32000));
-	EXPECT_FALSE(any_writable(b, 0x30000, 0x32000));
+	for (bool priv : {false, true}) {
+		SCOPED_TRACE(priv);
+		auto *a = spacefix::new_proc();
+		struct vmspace *av = a->p.p_vmspace;
+		spacefix::map_anon(av, 0x30000, 2, VM_PROT_READ | VM_PROT_WRITE, INH_SHARE, priv);
+		ASSERT_TRUE(poke(av, 0x30000, 0x11));
+		ASSERT_TRUE(poke(av, 0x31000, 0x12));
+		struct vmspace *b = uvmspace_fork(av);
+		ASSERT_EQ(at(b, 0x30000)->overlay.amap, at(av, 0x30000)->overlay.amap);
+		ASSERT_EQ(uvm_map_inherit(&b->vm_map, 0x30000, 0x32000, INH_COPY), 0);
+		uint8_t v = 0;
+		ASSERT_TRUE(peek(b, 0x31000, &v));	/* b maps a page too */
+		struct vmspace *c = uvmspace_fork(b);
+		EXPECT_FALSE(any_writable(av, 0x30000, 0x32000));
+		EXPECT_FALSE(any_writable(b, 0x30000, 0x32000));
+		EXPECT_EQ(UVM_ET_ISNEEDSCOPY(at(b, 0x30000)), priv);
 
-	ASSERT_TRUE(poke(av, 0x30000, 0x77));
-	ASSERT_TRUE(poke(av, 0x31000, 0x78));
-	ASSERT_TRUE(peek(c, 0x30000, &v));
-	EXPECT_EQ(v, 0x11);
-	ASSERT_TRUE(peek(c, 0x31000, &v));
-	EXPECT_EQ(v, 0x12);
-	/* b shares a's writes until its own first write. */
-	ASSERT_TRUE(peek(b, 0x30000, &v));
-	EXPECT_EQ(v, 0x77);
-	ASSERT_TRUE(poke(b, 0x31000, 0x5b));
-	ASSERT_TRUE(peek(av, 0x31000, &v));
-	EXPECT_EQ(v, 0x78);
-	ASSERT_TRUE(peek(c, 0x31000, &v));
-	EXPECT_EQ(v, 0x12);
-	uvmspace_free(c);
-	uvmspace_free(b);
-	uvmspace_free(av);
+		ASSERT_TRUE(poke(av, 0x30000, 0x77));
+		ASSERT_TRUE(poke(av, 0x31000, 0x78));
+		ASSERT_TRUE(peek(c, 0x30000, &v));
+		EXPECT_EQ(v, 0x11);
+		ASSERT_TRUE(peek(c, 0x31000, &v));
+		EXPECT_EQ(v, 0x12);
+		/* b sees a's writes: still shared, or (private) until its own first write. */
+		ASSERT_TRUE(peek(b, 0x30000, &v));
+		EXPECT_EQ(v, 0x77);
+		ASSERT_TRUE(poke(b, 0x31000, 0x5b));
+		ASSERT_TRUE(peek(av, 0x31000, &v));
+		EXPECT_EQ(v, priv ? 0x78 : 0x5b);
+		ASSERT_TRUE(peek(c, 0x31000, &v));
+		EXPECT_EQ(v, 0x12);
+		/* A second copy fork of b: a snapshot again, c untouched. */
+		struct vmspace *d = uvmspace_fork(b);
+		ASSERT_TRUE(poke(b, 0x30000, 0x66));
+		ASSERT_TRUE(peek(d, 0x30000, &v));
+		EXPECT_EQ(v, 0x77);
+		ASSERT_TRUE(peek(d, 0x31000, &v));
+		EXPECT_EQ(v, 0x5b);
+		ASSERT_TRUE(peek(av, 0x30000, &v));
+		EXPECT_EQ(v, priv ? 0x77 : 0x66);
+		ASSERT_TRUE(peek(c, 0x30000, &v));
+		EXPECT_EQ(v, 0x11);
+		uvmspace_free(d);
+		uvmspace_free(c);
+		uvmspace_free(b);
+		uvmspace_free(av);
+	}
 }
 
 /*
