@@ -149,17 +149,26 @@ uvmspace_fork(struct vmspace *vm1)
 			}
 			/*
 			 * A wired page keeps its writable translation, so the child gets its copy
-			 * now; the others lose write in every map that shares the amap, not only
-			 * in this one, so that a sharer's next write copies the page the child sees.
+			 * now, and the parent's amap stays as it is (a later fault must not copy
+			 * it away from under the wiring). The others lose write in every map that
+			 * shares the amap, not only in this one, so that a sharer's next write
+			 * copies the page the child sees.
 			 */
 			if (wired_pages)
 				amap_cow_wired(new_map, new_entry);
-			if ((shared || !cow) && (old_entry->max_prot & VM_PROT_WRITE))
-				amap_share_protect(old_entry, old_entry->prot & ~VM_PROT_WRITE);
-			if (cow && !UVM_ET_ISNEEDSCOPY(old_entry)) {
-				if (old_entry->max_prot & VM_PROT_WRITE)
-					protect_unwired(old_map->pmap, old_entry,
-					    old_entry->prot & ~VM_PROT_WRITE, wired_pages);
+			bool keep = !cow || wired_pages;
+			if (!(old_entry->max_prot & VM_PROT_WRITE)) {
+				if (!keep)
+					old_entry->entry_type |= ET_NEEDSCOPY;
+				break;
+			}
+			int prot = old_entry->prot & ~VM_PROT_WRITE;
+			if (shared || keep)
+				amap_share_protect(old_entry, prot);
+			if (keep)
+				protect_unwired(old_map->pmap, old_entry, prot, wired_pages);
+			else if (!UVM_ET_ISNEEDSCOPY(old_entry)) {
+				pmap_protect(old_map->pmap, old_entry->start, old_entry->end, prot);
 				old_entry->entry_type |= ET_NEEDSCOPY;
 			}
 			break;

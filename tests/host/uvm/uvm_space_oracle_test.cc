@@ -1,7 +1,8 @@
 // The memory oracle across address spaces: seeded steps over three or four spaces (maps,
-// unmaps, protection, inheritance, advice, fork, share then exec, exec, exit, wiring,
-// cleaning, loans, cross-space copies, user reads and writes) against a model of the data
-// every page shows, with the map, amap, wiring and translation rules audited after each.
+// unmaps, protection, inheritance, advice, fork, share then exec, exec, exit, wiring, a fork
+// while a user buffer is wired, cleaning, loans, cross-space copies, user reads and writes)
+// against a model of the data every page shows, with the map, amap, anon, page-queue, wiring
+// and translation rules audited after each.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "machine/host.h"
@@ -33,6 +35,9 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "../../common/uvm_map_checker.h"
+#include "../../common/uvm_kernel_pages.h"
+#include "../../common/uvm_page_checker.h"
+#include "uvm_amap_check.h"
 
 using namespace vx;
 
@@ -83,6 +88,7 @@ protected:
 	std::vector<Bytes> objdata;
 	std::vector<Space> spaces;
 	std::vector<std::vector<Loaned>> loans;
+	int32_t kernel_wired = 0;
 
 	int pick(int n) { return (int)(rng() % (unsigned)n); }
 	static vaddr_t slot_base(int s) { return BASE + (vaddr_t)s * SLOTSIZE; }
@@ -190,6 +196,64 @@ protected:
 		return false;
 	}
 
+	static std::shared_ptr<Cell> copy_of(const Cell &c)
+	{
+		auto n = std::make_shared<Cell>();
+		if (c.own)
+			n->own = std::make_unique<Bytes>(*c.own);
+		return n;
+	}
+
+	/*
+	 * A write or wiring in an entry that needs a copy gives the entry its own amap first:
+	 * the space's pages of that entry stop sharing with the other spaces before the data
+	 * changes.
+	 */
+	void split_before_copy(Space &sp, vaddr_t s, vaddr_t e)
+	{
+		for (vaddr_t va = s; va < e; va += PG) {
+			struct uvm_map_entry *ent;
+			if (!uvm_map_lookup_entry(sp.map(), va, &ent) || !UVM_ET_ISNEEDSCOPY(ent))
+				continue;
+			for (vaddr_t v = ent->start; v < ent->end; v += PG) {
+				Page &p = sp.pages.at(v);
+				p.cell = copy_of(*p.cell);
+			}
+			va = ent->end - PG;
+		}
+	}
+
+	/*
+	 * Spaces share a page's data exactly while their entries name the same amap slot: a
+	 * fault that gave an entry its own amap ends the sharing (the data is the same then).
+	 */
+	void split_shared()
+	{
+		std::map<Cell *, std::vector<std::pair<Page *, std::pair<const void *, long>>>> holders;
+		for (size_t i = 0; i < spaces.size(); i++)
+			for (auto &[va, p] : spaces[i].pages) {
+				if (p.kind == OBJ_SHARED || p.cell.use_count() < 2)
+					continue;
+				struct uvm_map_entry *ent;
+				ASSERT_TRUE(uvm_map_lookup_entry(spaces[i].map(), va, &ent));
+				std::pair<const void *, long> key{&spaces[i], (long)va};
+				if (ent->overlay.amap != nullptr)
+					key = {ent->overlay.amap,
+					    ent->overlay.slot_offset + (long)((va - ent->start) / PG)};
+				holders[p.cell.get()].push_back({&p, key});
+			}
+		for (auto &[cell, hs] : holders) {
+			std::map<std::pair<const void *, long>, std::shared_ptr<Cell>> by_key;
+			by_key[hs[0].second] = hs[0].first->cell;
+			for (auto &[p, key] : hs) {
+				auto it = by_key.find(key);
+				if (it == by_key.end())
+					it = by_key.emplace(key, copy_of(*cell)).first;
+				p->cell = it->second;
+			}
+		}
+	}
+
 	void new_space()
 	{
 		spaces.push_back(Space{spacefix::new_proc(), {}});
@@ -236,17 +300,17 @@ protected:
 		vaddr_t s, e;
 		if (!pick_run(sp, &s, &e))
 			return;
-		int prot = pick(2) ? VM_PROT_READ : VM_PROT_READ | VM_PROT_WRITE;
+		int r = pick(5);
+		int prot = r == 0 ? VM_PROT_NONE : r < 3 ? VM_PROT_READ : VM_PROT_READ | VM_PROT_WRITE;
 		ASSERT_EQ(uvm_map_protect(sp.map(), s, e, prot, 0), 0);
 		for (vaddr_t va = s; va < e; va += PG)
 			sp.pages.at(va).prot = prot;
 	}
 
 	/*
-	 * Copy inheritance is left out for shared anonymous memory (the parent's entry would
-	 * need a copy without being copy-on-write) and for pages another space shares: a copy
-	 * fork makes the parent need a copy, so its sharing ends at a moment of its faults'
-	 * choosing.
+	 * Copy inheritance of pages another space shares: a copy fork of private memory makes
+	 * the parent need a copy, so its sharing ends at a moment of its faults' choosing; the
+	 * model follows the amaps (split_shared) and splits before a write of its own.
 	 */
 	void step_inherit(Space &sp)
 	{
@@ -254,10 +318,6 @@ protected:
 		if (!pick_run(sp, &s, &e))
 			return;
 		int inh = pick(3);
-		for (vaddr_t va = s; va < e; va += PG)
-			if (inh == INH_COPY && (sp.pages.at(va).kind == ANON_SHARED ||
-			    sp.pages.at(va).cell.use_count() > 1))
-				return;
 		ASSERT_EQ(uvm_map_inherit(sp.map(), s, e, inh), 0);
 		for (vaddr_t va = s; va < e; va += PG)
 			sp.pages.at(va).inherit = inh;
@@ -332,6 +392,15 @@ protected:
 		vaddr_t s, e;
 		if (!pick_run(sp, &s, &e) || any_lent(sp, s, e))
 			return;
+		bool none = false;
+		for (vaddr_t va = s; va < e; va += PG)
+			none |= sp.pages.at(va).prot == VM_PROT_NONE;
+		if (none) {
+			/* Nothing changes, the clipping aside. */
+			ASSERT_EQ(uvm_map_pageable(sp.map(), s, e, 0, 0), EINVAL);
+			return;
+		}
+		split_before_copy(sp, s, e);
 		ASSERT_EQ(uvm_map_pageable(sp.map(), s, e, 0, 0), 0);
 		for (vaddr_t va = s; va < e; va += PG) {
 			Page &p = sp.pages.at(va);
@@ -364,12 +433,57 @@ protected:
 		for (auto &[va, p] : sp.pages)
 			if (any_lent(sp, va, va + PG))
 				return;
+		for (auto &[va, p] : sp.pages)
+			if (p.prot != VM_PROT_NONE && !p.wired)
+				split_before_copy(sp, va, va + PG);
 		ASSERT_EQ(uvm_map_pageable_all(sp.map(), MCL_CURRENT, 0), 0);
+		/* Entries without access are left out. */
 		for (auto &[va, p] : sp.pages) {
+			if (p.prot == VM_PROT_NONE)
+				continue;
 			p.wired = true;
 			if (p.kind != OBJ_SHARED)
 				(void)writable(p);
 		}
+	}
+
+	/*
+	 * A user buffer wired for a copy-out (sysctl), another LWP forking meanwhile, the
+	 * copy-out, then the unwiring: every wiring made is taken off again.
+	 */
+	void step_vslock_fork(Space &sp)
+	{
+		vaddr_t s, e;
+		if (!pick_run(sp, &s, &e) || any_lent(sp, s, e))
+			return;
+		for (vaddr_t va = s; va < e; va += PG)
+			if (!(sp.pages.at(va).prot & VM_PROT_WRITE))
+				return;
+		int32_t wired = uvmexp.wired;
+		spacefix::Proc *pr = sp.pr;	/* a fork may move the spaces */
+		split_before_copy(sp, s, e);
+		void *addr = reinterpret_cast<void *>(s + (vaddr_t)pick(64));
+		size_t len = e - s - (size_t)pick(64) - 64;
+		ASSERT_EQ(uvm_vslock(&sp.pr->p, addr, len, VM_PROT_WRITE), 0);
+		for (vaddr_t va = s; va < e; va += PG)
+			if (sp.pages.at(va).kind != OBJ_SHARED)
+				(void)writable(sp.pages.at(va));
+		if (spaces.size() < MAXSPACES && pick(4) != 0) {
+			step_fork(sp);
+			if (HasFatalFailure())
+				return;
+		}
+		Space &me = *std::find_if(spaces.begin(), spaces.end(),
+		    [&](const Space &x) { return x.pr == pr; });
+		std::vector<uint8_t> buf(len);
+		for (auto &b : buf)
+			b = (uint8_t)rng();
+		vaddr_t va0 = reinterpret_cast<vaddr_t>(addr);
+		ASSERT_EQ(vxhost::host_user_write(me.map(), va0, buf.data(), len), 0);
+		for (size_t i = 0; i < len; i++)
+			writable(me.pages.at(trunc_page(va0 + i)))[(va0 + i) & (PG - 1)] = buf[i];
+		uvm_vsunlock(&me.pr->p, addr, len);
+		ASSERT_EQ(uvmexp.wired, wired);
 	}
 
 	void step_clean(Space &sp)
@@ -403,6 +517,9 @@ protected:
 		if (!pick_run(sp, &s, &e, 0))
 			return;
 		int n = (int)((e - s) / PG);
+		for (vaddr_t va = s; va < e; va += PG)
+			if (sp.pages.at(va).prot == VM_PROT_NONE)
+				return;
 		/*
 		 * Refused: a page wired (also through another space sharing it), and an untouched
 		 * page of shared anonymous memory, which has neither anon nor object nor zero page.
@@ -454,9 +571,11 @@ protected:
 		uint32_t len = 1 + (uint32_t)pick((int)(e - va));
 		std::vector<uint8_t> buf(len);
 		bool write = pick(2);
-		if (write)
+		if (write) {
 			for (auto &b : buf)
 				b = (uint8_t)rng();
+			split_before_copy(sp, trunc_page(va), round_page(va + len));
+		}
 		struct iovec iov = {buf.data(), len};
 		struct uio uio = {&iov, 1, (off_t)va, len, UIO_SYSSPACE, write ? UIO_WRITE : UIO_READ,
 		    nullptr};
@@ -482,6 +601,8 @@ protected:
 			for (size_t i = 0; i < len; i++)
 				buf[i] = (uint8_t)rng();
 			bool may = it != sp.pages.end() && (it->second.prot & VM_PROT_WRITE);
+			if (may)
+				split_before_copy(sp, trunc_page(va), trunc_page(va) + PG);
 			ASSERT_EQ(vxhost::host_user_write(sp.map(), va, buf, len), may ? 0 : EFAULT)
 			    << std::hex << va;
 			if (may)
@@ -489,7 +610,8 @@ protected:
 			return;
 		}
 		int rv = vxhost::host_user_read(sp.map(), va, buf, len);
-		ASSERT_EQ(rv, it != sp.pages.end() ? 0 : EFAULT) << std::hex << va;
+		ASSERT_EQ(rv, it != sp.pages.end() && it->second.prot != VM_PROT_NONE ? 0 : EFAULT)
+		    << std::hex << va;
 		for (size_t i = 0; rv == 0 && i < len; i++)
 			ASSERT_EQ(buf[i], expected(it->second, va + i)) << std::hex << va + i;
 	}
@@ -519,9 +641,13 @@ protected:
 			ASSERT_EQ(t.prot & ~e->prot, 0) << std::hex << t.va;
 			struct vm_page *pg = PHYS_TO_VM_PAGE(t.pa);
 			ASSERT_NE(pg, nullptr);
+			/* What the slot holds now, never a page it let go of. */
+			ASSERT_EQ(pg, backing_page(sp, t.va)) << std::hex << t.va;
 			if (!(t.prot & VM_PROT_WRITE))
 				continue;
 			ASSERT_EQ(pg->loan_count, 0) << std::hex << t.va;
+			/* Its first write fault copies the amap: none may write before. */
+			ASSERT_FALSE(UVM_ET_ISNEEDSCOPY(e)) << std::hex << t.va;
 			struct anon *an = e->overlay.amap != nullptr ?
 			    amap_lookup(&e->overlay, t.va - e->start) : nullptr;
 			if (an != nullptr)
@@ -545,6 +671,80 @@ protected:
 		}
 	}
 
+	/*
+	 * Across all spaces: each amap's slots and used list agree and its references are the
+	 * entries naming it; each anon's references are the slots naming it, and it holds its
+	 * page.
+	 */
+	void check_amaps()
+	{
+		std::map<struct amap *, int> entries;
+		for (auto &sp : spaces)
+			for (struct uvm_map_entry *e = sp.map()->header.next; e != &sp.map()->header;
+			    e = e->next)
+				if (e->overlay.amap != nullptr)
+					entries[e->overlay.amap]++;
+		std::map<struct anon *, int> slots;
+		for (auto &[am, n] : entries) {
+			uvmfake::check_amap_slots(am);
+			if (HasFatalFailure())
+				return;
+			ASSERT_EQ(am->am_ref, n);
+			ASSERT_EQ((am->am_mode & AMAP_IS_SHARED) != 0 && n == 1, false);
+			for (int sl = 0; sl < am->am_nvalid; sl++)
+				if (am->am_anons[sl] != nullptr)
+					slots[am->am_anons[sl]]++;
+		}
+		for (auto &[an, n] : slots) {
+			ASSERT_EQ(an->an_ref, n);
+			ASSERT_NE(an->an_page, nullptr);
+			ASSERT_EQ(an->an_page->uanon, an);
+			ASSERT_EQ(an->an_page->flags & PG_BUSY, 0);
+		}
+	}
+
+	/*
+	 * Every page a wired model page shows is wired once per such page, and no other page
+	 * holds a wiring beyond the kernel's own at the start.
+	 */
+	void check_wirings()
+	{
+		std::map<struct vm_page *, int> want;
+		for (auto &sp : spaces)
+			for (auto &[va, p] : sp.pages)
+				if (p.wired)
+					want[backing_page(sp, va)]++;
+		for (auto &[pg, n] : want) {
+			ASSERT_NE(pg, nullptr);
+			ASSERT_EQ(pg->wire_count, n);
+		}
+		ASSERT_EQ(uvmexp.wired, kernel_wired + (int32_t)want.size());
+	}
+
+	/*
+	 * Pages in use but for kernel memory, which may grow with the kernel's caches (pool
+	 * pages: busy, ownerless; the kernel object's and kmem_map's), and the zero page of
+	 * loans, made at the first loan of untouched memory and kept.
+	 */
+	static long pages_in_use()
+	{
+		uvm_note_kmem_frames();
+		long n = 0;
+		for (int sg = 0; sg < vm_nphysseg; sg++)
+			for (struct vm_page *pg = vm_physmem[sg].pages; pg <= vm_physmem[sg].last_page; pg++)
+				n += pg->pqflags != PQ_FREE && !uvm_kernel_memory_page(pg) &&
+				    pg->uobject != &loanzero_object &&
+				    !(pg->uobject == nullptr && pg->uanon == nullptr &&
+				    (pg->flags & PG_BUSY) != 0);
+		return n;
+	}
+
+	/* Kernel memory and the pages lent to the test sit on no queue. */
+	static bool off_queue(const struct vm_page *pg)
+	{
+		return uvm_kernel_memory_page(pg) || pg->loan_count != 0;
+	}
+
 	void check_all()
 	{
 		for (auto &sp : spaces) {
@@ -552,6 +752,15 @@ protected:
 			if (HasFatalFailure())
 				return;
 		}
+		check_amaps();
+		if (HasFatalFailure())
+			return;
+		check_wirings();
+		if (HasFatalFailure())
+			return;
+		uvm_note_kmem_frames();
+		const char *why = uvm_page_check(off_queue);
+		ASSERT_EQ(why, nullptr) << why;
 		ASSERT_EQ(uvmexp.wired, spacefix::wired_pages());
 		for (auto &l : loans)
 			for (auto &one : l)
@@ -562,8 +771,11 @@ protected:
 	void run(unsigned seed, int steps)
 	{
 		rng.seed(seed);
+		int32_t anon_pages = uvmexp.anon_pages;
+		long in_use = pages_in_use();
 		make_object();
 		int32_t free_anons = uvmexp.nfreeanon, wired = uvmexp.wired;
+		kernel_wired = wired;
 		for (int i = 0; i < 3; i++)
 			new_space();
 		for (int i = 0; i < steps; i++) {
@@ -587,8 +799,12 @@ protected:
 			case 16: step_loan(sp); break;
 			case 17: step_unloan(); break;
 			case 18: case 19: step_io(sp); break;
+			case 20: step_vslock_fork(sp); break;
 			default: step_access(sp, pick(2)); break;
 			}
+			if (HasFatalFailure())
+				return;
+			split_shared();
 			if (HasFatalFailure())
 				return;
 			check_all();
@@ -605,6 +821,17 @@ protected:
 		EXPECT_EQ(uvmexp.nfreeanon, free_anons);
 		EXPECT_EQ(uvmexp.wired, wired);
 		uao_detach(obj);
+		/* No page stays with an anon; every other page is free again or the kernel's. */
+		long with_anon = 0;
+		for (int sg = 0; sg < vm_nphysseg; sg++)
+			for (struct vm_page *pg = vm_physmem[sg].pages; pg <= vm_physmem[sg].last_page; pg++)
+				with_anon += (pg->pqflags & PQ_ANON) != 0;
+		EXPECT_EQ(with_anon, 0);
+		EXPECT_EQ(uvmexp.anon_pages, anon_pages);
+		EXPECT_EQ(pages_in_use(), in_use);
+		uvm_note_kmem_frames();
+		const char *why = uvm_page_check(off_queue);
+		EXPECT_EQ(why, nullptr) << why;
 	}
 };
 

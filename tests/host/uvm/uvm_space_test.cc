@@ -1395,6 +1395,37 @@ TEST_F(Loan, ObjectPagesComeInChunksOfSixteenInOffsetOrder)
  * The object let go of a page the kernel and an anon both borrowed: the kernel's last loan
  * leaves the page to the anon, counted as an anon page from then on.
  */
+/*
+ * Raising a protection never gives write to a translation that is read-only for a reason
+ * the entry does not show: here a page of a shared object lent to the kernel. The write
+ * faults and breaks the loan; the borrower keeps its data.
+ */
+TEST_F(Loan, RaisingProtectionKeepsALentPageReadOnly)
+{
+	auto *pr = spacefix::new_proc();
+	struct vmspace *vm = pr->p.p_vmspace;
+	struct uvm_object *uobj = uao_create(PG, 0);
+	vaddr_t va = 0x60000;
+	ASSERT_EQ(uvm_map(&vm->vm_map, &va, PG, uobj, 0, 0, UVM_MAPFLAG(VM_PROT_READ |
+	    VM_PROT_WRITE, VM_PROT_ALL, INH_SHARE, 0, UVM_FLAG_FIXED)), 0);
+	ASSERT_TRUE(poke(vm, va, 0x41));
+	struct vm_page *pgs[1] = {};
+	ASSERT_EQ(uvm_loan(&vm->vm_map, va, PG, pgs, UVM_LOAN_TOPAGE), 0);
+	ASSERT_FALSE(writable_translation_of(pgs[0]));
+	for (int prot : {VM_PROT_READ, VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE | VM_PROT_EXECUTE}) {
+		ASSERT_EQ(uvm_map_protect(&vm->vm_map, va, va + PG, prot, 0), 0);
+		EXPECT_FALSE(writable_translation_of(pgs[0])) << prot;
+	}
+	ASSERT_TRUE(poke(vm, va, 0x42));
+	EXPECT_EQ(*vxhost::phys_ptr(VM_PAGE_TO_PHYS(pgs[0])), 0x41);
+	uint8_t v = 0;
+	ASSERT_TRUE(peek(vm, va, &v));
+	EXPECT_EQ(v, 0x42);
+	uvm_unloan(pgs, 1, UVM_LOAN_TOPAGE);
+	uvmspace_free(vm);
+}
+
 TEST_F(Loan, AnAnonTakingOverALentPageCountsIt)
 {
 	struct anon *an = uvm_analloc();
