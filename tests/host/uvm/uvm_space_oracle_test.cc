@@ -151,7 +151,26 @@ protected:
 	bool pick_run(Space &sp, vaddr_t *start, vaddr_t *end, int wired = -1)
 	{
 		vaddr_t base = slot_base(pick(SLOTS));
-		int first = pick(SLOTPAGES);
+		return run_at(sp, base, pick(SLOTPAGES), start, end, wired);
+	}
+
+	/* A run as above from a page the filter picks (the rare states worth a step). */
+	template <class F>
+	bool pick_run_from(Space &sp, vaddr_t *start, vaddr_t *end, F &&first_ok, int wired = -1)
+	{
+		std::vector<vaddr_t> c;
+		for (auto &[va, p] : sp.pages)
+			if ((wired < 0 || p.wired == (wired != 0)) && first_ok(va, p))
+				c.push_back(va);
+		if (c.empty())
+			return false;
+		vaddr_t va = c[(size_t)pick((int)c.size())];
+		vaddr_t base = slot_base((int)((va - BASE) / SLOTSIZE));
+		return run_at(sp, base, (int)((va - base) / PG), start, end, wired);
+	}
+
+	bool run_at(Space &sp, vaddr_t base, int first, vaddr_t *start, vaddr_t *end, int wired)
+	{
 		auto ok = [&](int i) {
 			auto it = sp.pages.find(base + (vaddr_t)i * PG);
 			return i < SLOTPAGES && it != sp.pages.end() &&
@@ -179,6 +198,14 @@ protected:
 			return an->an_page;
 		return ent->object.uvm_obj != nullptr ? uvm_pagelookup(ent->object.uvm_obj,
 		    (uint64_t)(ent->offset + (int64_t)(va - ent->start))) : nullptr;
+	}
+
+	static struct anon *slot_anon(Space &sp, vaddr_t va)
+	{
+		struct uvm_map_entry *ent;
+		if (!uvm_map_lookup_entry(sp.map(), va, &ent) || ent->overlay.amap == nullptr)
+			return nullptr;
+		return amap_lookup(&ent->overlay, va - ent->start);
 	}
 
 	/*
@@ -295,10 +322,16 @@ protected:
 		sp.pages.erase(sp.pages.lower_bound(start), sp.pages.lower_bound(end));
 	}
 
+	/* A third of them start at a wired or a lent page. */
 	void step_protect(Space &sp)
 	{
 		vaddr_t s, e;
-		if (!pick_run(sp, &s, &e))
+		bool found = pick(3) != 0 ? pick_run(sp, &s, &e) :
+		    pick_run_from(sp, &s, &e, [&](vaddr_t va, const Page &p) {
+			    struct vm_page *pg = backing_page(sp, va);
+			    return p.wired || (pg != nullptr && pg->loan_count != 0);
+		    });
+		if (!found)
 			return;
 		int r = pick(5);
 		int prot = r == 0 ? VM_PROT_NONE : r < 3 ? VM_PROT_READ : VM_PROT_READ | VM_PROT_WRITE;
@@ -321,6 +354,31 @@ protected:
 		ASSERT_EQ(uvm_map_inherit(sp.map(), s, e, inh), 0);
 		for (vaddr_t va = s; va < e; va += PG)
 			sp.pages.at(va).inherit = inh;
+	}
+
+	/* Pages another space shares get copy inheritance, and the space forks. */
+	void step_copy_shared(Space &sp)
+	{
+		vaddr_t s, e;
+		if (!pick_run_from(sp, &s, &e, [](vaddr_t, const Page &p) {
+			    return p.kind != OBJ_SHARED && p.cell.use_count() > 1;
+		    }))
+			return;
+		ASSERT_EQ(uvm_map_inherit(sp.map(), s, e, INH_COPY), 0);
+		for (vaddr_t va = s; va < e; va += PG)
+			sp.pages.at(va).inherit = INH_COPY;
+		spacefix::Proc *pr = sp.pr;
+		if (spaces.size() >= MAXSPACES) {
+			/* Room for the child: another space exits. */
+			size_t i = (size_t)pick((int)spaces.size() - 1);
+			if (spaces[i].pr == pr)
+				i = spaces.size() - 1;
+			uvmspace_free(spaces[i].vm());
+			delete spaces[i].pr;
+			spaces.erase(spaces.begin() + (long)i);
+		}
+		step_fork(*std::find_if(spaces.begin(), spaces.end(),
+		    [&](const Space &x) { return x.pr == pr; }));
 	}
 
 	void step_advice(Space &sp)
@@ -486,10 +544,16 @@ protected:
 		ASSERT_EQ(uvmexp.wired, wired);
 	}
 
+	/* Half of them start at an anon another amap shares too. */
 	void step_clean(Space &sp)
 	{
 		vaddr_t s, e;
-		if (!pick_run(sp, &s, &e))
+		bool found = pick(2) ? pick_run(sp, &s, &e) :
+		    pick_run_from(sp, &s, &e, [&](vaddr_t va, const Page &) {
+			    struct anon *an = slot_anon(sp, va);
+			    return an != nullptr && an->an_ref > 1;
+		    });
+		if (!found)
 			return;
 		bool wired = false;
 		for (vaddr_t va = s; va < e; va += PG)
@@ -800,6 +864,7 @@ protected:
 			case 17: step_unloan(); break;
 			case 18: case 19: step_io(sp); break;
 			case 20: step_vslock_fork(sp); break;
+			case 21: step_copy_shared(sp); break;
 			default: step_access(sp, pick(2)); break;
 			}
 			if (HasFatalFailure())
@@ -837,7 +902,7 @@ protected:
 
 TEST_F(CrossSpaceOracle, SeededSteps)
 {
-	int steps = std::getenv("VORLIX_LONG_RANDOM") != nullptr ? 20000 : 700;
+	int steps = std::getenv("VORLIX_LONG_RANDOM") != nullptr ? 50000 : 5000;
 	for (unsigned seed : {11u, 12u, 13u}) {
 		run(seed, steps);
 		if (HasFatalFailure())
