@@ -76,9 +76,12 @@ struct Space {
 	struct vm_map *map() const { return &pr->p.p_vmspace->vm_map; }
 };
 
+/* A page lent to the kernel, or an anon (loaned to an anon: then pg is null). */
 struct Loaned {
 	struct vm_page *pg;
+	struct anon *an;
 	Bytes data;
+	struct vm_page *page() const { return an != nullptr ? an->an_page : pg; }
 };
 
 class CrossSpaceOracle : public ::testing::Test {
@@ -597,14 +600,17 @@ protected:
 			refused |= pg == nullptr && ent->object.uvm_obj == nullptr &&
 			    !UVM_ET_ISCOPYONWRITE(ent);
 		}
-		std::vector<struct vm_page *> pgs((size_t)n);
-		int error = uvm_loan(sp.map(), s, e - s, pgs.data(), UVM_LOAN_TOPAGE);
+		bool toanon = pick(2);
+		std::vector<void *> out((size_t)n);
+		int error = uvm_loan(sp.map(), s, e - s, out.data(),
+		    toanon ? UVM_LOAN_TOANON : UVM_LOAN_TOPAGE);
 		ASSERT_EQ(error, refused ? EINVAL : 0);
 		if (error != 0)
 			return;
 		std::vector<Loaned> l;
 		for (int i = 0; i < n; i++) {
-			Loaned one{pgs[(size_t)i], {}};
+			Loaned one{toanon ? nullptr : static_cast<struct vm_page *>(out[(size_t)i]),
+			    toanon ? static_cast<struct anon *>(out[(size_t)i]) : nullptr, {}};
 			for (int b = 0; b < 4096; b++)
 				one.data[(size_t)b] = expected(sp.pages.at(s + (vaddr_t)i * PG),
 				    s + (vaddr_t)i * PG + (vaddr_t)b);
@@ -618,10 +624,11 @@ protected:
 		if (loans.empty())
 			return;
 		size_t i = (size_t)pick((int)loans.size());
-		std::vector<struct vm_page *> pgs;
+		std::vector<void *> out;
 		for (auto &l : loans[i])
-			pgs.push_back(l.pg);
-		uvm_unloan(pgs.data(), (int)pgs.size(), UVM_LOAN_TOPAGE);
+			out.push_back(l.an != nullptr ? static_cast<void *>(l.an) : l.pg);
+		uvm_unloan(out.data(), (int)out.size(),
+		    loans[i][0].an != nullptr ? UVM_LOAN_TOANON : UVM_LOAN_TOPAGE);
 		loans.erase(loans.begin() + (long)i);
 	}
 
@@ -737,8 +744,8 @@ protected:
 
 	/*
 	 * Across all spaces: each amap's slots and used list agree and its references are the
-	 * entries naming it; each anon's references are the slots naming it, and it holds its
-	 * page.
+	 * entries naming it; each anon's references are the slots naming it and the loans to
+	 * anons holding it, and it holds its page.
 	 */
 	void check_amaps()
 	{
@@ -748,7 +755,15 @@ protected:
 			    e = e->next)
 				if (e->overlay.amap != nullptr)
 					entries[e->overlay.amap]++;
-		std::map<struct anon *, int> slots;
+		std::map<struct anon *, int> slots, lent;
+		for (auto &l : loans)
+			for (auto &one : l)
+				if (one.an != nullptr)
+					lent[one.an]++;
+		for (auto &[an, n] : lent) {
+			ASSERT_NE(an->an_page, nullptr);
+			ASSERT_EQ(an->an_page->uanon, an);
+		}
 		for (auto &[am, n] : entries) {
 			uvmfake::check_amap_slots(am);
 			if (HasFatalFailure())
@@ -759,8 +774,11 @@ protected:
 				if (am->am_anons[sl] != nullptr)
 					slots[am->am_anons[sl]]++;
 		}
+		for (auto &[an, n] : lent)
+			if (slots.count(an) == 0)
+				ASSERT_EQ(an->an_ref, n);
 		for (auto &[an, n] : slots) {
-			ASSERT_EQ(an->an_ref, n);
+			ASSERT_EQ(an->an_ref, n + (lent.count(an) != 0 ? lent[an] : 0));
 			ASSERT_NE(an->an_page, nullptr);
 			ASSERT_EQ(an->an_page->uanon, an);
 			ASSERT_EQ(an->an_page->flags & PG_BUSY, 0);
@@ -828,7 +846,7 @@ protected:
 		ASSERT_EQ(uvmexp.wired, spacefix::wired_pages());
 		for (auto &l : loans)
 			for (auto &one : l)
-				ASSERT_EQ(std::memcmp(vxhost::phys_ptr(VM_PAGE_TO_PHYS(one.pg)),
+				ASSERT_EQ(std::memcmp(vxhost::phys_ptr(VM_PAGE_TO_PHYS(one.page())),
 				    one.data.data(), PG), 0);
 	}
 
@@ -876,16 +894,17 @@ protected:
 			if (HasFatalFailure())
 				return;
 		}
-		while (!loans.empty())
-			step_unloan();
+		/* The borrowers outlive the spaces and the object: lent pages become theirs. */
 		for (auto &sp : spaces) {
 			uvmspace_free(sp.vm());
 			delete sp.pr;
 		}
 		spaces.clear();
+		uao_detach(obj);
+		while (!loans.empty())
+			step_unloan();
 		EXPECT_EQ(uvmexp.nfreeanon, free_anons);
 		EXPECT_EQ(uvmexp.wired, wired);
-		uao_detach(obj);
 		/* No page stays with an anon; every other page is free again or the kernel's. */
 		long with_anon = 0;
 		for (int sg = 0; sg < vm_nphysseg; sg++)
