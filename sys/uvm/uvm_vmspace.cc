@@ -132,15 +132,15 @@ uvmspace_fork(struct vmspace *vm1)
 			if (amap == nullptr)
 				break;
 			bool wired = VM_MAPENT_ISWIRED(old_entry);
-			bool shared = (amap->am_mode & AMAP_IS_SHARED) != 0;
-			/*
-			 * Shared memory stays shared in the parent: it never needs a copy, so the
-			 * child takes its copy of the amap now.
-			 */
-			bool cow = UVM_ET_ISCOPYONWRITE(old_entry);
 			/* Pages wired without their entry (a user buffer during I/O). */
 			bool wired_pages = !wired && amap_wired_pages(old_entry);
-			if (shared || wired || wired_pages || !cow)
+			/*
+			 * The child copies the amap now where the parent keeps using it as it is:
+			 * an amap other maps share, shared memory (not copy-on-write), a wiring.
+			 */
+			bool now = (amap->am_mode & AMAP_IS_SHARED) || !UVM_ET_ISCOPYONWRITE(old_entry) ||
+			    wired || wired_pages;
+			if (now)
 				amap_copy(new_map, new_entry, 0, 0, 0, 0);
 			if (wired) {
 				/* A wired parent page may not be write-protected: copy now. */
@@ -149,25 +149,22 @@ uvmspace_fork(struct vmspace *vm1)
 			}
 			/*
 			 * A wired page keeps its writable translation, so the child gets its copy
-			 * now, and the parent's amap stays as it is (a later fault must not copy
-			 * it away from under the wiring). The others lose write in every map that
-			 * shares the amap, not only in this one, so that a sharer's next write
-			 * copies the page the child sees.
+			 * of it now. The other pages lose write in every map that uses the amap,
+			 * not only in this one, so that the next write copies the page the child
+			 * still sees.
 			 */
 			if (wired_pages)
 				amap_cow_wired(new_map, new_entry);
-			bool keep = !cow || wired_pages;
 			if (!(old_entry->max_prot & VM_PROT_WRITE)) {
-				if (!keep)
+				if (!now)
 					old_entry->entry_type |= ET_NEEDSCOPY;
 				break;
 			}
 			int prot = old_entry->prot & ~VM_PROT_WRITE;
-			if (shared || keep)
+			if (now) {
 				amap_share_protect(old_entry, prot);
-			if (keep)
 				protect_unwired(old_map->pmap, old_entry, prot, wired_pages);
-			else if (!UVM_ET_ISNEEDSCOPY(old_entry)) {
+			} else if (!UVM_ET_ISNEEDSCOPY(old_entry)) {
 				pmap_protect(old_map->pmap, old_entry->start, old_entry->end, prot);
 				old_entry->entry_type |= ET_NEEDSCOPY;
 			}

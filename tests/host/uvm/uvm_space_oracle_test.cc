@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <vector>
 
 #include "machine/host.h"
@@ -226,62 +225,27 @@ protected:
 		return false;
 	}
 
-	static std::shared_ptr<Cell> copy_of(const Cell &c)
-	{
-		auto n = std::make_shared<Cell>();
-		if (c.own)
-			n->own = std::make_unique<Bytes>(*c.own);
-		return n;
-	}
-
-	/*
-	 * A write or wiring in an entry that needs a copy gives the entry its own amap first:
-	 * the space's pages of that entry stop sharing with the other spaces before the data
-	 * changes.
-	 */
-	void split_before_copy(Space &sp, vaddr_t s, vaddr_t e)
-	{
-		for (vaddr_t va = s; va < e; va += PG) {
-			struct uvm_map_entry *ent;
-			if (!uvm_map_lookup_entry(sp.map(), va, &ent) || !UVM_ET_ISNEEDSCOPY(ent))
-				continue;
-			for (vaddr_t v = ent->start; v < ent->end; v += PG) {
-				Page &p = sp.pages.at(v);
-				p.cell = copy_of(*p.cell);
-			}
-			va = ent->end - PG;
-		}
-	}
-
 	/*
 	 * Spaces share a page's data exactly while their entries name the same amap slot: a
-	 * fault that gave an entry its own amap ends the sharing (the data is the same then).
+	 * copy fork leaves the sharers sharing.
 	 */
-	void split_shared()
+	void check_shared()
 	{
-		std::map<Cell *, std::vector<std::pair<Page *, std::pair<const void *, long>>>> holders;
-		for (size_t i = 0; i < spaces.size(); i++)
-			for (auto &[va, p] : spaces[i].pages) {
-				if (p.kind == OBJ_SHARED || p.cell.use_count() < 2)
+		std::map<Cell *, std::pair<const void *, long>> key_of;
+		for (auto &sp : spaces)
+			for (auto &[va, p] : sp.pages) {
+				if (p.kind == OBJ_SHARED)
 					continue;
 				struct uvm_map_entry *ent;
-				ASSERT_TRUE(uvm_map_lookup_entry(spaces[i].map(), va, &ent));
-				std::pair<const void *, long> key{&spaces[i], (long)va};
-				if (ent->overlay.amap != nullptr)
-					key = {ent->overlay.amap,
-					    ent->overlay.slot_offset + (long)((va - ent->start) / PG)};
-				holders[p.cell.get()].push_back({&p, key});
+				ASSERT_TRUE(uvm_map_lookup_entry(sp.map(), va, &ent));
+				if (p.cell.use_count() < 2)
+					continue;
+				ASSERT_NE(ent->overlay.amap, nullptr) << std::hex << va;
+				std::pair<const void *, long> key{ent->overlay.amap,
+				    ent->overlay.slot_offset + (long)((va - ent->start) / PG)};
+				auto [it, fresh] = key_of.emplace(p.cell.get(), key);
+				ASSERT_TRUE(fresh || it->second == key) << std::hex << va;
 			}
-		for (auto &[cell, hs] : holders) {
-			std::map<std::pair<const void *, long>, std::shared_ptr<Cell>> by_key;
-			by_key[hs[0].second] = hs[0].first->cell;
-			for (auto &[p, key] : hs) {
-				auto it = by_key.find(key);
-				if (it == by_key.end())
-					it = by_key.emplace(key, copy_of(*cell)).first;
-				p->cell = it->second;
-			}
-		}
 	}
 
 	void new_space()
@@ -343,11 +307,7 @@ protected:
 			sp.pages.at(va).prot = prot;
 	}
 
-	/*
-	 * Copy inheritance of pages another space shares: a copy fork of private memory makes
-	 * the parent need a copy, so its sharing ends at a moment of its faults' choosing; the
-	 * model follows the amaps (split_shared) and splits before a write of its own.
-	 */
+	/* Copy inheritance, of pages another space shares too. */
 	void step_inherit(Space &sp)
 	{
 		vaddr_t s, e;
@@ -461,7 +421,6 @@ protected:
 			ASSERT_EQ(uvm_map_pageable(sp.map(), s, e, 0, 0), EINVAL);
 			return;
 		}
-		split_before_copy(sp, s, e);
 		ASSERT_EQ(uvm_map_pageable(sp.map(), s, e, 0, 0), 0);
 		for (vaddr_t va = s; va < e; va += PG) {
 			Page &p = sp.pages.at(va);
@@ -494,9 +453,6 @@ protected:
 		for (auto &[va, p] : sp.pages)
 			if (any_lent(sp, va, va + PG))
 				return;
-		for (auto &[va, p] : sp.pages)
-			if (p.prot != VM_PROT_NONE && !p.wired)
-				split_before_copy(sp, va, va + PG);
 		ASSERT_EQ(uvm_map_pageable_all(sp.map(), MCL_CURRENT, 0), 0);
 		/* Entries without access are left out. */
 		for (auto &[va, p] : sp.pages) {
@@ -522,7 +478,6 @@ protected:
 				return;
 		int32_t wired = uvmexp.wired;
 		spacefix::Proc *pr = sp.pr;	/* a fork may move the spaces */
-		split_before_copy(sp, s, e);
 		void *addr = reinterpret_cast<void *>(s + (vaddr_t)pick(64));
 		size_t len = e - s - (size_t)pick(64) - 64;
 		ASSERT_EQ(uvm_vslock(&sp.pr->p, addr, len, VM_PROT_WRITE), 0);
@@ -645,7 +600,6 @@ protected:
 		if (write) {
 			for (auto &b : buf)
 				b = (uint8_t)rng();
-			split_before_copy(sp, trunc_page(va), round_page(va + len));
 		}
 		struct iovec iov = {buf.data(), len};
 		struct uio uio = {&iov, 1, (off_t)va, len, UIO_SYSSPACE, write ? UIO_WRITE : UIO_READ,
@@ -673,7 +627,6 @@ protected:
 				buf[i] = (uint8_t)rng();
 			bool may = it != sp.pages.end() && (it->second.prot & VM_PROT_WRITE);
 			if (may)
-				split_before_copy(sp, trunc_page(va), trunc_page(va) + PG);
 			ASSERT_EQ(vxhost::host_user_write(sp.map(), va, buf, len), may ? 0 : EFAULT)
 			    << std::hex << va;
 			if (may)
@@ -887,7 +840,7 @@ protected:
 			}
 			if (HasFatalFailure())
 				return;
-			split_shared();
+			check_shared();
 			if (HasFatalFailure())
 				return;
 			check_all();

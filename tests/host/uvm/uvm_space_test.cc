@@ -191,9 +191,9 @@ TEST_F(Space, ShareOfAnEntryNeedingCopyGivesTheParentItsAmapFirst)
 
 /*
  * A copy fork through an amap other spaces share: every sharer loses write to the pages, so
- * a sharer's later write is its own and the child keeps the data of the fork. Rows: shared
- * anonymous memory, whose sharers go on sharing (and fork again); and private memory shared
- * by share inheritance, where the forking space needs a copy and its first write is its own.
+ * a sharer's later write is its own and the child keeps the data of the fork, while the
+ * sharers go on sharing (and fork again). Rows: shared anonymous memory, and private
+ * memory shared by share inheritance.
  */
 TEST_F(Space, CopyForkThroughASharedAmapWriteProtectsEverySharer)
 {
@@ -212,7 +212,7 @@ TEST_F(Space, CopyForkThroughASharedAmapWriteProtectsEverySharer)
 		struct vmspace *c = uvmspace_fork(b);
 		EXPECT_FALSE(any_writable(av, 0x30000, 0x32000));
 		EXPECT_FALSE(any_writable(b, 0x30000, 0x32000));
-		EXPECT_EQ(UVM_ET_ISNEEDSCOPY(at(b, 0x30000)), priv);
+		EXPECT_FALSE(UVM_ET_ISNEEDSCOPY(at(b, 0x30000)));
 
 		ASSERT_TRUE(poke(av, 0x30000, 0x77));
 		ASSERT_TRUE(poke(av, 0x31000, 0x78));
@@ -220,12 +220,12 @@ TEST_F(Space, CopyForkThroughASharedAmapWriteProtectsEverySharer)
 		EXPECT_EQ(v, 0x11);
 		ASSERT_TRUE(peek(c, 0x31000, &v));
 		EXPECT_EQ(v, 0x12);
-		/* b sees a's writes: still shared, or (private) until its own first write. */
+		/* a and b still share. */
 		ASSERT_TRUE(peek(b, 0x30000, &v));
 		EXPECT_EQ(v, 0x77);
 		ASSERT_TRUE(poke(b, 0x31000, 0x5b));
 		ASSERT_TRUE(peek(av, 0x31000, &v));
-		EXPECT_EQ(v, priv ? 0x78 : 0x5b);
+		EXPECT_EQ(v, 0x5b);
 		ASSERT_TRUE(peek(c, 0x31000, &v));
 		EXPECT_EQ(v, 0x12);
 		/* A second copy fork of b: a snapshot again, c untouched. */
@@ -236,7 +236,7 @@ TEST_F(Space, CopyForkThroughASharedAmapWriteProtectsEverySharer)
 		ASSERT_TRUE(peek(d, 0x31000, &v));
 		EXPECT_EQ(v, 0x5b);
 		ASSERT_TRUE(peek(av, 0x30000, &v));
-		EXPECT_EQ(v, priv ? 0x77 : 0x66);
+		EXPECT_EQ(v, 0x66);
 		ASSERT_TRUE(peek(c, 0x30000, &v));
 		EXPECT_EQ(v, 0x11);
 		uvmspace_free(d);
