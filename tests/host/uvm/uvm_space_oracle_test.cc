@@ -1,8 +1,8 @@
 // The memory oracle across address spaces: seeded steps over three or four spaces (maps,
 // unmaps, protection, inheritance, advice, fork, share then exec, exec, exit, wiring, a fork
-// while a user buffer is wired, cleaning, loans, cross-space copies, user reads and writes)
-// against a model of the data every page shows, with the map, amap, anon, page-queue, wiring
-// and translation rules audited after each.
+// while a user buffer is wired, cleaning, loans to pages and to anons, cross-space copies,
+// user reads and writes) against a model of the data every page shows, with the map, amap,
+// anon, page-queue, wiring and translation rules audited after each.
 #include <gtest/gtest.h>
 
 #include <array>
