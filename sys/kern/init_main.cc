@@ -6,6 +6,8 @@
 #include "kern/device.h"
 #include "kern/evcnt.h"
 #include "kern/kthread.h"
+#include "kern/domain.h"
+#include "kern/mbuf.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -55,6 +57,7 @@ main(void)
 	uvm_init();
 	cpu_startup();
 	callout_startup();
+	mbinit();
 	evcnt_init();
 	rnd_init();
 	sysctl_init();
@@ -78,6 +81,11 @@ main(void)
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
+
+	/* The protocol families, at the network level as their initialisers expect. */
+	int s = splnet();
+	domaininit();
+	splx(s);
 
 	/* The once-a-second scheduler tick, from its callout from here on. */
 	schedcpu_start();
