@@ -91,7 +91,15 @@ struct mbuf {
 	paddr_t		m_physaddr;	/* of the mbuf itself, kept across reuse */
 	int16_t		m_type;
 	union {
+#ifdef VORLIX_HOST
+		/* The host's wider header: both data areas still end where the mbuf ends. */
+		struct {
+			char	m_dat_pad[sizeof(struct pkthdr) - 24];
+			char	m_dat[MLEN];
+		};
+#else
 		char	m_dat[MLEN];	/* internal data */
+#endif
 		struct {
 			struct pkthdr m_pkthdr;
 			union {
@@ -122,6 +130,9 @@ struct mbstat {
 	uint16_t	m_mtypes[256];	/* mbufs in use per type */
 };
 static_assert(sizeof(struct mbstat) == 540, "mbstat is 540 bytes");
+
+static_assert(__builtin_offsetof(struct mbuf, m_dat) + MLEN ==
+    __builtin_offsetof(struct mbuf, m_pktdat) + MHLEN, "both data areas end together");
 
 #ifndef VORLIX_HOST
 static_assert(sizeof(struct m_tag) == 8, "a tag head is 8 bytes");

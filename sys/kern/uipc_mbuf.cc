@@ -481,8 +481,10 @@ m_copym0(struct mbuf *m, int off0, int len, int wait, int deep)
 				m_share_ext(n, m, off);
 			} else {
 				/* Without a cluster only what fits in the mbuf is copied. */
+				int count = n->m_len;
+				n->m_len = 0;
 				m_clget(n, wait);
-				n->m_len = imin(n->m_len, m_trailingspace(n));
+				n->m_len = imin(count, m_trailingspace(n));
 				memcpy(n->m_data, m->m_data + off, (size_t)n->m_len);
 			}
 		} else {
