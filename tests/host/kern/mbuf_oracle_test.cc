@@ -619,6 +619,8 @@ struct Oracle {
 			m_freem(c.m);
 		chains.clear();
 		EXPECT_EQ(mbw::mbufs_in_use(), 0);
+		EXPECT_EQ(mbw::malloc_live(M_PACKET_TAGS), 0);
+		EXPECT_EQ(mbw::malloc_live(M_MBUF), 0);
 		for (auto &cb : callers) {
 			EXPECT_EQ(cb.free_calls, 1);
 			EXPECT_TRUE(cb.ring_alone_at_free);

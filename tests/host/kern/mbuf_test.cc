@@ -55,6 +55,8 @@ struct MbufTest : ::testing::Test {
 	void TearDown() override
 	{
 		EXPECT_EQ(mbw::mbufs_in_use(), 0);
+		EXPECT_EQ(mbw::malloc_live(M_PACKET_TAGS), 0);
+		EXPECT_EQ(mbw::malloc_live(M_MBUF), 0);
 		for (auto *cb : owned)
 			delete cb;
 		curlwp = nullptr;

@@ -40,7 +40,33 @@ __wrap__ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm(pool_cache *pc, int fla
 	return __real__ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm(pc, flags, pap);
 }
 
+namespace {
+std::map<const malloc_type *, long> g_live;
+}
+
+extern "C" void *__real__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long, malloc_type *, int);
+extern "C" void __real__ZN2vx4freeEPvPNS_11malloc_typeE(void *, malloc_type *);
+
+extern "C" void *
+__wrap__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long size, malloc_type *type, int flags)
+{
+	void *p = __real__ZN2vx6mallocEmPNS_11malloc_typeEi(size, type, flags);
+	if (p != nullptr)
+		g_live[type]++;
+	return p;
+}
+
+extern "C" void
+__wrap__ZN2vx4freeEPvPNS_11malloc_typeE(void *addr, malloc_type *type)
+{
+	if (addr != nullptr)
+		g_live[type]--;
+	__real__ZN2vx4freeEPvPNS_11malloc_typeE(addr, type);
+}
+
 namespace mbw {
+
+long malloc_live(const malloc_type *type) { return g_live[type]; }
 
 void
 start()

@@ -29,6 +29,9 @@ void fail_mbuf_at(int n);
 void fail_cluster_at(int n);
 void fail_all_clusters(bool on);
 
+/* Blocks of a malloc type handed out and not freed (malloc and free are wrapped). */
+long malloc_live(const vx::malloc_type *type);
+
 /* mbufs in use by mbstat's per-type counts, all types together. */
 long mbufs_in_use();
 
