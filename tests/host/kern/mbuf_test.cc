@@ -500,6 +500,18 @@ TEST_F(MbufTest, PulldownCases)
 	m_freem(share);
 	m_freem(m);
 
+	/* Shared bytes at the start of the first mbuf: the private copy carries no header. */
+	m = chain(b, { 300 }, true, true);
+	share = m_copym(m, 0, M_COPYALL, M_DONTWAIT);
+	n = m_pulldown(m, 0, 20, nullptr);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(m->m_next, n);
+	EXPECT_EQ(m->m_len, 0);
+	EXPECT_EQ(mbw::check_chain(m), "");
+	EXPECT_EQ(m->m_pkthdr.len, 300);
+	m_freem(share);
+	m_freem(m);
+
 	/* The append case: room behind the mbuf takes the rest from the next. */
 	m = chain(b, { 20, 30 });
 	n = m_pulldown(m, 10, 20, &off);
@@ -851,6 +863,20 @@ TEST_F(MbufTest, MakewritableLeavesOtherSharersTheOldBytes)
 	Bytes want = b;
 	std::copy(d.begin(), d.end(), want.begin() + 300);
 	EXPECT_EQ(mbw::bytes_of(m), want);
+	m_freem(other);
+	m_freem(m);
+
+	/* Without clusters the replacement of a cut mbuf's tail is split, never overrun. */
+	m = chain(b, { 100, 900 }, true, true);
+	other = m_copym(m, 0, M_COPYALL, M_DONTWAIT);
+	mbw::fail_all_clusters(true);
+	EXPECT_EQ(m_makewritable(&m, 150, 850, M_DONTWAIT), 0);
+	mbw::fail_all_clusters(false);
+	EXPECT_EQ(mbw::bytes_of(m), b);
+	EXPECT_EQ(mbw::check_chain(m), "");
+	for (struct mbuf *x = m->m_next->m_next; x != nullptr; x = x->m_next)
+		EXPECT_FALSE(m_readonly(x));
+	EXPECT_EQ(mbw::bytes_of(other), b);
 	m_freem(other);
 	m_freem(m);
 
