@@ -725,6 +725,9 @@ m_devget(char *buf, int totlen, int off0, struct ifnet *ifp,
 		cp += off0 + 4;
 		totlen -= 4;
 	}
+	/* An empty frame would leave its header mbuf behind. */
+	if (totlen <= 0)
+		return nullptr;
 	m = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (m == nullptr)
 		return nullptr;

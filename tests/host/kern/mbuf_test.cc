@@ -803,7 +803,7 @@ TEST_F(MbufTest, DevgetFrames)
 	m_freem(m);
 
 	/* A trailer frame shorter than its type and length: dropped, nothing allocated. */
-	for (int total : { 0, 1, 3 }) {
+	for (int total : { 0, 1, 3, 4 }) {
 		mbw::set_fail([](bool) {
 			ADD_FAILURE() << "allocated";
 			return false;
@@ -812,6 +812,9 @@ TEST_F(MbufTest, DevgetFrames)
 		    nullptr);
 		mbw::set_fail(nullptr);
 	}
+	/* An empty frame: nothing to hold, nothing allocated (its header mbuf would leak). */
+	EXPECT_EQ(m_devget(reinterpret_cast<char *>(frame.data()), 0, 0, ifp, nullptr), nullptr);
+	EXPECT_EQ(mbw::mbufs_in_use(), 0);
 	/* No cluster, no mbuf: nothing left. */
 	mbw::fail_cluster_at(0);
 	EXPECT_EQ(m_devget(reinterpret_cast<char *>(frame.data()), 1000, 0, ifp, nullptr), nullptr);
