@@ -563,6 +563,29 @@ TEST_F(MbufTest, TagRoutines)
 	}
 	EXPECT_EQ(ct, nullptr);
 
+	/* A copy that fails part-way leaves the destination without tags. */
+	mbw::fail_malloc_at(M_PACKET_TAGS, 2);
+	EXPECT_EQ(m_tag_copy_chain(c, m), 0);
+	EXPECT_EQ(m_tag_first(c), nullptr);
+	mbw::fail_malloc_at(M_PACKET_TAGS, 1);
+	struct mbuf *hc = m_copym(m, 0, M_COPYALL, M_DONTWAIT);
+	ASSERT_NE(hc, nullptr);
+	EXPECT_TRUE(hc->m_flags & M_PKTHDR);
+	EXPECT_EQ(m_tag_first(hc), nullptr);
+	m_freem(hc);
+	/* A moved header whose tags cannot be copied: none on either mbuf, none leaked. */
+	struct mbuf *mv = m_gethdr(M_DONTWAIT, MT_DATA);
+	mv->m_len = mv->m_pkthdr.len = 0;
+	m_clget(mv, M_DONTWAIT);
+	m_tag_prepend(mv, m_tag_get(1, 1, M_NOSLEEP));
+	mbw::fail_malloc_at(M_PACKET_TAGS, 0);
+	struct mbuf *pu = m_prepend(mv, 4, M_DONTWAIT);
+	ASSERT_NE(pu, nullptr);
+	EXPECT_EQ(m_tag_first(pu), nullptr);
+	EXPECT_FALSE(mv->m_flags & M_PKTHDR);
+	m_freem(pu);
+	EXPECT_EQ(m_tag_copy_chain(c, m), 1);
+
 	/* Unlink the head and a middle tag; delete a chain from the middle. */
 	m_tag_unlink(m, t[4]);
 	m_tag_free(t[4]);

@@ -42,6 +42,8 @@ __wrap__ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm(pool_cache *pc, int fla
 
 namespace {
 std::map<const malloc_type *, long> g_live;
+const malloc_type *g_fail_type;
+int g_fail_type_at = -1;
 }
 
 extern "C" void *__real__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long, malloc_type *, int);
@@ -50,6 +52,8 @@ extern "C" void __real__ZN2vx4freeEPvPNS_11malloc_typeE(void *, malloc_type *);
 extern "C" void *
 __wrap__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long size, malloc_type *type, int flags)
 {
+	if (type == g_fail_type && g_fail_type_at >= 0 && g_fail_type_at-- == 0)
+		return nullptr;
 	void *p = __real__ZN2vx6mallocEmPNS_11malloc_typeEi(size, type, flags);
 	if (p != nullptr)
 		g_live[type]++;
@@ -69,6 +73,13 @@ namespace mbw {
 long malloc_live(const malloc_type *type) { return g_live[type]; }
 
 void
+fail_malloc_at(const malloc_type *type, int n)
+{
+	g_fail_type = type;
+	g_fail_type_at = n;
+}
+
+void
 start()
 {
 	vxhost::reset();
@@ -82,6 +93,7 @@ start()
 	g_hook = nullptr;
 	g_mbuf_at = g_cluster_at = -1;
 	g_all_clusters = false;
+	g_fail_type_at = -1;
 	max_linkhdr = 16;
 	max_protohdr = 0;
 	vxhost::console_clear();

@@ -31,6 +31,8 @@ void fail_all_clusters(bool on);
 
 /* Blocks of a malloc type handed out and not freed (malloc and free are wrapped). */
 long malloc_live(const vx::malloc_type *type);
+/* The n-th next malloc of the type (0 = the next) fails; -1 clears. */
+void fail_malloc_at(const vx::malloc_type *type, int n);
 
 /* mbufs in use by mbstat's per-type counts, all types together. */
 long mbufs_in_use();
