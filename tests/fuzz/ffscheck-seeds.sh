@@ -17,3 +17,5 @@ for fl in --ufs1 --ufs2; do
     --size 80k --inodes-per-group 32 --inline-symlink-max 0 --cluster-sum 4 --time 1 \
     "$out/seed$fl-old-dirs"
 done
+"$ffsimg" --ufs1 --old-layout --tree "$tree" --sb-offset 0 --block-size 4096 --frag-size 512 \
+  --size 80k --inodes-per-group 32 --cg-frags 64 --time 1 "$out/seed-old-layout"

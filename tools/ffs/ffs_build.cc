@@ -46,12 +46,26 @@ private:
 	void write_groups();
 	void write_superblock();
 	uint8_t *inode_ptr(uint32_t ino);
-	uint64_t cg_start(uint32_t g) const { return (uint64_t)g * fpg_; }
+	// A group's fragments run from its base; its metadata starts at cg_start, later by
+	// the stagger in the old layout.
+	uint64_t cg_base(uint32_t g) const { return (uint64_t)g * fpg_; }
+	uint64_t cg_start(uint32_t g) const
+	{
+		return cg_base(g) + (uint64_t)stagger_ * (g & ~stagger_mask_);
+	}
 	uint64_t cg_frags(uint32_t g) const
 	{
-		return std::min<uint64_t>(fpg_, total_ - cg_start(g));
+		return std::min<uint64_t>(fpg_, total_ - cg_base(g));
 	}
 	uint64_t next_rand();
+	uint32_t cylinders_per_group(uint32_t fpg) const
+	{
+		uint64_t sectors = (uint64_t)fpg << log2_of(fsize_ / 512);
+		for (uint32_t c : {16u, 8u, 4u, 2u})
+			if (sectors % c == 0)
+				return c;
+		return 1;
+	}
 
 	const BuildParams &p_;
 	std::vector<uint8_t> &img_;
@@ -65,6 +79,9 @@ private:
 		 inode_frag_ = 0, data_off_ = 0, sb_size_ = 0, sum_size_ = 0, sum_frags_ = 0,
 		 cg_size_ = 0, inline_max_ = 0;
 	uint32_t imap_off_ = 0, fmap_off_ = 0, csum_off_ = 0, cmap_off_ = 0;
+	// The old layout: staggered groups and the rotational tables.
+	uint32_t stagger_ = 0, stagger_mask_ = 0xffffffff, cpg_ = 0, spc_ = 0, nsect_ = 0,
+		 nrpos_ = 0, btot_off_ = 0, rot_off_ = 0;
 	uint64_t total_ = 0, sum_addr_ = 0, data_frags_ = 0, cursor_ = 0, partial_ = 0;
 	uint32_t partial_next_ = 0;
 	int64_t sboff_ = 0;
@@ -98,6 +115,10 @@ Builder::geometry(std::string &why)
 		why = "--old-inodes is a UFS1 format";
 		return false;
 	}
+	if (p_.ufs2 && p_.old_layout) {
+		why = "--old-layout is a UFS1 format";
+		return false;
+	}
 	fpb_ = bsize_ / fsize_;
 	fragshift_ = log2_of(fpb_);
 	isize_ = p_.ufs2 ? di2::size : di1::size;
@@ -118,6 +139,10 @@ Builder::geometry(std::string &why)
 		why = "superblock offset must be one the search tries (65536, 8192, 0, 262144)";
 		return false;
 	}
+	if (p_.old_layout && sboff_ == 65536) {
+		why = "an old-layout superblock at 65536 is taken for an alternate copy";
+		return false;
+	}
 	sb_size_ = (SB_MIN_SIZE + fsize_ - 1) / fsize_ * fsize_;
 	total_ = p_.image_size / fsize_ / fpb_ * fpb_;
 	hdr_frag_ = (uint32_t)(((uint64_t)sboff_ + sb_size_ + bsize_ - 1) / bsize_ * fpb_);
@@ -128,8 +153,14 @@ Builder::geometry(std::string &why)
 		return false;
 	}
 	// The group size: as asked, or the largest whose header still fits one block.
+	auto rot_bytes = [&](uint32_t fpg) -> uint64_t {
+		if (!p_.old_layout)
+			return 0;
+		uint32_t c = cylinders_per_group(fpg);
+		return 4ull * c + 2ull * c * 8;
+	};
 	auto header_bytes = [&](uint32_t fpg, uint32_t ipg) {
-		uint64_t off = cg::header_end + (ipg + 7) / 8;
+		uint64_t off = cg::header_end + rot_bytes(fpg) + (ipg + 7) / 8;
 		off += (fpg + 7) / 8;
 		if (p_.cluster_sum > 0) {
 			off = (off + 3) & ~3ull;
@@ -169,6 +200,15 @@ Builder::geometry(std::string &why)
 	}
 	cg_size_ = (uint32_t)((hb + fsize_ - 1) / fsize_ * fsize_);
 	imap_off_ = cg::header_end;
+	if (p_.old_layout) {
+		cpg_ = cylinders_per_group(fpg_);
+		spc_ = (fpg_ << log2_of(fsize_ / 512)) / cpg_;
+		nsect_ = spc_ % 32 == 0 ? 32 : spc_;
+		nrpos_ = 8;
+		btot_off_ = cg::header_end;
+		rot_off_ = btot_off_ + 4 * cpg_;
+		imap_off_ = rot_off_ + 2 * cpg_ * nrpos_;
+	}
 	fmap_off_ = imap_off_ + (ipg_ + 7) / 8;
 	if (p_.cluster_sum > 0) {
 		csum_off_ = (fmap_off_ + (fpg_ + 7) / 8 + 3) & ~3u;
@@ -179,11 +219,19 @@ Builder::geometry(std::string &why)
 		why = "the group holds no data: too many inodes or too small a group";
 		return false;
 	}
+	if (p_.old_layout) {
+		// Groups 1..7 of every eight start one block later each, if the group has room.
+		if (data_off_ + 8ull * fpb_ <= fpg_) {
+			stagger_ = fpb_;
+			stagger_mask_ = 0xfffffff8;
+		}
+	}
 	ncg_ = (uint32_t)((total_ + fpg_ - 1) / fpg_);
 	// A last group too short for its own metadata and one block is left out.
-	if (ncg_ > 1 && total_ - cg_start(ncg_ - 1) < (uint64_t)data_off_ + fpb_) {
+	if (ncg_ > 1 && total_ - cg_base(ncg_ - 1) < (cg_start(ncg_ - 1) - cg_base(ncg_ - 1)) +
+		(uint64_t)data_off_ + fpb_) {
 		ncg_--;
-		total_ = cg_start(ncg_);
+		total_ = cg_base(ncg_);
 	}
 	sum_size_ = (ncg_ * SUMMARY_RECORD + fsize_ - 1) / fsize_ * fsize_;
 	sum_frags_ = sum_size_ / fsize_;
@@ -606,7 +654,12 @@ Builder::write_groups()
 		put32(h, cg::signature, CG_MAGIC);
 		put32(h, cg::old_stamp, (uint32_t)p_.time);
 		put32(h, cg::index, g);
-		put64(h, cg::stamp, p_.time);
+		if (!p_.old_layout)
+			put64(h, cg::stamp, p_.time);
+		else {
+			put32(h, cg::old_blocks_per_cyl_off, btot_off_);
+			put32(h, cg::old_rotpos_off, rot_off_);
+		}
 		put32(h, cg::inode_count, ipg_);
 		put32(h, cg::inode_map_off, imap_off_);
 		put32(h, cg::free_map_off, fmap_off_);
@@ -630,12 +683,12 @@ Builder::write_groups()
 		uint32_t nblocks = (uint32_t)(nfrags / fpb_);
 		std::vector<bool> block_free(nblocks);
 		for (uint64_t f = 0; f < nfrags; f++)
-			if (!used_[cg_start(g) + f])
+			if (!used_[cg_base(g) + f])
 				h[fmap_off_ + f / 8] |= 1 << (f % 8);
 		for (uint32_t b = 0; b < nblocks; b++) {
 			uint32_t nfree = 0, run = 0;
 			for (uint32_t i = 0; i < fpb_; i++) {
-				bool fr = !used_[cg_start(g) + (uint64_t)b * fpb_ + i];
+				bool fr = !used_[cg_base(g) + (uint64_t)b * fpb_ + i];
 				nfree += fr;
 				if (fr)
 					run++;
@@ -647,6 +700,14 @@ Builder::write_groups()
 			if (nfree == fpb_) {
 				free_blocks++;
 				block_free[b] = true;
+				if (p_.old_layout) {
+					uint32_t d = (b * fpb_) << log2_of(fsize_ / 512);
+					uint32_t cyl = d / spc_, r = d % spc_;
+					uint32_t pos = (r % nsect_) * nrpos_ / nsect_;
+					put32(h, btot_off_ + 4 * cyl, get32(h, btot_off_ + 4 * cyl) + 1);
+					size_t rp = rot_off_ + 2 * (cyl * nrpos_ + pos);
+					put16(h, rp, get16(h, rp) + 1);
+				}
 			} else {
 				if (run)
 					runs[run]++;
@@ -682,7 +743,8 @@ Builder::write_groups()
 	}
 	uint8_t *s = img_.data() + sboff_;
 	for (int k = 0; k < 4; k++) {
-		put64(s, sb::totals + 8 * k, tot[k]);
+		if (!p_.old_layout)
+			put64(s, sb::totals + 8 * k, tot[k]);
 		put32(s, sb::old_totals + 4 * k, (uint32_t)tot[k]);
 	}
 }
@@ -693,8 +755,8 @@ Builder::write_superblock()
 	uint8_t *s = img_.data() + sboff_;
 	put32(s, sb::cg_hdr_frag, hdr_frag_);
 	put32(s, sb::cg_inode_frag, inode_frag_);
-	put32(s, sb::old_cg_stagger, 0);
-	put32(s, sb::old_cg_stagger_mask, 0xffffffff);
+	put32(s, sb::old_cg_stagger, stagger_);
+	put32(s, sb::old_cg_stagger_mask, stagger_mask_);
 	put32(s, sb::old_stamp, (uint32_t)p_.time);
 	put32(s, sb::cg_count, ncg_);
 	put32(s, sb::block_size, bsize_);
@@ -743,18 +805,32 @@ Builder::write_superblock()
 	put32(s, sb::signature, p_.ufs2 ? UFS2_MAGIC : UFS1_MAGIC);
 	if (!p_.ufs2) {
 		// The 32-bit fields of the old layout, kept true for readers of either.
-		s[sb::old_flag_byte] = FSF_NEW_LAYOUT;
 		put32(s, sb::old_total_frags, (uint32_t)total_);
 		put32(s, sb::old_data_frags, (uint32_t)data_frags_);
 		put32(s, sb::old_summary_addr, (uint32_t)sum_addr_);
-		uint32_t spc = fpg_ << log2_of(fsize_ / 512);
-		put32(s, sb::old_sectors, spc);
-		put32(s, sb::old_sectors_per_track, spc);
-		put32(s, sb::old_sectors_per_cyl, spc);
-		put32(s, sb::old_ncyl, ncg_);
 		put32(s, sb::old_sector_interleave, 1);
 		put32(s, sb::old_postbl_format, 1);
-		put32(s, sb::old_nrpos, 1);
+		if (p_.old_layout) {
+			// Only the 32-bit fields: the 64-bit ones are derived when read, and
+			// the feature flags live in the flag byte.
+			s[sb::old_flag_byte] = p_.softdep ? FSF_SOFTDEP : 0;
+			for (size_t o = sb::sb_location; o < sb::pending_inodes + 4; o++)
+				s[o] = 0;
+			put32(s, sb::feature_flags, 0);
+			put32(s, sb::old_sectors, nsect_);
+			put32(s, sb::old_sectors_per_track, nsect_);
+			put32(s, sb::old_sectors_per_cyl, spc_);
+			put32(s, sb::old_ncyl, cpg_);
+			put32(s, sb::old_nrpos, nrpos_);
+		} else {
+			s[sb::old_flag_byte] = FSF_NEW_LAYOUT;
+			uint32_t spc = fpg_ << log2_of(fsize_ / 512);
+			put32(s, sb::old_sectors, spc);
+			put32(s, sb::old_sectors_per_track, spc);
+			put32(s, sb::old_sectors_per_cyl, spc);
+			put32(s, sb::old_ncyl, 1);
+			put32(s, sb::old_nrpos, 1);
+		}
 	}
 }
 

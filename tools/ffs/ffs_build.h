@@ -16,6 +16,7 @@ namespace ffstool {
 struct BuildParams {
 	bool ufs2 = true;
 	bool old_inodes = false;        // UFS1: 16-bit owner ids, oldest inode format
+	bool old_layout = false;        // UFS1: 32-bit fields, staggered groups, rotational tables
 	uint64_t image_size = 4 << 20;  // bytes of the partition
 	uint32_t block_size = 8192;
 	uint32_t frag_size = 1024;

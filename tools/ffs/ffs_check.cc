@@ -83,13 +83,14 @@ private:
 	void check_directory(uint32_t ino);
 	void check_tree();
 	void recount();
+	void check_rotational(uint32_t g, const uint8_t *h, const std::vector<bool> &bfree);
 	void build_manifest();
 	std::string read_file(const InodeInfo &in, uint64_t limit);
 	const uint8_t *dinode(uint32_t ino) const;
 	uint64_t cg_start(uint32_t g) const
 	{
 		uint64_t s = (uint64_t)g * fpg_;
-		if (!ufs2_ && !new_layout_)
+		if (!ufs2_)
 			s += (uint64_t)stagger_ * (g & ~stagger_mask_);
 		return s;
 	}
@@ -269,23 +270,36 @@ Checker::check_geometry()
 		bad("fs_total_frags", "the file system is larger than the image");
 	stagger_ = get32(s, sb::old_cg_stagger);
 	stagger_mask_ = get32(s, sb::old_cg_stagger_mask);
-	if (!ufs2_ && !new_layout_ && stagger_ >= fpg_)
-		bad("fs_old_cg_stagger", "larger than a group");
+	// UFS1 groups start up to stagger × (g AND NOT mask) fragments late.
+	uint64_t maxstag = 0;
+	if (!ufs2_) {
+		uint64_t kmax = std::min<uint64_t>(ncg_ - 1, (uint32_t)~stagger_mask_);
+		maxstag = (uint64_t)stagger_ * kmax;
+		if (stagger_ >= fpg_ || maxstag >= fpg_)
+			bad("fs_old_cg_stagger", "groups would start past their end");
+	}
 	hdr_frag_ = get32(s, sb::cg_hdr_frag);
 	inode_frag_ = get32(s, sb::cg_inode_frag);
 	uint64_t itab = (uint64_t)ipg_ * isize_ / fsize_;
-	uint64_t maxstag = (!ufs2_ && !new_layout_) ? stagger_ : 0;
 	if ((uint64_t)hdr_frag_ + (cgsize_ + fsize_ - 1) / fsize_ + maxstag > fpg_)
 		bad("fs_cg_hdr_frag", "the group header lies outside its group");
 	if ((uint64_t)inode_frag_ + itab + maxstag > fpg_)
 		bad("fs_cg_inode_frag", "the inode table lies outside its group");
 	if (inode_frag_ % fpb_ != 0)
 		bad("fs_cg_inode_frag", "the inode table is not block aligned");
+	if (ok) {
+		// The last group may be short: its metadata must still lie inside the file system.
+		uint64_t last = cg_start(ncg_ - 1);
+		if (last + hdr_frag_ + (cgsize_ + fsize_ - 1) / fsize_ > total_)
+			bad("fs_cg_hdr_frag", "the last group's header lies past the end");
+		else if (last + inode_frag_ + itab > total_)
+			bad("fs_cg_inode_frag", "the last group's inode table lies past the end");
+	}
 	sum_size_ = get32(s, sb::summary_size);
 	sum_addr_ = get64(s, sb::summary_addr);
 	if (sum_size_ < (uint64_t)SUMMARY_RECORD * ncg_)
 		bad("fs_summary_size", "smaller than one record per group");
-	else if (sum_addr_ + (sum_size_ + fsize_ - 1) / fsize_ > total_)
+	else if (sum_addr_ > total_ || sum_addr_ + (sum_size_ + fsize_ - 1) / fsize_ > total_)
 		bad("fs_summary_addr", "the summary area lies outside the file system");
 	if ((int32_t)get32(s, sb::max_blocks_per_group) < 1)
 		bad("fs_max_blocks_per_group", "below 1");
@@ -331,7 +345,7 @@ Checker::load_groups()
 			continue;
 		}
 		itab_ok_[g] = 1;
-		for (uint64_t f = (uint64_t)g * fpg_; f < meta_end && f < end; f++)
+		for (uint64_t f = start; f < meta_end && f < end; f++)
 			meta_[f] = 1;
 		const uint8_t *h = img_ + (start + hdr_frag_) * fsize_;
 		if (get32(h, cg::signature) == CG_MAGIC) {
@@ -874,6 +888,8 @@ Checker::recount()
 				report(LEAKABLE, "SUM_RECORD", fmt("summary of cg %u: %s %u, counted %u",
 							       g, names[k], sv, rec[k]));
 		}
+		if (!ufs2_ && !new_layout_)
+			check_rotational(g, h, bfree);
 		if (csum > 0 && get32(h, cg::signature) == CG_MAGIC) {
 			uint32_t coff = get32(h, cg::cluster_sum_off);
 			uint32_t moff = get32(h, cg::cluster_map_off);
@@ -917,18 +933,85 @@ Checker::recount()
 	}
 	static const char *names[4] = {"directories", "free blocks", "free inodes",
 	    "free fragments"};
+	// The old layout keeps only the 32-bit totals (the 64-bit ones are derived from them).
+	bool old = !ufs2_ && !new_layout_;
 	for (int k = 0; k < 4; k++) {
 		uint64_t v = get64(s, sb::totals + 8 * k);
 		if (v != tot[k])
-			report(LEAKABLE, "SB_TOTALS", fmt("superblock %s %llu, counted %llu", names[k],
-						      (unsigned long long)v, (unsigned long long)tot[k]));
-		if (!ufs2_ && !new_layout_) {
-			uint32_t o = get32(img_ + sbloc_, sb::old_totals + 4 * k);
-			if (o != (uint32_t)tot[k])
-				report(LEAKABLE, "SB_OLD_TOTALS",
-				    fmt("superblock 32-bit %s %u, counted %llu", names[k], o,
-					(unsigned long long)tot[k]));
+			report(LEAKABLE, old ? "SB_OLD_TOTALS" : "SB_TOTALS",
+			    fmt("superblock %s%s %llu, counted %llu", old ? "32-bit " : "", names[k],
+				(unsigned long long)v, (unsigned long long)tot[k]));
+	}
+}
+
+void
+Checker::check_rotational(uint32_t g, const uint8_t *h, const std::vector<bool> &bfree)
+{
+	const uint8_t *s = sb_.data();
+	int32_t nsect = (int32_t)get32(s, sb::old_sectors);
+	int32_t spt = (int32_t)get32(s, sb::old_sectors_per_track);
+	int32_t spc = (int32_t)get32(s, sb::old_sectors_per_cyl);
+	int32_t ncyl = (int32_t)get32(s, sb::old_ncyl);
+	int32_t skew = (int32_t)get32(s, sb::old_track_skew);
+	int32_t ilv = (int32_t)get32(s, sb::old_sector_interleave);
+	int32_t nrpos = (int32_t)get32(s, sb::old_nrpos);
+	uint32_t btot, rot;
+	if (get32(h, cg::signature) == CG_MAGIC) {
+		btot = get32(h, cg::old_blocks_per_cyl_off);
+		rot = get32(h, cg::old_rotpos_off);
+	} else {
+		btot = cg::oldest_blocks_per_cyl;
+		rot = cg::oldest_rotpos;
+		nrpos = 8;
+	}
+	if (spc <= 0 || ncyl <= 0 || ncyl > 65536 || nrpos < 0 || nrpos > 256 ||
+	    (nrpos > 1 && (nsect <= 0 || spt <= 0))) {
+		report(HARD, "CG_ROT_TABLES", fmt("cg %u: unusable rotational geometry", g));
+		return;
+	}
+	uint32_t npos = nrpos > 1 ? nrpos : 1;
+	if ((uint64_t)btot + 4ull * ncyl > cgsize_ || (uint64_t)rot + 2ull * ncyl * npos > cgsize_ ||
+	    btot < cg::header_end || rot < cg::header_end) {
+		report(HARD, "CG_MAP_OFFSET", fmt("cg %u: a rotational table lies outside the header", g));
+		return;
+	}
+	std::vector<uint32_t> tot(ncyl);
+	std::vector<uint32_t> pos(ncyl * npos);
+	for (size_t b = 0; b < bfree.size(); b++) {
+		if (!bfree[b])
+			continue;
+		uint32_t d = (uint32_t)((b * fpb_) << devshift_);
+		uint32_t cyl = d / (uint32_t)spc;
+		if (cyl >= (uint32_t)ncyl) {
+			report(HARD, "CG_ROT_TABLES", fmt("cg %u: block %zu lies past the last cylinder", g, b));
+			return;
 		}
+		uint32_t p = 0;
+		if (nrpos > 1) {
+			uint32_t r = d % (uint32_t)spc;
+			p = (uint32_t)(((int64_t)(r / nsect) * skew + (int64_t)(r % nsect) * ilv) % nsect) *
+			    nrpos / spt;
+			if (p >= npos) {
+				report(HARD, "CG_ROT_TABLES", fmt("cg %u: block %zu has no position", g, b));
+				return;
+			}
+		}
+		tot[cyl]++;
+		pos[cyl * npos + p]++;
+	}
+	for (int32_t c = 0; c < ncyl; c++) {
+		if (get32(h, btot + 4 * c) != tot[c]) {
+			report(HARD, "CG_ROT_TABLES", fmt("cg %u: cylinder %d has %u free blocks, counted %u",
+							  g, c, get32(h, btot + 4 * c), tot[c]));
+			return;
+		}
+		for (uint32_t p = 0; p < npos; p++)
+			if (get16(h, rot + 2 * (c * npos + p)) != pos[c * npos + p]) {
+				report(HARD, "CG_ROT_TABLES",
+				    fmt("cg %u: cylinder %d position %u has %u free blocks, counted %u", g, c, p,
+					get16(h, rot + 2 * (c * npos + p)), pos[c * npos + p]));
+				return;
+			}
 	}
 }
 

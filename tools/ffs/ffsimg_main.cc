@@ -13,8 +13,8 @@ static void
 usage()
 {
 	fprintf(stderr,
-	    "usage: ffsimg [--tree DIR] [--manifest FILE] [--ufs1 | --ufs2] [--old-inodes]\n"
-	    "              [--size BYTES] [--block-size N] [--frag-size N] [--cg-frags N]\n"
+	    "usage: ffsimg [--tree DIR] [--manifest FILE] [--ufs1 | --ufs2] [--old-layout]\n"
+	    "              [--old-inodes] [--size BYTES] [--block-size N] [--frag-size N] [--cg-frags N]\n"
 	    "              [--inodes-per-group N] [--reserve PCT] [--policy time|space]\n"
 	    "              [--cluster-sum N] [--inline-symlink-max N] [--sb-offset N]\n"
 	    "              [--softdep] [--sparse] [--seed N] [--time SECONDS]\n"
@@ -73,6 +73,7 @@ main(int argc, char **argv)
 		else if (a == "--ufs1") p.ufs2 = false;
 		else if (a == "--ufs2") p.ufs2 = true;
 		else if (a == "--old-inodes") p.old_inodes = true;
+		else if (a == "--old-layout") p.old_layout = true;
 		else if (a == "--size") p.image_size = val(true);
 		else if (a == "--block-size") p.block_size = (uint32_t)val(true);
 		else if (a == "--frag-size") p.frag_size = (uint32_t)val(true);

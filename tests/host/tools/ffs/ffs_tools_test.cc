@@ -250,6 +250,54 @@ TEST(FfsBuild, GoldenUfs2TwoGroups)
 	EXPECT_EQ(r.exit_code(), 0) << findings_of(r);
 }
 
+// The old UFS1 layout of the same geometry: only 32-bit fields, groups 1..7 of each
+// eight starting a block later each, and the rotational tables. 4096 sectors a group
+// make 16 cylinders of 256 sectors, 16 blocks of 16 sectors each; with 32 sectors a
+// track an even block is at position 0, an odd one at 16 × 8 / 32 = 4.
+TEST(FfsBuild, GoldenUfs1OldLayout)
+{
+	BuildParams p = two_groups(false);
+	p.old_layout = true;
+	std::vector<uint8_t> img = build(p, {});
+	const size_t sb = 8192;
+	EXPECT_EQ(img[sb + 211], 0);               // no new-layout flag
+	EXPECT_EQ(rd32(img, sb + 24), 8u);         // stagger: one block
+	EXPECT_EQ(rd32(img, sb + 28), 0xfffffff8u);
+	EXPECT_EQ(rd32(img, sb + 36), 4096u);      // old total
+	EXPECT_EQ(rd32(img, sb + 40), 4096u - 2 * 56 - 1);
+	EXPECT_EQ(rd32(img, sb + 152), 56u);       // old summary address
+	EXPECT_EQ(rd32(img, sb + 192 + 4), 496u);  // old totals
+	EXPECT_EQ(rd32(img, sb + 192 + 12), 14u);
+	EXPECT_EQ(rd64(img, sb + 1000), 0u);       // the 64-bit fields are not kept
+	EXPECT_EQ(rd64(img, sb + 1016), 0u);
+	EXPECT_EQ(rd32(img, sb + 168), 32u);       // sectors per track
+	EXPECT_EQ(rd32(img, sb + 172), 256u);      // per cylinder
+	EXPECT_EQ(rd32(img, sb + 176), 16u);       // cylinders a group
+	EXPECT_EQ(rd32(img, sb + 1360), 8u);       // positions
+	// Group 0 at 0: blocks 9..15 of cylinder 0 are free, 4 odd, 3 even.
+	const size_t h0 = 16 * 1024;
+	EXPECT_EQ(rd32(img, h0 + 84), 144u);
+	EXPECT_EQ(rd32(img, h0 + 88), 208u);
+	EXPECT_EQ(rd32(img, h0 + 92), 464u);
+	EXPECT_EQ(rd32(img, h0 + 144), 7u);
+	EXPECT_EQ(rd32(img, h0 + 144 + 4), 16u);
+	EXPECT_EQ(rd16(img, h0 + 208 + 0), 3);
+	EXPECT_EQ(rd16(img, h0 + 208 + 8), 4);
+	EXPECT_EQ(rd64(img, h0 + 136), 0u);        // no 64-bit stamp
+	// Group 1 starts at 2048 + 8: its block 0 (the stagger's gap) is free data.
+	const size_t h1 = (2048 + 8 + 16) * 1024;
+	EXPECT_EQ(rd32(img, h1 + 4), 0x090255u);
+	EXPECT_EQ(rd32(img, h1 + 12), 1u);
+	EXPECT_EQ(rd32(img, h1 + 28), 249u);
+	EXPECT_EQ(rd32(img, h1 + 144), 9u);        // blocks 0 and 8..15
+	EXPECT_EQ(rd16(img, h1 + 208 + 0), 5);
+	EXPECT_EQ(rd16(img, h1 + 208 + 8), 4);
+	EXPECT_EQ(img[h1 + 496], 0xff);            // free map: group block 0 free
+	EXPECT_EQ(img[h1 + 497], 0x00);            // blocks 1..7 metadata
+	CheckResult r = check_image(img.data(), img.size(), {});
+	EXPECT_EQ(r.exit_code(), 0) << findings_of(r);
+}
+
 TEST(FfsBuild, EqualInputsGiveEqualBytes)
 {
 	BuildParams p = two_groups(true);
@@ -285,6 +333,8 @@ TEST(FfsBuild, OptionsCheckClean)
 		std::function<void(BuildParams &)> set;
 	} rows[] = {
 	    {"old inodes", [](BuildParams &p) { p.ufs2 = false; p.old_inodes = true; }},
+	    {"old layout", [](BuildParams &p) { p.ufs2 = false; p.old_layout = true; p.frags_per_cg = 1024; p.inodes_per_cg = 128; }},
+	    {"old layout, old inodes, old directories", [](BuildParams &p) { p.ufs2 = false; p.old_layout = true; p.old_inodes = true; p.inline_symlink_max = 0; p.softdep = true; }},
 	    {"cluster summaries", [](BuildParams &p) { p.cluster_sum = 8; p.frags_per_cg = 2048; }},
 	    {"old directory format", [](BuildParams &p) { p.inline_symlink_max = 0; }},
 	    {"UFS1 old directory format", [](BuildParams &p) { p.ufs2 = false; p.inline_symlink_max = 0; }},
@@ -390,6 +440,8 @@ TEST(FfsBuild, RefusesWhatCannotBeBuilt)
 	    {"block size 2048", [](BuildParams &p) { p.block_size = 2048; }, {}},
 	    {"16 fragments per block", [](BuildParams &p) { p.frag_size = 512; }, {}},
 	    {"UFS2 old inodes", [](BuildParams &p) { p.old_inodes = true; }, {}},
+	    {"UFS2 old layout", [](BuildParams &p) { p.old_layout = true; }, {}},
+	    {"old layout at 65536", [](BuildParams &p) { p.ufs2 = false; p.old_layout = true; p.sb_offset = 65536; }, {}},
 	    {"superblock at 4096", [](BuildParams &p) { p.sb_offset = 4096; }, {}},
 	    {"too small", [](BuildParams &p) { p.image_size = 65536; }, {}},
 	    {"missing parent", [](BuildParams &) {}, {ent("/no/such", 'f', 0644)}},
@@ -600,6 +652,29 @@ TEST(FfsCheck, CorruptionsGiveTheirFindings)
 	}
 }
 
+TEST(FfsCheck, OldLayoutCountsAndTables)
+{
+	BuildParams p = two_groups(false);
+	p.old_layout = true;
+	struct Row {
+		const char *name;
+		size_t off;
+		const char *code;
+	} rows[] = {
+	    {"a cylinder's free blocks", (2048 + 8 + 16) * 1024 + 144, "CG_ROT_TABLES"},
+	    {"a position's free blocks", 16 * 1024 + 208 + 8, "CG_ROT_TABLES"},
+	    {"the 32-bit free blocks total", 8192 + 196, "SB_OLD_TOTALS"},
+	};
+	for (auto &r : rows) {
+		std::vector<uint8_t> img = build(p, {ent("/f", 'f', 0644, pattern(20000, 9))});
+		ASSERT_EQ(check_image(img.data(), img.size(), {}).exit_code(), 0);
+		img[r.off] += 1;
+		CheckResult c = check_image(img.data(), img.size(), {});
+		ASSERT_EQ(c.findings.size(), 1u) << r.name << "\n" << findings_of(c);
+		EXPECT_EQ(c.findings[0].code, r.code) << r.name;
+	}
+}
+
 // The superblock search and the geometry check, on patched images.
 TEST(FfsCheck, SearchAndGeometry)
 {
@@ -627,6 +702,8 @@ TEST(FfsCheck, SearchAndGeometry)
 	    {"frags per group not a multiple", true, [](auto &i, size_t sb) { wr32(i, sb + 188, 2047); }, "SB_GEOMETRY", "fs_frags_per_cg"},
 	    {"total past the groups", true, [](auto &i, size_t sb) { wr32(i, sb + 1080, 4097); }, "SB_GEOMETRY", "fs_total_frags"},
 	    {"total below the last group", true, [](auto &i, size_t sb) { wr32(i, sb + 1080, 2048); }, "SB_GEOMETRY", "fs_total_frags"},
+	    {"last group's inodes past the end", true, [](auto &i, size_t sb) { wr32(i, sb + 1080, 2148); }, "SB_GEOMETRY", "fs_cg_inode_frag"},
+	    {"stagger past a group", false, [](auto &i, size_t sb) { wr32(i, sb + 24, 2048); wr32(i, sb + 28, 0xffff0000); }, "SB_GEOMETRY", "fs_old_cg_stagger"},
 	    {"summary too small", true, [](auto &i, size_t sb) { wr32(i, sb + 156, 16); }, "SB_GEOMETRY", "fs_summary_size"},
 	    {"inode table outside the group", true, [](auto &i, size_t sb) { wr32(i, sb + 16, 2040); }, "SB_GEOMETRY", "fs_cg_inode_frag"},
 	    {"no blocks per group", true, [](auto &i, size_t sb) { wr32(i, sb + 92, 0); }, "SB_GEOMETRY", "fs_max_blocks_per_group"},
