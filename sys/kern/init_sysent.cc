@@ -8,6 +8,7 @@
 #include "kern/select.h"
 #include "kern/fork.h"
 #include "kern/lwp.h"
+#include "kern/pipe.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
 #include "kern/resource.h"
@@ -70,7 +71,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_getppid),	/* 39 */
 	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
 	row(1, 4, sys_dup), /* 41 */
-	row(0, 0, sys_notbuilt), /* 42 sys_pipe */
+	row(0, 0, sys_pipe), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
 	row(4, 16, sys_notbuilt), /* 44 sys_profil */
 	row(4, 16, sys_notbuilt), /* 45 sys_ktrace */
