@@ -10,6 +10,7 @@
 #include "kern/kthread.h"
 #include "kern/domain.h"
 #include "kern/mbuf.h"
+#include "kern/msg.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -79,6 +80,9 @@ main(void)
 	uvm_init_limits(&proc0);
 
 	configure();	/* the board's device tree; the clock starts */
+
+	/* System V message queues: their pool is allocated once, here. */
+	msginit();
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)

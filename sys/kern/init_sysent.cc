@@ -8,6 +8,7 @@
 #include "kern/select.h"
 #include "kern/fork.h"
 #include "kern/lwp.h"
+#include "kern/msg.h"
 #include "kern/pipe.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
@@ -254,9 +255,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_notbuilt), /* 222 sys_semop */
 	row(1, 4, sys_notbuilt), /* 223 sys_semconfig */
 	row(3, 12, sys_notbuilt), /* 224 compat_14_sys_msgctl */
-	row(2, 8, sys_notbuilt), /* 225 sys_msgget */
-	row(4, 16, sys_notbuilt), /* 226 sys_msgsnd */
-	row(5, 20, sys_notbuilt), /* 227 sys_msgrcv */
+	row(2, 8, sys_msgget), /* 225 sys_msgget */
+	row(4, 16, sys_msgsnd), /* 226 sys_msgsnd */
+	row(5, 20, sys_msgrcv), /* 227 sys_msgrcv */
 	row(3, 12, sys_notbuilt), /* 228 sys_shmat */
 	row(3, 12, sys_notbuilt), /* 229 compat_14_sys_shmctl */
 	row(1, 4, sys_notbuilt), /* 230 sys_shmdt */
@@ -331,7 +332,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 299 sys_fhstat */
 	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
 	row(4, 16, sys_notbuilt), /* 301 sys_____semctl13 */
-	row(3, 12, sys_notbuilt), /* 302 sys___msgctl13 */
+	row(3, 12, sys___msgctl13), /* 302 sys___msgctl13 */
 	row(3, 12, sys_notbuilt), /* 303 sys___shmctl13 */
 	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
 	row(0, 0, sys_issetugid),	/* 305 */
