@@ -180,15 +180,17 @@ TEST_F(MsgTest, FortyFirstMessageWaitsForAHeader)
 TEST_F(MsgTest, TypeSelection)
 {
 	int id = queue();
-	for (int32_t t : {7, 3, 1, 3})
+	for (int32_t t : {7, 3, 1, 7, 3, 1})
 		ASSERT_EQ(snd(id, umsg(t, 1, (uint8_t)t), 1), 0);
 	struct Row { int type; int32_t got; };
 	const Row rows[] = {
-		{-3, 3},	// first in queue order with type <= 3 (not 1, the lowest)
-		{-5, 3},	// over 7, 1, 3: the 3
+		{-5, 3},	// over 7, 3, 1, ...: the first in queue order with type <= 5
+		{-7, 7},	// over 7, 1, ...: type equal to the bound, not the lowest
+		{3, 3},		// over 1, 7, 3, 1
+		{0, 1},		// over 1, 7, 1
+		{-6, 1},	// over 7, 1
+		{-6, -1},	// over 7: nothing <= 6, ENOMSG
 		{7, 7},
-		{-2, 1},
-		{0, -1},	// empty: ENOMSG
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.type);
