@@ -11,6 +11,7 @@
 #include "kern/domain.h"
 #include "kern/mbuf.h"
 #include "kern/msg.h"
+#include "kern/sem.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -81,7 +82,8 @@ main(void)
 
 	configure();	/* the board's device tree; the clock starts */
 
-	/* System V message queues: their pool is allocated once, here. */
+	/* System V IPC: semaphores and message queues get their tables once, here. */
+	seminit();
 	msginit();
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */

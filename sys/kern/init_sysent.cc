@@ -12,6 +12,7 @@
 #include "kern/pipe.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
+#include "kern/sem.h"
 #include "kern/resource.h"
 #include "kern/sysctl.h"
 #include "kern/sysent.h"
@@ -251,9 +252,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_lkmnosys),	/* 218 */
 	row(0, 0, sys_lkmnosys),	/* 219 */
 	row(4, 16, sys_notbuilt), /* 220 compat_14_sys___semctl */
-	row(3, 12, sys_notbuilt), /* 221 sys_semget */
-	row(3, 12, sys_notbuilt), /* 222 sys_semop */
-	row(1, 4, sys_notbuilt), /* 223 sys_semconfig */
+	row(3, 12, sys_semget), /* 221 sys_semget */
+	row(3, 12, sys_semop), /* 222 sys_semop */
+	row(1, 4, sys_semconfig), /* 223 sys_semconfig */
 	row(3, 12, sys_notbuilt), /* 224 compat_14_sys_msgctl */
 	row(2, 8, sys_msgget), /* 225 sys_msgget */
 	row(4, 16, sys_msgsnd), /* 226 sys_msgsnd */
@@ -331,7 +332,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 298 sys_fhopen */
 	row(2, 8, sys_notbuilt), /* 299 sys_fhstat */
 	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
-	row(4, 16, sys_notbuilt), /* 301 sys_____semctl13 */
+	row(4, 16, sys_____semctl13), /* 301 sys_____semctl13 */
 	row(3, 12, sys___msgctl13), /* 302 sys___msgctl13 */
 	row(3, 12, sys_notbuilt), /* 303 sys___shmctl13 */
 	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
