@@ -15,6 +15,7 @@
 #include "kern/generic_io.h"
 #include "kern/pipe.h"
 #include "kern/signal.h"
+#include "kern/sysctl.h"
 #include "uvm/uvm_loan.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
@@ -604,6 +605,45 @@ TEST_F(PipeTest, AsyncOwnerGetsTheBandOfEachCode)
 	int off = 0;
 	ASSERT_EQ(ioctl(rfd, FIOASYNC, &off), 0);
 	EXPECT_EQ(end(rfd)->pipe_state & PIPE_SIGIO, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The kern.pipe nodes through the sysctl engine, read and written as the kernel.
+TEST_F(PipeTest, SysctlNodes)
+{
+	static const struct sysctlnode pristine = sysctl_root;
+	sysctl_free(&sysctl_root);
+	sysctl_root = pristine;
+	auto as = [&](auto fn) { return w.pw.as(w.p, [&](lwp *) { return fn(); }); };
+	as([] { sysctl_init(); return 0; });
+	nbigpipes = 3;
+	pipe_kvasize = 12288;
+	struct Row { int num; int want; bool writable; };
+	const Row rows[] = {
+		{1, 8388608, true}, {2, 16777216, true}, {3, 32, true}, {4, 3, false}, {5, 12288, false},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.num);
+		int path[3] = {CTL_KERN, KERN_PIPE, r.num};
+		int v = -1;
+		size_t len = sizeof v;
+		ASSERT_EQ(as([&] { return old_sysctl(path, 3, &v, &len, nullptr, 0, nullptr); }), 0);
+		EXPECT_EQ(v, r.want);
+		EXPECT_EQ(len, sizeof v);
+		int nv = 7;
+		int error = as([&] { return old_sysctl(path, 3, nullptr, nullptr, &nv, sizeof nv, nullptr); });
+		EXPECT_EQ(error == 0, r.writable) << error;
+	}
+	EXPECT_EQ(maxkvasz, 7);
+	EXPECT_EQ(maxbigpipes, 7);
+	EXPECT_EQ(nbigpipes, 3);
+	sysctl_free(&sysctl_root);
+	sysctl_root = pristine;
+	nbigpipes = 0;
+	pipe_kvasize = 16384;
 }
 
 } // namespace
