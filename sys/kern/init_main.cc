@@ -12,6 +12,7 @@
 #include "kern/mbuf.h"
 #include "kern/msg.h"
 #include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -82,7 +83,8 @@ main(void)
 
 	configure();	/* the board's device tree; the clock starts */
 
-	/* System V IPC: semaphores and message queues get their tables once, here. */
+	/* System V IPC: shared memory, semaphores and message queues get their tables here. */
+	shminit();
 	seminit();
 	msginit();
 

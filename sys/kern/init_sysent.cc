@@ -13,6 +13,7 @@
 #include "kern/proc.h"
 #include "kern/reboot.h"
 #include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/resource.h"
 #include "kern/sysctl.h"
 #include "kern/sysent.h"
@@ -259,10 +260,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_msgget), /* 225 sys_msgget */
 	row(4, 16, sys_msgsnd), /* 226 sys_msgsnd */
 	row(5, 20, sys_msgrcv), /* 227 sys_msgrcv */
-	row(3, 12, sys_notbuilt), /* 228 sys_shmat */
+	row(3, 12, sys_shmat), /* 228 sys_shmat */
 	row(3, 12, sys_notbuilt), /* 229 compat_14_sys_shmctl */
-	row(1, 4, sys_notbuilt), /* 230 sys_shmdt */
-	row(3, 12, sys_notbuilt), /* 231 sys_shmget */
+	row(1, 4, sys_shmdt), /* 230 sys_shmdt */
+	row(3, 12, sys_shmget), /* 231 sys_shmget */
 	row(2, 8, sys_notbuilt), /* 232 sys_clock_gettime */
 	row(2, 8, sys_notbuilt), /* 233 sys_clock_settime */
 	row(2, 8, sys_notbuilt), /* 234 sys_clock_getres */
@@ -334,7 +335,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
 	row(4, 16, sys_____semctl13), /* 301 sys_____semctl13 */
 	row(3, 12, sys___msgctl13), /* 302 sys___msgctl13 */
-	row(3, 12, sys_notbuilt), /* 303 sys___shmctl13 */
+	row(3, 12, sys___shmctl13), /* 303 sys___shmctl13 */
 	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
 	row(0, 0, sys_issetugid),	/* 305 */
 	row(3, 12, sys_notbuilt), /* 306 sys_utrace */

@@ -66,7 +66,7 @@ set(vxuvm_space_src
   ${VORLIX_ROOT}/sys/uvm/uvm_vmspace.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_change.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_map_extract.cc ${VORLIX_ROOT}/sys/uvm/uvm_glue.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_mmap.cc
-  ${VORLIX_ROOT}/sys/kern/shm_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
   ${vxuvm_kernel_memory_src})
 vorlix_host_test(uvm_space_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_space_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
