@@ -5,6 +5,7 @@
 #ifndef _KERN_IPC_H_
 #define _KERN_IPC_H_
 
+#include "kern/sysctl.h"
 #include "kern/types.h"
 
 KERNEL_BEGIN
@@ -45,6 +46,9 @@ constexpr int IXSEQ_TO_IPCID(int ix, const struct ipc_perm &perm)
 }
 
 int ipcperm(struct ucred *cred, const struct ipc_perm *perm, int mode);
+
+/* kern.sysvipc_info (52): one component, the table (1 queues, 2 semaphores, 3 memory). */
+int sysctl_kern_sysvipc(SYSCTLFN_PROTO);
 
 KERNEL_END
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "machine/host.h"
 #include "uvm_fakes.h"
@@ -12,6 +13,8 @@
 #include "kern/cred.h"
 #include "kern/errno.h"
 #include "kern/ipc.h"
+#include "kern/msg.h"
+#include "kern/sem.h"
 #include "kern/param.h"
 #include "kern/shm.h"
 #include "kern/sysent.h"
@@ -245,6 +248,135 @@ TEST_F(Shm, ExitOfASharerOnlyCounts)
 	ASSERT_NE(pr->p.p_vmspace->vm_shmsegs, nullptr);
 	ASSERT_EQ(dt(pr, 0x800000), 0);
 	ASSERT_EQ(rm((int)id), 0);
+	uvmspace_free(pr->p.p_vmspace);
+}
+
+} // namespace
+
+namespace {
+
+/* kern.sysvipc_info, read as the kernel (no LWP: the buffer is kernel memory). */
+struct IpcInfo : Shm {
+	int query(int table, void *buf, size_t *len)
+	{
+		int name[1] = {table};
+		return sysctl_kern_sysvipc(name, 1, buf, len, nullptr, 0, nullptr, nullptr, nullptr);
+	}
+};
+
+TEST_F(IpcInfo, SharedMemoryBufferRules)
+{
+	int saved = shminfo.shmmni;
+	shminfo.shmmni = 8;
+	uint8_t buf[600];
+	struct Row { size_t len; int error; size_t got; };
+	const Row rows[] = {
+		{20, 0, 20},			// the block alone, unpadded
+		{10, ENOMEM, 0},		// shorter than the block
+		{24 + 2 * 64 + 10, ENOMEM, 24 + 2 * 64},	// the padded block and 2 of 8
+		{24 + 8 * 64, 0, 24 + 8 * 64},
+		{600, 0, 24 + 8 * 64},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.len);
+		std::memset(buf, 0xee, sizeof buf);
+		size_t len = r.len;
+		EXPECT_EQ(query(3, buf, &len), r.error);
+		EXPECT_EQ(len, r.got);
+		if (r.got >= 20)
+			EXPECT_EQ(std::memcmp(buf, &shminfo, 20), 0);
+	}
+	size_t len = 0;
+	EXPECT_EQ(query(3, nullptr, &len), 0);
+	EXPECT_EQ(len, 24u + 8 * 64);
+	EXPECT_EQ(query(4, nullptr, &len), EINVAL);
+	shminfo.shmmni = saved;
+}
+
+TEST_F(IpcInfo, SharedMemoryRecordGolden)
+{
+	register_t id, va;
+	ASSERT_EQ(get(0x77, 5000, IPC_CREAT | 0640, &id), 0);
+	ASSERT_EQ(at(pr, (int)id, 0x800000, 0, &va), 0);
+	struct shmid_ds *s = &shmsegs[IPCID_TO_IX((int)id)];
+	s->shm_atime = 0x1111;
+	s->shm_ctime = 0x3333;
+	std::vector<uint8_t> buf(24 + 128 * 64);
+	size_t len = buf.size();
+	ASSERT_EQ(query(3, buf.data(), &len), 0);
+	const uint8_t *rec = buf.data() + 24 + IPCID_TO_IX((int)id) * 64;
+	auto u32 = [&](int off) { uint32_t x; std::memcpy(&x, rec + off, 4); return x; };
+	auto u64 = [&](int off) { uint64_t x; std::memcpy(&x, rec + off, 8); return x; };
+	EXPECT_EQ(u64(0), 0x77u);		// key, sign-extended
+	EXPECT_EQ(u32(8), 100u);		// uid
+	EXPECT_EQ(u32(16), 100u);		// creator uid
+	EXPECT_EQ(u32(24), 0640u | SHMSEG_ALLOCATED);
+	EXPECT_EQ(u32(28) & 0xffff, (uint32_t)IPCID_TO_SEQ((int)id));
+	EXPECT_EQ(u64(32), 5000u);		// size as requested
+	EXPECT_EQ(u32(40), 77u);		// last attach
+	EXPECT_EQ(u32(44), 77u);		// creator pid
+	EXPECT_EQ(u32(48), 0x1111u);
+	EXPECT_EQ(u32(52), 0u);
+	EXPECT_EQ(u32(56), 0x3333u);
+	EXPECT_EQ(u32(60), 1u);			// attaches
+	ASSERT_EQ(rm((int)id), 0);
+	uvmspace_free(pr->p.p_vmspace);
+	// Every slot is listed, used or not: the freed one shows its free mode.
+	ASSERT_EQ(query(3, buf.data(), &len), 0);
+	EXPECT_EQ(u32(24), SHMSEG_FREE);
+}
+
+TEST_F(IpcInfo, QueueAndSemaphoreRecords)
+{
+	msginfo = {16384, 40, 2048, 40, 8, 2048};
+	msginit();
+	seminfo = {30, 10, 60, 30, 60, 100, 10, 100, 32767, 16384};
+	seminit();
+	msqids[1].msg_perm = {5, 6, 7, 8, 0600, 3, 0, -2};
+	msqids[1].msg_qnum = 4;
+	msqids[1].msg_qbytes = 2048;
+	msqids[1].msg_cbytes = 99;
+	msqids[1].msg_lspid = 41;
+	msqids[1].msg_lrpid = 42;
+	msqids[1].msg_stime = 1;
+	msqids[1].msg_rtime = 2;
+	msqids[1].msg_ctime = 3;
+	std::vector<uint8_t> buf(24 + 40 * 80);
+	size_t len = buf.size();
+	ASSERT_EQ(query(1, buf.data(), &len), 0);
+	EXPECT_EQ(len, buf.size());
+	EXPECT_EQ(std::memcmp(buf.data(), &msginfo, 24), 0);
+	const uint8_t *r = buf.data() + 24 + 80;
+	auto u32 = [&](const uint8_t *p, int off) { uint32_t x; std::memcpy(&x, p + off, 4); return x; };
+	auto u64 = [&](const uint8_t *p, int off) { uint64_t x; std::memcpy(&x, p + off, 8); return x; };
+	EXPECT_EQ(u64(r, 0), 0xfffffffffffffffeull);	// key -2 sign-extended
+	EXPECT_EQ(u32(r, 8), 5u);
+	EXPECT_EQ(u32(r, 20), 8u);
+	EXPECT_EQ(u32(r, 24), 0600u);
+	EXPECT_EQ(u32(r, 28), 3u);
+	EXPECT_EQ(u64(r, 32), 4u);
+	EXPECT_EQ(u64(r, 40), 2048u);
+	EXPECT_EQ(u64(r, 48), 99u);
+	EXPECT_EQ(u32(r, 56), 41u);
+	EXPECT_EQ(u32(r, 60), 42u);
+	EXPECT_EQ(u32(r, 64), 1u);
+	EXPECT_EQ(u32(r, 72), 3u);
+	EXPECT_EQ(u32(r, 76), 0u);
+	sema[2].sem_perm = {1, 2, 3, 4, 0600 | SEM_ALLOC, 9, 0, 12};
+	sema[2].sem_nsems = 5;
+	sema[2].sem_otime = 70;
+	sema[2].sem_ctime = 80;
+	std::vector<uint8_t> sb(40 + 10 * 48);
+	len = sb.size();
+	ASSERT_EQ(query(2, sb.data(), &len), 0);
+	EXPECT_EQ(std::memcmp(sb.data(), &seminfo, 40), 0);
+	const uint8_t *sr = sb.data() + 40 + 2 * 48;
+	EXPECT_EQ(u64(sr, 0), 12u);
+	EXPECT_EQ(u32(sr, 24), 0600u | SEM_ALLOC);
+	EXPECT_EQ(u32(sr, 32), 5u);			// 2 bytes then padding
+	EXPECT_EQ(u32(sr, 36), 0u);
+	EXPECT_EQ(u32(sr, 40), 70u);
+	EXPECT_EQ(u32(sr, 44), 80u);
 	uvmspace_free(pr->p.p_vmspace);
 }
 
