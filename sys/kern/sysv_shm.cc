@@ -398,8 +398,13 @@ sys_shmat(struct lwp *l, const void *v, register_t *retval)
 		uao_detach(uobj);
 		return error;
 	}
-	// The mapping may have slept: find the segment again (its slot cannot be freed
-	// while the object holds our reference, but it may have been removed).
+	// The mapping may have slept: the segment may have been removed and freed
+	// meanwhile (our reference kept only the object).
+	s = &shmsegs[IPCID_TO_IX(shmid)];
+	if (s->_shm_internal != uobj || (s->shm_perm.mode & SHMSEG_ALLOCATED) == 0) {
+		uvm_deallocate(&vm->vm_map, va, size);
+		return EINVAL;
+	}
 	st = shm_map_private(vm);
 	auto *e = static_cast<struct shmmap_entry *>(pool_get(&shmmap_entry_pool, PR_MAYSLEEP));
 	e->va = va;
@@ -407,7 +412,6 @@ sys_shmat(struct lwp *l, const void *v, register_t *retval)
 	e->next = st->entries;
 	st->entries = e;
 	st->nitems++;
-	s = &shmsegs[IPCID_TO_IX(shmid)];
 	s->shm_lpid = p->p_pid;
 	s->shm_atime = now_sec();
 	s->shm_nattch++;

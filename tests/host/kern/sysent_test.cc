@@ -26,6 +26,7 @@
 #include "kern/msg.h"
 #include "kern/pipe.h"
 #include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/fork.h"
 #include "kern/wait.h"
 #include "kern/sysent.h"
@@ -372,6 +373,8 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys___msgctl13", sys___msgctl13 },
 	{ "sys_semget", sys_semget }, { "sys_semop", sys_semop },
 	{ "sys_semconfig", sys_semconfig }, { "sys_____semctl13", sys_____semctl13 },
+	{ "sys_shmat", sys_shmat }, { "sys_shmdt", sys_shmdt }, { "sys_shmget", sys_shmget },
+	{ "sys___shmctl13", sys___shmctl13 },
 	{ "sys_kill", sys_kill }, { "compat_13_sys_sigreturn", compat_13_sys_sigreturn },
 	{ "sys___sigtimedwait", sys___sigtimedwait }, { "sys___sigaltstack14", sys___sigaltstack14 },
 	{ "compat_16_sys___sigaction14", compat_16_sys___sigaction14 },
