@@ -1,10 +1,14 @@
-// Setting and slewing the time of day, and the two rate limiters. The system calls'
-// privilege checks sit in front of these bodies; the clock-control device calls them
-// directly.
+// Setting and slewing the time of day, the two rate limiters, and the system calls of the
+// time of day, the clocks and sleeping. The calls' privilege checks sit in front of the
+// bodies; the clock-control device calls the bodies directly.
 #include "kern/errno.h"
 #include "kern/kernel.h"
+#include "kern/lwp.h"
+#include "kern/param.h"
+#include "kern/sysent.h"
 #include "kern/systm.h"
 #include "kern/time.h"
+#include "kern/timevar.h"
 #include "machine/intr.h"
 
 KERNEL_BEGIN
@@ -144,6 +148,148 @@ ppsratecheck(struct timeval *last, int *curpps, int maxpps)
 	if (*curpps < INT32_MAX)
 		(*curpps)++;
 	return rv;
+}
+
+/* ---- System calls ---- */
+
+namespace {
+
+void
+timeval_to_ts(const struct timeval *tv, struct timespec *ts)
+{
+	ts->tv_sec = tv->tv_sec;
+	ts->tv_nsec = tv->tv_usec * 1000;
+}
+
+/* nanosleep's channel: nothing wakes it, so only the timeout or a signal ends the sleep. */
+int nanowait;
+
+} // namespace
+
+int
+sys_gettimeofday(struct lwp *, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_gettimeofday_args *>(v);
+	int error;
+	if (uap->tp != 0) {
+		struct timeval atv;
+		microtime(&atv);
+		if ((error = copyout(&atv, uaddr_ptr(uap->tp), sizeof(atv))) != 0)
+			return error;
+	}
+	if (uap->tzp != 0) {
+		struct timezone tzfake = {0, 0};
+		return copyout(&tzfake, uaddr_ptr(uap->tzp), sizeof(tzfake));
+	}
+	return 0;
+}
+
+int
+sys_settimeofday(struct lwp *l, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_settimeofday_args *>(v);
+	int error = lwp_suser(l);
+	if (error)
+		return error;
+	return settimeofday1(static_cast<const struct timeval *>(uaddr_ptr(uap->tv)),
+	    static_cast<const struct timezone *>(uaddr_ptr(uap->tzp)), l->l_proc);
+}
+
+int
+sys_adjtime(struct lwp *l, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_adjtime_args *>(v);
+	int error = lwp_suser(l);
+	if (error)
+		return error;
+	return adjtime1(static_cast<const struct timeval *>(uaddr_ptr(uap->delta)),
+	    static_cast<struct timeval *>(uaddr_ptr(uap->olddelta)));
+}
+
+int
+sys_clock_gettime(struct lwp *, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_clock_gettime_args *>(v);
+	struct timeval atv;
+	switch (uap->clock_id) {
+	case CLOCK_REALTIME:
+		microtime(&atv);
+		break;
+	case CLOCK_MONOTONIC:
+		atv = read_mono_time();
+		break;
+	default:
+		return EINVAL;
+	}
+	struct timespec ats;
+	timeval_to_ts(&atv, &ats);
+	return copyout(&ats, uaddr_ptr(uap->tp), sizeof(ats));
+}
+
+int
+sys_clock_settime(struct lwp *l, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_clock_settime_args *>(v);
+	int error = lwp_suser(l);
+	if (error)
+		return error;
+	return clock_settime1(uap->clock_id, static_cast<const struct timespec *>(uaddr_ptr(uap->tp)));
+}
+
+int
+sys_clock_getres(struct lwp *, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_clock_getres_args *>(v);
+	if (uap->clock_id != CLOCK_REALTIME && uap->clock_id != CLOCK_MONOTONIC)
+		return EINVAL;
+	if (uap->tp == 0)
+		return 0;
+	struct timespec ts = {0, 1000000000 / hz};
+	return copyout(&ts, uaddr_ptr(uap->tp), sizeof(ts));
+}
+
+int
+sys_nanosleep(struct lwp *, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_nanosleep_args *>(v);
+	struct timespec rqt;
+	int error = copyin(uaddr_ptr(uap->rqtp), &rqt, sizeof(rqt));
+	if (error)
+		return error;
+	struct timeval atv = {rqt.tv_sec, rqt.tv_nsec / 1000};
+	if (itimerfix(&atv))
+		return EINVAL;
+
+	int timo;
+	{
+		SplGuard s(splhigh());
+		timeradd(&atv, &time, &atv);
+		timo = hzto(&atv);
+	}
+	if (timo <= 0)
+		timo = 1;
+	error = ltsleep(&nanowait, PWAIT | PCATCH, "nanosleep", timo, nullptr);
+	if (error == ERESTART)
+		error = EINTR;
+	if (error == EWOULDBLOCK)
+		error = 0;
+
+	if (uap->rmtp != 0) {
+		struct timeval now, rem;
+		{
+			SplGuard s(splhigh());
+			now = time;
+		}
+		timersub(&atv, &now, &rem);
+		if (rem.tv_sec < 0)
+			timerclear(&rem);
+		struct timespec rmt;
+		timeval_to_ts(&rem, &rmt);
+		int error2 = copyout(&rmt, uaddr_ptr(uap->rmtp), sizeof(rmt));
+		if (error2)
+			return error2;
+	}
+	return error;
 }
 
 KERNEL_END
