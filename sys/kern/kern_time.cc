@@ -1,10 +1,9 @@
 // Setting and slewing the time of day, the two rate limiters, and the system calls of the
-// time of day, the clocks and sleeping. The calls' privilege checks sit in front of the
+// time of day and the clocks. The calls' privilege checks sit in front of the
 // bodies; the clock-control device calls the bodies directly.
 #include "kern/errno.h"
 #include "kern/kernel.h"
 #include "kern/lwp.h"
-#include "kern/param.h"
 #include "kern/sysent.h"
 #include "kern/systm.h"
 #include "kern/time.h"
@@ -15,6 +14,7 @@ KERNEL_BEGIN
 
 int tickadj = 40;
 int bigadj = 1000000;
+int rtc_offset;
 
 namespace {
 
@@ -51,6 +51,25 @@ settime(const struct timeval *tv)
 	splx(s);
 	resettodr();
 	return 0;
+}
+
+int
+rtc_offset_set(int minutes)
+{
+	if (minutes == rtc_offset)
+		return 0;
+	struct timeval tv;
+	{
+		SplGuard s(splhigh());
+		tv = time;
+	}
+	/* A shift that does not fit the seconds would wrap the clock. */
+	int64_t sec = (int64_t)tv.tv_sec + ((int64_t)minutes - rtc_offset) * 60;
+	if (sec > INT32_MAX || sec < INT32_MIN)
+		return EINVAL;
+	tv.tv_sec = (time_t)sec;
+	rtc_offset = minutes;
+	return settime(&tv);
 }
 
 int
@@ -161,9 +180,6 @@ timeval_to_ts(const struct timeval *tv, struct timespec *ts)
 	ts->tv_nsec = tv->tv_usec * 1000;
 }
 
-/* nanosleep's channel: nothing wakes it, so only the timeout or a signal ends the sleep. */
-int nanowait;
-
 } // namespace
 
 int
@@ -246,50 +262,6 @@ sys_clock_getres(struct lwp *, const void *v, register_t *)
 		return 0;
 	struct timespec ts = {0, 1000000000 / hz};
 	return copyout(&ts, uaddr_ptr(uap->tp), sizeof(ts));
-}
-
-int
-sys_nanosleep(struct lwp *, const void *v, register_t *)
-{
-	const auto *uap = static_cast<const struct sys_nanosleep_args *>(v);
-	struct timespec rqt;
-	int error = copyin(uaddr_ptr(uap->rqtp), &rqt, sizeof(rqt));
-	if (error)
-		return error;
-	struct timeval atv = {rqt.tv_sec, rqt.tv_nsec / 1000};
-	if (itimerfix(&atv))
-		return EINVAL;
-
-	int timo;
-	{
-		SplGuard s(splhigh());
-		timeradd(&atv, &time, &atv);
-		timo = hzto(&atv);
-	}
-	if (timo <= 0)
-		timo = 1;
-	error = ltsleep(&nanowait, PWAIT | PCATCH, "nanosleep", timo, nullptr);
-	if (error == ERESTART)
-		error = EINTR;
-	if (error == EWOULDBLOCK)
-		error = 0;
-
-	if (uap->rmtp != 0) {
-		struct timeval now, rem;
-		{
-			SplGuard s(splhigh());
-			now = time;
-		}
-		timersub(&atv, &now, &rem);
-		if (rem.tv_sec < 0)
-			timerclear(&rem);
-		struct timespec rmt;
-		timeval_to_ts(&rem, &rmt);
-		int error2 = copyout(&rmt, uaddr_ptr(uap->rmtp), sizeof(rmt));
-		if (error2)
-			return error2;
-	}
-	return error;
 }
 
 KERNEL_END

@@ -1,9 +1,10 @@
 // Per-process timers: the interval timers of setitimer and the POSIX timers, their delta
-// lists, expiry by signal or upcall, and the clock tick's share of them.
+// lists, expiry by signal or upcall, and the clock tick's share of them; and nanosleep.
 #include "kern/errno.h"
 #include "kern/kernel.h"
 #include "kern/lwp.h"
 #include "kern/malloc.h"
+#include "kern/param.h"
 #include "kern/pool.h"
 #include "kern/proc.h"
 #include "kern/sched.h"
@@ -435,6 +436,56 @@ clock_proc_timers(struct lwp *l, int usermode)
 }
 
 /* ---- System calls ---- */
+
+namespace {
+/* nanosleep's channel: nothing wakes it, so only the timeout or a signal ends the sleep. */
+int nanowait;
+} // namespace
+
+int
+sys_nanosleep(struct lwp *, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_nanosleep_args *>(v);
+	struct timespec rqt;
+	int error = copyin(uaddr_ptr(uap->rqtp), &rqt, sizeof(rqt));
+	if (error)
+		return error;
+	struct timeval atv = {rqt.tv_sec, rqt.tv_nsec / 1000};
+	if (itimerfix(&atv))
+		return EINVAL;
+
+	int timo;
+	{
+		SplGuard s(splhigh());
+		timeradd(&atv, &time, &atv);
+		timo = hzto(&atv);
+	}
+	if (timo <= 0)
+		timo = 1;
+	error = ltsleep(&nanowait, PWAIT | PCATCH, "nanosleep", timo, nullptr);
+	if (error == ERESTART)
+		error = EINTR;
+	if (error == EWOULDBLOCK)
+		error = 0;
+
+	if (uap->rmtp != 0) {
+		struct timeval now, rem;
+		{
+			SplGuard s(splhigh());
+			now = time;
+		}
+		timersub(&atv, &now, &rem);
+		if (rem.tv_sec < 0)
+			timerclear(&rem);
+		struct timespec rmt;
+		timeval_to_timespec(&rem, &rmt);
+		int error2 = copyout(&rmt, uaddr_ptr(uap->rmtp), sizeof(rmt));
+		if (error2)
+			return error2;
+	}
+	return error;
+}
+
 
 int
 sys_timer_create(struct lwp *l, const void *v, register_t *)
