@@ -1,7 +1,9 @@
 // The machine-independent start-up sequence, entered from the board start-up with the
 // console, memory map, message buffer and lwp0's u-area ready.
+#include "kern/filedesc.h"
 #include "kern/systm.h"
 #include "kern/proc.h"
+#include "kern/signal.h"
 #include "kern/callout.h"
 #include "kern/device.h"
 #include "kern/evcnt.h"
@@ -59,6 +61,7 @@ main(void)
 	rnd_init();
 	sysctl_init();
 	procinit();
+	filedesc_init();
 
 	/* Process 0 around lwp0: its lists and fields, limits, u-area and statistics. */
 	proc0_init();
@@ -78,6 +81,11 @@ main(void)
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
+
+	/* Signals: the action pool and process 0's actions, from which every process's come. */
+	signal_init();
+	proc0.p_sigacts = &sigacts0;
+	siginit(&proc0);
 
 	/* The once-a-second scheduler tick, from its callout from here on. */
 	schedcpu_start();

@@ -2,6 +2,10 @@
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
 #include "kern/cred.h"
+#include "kern/event.h"
+#include "kern/fcntl.h"
+#include "kern/generic_io.h"
+#include "kern/select.h"
 #include "kern/fork.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
@@ -29,10 +33,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 0 */
 	row(1, 4, sys_exit),	/* 1 */
 	row(0, 0, sys_fork),	/* 2 */
-	row(3, 12, sys_notbuilt), /* 3 sys_read */
-	row(3, 12, sys_notbuilt), /* 4 sys_write */
+	row(3, 12, sys_read), /* 3 */
+	row(3, 12, sys_write), /* 4 */
 	row(3, 12, sys_notbuilt), /* 5 sys_open */
-	row(1, 4, sys_notbuilt), /* 6 sys_close */
+	row(1, 4, sys_close), /* 6 */
 	row(4, 16, sys_wait4),	/* 7 */
 	row(2, 8, sys_notbuilt), /* 8 compat_43_sys_creat */
 	row(2, 8, sys_notbuilt), /* 9 sys_link */
@@ -63,11 +67,11 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 34 sys_chflags */
 	row(2, 8, sys_notbuilt), /* 35 sys_fchflags */
 	row(0, 0, sys_notbuilt), /* 36 sys_sync */
-	row(2, 8, sys_notbuilt), /* 37 sys_kill */
+	row(2, 8, sys_kill), /* 37 sys_kill */
 	row(2, 8, sys_notbuilt), /* 38 compat_43_sys_stat */
 	row(0, 0, sys_getppid),	/* 39 */
 	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
-	row(1, 4, sys_notbuilt), /* 41 sys_dup */
+	row(1, 4, sys_dup), /* 41 */
 	row(0, 0, sys_notbuilt), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
 	row(4, 16, sys_notbuilt), /* 44 sys_profil */
@@ -80,7 +84,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 51 sys_acct */
 	row(0, 0, sys_notbuilt), /* 52 compat_13_sys_sigpending */
 	row(2, 8, sys_notbuilt), /* 53 compat_13_sys_sigaltstack */
-	row(3, 12, sys_notbuilt), /* 54 sys_ioctl */
+	row(3, 12, sys_ioctl), /* 54 */
 	row(1, 4, sys_notbuilt), /* 55 compat_12_sys_reboot */
 	row(1, 4, sys_notbuilt), /* 56 sys_revoke */
 	row(2, 8, sys_notbuilt), /* 57 sys_symlink */
@@ -116,10 +120,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 87 compat_43_sys_gethostname */
 	row(2, 8, sys_notbuilt), /* 88 compat_43_sys_sethostname */
 	row(0, 0, sys_notbuilt), /* 89 compat_43_sys_getdtablesize */
-	row(2, 8, sys_notbuilt), /* 90 sys_dup2 */
+	row(2, 8, sys_dup2), /* 90 */
 	nosys,			/* 91 */
-	row(3, 12, sys_notbuilt), /* 92 sys_fcntl */
-	row(5, 20, sys_notbuilt), /* 93 sys_select */
+	row(3, 12, sys_fcntl), /* 92 */
+	row(5, 20, sys_select), /* 93 */
 	nosys,			/* 94 */
 	row(1, 4, sys_notbuilt), /* 95 sys_fsync */
 	row(3, 12, sys_setpriority),	/* 96 */
@@ -129,7 +133,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_getpriority),	/* 100 */
 	row(4, 16, sys_notbuilt), /* 101 compat_43_sys_send */
 	row(4, 16, sys_notbuilt), /* 102 compat_43_sys_recv */
-	row(1, 4, sys_notbuilt), /* 103 compat_13_sys_sigreturn */
+	row(1, 4, compat_13_sys_sigreturn), /* 103 compat_13_sys_sigreturn */
 	row(3, 12, sys_notbuilt), /* 104 sys_bind */
 	row(5, 20, sys_notbuilt), /* 105 sys_setsockopt */
 	row(2, 8, sys_notbuilt), /* 106 sys_listen */
@@ -146,8 +150,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_getrusage),	/* 117 */
 	row(5, 20, sys_notbuilt), /* 118 sys_getsockopt */
 	nosys,			/* 119 */
-	row(3, 12, sys_notbuilt), /* 120 sys_readv */
-	row(3, 12, sys_notbuilt), /* 121 sys_writev */
+	row(3, 12, sys_readv), /* 120 */
+	row(3, 12, sys_writev), /* 121 */
 	row(2, 8, sys_settimeofday),	/* 122 */
 	row(3, 12, sys_notbuilt), /* 123 sys_fchown */
 	row(2, 8, sys_notbuilt), /* 124 sys_fchmod */
@@ -157,7 +161,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 128 sys_rename */
 	row(2, 8, sys_notbuilt), /* 129 compat_43_sys_truncate */
 	row(2, 8, sys_notbuilt), /* 130 compat_43_sys_ftruncate */
-	row(2, 8, sys_notbuilt), /* 131 sys_flock */
+	row(2, 8, sys_flock), /* 131 */
 	row(2, 8, sys_notbuilt), /* 132 sys_mkfifo */
 	row(6, 24, sys_notbuilt), /* 133 sys_sendto */
 	row(2, 8, sys_notbuilt), /* 134 sys_shutdown */
@@ -218,7 +222,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 189 compat_12_sys_fstat */
 	row(2, 8, sys_notbuilt), /* 190 compat_12_sys_lstat */
 	row(2, 8, sys_notbuilt), /* 191 sys_pathconf */
-	row(2, 8, sys_notbuilt), /* 192 sys_fpathconf */
+	row(2, 8, sys_fpathconf), /* 192 */
 	nosys,			/* 193 */
 	row(2, 8, sys_getrlimit),	/* 194 */
 	row(2, 8, sys_setrlimit),	/* 195 */
@@ -235,7 +239,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 206 sys_futimes */
 	row(1, 4, sys_getpgid),	/* 207 */
 	row(2, 8, sys_reboot),	/* 208 */
-	row(3, 12, sys_notbuilt), /* 209 sys_poll */
+	row(3, 12, sys_poll), /* 209 */
 	row(0, 0, sys_lkmnosys),	/* 210 */
 	row(0, 0, sys_lkmnosys),	/* 211 */
 	row(0, 0, sys_lkmnosys),	/* 212 */
@@ -270,7 +274,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 241 sys_fdatasync */
 	row(1, 4, sys_notbuilt), /* 242 sys_mlockall */
 	row(0, 0, sys_notbuilt), /* 243 sys_munlockall */
-	row(3, 12, sys_notbuilt), /* 244 sys___sigtimedwait */
+	row(3, 12, sys___sigtimedwait), /* 244 sys___sigtimedwait */
 	nosys,			/* 245 */
 	nosys,			/* 246 */
 	nosys,			/* 247 */
@@ -305,9 +309,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 276 sys_lutimes */
 	row(3, 12, sys_notbuilt), /* 277 sys___msync13 */
 	row(2, 8, sys_notbuilt), /* 278 sys___stat13 */
-	row(2, 8, sys_notbuilt), /* 279 sys___fstat13 */
+	row(2, 8, sys___fstat13), /* 279 */
 	row(2, 8, sys_notbuilt), /* 280 sys___lstat13 */
-	row(2, 8, sys_notbuilt), /* 281 sys___sigaltstack14 */
+	row(2, 8, sys___sigaltstack14), /* 281 sys___sigaltstack14 */
 	row(0, 0, sys___vfork14),	/* 282 */
 	row(3, 12, sys_notbuilt), /* 283 sys___posix_chown */
 	row(3, 12, sys_notbuilt), /* 284 sys___posix_fchown */
@@ -317,11 +321,11 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(4, 16, sys_notbuilt), /* 288 sys_fktrace */
 	row(5, 24, sys_notbuilt), /* 289 sys_preadv */
 	row(5, 24, sys_notbuilt), /* 290 sys_pwritev */
-	row(3, 12, sys_notbuilt), /* 291 compat_16_sys___sigaction14 */
-	row(1, 4, sys_notbuilt), /* 292 sys___sigpending14 */
-	row(3, 12, sys_notbuilt), /* 293 sys___sigprocmask14 */
-	row(1, 4, sys_notbuilt), /* 294 sys___sigsuspend14 */
-	row(1, 4, sys_notbuilt), /* 295 compat_16_sys___sigreturn14 */
+	row(3, 12, compat_16_sys___sigaction14), /* 291 compat_16_sys___sigaction14 */
+	row(1, 4, sys___sigpending14), /* 292 sys___sigpending14 */
+	row(3, 12, sys___sigprocmask14), /* 293 sys___sigprocmask14 */
+	row(1, 4, sys___sigsuspend14), /* 294 sys___sigsuspend14 */
+	row(1, 4, compat_16_sys___sigreturn14), /* 295 compat_16_sys___sigreturn14 */
 	row(2, 8, sys_notbuilt), /* 296 sys___getcwd */
 	row(1, 4, sys_notbuilt), /* 297 sys_fchroot */
 	row(2, 8, sys_notbuilt), /* 298 sys_fhopen */
@@ -333,8 +337,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
 	row(0, 0, sys_issetugid),	/* 305 */
 	row(3, 12, sys_notbuilt), /* 306 sys_utrace */
-	row(1, 4, sys_notbuilt), /* 307 sys_getcontext */
-	row(1, 4, sys_notbuilt), /* 308 sys_setcontext */
+	row(1, 4, sys_getcontext), /* 307 sys_getcontext */
+	row(1, 4, sys_setcontext), /* 308 sys_setcontext */
 	row(3, 12, sys__lwp_create),	/* 309 */
 	row(0, 0, sys__lwp_exit),	/* 310 */
 	row(0, 0, sys__lwp_self),	/* 311 */
@@ -366,12 +370,12 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 337 */
 	nosys,			/* 338 */
 	nosys,			/* 339 */
-	row(5, 20, sys_notbuilt), /* 340 sys___sigaction_sigtramp */
+	row(5, 20, sys___sigaction_sigtramp), /* 340 sys___sigaction_sigtramp */
 	row(3, 12, sys_notbuilt), /* 341 sys_pmc_get_info */
 	row(3, 12, sys_notbuilt), /* 342 sys_pmc_control */
 	row(3, 12, sys_rasctl),	/* 343 */
-	row(0, 0, sys_notbuilt), /* 344 sys_kqueue */
-	row(6, 24, sys_notbuilt), /* 345 sys_kevent */
+	row(0, 0, sys_kqueue), /* 344 */
+	row(6, 24, sys_kevent), /* 345 */
 	nosys,			/* 346 */
 	nosys,			/* 347 */
 	nosys,			/* 348 */
@@ -399,8 +403,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(4, 16, sys_notbuilt), /* 370 sys_extattr_list_fd */
 	row(4, 16, sys_notbuilt), /* 371 sys_extattr_list_file */
 	row(4, 16, sys_notbuilt), /* 372 sys_extattr_list_link */
-	row(6, 24, sys_notbuilt), /* 373 sys_pselect */
-	row(4, 16, sys_notbuilt), /* 374 sys_pollts */
+	row(6, 24, sys_pselect), /* 373 */
+	row(4, 16, sys_pollts), /* 374 */
 	nosys,			/* 375 */
 	nosys,			/* 376 */
 	nosys,			/* 377 */

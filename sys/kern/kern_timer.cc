@@ -20,29 +20,7 @@ KERNEL_BEGIN
 MALLOC_DEFINE(M_SUBPROC, "subproc", "process timer tables");
 POOL_INIT(ptimer_pool, sizeof(struct ptimer), 0, 0, 0, "ptimerpl", nullptr);
 
-/* The default signals of the three clocks, until the signal header names them. */
-#ifndef SIGALRM
-#define SIGALRM		14
-#endif
-#ifndef SIGVTALRM
-#define SIGVTALRM	26
-#endif
-#ifndef SIGPROF
-#define SIGPROF		27
-#endif
-
 namespace {
-
-constexpr int kCodeTimer = -2;		/* signal code of a timer expiry */
-constexpr int kUpcallTimer = 0x3005;	/* signal event, both defer flags */
-constexpr size_t kSiginfoSize = 128;
-
-bool
-sig_pending(const struct proc *p, int signo)
-{
-	uint32_t n = (uint32_t)(signo - 1);
-	return (p->ps_siglist.__bits[n / 32] & (1u << (n % 32))) != 0;
-}
 
 ListHead<ptimer> *
 timer_list(struct ptimer_table *pts, int type)
@@ -301,14 +279,14 @@ itimerfire(struct ptimer *pt)
 {
 	struct proc *p = pt->pt_proc;
 	if (pt->pt_ev.sigev_notify == SIGEV_SIGNAL) {
-		if (sig_pending(p, pt->pt_ev.sigev_signo)) {
+		if (sigismember(&p->ps_siglist, pt->pt_ev.sigev_signo)) {
 			if (pt->pt_overruns < INT32_MAX)
 				pt->pt_overruns++;
 			return;
 		}
 		struct ksiginfo ksi = {};
 		ksi.ksi_info.ksi_signo = pt->pt_ev.sigev_signo;
-		ksi.ksi_info.ksi_code = kCodeTimer;
+		ksi.ksi_info.ksi_code = SI_TIMER;
 		ksi.ksi_info.ksi_reason.sender.value = pt->pt_ev.sigev_value.sival_int;
 		pt->pt_poverruns = pt->pt_overruns;
 		pt->pt_overruns = 0;
@@ -380,7 +358,8 @@ ptimer_upcall(struct lwp *l, void *arg)
 			continue;
 		}
 		memcpy(si, &pt->pt_info.ksi_info, sizeof(pt->pt_info.ksi_info));
-		if (sa_upcall(l, kUpcallTimer, l, nullptr, kSiginfoSize, si, siginfo_free) != 0)
+		if (sa_upcall(l, SA_UPCALL_SIGEV | SA_UPCALL_DEFER, l, nullptr, SIGINFO_SIZE, si,
+		    siginfo_free) != 0)
 			siginfo_free(si);
 		else
 			done |= bit;

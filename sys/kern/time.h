@@ -79,6 +79,9 @@ int ratecheck(struct timeval *last, const struct timeval *interval);
 /* 1 while fewer than maxpps events happened in the current second (maxpps < 0: always). */
 int ppsratecheck(struct timeval *last, int *curpps, int maxpps);
 
+/* Checks an interval: EINVAL when out of range; below one tick (but not 0) becomes one tick. */
+int itimerfix(struct timeval *tv);
+
 int settime(const struct timeval *tv);
 /* kern.rtc_offset's change: the time of day moves by the difference in minutes. */
 int rtc_offset_set(int minutes);

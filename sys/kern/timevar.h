@@ -101,7 +101,6 @@ struct ptimer_table {
 
 MALLOC_DECLARE(M_SUBPROC);
 
-int itimerfix(struct timeval *tv);
 int itimerdecr(struct ptimer *pt, int usec);
 void itimerfire(struct ptimer *pt);
 void timer_settime(struct ptimer *pt);
@@ -109,13 +108,6 @@ void timer_gettime(struct ptimer *pt, struct itimerval *aitv);
 void realtimerexpire(void *arg);
 void ptimer_upcall(struct lwp *l, void *arg);
 void timers_alloc(struct proc *p);
-
-/* What the timers ask of the activations and the signal code. */
-bool sa_is_vp_lwp(const struct lwp *l);
-int sa_upcall(struct lwp *l, int type, struct lwp *event, struct lwp *interrupted,
-    size_t argsize, void *arg, void (*release)(void *));
-void *siginfo_alloc(int flags);
-void siginfo_free(void *si);
 
 /* System calls (argument blocks of 32-bit words). */
 struct sys_setitimer_args { int32_t which; uaddr32_t itv; uaddr32_t oitv; };

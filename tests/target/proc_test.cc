@@ -2,6 +2,7 @@
 // free values: the seeded walk against its model, from the table main set up. Also the
 // start-up steps of the kernel's main that the test and bench images run themselves.
 #include "ktest.h"
+#include "kern/filedesc.h"
 #include "kern/proc.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
@@ -65,6 +66,7 @@ proc0_setup(void)
 {
 	sysctl_init();
 	procinit();
+	filedesc_init();
 	proc0_init();
 	proc0_limits();
 	lwp0.l_addr = proc0paddr;
@@ -73,12 +75,15 @@ proc0_setup(void)
 }
 
 /*
- * The scheduler's once-a-second tick, on the callouts the clock cases set up; sleeping is
+ * Process 0's signal actions and the scheduler's once-a-second tick, on the callouts the clock cases set up; sleeping is
  * allowed from here on, as once main has configured the devices.
  */
 void
 sched_startup(void)
 {
+	signal_init();
+	proc0.p_sigacts = &sigacts0;
+	siginit(&proc0);
 	schedcpu_start();
 	cold = 0;
 }
