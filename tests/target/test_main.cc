@@ -91,6 +91,9 @@ void user_descriptors(int *);
 void user_fork_exit_wait(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
+void user_timer_real(int *);
+void user_timer_virtual(int *);
+void user_ras_restart(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -187,6 +190,9 @@ const ktest::Case sched_cases[] = {
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
+	{ "user_timer_real", user_timer_real },
+	{ "user_timer_virtual", user_timer_virtual },
+	{ "user_ras_restart", user_ras_restart },
 };
 
 } // namespace
