@@ -14,7 +14,7 @@ POOL_INIT(ras_pool, sizeof(struct ras), 0, 0, 0, "raspl", nullptr);
 namespace {
 
 /* User addresses lie below this; the sequence's end may equal it. */
-constexpr uintptr_t kUserTop = 0x80000000u;
+constexpr uint32_t kUserTop = 0x80000000u;
 
 uintptr_t ua(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -76,11 +76,14 @@ ras_fork(struct proc *p1, struct proc *p2)
 int
 ras_install(struct proc *p, void *addr, size_t len)
 {
-	uintptr_t start = ua(addr);
-	/* Compared without a sum: an address near the top must not wrap into range. */
-	if (len == 0 || start > kUserTop || len > kUserTop - start)
+	/* User addresses are 32 bits; compared without a sum, which would wrap near 2^32. */
+	if (ua(addr) > UINT32_MAX || len > UINT32_MAX)
 		return EINVAL;
-	uintptr_t end = start + len;
+	uint32_t start = (uint32_t)ua(addr);
+	uint32_t len32 = (uint32_t)len;
+	if (len32 == 0 || start > kUserTop || len32 > kUserTop - start)
+		return EINVAL;
+	uintptr_t end = start + len32;
 	struct ras *newrp = nullptr;
 	for (;;) {
 		int nras = 0;
