@@ -16,9 +16,6 @@
 #include "kern/signal.h"
 #include "kern/sysent.h"
 #include "kern/wait.h"
-#include "machine/cache.h"
-#include "machine/frame.h"
-#include "machine/pcb.h"
 #include "machine/vmparam.h"
 
 // s0: the record; s5: the routine's own address. Handlers are version 2 with their own
@@ -150,7 +147,6 @@ constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 1024;
 constexpr uint32_t USP = URECORD - 64;
-constexpr uint32_t SR_USER = 0x0000ff13;
 
 struct {
 	struct proc *main;
@@ -187,14 +183,7 @@ utm_start(void *)
 		ut.setup_error = 1;
 		exit1(l, 0);
 	}
-	mips_dcache_wbinv_all();
-	mips_icache_sync_all();
-
-	uint32_t *r = l->l_md.md_regs->f_regs;
-	memset(r, 0, MIPS_FRAME_SIZE);
-	r[FRAME_SP] = USP;
-	r[FRAME_SR] = SR_USER;
-	r[FRAME_PC] = UCODE;
+	userspace::enter_user(l, USP, UCODE);
 }
 
 /*
