@@ -46,4 +46,23 @@ __weak void cwdfree(struct cwdinfo *cwdi)
 		panic("cwdfree: no working-directory records in this kernel");
 }
 
+/* Without a table nothing is open: nothing to release, close or check. */
+__weak int fdrelease(struct proc *p, int)
+{
+	if (p->p_fd != nullptr)
+		panic("fdrelease: no descriptor tables in this kernel");
+	return 0;
+}
+__weak void fdcloseexec(struct proc *p)
+{
+	if (p->p_fd != nullptr)
+		panic("fdcloseexec: no descriptor tables in this kernel");
+}
+__weak int fdcheckstd(struct proc *p)
+{
+	if (p->p_fd != nullptr)
+		panic("fdcheckstd: no descriptor tables in this kernel");
+	return 0;
+}
+
 KERNEL_END

@@ -33,6 +33,9 @@ struct knote {
 	void			*kn_hook;	/* the source's own pointer */
 };
 
+/* The process filter's exec event. */
+constexpr long NOTE_EXEC = 0x20000000;
+
 /* Runs the event routine of every note on the list and activates the ready ones. */
 void knote(struct knote *list, long hint);
 /* Event routine that is always ready with data 0. */

@@ -31,6 +31,10 @@ void cwdshare(struct proc *p1, struct proc *p2);
 /* What exit asks: drop p's table (closing all at the last reference) and a record. */
 void fdfree(struct proc *p);
 void cwdfree(struct cwdinfo *cwdi);
+/* What exec asks: release a held descriptor, close the close-on-exec ones, make 0-2 valid. */
+int fdrelease(struct proc *p, int fd);
+void fdcloseexec(struct proc *p);
+int fdcheckstd(struct proc *p);
 
 KERNEL_END
 

@@ -1,6 +1,7 @@
 // The machine-independent start-up sequence, entered from the board start-up with the
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/systm.h"
+#include "kern/exec.h"
 #include "kern/proc.h"
 #include "kern/callout.h"
 #include "kern/device.h"
@@ -97,6 +98,9 @@ main(void)
 
 	/* The time stamps of every process. */
 	stamp_processes();
+
+	/* The executable formats and their emulations. */
+	exec_init(1);
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

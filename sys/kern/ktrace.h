@@ -2,20 +2,33 @@
 #ifndef _KERN_KTRACE_H_
 #define _KERN_KTRACE_H_
 
+#include <cstddef>
+
 #include "kern/cdefs.h"
 
 KERNEL_BEGIN
 
+struct lwp;
 struct proc;
 
 constexpr int KTRFAC_EMUL = 0x80;		/* emulation records */
 constexpr int KTRFAC_TRC_EMUL = 0x10000000;	/* the next record names the emulation */
 constexpr int KTRFAC_INHERIT = 0x40000000;	/* children inherit the tracing */
+constexpr int KTRFAC_ROOT = (int)0x80000000;	/* started by the superuser */
+
+/* Record types (a facility bit is 1 << type). */
+constexpr int KTR_EMUL = 7;
+constexpr int KTR_EXEC_ARG = 10;
+constexpr int KTR_EXEC_ENV = 11;
 
 /* One more reference to p's trace sink. */
 void ktradref(struct proc *p);
 /* p stops tracing: its flags cleared and its sink reference dropped. */
 void ktrderef(struct proc *p);
+/* Records len bytes of kernel memory as a record of type ktrtype. */
+void ktrkmem(struct proc *p, int ktrtype, const void *buf, size_t len);
+/* Records the emulation l's process now runs under. */
+void ktremul(struct lwp *l);
 
 KERNEL_END
 

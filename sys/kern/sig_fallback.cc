@@ -30,6 +30,12 @@ __weak void sigactsfree(struct sigacts *ps)
 	if (ps != nullptr)
 		panic("sigactsfree: no signal actions in this kernel");
 }
+/* Without signal actions a new program has nothing to reset. */
+__weak void execsigs(struct proc *p)
+{
+	if (p->p_sigacts != nullptr)
+		panic("execsigs: no signal actions in this kernel");
+}
 /* Nothing can be pending, so no sleep is interrupted. */
 __weak int issignal(struct lwp *) { return 0; }
 __weak void postsig(int) { panic("postsig: no signal delivery"); }
