@@ -145,8 +145,10 @@ vput(struct vnode *vp)
 	vrele(vp);
 }
 
+#ifndef VORLIX_HOST	/* the host tests' VM fakes count these */
 void vholdl(struct vnode *) {}
 void holdrelel(struct vnode *) {}
+#endif
 void vn_markexec(struct vnode *vp) { vp->v_flag |= VEXECMAP; }
 bool vn_noexec_mount(const struct vnode *vp) { return vp->v_mount->mnt_flag & MNT_NOEXEC; }
 

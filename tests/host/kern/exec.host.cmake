@@ -1,0 +1,32 @@
+# Program execution over the in-memory file stand-in and real address spaces: the
+# process layer, the VM system's address-space sources and the exec sources.
+vorlix_host_test(exec_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exec_test.cc
+    ${VORLIX_ROOT}/sys/kern/exec_switch.cc ${VORLIX_ROOT}/sys/kern/kern_execve.cc
+    ${VORLIX_ROOT}/sys/kern/exec_subr.cc ${VORLIX_ROOT}/sys/kern/exec_elf32.cc
+    ${VORLIX_ROOT}/sys/kern/exec_script.cc ${VORLIX_ROOT}/sys/kern/core_fallback.cc
+    ${VORLIX_ROOT}/sys/arch/mips/mips/exec_machdep.cc
+    ${VORLIX_ROOT}/tests/common/vnode_standin.cc
+    ${CMAKE_CURRENT_LIST_DIR}/user_copy_space.cc
+    ${VORLIX_ROOT}/tests/host/uvm/uvm_space_fixture.cc
+    ${VORLIX_ROOT}/tests/host/uvm/uvm_fakes.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_init.cc ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_vmspace.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_change.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_map_extract.cc ${VORLIX_ROOT}/sys/uvm/uvm_glue.cc
+    ${VORLIX_ROOT}/sys/kern/shm_fallback.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_km.cc ${VORLIX_ROOT}/sys/uvm/uvm_aobj.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_page_rehash.cc ${VORLIX_ROOT}/sys/uvm/uvm_anon.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_pager.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_fault.cc ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc ${VORLIX_ROOT}/sys/uvm/uvm_fallback.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
+    ${VORLIX_ROOT}/sys/uvm/uvm_print.cc
+    ${VORLIX_ROOT}/sys/kern/kern_malloc.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/sys/kern/descrip_fallback.cc
+    ${VORLIX_ROOT}/sys/kern/sig_fallback.cc ${VORLIX_ROOT}/sys/kern/ktrace_fallback.cc
+    ${VORLIX_ROOT}/sys/kern/ras_fallback.cc ${VORLIX_ROOT}/sys/kern/timer_fallback.cc
+  LIBS vxproc vxuvm_pages)
+target_include_directories(exec_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_options(exec_test PRIVATE -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi)

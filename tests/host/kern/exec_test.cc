@@ -1,0 +1,342 @@
+// execve, the format switch, the ELF and script formats and the load commands over the
+// in-memory file stand-in, with real address spaces on the VM fixture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "proc_world.h"
+#include "exec_images.h"
+#include "../uvm/uvm_space_fixture.h"
+#include "../../common/vnode_standin.h"
+
+#include "kern/exec.h"
+#include "kern/exec_elf.h"
+#include "kern/lwp.h"
+#include "kern/mount.h"
+#include "kern/namei.h"
+#include "kern/param.h"
+#include "kern/proc.h"
+#include "kern/resource.h"
+#include "kern/sysent.h"
+#include "kern/uio.h"
+#include "machine/vmparam.h"
+#include "kern/vnode.h"
+#include "machine/exec.h"
+#include "machine/frame.h"
+#include "machine/host.h"
+#include "machine/pcb.h"
+#include "machine/standin_pmap.h"
+#include "machine/switch.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_vmspace.h"
+#include "kern/errno.h"	/* last: host headers define other numbers */
+
+using namespace vx;
+using execimg::Bytes;
+
+/* A 16-byte trampoline for the trampoline cases: sigcode to esigcode. */
+asm(".data\n.globl _ZN2vx7sigcodeE\n_ZN2vx7sigcodeE:\n"
+    ".byte 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\n"
+    ".globl _ZN2vx8esigcodeE\n_ZN2vx8esigcodeE:\n.text\n");
+
+namespace {
+
+constexpr uint32_t SIGCODE_SIZE = 16;
+constexpr uint32_t STACK_LIMIT = 2u << 20;	/* the fixture's stack limit */
+constexpr uint32_t UARGS = 0x10000000;		/* the caller's argument page */
+
+struct ExitCalled {
+	int status;
+};
+int g_switches;
+
+} // namespace
+
+/* exit1 ends the test's call instead of the process. */
+extern "C" [[noreturn]] void __real__ZN2vx5exit1EPNS_3lwpEi(struct lwp *, int);
+extern "C" [[noreturn]] void
+__wrap__ZN2vx5exit1EPNS_3lwpEi(struct lwp *, int rv)
+{
+	throw ExitCalled{rv};
+}
+
+struct Procwr {
+	vx::vaddr_t va;
+	vx::vsize_t len;
+};
+std::vector<Procwr> g_procwr;
+
+namespace vx {
+struct vm_map *exec_map;
+struct lwp *fpcurlwp;
+void pmap_procwr(struct proc *, vaddr_t va, vsize_t len) { g_procwr.push_back({va, len}); }
+
+/* The stop after exec: recorded, the LWP then runs on as if continued. */
+int
+mi_switch(struct lwp *l, struct lwp *)
+{
+	g_switches++;
+	l->l_stat = LSONPROC;
+	l->l_proc->p_stat = SACTIVE;
+	l->l_proc->p_nrlwps++;
+	return 0;
+}
+} // namespace vx
+
+class ExecTest : public ::testing::Test {
+protected:
+	ProcWorld w;
+	proc *p = nullptr;
+	lwp *l = nullptr;
+	struct frame regs{};
+	alignas(16) uint8_t uarea[2 * PAGE_SIZE]{};
+	Bytes prog, prog_ld, ld, script;
+	std::vector<Bytes> keep;
+
+	void SetUp() override
+	{
+		vxhost::reset();
+		vxhost::alloc_reset();
+		vxhost::proc_reset();
+		spacefix::boot();
+		w.boot();
+		static bool once;
+		if (!once) {
+			vaddr_t lo = 0, hi = 0;
+			exec_map = uvm_km_suballoc(kernel_map, &lo, &hi, 1u << 20, VM_MAP_PAGEABLE,
+			    false, nullptr);
+			exec_init(1);
+			once = true;
+		}
+		limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = STACK_LIMIT;
+		limit0.pl_rlimit[RLIMIT_DATA].rlim_cur = 64u << 20;
+		g_switches = 0;
+		vnstandin::reset();
+		p = w.spawn(&proc0);
+		l = w.lwp_of(p);
+		p->p_vmspace = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
+		p->p_emul = &emul_vorlix;
+		l->l_md.md_regs = &regs;
+		l->l_addr = reinterpret_cast<vaddr_t>(uarea);
+		l->l_stat = LSONPROC;
+		p->p_nrlwps = 1;
+		spacefix::map_anon(p->p_vmspace, UARGS, 4, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+
+		prog = execimg::program();
+		prog_ld = execimg::program("/t/ld");
+		ld = execimg::interpreter();
+		add("/t/chk", prog);
+		add("/t/chkld", prog_ld);
+		add("/t/ld", ld);
+	}
+	void TearDown() override
+	{
+		vxhost::clear_user_fault();
+		curlwp = nullptr;
+		if (p != nullptr && p->p_vmspace != nullptr) {
+			if (p->p_textvp != nullptr)
+				vrele(p->p_textvp);
+			uvmspace_free(p->p_vmspace);
+		}
+		vnstandin::reset();
+	}
+
+	vnode *add(const char *path, const Bytes &b, uint32_t mode = 0755, uint32_t uid = 0,
+	    uint32_t gid = 0, int mnt = 0, vtype type = VREG)
+	{
+		keep.push_back(b);
+		return vnstandin::add({path, keep.back().data(), (uint32_t)keep.back().size(), type,
+		    mode, uid, gid, 1, mnt});
+	}
+
+	/* Writes the strings and pointer arrays into the caller's page; their addresses. */
+	struct UArgs { uint32_t path, argv, envp; };
+	UArgs user_args(const std::string &path, const std::vector<std::string> &argv,
+	    const std::vector<std::string> &envp, bool null_envp = false)
+	{
+		std::vector<uint8_t> page(4 * PAGE_SIZE, 0);
+		uint32_t str = UARGS + 0x400;
+		auto put_str = [&](const std::string &s) {
+			uint32_t a = str;
+			std::memcpy(&page[a - UARGS], s.c_str(), s.size() + 1);
+			str += (uint32_t)s.size() + 1;
+			return a;
+		};
+		UArgs u{};
+		u.path = put_str(path);
+		uint32_t vec = UARGS;
+		u.argv = vec;
+		for (auto &s : argv) {
+			uint32_t a = put_str(s);
+			std::memcpy(&page[vec - UARGS], &a, 4);
+			vec += 4;
+		}
+		vec += 4;
+		u.envp = null_envp ? 0 : vec;
+		for (auto &s : envp) {
+			uint32_t a = put_str(s);
+			std::memcpy(&page[vec - UARGS], &a, 4);
+			vec += 4;
+		}
+		EXPECT_EQ(vxhost::host_user_write(&p->p_vmspace->vm_map, UARGS, page.data(),
+		    page.size()), 0);
+		return u;
+	}
+
+	int execve(const UArgs &u)
+	{
+		struct sys_execve_args a = {u.path, u.argv, u.envp};
+		return w.call(p, sys_execve, &a);
+	}
+	int execve(const std::string &path, const std::vector<std::string> &argv = {"chk"},
+	    const std::vector<std::string> &envp = {})
+	{
+		return execve(user_args(path, argv, envp));
+	}
+
+	uint32_t uword(uint32_t va)
+	{
+		uint32_t v = 0;
+		EXPECT_EQ(vxhost::host_user_read(&p->p_vmspace->vm_map, va, &v, 4), 0) << std::hex << va;
+		return v;
+	}
+	std::string ustr(uint32_t va)
+	{
+		std::string s;
+		for (;; va++) {
+			char c;
+			if (vxhost::host_user_read(&p->p_vmspace->vm_map, va, &c, 1) != 0 || c == 0)
+				return s;
+			s += c;
+		}
+	}
+
+	/* check_exec alone on path: its error, with the image's commands in cmds. */
+	struct Checked {
+		int error;
+		std::vector<vmcmd> cmds;
+		exec_image pack;
+	};
+	Checked check(const char *path)
+	{
+		Checked c{};
+		lookup_request nd{};
+		vattr attr{};
+		nd.path = path;
+		nd.segment = UIO_SYSSPACE;
+		exec_image &pack = c.pack;
+		pack.ep_hdr = malloc(exec_maxhdrsz, M_EXEC, M_WAITOK);
+		pack.ep_hdrlen = exec_maxhdrsz;
+		pack.ep_ndp = &nd;
+		pack.ep_vap = &attr;
+		c.error = w.as(p, [&](lwp *) { return check_exec(p, &pack); });
+		if (c.error == 0) {
+			for (u_int i = 0; i < pack.ep_vmcmds.evs_used; i++)
+				c.cmds.push_back(pack.ep_vmcmds.evs_cmds[i]);
+			kill_vmcmds(&pack.ep_vmcmds);
+			(void)VOP_CLOSE(pack.ep_vp, FREAD, nullptr, p);
+			vrele(pack.ep_vp);
+			pool_cache_put(&pnbuf_cache, nd.component.path_buf);
+			if (pack.ep_emul_arg != nullptr)
+				free(pack.ep_emul_arg, M_TEMP);
+		}
+		free(pack.ep_hdr, M_EXEC);
+		pack.ep_ndp = nullptr;
+		pack.ep_vap = nullptr;
+		return c;
+	}
+
+	/* A patched copy of the program at path. */
+	void patched(const char *path, Bytes b) { add(path, b); }
+};
+
+/* The load commands of a command list, as {handler, len, addr, offset, prot, flags}. */
+struct Cmd {
+	int (*proc)(struct proc *, struct vmcmd *);
+	uint32_t len, addr, offset;
+	u_int prot;
+	int flags;
+	bool vnode;
+	bool operator==(const Cmd &o) const
+	{
+		return proc == o.proc && len == o.len && addr == o.addr && offset == o.offset &&
+		    prot == o.prot && flags == o.flags && vnode == o.vnode;
+	}
+};
+std::ostream &operator<<(std::ostream &os, const Cmd &c)
+{
+	const char *n = c.proc == vmcmd_map_pagedvn ? "paged" : c.proc == vmcmd_map_readvn ?
+	    "read" : c.proc == vmcmd_map_zero ? "zero" : "?";
+	return os << std::hex << "{" << n << " len " << c.len << " addr " << c.addr << " off "
+		  << c.offset << " prot " << c.prot << " flags " << c.flags << "}";
+}
+std::vector<Cmd> cmds_of(const std::vector<vmcmd> &v)
+{
+	std::vector<Cmd> out;
+	for (auto &c : v)
+		out.push_back({c.ev_proc, c.ev_len, c.ev_addr, c.ev_offset, c.ev_prot, c.ev_flags,
+		    c.ev_vp != nullptr});
+	return out;
+}
+
+constexpr uint32_t TOP = 0x7ffff000;
+constexpr int RX = VM_PROT_READ | VM_PROT_EXECUTE, RW = VM_PROT_READ | VM_PROT_WRITE;
+
+/* The stack commands of a 2 MB limit: the reserve, then the accessible part. */
+const Cmd kReserve = {vmcmd_map_zero, 0x2000000 - STACK_LIMIT, TOP - 0x2000000, 0, 0, 0, false};
+const Cmd kStack = {vmcmd_map_zero, STACK_LIMIT, TOP - STACK_LIMIT, 0, RW, 0, false};
+
+TEST_F(ExecTest, CheckerCommandsGolden)
+{
+	Checked c = check("/t/chk");
+	ASSERT_EQ(c.error, 0);
+	/* Text paged whole; data's partial page read; bss zero-mapped; reserve; stack. */
+	std::vector<Cmd> want = {
+		{vmcmd_map_pagedvn, 0x2000, 0x400000, 0, RX, VMCMD_FIXED, true},
+		{vmcmd_map_readvn, 0x500, 0x411000, 0x1000, RW, VMCMD_FIXED, true},
+		{vmcmd_map_zero, 0x2000, 0x412000, 0, RW, 0, false},
+		kReserve, kStack,
+	};
+	EXPECT_EQ(cmds_of(c.cmds), want);
+	EXPECT_EQ(c.pack.ep_taddr, 0x400000u);
+	EXPECT_EQ(c.pack.ep_tsize, 0x1200u);
+	EXPECT_EQ(c.pack.ep_daddr, 0x411000u);
+	EXPECT_EQ(c.pack.ep_dsize, 0x2600u);
+	EXPECT_EQ(c.pack.ep_entry, execimg::ENTRY);
+	EXPECT_EQ(c.pack.ep_minsaddr, TOP);
+	EXPECT_EQ(c.pack.ep_maxsaddr, TOP - 0x2000000);
+	EXPECT_EQ(c.pack.ep_ssize, STACK_LIMIT);
+	/* The note's row; its file is marked as text and left closed and unreferenced. */
+	EXPECT_EQ(c.pack.ep_es, &execsw_builtin[1]);
+	vnode *vp = vnstandin::lookup("/t/chk");
+	EXPECT_TRUE(vp->v_flag & VTEXT);
+	EXPECT_EQ(vp->v_usecount, 0);
+	EXPECT_EQ(vnstandin::opens(vp), 0);
+}
+
+/* Where the chooser puts the interpreter: below the stack region, its span in pages. */
+constexpr uint32_t LD_BASE = 0x7ffff000 - 0x2000000 - 0x6000;
+
+TEST_F(ExecTest, InterpreterCommandsAreRelativeToTheirBase)
+{
+	Checked c = check("/t/chkld");
+	ASSERT_EQ(c.error, 0);
+	/* Row 1 asks for the link address, 0, which is below 0x10000: the chooser places it.
+	 * The hole between its segments is reserved, the data's partial page read, bss zero. */
+	std::vector<Cmd> want = {
+		{vmcmd_map_pagedvn, 0x2000, 0x400000, 0, RX, VMCMD_FIXED, true},
+		{vmcmd_map_readvn, 0x500, 0x411000, 0x1000, RW, VMCMD_FIXED, true},
+		{vmcmd_map_zero, 0x2000, 0x412000, 0, RW, 0, false},
+		{vmcmd_map_pagedvn, 0x1000, LD_BASE, 0, RX, VMCMD_BASE, true},
+		{vmcmd_map_zero, 0x2000, 0x1000, 0, 0, VMCMD_RELATIVE, false},
+		{vmcmd_map_readvn, 0x900, 0x3000, 0, RW, VMCMD_RELATIVE, true},
+		{vmcmd_map_zero, 0x2000, 0x4000, 0, RW, VMCMD_RELATIVE, false},
+		kReserve, kStack,
+	};
+	EXPECT_EQ(cmds_of(c.cmds), want);
+	EXPECT_EQ(c.pack.ep_entry, LD_BASE + execimg::LD_ENTRY);
+}
