@@ -47,7 +47,8 @@ namespace {
 
 constexpr uint32_t SIGCODE_SIZE = 16;
 constexpr uint32_t STACK_LIMIT = 2u << 20;	/* the fixture's stack limit */
-constexpr uint32_t UARGS = 0x10000000;		/* the caller's argument page */
+constexpr uint32_t UARGS = 0x10000000;		/* the caller's argument pages */
+constexpr int UARGS_PAGES = 72;
 
 struct ExitCalled {
 	int status;
@@ -124,7 +125,8 @@ protected:
 		l->l_addr = reinterpret_cast<vaddr_t>(uarea);
 		l->l_stat = LSONPROC;
 		p->p_nrlwps = 1;
-		spacefix::map_anon(p->p_vmspace, UARGS, 4, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+		spacefix::map_anon(p->p_vmspace, UARGS, UARGS_PAGES, VM_PROT_READ | VM_PROT_WRITE, INH_COPY,
+		    true);
 
 		prog = execimg::program();
 		prog_ld = execimg::program("/t/ld");
@@ -158,7 +160,7 @@ protected:
 	UArgs user_args(const std::string &path, const std::vector<std::string> &argv,
 	    const std::vector<std::string> &envp, bool null_envp = false)
 	{
-		std::vector<uint8_t> page(4 * PAGE_SIZE, 0);
+		std::vector<uint8_t> page(UARGS_PAGES * PAGE_SIZE, 0);
 		uint32_t str = UARGS + 0x400;
 		auto put_str = [&](const std::string &s) {
 			uint32_t a = str;
@@ -182,6 +184,10 @@ protected:
 			std::memcpy(&page[vec - UARGS], &a, 4);
 			vec += 4;
 		}
+		/* A successful exec took the previous pages away. */
+		if (vxhost::host_user_write(&p->p_vmspace->vm_map, UARGS, page.data(), page.size()))
+			spacefix::map_anon(p->p_vmspace, UARGS, UARGS_PAGES,
+			    VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
 		EXPECT_EQ(vxhost::host_user_write(&p->p_vmspace->vm_map, UARGS, page.data(),
 		    page.size()), 0);
 		return u;
@@ -339,4 +345,159 @@ TEST_F(ExecTest, InterpreterCommandsAreRelativeToTheirBase)
 	};
 	EXPECT_EQ(cmds_of(c.cmds), want);
 	EXPECT_EQ(c.pack.ep_entry, LD_BASE + execimg::LD_ENTRY);
+}
+
+/* Bytes of the new stack: argv {"chk", "a", "bb"}, envp {"X=1"}, 24 area words. */
+constexpr uint32_t STRINGS = 4 + 2 + 3 + 4;
+constexpr uint32_t STACK_LEN =
+    ((3 + 1 + 2 + 24) * 4 + 4 + ((STRINGS + 7) & ~7u) + 4096 + SIGCODE_SIZE + 16 + 7) & ~7u;
+static_assert(STACK_LEN == 4272, "worked by hand");
+
+TEST_F(ExecTest, StackGolden)
+{
+	ASSERT_EQ(execve("/t/chk", {"chk", "a", "bb"}, {"X=1"}), EJUSTRETURN);
+	const uint32_t sp = TOP - STACK_LEN;
+	const uint32_t strings = sp + 4 + (3 + 1 + 2 + 24) * 4;
+	std::vector<uint32_t> want = {
+		3, strings, strings + 4, strings + 6, 0,	/* argc, argv, null */
+		strings + 9, 0,					/* envp, null */
+		0, 0,						/* (AT_NULL, 0) only */
+	};
+	for (size_t i = 0; i < want.size(); i++)
+		EXPECT_EQ(uword(sp + 4 * (uint32_t)i), want[i]) << "word " << i;
+	for (uint32_t a = sp + 4 * (uint32_t)want.size(); a < strings; a += 4)
+		EXPECT_EQ(uword(a), 0u) << std::hex << a;
+	EXPECT_EQ(ustr(strings), "chk");
+	EXPECT_EQ(ustr(strings + 4), "a");
+	EXPECT_EQ(ustr(strings + 6), "bb");
+	EXPECT_EQ(ustr(strings + 9), "X=1");
+
+	/* exec_arginfo in the last 16 bytes below the top, and the process's record of it. */
+	EXPECT_EQ(p->p_psstr, TOP - 16);
+	EXPECT_EQ(p->p_psargv, 0);
+	EXPECT_EQ(p->p_psnargv, 4);
+	EXPECT_EQ(p->p_psenv, 8);
+	EXPECT_EQ(p->p_psnenv, 12);
+	EXPECT_EQ(uword(TOP - 16), sp + 4);
+	EXPECT_EQ(uword(TOP - 12), 3u);
+	EXPECT_EQ(uword(TOP - 8), sp + 20);
+	EXPECT_EQ(uword(TOP - 4), 1u);
+
+	/* The registers: all but sp, pc, t9, a0, a3 and sr are zero. */
+	for (int r = 0; r < FRAME_NWORDS; r++) {
+		uint32_t v = regs.f_regs[r];
+		switch (r) {
+		case FRAME_SP: case FRAME_A0: EXPECT_EQ(v, sp) << r; break;
+		case FRAME_PC: case FRAME_T9: EXPECT_EQ(v, execimg::ENTRY & ~3u) << r; break;
+		case FRAME_A3: EXPECT_EQ(v, TOP - 16) << r; break;
+		case FRAME_SR: EXPECT_EQ(v, 0xff13u) << r; break;
+		default: EXPECT_EQ(v, 0u) << r;
+		}
+	}
+	/* The new image: text and data bytes from the file, bss zero, the name, the flags. */
+	EXPECT_EQ(uword(0x400400), execimg::get32(prog, 0x400));
+	EXPECT_EQ(uword(execimg::DATA_VADDR), execimg::get32(prog, execimg::DATA_OFFSET));
+	EXPECT_EQ(uword(execimg::DATA_VADDR + execimg::DATA_FILESZ), 0u);
+	EXPECT_EQ(uword(0x413ffc), 0u);
+	EXPECT_STREQ(p->p_comm, "chk");
+	EXPECT_TRUE(p->p_flag & P_EXEC);
+	EXPECT_FALSE(p->p_flag & P_INEXEC);
+	EXPECT_EQ(p->p_execsw, &execsw_builtin[1]);
+	EXPECT_EQ(p->p_textvp, vnstandin::lookup("/t/chk"));
+	EXPECT_EQ(p->p_vmspace->vm_text_addr, 0x400000u);
+	EXPECT_EQ(p->p_vmspace->vm_data_addr, 0x411000u);
+	EXPECT_EQ(p->p_vmspace->vm_text_pages, 2);
+	EXPECT_EQ(p->p_vmspace->vm_data_pages, 3);
+	EXPECT_EQ(p->p_vmspace->vm_stack_pages, 2);	/* 4272 bytes */
+	EXPECT_EQ(vnstandin::opens(p->p_textvp), 0);
+}
+
+TEST_F(ExecTest, StackGoldenWithInterpreter)
+{
+	ASSERT_EQ(execve("/t/chkld", {"chk", "a", "bb"}, {"X=1"}), EJUSTRETURN);
+	const uint32_t sp = TOP - STACK_LEN;
+	const uint32_t aux = sp + 4 * 7;
+	std::vector<uint32_t> want = {
+		AT_PHDR, execimg::TEXT_VADDR + 52, AT_PHENT, 32, AT_PHNUM, 5, AT_PAGESZ, 4096,
+		AT_BASE, LD_BASE, AT_FLAGS, 0, AT_ENTRY, execimg::ENTRY,
+		AT_EUID, 0, AT_RUID, 0, AT_EGID, 0, AT_RGID, 0, AT_NULL, 0,
+	};
+	for (size_t i = 0; i < want.size(); i++)
+		EXPECT_EQ(uword(aux + 4 * (uint32_t)i), want[i]) << "aux word " << i;
+	EXPECT_EQ(regs.f_regs[FRAME_PC], LD_BASE + execimg::LD_ENTRY);
+	/* The interpreter's segments keep their distances from its base. */
+	EXPECT_EQ(uword(LD_BASE + 0x100), execimg::get32(ld, 0x100));
+	EXPECT_EQ(uword(LD_BASE + 0x3800), execimg::get32(ld, execimg::LD_DATA_OFFSET));
+	EXPECT_EQ(uword(LD_BASE + 0x5000), 0u);
+	uint8_t b;
+	EXPECT_FALSE(spacefix::peek(p->p_vmspace, LD_BASE + 0x1000, &b));	/* the hole */
+}
+
+TEST_F(ExecTest, ArgumentLimitsAndForms)
+{
+	/* Exactly the buffer's 262144 bytes of strings, NULs included, fit; one more does not. */
+	std::string big(262144 - 4 - 1, 'x');
+	EXPECT_EQ(execve("/t/chk", {"chk", big}), EJUSTRETURN);
+	EXPECT_EQ(uword(TOP - 12), 2u);
+	ASSERT_EQ(execve("/t/chk", {"chk", big + "y"}), E2BIG);
+	EXPECT_EQ(execve("/t/chk", {"chk", big.substr(0, 262144 - 4 - 3 - 1)}, {"X="}), EJUSTRETURN);
+	EXPECT_EQ(execve("/t/chk", {"chk", big.substr(0, 262144 - 4 - 3)}, {"X="}), E2BIG);
+
+	/* A null argv is refused; an empty one gives argc 0; a null envp is no environment. */
+	UArgs u = user_args("/t/chk", {}, {});
+	u.argv = 0;
+	EXPECT_EQ(execve(u), EINVAL);
+	EXPECT_EQ(execve(user_args("/t/chk", {}, {"A=1"})), EJUSTRETURN);
+	EXPECT_EQ(uword(TOP - 12), 0u);
+	EXPECT_EQ(uword(TOP - 4), 1u);
+	EXPECT_EQ(execve(user_args("/t/chk", {"chk"}, {}, true)), EJUSTRETURN);
+	EXPECT_EQ(uword(TOP - 12), 1u);
+	EXPECT_EQ(uword(TOP - 4), 0u);
+	/* A bad pointer in the array is the copy's fault. */
+	u = user_args("/t/chk", {"chk"}, {});
+	uint32_t bad = 0x20000000;
+	ASSERT_EQ(vxhost::host_user_write(&p->p_vmspace->vm_map, u.argv, &bad, 4), 0);
+	EXPECT_EQ(execve(u), EFAULT);
+}
+
+namespace {
+int fake_makecmds(struct proc *, struct exec_image *) { return ENOEXEC; }
+int fake_makecmds2(struct proc *, struct exec_image *) { return ENOEXEC; }
+} // namespace
+
+TEST_F(ExecTest, FormatListOrder)
+{
+	ASSERT_EQ(nexecs, 3);
+	EXPECT_EQ(execsw[0], &execsw_builtin[0]);	/* scripts */
+	EXPECT_EQ(execsw[1], &execsw_builtin[1]);	/* ELF with the probe */
+	EXPECT_EQ(execsw[2], &execsw_builtin[2]);	/* ELF, last */
+	EXPECT_EQ(exec_maxhdrsz, 1028u);
+
+	struct execsw first = {2000, fake_makecmds, nullptr, nullptr, EXECSW_PRIO_FIRST, 0, nullptr,
+	    nullptr, nullptr, exec_setup_stack};
+	struct execsw any = {16, fake_makecmds2, nullptr, nullptr, EXECSW_PRIO_ANY, 0, nullptr,
+	    nullptr, nullptr, exec_setup_stack};
+	EXPECT_EQ(exec_add(&first, "nosuch"), ENOENT);
+	ASSERT_EQ(exec_add(&first, "vorlix"), 0);
+	EXPECT_EQ(first.es_emul, &emul_vorlix);
+	EXPECT_EQ(exec_add(&first, "vorlix"), EEXIST);
+	ASSERT_EQ(exec_add(&any, "vorlix"), 0);
+	ASSERT_EQ(nexecs, 5);
+	std::vector<const struct execsw *> want = {&first, &execsw_builtin[0], &execsw_builtin[1], &any,
+	    &execsw_builtin[2]};
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(execsw[i], want[i]) << i;
+	EXPECT_EQ(exec_maxhdrsz, 2000u);
+	EXPECT_EQ(execve("/t/chk"), EJUSTRETURN);	/* the first tried refuses; ELF takes it */
+
+	EXPECT_EQ(exec_remove(&first), 0);
+	EXPECT_EQ(exec_remove(&first), ENOENT);
+	EXPECT_EQ(exec_remove(&any), 0);
+	ASSERT_EQ(nexecs, 3);
+	EXPECT_EQ(exec_maxhdrsz, 1028u);
+	EXPECT_TRUE(exec_format_uses_emul(&emul_vorlix));
+	struct execsw odd = {16, fake_makecmds, nullptr, &emul_vorlix, 3, 0, nullptr, nullptr,
+	    nullptr, exec_setup_stack};
+	EXPECT_THROW(exec_add(&odd, "vorlix"), vxhost::Panic);
+	EXPECT_EQ(exec_remove(&odd), 0);
 }
