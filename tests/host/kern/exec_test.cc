@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -500,4 +501,135 @@ TEST_F(ExecTest, FormatListOrder)
 	    nullptr, exec_setup_stack};
 	EXPECT_THROW(exec_add(&odd, "vorlix"), vxhost::Panic);
 	EXPECT_EQ(exec_remove(&odd), 0);
+}
+
+using execimg::ph;
+using execimg::put16;
+using execimg::put32;
+
+struct Refusal {
+	const char *what;
+	std::function<void(Bytes &)> patch;
+	bool with_interp;
+	int error;
+};
+
+TEST_F(ExecTest, ElfRefusals)
+{
+	Bytes ld_off = ld;	/* an interpreter whose first segment cannot be aligned */
+	put32(ld_off, ph(0, execimg::P_VADDR), 0x100);
+	add("/t/ld-off", ld_off);
+	const Refusal cases[] = {
+		{"magic", [](Bytes &b) { b[1] = 'F'; }, false, ENOEXEC},
+		{"class 2", [](Bytes &b) { b[4] = 2; }, false, ENOEXEC},
+		{"machine 10", [](Bytes &b) { put16(b, 18, 10); }, false, ENOEXEC},
+		{"type 1", [](Bytes &b) { put16(b, 16, 1); }, false, ENOEXEC},
+		{"e_shnum 32769", [](Bytes &b) { put16(b, 48, 32769); }, false, ENOEXEC},
+		{"e_phnum 51", [](Bytes &b) { put16(b, 44, 51); }, false, ENOEXEC},
+		{"e_phnum 129", [](Bytes &b) { put16(b, 44, 129); }, false, ENOEXEC},
+		{"three PT_LOAD", [](Bytes &b) { put32(b, ph(execimg::PH_NOTE, 0), PT_LOAD); },
+		    false, ENOEXEC},
+		{"PT_INTERP of 1024", [](Bytes &b) {
+			put32(b, ph(execimg::PH_INTERP, execimg::P_FILESZ), 1024); }, true, ENOEXEC},
+		{"interpreter path without NUL", [](Bytes &b) {
+			put32(b, ph(execimg::PH_INTERP, execimg::P_FILESZ), 5); }, true, ENOEXEC},
+		{"alignment not a power of two", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_ALIGN), 0x1800); }, false, ENOEXEC},
+		{"interpreter segment not congruent", [](Bytes &b) {
+			std::memcpy(&b[execimg::INTERP_OFFSET], "/t/ld-off", 10);
+			put32(b, ph(execimg::PH_INTERP, execimg::P_FILESZ), 10); }, true, ENOEXEC},
+		{"interpreter missing", [](Bytes &b) {
+			std::memcpy(&b[execimg::INTERP_OFFSET], "/t/no", 6); }, true, ENOEXEC},
+		{"entry above 0x80000000", [](Bytes &b) { put32(b, 24, 0x80000004); }, false,
+		    ENOEXEC},
+		{"text above 64 MB", [](Bytes &b) {
+			put32(b, ph(execimg::PH_TEXT, execimg::P_MEMSZ), 0x4001000); }, false, ENOMEM},
+		{"data above its limit", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_MEMSZ), 0x4000000); }, false, ENOMEM},
+	};
+	int n = 0;
+	for (const Refusal &c : cases) {
+		Bytes b = c.with_interp ? prog_ld : prog;
+		c.patch(b);
+		std::string path = "/t/bad" + std::to_string(n++);
+		add(path.c_str(), b);
+		Checked r = check(path.c_str());
+		EXPECT_EQ(r.error, c.error) << c.what;
+		vnode *vp = vnstandin::lookup(path.c_str());
+		EXPECT_EQ(vp->v_usecount, 0) << c.what;
+		EXPECT_EQ(vnstandin::opens(vp), 0) << c.what;
+		EXPECT_FALSE(vnstandin::locked(vp)) << c.what;
+	}
+	EXPECT_EQ(vnstandin::lookup("/t/ld")->v_usecount, 0);
+}
+
+TEST_F(ExecTest, FileRefusals)
+{
+	vnode *busy = add("/t/busy", prog);
+	busy->v_writecount = 1;
+	add("/t/dir", prog, 0755, 0, 0, 0, VDIR);
+	add("/t/noexec-bit", prog, 0644);
+	add("/t/noexec-mount", prog, 0755, 0, 0, MNT_NOEXEC);
+	struct { const char *path; int error; } cases[] = {
+		{"/t/busy", ETXTBSY}, {"/t/dir", EACCES}, {"/t/noexec-bit", EACCES},
+		{"/t/noexec-mount", EACCES}, {"/t/missing", ENOENT},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(execve(c.path), c.error) << c.path;
+		EXPECT_FALSE(p->p_flag & P_INEXEC);
+		if (vnode *vp = vnstandin::lookup(c.path)) {
+			EXPECT_EQ(vp->v_usecount, 0) << c.path;
+			EXPECT_EQ(vnstandin::opens(vp), 0) << c.path;
+		}
+	}
+	/* The failed calls left the caller's image alone. */
+	EXPECT_EQ(p->p_textvp, nullptr);
+	EXPECT_EQ(execve("/t/chk"), EJUSTRETURN);
+}
+
+TEST_F(ExecTest, ProbeRows)
+{
+	auto note_size = [&](uint32_t sz) {
+		Bytes b = prog;
+		put32(b, ph(execimg::PH_NOTE, execimg::P_FILESZ), sz);
+		return b;
+	};
+	struct { const char *what; Bytes b; const struct execsw *row; } cases[] = {
+		{"note", prog, &execsw_builtin[1]},
+		{"no note", execimg::program(nullptr, false), &execsw_builtin[2]},
+		{"note of 18 bytes", note_size(18), &execsw_builtin[2]},
+		{"note of 19 bytes", note_size(19), &execsw_builtin[1]},
+		{"note of 1025 bytes", note_size(1025), &execsw_builtin[2]},
+	};
+	int n = 0;
+	for (auto &c : cases) {
+		std::string path = "/t/probe" + std::to_string(n++);
+		add(path.c_str(), c.b);
+		Checked r = check(path.c_str());
+		ASSERT_EQ(r.error, 0) << c.what;
+		EXPECT_EQ(r.pack.ep_es, c.row) << c.what;
+	}
+}
+
+TEST_F(ExecTest, InterpreterPlacementByRow)
+{
+	/* Row 2 always asks the chooser; row 1 takes a link address at or above 0x10000. */
+	Bytes ld_high = ld;
+	put32(ld_high, ph(0, execimg::P_VADDR), 0x20000000);
+	put32(ld_high, ph(1, execimg::P_VADDR), 0x20003800);
+	put32(ld_high, 24, 0x20000040);
+	add("/t/ldhigh", ld_high);
+	Bytes native = prog_ld, foreign = execimg::program("/t/ldhigh", false);
+	std::memcpy(&native[execimg::INTERP_OFFSET], "/t/ldhigh", 10);
+	put32(native, ph(execimg::PH_INTERP, execimg::P_FILESZ), 10);
+	add("/t/native", native);
+	add("/t/foreign", foreign);
+	Checked a = check("/t/native");
+	ASSERT_EQ(a.error, 0);
+	EXPECT_EQ(a.cmds[3].ev_addr, 0x20000000u);
+	EXPECT_EQ(a.pack.ep_entry, 0x20000040u);
+	Checked b = check("/t/foreign");
+	ASSERT_EQ(b.error, 0);
+	EXPECT_EQ(b.pack.ep_es, &execsw_builtin[2]);
+	EXPECT_EQ(b.cmds[3].ev_addr, LD_BASE);
 }
