@@ -633,3 +633,112 @@ TEST_F(ExecTest, InterpreterPlacementByRow)
 	EXPECT_EQ(b.pack.ep_es, &execsw_builtin[2]);
 	EXPECT_EQ(b.cmds[3].ev_addr, LD_BASE);
 }
+
+TEST_F(ExecTest, StackCommandsByLimit)
+{
+	limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = 0x2000000;
+	Checked c = check("/t/chk");
+	ASSERT_EQ(c.error, 0);
+	ASSERT_EQ(c.cmds.size(), 4u);	/* no reserve */
+	EXPECT_EQ(cmds_of(c.cmds)[3], (Cmd{vmcmd_map_zero, 0x2000000, TOP - 0x2000000, 0, RW, 0,
+	    false}));
+	/* A zero limit cannot hold the arguments: refused before anything changes. */
+	limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = 0;
+	EXPECT_EQ(check("/t/chk").error, ENOMEM);
+	EXPECT_EQ(execve("/t/chk"), ENOMEM);
+	/* A limit below the stack image refuses the exec with the old image intact. */
+	limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = 4096;
+	EXPECT_EQ(execve("/t/chk"), ENOMEM);
+	EXPECT_EQ(p->p_textvp, nullptr);
+}
+
+TEST_F(ExecTest, CommandSetGrowth)
+{
+	vmcmdset set{};
+	std::vector<u_int> caps;
+	for (int i = 0; i < 37; i++) {
+		new_vmcmd(&set, vmcmd_map_zero, 4096, 4096 * (uint32_t)i, nullptr, 0, 0, 0);
+		caps.push_back(set.evs_cnt);
+	}
+	EXPECT_EQ(caps[0], 9u);
+	EXPECT_EQ(caps[8], 9u);
+	EXPECT_EQ(caps[9], 18u);	/* the 10th */
+	EXPECT_EQ(caps[17], 18u);
+	EXPECT_EQ(caps[18], 36u);	/* the 19th */
+	EXPECT_EQ(caps[36], 72u);
+	EXPECT_EQ(set.evs_cmds[20].ev_addr, 20u * 4096);
+	EXPECT_THROW({ set.evs_used = 3; vmcmdset_extend(&set); }, vxhost::Panic);
+	set.evs_used = 37;
+	/* Commands hold their vnode until the set is killed. */
+	vnode *vp = vnstandin::lookup("/t/chk");
+	new_vmcmd(&set, vmcmd_map_readvn, 1, 0, vp, 0, 0, 0);
+	EXPECT_EQ(vp->v_usecount, 1);
+	kill_vmcmds(&set);
+	EXPECT_EQ(vp->v_usecount, 0);
+	EXPECT_EQ(set.evs_cnt, 0u);
+	kill_vmcmds(&set);
+}
+
+TEST_F(ExecTest, CommandHandlers)
+{
+	vnode *vp = vnstandin::lookup("/t/chk");
+	(void)vn_marktext(vp);
+	vmspace *vm = p->p_vmspace;
+	/* A paged command must be page-aligned in file offset, address and length. */
+	struct { uint32_t len, addr, off; } unaligned[] = {
+		{0x1000, 0x600000, 0x200}, {0x1000, 0x600200, 0}, {0x1200, 0x600000, 0},
+	};
+	for (auto &u : unaligned) {
+		vmcmd c = {vmcmd_map_pagedvn, u.len, u.addr, vp, u.off, RX, 0};
+		EXPECT_EQ(w.as(p, [&](lwp *) { return vmcmd_map_pagedvn(p, &c); }), EINVAL);
+	}
+	EXPECT_EQ(vp->v_usecount, 0);
+	vmcmd none = {vmcmd_map_pagedvn, 0, 0x600000, vp, 0, RX, 0};
+	EXPECT_EQ(vmcmd_map_pagedvn(p, &none), 0);
+	/* A paged mapping holds a reference of its own; its pages are the file's. */
+	vmcmd paged = {vmcmd_map_pagedvn, 0x2000, 0x600000, vp, 0, RX, 0};
+	ASSERT_EQ(w.as(p, [&](lwp *) { return vmcmd_map_pagedvn(p, &paged); }), 0);
+	EXPECT_EQ(vp->v_usecount, 1);
+	EXPECT_EQ(uword(0x600400), execimg::get32(prog, 0x400));
+	/* A mapping that fails leaves no reference behind. */
+	EXPECT_NE(w.as(p, [&](lwp *) { return vmcmd_map_pagedvn(p, &paged); }), 0);
+	EXPECT_EQ(vp->v_usecount, 1);
+
+	/* A read|execute read command: the bytes copied, the cache made coherent, the range
+	 * left read|execute. */
+	g_procwr.clear();
+	vmcmd rd = {vmcmd_map_readvn, 0x100, 0x700404, vp, 0x404, RX, 0};
+	ASSERT_EQ(w.as(p, [&](lwp *) { return vmcmd_map_readvn(p, &rd); }), 0);
+	EXPECT_EQ(rd.ev_addr, 0x700000u);
+	EXPECT_EQ(rd.ev_len, 0x504u);
+	EXPECT_EQ(uword(0x700404), execimg::get32(prog, 0x404));
+	ASSERT_EQ(g_procwr.size(), 1u);
+	EXPECT_EQ(g_procwr[0].va, 0x700000u);
+	EXPECT_EQ(g_procwr[0].len, 0x504u);
+	{
+		struct uvm_map_entry *e;
+		vm_map_lock_read(&vm->vm_map);
+		ASSERT_TRUE(uvm_map_lookup_entry(&vm->vm_map, 0x700000, &e));
+		EXPECT_EQ(e->prot, RX);
+		vm_map_unlock_read(&vm->vm_map);
+	}
+	EXPECT_NE(vxhost::host_user_write(&vm->vm_map, 0x700000, "x", 1), 0);
+	/* A read|write|execute one keeps the map's protection and has its cache flushed. */
+	g_procwr.clear();
+	vmcmd rwx = {vmcmd_map_readvn, 0x10, 0x710000, vp, 0, VM_PROT_ALL, 0};
+	ASSERT_EQ(w.as(p, [&](lwp *) { return vmcmd_map_readvn(p, &rwx); }), 0);
+	EXPECT_EQ(g_procwr.size(), 1u);
+	EXPECT_EQ(vxhost::host_user_write(&vm->vm_map, 0x710000, "x", 1), 0);
+	/* Reading past the file's end is an I/O error. */
+	vmcmd past = {vmcmd_map_readvn, 0x10, 0x720000, vp, execimg::FILE_SIZE - 8, RW, 0};
+	EXPECT_EQ(w.as(p, [&](lwp *) { return vmcmd_map_readvn(p, &past); }), EIO);
+	/* Zero-fill from the page start. */
+	vmcmd z = {vmcmd_map_zero, 0x10, 0x730ff8, nullptr, 0, RW, 0};
+	ASSERT_EQ(vmcmd_map_zero(p, &z), 0);
+	EXPECT_EQ(z.ev_addr, 0x730000u);
+	EXPECT_EQ(uword(0x731004), 0u);
+	/* exec_read_from: a short read is ENOEXEC. */
+	uint8_t buf[16];
+	EXPECT_EQ(exec_read_from(p, vp, execimg::FILE_SIZE - 8, buf, 16), ENOEXEC);
+	EXPECT_EQ(exec_read_from(p, vp, execimg::FILE_SIZE - 16, buf, 16), 0);
+}
