@@ -63,7 +63,8 @@ exec_script_makecmds(struct proc *p, struct exec_image *epp)
 		return ENOEXEC;
 	*cp = '\0';
 
-	if (epp->ep_hdrvalid >= 4 && memcmp(hdr, ELFMAG, sizeof(ELFMAG)) == 0)
+	/* An ELF file behind "#!" is not a script. */
+	if (epp->ep_hdrvalid >= 2 + sizeof(ELFMAG) && memcmp(hdr + 2, ELFMAG, sizeof(ELFMAG)) == 0)
 		return ENOEXEC;
 
 	cp = hdr + 2;

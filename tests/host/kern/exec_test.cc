@@ -742,3 +742,88 @@ TEST_F(ExecTest, CommandHandlers)
 	EXPECT_EQ(exec_read_from(p, vp, execimg::FILE_SIZE - 8, buf, 16), ENOEXEC);
 	EXPECT_EQ(exec_read_from(p, vp, execimg::FILE_SIZE - 16, buf, 16), 0);
 }
+
+Bytes
+text(const std::string &s)
+{
+	return Bytes(s.begin(), s.end());
+}
+
+class ExecScriptTest : public ExecTest {
+protected:
+	std::vector<std::string> args()
+	{
+		std::vector<std::string> out;
+		uint32_t argv = uword(TOP - 16), argc = uword(TOP - 12);
+		for (uint32_t i = 0; i < argc; i++)
+			out.push_back(ustr(uword(argv + 4 * i)));
+		return out;
+	}
+};
+
+TEST_F(ExecScriptTest, ArgumentsOfTheInterpreter)
+{
+	add("/t/s", text("#!/t/chk -x -e\nbody\n"));
+	ASSERT_EQ(execve("/t/s", {"s", "one", "two"}, {"E=1"}), EJUSTRETURN);
+	/* The name, the one argument with its blank, the script, the caller's from the second. */
+	EXPECT_EQ(args(), (std::vector<std::string>{"/t/chk", "-x -e", "/t/s", "one", "two"}));
+	EXPECT_EQ(uword(TOP - 4), 1u);
+	/* The interpreter's last component names the process; its row is recorded. */
+	EXPECT_STREQ(p->p_comm, "chk");
+	EXPECT_EQ(p->p_execsw, &execsw_builtin[1]);
+	EXPECT_EQ(p->p_textvp, vnstandin::lookup("/t/chk"));
+	vnode *svp = vnstandin::lookup("/t/s");
+	EXPECT_EQ(svp->v_usecount, 0);
+	EXPECT_EQ(vnstandin::opens(svp), 0);
+
+	/* Blanks before the name and after it; no argument. */
+	add("/t/s2", text("#! \t/t/chk  \t \n"));
+	ASSERT_EQ(execve("/t/s2", {"s2"}), EJUSTRETURN);
+	EXPECT_EQ(args(), (std::vector<std::string>{"/t/chk", "/t/s2"}));
+}
+
+TEST_F(ExecScriptTest, Refusals)
+{
+	add("/t/blank", text("#!   \n"));
+	add("/t/nested", text("#!/t/blank\n"));
+	add("/t/noline", text("#!/t/chk" + std::string(1100, 'a')));
+	add("/t/late", text("#!/t/chk" + std::string(1020, ' ') + "\n"));
+	Bytes elfbang = text("#!");
+	elfbang.insert(elfbang.end(), prog.begin(), prog.end());
+	elfbang[20] = '\n';
+	add("/t/elfbang", elfbang);
+	add("/t/nointerp", text("#!/t/none\n"));
+	add("/t/shortnl", text("#!/t/chk" + std::string(1019, ' ') + "\n"));
+	struct { const char *path; int error; } cases[] = {
+		{"/t/blank", ENOENT},		/* the empty name's lookup */
+		{"/t/nested", ENOEXEC},		/* a script is not interpreted twice */
+		{"/t/noline", ENOEXEC},		/* no newline within 1028 bytes */
+		{"/t/late", ENOEXEC},		/* the newline is byte 1029 */
+		{"/t/nointerp", ENOENT},
+		{"/t/elfbang", ENOEXEC},	/* ELF magic after "#!" */
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(execve(c.path, {"x"}), c.error) << c.path;
+		vnode *vp = vnstandin::lookup(c.path);
+		EXPECT_EQ(vp->v_usecount, 0) << c.path;
+		EXPECT_EQ(vnstandin::opens(vp), 0) << c.path;
+	}
+	EXPECT_EQ(vnstandin::lookup("/t/blank")->v_usecount, 0);
+	/* The newline as the 1028th byte still counts. */
+	EXPECT_EQ(execve("/t/shortnl", {"x"}), EJUSTRETURN);
+}
+
+TEST_F(ExecScriptTest, PathIsNotReadTwiceFromTheCaller)
+{
+	add("/t/s", text("#!/t/chk\n"));
+	UArgs u = user_args("/t/s", {"s"}, {});
+	/* Once the first lookup has copied it, the caller's path faults. */
+	static uint32_t fault_at;
+	fault_at = u.path;
+	vnstandin::after_namei = [](lookup_request *) {
+		vxhost::set_user_fault(uaddr_ptr(fault_at), uaddr_ptr(fault_at + 8));
+	};
+	ASSERT_EQ(execve(u), EJUSTRETURN);
+	vxhost::clear_user_fault();
+	EXPECT_EQ(args(), (std::vector<std::string>{"/t/chk", "/t/s"}));
+}
