@@ -25,7 +25,7 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/sys/uvm/uvm_print.cc
     ${VORLIX_ROOT}/sys/kern/kern_malloc.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
     ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/sys/kern/descrip_fallback.cc
-    ${VORLIX_ROOT}/sys/kern/sig_fallback.cc ${VORLIX_ROOT}/sys/kern/ktrace_fallback.cc
+    ${VORLIX_ROOT}/sys/kern/ktrace_fallback.cc
     ${VORLIX_ROOT}/sys/kern/ras_fallback.cc ${VORLIX_ROOT}/sys/kern/timer_fallback.cc
   LIBS vxproc vxuvm_pages)
 target_include_directories(exec_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -29,6 +29,7 @@
 #include "machine/host.h"
 #include "machine/pcb.h"
 #include "machine/standin_pmap.h"
+#include "machine/standin_proc.h"
 #include "machine/switch.h"
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_map.h"
@@ -72,7 +73,11 @@ struct Procwr {
 };
 std::vector<Procwr> g_procwr;
 
+int g_execsigs;
+
 namespace vx {
+/* Signals are the stand-in's: posting is recorded there; exec's reset is counted here. */
+void execsigs(struct proc *) { g_execsigs++; }
 struct vm_map *exec_map;
 struct lwp *fpcurlwp;
 void pmap_procwr(struct proc *, vaddr_t va, vsize_t len) { g_procwr.push_back({va, len}); }
@@ -826,4 +831,140 @@ TEST_F(ExecScriptTest, PathIsNotReadTwiceFromTheCaller)
 	ASSERT_EQ(execve(u), EJUSTRETURN);
 	vxhost::clear_user_fault();
 	EXPECT_EQ(args(), (std::vector<std::string>{"/t/chk", "/t/s"}));
+}
+
+class ExecIdTest : public ExecTest {
+protected:
+	void SetUp() override
+	{
+		ExecTest::SetUp();
+		/* The caller: user 100, group 10, not the superuser. */
+		p->p_cred->pc_ucred = crcopy(p->p_cred->pc_ucred);
+		p->p_cred->pc_ucred->cr_uid = 100;
+		p->p_cred->pc_ucred->cr_gid = 10;
+		p->p_cred->p_ruid = p->p_cred->p_svuid = 100;
+		p->p_cred->p_rgid = p->p_cred->p_svgid = 10;
+		add("/t/suid", prog, 06755, 0, 5);
+		add("/t/suid-nosuid", prog, 06755, 0, 5, MNT_NOSUID);
+		add("/t/ldnosuid", ld, 0755, 0, 0, MNT_NOSUID);
+		Bytes viald = prog_ld;
+		std::memcpy(&viald[execimg::INTERP_OFFSET], "/t/ldnosuid", 12);
+		put32(viald, ph(execimg::PH_INTERP, execimg::P_FILESZ), 12);
+		add("/t/suid-viald", viald, 06755, 0, 5);
+		add("/t/suid-ld", prog_ld, 06755, 0, 5);
+	}
+	uint32_t euid() { return p->p_cred->pc_ucred->cr_uid; }
+	uint32_t egid() { return p->p_cred->pc_ucred->cr_gid; }
+};
+
+TEST_F(ExecIdTest, SetIdFileChangesCredentials)
+{
+	ASSERT_EQ(execve("/t/suid"), EJUSTRETURN);
+	EXPECT_EQ(euid(), 0u);
+	EXPECT_EQ(egid(), 5u);
+	EXPECT_EQ(p->p_cred->p_svuid, 0u);
+	EXPECT_EQ(p->p_cred->p_svgid, 5u);
+	EXPECT_EQ(p->p_cred->p_ruid, 100u);
+	EXPECT_TRUE(p->p_flag & P_SUGID);
+	/* A plain file afterwards keeps the ids; saved = effective. */
+	ASSERT_EQ(execve("/t/chk"), EJUSTRETURN);
+	EXPECT_EQ(euid(), 0u);
+	EXPECT_TRUE(p->p_flag & P_SUGID);
+}
+
+TEST_F(ExecIdTest, PlainFileWithRealIdsClearsSugid)
+{
+	p->p_flag |= P_SUGID;
+	p->p_cred->p_svuid = 7;
+	ASSERT_EQ(execve("/t/chk"), EJUSTRETURN);
+	EXPECT_FALSE(p->p_flag & P_SUGID);
+	EXPECT_EQ(p->p_cred->p_svuid, 100u);
+	EXPECT_EQ(p->p_cred->p_svgid, 10u);
+}
+
+TEST_F(ExecIdTest, AuxvIdsFromTheSetIdBits)
+{
+	ASSERT_EQ(execve("/t/suid-ld"), EJUSTRETURN);
+	/* argv {"chk"}, no environment: the pairs start 4 words up. */
+	uint32_t sp = regs.f_regs[FRAME_SP];
+	uint32_t a = sp + 4 * 4;
+	std::vector<uint32_t> ids = {uword(a + 8 * 7), uword(a + 8 * 7 + 4), uword(a + 8 * 8 + 4),
+	    uword(a + 8 * 9 + 4), uword(a + 8 * 10 + 4)};
+	EXPECT_EQ(ids, (std::vector<uint32_t>{AT_EUID, 0, 100, 5, 10}));
+}
+
+TEST_F(ExecIdTest, NoSetIdMountsAndTracing)
+{
+	ASSERT_EQ(execve("/t/suid-nosuid"), EJUSTRETURN);
+	EXPECT_EQ(euid(), 100u);
+	EXPECT_FALSE(p->p_flag & P_SUGID);
+	ASSERT_EQ(execve("/t/suid-viald"), EJUSTRETURN);	/* its interpreter's mount */
+	EXPECT_EQ(euid(), 100u);
+	EXPECT_EQ(egid(), 10u);
+
+	/* Traced: the ids stay, and SIGTRAP is posted after the exec. */
+	p->p_flag |= P_TRACED;
+	vxhost::posted_signals().clear();
+	ASSERT_EQ(execve("/t/suid"), EJUSTRETURN);
+	EXPECT_EQ(euid(), 100u);
+	ASSERT_EQ(vxhost::posted_signals().size(), 1u);
+	EXPECT_EQ(vxhost::posted_signals()[0].target, p);
+	EXPECT_EQ(vxhost::posted_signals()[0].signo, SIGTRAP);
+	p->p_flag &= ~P_TRACED;
+}
+
+TEST_F(ExecTest, ReplacementOfTheImage)
+{
+	l->l_lid = 4;
+	p->p_nlwpid = 6;
+	p->p_acflag |= AFORK;
+	p->p_flag |= P_PPWAIT;
+	g_execsigs = 0;
+	/* An early failure leaves a vfork child waiting. */
+	vxhost::wakeups().clear();
+	EXPECT_EQ(execve("/t/missing"), ENOENT);
+	EXPECT_TRUE(p->p_flag & P_PPWAIT);
+	EXPECT_TRUE(vxhost::wakeups().empty());
+	EXPECT_EQ(g_execsigs, 0);
+
+	ASSERT_EQ(execve("/t/chk"), EJUSTRETURN);
+	EXPECT_EQ(l->l_lid, 1);
+	EXPECT_EQ(p->p_nlwpid, 1);
+	EXPECT_FALSE(p->p_acflag & AFORK);
+	EXPECT_FALSE(p->p_flag & P_PPWAIT);
+	ASSERT_EQ(vxhost::wakeups().size(), 1u);
+	EXPECT_EQ(vxhost::wakeups()[0], p->p_pptr);
+	EXPECT_EQ(g_execsigs, 1);
+	EXPECT_EQ(p->p_emul, &emul_vorlix);
+	EXPECT_EQ(g_switches, 0);
+
+	/* Asked to stop at exec: it stops, counted as a stopped child of its parent. */
+	p->p_flag |= P_STOPEXEC;
+	u_int before = p->p_pptr->p_nstopchild;
+	ASSERT_EQ(execve("/t/chk"), EJUSTRETURN);
+	EXPECT_EQ(g_switches, 1);
+	EXPECT_EQ(p->p_pptr->p_nstopchild, before + 1);
+}
+
+TEST_F(ExecTest, FailureAfterTheOldImageEndsTheProcess)
+{
+	Bytes b = prog;
+	put32(b, ph(execimg::PH_DATA, execimg::P_FILESZ), 0x1000);
+	put32(b, ph(execimg::PH_DATA, execimg::P_MEMSZ), 0x2000);
+	add("/t/short", b);
+	int status = 0;
+	try {
+		(void)execve("/t/short");
+	} catch (const ExitCalled &e) {
+		status = e.status;
+	}
+	EXPECT_EQ(status, 0x506);
+	EXPECT_FALSE(p->p_flag & P_INEXEC);
+	/* The half-built image is gone; the file is closed and its commands let it go. */
+	uint8_t v;
+	EXPECT_FALSE(spacefix::peek(p->p_vmspace, 0x400000, &v));
+	vnode *vp = vnstandin::lookup("/t/short");
+	EXPECT_EQ(vnstandin::opens(vp), 0);
+	EXPECT_EQ(vp->v_usecount, 1);	/* the text reference; the mappings went with the space */
+	EXPECT_EQ(lockstatus(&exec_lock), 0);
 }
