@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -967,4 +968,118 @@ TEST_F(ExecTest, FailureAfterTheOldImageEndsTheProcess)
 	EXPECT_EQ(vnstandin::opens(vp), 0);
 	EXPECT_EQ(vp->v_usecount, 1);	/* the text reference; the mappings went with the space */
 	EXPECT_EQ(lockstatus(&exec_lock), 0);
+}
+
+TEST_F(ExecTest, TrampolineSharedAndMapped)
+{
+	ASSERT_EQ(execve("/t/chk"), EJUSTRETURN);
+	uvm_object *obj = emul_vorlix_object;
+	ASSERT_NE(obj, nullptr);
+	/* At the chooser's address for one page, read/execute, holding the sigcode bytes. */
+	uint32_t want = (uint32_t)trunc_page(USRSTACK - MAXSSIZ - PAGE_SIZE);
+	EXPECT_EQ(p->ps_sigcode, want);
+	uint8_t code[SIGCODE_SIZE];
+	ASSERT_EQ(vxhost::host_user_read(&p->p_vmspace->vm_map, want, code, sizeof(code)), 0);
+	EXPECT_EQ(std::memcmp(code, sigcode, sizeof(code)), 0);
+	struct uvm_map_entry *e;
+	vm_map_lock_read(&p->p_vmspace->vm_map);
+	ASSERT_TRUE(uvm_map_lookup_entry(&p->p_vmspace->vm_map, want, &e));
+	EXPECT_EQ(e->object.uvm_obj, obj);
+	EXPECT_EQ(e->prot, RX);
+	EXPECT_EQ(e->max_prot, RX);
+	EXPECT_EQ(e->inherit, INH_SHARE);
+	vm_map_unlock_read(&p->p_vmspace->vm_map);
+	EXPECT_NE(vxhost::host_user_write(&p->p_vmspace->vm_map, want, "x", 1), 0);
+	/* A second exec maps the same object. */
+	int refs = obj->uo_refcnt;
+	ASSERT_EQ(execve("/t/chk"), EJUSTRETURN);
+	EXPECT_EQ(emul_vorlix_object, obj);
+	EXPECT_EQ(obj->uo_refcnt, refs);
+
+	/* An emulation without a trampoline maps nothing. */
+	struct emul empty = emul_vorlix;
+	empty.e_esigcode = empty.e_sigcode;
+	int entries = p->p_vmspace->vm_map.nentries;
+	p->ps_sigcode = 0;
+	EXPECT_EQ(exec_trampoline_map(p, &empty), 0);
+	EXPECT_EQ(p->p_vmspace->vm_map.nentries, entries);
+	EXPECT_EQ(p->ps_sigcode, 0u);
+}
+
+TEST_F(ExecTest, SetregsDropsTheFpu)
+{
+	std::memset(&regs, 0xa5, sizeof(regs));
+	auto *pcb = reinterpret_cast<struct pcb *>(uarea);
+	std::memset(pcb->pcb_fpregs, 0x5a, sizeof(pcb->pcb_fpregs));
+	pcb->pcb_fpcsr = 0x1234;
+	pcb->pcb_onfault = 0x77;
+	l->l_md.md_flags |= MDLWP_FPUSED;
+	l->l_md.md_ss_addr = 0x400010;
+	fpcurlwp = l;
+	ASSERT_EQ(execve("/t/chk"), EJUSTRETURN);
+	EXPECT_EQ(fpcurlwp, nullptr);
+	for (uint32_t w : pcb->pcb_fpregs)
+		EXPECT_EQ(w, 0u);
+	EXPECT_EQ(pcb->pcb_fpcsr, 0u);
+	EXPECT_EQ(pcb->pcb_onfault, 0x77u);	/* not an FP word */
+	EXPECT_FALSE(l->l_md.md_flags & MDLWP_FPUSED);
+	EXPECT_EQ(l->l_md.md_ss_addr, 0u);
+	EXPECT_EQ(regs.f_regs[FRAME_RA], 0u);
+	EXPECT_EQ(regs.f_regs[FRAME_MULHI], 0u);
+}
+
+TEST_F(ExecTest, MachineElfRecogniser)
+{
+	struct Row { const char *what; Bytes b; u_int hdrlen; int error; };
+	Bytes nophoff = prog, nophnum = prog, badclass = prog;
+	put32(nophoff, 28, 0);
+	put16(nophnum, 44, 0);
+	badclass[4] = 2;
+	Row rows[] = {
+		{"program", prog, 1028, 0},
+		{"short header", Bytes(prog.begin(), prog.begin() + 40), 1028, ENOEXEC},
+		{"short header length", prog, 40, ENOEXEC},
+		{"no program headers", nophoff, 1028, ENOEXEC},
+		{"no program header count", nophnum, 1028, ENOEXEC},
+		{"class 2", badclass, 1028, ENOEXEC},
+	};
+	int n = 0;
+	for (auto &r : rows) {
+		std::string path = "/t/mips" + std::to_string(n++);
+		vnode *vp = add(path.c_str(), r.b);
+		exec_image pack{};
+		pack.ep_vp = vp;
+		pack.ep_hdrlen = r.hdrlen;
+		pack.ep_hdr = r.b.data();
+		pack.ep_hdrvalid = (u_int)std::min<size_t>(r.b.size(), r.hdrlen);
+		vxhost::console_clear();
+		int error = w.as(p, [&](lwp *) { return cpu_exec_aout_makecmds(p, &pack); });
+		EXPECT_EQ(error, r.error) << r.what;
+		EXPECT_EQ(vxhost::console().find("mips_elf_makecmds: execsw hdrsize too short!\n") !=
+		    std::string::npos, r.hdrlen < 52) << r.what;
+		if (error == 0) {
+			std::vector<Cmd> want = {
+				{vmcmd_map_pagedvn, 0x2000, 0x400000, 0, RX, 0, true},
+				{vmcmd_map_readvn, 0x300, execimg::DATA_VADDR, execimg::DATA_OFFSET,
+				    VM_PROT_ALL, 0, true},
+				{vmcmd_map_zero, 0x413600 - 0x412000, 0x412000, 0, 0, 0, false},
+				{vmcmd_map_zero, 0x2000000 - STACK_LIMIT, 0x7dfff000, 0, 0, 0, false},
+				{vmcmd_map_zero, STACK_LIMIT, 0x7ffff000 - STACK_LIMIT, 0, VM_PROT_ALL,
+				    0, false},
+			};
+			std::vector<vmcmd> got(pack.ep_vmcmds.evs_cmds,
+			    pack.ep_vmcmds.evs_cmds + pack.ep_vmcmds.evs_used);
+			want[2].prot = VM_PROT_ALL;
+			EXPECT_EQ(cmds_of(got), want);
+			EXPECT_EQ(pack.ep_taddr, 0x400000u);
+			EXPECT_EQ(pack.ep_tsize, execimg::TEXT_FILESZ);
+			EXPECT_EQ(pack.ep_daddr, execimg::DATA_VADDR);
+			EXPECT_EQ(pack.ep_dsize, execimg::DATA_MEMSZ);
+			EXPECT_EQ(pack.ep_entry, execimg::ENTRY);
+			EXPECT_EQ(pack.ep_maxsaddr, 0x7dfff000u);
+			EXPECT_EQ(pack.ep_minsaddr, 0x7ffff000u);
+			EXPECT_TRUE(vp->v_flag & VTEXT);
+		}
+		kill_vmcmds(&pack.ep_vmcmds);
+	}
 }
