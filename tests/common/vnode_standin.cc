@@ -279,6 +279,8 @@ namei(struct lookup_request *ndp)
 				found = &e;
 		if (found == nullptr)
 			error = ENOENT;
+		else if (found->file.lookup_error != 0)
+			error = found->file.lookup_error;
 	}
 	ndp->vp = nullptr;
 	if (error != 0) {

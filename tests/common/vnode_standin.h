@@ -3,7 +3,7 @@
  * access, attribute, open, close and lock operations, references, vn_rdwr, vn_marktext
  * and the vnode pager), for the host tests and the target test image until the file
  * systems are in the kernel. Each file is {path, bytes, type, mode, uid, gid, links,
- * mount flags}; lookups match whole paths. Not reentrant; one table for the whole program.
+ * mount flags, lookup error}; lookups match whole paths. Not reentrant; one table for the whole program.
  */
 #ifndef _TESTS_COMMON_VNODE_STANDIN_H_
 #define _TESTS_COMMON_VNODE_STANDIN_H_
@@ -25,6 +25,7 @@ struct File {
 	uint32_t	mode;
 	uint32_t	uid, gid, nlink;
 	int		mnt_flag;	/* MNT_NOEXEC, MNT_NOSUID */
+	int		lookup_error;	/* non-zero: what a lookup of the path fails with */
 };
 
 constexpr int MAXFILES = 24;

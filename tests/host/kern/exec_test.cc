@@ -20,6 +20,7 @@
 #include "kern/namei.h"
 #include "kern/param.h"
 #include "kern/proc.h"
+#include "kern/reboot.h"
 #include "kern/resource.h"
 #include "kern/sysent.h"
 #include "kern/uio.h"
@@ -96,7 +97,7 @@ mi_switch(struct lwp *l, struct lwp *)
 } // namespace vx
 
 class ExecTest : public ::testing::Test {
-protected:
+public:
 	ProcWorld w;
 	proc *p = nullptr;
 	lwp *l = nullptr;
@@ -159,7 +160,7 @@ protected:
 	{
 		keep.push_back(b);
 		return vnstandin::add({path, keep.back().data(), (uint32_t)keep.back().size(), type,
-		    mode, uid, gid, 1, mnt});
+		    mode, uid, gid, 1, mnt, 0});
 	}
 
 	/* Writes the strings and pointer arrays into the caller's page; their addresses. */
@@ -1082,4 +1083,137 @@ TEST_F(ExecTest, MachineElfRecogniser)
 		}
 		kill_vmcmds(&pack.ep_vmcmds);
 	}
+}
+
+namespace vx {
+/* The console's line reader over the scripted keys, echoing the newline. */
+int
+cngetsn(char *cp, int size)
+{
+	int len = 0;
+	for (;;) {
+		int c = vxhost::console_getc();
+		if (c == '\n' || c < 0) {
+			printf("\n");
+			cp[len] = '\0';
+			return len;
+		}
+		if (len + 1 < size)
+			cp[len++] = (char)c;
+	}
+}
+} // namespace vx
+
+class InitTest : public ExecScriptTest {
+protected:
+	void SetUp() override
+	{
+		ExecScriptTest::SetUp();
+		start_init_exec = 1;
+		boothowto = 0;
+		vxhost::console_clear();
+	}
+	void TearDown() override
+	{
+		boothowto = 0;
+		ExecScriptTest::TearDown();
+	}
+	void run() { w.as(p, [&](lwp *) { initproc_start(l); return 0; }); }
+	void console_dev(int lookup_error = 0)
+	{
+		keep.push_back({});
+		vnstandin::add({"/dev/console", nullptr, 0, VCHR, 0600, 0, 0, 1, 0, lookup_error});
+	}
+};
+
+TEST_F(InitTest, FirstPathRunsQuietly)
+{
+	console_dev();
+	add("/sbin/init", prog);
+	run();
+	EXPECT_EQ(vxhost::console(), "");
+	EXPECT_EQ(args(), (std::vector<std::string>{"init"}));
+	EXPECT_STREQ(p->p_comm, "init");
+	EXPECT_EQ(vnstandin::lookup("/dev/console")->v_usecount, 0);
+}
+
+TEST_F(InitTest, SingleUserArgumentPage)
+{
+	console_dev();
+	add("/sbin/init", prog);
+	boothowto = RB_SINGLE;
+	/* The page as the exec's lookup of the path finds it. */
+	static std::vector<uint32_t> words;
+	static std::string flag, path;
+	static ExecTest *self;
+	self = this;
+	words.clear();
+	vnstandin::after_namei = [](lookup_request *ndp) {
+		if (std::strcmp(ndp->component.path_buf, "/sbin/init") != 0 || !words.empty())
+			return;
+		/* "/sbin/init" + NUL below "-s" at 0x7fffeffd: at 0x7fffeff2; b = 0x7fffeff0. */
+		for (uint32_t a = 0x7fffefe4; a < 0x7fffeff0; a += 4)
+			words.push_back(static_cast<InitTest *>(self)->uword(a));
+		flag = static_cast<InitTest *>(self)->ustr(0x7fffeffd);
+		path = static_cast<InitTest *>(self)->ustr(0x7fffeff2);
+	};
+	run();
+	EXPECT_EQ(words, (std::vector<uint32_t>{0x7fffeff2 + 6, 0x7fffeffd, 0}));
+	EXPECT_EQ(flag, "-s");
+	EXPECT_EQ(path, "/sbin/init");
+	EXPECT_EQ(args(), (std::vector<std::string>{"init", "-s"}));
+	EXPECT_EQ(p->p_vmspace->vm_stack_limit_addr, 0x7dfff000u);	/* the new image's */
+}
+
+TEST_F(InitTest, LaterPathsAndErrors)
+{
+	add("/sbin/oinit", prog);
+	run();
+	EXPECT_EQ(vxhost::console(),
+	    "warning: no /dev/console\n"
+	    "exec /sbin/init: error 2\n"
+	    "init: trying /sbin/oinit\n");
+	EXPECT_EQ(args(), (std::vector<std::string>{"oinit"}));
+}
+
+TEST_F(InitTest, NoInit)
+{
+	console_dev(EIO);
+	add("/sbin/init.bak", prog, 0644);
+	try {
+		run();
+		ADD_FAILURE() << "returned";
+	} catch (const vxhost::Panic &e) {
+		EXPECT_NE(std::string(e.what()).find("no init"), std::string::npos) << e.what();
+	}
+	EXPECT_EQ(vxhost::console(),
+	    "warning: lookup /dev/console: error 5\n"
+	    "exec /sbin/init: error 2\n"
+	    "init: trying /sbin/oinit\n"
+	    "exec /sbin/oinit: error 2\n"
+	    "init: trying /sbin/init.bak\n"
+	    "exec /sbin/init.bak: error 13\n"
+	    "init: not found\n");
+}
+
+TEST_F(InitTest, AskedForThePath)
+{
+	console_dev();
+	boothowto = RB_ASKNAME;
+	vxhost::console_input("\n\n\n\n/t/chk\n");
+	run();
+	EXPECT_EQ(vxhost::console(),
+	    "init path (default /sbin/init): \n"
+	    "init: trying /sbin/init\n"
+	    "exec /sbin/init: error 2\n"
+	    "init path (default /sbin/oinit): \n"
+	    "init: trying /sbin/oinit\n"
+	    "exec /sbin/oinit: error 2\n"
+	    "init path (default /sbin/init.bak): \n"
+	    "init: trying /sbin/init.bak\n"
+	    "exec /sbin/init.bak: error 2\n"
+	    "init path: \n"
+	    "init path: \n"
+	    "init: trying /t/chk\n");
+	EXPECT_EQ(args(), (std::vector<std::string>{"chk"}));
 }
