@@ -30,3 +30,11 @@ vorlix_host_test(exec_test
   LIBS vxproc vxuvm_pages)
 target_include_directories(exec_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_options(exec_test PRIVATE -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi)
+
+# The executable parsers under libFuzzer for a short seeded time (the fuzzing flavour's build).
+set(exec_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/exec)
+file(MAKE_DIRECTORY ${exec_fuzz_dir})
+add_test(NAME fuzz_exec
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/exec-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/exec_fuzz seeds 30 -max_len=8192"
+  WORKING_DIRECTORY ${exec_fuzz_dir})
+set_tests_properties(fuzz_exec PROPERTIES LABELS fuzz TIMEOUT 200)
