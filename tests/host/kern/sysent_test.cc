@@ -353,6 +353,7 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_uuidgen", sys_uuidgen }, { "sys_fork", sys_fork },
 	{ "sys_vfork", sys_vfork }, { "sys___vfork14", sys___vfork14 },
 	{ "sys___clone", sys___clone }, { "sys_wait4", sys_wait4 }, { "sys_exit", sys_exit },
+	{ "sys_execve", sys_execve },
 };
 
 class SysentTest : public ::testing::Test {
