@@ -18,12 +18,15 @@
 #ifdef VORLIX_HOST
 #include "machine/standin_pmap.h"
 #else
+#include "machine/cache.h"
 #include "machine/param.h"
 #endif
 
-namespace {
-
+#ifdef VORLIX_HOST
 using namespace vx;
+#endif
+
+namespace {
 
 struct Entry {
 	vnstandin::File	file;
@@ -97,6 +100,11 @@ standin_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, i
 		if (off < e->file.size) {
 			uint64_t n = e->file.size - off < PAGE_SIZE ? e->file.size - off : PAGE_SIZE;
 			memcpy(page_bytes(pg), e->file.bytes + off, (size_t)n);
+#ifndef VORLIX_HOST
+			/* Written through KSEG0: the page may be mapped for execution. */
+			mips_dcache_wbinv_all();
+			mips_icache_sync_all();
+#endif
 		}
 	} else
 		pg->flags |= PG_BUSY;
@@ -112,7 +120,7 @@ standin_pager_put(struct uvm_object *, uint64_t, uint64_t, int)
 
 } // namespace
 
-namespace vx {
+KERNEL_BEGIN
 
 extern const struct uvm_pagerops uvm_vnodeops = {
 	nullptr, standin_pager_reference, standin_pager_detach, nullptr, standin_pager_get,
@@ -305,11 +313,11 @@ namei(struct lookup_request *ndp)
 	return 0;
 }
 
-} // namespace vx
+KERNEL_END
 
 namespace vnstandin {
 
-void (*after_namei)(vx::lookup_request *ndp);
+void (*after_namei)(lookup_request *ndp);
 
 void
 reset()
@@ -324,7 +332,7 @@ reset()
 	after_namei = nullptr;
 }
 
-vx::vnode *
+vnode *
 add(const File &f)
 {
 	for (auto &e : g_files) {
@@ -343,7 +351,7 @@ add(const File &f)
 	panic("vnode stand-in: more than %d files", MAXFILES);
 }
 
-vx::vnode *
+vnode *
 lookup(const char *path)
 {
 	for (auto &e : g_files)
@@ -352,7 +360,7 @@ lookup(const char *path)
 	return nullptr;
 }
 
-int opens(const vx::vnode *vp) { return entry_of(vp)->opens; }
-bool locked(const vx::vnode *vp) { return entry_of(vp)->locked; }
+int opens(const vnode *vp) { return entry_of(vp)->opens; }
+bool locked(const vnode *vp) { return entry_of(vp)->locked; }
 
 } // namespace vnstandin

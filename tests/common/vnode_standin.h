@@ -11,17 +11,20 @@
 #include "kern/types.h"
 #include "kern/vnode.h"
 
-namespace vx {
+KERNEL_BEGIN
 struct lookup_request;
-}
+KERNEL_END
 
 namespace vnstandin {
+#ifdef VORLIX_HOST
+using namespace vx;
+#endif
 
 struct File {
 	const char	*path;
 	const uint8_t	*bytes;
 	uint32_t	size;
-	vx::vtype	type;
+	vtype	type;
 	uint32_t	mode;
 	uint32_t	uid, gid, nlink;
 	int		mnt_flag;	/* MNT_NOEXEC, MNT_NOSUID */
@@ -33,14 +36,14 @@ constexpr int MAXFILES = 24;
 /* Forgets every file (their pages freed; no reference may remain). */
 void reset();
 /* Adds a file (the bytes must outlive it); its vnode. */
-vx::vnode *add(const File &f);
+vnode *add(const File &f);
 /* The vnode of a path, or null. */
-vx::vnode *lookup(const char *path);
+vnode *lookup(const char *path);
 /* Open count, and whether the vnode is locked. */
-int opens(const vx::vnode *vp);
-bool locked(const vx::vnode *vp);
+int opens(const vnode *vp);
+bool locked(const vnode *vp);
 /* Called after every successful lookup (a test's hook), or null. */
-extern void (*after_namei)(vx::lookup_request *ndp);
+extern void (*after_namei)(struct lookup_request *ndp);
 
 } // namespace vnstandin
 
