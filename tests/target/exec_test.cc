@@ -127,14 +127,21 @@ uexec_start(void *)
 
 /* Forks a process that execs path; its exit status, -1 if it did not end. */
 int
-run(const char *path, int *failures)
+run(const char *path, int *failures, int forkflags = 0)
 {
 	ux.path = path;
 	ux.error = 0;
 	struct proc *m = nullptr;
-	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, uexec_start, nullptr, nullptr, &m), 0);
+	KT_CHECK_EQ(fork1(&lwp0, forkflags, SIGCHLD, nullptr, 0, uexec_start, nullptr, nullptr,
+	    &m), 0);
 	if (m == nullptr)
 		return -1;
+	if (forkflags & FORK_PPWAIT) {
+		/* The parent runs again only once the child's exec has replaced its image. */
+		KT_CHECK_EQ(ux.error, EJUSTRETURN);
+		KT_CHECK(m->p_flag & P_EXEC);
+		KT_CHECK(!(m->p_flag & P_PPWAIT));
+	}
 	const pid_t pid = m->p_pid;
 	for (int t = 0; t < 500 && m->p_stat != SZOMB; t++)
 		lwpworld::settle();
@@ -174,6 +181,8 @@ user_exec(int *failures)
 	/* The checker through row 59: every check passes. */
 	KT_CHECK_EQ(run("/t/chk", failures), 0);
 	KT_CHECK_EQ(ux.error, EJUSTRETURN);
+	/* A vfork child's parent waits for the exec. */
+	KT_CHECK_EQ(run("/t/chk", failures, FORK_PPWAIT), 0);
 	/* Errors before the old image goes come back to the caller. */
 	KT_CHECK_EQ(run("/t/missing", failures), (0x7f << 8));
 	KT_CHECK_EQ(ux.error, ENOENT);
