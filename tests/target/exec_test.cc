@@ -7,6 +7,7 @@
 #include "lwp_world.h"
 #include "user_space.h"
 #include "../common/vnode_standin.h"
+#include "userprog_images.h"
 #include "kern/errno.h"
 #include "kern/exec.h"
 #include "kern/exec_elf.h"
@@ -180,6 +181,10 @@ user_exec(int *failures)
 
 	/* The checker through row 59: every check passes. */
 	KT_CHECK_EQ(run("/t/chk", failures), 0);
+	KT_CHECK_EQ(ux.error, EJUSTRETURN);
+	/* The checker of tests/userprog, built by the cross compiler. */
+	vnstandin::add({"/t/uchk", userprog::chk, sizeof(userprog::chk), VREG, 0755, 0, 0, 1, 0, 0});
+	KT_CHECK_EQ(run("/t/uchk", failures), 0);
 	KT_CHECK_EQ(ux.error, EJUSTRETURN);
 	/* A vfork child's parent waits for the exec. */
 	KT_CHECK_EQ(run("/t/chk", failures, FORK_PPWAIT), 0);

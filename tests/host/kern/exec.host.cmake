@@ -38,3 +38,12 @@ add_test(NAME fuzz_exec
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/exec-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/exec_fuzz seeds 30 -max_len=8192"
   WORKING_DIRECTORY ${exec_fuzz_dir})
 set_tests_properties(fuzz_exec PROPERTIES LABELS fuzz TIMEOUT 200)
+
+# The test programs of tests/userprog, built by the cross compiler, in the host tests too.
+find_program(USERPROG_CC mipsel-linux-gnu-gcc REQUIRED)
+find_program(USERPROG_READELF mipsel-linux-gnu-readelf REQUIRED)
+set(USERPROG_DIR ${CMAKE_BINARY_DIR}/userprog)
+include(${VORLIX_ROOT}/tests/userprog/userprog.cmake)
+add_custom_target(exec_userprog DEPENDS ${USERPROG_DIR}/userprog_images.h)
+add_dependencies(exec_test exec_userprog)
+target_include_directories(exec_test PRIVATE ${USERPROG_DIR})

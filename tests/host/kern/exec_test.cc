@@ -10,6 +10,7 @@
 
 #include "proc_world.h"
 #include "exec_images.h"
+#include "userprog_images.h"
 #include "../uvm/uvm_space_fixture.h"
 #include "../../common/vnode_standin.h"
 
@@ -1216,4 +1217,20 @@ TEST_F(InitTest, AskedForThePath)
 	    "init path: \n"
 	    "init: trying /t/chk\n");
 	EXPECT_EQ(args(), (std::vector<std::string>{"chk"}));
+}
+
+TEST_F(ExecTest, CrossBuiltChecker)
+{
+	/* The checker of tests/userprog: two segments and the note, so row 1 takes it. */
+	Bytes b(userprog::chk, userprog::chk + sizeof(userprog::chk));
+	add("/t/uchk", b);
+	Checked c = check("/t/uchk");
+	ASSERT_EQ(c.error, 0);
+	EXPECT_EQ(c.pack.ep_es, &execsw_builtin[1]);
+	uint32_t entry = execimg::get32(b, 24);
+	EXPECT_EQ(c.pack.ep_entry, entry);
+	ASSERT_EQ(execve("/t/uchk", {"chk", "a", "bb"}, {"X=1"}), EJUSTRETURN);
+	EXPECT_EQ(regs.f_regs[FRAME_PC], entry);
+	/* Its first instruction is where the file says. */
+	EXPECT_EQ(uword(entry), execimg::get32(b, entry - 0x400000));
 }
