@@ -186,6 +186,18 @@ user_exec(int *failures)
 	vnstandin::add({"/t/uchk", userprog::chk, sizeof(userprog::chk), VREG, 0755, 0, 0, 1, 0, 0});
 	KT_CHECK_EQ(run("/t/uchk", failures), 0);
 	KT_CHECK_EQ(ux.error, EJUSTRETURN);
+	/* With its interpreter, which checks AT_BASE and AT_PHDR and enters it at AT_ENTRY. */
+	vnstandin::add({"/t/ld", userprog::ld, sizeof(userprog::ld), VREG, 0755, 0, 0, 1, 0, 0});
+	vnstandin::add({"/t/uchkld", userprog::chkld, sizeof(userprog::chkld), VREG, 0755, 0, 0,
+	    1, 0, 0});
+	KT_CHECK_EQ(run("/t/uchkld", failures), 0);
+	/* A script naming the script variant with one argument. */
+	static const char script[] = "#!/t/uchks -x -e\n";
+	vnstandin::add({"/t/uchks", userprog::chks, sizeof(userprog::chks), VREG, 0755, 0, 0, 1,
+	    0, 0});
+	vnstandin::add({"/t/s", reinterpret_cast<const uint8_t *>(script), sizeof(script) - 1,
+	    VREG, 0755, 0, 0, 1, 0, 0});
+	KT_CHECK_EQ(run("/t/s", failures), 0);
 	/* A vfork child's parent waits for the exec. */
 	KT_CHECK_EQ(run("/t/chk", failures, FORK_PPWAIT), 0);
 	/* Errors before the old image goes come back to the caller. */
