@@ -2,6 +2,7 @@
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/filedesc.h"
 #include "kern/systm.h"
+#include "kern/exec.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/callout.h"
@@ -113,6 +114,9 @@ main(void)
 
 	/* The time stamps of every process. */
 	stamp_processes();
+
+	/* The executable formats and their emulations. */
+	exec_init(1);
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

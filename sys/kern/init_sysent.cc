@@ -3,6 +3,7 @@
 // keeps its count and size and points at sys_notbuilt.
 #include "kern/cred.h"
 #include "kern/event.h"
+#include "kern/exec.h"
 #include "kern/fcntl.h"
 #include "kern/generic_io.h"
 #include "kern/select.h"
@@ -89,7 +90,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 56 sys_revoke */
 	row(2, 8, sys_notbuilt), /* 57 sys_symlink */
 	row(3, 12, sys_notbuilt), /* 58 sys_readlink */
-	row(3, 12, sys_notbuilt), /* 59 sys_execve */
+	row(3, 12, sys_execve),	/* 59 */
 	row(1, 4, sys_notbuilt), /* 60 sys_umask */
 	row(1, 4, sys_notbuilt), /* 61 sys_chroot */
 	row(2, 8, sys_notbuilt), /* 62 compat_43_sys_fstat */

@@ -149,6 +149,8 @@ void pgsignal(struct pgrp *pg, int signo, int checkctty);
 void sigactsinit(struct proc *p, struct proc *parent, int share);
 /* Drops a reference to signal actions, freeing them at the last. */
 void sigactsfree(struct sigacts *ps);
+/* Resets p's signal state for a new program. */
+void execsigs(struct proc *p);
 
 /* Codes of the signals a trap generates. */
 #undef ILL_ILLOPC

@@ -102,6 +102,7 @@ void user_signals(int *);
 void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
+void user_exec(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -200,6 +201,7 @@ const ktest::Case sched_cases[] = {
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_descriptors", user_descriptors },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
+	{ "user_exec", user_exec },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },

@@ -382,6 +382,7 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_timer_settime", sys_timer_settime }, { "sys_timer_gettime", sys_timer_gettime },
 	{ "sys_timer_getoverrun", sys_timer_getoverrun }, { "sys_nanosleep", sys_nanosleep },
 	{ "sys_rasctl", sys_rasctl },
+	{ "sys_execve", sys_execve },
 };
 
 class SysentTest : public ::testing::Test {
