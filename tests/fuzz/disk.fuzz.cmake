@@ -1,4 +1,4 @@
-# The disk label reader (and, later, the ATA drive's IDENTIFY data) under libFuzzer: the
+# The disk label reader and the ATA drive's IDENTIFY data under libFuzzer: the
 # kernel sources as the host tests compile them, over the host stand-in of the machine.
 set(disk_fuzz_gen ${CMAKE_BINARY_DIR}/disk-fuzz-include)
 file(MAKE_DIRECTORY ${disk_fuzz_gen})
@@ -22,3 +22,11 @@ vorlix_fuzz_target(disklabel_fuzz
   INCLUDES ${disk_fuzz_includes}
   LIBS disk_fuzz_machine)
 target_compile_definitions(disklabel_fuzz PRIVATE VORLIX_HOST=1)
+
+vorlix_fuzz_target(ata_identify_fuzz
+  SOURCES ${VORLIX_ROOT}/tests/fuzz/ata_identify_fuzz.cc ${VORLIX_ROOT}/sys/dev/ata/ata.cc
+    ${VORLIX_ROOT}/sys/dev/ata/ata_modes.cc ${VORLIX_ROOT}/sys/kern/subr_pool.cc
+    ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
+  INCLUDES ${disk_fuzz_includes}
+  LIBS disk_fuzz_machine)
+target_compile_definitions(ata_identify_fuzz PRIVATE VORLIX_HOST=1)
