@@ -17,3 +17,7 @@ add_test(NAME fuzz_ata_identify
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ata_identify-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ata_identify_fuzz seeds 30 -max_len=600"
   WORKING_DIRECTORY ${ata_identify_fuzz_dir})
 set_tests_properties(fuzz_ata_identify PROPERTIES LABELS fuzz TIMEOUT 200)
+vorlix_host_test(ata_queue_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ata_queue_test.cc ${ATA_LAYER_SOURCES}
+  LIBS kernsupport)
+target_include_directories(ata_queue_test PRIVATE ${VORLIX_ROOT}/tests/host/machine)
