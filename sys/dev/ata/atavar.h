@@ -229,6 +229,7 @@ void ata_exec_xfer(struct ata_channel *chp, struct ata_xfer *xfer);
 void atastart(struct ata_channel *chp);
 void ata_reset_channel(struct ata_channel *chp, int flags);
 void ata_queue_reset(struct ata_xfer_queue *queue);
+void ata_channel_attach(struct ata_channel *chp);
 void ata_kill_pending(struct ata_drive_datas *drvp);
 void ata_queue_idle(struct ata_xfer_queue *queue);
 int ata_addref(struct ata_channel *chp);
@@ -246,6 +247,7 @@ int ata_downgrade_mode(struct ata_drive_datas *drvp, int flags);
 bool ata_params_unswapped(const struct ataparams *prms);
 
 extern int atadebug_mask;
+extern struct cfattach atabus_ca;
 
 KERNEL_END
 
