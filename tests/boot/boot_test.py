@@ -3,6 +3,7 @@
 the LED trace, the console transcript and the simulator's exit status."""
 import os
 import re
+import tempfile
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -76,6 +77,20 @@ def case_default(sim, image):
     expect(rc == 0, "exit status %d, want 0 (returned to the monitor)" % rc, ctx)
     expect(leds == full_leds() + HALT_LEDS, "LED trace %r" % leds, ctx)
     matches_golden(out, BOARD + "_default.txt", ctx)
+
+
+def case_disk(sim, image):
+    # A 64 MB ATA disk at the primary master: wd0 attaches with what its IDENTIFY says
+    # and the modes the 82C693 leaves it (no bus-master DMA: its registers are above
+    # 64 KB on this board's PCI I/O map).
+    with tempfile.TemporaryDirectory() as d:
+        disk = os.path.join(d, "disk0.img")
+        with open(disk, "wb") as f:
+            f.truncate(64 << 20)
+        rc, out, leds, err = run(sim, image, ["--disk", "0:0=" + disk])
+    ctx = (out, leds, err)
+    expect(rc == 0, "exit status %d, want 0 (returned to the monitor)" % rc, ctx)
+    matches_golden(out, BOARD + "_disk.txt", ctx)
 
 
 def case_calibration(sim, image):
@@ -318,6 +333,7 @@ def ethaddr_parsed_case(value, first_word):
 
 
 CASES = {
+    "disk": case_disk,
     "default": case_default,
     "calibration": case_calibration,
     "calibration_too_slow": case_calibration_too_slow,

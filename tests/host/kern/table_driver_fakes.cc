@@ -36,6 +36,7 @@ __attribute__((weak)) struct cfattach vtpbc_mainbus_ca = {"vtpbc_mainbus"};
 __attribute__((weak)) struct cfattach pcib_ca = {"pcib"};
 __attribute__((weak)) struct cfattach isa_ca = {"isa"};
 __attribute__((weak)) struct cfattach atabus_ca = {"atabus"};
+__attribute__((weak)) struct cfattach wd_ca = {"wd"};
 __attribute__((weak)) struct cfattach pciide_ca = {"pciide"};
 __attribute__((weak)) struct cfattach cypide_ca = {"cypide"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};

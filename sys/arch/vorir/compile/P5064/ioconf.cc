@@ -7,6 +7,7 @@
 // images (vorir/ioconf.h).
 #include "kern/device.h"
 #include "dev/ata/atavar.h"
+#include "dev/ata/wdvar.h"
 #include "dev/pci/pcivar.h"
 #include "dev/pci/pciidevar.h"
 #include "machine/cpu.h"
@@ -229,6 +230,7 @@ cfattach *const isa_l[] = {&isa_ca, nullptr};
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pcib_l[] = {&pcib_ca, nullptr};
 cfattach *const atabus_l[] = {&atabus_ca, nullptr};
+cfattach *const wd_l[] = {&wd_ca, nullptr};
 cfattach *const pciide_l[] = {&pciide_ca, nullptr};
 cfattach *const cypide_l[] = {&cypide_ca, nullptr};
 } // namespace
@@ -254,7 +256,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"atapibus", nullptr},	/* atapibus_ca */
 	{"cd", nullptr},	/* cd_ca */
 	{"sd", nullptr},	/* sd_ca */
-	{"wd", nullptr},	/* wd_ca */
+	{"wd", wd_l},
 	{"pci", pci_l},
 	{"pciide", pciide_l},
 	{"acardide", nullptr},	/* acardide_ca */
