@@ -21,3 +21,12 @@ vorlix_host_test(ata_queue_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ata_queue_test.cc ${ATA_LAYER_SOURCES}
   LIBS kernsupport)
 target_include_directories(ata_queue_test PRIVATE ${VORLIX_ROOT}/tests/host/machine)
+vorlix_host_test(wd_attach_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wd_attach_test.cc ${VORLIX_ROOT}/sys/dev/ata/wd.cc
+    ${VORLIX_ROOT}/sys/kern/subr_disk.cc
+    ${VORLIX_ROOT}/sys/kern/subr_humanize.cc ${VORLIX_ROOT}/sys/kern/subr_bufq.cc
+    ${VORLIX_ROOT}/sys/kern/bufq_disksort.cc ${VORLIX_ROOT}/sys/kern/bufq_fcfs.cc
+    ${VORLIX_ROOT}/tests/host/kern/autoconf_fakes.cc ${ATA_SIM_SOURCES}
+    ${VORLIX_ROOT}/sys/arch/vorir/vorir/disksubr.cc ${VORLIX_ROOT}/sys/kern/dkwedge_fallback.cc
+  LIBS vxsubr kernsupport)
+target_include_directories(wd_attach_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
