@@ -6,6 +6,8 @@
 #include "kern/conf.h"
 #include "kern/device.h"
 #include "kern/errno.h"
+#include "kern/filio.h"
+#include "kern/select.h"
 #include "kern/hooks.h"
 #include "kern/kthread.h"
 #include "kern/malloc.h"
@@ -35,6 +37,9 @@ struct atabus_initq {
 	struct atabus_softc		*atabus_sc;
 };
 TailQHead<atabus_initq> atabus_initq_head = {nullptr, &atabus_initq_head.tqh_first};
+
+/* The atabus driver record, found from the first instance (its control device's units). */
+struct cfdriver *atabus_cdp;
 
 int atabus_match(struct device *parent, struct cfdata *cf, void *aux);
 void atabus_attach(struct device *parent, struct device *self, void *aux);
@@ -220,6 +225,7 @@ atabus_attach(struct device *, struct device *self, void *aux)
 	auto *sc = reinterpret_cast<struct atabus_softc *>(self);
 	auto *chp = static_cast<struct ata_channel *>(aux);
 	sc->sc_chan = chp;
+	atabus_cdp = self->dv_cfdriver;
 	aprint_normal("\n");
 	aprint_naive("\n");
 
@@ -303,7 +309,92 @@ atabus_detach(struct device *self, int flags)
 	return 0;
 }
 
+struct atabus_softc *
+atabus_unit(dev_t dev)
+{
+	int unit = (int)minor(dev);
+	if (atabus_cdp == nullptr || unit < 0 || unit >= atabus_cdp->cd_ndevs)
+		return nullptr;
+	return reinterpret_cast<struct atabus_softc *>(atabus_cdp->cd_devs[unit]);
+}
+
+int
+atabusopen(dev_t dev, int, int, struct lwp *)
+{
+	struct atabus_softc *sc = atabus_unit(dev);
+	if (sc == nullptr)
+		return ENXIO;
+	if (sc->sc_flags & ATABUSCF_OPEN)
+		return EBUSY;
+	int error = ata_addref(sc->sc_chan);
+	if (error != 0)
+		return error;
+	sc->sc_flags |= ATABUSCF_OPEN;
+	return 0;
+}
+
+int
+atabusclose(dev_t dev, int, int, struct lwp *)
+{
+	struct atabus_softc *sc = atabus_unit(dev);
+	ata_delref(sc->sc_chan);
+	sc->sc_flags &= ~ATABUSCF_OPEN;
+	return 0;
+}
+
+int
+atabusioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *)
+{
+	struct atabus_softc *sc = atabus_unit(dev);
+	struct ata_channel *chp = sc->sc_chan;
+	switch (cmd) {
+	case ATABUS_IOCTL_SCAN:
+	case ATABUS_IOCTL_RESET:
+	case ATABUS_IOCTL_DETACH:
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		break;
+	default:
+		return ENOTTY;
+	}
+	switch (cmd) {
+	case ATABUS_IOCTL_SCAN:
+		return EOPNOTSUPP;
+	case ATABUS_IOCTL_RESET: {
+		SplGuard s(splbio());
+		ata_reset_channel(chp, AT_RST_WAIT | AT_RST_POLL);
+		return 0;
+	}
+	default: {
+		int drive;
+		memcpy(&drive, addr, sizeof(drive));
+		if ((chp->ch_drive[0].drive_flags & DRIVE_OLD) ||
+		    (chp->ch_drive[1].drive_flags & DRIVE_OLD))
+			return EOPNOTSUPP;
+		if (drive < -1 || drive > 1)
+			return EINVAL;
+		for (int i = 0; i < 2; i++) {
+			if (drive != -1 && drive != i)
+				continue;
+			struct ata_drive_datas *drvp = &chp->ch_drive[i];
+			if (drvp->drv_softc == nullptr)
+				continue;
+			int error = config_detach(drvp->drv_softc, 0);
+			if (error != 0)
+				return error;
+			drvp->drv_softc = nullptr;
+		}
+		return 0;
+	}
+	}
+}
+
 } // namespace
+
+const struct cdevsw atabus_cdevsw = {
+	atabusopen, atabusclose, enodev, enodev, atabusioctl, enodev, nullptr, seltrue, enodev,
+	seltrue_kqfilter, D_OTHER,
+};
 
 struct cfattach atabus_ca = {"atabus", {nullptr, nullptr}, sizeof(struct atabus_softc),
     atabus_match, atabus_attach, atabus_detach, atabus_activate, nullptr, nullptr};

@@ -17,6 +17,7 @@ struct ata_channel;
 struct ata_drive_datas;
 struct ata_xfer;
 struct proc;
+struct cdevsw;
 
 /* Channel flags (ch_flags). */
 constexpr int ATACH_SHUTDOWN = 0x002;
@@ -248,6 +249,12 @@ bool ata_params_unswapped(const struct ataparams *prms);
 
 extern int atadebug_mask;
 extern struct cfattach atabus_ca;
+extern const struct cdevsw atabus_cdevsw;
+
+/* Requests of the atabus control device. */
+constexpr u_long ATABUS_IOCTL_SCAN = 0x80044132;
+constexpr u_long ATABUS_IOCTL_RESET = 0x20004133;
+constexpr u_long ATABUS_IOCTL_DETACH = 0x80044134;
 
 KERNEL_END
 

@@ -16,6 +16,8 @@ namespace vx {
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
 const struct cdevsw lpt_cdevsw = {};
+extern const struct cdevsw atabus_cdevsw;
+const struct cdevsw atabus_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
