@@ -482,3 +482,34 @@ TEST_F(Wdc, ResetThatLosesADrive)
 }
 
 } // namespace
+
+namespace {
+
+/* A long wait at interrupt level freezes the queue and wakes the channel thread. */
+TEST_F(Wdc, LongWaitAtInterruptLevelGoesToTheThread)
+{
+	cable.add_disk(0);
+	settle();
+	bus_space_write_1(&tag, 6, 0, 0xa0);
+	EXPECT_EQ(wdcwait(&ch, WDCS_DRQ, WDCS_DRQ, 1000, 0), 1);
+	EXPECT_EQ(q.queue_freeze, 1);
+	ASSERT_EQ(vxhost::wakeups().size(), 1u);
+	EXPECT_EQ(vxhost::wakeups()[0], &ch.ch_thread);
+	EXPECT_TRUE(vxhost::sleeps().empty());
+	try {
+		wdcwait(&ch, WDCS_DRQ, WDCS_DRQ, 1000, 0);
+		ADD_FAILURE() << "no panic";
+	} catch (const vxhost::Panic &p) {
+		EXPECT_STREQ(p.what(), "wdcwait: queue_freeze");
+	}
+	q.queue_freeze = 0;
+
+	/* The thread (or a caller allowed to sleep) waits tick by tick. */
+	ch.ch_flags |= ATACH_TH_RUN;
+	EXPECT_EQ(wdcwait(&ch, WDCS_DRQ, WDCS_DRQ, 50, 0), -1);
+	EXPECT_EQ(vxhost::sleeps().size(), 5u);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "atapoll");
+	EXPECT_EQ(q.queue_freeze, 0);
+}
+
+} // namespace
