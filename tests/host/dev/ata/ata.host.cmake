@@ -32,6 +32,7 @@ vorlix_host_test(wd_attach_test
 target_include_directories(wd_attach_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 vorlix_host_test(atabus_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/atabus_test.cc ${VORLIX_ROOT}/sys/dev/ata/atabus.cc
+    ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
     ${ATA_LAYER_SOURCES}
   LIBS kernsupport)
 target_include_directories(atabus_test PRIVATE ${VORLIX_ROOT}/tests/host/machine)
