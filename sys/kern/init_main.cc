@@ -12,6 +12,7 @@
 #include "kern/sched.h"
 #include "kern/sysctl.h"
 #include "kern/time.h"
+#include "kern/tty.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
@@ -57,6 +58,7 @@ main(void)
 	cpu_startup();
 	callout_startup();
 	evcnt_init();
+	tty_init();
 	rnd_init();
 	sysctl_init();
 	procinit();
