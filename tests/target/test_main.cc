@@ -89,6 +89,8 @@ void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_descriptors(int *);
 void user_fork_exit_wait(int *);
+void user_sigcode_words(int *);
+void user_signals(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -183,6 +185,8 @@ const ktest::Case sched_cases[] = {
 	{ "user_descriptors", user_descriptors },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
+	{ "user_sigcode_words", user_sigcode_words },
+	{ "user_signals", user_signals },
 };
 
 } // namespace
