@@ -4,12 +4,12 @@
 // and report carrier from their interrupt handlers.
 #include "kern/conf.h"
 #include "kern/errno.h"
+#include "kern/event.h"
 #include "kern/malloc.h"
 #include "kern/pool.h"
 #include "kern/prf_services.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
-#include "kern/sysctl.h"
 #include "kern/systm.h"
 #include "kern/tty.h"
 #include "machine/intr.h"
@@ -794,22 +794,6 @@ ttypend(struct tty *tp)
 	while ((c = getc(&held)) != -1)
 		(void)ttyinput_locked(c, tp);
 	tp->t_state &= ~TTS_RETYPING;
-}
-
-/* ---- kern.tkstat ---- */
-
-SYSCTL_SETUP(kern_tkstat_setup, "terminal character counts")
-{
-	constexpr int KERN_TKSTAT = 59;
-	(void)sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
-	    "tkstat", nullptr, nullptr, 0, nullptr, 0, CTL_KERN, KERN_TKSTAT, CTL_EOL);
-	struct leaf { const char *name; int num; uint64_t *v; };
-	const leaf leaves[] = {{"nin", 1, &tk_nin}, {"nout", 2, &tk_nout}, {"cancc", 3, &tk_cancc},
-		{"rawcc", 4, &tk_rawcc}};
-	for (const leaf &l : leaves)
-		(void)sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READONLY,
-		    CTLTYPE_QUAD, l.name, nullptr, nullptr, 0, l.v, sizeof(uint64_t), CTL_KERN,
-		    KERN_TKSTAT, l.num, CTL_EOL);
 }
 
 KERNEL_END

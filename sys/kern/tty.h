@@ -235,6 +235,8 @@ int ttwrite(struct tty *tp, struct uio *uio, int flag);
 int ttyoutput(int c, struct tty *tp);
 int ttpoll(struct tty *tp, int events, struct proc *p);
 int ttykqfilter(dev_t dev, struct knote *kn);
+struct filtops;
+extern const struct filtops tty_rd_filtops, tty_wr_filtops;
 int ttstart(struct tty *tp);
 void ttrstrt(void *tp);
 int ttywait(struct tty *tp);
@@ -267,11 +269,8 @@ struct session *tty_session(const struct tty *tp);
 void tty_clear_pgrp(struct tty *tp);
 void tty_clear_session(struct tty *tp);
 
-/*
- * What the terminal layer asks of others. The signal layer: whether p blocks or ignores
- * signo. The translator of old requests: -4 when it does not know cmd.
- */
-bool sigismasked(struct proc *p, int signo);
+/* What the terminal layer asks of others. The translator of old requests: -4 when it
+ * does not know cmd. */
 int ttcompat(struct tty *tp, u_long cmd, caddr_t data, int flag, struct proc *p);
 /*
  * The vnode layer: looking "/dev/console" up and checking read access for l's

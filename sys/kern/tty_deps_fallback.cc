@@ -8,13 +8,6 @@
 
 KERNEL_BEGIN
 
-/* The signal layer: the blocked and ignored sets, which nothing can fill yet. */
-__weak bool sigismasked(struct proc *p, int signo)
-{
-	u_int w = (u_int)(signo - 1) / 32, b = (u_int)(signo - 1) % 32;
-	return ((p->ps_sigmask.__bits[w] | p->ps_sigignore.__bits[w]) >> b) & 1;
-}
-
 /* The translator of old requests: it knows none, so they pass through to ENOTTY. */
 __weak int ttcompat(struct tty *, u_long, caddr_t, int, struct proc *) { return EPASSTHROUGH; }
 

@@ -24,7 +24,6 @@ KERNEL_BEGIN
 
 namespace {
 
-constexpr int IO_NDELAY = 0x10;		/* the I/O flags' non-blocking bit */
 constexpr int TTIPRI = 25;
 constexpr int TTOPRI = 26;
 constexpr int OBUFSIZ = 100;

@@ -16,6 +16,7 @@ namespace vx {
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
 const struct cdevsw lpt_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw ctty_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
