@@ -16,7 +16,6 @@
 
 KERNEL_BEGIN
 
-MALLOC_DEFINE(M_TTYS, "ttys", "allocated tty structures");
 POOL_INIT(tty_pool, sizeof(struct tty), 0, 0, 0, "ttypl", nullptr);
 
 ListHead<tty> ttylist;

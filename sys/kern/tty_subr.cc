@@ -7,6 +7,8 @@
 
 KERNEL_BEGIN
 
+MALLOC_DEFINE(M_TTYS, "ttys", "allocated tty structures");
+
 namespace {
 
 /* The remaining count of the firstc/nextc walk; callers never interleave two walks. */

@@ -1,0 +1,7 @@
+# The terminal layer: character queues alone, then the core, control requests, read and
+# write, the discipline table and the controlling-terminal device over the process layer
+# with a fake driver, recording signal stand-ins and the scripted sleep and clock.
+vorlix_host_test(tty_subr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tty_subr_test.cc ${VORLIX_ROOT}/sys/kern/tty_subr.cc
+    ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc
+  LIBS vx_printing)
