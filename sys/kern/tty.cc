@@ -442,6 +442,16 @@ rub_blanks_and_word(struct tty *tp)
 	(void)putc(c, &tp->t_rawq);
 }
 
+/* Step 11's restart: output runs again. */
+int
+input_restart(struct tty *tp)
+{
+	tp->t_lflag &= ~FLUSHO;
+	tp->t_state &= ~TTS_STOPPED;
+	ttstart(tp);
+	return 0;
+}
+
 /* Step 11: restart output unless it stays stopped. */
 int
 input_end(struct tty *tp)
@@ -449,10 +459,7 @@ input_end(struct tty *tp)
 	if ((tp->t_state & TTS_STOPPED) && !(tp->t_iflag & IXANY) &&
 	    tp->t_cc[VSTART] != tp->t_cc[VSTOP])
 		return 0;
-	tp->t_lflag &= ~FLUSHO;
-	tp->t_state &= ~TTS_STOPPED;
-	ttstart(tp);
-	return 0;
+	return input_restart(tp);
 }
 
 /* Step 3: error bits; -1 when the character is consumed, else the byte to go on with. */
@@ -497,7 +504,7 @@ input_errors(int c, struct tty *tp, bool *doubled)
 	return c;
 }
 
-enum class special { go_on, end, done };
+enum class special { go_on, end, restart, done };
 
 /* Step 6: literal next, discard, signals, flow control, return and newline mapping. */
 special
@@ -563,7 +570,7 @@ input_special(int &c, struct tty *tp)
 			return special::done;
 		}
 		if (tty_cc_is(tp, c, VSTART))
-			return special::end;
+			return special::restart;
 	}
 	if (c == '\r') {
 		if (tp->t_iflag & IGNCR)
@@ -684,6 +691,8 @@ ttyinput_locked(int c, struct tty *tp)
 			break;
 		case special::end:
 			return input_end(tp);
+		case special::restart:
+			return input_restart(tp);
 		case special::done:
 			return 0;
 		}

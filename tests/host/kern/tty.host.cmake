@@ -5,3 +5,17 @@ vorlix_host_test(tty_subr_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tty_subr_test.cc ${VORLIX_ROOT}/sys/kern/tty_subr.cc
     ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc
   LIBS vx_printing)
+vorlix_host_lib(vxtty
+  ${VORLIX_ROOT}/sys/kern/tty.cc
+  ${VORLIX_ROOT}/sys/kern/tty_io.cc
+  ${VORLIX_ROOT}/sys/kern/tty_ioctl.cc
+  ${VORLIX_ROOT}/sys/kern/tty_conf.cc
+  ${VORLIX_ROOT}/sys/kern/tty_subr.cc
+  ${VORLIX_ROOT}/sys/kern/tty_tty.cc
+  ${VORLIX_ROOT}/sys/kern/tty_sysctl.cc
+  ${VORLIX_ROOT}/sys/kern/tty_deps_fallback.cc)
+foreach(t tty_input_test)
+  vorlix_host_test(${t}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${CMAKE_CURRENT_LIST_DIR}/tty_world.cc
+    LIBS vxtty vxproc)
+endforeach()
