@@ -14,8 +14,9 @@ vorlix_host_lib(vxtty
   ${VORLIX_ROOT}/sys/kern/tty_tty.cc
   ${VORLIX_ROOT}/sys/kern/tty_sysctl.cc
   ${VORLIX_ROOT}/sys/kern/tty_deps_fallback.cc)
-foreach(t tty_input_test tty_io_test)
+foreach(t tty_input_test tty_io_test tty_ioctl_test)
   vorlix_host_test(${t}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${CMAKE_CURRENT_LIST_DIR}/tty_world.cc
     LIBS vxtty vxproc)
 endforeach()
+vorlix_host_test_sources(tty_ioctl_test ${VORLIX_ROOT}/sys/kern/kern_proc_export.cc)
