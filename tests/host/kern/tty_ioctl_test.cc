@@ -13,6 +13,7 @@
 #include "kern/proc_export.h"
 #include "kern/sched.h"
 #include "kern/select.h"
+#include "kern/sysctl.h"
 
 using namespace vx;
 
@@ -669,4 +670,30 @@ TEST_F(TtyWorld, ExportTerminalFields)
 	EXPECT_EQ(0xffffffffu, u32(r.data(), 132));
 	EXPECT_EQ(0xffffffffu, u32(r.data(), 220));
 	member->p_flag |= P_CONTROLT;
+}
+
+TEST_F(TtyWorld, TkstatNodes)
+{
+	// The kern node is init_sysctl's; here only the terminal layer's set-up adds to it.
+	(void)sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+	sysctl_init();
+	settings(0, 0, 0);
+	feed("ab");
+	settings(0, OPOST, ICANON);
+	feed("c");
+	ASSERT_EQ(0, write("xyz"));
+	struct Leaf { int num; uint64_t want; };
+	const Leaf leaves[] = {{1, tk_nin}, {2, tk_nout}, {3, tk_cancc}, {4, tk_rawcc}};
+	EXPECT_GE(tk_nout, 3u);
+	for (const Leaf &f : leaves) {
+		int name[] = {CTL_KERN, 59, f.num};
+		uint64_t v = ~0ull;
+		size_t len = sizeof(v);
+		ASSERT_EQ(0, old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr)) << f.num;
+		EXPECT_EQ(8u, len);
+		EXPECT_EQ(f.want, v) << f.num;
+		uint64_t nv = 7;
+		EXPECT_NE(0, old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr)) << f.num;
+	}
 }
