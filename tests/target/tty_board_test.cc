@@ -1,0 +1,177 @@
+// The terminal layer on the board: a test terminal driver (its start routine moves output
+// to a buffer; input arrives from a callout at spltty, as a receive interrupt would feed
+// it) and a kernel LWP in a session of its own reading through the termios discipline.
+#include "ktest.h"
+#include "lwp_world.h"
+#include "kern/callout.h"
+#include "kern/errno.h"
+#include "kern/filio.h"
+#include "kern/kernel.h"
+#include "kern/tty.h"
+#include "kern/ttycom.h"
+#include "kern/uio.h"
+
+using namespace lwpworld;
+
+namespace {
+
+struct {
+	char out[256];
+	int nout;
+	struct tty *tp;
+	const char *feed;		/* what the callout delivers */
+	bool close;			/* the callout closes the terminal instead */
+	const char *wmesg_seen;		/* the reader's wait message when the callout ran */
+	int feed_tick;
+	int cur;			/* the read in progress */
+	struct lwp *reader;
+	int done;
+	int sctty_error;
+	struct {
+		int error;
+		char got[32];
+		int n;
+		int end_tick;
+		int feed_tick;
+	} r[5];
+} tb;
+
+struct callout feed_co;
+
+void
+test_start(struct tty *tp)
+{
+	for (int c; (c = getc(&tp->t_outq)) != -1;)
+		if (tb.nout < (int)sizeof(tb.out))
+			tb.out[tb.nout++] = (char)c;
+}
+
+void
+feed_input(void *)
+{
+	tb.wmesg_seen = tb.reader->l_wmesg;
+	tb.r[tb.cur].feed_tick = hardclock_ticks;
+	int s = spltty();
+	if (tb.close)
+		(void)ttyclose(tb.tp);
+	else
+		for (const char *p = tb.feed; *p; p++)
+			(void)tb.tp->t_linesw->l_rint((u_char)*p, tb.tp);
+	splx(s);
+}
+
+int
+read_into(int i, int n)
+{
+	struct iovec iov = {tb.r[i].got, (uint32_t)n};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (uint32_t)n;
+	uio.uio_space = UIO_SYSSPACE;
+	uio.uio_direction = UIO_READ;
+	tb.r[i].error = tb.tp->t_linesw->l_read(tb.tp, &uio, 0);
+	tb.r[i].n = n - (int)uio.uio_resid;
+	tb.r[i].end_tick = hardclock_ticks;
+	return tb.r[i].error;
+}
+
+/* Each read is started with the callout armed to feed (or close) a few ticks later. */
+void
+read_after(int i, int n, const char *feed, int ticks, bool close = false)
+{
+	tb.feed = feed;
+	tb.close = close;
+	tb.cur = i;
+	callout_reset(&feed_co, ticks, feed_input, nullptr);
+	(void)read_into(i, n);
+}
+
+void
+reader(void *)
+{
+	struct proc *p = curlwp->l_proc;
+	tb.reader = curlwp;
+	(void)enterpgrp(p, p->p_pid, 1);
+	tb.sctty_error = ttioctl(tb.tp, TIOCSCTTY, nullptr, FREAD, p);
+
+	// A canonical read sleeps "ttyin" until a line arrives.
+	read_after(0, 31, "abc\n", 5);
+	// Erase and kill, with the echo of each.
+	tb.nout = 0;
+	read_after(1, 31, "ab\x7f" "c\x15xy\n", 3);
+	// VMIN 5, VTIME 10: two characters, then a second of quiet.
+	tb.tp->t_lflag &= ~(ICANON | ECHO);
+	tb.tp->t_cc[VMIN] = 5;
+	tb.tp->t_cc[VTIME] = 10;
+	read_after(2, 31, "pq", 3);
+	// A close during a sleeping read: ERESTART.
+	tb.tp->t_lflag |= ICANON;
+	read_after(3, 31, "", 3, true);
+
+	tb.done = 1;
+	wakeup(&tb.done);
+	park();
+}
+
+}
+
+void
+tty_board(int *failures)
+{
+	memset(&tb, 0, sizeof tb);
+	callout_init(&feed_co);
+	struct tty *tp = ttymalloc();
+	tb.tp = tp;
+	tp->t_oproc = test_start;
+	ttychars(tp);
+	tp->t_iflag = ICRNL;
+	tp->t_oflag = 0;
+	tp->t_cflag = CREAD | CLOCAL;
+	tp->t_lflag = ICANON | ECHO | ECHOE | ECHOKE | ISIG | IEXTEN;
+	tp->t_ispeed = tp->t_ospeed = 9600;
+	ttsetwater(tp);
+	(void)ttylopen(0, tp);
+	tty_attach(tp);
+
+	{
+		World w;
+		w.start(0, reader, nullptr);
+		wait_for(&tb.done, 1);
+
+		KT_CHECK_EQ(tb.sctty_error, 0);
+		KT_CHECK_EQ(tb.r[0].error, 0);
+		KT_CHECK_EQ(tb.r[0].n, 4);
+		KT_CHECK(memcmp(tb.r[0].got, "abc\n", 4) == 0);
+		KT_CHECK(tb.wmesg_seen != nullptr && strcmp(tb.wmesg_seen, "ttyin") == 0);
+
+		KT_CHECK_EQ(tb.r[1].error, 0);
+		KT_CHECK_EQ(tb.r[1].n, 3);
+		KT_CHECK(memcmp(tb.r[1].got, "xy\n", 3) == 0);
+		static const char echo[] = "ab\b \bc\b \b\b \bxy\n";
+		KT_CHECK_EQ(tb.nout, (int)sizeof(echo) - 1);
+		KT_CHECK(memcmp(tb.out, echo, sizeof(echo) - 1) == 0);
+		if (tb.nout != (int)sizeof(echo) - 1)
+			for (int i = 0; i < tb.nout; i++)
+				printf("  echo %d: 0x%x\n", i, tb.out[i]);
+
+		KT_CHECK_EQ(tb.r[2].error, 0);
+		KT_CHECK_EQ(tb.r[2].n, 2);
+		KT_CHECK(memcmp(tb.r[2].got, "pq", 2) == 0);
+		// One second after the last character, within the tick after.
+		const int waited = tb.r[2].end_tick - tb.r[2].feed_tick;
+		KT_CHECK(waited >= hz && waited <= hz + 1);
+		if (!(waited >= hz && waited <= hz + 1))
+			printf("  VTIME wait %d ticks, hz %d\n", waited, hz);
+
+		KT_CHECK_EQ(tb.r[3].error, ERESTART);
+
+		struct session *s = proc_session(w.p[0]);
+		s->s_ttyp = nullptr;
+		w.p[0]->p_flag &= ~P_CONTROLT;
+		(void)ttyclose(tp);
+	}
+	callout_stop(&feed_co);
+	tty_detach(tp);
+	ttyfree(tp);
+}
