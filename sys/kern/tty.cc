@@ -5,6 +5,7 @@
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/event.h"
+#include "kern/file.h"
 #include "kern/malloc.h"
 #include "kern/pool.h"
 #include "kern/prf_services.h"
@@ -228,7 +229,7 @@ ttyclose(struct tty *tp)
 int
 ttylclose(struct tty *tp, int flags)
 {
-	if (flags & 0x4 /* non-blocking */)
+	if (flags & FF_NONBLOCK)
 		ttyflush(tp, TTY_FREAD | TTY_FWRITE);
 	else
 		(void)ttywflush(tp);

@@ -264,7 +264,7 @@ ttwrite(struct tty *tp, struct uio *uio, int flag)
 				error = EWOULDBLOCK;
 				break;
 			}
-			error = ttysleep(tp, &tp->t_rawq, TTIPRI | PCATCH, "ttyopn", 0);
+			error = ttysleep(tp, &tp->t_rawq, TTIPRI | PCATCH | PNORELOCK, "ttyopn", 0);
 			splx(s);
 			if (error != 0)
 				break;
