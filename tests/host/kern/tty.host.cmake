@@ -21,3 +21,10 @@ foreach(t tty_input_test tty_io_test tty_ioctl_test)
 endforeach()
 vorlix_host_test_sources(tty_ioctl_test ${VORLIX_ROOT}/sys/kern/kern_proc_export.cc)
 vorlix_host_test_sources(tty_ioctl_test ${VORLIX_ROOT}/sys/kern/tty_sysctl.cc)
+# Terminal input under libFuzzer for a short seeded time (the fuzzing flavour's build).
+set(tty_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/tty_input)
+file(MAKE_DIRECTORY ${tty_fuzz_dir})
+add_test(NAME fuzz_tty_input
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/tty-input-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/tty_input_fuzz seeds 20 -max_len=4096"
+  WORKING_DIRECTORY ${tty_fuzz_dir})
+set_tests_properties(fuzz_tty_input PROPERTIES LABELS fuzz TIMEOUT 120)
