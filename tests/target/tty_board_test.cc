@@ -1,12 +1,14 @@
 // The terminal layer on the board: a test terminal driver (its start routine moves output
 // to a buffer; input arrives from a callout at spltty, as a receive interrupt would feed
-// it) and a kernel LWP in a session of its own reading through the termios discipline.
+// it) and a kernel LWP in a session of its own reading through the termios discipline,
+// and polling the terminal as select's engine does.
 #include "ktest.h"
 #include "lwp_world.h"
 #include "kern/callout.h"
 #include "kern/errno.h"
 #include "kern/filio.h"
 #include "kern/kernel.h"
+#include "kern/select.h"
 #include "kern/tty.h"
 #include "kern/ttycom.h"
 #include "kern/uio.h"
@@ -21,7 +23,6 @@ struct {
 	struct tty *tp;
 	const char *feed;		/* what the callout delivers */
 	bool close;			/* the callout closes the terminal instead */
-	const char *wmesg_seen;		/* the reader's wait message when the callout ran */
 	int feed_tick;
 	int cur;			/* the read in progress */
 	struct lwp *reader;
@@ -33,6 +34,7 @@ struct {
 		int n;
 		int end_tick;
 		int feed_tick;
+		const char *wmesg;	/* the reader's wait message when the callout ran */
 	} r[5];
 } tb;
 
@@ -49,7 +51,7 @@ test_start(struct tty *tp)
 void
 feed_input(void *)
 {
-	tb.wmesg_seen = tb.reader->l_wmesg;
+	tb.r[tb.cur].wmesg = tb.reader->l_wmesg;
 	tb.r[tb.cur].feed_tick = hardclock_ticks;
 	int s = spltty();
 	if (tb.close)
@@ -109,6 +111,31 @@ reader(void *)
 	tb.tp->t_lflag |= ICANON;
 	read_after(3, 31, "", 3, true);
 
+	// A poller as select's engine runs it: woken by the input path's selwakeup.
+	tb.cur = 4;
+	tb.feed = "z\n";
+	tb.close = false;
+	callout_reset(&feed_co, 4, feed_input, nullptr);
+	for (;;) {
+		const int ncoll = nselcoll;
+		curlwp->l_flag |= L_SELECT;
+		tb.r[4].n = ttpoll(tb.tp, POLLIN | POLLRDNORM, p);
+		if (tb.r[4].n != 0)
+			break;
+		int sp = splhigh();
+		if (!(curlwp->l_flag & L_SELECT) || nselcoll != ncoll) {
+			splx(sp);
+			continue;
+		}
+		curlwp->l_flag &= ~L_SELECT;
+		tb.r[4].error = tsleep(&selwait, PSOCK | PCATCH, "select", 2 * hz);
+		splx(sp);
+		if (tb.r[4].error != 0)
+			break;
+	}
+	curlwp->l_flag &= ~L_SELECT;
+	tb.r[4].end_tick = hardclock_ticks;
+
 	tb.done = 1;
 	wakeup(&tb.done);
 	park();
@@ -143,7 +170,7 @@ tty_board(int *failures)
 		KT_CHECK_EQ(tb.r[0].error, 0);
 		KT_CHECK_EQ(tb.r[0].n, 4);
 		KT_CHECK(memcmp(tb.r[0].got, "abc\n", 4) == 0);
-		KT_CHECK(tb.wmesg_seen != nullptr && strcmp(tb.wmesg_seen, "ttyin") == 0);
+		KT_CHECK(tb.r[0].wmesg != nullptr && strcmp(tb.r[0].wmesg, "ttyin") == 0);
 
 		KT_CHECK_EQ(tb.r[1].error, 0);
 		KT_CHECK_EQ(tb.r[1].n, 3);
@@ -165,6 +192,11 @@ tty_board(int *failures)
 			printf("  VTIME wait %d ticks, hz %d\n", waited, hz);
 
 		KT_CHECK_EQ(tb.r[3].error, ERESTART);
+
+		KT_CHECK_EQ(tb.r[4].error, 0);
+		KT_CHECK_EQ(tb.r[4].n, POLLIN | POLLRDNORM);
+		KT_CHECK(tb.r[4].wmesg != nullptr && strcmp(tb.r[4].wmesg, "select") == 0);
+		KT_CHECK(tb.r[4].end_tick - tb.r[4].feed_tick <= 1);
 
 		struct session *s = proc_session(w.p[0]);
 		s->s_ttyp = nullptr;
