@@ -9,6 +9,7 @@
 #include "kern/filio.h"
 #include "kern/kernel.h"
 #include "kern/select.h"
+#include "kern/signal.h"
 #include "kern/tty.h"
 #include "kern/ttycom.h"
 #include "kern/uio.h"
@@ -28,6 +29,7 @@ struct {
 	struct lwp *reader;
 	int done;
 	int sctty_error;
+	bool sigint_pending;
 	struct {
 		int error;
 		char got[32];
@@ -136,6 +138,19 @@ reader(void *)
 	curlwp->l_flag &= ~L_SELECT;
 	tb.r[4].end_tick = hardclock_ticks;
 
+	// VINTR interrupts the foreground group: the sleeping read ends with the signal.
+	(void)ttylopen(0, tb.tp);
+	ttyflush(tb.tp, TTY_FREAD);
+	tb.sctty_error |= ttioctl(tb.tp, TIOCSCTTY, nullptr, FREAD, p);
+	read_after(5, 31, "\x03", 3);
+	tb.sigint_pending = sigismember(&p->ps_siglist, SIGINT);
+	{
+		int sp = splhigh();
+		sigdelset(&p->ps_siglist, SIGINT);
+		ksiginfo_drain(p, nullptr);
+		splx(sp);
+	}
+
 	tb.done = 1;
 	wakeup(&tb.done);
 	park();
@@ -163,6 +178,7 @@ tty_board(int *failures)
 
 	{
 		World w;
+		w.p[0]->p_sigacts = &sigacts0;	// no handlers: SIGINT's default is what is posted
 		w.start(0, reader, nullptr);
 		wait_for(&tb.done, 1);
 
@@ -198,9 +214,15 @@ tty_board(int *failures)
 		KT_CHECK(tb.r[4].wmesg != nullptr && strcmp(tb.r[4].wmesg, "select") == 0);
 		KT_CHECK(tb.r[4].end_tick - tb.r[4].feed_tick <= 1);
 
+		KT_CHECK(tb.r[5].error == EINTR || tb.r[5].error == ERESTART);
+		KT_CHECK_EQ(tb.r[5].n, 0);
+		KT_CHECK(tb.sigint_pending);
+		KT_CHECK(tb.r[5].end_tick - tb.r[5].feed_tick <= 1);
+
 		struct session *s = proc_session(w.p[0]);
 		s->s_ttyp = nullptr;
 		w.p[0]->p_flag &= ~P_CONTROLT;
+		w.p[0]->p_sigacts = nullptr;
 		(void)ttyclose(tp);
 	}
 	callout_stop(&feed_co);
