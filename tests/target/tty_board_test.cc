@@ -1,13 +1,15 @@
 // The terminal layer on the board: a test terminal driver (its start routine moves output
 // to a buffer; input arrives from a callout at spltty, as a receive interrupt would feed
 // it) and a kernel LWP in a session of its own reading through the termios discipline,
-// and polling the terminal as select's engine does.
+// polling the terminal as select's engine does and waiting on an event queue's read note.
 #include "ktest.h"
 #include "lwp_world.h"
 #include "kern/callout.h"
 #include "kern/errno.h"
 #include "kern/filio.h"
 #include "kern/kernel.h"
+#include "kern/conf.h"
+#include "kern/event.h"
 #include "kern/select.h"
 #include "kern/signal.h"
 #include "kern/tty.h"
@@ -37,10 +39,48 @@ struct {
 		int end_tick;
 		int feed_tick;
 		const char *wmesg;	/* the reader's wait message when the callout ran */
-	} r[5];
+	} r[7];
 } tb;
 
 struct callout feed_co;
+
+/* The test terminal's device switch: only its tty entry, for the kqueue filter. */
+struct tty *test_tty(dev_t) { return tb.tp; }
+const struct cdevsw test_cdevsw = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	test_tty, nullptr, nullptr, nullptr, D_TTY};
+int test_cmajor = -1;
+
+void feed_input(void *);
+
+/* An event queue of its own with one read note on the terminal. */
+struct kqueue test_kq;
+struct knote test_kn;
+
+void
+kevent_case(struct proc *)
+{
+	tailq_init(&test_kq.kq_active);
+	test_kn.kn_kq = &test_kq;
+	test_kn.kn_kevent.filter = EVFILT_READ;
+	tb.cur = 6;
+	tb.r[6].error = ttykqfilter(makedev(test_cmajor, 0), &test_kn);
+	if (tb.r[6].error != 0)
+		return;
+	tb.feed = "kq\n";
+	tb.close = false;
+	callout_reset(&feed_co, 4, feed_input, nullptr);
+	int sp = splhigh();
+	while (test_kq.kq_count == 0) {
+		test_kq.kq_flags |= KQ_SLEEPING;
+		tb.r[6].error = tsleep(&test_kq, PSOCK | PCATCH, "kqread", 2 * hz);
+		if (tb.r[6].error != 0)
+			break;
+	}
+	splx(sp);
+	tb.r[6].end_tick = hardclock_ticks;
+	tb.r[6].n = (int)test_kn.kn_kevent.data;
+	test_kn.kn_filtops->f_detach(&test_kn);
+}
 
 void
 test_start(struct tty *tp)
@@ -138,6 +178,11 @@ reader(void *)
 	curlwp->l_flag &= ~L_SELECT;
 	tb.r[4].end_tick = hardclock_ticks;
 
+	// A read note on the terminal is activated from the callout's input.
+	ttyflush(tb.tp, TTY_FREAD);
+	kevent_case(p);
+	ttyflush(tb.tp, TTY_FREAD);
+
 	// VINTR interrupts the foreground group: the sleeping read ends with the signal.
 	(void)ttylopen(0, tb.tp);
 	ttyflush(tb.tp, TTY_FREAD);
@@ -176,6 +221,11 @@ tty_board(int *failures)
 	(void)ttylopen(0, tp);
 	tty_attach(tp);
 
+	int bmajor = -1;
+	test_cmajor = -1;
+	KT_CHECK_EQ(devsw_attach("ttytest", nullptr, &bmajor, &test_cdevsw, &test_cmajor), 0);
+	memset(&test_kq, 0, sizeof test_kq);
+	memset(&test_kn, 0, sizeof test_kn);
 	{
 		World w;
 		w.p[0]->p_sigacts = &sigacts0;	// no handlers: SIGINT's default is what is posted
@@ -214,6 +264,14 @@ tty_board(int *failures)
 		KT_CHECK(tb.r[4].wmesg != nullptr && strcmp(tb.r[4].wmesg, "select") == 0);
 		KT_CHECK(tb.r[4].end_tick - tb.r[4].feed_tick <= 1);
 
+		KT_CHECK_EQ(tb.r[6].error, 0);
+		KT_CHECK_EQ(tb.r[6].n, 3);
+		KT_CHECK_EQ(test_kq.kq_count, 1);
+		KT_CHECK(test_kn.kn_status & KN_ACTIVE);
+		KT_CHECK(tb.r[6].wmesg != nullptr && strcmp(tb.r[6].wmesg, "kqread") == 0);
+		KT_CHECK(tb.r[6].end_tick - tb.r[6].feed_tick <= 1);
+		KT_CHECK(tb.tp->t_rsel.sel_klist == nullptr);
+
 		KT_CHECK(tb.r[5].error == EINTR || tb.r[5].error == ERESTART);
 		KT_CHECK_EQ(tb.r[5].n, 0);
 		KT_CHECK(tb.sigint_pending);
@@ -226,6 +284,7 @@ tty_board(int *failures)
 		(void)ttyclose(tp);
 	}
 	callout_stop(&feed_co);
+	devsw_detach(nullptr, &test_cdevsw);
 	tty_detach(tp);
 	ttyfree(tp);
 }
