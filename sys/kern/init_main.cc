@@ -16,6 +16,7 @@
 #include "kern/sched.h"
 #include "kern/sysctl.h"
 #include "kern/time.h"
+#include "kern/tty.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
@@ -62,6 +63,7 @@ main(void)
 	callout_startup();
 	mbinit();
 	evcnt_init();
+	tty_init();
 	rnd_init();
 	sysctl_init();
 	procinit();

@@ -88,6 +88,7 @@ void fork_exit_reap(int *);
 void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_descriptors(int *);
+void tty_board(int *);
 void user_fork_exit_wait(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
@@ -200,6 +201,7 @@ const ktest::Case sched_cases[] = {
 	{ "proc_export_init_threads", proc_export_init_threads },
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_descriptors", user_descriptors },
+	{ "tty_board", tty_board },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
 	{ "user_exec", user_exec },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
