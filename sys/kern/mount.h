@@ -12,6 +12,7 @@
 #include "kern/queue.h"
 #include "kern/lock.h"
 #include "kern/cred.h"
+#include "kern/malloc.h"
 #include "kern/vnode.h"
 
 KERNEL_BEGIN
@@ -219,6 +220,10 @@ extern struct nfs_public nfs_pub;
 constexpr int VFS_MAXTYPENUM = 10;
 extern const char *const mountcompatnames[VFS_MAXTYPENUM];
 
+MALLOC_DECLARE(M_MOUNT);
+MALLOC_DECLARE(M_NETADDR);
+MALLOC_DECLARE(M_RTABLE);
+
 extern TailQHead<mount> mountlist;
 extern ListHead<vfsops> vfs_list;
 constexpr int VFS_LIST_INITIAL_ROWS = 9;
@@ -284,6 +289,22 @@ struct radix_node *rt_export_lookup(struct radix_node_head *rnh, const void *add
 struct radix_node *rt_export_match(struct radix_node_head *rnh, const void *addr);
 void rt_export_free(struct radix_node_head *rnh, int (*fn)(struct radix_node *, void *),
     void *arg);
+
+/*
+ * Start-up: the vnode target for a memory size in pages (raised, never lowered), and
+ * the root steps of main in their order. setrootfstime keeps the root's time stamp for
+ * the clock. cwd_set_initial (the descriptor layer's) makes a vnode, whose reference
+ * it takes over, a process's current directory with no root directory of its own.
+ */
+uint32_t desiredvnodes_for_memory(uint32_t pages);
+void vfs_size_vnodes(uint32_t pages);
+void setrootfstime(time_t t);
+void start_rootconf(void);
+void start_mountroot(void);
+void start_rootfstime(void);
+void start_rootvnode(void);
+void start_cwd(void);
+void cwd_set_initial(struct proc *p, struct vnode *cdir);
 
 /* Syncs the disks and unmounts every file system; called by the board's reboot. */
 void vfs_shutdown(void);

@@ -25,8 +25,6 @@
 
 KERNEL_BEGIN
 
-MALLOC_DECLARE(M_VNODE);
-
 int desiredvnodes = 778;
 long numvnodes;
 int prtactive;

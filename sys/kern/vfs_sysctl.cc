@@ -239,6 +239,11 @@ sysctl_kern_vnode(SYSCTLFN_ARGS)
 
 SYSCTL_SETUP(sysctl_vfs_nodes_create, "vfs.generic, kern.maxvnodes and kern.vnode")
 {
+	/* The top-level nodes, in case this routine runs before their own set-up. */
+	(void)sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+	(void)sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vfs",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_VFS, CTL_EOL);
 	(void)sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "maxvnodes", nullptr, sysctl_kern_maxvnodes, 0, nullptr, 0, CTL_KERN,
 	    KERN_MAXVNODES, CTL_EOL);

@@ -12,6 +12,7 @@
 #include "kern/queue.h"
 #include "kern/lock.h"
 #include "kern/time.h"
+#include "kern/malloc.h"
 #include "uvm/uvm_object.h"
 
 KERNEL_BEGIN
@@ -186,6 +187,8 @@ extern struct vattr va_null;
 
 /* Syncer delays, in seconds, of a vnode's first dirty buffer. */
 extern int filedelay, dirdelay, metadelay;
+
+MALLOC_DECLARE(M_VNODE);
 
 extern int desiredvnodes;	/* kern.maxvnodes */
 extern long numvnodes;
