@@ -11,5 +11,6 @@ set(vxvfs_src
   ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/tests/common/testfs_spec.cc
   ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc)
 vorlix_host_test(vfs_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_test.cc ${vxvfs_src})
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_sysctl_test.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc ${vxvfs_src})
 target_include_directories(vfs_test PRIVATE ${VORLIX_ROOT}/tests)
