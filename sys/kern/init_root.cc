@@ -14,6 +14,7 @@
 #include "kern/time.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "machine/cpu.h"
 
 KERNEL_BEGIN
 

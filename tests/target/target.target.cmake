@@ -1,5 +1,7 @@
 # The target test image: the P-5064 kernel with a test main after the board start-up.
 file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
+# The test file system of the VFS cases; never in the kernel images.
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/tests/common/testfs_spec.cc)
 set(ktest_libs board_p5064 kern)
 if(TARGET kern_zlib)
   list(APPEND ktest_src ${VORLIX_ROOT}/tests/image/zlib-probe/zlib_probe.cc)

@@ -86,6 +86,10 @@ void fork_exit_reap(int *);
 void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_fork_exit_wait(int *);
+void vfs_record_layout(int *);
+void vfs_board_vnode_target(int *);
+void vfs_kern_vnode_board(int *);
+void vfs_root_mount_steps(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -160,6 +164,10 @@ const ktest::Case cases[] = {
 	{ "uvm_space_io", uvm_space_io },
 	{ "uvm_space_oracle", uvm_space_oracle },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
+	{ "vfs_record_layout", vfs_record_layout },
+	{ "vfs_board_vnode_target", vfs_board_vnode_target },
+	{ "vfs_kern_vnode_board", vfs_kern_vnode_board },
+	{ "vfs_root_mount_steps", vfs_root_mount_steps },
 };
 
 /* On the running scheduler, after every case that relies on a cold system. */
