@@ -244,60 +244,52 @@ TEST_F(Vfs, BwriteDispatchesThroughTheBuffersVnode)
 
 /* ---- Life cycle ---- */
 
+/* An allocated vnode goes back unused and held, so only held vnodes stay available. */
+void
+park_held(struct vnode *vp)
+{
+	if (vp->v_holdcnt == 0)
+		vholdl(vp);
+	vp->v_usecount = 0;
+	tailq_insert_tail(&vnode_hold_list, vp, &vnode::v_freelist);
+}
+
 TEST_F(Vfs, AllocationAlternatesWhenOnlyHeldVnodesRemain)
 {
 	struct mount *mp = mount_one();
-	// Fill up to desiredvnodes with held, unused vnodes.
 	desiredvnodes = 4;
-	std::vector<struct vnode *> held;
 	for (int i = 0; i < 4; i++) {
 		struct vnode *vp;
 		ASSERT_EQ(getnewvnode(VT_UFS, mp, testfs_vnodeop_p, &vp), 0);
-		vholdl(vp);
-		vp->v_usecount = 0;
-		tailq_insert_tail(&vnode_hold_list, vp, &vnode::v_freelist);
-		held.push_back(vp);
+		park_held(vp);
 	}
-	while (struct vnode *vp = tailq_first(&vnode_free_list))
-		(void)vp, tailq_remove(&vnode_free_list, vp, &vnode::v_freelist);
 	ASSERT_TRUE(tailq_empty(&vnode_free_list));
-	long base = numvnodes;
-	// fresh, recycle, fresh, recycle ... while numvnodes <= 2 * desiredvnodes.
+	ASSERT_EQ(numvnodes, 4);
+
+	// At the target with an empty free list: fresh and recycled alternate.
 	std::vector<bool> fresh;
 	for (int i = 0; i < 8; i++) {
 		long before = numvnodes;
 		struct vnode *vp;
 		ASSERT_EQ(getnewvnode(VT_UFS, mp, testfs_vnodeop_p, &vp), 0);
 		fresh.push_back(numvnodes == before + 1);
-		// Keep it held and unused, so only held vnodes stay available.
-		if (vp->v_holdcnt == 0)
-			vholdl(vp);
-		vp->v_usecount = 0;
-		tailq_insert_tail(&vnode_hold_list, vp, &vnode::v_freelist);
+		park_held(vp);
 	}
-	EXPECT_GE(numvnodes, base);
-	// The toggle flips every call: the pattern alternates.
 	for (size_t i = 1; i < fresh.size(); i++)
-		if (numvnodes <= 2L * desiredvnodes)
-			EXPECT_NE(fresh[i], fresh[i - 1]) << i;
-	// Beyond twice desiredvnodes every allocation recycles.
-	desiredvnodes = 2;
+		EXPECT_NE(fresh[i], fresh[i - 1]) << i;
+	EXPECT_EQ(numvnodes, 8);
+
+	// Beyond twice the target every allocation recycles.
+	desiredvnodes = 3;
 	for (int i = 0; i < 4; i++) {
-		long before = numvnodes;
 		struct vnode *vp;
 		ASSERT_EQ(getnewvnode(VT_UFS, mp, testfs_vnodeop_p, &vp), 0);
-		EXPECT_EQ(numvnodes, before) << i;
-		vp->v_usecount = 0;
-		tailq_insert_tail(&vnode_hold_list, vp, &vnode::v_freelist);
+		EXPECT_EQ(numvnodes, 8) << i;
+		park_held(vp);
 	}
-	// Let teardown free them.
-	for (struct vnode *vp = tailq_first(&vnode_hold_list); vp;) {
-		struct vnode *n = tailq_next(vp, &vnode::v_freelist);
-		tailq_remove(&vnode_hold_list, vp, &vnode::v_freelist);
-		vp->v_holdcnt = 0;
-		tailq_insert_tail(&vnode_free_list, vp, &vnode::v_freelist);
-		vp = n;
-	}
+	// Teardown frees them once their holds are gone.
+	while (struct vnode *vp = tailq_first(&vnode_hold_list))
+		holdrelel(vp);
 }
 
 TEST_F(Vfs, TableFullIsLoggedOnceAndGives23)
@@ -349,6 +341,14 @@ TEST_F(Vfs, HeldVnodeGoesToTheHoldListThenTheFreeList)
 {
 	struct mount *mp = mount_one();
 	struct vnode *vp = get(mp, root(mp));
+	vput(vp);
+	EXPECT_TRUE(on_list(&vnode_free_list, vp));
+	vholdl(vp);
+	EXPECT_TRUE(on_list(&vnode_hold_list, vp));
+	EXPECT_FALSE(on_list(&vnode_free_list, vp));
+	holdrelel(vp);
+	EXPECT_TRUE(on_list(&vnode_free_list, vp));
+	ASSERT_EQ(vget(vp, LK_EXCLUSIVE), 0);
 	vholdl(vp);
 	vput(vp);
 	EXPECT_EQ(vp->v_usecount, 0);
