@@ -3,6 +3,8 @@
 // exports, the generic operations and the buffer lists.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -976,6 +978,195 @@ TEST_F(Vfs, AttrNullAndNoexec)
 	EXPECT_TRUE(vn_noexec_mount(vp));
 	mp->mnt_flag &= ~MNT_NOEXEC;
 	vput(vp);
+}
+
+} // namespace
+
+namespace {
+
+/* ---- The test file system's own contract ---- */
+
+struct name_component
+component(const char *name, uint32_t op, uint32_t flags)
+{
+	struct name_component cn{};
+	cn.nameiop = op;
+	cn.flags = flags;
+	cn.name_ptr = name;
+	cn.name_len = (int)::strlen(name);
+	cn.cred = &g_cred;
+	return cn;
+}
+
+TEST_F(Vfs, TestfsLookupContract)
+{
+	struct mount *mp = mount_one();
+	struct vnode *dvp = get(mp, root(mp));
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VREG;
+	va.va_mode = 0644;
+
+	// An absent last component of a create: -2, the directory kept locked on request.
+	struct name_component cn = component("a", CREATE, LOCK_PARENT | IS_LAST);
+	struct vnode *vp = reinterpret_cast<struct vnode *>(1);
+	EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), EJUSTRETURN);
+	EXPECT_EQ(vp, nullptr);
+	EXPECT_FALSE(cn.flags & PARENT_UNLOCKED);
+	EXPECT_NE(VOP_ISLOCKED(dvp), 0);
+	vref(dvp);
+	ASSERT_EQ(VOP_CREATE(dvp, &vp, &cn, &va), 0);	// puts the directory
+	EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
+	EXPECT_EQ(dvp->v_usecount, 1);
+	vput(vp);
+
+	// Found, not keeping the parent: the result locked, the parent unlocked and marked.
+	(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	cn = component("a", LOOKUP, IS_LAST);
+	ASSERT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+	EXPECT_TRUE(cn.flags & PARENT_UNLOCKED);
+	EXPECT_EQ(VOP_ISLOCKED(dvp), 0);
+	EXPECT_NE(VOP_ISLOCKED(vp), 0);
+	vput(vp);
+
+	// Absent on a lookup: 2. "." is the directory with one more reference.
+	(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	cn = component("zz", LOOKUP, IS_LAST);
+	EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), ENOENT);
+	cn = component(".", LOOKUP, IS_LAST);
+	ASSERT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+	EXPECT_EQ(vp, dvp);
+	EXPECT_EQ(dvp->v_usecount, 2);
+	vrele(vp);
+
+	// A whiteout hides a name and shows in the directory's records.
+	cn = component("w", CREATE, IS_LAST);
+	EXPECT_EQ(VOP_WHITEOUT(dvp, &cn, CREATE), 0);
+	cn = component("w", LOOKUP, IS_LAST);
+	EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), ENOENT);
+	EXPECT_TRUE(cn.flags & IS_WHITEOUT);
+	EXPECT_FALSE(cn.flags & PARENT_UNLOCKED);	// an error leaves the directory locked
+	EXPECT_NE(VOP_ISLOCKED(dvp), 0);
+
+	char buf[256] = {};
+	struct iovec iov;
+	struct uio u = kuio(buf, sizeof(buf), UIO_READ, &iov);
+	int eof = 0;
+	ASSERT_EQ(VOP_READDIR(dvp, &u, NOCRED, &eof, nullptr, nullptr), 0);
+	EXPECT_EQ(eof, 1);
+	// ".", "..", "a", "w": 12 bytes each; "a" a regular file (8), "w" a whiteout (14).
+	EXPECT_EQ(sizeof(buf) - u.uio_resid, 48u);
+	EXPECT_EQ(buf[4], 12);
+	EXPECT_EQ(buf[24 + 6], 8);
+	EXPECT_EQ(buf[24 + 8], 'a');
+	EXPECT_EQ(buf[36 + 6], 14);
+	EXPECT_EQ(buf[36 + 8], 'w');
+	cn = component("w", DELETE, IS_LAST);
+	EXPECT_EQ(VOP_WHITEOUT(dvp, &cn, DELETE), 0);
+	vput(dvp);
+}
+
+TEST_F(Vfs, TestfsFilesLinksHandlesAndSync)
+{
+	struct mount *mp = mount_one();
+	vx::ino_t f = testfs_make(mp, root(mp), "f", VREG, 0644, NODEV);
+	struct vnode *vp = get(mp, f);
+	char data[] = "hello";
+	struct iovec iov;
+	struct uio u = kuio(data, 5, UIO_WRITE, &iov);
+	ASSERT_EQ(VOP_WRITE(vp, &u, 0, NOCRED), 0);
+	EXPECT_EQ(vp->v_size, 5u);
+	struct vattr va;
+	ASSERT_EQ(VOP_GETATTR(vp, &va, NOCRED, nullptr), 0);
+	EXPECT_EQ(va.va_size, 5u);
+	EXPECT_EQ(va.va_type, VREG);
+	EXPECT_EQ(va.va_fsid, mp->mnt_stat.f_fsidx.__fsid_val[0]);
+
+	struct fid fh{};
+	ASSERT_EQ(testfs_vfsops.vfs_vptofh(vp, &fh), 0);
+	vput(vp);
+	struct vnode *again;
+	ASSERT_EQ(testfs_vfsops.vfs_fhtovp(mp, &fh, &again), 0);
+	EXPECT_EQ(again, vp);
+	vput(again);
+
+	struct vnode *dvp = get(mp, root(mp));
+	struct name_component cn = component("l", CREATE, IS_LAST);
+	vattr_null(&va);
+	struct vnode *lvp;
+	char target[] = "f";
+	ASSERT_EQ(VOP_SYMLINK(dvp, &lvp, &cn, &va, target), 0);
+	char got[8] = {};
+	u = kuio(got, sizeof(got), UIO_READ, &iov);
+	ASSERT_EQ(VOP_READLINK(lvp, &u, NOCRED), 0);
+	EXPECT_STREQ(got, "f");
+	vput(lvp);
+
+	struct statvfs sv{};
+	ASSERT_EQ(testfs_vfsops.vfs_statvfs(mp, &sv, nullptr), 0);
+	EXPECT_STREQ(sv.f_fstypename, "testfs");
+	EXPECT_EQ(sv.f_fsidx.__fsid_val[0], mp->mnt_stat.f_fsidx.__fsid_val[0]);
+	auto *tm = static_cast<struct testfs_mount *>(mp->mnt_data);
+	EXPECT_EQ(testfs_vfsops.vfs_sync(mp, MNT_LAZY, NOCRED, nullptr), 0);
+	EXPECT_EQ(tm->tm_syncs[MNT_LAZY], 1);
+	EXPECT_EQ(tm->tm_syncs[MNT_WAIT], 0);
+}
+
+TEST_F(Vfs, NameTables)
+{
+	EXPECT_STREQ(vnode_tags[VT_VFS], "VT_VFS");
+	EXPECT_EQ((int)VT_VFS, 21);
+	EXPECT_STREQ(vnode_tags[24], "VT_PTYFS");
+	EXPECT_STREQ(vnode_types[VBAD], "VBAD");
+	EXPECT_STREQ(mountcompatnames[5], "cd9660");
+	EXPECT_EQ(mountcompatnames[8], nullptr);
+}
+
+std::string g_pr;
+void
+pr(const char *fmt, ...)
+{
+	char b[512];
+	va_list ap;
+	va_start(ap, fmt);
+	::vsnprintf(b, sizeof(b), fmt, ap);
+	va_end(ap);
+	g_pr += b;
+}
+
+TEST_F(Vfs, MountPrintGoldenLines)
+{
+	struct mount *mp = mount_one();
+	g_pr.clear();
+	vfs_mount_print(mp, 0, pr);
+	std::vector<std::string> lines;
+	size_t at = 0;
+	while (at < g_pr.size()) {
+		size_t nl = g_pr.find('\n', at);
+		lines.push_back(g_pr.substr(at, nl - at));
+		at = nl + 1;
+	}
+	ASSERT_GE(lines.size(), 10u);
+	EXPECT_EQ(lines[0].rfind("vnodecovered = ", 0), 0u);
+	EXPECT_NE(lines[0].find(" syncer = "), std::string::npos);
+	EXPECT_EQ(lines[1], "fs_bshift 9 dev_bshift = 9");
+	EXPECT_EQ(lines[2], "flag = 1000<LOCAL>");
+	EXPECT_EQ(lines[3], "iflag = 0");
+	EXPECT_EQ(lines[4], " not locked");
+	EXPECT_EQ(lines[6], "statvfs cache:");
+	bool fsidx = false, type = false, on = false;
+	char want[64];
+	::snprintf(want, sizeof(want), "\tf_fsidx = { 0x%x, 0x%x }",
+	    (unsigned)mp->mnt_stat.f_fsidx.__fsid_val[0], (unsigned)mp->mnt_stat.f_fsidx.__fsid_val[1]);
+	for (const std::string &l : lines) {
+		fsidx |= l == want;
+		type |= l == "\tfstypename = testfs";
+		on |= l == "\tmntonname = /";
+	}
+	EXPECT_TRUE(fsidx);
+	EXPECT_TRUE(type);
+	EXPECT_TRUE(on);
+	EXPECT_EQ(lines.back(), "locked vnodes =");
 }
 
 } // namespace
