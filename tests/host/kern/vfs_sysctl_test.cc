@@ -19,8 +19,25 @@
 #include "kern/vnode_if.h"
 #include "common/testfs.h"
 
+#include <functional>
+
 namespace vx {
 int sysctl_kern_vnode(SYSCTLFN_PROTO);
+}
+
+/* A user copy that may sleep: the hook runs as another thread would while it slept. */
+std::function<void()> g_copy_hook;
+namespace vx {
+int copyout(const void *kaddr, void *uaddr, size_t len)
+{
+	if (g_copy_hook) {
+		auto h = std::move(g_copy_hook);
+		g_copy_hook = nullptr;
+		h();
+	}
+	std::memcpy(uaddr, kaddr, len);
+	return 0;
+}
 }
 
 using namespace vx;
@@ -249,6 +266,37 @@ TEST_F(VfsSysctl, VnodeExport)
 	EXPECT_EQ(le32(u.data() + 4 + 144), (uint32_t)PVFS);
 	s_cred.cr_uid = 0;
 	vrele(vp);
+}
+
+TEST_F(VfsSysctl, VnodeExportRestartsAMountWhoseVnodeMoved)
+{
+	struct mount *a, *b;
+	ASSERT_EQ(testfs_mount_new(&a), 0);
+	ASSERT_EQ(testfs_mount_new(&b), 0);
+	vx::ino_t ra = static_cast<struct testfs_mount *>(a->mnt_data)->tm_root;
+	vx::ino_t f = testfs_make(a, ra, "f", VREG, 0644, NODEV);
+	struct vnode *v1, *v2;
+	ASSERT_EQ(testfs_vget(a, ra, &v1), 0);
+	ASSERT_EQ(testfs_vget(a, f, &v2), 0);
+	VOP_UNLOCK(v1, 0);
+	VOP_UNLOCK(v2, 0);
+	// The list is newest first: v2, then v1. While v2's record is copied, v1 moves to b.
+	ASSERT_EQ(list_first(&a->mnt_vnodelist), v2);
+	g_copy_hook = [&] { insmntque(v1, b); };
+	vxhost::console_clear();
+	std::vector<uint8_t> out(172 * 8);
+	size_t len = out.size();
+	int name[1] = {0};
+	ASSERT_EQ(sysctl_kern_vnode(name, 0, out.data(), &len, nullptr, 0, nullptr, &s_lwp,
+	    nullptr), 0);
+	EXPECT_EQ(vxhost::console(), "kinfo: vp changed\n");
+	// a's records start over (v2 once), then b's (v1): no record twice.
+	ASSERT_EQ(len, 2u * 172);
+	EXPECT_EQ(le32(out.data()), (uint32_t)reinterpret_cast<uintptr_t>(v2));
+	EXPECT_EQ(le32(out.data() + 172), (uint32_t)reinterpret_cast<uintptr_t>(v1));
+	insmntque(v1, a);
+	vrele(v1);
+	vrele(v2);
 }
 
 } // namespace
