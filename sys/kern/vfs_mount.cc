@@ -607,7 +607,7 @@ vfs_mount_print(struct mount *mp, int full, void (*pr)(const char *, ...))
 
 	if (mp->mnt_unmounter != nullptr)
 		(*pr)("unmounter pid = %d ", mp->mnt_unmounter->p_pid);
-	(*pr)("wcnt = %d, writeopcountupper = %d, writeopcountupper = %d\n", mp->mnt_wcnt,
+	(*pr)("wcnt = %d, writeopcountupper = %d, writeopcountlower = %d\n", mp->mnt_wcnt,
 	    mp->mnt_writeopcountupper, mp->mnt_writeopcountlower);
 
 	const struct statvfs *s = &mp->mnt_stat;

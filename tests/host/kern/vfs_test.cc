@@ -48,6 +48,13 @@ lwpid_t lwp_lock_lid(const struct lwp *l) { return l->l_lid; }
 void lwp_lock_count(struct lwp *, int) {}
 struct lwp *lwp_lock_lwp0(void) { return &g_lwp; }
 void biodone(struct buf *) { g_biodone++; }
+// The event layer's view of a note, for the vnode filters.
+int64_t g_kn_offset;
+uint32_t g_kn_sfflags, g_kn_fflags;
+off_t knote_file_offset(const struct knote *) { return g_kn_offset; }
+uint32_t knote_sfflags(const struct knote *) { return g_kn_sfflags; }
+uint32_t knote_fflags(const struct knote *) { return g_kn_fflags; }
+void knote_add_fflags(struct knote *, uint32_t f) { g_kn_fflags |= f; }
 // Root selection's globals and the vnode pager's table, as their owners define them.
 dev_t rootdev = NODEV;
 mountroot_t mountroot;
@@ -378,6 +385,23 @@ TEST_F(Vfs, ReferencePanics)
 {
 	struct mount *mp = mount_one();
 	struct vnode *vp = get(mp, root(mp));
+	vref(vp);
+	try {
+		ungetnewvnode(vp);
+		ADD_FAILURE() << "no panic";
+	} catch (const vxhost::Panic &e) {
+		EXPECT_STREQ(e.what(), "ungetnewvnode: busy vnode");
+	}
+	vrele(vp);
+	mp->mnt_iflag |= IMNT_UNMOUNT;
+	struct vnode other{};
+	other.v_tag = VT_UFS;
+	EXPECT_THROW(insmntque(&other, mp), vxhost::Panic);
+	other.v_tag = VT_VFS;	// a syncer vnode may still join
+	insmntque(&other, mp);
+	EXPECT_EQ(other.v_mount, mp);
+	insmntque(&other, nullptr);
+	mp->mnt_iflag &= ~IMNT_UNMOUNT;
 	vput(vp);
 	EXPECT_THROW(vref(vp), vxhost::Panic);
 	EXPECT_THROW(vput(nullptr), vxhost::Panic);
@@ -728,6 +752,9 @@ TEST_F(Vfs, TwoMountsOfOneTypeGetDistinctIds)
 	EXPECT_EQ(vfs_getvfs(&b->mnt_stat.f_fsidx), b);
 	EXPECT_EQ(testfs_vfsops.vfs_refcount, 2);
 	EXPECT_EQ(vfs_detach(&testfs_vfsops), EBUSY);
+	struct vfsops never{};
+	never.vfs_name = "never";
+	EXPECT_EQ(vfs_detach(&never), ESRCH);
 }
 
 TEST_F(Vfs, Vaccess)
@@ -1153,6 +1180,7 @@ TEST_F(Vfs, MountPrintGoldenLines)
 	EXPECT_EQ(lines[2], "flag = 1000<LOCAL>");
 	EXPECT_EQ(lines[3], "iflag = 0");
 	EXPECT_EQ(lines[4], " not locked");
+	EXPECT_EQ(lines[5], "wcnt = 0, writeopcountupper = 0, writeopcountlower = 0");
 	EXPECT_EQ(lines[6], "statvfs cache:");
 	bool fsidx = false, type = false, on = false;
 	char want[64];
@@ -1167,6 +1195,40 @@ TEST_F(Vfs, MountPrintGoldenLines)
 	EXPECT_TRUE(type);
 	EXPECT_TRUE(on);
 	EXPECT_EQ(lines.back(), "locked vnodes =");
+}
+
+TEST_F(Vfs, VnodeFilters)
+{
+	struct vnode vn{};
+	vn.v_size = 10;
+	struct knote kn{};
+	kn.kn_filter = EVFILT_READ;
+	vop_kqfilter_args k{&vop_kqfilter_desc, &vn, &kn};
+	ASSERT_EQ(genfs_kqfilter(&k), 0);
+	g_kn_offset = 10;
+	EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);	// at the end: nothing to read
+	vn.v_size = 12;
+	EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	EXPECT_EQ(kn.kn_data, 2);
+	EXPECT_EQ(kn.kn_fop->f_event(&kn, NOTE_REVOKE), 1);
+	EXPECT_EQ(kn.kn_flags, (uint32_t)(EV_EOF | EV_ONESHOT));
+	kn.kn_fop->f_detach(&kn);
+
+	struct knote kv{};
+	kv.kn_filter = EVFILT_VNODE;
+	k.a_kn = &kv;
+	ASSERT_EQ(genfs_kqfilter(&k), 0);
+	EXPECT_EQ(kv.kn_fop, &genfs_vnode_filtops);
+	g_kn_sfflags = 0x2;	// asked for writes only
+	g_kn_fflags = 0;
+	EXPECT_EQ(kv.kn_fop->f_event(&kv, 0x4), 0);
+	EXPECT_EQ(g_kn_fflags, 0u);
+	EXPECT_EQ(kv.kn_fop->f_event(&kv, 0x2), 1);
+	EXPECT_EQ(g_kn_fflags, 0x2u);
+	EXPECT_EQ(kv.kn_fop->f_event(&kv, NOTE_REVOKE), 1);
+	EXPECT_TRUE(kv.kn_flags & EV_EOF);
+	kv.kn_fop->f_detach(&kv);
+	EXPECT_EQ(vn.v_klist.slh_first, nullptr);
 }
 
 } // namespace
