@@ -29,7 +29,11 @@
 #include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "kern/pool.h"
+#include "kern/sched.h"
+#include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
+#include "machine/standin_alloc.h"
 #include "kern/resource.h"
 #include "miscfs/genfs/genfs.h"
 #include "common/testfs.h"
@@ -1229,6 +1233,90 @@ TEST_F(Vfs, VnodeFilters)
 	EXPECT_TRUE(kv.kn_flags & EV_EOF);
 	kv.kn_fop->f_detach(&kv);
 	EXPECT_EQ(vn.v_klist.slh_first, nullptr);
+}
+
+TEST_F(Vfs, ShortMemoryRetriesOnTheOneSecondTick)
+{
+	struct mount *mp = mount_one();
+	ASSERT_TRUE(tailq_empty(&vnode_free_list));
+	ASSERT_TRUE(tailq_empty(&vnode_hold_list));
+	// Fill what the pool already has, then let no new pool page come.
+	std::vector<struct vnode *> vps;
+	vxhost::set_poolpage_limit((long)vxhost::poolpages_out());
+	for (;;) {
+		void *v = pool_get(&vnode_pool, PR_NOSLEEP);
+		if (v == nullptr)
+			break;
+		vps.push_back(static_cast<struct vnode *>(v));
+	}
+	vxhost::console_clear();
+	vxhost::set_sleep_script([&](const volatile void *chan, int pri, const char *w, int) {
+		EXPECT_EQ(chan, &lbolt);
+		EXPECT_STREQ(w, "newvn");
+		EXPECT_EQ(pri, PRIBIO);
+		pool_put(&vnode_pool, vps.back());	// memory came back
+		vps.pop_back();
+		return 0;
+	});
+	struct vnode *vp;
+	ASSERT_EQ(getnewvnode(VT_UFS, mp, testfs_vnodeop_p, &vp), 0);
+	EXPECT_EQ(vxhost::console(), "WARNING: unable to allocate new vnode, retrying...\n");
+	EXPECT_EQ(vxhost::sleeps().size(), 1u);
+	vxhost::set_poolpage_limit(-1);
+	for (struct vnode *v : vps)
+		pool_put(&vnode_pool, v);
+	ungetnewvnode(vp);
+}
+
+TEST_F(Vfs, LastReleaseMovesExecutablePagesBack)
+{
+	struct mount *mp = mount_one();
+	vx::ino_t f = testfs_make(mp, root(mp), "prog", VREG, 0755, NODEV);
+	struct vnode *vp = get(mp, f);
+	vp->v_uobj.uo_npages = 3;	// as if three pages were resident
+	int exec0 = uvmexp.exec_pages, file0 = uvmexp.file_pages;
+	vn_markexec(vp);
+	vn_markexec(vp);	// once only
+	EXPECT_EQ(uvmexp.exec_pages, exec0 + 3);
+	EXPECT_EQ(uvmexp.file_pages, file0 - 3);
+	vp->v_flag |= VTEXT | VWRITEMAP;
+	vp->v_uobj.uo_npages = 3;
+	vput(vp);
+	EXPECT_EQ(uvmexp.exec_pages, exec0);
+	EXPECT_EQ(uvmexp.file_pages, file0);
+	EXPECT_EQ(vp->v_flag & (VTEXT | VEXECMAP | VWRITEMAP), 0u);
+	vp->v_uobj.uo_npages = 0;
+}
+
+TEST_F(Vfs, StatisticsCopyAndExtendedAttributeChecks)
+{
+	struct mount *mp = mount_one();
+	::memset(mp->mnt_stat.f_mntonname, 'x', sizeof(mp->mnt_stat.f_mntonname));
+	ASSERT_EQ(set_statvfs_info("/mnt", 1, "dev0", 1, mp, &g_proc), 0);
+	EXPECT_STREQ(mp->mnt_stat.f_mntonname, "/mnt");
+	EXPECT_EQ(mp->mnt_stat.f_mntonname[1023], 0);
+	EXPECT_STREQ(mp->mnt_stat.f_mntfromname, "dev0");
+	EXPECT_STREQ(mp->mnt_stat.f_fstypename, "testfs");
+	struct statvfs copy{};
+	copy.f_blocks = 99;
+	copy_statvfs_info(&copy, mp);
+	EXPECT_STREQ(copy.f_mntonname, "/mnt");
+	EXPECT_EQ(copy.f_fsidx.__fsid_val[0], mp->mnt_stat.f_fsidx.__fsid_val[0]);
+	EXPECT_EQ(copy.f_blocks, 99u);	// sizes and counts are the caller's
+
+	struct vnode *vp = get(mp, root(mp));
+	EXPECT_EQ(vfs_stdextattrctl(mp, 0, vp, 1, "a", &g_proc), EOPNOTSUPP);
+	EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+	EXPECT_EQ(extattr_check_cred(vp, 1, NOCRED, &g_proc, 2), 0);
+	struct ucred user{};
+	user.cr_uid = 500;
+	user.cr_gid = 500;
+	EXPECT_EQ(extattr_check_cred(vp, 1, &user, &g_proc, 4), 0);	// root dir is 0755
+	EXPECT_EQ(extattr_check_cred(vp, 1, &user, &g_proc, 2), EACCES);
+	EXPECT_EQ(extattr_check_cred(vp, 2, &user, &g_proc, 4), EPERM);
+	EXPECT_EQ(extattr_check_cred(vp, 2, &g_cred, &g_proc, 4), 0);
+	EXPECT_EQ(extattr_check_cred(vp, 3, &g_cred, &g_proc, 4), EPERM);
+	vrele(vp);
 }
 
 } // namespace
