@@ -141,7 +141,7 @@ int
 vfs_busy(struct mount *mp, int flags, struct simplelock *interlkp)
 {
 	while (mp->mnt_iflag & IMNT_UNMOUNT) {
-		if (flags & LK_NOWAIT)
+		if (flags & LK_OPT_NOWAIT)
 			return ENOENT;
 		if ((flags & LK_OPT_RECURSEFAIL) && mp->mnt_unmounter != nullptr &&
 		    mp->mnt_unmounter == curproc_or_null())
@@ -156,9 +156,9 @@ vfs_busy(struct mount *mp, int flags, struct simplelock *interlkp)
 		if (mp->mnt_iflag & IMNT_GONE)
 			return ENOENT;
 	}
-	unsigned lkflags = LK_SHARED;
+	unsigned lkflags = LK_REQ_SHARED;
 	if (interlkp != nullptr)
-		lkflags |= LK_INTERLOCK;
+		lkflags |= LK_OPT_INTERLOCK;
 	if (lockmgr(&mp->mnt_lock, lkflags, interlkp))
 		panic("vfs_busy: unexpected lock failure");
 	return 0;
@@ -167,7 +167,7 @@ vfs_busy(struct mount *mp, int flags, struct simplelock *interlkp)
 void
 vfs_unbusy(struct mount *mp)
 {
-	(void)lockmgr(&mp->mnt_lock, LK_RELEASE, nullptr);
+	(void)lockmgr(&mp->mnt_lock, LK_REQ_RELEASE, nullptr);
 }
 
 int
@@ -184,7 +184,7 @@ vfs_rootmountalloc(const char *fstypename, const char *devname, struct mount **m
 	auto *mp = static_cast<struct mount *>(
 	    malloc(sizeof(struct mount), M_MOUNT, M_WAITOK | M_ZEROED));
 	lockinit(&mp->mnt_lock, PVFS, "vfslock", 0, 0);
-	(void)vfs_busy(mp, LK_NOWAIT, nullptr);
+	(void)vfs_busy(mp, LK_OPT_NOWAIT, nullptr);
 	list_init(&mp->mnt_vnodelist);
 	mp->mnt_op = vfsp;
 	mp->mnt_flag = MNT_RDONLY;

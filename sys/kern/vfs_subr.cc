@@ -284,7 +284,7 @@ vget(struct vnode *vp, int flags)
 {
 	/* A vnode being cleaned is gone for the caller: it must look the file up again. */
 	if (vp->v_flag & VXLOCK) {
-		if (flags & LK_NOWAIT)
+		if (flags & LK_OPT_NOWAIT)
 			return EBUSY;
 		vp->v_flag |= VXWANT;
 		(void)ltsleep(vp, PINOD | PNORELOCK, "vget", 0, nullptr);
@@ -297,7 +297,7 @@ vget(struct vnode *vp, int flags)
 		panic("vget: usecount overflow, vp %p", vp);
 	}
 	if (flags & LK_TYPE_MASK) {
-		int error = vn_lock(vp, flags | LK_INTERLOCK);
+		int error = vn_lock(vp, flags | LK_OPT_INTERLOCK);
 		if (error != 0) {
 			if (--vp->v_usecount == 0)
 				unused_list_append(vp);
@@ -353,7 +353,7 @@ vrele(struct vnode *vp)
 	if (--vp->v_usecount > 0)
 		return;
 	vnode_last_release(vp, "vrele: bad ref count", "vrele: ref cnt vp %p");
-	if (vn_lock(vp, LK_EXCLUSIVE | LK_INTERLOCK) == 0)
+	if (vn_lock(vp, LK_REQ_EXCLUSIVE | LK_OPT_INTERLOCK) == 0)
 		VOP_INACTIVE(vp, curproc_or_null());
 }
 
@@ -452,7 +452,7 @@ vclean(struct vnode *vp, int flags, struct proc *p)
 	vp->v_flag &= ~(VTEXT | VEXECMAP);
 
 	/* 4. No holder or waiter of the vnode lock is left. */
-	(void)VOP_LOCK(vp, LK_DRAIN | LK_INTERLOCK);
+	(void)VOP_LOCK(vp, LK_REQ_DRAIN | LK_OPT_INTERLOCK);
 
 	/* 5. */
 	if (flags & VCLEAN_CLOSE)
@@ -645,7 +645,7 @@ loop:
 			vgonel(vp, p);
 			goto loop;
 		}
-		if (vget(vp, LK_EXCLUSIVE | LK_OPT_SLEEPFAIL | LK_INTERLOCK) != 0)
+		if (vget(vp, LK_REQ_EXCLUSIVE | LK_OPT_SLEEPFAIL | LK_OPT_INTERLOCK) != 0)
 			goto loop;
 		break;
 	}
@@ -759,17 +759,17 @@ vn_lock(struct vnode *vp, int flags)
 	int error;
 	do {
 		if (vp->v_flag & VXLOCK) {
-			if (flags & LK_NOWAIT)
+			if (flags & LK_OPT_NOWAIT)
 				return EBUSY;
 			vp->v_flag |= VXWANT;
 			(void)ltsleep(vp, PINOD | PNORELOCK, "vn_lock", 0, nullptr);
 			error = ENOENT;
 		} else {
-			error = VOP_LOCK(vp, (flags & ~LK_RETRY) | LK_INTERLOCK);
+			error = VOP_LOCK(vp, (flags & ~LK_RETRY) | LK_OPT_INTERLOCK);
 			if (error == 0 || error == EDEADLK || error == EBUSY)
 				return error;
 		}
-		flags &= ~LK_INTERLOCK;
+		flags &= ~LK_OPT_INTERLOCK;
 	} while (flags & LK_RETRY);
 	return error;
 }

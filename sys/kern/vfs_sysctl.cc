@@ -198,7 +198,7 @@ sysctl_kern_vnode(SYSCTLFN_ARGS)
 	bool ptrs = lwp_is_suser(l);
 	struct mount *nmp;
 	for (struct mount *mp = tailq_first(&mountlist); mp != nullptr; mp = nmp) {
-		if (vfs_busy(mp, LK_NOWAIT, nullptr)) {
+		if (vfs_busy(mp, LK_OPT_NOWAIT, nullptr)) {
 			nmp = tailq_next(mp, &mount::mnt_list);
 			continue;
 		}

@@ -176,15 +176,6 @@ extern struct vattr va_null;
 
 #define REVOKEALL	0x0001	/* revoke the vnode's aliases too */
 
-/* Lock requests of vn_lock and the lock operation (kern/lock.h names). */
-#define LK_SHARED	LK_REQ_SHARED
-#define LK_EXCLUSIVE	LK_REQ_EXCLUSIVE
-#define LK_RELEASE	LK_REQ_RELEASE
-#define LK_DRAIN	LK_REQ_DRAIN
-#define LK_NOWAIT	LK_OPT_NOWAIT
-#define LK_INTERLOCK	LK_OPT_INTERLOCK
-#define LK_CANRECURSE	LK_OPT_CANRECURSE
-
 /* Syncer delays, in seconds, of a vnode's first dirty buffer. */
 extern int filedelay, dirdelay, metadelay;
 

@@ -99,7 +99,7 @@ testfs_lookup(void *v)
 		cnp->flags |= PARENT_UNLOCKED;
 		int error = testfs_vget(dvp->v_mount, dn->tn_parent, ap->a_vpp);
 		if (keep_parent) {
-			(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+			(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
 			cnp->flags &= ~PARENT_UNLOCKED;
 		}
 		return error;
@@ -712,7 +712,7 @@ testfs_vget(struct mount *mp, ino_t ino, struct vnode **vpp)
 			return ENOENT;
 		if (n->tn_vnode != nullptr) {
 			struct vnode *vp = n->tn_vnode;
-			if (vget(vp, LK_EXCLUSIVE) != 0)
+			if (vget(vp, LK_REQ_EXCLUSIVE) != 0)
 				continue;
 			*vpp = vp;
 			return 0;
@@ -749,7 +749,7 @@ testfs_vget(struct mount *mp, ino_t ino, struct vnode **vpp)
 				vp = nvp;
 			}
 		}
-		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
 		*vpp = vp;
 		return 0;
 	}

@@ -176,7 +176,7 @@ int
 genfs_unlock(void *v)
 {
 	auto *ap = static_cast<struct vop_unlock_args *>(v);
-	return lockmgr(ap->a_vp->v_vnlock, (unsigned)(ap->a_flags | LK_RELEASE), nullptr);
+	return lockmgr(ap->a_vp->v_vnlock, (unsigned)(ap->a_flags | LK_REQ_RELEASE), nullptr);
 }
 
 int

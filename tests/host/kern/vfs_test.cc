@@ -337,10 +337,10 @@ TEST_F(Vfs, VgetOnACleaningVnodeTakesNoReference)
 	VOP_UNLOCK(vp, 0);
 	vp->v_flag |= VXLOCK;
 	int uses = vp->v_usecount;
-	EXPECT_EQ(vget(vp, LK_EXCLUSIVE | LK_NOWAIT), EBUSY);
+	EXPECT_EQ(vget(vp, LK_REQ_EXCLUSIVE | LK_OPT_NOWAIT), EBUSY);
 	EXPECT_EQ(vp->v_usecount, uses);
 	vxhost::set_sleep_script([](const volatile void *, int, const char *, int) { return 0; });
-	EXPECT_EQ(vget(vp, LK_EXCLUSIVE), ENOENT);
+	EXPECT_EQ(vget(vp, LK_REQ_EXCLUSIVE), ENOENT);
 	EXPECT_EQ(vp->v_usecount, uses);
 	ASSERT_EQ(vxhost::sleeps().size(), 1u);
 	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "vget");
@@ -361,7 +361,7 @@ TEST_F(Vfs, HeldVnodeGoesToTheHoldListThenTheFreeList)
 	EXPECT_FALSE(on_list(&vnode_free_list, vp));
 	holdrelel(vp);
 	EXPECT_TRUE(on_list(&vnode_free_list, vp));
-	ASSERT_EQ(vget(vp, LK_EXCLUSIVE), 0);
+	ASSERT_EQ(vget(vp, LK_REQ_EXCLUSIVE), 0);
 	vholdl(vp);
 	vput(vp);
 	EXPECT_EQ(vp->v_usecount, 0);
@@ -672,7 +672,7 @@ TEST_F(Vfs, BusyOnAnUnmountingMount)
 {
 	struct mount *mp = mount_one();
 	mp->mnt_iflag |= IMNT_UNMOUNT;
-	EXPECT_EQ(vfs_busy(mp, LK_NOWAIT, nullptr), ENOENT);
+	EXPECT_EQ(vfs_busy(mp, LK_OPT_NOWAIT, nullptr), ENOENT);
 	mp->mnt_unmounter = &g_proc;
 	EXPECT_EQ(vfs_busy(mp, LK_OPT_RECURSEFAIL, nullptr), EDEADLK);
 	mp->mnt_unmounter = nullptr;
@@ -1052,7 +1052,7 @@ TEST_F(Vfs, TestfsLookupContract)
 	vput(vp);
 
 	// Found, not keeping the parent: the result locked, the parent unlocked and marked.
-	(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
 	cn = component("a", LOOKUP, IS_LAST);
 	ASSERT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
 	EXPECT_TRUE(cn.flags & PARENT_UNLOCKED);
@@ -1061,7 +1061,7 @@ TEST_F(Vfs, TestfsLookupContract)
 	vput(vp);
 
 	// Absent on a lookup: 2. "." is the directory with one more reference.
-	(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
 	cn = component("zz", LOOKUP, IS_LAST);
 	EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), ENOENT);
 	cn = component(".", LOOKUP, IS_LAST);
