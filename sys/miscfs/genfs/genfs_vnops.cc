@@ -142,8 +142,10 @@ genfs_revoke(void *v)
 	if (vp->v_flag & VALIASED) {
 		/* A revoke of the same vnode in progress finishes the job. */
 		if (vp->v_flag & VXLOCK) {
-			vp->v_flag |= VXWANT;
-			(void)ltsleep(vp, PINOD | PNORELOCK, "vop_revokeall", 0, nullptr);
+			while (vp->v_flag & VXLOCK) {
+				vp->v_flag |= VXWANT;
+				(void)ltsleep(vp, PINOD | PNORELOCK, "vop_revokeall", 0, nullptr);
+			}
 			return 0;
 		}
 		vp->v_flag |= VXLOCK;

@@ -1319,4 +1319,35 @@ TEST_F(Vfs, StatisticsCopyAndExtendedAttributeChecks)
 	vrele(vp);
 }
 
+TEST_F(Vfs, SecondRevokeOfAnAliasedVnodeWaitsForTheFirst)
+{
+	struct mount *mp = mount_one();
+	vx::dev_t d = makedev(4, 9);
+	struct vnode *anon;
+	ASSERT_EQ(cdevvp(d, &anon), 0);
+	vx::ino_t dn = testfs_make(mp, root(mp), "tty9", VCHR, 0600, d);
+	struct vnode *vp = get(mp, dn);
+	VOP_UNLOCK(vp, 0);
+	ASSERT_TRUE(vp->v_flag & VALIASED);
+	vp->v_flag |= VXLOCK;	// the first revoke is eliminating the aliases
+	int wakes = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int pri, const char *w, int) {
+		EXPECT_EQ(chan, vp);
+		EXPECT_STREQ(w, "vop_revokeall");
+		EXPECT_EQ(pri, PINOD | PNORELOCK);
+		if (++wakes == 2)
+			vp->v_flag &= ~(VXLOCK | VXWANT);	// a spurious wakeup first, then the end
+		return 0;
+	});
+	EXPECT_EQ(VOP_REVOKE(vp, REVOKEALL), 0);
+	EXPECT_EQ(wakes, 2);
+	EXPECT_EQ(vp->v_op, testfs_specop_p);	// the second revoke did nothing itself
+	vxhost::set_sleep_script(nullptr);
+	EXPECT_EQ(VOP_REVOKE(vp, REVOKEALL), 0);
+	EXPECT_EQ(vp->v_op, dead_vnodeop_p);
+	EXPECT_EQ(anon->v_op, dead_vnodeop_p);
+	vrele(vp);
+	vrele(anon);
+}
+
 } // namespace
