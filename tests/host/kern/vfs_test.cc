@@ -1350,4 +1350,37 @@ TEST_F(Vfs, SecondRevokeOfAnAliasedVnodeWaitsForTheFirst)
 	vrele(anon);
 }
 
+TEST_F(Vfs, FlushSkipsSystemVnodesAndNonWriters)
+{
+	struct mount *mp = mount_one();
+	vx::ino_t sys = testfs_make(mp, root(mp), "quota", VREG, 0600, NODEV);
+	vx::ino_t w = testfs_make(mp, root(mp), "log", VREG, 0644, NODEV);
+	vx::ino_t r = testfs_make(mp, root(mp), "ro", VREG, 0644, NODEV);
+	struct vnode *svp = get(mp, sys), *wvp = get(mp, w), *rvp = get(mp, r);
+	svp->v_flag |= VSYSTEM;
+	wvp->v_writecount = 1;
+	VOP_UNLOCK(svp, 0);
+	VOP_UNLOCK(wvp, 0);
+	VOP_UNLOCK(rvp, 0);
+
+	// Everyone in use: busy without force, except what the flags skip.
+	EXPECT_EQ(vflush(mp, nullptr, VFLUSH_SKIP_SYSTEM | VFLUSH_WRITERS_ONLY), EBUSY);
+	EXPECT_EQ(vflush(mp, wvp, VFLUSH_SKIP_SYSTEM | VFLUSH_WRITERS_ONLY), 0);
+	EXPECT_EQ(vflush(mp, svp, VFLUSH_WRITERS_ONLY), EBUSY);
+	// Forced, writers only: the writer dies, the others stay.
+	EXPECT_EQ(vflush(mp, nullptr, VFLUSH_FORCE | VFLUSH_WRITERS_ONLY), 0);
+	EXPECT_EQ(wvp->v_op, dead_vnodeop_p);
+	EXPECT_EQ(rvp->v_op, testfs_vnodeop_p);
+	EXPECT_EQ(svp->v_op, testfs_vnodeop_p);
+	// Forced, skipping system vnodes: the plain file dies, the system one stays.
+	EXPECT_EQ(vflush(mp, nullptr, VFLUSH_FORCE | VFLUSH_SKIP_SYSTEM), 0);
+	EXPECT_EQ(rvp->v_op, dead_vnodeop_p);
+	EXPECT_EQ(svp->v_op, testfs_vnodeop_p);
+	EXPECT_EQ(svp->v_mount, mp);
+	wvp->v_writecount = 0;
+	vrele(wvp);
+	vrele(rvp);
+	vrele(svp);
+}
+
 } // namespace
