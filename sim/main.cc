@@ -553,6 +553,8 @@ int main(int argc, char **argv)
 	}
 	P5064::Options board_opt;
 	board_opt.test_control = test_control;
+	const Cpu *counted_cpu = nullptr;	// made once the board is
+	board_opt.instructions = [&counted_cpu] { return counted_cpu ? counted_cpu->instructions() : 0; };
 	board_opt.rtc_start = rtc_at_start;
 	int first_cd = -1;
 	for (const DriveOption &d : drive_opts) {
@@ -704,6 +706,7 @@ int main(int argc, char **argv)
 		return EXIT_USAGE;
 	}
 	Cpu cpu(bus, clock, cpucfg);
+	counted_cpu = &cpu;
 	Firmware firmware(cpu, bus, image);
 	if (!firmware.boot(fw, err)) {
 		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());

@@ -4,5 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORLIX_BUILD_DIR:-$root/build}
 bash "$root/tools/build.sh"
+# The kernel bench's figures, printed for the reader (the kernel_bench test checks it runs).
+bash "$root/tools/kernel-bench.sh" || echo "kernel bench: no figures (see the kernel_bench test)"
 cd "$build"
 exec ctest --output-on-failure -j "$(nproc)" "$@"

@@ -233,6 +233,7 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 		tc.set_source = [this](unsigned s, bool level) { set_source(s, level); };
 		tc.set_isa_line = [this](unsigned l, bool level) { set_isa_line(l, level); };
 		tc.press_debug_switch = [this] { press_debug_switch(); };
+		tc.instructions = opt.instructions;
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
 

@@ -3,6 +3,7 @@
 #define SIM_BOARD_P5064_H
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,8 @@ public:
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
 		std::array<IdeDriveConfig, IDE_POSITIONS> ide{};
 		bool test_control = false;	// map the board-test control device
+		// The CPU's instructions retired so far, for the test-control counter.
+		std::function<uint64_t()> instructions;
 	};
 
 	P5064(Clock &clock, uint32_t ram_bytes, const Options &opt);

@@ -47,9 +47,12 @@ void PciIde::config_write(uint8_t reg, uint32_t value, uint8_t byte_enables)
 {
 	PciHeader::config_write(reg, value, byte_enables);
 	interface_ = (uint8_t)regs().get(0x09, 1);
-	// Interrupts follow the mode the channels are in now.
-	for (unsigned i = 0; i < 2; i++)
+	// Interrupts follow the mode the channels are in now; an engine that was started
+	// while bus mastering was off runs once it is on.
+	for (unsigned i = 0; i < 2; i++) {
 		intrq(i, slots_[i].level);
+		kick(i);
+	}
 }
 
 bool PciIde::decode_ranges(bool io, std::vector<PciRange> &out) const

@@ -14,6 +14,10 @@ bool TestControl::read(uint32_t offset, unsigned size, uint64_t &value)
 		value = printer_taken();
 		return true;
 	}
+	if ((offset == 0x10 || offset == 0x14) && instructions) {
+		value = (uint32_t)(instructions() >> (offset == 0x14 ? 32 : 0));
+		return true;
+	}
 	return false;
 }
 

@@ -8,7 +8,9 @@
 //                                     paper, 0 ready) once it has taken `after` more bytes
 //   0x0  read:  0x7e570c71 (the device is there)
 //   0xc  read:  the number of bytes the printer has taken
-// A board without a printer port answers the printer registers with a bus error.
+//   0x10 read:  the CPU's instructions retired before this load, low word (0x14: high)
+// A board without a printer port answers the printer registers with a bus error, one
+// without the counter its registers.
 #ifndef SIM_DEV_TEST_CONTROL_H
 #define SIM_DEV_TEST_CONTROL_H
 
@@ -21,7 +23,7 @@ namespace sim {
 
 class TestControl : public Device {
 public:
-	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x10, ID = 0x7e570c71;
+	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x18, ID = 0x7e570c71;
 
 	unsigned sources = 40;
 	std::function<void(unsigned source, bool level)> set_source;
@@ -29,6 +31,7 @@ public:
 	std::function<void()> press_debug_switch;
 	std::function<void(bool offline, bool paper_out, uint32_t after)> set_printer;
 	std::function<uint32_t()> printer_taken;
+	std::function<uint64_t()> instructions;
 
 	bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;

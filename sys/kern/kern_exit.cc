@@ -443,9 +443,13 @@ wait_walk(struct proc *parent, pid_t pid, int options, int *error)
 			continue;
 		}
 		*error = 0;
-		if (c->p_stat == SZOMB && !(options & WNOZOMBIE))
-			return c;
-		if (c->p_stat == SSTOP && !(c->p_flag & P_WAITED) &&
+		if (c->p_stat == SZOMB && !(options & WNOZOMBIE)) {
+			// Another LWP of the parent is collecting it: not ready for this one.
+			if (!(c->p_flag & P_REAPING)) {
+				c->p_flag |= P_REAPING;
+				return c;
+			}
+		} else if (c->p_stat == SSTOP && !(c->p_flag & P_WAITED) &&
 		    ((c->p_flag & P_TRACED) || (options & WUNTRACED))) {
 			if (!(options & WNOWAIT)) {
 				c->p_flag |= P_WAITED;
@@ -512,19 +516,28 @@ sys_wait4(struct lwp *l, const void *v, register_t *retval)
 		}
 		return error;
 	}
+	// The claim of the search keeps the zombie ours while the copies sleep.
 	if (uap->status != 0) {
 		int32_t status = child->p_xstat;
 		error = copyout(&status, uaddr_ptr(uap->status), sizeof(status));
-		if (error != 0)
-			return error;
 	}
-	if (uap->rusage != 0) {
+	if (error == 0 && uap->rusage != 0)
 		error = copyout(child->p_ru, uaddr_ptr(uap->rusage), sizeof(struct rusage));
-		if (error != 0)
-			return error;
+	if (error != 0) {
+		wait_release(p, child);
+		return error;
 	}
 	proc_free(child);
+	// Waiters that passed it by look again (one waiting for this pid now finds none).
+	wakeup(p);
 	return 0;
+}
+
+void
+wait_release(struct proc *parent, struct proc *child)
+{
+	child->p_flag &= ~P_REAPING;
+	wakeup(parent);
 }
 
 void
@@ -542,7 +555,7 @@ proc_free(struct proc *p)
 		struct proc *real = p->p_opptr != nullptr ? p->p_opptr : initproc;
 		int s = proclist_lock_write();
 		(void)proc_reparent(p, real);
-		p->p_flag &= ~(P_TRACED | P_WAITED | P_FSTRACE);
+		p->p_flag &= ~(P_TRACED | P_WAITED | P_FSTRACE | P_REAPING);
 		p->p_opptr = nullptr;
 		struct ksiginfo ksi;
 		if (p->p_exitsig != 0)

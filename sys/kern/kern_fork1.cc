@@ -138,6 +138,9 @@ fork_link(struct proc *p1, struct proc *p2, int flags)
 	p2->p_pptr = parent;
 	list_init(&p2->p_children);
 	int s = proclist_lock_write();
+	// The group copied with the record may be gone: the parent can have moved while
+	// the allocations before slept. The child joins the group it is linked into.
+	p2->p_pgrp = p1->p_pgrp;
 	list_insert_after(p1, p2, &proc::p_pglist);
 	list_insert_head(&parent->p_children, p2, &proc::p_sibling);
 	proclist_unlock_write(s);
@@ -170,7 +173,7 @@ fork_start(struct proc *p1, struct proc *p2, struct lwp *l2)
 	p2->p_acflag = AFORK;
 	if (p1->p_flag & P_STOPFORK) {
 		p2->p_stat = SSTOP;
-		p1->p_nstopchild++;
+		p2->p_pptr->p_nstopchild++;	/* init's, with FORK_NOWAIT */
 		p2->p_nrlwps = 0;
 		l2->l_stat = LSSTOP;
 	} else {
@@ -250,14 +253,23 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	if ((p2->p_traceflag & KTRFAC_EMUL) && !(p2->p_traceflag & KTRFAC_ACTIVE))
 		p2->p_traceflag |= KTRFAC_TRC_EMUL;
 
-	/* Step 21: exec and exit clear P_PPWAIT and wake the parent. */
-	if (flags & FORK_PPWAIT)
-		while (p2->p_flag & P_PPWAIT)
+	/*
+	 * Step 21: exec and exit clear P_PPWAIT and wake the parent. Once the child has
+	 * let go another LWP of ours may collect it, so it is found again by pid.
+	 */
+	const pid_t pid2 = p2->p_pid;
+	if (flags & FORK_PPWAIT) {
+		for (;;) {
+			struct proc *c = p_find(pid2, PFIND_ZOMBIE | PFIND_UNLOCK);
+			if (c == nullptr || !(c->p_flag & P_PPWAIT))
+				break;
 			(void)tsleep(p1, PWAIT, "ppwait", 0);
+		}
+	}
 
 	/* Step 22 */
 	if (retval != nullptr) {
-		retval[0] = p2->p_pid;
+		retval[0] = pid2;
 		retval[1] = 0;
 	}
 	return 0;

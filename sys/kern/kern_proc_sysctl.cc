@@ -171,7 +171,12 @@ proc_sysctl_rlimit(SYSCTLFN_ARGS)
 	if ((error = refind(l, pid, &p)) != 0)
 		return error;
 	// The caller's rights decide whether a hard limit may rise.
-	return dosetrlimit(p, caller_proc(l)->p_cred, limit - 1, &alim);
+	struct Target { struct lwp *l; pid_t pid; } t = {l, pid};
+	return dosetrlimit(p, caller_proc(l)->p_cred, limit - 1, &alim,
+	    [](void *arg, struct proc **pp) {
+		    auto *tp = static_cast<Target *>(arg);
+		    return refind(tp->l, tp->pid, pp);
+	    }, &t);
 }
 
 int

@@ -129,6 +129,39 @@ lwp_suser(struct lwp *l)
 namespace {
 
 /*
+ * A spare record for making pc's credential its own, taken before anything is read: crget
+ * may sleep, and another LWP of the process may replace or share the credential meanwhile.
+ * Null when the credential is the process's own now; nothing sleeps between this answer
+ * and cr_own, so it stays so.
+ */
+struct ucred *
+cr_spare(const struct pcred *pc)
+{
+	return pc->pc_ucred->cr_ref > 1 ? crget() : nullptr;
+}
+
+/*
+ * pc's credential as the process's own, ready for a change made at once: a shared one is
+ * replaced by a copy in spare; an unused spare goes back. Never sleeps.
+ */
+struct ucred *
+cr_own(struct pcred *pc, struct ucred *spare)
+{
+	struct ucred *cr = pc->pc_ucred;
+	if (cr->cr_ref == 1) {
+		if (spare != nullptr)
+			crfree(spare);
+		return cr;
+	}
+	KASSERT(spare != nullptr);
+	*spare = *cr;
+	spare->cr_ref = 1;
+	crfree(cr);
+	pc->pc_ucred = spare;
+	return spare;
+}
+
+/*
  * The common set-id operation over one kind of id (user or group): the real and saved
  * ids live in the pcred, the effective one in the shared credential.
  */
@@ -137,36 +170,43 @@ do_setresid(struct lwp *l, uint32_t r, uint32_t e, uint32_t sv, int flags, bool 
 {
 	struct proc *p = l->l_proc;
 	struct pcred *pc = p->p_cred;
+	// Taken first: from here to the change nothing sleeps, so what is read stays true.
+	struct ucred *spare = e != NOID ? cr_spare(pc) : nullptr;
 	struct ucred *cred = pc->pc_ucred;
 	uint32_t ucred::*eff = user ? &ucred::cr_uid : &ucred::cr_gid;
 	uint32_t *real = user ? &pc->p_ruid : &pc->p_rgid;
 	uint32_t *saved = user ? &pc->p_svuid : &pc->p_svgid;
 
+	int error = 0;
 	if (suser(cred, &p->p_acflag) != 0) {
 		uint32_t cr = *real, ce = cred->*eff, cs = *saved;
 		if (!id_allowed(r, flags, ID_R_EQ_R, ID_R_EQ_E, ID_R_EQ_S, cr, ce, cs) ||
 		    !id_allowed(e, flags, ID_E_EQ_R, ID_E_EQ_E, ID_E_EQ_S, cr, ce, cs) ||
 		    !id_allowed(sv, flags, ID_S_EQ_R, ID_S_EQ_E, ID_S_EQ_S, cr, ce, cs))
-			return EPERM;
+			error = EPERM;
+	}
+	if (error != 0 || ((r == NOID || r == *real) && (e == NOID || e == cred->*eff) &&
+	    (sv == NOID || sv == *saved))) {
+		if (spare != nullptr)
+			crfree(spare);
+		return error;
 	}
 
-	if ((r == NOID || r == *real) && (e == NOID || e == cred->*eff) &&
-	    (sv == NOID || sv == *saved))
-		return 0;
-
-	if (r != NOID && r != *real) {
-		if (user) {
-			(void)chgproccnt(*real, -1);
-			(void)chgproccnt(r, 1);
-		}
-		*real = r;
-	}
+	if (e != NOID && e != cred->*eff) {
+		cred = cr_own(pc, spare);
+		cred->*eff = e;
+	} else if (spare != nullptr)
+		crfree(spare);
 	if (sv != NOID)
 		*saved = sv;
-	if (e != NOID && e != cred->*eff) {
-		cred = crcopy(cred);
-		cred->*eff = e;
-		pc->pc_ucred = cred;
+	if (r != NOID && r != *real) {
+		uint32_t old = *real;
+		*real = r;
+		// The per-user counts last: a new user's entry may sleep for memory.
+		if (user) {
+			(void)chgproccnt(old, -1);
+			(void)chgproccnt(r, 1);
+		}
 	}
 	p_sugid(p);
 	return 0;
@@ -270,14 +310,17 @@ sys_setgroups(struct lwp *l, const void *v, register_t *)
 	if ((error = copyin(uaddr_ptr(uap->gidset), groups, ngrp * sizeof(uint32_t))) != 0)
 		return error;
 
+	struct ucred *spare = cr_spare(pc);
 	struct ucred *cred = pc->pc_ucred;
 	if (ngrp == cred->cr_ngroups &&
-	    memcmp(groups, cred->cr_groups, ngrp * sizeof(uint32_t)) == 0)
+	    memcmp(groups, cred->cr_groups, ngrp * sizeof(uint32_t)) == 0) {
+		if (spare != nullptr)
+			crfree(spare);
 		return 0;
-	cred = crcopy(cred);
+	}
+	cred = cr_own(pc, spare);
 	memcpy(cred->cr_groups, groups, ngrp * sizeof(uint32_t));
 	cred->cr_ngroups = ngrp;
-	pc->pc_ucred = cred;
 	p_sugid(p);
 	return 0;
 }

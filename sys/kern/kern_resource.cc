@@ -153,56 +153,79 @@ pstatsfree(struct pstats *ps)
 }
 
 int
-dosetrlimit(struct proc *p, struct pcred *cred, int which, const struct rlimit *limp)
+dosetrlimit(struct proc *p, struct pcred *cred, int which, const struct rlimit *limp,
+    proc_refind_t refind, void *arg)
 {
 	/* Unsigned, so that a negative index cannot reach outside the array. */
 	if ((u_int)which >= RLIM_NLIMITS)
 		return EINVAL;
 	if (limp->rlim_cur < 0 || limp->rlim_max < 0)
 		return EINVAL;
-	struct rlimit *alimp = &p->p_limit->pl_rlimit[which];
-	if (limp->rlim_cur == alimp->rlim_cur && limp->rlim_max == alimp->rlim_max)
-		return 0;
 
-	if (limp->rlim_cur > limp->rlim_max)
-		return EINVAL;
-	if (limp->rlim_max > alimp->rlim_max) {
-		int error = suser(cred->pc_ucred, &p->p_acflag);
-		if (error != 0)
+	/* The stack protection already set for this change, should a later sleep repeat it. */
+	int64_t opened_from = -1, opened_to = -1;
+	for (bool slept = false;; slept = true) {
+		int error;
+		if (slept && refind != nullptr && (error = refind(arg, &p)) != 0)
 			return error;
-	}
-
-	if (p->p_limit->pl_refcnt > 1 && (p->p_limit->pl_flags & PL_SHAREMOD) == 0) {
-		struct plimit *lim = limcopy(p->p_limit);
-		limfree(p->p_limit);
-		p->p_limit = lim;
-		alimp = &lim->pl_rlimit[which];
-	}
-
-	struct rlimit nl = *limp;
-	switch (which) {
-	case RLIMIT_DATA:
-		clamp(&nl, maxdmap);
-		break;
-	case RLIMIT_STACK: {
-		clamp(&nl, maxsmap);
-		int64_t ssize = (int64_t)vmspace_ssize(p->p_vmspace) * PAGE_SIZE;
-		if (nl.rlim_cur < ssize || nl.rlim_max < ssize)
+		struct rlimit *alimp = &p->p_limit->pl_rlimit[which];
+		if (limp->rlim_cur == alimp->rlim_cur && limp->rlim_max == alimp->rlim_max)
+			return 0;
+		if (limp->rlim_cur > limp->rlim_max)
 			return EINVAL;
-		nl.rlim_cur = (nl.rlim_cur + PAGE_MASK) & ~(int64_t)PAGE_MASK;
-		if (nl.rlim_cur != alimp->rlim_cur)
-			adjust_stack_access(p, alimp->rlim_cur, nl.rlim_cur);
-		break;
+		if (limp->rlim_max > alimp->rlim_max &&
+		    (error = suser(cred->pc_ucred, &p->p_acflag)) != 0)
+			return error;
+
+		struct plimit *old = p->p_limit;
+		if (old->pl_refcnt > 1 && (old->pl_flags & PL_SHAREMOD) == 0) {
+			// Our reference keeps the old record (and its address) while limcopy sleeps.
+			old->pl_refcnt++;
+			struct plimit *lim = limcopy(old);
+			if (refind != nullptr && (error = refind(arg, &p)) != 0) {
+				limfree(lim);
+				limfree(old);
+				return error;
+			}
+			if (p->p_limit == old) {
+				p->p_limit = lim;
+				limfree(old);
+			} else
+				limfree(lim);
+			limfree(old);
+			continue;
+		}
+
+		struct rlimit nl = *limp;
+		switch (which) {
+		case RLIMIT_DATA:
+			clamp(&nl, maxdmap);
+			break;
+		case RLIMIT_STACK: {
+			clamp(&nl, maxsmap);
+			int64_t ssize = (int64_t)vmspace_ssize(p->p_vmspace) * PAGE_SIZE;
+			if (nl.rlim_cur < ssize || nl.rlim_max < ssize)
+				return EINVAL;
+			nl.rlim_cur = (nl.rlim_cur + PAGE_MASK) & ~(int64_t)PAGE_MASK;
+			if (nl.rlim_cur != alimp->rlim_cur &&
+			    (opened_from != alimp->rlim_cur || opened_to != nl.rlim_cur)) {
+				adjust_stack_access(p, alimp->rlim_cur, nl.rlim_cur);
+				opened_from = alimp->rlim_cur;
+				opened_to = nl.rlim_cur;
+				continue;
+			}
+			break;
+		}
+		case RLIMIT_NOFILE:
+			clamp(&nl, maxfiles);
+			break;
+		case RLIMIT_NPROC:
+			clamp(&nl, maxproc);
+			break;
+		}
+		*alimp = nl;
+		return 0;
 	}
-	case RLIMIT_NOFILE:
-		clamp(&nl, maxfiles);
-		break;
-	case RLIMIT_NPROC:
-		clamp(&nl, maxproc);
-		break;
-	}
-	*alimp = nl;
-	return 0;
 }
 
 void

@@ -19,6 +19,7 @@
 #include "kern/proc.h"
 #include "kern/prf_services.h"
 #include "kern/systm.h"
+#include "lib/kernel-support/byteorder.h"
 #include "uvm/uvm_extern.h"
 
 KERNEL_BEGIN
@@ -64,34 +65,18 @@ constexpr int SYSCTL_MAXALIAS = 4;
 
 constexpr size_t NODE_KSIZE = sizeof(struct sysctlnode);
 
-/* Little-endian words and 8-byte pointer slots of the user forms. */
-void
-put32(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)v;
-	p[1] = (uint8_t)(v >> 8);
-	p[2] = (uint8_t)(v >> 16);
-	p[3] = (uint8_t)(v >> 24);
-}
-
-uint32_t
-get32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-	    (uint32_t)p[3] << 24;
-}
-
+/* The user forms' words are little-endian; pointers take 8-byte slots. */
 void
 put_ptr(uint8_t *p, const void *ptr)
 {
-	put32(p, (uint32_t)(uintptr_t)ptr);
-	put32(p + 4, 0);
+	store_le32(p, (uint32_t)(uintptr_t)ptr);
+	store_le32(p + 4, 0);
 }
 
 void *
 get_ptr(const uint8_t *p)
 {
-	return (void *)(uintptr_t)get32(p);
+	return (void *)(uintptr_t)load_le32(p);
 }
 
 bool
@@ -385,9 +370,9 @@ describe_one(struct lwp *l, const struct sysctlnode *node, void *oldp, size_t ol
 		uint8_t pad[4] = { 0, 0, 0, 0 };
 
 		/* The text's terminator and the padding are written as zeros. */
-		put32(hdr, (uint32_t)node->sysctl_num);
-		put32(hdr + 4, node->sysctl_ver);
-		put32(hdr + 8, (uint32_t)len);
+		store_le32(hdr, (uint32_t)node->sysctl_num);
+		store_le32(hdr + 4, node->sysctl_ver);
+		store_le32(hdr + 8, (uint32_t)len);
 		error = copy_out(l, hdr, dst, sizeof(hdr));
 		if (error == 0 && len > 1)
 			error = copy_out(l, text, dst + SYSCTL_DESCR_HDR, len - 1);
@@ -542,26 +527,26 @@ sysctl_node_encode(const struct sysctlnode *node, uint8_t out[SYSCTL_NODE_SIZE],
 	uint32_t flags = node->sysctl_flags;
 
 	memset(out, 0, SYSCTL_NODE_SIZE);
-	put32(out + 0, flags);
-	put32(out + 4, (uint32_t)node->sysctl_num);
+	store_le32(out + 0, flags);
+	store_le32(out + 4, (uint32_t)node->sysctl_num);
 	memcpy(out + 8, node->sysctl_name, SYSCTL_NAMELEN);
 	out[8 + SYSCTL_NAMELEN - 1] = '\0';
-	put32(out + 40, node->sysctl_ver);
+	store_le32(out + 40, node->sysctl_ver);
 	if (flags & CTLFLAG_ALIAS)
-		put32(out + 48, (uint32_t)node->sysctl_alias);
+		store_le32(out + 48, (uint32_t)node->sysctl_alias);
 	else if (SYSCTL_TYPE(flags) == CTLTYPE_NODE) {
-		put32(out + 48, node->sysctl_csize);
-		put32(out + 52, node->sysctl_clen);
+		store_le32(out + 48, node->sysctl_csize);
+		store_le32(out + 52, node->sysctl_clen);
 		put_ptr(out + 56, kaddrs ? node->sysctl_child : nullptr);
 	} else if (flags & CTLFLAG_IMMEDIATE) {
 		if (SYSCTL_TYPE(flags) == CTLTYPE_QUAD) {
-			put32(out + 48, (uint32_t)node->sysctl_qdata);
-			put32(out + 52, (uint32_t)(node->sysctl_qdata >> 32));
+			store_le32(out + 48, (uint32_t)node->sysctl_qdata);
+			store_le32(out + 52, (uint32_t)(node->sysctl_qdata >> 32));
 		} else
-			put32(out + 48, (uint32_t)node->sysctl_idata);
+			store_le32(out + 48, (uint32_t)node->sysctl_idata);
 	} else
 		put_ptr(out + 48, kaddrs ? node->sysctl_data : nullptr);
-	put32(out + 64, (uint32_t)node->sysctl_size);
+	store_le32(out + 64, (uint32_t)node->sysctl_size);
 	put_ptr(out + 72, kaddrs ? (const void *)node->sysctl_func : nullptr);
 	put_ptr(out + 80, kaddrs ? node->sysctl_parent : nullptr);
 	put_ptr(out + 88, node->sysctl_desc);
@@ -570,34 +555,34 @@ sysctl_node_encode(const struct sysctlnode *node, uint8_t out[SYSCTL_NODE_SIZE],
 void
 sysctl_node_decode(const uint8_t in[SYSCTL_NODE_SIZE], struct sysctlnode *node)
 {
-	uint32_t flags = get32(in);
+	uint32_t flags = load_le32(in);
 
 	memset(node, 0, sizeof(*node));
 	node->sysctl_flags = flags;
-	node->sysctl_num = (int32_t)get32(in + 4);
+	node->sysctl_num = (int32_t)load_le32(in + 4);
 	memcpy(node->sysctl_name, in + 8, SYSCTL_NAMELEN);
-	node->sysctl_ver = get32(in + 40);
-	node->__rsvd = get32(in + 44);
+	node->sysctl_ver = load_le32(in + 40);
+	node->__rsvd = load_le32(in + 44);
 	if (flags & CTLFLAG_ALIAS)
-		node->sysctl_alias = (int32_t)get32(in + 48);
+		node->sysctl_alias = (int32_t)load_le32(in + 48);
 	else if (SYSCTL_TYPE(flags) == CTLTYPE_NODE) {
-		node->sysctl_csize = get32(in + 48);
-		node->sysctl_clen = get32(in + 52);
+		node->sysctl_csize = load_le32(in + 48);
+		node->sysctl_clen = load_le32(in + 52);
 		node->sysctl_child = (struct sysctlnode *)get_ptr(in + 56);
 	} else if ((flags & CTLFLAG_IMMEDIATE) && SYSCTL_TYPE(flags) == CTLTYPE_QUAD)
-		node->sysctl_qdata = (uint64_t)get32(in + 48) | (uint64_t)get32(in + 52) << 32;
+		node->sysctl_qdata = (uint64_t)load_le32(in + 48) | (uint64_t)load_le32(in + 52) << 32;
 	else if (flags & CTLFLAG_IMMEDIATE)
-		node->sysctl_idata = (int32_t)get32(in + 48);
+		node->sysctl_idata = (int32_t)load_le32(in + 48);
 	else {
 		node->sysctl_data = get_ptr(in + 48);
-		node->sysctl_offset = (uint64_t)get32(in + 56) | (uint64_t)get32(in + 60) << 32;
+		node->sysctl_offset = (uint64_t)load_le32(in + 56) | (uint64_t)load_le32(in + 60) << 32;
 	}
 	/* The upper halves of the slots are zero in a well-formed record. */
-	if (get32(in + 68) != 0)
+	if (load_le32(in + 68) != 0)
 		node->sysctl_size = ~(size_t)0;
 	else
-		node->sysctl_size = get32(in + 64);
-	node->sysctl_func = (sysctlfn)(uintptr_t)get32(in + 72);
+		node->sysctl_size = load_le32(in + 64);
+	node->sysctl_func = (sysctlfn)(uintptr_t)load_le32(in + 72);
 	node->sysctl_parent = (struct sysctlnode *)get_ptr(in + 80);
 	node->sysctl_desc = (const char *)get_ptr(in + 88);
 }

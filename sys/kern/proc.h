@@ -171,6 +171,7 @@ struct proc {
 #define P_STOPFORK	0x00800000
 #define P_STOPEXEC	0x01000000
 #define P_STOPEXIT	0x02000000
+#define P_REAPING	0x04000000	/* a waiter is collecting this zombie */
 #define P_MARKER	0x80000000	/* a list marker, not a process */
 
 #define NZERO		20		/* p_nice of a normal process */

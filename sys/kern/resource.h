@@ -120,7 +120,14 @@ struct plimit *limcopy(struct plimit *lim);
 void limfree(struct plimit *lim);
 struct pstats *pstatscopy(const struct pstats *ps);
 void pstatsfree(struct pstats *ps);
-int dosetrlimit(struct proc *p, struct pcred *cred, int which, const struct rlimit *limp);
+/*
+ * Sets one limit of p. The limit copy and the stack's protection change may sleep; a
+ * caller acting on another process passes refind, which finds the target again (an error,
+ * ESRCH when it has gone, ends the call), and every check is made again after each sleep.
+ */
+typedef int (*proc_refind_t)(void *arg, struct proc **pp);
+int dosetrlimit(struct proc *p, struct pcred *cred, int which, const struct rlimit *limp,
+    proc_refind_t refind = nullptr, void *arg = nullptr);
 void calcru(struct proc *p, struct timeval *up, struct timeval *sp, struct timeval *ip);
 void ruadd(struct rusage *ru, const struct rusage *ru2);
 int donice(struct proc *caller, struct proc *target, int n);

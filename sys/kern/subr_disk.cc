@@ -12,6 +12,7 @@
 #include "kern/systm.h"
 #include "kern/kernel.h"
 #include "machine/intr.h"
+#include "lib/kernel-support/byteorder.h"
 
 #include <type_traits>
 
@@ -40,20 +41,6 @@ add_interval(timeval *acc, const timeval &a, const timeval &b)
 	}
 }
 
-void
-put32(unsigned char *p, uint32_t v)
-{
-	for (int i = 0; i < 4; i++)
-		p[i] = (unsigned char)(v >> (8 * i));
-}
-
-void
-put64(unsigned char *p, uint64_t v)
-{
-	for (int i = 0; i < 8; i++)
-		p[i] = (unsigned char)(v >> (8 * i));
-}
-
 /* One hw.diskstats record, little-endian as user space reads it. */
 void
 fill_diskstats(unsigned char (&r)[DISKSTATS_RECORD], const disk *dk)
@@ -61,20 +48,20 @@ fill_diskstats(unsigned char (&r)[DISKSTATS_RECORD], const disk *dk)
 	memset(r, 0, sizeof(r));
 	if (dk->dk_name != nullptr)
 		strncpy(reinterpret_cast<char *>(r), dk->dk_name, DISKNAME_MAX);
-	put32(r + 16, (uint32_t)dk->dk_busy);
-	put64(r + 24, dk->dk_rxfer + dk->dk_wxfer);
-	put64(r + 32, dk->dk_seek);
-	put64(r + 40, dk->dk_rbytes + dk->dk_wbytes);
-	put32(r + 48, (uint32_t)dk->dk_attachtime.tv_sec);
-	put32(r + 52, (uint32_t)dk->dk_attachtime.tv_usec);
-	put32(r + 56, (uint32_t)dk->dk_timestamp.tv_sec);
-	put32(r + 60, (uint32_t)dk->dk_timestamp.tv_usec);
-	put32(r + 64, (uint32_t)dk->dk_time.tv_sec);
-	put32(r + 68, (uint32_t)dk->dk_time.tv_usec);
-	put64(r + 72, dk->dk_rxfer);
-	put64(r + 80, dk->dk_rbytes);
-	put64(r + 88, dk->dk_wxfer);
-	put64(r + 96, dk->dk_wbytes);
+	store_le32(r + 16, (uint32_t)dk->dk_busy);
+	store_le64(r + 24, dk->dk_rxfer + dk->dk_wxfer);
+	store_le64(r + 32, dk->dk_seek);
+	store_le64(r + 40, dk->dk_rbytes + dk->dk_wbytes);
+	store_le32(r + 48, (uint32_t)dk->dk_attachtime.tv_sec);
+	store_le32(r + 52, (uint32_t)dk->dk_attachtime.tv_usec);
+	store_le32(r + 56, (uint32_t)dk->dk_timestamp.tv_sec);
+	store_le32(r + 60, (uint32_t)dk->dk_timestamp.tv_usec);
+	store_le32(r + 64, (uint32_t)dk->dk_time.tv_sec);
+	store_le32(r + 68, (uint32_t)dk->dk_time.tv_usec);
+	store_le64(r + 72, dk->dk_rxfer);
+	store_le64(r + 80, dk->dk_rbytes);
+	store_le64(r + 88, dk->dk_wxfer);
+	store_le64(r + 96, dk->dk_wbytes);
 }
 
 /* A field of the label record, read in place (the record belongs to the machine layer). */

@@ -747,6 +747,18 @@ pool_get(struct pool *pp, int flags)
 				pp->pr_nfail++;
 				return nullptr;
 			}
+			if (v == nullptr) {
+				/*
+				 * The allocator marked the pool slept on; a page freed since, at
+				 * interrupt level, cleared the mark and woke nobody. Test it and
+				 * sleep at the level of those frees, so none comes in between.
+				 */
+				int s = splvm();
+				if (pp->pr_flags & PR_SLEEPERS)
+					(void)ltsleep(pp, PSWP, pp->pr_wchan, 0, nullptr);
+				splx(s);
+				continue;
+			}
 			pool_sleep(pp);
 			continue;
 		}

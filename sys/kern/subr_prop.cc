@@ -262,15 +262,6 @@ kdb_set(propdb *db, const void *object, const char *name, void *val, size_t len,
 	}
 }
 
-kdbprop *
-kdbprop_nth(kdbobj *o, int n)
-{
-	kdbprop *p = list_first(&o->ko_props);
-	while (p != nullptr && n-- > 0)
-		p = list_next(p, KP_LINK);
-	return p;
-}
-
 } // namespace
 
 propdb_t
@@ -372,8 +363,10 @@ prop_delete(propdb_t db, const void *object, const char *name)
 
 /*
  * A waiting copy may sleep in every allocation, and the source may change meanwhile:
- * each property is found again by its place in the list, and copied from a private
- * snapshot of its name and value.
+ * the next property is found again after the one copied last, by its name (a place in
+ * the list moves when one ahead of it is deleted), and copied from a private snapshot of
+ * its name and value. When the one copied last is gone, the copy starts again at the
+ * first property; what it copies again gets the source's value again.
  */
 int
 prop_copy(propdb_t db, const void *source, const void *dest, int wait)
@@ -387,14 +380,21 @@ prop_copy(propdb_t db, const void *source, const void *dest, int wait)
 	if (kdbobj_find(db, dest, true, wait) == nullptr)
 		return nomem(wait);
 
-	char *snap = nullptr;
+	char *snap = nullptr;		/* the property being copied: name, then value */
 	size_t snapsize = 0;
+	char *last = nullptr;		/* waiting: the name of the one copied last */
+	size_t lastsize = 0;
+	const char *lastname = nullptr;
 	int error = 0;
-	for (int i = 0;;) {
+	for (;;) {
 		src = kdbobj_find(db, source, false, 0);
-		kdbprop *p = src != nullptr ? kdbprop_nth(src, i) : nullptr;
+		kdbprop *p = nullptr;
+		if (src != nullptr) {
+			kdbprop *at = lastname != nullptr ? kdbprop_find(src, lastname) : nullptr;
+			p = at != nullptr ? list_next(at, KP_LINK) : list_first(&src->ko_props);
+		}
 		if (p == nullptr) {
-			if (i == 0)
+			if (lastname == nullptr)
 				error = EINVAL;	/* emptied before anything was copied */
 			break;
 		}
@@ -428,10 +428,23 @@ prop_copy(propdb_t db, const void *source, const void *dest, int wait)
 		error = kdb_set(db, dest, name, val, len, type, wait);
 		if (error != 0)
 			break;
-		i++;
+		if (wait) {
+			/* The snapshot's name marks the place; the old mark's buffer is reused. */
+			char *t = last;
+			last = snap;
+			snap = t;
+			size_t ts = lastsize;
+			lastsize = snapsize;
+			snapsize = ts;
+			lastname = last;
+		} else {
+			lastname = p->kp_name;	/* nothing sleeps: the record stays */
+		}
 	}
 	if (snap != nullptr)
 		free(snap, M_PROP);
+	if (last != nullptr)
+		free(last, M_PROP);
 	if (error != 0)
 		kdbobj_drop_if_empty(db, dest);
 	return error;

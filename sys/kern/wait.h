@@ -31,6 +31,12 @@ struct proc;
  * WNOHANG finds nothing ready; ECHILD when no child qualifies.
  */
 int find_stopped_child(struct proc *parent, pid_t pid, int options, struct proc **childp);
+/*
+ * A zombie it returns is claimed for the caller (P_REAPING), so that another LWP of the
+ * parent passes it by while the caller sleeps: the caller frees it (proc_free) or gives
+ * the claim back (wait_release).
+ */
+void wait_release(struct proc *parent, struct proc *child);
 
 /* Frees a zombie its parent collected. */
 void proc_free(struct proc *p);

@@ -1,5 +1,5 @@
 // The free-memory wait of threads that could not get a page. The page daemon that frees
-// memory and wakes the sleepers comes later.
+// memory and wakes the sleepers comes later: until it runs, nothing would end the wait.
 #include "kern/systm.h"
 #include "kern/kernel.h"
 #include "kern/param.h"
@@ -14,6 +14,8 @@ int uvm_extrapages;
 void
 uvm_wait(const char *wmsg)
 {
+	if (uvm.daemon_proc == nullptr)
+		panic("uvm_wait: no free page and no page daemon (%s)", wmsg);
 	int timo = 0;
 	int s = uvm_lock_fpageq();
 	struct proc *p = curlwp != nullptr ? curlwp->l_proc : nullptr;

@@ -25,6 +25,10 @@ KERNEL_BEGIN
 
 namespace exportgolden {
 
+/* The session leader's six ids, all different, so that a swapped pair shows. */
+constexpr uint32_t kRuid = 1001, kSvuid = 1002, kEuid = 1003;
+constexpr uint32_t kRgid = 2001, kSvgid = 2002, kEgid = 2003;
+
 struct Set {
 	struct proc *leader, *stopped, *threaded, *zombie, *creating;
 	struct lwp extra[2];		/* the threaded process's asleep and suspended LWPs */
@@ -52,6 +56,21 @@ build(Set &g, W &w, struct vmspace *vm)
 	memcpy(proc_session(leader)->s_login, "operator", 8);
 	proc_session(leader)->s_flags |= S_LOGIN_SET;
 	g.stopped = w.spawn(leader);
+	{
+		struct pcred *pc = leader->p_cred;
+		(void)chgproccnt(pc->p_ruid, -1);
+		(void)chgproccnt(kRuid, 1);
+		pc->p_ruid = kRuid;
+		pc->p_svuid = kSvuid;
+		pc->p_rgid = kRgid;
+		pc->p_svgid = kSvgid;
+		pc->pc_ucred = crcopy(pc->pc_ucred);
+		pc->pc_ucred->cr_uid = kEuid;
+		pc->pc_ucred->cr_gid = kEgid;
+		pc->pc_ucred->cr_ngroups = 2;
+		pc->pc_ucred->cr_groups[0] = kEgid;
+		pc->pc_ucred->cr_groups[1] = kRgid;
+	}
 	g.stopped->p_stat = SSTOP;
 	w.lwp_of(g.stopped)->l_stat = LSSTOP;
 	strlcpy(g.stopped->p_comm, "vi", sizeof(g.stopped->p_comm));
@@ -155,9 +174,18 @@ check_kern_proc(const Set &g, E &&expect)
 	GOLDEN_EQ(load_le32(e + 0), a32(leader));
 	GOLDEN_EQ(load_le32(e + 4), a32(proc_session(leader)));
 	GOLDEN_EQ(load_le32(e + 8), a32(leader->p_cred->pc_ucred));
+	GOLDEN_EQ(load_le32(e + 12), kRuid);
+	GOLDEN_EQ(load_le32(e + 16), kSvuid);
+	GOLDEN_EQ(load_le32(e + 20), kRgid);
+	GOLDEN_EQ(load_le32(e + 24), kSvgid);
 	GOLDEN_EQ(load_le32(e + 28), 1u);			// pcred references
-	GOLDEN_EQ(load_le32(e + 32), leader->p_cred->pc_ucred->cr_ref);
-	GOLDEN_EQ(load_le32(e + 44), 1u);			// groups
+	GOLDEN_EQ(load_le32(e + 32), 1u);			// its own credential
+	GOLDEN_EQ(load_le32(e + 36), kEuid);
+	GOLDEN_EQ(load_le32(e + 40), kEgid);
+	GOLDEN_EQ(load_le32(e + 44), 2u);			// groups
+	GOLDEN_EQ(load_le32(e + 48), kEgid);
+	GOLDEN_EQ(load_le32(e + 52), kRgid);
+	GOLDEN_TRUE(zero_from(e, 56, 112));
 	GOLDEN_TRUE(zero_from(e, 112, 120));
 	GOLDEN_EQ(load_le32(e + 320), g.sizes.rss);
 	GOLDEN_EQ(load_le32(e + 328), g.sizes.tsize);
@@ -208,6 +236,16 @@ check_proc2(const Set &g, E &&expect)
 	GOLDEN_TRUE(text_is(r, 368, 24, "login-shell-name"));
 	GOLDEN_EQ(r[368 + 16], 0);
 	GOLDEN_EQ(load_le32(r + 104), 0x2u);
+	GOLDEN_EQ(load_le32(r + 136), kEuid);
+	GOLDEN_EQ(load_le32(r + 140), kRuid);
+	GOLDEN_EQ(load_le32(r + 144), kEgid);
+	GOLDEN_EQ(load_le32(r + 148), kRgid);
+	GOLDEN_EQ(load_le32(r + 152), kEgid);
+	GOLDEN_EQ(load_le32(r + 156), kRgid);
+	GOLDEN_TRUE(zero_from(r, 160, 216));
+	GOLDEN_EQ(load_le16(r + 216), 2u);			// groups
+	GOLDEN_EQ(load_le32(r + 640), kSvuid);
+	GOLDEN_EQ(load_le32(r + 644), kSvgid);
 	GOLDEN_EQ(load_le32(r + 432), g.sizes.rss);
 	GOLDEN_EQ(load_le32(r + 444), g.sizes.ssize);
 

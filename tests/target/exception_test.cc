@@ -12,6 +12,7 @@
 #include "machine/intr.h"
 #include "kern/kernel.h"
 #include "kern/callout.h"
+#include "kern/msgbuf.h"
 #include "kern/proc.h"
 #include "machine/locore.h"
 #include "machine/pcb.h"
@@ -65,7 +66,8 @@ struct KernelPair {
 	}
 };
 
-// User page 0x00400000 mapped to upage, 0x00401000 invalid, 0x00800000 without a table.
+// User page 0x00400000 mapped to upage, 0x00401000 invalid, 0x00402000 read-only (upage
+// again), 0x00800000 without a table.
 struct UserSpace {
 	struct pmap_segtab *saved = segbase;
 	UserSpace()
@@ -73,6 +75,7 @@ struct UserSpace {
 		user_segtab.seg_tab[1] = user_ptp;
 		user_ptp[0].pt_entry = pte_of(upage, false);
 		user_ptp[1].pt_entry = 0;
+		user_ptp[2].pt_entry = (pte_of(upage, false) & ~MIPS3_PG_D) | MIPS3_PG_RO;
 		segbase = &user_segtab;
 		mips3_TBIAP(mips_num_tlb_entries);
 	}
@@ -83,7 +86,8 @@ struct UserSpace {
 	}
 };
 
-constexpr vaddr_t UVA = 0x00400000, UVA_INVALID = 0x00401000, UVA_NOTABLE = 0x00800000;
+constexpr vaddr_t UVA = 0x00400000, UVA_INVALID = 0x00401000, UVA_READONLY = 0x00402000,
+    UVA_NOTABLE = 0x00800000;
 
 } // namespace
 
@@ -180,6 +184,20 @@ exception_user_access(int *failures)
 	KT_CHECK_EQ(fuswintr((const void *)UVA), 0x1234);
 	KT_CHECK_EQ(suswintr((void *)UVA_INVALID, 1), -1);
 	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
+
+	/* A store to a read-only page is no page fault either at interrupt time. */
+	fault_calls = 0;
+	upage[2] = 0x21;
+	upage[3] = 0x43;
+	KT_CHECK_EQ(suswintr((void *)(UVA_READONLY + 2), 0x5678), -1);
+	KT_CHECK_EQ(fault_calls, 0);
+	KT_CHECK_EQ(fusword((const void *)(UVA + 2)), 0x4321);	/* the same page, unchanged */
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
+	curpcb->pcb_onfault = 0x1234;		/* an outer handler survives the recovery */
+	KT_CHECK_EQ(suswintr((void *)(UVA_READONLY + 2), 0x5678), -1);
+	KT_CHECK_EQ(curpcb->pcb_onfault, 0x1234u);
+	curpcb->pcb_onfault = 0;
+	KT_CHECK_EQ(fault_calls, 0);
 }
 
 void
@@ -193,12 +211,55 @@ exception_badaddr(int *failures)
 	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
 }
 
+namespace {
+
+// The text printed since the message buffer's write index was at `from` (at most n - 1
+// characters; the ring may have wrapped meanwhile).
+size_t msgbuf_since(int32_t from, char *out, size_t n)
+{
+	size_t len = 0;
+	for (int32_t i = from; i != msgbufp->msg_bufx && len + 1 < n;
+	    i = (i + 1) % msgbufp->msg_bufs)
+		out[len++] = msgbufp->msg_bufc[i];
+	out[len] = 0;
+	return len;
+}
+
+} // namespace
+
 void
 exception_debugger(int *failures)
 {
-	/* No debugger is configured: the breakpoint is stepped over and the call returns. */
+	/*
+	 * No debugger is configured: the fallback says so, once per breakpoint, and steps
+	 * over the break, so cpu_Debugger returns and inline code goes on with the very next
+	 * instruction.
+	 */
+	static const char line[] = "kernel debugger requested; not configured\n";
+	char text[128];
+	KT_CHECK(msgbuf_valid());
+	if (!msgbuf_valid())
+		return;
+	int32_t from = msgbufp->msg_bufx;
+	int traps = uvmexp.traps;
 	cpu_Debugger();
-	KT_CHECK(true);
+	traps = uvmexp.traps - traps;
+	size_t len = msgbuf_since(from, text, sizeof text);
+	KT_CHECK_EQ(traps, 1);
+	KT_CHECK_EQ(len, sizeof line - 1);
+	KT_CHECK_EQ(strcmp(text, line), 0);
+
+	from = msgbufp->msg_bufx;
+	traps = uvmexp.traps;
+	uint32_t steps;
+	__asm volatile(".set push; .set noreorder\n"
+	    "li %0, 1; break 0; addiu %0, %0, 2; addiu %0, %0, 4\n"
+	    ".set pop" : "=&r"(steps) : : "memory");
+	traps = uvmexp.traps - traps;
+	len = msgbuf_since(from, text, sizeof text);
+	KT_CHECK_EQ(steps, 7u);			/* neither instruction after the break skipped */
+	KT_CHECK_EQ(traps, 1);
+	KT_CHECK_EQ(strcmp(text, line), 0);
 }
 
 /*

@@ -1,11 +1,16 @@
 // The pid table on the board, where a slot word mixes 32-bit record addresses and odd
-// free values: the seeded walk against its model, from the table main set up.
+// free values: the seeded walk against its model, from the table main set up. Also the
+// start-up steps of the kernel's main that the test and bench images run themselves.
 #include "ktest.h"
 #include "kern/proc.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
+#include "machine/vmparam.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_vmspace.h"
+#include "vorir/machdep.h"
 #include "../common/proc_walk.h"
 
 void
@@ -34,6 +39,24 @@ proc_pid_table_walk(int *failures)
 		KT_CHECK(list_next(&proc0, &proc::p_list) == nullptr);
 	}
 	KT_CHECK(p_find(0, PFIND_UNLOCK) == &proc0);
+}
+
+/*
+ * The first steps of the kernel's own main: lwp0 running, then the virtual-memory
+ * start-up, cpu_startup's submaps and process 0's address space, so the cases run on
+ * kernel malloc, pools and maps over real pages.
+ */
+void
+vm_startup(void)
+{
+	lwp0.l_cpu = &cpu_info_store;
+	lwp0.l_proc = &proc0;
+	lwp0.l_lid = 1;
+	curlwp = &lwp0;
+	uvm_init();
+	cpu_startup();
+	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
+	proc0.p_vmspace = &vmspace0;
 }
 
 /* What main does for process 0 after the VM start-up, up to the run queues. */

@@ -4,7 +4,7 @@ file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/tests/common/testfs_spec.cc)
 set(ktest_libs board_p5064 kern)
 if(TARGET kern_zlib)
-  list(APPEND ktest_src ${VORLIX_ROOT}/tests/image/zlib-probe/zlib_probe.cc)
+  list(APPEND ktest_src $<TARGET_OBJECTS:zlib_probe_obj>)
   list(APPEND ktest_libs kern_zlib)
 endif()
 vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064

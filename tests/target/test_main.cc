@@ -36,6 +36,7 @@ void exception_debugger(int *);
 void exception_interrupts(int *);
 void exception_board_interrupts(int *);
 void exception_run_ending(void);
+void exception_copyout_grows_stack(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
@@ -71,6 +72,7 @@ void uvm_kernel_map_walk(int *);
 void uvm_kernel_map_chunks(int *);
 void uvm_sysctl_nodes(int *);
 void pci_configure_board_bus(int *);
+void vm_startup(void);
 void proc0_setup(void);
 void sched_startup(void);
 void proc_pid_table_walk(int *);
@@ -186,29 +188,12 @@ const ktest::Case sched_cases[] = {
 	{ "proc_export_init_threads", proc_export_init_threads },
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
+	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 };
 
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
-
-/*
- * The first steps of the kernel's own main: lwp0 running, then the virtual-memory
- * start-up, cpu_startup's submaps and process 0's address space, so the cases run on
- * kernel malloc, pools and maps over real pages.
- */
-static void
-vm_startup(void)
-{
-	lwp0.l_cpu = &cpu_info_store;
-	lwp0.l_proc = &proc0;
-	lwp0.l_lid = 1;
-	curlwp = &lwp0;
-	uvm_init();
-	cpu_startup();
-	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
-	proc0.p_vmspace = &vmspace0;
-}
 
 void
 main(void)

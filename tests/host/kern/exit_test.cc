@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,7 +120,27 @@ to_user()
 		(*p->p_userret)(curlwp, p->p_userret_arg);
 }
 
+/* Runs once inside the next copyout, as if the copy slept on a page fault there. */
+std::function<void()> g_copyout_sleep;
+
 } // namespace
+
+/* The stand-in's copy with a sleep a test can fill (it replaces the weak one). */
+namespace vx {
+int
+copyout(const void *kaddr, void *uaddr, size_t len)
+{
+	if (g_copyout_sleep) {
+		auto fn = std::move(g_copyout_sleep);
+		g_copyout_sleep = nullptr;
+		fn();
+	}
+	if (vxhost::user_fault_marked(uaddr, len))
+		return EFAULT;
+	std::memcpy(uaddr, kaddr, len);
+	return 0;
+}
+} // namespace vx
 
 TEST(ExitTest, StatusWordAndTheParentsSignalInformation)
 {
@@ -334,6 +355,69 @@ TEST(ExitTest, ATracedZombieCollectedByItsTracerGoesBackToItsRealParent)
 	EXPECT_EQ(res.status, 0x300);
 	EXPECT_EQ(nprocs, procs - 1);
 	EXPECT_EQ(real->p_nstopchild, 0u);
+}
+
+/*
+ * While one LWP of the parent sleeps copying a zombie's status out, another LWP of the
+ * parent waits too: it passes the zombie by, and the zombie is reported and freed once.
+ * A failed copy gives the zombie back, for the next wait.
+ */
+TEST(ExitTest, TwoWaitersOfOneParentCollectAZombieOnce)
+{
+	struct Row { const char *what; int faulting; /* 0 none, 1 status, 2 usage */ };
+	const Row rows[] = {{"both copies succeed", 0}, {"status copy fails", 1},
+	    {"usage copy fails", 2}};
+	for (const Row &r : rows) {
+		ExitWorld w;
+		proc *parent = w.spawn(&proc0);
+		proc *c = w.spawn(parent);
+		proc *other = w.spawn(parent);	/* a live child the second waiter may look at */
+		pid_t pid = c->p_pid;
+		w.exit_with(c, 0x500);
+		ASSERT_EQ(c->p_stat, SZOMB) << r.what;
+		const int procs = nprocs;
+		auto *st = vxhost::user_new<int32_t>();
+		auto *ru = static_cast<vx::rusage *>(vxhost::user_low(sizeof(vx::rusage)));
+		if (r.faulting == 1)
+			vxhost::set_user_fault(st, st + 1);
+		else if (r.faulting == 2)
+			vxhost::set_user_fault(ru, ru + 1);
+		std::vector<ExitWorld::Result> second;
+		g_copyout_sleep = [&] {
+			second.push_back(w.wait(parent, -1, WNOHANG));
+			second.push_back(w.wait(parent, pid, WNOHANG));
+		};
+		sys_wait4_args a{-1, vxhost::uaddr(st), 0, vxhost::uaddr(ru)};
+		register_t rv[2] = {-1, -1};
+		int e = sys_wait4(ExitWorld::lwp_of(parent), &a, rv);
+		vxhost::clear_user_fault();
+		g_copyout_sleep = nullptr;
+		ASSERT_EQ(second.size(), 2u) << r.what;
+		for (const auto &res : second) {
+			EXPECT_EQ(res.error, 0) << r.what;
+			EXPECT_EQ(res.pid, 0) << r.what;
+		}
+		if (r.faulting == 0) {
+			EXPECT_EQ(e, 0) << r.what;
+			EXPECT_EQ(rv[0], pid) << r.what;
+			EXPECT_EQ(*st, 0x500) << r.what;
+			EXPECT_EQ(nprocs, procs - 1) << r.what;
+			EXPECT_EQ(parent->p_nstopchild, 0u) << r.what;
+			EXPECT_EQ(p_find(pid, PFIND_ZOMBIE), nullptr) << r.what;
+			EXPECT_EQ(w.wait(parent, pid, WNOHANG).error, ECHILD) << r.what;
+			EXPECT_EQ(w.wait(parent, -1, WNOHANG).pid, 0) << r.what;
+		} else {
+			EXPECT_EQ(e, EFAULT) << r.what;
+			EXPECT_EQ(nprocs, procs) << r.what;
+			EXPECT_EQ(c->p_stat, SZOMB) << r.what;
+			EXPECT_EQ(parent->p_nstopchild, 1u) << r.what;
+			auto res = w.wait(parent, -1, WNOHANG);
+			EXPECT_EQ(res.pid, pid) << r.what;
+			EXPECT_EQ(res.status, 0x500) << r.what;
+			EXPECT_EQ(nprocs, procs - 1) << r.what;
+		}
+		EXPECT_EQ(other->p_stat, SACTIVE) << r.what;
+	}
 }
 
 TEST(ExitTest, ASessionLeaderGivesUpItsTerminal)
@@ -577,6 +661,57 @@ TEST(ExitTest, AVforkParentReturnsOnceItsChildHasExited)
 		auto res = w.wait(initproc, (pid_t)rv[0], WNOHANG);
 		EXPECT_EQ(res.status, 0x200) << r.what;
 	}
+}
+
+/*
+ * One LWP of a process vforks while another waits for any child. The child's exit wakes
+ * both; the waiter runs first, collects the child and forks again, so that the new child
+ * takes the freed record: the vforking LWP still returns the pid of its own child.
+ */
+TEST(ExitTest, AVforkParentWhoseChildAnotherLwpCollectedReturnsItsPid)
+{
+	ExitWorld w;
+	proc *p = w.spawn(&proc0);
+	proc *idle = w.spawn(p);	/* keeps the waiter waiting until the vfork child exits */
+	std::function<void()> body;
+	std::vector<std::string> order;
+	proc *again = nullptr;
+	pid_t reaped_pid = -1, vfork_pid = -1;
+	body = [&] {
+		sys_wait4_args a{-1, 0, 0, 0};
+		register_t rv[2] = {-1, -1};
+		ASSERT_EQ(sys_wait4(curlwp, &a, rv), 0);
+		reaped_pid = (pid_t)rv[0];
+		order.push_back("collected");
+		register_t frv[2];
+		ASSERT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, nullptr, nullptr, frv, &again), 0);
+		schedworld::park();
+	};
+	w.go(p, [&] {
+		vaddr_t ua;
+		bool inmem = uvm_uarea_alloc(&ua);
+		lwp *l2;
+		(void)newlwp(curlwp, p, ua, inmem, 0, nullptr, 0,
+		    [](void *f) { (*static_cast<std::function<void()> *>(f))(); }, &body, &l2);
+		int s = splhigh();
+		l2->l_stat = LSRUN;
+		setrunqueue(l2);
+		p->p_nrlwps++;
+		splx(s);
+		yield();
+		ASSERT_EQ(l2->l_stat, LSSLEEP);
+		w.exit_at_start = 0x100;
+		register_t rv[2] = {-1, -1};
+		ASSERT_EQ(sys_vfork(curlwp, nullptr, rv), 0);
+		vfork_pid = (pid_t)rv[0];
+		order.push_back("vfork returned");
+	});
+	ASSERT_EQ(order, (std::vector<std::string>{"collected", "vfork returned"}));
+	ASSERT_NE(again, nullptr);
+	EXPECT_NE(again->p_pid, reaped_pid);
+	EXPECT_EQ(vfork_pid, reaped_pid);
+	EXPECT_EQ(uvmexp.forks_waited, 1);
+	(void)idle;
 }
 
 TEST(ExitTest, TheLastLwpsExitEndsTheProcessWithStatusZero)

@@ -3,6 +3,7 @@
 // flags and vfork's wait; kernel threads; the child search of wait and reparenting.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,24 @@
 
 using namespace vx;
 using namespace forkworld;
+
+namespace {
+/* Runs once in the next waiting allocation from pool, as if the allocation slept. */
+struct pool *g_sleep_pool;
+std::function<void()> g_pool_sleep;
+} // namespace
+
+extern "C" void *__real__ZN2vx8pool_getEPNS_4poolEi(struct pool *, int);
+extern "C" void *
+__wrap__ZN2vx8pool_getEPNS_4poolEi(struct pool *pp, int flags)
+{
+	if (g_pool_sleep && pp == g_sleep_pool && (flags & PR_MAYSLEEP)) {
+		auto fn = std::move(g_pool_sleep);
+		g_pool_sleep = nullptr;
+		fn();
+	}
+	return __real__ZN2vx8pool_getEPNS_4poolEi(pp, flags);
+}
 
 TEST(ForkTest, LimitsRefuseAndRestoreTheCounts)
 {
@@ -264,6 +283,62 @@ TEST(ForkTest, ChildFlagsStateListsAndResults)
 	EXPECT_EQ(list_first(&p2->p_children), p4);
 	EXPECT_EQ(list_first(&proc0.p_children), p3);
 	w.settle();
+	initproc = nullptr;
+}
+
+/*
+ * The parent moves to a group of its own while fork sleeps for the child's credential
+ * record: the child is a member of the group it is linked into, the parent's new one.
+ */
+TEST(ForkTest, TheChildJoinsTheGroupTheParentIsInAtTheLink)
+{
+	ForkWorld w;
+	proc *p1 = w.fork(0);
+	ASSERT_NE(p1, nullptr);
+	w.settle();
+	ASSERT_EQ(p1->p_pgrp, &pgrp0);
+	g_sleep_pool = &pcred_pool;
+	g_pool_sleep = [p1] { ASSERT_EQ(enterpgrp(p1, p1->p_pid, 0), 0); };
+	proc *p2 = nullptr;
+	register_t rv[2];
+	ASSERT_EQ(fork1(list_first(&p1->p_lwps), 0, SIGCHLD, nullptr, 0, nullptr, nullptr, rv,
+	    &p2), 0);
+	ASSERT_FALSE(g_pool_sleep);
+	struct pgrp *pg = p1->p_pgrp;
+	ASSERT_NE(pg, &pgrp0);
+	EXPECT_EQ(pg->pg_id, p1->p_pid);
+	EXPECT_EQ(p2->p_pgrp, pg);
+	EXPECT_EQ(list_next(p1, &proc::p_pglist), p2);
+	bool in_old = false;
+	for (proc *q = list_first(&pgrp0.pg_members); q != nullptr; q = list_next(q, &proc::p_pglist))
+		in_old |= q == p2;
+	EXPECT_FALSE(in_old);
+	EXPECT_EQ(pg->pg_jobc, procworld::jobc_from_scratch(pg));
+	EXPECT_EQ(pgrp0.pg_jobc, procworld::jobc_from_scratch(&pgrp0));
+	w.settle();
+}
+
+/* With FORK_NOWAIT a child that starts stopped counts among init's stopped children. */
+TEST(ForkTest, AStoppedChildOfInitCountsAsInitsStoppedChild)
+{
+	ForkWorld w;
+	proc *init = w.fork(0);
+	ASSERT_NE(init, nullptr);
+	w.settle();
+	initproc = init;
+	proc0.p_flag |= P_STOPFORK;
+	proc *p2 = w.fork(FORK_NOWAIT);
+	proc0.p_flag &= ~P_STOPFORK;
+	ASSERT_NE(p2, nullptr);
+	EXPECT_EQ(p2->p_stat, SSTOP);
+	EXPECT_EQ(p2->p_pptr, init);
+	EXPECT_EQ(init->p_nstopchild, 1u);
+	EXPECT_EQ(proc0.p_nstopchild, 0u);
+	// init reports it as its stopped child.
+	proc *found = nullptr;
+	EXPECT_EQ(find_stopped_child(init, -1, WNOHANG | WUNTRACED, &found), 0);
+	EXPECT_EQ(found, p2);
+	EXPECT_EQ(init->p_nstopchild, 0u);
 	initproc = nullptr;
 }
 

@@ -12,7 +12,9 @@
 #include "machine/standin_alloc.h"
 
 #include "../../common/alloc_invariants.h"
+#include "kern/param.h"
 #include "kern/pool.h"
+#include "machine/intr.h"
 #include "kern/systm.h"
 
 using namespace vx;
@@ -479,9 +481,50 @@ TEST_F(PoolTest, WaitingAllocationReclaimsOrWaitsForAFreedPage)
 	pool_destroy(want);
 }
 
-// A waiting allocation that found nothing marks its pool as slept on in the same raised
-// section as PA_NEEDPAGES: a page freed before the sleep begins still wakes the pool.
-TEST_F(PoolTest, APageFreedBeforeTheSleepWakesTheWaitingPool)
+// A waiting pool_get whose page allocation found nothing to reclaim: a page of the same
+// allocator freed by an interrupt as soon as the allocator lowers the level (before the
+// getter could sleep) clears the pool's sleep mark and wakes nobody; the getter must see
+// that and try again instead of sleeping with nothing left to end the sleep.
+TEST_F(PoolTest, APageFreedBeforeTheSleepIsTakenWithoutSleeping)
+{
+	static pool_allocator own = { pool_page_alloc, pool_page_free, 0, 0, { nullptr, nullptr }, 0, 0, 0 };
+	struct pool *other = new_pool(2048, 0, 0, 0, "otherpl", &own);
+	struct pool *want = new_pool(2048, 0, 0, 0, "waitpl", &own);
+	void *held[2] = { pool_get(other, PR_NOSLEEP), pool_get(other, PR_NOSLEEP) };
+	ASSERT_NE(held[0], nullptr);
+	ASSERT_NE(held[1], nullptr);
+	ASSERT_EQ(other->pr_npages, 1u);		/* both items on one page, none to reclaim */
+	vxhost::set_poolpage_limit((long)vxhost::poolpages_out());
+
+	int interrupts = 0;
+	vxhost::set_interrupt_at_unmask(IPL_VM, [&] {
+		interrupts++;
+		EXPECT_NE(own.pa_flags & PA_NEEDPAGES, 0u);
+		EXPECT_NE(want->pr_flags & PR_SLEEPERS, 0u);
+		pool_put(other, held[0]);
+		pool_put(other, held[1]);	/* PA_NEEDPAGES: the page goes back at once */
+	});
+	/* No sleep script: a sleep here is one that nothing ends, and throws. */
+	void *v = pool_get(want, PR_MAYSLEEP);
+	ASSERT_NE(v, nullptr);
+	EXPECT_EQ(interrupts, 1);
+	EXPECT_TRUE(vxhost::sleeps().empty());
+	EXPECT_EQ(other->pr_npages, 0u);
+	EXPECT_EQ(want->pr_npages, 1u);
+	EXPECT_EQ(own.pa_flags & PA_NEEDPAGES, 0u);
+	EXPECT_EQ(want->pr_flags & PR_SLEEPERS, 0u);
+	EXPECT_EQ(vxhost::status() & 0xff01, 0xff01u);	/* the level is back */
+	pool_put(want, v);
+	EXPECT_POOL_OK(other);
+	EXPECT_POOL_OK(want);
+	vxhost::set_poolpage_limit(-1);
+	pool_destroy(other);
+	pool_destroy(want);
+}
+
+// Without that interrupt the getter sleeps, at the VM level, and a page freed while it
+// sleeps wakes it.
+TEST_F(PoolTest, TheWaitForAFreedPageSleepsAtTheVmLevel)
 {
 	static pool_allocator own = { pool_page_alloc, pool_page_free, 0, 0, { nullptr, nullptr }, 0, 0, 0 };
 	struct pool *other = new_pool(2048, 0, 0, 0, "otherpl", &own);
@@ -489,19 +532,23 @@ TEST_F(PoolTest, APageFreedBeforeTheSleepWakesTheWaitingPool)
 	void *held = pool_get(other, PR_NOSLEEP);
 	ASSERT_NE(held, nullptr);
 	vxhost::set_poolpage_limit((long)vxhost::poolpages_out());
-	EXPECT_EQ(pool_allocator_alloc(want, PR_MAYSLEEP), nullptr);
-	EXPECT_NE(own.pa_flags & PA_NEEDPAGES, 0u);
-	EXPECT_NE(want->pr_flags & PR_SLEEPERS, 0u);
-
-	// An interrupt frees a page of the same allocator before the getter sleeps.
-	vxhost::wakeups().clear();
-	void *again = pool_get(other, PR_NOSLEEP);
-	pool_put(other, held);
-	pool_put(other, again);		// the page goes at once: PA_NEEDPAGES
-	EXPECT_EQ(own.pa_flags & PA_NEEDPAGES, 0u);
-	EXPECT_EQ(want->pr_flags & PR_SLEEPERS, 0u);
-	ASSERT_FALSE(vxhost::wakeups().empty());
-	EXPECT_EQ(vxhost::wakeups().back(), want);
+	uint32_t level = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int pri, const char *wmesg, int timo) {
+		EXPECT_EQ(chan, want);
+		EXPECT_EQ(pri, PSWP);
+		EXPECT_STREQ(wmesg, "waitpl");
+		EXPECT_EQ(timo, 0);
+		level = vxhost::status() & 0xff00;
+		pool_put(other, held);		/* the page is freed: the sleeper is woken */
+		EXPECT_EQ(vxhost::wakeups().back(), want);
+		return 0;
+	});
+	void *v = pool_get(want, PR_MAYSLEEP);
+	ASSERT_NE(v, nullptr);
+	EXPECT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(level, 0xff00u & ~ipl_sr_bits[IPL_VM]);
+	EXPECT_EQ(vxhost::status() & 0xff01, 0xff01u);
+	pool_put(want, v);
 	vxhost::set_poolpage_limit(-1);
 	pool_destroy(other);
 	pool_destroy(want);

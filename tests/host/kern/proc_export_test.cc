@@ -208,7 +208,12 @@ TEST_F(ProcExportTest, LwpRecordLayout)
 	exportgolden::check_lwp(g, golden_expect);
 }
 
-/* What an unprivileged reader sees: no kernel address, and a wait channel of 1. */
+/*
+ * What an unprivileged reader sees: no kernel address in any of the three records, and a
+ * wait channel of 1; root's reader sees every address. Each pointer field of the threaded
+ * process and its asleep LWP holds a distinct non-null value, so that any field left
+ * unmasked, or filled from a neighbour, shows.
+ */
 TEST_F(ProcExportTest, AddressesHiddenFromUsers)
 {
 	proc *user = w.spawn(&proc0);
@@ -217,52 +222,136 @@ TEST_F(ProcExportTest, AddressesHiddenFromUsers)
 	user->p_cred->pc_ucred->cr_uid = 100;
 	lwp *ul = w.lwp_of(user);
 
-	struct vmspace *us = space_of(user);
-	auto *ubuf = static_cast<uint8_t *>(user_buf(us));
-	sysctl_memaddr = ubuf;
-	sysctl_memsize = KINFO_PROC_SIZE;
-	size_t len = LWP_EXPORT_SIZE * 3;
-	int lname[] = {threaded->p_pid, (int)LWP_EXPORT_SIZE, 3};
-	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_lwp(lname, 3, ubuf, &len,
-	    nullptr, 0, nullptr, ul, nullptr); }), 0);
-	std::vector<uint8_t> got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
-	const uint8_t *a = got.data() + 88;
-	EXPECT_EQ(le64(a, 0), 0u);
-	EXPECT_EQ(le64(a, 16), 0u);
-	EXPECT_EQ(le64(a, 72), 1u);
-	EXPECT_EQ(le64(got.data(), 72), 0u);
-	EXPECT_EQ(le32(a, 32), (uint32_t)l2.l_lid);
+	// Fields the listings only copy get stand-in addresses; the real ones stay.
+	proc *t = threaded;
+	const proc saved = *t;
+	const lwp saved_l2 = l2;
+	alignas(8) static uint8_t fake[64];
+	auto at = [](int i) { return static_cast<void *>(fake + i); };
+	t->p_fd = static_cast<filedesc *>(at(1));
+	t->p_cwdi = static_cast<cwdinfo *>(at(2));
+	t->p_vmspace = vm;
+	t->p_sigacts = static_cast<sigacts *>(at(3));
+	if (t->p_sibling.le_next == nullptr)
+		t->p_sibling.le_next = static_cast<proc *>(at(4));
+	t->p_children.lh_first = static_cast<proc *>(at(5));
+	t->p_raslist.lh_first = static_cast<ras *>(at(6));
+	t->p_sa = static_cast<sadata *>(at(7));
+	t->p_opptr = static_cast<proc *>(at(8));
+	t->p_timers = static_cast<ptimers *>(at(9));
+	t->p_tracep = at(10);
+	t->p_textvp = static_cast<vnode *>(at(11));
+	t->p_userret = reinterpret_cast<void (*)(lwp *, void *)>(at(12));
+	t->p_userret_arg = at(13);
+	t->p_execsw = static_cast<const execsw *>(at(14));
+	t->p_klist.slh_first = static_cast<knote *>(at(15));
+	t->ps_sigwaited = static_cast<ksiginfo *>(at(16));
+	t->ps_sigwait = static_cast<const vx::sigset_t *>(at(17));
+	t->ps_siginfo.tqh_first = static_cast<ksiginfo *>(at(18));
+	t->ps_siginfo.tqh_last = static_cast<ksiginfo **>(at(19));
+	t->p_ru = static_cast<vx::rusage *>(at(20));
+	t->p_md.md_syscall = reinterpret_cast<void (*)(lwp *, uint32_t, uint32_t, uint32_t)>(at(21));
+	lwp *rep = w.lwp_of(t);		/* on the processor: it stands for the process */
+	rep->l_forw = static_cast<lwp *>(at(22));
+	rep->l_back = static_cast<lwp *>(at(23));
+	l2.l_forw = static_cast<lwp *>(at(24));
+	l2.l_back = static_cast<lwp *>(at(25));
+	l2.l_addr = 0x80456000;
+	ASSERT_NE(t->p_emul, nullptr);
+	ASSERT_NE(t->p_list.le_next, nullptr);
+	ASSERT_NE(t->p_pglist.le_next, nullptr);
+	const session *sess = proc_session(t);
 
-	len = PROC_EXPORT_SIZE;
-	std::vector<int> pname = {KERN_PROC_PID, threaded->p_pid, (int)PROC_EXPORT_SIZE, 1};
-	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_proc2(pname.data(), 4, ubuf,
-	    &len, nullptr, 0, nullptr, ul, nullptr); }), 0);
-	got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
-	for (size_t off : {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 280})
-		EXPECT_EQ(le64(got.data(), off), 0u) << "offset " << off;
-	EXPECT_EQ(le32(got.data(), 116), (uint32_t)threaded->p_pid);
+	struct Field { size_t off; uint32_t addr; };
+	// kern.proc: the process copy, then the eproc at 408.
+	const Field kproc[] = {
+		{0, a32(t->p_list.le_next)}, {4, a32(t->p_list.le_prev)}, {8, a32(t->p_cred)},
+		{12, a32(t->p_fd)}, {16, a32(t->p_cwdi)}, {20, a32(t->p_stats)},
+		{24, a32(t->p_limit)}, {28, a32(t->p_vmspace)}, {32, a32(t->p_sigacts)},
+		{52, a32(t->p_pglist.le_next)}, {56, a32(t->p_pglist.le_prev)},
+		{60, a32(t->p_pptr)}, {64, a32(t->p_sibling.le_next)},
+		{68, a32(t->p_sibling.le_prev)}, {72, a32(t->p_children.lh_first)},
+		{76, a32(t->p_lwps.lh_first)}, {80, a32(t->p_raslist.lh_first)},
+		{104, a32(t->p_sa)}, {120, a32(t->p_opptr)}, {124, a32(t->p_timers)},
+		{164, a32(t->p_tracep)}, {168, a32(t->p_textvp)}, {172, a32(t->p_emul)},
+		{176, a32((const void *)t->p_userret)}, {180, a32(t->p_userret_arg)},
+		{184, a32(t->p_execsw)}, {188, a32(t->p_klist.slh_first)},
+		{212, a32(t->ps_sigwaited)}, {216, a32(t->ps_sigwait)},
+		{220, a32(t->ps_siginfo.tqh_first)}, {224, a32(t->ps_siginfo.tqh_last)},
+		{344, a32(t->p_pgrp)}, {372, a32(t->p_ru)},
+		{380, a32((const void *)t->p_md.md_syscall)},
+		{408 + 0, a32(t)}, {408 + 4, a32(sess)}, {408 + 8, a32(t->p_cred->pc_ucred)},
+	};
+	// kern.proc2 (64-bit fields); 88, the terminal's session, stays 0 without a terminal.
+	const Field proc2rec[] = {
+		{0, a32(rep->l_forw)}, {8, a32(rep->l_back)}, {16, a32(t)}, {24, rep->l_addr},
+		{32, a32(t->p_fd)}, {40, a32(t->p_cwdi)}, {48, a32(t->p_stats)},
+		{56, a32(t->p_limit)}, {64, a32(t->p_vmspace)}, {72, a32(t->p_sigacts)},
+		{80, a32(sess)}, {96, a32(t->p_ru)}, {280, a32(t->p_tracep)},
+	};
+	// kern.lwp of the asleep LWP; its wait channel reads 1 for a user.
+	const Field lwprec[] = {
+		{0, a32(l2.l_forw)}, {8, a32(l2.l_back)}, {16, a32(&l2)}, {24, l2.l_addr},
+	};
+	for (const Field &f : kproc)
+		ASSERT_NE(f.addr, 0u) << "kern.proc offset " << f.off;
+	for (const Field &f : proc2rec)
+		ASSERT_NE(f.addr, 0u) << "kern.proc2 offset " << f.off;
+	ASSERT_NE(a32((const void *)l2.l_wchan), 0u);
 
-	len = KINFO_PROC_SIZE;
-	int kname[] = {KERN_PROC_PID, threaded->p_pid};
-	ASSERT_EQ(w.as(user, [&](lwp *) { return sysctl_kern_proc(kname, 2, ubuf, &len,
-	    nullptr, 0, nullptr, ul, nullptr); }), 0);
-	got = user_bytes(us, ubuf, KINFO_PROC_SIZE);
-	for (size_t off : {0, 4, 8, 12, 16, 20, 24, 28, 32, 52, 56, 60, 64, 68, 72, 76, 344,
-	    372, 380, 408, 412, 416})
-		EXPECT_EQ(le32(got.data(), off), 0u) << "offset " << off;
-	EXPECT_EQ(le32(got.data(), 48), (uint32_t)threaded->p_pid);
-	// Reading the list is not a use of super-user rights.
+	std::vector<int> pname = {KERN_PROC_PID, t->p_pid, (int)PROC_EXPORT_SIZE, 1};
+	int kname[] = {KERN_PROC_PID, t->p_pid};
+	int lname[] = {t->p_pid, (int)LWP_EXPORT_SIZE, 3};
+	for (proc *reader : {user, &proc0}) {
+		const bool root = reader == &proc0;
+		const char *who = root ? "root" : "user";
+		lwp *rl = root ? &lwp0 : ul;
+		struct vmspace *rs = space_of(reader);
+		auto *ubuf = static_cast<uint8_t *>(user_buf(rs));
+		auto read = [&](auto fn, size_t size) {
+			size_t len = size;
+			EXPECT_EQ(w.as(reader, [&](lwp *) { return fn(ubuf, &len); }), 0) << who;
+			return user_bytes(rs, ubuf, size);
+		};
+		sysctl_memaddr = ubuf;
+		sysctl_memsize = KINFO_PROC_SIZE;
+
+		std::vector<uint8_t> got = read([&](uint8_t *b, size_t *len) {
+			return sysctl_kern_proc(kname, 2, b, len, nullptr, 0, nullptr, rl, nullptr);
+		}, KINFO_PROC_SIZE);
+		for (const Field &f : kproc)
+			EXPECT_EQ(le32(got.data(), f.off), root ? f.addr : 0u)
+			    << who << ", kern.proc offset " << f.off;
+		EXPECT_EQ(le32(got.data(), 48), (uint32_t)t->p_pid) << who;
+
+		got = read([&](uint8_t *b, size_t *len) {
+			return sysctl_kern_proc2(pname.data(), 4, b, len, nullptr, 0, nullptr, rl,
+			    nullptr);
+		}, PROC_EXPORT_SIZE);
+		for (const Field &f : proc2rec)
+			EXPECT_EQ(le64(got.data(), f.off), root ? f.addr : 0u)
+			    << who << ", kern.proc2 offset " << f.off;
+		EXPECT_EQ(le64(got.data(), 88), 0u) << who;
+		EXPECT_EQ(le32(got.data(), 116), (uint32_t)t->p_pid) << who;
+
+		got = read([&](uint8_t *b, size_t *len) {
+			return sysctl_kern_lwp(lname, 3, b, len, nullptr, 0, nullptr, rl, nullptr);
+		}, 3 * LWP_EXPORT_SIZE);
+		const uint8_t *a = got.data() + LWP_EXPORT_SIZE;	/* the asleep LWP */
+		ASSERT_EQ(le32(a, 32), (uint32_t)l2.l_lid) << who;
+		for (const Field &f : lwprec)
+			EXPECT_EQ(le64(a, f.off), root ? f.addr : 0u)
+			    << who << ", kern.lwp offset " << f.off;
+		EXPECT_EQ(le64(a, 72), root ? a32((const void *)l2.l_wchan) : 1u) << who;
+		EXPECT_EQ(le64(got.data(), 72), 0u) << who;	/* the suspended one has none */
+	}
+	// Reading the lists is not a use of super-user rights.
 	EXPECT_EQ(user->p_acflag & ASU, 0);
 	EXPECT_EQ(proc0.p_acflag & ASU, 0);
 
-	// Root's reader sees them.
-	len = KINFO_PROC_SIZE;
-	ASSERT_EQ(user_buf(proc0.p_vmspace), ubuf);
-	ASSERT_EQ(w.as(&proc0, [&](lwp *l) { return sysctl_kern_proc(kname, 2, ubuf, &len,
-	    nullptr, 0, nullptr, l, nullptr); }), 0);
-	got = user_bytes(proc0.p_vmspace, ubuf, KINFO_PROC_SIZE);
-	EXPECT_EQ(le32(got.data(), 408), a32(threaded));
-	EXPECT_EQ(proc0.p_acflag & ASU, 0);
+	*t = saved;
+	l2 = saved_l2;
+	rep->l_forw = rep->l_back = nullptr;
 }
 
 struct SelectRow {
@@ -291,7 +380,7 @@ TEST_F(ProcExportTest, Selectors)
 		{"ruid", KERN_PROC_RUID, 9, 1},
 		{"egid", KERN_PROC_GID, 8, 1},
 		{"rgid", KERN_PROC_RGID, 10, 1},
-		{"root", KERN_PROC_UID, 0, 4},
+		{"root", KERN_PROC_UID, 0, 3},
 		{"selector 9", 9, 0, -1},
 		{"selector -1", -1, 0, -1},
 	};
@@ -612,6 +701,51 @@ TEST_F(ProcNodesTest, TargetExitsDuringSleep)
 	EXPECT_EQ(set_corename(&proc0, pid, "x.core"), ESRCH);
 	EXPECT_EQ(p_find(pid, PFIND_UNLOCK), nullptr);
 	EXPECT_STREQ(proc0.p_limit->pl_corename, "%n.core");
+}
+
+/*
+ * The target of a limit change exits while its shared record is being copied (the copy of
+ * a private core name waits): ESRCH, the shared record loses only the target's reference,
+ * and no limit changes.
+ */
+TEST_F(ProcNodesTest, LimitTargetExitsDuringCopy)
+{
+	static ProcWorld *world;
+	static proc *victim;
+	static int sleeps;
+	world = &w;
+	victim = w.spawn(&proc0);
+	plimit *shared = victim->p_limit;
+	ASSERT_EQ(shared, proc0.p_limit);
+	char *name = static_cast<char *>(malloc(8, M_TEMP, M_WAITOK));
+	::strcpy(name, "my.core");
+	shared->pl_corename = name;
+	const int refs = shared->pl_refcnt;
+	const rlimit before = shared->pl_rlimit[RLIMIT_NOFILE];
+	pid_t pid = victim->p_pid;
+	sleeps = 0;
+	vxtest_malloc_sleep = [] {
+		sleeps++;
+		vxtest_malloc_sleep = nullptr;
+		world->leave(victim);
+	};
+	int64_t v = before.rlim_cur - 1;
+	EXPECT_EQ(req(&proc0, {CTL_PROC, pid, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_SOFT}, nullptr, nullptr, &v, sizeof(v)), ESRCH);
+	EXPECT_EQ(sleeps, 1);
+	EXPECT_EQ(p_find(pid, PFIND_UNLOCK), nullptr);
+	ASSERT_EQ(proc0.p_limit, shared);
+	EXPECT_EQ(shared->pl_refcnt, refs - 1);
+	EXPECT_EQ(shared->pl_rlimit[RLIMIT_NOFILE].rlim_cur, before.rlim_cur);
+	EXPECT_STREQ(shared->pl_corename, "my.core");
+	// Acting on a live target afterwards still copies and changes its own record.
+	EXPECT_EQ(req(&proc0, {CTL_PROC, user->p_pid, PROC_PID_LIMIT, RLIMIT_NOFILE + 1,
+	    PROC_PID_LIMIT_TYPE_SOFT}, nullptr, nullptr, &v, sizeof(v)), 0);
+	EXPECT_NE(user->p_limit, shared);
+	EXPECT_EQ(user->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur, v);
+	EXPECT_STREQ(user->p_limit->pl_corename, "my.core");
+	EXPECT_EQ(shared->pl_refcnt, refs - 2);
+	EXPECT_EQ(shared->pl_rlimit[RLIMIT_NOFILE].rlim_cur, before.rlim_cur);
 }
 
 

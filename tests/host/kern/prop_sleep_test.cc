@@ -181,4 +181,49 @@ TEST_F(PropSleep, SourceDeletedDuringACopy)
 	EXPECT_EQ(prop_get(db, dst, "old", nullptr, 0, nullptr), 0);
 }
 
+// A property of the source is deleted in one of the copy's six waiting allocations (the
+// destination's record, snapshots, and a property record each for c, b, a: the list is
+// newest first): every property still in the source at the end is in the destination
+// with its value, and nothing else is.
+TEST_F(PropSleep, PropertyDeletedDuringACopy)
+{
+	const char *const names[] = { "a", "b", "c" };
+	int vals[] = { 1, 2, 3 };
+	uintptr_t obj = 0x20000;
+	for (int at = 1; at <= 6; at++) {
+		for (const char *gone : names) {
+			SCOPED_TRACE(::testing::Message() << gone << " deleted in allocation " << at);
+			const void *src = fake(obj += 0x2000), *dst = fake(obj += 0x2000);
+			for (int i = 0; i < 3; i++)
+				ASSERT_EQ(prop_set(db, src, names[i], &vals[i], sizeof vals[i], i, 0), 0);
+			int seen = 0;
+			std::function<void()> step;
+			step = [&] {
+				if (++seen == at)
+					ASSERT_EQ(prop_delete(db, src, gone), 1);
+				else
+					sleep_hook = step;
+			};
+			sleep_hook = step;
+			EXPECT_EQ(prop_copy(db, src, dst, 1), 0);
+			sleep_hook = nullptr;
+			EXPECT_GE(seen, at);
+			for (int i = 0; i < 3; i++) {
+				int got = 0, type = -1;
+				if (prop_get(db, src, names[i], nullptr, 0, nullptr) < 0)
+					continue;
+				EXPECT_EQ(prop_get(db, dst, names[i], &got, sizeof got, &type),
+				    (int)sizeof got) << names[i];
+				EXPECT_EQ(got, vals[i]) << names[i];
+				EXPECT_EQ(type, i) << names[i];
+			}
+			char list[32];
+			size_t n = prop_list(db, dst, list, sizeof list);
+			for (size_t off = 0; off < n; off += std::strlen(list + off) + 1)
+				EXPECT_TRUE(std::strlen(list + off) == 1 && list[off] >= 'a' &&
+				    list[off] <= 'c') << list + off;
+		}
+	}
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,28 @@
 
 #include "kern/cred.h"
 #include "kern/errno.h"
+#include "kern/pool.h"
 #include "kern/proc.h"
 
 using namespace vx;
+
+namespace {
+/* Runs once in the next waiting allocation from pool, as if the allocation slept. */
+struct pool *g_sleep_pool;
+std::function<void()> g_pool_sleep;
+} // namespace
+
+extern "C" void *__real__ZN2vx8pool_getEPNS_4poolEi(struct pool *, int);
+extern "C" void *
+__wrap__ZN2vx8pool_getEPNS_4poolEi(struct pool *pp, int flags)
+{
+	if (g_pool_sleep && pp == g_sleep_pool && (flags & PR_MAYSLEEP)) {
+		auto fn = std::move(g_pool_sleep);
+		g_pool_sleep = nullptr;
+		fn();
+	}
+	return __real__ZN2vx8pool_getEPNS_4poolEi(pp, flags);
+}
 
 namespace {
 
@@ -165,6 +185,77 @@ TEST_F(ProtTest, ASharedCredentialIsCopiedNotChanged)
 	EXPECT_EQ(shared->cr_uid, 200u);
 	EXPECT_EQ(shared->cr_ref, 1u);
 	EXPECT_FALSE(q->p_flag & P_SUGID);
+}
+
+/*
+ * A change of a credential the process shares with its child sleeps for the copy, and
+ * another LWP of the process changes the credential meanwhile: both changes stay, and the
+ * child's credential keeps its one reference.
+ */
+TEST_F(ProtTest, TwoChangesOfASharedCredentialBothStay)
+{
+	enum Change { EUID, EGID, GROUPS };
+	struct Row { const char *what; Change first, second; };
+	const Row rows[] = {
+		{"seteuid, setegid in its sleep", EUID, EGID},
+		{"setgroups, seteuid in its sleep", GROUPS, EUID},
+		{"setegid, setgroups in its sleep", EGID, GROUPS},
+	};
+	auto *groups = static_cast<uint32_t *>(vxhost::user_low(2 * 4));
+	groups[0] = 31;
+	groups[1] = 32;
+	for (const Row &r : rows) {
+		struct proc *p = with_uids(0, 0, 0);
+		p->p_cred->pc_ucred->cr_gid = 0;
+		p->p_cred->pc_ucred->cr_ngroups = 1;
+		p->p_cred->pc_ucred->cr_groups[0] = 0;
+		struct proc *child = w.spawn(p);
+		struct ucred *shared = p->p_cred->pc_ucred;
+		ASSERT_EQ(child->p_cred->pc_ucred, shared) << r.what;
+		ASSERT_EQ(shared->cr_ref, 2u) << r.what;
+		auto change = [this, p, groups](Change c) {
+			switch (c) {
+			case EUID: {
+				struct sys_seteuid_args a = {5};
+				return w.call(p, sys_seteuid, &a);
+			}
+			case EGID: {
+				struct sys_setegid_args a = {7};
+				return w.call(p, sys_setegid, &a);
+			}
+			case GROUPS: {
+				struct sys_setgroups_args a = {2, vxhost::uaddr(groups)};
+				return w.call(p, sys_setgroups, &a);
+			}
+			}
+			return -1;
+		};
+		int second = -1;
+		g_sleep_pool = &cred_pool;
+		g_pool_sleep = [&] { second = change(r.second); };
+		EXPECT_EQ(change(r.first), 0) << r.what;
+		ASSERT_FALSE(g_pool_sleep) << r.what;
+		EXPECT_EQ(second, 0) << r.what;
+
+		struct ucred *mine = p->p_cred->pc_ucred;
+		EXPECT_EQ(child->p_cred->pc_ucred, shared) << r.what;
+		EXPECT_EQ(shared->cr_ref, 1u) << r.what;
+		EXPECT_EQ(shared->cr_uid, 0u) << r.what;
+		EXPECT_EQ(shared->cr_gid, 0u) << r.what;
+		EXPECT_EQ(shared->cr_ngroups, 1u) << r.what;
+		EXPECT_NE(mine, shared) << r.what;
+		EXPECT_EQ(mine->cr_ref, 1u) << r.what;
+		const bool euid = r.first == EUID || r.second == EUID;
+		const bool egid = r.first == EGID || r.second == EGID;
+		const bool grps = r.first == GROUPS || r.second == GROUPS;
+		EXPECT_EQ(mine->cr_uid, euid ? 5u : 0u) << r.what;
+		EXPECT_EQ(mine->cr_gid, egid ? 7u : 0u) << r.what;
+		EXPECT_EQ(mine->cr_ngroups, grps ? 2u : 1u) << r.what;
+		if (grps) {
+			EXPECT_EQ(mine->cr_groups[0], 31u) << r.what;
+			EXPECT_EQ(mine->cr_groups[1], 32u) << r.what;
+		}
+	}
 }
 
 TEST_F(ProtTest, GetAndSetGroups)

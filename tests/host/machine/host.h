@@ -71,6 +71,13 @@ uint32_t &cause();
 uint32_t &count();
 uint32_t &compare();
 
+/*
+ * An interrupt of level ipl (IPL_*): fn runs once, at that level, the first time a
+ * change of Status opens a line of that level after all of them were masked (a level
+ * lowered below ipl). Writing status() directly takes no interrupt.
+ */
+void set_interrupt_at_unmask(int ipl, std::function<void()> fn);
+
 /* Reset every control above to its initial state. */
 void reset();
 

@@ -97,6 +97,7 @@ void reset()
 	cause() = 0;
 	count() = 0;
 	compare() = 0;
+	set_interrupt_at_unmask(0, nullptr);
 	/* The context switch is in the program only when the scheduler is. */
 	if (switch_reset != nullptr)
 		switch_reset();

@@ -90,17 +90,17 @@ vorlix_host_test(uvm_space_oracle_test
 target_include_directories(uvm_space_oracle_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 # The resource test's stack rows change a real address space (its target is defined in
 # tests/host/kern, before this list).
-target_sources(resource_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+vorlix_host_test_sources(resource_test ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src})
 target_link_libraries(resource_test PRIVATE vxuvm_pages)
 # The export test reads a real space's argument strings (its target is in tests/host/kern).
-target_sources(proc_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+vorlix_host_test_sources(proc_export_test ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc ${vxuvm_space_src})
 target_link_libraries(proc_export_test PRIVATE vxuvm_pages)
 # The sysctl tests wire their callers' buffers in a real space through the real glue; the
 # wrappers record each wiring and count every allocation but the VM's, then call the real ones.
 foreach(t sysctl_test sysctl_nodes_test)
-target_sources(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+vorlix_host_test_sources(${t} ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   ${VORLIX_ROOT}/tests/host/kern/user_copy_space.cc
   ${VORLIX_ROOT}/tests/host/kern/sysctl_vm_record.cc ${vxuvm_space_src})
@@ -120,7 +120,7 @@ set(vxuvm_glue_src ${vxuvm_space_src})
 list(FILTER vxuvm_glue_src EXCLUDE REGEX "vfs_fallback\\.cc$")
 vorlix_host_lib(vxvfs_fallback ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc)
 foreach(t fork_test exit_test lwp_test)
-  target_sources(${t} PRIVATE ${VORLIX_ROOT}/tests/host/kern/vm_glue_record.cc
+  vorlix_host_test_sources(${t} ${VORLIX_ROOT}/tests/host/kern/vm_glue_record.cc
     ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
     ${vxuvm_glue_src})
   target_link_libraries(${t} PRIVATE vxuvm_pages vxvfs_fallback)

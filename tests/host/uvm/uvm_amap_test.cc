@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "uvm_fakes.h"
 #include "machine/host.h"
 #include "machine/standin_pmap.h"
 #include "machine/standin_time.h"
@@ -713,6 +714,7 @@ TEST_F(AmapMapTest, CowNowCopiesSharedAnonsOnly)
 /* A busy shared page is waited for ("cownow"); no free page waits for memory ("cownowpage"). */
 TEST_F(AmapMapTest, CowNowWaitsForBusyPagesAndMemory)
 {
+	uvmfake::PageDaemon daemon;
 	ASSERT_EQ(map_at(UMIN, PG, UVM_FLAG_AMAPNOW), 0);
 	struct uvm_map_entry *e = entry_at(UMIN);
 	struct anon *shared = new_anon();

@@ -4,10 +4,12 @@
 #include "machine/standin_pmap.h"
 #include "uvm_fakes.h"
 
+#include "kern/proc.h"
 #include "kern/sched.h"
 #include "kern/systm.h"
 #include "kern/vnode.h"
 #include "uvm/uvm_object.h"
+#include "uvm/uvm_page.h"
 
 namespace {
 std::vector<uvmfake::HoldRecord> g_holds;
@@ -24,6 +26,12 @@ void reset_all(size_t bytes)
 	vx::sched_whichqs = 0;
 	vx::curlwp = nullptr;
 }
+
+namespace {
+vx::proc g_daemon;
+}
+PageDaemon::PageDaemon() : saved(vx::uvm.daemon_proc) { vx::uvm.daemon_proc = &g_daemon; }
+PageDaemon::~PageDaemon() { vx::uvm.daemon_proc = saved; }
 } // namespace uvmfake
 
 namespace vx {

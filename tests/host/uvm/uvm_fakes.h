@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace vx {
+struct proc;
 struct vnode;
 }
 
@@ -17,6 +18,19 @@ std::vector<HoldRecord> &holds();
 
 /* The fixture of the VM tests: host reset, fake board start-up, records cleared. */
 void reset_all(size_t bytes = 8u << 20);
+
+/*
+ * A page daemon's process for the life of the guard: a test whose scripted sleep in
+ * uvm_wait frees pages stands for the daemon's work, and uvm_wait does not sleep without
+ * a daemon. No LWP belongs to it, so nothing runs as the daemon.
+ */
+struct PageDaemon {
+	PageDaemon();
+	~PageDaemon();
+	PageDaemon(const PageDaemon &) = delete;
+	PageDaemon &operator=(const PageDaemon &) = delete;
+	vx::proc *saved;
+};
 } // namespace uvmfake
 
 #endif

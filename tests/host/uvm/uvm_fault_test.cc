@@ -398,6 +398,7 @@ TEST_F(FaultTest, EmptyAnonPoolGivesEnomem)
 /* With no page free: swap full gives ENOMEM, else the fault waits and retries. */
 TEST_F(FaultTest, PageShortage)
 {
+	uvmfake::PageDaemon daemon;
 	vaddr_t va = map_range(UMIN, 1, nullptr, VM_PROT_READ | VM_PROT_WRITE, UVM_FLAG_COW);
 	std::vector<struct vm_page *> hoard;
 	while (struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_RESERVEOK))
@@ -426,6 +427,7 @@ TEST_F(FaultTest, PageShortage)
 /* A can-fail pmap_enter failure: ENOMEM with swap full, else a wait for memory and a retry. */
 TEST_F(FaultTest, PmapEnterFailure)
 {
+	uvmfake::PageDaemon daemon;
 	struct Row { const char *what; bool anon_exists; int wait_page; const char *wmesg; };
 	const Row rows[] = {
 		/* The failed first try leaves its new anon: the wait is tried on a fresh page. */
@@ -467,6 +469,7 @@ TEST_F(FaultTest, PmapEnterFailure)
 /* Private memory of an object: read maps the object's page read-only; a write promotes it. */
 TEST_F(FaultTest, PrivateObjectReadThenWritePromotes)
 {
+	uvmfake::PageDaemon daemon;
 	struct uvm_object *obj = uao_create(2 * PG, 0);
 	vaddr_t shared = map_range(UMIN, 2, obj, VM_PROT_READ | VM_PROT_WRITE, 0, UVM_ADV_RANDOM,
 	    INH_SHARE);
@@ -499,6 +502,7 @@ TEST_F(FaultTest, PrivateObjectReadThenWritePromotes)
 /* An anon held by two amaps is copied on write; once it has one reference it is written in place. */
 TEST_F(FaultTest, AnonSharedByTwoAmapsIsCopied)
 {
+	uvmfake::PageDaemon daemon;
 	vaddr_t a = map_range(UMIN, 1, nullptr, VM_PROT_READ | VM_PROT_WRITE, UVM_FLAG_COW);
 	vaddr_t b = map_range(UMIN + 0x10000, 1, nullptr, VM_PROT_READ | VM_PROT_WRITE,
 	    UVM_FLAG_COW | UVM_FLAG_AMAPNOW);

@@ -237,6 +237,7 @@ TEST_F(Km, Alloc1ZeroesAndBacksWithKernelObject)
 
 TEST_F(Km, Alloc1WaitsForAPage)
 {
+	uvmfake::PageDaemon daemon;
 	leave_free(0);
 	int sleeps = 0;
 	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
@@ -282,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, KmShort, ::testing::Values(
 
 TEST_F(Km, KmemallocOwnerlessUnmanagedAndWaits)
 {
+	uvmfake::PageDaemon daemon;
 	struct vm_map *km = kmem_map;
 	warm(km);
 	int n0 = km->nentries;

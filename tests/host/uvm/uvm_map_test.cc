@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "uvm_fakes.h"
 #include "machine/host.h"
 #include "machine/standin_alloc.h"
 #include "machine/standin_pmap.h"
@@ -567,6 +568,7 @@ TEST_F(Maps, ChunkLifecycle)
 
 TEST_F(Maps, ChunkPageWaitsForMemory)
 {
+	uvmfake::PageDaemon daemon;
 	std::vector<struct vm_page *> held;
 	while (uvmexp.free > uvmexp.kernel_reserve)
 		held.push_back(uvm_pagealloc(nullptr, 0, nullptr, 0));

@@ -2,6 +2,7 @@
 // pages, over the host stand-in of the pmap.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "machine/host.h"
@@ -162,6 +163,7 @@ TEST_F(PageLists, AtTheReserveSumNothingIsFoundAndScatteredWaits)
 	EXPECT_TRUE(tailq_empty(&l));
 
 	/* Waiting: a page freed while asleep lets the retry succeed. */
+	uvmfake::PageDaemon daemon;
 	vxhost::set_sleep_script([&](const volatile void *, int, const char *, int) {
 		uvm_pagefree(grabbed.back());
 		grabbed.pop_back();
@@ -174,6 +176,25 @@ TEST_F(PageLists, AtTheReserveSumNothingIsFoundAndScatteredWaits)
 	EXPECT_EQ(vxhost::sleeps()[0].pri, 4);
 	EXPECT_EQ(frames(&l).size(), 1u);
 	uvm_pglistfree(&l);
+	release_grabbed();
+	EXPECT_EQ(uvm_page_check(), nullptr);
+}
+
+// Until the page daemon runs, nothing frees a page for a waiting allocation: the wait
+// panics, naming what it waited for, instead of sleeping for ever.
+TEST_F(PageLists, WaitWithoutAPageDaemonPanics)
+{
+	drain_to(uvmexp.kernel_reserve + uvmexp.daemon_reserve);
+	ASSERT_EQ(uvm.daemon_proc, nullptr);
+	pglist l;
+	std::string msg;
+	try {
+		(void)uvm_pglistalloc(PG, 0, 1u << 30, 0, 0, &l, 1, 1);
+	} catch (const vxhost::Panic &p) {
+		msg = p.what();
+	}
+	EXPECT_EQ(msg, "uvm_wait: no free page and no page daemon (pglalloc)");
+	EXPECT_TRUE(vxhost::sleeps().empty());
 	release_grabbed();
 	EXPECT_EQ(uvm_page_check(), nullptr);
 }
@@ -228,6 +249,7 @@ TEST_F(PageLists, WaitForMemory)
 		EXPECT_EQ(vxhost::wakeups()[0], &uvm.daemon_chan);
 	}
 	uvmexp.paging = 0;
+	uvm.daemon_proc = nullptr;
 }
 
 TEST_F(PageLists, InterruptSafeKernelPagesAreFreed)

@@ -973,6 +973,7 @@ struct Stop {};
 
 TEST_F(Space, SwapperSleepsWithoutWorkAndWaitsForMemory)
 {
+	uvmfake::PageDaemon daemon;
 	/* No LWP out of memory: it sleeps on proc0. */
 	std::vector<std::string> msgs;
 	vxhost::set_sleep_script([&](const volatile void *chan, int pri, const char *wmesg, int) -> int {

@@ -297,3 +297,36 @@ TEST(BoardBusCycles, UncachedAccessesWaitForTheirBus)
 		EXPECT_EQ(clock.cycles() - before, c.cycles);
 	}
 }
+
+namespace {
+
+TEST(P5064TestControl, InstructionCounterReadsBothWords)
+{
+	Clock clock;
+	uint64_t retired = 0x00000002fffffff0ull;
+	P5064::Options o;
+	o.test_control = true;
+	o.instructions = [&retired] { return retired; };
+	P5064 board(clock, 16 << 20, o);
+	const uint32_t TC = 0x1fe00000;
+	uint64_t v = 0;
+	ASSERT_TRUE(board.read(TC + 0x10, 4, v));
+	EXPECT_EQ(v, 0xfffffff0u);
+	ASSERT_TRUE(board.read(TC + 0x14, 4, v));
+	EXPECT_EQ(v, 2u);
+	retired += 0x20;				/* the low word wraps into the high one */
+	ASSERT_TRUE(board.read(TC + 0x10, 4, v));
+	EXPECT_EQ(v, 0x10u);
+	ASSERT_TRUE(board.read(TC + 0x14, 4, v));
+	EXPECT_EQ(v, 3u);
+	EXPECT_FALSE(board.read(TC + 0x10, 2, v));	/* words only */
+
+	P5064::Options none;				/* no counter wired: a bus error */
+	none.test_control = true;
+	P5064 plain(clock, 16 << 20, none);
+	EXPECT_FALSE(plain.read(TC + 0x10, 4, v));
+	ASSERT_TRUE(plain.read(TC, 4, v));
+	EXPECT_EQ(v, 0x7e570c71u);
+}
+
+} // namespace

@@ -1,5 +1,5 @@
-# Host unit tests of the board device models. The models are compiled into the test binary
-# itself, so the tests do not depend on the simulator library.
+# Host unit tests of the board device models. The tests link the models' own objects
+# (vorlix_sim_objects), not the simulator library.
 set(SIMDEV_MODELS
   ${VORLIX_ROOT}/sim/dev/address_map.cc
   ${VORLIX_ROOT}/sim/dev/isa.cc
@@ -12,6 +12,7 @@ set(SIMDEV_MODELS
   ${VORLIX_ROOT}/sim/dev/cy82c693.cc
   ${VORLIX_ROOT}/sim/dev/pciide.cc
   ${VORLIX_ROOT}/sim/dev/ide.cc)
+vorlix_sim_objects(_simdev_objs UBSAN ${SIMDEV_MODELS})
 add_executable(simdev_test
   ${CMAKE_CURRENT_LIST_DIR}/i8259_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/mc146818_test.cc
@@ -19,7 +20,7 @@ add_executable(simdev_test
   ${CMAKE_CURRENT_LIST_DIR}/pci_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/isa_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/event_cache_test.cc
-  ${SIMDEV_MODELS})
+  ${_simdev_objs})
 target_include_directories(simdev_test PRIVATE ${VORLIX_ROOT})
 target_compile_options(simdev_test PRIVATE -Wall -Wextra -Wno-unused-parameter
   -fsanitize=undefined -fno-sanitize-recover=undefined)

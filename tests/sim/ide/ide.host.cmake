@@ -1,11 +1,10 @@
 # Host unit tests of the IDE models: the PCI IDE function, ATA disks and the ATAPI CD.
 # SIMDEV_MODELS comes from tests/sim/dev (fragments are included in path order).
-add_executable(ide_test
-  ${CMAKE_CURRENT_LIST_DIR}/ide_test.cc
-  ${SIMDEV_MODELS}
+vorlix_sim_objects(_ide_objs ASAN ${SIMDEV_MODELS}
   ${VORLIX_ROOT}/sim/dev/ata_disk.cc
   ${VORLIX_ROOT}/sim/dev/atapi_cd.cc
   ${VORLIX_ROOT}/sim/dev/disk_image.cc)
+add_executable(ide_test ${CMAKE_CURRENT_LIST_DIR}/ide_test.cc ${_ide_objs})
 target_include_directories(ide_test PRIVATE ${VORLIX_ROOT})
 target_compile_options(ide_test PRIVATE -Wall -Wextra -Wno-unused-parameter
   -fsanitize=undefined,address -fno-sanitize-recover=undefined)

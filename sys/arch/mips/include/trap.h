@@ -68,6 +68,12 @@ struct vm_map *mips_lwp_map(struct lwp *l);
 /* The interrupt-time recovery of fuswintr/suswintr: trap never faults pages for it. */
 KERNEL_ASMLINKAGE void fswintrberr(void);
 
+/*
+ * A page fault of l on a user address, from either mode: the emulation's fault hook or
+ * the process's map, with the activation flags and the stack growth. 0 or the error.
+ */
+int user_page_fault(struct lwp *l, vaddr_t vaddr, int access);
+
 /* User-mode traps: signals, user page faults and the emulations. */
 void trap_user(int type, uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc);
 

@@ -170,8 +170,9 @@ mips3_proc_trampoline:
 
 /*
  * The idle loops: curlwp NULL and every interrupt enabled until a run queue fills, then
- * back into cpu_switch with interrupts masked. Called on whatever stack cpu_switch has.
- * mips_wait_idle sleeps in WAIT between tests (CPUs whose WAIT works); t8 tells them apart.
+ * back into cpu_switch with interrupts masked and a queue still non-empty. Called on
+ * whatever stack cpu_switch has. mips_wait_idle sleeps in WAIT between tests (CPUs whose
+ * WAIT works); t8 tells them apart.
  */
 	.globl	mips_idle
 	.globl	mips_wait_idle
@@ -204,7 +205,18 @@ mips_wait_idle:
 	nop
 3:	mtc0	zero, MIPS_COP_0_STATUS
 	HAZARD
-	lw	ra, 20(sp)
+	/*
+	 * An interrupt between the test and the mask may have emptied the queues again:
+	 * only a test with interrupts masked counts.
+	 */
+	lw	t0, sched_whichqs
+	li	t1, 0xff01
+	bnez	t0, 4f
+	nop
+	mtc0	t1, MIPS_COP_0_STATUS
+	b	2b
+	nop
+4:	lw	ra, 20(sp)
 	j	ra
 	addiu	sp, sp, 24
 	.end	mips_idle

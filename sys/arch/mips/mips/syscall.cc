@@ -38,7 +38,8 @@ syscall_common(struct lwp *l, uint32_t cause, uint32_t opc)
 	uint32_t code = ocode;
 	const uint32_t *regargs = &r[FRAME_A0];
 	int nregs = 4;
-	if (ocode == SYS_SYSCALL || ocode == SYS_QSYSCALL) {
+	const bool indirect = ocode == SYS_SYSCALL || ocode == SYS_QSYSCALL;
+	if (indirect) {
 		code = r[FRAME_A0];
 		const int skip = ocode == SYS_SYSCALL ? 1 : 2;
 		regargs += skip;
@@ -54,7 +55,7 @@ syscall_common(struct lwp *l, uint32_t cause, uint32_t opc)
 	int error = 0;
 	bool ran = false;
 	register_t rval[2] = { 0, (register_t)r[FRAME_V1] };
-	if (ocode != code || nwords > 4) {
+	if (indirect || nwords > 4) {
 		const int inregs = nwords < nregs ? nwords : nregs;
 		for (int i = 0; i < inregs; i++)
 			buf[i] = regargs[i];

@@ -141,14 +141,18 @@ pt_entry_t *user_pte(vaddr_t va)
 	return &ptp[((uint32_t)va >> PGSHIFT) & (NPTEPG - 1)];
 }
 
-// A fault on a user address from kernel mode: the current LWP's map, then recovery.
+// A fault on a user address from kernel mode: the current LWP's page fault, then recovery.
+// An interrupt-time access must not sleep, so under fswintrberr no fault is ever tried.
 void kernel_user_fault(int type, uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc,
     struct kernel_trap_regs *regs, int access)
 {
-	struct vm_map *map = curlwp ? mips_lwp_map(curlwp) : nullptr;
+	if (curpcb != nullptr && curpcb->pcb_onfault == (uint32_t)(uintptr_t)fswintrberr) {
+		regs->epc = curpcb->pcb_onfault;
+		return;
+	}
 	int rv = EFAULT;
-	if (map != nullptr)
-		rv = uvm_fault(map, trunc_page(vaddr), VM_FAULT_INVALID, access);
+	if (curlwp != nullptr && curlwp->l_proc != nullptr)
+		rv = user_page_fault(curlwp, vaddr, access);
 	if (rv == 0)
 		return;
 	if (!recover(regs))
@@ -217,10 +221,6 @@ trap(uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc, struct kernel_t
 		}
 		if (curpcb == nullptr || curpcb->pcb_onfault == 0)
 			fatal(type, status, cause, vaddr, pc, regs);
-		if (curpcb->pcb_onfault == (uint32_t)(uintptr_t)fswintrberr) {
-			regs->epc = curpcb->pcb_onfault;	// interrupt time: never a page fault
-			return;
-		}
 		kernel_user_fault(type, status, cause, vaddr, pc, regs, access);
 		return;
 	}

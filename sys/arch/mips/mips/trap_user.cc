@@ -48,15 +48,6 @@ mips_trapsignal(struct lwp *l, int signo, int code, uint32_t addr, int trapno)
 	(*l->l_proc->p_emul->e_trapsignal)(l, &ksi);
 }
 
-namespace {
-
-struct Signal {
-	int signo;
-	int code;
-	uint32_t addr;
-};
-
-// A page fault of l at vaddr: 0 when resolved, else the error.
 int
 user_page_fault(struct lwp *l, vaddr_t vaddr, int access)
 {
@@ -82,6 +73,14 @@ user_page_fault(struct lwp *l, vaddr_t vaddr, int access)
 	l->l_flag &= ~L_SA_PAGEFAULT;
 	return rv;
 }
+
+namespace {
+
+struct Signal {
+	int signo;
+	int code;
+	uint32_t addr;
+};
 
 Signal
 fault_signal(struct proc *p, int rv, vaddr_t vaddr)

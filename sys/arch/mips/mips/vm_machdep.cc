@@ -62,7 +62,10 @@ mips_switch_take(struct lwp *l)
 KERNEL_ASMLINKAGE struct pcb *
 mips_switch_pick(void)
 {
-	const int q = __builtin_ctz(sched_whichqs);
+	const uint32_t whichqs = sched_whichqs;
+	if (whichqs == 0)
+		panic("cpu_switch");	// the idle loop returns only with a queue non-empty
+	const int q = __builtin_ctz(whichqs);
 	struct lwp *head = runque_head(q);
 	struct lwp *l = head->l_forw;
 	if (l == head)

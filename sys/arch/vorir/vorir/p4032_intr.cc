@@ -197,9 +197,10 @@ vorir_p4032_iointr(uint32_t status, uint32_t cause, uint32_t pc, uint32_t ipendi
 				(void)(*ih->ih_func)(ih->ih_arg);
 			}
 		}
-		cause &= ~kLineCause[line];
 	}
 
+	// The served lines stay in the cause, so stay masked until the entry restores the
+	// interrupted Status: a source still asserted would otherwise nest at once.
 	_splset((int)((status & ~cause & 0xfc00) | 1));
 }
 

@@ -43,8 +43,8 @@ struct lpt_softc *lookup(dev_t dev)
 
 /*
  * One byte out: data, strobe, back to the resting control value, about a microsecond
- * apart. The printer may ask for the next byte soon after the strobe; a handler still
- * waiting then takes that interrupt nested in its own, byte after byte.
+ * apart. The printer may ask for the next byte soon after the strobe: short waits keep
+ * the handler from still running when it does.
  */
 void put_byte(struct lpt_softc *sc)
 {
@@ -67,8 +67,14 @@ int pushbytes(struct lpt_softc *sc)
 					printf("%s: write %lu\n", sc->sc_dev.dv_xname, (u_long)sc->sc_count);
 				(void)lptintr(sc);
 			}
+			/*
+			 * Tested and slept on at spltty: the interrupt that sends the last byte
+			 * cannot come between, whose wake-up would find nobody asleep.
+			 */
+			int error = 0;
+			if (sc->sc_count > 0)
+				error = tsleep(sc, LPTPRI | PCATCH, "lptwrite2", 0);
 			splx(s);
-			int error = tsleep(sc, LPTPRI | PCATCH, "lptwrite2", 0);
 			if (error != 0)
 				return error;
 		}

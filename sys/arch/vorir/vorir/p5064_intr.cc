@@ -221,6 +221,9 @@ vorir_p5064_intr_init(struct p5064_config *pcp)
 void *
 vorir_p5064_intr_establish(int irq, int (*func)(void *), void *arg)
 {
+	/* An out-of-range number would index past the table. */
+	if (irq < 0 || irq >= P5064_NIRQ)
+		panic("vorir_p5064_intr_establish: bogus IRQ %d", irq);
 	const struct p5064_irqmap *irqmap = &p5064_irqmap[irq];
 	KDASSERT(irq == irqmap->irqidx);
 	struct p5064_intrhand *ih = static_cast<struct p5064_intrhand *>(

@@ -159,6 +159,31 @@ TEST_F(SyscallTest, DecodingAndArguments)
 	}
 }
 
+// The indirect forms are told by v0 alone: an indirect call naming its own number (0
+// through 0, 198 through 198) still takes its arguments after the number.
+TEST_F(SyscallTest, IndirectCallNamingItsOwnNumber)
+{
+	test_table[0] = { 1, 4, 0, row_handler<0> };
+	test_table[198] = { 2, 8, 0, row_handler<198> };
+	const struct {
+		uint32_t v0, a0, a1, a2, a3;
+		int row;
+		std::vector<uint32_t> args;
+	} rows[] = {
+		{ 0, 0, 41, 42, 43, 0, { 41 } },
+		{ 198, 198, 0, 55, 56, 198, { 55, 56 } },
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.v0);
+		g_calls.clear();
+		regs(r.v0, r.a0, r.a1, r.a2, r.a3);
+		syscall_plain(&l, 0, 0, PC);
+		ASSERT_EQ(g_calls.size(), 1u);
+		EXPECT_EQ(g_calls[0].row, r.row);
+		EXPECT_EQ(g_calls[0].args, r.args);
+	}
+}
+
 TEST_F(SyscallTest, Outcomes)
 {
 	const struct {

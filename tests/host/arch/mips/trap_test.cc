@@ -53,9 +53,14 @@ void pmap_set_modified(paddr_t pa) { g_modified.push_back(pa); }
 void mips3_TLBUpdate(vaddr_t va_asid, uint32_t pte) { g_tlb_updates.push_back({(uint32_t)va_asid, pte}); }
 uint32_t mips3_cp0_tlb_entryhi_read(void) { return 0x00401005; }	/* ASID 5 */
 int kdb_trap(int type, void *) { g_kdb.push_back(type); return 0; }
-struct vm_map *mips_lwp_map(struct lwp *)
+// The page fault of trap_user.cc, as the user map sees it: the rounded page.
+int user_page_fault(struct lwp *l, vaddr_t va, int access)
 {
-	return g_have_map ? reinterpret_cast<struct vm_map *>(&g_user_map_tag) : nullptr;
+	EXPECT_EQ(l, curlwp);
+	if (!g_have_map)
+		return EFAULT;
+	g_faults.push_back({reinterpret_cast<struct vm_map *>(&g_user_map_tag), trunc_page(va), access});
+	return g_fault_result;
 }
 void trap_user(int type, uint32_t, uint32_t, vaddr_t, vaddr_t) { g_user_traps.push_back(type); }
 void userret(struct lwp *) { g_userrets++; }
@@ -136,6 +141,7 @@ TEST_F(TrapTest, KernelFaultsTable)
 		{ 3, KVA, 0, true, EFAULT, "trap: TLB miss (store) in kernel mode", false, 1, VM_PROT_WRITE },
 		{ 2, UVA, 0, true, 0, "trap: TLB miss (load or instr. fetch) in kernel mode", false, 0, 0 },
 		{ 2, UVA, FSW, true, 0, "", true, 0, 0 },
+		{ 3, UVA, FSW, true, 0, "", true, 0, 0 },
 		{ 2, UVA, ONFAULT, true, 0, "", false, 1, VM_PROT_READ },
 		{ 3, UVA, ONFAULT, true, EFAULT, "", true, 1, VM_PROT_WRITE },
 		{ 2, UVA, ONFAULT, false, 0, "", true, 0, 0 },	/* idle: no LWP, word armed */
@@ -266,6 +272,16 @@ TEST_F(TrapTest, UserTlbModificationFromKernel)
 	ASSERT_EQ(g_faults.size(), 1u);
 	EXPECT_EQ(g_faults[0].access, VM_PROT_WRITE);
 	EXPECT_EQ(regs.epc, ONFAULT);
+
+	/* The same store from suswintr: resumed at its recovery, no page fault tried. */
+	SetUp();
+	pcb.pcb_onfault = (uint32_t)(uintptr_t)fswintrberr;
+	ptp[1].pt_entry = FRAME_PTE | MIPS3_PG_V | MIPS3_PG_RO;
+	g_fault_result = 0;
+	EXPECT_EQ(run(1, UVA), "");
+	EXPECT_TRUE(g_faults.empty());
+	EXPECT_EQ(regs.epc, (uint32_t)(uintptr_t)fswintrberr);
+	EXPECT_EQ(ptp[1].pt_entry, FRAME_PTE | MIPS3_PG_V | MIPS3_PG_RO);
 
 	SetUp();
 	segtab.seg_tab[1] = nullptr;

@@ -16,7 +16,7 @@ struct Clock {
 bool poll(Clock &c, uint32_t max_cycles, uint32_t max_polls, uint32_t *cycles)
 {
 	return vorir_cal_poll_tick(
-	    [&] { return c.tick_after >= 0 && c.polls++ >= c.tick_after; },
+	    [&] { bool tick = c.tick_after >= 0 && c.polls >= c.tick_after; c.polls++; return tick; },
 	    [&] { uint32_t v = c.count; c.count += c.step; return v; },
 	    max_cycles, max_polls, cycles);
 }
@@ -31,16 +31,17 @@ TEST(CalibrationPoll, CountsTheCyclesUpToTheTick)
 
 TEST(CalibrationPoll, GivesUpWithoutATick)
 {
-	const struct { const char *what; uint32_t step; } cases[] = {
-		{"live counter", 7},
-		{"dead counter", 0},
+	/* Live: 7 cycles a read, past 1000 at the 143rd poll; dead: the poll bound ends it. */
+	const struct { const char *what; uint32_t step; int polls; } cases[] = {
+		{"live counter", 7, 143},
+		{"dead counter", 0, 5000},
 	};
 	for (const auto &k : cases) {
 		Clock c{100, k.step, -1};
 		uint32_t cycles = 12345;
 		EXPECT_FALSE(poll(c, 1000, 5000, &cycles)) << k.what;
 		EXPECT_EQ(cycles, 12345u) << k.what;
-		EXPECT_LE(c.polls, 5000) << k.what;
+		EXPECT_EQ(c.polls, k.polls) << k.what;
 	}
 }
 

@@ -132,7 +132,7 @@ TEST_F(P4032Intr, DispatchCallsTheLinesHandlersWhoseSourcesArePending)
 	vorir_p4032_iointr(0xff01, 0x800, 0, 0x800);
 	EXPECT_EQ(g_calls, (std::vector<std::string>{"clock", "com1"}));	/* newest first */
 	EXPECT_EQ(vorir_p4032_intr_evcnt(11)->ev_count, clock + 1);
-	EXPECT_EQ(vxhost::status() & 0xff01, 0xfc01u);
+	EXPECT_EQ(vxhost::status() & 0xff01, 0xf401u);	/* the served line stays masked */
 
 	g_calls.clear();
 	g_regs[0] = 0x88;
@@ -176,6 +176,33 @@ TEST_F(P4032Intr, CpuInterrupt3OnlyReenablesTheOthers)
 	vorir_p4032_iointr(0xff01, 0x2800, 0, 0x2000);
 	/* IP3 (0x800) is still in the cause: it stays masked; the soft lines stay out too. */
 	EXPECT_EQ(vxhost::status() & 0xff01, 0xf401u);
+}
+
+// At the end of a dispatch every line that requested at entry stays masked (the entry
+// restores the interrupted Status later); only CPU interrupt 3, which nothing drives, is
+// let in again, and the soft lines stay out.
+TEST_F(P4032Intr, ServedLinesStayMaskedAfterTheDispatch)
+{
+	establish(7, "com1");
+	establish(1, "pci1");
+	const struct { uint32_t status, cause, pending, after; } cases[] = {
+		{ 0xff01, 0x0800, 0x0800, 0xf401 },
+		{ 0xff01, 0x0400, 0x0400, 0xf801 },
+		{ 0xff01, 0x0c00, 0x0c00, 0xf001 },
+		{ 0xff01, 0x4000, 0x4000, 0xbc01 },
+		{ 0xff01, 0x4c00, 0x4c00, 0xb001 },
+		{ 0xff01, 0x2c00, 0x2c00, 0xf001 },	/* 3 let in, 0 and 1 kept out */
+		{ 0xf701, 0x0400, 0x0400, 0xf001 },	/* line 1, masked before, stays masked */
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(::testing::Message() << std::hex << c.cause);
+		g_regs[0] = 0x08;
+		g_regs[1] = 0;
+		g_regs[2] = 0x20;
+		vxhost::status() = 0;
+		vorir_p4032_iointr(c.status, c.cause, 0, c.pending);
+		EXPECT_EQ(vxhost::status() & 0xff01, c.after);
+	}
 }
 
 struct Route { int device, pin, ret, irq; const char *msg; };

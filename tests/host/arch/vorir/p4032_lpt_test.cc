@@ -9,6 +9,7 @@
 #include "kern/uio.h"
 #include "vorir/lptvar.h"
 #include "machine/host.h"
+#include "machine/intr.h"
 #include "machine/standin_print.h"
 
 using namespace vx;
@@ -248,6 +249,46 @@ TEST_F(Lpt, InterruptedWriteGivesBackWhatWasNotPrinted)
 	EXPECT_EQ(g_port.printed.size(), 10u);
 	EXPECT_EQ(u.uio_resid, 90u);
 	EXPECT_EQ(g_sc.sc_count, 0);
+}
+
+// The printer's interrupt comes as soon as the writer lowers the level and sends every
+// byte left: the writer must not then sleep on a finished buffer (whose wake-up came
+// before the sleep), and it tests the count and sleeps at the terminal level.
+TEST_F(Lpt, NoSleepBeginsOnAFinishedBuffer)
+{
+	const struct { size_t len; size_t sleeps; } cases[] = {
+		{ 1, 0 },	/* the writer's own call sends the only byte */
+		{ 2, 1 },
+		{ 3, 1 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.len);
+		ASSERT_EQ(open(0), 0);
+		g_port.printed.clear();
+		vxhost::sleeps().clear();
+		vxhost::set_interrupt_at_unmask(IPL_TTY, [] {
+			while (g_sc.sc_count > 0)
+				EXPECT_EQ(lptintr(&g_sc), 1);
+		});
+		vxhost::set_sleep_script([](const volatile void *chan, int, const char *wmesg, int) {
+			EXPECT_EQ(chan, &g_sc);
+			EXPECT_STREQ(wmesg, "lptwrite2");
+			EXPECT_GT(g_sc.sc_count, 0);
+			EXPECT_EQ(vxhost::status() & ipl_sr_bits[IPL_TTY], 0u);
+			(void)lptintr(&g_sc);	/* one byte's interrupt while asleep */
+			return 0;
+		});
+		struct uio u;
+		struct iovec iov;
+		std::string text(c.len, 'q');
+		EXPECT_EQ(write(text, &u, &iov), 0);
+		EXPECT_EQ(g_port.printed, text);
+		EXPECT_EQ(vxhost::sleeps().size(), c.sleeps);
+		EXPECT_EQ(vxhost::status() & 0xff01, 0xff01u);
+		vxhost::set_interrupt_at_unmask(IPL_TTY, nullptr);
+		vxhost::set_sleep_script(nullptr);
+		ASSERT_EQ(lptclose(minor_dev, 0, 0, nullptr), 0);
+	}
 }
 
 TEST_F(Lpt, PolledWriteSleepsWhileNotReady)

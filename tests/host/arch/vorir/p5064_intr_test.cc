@@ -151,6 +151,22 @@ TEST_F(P5064IntrTest, EnableWrittenOnlyOnFirstAndLastHandler)
 	EXPECT_EQ(intc.enabled(2), 0);
 }
 
+// A number outside the source table panics before anything is read from it or written.
+TEST_F(P5064IntrTest, EstablishRefusesABogusIrq)
+{
+	for (int irq : { -1, P5064_NIRQ, 100 }) {
+		SCOPED_TRACE(irq);
+		std::string msg;
+		try {
+			(void)vorir_p5064_intr_establish(irq, logging_handler, nullptr);
+		} catch (const vxhost::Panic &p) {
+			msg = p.what();
+		}
+		EXPECT_EQ(msg, "vorir_p5064_intr_establish: bogus IRQ " + std::to_string(irq));
+		EXPECT_TRUE(g_writes.empty());
+	}
+}
+
 TEST_F(P5064IntrTest, InputsServedTwoOneZeroAndEverySharedHandlerRuns)
 {
 	void *h[] = { establish(14, "ide"), establish(0, "pci-a"), establish(0, "pci-b"),

@@ -1,8 +1,8 @@
 /*
  * Bus-master DMA on the disk at 0:0: eight sectors written at 20 from three segments and
  * read back into three others; then a table longer than the transfer, which leaves the
- * engine active when the drive is done (underrun). The test's driver checks sectors
- * 20-27 in the image file.
+ * engine active when the drive is done (underrun); then an engine started before bus
+ * mastering was enabled. The test's driver checks sectors 20-27 in the image file.
  */
 #include "ide.h"
 
@@ -65,5 +65,36 @@ int main(void)
 	void *ubuf[2] = {dst[0], dst[1]};
 	ide_prd(0, table, ubuf, ulen, 2);
 	CHECK_EQ(dma(20, 2, 0xc8, 1) & 7, 0x05);
+
+	/*
+	 * The engine started while bus mastering is off waits (the drive keeps asking);
+	 * enabling bus mastering afterwards lets the transfer run.
+	 */
+	pcib_conf_write(1, 0x04, 0x1);
+	static const uint32_t llen[1] = {1024};
+	void *lbuf[1] = {dst[2]};
+	for (unsigned i = 0; i < 1024; i++)
+		dst[2][i] = 0;
+	ide_prd(0, table, lbuf, llen, 1);
+	ide_lba28(0, 0, 22, 2, 0xc8);
+	outb(BM, 0x09);
+	ide_spin_us(2000);
+	CHECK(!ide_irq(0));
+	CHECK_EQ(inb(BM + 2) & 7, 0x01);	/* active, no interrupt yet */
+	CHECK_EQ(inb(IDE_CTL(0)) & (ST_BSY | ST_DRQ), ST_DRQ);
+	CHECK_EQ(dst[2][0], 0);
+	pcib_conf_write(1, 0x04, 0x5);
+	uint32_t start = count();
+	while (!ide_irq(0) && count() - start < 5000000)
+		;
+	CHECK(ide_irq(0));
+	CHECK_EQ(inb(BM + 2) & 7, 0x04);	/* done: the interrupt, the engine idle */
+	outb(BM, 0);
+	CHECK_EQ(inb(P + 7), ST_DRDY | ST_DSC);
+	outb(BM + 2, 0x06);
+	unsigned wrong = 0;
+	for (uint32_t off = 0; off < 1024; off++)
+		wrong += dst[2][off] != sector_byte(22 + off / 512, off % 512);
+	CHECK_EQ(wrong, 0);
 	return 0;
 }

@@ -1,0 +1,293 @@
+// The bench image's main: the kernel's hot paths measured in simulated instructions
+// through the test-control device's instruction counter, one "bench: NAME COUNT" line
+// each, then a halt. The run is deterministic, so every figure is exact; each is the
+// least of several rounds (the first ones warm the TLB, and a clock tick may land in
+// any one), less the same rounds without the operation. tools/kernel-bench.sh prints
+// them beside the floors of docs/kernel-bench.md.
+#include "ktest.h"
+#include "lwp_world.h"
+#include "user_space.h"
+#include "kern/callout.h"
+#include "kern/errno.h"
+#include "kern/fork.h"
+#include "kern/lwp.h"
+#include "kern/proc.h"
+#include "kern/reboot.h"
+#include "kern/sysent.h"
+#include "machine/cache.h"
+#include "machine/cpu.h"
+#include "machine/frame.h"
+#include "machine/pcb.h"
+#include "machine/locore.h"
+#include "machine/pmap.h"
+#include "machine/vmparam.h"
+
+void vm_startup(void);
+void proc0_setup(void);
+void sched_startup(void);
+
+// The bench process's routine. s0: its record (the iteration count, then the first page
+// of an anonymous region never touched); every timed operation lies between two marks
+// (call 511 with the phase in a0), and phase 0 times the marks alone.
+asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
+    ".globl bench_prog\n.globl bench_prog_end\n"
+    "bench_prog:\n"
+    "	move $16, $29\n lw $17, 0($16)\n lw $18, 4($16)\n"
+    "	li $19, 0\n"
+    "1:	li $4, 0\n li $2, 511\n syscall\n"
+    "	li $4, 0\n li $2, 511\n syscall\n"
+    "	addiu $19, $19, 1\n bne $19, $17, 1b\n nop\n"
+    "	li $19, 0\n"
+    "2:	li $4, 1\n li $2, 511\n syscall\n"
+    "	li $2, 20\n syscall\n"			// getpid
+    "	li $4, 1\n li $2, 511\n syscall\n"
+    "	addiu $19, $19, 1\n bne $19, $17, 2b\n nop\n"
+    "	li $19, 0\n"
+    "3:	li $4, 3\n li $2, 511\n syscall\n"
+    "	li $2, 2\n syscall\n"			// fork
+    "	bnez $3, 5f\n nop\n"
+    "	li $4, -1\n li $5, 0\n li $6, 0\n li $7, 0\n li $2, 7\n syscall\n"	// wait4
+    "	li $4, 3\n li $2, 511\n syscall\n"
+    "	addiu $19, $19, 1\n bne $19, $17, 3b\n nop\n"
+    "	li $19, 0\n"
+    "4:	li $4, 2\n li $2, 511\n syscall\n"
+    "	sw $0, 0($18)\n"			// the page's first touch
+    "	li $4, 2\n li $2, 511\n syscall\n"
+    "	addiu $18, $18, 4096\n"
+    "	addiu $19, $19, 1\n bne $19, $17, 4b\n nop\n"
+    "	li $4, 0\n li $2, 1\n syscall\n"	// exit(0)
+    "	break\n"
+    "5:	li $4, 0\n li $2, 1\n syscall\n"	// the child: exit(0)
+    "	break\n"
+    "bench_prog_end:\n"
+    ".set pop\n");
+
+extern "C" char bench_prog[], bench_prog_end[];
+
+namespace {
+
+constexpr int ROUNDS = 16;
+constexpr uint32_t UCODE = 0x00400000;
+constexpr uint32_t UREGION = 0x10000000;
+constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
+constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 512;
+constexpr uint32_t SR_USER = 0x0000ff13;
+constexpr int MARK_CALL = 511;
+constexpr int NPHASES = 4;
+enum { PH_MARKS, PH_GETPID, PH_ZERO_FILL, PH_FORK };
+
+// Instructions the CPU has retired, low word: the counter of the test-control device.
+inline uint32_t
+insns()
+{
+	return *reinterpret_cast<volatile uint32_t *>(MIPS_PHYS_TO_KSEG1(0x1fe00010));
+}
+
+// A phase's open mark and the least time between a mark and the next.
+struct Phase {
+	bool open;
+	uint32_t at;
+	uint32_t least;
+	int rounds;
+} phases[NPHASES];
+
+int
+bench_mark(struct lwp *, const void *v, register_t *)
+{
+	const uint32_t now = insns();
+	const uint32_t ph = (uint32_t)static_cast<const register_t *>(v)[0];
+	if (ph >= NPHASES)
+		return EINVAL;
+	Phase &p = phases[ph];
+	if (!p.open) {
+		p.open = true;
+		p.at = now;
+		return 0;
+	}
+	p.open = false;
+	const uint32_t d = now - p.at;
+	if (p.rounds++ == 0 || d < p.least)
+		p.least = d;
+	return 0;
+}
+
+struct sysent bench_sysent[SYS_NSYSENT];
+struct emul bench_emul;
+int setup_error;
+
+// The bench process's first steps in the kernel: its emulation, text, stack, record and
+// the untouched region, and a frame that enters the routine.
+void
+bench_start(void *)
+{
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+	p->p_emul = &bench_emul;
+	(*bench_emul.e_syscall_intern)(p);
+	struct vmspace *vm = p->p_vmspace;
+	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
+	vm->vm_stack_top_addr = USRSTACK;
+	vaddr_t region = UREGION;
+	uint32_t rec[2] = { ROUNDS, UREGION };
+	const size_t len = (size_t)(bench_prog_end - bench_prog);
+	if (len > PAGE_SIZE ||
+	    userspace::map_page(vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
+	    userspace::map_page(vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    uvm_map(vmspace_map(vm), &region, ROUNDS * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+		UVM_MAPFLAG(VM_PROT_READ | VM_PROT_WRITE, VM_PROT_ALL, INH_COPY, UVM_ADV_NORMAL,
+		    UVM_FLAG_FIXED | UVM_FLAG_COW)) != 0 ||
+	    userspace::space_io(vm, UCODE, bench_prog, len, UIO_WRITE) != 0 ||
+	    userspace::space_io(vm, URECORD, rec, sizeof rec, UIO_WRITE) != 0) {
+		setup_error = 1;
+		exit1(l, 0);
+	}
+	mips_dcache_wbinv_all();
+	mips_icache_sync_all();
+	uint32_t *r = l->l_md.md_regs->f_regs;
+	memset(r, 0, MIPS_FRAME_SIZE);
+	r[FRAME_SP] = URECORD;
+	r[FRAME_SR] = SR_USER;
+	r[FRAME_PC] = UCODE;
+}
+
+void
+report(const char *name, uint32_t insns)
+{
+	printf("bench: %s %u\n", name, (unsigned)insns);
+}
+
+// The user-mode operations, from one process of the bench emulation.
+void
+bench_user(void)
+{
+	for (int i = 0; i < SYS_NSYSENT; i++)
+		bench_sysent[i] = sysent[i];
+	if (sysent[MARK_CALL].sy_call != sys_nosys)
+		panic("bench: call %d is taken", MARK_CALL);
+	bench_sysent[MARK_CALL] = { 1, 4, 0, bench_mark };
+	bench_emul = emul_vorlix;
+	bench_emul.e_name = "bench";
+	bench_emul.e_sysent = bench_sysent;
+
+	struct proc *m = nullptr;
+	if (fork1(&lwp0, 0, SIGCHLD, nullptr, 0, bench_start, nullptr, nullptr, &m) != 0 ||
+	    m == nullptr)
+		panic("bench: cannot fork the bench process");
+	for (int t = 0; t < 2000 && m->p_stat != SZOMB; t++)
+		lwpworld::settle();
+	if (m->p_stat != SZOMB || setup_error)
+		panic("bench: the bench process did not finish");
+	for (const Phase &p : phases)
+		if (p.rounds != ROUNDS)
+			panic("bench: a phase ran %d rounds", p.rounds);
+	const uint32_t marks = phases[PH_MARKS].least;
+	report("null_syscall", phases[PH_GETPID].least - marks);
+	report("zero_fill_fault", phases[PH_ZERO_FILL].least - marks);
+	report("fork_exit_wait", phases[PH_FORK].least - marks);
+}
+
+// A load from a user page whose TLB entry is gone, against the same load with it there.
+alignas(4096) uint8_t refill_page[4096];
+alignas(4096) pt_entry_t refill_ptp[NPTEPG];
+struct pmap_segtab refill_segtab;
+
+void
+bench_tlb_refill(void)
+{
+	struct pmap_segtab *const saved = segbase;
+	const uint32_t pa = (uint32_t)(uintptr_t)refill_page & 0x1fffffff;
+	refill_segtab.seg_tab[pmap_segtab_index(UCODE)] = refill_ptp;
+	refill_ptp[0].pt_entry = ((pa >> 12) << 6) | mips3_pg_cached | MIPS3_PG_D | MIPS3_PG_V;
+	const int s = splhigh();
+	segbase = &refill_segtab;
+	volatile const uint32_t *const u = reinterpret_cast<volatile const uint32_t *>(UCODE);
+	uint32_t miss = 0, hit = 0;
+	for (int r = 0; r < ROUNDS; r++) {
+		mips3_TBIAP(mips_num_tlb_entries);
+		uint32_t t0 = insns();
+		(void)*u;
+		uint32_t d = insns() - t0;
+		if (r == 0 || d < miss)
+			miss = d;
+		t0 = insns();
+		(void)*u;
+		d = insns() - t0;
+		if (r == 0 || d < hit)
+			hit = d;
+	}
+	segbase = saved;
+	mips3_TBIAP(mips_num_tlb_entries);
+	splx(s);
+	report("tlb_refill", miss - hit);
+}
+
+// Two kernel threads handing the processor to each other through sleep and wakeup.
+volatile int turn;
+int threads_done;
+uint32_t round_least;
+
+void
+ping(void *)
+{
+	for (int r = 0; r < ROUNDS; r++) {
+		const uint32_t t0 = insns();
+		turn = 1;
+		wakeup(&turn);
+		while (turn != 0)
+			(void)tsleep(&turn, lwpworld::kPri, "bping", 0);
+		const uint32_t d = insns() - t0;
+		if (r == 0 || d < round_least)
+			round_least = d;
+	}
+	threads_done++;
+	wakeup(&threads_done);
+	lwpworld::park();
+}
+
+void
+pong(void *)
+{
+	for (int r = 0; r < ROUNDS; r++) {
+		while (turn != 1)
+			(void)tsleep(&turn, lwpworld::kPri, "bpong", 0);
+		turn = 0;
+		wakeup(&turn);
+	}
+	threads_done++;
+	wakeup(&threads_done);
+	lwpworld::park();
+}
+
+void
+bench_switch_round(void)
+{
+	lwpworld::World w;
+	w.start(0, pong, nullptr);
+	w.start(0, ping, nullptr);
+	lwpworld::wait_for(&threads_done, 2);
+	report("switch_round", round_least);
+}
+
+} // namespace
+
+KERNEL_ASMLINKAGE void main(void);
+
+void
+main(void)
+{
+	printf("kernel bench\n");
+	if (badaddr(reinterpret_cast<void *>(MIPS_PHYS_TO_KSEG1(0x1fe00010)), 4) != 0)
+		panic("bench: no instruction counter (run with --test-control)");
+	vm_startup();
+	proc0_setup();
+	bench_tlb_refill();
+	// The clock from here on: sleeps with time-outs, and the scheduler's tick.
+	callout_startup();
+	mips3_cp0_compare_write(mips3_cp0_count_read() + cycles_per_hz);
+	sched_startup();
+	fork_init();
+	bench_switch_round();
+	bench_user();
+	printf("bench: done\n");
+	cpu_reboot(RB_HALT, nullptr);
+}

@@ -1,0 +1,68 @@
+// ffscheck: checks a fast-file-system image; exit 0 clean, 1 leaks only, 2 errors.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ffs_check.h"
+
+int
+main(int argc, char **argv)
+{
+	ffstool::CheckOptions opt;
+	std::string image, manifest_out;
+	uint64_t offset = 0;
+	for (int i = 1; i < argc; i++) {
+		std::string a = argv[i];
+		if (a == "--allow-leaks")
+			opt.allow_leaks = true;
+		else if (a == "--manifest" && i + 1 < argc) {
+			opt.want_manifest = true;
+			manifest_out = argv[++i];
+		} else if (a == "--offset" && i + 1 < argc)
+			offset = strtoull(argv[++i], nullptr, 0);
+		else if (a[0] != '-' && image.empty())
+			image = a;
+		else {
+			fprintf(stderr, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] "
+					"[--offset BYTES] IMAGE\n");
+			return 64;
+		}
+	}
+	if (image.empty()) {
+		fprintf(stderr, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] [--offset BYTES] IMAGE\n");
+		return 64;
+	}
+	std::ifstream in(image, std::ios::binary);
+	if (!in) {
+		fprintf(stderr, "ffscheck: %s: cannot open\n", image.c_str());
+		return 2;
+	}
+	std::ostringstream ss;
+	ss << in.rdbuf();
+	std::string bytes = ss.str();
+	if (offset > bytes.size()) {
+		fprintf(stderr, "ffscheck: %s: offset past the end\n", image.c_str());
+		return 2;
+	}
+	ffstool::CheckResult r = ffstool::check_image((const uint8_t *)bytes.data() + offset,
+	    bytes.size() - offset, opt);
+	for (const ffstool::Finding &f : r.findings)
+		printf("%s\n", f.line().c_str());
+	if (opt.want_manifest) {
+		FILE *mf = manifest_out == "-" ? stdout : fopen(manifest_out.c_str(), "w");
+		if (!mf) {
+			fprintf(stderr, "ffscheck: %s: cannot write\n", manifest_out.c_str());
+			return 2;
+		}
+		for (const std::string &l : r.manifest)
+			fprintf(mf, "%s\n", l.c_str());
+		if (mf != stdout)
+			fclose(mf);
+	}
+	int rc = r.exit_code();
+	fprintf(stderr, "ffscheck: %s: %s\n", image.c_str(),
+	    rc == 0 ? "clean" : rc == 1 ? "leaks only" : "errors");
+	return rc;
+}
