@@ -14,3 +14,11 @@ vorlix_host_test(vfs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_sysctl_test.cc
     ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc ${vxvfs_src})
 target_include_directories(vfs_test PRIVATE ${VORLIX_ROOT}/tests)
+
+# Export requests under libFuzzer for a short seeded time (the fuzzing flavour).
+set(vfs_export_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/vfs_export)
+file(MAKE_DIRECTORY ${vfs_export_fuzz_dir})
+add_test(NAME fuzz_vfs_export
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/vfs-export-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/vfs_export_fuzz seeds 20 -max_len=2048"
+  WORKING_DIRECTORY ${vfs_export_fuzz_dir})
+set_tests_properties(fuzz_vfs_export PROPERTIES LABELS fuzz TIMEOUT 120)
