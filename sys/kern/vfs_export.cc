@@ -120,6 +120,11 @@ hang_addrlist(struct mount *mp, struct netexport *nep, const struct export_args 
 			goto out;
 		}
 	}
+	/* The credential is converted first: an entry in the tree is always complete. */
+	error = crcvt(&np->netc_anon, argp->ex_anon);
+	if (error)
+		goto out;
+	np->netc_anon.cr_ref = 1;
 	{
 		int family = saddr[1];
 		if (nep->ne_rtable[family] == nullptr) {
@@ -132,11 +137,7 @@ hang_addrlist(struct mount *mp, struct netexport *nep, const struct export_args 
 		if (rn == np->netc_rnodes) {
 			np->netc_refcnt = 1;
 			np->netc_exflags = argp->ex_flags;
-			error = crcvt(&np->netc_anon, argp->ex_anon);
-			np->netc_anon.cr_ref = 1;
-			if (error == 0)
-				return 0;
-			goto out;
+			return 0;
 		}
 		/* The key exists: the same request again is accepted, another one is not. */
 		if (rn == nullptr) {

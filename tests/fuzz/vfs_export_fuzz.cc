@@ -42,8 +42,6 @@ int printf(const char *, ...) { return 0; }
 void *memcpy(void *d, const void *s, size_t n) { return ::memcpy(d, s, n); }
 void *memset(void *d, int c, size_t n) { return ::memset(d, c, n); }
 struct malloc_type M_TEMP[1];
-struct malloc_type M_NETADDR[1];
-struct malloc_type M_RTABLE[1];
 void *
 malloc(unsigned long size, struct malloc_type *, int flags)
 {
@@ -93,7 +91,7 @@ same_key(struct radix_node *rn, const void *addr, const void *mask)
 	auto *np = reinterpret_cast<struct netcred *>(rn);
 	auto *a = reinterpret_cast<const uint8_t *>(np + 1);
 	const uint8_t *m = reinterpret_cast<const uint8_t *>(rn->rn_words[1]);
-	return ::memcmp(a, addr, key_len(addr)) == 0 && key_len(a) == key_len(addr) &&
+	return key_len(a) == key_len(addr) && ::memcmp(a, addr, key_len(a)) == 0 &&
 	    ((m == nullptr && mask == nullptr) ||
 		(m != nullptr && mask != nullptr && key_len(m) == key_len(mask) &&
 		    ::memcmp(m, mask, key_len(mask)) == 0));

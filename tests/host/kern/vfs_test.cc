@@ -818,6 +818,9 @@ TEST_F(Vfs, Exports)
 	EXPECT_EQ(addr_case(16, 7, 0, 0, 16), EINVAL);	// family
 	EXPECT_EQ(addr_case(16, 2, 0, 0, 16), ENOBUFS);	// no domain has an export tree
 	EXPECT_EQ(addr_case(16, 2, 0, 0, 225), EINVAL);
+	anon.cr_ngroups = -1;	// a bad anonymous credential is refused before the tree
+	EXPECT_EQ(addr_case(16, 2, 0, 0, 16), EINVAL);
+	anon.cr_ngroups = 0;
 
 	a.ex_flags = MNT_DELEXPORT;
 	EXPECT_EQ(vfs_export(mp, &ne, &a), 0);
