@@ -4,6 +4,7 @@
 #include "kern/malloc.h"
 #include "kern/mount.h"
 #include "kern/namei.h"
+#include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/uio.h"
 #include "kern/vnode.h"
@@ -417,6 +418,8 @@ testfs_reclaim(void *v)
 {
 	auto *ap = static_cast<struct vop_reclaim_args *>(v);
 	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	if (n != nullptr && n->tn_reclaim_sleep)
+		(void)tsleep(n, PINOD, "tfsrecl", n->tn_reclaim_sleep);
 	if (n != nullptr) {
 		n->tn_reclaims++;
 		n->tn_vnode = nullptr;

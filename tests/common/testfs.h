@@ -35,6 +35,7 @@ struct testfs_node {
 	struct vnode	*tn_vnode;
 	int		tn_closes;	/* close operations seen */
 	int		tn_reclaims;
+	int		tn_reclaim_sleep;	/* ticks the reclaim sleeps, as if writing */
 };
 
 /* What a test reads back of a mount's calls. */

@@ -15,6 +15,15 @@ vorlix_host_test(vfs_test
     ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc ${vxvfs_src})
 target_include_directories(vfs_test PRIVATE ${VORLIX_ROOT}/tests)
 
+# The cleaning protocol on the real scheduler (its LWPs sleep for real).
+set(vxvfs_sched_src ${vxvfs_src})
+list(FILTER vxvfs_sched_src EXCLUDE REGEX "(kern_prot|kern_subr|kern_lock|subr_pool|subr_fake_malloc)\\.cc$")
+vorlix_host_test(vfs_sched_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_sched_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${vxvfs_sched_src}
+  LIBS vxproc vxsubr)
+target_include_directories(vfs_sched_test PRIVATE ${VORLIX_ROOT}/tests ${CMAKE_CURRENT_LIST_DIR})
+
 # Export requests under libFuzzer for a short seeded time (the fuzzing flavour).
 set(vfs_export_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/vfs_export)
 file(MAKE_DIRECTORY ${vfs_export_fuzz_dir})
