@@ -64,7 +64,7 @@ TEST_F(VfsSched, VgetDuringACleaningSleepsThenLooksAgain)
 	int got = -1;
 	int uses_seen = -1;
 	w.spawn([&] {
-		got = vget(vp, LK_REQ_EXCLUSIVE);
+		got = vget(vp, 0);	// no lock asked: only vget itself may wait
 		uses_seen = vp->v_usecount;
 	});
 	vgone(vp);	// its reclaim sleeps: the other thread runs and meets VXLOCK
