@@ -262,15 +262,15 @@ privileged(u_long cmd)
 void
 filt_rnddetach_list(struct knote *kn)
 {
-	for (struct knote **kp = &rnd_selq.sel_klist; *kp != nullptr; kp = &(*kp)->kn_selnext)
+	for (struct knote **kp = &rnd_selq.sel_klist; *kp != nullptr; kp = &(*kp)->kn_objnext)
 		if (*kp == kn) {
-			*kp = kn->kn_selnext;
+			*kp = kn->kn_objnext;
 			return;
 		}
 }
 
-const struct filterops rnd_seltrue_filtops = { 1, nullptr, rnd_kq_detach, filt_seltrue };
-const struct filterops rnd_read_filtops = { 1, nullptr, rnd_kq_detach, rnd_kq_read_event };
+const struct filtops rnd_seltrue_filtops = { 1, nullptr, rnd_kq_detach, filt_seltrue };
+const struct filtops rnd_read_filtops = { 1, nullptr, rnd_kq_detach, rnd_kq_read_event };
 
 } // namespace
 
@@ -544,7 +544,7 @@ rnd_kq_read_event(struct knote *kn, long)
 {
 	if (rndpool_get_entropy_count(&rnd_pool) < GOOD_BITS)
 		return 0;
-	kn->kn_data = CHUNK;
+	kn->kn_kevent.data = CHUNK;
 	return 1;
 }
 
@@ -558,19 +558,19 @@ rnd_kq_detach(struct knote *kn)
 int
 rndkqfilter(dev_t dev, struct knote *kn)
 {
-	switch (kn->kn_filter) {
+	switch (kn->kn_kevent.filter) {
 	case EVFILT_READ:
-		kn->kn_fop = minor(dev) == RND_DEV_URANDOM ? &rnd_seltrue_filtops : &rnd_read_filtops;
+		kn->kn_filtops = minor(dev) == RND_DEV_URANDOM ? &rnd_seltrue_filtops : &rnd_read_filtops;
 		break;
 	case EVFILT_WRITE:
-		kn->kn_fop = &rnd_seltrue_filtops;
+		kn->kn_filtops = &rnd_seltrue_filtops;
 		break;
 	default:
 		return 1;
 	}
 	kn->kn_hook = nullptr;
 	SplGuard s(splsoftclock());
-	kn->kn_selnext = rnd_selq.sel_klist;
+	kn->kn_objnext = rnd_selq.sel_klist;
 	rnd_selq.sel_klist = kn;
 	return 0;
 }

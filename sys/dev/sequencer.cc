@@ -551,9 +551,9 @@ void
 seq_kq_detach(struct sequencer_softc *sc, struct select_info *sel, struct knote *kn)
 {
 	SplGuard s(splbio());
-	for (struct knote **kp = &sel->sel_klist; *kp != nullptr; kp = &(*kp)->kn_selnext)
+	for (struct knote **kp = &sel->sel_klist; *kp != nullptr; kp = &(*kp)->kn_objnext)
 		if (*kp == kn) {
-			*kp = kn->kn_selnext;
+			*kp = kn->kn_objnext;
 			return;
 		}
 }
@@ -571,7 +571,7 @@ seq_kq_read_event(struct knote *kn, long)
 	auto *sc = static_cast<struct sequencer_softc *>(kn->kn_hook);
 	if (q_empty(&sc->inq))
 		return 0;
-	kn->kn_data = sizeof(struct seq_event_rec);
+	kn->kn_kevent.data = sizeof(struct seq_event_rec);
 	return 1;
 }
 
@@ -588,12 +588,12 @@ seq_kq_write_event(struct knote *kn, long)
 	auto *sc = static_cast<struct sequencer_softc *>(kn->kn_hook);
 	if ((int)sc->outq.count >= sc->lowat)
 		return 0;
-	kn->kn_data = sizeof(struct seq_event_rec);
+	kn->kn_kevent.data = sizeof(struct seq_event_rec);
 	return 1;
 }
 
-const struct filterops seq_read_filtops = { 1, nullptr, seq_kq_read_detach, seq_kq_read_event };
-const struct filterops seq_write_filtops = { 1, nullptr, seq_kq_write_detach, seq_kq_write_event };
+const struct filtops seq_read_filtops = { 1, nullptr, seq_kq_read_detach, seq_kq_read_event };
+const struct filtops seq_write_filtops = { 1, nullptr, seq_kq_write_detach, seq_kq_write_event };
 
 } // namespace
 
@@ -990,21 +990,21 @@ sequencerkqfilter(dev_t, struct knote *kn)
 	struct sequencer_softc *sc = &seqdevs[0];
 	struct select_info *sel;
 
-	switch (kn->kn_filter) {
+	switch (kn->kn_kevent.filter) {
 	case EVFILT_READ:
 		sel = &sc->rsel;
-		kn->kn_fop = &seq_read_filtops;
+		kn->kn_filtops = &seq_read_filtops;
 		break;
 	case EVFILT_WRITE:
 		sel = &sc->wsel;
-		kn->kn_fop = &seq_write_filtops;
+		kn->kn_filtops = &seq_write_filtops;
 		break;
 	default:
 		return 1;
 	}
 	kn->kn_hook = sc;
 	SplGuard s(splbio());
-	kn->kn_selnext = sel->sel_klist;
+	kn->kn_objnext = sel->sel_klist;
 	sel->sel_klist = kn;
 	return 0;
 }

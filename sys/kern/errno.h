@@ -204,5 +204,9 @@
 #define EJUSTRETURN      (-2) /* return, registers already set */
 #undef EPASSTHROUGH
 #define EPASSTHROUGH     (-4) /* pass the ioctl to the next layer */
+#undef EDUPDESC
+#define EDUPDESC         (-5) /* open: duplicate the descriptor the device names */
+#undef EMOVEDESC
+#define EMOVEDESC        (-6) /* open: move the descriptor a cloning device made */
 
 #endif

@@ -13,6 +13,8 @@ KERNEL_BEGIN
 constexpr int FREAD = 0x1;			/* open for reading */
 constexpr int FWRITE = 0x2;			/* open for writing */
 
+constexpr u_long FIOCLEX = 0x20006601;		/* set close-on-exec */
+constexpr u_long FIONCLEX = 0x20006602;	/* clear close-on-exec */
 constexpr u_long FIONREAD = 0x4004667f;		/* int out: bytes ready to read */
 constexpr u_long FIONBIO = 0x8004667e;		/* int in: non-blocking I/O on or off */
 constexpr u_long FIOASYNC = 0x8004667d;		/* int in: SIGIO on or off */

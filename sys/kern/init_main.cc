@@ -1,5 +1,6 @@
 // The machine-independent start-up sequence, entered from the board start-up with the
 // console, memory map, message buffer and lwp0's u-area ready.
+#include "kern/filedesc.h"
 #include "kern/systm.h"
 #include "kern/proc.h"
 #include "kern/callout.h"
@@ -60,6 +61,7 @@ main(void)
 	rnd_init();
 	sysctl_init();
 	procinit();
+	filedesc_init();
 
 	/* Process 0 around lwp0: its lists and fields, limits, u-area and statistics. */
 	proc0_init();

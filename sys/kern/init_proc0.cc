@@ -3,6 +3,7 @@
 // of its own and the host tests can run the steps.
 #include "kern/callout.h"
 #include "kern/cred.h"
+#include "kern/file.h"
 #include "kern/filedesc.h"
 #include "kern/proc.h"
 #include "kern/resource.h"

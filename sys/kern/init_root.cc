@@ -5,6 +5,7 @@
 #include "kern/systm.h"
 #include "kern/device.h"
 #include "kern/errno.h"
+#include "kern/filedesc.h"
 #include "kern/fork.h"
 #include "kern/hooks.h"
 #include "kern/mount.h"
@@ -86,10 +87,12 @@ void
 start_cwd(void)
 {
 	vref(rootvnode);
-	cwd_set_initial(&proc0, rootvnode);
+	cwdi0.cwdi_curdir = rootvnode;
+	cwdi0.cwdi_rootdir = nullptr;
 	VOP_UNLOCK(rootvnode, 0);
 	vref(rootvnode);
-	cwd_set_initial(initproc, rootvnode);
+	initproc->p_cwdi->cwdi_curdir = rootvnode;
+	initproc->p_cwdi->cwdi_rootdir = nullptr;
 }
 
 KERNEL_END

@@ -2,6 +2,10 @@
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
 #include "kern/cred.h"
+#include "kern/event.h"
+#include "kern/fcntl.h"
+#include "kern/generic_io.h"
+#include "kern/select.h"
 #include "kern/fork.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
@@ -27,10 +31,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 0 */
 	row(1, 4, sys_exit),	/* 1 */
 	row(0, 0, sys_fork),	/* 2 */
-	row(3, 12, sys_notbuilt), /* 3 sys_read */
-	row(3, 12, sys_notbuilt), /* 4 sys_write */
+	row(3, 12, sys_read), /* 3 */
+	row(3, 12, sys_write), /* 4 */
 	row(3, 12, sys_notbuilt), /* 5 sys_open */
-	row(1, 4, sys_notbuilt), /* 6 sys_close */
+	row(1, 4, sys_close), /* 6 */
 	row(4, 16, sys_wait4),	/* 7 */
 	row(2, 8, sys_notbuilt), /* 8 compat_43_sys_creat */
 	row(2, 8, sys_notbuilt), /* 9 sys_link */
@@ -65,7 +69,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 38 compat_43_sys_stat */
 	row(0, 0, sys_getppid),	/* 39 */
 	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
-	row(1, 4, sys_notbuilt), /* 41 sys_dup */
+	row(1, 4, sys_dup), /* 41 */
 	row(0, 0, sys_notbuilt), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
 	row(4, 16, sys_notbuilt), /* 44 sys_profil */
@@ -78,7 +82,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 51 sys_acct */
 	row(0, 0, sys_notbuilt), /* 52 compat_13_sys_sigpending */
 	row(2, 8, sys_notbuilt), /* 53 compat_13_sys_sigaltstack */
-	row(3, 12, sys_notbuilt), /* 54 sys_ioctl */
+	row(3, 12, sys_ioctl), /* 54 */
 	row(1, 4, sys_notbuilt), /* 55 compat_12_sys_reboot */
 	row(1, 4, sys_notbuilt), /* 56 sys_revoke */
 	row(2, 8, sys_notbuilt), /* 57 sys_symlink */
@@ -114,10 +118,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 87 compat_43_sys_gethostname */
 	row(2, 8, sys_notbuilt), /* 88 compat_43_sys_sethostname */
 	row(0, 0, sys_notbuilt), /* 89 compat_43_sys_getdtablesize */
-	row(2, 8, sys_notbuilt), /* 90 sys_dup2 */
+	row(2, 8, sys_dup2), /* 90 */
 	nosys,			/* 91 */
-	row(3, 12, sys_notbuilt), /* 92 sys_fcntl */
-	row(5, 20, sys_notbuilt), /* 93 sys_select */
+	row(3, 12, sys_fcntl), /* 92 */
+	row(5, 20, sys_select), /* 93 */
 	nosys,			/* 94 */
 	row(1, 4, sys_notbuilt), /* 95 sys_fsync */
 	row(3, 12, sys_setpriority),	/* 96 */
@@ -144,8 +148,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_getrusage),	/* 117 */
 	row(5, 20, sys_notbuilt), /* 118 sys_getsockopt */
 	nosys,			/* 119 */
-	row(3, 12, sys_notbuilt), /* 120 sys_readv */
-	row(3, 12, sys_notbuilt), /* 121 sys_writev */
+	row(3, 12, sys_readv), /* 120 */
+	row(3, 12, sys_writev), /* 121 */
 	row(2, 8, sys_notbuilt), /* 122 sys_settimeofday */
 	row(3, 12, sys_notbuilt), /* 123 sys_fchown */
 	row(2, 8, sys_notbuilt), /* 124 sys_fchmod */
@@ -155,7 +159,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 128 sys_rename */
 	row(2, 8, sys_notbuilt), /* 129 compat_43_sys_truncate */
 	row(2, 8, sys_notbuilt), /* 130 compat_43_sys_ftruncate */
-	row(2, 8, sys_notbuilt), /* 131 sys_flock */
+	row(2, 8, sys_flock), /* 131 */
 	row(2, 8, sys_notbuilt), /* 132 sys_mkfifo */
 	row(6, 24, sys_notbuilt), /* 133 sys_sendto */
 	row(2, 8, sys_notbuilt), /* 134 sys_shutdown */
@@ -216,7 +220,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 189 compat_12_sys_fstat */
 	row(2, 8, sys_notbuilt), /* 190 compat_12_sys_lstat */
 	row(2, 8, sys_notbuilt), /* 191 sys_pathconf */
-	row(2, 8, sys_notbuilt), /* 192 sys_fpathconf */
+	row(2, 8, sys_fpathconf), /* 192 */
 	nosys,			/* 193 */
 	row(2, 8, sys_getrlimit),	/* 194 */
 	row(2, 8, sys_setrlimit),	/* 195 */
@@ -233,7 +237,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 206 sys_futimes */
 	row(1, 4, sys_getpgid),	/* 207 */
 	row(2, 8, sys_reboot),	/* 208 */
-	row(3, 12, sys_notbuilt), /* 209 sys_poll */
+	row(3, 12, sys_poll), /* 209 */
 	row(0, 0, sys_lkmnosys),	/* 210 */
 	row(0, 0, sys_lkmnosys),	/* 211 */
 	row(0, 0, sys_lkmnosys),	/* 212 */
@@ -303,7 +307,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 276 sys_lutimes */
 	row(3, 12, sys_notbuilt), /* 277 sys___msync13 */
 	row(2, 8, sys_notbuilt), /* 278 sys___stat13 */
-	row(2, 8, sys_notbuilt), /* 279 sys___fstat13 */
+	row(2, 8, sys___fstat13), /* 279 */
 	row(2, 8, sys_notbuilt), /* 280 sys___lstat13 */
 	row(2, 8, sys_notbuilt), /* 281 sys___sigaltstack14 */
 	row(0, 0, sys___vfork14),	/* 282 */
@@ -368,8 +372,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_notbuilt), /* 341 sys_pmc_get_info */
 	row(3, 12, sys_notbuilt), /* 342 sys_pmc_control */
 	row(3, 12, sys_notbuilt), /* 343 sys_rasctl */
-	row(0, 0, sys_notbuilt), /* 344 sys_kqueue */
-	row(6, 24, sys_notbuilt), /* 345 sys_kevent */
+	row(0, 0, sys_kqueue), /* 344 */
+	row(6, 24, sys_kevent), /* 345 */
 	nosys,			/* 346 */
 	nosys,			/* 347 */
 	nosys,			/* 348 */
@@ -397,8 +401,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(4, 16, sys_notbuilt), /* 370 sys_extattr_list_fd */
 	row(4, 16, sys_notbuilt), /* 371 sys_extattr_list_file */
 	row(4, 16, sys_notbuilt), /* 372 sys_extattr_list_link */
-	row(6, 24, sys_notbuilt), /* 373 sys_pselect */
-	row(4, 16, sys_notbuilt), /* 374 sys_pollts */
+	row(6, 24, sys_pselect), /* 373 */
+	row(4, 16, sys_pollts), /* 374 */
 	nosys,			/* 375 */
 	nosys,			/* 376 */
 	nosys,			/* 377 */

@@ -6,6 +6,7 @@
 #include "kern/proc.h"
 #include "kern/resource.h"
 #include "kern/systm.h"
+#include "kern/file.h"
 #include "kern/filedesc.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"

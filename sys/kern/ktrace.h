@@ -6,16 +6,20 @@
 
 KERNEL_BEGIN
 
+struct iovec;
 struct proc;
 
 constexpr int KTRFAC_EMUL = 0x80;		/* emulation records */
 constexpr int KTRFAC_TRC_EMUL = 0x10000000;	/* the next record names the emulation */
+constexpr int KTRFAC_GENIO = 0x10;		/* generic-I/O records */
 constexpr int KTRFAC_INHERIT = 0x40000000;	/* children inherit the tracing */
 
 /* One more reference to p's trace sink. */
 void ktradref(struct proc *p);
 /* p stops tracing: its flags cleared and its sink reference dropped. */
 void ktrderef(struct proc *p);
+/* A generic-I/O record of len bytes moved through iov on fd (rw 0 read, 1 write). */
+void ktrgenio(struct proc *p, int fd, int rw, struct iovec *iov, int len, int error);
 
 KERNEL_END
 

@@ -20,4 +20,7 @@ __weak void ktrderef(struct proc *p)
 		panic("ktrderef: no kernel tracing in this kernel");
 }
 
+/* Nothing is traced: no process has KTRFAC_GENIO set. */
+__weak void ktrgenio(struct proc *, int, int, struct iovec *, int, int) {}
+
 KERNEL_END

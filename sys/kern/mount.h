@@ -249,12 +249,7 @@ int vfs_mountroot(void);
 void copy_statvfs_info(struct statvfs *sbp, const struct mount *mp);
 int set_statvfs_info(const char *onp, int ukon, const char *fromp, int ukfrom,
     struct mount *mp, struct proc *p);
-/*
- * What the statistics copy needs of the descriptor layer (a process's own root
- * directory, or null) and of working-directory lookup (the path from one directory up
- * to another).
- */
-struct vnode *proc_root_directory(struct proc *p);
+/* What the statistics copy needs of working-directory lookup: the path between two directories. */
 int getcwd_common(struct vnode *lvp, struct vnode *rvp, char **bpp, char *bufp, int limit,
     int flags, struct proc *p);
 void vfs_mount_print(struct mount *mp, int full, void (*pr)(const char *, ...));
@@ -293,8 +288,7 @@ void rt_export_free(struct radix_node_head *rnh, int (*fn)(struct radix_node *, 
 /*
  * Start-up: the vnode target for a memory size in pages (raised, never lowered), and
  * the root steps of main in their order. setrootfstime keeps the root's time stamp for
- * the clock. cwd_set_initial (the descriptor layer's) makes a vnode, whose reference
- * it takes over, a process's current directory with no root directory of its own.
+ * the clock.
  */
 uint32_t desiredvnodes_for_memory(uint32_t pages);
 void vfs_size_vnodes(uint32_t pages);
@@ -304,7 +298,6 @@ void start_mountroot(void);
 void start_rootfstime(void);
 void start_rootvnode(void);
 void start_cwd(void);
-void cwd_set_initial(struct proc *p, struct vnode *cdir);
 
 /* Syncs the disks and unmounts every file system; called by the board's reboot. */
 void vfs_shutdown(void);

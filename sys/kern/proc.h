@@ -74,7 +74,7 @@ typedef uint64_t proc_ticks_t __attribute__((aligned(4)));
 	void		(*p_userret)(struct lwp *, void *);			\
 	void		*p_userret_arg;						\
 	const struct execsw *p_execsw;	/* format of the running image */	\
-	SListHead<knote> p_klist;	/* kqueue notes on the process */	\
+	SListHead<struct knote> p_klist;	/* kqueue notes on the process */	\
 	/* Signal state, first half. */						\
 	sigset_t	ps_siglist;	/* pending */				\
 	u_char		ps_sigcheck;	/* a signal may be deliverable */	\
@@ -152,6 +152,7 @@ struct proc {
 #define SZOMB		5
 
 /* p_flag */
+#define P_ADVLOCK	0x00000001	/* has set a byte-range lock */
 #define P_CONTROLT	0x00000002	/* has a controlling terminal */
 #define P_NOCLDSTOP	0x00000008	/* no SIGCHLD when a child stops */
 #define P_PPWAIT	0x00000010	/* parent waits for exec or exit (vfork) */

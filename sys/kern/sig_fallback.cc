@@ -1,5 +1,7 @@
 // Until signals are in the kernel no process can take one: posting records nothing, and
 // a trap signal, which only user code can raise, cannot happen.
+#include "kern/errno.h"
+#include "kern/event.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/sysent.h"
@@ -9,15 +11,34 @@ KERNEL_BEGIN
 
 __weak void psignal1(struct proc *, int, int) {}
 __weak void pgsignal(struct pgrp *, int, int) {}
+namespace {
 /*
- * No process has a handler, so SIGCHLD, which is ignored by default, is simply
- * discarded; the only posting that can reach here is an exiting kernel thread's.
+ * No process has a handler, so a signal that is ignored by default (SIGURG, SIGCHLD,
+ * SIGIO, SIGWINCH, SIGINFO) is simply discarded; any other cannot be delivered.
  */
+bool
+ignored_by_default(int signo)
+{
+	return signo == 16 || signo == 20 || signo == 23 || signo == 28 || signo == 29;
+}
+}
 __weak void kpsignal1(struct proc *, struct ksiginfo *info, void *, int)
 {
-	if (info->ksi_info.ksi_signo != SIGCHLD)
+	if (!ignored_by_default(info->ksi_info.ksi_signo))
 		panic("kpsignal1: no signal delivery");
 }
+__weak void kgsignal(pid_t, struct ksiginfo *info, void *)
+{
+	if (!ignored_by_default(info->ksi_info.ksi_signo))
+		panic("kgsignal: no signal delivery");
+}
+/* No mask can be installed: the calls that take one fail. */
+__weak int sigprocmask1(struct proc *, int, const sigset_t *, sigset_t *) { return ENOSYS; }
+/* The signal filter needs signal delivery: every attach is refused. */
+namespace {
+int filt_sigattach_fallback(struct knote *) { return EINVAL; }
+}
+__weak extern const struct filtops sig_filtops = { 0, filt_sigattach_fallback, nullptr, nullptr };
 /* No process has signal actions yet, so a child gets none either. */
 __weak void sigactsinit(struct proc *p, struct proc *parent, int)
 {

@@ -34,6 +34,8 @@ struct sigacts;
 #define SIGSEGV		11
 #undef SIGSYS
 #define SIGSYS		12
+#undef SIGPIPE
+#define SIGPIPE		13
 #undef SIGSTOP
 #define SIGSTOP		17
 #undef SIGCONT
@@ -103,6 +105,10 @@ void psignal1(struct proc *p, int signo, int lock);
 /* Posts the signal info describes; data, when given, names the open file it concerns. */
 void kpsignal1(struct proc *p, struct ksiginfo *info, void *data, int lock);
 void pgsignal(struct pgrp *pg, int signo, int checkctty);
+/* Posts to every process of group pgid; nothing for 0 or an unknown group. */
+void kgsignal(pid_t pgid, struct ksiginfo *info, void *data);
+/* Changes p's signal mask: how 1 block, 2 unblock, 3 set; either set may be null. */
+int sigprocmask1(struct proc *p, int how, const sigset_t *nss, sigset_t *oss);
 /* The signal actions of a new process p: shared with parent's when share, else a copy. */
 void sigactsinit(struct proc *p, struct proc *parent, int share);
 /* Drops a reference to signal actions, freeing them at the last. */

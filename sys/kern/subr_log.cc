@@ -24,9 +24,9 @@ log_kq_detach(struct knote *kn)
 {
 	SplGuard s(splhigh());
 	for (struct knote **kp = &logsoftc.sc_selp.sel_klist; *kp != nullptr;
-	    kp = &(*kp)->kn_selnext)
+	    kp = &(*kp)->kn_objnext)
 		if (*kp == kn) {
-			*kp = kn->kn_selnext;
+			*kp = kn->kn_objnext;
 			return;
 		}
 }
@@ -40,11 +40,11 @@ log_kq_read(struct knote *kn, long)
 
 	if (unread == 0)
 		return 0;
-	kn->kn_data = unread;
+	kn->kn_kevent.data = unread;
 	return 1;
 }
 
-const struct filterops log_read_filtops = { 1, nullptr, log_kq_detach, log_kq_read };
+const struct filtops log_read_filtops = { 1, nullptr, log_kq_detach, log_kq_read };
 
 } // namespace
 
@@ -189,12 +189,12 @@ logioctl(dev_t dev, u_long cmd, caddr_t data, int flags, struct lwp *l)
 int
 logkqfilter(dev_t dev, struct knote *kn)
 {
-	if (kn->kn_filter != EVFILT_READ)
+	if (kn->kn_kevent.filter != EVFILT_READ)
 		return 1;
-	kn->kn_fop = &log_read_filtops;
+	kn->kn_filtops = &log_read_filtops;
 	kn->kn_hook = nullptr;
 	SplGuard s(splhigh());
-	kn->kn_selnext = logsoftc.sc_selp.sel_klist;
+	kn->kn_objnext = logsoftc.sc_selp.sel_klist;
 	logsoftc.sc_selp.sel_klist = kn;
 	return 0;
 }

@@ -78,6 +78,9 @@ int ratecheck(struct timeval *last, const struct timeval *interval);
 /* 1 while fewer than maxpps events happened in the current second (maxpps < 0: always). */
 int ppsratecheck(struct timeval *last, int *curpps, int maxpps);
 
+/* Checks an interval: EINVAL when out of range; below one tick (but not 0) becomes one tick. */
+int itimerfix(struct timeval *tv);
+
 int settime(const struct timeval *tv);
 int settimeofday1(const struct timeval *utv, const struct timezone *utzp, struct proc *p);
 int adjtime1(const struct timeval *udelta, struct timeval *uolddelta);

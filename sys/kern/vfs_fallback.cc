@@ -33,12 +33,7 @@ __weak void nchreinit(void) {}
 __weak void cache_purge1(struct vnode *, const void *, int) {}
 __weak void cache_purgevfs(struct mount *) {}
 
-/* Until the descriptor layer is in, no process has a root directory of its own. */
-__weak struct vnode *proc_root_directory(struct proc *) { return nullptr; }
-__weak void cwd_set_initial(struct proc *, struct vnode *)
-{
-	panic("cwd_set_initial: no working-directory records in this kernel");
-}
+/* Until working-directory lookup is in, no process can have a root of its own. */
 __weak int getcwd_common(struct vnode *, struct vnode *, char **, char *, int, int,
     struct proc *)
 {

@@ -13,6 +13,7 @@
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
 #include "kern/filio.h"
+#include "kern/filedesc.h"
 
 KERNEL_BEGIN
 
@@ -460,7 +461,8 @@ set_statvfs_info(const char *onp, int ukon, const char *fromp, int ukfrom,
 		auto fun = [ukon](const char *src, char *dst, size_t len, size_t *done) {
 			return ukon == 1 ? copystr(src, dst, len, done) : copyinstr(src, dst, len, done);
 		};
-		struct vnode *rdir = proc_root_directory(p);
+		struct vnode *rdir =
+		    (p != nullptr && p->p_cwdi != nullptr) ? p->p_cwdi->cwdi_rootdir : nullptr;
 		if (rdir != nullptr) {
 			auto *path = static_cast<char *>(malloc(MAXPATHLEN, M_TEMP, M_WAITOK | M_MAYFAIL));
 			if (path == nullptr)

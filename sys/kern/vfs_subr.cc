@@ -482,8 +482,8 @@ vclean(struct vnode *vp, int flags, struct proc *p)
 	cache_purge1(vp, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
 	vp->v_op = dead_vnodeop_p;
 	vp->v_tag = VT_NON;
-	if (vp->v_klist.slh_first != nullptr)
-		knote(vp->v_klist.slh_first, NOTE_REVOKE);
+	if (vp->v_klist != nullptr)
+		knote(vp->v_klist, NOTE_REVOKE);
 
 	/* 10. */
 	vp->v_flag &= ~(VXLOCK | VLOCKSWORK);

@@ -80,7 +80,7 @@ encode_vnode(Rec r, size_t o, const struct vnode *vp)
 	r.ptr(o + 152, lk->lk_newlock);
 	r.ptr(o + 156, vp->v_vnlock);
 	r.ptr(o + 160, vp->v_data);
-	r.ptr(o + 164, vp->v_klist.slh_first);
+	r.ptr(o + 164, vp->v_klist);
 }
 
 int

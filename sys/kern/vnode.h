@@ -71,7 +71,7 @@ struct vnode {
 	struct lock		v_lock;
 	struct lock		*v_vnlock;	/* the lock in use (a layer points below) */
 	void			*v_data;	/* the file system's node */
-	SListHead<struct knote> v_klist;
+	struct knote		*v_klist;	/* kernel-event notes on it */
 };
 
 #define v_usecount	v_uobj.uo_refcnt

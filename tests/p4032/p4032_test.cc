@@ -5,6 +5,7 @@
 // printer took from the simulator's --printer-out file.
 #include "ktest.h"
 #include "lwp_world.h"
+#include "kern/filedesc.h"
 #include "kern/conf.h"
 #include "kern/device.h"
 #include "kern/errno.h"
@@ -357,6 +358,7 @@ main(void)
 	rnd_init();
 	sysctl_init();
 	procinit();
+	filedesc_init();
 	proc0_init();
 	proc0_limits();
 	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);

@@ -2,6 +2,7 @@
 // free values: the seeded walk against its model, from the table main set up. Also the
 // start-up steps of the kernel's main that the test and bench images run themselves.
 #include "ktest.h"
+#include "kern/filedesc.h"
 #include "kern/proc.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
@@ -65,6 +66,7 @@ proc0_setup(void)
 {
 	sysctl_init();
 	procinit();
+	filedesc_init();
 	proc0_init();
 	proc0_limits();
 	lwp0.l_addr = proc0paddr;

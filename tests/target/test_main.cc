@@ -87,6 +87,7 @@ void fork_process1(int *);
 void fork_exit_reap(int *);
 void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
+void user_descriptors(int *);
 void user_fork_exit_wait(int *);
 void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
@@ -187,6 +188,7 @@ const ktest::Case sched_cases[] = {
 	{ "fork_exit_reap", fork_exit_reap },
 	{ "proc_export_init_threads", proc_export_init_threads },
 	{ "proc_args_own_space", proc_args_own_space },
+	{ "user_descriptors", user_descriptors },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 };

@@ -10,7 +10,7 @@
 
 KERNEL_BEGIN
 
-struct filterops;
+struct filtops;
 struct knote;
 struct mbuf;
 struct proc;
@@ -63,22 +63,10 @@ struct genfs_node {
 void genfs_node_init(struct vnode *vp, const struct genfs_ops *ops);
 void genfs_size(struct vnode *vp, off_t size, off_t *eobp, int flags);
 
-/* The two kqueue filters of vnodes. */
-extern const struct filterops genfs_read_filtops;
-extern const struct filterops genfs_vnode_filtops;
+/* The two kqueue filters of vnodes, and the vnode note of a revoked vnode. */
+extern const struct filtops genfs_read_filtops;
+extern const struct filtops genfs_vnode_filtops;
 #define NOTE_REVOKE	0x0040
-#define EV_ONESHOT	0x0010
-#define EV_EOF		0x8000
-#define EVFILT_VNODE	3
-
-/*
- * What the vnode filters need of a note that the event-queue layer owns: the byte offset
- * of its open file, the events it asked for, and the events it has reported.
- */
-off_t knote_file_offset(const struct knote *kn);
-uint32_t knote_sfflags(const struct knote *kn);
-uint32_t knote_fflags(const struct knote *kn);
-void knote_add_fflags(struct knote *kn, uint32_t fflags);
 
 /* The disk cache-synchronise request of genfs_fsync's device-cache flag. */
 constexpr u_long DIOCCACHESYNC = 0x80046476;

@@ -9,6 +9,7 @@
 #include "kern/pool.h"
 #include "kern/proc.h"
 #include "kern/event.h"
+#include "kern/file.h"
 #include "kern/cred.h"
 #include "kern/select.h"
 #include "kern/vnode.h"
@@ -228,19 +229,9 @@ genfs_size(struct vnode *vp, off_t size, off_t *eobp, int)
 namespace {
 
 void
-klist_remove(struct vnode *vp, struct knote *kn)
-{
-	struct knote **pp = &vp->v_klist.slh_first;
-	while (*pp != nullptr && *pp != kn)
-		pp = &(*pp)->kn_selnext;
-	if (*pp == kn)
-		*pp = kn->kn_selnext;
-}
-
-void
 filt_genfsdetach(struct knote *kn)
 {
-	klist_remove(static_cast<struct vnode *>(kn->kn_hook), kn);
+	klist_remove(&static_cast<struct vnode *>(kn->kn_hook)->v_klist, kn);
 }
 
 int
@@ -248,29 +239,29 @@ filt_genfsread(struct knote *kn, long hint)
 {
 	auto *vp = static_cast<struct vnode *>(kn->kn_hook);
 	if (hint == NOTE_REVOKE) {
-		kn->kn_flags |= EV_EOF | EV_ONESHOT;
+		kn->kn_kevent.flags |= KEV_EOF | KEV_ONESHOT;
 		return 1;
 	}
-	kn->kn_data = (int64_t)vp->v_size - knote_file_offset(kn);
-	return kn->kn_data != 0;
+	kn->kn_kevent.data = (int64_t)vp->v_size - kn->kn_fp->f_offset;
+	return kn->kn_kevent.data != 0;
 }
 
 int
 filt_genfsvnode(struct knote *kn, long hint)
 {
-	if (hint != 0 && (knote_sfflags(kn) & (uint32_t)hint) != 0)
-		knote_add_fflags(kn, (uint32_t)hint);
+	if (hint != 0 && (kn->kn_wantflags & (uint32_t)hint) != 0)
+		kn->kn_kevent.fflags |= (uint32_t)hint;
 	if (hint == NOTE_REVOKE) {
-		kn->kn_flags |= EV_EOF;
+		kn->kn_kevent.flags |= KEV_EOF;
 		return 1;
 	}
-	return knote_fflags(kn) != 0;
+	return kn->kn_kevent.fflags != 0;
 }
 
 } // namespace
 
-const struct filterops genfs_read_filtops = {1, nullptr, filt_genfsdetach, filt_genfsread};
-const struct filterops genfs_vnode_filtops = {1, nullptr, filt_genfsdetach, filt_genfsvnode};
+const struct filtops genfs_read_filtops = {1, nullptr, filt_genfsdetach, filt_genfsread};
+const struct filtops genfs_vnode_filtops = {1, nullptr, filt_genfsdetach, filt_genfsvnode};
 
 int
 genfs_kqfilter(void *v)
@@ -279,19 +270,18 @@ genfs_kqfilter(void *v)
 	struct vnode *vp = ap->a_vp;
 	struct knote *kn = ap->a_kn;
 
-	switch (kn->kn_filter) {
+	switch (kn->kn_kevent.filter) {
 	case EVFILT_READ:
-		kn->kn_fop = &genfs_read_filtops;
+		kn->kn_filtops = &genfs_read_filtops;
 		break;
 	case EVFILT_VNODE:
-		kn->kn_fop = &genfs_vnode_filtops;
+		kn->kn_filtops = &genfs_vnode_filtops;
 		break;
 	default:
 		return 1;
 	}
 	kn->kn_hook = vp;
-	kn->kn_selnext = vp->v_klist.slh_first;
-	vp->v_klist.slh_first = kn;
+	klist_insert(&vp->v_klist, kn);
 	return 0;
 }
 

@@ -246,8 +246,9 @@ ffs_check_geometry(const struct superblock *fs, int64_t part_frags, const char *
 		BAD("fs_cg_inode_frag");
 	if ((int64_t)fs->fs_summary_size < 16 * (int64_t)fs->fs_cg_count)
 		BAD("fs_summary_size");
-	if (fs->fs_summary_addr < 0 ||
-	    fs->fs_summary_addr + (fs->fs_summary_size + fsize - 1) / fsize > fs->fs_total_frags)
+	if (fs->fs_summary_addr < 0 || fs->fs_summary_addr > fs->fs_total_frags ||
+	    fs->fs_summary_addr + ((int64_t)fs->fs_summary_size + fsize - 1) / fsize >
+		fs->fs_total_frags)
 		BAD("fs_summary_addr");
 	if (fs->fs_max_blocks_per_group < 1)
 		BAD("fs_max_blocks_per_group");

@@ -494,28 +494,28 @@ TEST_F(Rnd, PollAndEventNotes)
 	EXPECT_EQ(&rnd_selq, devfake::services().selrecords[0]);
 
 	struct knote rk = {}, wk = {}, uk = {}, bad = {};
-	rk.kn_filter = EVFILT_READ;
-	wk.kn_filter = EVFILT_WRITE;
-	uk.kn_filter = EVFILT_READ;
-	bad.kn_filter = -4;
+	rk.kn_kevent.filter = EVFILT_READ;
+	wk.kn_kevent.filter = EVFILT_WRITE;
+	uk.kn_kevent.filter = EVFILT_READ;
+	bad.kn_kevent.filter = -4;
 	EXPECT_EQ(0, rndkqfilter(dev_random(), &rk));
 	EXPECT_EQ(0, rndkqfilter(dev_random(), &wk));
 	EXPECT_EQ(0, rndkqfilter(dev_urandom(), &uk));
 	EXPECT_EQ(1, rndkqfilter(dev_random(), &bad));
-	EXPECT_EQ(0, rk.kn_fop->f_event(&rk, 0));
-	EXPECT_EQ(1, uk.kn_fop->f_event(&uk, 0));
+	EXPECT_EQ(0, rk.kn_filtops->f_event(&rk, 0));
+	EXPECT_EQ(1, uk.kn_filtops->f_event(&uk, 0));
 
 	credit(81);
 	EXPECT_EQ(&rnd_selq, devfake::services().selwakeups.back());
 	ASSERT_FALSE(vxhost::rnd_dev_standin().knote_hints.empty());
 	EXPECT_EQ(0, vxhost::rnd_dev_standin().knote_hints.back());
 	EXPECT_EQ(3u, vxhost::rnd_dev_standin().knote_active.size());	/* all three ready */
-	EXPECT_EQ(128, rk.kn_data);
+	EXPECT_EQ(128, rk.kn_kevent.data);
 	EXPECT_EQ(rd | wr, rndpoll(dev_random(), rd | wr, l));
 
-	rk.kn_fop->f_detach(&rk);
-	wk.kn_fop->f_detach(&wk);
-	uk.kn_fop->f_detach(&uk);
+	rk.kn_filtops->f_detach(&rk);
+	wk.kn_filtops->f_detach(&wk);
+	uk.kn_filtops->f_detach(&uk);
 	EXPECT_EQ(nullptr, rnd_selq.sel_klist);
 }
 

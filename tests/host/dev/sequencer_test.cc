@@ -601,31 +601,31 @@ TEST_F(Sequencer, PollAndEventNotes)
 	EXPECT_EQ(&sc.rsel, devfake::services().selrecords[0]);
 
 	struct knote rk = {}, wk = {}, bad = {};
-	rk.kn_filter = EVFILT_READ;
-	wk.kn_filter = EVFILT_WRITE;
-	bad.kn_filter = -3;
+	rk.kn_kevent.filter = EVFILT_READ;
+	wk.kn_kevent.filter = EVFILT_WRITE;
+	bad.kn_kevent.filter = -3;
 	EXPECT_EQ(0, sequencerkqfilter(seqdev(), &rk));
 	EXPECT_EQ(0, sequencerkqfilter(seqdev(), &wk));
 	EXPECT_EQ(1, sequencerkqfilter(seqdev(), &bad));
-	EXPECT_EQ(0, rk.kn_fop->f_event(&rk, 0));
-	EXPECT_EQ(1, wk.kn_fop->f_event(&wk, 0));
-	EXPECT_EQ(8, wk.kn_data);
+	EXPECT_EQ(0, rk.kn_filtops->f_event(&rk, 0));
+	EXPECT_EQ(1, wk.kn_filtops->f_event(&wk, 0));
+	EXPECT_EQ(8, wk.kn_kevent.data);
 
 	exec(timer_ev(TMR_ECHO, 1));
 	EXPECT_EQ(rd | wr, sequencerpoll(seqdev(), rd | wr, l));
 	ASSERT_EQ(1u, vxhost::rnd_dev_standin().knote_active.size());
 	EXPECT_EQ(&rk, vxhost::rnd_dev_standin().knote_active[0]);
-	EXPECT_EQ(8, rk.kn_data);
+	EXPECT_EQ(8, rk.kn_kevent.data);
 
 	/* A queue at the low-water mark is not writable. */
 	sc.lowat = 1;
 	EXPECT_EQ(0, write(cat({timer_ev(TMR_WAIT_ABS, 100), ev({0x05, 0xf8, 0})})));
 	EXPECT_EQ(0, sequencerpoll(seqdev(), wr, l));
 	EXPECT_EQ(&sc.wsel, devfake::services().selrecords.back());
-	EXPECT_EQ(0, wk.kn_fop->f_event(&wk, 0));
+	EXPECT_EQ(0, wk.kn_filtops->f_event(&wk, 0));
 
-	rk.kn_fop->f_detach(&rk);
-	wk.kn_fop->f_detach(&wk);
+	rk.kn_filtops->f_detach(&rk);
+	wk.kn_filtops->f_detach(&wk);
 	EXPECT_EQ(nullptr, sc.rsel.sel_klist);
 	EXPECT_EQ(nullptr, sc.wsel.sel_klist);
 }

@@ -5,6 +5,7 @@ foreach(board P5064 P4032)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/devsw_test.cc ${CMAKE_CURRENT_LIST_DIR}/autoconf_fakes.cc
       ${VORLIX_ROOT}/sys/kern/subr_devsw.cc
       ${VORLIX_ROOT}/sys/arch/vorir/compile/${board}/devsw.cc ${VORLIX_ROOT}/sys/dev/clockctl.cc
+      ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc ${VORLIX_ROOT}/sys/kern/kern_descrip_dev.cc
       ${CMAKE_CURRENT_LIST_DIR}/table_driver_fakes.cc
     LIBS vx_printing vxclock)
   target_include_directories(devsw_${board}_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

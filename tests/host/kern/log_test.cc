@@ -320,33 +320,33 @@ TEST_F(Log, KernelEventNotesReportTheUnreadText)
 	vxhost::rnd_dev_standin_reset();
 	ASSERT_EQ(0, logopen(0, 0, 0, p));
 	struct vx::knote first{}, second{}, wr{};
-	first.kn_filter = second.kn_filter = EVFILT_READ;
-	wr.kn_filter = EVFILT_WRITE;
+	first.kn_kevent.filter = second.kn_kevent.filter = EVFILT_READ;
+	wr.kn_kevent.filter = EVFILT_WRITE;
 	EXPECT_EQ(1, logkqfilter(0, &wr));
 	ASSERT_EQ(0, logkqfilter(0, &first));
 	ASSERT_EQ(0, logkqfilter(0, &second));
 	EXPECT_EQ(&second, logsoftc.sc_selp.sel_klist);	/* at the head */
-	EXPECT_EQ(&first, second.kn_selnext);
-	EXPECT_EQ(0, first.kn_fop->f_event(&first, 0));	/* nothing to read yet */
+	EXPECT_EQ(&first, second.kn_objnext);
+	EXPECT_EQ(0, first.kn_filtops->f_event(&first, 0));	/* nothing to read yet */
 
 	vx::printf("abc");
 	auto &rd = vxhost::rnd_dev_standin();
 	ASSERT_EQ(1u, rd.knote_hints.size());
 	EXPECT_EQ(0, rd.knote_hints[0]);
 	EXPECT_EQ(2u, rd.knote_active.size());
-	EXPECT_EQ(3, first.kn_data);
+	EXPECT_EQ(3, first.kn_kevent.data);
 
 	/* After the ring wrapped the count still spans the end of the ring. */
 	make_buffer(8);
 	vx::printf("012345");
 	EXPECT_EQ("0123", read(4));
 	vx::printf("6789");
-	EXPECT_EQ(1, first.kn_fop->f_event(&first, 0));
-	EXPECT_EQ(6, first.kn_data);
+	EXPECT_EQ(1, first.kn_filtops->f_event(&first, 0));
+	EXPECT_EQ(6, first.kn_kevent.data);
 
-	second.kn_fop->f_detach(&second);
+	second.kn_filtops->f_detach(&second);
 	EXPECT_EQ(&first, logsoftc.sc_selp.sel_klist);
-	first.kn_fop->f_detach(&first);
+	first.kn_filtops->f_detach(&first);
 	EXPECT_EQ(nullptr, logsoftc.sc_selp.sel_klist);
 }
 

@@ -11,6 +11,13 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/init_sysent.cc
   ${VORLIX_ROOT}/sys/kern/kern_exec.cc
   ${VORLIX_ROOT}/sys/kern/kern_descrip.cc
+  ${VORLIX_ROOT}/sys/kern/kern_descrip_dev.cc
+  ${VORLIX_ROOT}/sys/kern/kern_descrip_sysctl.cc
+  ${VORLIX_ROOT}/sys/kern/sys_descrip.cc
+  ${VORLIX_ROOT}/sys/kern/sys_generic.cc
+  ${VORLIX_ROOT}/sys/kern/sys_select.cc
+  ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
+  ${VORLIX_ROOT}/sys/kern/kern_event.cc
   ${VORLIX_ROOT}/sys/kern/kern_fork.cc
   ${VORLIX_ROOT}/sys/kern/kern_fork1.cc
   ${VORLIX_ROOT}/sys/kern/kern_kthread.cc
@@ -41,11 +48,20 @@ target_link_options(proc_export_test PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11mal
 # fork1 on real host LWPs (the scheduler and the host context switch).
 vorlix_host_test(fork_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fork_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
-    ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc
+    ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc ${CMAKE_CURRENT_LIST_DIR}/fork_descrip_wrap.cc
   LIBS vxproc vxsubr)
 # The pool allocator wrapped, so that a test can run another LWP in a fork's waiting allocation.
 target_link_options(fork_test PRIVATE -Wl,--wrap=_ZN2vx8pool_getEPNS_4poolEi)
 # exit1 and its neighbours on real host LWPs, with init and children that run scripts.
 vorlix_host_test(exit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exit_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${CMAKE_CURRENT_LIST_DIR}/fork_descrip_wrap.cc
   LIBS vxproc vxsubr)
+# Both watch fork's and exit's calls into the descriptor layer instead of running it.
+set(DESCRIP_WRAPS
+  -Wl,--wrap=_ZN2vx6fdcopyEPNS_4procE -Wl,--wrap=_ZN2vx6fdinitEPNS_4procE
+  -Wl,--wrap=_ZN2vx7fdshareEPNS_4procES1_ -Wl,--wrap=_ZN2vx7cwdinitEPNS_4procE
+  -Wl,--wrap=_ZN2vx8cwdshareEPNS_4procES1_ -Wl,--wrap=_ZN2vx6fdfreeEPNS_4procE
+  -Wl,--wrap=_ZN2vx7cwdfreeEPNS_7cwdinfoE)
+target_link_options(fork_test PRIVATE ${DESCRIP_WRAPS})
+target_link_options(exit_test PRIVATE ${DESCRIP_WRAPS})

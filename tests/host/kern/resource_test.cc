@@ -9,6 +9,7 @@
 #include "proc_world.h"
 #include "../uvm/uvm_space_fixture.h"
 
+#include "kern/filedesc.h"
 #include "kern/errno.h"
 #include "kern/proc.h"
 #include "kern/resource.h"
@@ -374,7 +375,17 @@ TEST_F(ResourceTest, ProcessZeroLimits)
 	EXPECT_EQ(cred0.pc_ucred->cr_ngroups, 1u);
 	EXPECT_EQ(cred0.pc_ucred->cr_uid, 0u);
 	EXPECT_EQ(proc0.p_stats, &pstat0);
-	EXPECT_EQ(proc0.p_fd, nullptr);
+	// An empty table on its embedded slots, and a record without directories yet.
+	ASSERT_EQ(proc0.p_fd, &filedesc0.fd_fd);
+	EXPECT_EQ(filedesc0.fd_fd.fd_refcount, 1);
+	EXPECT_EQ(filedesc0.fd_fd.fd_lastfile, -1);
+	EXPECT_EQ(filedesc0.fd_fd.fd_knsize, -1);
+	EXPECT_EQ(filedesc0.fd_fd.fd_nslots, 20);
+	EXPECT_EQ(filedesc0.fd_fd.fd_ofiles, filedesc0.fd_dfiles);
+	ASSERT_EQ(proc0.p_cwdi, &cwdi0);
+	EXPECT_EQ(cwdi0.cwdi_umask, 022);
+	EXPECT_EQ(cwdi0.cwdi_refcount, 1);
+	EXPECT_EQ(cwdi0.cwdi_curdir, nullptr);
 }
 
 } // namespace

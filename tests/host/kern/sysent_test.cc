@@ -10,6 +10,10 @@
 #include "proc_world.h"
 
 #include "kern/cred.h"
+#include "kern/event.h"
+#include "kern/fcntl.h"
+#include "kern/generic_io.h"
+#include "kern/select.h"
 #include "kern/errno.h"
 #include "kern/exec.h"
 #include "kern/lock.h"
@@ -353,6 +357,13 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_uuidgen", sys_uuidgen }, { "sys_fork", sys_fork },
 	{ "sys_vfork", sys_vfork }, { "sys___vfork14", sys___vfork14 },
 	{ "sys___clone", sys___clone }, { "sys_wait4", sys_wait4 }, { "sys_exit", sys_exit },
+	{ "sys_read", sys_read }, { "sys_write", sys_write }, { "sys_close", sys_close },
+	{ "sys_dup", sys_dup }, { "sys_ioctl", sys_ioctl }, { "sys_dup2", sys_dup2 },
+	{ "sys_fcntl", sys_fcntl }, { "sys_select", sys_select }, { "sys_readv", sys_readv },
+	{ "sys_writev", sys_writev }, { "sys_flock", sys_flock },
+	{ "sys_fpathconf", sys_fpathconf }, { "sys_poll", sys_poll },
+	{ "sys___fstat13", sys___fstat13 }, { "sys_kqueue", sys_kqueue },
+	{ "sys_kevent", sys_kevent }, { "sys_pselect", sys_pselect }, { "sys_pollts", sys_pollts },
 };
 
 class SysentTest : public ::testing::Test {
@@ -414,7 +425,7 @@ TEST_F(SysentTest, UnassignedNumbersPostSigsys)
 	}
 	/* A listed call whose subsystem is missing fails quietly. */
 	vxhost::proc_reset();
-	EXPECT_EQ(w.call(p, sysent[3].sy_call, nullptr), ENOSYS);
+	EXPECT_EQ(w.call(p, sysent[5].sy_call, nullptr), ENOSYS);
 	EXPECT_TRUE(vxhost::posted_signals().empty());
 	/* Numbers past the table use the emulation's slot 0. */
 	EXPECT_EQ(sysent[emul_vorlix.e_nosys].sy_call, sys_nosys);

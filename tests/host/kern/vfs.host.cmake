@@ -3,7 +3,7 @@ set(vxvfs_src
   ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
   ${VORLIX_ROOT}/sys/kern/vfs_export.cc ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
   ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_class_fallback.cc
-  ${VORLIX_ROOT}/sys/kern/event_fallback.cc ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
   ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
   ${VORLIX_ROOT}/sys/kern/kern_prot.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc

@@ -24,6 +24,7 @@
 #include "kern/namei.h"
 #include "kern/proc.h"
 #include "kern/event.h"
+#include "kern/file.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
 #include "kern/uio.h"
@@ -52,13 +53,6 @@ lwpid_t lwp_lock_lid(const struct lwp *l) { return l->l_lid; }
 void lwp_lock_count(struct lwp *, int) {}
 struct lwp *lwp_lock_lwp0(void) { return &g_lwp; }
 void biodone(struct buf *) { g_biodone++; }
-// The event layer's view of a note, for the vnode filters.
-int64_t g_kn_offset;
-uint32_t g_kn_sfflags, g_kn_fflags;
-off_t knote_file_offset(const struct knote *) { return g_kn_offset; }
-uint32_t knote_sfflags(const struct knote *) { return g_kn_sfflags; }
-uint32_t knote_fflags(const struct knote *) { return g_kn_fflags; }
-void knote_add_fflags(struct knote *, uint32_t f) { g_kn_fflags |= f; }
 // Root selection's globals and the vnode pager's table, as their owners define them.
 dev_t rootdev = NODEV;
 mountroot_t mountroot;
@@ -932,16 +926,16 @@ TEST_F(Vfs, GenericRows)
 	EXPECT_EQ(genfs_einval(nullptr), EINVAL);
 	EXPECT_THROW(genfs_badop(nullptr), vxhost::Panic);
 	struct knote kn{};
-	kn.kn_filter = EVFILT_WRITE;
+	kn.kn_kevent.filter = EVFILT_WRITE;
 	vop_kqfilter_args k{&vop_kqfilter_desc, &vn, &kn};
 	EXPECT_EQ(genfs_kqfilter(&k), 1);
-	EXPECT_EQ(vn.v_klist.slh_first, nullptr);
-	kn.kn_filter = EVFILT_READ;
+	EXPECT_EQ(vn.v_klist, nullptr);
+	kn.kn_kevent.filter = EVFILT_READ;
 	EXPECT_EQ(genfs_kqfilter(&k), 0);
-	EXPECT_EQ(vn.v_klist.slh_first, &kn);
-	EXPECT_EQ(kn.kn_fop, &genfs_read_filtops);
-	kn.kn_fop->f_detach(&kn);
-	EXPECT_EQ(vn.v_klist.slh_first, nullptr);
+	EXPECT_EQ(vn.v_klist, &kn);
+	EXPECT_EQ(kn.kn_filtops, &genfs_read_filtops);
+	kn.kn_filtops->f_detach(&kn);
+	EXPECT_EQ(vn.v_klist, nullptr);
 }
 
 TEST_F(Vfs, EopnotsuppPutsATwiceNamedVnodeOnceAndReleasesItOnce)
@@ -1208,34 +1202,35 @@ TEST_F(Vfs, VnodeFilters)
 {
 	struct vnode vn{};
 	vn.v_size = 10;
+	struct file fp{};
+	fp.f_offset = 10;
 	struct knote kn{};
-	kn.kn_filter = EVFILT_READ;
+	kn.kn_kevent.filter = EVFILT_READ;
+	kn.kn_fp = &fp;
 	vop_kqfilter_args k{&vop_kqfilter_desc, &vn, &kn};
 	ASSERT_EQ(genfs_kqfilter(&k), 0);
-	g_kn_offset = 10;
-	EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);	// at the end: nothing to read
+	EXPECT_EQ(kn.kn_filtops->f_event(&kn, 0), 0);	// at the end: nothing to read
 	vn.v_size = 12;
-	EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
-	EXPECT_EQ(kn.kn_data, 2);
-	EXPECT_EQ(kn.kn_fop->f_event(&kn, NOTE_REVOKE), 1);
-	EXPECT_EQ(kn.kn_flags, (uint32_t)(EV_EOF | EV_ONESHOT));
-	kn.kn_fop->f_detach(&kn);
+	EXPECT_EQ(kn.kn_filtops->f_event(&kn, 0), 1);
+	EXPECT_EQ(kn.kn_kevent.data, 2);
+	EXPECT_EQ(kn.kn_filtops->f_event(&kn, NOTE_REVOKE), 1);
+	EXPECT_EQ(kn.kn_kevent.flags, KEV_EOF | KEV_ONESHOT);
+	kn.kn_filtops->f_detach(&kn);
 
 	struct knote kv{};
-	kv.kn_filter = EVFILT_VNODE;
+	kv.kn_kevent.filter = EVFILT_VNODE;
+	kv.kn_wantflags = 0x2;	// asked for writes only
 	k.a_kn = &kv;
 	ASSERT_EQ(genfs_kqfilter(&k), 0);
-	EXPECT_EQ(kv.kn_fop, &genfs_vnode_filtops);
-	g_kn_sfflags = 0x2;	// asked for writes only
-	g_kn_fflags = 0;
-	EXPECT_EQ(kv.kn_fop->f_event(&kv, 0x4), 0);
-	EXPECT_EQ(g_kn_fflags, 0u);
-	EXPECT_EQ(kv.kn_fop->f_event(&kv, 0x2), 1);
-	EXPECT_EQ(g_kn_fflags, 0x2u);
-	EXPECT_EQ(kv.kn_fop->f_event(&kv, NOTE_REVOKE), 1);
-	EXPECT_TRUE(kv.kn_flags & EV_EOF);
-	kv.kn_fop->f_detach(&kv);
-	EXPECT_EQ(vn.v_klist.slh_first, nullptr);
+	EXPECT_EQ(kv.kn_filtops, &genfs_vnode_filtops);
+	EXPECT_EQ(kv.kn_filtops->f_event(&kv, 0x4), 0);
+	EXPECT_EQ(kv.kn_kevent.fflags, 0u);
+	EXPECT_EQ(kv.kn_filtops->f_event(&kv, 0x2), 1);
+	EXPECT_EQ(kv.kn_kevent.fflags, 0x2u);
+	EXPECT_EQ(kv.kn_filtops->f_event(&kv, NOTE_REVOKE), 1);
+	EXPECT_TRUE(kv.kn_kevent.flags & KEV_EOF);
+	kv.kn_filtops->f_detach(&kv);
+	EXPECT_EQ(vn.v_klist, nullptr);
 }
 
 TEST_F(Vfs, ShortMemoryRetriesOnTheOneSecondTick)

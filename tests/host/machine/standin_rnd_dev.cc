@@ -23,15 +23,9 @@ namespace vx {
 WEAK void knote(struct knote *list, long hint)
 {
 	g_rd.knote_hints.push_back(hint);
-	for (struct knote *kn = list; kn != nullptr; kn = kn->kn_selnext)
-		if (kn->kn_fop->f_event(kn, hint))
+	for (struct knote *kn = list; kn != nullptr; kn = kn->kn_objnext)
+		if (kn->kn_filtops->f_event(kn, hint))
 			g_rd.knote_active.push_back(kn);
-}
-
-WEAK int filt_seltrue(struct knote *kn, long)
-{
-	kn->kn_data = 0;
-	return 1;
 }
 
 WEAK bool if_first_ether_address(uint8_t node[UUID_NODE_LEN])

@@ -15,7 +15,8 @@ target_include_directories(pci_map_test PRIVATE ${VORLIX_ROOT})
 vorlix_host_test(pci_bus_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pci_bus_test.cc ${PCI_FIXTURE_SOURCES} ${PCI_LAYER_SOURCES}
     ${VORLIX_ROOT}/sys/dev/pci/pci.cc ${VORLIX_ROOT}/sys/dev/pci/ppb.cc
-    ${VORLIX_ROOT}/sys/dev/pci/pci_usrreq.cc ${VORLIX_ROOT}/sys/dev/pci/cy82c693.cc
+    ${VORLIX_ROOT}/sys/dev/pci/pci_usrreq.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
+    ${VORLIX_ROOT}/sys/dev/pci/cy82c693.cc
     ${VORLIX_ROOT}/sys/kern/subr_autoconf.cc ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
     ${VORLIX_ROOT}/tests/host/kern/autoconf_fakes.cc)
 target_include_directories(pci_bus_test PRIVATE ${VORLIX_ROOT})

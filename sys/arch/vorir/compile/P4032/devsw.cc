@@ -5,6 +5,7 @@
 #include "dev/mm.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
+#include "kern/filedesc.h"
 #include "kern/log.h"
 #include "dev/clockctl.h"
 #include "vorir/lptvar.h"
@@ -29,7 +30,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{5, nullptr, "ptc"},
 	{6, &log_cdevsw, "log"},
 	{9, nullptr, "vnd"},
-	{10, nullptr, "filedesc"},
+	{10, &filedesc_cdevsw, "filedesc"},
 	{11, nullptr, "bpf"},
 	{16, nullptr, "lkm"},
 	{26, nullptr, "com"},

@@ -5,6 +5,7 @@
 #include "dev/mm.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
+#include "kern/filedesc.h"
 #include "kern/log.h"
 #include "dev/clockctl.h"
 
@@ -33,7 +34,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{6, &log_cdevsw, "log"},
 	{8, nullptr, "sd"},
 	{9, nullptr, "vnd"},
-	{10, nullptr, "filedesc"},
+	{10, &filedesc_cdevsw, "filedesc"},
 	{11, nullptr, "bpf"},
 	{13, nullptr, "cd"},
 	{16, nullptr, "lkm"},
