@@ -4,6 +4,9 @@
 #include "ktest.h"
 #include "kern/device.h"
 #include "kern/errno.h"
+#include "kern/filedesc.h"
+#include "kern/fork.h"
+#include "kern/proc.h"
 #include "kern/mount.h"
 #include "kern/rootconf.h"
 #include "kern/sysctl.h"
@@ -137,7 +140,24 @@ vfs_root_mount_steps(int *failures)
 		KT_CHECK(mp->mnt_flag & MNT_ROOTFS);
 		KT_CHECK_EQ(testfs_vfsops.vfs_refcount, 2);
 		KT_CHECK(rootvnode->v_flag & VROOT);
-		VOP_UNLOCK(rootvnode, 0);
+
+		/* Step 19 with a stand-in for process 1's record: two references, unlocked. */
+		static struct proc fake_init;
+		static struct cwdinfo fake_cwdi;
+		struct proc *saved_init = initproc;
+		struct cwdinfo saved_cwdi0 = cwdi0;
+		fake_init.p_cwdi = &fake_cwdi;
+		initproc = &fake_init;
+		start_cwd();
+		KT_CHECK(cwdi0.cwdi_curdir == rootvnode);
+		KT_CHECK(cwdi0.cwdi_rootdir == nullptr);
+		KT_CHECK(fake_cwdi.cwdi_curdir == rootvnode);
+		KT_CHECK_EQ(rootvnode->v_usecount, 3);
+		KT_CHECK_EQ(VOP_ISLOCKED(rootvnode), 0);
+		vrele(rootvnode);
+		vrele(rootvnode);
+		cwdi0 = saved_cwdi0;
+		initproc = saved_init;
 		vrele(rootvnode);
 		rootvnode = nullptr;
 		testfs_vfsops.vfs_refcount--;

@@ -938,6 +938,20 @@ TEST_F(Vfs, GenericRows)
 	EXPECT_EQ(vn.v_klist, nullptr);
 }
 
+TEST_F(Vfs, GenericSizeRoundsToTheBlock)
+{
+	struct mount *mp = mount_one();	// 512-byte blocks
+	struct vnode *vp = get(mp, root(mp));
+	off_t eob = 0;
+	genfs_size(vp, 1000, &eob, GOP_SIZE_READ);
+	EXPECT_EQ(eob, 1024);
+	genfs_size(vp, 1024, &eob, 0);
+	EXPECT_EQ(eob, 1024);
+	genfs_size(vp, 0, &eob, 0);
+	EXPECT_EQ(eob, 0);
+	vput(vp);
+}
+
 TEST_F(Vfs, EopnotsuppPutsATwiceNamedVnodeOnceAndReleasesItOnce)
 {
 	struct mount *mp = mount_one();
