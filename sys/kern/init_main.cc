@@ -3,6 +3,7 @@
 #include "kern/filedesc.h"
 #include "kern/systm.h"
 #include "kern/proc.h"
+#include "kern/signal.h"
 #include "kern/callout.h"
 #include "kern/device.h"
 #include "kern/evcnt.h"
@@ -84,6 +85,11 @@ main(void)
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
+
+	/* Signals: the action pool and process 0's actions, from which every process's come. */
+	signal_init();
+	proc0.p_sigacts = &sigacts0;
+	siginit(&proc0);
 
 	/* The once-a-second scheduler tick, from its callout from here on. */
 	schedcpu_start();

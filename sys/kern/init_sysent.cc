@@ -65,7 +65,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 34 sys_chflags */
 	row(2, 8, sys_notbuilt), /* 35 sys_fchflags */
 	row(0, 0, sys_notbuilt), /* 36 sys_sync */
-	row(2, 8, sys_notbuilt), /* 37 sys_kill */
+	row(2, 8, sys_kill), /* 37 sys_kill */
 	row(2, 8, sys_notbuilt), /* 38 compat_43_sys_stat */
 	row(0, 0, sys_getppid),	/* 39 */
 	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
@@ -131,7 +131,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_getpriority),	/* 100 */
 	row(4, 16, sys_notbuilt), /* 101 compat_43_sys_send */
 	row(4, 16, sys_notbuilt), /* 102 compat_43_sys_recv */
-	row(1, 4, sys_notbuilt), /* 103 compat_13_sys_sigreturn */
+	row(1, 4, compat_13_sys_sigreturn), /* 103 compat_13_sys_sigreturn */
 	row(3, 12, sys_notbuilt), /* 104 sys_bind */
 	row(5, 20, sys_notbuilt), /* 105 sys_setsockopt */
 	row(2, 8, sys_notbuilt), /* 106 sys_listen */
@@ -272,7 +272,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 241 sys_fdatasync */
 	row(1, 4, sys_notbuilt), /* 242 sys_mlockall */
 	row(0, 0, sys_notbuilt), /* 243 sys_munlockall */
-	row(3, 12, sys_notbuilt), /* 244 sys___sigtimedwait */
+	row(3, 12, sys___sigtimedwait), /* 244 sys___sigtimedwait */
 	nosys,			/* 245 */
 	nosys,			/* 246 */
 	nosys,			/* 247 */
@@ -309,7 +309,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 278 sys___stat13 */
 	row(2, 8, sys___fstat13), /* 279 */
 	row(2, 8, sys_notbuilt), /* 280 sys___lstat13 */
-	row(2, 8, sys_notbuilt), /* 281 sys___sigaltstack14 */
+	row(2, 8, sys___sigaltstack14), /* 281 sys___sigaltstack14 */
 	row(0, 0, sys___vfork14),	/* 282 */
 	row(3, 12, sys_notbuilt), /* 283 sys___posix_chown */
 	row(3, 12, sys_notbuilt), /* 284 sys___posix_fchown */
@@ -319,11 +319,11 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(4, 16, sys_notbuilt), /* 288 sys_fktrace */
 	row(5, 24, sys_notbuilt), /* 289 sys_preadv */
 	row(5, 24, sys_notbuilt), /* 290 sys_pwritev */
-	row(3, 12, sys_notbuilt), /* 291 compat_16_sys___sigaction14 */
-	row(1, 4, sys_notbuilt), /* 292 sys___sigpending14 */
-	row(3, 12, sys_notbuilt), /* 293 sys___sigprocmask14 */
-	row(1, 4, sys_notbuilt), /* 294 sys___sigsuspend14 */
-	row(1, 4, sys_notbuilt), /* 295 compat_16_sys___sigreturn14 */
+	row(3, 12, compat_16_sys___sigaction14), /* 291 compat_16_sys___sigaction14 */
+	row(1, 4, sys___sigpending14), /* 292 sys___sigpending14 */
+	row(3, 12, sys___sigprocmask14), /* 293 sys___sigprocmask14 */
+	row(1, 4, sys___sigsuspend14), /* 294 sys___sigsuspend14 */
+	row(1, 4, compat_16_sys___sigreturn14), /* 295 compat_16_sys___sigreturn14 */
 	row(2, 8, sys_notbuilt), /* 296 sys___getcwd */
 	row(1, 4, sys_notbuilt), /* 297 sys_fchroot */
 	row(2, 8, sys_notbuilt), /* 298 sys_fhopen */
@@ -335,8 +335,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
 	row(0, 0, sys_issetugid),	/* 305 */
 	row(3, 12, sys_notbuilt), /* 306 sys_utrace */
-	row(1, 4, sys_notbuilt), /* 307 sys_getcontext */
-	row(1, 4, sys_notbuilt), /* 308 sys_setcontext */
+	row(1, 4, sys_getcontext), /* 307 sys_getcontext */
+	row(1, 4, sys_setcontext), /* 308 sys_setcontext */
 	row(3, 12, sys__lwp_create),	/* 309 */
 	row(0, 0, sys__lwp_exit),	/* 310 */
 	row(0, 0, sys__lwp_self),	/* 311 */
@@ -368,7 +368,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 337 */
 	nosys,			/* 338 */
 	nosys,			/* 339 */
-	row(5, 20, sys_notbuilt), /* 340 sys___sigaction_sigtramp */
+	row(5, 20, sys___sigaction_sigtramp), /* 340 sys___sigaction_sigtramp */
 	row(3, 12, sys_notbuilt), /* 341 sys_pmc_get_info */
 	row(3, 12, sys_notbuilt), /* 342 sys_pmc_control */
 	row(3, 12, sys_notbuilt), /* 343 sys_rasctl */

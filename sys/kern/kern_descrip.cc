@@ -18,6 +18,7 @@
 #include "kern/log.h"
 #include "kern/resource.h"
 #include "kern/subr.h"
+#include "kern/signal.h"
 #include "kern/systm.h"
 #include "kern/vnode.h"
 
@@ -832,6 +833,21 @@ int
 fbadop_stat(struct file *, struct stat *, struct proc *)
 {
 	return EOPNOTSUPP;
+}
+
+/* The lowest descriptor of p whose open file's data is data, or -1 (signal information). */
+int
+fd_lookup_data(struct proc *p, const void *data)
+{
+	struct filedesc *fdp = p->p_fd;
+	if (fdp == nullptr)
+		return -1;
+	for (int i = 0; i <= fdp->fd_lastfile; i++) {
+		struct file *fp = fdp->fd_ofiles[i];
+		if (fp != nullptr && fp->f_data == data)
+			return i;
+	}
+	return -1;
 }
 
 KERNEL_END

@@ -2,16 +2,21 @@
 #ifndef _KERN_KTRACE_H_
 #define _KERN_KTRACE_H_
 
+#include <cstdint>
+
 #include "kern/cdefs.h"
 
 KERNEL_BEGIN
 
 struct iovec;
 struct proc;
+struct ksiginfo;
+struct sigset;
 
 constexpr int KTRFAC_EMUL = 0x80;		/* emulation records */
 constexpr int KTRFAC_TRC_EMUL = 0x10000000;	/* the next record names the emulation */
 constexpr int KTRFAC_GENIO = 0x10;		/* generic-I/O records */
+constexpr int KTRFAC_PSIG = 0x20;		/* signal records (type 5) */
 constexpr int KTRFAC_INHERIT = 0x40000000;	/* children inherit the tracing */
 
 /* One more reference to p's trace sink. */
@@ -20,6 +25,10 @@ void ktradref(struct proc *p);
 void ktrderef(struct proc *p);
 /* A generic-I/O record of len bytes moved through iov on fd (rw 0 read, 1 write). */
 void ktrgenio(struct proc *p, int fd, int rw, struct iovec *iov, int len, int error);
+
+/* A signal record: the signal, its handler, the mask and its information or none. */
+void ktrpsig(struct proc *p, int signo, uint32_t handler, const struct sigset *mask,
+    const struct ksiginfo *info);
 
 KERNEL_END
 

@@ -12,6 +12,7 @@ __weak void ktrsysret(struct lwp *, int, int, const uint32_t *) {}
 __weak int trace_enter(struct lwp *, register_t, register_t, const struct sysent *, const void *)
 { return 0; }
 __weak void trace_exit(struct lwp *, register_t, const void *, register_t[], int) {}
+__weak void ktrpsig(struct proc *, int, uint32_t, const struct sigset *, const struct ksiginfo *) {}
 __weak void ktradref(struct proc *) { panic("ktradref: no kernel tracing in this kernel"); }
 /* Nothing is traced, so nothing is to be undone. */
 __weak void ktrderef(struct proc *p)

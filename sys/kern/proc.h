@@ -144,6 +144,8 @@ struct proc {
 /* p_acflag */
 #define AFORK		0x1	/* forked, not exec'ed */
 #define ASU		0x2	/* used super-user rights */
+#define ACORE		0x8	/* dumped core */
+#define AXSIG		0x10	/* killed by a signal */
 
 /* p_stat */
 #define SIDL		1	/* being created or freed */

@@ -1,6 +1,7 @@
 // Until scheduler activations are in the kernel no process can set P_SA or L_SA, so the
 // scheduler's activation branches cannot be reached; reaching one names itself.
 #include "kern/sched.h"
+#include "kern/signal.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
@@ -16,5 +17,10 @@ __weak void sa_upcall_userret(struct lwp *) { panic("sa_upcall_userret: no sched
 __weak void sa_release(struct proc *) { panic("sa_release: no scheduler activations"); }
 __weak void sa_exit_cached(struct proc *) { panic("sa_exit_cached: no scheduler activations"); }
 __weak void sa_set_faultaddr(struct lwp *, vaddr_t) { panic("sa_set_faultaddr: no scheduler activations"); }
+
+__weak bool sa_is_vp_lwp(const struct lwp *) { panic("sa_is_vp_lwp: no scheduler activations"); }
+/* Unreachable without P_SA: only a scheduler-activation process asks for a signal upcall. */
+__weak int sa_upcall(struct lwp *, int, struct lwp *, struct lwp *, size_t, void *, void (*)(void *))
+{ panic("sa_upcall: no scheduler activations"); }
 
 KERNEL_END

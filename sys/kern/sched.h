@@ -108,6 +108,8 @@ void sa_preempt(struct lwp *l);
 /* The user-return steps of a scheduler-activation LWP: after blocking, and for upcalls. */
 void sa_unblock_userret(struct lwp *l);
 void sa_upcall_userret(struct lwp *l);
+/* Whether l is the LWP of its virtual processor. */
+bool sa_is_vp_lwp(const struct lwp *l);
 /* Records va as the page fault in progress of l's virtual processor. */
 void sa_set_faultaddr(struct lwp *l, vaddr_t va);
 /* Frees the activation state of a collected process. */

@@ -8,6 +8,7 @@
 
 #include "kern/queue.h"
 #include "kern/types.h"
+#include "machine/types.h"
 
 KERNEL_BEGIN
 
@@ -20,10 +21,18 @@ struct sigacts;
 
 #undef SIGHUP
 #define SIGHUP		1
+#undef SIGINT
+#define SIGINT		2
+#undef SIGQUIT
+#define SIGQUIT		3
 #undef SIGILL
 #define SIGILL		4
 #undef SIGTRAP
 #define SIGTRAP		5
+#undef SIGABRT
+#define SIGABRT		6
+#undef SIGEMT
+#define SIGEMT		7
 #undef SIGFPE
 #define SIGFPE		8
 #undef SIGKILL
@@ -36,14 +45,44 @@ struct sigacts;
 #define SIGSYS		12
 #undef SIGPIPE
 #define SIGPIPE		13
+#undef SIGALRM
+#define SIGALRM		14
+#undef SIGTERM
+#define SIGTERM		15
+#undef SIGURG
+#define SIGURG		16
 #undef SIGSTOP
 #define SIGSTOP		17
+#undef SIGTSTP
+#define SIGTSTP		18
 #undef SIGCONT
 #define SIGCONT		19
 #undef SIGCHLD
 #define SIGCHLD		20
+#undef SIGTTIN
+#define SIGTTIN		21
+#undef SIGTTOU
+#define SIGTTOU		22
+#undef SIGIO
+#define SIGIO		23
 #undef SIGXCPU
 #define SIGXCPU		24
+#undef SIGXFSZ
+#define SIGXFSZ		25
+#undef SIGVTALRM
+#define SIGVTALRM	26
+#undef SIGPROF
+#define SIGPROF		27
+#undef SIGWINCH
+#define SIGWINCH	28
+#undef SIGINFO
+#define SIGINFO		29
+#undef SIGUSR1
+#define SIGUSR1		30
+#undef SIGUSR2
+#define SIGUSR2		31
+#undef SIGPWR
+#define SIGPWR		32
 
 struct sigset {
 	uint32_t	__bits[4];
@@ -58,6 +97,7 @@ struct sigaltstack {
 	int		ss_flags;
 };
 typedef struct sigaltstack stack_t;
+static_assert(sizeof(stack_t) == 12, "an alternate stack is 12 bytes");
 #undef SS_ONSTACK
 #define SS_ONSTACK	0x1
 #undef SS_DISABLE
@@ -105,10 +145,6 @@ void psignal1(struct proc *p, int signo, int lock);
 /* Posts the signal info describes; data, when given, names the open file it concerns. */
 void kpsignal1(struct proc *p, struct ksiginfo *info, void *data, int lock);
 void pgsignal(struct pgrp *pg, int signo, int checkctty);
-/* Posts to every process of group pgid; nothing for 0 or an unknown group. */
-void kgsignal(pid_t pgid, struct ksiginfo *info, void *data);
-/* Changes p's signal mask: how 1 block, 2 unblock, 3 set; either set may be null. */
-int sigprocmask1(struct proc *p, int how, const sigset_t *nss, sigset_t *oss);
 /* The signal actions of a new process p: shared with parent's when share, else a copy. */
 void sigactsinit(struct proc *p, struct proc *parent, int share);
 /* Drops a reference to signal actions, freeing them at the last. */
@@ -134,12 +170,301 @@ void sigactsfree(struct sigacts *ps);
 
 
 struct lwp;
+struct knote;
+struct filtops;
+
+/* ---- Signal sets ---- */
+
+constexpr uint32_t sigword(int n) { return (uint32_t)(n - 1) / 32; }
+constexpr uint32_t sigbit(int n) { return 1u << ((uint32_t)(n - 1) % 32); }
+inline bool sigismember(const sigset_t *s, int n) { return (s->__bits[sigword(n)] & sigbit(n)) != 0; }
+inline void sigaddset(sigset_t *s, int n) { s->__bits[sigword(n)] |= sigbit(n); }
+inline void sigdelset(sigset_t *s, int n) { s->__bits[sigword(n)] &= ~sigbit(n); }
+inline void sigemptyset(sigset_t *s) { for (uint32_t &w : s->__bits) w = 0; }
+inline void sigplusset(sigset_t *s, const sigset_t *t)
+{
+	for (int i = 0; i < 4; i++)
+		s->__bits[i] |= t->__bits[i];
+}
+inline void sigminusset(sigset_t *s, const sigset_t *t)
+{
+	for (int i = 0; i < 4; i++)
+		s->__bits[i] &= ~t->__bits[i];
+}
+inline bool sigisempty(const sigset_t *s)
+{
+	return (s->__bits[0] | s->__bits[1] | s->__bits[2] | s->__bits[3]) == 0;
+}
+/* The lowest signal in s, or 0. */
+inline int
+firstsig(const sigset_t *s)
+{
+	for (int i = 0; i < 4; i++)
+		if (s->__bits[i] != 0)
+			return i * 32 + __builtin_ctz(s->__bits[i]) + 1;
+	return 0;
+}
+
+/* ---- Properties ---- */
+
+#undef SA_KILL
+constexpr int SA_KILL = 0x01;		/* default terminates */
+#undef SA_CORE
+constexpr int SA_CORE = 0x02;		/* ... with a core dump */
+#undef SA_STOP
+constexpr int SA_STOP = 0x04;		/* default stops */
+#undef SA_TTYSTOP
+constexpr int SA_TTYSTOP = 0x08;	/* a terminal stop, dropped for orphaned groups */
+#undef SA_IGNORE
+constexpr int SA_IGNORE = 0x10;		/* default ignores */
+#undef SA_CONT
+constexpr int SA_CONT = 0x20;		/* continues a stopped process */
+#undef SA_CANTMASK
+constexpr int SA_CANTMASK = 0x40;	/* neither caught, ignored nor blocked */
+#undef SA_NORESET
+constexpr int SA_NORESET = 0x80;	/* never reset to default on delivery */
+extern const int sigprop[NSIG];
+
+/* The sets siginit builds from sigprop. */
+extern sigset_t stopsigmask, sigcantmask, contsigmask;
+
+/* ---- Actions ---- */
+
+#undef SIG_DFL
+constexpr uint32_t SIG_DFL = 0;
+#undef SIG_IGN
+constexpr uint32_t SIG_IGN = 1;
+
+/* Action flags; 0x80 and above are refused. */
+#undef SA_ONSTACK
+#define SA_ONSTACK	0x0001
+#undef SA_RESTART
+#define SA_RESTART	0x0002
+#undef SA_RESETHAND
+#define SA_RESETHAND	0x0004
+#undef SA_NOCLDSTOP
+#define SA_NOCLDSTOP	0x0008
+#undef SA_NODEFER
+#define SA_NODEFER	0x0010
+#undef SA_NOCLDWAIT
+#define SA_NOCLDWAIT	0x0020
+#undef SA_SIGINFO
+#define SA_SIGINFO	0x0040
+#undef SA_ALLBITS
+#define SA_ALLBITS	0x007f
+
+/*
+ * The 24-byte action record of user space, also the kernel's per-signal action. The host
+ * C library makes sa_handler a macro; kernel sources never see it.
+ */
+#pragma push_macro("sa_handler")
+#undef sa_handler
+struct sigaction {
+	uint32_t	sa_handler;	/* SIG_DFL, SIG_IGN or a user address */
+	sigset_t	sa_mask;	/* blocked while the handler runs */
+	int		sa_flags;
+};
+#pragma pop_macro("sa_handler")
+static_assert(sizeof(struct sigaction) == 24, "a signal action is 24 bytes");
+
+/* One slot of the action table: the action and the trampoline it returns through. */
+struct sigact_sigdesc {
+	struct sigaction sd_sigact;
+	uint32_t	sd_tramp;	/* user address, 0 for the kernel's sigcode */
+	int		sd_vers;
+};
+
+/* Signal actions: one per process, or shared by processes made with FORK_SHARESIGS. */
+struct sigacts {
+	struct sigact_sigdesc sa_sigdesc[NSIG];
+	int		sa_refcnt;
+};
+#ifndef VORLIX_HOST
+static_assert(sizeof(struct sigacts) == 2052, "sigacts is 2052 bytes");
+#endif
+inline struct sigaction *
+sigact(struct sigacts *ps, int n)
+{
+	return &ps->sa_sigdesc[n].sd_sigact;
+}
+extern struct sigacts sigacts0;		/* process 0's */
+extern struct pool sigacts_pool;	/* "sigapl" */
+extern struct pool ksiginfo_pool;	/* "ksiginfo" */
+extern struct pool siginfo_pool;	/* "siginfo" */
+
+/* The 128-byte user record of which only the first 32 bytes are written. */
+constexpr size_t SIGINFO_SIZE = 128;
+
+/* SI_* codes */
+#undef SI_USER
+constexpr int SI_USER = 0;
+#undef SI_TIMER
+constexpr int SI_TIMER = -2;
+#undef CLD_STOPPED
+constexpr int CLD_STOPPED = 5;
+#undef CLD_CONTINUED
+constexpr int CLD_CONTINUED = 6;
+
+/* sigprocmask how */
+#undef SIG_BLOCK
+#define SIG_BLOCK	1
+#undef SIG_UNBLOCK
+#define SIG_UNBLOCK	2
+#undef SIG_SETMASK
+#define SIG_SETMASK	3
+
+/* ---- User contexts ---- */
+
+/*
+ * The machine context: 72 words; register words 1-31, then LO, HI, Cause, pc and
+ * Status (reported, never loaded), 0, f0-f31, FCSR, 0.
+ */
+constexpr int MC_NWORDS = 72;
+constexpr int MC_LO = 32, MC_HI = 33, MC_CAUSE = 34, MC_PC = 35, MC_SR = 36;
+constexpr int MC_FPREGS = 38, MC_FPCSR = 70;
+struct mcontext {
+	uint32_t	mc_words[MC_NWORDS];
+};
+typedef struct mcontext mcontext_t;
+static_assert(sizeof(mcontext_t) == 288, "the machine context is 288 bytes");
+
+/*
+ * The user context: 328 bytes the kernel fills, then 64 it writes as zero and ignores on
+ * input, so that getcontext, setcontext and _lwp_create move 392.
+ */
+struct ucontext {
+	uint32_t	uc_flags;
+	uint32_t	uc_link;	/* user address of the context to resume next */
+	sigset_t	uc_sigmask;
+	stack_t		uc_stack;
+	uint32_t	uc_pad;
+	mcontext_t	uc_mcontext;
+	uint32_t	uc_spare[16];
+};
+typedef struct ucontext ucontext_t;
+constexpr size_t UCONTEXT_SIZE = 392;
+constexpr size_t UCONTEXT_FILLED = 328;
+static_assert(sizeof(ucontext_t) == UCONTEXT_SIZE, "a user context is 392 bytes");
+static_assert(__builtin_offsetof(ucontext_t, uc_mcontext) == 40, "machine context at 40");
+#undef _UC_SIGMASK
+#define _UC_SIGMASK	0x00001
+#undef _UC_STACK
+#define _UC_STACK	0x00002
+#undef _UC_CPU
+#define _UC_CPU		0x00004
+#undef _UC_FPU
+#define _UC_FPU		0x00008
+#undef _UC_SETSTACK
+#define _UC_SETSTACK	0x10000
+#undef _UC_CLRSTACK
+#define _UC_CLRSTACK	0x20000
+
+/* ---- Posting ---- */
+
+/*
+ * Posting. lock set: the caller is below the scheduler's level and the engine raises it;
+ * clear: the caller already runs at ipl_high.
+ */
+void psignal1(struct proc *p, int signo, int lock);
+inline void psignal(struct proc *p, int signo) { psignal1(p, signo, 1); }
+/* Posts the signal info describes; data, when given, names the open file it concerns. */
+void kpsignal1(struct proc *p, struct ksiginfo *info, void *data, int lock);
+void kpsignal_post(struct proc *p, const struct ksiginfo *info, int lock);
+void gsignal(pid_t pgid, int signo);
+void kgsignal(pid_t pgid, struct ksiginfo *info, void *data);
+void pgsignal(struct pgrp *pg, int signo, int checkctty);
+void kpgsignal(struct pgrp *pg, struct ksiginfo *info, void *data, int checkctty);
+void child_stop_notify(struct proc *p, int lock);
+void proc_stop(struct proc *p, int wakeparent);
+struct lwp *proc_unstop(struct proc *p);
+void ksiginfo_save(struct proc *p, const struct ksiginfo *info);
+struct ksiginfo *ksiginfo_take(struct proc *p, int signo);
+void ksiginfo_drain(struct proc *p, void *arg);
+void *siginfo_alloc(int flags);
+void siginfo_free(void *si);
+bool sigismasked(struct proc *p, int signo);
+
+void signal_init(void);
+void siginit(struct proc *p);
+/* The signal actions of a new process p: shared with parent's when share, else a copy. */
+void sigactsinit(struct proc *p, struct proc *parent, int share);
+void sigactsunshare(struct proc *p);
+/* Drops a reference to signal actions, freeing them at the last. */
+void sigactsfree(struct sigacts *ps);
+/* What exec leaves of the signal state. */
+void execsigs(struct proc *p);
+
+/* The lowest descriptor of p whose open file's data is data, or -1. */
+int fd_lookup_data(struct proc *p, const void *data);
+
+/* ---- Delivery ---- */
+
 /* The next signal l's process should act on, or 0; what the sleep code asks. */
 int issignal(struct lwp *l);
 /* Acts on signal sig, which issignal has just taken for the current LWP. */
 void postsig(int sig);
+void kpsendsig(struct lwp *l, const struct ksiginfo *info, const sigset_t *mask);
+[[noreturn]] void sigexit(struct lwp *l, int signo);
+void lwp_coredump_wait(struct lwp *l, void *arg);
+void killproc(struct proc *p, const char *why);
 /* Whether the action of signo restarts an interrupted system call. */
 bool sigacts_restarts(struct proc *p, int signo);
+extern int kern_logsigexit;
+
+/* What delivery asks of its neighbours: a core dump, an activation upcall. */
+int coredump(struct lwp *l, const char *pattern);
+int sa_upcall(struct lwp *l, int type, struct lwp *event, struct lwp *interrupted,
+    size_t argsize, void *arg, void (*release)(void *));
+constexpr int SA_UPCALL_SIGNAL = 4;
+constexpr int SA_UPCALL_DEFER = 0x3000;
+
+/* ---- The calls' bodies ---- */
+
+int sigaction1(struct proc *p, int signo, const struct sigaction *nsa, struct sigaction *osa,
+    uint32_t tramp, int vers);
+int sigprocmask1(struct proc *p, int how, const sigset_t *nss, sigset_t *oss);
+void sigpending1(struct proc *p, sigset_t *ss);
+int sigsuspend1(struct proc *p, const sigset_t *ss);
+int sigaltstack1(struct proc *p, const stack_t *nss, stack_t *oss);
+int killpg1(struct proc *cp, struct ksiginfo *info, pid_t pgid, int all);
+void getucontext(struct lwp *l, ucontext_t *ucp);
+int setucontext(struct lwp *l, const ucontext_t *ucp);
+/* Whether sender p may post signo to q. */
+bool cansignal(struct proc *p, struct proc *q, int signo);
+
+extern const struct filtops sig_filtops;
+
+/* ---- The machine layer's part ---- */
+
+int cpu_getmcontext(struct lwp *l, mcontext_t *mcp, unsigned int *flags);
+int cpu_setmcontext(struct lwp *l, const mcontext_t *mcp, unsigned int flags);
+
+/* The calls. */
+struct sys_kill_args { int32_t pid; int32_t signum; };
+struct sys___sigaction14_args { int32_t signum; uint32_t nsa; uint32_t osa; };
+struct sys___sigaction_sigtramp_args {
+	int32_t signum; uint32_t nsa; uint32_t osa; uint32_t tramp; int32_t vers;
+};
+struct sys___sigprocmask14_args { int32_t how; uint32_t set; uint32_t oset; };
+struct sys___sigpending14_args { uint32_t set; };
+struct sys___sigsuspend14_args { uint32_t set; };
+struct sys___sigaltstack14_args { uint32_t nss; uint32_t oss; };
+struct sys_getcontext_args { uint32_t ucp; };
+struct sys_setcontext_args { uint32_t ucp; };
+struct sys___sigtimedwait_args { uint32_t set; uint32_t info; uint32_t timeout; };
+struct sys___sigreturn14_args { uint32_t sigcntxp; };
+int sys_kill(struct lwp *l, const void *v, register_t *retval);
+int compat_16_sys___sigaction14(struct lwp *l, const void *v, register_t *retval);
+int sys___sigaction_sigtramp(struct lwp *l, const void *v, register_t *retval);
+int sys___sigprocmask14(struct lwp *l, const void *v, register_t *retval);
+int sys___sigpending14(struct lwp *l, const void *v, register_t *retval);
+int sys___sigsuspend14(struct lwp *l, const void *v, register_t *retval);
+int sys___sigaltstack14(struct lwp *l, const void *v, register_t *retval);
+int sys_getcontext(struct lwp *l, const void *v, register_t *retval);
+int sys_setcontext(struct lwp *l, const void *v, register_t *retval);
+int sys___sigtimedwait(struct lwp *l, const void *v, register_t *retval);
+int compat_16_sys___sigreturn14(struct lwp *l, const void *v, register_t *retval);
+int compat_13_sys_sigreturn(struct lwp *l, const void *v, register_t *retval);
 
 KERNEL_END
 

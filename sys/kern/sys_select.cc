@@ -31,7 +31,6 @@ namespace {
 constexpr int SEL_STACKWORDS = 48;	/* 192 bytes: six sets of nd <= 256 */
 constexpr int POLL_STACKFDS = 32;	/* 256 bytes */
 constexpr int SELPRI = PSOCK | PCATCH;	/* 280 */
-constexpr int SIG_SETMASK = 3;
 constexpr int sel_flags[3] = {POLLRDNORM | POLLHUP | POLLERR, POLLWRNORM | POLLHUP | POLLERR,
     POLLRDBAND};
 

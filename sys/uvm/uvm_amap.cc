@@ -357,6 +357,18 @@ amap_extend(struct uvm_map_entry *entry, vsize_t addsize, int flags)
 	bool fwd = (flags & AMAP_EXTEND_FWD) != 0;
 	int slotneed;
 
+	/*
+	 * Without per-page counts a part unmapped earlier kept its anons; with this the only
+	 * reference, nobody maps them: empty those slots before any is handed out again.
+	 */
+	if (!pp_kept(amap) && amap->am_nused != 0) {
+		if (slotoff > 0)
+			amap_wiperange(amap, 0, slotoff);
+		if (slotoff + slotmapped < amap->am_nvalid)
+			amap_wiperange(amap, slotoff + slotmapped,
+			    amap->am_nvalid - (slotoff + slotmapped));
+	}
+
 	if (fwd) {
 		slotneed = slotoff + slotmapped + slotadd;
 		if (amap->am_nvalid >= slotneed) {
@@ -537,10 +549,13 @@ amap_copy(struct vm_map *map, struct uvm_map_entry *entry, int waitf, boolean_t 
 	entry->entry_type &= ~ET_NEEDSCOPY;
 }
 
-void
-amap_cow_now(struct vm_map *, struct uvm_map_entry *entry)
+namespace {
+/*
+ * Gives the amap a private copy of every anon still shared with another amap; wired_only
+ * leaves those whose page is not wired (and not resident).
+ */
+void cow_now(struct amap *amap, bool wired_only)
 {
-	struct amap *amap = entry->overlay.amap;
 restart:
 	for (int lcv = 0; lcv < amap->am_nused; lcv++) {
 		int slot = amap->am_uselist[lcv];
@@ -550,6 +565,8 @@ restart:
 			continue;
 		}
 		struct vm_page *pg = anon->an_page;
+		if (wired_only && (pg == nullptr || pg->wire_count == 0))
+			continue;
 		KASSERT(pg != nullptr && pg->wire_count > 0);
 		if (pg->loan_count != 0)
 			continue;	/* already read-only */
@@ -577,6 +594,42 @@ restart:
 		npg->flags &= (uint16_t)~(PG_BUSY | PG_FAKE);
 	}
 }
+} // namespace
+
+void
+amap_cow_now(struct vm_map *, struct uvm_map_entry *entry)
+{
+	cow_now(entry->overlay.amap, false);
+}
+
+void
+amap_cow_wired(struct vm_map *, struct uvm_map_entry *entry)
+{
+	cow_now(entry->overlay.amap, true);
+}
+
+bool
+amap_wired_pages(struct uvm_map_entry *entry)
+{
+	struct amap *amap = entry->overlay.amap;
+	int start = entry->overlay.slot_offset;
+	int slots = entry_pages(entry);
+	auto wired = [](const struct anon *anon) {
+		return anon != nullptr && anon->an_page != nullptr && anon->an_page->wire_count != 0;
+	};
+	if (slots < amap->am_nused) {
+		for (int lcv = start; lcv < start + slots; lcv++)
+			if (wired(amap->am_anons[lcv]))
+				return true;
+		return false;
+	}
+	for (int lcv = 0; lcv < amap->am_nused; lcv++) {
+		int slot = amap->am_uselist[lcv];
+		if (slot >= start && slot < start + slots && wired(amap->am_anons[slot]))
+			return true;
+	}
+	return false;
+}
 
 void
 amap_share_protect(struct uvm_map_entry *entry, int prot)
@@ -585,20 +638,20 @@ amap_share_protect(struct uvm_map_entry *entry, int prot)
 	int start = entry->overlay.slot_offset;
 	int slots = entry_pages(entry);
 	int stop = start + slots;
+	/* A wired page keeps its access: its wiring's owner writes it in place. */
+	auto lower = [prot](struct anon *anon) {
+		if (anon != nullptr && anon->an_page != nullptr && anon->an_page->wire_count == 0)
+			pmap_page_protect(anon->an_page, prot);
+	};
 	if (slots < amap->am_nused) {
-		for (int lcv = start; lcv < stop; lcv++) {
-			struct anon *anon = amap->am_anons[lcv];
-			if (anon != nullptr && anon->an_page != nullptr)
-				pmap_page_protect(anon->an_page, prot);
-		}
+		for (int lcv = start; lcv < stop; lcv++)
+			lower(amap->am_anons[lcv]);
 		return;
 	}
 	for (int lcv = 0; lcv < amap->am_nused; lcv++) {
 		int slot = amap->am_uselist[lcv];
-		if (slot < start || slot >= stop)
-			continue;
-		if (amap->am_anons[slot]->an_page != nullptr)
-			pmap_page_protect(amap->am_anons[slot]->an_page, prot);
+		if (slot >= start && slot < stop)
+			lower(amap->am_anons[slot]);
 	}
 }
 

@@ -57,6 +57,10 @@ void amap_unref(struct amap *amap, vaddr_t offset, vsize_t len, int all);
 void amap_copy(struct vm_map *map, struct uvm_map_entry *entry, int waitf, boolean_t canchunk,
     vaddr_t startva, vaddr_t endva);
 void amap_cow_now(struct vm_map *map, struct uvm_map_entry *entry);
+/* For a fork of an unwired entry: private copies of the shared anons whose page is wired. */
+void amap_cow_wired(struct vm_map *map, struct uvm_map_entry *entry);
+/* Whether an anon of the entry's slots has a wired page (a user buffer wired for I/O). */
+bool amap_wired_pages(struct uvm_map_entry *entry);
 void amap_share_protect(struct uvm_map_entry *entry, int prot);
 void amap_wipeout(struct amap *amap);
 void amap_pp_establish(struct amap *amap, vaddr_t offset);

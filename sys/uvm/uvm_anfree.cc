@@ -66,6 +66,7 @@ uvm_anon_lockloanpg(struct anon *anon)
 		/* The object dropped the page while it was on loan to us: it is ours now. */
 		if (pg->uobject == nullptr && (pg->pqflags & PQ_ANON) == 0) {
 			pg->pqflags |= PQ_ANON;
+			uvmexp.anon_pages++;
 			pg->loan_count--;
 		}
 	}

@@ -131,7 +131,10 @@ fault_anon(struct fault_pass &f, struct anon *anon)
 			uvm_pagecopy(pg, npg);
 			pmap_page_protect(pg, VM_PROT_NONE);
 			pg->uanon = nullptr;
-			pg->pqflags &= (uint16_t)~PQ_ANON;
+			if (pg->pqflags & PQ_ANON) {
+				pg->pqflags &= (uint16_t)~PQ_ANON;
+				uvmexp.anon_pages--;
+			}
 			if (pg->uobject != nullptr)
 				pg->loan_count--;
 			else
@@ -139,6 +142,7 @@ fault_anon(struct fault_pass &f, struct anon *anon)
 			uobj = nullptr;
 			uvm_pageactivate(npg);
 			npg->pqflags |= PQ_ANON;
+			uvmexp.anon_pages++;
 			npg->uanon = anon;
 			anon->an_page = npg;
 			npg->flags &= (uint16_t)~(PG_BUSY | PG_FAKE);

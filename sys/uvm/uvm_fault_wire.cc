@@ -4,11 +4,33 @@
 #include "kern/param.h"
 #include "kern/errno.h"
 #include "uvm/uvm_fault.h"
+#include "uvm/uvm_amap.h"
+#include "uvm/uvm_anon.h"
+#include "uvm/uvm_object.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 
 KERNEL_BEGIN
+
+namespace {
+/*
+ * The page a wiring fault wired where the translation is gone (protection none takes
+ * wired translations out too): the entry's anon, else its object's page.
+ */
+struct vm_page *wired_layer_page(struct uvm_map_entry *entry, vaddr_t va)
+{
+	if (entry->overlay.amap != nullptr) {
+		struct anon *anon = amap_lookup(&entry->overlay, va - entry->start);
+		if (anon != nullptr)
+			return anon->an_page;
+	}
+	struct uvm_object *uobj = entry->object.uvm_obj;
+	if (UVM_ET_ISSUBMAP(entry) || uobj == nullptr)
+		return nullptr;
+	return uvm_pagelookup(uobj, (uint64_t)(entry->offset + (int64_t)(va - entry->start)));
+}
+} // namespace
 
 int
 uvm_fault_wire(struct vm_map *map, vaddr_t start, vaddr_t end, int fault_type, int access)
@@ -45,19 +67,21 @@ uvm_fault_unwire_locked(struct vm_map *map, vaddr_t start, vaddr_t end)
 		panic("uvm_fault_unwire_locked: address not in map");
 
 	for (vaddr_t va = start; va < end; va += PAGE_SIZE) {
-		paddr_t pa;
-		if (!pmap_extract(map->pmap, va, &pa))
-			continue;
 		/* The range's entries are contiguous. */
 		KASSERT(va >= entry->start);
 		while (va >= entry->end) {
 			KASSERT(entry->next != &map->header && entry->next->start <= entry->end);
 			entry = entry->next;
 		}
-		/* Still wired through the entry's other wirings: the pmap keeps its mark. */
-		if (!VM_MAPENT_ISWIRED(entry))
-			pmap_unwire(map->pmap, va);
-		struct vm_page *pg = PHYS_TO_VM_PAGE(pa);
+		paddr_t pa;
+		struct vm_page *pg;
+		if (pmap_extract(map->pmap, va, &pa)) {
+			/* Still wired through the entry's other wirings: the pmap keeps its mark. */
+			if (!VM_MAPENT_ISWIRED(entry))
+				pmap_unwire(map->pmap, va);
+			pg = PHYS_TO_VM_PAGE(pa);
+		} else
+			pg = wired_layer_page(entry, va);
 		if (pg != nullptr)
 			uvm_pageunwire(pg);
 	}

@@ -8,6 +8,7 @@
 #include "uvm/uvm_loan.h"
 #include "uvm/uvm_amap.h"
 #include "uvm/uvm_anon.h"
+#include "uvm/uvm_extern.h"
 #include "uvm/uvm_fault.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
@@ -49,6 +50,7 @@ void unloan_pages(struct vm_page **ploans, int npages)
 			KASSERT(pg->loan_count > 0);
 			pg->loan_count--;
 			pg->pqflags |= PQ_ANON;
+			uvmexp.anon_pages++;
 		}
 		if (pg->loan_count == 0) {
 			if (pg->uobject == nullptr && pg->uanon == nullptr) {

@@ -153,9 +153,12 @@ uvm_map_protect(struct vm_map *map, vaddr_t start, vaddr_t end, int new_prot, bo
 		else
 			cur->prot = new_prot;
 		if (cur->prot != old_prot) {
-			/* Copy-on-write pages are shared: a write must fault to get a copy. */
-			pmap_protect(map->pmap, cur->start, cur->end,
-			    UVM_ET_ISCOPYONWRITE(cur) ? cur->prot & ~VM_PROT_WRITE : cur->prot);
+			/*
+			 * Write is never raised here: a translation may be read-only for a reason
+			 * the entry does not show (copy-on-write, a page lent or shared with another
+			 * amap), which the write fault that gives it back knows.
+			 */
+			pmap_protect(map->pmap, cur->start, cur->end, cur->prot & ~VM_PROT_WRITE);
 			if (is_vnode_entry(cur) && (cur->prot & VM_PROT_EXECUTE))
 				vn_markexec(entry_vnode(cur));
 		}
@@ -427,6 +430,8 @@ uvm_map_clean(struct vm_map *map, vaddr_t start, vaddr_t end, int flags)
 				if (pg->wire_count != 0)
 					continue;
 				amap_unadd(&current->overlay, off);
+				/* An anon another amap shares survives: this map must not see it. */
+				pmap_remove(map->pmap, current->start + off, current->start + off + PAGE_SIZE);
 				if (--anon->an_ref == 0)
 					uvm_anfree(anon);
 			}

@@ -320,7 +320,8 @@ uvm_pagefree(struct vm_page *pg)
 	else if (pg->uanon != nullptr) {
 		pg->uanon->an_page = nullptr;
 		pg->uanon = nullptr;
-		uvmexp.anon_pages--;
+		if (pg->pqflags & PQ_ANON)
+			uvmexp.anon_pages--;
 	}
 	uvm_pagedequeue(pg);
 	if (pg->wire_count) {

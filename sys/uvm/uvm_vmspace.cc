@@ -13,6 +13,7 @@
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_amap.h"
 #include "uvm/uvm_object.h"
+#include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 
 KERNEL_BEGIN
@@ -43,6 +44,29 @@ struct uvm_map_entry *fork_entry(struct vm_map *new_map, struct uvm_map_entry *o
 	KASSERT(new_entry->start < new_entry->end);
 	uvm_map_link(new_map, new_map->header.prev, new_entry);
 	return new_entry;
+}
+
+/* Lowers the entry's translations, leaving those of wired pages when it has any. */
+void protect_unwired(struct pmap *pmap, struct uvm_map_entry *entry, int prot, bool wired_pages)
+{
+	if (!wired_pages) {
+		pmap_protect(pmap, entry->start, entry->end, prot);
+		return;
+	}
+	vaddr_t run = entry->start;
+	for (vaddr_t va = entry->start; va < entry->end; va += PAGE_SIZE) {
+		paddr_t pa;
+		if (!pmap_extract(pmap, va, &pa))
+			continue;
+		struct vm_page *pg = PHYS_TO_VM_PAGE(pa);
+		if (pg == nullptr || pg->wire_count == 0)
+			continue;
+		if (run < va)
+			pmap_protect(pmap, run, va, prot);
+		run = va + PAGE_SIZE;
+	}
+	if (run < entry->end)
+		pmap_protect(pmap, run, entry->end, prot);
 }
 
 constexpr size_t copied_part = sizeof(struct vmspace) - __builtin_offsetof(struct vmspace, vm_rss_pages);
@@ -104,18 +128,44 @@ uvmspace_fork(struct vmspace *vm1)
 		case INH_COPY: {
 			struct uvm_map_entry *new_entry = fork_entry(new_map, old_entry, 0);
 			new_entry->entry_type |= ET_COPYONWRITE | ET_NEEDSCOPY;
-			if (old_entry->overlay.amap == nullptr)
+			struct amap *amap = old_entry->overlay.amap;
+			if (amap == nullptr)
 				break;
 			bool wired = VM_MAPENT_ISWIRED(old_entry);
-			if ((old_entry->overlay.amap->am_mode & AMAP_IS_SHARED) || wired)
+			/* Pages wired without their entry (a user buffer during I/O). */
+			bool wired_pages = !wired && amap_wired_pages(old_entry);
+			/*
+			 * The child copies the amap now where the parent keeps using it as it is:
+			 * an amap other maps share, shared memory (not copy-on-write), a wiring.
+			 */
+			bool now = (amap->am_mode & AMAP_IS_SHARED) || !UVM_ET_ISCOPYONWRITE(old_entry) ||
+			    wired || wired_pages;
+			if (now)
 				amap_copy(new_map, new_entry, 0, 0, 0, 0);
 			if (wired) {
 				/* A wired parent page may not be write-protected: copy now. */
 				amap_cow_now(new_map, new_entry);
+				break;
+			}
+			/*
+			 * A wired page keeps its writable translation, so the child gets its copy
+			 * of it now. The other pages lose write in every map that uses the amap,
+			 * not only in this one, so that the next write copies the page the child
+			 * still sees.
+			 */
+			if (wired_pages)
+				amap_cow_wired(new_map, new_entry);
+			if (!(old_entry->max_prot & VM_PROT_WRITE)) {
+				if (!now)
+					old_entry->entry_type |= ET_NEEDSCOPY;
+				break;
+			}
+			int prot = old_entry->prot & ~VM_PROT_WRITE;
+			if (now) {
+				amap_share_protect(old_entry, prot);
+				protect_unwired(old_map->pmap, old_entry, prot, wired_pages);
 			} else if (!UVM_ET_ISNEEDSCOPY(old_entry)) {
-				if (old_entry->max_prot & VM_PROT_WRITE)
-					pmap_protect(old_map->pmap, old_entry->start, old_entry->end,
-					    old_entry->prot & ~VM_PROT_WRITE);
+				pmap_protect(old_map->pmap, old_entry->start, old_entry->end, prot);
 				old_entry->entry_type |= ET_NEEDSCOPY;
 			}
 			break;

@@ -75,12 +75,15 @@ proc0_setup(void)
 }
 
 /*
- * The scheduler's once-a-second tick, on the callouts the clock cases set up; sleeping is
+ * Process 0's signal actions and the scheduler's once-a-second tick, on the callouts the clock cases set up; sleeping is
  * allowed from here on, as once main has configured the devices.
  */
 void
 sched_startup(void)
 {
+	signal_init();
+	proc0.p_sigacts = &sigacts0;
+	siginit(&proc0);
 	schedcpu_start();
 	cold = 0;
 }

@@ -93,6 +93,8 @@ void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
 void vfs_kern_vnode_board(int *);
 void vfs_root_mount_steps(int *);
+void user_sigcode_words(int *);
+void user_signals(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -191,6 +193,8 @@ const ktest::Case sched_cases[] = {
 	{ "user_descriptors", user_descriptors },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
+	{ "user_sigcode_words", user_sigcode_words },
+	{ "user_signals", user_signals },
 };
 
 } // namespace

@@ -364,6 +364,14 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_fpathconf", sys_fpathconf }, { "sys_poll", sys_poll },
 	{ "sys___fstat13", sys___fstat13 }, { "sys_kqueue", sys_kqueue },
 	{ "sys_kevent", sys_kevent }, { "sys_pselect", sys_pselect }, { "sys_pollts", sys_pollts },
+	{ "sys_kill", sys_kill }, { "compat_13_sys_sigreturn", compat_13_sys_sigreturn },
+	{ "sys___sigtimedwait", sys___sigtimedwait }, { "sys___sigaltstack14", sys___sigaltstack14 },
+	{ "compat_16_sys___sigaction14", compat_16_sys___sigaction14 },
+	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
+	{ "sys___sigsuspend14", sys___sigsuspend14 },
+	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },
+	{ "sys_getcontext", sys_getcontext }, { "sys_setcontext", sys_setcontext },
+	{ "sys___sigaction_sigtramp", sys___sigaction_sigtramp },
 };
 
 class SysentTest : public ::testing::Test {

@@ -431,6 +431,64 @@ TEST_F(AmapTest, ExtendForwardsInsideCapacityAndByReallocation)
 	EXPECT_EQ(g_malloc_live, 0);
 }
 
+/*
+ * Without per-page counts an unmapped part keeps its anons until the amap goes; an
+ * extension over such slots must not hand them to the new mapping. Rows: forwards inside
+ * the valid slots, backwards into free front slots, backwards by reallocation.
+ */
+TEST_F(AmapTest, ExtendWithoutCountsEmptiesTheUnmappedSlotsItHandsOut)
+{
+	struct {
+		const char *name;
+		bool fwd;
+		int addpages;
+	} rows[] = {
+		{"forwards", true, 4},
+		{"backwards into front slots", false, 4},
+		{"backwards by reallocation", false, 6},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		struct amap *am = amap_alloc(8 * PG, 0, 0);
+		ASSERT_EQ(am->am_maxslot, 8);
+		struct amapref ref = {0, am}, part = {};
+		struct anon *kept = new_anon(), *stale = new_anon();
+		/* The mapping keeps [0, 4) forwards or [4, 8) backwards. */
+		amap_add(&ref, (vaddr_t)(r.fwd ? 1 : 5) * PG, kept, 0);
+		amap_add(&ref, (vaddr_t)(r.fwd ? 6 : 2) * PG, stale, 0);
+		g_malloc_fail_at = 0;	/* the counts of the split */
+		amap_splitref(&ref, &part, 4 * PG);
+		ASSERT_EQ(am->am_pagerefs, PPREF_NONE);
+		if (r.fwd)
+			amap_unref(am, 4, 4, 0);
+		else
+			amap_unref(am, 0, 4, 0);
+		ASSERT_EQ(am->am_ref, 1);
+		ASSERT_FALSE(on_free_list(stale));
+		auto e = entry_of(am, r.fwd ? 0 : 4, 4);
+		ASSERT_EQ(amap_extend(&e, (vsize_t)r.addpages * PG, r.fwd ? AMAP_EXTEND_FWD : 0), 0);
+		if (r.fwd)
+			e.end += (vaddr_t)r.addpages * PG;
+		else
+			e.start -= (vaddr_t)r.addpages * PG;
+		check_invariants(am);
+		EXPECT_TRUE(on_free_list(stale));
+		EXPECT_EQ(stale->an_ref, 0);
+		int found = 0;
+		for (int i = 0; i < 4 + r.addpages; i++) {
+			struct anon *an = amap_lookup(&e.overlay, (vaddr_t)i * PG);
+			int own = r.fwd ? 1 : r.addpages + 1;
+			EXPECT_EQ(an, i == own ? kept : nullptr) << i;
+			found += an != nullptr;
+		}
+		EXPECT_EQ(found, 1);
+		EXPECT_EQ(am->am_nused, 1);
+		amap_unref(am, 0, (vsize_t)am->am_nvalid, 1);
+		EXPECT_TRUE(on_free_list(kept));
+	}
+	EXPECT_EQ(g_malloc_live, 0);
+}
+
 constexpr vaddr_t UMIN = 0x100000, UMAX = 0x900000;
 
 class AmapMapTest : public AmapTest {
@@ -609,9 +667,15 @@ TEST_F(AmapTest, FreeingAnAnonGivesALoanedPageBackToItsObject)
 	orphan->loan_count = 1;
 	b->an_page = orphan;
 	orphan->uanon = b;
+	int anon_pages = uvmexp.anon_pages;
 	EXPECT_EQ(uvm_anon_lockloanpg(b), orphan);
 	EXPECT_TRUE(orphan->pqflags & PQ_ANON);
 	EXPECT_EQ(orphan->loan_count, 0);
+	EXPECT_EQ(uvmexp.anon_pages, anon_pages + 1);	/* counted with its new owner */
+	orphan->flags &= (uint16_t)~PG_BUSY;
+	b->an_ref = 0;
+	uvm_anfree(b);
+	EXPECT_EQ(uvmexp.anon_pages, anon_pages);
 }
 
 /* Unwiring takes the pmap's wired mark only where the entry is no longer wired. */

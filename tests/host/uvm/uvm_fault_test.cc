@@ -692,6 +692,45 @@ TEST_F(FaultTest, WriteBreaksTheKernelsLoanOfAnAnonPage)
 	uvm_pagefree(loaned);
 }
 
+/*
+ * An object's page on loan to an anon: a write by the anon's only reference copies it into
+ * a page of the anon's own, which counts as an anon page; the object keeps its page.
+ */
+TEST_F(FaultTest, WriteBreaksAnObjectsLoanToAnAnonAndCountsTheNewPage)
+{
+	vaddr_t va = map_range(UMIN, 1, nullptr, VM_PROT_READ | VM_PROT_WRITE, UVM_FLAG_COW);
+	write_byte(va, 0x12);
+	struct anon *an = anon_at(va);
+	pmap_remove(map->pmap, va, va + PG);
+	uvm_pagefree(an->an_page);
+	struct uvm_object obj {};
+	tailq_init(&obj.memq);
+	obj.uo_refcnt = 1;
+	struct vm_page *opg = uvm_pagealloc(&obj, 0, nullptr, 0);
+	ASSERT_NE(opg, nullptr);
+	opg->flags &= (uint16_t)~(PG_BUSY | PG_FAKE);
+	std::memset(page_bytes(opg), 0x56, PG);
+	uvm_pageactivate(opg);
+	opg->loan_count = 1;
+	opg->uanon = an;
+	an->an_page = opg;
+
+	int32_t anon_pages = uvmexp.anon_pages;
+	EXPECT_EQ(read_byte(va), 0x56);
+	write_byte(va + 1, 0x34);
+	ASSERT_NE(an->an_page, opg);
+	EXPECT_TRUE(an->an_page->pqflags & PQ_ANON);
+	EXPECT_EQ(uvmexp.anon_pages, anon_pages + 1);
+	EXPECT_EQ(read_byte(va), 0x56);
+	EXPECT_EQ(opg->uobject, &obj);
+	EXPECT_EQ(opg->uanon, nullptr);
+	EXPECT_EQ(opg->loan_count, 0);
+	EXPECT_EQ(page_bytes(opg)[1], 0x56);
+	uvm_pagefree(opg);
+	uvm_unmap1(map, va, va + PG, 0);
+	EXPECT_EQ(uvmexp.anon_pages, anon_pages);
+}
+
 /* Wiring gives back the swap copy of the page: anon and anonymous-object pages alike. */
 TEST_F(FaultTest, WiringDropsTheSwapSlot)
 {

@@ -5,6 +5,19 @@
 #include <cstring>
 #include <ucontext.h>
 
+/* The host's own signal handling, set up before the kernel's names replace the host's. */
+namespace hostsig {
+void
+install_segv(void (*fn)(int, siginfo_t *, void *))
+{
+	struct sigaction sa {};
+	sa.sa_sigaction = fn;
+	sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+	sigaction(SIGSEGV, &sa, nullptr);
+}
+void default_segv() { signal(SIGSEGV, SIG_DFL); }
+} // namespace hostsig
+
 #include "machine/host.h"
 #include "machine/standin_alloc.h"
 #include "machine/standin_pmap.h"
@@ -31,12 +44,12 @@ namespace {
 void on_segv(int, siginfo_t *si, void *ctx)
 {
 	uintptr_t a = reinterpret_cast<uintptr_t>(si->si_addr);
-	auto *uc = static_cast<ucontext_t *>(ctx);
+	auto *uc = static_cast<::ucontext_t *>(ctx);
 	bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
 	if (a < vxhost::kva_start || a >= vxhost::kva_start + vxhost::kva_size ||
 	    kernel_map == nullptr ||
 	    uvm_fault(kernel_map, trunc_page(a), 0, write ? VM_PROT_WRITE : VM_PROT_READ) != 0)
-		signal(SIGSEGV, SIG_DFL);	/* the access runs again and kills the test */
+		hostsig::default_segv();	/* the access runs again and kills the test */
 }
 
 int g_pager_fail_page = -1;
@@ -92,10 +105,7 @@ boot()
 	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
 	proc0.p_vmspace = &vmspace0;
 
-	struct sigaction sa {};
-	sa.sa_sigaction = on_segv;
-	sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-	sigaction(SIGSEGV, &sa, nullptr);
+	hostsig::install_segv(on_segv);
 	done = true;
 }
 

@@ -189,6 +189,124 @@ TEST_F(Space, ShareOfAnEntryNeedingCopyGivesTheParentItsAmapFirst)
 	uvmspace_free(vm);
 }
 
+/*
+ * A copy fork through an amap other spaces share: every sharer loses write to the pages, so
+ * a sharer's later write is its own and the child keeps the data of the fork, while the
+ * sharers go on sharing (and fork again). Rows: shared anonymous memory, and private
+ * memory shared by share inheritance.
+ */
+TEST_F(Space, CopyForkThroughASharedAmapWriteProtectsEverySharer)
+{
+	for (bool priv : {false, true}) {
+		SCOPED_TRACE(priv);
+		auto *a = spacefix::new_proc();
+		struct vmspace *av = a->p.p_vmspace;
+		spacefix::map_anon(av, 0x30000, 2, VM_PROT_READ | VM_PROT_WRITE, INH_SHARE, priv);
+		ASSERT_TRUE(poke(av, 0x30000, 0x11));
+		ASSERT_TRUE(poke(av, 0x31000, 0x12));
+		struct vmspace *b = uvmspace_fork(av);
+		ASSERT_EQ(at(b, 0x30000)->overlay.amap, at(av, 0x30000)->overlay.amap);
+		ASSERT_EQ(uvm_map_inherit(&b->vm_map, 0x30000, 0x32000, INH_COPY), 0);
+		uint8_t v = 0;
+		ASSERT_TRUE(peek(b, 0x31000, &v));	/* b maps a page too */
+		struct vmspace *c = uvmspace_fork(b);
+		EXPECT_FALSE(any_writable(av, 0x30000, 0x32000));
+		EXPECT_FALSE(any_writable(b, 0x30000, 0x32000));
+		EXPECT_FALSE(UVM_ET_ISNEEDSCOPY(at(b, 0x30000)));
+
+		ASSERT_TRUE(poke(av, 0x30000, 0x77));
+		ASSERT_TRUE(poke(av, 0x31000, 0x78));
+		ASSERT_TRUE(peek(c, 0x30000, &v));
+		EXPECT_EQ(v, 0x11);
+		ASSERT_TRUE(peek(c, 0x31000, &v));
+		EXPECT_EQ(v, 0x12);
+		/* a and b still share. */
+		ASSERT_TRUE(peek(b, 0x30000, &v));
+		EXPECT_EQ(v, 0x77);
+		ASSERT_TRUE(poke(b, 0x31000, 0x5b));
+		ASSERT_TRUE(peek(av, 0x31000, &v));
+		EXPECT_EQ(v, 0x5b);
+		ASSERT_TRUE(peek(c, 0x31000, &v));
+		EXPECT_EQ(v, 0x12);
+		/* A second copy fork of b: a snapshot again, c untouched. */
+		struct vmspace *d = uvmspace_fork(b);
+		ASSERT_TRUE(poke(b, 0x30000, 0x66));
+		ASSERT_TRUE(peek(d, 0x30000, &v));
+		EXPECT_EQ(v, 0x77);
+		ASSERT_TRUE(peek(d, 0x31000, &v));
+		EXPECT_EQ(v, 0x5b);
+		ASSERT_TRUE(peek(av, 0x30000, &v));
+		EXPECT_EQ(v, 0x66);
+		ASSERT_TRUE(peek(c, 0x30000, &v));
+		EXPECT_EQ(v, 0x11);
+		uvmspace_free(d);
+		uvmspace_free(c);
+		uvmspace_free(b);
+		uvmspace_free(av);
+	}
+}
+
+/*
+ * Another LWP forks while a user buffer is wired (its entry is not): the child gets its own
+ * copy of the wired pages at once, the wired page keeps its writable translation, and the
+ * unwiring takes off exactly the wirings made. Rows: a private buffer, and one whose amap
+ * the process shares with another (that sharer sees the write, the child does not).
+ */
+TEST_F(Space, ForkWhileAUserBufferIsWiredKeepsTheWiredPages)
+{
+	for (bool shared : {false, true}) {
+		SCOPED_TRACE(shared);
+		auto *pr = spacefix::new_proc();
+		struct vmspace *vm = pr->p.p_vmspace, *sharer = nullptr;
+		spacefix::map_anon(vm, 0x40000, 3, VM_PROT_READ | VM_PROT_WRITE,
+		    shared ? INH_SHARE : INH_COPY, !shared);
+		for (int i = 0; i < 3; i++)
+			ASSERT_TRUE(poke(vm, 0x40000 + i * PG, (uint8_t)(0x11 + i)));
+		if (shared) {
+			sharer = vm;
+			pr = spacefix::new_proc();
+			uvmspace_free(pr->p.p_vmspace);
+			pr->p.p_vmspace = vm = uvmspace_fork(sharer);
+			ASSERT_EQ(uvm_map_inherit(&vm->vm_map, 0x40000, 0x43000, INH_COPY), 0);
+			uint8_t v;
+			ASSERT_TRUE(peek(vm, 0x40000, &v));
+		}
+		int wired = uvmexp.wired;
+		ASSERT_EQ(uvm_vslock(&pr->p, reinterpret_cast<void *>(0x40000), 2 * PG,
+		    VM_PROT_WRITE), 0);
+		ASSERT_EQ(uvmexp.wired, wired + 2);
+		std::vector<struct vm_page *> wired_pg;
+		for (int i = 0; i < 2; i++)
+			wired_pg.push_back(amap_lookup(&at(vm, 0x40000)->overlay, i * PG)->an_page);
+
+		struct vmspace *child = uvmspace_fork(vm);
+		for (int i = 0; i < 2; i++) {
+			ASSERT_TRUE(poke(vm, 0x40000 + i * PG, (uint8_t)(0x21 + i)));	/* the copy-out */
+			EXPECT_EQ(amap_lookup(&at(vm, 0x40000)->overlay, i * PG)->an_page, wired_pg[i]);
+		}
+		uvm_vsunlock(&pr->p, reinterpret_cast<void *>(0x40000), 2 * PG);
+		EXPECT_EQ(uvmexp.wired, wired);
+		EXPECT_EQ(uvmexp.wired, spacefix::wired_pages());
+		for (struct vm_page *pg : wired_pg)
+			EXPECT_EQ(pg->wire_count, 0);
+		EXPECT_EQ(vm->vm_map.pmap->pm_stats.wired_count, 0);
+		uint8_t v = 0;
+		for (int i = 0; i < 3; i++) {
+			ASSERT_TRUE(peek(child, 0x40000 + i * PG, &v));
+			EXPECT_EQ(v, 0x11 + i) << i;
+			ASSERT_TRUE(peek(vm, 0x40000 + i * PG, &v));
+			EXPECT_EQ(v, i < 2 ? 0x21 + i : 0x11 + i) << i;
+		}
+		if (sharer != nullptr) {
+			ASSERT_TRUE(peek(sharer, 0x40000, &v));
+			EXPECT_EQ(v, 0x21);
+			uvmspace_free(sharer);
+		}
+		uvmspace_free(child);
+		uvmspace_free(vm);
+	}
+}
+
 TEST_F(Space, ExecInASharedSpaceLeavesTheOtherIntact)
 {
 	auto *parent = spacefix::new_proc();
@@ -426,6 +544,43 @@ TEST_F(Space, RangeWiringCountsErrorsAndUndo)
 	uvmspace_free(vm);
 }
 
+/*
+ * Protection none takes the translations of wired pages out; unwiring finds those pages
+ * through the amap and the object. Rows: private anonymous memory and an object mapping.
+ */
+TEST_F(Space, UnwiringAfterProtectionNoneTakesEveryWiringOff)
+{
+	for (bool object : {false, true}) {
+		SCOPED_TRACE(object);
+		auto *pr = spacefix::new_proc();
+		struct vmspace *vm = pr->p.p_vmspace;
+		struct vm_map *map = &vm->vm_map;
+		struct uvm_object *uobj = nullptr;
+		vaddr_t va = 0x50000;
+		if (object) {
+			uobj = uao_create(2 * PG, 0);
+			ASSERT_EQ(uvm_map(map, &va, 2 * PG, uobj, 0, 0, UVM_MAPFLAG(VM_PROT_READ |
+			    VM_PROT_WRITE, VM_PROT_ALL, INH_SHARE, 0, UVM_FLAG_FIXED)), 0);
+		} else
+			spacefix::map_anon(vm, va, 2, VM_PROT_READ | VM_PROT_WRITE, INH_COPY, true);
+		ASSERT_TRUE(poke(vm, va, 0x31));
+		int wired = uvmexp.wired;
+		ASSERT_EQ(uvm_map_pageable(map, va, va + 2 * PG, 0, 0), 0);
+		ASSERT_EQ(uvmexp.wired, wired + 2);
+		ASSERT_EQ(uvm_map_protect(map, va, va + 2 * PG, VM_PROT_NONE, 0), 0);
+		EXPECT_EQ(translated(vm, va, va + 2 * PG), 0);
+		ASSERT_EQ(uvm_map_pageable(map, va, va + 2 * PG, 1, 0), 0);
+		EXPECT_EQ(uvmexp.wired, wired);
+		EXPECT_EQ(uvmexp.wired, spacefix::wired_pages());
+		EXPECT_EQ(map->pmap->pm_stats.wired_count, 0);
+		ASSERT_EQ(uvm_map_protect(map, va, va + 2 * PG, VM_PROT_READ, 0), 0);
+		uint8_t v = 0;
+		ASSERT_TRUE(peek(vm, va, &v));
+		EXPECT_EQ(v, 0x31);
+		uvmspace_free(vm);
+	}
+}
+
 TEST_F(Space, WholeMapWiringLimits)
 {
 	auto *pr = spacefix::new_proc();
@@ -494,10 +649,30 @@ TEST_F(Space, CleanDeactivatesAndFreesAnonymousPages)
 	ASSERT_EQ(uvm_map_clean(map, 0xa0000, 0xa2000, PGO_FREE), 0);
 	EXPECT_EQ(amap_lookup(&e->overlay, 0), nullptr);
 	EXPECT_EQ(uvmexp.nfreeanon, freeanon + 2);
-	pmap_remove(map->pmap, 0xa0000, 0xa2000);
 	uint8_t v = 1;
 	ASSERT_TRUE(peek(vm, 0xa1000, &v));
 	EXPECT_EQ(v, 0);
+
+	/*
+	 * One reference to the amap, but its anon is shared with the amap a child's write
+	 * fault copied: the anon stays for the child, this space no longer sees its page.
+	 */
+	ASSERT_TRUE(poke(vm, 0xa0000, 0x22));
+	child = uvmspace_fork(vm);
+	ASSERT_TRUE(poke(child, 0xa1000, 0x23));
+	ASSERT_EQ(e->overlay.amap->am_ref, 1);
+	struct anon *shared = amap_lookup(&e->overlay, 0);
+	ASSERT_EQ(shared->an_ref, 2);
+	ASSERT_TRUE(peek(vm, 0xa0000, &v));	/* translated, read-only */
+	ASSERT_EQ(uvm_map_clean(map, 0xa0000, 0xa2000, PGO_FREE), 0);
+	EXPECT_EQ(amap_lookup(&e->overlay, 0), nullptr);
+	EXPECT_EQ(shared->an_ref, 1);
+	EXPECT_EQ(translated(vm, 0xa0000, 0xa2000), 0);
+	ASSERT_TRUE(peek(vm, 0xa0000, &v));
+	EXPECT_EQ(v, 0);
+	ASSERT_TRUE(peek(child, 0xa0000, &v));
+	EXPECT_EQ(v, 0x22);
+	uvmspace_free(child);
 	ASSERT_EQ(uvm_map_pageable(map, 0xa2000, 0xa3000, 1, 0), 0);
 	uvmspace_free(vm);
 }
@@ -1215,6 +1390,63 @@ TEST_F(Loan, ObjectPagesComeInChunksOfSixteenInOffsetOrder)
 		while (struct vm_page *pg = tailq_first(&obj.memq))
 			uvm_pagefree(pg);
 	}
+}
+
+/*
+ * The object let go of a page the kernel and an anon both borrowed: the kernel's last loan
+ * leaves the page to the anon, counted as an anon page from then on.
+ */
+/*
+ * Raising a protection never gives write to a translation that is read-only for a reason
+ * the entry does not show: here a page of a shared object lent to the kernel. The write
+ * faults and breaks the loan; the borrower keeps its data.
+ */
+TEST_F(Loan, RaisingProtectionKeepsALentPageReadOnly)
+{
+	auto *pr = spacefix::new_proc();
+	struct vmspace *vm = pr->p.p_vmspace;
+	struct uvm_object *uobj = uao_create(PG, 0);
+	vaddr_t va = 0x60000;
+	ASSERT_EQ(uvm_map(&vm->vm_map, &va, PG, uobj, 0, 0, UVM_MAPFLAG(VM_PROT_READ |
+	    VM_PROT_WRITE, VM_PROT_ALL, INH_SHARE, 0, UVM_FLAG_FIXED)), 0);
+	ASSERT_TRUE(poke(vm, va, 0x41));
+	struct vm_page *pgs[1] = {};
+	ASSERT_EQ(uvm_loan(&vm->vm_map, va, PG, pgs, UVM_LOAN_TOPAGE), 0);
+	ASSERT_FALSE(writable_translation_of(pgs[0]));
+	for (int prot : {VM_PROT_READ, VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE | VM_PROT_EXECUTE}) {
+		ASSERT_EQ(uvm_map_protect(&vm->vm_map, va, va + PG, prot, 0), 0);
+		EXPECT_FALSE(writable_translation_of(pgs[0])) << prot;
+	}
+	ASSERT_TRUE(poke(vm, va, 0x42));
+	EXPECT_EQ(*vxhost::phys_ptr(VM_PAGE_TO_PHYS(pgs[0])), 0x41);
+	uint8_t v = 0;
+	ASSERT_TRUE(peek(vm, va, &v));
+	EXPECT_EQ(v, 0x42);
+	uvm_unloan(pgs, 1, UVM_LOAN_TOPAGE);
+	uvmspace_free(vm);
+}
+
+TEST_F(Loan, AnAnonTakingOverALentPageCountsIt)
+{
+	struct anon *an = uvm_analloc();
+	ASSERT_NE(an, nullptr);
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
+	ASSERT_NE(pg, nullptr);
+	pg->flags &= (uint16_t)~(PG_BUSY | PG_FAKE);
+	pg->uanon = an;
+	an->an_page = pg;
+	pg->loan_count = 2;	/* the kernel's and the anon's */
+	int32_t anon_pages = uvmexp.anon_pages;
+	struct vm_page *pgs[1] = {pg};
+	uvm_unloan(pgs, 1, UVM_LOAN_TOPAGE);
+	EXPECT_TRUE(pg->pqflags & PQ_ANON);
+	EXPECT_EQ(pg->loan_count, 0);
+	EXPECT_EQ(uvmexp.anon_pages, anon_pages + 1);
+	an->an_ref = 0;
+	uvm_anfree(an);
+	EXPECT_TRUE(pg->pqflags & PQ_FREE);
+	EXPECT_EQ(uvmexp.anon_pages, anon_pages);
 }
 
 TEST_F(Loan, LoansToAnonsShareThePage)

@@ -1,5 +1,4 @@
-// Stand-ins for what the context switch calls of subsystems that are not in the kernel
-// yet, and for the entries a new LWP cannot use yet.
+// Stand-ins for what the context switch calls of subsystems that are not in the kernel yet.
 #include "kern/systm.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
@@ -10,7 +9,5 @@ KERNEL_BEGIN
 // Until the floating-point unit is handed out: no LWP ever owns it.
 __weak struct lwp *fpcurlwp;
 __weak void savefpregs(struct lwp *) { panic("savefpregs: no floating-point support in this kernel"); }
-
-__weak void startlwp(void *) { panic("startlwp: no user contexts in this kernel"); }
 
 KERNEL_END
