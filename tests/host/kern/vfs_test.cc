@@ -53,6 +53,24 @@ lwpid_t lwp_lock_lid(const struct lwp *l) { return l->l_lid; }
 void lwp_lock_count(struct lwp *, int) {}
 struct lwp *lwp_lock_lwp0(void) { return &g_lwp; }
 void biodone(struct buf *) { g_biodone++; }
+// The buffer cache's release and the syncer's work list, as far as the buffer lists
+// reach them: a release of an invalid buffer dissociates it, as the cache does.
+std::vector<struct buf *> g_released;
+std::vector<std::pair<struct vnode *, int>> g_worklist_adds;
+std::vector<struct vnode *> g_worklist_removes;
+void brelse(struct buf *bp)
+{
+	g_released.push_back(bp);
+	bp->b_flags &= ~B_BUSY;
+	if (bp->b_flags & B_INVAL)
+		brelvp(bp);
+}
+void vn_syncer_add_to_worklist(struct vnode *vp, int delay)
+{
+	g_worklist_adds.push_back({vp, delay});
+	vp->v_flag |= VONWORKLST;
+}
+void vn_syncer_remove_from_worklist(struct vnode *vp) { g_worklist_removes.push_back(vp); }
 // Root selection's globals and the vnode pager's table, as their owners define them.
 dev_t rootdev = NODEV;
 mountroot_t mountroot;
@@ -1393,6 +1411,123 @@ TEST_F(Vfs, FlushSkipsSystemVnodesAndNonWriters)
 	vrele(wvp);
 	vrele(rvp);
 	vrele(svp);
+}
+
+struct BufFixture {
+	struct buf b[4]{};
+	void attach(struct vnode *vp, int n)
+	{
+		for (int i = 0; i < n; i++) {
+			b[i].b_vnbufs.le_prev = NOLIST;
+			b[i].b_lblkno = i * 4;
+			bgetvp(vp, &b[i]);
+		}
+	}
+};
+
+TEST_F(Vfs, ReassignbufChoosesTheSyncerDelay)
+{
+	g_worklist_adds.clear();
+	g_worklist_removes.clear();
+	struct mount *mp = mount_one();
+	vx::ino_t f = testfs_make(mp, root(mp), "f", VREG, 0644, NODEV);
+	vx::ino_t d = testfs_make(mp, root(mp), "d", VDIR, 0755, NODEV);
+	vx::ino_t bd = testfs_make(mp, root(mp), "wd1a", VBLK, 0600, makedev(3, 8));
+	struct vnode *fvp = get(mp, f), *dvp = get(mp, d), *bvp = get(mp, bd);
+	bvp->v_specmountpoint = mp;	// a file system is mounted from it
+	BufFixture fb, db, bb;
+	fb.attach(fvp, 2);
+	db.attach(dvp, 1);
+	bb.attach(bvp, 1);
+	EXPECT_EQ(bb.b[0].b_dev, makedev(3, 8));
+	for (struct buf *bp : {&fb.b[0], &fb.b[1], &db.b[0], &bb.b[0]}) {
+		bp->b_flags |= B_DELWRI;
+		reassignbuf(bp, bp->b_vp);
+	}
+	ASSERT_EQ(g_worklist_adds.size(), 3u);	// the file's second dirty buffer adds nothing
+	EXPECT_EQ(g_worklist_adds[0], std::make_pair(fvp, 30));
+	EXPECT_EQ(g_worklist_adds[1], std::make_pair(dvp, 15));
+	EXPECT_EQ(g_worklist_adds[2], std::make_pair(bvp, 10));
+	EXPECT_EQ(list_first(&fvp->v_dirtyblkhd), &fb.b[1]);
+	EXPECT_TRUE(list_empty(&fvp->v_cleanblkhd));
+
+	// The last dirty buffer turning clean takes the vnode off the list.
+	fb.b[0].b_flags &= ~B_DELWRI;
+	reassignbuf(&fb.b[0], fvp);
+	EXPECT_TRUE(g_worklist_removes.empty());
+	fb.b[1].b_flags &= ~B_DELWRI;
+	reassignbuf(&fb.b[1], fvp);
+	ASSERT_EQ(g_worklist_removes.size(), 1u);
+	EXPECT_EQ(g_worklist_removes[0], fvp);
+	EXPECT_FALSE(fvp->v_flag & VONWORKLST);
+
+	// An asynchronous mount's vnodes never join the list.
+	mp->mnt_flag |= MNT_ASYNC;
+	g_worklist_adds.clear();
+	dvp->v_flag &= ~VONWORKLST;
+	reassignbuf(&db.b[0], dvp);
+	EXPECT_TRUE(g_worklist_adds.empty());
+	mp->mnt_flag &= ~MNT_ASYNC;
+
+	for (BufFixture *x : {&fb, &db, &bb})
+		for (struct buf &bp : x->b)
+			if (bp.b_vp != nullptr)
+				brelvp(&bp);
+	bvp->v_specmountpoint = nullptr;
+	fvp->v_flag &= ~VONWORKLST;
+	dvp->v_flag &= ~VONWORKLST;
+	bvp->v_flag &= ~VONWORKLST;
+	vput(fvp);
+	vput(dvp);
+	vput(bvp);
+}
+
+TEST_F(Vfs, InvalidateAndTruncateBufferLists)
+{
+	g_released.clear();
+	struct mount *mp = mount_one();
+	vx::ino_t f = testfs_make(mp, root(mp), "f", VREG, 0644, NODEV);
+	struct vnode *vp = get(mp, f);
+	BufFixture x;
+	x.attach(vp, 4);	// blocks 0, 4, 8, 12
+	list_remove(&x.b[3], &buf::b_vnbufs);
+	x.b[3].b_flags |= B_DELWRI;
+	list_insert_head(&vp->v_dirtyblkhd, &x.b[3], &buf::b_vnbufs);
+	EXPECT_EQ(vp->v_holdcnt, 4);
+
+	// Truncation at block 5 discards blocks 8 and 12 only.
+	ASSERT_EQ(vtruncbuf(vp, 5, 0, 0), 0);
+	EXPECT_EQ(g_released.size(), 2u);
+	EXPECT_EQ(x.b[2].b_vp, nullptr);
+	EXPECT_EQ(x.b[3].b_vp, nullptr);
+	EXPECT_TRUE(x.b[2].b_flags & B_INVAL);
+	EXPECT_EQ(x.b[0].b_vp, vp);
+
+	// A busy buffer whose wait is interrupted: the error, the rest left in place.
+	x.b[0].b_flags |= B_BUSY;
+	vxhost::set_sleep_script([](const volatile void *, int pri, const char *w, int) {
+		EXPECT_STREQ(w, "vinvalbuf");
+		EXPECT_EQ(pri, PCATCH | (PRIBIO + 1) | PNORELOCK);
+		return EINTR;
+	});
+	g_released.clear();
+	EXPECT_EQ(vinvalbuf(vp, 0, NOCRED, nullptr, PCATCH, 0), EINTR);
+	EXPECT_TRUE(x.b[0].b_flags & B_WANTED);
+	EXPECT_EQ(x.b[0].b_vp, vp);	// the busy one and those after it stay
+	ASSERT_EQ(g_released.size(), 1u);	// the list's head, block 4, went before it
+	EXPECT_EQ(g_released[0], &x.b[1]);
+	x.b[0].b_flags &= ~(B_BUSY | B_WANTED);
+
+	// Without saving, dirty data is discarded, never written.
+	x.b[1].b_flags = B_DELWRI;
+	bgetvp(vp, &x.b[1]);
+	list_remove(&x.b[1], &buf::b_vnbufs);
+	list_insert_head(&vp->v_dirtyblkhd, &x.b[1], &buf::b_vnbufs);
+	ASSERT_EQ(vinvalbuf(vp, 0, NOCRED, nullptr, 0, 0), 0);
+	EXPECT_TRUE(list_empty(&vp->v_cleanblkhd));
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_EQ(vp->v_holdcnt, 0);
+	vput(vp);
 }
 
 } // namespace
