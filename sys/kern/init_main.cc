@@ -8,6 +8,8 @@
 #include "kern/device.h"
 #include "kern/evcnt.h"
 #include "kern/kthread.h"
+#include "kern/domain.h"
+#include "kern/mbuf.h"
 #include "kern/mount.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
@@ -58,6 +60,7 @@ main(void)
 	uvm_init();
 	cpu_startup();
 	callout_startup();
+	mbinit();
 	evcnt_init();
 	rnd_init();
 	sysctl_init();
@@ -90,6 +93,11 @@ main(void)
 	signal_init();
 	proc0.p_sigacts = &sigacts0;
 	siginit(&proc0);
+
+	/* The protocol families, at the network level as their initialisers expect. */
+	int s = splnet();
+	domaininit();
+	splx(s);
 
 	/* The once-a-second scheduler tick, from its callout from here on. */
 	schedcpu_start();

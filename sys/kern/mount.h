@@ -273,10 +273,9 @@ int extattr_check_cred(struct vnode *vp, int attrnamespace, struct ucred *cred,
     struct proc *p, int access);
 
 /*
- * What the export code needs of the routing layer: the radix-tree attach routine of an
- * address family's domain, and insertion, lookup, match and deletion in such a tree.
+ * What the export code needs of the routing layer's radix trees (a family's domain
+ * attaches one): insertion, lookup, match and deletion.
  */
-int rt_export_attach(int family, struct radix_node_head **rnhp);
 struct radix_node *rt_export_add(struct radix_node_head *rnh, const void *addr,
     const void *mask, struct radix_node *nodes);
 struct radix_node *rt_export_lookup(struct radix_node_head *rnh, const void *addr,

@@ -3,6 +3,7 @@
 // the public file system of the network file server.
 #include "kern/systm.h"
 #include "kern/cred.h"
+#include "kern/domain.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
@@ -38,6 +39,17 @@ export_addr_valid(const uint8_t *sa)
 	default:
 		return false;
 	}
+}
+
+/* A family's tree comes from the first domain of that family that can attach one. */
+int
+export_tree_attach(int family, struct radix_node_head **rnhp)
+{
+	for (struct domain *dom = domains.dh_first; dom != nullptr; dom = dom->dom_next)
+		if (dom->dom_family == family && dom->dom_rtattach != nullptr &&
+		    (*dom->dom_rtattach)(reinterpret_cast<void **>(rnhp), dom->dom_rtoffset))
+			return 0;
+	return ENOBUFS;
 }
 
 int
@@ -128,7 +140,7 @@ hang_addrlist(struct mount *mp, struct netexport *nep, const struct export_args 
 	{
 		int family = saddr[1];
 		if (nep->ne_rtable[family] == nullptr) {
-			error = rt_export_attach(family, &nep->ne_rtable[family]);
+			error = export_tree_attach(family, &nep->ne_rtable[family]);
 			if (error)
 				goto out;
 		}

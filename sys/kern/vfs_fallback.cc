@@ -40,8 +40,7 @@ __weak int getcwd_common(struct vnode *, struct vnode *, char **, char *, int, i
 	panic("getcwd_common: no working-directory lookup in this kernel");
 }
 
-/* Until the routing code is in, no domain offers an export tree. */
-__weak int rt_export_attach(int, struct radix_node_head **) { return ENOBUFS; }
+/* Until the routing code is in, no domain attaches an export tree, so none is used. */
 __weak struct radix_node *rt_export_add(struct radix_node_head *, const void *, const void *,
     struct radix_node *)
 {

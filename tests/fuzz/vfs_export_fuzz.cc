@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kern/cred.h"
+#include "kern/domain.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
@@ -97,11 +98,16 @@ same_key(struct radix_node *rn, const void *addr, const void *mask)
 		    ::memcmp(m, mask, key_len(mask)) == 0));
 }
 int
-rt_export_attach(int, struct radix_node_head **rnhp)
+test_rtattach(void **head, int)
 {
-	*rnhp = static_cast<struct radix_node_head *>(malloc(sizeof(**rnhp), M_RTABLE, M_ZEROED));
-	return 0;
+	*head = malloc(sizeof(struct radix_node_head), M_RTABLE, M_ZEROED);
+	return 1;
 }
+struct domain inet6_dom = {24, "inet6", nullptr, nullptr, nullptr, nullptr, nullptr,
+    test_rtattach, 64, 28, nullptr, nullptr, nullptr};
+struct domain inet_dom = {2, "inet", nullptr, nullptr, nullptr, nullptr, nullptr,
+    test_rtattach, 32, 16, nullptr, nullptr, &inet6_dom};
+struct domainhead domains = {&inet_dom, &inet6_dom.dom_next};
 struct radix_node *
 rt_export_lookup(struct radix_node_head *rnh, const void *addr, const void *mask)
 {

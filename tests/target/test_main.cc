@@ -93,6 +93,14 @@ void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
 void vfs_kern_vnode_board(int *);
 void vfs_root_mount_steps(int *);
+void mbuf_startup(void);
+void mbuf_physaddr(int *);
+void mbuf_dma_loads(int *);
+void mbuf_cksum_table(int *);
+void mbuf_cluster_limit(int *);
+void mbuf_sysctl_nodes(int *);
+void mbuf_oracle_short(int *);
+void mbuf_protocol_timers(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
 
@@ -173,6 +181,11 @@ const ktest::Case cases[] = {
 	{ "vfs_board_vnode_target", vfs_board_vnode_target },
 	{ "vfs_kern_vnode_board", vfs_kern_vnode_board },
 	{ "vfs_root_mount_steps", vfs_root_mount_steps },
+	{ "mbuf_physaddr", mbuf_physaddr },
+	{ "mbuf_dma_loads", mbuf_dma_loads },
+	{ "mbuf_cksum_table", mbuf_cksum_table },
+	{ "mbuf_sysctl_nodes", mbuf_sysctl_nodes },
+	{ "mbuf_oracle_short", mbuf_oracle_short },
 };
 
 /* On the running scheduler, after every case that relies on a cold system. */
@@ -193,6 +206,8 @@ const ktest::Case sched_cases[] = {
 	{ "user_descriptors", user_descriptors },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
+	{ "mbuf_cluster_limit", mbuf_cluster_limit },
+	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 };
@@ -210,6 +225,7 @@ main(void)
 	printf("target tests\n");
 	ktest::run_cases(boot_cases, &passed, &failed);
 	vm_startup();
+	mbuf_startup();
 	proc0_setup();
 	ktest::run_cases(cases, &passed, &failed);
 	sched_startup();

@@ -8,6 +8,7 @@
 #include "sched_world.h"
 
 #include "kern/errno.h"
+#include "kern/domain.h"
 #include "kern/mount.h"
 #include "kern/rootconf.h"
 #include "kern/uio.h"
@@ -21,6 +22,7 @@ dev_t rootdev = NODEV;
 mountroot_t mountroot;
 struct device *root_device;
 const struct uvm_pagerops uvm_vnodeops = {};
+struct domainhead domains;
 void uvm_wait(const char *wmsg) { throw vxhost::Panic(std::string("uvm_wait: ") + wmsg); }
 }
 

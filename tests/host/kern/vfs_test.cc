@@ -17,6 +17,7 @@
 #include "kern/filio.h"
 #include "kern/cred.h"
 #include "kern/device.h"
+#include "kern/domain.h"
 #include "kern/errno.h"
 #include "kern/lock.h"
 #include "kern/lwp.h"
@@ -71,6 +72,10 @@ void vn_syncer_add_to_worklist(struct vnode *vp, int delay)
 	vp->v_flag |= VONWORKLST;
 }
 void vn_syncer_remove_from_worklist(struct vnode *vp) { g_worklist_removes.push_back(vp); }
+// The protocol families: one that has no tree-attach routine.
+struct domain g_inet_no_tree = {2, "inet", nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, 32, 16, nullptr, nullptr, nullptr};
+struct domainhead domains = {&g_inet_no_tree, &g_inet_no_tree.dom_next};
 // Root selection's globals and the vnode pager's table, as their owners define them.
 dev_t rootdev = NODEV;
 mountroot_t mountroot;
@@ -828,7 +833,7 @@ TEST_F(Vfs, Exports)
 	EXPECT_EQ(addr_case(16, 2, 1, 0, 16), EINVAL);	// port
 	EXPECT_EQ(addr_case(16, 2, 0, 1, 16), EINVAL);	// padding
 	EXPECT_EQ(addr_case(16, 7, 0, 0, 16), EINVAL);	// family
-	EXPECT_EQ(addr_case(16, 2, 0, 0, 16), ENOBUFS);	// no domain has an export tree
+	EXPECT_EQ(addr_case(16, 2, 0, 0, 16), ENOBUFS);	// the inet domain attaches no tree
 	EXPECT_EQ(addr_case(16, 2, 0, 0, 225), EINVAL);
 	anon.cr_ngroups = -1;	// a bad anonymous credential is refused before the tree
 	EXPECT_EQ(addr_case(16, 2, 0, 0, 16), EINVAL);
