@@ -416,6 +416,7 @@ int coredump(struct lwp *l, const char *pattern);
 int sa_upcall(struct lwp *l, int type, struct lwp *event, struct lwp *interrupted,
     size_t argsize, void *arg, void (*release)(void *));
 constexpr int SA_UPCALL_SIGNAL = 4;
+constexpr int SA_UPCALL_SIGEV = 5;	/* a timer's signal event */
 constexpr int SA_UPCALL_DEFER = 0x3000;
 
 /* ---- The calls' bodies ---- */

@@ -103,6 +103,9 @@ void mbuf_oracle_short(int *);
 void mbuf_protocol_timers(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
+void user_timer_real(int *);
+void user_timer_virtual(int *);
+void user_ras_restart(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -210,6 +213,9 @@ const ktest::Case sched_cases[] = {
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
+	{ "user_timer_real", user_timer_real },
+	{ "user_timer_virtual", user_timer_virtual },
+	{ "user_ras_restart", user_ras_restart },
 };
 
 } // namespace
