@@ -11,6 +11,7 @@
 #include "kern/kthread.h"
 #include "kern/domain.h"
 #include "kern/mbuf.h"
+#include "kern/mount.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -81,6 +82,9 @@ main(void)
 	rqinit();
 	uvm_init_limits(&proc0);
 
+	/* The vnode target grows with the memory; the VFS layer precedes the devices. */
+	vfs_size_vnodes((uint32_t)physmem);
+	vfsinit();
 	configure();	/* the board's device tree; the clock starts */
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */

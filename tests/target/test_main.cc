@@ -90,6 +90,10 @@ void proc_args_own_space(int *);
 void user_descriptors(int *);
 void tty_board(int *);
 void user_fork_exit_wait(int *);
+void vfs_record_layout(int *);
+void vfs_board_vnode_target(int *);
+void vfs_kern_vnode_board(int *);
+void vfs_root_mount_steps(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -178,6 +182,10 @@ const ktest::Case cases[] = {
 	{ "uvm_space_io", uvm_space_io },
 	{ "uvm_space_oracle", uvm_space_oracle },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
+	{ "vfs_record_layout", vfs_record_layout },
+	{ "vfs_board_vnode_target", vfs_board_vnode_target },
+	{ "vfs_kern_vnode_board", vfs_kern_vnode_board },
+	{ "vfs_root_mount_steps", vfs_root_mount_steps },
 	{ "mbuf_physaddr", mbuf_physaddr },
 	{ "mbuf_dma_loads", mbuf_dma_loads },
 	{ "mbuf_cksum_table", mbuf_cksum_table },
