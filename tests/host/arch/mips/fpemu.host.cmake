@@ -1,0 +1,11 @@
+# The floating-point emulator's core: the host oracle and the edge table.
+vorlix_host_test(mips_fpemu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fpemu_oracle_test.cc
+          ${VORLIX_ROOT}/sys/arch/mips/mips/fp_emul.cc)
+# The long oracle run: a million operands per operation, format and mode.
+option(VORLIX_LONG_TESTS "register the long-running test variants" OFF)
+if(VORLIX_LONG_TESTS)
+  add_test(NAME mips_fpemu_oracle_long COMMAND mips_fpemu_test --gtest_filter=FpemuOracle.*)
+  set_tests_properties(mips_fpemu_oracle_long PROPERTIES LABELS long TIMEOUT 3600
+    ENVIRONMENT FPEMU_ORACLE_COUNT=1000000)
+endif()
