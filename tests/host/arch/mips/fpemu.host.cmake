@@ -1,6 +1,6 @@
 # The floating-point emulator's core: the host oracle and the edge table.
 vorlix_host_test(mips_fpemu_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fpemu_oracle_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fpemu_oracle_test.cc ${CMAKE_CURRENT_LIST_DIR}/fpemu_edge_test.cc
           ${VORLIX_ROOT}/sys/arch/mips/mips/fp_emul.cc)
 # The long oracle run: a million operands per operation, format and mode.
 option(VORLIX_LONG_TESTS "register the long-running test variants" OFF)
