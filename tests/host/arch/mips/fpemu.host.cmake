@@ -9,3 +9,9 @@ if(VORLIX_LONG_TESTS)
   set_tests_properties(mips_fpemu_oracle_long PROPERTIES LABELS long TIMEOUT 3600
     ENVIRONMENT FPEMU_ORACLE_COUNT=1000000)
 endif()
+# The FP trap handler and the emulator's wrapper over a modelled unit.
+vorlix_host_test(mips_fpu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fpu_test.cc
+          ${VORLIX_ROOT}/sys/arch/mips/mips/fpu.cc
+          ${VORLIX_ROOT}/sys/arch/mips/mips/fp_emul.cc
+          ${VORLIX_ROOT}/sys/arch/mips/mips/mips_emul.cc)
