@@ -91,6 +91,7 @@ void user_descriptors(int *);
 void user_fork_exit_wait(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
+void user_fpu(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -187,6 +188,7 @@ const ktest::Case sched_cases[] = {
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
+	{ "user_fpu", user_fpu },
 };
 
 } // namespace

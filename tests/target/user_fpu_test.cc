@@ -1,0 +1,264 @@
+// Floating point from user mode on the simulator's R5000 unit: operations the unit leaves
+// to software (denormal operands, tiny results, signalling NaNs, conversions out of
+// range) completed by the kernel's emulator bit for bit, one the unit computes itself,
+// an emulated compare in a taken bc1t's delay slot, SIGFPE to a version-2 handler from
+// the unit and from the emulator, and SIGILL for a refused operation with the pc kept.
+// Without a unit (the simulator's --no-fpu) every FP instruction is SIGILL and the
+// program still runs to its end. What it saw stays in its stack page.
+#include "ktest.h"
+#include "lwp_world.h"
+#include "user_space.h"
+#include "kern/fork.h"
+#include "kern/hooks.h"
+#include "kern/lwp.h"
+#include "kern/proc.h"
+#include "kern/signal.h"
+#include "kern/wait.h"
+#include "machine/cache.h"
+#include "machine/frame.h"
+#include "machine/locore.h"
+#include "machine/pcb.h"
+#include "machine/vmparam.h"
+
+// s0: the record; s5: the routine's own address; the version-2 trampoline hands s7 (the
+// context) to setcontext. Handlers step past the instruction that trapped.
+asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n.set hardfloat\n.set oddspreg\n"
+    ".macro fpset a, b, csr\n"
+    "	li $8, \\a\n mtc1 $8, $f2\n li $8, \\b\n mtc1 $8, $f4\n"
+    "	li $8, \\csr\n ctc1 $8, $31\n nop\n nop\n"
+    ".endm\n"
+    ".macro fpget off\n"
+    "	mfc1 $8, $f6\n nop\n sw $8, \\off($16)\n cfc1 $8, $31\n nop\n sw $8, \\off+4($16)\n"
+    ".endm\n"
+    ".macro handler sig, h, off\n"
+    "	addiu $8, $21, (\\h - ufpu_prog)\n sw $8, 0xd0($16)\n"
+    "	sw $0, 0xd4($16)\n sw $0, 0xd8($16)\n sw $0, 0xdc($16)\n sw $0, 0xe0($16)\n"
+    "	li $8, 0x40\n sw $8, 0xe4($16)\n"
+    "	li $4, \\sig\n addiu $5, $16, 0xd0\n li $6, 0\n addiu $7, $21, (tramp - ufpu_prog)\n"
+    "	li $8, 2\n sw $8, 16($29)\n li $2, 340\n syscall\n sw $2, \\off($16)\n"
+    ".endm\n"
+    ".globl ufpu_prog\n.globl ufpu_prog_end\n"
+    "ufpu_prog:\n"
+    "	bal 0f\n nop\n"
+    "0:	addiu $21, $31, -8\n"
+    "	addiu $16, $29, 64\n"
+    "	handler 8, hfpe, 0xf0\n"
+    "	handler 4, hill, 0xf4\n"
+    // A: left to software, then one the unit computes.
+    "	fpset 3, 5, 0\n add.s $f6, $f2, $f4\n nop\n fpget 0x00\n"
+    "	fpset 0x1c800001, 0x1c800000, 0\n mul.s $f6, $f2, $f4\n nop\n fpget 0x08\n"
+    "	fpset 3, 0, 2\n mtc1 $0, $f3\n nop\n trunc.w.d $f6, $f2\n nop\n fpget 0x10\n"
+    "	fpset 0x4f32d05e, 0, 0\n cvt.w.s $f6, $f2\n nop\n fpget 0x18\n"
+    "	fpset 0x7fc00000, 0x3f800000, 0\n add.s $f6, $f2, $f4\n nop\n fpget 0x20\n"
+    "	fpset 0x3f800001, 0x3f800001, 0\n mul.s $f6, $f2, $f4\n nop\n fpget 0x28\n"
+    // The compare in the slot (of a signalling NaN: the unit leaves it to software) sets
+    // the condition the branch then follows.
+    "	fpset 0x7fc00000, 7, 0\n"
+    "	bc1t 1f\n c.ueq.s $f2, $f4\n"
+    "	li $8, 2\n b 2f\n nop\n"
+    "1:	li $8, 1\n"
+    "2:	sw $8, 0x40($16)\n cfc1 $8, $31\n nop\n sw $8, 0x44($16)\n"
+    // B: SIGFPE from the unit (divide by zero), from the emulator (underflow, overflow).
+    "	fpset 0x3f800000, 0, 0x400\n li $8, 0x12345678\n mtc1 $8, $f6\n nop\n"
+    "	div.s $f6, $f2, $f4\n nop\n mfc1 $8, $f6\n nop\n sw $8, 0xc0($16)\n"
+    "	fpset 3, 0x3f000000, 0x100\n li $8, 0x12345678\n mtc1 $8, $f6\n nop\n"
+    "	mul.s $f6, $f2, $f4\n nop\n mfc1 $8, $f6\n nop\n sw $8, 0xc4($16)\n"
+    "	fpset 0x7e967699, 1, 0x200\n li $8, 0x12345678\n mtc1 $8, $f6\n nop\n"
+    "	div.s $f6, $f2, $f4\n nop\n mfc1 $8, $f6\n nop\n sw $8, 0xc8($16)\n"
+    // C: a 64-bit conversion of a denormal is refused.
+    "	fpset 3, 0, 0\n mtc1 $0, $f3\n nop\n"
+    "	addiu $8, $21, (illpc - ufpu_prog)\n sw $8, 0xb4($16)\n"
+    "illpc:	cvt.l.d $f6, $f2\n nop\n"
+    "	li $8, 0x600d\n sw $8, 0xb8($16)\n"
+    "	li $4, 0\n li $2, 1\n syscall\n break\n"
+    // SIGFPE: signal, code, trap number, the context's FCSR and f6, five words a time.
+    "hfpe:	lw $9, 0x50($16)\n sll $10, $9, 4\n sll $11, $9, 2\n addu $10, $10, $11\n"
+    "	addu $10, $10, $16\n"
+    "	sw $4, 0x54($10)\n lw $8, 4($5)\n sw $8, 0x58($10)\n lw $8, 16($5)\n sw $8, 0x5c($10)\n"
+    "	lw $8, 320($6)\n sw $8, 0x60($10)\n lw $8, 216($6)\n sw $8, 0x64($10)\n"
+    "	addiu $9, $9, 1\n sw $9, 0x50($16)\n"
+    "	lw $8, 180($6)\n addiu $8, $8, 4\n sw $8, 180($6)\n"
+    "	move $23, $6\n jr $31\n nop\n"
+    // SIGILL: counted; the first one's code, trap number, pc and cause kept.
+    "hill:	lw $9, 0xa0($16)\n bnez $9, 3f\n nop\n"
+    "	lw $8, 4($5)\n sw $8, 0xa4($16)\n lw $8, 16($5)\n sw $8, 0xa8($16)\n"
+    "	lw $8, 180($6)\n sw $8, 0xac($16)\n lw $8, 176($6)\n sw $8, 0xb0($16)\n"
+    "3:	addiu $9, $9, 1\n sw $9, 0xa0($16)\n"
+    "	lw $8, 180($6)\n addiu $8, $8, 4\n sw $8, 180($6)\n"
+    "	move $23, $6\n jr $31\n nop\n"
+    "tramp:	move $4, $23\n li $2, 308\n syscall\n break\n"
+    "ufpu_prog_end:\n"
+    ".purgem fpset\n.purgem fpget\n.purgem handler\n"
+    ".set pop\n");
+
+extern "C" char ufpu_prog[], ufpu_prog_end[];
+
+namespace {
+
+constexpr uint32_t UCODE = 0x00400000;
+constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
+constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 1024;
+constexpr uint32_t USP = URECORD - 64;
+constexpr uint32_t SR_USER = 0x0000ff13;
+
+struct Fpe {
+	uint32_t signo, code, trap, fcsr, f6;
+};
+
+struct Record {
+	uint32_t a[12];			// 0x00: (f6, FCSR) per operation
+	uint32_t pad0[4];
+	uint32_t slot_mark, slot_fcsr;	// 0x40
+	uint32_t pad1[2];
+	uint32_t nfpe;			// 0x50
+	Fpe fpe[3];			// 0x54
+	uint32_t pad2[4];
+	uint32_t nill;			// 0xa0
+	uint32_t ill_code, ill_trap, ill_pc, ill_cause;	// 0xa4
+	uint32_t ill_at, done;		// 0xb4
+	uint32_t pad3;
+	uint32_t after[3];		// 0xc0: f6 after each SIGFPE
+	uint32_t pad4;
+	uint32_t act[6];		// 0xd0
+	uint32_t pad5[2];
+	uint32_t sa_fpe, sa_ill;	// 0xf0
+};
+static_assert(offsetof(Record, slot_mark) == 0x40 && offsetof(Record, nfpe) == 0x50 &&
+    offsetof(Record, nill) == 0xa0 && offsetof(Record, ill_at) == 0xb4 &&
+    offsetof(Record, after) == 0xc0 && offsetof(Record, act) == 0xd0 &&
+    offsetof(Record, sa_fpe) == 0xf0 && sizeof(Record) <= 1024);
+
+struct {
+	struct proc *main;
+	int setup_error;
+	Record rec;
+	int rec_error;
+} uf;
+
+void
+exit_seen(struct proc *p, void *)
+{
+	if (p == uf.main)
+		uf.rec_error = userspace::space_io(p->p_vmspace, URECORD, &uf.rec, sizeof uf.rec,
+		    UIO_READ);
+}
+
+void
+ufpu_start(void *)
+{
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+	struct vmspace *vm = p->p_vmspace;
+	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
+	vm->vm_stack_top_addr = USRSTACK;
+
+	Record rec;
+	memset(&rec, 0, sizeof rec);
+	const size_t len = (size_t)(ufpu_prog_end - ufpu_prog);
+	if (len > PAGE_SIZE ||
+	    userspace::map_page(vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
+	    userspace::map_page(vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    userspace::space_io(vm, UCODE, ufpu_prog, len, UIO_WRITE) != 0 ||
+	    userspace::space_io(vm, URECORD, &rec, sizeof rec, UIO_WRITE) != 0) {
+		uf.setup_error = 1;
+		exit1(l, 0);
+	}
+	mips_dcache_wbinv_all();
+	mips_icache_sync_all();
+
+	uint32_t *r = l->l_md.md_regs->f_regs;
+	memset(r, 0, MIPS_FRAME_SIZE);
+	r[FRAME_SP] = USP;
+	r[FRAME_SR] = SR_USER;
+	r[FRAME_PC] = UCODE;
+}
+
+} // namespace
+
+void
+user_fpu(int *failures)
+{
+	struct proc *const init = initproc;
+	KT_CHECK(init != nullptr);
+	if (init == nullptr)
+		return;
+	memset(&uf, 0, sizeof uf);
+	void *const hook = exithook_establish(exit_seen, nullptr);
+	struct proc *m = nullptr;
+	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, ufpu_start, nullptr, nullptr, &m), 0);
+	if (m == nullptr) {
+		exithook_disestablish(hook);
+		return;
+	}
+	uf.main = m;
+	const pid_t mpid = m->p_pid;
+	for (int t = 0; t < 2000 && m->p_stat != SZOMB; t++)
+		lwpworld::settle();
+	exithook_disestablish(hook);
+	KT_CHECK_EQ(m->p_stat, SZOMB);
+	KT_CHECK_EQ(uf.setup_error, 0);
+	if (m->p_stat != SZOMB)
+		return;
+	KT_CHECK_EQ(m->p_xstat, 0);
+	const Record &r = uf.rec;
+	KT_CHECK_EQ(uf.rec_error, 0);
+	KT_CHECK_EQ(r.sa_fpe, 0u);
+	KT_CHECK_EQ(r.sa_ill, 0u);
+	KT_CHECK_EQ(r.done, 0x600du);
+
+	if (fpu_id == 0) {
+		// No unit: every FP instruction is an illegal one, each stepped past.
+		KT_CHECK(r.nill > 10);
+		KT_CHECK_EQ(r.ill_code, (uint32_t)ILL_ILLOPC);
+		KT_CHECK_EQ(r.ill_cause & 0xff, 0x28u);
+		KT_CHECK(r.ill_pc > UCODE && r.ill_pc < UCODE + PAGE_SIZE);
+		KT_CHECK_EQ(r.nfpe, 0u);
+	} else {
+		// Results and FCSRs as the IEEE rules give them (the host oracle's values).
+		const uint32_t want[12] = {
+			8, 0,				// add.s of two denormals
+			0x200, 0x300c,			// a lossy denormal product: U and I
+			0, 0x1006,			// trunc.w.d of a denormal: I, the mode kept
+			0x7fffffff, 0x14050,		// cvt.w.s of 3e9: O and V, the default
+			0x7fbfffff, 0x10040,		// add.s of a signalling NaN: V, the default
+			0x3f800002, 0x1004,		// computed by the unit itself
+		};
+		for (int i = 0; i < 12; i++)
+			KT_CHECK_EQ(r.a[i], want[i]);
+		KT_CHECK_EQ(r.slot_mark, 1u);
+		KT_CHECK_EQ(r.slot_fcsr, 0x00810040u);	// the condition, and V
+
+		KT_CHECK_EQ(r.nfpe, 3u);
+		for (uint32_t i = 0; i < 3; i++) {
+			KT_CHECK_EQ(r.fpe[i].signo, (uint32_t)SIGFPE);
+			KT_CHECK_EQ(r.fpe[i].trap, r.fpe[i].fcsr);
+		}
+		// The unit's divide by zero: code 3, Z cause in the context, destination kept.
+		KT_CHECK_EQ(r.fpe[0].code, (uint32_t)FPE_FLTDIV);
+		KT_CHECK_EQ(r.fpe[0].fcsr & 0x8400, 0x8400u);
+		KT_CHECK_EQ(r.fpe[0].f6, 0x12345678u);
+		KT_CHECK_EQ(r.after[0], 0x12345678u);
+		// The emulator's underflow and overflow: the result with its exponent moved.
+		KT_CHECK_EQ(r.fpe[1].code, (uint32_t)FPE_FLTUND);
+		KT_CHECK_EQ(r.fpe[1].trap, 0x310cu);
+		KT_CHECK_EQ(r.fpe[1].f6, 0x55400000u);
+		KT_CHECK_EQ(r.after[1], 0x55400000u);
+		KT_CHECK_EQ(r.fpe[2].code, (uint32_t)FPE_FLTOVF);
+		KT_CHECK_EQ(r.fpe[2].trap, 0x5214u);
+		KT_CHECK_EQ(r.fpe[2].f6, 0x69167699u);
+		KT_CHECK_EQ(r.after[2], 0x69167699u);
+
+		// cvt.l.d refused: SIGILL at the instruction, exception code 10.
+		KT_CHECK_EQ(r.nill, 1u);
+		KT_CHECK_EQ(r.ill_code, (uint32_t)ILL_ILLOPC);
+		KT_CHECK_EQ(r.ill_trap, 0x462011a5u);
+		KT_CHECK_EQ(r.ill_pc, r.ill_at);
+		KT_CHECK_EQ(r.ill_cause & 0xff, 0x28u);
+	}
+
+	struct proc *c = nullptr;
+	KT_CHECK_EQ(find_stopped_child(init, mpid, WNOHANG, &c), 0);
+	KT_CHECK(c == m);
+	if (c == m)
+		proc_free(c);
+}
