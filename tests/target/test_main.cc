@@ -92,6 +92,7 @@ void user_fork_exit_wait(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
 void user_fpu(int *);
+void user_fpu_pair(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -189,6 +190,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 	{ "user_fpu", user_fpu },
+	{ "user_fpu_pair", user_fpu_pair },
 };
 
 } // namespace

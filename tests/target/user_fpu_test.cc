@@ -4,7 +4,8 @@
 // an emulated compare in a taken bc1t's delay slot, SIGFPE to a version-2 handler from
 // the unit and from the emulator, and SIGILL for a refused operation with the pc kept.
 // Without a unit (the simulator's --no-fpu) every FP instruction is SIGILL and the
-// program still runs to its end. What it saw stays in its stack page.
+// program still runs to its end. What it saw stays in its stack page. Two processes
+// alternating on the unit keep their own registers and FCSR.
 #include "ktest.h"
 #include "lwp_world.h"
 #include "user_space.h"
@@ -93,6 +94,35 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n.set hardfloat\n.s
 
 extern "C" char ufpu_prog[], ufpu_prog_end[];
 
+// Two of these run at once, each with its own pattern in f0-f31 and its own FCSR (record
+// words 0 and 1), checking all of them 200 times with a sleep between (so the unit
+// changes hands every time) and storing them at the end.
+asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n.set hardfloat\n.set oddspreg\n"
+    ".globl ufpu_pair\n.globl ufpu_pair_end\n"
+    "ufpu_pair:\n"
+    "	addiu $16, $29, 64\n"
+    "	lw $17, 0($16)\n lw $19, 4($16)\n"
+    "	move $8, $17\n"
+    "	.irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n mtc1 $8, $f\\r\n addiu $8, $8, 1\n .endr\n"
+    "	ctc1 $19, $31\n nop\n"
+    "	li $18, 200\n"
+    "1:	move $8, $17\n"
+    "	.irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n mfc1 $10, $f\\r\n nop\n bne $10, $8, 8f\n addiu $8, $8, 1\n .endr\n"
+    "	cfc1 $10, $31\n nop\n bne $10, $19, 8f\n nop\n"
+    "	mov.d $f0, $f0\n"
+    "	li $4, 0\n li $5, 0\n li $6, 1\n li $2, 209\n syscall\n"	// poll(0, 0, 1 ms)
+    "	addiu $18, $18, -1\n bnez $18, 1b\n nop\n"
+    "	li $8, 1\n sw $8, 8($16)\n"
+    "	.irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n swc1 $f\\r, (16 + 4 * \\r)($16)\n .endr\n"
+    "	cfc1 $8, $31\n nop\n sw $8, 144($16)\n"
+    "	li $4, 0\n li $2, 1\n syscall\n break\n"
+    "8:	li $8, 2\n sw $8, 8($16)\n sw $18, 12($16)\n"
+    "	li $4, 0\n li $2, 1\n syscall\n break\n"
+    "ufpu_pair_end:\n"
+    ".set pop\n");
+
+extern "C" char ufpu_pair[], ufpu_pair_end[];
+
 namespace {
 
 constexpr uint32_t UCODE = 0x00400000;
@@ -173,7 +203,94 @@ ufpu_start(void *)
 	r[FRAME_PC] = UCODE;
 }
 
+struct PairRecord {
+	uint32_t seed, fcsr, state, left;
+	uint32_t f[32];
+	uint32_t fcsr_end;
+};
+
+struct Pair {
+	struct proc *p;
+	PairRecord in, out;
+	int rec_error;
+} pairs[2];
+
+void
+pair_exit_seen(struct proc *p, void *)
+{
+	for (Pair &pr : pairs)
+		if (p == pr.p)
+			pr.rec_error = userspace::space_io(p->p_vmspace, URECORD, &pr.out,
+			    sizeof pr.out, UIO_READ);
+}
+
+void
+pair_start(void *arg)
+{
+	Pair *pr = static_cast<Pair *>(arg);
+	struct lwp *l = curlwp;
+	struct vmspace *vm = l->l_proc->p_vmspace;
+	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
+	vm->vm_stack_top_addr = USRSTACK;
+	const size_t len = (size_t)(ufpu_pair_end - ufpu_pair);
+	if (len > PAGE_SIZE ||
+	    userspace::map_page(vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
+	    userspace::map_page(vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    userspace::space_io(vm, UCODE, ufpu_pair, len, UIO_WRITE) != 0 ||
+	    userspace::space_io(vm, URECORD, &pr->in, sizeof pr->in, UIO_WRITE) != 0)
+		exit1(l, 0);
+	mips_dcache_wbinv_all();
+	mips_icache_sync_all();
+	uint32_t *r = l->l_md.md_regs->f_regs;
+	memset(r, 0, MIPS_FRAME_SIZE);
+	r[FRAME_SP] = USP;
+	r[FRAME_SR] = SR_USER;
+	r[FRAME_PC] = UCODE;
+}
+
 } // namespace
+
+/* Two processes alternating on the unit keep their own registers and FCSR. */
+void
+user_fpu_pair(int *failures)
+{
+	struct proc *const init = initproc;
+	KT_CHECK(init != nullptr);
+	if (init == nullptr || fpu_id == 0)
+		return;
+	memset(pairs, 0, sizeof pairs);
+	pairs[0].in = { 0x3f000000, 0x00000005, 0, 0, {}, 0 };	// toward zero, I flag
+	pairs[1].in = { 0x40100000, 0x00800053, 0, 0, {}, 0 };	// toward -inf, cond, flags
+	void *const hook = exithook_establish(pair_exit_seen, nullptr);
+	for (Pair &pr : pairs)
+		KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, pair_start, &pr, nullptr, &pr.p), 0);
+	for (int t = 0; t < 4000; t++) {
+		if ((pairs[0].p == nullptr || pairs[0].p->p_stat == SZOMB) &&
+		    (pairs[1].p == nullptr || pairs[1].p->p_stat == SZOMB))
+			break;
+		lwpworld::settle();
+	}
+	exithook_disestablish(hook);
+	for (Pair &pr : pairs) {
+		KT_CHECK(pr.p != nullptr);
+		if (pr.p == nullptr)
+			continue;
+		KT_CHECK_EQ(pr.p->p_stat, SZOMB);
+		if (pr.p->p_stat != SZOMB)
+			continue;
+		KT_CHECK_EQ(pr.rec_error, 0);
+		KT_CHECK_EQ(pr.out.state, 1u);
+		KT_CHECK_EQ(pr.out.left, 0u);
+		for (uint32_t i = 0; i < 32; i++)
+			KT_CHECK_EQ(pr.out.f[i], pr.in.seed + i);
+		KT_CHECK_EQ(pr.out.fcsr_end, pr.in.fcsr);
+		struct proc *c = nullptr;
+		KT_CHECK_EQ(find_stopped_child(init, pr.p->p_pid, WNOHANG, &c), 0);
+		KT_CHECK(c == pr.p);
+		if (c == pr.p)
+			proc_free(c);
+	}
+}
 
 void
 user_fpu(int *failures)
