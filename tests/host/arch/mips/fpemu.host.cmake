@@ -15,3 +15,10 @@ vorlix_host_test(mips_fpu_test
           ${VORLIX_ROOT}/sys/arch/mips/mips/fpu.cc
           ${VORLIX_ROOT}/sys/arch/mips/mips/fp_emul.cc
           ${VORLIX_ROOT}/sys/arch/mips/mips/mips_emul.cc)
+# The core under libFuzzer for a short seeded time (the fuzzing flavour).
+set(fpemu_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/fpemu)
+file(MAKE_DIRECTORY ${fpemu_fuzz_dir})
+add_test(NAME fuzz_fpemu
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/fpemu-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/fpemu_fuzz seeds 20 -max_len=136"
+  WORKING_DIRECTORY ${fpemu_fuzz_dir})
+set_tests_properties(fuzz_fpemu PROPERTIES LABELS fuzz TIMEOUT 120)
