@@ -93,6 +93,7 @@ void user_sigcode_words(int *);
 void user_signals(int *);
 void user_fpu(int *);
 void user_fpu_pair(int *);
+void user_fpu_table(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -191,6 +192,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_signals", user_signals },
 	{ "user_fpu", user_fpu },
 	{ "user_fpu_pair", user_fpu_pair },
+	{ "user_fpu_table", user_fpu_table },
 };
 
 } // namespace

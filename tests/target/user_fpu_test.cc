@@ -5,7 +5,9 @@
 // the unit and from the emulator, and SIGILL for a refused operation with the pc kept.
 // Without a unit (the simulator's --no-fpu) every FP instruction is SIGILL and the
 // program still runs to its end. What it saw stays in its stack page. Two processes
-// alternating on the unit keep their own registers and FCSR.
+// alternating on the unit keep their own registers and FCSR, and the host oracle's table
+// of operations runs through the unit's real traps bit for bit.
+#include "fpu_board_table.h"
 #include "ktest.h"
 #include "lwp_world.h"
 #include "user_space.h"
@@ -375,6 +377,146 @@ user_fpu(int *failures)
 
 	struct proc *c = nullptr;
 	KT_CHECK_EQ(find_stopped_child(init, mpid, WNOHANG, &c), 0);
+	KT_CHECK(c == m);
+	if (c == m)
+		proc_free(c);
+}
+
+namespace {
+
+// The table case: code built here, row after row, loads the operands and FCSR, runs the
+// row's word and stores f6, f7 and FCSR into the results page.
+constexpr uint32_t UDATA = 0x10000000;
+constexpr size_t TABLE_ROWS = sizeof fpu_board_table / sizeof fpu_board_table[0];
+constexpr size_t ROW_WORDS = 33;
+constexpr size_t CODE_PAGES = (TABLE_ROWS * ROW_WORDS + 8) * 4 / PAGE_SIZE + 1;
+uint32_t table_code[CODE_PAGES * PAGE_SIZE / 4];
+uint32_t table_out[TABLE_ROWS * 3];
+struct proc *table_proc;
+int table_rec_error;
+
+size_t
+emit_li(uint32_t *c, uint32_t reg, uint32_t v)
+{
+	c[0] = 0x3c000000 | reg << 16 | v >> 16;		// lui
+	c[1] = 0x34000000 | reg << 21 | reg << 16 | (v & 0xffff);	// ori
+	return 2;
+}
+
+size_t
+build_table_code()
+{
+	size_t n = 0;
+	uint32_t *c = table_code;
+	n += emit_li(c + n, 16, UDATA);
+	for (size_t i = 0; i < TABLE_ROWS; i++) {
+		const fpu_board_row &r = fpu_board_table[i];
+		const uint32_t in[6] = {r.a_lo, r.a_hi, r.b_lo, r.b_hi, 0x12345678, 0xdeadbeef};
+		for (uint32_t k = 0; k < 6; k++) {
+			n += emit_li(c + n, 8, in[k]);
+			c[n++] = 0x44880000 | (2 + k) << 11;		// mtc1 $8, $f(2+k)
+		}
+		n += emit_li(c + n, 8, r.fcsr_in);
+		c[n++] = 0x44c8f800;					// ctc1 $8, $31
+		c[n++] = 0;
+		c[n++] = r.word;
+		c[n++] = 0;
+		for (uint32_t k = 0; k < 3; k++) {
+			c[n++] = k < 2 ? 0x44080000 | (6 + k) << 11 : 0x4448f800;	// mfc1 / cfc1
+			c[n++] = 0;
+			c[n++] = 0xae080000 | (uint32_t)(i * 12 + k * 4);	// sw $8, off($16)
+		}
+	}
+	c[n++] = 0x24040000;	// li $a0, 0
+	c[n++] = 0x24020001;	// li $v0, 1 (exit)
+	c[n++] = 0x0000000c;
+	c[n++] = 0x0000000d;
+	return n;
+}
+
+void
+table_exit_seen(struct proc *p, void *)
+{
+	if (p == table_proc)
+		table_rec_error = userspace::space_io(p->p_vmspace, UDATA, table_out,
+		    sizeof table_out, UIO_READ);
+}
+
+void
+table_start(void *)
+{
+	struct lwp *l = curlwp;
+	struct vmspace *vm = l->l_proc->p_vmspace;
+	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
+	vm->vm_stack_top_addr = USRSTACK;
+	const size_t words = build_table_code();
+	bool bad = words * 4 > sizeof table_code ||
+	    userspace::map_page(vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    userspace::map_page(vm, UDATA, VM_PROT_READ | VM_PROT_WRITE) != 0;
+	for (size_t pg = 0; pg < CODE_PAGES && !bad; pg++)
+		bad = userspace::map_page(vm, UCODE + pg * PAGE_SIZE,
+		    VM_PROT_READ | VM_PROT_EXECUTE) != 0;
+	if (bad || userspace::space_io(vm, UCODE, table_code, words * 4, UIO_WRITE) != 0)
+		exit1(l, 0);
+	mips_dcache_wbinv_all();
+	mips_icache_sync_all();
+	uint32_t *r = l->l_md.md_regs->f_regs;
+	memset(r, 0, MIPS_FRAME_SIZE);
+	r[FRAME_SP] = USP;
+	r[FRAME_SR] = SR_USER;
+	r[FRAME_PC] = UCODE;
+}
+
+} // namespace
+
+/*
+ * The oracle's table through the unit's real traps: what it leaves to software and what it
+ * computes itself, bit for bit, FCSR included. Without a unit the first FP word kills the
+ * program with SIGILL.
+ */
+void
+user_fpu_table(int *failures)
+{
+	struct proc *const init = initproc;
+	KT_CHECK(init != nullptr);
+	if (init == nullptr)
+		return;
+	memset(table_out, 0xa5, sizeof table_out);
+	table_rec_error = 0;
+	void *const hook = exithook_establish(table_exit_seen, nullptr);
+	struct proc *m = nullptr;
+	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, table_start, nullptr, nullptr, &m), 0);
+	if (m == nullptr) {
+		exithook_disestablish(hook);
+		return;
+	}
+	table_proc = m;
+	for (int t = 0; t < 2000 && m->p_stat != SZOMB; t++)
+		lwpworld::settle();
+	exithook_disestablish(hook);
+	KT_CHECK_EQ(m->p_stat, SZOMB);
+	if (m->p_stat != SZOMB)
+		return;
+	if (fpu_id == 0) {
+		KT_CHECK_EQ(m->p_xstat, SIGILL);
+	} else {
+		KT_CHECK_EQ(m->p_xstat, 0);
+		KT_CHECK_EQ(table_rec_error, 0);
+		int bad = 0;
+		for (size_t i = 0; i < TABLE_ROWS && bad < 8; i++) {
+			const fpu_board_row &r = fpu_board_table[i];
+			const uint32_t *o = &table_out[i * 3];
+			if (o[0] != r.r_lo || o[1] != r.r_hi || o[2] != r.fcsr_out) {
+				bad++;
+				printf("  row %u word 0x%08x a 0x%08x:%08x mode %u: got 0x%08x:%08x fcsr 0x%x, "
+				    "want 0x%08x:%08x fcsr 0x%x\n", (unsigned)i, r.word, r.a_hi, r.a_lo,
+				    r.fcsr_in, o[1], o[0], o[2], r.r_hi, r.r_lo, r.fcsr_out);
+			}
+		}
+		KT_CHECK_EQ(bad, 0);
+	}
+	struct proc *c = nullptr;
+	KT_CHECK_EQ(find_stopped_child(init, m->p_pid, WNOHANG, &c), 0);
 	KT_CHECK(c == m);
 	if (c == m)
 		proc_free(c);

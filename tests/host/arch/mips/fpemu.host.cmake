@@ -22,3 +22,8 @@ add_test(NAME fuzz_fpemu
   COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/fpemu-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/fpemu_fuzz seeds 20 -max_len=136"
   WORKING_DIRECTORY ${fpemu_fuzz_dir})
 set_tests_properties(fuzz_fpemu PROPERTIES LABELS fuzz TIMEOUT 120)
+# The board's table of emulated operations against the oracle.
+vorlix_host_test(mips_fpu_board_table_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fpu_board_table_test.cc
+          ${VORLIX_ROOT}/sys/arch/mips/mips/fp_emul.cc)
+target_compile_definitions(mips_fpu_board_table_test PRIVATE VORLIX_ROOT_DIR="${VORLIX_ROOT}")
