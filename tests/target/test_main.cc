@@ -94,6 +94,7 @@ void user_signals(int *);
 void user_fpu(int *);
 void user_fpu_pair(int *);
 void user_fpu_table(int *);
+void user_fpu_fork(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -193,6 +194,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_fpu", user_fpu },
 	{ "user_fpu_pair", user_fpu_pair },
 	{ "user_fpu_table", user_fpu_table },
+	{ "user_fpu_fork", user_fpu_fork },
 };
 
 } // namespace

@@ -6,7 +6,8 @@
 // Without a unit (the simulator's --no-fpu) every FP instruction is SIGILL and the
 // program still runs to its end. What it saw stays in its stack page. Two processes
 // alternating on the unit keep their own registers and FCSR, and the host oracle's table
-// of operations runs through the unit's real traps bit for bit.
+// of operations runs through the unit's real traps bit for bit. A fork copies the
+// owner's current registers.
 #include "fpu_board_table.h"
 #include "ktest.h"
 #include "lwp_world.h"
@@ -124,6 +125,41 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n.set hardfloat\n.s
     ".set pop\n");
 
 extern "C" char ufpu_pair[], ufpu_pair_end[];
+
+// A process with its pattern in the unit forks and at once overwrites every register and
+// FCSR; the child, run later, must see the values of the fork. Record word 0: 1 when the
+// parent kept its own new values, word 4: the child's wait status.
+asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n.set hardfloat\n.set oddspreg\n"
+    ".globl ufpu_fork\n.globl ufpu_fork_end\n"
+    "ufpu_fork:\n"
+    "	addiu $16, $29, 64\n"
+    "	li $17, 0x41000000\n li $19, 0x00000007\n"
+    "	move $8, $17\n"
+    "	.irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n mtc1 $8, $f\\r\n addiu $8, $8, 1\n .endr\n"
+    "	ctc1 $19, $31\n nop\n"
+    "	li $2, 2\n syscall\n"
+    "	bnez $3, 5f\n nop\n"
+    "	li $8, 0x55555555\n"
+    "	.irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n mtc1 $8, $f\\r\n .endr\n"
+    "	ctc1 $0, $31\n nop\n"
+    "	li $4, -1\n addiu $5, $16, 4\n li $6, 0\n li $7, 0\n li $2, 7\n syscall\n"
+    "	li $8, 0x55555555\n"
+    "	.irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n mfc1 $10, $f\\r\n nop\n bne $10, $8, 8f\n nop\n .endr\n"
+    "	cfc1 $10, $31\n nop\n bnez $10, 8f\n nop\n"
+    "	li $8, 1\n sw $8, 0($16)\n"
+    "	li $4, 0\n li $2, 1\n syscall\n break\n"
+    "8:	li $8, 2\n sw $8, 0($16)\n"
+    "	li $4, 0\n li $2, 1\n syscall\n break\n"
+    "5:	li $4, 0\n li $5, 0\n li $6, 20\n li $2, 209\n syscall\n"	// let the parent go first
+    "	move $8, $17\n"
+    "	.irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n mfc1 $10, $f\\r\n nop\n bne $10, $8, 9f\n addiu $8, $8, 1\n .endr\n"
+    "	cfc1 $10, $31\n nop\n bne $10, $19, 9f\n nop\n"
+    "	li $4, 0\n li $2, 1\n syscall\n break\n"
+    "9:	li $4, 1\n li $2, 1\n syscall\n break\n"
+    "ufpu_fork_end:\n"
+    ".set pop\n");
+
+extern "C" char ufpu_fork[], ufpu_fork_end[];
 
 namespace {
 
@@ -515,6 +551,80 @@ user_fpu_table(int *failures)
 		}
 		KT_CHECK_EQ(bad, 0);
 	}
+	struct proc *c = nullptr;
+	KT_CHECK_EQ(find_stopped_child(init, m->p_pid, WNOHANG, &c), 0);
+	KT_CHECK(c == m);
+	if (c == m)
+		proc_free(c);
+}
+
+namespace {
+
+struct proc *fork_main;
+uint32_t fork_rec[2];
+int fork_rec_error;
+
+void
+fork_exit_seen(struct proc *p, void *)
+{
+	if (p == fork_main)
+		fork_rec_error = userspace::space_io(p->p_vmspace, URECORD, fork_rec, sizeof fork_rec,
+		    UIO_READ);
+}
+
+void
+fork_start(void *)
+{
+	struct lwp *l = curlwp;
+	struct vmspace *vm = l->l_proc->p_vmspace;
+	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
+	vm->vm_stack_top_addr = USRSTACK;
+	const size_t len = (size_t)(ufpu_fork_end - ufpu_fork);
+	uint32_t zero[2] = {0, 0xa5a5a5a5};
+	if (len > PAGE_SIZE ||
+	    userspace::map_page(vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
+	    userspace::map_page(vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    userspace::space_io(vm, UCODE, ufpu_fork, len, UIO_WRITE) != 0 ||
+	    userspace::space_io(vm, URECORD, zero, sizeof zero, UIO_WRITE) != 0)
+		exit1(l, 0);
+	mips_dcache_wbinv_all();
+	mips_icache_sync_all();
+	uint32_t *r = l->l_md.md_regs->f_regs;
+	memset(r, 0, MIPS_FRAME_SIZE);
+	r[FRAME_SP] = USP;
+	r[FRAME_SR] = SR_USER;
+	r[FRAME_PC] = UCODE;
+}
+
+} // namespace
+
+/* A fork copies the owner's current registers; each side then keeps its own. */
+void
+user_fpu_fork(int *failures)
+{
+	struct proc *const init = initproc;
+	KT_CHECK(init != nullptr);
+	if (init == nullptr || fpu_id == 0)
+		return;
+	fork_rec_error = 0;
+	void *const hook = exithook_establish(fork_exit_seen, nullptr);
+	struct proc *m = nullptr;
+	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, fork_start, nullptr, nullptr, &m), 0);
+	if (m == nullptr) {
+		exithook_disestablish(hook);
+		return;
+	}
+	fork_main = m;
+	for (int t = 0; t < 2000 && m->p_stat != SZOMB; t++)
+		lwpworld::settle();
+	exithook_disestablish(hook);
+	KT_CHECK_EQ(m->p_stat, SZOMB);
+	if (m->p_stat != SZOMB)
+		return;
+	KT_CHECK_EQ(m->p_xstat, 0);
+	KT_CHECK_EQ(fork_rec_error, 0);
+	KT_CHECK_EQ(fork_rec[0], 1u);	// the parent's own values after the fork
+	KT_CHECK_EQ(fork_rec[1], 0u);	// the child saw the fork's values: exit 0
 	struct proc *c = nullptr;
 	KT_CHECK_EQ(find_stopped_child(init, m->p_pid, WNOHANG, &c), 0);
 	KT_CHECK(c == m);
