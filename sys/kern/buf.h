@@ -42,6 +42,7 @@ struct buf {
 #define B_ASYNC		0x00000004
 #define B_BUSY		0x00000010
 #define B_CALL		0x00000040	/* call b_iodone on completion */
+#define B_DONE		0x00000200	/* transfer finished; contents valid */
 #define B_ERROR		0x00000800
 #define B_NOCACHE	0x00008000
 #define B_READ		0x00100000
@@ -49,6 +50,8 @@ struct buf {
 
 void biodone(struct buf *bp);
 int biowait(struct buf *bp);
+struct buf *geteblk(int size);
+void brelse(struct buf *bp);
 
 /* Sizing of the cache: bytes it may hold, and the address-space limit (EINVAL below 0x70000). */
 extern int bufpages, bufcache;

@@ -2,12 +2,15 @@
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/filedesc.h"
 #include "kern/systm.h"
+#include "kern/exec.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/callout.h"
 #include "kern/device.h"
 #include "kern/evcnt.h"
 #include "kern/kthread.h"
+#include "kern/domain.h"
+#include "kern/mbuf.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -57,6 +60,7 @@ main(void)
 	uvm_init();
 	cpu_startup();
 	callout_startup();
+	mbinit();
 	evcnt_init();
 	rnd_init();
 	sysctl_init();
@@ -87,6 +91,11 @@ main(void)
 	proc0.p_sigacts = &sigacts0;
 	siginit(&proc0);
 
+	/* The protocol families, at the network level as their initialisers expect. */
+	int s = splnet();
+	domaininit();
+	splx(s);
+
 	/* The once-a-second scheduler tick, from its callout from here on. */
 	schedcpu_start();
 
@@ -105,6 +114,9 @@ main(void)
 
 	/* The time stamps of every process. */
 	stamp_processes();
+
+	/* The executable formats and their emulations. */
+	exec_init(1);
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

@@ -149,6 +149,8 @@ void pgsignal(struct pgrp *pg, int signo, int checkctty);
 void sigactsinit(struct proc *p, struct proc *parent, int share);
 /* Drops a reference to signal actions, freeing them at the last. */
 void sigactsfree(struct sigacts *ps);
+/* Resets p's signal state for a new program. */
+void execsigs(struct proc *p);
 
 /* Codes of the signals a trap generates. */
 #undef ILL_ILLOPC
@@ -426,6 +428,7 @@ int coredump(struct lwp *l, const char *pattern);
 int sa_upcall(struct lwp *l, int type, struct lwp *event, struct lwp *interrupted,
     size_t argsize, void *arg, void (*release)(void *));
 constexpr int SA_UPCALL_SIGNAL = 4;
+constexpr int SA_UPCALL_SIGEV = 5;	/* a timer's signal event */
 constexpr int SA_UPCALL_DEFER = 0x3000;
 
 /* ---- The calls' bodies ---- */

@@ -136,6 +136,7 @@ struct sysctllog;
 #define KERN_SYSVSHM		35
 #define KERN_SYNCHRONIZED_IO	37
 #define KERN_IOV_MAX		38
+#define KERN_MBUF		39
 #define KERN_MAPPED_FILES	40
 #define KERN_MEMLOCK		41
 #define KERN_MEMLOCK_RANGE	42

@@ -71,7 +71,6 @@ constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t UREGION = 0x10000000;
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 512;
-constexpr uint32_t SR_USER = 0x0000ff13;
 constexpr int MARK_CALL = 511;
 constexpr int NPHASES = 4;
 enum { PH_MARKS, PH_GETPID, PH_ZERO_FILL, PH_FORK };
@@ -141,13 +140,7 @@ bench_start(void *)
 		setup_error = 1;
 		exit1(l, 0);
 	}
-	mips_dcache_wbinv_all();
-	mips_icache_sync_all();
-	uint32_t *r = l->l_md.md_regs->f_regs;
-	memset(r, 0, MIPS_FRAME_SIZE);
-	r[FRAME_SP] = URECORD;
-	r[FRAME_SR] = SR_USER;
-	r[FRAME_PC] = UCODE;
+	userspace::enter_user(l, URECORD, UCODE);
 }
 
 void

@@ -89,8 +89,20 @@ void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_descriptors(int *);
 void user_fork_exit_wait(int *);
+void mbuf_startup(void);
+void mbuf_physaddr(int *);
+void mbuf_dma_loads(int *);
+void mbuf_cksum_table(int *);
+void mbuf_cluster_limit(int *);
+void mbuf_sysctl_nodes(int *);
+void mbuf_oracle_short(int *);
+void mbuf_protocol_timers(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
+void user_timer_real(int *);
+void user_timer_virtual(int *);
+void user_ras_restart(int *);
+void user_exec(int *);
 void user_fpu(int *);
 void user_fpu_pair(int *);
 void user_fpu_table(int *);
@@ -169,6 +181,11 @@ const ktest::Case cases[] = {
 	{ "uvm_space_io", uvm_space_io },
 	{ "uvm_space_oracle", uvm_space_oracle },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
+	{ "mbuf_physaddr", mbuf_physaddr },
+	{ "mbuf_dma_loads", mbuf_dma_loads },
+	{ "mbuf_cksum_table", mbuf_cksum_table },
+	{ "mbuf_sysctl_nodes", mbuf_sysctl_nodes },
+	{ "mbuf_oracle_short", mbuf_oracle_short },
 };
 
 /* On the running scheduler, after every case that relies on a cold system. */
@@ -188,9 +205,15 @@ const ktest::Case sched_cases[] = {
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_descriptors", user_descriptors },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
+	{ "user_exec", user_exec },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
+	{ "mbuf_cluster_limit", mbuf_cluster_limit },
+	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
+	{ "user_timer_real", user_timer_real },
+	{ "user_timer_virtual", user_timer_virtual },
+	{ "user_ras_restart", user_ras_restart },
 	{ "user_fpu", user_fpu },
 	{ "user_fpu_pair", user_fpu_pair },
 	{ "user_fpu_table", user_fpu_table },
@@ -210,6 +233,7 @@ main(void)
 	printf("target tests\n");
 	ktest::run_cases(boot_cases, &passed, &failed);
 	vm_startup();
+	mbuf_startup();
 	proc0_setup();
 	ktest::run_cases(cases, &passed, &failed);
 	sched_startup();

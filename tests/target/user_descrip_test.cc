@@ -97,7 +97,6 @@ namespace {
 constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 1024;
-constexpr uint32_t SR_USER = 0x0000ff13;
 constexpr int NSLOTS = 23;
 
 struct Result { uint32_t v0, a3; };
@@ -320,14 +319,7 @@ udesc_start(void *)
 		ud.setup_error = 1;
 		exit1(l, 0);
 	}
-	mips_dcache_wbinv_all();
-	mips_icache_sync_all();
-
-	uint32_t *r = l->l_md.md_regs->f_regs;
-	memset(r, 0, MIPS_FRAME_SIZE);
-	r[FRAME_SP] = URECORD;
-	r[FRAME_SR] = SR_USER;
-	r[FRAME_PC] = UCODE;
+	userspace::enter_user(l, URECORD, UCODE);
 }
 
 } // namespace

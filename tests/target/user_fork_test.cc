@@ -75,7 +75,6 @@ namespace {
 constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;	// the stack's top page
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 512;	// the routine's sp
-constexpr uint32_t SR_USER = 0x0000ff13;		// user, EXL, IE, every line
 constexpr uid_t UID = 1000;
 constexpr int NCHILD = 4;
 constexpr int NWAIT = 6;
@@ -164,15 +163,7 @@ ufork_start(void *)
 		uf.setup_error = 1;
 		exit1(l, 0);
 	}
-	// The text went in through kernel mappings of other cache colours.
-	mips_dcache_wbinv_all();
-	mips_icache_sync_all();
-
-	uint32_t *r = l->l_md.md_regs->f_regs;
-	memset(r, 0, MIPS_FRAME_SIZE);
-	r[FRAME_SP] = URECORD;
-	r[FRAME_SR] = SR_USER;
-	r[FRAME_PC] = UCODE;
+	userspace::enter_user(l, URECORD, UCODE);
 }
 
 } // namespace

@@ -171,7 +171,6 @@ constexpr uint32_t UALT = 0x10000000;			// two pages of alternate stack
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 1024;
 constexpr uint32_t USP = URECORD - 64;
-constexpr uint32_t SR_USER = 0x0000ff13;
 
 struct Slot {
 	uint32_t a0, a1, a2, sp, w0, w1, w3, mask[4], pad;
@@ -262,14 +261,7 @@ usig_start(void *)
 		exit1(l, 0);
 	}
 	p->ps_sigcode = USIGC;
-	mips_dcache_wbinv_all();
-	mips_icache_sync_all();
-
-	uint32_t *r = l->l_md.md_regs->f_regs;
-	memset(r, 0, MIPS_FRAME_SIZE);
-	r[FRAME_SP] = USP;
-	r[FRAME_SR] = SR_USER;
-	r[FRAME_PC] = UCODE;
+	userspace::enter_user(l, USP, UCODE);
 }
 
 } // namespace

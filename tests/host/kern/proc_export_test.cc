@@ -238,7 +238,7 @@ TEST_F(ProcExportTest, AddressesHiddenFromUsers)
 	t->p_raslist.lh_first = static_cast<ras *>(at(6));
 	t->p_sa = static_cast<sadata *>(at(7));
 	t->p_opptr = static_cast<proc *>(at(8));
-	t->p_timers = static_cast<ptimers *>(at(9));
+	t->p_timers = static_cast<ptimer_table *>(at(9));
 	t->p_tracep = at(10);
 	t->p_textvp = static_cast<vnode *>(at(11));
 	t->p_userret = reinterpret_cast<void (*)(lwp *, void *)>(at(12));

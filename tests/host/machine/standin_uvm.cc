@@ -48,6 +48,7 @@ namespace vx {
 
 WEAK struct vm_map *kernel_map = reinterpret_cast<struct vm_map *>(&g_kernel_map_tag);
 WEAK struct vm_map *kmem_map;
+WEAK struct vm_map *mb_map;	/* never created, as in the kernel */
 
 WEAK struct vm_map_kernel kmem_map_store;	/* its record; the stand-in never sets it up */
 WEAK struct uvm_object *uvm_kernel_object;

@@ -3,6 +3,7 @@
 // switch takes the row when it lands.
 #include "kern/conf.h"
 #include "dev/mm.h"
+#include "dev/ata/atavar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/filedesc.h"
@@ -49,7 +50,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, nullptr, "ptm"},
-	{166, nullptr, "atabus"},
+	{166, &atabus_cdevsw, "atabus"},
 	{168, nullptr, "dk"},
 	{-1, nullptr, nullptr},
 };
