@@ -108,6 +108,10 @@ void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
 void user_exec(int *);
+void user_fpu(int *);
+void user_fpu_pair(int *);
+void user_fpu_table(int *);
+void user_fpu_fork(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -220,6 +224,10 @@ const ktest::Case sched_cases[] = {
 	{ "user_timer_real", user_timer_real },
 	{ "user_timer_virtual", user_timer_virtual },
 	{ "user_ras_restart", user_ras_restart },
+	{ "user_fpu", user_fpu },
+	{ "user_fpu_pair", user_fpu_pair },
+	{ "user_fpu_table", user_fpu_table },
+	{ "user_fpu_fork", user_fpu_fork },
 };
 
 } // namespace
