@@ -2,6 +2,7 @@
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/filedesc.h"
 #include "kern/systm.h"
+#include "kern/exec.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/callout.h"
@@ -13,11 +14,13 @@
 #include "kern/msg.h"
 #include "kern/sem.h"
 #include "kern/shm.h"
+#include "kern/mount.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
 #include "kern/time.h"
+#include "kern/tty.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
@@ -64,6 +67,7 @@ main(void)
 	callout_startup();
 	mbinit();
 	evcnt_init();
+	tty_init();
 	rnd_init();
 	sysctl_init();
 	procinit();
@@ -81,6 +85,9 @@ main(void)
 	rqinit();
 	uvm_init_limits(&proc0);
 
+	/* The vnode target grows with the memory; the VFS layer precedes the devices. */
+	vfs_size_vnodes((uint32_t)physmem);
+	vfsinit();
 	configure();	/* the board's device tree; the clock starts */
 
 	/* System V IPC: shared memory, semaphores and message queues get their tables here. */
@@ -121,6 +128,9 @@ main(void)
 
 	/* The time stamps of every process. */
 	stamp_processes();
+
+	/* The executable formats and their emulations. */
+	exec_init(1);
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

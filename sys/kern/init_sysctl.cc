@@ -21,6 +21,7 @@
 #include "kern/rootconf.h"
 #include "kern/sched.h"
 #include "kern/systm.h"
+#include "kern/time.h"
 #include "kern/timex.h"
 #include "dev/cons.h"
 #include "dev/rnd.h"
@@ -91,6 +92,22 @@ sysctl_kern_securelevel(SYSCTLFN_ARGS)
 		return EPERM;
 	securelevel = level;
 	return 0;
+}
+
+/* kern.rtc_offset: only below secure level 1; a change moves the time of day. */
+int
+sysctl_kern_rtc_offset(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int minutes = rtc_offset;
+
+	node.sysctl_data = &minutes;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (securelevel > 0)
+		return EPERM;
+	return rtc_offset_set(minutes);
 }
 
 /* kern.autonicetime: seconds of run time before auto-nice; a negative value is ignored. */
@@ -532,6 +549,8 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 	    sizeof(int), CTL_KERN, KERN_FORKFSLEEP);
 	(void)node((int)RW, CTLTYPE_INT, "securelevel", sysctl_kern_securelevel, 0,
 	    nullptr, sizeof(int), CTL_KERN, KERN_SECURELVL);
+	(void)node((int)RW, CTLTYPE_INT, "rtc_offset", sysctl_kern_rtc_offset, 0, nullptr,
+	    sizeof(int), CTL_KERN, KERN_RTC_OFFSET);
 	(void)node((int)RW, CTLTYPE_STRING, "hostname", sysctl_kern_names, 0, hostname,
 	    sizeof(hostname), CTL_KERN, KERN_HOSTNAME);
 	(void)node((int)(RW | CTLFLAG_HEX), CTLTYPE_INT, "hostid", nullptr, 0, &hostid,

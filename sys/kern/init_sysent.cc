@@ -3,6 +3,7 @@
 // keeps its count and size and points at sys_notbuilt.
 #include "kern/cred.h"
 #include "kern/event.h"
+#include "kern/exec.h"
 #include "kern/fcntl.h"
 #include "kern/generic_io.h"
 #include "kern/select.h"
@@ -16,7 +17,9 @@
 #include "kern/shm.h"
 #include "kern/resource.h"
 #include "kern/sysctl.h"
+#include "kern/ras.h"
 #include "kern/sysent.h"
+#include "kern/timevar.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
 #include "kern/wait.h"
@@ -91,7 +94,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 56 sys_revoke */
 	row(2, 8, sys_notbuilt), /* 57 sys_symlink */
 	row(3, 12, sys_notbuilt), /* 58 sys_readlink */
-	row(3, 12, sys_notbuilt), /* 59 sys_execve */
+	row(3, 12, sys_execve),	/* 59 */
 	row(1, 4, sys_notbuilt), /* 60 sys_umask */
 	row(1, 4, sys_notbuilt), /* 61 sys_chroot */
 	row(2, 8, sys_notbuilt), /* 62 compat_43_sys_fstat */
@@ -115,10 +118,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_setgroups),	/* 80 */
 	row(0, 0, sys_getpgrp),	/* 81 */
 	row(2, 8, sys_setpgid),	/* 82 */
-	row(3, 12, sys_notbuilt), /* 83 sys_setitimer */
+	row(3, 12, sys_setitimer),	/* 83 */
 	row(0, 0, sys_notbuilt), /* 84 compat_43_sys_wait */
 	row(1, 4, sys_notbuilt), /* 85 compat_12_sys_swapon */
-	row(2, 8, sys_notbuilt), /* 86 sys_getitimer */
+	row(2, 8, sys_getitimer),	/* 86 */
 	row(2, 8, sys_notbuilt), /* 87 compat_43_sys_gethostname */
 	row(2, 8, sys_notbuilt), /* 88 compat_43_sys_sethostname */
 	row(0, 0, sys_notbuilt), /* 89 compat_43_sys_getdtablesize */
@@ -148,13 +151,13 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_notbuilt), /* 113 compat_43_sys_recvmsg */
 	row(3, 12, sys_notbuilt), /* 114 compat_43_sys_sendmsg */
 	nosys,			/* 115 */
-	row(2, 8, sys_notbuilt), /* 116 sys_gettimeofday */
+	row(2, 8, sys_gettimeofday),	/* 116 */
 	row(2, 8, sys_getrusage),	/* 117 */
 	row(5, 20, sys_notbuilt), /* 118 sys_getsockopt */
 	nosys,			/* 119 */
 	row(3, 12, sys_readv), /* 120 */
 	row(3, 12, sys_writev), /* 121 */
-	row(2, 8, sys_notbuilt), /* 122 sys_settimeofday */
+	row(2, 8, sys_settimeofday),	/* 122 */
 	row(3, 12, sys_notbuilt), /* 123 sys_fchown */
 	row(2, 8, sys_notbuilt), /* 124 sys_fchmod */
 	row(6, 24, sys_notbuilt), /* 125 compat_43_sys_recvfrom */
@@ -172,7 +175,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 137 sys_rmdir */
 	row(2, 8, sys_notbuilt), /* 138 sys_utimes */
 	nosys,			/* 139 */
-	row(2, 8, sys_notbuilt), /* 140 sys_adjtime */
+	row(2, 8, sys_adjtime),	/* 140 */
 	row(3, 12, sys_notbuilt), /* 141 compat_43_sys_getpeername */
 	row(0, 0, sys_notbuilt), /* 142 compat_43_sys_gethostid */
 	row(1, 4, sys_notbuilt), /* 143 compat_43_sys_sethostid */
@@ -264,15 +267,15 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_notbuilt), /* 229 compat_14_sys_shmctl */
 	row(1, 4, sys_shmdt), /* 230 sys_shmdt */
 	row(3, 12, sys_shmget), /* 231 sys_shmget */
-	row(2, 8, sys_notbuilt), /* 232 sys_clock_gettime */
-	row(2, 8, sys_notbuilt), /* 233 sys_clock_settime */
-	row(2, 8, sys_notbuilt), /* 234 sys_clock_getres */
-	row(3, 12, sys_notbuilt), /* 235 sys_timer_create */
-	row(1, 4, sys_notbuilt), /* 236 sys_timer_delete */
-	row(4, 16, sys_notbuilt), /* 237 sys_timer_settime */
-	row(2, 8, sys_notbuilt), /* 238 sys_timer_gettime */
-	row(1, 4, sys_notbuilt), /* 239 sys_timer_getoverrun */
-	row(2, 8, sys_notbuilt), /* 240 sys_nanosleep */
+	row(2, 8, sys_clock_gettime),	/* 232 */
+	row(2, 8, sys_clock_settime),	/* 233 */
+	row(2, 8, sys_clock_getres),	/* 234 */
+	row(3, 12, sys_timer_create),	/* 235 */
+	row(1, 4, sys_timer_delete),	/* 236 */
+	row(4, 16, sys_timer_settime),	/* 237 */
+	row(2, 8, sys_timer_gettime),	/* 238 */
+	row(1, 4, sys_timer_getoverrun),	/* 239 */
+	row(2, 8, sys_nanosleep),	/* 240 */
 	row(1, 4, sys_notbuilt), /* 241 sys_fdatasync */
 	row(1, 4, sys_notbuilt), /* 242 sys_mlockall */
 	row(0, 0, sys_notbuilt), /* 243 sys_munlockall */
@@ -375,7 +378,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(5, 20, sys___sigaction_sigtramp), /* 340 sys___sigaction_sigtramp */
 	row(3, 12, sys_notbuilt), /* 341 sys_pmc_get_info */
 	row(3, 12, sys_notbuilt), /* 342 sys_pmc_control */
-	row(3, 12, sys_notbuilt), /* 343 sys_rasctl */
+	row(3, 12, sys_rasctl),	/* 343 */
 	row(0, 0, sys_kqueue), /* 344 */
 	row(6, 24, sys_kevent), /* 345 */
 	nosys,			/* 346 */

@@ -1,16 +1,20 @@
-// Setting and slewing the time of day, and the two rate limiters. The system calls'
-// privilege checks sit in front of these bodies; the clock-control device calls them
-// directly.
+// Setting and slewing the time of day, the two rate limiters, and the system calls of the
+// time of day and the clocks. The calls' privilege checks sit in front of the
+// bodies; the clock-control device calls the bodies directly.
 #include "kern/errno.h"
 #include "kern/kernel.h"
+#include "kern/lwp.h"
+#include "kern/sysent.h"
 #include "kern/systm.h"
 #include "kern/time.h"
+#include "kern/timevar.h"
 #include "machine/intr.h"
 
 KERNEL_BEGIN
 
 int tickadj = 40;
 int bigadj = 1000000;
+int rtc_offset;
 
 namespace {
 
@@ -47,6 +51,25 @@ settime(const struct timeval *tv)
 	splx(s);
 	resettodr();
 	return 0;
+}
+
+int
+rtc_offset_set(int minutes)
+{
+	if (minutes == rtc_offset)
+		return 0;
+	struct timeval tv;
+	{
+		SplGuard s(splhigh());
+		tv = time;
+	}
+	/* A shift that does not fit the seconds would wrap the clock. */
+	int64_t sec = (int64_t)tv.tv_sec + ((int64_t)minutes - rtc_offset) * 60;
+	if (sec > INT32_MAX || sec < INT32_MIN)
+		return EINVAL;
+	tv.tv_sec = (time_t)sec;
+	rtc_offset = minutes;
+	return settime(&tv);
 }
 
 int
@@ -144,6 +167,101 @@ ppsratecheck(struct timeval *last, int *curpps, int maxpps)
 	if (*curpps < INT32_MAX)
 		(*curpps)++;
 	return rv;
+}
+
+/* ---- System calls ---- */
+
+namespace {
+
+void
+timeval_to_ts(const struct timeval *tv, struct timespec *ts)
+{
+	ts->tv_sec = tv->tv_sec;
+	ts->tv_nsec = tv->tv_usec * 1000;
+}
+
+} // namespace
+
+int
+sys_gettimeofday(struct lwp *, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_gettimeofday_args *>(v);
+	int error;
+	if (uap->tp != 0) {
+		struct timeval atv;
+		microtime(&atv);
+		if ((error = copyout(&atv, uaddr_ptr(uap->tp), sizeof(atv))) != 0)
+			return error;
+	}
+	if (uap->tzp != 0) {
+		struct timezone tzfake = {0, 0};
+		return copyout(&tzfake, uaddr_ptr(uap->tzp), sizeof(tzfake));
+	}
+	return 0;
+}
+
+int
+sys_settimeofday(struct lwp *l, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_settimeofday_args *>(v);
+	int error = lwp_suser(l);
+	if (error)
+		return error;
+	return settimeofday1(static_cast<const struct timeval *>(uaddr_ptr(uap->tv)),
+	    static_cast<const struct timezone *>(uaddr_ptr(uap->tzp)), l->l_proc);
+}
+
+int
+sys_adjtime(struct lwp *l, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_adjtime_args *>(v);
+	int error = lwp_suser(l);
+	if (error)
+		return error;
+	return adjtime1(static_cast<const struct timeval *>(uaddr_ptr(uap->delta)),
+	    static_cast<struct timeval *>(uaddr_ptr(uap->olddelta)));
+}
+
+int
+sys_clock_gettime(struct lwp *, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_clock_gettime_args *>(v);
+	struct timeval atv;
+	switch (uap->clock_id) {
+	case CLOCK_REALTIME:
+		microtime(&atv);
+		break;
+	case CLOCK_MONOTONIC:
+		atv = read_mono_time();
+		break;
+	default:
+		return EINVAL;
+	}
+	struct timespec ats;
+	timeval_to_ts(&atv, &ats);
+	return copyout(&ats, uaddr_ptr(uap->tp), sizeof(ats));
+}
+
+int
+sys_clock_settime(struct lwp *l, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_clock_settime_args *>(v);
+	int error = lwp_suser(l);
+	if (error)
+		return error;
+	return clock_settime1(uap->clock_id, static_cast<const struct timespec *>(uaddr_ptr(uap->tp)));
+}
+
+int
+sys_clock_getres(struct lwp *, const void *v, register_t *)
+{
+	const auto *uap = static_cast<const struct sys_clock_getres_args *>(v);
+	if (uap->clock_id != CLOCK_REALTIME && uap->clock_id != CLOCK_MONOTONIC)
+		return EINVAL;
+	if (uap->tp == 0)
+		return 0;
+	struct timespec ts = {0, 1000000000 / hz};
+	return copyout(&ts, uaddr_ptr(uap->tp), sizeof(ts));
 }
 
 KERNEL_END

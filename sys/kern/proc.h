@@ -31,7 +31,7 @@ struct knote;
 struct plimit;
 struct pool;
 struct pstats;
-struct ptimers;
+struct ptimer_table;
 struct ras;
 struct rusage;
 struct sadata;
@@ -62,7 +62,7 @@ typedef uint64_t proc_ticks_t __attribute__((aligned(4)));
 	int		p_cpticks;	/* statclock ticks this second */	\
 	fixpt_t		p_pctcpu;	/* percent CPU, scale 2048 */		\
 	struct proc	*p_opptr;	/* parent while traced */		\
-	struct ptimers	*p_timers;	/* POSIX and interval timers */		\
+	struct ptimer_table *p_timers;	/* POSIX and interval timers */		\
 	struct timeval	p_rtime;	/* total run time */			\
 	proc_ticks_t	p_uticks;	/* statclock ticks in user mode */	\
 	proc_ticks_t	p_sticks;	/* in system mode */			\
@@ -345,6 +345,8 @@ void proc0_stats(void);
 /* Process 1 and the start-up's process steps. */
 extern int start_init_exec;		/* set by main to let process 1 run its program */
 void initproc_start(void *arg);		/* process 1's kernel half; arg its LWP */
+void check_console_node(struct proc *p);	/* warns when "/dev/console" is missing */
+extern const char *const initpaths[];	/* tried in turn; null-terminated */
 void fork_init(void);
 void stamp_processes(void);		/* start times and run periods from the set clock */
 

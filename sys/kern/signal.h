@@ -149,12 +149,24 @@ void pgsignal(struct pgrp *pg, int signo, int checkctty);
 void sigactsinit(struct proc *p, struct proc *parent, int share);
 /* Drops a reference to signal actions, freeing them at the last. */
 void sigactsfree(struct sigacts *ps);
+/* Resets p's signal state for a new program. */
+void execsigs(struct proc *p);
 
 /* Codes of the signals a trap generates. */
 #undef ILL_ILLOPC
 #define ILL_ILLOPC	1	/* SIGILL: illegal opcode */
 #undef FPE_INTOVF
 #define FPE_INTOVF	2	/* SIGFPE: integer overflow */
+#undef FPE_FLTDIV
+#define FPE_FLTDIV	3	/* SIGFPE: floating-point divide by zero */
+#undef FPE_FLTOVF
+#define FPE_FLTOVF	4	/* SIGFPE: floating-point overflow */
+#undef FPE_FLTUND
+#define FPE_FLTUND	5	/* SIGFPE: floating-point underflow */
+#undef FPE_FLTRES
+#define FPE_FLTRES	6	/* SIGFPE: floating-point inexact result */
+#undef FPE_FLTINV
+#define FPE_FLTINV	7	/* SIGFPE: invalid floating-point operation */
 #undef SEGV_MAPERR
 #define SEGV_MAPERR	1	/* SIGSEGV: address not mapped */
 #undef BUS_ADRALN
@@ -416,6 +428,7 @@ int coredump(struct lwp *l, const char *pattern);
 int sa_upcall(struct lwp *l, int type, struct lwp *event, struct lwp *interrupted,
     size_t argsize, void *arg, void (*release)(void *));
 constexpr int SA_UPCALL_SIGNAL = 4;
+constexpr int SA_UPCALL_SIGEV = 5;	/* a timer's signal event */
 constexpr int SA_UPCALL_DEFER = 0x3000;
 
 /* ---- The calls' bodies ---- */

@@ -10,6 +10,7 @@
 #include "kern/file.h"
 #include "kern/filedesc.h"
 #include "kern/filio.h"
+#include "kern/ttycom.h"
 #include "kern/kernel.h"
 #include "kern/lwp.h"
 #include "kern/param.h"

@@ -31,6 +31,7 @@ static_assert(sizeof(struct timeval) == 8 && sizeof(struct timespec) == 8, "time
 
 extern int tickadj;		/* slew per tick of a small adjtime correction, us */
 extern int bigadj;		/* above this correction the slew is ten times faster, us */
+extern int rtc_offset;		/* minutes the clock chip is off the time of day (kern.rtc_offset) */
 
 /* Latest time setting accepted: 0x7fffffff less 365 days. */
 constexpr time_t TIME_SET_MAX = 2115947647;
@@ -82,6 +83,8 @@ int ppsratecheck(struct timeval *last, int *curpps, int maxpps);
 int itimerfix(struct timeval *tv);
 
 int settime(const struct timeval *tv);
+/* kern.rtc_offset's change: the time of day moves by the difference in minutes. */
+int rtc_offset_set(int minutes);
 int settimeofday1(const struct timeval *utv, const struct timezone *utzp, struct proc *p);
 int adjtime1(const struct timeval *udelta, struct timeval *uolddelta);
 int clock_settime1(clockid_t clock_id, const struct timespec *utp);

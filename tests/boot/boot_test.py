@@ -3,6 +3,7 @@
 the LED trace, the console transcript and the simulator's exit status."""
 import os
 import re
+import tempfile
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -78,6 +79,20 @@ def case_default(sim, image):
     matches_golden(out, BOARD + "_default.txt", ctx)
 
 
+def case_disk(sim, image):
+    # A 64 MB ATA disk at the primary master: wd0 attaches with what its IDENTIFY says
+    # and the modes the 82C693 leaves it (no bus-master DMA: its registers are above
+    # 64 KB on this board's PCI I/O map).
+    with tempfile.TemporaryDirectory() as d:
+        disk = os.path.join(d, "disk0.img")
+        with open(disk, "wb") as f:
+            f.truncate(64 << 20)
+        rc, out, leds, err = run(sim, image, ["--disk", "0:0=" + disk])
+    ctx = (out, leds, err)
+    expect(rc == 0, "exit status %d, want 0 (returned to the monitor)" % rc, ctx)
+    matches_golden(out, BOARD + "_disk.txt", ctx)
+
+
 def case_calibration(sim, image):
     # 100 MHz pipeline: Count at 50 MHz, 3125000 cycles per 1/16 s period. Each measured
     # period ends within one pass of the poll loop after the clock's edge (under 65
@@ -112,6 +127,12 @@ def case_lwp0_bound(sim, image):
            "lwp0.l_cpu %s, cpu_info_store at %s" % (l_cpu.group(1), store.group(1)), ctx)
 
 
+def kernel_threads(image):
+    """Kernel threads alive at the halt besides process 0 and 1: the P-5064's two ATA
+    channel threads."""
+    return 2 if "P5064" in os.path.basename(image) else 0
+
+
 def case_proc0_set_up(sim, image):
     # By the halt main has set up process 0: the word at byte 324 of struct proc on the
     # board holds p_nice (20, stored offset by 20) and the first three bytes of p_comm
@@ -129,25 +150,41 @@ def case_proc0_set_up(sim, image):
            "no peek of proc0 and allproc at the halt", ctx)
     expect(int(word.group(1), 16) == 0x61777314, "proc0+324 holds %s" % word.group(1), ctx)
     expect(int(nxt.group(1), 16) == 0, "proc0 is followed by %s on allproc" % nxt.group(1), ctx)
-    expect(prev.group(1) == first.group(1),
-           "allproc starts at %s, proc0's previous link is %s" % (first.group(1), prev.group(1)), ctx)
+    if kernel_threads(image) == 0:
+        expect(prev.group(1) == first.group(1),
+               "allproc starts at %s, proc0's previous link is %s" % (first.group(1), prev.group(1)),
+               ctx)
+    else:
+        expect(prev.group(1) != first.group(1),
+               "allproc starts at proc0's predecessor %s; the kernel threads are missing" %
+               first.group(1), ctx)
 
 
 def case_proc1_forked(sim, image):
     # Process 1 is forked from process 0 and stays until the halt: it is the only other
     # process (nprocs 2), the newest on allproc and process 0's child (p_children, byte 72
     # of struct proc on the board).
+    # The P-5064 also has the two ATA channel threads, forked from process 0 after
+    # process 1: then process 1 is the entry right before process 0 on allproc (its
+    # previous-link word, byte 4, points at process 1's next-link word, its address).
     rc, out, leds, err = run(sim, image, ["--peek-at-led", "initproc", "--peek-at-led", "allproc",
-                                          "--peek-at-led", "nprocs", "--peek-at-led", "proc0+72"])
+                                          "--peek-at-led", "nprocs", "--peek-at-led", "proc0+72",
+                                          "--peek-at-led", "proc0+4"])
     ctx = (out, leds, err)
     at_halt = peeks(err, "halt")
     expect(rc == 0 and leds == full_leds() + HALT_LEDS, "did not boot to the halt", ctx)
     init = at_halt.get("initproc", 0)
+    threads = kernel_threads(image)
     expect(init != 0, "no process 1 at the halt: %r" % at_halt, ctx)
-    expect(at_halt.get("nprocs") == 2, "nprocs %r at the halt, want 2" % at_halt.get("nprocs"), ctx)
-    expect(at_halt.get("allproc") == init, "allproc starts at %r, process 1 is at %#x" %
-           (at_halt.get("allproc"), init), ctx)
-    expect(at_halt.get("proc0+72") == init, "process 0's first child %r" % at_halt.get("proc0+72"), ctx)
+    expect(at_halt.get("nprocs") == 2 + threads, "nprocs %r at the halt, want %d" %
+           (at_halt.get("nprocs"), 2 + threads), ctx)
+    expect(at_halt.get("proc0+4") == init, "proc0's previous link %r, process 1 is at %#x" %
+           (at_halt.get("proc0+4"), init), ctx)
+    if threads == 0:
+        expect(at_halt.get("allproc") == init, "allproc starts at %r, process 1 is at %#x" %
+               (at_halt.get("allproc"), init), ctx)
+        expect(at_halt.get("proc0+72") == init,
+               "process 0's first child %r" % at_halt.get("proc0+72"), ctx)
 
 
 def case_secondary_r5000(sim, image):
@@ -296,6 +333,7 @@ def ethaddr_parsed_case(value, first_word):
 
 
 CASES = {
+    "disk": case_disk,
     "default": case_default,
     "calibration": case_calibration,
     "calibration_too_slow": case_calibration_too_slow,

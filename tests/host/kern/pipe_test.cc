@@ -15,6 +15,7 @@
 #include "kern/generic_io.h"
 #include "kern/pipe.h"
 #include "kern/signal.h"
+#include "kern/ttycom.h"
 #include "kern/sysctl.h"
 #include "uvm/uvm_loan.h"
 #include "uvm/uvm_page.h"

@@ -15,6 +15,7 @@
 #include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/proc_export.h"
+#include "kern/tty.h"
 #include "kern/resource.h"
 #include "kern/sysctl.h"
 #include "lib/kernel-support/byteorder.h"
@@ -238,7 +239,7 @@ TEST_F(ProcExportTest, AddressesHiddenFromUsers)
 	t->p_raslist.lh_first = static_cast<ras *>(at(6));
 	t->p_sa = static_cast<sadata *>(at(7));
 	t->p_opptr = static_cast<proc *>(at(8));
-	t->p_timers = static_cast<ptimers *>(at(9));
+	t->p_timers = static_cast<ptimer_table *>(at(9));
 	t->p_tracep = at(10);
 	t->p_textvp = static_cast<vnode *>(at(11));
 	t->p_userret = reinterpret_cast<void (*)(lwp *, void *)>(at(12));
@@ -402,6 +403,29 @@ TEST_F(ProcExportTest, Selectors)
 		    nullptr), 0) << r.what;
 		EXPECT_EQ(len, (size_t)r.expect * 848 + 4240) << r.what;
 	}
+}
+
+TEST_F(ProcExportTest, SelectorByTerminal)
+{
+	// The leader gets a controlling terminal whose session has lost its vnode.
+	tty t{};
+	t.t_dev = 0x0c00;
+	struct session *s = proc_session(leader);
+	s->s_ttyp = &t;
+	leader->p_flag |= P_CONTROLT;
+	const SelectRow rows[] = {
+		{"its device", KERN_PROC_TTY, 0x0c00, 1},
+		{"another device", KERN_PROC_TTY, 0x0c01, 0},
+		{"no terminal", KERN_PROC_TTY, -1, 4},
+		{"terminal without its vnode", KERN_PROC_TTY, -2, 1},
+	};
+	for (const SelectRow &r : rows) {
+		size_t len = 0;
+		ASSERT_EQ(proc2({r.sel, r.arg, (int)PROC_EXPORT_SIZE, 100}, nullptr, &len), 0) << r.what;
+		EXPECT_EQ(len, (size_t)r.expect * 648 + 4240) << r.what;
+	}
+	leader->p_flag &= ~P_CONTROLT;
+	s->s_ttyp = nullptr;
 }
 
 TEST_F(ProcExportTest, SizingAndErrors)

@@ -266,6 +266,36 @@ TEST_F(SysctlNodes, SecurelevelIsLoweredOnlyByProcessOne)
 	EXPECT_EQ(read_int({CTL_KERN, KERN_SECURELVL}), 3);
 }
 
+TEST_F(SysctlNodes, RtcOffsetMovesTheTimeOfDay)
+{
+	struct { const char *what; int level, from, to, error, after; int64_t shift; } rows[] = {
+		{"+60 minutes", 0, 0, 60, 0, 60, 3600},
+		{"back by 90", -1, 60, -30, 0, -30, -5400},
+		{"same value", 0, 5, 5, 0, 5, 0},
+		{"secure level 1", 1, 0, 60, EPERM, 0, 0},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		securelevel = r.level;
+		rtc_offset = r.from;
+		{
+			int s = splhigh();
+			vx::time = {1700000000, 123456};
+			splx(s);
+		}
+		int32_t v = r.to, old = -7;
+		size_t len = sizeof(old);
+		EXPECT_EQ(req({CTL_KERN, KERN_RTC_OFFSET}, &old, &len, &v, sizeof(v)), r.error);
+		EXPECT_EQ(old, r.from);
+		EXPECT_EQ(rtc_offset, r.after);
+		EXPECT_EQ((int64_t)vx::time.tv_sec - 1700000000, r.shift);
+		EXPECT_EQ(vx::time.tv_usec, 123456);
+	}
+	securelevel = 0;
+	rtc_offset = 0;
+	EXPECT_EQ(read_int({CTL_KERN, KERN_RTC_OFFSET}), 0);
+}
+
 TEST_F(SysctlNodes, HostNamesAndId)
 {
 	std::memset(hostname, 0, MAXHOSTNAMELEN);

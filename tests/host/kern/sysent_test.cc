@@ -30,6 +30,8 @@
 #include "kern/fork.h"
 #include "kern/wait.h"
 #include "kern/sysent.h"
+#include "kern/ras.h"
+#include "kern/timevar.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
 
@@ -383,6 +385,15 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },
 	{ "sys_getcontext", sys_getcontext }, { "sys_setcontext", sys_setcontext },
 	{ "sys___sigaction_sigtramp", sys___sigaction_sigtramp },
+	{ "sys_setitimer", sys_setitimer }, { "sys_getitimer", sys_getitimer },
+	{ "sys_gettimeofday", sys_gettimeofday }, { "sys_settimeofday", sys_settimeofday },
+	{ "sys_adjtime", sys_adjtime }, { "sys_clock_gettime", sys_clock_gettime },
+	{ "sys_clock_settime", sys_clock_settime }, { "sys_clock_getres", sys_clock_getres },
+	{ "sys_timer_create", sys_timer_create }, { "sys_timer_delete", sys_timer_delete },
+	{ "sys_timer_settime", sys_timer_settime }, { "sys_timer_gettime", sys_timer_gettime },
+	{ "sys_timer_getoverrun", sys_timer_getoverrun }, { "sys_nanosleep", sys_nanosleep },
+	{ "sys_rasctl", sys_rasctl },
+	{ "sys_execve", sys_execve },
 };
 
 class SysentTest : public ::testing::Test {
