@@ -11,6 +11,9 @@
 #include "kern/kthread.h"
 #include "kern/domain.h"
 #include "kern/mbuf.h"
+#include "kern/msg.h"
+#include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/mount.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
@@ -86,6 +89,11 @@ main(void)
 	vfs_size_vnodes((uint32_t)physmem);
 	vfsinit();
 	configure();	/* the board's device tree; the clock starts */
+
+	/* System V IPC: shared memory, semaphores and message queues get their tables here. */
+	shminit();
+	seminit();
+	msginit();
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)

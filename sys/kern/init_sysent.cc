@@ -9,8 +9,12 @@
 #include "kern/select.h"
 #include "kern/fork.h"
 #include "kern/lwp.h"
+#include "kern/msg.h"
+#include "kern/pipe.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
+#include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/resource.h"
 #include "kern/sysctl.h"
 #include "kern/ras.h"
@@ -73,7 +77,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_getppid),	/* 39 */
 	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
 	row(1, 4, sys_dup), /* 41 */
-	row(0, 0, sys_notbuilt), /* 42 sys_pipe */
+	row(0, 0, sys_pipe), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
 	row(4, 16, sys_notbuilt), /* 44 sys_profil */
 	row(4, 16, sys_notbuilt), /* 45 sys_ktrace */
@@ -252,17 +256,17 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_lkmnosys),	/* 218 */
 	row(0, 0, sys_lkmnosys),	/* 219 */
 	row(4, 16, sys_notbuilt), /* 220 compat_14_sys___semctl */
-	row(3, 12, sys_notbuilt), /* 221 sys_semget */
-	row(3, 12, sys_notbuilt), /* 222 sys_semop */
-	row(1, 4, sys_notbuilt), /* 223 sys_semconfig */
+	row(3, 12, sys_semget), /* 221 sys_semget */
+	row(3, 12, sys_semop), /* 222 sys_semop */
+	row(1, 4, sys_semconfig), /* 223 sys_semconfig */
 	row(3, 12, sys_notbuilt), /* 224 compat_14_sys_msgctl */
-	row(2, 8, sys_notbuilt), /* 225 sys_msgget */
-	row(4, 16, sys_notbuilt), /* 226 sys_msgsnd */
-	row(5, 20, sys_notbuilt), /* 227 sys_msgrcv */
-	row(3, 12, sys_notbuilt), /* 228 sys_shmat */
+	row(2, 8, sys_msgget), /* 225 sys_msgget */
+	row(4, 16, sys_msgsnd), /* 226 sys_msgsnd */
+	row(5, 20, sys_msgrcv), /* 227 sys_msgrcv */
+	row(3, 12, sys_shmat), /* 228 sys_shmat */
 	row(3, 12, sys_notbuilt), /* 229 compat_14_sys_shmctl */
-	row(1, 4, sys_notbuilt), /* 230 sys_shmdt */
-	row(3, 12, sys_notbuilt), /* 231 sys_shmget */
+	row(1, 4, sys_shmdt), /* 230 sys_shmdt */
+	row(3, 12, sys_shmget), /* 231 sys_shmget */
 	row(2, 8, sys_clock_gettime),	/* 232 */
 	row(2, 8, sys_clock_settime),	/* 233 */
 	row(2, 8, sys_clock_getres),	/* 234 */
@@ -332,9 +336,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 298 sys_fhopen */
 	row(2, 8, sys_notbuilt), /* 299 sys_fhstat */
 	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
-	row(4, 16, sys_notbuilt), /* 301 sys_____semctl13 */
-	row(3, 12, sys_notbuilt), /* 302 sys___msgctl13 */
-	row(3, 12, sys_notbuilt), /* 303 sys___shmctl13 */
+	row(4, 16, sys_____semctl13), /* 301 sys_____semctl13 */
+	row(3, 12, sys___msgctl13), /* 302 sys___msgctl13 */
+	row(3, 12, sys___shmctl13), /* 303 sys___shmctl13 */
 	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
 	row(0, 0, sys_issetugid),	/* 305 */
 	row(3, 12, sys_notbuilt), /* 306 sys_utrace */

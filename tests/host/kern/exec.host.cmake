@@ -13,7 +13,6 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/sys/uvm/uvm_init.cc ${VORLIX_ROOT}/sys/uvm/uvm_meter.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_vmspace.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_change.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_map_extract.cc ${VORLIX_ROOT}/sys/uvm/uvm_glue.cc
-    ${VORLIX_ROOT}/sys/kern/shm_fallback.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_km.cc ${VORLIX_ROOT}/sys/uvm/uvm_aobj.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_page_rehash.cc ${VORLIX_ROOT}/sys/uvm/uvm_anon.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_pager.cc

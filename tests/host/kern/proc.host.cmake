@@ -14,6 +14,9 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_descrip_dev.cc
   ${VORLIX_ROOT}/sys/kern/kern_descrip_sysctl.cc
   ${VORLIX_ROOT}/sys/kern/sys_descrip.cc
+  ${VORLIX_ROOT}/sys/kern/sysv_ipc.cc
+  ${VORLIX_ROOT}/sys/kern/sysv_msg.cc
+  ${VORLIX_ROOT}/sys/kern/sysv_sem.cc
   ${VORLIX_ROOT}/sys/kern/sys_generic.cc
   ${VORLIX_ROOT}/sys/kern/sys_select.cc
   ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc

@@ -23,6 +23,10 @@
 #include "kern/signal.h"
 #include "kern/sysctl.h"
 #include "kern/lwp.h"
+#include "kern/msg.h"
+#include "kern/pipe.h"
+#include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/fork.h"
 #include "kern/wait.h"
 #include "kern/sysent.h"
@@ -366,6 +370,13 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_fpathconf", sys_fpathconf }, { "sys_poll", sys_poll },
 	{ "sys___fstat13", sys___fstat13 }, { "sys_kqueue", sys_kqueue },
 	{ "sys_kevent", sys_kevent }, { "sys_pselect", sys_pselect }, { "sys_pollts", sys_pollts },
+	{ "sys_pipe", sys_pipe },
+	{ "sys_msgget", sys_msgget }, { "sys_msgsnd", sys_msgsnd }, { "sys_msgrcv", sys_msgrcv },
+	{ "sys___msgctl13", sys___msgctl13 },
+	{ "sys_semget", sys_semget }, { "sys_semop", sys_semop },
+	{ "sys_semconfig", sys_semconfig }, { "sys_____semctl13", sys_____semctl13 },
+	{ "sys_shmat", sys_shmat }, { "sys_shmdt", sys_shmdt }, { "sys_shmget", sys_shmget },
+	{ "sys___shmctl13", sys___shmctl13 },
 	{ "sys_kill", sys_kill }, { "compat_13_sys_sigreturn", compat_13_sys_sigreturn },
 	{ "sys___sigtimedwait", sys___sigtimedwait }, { "sys___sigaltstack14", sys___sigaltstack14 },
 	{ "compat_16_sys___sigaction14", compat_16_sys___sigaction14 },
