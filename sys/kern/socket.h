@@ -247,8 +247,52 @@ void socantsendmore(struct socket *so);
 void socantrcvmore(struct socket *so);
 
 /* The socket life cycle (uipc_socket.cc). */
+struct file;
+struct knote;
 void soinit(void);
+int socreate(int dom, struct socket **aso, int type, int proto, struct proc *p);
+int sobind(struct socket *so, struct mbuf *nam, struct proc *p);
+int solisten(struct socket *so, int backlog);
 void sofree(struct socket *so);
+int soclose(struct socket *so);
+int soabort(struct socket *so);
+int soaccept(struct socket *so, struct mbuf *nam);
+int soconnect(struct socket *so, struct mbuf *nam, struct proc *p);
+int soconnect2(struct socket *so1, struct socket *so2);
+int sodisconnect(struct socket *so);
+int soshutdown(struct socket *so, int how);
+void sorflush(struct socket *so);
+int sosetopt(struct socket *so, int level, int optname, struct mbuf *m);
+int sogetopt(struct socket *so, int level, int optname, struct mbuf **mp);
+void sohasoutofband(struct socket *so);
+int soo_kqfilter(struct file *fp, struct knote *kn);
+int so_pendfree_run(void);
+
+/* Sockets as open files (sys_socket.cc). */
+struct fileops;
+struct stat;
+struct ucred;
+extern const struct fileops socketops;
+int soo_read(struct file *fp, off_t *off, struct uio *uio, struct ucred *cred, int flags);
+int soo_write(struct file *fp, off_t *off, struct uio *uio, struct ucred *cred, int flags);
+int soo_ioctl(struct file *fp, u_long cmd, void *data, struct proc *p);
+int soo_fcntl(struct file *fp, u_int cmd, void *data, struct proc *p);
+int soo_poll(struct file *fp, int events, struct proc *p);
+int soo_stat(struct file *fp, struct stat *st, struct proc *p);
+int soo_close(struct file *fp, struct proc *p);
+
+/* The network layers' entries the socket layer calls. */
+void raw_init(void);
+void raw_input(struct mbuf *, ...);
+void *raw_ctlinput(int, struct sockaddr *, void *);
+int raw_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+    struct proc *);
+int ifioctl(struct socket *so, u_long cmd, void *data, struct proc *p);
+int rtioctl(u_long cmd, void *data, struct proc *p);
+int sosend(struct socket *so, struct mbuf *addr, struct uio *uio, struct mbuf *top,
+    struct mbuf *control, int flags, struct proc *p);
+int soreceive(struct socket *so, struct mbuf **paddr, struct uio *uio, struct mbuf **mp0,
+    struct mbuf **controlp, int *flagsp);
 
 KERNEL_END
 

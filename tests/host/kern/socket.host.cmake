@@ -3,6 +3,8 @@
 vorlix_host_lib(vxsock
   ${VORLIX_ROOT}/sys/kern/uipc_socket.cc
   ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
+  ${VORLIX_ROOT}/sys/kern/uipc_usrreq.cc
+  ${VORLIX_ROOT}/sys/kern/sys_socket.cc
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf.cc
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf2.cc
   ${VORLIX_ROOT}/sys/kern/uipc_domain.cc
