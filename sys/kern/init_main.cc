@@ -10,6 +10,7 @@
 #include "kern/kthread.h"
 #include "kern/domain.h"
 #include "kern/mbuf.h"
+#include "kern/socket.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -60,6 +61,7 @@ main(void)
 	cpu_startup();
 	callout_startup();
 	mbinit();
+	soinit();
 	evcnt_init();
 	rnd_init();
 	sysctl_init();

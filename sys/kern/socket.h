@@ -205,6 +205,8 @@ sb_space(const struct socket_buffer *sb)
 	return a < b ? a : b;
 }
 
+/* Gives an mbuf without storage malloc'ed storage of its type; false when none. */
+bool so_m_extmalloc(struct mbuf *m, size_t size, int how);
 void sb_charge(struct socket_buffer *sb, struct mbuf *m);
 void sb_uncharge(struct socket_buffer *sb, struct mbuf *m);
 

@@ -50,6 +50,24 @@ sb_uncharge(struct socket_buffer *sb, struct mbuf *m)
 		sb->sb_mbbytes -= (uint32_t)m->m_extbuf.eb_size;
 }
 
+bool
+so_m_extmalloc(struct mbuf *m, size_t size, int how)
+{
+	void *buf = malloc(size, mbtypes[m->m_type], how == M_WAIT ? M_WAITOK : M_NOSLEEP);
+	if (buf == nullptr)
+		return false;
+	m->m_extbuf.eb_base = static_cast<caddr_t>(buf);
+	m->m_extbuf.eb_free = nullptr;
+	m->m_extbuf.eb_arg = nullptr;
+	m->m_extbuf.eb_size = size;
+	m->m_extbuf.eb_mtype = mbtypes[m->m_type];
+	m->m_extbuf.eb_nextref = m;
+	m->m_extbuf.eb_prevref = m;
+	m->m_data = m->m_extbuf.eb_base;
+	m->m_flags = (m->m_flags & ~MB_STORAGE_FLAGS) | MB_EXTERNAL | MB_WRITABLE;
+	return true;
+}
+
 /* ---- Waiting, locking, waking. ---- */
 
 int
@@ -383,21 +401,9 @@ sbappendaddr(struct socket_buffer *sb, const struct sockaddr *asa, struct mbuf *
 	struct mbuf *m = m_get(M_DONTWAIT, MT_SONAME);
 	if (m == nullptr)
 		return 0;
-	if (asa->sa_len > MLEN) {
-		void *buf = malloc(asa->sa_len, mbtypes[MT_SONAME], M_NOSLEEP);
-		if (buf == nullptr) {
-			(void)sb_free1(m);
-			return 0;
-		}
-		m->m_extbuf.eb_base = static_cast<caddr_t>(buf);
-		m->m_extbuf.eb_free = nullptr;
-		m->m_extbuf.eb_arg = nullptr;
-		m->m_extbuf.eb_size = asa->sa_len;
-		m->m_extbuf.eb_mtype = mbtypes[MT_SONAME];
-		m->m_extbuf.eb_nextref = m;
-		m->m_extbuf.eb_prevref = m;
-		m->m_data = m->m_extbuf.eb_base;
-		m->m_flags |= MB_EXTERNAL | MB_WRITABLE;
+	if (asa->sa_len > MLEN && !so_m_extmalloc(m, asa->sa_len, M_DONTWAIT)) {
+		(void)sb_free1(m);
+		return 0;
 	}
 	m->m_len = asa->sa_len;
 	memcpy(m->m_data, asa, asa->sa_len);

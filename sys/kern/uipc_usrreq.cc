@@ -63,7 +63,7 @@ static void unp_shutdown(struct local_pcb *unp);
 static void unp_drop(struct local_pcb *unp, int errno_);
 static int unp_output(struct mbuf *m, struct mbuf *control, struct local_pcb *unp,
     struct proc *p);
-static void unp_setaddr(struct mbuf *nam, const struct sockaddr_un *sun);
+static void unp_setaddr(struct mbuf *nam, const struct sockaddr_un *sun, size_t size);
 static struct mbuf *unp_addsockcred(struct proc *p, struct mbuf *control);
 static void unp_scan(struct mbuf *m0, void (*op)(struct file *), int discard);
 static void unp_mark(struct file *fp);
@@ -72,15 +72,20 @@ static void unp_discard(struct file *fp);
 static void
 unp_setsockaddr(struct local_pcb *unp, struct mbuf *nam)
 {
-	unp_setaddr(nam, unp->unp_addr != nullptr ? unp->unp_addr : &sun_noname);
+	if (unp->unp_addr != nullptr)
+		unp_setaddr(nam, unp->unp_addr, unp->unp_addrlen - 1);
+	else
+		unp_setaddr(nam, &sun_noname, sizeof(sun_noname));
 }
 
 static void
 unp_setpeeraddr(struct local_pcb *unp, struct mbuf *nam)
 {
 	struct local_pcb *peer = unp->unp_conn;
-	unp_setaddr(nam, peer != nullptr && peer->unp_addr != nullptr ? peer->unp_addr :
-	    &sun_noname);
+	if (peer != nullptr && peer->unp_addr != nullptr)
+		unp_setaddr(nam, peer->unp_addr, peer->unp_addrlen - 1);
+	else
+		unp_setaddr(nam, &sun_noname, sizeof(sun_noname));
 }
 
 /* The stream sender's view of its peer's receive buffer moves by what was appended. */
@@ -376,12 +381,12 @@ static struct sockaddr_un *
 unp_copyaddr(struct mbuf *nam, size_t *lenp)
 {
 	size_t len = (size_t)nam->m_len;
-	if (len > sizeof(struct sockaddr_un))
-		len = sizeof(struct sockaddr_un);
 	size_t alloc = len + 1 < 3 ? 3 : len + 1;
 	auto *sun = static_cast<struct sockaddr_un *>(malloc(alloc, M_SONAME, M_WAITOK));
 	memset(sun, 0, alloc);
 	memcpy(sun, nam->m_data, len);
+	if (sun->sun_len > len)
+		sun->sun_len = (uint8_t)len;
 	*lenp = alloc;
 	return sun;
 }
@@ -552,26 +557,14 @@ unp_output(struct mbuf *m, struct mbuf *control, struct local_pcb *unp, struct p
 }
 
 static void
-unp_setaddr(struct mbuf *nam, const struct sockaddr_un *sun)
+unp_setaddr(struct mbuf *nam, const struct sockaddr_un *sun, size_t size)
 {
-	/* An unbound name is all zeroes: its length byte says 0 but the record is whole. */
-	size_t len = sun->sun_len != 0 ? sun->sun_len : sizeof(struct sockaddr_un);
-	if (sun == &sun_noname)
-		len = sizeof(sun_noname);
-	if (len > MLEN) {
-		void *buf = malloc(len, M_SONAME, M_WAITOK);
-		nam->m_extbuf.eb_base = static_cast<caddr_t>(buf);
-		nam->m_extbuf.eb_free = nullptr;
-		nam->m_extbuf.eb_arg = nullptr;
-		nam->m_extbuf.eb_size = len;
-		nam->m_extbuf.eb_mtype = M_SONAME;
-		nam->m_extbuf.eb_nextref = nam;
-		nam->m_extbuf.eb_prevref = nam;
-		nam->m_data = nam->m_extbuf.eb_base;
-		nam->m_flags |= MB_EXTERNAL | MB_WRITABLE;
-	}
+	/* The length byte is the caller's word: never copy past what was stored. */
+	size_t len = sun->sun_len < size ? sun->sun_len : size;
+	if (len > MLEN)
+		(void)so_m_extmalloc(nam, len, M_WAIT);
 	memcpy(nam->m_data, sun, len);
-	nam->m_len = sun->sun_len;
+	nam->m_len = (int32_t)len;
 }
 
 /* ---- Rights and credentials. ---- */
