@@ -101,6 +101,14 @@ static_assert(sizeof(struct cmsghdr) == 12, "the control-message head is 12 byte
 static constexpr int CMSG_ALIGN(int n) { return (n + 7) & ~7; }
 static constexpr int CMSG_ALIGN_HDR = 16;	/* the head rounded up as data starts */
 
+/*
+ * Checks of outside input: a rights message exactly filling len bytes (its descriptor
+ * count through np), and a name of len >= 2 bytes given its length byte and old-style
+ * family.
+ */
+int cmsg_rights_check(const void *data, int len, int *np);
+void sockaddr_fixup(void *name, size_t len);
+
 /* so_status */
 #define NOFDREF			0x0001
 #define SOS_CONNECTED		0x0002

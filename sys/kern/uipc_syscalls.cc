@@ -136,12 +136,8 @@ sockargs(struct mbuf **mp, const void *buf, size_t buflen, int type)
 		(void)m_free(m);
 		return error;
 	}
-	if (type == MT_SONAME) {
-		auto *sa = reinterpret_cast<struct sockaddr *>(m->m_data);
-		if (sa->sa_family == 0 && sa->sa_len < 31)
-			sa->sa_family = sa->sa_len;
-		sa->sa_len = (uint8_t)buflen;
-	}
+	if (type == MT_SONAME)
+		sockaddr_fixup(m->m_data, buflen);
 	*mp = m;
 	return 0;
 }

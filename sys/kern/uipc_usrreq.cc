@@ -569,13 +569,6 @@ unp_setaddr(struct mbuf *nam, const struct sockaddr_un *sun, size_t size)
 
 /* ---- Rights and credentials. ---- */
 
-static int
-rights_count(const struct cmsghdr *cm)
-{
-	return cm->cmsg_len < (uint32_t)CMSG_ALIGN_HDR ? 0 :
-	    (int)((cm->cmsg_len - CMSG_ALIGN_HDR) / sizeof(int32_t));
-}
-
 /* Gives an mbuf new malloc'ed external storage, releasing what it had. */
 static void
 unp_replace_storage(struct mbuf *m, void *buf, size_t size)
@@ -605,14 +598,12 @@ unp_replace_storage(struct mbuf *m, void *buf, size_t size)
 int
 unp_internalize(struct mbuf *control, struct proc *p)
 {
+	int n;
+	int error = cmsg_rights_check(control->m_data, control->m_len, &n);
+	if (error != 0)
+		return error;
 	struct cmsghdr cm;
-	if (control->m_len < (int)sizeof(cm))
-		return EINVAL;
 	memcpy(&cm, control->m_data, sizeof(cm));
-	if (cm.cmsg_type != SCM_RIGHTS || cm.cmsg_level != SOL_SOCKET ||
-	    cm.cmsg_len != (uint32_t)control->m_len)
-		return EINVAL;
-	int n = rights_count(&cm);
 	int newlen = CMSG_ALIGN(CMSG_ALIGN_HDR + n * UNP_RIGHT_SLOT);
 
 	/* Storage first: nothing may sleep between checking the descriptors and taking. */
@@ -626,7 +617,7 @@ unp_internalize(struct mbuf *control, struct proc *p)
 		int32_t fd;
 		memcpy(&fd, &fds[i], sizeof(fd));
 		struct file *fp = fd_getfile(fdp, fd);
-		int error = fp == nullptr ? EBADF : fp->f_type == FT_KQUEUE ? EINVAL : 0;
+		error = fp == nullptr ? EBADF : fp->f_type == FT_KQUEUE ? EINVAL : 0;
 		if (error != 0) {
 			if (buf != nullptr)
 				free(buf, M_MBUF);

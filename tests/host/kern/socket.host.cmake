@@ -6,3 +6,9 @@ foreach(t sockbuf_test local_socket_test)
     LIBS vxproc vxsubr)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endforeach()
+
+# Control messages and socket names under libFuzzer for a short seeded time.
+add_test(NAME fuzz_socket_cmsg
+  COMMAND bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/socket_cmsg_fuzz
+    ${VORLIX_ROOT}/tests/fuzz/socket-cmsg-seeds 10 -max_len=4096)
+set_tests_properties(fuzz_socket_cmsg PROPERTIES LABELS fuzz TIMEOUT 60)
