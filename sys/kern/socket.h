@@ -260,6 +260,8 @@ void socantrcvmore(struct socket *so);
 struct file;
 struct knote;
 void soinit(void);
+/* kern.sbmax and the net.local listing (uipc_sysctl.cc). */
+void socket_sysctl_setup(void);
 int socreate(int dom, struct socket **aso, int type, int proto, struct proc *p);
 int sobind(struct socket *so, struct mbuf *nam, struct proc *p);
 int solisten(struct socket *so, int backlog);

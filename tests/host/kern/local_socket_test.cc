@@ -15,6 +15,7 @@
 #include "kern/mbuf.h"
 #include "kern/socket.h"
 #include "kern/socketcall.h"
+#include "kern/sysctl.h"
 #include "kern/un.h"
 
 using namespace vx;
@@ -33,6 +34,8 @@ struct LocalTest : ::testing::Test {
 			mbinit();
 			domaininit();
 			soinit();
+			socket_sysctl_setup();
+			sysctl_init();
 			started = true;
 		}
 		unp_ino = 0;
@@ -509,6 +512,118 @@ TEST_F(LocalTest, NamesAndStat)
 	EXPECT_EQ(w.call(sys_getpeername, &ga), ENOTCONN);
 	for (int fd : {s, sv[0], sv[1]})
 		close(fd);
+}
+
+const struct sysctlnode *
+child(const struct sysctlnode *n, const char *name)
+{
+	for (uint32_t i = 0; i < n->sysctl_clen; i++)
+		if (std::strcmp(n->sysctl_child[i].sysctl_name, name) == 0)
+			return &n->sysctl_child[i];
+	return nullptr;
+}
+
+struct PcbRec {
+	std::vector<uint8_t> b;
+	uint32_t u32(size_t o) const { uint32_t v; std::memcpy(&v, &b[o], 4); return v; }
+	uint64_t u64(size_t o) const { uint64_t v; std::memcpy(&v, &b[o], 8); return v; }
+};
+
+TEST_F(LocalTest, PcblistRecordsAndCounts)
+{
+	const struct sysctlnode *net = child(&sysctl_root, "net");
+	ASSERT_NE(net, nullptr);
+	const struct sysctlnode *local = child(net, "local");
+	ASSERT_NE(local, nullptr);
+	EXPECT_EQ(local->sysctl_num, 1);
+	const struct sysctlnode *pl = child(child(local, "stream"), "pcblist");
+	ASSERT_NE(pl, nullptr);
+	int sv[2];
+	ASSERT_EQ(socketpair(SOCK_STREAM, sv), 0);
+	int lone = sock(SOCK_STREAM);
+	ASSERT_GE(lone, 0);
+	ASSERT_EQ(write(sv[0], "abc"), 0);
+
+	std::vector<int> path = {CTL_NET, AF_LOCAL, SOCK_STREAM, pl->sysctl_num, 0, 0, 0, 0};
+	auto get = [&](void *old, size_t *len, bool super) {
+		struct ucred *uc = w.p->p_cred->pc_ucred;
+		uint32_t saved = uc->cr_uid;
+		if (!super)
+			uc->cr_uid = 100;
+		int e = w.pw.as(w.p, [&](lwp *l) {
+			return sysctl_dispatch(path.data(), (u_int)path.size(), old, len, nullptr, 0,
+			    path.data(), l, &sysctl_root);
+		});
+		uc->cr_uid = saved;
+		return e;
+	};
+	size_t len = 0;
+	ASSERT_EQ(get(nullptr, &len, true), 0);
+	EXPECT_EQ(len, 640u * (3 + 20));
+	len = 1000;
+	auto *buf = static_cast<uint8_t *>(vxhost::user_low(4000));
+	ASSERT_EQ(get(buf, &len, true), 0);
+	EXPECT_EQ(len, 640u * 3);	/* the full count, one record copied */
+	len = 3 * 640;
+	ASSERT_EQ(get(buf, &len, true), 0);
+	std::vector<PcbRec> recs(3);
+	for (int i = 0; i < 3; i++)
+		recs[i].b.assign(buf + i * 640, buf + (i + 1) * 640);
+	struct socket *s0 = so_of(sv[0]);
+	struct socket *s1 = so_of(sv[1]);
+	int seen = 0;
+	for (auto &r : recs) {
+		EXPECT_EQ(r.u32(24), (uint32_t)AF_LOCAL);
+		EXPECT_EQ(r.u32(28), (uint32_t)SOCK_STREAM);
+		EXPECT_EQ(r.u32(4), 0u);	/* high words of the pointers */
+		EXPECT_EQ(r.b[72], 2);	/* unbound: length byte 2 and the family */
+		EXPECT_EQ(r.b[73], AF_LOCAL);
+		uint64_t so = r.u64(16);
+		if (so == (uint32_t)(uintptr_t)s1) {
+			EXPECT_EQ(r.u64(56), 3u);
+			EXPECT_EQ(r.u32(40) & SOS_CONNECTED, (uint32_t)SOS_CONNECTED);
+			EXPECT_EQ(r.b[336], 2);	/* connected: the peer's area is filled */
+			EXPECT_EQ(r.u64(616), (uint32_t)(uintptr_t)s0->so_ctlblock);
+			seen++;
+		} else if (so == (uint32_t)(uintptr_t)so_of(lone)->so_ctlblock ||
+		    so == (uint32_t)(uintptr_t)so_of(lone)) {
+			for (size_t o = 336; o < 600; o++)
+				ASSERT_EQ(r.b[o], 0) << o;	/* not connected: a zero peer area */
+			seen++;
+		}
+	}
+	EXPECT_EQ(seen, 2);
+	/* A caller who is not the super-user sees no pointers. */
+	len = 3 * 640;
+	ASSERT_EQ(get(buf, &len, false), 0);
+	for (int i = 0; i < 3; i++)
+		for (size_t o : {0, 16, 608, 616, 624, 632})
+			EXPECT_EQ(PcbRec{std::vector<uint8_t>(buf + i * 640, buf + (i + 1) * 640)}
+			    .u64(o), 0u) << o;
+	/* Other name shapes are refused. */
+	path.pop_back();
+	len = 0;
+	EXPECT_EQ(get(nullptr, &len, true), EINVAL);
+	for (int fd : {sv[0], sv[1], lone})
+		close(fd);
+}
+
+TEST_F(LocalTest, KernSbmaxGoesThroughTheSetter)
+{
+	int32_t v = 0;
+	size_t len = 4;
+	std::vector<int> path = {CTL_KERN, KERN_SBMAX};
+	ASSERT_EQ(sysctl_dispatch(path.data(), 2, &v, &len, nullptr, 0, path.data(), nullptr,
+	    &sysctl_root), 0);
+	EXPECT_EQ(v, 262144);
+	int32_t nv = 16383;
+	EXPECT_EQ(sysctl_dispatch(path.data(), 2, nullptr, nullptr, &nv, 4, path.data(), nullptr,
+	    &sysctl_root), EINVAL);
+	nv = 16384;
+	EXPECT_EQ(sysctl_dispatch(path.data(), 2, nullptr, nullptr, &nv, 4, path.data(), nullptr,
+	    &sysctl_root), 0);
+	EXPECT_EQ(sb_max_reserve, 14563u);
+	ASSERT_EQ(sb_max_set(262144), 0);
 }
 
 } // namespace

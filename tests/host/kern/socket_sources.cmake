@@ -6,6 +6,7 @@ set(VORLIX_SOCKET_SOURCES
   ${VORLIX_ROOT}/sys/kern/uipc_usrreq_vfs_fallback.cc
   ${VORLIX_ROOT}/sys/kern/uipc_syscalls.cc
   ${VORLIX_ROOT}/sys/kern/uipc_cmsg.cc
+  ${VORLIX_ROOT}/sys/kern/uipc_sysctl.cc
   ${VORLIX_ROOT}/sys/kern/sys_socket.cc
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf.cc
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf2.cc
