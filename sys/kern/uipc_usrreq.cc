@@ -250,6 +250,8 @@ uipc_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
 		if (sotounpcb(so) == nullptr)
 			panic("uipc 5: drop killed pcb");
 		unp_detach(unp);
+		/* Aborted connections are off their queue with no descriptor: nothing else frees them. */
+		sofree(so);
 		return 0;
 	case REQ_SENSE:
 		uipc_sense(so, unp, reinterpret_cast<struct stat *>(m));

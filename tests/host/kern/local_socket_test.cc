@@ -13,6 +13,7 @@
 #include "kern/fcntl.h"
 #include "kern/generic_io.h"
 #include "kern/mbuf.h"
+#include "kern/pool.h"
 #include "kern/socket.h"
 #include "kern/socketcall.h"
 #include "kern/sysctl.h"
@@ -512,6 +513,27 @@ TEST_F(LocalTest, NamesAndStat)
 	EXPECT_EQ(w.call(sys_getpeername, &ga), ENOTCONN);
 	for (int fd : {s, sv[0], sv[1]})
 		close(fd);
+}
+
+TEST_F(LocalTest, ClosingAListenerAbortsAndFreesItsQueues)
+{
+	unsigned base = socket_pool.pr_nout;
+	struct socket *l = nullptr;
+	ASSERT_EQ(w.pw.as(w.p, [&](lwp *) { return socreate(AF_LOCAL, &l, SOCK_STREAM, 0, w.p); }),
+	    0);
+	/* Listening as if bound: the queues are what is under test. */
+	l->so_opts |= SO_ACCEPTCONN;
+	l->so_queuemax = 5;
+	struct socket *a = sonewconn1(l, 0);
+	struct socket *b = sonewconn1(l, 0);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	soisconnected(b);
+	EXPECT_EQ(l->so_partialqlen, 1);
+	EXPECT_EQ(l->so_readyqlen, 1);
+	EXPECT_EQ(socket_pool.pr_nout, base + 3);
+	EXPECT_EQ(soclose(l), 0);
+	EXPECT_EQ(socket_pool.pr_nout, base);
 }
 
 const struct sysctlnode *
