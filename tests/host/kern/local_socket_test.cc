@@ -19,6 +19,8 @@
 #include "kern/sysctl.h"
 #include "kern/un.h"
 
+extern void (*vxtest_malloc_sleep)(void);
+
 using namespace vx;
 using descripworld::World;
 
@@ -513,6 +515,42 @@ TEST_F(LocalTest, NamesAndStat)
 	EXPECT_EQ(w.call(sys_getpeername, &ga), ENOTCONN);
 	for (int fd : {s, sv[0], sv[1]})
 		close(fd);
+}
+
+TEST_F(LocalTest, AClosePendingDuringTheConversionsAllocationIsSeenFirst)
+{
+	int sv[2], a[2];
+	ASSERT_EQ(socketpair(SOCK_STREAM, sv), 0);
+	ASSERT_EQ(socketpair(SOCK_STREAM, a), 0);
+	/* Enough descriptors that the converted message needs storage of its own. */
+	std::vector<int32_t> fds(27, a[0]);
+	fds[26] = a[1];
+	static LocalTest *self;
+	static int victim;
+	self = this;
+	victim = a[1];
+	/* Another LWP closes a passed descriptor while the allocation sleeps. */
+	vxtest_malloc_sleep = [] {
+		vxtest_malloc_sleep = nullptr;
+		(void)fdrelease(self->w.p, victim);
+	};
+	int error = send_rights(sv[0], "x", fds);
+	vxtest_malloc_sleep = nullptr;
+	EXPECT_EQ(error, EBADF);
+	EXPECT_EQ(unp_rights, 0);
+	EXPECT_EQ(fd_getfile(w.p->p_fd, a[0])->f_refcount, 1u);
+	EXPECT_EQ(fd_getfile(w.p->p_fd, a[1]), nullptr);
+	/* Without a close the same message goes through, converted in new storage. */
+	fds[26] = a[0];
+	ASSERT_EQ(send_rights(sv[0], "x", fds), 0);
+	EXPECT_EQ(unp_rights, 27);
+	EXPECT_EQ(fd_getfile(w.p->p_fd, a[0])->f_msgcount, 27u);
+	close(sv[1]);	/* disposes them */
+	EXPECT_EQ(unp_rights, 0);
+	EXPECT_EQ(fd_getfile(w.p->p_fd, a[0])->f_refcount, 1u);
+	close(sv[0]);
+	close(a[0]);
+	EXPECT_EQ(nfiles, base_files);
 }
 
 TEST_F(LocalTest, ClosingAListenerAbortsAndFreesItsQueues)
