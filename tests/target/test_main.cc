@@ -89,6 +89,7 @@ void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_descriptors(int *);
 void user_fork_exit_wait(int *);
+void user_local_sockets(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -200,6 +201,8 @@ const ktest::Case sched_cases[] = {
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
+	/* After the families are attached (the case above runs domaininit). */
+	{ "user_local_sockets", user_local_sockets },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 };

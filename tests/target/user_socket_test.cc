@@ -1,0 +1,168 @@
+// Local sockets from user mode: a process made by fork1 enters a MIPS routine that makes
+// a stream pair and moves a pattern across it, makes a datagram pair whose short read
+// loses the rest of the datagram, switches a socket to non-blocking and finds it empty,
+// and exits; its files close with it. The results land in its stack record, which an
+// exit hook reads before the space goes.
+#include "ktest.h"
+#include "lwp_world.h"
+#include "user_space.h"
+#include "kern/errno.h"
+#include "kern/file.h"
+#include "kern/fork.h"
+#include "kern/hooks.h"
+#include "kern/lwp.h"
+#include "kern/mbuf.h"
+#include "kern/pool.h"
+#include "kern/proc.h"
+#include "kern/signal.h"
+#include "kern/socket.h"
+#include "kern/un.h"
+#include "kern/wait.h"
+#include "machine/cache.h"
+#include "machine/frame.h"
+#include "machine/pcb.h"
+#include "machine/vmparam.h"
+
+// s0: the record (sp). Result i of the routine's calls: v0 at 0x100 + 8i, a3 after it.
+asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
+    ".globl usock_prog\n.globl usock_prog_end\n"
+    ".macro SYS num, slot\n"
+    "	li $2, \\num\n syscall\n"
+    "	sw $2, (0x100 + 8 * \\slot)($16)\n sw $7, (0x104 + 8 * \\slot)($16)\n"
+    ".endm\n"
+    "usock_prog:\n"
+    "	move $16, $29\n"
+    "	li $4, 1\n li $5, 1\n li $6, 0\n addiu $7, $16, 0x200\n SYS 135, 0\n"	// socketpair
+    "	lw $4, 0x200($16)\n addiu $5, $16, 0x210\n li $6, 8\n SYS 4, 1\n"	// write(sv[0])
+    "	lw $4, 0x204($16)\n addiu $5, $16, 0x220\n li $6, 16\n SYS 3, 2\n"	// read(sv[1])
+    "	li $4, 1\n li $5, 2\n li $6, 0\n addiu $7, $16, 0x208\n SYS 135, 3\n"	// datagrams
+    "	lw $4, 0x208($16)\n addiu $5, $16, 0x210\n li $6, 8\n SYS 4, 4\n"
+    "	lw $4, 0x20c($16)\n addiu $5, $16, 0x230\n li $6, 3\n SYS 3, 5\n"	// short read
+    "	lw $4, 0x20c($16)\n lui $5, 0x8004\n ori $5, $5, 0x667e\n addiu $6, $16, 0x240\n"
+    "	SYS 54, 6\n"							// FIONBIO
+    "	lw $4, 0x20c($16)\n addiu $5, $16, 0x230\n li $6, 3\n SYS 3, 7\n"	// empty
+    "	li $4, 0\n li $2, 1\n syscall\n break\n"				// exit(0)
+    "usock_prog_end:\n"
+    ".set pop\n");
+
+extern "C" char usock_prog[], usock_prog_end[];
+
+namespace {
+
+constexpr uint32_t UCODE = 0x00400000;
+constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
+constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 1024;
+constexpr int NCALLS = 8;
+
+struct Record {
+	uint32_t pad[64];
+	struct { uint32_t v0, a3; } r[NCALLS];		// 0x100
+	uint32_t pad1[64 - 2 * NCALLS];
+	int32_t sv[2], dv[2];				// 0x200
+	char pattern[16];				// 0x210
+	char buf[16];					// 0x220
+	char buf2[16];					// 0x230
+	int32_t one;					// 0x240
+};
+static_assert(offsetof(Record, r) == 0x100 && offsetof(Record, sv) == 0x200 &&
+    offsetof(Record, pattern) == 0x210 && offsetof(Record, one) == 0x240);
+
+struct {
+	struct proc *main;
+	int setup_error;
+	Record rec;
+	int rec_error;
+} us;
+
+void
+exit_seen(struct proc *p, void *)
+{
+	if (us.main == nullptr || p != us.main)
+		return;
+	us.rec_error = userspace::space_io(p->p_vmspace, URECORD, &us.rec, sizeof us.rec,
+	    UIO_READ);
+}
+
+void
+usock_start(void *)
+{
+	struct lwp *l = curlwp;
+	struct vmspace *vm = l->l_proc->p_vmspace;
+	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
+	vm->vm_stack_top_addr = USRSTACK;
+	static Record rec;
+	memset(&rec, 0xa5, sizeof rec);
+	memcpy(rec.pattern, "sockets!", 8);
+	rec.one = 1;
+	const size_t len = (size_t)(usock_prog_end - usock_prog);
+	if (len > PAGE_SIZE ||
+	    userspace::map_page(vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
+	    userspace::map_page(vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    userspace::space_io(vm, UCODE, usock_prog, len, UIO_WRITE) != 0 ||
+	    userspace::space_io(vm, URECORD, &rec, sizeof rec, UIO_WRITE) != 0) {
+		us.setup_error = 1;
+		exit1(l, 0);
+	}
+	userspace::enter_user(l, URECORD, UCODE);
+}
+
+} // namespace
+
+void
+user_local_sockets(int *failures)
+{
+	struct proc *const init = initproc;
+	KT_CHECK(init != nullptr);
+	if (init == nullptr)
+		return;
+	const int files0 = nfiles;
+	const unsigned so_out0 = socket_pool.pr_nout;
+	memset(&us, 0, sizeof us);
+	void *const hook = exithook_establish(exit_seen, nullptr);
+	struct proc *m = nullptr;
+	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, usock_start, nullptr, nullptr, &m), 0);
+	if (m == nullptr) {
+		exithook_disestablish(hook);
+		return;
+	}
+	us.main = m;
+	const pid_t mpid = m->p_pid;
+	for (int t = 0; t < 500 && m->p_stat != SZOMB; t++)
+		lwpworld::settle();
+	exithook_disestablish(hook);
+	KT_CHECK_EQ(m->p_stat, SZOMB);
+	KT_CHECK_EQ(us.setup_error, 0);
+	KT_CHECK_EQ(us.rec_error, 0);
+	if (m->p_stat != SZOMB)
+		return;
+	const Record &rec = us.rec;
+	auto ok = [&](int i, uint32_t v0) {
+		if (rec.r[i].v0 != v0 || rec.r[i].a3 != 0) {
+			printf("  call %d: v0 %u a3 %u, expected %u\n", i, (unsigned)rec.r[i].v0,
+			    (unsigned)rec.r[i].a3, (unsigned)v0);
+			++*failures;
+		}
+	};
+	ok(0, 0);
+	KT_CHECK(rec.sv[0] >= 0 && rec.sv[1] > rec.sv[0]);
+	ok(1, 8);
+	ok(2, 8);
+	KT_CHECK_EQ(memcmp(rec.buf, "sockets!", 8), 0);
+	ok(3, 0);
+	KT_CHECK(rec.dv[1] > rec.dv[0] && rec.dv[0] > rec.sv[1]);
+	ok(4, 8);
+	ok(5, 3);
+	KT_CHECK_EQ(memcmp(rec.buf2, "soc", 3), 0);
+	ok(6, 0);
+	KT_CHECK_EQ(rec.r[7].v0, (uint32_t)EWOULDBLOCK);	// the rest of the datagram went
+	KT_CHECK_EQ(rec.r[7].a3, 1u);
+
+	// Reaped: every file and socket is back.
+	struct proc *c = nullptr;
+	KT_CHECK_EQ(find_stopped_child(init, mpid, WNOHANG, &c), 0);
+	if (c == m)
+		proc_free(c);
+	KT_CHECK_EQ(nfiles, files0);
+	KT_CHECK_EQ(socket_pool.pr_nout, so_out0);
+	KT_CHECK_EQ(unp_rights, 0);
+}
