@@ -1,7 +1,7 @@
 // Local sockets from user mode: a process made by fork1 enters a MIPS routine that makes
 // a stream pair and moves a pattern across it, makes a datagram pair whose short read
 // loses the rest of the datagram, switches a socket to non-blocking and finds it empty,
-// and exits; its files close with it. The results land in its stack record, which an
+// closes the stream's reader and writes, which SIGPIPE ends; its files close with it. The results land in its stack record, which an
 // exit hook reads before the space goes.
 #include "ktest.h"
 #include "lwp_world.h"
@@ -41,6 +41,8 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	lw $4, 0x20c($16)\n lui $5, 0x8004\n ori $5, $5, 0x667e\n addiu $6, $16, 0x240\n"
     "	SYS 54, 6\n"							// FIONBIO
     "	lw $4, 0x20c($16)\n addiu $5, $16, 0x230\n li $6, 3\n SYS 3, 7\n"	// empty
+    "	lw $4, 0x204($16)\n SYS 6, 8\n"				// close(sv[1])
+    "	lw $4, 0x200($16)\n addiu $5, $16, 0x210\n li $6, 8\n SYS 4, 9\n"	// SIGPIPE
     "	li $4, 0\n li $2, 1\n syscall\n break\n"				// exit(0)
     "usock_prog_end:\n"
     ".set pop\n");
@@ -52,7 +54,7 @@ namespace {
 constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 1024;
-constexpr int NCALLS = 8;
+constexpr int NCALLS = 10;
 
 struct Record {
 	uint32_t pad[64];
@@ -156,6 +158,11 @@ user_local_sockets(int *failures)
 	ok(6, 0);
 	KT_CHECK_EQ(rec.r[7].v0, (uint32_t)EWOULDBLOCK);	// the rest of the datagram went
 	KT_CHECK_EQ(rec.r[7].a3, 1u);
+	// A write after the reader closed raises SIGPIPE, whose default ends the process
+	// before the call's result could be stored.
+	ok(8, 0);
+	KT_CHECK_EQ(rec.r[9].v0, 0xa5a5a5a5u);
+	KT_CHECK_EQ(m->p_xstat & 0x7f, SIGPIPE);	// the zombie's status
 
 	// Reaped: every file and socket is back.
 	struct proc *c = nullptr;
