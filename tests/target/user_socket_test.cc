@@ -41,6 +41,12 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	lw $4, 0x20c($16)\n lui $5, 0x8004\n ori $5, $5, 0x667e\n addiu $6, $16, 0x240\n"
     "	SYS 54, 6\n"							// FIONBIO
     "	lw $4, 0x20c($16)\n addiu $5, $16, 0x230\n li $6, 3\n SYS 3, 7\n"	// empty
+    // One end of the datagram pair passes over the stream; it arrives as a new descriptor.
+    "	lw $8, 0x208($16)\n sw $8, 0x2e0($16)\n"
+    "	lw $4, 0x200($16)\n addiu $5, $16, 0x280\n li $6, 0\n SYS 28, 10\n"	// sendmsg
+    "	lw $4, 0x204($16)\n addiu $5, $16, 0x300\n li $6, 0\n SYS 27, 11\n"	// recvmsg
+    "	lw $4, 0x360($16)\n addiu $5, $16, 0x210\n li $6, 8\n SYS 4, 12\n"	// write(new)
+    "	lw $4, 0x20c($16)\n addiu $5, $16, 0x230\n li $6, 8\n SYS 3, 13\n"	// its peer
     "	lw $4, 0x204($16)\n SYS 6, 8\n"				// close(sv[1])
     "	lw $4, 0x200($16)\n addiu $5, $16, 0x210\n li $6, 8\n SYS 4, 9\n"	// SIGPIPE
     "	li $4, 0\n li $2, 1\n syscall\n break\n"				// exit(0)
@@ -54,7 +60,7 @@ namespace {
 constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 1024;
-constexpr int NCALLS = 10;
+constexpr int NCALLS = 14;
 
 struct Record {
 	uint32_t pad[64];
@@ -65,9 +71,21 @@ struct Record {
 	char buf[16];					// 0x220
 	char buf2[16];					// 0x230
 	int32_t one;					// 0x240
+	uint32_t pad2[15];
+	uint32_t msg[7];				// 0x280: sendmsg's header
+	uint32_t pad3[9];
+	uint32_t iov[4];				// 0x2c0
+	uint32_t ctl[12];				// 0x2d0: a rights message
+	uint32_t msg2[7];				// 0x300: recvmsg's header
+	uint32_t pad4[9];
+	uint32_t iov2[4];				// 0x340
+	uint32_t ctl2[8];				// 0x350
 };
 static_assert(offsetof(Record, r) == 0x100 && offsetof(Record, sv) == 0x200 &&
-    offsetof(Record, pattern) == 0x210 && offsetof(Record, one) == 0x240);
+    offsetof(Record, pattern) == 0x210 && offsetof(Record, one) == 0x240 &&
+    offsetof(Record, msg) == 0x280 && offsetof(Record, iov) == 0x2c0 &&
+    offsetof(Record, ctl) == 0x2d0 && offsetof(Record, msg2) == 0x300 &&
+    offsetof(Record, iov2) == 0x340 && offsetof(Record, ctl2) == 0x350);
 
 struct {
 	struct proc *main;
@@ -96,6 +114,17 @@ usock_start(void *)
 	memset(&rec, 0xa5, sizeof rec);
 	memcpy(rec.pattern, "sockets!", 8);
 	rec.one = 1;
+	const uint32_t msg[7] = {0, 0, URECORD + 0x2c0, 1, URECORD + 0x2d0, 20, 0};
+	memcpy(rec.msg, msg, sizeof msg);
+	rec.iov[0] = URECORD + 0x210;
+	rec.iov[1] = 1;
+	rec.ctl[0] = 20;
+	rec.ctl[1] = SOL_SOCKET;
+	rec.ctl[2] = SCM_RIGHTS;
+	const uint32_t msg2[7] = {0, 0, URECORD + 0x340, 1, URECORD + 0x350, 32, 0};
+	memcpy(rec.msg2, msg2, sizeof msg2);
+	rec.iov2[0] = URECORD + 0x220;
+	rec.iov2[1] = 16;
 	const size_t len = (size_t)(usock_prog_end - usock_prog);
 	if (len > PAGE_SIZE ||
 	    userspace::map_page(vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
@@ -158,6 +187,18 @@ user_local_sockets(int *failures)
 	ok(6, 0);
 	KT_CHECK_EQ(rec.r[7].v0, (uint32_t)EWOULDBLOCK);	// the rest of the datagram went
 	KT_CHECK_EQ(rec.r[7].a3, 1u);
+	// The passed end arrives in one 20-byte rights message (24 with its padding) as the
+	// lowest free descriptor, and writes through it reach the datagram peer.
+	ok(10, 1);
+	ok(11, 1);
+	KT_CHECK_EQ(rec.msg2[5], 24u);			// msg_controllen
+	KT_CHECK_EQ(rec.msg2[6], 0u);			// no MSG_CTRUNC
+	KT_CHECK_EQ(rec.ctl2[0], 20u);
+	KT_CHECK_EQ(rec.ctl2[2], (uint32_t)SCM_RIGHTS);
+	KT_CHECK((int32_t)rec.ctl2[4] > rec.dv[1]);	// the lowest free one
+	ok(12, 8);
+	ok(13, 8);
+	KT_CHECK_EQ(memcmp(rec.buf2, "sockets!", 8), 0);
 	// A write after the reader closed raises SIGPIPE, whose default ends the process
 	// before the call's result could be stored.
 	ok(8, 0);
