@@ -66,9 +66,11 @@ int unp_internalize(struct mbuf *control, struct proc *p);
 void unp_gc(void);
 
 /*
- * Socket files, through the file-system layer: bind makes a socket file for path and
- * records so in it (*vpp keeps a reference); connect finds the socket recorded in the
- * file at path, with write access checked (*vpp referenced, released by unp_vnode_put).
+ * Socket files, through the file-system layer: bind makes a socket file for path, of
+ * mode 0777 & ~the creator's umask, and records so in it (*vpp keeps a reference;
+ * EADDRINUSE when the name exists, a suspended write waited out); connect finds the
+ * socket recorded in the file at path (ENOTSOCK for another type, write access checked;
+ * *vpp referenced, released by unp_vnode_put; *sop null once the socket is gone).
  */
 int unp_vnode_bind(const char *path, struct proc *p, struct socket *so, struct vnode **vpp);
 int unp_vnode_connect(const char *path, struct proc *p, struct socket **sop,
