@@ -553,6 +553,45 @@ TEST_F(LocalTest, AClosePendingDuringTheConversionsAllocationIsSeenFirst)
 	EXPECT_EQ(nfiles, base_files);
 }
 
+TEST_F(LocalTest, CredentialsOnceOnAStreamOnEveryDatagram)
+{
+	struct {
+		int type;
+		int creds_msgs;	/* of two messages */
+	} rows[] = {{SOCK_STREAM, 1}, {SOCK_DGRAM, 2}};
+	for (auto &r : rows) {
+		int sv[2];
+		ASSERT_EQ(socketpair(r.type, sv), 0);
+		int32_t one = 1;
+		ASSERT_EQ(setopt(sv[1], 0, LOCAL_OPT_CREDS, &one, 4), 0);
+		int got = 0;
+		for (int i = 0; i < 2; i++) {
+			ASSERT_EQ(write(sv[0], "m"), 0);
+			Recv rc = recv_msg(sv[1], 10, 128);
+			ASSERT_EQ(rc.error, 0);
+			EXPECT_EQ(rc.data, "m");
+			if (rc.control.empty())
+				continue;
+			got++;
+			struct cmsghdr h;
+			std::memcpy(&h, rc.control.data(), sizeof(h));
+			EXPECT_EQ(h.cmsg_type, SCM_SENDERCREDS);
+			EXPECT_EQ(h.cmsg_level, SOL_SOCKET);
+			struct ucred *uc = w.p->p_cred->pc_ucred;
+			EXPECT_EQ(h.cmsg_len, 16u + 20u + 4u * uc->cr_ngroups);
+			uint32_t c[5];
+			std::memcpy(c, rc.control.data() + 16, sizeof(c));
+			EXPECT_EQ(c[0], w.p->p_cred->p_ruid);
+			EXPECT_EQ(c[1], uc->cr_uid);
+			EXPECT_EQ(c[3], uc->cr_gid);
+			EXPECT_EQ(c[4], uc->cr_ngroups);
+		}
+		EXPECT_EQ(got, r.creds_msgs) << r.type;
+		close(sv[0]);
+		close(sv[1]);
+	}
+}
+
 TEST_F(LocalTest, ClosingAListenerAbortsAndFreesItsQueues)
 {
 	unsigned base = socket_pool.pr_nout;
