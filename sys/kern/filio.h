@@ -20,6 +20,14 @@ constexpr u_long FIOASYNC = 0x8004667d;		/* int in: SIGIO on or off */
 constexpr u_long FIOSETOWN = 0x8004667c;	/* int in: the SIGIO owner */
 constexpr u_long FIOGETOWN = 0x4004667b;	/* int out: the SIGIO owner */
 
+/* The socket group ('s') */
+constexpr u_long SIOCATMARK = 0x40047307;	/* int out: at the out-of-band mark */
+constexpr u_long SIOCSPGRP = 0x80047308;	/* int in: the SIGIO owner */
+constexpr u_long SIOCGPGRP = 0x40047309;	/* int out: the SIGIO owner */
+
+/* The group letter of a control request. */
+constexpr int IOCGROUP(u_long req) { return (int)((req >> 8) & 0xff); }
+
 KERNEL_END
 
 #endif

@@ -15,6 +15,7 @@
 #include "kern/sem.h"
 #include "kern/shm.h"
 #include "kern/mount.h"
+#include "kern/socket.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -66,6 +67,7 @@ main(void)
 	cpu_startup();
 	callout_startup();
 	mbinit();
+	soinit();
 	evcnt_init();
 	tty_init();
 	rnd_init();

@@ -16,6 +16,7 @@
 #include "kern/sem.h"
 #include "kern/shm.h"
 #include "kern/resource.h"
+#include "kern/socketcall.h"
 #include "kern/sysctl.h"
 #include "kern/ras.h"
 #include "kern/sysent.h"
@@ -62,12 +63,12 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_getuid_with_euid),	/* 24 */
 	row(0, 0, sys_geteuid),	/* 25 */
 	row(4, 16, sys_notbuilt), /* 26 sys_ptrace */
-	row(3, 12, sys_notbuilt), /* 27 sys_recvmsg */
-	row(3, 12, sys_notbuilt), /* 28 sys_sendmsg */
-	row(6, 24, sys_notbuilt), /* 29 sys_recvfrom */
-	row(3, 12, sys_notbuilt), /* 30 sys_accept */
-	row(3, 12, sys_notbuilt), /* 31 sys_getpeername */
-	row(3, 12, sys_notbuilt), /* 32 sys_getsockname */
+	row(3, 12, sys_recvmsg), /* 27 */
+	row(3, 12, sys_sendmsg), /* 28 */
+	row(6, 24, sys_recvfrom), /* 29 */
+	row(3, 12, sys_accept), /* 30 */
+	row(3, 12, sys_getpeername), /* 31 */
+	row(3, 12, sys_getsockname), /* 32 */
 	row(2, 8, sys_notbuilt), /* 33 sys_access */
 	row(2, 8, sys_notbuilt), /* 34 sys_chflags */
 	row(2, 8, sys_notbuilt), /* 35 sys_fchflags */
@@ -132,16 +133,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 94 */
 	row(1, 4, sys_notbuilt), /* 95 sys_fsync */
 	row(3, 12, sys_setpriority),	/* 96 */
-	row(3, 12, sys_notbuilt), /* 97 sys_socket */
-	row(3, 12, sys_notbuilt), /* 98 sys_connect */
+	row(3, 12, sys_socket), /* 97 */
+	row(3, 12, sys_connect), /* 98 */
 	row(3, 12, sys_notbuilt), /* 99 compat_43_sys_accept */
 	row(2, 8, sys_getpriority),	/* 100 */
 	row(4, 16, sys_notbuilt), /* 101 compat_43_sys_send */
 	row(4, 16, sys_notbuilt), /* 102 compat_43_sys_recv */
 	row(1, 4, compat_13_sys_sigreturn), /* 103 compat_13_sys_sigreturn */
-	row(3, 12, sys_notbuilt), /* 104 sys_bind */
-	row(5, 20, sys_notbuilt), /* 105 sys_setsockopt */
-	row(2, 8, sys_notbuilt), /* 106 sys_listen */
+	row(3, 12, sys_bind), /* 104 */
+	row(5, 20, sys_setsockopt), /* 105 */
+	row(2, 8, sys_listen), /* 106 */
 	nosys,			/* 107 */
 	row(3, 12, sys_notbuilt), /* 108 compat_43_sys_sigvec */
 	row(1, 4, sys_notbuilt), /* 109 compat_43_sys_sigblock */
@@ -153,7 +154,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 115 */
 	row(2, 8, sys_gettimeofday),	/* 116 */
 	row(2, 8, sys_getrusage),	/* 117 */
-	row(5, 20, sys_notbuilt), /* 118 sys_getsockopt */
+	row(5, 20, sys_getsockopt), /* 118 */
 	nosys,			/* 119 */
 	row(3, 12, sys_readv), /* 120 */
 	row(3, 12, sys_writev), /* 121 */
@@ -168,9 +169,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 130 compat_43_sys_ftruncate */
 	row(2, 8, sys_flock), /* 131 */
 	row(2, 8, sys_notbuilt), /* 132 sys_mkfifo */
-	row(6, 24, sys_notbuilt), /* 133 sys_sendto */
-	row(2, 8, sys_notbuilt), /* 134 sys_shutdown */
-	row(4, 16, sys_notbuilt), /* 135 sys_socketpair */
+	row(6, 24, sys_sendto), /* 133 */
+	row(2, 8, sys_shutdown), /* 134 */
+	row(4, 16, sys_socketpair), /* 135 */
 	row(2, 8, sys_notbuilt), /* 136 sys_mkdir */
 	row(1, 4, sys_notbuilt), /* 137 sys_rmdir */
 	row(2, 8, sys_notbuilt), /* 138 sys_utimes */

@@ -316,6 +316,13 @@ constexpr int SI_TIMER = -2;
 constexpr int CLD_STOPPED = 5;
 #undef CLD_CONTINUED
 constexpr int CLD_CONTINUED = 6;
+/* SIGIO and SIGURG codes */
+#undef POLL_IN
+constexpr int POLL_IN = 1;
+#undef POLL_OUT
+constexpr int POLL_OUT = 2;
+#undef POLL_PRI
+constexpr int POLL_PRI = 5;
 
 /* sigprocmask how */
 #undef SIG_BLOCK

@@ -94,6 +94,7 @@ void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
 void vfs_kern_vnode_board(int *);
 void vfs_root_mount_steps(int *);
+void user_local_sockets(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -219,6 +220,8 @@ const ktest::Case sched_cases[] = {
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
+	/* After the families are attached (the case above runs domaininit). */
+	{ "user_local_sockets", user_local_sockets },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 	{ "user_timer_real", user_timer_real },

@@ -29,6 +29,7 @@
 #include "kern/shm.h"
 #include "kern/fork.h"
 #include "kern/wait.h"
+#include "kern/socketcall.h"
 #include "kern/sysent.h"
 #include "kern/ras.h"
 #include "kern/timevar.h"
@@ -339,6 +340,13 @@ const Row kImplemented[] = {
 
 /* The handlers in this kernel, by name; every other listed row is not built yet. */
 const std::map<std::string, sy_call_t *> kBuilt = {
+	{ "sys_recvmsg", sys_recvmsg }, { "sys_sendmsg", sys_sendmsg },
+	{ "sys_recvfrom", sys_recvfrom }, { "sys_accept", sys_accept },
+	{ "sys_getpeername", sys_getpeername }, { "sys_getsockname", sys_getsockname },
+	{ "sys_socket", sys_socket }, { "sys_connect", sys_connect }, { "sys_bind", sys_bind },
+	{ "sys_setsockopt", sys_setsockopt }, { "sys_listen", sys_listen },
+	{ "sys_getsockopt", sys_getsockopt }, { "sys_sendto", sys_sendto },
+	{ "sys_shutdown", sys_shutdown }, { "sys_socketpair", sys_socketpair },
 	{ "sys__lwp_create", sys__lwp_create }, { "sys__lwp_exit", sys__lwp_exit },
 	{ "sys__lwp_self", sys__lwp_self }, { "sys__lwp_wait", sys__lwp_wait },
 	{ "sys__lwp_suspend", sys__lwp_suspend }, { "sys__lwp_continue", sys__lwp_continue },
