@@ -232,14 +232,15 @@ uvmpd_scan_inactive(pglist *pglst)
 		/* Flush the cluster: it is full, or the scan stopped with it open. */
 		if (swcpages < swnpages)
 			uvm_swap_free(swslot + swcpages, swnpages - swcpages);
-		uvmexp.pd_pageouts++;
+		/* A cluster whose every page refused its slot has nothing to write. */
 		if (swcpages > 0) {
+			uvmexp.pd_pageouts++;
 			int error = uvm_swap_put(swslot, swpps, swcpages, 0);
 			if (error != 0)
 				panic("pagedaemon: uvm_swap_put of %d pages answered %d", swcpages,
 				    error);
+			uvmexp.pd_pending++;
 		}
-		uvmexp.pd_pending++;
 		swslot = 0;
 		swcpages = 0;
 		swnpages = 0;

@@ -20,6 +20,7 @@
 #include "kern/systm.h"
 #include "kern/vnode.h"
 #include "uvm/uvm_anon.h"
+#include "uvm/uvm_aobj.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
@@ -315,6 +316,36 @@ TEST_F(PdaemonTest, SeventeenDirtyPagesMakeAFullClusterAndOneOfOne)
 	uvmpd_scan_inactive(&uvm.inactive_queue);
 	EXPECT_EQ(g_calls, (std::vector<std::string>{"alloc 100+16", "put 100+16 flags 0",
 	    "alloc 116+16", "free 117+15", "put 116+1 flags 0"}));
+}
+
+TEST_F(PdaemonTest, AnonymousObjectPagesTakeSlotsInTheObject)
+{
+	struct uvm_object *aobj = uao_create(8 * PAGE_SIZE, 0);
+	std::vector<struct vm_page *> pgs;
+	for (int i = 0; i < 3; i++) {
+		struct vm_page *pg = uvm_pagealloc(aobj, (uint64_t)(2 + i) * PAGE_SIZE, nullptr, 0);
+		ASSERT_NE(pg, nullptr);
+		pg->pqflags |= PQ_AOBJ;
+		pg->flags &= (uint16_t)~(PG_BUSY | PG_FAKE | PG_CLEAN);
+		uvm_pagedeactivate(pg);
+		pgs.push_back(pg);
+	}
+	ASSERT_EQ(uao_set_swslot(aobj, 2, 40), 0);	/* a stale copy of the first */
+	uvmpd_scan_inactive(&uvm.inactive_queue);
+	EXPECT_EQ(g_calls, (std::vector<std::string>{"free 40+1", "alloc 100+16", "free 103+13",
+	    "put 100+3 flags 0"}));
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(uao_find_swslot(aobj, 2 + i), 100 + i);
+	EXPECT_EQ(delta(&uvmexp::pd_obscans), 3);
+	/* Written out: the test completes the page-out by hand. */
+	for (struct vm_page *pg : pgs) {
+		pg->flags &= (uint16_t)~PG_PAGEOUT;
+		uvmexp.paging--;
+		uvm_pagefree(pg);
+	}
+	for (int i = 0; i < 3; i++)
+		(void)uao_set_swslot(aobj, 2 + i, 0);
+	uao_detach(aobj);
 }
 
 TEST_F(PdaemonTest, NoRunOfSlotsLeavesThePage)
