@@ -32,7 +32,12 @@ struct buf {
 	int			b_ioprio;	/* I/O priority */
 	void			*b_private;	/* master buffer of a split transfer */
 	ListHead<worklist>	b_dep;		/* soft-dependency work items */
+	ListEntry<buf>		b_vnbufs;	/* vnode buffer list; le_prev NOLIST off it */
+	daddr_t			b_lblkno;	/* logical block within the vnode */
 };
+
+/* The vnode-list back-pointer of a buffer on no vnode list. */
+#define NOLIST	(reinterpret_cast<struct buf **>(0x87654321))
 
 /* While a buffer waits in a queue sorted by cylinder, the residual count holds it. */
 #define b_cylinder	b_resid
@@ -42,16 +47,23 @@ struct buf {
 #define B_ASYNC		0x00000004
 #define B_BUSY		0x00000010
 #define B_CALL		0x00000040	/* call b_iodone on completion */
+#define B_DELWRI	0x00000080	/* delayed write: dirty */
 #define B_DONE		0x00000200	/* transfer finished; contents valid */
 #define B_ERROR		0x00000800
+#define B_INVAL		0x00002000	/* contents invalid: do not cache */
 #define B_NOCACHE	0x00008000
 #define B_READ		0x00100000
+#define B_WANTED	0x00800000	/* a thread waits for it */
+#define B_VFLUSH	0x04000000	/* being flushed while on its free queue */
 #define B_WRITE		0x00000000
 
 void biodone(struct buf *bp);
 int biowait(struct buf *bp);
 struct buf *geteblk(int size);
+/* Release, synchronous write and asynchronous write (owner: the buffer cache). */
 void brelse(struct buf *bp);
+int bwrite(struct buf *bp);
+void bawrite(struct buf *bp);
 
 /* Sizing of the cache: bytes it may hold, and the address-space limit (EINVAL below 0x70000). */
 extern int bufpages, bufcache;

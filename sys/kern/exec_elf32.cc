@@ -17,6 +17,7 @@
 #include "kern/systm.h"
 #include "kern/uio.h"
 #include "kern/vnode.h"
+#include "kern/vnode_if.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_vmspace.h"

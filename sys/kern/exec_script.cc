@@ -7,6 +7,7 @@
 #include "kern/errno.h"
 #include "kern/exec.h"
 #include "kern/exec_elf.h"
+#include "kern/filio.h"
 #include "kern/filedesc.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
@@ -17,6 +18,7 @@
 #include "kern/systm.h"
 #include "kern/uio.h"
 #include "kern/vnode.h"
+#include "kern/vnode_if.h"
 
 KERNEL_BEGIN
 

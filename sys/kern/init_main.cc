@@ -11,11 +11,13 @@
 #include "kern/kthread.h"
 #include "kern/domain.h"
 #include "kern/mbuf.h"
+#include "kern/mount.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
 #include "kern/time.h"
+#include "kern/tty.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
@@ -64,6 +66,7 @@ main(void)
 	callout_startup();
 	mbinit();
 	evcnt_init();
+	tty_init();
 	rnd_init();
 	sysctl_init();
 	procinit();
@@ -81,6 +84,9 @@ main(void)
 	rqinit();
 	uvm_init_limits(&proc0);
 
+	/* The vnode target grows with the memory; the VFS layer precedes the devices. */
+	vfs_size_vnodes((uint32_t)physmem);
+	vfsinit();
 	configure();	/* the board's device tree; the clock starts */
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */

@@ -19,6 +19,7 @@
 #include "kern/systm.h"
 #include "kern/time.h"
 #include "kern/vnode.h"
+#include "kern/vnode_if.h"
 #include "machine/cpu.h"
 #include "machine/intr.h"
 #include "uvm/uvm_extern.h"

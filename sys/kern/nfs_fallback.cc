@@ -2,9 +2,17 @@
 // to shift.
 #include "kern/systm.h"
 #include "kern/time.h"
+#include "miscfs/genfs/genfs.h"
 
 KERNEL_BEGIN
 
 __weak void nqnfs_lease_updatetime(int) {}
+
+/* Without a server there are no leases to check. */
+__weak int nqsrv_getlease(struct vnode *, uint32_t *, int, void *, struct proc *,
+    struct mbuf *, int *, uint64_t *, struct ucred *)
+{
+	return 0;
+}
 
 KERNEL_END

@@ -157,6 +157,16 @@ void execsigs(struct proc *p);
 #define ILL_ILLOPC	1	/* SIGILL: illegal opcode */
 #undef FPE_INTOVF
 #define FPE_INTOVF	2	/* SIGFPE: integer overflow */
+#undef FPE_FLTDIV
+#define FPE_FLTDIV	3	/* SIGFPE: floating-point divide by zero */
+#undef FPE_FLTOVF
+#define FPE_FLTOVF	4	/* SIGFPE: floating-point overflow */
+#undef FPE_FLTUND
+#define FPE_FLTUND	5	/* SIGFPE: floating-point underflow */
+#undef FPE_FLTRES
+#define FPE_FLTRES	6	/* SIGFPE: floating-point inexact result */
+#undef FPE_FLTINV
+#define FPE_FLTINV	7	/* SIGFPE: invalid floating-point operation */
 #undef SEGV_MAPERR
 #define SEGV_MAPERR	1	/* SIGSEGV: address not mapped */
 #undef BUS_ADRALN

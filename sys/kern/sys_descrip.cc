@@ -12,6 +12,7 @@
 #include "kern/file.h"
 #include "kern/filedesc.h"
 #include "kern/filio.h"
+#include "kern/ttycom.h"
 #include "kern/malloc.h"
 #include "kern/proc.h"
 #include "kern/select.h"

@@ -1,8 +1,12 @@
+// Services the VFS layer calls into subsystems that are not in the kernel yet.
+//
 // Until the buffer cache is in the kernel no block I/O is ever started, so none can
-// complete; until the mount layer is in, no file system is mounted, so none needs
-// syncing or unmounting at shutdown, and no vnode object exists.
+// complete and no buffer is ever released or written; until the syncer is in, no vnode
+// joins its work list. Until the mount and unmount calls are in, nothing is mounted at
+// shutdown. Until the name cache is in, it holds nothing to set up or purge.
 #include "kern/systm.h"
 #include "kern/buf.h"
+#include "kern/errno.h"
 #include "kern/mount.h"
 #include "kern/namei.h"
 #include "kern/pool.h"
@@ -11,48 +15,61 @@
 KERNEL_BEGIN
 
 __weak void biodone(struct buf *) { panic("biodone: no buffer cache in this kernel"); }
+__weak void brelse(struct buf *) { panic("brelse: no buffer cache in this kernel"); }
+__weak int bwrite(struct buf *) { panic("bwrite: no buffer cache in this kernel"); }
+__weak void bawrite(struct buf *) { panic("bawrite: no buffer cache in this kernel"); }
 __weak void vfs_shutdown(void) {}
 
-/* Without file systems no vnode object exists to hold pages. */
-__weak void vholdl(struct vnode *) { panic("vholdl: no file systems in this kernel"); }
-__weak void holdrelel(struct vnode *) { panic("holdrelel: no file systems in this kernel"); }
-__weak void vref(struct vnode *) { panic("vref: no file systems in this kernel"); }
-__weak void vrele(struct vnode *) { panic("vrele: no file systems in this kernel"); }
-__weak int VOP_REVOKE(struct vnode *, int) { panic("VOP_REVOKE: no file systems in this kernel"); }
-__weak void vn_markexec(struct vnode *) { panic("vn_markexec: no file systems in this kernel"); }
-__weak bool vn_noexec_mount(const struct vnode *)
+__weak void vn_syncer_add_to_worklist(struct vnode *, int)
 {
-	panic("vn_noexec_mount: no file systems in this kernel");
+	panic("vn_syncer_add_to_worklist: no syncer in this kernel");
+}
+__weak void vn_syncer_remove_from_worklist(struct vnode *)
+{
+	panic("vn_syncer_remove_from_worklist: no syncer in this kernel");
+}
+__weak void vn_initialize_syncerd(void) {}
+
+__weak void nchinit(void) {}
+__weak void nchreinit(void) {}
+__weak void cache_purge1(struct vnode *, const void *, int) {}
+__weak void cache_purgevfs(struct mount *) {}
+
+/* Until working-directory lookup is in, no process can have a root of its own. */
+__weak int getcwd_common(struct vnode *, struct vnode *, char **, char *, int, int,
+    struct proc *)
+{
+	panic("getcwd_common: no working-directory lookup in this kernel");
 }
 
-/* Without file systems no path names a file and no vnode can be opened or read. */
-__weak struct pool pnbuf_pool;
-__weak struct pool_cache pnbuf_cache;
-__weak int namei(struct lookup_request *) { panic("namei: no file systems in this kernel"); }
-__weak void vput(struct vnode *) { panic("vput: no file systems in this kernel"); }
-__weak int vn_lock(struct vnode *, int) { panic("vn_lock: no file systems in this kernel"); }
-__weak int VOP_UNLOCK(struct vnode *, int) { panic("VOP_UNLOCK: no file systems in this kernel"); }
-__weak int VOP_OPEN(struct vnode *, int, struct ucred *, struct proc *)
+/* Until the routing code is in, no domain attaches an export tree, so none is used. */
+__weak struct radix_node *rt_export_add(struct radix_node_head *, const void *, const void *,
+    struct radix_node *)
 {
-	panic("VOP_OPEN: no file systems in this kernel");
+	panic("rt_export_add: no routing tables in this kernel");
 }
-__weak int VOP_CLOSE(struct vnode *, int, struct ucred *, struct proc *)
+__weak struct radix_node *rt_export_lookup(struct radix_node_head *, const void *,
+    const void *)
 {
-	panic("VOP_CLOSE: no file systems in this kernel");
+	panic("rt_export_lookup: no routing tables in this kernel");
 }
-__weak int VOP_ACCESS(struct vnode *, int, struct ucred *, struct proc *)
+__weak struct radix_node *rt_export_match(struct radix_node_head *, const void *)
 {
-	panic("VOP_ACCESS: no file systems in this kernel");
+	panic("rt_export_match: no routing tables in this kernel");
 }
-__weak int VOP_GETATTR(struct vnode *, struct vattr *, struct ucred *, struct proc *)
+__weak void rt_export_free(struct radix_node_head *, int (*)(struct radix_node *, void *),
+    void *)
 {
-	panic("VOP_GETATTR: no file systems in this kernel");
+	panic("rt_export_free: no routing tables in this kernel");
 }
+
+/* Until name lookup and the vnode I/O calls are in, no path names a file and none is read. */
+__weak int namei(struct lookup_request *) { panic("namei: no name lookup in this kernel"); }
 __weak int vn_rdwr(int, struct vnode *, void *, int, off_t, int, int, struct ucred *, size_t *,
     struct proc *)
 {
-	panic("vn_rdwr: no file systems in this kernel");
+	panic("vn_rdwr: no vnode I/O calls in this kernel");
 }
-__weak int vn_marktext(struct vnode *) { panic("vn_marktext: no file systems in this kernel"); }
+__weak int vn_marktext(struct vnode *) { panic("vn_marktext: no vnode I/O calls in this kernel"); }
 
 KERNEL_END

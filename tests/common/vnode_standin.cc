@@ -1,9 +1,11 @@
-// The in-memory file stand-in (vnode_standin.h): strong definitions of the vnode calls
-// exec makes, overriding the kernel's stopping fallbacks.
+// The in-memory file stand-in (vnode_standin.h): vnodes of a class of its own on the VFS
+// layer's life cycle and dispatch, and strong definitions of the lookup and vnode I/O calls
+// and the vnode pager, overriding the kernel's stopping fallbacks.
 #include "vnode_standin.h"
 
 #include "kern/cred.h"
 #include "kern/errno.h"
+#include "kern/filio.h"
 #include "kern/lock.h"
 #include "kern/mount.h"
 #include "kern/namei.h"
@@ -12,6 +14,8 @@
 #include "kern/proc.h"
 #include "kern/systm.h"
 #include "kern/uio.h"
+#include "kern/vnode_if.h"
+#include "miscfs/genfs/genfs.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
@@ -31,14 +35,13 @@ namespace {
 struct Entry {
 	vnstandin::File	file;
 	struct vnode	vn;
-	struct mount	mnt;
+	struct mount	mnt;	/* the file's own mount: its flags */
 	int		opens;
-	bool		locked;
 	bool		used;
 };
 
 Entry g_files[vnstandin::MAXFILES];
-bool g_pnbuf_ready;
+vop_t *standin_vnodeop_p;
 
 Entry *
 entry_of(const struct vnode *vp)
@@ -49,15 +52,86 @@ entry_of(const struct vnode *vp)
 	panic("vnode stand-in: %p is not one of its vnodes", vp);
 }
 
-void
-pnbuf_ready()
+/* The operations exec reaches through the dispatchers. */
+int
+standin_open(void *v)
 {
-	if (g_pnbuf_ready)
-		return;
-	pool_init(&pnbuf_pool, MAXPATHLEN, 0, 0, 0, "pnbufpl", &pool_allocator_nointr);
-	pool_cache_init(&pnbuf_cache, &pnbuf_pool, nullptr, nullptr, nullptr);
-	g_pnbuf_ready = true;
+	auto *ap = static_cast<struct vop_open_args *>(v);
+	entry_of(ap->a_vp)->opens++;
+	if (ap->a_mode & FWRITE)
+		ap->a_vp->v_writecount++;
+	return 0;
 }
+
+int
+standin_close(void *v)
+{
+	auto *ap = static_cast<struct vop_close_args *>(v);
+	Entry *e = entry_of(ap->a_vp);
+	if (e->opens <= 0)
+		panic("vnode stand-in: close of a vnode not open");
+	e->opens--;
+	if (ap->a_fflag & FWRITE)
+		ap->a_vp->v_writecount--;
+	return 0;
+}
+
+int
+standin_access(void *v)
+{
+	auto *ap = static_cast<struct vop_access_args *>(v);
+	const vnstandin::File &f = entry_of(ap->a_vp)->file;
+	return vaccess(f.type, f.mode, f.uid, f.gid, ap->a_mode, ap->a_cred);
+}
+
+int
+standin_getattr(void *v)
+{
+	auto *ap = static_cast<struct vop_getattr_args *>(v);
+	const vnstandin::File &f = entry_of(ap->a_vp)->file;
+	struct vattr *vap = ap->a_vap;
+	memset(vap, 0, sizeof(*vap));
+	vap->va_type = f.type;
+	vap->va_mode = f.mode;
+	vap->va_nlink = f.nlink;
+	vap->va_uid = f.uid;
+	vap->va_gid = f.gid;
+	vap->va_size = f.size;
+	vap->va_blocksize = PAGE_SIZE;
+	return 0;
+}
+
+/* The last release leaves the vnode unlocked and on the free list; it is never recycled. */
+int
+standin_inactive(void *v)
+{
+	auto *ap = static_cast<struct vop_inactive_args *>(v);
+	return VOP_UNLOCK(ap->a_vp, 0);
+}
+
+int
+standin_reclaim(void *)
+{
+	panic("vnode stand-in: its vnodes are never reclaimed");
+}
+
+const struct vnodeop_entry standin_vnodeop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_open_desc, standin_open},
+	{&vop_close_desc, standin_close},
+	{&vop_access_desc, standin_access},
+	{&vop_getattr_desc, standin_getattr},
+	{&vop_inactive_desc, standin_inactive},
+	{&vop_reclaim_desc, standin_reclaim},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_islocked_desc, genfs_islocked},
+	{nullptr, nullptr},
+};
+const struct vnodeop_opv_desc standin_vnodeop_opv_desc = {&standin_vnodeop_p,
+    standin_vnodeop_entries};
+const struct vnodeop_opv_desc *const standin_vnodeopv_descs[] = {&standin_vnodeop_opv_desc,
+    nullptr};
 
 unsigned char *
 page_bytes(struct vm_page *pg)
@@ -127,103 +201,6 @@ extern const struct uvm_pagerops uvm_vnodeops = {
 	standin_pager_put,
 };
 
-struct pool pnbuf_pool;
-struct pool_cache pnbuf_cache;
-
-void
-vref(struct vnode *vp)
-{
-	(void)entry_of(vp);
-	vp->v_usecount++;
-}
-
-void
-vrele(struct vnode *vp)
-{
-	(void)entry_of(vp);
-	if (vp->v_usecount <= 0)
-		panic("vnode stand-in: vrele of an unreferenced vnode");
-	vp->v_usecount--;
-}
-
-void
-vput(struct vnode *vp)
-{
-	entry_of(vp)->locked = false;
-	vrele(vp);
-}
-
-#ifndef VORLIX_HOST	/* the host tests' VM fakes count these */
-void vholdl(struct vnode *) {}
-void holdrelel(struct vnode *) {}
-#endif
-void vn_markexec(struct vnode *vp) { vp->v_flag |= VEXECMAP; }
-bool vn_noexec_mount(const struct vnode *vp) { return vp->v_mount->mnt_flag & MNT_NOEXEC; }
-
-int
-vn_lock(struct vnode *vp, int)
-{
-	entry_of(vp)->locked = true;
-	return 0;
-}
-
-int
-VOP_UNLOCK(struct vnode *vp, int)
-{
-	entry_of(vp)->locked = false;
-	return 0;
-}
-
-int
-VOP_OPEN(struct vnode *vp, int mode, struct ucred *, struct proc *)
-{
-	entry_of(vp)->opens++;
-	if (mode & FWRITE)
-		vp->v_writecount++;
-	return 0;
-}
-
-int
-VOP_CLOSE(struct vnode *vp, int fflag, struct ucred *, struct proc *)
-{
-	Entry *e = entry_of(vp);
-	if (e->opens <= 0)
-		panic("vnode stand-in: close of a vnode not open");
-	e->opens--;
-	if (fflag & FWRITE)
-		vp->v_writecount--;
-	return 0;
-}
-
-int
-VOP_ACCESS(struct vnode *vp, int mode, struct ucred *cred, struct proc *)
-{
-	const vnstandin::File &f = entry_of(vp)->file;
-	if (cred->cr_uid == 0)
-		return (mode & VEXEC) == 0 || (f.mode & 0111) != 0 || f.type == VDIR ? 0 : EACCES;
-	uint32_t bits = f.mode;
-	if (cred->cr_uid == f.uid)
-		bits >>= 6;
-	else if (groupmember(f.gid, cred))
-		bits >>= 3;
-	return ((uint32_t)mode & ~bits & 7) == 0 ? 0 : EACCES;
-}
-
-int
-VOP_GETATTR(struct vnode *vp, struct vattr *vap, struct ucred *, struct proc *)
-{
-	const vnstandin::File &f = entry_of(vp)->file;
-	memset(vap, 0, sizeof(*vap));
-	vap->va_type = f.type;
-	vap->va_mode = f.mode;
-	vap->va_nlink = f.nlink;
-	vap->va_uid = f.uid;
-	vap->va_gid = f.gid;
-	vap->va_size = f.size;
-	vap->va_blocksize = PAGE_SIZE;
-	return 0;
-}
-
 int
 vn_rdwr(int rw, struct vnode *vp, void *base, int len, off_t offset, int segflg, int,
     struct ucred *, size_t *aresid, struct proc *)
@@ -271,7 +248,6 @@ int
 namei(struct lookup_request *ndp)
 {
 	struct name_component *cnp = &ndp->component;
-	pnbuf_ready();
 	bool given = cnp->flags & HAS_BUFFER;
 	char *buf = given ? cnp->path_buf : static_cast<char *>(pool_cache_get(&pnbuf_cache,
 	    PR_MAYSLEEP));
@@ -290,6 +266,8 @@ namei(struct lookup_request *ndp)
 		else if (found->file.lookup_error != 0)
 			error = found->file.lookup_error;
 	}
+	if (error == 0)
+		error = vget(&found->vn, (cnp->flags & LOCK_LEAF) ? LK_EXCLUSIVE : 0);
 	ndp->vp = nullptr;
 	if (error != 0) {
 		if (!given)
@@ -301,9 +279,6 @@ namei(struct lookup_request *ndp)
 	cnp->name_ptr = slash != nullptr ? slash + 1 : buf;
 	cnp->name_len = (int)strlen(cnp->name_ptr);
 	ndp->vp = &found->vn;
-	found->vn.v_usecount++;
-	if (cnp->flags & LOCK_LEAF)
-		found->locked = true;
 	if (cnp->flags & (SAVE_NAME | SAVE_START))
 		cnp->flags |= HAS_BUFFER;
 	else if (!given)
@@ -325,7 +300,14 @@ reset()
 	for (auto &e : g_files) {
 		if (!e.used)
 			continue;
-		while (struct vm_page *pg = tailq_first(&e.vn.v_uobj.memq))
+		struct vnode *vp = &e.vn;
+		if (vp->v_usecount != 0)
+			panic("vnode stand-in: reset with %s still referenced", e.file.path);
+		/* Off the unused list its last release put it on. */
+		if (vp->v_freelist.tqe_prev != VNODE_OFFLIST)
+			tailq_remove(vp->v_holdcnt > 0 ? &vnode_hold_list : &vnode_free_list, vp,
+			    &vnode::v_freelist);
+		while (struct vm_page *pg = tailq_first(&vp->v_uobj.memq))
 			uvm_pagefree(pg);
 		e.used = false;
 	}
@@ -335,6 +317,8 @@ reset()
 vnode *
 add(const File &f)
 {
+	if (standin_vnodeop_p == nullptr)
+		vfs_opv_init(standin_vnodeopv_descs);
 	for (auto &e : g_files) {
 		if (e.used)
 			continue;
@@ -342,11 +326,20 @@ add(const File &f)
 		e.used = true;
 		e.file = f;
 		e.mnt.mnt_flag = f.mnt_flag;
-		e.vn.v_mount = &e.mnt;
-		e.vn.v_type = f.type;
-		e.vn.v_uobj.pgops = &uvm_vnodeops;
-		tailq_init(&e.vn.v_uobj.memq);
-		return &e.vn;
+		/* As a fresh vnode of the class: in use by nobody and on no unused list. */
+		struct vnode *vp = &e.vn;
+		vp->v_uobj.pgops = &uvm_vnodeops;
+		tailq_init(&vp->v_uobj.memq);
+		vp->v_freelist.tqe_prev = VNODE_OFFLIST;
+		vp->v_vnlock = &vp->v_lock;
+		lockinit(&vp->v_lock, PVFS, "vnlock", 0, 0);
+		vp->v_tag = VT_NON;
+		vp->v_op = standin_vnodeop_p;
+		vp->v_mount = &e.mnt;
+		vp->v_type = f.type;
+		vp->v_size = f.size;
+		vp->v_data = &e;
+		return vp;
 	}
 	panic("vnode stand-in: more than %d files", MAXFILES);
 }
@@ -361,6 +354,6 @@ lookup(const char *path)
 }
 
 int opens(const vnode *vp) { return entry_of(vp)->opens; }
-bool locked(const vnode *vp) { return entry_of(vp)->locked; }
+bool locked(const vnode *vp) { return VOP_ISLOCKED(const_cast<vnode *>(vp)) != 0; }
 
 } // namespace vnstandin

@@ -1,9 +1,11 @@
 /*
- * In-memory files behind exactly the vnode calls program execution makes (lookup, the
- * access, attribute, open, close and lock operations, references, vn_rdwr, vn_marktext
- * and the vnode pager), for the host tests and the target test image until the file
- * systems are in the kernel. Each file is {path, bytes, type, mode, uid, gid, links,
- * mount flags, lookup error}; lookups match whole paths. Not reentrant; one table for the whole program.
+ * In-memory files for program execution, for the host tests and the target test image
+ * until name lookup, the vnode I/O calls and the vnode pager are in the kernel. Each file
+ * is a vnode of the stand-in's own class (open, close, access, attributes, the vnode lock)
+ * on the VFS layer's references and dispatch; the stand-in supplies namei (whole paths),
+ * vn_rdwr, vn_marktext and the vnode pager. Each file is {path, bytes, type, mode, uid,
+ * gid, links, mount flags, lookup error}. The VFS layer must be started (vfsinit) before
+ * the first file is added. Not reentrant; one table for the whole program.
  */
 #ifndef _TESTS_COMMON_VNODE_STANDIN_H_
 #define _TESTS_COMMON_VNODE_STANDIN_H_

@@ -160,6 +160,8 @@ run(const char *path, int *failures, int forkflags = 0)
 
 } // namespace
 
+void vfs_start_once();
+
 void
 user_exec(int *failures)
 {
@@ -172,6 +174,7 @@ user_exec(int *failures)
 	struct rlimit saved[2] = {limit0.pl_rlimit[RLIMIT_STACK], limit0.pl_rlimit[RLIMIT_DATA]};
 	limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = 2 << 20;
 	limit0.pl_rlimit[RLIMIT_DATA].rlim_cur = 64 << 20;
+	vfs_start_once();	/* the stand-in's files are vnodes of the VFS layer */
 	vnstandin::reset();
 	build_program(g_prog, 0x10);
 	build_program(g_short, 0x200);	/* the data's file part runs past the file's end */

@@ -88,7 +88,12 @@ void fork_exit_reap(int *);
 void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_descriptors(int *);
+void tty_board(int *);
 void user_fork_exit_wait(int *);
+void vfs_record_layout(int *);
+void vfs_board_vnode_target(int *);
+void vfs_kern_vnode_board(int *);
+void vfs_root_mount_steps(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -103,6 +108,10 @@ void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
 void user_exec(int *);
+void user_fpu(int *);
+void user_fpu_pair(int *);
+void user_fpu_table(int *);
+void user_fpu_fork(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -177,6 +186,10 @@ const ktest::Case cases[] = {
 	{ "uvm_space_io", uvm_space_io },
 	{ "uvm_space_oracle", uvm_space_oracle },
 	{ "pci_configure_board_bus", pci_configure_board_bus },
+	{ "vfs_record_layout", vfs_record_layout },
+	{ "vfs_board_vnode_target", vfs_board_vnode_target },
+	{ "vfs_kern_vnode_board", vfs_kern_vnode_board },
+	{ "vfs_root_mount_steps", vfs_root_mount_steps },
 	{ "mbuf_physaddr", mbuf_physaddr },
 	{ "mbuf_dma_loads", mbuf_dma_loads },
 	{ "mbuf_cksum_table", mbuf_cksum_table },
@@ -200,6 +213,7 @@ const ktest::Case sched_cases[] = {
 	{ "proc_export_init_threads", proc_export_init_threads },
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_descriptors", user_descriptors },
+	{ "tty_board", tty_board },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
 	{ "user_exec", user_exec },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
@@ -210,6 +224,10 @@ const ktest::Case sched_cases[] = {
 	{ "user_timer_real", user_timer_real },
 	{ "user_timer_virtual", user_timer_virtual },
 	{ "user_ras_restart", user_ras_restart },
+	{ "user_fpu", user_fpu },
+	{ "user_fpu_pair", user_fpu_pair },
+	{ "user_fpu_table", user_fpu_table },
+	{ "user_fpu_fork", user_fpu_fork },
 };
 
 } // namespace

@@ -1,5 +1,5 @@
-# Program execution over the in-memory file stand-in and real address spaces: the
-# process layer, the VM system's address-space sources and the exec sources.
+# Program execution over the in-memory file stand-in on the VFS layer and real address
+# spaces: the process layer, the VM system's address-space sources and the exec sources.
 vorlix_host_test(exec_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exec_test.cc
     ${VORLIX_ROOT}/sys/kern/exec_switch.cc ${VORLIX_ROOT}/sys/kern/kern_execve.cc
@@ -25,6 +25,12 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/sys/uvm/uvm_print.cc
     ${VORLIX_ROOT}/sys/kern/kern_malloc.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
     ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
+    ${VORLIX_ROOT}/sys/kern/vnode_if.cc ${VORLIX_ROOT}/sys/kern/vfs_init.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_class_fallback.cc ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
+    ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
+    ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
     ${VORLIX_ROOT}/sys/kern/ktrace_fallback.cc
   LIBS vxproc vxuvm_pages)
 target_include_directories(exec_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -17,16 +17,19 @@
 #include "kern/exec.h"
 #include "kern/exec_elf.h"
 #include "kern/lwp.h"
+#include "kern/filio.h"
 #include "kern/mount.h"
 #include "kern/namei.h"
 #include "kern/param.h"
 #include "kern/proc.h"
+#include "kern/rootconf.h"
 #include "kern/reboot.h"
 #include "kern/resource.h"
 #include "kern/sysent.h"
 #include "kern/uio.h"
 #include "machine/vmparam.h"
 #include "kern/vnode.h"
+#include "kern/vnode_if.h"
 #include "machine/exec.h"
 #include "machine/frame.h"
 #include "machine/host.h"
@@ -84,6 +87,9 @@ void execsigs(struct proc *) { g_execsigs++; }
 struct vm_map *exec_map;
 struct lwp *fpcurlwp;
 void pmap_procwr(struct proc *, vaddr_t va, vsize_t len) { g_procwr.push_back({va, len}); }
+/* Root selection's globals, as their owner defines them (the VFS layer reads them). */
+dev_t rootdev = NODEV;
+mountroot_t mountroot;
 
 /* The stop after exec: recorded, the LWP then runs on as if continued. */
 int
@@ -120,6 +126,7 @@ public:
 			exec_map = uvm_km_suballoc(kernel_map, &lo, &hi, 1u << 20, VM_MAP_PAGEABLE,
 			    false, nullptr);
 			exec_init(1);
+			vfsinit();
 			once = true;
 		}
 		limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = STACK_LIMIT;
@@ -147,13 +154,14 @@ public:
 	void TearDown() override
 	{
 		vxhost::clear_user_fault();
-		curlwp = nullptr;
+		/* The last releases lock the vnodes, in the test's LWP. */
 		if (p != nullptr && p->p_vmspace != nullptr) {
 			if (p->p_textvp != nullptr)
 				vrele(p->p_textvp);
 			uvmspace_free(p->p_vmspace);
 		}
 		vnstandin::reset();
+		curlwp = nullptr;
 	}
 
 	vnode *add(const char *path, const Bytes &b, uint32_t mode = 0755, uint32_t uid = 0,
@@ -307,6 +315,9 @@ const Cmd kStack = {vmcmd_map_zero, STACK_LIMIT, TOP - STACK_LIMIT, 0, RW, 0, fa
 
 TEST_F(ExecTest, CheckerCommandsGolden)
 {
+	/* A reference of the test's own keeps the text mark past exec's release. */
+	vnode *vp = vnstandin::lookup("/t/chk");
+	ASSERT_EQ(vget(vp, 0), 0);
 	Checked c = check("/t/chk");
 	ASSERT_EQ(c.error, 0);
 	/* Text paged whole; data's partial page read; bss zero-mapped; reserve; stack. */
@@ -325,12 +336,12 @@ TEST_F(ExecTest, CheckerCommandsGolden)
 	EXPECT_EQ(c.pack.ep_minsaddr, TOP);
 	EXPECT_EQ(c.pack.ep_maxsaddr, TOP - 0x2000000);
 	EXPECT_EQ(c.pack.ep_ssize, STACK_LIMIT);
-	/* The note's row; its file is marked as text and left closed and unreferenced. */
+	/* The note's row; its file is marked as text and left closed, exec's references gone. */
 	EXPECT_EQ(c.pack.ep_es, &execsw_builtin[1]);
-	vnode *vp = vnstandin::lookup("/t/chk");
 	EXPECT_TRUE(vp->v_flag & VTEXT);
-	EXPECT_EQ(vp->v_usecount, 0);
+	EXPECT_EQ(vp->v_usecount, 1);
 	EXPECT_EQ(vnstandin::opens(vp), 0);
+	vrele(vp);
 }
 
 /* Where the chooser puts the interpreter: below the stack region, its span in pages. */
@@ -573,7 +584,9 @@ TEST_F(ExecTest, ElfRefusals)
 
 TEST_F(ExecTest, FileRefusals)
 {
+	/* Open for writing by someone else, who holds a reference. */
 	vnode *busy = add("/t/busy", prog);
+	ASSERT_EQ(vget(busy, 0), 0);
 	busy->v_writecount = 1;
 	add("/t/dir", prog, 0755, 0, 0, 0, VDIR);
 	add("/t/noexec-bit", prog, 0644);
@@ -586,10 +599,12 @@ TEST_F(ExecTest, FileRefusals)
 		EXPECT_EQ(execve(c.path), c.error) << c.path;
 		EXPECT_FALSE(p->p_flag & P_INEXEC);
 		if (vnode *vp = vnstandin::lookup(c.path)) {
-			EXPECT_EQ(vp->v_usecount, 0) << c.path;
+			EXPECT_EQ(vp->v_usecount, vp == busy ? 1 : 0) << c.path;
 			EXPECT_EQ(vnstandin::opens(vp), 0) << c.path;
 		}
 	}
+	busy->v_writecount = 0;
+	vrele(busy);
 	/* The failed calls left the caller's image alone. */
 	EXPECT_EQ(p->p_textvp, nullptr);
 	EXPECT_EQ(execve("/t/chk"), EJUSTRETURN);
@@ -677,19 +692,23 @@ TEST_F(ExecTest, CommandSetGrowth)
 	EXPECT_EQ(set.evs_cmds[20].ev_addr, 20u * 4096);
 	EXPECT_THROW({ set.evs_used = 3; vmcmdset_extend(&set); }, vxhost::Panic);
 	set.evs_used = 37;
-	/* Commands hold their vnode until the set is killed. */
+	/* Commands hold their vnode until the set is killed (beside the test's reference). */
 	vnode *vp = vnstandin::lookup("/t/chk");
+	ASSERT_EQ(vget(vp, 0), 0);
 	new_vmcmd(&set, vmcmd_map_readvn, 1, 0, vp, 0, 0, 0);
-	EXPECT_EQ(vp->v_usecount, 1);
+	EXPECT_EQ(vp->v_usecount, 2);
 	kill_vmcmds(&set);
-	EXPECT_EQ(vp->v_usecount, 0);
+	EXPECT_EQ(vp->v_usecount, 1);
 	EXPECT_EQ(set.evs_cnt, 0u);
 	kill_vmcmds(&set);
+	vrele(vp);
 }
 
 TEST_F(ExecTest, CommandHandlers)
 {
+	/* The test's own reference stands for exec's. */
 	vnode *vp = vnstandin::lookup("/t/chk");
+	ASSERT_EQ(vget(vp, 0), 0);
 	(void)vn_marktext(vp);
 	vmspace *vm = p->p_vmspace;
 	/* A paged command must be page-aligned in file offset, address and length. */
@@ -700,17 +719,17 @@ TEST_F(ExecTest, CommandHandlers)
 		vmcmd c = {vmcmd_map_pagedvn, u.len, u.addr, vp, u.off, RX, 0};
 		EXPECT_EQ(w.as(p, [&](lwp *) { return vmcmd_map_pagedvn(p, &c); }), EINVAL);
 	}
-	EXPECT_EQ(vp->v_usecount, 0);
+	EXPECT_EQ(vp->v_usecount, 1);
 	vmcmd none = {vmcmd_map_pagedvn, 0, 0x600000, vp, 0, RX, 0};
 	EXPECT_EQ(vmcmd_map_pagedvn(p, &none), 0);
 	/* A paged mapping holds a reference of its own; its pages are the file's. */
 	vmcmd paged = {vmcmd_map_pagedvn, 0x2000, 0x600000, vp, 0, RX, 0};
 	ASSERT_EQ(w.as(p, [&](lwp *) { return vmcmd_map_pagedvn(p, &paged); }), 0);
-	EXPECT_EQ(vp->v_usecount, 1);
+	EXPECT_EQ(vp->v_usecount, 2);
 	EXPECT_EQ(uword(0x600400), execimg::get32(prog, 0x400));
 	/* A mapping that fails leaves no reference behind. */
 	EXPECT_NE(w.as(p, [&](lwp *) { return vmcmd_map_pagedvn(p, &paged); }), 0);
-	EXPECT_EQ(vp->v_usecount, 1);
+	EXPECT_EQ(vp->v_usecount, 2);
 
 	/* A read|execute read command: the bytes copied, the cache made coherent, the range
 	 * left read|execute. */
@@ -749,6 +768,7 @@ TEST_F(ExecTest, CommandHandlers)
 	uint8_t buf[16];
 	EXPECT_EQ(exec_read_from(p, vp, execimg::FILE_SIZE - 8, buf, 16), ENOEXEC);
 	EXPECT_EQ(exec_read_from(p, vp, execimg::FILE_SIZE - 16, buf, 16), 0);
+	vrele(vp);
 }
 
 Bytes
@@ -1049,6 +1069,7 @@ TEST_F(ExecTest, MachineElfRecogniser)
 	for (auto &r : rows) {
 		std::string path = "/t/mips" + std::to_string(n++);
 		vnode *vp = add(path.c_str(), r.b);
+		ASSERT_EQ(vget(vp, 0), 0);	/* exec's reference */
 		exec_image pack{};
 		pack.ep_vp = vp;
 		pack.ep_hdrlen = r.hdrlen;
@@ -1083,6 +1104,7 @@ TEST_F(ExecTest, MachineElfRecogniser)
 			EXPECT_TRUE(vp->v_flag & VTEXT);
 		}
 		kill_vmcmds(&pack.ep_vmcmds);
+		vrele(vp);
 	}
 }
 

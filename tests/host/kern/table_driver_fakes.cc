@@ -18,6 +18,7 @@ const struct cdevsw sequencer_cdevsw = {};
 const struct cdevsw lpt_cdevsw = {};
 extern const struct cdevsw atabus_cdevsw;
 const struct cdevsw atabus_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw ctty_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,

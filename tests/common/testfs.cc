@@ -1,0 +1,762 @@
+// The test file system of tests/common/testfs.h.
+#include "kern/systm.h"
+#include "kern/errno.h"
+#include "kern/malloc.h"
+#include "kern/mount.h"
+#include "kern/namei.h"
+#include "kern/param.h"
+#include "kern/proc.h"
+#include "kern/uio.h"
+#include "kern/vnode.h"
+#include "kern/vnode_if.h"
+#include "miscfs/genfs/genfs.h"
+#include "testfs.h"
+
+KERNEL_BEGIN
+
+struct testfs_node testfs_nodes[TESTFS_MAXNODES];
+vop_t *testfs_vnodeop_p, *testfs_specop_p, *testfs_fifoop_p;
+const char *testfs_mountroot_from = "testfs_root";
+int testfs_mountroot_error;
+
+namespace {
+
+constexpr int TESTFS_MAXMOUNTS = 8;
+struct testfs_mount mounts[TESTFS_MAXMOUNTS];
+
+struct proc *
+curp()
+{
+	return curlwp != nullptr ? curlwp->l_proc : nullptr;
+}
+
+struct testfs_node *
+node(ino_t ino)
+{
+	return ino < TESTFS_MAXNODES ? &testfs_nodes[ino] : nullptr;
+}
+
+ino_t
+node_alloc(struct mount *mp)
+{
+	for (ino_t i = TESTFS_ROOTINO; i < TESTFS_MAXNODES; i++)
+		if (!testfs_nodes[i].tn_used) {
+			struct testfs_node *n = &testfs_nodes[i];
+			memset(n, 0, sizeof(*n));
+			n->tn_used = true;
+			n->tn_mount = mp;
+			n->tn_ino = i;
+			n->tn_nlink = 1;
+			return i;
+		}
+	return 0;
+}
+
+bool
+name_is(const struct testfs_node *n, const struct name_component *cnp)
+{
+	return (int)strlen(n->tn_name) == cnp->name_len &&
+	    strncmp(n->tn_name, cnp->name_ptr, (size_t)cnp->name_len) == 0;
+}
+
+struct testfs_node *
+find_child(struct mount *mp, ino_t dir, const struct name_component *cnp)
+{
+	for (auto &n : testfs_nodes)
+		if (n.tn_used && n.tn_mount == mp && n.tn_parent == dir && n.tn_ino != dir &&
+		    name_is(&n, cnp))
+			return &n;
+	return nullptr;
+}
+
+void
+copy_name(char *dst, const struct name_component *cnp)
+{
+	int len = cnp->name_len < TESTFS_NAMELEN - 1 ? cnp->name_len : TESTFS_NAMELEN - 1;
+	memcpy(dst, cnp->name_ptr, (size_t)len);
+	dst[len] = '\0';
+}
+
+/* The lookup contract of the name layer. */
+int
+testfs_lookup(void *v)
+{
+	auto *ap = static_cast<struct vop_lookup_args *>(v);
+	struct vnode *dvp = ap->a_dvp;
+	struct name_component *cnp = ap->a_cnp;
+	struct testfs_node *dn = testfs_node_of(dvp);
+	bool keep_parent = (cnp->flags & LOCK_PARENT) && (cnp->flags & IS_LAST);
+	*ap->a_vpp = nullptr;
+
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	if (cnp->name_len == 1 && cnp->name_ptr[0] == '.') {
+		vref(dvp);
+		*ap->a_vpp = dvp;
+		return 0;
+	}
+	if (cnp->flags & ISDOTDOT) {
+		VOP_UNLOCK(dvp, 0);
+		cnp->flags |= PARENT_UNLOCKED;
+		int error = testfs_vget(dvp->v_mount, dn->tn_parent, ap->a_vpp);
+		if (keep_parent) {
+			(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+			cnp->flags &= ~PARENT_UNLOCKED;
+		}
+		return error;
+	}
+
+	struct testfs_node *n = find_child(dvp->v_mount, dn->tn_ino, cnp);
+	if (n != nullptr && n->tn_whiteout) {
+		cnp->flags |= IS_WHITEOUT;
+		n = nullptr;
+	}
+	if (n == nullptr) {
+		uint32_t op = cnp->nameiop & OPMASK;
+		if ((op == CREATE || op == RENAME) && (cnp->flags & IS_LAST)) {
+			if (!keep_parent) {
+				VOP_UNLOCK(dvp, 0);
+				cnp->flags |= PARENT_UNLOCKED;
+			}
+			return EJUSTRETURN;
+		}
+		return ENOENT;
+	}
+	int error = testfs_vget(dvp->v_mount, n->tn_ino, ap->a_vpp);
+	if (error)
+		return error;
+	if (!keep_parent) {
+		VOP_UNLOCK(dvp, 0);
+		cnp->flags |= PARENT_UNLOCKED;
+	}
+	return 0;
+}
+
+int
+make_and_get(struct vnode *dvp, struct vnode **vpp, struct name_component *cnp,
+    struct vattr *vap, enum vtype type, const char *target)
+{
+	struct testfs_node *dn = testfs_node_of(dvp);
+	char name[TESTFS_NAMELEN];
+	copy_name(name, cnp);
+	int error = 0;
+	ino_t ino = testfs_make(dvp->v_mount, dn->tn_ino, name, type,
+	    vap->va_mode == (uint32_t)VNOVAL ? 0644 : vap->va_mode,
+	    vap->va_rdev == (uint32_t)VNOVAL ? NODEV : vap->va_rdev);
+	if (ino == 0)
+		error = ENOSPC;
+	if (error == 0 && target != nullptr) {
+		struct testfs_node *n = node(ino);
+		strlcpy(n->tn_data, target, sizeof(n->tn_data));
+		n->tn_size = (uint32_t)strlen(n->tn_data);
+	}
+	if (error == 0)
+		error = testfs_vget(dvp->v_mount, ino, vpp);
+	vput(dvp);
+	return error;
+}
+
+int
+testfs_create(void *v)
+{
+	auto *ap = static_cast<struct vop_create_args *>(v);
+	return make_and_get(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, VREG, nullptr);
+}
+
+int
+testfs_mknod(void *v)
+{
+	auto *ap = static_cast<struct vop_mknod_args *>(v);
+	return make_and_get(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, ap->a_vap->va_type,
+	    nullptr);
+}
+
+int
+testfs_mkdir(void *v)
+{
+	auto *ap = static_cast<struct vop_mkdir_args *>(v);
+	return make_and_get(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, VDIR, nullptr);
+}
+
+int
+testfs_symlink(void *v)
+{
+	auto *ap = static_cast<struct vop_symlink_args *>(v);
+	return make_and_get(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, VLNK, ap->a_target);
+}
+
+int
+unlink_node(struct vnode *dvp, struct vnode *vp, bool dir)
+{
+	struct testfs_node *n = testfs_node_of(vp);
+	int error = 0;
+	if (dir && vp->v_type != VDIR)
+		error = ENOTDIR;
+	if (error == 0) {
+		n->tn_nlink = 0;
+		n->tn_parent = 0;
+	}
+	if (dvp == vp)
+		vrele(vp);
+	else
+		vput(vp);
+	vput(dvp);
+	return error;
+}
+
+int
+testfs_remove(void *v)
+{
+	auto *ap = static_cast<struct vop_remove_args *>(v);
+	return unlink_node(ap->a_dvp, ap->a_vp, false);
+}
+
+int
+testfs_rmdir(void *v)
+{
+	auto *ap = static_cast<struct vop_rmdir_args *>(v);
+	return unlink_node(ap->a_dvp, ap->a_vp, true);
+}
+
+int
+testfs_whiteout(void *v)
+{
+	auto *ap = static_cast<struct vop_whiteout_args *>(v);
+	struct testfs_node *dn = testfs_node_of(ap->a_dvp);
+	struct mount *mp = ap->a_dvp->v_mount;
+	switch (ap->a_flags) {
+	case LOOKUP:
+		return 0;
+	case CREATE: {
+		char name[TESTFS_NAMELEN];
+		copy_name(name, ap->a_cnp);
+		ino_t ino = testfs_make(mp, dn->tn_ino, name, VNON, 0, NODEV);
+		if (ino == 0)
+			return ENOSPC;
+		node(ino)->tn_whiteout = true;
+		return 0;
+	}
+	case DELETE: {
+		struct testfs_node *n = find_child(mp, dn->tn_ino, ap->a_cnp);
+		if (n == nullptr || !n->tn_whiteout)
+			return ENOENT;
+		n->tn_used = false;
+		return 0;
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+int testfs_open(void *) { return 0; }
+
+int
+testfs_close(void *v)
+{
+	auto *ap = static_cast<struct vop_close_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	if (n != nullptr)
+		n->tn_closes++;
+	return 0;
+}
+
+int
+testfs_access(void *v)
+{
+	auto *ap = static_cast<struct vop_access_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	return vaccess(n->tn_type, n->tn_mode, n->tn_uid, n->tn_gid, (mode_t)ap->a_mode,
+	    ap->a_cred);
+}
+
+int
+testfs_getattr(void *v)
+{
+	auto *ap = static_cast<struct vop_getattr_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	struct vattr *va = ap->a_vap;
+	vattr_null(va);
+	va->va_type = n->tn_type;
+	va->va_mode = n->tn_mode;
+	va->va_nlink = n->tn_nlink;
+	va->va_uid = n->tn_uid;
+	va->va_gid = n->tn_gid;
+	va->va_fsid = ap->a_vp->v_mount != nullptr
+	    ? ap->a_vp->v_mount->mnt_stat.f_fsidx.__fsid_val[0] : 0;
+	va->va_fileid = (int32_t)n->tn_ino;
+	va->va_size = n->tn_size;
+	va->va_blocksize = TESTFS_DATALEN;
+	va->va_rdev = n->tn_rdev;
+	va->va_bytes = n->tn_size;
+	va->va_flags = 0;
+	va->va_gen = 1;
+	return 0;
+}
+
+int
+testfs_setattr(void *v)
+{
+	auto *ap = static_cast<struct vop_setattr_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	const struct vattr *va = ap->a_vap;
+	if (va->va_mode != (uint32_t)VNOVAL)
+		n->tn_mode = va->va_mode & 07777;
+	if (va->va_uid != (uint32_t)VNOVAL)
+		n->tn_uid = va->va_uid;
+	if (va->va_gid != (uint32_t)VNOVAL)
+		n->tn_gid = va->va_gid;
+	if (va->va_size != ~uint64_t(0)) {
+		if (va->va_size > TESTFS_DATALEN)
+			return EFBIG;
+		n->tn_size = (uint32_t)va->va_size;
+		ap->a_vp->v_size = n->tn_size;
+	}
+	return 0;
+}
+
+int
+testfs_read(void *v)
+{
+	auto *ap = static_cast<struct vop_read_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	if (ap->a_vp->v_type == VDIR)
+		return EISDIR;
+	return uiomove_frombuf(n->tn_data, n->tn_size, ap->a_uio);
+}
+
+int
+testfs_write(void *v)
+{
+	auto *ap = static_cast<struct vop_write_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	struct uio *uio = ap->a_uio;
+	if (uio->uio_offset < 0 || uio->uio_offset + uio->uio_resid > TESTFS_DATALEN)
+		return EFBIG;
+	uint32_t off = (uint32_t)uio->uio_offset;
+	uint32_t len = uio->uio_resid;
+	int error = uiomove(n->tn_data + off, len, uio);
+	if (error == 0 && off + len > n->tn_size) {
+		n->tn_size = off + len;
+		ap->a_vp->v_size = n->tn_size;
+	}
+	return error;
+}
+
+/* Directory records: file number, record length, type, name length, name, padding. */
+size_t
+put_dirent(uint8_t *buf, size_t at, size_t cap, ino_t ino, uint8_t type, const char *name)
+{
+	size_t namlen = strlen(name);
+	size_t reclen = (8 + namlen + 1 + 3) & ~size_t(3);
+	if (at + reclen > cap)
+		return at;
+	memset(buf + at, 0, reclen);
+	buf[at] = (uint8_t)ino;
+	buf[at + 1] = (uint8_t)(ino >> 8);
+	buf[at + 2] = (uint8_t)(ino >> 16);
+	buf[at + 3] = (uint8_t)(ino >> 24);
+	buf[at + 4] = (uint8_t)reclen;
+	buf[at + 5] = (uint8_t)(reclen >> 8);
+	buf[at + 6] = type;
+	buf[at + 7] = (uint8_t)namlen;
+	memcpy(buf + at + 8, name, namlen);
+	return at + reclen;
+}
+
+uint8_t
+dirent_type(const struct testfs_node *n)
+{
+	static const uint8_t types[] = {0, 8, 4, 6, 2, 10, 12, 1, 0};
+	return n->tn_whiteout ? 14 : types[n->tn_type];
+}
+
+int
+testfs_readdir(void *v)
+{
+	auto *ap = static_cast<struct vop_readdir_args *>(v);
+	struct testfs_node *dn = testfs_node_of(ap->a_vp);
+	if (ap->a_vp->v_type != VDIR)
+		return ENOTDIR;
+	static uint8_t buf[4096];
+	size_t len = put_dirent(buf, 0, sizeof(buf), dn->tn_ino, 4, ".");
+	len = put_dirent(buf, len, sizeof(buf), dn->tn_parent ? dn->tn_parent : dn->tn_ino, 4,
+	    "..");
+	for (auto &n : testfs_nodes)
+		if (n.tn_used && n.tn_mount == dn->tn_mount && n.tn_parent == dn->tn_ino &&
+		    n.tn_ino != dn->tn_ino)
+			len = put_dirent(buf, len, sizeof(buf), n.tn_ino, dirent_type(&n), n.tn_name);
+	int error = uiomove_frombuf(buf, len, ap->a_uio);
+	if (ap->a_eofflag != nullptr)
+		*ap->a_eofflag = ap->a_uio->uio_offset >= (off_t)len;
+	return error;
+}
+
+int
+testfs_readlink(void *v)
+{
+	auto *ap = static_cast<struct vop_readlink_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	if (ap->a_vp->v_type != VLNK)
+		return EINVAL;
+	return uiomove_frombuf(n->tn_data, n->tn_size, ap->a_uio);
+}
+
+int
+testfs_inactive(void *v)
+{
+	auto *ap = static_cast<struct vop_inactive_args *>(v);
+	struct vnode *vp = ap->a_vp;
+	struct testfs_node *n = testfs_node_of(vp);
+	VOP_UNLOCK(vp, 0);
+	if (n != nullptr && n->tn_nlink == 0)
+		(void)vrecycle(vp, nullptr, ap->a_p);
+	return 0;
+}
+
+int
+testfs_reclaim(void *v)
+{
+	auto *ap = static_cast<struct vop_reclaim_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	if (n != nullptr && n->tn_reclaim_sleep)
+		(void)tsleep(n, PINOD, "tfsrecl", n->tn_reclaim_sleep);
+	if (n != nullptr) {
+		n->tn_reclaims++;
+		n->tn_vnode = nullptr;
+		if (n->tn_nlink == 0)
+			n->tn_used = false;
+	}
+	ap->a_vp->v_data = nullptr;
+	return 0;
+}
+
+int
+testfs_print(void *v)
+{
+	auto *ap = static_cast<struct vop_print_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	printf("testfs ino %u\n", n != nullptr ? (unsigned)n->tn_ino : 0u);
+	return 0;
+}
+
+/* Device and FIFO nodes: everything this file system does not keep goes to the class. */
+int
+testfs_spec_bypass(void *v)
+{
+	auto *ap = static_cast<struct vop_generic_args *>(v);
+	return (*spec_vnodeop_p[ap->a_desc->slot])(v);
+}
+
+int
+testfs_fifo_bypass(void *v)
+{
+	auto *ap = static_cast<struct vop_generic_args *>(v);
+	return (*fifo_vnodeop_p[ap->a_desc->slot])(v);
+}
+
+const struct vnodeop_entry testfs_vnodeop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, testfs_lookup},
+	{&vop_create_desc, testfs_create},
+	{&vop_mknod_desc, testfs_mknod},
+	{&vop_open_desc, testfs_open},
+	{&vop_close_desc, testfs_close},
+	{&vop_access_desc, testfs_access},
+	{&vop_getattr_desc, testfs_getattr},
+	{&vop_setattr_desc, testfs_setattr},
+	{&vop_read_desc, testfs_read},
+	{&vop_write_desc, testfs_write},
+	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_poll_desc, genfs_poll},
+	{&vop_kqfilter_desc, genfs_kqfilter},
+	{&vop_revoke_desc, genfs_revoke},
+	{&vop_mmap_desc, genfs_mmap},
+	{&vop_fsync_desc, genfs_nullop},
+	{&vop_seek_desc, genfs_seek},
+	{&vop_remove_desc, testfs_remove},
+	{&vop_link_desc, genfs_eopnotsupp},
+	{&vop_rename_desc, genfs_eopnotsupp},
+	{&vop_mkdir_desc, testfs_mkdir},
+	{&vop_rmdir_desc, testfs_rmdir},
+	{&vop_symlink_desc, testfs_symlink},
+	{&vop_readdir_desc, testfs_readdir},
+	{&vop_readlink_desc, testfs_readlink},
+	{&vop_abortop_desc, genfs_abortop},
+	{&vop_inactive_desc, testfs_inactive},
+	{&vop_reclaim_desc, testfs_reclaim},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_islocked_desc, genfs_islocked},
+	{&vop_print_desc, testfs_print},
+	{&vop_whiteout_desc, testfs_whiteout},
+	{&vop_putpages_desc, genfs_null_putpages},
+	{nullptr, nullptr},
+};
+
+#define TESTFS_SPECIAL_ENTRIES(bypass)				\
+	{&vop_default_desc, bypass},				\
+	{&vop_access_desc, testfs_access},			\
+	{&vop_getattr_desc, testfs_getattr},			\
+	{&vop_setattr_desc, testfs_setattr},			\
+	{&vop_inactive_desc, testfs_inactive},			\
+	{&vop_reclaim_desc, testfs_reclaim},			\
+	{&vop_lock_desc, genfs_lock},				\
+	{&vop_unlock_desc, genfs_unlock},			\
+	{&vop_islocked_desc, genfs_islocked},			\
+	{&vop_print_desc, testfs_print},			\
+	{nullptr, nullptr}
+
+const struct vnodeop_entry testfs_specop_entries[] = {TESTFS_SPECIAL_ENTRIES(testfs_spec_bypass)};
+const struct vnodeop_entry testfs_fifoop_entries[] = {TESTFS_SPECIAL_ENTRIES(testfs_fifo_bypass)};
+
+const struct vnodeop_opv_desc testfs_vnodeop_opv_desc = {&testfs_vnodeop_p, testfs_vnodeop_entries};
+const struct vnodeop_opv_desc testfs_specop_opv_desc = {&testfs_specop_p, testfs_specop_entries};
+const struct vnodeop_opv_desc testfs_fifoop_opv_desc = {&testfs_fifoop_p, testfs_fifoop_entries};
+
+const struct vnodeop_opv_desc *const testfs_vnodeopv_descs[] = {
+	&testfs_vnodeop_opv_desc, &testfs_specop_opv_desc, &testfs_fifoop_opv_desc, nullptr,
+};
+
+int
+testfs_vfs_unmount(struct mount *mp, int mntflags, struct proc *)
+{
+	return vflush(mp, nullptr, (mntflags & MNT_FORCE) ? VFLUSH_FORCE : 0);
+}
+
+int
+testfs_root(struct mount *mp, struct vnode **vpp)
+{
+	return testfs_vget(mp, TESTFS_ROOTINO, vpp);
+}
+
+int
+testfs_statvfs(struct mount *mp, struct statvfs *sbp, struct proc *)
+{
+	int used = 0;
+	for (auto &n : testfs_nodes)
+		used += n.tn_used && n.tn_mount == mp;
+	sbp->f_bsize = sbp->f_frsize = sbp->f_iosize = TESTFS_DATALEN;
+	sbp->f_blocks = TESTFS_MAXNODES;
+	sbp->f_bfree = sbp->f_bavail = (uint64_t)(TESTFS_MAXNODES - used);
+	sbp->f_files = TESTFS_MAXNODES;
+	sbp->f_ffree = sbp->f_favail = (uint64_t)(TESTFS_MAXNODES - used);
+	copy_statvfs_info(sbp, mp);
+	return 0;
+}
+
+int
+testfs_sync(struct mount *mp, int waitfor, struct ucred *, struct proc *)
+{
+	auto *tm = static_cast<struct testfs_mount *>(mp->mnt_data);
+	if (waitfor >= 1 && waitfor <= 3)
+		tm->tm_syncs[waitfor]++;
+	return tm->tm_sync_error;
+}
+
+int
+testfs_vfs_vget(struct mount *mp, ino_t ino, struct vnode **vpp)
+{
+	return testfs_vget(mp, ino, vpp);
+}
+
+int
+testfs_fhtovp(struct mount *mp, struct fid *fhp, struct vnode **vpp)
+{
+	if (fhp->fid_len != 8)
+		return EINVAL;
+	uint32_t ino;
+	memcpy(&ino, fhp->fid_data, sizeof(ino));
+	return testfs_vget(mp, ino, vpp);
+}
+
+int
+testfs_vptofh(struct vnode *vp, struct fid *fhp)
+{
+	struct testfs_node *n = testfs_node_of(vp);
+	uint32_t ino = (uint32_t)n->tn_ino;
+	fhp->fid_len = 8;
+	memcpy(fhp->fid_data, &ino, sizeof(ino));
+	return 0;
+}
+
+int
+testfs_mountroot()
+{
+	if (testfs_mountroot_error)
+		return testfs_mountroot_error;
+	struct mount *mp;
+	int error = testfs_mount_new(&mp);
+	if (error)
+		return error;
+	strlcpy(mp->mnt_stat.f_mntfromname, testfs_mountroot_from,
+	    sizeof(mp->mnt_stat.f_mntfromname));
+	return 0;
+}
+
+} // namespace
+
+struct vfsops testfs_vfsops = {
+	"testfs",
+	nullptr,		/* mount: tests use testfs_mount_new */
+	nullptr,		/* start */
+	testfs_vfs_unmount,
+	testfs_root,
+	nullptr,		/* quotactl */
+	testfs_statvfs,
+	testfs_sync,
+	testfs_vfs_vget,
+	testfs_fhtovp,
+	testfs_vptofh,
+	nullptr, nullptr, nullptr,
+	nullptr,
+	testfs_mountroot,
+	nullptr,		/* checkexp */
+	nullptr,		/* snapshot */
+	vfs_stdextattrctl,
+	testfs_vnodeopv_descs,
+	0,
+	{nullptr, nullptr},
+};
+
+struct testfs_node *
+testfs_node_of(const struct vnode *vp)
+{
+	return static_cast<struct testfs_node *>(vp->v_data);
+}
+
+void
+testfs_reset(void)
+{
+	memset(testfs_nodes, 0, sizeof(testfs_nodes));
+	memset(mounts, 0, sizeof(mounts));
+	testfs_mountroot_error = 0;
+}
+
+ino_t
+testfs_make(struct mount *mp, ino_t dir, const char *name, enum vtype type, uint32_t mode,
+    dev_t rdev)
+{
+	ino_t ino = node_alloc(mp);
+	if (ino == 0)
+		return 0;
+	struct testfs_node *n = node(ino);
+	n->tn_parent = dir;
+	n->tn_type = type;
+	n->tn_mode = mode;
+	n->tn_rdev = rdev;
+	strlcpy(n->tn_name, name, sizeof(n->tn_name));
+	return ino;
+}
+
+int
+testfs_mount_new(struct mount **mpp)
+{
+	struct testfs_mount *tm = nullptr;
+	for (auto &m : mounts)
+		if (!m.tm_mounted) {
+			tm = &m;
+			break;
+		}
+	if (tm == nullptr)
+		return ENOSPC;
+	struct mount *mp;
+	int error = vfs_rootmountalloc("testfs", "testfs", &mp);
+	if (error)
+		return error;
+	memset(tm, 0, sizeof(*tm));
+	tm->tm_mounted = 1;
+	mp->mnt_data = tm;
+	mp->mnt_flag = MNT_LOCAL;
+	mp->mnt_fs_bshift = 9;
+	mp->mnt_dev_bshift = 9;
+	vfs_getnewfsid(mp);
+
+	/* The first mount's root is TESTFS_ROOTINO; every mount finds its own in tm_root. */
+	ino_t root = node_alloc(mp);
+	tm->tm_root = root;
+	struct testfs_node *rn = node(root);
+	rn->tn_type = VDIR;
+	rn->tn_mode = 0755;
+	rn->tn_parent = root;
+	rn->tn_nlink = 2;
+	tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
+	vfs_unbusy(mp);
+	*mpp = mp;
+	return 0;
+}
+
+int
+testfs_unmount(struct mount *mp, int vflush_flags)
+{
+	mp->mnt_iflag |= IMNT_UNMOUNT;
+	int error = vflush(mp, nullptr, vflush_flags);
+	mp->mnt_iflag &= ~IMNT_UNMOUNT;
+	if (error)
+		return error;
+	tailq_remove(&mountlist, mp, &mount::mnt_list);
+	mp->mnt_iflag |= IMNT_GONE;
+	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+	static_cast<struct testfs_mount *>(mp->mnt_data)->tm_mounted = 0;
+	for (auto &n : testfs_nodes)
+		if (n.tn_mount == mp)
+			n.tn_used = false;
+	free(mp, M_MOUNT);
+	return 0;
+}
+
+int
+testfs_vget(struct mount *mp, ino_t ino, struct vnode **vpp)
+{
+	if (ino == TESTFS_ROOTINO)
+		ino = static_cast<struct testfs_mount *>(mp->mnt_data)->tm_root;
+	for (;;) {
+		struct testfs_node *n = node(ino);
+		if (n == nullptr || !n->tn_used || n->tn_mount != mp || n->tn_whiteout)
+			return ENOENT;
+		if (n->tn_vnode != nullptr) {
+			struct vnode *vp = n->tn_vnode;
+			if (vget(vp, LK_REQ_EXCLUSIVE) != 0)
+				continue;
+			*vpp = vp;
+			return 0;
+		}
+
+		vop_t *vec = testfs_vnodeop_p;
+		if (n->tn_type == VBLK || n->tn_type == VCHR)
+			vec = testfs_specop_p;
+		else if (n->tn_type == VFIFO)
+			vec = testfs_fifoop_p;
+		struct vnode *vp;
+		int error = getnewvnode(VT_UFS, mp, vec, &vp);
+		if (error)
+			return error;
+		/* Another thread may have made its vnode while this one slept. */
+		if (n->tn_vnode != nullptr) {
+			ungetnewvnode(vp);
+			continue;
+		}
+		vp->v_data = n;
+		vp->v_type = n->tn_type;
+		vp->v_size = n->tn_size;
+		if (n->tn_parent == n->tn_ino)
+			vp->v_flag |= VROOT;
+		n->tn_vnode = vp;
+		if (vp->v_type == VBLK || vp->v_type == VCHR) {
+			struct vnode *nvp = checkalias(vp, n->tn_rdev, mp);
+			if (nvp != nullptr) {
+				/* An anonymous device vnode took over; the new one goes back. */
+				vp->v_data = nullptr;
+				ungetnewvnode(vp);
+				nvp->v_data = n;
+				n->tn_vnode = nvp;
+				vp = nvp;
+			}
+		}
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		*vpp = vp;
+		return 0;
+	}
+}
+
+
+KERNEL_END

@@ -1,0 +1,33 @@
+set(vxvfs_src
+  ${VORLIX_ROOT}/sys/kern/vnode_if.cc ${VORLIX_ROOT}/sys/kern/vfs_init.cc
+  ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
+  ${VORLIX_ROOT}/sys/kern/vfs_export.cc ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
+  ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_class_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
+  ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
+  ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
+  ${VORLIX_ROOT}/sys/kern/kern_prot.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
+  ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
+  ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/tests/common/testfs_spec.cc
+  ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc)
+vorlix_host_test(vfs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_sysctl_test.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc ${vxvfs_src})
+target_include_directories(vfs_test PRIVATE ${VORLIX_ROOT}/tests)
+
+# The cleaning protocol on the real scheduler (its LWPs sleep for real).
+set(vxvfs_sched_src ${vxvfs_src})
+list(FILTER vxvfs_sched_src EXCLUDE REGEX "(kern_prot|kern_subr|kern_lock|subr_pool|subr_fake_malloc)\\.cc$")
+vorlix_host_test(vfs_sched_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_sched_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${vxvfs_sched_src}
+  LIBS vxproc vxsubr)
+target_include_directories(vfs_sched_test PRIVATE ${VORLIX_ROOT}/tests ${CMAKE_CURRENT_LIST_DIR})
+
+# Export requests under libFuzzer for a short seeded time (the fuzzing flavour).
+set(vfs_export_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/vfs_export)
+file(MAKE_DIRECTORY ${vfs_export_fuzz_dir})
+add_test(NAME fuzz_vfs_export
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/vfs-export-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/vfs_export_fuzz seeds 20 -max_len=2048"
+  WORKING_DIRECTORY ${vfs_export_fuzz_dir})
+set_tests_properties(fuzz_vfs_export PROPERTIES LABELS fuzz TIMEOUT 120)
