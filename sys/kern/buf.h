@@ -69,6 +69,8 @@ void bawrite(struct buf *bp);
 extern int bufpages, bufcache;
 extern u_long bufmem_valimit;
 u_long buf_memcalc(void);
+/* Trims the cache by about n bytes; the bytes freed. */
+u_long buf_drain(u_long n);
 int buf_setvalimit(u_long limit);
 
 KERNEL_END

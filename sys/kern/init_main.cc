@@ -27,6 +27,8 @@
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_vmspace.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pdaemon.h"
 #include "machine/vmparam.h"
 #include "vorir/machdep.h"
 
@@ -130,6 +132,12 @@ main(void)
 
 	/* The time stamps of every process. */
 	stamp_processes();
+
+	/* The page daemon and the completion daemon of pager I/O. */
+	if (kthread_create1(uvm_pageout, nullptr, nullptr, "pagedaemon"))
+		panic("fork pagedaemon");
+	if (kthread_create1(uvm_aiodone_daemon, nullptr, &uvm.aiodone_proc, "aiodoned"))
+		panic("fork aiodoned");
 
 	/* The executable formats and their emulations. */
 	exec_init(1);

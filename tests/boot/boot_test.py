@@ -128,9 +128,9 @@ def case_lwp0_bound(sim, image):
 
 
 def kernel_threads(image):
-    """Kernel threads alive at the halt besides process 0 and 1: the P-5064's two ATA
-    channel threads."""
-    return 2 if "P5064" in os.path.basename(image) else 0
+    """Kernel threads alive at the halt besides process 0 and 1: "pagedaemon" and
+    "aiodoned" on both boards, and the P-5064's two ATA channel threads."""
+    return 4 if "P5064" in os.path.basename(image) else 2
 
 
 def case_proc0_set_up(sim, image):

@@ -2,7 +2,6 @@
 vorlix_host_lib(vxuvm_pages
   ${VORLIX_ROOT}/sys/uvm/uvm_page.cc ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pglist.cc
-  ${VORLIX_ROOT}/sys/uvm/uvm_pdaemon.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_km_intrsafe.cc)
 vorlix_host_test(standin_pmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/standin_pmap_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
