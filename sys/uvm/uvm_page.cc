@@ -615,6 +615,9 @@ int uvm_extrapages;
 void
 uvm_wait(const char *wmsg)
 {
+	/* Before the daemon runs (early start-up, test images) nothing would ever wake us. */
+	if (uvm.daemon_proc == nullptr)
+		panic("uvm_wait: no free page and no page daemon (%s)", wmsg);
 	int timo = 0;
 	int s = uvm_lock_fpageq();
 	struct proc *p = curlwp != nullptr ? curlwp->l_proc : nullptr;

@@ -180,6 +180,26 @@ TEST_F(PageLists, AtTheReserveSumNothingIsFoundAndScatteredWaits)
 	EXPECT_EQ(uvm_page_check(), nullptr);
 }
 
+// Before the page daemon runs (early start-up, test images), nothing frees a page for a
+// waiting allocation: the wait panics, naming what it waited for, instead of sleeping for
+// ever.
+TEST_F(PageLists, WaitWithoutAPageDaemonPanics)
+{
+	drain_to(uvmexp.kernel_reserve + uvmexp.daemon_reserve);
+	ASSERT_EQ(uvm.daemon_proc, nullptr);
+	pglist l;
+	std::string msg;
+	try {
+		(void)uvm_pglistalloc(PG, 0, 1u << 30, 0, 0, &l, 1, 1);
+	} catch (const vxhost::Panic &p) {
+		msg = p.what();
+	}
+	EXPECT_EQ(msg, "uvm_wait: no free page and no page daemon (pglalloc)");
+	EXPECT_TRUE(vxhost::sleeps().empty());
+	release_grabbed();
+	EXPECT_EQ(uvm_page_check(), nullptr);
+}
+
 // A waiting allocation wakes the page daemon and sleeps on the free count; the pages the
 // daemon frees (the scripted sleep gives back what the test held) satisfy the retry.
 TEST_F(PageLists, WaitSleepsOnTheFreeCountUntilTheDaemonFreesPages)
