@@ -17,6 +17,7 @@
 #include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
 #include "spec_world.h"
 
@@ -351,6 +352,27 @@ TEST_F(Spec, StrategyCopyOnWriteAndNegativeOffset)
 	uio.uio_direction = UIO_READ;
 	EXPECT_EQ(VOP_READ(vp, &uio, 0, &s_cred), EINVAL);
 	vrele(vp);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SpecVector, EntriesOfTheTable)
+{
+	if (spec_vnodeop_p == nullptr)
+		vfsinit();
+	const struct { const struct vop_desc *d; int (*fn)(void *); } rows[] = {
+		{&vop_bwrite_desc, vn_bwrite}, {&vop_create_desc, genfs_badop},
+		{&vop_readdir_desc, genfs_badop}, {&vop_vfree_desc, genfs_badop},
+		{&vop_access_desc, genfs_ebadf}, {&vop_getattr_desc, genfs_ebadf},
+		{&vop_seek_desc, genfs_nullop}, {&vop_reclaim_desc, genfs_nullop},
+		{&vop_lock_desc, genfs_nolock}, {&vop_revoke_desc, genfs_revoke},
+		{&vop_open_desc, spec_open}, {&vop_advlock_desc, spec_advlock},
+		{&vop_whiteout_desc, vn_default_error},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(spec_vnodeop_p[r.d->slot], r.fn) << r.d->name;
 }
 
 } // namespace
