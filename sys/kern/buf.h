@@ -12,6 +12,7 @@ KERNEL_BEGIN
 
 struct proc;
 struct vnode;
+struct ucred;
 struct worklist;
 
 struct buf {
@@ -64,6 +65,10 @@ struct buf *geteblk(int size);
 void brelse(struct buf *bp);
 int bwrite(struct buf *bp);
 void bawrite(struct buf *bp);
+struct buf *getblk(struct vnode *vp, daddr_t blkno, int size, int slpflag, int slptimeo);
+int bread(struct vnode *vp, daddr_t blkno, int size, struct ucred *cred, struct buf **bpp);
+void bdwrite(struct buf *bp);
+int vn_bwrite(void *v);
 
 /* Sizing of the cache: bytes it may hold, and the address-space limit (EINVAL below 0x70000). */
 extern int bufpages, bufcache;

@@ -2,7 +2,7 @@
 file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
 # The test file system of the VFS cases and the in-memory files the exec cases run their
 # programs from; never in the kernel images.
-list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/tests/common/testfs_spec.cc
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc
   ${VORLIX_ROOT}/tests/common/vnode_standin.cc)
 set(ktest_libs board_p5064 kern)
 if(TARGET kern_zlib)
