@@ -1,0 +1,32 @@
+// The debugger's view of the stopped registers: the names of ddb_regs' slots 1 to 37.
+#include "ddb/db_machdep.h"
+
+KERNEL_BEGIN
+
+uint32_t ddb_regs[DDB_NREGS];
+
+int
+db_mips_variable_func(const struct db_var_entry *vp, db_sval_t *valuep, int op)
+{
+	uint32_t *slot = reinterpret_cast<uint32_t *>(vp->valuep);
+	if (op == DB_VAR_GET)
+		*valuep = static_cast<db_sval_t>(*slot);
+	else if (op == DB_VAR_SET)
+		*slot = static_cast<uint32_t>(*valuep);
+	return 0;
+}
+
+#define R(name, slot) \
+	{name, reinterpret_cast<int32_t *>(&ddb_regs[slot]), db_mips_variable_func, 0}
+const struct db_var_entry db_regs[] = {
+	R("at", 1), R("v0", 2), R("v1", 3), R("a0", 4), R("a1", 5), R("a2", 6), R("a3", 7),
+	R("t0", 8), R("t1", 9), R("t2", 10), R("t3", 11), R("t4", 12), R("t5", 13), R("t6", 14),
+	R("t7", 15), R("s0", 16), R("s1", 17), R("s2", 18), R("s3", 19), R("s4", 20), R("s5", 21),
+	R("s6", 22), R("s7", 23), R("t8", 24), R("t9", 25), R("k0", 26), R("k1", 27), R("gp", 28),
+	R("sp", 29), R("fp", 30), R("ra", 31), R("sr", 32), R("mdlo", 33), R("mdhi", 34),
+	R("bad", 35), R("cs", 36), R("pc", 37),
+};
+#undef R
+const int db_nregs = sizeof db_regs / sizeof db_regs[0];
+
+KERNEL_END

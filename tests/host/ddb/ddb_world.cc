@@ -1,0 +1,84 @@
+#include "ddb_world.h"
+
+#include "machine/host.h"
+
+#include "ddb/db_machdep.h"
+#include "ddb/ddb.h"
+#include "kern/systm.h"
+
+namespace ddbtest {
+
+std::map<uint32_t, uint8_t> &
+memory()
+{
+	static std::map<uint32_t, uint8_t> m;
+	return m;
+}
+
+void
+poke32(uint32_t addr, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		memory()[addr + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t
+peek32(uint32_t addr)
+{
+	uint32_t v = 0;
+	for (int i = 3; i >= 0; i--)
+		v = v << 8 | memory().at(addr + i);
+	return v;
+}
+
+ExprResult
+eval(const std::string &line)
+{
+	vx::db_set_line(line.c_str());
+	vx::db_sval_t v = 0;
+	try {
+		if (!vx::db_expression(&v))
+			return {false, 0, "(none)"};
+	} catch (const DbError &e) {
+		return {false, 0, e.msg};
+	}
+	return {true, static_cast<uint32_t>(v), ""};
+}
+
+} // namespace ddbtest
+
+namespace vx {
+
+void
+db_error(const char *msg)
+{
+	db_flush_lex();
+	throw ddbtest::DbError{msg ? msg : ""};
+}
+
+uint32_t
+db_mem_load(db_addr_t addr, int size)
+{
+	uint32_t v = 0;
+	for (int i = size - 1; i >= 0; i--) {
+		auto it = ddbtest::memory().find(addr + i);
+		if (it == ddbtest::memory().end())
+			db_error("invalid address.\n");
+		v = v << 8 | it->second;
+	}
+	return v;
+}
+
+void
+db_mem_store(db_addr_t addr, int size, uint32_t value)
+{
+	for (int i = 0; i < size; i++)
+		if (ddbtest::memory().find(addr + i) == ddbtest::memory().end())
+			db_error("invalid address.\n");
+	for (int i = 0; i < size; i++)
+		ddbtest::memory()[addr + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void db_mem_sync_icache(db_addr_t, size_t) {}
+
+} // namespace vx
