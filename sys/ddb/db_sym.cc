@@ -1,4 +1,5 @@
 // Symbols for the debugger, from the kernel symbol table service.
+#include "ddb/db_command.h"
 #include "ddb/ddb.h"
 #include "kern/ksyms.h"
 #include "kern/systm.h"
@@ -27,6 +28,26 @@ db_value_of_name(const char *name, db_sval_t *valuep)
 		return false;
 	*valuep = static_cast<db_sval_t>(static_cast<uint32_t>(v));
 	return true;
+}
+
+void
+db_printsym(db_addr_t addr, int flags, void (*pr)(const char *, ...))
+{
+	const char *mod, *name;
+	unsigned long value;
+	if (ksyms_getname(&mod, &name, addr, flags) == 0 &&
+	    ksyms_getval(mod, name, &value, 1) == 0 && value != 0 &&
+	    addr - static_cast<uint32_t>(value) < db_maxoff) {
+		(*pr)("%s:%s", mod, name);
+		uint32_t off = addr - static_cast<uint32_t>(value);
+		if (off != 0) {
+			char buf[40];
+			db_format_radix(buf, sizeof buf, off, true);
+			(*pr)("+%s", buf);
+		}
+		return;
+	}
+	(*pr)("%s", db_num_to_str(static_cast<db_sval_t>(addr)));
 }
 
 KERNEL_END

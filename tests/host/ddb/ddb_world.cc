@@ -2,6 +2,7 @@
 
 #include "machine/host.h"
 
+#include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
 #include "ddb/ddb.h"
 #include "kern/systm.h"
@@ -31,6 +32,31 @@ peek32(uint32_t addr)
 	return v;
 }
 
+std::vector<Call> &
+calls()
+{
+	static std::vector<Call> c;
+	return c;
+}
+
+std::string
+session(const std::vector<std::string> &lines)
+{
+	vxhost::console_clear();
+	for (const std::string &l : lines) {
+		vx::db_output_line = 0;
+		vx::db_set_line(l.c_str());
+		try {
+			vx::db_command(vx::db_main_commands);
+		} catch (const DbError &) {
+		}
+		// The loop's own step before the next prompt.
+		if (vx::db_print_position() != 0)
+			vx::db_printf("\n");
+	}
+	return vxhost::console();
+}
+
 ExprResult
 eval(const std::string &line)
 {
@@ -49,9 +75,14 @@ eval(const std::string &line)
 
 namespace vx {
 
+int hardclock_ticks;	/* the callout listing's clock */
+struct mips_label *db_recover;	/* db_error here throws instead of jumping */
+
 void
 db_error(const char *msg)
 {
+	if (msg != nullptr)
+		db_printf("%s", msg);
 	db_flush_lex();
 	throw ddbtest::DbError{msg ? msg : ""};
 }
@@ -80,5 +111,12 @@ db_mem_store(db_addr_t addr, int size, uint32_t value)
 }
 
 void db_mem_sync_icache(db_addr_t, size_t) {}
+
+uint32_t
+db_call_function(db_addr_t fn, const uint32_t args[DB_MAXARGS])
+{
+	ddbtest::calls().push_back({fn, std::vector<uint32_t>(args, args + DB_MAXARGS)});
+	return 0x2a;
+}
 
 } // namespace vx

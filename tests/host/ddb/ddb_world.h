@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ddbtest {
 
@@ -18,6 +19,16 @@ struct DbError {
 std::map<uint32_t, uint8_t> &memory();
 void poke32(uint32_t addr, uint32_t v);
 uint32_t peek32(uint32_t addr);
+
+/* The functions `call` called, with their ten arguments (each returns 0x2a). */
+struct Call {
+	uint32_t fn;
+	std::vector<uint32_t> args;
+};
+std::vector<Call> &calls();
+
+/* Runs command lines through the main table; the console output. */
+std::string session(const std::vector<std::string> &lines);
 
 /* Evaluates one expression line: the value, or the error text. */
 struct ExprResult {

@@ -1,5 +1,7 @@
 // The debugger's view of the stopped registers: the names of ddb_regs' slots 1 to 37.
+#include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
+#include "kern/systm.h"
 
 KERNEL_BEGIN
 
@@ -28,5 +30,21 @@ const struct db_var_entry db_regs[] = {
 };
 #undef R
 const int db_nregs = sizeof db_regs / sizeof db_regs[0];
+
+namespace {
+
+// The machine commands are not in this debugger yet; each says so by name.
+void db_kvtophys_cmd(db_addr_t, bool, db_sval_t, const char *) { db_printf("machine kvtop: not in this debugger yet\n"); }
+void db_tlbdump_cmd(db_addr_t, bool, db_sval_t, const char *) { db_printf("machine tlb: not in this debugger yet\n"); }
+void db_cp0dump_cmd(db_addr_t, bool, db_sval_t, const char *) { db_printf("machine cp0: not in this debugger yet\n"); }
+
+} // namespace
+
+const struct db_command db_machine_command_table[] = {
+	{"kvtop", db_kvtophys_cmd, 0, nullptr},
+	{"tlb", db_tlbdump_cmd, 0, nullptr},
+	{"cp0", db_cp0dump_cmd, 0, nullptr},
+	{nullptr, nullptr, 0, nullptr},
+};
 
 KERNEL_END

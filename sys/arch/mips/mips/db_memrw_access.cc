@@ -1,5 +1,6 @@
 // The board's side of the debugger's memory access: each load or store is first probed
 // under the user-copy fault recovery, so a bad address never traps.
+#include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
 #include "kern/systm.h"
 #include "machine/cache.h"
@@ -52,6 +53,15 @@ void
 db_mem_sync_icache(db_addr_t addr, size_t size)
 {
 	mips_icache_sync_range(static_cast<vaddr_t>(addr), static_cast<vsize_t>(size));
+}
+
+uint32_t
+db_call_function(db_addr_t fn, const uint32_t a[DB_MAXARGS])
+{
+	using fn10 = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+	    uint32_t, uint32_t, uint32_t, uint32_t);
+	fn10 f = reinterpret_cast<fn10>(static_cast<uintptr_t>(fn));
+	return f(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
 }
 
 KERNEL_END

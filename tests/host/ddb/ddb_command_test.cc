@@ -1,0 +1,187 @@
+// Scripted debugger sessions: look-up and ambiguity, the help list, repeats and the dot
+// rules, call, reboot, print, write and set, each transcript compared whole.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/host.h"
+#include "ddb_world.h"
+
+#include "ddb/db_command.h"
+#include "ddb/db_machdep.h"
+#include "ddb/ddb.h"
+#include "kern/systm.h"
+
+using namespace vx;
+
+std::string run(const std::vector<std::string> &l) { return ddbtest::session(l); }
+
+namespace {
+
+class DdbCommandTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		db_radix = 16;
+		db_max_line = 24;
+		db_max_width = 80;
+		db_tab_stop_width = 8;
+		db_output_reset();
+		db_flush_lex();
+		db_dot = db_prev = db_next = db_last_addr = 0;
+		ddbtest::memory().clear();
+		ddbtest::calls().clear();
+		vxhost::console_clear();
+	}
+};
+
+TEST_F(DdbCommandTest, LookUpAndAmbiguity)
+{
+	struct { const char *line, *out; } rows[] = {
+	    {"se", "Ambiguous\n"},			// search, set
+	    {"ma", "Ambiguous\n"},			// machine, match
+	    {"sho m", "Ambiguous\n"},			// malloc, map, mount
+	    {"show ma", "Ambiguous\n"},		// malloc, map
+	    {"show mo", "show mount: not in this debugger yet\n"},
+	    {"s", "step: not in this debugger yet\n"},	// exact beats the later prefixes
+	    {"c", "continue: not in this debugger yet\n"},
+	    {"sif", "Bad argument (non-string)\n"},	// unique prefix of sifting
+	    {"show all p", "ps: not in this debugger yet\n"},
+	    {"mach cp", "machine cp0: not in this debugger yet\n"},
+	    {"xyz", "No such command\n"},
+	    {"show xyz", "No such command\n"},
+	    {"4", "?\n"},
+	    {"x/4", "Bad modifier\n"},
+	    {"p 1,", "Count missing\n"},
+	    {"reboot 4 5", "?\n"},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+}
+
+// The main table in columns of 16 (the longest name has 8 characters).
+const char kHelp80[] =
+    "b               d               match           search          until\n"
+    "break           delete          next            set             w\n"
+    "bt              dmesg           p               show            watch\n"
+    "c               dwatch          print           sifting         write\n"
+    "call            examine         ps              step            x\n"
+    "callout         kill            reboot          sync\n"
+    "continue        machine         s               trace\n";
+
+TEST_F(DdbCommandTest, HelpListsInColumns)
+{
+	EXPECT_EQ(run({"help"}), kHelp80);
+	EXPECT_EQ(run({"helpme"}), kHelp80);
+	db_max_width = 40;
+	std::string h40 = run({"help"});
+	// Two columns of 17 rows: p alone on the last.
+	EXPECT_EQ(h40.substr(0, 41), "b               print\nbreak           ps\n");
+	EXPECT_EQ(h40.substr(h40.size() - 20), "next            x\np\n");
+	db_max_width = 80;
+	EXPECT_EQ(run({"show"}),
+	    "all             event           ncache          registers       watches\n"
+	    "arptab          malloc          object          sched_qs\n"
+	    "breaks          map             page            uvmexp\n"
+	    "buf             mount           pool            vnode\n");
+	EXPECT_EQ(run({"machine 4"}), "kvtop   tlb     cp0\n");
+}
+
+TEST_F(DdbCommandTest, RepeatsAndCounts)
+{
+	EXPECT_EQ(run({"p/d 10", "", ",4"}), "         16\n         16\n         16\n");
+	EXPECT_EQ(db_next, 0x10u);
+	EXPECT_EQ(db_dot, 0x10u);
+	EXPECT_EQ(run({","}), "Count missing\n");
+}
+
+TEST_F(DdbCommandTest, WriteMovesDotToTheLastItem)
+{
+	ddbtest::poke32(0x80100000, 0);
+	ddbtest::poke32(0x80100004, 0);
+	ddbtest::poke32(0x80100008, 0);
+	std::string out = run({"w/b 80100000 1 2 3"});
+	EXPECT_EQ(out,
+	    "0x80100000              0 = 0x1\n"
+	    "0x80100001              0 = 0x2\n"
+	    "0x80100002              0 = 0x3\n");
+	EXPECT_EQ(ddbtest::peek32(0x80100000), 0x030201u);
+	EXPECT_EQ(db_dot, 0x80100002u);
+	EXPECT_EQ(db_next, 0x80100003u);
+	EXPECT_EQ(db_last_addr, 0x80100000u);
+	out = run({"w 80100004 11 22"});
+	EXPECT_EQ(out,
+	    "0x80100004              0 = 0x11\n"
+	    "0x80100008              0 = 0x22\n");
+	EXPECT_EQ(db_dot, 0x80100008u);
+	EXPECT_EQ(db_next, 0x8010000cu);
+	// Dot, next and the last typed address as terms; print (no 0x100) sets next to dot.
+	EXPECT_EQ(run({"p/x +", "p/x \"", "p/x ."}), "8010000c\n8010000c\n8010000c\n");
+	EXPECT_EQ(db_next, 0x8010000cu);
+	EXPECT_EQ(run({"w/q 80100000 1"}), "Unknown size\n");
+	EXPECT_EQ(run({"w 80100000"}), "Nothing written.\n");
+	EXPECT_EQ(run({"w c0000000 1", "p/x 1"}), "invalid address.\n       1\n");
+}
+
+TEST_F(DdbCommandTest, PrintFormats)
+{
+	struct { const char *line, *out; } rows[] = {
+	    {"p/c 41", "A\n"},
+	    {"p/c 7", "\\007\n"},
+	    {"p/c 141", "A\n"},
+	    {"p/x ff", "      ff\n"},
+	    {"p/d 0-1", "         -1\n"},
+	    {"p/u 0-1", " 4294967295\n"},
+	    {"p/o 8", "              10\n"},
+	    {"p/z 0-10", "     -10\n"},
+	    {"p/r 0-10", "        -10\n"},
+	    {"p/q 5", "\n"},
+	    {"p", "\n"},		// dot in the remembered format
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+	EXPECT_EQ(run({"p/x 1234", "p"}), "    1234\n    1234\n");
+}
+
+TEST_F(DdbCommandTest, CallWithTenAndElevenArguments)
+{
+	EXPECT_EQ(run({"call 80100000(1,2,3,4,5,6,7,8,9,a)"}), "0x2a\n");
+	ASSERT_EQ(ddbtest::calls().size(), 1u);
+	EXPECT_EQ(ddbtest::calls()[0].fn, 0x80100000u);
+	EXPECT_EQ(ddbtest::calls()[0].args, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+	EXPECT_EQ(run({"call 80100000(1,2,3,4,5,6,7,8,9,a,b)"}), "Too many arguments\n");
+	EXPECT_EQ(run({"!80100010(5)"}), "0x2a\n");
+	EXPECT_EQ(run({"call 80100020"}), "0x2a\n");
+	EXPECT_EQ(run({"call 80100030()"}), "0x2a\n");
+	ASSERT_EQ(ddbtest::calls().size(), 4u);
+	EXPECT_EQ(ddbtest::calls()[1].args[0], 5u);
+	EXPECT_EQ(ddbtest::calls()[1].args[1], 0u);
+	EXPECT_EQ(run({"call"}), "Bad function\n");
+	EXPECT_EQ(run({"call 80100000(1,"}), "Argument missing\n");
+	EXPECT_EQ(run({"call 80100000(1"}), "?\n");
+	EXPECT_EQ(ddbtest::calls().size(), 4u);
+}
+
+TEST_F(DdbCommandTest, SetVariables)
+{
+	EXPECT_EQ(run({"set $radix 0t10"}), "$radix          0x10 = 0xa\n");
+	EXPECT_EQ(db_radix, 10);
+	EXPECT_EQ(run({"set $radix = 16", "p/x 10"}), "$radix          10 = 16\n      10\n");
+	struct { const char *line, *out; } rows[] = {
+	    {"set radix 10", "Unknown variable\n"},
+	    {"set $nosuch 1", "Unknown variable\n"},
+	    {"set $radix", "No value\n"},
+	    {"set $radix 10 20", "?\n"},
+	    {"set $tabstops 0", "Bad value\n"},
+	    {"set $tabstops 0-4", "Bad value\n"},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+	EXPECT_EQ(db_radix, 16);
+	EXPECT_EQ(db_tab_stop_width, 8);
+	EXPECT_EQ(run({"set $pc 80100000"}), "$pc             0 = 0x80100000\n");
+	EXPECT_EQ(ddb_regs[37], 0x80100000u);
+	EXPECT_EQ(run({"sifting/G x"}), "Bad modifier\n");
+}
+
+} // namespace
