@@ -39,6 +39,7 @@ uint32_t db_call_function(db_addr_t fn, const uint32_t args[DB_MAXARGS]);
 void db_fncall(db_addr_t, bool, db_sval_t, const char *);
 void db_reboot_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_sync_cmd(db_addr_t, bool, db_sval_t, const char *);
+void db_examine_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_print_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_set_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_write_cmd(db_addr_t, bool, db_sval_t, const char *);

@@ -10,6 +10,7 @@ KERNEL_BEGIN
 namespace {
 
 char db_print_format = 'x';
+char db_examine_format[TOK_STRING_SIZE] = "x";
 
 void
 db_pr(const char *fmt, ...)
@@ -20,7 +21,113 @@ db_pr(const char *fmt, ...)
 	va_end(ap);
 }
 
+void
+db_print_char(uint32_t c)
+{
+	if (c >= ' ' && c <= '~')
+		db_printf("%c", static_cast<int>(c));
+	else
+		db_printf("\\%03o", static_cast<unsigned>(c));
+}
+
+/* One line of the hex dump: units up to 16 bytes, then the bytes as characters. */
+db_addr_t
+db_hexdump_line(db_addr_t addr, int size, db_sval_t *count)
+{
+	int bytes = 0;
+	for (;;) {
+		for (int i = 0; i < size; i++) {
+			db_printf("%02lx", static_cast<unsigned long>(db_get_value(addr + bytes, 1, false)));
+			if (++bytes % 4 == 0)
+				db_printf(" ");
+		}
+		if (bytes >= 16 || *count <= 0)
+			break;
+		--*count;
+	}
+	for (int i = 5 - bytes / 4; i > 0; i--)
+		db_printf("\t");
+	for (int i = 0; i < bytes; i++) {
+		uint32_t c = static_cast<uint32_t>(db_get_value(addr + i, 1, false));
+		db_printf("%c", (c >= ' ' && c <= '~') ? static_cast<int>(c) : '.');
+	}
+	db_printf("\n");
+	return addr + static_cast<db_addr_t>(bytes);
+}
+
 } // namespace
+
+void
+db_examine_cmd(db_addr_t addr, bool, db_sval_t count, const char *modif)
+{
+	if (modif[0] != '\0')
+		strlcpy(db_examine_format, modif, sizeof db_examine_format);
+	if (count == -1)
+		count = 1;
+	char buf[40];
+	while (count-- > 0) {
+		int size = 4, width = 12;
+		for (const char *fp = db_examine_format; *fp != '\0'; fp++) {
+			if (db_print_position() == 0) {
+				db_printsym(addr, KSYMS_ANY | 1, db_pr);
+				db_printf(":\t");
+				db_prev = addr;
+			}
+			uint32_t value;
+			switch (*fp) {
+			case 'b': size = 1; width = 4; break;
+			case 'h': size = 2; width = 8; break;
+			case 'l': case 'L': size = 4; width = 12; break;
+			case 'x':
+			case 'o':
+			case 'u':
+				value = static_cast<uint32_t>(db_get_value(addr, size, false));
+				db_printf(*fp == 'x' ? "%-*lx" : *fp == 'o' ? "%-*lo" : "%-*lu", width,
+				    static_cast<unsigned long>(value));
+				addr += static_cast<db_addr_t>(size);
+				break;
+			case 'd':
+				db_printf("%-*ld", width, static_cast<long>(db_get_value(addr, size, true)));
+				addr += static_cast<db_addr_t>(size);
+				break;
+			case 'z':
+			case 'r':
+				if (*fp == 'z')
+					db_format_hex(buf, sizeof buf, db_get_value(addr, size, true), false);
+				else
+					db_format_radix(buf, sizeof buf, db_get_value(addr, size, true), false);
+				db_printf("%-*s", width, buf);
+				addr += static_cast<db_addr_t>(size);
+				break;
+			case 'c':
+				db_print_char(static_cast<uint32_t>(db_get_value(addr, 1, false)));
+				addr++;
+				break;
+			case 's':
+				for (;;) {
+					value = static_cast<uint32_t>(db_get_value(addr, 1, false));
+					addr++;
+					if (value == 0)
+						break;
+					db_print_char(value);
+				}
+				break;
+			case 'a':
+				db_printf("= 0x%lx\n", static_cast<unsigned long>(addr));
+				break;
+			case 'i':
+			case 'I':
+				db_error("x/i: the disassembler is not in this debugger yet\n");
+			case 'm':
+				addr = db_hexdump_line(addr, size, &count);
+				break;
+			}
+			if (db_print_position() != 0)
+				db_end_line();
+		}
+	}
+	db_next = addr;
+}
 
 void
 db_print_cmd(db_addr_t addr, bool, db_sval_t, const char *modif)

@@ -185,3 +185,63 @@ TEST_F(DdbCommandTest, SetVariables)
 }
 
 } // namespace
+
+namespace {
+
+class DdbExamineTest : public DdbCommandTest {
+protected:
+	void SetUp() override
+	{
+		DdbCommandTest::SetUp();
+		const char text[] = "Hello, world\0tail\tend\0";
+		for (uint32_t i = 0; i < sizeof text; i++)
+			ddbtest::memory()[0x80200000 + i] = static_cast<uint8_t>(text[i]);
+		for (uint32_t i = 0; i < 64; i++)
+			ddbtest::memory()[0x80100000 + i] = static_cast<uint8_t>(i + 0x41);
+		ddbtest::poke32(0x80100040, 0xfffffffe);
+	}
+};
+
+TEST_F(DdbExamineTest, Formats)
+{
+	struct { const char *line, *out; } rows[] = {
+	    {"x/bx 80100000,4", "0x80100000:     41  42  43  44\n"},
+	    {"x/hx 80100000,2", "0x80100000:     4241    4443\n"},
+	    {"x/x 80100000", "0x80100000:     44434241\n"},
+	    {"x/d 80100040", "0x80100040:     -2\n"},
+	    {"x/u 80100040", "0x80100040:     4294967294\n"},
+	    {"x/bo 80100000", "0x80100000:     101\n"},
+	    {"x/z 80100040", "0x80100040:     -2\n"},
+	    {"x/r 80100040", "0x80100040:     -2\n"},
+	    {"x/c 80100000,3", "0x80100000:     ABC\n"},
+	    {"x/s 80200000", "0x80200000:     Hello, world\n"},
+	    {"x/a 80200000", "0x80200000:     = 0x80200000\n"},
+	    {"x/bc 80200011", "0x80200011:     \\011\n"},
+	    {"x/x c0000000", "0xc0000000:     invalid address.\n"},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+}
+
+TEST_F(DdbExamineTest, StringLeavesNextPastTheNulAndRepeats)
+{
+	EXPECT_EQ(run({"x/s 80200000"}), "0x80200000:     Hello, world\n");
+	EXPECT_EQ(db_next, 0x8020000du);
+	EXPECT_EQ(db_dot, 0x80200000u);		// db_prev: the item shown
+	EXPECT_EQ(run({""}), "0x8020000d:     tail\\011end\n");
+	EXPECT_EQ(db_next, 0x80200016u);
+	EXPECT_EQ(run({"x/x 80100000", "", ",2"}),
+	    "0x80100000:     44434241\n0x80100004:     48474645\n"
+	    "0x80100008:     4c4b4a49    504f4e4d\n");
+}
+
+TEST_F(DdbExamineTest, HexDumpTwoLinesOfSixteen)
+{
+	EXPECT_EQ(run({"x/m 80100000,8"}),
+	    "0x80100000:     41424344 45464748 494a4b4c 4d4e4f50     ABCDEFGHIJKLMNOP\n"
+	    "0x80100010:     51525354 55565758 595a5b5c 5d5e5f60     QRSTUVWXYZ[\\]^_`\n");
+	EXPECT_EQ(db_next, 0x80100020u);
+	EXPECT_EQ(run({"x/bm 80100000,3"}), "0x80100000:     414243                                  ABC\n");
+}
+
+} // namespace
