@@ -130,6 +130,51 @@ db_examine_cmd(db_addr_t addr, bool, db_sval_t count, const char *modif)
 }
 
 void
+db_search_cmd(db_addr_t, bool, db_sval_t, const char *)
+{
+	int size = 4;
+	int t = db_read_token();
+	if (t == tSLASH) {
+		if (db_read_token() != tIDENT)
+			db_error("Bad modifier\n");
+		if (strcmp(db_tok_string, "b") == 0)
+			size = 1;
+		else if (strcmp(db_tok_string, "h") == 0)
+			size = 2;
+		else if (strcmp(db_tok_string, "l") == 0)
+			size = 4;
+		else
+			db_error("Bad modifier\n");
+	} else {
+		db_unread_token(t);
+	}
+	db_sval_t a, value, mask, count = -1;
+	if (!db_expression(&a))
+		db_error("Address missing\n");
+	if (!db_expression(&value))
+		db_error("Value missing\n");
+	if (!db_expression(&mask))
+		mask = -1;
+	t = db_read_token();
+	if (t == tCOMMA) {
+		if (!db_expression(&count))
+			db_error("Count missing\n");
+	} else {
+		db_unread_token(t);
+	}
+	db_skip_to_eol();
+	db_addr_t addr = static_cast<db_addr_t>(a);
+	for (uint32_t n = static_cast<uint32_t>(count); n > 0; n--) {
+		db_prev = addr;
+		uint32_t item = static_cast<uint32_t>(db_get_value(addr, size, false));
+		if ((item & static_cast<uint32_t>(mask)) == static_cast<uint32_t>(value))
+			break;
+		addr += static_cast<db_addr_t>(size);
+	}
+	db_next = addr;
+}
+
+void
 db_print_cmd(db_addr_t addr, bool, db_sval_t, const char *modif)
 {
 	if (modif[0] != '\0')

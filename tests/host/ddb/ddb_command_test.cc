@@ -245,3 +245,34 @@ TEST_F(DdbExamineTest, HexDumpTwoLinesOfSixteen)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DdbExamineTest, SearchStopsAtTheMatch)
+{
+	ddbtest::memory()[0x80100006] = 0x34;
+	ddbtest::memory()[0x80100007] = 0x12;
+	EXPECT_EQ(run({"search/h 80100000 1234 ffff ,0t10"}), "");
+	EXPECT_EQ(db_dot, 0x80100006u);
+	EXPECT_EQ(db_next, 0x80100006u);
+	// No match within two halfwords: dot the last compared, next the one after.
+	EXPECT_EQ(run({"search/h 80100000 1234 ffff ,2"}), "");
+	EXPECT_EQ(db_dot, 0x80100002u);
+	EXPECT_EQ(db_next, 0x80100004u);
+	// The mask: any byte whose low nibble is 4.
+	EXPECT_EQ(run({"search/b 80100000 4 f"}), "");
+	EXPECT_EQ(db_dot, 0x80100003u);
+	// Without a count the search runs on (4294967295 items) until memory ends.
+	EXPECT_EQ(run({"search 80100000 12345678"}), "invalid address.\n");
+	struct { const char *line, *out; } rows[] = {
+	    {"search/q 80100000 1", "Bad modifier\n"},
+	    {"search/ 80100000 1", "Bad modifier\n"},
+	    {"search", "Address missing\n"},
+	    {"search 80100000", "Value missing\n"},
+	    {"search 80100000 1 2 ,", "Count missing\n"},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+}
+
+} // namespace
