@@ -12,3 +12,9 @@ foreach(t ddb_lex_test ddb_command_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${ddb_sources} LIBS vx_printing)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endforeach()
+
+vorlix_host_test(ddb_sysctl_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ddb_sysctl_test.cc ${VORLIX_ROOT}/sys/ddb/db_sysctl.cc
+    ${ddb_sources}
+  LIBS vx_printing sysctl_engine)
+target_include_directories(ddb_sysctl_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
