@@ -28,7 +28,6 @@ DB_NOT_BUILT(db_breakpoint_cmd, "break")
 DB_NOT_BUILT(db_stack_trace_cmd, "trace")
 DB_NOT_BUILT(db_continue_cmd, "continue")
 DB_NOT_BUILT(db_delete_cmd, "delete")
-DB_NOT_BUILT(db_dmesg_cmd, "dmesg")
 DB_NOT_BUILT(db_deletewatch_cmd, "dwatch")
 DB_NOT_BUILT(db_kill_cmd, "kill")
 DB_NOT_BUILT(db_trace_until_matching_cmd, "next")
@@ -99,7 +98,7 @@ const struct db_command db_main_commands[] = {
 	{"continue", db_continue_cmd, 0, nullptr},
 	{"d", db_delete_cmd, 0, nullptr},
 	{"delete", db_delete_cmd, 0, nullptr},
-	{"dmesg", db_dmesg_cmd, 0, nullptr},
+	{"dmesg", db_dmesg, 0, nullptr},
 	{"dwatch", db_deletewatch_cmd, 0, nullptr},
 	{"examine", db_examine_cmd, CS_SET_DOT, nullptr},
 	{"kill", db_kill_cmd, CS_OWN, nullptr},

@@ -5,7 +5,8 @@ set(ddb_sources ${CMAKE_CURRENT_LIST_DIR}/ddb_world.cc
   ${VORLIX_ROOT}/sys/ddb/db_output.cc ${VORLIX_ROOT}/sys/ddb/db_input.cc
   ${VORLIX_ROOT}/sys/ddb/db_access.cc ${VORLIX_ROOT}/sys/ddb/db_sym.cc
   ${VORLIX_ROOT}/sys/ddb/db_variables.cc ${VORLIX_ROOT}/sys/ddb/db_command.cc
-  ${VORLIX_ROOT}/sys/ddb/db_examine.cc ${VORLIX_ROOT}/sys/kern/kern_timeout.cc
+  ${VORLIX_ROOT}/sys/ddb/db_examine.cc ${VORLIX_ROOT}/sys/ddb/db_show.cc
+  ${VORLIX_ROOT}/sys/kern/kern_timeout.cc
   ${VORLIX_ROOT}/sys/arch/mips/mips/db_memrw.cc ${VORLIX_ROOT}/sys/arch/mips/mips/db_machdep.cc
   ${VORLIX_ROOT}/sys/kern/kern_ksyms.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc)
 foreach(t ddb_lex_test ddb_command_test)

@@ -10,6 +10,7 @@
 #include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
 #include "ddb/ddb.h"
+#include "kern/msgbuf.h"
 #include "kern/systm.h"
 
 using namespace vx;
@@ -273,6 +274,53 @@ TEST_F(DdbExamineTest, SearchStopsAtTheMatch)
 	};
 	for (auto &r : rows)
 		EXPECT_EQ(run({r.line}), r.out) << r.line;
+}
+
+} // namespace
+
+namespace {
+
+/* A 32-byte ring that wrapped: the oldest character is at the write index 10. */
+struct Ring {
+	alignas(4) char area[16 + 32];
+	Ring()
+	{
+		const char text[] = "\0old line\n<6>alpha one\n<3>beta!\n";	// 32 characters
+		auto *mb = reinterpret_cast<struct kern_msgbuf *>(area);
+		mb->msg_magic = MSG_MAGIC;
+		mb->msg_bufx = 10;
+		mb->msg_bufr = 10;
+		mb->msg_bufs = 32;
+		for (int i = 0; i < 32; i++)
+			mb->msg_bufc[(10 + i) % 32] = text[i];
+	}
+};
+
+TEST_F(DdbCommandTest, DmesgOverAWrappedRing)
+{
+	static Ring ring;
+	struct kern_msgbuf *saved = msgbufp;
+	int saved_enabled = msgbufenabled;
+	msgbufp = reinterpret_cast<struct kern_msgbuf *>(ring.area);
+	msgbufenabled = 1;
+	struct { const char *line, *out; } rows[] = {
+	    {"dmesg", "old line\nalpha one\nbeta!\n"},
+	    {"dmesg 20", "old line\nalpha one\nbeta!\n"},	// 32 characters: all of it
+	    {"dmesg 0t10", "\nbeta!\n"},
+	    {"dmesg 0t12", "ne\nbeta!\n"},
+	    {"dmesg 3", "a!\n"},
+	    {"dmesg 0t25", "ne\nalpha one\nbeta!\n"},
+	    {"dmesg 0t29", "d line\nalpha one\nbeta!\n"},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+	reinterpret_cast<struct kern_msgbuf *>(ring.area)->msg_magic = 0;
+	EXPECT_EQ(run({"dmesg"}), "message buffer not available\n");
+	reinterpret_cast<struct kern_msgbuf *>(ring.area)->msg_magic = MSG_MAGIC;
+	msgbufenabled = 0;
+	EXPECT_EQ(run({"dmesg"}), "message buffer not available\n");
+	msgbufp = saved;
+	msgbufenabled = saved_enabled;
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+// The debugger's show commands that read kernel records directly: the message buffer.
+#include "ddb/db_command.h"
+#include "ddb/ddb.h"
+#include "kern/msgbuf.h"
+#include "kern/systm.h"
+
+KERNEL_BEGIN
+
+void
+db_dmesg(db_addr_t addr, bool have_addr, db_sval_t, const char *)
+{
+	struct kern_msgbuf *mbp = msgbufp;
+	if (!msgbufenabled || mbp == nullptr || static_cast<uint32_t>(mbp->msg_magic) != MSG_MAGIC) {
+		db_printf("message buffer not available\n");
+		return;
+	}
+	uint32_t size = static_cast<uint32_t>(mbp->msg_bufs);
+	uint32_t print = (have_addr && addr < size) ? addr : size;
+	uint32_t p = static_cast<uint32_t>(mbp->msg_bufx);
+	bool newl = false, skip = false;
+	for (uint32_t i = 0; i < size; i++, p++) {
+		if (p >= size)
+			p = 0;
+		if (i < size - print)
+			continue;
+		char ch = mbp->msg_bufc[p];
+		if (ch == '\0')
+			continue;
+		// A priority prefix after a newline is the log's, not the text's.
+		if (newl && ch == '<') {
+			skip = true;
+			continue;
+		}
+		if (skip) {
+			if (ch == '>')
+				newl = skip = false;
+			continue;
+		}
+		newl = ch == '\n';
+		db_printf("%c", ch);
+	}
+	if (!newl)
+		db_printf("\n");
+}
+
+KERNEL_END
