@@ -29,7 +29,6 @@ DB_NOT_BUILT(db_stack_trace_cmd, "trace")
 DB_NOT_BUILT(db_continue_cmd, "continue")
 DB_NOT_BUILT(db_delete_cmd, "delete")
 DB_NOT_BUILT(db_deletewatch_cmd, "dwatch")
-DB_NOT_BUILT(db_kill_cmd, "kill")
 DB_NOT_BUILT(db_trace_until_matching_cmd, "next")
 DB_NOT_BUILT(db_show_all_procs, "ps")
 DB_NOT_BUILT(db_single_step_cmd, "step")
@@ -101,7 +100,7 @@ const struct db_command db_main_commands[] = {
 	{"dmesg", db_dmesg, 0, nullptr},
 	{"dwatch", db_deletewatch_cmd, 0, nullptr},
 	{"examine", db_examine_cmd, CS_SET_DOT, nullptr},
-	{"kill", db_kill_cmd, CS_OWN, nullptr},
+	{"kill", db_kill_proc, CS_OWN, nullptr},
 	{"machine", nullptr, 0, db_machine_command_table},
 	{"match", db_trace_until_matching_cmd, 0, nullptr},
 	{"next", db_trace_until_matching_cmd, 0, nullptr},

@@ -1,7 +1,10 @@
-// The debugger's show commands that read kernel records directly: the message buffer.
+// The debugger's show commands that read kernel records directly: the message buffer;
+// and kill.
 #include "ddb/db_command.h"
 #include "ddb/ddb.h"
 #include "kern/msgbuf.h"
+#include "kern/proc.h"
+#include "kern/signal.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
@@ -41,6 +44,28 @@ db_dmesg(db_addr_t addr, bool have_addr, db_sval_t, const char *)
 	}
 	if (!newl)
 		db_printf("\n");
+}
+
+void
+db_kill_proc(db_addr_t, bool, db_sval_t, const char *)
+{
+	db_sval_t pid, sig = 15;
+	if (!db_expression(&pid))
+		db_error("pid?\n");
+	int t = db_read_token();
+	if (t == tCOMMA) {
+		if (!db_expression(&sig))
+			db_error("sig?\n");
+	} else {
+		db_unread_token(t);
+	}
+	if (db_read_token() != tEOL)
+		db_error("?\n");
+	struct proc *p = p_find(static_cast<pid_t>(pid), PFIND_UNLOCK);
+	if (p == nullptr)
+		db_error("no such proc\n");
+	// The debugger runs with everything stopped, already at the highest level.
+	psignal1(p, static_cast<int>(sig), 0);
 }
 
 KERNEL_END

@@ -11,6 +11,7 @@
 #include "ddb/db_machdep.h"
 #include "ddb/ddb.h"
 #include "kern/msgbuf.h"
+#include "kern/proc.h"
 #include "kern/systm.h"
 
 using namespace vx;
@@ -321,6 +322,32 @@ TEST_F(DdbCommandTest, DmesgOverAWrappedRing)
 	EXPECT_EQ(run({"dmesg"}), "message buffer not available\n");
 	msgbufp = saved;
 	msgbufenabled = saved_enabled;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DdbCommandTest, KillPostsThroughPsignal1)
+{
+	static struct proc p1;
+	ddbtest::procs() = {{0x12, &p1}};
+	ddbtest::signals().clear();
+	EXPECT_EQ(run({"kill 12"}), "");
+	EXPECT_EQ(run({"kill 12,9"}), "");
+	ASSERT_EQ(ddbtest::signals().size(), 2u);
+	EXPECT_EQ(ddbtest::signals()[0].p, &p1);
+	EXPECT_EQ(ddbtest::signals()[0].signo, 15);
+	EXPECT_EQ(ddbtest::signals()[1].signo, 9);
+	EXPECT_EQ(ddbtest::signals()[1].lock, 0);	// already at the highest level
+	EXPECT_EQ(ddbtest::find_flags(), unsigned(PFIND_UNLOCK));
+	struct { const char *line, *out; } rows[] = {
+	    {"kill", "pid?\n"}, {"kill 12,", "sig?\n"}, {"kill 12 9", "?\n"},
+	    {"kill 13", "no such proc\n"}};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+	EXPECT_EQ(ddbtest::signals().size(), 2u);
+	ddbtest::procs().clear();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
 #include "ddb/ddb.h"
+#include "kern/proc.h"
+#include "kern/signal.h"
 #include "kern/systm.h"
 
 namespace ddbtest {
@@ -30,6 +32,27 @@ peek32(uint32_t addr)
 	for (int i = 3; i >= 0; i--)
 		v = v << 8 | memory().at(addr + i);
 	return v;
+}
+
+std::vector<std::pair<int, struct vx::proc *>> &
+procs()
+{
+	static std::vector<std::pair<int, struct vx::proc *>> p;
+	return p;
+}
+
+std::vector<Signal> &
+signals()
+{
+	static std::vector<Signal> s;
+	return s;
+}
+
+unsigned &
+find_flags()
+{
+	static unsigned f;
+	return f;
 }
 
 std::vector<Call> &
@@ -111,6 +134,23 @@ db_mem_store(db_addr_t addr, int size, uint32_t value)
 }
 
 void db_mem_sync_icache(db_addr_t, size_t) {}
+
+struct proc *
+p_find(pid_t pid, u_int flags)
+{
+	for (auto &pr : ddbtest::procs())
+		if (pr.first == pid) {
+			ddbtest::find_flags() = flags;
+			return pr.second;
+		}
+	return nullptr;
+}
+
+void
+psignal1(struct proc *p, int signo, int lock)
+{
+	ddbtest::signals().push_back({p, signo, lock});
+}
 
 uint32_t
 db_call_function(db_addr_t fn, const uint32_t args[DB_MAXARGS])

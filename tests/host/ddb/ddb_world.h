@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace vx {
+struct proc;
+}
+
 namespace ddbtest {
 
 /* Thrown by db_error in place of the jump to the command loop. */
@@ -26,6 +30,16 @@ struct Call {
 	std::vector<uint32_t> args;
 };
 std::vector<Call> &calls();
+
+/* The processes p_find finds, and what the recording psignal1 was asked to post. */
+std::vector<std::pair<int, struct vx::proc *>> &procs();
+struct Signal {
+	struct vx::proc *p;
+	int signo;
+	int lock;
+};
+std::vector<Signal> &signals();
+unsigned &find_flags();
 
 /* Runs command lines through the main table; the console output. */
 std::string session(const std::vector<std::string> &lines);
