@@ -9,6 +9,10 @@
 
 #include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
+#include "machine/cpuregs.h"
+#include "machine/pmap.h"
+#include "machine/standin_print.h"
+#include "kern/prf_services.h"
 #include "ddb/ddb.h"
 #include "kern/msgbuf.h"
 #include "kern/proc.h"
@@ -348,6 +352,43 @@ TEST_F(DdbCommandTest, KillPostsThroughPsignal1)
 		EXPECT_EQ(run({r.line}), r.out) << r.line;
 	EXPECT_EQ(ddbtest::signals().size(), 2u);
 	ddbtest::procs().clear();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DdbCommandTest, MachineKvtopShowsOnlyValidTranslations)
+{
+	static pt_entry_t map[4];
+	map[1].pt_entry = (0x1234u << 6) | MIPS3_PG_V | MIPS3_PG_CACHED;	// frame 0x1234
+	map[2].pt_entry = 0x5678u << 6;					// not valid
+	Sysmap = map;
+	Sysmapsize = 4;
+	vxhost::debugger_entries = 0;
+	struct { const char *line, *out; } rows[] = {
+	    {"machine kvtop c0001010", "0xc0001010 -> 0x1234010\n"},
+	    {"machine kvtop c0002000", "kvtophys: pte not valid for c0002000\n"},
+	    {"machine kvtop c0004000", "oops: Sysmap overrun, max 4 index 4\n"
+	        "Virtual address c0004000: cannot map to physical\n"},
+	    {"machine kvtop ffffc000", "Virtual address ffffc000: cannot map to physical\n"},
+	    {"machine kvtop 80001000", "not a kernel virtual address\n"},
+	    {"machine kvtop", ""},
+	};
+	db_active = 1;
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+	EXPECT_EQ(vxhost::debugger_entries, 0);	// never entered again from inside
+	db_active = 0;
+	// Outside the debugger: the unmapped-segment rule and the debugger entry.
+	EXPECT_EQ(kvtophys(0xa0123456), 0x00123456u);
+	EXPECT_EQ(kvtophys(0x80123456), 0x00123456u);
+	vxhost::console_clear();
+	EXPECT_EQ(kvtophys(0x00400000), 0u);
+	EXPECT_EQ(vxhost::console(), "Virtual address 400000: cannot map to physical\n");
+	EXPECT_EQ(vxhost::debugger_entries, 1);
+	Sysmap = nullptr;
+	Sysmapsize = 0;
 }
 
 } // namespace

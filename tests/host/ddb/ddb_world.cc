@@ -8,6 +8,7 @@
 #include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/systm.h"
+#include "machine/pmap.h"
 
 namespace ddbtest {
 
@@ -99,6 +100,8 @@ eval(const std::string &line)
 namespace vx {
 
 int hardclock_ticks;	/* the callout listing's clock */
+pt_entry_t *Sysmap;	/* the kernel page table kvtophys reads (the tests' own) */
+u_int Sysmapsize;
 struct mips_label *db_recover;	/* db_error here throws instead of jumping */
 
 void

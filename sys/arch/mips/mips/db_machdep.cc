@@ -2,6 +2,7 @@
 #include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
 #include "kern/systm.h"
+#include "machine/pmap.h"
 
 KERNEL_BEGIN
 
@@ -33,8 +34,24 @@ const int db_nregs = sizeof db_regs / sizeof db_regs[0];
 
 namespace {
 
-// The machine commands are not in this debugger yet; each says so by name.
-void db_kvtophys_cmd(db_addr_t, bool, db_sval_t, const char *) { db_printf("machine kvtop: not in this debugger yet\n"); }
+// The translation is shown only when it is a valid one; kvtophys has said why not.
+void
+db_kvtophys_cmd(db_addr_t addr, bool have_addr, db_sval_t, const char *)
+{
+	if (!have_addr)
+		return;
+	if (addr < 0xc0000000u) {
+		printf("not a kernel virtual address\n");
+		return;
+	}
+	bool valid;
+	uint64_t pa = kvtophys1(addr, &valid);
+	if (valid)
+		db_printf("0x%lx -> 0x%qx\n", static_cast<unsigned long>(addr),
+		    static_cast<unsigned long long>(pa));
+}
+
+// The other machine commands are not in this debugger yet; each says so by name.
 void db_tlbdump_cmd(db_addr_t, bool, db_sval_t, const char *) { db_printf("machine tlb: not in this debugger yet\n"); }
 void db_cp0dump_cmd(db_addr_t, bool, db_sval_t, const char *) { db_printf("machine cp0: not in this debugger yet\n"); }
 
