@@ -43,6 +43,7 @@ void db_examine_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_search_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_dmesg(db_addr_t, bool, db_sval_t, const char *);
 void db_kill_proc(db_addr_t, bool, db_sval_t, const char *);
+void db_show_sched_qs(db_addr_t, bool, db_sval_t, const char *);
 void db_print_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_set_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_write_cmd(db_addr_t, bool, db_sval_t, const char *);

@@ -1,9 +1,11 @@
-// The debugger's show commands that read kernel records directly: the message buffer;
-// and kill.
+// The debugger's show commands that read kernel records directly: the message buffer and
+// the run queues; and kill.
 #include "ddb/db_command.h"
 #include "ddb/ddb.h"
 #include "kern/msgbuf.h"
+#include "kern/lwp.h"
 #include "kern/proc.h"
+#include "kern/sched.h"
 #include "kern/signal.h"
 #include "kern/systm.h"
 
@@ -44,6 +46,22 @@ db_dmesg(db_addr_t addr, bool have_addr, db_sval_t, const char *)
 	}
 	if (!newl)
 		db_printf("\n");
+}
+
+void
+db_show_sched_qs(db_addr_t, bool, db_sval_t, const char *)
+{
+	for (int i = 0; i < RUNQUE_NQS; i++) {
+		struct lwp *head = runque_head(i);
+		struct lwp *first = head->l_forw;
+		if (first == nullptr || first == head)
+			continue;
+		// A queue with LWPs whose bit is clear is an inconsistency worth marking.
+		db_printf("%c%d", (sched_whichqs & (1u << i)) != 0 ? ' ' : '!', i);
+		for (struct lwp *l = first; l != nullptr && l != head; l = l->l_forw)
+			db_printf("\t%d.%d (%s)\n", static_cast<int>(l->l_proc->p_pid),
+			    static_cast<int>(l->l_lid), l->l_proc->p_comm);
+	}
 }
 
 void

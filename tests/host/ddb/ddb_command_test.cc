@@ -2,6 +2,7 @@
 // rules, call, reboot, print, write and set, each transcript compared whole.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "machine/host.h"
@@ -16,6 +17,8 @@
 #include "ddb/ddb.h"
 #include "kern/msgbuf.h"
 #include "kern/proc.h"
+#include "kern/lwp.h"
+#include "kern/sched.h"
 #include "kern/systm.h"
 
 using namespace vx;
@@ -389,6 +392,36 @@ TEST_F(DdbCommandTest, MachineKvtopShowsOnlyValidTranslations)
 	EXPECT_EQ(vxhost::debugger_entries, 1);
 	Sysmap = nullptr;
 	Sysmapsize = 0;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DdbCommandTest, SchedQsMarksAClearBit)
+{
+	static struct proc init{}, sh{};
+	static struct lwp a{}, b{}, c{};
+	init.p_pid = 1;
+	std::strcpy(init.p_comm, "init");
+	sh.p_pid = 0x20;
+	std::strcpy(sh.p_comm, "sh");
+	a.l_proc = &init; a.l_lid = 1;
+	b.l_proc = &init; b.l_lid = 2;
+	c.l_proc = &sh; c.l_lid = 1;
+	for (int i = 0; i < RUNQUE_NQS; i++)
+		runque_head(i)->l_forw = runque_head(i)->l_back = runque_head(i);
+	struct lwp *h3 = runque_head(3), *h9 = runque_head(9);
+	h3->l_forw = &a; a.l_forw = &b; b.l_forw = h3;
+	h9->l_forw = &c; c.l_forw = h9;
+	sched_whichqs = 1u << 9;	// queue 3's bit is clear
+	EXPECT_EQ(run({"show sched_qs"}),
+	    "!3      1.1 (init)\n"
+	    "        1.2 (init)\n"
+	    " 9      32.1 (sh)\n");
+	for (int i = 0; i < RUNQUE_NQS; i++)
+		runque_head(i)->l_forw = runque_head(i)->l_back = nullptr;
+	sched_whichqs = 0;
 }
 
 } // namespace

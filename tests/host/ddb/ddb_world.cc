@@ -6,6 +6,7 @@
 #include "ddb/db_machdep.h"
 #include "ddb/ddb.h"
 #include "kern/proc.h"
+#include "kern/sched.h"
 #include "kern/signal.h"
 #include "kern/systm.h"
 #include "machine/pmap.h"
@@ -102,6 +103,8 @@ namespace vx {
 int hardclock_ticks;	/* the callout listing's clock */
 pt_entry_t *Sysmap;	/* the kernel page table kvtophys reads (the tests' own) */
 u_int Sysmapsize;
+struct prochd sched_qs[RUNQUE_NQS];	/* the run queues show sched_qs reads */
+volatile uint32_t sched_whichqs;
 struct mips_label *db_recover;	/* db_error here throws instead of jumping */
 
 void
