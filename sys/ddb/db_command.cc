@@ -1,9 +1,16 @@
 // The debugger's command loop: the command tables, look-up by prefix, the help list,
 // argument parsing with the repeat of the last command, and the bookkeeping of dot.
 #include "ddb/db_command.h"
+#include "ddb/db_printers.h"
 #include "kern/callout.h"
+#include "kern/evcnt.h"
+#include "kern/pool.h"
 #include "kern/reboot.h"
 #include "kern/systm.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_meter.h"
 
 KERNEL_BEGIN
 
@@ -34,22 +41,95 @@ DB_NOT_BUILT(db_show_all_procs, "ps")
 DB_NOT_BUILT(db_single_step_cmd, "step")
 DB_NOT_BUILT(db_trace_until_call_cmd, "until")
 DB_NOT_BUILT(db_watchpoint_cmd, "watch")
-DB_NOT_BUILT(db_show_arptab, "show arptab")
 DB_NOT_BUILT(db_listbreak_cmd, "show breaks")
-DB_NOT_BUILT(db_buf_print_cmd, "show buf")
-DB_NOT_BUILT(db_event_print_cmd, "show event")
-DB_NOT_BUILT(db_malloc_print_cmd, "show malloc")
-DB_NOT_BUILT(db_map_print_cmd, "show map")
-DB_NOT_BUILT(db_mount_print_cmd, "show mount")
-DB_NOT_BUILT(db_namecache_print_cmd, "show ncache")
-DB_NOT_BUILT(db_object_print_cmd, "show object")
-DB_NOT_BUILT(db_page_print_cmd, "show page")
-DB_NOT_BUILT(db_pool_print_cmd, "show pool")
 DB_NOT_BUILT(db_show_regs, "show registers")
-DB_NOT_BUILT(db_uvmexp_print_cmd, "show uvmexp")
-DB_NOT_BUILT(db_vnode_print_cmd, "show vnode")
 DB_NOT_BUILT(db_listwatch_cmd, "show watches")
 #undef DB_NOT_BUILT
+
+bool
+full(const char *modif)
+{
+	return strchr(modif, 'f') != nullptr;
+}
+
+template <class T>
+T *
+rec(db_addr_t addr)
+{
+	return reinterpret_cast<T *>(static_cast<uintptr_t>(addr));
+}
+
+void
+db_arptab_cmd(db_addr_t, bool, db_sval_t, const char *)
+{
+	db_show_arptab(db_printf);
+}
+
+void
+db_buf_print_cmd(db_addr_t addr, bool, db_sval_t, const char *modif)
+{
+	vfs_buf_print(rec<struct buf>(addr), full(modif), db_printf);
+}
+
+void
+db_vnode_print_cmd(db_addr_t addr, bool, db_sval_t, const char *modif)
+{
+	vfs_vnode_print(rec<struct vnode>(addr), full(modif), db_printf);
+}
+
+void
+db_mount_print_cmd(db_addr_t addr, bool, db_sval_t, const char *modif)
+{
+	vfs_mount_print(rec<struct mount>(addr), full(modif), db_printf);
+}
+
+void
+db_namecache_print_cmd(db_addr_t addr, bool, db_sval_t, const char *)
+{
+	namecache_print(rec<struct vnode>(addr), db_printf);
+}
+
+void
+db_map_print_cmd(db_addr_t addr, bool have_addr, db_sval_t, const char *modif)
+{
+	uvm_map_printit(have_addr ? rec<struct vm_map>(addr) : kernel_map, full(modif), db_printf);
+}
+
+void
+db_object_print_cmd(db_addr_t addr, bool, db_sval_t, const char *modif)
+{
+	uvm_object_printit(rec<struct uvm_object>(addr), full(modif), db_printf);
+}
+
+void
+db_page_print_cmd(db_addr_t addr, bool, db_sval_t, const char *modif)
+{
+	uvm_page_printit(rec<struct vm_page>(addr), full(modif), db_printf);
+}
+
+void
+db_pool_print_cmd(db_addr_t addr, bool, db_sval_t, const char *modif)
+{
+	pool_printit(rec<struct pool>(addr), modif, db_printf);
+}
+
+void
+db_event_print_cmd(db_addr_t, bool, db_sval_t, const char *modif)
+{
+	event_print(full(modif), db_printf);
+}
+
+void
+db_uvmexp_print_cmd(db_addr_t, bool, db_sval_t, const char *)
+{
+	uvmexp_print(db_printf);
+}
+
+void
+db_malloc_print_cmd(db_addr_t, bool, db_sval_t, const char *)
+{
+	db_printf("The kernel is not built with the MALLOC_DEBUG option.\n");
+}
 
 void
 db_callout_cmd(db_addr_t addr, bool have_addr, db_sval_t count, const char *modif)
@@ -65,7 +145,7 @@ const struct db_command db_show_all_cmds[] = {
 
 const struct db_command db_show_cmds[] = {
 	{"all", nullptr, 0, db_show_all_cmds},
-	{"arptab", db_show_arptab, 0, nullptr},
+	{"arptab", db_arptab_cmd, 0, nullptr},
 	{"breaks", db_listbreak_cmd, 0, nullptr},
 	{"buf", db_buf_print_cmd, 0, nullptr},
 	{"event", db_event_print_cmd, 0, nullptr},

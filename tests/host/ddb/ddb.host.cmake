@@ -6,6 +6,7 @@ set(ddb_sources ${CMAKE_CURRENT_LIST_DIR}/ddb_world.cc
   ${VORLIX_ROOT}/sys/ddb/db_access.cc ${VORLIX_ROOT}/sys/ddb/db_sym.cc
   ${VORLIX_ROOT}/sys/ddb/db_variables.cc ${VORLIX_ROOT}/sys/ddb/db_command.cc
   ${VORLIX_ROOT}/sys/ddb/db_examine.cc ${VORLIX_ROOT}/sys/ddb/db_show.cc
+  ${VORLIX_ROOT}/sys/ddb/db_printers_fallback.cc
   ${VORLIX_ROOT}/sys/kern/kern_timeout.cc
   ${VORLIX_ROOT}/sys/arch/mips/mips/db_memrw.cc ${VORLIX_ROOT}/sys/arch/mips/mips/db_machdep.cc
   ${VORLIX_ROOT}/sys/arch/mips/mips/kvtophys.cc

@@ -51,7 +51,7 @@ TEST_F(DdbCommandTest, LookUpAndAmbiguity)
 	    {"ma", "Ambiguous\n"},			// machine, match
 	    {"sho m", "Ambiguous\n"},			// malloc, map, mount
 	    {"show ma", "Ambiguous\n"},		// malloc, map
-	    {"show mo", "show mount: not in this debugger yet\n"},
+	    {"show mo", "vfs_mount_print: no mount printer in this kernel\n"},
 	    {"s", "step: not in this debugger yet\n"},	// exact beats the later prefixes
 	    {"c", "continue: not in this debugger yet\n"},
 	    {"sif", "Bad argument (non-string)\n"},	// unique prefix of sifting
@@ -422,6 +422,32 @@ TEST_F(DdbCommandTest, SchedQsMarksAClearBit)
 	for (int i = 0; i < RUNQUE_NQS; i++)
 		runque_head(i)->l_forw = runque_head(i)->l_back = nullptr;
 	sched_whichqs = 0;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DdbCommandTest, RecordPrintersWithFullAsModifierF)
+{
+	struct { const char *line, *out; } rows[] = {
+	    {"show map/f 80100000", "map 80100000 full\n"},
+	    {"show map", "map 1000 short\n"},		// kernel_map without an address
+	    {"show object 80100040", "object 80100040 short\n"},
+	    {"show page/f 80100080", "page 80100080 full\n"},
+	    {"show pool/clp 80100100", "pool 80100100 clp\n"},
+	    {"show event/f", "event 0 full\n"},
+	    {"show uvmexp", "uvmexp 0 -\n"},
+	    {"show malloc", "The kernel is not built with the MALLOC_DEBUG option.\n"},
+	    // Printers of subsystems not in this kernel say which one is missing.
+	    {"show buf 80100000", "vfs_buf_print: no buffer printer in this kernel\n"},
+	    {"show vnode 80100000", "vfs_vnode_print: no vnode printer in this kernel\n"},
+	    {"show mo 80100000", "vfs_mount_print: no mount printer in this kernel\n"},
+	    {"show ncache 80100000", "namecache_print: no name-cache printer in this kernel\n"},
+	    {"show arptab", "db_show_arptab: no ARP table printer in this kernel\n"},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
 }
 
 } // namespace

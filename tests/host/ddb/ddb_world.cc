@@ -9,6 +9,10 @@
 #include "kern/sched.h"
 #include "kern/signal.h"
 #include "kern/systm.h"
+#include "ddb/db_printers.h"
+#include "kern/evcnt.h"
+#include "kern/pool.h"
+#include "uvm/uvm_map.h"
 #include "machine/pmap.h"
 
 namespace ddbtest {
@@ -157,6 +161,27 @@ psignal1(struct proc *p, int signo, int lock)
 {
 	ddbtest::signals().push_back({p, signo, lock});
 }
+
+// The record printers of the VM system, the pools and the event counters, as recorders:
+// each prints its name, the record's address and what it was asked for.
+struct vm_map *kernel_map = reinterpret_cast<struct vm_map *>(0x1000);
+
+namespace {
+void
+record(db_pr_t pr, const char *name, const void *rec, const char *what)
+{
+	(*pr)("%s %lx %s\n", name, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(rec)), what);
+}
+}
+
+void uvm_map_printit(struct vm_map *m, boolean_t full, db_pr_t pr) { record(pr, "map", m, full ? "full" : "short"); }
+void uvm_object_printit(struct uvm_object *o, boolean_t full, db_pr_t pr) { record(pr, "object", o, full ? "full" : "short"); }
+void uvm_page_printit(struct vm_page *pg, boolean_t full, db_pr_t pr) { record(pr, "page", pg, full ? "full" : "short"); }
+// uvm_meter.h and kern/sched.h both define loadavg: the one declaration needed, here.
+void uvmexp_print(db_pr_t pr);
+void uvmexp_print(db_pr_t pr) { record(pr, "uvmexp", nullptr, "-"); }
+void event_print(int full, db_pr_t pr) { record(pr, "event", nullptr, full ? "full" : "short"); }
+void pool_printit(struct pool *pp, const char *modif, db_pr_t pr) { record(pr, "pool", pp, modif[0] ? modif : "-"); }
 
 uint32_t
 db_call_function(db_addr_t fn, const uint32_t args[DB_MAXARGS])
