@@ -15,6 +15,7 @@
 #include "machine/standin_print.h"
 #include "kern/prf_services.h"
 #include "ddb/ddb.h"
+#include "kern/ksyms.h"
 #include "kern/msgbuf.h"
 #include "kern/proc.h"
 #include "kern/lwp.h"
@@ -448,6 +449,35 @@ TEST_F(DdbCommandTest, RecordPrintersWithFullAsModifierF)
 	};
 	for (auto &r : rows)
 		EXPECT_EQ(run({r.line}), r.out) << r.line;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DdbCommandTest, SiftingOverModuleTables)
+{
+	// Module tables are kept even while the kernel's own table is missing.
+	ksyms_reset_for_test();
+	char strs1[] = "\0db_alpha\0db_beta\0other\0";
+	ksym s1[] = {{0, 0, 0, 0, 0, 0}, {1, 0xc0000000, 0, 0x12, 0, 1},
+	    {10, 0xc0000100, 0, 0x11, 0, 1}, {18, 0xc0000200, 0, 0x13, 0, 1}};
+	ASSERT_EQ(ksyms_addsymtab("m1", s1, sizeof s1, strs1), 0);
+	char strs2[] = "\0db_gamma\0";
+	ksym s2[] = {{0, 0, 0, 0, 0, 0}, {1, 0xc0001000, 0, 0x12, 0, 1}};
+	ASSERT_EQ(ksyms_addsymtab("m2", s2, sizeof s2, strs2), 0);
+	struct { const char *line, *out; } rows[] = {
+	    {"sifting db_", "db_alpha db_beta db_gamma\n"},
+	    {"sifting/F db_", "db_alpha* db_beta+ db_gamma*\n"},
+	    {"sifting m2:db_", "db_gamma\n"},
+	    {"sifting nosuch:db_", "\n"},
+	    {"sifting/F oth", "other&\n"},
+	    {"sifting/G db_", "Bad modifier\n"},
+	    {"sifting 12", "Bad argument (non-string)\n"},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(run({r.line}), r.out) << r.line;
+	ksyms_reset_for_test();
 }
 
 } // namespace
