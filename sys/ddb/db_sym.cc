@@ -35,8 +35,7 @@ db_printsym(db_addr_t addr, int flags, void (*pr)(const char *, ...))
 {
 	const char *mod, *name;
 	unsigned long value;
-	if (ksyms_getname(&mod, &name, addr, flags) == 0 &&
-	    ksyms_getval(mod, name, &value, 1) == 0 && value != 0 &&
+	if (ksyms_getname_value(&mod, &name, &value, addr, flags) == 0 && value != 0 &&
 	    addr - static_cast<uint32_t>(value) < db_maxoff) {
 		(*pr)("%s:%s", mod, name);
 		uint32_t off = addr - static_cast<uint32_t>(value);

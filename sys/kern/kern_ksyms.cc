@@ -262,6 +262,13 @@ ksyms_getval(const char *mod, const char *sym, unsigned long *val, int flag)
 int
 ksyms_getname(const char **mod, const char **sym, vaddr_t v, int flags)
 {
+	return ksyms_getname_value(mod, sym, nullptr, v, flags);
+}
+
+int
+ksyms_getname_value(const char **mod, const char **sym, unsigned long *valp, vaddr_t v,
+    int flags)
+{
 	if (!ksyms_ready || symbol_table_list == nullptr)
 		return ENOENT;
 	const struct symtab *bt = nullptr;
@@ -294,6 +301,8 @@ ksyms_getname(const char **mod, const char **sym, vaddr_t v, int flags)
 		*mod = bt->sd_name;
 	if (sym != nullptr)
 		*sym = symname(bt, best);
+	if (valp != nullptr)
+		*valp = bestval;
 	return 0;
 }
 

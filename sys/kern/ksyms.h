@@ -63,6 +63,9 @@ int ksyms_getval(const char *mod, const char *sym, unsigned long *val, int flag)
  * ENOENT.
  */
 int ksyms_getname(const char **mod, const char **sym, vaddr_t v, int flags);
+/* The same, also giving the symbol's value (names need not be unique). */
+int ksyms_getname_value(const char **mod, const char **sym, unsigned long *valp, vaddr_t v,
+    int flags);
 int ksyms_addsymtab(const char *mod, void *symstart, uint32_t symsize, char *strstart);
 int ksyms_delsymtab(const char *mod);
 int ksyms_rensymtab(const char *old, const char *newname);

@@ -481,3 +481,26 @@ TEST_F(DdbCommandTest, SiftingOverModuleTables)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DdbCommandTest, SymbolicAddresses)
+{
+	ksyms_reset_for_test();
+	// One name in two tables: the offset is from the symbol found, in its own table.
+	char strs[] = "\0attach\0";
+	ksym a[] = {{0, 0, 0, 0, 0, 0}, {1, 0xc0000000, 0, 0x12, 0, 1}};
+	ksym b[] = {{0, 0, 0, 0, 0, 0}, {1, 0xc0000100, 0, 0x12, 0, 1}};
+	ASSERT_EQ(ksyms_addsymtab("m1", a, sizeof a, strs), 0);
+	ASSERT_EQ(ksyms_addsymtab("m2", b, sizeof b, strs), 0);
+	ksyms_ready = 1;	// lookups answer once a table is accepted
+	ddbtest::poke32(0xc0000104, 0);
+	EXPECT_EQ(run({"w c0000104 7"}), "m2:attach+0x4           0 = 0x7\n");
+	EXPECT_EQ(run({"p/a c0000100"}), "m2:attach\n");
+	db_maxoff = 4;
+	EXPECT_EQ(run({"p/a c0000104"}), "0xc0000104\n");	// maxoff is exclusive
+	db_maxoff = 0x100000;
+	ksyms_reset_for_test();
+}
+
+} // namespace
