@@ -17,6 +17,8 @@
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
+#include "dev/isa/com_isavar.h"
+#include "dev/isa/isavar.h"
 #include "kern/conf.h"
 #include "kern/device.h"
 #include "kern/errno.h"
@@ -53,6 +55,7 @@ struct Uart {
 	sim::Clock clock;
 	sim::Uart16550 model{clock};
 	Chip chip = Chip::k16550a;
+	bool absent = false;		/* nothing answers at the address */
 	int iir_reads = 0;
 	std::vector<std::pair<unsigned, uint8_t>> writes;
 	std::vector<size_t> multi;	/* sizes of the multi-writes to the data register */
@@ -60,6 +63,8 @@ struct Uart {
 	uint8_t read_reg(unsigned o)
 	{
 		clock.advance(200);
+		if (absent)
+			return 0xff;
 		uint8_t v = model.read_reg(o);
 		if (o == com_iir) {
 			iir_reads++;
@@ -88,6 +93,8 @@ void t_wm1(void *, bus_space_handle_t, bus_size_t o, const uint8_t *b, bus_size_
 	for (bus_size_t i = 0; i < n; i++)
 		uart->write_reg((unsigned)o, b[i]);
 }
+int unmaps;
+void t_unmap(void *, bus_space_handle_t, bus_size_t, int) { unmaps++; }
 void t_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int) {}
 
 bus_space_tag make_tag()
@@ -98,6 +105,7 @@ bus_space_tag make_tag()
 	t.bs_w_1 = t_w1;
 	t.bs_wm_1 = t_wm1;
 	t.bs_barrier = t_barrier;
+	t.bs_unmap = t_unmap;
 	return t;
 }
 bus_space_tag tag = make_tag();
@@ -349,6 +357,75 @@ TEST_F(Com, CaptureParameters)
 			}
 		}
 	}
+}
+
+struct IsaCase {
+	int nio = 1, nirq = 1, addr = 0x2f8, irq = 3;
+	const char *pnp = nullptr;
+	bool console = false, absent = false;
+	int want;
+};
+
+void *no_intr(void *, int, int, int, int (*)(void *), void *) { return nullptr; }
+
+TEST_F(Com, IsaProbe)
+{
+	IsaCase rows[] = {
+		{.want = 1},
+		{.nio = 0, .want = 0},
+		{.nirq = 0, .want = 0},
+		{.pnp = "PNP0501", .want = 0},
+		{.addr = -1, .want = 0},
+		{.irq = -1, .want = 0},
+		{.absent = true, .want = 0},
+		{.console = true, .want = 1},
+	};
+	for (auto &r : rows) {
+		isa_io io{r.addr, 0};
+		isa_irq irq{r.irq};
+		isa_attach_info ia{};
+		ia.ia_iot = &tag;
+		ia.ia_pnpname = r.pnp;
+		ia.ia_io = &io;
+		ia.ia_nio = r.nio;
+		ia.ia_irq = &irq;
+		ia.ia_nirq = r.nirq;
+		ia.ia_niomem = 3;
+		comconstag = r.console ? &tag : nullptr;
+		comconsaddr = 0x2f8;
+		u.absent = r.absent;
+		u.writes.clear();
+		EXPECT_EQ(r.want, com_isa_probe(nullptr, nullptr, &ia)) << r.nio << r.nirq << r.addr << r.irq;
+		if (r.console)
+			EXPECT_TRUE(u.writes.empty());	/* the console is left alone */
+		if (r.want) {
+			EXPECT_EQ(8, io.ir_size);
+			EXPECT_EQ(0, ia.ia_niomem);
+		}
+	}
+	comconstag = nullptr;
+}
+
+TEST_F(Com, IsaPortWithoutItsInterruptRefusesOpens)
+{
+	struct com_isa_softc isc{};
+	isc.sc_com.sc_dev = sc.sc_dev;
+	com_devs[1] = &isc.sc_com.sc_dev;
+	isa_chipset_tag ic{};
+	ic.ic_intr_establish = no_intr;
+	isa_io io{0x2f8, 8};
+	isa_irq irq{3};
+	isa_attach_info ia{};
+	ia.ia_iot = &tag;
+	ia.ia_ic = &ic;
+	ia.ia_io = &io;
+	ia.ia_nio = 1;
+	ia.ia_irq = &irq;
+	ia.ia_nirq = 1;
+	com_isa_attach(nullptr, &isc.sc_com.sc_dev, &ia);
+	EXPECT_EQ(": ns16550a, working fifo\ncom1: unable to establish interrupt\n",
+	    vxhost::console());
+	EXPECT_EQ(ENXIO, comopen(dev, FREAD, 0, nullptr));
 }
 
 } // namespace
