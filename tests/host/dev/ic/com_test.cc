@@ -19,7 +19,9 @@
 #include "dev/ic/comvar.h"
 #include "dev/isa/com_isavar.h"
 #include "dev/isa/isavar.h"
+#include "kern/callout.h"
 #include "kern/conf.h"
+#include "kern/kernel.h"
 #include "kern/device.h"
 #include "kern/errno.h"
 #include "kern/pool.h"
@@ -142,6 +144,7 @@ protected:
 		static bool pools_ready;
 		if (!pools_ready) {
 			link_pool_init();
+			callout_startup();
 			pools_ready = true;
 		}
 		tty_init();
@@ -357,6 +360,44 @@ TEST_F(Com, CaptureParameters)
 			}
 		}
 	}
+}
+
+
+TEST_F(Com, AFullRingTurnsReceiveOffUntilItDrains)
+{
+	open();
+	/* Nothing consumes the ring until the soft interrupt runs. */
+	for (int i = 0; i < com_rbuf_size + 64; i++) {
+		u.model.receive('x');
+		if (i % 8 == 7)
+			(void)comintr(&sc);
+	}
+	(void)comintr(&sc);
+	EXPECT_EQ(0u, sc.sc_rbavail);
+	EXPECT_TRUE(sc.sc_rx_flags & RX_IBUF_OVERFLOWED);
+	EXPECT_EQ(0, u.model.read_reg(com_ier) & IER_ERXRDY);
+	vxhost::run_softintrs();
+	EXPECT_EQ((size_t)com_rbuf_size, received.size());
+	EXPECT_EQ(1, sc.sc_floods);
+	EXPECT_EQ((u_int)com_rbuf_size, sc.sc_rbavail);
+	EXPECT_EQ(IER_ERXRDY, u.model.read_reg(com_ier) & IER_ERXRDY);
+}
+
+TEST_F(Com, OverrunsAreReportedOnceAMinute)
+{
+	open();
+	for (int round = 0; round < 2; round++) {
+		for (int i = 0; i < 17; i++)	/* one more than the FIFO holds */
+			u.model.receive('a');
+		service();
+	}
+	EXPECT_EQ(2, sc.sc_overflows);
+	EXPECT_TRUE(callout_pending(&sc.sc_diag_callout));
+	EXPECT_EQ(60 * hz, sc.sc_diag_callout.c_time - hardclock_ticks);
+	vxhost::console_clear();
+	comdiag(&sc);
+	EXPECT_EQ("com1: 2 silo overflows, 0 ibuf floods\n", vxhost::console());
+	EXPECT_EQ(0, sc.sc_overflows);
 }
 
 struct IsaCase {
