@@ -39,6 +39,10 @@ enum devact {
 
 #define DEV_ACTIVE	0x1	/* dv_flags: the device is active */
 
+/* Actions of a driver's activate entry. */
+constexpr int DVACT_ACTIVATE = 0;
+constexpr int DVACT_DEACTIVATE = 1;
+
 struct device {
 	int			dv_class;	/* enum devclass, from the driver */
 	TailQEntry<device>	dv_list;	/* on alldevs */

@@ -143,6 +143,7 @@ constexpr int TTS_ASYNC = 0x0002;
 constexpr int TTS_BUSY = 0x0004;
 constexpr int TTS_CARRIER = 0x0008;
 constexpr int TTS_DIALOUT = 0x0010;
+constexpr int TTS_FLUSH = 0x0020;	/* output flushed while the driver sent it */
 constexpr int TTS_OPEN = 0x0040;
 constexpr int TTS_INBLOCKED = 0x0080;
 constexpr int TTS_TIMEOUT = 0x0100;

@@ -24,6 +24,30 @@ constexpr u_long TIOCGLINED = 0x40207442;
 constexpr u_long TIOCSLINED = 0x80207443;
 constexpr u_long TIOCSBRK = 0x2000747b;		/* driver: start a break */
 constexpr u_long TIOCCBRK = 0x2000747a;		/* driver: end a break */
+constexpr u_long TIOCSDTR = 0x20007479;		/* driver: raise DTR */
+constexpr u_long TIOCCDTR = 0x20007478;		/* driver: drop DTR */
+constexpr u_long TIOCGFLAGS = 0x4004745d;	/* driver: its soft flags */
+constexpr u_long TIOCSFLAGS = 0x8004745c;	/* driver: set them (super-user) */
+constexpr u_long TIOCMBIC = 0x8004746b;		/* driver: clear modem bits */
+constexpr u_long TIOCMBIS = 0x8004746c;		/* driver: set modem bits */
+constexpr u_long TIOCMSET = 0x8004746d;		/* driver: assign modem bits */
+constexpr u_long TIOCMGET = 0x4004746a;		/* driver: read modem bits */
+constexpr u_long TIOCDCDTIMESTAMP = 0x40087458;	/* driver: last carrier rise */
+
+/* Modem bits of TIOCM*. */
+constexpr int TIOCM_LE = 0x001;
+constexpr int TIOCM_DTR = 0x002;
+constexpr int TIOCM_RTS = 0x004;
+constexpr int TIOCM_CTS = 0x020;
+constexpr int TIOCM_CD = 0x040;
+constexpr int TIOCM_RI = 0x080;
+constexpr int TIOCM_DSR = 0x100;
+
+/* Driver soft flags (TIOCSFLAGS). */
+constexpr int TIOCFLAG_SOFTCAR = 0x01;
+constexpr int TIOCFLAG_CLOCAL = 0x02;
+constexpr int TIOCFLAG_CRTSCTS = 0x04;
+constexpr int TIOCFLAG_MDMBUF = 0x08;
 constexpr u_long TIOCDRAIN = 0x2000745e;
 constexpr u_long TIOCSCTTY = 0x20007461;
 constexpr u_long TIOCCONS = 0x80047462;

@@ -42,6 +42,33 @@
 #define LSR_BI		0x10
 #define LSR_TXRDY	0x20
 
+#define IER_ERXRDY	0x01
+#define IER_ETXRDY	0x02
+#define IER_ERLS	0x04
+#define IER_EMSC	0x08
+
+#define IIR_NOPEND	0x01
+#define IIR_IMASK	0x0f
+#define IIR_RXRDY	0x04
+#define IIR_TXRDY	0x02
+#define IIR_FIFO_MASK	0xc0
+
+#define FIFO_TRIGGER_1	0x00
+#define FIFO_TRIGGER_8	0x80
+#define FIFO_TRIGGER_14	0xc0
+
+#define LSR_RCV_MASK	0x1f
+#define LSR_RCV_ERR	0x1e
+
+#define MSR_DCD		0x80
+#define MSR_RI		0x40
+#define MSR_DSR		0x20
+#define MSR_CTS		0x10
+#define MSR_TERI	0x04
+
+#define EFR_CTS		0x80
+#define EFR_RTS		0x40
+
 /* Terminal control flags that set the line format. */
 #define CSIZE		0x00000300
 #define CS5		0x00000000

@@ -16,7 +16,7 @@ using namespace vx;
 namespace {
 
 const struct bdevsw wd_b = {}, sd_b = {}, new_b = {};
-const struct cdevsw wd_c = {}, sd_c = {}, com_c = {}, new_c = {}, st_c = {};
+const struct cdevsw wd_c = {}, sd_c = {}, ptm_c = {}, new_c = {}, st_c = {};
 
 class Devsw : public ::testing::Test {
 protected:
@@ -152,7 +152,7 @@ TEST_F(Devsw, KnownNameArgumentErrors)
 		{"sd", nullptr, 8, &sd_c, -1, EINVAL},		/* block major without switch */
 		{"wd", &wd_b, 5, &wd_c, -1, EINVAL},		/* contradicts the record */
 		{"wd", &wd_b, -1, &wd_c, 37, EINVAL},
-		{"com", &new_b, -1, &com_c, -1, EINVAL},	/* no block major to put it at */
+		{"ptm", &new_b, -1, &ptm_c, -1, EINVAL},	/* no block major to put it at */
 	};
 	for (const Case &c : cases) {
 		int b = c.b, ch = c.c;
@@ -160,9 +160,9 @@ TEST_F(Devsw, KnownNameArgumentErrors)
 	}
 	EXPECT_EQ(bdevsw[5], nullptr);
 	int b = -1, c = -1;
-	EXPECT_EQ(devsw_attach("com", nullptr, &b, &com_c, &c), 0);
+	EXPECT_EQ(devsw_attach("ptm", nullptr, &b, &ptm_c, &c), 0);
 	EXPECT_EQ(b, -1);
-	EXPECT_EQ(c, 26);
+	EXPECT_EQ(c, 165);
 }
 
 TEST_F(Devsw, NewNameGetsTheFirstMajorsAfterTheBuiltInArrays)
@@ -218,8 +218,8 @@ TEST_F(Devsw, Conversions)
 	EXPECT_EQ(b, makedev(4, 0x12345));
 	EXPECT_EQ(devsw_blk2chr(b), c);
 	int bm = -1, cm = -1;
-	ASSERT_EQ(devsw_attach("com", nullptr, &bm, &com_c, &cm), 0);
-	EXPECT_EQ(devsw_chr2blk(makedev(26, 0)), NODEV);	/* com has no block device */
+	ASSERT_EQ(devsw_attach("ptm", nullptr, &bm, &ptm_c, &cm), 0);
+	EXPECT_EQ(devsw_chr2blk(makedev(165, 0)), NODEV);	/* ptm has no block device */
 	EXPECT_EQ(devsw_chr2blk(makedev(13, 0)), NODEV);	/* cd is not attached */
 	EXPECT_STREQ(devsw_blk2name(4), "wd");
 	EXPECT_EQ(devsw_blk2name(8), nullptr);

@@ -5,6 +5,7 @@
 #include "kern/malloc.h"
 
 int vxtest_malloc_fail;		/* fail this many of the next allocations */
+int vxtest_malloc_fail_nosleep;	/* the same, counting only no-sleep requests */
 int vxtest_malloc_live;		/* blocks handed out and not yet freed */
 void (*vxtest_malloc_sleep)(void);	/* runs in a waiting allocation, as if it slept */
 
@@ -18,6 +19,10 @@ void *malloc(unsigned long size, struct malloc_type *, int flags)
 {
 	if (vxtest_malloc_sleep != nullptr && !(flags & M_NOSLEEP))
 		vxtest_malloc_sleep();
+	if ((flags & M_NOSLEEP) && vxtest_malloc_fail_nosleep > 0) {
+		vxtest_malloc_fail_nosleep--;
+		return nullptr;
+	}
 	if (vxtest_malloc_fail > 0) {
 		vxtest_malloc_fail--;
 		return nullptr;

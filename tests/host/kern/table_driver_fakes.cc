@@ -16,6 +16,7 @@ namespace vx {
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
 const struct cdevsw lpt_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw com_cdevsw = {};
 extern const struct cdevsw atabus_cdevsw;
 const struct cdevsw atabus_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ctty_cdevsw = {};
@@ -38,6 +39,8 @@ __attribute__((weak)) struct cfattach cpu_ca = {"cpu"};
 __attribute__((weak)) struct cfattach vtpbc_mainbus_ca = {"vtpbc_mainbus"};
 __attribute__((weak)) struct cfattach pcib_ca = {"pcib"};
 __attribute__((weak)) struct cfattach isa_ca = {"isa"};
+__attribute__((weak)) struct cfattach com_isa_ca = {"com_isa"};
+__attribute__((weak)) struct cfattach com_mainbus_ca = {"com_mainbus"};
 __attribute__((weak)) struct cfattach atabus_ca = {"atabus"};
 __attribute__((weak)) struct cfattach wd_ca = {"wd"};
 __attribute__((weak)) struct cfattach pciide_ca = {"pciide"};

@@ -2,6 +2,7 @@
 // switch reserves the slot of a driver that is not in the tree yet; the driver's
 // switch takes the row when it lands.
 #include "kern/conf.h"
+#include "dev/ic/comvar.h"
 #include "dev/mm.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
@@ -34,7 +35,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{10, &filedesc_cdevsw, "filedesc"},
 	{11, nullptr, "bpf"},
 	{16, nullptr, "lkm"},
-	{26, nullptr, "com"},
+	{26, &com_cdevsw, "com"},
 	{27, nullptr, "ccd"},
 	{28, nullptr, "md"},
 	{31, &lpt_cdevsw, "lpt"},

@@ -9,6 +9,7 @@
 #include "kern/device.h"
 #include "dev/pci/pcivar.h"
 #include "machine/cpu.h"
+#include "vorir/com_mainbusvar.h"
 #include "vorir/ioconf.h"
 #include "vorir/lptvar.h"
 #include "vorir/mainbusvar.h"
@@ -94,6 +95,7 @@ cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
 cfattach *const cpu_l[] = {&cpu_ca, nullptr};
 cfattach *const mcclock_l[] = {&mcclock_mainbus_ca, nullptr};
 cfattach *const lpt_l[] = {&lpt_mainbus_ca, nullptr};
+cfattach *const com_l[] = {&com_mainbus_ca, nullptr};
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pci_l[] = {&pci_ca, nullptr};
 cfattach *const ppb_l[] = {&ppb_ca, nullptr};
@@ -106,7 +108,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"mainbus", mainbus_l},
 	{"cpu", cpu_l},
 	{"mcclock", mcclock_l},
-	{"com", nullptr},	/* com_mainbus_ca */
+	{"com", com_l},
 	{"lpt", lpt_l},
 	{"vtpbc", vtpbc_l},
 	{"pci", pci_l},

@@ -3,6 +3,7 @@
 // switch takes the row when it lands.
 #include "kern/conf.h"
 #include "dev/mm.h"
+#include "dev/ic/comvar.h"
 #include "dev/ata/atavar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
@@ -40,7 +41,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{11, nullptr, "bpf"},
 	{13, nullptr, "cd"},
 	{16, nullptr, "lkm"},
-	{26, nullptr, "com"},
+	{26, &com_cdevsw, "com"},
 	{27, nullptr, "ccd"},
 	{28, nullptr, "md"},
 	{34, nullptr, "fd"},

@@ -12,6 +12,7 @@
 #include "dev/pci/pciidevar.h"
 #include "machine/cpu.h"
 #include "dev/isa/isavar.h"
+#include "dev/isa/com_isavar.h"
 #include "dev/isa/mcclock_isavar.h"
 #include "vorir/ioconf.h"
 #include "vorir/mainbusvar.h"
@@ -227,6 +228,7 @@ cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
 cfattach *const cpu_l[] = {&cpu_ca, nullptr};
 cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
 cfattach *const isa_l[] = {&isa_ca, nullptr};
+cfattach *const com_l[] = {&com_isa_ca, nullptr};	/* com_pcmcia_ca with the PC-Card front ends */
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pcib_l[] = {&pcib_ca, nullptr};
 cfattach *const atabus_l[] = {&atabus_ca, nullptr};
@@ -245,7 +247,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"sm", nullptr},	/* sm_pcmcia_ca */
 	{"mbe", nullptr},	/* mbe_pcmcia_ca */
 	{"ne", nullptr},	/* ne_pcmcia_ca */
-	{"com", nullptr},	/* com_isa_ca, com_pcmcia_ca */
+	{"com", com_l},
 	{"wdc", nullptr},	/* wdc_pcmcia_ca */
 	{"atabus", atabus_l},
 	{"tlp", nullptr},	/* tlp_pci_ca */

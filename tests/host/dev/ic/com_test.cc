@@ -1,0 +1,472 @@
+// The serial driver's terminal half over the simulator's 16550 behind a test tag: the
+// chip texts of attach, the register sequences of open and the parameter hook, refused
+// parameters, the receive and transmit paths through the ring and FIFO loads, the
+// driver's own requests and the carrier time-stamp parameters.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dev/uart16550.h"
+
+#include "machine/host.h"
+#include "machine/standin_alloc.h"
+
+#include "dev/cons.h"
+#include "dev/ic/comreg.h"
+#include "dev/ic/comvar.h"
+#include "dev/isa/com_isavar.h"
+#include "dev/isa/isavar.h"
+#include "kern/callout.h"
+#include "kern/conf.h"
+#include "kern/kernel.h"
+#include "kern/device.h"
+#include "kern/errno.h"
+#include "kern/pool.h"
+#include "kern/proc_export.h"
+#include "kern/tty.h"
+#include "kern/systm.h"
+#include "kern/ttycom.h"
+#include "kern/filio.h"
+#include "kern/vnode.h"
+#include "machine/bus.h"
+
+extern int vxtest_malloc_fail_nosleep;
+namespace vxhost { void run_softintrs(); void console_clear(); }
+
+using namespace vx;
+
+namespace vx {
+struct device *com_devs[2];
+struct cfdriver com_cd = {{}, {}, com_devs, 2, "com", 0, nullptr};
+int cdevsw_lookup_major(const struct cdevsw *) { return 26; }
+void vdevgone(int, int, int, enum vtype) {}
+struct consdev *cn_tab;
+const struct cdevsw *cdevsw_lookup(dev_t) { return &com_cdevsw; }
+void vmspace_export_sizes(const struct vmspace *, struct vmspace_sizes *) {}
+bool sigismasked(struct proc *, int) { return false; }
+}
+
+namespace {
+
+enum class Chip { k16550a, kBrokenFifo, k8250 };
+
+struct Uart {
+	sim::Clock clock;
+	sim::Uart16550 model{clock};
+	Chip chip = Chip::k16550a;
+	bool absent = false;		/* nothing answers at the address */
+	int iir_reads = 0;
+	std::vector<std::pair<unsigned, uint8_t>> writes;
+	std::vector<size_t> multi;	/* sizes of the multi-writes to the data register */
+
+	uint8_t read_reg(unsigned o)
+	{
+		clock.advance(200);
+		if (absent)
+			return 0xff;
+		uint8_t v = model.read_reg(o);
+		if (o == com_iir) {
+			iir_reads++;
+			/* An 8250 has no FIFO bits; a broken 16550 loses them on the second read. */
+			if (chip == Chip::k8250 || (chip == Chip::kBrokenFifo && iir_reads % 2 == 0))
+				v &= ~0xc0;
+		}
+		return v;
+	}
+	void write_reg(unsigned o, uint8_t v)
+	{
+		clock.advance(200);
+		writes.push_back({o, v});
+		model.write_reg(o, v);
+	}
+};
+
+Uart *uart;
+
+int t_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *hp, int) { *hp = a; return 0; }
+uint8_t t_r1(void *, bus_space_handle_t h, bus_size_t o) { return uart->read_reg((unsigned)o); }
+void t_w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { uart->write_reg((unsigned)o, v); }
+void t_wm1(void *, bus_space_handle_t, bus_size_t o, const uint8_t *b, bus_size_t n)
+{
+	uart->multi.push_back(n);
+	for (bus_size_t i = 0; i < n; i++)
+		uart->write_reg((unsigned)o, b[i]);
+}
+int unmaps;
+void t_unmap(void *, bus_space_handle_t, bus_size_t, int) { unmaps++; }
+void t_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int) {}
+
+bus_space_tag make_tag()
+{
+	bus_space_tag t{};
+	t.bs_map = t_map;
+	t.bs_r_1 = t_r1;
+	t.bs_w_1 = t_w1;
+	t.bs_wm_1 = t_wm1;
+	t.bs_barrier = t_barrier;
+	t.bs_unmap = t_unmap;
+	return t;
+}
+bus_space_tag tag = make_tag();
+
+/* A discipline that records what the driver hands it; the rest is the termios one's. */
+std::vector<int> received;
+int rint_answer = 0;
+int rec_rint(int c, struct tty *) { received.push_back(c); return rint_answer; }
+int pass_ioctl(struct tty *, u_long, caddr_t, int, struct proc *) { return EPASSTHROUGH; }
+struct linesw rec_disc;
+
+using Writes = std::vector<std::pair<unsigned, uint8_t>>;
+
+/* What com_loadchannelregs writes for a divisor, LCR, MCR, FCR and IER. */
+Writes
+load(int divisor, uint8_t lcr, uint8_t mcr, uint8_t fcr, uint8_t ier)
+{
+	return {{com_ier, 0}, {com_lcr, (uint8_t)(lcr | 0x80)}, {com_dlbl, (uint8_t)divisor},
+	    {com_dlbh, (uint8_t)(divisor >> 8)}, {com_lcr, lcr}, {com_mcr, mcr}, {com_fifo, fcr},
+	    {com_ier, ier}};
+}
+
+class Com : public ::testing::Test {
+protected:
+	Uart u;
+	struct com_port sc{};
+	vx::dev_t dev = makedev(26, 1);
+
+	void SetUp() override
+	{
+		vxhost::reset();
+		vxhost::console_clear();
+		uart = &u;
+		static bool pools_ready;
+		if (!pools_ready) {
+			link_pool_init();
+			callout_startup();
+			pools_ready = true;
+		}
+		tty_init();
+		curlwp = vxhost::make_lwp(1, 1);	/* attach may sleep for the terminal */
+		comconstag = nullptr;
+		comconsattached = 0;
+		received.clear();
+		rint_answer = 0;
+		rec_disc = termios_disc;
+		rec_disc.l_rint = rec_rint;
+		rec_disc.l_ioctl = pass_ioctl;
+		init_port();
+	}
+	void init_port()
+	{
+		sc = com_port{};
+		sc.sc_dev.dv_unit = 1;
+		sc.sc_dev.dv_flags = DEV_ACTIVE;
+		std::strcpy(sc.sc_dev.dv_xname, "com1");
+		sc.sc_iot = &tag;
+		sc.sc_iobase = 0x2f8;
+		sc.sc_frequency = COM_FREQ;
+		ASSERT_EQ(0, bus_space_map(&tag, 0x2f8, COM_NPORTS, 0, &sc.sc_ioh));
+		com_devs[1] = &sc.sc_dev;
+	}
+	void TearDown() override { com_devs[1] = nullptr; vxtest_malloc_fail_nosleep = 0; }
+
+	void attach()
+	{
+		com_attach_subr(&sc);
+		ASSERT_NE(nullptr, sc.sc_tty);
+		sc.sc_tty->t_linesw = &rec_disc;
+	}
+	void open()
+	{
+		attach();
+		u.writes.clear();
+		ASSERT_EQ(0, comopen(dev, FREAD | FWRITE, 0, nullptr));
+	}
+	/* The chip interrupts until it has nothing left to say; soft work then runs. */
+	void service()
+	{
+		for (int i = 0; i < 40; i++) {
+			u.clock.advance(u.model.char_cycles());
+			(void)comintr(&sc);
+		}
+		vxhost::run_softintrs();
+	}
+};
+
+TEST_F(Com, AttachNamesTheChipFromItsFifoTest)
+{
+	struct { Chip chip; const char *text; int fifolen; } rows[] = {
+		{Chip::k16550a, ": ns16550a, working fifo\n", 16},
+		{Chip::kBrokenFifo, ": ns16550, broken fifo\n", 1},
+		{Chip::k8250, ": ns8250 or ns16450, no fifo\n", 1},
+	};
+	for (auto &r : rows) {
+		vxhost::console_clear();
+		init_port();
+		u.chip = r.chip;
+		u.iir_reads = 0;
+		attach();
+		EXPECT_EQ(r.text, vxhost::console()) << r.text;
+		EXPECT_EQ(r.fifolen, sc.sc_fifolen);
+		EXPECT_TRUE(sc.sc_hwflags & COM_HW_DEV_OK);
+		ttyfree(sc.sc_tty);
+	}
+}
+
+TEST_F(Com, WithoutARingTheUnitRefusesOpens)
+{
+	vxtest_malloc_fail_nosleep = 1;
+	com_attach_subr(&sc);
+	EXPECT_EQ(": ns16550a, working fifo\ncom1: unable to allocate ring buffer\n",
+	    vxhost::console());
+	EXPECT_EQ(ENXIO, comopen(dev, FREAD, 0, nullptr));
+}
+
+TEST_F(Com, OpenLoadsTheDefaultsTwiceAndRaisesDtr)
+{
+	open();
+	/* com_config, the modem interrupts, a full load at 9600 8N1, then DTR up. */
+	Writes want = {{com_ier, 0}, {com_ier, 0x0d}};
+	Writes a = load(12, 0x03, 0x08, 0x81, 0x0d), b = load(12, 0x03, 0x0b, 0x81, 0x0d);
+	want.insert(want.end(), a.begin(), a.end());
+	want.insert(want.end(), b.begin(), b.end());
+	EXPECT_EQ(want, u.writes);
+	struct tty *tp = sc.sc_tty;
+	EXPECT_EQ(9600, (int)tp->t_ospeed);
+	EXPECT_EQ(0x4b00u, tp->t_cflag);
+	EXPECT_EQ(0x2b02u, tp->t_iflag);
+	EXPECT_EQ(7u, tp->t_oflag);
+	EXPECT_EQ(0x5cbu, tp->t_lflag);
+	EXPECT_TRUE(tp->t_state & TTS_OPEN);
+}
+
+TEST_F(Com, ParameterLoadsPerSpeedAndFlowControl)
+{
+	open();
+	struct { int speed; uint32_t cflag; Writes want; uint8_t efr; } rows[] = {
+		{300, CREAD | CS8, load(384, 0x03, 0x0b, 0x01, 0x0d), 0},
+		{9600, CREAD | CS7 | PARENB, load(12, 0x1a, 0x0b, 0x81, 0x0d), 0},
+		{115200, CREAD | CS8 | CRTSCTS, load(1, 0x03, 0x0b, 0x81, 0x0d), 0xc0},
+		{115200, CREAD | CS8 | MDMBUF, load(1, 0x03, 0x0b, 0x81, 0x0d), 0},
+	};
+	for (auto &r : rows) {
+		termios t = sc.sc_tty->t_termios;
+		t.c_ospeed = r.speed;
+		t.c_ispeed = 0;
+		t.c_cflag = r.cflag;
+		u.writes.clear();
+		ASSERT_EQ(0, comparam(sc.sc_tty, &t)) << r.speed;
+		EXPECT_EQ(r.want, u.writes) << r.speed << " " << std::hex << r.cflag;
+		EXPECT_EQ(r.efr, sc.sc_efr);
+		bool hw = r.cflag & (CRTSCTS | MDMBUF);
+		EXPECT_EQ(hw ? 512u : 0u, sc.sc_r_hiwat);
+		EXPECT_EQ(hw ? 1536u : 0u, sc.sc_r_lowat);
+	}
+}
+
+TEST_F(Com, RefusedParametersLeaveTheLineAlone)
+{
+	open();
+	struct { int ospeed, ispeed; } rows[] = {{100000, 0}, {9600, 4800}, {0, 0}};
+	for (auto &r : rows) {
+		termios t = sc.sc_tty->t_termios;
+		t.c_ospeed = r.ospeed;
+		t.c_ispeed = r.ispeed;
+		u.writes.clear();
+		EXPECT_EQ(EINVAL, comparam(sc.sc_tty, &t)) << r.ospeed;
+		EXPECT_TRUE(u.writes.empty());
+		EXPECT_EQ(9600, (int)sc.sc_tty->t_ospeed);
+	}
+}
+
+TEST_F(Com, ReceivedBytesAndErrorsReachTheDiscipline)
+{
+	open();
+	u.model.receive('h');
+	u.model.receive('i');
+	service();
+	u.model.inject_break();
+	service();
+	EXPECT_EQ((std::vector<int>{'h', 'i', 0x1000000}), received);
+	EXPECT_EQ((u_int)com_rbuf_size, sc.sc_rbavail);
+}
+
+TEST_F(Com, OutputLeavesInFifoLoads)
+{
+	open();
+	struct tty *tp = sc.sc_tty;
+	std::string msg;
+	for (int i = 0; i < 40; i++)
+		msg += (char)('a' + i % 26);
+	ASSERT_EQ(0, b_to_q((const u_char *)msg.data(), (int)msg.size(), &tp->t_outq));
+	comstart(tp);
+	EXPECT_TRUE(tp->t_state & TTS_BUSY);
+	for (int i = 0; i < 100 && (tp->t_state & TTS_BUSY); i++)
+		service();
+	u.model.drain();
+	EXPECT_EQ(msg, u.model.take_output());
+	EXPECT_EQ((std::vector<size_t>{16, 16, 8}), u.multi);
+	EXPECT_EQ(0, tp->t_outq.cq_count);
+}
+
+TEST_F(Com, DriverRequests)
+{
+	open();
+	int bits = 0;
+	ASSERT_EQ(0, comioctl(dev, TIOCMGET, (caddr_t)&bits, FREAD, nullptr));
+	EXPECT_EQ(TIOCM_LE | TIOCM_DTR | TIOCM_RTS, bits & (TIOCM_LE | TIOCM_DTR | TIOCM_RTS));
+	bits = TIOCM_DTR;
+	u.writes.clear();
+	ASSERT_EQ(0, comioctl(dev, TIOCMBIC, (caddr_t)&bits, FWRITE, nullptr));
+	EXPECT_EQ(load(12, 0x03, 0x0a, 0x81, 0x0d), u.writes);
+	u.writes.clear();
+	ASSERT_EQ(0, comioctl(dev, TIOCSBRK, nullptr, FWRITE, nullptr));
+	EXPECT_EQ(load(12, 0x43, 0x0a, 0x81, 0x0d), u.writes);
+	ASSERT_EQ(0, comioctl(dev, TIOCCBRK, nullptr, FWRITE, nullptr));
+	int flags = TIOCFLAG_CLOCAL;
+	EXPECT_EQ(EPERM, comioctl(dev, TIOCSFLAGS, (caddr_t)&flags, FWRITE, nullptr));
+	ASSERT_EQ(0, comioctl(dev, TIOCGFLAGS, (caddr_t)&flags, FREAD, nullptr));
+	EXPECT_EQ(0, flags);
+	EXPECT_EQ(EPASSTHROUGH, comioctl(dev, 0x20007400, nullptr, FREAD, nullptr));
+}
+
+TEST_F(Com, CaptureParameters)
+{
+	open();
+	int caps = 0;
+	ASSERT_EQ(0, comioctl(dev, PPS_IOC_GETCAP, (caddr_t)&caps, FREAD, nullptr));
+	EXPECT_EQ(0x1033, caps);
+	struct { int mode; int32_t nsec; int error; uint8_t mask, as, cl; } rows[] = {
+		{0x11, 500, 0, 0x80, 0x80, 0xff},
+		{0x22, 0, 0, 0x80, 0xff, 0x00},
+		{0x03, 0, 0, 0x80, 0x80, 0x00},
+		{0x00, 0, 0, 0x00, 0, 0},
+		{0x04, 0, EINVAL, 0, 0, 0},
+		{0x11, 1000000000, EINVAL, 0, 0, 0},
+		{0x11, -1, EINVAL, 0, 0, 0},
+	};
+	for (auto &r : rows) {
+		com_pps_params pp{1, r.mode, {0, r.nsec}, {0, 0}};
+		sc.ppsmask = 0;
+		EXPECT_EQ(r.error, comioctl(dev, PPS_IOC_SETPARAMS, (caddr_t)&pp, FWRITE, nullptr))
+		    << std::hex << r.mode << " " << r.nsec;
+		if (r.error == 0) {
+			EXPECT_EQ(r.mask, sc.ppsmask);
+			if (r.mask) {
+				EXPECT_EQ(r.as, sc.ppsassert);
+				EXPECT_EQ(r.cl, sc.ppsclear);
+			}
+		}
+	}
+}
+
+
+TEST_F(Com, AFullRingTurnsReceiveOffUntilItDrains)
+{
+	open();
+	/* Nothing consumes the ring until the soft interrupt runs. */
+	for (int i = 0; i < com_rbuf_size + 64; i++) {
+		u.model.receive('x');
+		if (i % 8 == 7)
+			(void)comintr(&sc);
+	}
+	(void)comintr(&sc);
+	EXPECT_EQ(0u, sc.sc_rbavail);
+	EXPECT_TRUE(sc.sc_rx_flags & RX_IBUF_OVERFLOWED);
+	EXPECT_EQ(0, u.model.read_reg(com_ier) & IER_ERXRDY);
+	vxhost::run_softintrs();
+	EXPECT_EQ((size_t)com_rbuf_size, received.size());
+	EXPECT_EQ(1, sc.sc_floods);
+	EXPECT_EQ((u_int)com_rbuf_size, sc.sc_rbavail);
+	EXPECT_EQ(IER_ERXRDY, u.model.read_reg(com_ier) & IER_ERXRDY);
+}
+
+TEST_F(Com, OverrunsAreReportedOnceAMinute)
+{
+	open();
+	for (int round = 0; round < 2; round++) {
+		for (int i = 0; i < 17; i++)	/* one more than the FIFO holds */
+			u.model.receive('a');
+		service();
+	}
+	EXPECT_EQ(2, sc.sc_overflows);
+	EXPECT_TRUE(callout_pending(&sc.sc_diag_callout));
+	EXPECT_EQ(60 * hz, sc.sc_diag_callout.c_time - hardclock_ticks);
+	vxhost::console_clear();
+	comdiag(&sc);
+	EXPECT_EQ("com1: 2 silo overflows, 0 ibuf floods\n", vxhost::console());
+	EXPECT_EQ(0, sc.sc_overflows);
+}
+
+struct IsaCase {
+	int nio = 1, nirq = 1, addr = 0x2f8, irq = 3;
+	const char *pnp = nullptr;
+	bool console = false, absent = false;
+	int want;
+};
+
+void *no_intr(void *, int, int, int, int (*)(void *), void *) { return nullptr; }
+
+TEST_F(Com, IsaProbe)
+{
+	IsaCase rows[] = {
+		{.want = 1},
+		{.nio = 0, .want = 0},
+		{.nirq = 0, .want = 0},
+		{.pnp = "PNP0501", .want = 0},
+		{.addr = -1, .want = 0},
+		{.irq = -1, .want = 0},
+		{.absent = true, .want = 0},
+		{.console = true, .want = 1},
+	};
+	for (auto &r : rows) {
+		isa_io io{r.addr, 0};
+		isa_irq irq{r.irq};
+		isa_attach_info ia{};
+		ia.ia_iot = &tag;
+		ia.ia_pnpname = r.pnp;
+		ia.ia_io = &io;
+		ia.ia_nio = r.nio;
+		ia.ia_irq = &irq;
+		ia.ia_nirq = r.nirq;
+		ia.ia_niomem = 3;
+		comconstag = r.console ? &tag : nullptr;
+		comconsaddr = 0x2f8;
+		u.absent = r.absent;
+		u.writes.clear();
+		EXPECT_EQ(r.want, com_isa_probe(nullptr, nullptr, &ia)) << r.nio << r.nirq << r.addr << r.irq;
+		if (r.console)
+			EXPECT_TRUE(u.writes.empty());	/* the console is left alone */
+		if (r.want) {
+			EXPECT_EQ(8, io.ir_size);
+			EXPECT_EQ(0, ia.ia_niomem);
+		}
+	}
+	comconstag = nullptr;
+}
+
+TEST_F(Com, IsaPortWithoutItsInterruptRefusesOpens)
+{
+	struct com_isa_softc isc{};
+	isc.sc_com.sc_dev = sc.sc_dev;
+	com_devs[1] = &isc.sc_com.sc_dev;
+	isa_chipset_tag ic{};
+	ic.ic_intr_establish = no_intr;
+	isa_io io{0x2f8, 8};
+	isa_irq irq{3};
+	isa_attach_info ia{};
+	ia.ia_iot = &tag;
+	ia.ia_ic = &ic;
+	ia.ia_io = &io;
+	ia.ia_nio = 1;
+	ia.ia_irq = &irq;
+	ia.ia_nirq = 1;
+	com_isa_attach(nullptr, &isc.sc_com.sc_dev, &ia);
+	EXPECT_EQ(": ns16550a, working fifo\ncom1: unable to establish interrupt\n",
+	    vxhost::console());
+	EXPECT_EQ(ENXIO, comopen(dev, FREAD, 0, nullptr));
+}
+
+} // namespace
