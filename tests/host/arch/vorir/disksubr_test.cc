@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host.h"
 #include "standin_bio.h"
 
@@ -91,7 +93,8 @@ struct Label : ::testing::Test {
 	disklabel lab{};
 	cpu_disklabel clab{};
 	const vx::dev_t dev = makedev(4, 2);	/* unit 0, raw partition */
-	std::string img = ::testing::TempDir() + "disksubr_test.img";
+	// One file per run: several builds of the tree may run their suites at once.
+	std::string img = ::testing::TempDir() + "disksubr_test." + std::to_string(getpid()) + ".img";
 
 	void SetUp() override
 	{
