@@ -102,7 +102,11 @@ struct Label : ::testing::Test {
 		vxhost::bio_reset();
 		g_disk = &disk;
 	}
-	void TearDown() override { EXPECT_EQ(vxhost::bio_outstanding(), 0u); }
+	void TearDown() override
+	{
+		EXPECT_EQ(vxhost::bio_outstanding(), 0u);
+		std::remove(img.c_str());
+	}
 
 	/* A label made by the independent encoder, placed on the disk in memory. */
 	disklabel golden(const std::string &args)
