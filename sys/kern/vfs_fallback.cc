@@ -3,7 +3,7 @@
 // Until the buffer cache is in the kernel no block I/O is ever started, so none can
 // complete and no buffer is ever released or written; until the syncer is in, no vnode
 // joins its work list. Until the mount and unmount calls are in, nothing is mounted at
-// shutdown. Until the name cache is in, it holds nothing to set up or purge.
+// shutdown.
 #include "kern/systm.h"
 #include "kern/buf.h"
 #include "kern/errno.h"
@@ -29,11 +29,6 @@ __weak void vn_syncer_remove_from_worklist(struct vnode *)
 	panic("vn_syncer_remove_from_worklist: no syncer in this kernel");
 }
 __weak void vn_initialize_syncerd(void) {}
-
-__weak void nchinit(void) {}
-__weak void nchreinit(void) {}
-__weak void cache_purge1(struct vnode *, const void *, int) {}
-__weak void cache_purgevfs(struct mount *) {}
 
 /* Until working-directory lookup is in, no process can have a root of its own. */
 __weak int getcwd_common(struct vnode *, struct vnode *, char **, char *, int, int,
