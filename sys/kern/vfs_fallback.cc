@@ -36,6 +36,10 @@ __weak int getcwd_common(struct vnode *, struct vnode *, char **, char *, int, i
 {
 	panic("getcwd_common: no working-directory lookup in this kernel");
 }
+__weak int vn_isunder(struct vnode *, struct vnode *, struct proc *)
+{
+	panic("vn_isunder: no working-directory lookup in this kernel");
+}
 
 /* Until the routing code is in, no domain attaches an export tree, so none is used. */
 __weak struct radix_node *rt_export_add(struct radix_node_head *, const void *, const void *,
@@ -58,8 +62,7 @@ __weak void rt_export_free(struct radix_node_head *, int (*)(struct radix_node *
 	panic("rt_export_free: no routing tables in this kernel");
 }
 
-/* Until name lookup and the vnode I/O calls are in, no path names a file and none is read. */
-__weak int namei(struct lookup_request *) { panic("namei: no name lookup in this kernel"); }
+/* Until the vnode I/O calls are in, no file is read. */
 __weak int vn_rdwr(int, struct vnode *, void *, int, off_t, int, int, struct ucred *, size_t *,
     struct proc *)
 {
