@@ -30,17 +30,6 @@ __weak void vn_syncer_remove_from_worklist(struct vnode *)
 }
 __weak void vn_initialize_syncerd(void) {}
 
-/* Until working-directory lookup is in, no process can have a root of its own. */
-__weak int getcwd_common(struct vnode *, struct vnode *, char **, char *, int, int,
-    struct proc *)
-{
-	panic("getcwd_common: no working-directory lookup in this kernel");
-}
-__weak int vn_isunder(struct vnode *, struct vnode *, struct proc *)
-{
-	panic("vn_isunder: no working-directory lookup in this kernel");
-}
-
 /* Until the routing code is in, no domain attaches an export tree, so none is used. */
 __weak struct radix_node *rt_export_add(struct radix_node_head *, const void *, const void *,
     struct radix_node *)

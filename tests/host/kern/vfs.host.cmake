@@ -3,6 +3,7 @@ set(vxvfs_src
   ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
   ${VORLIX_ROOT}/sys/kern/vfs_export.cc ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
   ${VORLIX_ROOT}/sys/kern/vfs_cache.cc ${VORLIX_ROOT}/sys/kern/vfs_lookup.cc
+  ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc
   ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_class_fallback.cc
   ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc ${VORLIX_ROOT}/sys/kern/ktrace_fallback.cc
   ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc

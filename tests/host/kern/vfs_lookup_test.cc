@@ -14,7 +14,9 @@
 #include "kern/lock.h"
 #include "kern/lwp.h"
 #include "kern/mount.h"
+#include "kern/namecache.h"
 #include "kern/namei.h"
+#include "kern/vfs_getcwd.h"
 #include "kern/param.h"
 #include "kern/pool.h"
 #include "kern/proc.h"
@@ -424,6 +426,112 @@ TEST(NameiHash, ByHand)
 	const char *ab = "abc";
 	end = ab + 2;
 	EXPECT_EQ(namei_hash(ab, &end), 6046433u);
+}
+
+}  // namespace
+
+namespace {
+
+class Getcwd : public Lookup {
+protected:
+	std::string path_of(struct vnode *dvp, int len, int *error, struct vnode *rvp = nullptr)
+	{
+		std::vector<char> buf(static_cast<size_t>(len));
+		char *bp = buf.data() + len;
+		*(--bp) = '\0';
+		*error = getcwd_common(dvp, rvp, &bp, buf.data(), len / 2, GETCWD_CHECK_ACCESS,
+		    &l_proc);
+		return *error == 0 ? std::string(bp) : std::string();
+	}
+};
+
+TEST_F(Getcwd, ScanAndCacheAgree)
+{
+	struct vnode *vsub = get(a, sub);
+	int error;
+	long before = numcache;
+	EXPECT_EQ(path_of(root, 2, &error), "/");
+	EXPECT_EQ(error, 0);
+	EXPECT_EQ(path_of(vsub, 2, &error), "");
+	EXPECT_EQ(error, ERANGE);
+	// By reading the parents (nothing cached yet) ...
+	EXPECT_EQ(path_of(vsub, 64, &error), "/d/sub");
+	EXPECT_EQ(error, 0);
+	EXPECT_EQ(numcache, before);
+	// ... and by the reverse index once lookup entered the names.
+	struct vnode *vd = get(a, d);
+	struct name_component cd{}, cs{};
+	cd.name_ptr = "d";
+	cd.name_len = 1;
+	cs.name_ptr = "sub";
+	cs.name_len = 3;
+	cache_enter(root, vd, &cd);
+	cache_enter(vd, vsub, &cs);
+	uint32_t hits = nchstats.ncs_revhits;
+	EXPECT_EQ(path_of(vsub, 64, &error), "/d/sub");
+	EXPECT_EQ(nchstats.ncs_revhits, hits + 2);
+	cache_purge1(vsub, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
+	cache_purge1(vd, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
+	for (auto *vp : {root, vd, vsub, mntvp})
+		EXPECT_EQ(VOP_ISLOCKED(vp), 0);
+}
+
+TEST_F(Getcwd, MountRootNamedByTheCoveredDirectory)
+{
+	struct vnode *vbdir = get(b, bdir);
+	int error;
+	EXPECT_EQ(path_of(vbdir, 64, &error), "/mnt/bdir");
+	EXPECT_EQ(error, 0);
+}
+
+TEST_F(Getcwd, RemovedDirectoryAndWhiteouts)
+{
+	struct vnode *vsub = get(a, sub);
+	struct testfs_node *n = node_of(a, sub);
+	int error;
+	// A whiteout with the right file number is never the name.
+	n->tn_whiteout = true;
+	EXPECT_EQ(path_of(vsub, 64, &error), "");
+	EXPECT_EQ(error, ENOENT);
+	n->tn_whiteout = false;
+	// Its parent is gone.
+	n->tn_parent = 0;
+	EXPECT_EQ(path_of(vsub, 64, &error), "");
+	EXPECT_EQ(error, ENOENT);
+	n->tn_parent = d;
+}
+
+TEST_F(Getcwd, ChrootContainment)
+{
+	struct vnode *vd = get(a, d), *vsub = get(a, sub);
+	EXPECT_EQ(vn_isunder(vsub, vd, &l_proc), 1);
+	EXPECT_EQ(vn_isunder(mntvp, vd, &l_proc), 0);
+	struct vnode *vbdir = get(b, bdir);
+	EXPECT_EQ(vn_isunder(vbdir, vd, &l_proc), 0);
+	struct vnode *broot = nullptr;
+	ASSERT_EQ(testfs_vget(b, TESTFS_ROOTINO, &broot), 0);
+	VOP_UNLOCK(broot, 0);
+	held.push_back(broot);
+	EXPECT_EQ(vn_isunder(vbdir, broot, &l_proc), 1);
+	// A chrooted walker whose current directory lies outside: ".." stays at its root.
+	set_root(vd);
+	set_cwd(mntvp);
+	vxhost::console_clear();
+	struct lookup_request nd;
+	prepare(&nd, "../sub", LOOKUP, 0);
+	ASSERT_EQ(namei(&nd), 0);
+	EXPECT_EQ(nd.vp, vsub);
+	vrele(nd.vp);
+	EXPECT_NE(vxhost::console().find(
+	    "chrooted pid 42 uid 1000 (walker) detected outside of its chroot"), std::string::npos)
+	    << vxhost::console();
+	// Inside the root, ".." at the root stays there and names nothing above it.
+	prepare(&nd, "/../../f", LOOKUP, 0);
+	ASSERT_EQ(namei(&nd), 0);
+	EXPECT_EQ(nd.vp, get(a, f));
+	vrele(nd.vp);
+	int error;
+	EXPECT_EQ(path_of(vsub, 64, &error), "/sub");
 }
 
 }  // namespace
