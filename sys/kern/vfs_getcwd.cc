@@ -23,9 +23,6 @@ KERNEL_BEGIN
 
 namespace {
 
-constexpr int DIRENT_WHITEOUT = 14;
-constexpr size_t DIRENT_HEADER = 8;	/* file number, record length, type, name length */
-constexpr uint16_t DIRENT_MINREC = 12;
 constexpr int DIRBUF_MIN = 512;
 constexpr int SCAN_RETRIES = 3;
 
@@ -137,37 +134,22 @@ getcwd_scan_parent(struct vnode **lvpp, struct vnode **uvpp, char **bpp, char *b
 			goto out;
 
 		{
-			const uint8_t *cpos = dirbuf;
-			size_t len = static_cast<size_t>(dirbuflen) - uio.uio_resid;
-			while (len > 0) {
-				uint16_t reclen = 0;
-				if (len >= DIRENT_HEADER)
-					memcpy(&reclen, cpos + 4, sizeof(reclen));
-				size_t namlen = len >= DIRENT_HEADER ? cpos[7] : 0;
-				// Header and name inside both the record and the chunk read.
-				if (len < DIRENT_HEADER || reclen < DIRENT_MINREC ||
-				    DIRENT_HEADER + namlen > reclen || DIRENT_HEADER + namlen > len) {
-					error = EINVAL;
+			const uint8_t *name;
+			size_t namlen;
+			error = getcwd_dirent_match(dirbuf, static_cast<size_t>(dirbuflen) -
+			    uio.uio_resid, static_cast<uint32_t>(va.va_fileid), &name, &namlen);
+			if (error == 0) {
+				char *bp = *bpp - namlen;
+				if (bp <= bufp) {
+					error = ERANGE;
 					goto out;
 				}
-				uint32_t fileno;
-				memcpy(&fileno, cpos, sizeof(fileno));
-				if (cpos[6] != DIRENT_WHITEOUT &&
-				    fileno == static_cast<uint32_t>(va.va_fileid)) {
-					char *bp = *bpp - namlen;
-					if (bp <= bufp) {
-						error = ERANGE;
-						goto out;
-					}
-					memcpy(bp, cpos + DIRENT_HEADER, namlen);
-					*bpp = bp;
-					error = 0;
-					goto out;
-				}
-				size_t step = reclen < len ? reclen : len;
-				cpos += step;
-				len -= step;
+				memcpy(bp, name, namlen);
+				*bpp = bp;
+				goto out;
 			}
+			if (error != -1)
+				goto out;
 		}
 		tries = 0;
 	} while (!eofflag);

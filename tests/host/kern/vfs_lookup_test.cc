@@ -535,3 +535,49 @@ TEST_F(Getcwd, ChrootContainment)
 }
 
 }  // namespace
+
+namespace {
+
+/* One entry {file number, record length, type, name length, name} padded to the record. */
+std::string
+dirent(uint32_t ino, uint16_t reclen, uint8_t type, uint8_t namlen, const std::string &name,
+    size_t pad)
+{
+	std::string e(8, '\0');
+	std::memcpy(&e[0], &ino, 4);
+	std::memcpy(&e[4], &reclen, 2);
+	e[6] = static_cast<char>(type);
+	e[7] = static_cast<char>(namlen);
+	return e + name + std::string(pad, '\0');
+}
+
+TEST(GetcwdEntries, MalformedChunksAreRefused)
+{
+	const std::string dot = dirent(5, 12, 4, 1, ".", 3);
+	struct {
+		const char *label;
+		std::string chunk;
+		int want;
+		std::string name;
+	} rows[] = {
+		{"found", dot + dirent(7, 12, 4, 3, "sub", 1), 0, "sub"},
+		{"whiteout skipped", dot + dirent(7, 12, 14, 3, "old", 1), -1, ""},
+		{"none", dot, -1, ""},
+		{"record below 12", dirent(7, 8, 4, 0, "", 4), EINVAL, ""},
+		{"name past its record", dirent(7, 12, 4, 9, "sub", 1) + std::string(8, 'x'), EINVAL,
+		    ""},
+		{"name past the chunk", dirent(7, 40, 4, 30, "sub", 1), EINVAL, ""},
+		{"header cut by the chunk", dot + std::string(5, '\x07'), EINVAL, ""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.label);
+		const uint8_t *name = nullptr;
+		size_t namlen = 0;
+		auto *buf = reinterpret_cast<const uint8_t *>(r.chunk.data());
+		EXPECT_EQ(getcwd_dirent_match(buf, r.chunk.size(), 7, &name, &namlen), r.want);
+		if (r.want == 0)
+			EXPECT_EQ(std::string(reinterpret_cast<const char *>(name), namlen), r.name);
+	}
+}
+
+}  // namespace
