@@ -23,6 +23,7 @@
 #include "kern/timevar.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
+#include "kern/vfs_getcwd.h"
 #include "kern/wait.h"
 
 KERNEL_BEGIN
@@ -332,7 +333,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys___sigprocmask14), /* 293 sys___sigprocmask14 */
 	row(1, 4, sys___sigsuspend14), /* 294 sys___sigsuspend14 */
 	row(1, 4, compat_16_sys___sigreturn14), /* 295 compat_16_sys___sigreturn14 */
-	row(2, 8, sys_notbuilt), /* 296 sys___getcwd */
+	row(2, 8, sys___getcwd), /* 296 sys___getcwd */
 	row(1, 4, sys_notbuilt), /* 297 sys_fchroot */
 	row(2, 8, sys_notbuilt), /* 298 sys_fhopen */
 	row(2, 8, sys_notbuilt), /* 299 sys_fhstat */

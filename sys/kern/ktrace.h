@@ -39,6 +39,8 @@ void ktrpsig(struct proc *p, int signo, uint32_t handler, const struct sigset *m
     const struct ksiginfo *info);
 /* Records len bytes of kernel memory as a record of type ktrtype. */
 void ktrkmem(struct proc *p, int ktrtype, const void *buf, size_t len);
+/* A name-lookup record holding the path p looks up. */
+void ktrnamei(struct proc *p, const char *path);
 /* Records the emulation l's process now runs under. */
 void ktremul(struct lwp *l);
 

@@ -29,6 +29,11 @@ __weak void ktrkmem(struct proc *p, int, const void *, size_t)
 	if (p->p_tracep != nullptr)
 		panic("ktrkmem: no kernel tracing in this kernel");
 }
+__weak void ktrnamei(struct proc *p, const char *)
+{
+	if (p->p_tracep != nullptr)
+		panic("ktrnamei: no kernel tracing in this kernel");
+}
 __weak void ktremul(struct lwp *l)
 {
 	if (l->l_proc->p_tracep != nullptr)

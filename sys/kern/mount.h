@@ -253,6 +253,8 @@ int set_statvfs_info(const char *onp, int ukon, const char *fromp, int ukfrom,
 /* What the statistics copy needs of working-directory lookup: the path between two directories. */
 int getcwd_common(struct vnode *lvp, struct vnode *rvp, char **bpp, char *bufp, int limit,
     int flags, struct proc *p);
+/* 1 when dvp lies under rvp (the walk up meets it within 512 steps), else 0. */
+int vn_isunder(struct vnode *dvp, struct vnode *rvp, struct proc *p);
 void vfs_mount_print(struct mount *mp, int full, void (*pr)(const char *, ...));
 
 /* Write suspension. */

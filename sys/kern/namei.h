@@ -67,8 +67,16 @@ struct lookup_request {
 	struct name_component component;
 };
 
+#define NAME_MAX	255	/* bytes in one component */
+
 /* Turns a path into a vnode (0 or an error; on failure nothing is held). */
 int namei(struct lookup_request *ndp);
+/* One walk from start_dir (referenced, unlocked) over the text at name_ptr. */
+int lookup(struct lookup_request *ndp);
+/* The last component looked up again in dvp (referenced, unlocked), for rename. */
+int relookup(struct vnode *dvp, struct vnode **vpp, struct name_component *cnp);
+/* The component hash; with *ep null it stops at NUL or '/' and stores the stop there. */
+uint32_t namei_hash(const char *name, const char **ep);
 
 KERNEL_END
 

@@ -3,7 +3,7 @@
 // Until the buffer cache is in the kernel no block I/O is ever started, so none can
 // complete and no buffer is ever released or written; until the syncer is in, no vnode
 // joins its work list. Until the mount and unmount calls are in, nothing is mounted at
-// shutdown. Until the name cache is in, it holds nothing to set up or purge.
+// shutdown.
 #include "kern/systm.h"
 #include "kern/buf.h"
 #include "kern/errno.h"
@@ -30,18 +30,6 @@ __weak void vn_syncer_remove_from_worklist(struct vnode *)
 }
 __weak void vn_initialize_syncerd(void) {}
 
-__weak void nchinit(void) {}
-__weak void nchreinit(void) {}
-__weak void cache_purge1(struct vnode *, const void *, int) {}
-__weak void cache_purgevfs(struct mount *) {}
-
-/* Until working-directory lookup is in, no process can have a root of its own. */
-__weak int getcwd_common(struct vnode *, struct vnode *, char **, char *, int, int,
-    struct proc *)
-{
-	panic("getcwd_common: no working-directory lookup in this kernel");
-}
-
 /* Until the routing code is in, no domain attaches an export tree, so none is used. */
 __weak struct radix_node *rt_export_add(struct radix_node_head *, const void *, const void *,
     struct radix_node *)
@@ -63,8 +51,7 @@ __weak void rt_export_free(struct radix_node_head *, int (*)(struct radix_node *
 	panic("rt_export_free: no routing tables in this kernel");
 }
 
-/* Until name lookup and the vnode I/O calls are in, no path names a file and none is read. */
-__weak int namei(struct lookup_request *) { panic("namei: no name lookup in this kernel"); }
+/* Until the vnode I/O calls are in, no file is read. */
 __weak int vn_rdwr(int, struct vnode *, void *, int, off_t, int, int, struct ucred *, size_t *,
     struct proc *)
 {

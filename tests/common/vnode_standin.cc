@@ -244,8 +244,22 @@ uvn_attach(struct vnode *vp, int)
 	return &vp->v_uobj;
 }
 
-int
-namei(struct lookup_request *ndp)
+/*
+ * The board's test image also links the kernel's own namei: there the stand-in takes the
+ * calls through the linker's wrapping (target.target.cmake), on the host it is namei.
+ */
+static int standin_namei(struct lookup_request *ndp);
+#ifdef VORLIX_HOST
+int namei(struct lookup_request *ndp) { return standin_namei(ndp); }
+#else
+extern "C" int __wrap__Z5nameiP14lookup_request(struct lookup_request *ndp)
+{
+	return standin_namei(ndp);
+}
+#endif
+
+static int
+standin_namei(struct lookup_request *ndp)
 {
 	struct name_component *cnp = &ndp->component;
 	bool given = cnp->flags & HAS_BUFFER;

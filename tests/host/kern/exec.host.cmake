@@ -26,7 +26,8 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
     ${VORLIX_ROOT}/sys/kern/vnode_if.cc ${VORLIX_ROOT}/sys/kern/vfs_init.cc
     ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
-    ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc ${VORLIX_ROOT}/sys/kern/vfs_cache.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc ${VORLIX_ROOT}/sys/kern/vfs_getcwd_dirent.cc
     ${VORLIX_ROOT}/sys/kern/vfs_class_fallback.cc ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
     ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
     ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc

@@ -9,6 +9,7 @@
 
 #include "proc_world.h"
 
+#include "kern/vfs_getcwd.h"
 #include "kern/cred.h"
 #include "kern/event.h"
 #include "kern/fcntl.h"
@@ -402,6 +403,7 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_timer_getoverrun", sys_timer_getoverrun }, { "sys_nanosleep", sys_nanosleep },
 	{ "sys_rasctl", sys_rasctl },
 	{ "sys_execve", sys_execve },
+	{ "sys___getcwd", sys___getcwd },
 };
 
 class SysentTest : public ::testing::Test {

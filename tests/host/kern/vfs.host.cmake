@@ -2,8 +2,10 @@ set(vxvfs_src
   ${VORLIX_ROOT}/sys/kern/vnode_if.cc ${VORLIX_ROOT}/sys/kern/vfs_init.cc
   ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
   ${VORLIX_ROOT}/sys/kern/vfs_export.cc ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
+  ${VORLIX_ROOT}/sys/kern/vfs_cache.cc ${VORLIX_ROOT}/sys/kern/vfs_lookup.cc
+  ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc ${VORLIX_ROOT}/sys/kern/vfs_getcwd_dirent.cc
   ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_class_fallback.cc
-  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc ${VORLIX_ROOT}/sys/kern/ktrace_fallback.cc
   ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
   ${VORLIX_ROOT}/sys/kern/kern_prot.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
@@ -14,6 +16,7 @@ set(vxvfs_src
 vorlix_host_test(vfs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_sysctl_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/spec_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/vfs_cache_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_lookup_test.cc
     ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc ${vxvfs_src})
 target_include_directories(vfs_test PRIVATE ${VORLIX_ROOT}/tests)
 
@@ -33,3 +36,11 @@ add_test(NAME fuzz_vfs_export
   COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/vfs-export-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/vfs_export_fuzz seeds 20 -max_len=2048"
   WORKING_DIRECTORY ${vfs_export_fuzz_dir})
 set_tests_properties(fuzz_vfs_export PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# Directory chunks of the working-directory scan under libFuzzer (the fuzzing flavour).
+set(vfs_getcwd_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/vfs_getcwd)
+file(MAKE_DIRECTORY ${vfs_getcwd_fuzz_dir})
+add_test(NAME fuzz_vfs_getcwd
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/vfs-getcwd-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/vfs_getcwd_fuzz seeds 10 -max_len=1024"
+  WORKING_DIRECTORY ${vfs_getcwd_fuzz_dir})
+set_tests_properties(fuzz_vfs_getcwd PROPERTIES LABELS fuzz TIMEOUT 120)
