@@ -19,6 +19,7 @@ struct uio;
 
 /* Switch types. */
 #define D_OTHER	0
+#define D_TAPE	1
 #define D_DISK	2
 #define D_TTY	3
 

@@ -2,6 +2,7 @@
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/filedesc.h"
 #include "kern/systm.h"
+#include "kern/buf.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/callout.h"
@@ -60,6 +61,7 @@ main(void)
 	uvm_init();
 	cpu_startup();
 	callout_startup();
+	bufinit();
 	mbinit();
 	evcnt_init();
 	rnd_init();

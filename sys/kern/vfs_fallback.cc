@@ -1,8 +1,6 @@
 // Services the VFS layer calls into subsystems that are not in the kernel yet.
 //
-// Until the buffer cache is in the kernel no block I/O is ever started, so none can
-// complete and no buffer is ever released or written; until the syncer is in, no vnode
-// joins its work list. Until the mount and unmount calls are in, nothing is mounted at
+// Until the syncer is in, no vnode joins its work list. Until the mount and unmount calls are in, nothing is mounted at
 // shutdown. Until the name cache is in, it holds nothing to set up or purge.
 #include "kern/systm.h"
 #include "kern/buf.h"
@@ -12,10 +10,6 @@
 
 KERNEL_BEGIN
 
-__weak void biodone(struct buf *) { panic("biodone: no buffer cache in this kernel"); }
-__weak void brelse(struct buf *) { panic("brelse: no buffer cache in this kernel"); }
-__weak int bwrite(struct buf *) { panic("bwrite: no buffer cache in this kernel"); }
-__weak void bawrite(struct buf *) { panic("bawrite: no buffer cache in this kernel"); }
 __weak void vfs_shutdown(void) {}
 
 __weak void vn_syncer_add_to_worklist(struct vnode *, int)
