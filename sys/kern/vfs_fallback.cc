@@ -1,6 +1,6 @@
 // Services the VFS layer calls into subsystems that are not in the kernel yet.
 //
-// Until the syncer is in, no vnode joins its work list. Until the mount and unmount calls are in, nothing is mounted at
+// Until the mount and unmount calls are in, nothing is mounted at
 // shutdown. Until the name cache is in, it holds nothing to set up or purge.
 #include "kern/systm.h"
 #include "kern/buf.h"
@@ -12,15 +12,6 @@ KERNEL_BEGIN
 
 __weak void vfs_shutdown(void) {}
 
-__weak void vn_syncer_add_to_worklist(struct vnode *, int)
-{
-	panic("vn_syncer_add_to_worklist: no syncer in this kernel");
-}
-__weak void vn_syncer_remove_from_worklist(struct vnode *)
-{
-	panic("vn_syncer_remove_from_worklist: no syncer in this kernel");
-}
-__weak void vn_initialize_syncerd(void) {}
 
 __weak void nchinit(void) {}
 __weak void nchreinit(void) {}
