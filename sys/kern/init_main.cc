@@ -3,6 +3,7 @@
 #include "kern/filedesc.h"
 #include "kern/systm.h"
 #include "kern/buf.h"
+#include "kern/syncer.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/callout.h"
@@ -119,6 +120,11 @@ main(void)
 
 	/* The time stamps of every process. */
 	stamp_processes();
+
+	/* The page daemon comes before the syncer and the asynchronous I/O daemon after
+	 * it, as those join the kernel. */
+	if (kthread_create1(sched_sync, nullptr, nullptr, "ioflush"))
+		panic("fork syncer");
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

@@ -115,28 +115,28 @@ def case_lwp0_bound(sim, image):
 def case_proc0_set_up(sim, image):
     # By the halt main has set up process 0: the word at byte 324 of struct proc on the
     # board holds p_nice (20, stored offset by 20) and the first three bytes of p_comm
-    # ("swapper"); proc0 is the last entry of allproc, right after process 1, the first
-    # (p_list's next and previous-link words at bytes 0 and 4; the first entry's
-    # next-link word is at its own address).
-    rc, out, leds, err = run(sim, image, ["--peek-at-led", "proc0+324", "--peek-at-led", "allproc",
+    # ("swapper"); proc0 is the last entry of allproc, right after process 1 (p_list's
+    # next and previous-link words at bytes 0 and 4; an entry's next-link word is at its
+    # own address, so proc0's previous link is process 1's address).
+    rc, out, leds, err = run(sim, image, ["--peek-at-led", "proc0+324", "--peek-at-led", "initproc",
                                           "--peek-at-led", "proc0", "--peek-at-led", "proc0+4"])
     ctx = (out, leds, err)
     word = re.search(r"at LED 'halt': proc0\+324 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
-    first = re.search(r"at LED 'halt': allproc \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
+    init = re.search(r"at LED 'halt': initproc \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
     nxt = re.search(r"at LED 'halt': proc0 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
     prev = re.search(r"at LED 'halt': proc0\+4 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
-    expect(word is not None and first is not None and nxt is not None and prev is not None,
-           "no peek of proc0 and allproc at the halt", ctx)
+    expect(word is not None and init is not None and nxt is not None and prev is not None,
+           "no peek of proc0 and initproc at the halt", ctx)
     expect(int(word.group(1), 16) == 0x61777314, "proc0+324 holds %s" % word.group(1), ctx)
     expect(int(nxt.group(1), 16) == 0, "proc0 is followed by %s on allproc" % nxt.group(1), ctx)
-    expect(prev.group(1) == first.group(1),
-           "allproc starts at %s, proc0's previous link is %s" % (first.group(1), prev.group(1)), ctx)
+    expect(prev.group(1) == init.group(1),
+           "process 1 is at %s, proc0's previous link is %s" % (init.group(1), prev.group(1)), ctx)
 
 
 def case_proc1_forked(sim, image):
-    # Process 1 is forked from process 0 and stays until the halt: it is the only other
-    # process (nprocs 2), the newest on allproc and process 0's child (p_children, byte 72
-    # of struct proc on the board).
+    # Process 1 is forked from process 0 and stays until the halt; after it main starts
+    # the syncer thread "ioflush", process 0's newest child (p_children, byte 72 of struct
+    # proc on the board) and first on allproc: three processes (nprocs 3).
     rc, out, leds, err = run(sim, image, ["--peek-at-led", "initproc", "--peek-at-led", "allproc",
                                           "--peek-at-led", "nprocs", "--peek-at-led", "proc0+72"])
     ctx = (out, leds, err)
@@ -144,10 +144,10 @@ def case_proc1_forked(sim, image):
     expect(rc == 0 and leds == full_leds() + HALT_LEDS, "did not boot to the halt", ctx)
     init = at_halt.get("initproc", 0)
     expect(init != 0, "no process 1 at the halt: %r" % at_halt, ctx)
-    expect(at_halt.get("nprocs") == 2, "nprocs %r at the halt, want 2" % at_halt.get("nprocs"), ctx)
-    expect(at_halt.get("allproc") == init, "allproc starts at %r, process 1 is at %#x" %
-           (at_halt.get("allproc"), init), ctx)
-    expect(at_halt.get("proc0+72") == init, "process 0's first child %r" % at_halt.get("proc0+72"), ctx)
+    expect(at_halt.get("nprocs") == 3, "nprocs %r at the halt, want 3" % at_halt.get("nprocs"), ctx)
+    syncer = at_halt.get("allproc", 0)
+    expect(syncer not in (0, init), "allproc starts at %r, process 1 is at %#x" % (syncer, init), ctx)
+    expect(at_halt.get("proc0+72") == syncer, "process 0's first child %r" % at_halt.get("proc0+72"), ctx)
 
 
 def case_secondary_r5000(sim, image):
