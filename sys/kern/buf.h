@@ -144,6 +144,12 @@ extern struct vm_map *buf_map;
 extern struct pool bufpool;
 u_long buf_memcalc(void);
 int buf_setvalimit(u_long limit);
+/* High mark from buf_memcalc, at least 512 KB; low mark an eighth of it. */
+void bufmem_set_watermarks(void);
+
+/* kern.buf's export record. */
+constexpr int BUF_EXPORT_SIZE = 104;
+constexpr int BUF_EXPORT_SLOP = 2720;	/* added to the length asked for without a buffer */
 
 /* The cache. */
 void bufinit(void);

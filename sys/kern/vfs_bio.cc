@@ -81,6 +81,8 @@ struct pool_allocator bufmempool_allocator = {
 	0, 0, 0,
 };
 
+} // namespace
+
 void
 bufmem_set_watermarks(void)
 {
@@ -90,6 +92,8 @@ bufmem_set_watermarks(void)
 	bufmem_hiwater = hi;
 	bufmem_lowater = hi / 8;
 }
+
+namespace {
 
 struct proc *
 current_proc(void)

@@ -22,6 +22,7 @@
 #include "kern/mount.h"
 #include "kern/proc.h"
 #include "kern/resource.h"
+#include "kern/sysctl.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
 #include "kern/vnode.h"
@@ -70,6 +71,9 @@ struct proc proc0;
 struct uvm uvm;
 // The cache asks the block switch only whether a device is a tape; none is here.
 const struct bdevsw *bdevsw_lookup(dev_t) { return nullptr; }
+// A user request wires the caller's buffer; here it is host memory.
+int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }
+void uvm_vsunlock(struct proc *, void *, size_t) {}
 // 64 KB pages of the cache's large pools, aligned as the map gives them.
 vaddr_t uvm_km_kmemalloc1(struct vm_map *, struct uvm_object *, vsize_t size, vsize_t align,
     uint64_t, int)
@@ -115,6 +119,7 @@ protected:
 		if (!inited) {
 			vfsinit();
 			bufinit();
+			sysctl_init();
 			inited = true;
 		}
 		testfs_reset();
@@ -166,6 +171,10 @@ protected:
 			brelse(bp);
 		}
 		bufmem = saved;
+	}
+	static uint32_t le32(const uint8_t *p)
+	{
+		return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
 	}
 	static int queue_of(const struct buf *bp) { return bp->b_freelistindex; }
 	static bool on_queue_head(const struct buf *bp, int q)
@@ -561,6 +570,185 @@ TEST_F(Bio, GrowthAboveTheHighMarkIsTrimmedAndDrainStopsAtTheLowMark)
 	EXPECT_GT(bufmem + 65536, bufmem_lowater) << "stops once at the low mark";
 	bufmem_hiwater = hi;
 	bufmem_lowater = lo;
+}
+
+/* ---- Sysctl ---- */
+
+int
+vm_node(const char *want)
+{
+	int qname[] = {CTL_VM, CTL_QUERY};
+	struct sysctlnode nodes[32];
+	size_t len = sizeof(nodes);
+	struct sysctlnode q{};
+	q.sysctl_flags = SYSCTL_VERSION;
+	EXPECT_EQ(old_sysctl(qname, 2, nodes, &len, &q, sizeof(q), nullptr), 0);
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (std::strcmp(nodes[i].sysctl_name, want) == 0)
+			return nodes[i].sysctl_num;
+	ADD_FAILURE() << "no vm." << want;
+	return -1;
+}
+
+int
+vm_set(const char *node, int v)
+{
+	int name[] = {CTL_VM, vm_node(node)};
+	return old_sysctl(name, 2, nullptr, nullptr, &v, sizeof(v), nullptr);
+}
+
+TEST_F(Bio, SizingNodesRefuseWhatBreaksTheMarks)
+{
+	u_long hi = bufmem_hiwater, lo = bufmem_lowater;
+	int bc = bufcache;
+	EXPECT_EQ(vm_set("bufcache", 101), EINVAL);
+	EXPECT_EQ(vm_set("bufcache", -1), EINVAL);
+	EXPECT_EQ(bufcache, bc);
+	EXPECT_EQ(vm_set("bufmem_lowater", (int)hi - 8), EINVAL);
+	EXPECT_EQ(vm_set("bufmem_lowater", (int)hi - 16), 0);
+	bufmem_lowater = lo;
+	/* Above the high mark: the unsigned difference wraps; refused all the same. */
+	EXPECT_EQ(vm_set("bufmem_lowater", 20 << 20), EINVAL);
+	EXPECT_EQ(vm_set("bufmem_hiwater", (int)lo - 100), EINVAL);
+	EXPECT_EQ(vm_set("bufmem_hiwater", (int)lo + 8), EINVAL);
+	EXPECT_EQ(bufmem_lowater, lo);
+	EXPECT_EQ(bufmem_hiwater, hi);
+	EXPECT_EQ(vm_set("bufmem", 5), EPERM);
+	/* A new share recomputes both marks: 4096 pages / 100 x 20. */
+	EXPECT_EQ(vm_set("bufcache", 20), 0);
+	EXPECT_EQ(bufmem_hiwater, 40ul * 20 * 4096);
+	EXPECT_EQ(bufmem_lowater, 40ul * 20 * 4096 / 8);
+	EXPECT_EQ(vm_set("bufcache", bc), 0);
+	int v = 0;
+	size_t len = sizeof(v);
+	int name[] = {CTL_VM, vm_node("bufmem")};
+	ASSERT_EQ(old_sysctl(name, 2, &v, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ((u_long)v, bufmem);
+}
+
+TEST_F(Bio, LoweringTheHighMarkDrainsTheCache)
+{
+	empty_age_queue();
+	std::vector<struct buf *> bufs;
+	for (int i = 0; i < 6; i++) {
+		struct buf *bp = getblk(vp, 2000 + i * 128, 65536, 0, 0);
+		bp->b_flags |= B_AGE;
+		bufs.push_back(bp);
+	}
+	for (struct buf *bp : bufs)
+		brelse(bp);
+	u_long hi = bufmem_hiwater, lo = bufmem_lowater;
+	int target = (int)(bufmem - 3 * 65536);
+	ASSERT_EQ(vm_set("bufmem_lowater", target / 8), 0);
+	ASSERT_EQ(vm_set("bufmem_hiwater", target), 0);
+	EXPECT_LE(bufmem, (u_long)target);
+	EXPECT_EQ(bufmem_hiwater, (u_long)target);
+	bufmem_hiwater = hi;
+	bufmem_lowater = lo;
+}
+
+int
+kern_buf(std::vector<int> tail, void *oldp, size_t *oldlenp, struct lwp *l = nullptr)
+{
+	std::vector<int> name = {CTL_KERN, KERN_BUF};
+	name.insert(name.end(), tail.begin(), tail.end());
+	return old_sysctl(name.data(), (u_int)name.size(), oldp, oldlenp, nullptr, 0, l);
+}
+
+uint64_t
+le64(const uint8_t *p)
+{
+	uint64_t v = 0;
+	for (int i = 7; i >= 0; i--)
+		v = (v << 8) | p[i];
+	return v;
+}
+
+TEST_F(Bio, KernBufRecordsAndLengths)
+{
+	/* Only this test's buffers on the queues: move the rest out of sight. */
+	std::vector<struct buf *> saved[BQUEUES];
+	for (int q = 0; q < BQUEUES; q++)
+		while (struct buf *b = tailq_first(&bufqueues[q].bq_queue)) {
+			bremfree(b);
+			saved[q].push_back(b);
+		}
+	struct buf *lru = getblk(vp, 300, 2048, 0, 0);
+	lru->b_flags |= B_DONE;
+	lru->b_error = 0;
+	brelse(lru);
+	struct buf *locked = getblk(vp, 301, 1024, 0, 0);
+	locked->b_flags |= B_LOCKED;
+	brelse(locked);
+
+	size_t len = 0;
+	EXPECT_EQ(kern_buf({0, 0}, nullptr, &len), EINVAL);
+	EXPECT_EQ(kern_buf({1, 0, 104, 10}, nullptr, &len), EINVAL);
+	EXPECT_EQ(kern_buf({0, 0, 0, 10}, nullptr, &len), EINVAL);
+	EXPECT_EQ(kern_buf({0, 0, 104, -1}, nullptr, &len), EINVAL);
+	ASSERT_EQ(kern_buf({0, 0, 104, 0x7fffffff}, nullptr, &len), 0);
+	EXPECT_EQ(len, 2u * 104 + 2720);
+	len = 0;
+	ASSERT_EQ(kern_buf({0, 0, 120, 1}, nullptr, &len), 0);
+	EXPECT_EQ(len, 120u + 2720) << "the count limits the walk";
+
+	/* The locked queue first; a larger element leaves its tail alone. */
+	std::vector<uint8_t> out(2 * 120, 0xee);
+	len = out.size();
+	ASSERT_EQ(kern_buf({0, 0, 120, 0x7fffffff}, out.data(), &len), 0);
+	EXPECT_EQ(len, 240u);
+	const uint8_t *r0 = out.data(), *r1 = out.data() + 120;
+	EXPECT_EQ(le64(r0 + 96), 301u);
+	EXPECT_EQ(le64(r1 + 96), 300u);
+	EXPECT_EQ(le32(r1 + 0), (uint32_t)lru->b_flags);
+	EXPECT_EQ(le32(r1 + 8), 1u);
+	EXPECT_EQ(le32(r1 + 12), (uint32_t)NODEV);
+	EXPECT_EQ(le64(r1 + 16), 2048u);
+	EXPECT_EQ(le64(r1 + 24), 2048u);
+	EXPECT_EQ(le64(r1 + 40), (uint64_t)(uintptr_t)lru->b_data);
+	EXPECT_EQ(le64(r1 + 48), 300u);
+	EXPECT_EQ(le64(r1 + 56), 300u);
+	EXPECT_EQ(le64(r1 + 80), (uint64_t)(uintptr_t)vp);
+	EXPECT_EQ(r0[104], 0xee);
+
+	/* Room is checked by what is left: one record fits, the second is only counted
+	 * (and the call reports the shortfall). */
+	len = 150;
+	std::fill(out.begin(), out.end(), 0xee);
+	EXPECT_EQ(kern_buf({0, 0, 104, 0x7fffffff}, out.data(), &len), ENOMEM);
+	EXPECT_EQ(le64(out.data() + 96), 301u);
+	EXPECT_EQ(out[104], 0xee);
+
+	/* A user who is not the super-user sees no kernel addresses. */
+	g_cred.cr_uid = 1000;
+	vxhost::set_superuser(false);
+	len = out.size();
+	ASSERT_EQ(kern_buf({0, 0, 104, 0x7fffffff}, out.data(), &len, &g_lwp), 0);
+	vxhost::set_superuser(true);
+	g_cred.cr_uid = 0;
+	for (int off : {40, 64, 72, 80, 88})
+		EXPECT_EQ(le64(out.data() + 104 + off), 0u) << off;
+	EXPECT_EQ(le64(out.data() + 104 + 96), 300u);
+
+	/* A needed length beyond 2^31 - 1 is refused. */
+	len = 0;
+	EXPECT_EQ(kern_buf({0, 0, 0x40000000, 0x7fffffff}, nullptr, &len), EINVAL);
+	len = 0;
+	ASSERT_EQ(kern_buf({0, 0, 0x3fffffff, 2}, nullptr, &len), 0);
+	EXPECT_EQ(len, 2u * 0x3fffffff + 2720);
+
+	for (struct buf *b : {locked, lru}) {
+		bremfree(b);
+		b->b_flags = (b->b_flags & ~B_LOCKED) | B_BUSY | B_INVAL;
+		brelse(b);
+	}
+	/* Put the others back behind what this test left. */
+	for (int q = 0; q < BQUEUES; q++)
+		for (struct buf *b : saved[q]) {
+			tailq_insert_tail(&bufqueues[q].bq_queue, b, &buf::b_freelist);
+			bufqueues[q].bq_bytes += b->b_bufsize;
+			b->b_freelistindex = q;
+		}
 }
 
 /* ---- Shutdown ---- */
