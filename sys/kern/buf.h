@@ -177,6 +177,17 @@ void vfs_buf_print(struct buf *bp, int full, void (*pr)(const char *, ...));
 /* The bwrite operation of vnode vectors: bwrite of the argument record's buffer. */
 int vn_bwrite(void *v);
 
+/* Raw device I/O: whole user transfers cut to what the driver takes, moved in place. */
+struct uio;
+int physio(void (*strategy)(struct buf *), struct buf *bp, dev_t dev, int flags,
+    void (*min_phys)(struct buf *), struct uio *uio);
+void minphys(struct buf *bp);
+struct buf *getphysbuf(void);
+void putphysbuf(struct buf *bp);
+/* The user pages of a raw transfer mapped into kernel space and back (machine layer). */
+void vmapbuf(struct buf *bp, vsize_t len);
+void vunmapbuf(struct buf *bp, vsize_t len);
+
 KERNEL_END
 
 #endif
