@@ -49,7 +49,7 @@ lwp_unhold(struct lwp *l)
 		l->l_holdcnt--;
 }
 
-/* Steps 5 to 7: one transfer of n bytes; false when the wiring failed. */
+/* Steps 5 to 7: one transfer of n bytes; a failed wiring leaves the error bit set. */
 void
 physio_transfer(void (*strategy)(struct buf *), struct buf *bp, struct proc *p, long n,
     bool read)

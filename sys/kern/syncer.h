@@ -27,6 +27,8 @@ extern ListHead<vnode> *syncer_wheel;
 extern int syncer_slot;
 
 void sched_sync(void *);
+/* One pass over the next slot: what sched_sync does each second. */
+void syncer_pass(void);
 int speedup_syncer(void);
 int vfs_allocate_syncvnode(struct mount *mp);
 void vfs_deallocate_syncvnode(struct mount *mp);

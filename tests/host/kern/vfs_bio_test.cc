@@ -23,6 +23,8 @@
 #include "kern/proc.h"
 #include "kern/resource.h"
 #include "kern/sysctl.h"
+#include "kern/syncer.h"
+#include "miscfs/genfs/genfs.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
 #include "kern/vnode.h"
@@ -749,6 +751,117 @@ TEST_F(Bio, KernBufRecordsAndLengths)
 			bufqueues[q].bq_bytes += b->b_bufsize;
 			b->b_freelistindex = q;
 		}
+}
+
+/* ---- Syncer ---- */
+
+int
+slot_of(struct vnode *v)
+{
+	for (int i = 0; i < syncer_slot_count; i++)
+		for (struct vnode *w = list_first(&syncer_wheel[i]); w; w = list_next(w, &vnode::v_synclist))
+			if (w == v)
+				return i;
+	return -1;
+}
+
+TEST_F(Bio, WorklistDelays)
+{
+	int base = syncer_slot;
+	vn_syncer_add_to_worklist(vp, 45);
+	EXPECT_EQ(slot_of(vp), (base + 30) % syncer_slot_count);
+	vn_syncer_add_to_worklist(vp, 0);
+	EXPECT_EQ(slot_of(vp), base) << "moved, never on two slots";
+	int n = 0;
+	for (int i = 0; i < syncer_slot_count; i++)
+		for (struct vnode *w = list_first(&syncer_wheel[i]); w; w = list_next(w, &vnode::v_synclist))
+			n += w == vp;
+	EXPECT_EQ(n, 1);
+	vn_syncer_remove_from_worklist(vp);
+	EXPECT_EQ(slot_of(vp), -1);
+	EXPECT_FALSE(vp->v_flag & VONWORKLST);
+}
+
+TEST_F(Bio, SpeedupIsBoundedByHalfTheDelay)
+{
+	syncer_rush = 0;
+	long before = syncer_rush_requests;
+	for (int i = 0; i < 15; i++)
+		EXPECT_EQ(speedup_syncer(), 1) << i;
+	EXPECT_EQ(syncer_rush, 15);
+	EXPECT_EQ(speedup_syncer(), 0) << "the sixteenth without a pass";
+	EXPECT_EQ(syncer_rush_requests, before + 15);
+	syncer_rush = 0;
+}
+
+TEST_F(Bio, SyncerVnodesSpreadAndSyncTheirMountLazily)
+{
+	/* Successive mounts' syncer vnodes, relative to the slot of the next pass. */
+	std::vector<struct mount *> mounts = {mp};
+	for (int i = 0; i < 4; i++) {
+		struct mount *m = nullptr;
+		ASSERT_EQ(testfs_mount_new(&m), 0);
+		mounts.push_back(m);
+	}
+	const int want[] = {16, 8, 24, 4, 12};
+	for (size_t i = 0; i < mounts.size(); i++) {
+		int base = syncer_slot;
+		ASSERT_EQ(vfs_allocate_syncvnode(mounts[i]), 0);
+		struct vnode *sv = mounts[i]->mnt_syncer;
+		ASSERT_NE(sv, nullptr);
+		EXPECT_EQ(slot_of(sv), (base + want[i]) % syncer_slot_count) << i;
+		EXPECT_EQ(sv->v_type, VNON);
+		EXPECT_EQ(sv->v_writecount, 1);
+	}
+
+	/* An asynchronous mount is synced lazily and keeps its flag. */
+	struct testfs_mount *tm = static_cast<struct testfs_mount *>(mp->mnt_data);
+	struct vnode *sv = mp->mnt_syncer;
+	mp->mnt_flag |= MNT_ASYNC;
+	int lazy = tm->tm_syncs[MNT_LAZY];
+	EXPECT_EQ(VOP_FSYNC(sv, &g_cred, FSYNC_LAZY, 0, 0, &g_proc), 0);
+	EXPECT_EQ(tm->tm_syncs[MNT_LAZY], lazy + 1);
+	EXPECT_TRUE(mp->mnt_flag & MNT_ASYNC);
+	mp->mnt_flag &= ~MNT_ASYNC;
+	EXPECT_EQ(slot_of(sv), (syncer_slot + syncdelay) % syncer_slot_count);
+
+	/* Only a lazy request does anything. */
+	EXPECT_EQ(VOP_FSYNC(sv, &g_cred, FSYNC_WAIT, 0, 0, &g_proc), 0);
+	EXPECT_EQ(tm->tm_syncs[MNT_LAZY], lazy + 1);
+
+	/* A suspended mount syncs nothing; its syncer vnode is still requeued. */
+	vn_syncer_add_to_worklist(sv, 3);
+	mp->mnt_iflag |= IMNT_SUSPEND;
+	EXPECT_EQ(VOP_FSYNC(sv, &g_cred, FSYNC_LAZY, 0, 0, &g_proc), 0);
+	mp->mnt_iflag &= ~IMNT_SUSPEND;
+	EXPECT_EQ(tm->tm_syncs[MNT_LAZY], lazy + 1);
+	EXPECT_EQ(slot_of(sv), (syncer_slot + syncdelay) % syncer_slot_count);
+
+	for (struct mount *m : mounts) {
+		struct vnode *s = m->mnt_syncer;
+		vfs_deallocate_syncvnode(m);
+		EXPECT_EQ(slot_of(s), -1);
+		EXPECT_EQ(m->mnt_syncer, nullptr);
+	}
+}
+
+TEST_F(Bio, PassRequeuesWhatItCouldNotClean)
+{
+	/* The test file system's fsync writes nothing: the vnode stays dirty and is
+	 * requeued syncdelay ahead of the slot just taken. */
+	struct buf *bp = getblk(vp, 500, 1024, 0, 0);
+	bdwrite(bp);
+	ASSERT_TRUE(vp->v_flag & VONWORKLST);
+	vn_syncer_add_to_worklist(vp, 0);
+	int taken = syncer_slot;
+	syncer_pass();
+	EXPECT_EQ(syncer_slot, (taken + 1) % syncer_slot_count);
+	EXPECT_EQ(slot_of(vp), (taken + 1 + syncdelay) % syncer_slot_count);
+	/* Written, its last dirty buffer takes it off the wheel. */
+	bp = getblk(vp, 500, 1024, 0, 0);
+	EXPECT_EQ(bwrite(bp), 0);
+	EXPECT_EQ(slot_of(vp), -1);
+	EXPECT_FALSE(vp->v_flag & VONWORKLST);
 }
 
 /* ---- Shutdown ---- */
