@@ -1,9 +1,8 @@
 // Services the VFS layer calls into subsystems that are not in the kernel yet.
 //
-// Until the mount and unmount calls are in, nothing is mounted at
-// shutdown. Until the name cache is in, it holds nothing to set up or purge.
+// Until the mount and unmount calls are in, nothing is mounted at shutdown. Until the
+// name cache is in, it holds nothing to set up or purge.
 #include "kern/systm.h"
-#include "kern/buf.h"
 #include "kern/errno.h"
 #include "kern/mount.h"
 #include "kern/vnode.h"
