@@ -17,8 +17,11 @@ uint8_t IdeDrive::read_reg(unsigned reg, bool hob)
 	return 0xff;
 }
 
+// A busy drive has taken its command's registers already and ignores the task file.
 void IdeDrive::write_reg(unsigned reg, uint8_t v)
 {
+	if (busy())
+		return;
 	if (reg >= ata::FEATURES && reg <= ata::LBA_HI) {
 		regs_[reg][1] = regs_[reg][0];
 		regs_[reg][0] = v;

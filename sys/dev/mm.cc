@@ -2,6 +2,7 @@
 #include "dev/mm.h"
 #include "kern/errno.h"
 #include "kern/filio.h"
+#include "kern/ttycom.h"
 
 KERNEL_BEGIN
 

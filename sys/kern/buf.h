@@ -15,6 +15,7 @@ KERNEL_BEGIN
 struct proc;
 struct ucred;
 struct vnode;
+struct ucred;
 struct worklist;
 struct pool;
 struct vm_map;
@@ -143,6 +144,8 @@ extern int needbuffer;
 extern struct vm_map *buf_map;
 extern struct pool bufpool;
 u_long buf_memcalc(void);
+/* Trims the cache by about n bytes; the bytes freed. */
+u_long buf_drain(u_long n);
 int buf_setvalimit(u_long limit);
 /* High mark from buf_memcalc, at least 512 KB; low mark an eighth of it. */
 void bufmem_set_watermarks(void);

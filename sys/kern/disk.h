@@ -70,6 +70,10 @@ void diskerr(const struct buf *bp, const char *dname, const char *what, int pri,
     int blkdone, const struct disklabel *lp);
 uint16_t dkcksum(const struct disklabel *lp);
 
+/* The disk's wedges: found from its label at attach, all removed at detach. */
+void dkwedge_discover(struct disk *dk);
+void dkwedge_delall(struct disk *dk);
+
 /* Where diskerr and dkcksum find their fields in the native label record. */
 constexpr size_t DL_SECSIZE = 40;	/* 32-bit sector size */
 constexpr size_t DL_NSECTORS = 44;	/* 32-bit sectors per track */

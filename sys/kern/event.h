@@ -58,6 +58,9 @@ constexpr uint32_t KEV_CHILD = 0x2000;
 constexpr uint32_t KEV_ERROR = 0x4000;
 constexpr uint32_t KEV_EOF = 0x8000;
 
+/* kn_wantflags: kn_wantdata is the amount a read or write filter waits for */
+constexpr uint32_t KNOTE_LOWAT = 0x1;
+
 /* EVFILT_PROC: events in the hint's top four bits, the child id in the low 20. */
 constexpr uint32_t PNOTE_EXIT = 0x80000000;
 constexpr uint32_t PNOTE_FORK = 0x40000000;

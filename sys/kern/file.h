@@ -93,6 +93,7 @@ extern struct pool file_pool;	/* "filepl" */
 MALLOC_DECLARE(M_FILEDESC);	/* "file desc" */
 MALLOC_DECLARE(M_IOCTLOPS);	/* "ioctlops" */
 MALLOC_DECLARE(M_IOV);		/* "iov" */
+MALLOC_DECLARE(M_FILE);		/* "file" */
 
 void file_use(struct file *fp);
 void file_unuse(struct file *fp, struct proc *p);

@@ -1,7 +1,6 @@
 /*
  * The descriptor layer's shared numbers: the open-file flags a device sees, the control
- * requests every descriptor takes (the 'f' group), and the terminal process-group
- * requests that the descriptor layer hands to the same owner routines.
+ * requests every descriptor takes (the 'f' group). The terminal requests are kern/ttycom.h.
  */
 #ifndef _KERN_FILIO_H_
 #define _KERN_FILIO_H_
@@ -20,8 +19,14 @@ constexpr u_long FIONBIO = 0x8004667e;		/* int in: non-blocking I/O on or off */
 constexpr u_long FIOASYNC = 0x8004667d;		/* int in: SIGIO on or off */
 constexpr u_long FIOSETOWN = 0x8004667c;	/* int in: the SIGIO owner */
 constexpr u_long FIOGETOWN = 0x4004667b;	/* int out: the SIGIO owner */
-constexpr u_long TIOCSPGRP = 0x80047476;	/* int in: the terminal's process group */
-constexpr u_long TIOCGPGRP = 0x40047477;	/* int out: the terminal's process group */
+
+/* The socket group ('s') */
+constexpr u_long SIOCATMARK = 0x40047307;	/* int out: at the out-of-band mark */
+constexpr u_long SIOCSPGRP = 0x80047308;	/* int in: the SIGIO owner */
+constexpr u_long SIOCGPGRP = 0x40047309;	/* int out: the SIGIO owner */
+
+/* The group letter of a control request. */
+constexpr int IOCGROUP(u_long req) { return (int)((req >> 8) & 0xff); }
 
 KERNEL_END
 

@@ -15,6 +15,12 @@ struct lwp;
 struct proc;
 
 /* The iovec of user programs: {base, length}, 8 bytes. */
+/* Iovecs held in a call's own frame, and the most one call takes. */
+#undef UIO_SMALLIOV
+constexpr int UIO_SMALLIOV = 8;
+#undef IOV_MAX
+constexpr int IOV_MAX = 1024;
+
 struct user_iovec {
 	uint32_t	iov_base;
 	uint32_t	iov_len;

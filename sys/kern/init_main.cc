@@ -4,6 +4,7 @@
 #include "kern/systm.h"
 #include "kern/buf.h"
 #include "kern/syncer.h"
+#include "kern/exec.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
 #include "kern/callout.h"
@@ -12,17 +13,24 @@
 #include "kern/kthread.h"
 #include "kern/domain.h"
 #include "kern/mbuf.h"
+#include "kern/msg.h"
+#include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/mount.h"
+#include "kern/socket.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
 #include "kern/time.h"
+#include "kern/tty.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_vmspace.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pdaemon.h"
 #include "machine/vmparam.h"
 #include "vorir/machdep.h"
 
@@ -64,7 +72,9 @@ main(void)
 	callout_startup();
 	bufinit();
 	mbinit();
+	soinit();
 	evcnt_init();
+	tty_init();
 	rnd_init();
 	sysctl_init();
 	procinit();
@@ -86,6 +96,11 @@ main(void)
 	vfs_size_vnodes((uint32_t)physmem);
 	vfsinit();
 	configure();	/* the board's device tree; the clock starts */
+
+	/* System V IPC: shared memory, semaphores and message queues get their tables here. */
+	shminit();
+	seminit();
+	msginit();
 
 	/* Pseudo-devices, in table order; rows of drivers not in the kernel are empty. */
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
@@ -121,10 +136,16 @@ main(void)
 	/* The time stamps of every process. */
 	stamp_processes();
 
-	/* The page daemon comes before the syncer and the asynchronous I/O daemon after
-	 * it, as those join the kernel. */
+	/* The page daemon, the syncer and the completion daemon of pager I/O. */
+	if (kthread_create1(uvm_pageout, nullptr, nullptr, "pagedaemon"))
+		panic("fork pagedaemon");
 	if (kthread_create1(sched_sync, nullptr, nullptr, "ioflush"))
 		panic("fork syncer");
+	if (kthread_create1(uvm_aiodone_daemon, nullptr, &uvm.aiodone_proc, "aiodoned"))
+		panic("fork aiodoned");
+
+	/* The executable formats and their emulations. */
+	exec_init(1);
 
 	/* The rest of the sequence joins here as its subsystems are built. */
 	cpu_reboot(RB_HALT, nullptr);

@@ -3,14 +3,20 @@
 // keeps its count and size and points at sys_notbuilt.
 #include "kern/cred.h"
 #include "kern/event.h"
+#include "kern/exec.h"
 #include "kern/fcntl.h"
 #include "kern/generic_io.h"
 #include "kern/select.h"
 #include "kern/fork.h"
 #include "kern/lwp.h"
+#include "kern/msg.h"
+#include "kern/pipe.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
+#include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/resource.h"
+#include "kern/socketcall.h"
 #include "kern/sysctl.h"
 #include "kern/ras.h"
 #include "kern/sysent.h"
@@ -57,12 +63,12 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_getuid_with_euid),	/* 24 */
 	row(0, 0, sys_geteuid),	/* 25 */
 	row(4, 16, sys_notbuilt), /* 26 sys_ptrace */
-	row(3, 12, sys_notbuilt), /* 27 sys_recvmsg */
-	row(3, 12, sys_notbuilt), /* 28 sys_sendmsg */
-	row(6, 24, sys_notbuilt), /* 29 sys_recvfrom */
-	row(3, 12, sys_notbuilt), /* 30 sys_accept */
-	row(3, 12, sys_notbuilt), /* 31 sys_getpeername */
-	row(3, 12, sys_notbuilt), /* 32 sys_getsockname */
+	row(3, 12, sys_recvmsg), /* 27 */
+	row(3, 12, sys_sendmsg), /* 28 */
+	row(6, 24, sys_recvfrom), /* 29 */
+	row(3, 12, sys_accept), /* 30 */
+	row(3, 12, sys_getpeername), /* 31 */
+	row(3, 12, sys_getsockname), /* 32 */
 	row(2, 8, sys_notbuilt), /* 33 sys_access */
 	row(2, 8, sys_notbuilt), /* 34 sys_chflags */
 	row(2, 8, sys_notbuilt), /* 35 sys_fchflags */
@@ -72,7 +78,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_getppid),	/* 39 */
 	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
 	row(1, 4, sys_dup), /* 41 */
-	row(0, 0, sys_notbuilt), /* 42 sys_pipe */
+	row(0, 0, sys_pipe), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
 	row(4, 16, sys_notbuilt), /* 44 sys_profil */
 	row(4, 16, sys_notbuilt), /* 45 sys_ktrace */
@@ -89,7 +95,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 56 sys_revoke */
 	row(2, 8, sys_notbuilt), /* 57 sys_symlink */
 	row(3, 12, sys_notbuilt), /* 58 sys_readlink */
-	row(3, 12, sys_notbuilt), /* 59 sys_execve */
+	row(3, 12, sys_execve),	/* 59 */
 	row(1, 4, sys_notbuilt), /* 60 sys_umask */
 	row(1, 4, sys_notbuilt), /* 61 sys_chroot */
 	row(2, 8, sys_notbuilt), /* 62 compat_43_sys_fstat */
@@ -127,16 +133,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 94 */
 	row(1, 4, sys_notbuilt), /* 95 sys_fsync */
 	row(3, 12, sys_setpriority),	/* 96 */
-	row(3, 12, sys_notbuilt), /* 97 sys_socket */
-	row(3, 12, sys_notbuilt), /* 98 sys_connect */
+	row(3, 12, sys_socket), /* 97 */
+	row(3, 12, sys_connect), /* 98 */
 	row(3, 12, sys_notbuilt), /* 99 compat_43_sys_accept */
 	row(2, 8, sys_getpriority),	/* 100 */
 	row(4, 16, sys_notbuilt), /* 101 compat_43_sys_send */
 	row(4, 16, sys_notbuilt), /* 102 compat_43_sys_recv */
 	row(1, 4, compat_13_sys_sigreturn), /* 103 compat_13_sys_sigreturn */
-	row(3, 12, sys_notbuilt), /* 104 sys_bind */
-	row(5, 20, sys_notbuilt), /* 105 sys_setsockopt */
-	row(2, 8, sys_notbuilt), /* 106 sys_listen */
+	row(3, 12, sys_bind), /* 104 */
+	row(5, 20, sys_setsockopt), /* 105 */
+	row(2, 8, sys_listen), /* 106 */
 	nosys,			/* 107 */
 	row(3, 12, sys_notbuilt), /* 108 compat_43_sys_sigvec */
 	row(1, 4, sys_notbuilt), /* 109 compat_43_sys_sigblock */
@@ -148,7 +154,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 115 */
 	row(2, 8, sys_gettimeofday),	/* 116 */
 	row(2, 8, sys_getrusage),	/* 117 */
-	row(5, 20, sys_notbuilt), /* 118 sys_getsockopt */
+	row(5, 20, sys_getsockopt), /* 118 */
 	nosys,			/* 119 */
 	row(3, 12, sys_readv), /* 120 */
 	row(3, 12, sys_writev), /* 121 */
@@ -163,9 +169,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 130 compat_43_sys_ftruncate */
 	row(2, 8, sys_flock), /* 131 */
 	row(2, 8, sys_notbuilt), /* 132 sys_mkfifo */
-	row(6, 24, sys_notbuilt), /* 133 sys_sendto */
-	row(2, 8, sys_notbuilt), /* 134 sys_shutdown */
-	row(4, 16, sys_notbuilt), /* 135 sys_socketpair */
+	row(6, 24, sys_sendto), /* 133 */
+	row(2, 8, sys_shutdown), /* 134 */
+	row(4, 16, sys_socketpair), /* 135 */
 	row(2, 8, sys_notbuilt), /* 136 sys_mkdir */
 	row(1, 4, sys_notbuilt), /* 137 sys_rmdir */
 	row(2, 8, sys_notbuilt), /* 138 sys_utimes */
@@ -251,17 +257,17 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_lkmnosys),	/* 218 */
 	row(0, 0, sys_lkmnosys),	/* 219 */
 	row(4, 16, sys_notbuilt), /* 220 compat_14_sys___semctl */
-	row(3, 12, sys_notbuilt), /* 221 sys_semget */
-	row(3, 12, sys_notbuilt), /* 222 sys_semop */
-	row(1, 4, sys_notbuilt), /* 223 sys_semconfig */
+	row(3, 12, sys_semget), /* 221 sys_semget */
+	row(3, 12, sys_semop), /* 222 sys_semop */
+	row(1, 4, sys_semconfig), /* 223 sys_semconfig */
 	row(3, 12, sys_notbuilt), /* 224 compat_14_sys_msgctl */
-	row(2, 8, sys_notbuilt), /* 225 sys_msgget */
-	row(4, 16, sys_notbuilt), /* 226 sys_msgsnd */
-	row(5, 20, sys_notbuilt), /* 227 sys_msgrcv */
-	row(3, 12, sys_notbuilt), /* 228 sys_shmat */
+	row(2, 8, sys_msgget), /* 225 sys_msgget */
+	row(4, 16, sys_msgsnd), /* 226 sys_msgsnd */
+	row(5, 20, sys_msgrcv), /* 227 sys_msgrcv */
+	row(3, 12, sys_shmat), /* 228 sys_shmat */
 	row(3, 12, sys_notbuilt), /* 229 compat_14_sys_shmctl */
-	row(1, 4, sys_notbuilt), /* 230 sys_shmdt */
-	row(3, 12, sys_notbuilt), /* 231 sys_shmget */
+	row(1, 4, sys_shmdt), /* 230 sys_shmdt */
+	row(3, 12, sys_shmget), /* 231 sys_shmget */
 	row(2, 8, sys_clock_gettime),	/* 232 */
 	row(2, 8, sys_clock_settime),	/* 233 */
 	row(2, 8, sys_clock_getres),	/* 234 */
@@ -331,9 +337,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 298 sys_fhopen */
 	row(2, 8, sys_notbuilt), /* 299 sys_fhstat */
 	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
-	row(4, 16, sys_notbuilt), /* 301 sys_____semctl13 */
-	row(3, 12, sys_notbuilt), /* 302 sys___msgctl13 */
-	row(3, 12, sys_notbuilt), /* 303 sys___shmctl13 */
+	row(4, 16, sys_____semctl13), /* 301 sys_____semctl13 */
+	row(3, 12, sys___msgctl13), /* 302 sys___msgctl13 */
+	row(3, 12, sys___shmctl13), /* 303 sys___shmctl13 */
 	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
 	row(0, 0, sys_issetugid),	/* 305 */
 	row(3, 12, sys_notbuilt), /* 306 sys_utrace */

@@ -38,6 +38,7 @@ struct cwdinfo cwdi0;
 MALLOC_DEFINE(M_FILEDESC, "file desc", "Open file descriptor table");
 MALLOC_DEFINE(M_IOCTLOPS, "ioctlops", "ioctl data buffer");
 MALLOC_DEFINE(M_IOV, "iov", "large iov's");
+MALLOC_DEFINE(M_FILE, "file", "Open file structure");
 
 namespace {
 

@@ -15,15 +15,6 @@ ListHead<emul_entry> el_head;
 
 namespace {
 
-/* Holds exec_lock exclusively for the guard's lifetime. */
-class ExecLockExclusive {
-public:
-	ExecLockExclusive() { (void)lockmgr(&exec_lock, LK_REQ_EXCLUSIVE, nullptr); }
-	~ExecLockExclusive() { (void)lockmgr(&exec_lock, LK_REQ_RELEASE, nullptr); }
-	ExecLockExclusive(const ExecLockExclusive &) = delete;
-	ExecLockExclusive &operator=(const ExecLockExclusive &) = delete;
-};
-
 struct emul_entry *
 find_entry(const char *name)
 {

@@ -9,6 +9,7 @@
 #include "kern/proc.h"
 #include "kern/resource.h"
 #include "kern/systm.h"
+#include "kern/tty.h"
 #include "lib/kernel-support/byteorder.h"
 #include "kern/malloc.h"
 #include "kern/uio.h"
@@ -88,6 +89,25 @@ vm_sizes(const struct proc *p, struct vmspace_sizes *sz)
 		vmspace_export_sizes(p->p_vmspace, sz);
 }
 
+/* The controlling terminal the terminal fields describe, or null. */
+const struct tty *
+export_tty(const struct proc *p)
+{
+	return (p->p_flag & P_CONTROLT) ? proc_session(p)->s_ttyp : nullptr;
+}
+
+uint32_t
+export_tdev(const struct tty *tp)
+{
+	return tp != nullptr ? (uint32_t)tp->t_dev : 0xffffffffu;
+}
+
+uint32_t
+export_tpgid(const struct tty *tp)
+{
+	return tp != nullptr && tp->t_pgrp != nullptr ? (uint32_t)tp->t_pgrp->pg_id : 0xffffffffu;
+}
+
 uint32_t
 parent_pid(const struct proc *p)
 {
@@ -108,13 +128,12 @@ matches(struct proc *p, int sel, int arg)
 	case KERN_PROC_SESSION:
 		return proc_session(p)->s_sid == arg;
 	case KERN_PROC_TTY:
-		// No process has a controlling terminal until the terminal layer exists.
 		if (arg == -1)
 			return !(p->p_flag & P_CONTROLT) || proc_session(p)->s_ttyp == nullptr;
 		if (arg == -2)
 			return (p->p_flag & P_CONTROLT) && proc_session(p)->s_ttyp != nullptr &&
 			    proc_session(p)->s_ttyvp == nullptr;
-		return false;
+		return export_tty(p) != nullptr && export_tty(p)->t_dev == (dev_t)arg;
 	case KERN_PROC_UID:
 		return pc->pc_ucred->cr_uid == (uint32_t)arg;
 	case KERN_PROC_RUID:
@@ -299,9 +318,11 @@ fill_eproc(struct proc *p, uint8_t *out, bool kaddrs)
 	e.u32(360, parent_pid(p));
 	e.u32(364, (uint32_t)p->p_pgrp->pg_id);
 	e.u16(368, (uint32_t)p->p_pgrp->pg_jobc);
-	// Without a controlling terminal; the terminal layer fills these.
-	e.u32(372, 0xffffffffu);
-	e.u32(376, 0xffffffffu);
+	const struct tty *tp = export_tty(p);
+	e.u32(372, export_tdev(tp));
+	e.u32(376, export_tpgid(tp));
+	if (tp != nullptr)
+		e.ptr32(380, tp->t_session);
 	if (lwp_fields_valid(p)) {
 		const struct lwp *l = proc_representative_lwp(p);
 		e.text(384, l->l_wmesg, 8);
@@ -342,7 +363,10 @@ fill_proc_export(struct proc *p, uint8_t *out, bool kaddrs)
 	e.u32(120, parent_pid(p));
 	e.u32(124, (uint32_t)s->s_sid);
 	e.u32(128, (uint32_t)p->p_pgrp->pg_id);
-	e.u32(132, 0xffffffffu);
+	const struct tty *tp = export_tty(p);
+	if (tp != nullptr)
+		e.ptr64(88, tp->t_session);
+	e.u32(132, export_tpgid(tp));
 	e.u32(136, uc->cr_uid);
 	e.u32(140, pc->p_ruid);
 	e.u32(144, uc->cr_gid);
@@ -351,7 +375,7 @@ fill_proc_export(struct proc *p, uint8_t *out, bool kaddrs)
 		e.u32(152 + 4 * (size_t)i, uc->cr_groups[i]);
 	e.u16(216, uc->cr_ngroups);
 	e.u16(218, (uint32_t)p->p_pgrp->pg_jobc);
-	e.u32(220, 0xffffffffu);
+	e.u32(220, export_tdev(tp));
 	e.u32(224, p->p_estcpu);
 	e.u32(228, (uint32_t)p->p_rtime.tv_sec);
 	e.u32(232, (uint32_t)p->p_rtime.tv_usec);

@@ -1,5 +1,6 @@
 // Until kernel tracing is in the kernel no process can be traced: no record is written.
 #include "kern/ktrace.h"
+#include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/sched.h"
 #include "kern/sysent.h"
@@ -23,5 +24,15 @@ __weak void ktrderef(struct proc *p)
 
 /* Nothing is traced: no process has KTRFAC_GENIO set. */
 __weak void ktrgenio(struct proc *, int, int, struct iovec *, int, int) {}
+__weak void ktrkmem(struct proc *p, int, const void *, size_t)
+{
+	if (p->p_tracep != nullptr)
+		panic("ktrkmem: no kernel tracing in this kernel");
+}
+__weak void ktremul(struct lwp *l)
+{
+	if (l->l_proc->p_tracep != nullptr)
+		panic("ktremul: no kernel tracing in this kernel");
+}
 
 KERNEL_END

@@ -13,6 +13,7 @@
 #include "kern/lock.h"
 #include "kern/cred.h"
 #include "kern/malloc.h"
+#include "kern/param.h"
 #include "kern/vnode.h"
 
 KERNEL_BEGIN
@@ -301,8 +302,7 @@ void start_cwd(void);
 /* Syncs the disks and unmounts every file system; called by the board's reboot. */
 void vfs_shutdown(void);
 
-/* The path-buffer pool of name lookup. */
-#define MAXPATHLEN	1024
+/* The path-buffer pool of name lookup (MAXPATHLEN-byte buffers). */
 extern struct pool pnbuf_pool;
 extern struct pool_cache pnbuf_cache;
 

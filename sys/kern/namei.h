@@ -11,6 +11,7 @@ KERNEL_BEGIN
 
 struct proc;
 struct ucred;
+struct vnode;
 
 struct name_component {
 	uint32_t	nameiop;	/* LOOKUP, CREATE, DELETE, RENAME */
@@ -51,6 +52,23 @@ struct name_component {
 #define REQUIRE_DIR	0x00080000
 #define PARENT_UNLOCKED	0x00100000
 #define CREATE_DIR	0x00200000
+
+/* One path-name lookup: filled by the caller, answered by namei. */
+struct lookup_request {
+	const char	*path;		/* user or kernel address, as segment says */
+	uint32_t	segment;	/* enum uio_seg */
+	struct vnode	*start_dir;
+	struct vnode	*root_dir;
+	struct vnode	*vp;		/* the vnode named */
+	struct vnode	*dvp;		/* the directory holding the last component */
+	uint32_t	path_left;
+	const char	*next;
+	uint32_t	link_count;
+	struct name_component component;
+};
+
+/* Turns a path into a vnode (0 or an error; on failure nothing is held). */
+int namei(struct lookup_request *ndp);
 
 KERNEL_END
 

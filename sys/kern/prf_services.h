@@ -1,7 +1,7 @@
 /*
  * Services of other subsystems that kernel printing, the message buffer, the log device
  * and the console use. Their owners define them; until an owner is in the tree the weak
- * fallbacks of kern/subr_prf_fallback.cc let an image link (no terminals, no debugger,
+ * fallbacks of kern/subr_prf_fallback.cc let an image link (no debugger,
  * no processes).
  */
 #ifndef _KERN_PRF_SERVICES_H_
@@ -19,7 +19,8 @@ struct session;
 /* Terminal layer. */
 extern struct tty *constty;	/* the terminal that took console output over, or null */
 int tputchar(int c, struct tty *tp);		/* 0, or -1 when it cannot take output */
-int ttycheckoutq(struct tty *tp, int wait);	/* non-zero while below the high-water mark */
+/* 1 unless the output queue is more than 200 beyond its high-water mark (then 0 without wait). */
+int ttycheckoutq(struct tty *tp, int wait);
 
 /*
  * Process layer: the current process, and its controlling terminal's session while the

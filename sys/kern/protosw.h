@@ -64,6 +64,10 @@ struct protosw {
 #define REQ_CONNECT2	17
 #define REQ_PURGEIF	22
 
+/* pr_ctloutput operations */
+#define PRCO_GETOPT	0
+#define PRCO_SETOPT	1
+
 KERNEL_END
 
 #endif

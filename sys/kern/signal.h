@@ -149,12 +149,24 @@ void pgsignal(struct pgrp *pg, int signo, int checkctty);
 void sigactsinit(struct proc *p, struct proc *parent, int share);
 /* Drops a reference to signal actions, freeing them at the last. */
 void sigactsfree(struct sigacts *ps);
+/* Resets p's signal state for a new program. */
+void execsigs(struct proc *p);
 
 /* Codes of the signals a trap generates. */
 #undef ILL_ILLOPC
 #define ILL_ILLOPC	1	/* SIGILL: illegal opcode */
 #undef FPE_INTOVF
 #define FPE_INTOVF	2	/* SIGFPE: integer overflow */
+#undef FPE_FLTDIV
+#define FPE_FLTDIV	3	/* SIGFPE: floating-point divide by zero */
+#undef FPE_FLTOVF
+#define FPE_FLTOVF	4	/* SIGFPE: floating-point overflow */
+#undef FPE_FLTUND
+#define FPE_FLTUND	5	/* SIGFPE: floating-point underflow */
+#undef FPE_FLTRES
+#define FPE_FLTRES	6	/* SIGFPE: floating-point inexact result */
+#undef FPE_FLTINV
+#define FPE_FLTINV	7	/* SIGFPE: invalid floating-point operation */
 #undef SEGV_MAPERR
 #define SEGV_MAPERR	1	/* SIGSEGV: address not mapped */
 #undef BUS_ADRALN
@@ -304,6 +316,13 @@ constexpr int SI_TIMER = -2;
 constexpr int CLD_STOPPED = 5;
 #undef CLD_CONTINUED
 constexpr int CLD_CONTINUED = 6;
+/* SIGIO and SIGURG codes */
+#undef POLL_IN
+constexpr int POLL_IN = 1;
+#undef POLL_OUT
+constexpr int POLL_OUT = 2;
+#undef POLL_PRI
+constexpr int POLL_PRI = 5;
 
 /* sigprocmask how */
 #undef SIG_BLOCK

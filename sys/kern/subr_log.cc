@@ -5,6 +5,7 @@
 #include "kern/errno.h"
 #include "kern/event.h"
 #include "kern/filio.h"
+#include "kern/ttycom.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"
 #include "kern/sigio.h"

@@ -1,7 +1,6 @@
 // Weak fallbacks for the services of kern/prf_services.h
-// whose owners are not in the tree yet, so that an image with printing links:
-// no terminal takes the console, the debugger
-// returns at once, and the log device cannot be reached. Each owner's definition
+// whose owners are not in the tree yet, so that an image with printing links: the
+// debugger returns at once, and the log device cannot be reached. Each owner's definition
 // replaces the one here.
 #include "dev/cons.h"
 #include "kern/errno.h"
@@ -10,11 +9,6 @@
 #include "kern/uio.h"
 
 KERNEL_BEGIN
-
-__weak struct tty *constty;
-__weak int tputchar(int c, struct tty *tp) { return -1; }
-__weak int ttycheckoutq(struct tty *tp, int wait) { return 0; }
-
 
 __weak int db_onpanic = 1;
 __weak int db_tee_msgbuf;

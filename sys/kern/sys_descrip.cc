@@ -12,11 +12,13 @@
 #include "kern/file.h"
 #include "kern/filedesc.h"
 #include "kern/filio.h"
+#include "kern/ttycom.h"
 #include "kern/malloc.h"
 #include "kern/proc.h"
 #include "kern/select.h"
 #include "kern/signal.h"
 #include "kern/sigio.h"
+#include "kern/pipe.h"
 #include "kern/stat.h"
 #include "kern/sysent.h"
 #include "kern/systm.h"
@@ -27,7 +29,6 @@ namespace {
 
 constexpr size_t FCNTL_STACKBUF = 128;
 constexpr int PIPE_ATOMIC_NAME = 6;	/* pathconf: the pipe buffer */
-constexpr register_t PIPE_ATOMIC = 512;
 
 /* Reserves the lowest slot at or above want, growing the table; false: looked up again. */
 int
@@ -381,7 +382,7 @@ sys_fpathconf(struct lwp *l, const void *v, register_t *retval)
 	case FT_SOCKET:
 	case FT_PIPE:
 		if (uap->name == PIPE_ATOMIC_NAME)
-			*retval = PIPE_ATOMIC;
+			*retval = (register_t)PIPE_ATOMIC;
 		else
 			error = EINVAL;
 		break;

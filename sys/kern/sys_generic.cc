@@ -21,8 +21,6 @@ KERNEL_BEGIN
 
 namespace {
 
-constexpr int UIO_SMALLIOV = 8;
-constexpr int IOV_MAX = 1024;
 constexpr size_t IOCPARM_MAX = 4096;
 constexpr size_t IOCTL_STACKBUF = 128;
 constexpr u_long IOC_IN = 0x80000000;

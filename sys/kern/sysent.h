@@ -13,7 +13,7 @@
 
 KERNEL_BEGIN
 
-struct exec_package;
+struct exec_image;
 struct ksiginfo;
 struct lwp;
 struct proc;
@@ -59,8 +59,8 @@ struct emul {
 	char		*e_sigcode;		/* signal trampoline */
 	char		*e_esigcode;
 	struct uvm_object **e_sigobject;
-	void		(*e_setregs)(struct lwp *l, struct exec_package *epp, u_long stack);
-	void		(*e_proc_exec)(struct proc *p, struct exec_package *epp);
+	void		(*e_setregs)(struct lwp *l, struct exec_image *epp, u_long stack);
+	void		(*e_proc_exec)(struct proc *p, struct exec_image *epp);
 	void		(*e_proc_fork)(struct proc *parent, struct proc *child, int flags);
 	void		(*e_proc_exit)(struct proc *p);
 	void		(*e_lwp_fork)(struct lwp *l1, struct lwp *l2);
@@ -92,7 +92,7 @@ int emul_unregister(const char *name);
 /* The slot routines of the native emulation. */
 void sendsig(const struct ksiginfo *ksi, const void *mask);
 void trapsignal(struct lwp *l, const struct ksiginfo *ksi);
-void setregs(struct lwp *l, struct exec_package *epp, u_long stack);
+void setregs(struct lwp *l, struct exec_image *epp, u_long stack);
 void syscall_intern(struct proc *p);
 /* The system-call trace hooks: entry (non-zero skips the call as that error) and exit. */
 int trace_enter(struct lwp *l, register_t code, register_t realcode,

@@ -5,6 +5,8 @@
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/mount.h"
+#include "kern/namei.h"
+#include "kern/pool.h"
 #include "kern/vnode.h"
 
 KERNEL_BEGIN
@@ -44,5 +46,14 @@ __weak void rt_export_free(struct radix_node_head *, int (*)(struct radix_node *
 {
 	panic("rt_export_free: no routing tables in this kernel");
 }
+
+/* Until name lookup and the vnode I/O calls are in, no path names a file and none is read. */
+__weak int namei(struct lookup_request *) { panic("namei: no name lookup in this kernel"); }
+__weak int vn_rdwr(int, struct vnode *, void *, int, off_t, int, int, struct ucred *, size_t *,
+    struct proc *)
+{
+	panic("vn_rdwr: no vnode I/O calls in this kernel");
+}
+__weak int vn_marktext(struct vnode *) { panic("vn_marktext: no vnode I/O calls in this kernel"); }
 
 KERNEL_END

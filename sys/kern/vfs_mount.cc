@@ -515,8 +515,6 @@ int
 vaccess(enum vtype type, mode_t file_mode, uid_t uid, gid_t gid, mode_t acc_mode,
     struct ucred *cred)
 {
-	constexpr mode_t VEXEC = 1, VWRITE = 2, VREAD = 4;
-
 	/* 1. The super-user may execute only what some execute bit allows. */
 	if (cred->cr_uid == 0) {
 		if ((acc_mode & VEXEC) && type != VDIR && (file_mode & (0100 | 010 | 01)) == 0)

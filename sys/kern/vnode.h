@@ -228,6 +228,32 @@ bool vn_noexec_mount(const struct vnode *vp);
 /* Cleaning protocol: sleeps while vp is being cleaned; 1 if it slept. */
 int chkvnlock(struct vnode *vp);
 
+/* Mode bits. */
+#define S_ISUID		0004000
+#define S_ISGID		0002000
+/* Access modes of the access operation. */
+#define VREAD		0004
+#define VWRITE		0002
+#define VEXEC		0001
+
+/* Lock requests of vn_lock and the unlock operation (kern/lock.h names). */
+#define LK_EXCLUSIVE	LK_REQ_EXCLUSIVE
+
+/* I/O flags of vn_rdwr. */
+#define IO_UNIT		0x01	/* the whole transfer, or an error */
+#define IO_APPEND	0x02
+#define IO_NODELOCKED	0x08	/* the vnode is already locked */
+
+/*
+ * Reads or writes len bytes at offset between the file and base (user or kernel space,
+ * enum uio_seg); *aresid gets what was not moved, and without aresid a short transfer
+ * is EIO.
+ */
+int vn_rdwr(int rw, struct vnode *vp, void *base, int len, off_t offset, int segflg,
+    int ioflg, struct ucred *cred, size_t *aresid, struct proc *p);
+/* Marks vp as a program's text: 0, or ETXTBSY when it is open for writing. */
+int vn_marktext(struct vnode *vp);
+
 /* Buffer lists of a vnode. */
 void bgetvp(struct vnode *vp, struct buf *bp);
 void brelvp(struct buf *bp);

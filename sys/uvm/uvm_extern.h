@@ -117,6 +117,7 @@ struct lwp;
 struct proc;
 struct vm_map;
 struct vmspace;
+struct vnode;
 
 /*
  * Wire the pages of the page-rounded user range [addr, addr + len) of a process for the
@@ -137,6 +138,8 @@ segsz_t vmspace_ssize(const struct vmspace *vm);
 vaddr_t vmspace_stack_limit(const struct vmspace *vm);
 /* A user fault at or above the stack limit: 1 when addr is (now) within the stack, else 0. */
 int uvm_grow(struct proc *p, vaddr_t addr);
+/* The memory object of a vnode (made on first use), or null. */
+struct uvm_object *uvn_attach(struct vnode *vp, int accessprot);
 int uvm_map_protect(struct vm_map *map, vaddr_t start, vaddr_t end, int new_prot,
     boolean_t set_max);
 void uvm_vsunlock(struct proc *p, void *addr, size_t len);

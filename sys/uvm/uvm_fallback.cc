@@ -39,6 +39,7 @@ int no_pager_put(struct uvm_object *, uint64_t, uint64_t, int) { no_vm("pager pu
 __weak extern const struct uvm_pagerops uvm_vnodeops = {
 	nullptr, no_pager_reference, no_pager_detach, nullptr, no_pager_get, no_pager_put,
 };
+__weak struct uvm_object *uvn_attach(struct vnode *, int) { no_vm("uvn_attach"); }
 
 
 KERNEL_END

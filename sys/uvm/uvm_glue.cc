@@ -135,6 +135,9 @@ uvm_vslock(struct proc *p, void *addr, size_t len, int access)
 	struct vm_map *map = &p->p_vmspace->vm_map;
 	vaddr_t start = trunc_page((vaddr_t)addr);
 	vaddr_t end = round_page((vaddr_t)addr + len);
+	/* Wiring past the daemon's limit would leave it nothing to page out. */
+	if ((int64_t)((end - start) >> PAGE_SHIFT) + uvmexp.wired > uvmexp.wired_max)
+		return EAGAIN;
 	return uvm_fault_wire(map, start, end, VM_FAULT_WIRING, access);
 }
 

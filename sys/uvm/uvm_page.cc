@@ -5,6 +5,7 @@
 #include "kern/param.h"
 #include "kern/malloc.h"
 #include "kern/proc.h"
+#include "kern/kernel.h"
 #include "kern/sched.h"
 #include "kern/vnode.h"
 #include "machine/intr.h"
@@ -606,6 +607,28 @@ void
 uvm_unlock_fpageq(int s)
 {
 	splx(s);
+}
+
+/* The free-memory wait of threads that could not get a page; the page daemon ends it. */
+int uvm_extrapages;
+
+void
+uvm_wait(const char *wmsg)
+{
+	/* Before the daemon runs (early start-up, test images) nothing would ever wake us. */
+	if (uvm.daemon_proc == nullptr)
+		panic("uvm_wait: no free page and no page daemon (%s)", wmsg);
+	int timo = 0;
+	int s = uvm_lock_fpageq();
+	struct proc *p = curlwp != nullptr ? curlwp->l_proc : nullptr;
+	if (p != nullptr && p == uvm.daemon_proc && uvmexp.paging == 0) {
+		/* Nothing in flight will free a page for the daemon: poll instead. */
+		printf("pagedaemon: deadlock detected!\n");
+		timo = hz >> 3;
+	}
+	wakeup(&uvm.daemon_chan);
+	(void)tsleep(&uvmexp.free, PVM, wmsg, timo);
+	uvm_unlock_fpageq(s);
 }
 
 KERNEL_END

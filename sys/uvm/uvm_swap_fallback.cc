@@ -1,7 +1,9 @@
 /*
- * Until swap devices are in the kernel: no device is ever configured, so swap is full
- * (nothing of swpg_avail 0 is free), nothing can be allocated, and the only slot a caller
- * can hold is the bad slot -1. Anything only a configured device could cause stops.
+ * Until swap transfers and swapctl are in the kernel no device is ever configured. The
+ * slot layer (uvm_swap.cc) replaces the first four where it is linked; here they answer
+ * as with no device: swap is full (nothing of swpg_avail 0 is free), nothing can be
+ * allocated, and the only slot a caller can hold is the bad slot -1. Anything only a
+ * configured device could cause stops.
  */
 #include "kern/systm.h"
 #include "uvm/uvm_extern.h"
@@ -18,7 +20,7 @@ __weak void uvm_swap_free(int startslot, int nslots)
 	panic("uvm_swap_free: no swap device for slots %d+%d", startslot, nslots);
 }
 __weak void uvm_swap_markbad(int, int) { panic("uvm_swap_markbad: no swap device"); }
-__weak int uvm_swap_get(struct vm_page *, int, int) { panic("uvm_swap_get: no swap device"); }
-__weak int uvm_swap_put(int, struct vm_page **, int, int) { panic("uvm_swap_put: no swap device"); }
+__weak int uvm_swap_get(struct vm_page *, int, int) { panic("uvm_swap_get: no swap transfers in this kernel"); }
+__weak int uvm_swap_put(int, struct vm_page **, int, int) { panic("uvm_swap_put: no swap transfers in this kernel"); }
 
 KERNEL_END

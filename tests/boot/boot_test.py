@@ -3,6 +3,7 @@
 the LED trace, the console transcript and the simulator's exit status."""
 import os
 import re
+import tempfile
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -78,6 +79,20 @@ def case_default(sim, image):
     matches_golden(out, BOARD + "_default.txt", ctx)
 
 
+def case_disk(sim, image):
+    # A 64 MB ATA disk at the primary master: wd0 attaches with what its IDENTIFY says
+    # and the modes the 82C693 leaves it (no bus-master DMA: its registers are above
+    # 64 KB on this board's PCI I/O map).
+    with tempfile.TemporaryDirectory() as d:
+        disk = os.path.join(d, "disk0.img")
+        with open(disk, "wb") as f:
+            f.truncate(64 << 20)
+        rc, out, leds, err = run(sim, image, ["--disk", "0:0=" + disk])
+    ctx = (out, leds, err)
+    expect(rc == 0, "exit status %d, want 0 (returned to the monitor)" % rc, ctx)
+    matches_golden(out, BOARD + "_disk.txt", ctx)
+
+
 def case_calibration(sim, image):
     # 100 MHz pipeline: Count at 50 MHz, 3125000 cycles per 1/16 s period. Each measured
     # period ends within one pass of the poll loop after the clock's edge (under 65
@@ -112,6 +127,12 @@ def case_lwp0_bound(sim, image):
            "lwp0.l_cpu %s, cpu_info_store at %s" % (l_cpu.group(1), store.group(1)), ctx)
 
 
+def kernel_threads(image):
+    """Kernel threads alive at the halt besides process 0 and 1: "pagedaemon", "ioflush"
+    and "aiodoned" on both boards, and the P-5064's two ATA channel threads."""
+    return 5 if "P5064" in os.path.basename(image) else 3
+
+
 def case_proc0_set_up(sim, image):
     # By the halt main has set up process 0: the word at byte 324 of struct proc on the
     # board holds p_nice (20, stored offset by 20) and the first three bytes of p_comm
@@ -134,20 +155,27 @@ def case_proc0_set_up(sim, image):
 
 
 def case_proc1_forked(sim, image):
-    # Process 1 is forked from process 0 and stays until the halt; after it main starts
-    # the syncer thread "ioflush", process 0's newest child (p_children, byte 72 of struct
-    # proc on the board) and first on allproc: three processes (nprocs 3).
+    # Process 1 is forked from process 0 and stays until the halt, right before process 0
+    # on allproc (process 0's previous-link word, byte 4, points at process 1's next-link
+    # word, its address). The kernel threads forked after it (kernel_threads) are newer.
     rc, out, leds, err = run(sim, image, ["--peek-at-led", "initproc", "--peek-at-led", "allproc",
-                                          "--peek-at-led", "nprocs", "--peek-at-led", "proc0+72"])
+                                          "--peek-at-led", "nprocs", "--peek-at-led", "proc0+72",
+                                          "--peek-at-led", "proc0+4"])
     ctx = (out, leds, err)
     at_halt = peeks(err, "halt")
     expect(rc == 0 and leds == full_leds() + HALT_LEDS, "did not boot to the halt", ctx)
     init = at_halt.get("initproc", 0)
+    threads = kernel_threads(image)
     expect(init != 0, "no process 1 at the halt: %r" % at_halt, ctx)
-    expect(at_halt.get("nprocs") == 3, "nprocs %r at the halt, want 3" % at_halt.get("nprocs"), ctx)
-    syncer = at_halt.get("allproc", 0)
-    expect(syncer not in (0, init), "allproc starts at %r, process 1 is at %#x" % (syncer, init), ctx)
-    expect(at_halt.get("proc0+72") == syncer, "process 0's first child %r" % at_halt.get("proc0+72"), ctx)
+    expect(at_halt.get("nprocs") == 2 + threads, "nprocs %r at the halt, want %d" %
+           (at_halt.get("nprocs"), 2 + threads), ctx)
+    expect(at_halt.get("proc0+4") == init, "proc0's previous link %r, process 1 is at %#x" %
+           (at_halt.get("proc0+4"), init), ctx)
+    if threads == 0:
+        expect(at_halt.get("allproc") == init, "allproc starts at %r, process 1 is at %#x" %
+               (at_halt.get("allproc"), init), ctx)
+        expect(at_halt.get("proc0+72") == init,
+               "process 0's first child %r" % at_halt.get("proc0+72"), ctx)
 
 
 def case_secondary_r5000(sim, image):
@@ -296,6 +324,7 @@ def ethaddr_parsed_case(value, first_word):
 
 
 CASES = {
+    "disk": case_disk,
     "default": case_default,
     "calibration": case_calibration,
     "calibration_too_slow": case_calibration_too_slow,

@@ -4,6 +4,7 @@
 // the cluster limit, kern.mbuf and the protocol timers over 100 ticks.
 #include "ktest.h"
 #include "kern/domain.h"
+#include "kern/un.h"
 #include "kern/errno.h"
 #include "kern/kernel.h"
 #include "kern/mbuf.h"
@@ -511,7 +512,8 @@ mbuf_protocol_timers(int *failures)
 	int s = splnet();
 	domaininit();
 	splx(s);
-	KT_CHECK_EQ(domains.dh_first, nullptr);	/* the image's set is empty */
+	KT_CHECK_EQ(domains.dh_first, &unixdomain);	/* the image's one family */
+	KT_CHECK_EQ(unixdomain.dom_next, nullptr);
 	int start = hardclock_ticks;
 	static int chan;
 	while (hardclock_ticks - start < 100)

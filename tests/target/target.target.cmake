@@ -1,7 +1,9 @@
 # The target test image: the P-5064 kernel with a test main after the board start-up.
 file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
-# The test file system of the VFS cases; never in the kernel images.
-list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/tests/common/testfs_spec.cc)
+# The test file system of the VFS cases and the in-memory files the exec cases run their
+# programs from; never in the kernel images.
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc
+  ${VORLIX_ROOT}/tests/common/vnode_standin.cc)
 set(ktest_libs board_p5064 kern)
 if(TARGET kern_zlib)
   list(APPEND ktest_src $<TARGET_OBJECTS:zlib_probe_obj>)
@@ -11,5 +13,13 @@ vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
   SOURCES ${ktest_src}
   LIBS ${ktest_libs})
 target_include_directories(vorlix-P5064-test PRIVATE ${VORLIX_ROOT}/tests/target)
+# The test programs of tests/userprog, run by the exec cases.
+set(USERPROG_CC ${CMAKE_C_COMPILER})
+find_program(USERPROG_READELF ${VORLIX_CROSS_PREFIX}readelf REQUIRED)
+set(USERPROG_DIR ${CMAKE_BINARY_DIR}/userprog)
+include(${VORLIX_ROOT}/tests/userprog/userprog.cmake)
+add_custom_target(ktest_userprog DEPENDS ${USERPROG_DIR}/userprog_images.h)
+add_dependencies(vorlix-P5064-test ktest_userprog)
+target_include_directories(vorlix-P5064-test PRIVATE ${USERPROG_DIR})
 # The exception cases count the kernel's page faults through a wrapper of the handler.
 target_link_options(vorlix-P5064-test PRIVATE -Wl,--wrap=_Z9uvm_faultP6vm_mapmii)

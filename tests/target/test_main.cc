@@ -88,11 +88,13 @@ void fork_exit_reap(int *);
 void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_descriptors(int *);
+void tty_board(int *);
 void user_fork_exit_wait(int *);
 void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
 void vfs_kern_vnode_board(int *);
 void vfs_root_mount_steps(int *);
+void user_local_sockets(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -106,6 +108,11 @@ void user_signals(int *);
 void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
+void user_exec(int *);
+void user_fpu(int *);
+void user_fpu_pair(int *);
+void user_fpu_table(int *);
+void user_fpu_fork(int *);
 
 KERNEL_BEGIN
 KERNEL_ASMLINKAGE int zlib_probe_roundtrip(void);
@@ -207,15 +214,23 @@ const ktest::Case sched_cases[] = {
 	{ "proc_export_init_threads", proc_export_init_threads },
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_descriptors", user_descriptors },
+	{ "tty_board", tty_board },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
+	{ "user_exec", user_exec },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
+	/* After the families are attached (the case above runs domaininit). */
+	{ "user_local_sockets", user_local_sockets },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 	{ "user_timer_real", user_timer_real },
 	{ "user_timer_virtual", user_timer_virtual },
 	{ "user_ras_restart", user_ras_restart },
+	{ "user_fpu", user_fpu },
+	{ "user_fpu_pair", user_fpu_pair },
+	{ "user_fpu_table", user_fpu_table },
+	{ "user_fpu_fork", user_fpu_fork },
 };
 
 } // namespace

@@ -25,6 +25,9 @@ le32(const uint8_t *p)
 
 bool vfs_started;
 
+} // namespace
+
+/* The start-up's VFS steps, once for every case that needs the layer (the exec cases too). */
 void
 vfs_start_once()
 {
@@ -35,8 +38,6 @@ vfs_start_once()
 	(void)vfs_attach(&testfs_vfsops);
 	vfs_started = true;
 }
-
-} // namespace
 
 void
 vfs_record_layout(int *failures)

@@ -31,6 +31,8 @@ typedef uint32_t pcireg_t;
 #define PCI_SUBCLASS(cr)		(((cr) >> 16) & 0xff)
 #define PCI_INTERFACE(cr)		(((cr) >> 8) & 0xff)
 #define PCI_REVISION(cr)		((cr) & 0xff)
+#define PCI_CLASS_MASS_STORAGE		0x01
+#define PCI_SUBCLASS_MASS_STORAGE_IDE	0x01
 #define PCI_CLASS_BRIDGE		0x06
 #define PCI_SUBCLASS_BRIDGE_HOST	0x00
 #define PCI_SUBCLASS_BRIDGE_ISA		0x01

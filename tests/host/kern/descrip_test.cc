@@ -12,6 +12,7 @@
 #include "kern/descrip_export.h"
 #include "kern/fcntl.h"
 #include "kern/generic_io.h"
+#include "kern/ttycom.h"
 #include "kern/log.h"
 #include "kern/resource.h"
 #include "kern/sigio.h"

@@ -14,6 +14,7 @@
 #include "kern/errno.h"
 #include "kern/event.h"
 #include "kern/filio.h"
+#include "kern/ttycom.h"
 #include "kern/log.h"
 #include "kern/msgbuf.h"
 #include "kern/param.h"

@@ -1,6 +1,7 @@
 # The process layer: records, pid table, groups and sessions, credentials, limits, the
 # system-call table and the emulation registry, over the real pools and lock manager.
 include(${CMAKE_CURRENT_LIST_DIR}/prf_sources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/socket_sources.cmake)
 vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_proc.cc
   ${VORLIX_ROOT}/sys/kern/kern_prot.cc
@@ -14,6 +15,9 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_descrip_dev.cc
   ${VORLIX_ROOT}/sys/kern/kern_descrip_sysctl.cc
   ${VORLIX_ROOT}/sys/kern/sys_descrip.cc
+  ${VORLIX_ROOT}/sys/kern/sysv_ipc.cc
+  ${VORLIX_ROOT}/sys/kern/sysv_msg.cc
+  ${VORLIX_ROOT}/sys/kern/sysv_sem.cc
   ${VORLIX_ROOT}/sys/kern/sys_generic.cc
   ${VORLIX_ROOT}/sys/kern/sys_select.cc
   ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
@@ -29,6 +33,7 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
   ${VORLIX_ROOT}/sys/kern/kern_reboot.cc
   ${VORLIX_ROOT}/sys/kern/kern_uuid.cc
+  ${VORLIX_SOCKET_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc)
 target_link_libraries(vxproc PUBLIC vxsubr vx_printing vxclock kernsupport)
 vorlix_host_test(proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_test.cc LIBS vxproc)

@@ -15,6 +15,7 @@
 #include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/proc_export.h"
+#include "kern/tty.h"
 #include "kern/resource.h"
 #include "kern/sysctl.h"
 #include "lib/kernel-support/byteorder.h"
@@ -402,6 +403,29 @@ TEST_F(ProcExportTest, Selectors)
 		    nullptr), 0) << r.what;
 		EXPECT_EQ(len, (size_t)r.expect * 848 + 4240) << r.what;
 	}
+}
+
+TEST_F(ProcExportTest, SelectorByTerminal)
+{
+	// The leader gets a controlling terminal whose session has lost its vnode.
+	tty t{};
+	t.t_dev = 0x0c00;
+	struct session *s = proc_session(leader);
+	s->s_ttyp = &t;
+	leader->p_flag |= P_CONTROLT;
+	const SelectRow rows[] = {
+		{"its device", KERN_PROC_TTY, 0x0c00, 1},
+		{"another device", KERN_PROC_TTY, 0x0c01, 0},
+		{"no terminal", KERN_PROC_TTY, -1, 4},
+		{"terminal without its vnode", KERN_PROC_TTY, -2, 1},
+	};
+	for (const SelectRow &r : rows) {
+		size_t len = 0;
+		ASSERT_EQ(proc2({r.sel, r.arg, (int)PROC_EXPORT_SIZE, 100}, nullptr, &len), 0) << r.what;
+		EXPECT_EQ(len, (size_t)r.expect * 648 + 4240) << r.what;
+	}
+	leader->p_flag &= ~P_CONTROLT;
+	s->s_ttyp = nullptr;
 }
 
 TEST_F(ProcExportTest, SizingAndErrors)

@@ -11,6 +11,8 @@ void (*vxtest_malloc_sleep)(void);	/* runs in a waiting allocation, as if it sle
 namespace vx {
 struct malloc_type M_DEVBUF[1] = {{nullptr, M_MAGIC, "devbuf", 0, 0, 0, 0, 0, 0, 0, 0}};
 struct malloc_type M_TEMP[1] = {{nullptr, M_MAGIC, "temp", 0, 0, 0, 0, 0, 0, 0, 0}};
+struct malloc_type M_FREE[1] = {{nullptr, M_MAGIC, "free", 0, 0, 0, 0, 0, 0, 0, 0}};
+struct malloc_type M_PCB[1] = {{nullptr, M_MAGIC, "pcb", 0, 0, 0, 0, 0, 0, 0, 0}};
 
 void *malloc(unsigned long size, struct malloc_type *, int flags)
 {

@@ -23,8 +23,13 @@
 #include "kern/signal.h"
 #include "kern/sysctl.h"
 #include "kern/lwp.h"
+#include "kern/msg.h"
+#include "kern/pipe.h"
+#include "kern/sem.h"
+#include "kern/shm.h"
 #include "kern/fork.h"
 #include "kern/wait.h"
+#include "kern/socketcall.h"
 #include "kern/sysent.h"
 #include "kern/ras.h"
 #include "kern/timevar.h"
@@ -335,6 +340,13 @@ const Row kImplemented[] = {
 
 /* The handlers in this kernel, by name; every other listed row is not built yet. */
 const std::map<std::string, sy_call_t *> kBuilt = {
+	{ "sys_recvmsg", sys_recvmsg }, { "sys_sendmsg", sys_sendmsg },
+	{ "sys_recvfrom", sys_recvfrom }, { "sys_accept", sys_accept },
+	{ "sys_getpeername", sys_getpeername }, { "sys_getsockname", sys_getsockname },
+	{ "sys_socket", sys_socket }, { "sys_connect", sys_connect }, { "sys_bind", sys_bind },
+	{ "sys_setsockopt", sys_setsockopt }, { "sys_listen", sys_listen },
+	{ "sys_getsockopt", sys_getsockopt }, { "sys_sendto", sys_sendto },
+	{ "sys_shutdown", sys_shutdown }, { "sys_socketpair", sys_socketpair },
 	{ "sys__lwp_create", sys__lwp_create }, { "sys__lwp_exit", sys__lwp_exit },
 	{ "sys__lwp_self", sys__lwp_self }, { "sys__lwp_wait", sys__lwp_wait },
 	{ "sys__lwp_suspend", sys__lwp_suspend }, { "sys__lwp_continue", sys__lwp_continue },
@@ -366,6 +378,13 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_fpathconf", sys_fpathconf }, { "sys_poll", sys_poll },
 	{ "sys___fstat13", sys___fstat13 }, { "sys_kqueue", sys_kqueue },
 	{ "sys_kevent", sys_kevent }, { "sys_pselect", sys_pselect }, { "sys_pollts", sys_pollts },
+	{ "sys_pipe", sys_pipe },
+	{ "sys_msgget", sys_msgget }, { "sys_msgsnd", sys_msgsnd }, { "sys_msgrcv", sys_msgrcv },
+	{ "sys___msgctl13", sys___msgctl13 },
+	{ "sys_semget", sys_semget }, { "sys_semop", sys_semop },
+	{ "sys_semconfig", sys_semconfig }, { "sys_____semctl13", sys_____semctl13 },
+	{ "sys_shmat", sys_shmat }, { "sys_shmdt", sys_shmdt }, { "sys_shmget", sys_shmget },
+	{ "sys___shmctl13", sys___shmctl13 },
 	{ "sys_kill", sys_kill }, { "compat_13_sys_sigreturn", compat_13_sys_sigreturn },
 	{ "sys___sigtimedwait", sys___sigtimedwait }, { "sys___sigaltstack14", sys___sigaltstack14 },
 	{ "compat_16_sys___sigaction14", compat_16_sys___sigaction14 },
@@ -382,6 +401,7 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_timer_settime", sys_timer_settime }, { "sys_timer_gettime", sys_timer_gettime },
 	{ "sys_timer_getoverrun", sys_timer_getoverrun }, { "sys_nanosleep", sys_nanosleep },
 	{ "sys_rasctl", sys_rasctl },
+	{ "sys_execve", sys_execve },
 };
 
 class SysentTest : public ::testing::Test {

@@ -16,6 +16,9 @@ namespace vx {
 const struct cdevsw rnd_cdevsw = {};
 const struct cdevsw sequencer_cdevsw = {};
 const struct cdevsw lpt_cdevsw = {};
+extern const struct cdevsw atabus_cdevsw;
+const struct cdevsw atabus_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw ctty_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
@@ -35,6 +38,10 @@ __attribute__((weak)) struct cfattach cpu_ca = {"cpu"};
 __attribute__((weak)) struct cfattach vtpbc_mainbus_ca = {"vtpbc_mainbus"};
 __attribute__((weak)) struct cfattach pcib_ca = {"pcib"};
 __attribute__((weak)) struct cfattach isa_ca = {"isa"};
+__attribute__((weak)) struct cfattach atabus_ca = {"atabus"};
+__attribute__((weak)) struct cfattach wd_ca = {"wd"};
+__attribute__((weak)) struct cfattach pciide_ca = {"pciide"};
+__attribute__((weak)) struct cfattach cypide_ca = {"cypide"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
 
 int table_fake_attached[3];

@@ -57,4 +57,30 @@ int copyinstr(const void *uaddr, void *kaddr, size_t len, size_t *done)
 		*done = len;
 	return ENAMETOOLONG;
 }
+
+int copyoutstr(const void *kaddr, void *uaddr, size_t len, size_t *done)
+{
+	const auto *k = static_cast<const char *>(kaddr);
+	for (size_t i = 0; i < len; i++) {
+		if (copyout(k + i, static_cast<char *>(uaddr) + i, 1) != 0) {
+			if (done != nullptr)
+				*done = i;
+			return EFAULT;
+		}
+		if (k[i] == '\0') {
+			if (done != nullptr)
+				*done = i + 1;
+			return 0;
+		}
+	}
+	if (done != nullptr)
+		*done = len;
+	return ENAMETOOLONG;
+}
+
+int suword(void *uaddr, long word)
+{
+	int32_t w = (int32_t)word;
+	return copyout(&w, uaddr, sizeof(w)) == 0 ? 0 : -1;
+}
 } // namespace vx

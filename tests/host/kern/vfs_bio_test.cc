@@ -71,8 +71,6 @@ int chgproccnt(uid_t, int) { throw vxhost::Panic("chgproccnt"); }
 struct domainhead domains = {nullptr, &domains.dh_first};
 struct proc proc0;
 struct uvm uvm;
-// The cache asks the block switch only whether a device is a tape; none is here.
-const struct bdevsw *bdevsw_lookup(dev_t) { return nullptr; }
 // A user request wires the caller's buffer; here it is host memory.
 int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }
 void uvm_vsunlock(struct proc *, void *, size_t) {}

@@ -14,6 +14,15 @@ __attribute__((weak)) void bawrite(struct buf *) { throw vxhost::Panic("bawrite:
 }
 namespace vx {
 __attribute__((weak)) int vn_bwrite(void *) { throw vxhost::Panic("vn_bwrite: no cache in this test"); }
+__attribute__((weak)) int bread(struct vnode *, daddr_t, int, struct ucred *, struct buf **)
+{
+	throw vxhost::Panic("bread: no cache in this test");
+}
+__attribute__((weak)) struct buf *getblk(struct vnode *, daddr_t, int, int, int)
+{
+	throw vxhost::Panic("getblk: no cache in this test");
+}
+__attribute__((weak)) void bdwrite(struct buf *) { throw vxhost::Panic("bdwrite: no cache in this test"); }
 }
 // Nor the syncer: its vnodes support nothing here.
 #include "kern/vnode.h"

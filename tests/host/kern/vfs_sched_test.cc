@@ -22,7 +22,6 @@ dev_t rootdev = NODEV;
 mountroot_t mountroot;
 struct device *root_device;
 const struct uvm_pagerops uvm_vnodeops = {};
-struct domainhead domains;
 void uvm_wait(const char *wmsg) { throw vxhost::Panic(std::string("uvm_wait: ") + wmsg); }
 }
 

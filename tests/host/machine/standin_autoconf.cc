@@ -1,7 +1,7 @@
 // Weak stand-ins of the services autoconfiguration, the disk registry and root
 // selection use from subsystems that are not linked into a test: the board's
 // configuration hooks, the clock start, the console line reader, the file-system and
-// interface lists and buffer completion.
+// interface lists (buffer completion is in standin_bio.cc).
 // A test that needs other behaviour defines the routine itself.
 #include <cstring>
 #include <string>
@@ -12,7 +12,6 @@ namespace vx {
 #define WEAK __attribute__((weak))
 struct device;
 struct propdb;
-struct buf;
 
 WEAK void cpu_configure(void) {}
 WEAK void device_register(struct device *, void *) {}
@@ -57,7 +56,6 @@ WEAK const char *vfs_rootmount_name(mountroot_t) { return nullptr; }
 WEAK void vfs_rootmount_foreach(void (*)(const char *)) {}
 WEAK const char *if_first_broadcast_name(void) { return nullptr; }
 
-WEAK void biodone(struct buf *) {}
 
 
 } // namespace vx

@@ -38,7 +38,9 @@ WEAK void psignal1(struct proc *p, int signo, int) { g_posted.push_back({p, sign
 WEAK void pgsignal(struct pgrp *pg, int signo, int) { g_posted.push_back({pg, signo, true}); }
 WEAK void trapsignal(struct lwp *, const struct ksiginfo *) { panic("trapsignal: stand-in"); }
 WEAK void sendsig(const struct ksiginfo *, const void *) { panic("sendsig: stand-in"); }
-WEAK void setregs(struct lwp *, struct exec_package *, u_long) { panic("setregs: stand-in"); }
+WEAK void setregs(struct lwp *, struct exec_image *, u_long) { panic("setregs: stand-in"); }
+/* The system-call table names execve; tests without the exec sources never call it. */
+WEAK int sys_execve(struct lwp *, const void *, register_t *) { panic("sys_execve: stand-in"); }
 WEAK void syscall_intern(struct proc *) {}
 WEAK char sigcode[1];
 WEAK char esigcode[1];

@@ -9,7 +9,9 @@
 #include "host.h"
 #include "standin_alloc.h"
 
+#include "kern/errno.h"
 #include "uvm/uvm_km.h"
+#include "uvm/uvm_loan.h"
 
 namespace {
 constexpr size_t PG = 4096;
@@ -22,6 +24,7 @@ char *g_kmem_base;
 size_t g_kmem_pages;
 std::vector<bool> g_kmem_used;
 int g_kmem_map_tag, g_kernel_map_tag;
+std::set<vx::vaddr_t> g_vallocs;	/* uvm_km_valloc runs, host pages */
 
 bool in_kmem(vx::vaddr_t va)
 {
@@ -97,8 +100,35 @@ WEAK vaddr_t uvm_km_kmemalloc1(struct vm_map *, struct uvm_object *, vsize_t siz
 	return 0;
 }
 
+/* Address space that reads as zeros: zeroed host pages, freed by uvm_km_free. */
+WEAK vaddr_t uvm_km_valloc(struct vm_map *, vsize_t size)
+{
+	size_t sz = (size + PG - 1) & ~(PG - 1);
+	void *p = std::aligned_alloc(PG, sz);
+	if (p == nullptr)
+		return 0;
+	std::memset(p, 0, sz);
+	g_vallocs.insert((vaddr_t)p);
+	return (vaddr_t)p;
+}
+
+/* The stand-in has no user map whose pages could be lent. */
+WEAK int uvm_loan(struct vm_map *, vaddr_t, vsize_t, void *, int)
+{
+	return EINVAL;
+}
+
+WEAK void uvm_unloan(void *, int, int)
+{
+	throw vxhost::Panic("uvm_unloan: the stand-in lends nothing");
+}
+
 WEAK void uvm_km_free(struct vm_map *, vaddr_t addr, vsize_t size)
 {
+	if (g_vallocs.erase(addr) == 1) {
+		std::free(reinterpret_cast<void *>(addr));
+		return;
+	}
 	if (!in_kmem(addr) || (addr & (PG - 1)) != 0)
 		throw vxhost::Panic("uvm_km_free: not a kmem_map run");
 	size_t first = (addr - (vaddr_t)g_kmem_base) / PG;

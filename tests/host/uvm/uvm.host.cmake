@@ -2,7 +2,6 @@
 vorlix_host_lib(vxuvm_pages
   ${VORLIX_ROOT}/sys/uvm/uvm_page.cc ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pglist.cc
-  ${VORLIX_ROOT}/sys/uvm/uvm_pdaemon.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_km_intrsafe.cc)
 vorlix_host_test(standin_pmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/standin_pmap_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
@@ -66,7 +65,7 @@ set(vxuvm_space_src
   ${VORLIX_ROOT}/sys/uvm/uvm_vmspace.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_change.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_map_extract.cc ${VORLIX_ROOT}/sys/uvm/uvm_glue.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_mmap.cc
-  ${VORLIX_ROOT}/sys/kern/shm_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
   ${vxuvm_kernel_memory_src})
 vorlix_host_test(uvm_space_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_space_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
@@ -126,3 +125,12 @@ foreach(t fork_test exit_test lwp_test sig_walk_test)
   target_link_libraries(${t} PRIVATE vxuvm_pages vxvfs_fallback)
   target_link_options(${t} PRIVATE ${vxuvm_glue_record_wrap})
 endforeach()
+# System V shared memory over real address spaces, and kern.sysvipc_info.
+vorlix_host_test(sysv_shm_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysv_shm_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
+    ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
+    ${VORLIX_ROOT}/sys/kern/sysv_shm.cc ${VORLIX_ROOT}/sys/kern/sysv_ipc.cc
+    ${VORLIX_ROOT}/sys/kern/sysv_msg.cc ${VORLIX_ROOT}/sys/kern/sysv_sem.cc
+    ${VORLIX_ROOT}/sys/kern/sysv_ipc_sysctl.cc ${vxuvm_space_src}
+  LIBS vxuvm_pages vx_printing sysctl_engine)
+target_include_directories(sysv_shm_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

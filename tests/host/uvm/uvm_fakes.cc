@@ -37,8 +37,9 @@ PageDaemon::~PageDaemon() { vx::uvm.daemon_proc = saved; }
 namespace vx {
 /* Tests with the scheduler link its own. */
 __attribute__((weak)) volatile uint32_t sched_whichqs;
-void vholdl(struct vnode *vp) { g_holds.push_back({vp, true}); }
-void holdrelel(struct vnode *vp) { g_holds.push_back({vp, false}); }
+/* Recorded, unless the test links the VFS layer's own. */
+__attribute__((weak)) void vholdl(struct vnode *vp) { g_holds.push_back({vp, true}); }
+__attribute__((weak)) void holdrelel(struct vnode *vp) { g_holds.push_back({vp, false}); }
 
 /* Only their addresses matter to the page layer; tests with the real pagers link theirs. */
 __attribute__((weak)) extern const struct uvm_pagerops aobj_pager = {};

@@ -180,8 +180,9 @@ TEST_F(PageLists, AtTheReserveSumNothingIsFoundAndScatteredWaits)
 	EXPECT_EQ(uvm_page_check(), nullptr);
 }
 
-// Until the page daemon runs, nothing frees a page for a waiting allocation: the wait
-// panics, naming what it waited for, instead of sleeping for ever.
+// Before the page daemon runs (early start-up, test images), nothing frees a page for a
+// waiting allocation: the wait panics, naming what it waited for, instead of sleeping for
+// ever.
 TEST_F(PageLists, WaitWithoutAPageDaemonPanics)
 {
 	drain_to(uvmexp.kernel_reserve + uvmexp.daemon_reserve);
@@ -196,6 +197,33 @@ TEST_F(PageLists, WaitWithoutAPageDaemonPanics)
 	EXPECT_EQ(msg, "uvm_wait: no free page and no page daemon (pglalloc)");
 	EXPECT_TRUE(vxhost::sleeps().empty());
 	release_grabbed();
+	EXPECT_EQ(uvm_page_check(), nullptr);
+}
+
+// A waiting allocation wakes the page daemon and sleeps on the free count; the pages the
+// daemon frees (the scripted sleep gives back what the test held) satisfy the retry.
+TEST_F(PageLists, WaitSleepsOnTheFreeCountUntilTheDaemonFreesPages)
+{
+	uvmfake::PageDaemon daemon;
+	drain_to(uvmexp.kernel_reserve + uvmexp.daemon_reserve);
+	vxhost::wakeups().clear();
+	int waits = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int pri, const char *wmesg, int timo) {
+		EXPECT_EQ(chan, &uvmexp.free);
+		EXPECT_EQ(pri, 4);
+		EXPECT_STREQ(wmesg, "pglalloc");
+		EXPECT_EQ(timo, 0);
+		waits++;
+		release_grabbed();
+		return 0;
+	});
+	pglist l;
+	ASSERT_EQ(uvm_pglistalloc(PG, 0, 1u << 30, 0, 0, &l, 1, 1), 0);
+	vxhost::set_sleep_script(nullptr);
+	EXPECT_EQ(waits, 1);
+	ASSERT_FALSE(vxhost::wakeups().empty());
+	EXPECT_EQ(vxhost::wakeups()[0], &uvm.daemon_chan);
+	uvm_pglistfree(&l);
 	EXPECT_EQ(uvm_page_check(), nullptr);
 }
 

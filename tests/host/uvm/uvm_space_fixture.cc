@@ -102,6 +102,7 @@ boot()
 		me->l_proc = &proc0;
 	curlwp = me;
 	uvm_init();
+	uvmexp.wired_max = uvmexp.vmpages / 3;	/* the page daemon's tuning, before any user */
 	uvmspace_init(&vmspace0, pmap_kernel(), 0, VM_MAXUSER_ADDRESS);
 	proc0.p_vmspace = &vmspace0;
 

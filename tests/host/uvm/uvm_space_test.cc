@@ -1188,6 +1188,17 @@ TEST_F(Space, UserBufferWiringAndUnsharing)
 	EXPECT_EQ(vm->vm_map.pmap->pm_stats.wired_count, 0);
 	EXPECT_EQ(uvm_vslock(&pr->p, reinterpret_cast<void *>(0x20000), 1, VM_PROT_READ), EFAULT);
 
+	/* Past the wired-page limit nothing is wired: two pages with one left to wire. */
+	int32_t wired_max = uvmexp.wired_max;
+	uvmexp.wired_max = uvmexp.wired + 1;
+	EXPECT_EQ(uvm_vslock(&pr->p, reinterpret_cast<void *>(0x10ff0), 0x20, VM_PROT_WRITE), EAGAIN);
+	EXPECT_EQ(uvmexp.wired, wired);
+	EXPECT_EQ(vm->vm_map.pmap->pm_stats.wired_count, 0);
+	uvmexp.wired_max = uvmexp.wired + 2;	/* exactly at the limit is allowed */
+	EXPECT_EQ(uvm_vslock(&pr->p, reinterpret_cast<void *>(0x10ff0), 0x20, VM_PROT_WRITE), 0);
+	uvm_vsunlock(&pr->p, reinterpret_cast<void *>(0x10ff0), 0x20);
+	uvmexp.wired_max = wired_max;
+
 	/* A shared space is copied for the LWP's process; the other keeps the original. */
 	ASSERT_TRUE(poke(vm, 0x10000, 0x61));
 	auto *other = spacefix::new_proc();

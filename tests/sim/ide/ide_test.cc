@@ -864,3 +864,19 @@ TEST_F(AtapiFixture, MediumChangeAndNoMedium)
 }
 
 } // namespace
+
+// A drive takes its command's registers when the command is written: task-file writes
+// while it is busy (a driver selecting the drive again) change nothing.
+TEST_F(IdeFixture, TaskFileWritesWhileBusyAreIgnored)
+{
+	lba28(0, 5, 1, 0x20);
+	out(P + 6, 0xa0);	// CHS form, before the drive decoded the address
+	out(P + 3, 9);
+	uint8_t st = wait_ready();
+	ASSERT_TRUE(st & ata::DRQ);
+	std::vector<uint8_t> got = pio_read(512);
+	for (unsigned i = 0; i < 512; i++)
+		ASSERT_EQ(got[i], (uint8_t)(5 * 7 + i * 3)) << i;
+	out(P + 6, 0xa0);
+	EXPECT_EQ(in(P + 6), 0xa0u);	// idle again: writes land
+}

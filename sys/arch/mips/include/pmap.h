@@ -46,6 +46,13 @@ struct pv_entry {
 extern struct pmap kernel_pmap_store;
 extern pt_entry_t *Sysmap;
 extern u_int Sysmapsize;
+
+/*
+ * The physical address of a kernel virtual address (KSEG0/KSEG1 or mapped through
+ * Sysmap). kvtophys1 says through valid whether the translation was a valid one.
+ */
+uint64_t kvtophys(vaddr_t kva);
+uint64_t kvtophys1(vaddr_t kva, bool *valid);
 extern struct pv_entry *pv_table;
 extern int pv_table_npages;
 extern paddr_t avail_start, avail_end;

@@ -2,6 +2,8 @@
 #ifndef _MIPS_SWITCH_H_
 #define _MIPS_SWITCH_H_
 
+#include <cstdint>
+
 #include "kern/cdefs.h"
 
 KERNEL_BEGIN
@@ -25,10 +27,18 @@ KERNEL_ASMLINKAGE void mips_idle_zero_page(void);
 KERNEL_ASMLINKAGE [[noreturn]] void mips3_lwp_return_user(struct frame *f);
 KERNEL_ASMLINKAGE void mips3_pagezero(void *va);
 
-/* The LWP whose registers are live in the FPU, and the save of them. */
+/*
+ * The LWP whose registers are live in the FPU (none possible). savefpregs moves the unit
+ * into l's pcb and clears CU1 in l's frame; loadfpregs loads l's pcb, cause bits cleared.
+ */
 extern struct lwp *fpcurlwp;
-void savefpregs(struct lwp *l);
-void loadfpregs(struct lwp *l);
+KERNEL_ASMLINKAGE void savefpregs(struct lwp *l);
+KERNEL_ASMLINKAGE void loadfpregs(struct lwp *l);
+/* The live unit's registers and FCSR, each access with CU1 on and interrupts masked. */
+KERNEL_ASMLINKAGE uint32_t mips_fpu_csr_read(void);
+KERNEL_ASMLINKAGE void mips_fpu_csr_write(uint32_t fcsr);
+KERNEL_ASMLINKAGE void mips_fpu_regs_read(uint32_t regs[32]);
+KERNEL_ASMLINKAGE void mips_fpu_regs_write(const uint32_t regs[32]);
 
 KERNEL_END
 

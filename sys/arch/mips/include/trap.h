@@ -100,9 +100,16 @@ struct mips_llstate {
 };
 extern struct mips_llstate llstate;
 
-/* The floating-point unit's trap handler and its instruction emulator. */
+/*
+ * The floating-point unit's trap handler (MachFPTrap is its second name) and its
+ * instruction emulator, for the current LWP.
+ */
+void MachFPInterrupt(uint32_t status, uint32_t cause, uint32_t pc, struct frame *f);
 void MachFPTrap(uint32_t status, uint32_t cause, uint32_t pc, struct frame *f);
 void MachEmulateFP(uint32_t insn, struct frame *f, uint32_t cause);
+/* SIGFPE for an FCSR whose causes trapped; SIGILL for an FP word at the frame's pc. */
+void mips_fpuexcept(struct lwp *l, uint32_t fcsr);
+void mips_fpuillinst(struct lwp *l, uint32_t insn, uint32_t cause);
 
 KERNEL_END
 

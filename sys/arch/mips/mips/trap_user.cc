@@ -11,6 +11,7 @@
 #include "machine/cache.h"
 #include "machine/cpuregs.h"
 #include "machine/frame.h"
+#include "machine/locore.h"
 #include "machine/switch.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
@@ -170,7 +171,8 @@ trap_user(int type, uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc)
 		sig = user_breakpoint(l, cause, pc);
 		break;
 	case T_COP_UNUSABLE + T_USER:
-		if (((cause & MIPS_CR_COP_ERR) >> 28) == 1) {
+		// Without a unit there is nothing to hand out: the emulation refuses the word.
+		if (((cause & MIPS_CR_COP_ERR) >> 28) == 1 && fpu_id != 0) {
 			fpu_handoff(l, f);
 			userret(l);
 			return;

@@ -13,6 +13,7 @@
 #include "kern/signal.h"
 #include "kern/systm.h"
 #include "machine/cpuregs.h"
+#include "machine/locore.h"
 #include "machine/switch.h"
 #include "machine/trap.h"
 
@@ -226,6 +227,18 @@ TEST_F(UserTrap, CoprocessorUnusableAndReservedInstructions)
 	fpcurlwp = nullptr;
 	EXPECT_EQ(run(T_COP_UNUSABLE, 0, 0x10000000), "");
 	EXPECT_EQ(uw::calls, (std::vector<std::string>{ "load fp self", "userret" }));
+
+	// Without a unit nothing is handed out: the word goes to the emulation, which refuses it.
+	uw::calls.clear();
+	fpcurlwp = nullptr;
+	fpu_id = 0;
+	w.reg(FRAME_SR) = USER_SR;
+	uw::mem.words[PC] = 0x46041180;	// add.s $f6, $f2, $f4
+	EXPECT_EQ(run(T_COP_UNUSABLE, 0, 0x10000000), "");
+	EXPECT_EQ(uw::calls, (std::vector<std::string>{ "emulate fp 0x46041180", "userret" }));
+	EXPECT_EQ(w.reg(FRAME_SR), USER_SR);
+	EXPECT_EQ(fpcurlwp, nullptr);
+	fpu_id = 0x2320;
 
 	// Coprocessor 2, and a reserved instruction: emulation, which refuses them.
 	for (uint32_t extra : { 0x20000000u, 0u }) {

@@ -9,6 +9,7 @@
 #include "kern/sched.h"
 #include "kern/systm.h"
 #include "machine/cache.h"
+#include "machine/locore.h"
 #include "machine/switch.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
@@ -62,6 +63,7 @@ void World::reset()
 	have_vmspace = true;
 	vx::llstate = {};
 	vx::fpcurlwp = nullptr;
+	vx::fpu_id = 0x2320;	// an R5000's unit
 	emul.e_trapsignal = record_signal;
 	proc.p_emul = &emul;
 	proc.p_pid = 7;
@@ -90,6 +92,7 @@ using namespace uw;
 namespace vx {
 struct uvmexp uvmexp;
 struct lwp *fpcurlwp;
+uint32_t fpu_id;
 
 long fuiword(const void *u)
 {

@@ -7,6 +7,7 @@
 #include "dev/sequencer.h"
 #include "kern/filedesc.h"
 #include "kern/log.h"
+#include "kern/tty.h"
 #include "dev/clockctl.h"
 #include "vorir/lptvar.h"
 
@@ -23,7 +24,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 
 constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{0, nullptr, "cons"},
-	{1, nullptr, "ctty"},
+	{1, &ctty_cdevsw, "ctty"},
 	{2, &mem_cdevsw, "mem"},
 	{3, nullptr, "swap"},
 	{4, nullptr, "pts"},

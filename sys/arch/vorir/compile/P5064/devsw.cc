@@ -3,10 +3,12 @@
 // switch takes the row when it lands.
 #include "kern/conf.h"
 #include "dev/mm.h"
+#include "dev/ata/atavar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/filedesc.h"
 #include "kern/log.h"
+#include "kern/tty.h"
 #include "dev/clockctl.h"
 
 KERNEL_BEGIN
@@ -26,7 +28,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 
 constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{0, nullptr, "cons"},
-	{1, nullptr, "ctty"},
+	{1, &ctty_cdevsw, "ctty"},
 	{2, &mem_cdevsw, "mem"},
 	{3, nullptr, "swap"},
 	{4, nullptr, "pts"},
@@ -49,7 +51,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, nullptr, "ptm"},
-	{166, nullptr, "atabus"},
+	{166, &atabus_cdevsw, "atabus"},
 	{168, nullptr, "dk"},
 	{-1, nullptr, nullptr},
 };

@@ -6,7 +6,10 @@
 // record is listed here. The locator names and the pseudo-devices are shared by both
 // images (vorir/ioconf.h).
 #include "kern/device.h"
+#include "dev/ata/atavar.h"
+#include "dev/ata/wdvar.h"
 #include "dev/pci/pcivar.h"
+#include "dev/pci/pciidevar.h"
 #include "machine/cpu.h"
 #include "dev/isa/isavar.h"
 #include "dev/isa/mcclock_isavar.h"
@@ -226,6 +229,10 @@ cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
 cfattach *const isa_l[] = {&isa_ca, nullptr};
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pcib_l[] = {&pcib_ca, nullptr};
+cfattach *const atabus_l[] = {&atabus_ca, nullptr};
+cfattach *const wd_l[] = {&wd_ca, nullptr};
+cfattach *const pciide_l[] = {&pciide_ca, nullptr};
+cfattach *const cypide_l[] = {&cypide_ca, nullptr};
 } // namespace
 
 const struct cfattachinit cfattachinit[] = {
@@ -240,7 +247,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"ne", nullptr},	/* ne_pcmcia_ca */
 	{"com", nullptr},	/* com_isa_ca, com_pcmcia_ca */
 	{"wdc", nullptr},	/* wdc_pcmcia_ca */
-	{"atabus", nullptr},	/* atabus_ca */
+	{"atabus", atabus_l},
 	{"tlp", nullptr},	/* tlp_pci_ca */
 	{"mainbus", mainbus_l},
 	{"cpu", cpu_l},
@@ -249,14 +256,14 @@ const struct cfattachinit cfattachinit[] = {
 	{"atapibus", nullptr},	/* atapibus_ca */
 	{"cd", nullptr},	/* cd_ca */
 	{"sd", nullptr},	/* sd_ca */
-	{"wd", nullptr},	/* wd_ca */
+	{"wd", wd_l},
 	{"pci", pci_l},
-	{"pciide", nullptr},	/* pciide_ca */
+	{"pciide", pciide_l},
 	{"acardide", nullptr},	/* acardide_ca */
 	{"aceride", nullptr},	/* aceride_ca */
 	{"artsata", nullptr},	/* artsata_ca */
 	{"cmdide", nullptr},	/* cmdide_ca */
-	{"cypide", nullptr},	/* cypide_ca */
+	{"cypide", cypide_l},
 	{"hptide", nullptr},	/* hptide_ca */
 	{"optiide", nullptr},	/* optiide_ca */
 	{"pdcsata", nullptr},	/* pdcsata_ca */

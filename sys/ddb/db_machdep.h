@@ -1,0 +1,26 @@
+/* The debugger's machine back end: the stopped register set and the one load/store pair. */
+#ifndef _DDB_DB_MACHDEP_H_
+#define _DDB_DB_MACHDEP_H_
+
+#include "ddb/ddb.h"
+
+KERNEL_BEGIN
+
+/* The stopped context in trap-frame order: zero, at .. ra, sr, mdlo, mdhi, bad, cs, pc. */
+constexpr int DDB_NREGS = 40;
+extern uint32_t ddb_regs[DDB_NREGS];
+
+/*
+ * One load or store of 1, 2 or 4 bytes (4-byte loads through kdbpeek). A faulting
+ * access ends the command with "invalid address.\n"; a store is flushed from the write
+ * buffer before it returns.
+ */
+uint32_t db_mem_load(db_addr_t addr, int size);
+void db_mem_store(db_addr_t addr, int size, uint32_t value);
+void db_mem_sync_icache(db_addr_t addr, size_t size);
+
+int db_mips_variable_func(const struct db_var_entry *vp, db_sval_t *valuep, int op);
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,45 @@
+// What the terminal layer asks of subsystems not in the tree yet. Each owner's definition
+// replaces the one here.
+#include "kern/errno.h"
+#include "kern/proc.h"
+#include "kern/signal.h"
+#include "kern/systm.h"
+#include "kern/tty.h"
+
+KERNEL_BEGIN
+
+/* The translator of old requests: it knows none, so they pass through to ENOTTY. */
+__weak int ttcompat(struct tty *, u_long, caddr_t, int, struct proc *) { return EPASSTHROUGH; }
+
+/* Path-name lookup: nothing is mounted, so there is no "/dev/console". */
+__weak int tty_console_access(struct lwp *) { return ENOENT; }
+
+/* Without file systems no session can have a terminal vnode to forward to. */
+__weak int tty_vn_open(struct vnode *, int, struct lwp *) { panic("tty_vn_open: no vnodes"); }
+__weak int tty_vn_read(struct vnode *, struct uio *, int) { panic("tty_vn_read: no vnodes"); }
+__weak int tty_vn_write(struct vnode *, struct uio *, int) { panic("tty_vn_write: no vnodes"); }
+__weak int tty_vn_ioctl(struct vnode *, u_long, caddr_t, int, struct lwp *)
+{
+	panic("tty_vn_ioctl: no vnodes");
+}
+__weak int tty_vn_poll(struct vnode *, int, struct lwp *) { panic("tty_vn_poll: no vnodes"); }
+__weak int tty_vn_kqfilter(struct vnode *, struct knote *) { panic("tty_vn_kqfilter: no vnodes"); }
+
+/*
+ * The network disciplines: their opens refuse, so a switch to them fails and the old
+ * discipline is reopened; no terminal can then reach their other entries.
+ */
+__weak int slopen(dev_t, struct tty *) { return ENXIO; }
+__weak int slclose(struct tty *, int) { panic("slclose: no SLIP"); }
+__weak int sltioctl(struct tty *, u_long, caddr_t, int, struct proc *) { panic("sltioctl: no SLIP"); }
+__weak int slinput(int, struct tty *) { panic("slinput: no SLIP"); }
+__weak int slstart(struct tty *) { panic("slstart: no SLIP"); }
+__weak int pppopen(dev_t, struct tty *) { return ENXIO; }
+__weak int pppclose(struct tty *, int) { panic("pppclose: no PPP"); }
+__weak int pppread(struct tty *, struct uio *, int) { panic("pppread: no PPP"); }
+__weak int pppwrite(struct tty *, struct uio *, int) { panic("pppwrite: no PPP"); }
+__weak int ppptioctl(struct tty *, u_long, caddr_t, int, struct proc *) { panic("ppptioctl: no PPP"); }
+__weak int pppinput(int, struct tty *) { panic("pppinput: no PPP"); }
+__weak int pppstart(struct tty *) { panic("pppstart: no PPP"); }
+
+KERNEL_END

@@ -1,0 +1,359 @@
+// The in-memory file stand-in (vnode_standin.h): vnodes of a class of its own on the VFS
+// layer's life cycle and dispatch, and strong definitions of the lookup and vnode I/O calls
+// and the vnode pager, overriding the kernel's stopping fallbacks.
+#include "vnode_standin.h"
+
+#include "kern/cred.h"
+#include "kern/errno.h"
+#include "kern/filio.h"
+#include "kern/lock.h"
+#include "kern/mount.h"
+#include "kern/namei.h"
+#include "kern/param.h"
+#include "kern/pool.h"
+#include "kern/proc.h"
+#include "kern/systm.h"
+#include "kern/uio.h"
+#include "kern/vnode_if.h"
+#include "miscfs/genfs/genfs.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_object.h"
+#include "uvm/uvm_page.h"
+#ifdef VORLIX_HOST
+#include "machine/standin_pmap.h"
+#else
+#include "machine/cache.h"
+#include "machine/param.h"
+#endif
+
+#ifdef VORLIX_HOST
+using namespace vx;
+#endif
+
+namespace {
+
+struct Entry {
+	vnstandin::File	file;
+	struct vnode	vn;
+	struct mount	mnt;	/* the file's own mount: its flags */
+	int		opens;
+	bool		used;
+};
+
+Entry g_files[vnstandin::MAXFILES];
+vop_t *standin_vnodeop_p;
+
+Entry *
+entry_of(const struct vnode *vp)
+{
+	for (auto &e : g_files)
+		if (e.used && &e.vn == vp)
+			return &e;
+	panic("vnode stand-in: %p is not one of its vnodes", vp);
+}
+
+/* The operations exec reaches through the dispatchers. */
+int
+standin_open(void *v)
+{
+	auto *ap = static_cast<struct vop_open_args *>(v);
+	entry_of(ap->a_vp)->opens++;
+	if (ap->a_mode & FWRITE)
+		ap->a_vp->v_writecount++;
+	return 0;
+}
+
+int
+standin_close(void *v)
+{
+	auto *ap = static_cast<struct vop_close_args *>(v);
+	Entry *e = entry_of(ap->a_vp);
+	if (e->opens <= 0)
+		panic("vnode stand-in: close of a vnode not open");
+	e->opens--;
+	if (ap->a_fflag & FWRITE)
+		ap->a_vp->v_writecount--;
+	return 0;
+}
+
+int
+standin_access(void *v)
+{
+	auto *ap = static_cast<struct vop_access_args *>(v);
+	const vnstandin::File &f = entry_of(ap->a_vp)->file;
+	return vaccess(f.type, f.mode, f.uid, f.gid, ap->a_mode, ap->a_cred);
+}
+
+int
+standin_getattr(void *v)
+{
+	auto *ap = static_cast<struct vop_getattr_args *>(v);
+	const vnstandin::File &f = entry_of(ap->a_vp)->file;
+	struct vattr *vap = ap->a_vap;
+	memset(vap, 0, sizeof(*vap));
+	vap->va_type = f.type;
+	vap->va_mode = f.mode;
+	vap->va_nlink = f.nlink;
+	vap->va_uid = f.uid;
+	vap->va_gid = f.gid;
+	vap->va_size = f.size;
+	vap->va_blocksize = PAGE_SIZE;
+	return 0;
+}
+
+/* The last release leaves the vnode unlocked and on the free list; it is never recycled. */
+int
+standin_inactive(void *v)
+{
+	auto *ap = static_cast<struct vop_inactive_args *>(v);
+	return VOP_UNLOCK(ap->a_vp, 0);
+}
+
+int
+standin_reclaim(void *)
+{
+	panic("vnode stand-in: its vnodes are never reclaimed");
+}
+
+const struct vnodeop_entry standin_vnodeop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_open_desc, standin_open},
+	{&vop_close_desc, standin_close},
+	{&vop_access_desc, standin_access},
+	{&vop_getattr_desc, standin_getattr},
+	{&vop_inactive_desc, standin_inactive},
+	{&vop_reclaim_desc, standin_reclaim},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_islocked_desc, genfs_islocked},
+	{nullptr, nullptr},
+};
+const struct vnodeop_opv_desc standin_vnodeop_opv_desc = {&standin_vnodeop_p,
+    standin_vnodeop_entries};
+const struct vnodeop_opv_desc *const standin_vnodeopv_descs[] = {&standin_vnodeop_opv_desc,
+    nullptr};
+
+unsigned char *
+page_bytes(struct vm_page *pg)
+{
+#ifdef VORLIX_HOST
+	return vxhost::phys_ptr(VM_PAGE_TO_PHYS(pg));
+#else
+	return reinterpret_cast<unsigned char *>(MIPS_PHYS_TO_KSEG0(VM_PAGE_TO_PHYS(pg)));
+#endif
+}
+
+/* The vnode pager: a file's pages hold its bytes, zero past the end. */
+void
+standin_pager_reference(struct uvm_object *uobj)
+{
+	vref(reinterpret_cast<struct vnode *>(uobj));
+}
+
+void
+standin_pager_detach(struct uvm_object *uobj)
+{
+	vrele(reinterpret_cast<struct vnode *>(uobj));
+}
+
+int
+standin_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages,
+    int centre, int, int, int flags)
+{
+	if (flags & PGO_MAPLOCKED) {
+		*npages = 0;
+		return EBUSY;
+	}
+	const Entry *e = entry_of(reinterpret_cast<struct vnode *>(uobj));
+	struct vm_page *pg = uvm_pagelookup(uobj, off);
+	if (pg == nullptr) {
+		pg = uvm_pagealloc(uobj, off, nullptr, UVM_PGA_ZEROFILL);
+		if (pg == nullptr)
+			return ENOMEM;
+		pg->flags &= ~PG_FAKE;
+		if (off < e->file.size) {
+			uint64_t n = e->file.size - off < PAGE_SIZE ? e->file.size - off : PAGE_SIZE;
+			memcpy(page_bytes(pg), e->file.bytes + off, (size_t)n);
+#ifndef VORLIX_HOST
+			/* Written through KSEG0: the page may be mapped for execution. */
+			mips_dcache_wbinv_all();
+			mips_icache_sync_all();
+#endif
+		}
+	} else
+		pg->flags |= PG_BUSY;
+	pps[centre] = pg;
+	return 0;
+}
+
+int
+standin_pager_put(struct uvm_object *, uint64_t, uint64_t, int)
+{
+	panic("vnode stand-in: its pages are never written back");
+}
+
+} // namespace
+
+KERNEL_BEGIN
+
+extern const struct uvm_pagerops uvm_vnodeops = {
+	nullptr, standin_pager_reference, standin_pager_detach, nullptr, standin_pager_get,
+	standin_pager_put,
+};
+
+int
+vn_rdwr(int rw, struct vnode *vp, void *base, int len, off_t offset, int segflg, int,
+    struct ucred *, size_t *aresid, struct proc *)
+{
+	const vnstandin::File &f = entry_of(vp)->file;
+	if (rw != UIO_READ)
+		panic("vnode stand-in: its files are read-only");
+	size_t n = 0;
+	if (offset >= 0 && (uint64_t)offset < f.size)
+		n = f.size - (size_t)offset < (size_t)len ? f.size - (size_t)offset : (size_t)len;
+	if (n > 0) {
+		if (segflg == UIO_SYSSPACE)
+			memcpy(base, f.bytes + offset, n);
+		else {
+			int error = copyout(f.bytes + offset, base, n);
+			if (error != 0)
+				return error;
+		}
+	}
+	if (aresid != nullptr)
+		*aresid = (size_t)len - n;
+	else if (n < (size_t)len)
+		return EIO;
+	return 0;
+}
+
+int
+vn_marktext(struct vnode *vp)
+{
+	(void)entry_of(vp);
+	if (vp->v_writecount > 0)
+		return ETXTBSY;
+	vp->v_flag |= VTEXT;
+	return 0;
+}
+
+struct uvm_object *
+uvn_attach(struct vnode *vp, int)
+{
+	(void)entry_of(vp);
+	return &vp->v_uobj;
+}
+
+int
+namei(struct lookup_request *ndp)
+{
+	struct name_component *cnp = &ndp->component;
+	bool given = cnp->flags & HAS_BUFFER;
+	char *buf = given ? cnp->path_buf : static_cast<char *>(pool_cache_get(&pnbuf_cache,
+	    PR_MAYSLEEP));
+	size_t len;
+	int error = ndp->segment == UIO_SYSSPACE ? copystr(ndp->path, buf, MAXPATHLEN, &len) :
+	    copyinstr(ndp->path, buf, MAXPATHLEN, &len);
+	if (error == 0 && buf[0] == '\0')
+		error = ENOENT;
+	Entry *found = nullptr;
+	if (error == 0) {
+		for (auto &e : g_files)
+			if (e.used && strcmp(e.file.path, buf) == 0)
+				found = &e;
+		if (found == nullptr)
+			error = ENOENT;
+		else if (found->file.lookup_error != 0)
+			error = found->file.lookup_error;
+	}
+	if (error == 0)
+		error = vget(&found->vn, (cnp->flags & LOCK_LEAF) ? LK_EXCLUSIVE : 0);
+	ndp->vp = nullptr;
+	if (error != 0) {
+		if (!given)
+			pool_cache_put(&pnbuf_cache, buf);
+		return error;
+	}
+	cnp->path_buf = buf;
+	const char *slash = strrchr(buf, '/');
+	cnp->name_ptr = slash != nullptr ? slash + 1 : buf;
+	cnp->name_len = (int)strlen(cnp->name_ptr);
+	ndp->vp = &found->vn;
+	if (cnp->flags & (SAVE_NAME | SAVE_START))
+		cnp->flags |= HAS_BUFFER;
+	else if (!given)
+		pool_cache_put(&pnbuf_cache, buf);
+	if (vnstandin::after_namei != nullptr)
+		vnstandin::after_namei(ndp);
+	return 0;
+}
+
+KERNEL_END
+
+namespace vnstandin {
+
+void (*after_namei)(lookup_request *ndp);
+
+void
+reset()
+{
+	for (auto &e : g_files) {
+		if (!e.used)
+			continue;
+		struct vnode *vp = &e.vn;
+		if (vp->v_usecount != 0)
+			panic("vnode stand-in: reset with %s still referenced", e.file.path);
+		/* Off the unused list its last release put it on. */
+		if (vp->v_freelist.tqe_prev != VNODE_OFFLIST)
+			tailq_remove(vp->v_holdcnt > 0 ? &vnode_hold_list : &vnode_free_list, vp,
+			    &vnode::v_freelist);
+		while (struct vm_page *pg = tailq_first(&vp->v_uobj.memq))
+			uvm_pagefree(pg);
+		e.used = false;
+	}
+	after_namei = nullptr;
+}
+
+vnode *
+add(const File &f)
+{
+	if (standin_vnodeop_p == nullptr)
+		vfs_opv_init(standin_vnodeopv_descs);
+	for (auto &e : g_files) {
+		if (e.used)
+			continue;
+		e = Entry{};
+		e.used = true;
+		e.file = f;
+		e.mnt.mnt_flag = f.mnt_flag;
+		/* As a fresh vnode of the class: in use by nobody and on no unused list. */
+		struct vnode *vp = &e.vn;
+		vp->v_uobj.pgops = &uvm_vnodeops;
+		tailq_init(&vp->v_uobj.memq);
+		vp->v_freelist.tqe_prev = VNODE_OFFLIST;
+		vp->v_vnlock = &vp->v_lock;
+		lockinit(&vp->v_lock, PVFS, "vnlock", 0, 0);
+		vp->v_tag = VT_NON;
+		vp->v_op = standin_vnodeop_p;
+		vp->v_mount = &e.mnt;
+		vp->v_type = f.type;
+		vp->v_size = f.size;
+		vp->v_data = &e;
+		return vp;
+	}
+	panic("vnode stand-in: more than %d files", MAXFILES);
+}
+
+vnode *
+lookup(const char *path)
+{
+	for (auto &e : g_files)
+		if (e.used && strcmp(e.file.path, path) == 0)
+			return &e.vn;
+	return nullptr;
+}
+
+int opens(const vnode *vp) { return entry_of(vp)->opens; }
+bool locked(const vnode *vp) { return VOP_ISLOCKED(const_cast<vnode *>(vp)) != 0; }
+
+} // namespace vnstandin
