@@ -2,6 +2,8 @@
 // console, memory map, message buffer and lwp0's u-area ready.
 #include "kern/filedesc.h"
 #include "kern/systm.h"
+#include "kern/buf.h"
+#include "kern/syncer.h"
 #include "kern/exec.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
@@ -68,6 +70,7 @@ main(void)
 	uvm_init();
 	cpu_startup();
 	callout_startup();
+	bufinit();
 	mbinit();
 	soinit();
 	evcnt_init();
@@ -133,9 +136,11 @@ main(void)
 	/* The time stamps of every process. */
 	stamp_processes();
 
-	/* The page daemon and the completion daemon of pager I/O. */
+	/* The page daemon, the syncer and the completion daemon of pager I/O. */
 	if (kthread_create1(uvm_pageout, nullptr, nullptr, "pagedaemon"))
 		panic("fork pagedaemon");
+	if (kthread_create1(sched_sync, nullptr, nullptr, "ioflush"))
+		panic("fork syncer");
 	if (kthread_create1(uvm_aiodone_daemon, nullptr, &uvm.aiodone_proc, "aiodoned"))
 		panic("fork aiodoned");
 

@@ -520,7 +520,7 @@ SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 		{"memory_protection", KERN_MEMORY_PROTECTION, 1},
 		{"login_name_max", KERN_LOGIN_NAME_MAX, 17},
 		{"fscale", KERN_FSCALE, 2048},
-		{"maxphys", KERN_MAXPHYS, 65536},
+		{"maxphys", KERN_MAXPHYS, MAXPHYS},
 		{"monotonic_clock", KERN_MONOTONIC_CLOCK, 200112},
 		{"labelsector", KERN_LABELSECTOR, 0},
 		{"labeloffset", KERN_LABELOFFSET, 64},

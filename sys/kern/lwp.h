@@ -80,6 +80,7 @@ static_assert(__builtin_offsetof(struct lwp, l_cpu) == 28, "l_cpu");
 #define L_SA_PAGEFAULT	0x04000000	/* blocked in a page fault */
 #define L_SA_YIELD	0x10000000	/* gave its virtual processor back */
 #define L_SA_IDLE	0x20000000	/* idle virtual-processor LWP */
+#define L_SNAPSHOT_COW	0x40000000	/* copying on write for a snapshot */
 #define L_SA_SWITCHING	0x80000000	/* context being captured for an upcall */
 
 #ifndef VORLIX_HOST

@@ -6,9 +6,13 @@
 #define _KERN_NAMECACHE_H_
 
 #include "kern/types.h"
+#include "kern/malloc.h"
 #include "kern/queue.h"
 
 KERNEL_BEGIN
+
+/* "namecache": the name cache's tables, and the buffer cache's hash as well. */
+MALLOC_DECLARE(M_CACHE);
 
 struct name_component;
 struct vnode;

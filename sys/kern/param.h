@@ -16,6 +16,7 @@
 #define MAXPATHLEN	1024
 #define MAXSYMLINKS	32
 #define MAXBSIZE	65536
+#define MAXPHYS		65536	/* largest raw transfer */
 #define DEV_BSHIFT	9
 #define DEV_BSIZE	(1 << DEV_BSHIFT)
 #define HZ		100

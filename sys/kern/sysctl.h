@@ -170,6 +170,7 @@ struct sysctllog;
 #define KERN_DUMP_ON_PANIC	72
 #define KERN_ROOT_PARTITION	74
 #define KERN_DRIVERS		75
+#define KERN_BUF		76
 #define KERN_FILE2		77
 
 /* Below hw. */

@@ -40,7 +40,8 @@ worklist_leave_if_clean(struct vnode *vp)
 {
 	if ((vp->v_flag & VONWORKLST) && vp->v_uobj.uo_npages == 0 &&
 	    list_empty(&vp->v_dirtyblkhd)) {
-		vp->v_flag &= ~(VONWORKLST | VWRITEMAPDIRTY);
+		/* The syncer clears VONWORKLST as it unlinks the vnode. */
+		vp->v_flag &= ~VWRITEMAPDIRTY;
 		vn_syncer_remove_from_worklist(vp);
 	}
 }

@@ -1,4 +1,4 @@
-// Until the device, FIFO and syncer classes are in the kernel, their vectors hold only
+// Until the device and FIFO classes are in the kernel, their vectors hold only
 // the default entry: every operation on such a vnode is not supported.
 #include "kern/systm.h"
 #include "kern/vnode.h"
@@ -17,7 +17,5 @@ __weak extern const struct vnodeop_opv_desc fifo_vnodeop_opv_desc = {
 	&fifo_vnodeop_p, default_only_entries};
 __weak extern const struct vnodeop_opv_desc spec_vnodeop_opv_desc = {
 	&spec_vnodeop_p, default_only_entries};
-__weak extern const struct vnodeop_opv_desc sync_vnodeop_opv_desc = {
-	&sync_vnodeop_p, default_only_entries};
 
 KERNEL_END

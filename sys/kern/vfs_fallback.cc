@@ -1,11 +1,7 @@
 // Services the VFS layer calls into subsystems that are not in the kernel yet.
 //
-// Until the buffer cache is in the kernel no block I/O is ever started, so none can
-// complete and no buffer is ever released or written; until the syncer is in, no vnode
-// joins its work list. Until the mount and unmount calls are in, nothing is mounted at
-// shutdown.
+// Until the mount and unmount calls are in, nothing is mounted at shutdown.
 #include "kern/systm.h"
-#include "kern/buf.h"
 #include "kern/errno.h"
 #include "kern/mount.h"
 #include "kern/namei.h"
@@ -14,21 +10,8 @@
 
 KERNEL_BEGIN
 
-__weak void biodone(struct buf *) { panic("biodone: no buffer cache in this kernel"); }
-__weak void brelse(struct buf *) { panic("brelse: no buffer cache in this kernel"); }
-__weak int bwrite(struct buf *) { panic("bwrite: no buffer cache in this kernel"); }
-__weak void bawrite(struct buf *) { panic("bawrite: no buffer cache in this kernel"); }
 __weak void vfs_shutdown(void) {}
 
-__weak void vn_syncer_add_to_worklist(struct vnode *, int)
-{
-	panic("vn_syncer_add_to_worklist: no syncer in this kernel");
-}
-__weak void vn_syncer_remove_from_worklist(struct vnode *)
-{
-	panic("vn_syncer_remove_from_worklist: no syncer in this kernel");
-}
-__weak void vn_initialize_syncerd(void) {}
 
 /* Until the routing code is in, no domain attaches an export tree, so none is used. */
 __weak struct radix_node *rt_export_add(struct radix_node_head *, const void *, const void *,

@@ -128,45 +128,36 @@ def case_lwp0_bound(sim, image):
 
 
 def kernel_threads(image):
-    """Kernel threads alive at the halt besides process 0 and 1: "pagedaemon" and
-    "aiodoned" on both boards, and the P-5064's two ATA channel threads."""
-    return 4 if "P5064" in os.path.basename(image) else 2
+    """Kernel threads alive at the halt besides process 0 and 1: "pagedaemon", "ioflush"
+    and "aiodoned" on both boards, and the P-5064's two ATA channel threads."""
+    return 5 if "P5064" in os.path.basename(image) else 3
 
 
 def case_proc0_set_up(sim, image):
     # By the halt main has set up process 0: the word at byte 324 of struct proc on the
     # board holds p_nice (20, stored offset by 20) and the first three bytes of p_comm
-    # ("swapper"); proc0 is the last entry of allproc, right after process 1, the first
-    # (p_list's next and previous-link words at bytes 0 and 4; the first entry's
-    # next-link word is at its own address).
-    rc, out, leds, err = run(sim, image, ["--peek-at-led", "proc0+324", "--peek-at-led", "allproc",
+    # ("swapper"); proc0 is the last entry of allproc, right after process 1 (p_list's
+    # next and previous-link words at bytes 0 and 4; an entry's next-link word is at its
+    # own address, so proc0's previous link is process 1's address).
+    rc, out, leds, err = run(sim, image, ["--peek-at-led", "proc0+324", "--peek-at-led", "initproc",
                                           "--peek-at-led", "proc0", "--peek-at-led", "proc0+4"])
     ctx = (out, leds, err)
     word = re.search(r"at LED 'halt': proc0\+324 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
-    first = re.search(r"at LED 'halt': allproc \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
+    init = re.search(r"at LED 'halt': initproc \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
     nxt = re.search(r"at LED 'halt': proc0 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
     prev = re.search(r"at LED 'halt': proc0\+4 \(0x[0-9a-f]{8}\) = (0x[0-9a-f]{8})", err)
-    expect(word is not None and first is not None and nxt is not None and prev is not None,
-           "no peek of proc0 and allproc at the halt", ctx)
+    expect(word is not None and init is not None and nxt is not None and prev is not None,
+           "no peek of proc0 and initproc at the halt", ctx)
     expect(int(word.group(1), 16) == 0x61777314, "proc0+324 holds %s" % word.group(1), ctx)
     expect(int(nxt.group(1), 16) == 0, "proc0 is followed by %s on allproc" % nxt.group(1), ctx)
-    if kernel_threads(image) == 0:
-        expect(prev.group(1) == first.group(1),
-               "allproc starts at %s, proc0's previous link is %s" % (first.group(1), prev.group(1)),
-               ctx)
-    else:
-        expect(prev.group(1) != first.group(1),
-               "allproc starts at proc0's predecessor %s; the kernel threads are missing" %
-               first.group(1), ctx)
+    expect(prev.group(1) == init.group(1),
+           "process 1 is at %s, proc0's previous link is %s" % (init.group(1), prev.group(1)), ctx)
 
 
 def case_proc1_forked(sim, image):
-    # Process 1 is forked from process 0 and stays until the halt: it is the only other
-    # process (nprocs 2), the newest on allproc and process 0's child (p_children, byte 72
-    # of struct proc on the board).
-    # The P-5064 also has the two ATA channel threads, forked from process 0 after
-    # process 1: then process 1 is the entry right before process 0 on allproc (its
-    # previous-link word, byte 4, points at process 1's next-link word, its address).
+    # Process 1 is forked from process 0 and stays until the halt, right before process 0
+    # on allproc (process 0's previous-link word, byte 4, points at process 1's next-link
+    # word, its address). The kernel threads forked after it (kernel_threads) are newer.
     rc, out, leds, err = run(sim, image, ["--peek-at-led", "initproc", "--peek-at-led", "allproc",
                                           "--peek-at-led", "nprocs", "--peek-at-led", "proc0+72",
                                           "--peek-at-led", "proc0+4"])

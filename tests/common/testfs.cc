@@ -1,5 +1,6 @@
 // The test file system of tests/common/testfs.h.
 #include "kern/systm.h"
+#include "kern/buf.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
@@ -13,6 +14,8 @@
 #include "testfs.h"
 
 KERNEL_BEGIN
+
+void (*testfs_strategy_fn)(struct buf *);
 
 struct testfs_node testfs_nodes[TESTFS_MAXNODES];
 vop_t *testfs_vnodeop_p, *testfs_specop_p, *testfs_fifoop_p;
@@ -439,6 +442,21 @@ testfs_print(void *v)
 	return 0;
 }
 
+/* File blocks live on whatever device the test gives; without one a transfer fails. */
+int
+testfs_strategy(void *v)
+{
+	auto *ap = static_cast<struct vop_strategy_args *>(v);
+	if (testfs_strategy_fn == nullptr) {
+		ap->a_bp->b_flags |= B_ERROR;
+		ap->a_bp->b_error = ENXIO;
+		biodone(ap->a_bp);
+		return ENXIO;
+	}
+	(*testfs_strategy_fn)(ap->a_bp);
+	return 0;
+}
+
 /* Device and FIFO nodes: everything this file system does not keep goes to the class. */
 int
 testfs_spec_bypass(void *v)
@@ -490,6 +508,8 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_print_desc, testfs_print},
 	{&vop_whiteout_desc, testfs_whiteout},
 	{&vop_putpages_desc, genfs_null_putpages},
+	{&vop_strategy_desc, testfs_strategy},
+	{&vop_bwrite_desc, vn_bwrite},
 	{nullptr, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #define _TESTS_COMMON_TESTFS_H_
 
 #include "kern/types.h"
+#include "kern/buf.h"
 #include "kern/mount.h"
 #include "kern/vnode.h"
 
@@ -51,6 +52,9 @@ extern struct testfs_node testfs_nodes[TESTFS_MAXNODES];
 extern vop_t *testfs_vnodeop_p, *testfs_specop_p, *testfs_fifoop_p;
 extern const char *testfs_mountroot_from;	/* the device name the root mount records */
 extern int testfs_mountroot_error;		/* what the mountroot entry answers */
+
+/* Where files' block transfers go (the RAM test disk); null: they fail with ENXIO. */
+extern void (*testfs_strategy_fn)(struct buf *);
 
 /* Mounts a fresh testfs (its root directory made), appended to mountlist. */
 int testfs_mount_new(struct mount **mpp);

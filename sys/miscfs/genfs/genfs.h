@@ -73,6 +73,7 @@ constexpr u_long DIOCCACHESYNC = 0x80046476;
 #define FSYNC_WAIT		0x0001
 #define FSYNC_DATAONLY		0x0002
 #define FSYNC_RECLAIM		0x0004
+#define FSYNC_LAZY		0x0008
 #define FSYNC_CACHE		0x0100
 #define UPDATE_WAIT		0x0001
 

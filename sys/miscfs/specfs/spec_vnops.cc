@@ -27,7 +27,6 @@ namespace {
 constexpr int SPEC_FNONBLOCK = 0x4;	/* the file flag a cleaning close adds */
 constexpr int SPEC_DEFBSIZE = 2048;	/* block size without a usable label */
 constexpr int FS_BSDFFS = 7;
-constexpr uintptr_t B_TAPE = 0x200000;	/* the block ioctl's "is it a tape" query */
 
 } // namespace
 

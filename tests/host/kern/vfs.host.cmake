@@ -12,7 +12,7 @@ set(vxvfs_src
   ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
   ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_vnops.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_fallback.cc
   ${CMAKE_CURRENT_LIST_DIR}/spec_world.cc
-  ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_nocache.cc)
 vorlix_host_test(vfs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_sysctl_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/spec_test.cc

@@ -71,7 +71,11 @@ void vn_syncer_add_to_worklist(struct vnode *vp, int delay)
 	g_worklist_adds.push_back({vp, delay});
 	vp->v_flag |= VONWORKLST;
 }
-void vn_syncer_remove_from_worklist(struct vnode *vp) { g_worklist_removes.push_back(vp); }
+void vn_syncer_remove_from_worklist(struct vnode *vp)
+{
+	g_worklist_removes.push_back(vp);
+	vp->v_flag &= ~VONWORKLST;
+}
 // The protocol families: one that has no tree-attach routine.
 struct domain g_inet_no_tree = {2, "inet", nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, 32, 16, nullptr, nullptr, nullptr};
