@@ -27,7 +27,7 @@ struct malloc_type;
 /* setitimer's record (kern/resource.h): 16 bytes. */
 static_assert(sizeof(struct itimerval) == 16, "itimerval is 16 bytes");
 
-/* The POSIX timers' specification: 16 bytes. */
+/* A timer's setting (interval and first expiry) as user programs pass it: 16 bytes. */
 struct itimerspec {
 	struct timespec	it_interval;
 	struct timespec	it_value;
