@@ -46,6 +46,8 @@ constexpr int IXSEQ_TO_IPCID(int ix, const struct ipc_perm &perm)
 }
 
 int ipcperm(struct ucred *cred, const struct ipc_perm *perm, int mode);
+/* IPC_SET's change: owner and group from the caller's record, and its permission bits. */
+void ipcperm_set(struct ipc_perm *perm, const struct ipc_perm *from);
 
 /* kern.sysvipc_info (52): one component, the table (1 queues, 2 semaphores, 3 memory). */
 int sysctl_kern_sysvipc(SYSCTLFN_PROTO);

@@ -6,6 +6,14 @@
 
 KERNEL_BEGIN
 
+void
+ipcperm_set(struct ipc_perm *perm, const struct ipc_perm *from)
+{
+	perm->uid = from->uid;
+	perm->gid = from->gid;
+	perm->mode = (perm->mode & ~0777u) | (from->mode & 0777u);
+}
+
 int
 ipcperm(struct ucred *cred, const struct ipc_perm *perm, int mode)
 {

@@ -203,9 +203,7 @@ msgctl1(struct lwp *l, int msqid, int cmd, struct msqid_ds *msqbuf)
 			msqbuf->msg_qbytes = (uint32_t)msginfo.msgmnb;
 		if (msqbuf->msg_qbytes == 0)
 			return EINVAL;
-		q->msg_perm.uid = msqbuf->msg_perm.uid;
-		q->msg_perm.gid = msqbuf->msg_perm.gid;
-		q->msg_perm.mode = (q->msg_perm.mode & ~0777u) | (msqbuf->msg_perm.mode & 0777u);
+		ipcperm_set(&q->msg_perm, &msqbuf->msg_perm);
 		q->msg_qbytes = msqbuf->msg_qbytes;
 		q->msg_ctime = now_sec();
 		return 0;

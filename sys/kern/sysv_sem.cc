@@ -252,9 +252,7 @@ semctl1(struct proc *p, int semid, int semnum, int cmd, struct semctl_arg *arg,
 	case IPC_SET:
 		if ((error = ipcperm(cred, &s->sem_perm, IPC_M)) != 0)
 			return error;
-		s->sem_perm.uid = arg->buf->sem_perm.uid;
-		s->sem_perm.gid = arg->buf->sem_perm.gid;
-		s->sem_perm.mode = (s->sem_perm.mode & ~0777u) | (arg->buf->sem_perm.mode & 0777u);
+		ipcperm_set(&s->sem_perm, &arg->buf->sem_perm);
 		s->sem_ctime = now_sec();
 		return 0;
 	case IPC_STAT:

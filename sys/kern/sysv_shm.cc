@@ -243,9 +243,7 @@ shmctl1(struct lwp *l, int shmid, int cmd, struct shmid_ds *buf)
 	case IPC_SET:
 		if ((error = ipcperm(cred, &s->shm_perm, IPC_M)) != 0)
 			return error;
-		s->shm_perm.uid = buf->shm_perm.uid;
-		s->shm_perm.gid = buf->shm_perm.gid;
-		s->shm_perm.mode = (s->shm_perm.mode & ~0777u) | (buf->shm_perm.mode & 0777u);
+		ipcperm_set(&s->shm_perm, &buf->shm_perm);
 		s->shm_ctime = now_sec();
 		return 0;
 	case IPC_STAT:
