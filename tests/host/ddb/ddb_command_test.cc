@@ -57,7 +57,6 @@ TEST_F(DdbCommandTest, LookUpAndAmbiguity)
 	    {"c", "continue: not in this debugger yet\n"},
 	    {"sif", "Bad argument (non-string)\n"},	// unique prefix of sifting
 	    {"show all p", "ps: not in this debugger yet\n"},
-	    {"mach cp", "machine cp0: not in this debugger yet\n"},
 	    {"xyz", "No such command\n"},
 	    {"show xyz", "No such command\n"},
 	    {"4", "?\n"},

@@ -68,6 +68,13 @@ calls()
 	return c;
 }
 
+std::map<int, uint64_t> &
+cp0()
+{
+	static std::map<int, uint64_t> c;
+	return c;
+}
+
 std::string
 session(const std::vector<std::string> &lines)
 {
@@ -110,6 +117,14 @@ u_int Sysmapsize;
 struct prochd sched_qs[RUNQUE_NQS];	/* the run queues show sched_qs reads */
 volatile uint32_t sched_whichqs;
 struct mips_label *db_recover;	/* db_error here throws instead of jumping */
+int mips_has_llsc = 1;
+
+uint64_t
+db_cp0_read(int reg, bool wide)
+{
+	uint64_t v = ddbtest::cp0()[reg];
+	return wide ? v : static_cast<uint32_t>(v);
+}
 
 void
 db_error(const char *msg)

@@ -31,6 +31,9 @@ struct Call {
 };
 std::vector<Call> &calls();
 
+/* Coprocessor 0 as the register dump reads it, by register number (64 bits each). */
+std::map<int, uint64_t> &cp0();
+
 /* The processes p_find finds, and what the recording psignal1 was asked to post. */
 std::vector<std::pair<int, struct vx::proc *>> &procs();
 struct Signal {
