@@ -20,6 +20,7 @@
 #include "kern/sysent.h"
 #include "kern/systm.h"
 #include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
 
 using namespace vx;
 
@@ -267,6 +268,9 @@ TEST_F(DdbRunTest, NextPrintsCallsAndReturnsIndented)
 
 TEST_F(DdbRunTest, Watchpoints)
 {
+	static struct vm_map map;	// the fixture's kernel map is only an address
+	struct vm_map *saved = kernel_map;
+	kernel_map = &map;
 	EXPECT_EQ(run({"watch c0001ff8 8", "watch c0001ff8 8", "watch 80001000", "show watches"}),
 	    std::string("Already set.\ninvalid address.\n") + [] {
 		    char b[128];
@@ -279,13 +283,14 @@ TEST_F(DdbRunTest, Watchpoints)
 	db_set_watchpoints();
 	ASSERT_EQ(ddbtest::protects().size(), 1u);
 	EXPECT_EQ(ddbtest::protects()[0].sva, 0xc0001000u);
-	EXPECT_EQ(ddbtest::protects()[0].eva, 0xc0003000u);
+	EXPECT_EQ(ddbtest::protects()[0].eva, 0xc0002000u);	// the end is exclusive
 	EXPECT_EQ(ddbtest::protects()[0].prot, 0x1);
 	EXPECT_TRUE(db_find_watchpoint(kernel_map, 0xc0001fff));
 	EXPECT_FALSE(db_find_watchpoint(kernel_map, 0xc0002000));
 	vxhost::console_clear();
 	EXPECT_EQ(run({"dwatch c0002000", "dwatch c0001ffc", "show watches"}),
 	    "Not set.\nNo watchpoints set\n");
+	kernel_map = saved;
 }
 
 TEST_F(DdbRunTest, ProcessListLayouts)
@@ -338,30 +343,33 @@ TEST_F(DdbRunTest, ProcessListLayouts)
 	struct lwp *saved = curlwp;
 	curlwp = &l0;
 
+	// Columns as the formats give them; blanks at the end of a line are never printed.
 	EXPECT_EQ(run({"ps"}),
 	    " PID           PPID     PGRP        UID S   FLAGS LWPS          COMMAND    WAIT\n"
-	    ">0                -1        7        100 2     0x0    1          swapper   sched\n"
-	    " 7                 0        7        100 3  0x4000    2             init       *\n"
-	    " 9                -1        7        100 5     0x0    0             dead        \n");
+	    ">0               -1        7        100 2       0    1          swapper   sched\n"
+	    " 7                0        7        100 3  0x4000    2             init       *\n"
+	    " 9               -1        7        100 5       0    0             dead       *\n");
 	vxhost::console_clear();
 	std::string l = run({"ps/l"});
 	char want[1024];
 	vx::snprintf(want, sizeof want,
 	    " PID         LID S     FLAGS       STRUCT LWP *            UAREA * WAIT\n"
-	    ">0         >   1 0       0x0 %18p %18p sched\n"
-	    " 7          1 0       0x0 %18p %18p \n"
-	    "            2 0       0x0 %18p %18p pause\n"
-	    " 9         ",
+	    ">0         >   1 0         0 %18p %18p sched\n"
+	    " 7             1 0         0 %18p %18p\n"
+	    "               2 0         0 %18p %18p pause\n"
+	    " 9\n",
 	    static_cast<void *>(&l0), static_cast<void *>(nullptr), static_cast<void *>(&l1a),
 	    static_cast<void *>(nullptr), static_cast<void *>(&l1b), static_cast<void *>(nullptr));
-	EXPECT_EQ(l, want);	// a process without LWPs prints nothing after its id
+	EXPECT_EQ(l, want);	// a process without LWPs prints nothing after its id (the
+				// newline is the command loop's)
 	vxhost::console_clear();
 	std::string w = run({"ps/w"});
 	EXPECT_EQ(w.substr(0, w.find('\n') + 1),
 	    " PID          COMMAND     EMUL  PRI UTIME STIME WAIT-MSG    WAIT-CHANNEL\n");
 	EXPECT_NE(w.find(">0            swapper   vorlix    0   1.2   0.0 sched       0x"),
 	    std::string::npos) << w;
-	EXPECT_NE(w.find(" 7               init   vorlix    0   0.0   0.0 * \n"), std::string::npos) << w;
+	EXPECT_NE(w.find(" 7               init   vorlix    0   0.0   0.0 *\n"), std::string::npos) << w;
+	EXPECT_NE(w.find(" 9               dead   vorlix   -1   0.0   0.0 *\n"), std::string::npos) << w;
 	vxhost::console_clear();
 	EXPECT_EQ(run({"ps/m"}),
 	    "usage: show all procs [/a] [/n] [/w]\n"
@@ -380,9 +388,9 @@ TEST_F(DdbRunTest, ShowRegisters)
 		ddb_regs[i] = 0x100 + i;
 	ddb_regs[DDB_REG_PC] = A;
 	std::string out = run({"show registers"});
-	EXPECT_EQ(out.substr(0, 32), "at          0x101\nv0          0x102\n");
+	EXPECT_EQ(out.substr(0, 36), "at          0x101\nv0          0x102\n");
 	EXPECT_NE(out.find("\nfp          0x11e\nra          0x11f\nsr          0x120\n"), std::string::npos);
-	EXPECT_NE(out.find("\npc          0x80200000\n0x80200000:\tnop\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("\npc          0x80200000\n0x80200000:     nop\n"), std::string::npos) << out;
 }
 
 } // namespace
