@@ -207,6 +207,16 @@ db_find_watchpoint(struct vm_map *map, db_addr_t addr)
 	return false;
 }
 
+bool
+db_find_watchpoint_page(struct vm_map *map, db_addr_t addr)
+{
+	for (struct db_watchpoint *w = db_watchpoint_list; w != nullptr; w = w->link)
+		if (db_map_equal(w->map, map) && addr >= trunc_page(w->loaddr) &&
+		    addr < round_page(w->hiaddr))
+			return true;
+	return false;
+}
+
 void
 db_watchpoints_reset(void)
 {

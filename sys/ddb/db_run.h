@@ -67,6 +67,10 @@ void db_clear_watchpoints(void);
 void db_watchpoints_reset(void);
 bool db_watchpoints_inserted(void);
 bool db_find_watchpoint(struct vm_map *map, db_addr_t addr);
+/* Whether the address lies in a page a watchpoint protects. */
+bool db_find_watchpoint_page(struct vm_map *map, db_addr_t addr);
+/* Set by the machine back end while the stop is a watchpoint hit. */
+extern bool db_watch_hit;
 void db_watchpoint_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_deletewatch_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_listwatch_cmd(db_addr_t, bool, db_sval_t, const char *);

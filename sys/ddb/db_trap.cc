@@ -12,6 +12,7 @@
 KERNEL_BEGIN
 
 int db_active;
+bool db_watch_hit;
 
 void
 db_command_loop(void)
@@ -56,7 +57,7 @@ db_trap(int type, int)
 		db_print_loc_and_inst(db_dot);
 		db_command_loop();
 	}
-	db_restart_at_pc(ddb_regs, false);
+	db_restart_at_pc(ddb_regs, db_watch_hit);
 }
 
 KERNEL_END

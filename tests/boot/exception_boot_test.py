@@ -114,7 +114,22 @@ def debugswitch(sim, image, which):
     expect(re.search(r"^\d+ passed, 0 failed$", out, re.M) is not None, "target cases", ctx)
 
 
-CASES = {"debugswitch": debugswitch, "outofworld": outofworld, "outofworld_usersp": outofworld, "fatal": fatal, "trace": trace}
+def watch(sim, image, which):
+    """A watchpoint on a word of a kernel_map page: each store into it stops in the
+    debugger, c completes it; stores elsewhere in the page do not stop."""
+    addr = symbols(image)["exc_watch_addr"]
+    rc, out, leds, err = run(sim, image, ["--env", "exctest=watch"],
+                             keys="watch *%x\nc\nc\nc\nx" % addr)
+    ctx = (out, leds, err)
+    stops = re.findall(r"\nStopped in pid \d+\.\d+ \(\S*\) at\s+(0x[0-9a-f]{8}):\s+(\S+)", out)
+    expect(len(stops) == 3, "stops %r, want the entry and two stores" % stops, ctx)
+    expect(all(insn == "sw" for _, insn in stops[1:]), "the stores did not stop at sw: %r" % stops, ctx)
+    expect("exctest watch: 2 3 4\n" in out, "the stores' values", ctx)
+    expect(out.count("db> c\n") == 3, "debugger prompts", ctx)
+    expect(rc == 0, "exit status %d" % rc, ctx)
+
+
+CASES = {"watch": watch, "debugswitch": debugswitch, "outofworld": outofworld, "outofworld_usersp": outofworld, "fatal": fatal, "trace": trace}
 
 
 def main():

@@ -268,6 +268,11 @@ extern "C" __attribute__((noinline)) int trace_chain_a(int a)
 
 extern "C" char mips3_KernIntr[];
 
+/* The watched word's address, for the boot test's "watch *" expression. */
+extern "C" {
+volatile uint32_t exc_watch_addr;
+}
+
 /* The run-ending cases: each stops the system with a panic (the traces just halt). */
 void
 exception_run_ending(void)
@@ -295,7 +300,30 @@ exception_run_ending(void)
 	} else if (strcmp(which, "fatal") == 0) {
 		__asm volatile(".set push; .set noreorder; syscall; nop; .set pop");
 	}
-	printf("exctest %s: came back\n", which);
+	if (strcmp(which, "watch") != 0)
+		printf("exctest %s: came back\n", which);
+}
+
+/* The run-ending cases that need the kernel's memory: after the VM is set up. */
+void
+exception_run_ending_vm(void)
+{
+	const char *which = pmon_getenv("exctest");
+	if (which == nullptr || strcmp(which, "watch") != 0)
+		return;
+	{
+		// The boot test sets a watchpoint on the word, then types c at each stop.
+		volatile uint32_t *page = reinterpret_cast<volatile uint32_t *>(
+		    uvm_km_alloc1(kernel_map, PAGE_SIZE, true));
+		exc_watch_addr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&page[4]));
+		cpu_Debugger();
+		page[4] = 1;		/* stops */
+		page[4] = 2;		/* stops again: protected once more after the first */
+		page[100] = 3;		/* elsewhere in the page: no stop */
+		page[101] = 4;
+		printf("exctest watch: %u %u %u\n", page[4], page[100], page[101]);
+		cpu_reboot(RB_HALT, nullptr);
+	}
 }
 
 namespace {
