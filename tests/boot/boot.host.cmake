@@ -24,7 +24,7 @@ endif()
 
 # Run-ending exception cases of the target test image.
 if(TARGET vorir-sim)
-  foreach(c outofworld outofworld_usersp fatal trace debugswitch)
+  foreach(c outofworld outofworld_usersp fatal trace debugswitch watch)
     add_test(NAME boot_p5064_exc_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/exception_boot_test.py
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-test ${c})

@@ -235,9 +235,14 @@ def error_case(options, lines, debugger):
     on: each message once (the register is acknowledged), the debugger's LED codes around
     the debugger, and the boot goes on to the halt."""
     def f(sim, image):
-        rc, out, leds, err = run(sim, image, options)
+        # The debugger stops once: "c" resumes it, then the halt takes its key.
+        rc, out, leds, err = run(sim, image, options, keys="c\nx" if debugger else "x")
         ctx = (out, leds, err)
         expect(out.find("".join(lines)) > out.find("mainbus0 (root)") >= 0, "messages after the tree", ctx)
+        if debugger:
+            expect(re.search(r"Debug switch -- entering debugger\nStopped in pid 0\.1 \(swapper\) at "
+                             r"0x[0-9a-f]{8}: +jr +ra\n +bdslot: +nop\ndb> c\n", out) is not None,
+                   "no stop in the debugger at the switch", ctx)
         for line in lines:
             expect(out.count(line) == 1, "want %r once" % line, ctx)
         if debugger:
@@ -342,8 +347,7 @@ CASES = {
     "no_fpu": case_no_fpu,
     "clock_ticks": case_clock_ticks,
     "rtc_time": case_rtc_time,
-    "debug_switch": error_case(["--debug-switch", "0"], ["Debug switch -- entering debugger\n",
-                               "kernel debugger requested; not configured\n"], True),
+    "debug_switch": error_case(["--debug-switch", "0"], ["Debug switch -- entering debugger\n"], True),
     "bus_error": error_case(["--bus-error", "0"], ["WARNING: Bus error\n"], False),
     "power_failure": error_case(["--power-fail", "0"], ["WARNING: Power failure\n"], False),
     "all_errors": error_case(["--debug-switch", "0", "--bus-error", "0", "--power-fail", "0"],

@@ -36,6 +36,7 @@ void exception_debugger(int *);
 void exception_interrupts(int *);
 void exception_board_interrupts(int *);
 void exception_run_ending(void);
+void exception_run_ending_vm(void);
 void exception_copyout_grows_stack(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
@@ -246,6 +247,7 @@ main(void)
 	printf("target tests\n");
 	ktest::run_cases(boot_cases, &passed, &failed);
 	vm_startup();
+	exception_run_ending_vm();
 	mbuf_startup();
 	proc0_setup();
 	ktest::run_cases(cases, &passed, &failed);
