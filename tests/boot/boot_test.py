@@ -328,7 +328,29 @@ def ethaddr_parsed_case(value, first_word):
     return f
 
 
+def case_debugger_regs(sim, image):
+    """Boot flag d stops in the debugger at the end of the machine start-up, at the word
+    after cpu_Debugger's break; show registers lists the 37 registers in order (through
+    the pager: a space shows the rest) and the instruction at the pc; c boots on."""
+    rc, out, leds, err = run(sim, image, ["--boot-flags", "-d"], keys="show registers\n c\nx")
+    ctx = (out, leds, err)
+    m = re.search(r"\nStopped at\s+(0x[0-9a-f]{8}):\s+jr\s+ra\n\s+bdslot:\s+nop\ndb> show registers\n", out)
+    expect(m is not None, "no stop at the start-up's end", ctx)
+    names = ["at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6",
+             "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp",
+             "sp", "fp", "ra", "sr", "mdlo", "mdhi", "bad", "cs", "pc"]
+    text = out[m.end():out.find("db> c\n", m.end())]
+    text = re.sub(r"--db_more--\x08{11} {11}\x08{11}", "", text)   # the pager erases its prompt
+    rows = re.findall(r"^(\w+) +(0x[0-9a-f]+|0)$", text, re.M)
+    expect([r[0] for r in rows] == names, "register rows %r" % rows, ctx)
+    expect(dict(rows)["pc"] == m.group(1), "pc %s, stopped at %s" % (dict(rows)["pc"], m.group(1)), ctx)
+    expect(text.rstrip().endswith("%s:     jr      ra\n                bdslot: nop" % m.group(1)),
+           "no instruction at the pc after the rows", ctx)
+    expect(rc == 0 and leds[-2:] == HALT_LEDS, "did not boot on to the halt after c", ctx)
+
+
 CASES = {
+    "debugger_regs": case_debugger_regs,
     "disk": case_disk,
     "default": case_default,
     "calibration": case_calibration,
