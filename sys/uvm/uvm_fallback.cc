@@ -9,6 +9,7 @@
 #include "uvm/uvm_object.h"
 #include "machine/pmap.h"
 #include "uvm/uvm_aobj.h"
+#include "kern/vnode.h"
 
 KERNEL_BEGIN
 struct vm_map_kernel;
@@ -39,7 +40,8 @@ int no_pager_put(struct uvm_object *, uint64_t, uint64_t, int) { no_vm("pager pu
 __weak extern const struct uvm_pagerops uvm_vnodeops = {
 	nullptr, no_pager_reference, no_pager_detach, nullptr, no_pager_get, no_pager_put,
 };
-__weak struct uvm_object *uvn_attach(struct vnode *, int) { no_vm("uvn_attach"); }
+/* Until the vnode pager is in, nothing can map a file: its object is handed back as is. */
+__weak struct uvm_object *uvn_attach(struct vnode *vp, int) { return &vp->v_uobj; }
 
 
 KERNEL_END
