@@ -94,6 +94,9 @@ void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
 void vfs_kern_vnode_board(int *);
 void vfs_root_mount_steps(int *);
+void vfs_cache_tables_board(int *);
+void vfs_namei_getcwd_board(int *);
+void vfs_stat_record_board(int *);
 void user_local_sockets(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
@@ -191,6 +194,9 @@ const ktest::Case cases[] = {
 	{ "vfs_board_vnode_target", vfs_board_vnode_target },
 	{ "vfs_kern_vnode_board", vfs_kern_vnode_board },
 	{ "vfs_root_mount_steps", vfs_root_mount_steps },
+	{ "vfs_cache_tables_board", vfs_cache_tables_board },
+	{ "vfs_namei_getcwd_board", vfs_namei_getcwd_board },
+	{ "vfs_stat_record_board", vfs_stat_record_board },
 	{ "mbuf_physaddr", mbuf_physaddr },
 	{ "mbuf_dma_loads", mbuf_dma_loads },
 	{ "mbuf_cksum_table", mbuf_cksum_table },
