@@ -28,6 +28,7 @@
 #include "kern/proc.h"
 #include "kern/stat.h"
 #include "kern/systm.h"
+#include "kern/tty.h"
 #include "kern/ttycom.h"
 #include "kern/uio.h"
 #include "kern/vfs_getcwd.h"
@@ -111,11 +112,38 @@ record_write(void *v)
 	return saved_write(v);
 }
 
+struct ucred *seen_cred;
+int
+record_open(void *v)
+{
+	auto *ap = static_cast<struct vop_open_args *>(v);
+	seen.calls++;
+	seen_cred = ap->a_cred;
+	seen.lockstate = VOP_ISLOCKED(ap->a_vp);
+	return 0;
+}
+
+int
+record_read_cred(void *v)
+{
+	seen_cred = static_cast<struct vop_read_args *>(v)->a_cred;
+	return record_read(v);
+}
+
+int
+record_write_cred(void *v)
+{
+	seen_cred = static_cast<struct vop_write_args *>(v)->a_cred;
+	return record_write(v);
+}
+
 int ioctl_answer;
 int
-answer_ioctl(void *)
+answer_ioctl(void *v)
 {
 	seen.calls++;
+	seen_cred = static_cast<struct vop_ioctl_args *>(v)->a_cred;
+	seen.lockstate = VOP_ISLOCKED(static_cast<struct vop_ioctl_args *>(v)->a_vp);
 	return ioctl_answer;
 }
 
@@ -971,6 +999,63 @@ TEST_F(VnFile, DescriptorLayerHooks)
 	EXPECT_EQ(vp->v_writecount, 0);
 	EXPECT_EQ(vp->v_usecount, uses);
 	vrele(vp);
+}
+
+TEST_F(VnFile, TerminalLayerRequests)
+{
+	// Console redirection asks for read access to "/dev/console".
+	EXPECT_EQ(tty_console_access(&v_lwp), ENOENT);
+	vx::ino_t dev = testfs_make(a, aroot(), "dev", VDIR, 0755, NODEV);
+	vx::ino_t cons = testfs_make(a, dev, "console", VREG, 0600, NODEV);
+	EXPECT_EQ(tty_console_access(&v_lwp), EACCES);	// owned by 0, not readable by 1000
+	node(cons)->tn_mode = 0604;
+	int uses = vdir->v_usecount;
+	EXPECT_EQ(tty_console_access(&v_lwp), 0);
+	EXPECT_EQ(vdir->v_usecount, uses);
+
+	// The controlling-terminal device's requests: no credentials; open, read and write
+	// under the lock, writes inside a write section.
+	testfs_vnodeop_p[vop_open_desc.slot] = record_open;
+	testfs_vnodeop_p[vop_read_desc.slot] = record_read_cred;
+	testfs_vnodeop_p[vop_write_desc.slot] = record_write_cred;
+	testfs_vnodeop_p[vop_ioctl_desc.slot] = answer_ioctl;
+	seen_cred = &v_cred;
+	EXPECT_EQ(tty_vn_open(vfile, FF_READ, &v_lwp), 0);
+	EXPECT_EQ(seen_cred, NOCRED);
+	EXPECT_EQ(seen.lockstate, LK_REQ_EXCLUSIVE);
+	EXPECT_EQ(VOP_ISLOCKED(vfile), 0);
+	char buf[4];
+	struct iovec iov = {buf, 4};
+	struct uio uio = {&iov, 1, 0, 4, UIO_SYSSPACE, UIO_READ, &v_proc};
+	seen_cred = &v_cred;
+	EXPECT_EQ(tty_vn_read(vfile, &uio, IO_NDELAY), 0);
+	EXPECT_EQ(seen_cred, NOCRED);
+	EXPECT_EQ(seen.ioflag, IO_NDELAY);
+	EXPECT_EQ(seen.lockstate, LK_REQ_EXCLUSIVE);
+	iov = {buf, 2};
+	uio = {&iov, 1, 0, 2, UIO_SYSSPACE, UIO_WRITE, &v_proc};
+	seen_cred = &v_cred;
+	EXPECT_EQ(tty_vn_write(vfile, &uio, 0), 0);
+	EXPECT_EQ(seen_cred, NOCRED);
+	EXPECT_EQ(seen.writeops, 1);
+	EXPECT_EQ(a->mnt_writeopcountupper, 0);
+	EXPECT_EQ(VOP_ISLOCKED(vfile), 0);
+	// A suspended file system holds a writer off until it resumes.
+	a->mnt_leaf->mnt_iflag |= IMNT_SUSPEND;
+	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+		EXPECT_STREQ(wmesg, "suspfs");
+		a->mnt_leaf->mnt_iflag &= ~IMNT_SUSPEND;
+		return 0;
+	});
+	iov = {buf, 2};
+	uio = {&iov, 1, 0, 2, UIO_SYSSPACE, UIO_WRITE, &v_proc};
+	EXPECT_EQ(tty_vn_write(vfile, &uio, 0), 0);
+	EXPECT_EQ(vxhost::sleeps().size(), 1u);
+	seen_cred = &v_cred;
+	ioctl_answer = 0;
+	EXPECT_EQ(tty_vn_ioctl(vfile, TIOCOUTQ, buf, FF_READ, &v_lwp), 0);
+	EXPECT_EQ(seen_cred, NOCRED);
+	EXPECT_EQ(seen.lockstate, 0);	// ioctls may sleep long: never under the lock
 }
 
 } // namespace
