@@ -1,6 +1,7 @@
 // The test file system of tests/common/testfs.h.
 #include "kern/systm.h"
 #include "kern/buf.h"
+#include "kern/cred.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
@@ -158,6 +159,12 @@ make_and_get(struct vnode *dvp, struct vnode **vpp, struct name_component *cnp,
 	    vap->va_rdev == (uint32_t)VNOVAL ? NODEV : vap->va_rdev);
 	if (ino == 0)
 		error = ENOSPC;
+	// The creator owns what it makes.
+	struct ucred *cred = cnp->cred;
+	if (ino != 0 && cred != nullptr && cred != NOCRED && cred != FSCRED) {
+		node(ino)->tn_uid = cred->cr_uid;
+		node(ino)->tn_gid = cred->cr_gid;
+	}
 	if (error == 0 && target != nullptr) {
 		struct testfs_node *n = node(ino);
 		strlcpy(n->tn_data, target, sizeof(n->tn_data));
@@ -173,7 +180,8 @@ int
 testfs_create(void *v)
 {
 	auto *ap = static_cast<struct vop_create_args *>(v);
-	return make_and_get(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, VREG, nullptr);
+	enum vtype type = ap->a_vap->va_type == VSOCK ? VSOCK : VREG;	/* files and sockets */
+	return make_and_get(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, type, nullptr);
 }
 
 int

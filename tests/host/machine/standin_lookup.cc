@@ -1,11 +1,13 @@
-// Weak stand-ins of name lookup, working-directory lookup and the terminal layer's vnode
-// requests for host tests that link the process or terminal layers (init's start-up, the
-// row table, the drivers) without the VFS layer under them. A test that lists
-// sys/kern/vfs_lookup.cc, vfs_getcwd.cc or vfs_vnops.cc gets the real ones.
+// Weak stand-ins of name lookup, working-directory lookup, the terminal layer's vnode
+// requests and the local sockets' socket files for host tests that link the process or terminal layers (init's start-up, the
+// row table, the drivers, the sockets) without the VFS layer under them. A test that lists
+// sys/kern/vfs_lookup.cc, vfs_getcwd.cc, vfs_vnops.cc or uipc_usrreq_vfs.cc gets the real
+// ones.
 #include "kern/errno.h"
 #include "kern/namei.h"
 #include "kern/systm.h"
 #include "kern/tty.h"
+#include "kern/un.h"
 #include "kern/vfs_getcwd.h"
 
 namespace vx {
@@ -28,5 +30,22 @@ WEAK int tty_vn_ioctl(struct vnode *, u_long, caddr_t, int, struct lwp *)
 }
 WEAK int tty_vn_poll(struct vnode *, int, struct lwp *) { panic("tty_vn_poll: stand-in"); }
 WEAK int tty_vn_kqfilter(struct vnode *, struct knote *) { panic("tty_vn_kqfilter: stand-in"); }
+
+/* No file system: no socket file can be made or found, and no process has its own root. */
+WEAK int unp_vnode_bind(const char *, struct proc *, struct socket *, struct vnode **)
+{
+	return ENOENT;
+}
+WEAK int unp_vnode_connect(const char *, struct proc *, struct socket **, struct vnode **)
+{
+	return ENOENT;
+}
+WEAK void unp_vnode_put(struct vnode *vp)
+{
+	if (vp != nullptr)
+		panic("unp_vnode_put: stand-in");
+}
+WEAK void unp_vnode_unbind(struct vnode *) { panic("unp_vnode_unbind: stand-in"); }
+WEAK bool unp_vnode_isunder(struct file *, struct vnode *, struct proc *) { return true; }
 
 } // namespace vx
