@@ -98,6 +98,7 @@ void vfs_cache_tables_board(int *);
 void vfs_namei_getcwd_board(int *);
 void vfs_stat_record_board(int *);
 void user_local_sockets(int *);
+void user_getcwd(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -228,6 +229,7 @@ const ktest::Case sched_cases[] = {
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	/* After the families are attached (the case above runs domaininit). */
 	{ "user_local_sockets", user_local_sockets },
+	{ "user_getcwd", user_getcwd },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 	{ "user_timer_real", user_timer_real },
