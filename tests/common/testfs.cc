@@ -2,6 +2,7 @@
 #include "kern/systm.h"
 #include "kern/buf.h"
 #include "kern/errno.h"
+#include "kern/lockf.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
 #include "kern/namei.h"
@@ -442,6 +443,15 @@ testfs_print(void *v)
 	return 0;
 }
 
+/* Byte-range locks on the node's own list. */
+int
+testfs_advlock(void *v)
+{
+	auto *ap = static_cast<struct vop_advlock_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	return lf_advlock(ap, &n->tn_lockf, n->tn_size);
+}
+
 /* File blocks live on whatever device the test gives; without one a transfer fails. */
 int
 testfs_strategy(void *v)
@@ -509,6 +519,7 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_whiteout_desc, testfs_whiteout},
 	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_strategy_desc, testfs_strategy},
+	{&vop_advlock_desc, testfs_advlock},
 	{&vop_bwrite_desc, vn_bwrite},
 	{nullptr, nullptr},
 };
