@@ -34,12 +34,4 @@ __weak void rt_export_free(struct radix_node_head *, int (*)(struct radix_node *
 	panic("rt_export_free: no routing tables in this kernel");
 }
 
-/* Until the vnode I/O calls are in, no file is read. */
-__weak int vn_rdwr(int, struct vnode *, void *, int, off_t, int, int, struct ucred *, size_t *,
-    struct proc *)
-{
-	panic("vn_rdwr: no vnode I/O calls in this kernel");
-}
-__weak int vn_marktext(struct vnode *) { panic("vn_marktext: no vnode I/O calls in this kernel"); }
-
 KERNEL_END
