@@ -117,7 +117,9 @@ testfs_lookup(void *v)
 	}
 	if (n == nullptr) {
 		uint32_t op = cnp->nameiop & OPMASK;
-		if ((op == CREATE || op == RENAME) && (cnp->flags & IS_LAST)) {
+		bool undelete = op == DELETE && (cnp->flags & DO_WHITEOUT) &&
+		    (cnp->flags & IS_WHITEOUT);
+		if ((op == CREATE || op == RENAME || undelete) && (cnp->flags & IS_LAST)) {
 			if (!keep_parent) {
 				VOP_UNLOCK(dvp, 0);
 				cnp->flags |= PARENT_UNLOCKED;
@@ -220,6 +222,32 @@ testfs_rmdir(void *v)
 {
 	auto *ap = static_cast<struct vop_rmdir_args *>(v);
 	return unlink_node(ap->a_dvp, ap->a_vp, true);
+}
+
+/* Moves the node under its new name; a target in the way loses its name. */
+int
+testfs_rename(void *v)
+{
+	auto *ap = static_cast<struct vop_rename_args *>(v);
+	struct testfs_node *fn = testfs_node_of(ap->a_fvp);
+	struct testfs_node *tdn = testfs_node_of(ap->a_tdvp);
+	if (ap->a_tvp != nullptr) {
+		struct testfs_node *tn = testfs_node_of(ap->a_tvp);
+		tn->tn_nlink = 0;
+		tn->tn_parent = 0;
+	}
+	fn->tn_parent = tdn->tn_ino;
+	copy_name(fn->tn_name, ap->a_tcnp);
+	fn->tn_renames++;
+	vrele(ap->a_fdvp);
+	vrele(ap->a_fvp);
+	if (ap->a_tdvp == ap->a_tvp)
+		vrele(ap->a_tdvp);
+	else
+		vput(ap->a_tdvp);
+	if (ap->a_tvp != nullptr)
+		vput(ap->a_tvp);
+	return 0;
 }
 
 int
@@ -503,7 +531,7 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_seek_desc, genfs_seek},
 	{&vop_remove_desc, testfs_remove},
 	{&vop_link_desc, genfs_eopnotsupp},
-	{&vop_rename_desc, genfs_eopnotsupp},
+	{&vop_rename_desc, testfs_rename},
 	{&vop_mkdir_desc, testfs_mkdir},
 	{&vop_rmdir_desc, testfs_rmdir},
 	{&vop_symlink_desc, testfs_symlink},

@@ -36,6 +36,7 @@ struct testfs_node {
 	struct vnode	*tn_vnode;
 	void		*tn_lockf;	/* advisory locks */
 	int		tn_closes;	/* close operations seen */
+	int		tn_renames;	/* rename operations that moved it */
 	int		tn_reclaims;
 	int		tn_reclaim_sleep;	/* ticks the reclaim sleeps, as if writing */
 };
