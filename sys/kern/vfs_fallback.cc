@@ -1,6 +1,5 @@
 // Services the VFS layer calls into subsystems that are not in the kernel yet.
-//
-// Until the mount and unmount calls are in, nothing is mounted at shutdown.
+
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/mount.h"
@@ -9,8 +8,6 @@
 #include "kern/vnode.h"
 
 KERNEL_BEGIN
-
-__weak void vfs_shutdown(void) {}
 
 
 /* Until the routing code is in, no domain attaches an export tree, so none is used. */

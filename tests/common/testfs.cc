@@ -3,6 +3,7 @@
 #include "kern/buf.h"
 #include "kern/cred.h"
 #include "kern/errno.h"
+#include "kern/lockf.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
 #include "kern/namecache.h"
@@ -125,7 +126,9 @@ testfs_lookup(void *v)
 		uint32_t op = cnp->nameiop & OPMASK;
 		if ((cnp->flags & MAKE_ENTRY) && op != CREATE)
 			cache_enter(dvp, nullptr, cnp);
-		if ((op == CREATE || op == RENAME) && (cnp->flags & IS_LAST)) {
+		bool undelete = op == DELETE && (cnp->flags & DO_WHITEOUT) &&
+		    (cnp->flags & IS_WHITEOUT);
+		if ((op == CREATE || op == RENAME || undelete) && (cnp->flags & IS_LAST)) {
 			if (!keep_parent) {
 				VOP_UNLOCK(dvp, 0);
 				cnp->flags |= PARENT_UNLOCKED;
@@ -238,6 +241,37 @@ testfs_rmdir(void *v)
 {
 	auto *ap = static_cast<struct vop_rmdir_args *>(v);
 	return unlink_node(ap->a_dvp, ap->a_vp, true);
+}
+
+/* Moves the node under its new name; a target in the way loses its name. */
+int
+testfs_rename(void *v)
+{
+	auto *ap = static_cast<struct vop_rename_args *>(v);
+	struct testfs_node *fn = testfs_node_of(ap->a_fvp);
+	struct testfs_node *tdn = testfs_node_of(ap->a_tdvp);
+	if (ap->a_tvp != nullptr) {
+		struct testfs_node *tn = testfs_node_of(ap->a_tvp);
+		tn->tn_nlink = 0;
+		tn->tn_parent = 0;
+	}
+	fn->tn_parent = tdn->tn_ino;
+	copy_name(fn->tn_name, ap->a_tcnp);
+	fn->tn_renames++;
+	// The old name, the replaced node's and a missing entry for the new name are stale.
+	cache_purge1(ap->a_fvp, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
+	if (ap->a_tvp != nullptr)
+		cache_purge1(ap->a_tvp, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
+	cache_purge1(ap->a_tdvp, ap->a_tcnp, 0);
+	vrele(ap->a_fdvp);
+	vrele(ap->a_fvp);
+	if (ap->a_tdvp == ap->a_tvp)
+		vrele(ap->a_tdvp);
+	else
+		vput(ap->a_tdvp);
+	if (ap->a_tvp != nullptr)
+		vput(ap->a_tvp);
+	return 0;
 }
 
 int
@@ -476,6 +510,15 @@ testfs_print(void *v)
 	return 0;
 }
 
+/* Byte-range locks on the node's own list. */
+int
+testfs_advlock(void *v)
+{
+	auto *ap = static_cast<struct vop_advlock_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	return lf_advlock(ap, &n->tn_lockf, n->tn_size);
+}
+
 /* File blocks live on whatever device the test gives; without one a transfer fails. */
 int
 testfs_strategy(void *v)
@@ -527,7 +570,7 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_seek_desc, genfs_seek},
 	{&vop_remove_desc, testfs_remove},
 	{&vop_link_desc, genfs_eopnotsupp},
-	{&vop_rename_desc, genfs_eopnotsupp},
+	{&vop_rename_desc, testfs_rename},
 	{&vop_mkdir_desc, testfs_mkdir},
 	{&vop_rmdir_desc, testfs_rmdir},
 	{&vop_symlink_desc, testfs_symlink},
@@ -543,6 +586,7 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_whiteout_desc, testfs_whiteout},
 	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_strategy_desc, testfs_strategy},
+	{&vop_advlock_desc, testfs_advlock},
 	{&vop_bwrite_desc, vn_bwrite},
 	{nullptr, nullptr},
 };

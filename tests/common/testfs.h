@@ -35,7 +35,9 @@ struct testfs_node {
 	char		tn_data[TESTFS_DATALEN];	/* file bytes or link target */
 	uint32_t	tn_size;
 	struct vnode	*tn_vnode;
+	void		*tn_lockf;	/* advisory locks */
 	int		tn_closes;	/* close operations seen */
+	int		tn_renames;	/* rename operations that moved it */
 	int		tn_reclaims;
 	int		tn_reclaim_sleep;	/* ticks the reclaim sleeps, as if writing */
 	struct vattr_time tn_atime, tn_mtime, tn_ctime, tn_birthtime;

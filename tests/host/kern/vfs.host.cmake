@@ -10,7 +10,7 @@ set(vxvfs_src
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
   ${VORLIX_ROOT}/sys/kern/kern_prot.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
-  ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_vnops.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_fallback.cc
+  ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_vnops.cc ${VORLIX_ROOT}/sys/kern/vfs_lockf.cc
   ${CMAKE_CURRENT_LIST_DIR}/spec_world.cc
   ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_nocache.cc)
 vorlix_host_test(vfs_test
