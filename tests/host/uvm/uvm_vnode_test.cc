@@ -37,6 +37,9 @@
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_vnode.h"
 #include "common/ramdisk.h"
+#include "kern/conf.h"
+#include "kern/disklabel.h"
+#include "host/kern/spec_world.h"
 
 using namespace vx;
 
@@ -93,6 +96,14 @@ int pf_bmap(void *v)
 		*ap->a_runp = run;
 	return 0;
 }
+int g_getattrs;
+int pf_getattr(void *v)
+{
+	g_getattrs++;
+	auto *ap = static_cast<struct vop_getattr_args *>(v);
+	ap->a_vap->va_size = 12345;
+	return 0;
+}
 int pf_strategy(void *v)
 {
 	ramdisk_strategy(static_cast<struct vop_strategy_args *>(v)->a_bp);
@@ -142,6 +153,7 @@ boot_once()
 	g_vector[vop_putpages_desc.slot] = genfs_putpages;
 	g_vector[vop_bmap_desc.slot] = pf_bmap;
 	g_vector[vop_strategy_desc.slot] = pf_strategy;
+	g_vector[vop_getattr_desc.slot] = pf_getattr;
 	ubc_nwins = 16;
 	vxhost::set_prefer_mask(0x7fff);
 	ubc_init();
@@ -343,6 +355,66 @@ TEST_F(PageIO, FindPagesFlags)
 		EXPECT_EQ(uvn_findpages(&f.vn.v_uobj, 1 << 20, &n, again, UFP_NOALLOC), 0);
 	}
 	p3->flags &= (uint16_t)~PG_BUSY;
+}
+
+/* A disk of 512-byte sectors whose partition has 0x900000 of them: 4.5 GB. */
+struct disklabel g_label;
+struct partition g_part;
+int g_diskioctls;
+int test_disk_ioctl(vx::dev_t, vx::u_long cmd, vx::caddr_t data, int, struct lwp *)
+{
+	g_diskioctls++;
+	if (cmd != DKPART_GET)
+		return 25;
+	auto *pi = reinterpret_cast<struct partinfo *>(data);
+	pi->disklab = &g_label;
+	pi->part = &g_part;
+	return 0;
+}
+const struct bdevsw test_disk = {nullptr, nullptr, nullptr, test_disk_ioctl, nullptr, nullptr, D_DISK};
+const struct bdevsw test_tape = {nullptr, nullptr, nullptr, test_disk_ioctl, nullptr, nullptr, D_TAPE};
+
+TEST_F(PageIO, AttachFetchesTheSizeOnce)
+{
+	g_getattrs = 0;
+	EXPECT_EQ(uvn_attach(&f.vn, VM_PROT_READ), &f.vn.v_uobj);
+	EXPECT_EQ(f.vn.v_size, 12345u);
+	EXPECT_EQ(uvn_attach(&f.vn, VM_PROT_READ), &f.vn.v_uobj);
+	EXPECT_EQ(g_getattrs, 1) << "the attributes are asked once";
+	EXPECT_EQ(f.vn.v_flag & (UVN_ATTACH_LOCKOUT | UVN_ATTACH_WANTED), 0u);
+
+	/* A block device: its size from the label, in 64 bits; not a disk or no switch: null. */
+	specworld::reset();
+	g_label.d_secsize = 512;
+	g_part.p_size = 0x900000;
+	struct specinfo si {};
+	si.si_rdev = makedev(5, 1);
+	struct vnode bv {};
+	bv.v_type = VBLK;
+	bv.v_specinfo = &si;
+	bv.v_size = VSIZENOTSET;
+	EXPECT_EQ(uvn_attach(&bv, VM_PROT_READ), nullptr) << "no switch";
+	specworld::bdevs[5] = &test_tape;
+	EXPECT_EQ(uvn_attach(&bv, VM_PROT_READ), nullptr) << "a tape";
+	specworld::bdevs[5] = &test_disk;
+	g_diskioctls = 0;
+	EXPECT_EQ(uvn_attach(&bv, VM_PROT_READ), &bv.v_uobj);
+	EXPECT_EQ(bv.v_size, 4831838208ull);
+	EXPECT_EQ(g_diskioctls, 1);
+	specworld::reset();
+
+	/* An attach during a recycle's lock-out waits for it. */
+	f.vn.v_size = VSIZENOTSET;
+	f.vn.v_flag |= UVN_ATTACH_LOCKOUT;
+	vxhost::set_sleep_script([this](const volatile void *chan, int, const char *wmesg, int) {
+		EXPECT_EQ(std::string(wmesg), "uvn_attach");
+		EXPECT_EQ(chan, &f.vn);
+		EXPECT_TRUE(f.vn.v_flag & UVN_ATTACH_WANTED);
+		f.vn.v_flag &= ~(uint32_t)(UVN_ATTACH_LOCKOUT | UVN_ATTACH_WANTED);
+		return 0;
+	});
+	EXPECT_EQ(uvn_attach(&f.vn, VM_PROT_READ), &f.vn.v_uobj);
+	EXPECT_EQ(g_getattrs, 2);
 }
 
 /* ---- Page-cache reads ---- */
