@@ -13,9 +13,6 @@
 
 KERNEL_BEGIN
 
-/* Until the device pager is in the kernel, nothing of its is supported. */
-const struct uvm_pagerops uvm_deviceops = {};
-
 const struct uvm_pagerops *const uvmpagerops[4] = {
 	&aobj_pager, &uvm_deviceops, &uvm_vnodeops, &ubc_pager,
 };

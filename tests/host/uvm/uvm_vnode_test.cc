@@ -43,15 +43,6 @@
 
 using namespace vx;
 
-/* What the linked VFS core reaches that these tests never use. */
-namespace vx {
-struct domainhead domains = {nullptr, &domains.dh_first};
-dev_t rootdev = NODEV;
-mountroot_t mountroot;
-void p_sugid(struct proc *) { throw vxhost::Panic("p_sugid"); }
-int chgproccnt(uid_t, int) { throw vxhost::Panic("chgproccnt"); }
-u_long random(void) { return 4; }
-} // namespace vx
 
 namespace {
 
