@@ -204,13 +204,17 @@ KERNEL_BEGIN
 /*
  * The board's test image also links the kernel's own namei: there the stand-in takes the
  * calls through the linker's wrapping (target.target.cmake), on the host it is namei.
+ * While a case has a root file system mounted (rootvnode set), the kernel's answers.
  */
 static int standin_namei(struct lookup_request *ndp);
 #ifdef VORLIX_HOST
 int namei(struct lookup_request *ndp) { return standin_namei(ndp); }
 #else
+extern "C" int __real__Z5nameiP14lookup_request(struct lookup_request *ndp);
 extern "C" int __wrap__Z5nameiP14lookup_request(struct lookup_request *ndp)
 {
+	if (rootvnode != nullptr)
+		return __real__Z5nameiP14lookup_request(ndp);
 	return standin_namei(ndp);
 }
 #endif
