@@ -15,11 +15,14 @@ rc, out, err, _ = simrun.run(sim, "p5064", image, extra, 2000000000, keys="c\n" 
 sys.stdout.write(out)
 sys.stderr.write(err)
 m = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)
-# The closing warm halt: file systems synced, then the time saved, then the dump.
-steps = re.search(r"^shutdown steps: (\w*)$", out[m.end():] if m else "", re.M)
-if steps is None or steps.group(1) != "vrd":
-    print("shutdown steps %r, want 'vrd' (vfs_shutdown, resettodr, dumpsys)" %
-          (steps.group(1) if steps else None))
+# The closing warm halt: file systems synced and unmounted, then the time saved, then the
+# dump, line by line in that order after the summary.
+tail = out[m.end():] if m else ""
+want = ["syncing disks... done", "unmounting file systems... done", "shutdown: time saved",
+        "shutdown steps: rd"]
+lines = [ln for ln in tail.splitlines() if ln in want]
+if lines != want:
+    print("shutdown lines %r, want %r" % (lines, want))
     sys.exit(1)
 # A kernel thread that ends with a non-zero status says so on the console; one that ends
 # with 0 does not.
