@@ -846,13 +846,19 @@ const struct cdevsw ptc_cdevsw = {
 	enodev, ptckqfilter, D_TTY,
 };
 
-SYSCTL_SETUP(sysctl_pty_setup, "pty nodes")
+void
+pty_sysctl_setup(void)
 {
-	(void)sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+	(void)sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
 	    "kern", nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
-	(void)sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	(void)sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "maxptys", nullptr, sysctl_kern_maxptys, 0, nullptr, 0, CTL_KERN,
 	    KERN_MAXPTYS, CTL_EOL);
+}
+
+SYSCTL_SETUP(sysctl_pty_setup, "pty nodes")
+{
+	pty_sysctl_setup();
 }
 
 KERNEL_END

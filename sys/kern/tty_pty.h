@@ -62,6 +62,8 @@ int pty_maxptys(int value, int set);
 struct pty_pair **pty_array_alloc(int n);
 struct tty *ptytty(dev_t dev);
 void ptcwakeup(struct tty *tp, int which);
+/* kern.maxptys (55); the start-up's set-up routine calls it. */
+void pty_sysctl_setup(void);
 
 /* ---- The multiplexor and naming (tty_ptm.cc) ---- */
 
