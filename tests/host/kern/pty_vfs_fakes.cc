@@ -65,6 +65,12 @@ node_of(vnode *vp)
 }
 
 void
+remove(const std::string &path)
+{
+	g_nodes.erase(path);
+}
+
+void
 reset()
 {
 	g_nodes.clear();

@@ -34,6 +34,7 @@ struct Node {
 void make_pairs(int n);
 Node *node(const std::string &path);
 Node *node_of(vx::vnode *vp);
+void remove(const std::string &path);
 void reset();
 
 extern vx::mount dev_mount;		/* the file system of every node; its flags are the test's */
