@@ -7,3 +7,7 @@ add_executable(sim_com2_control_test ${CMAKE_CURRENT_LIST_DIR}/com2_control_test
 target_link_libraries(sim_com2_control_test PRIVATE vorirsim GTest::gtest_main)
 add_test(NAME sim_com2_control_test COMMAND sim_com2_control_test --gtest_brief=1)
 set_tests_properties(sim_com2_control_test PROPERTIES LABELS host TIMEOUT 120)
+add_executable(sim_serial_line_test ${CMAKE_CURRENT_LIST_DIR}/serial_line_test.cc)
+target_link_libraries(sim_serial_line_test PRIVATE vorirsim GTest::gtest_main)
+add_test(NAME sim_serial_line_test COMMAND sim_serial_line_test --gtest_brief=1)
+set_tests_properties(sim_serial_line_test PROPERTIES LABELS host TIMEOUT 120)
