@@ -1,6 +1,7 @@
 #include "board/serial_line.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,9 +278,18 @@ int ScriptLine::receive()
 		Step &s = steps_[step_];
 		switch (s.kind) {
 		case Step::Expect: {
-			size_t at = seen_.find(s.text, matched_);
+			// Look again only when more arrived, and only where a match can end anew.
+			if (seen_.size() == checked_)
+				return NONE;
+			size_t from = matched_;
+			if (checked_ != SIZE_MAX && checked_ >= s.text.size() &&
+			    checked_ - s.text.size() + 1 > from)
+				from = checked_ - s.text.size() + 1;
+			checked_ = seen_.size();
+			size_t at = seen_.find(s.text, from);
 			if (at == std::string::npos)
 				return NONE;
+			checked_ = SIZE_MAX;
 			matched_ = at + s.text.size();
 			step_++;
 			continue;

@@ -81,6 +81,7 @@ private:
 	size_t step_ = 0;
 	size_t sent_ = 0;		// characters of the current send step already given
 	size_t matched_ = 0;		// where the next expect starts looking
+	size_t checked_ = SIZE_MAX;	// how much of seen_ the current expect has searched
 	bool waiting_ = false;
 	uint64_t wait_until_ = 0;
 	std::string seen_;

@@ -347,6 +347,12 @@ dump_to_a_test_device(int *failures)
 	bdevsw0.slot[DUMP_MAJOR] = nullptr;
 }
 
+} // namespace
+
+void com1_through_its_switch(int *failures);
+
+namespace {
+
 const ktest::Case cases[] = {
 	{ "clock_starts_with_configure", clock_starts_with_configure },
 	{ "clock_callout_after_ticks", clock_callout_after_ticks },
@@ -354,6 +360,7 @@ const ktest::Case cases[] = {
 	{ "isa_edge_line_through_the_bridge", isa_edge_line_through_the_bridge },
 	{ "rtc_periodic_interrupt_on_its_board_source", rtc_periodic_interrupt_on_its_board_source },
 	{ "time_of_day_from_the_clock_chip", time_of_day_from_the_clock_chip },
+	{ "com1_through_its_switch", com1_through_its_switch },
 	{ "dump_to_a_test_device", dump_to_a_test_device },
 };
 
