@@ -19,6 +19,10 @@
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
 #include "dev/isa/com_isavar.h"
+#include "vorir/com_mainbusvar.h"
+#include "vorir/intr_hooks.h"
+#include "vorir/mainbusvar.h"
+#include "vorir/p4032var.h"
 #include "dev/isa/isavar.h"
 #include "kern/callout.h"
 #include "kern/conf.h"
@@ -54,6 +58,8 @@ struct consdev *cn_tab;
 const struct cdevsw *cdevsw_lookup(dev_t) { return &com_cdevsw; }
 void vmspace_export_sizes(const struct vmspace *, struct vmspace_sizes *) {}
 bool sigismasked(struct proc *, int) { return false; }
+struct p4032_config p4032_configuration;
+void *(*vorir_intr_establish)(int, int (*)(void *), void *);
 }
 
 namespace {
@@ -715,6 +721,105 @@ TEST_F(ComLine, AConsoleBreakEntersTheDebuggerOnlyWhenAllowedAndIsNeverStored)
 	}
 	db_fromconsole = 1;
 	sc.sc_hwflags &= ~COM_HW_CONSOLE;
+}
+
+/* The P-4032's local-bus front end over the board's configuration record. */
+struct Established { int irq; int (*fn)(void *); void *arg; };
+std::vector<Established> established;
+int intr_cookie;
+void *record_intr(int irq, int (*fn)(void *), void *arg)
+{
+	established.push_back({irq, fn, arg});
+	return &intr_cookie;
+}
+void *refuse_intr(int, int (*)(void *), void *) { return nullptr; }
+int maps;
+int count_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *hp, int)
+{
+	maps++;
+	*hp = a;
+	return 0;
+}
+int fail_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *, int) { return 12; }
+
+class ComMainbus : public Com {
+protected:
+	void SetUp() override
+	{
+		Com::SetUp();
+		p4032_configuration.loc_tag = tag;
+		p4032_configuration.loc_tag.bs_map = count_map;
+		established.clear();
+		maps = 0;
+		vorir_intr_establish = record_intr;
+	}
+	void TearDown() override
+	{
+		vorir_intr_establish = nullptr;
+		comconstag = nullptr;
+		cn_tab = nullptr;
+		Com::TearDown();
+	}
+	void attach_at(long addr, int irq)
+	{
+		msc = com_mainbus_softc{};
+		msc.sc_com.sc_dev = sc.sc_dev;
+		com_devs[1] = &msc.sc_com.sc_dev;
+		mainbus_attach_args ma{"com", &p4032_configuration, addr, irq};
+		EXPECT_EQ(1, com_mainbus_ca.ca_match(nullptr, nullptr, &ma));
+		com_mainbus_ca.ca_attach(nullptr, &msc.sc_com.sc_dev, &ma);
+	}
+	struct com_mainbus_softc msc{};
+};
+
+TEST_F(ComMainbus, TheSecondPortMapsItsRegistersAndItsInterrupt)
+{
+	mainbus_attach_args other{"lpt", &p4032_configuration, 0x1ff80de0, 9};
+	EXPECT_EQ(0, com_mainbus_ca.ca_match(nullptr, nullptr, &other));
+	attach_at(0x1ff80be0, 8);
+	EXPECT_EQ(": ns16550a, working fifo\n", vxhost::console());
+	EXPECT_EQ(1, maps);
+	EXPECT_EQ(0x1ff80be0u, (uint32_t)msc.sc_com.sc_iobase);
+	ASSERT_EQ(1u, established.size());
+	EXPECT_EQ(8, established[0].irq);
+	EXPECT_EQ(&comintr, established[0].fn);
+	EXPECT_EQ(&msc.sc_com, established[0].arg);
+	EXPECT_EQ(&intr_cookie, msc.sc_ih);
+	u.writes.clear();
+	com_mainbus_cleanup(&msc.sc_com);
+	EXPECT_EQ((Writes{{com_fifo, 0}}), u.writes) << "the FIFO off for the monitor";
+}
+
+TEST_F(ComMainbus, TheConsoleKeepsItsHandle)
+{
+	static struct consdev cons{};
+	cons.cn_dev = NODEV;
+	cn_tab = &cons;
+	comconstag = &p4032_configuration.loc_tag;
+	comconsaddr = 0x1ff80fe0;
+	comconsioh = 0x1ff80fe0;
+	comconsattached = 0;
+	attach_at(0x1ff80fe0, 7);
+	EXPECT_EQ(0, maps) << "the console's registers are not mapped again";
+	EXPECT_EQ(comconsioh, msc.sc_com.sc_ioh);
+	EXPECT_EQ(makedev(26, 1), cons.cn_dev);
+	EXPECT_NE(std::string::npos, vxhost::console().find("com1: console\n"));
+}
+
+TEST_F(ComMainbus, AMapFailureAndAMissingInterruptRefuseThePort)
+{
+	p4032_configuration.loc_tag.bs_map = fail_map;
+	attach_at(0x1ff80be0, 8);
+	EXPECT_EQ(": can't map i/o space\n", vxhost::console());
+	EXPECT_TRUE(established.empty());
+
+	vxhost::console_clear();
+	p4032_configuration.loc_tag.bs_map = count_map;
+	vorir_intr_establish = refuse_intr;
+	attach_at(0x1ff80be0, 8);
+	EXPECT_EQ(": ns16550a, working fifo\ncom1: unable to establish interrupt\n",
+	    vxhost::console());
+	EXPECT_EQ(ENXIO, comopen(dev, FREAD | FWRITE, 0, nullptr)) << "no waiting for ever";
 }
 
 } // namespace
