@@ -1,9 +1,12 @@
 // The P-4032's second serial port through the local-bus front end and its device switch,
 // against the runner's scripted far end (--com2 script:): a line written out, and a
 // canonical line read back after the script saw it, with the echo counted by the
-// test-control device. Sleeps really sleep in this image.
+// test-control device; end of file when the carrier drops, and a blocking open that
+// sleeps until it returns. Sleeps really sleep in this image.
 #include "ktest.h"
+#include "kern/callout.h"
 #include "kern/conf.h"
+#include "kern/lwp.h"
 #include "kern/errno.h"
 #include "kern/file.h"
 #include "kern/kernel.h"
@@ -18,6 +21,17 @@ namespace {
 volatile uint32_t *const tc = reinterpret_cast<volatile uint32_t *>(0xbfe00000);
 constexpr int TC_SENT = 0x18 / 4;
 const dev_t com1 = makedev(26, 1);
+constexpr uint32_t DCD = 0x80, DSR = 0x20, CTS = 0x10;
+
+/* The far end's carrier comes back; what lwp0 was waiting for is noted first. */
+struct callout dcd_co;
+const char *volatile dcd_wmesg;
+void
+raise_dcd(void *)
+{
+	dcd_wmesg = lwp0.l_wmesg;
+	tc[0x18 / 4] = DCD | DSR | CTS;
+}
 
 int
 xfer(bool write, char *buf, int n, int *moved)
@@ -58,5 +72,25 @@ com1_through_the_mainbus_front_end(int *failures)
 	(void)tsleep(&chan, PWAIT, "comdrain", hz / 10);
 	KT_CHECK_EQ(tc[TC_SENT] - sent0, 12u + 15u);
 	tp->t_cflag &= ~HUPCL;		/* no hang-up wait at the close */
+
+	// The carrier drops: a blocking read gives end of file at once.
+	tc[0x18 / 4] = DSR | CTS;	/* written: the lines; read: the count sent */
+	(void)tsleep(&chan, PWAIT, "comdcd", hz / 10);
+	KT_CHECK(!(tp->t_state & TTS_CARRIER));
+	moved = -1;
+	KT_CHECK_EQ(xfer(false, line, sizeof line, &moved), 0);
+	KT_CHECK_EQ(moved, 0);
+	KT_CHECK_EQ(com_cdevsw.d_close(com1, FF_READ | FF_WRITE, 0, curlwp), 0);
+
+	// A blocking open sleeps "ttyopn" until a callout brings the carrier back.
+	callout_init(&dcd_co);
+	dcd_wmesg = nullptr;
+	callout_reset(&dcd_co, hz / 5, raise_dcd, nullptr);
+	const int t0 = hardclock_ticks;
+	KT_CHECK_EQ(com_cdevsw.d_open(com1, FF_READ | FF_WRITE, 0, curlwp), 0);
+	KT_CHECK(dcd_wmesg != nullptr && strcmp(dcd_wmesg, "ttyopn") == 0);
+	KT_CHECK(hardclock_ticks - t0 >= hz / 5);
+	KT_CHECK(tp->t_state & TTS_CARRIER);
+	tp->t_cflag &= ~HUPCL;
 	KT_CHECK_EQ(com_cdevsw.d_close(com1, FF_READ | FF_WRITE, 0, curlwp), 0);
 }
