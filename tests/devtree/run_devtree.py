@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the device-tree test image on an 8 MB P-5064 with the test-control device and the
-clock chip started at a known time, and checks its summary and the texts its cases print."""
+"""Runs the device-tree test image on an 8 MB P-5064 with the test-control device, the
+clock chip started at a known time and a scripted far end on com1, and checks its summary
+and the texts its cases print."""
 import os
 import sys
 import tempfile
