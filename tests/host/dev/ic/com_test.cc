@@ -822,4 +822,16 @@ TEST_F(ComMainbus, AMapFailureAndAMissingInterruptRefuseThePort)
 	EXPECT_EQ(ENXIO, comopen(dev, FREAD | FWRITE, 0, nullptr)) << "no waiting for ever";
 }
 
+TEST_F(ComLine, ParityAndFramingErrorsReachTheDisciplineMarked)
+{
+	open();
+	u.model.error_next(LSR_PE);
+	u.model.receive('p');
+	u.model.error_next(LSR_FE);
+	u.model.receive('f');
+	u.model.receive('k');
+	service();
+	EXPECT_EQ((std::vector<int>{'p' + 0x2000000, 'f' + 0x1000000, 'k'}), received);
+}
+
 } // namespace
