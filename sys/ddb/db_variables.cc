@@ -5,6 +5,11 @@
 
 KERNEL_BEGIN
 
+/* Enter the debugger on a panic; let the console's break sequence enter it; copy its output to the message buffer. */
+int db_onpanic = 1;
+int db_fromconsole = 1;
+int db_tee_msgbuf;
+
 namespace {
 
 int

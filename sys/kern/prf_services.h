@@ -1,8 +1,6 @@
 /*
  * Services of other subsystems that kernel printing, the message buffer, the log device
- * and the console use. Their owners define them; until an owner is in the tree the weak
- * fallbacks of kern/subr_prf_fallback.cc let an image link (no debugger,
- * no processes).
+ * and the console use; their owners define them.
  */
 #ifndef _KERN_PRF_SERVICES_H_
 #define _KERN_PRF_SERVICES_H_
