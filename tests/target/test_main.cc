@@ -105,6 +105,7 @@ void mbuf_oracle_short(int *);
 void mbuf_protocol_timers(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
+void user_tty_job_control(int *);
 void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
@@ -224,6 +225,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_local_sockets", user_local_sockets },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
+	{ "user_tty_job_control", user_tty_job_control },
 	{ "user_timer_real", user_timer_real },
 	{ "user_timer_virtual", user_timer_virtual },
 	{ "user_ras_restart", user_ras_restart },
