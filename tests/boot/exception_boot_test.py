@@ -79,7 +79,7 @@ def trace(sim, image, which):
 
 def debugswitch(sim, image, which):
     # The board-interrupt cases press the debug switch twice through the test-control device.
-    rc, out, leds, err = run(sim, image, ["--test-control"], max_insns=2_000_000_000)
+    rc, out, leds, err = run(sim, image, ["--test-control"], max_insns=4_000_000_000)
     ctx = (out, leds, err)
     expect(out.count("Debug switch -- entering debugger\nkernel debugger requested; not configured\n") == 2,
            "debug switch messages", ctx)

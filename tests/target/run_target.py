@@ -8,7 +8,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import simrun  # noqa: E402
 
 sim, image, extra = sys.argv[1], sys.argv[2], sys.argv[3:]	# extra: simulator options
-rc, out, err, _ = simrun.run(sim, "p5064", image, extra, 2000000000)
+rc, out, err, _ = simrun.run(sim, "p5064", image, extra, 4000000000)
 sys.stdout.write(out)
 sys.stderr.write(err)
 m = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)

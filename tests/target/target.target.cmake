@@ -3,7 +3,8 @@ file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
 # The test file system of the VFS cases and the in-memory files the exec cases run their
 # programs from; never in the kernel images.
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc
-  ${VORLIX_ROOT}/tests/common/vnode_standin.cc)
+  ${VORLIX_ROOT}/tests/common/vnode_standin.cc
+  ${VORLIX_ROOT}/tests/common/ramdisk.cc ${VORLIX_ROOT}/tests/common/ramdisk_dev.cc)
 set(ktest_libs board_p5064 kern)
 if(TARGET kern_zlib)
   list(APPEND ktest_src $<TARGET_OBJECTS:zlib_probe_obj>)

@@ -106,6 +106,9 @@ void mbuf_protocol_timers(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
 void user_tty_job_control(int *);
+void bio_ramdisk_cache(int *);
+void bio_ioflush(int *);
+void bio_physio_user(int *);
 void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
@@ -233,6 +236,9 @@ const ktest::Case sched_cases[] = {
 	{ "user_fpu_pair", user_fpu_pair },
 	{ "user_fpu_table", user_fpu_table },
 	{ "user_fpu_fork", user_fpu_fork },
+	{ "bio_ramdisk_cache", bio_ramdisk_cache },
+	{ "bio_ioflush", bio_ioflush },
+	{ "bio_physio_user", bio_physio_user },
 };
 
 } // namespace

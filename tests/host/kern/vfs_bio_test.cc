@@ -843,23 +843,41 @@ TEST_F(Bio, SyncerVnodesSpreadAndSyncTheirMountLazily)
 	}
 }
 
-TEST_F(Bio, PassRequeuesWhatItCouldNotClean)
+TEST_F(Bio, PassRequeuesALockedVnodeAndLetsAWrittenOneGo)
 {
-	/* The test file system's fsync writes nothing: the vnode stays dirty and is
-	 * requeued syncdelay ahead of the slot just taken. */
+	/* Locked by someone else: the pass cannot lock it without waiting, so the vnode
+	 * stays dirty and is requeued syncdelay ahead of the slot just taken. */
 	struct buf *bp = getblk(vp, 500, 1024, 0, 0);
 	bdwrite(bp);
 	ASSERT_TRUE(vp->v_flag & VONWORKLST);
 	vn_syncer_add_to_worklist(vp, 0);
+	static struct proc other_proc;
+	static struct lwp other;
+	other_proc.p_pid = 9;
+	other.l_proc = &other_proc;
+	other.l_lid = 1;
+	curlwp = &other;
+	ASSERT_EQ(vn_lock(vp, LK_REQ_EXCLUSIVE), 0);
+	curlwp = &g_lwp;
 	int taken = syncer_slot;
 	syncer_pass();
 	EXPECT_EQ(syncer_slot, (taken + 1) % syncer_slot_count);
 	EXPECT_EQ(slot_of(vp), (taken + 1 + syncdelay) % syncer_slot_count);
-	/* Written, its last dirty buffer takes it off the wheel. */
-	bp = getblk(vp, 500, 1024, 0, 0);
-	EXPECT_EQ(bwrite(bp), 0);
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 0);
+	EXPECT_FALSE(list_empty(&vp->v_dirtyblkhd));
+	curlwp = &other;
+	VOP_UNLOCK(vp, 0);
+	curlwp = &g_lwp;
+
+	/* Unlocked: the lazy fsync starts the write, the last dirty buffer takes the vnode
+	 * off the wheel, and it is not requeued. */
+	vn_syncer_add_to_worklist(vp, 0);
+	syncer_pass();
 	EXPECT_EQ(slot_of(vp), -1);
 	EXPECT_FALSE(vp->v_flag & VONWORKLST);
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_EQ(ramdisk_run(), 1);
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 1);
 }
 
 /* ---- Shutdown ---- */
