@@ -880,6 +880,150 @@ TEST_F(Bio, PassRequeuesALockedVnodeAndLetsAWrittenOneGo)
 	EXPECT_EQ(ramdisk_stats()->rs_writes, 1);
 }
 
+TEST_F(Bio, ThreeSpeedupsGiveThreePassesAtOnce)
+{
+	/* The ordinary pass, then one per request without sleeping; the fourth pass ends
+	 * in the one-second sleep, where the test stops the thread. */
+	struct Stop {};
+	syncer_rush = 0;
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(speedup_syncer(), 1);
+	int first = syncer_slot, slot_at_sleep = -1;
+	std::vector<std::string> waits;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int timo) {
+		waits.push_back(wmesg);
+		if (std::string(wmesg) == "syncer") {
+			EXPECT_EQ(chan, &syncer_rush);
+			EXPECT_EQ(timo, hz);
+			slot_at_sleep = syncer_slot;
+			throw Stop{};
+		}
+		ramdisk_run();
+		return 0;
+	});
+	EXPECT_THROW(sched_sync(nullptr), Stop);
+	EXPECT_EQ(slot_at_sleep, (first + 4) % syncer_slot_count);
+	EXPECT_EQ(syncer_rush, 0);
+	EXPECT_EQ(waits, std::vector<std::string>{"syncer"});
+	EXPECT_EQ(updateproc, &g_proc);
+	updateproc = nullptr;
+}
+
+TEST_F(Bio, DrainFindsNothingForThePageDaemonWithoutSleeping)
+{
+	/* Both free queues emptied for the test, their buffers held busy. */
+	std::vector<struct buf *> held;
+	for (int q : {BQ_AGE, BQ_LRU})
+		while (struct buf *bp = tailq_first(&bufqueues[q].bq_queue)) {
+			bremfree(bp);
+			bp->b_flags |= B_BUSY;
+			held.push_back(bp);
+		}
+	u_long saved = bufmem;
+	bufmem = bufmem_lowater + 65536;
+	vxhost::sleeps().clear();
+	uvm.daemon_proc = &g_proc;
+	EXPECT_EQ(buf_drain(4096), 0u);
+	EXPECT_TRUE(vxhost::sleeps().empty());
+	/* Anyone else waits a tick for a buffer in "getnewbuf". */
+	uvm.daemon_proc = nullptr;
+	vxhost::set_sleep_script([](const volatile void *, int, const char *, int) { return 0; });
+	EXPECT_EQ(buf_drain(4096), 0u);
+	ASSERT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "getnewbuf");
+	EXPECT_EQ(vxhost::sleeps()[0].timo, 1);
+	bufmem = saved;
+	for (struct buf *bp : held)
+		brelse(bp);
+}
+
+/* ---- Buffer lists on real buffers ---- */
+
+TEST_F(Bio, InterruptedInvalidationKeepsTheRest)
+{
+	struct buf *kept = getblk(vp, 300, 1024, 0, 0);
+	std::memset(kept->b_data, 0x11, 1024);
+	brelse(kept);
+	struct buf *busy = getblk(vp, 301, 1024, 0, 0);
+	ASSERT_EQ(list_first(&vp->v_cleanblkhd), busy) << "met first";
+	vxhost::sleeps().clear();
+	vxhost::set_sleep_script([](const volatile void *, int, const char *, int) { return EINTR; });
+	EXPECT_EQ(vinvalbuf(vp, 0, &g_cred, &g_proc, PCATCH, 0), EINTR);
+	ASSERT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "vinvalbuf");
+	EXPECT_EQ(vxhost::sleeps()[0].pri & PCATCH, PCATCH);
+	EXPECT_EQ(incore(vp, 300), kept);
+	EXPECT_EQ(kept->b_flags & (B_INVAL | B_BUSY), 0);
+	EXPECT_EQ(kept->b_data[0], 0x11);
+	EXPECT_TRUE(busy->b_flags & B_WANTED);
+
+	/* Without save, an unwritten delayed write is discarded with the rest. */
+	busy->b_flags &= ~B_WANTED;
+	brelse(busy);
+	struct buf *d = getblk(vp, 302, 1024, 0, 0);
+	bdwrite(d);
+	ASSERT_TRUE(vp->v_flag & VONWORKLST);
+	EXPECT_EQ(vinvalbuf(vp, 0, &g_cred, &g_proc, 0, 0), 0);
+	EXPECT_TRUE(list_empty(&vp->v_cleanblkhd));
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_EQ(ramdisk_stats()->rs_pending + ramdisk_stats()->rs_writes, 0);
+	EXPECT_FALSE(vp->v_flag & VONWORKLST);
+	EXPECT_EQ(incore(vp, 300), nullptr);
+}
+
+TEST_F(Bio, TruncatingToZeroEmptiesBothLists)
+{
+	for (vx::daddr_t b : {310, 311}) {
+		struct buf *bp = getblk(vp, b, 1024, 0, 0);
+		brelse(bp);
+	}
+	for (vx::daddr_t b : {312, 313})
+		bdwrite(getblk(vp, b, 1024, 0, 0));
+	ASSERT_TRUE(vp->v_flag & VONWORKLST);
+	EXPECT_EQ(vtruncbuf(vp, 0, 0, 0), 0);
+	EXPECT_TRUE(list_empty(&vp->v_cleanblkhd));
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_FALSE(vp->v_flag & VONWORKLST);
+	EXPECT_EQ(ramdisk_stats()->rs_pending + ramdisk_stats()->rs_writes, 0);
+	for (vx::daddr_t b : {310, 311, 312, 313})
+		EXPECT_EQ(incore(vp, b), nullptr) << b;
+}
+
+TEST_F(Bio, SynchronousFlushWaitsAndWritesAReDirtiedBufferAgain)
+{
+	for (vx::daddr_t b : {320, 321}) {
+		struct buf *bp = getblk(vp, b, 1024, 0, 0);
+		std::memset(bp->b_data, (int)b, 1024);
+		bdwrite(bp);
+	}
+	vxhost::console_clear();
+	vxhost::sleeps().clear();
+	int round = 0;
+	struct vnode *v = vp;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		EXPECT_STREQ(wmesg, "vflushbuf");
+		EXPECT_EQ(chan, &v->v_numoutput);
+		EXPECT_EQ(v->v_numoutput, round == 0 ? 2 : 1);
+		ramdisk_run();
+		/* Someone writes block 321 again while the flush waits the first time. */
+		if (round++ == 0) {
+			struct buf *bp = getblk(v, 321, 1024, 0, 0);
+			std::memset(bp->b_data, 0x99, 1024);
+			bdwrite(bp);
+		}
+		return 0;
+	});
+	vflushbuf(vp, 1);
+	EXPECT_EQ(round, 2);
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 3);
+	EXPECT_EQ(vp->v_numoutput, 0);
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_EQ(g_disk[321 * 512], 0x99);
+	const std::string &out = vxhost::console();
+	EXPECT_EQ(out.rfind("vflushbuf: dirty", 0), 0u) << out;
+	EXPECT_EQ(out.find("vflushbuf: dirty", 1), std::string::npos) << out;
+}
+
 /* ---- Shutdown ---- */
 
 TEST_F(Bio, SyncwaitReturnsAtOnceWithoutWrites)
