@@ -107,6 +107,10 @@ void user_sigcode_words(int *);
 void user_signals(int *);
 void user_tty_job_control(int *);
 void bio_ramdisk_cache(int *);
+void user_pipe_loan(int *);
+void user_msg_ping_pong(int *);
+void user_sem_undo(int *);
+void user_shm_fork(int *);
 void bio_ioflush(int *);
 void bio_physio_user(int *);
 void user_timer_real(int *);
@@ -236,6 +240,10 @@ const ktest::Case sched_cases[] = {
 	{ "user_fpu_pair", user_fpu_pair },
 	{ "user_fpu_table", user_fpu_table },
 	{ "user_fpu_fork", user_fpu_fork },
+	{ "user_pipe_loan", user_pipe_loan },
+	{ "user_msg_ping_pong", user_msg_ping_pong },
+	{ "user_sem_undo", user_sem_undo },
+	{ "user_shm_fork", user_shm_fork },
 	{ "bio_ramdisk_cache", bio_ramdisk_cache },
 	{ "bio_ioflush", bio_ioflush },
 	{ "bio_physio_user", bio_physio_user },
