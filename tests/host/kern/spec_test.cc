@@ -354,6 +354,77 @@ TEST_F(Spec, StrategyCopyOnWriteAndNegativeOffset)
 	vrele(vp);
 }
 
+int io_starts;
+struct specinfo *walked_si;
+int cow_calls_changer(void *, struct buf *)
+{
+	cow_calls++;
+	walked_si->si_cow_req++;	// a change arrives during the walk
+	return 0;
+}
+
+TEST_F(Spec, StrategyStartHookAndCowlistWait)
+{
+	struct vnode *vp = blk(BDISK, 7);
+	struct worklist *const dep = reinterpret_cast<struct worklist *>(0x1000);
+	io_starts = 0;
+	bioops.io_start = [](struct buf *) { io_starts++; };
+	// The I/O-start hook: writes with dependencies only.
+	struct buf w{}, wd{}, rd{};
+	w.b_flags = B_WRITE;
+	wd.b_flags = B_WRITE;
+	wd.b_dep.lh_first = dep;
+	rd.b_flags = B_READ;
+	rd.b_dep.lh_first = dep;
+	EXPECT_EQ(VOP_STRATEGY(vp, &w), 0);
+	EXPECT_EQ(io_starts, 0);
+	EXPECT_EQ(VOP_STRATEGY(vp, &wd), 0);
+	EXPECT_EQ(io_starts, 1);
+	EXPECT_EQ(VOP_STRATEGY(vp, &rd), 0);
+	EXPECT_EQ(io_starts, 1);
+	EXPECT_EQ(strategies, 3);
+	bioops = {};
+
+	// A walker waits while a list change is pending ("cowlist", 16, on the count).
+	struct specinfo *si = vp->v_specinfo;
+	int ok = 0;
+	struct spec_cow_entry ck = {nullptr, cow_fail, &ok};
+	si->si_cow_handler.slh_first = &ck;
+	si->si_cow_req = 1;
+	cow_calls = 0;
+	vxhost::sleeps().clear();
+	vxhost::set_sleep_script([si](const volatile void *, int, const char *, int) {
+		EXPECT_EQ(cow_calls, 0) << "no handler runs before the change is done";
+		si->si_cow_req = 0;
+		return 0;
+	});
+	struct buf w2{};
+	w2.b_flags = B_WRITE;
+	EXPECT_EQ(VOP_STRATEGY(vp, &w2), 0);
+	ASSERT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "cowlist");
+	EXPECT_EQ(vxhost::sleeps()[0].chan, &si->si_cow_req);
+	EXPECT_EQ(vxhost::sleeps()[0].pri & 0xff, PRIBIO);
+	EXPECT_EQ(cow_calls, 1);
+	EXPECT_EQ(strategies, 4);
+	vxhost::set_sleep_script(nullptr);
+
+	// A change that arrived during the walk is woken once the last walker is done.
+	walked_si = si;
+	struct spec_cow_entry ck2 = {nullptr, cow_calls_changer, nullptr};
+	si->si_cow_handler.slh_first = &ck2;
+	vxhost::wakeups().clear();
+	struct buf w3{};
+	w3.b_flags = B_WRITE;
+	EXPECT_EQ(VOP_STRATEGY(vp, &w3), 0);
+	EXPECT_EQ(si->si_cow_count, 0);
+	ASSERT_EQ(vxhost::wakeups().size(), 1u);
+	EXPECT_EQ(vxhost::wakeups()[0], &si->si_cow_req);
+	si->si_cow_req = 0;
+	si->si_cow_handler.slh_first = nullptr;
+	vrele(vp);
+}
+
 } // namespace
 
 namespace {

@@ -36,6 +36,9 @@
 #include "machine/standin_alloc.h"
 #include "common/testfs.h"
 #include "common/ramdisk.h"
+#include "kern/disklabel.h"
+#include "kern/uio.h"
+#include "spec_world.h"
 
 using namespace vx;
 
@@ -1111,6 +1114,151 @@ TEST_F(Bio, PrintGoldenLines)
 	    "  bufsize 0x400 bcount 0x200 resid 0x0\n"
 	    "  data 0x2000 saveaddr 0x3000 dep 0x4000\n"
 	    "  iodone 0x5000\n");
+}
+
+/* ---- Device vnodes over the cache ---- */
+
+/* The RAM disk as a block device (a host major), answering DKPART_GET from a label. */
+constexpr int RD_HOST_MAJOR = 40;
+struct partition g_part;
+struct disklabel g_label;
+bool g_labelled;
+int rd_ioctl(vx::dev_t, u_long cmd, caddr_t data, int, struct lwp *)
+{
+	if (cmd != DKPART_GET || !g_labelled)
+		return ENOTTY;
+	auto *pi = reinterpret_cast<struct partinfo *>(data);
+	pi->disklab = &g_label;
+	pi->part = &g_part;
+	return 0;
+}
+int rd_open(vx::dev_t, int, int, struct lwp *) { return 0; }
+const struct bdevsw rd_bdevsw = {rd_open, rd_open, ramdisk_strategy, rd_ioctl, nullptr,
+	nullptr, D_DISK};
+
+class BlockDev : public Bio {
+protected:
+	void SetUp() override
+	{
+		Bio::SetUp();
+		specworld::reset();
+		specworld::bdevs[RD_HOST_MAJOR] = &rd_bdevsw;
+		g_labelled = false;
+		std::memset(&g_part, 0, sizeof g_part);
+		ASSERT_EQ(bdevvp(makedev(RD_HOST_MAJOR, 0), &bvp), 0);
+	}
+	void TearDown() override
+	{
+		ramdisk_run();
+		EXPECT_EQ(vinvalbuf(bvp, 0, &g_cred, &g_proc, 0, 0), 0);
+		vrele(bvp);
+		Bio::TearDown();
+	}
+	int rw(int dir, off_t off, void *p, size_t n, size_t *moved = nullptr)
+	{
+		struct iovec iov = {p, (uint32_t)n};
+		struct uio uio = {&iov, 1, off, (uint32_t)n, UIO_SYSSPACE, dir, nullptr};
+		int error = dir == UIO_READ ? VOP_READ(bvp, &uio, 0, &g_cred)
+					    : VOP_WRITE(bvp, &uio, 0, &g_cred);
+		if (moved != nullptr)
+			*moved = n - uio.uio_resid;
+		return error;
+	}
+	void label(uint32_t fsize, uint8_t frag)
+	{
+		g_labelled = true;
+		g_part.p_fstype = 7;	/* the fast file system */
+		g_part.p_fsize = fsize;
+		g_part.p_frag = frag;
+	}
+	struct vnode *bvp = nullptr;
+};
+
+TEST_F(BlockDev, PartialWriteReadsTheBlockAndLeavesADelayedWrite)
+{
+	disk_fill(0, 2048, 0x10);
+	std::vector<uint8_t> w(512, 0xab);
+	ASSERT_EQ(rw(UIO_WRITE, 100, w.data(), w.size()), 0);
+	EXPECT_EQ(ramdisk_stats()->rs_reads, 1);
+	EXPECT_EQ(ramdisk_stats()->rs_bytes_read, 2048);
+	EXPECT_EQ(ramdisk_stats()->rs_pending, 0);
+	struct buf *bp = incore(bvp, 0);
+	ASSERT_NE(bp, nullptr);
+	EXPECT_EQ(bp->b_flags & (B_DELWRI | B_BUSY), B_DELWRI);
+	EXPECT_EQ(g_disk[100], 0x10) << "not written yet";
+	// Read back from the cache: the block with the 512 bytes changed.
+	std::vector<uint8_t> r(2048);
+	size_t moved = 0;
+	ASSERT_EQ(rw(UIO_READ, 0, r.data(), r.size(), &moved), 0);
+	EXPECT_EQ(moved, 2048u);
+	EXPECT_EQ(ramdisk_stats()->rs_reads, 1);
+	for (size_t i = 0; i < r.size(); i++)
+		ASSERT_EQ(r[i], i >= 100 && i < 612 ? 0xab : 0x10) << i;
+}
+
+TEST_F(BlockDev, WholeBlockIsWrittenAsynchronouslyWithoutARead)
+{
+	std::vector<uint8_t> w(2048, 0x6c);
+	ASSERT_EQ(rw(UIO_WRITE, 4096, w.data(), w.size()), 0);
+	EXPECT_EQ(ramdisk_stats()->rs_reads, 0);
+	EXPECT_EQ(ramdisk_stats()->rs_pending, 1);
+	EXPECT_EQ(bvp->v_numoutput, 1);
+	EXPECT_EQ(ramdisk_run(), 1);
+	EXPECT_EQ(g_disk[4096], 0x6c);
+	EXPECT_EQ(g_disk[4096 + 2047], 0x6c);
+	struct buf *bp = incore(bvp, 8);
+	ASSERT_NE(bp, nullptr);
+	EXPECT_EQ(bp->b_flags & (B_DELWRI | B_BUSY | B_ASYNC), 0);
+}
+
+TEST_F(BlockDev, BlockSizeFromTheLabel)
+{
+	struct Row { uint32_t fsize; uint8_t frag; int64_t transfer; };
+	const Row rows[] = {
+		{1024, 8, 8192},	/* fragment size x fragments per block */
+		{256, 1, 2048},		/* below a sector: the default */
+		{65536, 8, 2048},	/* beyond the largest buffer: the default */
+		{0, 0, 2048},		/* no label answer */
+	};
+	for (const Row &row : rows) {
+		if (row.fsize != 0)
+			label(row.fsize, row.frag);
+		else
+			g_labelled = false;
+		ramdisk_attach(g_disk.data(), g_disk.size());
+		uint8_t b[512];
+		ASSERT_EQ(rw(UIO_READ, 512, b, sizeof b), 0) << row.fsize;
+		EXPECT_EQ(ramdisk_stats()->rs_bytes_read, row.transfer) << row.fsize;
+		EXPECT_EQ(vinvalbuf(bvp, 0, &g_cred, &g_proc, 0, 0), 0);
+	}
+}
+
+TEST_F(BlockDev, DeviceBufferWriteReachesVnBwrite)
+{
+	struct buf *bp = getblk(bvp, 40, 2048, 0, 0);
+	std::memset(bp->b_data, 0x42, 2048);
+	EXPECT_EQ(VOP_BWRITE(bp), 0);	/* synchronous: the disk interrupt arrives in biowait */
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 1);
+	EXPECT_EQ(g_disk[40 * 512], 0x42);
+	EXPECT_EQ(bvp->v_numoutput, 0);
+}
+
+TEST_F(BlockDev, AsynchronousWriteErrorSeenOnlyWhenAlreadyComplete)
+{
+	/* A driver that finishes within its strategy routine: the writer sees the error
+	 * on the released buffer, whose header stays valid (it keeps its memory). */
+	ramdisk_start_hook = [] { ramdisk_run(); };
+	ramdisk_fail_next(1, EIO);
+	std::vector<uint8_t> w(2048, 0x77);
+	EXPECT_EQ(rw(UIO_WRITE, 8192, w.data(), w.size()), EIO);
+	EXPECT_EQ(ramdisk_stats()->rs_pending, 0);
+	EXPECT_EQ(incore(bvp, 16), nullptr) << "invalidated and off the vnode";
+	ramdisk_start_hook = nullptr;
+	/* Completed later, the failure is not the writer's to see. */
+	ramdisk_fail_next(1, EIO);
+	EXPECT_EQ(rw(UIO_WRITE, 8192, w.data(), w.size()), 0);
+	EXPECT_EQ(ramdisk_run(), 1);
+	EXPECT_EQ(g_disk[8192], 0);
 }
 
 } // namespace
