@@ -8,12 +8,15 @@
 #include "kern/buf.h"
 #include "kern/conf.h"
 #include "kern/cred.h"
+#include "kern/device.h"
 #include "kern/errno.h"
+#include "kern/filio.h"
 #include "kern/fork.h"
 #include "kern/kernel.h"
 #include "kern/kthread.h"
 #include "kern/mount.h"
 #include "kern/proc.h"
+#include "kern/rootconf.h"
 #include "kern/signal.h"
 #include "kern/syncer.h"
 #include "kern/uio.h"
@@ -234,13 +237,20 @@ struct {
 	bool done;
 } pr;
 
+/* Through a character-device vnode of the disk, as a read or write of its raw node. */
 int
 raw_io(struct proc *p, uint32_t va, off_t off, int dir, uint32_t *resid)
 {
+	struct vnode *cvp = nullptr;
+	int error = cdevvp(DEV, &cvp);
+	if (error != 0 || cvp == nullptr)
+		return error != 0 ? error : ENXIO;
 	struct iovec iov = {reinterpret_cast<void *>(va), ULEN};
 	struct uio uio = {&iov, 1, off, ULEN, UIO_USERSPACE, dir, p};
-	const struct cdevsw *cd = cdevsw_lookup(DEV);
-	int error = dir == UIO_READ ? cd->d_read(DEV, &uio, 0) : cd->d_write(DEV, &uio, 0);
+	(void)vn_lock(cvp, LK_EXCLUSIVE | LK_RETRY);
+	error = dir == UIO_READ ? VOP_READ(cvp, &uio, 0, NOCRED) : VOP_WRITE(cvp, &uio, 0, NOCRED);
+	VOP_UNLOCK(cvp, 0);
+	vrele(cvp);
 	*resid = uio.uio_resid;
 	return error;
 }
@@ -339,5 +349,49 @@ bio_physio_user(int *failures)
 			proc_free(z);
 	}
 	KT_CHECK_EQ(nprocs, n0);
+	bio_stop();
+}
+
+/*
+ * A disk root from the RAM disk: the start-up's root mount opens the block device, mounts
+ * the test type and keeps the device open; its blocks are read through the root vnode.
+ */
+void
+bio_disk_root(int *failures)
+{
+	KT_CHECK_EQ(bio_start(), 0);
+	static struct device rd;
+	strlcpy(rd.dv_xname, "rd0", sizeof(rd.dv_xname));
+	rd.dv_class = DV_DISK;
+	struct device *saved_root = root_device;
+	const dev_t saved_dev = rootdev;
+	root_device = &rd;
+	rootdev = DEV;
+	mountroot = nullptr;
+	rootvp = nullptr;
+	KT_CHECK_EQ(vfs_mountroot(), 0);
+	struct mount *mp = tailq_first(&mountlist);
+	KT_CHECK(mp != nullptr && strcmp(mp->mnt_stat.f_fstypename, "testfs") == 0);
+	KT_CHECK(rootvp != nullptr);
+	if (rootvp != nullptr) {
+		KT_CHECK(rootvp->v_type == VBLK && rootvp->v_rdev == DEV);
+		KT_CHECK_EQ(rootvp->v_usecount, 1);
+		memset(disk + 1024, 0x2d, 2048);
+		struct buf *bp = nullptr;
+		KT_CHECK_EQ(bread(rootvp, 2, 2048, NOCRED, &bp), 0);
+		if (bp != nullptr) {
+			KT_CHECK(all_bytes(reinterpret_cast<uint8_t *>(bp->b_data), 2048, 0x2d));
+			brelse(bp);
+		}
+		KT_CHECK_EQ(ramdisk_callout_completions(), 1);
+		KT_CHECK_EQ(vinvalbuf(rootvp, 0, NOCRED, nullptr, 0, 0), 0);
+		(void)VOP_CLOSE(rootvp, FREAD, FSCRED, nullptr);
+		vrele(rootvp);
+		rootvp = nullptr;
+	}
+	if (mp != nullptr && mp->mnt_op == &testfs_vfsops)
+		KT_CHECK_EQ(testfs_unmount(mp, VFLUSH_FORCE), 0);
+	root_device = saved_root;
+	rootdev = saved_dev;
 	bio_stop();
 }

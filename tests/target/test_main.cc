@@ -113,6 +113,7 @@ void user_sem_undo(int *);
 void user_shm_fork(int *);
 void bio_ioflush(int *);
 void bio_physio_user(int *);
+void bio_disk_root(int *);
 void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
@@ -247,6 +248,7 @@ const ktest::Case sched_cases[] = {
 	{ "bio_ramdisk_cache", bio_ramdisk_cache },
 	{ "bio_ioflush", bio_ioflush },
 	{ "bio_physio_user", bio_physio_user },
+	{ "bio_disk_root", bio_disk_root },
 };
 
 } // namespace
