@@ -114,6 +114,7 @@ void user_shm_fork(int *);
 void bio_ioflush(int *);
 void bio_physio_user(int *);
 void bio_disk_root(int *);
+void fifo_board(int *);
 void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
@@ -249,6 +250,7 @@ const ktest::Case sched_cases[] = {
 	{ "bio_ioflush", bio_ioflush },
 	{ "bio_physio_user", bio_physio_user },
 	{ "bio_disk_root", bio_disk_root },
+	{ "fifo_board", fifo_board },
 };
 
 } // namespace
