@@ -262,6 +262,21 @@ TEST_F(Fifo, RevokeWakesEverySleeper)
 	EXPECT_EQ(vp->v_op, dead_vnodeop_p);
 }
 
+TEST_F(Fifo, RevokeWakesAnOpenerWaitingForAWriter)
+{
+	int got = -1;
+	struct lwp *l = w.spawn([&] { got = open(FREAD); });
+	w.settle();
+	ASSERT_EQ(got, -1);
+	EXPECT_STREQ(l->l_wmesg, "fifor");
+	const unsigned sockets = socket_pool.pr_nout;
+	EXPECT_EQ(VOP_REVOKE(vp, REVOKEALL), 0);
+	EXPECT_EQ(socket_pool.pr_nout, sockets - 2) << "nobody inside: closed at once";
+	w.settle();
+	EXPECT_EQ(got, EIO) << "woken, the FIFO gone";
+	EXPECT_EQ(vp->v_fifoinfo, nullptr);
+}
+
 TEST_F(Fifo, SmallEntries)
 {
 	register_t v = 0;
