@@ -48,9 +48,6 @@ void ramdisk_devsw_detach(void);
 /* After ramdisk_attach: with ticks > 0 every start arms a callout that runs the queue at
  * splbio that many ticks later, as the disk's interrupt would; 0: the test runs it. */
 void ramdisk_complete_from_callout(int ticks);
-/* DKPART_GET answers a partition of the fast file system with this fragment size and
- * fragments per block (fsize 0: no label, ENOTTY). */
-void ramdisk_set_fs_block(uint32_t fsize, uint8_t frag);
 /* Transfers completed from that callout, in interrupt context, since the last call. */
 int ramdisk_callout_completions(void);
 

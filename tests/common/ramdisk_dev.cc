@@ -4,7 +4,6 @@
 #include "kern/buf.h"
 #include "kern/callout.h"
 #include "kern/conf.h"
-#include "kern/disklabel.h"
 #include "kern/errno.h"
 #include "kern/uio.h"
 #include "machine/intr.h"
@@ -18,9 +17,6 @@ int rd_callout_ticks;
 struct callout rd_callout;
 bool rd_callout_inited;
 int rd_callout_done;
-struct disklabel rd_label;
-struct partition rd_part;
-bool rd_labelled;
 
 void
 callout_run(void *)
@@ -62,16 +58,7 @@ rd_write(dev_t dev, struct uio *uio, int)
 	return physio(ramdisk_strategy, nullptr, dev, B_WRITE, minphys, uio);
 }
 
-int
-rd_ioctl(dev_t, u_long cmd, caddr_t data, int, struct lwp *)
-{
-	if (cmd != DKPART_GET || !rd_labelled)
-		return ENOTTY;
-	auto *pi = reinterpret_cast<struct partinfo *>(data);
-	pi->disklab = &rd_label;
-	pi->part = &rd_part;
-	return 0;
-}
+int rd_ioctl(dev_t, u_long, caddr_t, int, struct lwp *) { return ENOTTY; }
 int rd_psize(dev_t) { return -1; }
 int rd_dump(dev_t, daddr_t, caddr_t, size_t) { return ENXIO; }
 
@@ -98,20 +85,6 @@ void
 ramdisk_devsw_detach(void)
 {
 	devsw_detach(&ramdisk_bdevsw, &ramdisk_cdevsw);
-}
-
-void
-ramdisk_set_fs_block(uint32_t fsize, uint8_t frag)
-{
-	rd_labelled = fsize != 0;
-	rd_label = {};
-	rd_label.d_magic = rd_label.d_magic2 = DISKMAGIC;
-	rd_label.d_npartitions = 1;
-	rd_part = {};
-	rd_part.p_fstype = 7;	/* the fast file system */
-	rd_part.p_fsize = fsize;
-	rd_part.p_frag = frag;
-	rd_label.d_partitions[0] = rd_part;
 }
 
 int

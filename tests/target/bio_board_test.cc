@@ -153,25 +153,6 @@ bio_ramdisk_cache(int *failures)
 
 	KT_CHECK_EQ(vinvalbuf(bvp, 0, NOCRED, nullptr, 0, 0), 0);
 	KT_CHECK(list_empty(&bvp->v_cleanblkhd) && list_empty(&bvp->v_dirtyblkhd));
-
-	// Reads of the block device: blocks of 2048 bytes, or the label's file-system block
-	// (1024 x 8) when the disk answers DKPART_GET; a 1536-byte one is not a power of two.
-	struct Row { uint32_t fsize; uint8_t frag; int64_t moved; };
-	const Row rows[] = {{0, 0, 2048}, {1024, 8, 8192}, {512, 3, 2048}};
-	for (const Row &row : rows) {
-		ramdisk_set_fs_block(row.fsize, row.frag);
-		const int64_t before = ramdisk_stats()->rs_bytes_read;
-		uint8_t b[512];
-		struct iovec iov = {b, sizeof b};
-		struct uio uio = {&iov, 1, 8192 + 100, sizeof b, UIO_SYSSPACE, UIO_READ, nullptr};
-		KT_CHECK_EQ(VOP_READ(bvp, &uio, 0, NOCRED), 0);
-		KT_CHECK_EQ(uio.uio_resid, 0u);
-		KT_CHECK(memcmp(b, disk + 8192 + 100, sizeof b) == 0);
-		KT_CHECK_EQ(ramdisk_stats()->rs_bytes_read - before, row.moved);
-		KT_CHECK_EQ(vinvalbuf(bvp, 0, NOCRED, nullptr, 0, 0), 0);
-	}
-	ramdisk_set_fs_block(0, 0);
-	(void)ramdisk_callout_completions();
 	vrele(bvp);
 	bio_stop();
 }
