@@ -64,8 +64,10 @@ int rd_dump(dev_t, daddr_t, caddr_t, size_t) { return ENXIO; }
 
 } // namespace
 
-const struct bdevsw ramdisk_bdevsw = {rd_open, rd_close, ramdisk_strategy, rd_ioctl, rd_dump,
-	rd_psize, D_DISK};
+// Weak: a fuller block switch of the same disk elsewhere in the tests (with a label
+// answer) takes its place; both start transfers with ramdisk_strategy.
+__weak extern const struct bdevsw ramdisk_bdevsw = {rd_open, rd_close, ramdisk_strategy,
+	rd_ioctl, rd_dump, rd_psize, D_DISK};
 const struct cdevsw ramdisk_cdevsw = {rd_open, rd_close, rd_read, rd_write, rd_ioctl,
 	nullptr, nullptr, nullptr, nullptr, nullptr, D_DISK};
 
