@@ -49,8 +49,6 @@ complete_one(struct buf *bp)
 
 } // namespace
 
-void (*ramdisk_start_hook)(void);
-
 void
 ramdisk_attach(void *mem, size_t bytes)
 {
@@ -61,7 +59,6 @@ ramdisk_attach(void *mem, size_t bytes)
 	rd_stats = {};
 	rd_fail_count = rd_fail_error = 0;
 	rd_fail_bit_only = rd_stalled = false;
-	ramdisk_start_hook = nullptr;
 }
 
 void
@@ -70,8 +67,6 @@ ramdisk_strategy(struct buf *bp)
 	SplGuard s(splbio());
 	tailq_insert_tail(&rd_queue, bp, &buf::b_actq);
 	rd_stats.rs_pending++;
-	if (ramdisk_start_hook != nullptr)
-		(*ramdisk_start_hook)();
 }
 
 int

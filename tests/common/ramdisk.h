@@ -35,22 +35,6 @@ void ramdisk_set_stalled(bool on);
 const struct ramdisk_stats *ramdisk_stats(void);
 uint8_t *ramdisk_data(void);
 
-/* Called by every start when set (ramdisk_attach clears it). */
-extern void (*ramdisk_start_hook)(void);
-
-/* ramdisk_dev.cc: the disk as a device, minor 0 only. The block switch starts transfers
- * on the queue; the character switch reads and writes through physio. */
-extern const struct bdevsw ramdisk_bdevsw;
-extern const struct cdevsw ramdisk_cdevsw;
-/* Attaches both switches at RAMDISK_MAJOR under "rdtest" (0 or the error); detaches them. */
-int ramdisk_devsw_attach(void);
-void ramdisk_devsw_detach(void);
-/* After ramdisk_attach: with ticks > 0 every start arms a callout that runs the queue at
- * splbio that many ticks later, as the disk's interrupt would; 0: the test runs it. */
-void ramdisk_complete_from_callout(int ticks);
-/* Transfers completed from that callout, in interrupt context, since the last call. */
-int ramdisk_callout_completions(void);
-
 KERNEL_END
 
 #endif

@@ -7,7 +7,7 @@
 #include "kern/errno.h"
 #include "kern/uio.h"
 #include "machine/intr.h"
-#include "ramdisk.h"
+#include "ramdisk_dev.h"
 
 KERNEL_BEGIN
 
@@ -49,13 +49,13 @@ int rd_close(dev_t, int, int, struct lwp *) { return 0; }
 int
 rd_read(dev_t dev, struct uio *uio, int)
 {
-	return physio(ramdisk_strategy, nullptr, dev, B_READ, minphys, uio);
+	return physio(ramdisk_dev_strategy, nullptr, dev, B_READ, minphys, uio);
 }
 
 int
 rd_write(dev_t dev, struct uio *uio, int)
 {
-	return physio(ramdisk_strategy, nullptr, dev, B_WRITE, minphys, uio);
+	return physio(ramdisk_dev_strategy, nullptr, dev, B_WRITE, minphys, uio);
 }
 
 int rd_ioctl(dev_t, u_long, caddr_t, int, struct lwp *) { return ENOTTY; }
@@ -64,20 +64,27 @@ int rd_dump(dev_t, daddr_t, caddr_t, size_t) { return ENXIO; }
 
 } // namespace
 
-// Weak: a fuller block switch of the same disk elsewhere in the tests (with a label
-// answer) takes its place; both start transfers with ramdisk_strategy.
-__weak extern const struct bdevsw ramdisk_bdevsw = {rd_open, rd_close, ramdisk_strategy,
-	rd_ioctl, rd_dump, rd_psize, D_DISK};
-const struct cdevsw ramdisk_cdevsw = {rd_open, rd_close, rd_read, rd_write, rd_ioctl,
+const struct bdevsw ramdisk_dev_bdevsw = {rd_open, rd_close, ramdisk_dev_strategy, rd_ioctl,
+	rd_dump, rd_psize, D_DISK};
+const struct cdevsw ramdisk_dev_cdevsw = {rd_open, rd_close, rd_read, rd_write, rd_ioctl,
 	nullptr, nullptr, nullptr, nullptr, nullptr, D_DISK};
+
+void
+ramdisk_dev_strategy(struct buf *bp)
+{
+	ramdisk_strategy(bp);
+	SplGuard s(splbio());
+	arm_callout();
+}
 
 int
 ramdisk_devsw_attach(void)
 {
 	int bmajor = RAMDISK_MAJOR, cmajor = RAMDISK_MAJOR;
-	int error = devsw_attach("rdtest", &ramdisk_bdevsw, &bmajor, &ramdisk_cdevsw, &cmajor);
+	int error = devsw_attach("rdtest", &ramdisk_dev_bdevsw, &bmajor, &ramdisk_dev_cdevsw,
+	    &cmajor);
 	if (error == 0 && (bmajor != RAMDISK_MAJOR || cmajor != RAMDISK_MAJOR)) {
-		devsw_detach(&ramdisk_bdevsw, &ramdisk_cdevsw);
+		devsw_detach(&ramdisk_dev_bdevsw, &ramdisk_dev_cdevsw);
 		error = EBUSY;
 	}
 	return error;
@@ -86,7 +93,7 @@ ramdisk_devsw_attach(void)
 void
 ramdisk_devsw_detach(void)
 {
-	devsw_detach(&ramdisk_bdevsw, &ramdisk_cdevsw);
+	devsw_detach(&ramdisk_dev_bdevsw, &ramdisk_dev_cdevsw);
 }
 
 int
@@ -105,12 +112,8 @@ ramdisk_complete_from_callout(int ticks)
 		rd_callout_inited = true;
 	}
 	rd_callout_ticks = ticks;
-	if (ticks > 0) {
-		ramdisk_start_hook = arm_callout;
-	} else {
-		ramdisk_start_hook = nullptr;
+	if (ticks <= 0)
 		callout_stop(&rd_callout);
-	}
 }
 
 KERNEL_END

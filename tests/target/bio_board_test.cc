@@ -26,7 +26,7 @@
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pdaemon.h"
-#include "../common/ramdisk.h"
+#include "../common/ramdisk_dev.h"
 #include "../common/testfs.h"
 
 void vfs_start_once();
@@ -81,8 +81,8 @@ bio_ramdisk_cache(int *failures)
 {
 	KT_CHECK_EQ(sizeof(struct buf), 136u);
 	KT_CHECK_EQ(bio_start(), 0);
-	KT_CHECK(bdevsw_lookup(DEV) == &ramdisk_bdevsw);
-	KT_CHECK(cdevsw_lookup(DEV) == &ramdisk_cdevsw);
+	KT_CHECK(bdevsw_lookup(DEV) == &ramdisk_dev_bdevsw);
+	KT_CHECK(cdevsw_lookup(DEV) == &ramdisk_dev_cdevsw);
 	struct vnode *bvp = nullptr;
 	KT_CHECK_EQ(bdevvp(DEV, &bvp), 0);
 	if (bvp == nullptr) {
@@ -177,7 +177,7 @@ bio_ioflush(int *failures)
 
 	const int filedelay0 = filedelay;
 	filedelay = 2;
-	testfs_strategy_fn = ramdisk_strategy;
+	testfs_strategy_fn = ramdisk_dev_strategy;
 	struct mount *mp = nullptr;
 	KT_CHECK_EQ(testfs_mount_new(&mp), 0);
 	struct vnode *vp = nullptr;

@@ -3,13 +3,16 @@ file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
 # The test file system of the VFS cases and the in-memory files the exec cases run their
 # programs from; never in the kernel images.
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc
-  ${VORLIX_ROOT}/tests/common/vnode_standin.cc
-  ${VORLIX_ROOT}/tests/common/ramdisk.cc ${VORLIX_ROOT}/tests/common/ramdisk_dev.cc)
+  ${VORLIX_ROOT}/tests/common/vnode_standin.cc)
 set(ktest_libs board_p5064 kern)
 if(TARGET kern_zlib)
   list(APPEND ktest_src $<TARGET_OBJECTS:zlib_probe_obj>)
   list(APPEND ktest_libs kern_zlib)
 endif()
+# The RAM test disk with its device switches and callout completions.
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/ramdisk.cc
+  ${VORLIX_ROOT}/tests/common/ramdisk_dev.cc)
+list(REMOVE_DUPLICATES ktest_src)
 vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
   SOURCES ${ktest_src}
   LIBS ${ktest_libs})

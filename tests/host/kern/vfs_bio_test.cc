@@ -1133,8 +1133,16 @@ int rd_ioctl(vx::dev_t, u_long cmd, caddr_t data, int, struct lwp *)
 	return 0;
 }
 int rd_open(vx::dev_t, int, int, struct lwp *) { return 0; }
-const struct bdevsw rd_bdevsw = {rd_open, rd_open, ramdisk_strategy, rd_ioctl, nullptr,
-	nullptr, D_DISK};
+/* A driver that finishes within its strategy routine when asked to. */
+bool g_complete_at_once;
+void rd_strategy(struct buf *bp)
+{
+	ramdisk_strategy(bp);
+	if (g_complete_at_once)
+		ramdisk_run();
+}
+const struct bdevsw rd_bdevsw = {rd_open, rd_open, rd_strategy, rd_ioctl, nullptr, nullptr,
+	D_DISK};
 
 class BlockDev : public Bio {
 protected:
@@ -1144,6 +1152,7 @@ protected:
 		specworld::reset();
 		specworld::bdevs[RD_HOST_MAJOR] = &rd_bdevsw;
 		g_labelled = false;
+		g_complete_at_once = false;
 		std::memset(&g_part, 0, sizeof g_part);
 		ASSERT_EQ(bdevvp(makedev(RD_HOST_MAJOR, 0), &bvp), 0);
 	}
@@ -1247,13 +1256,13 @@ TEST_F(BlockDev, AsynchronousWriteErrorSeenOnlyWhenAlreadyComplete)
 {
 	/* A driver that finishes within its strategy routine: the writer sees the error
 	 * on the released buffer, whose header stays valid (it keeps its memory). */
-	ramdisk_start_hook = [] { ramdisk_run(); };
+	g_complete_at_once = true;
 	ramdisk_fail_next(1, EIO);
 	std::vector<uint8_t> w(2048, 0x77);
 	EXPECT_EQ(rw(UIO_WRITE, 8192, w.data(), w.size()), EIO);
 	EXPECT_EQ(ramdisk_stats()->rs_pending, 0);
 	EXPECT_EQ(incore(bvp, 16), nullptr) << "invalidated and off the vnode";
-	ramdisk_start_hook = nullptr;
+	g_complete_at_once = false;
 	/* Completed later, the failure is not the writer's to see. */
 	ramdisk_fail_next(1, EIO);
 	EXPECT_EQ(rw(UIO_WRITE, 8192, w.data(), w.size()), 0);
