@@ -1,6 +1,6 @@
 // Job control on a terminal from user mode: a process made by fork1 becomes a session
-// leader, takes a test terminal (descriptor 0, with a line already typed) as its
-// controlling terminal and forks a child that moves into a group of its own and forks a
+// leader, takes a test terminal (descriptor 0, a vnode-backed file of the terminal's
+// device vnode, with a line already typed) as its controlling terminal and forks a child that moves into a group of its own and forks a
 // spinning grandchild there. The child's read from the background stops its whole group
 // with SIGTTIN; the leader sees the stop through wait4, hands the terminal to that group,
 // continues it, and the read then takes the line. Each process's stack record is read by
@@ -23,6 +23,7 @@
 #include "kern/wait.h"
 #include "kern/conf.h"
 #include "kern/vnode.h"
+#include "kern/vnode_if.h"
 
 // s0: the record (sp). Result i: v0 at 0x100 + 8i, a3 after it. s1: the child's pid,
 // s2: the grandchild's.
@@ -105,7 +106,8 @@ struct {
 	int dev_closes, dev_close_flags;
 } ut;
 
-// The terminal's device: only what the controlling-terminal release reaches.
+// The terminal's device: the descriptor is a vnode-backed file of its device vnode, so
+// reads and requests reach these entries through the device class.
 int ttyjob_open(dev_t, int, int, struct lwp *) { return 0; }
 int
 ttyjob_close(dev_t, int flags, int, struct lwp *)
@@ -114,42 +116,20 @@ ttyjob_close(dev_t, int flags, int, struct lwp *)
 	ut.dev_close_flags = flags;
 	return 0;
 }
-struct tty *ttyjob_tty(dev_t) { return ut.tp; }
-const struct cdevsw ttyjob_cdevsw = {ttyjob_open, ttyjob_close, nullptr, nullptr, nullptr,
-	nullptr, ttyjob_tty, nullptr, nullptr, nullptr, D_TTY};
-
-void
-start_nothing(struct tty *tp)
-{
-	while (getc(&tp->t_outq) != -1)
-		;
-}
-
 int
-tty_file_read(struct file *, off_t *, struct uio *uio, struct ucred *, int)
+ttyjob_read(dev_t, struct uio *uio, int flags)
 {
 	ut.reads++;
-	return ut.tp->t_linesw->l_read(ut.tp, uio, 0);
+	return ut.tp->t_linesw->l_read(ut.tp, uio, flags);
 }
+int ttyjob_write(dev_t, struct uio *, int) { return EIO; }
 
 int
-tty_file_write(struct file *, off_t *, struct uio *, struct ucred *, int)
+ttyjob_ioctl(dev_t, u_long cmd, caddr_t data, int flags, struct lwp *l)
 {
-	return EIO;
-}
-
-int
-tty_file_ioctl(struct file *, u_long cmd, void *data, struct proc *p)
-{
-	if (cmd != PROBE) {
-		int error = ttioctl(ut.tp, cmd, (caddr_t)data, FREAD | FWRITE, p);
-		// What a terminal's vnode does when its terminal becomes controlling.
-		if (error == 0 && cmd == TIOCSCTTY) {
-			vref(ut.vp);
-			proc_session(p)->s_ttyvp = ut.vp;
-		}
-		return error;
-	}
+	struct proc *p = l->l_proc;
+	if (cmd != PROBE)
+		return ttioctl(ut.tp, cmd, data, flags, p);
 	struct proc *c = list_first(&p->p_children);
 	if (c == nullptr || c->p_pgrp == nullptr)
 		return ESRCH;
@@ -176,13 +156,16 @@ tty_file_ioctl(struct file *, u_long cmd, void *data, struct proc *p)
 	return 0;
 }
 
-int tty_file_poll(struct file *, int, struct proc *) { return 0; }
-int tty_file_stat(struct file *, struct stat *, struct proc *) { return 0; }
-int tty_file_close(struct file *, struct proc *) { return 0; }
-int tty_file_kqfilter(struct file *, struct knote *) { return EINVAL; }
+struct tty *ttyjob_tty(dev_t) { return ut.tp; }
+const struct cdevsw ttyjob_cdevsw = {ttyjob_open, ttyjob_close, ttyjob_read, ttyjob_write,
+	ttyjob_ioctl, nullptr, ttyjob_tty, nullptr, nullptr, nullptr, D_TTY};
 
-const struct fileops tty_file_ops = {tty_file_read, tty_file_write, tty_file_ioctl,
-    fnullop_fcntl, tty_file_poll, tty_file_stat, tty_file_close, tty_file_kqfilter};
+void
+start_nothing(struct tty *tp)
+{
+	while (getc(&tp->t_outq) != -1)
+		;
+}
 
 void
 exit_seen(struct proc *p, void *)
@@ -208,16 +191,20 @@ utty_start(void *)
 	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
 	vm->vm_stack_top_addr = USRSTACK;
 
+	// Descriptor 0: the terminal's device vnode opened for reading and writing.
 	struct file *fp;
 	int fd;
-	if (falloc(p, &fp, &fd) != 0 || fd != 0) {
+	if (VOP_OPEN(ut.vp, FREAD | FWRITE, p->p_cred->pc_ucred, p) != 0 ||
+	    falloc(p, &fp, &fd) != 0 || fd != 0) {
 		ut.setup_error = 2;
 		exit1(l, 0);
 	}
+	vref(ut.vp);
+	ut.vp->v_writecount++;		// as an open for writing counts it
 	fp->f_flags = FF_READ | FF_WRITE;
-	fp->f_type = FT_MISC;
-	fp->f_ops = &tty_file_ops;
-	fp->f_data = ut.tp;
+	fp->f_type = FT_VNODE;
+	fp->f_ops = &vnops;
+	fp->f_data = ut.vp;
 	fp->f_state &= ~FILE_LARVAL;
 	file_unuse(fp, p);
 
