@@ -817,8 +817,7 @@ count_lock_queue(void)
 int
 buf_syncwait(void)
 {
-	/* A halt before the start-up made the cache (a board image that never ran bufinit)
-	 * has no buffers to wait for. */
+	// A system halted before the cache was set up has no buffer to wait for.
 	if (bufhashtbl == nullptr)
 		return 0;
 	int iter = 0, nbusy_prev = 0, nbusy = 0, dcount = 0;

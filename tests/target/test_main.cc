@@ -90,6 +90,7 @@ void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_descriptors(int *);
 void tty_board(int *);
+void pty_board(int *);
 void user_fork_exit_wait(int *);
 void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
@@ -234,6 +235,7 @@ const ktest::Case sched_cases[] = {
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_descriptors", user_descriptors },
 	{ "tty_board", tty_board },
+	{ "pty_board", pty_board },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
 	{ "user_exec", user_exec },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
