@@ -102,7 +102,7 @@ def trace(sim, image, which):
 def debugswitch(sim, image, which):
     # The board-interrupt cases press the debug switch twice through the test-control device.
     # Two stops at the compiled-in breakpoints of the debugger case come first.
-    rc, out, leds, err = run(sim, image, ["--test-control"], max_insns=2_000_000_000,
+    rc, out, leds, err = run(sim, image, ["--test-control"], max_insns=4_000_000_000,
                              keys="c\n" * 4 + "x")
     ctx = (out, leds, err)
     stops = re.findall(r"Debug switch -- entering debugger\nStopped in pid \d+\.\d+ \(\S+\) at "

@@ -316,6 +316,15 @@ testfs_close(void *v)
 	return 0;
 }
 
+/* A file's fsync writes its dirty buffers, waiting for them when asked to. */
+int
+testfs_fsync(void *v)
+{
+	auto *ap = static_cast<struct vop_fsync_args *>(v);
+	vflushbuf(ap->a_vp, (ap->a_flags & FSYNC_WAIT) != 0);
+	return 0;
+}
+
 int
 testfs_access(void *v)
 {
@@ -566,7 +575,7 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_kqfilter_desc, genfs_kqfilter},
 	{&vop_revoke_desc, genfs_revoke},
 	{&vop_mmap_desc, genfs_mmap},
-	{&vop_fsync_desc, genfs_nullop},
+	{&vop_fsync_desc, testfs_fsync},
 	{&vop_seek_desc, genfs_seek},
 	{&vop_remove_desc, testfs_remove},
 	{&vop_link_desc, genfs_eopnotsupp},

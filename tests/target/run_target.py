@@ -11,7 +11,7 @@ sim, image, extra = sys.argv[1], sys.argv[2], sys.argv[3:]	# extra: simulator op
 # The debugger stops four times (two compiled-in breakpoints, two debug-switch presses):
 # "c" resumes each, then the halt takes its key.
 DEBUGGER_STOPS = 4
-rc, out, err, _ = simrun.run(sim, "p5064", image, extra, 2000000000, keys="c\n" * DEBUGGER_STOPS + "x")
+rc, out, err, _ = simrun.run(sim, "p5064", image, extra, 4000000000, keys="c\n" * DEBUGGER_STOPS + "x")
 sys.stdout.write(out)
 sys.stderr.write(err)
 m = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)

@@ -9,6 +9,10 @@ if(TARGET kern_zlib)
   list(APPEND ktest_src $<TARGET_OBJECTS:zlib_probe_obj>)
   list(APPEND ktest_libs kern_zlib)
 endif()
+# The RAM test disk with its device switches and callout completions.
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/ramdisk.cc
+  ${VORLIX_ROOT}/tests/common/ramdisk_dev.cc)
+list(REMOVE_DUPLICATES ktest_src)
 vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
   SOURCES ${ktest_src}
   LIBS ${ktest_libs})
@@ -23,5 +27,7 @@ add_dependencies(vorlix-P5064-test ktest_userprog)
 target_include_directories(vorlix-P5064-test PRIVATE ${USERPROG_DIR})
 # The exception cases count the kernel's page faults through a wrapper of the handler.
 target_link_options(vorlix-P5064-test PRIVATE -Wl,--wrap=_Z9uvm_faultP6vm_mapmii)
+# The pipe case counts the direct write's page loans through a wrapper.
+target_link_options(vorlix-P5064-test PRIVATE -Wl,--wrap=_Z8uvm_loanP6vm_mapmmPvi)
 # The exec cases find their programs through the in-memory files' lookup, not the kernel's.
 target_link_options(vorlix-P5064-test PRIVATE -Wl,--wrap=_Z5nameiP14lookup_request)

@@ -112,6 +112,16 @@ void mbuf_oracle_short(int *);
 void mbuf_protocol_timers(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
+void user_tty_job_control(int *);
+void bio_ramdisk_cache(int *);
+void user_pipe_loan(int *);
+void user_msg_ping_pong(int *);
+void user_sem_undo(int *);
+void user_shm_fork(int *);
+void bio_ioflush(int *);
+void bio_physio_user(int *);
+void bio_disk_root(int *);
+void fifo_board(int *);
 void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
@@ -237,6 +247,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_local_socket_paths", user_local_socket_paths },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
+	{ "user_tty_job_control", user_tty_job_control },
 	{ "user_timer_real", user_timer_real },
 	{ "user_timer_virtual", user_timer_virtual },
 	{ "user_ras_restart", user_ras_restart },
@@ -244,6 +255,15 @@ const ktest::Case sched_cases[] = {
 	{ "user_fpu_pair", user_fpu_pair },
 	{ "user_fpu_table", user_fpu_table },
 	{ "user_fpu_fork", user_fpu_fork },
+	{ "user_pipe_loan", user_pipe_loan },
+	{ "user_msg_ping_pong", user_msg_ping_pong },
+	{ "user_sem_undo", user_sem_undo },
+	{ "user_shm_fork", user_shm_fork },
+	{ "bio_ramdisk_cache", bio_ramdisk_cache },
+	{ "bio_ioflush", bio_ioflush },
+	{ "bio_physio_user", bio_physio_user },
+	{ "bio_disk_root", bio_disk_root },
+	{ "fifo_board", fifo_board },
 };
 
 } // namespace

@@ -199,6 +199,9 @@ spec_rw(struct vnode *vp, struct uio *uio, int ioflag, bool write)
 					bawrite(bp);
 				else
 					bdwrite(bp);
+				/* Already released when the write is done, the buffer still has
+				 * its memory, so the header stays put: the flags read here are
+				 * this write's only if it finished within the call. */
 				if ((bp->b_flags & B_ERROR) != 0)
 					error = bp->b_error;
 			}
@@ -296,6 +299,8 @@ spec_strategy(void *v)
 
 	bp->b_dev = vp->v_rdev;
 	if ((bp->b_flags & B_READ) == 0) {
+		if (!list_empty(&bp->b_dep) && bioops.io_start != nullptr)
+			(*bioops.io_start)(bp);
 		struct specinfo *si = vp->v_specinfo;
 		if (si != nullptr && slist_first(&si->si_cow_handler) != nullptr) {
 			int s = splbio();

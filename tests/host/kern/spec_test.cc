@@ -20,6 +20,9 @@
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
 #include "spec_world.h"
+#include "common/testfs.h"
+#include "kern/device.h"
+#include "kern/rootconf.h"
 
 using namespace vx;
 
@@ -352,6 +355,164 @@ TEST_F(Spec, StrategyCopyOnWriteAndNegativeOffset)
 	uio.uio_direction = UIO_READ;
 	EXPECT_EQ(VOP_READ(vp, &uio, 0, &s_cred), EINVAL);
 	vrele(vp);
+}
+
+int io_starts;
+struct specinfo *walked_si;
+int cow_calls_changer(void *, struct buf *)
+{
+	cow_calls++;
+	walked_si->si_cow_req++;	// a change arrives during the walk
+	return 0;
+}
+
+TEST_F(Spec, StrategyStartHookAndCowlistWait)
+{
+	struct vnode *vp = blk(BDISK, 7);
+	struct worklist *const dep = reinterpret_cast<struct worklist *>(0x1000);
+	io_starts = 0;
+	bioops.io_start = [](struct buf *) { io_starts++; };
+	// The I/O-start hook: writes with dependencies only.
+	struct buf w{}, wd{}, rd{};
+	w.b_flags = B_WRITE;
+	wd.b_flags = B_WRITE;
+	wd.b_dep.lh_first = dep;
+	rd.b_flags = B_READ;
+	rd.b_dep.lh_first = dep;
+	EXPECT_EQ(VOP_STRATEGY(vp, &w), 0);
+	EXPECT_EQ(io_starts, 0);
+	EXPECT_EQ(VOP_STRATEGY(vp, &wd), 0);
+	EXPECT_EQ(io_starts, 1);
+	EXPECT_EQ(VOP_STRATEGY(vp, &rd), 0);
+	EXPECT_EQ(io_starts, 1);
+	EXPECT_EQ(strategies, 3);
+	bioops = {};
+
+	// A walker waits while a list change is pending ("cowlist", 16, on the count).
+	struct specinfo *si = vp->v_specinfo;
+	int ok = 0;
+	struct spec_cow_entry ck = {nullptr, cow_fail, &ok};
+	si->si_cow_handler.slh_first = &ck;
+	si->si_cow_req = 1;
+	cow_calls = 0;
+	vxhost::sleeps().clear();
+	vxhost::set_sleep_script([si](const volatile void *, int, const char *, int) {
+		EXPECT_EQ(cow_calls, 0) << "no handler runs before the change is done";
+		si->si_cow_req = 0;
+		return 0;
+	});
+	struct buf w2{};
+	w2.b_flags = B_WRITE;
+	EXPECT_EQ(VOP_STRATEGY(vp, &w2), 0);
+	ASSERT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "cowlist");
+	EXPECT_EQ(vxhost::sleeps()[0].chan, &si->si_cow_req);
+	EXPECT_EQ(vxhost::sleeps()[0].pri & 0xff, PRIBIO);
+	EXPECT_EQ(cow_calls, 1);
+	EXPECT_EQ(strategies, 4);
+	vxhost::set_sleep_script(nullptr);
+
+	// A change that arrived during the walk is woken once the last walker is done.
+	walked_si = si;
+	struct spec_cow_entry ck2 = {nullptr, cow_calls_changer, nullptr};
+	si->si_cow_handler.slh_first = &ck2;
+	vxhost::wakeups().clear();
+	struct buf w3{};
+	w3.b_flags = B_WRITE;
+	EXPECT_EQ(VOP_STRATEGY(vp, &w3), 0);
+	EXPECT_EQ(si->si_cow_count, 0);
+	ASSERT_EQ(vxhost::wakeups().size(), 1u);
+	EXPECT_EQ(vxhost::wakeups()[0], &si->si_cow_req);
+	si->si_cow_req = 0;
+	si->si_cow_handler.slh_first = nullptr;
+	vrele(vp);
+}
+
+int reads_reached;
+int drv_read_count(vx::dev_t, struct uio *, int) { reads_reached++; return 0; }
+int drv_open_fails(vx::dev_t, int, int, struct lwp *) { opens++; return ENXIO; }
+
+TEST_F(Spec, OpenCharacterDeviceOutlivesAForcedUnmount)
+{
+	struct cdevsw counting = mk_c(D_DISK);
+	counting.d_read = drv_read_count;
+	specworld::cdevs[CDISK] = &counting;
+	reads_reached = 0;
+	testfs_reset();
+	(void)vfs_attach(&testfs_vfsops);
+	struct mount *mp = nullptr;
+	ASSERT_EQ(testfs_mount_new(&mp), 0);
+	vx::ino_t dir = static_cast<struct testfs_mount *>(mp->mnt_data)->tm_root;
+	vx::ino_t ino = testfs_make(mp, dir, "rdisk", VCHR, 0600, makedev(CDISK, 1));
+	struct vnode *vp = nullptr;
+	ASSERT_EQ(testfs_vget(mp, ino, &vp), 0);
+	ASSERT_EQ(VOP_OPEN(vp, FREAD, FSCRED, &s_proc), 0);
+	EXPECT_EQ(opens, 1);
+	VOP_UNLOCK(vp, 0);
+
+	ASSERT_EQ(testfs_unmount(mp, VFLUSH_FORCE), 0);
+	// An anonymous device vnode now, off the mount, not closed, still the driver's.
+	EXPECT_EQ(vp->v_mount, nullptr);
+	EXPECT_EQ(vp->v_type, VCHR);
+	EXPECT_EQ(closes, 0);
+	char byte;
+	struct iovec iov = {&byte, 1};
+	struct uio uio{};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = 1;
+	uio.uio_space = UIO_SYSSPACE;
+	uio.uio_direction = UIO_READ;
+	ASSERT_EQ(vn_lock(vp, LK_EXCLUSIVE | LK_RETRY), 0);
+	EXPECT_EQ(VOP_READ(vp, &uio, 0, &s_cred), 0);
+	EXPECT_EQ(reads_reached, 1);
+	EXPECT_EQ(VOP_CLOSE(vp, FREAD, FSCRED, &s_proc), 0);
+	EXPECT_EQ(closes, 1);
+	VOP_UNLOCK(vp, 0);
+	vrele(vp);
+	(void)vfs_drainvnodes(0, nullptr);
+	EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
+}
+
+TEST_F(Spec, DiskRootOpenedAndReleasedOnFailure)
+{
+	struct device disk{};
+	::strcpy(disk.dv_xname, "rd0");
+	disk.dv_class = DV_DISK;
+	root_device = &disk;
+	// The open fails: its error, with the message.
+	struct bdevsw failing = mk_b(D_DISK);
+	failing.d_open = drv_open_fails;
+	specworld::bdevs[BTAPE + 1] = &failing;
+	rootdev = makedev(BTAPE + 1, 0);
+	vxhost::console_clear();
+	EXPECT_EQ(vfs_mountroot(), ENXIO);
+	EXPECT_EQ(vxhost::console(), "vfs_mountroot: can't open root device\n");
+	EXPECT_EQ(opens, 1);
+	vrele(rootvp);
+
+	// Opened; the mount fails: closed (read mode) and released.
+	rootdev = makedev(BDISK, 0);
+	mountroot = [] { return EIO; };
+	EXPECT_EQ(vfs_mountroot(), EIO);
+	EXPECT_EQ(opens, 2);
+	EXPECT_EQ(closes, 1);
+	EXPECT_EQ(last_close_flags, FREAD);
+	EXPECT_EQ(rootvp->v_usecount, 0);
+
+	// Mounted: the root vnode stays open and referenced.
+	mountroot = [] { return 0; };
+	EXPECT_EQ(vfs_mountroot(), 0);
+	EXPECT_EQ(opens, 3);
+	EXPECT_EQ(closes, 1);
+	EXPECT_EQ(rootvp->v_usecount, 1);
+	EXPECT_EQ(rootvp->v_rdev, makedev(BDISK, 0));
+	(void)VOP_CLOSE(rootvp, FREAD, FSCRED, &s_proc);
+	vrele(rootvp);
+	mountroot = nullptr;
+	root_device = nullptr;
+	rootdev = NODEV;
+	rootvp = nullptr;
 }
 
 } // namespace

@@ -36,6 +36,9 @@
 #include "machine/standin_alloc.h"
 #include "common/testfs.h"
 #include "common/ramdisk.h"
+#include "kern/disklabel.h"
+#include "kern/uio.h"
+#include "spec_world.h"
 
 using namespace vx;
 
@@ -843,23 +846,185 @@ TEST_F(Bio, SyncerVnodesSpreadAndSyncTheirMountLazily)
 	}
 }
 
-TEST_F(Bio, PassRequeuesWhatItCouldNotClean)
+TEST_F(Bio, PassRequeuesALockedVnodeAndLetsAWrittenOneGo)
 {
-	/* The test file system's fsync writes nothing: the vnode stays dirty and is
-	 * requeued syncdelay ahead of the slot just taken. */
+	/* Locked by someone else: the pass cannot lock it without waiting, so the vnode
+	 * stays dirty and is requeued syncdelay ahead of the slot just taken. */
 	struct buf *bp = getblk(vp, 500, 1024, 0, 0);
 	bdwrite(bp);
 	ASSERT_TRUE(vp->v_flag & VONWORKLST);
 	vn_syncer_add_to_worklist(vp, 0);
+	static struct proc other_proc;
+	static struct lwp other;
+	other_proc.p_pid = 9;
+	other.l_proc = &other_proc;
+	other.l_lid = 1;
+	curlwp = &other;
+	ASSERT_EQ(vn_lock(vp, LK_REQ_EXCLUSIVE), 0);
+	curlwp = &g_lwp;
 	int taken = syncer_slot;
 	syncer_pass();
 	EXPECT_EQ(syncer_slot, (taken + 1) % syncer_slot_count);
 	EXPECT_EQ(slot_of(vp), (taken + 1 + syncdelay) % syncer_slot_count);
-	/* Written, its last dirty buffer takes it off the wheel. */
-	bp = getblk(vp, 500, 1024, 0, 0);
-	EXPECT_EQ(bwrite(bp), 0);
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 0);
+	EXPECT_FALSE(list_empty(&vp->v_dirtyblkhd));
+	curlwp = &other;
+	VOP_UNLOCK(vp, 0);
+	curlwp = &g_lwp;
+
+	/* Unlocked: the lazy fsync starts the write, the last dirty buffer takes the vnode
+	 * off the wheel, and it is not requeued. */
+	vn_syncer_add_to_worklist(vp, 0);
+	syncer_pass();
 	EXPECT_EQ(slot_of(vp), -1);
 	EXPECT_FALSE(vp->v_flag & VONWORKLST);
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_EQ(ramdisk_run(), 1);
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 1);
+}
+
+TEST_F(Bio, ThreeSpeedupsGiveThreePassesAtOnce)
+{
+	/* The ordinary pass, then one per request without sleeping; the fourth pass ends
+	 * in the one-second sleep, where the test stops the thread. */
+	struct Stop {};
+	syncer_rush = 0;
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(speedup_syncer(), 1);
+	int first = syncer_slot, slot_at_sleep = -1;
+	std::vector<std::string> waits;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int timo) {
+		waits.push_back(wmesg);
+		if (std::string(wmesg) == "syncer") {
+			EXPECT_EQ(chan, &syncer_rush);
+			EXPECT_EQ(timo, hz);
+			slot_at_sleep = syncer_slot;
+			throw Stop{};
+		}
+		ramdisk_run();
+		return 0;
+	});
+	EXPECT_THROW(sched_sync(nullptr), Stop);
+	EXPECT_EQ(slot_at_sleep, (first + 4) % syncer_slot_count);
+	EXPECT_EQ(syncer_rush, 0);
+	EXPECT_EQ(waits, std::vector<std::string>{"syncer"});
+	EXPECT_EQ(updateproc, &g_proc);
+	updateproc = nullptr;
+}
+
+TEST_F(Bio, DrainFindsNothingForThePageDaemonWithoutSleeping)
+{
+	/* Both free queues emptied for the test, their buffers held busy. */
+	std::vector<struct buf *> held;
+	for (int q : {BQ_AGE, BQ_LRU})
+		while (struct buf *bp = tailq_first(&bufqueues[q].bq_queue)) {
+			bremfree(bp);
+			bp->b_flags |= B_BUSY;
+			held.push_back(bp);
+		}
+	u_long saved = bufmem;
+	bufmem = bufmem_lowater + 65536;
+	vxhost::sleeps().clear();
+	uvm.daemon_proc = &g_proc;
+	EXPECT_EQ(buf_drain(4096), 0u);
+	EXPECT_TRUE(vxhost::sleeps().empty());
+	/* Anyone else waits a tick for a buffer in "getnewbuf". */
+	uvm.daemon_proc = nullptr;
+	vxhost::set_sleep_script([](const volatile void *, int, const char *, int) { return 0; });
+	EXPECT_EQ(buf_drain(4096), 0u);
+	ASSERT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "getnewbuf");
+	EXPECT_EQ(vxhost::sleeps()[0].timo, 1);
+	bufmem = saved;
+	for (struct buf *bp : held)
+		brelse(bp);
+}
+
+/* ---- Buffer lists on real buffers ---- */
+
+TEST_F(Bio, InterruptedInvalidationKeepsTheRest)
+{
+	struct buf *kept = getblk(vp, 300, 1024, 0, 0);
+	std::memset(kept->b_data, 0x11, 1024);
+	brelse(kept);
+	struct buf *busy = getblk(vp, 301, 1024, 0, 0);
+	ASSERT_EQ(list_first(&vp->v_cleanblkhd), busy) << "met first";
+	vxhost::sleeps().clear();
+	vxhost::set_sleep_script([](const volatile void *, int, const char *, int) { return EINTR; });
+	EXPECT_EQ(vinvalbuf(vp, 0, &g_cred, &g_proc, PCATCH, 0), EINTR);
+	ASSERT_EQ(vxhost::sleeps().size(), 1u);
+	EXPECT_EQ(vxhost::sleeps()[0].wmesg, "vinvalbuf");
+	EXPECT_EQ(vxhost::sleeps()[0].pri & PCATCH, PCATCH);
+	EXPECT_EQ(incore(vp, 300), kept);
+	EXPECT_EQ(kept->b_flags & (B_INVAL | B_BUSY), 0);
+	EXPECT_EQ(kept->b_data[0], 0x11);
+	EXPECT_TRUE(busy->b_flags & B_WANTED);
+
+	/* Without save, an unwritten delayed write is discarded with the rest. */
+	busy->b_flags &= ~B_WANTED;
+	brelse(busy);
+	struct buf *d = getblk(vp, 302, 1024, 0, 0);
+	bdwrite(d);
+	ASSERT_TRUE(vp->v_flag & VONWORKLST);
+	EXPECT_EQ(vinvalbuf(vp, 0, &g_cred, &g_proc, 0, 0), 0);
+	EXPECT_TRUE(list_empty(&vp->v_cleanblkhd));
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_EQ(ramdisk_stats()->rs_pending + ramdisk_stats()->rs_writes, 0);
+	EXPECT_FALSE(vp->v_flag & VONWORKLST);
+	EXPECT_EQ(incore(vp, 300), nullptr);
+}
+
+TEST_F(Bio, TruncatingToZeroEmptiesBothLists)
+{
+	for (vx::daddr_t b : {310, 311}) {
+		struct buf *bp = getblk(vp, b, 1024, 0, 0);
+		brelse(bp);
+	}
+	for (vx::daddr_t b : {312, 313})
+		bdwrite(getblk(vp, b, 1024, 0, 0));
+	ASSERT_TRUE(vp->v_flag & VONWORKLST);
+	EXPECT_EQ(vtruncbuf(vp, 0, 0, 0), 0);
+	EXPECT_TRUE(list_empty(&vp->v_cleanblkhd));
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_FALSE(vp->v_flag & VONWORKLST);
+	EXPECT_EQ(ramdisk_stats()->rs_pending + ramdisk_stats()->rs_writes, 0);
+	for (vx::daddr_t b : {310, 311, 312, 313})
+		EXPECT_EQ(incore(vp, b), nullptr) << b;
+}
+
+TEST_F(Bio, SynchronousFlushWaitsAndWritesAReDirtiedBufferAgain)
+{
+	for (vx::daddr_t b : {320, 321}) {
+		struct buf *bp = getblk(vp, b, 1024, 0, 0);
+		std::memset(bp->b_data, (int)b, 1024);
+		bdwrite(bp);
+	}
+	vxhost::console_clear();
+	vxhost::sleeps().clear();
+	int round = 0;
+	struct vnode *v = vp;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		EXPECT_STREQ(wmesg, "vflushbuf");
+		EXPECT_EQ(chan, &v->v_numoutput);
+		EXPECT_EQ(v->v_numoutput, round == 0 ? 2 : 1);
+		ramdisk_run();
+		/* Someone writes block 321 again while the flush waits the first time. */
+		if (round++ == 0) {
+			struct buf *bp = getblk(v, 321, 1024, 0, 0);
+			std::memset(bp->b_data, 0x99, 1024);
+			bdwrite(bp);
+		}
+		return 0;
+	});
+	vflushbuf(vp, 1);
+	EXPECT_EQ(round, 2);
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 3);
+	EXPECT_EQ(vp->v_numoutput, 0);
+	EXPECT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	EXPECT_EQ(g_disk[321 * 512], 0x99);
+	const std::string &out = vxhost::console();
+	EXPECT_EQ(out.rfind("vflushbuf: dirty", 0), 0u) << out;
+	EXPECT_EQ(out.find("vflushbuf: dirty", 1), std::string::npos) << out;
 }
 
 /* ---- Shutdown ---- */
@@ -949,6 +1114,160 @@ TEST_F(Bio, PrintGoldenLines)
 	    "  bufsize 0x400 bcount 0x200 resid 0x0\n"
 	    "  data 0x2000 saveaddr 0x3000 dep 0x4000\n"
 	    "  iodone 0x5000\n");
+}
+
+/* ---- Device vnodes over the cache ---- */
+
+/* The RAM disk as a block device (a host major), answering DKPART_GET from a label. */
+constexpr int RD_HOST_MAJOR = 40;
+struct partition g_part;
+struct disklabel g_label;
+bool g_labelled;
+int rd_ioctl(vx::dev_t, u_long cmd, caddr_t data, int, struct lwp *)
+{
+	if (cmd != DKPART_GET || !g_labelled)
+		return ENOTTY;
+	auto *pi = reinterpret_cast<struct partinfo *>(data);
+	pi->disklab = &g_label;
+	pi->part = &g_part;
+	return 0;
+}
+int rd_open(vx::dev_t, int, int, struct lwp *) { return 0; }
+/* A driver that finishes within its strategy routine when asked to. */
+bool g_complete_at_once;
+void rd_strategy(struct buf *bp)
+{
+	ramdisk_strategy(bp);
+	if (g_complete_at_once)
+		ramdisk_run();
+}
+const struct bdevsw rd_bdevsw = {rd_open, rd_open, rd_strategy, rd_ioctl, nullptr, nullptr,
+	D_DISK};
+
+class BlockDev : public Bio {
+protected:
+	void SetUp() override
+	{
+		Bio::SetUp();
+		specworld::reset();
+		specworld::bdevs[RD_HOST_MAJOR] = &rd_bdevsw;
+		g_labelled = false;
+		g_complete_at_once = false;
+		std::memset(&g_part, 0, sizeof g_part);
+		ASSERT_EQ(bdevvp(makedev(RD_HOST_MAJOR, 0), &bvp), 0);
+	}
+	void TearDown() override
+	{
+		ramdisk_run();
+		EXPECT_EQ(vinvalbuf(bvp, 0, &g_cred, &g_proc, 0, 0), 0);
+		vrele(bvp);
+		Bio::TearDown();
+	}
+	int rw(int dir, off_t off, void *p, size_t n, size_t *moved = nullptr)
+	{
+		struct iovec iov = {p, (uint32_t)n};
+		struct uio uio = {&iov, 1, off, (uint32_t)n, UIO_SYSSPACE, dir, nullptr};
+		int error = dir == UIO_READ ? VOP_READ(bvp, &uio, 0, &g_cred)
+					    : VOP_WRITE(bvp, &uio, 0, &g_cred);
+		if (moved != nullptr)
+			*moved = n - uio.uio_resid;
+		return error;
+	}
+	void label(uint32_t fsize, uint8_t frag)
+	{
+		g_labelled = true;
+		g_part.p_fstype = 7;	/* the fast file system */
+		g_part.p_fsize = fsize;
+		g_part.p_frag = frag;
+	}
+	struct vnode *bvp = nullptr;
+};
+
+TEST_F(BlockDev, PartialWriteReadsTheBlockAndLeavesADelayedWrite)
+{
+	disk_fill(0, 2048, 0x10);
+	std::vector<uint8_t> w(512, 0xab);
+	ASSERT_EQ(rw(UIO_WRITE, 100, w.data(), w.size()), 0);
+	EXPECT_EQ(ramdisk_stats()->rs_reads, 1);
+	EXPECT_EQ(ramdisk_stats()->rs_bytes_read, 2048);
+	EXPECT_EQ(ramdisk_stats()->rs_pending, 0);
+	struct buf *bp = incore(bvp, 0);
+	ASSERT_NE(bp, nullptr);
+	EXPECT_EQ(bp->b_flags & (B_DELWRI | B_BUSY), B_DELWRI);
+	EXPECT_EQ(g_disk[100], 0x10) << "not written yet";
+	// Read back from the cache: the block with the 512 bytes changed.
+	std::vector<uint8_t> r(2048);
+	size_t moved = 0;
+	ASSERT_EQ(rw(UIO_READ, 0, r.data(), r.size(), &moved), 0);
+	EXPECT_EQ(moved, 2048u);
+	EXPECT_EQ(ramdisk_stats()->rs_reads, 1);
+	for (size_t i = 0; i < r.size(); i++)
+		ASSERT_EQ(r[i], i >= 100 && i < 612 ? 0xab : 0x10) << i;
+}
+
+TEST_F(BlockDev, WholeBlockIsWrittenAsynchronouslyWithoutARead)
+{
+	std::vector<uint8_t> w(2048, 0x6c);
+	ASSERT_EQ(rw(UIO_WRITE, 4096, w.data(), w.size()), 0);
+	EXPECT_EQ(ramdisk_stats()->rs_reads, 0);
+	EXPECT_EQ(ramdisk_stats()->rs_pending, 1);
+	EXPECT_EQ(bvp->v_numoutput, 1);
+	EXPECT_EQ(ramdisk_run(), 1);
+	EXPECT_EQ(g_disk[4096], 0x6c);
+	EXPECT_EQ(g_disk[4096 + 2047], 0x6c);
+	struct buf *bp = incore(bvp, 8);
+	ASSERT_NE(bp, nullptr);
+	EXPECT_EQ(bp->b_flags & (B_DELWRI | B_BUSY | B_ASYNC), 0);
+}
+
+TEST_F(BlockDev, BlockSizeFromTheLabel)
+{
+	struct Row { uint32_t fsize; uint8_t frag; int64_t transfer; };
+	const Row rows[] = {
+		{1024, 8, 8192},	/* fragment size x fragments per block */
+		{256, 1, 2048},		/* below a sector: the default */
+		{65536, 8, 2048},	/* beyond the largest buffer: the default */
+		{0, 0, 2048},		/* no label answer */
+	};
+	for (const Row &row : rows) {
+		if (row.fsize != 0)
+			label(row.fsize, row.frag);
+		else
+			g_labelled = false;
+		ramdisk_attach(g_disk.data(), g_disk.size());
+		uint8_t b[512];
+		ASSERT_EQ(rw(UIO_READ, 512, b, sizeof b), 0) << row.fsize;
+		EXPECT_EQ(ramdisk_stats()->rs_bytes_read, row.transfer) << row.fsize;
+		EXPECT_EQ(vinvalbuf(bvp, 0, &g_cred, &g_proc, 0, 0), 0);
+	}
+}
+
+TEST_F(BlockDev, DeviceBufferWriteReachesVnBwrite)
+{
+	struct buf *bp = getblk(bvp, 40, 2048, 0, 0);
+	std::memset(bp->b_data, 0x42, 2048);
+	EXPECT_EQ(VOP_BWRITE(bp), 0);	/* synchronous: the disk interrupt arrives in biowait */
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 1);
+	EXPECT_EQ(g_disk[40 * 512], 0x42);
+	EXPECT_EQ(bvp->v_numoutput, 0);
+}
+
+TEST_F(BlockDev, AsynchronousWriteErrorSeenOnlyWhenAlreadyComplete)
+{
+	/* A driver that finishes within its strategy routine: the writer sees the error
+	 * on the released buffer, whose header stays valid (it keeps its memory). */
+	g_complete_at_once = true;
+	ramdisk_fail_next(1, EIO);
+	std::vector<uint8_t> w(2048, 0x77);
+	EXPECT_EQ(rw(UIO_WRITE, 8192, w.data(), w.size()), EIO);
+	EXPECT_EQ(ramdisk_stats()->rs_pending, 0);
+	EXPECT_EQ(incore(bvp, 16), nullptr) << "invalidated and off the vnode";
+	g_complete_at_once = false;
+	/* Completed later, the failure is not the writer's to see. */
+	ramdisk_fail_next(1, EIO);
+	EXPECT_EQ(rw(UIO_WRITE, 8192, w.data(), w.size()), 0);
+	EXPECT_EQ(ramdisk_run(), 1);
+	EXPECT_EQ(g_disk[8192], 0);
 }
 
 } // namespace

@@ -23,6 +23,8 @@ __attribute__((weak)) struct buf *getblk(struct vnode *, daddr_t, int, int, int)
 	throw vxhost::Panic("getblk: no cache in this test");
 }
 __attribute__((weak)) void bdwrite(struct buf *) { throw vxhost::Panic("bdwrite: no cache in this test"); }
+/* No soft dependencies: every hook empty. */
+__attribute__((weak)) struct bio_ops bioops;
 }
 // Nor the syncer: its vnodes support nothing here.
 #include "kern/vnode.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "machine/host.h"
@@ -249,6 +250,74 @@ TEST_F(Shm, ExitOfASharerOnlyCounts)
 	ASSERT_EQ(dt(pr, 0x800000), 0);
 	ASSERT_EQ(rm((int)id), 0);
 	uvmspace_free(pr->p.p_vmspace);
+}
+
+TEST_F(Shm, GetWaitsForASegmentBeingCreated)
+{
+	register_t id, again = -1;
+	ASSERT_EQ(get(9, 100, IPC_CREAT | 0600, &id), 0);
+	struct shmid_ds *s = &shmsegs[IPCID_TO_IX((int)id)];
+	const uint32_t done = s->shm_perm.mode;
+	// As a creator leaves it while its object is made: allocated and marked removed.
+	s->shm_perm.mode = SHMSEG_ALLOCATED | SHMSEG_REMOVED;
+	std::vector<std::string> waits;
+	vxhost::set_sleep_script([&](const volatile void *chan, int pri, const char *wmesg, int) {
+		waits.push_back(wmesg);
+		EXPECT_EQ(chan, s);
+		EXPECT_EQ(pri, 36 | PCATCH);
+		EXPECT_TRUE(s->shm_perm.mode & SHMSEG_WANTED);
+		if (waits.size() == 2)
+			s->shm_perm.mode = done;	// the creator finished meanwhile
+		return 0;
+	});
+	// Woken while still being created, it waits again; then it finds the segment.
+	EXPECT_EQ(get(9, 0, 0600, &again), 0);
+	EXPECT_EQ(again, id);
+	EXPECT_EQ(waits, (std::vector<std::string>{"shmget", "shmget"}));
+	// An interrupted wait answers the error.
+	s->shm_perm.mode = SHMSEG_ALLOCATED | SHMSEG_REMOVED;
+	vxhost::set_sleep_script([](const volatile void *, int, const char *, int) {
+		return EINTR;
+	});
+	EXPECT_EQ(get(9, 0, 0600, &again), EINTR);
+	vxhost::set_sleep_script(nullptr);
+	s->shm_perm.mode = done;
+	ASSERT_EQ(rm((int)id), 0);
+	EXPECT_EQ(shm_nused, 0);
+}
+
+TEST_F(Shm, ExecDetachesThroughShmexit)
+{
+	// The space's only holder: exec empties it, detaching (and freeing the removed
+	// segment) first.
+	register_t id, va;
+	ASSERT_EQ(get(0, 100, IPC_CREAT | 0600, &id), 0);
+	ASSERT_EQ(at(pr, (int)id, 0x800000, 0, &va), 0);
+	ASSERT_EQ(rm((int)id), 0);
+	EXPECT_EQ(shm_nused, 1);
+	struct vmspace *vm = pr->p.p_vmspace;
+	uvmspace_exec(&pr->l, vm_map_min(&vm->vm_map), vm_map_max(&vm->vm_map));
+	EXPECT_EQ(pr->p.p_vmspace, vm);
+	EXPECT_EQ(vm->vm_shmsegs, nullptr);
+	EXPECT_EQ(mapped(vm, 0x800000), 0u);
+	EXPECT_EQ(shm_nused, 0);
+	EXPECT_EQ(shm_committed, 0);
+
+	// A space shared with another holder: exec gives a fresh space; the old one keeps
+	// its attachment until its last holder lets it go.
+	ASSERT_EQ(get(0, 100, IPC_CREAT | 0600, &id), 0);
+	ASSERT_EQ(at(pr, (int)id, 0x800000, 0, &va), 0);
+	vm = pr->p.p_vmspace;
+	vm->vm_refs++;
+	uvmspace_exec(&pr->l, vm_map_min(&vm->vm_map), vm_map_max(&vm->vm_map));
+	EXPECT_NE(pr->p.p_vmspace, vm);
+	EXPECT_EQ(pr->p.p_vmspace->vm_shmsegs, nullptr);
+	EXPECT_EQ(nattch((int)id), 1);
+	EXPECT_EQ(mapped(vm, 0x800000), PG);
+	uvmspace_free(vm);
+	EXPECT_EQ(nattch((int)id), 0);
+	ASSERT_EQ(rm((int)id), 0);
+	EXPECT_EQ(shm_nused, 0);
 }
 
 } // namespace

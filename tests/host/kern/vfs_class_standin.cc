@@ -1,5 +1,6 @@
-// Until the device and FIFO classes are in the kernel, their vectors hold only
-// the default entry: every operation on such a vnode is not supported.
+// For host tests that link the VFS core without the device or FIFO class (the FIFO class
+// needs the socket layer): their vectors hold only the default entry, so every operation
+// on such a vnode is not supported.
 #include "kern/systm.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
