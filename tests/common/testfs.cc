@@ -331,6 +331,8 @@ testfs_setattr(void *v)
 	auto *ap = static_cast<struct vop_setattr_args *>(v);
 	struct testfs_node *n = testfs_node_of(ap->a_vp);
 	const struct vattr *va = ap->a_vap;
+	testfs_last_setattr = *va;
+	testfs_setattrs++;
 	if (va->va_mode != (uint32_t)VNOVAL)
 		n->tn_mode = va->va_mode & 07777;
 	if (va->va_uid != (uint32_t)VNOVAL)
@@ -677,6 +679,9 @@ struct vfsops testfs_vfsops = {
 	{nullptr, nullptr},
 };
 
+struct vattr testfs_last_setattr;
+int testfs_setattrs;
+
 struct testfs_node *
 testfs_node_of(const struct vnode *vp)
 {
@@ -708,7 +713,7 @@ testfs_make(struct mount *mp, ino_t dir, const char *name, enum vtype type, uint
 }
 
 int
-testfs_mount_new(struct mount **mpp)
+testfs_mount_init(struct mount *mp)
 {
 	struct testfs_mount *tm = nullptr;
 	for (auto &m : mounts)
@@ -718,14 +723,10 @@ testfs_mount_new(struct mount **mpp)
 		}
 	if (tm == nullptr)
 		return ENOSPC;
-	struct mount *mp;
-	int error = vfs_rootmountalloc("testfs", "testfs", &mp);
-	if (error)
-		return error;
 	memset(tm, 0, sizeof(*tm));
 	tm->tm_mounted = 1;
 	mp->mnt_data = tm;
-	mp->mnt_flag = MNT_LOCAL;
+	mp->mnt_flag |= MNT_LOCAL;
 	mp->mnt_fs_bshift = 9;
 	mp->mnt_dev_bshift = 9;
 	vfs_getnewfsid(mp);
@@ -738,6 +739,31 @@ testfs_mount_new(struct mount **mpp)
 	rn->tn_mode = 0755;
 	rn->tn_parent = root;
 	rn->tn_nlink = 2;
+	return 0;
+}
+
+void
+testfs_mount_release(struct mount *mp)
+{
+	static_cast<struct testfs_mount *>(mp->mnt_data)->tm_mounted = 0;
+	for (auto &n : testfs_nodes)
+		if (n.tn_mount == mp)
+			n.tn_used = false;
+}
+
+int
+testfs_mount_new(struct mount **mpp)
+{
+	struct mount *mp;
+	int error = vfs_rootmountalloc("testfs", "testfs", &mp);
+	if (error)
+		return error;
+	mp->mnt_flag = 0;
+	if ((error = testfs_mount_init(mp)) != 0) {
+		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+		free(mp, M_MOUNT);
+		return error;
+	}
 	tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
 	vfs_unbusy(mp);
 	*mpp = mp;
@@ -755,10 +781,7 @@ testfs_unmount(struct mount *mp, int vflush_flags)
 	tailq_remove(&mountlist, mp, &mount::mnt_list);
 	mp->mnt_iflag |= IMNT_GONE;
 	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
-	static_cast<struct testfs_mount *>(mp->mnt_data)->tm_mounted = 0;
-	for (auto &n : testfs_nodes)
-		if (n.tn_mount == mp)
-			n.tn_used = false;
+	testfs_mount_release(mp);
 	free(mp, M_MOUNT);
 	return 0;
 }
