@@ -473,6 +473,94 @@ testfs_print(void *v)
 	return 0;
 }
 
+/* Extended attributes of name space 1, a few short ones per file system. */
+struct testfs_xattr {
+	struct mount	*mp;
+	ino_t		ino;
+	char		name[TESTFS_NAMELEN];
+	char		data[TESTFS_NAMELEN];
+	size_t		len;
+};
+struct testfs_xattr testfs_xattrs[8];
+
+struct testfs_xattr *
+xattr_find(struct vnode *vp, const char *name)
+{
+	struct testfs_node *n = testfs_node_of(vp);
+	for (auto &x : testfs_xattrs)
+		if (x.mp == vp->v_mount && x.ino == n->tn_ino && strcmp(x.name, name) == 0)
+			return &x;
+	return nullptr;
+}
+
+int
+testfs_getextattr(void *v)
+{
+	auto *ap = static_cast<struct vop_getextattr_args *>(v);
+	if (ap->a_attrnamespace != 1)
+		return EOPNOTSUPP;
+	struct testfs_xattr *x = xattr_find(ap->a_vp, ap->a_name);
+	if (x == nullptr)
+		return ENOATTR;
+	if (ap->a_size != nullptr)
+		*ap->a_size = x->len;
+	return ap->a_uio != nullptr ? uiomove_frombuf(x->data, x->len, ap->a_uio) : 0;
+}
+
+/* A set without a transfer removes the attribute. */
+int
+testfs_setextattr(void *v)
+{
+	auto *ap = static_cast<struct vop_setextattr_args *>(v);
+	if (ap->a_attrnamespace != 1)
+		return EOPNOTSUPP;
+	struct testfs_xattr *x = xattr_find(ap->a_vp, ap->a_name);
+	if (ap->a_uio == nullptr) {
+		if (x == nullptr)
+			return ENOATTR;
+		x->mp = nullptr;
+		return 0;
+	}
+	if (strlen(ap->a_name) >= TESTFS_NAMELEN || ap->a_uio->uio_resid > TESTFS_NAMELEN)
+		return ENOSPC;
+	if (x == nullptr) {
+		for (auto &f : testfs_xattrs)
+			if (f.mp == nullptr) {
+				x = &f;
+				break;
+			}
+		if (x == nullptr)
+			return ENOSPC;
+		x->mp = ap->a_vp->v_mount;
+		x->ino = testfs_node_of(ap->a_vp)->tn_ino;
+		strlcpy(x->name, ap->a_name, sizeof(x->name));
+	}
+	x->len = ap->a_uio->uio_resid;
+	return uiomove(x->data, x->len, ap->a_uio);
+}
+
+/* The list: each name as a length byte and its characters. */
+int
+testfs_listextattr(void *v)
+{
+	auto *ap = static_cast<struct vop_listextattr_args *>(v);
+	if (ap->a_attrnamespace != 1)
+		return EOPNOTSUPP;
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	char buf[sizeof(testfs_xattrs) / sizeof(testfs_xattrs[0]) * TESTFS_NAMELEN];
+	size_t len = 0;
+	for (auto &x : testfs_xattrs)
+		if (x.mp == ap->a_vp->v_mount && x.ino == n->tn_ino) {
+			size_t l = strlen(x.name);
+			buf[len++] = (char)l;
+			memcpy(buf + len, x.name, l);
+			len += l;
+		}
+	if (ap->a_size != nullptr)
+		*ap->a_size = len;
+	return ap->a_uio != nullptr ? uiomove_frombuf(buf, len, ap->a_uio) : 0;
+}
+
 /* Byte-range locks on the node's own list. */
 int
 testfs_advlock(void *v)
@@ -550,6 +638,9 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_strategy_desc, testfs_strategy},
 	{&vop_advlock_desc, testfs_advlock},
+	{&vop_getextattr_desc, testfs_getextattr},
+	{&vop_setextattr_desc, testfs_setextattr},
+	{&vop_listextattr_desc, testfs_listextattr},
 	{&vop_bwrite_desc, vn_bwrite},
 	{nullptr, nullptr},
 };
@@ -692,6 +783,7 @@ void
 testfs_reset(void)
 {
 	memset(testfs_nodes, 0, sizeof(testfs_nodes));
+	memset(testfs_xattrs, 0, sizeof(testfs_xattrs));
 	memset(mounts, 0, sizeof(mounts));
 	testfs_mountroot_error = 0;
 }

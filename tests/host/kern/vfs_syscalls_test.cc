@@ -486,4 +486,94 @@ TEST_F(Calls, StatReadlinkPathconfAndDirectories)
 	expect_nothing_held("stat");
 }
 
+// A descriptor of no vnode: closing it is all it does.
+int misc_close(struct file *, struct proc *) { return 0; }
+const struct fileops misc_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    misc_close, nullptr};
+
+TEST_F(Calls, ExtendedAttributes)
+{
+	int fd = open("/f", O_CREAT | 2);
+	ASSERT_GE(fd, 0);
+	char *data = static_cast<char *>(vxhost::user_low(64));
+	std::memcpy(data, "value", 5);
+	struct sys_extattr_file_args set = {ustr("/f"), 1, ustr("user.a"), vxhost::uaddr(data), 5};
+	ASSERT_EQ(call(sys_extattr_set_file, set), 0);
+	EXPECT_EQ(rv[0], 5);
+	// A null buffer asks for the size and moves nothing.
+	struct sys_extattr_file_args size = {ustr("/f"), 1, ustr("user.a"), 0, 64};
+	ASSERT_EQ(call(sys_extattr_get_file, size), 0);
+	EXPECT_EQ(rv[0], 5);
+	char *out = static_cast<char *>(vxhost::user_low(64));
+	std::memset(out, 0, 64);
+	struct sys_extattr_fd_args get = {fd, 1, ustr("user.a"), vxhost::uaddr(out), 64};
+	ASSERT_EQ(call(sys_extattr_get_fd, get), 0);
+	EXPECT_EQ(rv[0], 5);
+	EXPECT_EQ(std::string(out), "value");
+	struct sys_extattr_list_fd_args list = {fd, 1, vxhost::uaddr(out), 64};
+	ASSERT_EQ(call(sys_extattr_list_fd, list), 0);
+	EXPECT_EQ(rv[0], 7);
+	EXPECT_EQ(out[0], 6);
+	EXPECT_EQ(std::string(out + 1, 6), "user.a");
+	struct sys_extattr_list_file_args lsize = {ustr("/f"), 1, 0, 0};
+	ASSERT_EQ(call(sys_extattr_list_file, lsize), 0);
+	EXPECT_EQ(rv[0], 7);
+	// Other name spaces are not kept: 45.
+	struct sys_extattr_file_args ns2 = {ustr("/f"), 2, ustr("user.a"), vxhost::uaddr(data), 5};
+	EXPECT_EQ(call(sys_extattr_set_file, ns2), EOPNOTSUPP);
+	// Lengths past 2147483647: 22.
+	struct sys_extattr_fd_args huge = {fd, 1, ustr("user.a"), vxhost::uaddr(out), 0x80000000u};
+	EXPECT_EQ(call(sys_extattr_get_fd, huge), EINVAL);
+	EXPECT_EQ(call(sys_extattr_set_fd, huge), EINVAL);
+	// Names: 254 characters are taken, 255 fail in the copy before any lookup.
+	std::string n254(254, 'n'), n255(255, 'n');
+	struct sys_extattr_file_args l254 = {ustr("/nothing"), 1, ustr(n254), 0, 0};
+	EXPECT_EQ(call(sys_extattr_get_file, l254), ENOENT);
+	struct sys_extattr_file_args l255 = {ustr("/nothing"), 1, ustr(n255), 0, 0};
+	EXPECT_EQ(call(sys_extattr_get_file, l255), ENAMETOOLONG);
+	struct sys_extattr_fd_args f255 = {-1, 1, ustr(n255), 0, 0};
+	EXPECT_EQ(call(sys_extattr_get_fd, f255), ENAMETOOLONG);
+	// Descriptors: closed 9, not a vnode 22.
+	struct sys_extattr_fd_args closed = {17, 1, ustr("user.a"), 0, 0};
+	EXPECT_EQ(call(sys_extattr_get_fd, closed), EBADF);
+	struct file *mfp;
+	int mfd;
+	ASSERT_EQ(pw.as(p, [&](lwp *) { return falloc(p, &mfp, &mfd); }), 0);
+	mfp->f_type = FT_SOCKET;
+	mfp->f_ops = &misc_ops;
+	mfp->f_state &= ~FILE_LARVAL;
+	file_unuse(mfp, p);
+	struct sys_extattr_fd_args sock = {mfd, 1, ustr("user.a"), vxhost::uaddr(data), 5};
+	EXPECT_EQ(call(sys_extattr_set_fd, sock), EINVAL);
+	struct sys_lseek_args sk = {mfd, 0, 0, 0};
+	EXPECT_EQ(call(sys_lseek, sk), ESPIPE);
+	EXPECT_EQ(close(mfd), 0);
+	// The file system has no delete operation: a set without data removes it.
+	struct sys_extattr_delete_fd_args del = {fd, 1, ustr("user.a")};
+	EXPECT_EQ(call(sys_extattr_delete_fd, del), 0);
+	EXPECT_EQ(call(sys_extattr_get_file, size), ENOATTR);
+	EXPECT_EQ(call(sys_extattr_delete_fd, del), ENOATTR);
+	EXPECT_EQ(close(fd), 0);
+	expect_nothing_held("extended attributes");
+}
+
+TEST_F(Calls, ExtattrctlReleasesTheAttributeFile)
+{
+	int fd = open("/attrs", O_CREAT | 2);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(close(fd), 0);
+	struct Row { const char *path; uint32_t file; int error; } rows[] = {
+		{"/", ustr("/attrs"), EOPNOTSUPP},	/* the standard entry */
+		{"/nothing", ustr("/attrs"), ENOENT},	/* the path's lookup fails */
+		{"/", 0, EOPNOTSUPP},			/* no attribute file */
+		{"/", ustr("/nothing"), ENOENT},	/* the attribute file's lookup fails */
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.path);
+		struct sys_extattrctl_args a = {ustr(r.path), 1, r.file, 1, ustr("user.a")};
+		EXPECT_EQ(call(sys_extattrctl, a), r.error);
+		expect_nothing_held(r.path);
+	}
+}
+
 } // namespace
