@@ -60,6 +60,28 @@ TEST_F(Calls, OpenWithAccessMode3TakesNoDescriptor)
 	expect_nothing_held("open");
 }
 
+TEST_F(Calls, OpenTakesWholeFileLocks)
+{
+	int a = open("/f", O_CREAT | O_EXCLUSIVE_LOCK | 2);
+	ASSERT_GE(a, 0);
+	struct file *fp = fd_getfile(p->p_fd, a);
+	EXPECT_NE(fp->f_flags & FF_HASLOCK, 0u);
+	EXPECT_EQ(fp->f_flags & ~0x700cfu, FF_HASLOCK);
+	// Another open file cannot have it; without the wait flag it does not wait.
+	EXPECT_EQ(open("/f", O_SHARED_LOCK | O_NONBLOCK), -EWOULDBLOCK);
+	EXPECT_EQ(open("/f", O_EXCLUSIVE_LOCK | O_NONBLOCK | 2), -EWOULDBLOCK);
+	// Closed, the lock is gone with it.
+	EXPECT_EQ(close(a), 0);
+	int b = open("/f", O_SHARED_LOCK | O_NONBLOCK);
+	ASSERT_GE(b, 0);
+	int c = open("/f", O_SHARED_LOCK | O_NONBLOCK);
+	ASSERT_GE(c, 0);
+	EXPECT_EQ(close(b), 0);
+	EXPECT_EQ(close(c), 0);
+	EXPECT_EQ(node("f")->tn_lockf, nullptr);
+	expect_nothing_held("locks");
+}
+
 TEST_F(Calls, CreationModesUnderTheMask)
 {
 	p->p_cwdi->cwdi_umask = 027;
