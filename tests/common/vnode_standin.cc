@@ -214,7 +214,7 @@ extern const struct uvm_pagerops uvm_vnodeops = {
 struct uvm_object *
 uvn_attach(struct vnode *vp, int)
 {
-	(void)entry_of(vp);
+	// A file system's own vnodes (when the kernel's lookup finds them) are their objects.
 	return &vp->v_uobj;
 }
 
@@ -226,9 +226,29 @@ static int standin_namei(struct lookup_request *ndp);
 #ifdef VORLIX_HOST
 int namei(struct lookup_request *ndp) { return standin_namei(ndp); }
 #else
+extern "C" int __real__Z5nameiP14lookup_request(struct lookup_request *ndp);
+static bool standin_has(struct lookup_request *ndp);
 extern "C" int __wrap__Z5nameiP14lookup_request(struct lookup_request *ndp)
 {
+	if (vnstandin::pass_through && !standin_has(ndp))
+		return __real__Z5nameiP14lookup_request(ndp);
 	return standin_namei(ndp);
+}
+
+/* Whether the path of a lookup names one of the stand-in's files. */
+static bool
+standin_has(struct lookup_request *ndp)
+{
+	char *buf = static_cast<char *>(pool_cache_get(&pnbuf_cache, PR_MAYSLEEP));
+	size_t len;
+	int error = ndp->segment == UIO_SYSSPACE ? copystr(ndp->path, buf, MAXPATHLEN, &len) :
+	    copyinstr(ndp->path, buf, MAXPATHLEN, &len);
+	bool found = false;
+	for (auto &e : g_files)
+		if (error == 0 && e.used && strcmp(e.file.path, buf) == 0)
+			found = true;
+	pool_cache_put(&pnbuf_cache, buf);
+	return found;
 }
 #endif
 
@@ -281,6 +301,7 @@ KERNEL_END
 namespace vnstandin {
 
 void (*after_namei)(lookup_request *ndp);
+bool pass_through;
 
 void
 reset()

@@ -44,6 +44,11 @@ vnode *lookup(const char *path);
 /* Open count, and whether the vnode is locked. */
 int opens(const vnode *vp);
 bool locked(const vnode *vp);
+/*
+ * On the board: while set, paths that name none of the stand-in's files go to the
+ * kernel's own namei (a file system mounted as the root answers them).
+ */
+extern bool pass_through;
 /* Called after every successful lookup (a test's hook), or null. */
 extern void (*after_namei)(struct lookup_request *ndp);
 
