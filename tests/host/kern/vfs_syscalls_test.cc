@@ -7,6 +7,8 @@
 
 #include "kern/sysent.h"
 #include "kern/generic_io.h"
+#include "kern/conf.h"
+#include "spec_world.h"
 
 using namespace vx;
 using vfscalls::ustr;
@@ -80,6 +82,33 @@ TEST_F(Calls, OpenTakesWholeFileLocks)
 	EXPECT_EQ(close(c), 0);
 	EXPECT_EQ(node("f")->tn_lockf, nullptr);
 	expect_nothing_held("locks");
+}
+
+TEST_F(Calls, OpenOfTheDescriptorDeviceDuplicates)
+{
+	constexpr int FD_MAJOR = 22;	/* a character major no driver of the test uses */
+	const struct cdevsw *saved = specworld::cdevs[FD_MAJOR];
+	specworld::cdevs[FD_MAJOR] = &filedesc_cdevsw;
+	int fd = open("/f", O_CREAT | 2);
+	ASSERT_EQ(fd, 0);
+	struct sys_mknod_args mk = {ustr("/fd0"), int(0x2000 | 0666), int(makedev(FD_MAJOR, 0))};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	struct sys_mknod_args mk7 = {ustr("/fd7"), int(0x2000 | 0666), int(makedev(FD_MAJOR, 7))};
+	ASSERT_EQ(call(sys_mknod, mk7), 0);
+	// The device names descriptor 0: the new slot shares its open file.
+	int dup = open("/fd0", 2);
+	ASSERT_EQ(dup, 1);
+	EXPECT_EQ(fd_getfile(p->p_fd, dup), fd_getfile(p->p_fd, fd));
+	EXPECT_EQ(fd_getfile(p->p_fd, fd)->f_refcount, 2u);
+	// A closed descriptor: the error of the duplication, and the slot is free again.
+	EXPECT_EQ(open("/fd7", 2), -EBADF);
+	EXPECT_EQ(fd_getfile(p->p_fd, 2), nullptr);
+	EXPECT_EQ(open("/f", 2), 2);
+	EXPECT_EQ(close(2), 0);
+	EXPECT_EQ(close(dup), 0);
+	EXPECT_EQ(close(fd), 0);
+	specworld::cdevs[FD_MAJOR] = saved;
+	expect_nothing_held("descriptor device");
 }
 
 TEST_F(Calls, CreationModesUnderTheMask)
