@@ -16,6 +16,8 @@
 #include "kern/pool.h"
 #include "kern/proc.h"
 #include "kern/stat.h"
+#include "kern/lwp.h"
+#include "kern/tty.h"
 #include "kern/ttycom.h"
 #include "kern/uio.h"
 #include "kern/vnode.h"
@@ -683,6 +685,77 @@ file_export_vnode(const struct file *fp, uint8_t out[FILE_EXPORT_SIZE])
 	le_put(out, 88, (uint32_t)vp->v_type, 4);
 	le_put(out, 92, (uint32_t)vp->v_tag, 4);
 	le_put(out, 96, (uint32_t)(uintptr_t)vp->v_data, 8);
+}
+
+/* What the terminal layer asks of the vnode layer. */
+
+int
+tty_console_access(struct lwp *l)
+{
+	struct proc *p = l->l_proc;
+	struct lookup_request nd = {};
+	nd.path = "/dev/console";
+	nd.segment = UIO_SYSSPACE;
+	nd.component.nameiop = LOOKUP;
+	nd.component.flags = FOLLOW | LOCK_LEAF;
+	nd.component.proc = p;
+	nd.component.cred = proc_cred(p);
+	int error = namei(&nd);
+	if (error != 0)
+		return error;
+	error = VOP_ACCESS(nd.vp, VREAD, proc_cred(p), p);
+	vput(nd.vp);
+	return error;
+}
+
+int
+tty_vn_open(struct vnode *vp, int flags, struct lwp *l)
+{
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_OPEN(vp, flags, NOCRED, l->l_proc);
+	VOP_UNLOCK(vp, 0);
+	return error;
+}
+
+int
+tty_vn_read(struct vnode *vp, struct uio *uio, int flags)
+{
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_READ(vp, uio, flags, NOCRED);
+	VOP_UNLOCK(vp, 0);
+	return error;
+}
+
+int
+tty_vn_write(struct vnode *vp, struct uio *uio, int flags)
+{
+	struct mount *mp = nullptr;
+	int error;
+	if (vp->v_type != VCHR && (error = vn_begin_write(vp, &mp, WG_WAIT | WG_CATCH)) != 0)
+		return error;
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	error = VOP_WRITE(vp, uio, flags, NOCRED);
+	VOP_UNLOCK(vp, 0);
+	vn_finished_write(mp, 0);
+	return error;
+}
+
+int
+tty_vn_ioctl(struct vnode *vp, u_long cmd, caddr_t data, int flags, struct lwp *l)
+{
+	return VOP_IOCTL(vp, cmd, data, flags, NOCRED, l->l_proc);
+}
+
+int
+tty_vn_poll(struct vnode *vp, int events, struct lwp *l)
+{
+	return VOP_POLL(vp, events, l->l_proc);
+}
+
+int
+tty_vn_kqfilter(struct vnode *vp, struct knote *kn)
+{
+	return VOP_KQFILTER(vp, kn);
 }
 
 KERNEL_END

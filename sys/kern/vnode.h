@@ -278,7 +278,7 @@ int vn_stat(struct vnode *vp, struct stat *sb, struct proc *p);
 /* Reads directory entries of an open directory at its offset (union mounts fall through). */
 int vn_readdir(struct file *fp, char *buf, int segflg, u_int count, int *done,
     struct proc *p, off_t **cookies, int *ncookies);
-/* Set by a union layer to continue an exhausted directory read; no part sets it here. */
+/* Set by a union layer to continue an exhausted directory read; nothing here sets it. */
 extern int (*vn_union_readdir_hook)(struct vnode **vpp, struct file *fp, struct proc *p);
 /* LK_OPT_CANRECURSE on vp's own lock: sets it, answering what it was. */
 int vn_setrecurse(struct vnode *vp);

@@ -1,5 +1,5 @@
 // The in-memory file stand-in (vnode_standin.h): vnodes of a class of its own on the VFS
-// layer's life cycle and dispatch, strong definitions of namei and the vnode pager
+// layer's life cycle and dispatch, strong definitions of namei and the page operations
 // (overriding the kernel's stopping fallbacks), and a read operation for vn_rdwr.
 #include "vnode_standin.h"
 
@@ -124,6 +124,9 @@ standin_reclaim(void *)
 	panic("vnode stand-in: its vnodes are never reclaimed");
 }
 
+int standin_getpages(void *);
+int standin_putpages(void *);
+
 const struct vnodeop_entry standin_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_open_desc, standin_open},
@@ -136,6 +139,8 @@ const struct vnodeop_entry standin_vnodeop_entries[] = {
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
 	{&vop_islocked_desc, genfs_islocked},
+	{&vop_getpages_desc, standin_getpages},
+	{&vop_putpages_desc, standin_putpages},
 	{nullptr, nullptr},
 };
 const struct vnodeop_opv_desc standin_vnodeop_opv_desc = {&standin_vnodeop_p,
@@ -153,28 +158,18 @@ page_bytes(struct vm_page *pg)
 #endif
 }
 
-/* The vnode pager: a file's pages hold its bytes, zero past the end. */
-void
-standin_pager_reference(struct uvm_object *uobj)
-{
-	vref(reinterpret_cast<struct vnode *>(uobj));
-}
-
-void
-standin_pager_detach(struct uvm_object *uobj)
-{
-	vrele(reinterpret_cast<struct vnode *>(uobj));
-}
-
+/* The page operations under the vnode pager: a file's pages hold its bytes, zero past the end. */
 int
-standin_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages,
-    int centre, int, int, int flags)
+standin_getpages(void *v)
 {
-	if (flags & PGO_MAPLOCKED) {
-		*npages = 0;
+	auto *ap = static_cast<struct vop_getpages_args *>(v);
+	struct uvm_object *uobj = &ap->a_vp->v_uobj;
+	uint64_t off = (uint64_t)ap->a_offset + ((uint64_t)ap->a_centeridx << PAGE_SHIFT);
+	if (ap->a_flags & PGO_MAPLOCKED) {
+		*ap->a_count = 0;
 		return EBUSY;
 	}
-	const Entry *e = entry_of(reinterpret_cast<struct vnode *>(uobj));
+	const Entry *e = entry_of(ap->a_vp);
 	struct vm_page *pg = uvm_pagelookup(uobj, off);
 	if (pg == nullptr) {
 		pg = uvm_pagealloc(uobj, off, nullptr, UVM_PGA_ZEROFILL);
@@ -192,12 +187,12 @@ standin_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, i
 		}
 	} else
 		pg->flags |= PG_BUSY;
-	pps[centre] = pg;
+	ap->a_m[ap->a_centeridx] = pg;
 	return 0;
 }
 
 int
-standin_pager_put(struct uvm_object *, uint64_t, uint64_t, int)
+standin_putpages(void *)
 {
 	panic("vnode stand-in: its pages are never written back");
 }
@@ -206,21 +201,11 @@ standin_pager_put(struct uvm_object *, uint64_t, uint64_t, int)
 
 KERNEL_BEGIN
 
-extern const struct uvm_pagerops uvm_vnodeops = {
-	nullptr, standin_pager_reference, standin_pager_detach, nullptr, standin_pager_get,
-	standin_pager_put,
-};
-
-struct uvm_object *
-uvn_attach(struct vnode *vp, int)
-{
-	// A file system's own vnodes (when the kernel's lookup finds them) are their objects.
-	return &vp->v_uobj;
-}
-
 /*
  * The board's test image also links the kernel's own namei: there the stand-in takes the
  * calls through the linker's wrapping (target.target.cmake), on the host it is namei.
+ * While a case has a root file system mounted (rootvnode set), the kernel's answers the
+ * paths the stand-in does not hold.
  */
 static int standin_namei(struct lookup_request *ndp);
 #ifdef VORLIX_HOST
@@ -230,7 +215,8 @@ extern "C" int __real__Z5nameiP14lookup_request(struct lookup_request *ndp);
 static bool standin_has(struct lookup_request *ndp);
 extern "C" int __wrap__Z5nameiP14lookup_request(struct lookup_request *ndp)
 {
-	if (vnstandin::pass_through && !standin_has(ndp))
+	// A program can be run from here and work on the mounted files.
+	if (rootvnode != nullptr && !standin_has(ndp))
 		return __real__Z5nameiP14lookup_request(ndp);
 	return standin_namei(ndp);
 }
@@ -301,7 +287,6 @@ KERNEL_END
 namespace vnstandin {
 
 void (*after_namei)(lookup_request *ndp);
-bool pass_through;
 
 void
 reset()

@@ -3,8 +3,9 @@
  * until name lookup, the vnode I/O calls and the vnode pager are in the kernel. Each file
  * is a vnode of the stand-in's own class (open, close, access, attributes, the vnode lock)
  * on the VFS layer's references and dispatch; the stand-in supplies namei (whole paths),
- * the read operation under the kernel's vn_rdwr, and the vnode pager. Each file is {path, bytes, type, mode, uid,
- * gid, links, mount flags, lookup error}. The VFS layer must be started (vfsinit) before
+ * the read operation under the kernel's vn_rdwr, and the page operations under the vnode
+ * pager. Each file is {path, bytes, type, mode, uid, gid, links, mount flags, lookup
+ * error}. The VFS layer must be started (vfsinit) before
  * the first file is added. Not reentrant; one table for the whole program.
  */
 #ifndef _TESTS_COMMON_VNODE_STANDIN_H_
@@ -44,11 +45,6 @@ vnode *lookup(const char *path);
 /* Open count, and whether the vnode is locked. */
 int opens(const vnode *vp);
 bool locked(const vnode *vp);
-/*
- * On the board: while set, paths that name none of the stand-in's files go to the
- * kernel's own namei (a file system mounted as the root answers them).
- */
-extern bool pass_through;
 /* Called after every successful lookup (a test's hook), or null. */
 extern void (*after_namei)(struct lookup_request *ndp);
 

@@ -88,7 +88,6 @@ vfs_user_calls(int *failures)
 	rootvnode = rvp;
 	vref(rvp);
 	cwdi0.cwdi_curdir = rvp;
-	vnstandin::pass_through = true;
 
 	struct rlimit saved[2] = {limit0.pl_rlimit[RLIMIT_STACK], limit0.pl_rlimit[RLIMIT_DATA]};
 	limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = 2 << 20;
@@ -124,7 +123,6 @@ vfs_user_calls(int *failures)
 		KT_CHECK(child_named(mp, dir->tn_ino, "sub") == nullptr);
 	}
 
-	vnstandin::pass_through = false;
 	cwdi0.cwdi_curdir = saved_cwd;
 	rootvnode = saved_root;
 	vrele(rvp);

@@ -17,6 +17,7 @@ vorlix_host_test(vfs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_sysctl_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/spec_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/vfs_cache_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_lookup_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/vfs_vnops_test.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
     ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc ${vxvfs_src})
 target_include_directories(vfs_test PRIVATE ${VORLIX_ROOT}/tests)
 
