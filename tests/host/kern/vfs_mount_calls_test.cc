@@ -4,6 +4,7 @@
 
 #include "vfs_syscalls_world.h"
 
+#include "kern/buf.h"
 #include "kern/malloc.h"
 #include "kern/sysent.h"
 #include "kern/systm.h"
@@ -390,6 +391,71 @@ TEST_F(Mounts, StatisticsAndTheRootPrefix)
 	EXPECT_EQ(names, (std::vector<std::string>{"/in", "/"}));
 	ASSERT_EQ(call(sys_statvfs1, (struct sys_statvfs1_args){ustr("/"), vxhost::uaddr(rec), 0}), 0);
 	EXPECT_STREQ(reinterpret_cast<char *>(rec + 180), "/");
+}
+
+std::vector<std::pair<struct vnode *, int>> softdep_fsyncs;
+int record_fsync(struct vnode *vp, int flags)
+{
+	softdep_fsyncs.push_back({vp, flags});
+	return 0;
+}
+
+TEST_F(Mounts, FlushesCallTheSoftDependencyHookOnSoftDependencyMounts)
+{
+	ASSERT_EQ(mkdir("/s"), 0);
+	ASSERT_EQ(mount("/s", MNT_SOFTDEP), 0);
+	int fd = open("/s/f", O_CREAT | 2);
+	ASSERT_GE(fd, 0);
+	int rfd = open("/f", O_CREAT | 2);
+	ASSERT_GE(rfd, 0);
+	softdep_fsyncs.clear();
+	bioops.io_fsync = record_fsync;
+	struct vnode *vp = static_cast<struct vnode *>(fd_getfile(p->p_fd, fd)->f_data);
+	struct sys_fd_args fs = {fd};
+	EXPECT_EQ(call(sys_fsync, fs), 0);
+	struct sys_fsync_range_args fr = {fd, 0x10 | 0x40, 0, 0};
+	EXPECT_EQ(call(sys_fsync_range, fr), 0);
+	EXPECT_EQ(call(sys_fdatasync, fs), 0);	/* no hook */
+	struct sys_fd_args other = {rfd};
+	EXPECT_EQ(call(sys_fsync, other), 0);	/* not a soft-dependency mount */
+	bioops.io_fsync = nullptr;
+	// fsync: flags 0; fsync_range: its operation flags (wait, data only, cache flush).
+	EXPECT_EQ(softdep_fsyncs, (std::vector<std::pair<struct vnode *, int>>{
+	    {vp, 0}, {vp, 0x1 | 0x2 | 0x100}}));
+	EXPECT_EQ(close(fd), 0);
+	EXPECT_EQ(close(rfd), 0);
+}
+
+TEST_F(Mounts, StatisticsByDescriptorHandleAndQuota)
+{
+	ASSERT_EQ(mkdir("/m"), 0);
+	ASSERT_EQ(mount("/m", 0), 0);
+	int fd = open("/m/f", O_CREAT | 2);
+	ASSERT_GE(fd, 0);
+	auto *rec = static_cast<uint8_t *>(vxhost::user_low(STATVFS_RECORD));
+	struct sys_fstatvfs1_args fv = {fd, vxhost::uaddr(rec), MNT_NOWAIT};
+	ASSERT_EQ(call(sys_fstatvfs1, fv), 0);
+	EXPECT_STREQ(reinterpret_cast<char *>(rec + 180), "/m");
+	auto *fh = vxhost::user_new<struct fhandle>();
+	struct sys_getfh_args g = {ustr("/m/f"), vxhost::uaddr(fh)};
+	ASSERT_EQ(call(sys_getfh, g), 0);
+	struct sys_fhstatvfs1_args hv = {vxhost::uaddr(fh), vxhost::uaddr(rec), MNT_WAIT};
+	std::memset(rec, 0, STATVFS_RECORD);
+	ASSERT_EQ(call(sys_fhstatvfs1, hv), 0);
+	EXPECT_STREQ(reinterpret_cast<char *>(rec + 180), "/m");
+	uint64_t blocks;
+	std::memcpy(&blocks, rec + 16, 8);
+	EXPECT_EQ(blocks, (uint64_t)TESTFS_MAXNODES);	/* asked of the file system */
+	fh->fh_fsid.__fsid_val[1] ^= 1;
+	EXPECT_EQ(call(sys_fhstatvfs1, hv), ESTALE);
+	as_user(100);
+	EXPECT_EQ(call(sys_fhstatvfs1, hv), EPERM);
+	as_user(0);
+	// The test type has no quota entry: 45, and the gate is left.
+	struct sys_quotactl_args q = {ustr("/m"), 0, 0, 0};
+	EXPECT_EQ(call(sys_quotactl, q), EOPNOTSUPP);
+	EXPECT_EQ(mount_at("/m")->mnt_writeopcountupper, 0);
+	EXPECT_EQ(close(fd), 0);
 }
 
 TEST_F(Mounts, ShutdownSyncsAndUnmountsNewestFirst)
