@@ -380,6 +380,10 @@ lf_advlock(struct vop_advlock_args *ap, void **headv, off_t size)
 		end = -1;
 	else if (__builtin_add_overflow(start, fl->l_len - 1, &end))
 		return EINVAL;
+	// A range up to the largest offset is one to the end: every byte after one end is
+	// then a representable offset, also where a lock is cut.
+	if (end == INT64_MAX)
+		end = -1;
 
 	switch (ap->a_op) {
 	case F_LOCKOP_UNLCK:

@@ -242,8 +242,12 @@ update:
 		mp->mnt_flag &= ~MNT_SETTABLE;
 		mp->mnt_flag |= flags & (MNT_SETTABLE | MNT_IGNORE);
 	}
-	error = mp->mnt_op->vfs_mount(mp, static_cast<const char *>(uaddr_ptr(uap->path)),
-	    uaddr_ptr(uap->data), reinterpret_cast<struct nameidata *>(&nd), p);
+	// A type that cannot be mounted by a call (the test type) answers 45.
+	if (mp->mnt_op->vfs_mount == nullptr)
+		error = EOPNOTSUPP;
+	else
+		error = mp->mnt_op->vfs_mount(mp, static_cast<const char *>(uaddr_ptr(uap->path)),
+		    uaddr_ptr(uap->data), reinterpret_cast<struct nameidata *>(&nd), p);
 
 	if (mp->mnt_flag & (MNT_UPDATE | MNT_GETARGS)) {
 		if (mp->mnt_iflag & IMNT_WANTRDWR)

@@ -368,6 +368,8 @@ testfs_setattr(void *v)
 	auto *ap = static_cast<struct vop_setattr_args *>(v);
 	struct testfs_node *n = testfs_node_of(ap->a_vp);
 	const struct vattr *va = ap->a_vap;
+	testfs_last_setattr = *va;
+	testfs_setattrs++;
 	if (va->va_mode != (uint32_t)VNOVAL)
 		n->tn_mode = va->va_mode & 07777;
 	if (va->va_uid != (uint32_t)VNOVAL)
@@ -519,6 +521,94 @@ testfs_print(void *v)
 	return 0;
 }
 
+/* Extended attributes of name space 1, a few short ones per file system. */
+struct testfs_xattr {
+	struct mount	*mp;
+	ino_t		ino;
+	char		name[TESTFS_NAMELEN];
+	char		data[TESTFS_NAMELEN];
+	size_t		len;
+};
+struct testfs_xattr testfs_xattrs[8];
+
+struct testfs_xattr *
+xattr_find(struct vnode *vp, const char *name)
+{
+	struct testfs_node *n = testfs_node_of(vp);
+	for (auto &x : testfs_xattrs)
+		if (x.mp == vp->v_mount && x.ino == n->tn_ino && strcmp(x.name, name) == 0)
+			return &x;
+	return nullptr;
+}
+
+int
+testfs_getextattr(void *v)
+{
+	auto *ap = static_cast<struct vop_getextattr_args *>(v);
+	if (ap->a_attrnamespace != 1)
+		return EOPNOTSUPP;
+	struct testfs_xattr *x = xattr_find(ap->a_vp, ap->a_name);
+	if (x == nullptr)
+		return ENOATTR;
+	if (ap->a_size != nullptr)
+		*ap->a_size = x->len;
+	return ap->a_uio != nullptr ? uiomove_frombuf(x->data, x->len, ap->a_uio) : 0;
+}
+
+/* A set without a transfer removes the attribute. */
+int
+testfs_setextattr(void *v)
+{
+	auto *ap = static_cast<struct vop_setextattr_args *>(v);
+	if (ap->a_attrnamespace != 1)
+		return EOPNOTSUPP;
+	struct testfs_xattr *x = xattr_find(ap->a_vp, ap->a_name);
+	if (ap->a_uio == nullptr) {
+		if (x == nullptr)
+			return ENOATTR;
+		x->mp = nullptr;
+		return 0;
+	}
+	if (strlen(ap->a_name) >= TESTFS_NAMELEN || ap->a_uio->uio_resid > TESTFS_NAMELEN)
+		return ENOSPC;
+	if (x == nullptr) {
+		for (auto &f : testfs_xattrs)
+			if (f.mp == nullptr) {
+				x = &f;
+				break;
+			}
+		if (x == nullptr)
+			return ENOSPC;
+		x->mp = ap->a_vp->v_mount;
+		x->ino = testfs_node_of(ap->a_vp)->tn_ino;
+		strlcpy(x->name, ap->a_name, sizeof(x->name));
+	}
+	x->len = ap->a_uio->uio_resid;
+	return uiomove(x->data, x->len, ap->a_uio);
+}
+
+/* The list: each name as a length byte and its characters. */
+int
+testfs_listextattr(void *v)
+{
+	auto *ap = static_cast<struct vop_listextattr_args *>(v);
+	if (ap->a_attrnamespace != 1)
+		return EOPNOTSUPP;
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	char buf[sizeof(testfs_xattrs) / sizeof(testfs_xattrs[0]) * TESTFS_NAMELEN];
+	size_t len = 0;
+	for (auto &x : testfs_xattrs)
+		if (x.mp == ap->a_vp->v_mount && x.ino == n->tn_ino) {
+			size_t l = strlen(x.name);
+			buf[len++] = (char)l;
+			memcpy(buf + len, x.name, l);
+			len += l;
+		}
+	if (ap->a_size != nullptr)
+		*ap->a_size = len;
+	return ap->a_uio != nullptr ? uiomove_frombuf(buf, len, ap->a_uio) : 0;
+}
+
 /* Byte-range locks on the node's own list. */
 int
 testfs_advlock(void *v)
@@ -596,6 +686,9 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_strategy_desc, testfs_strategy},
 	{&vop_advlock_desc, testfs_advlock},
+	{&vop_getextattr_desc, testfs_getextattr},
+	{&vop_setextattr_desc, testfs_setextattr},
+	{&vop_listextattr_desc, testfs_listextattr},
 	{&vop_bwrite_desc, vn_bwrite},
 	{nullptr, nullptr},
 };
@@ -725,6 +818,9 @@ struct vfsops testfs_vfsops = {
 	{nullptr, nullptr},
 };
 
+struct vattr testfs_last_setattr;
+int testfs_setattrs;
+
 struct testfs_node *
 testfs_node_of(const struct vnode *vp)
 {
@@ -735,6 +831,7 @@ void
 testfs_reset(void)
 {
 	memset(testfs_nodes, 0, sizeof(testfs_nodes));
+	memset(testfs_xattrs, 0, sizeof(testfs_xattrs));
 	memset(mounts, 0, sizeof(mounts));
 	testfs_mountroot_error = 0;
 }
@@ -766,7 +863,7 @@ testfs_make(struct mount *mp, ino_t dir, const char *name, enum vtype type, uint
 }
 
 int
-testfs_mount_new(struct mount **mpp)
+testfs_mount_init(struct mount *mp)
 {
 	struct testfs_mount *tm = nullptr;
 	for (auto &m : mounts)
@@ -776,14 +873,10 @@ testfs_mount_new(struct mount **mpp)
 		}
 	if (tm == nullptr)
 		return ENOSPC;
-	struct mount *mp;
-	int error = vfs_rootmountalloc("testfs", "testfs", &mp);
-	if (error)
-		return error;
 	memset(tm, 0, sizeof(*tm));
 	tm->tm_mounted = 1;
 	mp->mnt_data = tm;
-	mp->mnt_flag = MNT_LOCAL;
+	mp->mnt_flag |= MNT_LOCAL;
 	mp->mnt_fs_bshift = 9;
 	mp->mnt_dev_bshift = 9;
 	vfs_getnewfsid(mp);
@@ -796,6 +889,31 @@ testfs_mount_new(struct mount **mpp)
 	rn->tn_mode = 0755;
 	rn->tn_parent = root;
 	rn->tn_nlink = 2;
+	return 0;
+}
+
+void
+testfs_mount_release(struct mount *mp)
+{
+	static_cast<struct testfs_mount *>(mp->mnt_data)->tm_mounted = 0;
+	for (auto &n : testfs_nodes)
+		if (n.tn_mount == mp)
+			n.tn_used = false;
+}
+
+int
+testfs_mount_new(struct mount **mpp)
+{
+	struct mount *mp;
+	int error = vfs_rootmountalloc("testfs", "testfs", &mp);
+	if (error)
+		return error;
+	mp->mnt_flag = 0;
+	if ((error = testfs_mount_init(mp)) != 0) {
+		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+		free(mp, M_MOUNT);
+		return error;
+	}
 	tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
 	vfs_unbusy(mp);
 	*mpp = mp;
@@ -813,10 +931,7 @@ testfs_unmount(struct mount *mp, int vflush_flags)
 	tailq_remove(&mountlist, mp, &mount::mnt_list);
 	mp->mnt_iflag |= IMNT_GONE;
 	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
-	static_cast<struct testfs_mount *>(mp->mnt_data)->tm_mounted = 0;
-	for (auto &n : testfs_nodes)
-		if (n.tn_mount == mp)
-			n.tn_used = false;
+	testfs_mount_release(mp);
 	free(mp, M_MOUNT);
 	return 0;
 }

@@ -62,8 +62,16 @@ extern int testfs_mountroot_error;		/* what the mountroot entry answers */
 /* Where files' block transfers go (the RAM test disk); null: they fail with ENXIO. */
 extern void (*testfs_strategy_fn)(struct buf *);
 
+/* The attributes of the last set-attributes call, and how many there were. */
+extern struct vattr testfs_last_setattr;
+extern int testfs_setattrs;
+
 /* Mounts a fresh testfs (its root directory made), appended to mountlist. */
 int testfs_mount_new(struct mount **mpp);
+/* Makes a fresh testfs on a mount record the caller made (its root directory too). */
+int testfs_mount_init(struct mount *mp);
+/* Gives back the nodes and the slot of a mount whose record goes elsewhere. */
+void testfs_mount_release(struct mount *mp);
 /* Unmounts it (vflush with the flags; EBUSY leaves it mounted). */
 int testfs_unmount(struct mount *mp, int vflush_flags);
 /* Makes a node under a directory node; returns its number, or 0 when full. */

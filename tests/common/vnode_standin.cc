@@ -204,18 +204,37 @@ KERNEL_BEGIN
 /*
  * The board's test image also links the kernel's own namei: there the stand-in takes the
  * calls through the linker's wrapping (target.target.cmake), on the host it is namei.
- * While a case has a root file system mounted (rootvnode set), the kernel's answers.
+ * While a case has a root file system mounted (rootvnode set), the kernel's answers the
+ * paths the stand-in does not hold.
  */
 static int standin_namei(struct lookup_request *ndp);
 #ifdef VORLIX_HOST
 int namei(struct lookup_request *ndp) { return standin_namei(ndp); }
 #else
 extern "C" int __real__Z5nameiP14lookup_request(struct lookup_request *ndp);
+static bool standin_has(struct lookup_request *ndp);
 extern "C" int __wrap__Z5nameiP14lookup_request(struct lookup_request *ndp)
 {
-	if (rootvnode != nullptr)
+	// A program can be run from here and work on the mounted files.
+	if (rootvnode != nullptr && !standin_has(ndp))
 		return __real__Z5nameiP14lookup_request(ndp);
 	return standin_namei(ndp);
+}
+
+/* Whether the path of a lookup names one of the stand-in's files. */
+static bool
+standin_has(struct lookup_request *ndp)
+{
+	char *buf = static_cast<char *>(pool_cache_get(&pnbuf_cache, PR_MAYSLEEP));
+	size_t len;
+	int error = ndp->segment == UIO_SYSSPACE ? copystr(ndp->path, buf, MAXPATHLEN, &len) :
+	    copyinstr(ndp->path, buf, MAXPATHLEN, &len);
+	bool found = false;
+	for (auto &e : g_files)
+		if (error == 0 && e.used && strcmp(e.file.path, buf) == 0)
+			found = true;
+	pool_cache_put(&pnbuf_cache, buf);
+	return found;
 }
 #endif
 

@@ -3,7 +3,6 @@
 // dumps. Saving the time says so, the dump prints the order in which the two ran, and the
 // image's runner checks those lines and the file-system lines before them.
 #include "ktest.h"
-#include "kern/buf.h"
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/mount.h"
@@ -55,6 +54,4 @@ shutdown_prepare(void)
 	clockinitted = 1;
 	bdevsw0.slot[DUMP_MAJOR] = &small_dump_bdevsw;
 	dumpdev = makedev(DUMP_MAJOR, 0);
-	/* The shutdown's sync waits on the buffer cache, which the kernel's start-up makes. */
-	bufinit();
 }

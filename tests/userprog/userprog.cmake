@@ -16,7 +16,7 @@ function(userprog_program name ldscript)
     COMMAND ${USERPROG_CC} ${USERPROG_BASE_FLAGS} -static -T ${ldscript} -o ${USERPROG_DIR}/${name}
       ${ARGN}
     COMMAND bash ${_up}/check.sh ${USERPROG_READELF} ${USERPROG_DIR}/${name}
-    DEPENDS ${_up}/crt0.S ${USERPROG_DIR}/stubs.S ${_up}/chk.c ${_up}/interp.S ${ldscript}
+    DEPENDS ${_up}/crt0.S ${USERPROG_DIR}/stubs.S ${_up}/chk.c ${_up}/fsops.c ${_up}/interp.S ${ldscript}
       ${_up}/check.sh)
 endfunction()
 userprog_program(chk ${_up}/link.ld ${_up}/crt0.S ${USERPROG_DIR}/stubs.S ${_up}/chk.c)
@@ -24,6 +24,7 @@ userprog_program(chkld ${_up}/link-interp.ld -DVARIANT_INTERP ${_up}/crt0.S ${_u
   ${USERPROG_DIR}/stubs.S ${_up}/chk.c)
 userprog_program(chks ${_up}/link.ld -DVARIANT_SCRIPT ${_up}/crt0.S ${USERPROG_DIR}/stubs.S
   ${_up}/chk.c)
+userprog_program(fsops ${_up}/link.ld ${_up}/crt0.S ${USERPROG_DIR}/stubs.S ${_up}/fsops.c)
 # The interpreter: a shared object linked at 0 without relocations (two PT_LOAD, no note).
 add_custom_command(OUTPUT ${USERPROG_DIR}/ld
   COMMAND ${USERPROG_CC} ${USERPROG_BASE_FLAGS} -shared -Wl,--no-dynamic-linker
@@ -32,6 +33,7 @@ add_custom_command(OUTPUT ${USERPROG_DIR}/ld
   DEPENDS ${_up}/ld.S ${_up}/ld.ld ${_up}/check.sh)
 add_custom_command(OUTPUT ${USERPROG_DIR}/userprog_images.h
   COMMAND python3 ${_up}/embed.py chk=${USERPROG_DIR}/chk chkld=${USERPROG_DIR}/chkld
-    chks=${USERPROG_DIR}/chks ld=${USERPROG_DIR}/ld > ${USERPROG_DIR}/userprog_images.h
+    chks=${USERPROG_DIR}/chks ld=${USERPROG_DIR}/ld fsops=${USERPROG_DIR}/fsops
+    > ${USERPROG_DIR}/userprog_images.h
   DEPENDS ${_up}/embed.py ${USERPROG_DIR}/chk ${USERPROG_DIR}/chkld ${USERPROG_DIR}/chks
-    ${USERPROG_DIR}/ld)
+    ${USERPROG_DIR}/ld ${USERPROG_DIR}/fsops)

@@ -312,10 +312,19 @@ TEST_F(LockfTest, BadRangesAndCommandsAre22)
 		EXPECT_TRUE(records().empty());
 		EXPECT_EQ(outstanding(), 0u);
 	}
-	// The largest range that fits is taken.
+	// The largest range that fits is taken; one up to the largest offset runs to the end,
+	// so that cutting a lock there never needs an offset past it.
 	EXPECT_EQ(set(a, F_WRLCK, INT64_MAX, 1), 0);
-	EXPECT_EQ(records(), (std::vector<Rec>{{&a->p, F_WRLCK, INT64_MAX, INT64_MAX}}));
+	EXPECT_EQ(records(), (std::vector<Rec>{{&a->p, F_WRLCK, INT64_MAX, -1}}));
 	EXPECT_EQ(unlock(a, 0, 0), 0);
+	EXPECT_EQ(set(a, F_WRLCK, 0, 0), 0);
+	EXPECT_EQ(unlock(a, 5, INT64_MAX - 4), 0);
+	EXPECT_EQ(records(), (std::vector<Rec>{{&a->p, F_WRLCK, 0, 4}}));
+	EXPECT_EQ(set(a, F_RDLCK, 10, INT64_MAX - 9), 0);
+	EXPECT_EQ(unlock(a, 20, INT64_MAX - 19), 0);
+	EXPECT_EQ(records(), (std::vector<Rec>{{&a->p, F_WRLCK, 0, 4}, {&a->p, F_RDLCK, 10, 19}}));
+	EXPECT_EQ(unlock(a, 0, 0), 0);
+	EXPECT_EQ(outstanding(), 0u);
 }
 
 TEST_F(LockfTest, WaitersAreWokenWhenAWriteLockShrinks)

@@ -7,6 +7,8 @@
 
 #include "kern/sysent.h"
 #include "kern/generic_io.h"
+#include "kern/conf.h"
+#include "spec_world.h"
 
 using namespace vx;
 using vfscalls::ustr;
@@ -58,6 +60,55 @@ TEST_F(Calls, OpenWithAccessMode3TakesNoDescriptor)
 	EXPECT_EQ(fd, 0);
 	EXPECT_EQ(close(fd), 0);
 	expect_nothing_held("open");
+}
+
+TEST_F(Calls, OpenTakesWholeFileLocks)
+{
+	int a = open("/f", O_CREAT | O_EXCLUSIVE_LOCK | 2);
+	ASSERT_GE(a, 0);
+	struct file *fp = fd_getfile(p->p_fd, a);
+	EXPECT_NE(fp->f_flags & FF_HASLOCK, 0u);
+	EXPECT_EQ(fp->f_flags & ~0x700cfu, FF_HASLOCK);
+	// Another open file cannot have it; without the wait flag it does not wait.
+	EXPECT_EQ(open("/f", O_SHARED_LOCK | O_NONBLOCK), -EWOULDBLOCK);
+	EXPECT_EQ(open("/f", O_EXCLUSIVE_LOCK | O_NONBLOCK | 2), -EWOULDBLOCK);
+	// Closed, the lock is gone with it.
+	EXPECT_EQ(close(a), 0);
+	int b = open("/f", O_SHARED_LOCK | O_NONBLOCK);
+	ASSERT_GE(b, 0);
+	int c = open("/f", O_SHARED_LOCK | O_NONBLOCK);
+	ASSERT_GE(c, 0);
+	EXPECT_EQ(close(b), 0);
+	EXPECT_EQ(close(c), 0);
+	EXPECT_EQ(node("f")->tn_lockf, nullptr);
+	expect_nothing_held("locks");
+}
+
+TEST_F(Calls, OpenOfTheDescriptorDeviceDuplicates)
+{
+	constexpr int FD_MAJOR = 22;	/* a character major no driver of the test uses */
+	const struct cdevsw *saved = specworld::cdevs[FD_MAJOR];
+	specworld::cdevs[FD_MAJOR] = &filedesc_cdevsw;
+	int fd = open("/f", O_CREAT | 2);
+	ASSERT_EQ(fd, 0);
+	struct sys_mknod_args mk = {ustr("/fd0"), int(0x2000 | 0666), int(makedev(FD_MAJOR, 0))};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	struct sys_mknod_args mk7 = {ustr("/fd7"), int(0x2000 | 0666), int(makedev(FD_MAJOR, 7))};
+	ASSERT_EQ(call(sys_mknod, mk7), 0);
+	// The device names descriptor 0: the new slot shares its open file.
+	int dup = open("/fd0", 2);
+	ASSERT_EQ(dup, 1);
+	EXPECT_EQ(fd_getfile(p->p_fd, dup), fd_getfile(p->p_fd, fd));
+	EXPECT_EQ(fd_getfile(p->p_fd, fd)->f_refcount, 2u);
+	// A closed descriptor: the error of the duplication, and the slot is free again.
+	EXPECT_EQ(open("/fd7", 2), -EBADF);
+	EXPECT_EQ(fd_getfile(p->p_fd, 2), nullptr);
+	EXPECT_EQ(open("/f", 2), 2);
+	EXPECT_EQ(close(2), 0);
+	EXPECT_EQ(close(dup), 0);
+	EXPECT_EQ(close(fd), 0);
+	specworld::cdevs[FD_MAJOR] = saved;
+	expect_nothing_held("descriptor device");
 }
 
 TEST_F(Calls, CreationModesUnderTheMask)
@@ -295,6 +346,285 @@ TEST_F(Calls, FileHandles)
 	as_user(100);
 	EXPECT_EQ(call(sys_getfh, g), EPERM);
 	EXPECT_EQ(call(sys_fhstat, st), EPERM);
+}
+
+TEST_F(Calls, OwnerChangesAndTheSetIdBits)
+{
+	struct Row {
+		sy_call_t *fn;
+		int32_t uid, gid;
+		uint32_t caller;
+		uint32_t mode;		/* the node's mode afterwards */
+		bool mode_set;		/* whether the set-attributes call carried a mode */
+		const char *what;
+	} rows[] = {
+		{sys_chown, -1, -1, 100, 06755, false, "native, nothing changes"},
+		{sys_chown, 200, -1, 0, 02755, true, "native, a new owner clears set-user-id"},
+		{sys_chown, -1, 200, 0, 04755, true, "native, a new group clears set-group-id"},
+		{sys_chown, 200, 200, 0, 00755, true, "native, both"},
+		{sys___posix_chown, -1, -1, 100, 00755, true, "POSIX, a user loses both"},
+		{sys___posix_chown, 200, 200, 0, 06755, false, "POSIX, the super-user keeps both"},
+		{sys_lchown, 200, -1, 0, 02755, true, "the link form, native"},
+		{sys___posix_lchown, -1, -1, 100, 00755, true, "the link form, POSIX"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		as_user(0);
+		int fd = open("/f", O_CREAT | 2, 0644);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(close(fd), 0);
+		struct testfs_node *n = node("f");
+		n->tn_mode = 06755;
+		n->tn_uid = 100;
+		n->tn_gid = 100;
+		as_user(r.caller);
+		struct sys_chown_args a = {ustr("/f"), r.uid, r.gid};
+		ASSERT_EQ(call(r.fn, a), 0);
+		EXPECT_EQ(n->tn_mode, r.mode);
+		EXPECT_EQ(testfs_last_setattr.va_mode != (uint32_t)VNOVAL, r.mode_set);
+		EXPECT_EQ(testfs_last_setattr.va_uid, (uint32_t)r.uid);
+		EXPECT_EQ(testfs_last_setattr.va_gid, (uint32_t)r.gid);
+		as_user(0);
+		struct sys_path_args u = {ustr("/f")};
+		ASSERT_EQ(call(sys_unlink, u), 0);
+		expect_nothing_held(r.what);
+	}
+	// The descriptor forms take the same rules.
+	int fd = open("/g", O_CREAT | 2, 0644);
+	node("g")->tn_mode = 06755;
+	as_user(100);
+	struct sys_fchown_args fa = {fd, -1, -1};
+	ASSERT_EQ(call(sys___posix_fchown, fa), 0);
+	EXPECT_EQ(node("g")->tn_mode, 0755u);
+	EXPECT_EQ(close(fd), 0);
+}
+
+TEST_F(Calls, TimesModesAndFlags)
+{
+	int fd = open("/f", O_CREAT | 2, 0644);
+	ASSERT_GE(fd, 0);
+	struct sys_utimes_args un = {ustr("/f"), 0};
+	ASSERT_EQ(call(sys_utimes, un), 0);
+	EXPECT_EQ(testfs_last_setattr.va_vaflags & VA_UTIMES_NULL, (uint32_t)VA_UTIMES_NULL);
+	EXPECT_EQ(testfs_last_setattr.va_atime.tv_sec, testfs_last_setattr.va_mtime.tv_sec);
+	EXPECT_EQ(testfs_last_setattr.va_atime.tv_nsec, testfs_last_setattr.va_mtime.tv_nsec);
+	EXPECT_EQ(testfs_last_setattr.va_atime.tv_nsec % 1000, 0);
+	// Given times: seconds and microseconds, sent on as nanoseconds, no flag.
+	auto *tv = static_cast<int32_t *>(vxhost::user_low(16));
+	tv[0] = 1000; tv[1] = 5; tv[2] = 2000; tv[3] = 7;
+	struct sys_futimes_args ft = {fd, vxhost::uaddr(tv)};
+	ASSERT_EQ(call(sys_futimes, ft), 0);
+	EXPECT_EQ(testfs_last_setattr.va_vaflags & VA_UTIMES_NULL, 0u);
+	EXPECT_EQ(testfs_last_setattr.va_atime.tv_sec, 1000);
+	EXPECT_EQ(testfs_last_setattr.va_atime.tv_nsec, 5000);
+	EXPECT_EQ(testfs_last_setattr.va_mtime.tv_sec, 2000);
+	EXPECT_EQ(testfs_last_setattr.va_mtime.tv_nsec, 7000);
+	struct sys_path_mode_args cm = {ustr("/f"), 0177777};
+	ASSERT_EQ(call(sys_chmod, cm), 0);
+	EXPECT_EQ(testfs_last_setattr.va_mode, 07777u);
+	// Flags of a device node are the super-user's.
+	struct sys_mknod_args mk = {ustr("/c"), int(0x2000 | 0666), 0x0303};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	as_user(100);
+	struct sys_path_flags_args cf = {ustr("/c"), 1};
+	EXPECT_EQ(call(sys_chflags, cf), EINVAL);
+	struct sys_path_flags_args ff = {ustr("/f"), 1};
+	EXPECT_EQ(call(sys_chflags, ff), 0);
+	EXPECT_EQ(testfs_last_setattr.va_flags, 1u);
+	EXPECT_EQ(close(fd), 0);
+	expect_nothing_held("times");
+}
+
+TEST_F(Calls, FlushesSizesAndAccess)
+{
+	int fd = open("/f", O_CREAT | 2, 0644);
+	ASSERT_GE(fd, 0);
+	struct Row { int flags; int64_t start, length; int error; } rows[] = {
+		{0x30, 0, 0, EINVAL},		/* both data-only and file */
+		{0x00, 0, 0, EINVAL},		/* neither */
+		{0x40, 0, 0, EINVAL},		/* only the cache flush */
+		{0x20, 0, 0, 0},		/* the whole file */
+		{0x10 | 0x40, 10, 20, 0},
+		{0x20, 10, INT64_MAX, EINVAL},	/* the end overflows */
+		{0x20, 10, -11, EINVAL},	/* an end below the start */
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.flags);
+		struct sys_fsync_range_args a = {fd, r.flags, r.start, r.length};
+		EXPECT_EQ(call(sys_fsync_range, a), r.error);
+	}
+	// The descriptor is still usable.
+	char *buf = static_cast<char *>(vxhost::user_low(4));
+	struct sys_read_args w = {fd, vxhost::uaddr(buf), 4};
+	EXPECT_EQ(call(sys_write, w), 0);
+	EXPECT_EQ(rv[0], 4);
+	struct sys_fd_args fs = {fd};
+	EXPECT_EQ(call(sys_fsync, fs), 0);
+	EXPECT_EQ(call(sys_fdatasync, fs), 0);
+	// Read-only descriptors may not be flushed by range nor truncated.
+	int rfd = open("/f", 0);
+	ASSERT_GE(rfd, 0);
+	struct sys_fsync_range_args rr = {rfd, 0x20, 0, 0};
+	EXPECT_EQ(call(sys_fsync_range, rr), EBADF);
+	struct sys_fd_args rs = {rfd};
+	EXPECT_EQ(call(sys_fdatasync, rs), EBADF);
+	struct sys_ftruncate_args rt = {rfd, 0, 2};
+	EXPECT_EQ(call(sys_ftruncate, rt), EINVAL);
+	struct sys_ftruncate_args t = {fd, 0, 2};
+	EXPECT_EQ(call(sys_ftruncate, t), 0);
+	EXPECT_EQ(node("f")->tn_size, 2u);
+	struct sys_truncate_args pt = {ustr("/f"), 0, 1};
+	EXPECT_EQ(call(sys_truncate, pt), 0);
+	EXPECT_EQ(node("f")->tn_size, 1u);
+	struct sys_truncate_args dt = {ustr("/"), 0, 0};
+	EXPECT_EQ(call(sys_truncate, dt), EISDIR);
+	// A running program cannot be written, whatever the permissions.
+	struct vnode *vp = static_cast<struct vnode *>(fd_getfile(p->p_fd, fd)->f_data);
+	vp->v_flag |= VTEXT;
+	struct sys_path_mode_args aw = {ustr("/f"), 2};
+	EXPECT_EQ(call(sys_access, aw), ETXTBSY);
+	EXPECT_EQ(call(sys_truncate, pt), ETXTBSY);
+	struct sys_path_mode_args ar = {ustr("/f"), 4};
+	EXPECT_EQ(call(sys_access, ar), 0);
+	vp->v_flag &= ~VTEXT;
+	struct sys_path_mode_args ae = {ustr("/nothing"), 0};
+	EXPECT_EQ(call(sys_access, ae), ENOENT);
+	// The offset of a FIFO does not move; neither do positioned transfers on it.
+	vp->v_type = VFIFO;
+	struct sys_lseek_args s = {fd, 0, 0, 0};
+	EXPECT_EQ(call(sys_lseek, s), ESPIPE);
+	struct sys_pread_args pr = {fd, vxhost::uaddr(buf), 1, 0, 0};
+	EXPECT_EQ(call(sys_pread, pr), ESPIPE);
+	vp->v_type = VREG;
+	EXPECT_EQ(call(sys_pread, rr.fd == rfd ? pr : pr), 0);
+	struct sys_pread_args pw = {rfd, vxhost::uaddr(buf), 1, 0, 0};
+	EXPECT_EQ(call(sys_pwrite, pw), EBADF);
+	EXPECT_EQ(close(rfd), 0);
+	EXPECT_EQ(close(fd), 0);
+	struct sys_lseek_args closed = {fd, 0, 0, 0};
+	EXPECT_EQ(call(sys_lseek, closed), EBADF);
+	expect_nothing_held("flushes");
+}
+
+TEST_F(Calls, StatReadlinkPathconfAndDirectories)
+{
+	struct sys_symlink_args sl = {ustr("target"), ustr("/l")};
+	ASSERT_EQ(call(sys_symlink, sl), 0);
+	EXPECT_EQ(node("l")->tn_type, VLNK);
+	EXPECT_EQ(node("l")->tn_mode & 0777, 0755u);	/* 0x1ff under the mask 022 */
+	EXPECT_EQ(call(sys_symlink, sl), EEXIST);
+	char *buf = static_cast<char *>(vxhost::user_low(64));
+	struct sys_readlink_args rl = {ustr("/l"), vxhost::uaddr(buf), 64};
+	ASSERT_EQ(call(sys_readlink, rl), 0);
+	EXPECT_EQ(rv[0], 6);
+	EXPECT_EQ(std::string(buf, 6), "target");
+	struct sys_readlink_args rd = {ustr("/"), vxhost::uaddr(buf), 64};
+	EXPECT_EQ(call(sys_readlink, rd), EINVAL);
+	auto *sb = vxhost::user_new<struct vx::stat>();
+	struct sys_stat_args ls = {ustr("/l"), vxhost::uaddr(sb)};
+	ASSERT_EQ(call(sys___lstat13, ls), 0);
+	EXPECT_EQ(sb->st_ino, node("l")->tn_ino);
+	struct sys_stat_args fs = {ustr("/l"), vxhost::uaddr(sb)};
+	EXPECT_EQ(call(sys___stat13, fs), ENOENT);	/* the target does not exist */
+	struct sys_path_mode_args md = {ustr("/d"), 0755};
+	ASSERT_EQ(call(sys_mkdir, md), 0);
+	int dfd = open("/d", 0);
+	ASSERT_GE(dfd, 0);
+	struct sys_getdents_args gd = {dfd, vxhost::uaddr(buf), 64};
+	EXPECT_EQ(call(sys_getdents, gd), 0);
+	EXPECT_GE(rv[0], 0);
+	EXPECT_EQ(close(dfd), 0);
+	expect_nothing_held("stat");
+}
+
+// A descriptor of no vnode: closing it is all it does.
+int misc_close(struct file *, struct proc *) { return 0; }
+const struct fileops misc_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    misc_close, nullptr};
+
+TEST_F(Calls, ExtendedAttributes)
+{
+	int fd = open("/f", O_CREAT | 2);
+	ASSERT_GE(fd, 0);
+	char *data = static_cast<char *>(vxhost::user_low(64));
+	std::memcpy(data, "value", 5);
+	struct sys_extattr_file_args set = {ustr("/f"), 1, ustr("user.a"), vxhost::uaddr(data), 5};
+	ASSERT_EQ(call(sys_extattr_set_file, set), 0);
+	EXPECT_EQ(rv[0], 5);
+	// A null buffer asks for the size and moves nothing.
+	struct sys_extattr_file_args size = {ustr("/f"), 1, ustr("user.a"), 0, 64};
+	ASSERT_EQ(call(sys_extattr_get_file, size), 0);
+	EXPECT_EQ(rv[0], 5);
+	char *out = static_cast<char *>(vxhost::user_low(64));
+	std::memset(out, 0, 64);
+	struct sys_extattr_fd_args get = {fd, 1, ustr("user.a"), vxhost::uaddr(out), 64};
+	ASSERT_EQ(call(sys_extattr_get_fd, get), 0);
+	EXPECT_EQ(rv[0], 5);
+	EXPECT_EQ(std::string(out), "value");
+	struct sys_extattr_list_fd_args list = {fd, 1, vxhost::uaddr(out), 64};
+	ASSERT_EQ(call(sys_extattr_list_fd, list), 0);
+	EXPECT_EQ(rv[0], 7);
+	EXPECT_EQ(out[0], 6);
+	EXPECT_EQ(std::string(out + 1, 6), "user.a");
+	struct sys_extattr_list_file_args lsize = {ustr("/f"), 1, 0, 0};
+	ASSERT_EQ(call(sys_extattr_list_file, lsize), 0);
+	EXPECT_EQ(rv[0], 7);
+	// Other name spaces are not kept: 45.
+	struct sys_extattr_file_args ns2 = {ustr("/f"), 2, ustr("user.a"), vxhost::uaddr(data), 5};
+	EXPECT_EQ(call(sys_extattr_set_file, ns2), EOPNOTSUPP);
+	// Lengths past 2147483647: 22.
+	struct sys_extattr_fd_args huge = {fd, 1, ustr("user.a"), vxhost::uaddr(out), 0x80000000u};
+	EXPECT_EQ(call(sys_extattr_get_fd, huge), EINVAL);
+	EXPECT_EQ(call(sys_extattr_set_fd, huge), EINVAL);
+	// Names: 254 characters are taken, 255 fail in the copy before any lookup.
+	std::string n254(254, 'n'), n255(255, 'n');
+	struct sys_extattr_file_args l254 = {ustr("/nothing"), 1, ustr(n254), 0, 0};
+	EXPECT_EQ(call(sys_extattr_get_file, l254), ENOENT);
+	struct sys_extattr_file_args l255 = {ustr("/nothing"), 1, ustr(n255), 0, 0};
+	EXPECT_EQ(call(sys_extattr_get_file, l255), ENAMETOOLONG);
+	struct sys_extattr_fd_args f255 = {-1, 1, ustr(n255), 0, 0};
+	EXPECT_EQ(call(sys_extattr_get_fd, f255), ENAMETOOLONG);
+	// Descriptors: closed 9, not a vnode 22.
+	struct sys_extattr_fd_args closed = {17, 1, ustr("user.a"), 0, 0};
+	EXPECT_EQ(call(sys_extattr_get_fd, closed), EBADF);
+	struct file *mfp;
+	int mfd;
+	ASSERT_EQ(pw.as(p, [&](lwp *) { return falloc(p, &mfp, &mfd); }), 0);
+	mfp->f_type = FT_SOCKET;
+	mfp->f_ops = &misc_ops;
+	mfp->f_state &= ~FILE_LARVAL;
+	file_unuse(mfp, p);
+	struct sys_extattr_fd_args sock = {mfd, 1, ustr("user.a"), vxhost::uaddr(data), 5};
+	EXPECT_EQ(call(sys_extattr_set_fd, sock), EINVAL);
+	struct sys_lseek_args sk = {mfd, 0, 0, 0};
+	EXPECT_EQ(call(sys_lseek, sk), ESPIPE);
+	EXPECT_EQ(close(mfd), 0);
+	// The file system has no delete operation: a set without data removes it.
+	struct sys_extattr_delete_fd_args del = {fd, 1, ustr("user.a")};
+	EXPECT_EQ(call(sys_extattr_delete_fd, del), 0);
+	EXPECT_EQ(call(sys_extattr_get_file, size), ENOATTR);
+	EXPECT_EQ(call(sys_extattr_delete_fd, del), ENOATTR);
+	EXPECT_EQ(close(fd), 0);
+	expect_nothing_held("extended attributes");
+}
+
+TEST_F(Calls, ExtattrctlReleasesTheAttributeFile)
+{
+	int fd = open("/attrs", O_CREAT | 2);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(close(fd), 0);
+	struct Row { const char *path; uint32_t file; int error; } rows[] = {
+		{"/", ustr("/attrs"), EOPNOTSUPP},	/* the standard entry */
+		{"/nothing", ustr("/attrs"), ENOENT},	/* the path's lookup fails */
+		{"/", 0, EOPNOTSUPP},			/* no attribute file */
+		{"/", ustr("/nothing"), ENOENT},	/* the attribute file's lookup fails */
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.path);
+		struct sys_extattrctl_args a = {ustr(r.path), 1, r.file, 1, ustr("user.a")};
+		EXPECT_EQ(call(sys_extattrctl, a), r.error);
+		expect_nothing_held(r.path);
+	}
 }
 
 } // namespace
