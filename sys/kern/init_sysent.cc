@@ -25,6 +25,7 @@
 #include "kern/uuid.h"
 #include "kern/vfs_getcwd.h"
 #include "kern/wait.h"
+#include "uvm/uvm_mmap.h"
 
 KERNEL_BEGIN
 
@@ -54,7 +55,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_notbuilt), /* 14 sys_mknod */
 	row(2, 8, sys_notbuilt), /* 15 sys_chmod */
 	row(3, 12, sys_notbuilt), /* 16 sys_chown */
-	row(1, 4, sys_notbuilt), /* 17 sys_obreak */
+	row(1, 4, sys_obreak),	/* 17 */
 	row(3, 12, sys_notbuilt), /* 18 compat_20_sys_getfsstat */
 	row(3, 12, sys_notbuilt), /* 19 compat_43_sys_lseek */
 	row(0, 0, sys_getpid_with_ppid),	/* 20 */
@@ -106,16 +107,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_vfork),	/* 66 */
 	nosys,			/* 67 */
 	nosys,			/* 68 */
-	row(1, 4, sys_notbuilt), /* 69 sys_sbrk */
-	row(1, 4, sys_notbuilt), /* 70 sys_sstk */
+	row(1, 4, sys_sbrk),	/* 69 */
+	row(1, 4, sys_sstk),	/* 70 */
 	row(6, 24, sys_notbuilt), /* 71 compat_43_sys_mmap */
-	row(1, 4, sys_notbuilt), /* 72 sys_ovadvise */
-	row(2, 8, sys_notbuilt), /* 73 sys_munmap */
-	row(3, 12, sys_notbuilt), /* 74 sys_mprotect */
-	row(3, 12, sys_notbuilt), /* 75 sys_madvise */
+	row(1, 4, sys_ovadvise),	/* 72 */
+	row(2, 8, sys_munmap),	/* 73 */
+	row(3, 12, sys_mprotect),	/* 74 */
+	row(3, 12, sys_madvise),	/* 75 */
 	nosys,			/* 76 */
 	nosys,			/* 77 */
-	row(3, 12, sys_notbuilt), /* 78 sys_mincore */
+	row(3, 12, sys_mincore),	/* 78 */
 	row(2, 8, sys_getgroups),	/* 79 */
 	row(2, 8, sys_setgroups),	/* 80 */
 	row(0, 0, sys_getpgrp),	/* 81 */
@@ -234,14 +235,14 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_getrlimit),	/* 194 */
 	row(2, 8, sys_setrlimit),	/* 195 */
 	row(4, 16, sys_notbuilt), /* 196 compat_12_sys_getdirentries */
-	row(7, 32, sys_notbuilt), /* 197 sys_mmap */
+	row(7, 32, sys_mmap),	/* 197 */
 	nosys,			/* 198 */
 	row(4, 24, sys_notbuilt), /* 199 sys_lseek */
 	row(3, 16, sys_notbuilt), /* 200 sys_truncate */
 	row(3, 16, sys_notbuilt), /* 201 sys_ftruncate */
 	row(6, 24, sys___sysctl),	/* 202 */
-	row(2, 8, sys_notbuilt), /* 203 sys_mlock */
-	row(2, 8, sys_notbuilt), /* 204 sys_munlock */
+	row(2, 8, sys_mlock),	/* 203 */
+	row(2, 8, sys_munlock),	/* 204 */
 	row(1, 4, sys_notbuilt), /* 205 sys_undelete */
 	row(2, 8, sys_notbuilt), /* 206 sys_futimes */
 	row(1, 4, sys_getpgid),	/* 207 */
@@ -279,8 +280,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_timer_getoverrun),	/* 239 */
 	row(2, 8, sys_nanosleep),	/* 240 */
 	row(1, 4, sys_notbuilt), /* 241 sys_fdatasync */
-	row(1, 4, sys_notbuilt), /* 242 sys_mlockall */
-	row(0, 0, sys_notbuilt), /* 243 sys_munlockall */
+	row(1, 4, sys_mlockall),	/* 242 */
+	row(0, 0, sys_munlockall),	/* 243 */
 	row(3, 12, sys___sigtimedwait), /* 244 sys___sigtimedwait */
 	nosys,			/* 245 */
 	nosys,			/* 246 */
@@ -310,11 +311,11 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 270 sys___posix_rename */
 	row(3, 12, sys_notbuilt), /* 271 sys_swapctl */
 	row(3, 12, sys_notbuilt), /* 272 sys_getdents */
-	row(3, 12, sys_notbuilt), /* 273 sys_minherit */
+	row(3, 12, sys_minherit),	/* 273 */
 	row(2, 8, sys_notbuilt), /* 274 sys_lchmod */
 	row(3, 12, sys_notbuilt), /* 275 sys_lchown */
 	row(2, 8, sys_notbuilt), /* 276 sys_lutimes */
-	row(3, 12, sys_notbuilt), /* 277 sys___msync13 */
+	row(3, 12, sys___msync13),	/* 277 */
 	row(2, 8, sys_notbuilt), /* 278 sys___stat13 */
 	row(2, 8, sys___fstat13), /* 279 */
 	row(2, 8, sys_notbuilt), /* 280 sys___lstat13 */
