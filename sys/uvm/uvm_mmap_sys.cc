@@ -177,7 +177,6 @@ uvm_mmap(struct vm_map *map, vaddr_t *addr, vsize_t size, int prot, int maxprot,
 		return ENOMEM;
 	}
 	error = uvm_map_pageable(map, *addr, *addr + size, false, PAGEABLE_LOCKED_IN);
-	vm_map_unlock(map);
 	if (error != 0) {
 		uvm_unmap1(map, *addr, *addr + size, 0);
 		return error;
