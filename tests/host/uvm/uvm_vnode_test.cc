@@ -22,6 +22,7 @@
 #include "kern/resource.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "kern/uio.h"
 #include "kern/domain.h"
 #include "kern/rootconf.h"
 #include "lib/kernel-support/libkern.h"
@@ -540,6 +541,79 @@ TEST_F(PageIO, ErrorsAndPastEnd)
 }
 
 /* ---- Page-cache writes ---- */
+
+/* ---- The compatibility pair: through the file system's read and write ---- */
+
+std::vector<uint8_t> g_compat_file;	/* the file's bytes as its read and write see them */
+int g_compat_reads, g_compat_writes;
+int compat_read(void *v)
+{
+	auto *ap = static_cast<struct vop_read_args *>(v);
+	g_compat_reads++;
+	size_t off = (size_t)ap->a_uio->uio_offset;
+	size_t n = off < g_compat_file.size() ? g_compat_file.size() - off : 0;
+	if (n > ap->a_uio->uio_resid)
+		n = ap->a_uio->uio_resid;
+	return uiomove(g_compat_file.data() + off, n, ap->a_uio);
+}
+int compat_write(void *v)
+{
+	auto *ap = static_cast<struct vop_write_args *>(v);
+	g_compat_writes++;
+	size_t off = (size_t)ap->a_uio->uio_offset, n = ap->a_uio->uio_resid;
+	if (g_compat_file.size() < off + n)
+		g_compat_file.resize(off + n);
+	return uiomove(g_compat_file.data() + off, n, ap->a_uio);
+}
+const struct genfs_ops compat_genfsops = {pf_size, pf_alloc, genfs_compat_gop_write, pf_markupdate};
+
+TEST_F(PageIO, TheCompatibilityPairGoesThroughReadAndWrite)
+{
+	static vop_t vector[VNODE_OPS_COUNT];
+	for (auto &slot : vector)
+		slot = vn_default_error;
+	vector[vop_getpages_desc.slot] = genfs_compat_getpages;
+	vector[vop_putpages_desc.slot] = genfs_putpages;
+	vector[vop_read_desc.slot] = compat_read;
+	vector[vop_write_desc.slot] = compat_write;
+	f.vn.v_op = vector;
+	genfs_node_init(&f.vn, &compat_genfsops);
+	g_compat_file.assign(6000, 0);
+	for (size_t i = 0; i < g_compat_file.size(); i++)
+		g_compat_file[i] = (uint8_t)(i * 13);
+	g_compat_reads = g_compat_writes = 0;
+	f.vn.v_size = 6000;
+
+	struct vm_page *pgs[2] = {};
+	EXPECT_EQ(getpages(8192, pgs, 1, 0, VM_PROT_READ, PGO_SYNCIO), EINVAL) << "past the end";
+	ASSERT_EQ(getpages(0, pgs, 2, 0, VM_PROT_READ, PGO_SYNCIO), 0);
+	EXPECT_EQ(g_compat_reads, 2) << "one read per page";
+	EXPECT_EQ(ramdisk_stats()->rs_reads, 0);
+	EXPECT_EQ(page_bytes(pgs[0])[100], (uint8_t)(100 * 13));
+	EXPECT_EQ(page_bytes(pgs[1])[6000 - 4096 - 1], (uint8_t)(5999 * 13));
+	const uint8_t *tail = page_bytes(pgs[1]) + (6000 - 4096);
+	EXPECT_TRUE(std::all_of(tail, tail + (PAGE_SIZE - (6000 - 4096)), [](uint8_t b) { return b == 0; }))
+	    << "what the read left unfilled is zeroed";
+	EXPECT_EQ(pgs[0]->flags & (PG_BUSY | PG_FAKE), PG_BUSY);
+	/* A dirty page is written back through the file system's write. */
+	page_bytes(pgs[0])[7] = 0xab;
+	pgs[0]->flags &= (uint16_t)~PG_CLEAN;
+	uvm_page_unbusy(pgs, 2);
+	vn_syncer_add_to_worklist(&f.vn, 5);
+	EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 4096, PGO_CLEANIT | PGO_SYNCIO), 0);
+	EXPECT_EQ(g_compat_writes, 1);
+	EXPECT_EQ(g_compat_file[7], 0xab);
+	EXPECT_EQ(f.vn.v_numoutput, 0) << "the write was counted and finished";
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 0);
+	/* A failed read releases the pages it was filling. */
+	free_all_pages();
+	g_compat_file.clear();
+	f.vn.v_size = 6000;
+	vector[vop_read_desc.slot] = [](void *) { return 5; };
+	pgs[0] = pgs[1] = nullptr;
+	EXPECT_EQ(getpages(0, pgs, 1, 0, VM_PROT_READ, PGO_SYNCIO), 5);
+	EXPECT_EQ(f.vn.v_uobj.uo_npages, 0);
+}
 
 TEST_F(PageIO, PutPagesWithoutPagesTakesTheFileOffTheWheel)
 {
