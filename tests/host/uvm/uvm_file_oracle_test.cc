@@ -1,8 +1,9 @@
 // The file-backed oracle: a block-mapped file on the RAM test disk, mapped shared and
-// private into one process through mmap, read and written through the file-cache
-// windows, synced and finally truncated, in seeded random steps against a model of each
-// file byte and of each private copy. After every step: every mapping and every window
-// read agrees with the model, and no clean file page has a writable translation.
+// private into a process through mmap (and into its forks), read and written through the
+// file-cache windows, synced and finally truncated, in seeded random steps against a
+// model of each file byte and of each private copy. After every step: every mapping and
+// every window read agrees with the model, and no clean file page has a writable
+// translation.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -133,6 +134,8 @@ protected:
 	std::map<int, std::vector<uint8_t>> copies;	/* private pages written */
 	vaddr_t shared_va = 0, private_va = 0;
 	size_t size = FILEBYTES;
+	struct vmspace *child = nullptr;			/* the last fork's space */
+	std::map<int, std::vector<uint8_t>> child_copies;
 
 	void SetUp() override
 	{
@@ -185,6 +188,8 @@ protected:
 	}
 	void TearDown() override
 	{
+		if (child != nullptr)
+			uvmspace_free(child);
 		uvmspace_free(pr->p.p_vmspace);
 		EXPECT_EQ(f.vn.v_usecount, 1) << "the mappings' references were given back";
 		/* The windows forget the file; its pages go. */
@@ -233,12 +238,23 @@ protected:
 		for (struct vm_page *pg = tailq_first(&f.vn.v_uobj.memq); pg != nullptr;
 		    pg = tailq_next(pg, &vm_page::listq))
 			ASSERT_EQ(pg->flags & PG_BUSY, 0) << "page " << pg->offset << " left busy";
-		/* No writable translation of a clean file page. */
-		for (const auto &t : spacefix::translations(pr->p.p_vmspace)) {
+		/*
+		 * No writable translation of a clean file page, in the process or its child,
+		 * while the file is not marked as written through a mapping (once it is, writes
+		 * are caught by the modified bits alone).
+		 */
+		bool mapdirty = (f.vn.v_flag & (VONWORKLST | VWRITEMAPDIRTY)) ==
+		    (VONWORKLST | VWRITEMAPDIRTY);
+		std::vector<spacefix::Trans> all = spacefix::translations(pr->p.p_vmspace);
+		if (child != nullptr) {
+			std::vector<spacefix::Trans> more = spacefix::translations(child);
+			all.insert(all.end(), more.begin(), more.end());
+		}
+		for (const auto &t : all) {
 			struct vm_page *pg = PHYS_TO_VM_PAGE(t.pa);
 			/* Clean: neither marked dirty nor modified through a translation. */
-			if (pg != nullptr && pg->uobject == &f.vn.v_uobj && (pg->flags & PG_CLEAN) &&
-			    !vxhost::page_modified(t.pa))
+			if (!mapdirty && pg != nullptr && pg->uobject == &f.vn.v_uobj &&
+			    (pg->flags & PG_CLEAN) && !vxhost::page_modified(t.pa))
 				EXPECT_EQ(t.prot & VM_PROT_WRITE, 0) << "clean page " << pg->offset;
 		}
 		/* A sample of bytes of every page through each path. */
@@ -252,6 +268,14 @@ protected:
 				EXPECT_TRUE(ok);
 				uint8_t want = copies.count(p) ? copies[p][at] : model[off];
 				EXPECT_EQ(user_byte(private_va + off, &ok), want) << "private " << off;
+				if (child != nullptr) {
+					uint8_t b = 0;
+					EXPECT_TRUE(spacefix::peek(child, shared_va + off, &b));
+					EXPECT_EQ(b, model[off]) << "child shared " << off;
+					want = child_copies.count(p) ? child_copies[p][at] : model[off];
+					EXPECT_TRUE(spacefix::peek(child, private_va + off, &b));
+					EXPECT_EQ(b, want) << "child private " << off;
+				}
 				uint8_t b;
 				file_io(off, &b, 1, false);
 				EXPECT_EQ(b, model[off]) << "read " << off;
@@ -264,8 +288,9 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 {
 	std::mt19937 rng(20261227);
 	audit("start");
+	int forks = 0, syncs = 0;
 	for (int step = 0; step < 300 && !HasFailure(); step++) {
-		int op = (int)(rng() % 5);
+		int op = (int)(rng() % 8);
 		size_t off = rng() % size;
 		uint8_t v = (uint8_t)rng();
 		std::string what = "step " + std::to_string(step) + " op " + std::to_string(op) +
@@ -295,9 +320,17 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 			std::copy(buf.begin(), buf.end(), model.begin() + (long)off);
 			break;
 		}
-		case 3: {	/* msync(MS_SYNC): the disk equals the model */
-			ASSERT_EQ(uvm_map_clean(&pr->p.p_vmspace->vm_map, shared_va,
-			    shared_va + FILEBYTES, PGO_CLEANIT | PGO_SYNCIO), 0) << what;
+		case 3: {	/* msync(MS_SYNC), or the syncer's passes: the disk equals the model */
+			if (rng() % 2) {
+				ASSERT_EQ(uvm_map_clean(&pr->p.p_vmspace->vm_map, shared_va,
+				    shared_va + FILEBYTES, PGO_CLEANIT | PGO_SYNCIO), 0) << what;
+			} else {
+				/* A pass that found nothing dirty takes the file off the wheel. */
+				ASSERT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT | PGO_SYNCIO), 0);
+				ASSERT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT | PGO_SYNCIO), 0);
+				EXPECT_EQ(f.vn.v_flag & (VONWORKLST | VWRITEMAPDIRTY), 0u) << what;
+				syncs++;
+			}
 			for (size_t i = 0; i < FILEBYTES; i++)
 				ASSERT_EQ(g_disk[(size_t)DISKBASE * 512 + (i / 8192) * 16 * 512 + i % 8192],
 				    model[i]) << what << " disk byte " << i;
@@ -307,11 +340,38 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 			ASSERT_EQ(uvm_map_clean(&pr->p.p_vmspace->vm_map, shared_va,
 			    shared_va + FILEBYTES, PGO_DEACTIVATE), 0) << what;
 			break;
+		case 5:		/* fork: the child inherits the private copies as they are */
+			if (child != nullptr)
+				uvmspace_free(child);
+			child = uvmspace_fork(pr->p.p_vmspace);
+			child_copies = copies;
+			forks++;
+			break;
+		case 6:		/* a child's shared store reaches the file */
+			if (child == nullptr)
+				break;
+			ASSERT_TRUE(spacefix::poke(child, shared_va + off, v)) << what;
+			model[off] = v;
+			break;
+		case 7: {	/* a child's private store is its own */
+			if (child == nullptr)
+				break;
+			int p = (int)(off / 4096);
+			if (!child_copies.count(p))
+				child_copies[p] = std::vector<uint8_t>(model.begin() + p * 4096,
+				    model.begin() + (p + 1) * 4096);
+			ASSERT_TRUE(spacefix::poke(child, private_va + off, v)) << what;
+			child_copies[p][off % 4096] = v;
+			break;
+		}
 		}
 		if (getenv("ORACLE_TRACE"))
 			fprintf(stderr, "%s\n", what.c_str());
 		audit(what);
 	}
+
+	EXPECT_GT(forks, 10) << "the seed exercises forks";
+	EXPECT_GE(syncs, 5) << "and full clean passes";
 
 	/* Truncation to three pages and a byte frees the pages past the new end. */
 	ASSERT_EQ(uvm_map_clean(&pr->p.p_vmspace->vm_map, shared_va, shared_va + FILEBYTES,
@@ -326,6 +386,10 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 	EXPECT_FALSE(ok) << "a touch past the end fails";
 	(void)user_byte(shared_va + 3 * 4096 + 5, &ok);
 	EXPECT_TRUE(ok) << "the page holding the end stays";
+	if (child != nullptr) {
+		uvmspace_free(child);
+		child = nullptr;
+	}
 	for (auto &[p, bytes] : copies)
 		if (p >= 4) {
 			EXPECT_EQ(user_byte(private_va + (vaddr_t)p * 4096, &ok), bytes[0]);
