@@ -864,6 +864,40 @@ TEST_F(Windows, AReAimedWindowLosesItsTranslations)
 	ubc_release(va, 0);
 }
 
+TEST_F(Windows, ALoanedPageIsReadOnlyForAReadAndCopiedForAWrite)
+{
+	f.vn.v_size = 65536;
+	struct vm_page *loaned = resident(0, PG_CLEAN, 0x3c);
+	loaned->loan_count = 1;
+	vsize_t len = 100;
+	uint8_t *va = static_cast<uint8_t *>(ubc_alloc(&f.vn.v_uobj, 0, &len, UBC_RD));
+	uint8_t b = 0;
+	touch(va, false, &b);
+	EXPECT_EQ(b, 0x3c);
+	uint64_t pa;
+	int prot;
+	ASSERT_TRUE(vxhost::lookup_translation(pmap_kernel(), reinterpret_cast<vaddr_t>(va), &pa,
+	    &prot));
+	EXPECT_EQ(pa, loaned->pa);
+	EXPECT_EQ(prot & VM_PROT_WRITE, 0) << "a loaned page is entered read-only";
+	ubc_release(va, UBC_DROPMAP);
+	/* A write breaks the loan: the object gets a copy, the borrower keeps the old page. */
+	len = 100;
+	va = static_cast<uint8_t *>(ubc_alloc(&f.vn.v_uobj, 0, &len, UBC_WR));
+	b = 0x77;
+	touch(va + 5, true, &b);
+	ubc_release(va, UBC_DROPMAP);
+	struct vm_page *now = uvm_pagelookup(&f.vn.v_uobj, 0);
+	ASSERT_NE(now, nullptr);
+	EXPECT_NE(now, loaned) << "the object's page is a private copy";
+	EXPECT_EQ(page_bytes(now)[5], 0x77);
+	EXPECT_EQ(page_bytes(now)[6], 0x3c);
+	EXPECT_EQ(page_bytes(loaned)[5], 0x3c) << "the borrower's data is as it was";
+	/* The borrower gives the loan back: the old page, ownerless, goes. */
+	loaned->loan_count = 0;
+	uvm_pagefree(loaned);
+}
+
 TEST_F(Windows, ZeroRangeAcrossAWindowBoundary)
 {
 	f.vn.v_size = 65536;
