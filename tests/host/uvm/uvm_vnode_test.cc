@@ -22,6 +22,7 @@
 #include "kern/resource.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "kern/kernel.h"
 #include "kern/uio.h"
 #include "kern/domain.h"
 #include "kern/rootconf.h"
@@ -613,6 +614,32 @@ TEST_F(PageIO, TheCompatibilityPairGoesThroughReadAndWrite)
 	pgs[0] = pgs[1] = nullptr;
 	EXPECT_EQ(getpages(0, pgs, 1, 0, VM_PROT_READ, PGO_SYNCIO), 5);
 	EXPECT_EQ(f.vn.v_uobj.uo_npages, 0);
+}
+
+TEST_F(PageIO, ASynchronousCleanWaitsInOneSecondSteps)
+{
+	f.vn.v_size = 4 * 8192;
+	(void)resident(0, PG_CLEAN, 1);
+	vn_syncer_add_to_worklist(&f.vn, 5);
+	/* Three writes of the file still in flight, finishing one per second. */
+	f.vn.v_numoutput = 3;
+	std::vector<int> timeouts;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int timo) {
+		EXPECT_EQ(std::string(wmesg), "genput2");
+		EXPECT_EQ(chan, &f.vn.v_numoutput);
+		EXPECT_TRUE(f.vn.v_flag & VBWAIT);
+		timeouts.push_back(timo);
+		f.vn.v_numoutput--;
+		return 35;	/* the time-out */
+	});
+	EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT | PGO_SYNCIO), 0);
+	EXPECT_EQ(timeouts, (std::vector<int>{hz, hz, hz}));
+	/* An asynchronous one does not wait. */
+	f.vn.v_numoutput = 1;
+	timeouts.clear();
+	EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT), 0);
+	EXPECT_TRUE(timeouts.empty());
+	f.vn.v_numoutput = 0;
 }
 
 TEST_F(PageIO, PutPagesWithoutPagesTakesTheFileOffTheWheel)
