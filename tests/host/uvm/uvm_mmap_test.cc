@@ -367,6 +367,27 @@ TEST_F(Mmap, MincoreReportsResidency)
 	EXPECT_EQ(call(sys_mincore, sys_mincore_args{0x50000000, 4096, vec}), 12) << "unmapped";
 }
 
+TEST_F(Mmap, MincoreOfAFileMappingReportsItsResidentPages)
+{
+	TestFile *f = open_file(3, VREG, FF_READ);
+	uint32_t va = 0;
+	ASSERT_EQ(mmap(0x22000000, 3 * 4096, 1, MAP_SHARED | MAP_FIXED, 3, 4096, &va), 0);
+	/* Only the file's page at 8192 (the mapping's second page) is resident. */
+	struct vm_page *pg = uvm_pagealloc(&f->vn.v_uobj, 8192, nullptr, 0);
+	ASSERT_NE(pg, nullptr);
+	pg->flags &= (uint16_t)~(PG_BUSY | PG_FAKE);
+	ASSERT_EQ(mmap(0x21000000, 4096, 3, MAP_ANON | MAP_PRIVATE | MAP_FIXED, -1, 0, &va), 0);
+	EXPECT_EQ(call(sys_mincore, sys_mincore_args{0x22000000, 3 * 4096, 0x21000000}), 0);
+	uint8_t got[3];
+	for (int i = 0; i < 3; i++)
+		ASSERT_TRUE(spacefix::peek(pr->p.p_vmspace, 0x21000000 + (uint32_t)i, &got[i]));
+	EXPECT_EQ(std::vector<uint8_t>(got, got + 3), (std::vector<uint8_t>{0, 1, 0}));
+	EXPECT_EQ(f->vn.v_usecount, 2) << "the mapping holds the vnode";
+	EXPECT_EQ(call(sys_munmap, sys_munmap_args{0x22000000, 3 * 4096}), 0);
+	EXPECT_EQ(f->vn.v_usecount, 1);
+	uvm_pagefree(pg);
+}
+
 TEST_F(Mmap, TheBreak)
 {
 	struct vmspace *vm = pr->p.p_vmspace;
