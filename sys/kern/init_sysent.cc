@@ -26,6 +26,7 @@
 #include "kern/vfs_getcwd.h"
 #include "kern/vfs_syscalls.h"
 #include "kern/wait.h"
+#include "uvm/uvm_mmap.h"
 
 KERNEL_BEGIN
 
@@ -55,7 +56,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_mknod),	/* 14 */
 	row(2, 8, sys_chmod),	/* 15 */
 	row(3, 12, sys_chown),	/* 16 */
-	row(1, 4, sys_notbuilt), /* 17 sys_obreak */
+	row(1, 4, sys_obreak),	/* 17 */
 	row(3, 12, sys_notbuilt), /* 18 compat_20_sys_getfsstat */
 	row(3, 12, sys_notbuilt), /* 19 compat_43_sys_lseek */
 	row(0, 0, sys_getpid_with_ppid),	/* 20 */
@@ -107,16 +108,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_vfork),	/* 66 */
 	nosys,			/* 67 */
 	nosys,			/* 68 */
-	row(1, 4, sys_notbuilt), /* 69 sys_sbrk */
-	row(1, 4, sys_notbuilt), /* 70 sys_sstk */
+	row(1, 4, sys_sbrk),	/* 69 */
+	row(1, 4, sys_sstk),	/* 70 */
 	row(6, 24, sys_notbuilt), /* 71 compat_43_sys_mmap */
-	row(1, 4, sys_notbuilt), /* 72 sys_ovadvise */
-	row(2, 8, sys_notbuilt), /* 73 sys_munmap */
-	row(3, 12, sys_notbuilt), /* 74 sys_mprotect */
-	row(3, 12, sys_notbuilt), /* 75 sys_madvise */
+	row(1, 4, sys_ovadvise),	/* 72 */
+	row(2, 8, sys_munmap),	/* 73 */
+	row(3, 12, sys_mprotect),	/* 74 */
+	row(3, 12, sys_madvise),	/* 75 */
 	nosys,			/* 76 */
 	nosys,			/* 77 */
-	row(3, 12, sys_notbuilt), /* 78 sys_mincore */
+	row(3, 12, sys_mincore),	/* 78 */
 	row(2, 8, sys_getgroups),	/* 79 */
 	row(2, 8, sys_setgroups),	/* 80 */
 	row(0, 0, sys_getpgrp),	/* 81 */
@@ -235,14 +236,14 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_getrlimit),	/* 194 */
 	row(2, 8, sys_setrlimit),	/* 195 */
 	row(4, 16, sys_notbuilt), /* 196 compat_12_sys_getdirentries */
-	row(7, 32, sys_notbuilt), /* 197 sys_mmap */
+	row(7, 32, sys_mmap),	/* 197 */
 	nosys,			/* 198 */
 	row(4, 24, sys_lseek),	/* 199 */
 	row(3, 16, sys_truncate),	/* 200 */
 	row(3, 16, sys_ftruncate),	/* 201 */
 	row(6, 24, sys___sysctl),	/* 202 */
-	row(2, 8, sys_notbuilt), /* 203 sys_mlock */
-	row(2, 8, sys_notbuilt), /* 204 sys_munlock */
+	row(2, 8, sys_mlock),	/* 203 */
+	row(2, 8, sys_munlock),	/* 204 */
 	row(1, 4, sys_undelete),	/* 205 */
 	row(2, 8, sys_futimes),	/* 206 */
 	row(1, 4, sys_getpgid),	/* 207 */
@@ -280,8 +281,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_timer_getoverrun),	/* 239 */
 	row(2, 8, sys_nanosleep),	/* 240 */
 	row(1, 4, sys_fdatasync),	/* 241 */
-	row(1, 4, sys_notbuilt), /* 242 sys_mlockall */
-	row(0, 0, sys_notbuilt), /* 243 sys_munlockall */
+	row(1, 4, sys_mlockall),	/* 242 */
+	row(0, 0, sys_munlockall),	/* 243 */
 	row(3, 12, sys___sigtimedwait), /* 244 sys___sigtimedwait */
 	nosys,			/* 245 */
 	nosys,			/* 246 */
@@ -311,11 +312,11 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys___posix_rename),	/* 270 */
 	row(3, 12, sys_notbuilt), /* 271 sys_swapctl */
 	row(3, 12, sys_getdents),	/* 272 */
-	row(3, 12, sys_notbuilt), /* 273 sys_minherit */
+	row(3, 12, sys_minherit),	/* 273 */
 	row(2, 8, sys_lchmod),	/* 274 */
 	row(3, 12, sys_lchown),	/* 275 */
 	row(2, 8, sys_lutimes),	/* 276 */
-	row(3, 12, sys_notbuilt), /* 277 sys___msync13 */
+	row(3, 12, sys___msync13),	/* 277 */
 	row(2, 8, sys___stat13),	/* 278 */
 	row(2, 8, sys___fstat13), /* 279 */
 	row(2, 8, sys___lstat13),	/* 280 */

@@ -72,6 +72,7 @@ void uvm_page_state(int *);
 void uvm_kernel_map_walk(int *);
 void uvm_kernel_map_chunks(int *);
 void uvm_sysctl_nodes(int *);
+void ubc_board_windows(int *);
 void pci_configure_board_bus(int *);
 void vm_startup(void);
 void proc0_setup(void);
@@ -217,6 +218,7 @@ const ktest::Case cases[] = {
 	{ "mbuf_cksum_table", mbuf_cksum_table },
 	{ "mbuf_sysctl_nodes", mbuf_sysctl_nodes },
 	{ "mbuf_oracle_short", mbuf_oracle_short },
+	{ "ubc_board_windows", ubc_board_windows },
 };
 
 /* On the running scheduler, after every case that relies on a cold system. */
