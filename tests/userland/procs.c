@@ -69,7 +69,9 @@ ids(void)
 {
 	pid_t me = getpid();
 	CHECK(me > 1);
-	CHECK_EQ(getppid(), 1);		/* the runner is process 1 */
+	const char *suite = getenv("SUITE");
+	if (suite != NULL && strcmp(suite, "vorlix") == 0)
+		CHECK_EQ(getppid(), 1);		/* started by the runner, process 1 */
 	int p[2];
 	CHECK_EQ(pipe(p), 0);
 	pid_t pid = fork();
@@ -89,6 +91,19 @@ ids(void)
 	(void)close(p[1]);
 }
 
+/* Process 1's pid: 1, unless the environment names another (a test image's). */
+static pid_t
+init_pid(void)
+{
+	const char *s = getenv("INIT_PID");
+	if (s == NULL)
+		return 1;
+	pid_t n = 0;
+	for (; *s >= '0' && *s <= '9'; s++)
+		n = n * 10 + (*s - '0');
+	return n;
+}
+
 static void
 orphan(void)
 {
@@ -96,11 +111,12 @@ orphan(void)
 	CHECK_EQ(pipe(p), 0);
 	pid_t mid = fork();
 	if (mid == 0) {
+		pid_t self = getpid();
 		if (fork() == 0) {
 			/* Wait (a bounded time) for the middle process to be gone. */
 			struct timespec ts = { 0, 10 * 1000 * 1000 };
 			pid_t pp = getppid();
-			for (int i = 0; i < 500 && pp != 1; i++) {
+			for (int i = 0; i < 500 && pp == self; i++) {
 				(void)nanosleep(&ts, NULL);
 				pp = getppid();
 			}
@@ -114,7 +130,7 @@ orphan(void)
 	CHECK_EQ(waitpid(mid, &status, 0), mid);
 	pid_t pp = 0;
 	CHECK_EQ(read(p[0], &pp, sizeof(pp)), (int)sizeof(pp));
-	CHECK_EQ(pp, 1);
+	CHECK_EQ(pp, init_pid());
 	(void)close(p[0]);
 }
 

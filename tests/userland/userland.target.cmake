@@ -19,7 +19,7 @@ add_custom_command(OUTPUT ${USERLAND_DIR}/ustubs.S
 # Loops are never turned into calls of memset or memcpy, which the runtime itself defines.
 set(USERLAND_FLAGS -march=mips3 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float
   -ffreestanding -nostdlib -static -O2 -std=gnu11 -Wall -Wextra -Werror
-  -fno-tree-loop-distribute-patterns -Wl,--build-id=none -Wl,-z,max-page-size=0x1000
+  -fno-tree-loop-distribute-patterns -fmacro-prefix-map=${VORLIX_ROOT}/= -Wl,--build-id=none -Wl,-z,max-page-size=0x1000
   -I${_up} -I${_ul} -I${USERLAND_DIR})
 set(_rt ${_up}/ucrt0.S ${USERLAND_DIR}/ustubs.S ${_up}/libu.c ${_up}/fmt.c)
 set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.ld
@@ -42,3 +42,11 @@ add_custom_command(OUTPUT ${USERLAND_DIR}/truncated
   COMMAND head -c 80 ${USERLAND_DIR}/procs > ${USERLAND_DIR}/truncated
   DEPENDS ${USERLAND_DIR}/procs)
 add_custom_target(userland_programs ALL DEPENDS ${USERLAND_PROGRAMS} ${USERLAND_DIR}/truncated)
+# procs, signals and descs, embedded in the test image, whose user_suite case runs them.
+add_custom_command(OUTPUT ${USERLAND_DIR}/userland_images.h
+  COMMAND python3 ${_up}/embed.py --namespace userland procs=${USERLAND_DIR}/procs
+    signals=${USERLAND_DIR}/signals descs=${USERLAND_DIR}/descs > ${USERLAND_DIR}/userland_images.h
+  DEPENDS ${_up}/embed.py ${USERLAND_DIR}/procs ${USERLAND_DIR}/signals ${USERLAND_DIR}/descs)
+add_custom_target(userland_images DEPENDS ${USERLAND_DIR}/userland_images.h)
+add_dependencies(vorlix-P5064-test userland_images)
+target_include_directories(vorlix-P5064-test PRIVATE ${USERLAND_DIR})

@@ -86,6 +86,16 @@ sigismember(const sigset_t *s, int n)
 	return (s->__bits[(n - 1) / 32] >> ((n - 1) % 32)) & 1;
 }
 
+char *
+getenv(const char *name)
+{
+	size_t n = strlen(name);
+	for (char **e = environ; e != NULL && *e != NULL; e++)
+		if (strncmp(*e, name, n) == 0 && (*e)[n] == '=')
+			return *e + n + 1;
+	return NULL;
+}
+
 int tcgetattr(int fd, struct termios *t) { return ioctl(fd, TIOCGETA, t); }
 int tcsetattr(int fd, int how, const struct termios *t) { (void)how; return ioctl(fd, TIOCSETA, t); }
 
@@ -241,5 +251,5 @@ void
 u_done(void)
 {
 	dprintf(1, "  %d checks, %d failed\n", u_checks, u_failed);
-	_exit(u_failed != 0);
+	_exit(u_failed < 100 ? u_failed : 100);
 }

@@ -257,6 +257,7 @@ void *memcpy(void *, const void *, size_t);
 void *memmove(void *, const void *, size_t);
 void *memset(void *, int, size_t);
 int memcmp(const void *, const void *, size_t);
+char *getenv(const char *);
 int sigemptyset(sigset_t *);
 int sigaddset(sigset_t *, int);
 int sigismember(const sigset_t *, int);
@@ -275,7 +276,7 @@ void u_check(int ok, const char *what, const char *file, int line);
 void u_skip(const char *why) __attribute__((noreturn));
 /* r, unless the call answered ENOSYS: then the program is skipped, naming the call. */
 long long u_need(long long r, const char *call);
-/* Ends the program: 0 when every check held, 1 otherwise. */
+/* Ends the program: its status is the number of failed checks (at most 100). */
 void u_done(void) __attribute__((noreturn));
 #define U_SKIP_STATUS 77
 #define U_SKIP_FD 3
