@@ -26,11 +26,30 @@
 #include "kern/signal.h"
 #include "kern/vnode.h"
 #include "kern/wait.h"
+#include "kern/cred.h"
 #include "machine/intr.h"
+#include "uvm/uvm_extern.h"
+
+KERNEL_BEGIN
+extern const char version[];	/* the image's banner, kern.version */
+KERNEL_END
 
 namespace {
 
 constexpr uint32_t SUITE_ARGS = 0x10000000;
+pid_t us_last_pid;
+
+struct {
+	const char *path;
+	const char *arg0;
+	uint32_t uid;		/* set before the exec when not 0 */
+	bool echo;		/* what it writes goes to the console too */
+	int error;
+} us;
+
+/* What the programs wrote, kept as well for the cases that compare it. */
+char out_text[1024];
+size_t out_len;
 
 int
 out_write(struct file *, off_t *, struct uio *uio, struct ucred *, int)
@@ -41,7 +60,11 @@ out_write(struct file *, off_t *, struct uio *uio, struct ucred *, int)
 		if (int error = uiomove(buf, (int)n, uio); error != 0)
 			return error;
 		buf[n] = '\0';
-		printf("%s", buf);
+		if (us.echo)
+			printf("%s", buf);
+		for (size_t i = 0; i < n && out_len < sizeof(out_text) - 1; i++)
+			out_text[out_len++] = buf[i];
+		out_text[out_len] = '\0';
 	}
 	return 0;
 }
@@ -56,11 +79,6 @@ int out_kqfilter(struct file *, struct knote *) { return EINVAL; }
 const struct fileops out_ops = {out_read, out_write, out_ioctl, fnullop_fcntl, out_poll,
     out_stat, out_close, out_kqfilter};
 
-struct {
-	const char *path;
-	const char *arg0;
-	int error;
-} us;
 
 /* The forked process: its path and {arg0} with an empty environment, then the exec. */
 void
@@ -86,6 +104,13 @@ suite_start(void *)
 		us.error = -102;
 		exit1(l, 0);
 	}
+	if (us.uid != 0) {
+		struct sys_setuid_args su = {us.uid};
+		if (sys_setuid(l, &su, rv) != 0) {
+			us.error = -103;
+			exit1(l, 0);
+		}
+	}
 	uint8_t page[256] = {};
 	size_t plen = strlen(us.path) + 1, alen = strlen(us.arg0) + 1;
 	const uint32_t path = SUITE_ARGS + 64, arg0 = path + (uint32_t)plen;
@@ -110,20 +135,47 @@ suite_start(void *)
 		exit1(l, (0x7f << 8));
 }
 
-/* The wait status of the program at path, -1 if it did not end. */
-int
-run_program(const char *path, const char *arg0, int *failures)
+bool
+has_text(const char *s, const char *part)
 {
+	for (size_t n = strlen(part); *s != '\0'; s++)
+		if (strncmp(s, part, n) == 0)
+			return true;
+	return false;
+}
+
+/*
+ * The wait status of the program at path, -1 if it did not end. With kill_after, it is
+ * sent SIGKILL once it has written that text (or after 300 ticks).
+ */
+int
+run_program(const char *path, const char *arg0, int *failures, uint32_t uid = 0,
+    const char *kill_after = nullptr)
+{
+	const bool kill_late = kill_after != nullptr;
 	us.path = path;
 	us.arg0 = arg0;
+	us.uid = uid;
+	us.echo = !kill_late;	/* the runner's summary line is not this image's */
 	us.error = 0;
+	out_len = 0;
+	out_text[0] = '\0';
 	struct proc *m = nullptr;
 	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, suite_start, nullptr, nullptr, &m), 0);
 	if (m == nullptr)
 		return -1;
 	const pid_t pid = m->p_pid;
-	for (int t = 0; t < 3000 && m->p_stat != SZOMB; t++)
+	us_last_pid = pid;
+	for (int t = 0; t < (kill_late ? 300 : 3000) && m->p_stat != SZOMB; t++) {
+		if (kill_late && has_text(out_text, kill_after))
+			break;
 		lwpworld::settle();
+	}
+	if (kill_late && m->p_stat != SZOMB) {
+		psignal(m, SIGKILL);
+		for (int t = 0; t < 100 && m->p_stat != SZOMB; t++)
+			lwpworld::settle();
+	}
 	KT_CHECK_EQ(m->p_stat, SZOMB);
 	if (m->p_stat != SZOMB)
 		return -1;
@@ -170,6 +222,33 @@ user_suite(int *failures)
 	vnstandin::add({"/bin/descs", userland::descs, sizeof(userland::descs), VREG, 0555, 0, 0,
 	    1, 0, 0});
 	KT_CHECK_EQ(run_program("/bin/descs", "descs", failures), 0);
+
+	/*
+	 * The runner with no /etc/tests to read, as a user that may not reboot: its pid and
+	 * the kernel's version, the reason, the summary of one failure, the refused halt; it
+	 * then waits for good, and is killed.
+	 */
+	/* Its sysctl wires the caller's buffer, within the limit the page daemon would set. */
+	const int saved_wired_max = uvmexp.wired_max;
+	if (uvmexp.wired_max == 0)
+		uvmexp.wired_max = uvmexp.vmpages / 3;
+	vnstandin::add({"/sbin/init", userland::init, sizeof(userland::init), VREG, 0555, 0, 0,
+	    1, 0, 0});
+	const int st = run_program("/sbin/init", "init", failures, 1000, "reboot: error 1\n");
+	uvmexp.wired_max = saved_wired_max;
+	KT_CHECK_EQ(st, SIGKILL);
+	char want[128];
+	snprintf(want, sizeof want, "init: pid %d, ", (int)us_last_pid);
+	KT_CHECK(strncmp(out_text, want, strlen(want)) == 0);
+	const char *v = out_text + strlen(want);
+	KT_CHECK(strncmp(v, version, strlen(version)) == 0);	/* its newline ends the line */
+	const char *rest = v + strlen(version);
+	static const char reason[] = "init: cannot read /etc/tests: error ";
+	KT_CHECK(strncmp(rest, reason, sizeof(reason) - 1) == 0);
+	const char *nl = strchr(rest, '\n');
+	KT_CHECK(nl != nullptr);
+	if (nl != nullptr)
+		KT_CHECK(strcmp(nl + 1, "0 passed, 1 failed\ninit: reboot: error 1\n") == 0);
 	KT_CHECK(lwpworld::run_queues_consistent());
 	limit0.pl_rlimit[RLIMIT_STACK] = saved[0];
 	limit0.pl_rlimit[RLIMIT_DATA] = saved[1];

@@ -41,12 +41,15 @@ banner(int argc, char **argv)
 	static const int mib[2] = { CTL_KERN, KERN_VERSION };
 	char version[256];
 	size_t len = sizeof(version) - 1;
-	if (sysctl(mib, 2, version, &len, NULL, 0) != 0)
+	if (sysctl(mib, 2, version, &len, NULL, 0) != 0) {
+		printf("init: pid %d, kern.version: error %d\n", getpid(), errno);
 		len = 0;
-	version[len] = '\0';
-	while (len > 0 && (version[len - 1] == '\n' || version[len - 1] == '\0'))
-		version[--len] = '\0';
-	printf("init: pid %d, %s\n", getpid(), len > 0 ? version : "(no kern.version)");
+	} else {
+		version[len] = '\0';
+		while (len > 0 && (version[len - 1] == '\n' || version[len - 1] == '\0'))
+			version[--len] = '\0';
+		printf("init: pid %d, %s\n", getpid(), version);
+	}
 	for (int i = 1; i < argc; i++)
 		if (strcmp(argv[i], "-s") == 0)
 			printf("init: single-user flag\n");

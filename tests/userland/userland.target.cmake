@@ -42,11 +42,13 @@ add_custom_command(OUTPUT ${USERLAND_DIR}/truncated
   COMMAND head -c 80 ${USERLAND_DIR}/procs > ${USERLAND_DIR}/truncated
   DEPENDS ${USERLAND_DIR}/procs)
 add_custom_target(userland_programs ALL DEPENDS ${USERLAND_PROGRAMS} ${USERLAND_DIR}/truncated)
-# procs, signals and descs, embedded in the test image, whose user_suite case runs them.
+# init, procs, signals and descs, embedded in the test image, whose user_suite case runs them.
 add_custom_command(OUTPUT ${USERLAND_DIR}/userland_images.h
   COMMAND python3 ${_up}/embed.py --namespace userland procs=${USERLAND_DIR}/procs
-    signals=${USERLAND_DIR}/signals descs=${USERLAND_DIR}/descs > ${USERLAND_DIR}/userland_images.h
-  DEPENDS ${_up}/embed.py ${USERLAND_DIR}/procs ${USERLAND_DIR}/signals ${USERLAND_DIR}/descs)
+    signals=${USERLAND_DIR}/signals descs=${USERLAND_DIR}/descs init=${USERLAND_DIR}/init
+    > ${USERLAND_DIR}/userland_images.h
+  DEPENDS ${_up}/embed.py ${USERLAND_DIR}/procs ${USERLAND_DIR}/signals ${USERLAND_DIR}/descs
+    ${USERLAND_DIR}/init)
 add_custom_target(userland_images DEPENDS ${USERLAND_DIR}/userland_images.h)
 add_dependencies(vorlix-P5064-test userland_images)
 target_include_directories(vorlix-P5064-test PRIVATE ${USERLAND_DIR})
