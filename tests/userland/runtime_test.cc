@@ -1,5 +1,6 @@
 // The test programs' formatting routine and the runner's list and report lines, built
 // natively: the figures are those of the C standard's conversions for the same inputs.
+// The number header generated from the kernel's table against the rows' numbers.
 #include <gtest/gtest.h>
 #include <climits>
 #include <cstring>
@@ -9,6 +10,7 @@ extern "C" {
 #include "fmt.h"
 #include "runlist.h"
 }
+#include "usys.h"
 
 namespace {
 
@@ -52,6 +54,27 @@ TEST(Format, TruncatesButCountsEverything)
 	EXPECT_EQ(snformat(buf, 1, "abc"), 3);
 	EXPECT_STREQ(buf, "");
 	EXPECT_EQ(snformat(nullptr, 0, "%d", 12345), 5);
+}
+
+TEST(Numbers, RowsOfTheTable)
+{
+	struct Row { int generated, want; const char *name; };
+	const Row rows[] = {
+		{SYS_exit, 1, "exit"}, {SYS_fork, 2, "fork"}, {SYS_read, 3, "read"},
+		{SYS_write, 4, "write"}, {SYS_open, 5, "open"}, {SYS_wait4, 7, "wait4"},
+		{SYS_getpid, 20, "getpid"}, {SYS_getuid, 24, "getuid"}, {SYS_sync, 36, "sync"},
+		{SYS_pipe, 42, "pipe"}, {SYS_ioctl, 54, "ioctl"}, {SYS_execve, 59, "execve"},
+		{SYS_dup2, 90, "dup2"}, {SYS_select, 93, "select"}, {SYS_fsync, 95, "fsync"},
+		{SYS_rename, 128, "rename"}, {SYS_mkdir, 136, "mkdir"}, {SYS_lseek, 199, "lseek"},
+		{SYS_ftruncate, 201, "ftruncate"}, {SYS___sysctl, 202, "__sysctl"},
+		{SYS_reboot, 208, "reboot"}, {SYS_poll, 209, "poll"}, {SYS_nanosleep, 240, "nanosleep"},
+		{SYS_getdents, 272, "getdents"}, {SYS___stat13, 278, "__stat13"},
+		{SYS___fstat13, 279, "__fstat13"}, {SYS_compat_16___sigaction14, 291, "sigaction"},
+		{SYS___sigprocmask14, 293, "__sigprocmask14"}, {SYS___sigsuspend14, 294, "sigsuspend"},
+		{SYS_compat_43_lseek, 19, "old lseek"}, {SYS_compat_12_stat, 188, "old stat"},
+	};
+	for (const Row &r : rows)
+		EXPECT_EQ(r.generated, r.want) << r.name;
 }
 
 TEST(RunList, Split)

@@ -20,10 +20,16 @@ add_test(NAME userland_root_image
     $<TARGET_FILE:ffscheck> ${USERLAND_IMAGE} ${USERLAND_FFSIMG_ARGS})
 set_tests_properties(userland_root_image PROPERTIES LABELS host TIMEOUT 120)
 
+# The number header as the target build makes it, for the test's table of rows.
+add_custom_command(OUTPUT ${USERLAND_IMAGE_DIR}/usys.h
+  COMMAND python3 ${VORLIX_ROOT}/tests/userprog/gen_stubs.py --header
+    ${VORLIX_ROOT}/sys/kern/init_sysent.cc > ${USERLAND_IMAGE_DIR}/usys.h
+  DEPENDS ${VORLIX_ROOT}/tests/userprog/gen_stubs.py ${VORLIX_ROOT}/sys/kern/init_sysent.cc)
 add_executable(userland_runtime_test ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cc
-  ${VORLIX_ROOT}/tests/userprog/fmt.c ${CMAKE_CURRENT_LIST_DIR}/runlist.c)
+  ${VORLIX_ROOT}/tests/userprog/fmt.c ${CMAKE_CURRENT_LIST_DIR}/runlist.c
+  ${USERLAND_IMAGE_DIR}/usys.h)
 target_include_directories(userland_runtime_test PRIVATE ${VORLIX_ROOT}/tests/userprog
-  ${CMAKE_CURRENT_LIST_DIR})
+  ${CMAKE_CURRENT_LIST_DIR} ${USERLAND_IMAGE_DIR})
 target_compile_options(userland_runtime_test PRIVATE -Wall ${VORLIX_HOST_SANITIZE})
 target_link_options(userland_runtime_test PRIVATE ${VORLIX_HOST_SANITIZE})
 target_link_libraries(userland_runtime_test PRIVATE GTest::gtest_main Threads::Threads)
