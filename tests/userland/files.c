@@ -216,7 +216,7 @@ static void
 fixtures(void)
 {
 	char buf[128];
-	int fd = open("/etc/fixture.txt", O_RDONLY);
+	int fd = (int)u_need(open("/etc/fixture.txt", O_RDONLY), "open");
 	CHECK(fd >= 0);
 	CHECK_EQ(read(fd, buf, sizeof(buf)), (int)strlen(fox));
 	CHECK(memcmp(buf, fox, strlen(fox)) == 0);
