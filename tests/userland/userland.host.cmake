@@ -9,9 +9,19 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/root/manifest.in ${USERLAND_IMAGE_DIR}/
 set(USERLAND_IMAGE ${USERLAND_IMAGE_DIR}/root.img)
 set(USERLAND_FFSIMG_ARGS --manifest ${USERLAND_IMAGE_DIR}/manifest --size 32m --time 1700000000
   --seed 1)
+# The disk label of the wd driver's tests, in the file system's boot area: partition a
+# (type 7, the fast file system) is the whole 32 MB disk at sector 0, b (dumps) is empty,
+# c and d the whole disk. Without the label wd0a cannot be opened.
+set(USERLAND_LABEL)
+if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+  set(USERLAND_LABEL COMMAND python3 ${VORLIX_ROOT}/tests/common/disklabel.py write
+    ${USERLAND_IMAGE} --secperunit 65536 --part 0:65536:7 --part 0:0:0 --part 0:65536:0
+    --part 0:65536:0)
+endif()
 # The programs are the target build's; it runs on every build, so the image does too.
 add_custom_target(userland_root ALL
   COMMAND $<TARGET_FILE:ffsimg> ${USERLAND_FFSIMG_ARGS} ${USERLAND_IMAGE}
+  ${USERLAND_LABEL}
   BYPRODUCTS ${USERLAND_IMAGE}
   COMMENT "Building the test root image")
 add_dependencies(userland_root target ffsimg)
