@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Builds the P-5064 image and boots it in the board simulator, console on this terminal.
-# Extra arguments go to the simulator (see `vorir-sim --help`).
+# Builds the P-5064 image and the test root, and boots the image in the board simulator
+# with the root on the primary master disk, console on this terminal. --snapshot keeps the
+# image as built: the run's writes go to a private copy. VORLIX_ROOT_IMAGE names another
+# disk image to boot from instead. Extra arguments go to the simulator (see
+# `vorir-sim --help`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORLIX_BUILD_DIR:-$root/build}
 bash "$root/tools/build.sh"
 image=$build/target/sys/vorlix-P5064
 sim=$build/sim/vorir-sim
+disk=${VORLIX_ROOT_IMAGE:-$build/userland/root.img}
 if [ ! -x "$sim" ]; then
   echo "boot: the board simulator is not built yet; the image is at $image" >&2
   exit 1
 fi
-exec "$sim" --board p5064 "$@" "$image"
+if [ ! -f "$disk" ]; then
+  echo "boot: no root image at $disk" >&2
+  exit 1
+fi
+exec "$sim" --board p5064 --disk "0:0=$disk" --snapshot "$@" "$image"

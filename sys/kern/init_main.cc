@@ -20,6 +20,7 @@
 #include "kern/socket.h"
 #include "kern/param.h"
 #include "kern/reboot.h"
+#include "kern/rootconf.h"
 #include "kern/sched.h"
 #include "kern/sysctl.h"
 #include "kern/time.h"
@@ -32,6 +33,7 @@
 #include "uvm/uvm_vmspace.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pdaemon.h"
+#include "uvm/uvm_swap.h"
 #include "machine/vmparam.h"
 #include "vorir/machdep.h"
 
@@ -130,13 +132,29 @@ main(void)
 	while (config_pending)
 		(void)tsleep(&config_pending, PWAIT, "cfpend", 0);
 	config_finalize();
-	cpu_dumpconf();
 
-	/* No root file system yet: the clock chip's time is checked against nothing. */
-	inittodr(0);
+	/*
+	 * The root: chosen, mounted (asking the operator until a mount succeeds), the clock
+	 * checked against its time stamp, its vnode the first current directory. A board
+	 * with no root device at all skips the mount and halts below instead of starting
+	 * process 1 on nothing.
+	 */
+	const bool root = cpu_root_device_exists();
+	if (root) {
+		start_rootconf();
+		start_mountroot();
+		start_rootfstime();
+		start_rootvnode();
+		start_cwd();
+	} else {
+		cpu_dumpconf();
+		inittodr(0);
+	}
 
 	/* The time stamps of every process. */
 	stamp_processes();
+
+	uvm_swap_init();
 
 	/* The page daemon, the syncer and the completion daemon of pager I/O. */
 	if (kthread_create1(uvm_pageout, nullptr, nullptr, "pagedaemon"))
@@ -149,8 +167,14 @@ main(void)
 	/* The executable formats and their emulations. */
 	exec_init(1);
 
-	/* The rest of the sequence joins here as its subsystems are built. */
-	cpu_reboot(RB_HALT, nullptr);
+	if (!root)
+		cpu_reboot(RB_HALT, nullptr);
+
+	/* Process 1 runs its program; from here on only reboot(2) or a panic stops the system. */
+	start_init_exec = 1;
+	wakeup(&start_init_exec);
+
+	uvm_scheduler();
 }
 
 KERNEL_END

@@ -52,6 +52,17 @@ check_console_node(struct proc *p)
 		printf("warning: lookup /dev/console: error %d\n", error);
 }
 
+bool
+init_path_fits(size_t len, bool single)
+{
+	/* The flag argument, the path and its zero, the rounding to 8, then the 12-byte vector. */
+	uint32_t top = INIT_ARGTOP - (single ? 3u : 0u);
+	if (len >= PAGE_SIZE)
+		return false;
+	uint32_t b = (top - (uint32_t)(len + 1)) & ~7u;
+	return b >= INIT_ARGPAGE + 12;
+}
+
 namespace {
 
 /* Step 4: the page the argument strings and vector are built in. */
@@ -139,6 +150,13 @@ initproc_start(void *arg)
 				panic("no init");
 			}
 			i++;
+		}
+
+		/* A path the page cannot hold would be written below it. */
+		if (!init_path_fits(strlen(path), (boothowto & RB_SINGLE) != 0)) {
+			printf("init: path of %u bytes too long for the argument page\n",
+			    (unsigned)strlen(path));
+			continue;
 		}
 
 		uint32_t upath;

@@ -345,6 +345,8 @@ void proc0_stats(void);
 /* Process 1 and the start-up's process steps. */
 extern int start_init_exec;		/* set by main to let process 1 run its program */
 void initproc_start(void *arg);		/* process 1's kernel half; arg its LWP */
+/* Whether a path of len bytes and its vector fit process 1's argument page. */
+bool init_path_fits(size_t len, bool single);
 void check_console_node(struct proc *p);	/* warns when "/dev/console" is missing */
 extern const char *const initpaths[];	/* tried in turn; null-terminated */
 void fork_init(void);

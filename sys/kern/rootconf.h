@@ -20,6 +20,12 @@ extern dev_t dumpdev;
 extern mountroot_t mountroot;		/* null = "generic": try every type */
 extern struct device *root_device;
 
+/*
+ * Board hook: whether this image can have a root device at all (a disk driver or a
+ * network root). Without one the start-up halts before the root mount.
+ */
+bool cpu_root_device_exists(void);
+
 void setroot(struct device *bootdv, int bootpartition);
 struct device *parsedisk(char *str, int len, int defpart, dev_t *devp);
 struct device *setroot_lookup_disk(char *str, int len, int defpart, dev_t *devp,

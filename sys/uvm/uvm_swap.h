@@ -73,6 +73,8 @@ extern struct extent *swapmap;	/* drum slots 1 .. 0x7fffffff */
 
 /* The slot map and an empty priority list (the rest of the start-up joins later). */
 void uvm_swap_slots_init(void);
+/* The start-up's swap set-up, after the root is mounted and before the page daemon. */
+void uvm_swap_init(void);
 /* Puts sdp in the list of its priority, using newspp for a priority not yet there. */
 void swaplist_insert(struct swapdev *sdp, struct swappri *newspp, int priority);
 /* The device of vp, taken out of its list when remove. */

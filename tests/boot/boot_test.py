@@ -32,7 +32,16 @@ def full_leds():
     return BOARD_LEDS[BOARD] + COMMON_LEDS
 
 
-def run(sim, image, args, keys="x", max_insns=400_000_000):
+# The console input of a plain boot: the P-5064 knows no boot device, so it asks for its
+# root and is told to halt; then the key the halt waits for.
+BOARD_KEYS = {"p5064": "halt\nx", "p4032": "x"}
+HALT_TEXT = ["", "The operating system has halted.",
+             "Please press any key to return to the monitor.", "", "Returning to the monitor...", "", ""]
+
+
+def run(sim, image, args, keys=None, max_insns=400_000_000):
+    if keys is None:
+        keys = BOARD_KEYS[BOARD]
     rc, out, err, files = simrun.run(sim, BOARD, image, ["--led-trace", "{leds}"] + args,
                                      max_insns, keys=keys, files=("leds",), timeout=240)
     trace = [t for t in files["leds"].split("\n") if t != ""]
@@ -95,6 +104,28 @@ def case_disk(sim, image):
     matches_golden(out, BOARD + "_disk.txt", ctx)
 
 
+def dialogue_case(keys, args, want):
+    """The root dialogue of setroot: every answer echoed, a wrong one answered with the
+    list of what is valid, "halt" halting. want: the lines from the first prompt on."""
+    def f(sim, image):
+        with tempfile.TemporaryDirectory() as d:
+            extra = []
+            if "disk" in args:
+                disk = os.path.join(d, "disk0.img")
+                with open(disk, "wb") as fd:
+                    fd.truncate(64 << 20)
+                extra = ["--disk", "0:0=" + disk]
+            rc, out, leds, err = run(sim, image, extra + [a for a in args if a != "disk"], keys=keys)
+        ctx = (out, leds, err)
+        expect(rc == 0 and leds[-2:] == HALT_LEDS, "did not halt from the dialogue", ctx)
+        lines = out.split("\n")
+        first = next((i for i, l in enumerate(lines) if l.startswith("root device")), None)
+        expect(first is not None, "no root device prompt", ctx)
+        got = lines[first:]
+        expect(got == want + HALT_TEXT, "dialogue %r, want %r" % (got, want + HALT_TEXT), ctx)
+    return f
+
+
 def case_calibration(sim, image):
     # 100 MHz pipeline: Count at 50 MHz, 3125000 cycles per 1/16 s period. Each measured
     # period ends within one pass of the poll loop after the clock's edge (under 65
@@ -130,9 +161,10 @@ def case_lwp0_bound(sim, image):
 
 
 def kernel_threads(image):
-    """Kernel threads alive at the halt besides process 0 and 1: "pagedaemon", "ioflush"
-    and "aiodoned" on both boards, and the P-5064's two ATA channel threads."""
-    return 5 if "P5064" in os.path.basename(image) else 3
+    """Kernel threads alive at the halt besides process 0 and 1. The P-4032, with no root
+    device, halts after "pagedaemon", "ioflush" and "aiodoned" start; the P-5064 halts in
+    the root dialogue, before them, with its two ATA channel threads."""
+    return 2 if "P5064" in os.path.basename(image) else 3
 
 
 def case_proc0_set_up(sim, image):
@@ -214,6 +246,8 @@ def case_clock_ticks(sim, image):
     expect(before.get("hardclock_ticks") == 0, "ticks before the autoconfiguration: %r" % before, ctx)
     ticks = at_halt.get("hardclock_ticks", 0)
     expect(ticks >= 1, "the clock never ticked", ctx)
+    if BOARD == "p5064":
+        return	# halted in the root dialogue, before the clock is set and the stamps
     mono = (at_halt["mono_time"], at_halt["mono_time+4"])
     tod = (at_halt["time"], at_halt["time+4"])
     expect(mono == tod, "mono_time %r, time %r at the halt" % (mono, tod), ctx)
@@ -238,7 +272,8 @@ def error_case(options, lines, debugger):
     the debugger, and the boot goes on to the halt."""
     def f(sim, image):
         # The debugger stops once: "c" resumes it, then the halt takes its key.
-        rc, out, leds, err = run(sim, image, options, keys="c\nx" if debugger else "x")
+        rc, out, leds, err = run(sim, image, options,
+                                 keys="c\n" + BOARD_KEYS[BOARD] if debugger else None)
         ctx = (out, leds, err)
         expect(out.find("".join(lines)) > out.find("mainbus0 (root)") >= 0, "messages after the tree", ctx)
         if debugger:
@@ -378,7 +413,7 @@ def case_debugger_session(sim, image):
     steps = []
     for c in cmds:
         steps += ["expect --db_more--", "send q"] if c is None else ["expect db> ", "send %s\\n" % c]
-    steps += ["expect any key", "send x"]
+    steps += ["expect root device: ", "send halt\n", "expect any key", "send x"]
     with tempfile.TemporaryDirectory() as d:
         script = os.path.join(d, "script")
         with open(script, "w") as f:
@@ -471,6 +506,17 @@ def case_debugger_regs(sim, image):
 CASES = {
     "debugger_session": case_debugger_session,
     "debugger_regs": case_debugger_regs,
+    # No disk: nothing is a valid answer but the commands; an empty answer has no default.
+    "root_diskless": dialogue_case("\nwd0\nhalt\nx", [], [
+        "root device: ", "use one of: ddb halt reboot",
+        "root device: wd0", "use one of: ddb halt reboot",
+        "root device: halt"]),
+    # The ask-name flag with wd0 present: a unit that is not there and a partition letter
+    # past h are refused with the list, which offers wd0's eight partitions.
+    "root_ask_disk": dialogue_case("wd1a\nwd0z\nhalt\nx", ["disk", "--boot-flags", "-n"], [
+        "root device: wd1a", "use one of: wd0[a-h] ddb halt reboot",
+        "root device: wd0z", "use one of: wd0[a-h] ddb halt reboot",
+        "root device: halt"]),
     "disk": case_disk,
     "default": case_default,
     "calibration": case_calibration,

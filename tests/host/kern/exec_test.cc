@@ -1241,6 +1241,24 @@ TEST_F(InitTest, AskedForThePath)
 	EXPECT_EQ(args(), (std::vector<std::string>{"chk"}));
 }
 
+/*
+ * The argument page ends at 0x7ffff000 (0x7fffeffd below the single-user flag); the path
+ * and its zero end there, its start rounded down to 8 is b, and the vector at b - 12 must
+ * stay at or above 0x7fffe000: b >= 0x7fffe010, so the path with its zero holds at most
+ * 0xff0 bytes (0xfed with the flag).
+ */
+TEST(InitPathFits, ArgumentPageBoundary)
+{
+	struct Case { size_t len; bool single; bool fits; };
+	const Case cases[] = {
+		{0, false, true}, {4079, false, true}, {4080, false, false},
+		{4076, true, true}, {4077, true, false}, {4095, false, false},
+		{4096, false, false}, {4096, true, false}, {100000, false, false},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(init_path_fits(c.len, c.single), c.fits) << c.len << " single " << c.single;
+}
+
 TEST_F(ExecTest, CrossBuiltChecker)
 {
 	/* The checker of tests/userprog: two segments and the note, so row 1 takes it. */

@@ -1,0 +1,2 @@
+#!/bin/procs script
+# run by the kernel through its interpreter line

@@ -1,0 +1,47 @@
+# The test root image, built from tests/userland/root with the project's ffsimg out of
+# the programs the target build made (never committed), and checked by ffscheck; the
+# runtime's formatting and the runner's list and report lines, natively.
+set(USERLAND_IMAGE_DIR ${CMAKE_BINARY_DIR}/userland)
+file(MAKE_DIRECTORY ${USERLAND_IMAGE_DIR})
+set(USERLAND_BIN ${VORLIX_TARGET_DIR}/userland)
+set(USERLAND_SRC ${CMAKE_CURRENT_LIST_DIR}/root)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/root/manifest.in ${USERLAND_IMAGE_DIR}/manifest @ONLY)
+set(USERLAND_IMAGE ${USERLAND_IMAGE_DIR}/root.img)
+set(USERLAND_FFSIMG_ARGS --manifest ${USERLAND_IMAGE_DIR}/manifest --size 32m --time 1700000000
+  --seed 1)
+# The disk label of the wd driver's tests, in the file system's boot area: partition a
+# (type 7, the fast file system) is the whole 32 MB disk at sector 0, b (dumps) is empty,
+# c and d the whole disk. Without the label wd0a cannot be opened.
+set(USERLAND_LABEL)
+if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+  set(USERLAND_LABEL COMMAND python3 ${VORLIX_ROOT}/tests/common/disklabel.py write
+    ${USERLAND_IMAGE} --secperunit 65536 --part 0:65536:7 --part 0:0:0 --part 0:65536:0
+    --part 0:65536:0)
+endif()
+# The programs are the target build's; it runs on every build, so the image does too.
+add_custom_target(userland_root ALL
+  COMMAND $<TARGET_FILE:ffsimg> ${USERLAND_FFSIMG_ARGS} ${USERLAND_IMAGE}
+  ${USERLAND_LABEL}
+  BYPRODUCTS ${USERLAND_IMAGE}
+  COMMENT "Building the test root image")
+add_dependencies(userland_root target ffsimg)
+add_test(NAME userland_root_image
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_root.sh $<TARGET_FILE:ffsimg>
+    $<TARGET_FILE:ffscheck> ${USERLAND_IMAGE} ${USERLAND_FFSIMG_ARGS})
+set_tests_properties(userland_root_image PROPERTIES LABELS host TIMEOUT 120)
+
+# The number header as the target build makes it, for the test's table of rows.
+add_custom_command(OUTPUT ${USERLAND_IMAGE_DIR}/usys.h
+  COMMAND python3 ${VORLIX_ROOT}/tests/userprog/gen_stubs.py --header
+    ${VORLIX_ROOT}/sys/kern/init_sysent.cc > ${USERLAND_IMAGE_DIR}/usys.h
+  DEPENDS ${VORLIX_ROOT}/tests/userprog/gen_stubs.py ${VORLIX_ROOT}/sys/kern/init_sysent.cc)
+add_executable(userland_runtime_test ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cc
+  ${VORLIX_ROOT}/tests/userprog/fmt.c ${CMAKE_CURRENT_LIST_DIR}/runlist.c
+  ${USERLAND_IMAGE_DIR}/usys.h)
+target_include_directories(userland_runtime_test PRIVATE ${VORLIX_ROOT}/tests/userprog
+  ${CMAKE_CURRENT_LIST_DIR} ${USERLAND_IMAGE_DIR})
+target_compile_options(userland_runtime_test PRIVATE -Wall ${VORLIX_HOST_SANITIZE})
+target_link_options(userland_runtime_test PRIVATE ${VORLIX_HOST_SANITIZE})
+target_link_libraries(userland_runtime_test PRIVATE GTest::gtest_main Threads::Threads)
+add_test(NAME userland_runtime_test COMMAND userland_runtime_test --gtest_brief=1)
+set_tests_properties(userland_runtime_test PROPERTIES LABELS host TIMEOUT 60)

@@ -1,0 +1,54 @@
+# The test root's programs, built with the MIPS cross compiler on the runtime of
+# tests/userprog (its stubs and number header generated from the kernel's table):
+# /sbin/init, the runner, and the suite's programs; plus a program cut short for the exec
+# refusal. They go to ${CMAKE_BINARY_DIR}/userland, where the host build's root image
+# recipe takes them.
+set(_ul ${VORLIX_ROOT}/tests/userland)
+set(_up ${VORLIX_ROOT}/tests/userprog)
+set(USERLAND_DIR ${CMAKE_BINARY_DIR}/userland)
+file(MAKE_DIRECTORY ${USERLAND_DIR})
+find_program(USERLAND_READELF ${VORLIX_CROSS_PREFIX}readelf REQUIRED)
+add_custom_command(OUTPUT ${USERLAND_DIR}/usys.h
+  COMMAND python3 ${_up}/gen_stubs.py --header ${VORLIX_ROOT}/sys/kern/init_sysent.cc
+    > ${USERLAND_DIR}/usys.h
+  DEPENDS ${_up}/gen_stubs.py ${VORLIX_ROOT}/sys/kern/init_sysent.cc)
+add_custom_command(OUTPUT ${USERLAND_DIR}/ustubs.S
+  COMMAND python3 ${_up}/gen_stubs.py --errno ${VORLIX_ROOT}/sys/kern/init_sysent.cc
+    > ${USERLAND_DIR}/ustubs.S
+  DEPENDS ${_up}/gen_stubs.py ${VORLIX_ROOT}/sys/kern/init_sysent.cc)
+# Loops are never turned into calls of memset or memcpy, which the runtime itself defines.
+set(USERLAND_FLAGS -march=mips3 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float
+  -ffreestanding -nostdlib -static -O2 -std=gnu11 -Wall -Wextra -Werror
+  -fno-tree-loop-distribute-patterns -fmacro-prefix-map=${VORLIX_ROOT}/= -Wl,--build-id=none -Wl,-z,max-page-size=0x1000
+  -I${_up} -I${_ul} -I${USERLAND_DIR})
+set(_rt ${_up}/ucrt0.S ${USERLAND_DIR}/ustubs.S ${_up}/libu.c ${_up}/fmt.c)
+set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.ld
+  ${_up}/check.sh)
+set(USERLAND_PROGRAMS)
+foreach(p init procs files execs signals descs console)
+  set(extra)
+  if(p STREQUAL init)
+    set(extra ${_ul}/runlist.c)
+  endif()
+  add_custom_command(OUTPUT ${USERLAND_DIR}/${p}
+    COMMAND ${CMAKE_C_COMPILER} ${USERLAND_FLAGS} -T ${_up}/link.ld -o ${USERLAND_DIR}/${p}
+      ${_rt} ${extra} ${_ul}/${p}.c
+    COMMAND bash ${_up}/check.sh ${USERLAND_READELF} ${USERLAND_DIR}/${p}
+    DEPENDS ${_rt_deps} ${extra} ${_ul}/runlist.h ${_ul}/${p}.c)
+  list(APPEND USERLAND_PROGRAMS ${USERLAND_DIR}/${p})
+endforeach()
+# An ELF file cut inside its program headers.
+add_custom_command(OUTPUT ${USERLAND_DIR}/truncated
+  COMMAND head -c 80 ${USERLAND_DIR}/procs > ${USERLAND_DIR}/truncated
+  DEPENDS ${USERLAND_DIR}/procs)
+add_custom_target(userland_programs ALL DEPENDS ${USERLAND_PROGRAMS} ${USERLAND_DIR}/truncated)
+# init, procs, signals and descs, embedded in the test image, whose user_suite case runs them.
+add_custom_command(OUTPUT ${USERLAND_DIR}/userland_images.h
+  COMMAND python3 ${_up}/embed.py --namespace userland procs=${USERLAND_DIR}/procs
+    signals=${USERLAND_DIR}/signals descs=${USERLAND_DIR}/descs init=${USERLAND_DIR}/init
+    > ${USERLAND_DIR}/userland_images.h
+  DEPENDS ${_up}/embed.py ${USERLAND_DIR}/procs ${USERLAND_DIR}/signals ${USERLAND_DIR}/descs
+    ${USERLAND_DIR}/init)
+add_custom_target(userland_images DEPENDS ${USERLAND_DIR}/userland_images.h)
+add_dependencies(vorlix-P5064-test userland_images)
+target_include_directories(vorlix-P5064-test PRIVATE ${USERLAND_DIR})
