@@ -122,7 +122,9 @@ def dialogue_case(keys, args, want):
         first = next((i for i, l in enumerate(lines) if l.startswith("root device")), None)
         expect(first is not None, "no root device prompt", ctx)
         got = lines[first:]
-        expect(got == want + HALT_TEXT, "dialogue %r, want %r" % (got, want + HALT_TEXT), ctx)
+        # A halt from the dialogue syncs and unmounts first (there is nothing mounted yet).
+        want_all = want + ["syncing disks... done", "unmounting file systems... done"] + HALT_TEXT
+        expect(got == want_all, "dialogue %r, want %r" % (got, want_all), ctx)
     return f
 
 
@@ -400,20 +402,22 @@ def case_debugger_session(sim, image):
     prompt: data commands, registers, the fault mend, a breakpoint, trace, step, until,
     next, ps, dmesg through the pager, the machine commands, then c to the halt."""
     syms = image_symbols(image)
-    sp = next(v for k, v in syms.items() if "stamp_processes" in k)
+    # The breakpoint: the end of configuration, which runs before the root dialogue of a
+    # diskless board.
+    sp = next(v for k, v in syms.items() if "config_finalize" in k)
     dbg = syms["cpu_Debugger"]
     words = image_words(image, dbg, dbg + 0x40)
     brk = next(a for a, (w, t) in sorted(words.items()) if t.startswith("break"))
     cmds = ["x/x %x" % sp, "x/i %x,2" % sp, "x/m %x" % sp, "p 0t10", "p/c 41", "set $lines 0",
             "show registers", "set $lines 0t24", "x/x c0000000", "w c0000000 1",
-            "break %x" % sp, "c", "trace", "step", "until", "next", "ps", "ps/l", "ps/w",
+            "break %x" % sp, "c", "trace", "next", "step", "until", "ps", "ps/l", "ps/w",
             "trace 0t1", "dmesg", None, "dmesg 40", "machine kvtop c0000000",
             "machine kvtop 80100000", "set $lines 0", "machine cp0", "machine tlb",
             "show breaks", "d %x" % sp, "show breaks", "c"]
     steps = []
     for c in cmds:
         steps += ["expect --db_more--", "send q"] if c is None else ["expect db> ", "send %s\\n" % c]
-    steps += ["expect root device: ", "send halt\n", "expect any key", "send x"]
+    steps += ["expect root device: ", "send halt\\n", "expect any key", "send x"]
     with tempfile.TemporaryDirectory() as d:
         script = os.path.join(d, "script")
         with open(script, "w") as f:
@@ -447,14 +451,17 @@ def case_debugger_session(sim, image):
            one("w c0000000 1") == "invalid address.\n", "the fault mend", ctx)
     expect(re.search(r"\nBreakpoint in pid 0\.1 \(swapper\) at\s+0x%08x:\s+addiu\s+sp,sp," % sp,
                      said["c"][0]) is not None, "no breakpoint stop at stamp_processes", ctx)
-    frames = re.findall(r"^([0-9a-f]+)\+([0-9a-f]+) \(", one("trace"), re.M)
+    frames = re.findall(r"^([0-9a-f]+)\+([0-9a-f]+) \(.*\) ra ([0-9a-f]+) ", one("trace"), re.M)
     expect(len(frames) >= 2 and int(frames[0][0], 16) + int(frames[0][1], 16) == sp,
-           "trace does not start at stamp_processes: %r" % frames, ctx)
-    expect(re.match(r"Stopped in pid 0\.1 \(swapper\) at 0x%08x:" % (sp + 4), one("step")) is not None, "step", ctx)
-    expect(re.match(r"After 1 instructions \(0 loads, 1 stores\),\nStopped in pid 0\.1 \(swapper\) at "
-                    r"0x[0-9a-f]{8}:\s+jal\s", one("until")) is not None, "until", ctx)
+           "trace does not start at config_finalize: %r" % frames, ctx)
+    # next runs to the function's own return, step takes it back into the caller at the
+    # return address the trace found, until runs to the next call or return there.
     expect(re.match(r"After \d+ instructions \(\d+ loads, \d+ stores\),\nStopped in pid 0\.1 \(swapper\) at "
                     r"0x[0-9a-f]{8}:\s+jr\s+ra\n", one("next")) is not None, "next prints only its stop", ctx)
+    expect(re.match(r"Stopped in pid 0\.1 \(swapper\) at 0x%s:" % frames[0][2], one("step")) is not None,
+           "step did not return to 0x%s" % frames[0][2], ctx)
+    expect(re.match(r"(After \d+ instructions \(\d+ loads, \d+ stores\),\n)?Stopped in pid 0\.1 \(swapper\) at "
+                    r"0x[0-9a-f]{8}:\s+(jal|jalr|jr)\s", one("until")) is not None, "until", ctx)
     ps = one("ps")
     expect(ps.startswith(" PID           PPID     PGRP        UID S   FLAGS LWPS          COMMAND    WAIT\n")
            and re.search(r"^>0 +-1 .* swapper", ps, re.M) and re.search(r"^ 1 +0 .* init", ps, re.M),
@@ -464,7 +471,7 @@ def case_debugger_session(sim, image):
            "ps/w", ctx)
     expect(one("trace 0t1").startswith("pid 1 at 0x"), "trace of pid 1", ctx)
     expect("--db_more--" in one("dmesg"), "dmesg without the pager", ctx)
-    expect(one("dmesg 40").endswith("CHECK AND RESET THE DATE!\n") and len(one("dmesg 40")) == 0x40,
+    expect(one("dmesg 40") == "ng fifo\nmcclock0 at isa0 port 0x70-0x71: mc146818 or compatible\n",
            "dmesg 40 shows the last 64 characters: %r" % one("dmesg 40"), ctx)
     expect(re.match(r"0xc0000000 -> 0x[0-9a-f]+\n$", one("machine kvtop c0000000")) is not None and
            one("machine kvtop 80100000") == "not a kernel virtual address\n", "machine kvtop", ctx)
