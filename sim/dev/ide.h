@@ -71,6 +71,8 @@ public:
 	void dma_advance(size_t n);
 
 	IdeFaults &faults() { return faults_; }
+	// Commands taken since power-on, the count faults are armed against.
+	unsigned command_count() const { return commands_; }
 	const IdeFaults &faults() const { return faults_; }
 	// Time BSY stays set after SRST is released.
 	void set_reset_time_ns(uint64_t ns) { reset_ns_ = ns; }
