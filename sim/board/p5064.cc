@@ -234,6 +234,17 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 		tc.set_isa_line = [this](unsigned l, bool level) { set_isa_line(l, level); };
 		tc.press_debug_switch = [this] { press_debug_switch(); };
 		tc.instructions = opt.instructions;
+		tc.arm_ide_fault = [this](unsigned pos, unsigned kind, uint32_t n, uint64_t lba) {
+			IdeDrive *d = pos < IDE_POSITIONS ? ide_drives_[pos].get() : nullptr;
+			return d != nullptr && d->arm_fault(kind, n, lba);
+		};
+		tc.ide_commands = [this](unsigned pos, uint32_t &count) {
+			IdeDrive *d = pos < IDE_POSITIONS ? ide_drives_[pos].get() : nullptr;
+			if (d == nullptr)
+				return false;
+			count = d->command_count();
+			return true;
+		};
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
 

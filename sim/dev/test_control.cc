@@ -14,6 +14,13 @@ bool TestControl::read(uint32_t offset, unsigned size, uint64_t &value)
 		value = printer_taken();
 		return true;
 	}
+	if (offset == 0x20 && ide_commands) {
+		uint32_t n = 0;
+		if (!ide_commands(fault_pos_, n))
+			return false;
+		value = n;
+		return true;
+	}
 	if ((offset == 0x10 || offset == 0x14) && instructions) {
 		value = (uint32_t)(instructions() >> (offset == 0x14 ? 32 : 0));
 		return true;
@@ -49,6 +56,18 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 			return false;
 		set_printer((value & 1) != 0, (value & 2) != 0, (uint32_t)(value >> 8));
 		return true;
+	case 0x18:
+		unc_lba_ = (unc_lba_ & ~0xffffffffull) | (uint32_t)value;
+		return (bool)arm_ide_fault;
+	case 0x1c:
+		unc_lba_ = (unc_lba_ & 0xffffffffull) | (uint64_t)(uint32_t)value << 32;
+		return (bool)arm_ide_fault;
+	case 0x20:
+		if (!arm_ide_fault)
+			return false;
+		fault_pos_ = (unsigned)value & 0xf;
+		return arm_ide_fault(fault_pos_, ((unsigned)value >> 4) & 0xf, (uint32_t)(value >> 8),
+		    unc_lba_);
 	default:
 		return false;
 	}
