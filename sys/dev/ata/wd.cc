@@ -325,13 +325,17 @@ wd_split_first_sectors(const struct wd_softc *wd, const struct buf *bp)
 	return (int)(bp->b_bcount / DEV_BSIZE / 2);
 }
 
-/* LBA48 commands when the last sector lies above what LBA28 reaches, or always by quirk. */
+/*
+ * LBA48 commands when the last sector lies beyond what LBA28 reaches, or always by
+ * quirk. A disk larger than LBA28 reports 0x0fffffff sectors there, so its LBA28
+ * commands stop short of sector 0x0fffffff itself.
+ */
 bool
 wd_use_lba48(const struct wd_softc *wd, int64_t blkno, int64_t nblks)
 {
 	if ((wd->sc_flags & WDF_LBA48) == 0)
 		return false;
-	return blkno + nblks - 1 > 0x0fffffff || (wd->sc_quirks & WD_QUIRK_FORCE_LBA48);
+	return blkno + nblks - 1 >= 0x0fffffff || (wd->sc_quirks & WD_QUIRK_FORCE_LBA48);
 }
 
 void

@@ -456,6 +456,17 @@ TEST_F(IdeFixture, Lba48BeyondTheLba28LimitOnASparseImage)
 	lba48(lba + 16, 1, 0x24);
 	EXPECT_EQ(wait_ready(), 0x51u);
 	EXPECT_EQ(in(P + 1), ata::IDNF);
+	// A 28-bit command reaches the sectors words 60-61 give and no further: sector
+	// 0x0ffffffe is its last, even with the 28 bits of 0x0fffffff written.
+	lba28(0, 0x0ffffffe, 1, 0x20);
+	EXPECT_EQ(wait_ready(), 0x58u);
+	pio_read(512);
+	EXPECT_EQ(wait_ready(), 0x50u);
+	for (uint32_t first : {0x0fffffffu, 0x0ffffff8u}) {
+		lba28(0, first, first == 0x0fffffffu ? 1 : 16, 0x20);
+		EXPECT_EQ(wait_ready(), 0x51u) << std::hex << first;
+		EXPECT_EQ(in(P + 1), ata::IDNF) << std::hex << first;
+	}
 }
 
 TEST_F(IdeFixture, ChsAddressingFollowsTheCurrentGeometry)

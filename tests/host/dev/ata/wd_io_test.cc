@@ -638,8 +638,8 @@ TEST(WdLba48, WhenTheLastSectorNeedsIt)
 	wd_softc wd{};
 	wd.sc_flags = WDF_LBA | WDF_LBA48;
 	const struct { int64_t blk, n; int quirks; bool want; } rows[] = {
-		{0x0fffffff, 1, 0, false}, {0x0ffffff0, 16, 0, false}, {0x0ffffff1, 16, 0, true},
-		{0x10000000, 1, 0, true}, {0, 1, WD_QUIRK_FORCE_LBA48, true},
+		{0x0ffffffe, 1, 0, false}, {0x0fffffef, 16, 0, false}, {0x0ffffff0, 16, 0, true},
+		{0x0fffffff, 1, 0, true}, {0x10000000, 1, 0, true}, {0, 1, WD_QUIRK_FORCE_LBA48, true},
 	};
 	for (const auto &r : rows) {
 		wd.sc_quirks = r.quirks;
