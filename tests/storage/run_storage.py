@@ -41,7 +41,7 @@ subprocess.run([sys.executable, os.path.join(HERE, "..", "common", "disklabel.py
                 disk, "--secperunit", str(sectors), "--part", "2048:65536:7",
                 "--part", "67584:8192:1", "--part", f"0:{sectors}:0"], check=True)
 
-insns = 12000000000 if which == "small" else 4000000000
+insns = 60000000000 if which == "small" else 4000000000
 rc, out, err, _ = simrun.run(sim, "p5064", image,
                              ["--memsize", "32", "--test-control", "--disk", f"0:0={disk}"],
                              insns)
@@ -64,7 +64,7 @@ def sectors_of(first, n):
 
 
 if which == "small":
-    want(r"^7 passed, 0 failed$", "summary")
+    want(r"^8 passed, 0 failed$", "summary")
     # The attachment, line by line, as the printing code renders the simulated drive.
     lines = out.split("\n")
     attach = ["wd0 at atabus0 drive 0: <VORLIX SIMULATED ATA DISK>",
@@ -91,6 +91,16 @@ if which == "small":
           "wd0: soft error (corrected)\nok   fault_lost_interrupt\n" in out, "lost-interrupt texts")
     check("wd0c: device fault reading fsbn 1017 of 1017-1144 (wd0 bn 1017; cn 1 tn 0 sn 9), retrying\n"
           "wd0: soft error (corrected)\nok   fault_device_fault\n" in out, "device-fault texts")
+    # A drive that stays busy: each try's command loses its interrupt (10 s), the drive
+    # reset that follows finds it busy (31 s), and the next try's set-up waits for it in
+    # vain (10 s); after five retries EIO. Disarmed, the next reset brings it back.
+    attempt = "wd0c: device timeout reading fsbn 3000 (wd0 bn 3000; cn 2 tn 15 sn 39)"
+    again = "cypide0 channel 0: reset failed for drive 0\ncypide0:0:0: wait timed out\n"
+    busy = ("ok   fault_device_fault\ncypide0:0:0: lost interrupt\n\ttype: ata tc_bcount: 512 tc_skip: 0\n"
+            + (attempt + ", retrying\n" + again) * 5 + attempt + "\n" + again)
+    check(busy in out, "busy-drive texts")
+    check("wd0c: device timeout writing fsbn 3000 of 3000-3001 (wd0 bn 3000; cn 2 tn 15 sn 39), retrying\n"
+          "wd0: soft error (corrected)\nok   fault_drive_stays_busy\n" in out, "busy drive back")
     # The writes of 1, 16 and 128 sectors at 1000, 1001 and 1017.
     got = sectors_of(1000, 145)
     check(got == b"".join(pat(s, 1) for s in range(1000, 1145)), "written sectors 1000-1144")

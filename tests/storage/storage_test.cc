@@ -45,7 +45,7 @@ namespace {
 volatile uint32_t *const test_control = reinterpret_cast<volatile uint32_t *>(0xbfe00000);
 
 /* Fault kinds of the test-control device. */
-constexpr uint32_t F_CLEAR = 0, F_UNC = 1, F_LOST = 3, F_FAULT = 5;
+constexpr uint32_t F_CLEAR = 0, F_UNC = 1, F_LOST = 3, F_BUSY = 4, F_FAULT = 5;
 
 void
 arm(uint32_t kind, uint32_t n, uint64_t lba = 0)
@@ -160,6 +160,19 @@ fault_device_fault(int *failures)
 }
 
 void
+fault_drive_stays_busy(int *failures)
+{
+	arm(F_BUSY, 1);
+	KT_CHECK_EQ(xfer(raw(), true, 3000, 1, 0), EIO);
+	arm(F_BUSY, 0);
+	/* Disarmed, the drive comes back at the next reset, which a failed set-up asks for. */
+	KT_CHECK_EQ(xfer(raw(), false, 3000, 2, 3), 0);
+	int bad = -1;
+	KT_CHECK_EQ(xfer(raw(), true, 3000, 2, 3, true, &bad), 0);
+	KT_CHECK_EQ(bad, 0);
+}
+
+void
 label_write_and_reread(int *failures)
 {
 	struct wd_softc *wd = wd_lookup(raw());
@@ -214,6 +227,7 @@ const ktest::Case small_cases[] = {
 	{"fault_unreadable_sector", fault_unreadable_sector},
 	{"fault_lost_interrupt", fault_lost_interrupt},
 	{"fault_device_fault", fault_device_fault},
+	{"fault_drive_stays_busy", fault_drive_stays_busy},
 	{"label_write_and_reread", label_write_and_reread},
 	{"dump_of_40_sectors", dump_of_40_sectors},
 };
