@@ -6,6 +6,9 @@
 // The runner checks what the cases wrote in the image file.
 #include "ktest.h"
 #include "dev/ata/wdvar.h"
+#include "dev/pci/cy82c693var.h"
+#include "dev/pci/pcivar.h"
+#include "dev/pci/pciidevar.h"
 #include "kern/buf.h"
 #include "kern/callout.h"
 #include "kern/device.h"
@@ -39,6 +42,10 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_vmspace.h"
 #include "vorir/machdep.h"
+
+KERNEL_BEGIN
+extern struct cfdriver cypide_cd;
+KERNEL_END
 
 namespace {
 
@@ -115,6 +122,48 @@ label_read_at_open(int *failures)
 	KT_CHECK_EQ(xfer(makedev(WD_BMAJOR, 0), true, 0, 1, 0x55, true, &bad), 0);
 	KT_CHECK_EQ(bad, 0);
 	KT_CHECK_EQ(wdopen(raw(), FREAD | FWRITE, S_IFCHR, curlwp), 0);
+}
+
+/*
+ * What the 82C693's first IDE function was left with: drive 0's PIO mode 4 timings in
+ * word 0x4c (pulse 2, recovery 0), DMA mode 0 in companion register 0x30, and, with DMA
+ * unused on this board, no DMA-capable status bit for the drive. The command register's
+ * bus-master bit is the PCI resource configuration's, which enables it on every device
+ * it configures; the IDE attachment leaves it as it is.
+ */
+void
+ide_function_registers(int *failures)
+{
+	KT_CHECK(cypide_cd.cd_ndevs >= 1 && cypide_cd.cd_devs[0] != nullptr);
+	if (cypide_cd.cd_ndevs < 1 || cypide_cd.cd_devs[0] == nullptr)
+		return;
+	auto *sc = reinterpret_cast<struct pciide_softc *>(cypide_cd.cd_devs[0]);
+	KT_CHECK_EQ(pci_conf_read(sc->sc_pc, sc->sc_tag, 0x4c) & 0xffff, 0x2020u);
+	KT_CHECK_EQ(pci_conf_read(sc->sc_pc, sc->sc_tag, 0x04) & 0x4, 0x4u);
+	KT_CHECK(sc->sc_cy_handle != nullptr);
+	if (sc->sc_cy_handle != nullptr)
+		KT_CHECK_EQ(cy82c693_read(sc->sc_cy_handle, 0x30), 0);
+	bus_addr_t bm = 0;
+	KT_CHECK_EQ(pci_mapreg_info(sc->sc_pc, sc->sc_tag, 0x20, PCI_MAPREG_TYPE_IO, &bm, nullptr,
+	    nullptr), 0);
+	bus_space_handle_t h;
+	struct wdc_channel_regs *r = &sc->sc_wdcdev.regs[0];
+	KT_CHECK_EQ(bus_space_map(r->cmd_iot, bm, 8, 0, &h), 0);
+	KT_CHECK_EQ(bus_space_read_1(r->cmd_iot, h, 2) & 0x20, 0);
+
+	/* Set again over junk: only the present drive's half of 0x4c is replaced. */
+	pci_conf_write(sc->sc_pc, sc->sc_tag, 0x4c, 0xffffffff);
+	if (sc->sc_cy_handle != nullptr)
+		cy82c693_write(sc->sc_cy_handle, 0x30, 0x7);
+	struct ata_channel *chp = sc->wdc_chanarray[0];
+	{
+		int s = splbio();
+		(*sc->sc_wdcdev.sc_atac.atac_set_modes)(chp);
+		splx(s);
+	}
+	KT_CHECK_EQ(pci_conf_read(sc->sc_pc, sc->sc_tag, 0x4c), 0xffff2020u);
+	if (sc->sc_cy_handle != nullptr)
+		KT_CHECK_EQ(cy82c693_read(sc->sc_cy_handle, 0x30), 0);
 }
 
 void
@@ -223,6 +272,7 @@ write_across_2_28(int *failures)
 
 const ktest::Case small_cases[] = {
 	{"label_read_at_open", label_read_at_open},
+	{"ide_function_registers", ide_function_registers},
 	{"strategy_writes_and_reads", strategy_writes_and_reads},
 	{"fault_unreadable_sector", fault_unreadable_sector},
 	{"fault_lost_interrupt", fault_lost_interrupt},

@@ -286,11 +286,11 @@ _wdc_ata_bio_start(struct ata_channel *chp, struct ata_xfer *xfer)
 				cyl = (uint16_t)(blkno >> 8);
 				head = (uint8_t)(((blkno >> 24) & 0x0f) | WDSD_LBA);
 			} else {
-				uint32_t blkno = (uint32_t)blkno;
-				sect = (uint8_t)(blkno % lp->d_nsectors + 1);
-				blkno /= lp->d_nsectors;
-				head = (uint8_t)(blkno % lp->d_ntracks);
-				cyl = (uint16_t)(blkno / lp->d_ntracks);
+				uint32_t b = (uint32_t)blkno;
+				sect = (uint8_t)(b % lp->d_nsectors + 1);
+				b /= lp->d_nsectors;
+				head = (uint8_t)(b % lp->d_ntracks);
+				cyl = (uint16_t)(b / lp->d_ntracks);
 			}
 			uint8_t cmd;
 			bool dma = xfer->c_flags & C_DMA;

@@ -88,6 +88,9 @@ struct Cable {
 };
 
 Cable *g_cable;
+/* Task-file writes (register, value) while tracing. */
+std::vector<std::pair<unsigned, uint8_t>> g_trace;
+bool g_tracing;
 
 uint8_t r1(void *, bus_space_handle_t h, bus_size_t)
 {
@@ -101,6 +104,8 @@ void rm2(void *, bus_space_handle_t h, bus_size_t, uint16_t *b, bus_size_t n)
 }
 void w1(void *, bus_space_handle_t h, bus_size_t, uint8_t v)
 {
+	if (g_tracing)
+		g_trace.push_back({(unsigned)h, v});
 	if (h == CTL)
 		g_cable->ide.write_control(v);
 	else
@@ -118,6 +123,13 @@ struct BioCall { int64_t blkno; int bcount; uint16_t flags; };
 std::vector<BioCall> g_bios;
 std::vector<int> g_resets;
 int g_dma_inits;
+
+int dma_init_refused(void *, int, int, void *, size_t, int)
+{
+	g_dma_inits++;
+	return EINVAL;
+}
+int params_fail(ata_drive_datas *, uint8_t, ataparams *) { return CMD_ERR; }
 
 int record_bio(ata_drive_datas *d, ata_bio *ab)
 {
@@ -186,6 +198,8 @@ struct Fixture : ::testing::Test {
 		g_bios.clear();
 		g_resets.clear();
 		g_dma_inits = 0;
+		g_trace.clear();
+		g_tracing = false;
 		g_cable = &cable;
 		g_fx = this;
 		static bool once = (link_pool_init(), pool_init(&bufpool, sizeof(struct buf), 0, 0, 0,
@@ -914,6 +928,148 @@ TEST_F(Fixture, BadSectorRedirect)
 	EXPECT_TRUE(std::equal(next.begin(), next.end(), r->data.begin() + 512));
 	/* Single-sector from the bad one on. */
 	EXPECT_TRUE(wd->sc_wdc_bio.flags & ATA_SINGLE);
+}
+
+/* A DMA drive whose descriptor table is refused runs by PIO; a single sector never asks. */
+TEST_F(Fixture, DmaRefusedRunsByPioAndSingleSectorNeverAsks)
+{
+	attach();
+	open_raw();
+	ch.ch_drive[0].drive_flags |= DRIVE_DMA;
+	wdc.dma_init = dma_init_refused;
+	std::vector<uint8_t> want = pattern(16 * 512, 6);
+	auto w = std::make_unique<Io>();
+	w->data = want;
+	w->b.b_flags = B_BUSY;
+	w->b.b_dev = makedev(WD_BMAJOR, RAW_PART);
+	w->b.b_blkno = 600;
+	w->b.b_bcount = (long)want.size();
+	w->b.b_data = reinterpret_cast<caddr_t>(w->data.data());
+	wdstrategy(&w->b);
+	EXPECT_EQ(biowait(&w->b), 0);
+	EXPECT_EQ(g_dma_inits, 1);
+	EXPECT_EQ(cable.file(600, 16), want);
+
+	/* A single-sector request (as from the fourth retry on) is PIO from the start. */
+	g_dma_inits = 0;
+	std::vector<uint8_t> buf(2 * 512);
+	ata_bio &ab = wd->sc_wdc_bio;
+	wd->sc_bp = nullptr;
+	ab.flags = ATA_POLL | ATA_SINGLE | ATA_LBA | ATA_READ;
+	ab.blkno = 600;
+	ab.blkdone = 0;
+	ab.bcount = (int)buf.size();
+	ab.databuf = reinterpret_cast<char *>(buf.data());
+	EXPECT_EQ(wdc_ata_bio(&ch.ch_drive[0], &ab), ATACMD_COMPLETE);
+	EXPECT_EQ(ab.error, NOERROR);
+	EXPECT_EQ(g_dma_inits, 0);
+	EXPECT_TRUE(std::equal(buf.begin(), buf.end(), want.begin()));
+}
+
+/* A CHS disk: the label's geometry at set-up, and write precompensation for an ST506. */
+TEST_F(Fixture, ChsGeometryAndPrecompensation)
+{
+	attach();
+	open_raw();
+	wd->sc_flags &= ~(WDF_LBA | WDF_LBA48);
+	disklabel *lp = wd->sc_dk.dk_label;
+	lp->d_nsectors = 32;
+	lp->d_ntracks = 8;
+	lp->d_secpercyl = 256;
+	lp->d_ncylinders = 512;
+	lp->d_drivedata[0] = 400;
+	for (int type : {6, 5}) {
+		lp->d_type = (uint16_t)type;
+		ch.ch_drive[0].state = 0;
+		g_trace.clear();
+		g_tracing = true;
+		std::vector<uint8_t> want = pattern(512, type);
+		auto w = std::make_unique<Io>();
+		w->data = want;
+		w->b.b_flags = B_BUSY;
+		w->b.b_dev = makedev(WD_BMAJOR, RAW_PART);
+		w->b.b_blkno = 1000;	/* cylinder 3, head 7, sector 232 % 32 + 1 = 9 */
+		w->b.b_bcount = 512;
+		w->b.b_data = reinterpret_cast<caddr_t>(w->data.data());
+		wdstrategy(&w->b);
+		EXPECT_EQ(biowait(&w->b), 0);
+		g_tracing = false;
+		/* The features written before each command, and the command's address. */
+		uint8_t features = 0xee, head = 0, sector = 0, cyl_lo = 0, idp_heads = 0, idp_count = 0;
+		bool idp = false, wrote = false;
+		uint8_t wfeatures = 0xee;
+		for (const auto &[reg, v] : g_trace) {
+			switch (reg) {
+			case 1: features = v; break;
+			case 2: idp_count = v; break;
+			case 3: sector = v; break;
+			case 4: cyl_lo = v; break;
+			case 6: head = v; break;
+			case 7:
+				if (v == 0x91) {
+					idp = true;
+					idp_heads = head & 0x0f;
+					EXPECT_EQ(features, type == 6 ? 100 : 0) << type;
+					EXPECT_EQ(idp_count, 32);
+				}
+				if (v == 0x30) {
+					wrote = true;
+					wfeatures = features;
+					EXPECT_EQ(head, 0xa7);
+					EXPECT_EQ(sector, 9);
+					EXPECT_EQ(cyl_lo, 3);
+				}
+				break;
+			}
+		}
+		EXPECT_TRUE(idp);
+		EXPECT_EQ(idp_heads, 7);
+		EXPECT_TRUE(wrote);
+		EXPECT_EQ(wfeatures, type == 6 ? 100 : 0) << type;
+		/* The drive took the geometry: the sector is the 1000th of the file. */
+		EXPECT_EQ(cable.file(1000, 1), want) << type;
+	}
+}
+
+TEST_F(Fixture, OpenRules)
+{
+	attach();
+	/* A disk with wedges opens only whole. */
+	wd->sc_dk.dk_nwedges = 1;
+	EXPECT_EQ(wdopen(makedev(WD_BMAJOR, 0), FREAD, S_IFBLK, nullptr), EBUSY);
+	EXPECT_EQ(wdopen(makedev(WD_BMAJOR, RAW_PART), FREAD, S_IFCHR, nullptr), 0);
+	EXPECT_EQ(wdclose(makedev(WD_BMAJOR, RAW_PART), FREAD, S_IFCHR, nullptr), 0);
+	wd->sc_dk.dk_nwedges = 0;
+	EXPECT_EQ(wdopen(makedev(WD_BMAJOR, 1), FREAD, S_IFBLK, nullptr), ENXIO);
+	EXPECT_EQ(wdopen(makedev(WD_BMAJOR, 8 + RAW_PART), FREAD, S_IFBLK, nullptr), ENXIO);
+	wd->sc_dev.dv_flags = 0;
+	EXPECT_EQ(wdopen(makedev(WD_BMAJOR, RAW_PART), FREAD, S_IFBLK, nullptr), ENODEV);
+	wd->sc_dev.dv_flags = DEV_ACTIVE;
+
+	/* IDENTIFY failing at open: the pre-ATA description. */
+	bus.ata_get_params = params_fail;
+	wd->sc_flags &= ~WDF_LOADED;
+	ASSERT_EQ(wdopen(makedev(WD_BMAJOR, RAW_PART), FREAD, S_IFCHR, nullptr), 0);
+	EXPECT_EQ(ch.ch_drive[0].ata_vers, -1);
+	EXPECT_EQ(wd->sc_params.atap_cylinders, 1024);
+	EXPECT_EQ(wd->sc_params.atap_heads, 8);
+	EXPECT_EQ(wd->sc_params.atap_sectors, 17);
+	EXPECT_STREQ(reinterpret_cast<const char *>(wd->sc_params.atap_model), "ST506");
+	/* Open but no longer loaded (the media may have changed): no more opens, no I/O. */
+	wd->sc_flags &= ~WDF_LOADED;
+	EXPECT_EQ(wdopen(makedev(WD_BMAJOR, RAW_PART), FREAD, S_IFBLK, nullptr), EIO);
+	EXPECT_EQ(io(true, 0, 512)->b.b_error, EIO);
+	int bits;
+	EXPECT_EQ(wdioctl(makedev(WD_BMAJOR, RAW_PART), DKCACHE_GET, reinterpret_cast<caddr_t>(&bits), FREAD, nullptr), EIO);
+}
+
+TEST_F(Fixture, DetachDrainsAndForgetsTheDrive)
+{
+	attach();
+	open_raw();
+	ASSERT_EQ(wd_ca.ca_detach(&wd->sc_dev, 0), 0);
+	EXPECT_EQ(ch.ch_drive[0].drive_flags, 0);
+	EXPECT_EQ(wd->sc_dk.dk_label, nullptr);
 }
 
 } // namespace
