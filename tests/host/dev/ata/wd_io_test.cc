@@ -124,6 +124,49 @@ std::vector<BioCall> g_bios;
 std::vector<int> g_resets;
 int g_dma_inits;
 
+/* A bus master that moves what the drive asks for at once, to or from the request. */
+struct FakeDma : sim::IdeDmaEngine {
+	uint8_t *buf = nullptr;
+	size_t len = 0, pos = 0;
+	bool running = false;
+	void dmarq() override
+	{
+		sim::IdeDrive *d = g_cable->ide.selected();
+		if (!running || d == nullptr)
+			return;
+		size_t n = std::min(d->dma_remaining(), len - pos);
+		if (d->dma_to_host())
+			::memcpy(buf + pos, d->dma_data(), n);
+		else
+			::memcpy(d->dma_data(), buf + pos, n);
+		pos += n;
+		d->dma_advance(n);
+	}
+} g_dma;
+
+int dma_init(void *, int, int, void *data, size_t len, int)
+{
+	g_dma_inits++;
+	g_dma.buf = static_cast<uint8_t *>(data);
+	g_dma.len = len;
+	g_dma.pos = 0;
+	return 0;
+}
+void dma_start(void *, int, int)
+{
+	g_dma.running = true;
+	g_cable->ide.dmarq();
+}
+/* Done once the drive has ended the command (its interrupt request is up). */
+int dma_finish(void *, int, int, int end)
+{
+	if (end == WDC_DMAEND_END && !g_cable->ide.selected()->intrq())
+		return WDC_DMAST_NOIRQ;
+	g_dma.running = false;
+	return 0;
+}
+void set_modes_noop(ata_channel *) {}
+
 int dma_init_refused(void *, int, int, void *, size_t, int)
 {
 	g_dma_inits++;
@@ -1070,6 +1113,61 @@ TEST_F(Fixture, DetachDrainsAndForgetsTheDrive)
 	ASSERT_EQ(wd_ca.ca_detach(&wd->sc_dev, 0), 0);
 	EXPECT_EQ(ch.ch_drive[0].drive_flags, 0);
 	EXPECT_EQ(wd->sc_dk.dk_label, nullptr);
+}
+
+/* DMA both ways, interrupt-driven and polled, then an interface CRC error lowers the mode. */
+TEST_F(Fixture, DmaTransfersAndACrcErrorDowngradesToPio)
+{
+	attach();
+	open_raw();
+	io(true, 0, 512);	/* set up by PIO first */
+	cable.ide.set_dma_engine(&g_dma);
+	wdc.dma_init = dma_init;
+	wdc.dma_start = dma_start;
+	wdc.dma_finish = dma_finish;
+	wdc.sc_atac.atac_set_modes = set_modes_noop;
+	ata_drive_datas &d = ch.ch_drive[0];
+	d.drive_flags |= DRIVE_DMA | DRIVE_MODE;
+	d.DMA_mode = 2;
+	d.PIO_mode = d.PIO_cap = 4;
+
+	std::vector<uint8_t> want = pattern(32 * 512, 11);
+	auto w = std::make_unique<Io>();
+	w->data = want;
+	w->b.b_flags = B_BUSY;
+	w->b.b_dev = makedev(WD_BMAJOR, RAW_PART);
+	w->b.b_blkno = 700;
+	w->b.b_bcount = (long)want.size();
+	w->b.b_data = reinterpret_cast<caddr_t>(w->data.data());
+	wdstrategy(&w->b);
+	EXPECT_EQ(biowait(&w->b), 0);
+	EXPECT_EQ(g_dma_inits, 1);
+	EXPECT_EQ(cable.file(700, 32), want);
+
+	/* Polled: after the engine, the wait for DRDY with DRQ clear. */
+	g_dma_inits = 0;
+	wdc.sc_atac.atac_cap |= ATAC_CAP_NOIRQ;
+	auto r = io(true, 700, 32 * 512);
+	wdc.sc_atac.atac_cap &= ~ATAC_CAP_NOIRQ;
+	EXPECT_EQ(g_dma_inits, 1);
+	EXPECT_EQ(r->data, want);
+
+	/* The next DMA command ends with an interface CRC error: counted from 3, the first
+	 * error lowers the drive to PIO; the retry then reads by PIO. */
+	cable.disk->arm_fault(2, 1, 0);
+	g_dma_inits = 0;
+	vxhost::console_clear();
+	r = io(true, 700, 32 * 512);
+	EXPECT_EQ(r->b.b_error, 0);
+	EXPECT_EQ(r->data, want);
+	EXPECT_EQ(g_dma_inits, 1);
+	EXPECT_EQ(d.drive_flags & (DRIVE_DMA | DRIVE_UDMA), 0);
+	EXPECT_EQ(vxhost::console(),
+	    "wd0: transfer error, downgrading to PIO mode 4\n"
+	    "wd0(cypide0:0:0): using PIO mode 4\n"
+	    "wd0c: error reading fsbn 700 of 700-731 (wd0 bn 700; cn 0 tn 11 sn 7), retrying\n"
+	    "wd0: (aborted command, interface CRC error)\n"
+	    "wd0: soft error (corrected)\n");
 }
 
 } // namespace
