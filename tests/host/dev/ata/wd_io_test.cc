@@ -167,6 +167,17 @@ int dma_finish(void *, int, int, int end)
 }
 void set_modes_noop(ata_channel *) {}
 
+/* A drive that aborts every command sent through exec-command, or never completes one. */
+std::vector<uint8_t> g_exec_cmds;
+int exec_aborted(ata_drive_datas *, ata_cmd_request *c)
+{
+	g_exec_cmds.push_back(c->r_command);
+	c->flags |= AT_ERROR | AT_DONE;
+	c->r_error = WDCE_ABRT;
+	return ATACMD_COMPLETE;
+}
+int exec_queued(ata_drive_datas *, ata_cmd_request *) { return ATACMD_QUEUED; }
+
 int dma_init_refused(void *, int, int, void *, size_t, int)
 {
 	g_dma_inits++;
@@ -1168,6 +1179,69 @@ TEST_F(Fixture, DmaTransfersAndACrcErrorDowngradesToPio)
 	    "wd0c: error reading fsbn 700 of 700-731 (wd0 bn 700; cn 0 tn 11 sn 7), retrying\n"
 	    "wd0: (aborted command, interface CRC error)\n"
 	    "wd0: soft error (corrected)\n");
+}
+
+/* Cache and power commands the drive aborts: not supported (ENODEV), except SET FEATURES. */
+TEST_F(Fixture, AbortedCacheAndPowerCommands)
+{
+	attach();
+	open_raw();
+	g_exec_cmds.clear();
+	bus.ata_exec_command = exec_aborted;
+	vxhost::console_clear();
+	EXPECT_EQ(wd_flushcache(wd, AT_WAIT), ENODEV);
+	EXPECT_EQ(wd_standby(wd, AT_WAIT), ENODEV);
+	EXPECT_EQ(wd_setcache(wd, DKCACHE_READ), EIO);
+	EXPECT_EQ(vxhost::console(), "wd0: wd_setcache: status=a8<ERROR>\n");
+	/* FLUSH CACHE EXT for an LBA48 drive that has it (word 86 bits 10 and 13). */
+	EXPECT_EQ(g_exec_cmds, (std::vector<uint8_t>{0xea, 0xe0, 0xef}));
+	wd->sc_params.atap_cmd2_en = WDC_CMD2_LBA48;
+	g_exec_cmds.clear();
+	wd_flushcache(wd, AT_WAIT);
+	EXPECT_EQ(g_exec_cmds, std::vector<uint8_t>{0xe7});
+
+	bus.ata_exec_command = exec_queued;
+	vxhost::console_clear();
+	EXPECT_EQ(wd_flushcache(wd, AT_WAIT), EIO);
+	EXPECT_EQ(wd_standby(wd, AT_WAIT), EIO);
+	EXPECT_EQ(wd_setcache(wd, DKCACHE_READ), EIO);
+	EXPECT_EQ(vxhost::console(), "wd0: flush cache command didn't complete\n"
+	    "wd0: standby immediate command didn't complete\n"
+	    "wd0: wd_setcache command not complete\n");
+	/* A pass-through the controller does not complete: result 2, no ioctl error. */
+	atareq req{};
+	req.command = 0xe5;
+	req.timeout = 1000;
+	EXPECT_EQ(wdioctl(makedev(WD_CMAJOR, RAW_PART), ATA_IOCTL_COMMAND, reinterpret_cast<caddr_t>(&req), FREAD, nullptr), 0);
+	EXPECT_EQ(req.retsts, ATACMD_ERROR);
+}
+
+/* A channel reset kills the request in flight: "channel reset", a retry without a reset. */
+TEST_F(Fixture, RequestKilledByAChannelReset)
+{
+	attach();
+	open_raw();
+	io(true, 0, 512);
+	std::vector<uint8_t> want = pattern(16 * 512, 12);
+	cable.put(800, want.data(), want.size());
+	auto r = std::make_unique<Io>();
+	r->data.assign(want.size(), 0);
+	r->b.b_flags = B_BUSY | B_READ;
+	r->b.b_dev = makedev(WD_BMAJOR, RAW_PART);
+	r->b.b_blkno = 800;
+	r->b.b_bcount = (long)want.size();
+	r->b.b_data = reinterpret_cast<caddr_t>(r->data.data());
+	wdstrategy(&r->b);
+	ASSERT_NE(q.active_xfer, nullptr);
+	g_resets.clear();
+	vxhost::console_clear();
+	ata_reset_channel(&ch, AT_RST_POLL);
+	EXPECT_EQ(wd->sc_wdc_bio.error, ERR_RESET);
+	EXPECT_EQ(wd->sc_wdc_bio.r_error, WDCE_ABRT);
+	EXPECT_EQ(vxhost::console(), "wd0c: channel reset reading fsbn 800 of 800-815 (wd0 bn 800; cn 0 tn 12 sn 44), retrying\n");
+	EXPECT_TRUE(g_resets.empty());
+	EXPECT_EQ(biowait(&r->b), 0);
+	EXPECT_EQ(r->data, want);
 }
 
 } // namespace
