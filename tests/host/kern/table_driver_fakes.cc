@@ -20,6 +20,8 @@ __attribute__((weak)) extern const struct cdevsw com_cdevsw = {};
 extern const struct cdevsw atabus_cdevsw;
 const struct cdevsw atabus_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ctty_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw wd_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw wd_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
