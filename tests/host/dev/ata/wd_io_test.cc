@@ -27,6 +27,7 @@
 #include "kern/filio.h"
 #include "kern/lock.h"
 #include "kern/kernel.h"
+#include "kern/param.h"
 #include "kern/pool.h"
 #include "kern/stat.h"
 #include "kern/systm.h"
@@ -210,19 +211,25 @@ void lockinit(struct lock *, int, const char *, int, int) {}
 int lockmgr(struct lock *, unsigned int, struct simplelock *) { return 0; }
 int biowait(struct buf *bp);
 
+/* Raw I/O of one piece over kernel memory (a pass-through's buffer, or the uio's area). */
 int physio(void (*strategy)(struct buf *), struct buf *bp, dev_t dev, int flags,
     void (*)(struct buf *), struct uio *uio)
 {
+	struct buf local{};
+	if (bp == nullptr)
+		bp = &local;
 	bp->b_flags = B_BUSY | B_PHYS | B_RAW | (flags & B_READ);
 	bp->b_dev = dev;
-	bp->b_data = reinterpret_cast<caddr_t>(g_passthrough_buf);
+	bp->b_blkno = uio->uio_offset >> DEV_BSHIFT;
+	bp->b_data = g_passthrough_buf != nullptr ? reinterpret_cast<caddr_t>(g_passthrough_buf) :
+	    static_cast<caddr_t>(uio->uio_iov[0].iov_base);
 	bp->b_bcount = uio->uio_resid;
 	if (g_passthrough_chunk != 0 && bp->b_bcount > g_passthrough_chunk)
 		bp->b_bcount = g_passthrough_chunk;
 	(*strategy)(bp);
-	if ((bp->b_flags & B_DONE) == 0)
-		throw vxhost::Panic("physio: not done");
-	return (bp->b_flags & B_ERROR) ? (bp->b_error ? bp->b_error : EIO) : 0;
+	int error = biowait(bp);
+	uio->uio_resid -= (uint32_t)(bp->b_bcount - bp->b_resid);
+	return error;
 }
 } // namespace vx
 
@@ -1242,6 +1249,27 @@ TEST_F(Fixture, RequestKilledByAChannelReset)
 	EXPECT_TRUE(g_resets.empty());
 	EXPECT_EQ(biowait(&r->b), 0);
 	EXPECT_EQ(r->data, want);
+}
+
+/* The character device's reads and writes go through raw I/O to wdstrategy. */
+TEST_F(Fixture, CharacterDeviceReadAndWrite)
+{
+	attach();
+	open_raw();
+	std::vector<uint8_t> want = pattern(4 * 512, 13), got(4 * 512);
+	iovec iov{want.data(), (uint32_t)want.size()};
+	uio u{&iov, 1, 900 * 512, (uint32_t)want.size(), UIO_SYSSPACE, UIO_WRITE, nullptr};
+	EXPECT_EQ(wdwrite(makedev(WD_CMAJOR, RAW_PART), &u, 0), 0);
+	EXPECT_EQ(u.uio_resid, 0u);
+	EXPECT_EQ(cable.file(900, 4), want);
+	iovec iov2{got.data(), (uint32_t)got.size()};
+	uio r{&iov2, 1, 900 * 512, (uint32_t)got.size(), UIO_SYSSPACE, UIO_READ, nullptr};
+	EXPECT_EQ(wdread(makedev(WD_CMAJOR, RAW_PART), &r, 0), 0);
+	EXPECT_EQ(got, want);
+	/* Not whole sectors: refused by the strategy routine. */
+	iovec iov3{got.data(), 100};
+	uio bad{&iov3, 1, 0, 100, UIO_SYSSPACE, UIO_READ, nullptr};
+	EXPECT_EQ(wdread(makedev(WD_CMAJOR, RAW_PART), &bad, 0), EINVAL);
 }
 
 } // namespace
