@@ -14,7 +14,11 @@ bool TestControl::read(uint32_t offset, unsigned size, uint64_t &value)
 		value = printer_taken();
 		return true;
 	}
-	if (offset == 0x20 && ide_commands) {
+	if (offset == 0x18 && com2_sent) {
+		value = (uint32_t)com2_sent();
+		return true;
+	}
+	if (offset == 0x28 && ide_commands) {
 		uint32_t n = 0;
 		if (!ide_commands(fault_pos_, n))
 			return false;
@@ -57,12 +61,22 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 		set_printer((value & 1) != 0, (value & 2) != 0, (uint32_t)(value >> 8));
 		return true;
 	case 0x18:
+		if (!set_com2_lines || (value & 0x0f) != 0)
+			return false;
+		set_com2_lines((uint8_t)value, (uint32_t)(value >> 8));
+		return true;
+	case 0x1c:
+		if (!com2_far_end || value < 1 || value > 4)
+			return false;
+		com2_far_end((unsigned)value);
+		return true;
+	case 0x20:
 		unc_lba_ = (unc_lba_ & ~0xffffffffull) | (uint32_t)value;
 		return (bool)arm_ide_fault;
-	case 0x1c:
+	case 0x24:
 		unc_lba_ = (unc_lba_ & 0xffffffffull) | (uint64_t)(uint32_t)value << 32;
 		return (bool)arm_ide_fault;
-	case 0x20:
+	case 0x28:
 		if (!arm_ide_fault)
 			return false;
 		fault_pos_ = (unsigned)value & 0xf;

@@ -6,17 +6,24 @@
 //   0x8  write: any value presses the debug switch
 //   0xc  write: cond | after << 8     the printer's condition (bit 0 offline, bit 1 out of
 //                                     paper, 0 ready) once it has taken `after` more bytes
-//   0x18 write: the low word of the sector the next `unc` arming names (0x1c: high word)
-//   0x20 write: pos | kind << 4 | n << 8  arms fault `kind` on IDE position `pos`
-//                                     (channel * 2 + drive): 1 unc (the sector of 0x18),
+//   0x18 write: lines | after << 8    the second UART's far end: its modem lines (0x80 DCD,
+//                                     0x40 RI, 0x20 DSR, 0x10 CTS, as in MSR) once the UART
+//                                     has sent `after` more characters (0: now)
+//   0x1c write: 1 / 2                 the far end's next character has a parity / framing
+//                                     error; 3 it ignores RTS and the receiver's room from
+//                                     now on (overruns), 4 it obeys RTS again
+//   0x20 write: the low word of the sector the next `unc` arming names (0x24: high word)
+//   0x28 write: pos | kind << 4 | n << 8  arms fault `kind` on IDE position `pos`
+//                                     (channel * 2 + drive): 1 unc (the sector of 0x20),
 //                                     2 icrc (the nth DMA command from now), 3 lost irq,
 //                                     4 busy, 5 device fault (the nth command from now;
 //                                     n = 1 is the next); n = 0 disarms that kind, kind 0
 //                                     disarms every fault of the drive
-//   0x20 read:  commands the drive at the position last written has taken since power-on
+//   0x28 read:  commands the drive at the position last written has taken since power-on
 //   0x0  read:  0x7e570c71 (the device is there)
 //   0xc  read:  the number of bytes the printer has taken
 //   0x10 read:  the CPU's instructions retired before this load, low word (0x14: high)
+//   0x18 read:  the characters the second UART has sent (low word)
 // A board without a printer port answers the printer registers with a bus error, one
 // without the counter its registers, and one without IDE (or a position without a drive,
 // or an unknown kind) the fault registers.
@@ -32,7 +39,7 @@ namespace sim {
 
 class TestControl : public Device {
 public:
-	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x24, ID = 0x7e570c71;
+	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x2c, ID = 0x7e570c71;
 
 	unsigned sources = 40;
 	std::function<void(unsigned source, bool level)> set_source;
@@ -41,6 +48,9 @@ public:
 	std::function<void(bool offline, bool paper_out, uint32_t after)> set_printer;
 	std::function<uint32_t()> printer_taken;
 	std::function<uint64_t()> instructions;
+	std::function<void(uint8_t lines, uint32_t after)> set_com2_lines;
+	std::function<void(unsigned what)> com2_far_end;	// 1..4 as at 0x1c
+	std::function<uint64_t()> com2_sent;
 	// Arms (or disarms) a fault; false when there is no drive or no such kind.
 	std::function<bool(unsigned pos, unsigned kind, uint32_t n, uint64_t lba)> arm_ide_fault;
 	std::function<bool(unsigned pos, uint32_t &count)> ide_commands;

@@ -3,6 +3,8 @@
 the LED trace, the console transcript and the simulator's exit status."""
 import os
 import re
+import shutil
+import subprocess
 import tempfile
 import sys
 
@@ -235,9 +237,14 @@ def error_case(options, lines, debugger):
     on: each message once (the register is acknowledged), the debugger's LED codes around
     the debugger, and the boot goes on to the halt."""
     def f(sim, image):
-        rc, out, leds, err = run(sim, image, options)
+        # The debugger stops once: "c" resumes it, then the halt takes its key.
+        rc, out, leds, err = run(sim, image, options, keys="c\nx" if debugger else "x")
         ctx = (out, leds, err)
         expect(out.find("".join(lines)) > out.find("mainbus0 (root)") >= 0, "messages after the tree", ctx)
+        if debugger:
+            expect(re.search(r"Debug switch -- entering debugger\nStopped in pid 0\.1 \(swapper\) at "
+                             r"0x[0-9a-f]{8}: +jr +ra\n +bdslot: +nop\ndb> c\n", out) is not None,
+                   "no stop in the debugger at the switch", ctx)
         for line in lines:
             expect(out.count(line) == 1, "want %r once" % line, ctx)
         if debugger:
@@ -323,7 +330,147 @@ def ethaddr_parsed_case(value, first_word):
     return f
 
 
+def image_symbols(image):
+    """Function and data addresses of the image by name, from its ELF symbol table."""
+    nm = shutil.which("mipsel-linux-gnu-nm") or "nm"
+    out = subprocess.run([nm, image], capture_output=True, text=True, check=True).stdout
+    syms = {}
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) == 3:
+            syms[f[2]] = int(f[0], 16) & 0xffffffff
+    return syms
+
+
+def image_words(image, start, end):
+    """The cross objdump's lines (word, text) for the addresses start..end-1."""
+    objdump = shutil.which("mipsel-linux-gnu-objdump") or "objdump"
+    out = subprocess.run([objdump, "-d", "-z", "-M", "no-aliases", "--start-address=%#x" % start,
+                          "--stop-address=%#x" % end, image], capture_output=True, text=True,
+                         check=True).stdout
+    words = {}
+    for line in out.splitlines():
+        m = re.match(r"\s*([0-9a-f]{8}):\s+([0-9a-f]{8})\s+(.*)$", line)
+        if m:
+            words[int(m.group(1), 16)] = (int(m.group(2), 16), m.group(3).strip())
+    return words
+
+
+def expand_tabs(text):
+    return text.expandtabs(8)
+
+
+def case_debugger_session(sim, image):
+    """Boot flag d on the P-5064, a session typed by a console script that waits for each
+    prompt: data commands, registers, the fault mend, a breakpoint, trace, step, until,
+    next, ps, dmesg through the pager, the machine commands, then c to the halt."""
+    syms = image_symbols(image)
+    sp = next(v for k, v in syms.items() if "stamp_processes" in k)
+    dbg = syms["cpu_Debugger"]
+    words = image_words(image, dbg, dbg + 0x40)
+    brk = next(a for a, (w, t) in sorted(words.items()) if t.startswith("break"))
+    cmds = ["x/x %x" % sp, "x/i %x,2" % sp, "x/m %x" % sp, "p 0t10", "p/c 41", "set $lines 0",
+            "show registers", "set $lines 0t24", "x/x c0000000", "w c0000000 1",
+            "break %x" % sp, "c", "trace", "step", "until", "next", "ps", "ps/l", "ps/w",
+            "trace 0t1", "dmesg", None, "dmesg 40", "machine kvtop c0000000",
+            "machine kvtop 80100000", "set $lines 0", "machine cp0", "machine tlb",
+            "show breaks", "d %x" % sp, "show breaks", "c"]
+    steps = []
+    for c in cmds:
+        steps += ["expect --db_more--", "send q"] if c is None else ["expect db> ", "send %s\\n" % c]
+    steps += ["expect any key", "send x"]
+    with tempfile.TemporaryDirectory() as d:
+        script = os.path.join(d, "script")
+        with open(script, "w") as f:
+            f.write("\n".join(steps) + "\n")
+        rc, out, leds, err = run(sim, image, ["--boot-flags", "-d", "--console-script", script],
+                                 keys="", max_insns=600_000_000)
+    ctx = (out, leds, err)
+    # The transcript of each command, up to the next prompt.
+    parts = out.split("db> ")
+    expect(len(parts) == len([c for c in cmds if c is not None]) + 1, "%d prompts" % (len(parts) - 1), ctx)
+    said = {}
+    for part in parts[1:]:
+        cmd, _, text = part.partition("\n")
+        said.setdefault(cmd, []).append(text)
+
+    def one(cmd):
+        return said[cmd][0]
+
+    expect(re.search(r"Stopped at\s+0x%08x:\s+jr\s+ra\n\s+bdslot:\s+nop\n$" % (brk + 4), parts[0]) is not None,
+           "not stopped at the word after cpu_Debugger's break (0x%08x)" % (brk + 4), ctx)
+    sp_words = image_words(image, sp, sp + 8)
+    expect(one("x/x %x" % sp) == "0x%08x:     %x\n" % (sp, sp_words[sp][0]), "x/x", ctx)
+    want_i = "".join(expand_tabs("0x%08x:\t%s\n" % (a, sp_words[a][1])) for a in (sp, sp + 4))
+    expect(one("x/i %x,2" % sp) == want_i, "x/i against the cross objdump:\n" + want_i, ctx)
+    expect(one("x/m %x" % sp).startswith("0x%08x:     %s" % (sp, sp_words[sp][0].to_bytes(4, "little").hex())),
+           "x/m", ctx)
+    expect(one("p 0t10") == "       a\n" and one("p/c 41") == "A\n", "p and p/c", ctx)
+    regs = re.findall(r"^(\w+) +(?:0x[0-9a-f]+|0)$", one("show registers"), re.M)
+    expect(len(regs) == 37 and regs[0] == "at" and regs[-1] == "pc", "show registers %r" % regs, ctx)
+    expect(one("x/x c0000000") == "0xc0000000:     invalid address.\n" and
+           one("w c0000000 1") == "invalid address.\n", "the fault mend", ctx)
+    expect(re.search(r"\nBreakpoint in pid 0\.1 \(swapper\) at\s+0x%08x:\s+addiu\s+sp,sp," % sp,
+                     said["c"][0]) is not None, "no breakpoint stop at stamp_processes", ctx)
+    frames = re.findall(r"^([0-9a-f]+)\+([0-9a-f]+) \(", one("trace"), re.M)
+    expect(len(frames) >= 2 and int(frames[0][0], 16) + int(frames[0][1], 16) == sp,
+           "trace does not start at stamp_processes: %r" % frames, ctx)
+    expect(re.match(r"Stopped in pid 0\.1 \(swapper\) at 0x%08x:" % (sp + 4), one("step")) is not None, "step", ctx)
+    expect(re.match(r"After 1 instructions \(0 loads, 1 stores\),\nStopped in pid 0\.1 \(swapper\) at "
+                    r"0x[0-9a-f]{8}:\s+jal\s", one("until")) is not None, "until", ctx)
+    expect(re.match(r"After \d+ instructions \(\d+ loads, \d+ stores\),\nStopped in pid 0\.1 \(swapper\) at "
+                    r"0x[0-9a-f]{8}:\s+jr\s+ra\n", one("next")) is not None, "next prints only its stop", ctx)
+    ps = one("ps")
+    expect(ps.startswith(" PID           PPID     PGRP        UID S   FLAGS LWPS          COMMAND    WAIT\n")
+           and re.search(r"^>0 +-1 .* swapper", ps, re.M) and re.search(r"^ 1 +0 .* init", ps, re.M),
+           "ps", ctx)
+    expect(re.search(r"^>0 +> +1 ", one("ps/l"), re.M) is not None, "ps/l", ctx)
+    expect(one("ps/w").startswith(" PID          COMMAND     EMUL  PRI UTIME STIME WAIT-MSG    WAIT-CHANNEL\n"),
+           "ps/w", ctx)
+    expect(one("trace 0t1").startswith("pid 1 at 0x"), "trace of pid 1", ctx)
+    expect("--db_more--" in one("dmesg"), "dmesg without the pager", ctx)
+    expect(one("dmesg 40").endswith("CHECK AND RESET THE DATE!\n") and len(one("dmesg 40")) == 0x40,
+           "dmesg 40 shows the last 64 characters: %r" % one("dmesg 40"), ctx)
+    expect(re.match(r"0xc0000000 -> 0x[0-9a-f]+\n$", one("machine kvtop c0000000")) is not None and
+           one("machine kvtop 80100000") == "not a kernel virtual address\n", "machine kvtop", ctx)
+    cp0 = re.findall(r"^  (\w+):", one("machine cp0"), re.M)
+    expect(cp0 == ["index", "random", "entrylo0", "entrylo1", "context", "pagemask", "wired",
+                   "badvaddr", "count", "entryhi", "compare", "status", "cause", "epc", "prid",
+                   "config", "lladdr", "watchlo", "watchhi", "xcontext", "ecc", "cacherr",
+                   "cachelo", "cachehi", "errorpc"], "machine cp0 %r" % cp0, ctx)
+    expect(len(re.findall(r"^TLB[ *][ \d]\d Hi 0x[0-9a-f]{8} Lo0=", one("machine tlb"), re.M)) == 48,
+           "machine tlb", ctx)
+    expect(said["show breaks"][0].startswith(" Map      Count    Address\n") and
+           said["show breaks"][0].rstrip().endswith("0x%08x" % sp) and
+           said["show breaks"][1] == "No breakpoints set\n", "show breaks and d", ctx)
+    expect("syncing disks... done\n" in said["c"][1] and rc == 0 and leds[-2:] == HALT_LEDS,
+           "c did not boot on to the halt", ctx)
+
+
+def case_debugger_regs(sim, image):
+    """Boot flag d stops in the debugger at the end of the machine start-up, at the word
+    after cpu_Debugger's break; show registers lists the 37 registers in order (through
+    the pager: a space shows the rest) and the instruction at the pc; c boots on."""
+    rc, out, leds, err = run(sim, image, ["--boot-flags", "-d"], keys="show registers\n c\nx")
+    ctx = (out, leds, err)
+    m = re.search(r"\nStopped at\s+(0x[0-9a-f]{8}):\s+jr\s+ra\n\s+bdslot:\s+nop\ndb> show registers\n", out)
+    expect(m is not None, "no stop at the start-up's end", ctx)
+    names = ["at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6",
+             "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp",
+             "sp", "fp", "ra", "sr", "mdlo", "mdhi", "bad", "cs", "pc"]
+    text = out[m.end():out.find("db> c\n", m.end())]
+    text = re.sub(r"--db_more--\x08{11} {11}\x08{11}", "", text)   # the pager erases its prompt
+    rows = re.findall(r"^(\w+) +(0x[0-9a-f]+|0)$", text, re.M)
+    expect([r[0] for r in rows] == names, "register rows %r" % rows, ctx)
+    expect(dict(rows)["pc"] == m.group(1), "pc %s, stopped at %s" % (dict(rows)["pc"], m.group(1)), ctx)
+    expect(text.rstrip().endswith("%s:     jr      ra\n                bdslot: nop" % m.group(1)),
+           "no instruction at the pc after the rows", ctx)
+    expect(rc == 0 and leds[-2:] == HALT_LEDS, "did not boot on to the halt after c", ctx)
+
+
 CASES = {
+    "debugger_session": case_debugger_session,
+    "debugger_regs": case_debugger_regs,
     "disk": case_disk,
     "default": case_default,
     "calibration": case_calibration,
@@ -342,8 +489,7 @@ CASES = {
     "no_fpu": case_no_fpu,
     "clock_ticks": case_clock_ticks,
     "rtc_time": case_rtc_time,
-    "debug_switch": error_case(["--debug-switch", "0"], ["Debug switch -- entering debugger\n",
-                               "kernel debugger requested; not configured\n"], True),
+    "debug_switch": error_case(["--debug-switch", "0"], ["Debug switch -- entering debugger\n"], True),
     "bus_error": error_case(["--bus-error", "0"], ["WARNING: Bus error\n"], False),
     "power_failure": error_case(["--power-fail", "0"], ["WARNING: Power failure\n"], False),
     "all_errors": error_case(["--debug-switch", "0", "--bus-error", "0", "--power-fail", "0"],

@@ -1,6 +1,6 @@
 // The in-memory file stand-in (vnode_standin.h): vnodes of a class of its own on the VFS
-// layer's life cycle and dispatch, and strong definitions of the lookup and vnode I/O calls
-// and the vnode pager, overriding the kernel's stopping fallbacks.
+// layer's life cycle and dispatch, strong definitions of namei and the page operations
+// (overriding the kernel's stopping fallbacks), and a read operation for vn_rdwr.
 #include "vnode_standin.h"
 
 #include "kern/cred.h"
@@ -101,6 +101,15 @@ standin_getattr(void *v)
 	return 0;
 }
 
+/* Reads of the file's bytes (the kernel's vn_rdwr comes through here). */
+int
+standin_read(void *v)
+{
+	auto *ap = static_cast<struct vop_read_args *>(v);
+	const vnstandin::File &f = entry_of(ap->a_vp)->file;
+	return uiomove_frombuf(const_cast<uint8_t *>(f.bytes), f.size, ap->a_uio);
+}
+
 /* The last release leaves the vnode unlocked and on the free list; it is never recycled. */
 int
 standin_inactive(void *v)
@@ -115,17 +124,23 @@ standin_reclaim(void *)
 	panic("vnode stand-in: its vnodes are never reclaimed");
 }
 
+int standin_getpages(void *);
+int standin_putpages(void *);
+
 const struct vnodeop_entry standin_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_open_desc, standin_open},
 	{&vop_close_desc, standin_close},
 	{&vop_access_desc, standin_access},
 	{&vop_getattr_desc, standin_getattr},
+	{&vop_read_desc, standin_read},
 	{&vop_inactive_desc, standin_inactive},
 	{&vop_reclaim_desc, standin_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
 	{&vop_islocked_desc, genfs_islocked},
+	{&vop_getpages_desc, standin_getpages},
+	{&vop_putpages_desc, standin_putpages},
 	{nullptr, nullptr},
 };
 const struct vnodeop_opv_desc standin_vnodeop_opv_desc = {&standin_vnodeop_p,
@@ -143,28 +158,18 @@ page_bytes(struct vm_page *pg)
 #endif
 }
 
-/* The vnode pager: a file's pages hold its bytes, zero past the end. */
-void
-standin_pager_reference(struct uvm_object *uobj)
-{
-	vref(reinterpret_cast<struct vnode *>(uobj));
-}
-
-void
-standin_pager_detach(struct uvm_object *uobj)
-{
-	vrele(reinterpret_cast<struct vnode *>(uobj));
-}
-
+/* The page operations under the vnode pager: a file's pages hold its bytes, zero past the end. */
 int
-standin_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages,
-    int centre, int, int, int flags)
+standin_getpages(void *v)
 {
-	if (flags & PGO_MAPLOCKED) {
-		*npages = 0;
+	auto *ap = static_cast<struct vop_getpages_args *>(v);
+	struct uvm_object *uobj = &ap->a_vp->v_uobj;
+	uint64_t off = (uint64_t)ap->a_offset + ((uint64_t)ap->a_centeridx << PAGE_SHIFT);
+	if (ap->a_flags & PGO_MAPLOCKED) {
+		*ap->a_count = 0;
 		return EBUSY;
 	}
-	const Entry *e = entry_of(reinterpret_cast<struct vnode *>(uobj));
+	const Entry *e = entry_of(ap->a_vp);
 	struct vm_page *pg = uvm_pagelookup(uobj, off);
 	if (pg == nullptr) {
 		pg = uvm_pagealloc(uobj, off, nullptr, UVM_PGA_ZEROFILL);
@@ -182,12 +187,12 @@ standin_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, i
 		}
 	} else
 		pg->flags |= PG_BUSY;
-	pps[centre] = pg;
+	ap->a_m[ap->a_centeridx] = pg;
 	return 0;
 }
 
 int
-standin_pager_put(struct uvm_object *, uint64_t, uint64_t, int)
+standin_putpages(void *)
 {
 	panic("vnode stand-in: its pages are never written back");
 }
@@ -196,64 +201,20 @@ standin_pager_put(struct uvm_object *, uint64_t, uint64_t, int)
 
 KERNEL_BEGIN
 
-extern const struct uvm_pagerops uvm_vnodeops = {
-	nullptr, standin_pager_reference, standin_pager_detach, nullptr, standin_pager_get,
-	standin_pager_put,
-};
-
-int
-vn_rdwr(int rw, struct vnode *vp, void *base, int len, off_t offset, int segflg, int,
-    struct ucred *, size_t *aresid, struct proc *)
-{
-	const vnstandin::File &f = entry_of(vp)->file;
-	if (rw != UIO_READ)
-		panic("vnode stand-in: its files are read-only");
-	size_t n = 0;
-	if (offset >= 0 && (uint64_t)offset < f.size)
-		n = f.size - (size_t)offset < (size_t)len ? f.size - (size_t)offset : (size_t)len;
-	if (n > 0) {
-		if (segflg == UIO_SYSSPACE)
-			memcpy(base, f.bytes + offset, n);
-		else {
-			int error = copyout(f.bytes + offset, base, n);
-			if (error != 0)
-				return error;
-		}
-	}
-	if (aresid != nullptr)
-		*aresid = (size_t)len - n;
-	else if (n < (size_t)len)
-		return EIO;
-	return 0;
-}
-
-int
-vn_marktext(struct vnode *vp)
-{
-	(void)entry_of(vp);
-	if (vp->v_writecount > 0)
-		return ETXTBSY;
-	vp->v_flag |= VTEXT;
-	return 0;
-}
-
-struct uvm_object *
-uvn_attach(struct vnode *vp, int)
-{
-	(void)entry_of(vp);
-	return &vp->v_uobj;
-}
-
 /*
  * The board's test image also links the kernel's own namei: there the stand-in takes the
  * calls through the linker's wrapping (target.target.cmake), on the host it is namei.
+ * While a case has a root file system mounted (rootvnode set), the kernel's answers.
  */
 static int standin_namei(struct lookup_request *ndp);
 #ifdef VORLIX_HOST
 int namei(struct lookup_request *ndp) { return standin_namei(ndp); }
 #else
+extern "C" int __real__Z5nameiP14lookup_request(struct lookup_request *ndp);
 extern "C" int __wrap__Z5nameiP14lookup_request(struct lookup_request *ndp)
 {
+	if (rootvnode != nullptr)
+		return __real__Z5nameiP14lookup_request(ndp);
 	return standin_namei(ndp);
 }
 #endif

@@ -57,9 +57,9 @@ constexpr uint32_t F_CLEAR = 0, F_UNC = 1, F_LOST = 3, F_BUSY = 4, F_FAULT = 5;
 void
 arm(uint32_t kind, uint32_t n, uint64_t lba = 0)
 {
-	test_control[0x18 / 4] = (uint32_t)lba;
-	test_control[0x1c / 4] = (uint32_t)(lba >> 32);
-	test_control[0x20 / 4] = 0 | kind << 4 | n << 8;	/* position 0: channel 0, drive 0 */
+	test_control[0x20 / 4] = (uint32_t)lba;
+	test_control[0x24 / 4] = (uint32_t)(lba >> 32);
+	test_control[0x28 / 4] = 0 | kind << 4 | n << 8;	/* position 0: channel 0, drive 0 */
 }
 
 dev_t

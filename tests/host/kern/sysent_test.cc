@@ -36,6 +36,7 @@
 #include "kern/timevar.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
+#include "kern/vfs_syscalls.h"
 
 using namespace vx;
 
@@ -404,6 +405,9 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_rasctl", sys_rasctl },
 	{ "sys_execve", sys_execve },
 	{ "sys___getcwd", sys___getcwd },
+#define VX_VFS_ROW(n) { "sys_" #n, sys_##n },
+	VX_VFS_SYSCALLS(VX_VFS_ROW)
+#undef VX_VFS_ROW
 };
 
 class SysentTest : public ::testing::Test {

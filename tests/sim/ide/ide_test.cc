@@ -583,7 +583,7 @@ TEST_F(IdeFixture, FaultsArmedThroughTestControl)
 		return true;
 	};
 	auto arm = [&tc](unsigned pos, unsigned kind, uint32_t n) {
-		return tc.write(0x20, 4, pos | kind << 4 | (uint64_t)n << 8);
+		return tc.write(0x28, 4, pos | kind << 4 | (uint64_t)n << 8);
 	};
 	uint64_t v = 0;
 
@@ -592,12 +592,12 @@ TEST_F(IdeFixture, FaultsArmedThroughTestControl)
 	out(P + 7, 0xe7);
 	EXPECT_EQ(wait_ready(), 0x50u);
 	ASSERT_TRUE(arm(0, 3, 0));
-	ASSERT_TRUE(tc.read(0x20, 4, v));
+	ASSERT_TRUE(tc.read(0x28, 4, v));
 	EXPECT_EQ(v, 2u);
 
 	/* unc at sector 12 (the sector's words first). */
-	ASSERT_TRUE(tc.write(0x18, 4, 12));
-	ASSERT_TRUE(tc.write(0x1c, 4, 0));
+	ASSERT_TRUE(tc.write(0x20, 4, 12));
+	ASSERT_TRUE(tc.write(0x24, 4, 0));
 	ASSERT_TRUE(arm(0, 1, 1));
 	lba28(0, 12, 1, 0x20);
 	EXPECT_EQ(wait_ready(), 0x51u);
@@ -642,11 +642,11 @@ TEST_F(IdeFixture, FaultsArmedThroughTestControl)
 	/* No drive at the position, an unknown kind, a short access: bus errors. */
 	EXPECT_FALSE(arm(1, 5, 1));
 	EXPECT_FALSE(arm(0, 9, 1));
-	EXPECT_FALSE(tc.write(0x20, 2, 0x15));
+	EXPECT_FALSE(tc.write(0x28, 2, 0x15));
 	TestControl bare;
-	EXPECT_FALSE(bare.write(0x20, 4, 0x15));
-	EXPECT_FALSE(bare.write(0x18, 4, 1));
-	EXPECT_FALSE(bare.read(0x20, 4, v));
+	EXPECT_FALSE(bare.write(0x28, 4, 0x15));
+	EXPECT_FALSE(bare.write(0x20, 4, 1));
+	EXPECT_FALSE(bare.read(0x28, 4, v));
 }
 
 // A command written while the drive is busy is lost; the one in progress goes on.
