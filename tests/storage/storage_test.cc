@@ -38,6 +38,7 @@
 #include "machine/cpu.h"
 #include "machine/locore.h"
 #include "machine/vmparam.h"
+#include "uvm/uvm_bio.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_vmspace.h"
@@ -329,6 +330,7 @@ main(void)
 	vfs_size_vnodes((uint32_t)physmem);
 	vfsinit();
 	configure();
+	ubc_init();
 	signal_init();
 	proc0.p_sigacts = &sigacts0;
 	siginit(&proc0);
