@@ -239,6 +239,17 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 		};
 		tc.com2_far_end = [this](unsigned what) { com2_far_end(*com2_, what); };
 		tc.com2_sent = [this] { return com2_->sent(); };
+		tc.arm_ide_fault = [this](unsigned pos, unsigned kind, uint32_t n, uint64_t lba) {
+			IdeDrive *d = pos < IDE_POSITIONS ? ide_drives_[pos].get() : nullptr;
+			return d != nullptr && d->arm_fault(kind, n, lba);
+		};
+		tc.ide_commands = [this](unsigned pos, uint32_t &count) {
+			IdeDrive *d = pos < IDE_POSITIONS ? ide_drives_[pos].get() : nullptr;
+			if (d == nullptr)
+				return false;
+			count = d->command_count();
+			return true;
+		};
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
 

@@ -136,8 +136,10 @@ bool AtaDisk::address(bool ext, uint64_t &lba, unsigned &count)
 		lba = ((uint64_t)cyl * cur_heads_ + head) * cur_spt_ + sec - 1;
 		count = count8();
 	}
-	if (lba >= sectors_ || count > sectors_ - lba) {
-		report_address(std::min(lba, sectors_));
+	// A 28-bit command reaches only the sectors words 60-61 give.
+	uint64_t limit = ext ? sectors_ : std::min(sectors_, kLba28Max);
+	if (lba >= limit || count > limit - lba) {
+		report_address(std::min(lba, limit));
 		finish(ata::DRDY | ata::DSC | ata::ERR, ata::IDNF);
 		return false;
 	}

@@ -185,6 +185,32 @@ void IdeDrive::finish(uint8_t status, uint8_t error, bool irq)
 		raise_intrq();
 }
 
+bool IdeDrive::arm_fault(unsigned kind, uint32_t n, uint64_t lba)
+{
+	auto at = [n](unsigned count) { return n ? count + n : 0u; };
+	switch (kind) {
+	case 0:
+		faults_ = {};
+		hung_ = false;	/* still busy: the next reset brings it back */
+		return true;
+	case 1:
+		if (n)
+			faults_.unc_lbas.push_back(lba);
+		else
+			faults_.unc_lbas.clear();
+		return true;
+	case 2: faults_.icrc_dma = at(dma_commands_); return true;
+	case 3: faults_.lost_irq = at(commands_); return true;
+	case 4:
+		faults_.busy = at(commands_);
+		if (!n)
+			hung_ = false;
+		return true;
+	case 5: faults_.fault = at(commands_); return true;
+	default: return false;
+	}
+}
+
 bool IdeDrive::icrc_now()
 {
 	dma_commands_++;

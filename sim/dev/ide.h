@@ -71,6 +71,14 @@ public:
 	void dma_advance(size_t n);
 
 	IdeFaults &faults() { return faults_; }
+	// Commands taken since power-on, the count faults are armed against.
+	unsigned command_count() const { return commands_; }
+	unsigned dma_command_count() const { return dma_commands_; }
+	// Arms fault kind 1 unc (sector lba), 2 icrc, 3 lost irq, 4 busy, 5 device fault on
+	// the nth command from now (DMA commands for icrc; n = 0 disarms the kind); kind 0
+	// disarms all. Disarming busy leaves the drive busy until the next reset, which it
+	// then completes. False for an unknown kind.
+	bool arm_fault(unsigned kind, uint32_t n, uint64_t lba);
 	const IdeFaults &faults() const { return faults_; }
 	// Time BSY stays set after SRST is released.
 	void set_reset_time_ns(uint64_t ns) { reset_ns_ = ns; }

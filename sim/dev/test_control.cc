@@ -18,6 +18,13 @@ bool TestControl::read(uint32_t offset, unsigned size, uint64_t &value)
 		value = (uint32_t)com2_sent();
 		return true;
 	}
+	if (offset == 0x28 && ide_commands) {
+		uint32_t n = 0;
+		if (!ide_commands(fault_pos_, n))
+			return false;
+		value = n;
+		return true;
+	}
 	if ((offset == 0x10 || offset == 0x14) && instructions) {
 		value = (uint32_t)(instructions() >> (offset == 0x14 ? 32 : 0));
 		return true;
@@ -63,6 +70,18 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 			return false;
 		com2_far_end((unsigned)value);
 		return true;
+	case 0x20:
+		unc_lba_ = (unc_lba_ & ~0xffffffffull) | (uint32_t)value;
+		return (bool)arm_ide_fault;
+	case 0x24:
+		unc_lba_ = (unc_lba_ & 0xffffffffull) | (uint64_t)(uint32_t)value << 32;
+		return (bool)arm_ide_fault;
+	case 0x28:
+		if (!arm_ide_fault)
+			return false;
+		fault_pos_ = (unsigned)value & 0xf;
+		return arm_ide_fault(fault_pos_, ((unsigned)value >> 4) & 0xf, (uint32_t)(value >> 8),
+		    unc_lba_);
 	default:
 		return false;
 	}

@@ -12,12 +12,21 @@
 //   0x1c write: 1 / 2                 the far end's next character has a parity / framing
 //                                     error; 3 it ignores RTS and the receiver's room from
 //                                     now on (overruns), 4 it obeys RTS again
+//   0x20 write: the low word of the sector the next `unc` arming names (0x24: high word)
+//   0x28 write: pos | kind << 4 | n << 8  arms fault `kind` on IDE position `pos`
+//                                     (channel * 2 + drive): 1 unc (the sector of 0x20),
+//                                     2 icrc (the nth DMA command from now), 3 lost irq,
+//                                     4 busy, 5 device fault (the nth command from now;
+//                                     n = 1 is the next); n = 0 disarms that kind, kind 0
+//                                     disarms every fault of the drive
+//   0x28 read:  commands the drive at the position last written has taken since power-on
 //   0x0  read:  0x7e570c71 (the device is there)
 //   0xc  read:  the number of bytes the printer has taken
 //   0x10 read:  the CPU's instructions retired before this load, low word (0x14: high)
 //   0x18 read:  the characters the second UART has sent (low word)
 // A board without a printer port answers the printer registers with a bus error, one
-// without the counter its registers.
+// without the counter its registers, and one without IDE (or a position without a drive,
+// or an unknown kind) the fault registers.
 #ifndef SIM_DEV_TEST_CONTROL_H
 #define SIM_DEV_TEST_CONTROL_H
 
@@ -30,7 +39,7 @@ namespace sim {
 
 class TestControl : public Device {
 public:
-	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x20, ID = 0x7e570c71;
+	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x2c, ID = 0x7e570c71;
 
 	unsigned sources = 40;
 	std::function<void(unsigned source, bool level)> set_source;
@@ -42,9 +51,16 @@ public:
 	std::function<void(uint8_t lines, uint32_t after)> set_com2_lines;
 	std::function<void(unsigned what)> com2_far_end;	// 1..4 as at 0x1c
 	std::function<uint64_t()> com2_sent;
+	// Arms (or disarms) a fault; false when there is no drive or no such kind.
+	std::function<bool(unsigned pos, unsigned kind, uint32_t n, uint64_t lba)> arm_ide_fault;
+	std::function<bool(unsigned pos, uint32_t &count)> ide_commands;
 
 	bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;
+
+private:
+	uint64_t unc_lba_ = 0;
+	unsigned fault_pos_ = 0;
 };
 
 } // namespace sim

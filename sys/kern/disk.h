@@ -56,6 +56,12 @@ struct disk {
 	struct cpu_disklabel	*dk_cpulabel;	/* CPU_DISKLABEL_SIZE bytes */
 };
 
+/* What a disk's driver offers the layers above it. */
+struct dkdriver {
+	void	(*d_strategy)(struct buf *);
+	void	(*d_minphys)(struct buf *);
+};
+
 extern TailQHead<disk> disklist;
 extern int disk_count;
 
@@ -70,9 +76,33 @@ void diskerr(const struct buf *bp, const char *dname, const char *what, int pri,
     int blkdone, const struct disklabel *lp);
 uint16_t dkcksum(const struct disklabel *lp);
 
+/* A wedge as user space describes it, and a request for a disk's list of them. */
+struct dkwedge_desc {
+	char		dkw_devname[16];
+	uint8_t		dkw_wname[128];
+	char		dkw_parent[16];	/* the parent's ioctl writes its own name here */
+	int64_t		dkw_offset;	/* 512-byte blocks on the parent */
+	uint64_t	dkw_size;
+	char		dkw_ptype[32];
+};
+static_assert(sizeof(dkwedge_desc) == 208);
+static_assert(offsetof(dkwedge_desc, dkw_parent) == 144);
+static_assert(offsetof(dkwedge_desc, dkw_offset) == 160);
+
+struct dkwedge_listreq {
+	uint32_t	dkwl_buf;	/* user address */
+	uint32_t	dkwl_bufsize;
+	uint32_t	dkwl_nwedges;
+	uint32_t	dkwl_ncopied;
+};
+static_assert(sizeof(dkwedge_listreq) == 16);
+
 /* The disk's wedges: found from its label at attach, all removed at detach. */
 void dkwedge_discover(struct disk *dk);
 void dkwedge_delall(struct disk *dk);
+int dkwedge_add(struct dkwedge_desc *dkw);
+int dkwedge_del(struct dkwedge_desc *dkw);
+int dkwedge_list(struct disk *dk, struct dkwedge_listreq *req, struct lwp *l);
 
 /* Where diskerr and dkcksum find their fields in the native label record. */
 constexpr size_t DL_SECSIZE = 40;	/* 32-bit sector size */

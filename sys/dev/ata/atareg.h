@@ -30,6 +30,20 @@ constexpr uint8_t WDCTL_IDS = 0x02;	/* interrupts disabled */
 
 /* Commands. */
 constexpr uint8_t WDCC_RECAL = 0x10;
+constexpr uint8_t WDCC_READ = 0x20;
+constexpr uint8_t WDCC_WRITE = 0x30;
+constexpr uint8_t WDCC_READMULTI = 0xc4;
+constexpr uint8_t WDCC_WRITEMULTI = 0xc5;
+constexpr uint8_t WDCC_READDMA = 0xc8;
+constexpr uint8_t WDCC_WRITEDMA = 0xca;
+constexpr uint8_t WDCC_READ_EXT = 0x24;
+constexpr uint8_t WDCC_WRITE_EXT = 0x34;
+constexpr uint8_t WDCC_READMULTI_EXT = 0x29;
+constexpr uint8_t WDCC_WRITEMULTI_EXT = 0x39;
+constexpr uint8_t WDCC_READDMA_EXT = 0x25;
+constexpr uint8_t WDCC_WRITEDMA_EXT = 0x35;
+constexpr uint8_t WDCC_IDP = 0x91;	/* INITIALIZE DEVICE PARAMETERS */
+constexpr uint8_t WDCC_SETMULTI = 0xc6;
 constexpr uint8_t ATAPI_SOFT_RESET = 0x08;
 constexpr uint8_t ATAPI_IDENTIFY_DEVICE = 0xa1;
 constexpr uint8_t WDCC_IDENTIFY = 0xec;

@@ -32,15 +32,13 @@ sdh(int drive)
 uint8_t
 rd(struct ata_channel *chp, int reg)
 {
-	struct wdc_channel_regs *r = chp_regs(chp);
-	return bus_space_read_1(r->cmd_iot, r->cmd_iohs[reg], 0);
+	return wdc_read_reg(chp, reg);
 }
 
 void
 wr(struct ata_channel *chp, int reg, uint8_t v)
 {
-	struct wdc_channel_regs *r = chp_regs(chp);
-	bus_space_write_1(r->cmd_iot, r->cmd_iohs[reg], 0, v);
+	wdc_write_reg(chp, reg, v);
 }
 
 void
@@ -53,8 +51,7 @@ wr2(struct ata_channel *chp, int reg, uint16_t v)
 void
 ctl(struct ata_channel *chp, uint8_t v)
 {
-	struct wdc_channel_regs *r = chp_regs(chp);
-	bus_space_write_1(r->ctl_iot, r->ctl_ioh, 0, v);
+	wdc_write_ctl(chp, v);
 }
 
 void
@@ -118,13 +115,7 @@ void wdc_command_finish(struct ata_channel *chp, struct ata_xfer *xfer);
 
 } // namespace
 
-/* Until the ATA disk transfer code and the ATAPI transport are in this kernel. */
-__weak int
-wdc_ata_bio(struct ata_drive_datas *, struct ata_bio *)
-{
-	panic("wdc_ata_bio: no ATA disk transfers in this kernel");
-}
-
+/* Until the ATAPI transport is in this kernel. */
 __weak void
 wdc_atapibus_attach(struct device *)
 {

@@ -70,6 +70,33 @@ chp_regs(struct ata_channel *chp)
 	return &chp_wdc(chp)->regs[chp->ch_channel];
 }
 
+/* Task-file access for the core and the transfer code above it. */
+static inline uint8_t
+wdc_read_reg(struct ata_channel *chp, int reg)
+{
+	struct wdc_channel_regs *r = chp_regs(chp);
+	return bus_space_read_1(r->cmd_iot, r->cmd_iohs[reg], 0);
+}
+
+static inline void
+wdc_write_reg(struct ata_channel *chp, int reg, uint8_t v)
+{
+	struct wdc_channel_regs *r = chp_regs(chp);
+	bus_space_write_1(r->cmd_iot, r->cmd_iohs[reg], 0, v);
+}
+
+static inline void
+wdc_write_ctl(struct ata_channel *chp, uint8_t v)
+{
+	struct wdc_channel_regs *r = chp_regs(chp);
+	bus_space_write_1(r->ctl_iot, r->ctl_ioh, 0, v);
+}
+
+/* Answers of wdcwait: the channel thread was asked to wait on. */
+constexpr int WDCWAIT_OK = 0;
+constexpr int WDCWAIT_TOUT = -1;
+constexpr int WDCWAIT_THR = 1;
+
 /* Poll-flag argument of the reset operation. */
 constexpr int RESET_POLL = 1;
 constexpr int RESET_SLEEP = 0;

@@ -34,6 +34,9 @@ protected:
 			bdevsw0.slot[bdevsw0_rows[i].major] = bdevsw0_rows[i].sw;
 		for (int i = 0; cdevsw0_rows[i].major >= 0; i++)
 			cdevsw0.slot[cdevsw0_rows[i].major] = cdevsw0_rows[i].sw;
+		/* wd's rows stand for those of a driver that registers at run time. */
+		bdevsw0.slot[4] = nullptr;
+		cdevsw0.slot[36] = nullptr;
 		bdevsw = bdevsw0.slot;
 		cdevsw = cdevsw0.slot;
 		max_bdevsws = SYS_BDEVSWS;

@@ -85,7 +85,9 @@ protected:
 		static bool attached;
 		if (!attached) {
 			int b = -1, c = -1;
-			ASSERT_EQ(devsw_attach("wd", &wd_b, &b, &wd_c, &c), 0);
+			/* The P-5064 table has wd's own rows; dk registers at run time. */
+			if (bdevsw_lookup(makedev(4, 0)) == nullptr)
+				ASSERT_EQ(devsw_attach("wd", &wd_b, &b, &wd_c, &c), 0);
 			b = c = -1;
 			ASSERT_EQ(devsw_attach("dk", &dk_b, &b, &dk_c, &c), 0);
 			attached = true;

@@ -3,9 +3,10 @@
 vorlix_sim_objects(_ide_objs ASAN ${SIMDEV_MODELS}
   ${VORLIX_ROOT}/sim/dev/ata_disk.cc
   ${VORLIX_ROOT}/sim/dev/atapi_cd.cc
-  ${VORLIX_ROOT}/sim/dev/disk_image.cc)
+  ${VORLIX_ROOT}/sim/dev/disk_image.cc
+  ${VORLIX_ROOT}/sim/dev/test_control.cc)
 add_executable(ide_test ${CMAKE_CURRENT_LIST_DIR}/ide_test.cc ${_ide_objs})
-target_include_directories(ide_test PRIVATE ${VORLIX_ROOT})
+target_include_directories(ide_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim)
 target_compile_options(ide_test PRIVATE -Wall -Wextra -Wno-unused-parameter
   -fsanitize=undefined,address -fno-sanitize-recover=undefined)
 target_link_options(ide_test PRIVATE -fsanitize=undefined,address)

@@ -18,6 +18,7 @@
 #include "sim/dev/isa.h"
 #include "sim/dev/pci.h"
 #include "sim/dev/pciide.h"
+#include "sim/dev/test_control.h"
 #include "sim/dev/v962.h"
 #include "tests/sim/dev/probe.h"
 
@@ -455,6 +456,17 @@ TEST_F(IdeFixture, Lba48BeyondTheLba28LimitOnASparseImage)
 	lba48(lba + 16, 1, 0x24);
 	EXPECT_EQ(wait_ready(), 0x51u);
 	EXPECT_EQ(in(P + 1), ata::IDNF);
+	// A 28-bit command reaches the sectors words 60-61 give and no further: sector
+	// 0x0ffffffe is its last, even with the 28 bits of 0x0fffffff written.
+	lba28(0, 0x0ffffffe, 1, 0x20);
+	EXPECT_EQ(wait_ready(), 0x58u);
+	pio_read(512);
+	EXPECT_EQ(wait_ready(), 0x50u);
+	for (uint32_t first : {0x0fffffffu, 0x0ffffff8u}) {
+		lba28(0, first, first == 0x0fffffffu ? 1 : 16, 0x20);
+		EXPECT_EQ(wait_ready(), 0x51u) << std::hex << first;
+		EXPECT_EQ(in(P + 1), ata::IDNF) << std::hex << first;
+	}
 }
 
 TEST_F(IdeFixture, ChsAddressingFollowsTheCurrentGeometry)
@@ -554,6 +566,87 @@ TEST_F(IdeFixture, InjectedFaults)
 	out(PCTL, 0x0a);
 	run_ns(50000000);
 	EXPECT_EQ(in(PCTL), ata::BSY) << "a hung drive stays busy through resets";
+}
+
+// Faults armed from inside a run through the test-control device, counted from the
+// drive's current command: n = 1 is the next command.
+TEST_F(IdeFixture, FaultsArmedThroughTestControl)
+{
+	TestControl tc;
+	tc.arm_ide_fault = [this](unsigned pos, unsigned kind, uint32_t n, uint64_t lba) {
+		return pos == 0 && disk->arm_fault(kind, n, lba);
+	};
+	tc.ide_commands = [this](unsigned pos, uint32_t &count) {
+		if (pos != 0)
+			return false;
+		count = disk->command_count();
+		return true;
+	};
+	auto arm = [&tc](unsigned pos, unsigned kind, uint32_t n) {
+		return tc.write(0x28, 4, pos | kind << 4 | (uint64_t)n << 8);
+	};
+	uint64_t v = 0;
+
+	out(P + 7, 0xe7);	/* some commands first: arming is relative to them */
+	EXPECT_EQ(wait_ready(), 0x50u);
+	out(P + 7, 0xe7);
+	EXPECT_EQ(wait_ready(), 0x50u);
+	ASSERT_TRUE(arm(0, 3, 0));
+	ASSERT_TRUE(tc.read(0x28, 4, v));
+	EXPECT_EQ(v, 2u);
+
+	/* unc at sector 12 (the sector's words first). */
+	ASSERT_TRUE(tc.write(0x20, 4, 12));
+	ASSERT_TRUE(tc.write(0x24, 4, 0));
+	ASSERT_TRUE(arm(0, 1, 1));
+	lba28(0, 12, 1, 0x20);
+	EXPECT_EQ(wait_ready(), 0x51u);
+	EXPECT_EQ(in(P + 1), ata::UNC);
+	ASSERT_TRUE(arm(0, 1, 0));
+	lba28(0, 12, 1, 0x20);
+	EXPECT_EQ(wait_ready(), 0x58u);
+	pio_read(512);
+
+	/* The second command from now loses its interrupt; the first and third do not. */
+	ASSERT_TRUE(arm(0, 3, 2));
+	for (int i = 0; i < 3; i++) {
+		irq[0].rises = 0;
+		out(P + 7, 0xe7);
+		EXPECT_EQ(wait_ready(), 0x50u);
+		EXPECT_EQ(irq[0].rises, i == 1 ? 0 : 1) << i;
+	}
+
+	/* Device fault on the next command only. */
+	ASSERT_TRUE(arm(0, 5, 1));
+	out(P + 7, 0xe7);
+	EXPECT_EQ(wait_ready(), ata::DRDY | ata::DF | ata::DSC | ata::ERR);
+	out(P + 7, 0xe7);
+	EXPECT_EQ(wait_ready(), 0x50u);
+
+	/* Busy from the next command, through resets, until disarmed; then a reset clears it. */
+	ASSERT_TRUE(arm(0, 4, 1));
+	out(P + 7, 0xe7);
+	run_ns(50000000);
+	out(PCTL, 0x0e);
+	out(PCTL, 0x0a);
+	run_ns(50000000);
+	EXPECT_EQ(in(PCTL), ata::BSY);
+	ASSERT_TRUE(arm(0, 0, 0));
+	EXPECT_EQ(in(PCTL), ata::BSY);
+	out(PCTL, 0x0e);
+	out(PCTL, 0x0a);
+	EXPECT_EQ(wait_ready() & ata::BSY, 0u);
+	out(P + 7, 0xe7);
+	EXPECT_EQ(wait_ready(), 0x50u);
+
+	/* No drive at the position, an unknown kind, a short access: bus errors. */
+	EXPECT_FALSE(arm(1, 5, 1));
+	EXPECT_FALSE(arm(0, 9, 1));
+	EXPECT_FALSE(tc.write(0x28, 2, 0x15));
+	TestControl bare;
+	EXPECT_FALSE(bare.write(0x28, 4, 0x15));
+	EXPECT_FALSE(bare.write(0x20, 4, 1));
+	EXPECT_FALSE(bare.read(0x28, 4, v));
 }
 
 // A command written while the drive is busy is lost; the one in progress goes on.

@@ -21,15 +21,26 @@ vorlix_host_test(ata_queue_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ata_queue_test.cc ${ATA_LAYER_SOURCES}
   LIBS kernsupport)
 target_include_directories(ata_queue_test PRIVATE ${VORLIX_ROOT}/tests/host/machine)
-vorlix_host_test(wd_attach_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wd_attach_test.cc ${VORLIX_ROOT}/sys/dev/ata/wd.cc
+# wd with the transfer code and the IDE core below it; the services beside them are the
+# recording stand-ins of wd_fakes.cc.
+set(WD_DRIVER_SOURCES ${VORLIX_ROOT}/sys/dev/ata/wd.cc ${VORLIX_ROOT}/sys/dev/ata/wd_ioctl.cc
+    ${VORLIX_ROOT}/sys/dev/ata/ata_wdc.cc ${VORLIX_ROOT}/sys/dev/ic/wdc.cc
     ${VORLIX_ROOT}/sys/kern/subr_disk.cc
     ${VORLIX_ROOT}/sys/kern/subr_humanize.cc ${VORLIX_ROOT}/sys/kern/subr_bufq.cc
     ${VORLIX_ROOT}/sys/kern/bufq_disksort.cc ${VORLIX_ROOT}/sys/kern/bufq_fcfs.cc
+    ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
     ${VORLIX_ROOT}/tests/host/kern/autoconf_fakes.cc ${ATA_SIM_SOURCES}
     ${VORLIX_ROOT}/sys/arch/vorir/vorir/disksubr.cc ${VORLIX_ROOT}/sys/kern/dkwedge_fallback.cc
+    ${CMAKE_CURRENT_LIST_DIR}/wd_fakes.cc ${VORLIX_ROOT}/sys/dev/ata/ata.cc
+    ${VORLIX_ROOT}/sys/dev/ata/ata_modes.cc ${VORLIX_ROOT}/sys/kern/subr_pool.cc)
+vorlix_host_test(wd_attach_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wd_attach_test.cc ${WD_DRIVER_SOURCES}
   LIBS vxsubr kernsupport)
 target_include_directories(wd_attach_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+vorlix_host_test(wd_io_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wd_io_test.cc ${WD_DRIVER_SOURCES}
+  LIBS vxsubr kernsupport)
+target_include_directories(wd_io_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 vorlix_host_test(atabus_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/atabus_test.cc ${VORLIX_ROOT}/sys/dev/ata/atabus.cc
     ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc

@@ -4,7 +4,7 @@ vorlix_host_test(cypide_test
     ${VORLIX_ROOT}/sys/dev/pci/cypide.cc ${VORLIX_ROOT}/sys/dev/pci/pciide.cc
     ${VORLIX_ROOT}/sys/dev/pci/pciide_common.cc ${VORLIX_ROOT}/sys/dev/pci/cy82c693.cc
     ${VORLIX_ROOT}/sys/dev/pci/pci_map.cc ${VORLIX_ROOT}/sys/dev/pci/pci_subr.cc
-    ${VORLIX_ROOT}/sys/dev/ic/wdc.cc ${VORLIX_ROOT}/sys/dev/ata/ata.cc
+    ${VORLIX_ROOT}/sys/dev/ic/wdc.cc ${VORLIX_ROOT}/sys/dev/ata/ata_wdc.cc ${VORLIX_ROOT}/sys/dev/ata/ata.cc
     ${VORLIX_ROOT}/sys/dev/ata/ata_modes.cc ${VORLIX_ROOT}/sys/kern/subr_pool.cc
     ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
   LIBS kernsupport)

@@ -5,6 +5,7 @@
 #include "dev/mm.h"
 #include "dev/ic/comvar.h"
 #include "dev/ata/atavar.h"
+#include "dev/ata/wdvar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/filedesc.h"
@@ -20,7 +21,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{0, nullptr, "fd"},
 	{1, nullptr, "swap"},
 	{3, nullptr, "cd"},
-	{4, nullptr, "wd"},
+	{4, &wd_bdevsw, "wd"},
 	{6, nullptr, "md"},
 	{7, nullptr, "ccd"},
 	{8, nullptr, "sd"},
@@ -48,7 +49,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{28, nullptr, "md"},
 	{34, nullptr, "fd"},
 	{35, nullptr, "ipl"},
-	{36, nullptr, "wd"},
+	{36, &wd_cdevsw, "wd"},
 	{39, &rnd_cdevsw, "rnd"},
 	{42, nullptr, "scsibus"},
 	{50, &sequencer_cdevsw, "sequencer"},

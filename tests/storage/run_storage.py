@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Runs the storage test image on a P-5064 with the test-control device and an ATA disk
+at 0:0 on an image this runner makes with truncate and labels with disklabel.py, then
+checks the console and what the cases wrote into the image.
+
+    run_storage.py SIM IMAGE WORKDIR small|big
+
+small: a 64 MB disk and every case; big: a sparse disk of 2^28 + 4096 sectors and the
+write across 2^28."""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+import disklabel  # noqa: E402
+import simrun  # noqa: E402
+
+SECTOR = 512
+sim, image, work, which = sys.argv[1:5]
+os.makedirs(work, exist_ok=True)
+disk = os.path.join(work, f"storage-{which}.img")
+sectors = 131072 if which == "small" else (1 << 28) + 4096
+
+
+def pat(s, seed):
+    """The image's pattern: byte i of sector s is s * 7 + i * 3 + seed (mod 256)."""
+    return bytes((s * 7 + i * 3 + seed) & 0xff for i in range(SECTOR))
+
+
+if os.path.exists(disk):
+    os.unlink(disk)
+subprocess.run(["truncate", "-s", str(sectors * SECTOR), disk], check=True)
+# Sector 0 outside the label, and partition a's first sector, carry known bytes.
+sector0 = bytes((i * 11 + 5) & 0xff for i in range(SECTOR))
+with open(disk, "r+b") as f:
+    f.write(sector0)
+    f.seek(2048 * SECTOR)
+    f.write(pat(2048, 0x55))
+subprocess.run([sys.executable, os.path.join(HERE, "..", "common", "disklabel.py"), "write",
+                disk, "--secperunit", str(sectors), "--part", "2048:65536:7",
+                "--part", "67584:8192:1", "--part", f"0:{sectors}:0"], check=True)
+
+insns = 60000000000 if which == "small" else 4000000000
+rc, out, err, _ = simrun.run(sim, "p5064", image,
+                             ["--memsize", "32", "--test-control", "--disk", f"0:0={disk}"],
+                             insns)
+sys.stdout.write(out)
+sys.stderr.write(err)
+checks = simrun.Checks(out)
+want = checks.want
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def sectors_of(first, n):
+    with open(disk, "rb") as f:
+        f.seek(first * SECTOR)
+        return f.read(n * SECTOR)
+
+
+if which == "small":
+    want(r"^9 passed, 0 failed$", "summary")
+    # The attachment, line by line, as the printing code renders the simulated drive.
+    lines = out.split("\n")
+    attach = ["wd0 at atabus0 drive 0: <VORLIX SIMULATED ATA DISK>",
+              "wd0: drive supports 16-sector PIO transfers, LBA48 addressing",
+              "wd0: 65536 KB, 130 cyl, 16 head, 63 sec, 512 bytes/sect x 131072 sectors",
+              "wd0: 32-bit data port",
+              "wd0: drive supports PIO mode 4, DMA mode 2, Ultra-DMA mode 5 (Ultra/100)",
+              "wd0(cypide0:0:0): using PIO mode 4"]
+    if attach[0] in lines:
+        i = lines.index(attach[0])
+        for k, line in enumerate(attach):
+            check(i + k < len(lines) and lines[i + k] == line, f"attach line {k}: {line!r}")
+    else:
+        failures.append("no wd0 attach line")
+    # The unreadable sector 5003 in a 16-sector read at 5000: four whole-request commands
+    # fail before any sector is done, the two single-sector ones at 5003; five retries.
+    whole = "wd0c: error reading fsbn 5000 of 5000-5015 (wd0 bn 5000; cn 4 tn 15 sn 23)"
+    single = "wd0c: error reading fsbn 5003 of 5000-5015 (wd0 bn 5003; cn 4 tn 15 sn 26)"
+    perr = "wd0: (uncorrectable data error)\n"
+    unc = (whole + ", retrying\n" + perr) * 4 + single + ", retrying\n" + perr + single + perr + "\n"
+    check(unc + "ok   fault_unreadable_sector\n" in out, "unreadable-sector texts")
+    check("cypide0:0:0: lost interrupt\n\ttype: ata tc_bcount: 8192 tc_skip: 0\n"
+          "wd0c: device timeout reading fsbn 1001 of 1001-1016 (wd0 bn 1001; cn 0 tn 15 sn 56), retrying\n"
+          "wd0: soft error (corrected)\nok   fault_lost_interrupt\n" in out, "lost-interrupt texts")
+    check("wd0c: device fault reading fsbn 1017 of 1017-1144 (wd0 bn 1017; cn 1 tn 0 sn 9), retrying\n"
+          "wd0: soft error (corrected)\nok   fault_device_fault\n" in out, "device-fault texts")
+    # A drive that stays busy: each try's command loses its interrupt (10 s), the drive
+    # reset that follows finds it busy (31 s), and the next try's set-up waits for it in
+    # vain (10 s); after five retries EIO. Disarmed, the next reset brings it back.
+    attempt = "wd0c: device timeout reading fsbn 3000 (wd0 bn 3000; cn 2 tn 15 sn 39)"
+    again = "cypide0 channel 0: reset failed for drive 0\ncypide0:0:0: wait timed out\n"
+    busy = ("ok   fault_device_fault\ncypide0:0:0: lost interrupt\n\ttype: ata tc_bcount: 512 tc_skip: 0\n"
+            + (attempt + ", retrying\n" + again) * 5 + attempt + "\n" + again)
+    check(busy in out, "busy-drive texts")
+    check("wd0c: device timeout writing fsbn 3000 of 3000-3001 (wd0 bn 3000; cn 2 tn 15 sn 39), retrying\n"
+          "wd0: soft error (corrected)\nok   fault_drive_stays_busy\n" in out, "busy drive back")
+    # The writes of 1, 16 and 128 sectors at 1000, 1001 and 1017.
+    got = sectors_of(1000, 145)
+    check(got == b"".join(pat(s, 1) for s in range(1000, 1145)), "written sectors 1000-1144")
+    # The dump of 40 sectors at 20000.
+    got = sectors_of(20000, 40)
+    check(got == b"".join(pat(s, 9) for s in range(20000, 20040)), "dumped sectors 20000-20039")
+    # The label the image wrote, decoded independently; the rest of sector 0 kept.
+    s0 = sectors_of(0, 1)
+    raw = s0[disklabel.LABEL_OFFSET:disklabel.LABEL_OFFSET + disklabel.LABEL_SIZE]
+    fields = disklabel.decode(raw)
+    check("packname rewritten" in fields, "label pack name")
+    check("npartitions 4" in fields, "label partition count")
+    check("part 3 20000 100000 0 7 0 0" in fields, "label partition d")
+    check("checksum ok" in fields, "label checksum")
+    check(s0[:64] == sector0[:64] and s0[64 + 276:] == sector0[64 + 276:], "rest of sector 0")
+else:
+    want(r"^2 passed, 0 failed$", "summary")
+    want(r"^wd0: 128 GB, 266309 cyl, 16 head, 63 sec, 512 bytes/sect x 268439552 sectors$",
+         "big disk")
+    got = sectors_of(0x0ffffff8, 16)
+    check(got == b"".join(pat(s, 2) for s in range(0x0ffffff8, 0x0ffffff8 + 16)),
+          "sectors across 2^28")
+    os.unlink(disk)
+
+for f in failures:
+    checks.failed.append(f)
+checks.finish(rc, f"storage image ({which})")
