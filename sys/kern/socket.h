@@ -278,7 +278,28 @@ int sosetopt(struct socket *so, int level, int optname, struct mbuf *m);
 int sogetopt(struct socket *so, int level, int optname, struct mbuf **mp);
 void sohasoutofband(struct socket *so);
 int soo_kqfilter(struct file *fp, struct knote *kn);
+/*
+ * Page-loan sends: kernel space for the loaned pages is accounted against somaxkva
+ * (kern.somaxkva, never below SOMAXKVA_MIN); loaned-page mbufs freed by the protocol wait
+ * on so_pendfree (linked through m_next) until so_pendfree_run releases them.
+ */
+#define SOMAXKVA_MIN	16777216u
+struct vm_page;
+extern int use_sosend_loan;
+extern vsize_t somaxkva;
+extern vsize_t socurkva;
+extern int sokvawaiters;
+extern struct mbuf *so_pendfree;
+vaddr_t sokvaalloc(vsize_t len, struct socket *so);
+void sokvafree(vaddr_t va, vsize_t len);
+void sodoloanfree(struct vm_page **pgs, caddr_t buf, size_t size);
+void soloanfree(struct mbuf *m, caddr_t buf, size_t size, void *arg);
 int so_pendfree_run(void);
+/* The loan step of sosend: bytes lent from the current iovec (0: copy instead). */
+struct uio;
+long sosend_pageloan(struct socket *so, struct uio *uio, struct mbuf *m, long space);
+/* kern.somaxkva's setter: EINVAL below SOMAXKVA_MIN. */
+int somaxkva_set(u_long v);
 
 /* Sockets as open files (sys_socket.cc). */
 struct fileops;

@@ -252,12 +252,24 @@ sorflush(struct socket *so)
 /* ---- Send and receive. ---- */
 
 /*
- * Sends copy: no mbuf of loaned pages is ever made, so nothing waits on this list and
- * the drain has nothing to release.
+ * Page-loan accounting (the loans themselves are in uipc_socket_loan.cc). The counters
+ * and the pending list are touched by mbuf frees at interrupt level too, so they change
+ * only at spltty.
  */
+int use_sosend_loan = 1;
+vsize_t somaxkva = SOMAXKVA_MIN;
+vsize_t socurkva;
+int sokvawaiters;
+struct mbuf *so_pendfree;
+
 int
-so_pendfree_run(void)
+somaxkva_set(u_long v)
 {
+	if (v < SOMAXKVA_MIN)
+		return EINVAL;
+	SplGuard s(spltty());
+	somaxkva = (vsize_t)v;
+	wakeup(&socurkva);
 	return 0;
 }
 
@@ -294,7 +306,12 @@ sosend_fill(struct socket *so, struct uio *uio, struct mbuf **topp, long *spacep
 			cap = MLEN;
 		}
 		long len;
-		if (resid >= MB_CLUSTER_MIN && space >= MCLBYTES) {
+		bool loaned = false;
+		if (use_sosend_loan && uio->uio_iov->iov_len >= PAGE_SIZE && space >= PAGE_SIZE &&
+		    (len = sosend_pageloan(so, uio, m, space)) != 0) {
+			loaned = true;
+			space -= len;
+		} else if (resid >= MB_CLUSTER_MIN && space >= MCLBYTES) {
 			m_clget(m, M_WAIT);
 			if ((m->m_flags & MB_EXTERNAL) == 0)
 				goto nopages;
@@ -313,7 +330,8 @@ nopages:
 			if (atomic && top == nullptr && len < cap)
 				m->m_data += (cap - len) & ~3;
 		}
-		error = uiomove(m->m_data, (size_t)len, uio);
+		if (!loaned)
+			error = uiomove(m->m_data, (size_t)len, uio);
 		resid = (long)uio->uio_resid;
 		m->m_len = (int32_t)len;
 		*mp = m;

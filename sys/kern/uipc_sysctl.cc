@@ -1,5 +1,5 @@
-// The socket layer's sysctl nodes: kern.sbmax, and the listing of local sockets under
-// net.local.
+// The socket layer's sysctl nodes: kern.sbmax, kern.somaxkva, and the listing of local
+// sockets under net.local.
 #include "kern/domain.h"
 #include "kern/errno.h"
 #include "kern/file.h"
@@ -23,6 +23,18 @@ sysctl_kern_sbmax(SYSCTLFN_ARGS)
 	if (error != 0 || newp == nullptr)
 		return error;
 	return sb_max_set((u_long)(uint32_t)v);
+}
+
+int
+sysctl_kern_somaxkva(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int32_t v = (int32_t)somaxkva;
+	node.sysctl_data = &v;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	return v < 0 ? EINVAL : somaxkva_set((u_long)v);
 }
 
 constexpr size_t PCB_RECORD = 640;
@@ -150,6 +162,9 @@ socket_sysctl_setup(void)
 	    nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
 	(void)sysctl_createv(nullptr, 0, nullptr, nullptr, P | CTLFLAG_READWRITE, CTLTYPE_INT,
 	    "sbmax", nullptr, sysctl_kern_sbmax, 0, nullptr, 0, CTL_KERN, KERN_SBMAX, CTL_EOL);
+	(void)sysctl_createv(nullptr, 0, nullptr, nullptr, P | CTLFLAG_READWRITE, CTLTYPE_INT,
+	    "somaxkva", nullptr, sysctl_kern_somaxkva, 0, nullptr, 0, CTL_KERN, KERN_SOMAXKVA,
+	    CTL_EOL);
 
 	(void)sysctl_createv(nullptr, 0, nullptr, nullptr, P, CTLTYPE_NODE, "net", nullptr,
 	    nullptr, 0, nullptr, 0, CTL_NET, CTL_EOL);

@@ -103,6 +103,7 @@ void vfs_stat_record_board(int *);
 void user_local_sockets(int *);
 void user_getcwd(int *);
 void user_local_socket_paths(int *);
+void user_socket_waits(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -251,6 +252,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_local_sockets", user_local_sockets },
 	{ "user_getcwd", user_getcwd },
 	{ "user_local_socket_paths", user_local_socket_paths },
+	{ "user_socket_waits", user_socket_waits },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 	{ "user_tty_job_control", user_tty_job_control },

@@ -171,6 +171,34 @@ TEST_F(PathTest, BindMakesASocketFileAndConnectFindsIt)
 		close(fd);
 }
 
+TEST_F(PathTest, ConnectionRefusedThreeWays)
+{
+	// A bound stream socket that never listened.
+	int quiet = sock(SOCK_STREAM);
+	ASSERT_EQ(bind(quiet, "/quiet"), 0);
+	int c1 = sock(SOCK_STREAM);
+	EXPECT_EQ(connect(c1, "quiet"), ECONNREFUSED);
+
+	// A listener with backlog 1 queues (3 * 1) / 2 + 1 = 2 connections, then refuses.
+	int srv = sock(SOCK_STREAM);
+	ASSERT_EQ(bind(srv, "/full"), 0);
+	struct sys_listen_args la = {srv, 1};
+	ASSERT_EQ(w.call(sys_listen, &la), 0);
+	int c2 = sock(SOCK_STREAM), c3 = sock(SOCK_STREAM);
+	EXPECT_EQ(connect(c1, "full"), 0);
+	EXPECT_EQ(connect(c2, "full"), 0);
+	EXPECT_EQ(connect(c3, "full"), ECONNREFUSED);
+
+	// A socket file whose socket has closed, for a datagram socket too.
+	int gone = sock(SOCK_DGRAM);
+	ASSERT_EQ(bind(gone, "/gone"), 0);
+	ASSERT_EQ(close(gone), 0);
+	int d = sock(SOCK_DGRAM);
+	EXPECT_EQ(connect(d, "gone"), ECONNREFUSED);
+	for (int fd : {quiet, c1, srv, c2, c3, d})
+		close(fd);
+}
+
 TEST_F(PathTest, DatagramsToAName)
 {
 	int r = sock(SOCK_DGRAM);

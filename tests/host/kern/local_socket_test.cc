@@ -726,3 +726,23 @@ TEST_F(LocalTest, KernSbmaxGoesThroughTheSetter)
 }
 
 } // namespace
+
+TEST_F(LocalTest, KernSomaxkvaKeepsItsFloor)
+{
+	int32_t v = 0;
+	size_t len = 4;
+	std::vector<int> path = {CTL_KERN, KERN_SOMAXKVA};
+	ASSERT_EQ(sysctl_dispatch(path.data(), 2, &v, &len, nullptr, 0, path.data(), nullptr,
+	    &sysctl_root), 0);
+	EXPECT_EQ(v, 16777216);
+	for (int32_t bad : {16777215, -1}) {
+		EXPECT_EQ(sysctl_dispatch(path.data(), 2, nullptr, nullptr, &bad, 4, path.data(),
+		    nullptr, &sysctl_root), EINVAL);
+		EXPECT_EQ(somaxkva, 16777216u);
+	}
+	int32_t nv = 20000000;
+	EXPECT_EQ(sysctl_dispatch(path.data(), 2, nullptr, nullptr, &nv, 4, path.data(), nullptr,
+	    &sysctl_root), 0);
+	EXPECT_EQ(somaxkva, 20000000u);
+	ASSERT_EQ(somaxkva_set(16777216), 0);
+}
