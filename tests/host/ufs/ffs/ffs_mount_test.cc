@@ -1,0 +1,1155 @@
+// The fast file system over builder images on the RAM test disk: mounting and its
+// errors, the superblock writes and the clean flag, statistics, file handles, in-core
+// inodes, the block map, and files read back byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine/host.h"
+
+#include "kern/buf.h"
+#include "kern/conf.h"
+#include "kern/cred.h"
+#include "kern/errno.h"
+#include "kern/filedesc.h"
+#include "kern/kernel.h"
+#include "kern/lwp.h"
+#include "kern/mount.h"
+#include "kern/proc.h"
+#include "kern/resource.h"
+#include "kern/sysctl.h"
+#include "kern/systm.h"
+#include "kern/uio.h"
+#include "kern/vnode.h"
+#include "kern/vnode_if.h"
+#include "common/ramdisk.h"
+#include "common/testfs.h"
+#include "spec_world.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/fs.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ufs/ufsmount.h"
+
+#include "ffs_build.h"
+
+using namespace vx;
+
+namespace {
+
+constexpr int kMajor = 33;
+constexpr size_t kDiskBytes = 16 << 20;
+
+struct proc g_proc;
+struct lwp g_lwp;
+struct pstats g_stats;
+struct ucred g_cred;
+struct pcred g_pcred;
+struct cwdinfo g_cwdi;
+struct plimit g_limit;
+std::vector<uint8_t> g_disk(kDiskBytes);
+
+ffstool::Entry
+dir(const std::string &path)
+{
+	ffstool::Entry e;
+	e.path = path;
+	e.type = 'd';
+	e.perm = 0755;
+	return e;
+}
+
+ffstool::Entry
+file(const std::string &path, const std::string &data, uint32_t uid = 0)
+{
+	ffstool::Entry e;
+	e.path = path;
+	e.type = 'f';
+	e.perm = 0644;
+	e.uid = uid;
+	e.data = data;
+	e.have_data = true;
+	return e;
+}
+
+ffstool::Entry
+link(const std::string &path, const std::string &target)
+{
+	ffstool::Entry e;
+	e.path = path;
+	e.type = 'l';
+	e.perm = 0755;
+	e.source = target;
+	return e;
+}
+
+/* Bytes that differ from block to block, so a misplaced block shows. */
+std::string
+pattern(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	uint32_t x = seed * 2654435761u + 1;
+	for (size_t i = 0; i < n; i++) {
+		x = x * 1103515245u + 12345u;
+		s[i] = (char)(x >> 16);
+	}
+	return s;
+}
+
+struct Dirent {
+	uint32_t ino;
+	uint8_t type;
+	std::string name;
+};
+
+std::vector<Dirent>
+parse_dir(const std::string &bytes)
+{
+	std::vector<Dirent> out;
+	size_t at = 0;
+	while (at + 8 <= bytes.size()) {
+		uint32_t ino;
+		uint16_t reclen;
+		std::memcpy(&ino, bytes.data() + at, 4);
+		std::memcpy(&reclen, bytes.data() + at + 4, 2);
+		if (reclen == 0)
+			break;
+		uint8_t namlen = (uint8_t)bytes[at + 7];
+		if (ino != 0)
+			out.push_back({ino, (uint8_t)bytes[at + 6], bytes.substr(at + 8, namlen)});
+		at += reclen;
+	}
+	return out;
+}
+
+int
+reads_logged()
+{
+	int n;
+	const struct ramdisk_request *log = ramdisk_log(&n);
+	int r = 0;
+	for (int i = 0; i < n; i++)
+		r += !log[i].rq_write;
+	return r;
+}
+
+std::vector<struct ramdisk_request>
+writes_logged()
+{
+	int n;
+	const struct ramdisk_request *log = ramdisk_log(&n);
+	std::vector<struct ramdisk_request> w;
+	for (int i = 0; i < n; i++)
+		if (log[i].rq_write)
+			w.push_back(log[i]);
+	return w;
+}
+
+class Ffs : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		vxhost::reset();
+		g_cred = {};
+		g_cred.cr_ref = 1;
+		g_pcred.pc_ucred = &g_cred;
+		g_proc.p_pid = 7;
+		g_proc.p_cred = &g_pcred;
+		g_stats = {};
+		g_proc.p_stats = &g_stats;
+		g_proc.p_cwdi = &g_cwdi;
+		for (auto &r : g_limit.pl_rlimit)
+			r.rlim_cur = r.rlim_max = INT64_MAX;
+		g_proc.p_limit = &g_limit;
+		g_lwp.l_proc = &g_proc;
+		g_lwp.l_lid = 1;
+		curlwp = &g_lwp;
+		static bool inited;
+		if (!inited) {
+			desiredvnodes = 512;
+			link_pool_init();
+			vfsinit();
+			bufinit();
+			sysctl_init();
+			inited = true;
+		}
+		testfs_reset();
+		ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
+		specworld::reset();
+		specworld::bdevs[kMajor] = &ramdisk_bdevsw;
+		ramdisk_attach(g_disk.data(), g_disk.size());
+		ramdisk_clear_faults();
+		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
+			std::string w(wmesg);
+			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
+			    w != "fsync_range")
+				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+			ramdisk_run();
+			return 0;
+		});
+		vx::time.tv_sec = 1700000000;
+		vx::time.tv_usec = 0;
+
+		/* A root to look device paths up in: /rd0 names the test disk. */
+		ASSERT_EQ(testfs_mount_new(&tfs_), 0);
+		vx::ino_t root = static_cast<struct testfs_mount *>(tfs_->mnt_data)->tm_root;
+		testfs_make(tfs_, root, "rd0", VBLK, 0600, makedev(kMajor, 0));
+		testfs_make(tfs_, root, "nodrv", VBLK, 0600, makedev(kMajor + 1, 0));
+		testfs_make(tfs_, root, "plain", VREG, 0644, NODEV);
+		testfs_make(tfs_, root, "mnt", VDIR, 0755, NODEV);
+		struct vnode *rv;
+		ASSERT_EQ(testfs_vget(tfs_, root, &rv), 0);
+		VOP_UNLOCK(rv, 0);
+		rootvnode = rv;
+		g_cwdi.cwdi_curdir = rv;
+		g_cwdi.cwdi_rootdir = nullptr;
+	}
+	void TearDown() override
+	{
+		for (struct vnode *v : held_)
+			vrele(v);
+		held_.clear();
+		while (!mounts_.empty())
+			(void)unmount(mounts_.back(), MNT_FORCE);
+		ramdisk_run();
+		if (g_cwdi.cwdi_curdir != nullptr)
+			vrele(g_cwdi.cwdi_curdir);
+		g_cwdi = {};
+		rootvnode = nullptr;
+		while (struct mount *m = tailq_first(&mountlist))
+			if (m->mnt_op == &testfs_vfsops)
+				(void)testfs_unmount(m, VFLUSH_FORCE);
+			else
+				tailq_remove(&mountlist, m, &mount::mnt_list);
+		(void)vfs_drainvnodes(0, nullptr);
+		EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
+		curlwp = nullptr;
+	}
+
+	/* Builds an image from the entries and puts it on the disk. */
+	void image(std::function<void(ffstool::BuildParams &)> set,
+	    std::vector<ffstool::Entry> entries)
+	{
+		ffstool::BuildParams p;
+		p.image_size = 8 << 20;
+		p.time = 1600000000;
+		if (set)
+			set(p);
+		params_ = p;
+		std::string why;
+		img_.clear();
+		ASSERT_TRUE(ffstool::build_image(p, entries, img_, &geom_, why)) << why;
+		ramdisk_load(img_.data(), img_.size());
+		ramdisk_log_clear();
+	}
+	void simple_image(bool ufs2, std::function<void(ffstool::BuildParams &)> set = nullptr)
+	{
+		image([&](ffstool::BuildParams &p) {
+			p.ufs2 = ufs2;
+			if (set)
+				set(p);
+		}, {dir("/sub"), file("/f", "hello"), file("/sub/g", pattern(3000, 1))});
+	}
+	int64_t sb_offset() const { return geom_.sb_offset; }
+	struct superblock disk_sb() const
+	{
+		struct superblock fs;
+		std::memcpy(&fs, g_disk.data() + sb_offset(), sizeof fs);
+		return fs;
+	}
+	void patch_sb(std::function<void(struct superblock &)> f)
+	{
+		struct superblock fs = disk_sb();
+		f(fs);
+		std::memcpy(g_disk.data() + sb_offset(), &fs, sizeof fs);
+	}
+
+	/* A mount request as the mount system call makes it. */
+	int mount(int flags, struct mount **mpp, const char *dev = "/rd0", struct mount *upd = nullptr)
+	{
+		struct mount *mp = upd;
+		if (mp == nullptr) {
+			int error = vfs_rootmountalloc("ffs", "x", &mp);
+			if (error)
+				return error;
+			mp->mnt_flag = flags;
+		} else
+			mp->mnt_flag = (mp->mnt_flag & ~(MNT_RDONLY | MNT_GETARGS | MNT_RELOAD)) | flags;
+		auto *args = vxhost::user_new<struct ufs_args>();
+		std::memset(args, 0, sizeof *args);
+		char *upath = nullptr;
+		if (dev != nullptr) {
+			upath = static_cast<char *>(vxhost::user_low(std::strlen(dev) + 1));
+			std::strcpy(upath, dev);
+			args->fspec = vxhost::uaddr(upath);
+		}
+		static char on[] = "/mnt";
+		int error = ffs_mount(mp, on, args, nullptr, &g_proc);
+		if (upd != nullptr) {
+			mp->mnt_flag &= ~(MNT_UPDATE | MNT_RELOAD | MNT_GETARGS);
+			mp->mnt_iflag &= ~IMNT_WANTRDWR;
+			return error;
+		}
+		if (error) {
+			const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+			vfs_unbusy(mp);
+			free(mp, M_MOUNT);
+			return error;
+		}
+		tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
+		vfs_unbusy(mp);
+		mounts_.push_back(mp);
+		*mpp = mp;
+		return 0;
+	}
+	int unmount(struct mount *mp, int flags)
+	{
+		for (struct vnode *v : held_)
+			vrele(v);
+		held_.clear();
+		int error = ffs_unmount(mp, flags, &g_proc);
+		if (error)
+			return error;
+		ramdisk_run();
+		tailq_remove(&mountlist, mp, &mount::mnt_list);
+		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+		std::erase(mounts_, mp);
+		free(mp, M_MOUNT);
+		return 0;
+	}
+	struct vnode *vget(struct mount *mp, uint32_t ino)
+	{
+		struct vnode *vp = nullptr;
+		EXPECT_EQ(ffs_vget(mp, ino, &vp), 0);
+		if (vp != nullptr) {
+			VOP_UNLOCK(vp, 0);
+			held_.push_back(vp);
+		}
+		return vp;
+	}
+	/* VOP_READ of the whole file into a string. */
+	int read_all(struct vnode *vp, std::string &out, off_t off = 0, size_t len = 1 << 20)
+	{
+		out.assign(len, '\0');
+		struct iovec iov = {out.data(), len};
+		struct uio uio = {};
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = (uint32_t)len;
+		uio.uio_space = UIO_SYSSPACE;
+		uio.uio_direction = UIO_READ;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int error = VOP_READ(vp, &uio, 0, &g_cred);
+		VOP_UNLOCK(vp, 0);
+		out.resize(len - uio.uio_resid);
+		return error;
+	}
+	/* The inode number of a name in the directory. */
+	uint32_t lookup(struct mount *mp, uint32_t dino, const std::string &name)
+	{
+		std::string bytes;
+		EXPECT_EQ(read_all(vget(mp, dino), bytes), 0);
+		for (const Dirent &d : parse_dir(bytes))
+			if (d.name == name)
+				return d.ino;
+		ADD_FAILURE() << "no " << name;
+		return 0;
+	}
+	/* A regular file's bytes through the kernel's block map and the device. */
+	std::string read_mapped(struct vnode *vp)
+	{
+		struct inode *ip = VTOI(vp);
+		struct superblock *fs = ip->i_super;
+		std::string out;
+		for (int64_t lbn = 0; (uint64_t)lbn << fs->fs_block_shift < ip->i_size; lbn++) {
+			int64_t len = fs_blk_len(fs, ip->i_size, lbn);
+			vx::daddr_t bn;
+			(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+			EXPECT_EQ(VOP_BMAP(vp, lbn, nullptr, &bn, nullptr), 0);
+			VOP_UNLOCK(vp, 0);
+			if (bn == -1)
+				out.append((size_t)len, '\0');
+			else
+				out.append(reinterpret_cast<const char *>(g_disk.data()) + bn * 512, (size_t)len);
+		}
+		out.resize(ip->i_size);
+		return out;
+	}
+
+	ffstool::BuildParams params_;
+	ffstool::Geometry geom_{};
+	std::vector<uint8_t> img_;
+	struct mount *tfs_ = nullptr;
+	std::vector<struct mount *> mounts_;
+	std::vector<struct vnode *> held_;
+};
+
+/* ---- Read-back ---- */
+
+struct Flavour {
+	bool ufs2;
+	uint32_t bsize, fsize;
+};
+
+TEST_F(Ffs, FilesOfBothFlavoursAndBlockSizesReadBackByteForByte)
+{
+	for (Flavour fl : {Flavour{false, 4096, 512}, Flavour{false, 8192, 1024},
+	    Flavour{false, 16384, 2048}, Flavour{true, 4096, 512}, Flavour{true, 8192, 1024},
+	    Flavour{true, 32768, 4096}}) {
+		SCOPED_TRACE(testing::Message() << (fl.ufs2 ? "UFS2 " : "UFS1 ") << fl.bsize << "/" << fl.fsize);
+		uint32_t nptr = fl.bsize / (fl.ufs2 ? 8 : 4);
+		std::string dind(((size_t)12 + nptr + 3) * fl.bsize, '\0');
+		std::string tail = pattern(fl.bsize + 17, 9);
+		dind.replace(dind.size() - tail.size(), tail.size(), tail);
+		dind.replace(0, 10, "at the top");
+		std::string sparse(20 * (size_t)fl.bsize + 100, '\0');
+		sparse.replace(5 * fl.bsize, 3, "mid");
+		std::string target = "/" + std::string(150, 'x');
+		std::vector<std::pair<std::string, std::string>> files = {
+		    {"empty", ""}, {"one", "1"}, {"frag", pattern(fl.fsize, 2)},
+		    {"blockplus", pattern(fl.bsize + 1, 3)}, {"twelveplus", pattern(12 * (size_t)fl.bsize + 1, 4)},
+		    {"dind", dind}, {"sparse", sparse}};
+		std::vector<ffstool::Entry> entries = {dir("/sub"), link("/sub/long", target),
+		    link("/sub/short", "s")};
+		for (auto &[name, data] : files)
+			entries.push_back(file("/sub/" + name, data));
+		image([&](ffstool::BuildParams &p) {
+			p.ufs2 = fl.ufs2;
+			p.block_size = fl.bsize;
+			p.frag_size = fl.fsize;
+			p.image_size = kDiskBytes;
+			p.sparse = true;
+		}, entries);
+		struct mount *mp;
+		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+		uint32_t sub = lookup(mp, UFS_ROOTINO, "sub");
+		ASSERT_NE(sub, 0u);
+		for (auto &[name, data] : files) {
+			struct vnode *vp = vget(mp, lookup(mp, sub, name));
+			ASSERT_NE(vp, nullptr);
+			EXPECT_EQ(vp->v_type, VREG);
+			EXPECT_EQ(VTOI(vp)->i_size, data.size()) << name;
+			EXPECT_EQ(vp->v_size, data.size()) << name;
+			EXPECT_TRUE(read_mapped(vp) == data) << name;
+		}
+		/* A link kept in blocks is read through the buffer cache. */
+		std::string got;
+		struct vnode *lv = vget(mp, lookup(mp, sub, "long"));
+		ASSERT_EQ(read_all(lv, got), 0);
+		EXPECT_EQ(got, target);
+		/* So is a directory, from an offset inside its first block. */
+		struct vnode *dv = vget(mp, sub);
+		ASSERT_EQ(read_all(dv, got, 12, 8), 0);
+		std::string whole;
+		ASSERT_EQ(read_all(dv, whole), 0);
+		EXPECT_EQ(got, whole.substr(12, 8));
+		EXPECT_EQ(whole.size(), VTOI(dv)->i_size);
+		ASSERT_EQ(unmount(mp, 0), 0);
+	}
+}
+
+TEST_F(Ffs, RegularFileDataWaitsForThePageCacheAndSaysSo)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	vxhost::console_clear();
+	std::string got;
+	EXPECT_EQ(read_all(vp, got), EOPNOTSUPP);
+	EXPECT_NE(vxhost::console().find("ubc_alloc"), std::string::npos) << vxhost::console();
+}
+
+TEST_F(Ffs, ReadEdgesAccessTimeAndLimits)
+{
+	simple_image(false);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *dv = vget(mp, UFS_ROOTINO);
+	struct inode *ip = VTOI(dv);
+	std::string got;
+	/* Zero bytes: nothing, not even the access time. */
+	ip->i_state = 0;
+	ASSERT_EQ(read_all(dv, got, 0, 0), 0);
+	EXPECT_EQ(ip->i_state & INODE_ACCESS_PENDING, 0u);
+	/* Past the end: no bytes, but the access is marked. */
+	ASSERT_EQ(read_all(dv, got, (off_t)ip->i_size + 10, 16), 0);
+	EXPECT_EQ(got.size(), 0u);
+	EXPECT_NE(ip->i_state & INODE_ACCESS_PENDING, 0u);
+	/* Beyond the largest file, or negative: EFBIG. */
+	EXPECT_EQ(read_all(dv, got, -1, 16), EFBIG);
+	EXPECT_EQ(read_all(dv, got, (off_t)ip->i_mount->um_max_file_size + 1, 16), EFBIG);
+	/* NOATIME leaves the access time alone. */
+	ip->i_state = 0;
+	mp->mnt_flag |= MNT_NOATIME;
+	ASSERT_EQ(read_all(dv, got, 0, 16), 0);
+	EXPECT_EQ(ip->i_state & INODE_ACCESS_PENDING, 0u);
+	mp->mnt_flag &= ~MNT_NOATIME;
+}
+
+/* ---- Mount and its errors ---- */
+
+TEST_F(Ffs, MountFillsTheMountFromTheSuperblock)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct ufsmount *ump = VFSTOUFS(mp);
+	EXPECT_EQ(ump->um_flavour, UFS2);
+	EXPECT_EQ(ump->um_ptrs_per_block, 1024);
+	EXPECT_EQ(ump->um_ptrs_shift, 10);
+	EXPECT_EQ(ump->um_seq_step, 8);
+	EXPECT_EQ(ump->um_frag_to_dev_shift, 1);
+	EXPECT_EQ(ump->um_dir_block_size, 512);
+	EXPECT_EQ(ump->um_inline_symlink_max, 120);
+	EXPECT_NE(mp->mnt_iflag & IMNT_DTYPE, 0);
+	EXPECT_NE(mp->mnt_flag & MNT_LOCAL, 0);
+	EXPECT_EQ(mp->mnt_fs_bshift, 13);
+	EXPECT_EQ(mp->mnt_dev_bshift, 9);
+	vx::dev_t dev = makedev(kMajor, 0);
+	EXPECT_EQ(mp->mnt_stat.f_fsidx.__fsid_val[0], (int32_t)dev);
+	/* makefstype("ffs"): h = c ^ (h << 2) over the bytes. */
+	EXPECT_EQ(mp->mnt_stat.f_fsidx.__fsid_val[1], (('f' ^ ('f' << 2)) << 2) ^ 's');
+	EXPECT_EQ(mp->mnt_stat.f_namemax, 255u);
+	EXPECT_STREQ(ump->um_super->fs_mount_path, "/mnt");
+	EXPECT_EQ(ump->um_dev_vnode->v_specmountpoint, mp);
+	EXPECT_EQ(ump->um_super->fs_read_only, 1);
+	/* The in-core pointer bytes stay as read. */
+	EXPECT_EQ(std::memcmp(ump->um_super->fs_incore_words, img_.data() + sb_offset() + 840, 16), 0);
+	/* The summary copy holds the groups' records, then the directory counts. */
+	auto *cs = ump->um_summary;
+	int64_t dirs = 0;
+	for (uint32_t g = 0; g < geom_.cg_count; g++)
+		dirs += cs[g].cs_dirs;
+	EXPECT_EQ(dirs, ump->um_super->fs_totals[FS_TOTAL_DIRS]);
+	EXPECT_EQ(dirs, 2);
+	/* GETARGS answers an empty record. */
+	mp->mnt_flag |= MNT_GETARGS;
+	auto *args = vxhost::user_new<struct ufs_args>();
+	std::memset(args, 0xa5, sizeof *args);
+	EXPECT_EQ(ffs_mount(mp, nullptr, args, nullptr, &g_proc), 0);
+	mp->mnt_flag &= ~MNT_GETARGS;
+	struct ufs_args zero = {};
+	EXPECT_EQ(std::memcmp(args, &zero, sizeof zero), 0);
+}
+
+TEST_F(Ffs, MountErrors)
+{
+	simple_image(true);
+	struct mount *mp, *mp2;
+	/* No ufsmount behind a GETARGS request: EIO. */
+	ASSERT_EQ(vfs_rootmountalloc("ffs", "x", &mp), 0);
+	mp->mnt_flag = MNT_GETARGS;
+	EXPECT_EQ(ffs_mount(mp, nullptr, vxhost::user_new<struct ufs_args>(), nullptr, &g_proc), EIO);
+	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+	vfs_unbusy(mp);
+	free(mp, M_MOUNT);
+
+	EXPECT_EQ(mount(MNT_RDONLY, &mp, "/plain"), ENOTBLK);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp, "/nodrv"), ENXIO);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp, "/missing"), ENOENT);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp, nullptr), EINVAL);
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp2), EBUSY);
+	/* An update naming another device. */
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RDONLY, &mp2, "/nodrv", mp), EINVAL);
+	ASSERT_EQ(unmount(mp, 0), 0);
+
+	/* The label says the partition holds no file system. */
+	ramdisk_set_partition_type(22);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp), EINVAL);
+	ramdisk_set_partition_type(7);
+	/* No superblock at all: EINVAL, and nothing is printed. */
+	std::vector<uint8_t> saved(g_disk.begin(), g_disk.begin() + 300000);
+	std::memset(g_disk.data(), 0, 300000);
+	vxhost::console_clear();
+	EXPECT_EQ(mount(MNT_RDONLY, &mp), EINVAL);
+	EXPECT_EQ(vxhost::console(), "");
+	std::copy(saved.begin(), saved.end(), g_disk.begin());
+	/* A read error at a candidate ends the search with it. */
+	ramdisk_fail_block(65536 / 512, EIO);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp), EIO);
+	ramdisk_clear_faults();
+	/* The device is closed again after a failure: a later mount works. */
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	ASSERT_EQ(unmount(mp, 0), 0);
+}
+
+TEST_F(Ffs, GeometryFaultsRefuseTheMountNamingTheField)
+{
+	struct Case {
+		const char *field;
+		std::function<void(struct superblock &)> patch;
+	};
+	const Case cases[] = {
+	    {"fs_block_size", [](struct superblock &f) { f.fs_block_size = 12288; }},
+	    {"fs_frags_per_block", [](struct superblock &f) { f.fs_frags_per_block = 3; }},
+	    {"fs_inodes_per_cg", [](struct superblock &f) { f.fs_inodes_per_cg = 0; }},
+	    {"fs_fragshift", [](struct superblock &f) { f.fs_fragshift = 5; }},
+	    {"fs_cg_count", [](struct superblock &f) { f.fs_cg_count = 0x7fffffff; }},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.field);
+		simple_image(true);
+		patch_sb(c.patch);
+		vxhost::console_clear();
+		struct mount *mp;
+		EXPECT_EQ(mount(MNT_RDONLY, &mp), EINVAL);
+		EXPECT_NE(vxhost::console().find("bad superblock"), std::string::npos) << vxhost::console();
+	}
+}
+
+TEST_F(Ffs, SoftDependencyAndSnapshotFileSystemsMountOnlyReadOnly)
+{
+	for (int which : {0, 1}) {
+		simple_image(true, [&](ffstool::BuildParams &p) { p.softdep = which == 0; });
+		if (which == 1)
+			patch_sb([](struct superblock &f) { f.fs_snapshot_inodes[0] = 5; });
+		vxhost::console_clear();
+		struct mount *mp;
+		EXPECT_EQ(mount(0, &mp), EOPNOTSUPP);
+		EXPECT_NE(vxhost::console().find(which == 0 ? "soft dependencies" : "snapshots"),
+		    std::string::npos) << vxhost::console();
+		EXPECT_EQ(writes_logged().size(), 0u) << "nothing written unprotected";
+		EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+		ASSERT_EQ(unmount(mp, 0), 0);
+	}
+}
+
+/* ---- Superblock writes and the clean flag ---- */
+
+TEST_F(Ffs, CleanFlagTable)
+{
+	struct mount *mp;
+	/* Unclean, read-only: silent, nothing written. */
+	simple_image(false);
+	patch_sb([](struct superblock &f) { f.fs_clean = 0; });
+	vxhost::console_clear();
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(writes_logged().size(), 0u);
+	EXPECT_EQ(vxhost::console(), "");
+
+	/* Unclean, read-write: both lines, fs_clean 0 on disk at once. */
+	ramdisk_log_clear();
+	ASSERT_EQ(mount(0, &mp), 0);
+	EXPECT_NE(vxhost::console().find("/rd0: file system not clean (fs_clean=0); please fsck(8)\n"),
+	    std::string::npos) << vxhost::console();
+	EXPECT_NE(vxhost::console().find("/rd0: lost blocks 0 files 0\n"), std::string::npos);
+	ramdisk_run();
+	EXPECT_EQ(disk_sb().fs_clean, 0);
+	EXPECT_GT(writes_logged().size(), 0u);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, 0) << "an unclean file system stays unclean";
+
+	/* Clean, read-write: 2 on disk at once, the stamp set; a clean unmount writes 1. */
+	simple_image(false);
+	ASSERT_EQ(mount(0, &mp), 0);
+	ramdisk_run();
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
+	EXPECT_EQ(disk_sb().fs_stamp, 1700000000);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_modified, 0);
+	ramdisk_log_clear();
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+	/* The superblock goes to byte location / 512 with fs_sb_size bytes. */
+	bool seen = false;
+	for (auto &w : writes_logged())
+		seen |= w.rq_blkno == sb_offset() / 512 && w.rq_bcount == disk_sb().fs_sb_size;
+	EXPECT_TRUE(seen);
+
+	/* Pending counts at unmount: reported, zeroed, and fs_clean stays 2. */
+	ASSERT_EQ(mount(0, &mp), 0);
+	VFSTOUFS(mp)->um_super->fs_pending_blocks = 16;
+	VFSTOUFS(mp)->um_super->fs_pending_inodes = 2;
+	vxhost::console_clear();
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_NE(vxhost::console().find("/mnt: unmount pending error: blocks 16 files 2\n"),
+	    std::string::npos) << vxhost::console();
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
+	EXPECT_EQ(disk_sb().fs_pending_blocks, 0);
+}
+
+TEST_F(Ffs, OldFormatSuperblockRoundTrips)
+{
+	image([](ffstool::BuildParams &p) {
+		p.ufs2 = false;
+		p.old_layout = true;
+	}, {file("/f", "x")});
+	std::vector<uint8_t> before(g_disk.begin() + sb_offset(), g_disk.begin() + sb_offset() + 1376);
+	struct mount *mp;
+	vxhost::console_clear();
+	ASSERT_EQ(mount(0, &mp), 0) << vxhost::console();
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	ASSERT_NE(VFSTOUFS(mp)->um_old_save, nullptr);
+	EXPECT_EQ(fs->fs_sb_location, 8192);
+	EXPECT_EQ(fs->fs_total_frags, (int64_t)disk_sb().fs_old_total_frags);
+	fs->fs_totals[FS_TOTAL_FREE_FRAGS] += 3;
+	fs->fs_totals[FS_TOTAL_FREE_BLOCKS] -= 1;
+	int32_t frags = (int32_t)fs->fs_totals[FS_TOTAL_FREE_FRAGS];
+	int32_t blocks = (int32_t)fs->fs_totals[FS_TOTAL_FREE_BLOCKS];
+	fs->fs_feature_flags |= (int32_t)FSF_INCORE_MARK;
+	ASSERT_EQ(unmount(mp, 0), 0);
+	const uint8_t *after = g_disk.data() + sb_offset();
+	EXPECT_EQ(std::memcmp(after + 860, before.data() + 860, 512), 0) << "bytes 860..1371 as read";
+	for (int w : {132, 136, 140})
+		EXPECT_EQ(std::memcmp(after + w, before.data() + w, 4), 0) << w;
+	struct superblock out = disk_sb();
+	EXPECT_EQ(out.fs_old_totals.cs_free_frags, frags);
+	EXPECT_EQ(out.fs_old_totals.cs_free_blocks, blocks);
+	EXPECT_EQ(out.fs_old_flag_byte, before[211]);
+	EXPECT_EQ((uint32_t)out.fs_feature_flags & FSF_INCORE_MARK, 0u);
+	EXPECT_EQ(out.fs_clean, CLEAN_NOW);
+	EXPECT_EQ(std::memcmp(after + 840, before.data() + 840, 16), 0) << "no pointer reaches the disk";
+}
+
+TEST_F(Ffs, StatvfsNeverReportsNegativeAvailability)
+{
+	simple_image(true, [](ffstool::BuildParams &p) { p.reserve_pct = 10; });
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	struct statvfs st;
+	ASSERT_EQ(ffs_statvfs(mp, &st, &g_proc), 0);
+	uint64_t free = ((uint64_t)fs->fs_totals[FS_TOTAL_FREE_BLOCKS] << fs->fs_fragshift) +
+	    (uint64_t)fs->fs_totals[FS_TOTAL_FREE_FRAGS];
+	EXPECT_EQ(st.f_bsize, 8192u);
+	EXPECT_EQ(st.f_frsize, 1024u);
+	EXPECT_EQ(st.f_blocks, (uint64_t)fs->fs_data_frags);
+	EXPECT_EQ(st.f_bfree, free);
+	EXPECT_EQ(st.f_bresvd, (uint64_t)fs->fs_data_frags / 10);
+	EXPECT_EQ(st.f_bavail, free - st.f_bresvd);
+	EXPECT_EQ(st.f_files, (uint64_t)geom_.cg_count * geom_.inodes_per_cg - 2);
+	/* Fewer free fragments than the reserve. */
+	fs->fs_totals[FS_TOTAL_FREE_BLOCKS] = 0;
+	fs->fs_totals[FS_TOTAL_FREE_FRAGS] = 5;
+	ASSERT_EQ(ffs_statvfs(mp, &st, &g_proc), 0);
+	EXPECT_EQ(st.f_bfree, 5u);
+	EXPECT_EQ(st.f_bavail, 0u);
+}
+
+/* ---- File handles ---- */
+
+TEST_F(Ffs, FileHandles)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "f");
+	struct vnode *vp = vget(mp, ino);
+	struct fid fh = {};
+	ASSERT_EQ(ffs_vptofh(vp, &fh), 0);
+	struct ufid u;
+	std::memcpy(&u, &fh, sizeof u);
+	EXPECT_EQ(u.ufid_len, 12);
+	EXPECT_EQ(u.ufid_ino, ino);
+	EXPECT_EQ(u.ufid_gen, VTOI(vp)->i_generation);
+	struct vnode *got;
+	ASSERT_EQ(ffs_fhtovp(mp, &fh, &got), 0);
+	EXPECT_EQ(got, vp);
+	vput(got);
+
+	uint32_t ninodes = geom_.cg_count * geom_.inodes_per_cg;
+	for (uint32_t bad : {0u, 1u, ninodes}) {
+		ramdisk_log_clear();
+		u.ufid_ino = bad;
+		std::memcpy(&fh, &u, sizeof u);
+		EXPECT_EQ(ffs_fhtovp(mp, &fh, &got), ESTALE) << bad;
+		EXPECT_EQ(got, nullptr);
+		EXPECT_EQ(reads_logged(), 0) << "refused before any read";
+	}
+	/* A stale generation, and a free inode. */
+	u.ufid_ino = ino;
+	u.ufid_gen = VTOI(vp)->i_generation + 1;
+	std::memcpy(&fh, &u, sizeof u);
+	EXPECT_EQ(ffs_fhtovp(mp, &fh, &got), ESTALE);
+	u.ufid_ino = ninodes - 1;
+	u.ufid_gen = 0;
+	std::memcpy(&fh, &u, sizeof u);
+	EXPECT_EQ(ffs_fhtovp(mp, &fh, &got), ESTALE);
+}
+
+/* ---- In-core inodes ---- */
+
+TEST_F(Ffs, OneInodeRecordPerFileAndTheHashFindsItAfterARehash)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "f");
+	struct vnode *a = vget(mp, ino);
+	int reads = reads_logged();
+	struct vnode *b = vget(mp, ino);
+	EXPECT_EQ(a, b);
+	EXPECT_EQ(reads_logged(), reads) << "the second get reads nothing";
+	struct inode *ip = VTOI(a);
+	EXPECT_EQ(ip->i_inum, ino);
+	EXPECT_EQ(ip->i_dev_vnode, VFSTOUFS(mp)->um_dev_vnode);
+	EXPECT_NE(a->v_flag & VLOCKSWORK, 0u);
+	EXPECT_EQ(ip->i_effective_links, ip->i_links);
+	EXPECT_EQ(ip->i_gnode.g_op, &ffs_gop_table);
+	EXPECT_NE(vget(mp, UFS_ROOTINO)->v_flag & VROOT, 0u);
+	EXPECT_EQ(a->v_flag & VROOT, 0u);
+	desiredvnodes = 2048;
+	ufs_ihashreinit();
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), a);
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, UFS_ROOTINO), vget(mp, UFS_ROOTINO));
+	desiredvnodes = 512;
+	ufs_ihashreinit();
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), a);
+}
+
+TEST_F(Ffs, ALoadErrorFailsTheGetAndLeavesNoInode)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "sub");
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	for (struct vnode *v : held_)
+		vrele(v);
+	held_.clear();
+	(void)vflush(mp, nullptr, 0);
+	struct vnode *devvp = VFSTOUFS(mp)->um_dev_vnode;
+	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(vinvalbuf(devvp, VINVAL_SAVE, &g_cred, &g_proc, 0, 0), 0);
+	VOP_UNLOCK(devvp, 0);
+	ramdisk_fail_block(fs_fsbtodb(fs, fs_inode_block(fs, ino)), EIO);
+	struct vnode *vp = reinterpret_cast<struct vnode *>(1);
+	EXPECT_EQ(ffs_vget(mp, ino, &vp), EIO);
+	EXPECT_EQ(vp, nullptr);
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), nullptr);
+	ramdisk_clear_faults();
+	EXPECT_NE(vget(mp, ino), nullptr);
+}
+
+TEST_F(Ffs, UpdateWritesOnlyWhatItMustAndAccessTimesWaitForLastClose)
+{
+	simple_image(true);
+	struct mount *mp;
+	/* Read-only: nothing is written and the pending bits stay. */
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "sub"));
+	VTOI(vp)->i_state |= INODE_CHANGE_PENDING;
+	ramdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(writes_logged().size(), 0u);
+	EXPECT_NE(VTOI(vp)->i_state & INODE_CHANGE_PENDING, 0u);
+	VTOI(vp)->i_state = 0;
+	ASSERT_EQ(unmount(mp, 0), 0);
+
+	ASSERT_EQ(mount(0, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "sub");
+	vp = vget(mp, ino);
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	int64_t iblk = fs_fsbtodb(fs, fs_inode_block(fs, ino));
+	auto disk_inode = [&]() {
+		struct ufs2_dinode d;
+		std::memcpy(&d, g_disk.data() + iblk * 512 + fs_inode_offset(fs, ino, 256), sizeof d);
+		return d;
+	};
+	int64_t atime0 = disk_inode().dn_atime;
+	std::string got;
+	vx::time.tv_sec = 1800000000;
+	ASSERT_EQ(read_all(vp, got), 0);
+	ramdisk_run();
+	ramdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, 0), 0);
+	EXPECT_EQ(VOP_FSYNC(VFSTOUFS(mp)->um_dev_vnode, &g_cred, FSYNC_WAIT, 0, 0, &g_proc), 0);
+	EXPECT_EQ(disk_inode().dn_atime, atime0) << "an access alone waits for the last close";
+	EXPECT_NE(ip->i_state & INODE_ACCESSED, 0u);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_CLOSE), 0);
+	VOP_UNLOCK(vp, 0);
+	(void)VOP_FSYNC(VFSTOUFS(mp)->um_dev_vnode, &g_cred, FSYNC_WAIT, 0, 0, &g_proc);
+	ramdisk_run();
+	EXPECT_EQ(disk_inode().dn_atime, 1800000000);
+	EXPECT_EQ(ip->i_state & (INODE_ACCESSED | INODE_DIRTY), 0u);
+
+	/* A change is written at once when waited for; the change counter counts mtimes. */
+	uint64_t cc = ip->i_change_count;
+	ip->i_state |= INODE_UPDATE_PENDING;
+	vx::time.tv_sec = 1800000100;
+	ramdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(disk_inode().dn_mtime, 1800000100);
+	EXPECT_EQ(ip->i_change_count, cc + 1);
+	/* A snapshot's modification time never moves, but its counter does. */
+	ip->i_file_flags |= SF_SNAPSHOT;
+	ip->i_state |= INODE_UPDATE_PENDING;
+	vx::time.tv_sec = 1800000200;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(disk_inode().dn_mtime, 1800000100);
+	EXPECT_EQ(ip->i_change_count, cc + 2);
+	ip->i_file_flags &= ~SF_SNAPSHOT;
+	/* A read error keeps the state for a later write. */
+	ip->i_state |= INODE_CHANGE_PENDING;
+	bool drop = false;
+	for (struct buf *bp = incore(VFSTOUFS(mp)->um_dev_vnode, iblk); bp != nullptr; bp = nullptr)
+		drop = true;
+	if (drop) {
+		struct buf *bp = getblk(VFSTOUFS(mp)->um_dev_vnode, iblk, fs->fs_block_size, 0, 0);
+		bp->b_flags |= B_INVAL;
+		brelse(bp);
+	}
+	ramdisk_fail_block(iblk, EIO);
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), EIO);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_NE(ip->i_state & INODE_DIRTY, 0u);
+	ramdisk_clear_faults();
+}
+
+TEST_F(Ffs, OldInodeFormatIdsRoundTrip)
+{
+	ffstool::Entry f = file("/f", "owned", 1234);
+	f.gid = 77;
+	image([](ffstool::BuildParams &p) {
+		p.ufs2 = false;
+		p.old_inodes = true;
+	}, {f});
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "f");
+	struct vnode *vp = vget(mp, ino);
+	struct inode *ip = VTOI(vp);
+	EXPECT_EQ(ip->i_owner, 1234u);
+	EXPECT_EQ(ip->i_group, 77u);
+	ip->i_owner = 4321;
+	ip->i_group = 88;
+	ip->i_state |= INODE_CHANGE_PENDING;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), 0);
+	VOP_UNLOCK(vp, 0);
+	struct superblock *fs = ip->i_super;
+	struct ufs1_dinode d;
+	std::memcpy(&d, g_disk.data() + fs_fsbtodb(fs, fs_inode_block(fs, ino)) * 512 +
+	    fs_inode_offset(fs, ino, 128), sizeof d);
+	EXPECT_EQ(d.dn_old_owner, 4321);
+	EXPECT_EQ(d.dn_old_group, 88);
+}
+
+/* ---- Block map ---- */
+
+TEST_F(Ffs, IndirectChainsOfTheBlockMap)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	const int64_t N = 1024;
+	struct indir_step c[UFS_MAX_CHAIN];
+	int num;
+	ASSERT_EQ(ufs_getlbns(vp, 12, c, &num), 0);
+	ASSERT_EQ(num, 2);
+	EXPECT_EQ(c[0].step_lbn, -12);
+	EXPECT_EQ(c[0].step_index, 0);
+	EXPECT_EQ(c[1].step_lbn, -12);
+	EXPECT_EQ(c[1].step_index, 0);
+	ASSERT_EQ(ufs_getlbns(vp, 12 + N, c, &num), 0);
+	ASSERT_EQ(num, 3);
+	EXPECT_EQ(c[0].step_lbn, -(13 + N));
+	EXPECT_EQ(c[0].step_index, 1);
+	EXPECT_EQ(c[1].step_lbn, -(13 + N));
+	EXPECT_EQ(c[1].step_index, 0);
+	EXPECT_EQ(c[2].step_lbn, -(12 + N));
+	EXPECT_EQ(c[2].step_index, 0);
+	/* The last single-indirect block, the first triple-indirect one, and past the end. */
+	ASSERT_EQ(ufs_getlbns(vp, 12 + N - 1, c, &num), 0);
+	EXPECT_EQ(num, 2);
+	EXPECT_EQ(c[1].step_index, N - 1);
+	ASSERT_EQ(ufs_getlbns(vp, 12 + N + N * N, c, &num), 0);
+	EXPECT_EQ(num, 4);
+	EXPECT_EQ(c[0].step_index, 2);
+	EXPECT_EQ(ufs_getlbns(vp, 12 + N + N * N + N * N * N, c, &num), EFBIG);
+	int64_t bn;
+	EXPECT_EQ(ufs_bmaparray(vp, 12 + N + N * N + N * N * N, &bn, nullptr, nullptr, nullptr,
+	    ufs_bmap_seq_test), EFBIG);
+}
+
+TEST_F(Ffs, BlockMapHolesRunsAndSnapshots)
+{
+	std::string sparse(40 * 8192, '\0');
+	sparse.replace(0, 5, "first");
+	sparse.replace(39 * 8192, 4, "last");
+	image([](ffstool::BuildParams &p) { p.sparse = true; }, {file("/s", sparse)});
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "s"));
+	struct inode *ip = VTOI(vp);
+	int64_t bn;
+	int run;
+	/* A hole in the direct area. */
+	ASSERT_EQ(ufs_bmaparray(vp, 3, &bn, nullptr, nullptr, &run, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(bn, -1);
+	/* The single-indirect block holds the last block only: the rest maps to holes. */
+	ASSERT_NE(ino_indirect(ip, 0), 0);
+	ASSERT_EQ(ufs_bmaparray(vp, 39, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+	EXPECT_NE(bn, -1);
+	EXPECT_EQ(std::memcmp(g_disk.data() + bn * 512, "last", 4), 0);
+	/* Asking for the indirect block itself answers its address. */
+	ASSERT_EQ(ufs_bmaparray(vp, -12, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(bn, ino_indirect(ip, 0) << 1);
+
+	/* Without an indirect block no read is made for the whole range. */
+	int64_t saved = ip->i_ondisk->d2.dn_indirect[0];
+	ip->i_ondisk->d2.dn_indirect[0] = 0;
+	struct buf *cached = incore(vp, -12);
+	if (cached != nullptr) {
+		struct buf *bp = getblk(vp, -12, 8192, 0, 0);
+		bp->b_flags |= B_INVAL;
+		brelse(bp);
+	}
+	ramdisk_log_clear();
+	for (int64_t b = 12; b < 12 + 1024; b += 101) {
+		ASSERT_EQ(ufs_bmaparray(vp, b, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+		EXPECT_EQ(bn, -1) << b;
+	}
+	EXPECT_EQ(reads_logged(), 0);
+	ip->i_ondisk->d2.dn_indirect[0] = saved;
+
+	/* Runs with 8192-byte blocks and 1024-byte fragments. */
+	int64_t direct[12];
+	std::memcpy(direct, ip->i_ondisk->d2.dn_direct, sizeof direct);
+	struct Row {
+		int64_t a[4];
+		int run;
+	};
+	for (Row r : {Row{{800, 808, 816, 0}, 2}, Row{{800, 808, 824, 0}, 1},
+	    Row{{800, 0, 808, 816}, 0}}) {
+		for (int i = 0; i < 12; i++)
+			ip->i_ondisk->d2.dn_direct[i] = i < 4 ? r.a[i] : 0;
+		ASSERT_EQ(ufs_bmaparray(vp, 0, &bn, nullptr, nullptr, &run, ufs_bmap_seq_test), 0);
+		EXPECT_EQ(bn, 800 << 1);
+		EXPECT_EQ(run, r.run);
+	}
+	/* The cap: 65536 / 8192 - 1. */
+	for (int i = 0; i < 12; i++)
+		ip->i_ondisk->d2.dn_direct[i] = 800 + 8 * i;
+	ASSERT_EQ(ufs_bmaparray(vp, 0, &bn, nullptr, nullptr, &run, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(run, 7);
+	/* In a snapshot a hole is the block in place, and small pointers are markers. */
+	ip->i_ondisk->d2.dn_direct[3] = 0;
+	ip->i_ondisk->d2.dn_direct[4] = 1;
+	ip->i_file_flags |= SF_SNAPSHOT;
+	ASSERT_EQ(ufs_bmaparray(vp, 3, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(bn, (3 * 8) << 1);
+	ASSERT_EQ(ufs_bmaparray(vp, 4, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(bn, -1);
+	ip->i_file_flags &= ~SF_SNAPSHOT;
+	std::memcpy(ip->i_ondisk->d2.dn_direct, direct, sizeof direct);
+	/* The chain array and its length go together. */
+	struct indir_step c[UFS_MAX_CHAIN];
+	EXPECT_THROW(ufs_bmaparray(vp, 20, &bn, c, nullptr, nullptr, ufs_bmap_seq_test), vxhost::Panic);
+}
+
+TEST_F(Ffs, BlkatoffReadsOnlyTheFragmentsOfAShortLastBlock)
+{
+	std::vector<ffstool::Entry> e = {dir("/d")};
+	for (int i = 0; i < 40; i++)
+		e.push_back(file("/d/name" + std::to_string(i), ""));
+	image(nullptr, e);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "d"));
+	struct inode *ip = VTOI(vp);
+	ASSERT_LT(ip->i_size, 8192u);
+	char *res;
+	struct buf *bp;
+	ramdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(VOP_BLKATOFF(vp, 520, &res, &bp), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(bp->b_bcount, (long)((ip->i_size + 1023) & ~1023ull));
+	EXPECT_EQ(res, bp->b_data + 520);
+	brelse(bp);
+	int n;
+	const struct ramdisk_request *log = ramdisk_log(&n);
+	ASSERT_EQ(n, 1);
+	EXPECT_EQ(log[0].rq_bcount, (long)((ip->i_size + 1023) & ~1023ull));
+}
+
+/* ---- Writes, until the allocator is in ---- */
+
+TEST_F(Ffs, WritesNeedTheAllocatorAndLeaveTheFileAsItWas)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "sub"));
+	uint64_t size = VTOI(vp)->i_size;
+	char data[16] = "abc";
+	struct iovec iov = {data, 3};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = (off_t)size;
+	uio.uio_resid = 3;
+	uio.uio_space = UIO_SYSSPACE;
+	uio.uio_direction = UIO_WRITE;
+	vxhost::console_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_WRITE(vp, &uio, 0x24, &g_cred), EOPNOTSUPP);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_NE(vxhost::console().find("ffs_balloc: block allocation is not in this kernel"),
+	    std::string::npos) << vxhost::console();
+	EXPECT_EQ(VTOI(vp)->i_size, size);
+	EXPECT_EQ(uio.uio_resid, 3u);
+	EXPECT_EQ(uio.uio_offset, (off_t)size);
+	/* The checks before any allocation. */
+	uio.uio_offset = -1;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_WRITE(vp, &uio, 0x24, &g_cred), EFBIG);
+	uio.uio_resid = 0;
+	uio.uio_offset = 0;
+	EXPECT_EQ(VOP_WRITE(vp, &uio, 0x24, &g_cred), 0);
+	VOP_UNLOCK(vp, 0);
+}
+
+/* ---- Sync, the type's table and sysctl ---- */
+
+TEST_F(Ffs, SyncWritesTheSuperblockOnlyWhenModified)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	ramdisk_run();
+	ramdisk_log_clear();
+	EXPECT_EQ(ffs_sync(mp, MNT_WAIT, &g_cred, &g_proc), 0);
+	EXPECT_EQ(writes_logged().size(), 0u);
+	VFSTOUFS(mp)->um_super->fs_modified = 1;
+	vx::time.tv_sec = 1900000000;
+	EXPECT_EQ(ffs_sync(mp, MNT_WAIT, &g_cred, &g_proc), 0);
+	EXPECT_GT(writes_logged().size(), 0u);
+	EXPECT_EQ(disk_sb().fs_stamp, 1900000000);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_modified, 0);
+	/* A read-only file system marked modified is an in-core corruption. */
+	ASSERT_EQ(unmount(mp, 0), 0);
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	VFSTOUFS(mp)->um_super->fs_modified = 1;
+	EXPECT_THROW(ffs_sync(mp, MNT_WAIT, &g_cred, &g_proc), vxhost::Panic);
+	VFSTOUFS(mp)->um_super->fs_modified = 0;
+}
+
+TEST_F(Ffs, TheTypeIsRowZeroOfTheInitialList)
+{
+	EXPECT_EQ(vfs_list_initial[0], &ffs_vfsops);
+	EXPECT_EQ(vfs_getopsbyname("ffs"), &ffs_vfsops);
+	EXPECT_STREQ(ffs_vfsops.vfs_name, "ffs");
+	EXPECT_EQ(ufs_quotactl(nullptr, 0, 0, nullptr, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(ffs_vfsops.vfs_wassysctl, nullptr);
+	EXPECT_EQ(ffs_vfsops.vfs_opv_descs, ffs_vnodeopv_descs);
+}
+
+} // namespace
