@@ -46,12 +46,6 @@ constexpr long VNOTE_WRITE = 0x2, VNOTE_EXTEND = 0x4;
 /* Block-allocation flags. */
 constexpr int BA_CLRBUF = 0x1, BA_SYNC = 0x2;
 
-struct ucred *
-cred_of(struct proc *p)
-{
-	return p != nullptr && p->p_cred != nullptr ? p->p_cred->pc_ucred : nullptr;
-}
-
 /* Whether a link's text lives in the inode rather than in blocks. */
 bool
 short_symlink(const struct inode *ip)

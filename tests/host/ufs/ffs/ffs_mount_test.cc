@@ -653,9 +653,12 @@ TEST_F(Ffs, CleanFlagTable)
 	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
 	EXPECT_EQ(disk_sb().fs_stamp, 1700000000);
 	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_modified, 0);
+	/* The in-core marker of the feature flags never reaches the disk. */
+	VFSTOUFS(mp)->um_super->fs_feature_flags |= (int32_t)FSF_INCORE_MARK;
 	ramdisk_log_clear();
 	ASSERT_EQ(unmount(mp, 0), 0);
 	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+	EXPECT_EQ((uint32_t)disk_sb().fs_feature_flags & FSF_INCORE_MARK, 0u);
 	/* The superblock goes to byte location / 512 with fs_sb_size bytes. */
 	bool seen = false;
 	for (auto &w : writes_logged())
@@ -1150,6 +1153,147 @@ TEST_F(Ffs, TheTypeIsRowZeroOfTheInitialList)
 	EXPECT_EQ(ufs_quotactl(nullptr, 0, 0, nullptr, nullptr), EOPNOTSUPP);
 	EXPECT_EQ(ffs_vfsops.vfs_wassysctl, nullptr);
 	EXPECT_EQ(ffs_vfsops.vfs_opv_descs, ffs_vnodeopv_descs);
+}
+
+/* ---- Updates and reload ---- */
+
+TEST_F(Ffs, DowngradeAndUpgradeWriteTheCleanFlag)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	ramdisk_run();
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
+	/* A file open for writing keeps a downgrade without force from happening. */
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	vp->v_writecount = 1;
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RDONLY, nullptr, "/rd0", mp), EBUSY);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_read_only, 0);
+	vp->v_writecount = 0;
+	/* Read-write to read-only: clean on disk. */
+	ASSERT_EQ(mount(MNT_UPDATE | MNT_RDONLY, nullptr, "/rd0", mp), 0);
+	ramdisk_run();
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_read_only, 1);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+	/* Back to read-write: 2 in core and on disk. */
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	ASSERT_EQ(mount(MNT_UPDATE, nullptr, "/rd0", mp), 0);
+	ramdisk_run();
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_read_only, 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
+	/* A reload is for read-only mounts only. */
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RELOAD, nullptr, "/rd0", mp), EINVAL);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+}
+
+TEST_F(Ffs, ReloadRereadsTheSuperblockAndTheInodes)
+{
+	simple_image(false);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "sub");
+	struct vnode *vp = vget(mp, ino);
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	/* Another writer changed the disk: the inode's link count and a superblock field. */
+	uint8_t *din = g_disk.data() + fs_fsbtodb(fs, fs_inode_block(fs, ino)) * 512 +
+	    fs_inode_offset(fs, ino, 128);
+	int16_t links = (int16_t)(ip->i_links + 5);
+	std::memcpy(din + 2, &links, 2);
+	patch_sb([](struct superblock &f) { f.fs_avg_files_per_dir = 99; });
+	ASSERT_EQ(mount(MNT_UPDATE | MNT_RELOAD | MNT_RDONLY, nullptr, "/rd0", mp), 0);
+	EXPECT_EQ(ip->i_links, links);
+	EXPECT_EQ(ip->i_effective_links, links);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_avg_files_per_dir, 99);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_read_only, 1);
+	/* A re-read superblock that is no longer valid, or a partition marked as none. */
+	patch_sb([](struct superblock &f) { f.fs_signature = 0; });
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RELOAD | MNT_RDONLY, nullptr, "/rd0", mp), EIO);
+	patch_sb([](struct superblock &f) { f.fs_signature = FS_UFS1_MAGIC; f.fs_inodes_per_cg = 0; });
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RELOAD | MNT_RDONLY, nullptr, "/rd0", mp), EIO);
+	EXPECT_NE(VFSTOUFS(mp)->um_super->fs_inodes_per_cg, 0) << "the copy in use is untouched";
+	patch_sb([](struct superblock &f) { f.fs_inodes_per_cg = (int32_t)256; });
+	std::memcpy(g_disk.data() + sb_offset(), img_.data() + sb_offset(), 1376);
+	ramdisk_set_partition_type(22);
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RELOAD | MNT_RDONLY, nullptr, "/rd0", mp), EIO);
+	EXPECT_NE(VFSTOUFS(mp)->um_options & UFS_OPT_PART_NOFS, 0u);
+	ramdisk_set_partition_type(7);
+}
+
+/* ---- Two gets of one inode while its read is held ---- */
+
+TEST_F(Ffs, TheInodeIsHashedAndLockedBeforeItsReadCompletes)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "sub");
+	for (struct vnode *v : held_)
+		vrele(v);
+	held_.clear();
+	(void)vflush(mp, nullptr, 0);
+	struct vnode *devvp = VFSTOUFS(mp)->um_dev_vnode;
+	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(vinvalbuf(devvp, VINVAL_SAVE, &g_cred, &g_proc, 0, 0), 0);
+	VOP_UNLOCK(devvp, 0);
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	ramdisk_hold_block(fs_fsbtodb(fs, fs_inode_block(fs, ino)));
+	vx::dev_t dev = VFSTOUFS(mp)->um_devno;
+	struct vnode *seen = nullptr;
+	int seen_lock = 0;
+	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+		if (std::string(wmesg) != "biowait")
+			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+		if (ramdisk_held() > 0) {
+			/* What a second thread finds now: the vnode, locked by the first. */
+			seen = ufs_ihashlookup(dev, ino);
+			if (seen != nullptr)
+				seen_lock = lockstatus(seen->v_vnlock);
+			ramdisk_release_held();
+		}
+		ramdisk_run();
+		return 0;
+	});
+	struct vnode *a = vget(mp, ino);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(seen, a);
+	EXPECT_EQ(seen_lock, LK_REQ_EXCLUSIVE);
+	int reads = reads_logged();
+	struct vnode *b = vget(mp, ino);
+	EXPECT_EQ(b, a);
+	EXPECT_EQ(reads_logged(), reads);
+}
+
+/* ---- sysctl ---- */
+
+TEST_F(Ffs, SysctlNodes)
+{
+	int name[3] = {CTL_VFS, 1, 4};
+	int v = 0;
+	size_t len = sizeof v;
+	ASSERT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(v, 1) << "doasyncfree";
+	name[2] = 5;
+	ASSERT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(v, 0) << "log_changeopt";
+	/* The clustering switches are listed but never answer. */
+	int qname[] = {CTL_VFS, 1, CTL_QUERY};
+	struct sysctlnode nodes[8];
+	len = sizeof nodes;
+	struct sysctlnode q{};
+	q.sysctl_flags = SYSCTL_VERSION;
+	ASSERT_EQ(old_sysctl(qname, 3, nodes, &len, &q, sizeof q, nullptr), 0);
+	std::vector<std::string> names;
+	for (size_t i = 0; i < len / sizeof nodes[0]; i++)
+		names.push_back(nodes[i].sysctl_name);
+	EXPECT_EQ(names, (std::vector<std::string>{"doclusterread", "doclusterwrite", "doreallocblks",
+	    "doasyncfree", "log_changeopt"}));
+	for (int n : {1, 2, 3}) {
+		name[2] = n;
+		len = sizeof v;
+		EXPECT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), EOPNOTSUPP) << n;
+	}
 }
 
 } // namespace
