@@ -94,6 +94,7 @@ void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
 void vfs_kern_vnode_board(int *);
 void vfs_root_mount_steps(int *);
+void ffs_board_read_images(int *);
 void user_local_sockets(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
@@ -191,6 +192,7 @@ const ktest::Case cases[] = {
 	{ "vfs_board_vnode_target", vfs_board_vnode_target },
 	{ "vfs_kern_vnode_board", vfs_kern_vnode_board },
 	{ "vfs_root_mount_steps", vfs_root_mount_steps },
+	{ "ffs_board_read_images", ffs_board_read_images },
 	{ "mbuf_physaddr", mbuf_physaddr },
 	{ "mbuf_dma_loads", mbuf_dma_loads },
 	{ "mbuf_cksum_table", mbuf_cksum_table },
