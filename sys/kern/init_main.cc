@@ -28,6 +28,7 @@
 #include "machine/cpu.h"
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_bio.h"
 #include "uvm/uvm_vmspace.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pdaemon.h"
@@ -96,6 +97,7 @@ main(void)
 	vfs_size_vnodes((uint32_t)physmem);
 	vfsinit();
 	configure();	/* the board's device tree; the clock starts */
+	ubc_init();	/* the file-cache windows, colour-matched to the caches just sized */
 
 	/* System V IPC: shared memory, semaphores and message queues get their tables here. */
 	shminit();

@@ -45,6 +45,7 @@ struct uvm_pagerops {
 #define PGO_FREE		0x008
 #define PGO_WHOLEOBJ		0x010
 #define PGO_MAPLOCKED		0x040
+#define PGO_BUSYFAIL		0x080	/* a busy page fails the put with EDEADLK */
 #define PGO_WILLOVERWRITE	0x200
 #define PGO_BEYONDEOF		0x400
 #define PGO_NOBLKALLOC		0x800

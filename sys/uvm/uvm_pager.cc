@@ -13,10 +13,6 @@
 
 KERNEL_BEGIN
 
-/* Until the device and file-cache pagers are in the kernel, nothing of theirs is supported. */
-const struct uvm_pagerops uvm_deviceops = {};
-const struct uvm_pagerops ubc_pager = {};
-
 const struct uvm_pagerops *const uvmpagerops[4] = {
 	&aobj_pager, &uvm_deviceops, &uvm_vnodeops, &ubc_pager,
 };

@@ -1,6 +1,6 @@
 // The in-memory file stand-in (vnode_standin.h): vnodes of a class of its own on the VFS
 // layer's life cycle and dispatch, and strong definitions of the lookup and vnode I/O calls
-// and the vnode pager, overriding the kernel's stopping fallbacks.
+// and page operations, overriding the kernel's stopping fallbacks.
 #include "vnode_standin.h"
 
 #include "kern/cred.h"
@@ -115,6 +115,9 @@ standin_reclaim(void *)
 	panic("vnode stand-in: its vnodes are never reclaimed");
 }
 
+int standin_getpages(void *);
+int standin_putpages(void *);
+
 const struct vnodeop_entry standin_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_open_desc, standin_open},
@@ -126,6 +129,8 @@ const struct vnodeop_entry standin_vnodeop_entries[] = {
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
 	{&vop_islocked_desc, genfs_islocked},
+	{&vop_getpages_desc, standin_getpages},
+	{&vop_putpages_desc, standin_putpages},
 	{nullptr, nullptr},
 };
 const struct vnodeop_opv_desc standin_vnodeop_opv_desc = {&standin_vnodeop_p,
@@ -143,28 +148,18 @@ page_bytes(struct vm_page *pg)
 #endif
 }
 
-/* The vnode pager: a file's pages hold its bytes, zero past the end. */
-void
-standin_pager_reference(struct uvm_object *uobj)
-{
-	vref(reinterpret_cast<struct vnode *>(uobj));
-}
-
-void
-standin_pager_detach(struct uvm_object *uobj)
-{
-	vrele(reinterpret_cast<struct vnode *>(uobj));
-}
-
+/* The page operations under the vnode pager: a file's pages hold its bytes, zero past the end. */
 int
-standin_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, int *npages,
-    int centre, int, int, int flags)
+standin_getpages(void *v)
 {
-	if (flags & PGO_MAPLOCKED) {
-		*npages = 0;
+	auto *ap = static_cast<struct vop_getpages_args *>(v);
+	struct uvm_object *uobj = &ap->a_vp->v_uobj;
+	uint64_t off = (uint64_t)ap->a_offset + ((uint64_t)ap->a_centeridx << PAGE_SHIFT);
+	if (ap->a_flags & PGO_MAPLOCKED) {
+		*ap->a_count = 0;
 		return EBUSY;
 	}
-	const Entry *e = entry_of(reinterpret_cast<struct vnode *>(uobj));
+	const Entry *e = entry_of(ap->a_vp);
 	struct vm_page *pg = uvm_pagelookup(uobj, off);
 	if (pg == nullptr) {
 		pg = uvm_pagealloc(uobj, off, nullptr, UVM_PGA_ZEROFILL);
@@ -182,12 +177,12 @@ standin_pager_get(struct uvm_object *uobj, uint64_t off, struct vm_page **pps, i
 		}
 	} else
 		pg->flags |= PG_BUSY;
-	pps[centre] = pg;
+	ap->a_m[ap->a_centeridx] = pg;
 	return 0;
 }
 
 int
-standin_pager_put(struct uvm_object *, uint64_t, uint64_t, int)
+standin_putpages(void *)
 {
 	panic("vnode stand-in: its pages are never written back");
 }
@@ -195,11 +190,6 @@ standin_pager_put(struct uvm_object *, uint64_t, uint64_t, int)
 } // namespace
 
 KERNEL_BEGIN
-
-extern const struct uvm_pagerops uvm_vnodeops = {
-	nullptr, standin_pager_reference, standin_pager_detach, nullptr, standin_pager_get,
-	standin_pager_put,
-};
 
 int
 vn_rdwr(int rw, struct vnode *vp, void *base, int len, off_t offset, int segflg, int,
@@ -235,13 +225,6 @@ vn_marktext(struct vnode *vp)
 		return ETXTBSY;
 	vp->v_flag |= VTEXT;
 	return 0;
-}
-
-struct uvm_object *
-uvn_attach(struct vnode *vp, int)
-{
-	(void)entry_of(vp);
-	return &vp->v_uobj;
 }
 
 /*

@@ -51,6 +51,18 @@ struct genfs_ops {
 #define GOP_SIZE_READ	0x1
 #define GOP_SIZE_WRITE	0x2
 #define GOP_SIZE_MEM	0x4
+/* markupdate flags */
+#define GOP_UPDATE_ACCESSED	0x1
+#define GOP_UPDATE_MODIFIED	0x2
+
+/* Page-cache I/O: the page operations of block-mapped file systems and block devices. */
+int genfs_getpages(void *);
+int genfs_putpages(void *);
+int genfs_gop_write(struct vnode *vp, struct vm_page **pgs, int npages, int flags);
+/* The same through VOP_READ and VOP_WRITE, for file systems without a block map. */
+int genfs_compat_getpages(void *);
+int genfs_compat_gop_write(struct vnode *vp, struct vm_page **pgs, int npages, int flags);
+extern int genfs_rapages, genfs_racount, genfs_raskip;
 
 /* The head of every page-cache node. */
 struct genfs_node {

@@ -442,4 +442,7 @@ WEAK void pmap_prefer(vaddr_t foff, vaddr_t *vap, int td)
 		*vap = va + ((foff - va) & g_prefer_mask);
 }
 
+/* A device's page cookie is its frame number, as on the boards. */
+WEAK paddr_t pmap_phys_address(int cookie) { return (paddr_t)cookie << 12; }
+
 } // namespace vx

@@ -34,7 +34,7 @@ set(vxuvm_kernel_memory_src
   ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_fault.cc ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
-  ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc ${VORLIX_ROOT}/sys/uvm/uvm_fallback.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_malloc.cc

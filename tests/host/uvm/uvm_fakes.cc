@@ -44,4 +44,6 @@ __attribute__((weak)) void holdrelel(struct vnode *vp) { g_holds.push_back({vp, 
 /* Only their addresses matter to the page layer; tests with the real pagers link theirs. */
 __attribute__((weak)) extern const struct uvm_pagerops aobj_pager = {};
 __attribute__((weak)) extern const struct uvm_pagerops uvm_vnodeops = {};
+__attribute__((weak)) extern const struct uvm_pagerops ubc_pager = {};
+__attribute__((weak)) extern const struct uvm_pagerops uvm_deviceops = {};
 } // namespace vx
