@@ -76,7 +76,7 @@ int ffs_valloc(void *);
 int ffs_vfree(void *);
 int ffs_reallocblks(void *);
 int ufs_balloc_range(struct vnode *vp, off_t off, off_t len, struct ucred *cred, int flags);
-/* The regular-file data path through the page cache. */
+/* The regular-file data path through the page cache, and what it knows of a vnode. */
 int ffs_read_pages(struct vnode *vp, struct uio *uio, int ioflag);
 int ffs_write_pages(struct vnode *vp, struct uio *uio, int ioflag, struct ucred *cred);
 int ffs_putpages_range(struct vnode *vp, off_t lo, off_t hi, int flags);

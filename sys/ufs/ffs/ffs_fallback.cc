@@ -1,9 +1,8 @@
 /*
  * Stand-ins for what the fast file system calls but is not in the kernel yet: block and
- * inode allocation and truncation, the page cache's file-data path, snapshots and soft
- * dependencies. Each is weak, so the real one wins when it lands; each fails naming
- * what is missing, or answers what is true when the piece is absent (no pages, no
- * dependencies, no active snapshots).
+ * inode allocation and truncation, snapshots and soft dependencies. Each is weak, so
+ * the real one wins when it lands; each fails naming what is missing, or answers what
+ * is true when the piece is absent (no dependencies, no active snapshots).
  */
 #include "kern/systm.h"
 #include "kern/errno.h"
@@ -38,33 +37,6 @@ ffs_reallocblks(void *)
 {
 	return missing("ffs_reallocblks", "block reallocation");
 }
-__attribute__((weak)) int
-ufs_balloc_range(struct vnode *, off_t, off_t, struct ucred *, int)
-{
-	return missing("ufs_balloc_range", "block allocation");
-}
-
-/* The regular-file data path: windows of the page cache (ubc_alloc, ubc_release). */
-__attribute__((weak)) int
-ffs_read_pages(struct vnode *, struct uio *, int)
-{
-	return missing("ffs_read", "the page cache's file windows (ubc_alloc)");
-}
-__attribute__((weak)) int
-ffs_write_pages(struct vnode *, struct uio *, int, struct ucred *)
-{
-	return missing("ffs_write", "the page cache's file windows (ubc_alloc)");
-}
-__attribute__((weak)) int
-genfs_getpages(void *)
-{
-	return missing("genfs_getpages", "the vnode pager");
-}
-/* Without a page cache a vnode holds no pages: there is nothing to write or free. */
-__attribute__((weak)) int genfs_putpages(void *) { return 0; }
-__attribute__((weak)) int ffs_putpages_range(struct vnode *, off_t, off_t, int) { return 0; }
-__attribute__((weak)) bool ffs_has_pages(const struct vnode *) { return false; }
-__attribute__((weak)) void ffs_setsize(struct vnode *vp, uint64_t size) { vp->v_size = size; }
 
 /* Snapshots: none can be active, so unmounting has none to release. */
 __attribute__((weak)) int

@@ -18,20 +18,21 @@
 #include "machine/intr.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_object.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_vnode.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ufs/inode.h"
 
 KERNEL_BEGIN
 
-/* The generic page-in and page-out operations (their owner is the page cache). */
-int genfs_getpages(void *);
-int genfs_putpages(void *);
-
 const struct genfs_ops ffs_gop_table = {
 	ffs_gop_size,
 	ufs_gop_alloc,
-	nullptr,	/* genfs_gop_write: with the page cache */
+	genfs_gop_write,
 	ufs_gop_markupdate,
 };
 
@@ -111,8 +112,9 @@ write_blocks(struct vnode *vp, struct inode *ip, struct uio *uio, int ioflag,
     struct ucred *cred, bool *extended)
 {
 	struct superblock *fs = ip->i_super;
-	int error = ffs_putpages_range(vp, uio->uio_offset, uio->uio_offset + uio->uio_resid,
-	    0x1 | 0x2 | 0x8);
+	off_t lo = uio->uio_offset & ~(off_t)(PAGE_SIZE - 1);
+	off_t hi = (uio->uio_offset + (off_t)uio->uio_resid + PAGE_SIZE - 1) & ~(off_t)(PAGE_SIZE - 1);
+	int error = ffs_putpages_range(vp, lo, hi, PGO_CLEANIT | PGO_SYNCIO | PGO_FREE);
 	if (error)
 		return error;
 	int flags = (ioflag & IO_SYNC_BITS) ? BA_SYNC : 0;
@@ -154,6 +156,177 @@ write_blocks(struct vnode *vp, struct inode *ip, struct uio *uio, int ioflag,
 }
 
 } // namespace
+
+/* ---- The page cache: regular-file data, the size it knows, its pages ---- */
+
+void
+ffs_setsize(struct vnode *vp, uint64_t size)
+{
+	uvm_vnp_setsize(vp, size);
+}
+
+bool
+ffs_has_pages(const struct vnode *vp)
+{
+	return vp->v_uobj.uo_npages > 0;
+}
+
+int
+ffs_putpages_range(struct vnode *vp, off_t lo, off_t hi, int flags)
+{
+	return VOP_PUTPAGES(vp, lo, hi, flags);
+}
+
+/* Step 4 of read: windows of the file's pages, as long as the page cache gives them. */
+int
+ffs_read_pages(struct vnode *vp, struct uio *uio, int)
+{
+	struct inode *ip = VTOI(vp);
+	int error = 0;
+	while (uio->uio_resid > 0) {
+		uint64_t left = ip->i_size - (uint64_t)uio->uio_offset;
+		vsize_t len = left < uio->uio_resid ? (vsize_t)left : uio->uio_resid;
+		if (len == 0)
+			break;
+		void *win = ubc_alloc(&vp->v_uobj, (uint64_t)uio->uio_offset, &len, UBC_RD);
+		error = uiomove(win, len, uio);
+		ubc_release(win, 0);
+		if (error)
+			break;
+	}
+	return error;
+}
+
+int
+ufs_balloc_range(struct vnode *vp, off_t off, off_t len, struct ucred *cred, int flags)
+{
+	/* 1. */
+	off_t bsize = off_t(1) << vp->v_mount->mnt_fs_bshift;
+	int ppb = bsize / PAGE_SIZE > 1 ? (int)(bsize / PAGE_SIZE) : 1;
+	struct vm_page *pgs[16];
+	if (ppb > 16)
+		ppb = 16;
+	/* 2. */
+	off_t oldeof = (off_t)vp->v_size, eof_w, eof_r;
+	VTOG(vp)->g_op->gop_size(vp, oldeof, &eof_w, GOP_SIZE_WRITE);
+	VTOG(vp)->g_op->gop_size(vp, oldeof, &eof_r, GOP_SIZE_READ);
+	if (eof_w != eof_r)
+		uvm_vnp_zerorange(vp, eof_w, (size_t)(eof_r - eof_w));
+	/* 3. */
+	off_t neweof = (off_t)vp->v_size > off + len ? (off_t)vp->v_size : off + len;
+	off_t neweob;
+	VTOG(vp)->g_op->gop_size(vp, neweof, &neweob, GOP_SIZE_WRITE);
+	/* 4. The block's pages stay busy across the allocation. */
+	off_t pagestart = (off & ~(off_t)(PAGE_SIZE - 1)) & ~(bsize - 1);
+	off_t span = ((neweob + PAGE_SIZE - 1) & ~(off_t)(PAGE_SIZE - 1)) - pagestart;
+	int npages = (int)(span / PAGE_SIZE) < ppb ? (int)(span / PAGE_SIZE) : ppb;
+	memset(pgs, 0, sizeof pgs);
+	int count = npages;
+	int error = VOP_GETPAGES(vp, pagestart, pgs, &count, 0, VM_PROT_WRITE, 0,
+	    PGO_SYNCIO | PGO_BEYONDEOF | PGO_NOBLKALLOC | PGO_NOTOUCHTIME);
+	if (error)
+		return error;
+	for (int i = 0; i < npages; i++) {
+		KASSERT((pgs[i]->flags & PG_RELEASED) == 0);
+		pgs[i]->flags &= ~PG_CLEAN;
+		uvm_pageactivate(pgs[i]);
+	}
+	/* 5. */
+	off_t delta = off & (bsize - 1);
+	off -= delta;
+	len += delta;
+	struct genfs_node *gp = VTOG(vp);
+	(void)lockmgr(&gp->g_glock, LK_REQ_EXCLUSIVE, nullptr);
+	error = VTOG(vp)->g_op->gop_alloc(vp, off, len, flags, cred);
+	(void)lockmgr(&gp->g_glock, LK_REQ_RELEASE, nullptr);
+	/* 6. */
+	VTOG(vp)->g_op->gop_size(vp, off + len, &neweob, GOP_SIZE_WRITE);
+	for (int i = 0; i < npages; i++) {
+		if (error)
+			pgs[i]->flags |= PG_RELEASED;
+		else if ((off_t)pgs[i]->offset >= off &&
+		    (off_t)pgs[i]->offset + PAGE_SIZE <= neweob)
+			pgs[i]->flags &= ~PG_RDONLY;
+	}
+	uvm_page_unbusy(pgs, npages);
+	return error;
+}
+
+/* Step 5 of write: regular files through the page cache. */
+int
+ffs_write_pages(struct vnode *vp, struct uio *uio, int ioflag, struct ucred *cred)
+{
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	struct genfs_node *gp = VTOG(vp);
+	bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
+	bool sync = (ioflag & IO_SYNC_BITS) != 0;
+	int aflag = sync ? BA_SYNC : 0;
+	off_t osize = (off_t)ip->i_size;
+	off_t start = uio->uio_offset;
+	off_t bsize = fs->fs_block_size;
+	/* a. */
+	off_t preallocoff = (off_t)fs_blkroundup(fs, osize > start ? osize : start);
+	preallocoff = (preallocoff + PAGE_SIZE - 1) & ~(off_t)(PAGE_SIZE - 1);
+	off_t nsize = osize > start + (off_t)uio->uio_resid ? osize : start + (off_t)uio->uio_resid;
+	off_t endallocoff = nsize - fs_blkoff(fs, nsize);
+	int error = 0;
+	/* b. The old last fragment grows to a whole block before anything lands past it. */
+	if (nsize > osize && fs_lblkno(fs, osize) < UFS_NDADDR &&
+	    fs_lblkno(fs, osize) != fs_lblkno(fs, nsize) && fs_blkoff(fs, osize) != 0) {
+		off_t eob = (off_t)fs_blkroundup(fs, osize);
+		error = ufs_balloc_range(vp, osize, eob - osize, cred, aflag);
+		if (error)
+			return error;
+		if (sync) {
+			ffs_setsize(vp, (uint64_t)eob);
+			off_t bstart = osize & ~(bsize - 1);
+			(void)VOP_PUTPAGES(vp, bstart, eob, PGO_CLEANIT | PGO_SYNCIO);
+		}
+	}
+	/* c-f. */
+	while (uio->uio_resid > 0) {
+		off_t oldoff = uio->uio_offset;
+		off_t blkoffset = (off_t)fs_blkoff(fs, oldoff);
+		vsize_t n = (vsize_t)(bsize - blkoffset);
+		if (n > uio->uio_resid)
+			n = uio->uio_resid;
+		bool overwrite = oldoff >= preallocoff && oldoff < endallocoff;
+		if (overwrite) {
+			(void)lockmgr(&gp->g_glock, LK_REQ_EXCLUSIVE, nullptr);
+			error = VTOG(vp)->g_op->gop_alloc(vp, oldoff, (off_t)n, aflag, cred);
+			(void)lockmgr(&gp->g_glock, LK_REQ_RELEASE, nullptr);
+		} else
+			error = ufs_balloc_range(vp, oldoff, (off_t)n, cred, aflag);
+		if (error)
+			break;
+		vsize_t len = n;
+		void *win = ubc_alloc(&vp->v_uobj, (uint64_t)oldoff, &len, UBC_WR);
+		error = uiomove(win, len, uio);
+		/* A failed copy into a block that is never read must not show old bytes. */
+		if (error && overwrite)
+			memset(win, 0, len);
+		ubc_release(win, 0);
+		if ((uint64_t)uio->uio_offset > vp->v_size)
+			ffs_setsize(vp, (uint64_t)uio->uio_offset);
+		if (error)
+			break;
+		if (!async && (oldoff >> 16) != (uio->uio_offset >> 16)) {
+			error = VOP_PUTPAGES(vp, (oldoff >> 16) << 16, (uio->uio_offset >> 16) << 16,
+			    PGO_CLEANIT);
+			if (error)
+				break;
+		}
+	}
+	/* g. */
+	if (error == 0 && sync) {
+		off_t lo = (start & ~(bsize - 1)) & ~(off_t)(PAGE_SIZE - 1);
+		off_t hi = (off_t)fs_blkroundup(fs, uio->uio_offset);
+		hi = (hi + PAGE_SIZE - 1) & ~(off_t)(PAGE_SIZE - 1);
+		error = VOP_PUTPAGES(vp, lo, hi, PGO_CLEANIT | PGO_SYNCIO);
+	}
+	return error;
+}
 
 int
 ffs_read(void *v)
@@ -337,7 +510,7 @@ fsync_range(struct vnode *vp, struct ucred *cred, int flags, off_t lo, off_t hi,
 {
 	constexpr off_t PAGE = 4096;
 	int error = ffs_putpages_range(vp, lo & ~(PAGE - 1), (hi + PAGE - 1) & ~(PAGE - 1),
-	    0x1 | ((flags & FSYNC_WAIT) ? 0x2 : 0));
+	    PGO_CLEANIT | ((flags & FSYNC_WAIT) ? PGO_SYNCIO : 0));
 	if (error)
 		return error;
 	error = push_indirects_after(vp, hi);
@@ -397,7 +570,8 @@ fsync_all(struct vnode *vp, struct ucred *cred, int flags, struct proc *p)
 	    (flags & FSYNC_RECLAIM) && !ffs_has_pages(vp) && list_first(&vp->v_dirtyblkhd) == nullptr;
 	/* c. */
 	if (vp->v_type == VREG || vp->v_type == VBLK) {
-		int error = ffs_putpages_range(vp, 0, 0, 0x1 | 0x10 | (wait ? 0x2 : 0));
+		int error = ffs_putpages_range(vp, 0, 0,
+		    PGO_CLEANIT | PGO_WHOLEOBJ | (wait ? PGO_SYNCIO : 0));
 		if (error)
 			return error;
 	}

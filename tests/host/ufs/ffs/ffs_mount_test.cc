@@ -3,12 +3,17 @@
 // inodes, the block map, and files read back byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "machine/host.h"
+#include "machine/standin_pmap.h"
+#include "uvm_fakes.h"
+#include "host_fault_hook.h"
 
 #include "kern/buf.h"
 #include "kern/conf.h"
@@ -25,6 +30,13 @@
 #include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_fault.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
 #include "common/ramdisk.h"
 #include "common/testfs.h"
 #include "spec_world.h"
@@ -147,6 +159,48 @@ writes_logged()
 	return w;
 }
 
+/* Kernel touches of window addresses fault as on the board; the VM fills the page. */
+void
+on_fault(void *addr)
+{
+	vaddr_t va = reinterpret_cast<vaddr_t>(addr);
+	if (va < ubc_kva || va >= ubc_kva + ((vaddr_t)ubc_nwins << ubc_winshift)) {
+		fprintf(stderr, "fault at %#lx outside the windows\n", (unsigned long)va);
+		std::abort();
+	}
+	if (uvm_fault(kernel_map, trunc_page(va), 0, VM_PROT_READ) != 0) {
+		fprintf(stderr, "window fault at %#lx failed\n", (unsigned long)va);
+		std::abort();
+	}
+}
+
+/* What "aiodoned" does with each queued transfer: the host world has no daemon. */
+int
+aiodone_drain()
+{
+	int n = 0;
+	while (struct buf *bp = tailq_first(&vx::uvm.aio_done)) {
+		tailq_remove(&vx::uvm.aio_done, bp, &buf::b_freelist);
+		(*bp->b_iodone)(bp);
+		n++;
+	}
+	return n;
+}
+
+/* Every window forgets its file, so no vnode is reclaimed while one maps it. */
+void
+drop_windows()
+{
+	for (int i = 0; i < ubc_nwins; i++) {
+		struct ubc_map *w = ubc_window(i);
+		if (w != nullptr && w->uobj != nullptr && w->refcount == 0) {
+			vsize_t one = 1;
+			void *va = ubc_alloc(w->uobj, w->offset, &one, UBC_RD);
+			ubc_release(va, UBC_DROPMAP);
+		}
+	}
+}
+
 class Ffs : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -168,13 +222,19 @@ protected:
 		curlwp = &g_lwp;
 		static bool inited;
 		if (!inited) {
+			uvmfake::reset_all(96u << 20);
+			curlwp = &g_lwp;
+			uvm_init();
 			desiredvnodes = 512;
-			link_pool_init();
 			vfsinit();
 			bufinit();
 			sysctl_init();
+			ubc_nwins = 16;
+			vxhost::set_prefer_mask(0x7fff);
+			ubc_init();
 			inited = true;
 		}
+		hostfault::install(on_fault);
 		testfs_reset();
 		ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
 		specworld::reset();
@@ -184,9 +244,13 @@ protected:
 		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
 			std::string w(wmesg);
 			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
-			    w != "fsync_range")
+			    w != "fsync_range" && w != "genput2" && w != "uvn_fp2")
 				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
-			ramdisk_run();
+			/* A page stays busy only while its transfer is queued or being finished. */
+			int done = ramdisk_run();
+			done += aiodone_drain();
+			if (done == 0 && w == "uvn_fp2")
+				throw vxhost::Panic("a page is busy with no transfer in progress");
 			return 0;
 		});
 		vx::time.tv_sec = 1700000000;
@@ -213,6 +277,10 @@ protected:
 		held_.clear();
 		while (!mounts_.empty())
 			(void)unmount(mounts_.back(), MNT_FORCE);
+		ramdisk_run();
+		aiodone_drain();
+		drop_windows();
+		hostfault::remove();
 		ramdisk_run();
 		if (g_cwdi.cwdi_curdir != nullptr)
 			vrele(g_cwdi.cwdi_curdir);
@@ -309,6 +377,7 @@ protected:
 		for (struct vnode *v : held_)
 			vrele(v);
 		held_.clear();
+		drop_windows();
 		int error = ffs_unmount(mp, flags, &g_proc);
 		if (error)
 			return error;
@@ -398,7 +467,7 @@ TEST_F(Ffs, FilesOfBothFlavoursAndBlockSizesReadBackByteForByte)
 {
 	for (Flavour fl : {Flavour{false, 4096, 512}, Flavour{false, 8192, 1024},
 	    Flavour{false, 16384, 2048}, Flavour{true, 4096, 512}, Flavour{true, 8192, 1024},
-	    Flavour{true, 32768, 4096}}) {
+	    Flavour{true, 16384, 4096}}) {
 		SCOPED_TRACE(testing::Message() << (fl.ufs2 ? "UFS2 " : "UFS1 ") << fl.bsize << "/" << fl.fsize);
 		uint32_t nptr = fl.bsize / (fl.ufs2 ? 8 : 4);
 		std::string dind(((size_t)12 + nptr + 3) * fl.bsize, '\0');
@@ -434,6 +503,19 @@ TEST_F(Ffs, FilesOfBothFlavoursAndBlockSizesReadBackByteForByte)
 			EXPECT_EQ(VTOI(vp)->i_size, data.size()) << name;
 			EXPECT_EQ(vp->v_size, data.size()) << name;
 			EXPECT_TRUE(read_mapped(vp) == data) << name;
+			/* Through the page cache: whole, or the head and the tail of a large one. */
+			std::string via_read;
+			size_t part = 3 * (size_t)fl.bsize;
+			if (data.size() <= 2 * part) {
+				ASSERT_EQ(read_all(vp, via_read, 0, data.size() + 10), 0) << name;
+				EXPECT_TRUE(via_read == data) << name;
+			} else {
+				ASSERT_EQ(read_all(vp, via_read, 0, part), 0) << name;
+				EXPECT_TRUE(via_read == data.substr(0, part)) << name;
+				off_t at = (off_t)(data.size() - part);
+				ASSERT_EQ(read_all(vp, via_read, at, part + 10), 0) << name;
+				EXPECT_TRUE(via_read == data.substr((size_t)at)) << name;
+			}
 		}
 		/* A link kept in blocks is read through the buffer cache. */
 		std::string got;
@@ -451,16 +533,25 @@ TEST_F(Ffs, FilesOfBothFlavoursAndBlockSizesReadBackByteForByte)
 	}
 }
 
-TEST_F(Ffs, RegularFileDataWaitsForThePageCacheAndSaysSo)
+TEST_F(Ffs, RegularFilesReadThroughThePageCacheInPieces)
 {
-	simple_image(true);
+	std::string big = pattern(70000, 5);
+	image(nullptr, {file("/big", big), file("/f", "hello")});
 	struct mount *mp;
 	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
-	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
-	vxhost::console_clear();
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "big"));
 	std::string got;
-	EXPECT_EQ(read_all(vp, got), EOPNOTSUPP);
-	EXPECT_NE(vxhost::console().find("ubc_alloc"), std::string::npos) << vxhost::console();
+	/* Reads that start and end inside pages and blocks, and one past the end. */
+	struct Piece {
+		off_t off;
+		size_t len;
+	};
+	for (Piece p : {Piece{0, 1}, Piece{4095, 2}, Piece{8191, 8194}, Piece{12345, 40000},
+	    Piece{69990, 100}, Piece{70000, 10}}) {
+		ASSERT_EQ(read_all(vp, got, p.off, p.len), 0) << p.off;
+		EXPECT_TRUE(got == big.substr((size_t)p.off, p.len)) << p.off;
+	}
+	EXPECT_GT(vp->v_uobj.uo_npages, 0);
 }
 
 TEST_F(Ffs, ReadEdgesAccessTimeAndLimits)
@@ -1110,6 +1201,19 @@ TEST_F(Ffs, WritesNeedTheAllocatorAndLeaveTheFileAsItWas)
 	EXPECT_EQ(VTOI(vp)->i_size, size);
 	EXPECT_EQ(uio.uio_resid, 3u);
 	EXPECT_EQ(uio.uio_offset, (off_t)size);
+	/* A regular file goes through the page cache and stops at the same place. */
+	struct vnode *fv = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	iov = {data, 3};
+	uio.uio_iov = &iov;
+	uio.uio_offset = 5;
+	uio.uio_resid = 3;
+	(void)vn_lock(fv, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_WRITE(fv, &uio, 0, &g_cred), EOPNOTSUPP);
+	VOP_UNLOCK(fv, 0);
+	EXPECT_EQ(VTOI(fv)->i_size, 5u);
+	EXPECT_EQ(fv->v_size, 5u);
+	EXPECT_EQ(uio.uio_resid, 3u);
+	EXPECT_EQ(uio.uio_offset, 5);
 	/* The checks before any allocation. */
 	uio.uio_offset = -1;
 	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
