@@ -18,6 +18,9 @@
 #include "kern/buf.h"
 #include "kern/conf.h"
 #include "kern/cred.h"
+#include "kern/device.h"
+#include "kern/filio.h"
+#include "kern/rootconf.h"
 #include "kern/errno.h"
 #include "kern/filedesc.h"
 #include "kern/kernel.h"
@@ -48,6 +51,10 @@
 #include "ffs_build.h"
 
 using namespace vx;
+
+namespace vx {
+extern time_t rootfstime_seen;
+}
 
 namespace {
 
@@ -1398,6 +1405,84 @@ TEST_F(Ffs, SysctlNodes)
 		len = sizeof v;
 		EXPECT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), EOPNOTSUPP) << n;
 	}
+}
+
+/* ---- The root mount ---- */
+
+TEST_F(Ffs, MountrootNeedsADiskAndRecordsTheRootTime)
+{
+	simple_image(true);
+	struct device notdisk = {};
+	notdisk.dv_class = DV_IFNET;
+	root_device = &notdisk;
+	EXPECT_EQ(ffs_mountroot(), ENODEV);
+	struct device disk = {};
+	disk.dv_class = DV_DISK;
+	root_device = &disk;
+	ASSERT_EQ(bdevvp(makedev(kMajor, 0), &rootvp), 0);
+	ASSERT_EQ(VOP_OPEN(rootvp, FREAD, FSCRED, &g_proc), 0);
+	vx::rootfstime_seen = -1;
+	ASSERT_EQ(ffs_mountroot(), 0);
+	struct mount *mp = tailq_last(&mountlist, &mount::mnt_list);
+	ASSERT_EQ(mp->mnt_op, &ffs_vfsops);
+	EXPECT_STREQ(mp->mnt_stat.f_mntfromname, "root_device");
+	EXPECT_STREQ(VFSTOUFS(mp)->um_super->fs_mount_path, "/");
+	EXPECT_EQ(vx::rootfstime_seen, (vx::time_t)1600000000);
+	EXPECT_EQ(mp->mnt_stat.f_bsize, 8192u);
+	EXPECT_NE(mp->mnt_flag & MNT_RDONLY, 0);
+	mounts_.push_back(mp);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	rootvp = nullptr;
+	root_device = nullptr;
+}
+
+/* ---- fsync, page-in and the page sizes ---- */
+
+TEST_F(Ffs, FsyncFlushesTheDiskCacheOnlyWhenAsked)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "sub"));
+	for (int flags : {FSYNC_WAIT, FSYNC_WAIT | FSYNC_CACHE}) {
+		int before = ramdisk_cache_flushes();
+		VTOI(vp)->i_state |= INODE_CHANGE_PENDING;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		EXPECT_EQ(VOP_FSYNC(vp, &g_cred, flags, 0, 0, &g_proc), 0);
+		VOP_UNLOCK(vp, 0);
+		EXPECT_EQ(ramdisk_cache_flushes() - before, (flags & FSYNC_CACHE) ? 1 : 0) << flags;
+		EXPECT_EQ(VTOI(vp)->i_state & INODE_DIRTY, 0u) << "the inode went out";
+	}
+}
+
+TEST_F(Ffs, PageSizesAndOverwritePageIns)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	struct inode *ip = VTOI(vp);
+	uint64_t saved = ip->i_size;
+	off_t eob;
+	ip->i_size = 5000;
+	ffs_gop_size(vp, 5000, &eob, GOP_SIZE_READ);
+	EXPECT_EQ(eob, 5120);
+	ffs_gop_size(vp, 100000, &eob, GOP_SIZE_WRITE);
+	EXPECT_EQ(eob, 106496);
+	/* Shrinking below a direct block past the old end rounds to a block. */
+	ip->i_size = 100000;
+	ffs_gop_size(vp, 5000, &eob, GOP_SIZE_READ);
+	EXPECT_EQ(eob, 8192);
+	EXPECT_THROW(ffs_gop_size(vp, 5000, &eob, GOP_SIZE_READ | GOP_SIZE_WRITE), vxhost::Panic);
+	ip->i_size = saved;
+	/* Half a block to be overwritten, on a soft-dependency mount: EINVAL. */
+	mp->mnt_flag |= MNT_SOFTDEP;
+	struct vm_page *pgs[2] = {};
+	int count = 1;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_GETPAGES(vp, 4096, pgs, &count, 0, VM_PROT_WRITE, 0, PGO_WILLOVERWRITE), EINVAL);
+	VOP_UNLOCK(vp, 0);
+	mp->mnt_flag &= ~MNT_SOFTDEP;
 }
 
 } // namespace
