@@ -18,3 +18,11 @@ function(vorlix_ffs_mount_test)
     ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tools/ffs)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_ffs_mount_test)
+
+# What a mount reads of a superblock, under libFuzzer for a short seeded time.
+set(ffs_mount_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/ffs_mount)
+file(MAKE_DIRECTORY ${ffs_mount_fuzz_dir})
+add_test(NAME fuzz_ffs_mount
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/ffs-mount-seeds.sh $<TARGET_FILE:ffsimg> seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ffs_mount_fuzz seeds 20 -max_len=8200"
+  WORKING_DIRECTORY ${ffs_mount_fuzz_dir})
+set_tests_properties(fuzz_ffs_mount PROPERTIES LABELS fuzz TIMEOUT 120)
