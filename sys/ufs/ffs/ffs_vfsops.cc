@@ -486,6 +486,12 @@ ffs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 			vrele(devvp);
 			return EBUSY;
 		}
+		/* Asking for soft dependencies that are not here would mark the disk as using them. */
+		if ((mp->mnt_flag & (MNT_SOFTDEP | MNT_RDONLY)) == MNT_SOFTDEP && !softdep_supported()) {
+			printf("soft dependencies are not in this kernel; mount without them\n");
+			vrele(devvp);
+			return EOPNOTSUPP;
+		}
 		int oflags = FREAD | ((mp->mnt_flag & MNT_RDONLY) ? 0 : FWRITE);
 		(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
 		error = VOP_OPEN(devvp, oflags, FSCRED, p);
@@ -705,6 +711,9 @@ loop:
 		ip->i_effective_links = ip->i_links;
 		brelse(bp);
 		vput(vp);
+		/* The read slept: start again unless the next vnode is still ours. */
+		if (next != nullptr && next->v_mount != mp)
+			goto loop;
 		vp = next;
 	}
 	return 0;

@@ -716,6 +716,15 @@ TEST_F(Ffs, SoftDependencyAndSnapshotFileSystemsMountOnlyReadOnly)
 		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
 		ASSERT_EQ(unmount(mp, 0), 0);
 	}
+	/* Asking for them on a file system without: refused too, before anything is read. */
+	simple_image(true);
+	vxhost::console_clear();
+	struct mount *mp;
+	EXPECT_EQ(mount(MNT_SOFTDEP | MNT_ASYNC, &mp), EOPNOTSUPP);
+	EXPECT_NE(vxhost::console().find("soft dependencies are not in this kernel"),
+	    std::string::npos);
+	EXPECT_EQ(reads_logged(), 0);
+	EXPECT_EQ((disk_sb().fs_feature_flags & FSF_SOFTDEP), 0);
 }
 
 /* ---- Superblock writes and the clean flag ---- */
