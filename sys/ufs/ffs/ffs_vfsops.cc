@@ -536,9 +536,19 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct proc *p)
 		return error;
 	auto *disk = reinterpret_cast<const struct superblock *>(bp->b_data);
 	int32_t sbsize = disk->fs_sb_size;
+	/* A superblock longer than the search's read is read whole, so it goes back whole. */
+	if (sbsize > SBLOCKSIZE) {
+		bp->b_flags |= B_INVAL;
+		brelse(bp);
+		error = bread(devvp, sbloc / secsize, sbsize, FSCRED, &bp);
+		if (error) {
+			brelse(bp);
+			return error;
+		}
+	}
 	auto *fs = static_cast<struct superblock *>(
 	    malloc((size_t)(sbsize > SBLOCKSIZE ? sbsize : SBLOCKSIZE), M_UFSMNT, M_WAITOK | M_ZEROED));
-	memcpy(fs, bp->b_data, (size_t)(sbsize < SBLOCKSIZE ? sbsize : SBLOCKSIZE));
+	memcpy(fs, bp->b_data, (size_t)sbsize);
 	auto *ump = static_cast<struct ufsmount *>(
 	    malloc(sizeof(struct ufsmount), M_UFSMNT, M_WAITOK | M_ZEROED));
 	ump->um_super = fs;

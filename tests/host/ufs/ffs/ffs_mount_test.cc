@@ -817,6 +817,27 @@ TEST_F(Ffs, OldFormatSuperblockRoundTrips)
 	EXPECT_EQ(std::memcmp(after + 840, before.data() + 840, 16), 0) << "no pointer reaches the disk";
 }
 
+TEST_F(Ffs, ASuperblockLongerThanTheSearchReadGoesBackWhole)
+{
+	image([](ffstool::BuildParams &p) {
+		p.block_size = 65536;
+		p.frag_size = 16384;
+		p.image_size = 16 << 20;
+	}, {file("/f", "x")});
+	ASSERT_EQ(disk_sb().fs_sb_size, 16384);
+	/* Bytes past the first 8192 of the superblock, which no field names. */
+	for (int i = 8192; i < 16384; i++)
+		g_disk[(size_t)sb_offset() + (size_t)i] = (uint8_t)(i * 3);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+	int bad = 0;
+	for (int i = 8192; i < 16384; i++)
+		bad += g_disk[(size_t)sb_offset() + (size_t)i] != (uint8_t)(i * 3);
+	EXPECT_EQ(bad, 0);
+}
+
 TEST_F(Ffs, StatvfsNeverReportsNegativeAvailability)
 {
 	simple_image(true, [](ffstool::BuildParams &p) { p.reserve_pct = 10; });
