@@ -1515,4 +1515,164 @@ TEST_F(Ffs, PageSizesAndOverwritePageIns)
 	mp->mnt_flag &= ~MNT_SOFTDEP;
 }
 
+/* ---- Writes over a stand-in allocator of the test ---- */
+
+/*
+ * A block allocator for the write paths: direct blocks only, whole blocks placed past
+ * the end of the file system, and a failure after a given number of calls.
+ */
+int64_t g_next_frag;
+int g_allocs_left;
+
+int
+test_balloc(void *v)
+{
+	auto *ap = static_cast<struct vop_balloc_args *>(v);
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	int64_t lbn = fs_lblkno(fs, ap->a_startoffset);
+	if (lbn >= UFS_NDADDR || g_allocs_left == 0)
+		return ENOSPC;
+	g_allocs_left--;
+	int64_t a = ino_direct(ip, (int)lbn);
+	bool fresh = a == 0;
+	if (fresh) {
+		a = g_next_frag;
+		g_next_frag += fs->fs_frags_per_block;
+		if (ino_ufs1(ip))
+			ip->i_ondisk->d1.dn_direct[lbn] = (int32_t)a;
+		else
+			ip->i_ondisk->d2.dn_direct[lbn] = a;
+	}
+	if (ap->a_bpp == nullptr)
+		return 0;
+	struct buf *bp;
+	if (fresh) {
+		bp = getblk(vp, lbn, fs->fs_block_size, 0, 0);
+		std::memset(bp->b_data, 0, (size_t)fs->fs_block_size);
+		bp->b_blkno = fs_fsbtodb(fs, a);
+	} else {
+		int error = bread(vp, lbn, fs->fs_block_size, NOCRED, &bp);
+		if (error) {
+			brelse(bp);
+			return error;
+		}
+	}
+	*ap->a_bpp = bp;
+	return 0;
+}
+
+class FfsWrites : public Ffs {
+protected:
+	void SetUp() override
+	{
+		Ffs::SetUp();
+		saved_ = ffs_vnodeop_p[vop_balloc_desc.slot];
+		ffs_vnodeop_p[vop_balloc_desc.slot] = test_balloc;
+		simple_image(true);
+		g_next_frag = (int64_t)geom_.total_frags;
+		g_allocs_left = 100;
+		ASSERT_EQ(mount(0, &mp_), 0);
+	}
+	void TearDown() override
+	{
+		ffs_vnodeop_p[vop_balloc_desc.slot] = saved_;
+		Ffs::TearDown();
+	}
+	int write(struct vnode *vp, off_t off, const std::string &data, int ioflag,
+	    struct uio *out = nullptr)
+	{
+		std::string copy = data;
+		struct iovec iov = {copy.data(), copy.size()};
+		struct uio uio = {};
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = (uint32_t)copy.size();
+		uio.uio_space = UIO_SYSSPACE;
+		uio.uio_direction = UIO_WRITE;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int error = VOP_WRITE(vp, &uio, ioflag, &g_cred);
+		VOP_UNLOCK(vp, 0);
+		if (out != nullptr)
+			*out = uio;
+		return error;
+	}
+	int fsync(struct vnode *vp)
+	{
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int error = VOP_FSYNC(vp, &g_cred, FSYNC_WAIT, 0, 0, &g_proc);
+		VOP_UNLOCK(vp, 0);
+		return error;
+	}
+	/* The bytes of a file's block as the disk holds them. */
+	std::string on_disk(struct vnode *vp, int64_t lbn, size_t len)
+	{
+		struct inode *ip = VTOI(vp);
+		int64_t a = ino_direct(ip, (int)lbn);
+		return std::string(reinterpret_cast<const char *>(g_disk.data()) +
+		    fs_fsbtodb(ip->i_super, a) * 512, len);
+	}
+	vop_t saved_ = nullptr;
+	struct mount *mp_ = nullptr;
+};
+
+TEST_F(FfsWrites, ARegularFileGrowsThroughThePageCacheAndReachesTheDisk)
+{
+	struct vnode *vp = vget(mp_, lookup(mp_, UFS_ROOTINO, "f"));
+	std::string data = pattern(10000, 7);
+	ASSERT_EQ(write(vp, 0, data, 0), 0);
+	struct inode *ip = VTOI(vp);
+	EXPECT_EQ(ip->i_size, 10000u);
+	EXPECT_EQ(vp->v_size, 10000u);
+	EXPECT_NE(ip->i_state & (INODE_CHANGE_PENDING | INODE_UPDATE_PENDING), 0u);
+	ASSERT_EQ(fsync(vp), 0);
+	ramdisk_run();
+	EXPECT_TRUE(on_disk(vp, 0, 8192) == data.substr(0, 8192));
+	EXPECT_TRUE(on_disk(vp, 1, 1808) == data.substr(8192));
+	std::string got;
+	ASSERT_EQ(read_all(vp, got), 0);
+	EXPECT_TRUE(got == data);
+}
+
+TEST_F(FfsWrites, SetIdBitsAreClearedForAnOrdinaryWriterOnly)
+{
+	struct vnode *vp = vget(mp_, lookup(mp_, UFS_ROOTINO, "f"));
+	struct inode *ip = VTOI(vp);
+	ino_set_mode(ip, (uint16_t)(IFREG | S_ISUID | S_ISGID | 0755));
+	ASSERT_EQ(write(vp, 0, "HE", 0), 0);
+	EXPECT_EQ(ip->i_filemode & (S_ISUID | S_ISGID), (uint32_t)(S_ISUID | S_ISGID)) << "root";
+	g_cred.cr_uid = 100;
+	ASSERT_EQ(write(vp, 0, "", 0), 0);
+	EXPECT_EQ(ip->i_filemode & (S_ISUID | S_ISGID), (uint32_t)(S_ISUID | S_ISGID)) << "no bytes";
+	ASSERT_EQ(write(vp, 1, "e", 0), 0);
+	EXPECT_EQ(ip->i_filemode & (S_ISUID | S_ISGID), 0u);
+	EXPECT_EQ(ip->i_ondisk->d2.dn_mode & (S_ISUID | S_ISGID), 0u);
+	g_cred.cr_uid = 0;
+}
+
+TEST_F(FfsWrites, AFailureAfterSomeBytesKeepsThemAndReportsAShortWrite)
+{
+	struct vnode *vp = vget(mp_, lookup(mp_, UFS_ROOTINO, "sub"));
+	struct inode *ip = VTOI(vp);
+	uint64_t osize = ip->i_size;
+	ASSERT_LT(osize, 8192u);
+	/* A directory write of two blocks' worth: the second block cannot be had. */
+	std::string data = pattern(8192 - osize + 100, 8);
+	g_allocs_left = 1;
+	struct uio uio;
+	EXPECT_EQ(write(vp, (off_t)osize, data, 0x24, &uio), 0);
+	EXPECT_EQ(uio.uio_resid, 100u) << "the bytes of the first block were written";
+	EXPECT_EQ(uio.uio_offset, 8192);
+	EXPECT_EQ(ip->i_size, 8192u);
+	EXPECT_TRUE(on_disk(vp, 0, 8192).substr(osize) == data.substr(0, 8192 - osize));
+	/* Nothing copied: no effect at all, the uio as it was. */
+	g_allocs_left = 0;
+	EXPECT_EQ(write(vp, 8192, "xyz", 0x24, &uio), ENOSPC);
+	EXPECT_EQ(uio.uio_resid, 3u);
+	EXPECT_EQ(uio.uio_offset, 8192);
+	EXPECT_EQ(ip->i_size, 8192u);
+}
+
 } // namespace
