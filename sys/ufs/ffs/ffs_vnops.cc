@@ -300,8 +300,10 @@ ffs_write_pages(struct vnode *vp, struct uio *uio, int ioflag, struct ucred *cre
 			error = ufs_balloc_range(vp, oldoff, (off_t)n, cred, aflag);
 		if (error)
 			break;
+		/* Pages a piece overwrites whole are taken busy without reading them. */
 		vsize_t len = n;
-		void *win = ubc_alloc(&vp->v_uobj, (uint64_t)oldoff, &len, UBC_WR);
+		void *win = ubc_alloc(&vp->v_uobj, (uint64_t)oldoff, &len,
+		    UBC_WR | (overwrite ? UBC_PREFAULT : 0));
 		error = uiomove(win, len, uio);
 		/* A failed copy into a block that is never read must not show old bytes. */
 		if (error && overwrite)

@@ -1675,4 +1675,31 @@ TEST_F(FfsWrites, AFailureAfterSomeBytesKeepsThemAndReportsAShortWrite)
 	EXPECT_EQ(ip->i_size, 8192u);
 }
 
+TEST_F(FfsWrites, AWholeBlockWrittenIntoAHoleIsNeverRead)
+{
+	struct vnode *vp = vget(mp_, lookup(mp_, UFS_ROOTINO, "f"));
+	int64_t fresh = g_next_frag;
+	struct superblock *fs = VTOI(vp)->i_super;
+	std::string data = pattern(8192, 9);
+	ramdisk_log_clear();
+	ASSERT_EQ(write(vp, 8192, data, 0), 0);
+	ASSERT_EQ(fsync(vp), 0);
+	ramdisk_run();
+	EXPECT_EQ(ino_direct(VTOI(vp), 1), fresh);
+	int n;
+	const struct ramdisk_request *log = ramdisk_log(&n);
+	int64_t dev = fs_fsbtodb(fs, fresh);
+	bool written = false;
+	for (int i = 0; i < n; i++) {
+		bool touches = log[i].rq_blkno <= dev && dev < log[i].rq_blkno + log[i].rq_bcount / 512;
+		EXPECT_FALSE(touches && !log[i].rq_write) << "the new block was read";
+		written |= touches && log[i].rq_write;
+	}
+	EXPECT_TRUE(written);
+	EXPECT_TRUE(on_disk(vp, 1, 8192) == data);
+	std::string got;
+	ASSERT_EQ(read_all(vp, got, 8192, 8192), 0);
+	EXPECT_TRUE(got == data);
+}
+
 } // namespace
