@@ -368,7 +368,13 @@ finish_mount(struct mount *mp, const char *path, const char *upath, struct proc 
 	return error;
 }
 
-/* The kernel's form of the export arguments at bytes 4..111 of the argument record. */
+/*
+ * The kernel's form of the export arguments at bytes 4..111 of the argument record:
+ * flags, root user id, the anonymous credential in its user-space form (80 bytes, kept
+ * in the copied-in record), then the user addresses and lengths of the address and the
+ * mask, and of the index file name.
+ */
+static_assert(sizeof(struct export_cred) == 80);
 void
 decode_exports(const struct ufs_args *args, struct export_args *ea)
 {
@@ -381,12 +387,12 @@ decode_exports(const struct ufs_args *args, struct export_args *ea)
 	memset(ea, 0, sizeof *ea);
 	ea->ex_flags = (int)word(0);
 	ea->ex_root = word(4);
-	ea->ex_anon = reinterpret_cast<const struct export_cred *>((uintptr_t)word(8));
-	ea->ex_addr = reinterpret_cast<const struct sockaddr *>((uintptr_t)word(12));
-	ea->ex_addrlen = (int)word(16);
-	ea->ex_mask = reinterpret_cast<const struct sockaddr *>((uintptr_t)word(20));
-	ea->ex_masklen = (int)word(24);
-	ea->ex_indexfile = reinterpret_cast<const char *>((uintptr_t)word(28));
+	ea->ex_anon = reinterpret_cast<const struct export_cred *>(b + 8);
+	ea->ex_addr = reinterpret_cast<const struct sockaddr *>((uintptr_t)word(88));
+	ea->ex_addrlen = (int)word(92);
+	ea->ex_mask = reinterpret_cast<const struct sockaddr *>((uintptr_t)word(96));
+	ea->ex_masklen = (int)word(100);
+	ea->ex_indexfile = reinterpret_cast<const char *>((uintptr_t)word(104));
 }
 
 } // namespace

@@ -1328,6 +1328,24 @@ TEST_F(Ffs, DowngradeAndUpgradeWriteTheCleanFlag)
 	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
 }
 
+TEST_F(Ffs, AnUpdateWithoutADeviceChangesTheExports)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	auto *args = vxhost::user_new<struct ufs_args>();
+	std::memset(args, 0, sizeof *args);
+	uint32_t flags = MNT_EXPORTED, anon_uid = 65534;
+	std::memcpy(args->export_args, &flags, 4);
+	std::memcpy(args->export_args + 8 + 4, &anon_uid, 4);	/* the credential's uid */
+	mp->mnt_flag |= MNT_UPDATE;
+	EXPECT_EQ(ffs_mount(mp, nullptr, args, nullptr, &g_proc), 0);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	EXPECT_NE(mp->mnt_flag & MNT_EXPORTED, 0);
+	EXPECT_NE(mp->mnt_flag & MNT_DEFEXPORTED, 0) << "no address: the default export";
+	EXPECT_EQ(VFSTOUFS(mp)->um_exports.ne_defexported.netc_anon.cr_uid, 65534u);
+}
+
 TEST_F(Ffs, ReloadRereadsTheSuperblockAndTheInodes)
 {
 	simple_image(false);
