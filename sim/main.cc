@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/console.h"
+#include "board/serial_line.h"
 #include "board/elf.h"
 #include "board/firmware.h"
 #include "board/netpeer.h"
@@ -55,6 +56,17 @@ void usage(FILE *f)
 	    "  --console-in FILE     console input from FILE (default standard input)\n"
 	    "  --console-out FILE    console output to FILE (default standard output)\n"
 	    "  On a terminal, Ctrl-A x quits, Ctrl-A b sends a break.\n"
+	    "  --console-script FILE the console's far end is the script FILE (expect TEXT,\n"
+	    "                        send TEXT, break, wait US); output still goes out\n"
+	    "\n"
+	    "Second serial port (com2; its far end shows DCD, DSR and CTS unless a test\n"
+	    "kernel moves them through the test-control device):\n"
+	    "  --com2 file:IN,OUT    input from IN in order as the line takes it, output to OUT\n"
+	    "  --com2 pty            a host pseudo-terminal (its path on standard error)\n"
+	    "  --com2 socket:PATH    a Unix stream socket: connect to PATH if a peer listens\n"
+	    "                        there, else bind it and accept one\n"
+	    "  --com2 script:FILE    a scripted far end, as --console-script\n"
+	    "  --com2 none           nothing attached (the default): output is discarded\n"
 	    "\n"
 	    "Runs and debugging:\n"
 	    "  --deterministic       the same inputs give the same run (console input is\n"
@@ -119,7 +131,7 @@ enum {
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
 	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT,
 	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL, O_TESTCONTROL,
-	O_PRINTEROUT,
+	O_PRINTEROUT, O_COM2, O_CSCRIPT,
 };
 
 const struct option longopts[] = {
@@ -136,6 +148,8 @@ const struct option longopts[] = {
 	{"cpu-mhz", required_argument, nullptr, O_CPUMHZ},
 	{"console-in", required_argument, nullptr, O_CIN},
 	{"console-out", required_argument, nullptr, O_COUT},
+	{"console-script", required_argument, nullptr, O_CSCRIPT},
+	{"com2", required_argument, nullptr, O_COM2},
 	{"deterministic", no_argument, nullptr, O_DET},
 	{"max-insns", required_argument, nullptr, O_MAXINSNS},
 	{"trace-exceptions", no_argument, nullptr, O_TRACEEXC},
@@ -306,6 +320,7 @@ int main(int argc, char **argv)
 	bool rtc_start_given = false;
 	int64_t rtc_start = 0;
 	bool test_control = false;
+	std::string com2_spec = "none", console_script;
 	std::vector<LineControl> line_controls;
 	std::vector<uint64_t> debug_presses, bus_errors, power_fails;
 	bool prid_given = false, config_given = false;
@@ -397,6 +412,12 @@ int main(int argc, char **argv)
 		}
 		case O_TESTCONTROL:
 			test_control = true;
+			break;
+		case O_COM2:
+			com2_spec = optarg;
+			break;
+		case O_CSCRIPT:
+			console_script = optarg;
 			break;
 		case O_DEBUGSW:
 		case O_BUSERROR:
@@ -713,9 +734,27 @@ int main(int argc, char **argv)
 		return EXIT_USAGE;
 	}
 
-	auto console = std::make_unique<HostConsole>(in_fd, out_fd, deterministic);
-	console->on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
+	std::unique_ptr<UartHost> console;
+	if (!console_script.empty()) {
+		std::vector<ScriptLine::Step> steps;
+		if (!ScriptLine::load(console_script, steps, err)) {
+			std::fprintf(stderr, "vorir-sim: --console-script %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		console = std::make_unique<ScriptLine>(clock, std::move(steps), out_fd);
+	} else {
+		auto term = std::make_unique<HostConsole>(in_fd, out_fd, deterministic);
+		term->on_quit = [&] { cpu.stop(Stop::Monitor, EXIT_MONITOR); };
+		console = std::move(term);
+	}
 	machine.console().set_host(console.get());
+	std::unique_ptr<UartHost> com2_line;
+	if (!make_serial_line(com2_spec, clock, deterministic, com2_line, err)) {
+		std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+		return EXIT_USAGE;
+	}
+	if (com2_line)
+		machine.com2().set_host(com2_line.get());
 	struct Peek {
 		std::string name;
 		uint32_t addr;
@@ -766,6 +805,11 @@ int main(int argc, char **argv)
 	machine.console().drain();
 	machine.console().set_host(nullptr);
 	console.reset();		// the terminal back to normal before any report
+	if (com2_line) {
+		machine.com2().drain();
+		machine.com2().set_host(nullptr);
+		com2_line.reset();
+	}
 	int status = bus.exit_status;
 	switch (why) {
 	case Stop::Monitor:

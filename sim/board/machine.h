@@ -19,6 +19,7 @@ public:
 	virtual ~Machine() = default;
 	virtual Board &board() = 0;
 	virtual Uart16550 &console() = 0;
+	virtual Uart16550 &com2() = 0;		// the second serial port
 	virtual Led &led() = 0;
 	virtual Tulip &tulip() = 0;
 	// The board interrupt controller's sources by name, and their names for messages.

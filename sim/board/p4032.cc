@@ -156,6 +156,11 @@ P4032::P4032(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 			printer_->set_condition_after(!offline, !paper_out, after);
 		};
 		tc.printer_taken = [this] { return (uint32_t)printer_->printed().size(); };
+		tc.set_com2_lines = [this](uint8_t lines, uint32_t after) {
+			com2_->set_far_lines(lines, after);
+		};
+		tc.com2_far_end = [this](unsigned what) { com2_far_end(*com2_, what); };
+		tc.com2_sent = [this] { return com2_->sent(); };
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
 

@@ -44,7 +44,7 @@ public:
 
 	Board &board() override { return *this; }
 	Uart16550 &console() override { return *console_; }
-	Uart16550 &com2() { return *com2_; }
+	Uart16550 &com2() override { return *com2_; }
 	Led &led() override { return *led_; }
 	Tulip &tulip() override { return *tulip_; }
 	P4032Intc &intc() { return *intc_; }

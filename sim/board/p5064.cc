@@ -234,6 +234,11 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 		tc.set_isa_line = [this](unsigned l, bool level) { set_isa_line(l, level); };
 		tc.press_debug_switch = [this] { press_debug_switch(); };
 		tc.instructions = opt.instructions;
+		tc.set_com2_lines = [this](uint8_t lines, uint32_t after) {
+			com2_->set_far_lines(lines, after);
+		};
+		tc.com2_far_end = [this](unsigned what) { com2_far_end(*com2_, what); };
+		tc.com2_sent = [this] { return com2_->sent(); };
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
 

@@ -163,7 +163,7 @@ public:
 
 	Board &board() override { return *this; }
 	Uart16550 &console() override { return *console_; }
-	Uart16550 &com2() { return *com2_; }
+	Uart16550 &com2() override { return *com2_; }
 	Led &led() override { return *led_; }
 	P5064Intc &intc() { return *intc_; }
 	PciBus &pci() { return pci_; }

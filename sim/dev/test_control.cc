@@ -14,6 +14,10 @@ bool TestControl::read(uint32_t offset, unsigned size, uint64_t &value)
 		value = printer_taken();
 		return true;
 	}
+	if (offset == 0x18 && com2_sent) {
+		value = (uint32_t)com2_sent();
+		return true;
+	}
 	if ((offset == 0x10 || offset == 0x14) && instructions) {
 		value = (uint32_t)(instructions() >> (offset == 0x14 ? 32 : 0));
 		return true;
@@ -48,6 +52,16 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 		if (!set_printer || (value & 0xfc) != 0)
 			return false;
 		set_printer((value & 1) != 0, (value & 2) != 0, (uint32_t)(value >> 8));
+		return true;
+	case 0x18:
+		if (!set_com2_lines || (value & 0x0f) != 0)
+			return false;
+		set_com2_lines((uint8_t)value, (uint32_t)(value >> 8));
+		return true;
+	case 0x1c:
+		if (!com2_far_end || value < 1 || value > 4)
+			return false;
+		com2_far_end((unsigned)value);
 		return true;
 	default:
 		return false;

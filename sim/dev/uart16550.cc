@@ -35,7 +35,28 @@ uint8_t Uart16550::modem_lines() const
 		if (mcr_ & MCR_OUT2) m |= MSR_DCD;
 		return m;
 	}
-	return MSR_CTS | MSR_DSR | MSR_DCD;	// a terminal is connected
+	return far_lines_;
+}
+
+void Uart16550::apply_far_lines(uint8_t lines)
+{
+	far_lines_ = lines & (MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD);
+	set_modem_lines(modem_lines());
+}
+
+void Uart16550::set_far_lines(uint8_t lines, uint64_t after)
+{
+	++device_event_epoch;	// the far end acts outside an access
+	sync();
+	if (after == 0) {
+		lines_pending_ = false;
+		apply_far_lines(lines);
+	} else {
+		lines_pending_ = true;
+		pending_lines_ = lines;
+		pending_after_ = after;
+	}
+	update_irq();
 }
 
 void Uart16550::set_modem_lines(uint8_t m)
@@ -66,7 +87,8 @@ void Uart16550::receive(uint8_t byte)
 {
 	++device_event_epoch;	// the far end acts outside an access
 	sync();
-	rx_push(byte, 0);
+	rx_push(byte, error_next_);
+	error_next_ = 0;
 	update_irq();
 }
 
@@ -115,6 +137,11 @@ void Uart16550::drain()
 
 void Uart16550::line_out(uint8_t byte)
 {
+	++sent_;
+	if (lines_pending_ && --pending_after_ == 0) {
+		lines_pending_ = false;
+		apply_far_lines(pending_lines_);
+	}
 	if (mcr_ & MCR_LOOP)
 		rx_push(byte, 0);
 	else if (host_)
@@ -161,14 +188,15 @@ void Uart16550::sync_to(uint64_t now)
 	}
 	// Receiver: the next character arrives when its time has come, there is room and
 	// RTS lets the far end send.
-	while (!line_in_.empty() && line_next_ <= now && rx_.size() < fifo_cap() &&
-	       far_end_sends()) {
+	while (!line_in_.empty() && line_next_ <= now && far_end_room() && far_end_sends()) {
 		int c = line_in_.front();
 		line_in_.pop_front();
-		if (c == UartHost::BREAK)
+		if (c == UartHost::BREAK) {
 			rx_push(0, LSR_BI | LSR_FE);
-		else
-			rx_push((uint8_t)c, 0);
+		} else {
+			rx_push((uint8_t)c, error_next_);
+			error_next_ = 0;
+		}
 		rx_activity_ = line_next_;
 		line_next_ += char_cycles();
 		if (host_ && !host_end_ && line_in_.empty()) {
@@ -190,7 +218,7 @@ uint64_t Uart16550::next_event() const
 	uint64_t t = UINT64_MAX;
 	if (tsr_busy_)
 		t = tsr_done_;
-	if (!line_in_.empty() && rx_.size() < fifo_cap() && far_end_sends() && line_next_ < t)
+	if (!line_in_.empty() && far_end_room() && far_end_sends() && line_next_ < t)
 		t = line_next_;
 	if (host_ && !host_end_ && line_in_.empty() && host_poll_ < t)
 		t = host_poll_;

@@ -73,6 +73,23 @@ public:
 	void feed(std::string_view bytes);
 	// A break condition arrives on the line now (a zero character with BI and FE).
 	void inject_break();
+	// The far end's modem lines (MSR_DCD, MSR_RI, MSR_DSR, MSR_CTS), now or once `after`
+	// more characters have left the transmitter (a pending change replaces an earlier
+	// pending one). A terminal is connected at first: DCD, DSR and CTS.
+	void set_far_lines(uint8_t lines, uint64_t after = 0);
+	uint8_t far_lines() const { return far_lines_; }
+	// The next character from the far end arrives with a parity (LSR_PE) or framing
+	// (LSR_FE) error.
+	void error_next(uint8_t errors) { error_next_ = errors & (LSR_PE | LSR_FE); }
+	// A far end that ignores RTS and the receiver's room sends one character per
+	// character time whatever the UART can take (overruns follow).
+	void set_ignore_rts(bool on)
+	{
+		ignore_rts_ = on;
+		++device_event_epoch;
+	}
+	// Characters that have left the transmitter since the UART was made.
+	uint64_t sent() const { return sent_; }
 	// Characters transmitted so far (while no host is attached); clears them.
 	std::string take_output();
 	// Sends what is still in the transmitter at once (the run is ending: the real UART
@@ -113,7 +130,17 @@ private:
 	uint32_t xtal_;
 	UartHost *host_ = nullptr;
 	bool line_up_ = true;		// RTS written since the far end was attached
-	bool far_end_sends() const { return (mcr_ & MCR_RTS) && line_up_; }
+	bool far_end_sends() const { return ignore_rts_ || ((mcr_ & MCR_RTS) && line_up_); }
+	// Whether the next far-end character may arrive now: room, or a sender that ignores it.
+	bool far_end_room() const { return ignore_rts_ || rx_.size() < fifo_cap(); }
+	uint8_t far_lines_ = MSR_CTS | MSR_DSR | MSR_DCD;
+	bool lines_pending_ = false;
+	uint8_t pending_lines_ = 0;
+	uint64_t pending_after_ = 0;
+	uint8_t error_next_ = 0;
+	bool ignore_rts_ = false;
+	uint64_t sent_ = 0;
+	void apply_far_lines(uint8_t lines);
 	bool host_end_ = false;
 	IrqLine *line_ = nullptr;
 	bool irq_level_ = false;
@@ -139,6 +166,18 @@ private:
 	uint64_t host_poll_ = 0;	// next time to ask the host for input
 	std::string output_;
 };
+
+// The test-control device's far-end commands (1 parity error next, 2 framing error next,
+// 3 ignore RTS, 4 obey RTS).
+inline void com2_far_end(Uart16550 &u, unsigned what)
+{
+	switch (what) {
+	case 1: u.error_next(Uart16550::LSR_PE); break;
+	case 2: u.error_next(Uart16550::LSR_FE); break;
+	case 3: u.set_ignore_rts(true); break;
+	case 4: u.set_ignore_rts(false); break;
+	}
+}
 
 } // namespace sim
 

@@ -2,6 +2,7 @@
 // argument parsing with the repeat of the last command, and the bookkeeping of dot.
 #include "ddb/db_command.h"
 #include "ddb/db_printers.h"
+#include "ddb/db_run.h"
 #include "kern/callout.h"
 #include "kern/evcnt.h"
 #include "kern/pool.h"
@@ -22,29 +23,6 @@ namespace {
 const struct db_command *db_last_command;
 db_sval_t db_last_count;
 
-/*
- * Commands whose subsystems this debugger does not have yet: each says so by name
- * instead of pretending to have run.
- */
-#define DB_NOT_BUILT(fn, what)							\
-	void fn(db_addr_t, bool, db_sval_t, const char *)			\
-	{									\
-		db_printf("%s: not in this debugger yet\n", what);		\
-	}
-DB_NOT_BUILT(db_breakpoint_cmd, "break")
-DB_NOT_BUILT(db_stack_trace_cmd, "trace")
-DB_NOT_BUILT(db_continue_cmd, "continue")
-DB_NOT_BUILT(db_delete_cmd, "delete")
-DB_NOT_BUILT(db_deletewatch_cmd, "dwatch")
-DB_NOT_BUILT(db_trace_until_matching_cmd, "next")
-DB_NOT_BUILT(db_show_all_procs, "ps")
-DB_NOT_BUILT(db_single_step_cmd, "step")
-DB_NOT_BUILT(db_trace_until_call_cmd, "until")
-DB_NOT_BUILT(db_watchpoint_cmd, "watch")
-DB_NOT_BUILT(db_listbreak_cmd, "show breaks")
-DB_NOT_BUILT(db_show_regs, "show registers")
-DB_NOT_BUILT(db_listwatch_cmd, "show watches")
-#undef DB_NOT_BUILT
 
 bool
 full(const char *modif)

@@ -48,8 +48,13 @@ void db_print_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_set_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_write_cmd(db_addr_t, bool, db_sval_t, const char *);
 void db_sifting_cmd(db_addr_t, bool, db_sval_t, const char *);
+void db_show_all_procs(db_addr_t, bool, db_sval_t, const char *);
+void db_show_regs(db_addr_t, bool, db_sval_t, const char *);
+void db_stack_trace_cmd(db_addr_t, bool, db_sval_t, const char *);
 
 /* The address as table:symbol+offset, or as a number (flags of ksyms_getname). */
+/* The location as the nearest function and the instruction there. */
+void db_print_loc_and_inst(db_addr_t loc);
 void db_printsym(db_addr_t addr, int flags, void (*pr)(const char *, ...));
 
 KERNEL_END

@@ -1,6 +1,7 @@
 // The debugger's data commands: print, write, set and sifting.
 #include "ddb/db_command.h"
 #include "ddb/ddb.h"
+#include "ddb/db_machdep.h"
 #include "kern/ksyms.h"
 #include "kern/systm.h"
 #include <stdarg.h>
@@ -117,7 +118,8 @@ db_examine_cmd(db_addr_t addr, bool, db_sval_t count, const char *modif)
 				break;
 			case 'i':
 			case 'I':
-				db_error("x/i: the disassembler is not in this debugger yet\n");
+				addr = db_disasm(addr, *fp == 'I');
+				break;
 			case 'm':
 				addr = db_hexdump_line(addr, size, &count);
 				break;
@@ -127,6 +129,14 @@ db_examine_cmd(db_addr_t addr, bool, db_sval_t count, const char *modif)
 		}
 	}
 	db_next = addr;
+}
+
+void
+db_print_loc_and_inst(db_addr_t loc)
+{
+	db_printsym(loc, KSYMS_PROC, db_pr);
+	db_printf(":\t");
+	(void)db_disasm(loc, false);
 }
 
 void

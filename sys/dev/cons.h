@@ -35,6 +35,12 @@ void cnflush(void);
 void cnhalt(void);
 int cngetsn(char *cp, int size);
 
+/* The console device (/dev/console, character major 0). */
+struct cdevsw;
+struct vnode;
+extern const struct cdevsw cons_cdevsw;
+extern struct vnode *cn_devvp[2];
+
 /* The board's console hook, called first by main; the console was set up before. */
 void consinit(void);
 

@@ -55,6 +55,34 @@ constexpr int LOCK_EX = 0x2;
 constexpr int LOCK_NB = 0x4;
 constexpr int LOCK_UN = 0x8;
 
+/* Open flags (vn_open sees them with the access mode plus one: FF_READ 1, FF_WRITE 2). */
+#undef O_NONBLOCK
+constexpr int O_NONBLOCK = 0x4;
+#undef O_APPEND
+constexpr int O_APPEND = 0x8;
+#undef O_SHARED_LOCK
+constexpr int O_SHARED_LOCK = 0x10;
+#undef O_EXCLUSIVE_LOCK
+constexpr int O_EXCLUSIVE_LOCK = 0x20;
+#undef O_ASYNC_IO
+constexpr int O_ASYNC_IO = 0x40;
+#undef O_SYNC
+constexpr int O_SYNC = 0x80;
+#undef O_NOFOLLOW
+constexpr int O_NOFOLLOW = 0x100;
+#undef O_CREAT
+constexpr int O_CREAT = 0x200;
+#undef O_TRUNC
+constexpr int O_TRUNC = 0x400;
+#undef O_EXCL
+constexpr int O_EXCL = 0x800;
+#undef O_DSYNC
+constexpr int O_DSYNC = 0x10000;
+#undef O_RSYNC
+constexpr int O_RSYNC = 0x20000;
+#undef O_ALTERNATE_IO
+constexpr int O_ALTERNATE_IO = 0x40000;
+
 struct file;
 struct proc;
 /*

@@ -19,6 +19,8 @@ constexpr u_long FIONBIO = 0x8004667e;		/* int in: non-blocking I/O on or off */
 constexpr u_long FIOASYNC = 0x8004667d;		/* int in: SIGIO on or off */
 constexpr u_long FIOSETOWN = 0x8004667c;	/* int in: the SIGIO owner */
 constexpr u_long FIOGETOWN = 0x4004667b;	/* int out: the SIGIO owner */
+constexpr u_long FIOGETBMAP = 0xc008667a;	/* 64-bit block in, physical block out */
+constexpr u_long OFIOGETBMAP = 0xc004667a;	/* the same in 32 bits */
 
 /* The socket group ('s') */
 constexpr u_long SIOCATMARK = 0x40047307;	/* int out: at the out-of-band mark */

@@ -24,7 +24,9 @@
 #include "kern/timex.h"
 #include "kern/uuid.h"
 #include "kern/vfs_getcwd.h"
+#include "kern/vfs_syscalls.h"
 #include "kern/wait.h"
+#include "uvm/uvm_mmap.h"
 
 KERNEL_BEGIN
 
@@ -42,24 +44,24 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_fork),	/* 2 */
 	row(3, 12, sys_read), /* 3 */
 	row(3, 12, sys_write), /* 4 */
-	row(3, 12, sys_notbuilt), /* 5 sys_open */
+	row(3, 12, sys_open),	/* 5 */
 	row(1, 4, sys_close), /* 6 */
 	row(4, 16, sys_wait4),	/* 7 */
 	row(2, 8, sys_notbuilt), /* 8 compat_43_sys_creat */
-	row(2, 8, sys_notbuilt), /* 9 sys_link */
-	row(1, 4, sys_notbuilt), /* 10 sys_unlink */
+	row(2, 8, sys_link),	/* 9 */
+	row(1, 4, sys_unlink),	/* 10 */
 	nosys,			/* 11 */
-	row(1, 4, sys_notbuilt), /* 12 sys_chdir */
-	row(1, 4, sys_notbuilt), /* 13 sys_fchdir */
-	row(3, 12, sys_notbuilt), /* 14 sys_mknod */
-	row(2, 8, sys_notbuilt), /* 15 sys_chmod */
-	row(3, 12, sys_notbuilt), /* 16 sys_chown */
-	row(1, 4, sys_notbuilt), /* 17 sys_obreak */
+	row(1, 4, sys_chdir),	/* 12 */
+	row(1, 4, sys_fchdir),	/* 13 */
+	row(3, 12, sys_mknod),	/* 14 */
+	row(2, 8, sys_chmod),	/* 15 */
+	row(3, 12, sys_chown),	/* 16 */
+	row(1, 4, sys_obreak),	/* 17 */
 	row(3, 12, sys_notbuilt), /* 18 compat_20_sys_getfsstat */
 	row(3, 12, sys_notbuilt), /* 19 compat_43_sys_lseek */
 	row(0, 0, sys_getpid_with_ppid),	/* 20 */
-	row(4, 16, sys_notbuilt), /* 21 sys_mount */
-	row(2, 8, sys_notbuilt), /* 22 sys_unmount */
+	row(4, 16, sys_mount),	/* 21 */
+	row(2, 8, sys_unmount),	/* 22 */
 	row(1, 4, sys_setuid),	/* 23 */
 	row(0, 0, sys_getuid_with_euid),	/* 24 */
 	row(0, 0, sys_geteuid),	/* 25 */
@@ -70,10 +72,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_accept), /* 30 */
 	row(3, 12, sys_getpeername), /* 31 */
 	row(3, 12, sys_getsockname), /* 32 */
-	row(2, 8, sys_notbuilt), /* 33 sys_access */
-	row(2, 8, sys_notbuilt), /* 34 sys_chflags */
-	row(2, 8, sys_notbuilt), /* 35 sys_fchflags */
-	row(0, 0, sys_notbuilt), /* 36 sys_sync */
+	row(2, 8, sys_access),	/* 33 */
+	row(2, 8, sys_chflags),	/* 34 */
+	row(2, 8, sys_fchflags),	/* 35 */
+	row(0, 0, sys_sync),	/* 36 */
 	row(2, 8, sys_kill), /* 37 sys_kill */
 	row(2, 8, sys_notbuilt), /* 38 compat_43_sys_stat */
 	row(0, 0, sys_getppid),	/* 39 */
@@ -93,12 +95,12 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 53 compat_13_sys_sigaltstack */
 	row(3, 12, sys_ioctl), /* 54 */
 	row(1, 4, sys_notbuilt), /* 55 compat_12_sys_reboot */
-	row(1, 4, sys_notbuilt), /* 56 sys_revoke */
-	row(2, 8, sys_notbuilt), /* 57 sys_symlink */
-	row(3, 12, sys_notbuilt), /* 58 sys_readlink */
+	row(1, 4, sys_revoke),	/* 56 */
+	row(2, 8, sys_symlink),	/* 57 */
+	row(3, 12, sys_readlink),	/* 58 */
 	row(3, 12, sys_execve),	/* 59 */
-	row(1, 4, sys_notbuilt), /* 60 sys_umask */
-	row(1, 4, sys_notbuilt), /* 61 sys_chroot */
+	row(1, 4, sys_umask),	/* 60 */
+	row(1, 4, sys_chroot),	/* 61 */
 	row(2, 8, sys_notbuilt), /* 62 compat_43_sys_fstat */
 	row(4, 16, sys_notbuilt), /* 63 compat_43_sys_getkerninfo */
 	row(0, 0, sys_notbuilt), /* 64 compat_43_sys_getpagesize */
@@ -106,16 +108,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_vfork),	/* 66 */
 	nosys,			/* 67 */
 	nosys,			/* 68 */
-	row(1, 4, sys_notbuilt), /* 69 sys_sbrk */
-	row(1, 4, sys_notbuilt), /* 70 sys_sstk */
+	row(1, 4, sys_sbrk),	/* 69 */
+	row(1, 4, sys_sstk),	/* 70 */
 	row(6, 24, sys_notbuilt), /* 71 compat_43_sys_mmap */
-	row(1, 4, sys_notbuilt), /* 72 sys_ovadvise */
-	row(2, 8, sys_notbuilt), /* 73 sys_munmap */
-	row(3, 12, sys_notbuilt), /* 74 sys_mprotect */
-	row(3, 12, sys_notbuilt), /* 75 sys_madvise */
+	row(1, 4, sys_ovadvise),	/* 72 */
+	row(2, 8, sys_munmap),	/* 73 */
+	row(3, 12, sys_mprotect),	/* 74 */
+	row(3, 12, sys_madvise),	/* 75 */
 	nosys,			/* 76 */
 	nosys,			/* 77 */
-	row(3, 12, sys_notbuilt), /* 78 sys_mincore */
+	row(3, 12, sys_mincore),	/* 78 */
 	row(2, 8, sys_getgroups),	/* 79 */
 	row(2, 8, sys_setgroups),	/* 80 */
 	row(0, 0, sys_getpgrp),	/* 81 */
@@ -132,7 +134,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_fcntl), /* 92 */
 	row(5, 20, sys_select), /* 93 */
 	nosys,			/* 94 */
-	row(1, 4, sys_notbuilt), /* 95 sys_fsync */
+	row(1, 4, sys_fsync),	/* 95 */
 	row(3, 12, sys_setpriority),	/* 96 */
 	row(3, 12, sys_socket), /* 97 */
 	row(3, 12, sys_connect), /* 98 */
@@ -160,22 +162,22 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_readv), /* 120 */
 	row(3, 12, sys_writev), /* 121 */
 	row(2, 8, sys_settimeofday),	/* 122 */
-	row(3, 12, sys_notbuilt), /* 123 sys_fchown */
-	row(2, 8, sys_notbuilt), /* 124 sys_fchmod */
+	row(3, 12, sys_fchown),	/* 123 */
+	row(2, 8, sys_fchmod),	/* 124 */
 	row(6, 24, sys_notbuilt), /* 125 compat_43_sys_recvfrom */
 	row(2, 8, sys_setreuid),	/* 126 */
 	row(2, 8, sys_setregid),	/* 127 */
-	row(2, 8, sys_notbuilt), /* 128 sys_rename */
+	row(2, 8, sys_rename),	/* 128 */
 	row(2, 8, sys_notbuilt), /* 129 compat_43_sys_truncate */
 	row(2, 8, sys_notbuilt), /* 130 compat_43_sys_ftruncate */
 	row(2, 8, sys_flock), /* 131 */
-	row(2, 8, sys_notbuilt), /* 132 sys_mkfifo */
+	row(2, 8, sys_mkfifo),	/* 132 */
 	row(6, 24, sys_sendto), /* 133 */
 	row(2, 8, sys_shutdown), /* 134 */
 	row(4, 16, sys_socketpair), /* 135 */
-	row(2, 8, sys_notbuilt), /* 136 sys_mkdir */
-	row(1, 4, sys_notbuilt), /* 137 sys_rmdir */
-	row(2, 8, sys_notbuilt), /* 138 sys_utimes */
+	row(2, 8, sys_mkdir),	/* 136 */
+	row(1, 4, sys_rmdir),	/* 137 */
+	row(2, 8, sys_utimes),	/* 138 */
 	nosys,			/* 139 */
 	row(2, 8, sys_adjtime),	/* 140 */
 	row(3, 12, sys_notbuilt), /* 141 compat_43_sys_getpeername */
@@ -185,7 +187,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 145 compat_43_sys_setrlimit */
 	row(2, 8, sys_notbuilt), /* 146 compat_43_sys_killpg */
 	row(0, 0, sys_setsid),	/* 147 */
-	row(4, 16, sys_notbuilt), /* 148 sys_quotactl */
+	row(4, 16, sys_quotactl),	/* 148 */
 	row(0, 0, sys_notbuilt), /* 149 compat_43_sys_quota */
 	row(3, 12, sys_notbuilt), /* 150 compat_43_sys_getsockname */
 	nosys,			/* 151 */
@@ -198,7 +200,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 158 compat_20_sys_fstatfs */
 	nosys,			/* 159 */
 	nosys,			/* 160 */
-	row(2, 8, sys_notbuilt), /* 161 sys_getfh */
+	row(2, 8, sys_getfh),	/* 161 */
 	nosys,			/* 162 */
 	nosys,			/* 163 */
 	nosys,			/* 164 */
@@ -210,8 +212,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(6, 24, sys_notbuilt), /* 170 compat_10_sys_msgsys */
 	row(4, 16, sys_notbuilt), /* 171 compat_10_sys_shmsys */
 	nosys,			/* 172 */
-	row(5, 24, sys_notbuilt), /* 173 sys_pread */
-	row(5, 24, sys_notbuilt), /* 174 sys_pwrite */
+	row(5, 24, sys_pread),	/* 173 */
+	row(5, 24, sys_pwrite),	/* 174 */
 	row(1, 4, sys_ntp_gettime),	/* 175 */
 	row(1, 4, sys_ntp_adjtime),	/* 176 */
 	nosys,			/* 177 */
@@ -228,22 +230,22 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 188 compat_12_sys_stat */
 	row(2, 8, sys_notbuilt), /* 189 compat_12_sys_fstat */
 	row(2, 8, sys_notbuilt), /* 190 compat_12_sys_lstat */
-	row(2, 8, sys_notbuilt), /* 191 sys_pathconf */
+	row(2, 8, sys_pathconf),	/* 191 */
 	row(2, 8, sys_fpathconf), /* 192 */
 	nosys,			/* 193 */
 	row(2, 8, sys_getrlimit),	/* 194 */
 	row(2, 8, sys_setrlimit),	/* 195 */
 	row(4, 16, sys_notbuilt), /* 196 compat_12_sys_getdirentries */
-	row(7, 32, sys_notbuilt), /* 197 sys_mmap */
+	row(7, 32, sys_mmap),	/* 197 */
 	nosys,			/* 198 */
-	row(4, 24, sys_notbuilt), /* 199 sys_lseek */
-	row(3, 16, sys_notbuilt), /* 200 sys_truncate */
-	row(3, 16, sys_notbuilt), /* 201 sys_ftruncate */
+	row(4, 24, sys_lseek),	/* 199 */
+	row(3, 16, sys_truncate),	/* 200 */
+	row(3, 16, sys_ftruncate),	/* 201 */
 	row(6, 24, sys___sysctl),	/* 202 */
-	row(2, 8, sys_notbuilt), /* 203 sys_mlock */
-	row(2, 8, sys_notbuilt), /* 204 sys_munlock */
-	row(1, 4, sys_notbuilt), /* 205 sys_undelete */
-	row(2, 8, sys_notbuilt), /* 206 sys_futimes */
+	row(2, 8, sys_mlock),	/* 203 */
+	row(2, 8, sys_munlock),	/* 204 */
+	row(1, 4, sys_undelete),	/* 205 */
+	row(2, 8, sys_futimes),	/* 206 */
 	row(1, 4, sys_getpgid),	/* 207 */
 	row(2, 8, sys_reboot),	/* 208 */
 	row(3, 12, sys_poll), /* 209 */
@@ -278,9 +280,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_timer_gettime),	/* 238 */
 	row(1, 4, sys_timer_getoverrun),	/* 239 */
 	row(2, 8, sys_nanosleep),	/* 240 */
-	row(1, 4, sys_notbuilt), /* 241 sys_fdatasync */
-	row(1, 4, sys_notbuilt), /* 242 sys_mlockall */
-	row(0, 0, sys_notbuilt), /* 243 sys_munlockall */
+	row(1, 4, sys_fdatasync),	/* 241 */
+	row(1, 4, sys_mlockall),	/* 242 */
+	row(0, 0, sys_munlockall),	/* 243 */
 	row(3, 12, sys___sigtimedwait), /* 244 sys___sigtimedwait */
 	nosys,			/* 245 */
 	nosys,			/* 246 */
@@ -307,41 +309,41 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 267 */
 	nosys,			/* 268 */
 	nosys,			/* 269 */
-	row(2, 8, sys_notbuilt), /* 270 sys___posix_rename */
+	row(2, 8, sys___posix_rename),	/* 270 */
 	row(3, 12, sys_notbuilt), /* 271 sys_swapctl */
-	row(3, 12, sys_notbuilt), /* 272 sys_getdents */
-	row(3, 12, sys_notbuilt), /* 273 sys_minherit */
-	row(2, 8, sys_notbuilt), /* 274 sys_lchmod */
-	row(3, 12, sys_notbuilt), /* 275 sys_lchown */
-	row(2, 8, sys_notbuilt), /* 276 sys_lutimes */
-	row(3, 12, sys_notbuilt), /* 277 sys___msync13 */
-	row(2, 8, sys_notbuilt), /* 278 sys___stat13 */
+	row(3, 12, sys_getdents),	/* 272 */
+	row(3, 12, sys_minherit),	/* 273 */
+	row(2, 8, sys_lchmod),	/* 274 */
+	row(3, 12, sys_lchown),	/* 275 */
+	row(2, 8, sys_lutimes),	/* 276 */
+	row(3, 12, sys___msync13),	/* 277 */
+	row(2, 8, sys___stat13),	/* 278 */
 	row(2, 8, sys___fstat13), /* 279 */
-	row(2, 8, sys_notbuilt), /* 280 sys___lstat13 */
+	row(2, 8, sys___lstat13),	/* 280 */
 	row(2, 8, sys___sigaltstack14), /* 281 sys___sigaltstack14 */
 	row(0, 0, sys___vfork14),	/* 282 */
-	row(3, 12, sys_notbuilt), /* 283 sys___posix_chown */
-	row(3, 12, sys_notbuilt), /* 284 sys___posix_fchown */
-	row(3, 12, sys_notbuilt), /* 285 sys___posix_lchown */
+	row(3, 12, sys___posix_chown),	/* 283 */
+	row(3, 12, sys___posix_fchown),	/* 284 */
+	row(3, 12, sys___posix_lchown),	/* 285 */
 	row(1, 4, sys_getsid),	/* 286 */
 	row(2, 8, sys___clone),	/* 287 */
 	row(4, 16, sys_notbuilt), /* 288 sys_fktrace */
-	row(5, 24, sys_notbuilt), /* 289 sys_preadv */
-	row(5, 24, sys_notbuilt), /* 290 sys_pwritev */
+	row(5, 24, sys_preadv),	/* 289 */
+	row(5, 24, sys_pwritev),	/* 290 */
 	row(3, 12, compat_16_sys___sigaction14), /* 291 compat_16_sys___sigaction14 */
 	row(1, 4, sys___sigpending14), /* 292 sys___sigpending14 */
 	row(3, 12, sys___sigprocmask14), /* 293 sys___sigprocmask14 */
 	row(1, 4, sys___sigsuspend14), /* 294 sys___sigsuspend14 */
 	row(1, 4, compat_16_sys___sigreturn14), /* 295 compat_16_sys___sigreturn14 */
 	row(2, 8, sys___getcwd), /* 296 sys___getcwd */
-	row(1, 4, sys_notbuilt), /* 297 sys_fchroot */
-	row(2, 8, sys_notbuilt), /* 298 sys_fhopen */
-	row(2, 8, sys_notbuilt), /* 299 sys_fhstat */
+	row(1, 4, sys_fchroot),	/* 297 */
+	row(2, 8, sys_fhopen),	/* 298 */
+	row(2, 8, sys_fhstat),	/* 299 */
 	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
 	row(4, 16, sys_____semctl13), /* 301 sys_____semctl13 */
 	row(3, 12, sys___msgctl13), /* 302 sys___msgctl13 */
 	row(3, 12, sys___shmctl13), /* 303 sys___shmctl13 */
-	row(2, 8, sys_notbuilt), /* 304 sys_lchflags */
+	row(2, 8, sys_lchflags),	/* 304 */
 	row(0, 0, sys_issetugid),	/* 305 */
 	row(3, 12, sys_notbuilt), /* 306 sys_utrace */
 	row(1, 4, sys_getcontext), /* 307 sys_getcontext */
@@ -391,25 +393,25 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 351 */
 	nosys,			/* 352 */
 	nosys,			/* 353 */
-	row(4, 24, sys_notbuilt), /* 354 sys_fsync_range */
+	row(4, 24, sys_fsync_range),	/* 354 */
 	row(2, 8, sys_uuidgen),	/* 355 */
-	row(3, 12, sys_notbuilt), /* 356 sys_getvfsstat */
-	row(3, 12, sys_notbuilt), /* 357 sys_statvfs1 */
-	row(3, 12, sys_notbuilt), /* 358 sys_fstatvfs1 */
-	row(3, 12, sys_notbuilt), /* 359 sys_fhstatvfs1 */
-	row(5, 20, sys_notbuilt), /* 360 sys_extattrctl */
-	row(5, 20, sys_notbuilt), /* 361 sys_extattr_set_file */
-	row(5, 20, sys_notbuilt), /* 362 sys_extattr_get_file */
-	row(3, 12, sys_notbuilt), /* 363 sys_extattr_delete_file */
-	row(5, 20, sys_notbuilt), /* 364 sys_extattr_set_fd */
-	row(5, 20, sys_notbuilt), /* 365 sys_extattr_get_fd */
-	row(3, 12, sys_notbuilt), /* 366 sys_extattr_delete_fd */
-	row(5, 20, sys_notbuilt), /* 367 sys_extattr_set_link */
-	row(5, 20, sys_notbuilt), /* 368 sys_extattr_get_link */
-	row(3, 12, sys_notbuilt), /* 369 sys_extattr_delete_link */
-	row(4, 16, sys_notbuilt), /* 370 sys_extattr_list_fd */
-	row(4, 16, sys_notbuilt), /* 371 sys_extattr_list_file */
-	row(4, 16, sys_notbuilt), /* 372 sys_extattr_list_link */
+	row(3, 12, sys_getvfsstat),	/* 356 */
+	row(3, 12, sys_statvfs1),	/* 357 */
+	row(3, 12, sys_fstatvfs1),	/* 358 */
+	row(3, 12, sys_fhstatvfs1),	/* 359 */
+	row(5, 20, sys_extattrctl),	/* 360 */
+	row(5, 20, sys_extattr_set_file),	/* 361 */
+	row(5, 20, sys_extattr_get_file),	/* 362 */
+	row(3, 12, sys_extattr_delete_file),	/* 363 */
+	row(5, 20, sys_extattr_set_fd),	/* 364 */
+	row(5, 20, sys_extattr_get_fd),	/* 365 */
+	row(3, 12, sys_extattr_delete_fd),	/* 366 */
+	row(5, 20, sys_extattr_set_link),	/* 367 */
+	row(5, 20, sys_extattr_get_link),	/* 368 */
+	row(3, 12, sys_extattr_delete_link),	/* 369 */
+	row(4, 16, sys_extattr_list_fd),	/* 370 */
+	row(4, 16, sys_extattr_list_file),	/* 371 */
+	row(4, 16, sys_extattr_list_link),	/* 372 */
 	row(6, 24, sys_pselect), /* 373 */
 	row(4, 16, sys_pollts), /* 374 */
 	nosys,			/* 375 */

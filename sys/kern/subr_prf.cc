@@ -662,8 +662,8 @@ vpanic(const char *fmt, va_list ap)
 	} else if (!panic_in_traceback) {
 		TracebackScope scope;
 		printf("Begin traceback...\n");
-		db_stack_trace_print((db_expr_t)(intptr_t)__builtin_frame_address(0), true,
-		    65535, "", printf);
+		// No address: outside the debugger the trace starts from this caller.
+		db_stack_trace_print(0, false, 65535, "", printf);
 		printf("End traceback...\n");
 	} else {
 		printf("Faulted in mid-traceback; aborting...");

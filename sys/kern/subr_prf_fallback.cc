@@ -13,7 +13,6 @@ KERNEL_BEGIN
 __weak int db_onpanic = 1;
 __weak int db_tee_msgbuf;
 __weak int db_fromconsole = 1;
-__weak int db_active;
 __weak void db_putchar(int c) { cnputc(c); }
 __weak void db_stack_trace_print(db_expr_t addr, bool have_addr, db_expr_t count,
     const char *modif, int (*pr)(const char *, ...)) {}

@@ -279,10 +279,10 @@ int ttcompat(struct tty *tp, u_long cmd, caddr_t data, int flag, struct proc *p)
  */
 int tty_console_access(struct lwp *l);
 /*
- * The vnode layer, for the controlling-terminal device: each locks the vnode (exclusive,
- * retrying), runs the operation without credentials and unlocks; a write to a vnode
- * that is not a character device passes the file system's write-suspension gate
- * (waiting, interruptible) around it.
+ * The vnode layer, for the controlling-terminal device: each runs the operation without
+ * credentials; open, read and write lock the vnode around it (exclusive, retrying), and
+ * a write to a vnode that is not a character device passes the file system's
+ * write-suspension gate (waiting, interruptible) around that.
  */
 struct vnode;
 int tty_vn_open(struct vnode *vp, int flags, struct lwp *l);

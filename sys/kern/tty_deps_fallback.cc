@@ -11,20 +11,6 @@ KERNEL_BEGIN
 /* The translator of old requests: it knows none, so they pass through to ENOTTY. */
 __weak int ttcompat(struct tty *, u_long, caddr_t, int, struct proc *) { return EPASSTHROUGH; }
 
-/* Path-name lookup: nothing is mounted, so there is no "/dev/console". */
-__weak int tty_console_access(struct lwp *) { return ENOENT; }
-
-/* Without file systems no session can have a terminal vnode to forward to. */
-__weak int tty_vn_open(struct vnode *, int, struct lwp *) { panic("tty_vn_open: no vnodes"); }
-__weak int tty_vn_read(struct vnode *, struct uio *, int) { panic("tty_vn_read: no vnodes"); }
-__weak int tty_vn_write(struct vnode *, struct uio *, int) { panic("tty_vn_write: no vnodes"); }
-__weak int tty_vn_ioctl(struct vnode *, u_long, caddr_t, int, struct lwp *)
-{
-	panic("tty_vn_ioctl: no vnodes");
-}
-__weak int tty_vn_poll(struct vnode *, int, struct lwp *) { panic("tty_vn_poll: no vnodes"); }
-__weak int tty_vn_kqfilter(struct vnode *, struct knote *) { panic("tty_vn_kqfilter: no vnodes"); }
-
 /*
  * The network disciplines: their opens refuse, so a switch to them fails and the old
  * discipline is reopened; no terminal can then reach their other entries.

@@ -63,6 +63,26 @@ constexpr u_long TIOCOUTQ = 0x40047473;
 constexpr u_long TIOCSPGRP = 0x80047476;
 constexpr u_long TIOCGPGRP = 0x40047477;
 
+/* Pseudo-terminal requests. */
+constexpr u_long TIOCEXT = 0x80047460;		/* external processing on/off */
+constexpr u_long TIOCPTSNAME = 0x40287448;	/* the pair's names, no descriptors */
+constexpr u_long TIOCGRANTPT = 0x20007447;	/* master: give the slave to the caller */
+constexpr u_long TIOCSIG = 0x2000745f;		/* master: signal the foreground group */
+constexpr u_long TIOCUCNTL = 0x80047466;	/* master: user-control mode */
+constexpr u_long TIOCREMOTE = 0x80047469;	/* master: remote mode */
+constexpr u_long TIOCPKT = 0x80047470;		/* master: packet mode */
+constexpr u_long UIOCCMD_BASE = 0x20007500;	/* user-control commands 0..255 */
+constexpr u_long TIOCPTMGET = 0x40287446;	/* multiplexor: a whole pair */
+
+/* Old-style requests whose settings changes packet mode reports. */
+constexpr u_long OTIOCSETP = 0x80067409;
+constexpr u_long OTIOCSETN = 0x8006740a;
+constexpr u_long OTIOCSETC = 0x80067411;
+constexpr u_long OTIOCSLTC = 0x80067475;
+constexpr u_long OTIOCLBIS = 0x8004747f;
+constexpr u_long OTIOCLBIC = 0x8004747e;
+constexpr u_long OTIOCLSET = 0x8004747d;
+
 /* Generic descriptor requests a terminal answers. */
 constexpr u_long FIONSPACE = 0x40046678;	/* free space of the output queue */
 constexpr u_long FIONWRITE = 0x40046679;	/* characters in the output queue */

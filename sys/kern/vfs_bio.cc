@@ -817,6 +817,9 @@ count_lock_queue(void)
 int
 buf_syncwait(void)
 {
+	// A system halted before the cache was set up has no buffer to wait for.
+	if (bufhashtbl == nullptr)
+		return 0;
 	int iter = 0, nbusy_prev = 0, nbusy = 0, dcount = 0;
 	while (iter < 20) {
 		/* 1. */

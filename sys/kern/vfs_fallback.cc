@@ -1,6 +1,5 @@
 // Services the VFS layer calls into subsystems that are not in the kernel yet.
-//
-// Until the mount and unmount calls are in, nothing is mounted at shutdown.
+
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/mount.h"
@@ -9,8 +8,6 @@
 #include "kern/vnode.h"
 
 KERNEL_BEGIN
-
-__weak void vfs_shutdown(void) {}
 
 
 /* Until the routing code is in, no domain attaches an export tree, so none is used. */
@@ -33,13 +30,5 @@ __weak void rt_export_free(struct radix_node_head *, int (*)(struct radix_node *
 {
 	panic("rt_export_free: no routing tables in this kernel");
 }
-
-/* Until the vnode I/O calls are in, no file is read. */
-__weak int vn_rdwr(int, struct vnode *, void *, int, off_t, int, int, struct ucred *, size_t *,
-    struct proc *)
-{
-	panic("vn_rdwr: no vnode I/O calls in this kernel");
-}
-__weak int vn_marktext(struct vnode *) { panic("vn_marktext: no vnode I/O calls in this kernel"); }
 
 KERNEL_END

@@ -239,10 +239,17 @@ int chkvnlock(struct vnode *vp);
 /* Lock requests of vn_lock and the unlock operation (kern/lock.h names). */
 #define LK_EXCLUSIVE	LK_REQ_EXCLUSIVE
 
-/* I/O flags of vn_rdwr. */
+/* I/O flags of the read and write operations (IO_NDELAY, 0x10, is kern/uio.h's). */
 #define IO_UNIT		0x01	/* the whole transfer, or an error */
 #define IO_APPEND	0x02
 #define IO_NODELOCKED	0x08	/* the vnode is already locked */
+#define IOF_DATASYNC	0x20	/* synchronous data */
+#define IOF_SYNC	0x24	/* synchronous data and metadata */
+#define IOF_ALTSEM	0x40	/* the file system's alternate semantics */
+
+/* Lease announcements before a read or a change. */
+#define LEASE_READ	0x1
+#define LEASE_WRITE	0x2
 
 /*
  * Reads or writes len bytes at offset between the file and base (user or kernel space,
@@ -253,6 +260,39 @@ int vn_rdwr(int rw, struct vnode *vp, void *base, int len, off_t offset, int seg
     int ioflg, struct ucred *cred, size_t *aresid, struct proc *p);
 /* Marks vp as a program's text: 0, or ETXTBSY when it is open for writing. */
 int vn_marktext(struct vnode *vp);
+
+/*
+ * Vnode-backed open files (kern/vfs_vnops.cc). fmode is the user's open flags with the
+ * access mode plus one (FF_READ, FF_WRITE and the O_* bits of kern/fcntl.h).
+ */
+struct file;
+struct lookup_request;
+struct stat;
+/* Opens the path of ndp: 0 with ndp->vp referenced and locked, or an error, nothing held. */
+int vn_open(struct lookup_request *ndp, int fmode, int cmode);
+/* Closes an open of vp with those flags; the caller's reference is gone. */
+int vn_close(struct vnode *vp, int flags, struct ucred *cred, struct proc *p);
+/* ETXTBSY when vp is a running program's text. */
+int vn_writechk(struct vnode *vp);
+int vn_stat(struct vnode *vp, struct stat *sb, struct proc *p);
+/* Reads directory entries of an open directory at its offset (union mounts fall through). */
+int vn_readdir(struct file *fp, char *buf, int segflg, u_int count, int *done,
+    struct proc *p, off_t **cookies, int *ncookies);
+/* Set by a union layer to continue an exhausted directory read; nothing here sets it. */
+extern int (*vn_union_readdir_hook)(struct vnode **vpp, struct file *fp, struct proc *p);
+/* LK_OPT_CANRECURSE on vp's own lock: sets it, answering what it was. */
+int vn_setrecurse(struct vnode *vp);
+void vn_restorerecurse(struct vnode *vp, int flags);
+/* The copy-on-write handlers of a device vnode, called before every write it starts. */
+int vn_cow_establish(struct vnode *vp, int (*func)(void *, struct buf *), void *cookie);
+int vn_cow_disestablish(struct vnode *vp, int (*func)(void *, struct buf *), void *cookie);
+/* Extended attributes in kernel space; IO_NODELOCKED when the caller holds the lock. */
+int vn_extattr_get(struct vnode *vp, int ioflg, int attrnamespace, const char *attrname,
+    size_t *buflen, void *buf, struct proc *p);
+int vn_extattr_set(struct vnode *vp, int ioflg, int attrnamespace, const char *attrname,
+    size_t buflen, const void *buf, struct proc *p);
+int vn_extattr_rm(struct vnode *vp, int ioflg, int attrnamespace, const char *attrname,
+    struct proc *p);
 
 /* Buffer lists of a vnode. */
 void bgetvp(struct vnode *vp, struct buf *bp);

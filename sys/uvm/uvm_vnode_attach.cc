@@ -1,6 +1,5 @@
 // Attaching a vnode for mapping: its size is fetched once, from the disk label for a
-// block device and from the attributes for a file. A file of its own, so that an image
-// whose files are in-memory stand-ins can supply its own attach.
+// block device and from the attributes for a file.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/param.h"

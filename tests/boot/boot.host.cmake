@@ -14,7 +14,7 @@ if(TARGET vorir-sim)
             memsize_too_large memsize_zero memsize_too_small bootflags_known
             bootflags_all bootflags_unknown ethaddr_short ethaddr_malformed ethaddr_colons
             ethaddr_dots ethaddr_spaces lwp0_bound no_fpu clock_ticks rtc_time debug_switch
-            bus_error power_failure all_errors proc0_set_up proc1_forked)
+            bus_error power_failure all_errors proc0_set_up proc1_forked debugger_regs)
     add_test(NAME boot_p4032_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot_test.py
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P4032 ${c} p4032)
@@ -24,7 +24,7 @@ endif()
 
 # Run-ending exception cases of the target test image.
 if(TARGET vorir-sim)
-  foreach(c outofworld outofworld_usersp fatal trace debugswitch)
+  foreach(c outofworld outofworld_usersp fatal trace debugswitch watch)
     add_test(NAME boot_p5064_exc_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/exception_boot_test.py
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-test ${c})

@@ -235,9 +235,14 @@ def error_case(options, lines, debugger):
     on: each message once (the register is acknowledged), the debugger's LED codes around
     the debugger, and the boot goes on to the halt."""
     def f(sim, image):
-        rc, out, leds, err = run(sim, image, options)
+        # The debugger stops once: "c" resumes it, then the halt takes its key.
+        rc, out, leds, err = run(sim, image, options, keys="c\nx" if debugger else "x")
         ctx = (out, leds, err)
         expect(out.find("".join(lines)) > out.find("mainbus0 (root)") >= 0, "messages after the tree", ctx)
+        if debugger:
+            expect(re.search(r"Debug switch -- entering debugger\nStopped in pid 0\.1 \(swapper\) at "
+                             r"0x[0-9a-f]{8}: +jr +ra\n +bdslot: +nop\ndb> c\n", out) is not None,
+                   "no stop in the debugger at the switch", ctx)
         for line in lines:
             expect(out.count(line) == 1, "want %r once" % line, ctx)
         if debugger:
@@ -323,7 +328,29 @@ def ethaddr_parsed_case(value, first_word):
     return f
 
 
+def case_debugger_regs(sim, image):
+    """Boot flag d stops in the debugger at the end of the machine start-up, at the word
+    after cpu_Debugger's break; show registers lists the 37 registers in order (through
+    the pager: a space shows the rest) and the instruction at the pc; c boots on."""
+    rc, out, leds, err = run(sim, image, ["--boot-flags", "-d"], keys="show registers\n c\nx")
+    ctx = (out, leds, err)
+    m = re.search(r"\nStopped at\s+(0x[0-9a-f]{8}):\s+jr\s+ra\n\s+bdslot:\s+nop\ndb> show registers\n", out)
+    expect(m is not None, "no stop at the start-up's end", ctx)
+    names = ["at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6",
+             "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp",
+             "sp", "fp", "ra", "sr", "mdlo", "mdhi", "bad", "cs", "pc"]
+    text = out[m.end():out.find("db> c\n", m.end())]
+    text = re.sub(r"--db_more--\x08{11} {11}\x08{11}", "", text)   # the pager erases its prompt
+    rows = re.findall(r"^(\w+) +(0x[0-9a-f]+|0)$", text, re.M)
+    expect([r[0] for r in rows] == names, "register rows %r" % rows, ctx)
+    expect(dict(rows)["pc"] == m.group(1), "pc %s, stopped at %s" % (dict(rows)["pc"], m.group(1)), ctx)
+    expect(text.rstrip().endswith("%s:     jr      ra\n                bdslot: nop" % m.group(1)),
+           "no instruction at the pc after the rows", ctx)
+    expect(rc == 0 and leds[-2:] == HALT_LEDS, "did not boot on to the halt after c", ctx)
+
+
 CASES = {
+    "debugger_regs": case_debugger_regs,
     "disk": case_disk,
     "default": case_default,
     "calibration": case_calibration,
@@ -342,8 +369,7 @@ CASES = {
     "no_fpu": case_no_fpu,
     "clock_ticks": case_clock_ticks,
     "rtc_time": case_rtc_time,
-    "debug_switch": error_case(["--debug-switch", "0"], ["Debug switch -- entering debugger\n",
-                               "kernel debugger requested; not configured\n"], True),
+    "debug_switch": error_case(["--debug-switch", "0"], ["Debug switch -- entering debugger\n"], True),
     "bus_error": error_case(["--bus-error", "0"], ["WARNING: Bus error\n"], False),
     "power_failure": error_case(["--power-fail", "0"], ["WARNING: Power failure\n"], False),
     "all_errors": error_case(["--debug-switch", "0", "--bus-error", "0", "--power-fail", "0"],

@@ -14,10 +14,14 @@ HEX = r"0x[0-9a-f]+"
 
 
 def outofworld(sim, image, which):
-    rc, out, leds, err = run(sim, image, ["--env", "exctest=" + which])
+    # The panic enters the debugger; "c" lets it go on to the halt.
+    rc, out, leds, err = run(sim, image, ["--env", "exctest=" + which], keys="c\nx")
     ctx = (out, leds, err)
     m = re.search(r"panic: TLB out of universe: ksp (%s) epc (%s) vaddr (%s)\n" % (HEX, HEX, HEX), out)
     expect(m is not None, "no out-of-universe panic", ctx)
+    expect(re.search(r"vaddr %s\nStopped( in pid \d+\.\d+ \(\S+\)|; curlwp = %s, curproc is NULL)? at\s"
+                     % (HEX, HEX), out[m.start():]) is not None
+           and "db> c\n" in out, "no stop in the debugger after the panic", ctx)
     ksp, epc, vaddr = (int(g, 16) for g in m.groups())
     expect(vaddr & 0xfff == 0 and vaddr >= 0xc0000000, "vaddr %x not a page of KSEG2" % vaddr, ctx)
     expect(0x80000000 <= epc < 0xa0000000, "epc %x outside the kernel" % epc, ctx)
@@ -30,14 +34,32 @@ def outofworld(sim, image, which):
 
 
 def fatal(sim, image, which):
-    rc, out, leds, err = run(sim, image, ["--env", "exctest=fatal"])
+    # The trap's report, the debugger at the trapping instruction; with $onpanic 0 the
+    # panic that follows "c" prints its traceback instead of stopping again.
+    rc, out, leds, err = run(sim, image, ["--env", "exctest=fatal"], keys="set $onpanic 0\nc\nx")
     ctx = (out, leds, err)
     want = (r"trap: system call in kernel mode\n"
-            r"status=%s, cause=0x20, epc=%s, vaddr=%s\n"
+            r"status=%s, cause=0x20, epc=(%s), vaddr=%s\n"
             r"(pid=-?\d+ cmd=\S* usp=%s |curlwp == NULL )ksp=%s\n"
-            r"kernel debugger requested; not configured\n"
-            r"panic: trap: system call in kernel mode\n") % (HEX, HEX, HEX, HEX, HEX)
-    expect(re.search(want, out) is not None, "fatal trap lines", ctx)
+            r"Stopped( in pid \d+\.\d+ \(\S+\)|; curlwp = %s, curproc is NULL)? at\s+(%s):\s+syscall\n"
+            r"db> set \$onpanic 0\n"
+            r"\$onpanic\s+0x1 = 0\n"
+            r"db> c\n"
+            r"panic: trap: system call in kernel mode\n"
+            r"Begin traceback\.\.\.\n") % (HEX, HEX, HEX, HEX, HEX, HEX, HEX)
+    m = re.search(want, out)
+    expect(m is not None, "fatal trap lines", ctx)
+    expect(m.group(1) == m.group(4), "stopped at %s, the trap was at %s" % (m.group(4), m.group(1)), ctx)
+    # The traceback starts in the panic code: its first frame's pc lies in a function
+    # whose name says so.
+    tb = out[m.end():out.find("End traceback...")].split("\n")
+    syms = symbols(image)
+    first = re.match(r"([0-9a-f]+)\+([0-9a-f]+) ", tb[0])
+    pc = int(first.group(1), 16) + int(first.group(2), 16) if first else 0
+    below = [(v, k) for k, v in syms.items() if v <= pc and 0x80000000 <= v < 0xa0000000]
+    owner = max(below)[1] if below else ""
+    expect("panic" in owner,
+           "the traceback starts in %r, not in the panic code: %r" % (owner, tb[:2]), ctx)
     expect("came back" not in out, "the trap returned", ctx)
     expect(rc == 0, "exit status %d" % rc, ctx)
 
@@ -79,17 +101,35 @@ def trace(sim, image, which):
 
 def debugswitch(sim, image, which):
     # The board-interrupt cases press the debug switch twice through the test-control device.
-    rc, out, leds, err = run(sim, image, ["--test-control"], max_insns=2_000_000_000)
+    # Two stops at the compiled-in breakpoints of the debugger case come first.
+    rc, out, leds, err = run(sim, image, ["--test-control"], max_insns=2_000_000_000,
+                             keys="c\n" * 4 + "x")
     ctx = (out, leds, err)
-    expect(out.count("Debug switch -- entering debugger\nkernel debugger requested; not configured\n") == 2,
-           "debug switch messages", ctx)
+    stops = re.findall(r"Debug switch -- entering debugger\nStopped in pid \d+\.\d+ \(\S+\) at "
+                       r"0x[0-9a-f]{8}: +jr +ra\n +bdslot: +nop\ndb> c\n", out)
+    expect(len(stops) == 2, "debug switch stops %r" % stops, ctx)
     i = leds.index("DDB ") if "DDB " in leds else -1
     expect(i >= 0 and leds[i + 1] == "VRLX" and leds[i + 2:i + 4] == ["DDB ", "VRLX"],
            "LED trace %r" % leds, ctx)
     expect(re.search(r"^\d+ passed, 0 failed$", out, re.M) is not None, "target cases", ctx)
 
 
-CASES = {"debugswitch": debugswitch, "outofworld": outofworld, "outofworld_usersp": outofworld, "fatal": fatal, "trace": trace}
+def watch(sim, image, which):
+    """A watchpoint on a word of a kernel_map page: each store into it stops in the
+    debugger, c completes it; stores elsewhere in the page do not stop."""
+    addr = symbols(image)["exc_watch_addr"]
+    rc, out, leds, err = run(sim, image, ["--env", "exctest=watch"],
+                             keys="watch *%x\nc\nc\nc\nx" % addr)
+    ctx = (out, leds, err)
+    stops = re.findall(r"\nStopped in pid \d+\.\d+ \(\S*\) at\s+(0x[0-9a-f]{8}):\s+(\S+)", out)
+    expect(len(stops) == 3, "stops %r, want the entry and two stores" % stops, ctx)
+    expect(all(insn == "sw" for _, insn in stops[1:]), "the stores did not stop at sw: %r" % stops, ctx)
+    expect("exctest watch: 2 3 4\n" in out, "the stores' values", ctx)
+    expect(out.count("db> c\n") == 3, "debugger prompts", ctx)
+    expect(rc == 0, "exit status %d" % rc, ctx)
+
+
+CASES = {"watch": watch, "debugswitch": debugswitch, "outofworld": outofworld, "outofworld_usersp": outofworld, "fatal": fatal, "trace": trace}
 
 
 def main():

@@ -1,9 +1,12 @@
 // The test file system of tests/common/testfs.h.
 #include "kern/systm.h"
 #include "kern/buf.h"
+#include "kern/cred.h"
 #include "kern/errno.h"
+#include "kern/lockf.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
+#include "kern/namecache.h"
 #include "kern/namei.h"
 #include "kern/param.h"
 #include "kern/proc.h"
@@ -98,10 +101,15 @@ testfs_lookup(void *v)
 		*ap->a_vpp = dvp;
 		return 0;
 	}
+	int cached = cache_lookup(dvp, ap->a_vpp, cnp);
+	if (cached >= 0)
+		return cached;
 	if (cnp->flags & ISDOTDOT) {
 		VOP_UNLOCK(dvp, 0);
 		cnp->flags |= PARENT_UNLOCKED;
 		int error = testfs_vget(dvp->v_mount, dn->tn_parent, ap->a_vpp);
+		if (error == 0 && (cnp->flags & MAKE_ENTRY))
+			cache_enter(dvp, *ap->a_vpp, cnp);
 		if (keep_parent) {
 			(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
 			cnp->flags &= ~PARENT_UNLOCKED;
@@ -116,7 +124,11 @@ testfs_lookup(void *v)
 	}
 	if (n == nullptr) {
 		uint32_t op = cnp->nameiop & OPMASK;
-		if ((op == CREATE || op == RENAME) && (cnp->flags & IS_LAST)) {
+		if ((cnp->flags & MAKE_ENTRY) && op != CREATE)
+			cache_enter(dvp, nullptr, cnp);
+		bool undelete = op == DELETE && (cnp->flags & DO_WHITEOUT) &&
+		    (cnp->flags & IS_WHITEOUT);
+		if ((op == CREATE || op == RENAME || undelete) && (cnp->flags & IS_LAST)) {
 			if (!keep_parent) {
 				VOP_UNLOCK(dvp, 0);
 				cnp->flags |= PARENT_UNLOCKED;
@@ -128,6 +140,8 @@ testfs_lookup(void *v)
 	int error = testfs_vget(dvp->v_mount, n->tn_ino, ap->a_vpp);
 	if (error)
 		return error;
+	if (cnp->flags & MAKE_ENTRY)
+		cache_enter(dvp, *ap->a_vpp, cnp);
 	if (!keep_parent) {
 		VOP_UNLOCK(dvp, 0);
 		cnp->flags |= PARENT_UNLOCKED;
@@ -148,6 +162,12 @@ make_and_get(struct vnode *dvp, struct vnode **vpp, struct name_component *cnp,
 	    vap->va_rdev == (uint32_t)VNOVAL ? NODEV : vap->va_rdev);
 	if (ino == 0)
 		error = ENOSPC;
+	// The creator owns what it makes.
+	struct ucred *cred = cnp->cred;
+	if (ino != 0 && cred != nullptr && cred != NOCRED && cred != FSCRED) {
+		node(ino)->tn_uid = cred->cr_uid;
+		node(ino)->tn_gid = cred->cr_gid;
+	}
 	if (error == 0 && target != nullptr) {
 		struct testfs_node *n = node(ino);
 		strlcpy(n->tn_data, target, sizeof(n->tn_data));
@@ -163,7 +183,8 @@ int
 testfs_create(void *v)
 {
 	auto *ap = static_cast<struct vop_create_args *>(v);
-	return make_and_get(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, VREG, nullptr);
+	enum vtype type = ap->a_vap->va_type == VSOCK ? VSOCK : VREG;	/* files and sockets */
+	return make_and_get(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, type, nullptr);
 }
 
 int
@@ -198,6 +219,7 @@ unlink_node(struct vnode *dvp, struct vnode *vp, bool dir)
 	if (error == 0) {
 		n->tn_nlink = 0;
 		n->tn_parent = 0;
+		cache_purge1(vp, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
 	}
 	if (dvp == vp)
 		vrele(vp);
@@ -219,6 +241,37 @@ testfs_rmdir(void *v)
 {
 	auto *ap = static_cast<struct vop_rmdir_args *>(v);
 	return unlink_node(ap->a_dvp, ap->a_vp, true);
+}
+
+/* Moves the node under its new name; a target in the way loses its name. */
+int
+testfs_rename(void *v)
+{
+	auto *ap = static_cast<struct vop_rename_args *>(v);
+	struct testfs_node *fn = testfs_node_of(ap->a_fvp);
+	struct testfs_node *tdn = testfs_node_of(ap->a_tdvp);
+	if (ap->a_tvp != nullptr) {
+		struct testfs_node *tn = testfs_node_of(ap->a_tvp);
+		tn->tn_nlink = 0;
+		tn->tn_parent = 0;
+	}
+	fn->tn_parent = tdn->tn_ino;
+	copy_name(fn->tn_name, ap->a_tcnp);
+	fn->tn_renames++;
+	// The old name, the replaced node's and a missing entry for the new name are stale.
+	cache_purge1(ap->a_fvp, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
+	if (ap->a_tvp != nullptr)
+		cache_purge1(ap->a_tvp, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
+	cache_purge1(ap->a_tdvp, ap->a_tcnp, 0);
+	vrele(ap->a_fdvp);
+	vrele(ap->a_fvp);
+	if (ap->a_tdvp == ap->a_tvp)
+		vrele(ap->a_tdvp);
+	else
+		vput(ap->a_tdvp);
+	if (ap->a_tvp != nullptr)
+		vput(ap->a_tvp);
+	return 0;
 }
 
 int
@@ -291,8 +344,12 @@ testfs_getattr(void *v)
 	va->va_blocksize = TESTFS_DATALEN;
 	va->va_rdev = n->tn_rdev;
 	va->va_bytes = n->tn_size;
-	va->va_flags = 0;
+	va->va_flags = n->tn_fileflags;
 	va->va_gen = 1;
+	va->va_atime = n->tn_atime;
+	va->va_mtime = n->tn_mtime;
+	va->va_ctime = n->tn_ctime;
+	va->va_birthtime = n->tn_birthtime;
 	return 0;
 }
 
@@ -324,7 +381,16 @@ testfs_read(void *v)
 	struct testfs_node *n = testfs_node_of(ap->a_vp);
 	if (ap->a_vp->v_type == VDIR)
 		return EISDIR;
-	return uiomove_frombuf(n->tn_data, n->tn_size, ap->a_uio);
+	struct uio *uio = ap->a_uio;
+	if (n->tn_read_fail != 0 && uio->uio_resid > n->tn_read_fail) {
+		off_t off = uio->uio_offset;
+		size_t cnt = off >= 0 && off < (off_t)n->tn_size ? n->tn_size - (size_t)off : 0;
+		if (cnt > n->tn_read_fail)
+			cnt = n->tn_read_fail;
+		int error = uiomove(n->tn_data + off, cnt, uio);
+		return error != 0 ? error : EIO;
+	}
+	return uiomove_frombuf(n->tn_data, n->tn_size, uio);
 }
 
 int
@@ -333,6 +399,8 @@ testfs_write(void *v)
 	auto *ap = static_cast<struct vop_write_args *>(v);
 	struct testfs_node *n = testfs_node_of(ap->a_vp);
 	struct uio *uio = ap->a_uio;
+	if (ap->a_ioflag & IO_APPEND)
+		uio->uio_offset = n->tn_size;
 	if (uio->uio_offset < 0 || uio->uio_offset + uio->uio_resid > TESTFS_DATALEN)
 		return EFBIG;
 	uint32_t off = (uint32_t)uio->uio_offset;
@@ -442,6 +510,15 @@ testfs_print(void *v)
 	return 0;
 }
 
+/* Byte-range locks on the node's own list. */
+int
+testfs_advlock(void *v)
+{
+	auto *ap = static_cast<struct vop_advlock_args *>(v);
+	struct testfs_node *n = testfs_node_of(ap->a_vp);
+	return lf_advlock(ap, &n->tn_lockf, n->tn_size);
+}
+
 /* File blocks live on whatever device the test gives; without one a transfer fails. */
 int
 testfs_strategy(void *v)
@@ -493,7 +570,7 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_seek_desc, genfs_seek},
 	{&vop_remove_desc, testfs_remove},
 	{&vop_link_desc, genfs_eopnotsupp},
-	{&vop_rename_desc, genfs_eopnotsupp},
+	{&vop_rename_desc, testfs_rename},
 	{&vop_mkdir_desc, testfs_mkdir},
 	{&vop_rmdir_desc, testfs_rmdir},
 	{&vop_symlink_desc, testfs_symlink},
@@ -509,6 +586,7 @@ const struct vnodeop_entry testfs_vnodeop_entries[] = {
 	{&vop_whiteout_desc, testfs_whiteout},
 	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_strategy_desc, testfs_strategy},
+	{&vop_advlock_desc, testfs_advlock},
 	{&vop_bwrite_desc, vn_bwrite},
 	{nullptr, nullptr},
 };
@@ -665,6 +743,16 @@ testfs_make(struct mount *mp, ino_t dir, const char *name, enum vtype type, uint
 	n->tn_mode = mode;
 	n->tn_rdev = rdev;
 	strlcpy(n->tn_name, name, sizeof(n->tn_name));
+	// A name made behind the lookup's back must not stay cached as missing.
+	struct testfs_node *dn = node(dir);
+	if (dn != nullptr && dn->tn_vnode != nullptr) {
+		struct name_component cn = {};
+		cn.name_ptr = n->tn_name;
+		cn.name_len = (int)strlen(n->tn_name);
+		const char *end = nullptr;
+		cn.hash = namei_hash(n->tn_name, &end);
+		cache_purge1(dn->tn_vnode, &cn, 0);
+	}
 	return ino;
 }
 

@@ -1,7 +1,8 @@
 /*
  * A small in-memory file system for VFS tests: directories with readdir records, files,
  * symbolic links, device and FIFO nodes (forwarding to their classes) and whiteouts.
- * Nodes live in a fixed table; the type is never built into the kernel images. Free of
+ * Nodes live in a fixed table; lookups go through the name cache as a disk file
+ * system's do. The type is never built into the kernel images. Free of
  * host headers, so that the target test image links it too.
  */
 #ifndef _TESTS_COMMON_TESTFS_H_
@@ -34,9 +35,14 @@ struct testfs_node {
 	char		tn_data[TESTFS_DATALEN];	/* file bytes or link target */
 	uint32_t	tn_size;
 	struct vnode	*tn_vnode;
+	void		*tn_lockf;	/* advisory locks */
 	int		tn_closes;	/* close operations seen */
+	int		tn_renames;	/* rename operations that moved it */
 	int		tn_reclaims;
 	int		tn_reclaim_sleep;	/* ticks the reclaim sleeps, as if writing */
+	struct vattr_time tn_atime, tn_mtime, tn_ctime, tn_birthtime;
+	uint32_t	tn_fileflags;
+	uint32_t	tn_read_fail;	/* non-zero: a read moves at most this much, then EIO */
 };
 
 /* What a test reads back of a mount's calls. */

@@ -1,6 +1,6 @@
 // The in-memory file stand-in (vnode_standin.h): vnodes of a class of its own on the VFS
-// layer's life cycle and dispatch, and strong definitions of the lookup and vnode I/O calls
-// and page operations, overriding the kernel's stopping fallbacks.
+// layer's life cycle and dispatch, strong definitions of namei and the page operations
+// (overriding the kernel's stopping fallbacks), and a read operation for vn_rdwr.
 #include "vnode_standin.h"
 
 #include "kern/cred.h"
@@ -101,6 +101,15 @@ standin_getattr(void *v)
 	return 0;
 }
 
+/* Reads of the file's bytes (the kernel's vn_rdwr comes through here). */
+int
+standin_read(void *v)
+{
+	auto *ap = static_cast<struct vop_read_args *>(v);
+	const vnstandin::File &f = entry_of(ap->a_vp)->file;
+	return uiomove_frombuf(const_cast<uint8_t *>(f.bytes), f.size, ap->a_uio);
+}
+
 /* The last release leaves the vnode unlocked and on the free list; it is never recycled. */
 int
 standin_inactive(void *v)
@@ -124,6 +133,7 @@ const struct vnodeop_entry standin_vnodeop_entries[] = {
 	{&vop_close_desc, standin_close},
 	{&vop_access_desc, standin_access},
 	{&vop_getattr_desc, standin_getattr},
+	{&vop_read_desc, standin_read},
 	{&vop_inactive_desc, standin_inactive},
 	{&vop_reclaim_desc, standin_reclaim},
 	{&vop_lock_desc, genfs_lock},
@@ -191,52 +201,20 @@ standin_putpages(void *)
 
 KERNEL_BEGIN
 
-int
-vn_rdwr(int rw, struct vnode *vp, void *base, int len, off_t offset, int segflg, int,
-    struct ucred *, size_t *aresid, struct proc *)
-{
-	const vnstandin::File &f = entry_of(vp)->file;
-	if (rw != UIO_READ)
-		panic("vnode stand-in: its files are read-only");
-	size_t n = 0;
-	if (offset >= 0 && (uint64_t)offset < f.size)
-		n = f.size - (size_t)offset < (size_t)len ? f.size - (size_t)offset : (size_t)len;
-	if (n > 0) {
-		if (segflg == UIO_SYSSPACE)
-			memcpy(base, f.bytes + offset, n);
-		else {
-			int error = copyout(f.bytes + offset, base, n);
-			if (error != 0)
-				return error;
-		}
-	}
-	if (aresid != nullptr)
-		*aresid = (size_t)len - n;
-	else if (n < (size_t)len)
-		return EIO;
-	return 0;
-}
-
-int
-vn_marktext(struct vnode *vp)
-{
-	(void)entry_of(vp);
-	if (vp->v_writecount > 0)
-		return ETXTBSY;
-	vp->v_flag |= VTEXT;
-	return 0;
-}
-
 /*
  * The board's test image also links the kernel's own namei: there the stand-in takes the
  * calls through the linker's wrapping (target.target.cmake), on the host it is namei.
+ * While a case has a root file system mounted (rootvnode set), the kernel's answers.
  */
 static int standin_namei(struct lookup_request *ndp);
 #ifdef VORLIX_HOST
 int namei(struct lookup_request *ndp) { return standin_namei(ndp); }
 #else
+extern "C" int __real__Z5nameiP14lookup_request(struct lookup_request *ndp);
 extern "C" int __wrap__Z5nameiP14lookup_request(struct lookup_request *ndp)
 {
+	if (rootvnode != nullptr)
+		return __real__Z5nameiP14lookup_request(ndp);
 	return standin_namei(ndp);
 }
 #endif

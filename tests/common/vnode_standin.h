@@ -3,8 +3,9 @@
  * until name lookup, the vnode I/O calls and the vnode pager are in the kernel. Each file
  * is a vnode of the stand-in's own class (open, close, access, attributes, the vnode lock)
  * on the VFS layer's references and dispatch; the stand-in supplies namei (whole paths),
- * vn_rdwr, vn_marktext and the vnode pager. Each file is {path, bytes, type, mode, uid,
- * gid, links, mount flags, lookup error}. The VFS layer must be started (vfsinit) before
+ * the read operation under the kernel's vn_rdwr, and the page operations under the vnode
+ * pager. Each file is {path, bytes, type, mode, uid, gid, links, mount flags, lookup
+ * error}. The VFS layer must be started (vfsinit) before
  * the first file is added. Not reentrant; one table for the whole program.
  */
 #ifndef _TESTS_COMMON_VNODE_STANDIN_H_

@@ -1,7 +1,8 @@
 // The device-tree test image: main runs the start-up up to the autoconfiguration, as the
 // kernel's does, then cases on the configured board: the clock, ISA interrupts through
-// the PCI-ISA bridge, the clock chip's own interrupt, the time of day and a crash dump.
-// The runner gives the board 8 MB, the test-control device and the clock chip's start.
+// the PCI-ISA bridge, the clock chip's own interrupt, the time of day, the second serial
+// port and a pseudo-terminal pair, and a crash dump. The runner gives the board 8 MB, the
+// test-control device, the clock chip's start and a script at com1's far end.
 #include "ktest.h"
 #include "kern/callout.h"
 #include "kern/conf.h"
@@ -347,6 +348,13 @@ dump_to_a_test_device(int *failures)
 	bdevsw0.slot[DUMP_MAJOR] = nullptr;
 }
 
+} // namespace
+
+void com1_through_its_switch(int *failures);
+void pty_pair_without_sleeping(int *failures);
+
+namespace {
+
 const ktest::Case cases[] = {
 	{ "clock_starts_with_configure", clock_starts_with_configure },
 	{ "clock_callout_after_ticks", clock_callout_after_ticks },
@@ -354,6 +362,8 @@ const ktest::Case cases[] = {
 	{ "isa_edge_line_through_the_bridge", isa_edge_line_through_the_bridge },
 	{ "rtc_periodic_interrupt_on_its_board_source", rtc_periodic_interrupt_on_its_board_source },
 	{ "time_of_day_from_the_clock_chip", time_of_day_from_the_clock_chip },
+	{ "com1_through_its_switch", com1_through_its_switch },
+	{ "pty_pair_without_sleeping", pty_pair_without_sleeping },
 	{ "dump_to_a_test_device", dump_to_a_test_device },
 };
 

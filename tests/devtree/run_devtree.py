@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Runs the device-tree test image on an 8 MB P-5064 with the test-control device and the
-clock chip started at a known time, and checks its summary and the texts its cases print."""
+"""Runs the device-tree test image on an 8 MB P-5064 with the test-control device, the
+clock chip started at a known time and a scripted far end on com1, and checks its summary
+and the texts its cases print."""
 import os
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import simrun  # noqa: E402
@@ -10,9 +12,40 @@ import simrun  # noqa: E402
 RTC_START = 1234567890	# the image's RTC_START
 sim, image = sys.argv[1], sys.argv[2]
 # The dump ends with a five-second busy-wait, a few thousand million instructions here.
-rc, out, err, _ = simrun.run(sim, "p5064", image,
-                             ["--memsize", "8", "--test-control", "--rtc-start", str(RTC_START)],
-                             8000000000)
+
+
+def pattern(n, seed):
+    """The bytes of com_devtree_pattern.h."""
+    out = []
+    for i in range(n):
+        k = (i * 7 + seed * 13 + i // 97) % 93
+        c = 0x21 + k
+        out.append(chr(c + 1 if c >= 0x5c else c))
+    return "".join(out)
+
+
+# The far end of com1 (the second UART): each exchange of com_devtree_test.cc, the
+# script acknowledging what it expected with a line the kernel checks.
+SCRIPT = "\n".join([
+    "expect ready",
+    "send hello board\\n",
+    "expect " + pattern(3000, 1),
+    "send ok3000\\n",
+    "expect " + pattern(2000, 2),
+    "send okcts\\n",
+    "expect go",
+    "send " + pattern(20000, 3),
+    "expect " + pattern(20000, 4),
+    "send ok20000\\n",
+]) + "\n"
+with tempfile.TemporaryDirectory() as d:
+    script = os.path.join(d, "com1.script")
+    with open(script, "w") as f:
+        f.write(SCRIPT)
+    rc, out, err, _ = simrun.run(sim, "p5064", image,
+                                 ["--memsize", "8", "--test-control", "--rtc-start", str(RTC_START),
+                                  "--com2", "script:" + script],
+                                 8000000000)
 sys.stdout.write(out)
 sys.stderr.write(err)
 

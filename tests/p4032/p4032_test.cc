@@ -329,12 +329,19 @@ lpt_paper_out_during_a_write(int *failures)
 	KT_CHECK_EQ(printer_taken() - taken0, 1200u);
 }
 
+} // namespace
+
+void com1_through_the_mainbus_front_end(int *failures);
+
+namespace {
+
 const ktest::Case cases[] = {
 	{ "lpt_interrupt_driven_write", lpt_interrupt_driven_write },
 	{ "lpt_open_waits_for_the_printer", lpt_open_waits_for_the_printer },
 	{ "lpt_open_gives_up_after_16_seconds", lpt_open_gives_up_after_16_seconds },
 	{ "lpt_polled_write", lpt_polled_write },
 	{ "lpt_paper_out_during_a_write", lpt_paper_out_during_a_write },
+	{ "com1_through_the_mainbus_front_end", com1_through_the_mainbus_front_end },
 };
 
 } // namespace

@@ -5,6 +5,7 @@ with the texts the cases wrote."""
 import os
 import re
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import simrun  # noqa: E402
@@ -25,9 +26,15 @@ WANT_PRINTED = text("i", 3000) + text("p", 1500) + text("o", 3000) + text("r", 1
 
 sim, image = sys.argv[1], sys.argv[2]
 # Some 20 s of simulated time, most of it the 16 s refused open.
-rc, out, err, files = simrun.run(sim, "p4032", image,
-                                 ["--memsize", "16", "--test-control", "--printer-out", "{lpt}"],
-                                 6000000000, files=("lpt",))
+# The far end of com1: it answers the line the serial case writes.
+with tempfile.TemporaryDirectory() as d:
+    script = os.path.join(d, "com1.script")
+    with open(script, "w") as f:
+        f.write("expect p4032 com1\r\n\nsend hello mainbus\\n\n")
+    rc, out, err, files = simrun.run(sim, "p4032", image,
+                                     ["--memsize", "16", "--test-control", "--printer-out", "{lpt}",
+                                      "--com2", "script:" + script],
+                                     6000000000, files=("lpt",))
 printed = files["lpt"]
 out = out.replace("\r\n", "\n")
 sys.stdout.write(out)

@@ -4,6 +4,7 @@
 // errors under badaddr. The run-ending cases (panics) are chosen by the firmware
 // variable "exctest" and checked by the boot tests.
 #include "ktest.h"
+#include "ddb/ddb.h"
 #include "kern/errno.h"
 #include "kern/prf_services.h"
 #include "kern/param.h"
@@ -211,55 +212,32 @@ exception_badaddr(int *failures)
 	KT_CHECK_EQ(curpcb->pcb_onfault, 0u);
 }
 
-namespace {
-
-// The text printed since the message buffer's write index was at `from` (at most n - 1
-// characters; the ring may have wrapped meanwhile).
-size_t msgbuf_since(int32_t from, char *out, size_t n)
-{
-	size_t len = 0;
-	for (int32_t i = from; i != msgbufp->msg_bufx && len + 1 < n;
-	    i = (i + 1) % msgbufp->msg_bufs)
-		out[len++] = msgbufp->msg_bufc[i];
-	out[len] = 0;
-	return len;
-}
-
-} // namespace
-
 void
 exception_debugger(int *failures)
 {
 	/*
-	 * No debugger is configured: the fallback says so, once per breakpoint, and steps
-	 * over the break, so cpu_Debugger returns and inline code goes on with the very next
-	 * instruction.
+	 * A breakpoint compiled into the kernel stops in the debugger (the boot test types
+	 * "c" at each stop) and resumes after the break: cpu_Debugger returns, and inline
+	 * code goes on with the very next instruction. The debugger's dot is the word after
+	 * the break it stopped at.
 	 */
-	static const char line[] = "kernel debugger requested; not configured\n";
-	char text[128];
-	KT_CHECK(msgbuf_valid());
-	if (!msgbuf_valid())
-		return;
-	int32_t from = msgbufp->msg_bufx;
 	int traps = uvmexp.traps;
 	cpu_Debugger();
 	traps = uvmexp.traps - traps;
-	size_t len = msgbuf_since(from, text, sizeof text);
 	KT_CHECK_EQ(traps, 1);
-	KT_CHECK_EQ(len, sizeof line - 1);
-	KT_CHECK_EQ(strcmp(text, line), 0);
+	KT_CHECK_EQ(*reinterpret_cast<const uint32_t *>((uintptr_t)(db_dot - 4)) & 0xfc00003fu, 0xdu);
+	KT_CHECK_EQ(db_active, 0);
 
-	from = msgbufp->msg_bufx;
 	traps = uvmexp.traps;
-	uint32_t steps;
+	uint32_t steps, after;
 	__asm volatile(".set push; .set noreorder\n"
-	    "li %0, 1; break 0; addiu %0, %0, 2; addiu %0, %0, 4\n"
-	    ".set pop" : "=&r"(steps) : : "memory");
+	    "li %0, 1; break 0; 1: addiu %0, %0, 2; addiu %0, %0, 4\n"
+	    "la %1, 1b\n"
+	    ".set pop" : "=&r"(steps), "=&r"(after) : : "memory");
 	traps = uvmexp.traps - traps;
-	len = msgbuf_since(from, text, sizeof text);
 	KT_CHECK_EQ(steps, 7u);			/* neither instruction after the break skipped */
 	KT_CHECK_EQ(traps, 1);
-	KT_CHECK_EQ(strcmp(text, line), 0);
+	KT_CHECK_EQ(db_dot, after);
 }
 
 /*
@@ -290,6 +268,11 @@ extern "C" __attribute__((noinline)) int trace_chain_a(int a)
 
 extern "C" char mips3_KernIntr[];
 
+/* The watched word's address, for the boot test's "watch *" expression. */
+extern "C" {
+volatile uint32_t exc_watch_addr;
+}
+
 /* The run-ending cases: each stops the system with a panic (the traces just halt). */
 void
 exception_run_ending(void)
@@ -317,7 +300,30 @@ exception_run_ending(void)
 	} else if (strcmp(which, "fatal") == 0) {
 		__asm volatile(".set push; .set noreorder; syscall; nop; .set pop");
 	}
-	printf("exctest %s: came back\n", which);
+	if (strcmp(which, "watch") != 0)
+		printf("exctest %s: came back\n", which);
+}
+
+/* The run-ending cases that need the kernel's memory: after the VM is set up. */
+void
+exception_run_ending_vm(void)
+{
+	const char *which = pmon_getenv("exctest");
+	if (which == nullptr || strcmp(which, "watch") != 0)
+		return;
+	{
+		// The boot test sets a watchpoint on the word, then types c at each stop.
+		volatile uint32_t *page = reinterpret_cast<volatile uint32_t *>(
+		    uvm_km_alloc1(kernel_map, PAGE_SIZE, true));
+		exc_watch_addr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&page[4]));
+		cpu_Debugger();
+		page[4] = 1;		/* stops */
+		page[4] = 2;		/* stops again: protected once more after the first */
+		page[100] = 3;		/* elsewhere in the page: no stop */
+		page[101] = 4;
+		printf("exctest watch: %u %u %u\n", page[4], page[100], page[101]);
+		cpu_reboot(RB_HALT, nullptr);
+	}
 }
 
 namespace {

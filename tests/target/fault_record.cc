@@ -3,6 +3,7 @@
 #include "kern/errno.h"
 
 int fault_calls;
+int fault_calls_passed;
 FaultCall last_fault;
 bool fault_recording;
 
@@ -11,8 +12,10 @@ extern "C" int __real__Z9uvm_faultP6vm_mapmii(struct vm_map *, vaddr_t, int, int
 extern "C" int
 __wrap__Z9uvm_faultP6vm_mapmii(struct vm_map *map, vaddr_t va, int type, int access)
 {
-	if (!fault_recording)
+	if (!fault_recording) {
+		fault_calls_passed++;
 		return __real__Z9uvm_faultP6vm_mapmii(map, va, type, access);
+	}
 	fault_calls++;
 	last_fault = {map, va, access};
 	return EFAULT;

@@ -5,6 +5,7 @@
 
 struct FaultCall { struct vm_map *map; vaddr_t va; int access; };
 extern int fault_calls;
+extern int fault_calls_passed;	/* faults handed to the real handler */
 extern FaultCall last_fault;
 extern bool fault_recording;
 

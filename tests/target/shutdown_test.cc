@@ -1,7 +1,9 @@
 // The shutdown steps of cpu_reboot on a warm system: the test image ends with a reboot
-// that syncs, saves the time and dumps. The dump, the last of the steps, prints the
-// order in which they ran, and the image's runner checks that line.
+// that syncs and unmounts (the file-system layer prints its lines), saves the time and
+// dumps. Saving the time says so, the dump prints the order in which the two ran, and the
+// image's runner checks those lines and the file-system lines before them.
 #include "ktest.h"
+#include "kern/buf.h"
 #include "kern/conf.h"
 #include "kern/errno.h"
 #include "kern/mount.h"
@@ -22,7 +24,11 @@ void record(char c)
 /* A clock chip whose set entry notes that resettodr wrote the time back. */
 void clock_init(struct device *) {}
 void clock_get(struct device *, time_t, struct clocktime *) {}
-void clock_set(struct device *, struct clocktime *) { record('r'); }
+void clock_set(struct device *, struct clocktime *)
+{
+	record('r');
+	printf("shutdown: time saved\n");
+}
 const struct clockfns recording_clock = {clock_init, clock_get, clock_set};
 
 /*
@@ -49,9 +55,6 @@ shutdown_prepare(void)
 	clockinitted = 1;
 	bdevsw0.slot[DUMP_MAJOR] = &small_dump_bdevsw;
 	dumpdev = makedev(DUMP_MAJOR, 0);
+	/* The shutdown's sync waits on the buffer cache, which the kernel's start-up makes. */
+	bufinit();
 }
-
-/* The real entry points of the subsystems, as cpu_reboot reaches them. */
-KERNEL_BEGIN
-void vfs_shutdown(void) { record('v'); }
-KERNEL_END

@@ -36,6 +36,7 @@ void exception_debugger(int *);
 void exception_interrupts(int *);
 void exception_board_interrupts(int *);
 void exception_run_ending(void);
+void exception_run_ending_vm(void);
 void exception_copyout_grows_stack(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
@@ -71,6 +72,7 @@ void uvm_page_state(int *);
 void uvm_kernel_map_walk(int *);
 void uvm_kernel_map_chunks(int *);
 void uvm_sysctl_nodes(int *);
+void ubc_board_windows(int *);
 void pci_configure_board_bus(int *);
 void vm_startup(void);
 void proc0_setup(void);
@@ -89,13 +91,19 @@ void proc_export_init_threads(int *);
 void proc_args_own_space(int *);
 void user_descriptors(int *);
 void tty_board(int *);
+void pty_board(int *);
 void user_fork_exit_wait(int *);
 void vfs_record_layout(int *);
 void vfs_board_vnode_target(int *);
 void vfs_kern_vnode_board(int *);
 void vfs_root_mount_steps(int *);
+void vfs_cache_tables_board(int *);
+void vfs_namei_getcwd_board(int *);
+void vfs_stat_record_board(int *);
 void ffs_board_read_images(int *);
 void user_local_sockets(int *);
+void user_getcwd(int *);
+void user_local_socket_paths(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -192,12 +200,16 @@ const ktest::Case cases[] = {
 	{ "vfs_board_vnode_target", vfs_board_vnode_target },
 	{ "vfs_kern_vnode_board", vfs_kern_vnode_board },
 	{ "vfs_root_mount_steps", vfs_root_mount_steps },
+	{ "vfs_cache_tables_board", vfs_cache_tables_board },
+	{ "vfs_namei_getcwd_board", vfs_namei_getcwd_board },
+	{ "vfs_stat_record_board", vfs_stat_record_board },
 	{ "ffs_board_read_images", ffs_board_read_images },
 	{ "mbuf_physaddr", mbuf_physaddr },
 	{ "mbuf_dma_loads", mbuf_dma_loads },
 	{ "mbuf_cksum_table", mbuf_cksum_table },
 	{ "mbuf_sysctl_nodes", mbuf_sysctl_nodes },
 	{ "mbuf_oracle_short", mbuf_oracle_short },
+	{ "ubc_board_windows", ubc_board_windows },
 };
 
 /* On the running scheduler, after every case that relies on a cold system. */
@@ -217,6 +229,7 @@ const ktest::Case sched_cases[] = {
 	{ "proc_args_own_space", proc_args_own_space },
 	{ "user_descriptors", user_descriptors },
 	{ "tty_board", tty_board },
+	{ "pty_board", pty_board },
 	{ "user_fork_exit_wait", user_fork_exit_wait },
 	{ "user_exec", user_exec },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
@@ -224,6 +237,8 @@ const ktest::Case sched_cases[] = {
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	/* After the families are attached (the case above runs domaininit). */
 	{ "user_local_sockets", user_local_sockets },
+	{ "user_getcwd", user_getcwd },
+	{ "user_local_socket_paths", user_local_socket_paths },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 	{ "user_timer_real", user_timer_real },
@@ -248,6 +263,7 @@ main(void)
 	printf("target tests\n");
 	ktest::run_cases(boot_cases, &passed, &failed);
 	vm_startup();
+	exception_run_ending_vm();
 	mbuf_startup();
 	proc0_setup();
 	ktest::run_cases(cases, &passed, &failed);

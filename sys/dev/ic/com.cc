@@ -913,8 +913,12 @@ comintr(void *arg)
 		do {
 			lsr = rd(sc, com_lsr);
 			if ((lsr & LSR_BI) && is_console(sc) &&
-			    cn_check_magic(&com_cnm_state, 0x100))
+			    cn_check_magic(&com_cnm_state, 0x100)) {
+				/* The break's zero character is still in the receiver: drop it. */
+				if (lsr & LSR_RXRDY)
+					(void)rd(sc, com_data);
 				goto next;
+			}
 
 			if ((lsr & LSR_RCV_MASK) && (sc->sc_rx_flags & RX_IBUF_OVERFLOWED) == 0) {
 				while (cc > 0) {

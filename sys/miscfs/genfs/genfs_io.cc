@@ -156,7 +156,7 @@ genfs_getpages(void *v)
 		    GOP_SIZE_READ | GOP_SIZE_MEM);
 	} else
 		gop->gop_size(vp, (off_t)vp->v_size, &memeof, GOP_SIZE_READ | GOP_SIZE_MEM);
-	KASSERT(ap->a_centeridx >= 0 && ap->a_centeridx <= *ap->a_count);
+	KASSERT(ap->a_centeridx >= 0 && ap->a_centeridx < *ap->a_count);
 	KASSERT((origoffset & PAGE_MASK) == 0 && origoffset >= 0);
 	KASSERT(*ap->a_count > 0);
 

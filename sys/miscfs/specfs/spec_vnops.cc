@@ -8,6 +8,7 @@
 #include "kern/disklabel.h"
 #include "kern/errno.h"
 #include "kern/fcntl.h"
+#include "kern/lockf.h"
 #include "kern/filio.h"
 #include "kern/mount.h"
 #include "kern/proc.h"

@@ -11,7 +11,6 @@ KERNEL_BEGIN
 
 struct buf;
 struct partinfo;
-struct vop_advlock_args;
 
 /* An entry of a device's copy-on-write list, called for every write before it starts. */
 struct spec_cow_entry {
@@ -38,9 +37,6 @@ int spec_advlock(void *);
 
 /* The transfer size of a block device: the partition's file-system block when usable. */
 int spec_block_size(const struct partinfo *pi);
-
-/* Byte-range locks on a list head (owner: the advisory-lock code). */
-int lf_advlock(struct vop_advlock_args *ap, void **head, off_t size);
 
 KERNEL_END
 

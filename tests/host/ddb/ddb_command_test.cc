@@ -10,6 +10,7 @@
 
 #include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
+#include "ddb/db_run.h"
 #include "machine/cpuregs.h"
 #include "machine/pmap.h"
 #include "machine/standin_print.h"
@@ -53,11 +54,9 @@ TEST_F(DdbCommandTest, LookUpAndAmbiguity)
 	    {"sho m", "Ambiguous\n"},			// malloc, map, mount
 	    {"show ma", "Ambiguous\n"},		// malloc, map
 	    {"show mo", "vfs_mount_print: no mount printer in this kernel\n"},
-	    {"s", "step: not in this debugger yet\n"},	// exact beats the later prefixes
-	    {"c", "continue: not in this debugger yet\n"},
 	    {"sif", "Bad argument (non-string)\n"},	// unique prefix of sifting
-	    {"show all p", "ps: not in this debugger yet\n"},
-	    {"mach cp", "machine cp0: not in this debugger yet\n"},
+	    {"show all p", " PID           PPID     PGRP        UID S   FLAGS LWPS          COMMAND    WAIT\n"},
+	    {"show br", "No breakpoints set\n"},
 	    {"xyz", "No such command\n"},
 	    {"show xyz", "No such command\n"},
 	    {"4", "?\n"},
@@ -67,6 +66,20 @@ TEST_F(DdbCommandTest, LookUpAndAmbiguity)
 	};
 	for (auto &r : rows)
 		EXPECT_EQ(run({r.line}), r.out) << r.line;
+	// Exact names beat the later prefixes (step, set, search; continue, call, callout).
+	struct { const char *line; int mode; } modes[] = {
+	    {"s", STEP_ONCE}, {"c", STEP_CONTINUE}, {"c/c", STEP_COUNT}, {"unt", STEP_CALLT},
+	    {"n", STEP_RETURN}, {"mat", STEP_RETURN},
+	};
+	for (auto &m : modes) {
+		db_run_mode = STEP_NONE;
+		db_cmd_loop_done = 0;
+		EXPECT_EQ(run({m.line}), "") << m.line;
+		EXPECT_EQ(db_run_mode, m.mode) << m.line;
+		EXPECT_EQ(db_cmd_loop_done, 1) << m.line;
+	}
+	db_run_mode = STEP_NONE;
+	db_cmd_loop_done = 0;
 }
 
 // The main table in columns of 16 (the longest name has 8 characters).

@@ -8,6 +8,7 @@
 #include "machine/host.h"
 
 #include "ddb/ddb.h"
+#include "kern/cred.h"
 #include "kern/errno.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
@@ -97,6 +98,48 @@ TEST_F(DdbSysctlTest, ReadAndWriteTheVariables)
 	EXPECT_EQ(db_tab_stop_width, 4);
 	ASSERT_EQ(get(5, &v), 0);
 	EXPECT_EQ(v, 4);
+}
+
+} // namespace
+
+namespace vx {
+// The super-user check as the credential says (the host's own answers yes for anyone).
+int
+lwp_suser(struct lwp *l)
+{
+	if (l == nullptr || l->l_proc == nullptr || l->l_proc->p_cred == nullptr)
+		return 0;
+	return l->l_proc->p_cred->pc_ucred->cr_uid == 0 ? 0 : EPERM;
+}
+} // namespace vx
+
+namespace {
+
+// The variables are writable through the tree by the super-user only: the nodes carry no
+// any-user write flag, and the tree's own check refuses everyone else.
+TEST(DdbSysctlUser, WritesByOtherUsersAreRefused)
+{
+	static struct ucred uc{};
+	uc.cr_ref = 1;
+	uc.cr_uid = 100;
+	static struct pcred pc{};
+	pc.pc_ucred = &uc;
+	pc.p_ruid = 100;
+	static struct proc p{};
+	p.p_cred = &pc;
+	static struct lwp l{};
+	l.l_proc = &p;
+	l.l_lid = 1;
+	sysctl_init();
+	for (int num : {1, 2, 3, 4, 5, 6, 7}) {
+		int path[2] = {CTL_DDB, num};
+		int32_t before = 0, after = 0, v = 3;
+		size_t len = sizeof before;
+		ASSERT_EQ(old_sysctl(path, 2, &before, &len, nullptr, 0, nullptr), 0);
+		EXPECT_EQ(old_sysctl(path, 2, nullptr, nullptr, &v, sizeof v, &l), EPERM) << num;
+		ASSERT_EQ(old_sysctl(path, 2, &after, &len, nullptr, 0, nullptr), 0);
+		EXPECT_EQ(after, before) << num;
+	}
 }
 
 } // namespace

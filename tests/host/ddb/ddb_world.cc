@@ -14,6 +14,10 @@
 #include "kern/pool.h"
 #include "uvm/uvm_map.h"
 #include "machine/pmap.h"
+#include "machine/frame.h"
+#include "machine/trap.h"
+#include "kern/resource.h"
+#include "uvm/uvm_pmap.h"
 
 namespace ddbtest {
 
@@ -68,6 +72,27 @@ calls()
 	return c;
 }
 
+std::vector<Protect> &
+protects()
+{
+	static std::vector<Protect> v;
+	return v;
+}
+
+std::map<struct vx::proc *, std::pair<long, long>> &
+times()
+{
+	static std::map<struct vx::proc *, std::pair<long, long>> t;
+	return t;
+}
+
+std::map<int, uint64_t> &
+cp0()
+{
+	static std::map<int, uint64_t> c;
+	return c;
+}
+
 std::string
 session(const std::vector<std::string> &lines)
 {
@@ -110,6 +135,14 @@ u_int Sysmapsize;
 struct prochd sched_qs[RUNQUE_NQS];	/* the run queues show sched_qs reads */
 volatile uint32_t sched_whichqs;
 struct mips_label *db_recover;	/* db_error here throws instead of jumping */
+int mips_has_llsc = 1;
+
+uint64_t
+db_cp0_read(int reg, bool wide)
+{
+	uint64_t v = ddbtest::cp0()[reg];
+	return wide ? v : static_cast<uint32_t>(v);
+}
 
 void
 db_error(const char *msg)
@@ -144,6 +177,55 @@ db_mem_store(db_addr_t addr, int size, uint32_t value)
 }
 
 void db_mem_sync_icache(db_addr_t, size_t) {}
+
+ListHead<proc> allproc, zombproc;
+const struct proclist_desc proclists[] = {{&allproc}, {&zombproc}, {nullptr}};
+
+void
+pmap_protect(struct pmap *, vaddr_t sva, vaddr_t eva, int prot)
+{
+	ddbtest::protects().push_back({static_cast<uint32_t>(sva), static_cast<uint32_t>(eva), prot});
+}
+
+void
+calcru(struct proc *p, struct timeval *up, struct timeval *sp, struct timeval *ip)
+{
+	auto t = ddbtest::times()[p];
+	up->tv_sec = t.first / 1000000;
+	up->tv_usec = t.first % 1000000;
+	sp->tv_sec = t.second / 1000000;
+	sp->tv_usec = t.second % 1000000;
+	if (ip != nullptr)
+		ip->tv_sec = ip->tv_usec = 0;
+}
+
+/*
+ * The branch emulator over the fixture's memory, written from the instruction set's own
+ * definition (the kernel's reads real memory): the target of a taken branch or jump, else
+ * the instruction after the delay slot.
+ */
+uint32_t
+MachEmulateBranch(struct frame *f, uint32_t pc, uint32_t, int)
+{
+	uint32_t ins = ddbtest::peek32(pc);
+	unsigned op = ins >> 26, rs = (ins >> 21) & 31, rt = (ins >> 16) & 31;
+	int32_t s = static_cast<int32_t>(f->f_regs[rs]), t = static_cast<int32_t>(f->f_regs[rt]);
+	uint32_t br = pc + 4 + (static_cast<uint32_t>(static_cast<int16_t>(ins & 0xffff)) << 2);
+	uint32_t next = pc + 8;
+	switch (op) {
+	case 0:
+		return f->f_regs[rs];				// jr, jalr
+	case 1:
+		return ((rt & 1) ? s >= 0 : s < 0) ? br : next;	// bltz, bgez and friends
+	case 2: case 3:
+		return ((pc + 4) & 0xf0000000u) | ((ins & 0x03ffffffu) << 2);
+	case 4: case 20: return s == t ? br : next;
+	case 5: case 21: return s != t ? br : next;
+	case 6: case 22: return s <= 0 ? br : next;
+	case 7: case 23: return s > 0 ? br : next;
+	}
+	return next;
+}
 
 struct proc *
 p_find(pid_t pid, u_int flags)

@@ -31,6 +31,19 @@ struct Call {
 };
 std::vector<Call> &calls();
 
+/* pmap_protect calls (the watchpoints' arming): start, end, protection. */
+struct Protect {
+	uint32_t sva, eva;
+	int prot;
+};
+std::vector<Protect> &protects();
+
+/* The times calcru reports per process (user, system), in microseconds. */
+std::map<struct vx::proc *, std::pair<long, long>> &times();
+
+/* Coprocessor 0 as the register dump reads it, by register number (64 bits each). */
+std::map<int, uint64_t> &cp0();
+
 /* The processes p_find finds, and what the recording psignal1 was asked to post. */
 std::vector<std::pair<int, struct vx::proc *>> &procs();
 struct Signal {

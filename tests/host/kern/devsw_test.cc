@@ -10,6 +10,7 @@
 #include "kern/errno.h"
 #include "kern/log.h"
 #include "dev/clockctl.h"
+#include "kern/tty_pty.h"
 
 using namespace vx;
 
@@ -160,9 +161,9 @@ TEST_F(Devsw, KnownNameArgumentErrors)
 	}
 	EXPECT_EQ(bdevsw[5], nullptr);
 	int b = -1, c = -1;
-	EXPECT_EQ(devsw_attach("ptm", nullptr, &b, &ptm_c, &c), 0);
+	EXPECT_EQ(devsw_attach("bpf", nullptr, &b, &ptm_c, &c), 0);
 	EXPECT_EQ(b, -1);
-	EXPECT_EQ(c, 165);
+	EXPECT_EQ(c, 11);
 }
 
 TEST_F(Devsw, NewNameGetsTheFirstMajorsAfterTheBuiltInArrays)
@@ -217,8 +218,7 @@ TEST_F(Devsw, Conversions)
 	vx::dev_t b = devsw_chr2blk(c);
 	EXPECT_EQ(b, makedev(4, 0x12345));
 	EXPECT_EQ(devsw_blk2chr(b), c);
-	int bm = -1, cm = -1;
-	ASSERT_EQ(devsw_attach("ptm", nullptr, &bm, &ptm_c, &cm), 0);
+	EXPECT_EQ(cdevsw_lookup(makedev(165, 0)), &ptm_cdevsw);
 	EXPECT_EQ(devsw_chr2blk(makedev(165, 0)), NODEV);	/* ptm has no block device */
 	EXPECT_EQ(devsw_chr2blk(makedev(13, 0)), NODEV);	/* cd is not attached */
 	EXPECT_STREQ(devsw_blk2name(4), "wd");

@@ -30,7 +30,7 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
     ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc ${VORLIX_ROOT}/sys/kern/vfs_cache.cc
     ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc ${VORLIX_ROOT}/sys/kern/vfs_getcwd_dirent.cc
-    ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_nocache.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_nocache.cc
     ${VORLIX_ROOT}/sys/kern/vfs_class_fallback.cc ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
     ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
     ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc

@@ -3,7 +3,6 @@ set(VORLIX_SOCKET_SOURCES
   ${VORLIX_ROOT}/sys/kern/uipc_socket.cc
   ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
   ${VORLIX_ROOT}/sys/kern/uipc_usrreq.cc
-  ${VORLIX_ROOT}/sys/kern/uipc_usrreq_vfs_fallback.cc
   ${VORLIX_ROOT}/sys/kern/uipc_syscalls.cc
   ${VORLIX_ROOT}/sys/kern/uipc_cmsg.cc
   ${VORLIX_ROOT}/sys/kern/uipc_sysctl.cc

@@ -33,9 +33,11 @@
 #include "kern/socketcall.h"
 #include "kern/sysent.h"
 #include "kern/ras.h"
+#include "uvm/uvm_mmap.h"
 #include "kern/timevar.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
+#include "kern/vfs_syscalls.h"
 
 using namespace vx;
 
@@ -380,6 +382,13 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys___fstat13", sys___fstat13 }, { "sys_kqueue", sys_kqueue },
 	{ "sys_kevent", sys_kevent }, { "sys_pselect", sys_pselect }, { "sys_pollts", sys_pollts },
 	{ "sys_pipe", sys_pipe },
+	{ "sys_obreak", sys_obreak }, { "sys_sbrk", sys_sbrk }, { "sys_sstk", sys_sstk },
+	{ "sys_ovadvise", sys_ovadvise }, { "sys_munmap", sys_munmap },
+	{ "sys_mprotect", sys_mprotect }, { "sys_madvise", sys_madvise },
+	{ "sys_mincore", sys_mincore }, { "sys_mmap", sys_mmap }, { "sys_mlock", sys_mlock },
+	{ "sys_munlock", sys_munlock }, { "sys_mlockall", sys_mlockall },
+	{ "sys_munlockall", sys_munlockall }, { "sys_minherit", sys_minherit },
+	{ "sys___msync13", sys___msync13 },
 	{ "sys_msgget", sys_msgget }, { "sys_msgsnd", sys_msgsnd }, { "sys_msgrcv", sys_msgrcv },
 	{ "sys___msgctl13", sys___msgctl13 },
 	{ "sys_semget", sys_semget }, { "sys_semop", sys_semop },
@@ -404,6 +413,9 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_rasctl", sys_rasctl },
 	{ "sys_execve", sys_execve },
 	{ "sys___getcwd", sys___getcwd },
+#define VX_VFS_ROW(n) { "sys_" #n, sys_##n },
+	VX_VFS_SYSCALLS(VX_VFS_ROW)
+#undef VX_VFS_ROW
 };
 
 class SysentTest : public ::testing::Test {

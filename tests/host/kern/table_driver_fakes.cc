@@ -10,6 +10,8 @@
 #include "vorir/mcclock_mainbusvar.h"
 #include "dev/mm.h"
 #include "kern/device.h"
+#include "kern/tty_pty.h"
+#include "dev/cons.h"
 
 namespace vx {
 
@@ -20,6 +22,10 @@ __attribute__((weak)) extern const struct cdevsw com_cdevsw = {};
 extern const struct cdevsw atabus_cdevsw;
 const struct cdevsw atabus_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ctty_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw cons_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw pts_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw ptc_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw ptm_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
@@ -47,9 +53,10 @@ __attribute__((weak)) struct cfattach pciide_ca = {"pciide"};
 __attribute__((weak)) struct cfattach cypide_ca = {"cypide"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
 
-int table_fake_attached[3];
+int table_fake_attached[4];
 __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }
 __attribute__((weak)) void sequencerattach(int n) { table_fake_attached[1] += n; }
 __attribute__((weak)) void clockctlattach(int n) { table_fake_attached[2] += n; }
+__attribute__((weak)) void ptyattach(int n) { table_fake_attached[3] += n; }
 
 } // namespace vx

@@ -10,13 +10,14 @@ set(vxvfs_src
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
   ${VORLIX_ROOT}/sys/kern/kern_prot.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
-  ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_vnops.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_fallback.cc
+  ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_vnops.cc ${VORLIX_ROOT}/sys/kern/vfs_lockf.cc
   ${CMAKE_CURRENT_LIST_DIR}/spec_world.cc
   ${CMAKE_CURRENT_LIST_DIR}/subr_fake_malloc.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_nocache.cc)
 vorlix_host_test(vfs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_sysctl_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/spec_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/vfs_cache_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_lookup_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/vfs_vnops_test.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
     ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc ${vxvfs_src})
 target_include_directories(vfs_test PRIVATE ${VORLIX_ROOT}/tests)
 

@@ -484,6 +484,79 @@ TEST_F(Getcwd, MountRootNamedByTheCoveredDirectory)
 	EXPECT_EQ(error, 0);
 }
 
+TEST_F(Getcwd, SystemCall)
+{
+	char *ubuf = static_cast<char *>(vxhost::user_low(64));
+	auto call = [&](uint32_t length, register_t *rv) {
+		std::memset(ubuf, '#', 64);
+		struct sys___getcwd_args args = {vxhost::uaddr(ubuf), length};
+		return sys___getcwd(&l_lwp, &args, rv);
+	};
+	register_t rv = 0;
+	ASSERT_EQ(call(64, &rv), 0);
+	EXPECT_EQ(rv, 2);	// "/" and its NUL
+	EXPECT_EQ(std::string(ubuf, 3), std::string("/\0#", 3));
+	set_cwd(get(a, sub));
+	ASSERT_EQ(call(64, &rv), 0);
+	EXPECT_EQ(rv, 7);
+	EXPECT_EQ(std::string(ubuf, 8), std::string("/d/sub\0#", 8));
+	ASSERT_EQ(call(10000, &rv), 0);	// longer than any path: capped, still answers
+	EXPECT_EQ(rv, 7);
+	EXPECT_EQ(call(6, &rv), ERANGE);	// one short of "/d/sub" and its NUL
+	EXPECT_EQ(call(2, &rv), ERANGE);	// room for "/" only
+	EXPECT_EQ(call(1, &rv), ERANGE);
+	EXPECT_EQ(call(0, &rv), ERANGE);
+	EXPECT_EQ(ubuf[0], '#');	// nothing written on failure
+	// Inside a chroot the path is the one below the root.
+	set_root(get(a, d));
+	ASSERT_EQ(call(64, &rv), 0);
+	EXPECT_EQ(std::string(ubuf, (size_t)rv), std::string("/sub\0", 5));
+}
+
+TEST_F(Lookup, TestFileSystemLookupsGoThroughTheCache)
+{
+	struct vnode *vd = get(a, d), *vf = get(a, f);
+	struct nchstats before = nchstats;
+	struct lookup_request nd;
+	prepare(&nd, "d/f", LOOKUP, LOCK_LEAF);
+	ASSERT_EQ(namei(&nd), 0);
+	EXPECT_EQ(nd.vp, vf);
+	vput(nd.vp);
+	EXPECT_EQ(nchstats.ncs_miss, before.ncs_miss + 2);	// "d" and "f" entered
+	prepare(&nd, "d/f", LOOKUP, LOCK_LEAF);
+	ASSERT_EQ(namei(&nd), 0);
+	EXPECT_EQ(nd.vp, vf);
+	EXPECT_NE(VOP_ISLOCKED(nd.vp), 0);
+	vput(nd.vp);
+	EXPECT_EQ(nchstats.ncs_goodhits, before.ncs_goodhits + 2);
+	EXPECT_EQ(VOP_ISLOCKED(vd), 0);
+
+	// A missing name is remembered, and a name made later is found.
+	prepare(&nd, "d/later", LOOKUP, 0);
+	EXPECT_EQ(namei(&nd), ENOENT);
+	prepare(&nd, "d/later", LOOKUP, 0);
+	EXPECT_EQ(namei(&nd), ENOENT);
+	EXPECT_EQ(nchstats.ncs_neghits, before.ncs_neghits + 1);
+	vx::ino_t later = testfs_make(a, d, "later", VREG, 0644, NODEV);
+	prepare(&nd, "d/later", LOOKUP, 0);
+	ASSERT_EQ(namei(&nd), 0);
+	EXPECT_EQ(node_of(a, later), testfs_node_of(nd.vp));
+	vrele(nd.vp);
+
+	// The directories a lookup entered name themselves for the working-directory walk.
+	prepare(&nd, "d/sub", LOOKUP, 0);
+	ASSERT_EQ(namei(&nd), 0);
+	struct vnode *vsub = nd.vp;
+	uint32_t revhits = nchstats.ncs_revhits;
+	char buf[64];
+	char *bp = buf + sizeof(buf);
+	*(--bp) = '\0';
+	ASSERT_EQ(getcwd_common(vsub, nullptr, &bp, buf, 32, 0, &l_proc), 0);
+	EXPECT_STREQ(bp, "/d/sub");
+	EXPECT_EQ(nchstats.ncs_revhits, revhits + 2);
+	vrele(vsub);
+}
+
 TEST_F(Getcwd, RemovedDirectoryAndWhiteouts)
 {
 	struct vnode *vsub = get(a, sub);

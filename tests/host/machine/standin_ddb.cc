@@ -25,4 +25,8 @@ WEAK void db_printf(const char *fmt, ...)
 
 WEAK int ksyms_getname(const char **, const char **, vaddr_t, int) { return ENOENT; }
 
+/* Without the debugger no watchpoint protects any page. */
+struct kernel_trap_regs;
+WEAK bool kdb_watch_trap(vaddr_t, struct kernel_trap_regs *) { return false; }
+
 } // namespace vx

@@ -322,8 +322,13 @@ WEAK int pmap_enter(struct pmap *pm, vaddr_t va, paddr_t pa, int prot, int flags
 		if (flags & VM_PROT_WRITE)
 			a.mod = true;
 	}
+	/*
+	 * As the boards' modify emulation: a kernel mapping of a managed page not yet modified
+	 * and not entered for a write faults on its first write, which marks the page.
+	 */
 	if (pm == pmap_kernel())
-		kva_map(va, pa, prot);
+		kva_map(va, pa, m && (flags & VM_PROT_WRITE) == 0 && !g_attrs[pa].mod ?
+		    (prot & ~VM_PROT_WRITE) : prot);
 	g_tables[pm][va] = pte;
 	pm->pm_stats.resident_count++;
 	if (pte.wired)

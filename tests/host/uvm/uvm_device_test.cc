@@ -1,5 +1,6 @@
 // The device pager over a test character device (a spare major) whose mmap entry hands
-// out pages the test owns and refuses chosen offsets, on the booted VM system.
+// out pages the test owns and refuses chosen offsets, on the booted VM system; and the
+// windows' start-up without cache colours.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -18,6 +19,8 @@
 #include "kern/resource.h"
 #include "kern/rootconf.h"
 #include "lib/kernel-support/libkern.h"
+#include "uvm/uvm_aobj.h"
+#include "uvm/uvm_bio.h"
 #include "uvm/uvm_device.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_fault.h"
@@ -229,3 +232,26 @@ TEST_F(DevicePager, AnAttachWaitsForAHeldObject)
 }
 
 } // namespace
+
+/* This program's windows start without cache colours: one inactive queue. */
+TEST(WindowsWithoutColours, OneQueue)
+{
+	boot_once();
+	vxhost::set_prefer_mask(0);
+	int saved = ubc_nwins;
+	ubc_nwins = 4;
+	ubc_init();
+	EXPECT_EQ(ubc_nqueues, 1);
+	EXPECT_EQ(ubc_winsize, 8192u);
+	/* Every window is on the one queue: four stretches of one colour get four windows. */
+	struct uvm_object *uobj = uao_create(1 << 20, 0);
+	void *va[4];
+	for (int i = 0; i < 4; i++) {
+		vsize_t len = 1;
+		va[i] = ubc_alloc(uobj, (uint64_t)i * 4 * 8192, &len, UBC_RD);
+	}
+	for (void *v : va)
+		ubc_release(v, UBC_DROPMAP);
+	uobj->pgops->op_detach(uobj);
+	ubc_nwins = saved;
+}

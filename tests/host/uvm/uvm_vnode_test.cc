@@ -22,6 +22,8 @@
 #include "kern/resource.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "kern/kernel.h"
+#include "kern/uio.h"
 #include "kern/domain.h"
 #include "kern/rootconf.h"
 #include "lib/kernel-support/libkern.h"
@@ -541,6 +543,105 @@ TEST_F(PageIO, ErrorsAndPastEnd)
 
 /* ---- Page-cache writes ---- */
 
+/* ---- The compatibility pair: through the file system's read and write ---- */
+
+std::vector<uint8_t> g_compat_file;	/* the file's bytes as its read and write see them */
+int g_compat_reads, g_compat_writes;
+int compat_read(void *v)
+{
+	auto *ap = static_cast<struct vop_read_args *>(v);
+	g_compat_reads++;
+	size_t off = (size_t)ap->a_uio->uio_offset;
+	size_t n = off < g_compat_file.size() ? g_compat_file.size() - off : 0;
+	if (n > ap->a_uio->uio_resid)
+		n = ap->a_uio->uio_resid;
+	return uiomove(g_compat_file.data() + off, n, ap->a_uio);
+}
+int compat_write(void *v)
+{
+	auto *ap = static_cast<struct vop_write_args *>(v);
+	g_compat_writes++;
+	size_t off = (size_t)ap->a_uio->uio_offset, n = ap->a_uio->uio_resid;
+	if (g_compat_file.size() < off + n)
+		g_compat_file.resize(off + n);
+	return uiomove(g_compat_file.data() + off, n, ap->a_uio);
+}
+const struct genfs_ops compat_genfsops = {pf_size, pf_alloc, genfs_compat_gop_write, pf_markupdate};
+
+TEST_F(PageIO, TheCompatibilityPairGoesThroughReadAndWrite)
+{
+	static vop_t vector[VNODE_OPS_COUNT];
+	for (auto &slot : vector)
+		slot = vn_default_error;
+	vector[vop_getpages_desc.slot] = genfs_compat_getpages;
+	vector[vop_putpages_desc.slot] = genfs_putpages;
+	vector[vop_read_desc.slot] = compat_read;
+	vector[vop_write_desc.slot] = compat_write;
+	f.vn.v_op = vector;
+	genfs_node_init(&f.vn, &compat_genfsops);
+	g_compat_file.assign(6000, 0);
+	for (size_t i = 0; i < g_compat_file.size(); i++)
+		g_compat_file[i] = (uint8_t)(i * 13);
+	g_compat_reads = g_compat_writes = 0;
+	f.vn.v_size = 6000;
+
+	struct vm_page *pgs[2] = {};
+	EXPECT_EQ(getpages(8192, pgs, 1, 0, VM_PROT_READ, PGO_SYNCIO), EINVAL) << "past the end";
+	ASSERT_EQ(getpages(0, pgs, 2, 0, VM_PROT_READ, PGO_SYNCIO), 0);
+	EXPECT_EQ(g_compat_reads, 2) << "one read per page";
+	EXPECT_EQ(ramdisk_stats()->rs_reads, 0);
+	EXPECT_EQ(page_bytes(pgs[0])[100], (uint8_t)(100 * 13));
+	EXPECT_EQ(page_bytes(pgs[1])[6000 - 4096 - 1], (uint8_t)(5999 * 13));
+	const uint8_t *tail = page_bytes(pgs[1]) + (6000 - 4096);
+	EXPECT_TRUE(std::all_of(tail, tail + (PAGE_SIZE - (6000 - 4096)), [](uint8_t b) { return b == 0; }))
+	    << "what the read left unfilled is zeroed";
+	EXPECT_EQ(pgs[0]->flags & (PG_BUSY | PG_FAKE), PG_BUSY);
+	/* A dirty page is written back through the file system's write. */
+	page_bytes(pgs[0])[7] = 0xab;
+	pgs[0]->flags &= (uint16_t)~PG_CLEAN;
+	uvm_page_unbusy(pgs, 2);
+	vn_syncer_add_to_worklist(&f.vn, 5);
+	EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 4096, PGO_CLEANIT | PGO_SYNCIO), 0);
+	EXPECT_EQ(g_compat_writes, 1);
+	EXPECT_EQ(g_compat_file[7], 0xab);
+	EXPECT_EQ(f.vn.v_numoutput, 0) << "the write was counted and finished";
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 0);
+	/* A failed read releases the pages it was filling. */
+	free_all_pages();
+	g_compat_file.clear();
+	f.vn.v_size = 6000;
+	vector[vop_read_desc.slot] = [](void *) { return 5; };
+	pgs[0] = pgs[1] = nullptr;
+	EXPECT_EQ(getpages(0, pgs, 1, 0, VM_PROT_READ, PGO_SYNCIO), 5);
+	EXPECT_EQ(f.vn.v_uobj.uo_npages, 0);
+}
+
+TEST_F(PageIO, ASynchronousCleanWaitsInOneSecondSteps)
+{
+	f.vn.v_size = 4 * 8192;
+	(void)resident(0, PG_CLEAN, 1);
+	vn_syncer_add_to_worklist(&f.vn, 5);
+	/* Three writes of the file still in flight, finishing one per second. */
+	f.vn.v_numoutput = 3;
+	std::vector<int> timeouts;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int timo) {
+		EXPECT_EQ(std::string(wmesg), "genput2");
+		EXPECT_EQ(chan, &f.vn.v_numoutput);
+		EXPECT_TRUE(f.vn.v_flag & VBWAIT);
+		timeouts.push_back(timo);
+		f.vn.v_numoutput--;
+		return 35;	/* the time-out */
+	});
+	EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT | PGO_SYNCIO), 0);
+	EXPECT_EQ(timeouts, (std::vector<int>{hz, hz, hz}));
+	/* An asynchronous one does not wait. */
+	f.vn.v_numoutput = 1;
+	timeouts.clear();
+	EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT), 0);
+	EXPECT_TRUE(timeouts.empty());
+	f.vn.v_numoutput = 0;
+}
+
 TEST_F(PageIO, PutPagesWithoutPagesTakesTheFileOffTheWheel)
 {
 	vn_syncer_add_to_worklist(&f.vn, 5);
@@ -788,6 +889,40 @@ TEST_F(Windows, AReAimedWindowLosesItsTranslations)
 	touch(va, false, &b);
 	EXPECT_EQ(b, disk_byte(100 + 64 * 16, 0)) << "the new stretch's data";
 	ubc_release(va, 0);
+}
+
+TEST_F(Windows, ALoanedPageIsReadOnlyForAReadAndCopiedForAWrite)
+{
+	f.vn.v_size = 65536;
+	struct vm_page *loaned = resident(0, PG_CLEAN, 0x3c);
+	loaned->loan_count = 1;
+	vsize_t len = 100;
+	uint8_t *va = static_cast<uint8_t *>(ubc_alloc(&f.vn.v_uobj, 0, &len, UBC_RD));
+	uint8_t b = 0;
+	touch(va, false, &b);
+	EXPECT_EQ(b, 0x3c);
+	uint64_t pa;
+	int prot;
+	ASSERT_TRUE(vxhost::lookup_translation(pmap_kernel(), reinterpret_cast<vaddr_t>(va), &pa,
+	    &prot));
+	EXPECT_EQ(pa, loaned->pa);
+	EXPECT_EQ(prot & VM_PROT_WRITE, 0) << "a loaned page is entered read-only";
+	ubc_release(va, UBC_DROPMAP);
+	/* A write breaks the loan: the object gets a copy, the borrower keeps the old page. */
+	len = 100;
+	va = static_cast<uint8_t *>(ubc_alloc(&f.vn.v_uobj, 0, &len, UBC_WR));
+	b = 0x77;
+	touch(va + 5, true, &b);
+	ubc_release(va, UBC_DROPMAP);
+	struct vm_page *now = uvm_pagelookup(&f.vn.v_uobj, 0);
+	ASSERT_NE(now, nullptr);
+	EXPECT_NE(now, loaned) << "the object's page is a private copy";
+	EXPECT_EQ(page_bytes(now)[5], 0x77);
+	EXPECT_EQ(page_bytes(now)[6], 0x3c);
+	EXPECT_EQ(page_bytes(loaned)[5], 0x3c) << "the borrower's data is as it was";
+	/* The borrower gives the loan back: the old page, ownerless, goes. */
+	loaned->loan_count = 0;
+	uvm_pagefree(loaned);
 }
 
 TEST_F(Windows, ZeroRangeAcrossAWindowBoundary)

@@ -61,6 +61,9 @@ KERNEL_ASMLINKAGE [[noreturn]] void locore_panic(const char *fmt, uint32_t a, ui
 
 /* The kernel debugger's entry: type and the frame of the exception; 1 if it handled it. */
 int kdb_trap(int type, void *frame);
+struct kernel_trap_regs;
+/* A write to a page a debugger watchpoint protects: true when the debugger took it. */
+bool kdb_watch_trap(vaddr_t va, struct kernel_trap_regs *regs);
 
 /* The address space of an LWP's page faults, and its pmap (null: none yet). */
 struct vm_map *mips_lwp_map(struct lwp *l);

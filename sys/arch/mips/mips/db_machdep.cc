@@ -2,6 +2,7 @@
 #include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
 #include "kern/systm.h"
+#include "machine/locore.h"
 #include "machine/pmap.h"
 
 KERNEL_BEGIN
@@ -51,9 +52,66 @@ db_kvtophys_cmd(db_addr_t addr, bool have_addr, db_sval_t, const char *)
 		    static_cast<unsigned long long>(pa));
 }
 
-// The other machine commands are not in this debugger yet; each says so by name.
-void db_tlbdump_cmd(db_addr_t, bool, db_sval_t, const char *) { db_printf("machine tlb: not in this debugger yet\n"); }
-void db_cp0dump_cmd(db_addr_t, bool, db_sval_t, const char *) { db_printf("machine cp0: not in this debugger yet\n"); }
+char
+tlb_flag(bool set, char c)
+{
+	return set ? c : ' ';
+}
+
+void
+db_tlbdump_cmd(db_addr_t, bool, db_sval_t, const char *)
+{
+	for (int i = 0; i < mips_num_tlb_entries; i++) {
+		uint32_t e[4];	// page mask, EntryHi, EntryLo0, EntryLo1
+		mips3_TLBRead(i, e);
+		db_printf("TLB%c%2d Hi 0x%08x ", ((e[2] | e[3]) & 0x2) ? ' ' : '*', i, e[1]);
+		db_printf("Lo0=0x%08x %c%c attr %x ", (e[2] & 0x3fffffc0) << 6,
+		    tlb_flag(e[2] & 0x4, 'D'), tlb_flag(e[2] & 0x1, 'G'), (e[2] >> 3) & 7);
+		db_printf("Lo1=0x%08x %c%c attr %x sz=%x\n", (e[3] & 0x3fffffc0) << 6,
+		    tlb_flag(e[3] & 0x4, 'D'), tlb_flag(e[3] & 0x1, 'G'), (e[3] >> 3) & 7, e[0]);
+	}
+}
+
+struct cp0_row {
+	const char *name;
+	int reg;
+	bool wide;
+};
+
+const cp0_row cp0_rows[] = {
+	{"index", 0, false}, {"random", 1, false}, {"entrylo0", 2, true}, {"entrylo1", 3, true},
+	{"context", 4, true}, {"pagemask", 5, false}, {"wired", 6, false}, {"badvaddr", 8, true},
+	{"count", 9, false}, {"entryhi", 10, true}, {"compare", 11, false}, {"status", 12, false},
+	{"cause", 13, false}, {"epc", 14, true}, {"prid", 15, false}, {"config", 16, false},
+};
+// Only a CPU with load-linked/store-conditional has these.
+const cp0_row cp0_llsc_rows[] = {
+	{"lladdr", 17, false}, {"watchlo", 18, false}, {"watchhi", 19, false},
+	{"xcontext", 20, true}, {"ecc", 26, false}, {"cacherr", 27, false},
+	{"cachelo", 28, false}, {"cachehi", 29, false}, {"errorpc", 30, true},
+};
+
+void
+cp0_print(const cp0_row &r)
+{
+	int pad = 10 - static_cast<int>(strlen(r.name));
+	uint64_t v = db_cp0_read(r.reg, r.wide);
+	if (r.wide)
+		printf("  %s:%*s %#llx\n", r.name, pad, "", static_cast<unsigned long long>(v));
+	else
+		printf("  %s:%*s %#x\n", r.name, pad, "", static_cast<uint32_t>(v));
+}
+
+void
+db_cp0dump_cmd(db_addr_t, bool, db_sval_t, const char *)
+{
+	for (const cp0_row &r : cp0_rows)
+		cp0_print(r);
+	if (!mips_has_llsc)
+		return;
+	for (const cp0_row &r : cp0_llsc_rows)
+		cp0_print(r);
+}
 
 } // namespace
 

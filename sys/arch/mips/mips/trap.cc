@@ -180,6 +180,8 @@ trap(uint32_t status, uint32_t cause, vaddr_t vaddr, vaddr_t pc, struct kernel_t
 	switch (type) {
 	case T_TLB_MOD:
 		if (kernel_address(vaddr)) {
+			if (kdb_watch_trap(vaddr, regs))
+				return;
 			u_int idx = sysmap_index(vaddr);
 			if (tlbmod(&Sysmap[idx], vaddr, (uint32_t)trunc_page(vaddr),
 			    "ktlbmod: invalid pte", "ktlbmod: va %x pa %llx\n", "ktlbmod: unmanaged page"))

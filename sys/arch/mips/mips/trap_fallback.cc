@@ -8,19 +8,6 @@
 
 KERNEL_BEGIN
 
-// Until the kernel debugger is configured: say so; step a breakpoint so its caller returns.
-__weak int kdb_trap(int type, void *frame)
-{
-	printf("kernel debugger requested; not configured\n");
-	if (type != T_BREAK || frame == nullptr)
-		return 0;
-	struct kernel_trap_regs *regs = static_cast<struct kernel_trap_regs *>(frame);
-	const uint32_t insn = *reinterpret_cast<const uint32_t *>((uintptr_t)regs->epc);
-	if ((insn & 0xfc00003fu) == 0x0000000du)
-		regs->epc += 4;
-	return 1;
-}
-
 // Until the kernel debugger's symbol table is in the kernel: no symbol is ever found.
 __weak void *db_search_symbol(vaddr_t, int, long *offp)
 {

@@ -4,6 +4,7 @@
 #include "dev/clockctl.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
+#include "kern/tty_pty.h"
 #include "vorir/ioconf.h"
 
 KERNEL_BEGIN
@@ -28,7 +29,7 @@ const struct pdevinit pdevinit[] = {
 	{nullptr, 1, "loop"},
 	{nullptr, 1, "md"},
 	{nullptr, 4, "ppp"},
-	{nullptr, 1, "pty"},
+	{ptyattach, 1, "pty"},
 	{nullptr, 4, "sl"},
 	{nullptr, 4, "vnd"},
 	{nullptr, 4, "gif"},

@@ -13,11 +13,16 @@
 
 #include "machine/host.h"
 #include "machine/standin_alloc.h"
+#include "machine/standin_print.h"
 
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
 #include "dev/isa/com_isavar.h"
+#include "vorir/com_mainbusvar.h"
+#include "vorir/intr_hooks.h"
+#include "vorir/mainbusvar.h"
+#include "vorir/p4032var.h"
 #include "dev/isa/isavar.h"
 #include "kern/callout.h"
 #include "kern/conf.h"
@@ -31,6 +36,12 @@
 #include "kern/ttycom.h"
 #include "kern/filio.h"
 #include "kern/vnode.h"
+#include "kern/uio.h"
+#include "kern/prf_services.h"
+#include "kern/file.h"
+#include "kern/cred.h"
+#include "kern/lwp.h"
+#include "kern/proc.h"
 #include "machine/bus.h"
 
 extern int vxtest_malloc_fail_nosleep;
@@ -47,6 +58,8 @@ struct consdev *cn_tab;
 const struct cdevsw *cdevsw_lookup(dev_t) { return &com_cdevsw; }
 void vmspace_export_sizes(const struct vmspace *, struct vmspace_sizes *) {}
 bool sigismasked(struct proc *, int) { return false; }
+struct p4032_config p4032_configuration;
+void *(*vorir_intr_establish)(int, int (*)(void *), void *);
 }
 
 namespace {
@@ -467,6 +480,358 @@ TEST_F(Com, IsaPortWithoutItsInterruptRefusesOpens)
 	EXPECT_EQ(": ns16550a, working fifo\ncom1: unable to establish interrupt\n",
 	    vxhost::console());
 	EXPECT_EQ(ENXIO, comopen(dev, FREAD, 0, nullptr));
+}
+
+/* Flow control, held changes, carrier, close and capture against the far end's lines. */
+class ComLine : public Com {
+protected:
+	void flow(uint32_t flag)
+	{
+		termios t = sc.sc_tty->t_termios;
+		t.c_cflag |= flag;
+		ASSERT_EQ(0, comparam(sc.sc_tty, &t));
+	}
+	/* Interrupts only, as when the soft interrupt cannot run. */
+	void hard_only(int chars)
+	{
+		for (int i = 0; i < chars; i++) {
+			u.clock.advance(u.model.char_cycles());
+			(void)comintr(&sc);
+		}
+	}
+	std::string pattern(size_t n)
+	{
+		std::string s;
+		for (size_t i = 0; i < n; i++)
+			s += (char)('!' + i % 90);
+		return s;
+	}
+	std::string got()
+	{
+		std::string s;
+		for (int c : received)
+			s += (char)c;
+		return s;
+	}
+	uint8_t mcr() { return u.model.read_reg(com_mcr); }
+	static constexpr uint8_t kAll = MSR_DCD | MSR_DSR |
+	    MSR_CTS;
+};
+
+TEST_F(ComLine, RtsDropsAt512FreeAndTheFarEndWaitsUntilTheRingDrains)
+{
+	open();
+	flow(CRTSCTS);
+	const std::string text = pattern(1800);
+	u.model.feed(text);
+	hard_only(3000);
+	EXPECT_TRUE(sc.sc_rx_flags & RX_IBUF_BLOCKED);
+	EXPECT_EQ(0, mcr() & MCR_RTS) << "RTS is down";
+	EXPECT_LT(sc.sc_rbavail, 512u);
+	EXPECT_GE(sc.sc_rbavail, 512u - 32u);
+	const u_int held = sc.sc_rbavail;
+	hard_only(500);
+	EXPECT_EQ(held, sc.sc_rbavail) << "the far end stopped sending";
+	vxhost::run_softintrs();
+	EXPECT_EQ(MCR_RTS, mcr() & MCR_RTS) << "RTS is up again once the ring drained";
+	for (int i = 0; i < 20 && received.size() < text.size(); i++) {
+		hard_only(200);
+		vxhost::run_softintrs();
+	}
+	EXPECT_EQ(text, got()) << "everything, in order";
+	EXPECT_EQ(0, sc.sc_floods);
+	EXPECT_EQ(0, sc.sc_overflows);
+}
+
+TEST_F(ComLine, ACtsDropStopsOutputAtOnceAndItsReturnResumesIt)
+{
+	open();
+	flow(CRTSCTS);
+	struct tty *tp = sc.sc_tty;
+	const std::string msg = pattern(1000);
+	ASSERT_EQ(0, b_to_q((const u_char *)msg.data(), (int)msg.size(), &tp->t_outq));
+	u.model.set_far_lines(MSR_DCD | MSR_DSR, 100);
+	comstart(tp);
+	for (int i = 0; i < 200; i++)
+		service();
+	const uint64_t stopped = u.model.sent();
+	EXPECT_GE(stopped, 100u);
+	EXPECT_LE(stopped, 100u + 17u) << "only what the UART already held";
+	for (int i = 0; i < 50; i++)
+		service();
+	EXPECT_EQ(stopped, u.model.sent());
+	EXPECT_GT(tp->t_outq.cq_count, 0);
+	u.model.set_far_lines(kAll);
+	for (int i = 0; i < 400 && (tp->t_outq.cq_count > 0 || (tp->t_state & TTS_BUSY)); i++)
+		service();
+	u.model.drain();
+	EXPECT_EQ(msg, u.model.take_output()) << "nothing lost, nothing repeated";
+}
+
+TEST_F(ComLine, ASpeedChangeDuringABurstReachesTheDivisorAfterTheLoadInFlight)
+{
+	open();
+	struct tty *tp = sc.sc_tty;
+	const std::string msg = pattern(40);
+	ASSERT_EQ(0, b_to_q((const u_char *)msg.data(), (int)msg.size(), &tp->t_outq));
+	comstart(tp);
+	u.writes.clear();
+	termios t = tp->t_termios;
+	t.c_ospeed = 115200;
+	ASSERT_EQ(0, comparam(tp, &t));
+	EXPECT_TRUE(sc.sc_heldchange);
+	for (auto &w : u.writes)
+		EXPECT_NE(com_dlbl, (int)w.first) << "no divisor write while sending";
+	for (int i = 0; i < 100 && (tp->t_state & TTS_BUSY); i++)
+		service();
+	u.model.drain();
+	EXPECT_EQ(msg, u.model.take_output());
+	/* The first load went out at 9600; the registers changed; the rest followed. */
+	size_t first_data = 0, div = 0, data_after = 0;
+	for (size_t i = 0; i < u.writes.size(); i++) {
+		if (u.writes[i].first == (unsigned)com_dlbl && div == 0)
+			div = i;
+		if (u.writes[i].first == (unsigned)com_data && (u.writes[i - 1].first != (unsigned)com_data))
+			(div == 0 ? first_data : data_after) = i;
+	}
+	EXPECT_GT(div, 0u);
+	EXPECT_EQ(1, u.writes[div].second) << "divisor 1: 115200 bit/s";
+	EXPECT_GT(data_after, div);
+	EXPECT_EQ((std::vector<size_t>{16, 16, 8}), u.multi);
+}
+
+TEST_F(ComLine, ExclusivePortRefusesOtherUsers)
+{
+	open();
+	ASSERT_EQ(0, ttioctl(sc.sc_tty, TIOCEXCL, nullptr, FREAD, nullptr));
+	/* A user and the super-user, as their LWPs carry them. */
+	static struct ucred cred;
+	static struct pcred pcred;
+	static struct proc user;
+	static struct lwp ul;
+	pcred.pc_ucred = &cred;
+	user.p_cred = &pcred;
+	ul.l_proc = &user;
+	cred.cr_uid = 100;
+	EXPECT_EQ(EBUSY, comopen(dev, FREAD | FWRITE, 0, &ul));
+	EXPECT_EQ(EBUSY, comopen(dev, FREAD | FWRITE, 0, nullptr));
+	cred.cr_uid = 0;
+	EXPECT_EQ(0, comopen(dev, FREAD | FWRITE, 0, &ul));
+}
+
+TEST_F(ComLine, CarrierLossGivesEndOfFileAndCloseHangsUpForASecond)
+{
+	open();
+	struct tty *tp = sc.sc_tty;
+	tp->t_linesw = &termios_disc;
+	ASSERT_TRUE(tp->t_state & TTS_CARRIER);
+	u.model.set_far_lines(MSR_DSR | MSR_CTS);
+	service();
+	EXPECT_FALSE(tp->t_state & TTS_CARRIER);
+	char buf[8];
+	struct iovec iov = {buf, sizeof buf};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof buf;
+	uio.uio_space = UIO_SYSSPACE;
+	uio.uio_direction = UIO_READ;
+	static struct lwp reader;	/* a kernel reader: no process, no job control */
+	struct lwp *saved = curlwp;
+	curlwp = &reader;
+	EXPECT_EQ(0, comread(dev, &uio, 0));
+	curlwp = saved;
+	EXPECT_EQ(sizeof buf, uio.uio_resid) << "end of file";
+
+	/* HUPCL (the default): DTR drops, then "ttycls" for hz ticks. */
+	ASSERT_TRUE(tp->t_cflag & HUPCL);
+	std::vector<std::string> slept;
+	vxhost::set_sleep_script([&](const volatile void *chan, int pri, const char *wmesg, int timo) {
+		slept.push_back(wmesg);
+		EXPECT_EQ(chan, &sc);
+		EXPECT_EQ(hz, timo);
+		EXPECT_EQ(0, mcr() & MCR_DTR) << "the far end sees the hang-up during the wait";
+		return EWOULDBLOCK;
+	});
+	EXPECT_EQ(0, comclose(dev, FREAD | FWRITE | FF_NONBLOCK, 0, nullptr));
+	EXPECT_EQ((std::vector<std::string>{"ttycls"}), slept);
+
+	/* A blocking open waits "ttyopn" for the carrier. */
+	slept.clear();
+	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+		slept.push_back(wmesg);
+		u.model.set_far_lines(kAll);
+		service();
+		return 0;
+	});
+	EXPECT_EQ(0, comopen(dev, FREAD | FWRITE, 0, nullptr));
+	EXPECT_EQ((std::vector<std::string>{"ttyopn"}), slept);
+	EXPECT_TRUE(tp->t_state & TTS_CARRIER);
+	vxhost::set_sleep_script(nullptr);
+}
+
+TEST_F(ComLine, CaptureStampsEachCarrierRisePlusTheOffset)
+{
+	open();
+	com_pps_params pp{1, PPS_CAPTUREASSERT | PPS_OFFSETASSERT, {0, 999999500}, {0, 0}};
+	ASSERT_EQ(0, comioctl(dev, PPS_IOC_SETPARAMS, (caddr_t)&pp, FWRITE, nullptr));
+	const uint8_t nodcd = MSR_DSR | MSR_CTS;
+	struct { long sec, usec; uint8_t lines; uint32_t seq; int32_t sec_want, nsec_want; } rows[] = {
+		{100, 250000, nodcd, 0, 0, 0},		/* a fall records nothing */
+		{101, 250000, kAll, 1, 102, 249999500},	/* 101.25 s + 0.9999995 s */
+		{102, 0, nodcd, 1, 102, 249999500},
+		{103, 7, kAll, 2, 104, 6500},		/* the nanoseconds carry into a second */
+	};
+	for (auto &r : rows) {
+		vx::time = {r.sec, r.usec};
+		u.model.set_far_lines(r.lines);
+		(void)comintr(&sc);
+		com_pps_info info{};
+		ASSERT_EQ(0, comioctl(dev, PPS_IOC_FETCH, (caddr_t)&info, FREAD, nullptr));
+		EXPECT_EQ(r.seq, info.assert_sequence) << r.sec;
+		EXPECT_EQ(0u, info.clear_sequence);
+		if (r.seq > 0) {
+			EXPECT_EQ(r.sec_want, info.assert_tu.sec) << r.sec;
+			EXPECT_EQ(r.nsec_want, info.assert_tu.nsec) << r.sec;
+			EXPECT_EQ(pp.mode, info.current_mode);
+		}
+	}
+	vxhost::run_softintrs();
+}
+
+TEST_F(ComLine, AConsoleBreakEntersTheDebuggerOnlyWhenAllowedAndIsNeverStored)
+{
+	open();
+	sc.sc_hwflags |= COM_HW_CONSOLE;
+	cn_init_magic(&com_cnm_state);
+	ASSERT_EQ(0, cn_set_magic("\047\001"));
+	for (int allowed : {1, 0}) {
+		db_fromconsole = allowed;
+		vxhost::debugger_entries = 0;
+		received.clear();
+		/* Each on its own interrupt: the recogniser sees a break at the first LSR read. */
+		u.model.receive('a');
+		service();
+		u.model.inject_break();
+		service();
+		u.model.receive('b');
+		service();
+		EXPECT_EQ(allowed, vxhost::debugger_entries);
+		EXPECT_EQ((std::vector<int>{'a', 'b'}), received) << "the break is not input";
+	}
+	db_fromconsole = 1;
+	sc.sc_hwflags &= ~COM_HW_CONSOLE;
+}
+
+/* The P-4032's local-bus front end over the board's configuration record. */
+struct Established { int irq; int (*fn)(void *); void *arg; };
+std::vector<Established> established;
+int intr_cookie;
+void *record_intr(int irq, int (*fn)(void *), void *arg)
+{
+	established.push_back({irq, fn, arg});
+	return &intr_cookie;
+}
+void *refuse_intr(int, int (*)(void *), void *) { return nullptr; }
+int maps;
+int count_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *hp, int)
+{
+	maps++;
+	*hp = a;
+	return 0;
+}
+int fail_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *, int) { return 12; }
+
+class ComMainbus : public Com {
+protected:
+	void SetUp() override
+	{
+		Com::SetUp();
+		p4032_configuration.loc_tag = tag;
+		p4032_configuration.loc_tag.bs_map = count_map;
+		established.clear();
+		maps = 0;
+		vorir_intr_establish = record_intr;
+	}
+	void TearDown() override
+	{
+		vorir_intr_establish = nullptr;
+		comconstag = nullptr;
+		cn_tab = nullptr;
+		Com::TearDown();
+	}
+	void attach_at(long addr, int irq)
+	{
+		msc = com_mainbus_softc{};
+		msc.sc_com.sc_dev = sc.sc_dev;
+		com_devs[1] = &msc.sc_com.sc_dev;
+		mainbus_attach_args ma{"com", &p4032_configuration, addr, irq};
+		EXPECT_EQ(1, com_mainbus_ca.ca_match(nullptr, nullptr, &ma));
+		com_mainbus_ca.ca_attach(nullptr, &msc.sc_com.sc_dev, &ma);
+	}
+	struct com_mainbus_softc msc{};
+};
+
+TEST_F(ComMainbus, TheSecondPortMapsItsRegistersAndItsInterrupt)
+{
+	mainbus_attach_args other{"lpt", &p4032_configuration, 0x1ff80de0, 9};
+	EXPECT_EQ(0, com_mainbus_ca.ca_match(nullptr, nullptr, &other));
+	attach_at(0x1ff80be0, 8);
+	EXPECT_EQ(": ns16550a, working fifo\n", vxhost::console());
+	EXPECT_EQ(1, maps);
+	EXPECT_EQ(0x1ff80be0u, (uint32_t)msc.sc_com.sc_iobase);
+	ASSERT_EQ(1u, established.size());
+	EXPECT_EQ(8, established[0].irq);
+	EXPECT_EQ(&comintr, established[0].fn);
+	EXPECT_EQ(&msc.sc_com, established[0].arg);
+	EXPECT_EQ(&intr_cookie, msc.sc_ih);
+	u.writes.clear();
+	com_mainbus_cleanup(&msc.sc_com);
+	EXPECT_EQ((Writes{{com_fifo, 0}}), u.writes) << "the FIFO off for the monitor";
+}
+
+TEST_F(ComMainbus, TheConsoleKeepsItsHandle)
+{
+	static struct consdev cons{};
+	cons.cn_dev = NODEV;
+	cn_tab = &cons;
+	comconstag = &p4032_configuration.loc_tag;
+	comconsaddr = 0x1ff80fe0;
+	comconsioh = 0x1ff80fe0;
+	comconsattached = 0;
+	attach_at(0x1ff80fe0, 7);
+	EXPECT_EQ(0, maps) << "the console's registers are not mapped again";
+	EXPECT_EQ(comconsioh, msc.sc_com.sc_ioh);
+	EXPECT_EQ(makedev(26, 1), cons.cn_dev);
+	EXPECT_NE(std::string::npos, vxhost::console().find("com1: console\n"));
+}
+
+TEST_F(ComMainbus, AMapFailureAndAMissingInterruptRefuseThePort)
+{
+	p4032_configuration.loc_tag.bs_map = fail_map;
+	attach_at(0x1ff80be0, 8);
+	EXPECT_EQ(": can't map i/o space\n", vxhost::console());
+	EXPECT_TRUE(established.empty());
+
+	vxhost::console_clear();
+	p4032_configuration.loc_tag.bs_map = count_map;
+	vorir_intr_establish = refuse_intr;
+	attach_at(0x1ff80be0, 8);
+	EXPECT_EQ(": ns16550a, working fifo\ncom1: unable to establish interrupt\n",
+	    vxhost::console());
+	EXPECT_EQ(ENXIO, comopen(dev, FREAD | FWRITE, 0, nullptr)) << "no waiting for ever";
+}
+
+TEST_F(ComLine, ParityAndFramingErrorsReachTheDisciplineMarked)
+{
+	open();
+	u.model.error_next(LSR_PE);
+	u.model.receive('p');
+	u.model.error_next(LSR_FE);
+	u.model.receive('f');
+	u.model.receive('k');
+	service();
+	EXPECT_EQ((std::vector<int>{'p' + 0x2000000, 'f' + 0x1000000, 'k'}), received);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "kern/filedesc.h"
 #include "kern/log.h"
 #include "kern/tty.h"
+#include "kern/tty_pty.h"
+#include "dev/cons.h"
 #include "dev/clockctl.h"
 
 KERNEL_BEGIN
@@ -28,12 +30,12 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 };
 
 constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
-	{0, nullptr, "cons"},
+	{0, &cons_cdevsw, "cons"},
 	{1, &ctty_cdevsw, "ctty"},
 	{2, &mem_cdevsw, "mem"},
 	{3, nullptr, "swap"},
-	{4, nullptr, "pts"},
-	{5, nullptr, "ptc"},
+	{4, &pts_cdevsw, "pts"},
+	{5, &ptc_cdevsw, "ptc"},
 	{6, &log_cdevsw, "log"},
 	{8, nullptr, "sd"},
 	{9, nullptr, "vnd"},
@@ -51,7 +53,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{42, nullptr, "scsibus"},
 	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},
-	{165, nullptr, "ptm"},
+	{165, &ptm_cdevsw, "ptm"},
 	{166, &atabus_cdevsw, "atabus"},
 	{168, nullptr, "dk"},
 	{-1, nullptr, nullptr},

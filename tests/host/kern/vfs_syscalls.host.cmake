@@ -1,0 +1,11 @@
+# The file-system system calls over the test file system, the descriptor layer and the
+# process layer; sleeps are scripted.
+set(vxvfs_calls_src ${vxvfs_src})
+list(FILTER vxvfs_calls_src EXCLUDE REGEX "(kern_prot|kern_subr|kern_lock|subr_pool|subr_fake_malloc)\\.cc$")
+vorlix_host_test(vfs_syscalls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs_syscalls_test.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_syscalls_world.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_syscalls.cc ${VORLIX_ROOT}/sys/kern/vfs_syscalls_mount.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_syscalls_extattr.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
+    ${vxvfs_calls_src}
+  LIBS vxproc vxsubr)
+target_include_directories(vfs_syscalls_test PRIVATE ${VORLIX_ROOT}/tests ${CMAKE_CURRENT_LIST_DIR})
