@@ -1720,4 +1720,63 @@ TEST_F(FfsWrites, AWholeBlockWrittenIntoAHoleIsNeverRead)
 	EXPECT_TRUE(got == data);
 }
 
+/* ---- The last use of an unlinked file ---- */
+
+std::vector<std::string> g_calls;
+
+int
+record_truncate(void *v)
+{
+	auto *ap = static_cast<struct vop_truncate_args *>(v);
+	g_calls.push_back("truncate " + std::to_string(ap->a_length));
+	ino_set_size(VTOI(ap->a_vp), (uint64_t)ap->a_length);
+	return 0;
+}
+
+int
+record_vfree(void *v)
+{
+	auto *ap = static_cast<struct vop_vfree_args *>(v);
+	g_calls.push_back("vfree " + std::to_string(ap->a_ino) + " " + std::to_string(ap->a_mode));
+	return 0;
+}
+
+TEST_F(Ffs, TheLastReleaseOfAnUnlinkedFileFreesItsInode)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "f");
+	struct vnode *vp;
+	ASSERT_EQ(ffs_vget(mp, ino, &vp), 0);
+	VOP_UNLOCK(vp, 0);
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	uint16_t mode = ip->i_filemode;
+	/* The name is gone; the file stays while it is in use. */
+	ip->i_links = 0;
+	ip->i_effective_links = 0;
+	ip->i_ondisk->d2.dn_links = 0;
+	vop_t saved_trunc = ffs_vnodeop_p[vop_truncate_desc.slot];
+	vop_t saved_vfree = ffs_vnodeop_p[vop_vfree_desc.slot];
+	ffs_vnodeop_p[vop_truncate_desc.slot] = record_truncate;
+	ffs_vnodeop_p[vop_vfree_desc.slot] = record_vfree;
+	g_calls.clear();
+	vrele(vp);
+	ffs_vnodeop_p[vop_truncate_desc.slot] = saved_trunc;
+	ffs_vnodeop_p[vop_vfree_desc.slot] = saved_vfree;
+	EXPECT_EQ(g_calls, (std::vector<std::string>{"truncate 0",
+	    "vfree " + std::to_string(ino) + " " + std::to_string(mode)}));
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), nullptr) << "recycled at once";
+	struct vnode *devvp = VFSTOUFS(mp)->um_dev_vnode;
+	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_FSYNC(devvp, &g_cred, FSYNC_WAIT, 0, 0, &g_proc), 0);
+	VOP_UNLOCK(devvp, 0);
+	struct ufs2_dinode d;
+	std::memcpy(&d, g_disk.data() + fs_fsbtodb(fs, fs_inode_block(fs, ino)) * 512 +
+	    fs_inode_offset(fs, ino, 256), sizeof d);
+	EXPECT_EQ(d.dn_mode, 0);
+	EXPECT_EQ(d.dn_size, 0u);
+}
+
 } // namespace
