@@ -52,9 +52,9 @@ ufs_vinit(struct mount *mp, vop_t *specops, vop_t *fifoops, struct vnode **vpp)
 			vp->v_flag &= ~VLOCKSWORK;
 			vrele(vp);
 			vgone(vp);
-			/* checkalias handed the alias back referenced and locked. */
+			/* checkalias hands the alias over referenced, unlocked, on this mount. */
+			(void)lockmgr(nvp->v_vnlock, LK_REQ_EXCLUSIVE, nullptr);
 			nvp->v_op = specops;
-			nvp->v_mount = mp;
 			vp = nvp;
 			ip->i_vp = vp;
 		}

@@ -1779,4 +1779,42 @@ TEST_F(Ffs, TheLastReleaseOfAnUnlinkedFileFreesItsInode)
 	EXPECT_EQ(d.dn_size, 0u);
 }
 
+/* ---- Device inodes ---- */
+
+TEST_F(Ffs, ADeviceInodeMovesToTheVnodeAlreadyStandingForItsDevice)
+{
+	ffstool::Entry b;
+	b.path = "/b";
+	b.type = 'b';
+	b.perm = 0600;
+	b.dev_major = kMajor;
+	b.dev_minor = 5;
+	ffstool::Entry c = b;
+	c.path = "/c";
+	c.type = 'c';
+	c.dev_minor = 6;
+	image(nullptr, {b, c});
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *anon;
+	ASSERT_EQ(bdevvp(makedev(kMajor, 5), &anon), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "b");
+	struct vnode *vp;
+	ASSERT_EQ(ffs_vget(mp, ino, &vp), 0);
+	EXPECT_EQ(vp, anon) << "the inode moved to the existing device vnode";
+	EXPECT_EQ(VTOI(vp)->i_vp, vp);
+	EXPECT_EQ(VTOI(vp)->i_inum, ino);
+	EXPECT_EQ(vp->v_op, ffs_specop_p);
+	EXPECT_EQ(vp->v_type, VBLK);
+	EXPECT_EQ(vp->v_rdev, makedev(kMajor, 5));
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), vp);
+	vput(vp);
+	vrele(anon);
+	/* Without an alias the inode keeps its own vnode on the device vector. */
+	struct vnode *cv = vget(mp, lookup(mp, UFS_ROOTINO, "c"));
+	EXPECT_EQ(cv->v_type, VCHR);
+	EXPECT_EQ(cv->v_op, ffs_specop_p);
+	EXPECT_EQ(cv->v_rdev, makedev(kMajor, 6));
+}
+
 } // namespace
