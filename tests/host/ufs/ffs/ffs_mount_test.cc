@@ -656,6 +656,11 @@ TEST_F(Ffs, MountErrors)
 	EXPECT_EQ(mount(MNT_UPDATE | MNT_RDONLY, &mp2, "/nodrv", mp), EINVAL);
 	ASSERT_EQ(unmount(mp, 0), 0);
 
+	/* Another user needs read access to the device, and write access to write. */
+	g_cred.cr_uid = 100;
+	EXPECT_EQ(mount(MNT_RDONLY, &mp), EACCES);
+	g_cred.cr_uid = 0;
+
 	/* The label says the partition holds no file system. */
 	ramdisk_set_partition_type(22);
 	EXPECT_EQ(mount(MNT_RDONLY, &mp), EINVAL);
