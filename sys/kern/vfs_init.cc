@@ -15,12 +15,15 @@ struct pool pnbuf_pool;
 struct pool_cache pnbuf_cache;
 struct vattr va_null;
 
+/* Weak: a build without the fast file system leaves its row empty. */
+extern struct vfsops ffs_vfsops __attribute__((weak));
+
 /*
  * The built-in types in attach order, then null. A row stays empty until its file
  * system is in the kernel.
  */
 const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
-	nullptr,	/* ffs */
+	&ffs_vfsops,
 	nullptr,	/* mfs */
 	nullptr,	/* cd9660 */
 	nullptr,	/* msdosfs */

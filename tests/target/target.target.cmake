@@ -3,7 +3,7 @@ file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
 # The test file system of the VFS cases and the in-memory files the exec cases run their
 # programs from; never in the kernel images.
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc
-  ${VORLIX_ROOT}/tests/common/vnode_standin.cc)
+  ${VORLIX_ROOT}/tests/common/vnode_standin.cc ${VORLIX_ROOT}/tests/common/ramdisk.cc)
 set(ktest_libs board_p5064 kern)
 if(TARGET kern_zlib)
   list(APPEND ktest_src $<TARGET_OBJECTS:zlib_probe_obj>)
@@ -16,7 +16,12 @@ list(REMOVE_DUPLICATES ktest_src)
 vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
   SOURCES ${ktest_src}
   LIBS ${ktest_libs})
-target_include_directories(vorlix-P5064-test PRIVATE ${VORLIX_ROOT}/tests/target)
+target_include_directories(vorlix-P5064-test PRIVATE ${VORLIX_ROOT}/tests/target ${VORLIX_ROOT}/tests)
+# The builder images of the file-system cases, made by the host build before this one.
+if(EXISTS ${CMAKE_BINARY_DIR}/ffs-board/ffs_board_images.h)
+  target_include_directories(vorlix-P5064-test PRIVATE ${CMAKE_BINARY_DIR}/ffs-board)
+  target_compile_definitions(vorlix-P5064-test PRIVATE VORLIX_FFS_BOARD_IMAGES=1)
+endif()
 # The test programs of tests/userprog, run by the exec cases.
 set(USERPROG_CC ${CMAKE_C_COMPILER})
 find_program(USERPROG_READELF ${VORLIX_CROSS_PREFIX}readelf REQUIRED)

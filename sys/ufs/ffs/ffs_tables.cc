@@ -8,6 +8,8 @@
 
 KERNEL_BEGIN
 
+const int64_t sblock_try[5] = {65536, 8192, 0, 262144, -1};
+
 namespace {
 
 constexpr uint8_t

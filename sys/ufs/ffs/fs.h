@@ -17,7 +17,7 @@ constexpr int32_t FS_UFS2_MAGIC = 0x19540119;
 constexpr int32_t CG_MAGIC = 0x090255;
 
 /* Where the search looks for the primary superblock, in order; -1 ends the table. */
-inline constexpr int64_t sblock_try[] = {65536, 8192, 0, 262144, -1};
+extern const int64_t sblock_try[5];
 constexpr int32_t SBLOCKSIZE = 8192;      /* bytes read at each candidate */
 constexpr int32_t SBLOCK_MIN = 1376;      /* fs_sb_size bounds */
 constexpr int32_t SBLOCK_MAX = 65536;

@@ -1,0 +1,107 @@
+/*
+ * The fast file system's entries: the type's operations, the vnode operations of its
+ * three vectors, the superblock and summary writers, and the calls into the allocator,
+ * soft dependencies and snapshots.
+ */
+#ifndef _UFS_FFS_FFS_EXTERN_H_
+#define _UFS_FFS_FFS_EXTERN_H_
+
+#include "kern/types.h"
+#include "kern/vnode.h"
+
+KERNEL_BEGIN
+
+struct buf;
+struct inode;
+struct mount;
+struct proc;
+struct superblock;
+struct ufsmount;
+struct vnodeop_opv_desc;
+struct vfsops;
+
+extern struct vfsops ffs_vfsops;
+extern vop_t *ffs_vnodeop_p, *ffs_specop_p, *ffs_fifoop_p;
+extern const struct vnodeop_opv_desc ffs_vnodeop_opv_desc, ffs_specop_opv_desc,
+    ffs_fifoop_opv_desc;
+extern const struct vnodeop_opv_desc *const ffs_vnodeopv_descs[];
+extern const struct genfs_ops ffs_gop_table;
+extern int doasyncfree, ffs_log_changeopt;
+/* The VFS layer's permission for forced unmounts. */
+extern int doforce;
+
+/* The type's operations. */
+int ffs_mountroot(void);
+int ffs_mount(struct mount *mp, const char *path, void *data, struct nameidata *ndp,
+    struct proc *p);
+int ffs_mountfs(struct vnode *devvp, struct mount *mp, struct proc *p);
+int ffs_reload(struct mount *mp, struct ucred *cred, struct proc *p);
+int ffs_unmount(struct mount *mp, int mntflags, struct proc *p);
+int ffs_flushfiles(struct mount *mp, int flags, struct proc *p);
+int ffs_statvfs(struct mount *mp, struct statvfs *sbp, struct proc *p);
+int ffs_sync(struct mount *mp, int waitfor, struct ucred *cred, struct proc *p);
+int ffs_vget(struct mount *mp, ino_t ino, struct vnode **vpp);
+int ffs_fhtovp(struct mount *mp, struct fid *fhp, struct vnode **vpp);
+int ffs_vptofh(struct vnode *vp, struct fid *fhp);
+void ffs_init(void);
+void ffs_reinit(void);
+void ffs_done(void);
+int ffs_sbupdate(struct ufsmount *ump, int waitfor);
+int ffs_cgupdate(struct ufsmount *ump, int waitfor);
+
+/* The old UFS1 superblock's 32-bit fields, kept in ump->um_old_save. */
+void ffs_old_sb_import(struct superblock *fs, struct ufsmount *ump, int64_t sblockloc);
+void ffs_old_sb_export(struct superblock *fs, const struct ufsmount *ump);
+
+/* Vnode operations. */
+int ffs_update(void *);
+int ffs_reclaim(void *);
+int ffs_read(void *);
+int ffs_write(void *);
+int ffs_fsync(void *);
+int ffs_getpages(void *);
+int ffs_blkatoff(void *);
+void ffs_gop_size(struct vnode *vp, off_t size, off_t *eobp, int flags);
+int ufs_gop_alloc(struct vnode *vp, off_t off, off_t len, int flags, struct ucred *cred);
+void ufs_gop_markupdate(struct vnode *vp, int flags);
+
+/*
+ * What later pieces of the file system supply: the allocator and truncation, the
+ * snapshots and the soft dependencies. Until they are in, weak stand-ins fail naming
+ * what is missing (ffs_fallback.cc).
+ */
+int ffs_balloc(void *);
+int ffs_truncate(void *);
+int ffs_valloc(void *);
+int ffs_vfree(void *);
+int ffs_reallocblks(void *);
+int ufs_balloc_range(struct vnode *vp, off_t off, off_t len, struct ucred *cred, int flags);
+/* The regular-file data path through the page cache, and what it knows of a vnode. */
+int ffs_read_pages(struct vnode *vp, struct uio *uio, int ioflag);
+int ffs_write_pages(struct vnode *vp, struct uio *uio, int ioflag, struct ucred *cred);
+int ffs_putpages_range(struct vnode *vp, off_t lo, off_t hi, int flags);
+void ffs_setsize(struct vnode *vp, uint64_t size);
+bool ffs_has_pages(const struct vnode *vp);
+
+int ffs_snapshot(struct mount *mp, struct vnode *vp, struct timespec *ctime);
+void ffs_snapshot_mount(struct mount *mp);
+void ffs_snapshot_unmount(struct mount *mp);
+bool ffs_snapshots_supported(void);
+
+void softdep_initialize(void);
+void softdep_reinitialize(void);
+int softdep_mount(struct vnode *devvp, struct mount *mp, struct superblock *fs,
+    struct ucred *cred);
+int softdep_flushfiles(struct mount *mp, int flags, struct proc *p);
+int softdep_flushworklist(struct mount *mp, int *countp, struct proc *p);
+int softdep_sync_metadata(void *);
+int softdep_fsync_mountdev(struct vnode *vp);
+void softdep_load_inodeblock(struct inode *ip);
+void softdep_update_inodeblock(struct inode *ip, struct buf *bp, int waitfor);
+void softdep_releasefile(struct inode *ip);
+void softdep_change_linkcnt(struct inode *ip);
+bool softdep_supported(void);
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,89 @@
+/*
+ * Stand-ins for what the fast file system calls but is not in the kernel yet: block and
+ * inode allocation and truncation, snapshots and soft dependencies. Each is weak, so
+ * the real one wins when it lands; each fails naming what is missing, or answers what
+ * is true when the piece is absent (no dependencies, no active snapshots).
+ */
+#include "kern/systm.h"
+#include "kern/errno.h"
+#include "kern/uio.h"
+#include "kern/vnode.h"
+#include "ufs/ffs/fs.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "ufs/ufs/inode.h"
+
+KERNEL_BEGIN
+
+namespace {
+
+int
+missing(const char *what, const char *piece)
+{
+	printf("%s: %s is not in this kernel\n", what, piece);
+	return EOPNOTSUPP;
+}
+
+} // namespace
+
+__attribute__((weak)) int doforce = 1;
+
+/* Allocation and truncation. */
+__attribute__((weak)) int ffs_balloc(void *) { return missing("ffs_balloc", "block allocation"); }
+__attribute__((weak)) int ffs_truncate(void *) { return missing("ffs_truncate", "truncation"); }
+__attribute__((weak)) int ffs_valloc(void *) { return missing("ffs_valloc", "inode allocation"); }
+__attribute__((weak)) int ffs_vfree(void *) { return missing("ffs_vfree", "inode freeing"); }
+__attribute__((weak)) int
+ffs_reallocblks(void *)
+{
+	return missing("ffs_reallocblks", "block reallocation");
+}
+
+/* Snapshots: none can be active, so unmounting has none to release. */
+__attribute__((weak)) int
+ffs_snapshot(struct mount *, struct vnode *, struct timespec *)
+{
+	return missing("ffs_snapshot", "snapshot support");
+}
+__attribute__((weak)) void
+ffs_snapshot_mount(struct mount *)
+{
+	(void)missing("ffs_snapshot_mount", "snapshot support");
+}
+__attribute__((weak)) void ffs_snapshot_unmount(struct mount *) {}
+__attribute__((weak)) bool ffs_snapshots_supported(void) { return false; }
+
+/*
+ * Soft dependencies: a file system that uses them is never mounted read-write here, so
+ * no dependency exists and the flushes have nothing to do.
+ */
+__attribute__((weak)) void softdep_initialize(void) {}
+__attribute__((weak)) void softdep_reinitialize(void) {}
+__attribute__((weak)) int
+softdep_mount(struct vnode *, struct mount *, struct superblock *, struct ucred *)
+{
+	return missing("softdep_mount", "soft-dependency support");
+}
+__attribute__((weak)) int
+softdep_flushfiles(struct mount *, int, struct proc *)
+{
+	return missing("softdep_flushfiles", "soft-dependency support");
+}
+__attribute__((weak)) int
+softdep_flushworklist(struct mount *, int *countp, struct proc *)
+{
+	*countp = 0;
+	return 0;
+}
+__attribute__((weak)) int softdep_sync_metadata(void *) { return 0; }
+__attribute__((weak)) int softdep_fsync_mountdev(struct vnode *) { return 0; }
+__attribute__((weak)) void
+softdep_load_inodeblock(struct inode *ip)
+{
+	ip->i_effective_links = ip->i_links;
+}
+__attribute__((weak)) void softdep_update_inodeblock(struct inode *, struct buf *, int) {}
+__attribute__((weak)) void softdep_releasefile(struct inode *) {}
+__attribute__((weak)) void softdep_change_linkcnt(struct inode *) {}
+__attribute__((weak)) bool softdep_supported(void) { return false; }
+
+KERNEL_END

@@ -1,0 +1,1825 @@
+// The fast file system over builder images on the RAM test disk: mounting and its
+// errors, the superblock writes and the clean flag, statistics, file handles, in-core
+// inodes, the block map, and files read back byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine/host.h"
+#include "machine/standin_pmap.h"
+#include "uvm_fakes.h"
+#include "host_fault_hook.h"
+
+#include "kern/buf.h"
+#include "kern/conf.h"
+#include "kern/cred.h"
+#include "kern/device.h"
+#include "kern/filio.h"
+#include "kern/rootconf.h"
+#include "kern/errno.h"
+#include "kern/filedesc.h"
+#include "kern/kernel.h"
+#include "kern/lwp.h"
+#include "kern/mount.h"
+#include "kern/proc.h"
+#include "kern/resource.h"
+#include "kern/sysctl.h"
+#include "kern/systm.h"
+#include "kern/uio.h"
+#include "kern/vnode.h"
+#include "kern/vnode_if.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_fault.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
+#include "common/ramdisk.h"
+#include "common/testfs.h"
+#include "spec_world.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/fs.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ufs/ufsmount.h"
+
+#include "ffs_build.h"
+
+using namespace vx;
+
+namespace vx {
+extern time_t rootfstime_seen;
+}
+
+namespace {
+
+constexpr int kMajor = 33;
+constexpr size_t kDiskBytes = 16 << 20;
+
+struct proc g_proc;
+struct lwp g_lwp;
+struct pstats g_stats;
+struct ucred g_cred;
+struct pcred g_pcred;
+struct cwdinfo g_cwdi;
+struct plimit g_limit;
+std::vector<uint8_t> g_disk(kDiskBytes);
+
+ffstool::Entry
+dir(const std::string &path)
+{
+	ffstool::Entry e;
+	e.path = path;
+	e.type = 'd';
+	e.perm = 0755;
+	return e;
+}
+
+ffstool::Entry
+file(const std::string &path, const std::string &data, uint32_t uid = 0)
+{
+	ffstool::Entry e;
+	e.path = path;
+	e.type = 'f';
+	e.perm = 0644;
+	e.uid = uid;
+	e.data = data;
+	e.have_data = true;
+	return e;
+}
+
+ffstool::Entry
+link(const std::string &path, const std::string &target)
+{
+	ffstool::Entry e;
+	e.path = path;
+	e.type = 'l';
+	e.perm = 0755;
+	e.source = target;
+	return e;
+}
+
+/* Bytes that differ from block to block, so a misplaced block shows. */
+std::string
+pattern(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	uint32_t x = seed * 2654435761u + 1;
+	for (size_t i = 0; i < n; i++) {
+		x = x * 1103515245u + 12345u;
+		s[i] = (char)(x >> 16);
+	}
+	return s;
+}
+
+struct Dirent {
+	uint32_t ino;
+	uint8_t type;
+	std::string name;
+};
+
+std::vector<Dirent>
+parse_dir(const std::string &bytes)
+{
+	std::vector<Dirent> out;
+	size_t at = 0;
+	while (at + 8 <= bytes.size()) {
+		uint32_t ino;
+		uint16_t reclen;
+		std::memcpy(&ino, bytes.data() + at, 4);
+		std::memcpy(&reclen, bytes.data() + at + 4, 2);
+		if (reclen == 0)
+			break;
+		uint8_t namlen = (uint8_t)bytes[at + 7];
+		if (ino != 0)
+			out.push_back({ino, (uint8_t)bytes[at + 6], bytes.substr(at + 8, namlen)});
+		at += reclen;
+	}
+	return out;
+}
+
+int
+reads_logged()
+{
+	int n;
+	const struct ramdisk_request *log = ramdisk_log(&n);
+	int r = 0;
+	for (int i = 0; i < n; i++)
+		r += !log[i].rq_write;
+	return r;
+}
+
+std::vector<struct ramdisk_request>
+writes_logged()
+{
+	int n;
+	const struct ramdisk_request *log = ramdisk_log(&n);
+	std::vector<struct ramdisk_request> w;
+	for (int i = 0; i < n; i++)
+		if (log[i].rq_write)
+			w.push_back(log[i]);
+	return w;
+}
+
+/* Kernel touches of window addresses fault as on the board; the VM fills the page. */
+void
+on_fault(void *addr)
+{
+	vaddr_t va = reinterpret_cast<vaddr_t>(addr);
+	if (va < ubc_kva || va >= ubc_kva + ((vaddr_t)ubc_nwins << ubc_winshift)) {
+		fprintf(stderr, "fault at %#lx outside the windows\n", (unsigned long)va);
+		std::abort();
+	}
+	if (uvm_fault(kernel_map, trunc_page(va), 0, VM_PROT_READ) != 0) {
+		fprintf(stderr, "window fault at %#lx failed\n", (unsigned long)va);
+		std::abort();
+	}
+}
+
+/* What "aiodoned" does with each queued transfer: the host world has no daemon. */
+int
+aiodone_drain()
+{
+	int n = 0;
+	while (struct buf *bp = tailq_first(&vx::uvm.aio_done)) {
+		tailq_remove(&vx::uvm.aio_done, bp, &buf::b_freelist);
+		(*bp->b_iodone)(bp);
+		n++;
+	}
+	return n;
+}
+
+/* Every window forgets its file, so no vnode is reclaimed while one maps it. */
+void
+drop_windows()
+{
+	for (int i = 0; i < ubc_nwins; i++) {
+		struct ubc_map *w = ubc_window(i);
+		if (w != nullptr && w->uobj != nullptr && w->refcount == 0) {
+			vsize_t one = 1;
+			void *va = ubc_alloc(w->uobj, w->offset, &one, UBC_RD);
+			ubc_release(va, UBC_DROPMAP);
+		}
+	}
+}
+
+class Ffs : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		vxhost::reset();
+		g_cred = {};
+		g_cred.cr_ref = 1;
+		g_pcred.pc_ucred = &g_cred;
+		g_proc.p_pid = 7;
+		g_proc.p_cred = &g_pcred;
+		g_stats = {};
+		g_proc.p_stats = &g_stats;
+		g_proc.p_cwdi = &g_cwdi;
+		for (auto &r : g_limit.pl_rlimit)
+			r.rlim_cur = r.rlim_max = INT64_MAX;
+		g_proc.p_limit = &g_limit;
+		g_lwp.l_proc = &g_proc;
+		g_lwp.l_lid = 1;
+		curlwp = &g_lwp;
+		static bool inited;
+		if (!inited) {
+			uvmfake::reset_all(96u << 20);
+			curlwp = &g_lwp;
+			uvm_init();
+			desiredvnodes = 512;
+			vfsinit();
+			bufinit();
+			sysctl_init();
+			ubc_nwins = 16;
+			vxhost::set_prefer_mask(0x7fff);
+			ubc_init();
+			inited = true;
+		}
+		hostfault::install(on_fault);
+		testfs_reset();
+		ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
+		specworld::reset();
+		specworld::bdevs[kMajor] = &ramdisk_bdevsw;
+		ramdisk_attach(g_disk.data(), g_disk.size());
+		ramdisk_clear_faults();
+		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
+			std::string w(wmesg);
+			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
+			    w != "fsync_range" && w != "genput2" && w != "uvn_fp2")
+				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+			/* A page stays busy only while its transfer is queued or being finished. */
+			int done = ramdisk_run();
+			done += aiodone_drain();
+			if (done == 0 && w == "uvn_fp2")
+				throw vxhost::Panic("a page is busy with no transfer in progress");
+			return 0;
+		});
+		vx::time.tv_sec = 1700000000;
+		vx::time.tv_usec = 0;
+
+		/* A root to look device paths up in: /rd0 names the test disk. */
+		ASSERT_EQ(testfs_mount_new(&tfs_), 0);
+		vx::ino_t root = static_cast<struct testfs_mount *>(tfs_->mnt_data)->tm_root;
+		testfs_make(tfs_, root, "rd0", VBLK, 0600, makedev(kMajor, 0));
+		testfs_make(tfs_, root, "nodrv", VBLK, 0600, makedev(kMajor + 1, 0));
+		testfs_make(tfs_, root, "plain", VREG, 0644, NODEV);
+		testfs_make(tfs_, root, "mnt", VDIR, 0755, NODEV);
+		struct vnode *rv;
+		ASSERT_EQ(testfs_vget(tfs_, root, &rv), 0);
+		VOP_UNLOCK(rv, 0);
+		rootvnode = rv;
+		g_cwdi.cwdi_curdir = rv;
+		g_cwdi.cwdi_rootdir = nullptr;
+	}
+	void TearDown() override
+	{
+		for (struct vnode *v : held_)
+			vrele(v);
+		held_.clear();
+		while (!mounts_.empty())
+			(void)unmount(mounts_.back(), MNT_FORCE);
+		ramdisk_run();
+		aiodone_drain();
+		drop_windows();
+		hostfault::remove();
+		ramdisk_run();
+		if (g_cwdi.cwdi_curdir != nullptr)
+			vrele(g_cwdi.cwdi_curdir);
+		g_cwdi = {};
+		rootvnode = nullptr;
+		while (struct mount *m = tailq_first(&mountlist))
+			if (m->mnt_op == &testfs_vfsops)
+				(void)testfs_unmount(m, VFLUSH_FORCE);
+			else
+				tailq_remove(&mountlist, m, &mount::mnt_list);
+		(void)vfs_drainvnodes(0, nullptr);
+		EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
+		curlwp = nullptr;
+	}
+
+	/* Builds an image from the entries and puts it on the disk. */
+	void image(std::function<void(ffstool::BuildParams &)> set,
+	    std::vector<ffstool::Entry> entries)
+	{
+		ffstool::BuildParams p;
+		p.image_size = 8 << 20;
+		p.time = 1600000000;
+		if (set)
+			set(p);
+		params_ = p;
+		std::string why;
+		img_.clear();
+		ASSERT_TRUE(ffstool::build_image(p, entries, img_, &geom_, why)) << why;
+		ramdisk_load(img_.data(), img_.size());
+		ramdisk_log_clear();
+	}
+	void simple_image(bool ufs2, std::function<void(ffstool::BuildParams &)> set = nullptr)
+	{
+		image([&](ffstool::BuildParams &p) {
+			p.ufs2 = ufs2;
+			if (set)
+				set(p);
+		}, {dir("/sub"), file("/f", "hello"), file("/sub/g", pattern(3000, 1))});
+	}
+	int64_t sb_offset() const { return geom_.sb_offset; }
+	struct superblock disk_sb() const
+	{
+		struct superblock fs;
+		std::memcpy(&fs, g_disk.data() + sb_offset(), sizeof fs);
+		return fs;
+	}
+	void patch_sb(std::function<void(struct superblock &)> f)
+	{
+		struct superblock fs = disk_sb();
+		f(fs);
+		std::memcpy(g_disk.data() + sb_offset(), &fs, sizeof fs);
+	}
+
+	/* A mount request as the mount system call makes it. */
+	int mount(int flags, struct mount **mpp, const char *dev = "/rd0", struct mount *upd = nullptr)
+	{
+		struct mount *mp = upd;
+		if (mp == nullptr) {
+			int error = vfs_rootmountalloc("ffs", "x", &mp);
+			if (error)
+				return error;
+			mp->mnt_flag = flags;
+		} else
+			mp->mnt_flag = (mp->mnt_flag & ~(MNT_RDONLY | MNT_GETARGS | MNT_RELOAD)) | flags;
+		auto *args = vxhost::user_new<struct ufs_args>();
+		std::memset(args, 0, sizeof *args);
+		char *upath = nullptr;
+		if (dev != nullptr) {
+			upath = static_cast<char *>(vxhost::user_low(std::strlen(dev) + 1));
+			std::strcpy(upath, dev);
+			args->fspec = vxhost::uaddr(upath);
+		}
+		static char on[] = "/mnt";
+		int error = ffs_mount(mp, on, args, nullptr, &g_proc);
+		if (upd != nullptr) {
+			mp->mnt_flag &= ~(MNT_UPDATE | MNT_RELOAD | MNT_GETARGS);
+			mp->mnt_iflag &= ~IMNT_WANTRDWR;
+			return error;
+		}
+		if (error) {
+			const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+			vfs_unbusy(mp);
+			free(mp, M_MOUNT);
+			return error;
+		}
+		tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
+		vfs_unbusy(mp);
+		mounts_.push_back(mp);
+		*mpp = mp;
+		return 0;
+	}
+	int unmount(struct mount *mp, int flags)
+	{
+		for (struct vnode *v : held_)
+			vrele(v);
+		held_.clear();
+		drop_windows();
+		int error = ffs_unmount(mp, flags, &g_proc);
+		if (error)
+			return error;
+		ramdisk_run();
+		tailq_remove(&mountlist, mp, &mount::mnt_list);
+		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+		std::erase(mounts_, mp);
+		free(mp, M_MOUNT);
+		return 0;
+	}
+	struct vnode *vget(struct mount *mp, uint32_t ino)
+	{
+		struct vnode *vp = nullptr;
+		EXPECT_EQ(ffs_vget(mp, ino, &vp), 0);
+		if (vp != nullptr) {
+			VOP_UNLOCK(vp, 0);
+			held_.push_back(vp);
+		}
+		return vp;
+	}
+	/* VOP_READ of the whole file into a string. */
+	int read_all(struct vnode *vp, std::string &out, off_t off = 0, size_t len = 1 << 20)
+	{
+		out.assign(len, '\0');
+		struct iovec iov = {out.data(), len};
+		struct uio uio = {};
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = (uint32_t)len;
+		uio.uio_space = UIO_SYSSPACE;
+		uio.uio_direction = UIO_READ;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int error = VOP_READ(vp, &uio, 0, &g_cred);
+		VOP_UNLOCK(vp, 0);
+		out.resize(len - uio.uio_resid);
+		return error;
+	}
+	/* The inode number of a name in the directory. */
+	uint32_t lookup(struct mount *mp, uint32_t dino, const std::string &name)
+	{
+		std::string bytes;
+		EXPECT_EQ(read_all(vget(mp, dino), bytes), 0);
+		for (const Dirent &d : parse_dir(bytes))
+			if (d.name == name)
+				return d.ino;
+		ADD_FAILURE() << "no " << name;
+		return 0;
+	}
+	/* A regular file's bytes through the kernel's block map and the device. */
+	std::string read_mapped(struct vnode *vp)
+	{
+		struct inode *ip = VTOI(vp);
+		struct superblock *fs = ip->i_super;
+		std::string out;
+		for (int64_t lbn = 0; (uint64_t)lbn << fs->fs_block_shift < ip->i_size; lbn++) {
+			int64_t len = fs_blk_len(fs, ip->i_size, lbn);
+			vx::daddr_t bn;
+			(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+			EXPECT_EQ(VOP_BMAP(vp, lbn, nullptr, &bn, nullptr), 0);
+			VOP_UNLOCK(vp, 0);
+			if (bn == -1)
+				out.append((size_t)len, '\0');
+			else
+				out.append(reinterpret_cast<const char *>(g_disk.data()) + bn * 512, (size_t)len);
+		}
+		out.resize(ip->i_size);
+		return out;
+	}
+
+	ffstool::BuildParams params_;
+	ffstool::Geometry geom_{};
+	std::vector<uint8_t> img_;
+	struct mount *tfs_ = nullptr;
+	std::vector<struct mount *> mounts_;
+	std::vector<struct vnode *> held_;
+};
+
+/* ---- Read-back ---- */
+
+struct Flavour {
+	bool ufs2;
+	uint32_t bsize, fsize;
+};
+
+TEST_F(Ffs, FilesOfBothFlavoursAndBlockSizesReadBackByteForByte)
+{
+	for (Flavour fl : {Flavour{false, 4096, 512}, Flavour{false, 8192, 1024},
+	    Flavour{false, 16384, 2048}, Flavour{true, 4096, 512}, Flavour{true, 8192, 1024},
+	    Flavour{true, 16384, 4096}}) {
+		SCOPED_TRACE(testing::Message() << (fl.ufs2 ? "UFS2 " : "UFS1 ") << fl.bsize << "/" << fl.fsize);
+		uint32_t nptr = fl.bsize / (fl.ufs2 ? 8 : 4);
+		std::string dind(((size_t)12 + nptr + 3) * fl.bsize, '\0');
+		std::string tail = pattern(fl.bsize + 17, 9);
+		dind.replace(dind.size() - tail.size(), tail.size(), tail);
+		dind.replace(0, 10, "at the top");
+		std::string sparse(20 * (size_t)fl.bsize + 100, '\0');
+		sparse.replace(5 * fl.bsize, 3, "mid");
+		std::string target = "/" + std::string(150, 'x');
+		std::vector<std::pair<std::string, std::string>> files = {
+		    {"empty", ""}, {"one", "1"}, {"frag", pattern(fl.fsize, 2)},
+		    {"blockplus", pattern(fl.bsize + 1, 3)}, {"twelveplus", pattern(12 * (size_t)fl.bsize + 1, 4)},
+		    {"dind", dind}, {"sparse", sparse}};
+		std::vector<ffstool::Entry> entries = {dir("/sub"), link("/sub/long", target),
+		    link("/sub/short", "s")};
+		for (auto &[name, data] : files)
+			entries.push_back(file("/sub/" + name, data));
+		image([&](ffstool::BuildParams &p) {
+			p.ufs2 = fl.ufs2;
+			p.block_size = fl.bsize;
+			p.frag_size = fl.fsize;
+			p.image_size = kDiskBytes;
+			p.sparse = true;
+		}, entries);
+		struct mount *mp;
+		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+		uint32_t sub = lookup(mp, UFS_ROOTINO, "sub");
+		ASSERT_NE(sub, 0u);
+		for (auto &[name, data] : files) {
+			struct vnode *vp = vget(mp, lookup(mp, sub, name));
+			ASSERT_NE(vp, nullptr);
+			EXPECT_EQ(vp->v_type, VREG);
+			EXPECT_EQ(VTOI(vp)->i_size, data.size()) << name;
+			EXPECT_EQ(vp->v_size, data.size()) << name;
+			EXPECT_TRUE(read_mapped(vp) == data) << name;
+			/* Through the page cache: whole, or the head and the tail of a large one. */
+			std::string via_read;
+			size_t part = 3 * (size_t)fl.bsize;
+			if (data.size() <= 2 * part) {
+				ASSERT_EQ(read_all(vp, via_read, 0, data.size() + 10), 0) << name;
+				EXPECT_TRUE(via_read == data) << name;
+			} else {
+				ASSERT_EQ(read_all(vp, via_read, 0, part), 0) << name;
+				EXPECT_TRUE(via_read == data.substr(0, part)) << name;
+				off_t at = (off_t)(data.size() - part);
+				ASSERT_EQ(read_all(vp, via_read, at, part + 10), 0) << name;
+				EXPECT_TRUE(via_read == data.substr((size_t)at)) << name;
+			}
+		}
+		/* A link kept in blocks is read through the buffer cache. */
+		std::string got;
+		struct vnode *lv = vget(mp, lookup(mp, sub, "long"));
+		ASSERT_EQ(read_all(lv, got), 0);
+		EXPECT_EQ(got, target);
+		/* So is a directory, from an offset inside its first block. */
+		struct vnode *dv = vget(mp, sub);
+		ASSERT_EQ(read_all(dv, got, 12, 8), 0);
+		std::string whole;
+		ASSERT_EQ(read_all(dv, whole), 0);
+		EXPECT_EQ(got, whole.substr(12, 8));
+		EXPECT_EQ(whole.size(), VTOI(dv)->i_size);
+		ASSERT_EQ(unmount(mp, 0), 0);
+	}
+}
+
+TEST_F(Ffs, RegularFilesReadThroughThePageCacheInPieces)
+{
+	std::string big = pattern(70000, 5);
+	image(nullptr, {file("/big", big), file("/f", "hello")});
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "big"));
+	std::string got;
+	/* Reads that start and end inside pages and blocks, and one past the end. */
+	struct Piece {
+		off_t off;
+		size_t len;
+	};
+	for (Piece p : {Piece{0, 1}, Piece{4095, 2}, Piece{8191, 8194}, Piece{12345, 40000},
+	    Piece{69990, 100}, Piece{70000, 10}}) {
+		ASSERT_EQ(read_all(vp, got, p.off, p.len), 0) << p.off;
+		EXPECT_TRUE(got == big.substr((size_t)p.off, p.len)) << p.off;
+	}
+	EXPECT_GT(vp->v_uobj.uo_npages, 0);
+}
+
+TEST_F(Ffs, ReadEdgesAccessTimeAndLimits)
+{
+	simple_image(false);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *dv = vget(mp, UFS_ROOTINO);
+	struct inode *ip = VTOI(dv);
+	std::string got;
+	/* Zero bytes: nothing, not even the access time. */
+	ip->i_state = 0;
+	ASSERT_EQ(read_all(dv, got, 0, 0), 0);
+	EXPECT_EQ(ip->i_state & INODE_ACCESS_PENDING, 0u);
+	/* Past the end: no bytes, but the access is marked. */
+	ASSERT_EQ(read_all(dv, got, (off_t)ip->i_size + 10, 16), 0);
+	EXPECT_EQ(got.size(), 0u);
+	EXPECT_NE(ip->i_state & INODE_ACCESS_PENDING, 0u);
+	/* Beyond the largest file, or negative: EFBIG. */
+	EXPECT_EQ(read_all(dv, got, -1, 16), EFBIG);
+	EXPECT_EQ(read_all(dv, got, (off_t)ip->i_mount->um_max_file_size + 1, 16), EFBIG);
+	/* NOATIME leaves the access time alone. */
+	ip->i_state = 0;
+	mp->mnt_flag |= MNT_NOATIME;
+	ASSERT_EQ(read_all(dv, got, 0, 16), 0);
+	EXPECT_EQ(ip->i_state & INODE_ACCESS_PENDING, 0u);
+	mp->mnt_flag &= ~MNT_NOATIME;
+}
+
+/* ---- Mount and its errors ---- */
+
+TEST_F(Ffs, MountFillsTheMountFromTheSuperblock)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct ufsmount *ump = VFSTOUFS(mp);
+	EXPECT_EQ(ump->um_flavour, UFS2);
+	EXPECT_EQ(ump->um_ptrs_per_block, 1024);
+	EXPECT_EQ(ump->um_ptrs_shift, 10);
+	EXPECT_EQ(ump->um_seq_step, 8);
+	EXPECT_EQ(ump->um_frag_to_dev_shift, 1);
+	EXPECT_EQ(ump->um_dir_block_size, 512);
+	EXPECT_EQ(ump->um_inline_symlink_max, 120);
+	EXPECT_NE(mp->mnt_iflag & IMNT_DTYPE, 0);
+	EXPECT_NE(mp->mnt_flag & MNT_LOCAL, 0);
+	EXPECT_EQ(mp->mnt_fs_bshift, 13);
+	EXPECT_EQ(mp->mnt_dev_bshift, 9);
+	vx::dev_t dev = makedev(kMajor, 0);
+	EXPECT_EQ(mp->mnt_stat.f_fsidx.__fsid_val[0], (int32_t)dev);
+	/* makefstype("ffs"): h = c ^ (h << 2) over the bytes. */
+	EXPECT_EQ(mp->mnt_stat.f_fsidx.__fsid_val[1], (('f' ^ ('f' << 2)) << 2) ^ 's');
+	EXPECT_EQ(mp->mnt_stat.f_namemax, 255u);
+	EXPECT_STREQ(ump->um_super->fs_mount_path, "/mnt");
+	EXPECT_EQ(ump->um_dev_vnode->v_specmountpoint, mp);
+	EXPECT_EQ(ump->um_super->fs_read_only, 1);
+	/* The in-core pointer bytes stay as read. */
+	EXPECT_EQ(std::memcmp(ump->um_super->fs_incore_words, img_.data() + sb_offset() + 840, 16), 0);
+	/* The summary copy holds the groups' records, then the directory counts. */
+	auto *cs = ump->um_summary;
+	int64_t dirs = 0;
+	for (uint32_t g = 0; g < geom_.cg_count; g++)
+		dirs += cs[g].cs_dirs;
+	EXPECT_EQ(dirs, ump->um_super->fs_totals[FS_TOTAL_DIRS]);
+	EXPECT_EQ(dirs, 2);
+	/* GETARGS answers an empty record. */
+	mp->mnt_flag |= MNT_GETARGS;
+	auto *args = vxhost::user_new<struct ufs_args>();
+	std::memset(args, 0xa5, sizeof *args);
+	EXPECT_EQ(ffs_mount(mp, nullptr, args, nullptr, &g_proc), 0);
+	mp->mnt_flag &= ~MNT_GETARGS;
+	struct ufs_args zero = {};
+	EXPECT_EQ(std::memcmp(args, &zero, sizeof zero), 0);
+}
+
+TEST_F(Ffs, MountErrors)
+{
+	simple_image(true);
+	struct mount *mp, *mp2;
+	/* No ufsmount behind a GETARGS request: EIO. */
+	ASSERT_EQ(vfs_rootmountalloc("ffs", "x", &mp), 0);
+	mp->mnt_flag = MNT_GETARGS;
+	EXPECT_EQ(ffs_mount(mp, nullptr, vxhost::user_new<struct ufs_args>(), nullptr, &g_proc), EIO);
+	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+	vfs_unbusy(mp);
+	free(mp, M_MOUNT);
+
+	EXPECT_EQ(mount(MNT_RDONLY, &mp, "/plain"), ENOTBLK);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp, "/nodrv"), ENXIO);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp, "/missing"), ENOENT);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp, nullptr), EINVAL);
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp2), EBUSY);
+	/* An update naming another device. */
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RDONLY, &mp2, "/nodrv", mp), EINVAL);
+	ASSERT_EQ(unmount(mp, 0), 0);
+
+	/* Another user needs read access to the device, and write access to write. */
+	g_cred.cr_uid = 100;
+	EXPECT_EQ(mount(MNT_RDONLY, &mp), EACCES);
+	g_cred.cr_uid = 0;
+
+	/* The label says the partition holds no file system. */
+	ramdisk_set_partition_type(22);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp), EINVAL);
+	ramdisk_set_partition_type(7);
+	/* No superblock at all: EINVAL, and nothing is printed. */
+	std::vector<uint8_t> saved(g_disk.begin(), g_disk.begin() + 300000);
+	std::memset(g_disk.data(), 0, 300000);
+	vxhost::console_clear();
+	EXPECT_EQ(mount(MNT_RDONLY, &mp), EINVAL);
+	EXPECT_EQ(vxhost::console(), "");
+	std::copy(saved.begin(), saved.end(), g_disk.begin());
+	/* A read error at a candidate ends the search with it. */
+	ramdisk_fail_block(65536 / 512, EIO);
+	EXPECT_EQ(mount(MNT_RDONLY, &mp), EIO);
+	ramdisk_clear_faults();
+	/* The device is closed again after a failure: a later mount works. */
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	ASSERT_EQ(unmount(mp, 0), 0);
+}
+
+TEST_F(Ffs, GeometryFaultsRefuseTheMountNamingTheField)
+{
+	struct Case {
+		const char *field;
+		std::function<void(struct superblock &)> patch;
+	};
+	const Case cases[] = {
+	    {"fs_block_size", [](struct superblock &f) { f.fs_block_size = 12288; }},
+	    {"fs_frags_per_block", [](struct superblock &f) { f.fs_frags_per_block = 3; }},
+	    {"fs_inodes_per_cg", [](struct superblock &f) { f.fs_inodes_per_cg = 0; }},
+	    {"fs_fragshift", [](struct superblock &f) { f.fs_fragshift = 5; }},
+	    {"fs_cg_count", [](struct superblock &f) { f.fs_cg_count = 0x7fffffff; }},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.field);
+		simple_image(true);
+		patch_sb(c.patch);
+		vxhost::console_clear();
+		struct mount *mp;
+		EXPECT_EQ(mount(MNT_RDONLY, &mp), EINVAL);
+		EXPECT_NE(vxhost::console().find("bad superblock"), std::string::npos) << vxhost::console();
+	}
+}
+
+TEST_F(Ffs, SoftDependencyAndSnapshotFileSystemsMountOnlyReadOnly)
+{
+	for (int which : {0, 1}) {
+		simple_image(true, [&](ffstool::BuildParams &p) { p.softdep = which == 0; });
+		if (which == 1)
+			patch_sb([](struct superblock &f) { f.fs_snapshot_inodes[0] = 5; });
+		vxhost::console_clear();
+		struct mount *mp;
+		EXPECT_EQ(mount(0, &mp), EOPNOTSUPP);
+		EXPECT_NE(vxhost::console().find(which == 0 ? "soft dependencies" : "snapshots"),
+		    std::string::npos) << vxhost::console();
+		EXPECT_EQ(writes_logged().size(), 0u) << "nothing written unprotected";
+		EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+		ASSERT_EQ(unmount(mp, 0), 0);
+	}
+	/* Asking for them on a file system without: refused too, before anything is read. */
+	simple_image(true);
+	vxhost::console_clear();
+	struct mount *mp;
+	EXPECT_EQ(mount(MNT_SOFTDEP | MNT_ASYNC, &mp), EOPNOTSUPP);
+	EXPECT_NE(vxhost::console().find("soft dependencies are not in this kernel"),
+	    std::string::npos);
+	EXPECT_EQ(reads_logged(), 0);
+	EXPECT_EQ((disk_sb().fs_feature_flags & FSF_SOFTDEP), 0);
+}
+
+/* ---- Superblock writes and the clean flag ---- */
+
+TEST_F(Ffs, CleanFlagTable)
+{
+	struct mount *mp;
+	/* Unclean, read-only: silent, nothing written. */
+	simple_image(false);
+	patch_sb([](struct superblock &f) { f.fs_clean = 0; });
+	vxhost::console_clear();
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(writes_logged().size(), 0u);
+	EXPECT_EQ(vxhost::console(), "");
+
+	/* Unclean, read-write: both lines, fs_clean 0 on disk at once. */
+	ramdisk_log_clear();
+	ASSERT_EQ(mount(0, &mp), 0);
+	EXPECT_NE(vxhost::console().find("/rd0: file system not clean (fs_clean=0); please fsck(8)\n"),
+	    std::string::npos) << vxhost::console();
+	EXPECT_NE(vxhost::console().find("/rd0: lost blocks 0 files 0\n"), std::string::npos);
+	ramdisk_run();
+	EXPECT_EQ(disk_sb().fs_clean, 0);
+	EXPECT_GT(writes_logged().size(), 0u);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, 0) << "an unclean file system stays unclean";
+
+	/* Clean, read-write: 2 on disk at once, the stamp set; a clean unmount writes 1. */
+	simple_image(false);
+	ASSERT_EQ(mount(0, &mp), 0);
+	ramdisk_run();
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
+	EXPECT_EQ(disk_sb().fs_stamp, 1700000000);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_modified, 0);
+	/* The in-core marker of the feature flags never reaches the disk. */
+	VFSTOUFS(mp)->um_super->fs_feature_flags |= (int32_t)FSF_INCORE_MARK;
+	ramdisk_log_clear();
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+	EXPECT_EQ((uint32_t)disk_sb().fs_feature_flags & FSF_INCORE_MARK, 0u);
+	/* The superblock goes to byte location / 512 with fs_sb_size bytes. */
+	bool seen = false;
+	for (auto &w : writes_logged())
+		seen |= w.rq_blkno == sb_offset() / 512 && w.rq_bcount == disk_sb().fs_sb_size;
+	EXPECT_TRUE(seen);
+
+	/* Pending counts at unmount: reported, zeroed, and fs_clean stays 2. */
+	ASSERT_EQ(mount(0, &mp), 0);
+	VFSTOUFS(mp)->um_super->fs_pending_blocks = 16;
+	VFSTOUFS(mp)->um_super->fs_pending_inodes = 2;
+	vxhost::console_clear();
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_NE(vxhost::console().find("/mnt: unmount pending error: blocks 16 files 2\n"),
+	    std::string::npos) << vxhost::console();
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
+	EXPECT_EQ(disk_sb().fs_pending_blocks, 0);
+}
+
+TEST_F(Ffs, OldFormatSuperblockRoundTrips)
+{
+	image([](ffstool::BuildParams &p) {
+		p.ufs2 = false;
+		p.old_layout = true;
+	}, {file("/f", "x")});
+	std::vector<uint8_t> before(g_disk.begin() + sb_offset(), g_disk.begin() + sb_offset() + 1376);
+	struct mount *mp;
+	vxhost::console_clear();
+	ASSERT_EQ(mount(0, &mp), 0) << vxhost::console();
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	ASSERT_NE(VFSTOUFS(mp)->um_old_save, nullptr);
+	EXPECT_EQ(fs->fs_sb_location, 8192);
+	EXPECT_EQ(fs->fs_total_frags, (int64_t)disk_sb().fs_old_total_frags);
+	fs->fs_totals[FS_TOTAL_FREE_FRAGS] += 3;
+	fs->fs_totals[FS_TOTAL_FREE_BLOCKS] -= 1;
+	int32_t frags = (int32_t)fs->fs_totals[FS_TOTAL_FREE_FRAGS];
+	int32_t blocks = (int32_t)fs->fs_totals[FS_TOTAL_FREE_BLOCKS];
+	fs->fs_feature_flags |= (int32_t)FSF_INCORE_MARK;
+	ASSERT_EQ(unmount(mp, 0), 0);
+	const uint8_t *after = g_disk.data() + sb_offset();
+	EXPECT_EQ(std::memcmp(after + 860, before.data() + 860, 512), 0) << "bytes 860..1371 as read";
+	for (int w : {132, 136, 140})
+		EXPECT_EQ(std::memcmp(after + w, before.data() + w, 4), 0) << w;
+	struct superblock out = disk_sb();
+	EXPECT_EQ(out.fs_old_totals.cs_free_frags, frags);
+	EXPECT_EQ(out.fs_old_totals.cs_free_blocks, blocks);
+	EXPECT_EQ(out.fs_old_flag_byte, before[211]);
+	EXPECT_EQ((uint32_t)out.fs_feature_flags & FSF_INCORE_MARK, 0u);
+	EXPECT_EQ(out.fs_clean, CLEAN_NOW);
+	EXPECT_EQ(std::memcmp(after + 840, before.data() + 840, 16), 0) << "no pointer reaches the disk";
+}
+
+TEST_F(Ffs, ASuperblockLongerThanTheSearchReadGoesBackWhole)
+{
+	image([](ffstool::BuildParams &p) {
+		p.block_size = 65536;
+		p.frag_size = 16384;
+		p.image_size = 16 << 20;
+	}, {file("/f", "x")});
+	ASSERT_EQ(disk_sb().fs_sb_size, 16384);
+	/* Bytes past the first 8192 of the superblock, which no field names. */
+	for (int i = 8192; i < 16384; i++)
+		g_disk[(size_t)sb_offset() + (size_t)i] = (uint8_t)(i * 3);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+	int bad = 0;
+	for (int i = 8192; i < 16384; i++)
+		bad += g_disk[(size_t)sb_offset() + (size_t)i] != (uint8_t)(i * 3);
+	EXPECT_EQ(bad, 0);
+}
+
+TEST_F(Ffs, StatvfsNeverReportsNegativeAvailability)
+{
+	simple_image(true, [](ffstool::BuildParams &p) { p.reserve_pct = 10; });
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	struct statvfs st;
+	ASSERT_EQ(ffs_statvfs(mp, &st, &g_proc), 0);
+	uint64_t free = ((uint64_t)fs->fs_totals[FS_TOTAL_FREE_BLOCKS] << fs->fs_fragshift) +
+	    (uint64_t)fs->fs_totals[FS_TOTAL_FREE_FRAGS];
+	EXPECT_EQ(st.f_bsize, 8192u);
+	EXPECT_EQ(st.f_frsize, 1024u);
+	EXPECT_EQ(st.f_blocks, (uint64_t)fs->fs_data_frags);
+	EXPECT_EQ(st.f_bfree, free);
+	EXPECT_EQ(st.f_bresvd, (uint64_t)fs->fs_data_frags / 10);
+	EXPECT_EQ(st.f_bavail, free - st.f_bresvd);
+	EXPECT_EQ(st.f_files, (uint64_t)geom_.cg_count * geom_.inodes_per_cg - 2);
+	/* Fewer free fragments than the reserve. */
+	fs->fs_totals[FS_TOTAL_FREE_BLOCKS] = 0;
+	fs->fs_totals[FS_TOTAL_FREE_FRAGS] = 5;
+	ASSERT_EQ(ffs_statvfs(mp, &st, &g_proc), 0);
+	EXPECT_EQ(st.f_bfree, 5u);
+	EXPECT_EQ(st.f_bavail, 0u);
+}
+
+/* ---- File handles ---- */
+
+TEST_F(Ffs, FileHandles)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "f");
+	struct vnode *vp = vget(mp, ino);
+	struct fid fh = {};
+	ASSERT_EQ(ffs_vptofh(vp, &fh), 0);
+	struct ufid u;
+	std::memcpy(&u, &fh, sizeof u);
+	EXPECT_EQ(u.ufid_len, 12);
+	EXPECT_EQ(u.ufid_ino, ino);
+	EXPECT_EQ(u.ufid_gen, VTOI(vp)->i_generation);
+	struct vnode *got;
+	ASSERT_EQ(ffs_fhtovp(mp, &fh, &got), 0);
+	EXPECT_EQ(got, vp);
+	vput(got);
+
+	uint32_t ninodes = geom_.cg_count * geom_.inodes_per_cg;
+	for (uint32_t bad : {0u, 1u, ninodes}) {
+		ramdisk_log_clear();
+		u.ufid_ino = bad;
+		std::memcpy(&fh, &u, sizeof u);
+		EXPECT_EQ(ffs_fhtovp(mp, &fh, &got), ESTALE) << bad;
+		EXPECT_EQ(got, nullptr);
+		EXPECT_EQ(reads_logged(), 0) << "refused before any read";
+	}
+	/* A stale generation, and a free inode. */
+	u.ufid_ino = ino;
+	u.ufid_gen = VTOI(vp)->i_generation + 1;
+	std::memcpy(&fh, &u, sizeof u);
+	EXPECT_EQ(ffs_fhtovp(mp, &fh, &got), ESTALE);
+	u.ufid_ino = ninodes - 1;
+	u.ufid_gen = 0;
+	std::memcpy(&fh, &u, sizeof u);
+	EXPECT_EQ(ffs_fhtovp(mp, &fh, &got), ESTALE);
+}
+
+/* ---- In-core inodes ---- */
+
+TEST_F(Ffs, OneInodeRecordPerFileAndTheHashFindsItAfterARehash)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "f");
+	struct vnode *a = vget(mp, ino);
+	int reads = reads_logged();
+	struct vnode *b = vget(mp, ino);
+	EXPECT_EQ(a, b);
+	EXPECT_EQ(reads_logged(), reads) << "the second get reads nothing";
+	struct inode *ip = VTOI(a);
+	EXPECT_EQ(ip->i_inum, ino);
+	EXPECT_EQ(ip->i_dev_vnode, VFSTOUFS(mp)->um_dev_vnode);
+	EXPECT_NE(a->v_flag & VLOCKSWORK, 0u);
+	EXPECT_EQ(ip->i_effective_links, ip->i_links);
+	EXPECT_EQ(ip->i_gnode.g_op, &ffs_gop_table);
+	EXPECT_NE(vget(mp, UFS_ROOTINO)->v_flag & VROOT, 0u);
+	EXPECT_EQ(a->v_flag & VROOT, 0u);
+	desiredvnodes = 2048;
+	ufs_ihashreinit();
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), a);
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, UFS_ROOTINO), vget(mp, UFS_ROOTINO));
+	desiredvnodes = 512;
+	ufs_ihashreinit();
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), a);
+}
+
+TEST_F(Ffs, ALoadErrorFailsTheGetAndLeavesNoInode)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "sub");
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	for (struct vnode *v : held_)
+		vrele(v);
+	held_.clear();
+	(void)vflush(mp, nullptr, 0);
+	struct vnode *devvp = VFSTOUFS(mp)->um_dev_vnode;
+	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(vinvalbuf(devvp, VINVAL_SAVE, &g_cred, &g_proc, 0, 0), 0);
+	VOP_UNLOCK(devvp, 0);
+	ramdisk_fail_block(fs_fsbtodb(fs, fs_inode_block(fs, ino)), EIO);
+	struct vnode *vp = reinterpret_cast<struct vnode *>(1);
+	EXPECT_EQ(ffs_vget(mp, ino, &vp), EIO);
+	EXPECT_EQ(vp, nullptr);
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), nullptr);
+	ramdisk_clear_faults();
+	EXPECT_NE(vget(mp, ino), nullptr);
+}
+
+TEST_F(Ffs, UpdateWritesOnlyWhatItMustAndAccessTimesWaitForLastClose)
+{
+	simple_image(true);
+	struct mount *mp;
+	/* Read-only: nothing is written and the pending bits stay. */
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "sub"));
+	VTOI(vp)->i_state |= INODE_CHANGE_PENDING;
+	ramdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(writes_logged().size(), 0u);
+	EXPECT_NE(VTOI(vp)->i_state & INODE_CHANGE_PENDING, 0u);
+	VTOI(vp)->i_state = 0;
+	ASSERT_EQ(unmount(mp, 0), 0);
+
+	ASSERT_EQ(mount(0, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "sub");
+	vp = vget(mp, ino);
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	int64_t iblk = fs_fsbtodb(fs, fs_inode_block(fs, ino));
+	auto disk_inode = [&]() {
+		struct ufs2_dinode d;
+		std::memcpy(&d, g_disk.data() + iblk * 512 + fs_inode_offset(fs, ino, 256), sizeof d);
+		return d;
+	};
+	int64_t atime0 = disk_inode().dn_atime;
+	std::string got;
+	vx::time.tv_sec = 1800000000;
+	ASSERT_EQ(read_all(vp, got), 0);
+	ramdisk_run();
+	ramdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, 0), 0);
+	EXPECT_EQ(VOP_FSYNC(VFSTOUFS(mp)->um_dev_vnode, &g_cred, FSYNC_WAIT, 0, 0, &g_proc), 0);
+	EXPECT_EQ(disk_inode().dn_atime, atime0) << "an access alone waits for the last close";
+	EXPECT_NE(ip->i_state & INODE_ACCESSED, 0u);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_CLOSE), 0);
+	VOP_UNLOCK(vp, 0);
+	(void)VOP_FSYNC(VFSTOUFS(mp)->um_dev_vnode, &g_cred, FSYNC_WAIT, 0, 0, &g_proc);
+	ramdisk_run();
+	EXPECT_EQ(disk_inode().dn_atime, 1800000000);
+	EXPECT_EQ(ip->i_state & (INODE_ACCESSED | INODE_DIRTY), 0u);
+
+	/* A change is written at once when waited for; the change counter counts mtimes. */
+	uint64_t cc = ip->i_change_count;
+	ip->i_state |= INODE_UPDATE_PENDING;
+	vx::time.tv_sec = 1800000100;
+	ramdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(disk_inode().dn_mtime, 1800000100);
+	EXPECT_EQ(ip->i_change_count, cc + 1);
+	/* A snapshot's modification time never moves, but its counter does. */
+	ip->i_file_flags |= SF_SNAPSHOT;
+	ip->i_state |= INODE_UPDATE_PENDING;
+	vx::time.tv_sec = 1800000200;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(disk_inode().dn_mtime, 1800000100);
+	EXPECT_EQ(ip->i_change_count, cc + 2);
+	ip->i_file_flags &= ~SF_SNAPSHOT;
+	/* A read error keeps the state for a later write. */
+	ip->i_state |= INODE_CHANGE_PENDING;
+	bool drop = false;
+	for (struct buf *bp = incore(VFSTOUFS(mp)->um_dev_vnode, iblk); bp != nullptr; bp = nullptr)
+		drop = true;
+	if (drop) {
+		struct buf *bp = getblk(VFSTOUFS(mp)->um_dev_vnode, iblk, fs->fs_block_size, 0, 0);
+		bp->b_flags |= B_INVAL;
+		brelse(bp);
+	}
+	ramdisk_fail_block(iblk, EIO);
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), EIO);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_NE(ip->i_state & INODE_DIRTY, 0u);
+	ramdisk_clear_faults();
+}
+
+TEST_F(Ffs, OldInodeFormatIdsRoundTrip)
+{
+	ffstool::Entry f = file("/f", "owned", 1234);
+	f.gid = 77;
+	image([](ffstool::BuildParams &p) {
+		p.ufs2 = false;
+		p.old_inodes = true;
+	}, {f});
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "f");
+	struct vnode *vp = vget(mp, ino);
+	struct inode *ip = VTOI(vp);
+	EXPECT_EQ(ip->i_owner, 1234u);
+	EXPECT_EQ(ip->i_group, 77u);
+	ip->i_owner = 4321;
+	ip->i_group = 88;
+	ip->i_state |= INODE_CHANGE_PENDING;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT), 0);
+	VOP_UNLOCK(vp, 0);
+	struct superblock *fs = ip->i_super;
+	struct ufs1_dinode d;
+	std::memcpy(&d, g_disk.data() + fs_fsbtodb(fs, fs_inode_block(fs, ino)) * 512 +
+	    fs_inode_offset(fs, ino, 128), sizeof d);
+	EXPECT_EQ(d.dn_old_owner, 4321);
+	EXPECT_EQ(d.dn_old_group, 88);
+}
+
+/* ---- Block map ---- */
+
+TEST_F(Ffs, IndirectChainsOfTheBlockMap)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	const int64_t N = 1024;
+	struct indir_step c[UFS_MAX_CHAIN];
+	int num;
+	ASSERT_EQ(ufs_getlbns(vp, 12, c, &num), 0);
+	ASSERT_EQ(num, 2);
+	EXPECT_EQ(c[0].step_lbn, -12);
+	EXPECT_EQ(c[0].step_index, 0);
+	EXPECT_EQ(c[1].step_lbn, -12);
+	EXPECT_EQ(c[1].step_index, 0);
+	ASSERT_EQ(ufs_getlbns(vp, 12 + N, c, &num), 0);
+	ASSERT_EQ(num, 3);
+	EXPECT_EQ(c[0].step_lbn, -(13 + N));
+	EXPECT_EQ(c[0].step_index, 1);
+	EXPECT_EQ(c[1].step_lbn, -(13 + N));
+	EXPECT_EQ(c[1].step_index, 0);
+	EXPECT_EQ(c[2].step_lbn, -(12 + N));
+	EXPECT_EQ(c[2].step_index, 0);
+	/* The last single-indirect block, the first triple-indirect one, and past the end. */
+	ASSERT_EQ(ufs_getlbns(vp, 12 + N - 1, c, &num), 0);
+	EXPECT_EQ(num, 2);
+	EXPECT_EQ(c[1].step_index, N - 1);
+	ASSERT_EQ(ufs_getlbns(vp, 12 + N + N * N, c, &num), 0);
+	EXPECT_EQ(num, 4);
+	EXPECT_EQ(c[0].step_index, 2);
+	EXPECT_EQ(ufs_getlbns(vp, 12 + N + N * N + N * N * N, c, &num), EFBIG);
+	int64_t bn;
+	EXPECT_EQ(ufs_bmaparray(vp, 12 + N + N * N + N * N * N, &bn, nullptr, nullptr, nullptr,
+	    ufs_bmap_seq_test), EFBIG);
+}
+
+TEST_F(Ffs, BlockMapHolesRunsAndSnapshots)
+{
+	std::string sparse(40 * 8192, '\0');
+	sparse.replace(0, 5, "first");
+	sparse.replace(39 * 8192, 4, "last");
+	image([](ffstool::BuildParams &p) { p.sparse = true; }, {file("/s", sparse)});
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "s"));
+	struct inode *ip = VTOI(vp);
+	int64_t bn;
+	int run;
+	/* A hole in the direct area. */
+	ASSERT_EQ(ufs_bmaparray(vp, 3, &bn, nullptr, nullptr, &run, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(bn, -1);
+	/* The single-indirect block holds the last block only: the rest maps to holes. */
+	ASSERT_NE(ino_indirect(ip, 0), 0);
+	ASSERT_EQ(ufs_bmaparray(vp, 39, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+	EXPECT_NE(bn, -1);
+	EXPECT_EQ(std::memcmp(g_disk.data() + bn * 512, "last", 4), 0);
+	/* Asking for the indirect block itself answers its address. */
+	ASSERT_EQ(ufs_bmaparray(vp, -12, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(bn, ino_indirect(ip, 0) << 1);
+
+	/* Without an indirect block no read is made for the whole range. */
+	int64_t saved = ip->i_ondisk->d2.dn_indirect[0];
+	ip->i_ondisk->d2.dn_indirect[0] = 0;
+	struct buf *cached = incore(vp, -12);
+	if (cached != nullptr) {
+		struct buf *bp = getblk(vp, -12, 8192, 0, 0);
+		bp->b_flags |= B_INVAL;
+		brelse(bp);
+	}
+	ramdisk_log_clear();
+	for (int64_t b = 12; b < 12 + 1024; b += 101) {
+		ASSERT_EQ(ufs_bmaparray(vp, b, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+		EXPECT_EQ(bn, -1) << b;
+	}
+	EXPECT_EQ(reads_logged(), 0);
+	ip->i_ondisk->d2.dn_indirect[0] = saved;
+
+	/* Runs with 8192-byte blocks and 1024-byte fragments. */
+	int64_t direct[12];
+	std::memcpy(direct, ip->i_ondisk->d2.dn_direct, sizeof direct);
+	struct Row {
+		int64_t a[4];
+		int run;
+	};
+	for (Row r : {Row{{800, 808, 816, 0}, 2}, Row{{800, 808, 824, 0}, 1},
+	    Row{{800, 0, 808, 816}, 0}}) {
+		for (int i = 0; i < 12; i++)
+			ip->i_ondisk->d2.dn_direct[i] = i < 4 ? r.a[i] : 0;
+		ASSERT_EQ(ufs_bmaparray(vp, 0, &bn, nullptr, nullptr, &run, ufs_bmap_seq_test), 0);
+		EXPECT_EQ(bn, 800 << 1);
+		EXPECT_EQ(run, r.run);
+	}
+	/* The cap: 65536 / 8192 - 1. */
+	for (int i = 0; i < 12; i++)
+		ip->i_ondisk->d2.dn_direct[i] = 800 + 8 * i;
+	ASSERT_EQ(ufs_bmaparray(vp, 0, &bn, nullptr, nullptr, &run, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(run, 7);
+	/* In a snapshot a hole is the block in place, and small pointers are markers. */
+	ip->i_ondisk->d2.dn_direct[3] = 0;
+	ip->i_ondisk->d2.dn_direct[4] = 1;
+	ip->i_file_flags |= SF_SNAPSHOT;
+	ASSERT_EQ(ufs_bmaparray(vp, 3, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(bn, (3 * 8) << 1);
+	ASSERT_EQ(ufs_bmaparray(vp, 4, &bn, nullptr, nullptr, nullptr, ufs_bmap_seq_test), 0);
+	EXPECT_EQ(bn, -1);
+	ip->i_file_flags &= ~SF_SNAPSHOT;
+	std::memcpy(ip->i_ondisk->d2.dn_direct, direct, sizeof direct);
+	/* The chain array and its length go together. */
+	struct indir_step c[UFS_MAX_CHAIN];
+	EXPECT_THROW(ufs_bmaparray(vp, 20, &bn, c, nullptr, nullptr, ufs_bmap_seq_test), vxhost::Panic);
+}
+
+TEST_F(Ffs, BlkatoffReadsOnlyTheFragmentsOfAShortLastBlock)
+{
+	std::vector<ffstool::Entry> e = {dir("/d")};
+	for (int i = 0; i < 40; i++)
+		e.push_back(file("/d/name" + std::to_string(i), ""));
+	image(nullptr, e);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "d"));
+	struct inode *ip = VTOI(vp);
+	ASSERT_LT(ip->i_size, 8192u);
+	char *res;
+	struct buf *bp;
+	ramdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(VOP_BLKATOFF(vp, 520, &res, &bp), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(bp->b_bcount, (long)((ip->i_size + 1023) & ~1023ull));
+	EXPECT_EQ(res, bp->b_data + 520);
+	brelse(bp);
+	int n;
+	const struct ramdisk_request *log = ramdisk_log(&n);
+	ASSERT_EQ(n, 1);
+	EXPECT_EQ(log[0].rq_bcount, (long)((ip->i_size + 1023) & ~1023ull));
+}
+
+/* ---- Writes, until the allocator is in ---- */
+
+TEST_F(Ffs, WritesNeedTheAllocatorAndLeaveTheFileAsItWas)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "sub"));
+	uint64_t size = VTOI(vp)->i_size;
+	char data[16] = "abc";
+	struct iovec iov = {data, 3};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = (off_t)size;
+	uio.uio_resid = 3;
+	uio.uio_space = UIO_SYSSPACE;
+	uio.uio_direction = UIO_WRITE;
+	vxhost::console_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_WRITE(vp, &uio, 0x24, &g_cred), EOPNOTSUPP);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_NE(vxhost::console().find("ffs_balloc: block allocation is not in this kernel"),
+	    std::string::npos) << vxhost::console();
+	EXPECT_EQ(VTOI(vp)->i_size, size);
+	EXPECT_EQ(uio.uio_resid, 3u);
+	EXPECT_EQ(uio.uio_offset, (off_t)size);
+	/* A regular file goes through the page cache and stops at the same place. */
+	struct vnode *fv = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	iov = {data, 3};
+	uio.uio_iov = &iov;
+	uio.uio_offset = 5;
+	uio.uio_resid = 3;
+	(void)vn_lock(fv, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_WRITE(fv, &uio, 0, &g_cred), EOPNOTSUPP);
+	VOP_UNLOCK(fv, 0);
+	EXPECT_EQ(VTOI(fv)->i_size, 5u);
+	EXPECT_EQ(fv->v_size, 5u);
+	EXPECT_EQ(uio.uio_resid, 3u);
+	EXPECT_EQ(uio.uio_offset, 5);
+	/* The checks before any allocation. */
+	uio.uio_offset = -1;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_WRITE(vp, &uio, 0x24, &g_cred), EFBIG);
+	uio.uio_resid = 0;
+	uio.uio_offset = 0;
+	EXPECT_EQ(VOP_WRITE(vp, &uio, 0x24, &g_cred), 0);
+	VOP_UNLOCK(vp, 0);
+}
+
+/* ---- Sync, the type's table and sysctl ---- */
+
+TEST_F(Ffs, SyncWritesTheSuperblockOnlyWhenModified)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	ramdisk_run();
+	ramdisk_log_clear();
+	EXPECT_EQ(ffs_sync(mp, MNT_WAIT, &g_cred, &g_proc), 0);
+	EXPECT_EQ(writes_logged().size(), 0u);
+	VFSTOUFS(mp)->um_super->fs_modified = 1;
+	vx::time.tv_sec = 1900000000;
+	EXPECT_EQ(ffs_sync(mp, MNT_WAIT, &g_cred, &g_proc), 0);
+	EXPECT_GT(writes_logged().size(), 0u);
+	EXPECT_EQ(disk_sb().fs_stamp, 1900000000);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_modified, 0);
+	/* A read-only file system marked modified is an in-core corruption. */
+	ASSERT_EQ(unmount(mp, 0), 0);
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	VFSTOUFS(mp)->um_super->fs_modified = 1;
+	EXPECT_THROW(ffs_sync(mp, MNT_WAIT, &g_cred, &g_proc), vxhost::Panic);
+	VFSTOUFS(mp)->um_super->fs_modified = 0;
+}
+
+TEST_F(Ffs, TheTypeIsRowZeroOfTheInitialList)
+{
+	EXPECT_EQ(vfs_list_initial[0], &ffs_vfsops);
+	EXPECT_EQ(vfs_getopsbyname("ffs"), &ffs_vfsops);
+	EXPECT_STREQ(ffs_vfsops.vfs_name, "ffs");
+	EXPECT_EQ(ufs_quotactl(nullptr, 0, 0, nullptr, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(ffs_vfsops.vfs_wassysctl, nullptr);
+	EXPECT_EQ(ffs_vfsops.vfs_opv_descs, ffs_vnodeopv_descs);
+}
+
+/* ---- Updates and reload ---- */
+
+TEST_F(Ffs, DowngradeAndUpgradeWriteTheCleanFlag)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	ramdisk_run();
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
+	/* A file open for writing keeps a downgrade without force from happening. */
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	vp->v_writecount = 1;
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RDONLY, nullptr, "/rd0", mp), EBUSY);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_read_only, 0);
+	vp->v_writecount = 0;
+	/* Read-write to read-only: clean on disk. */
+	ASSERT_EQ(mount(MNT_UPDATE | MNT_RDONLY, nullptr, "/rd0", mp), 0);
+	ramdisk_run();
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_read_only, 1);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+	/* Back to read-write: 2 in core and on disk. */
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	ASSERT_EQ(mount(MNT_UPDATE, nullptr, "/rd0", mp), 0);
+	ramdisk_run();
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_read_only, 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_AT_MOUNT);
+	/* A reload is for read-only mounts only. */
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RELOAD, nullptr, "/rd0", mp), EINVAL);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+}
+
+TEST_F(Ffs, AnUpdateWithoutADeviceChangesTheExports)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	auto *args = vxhost::user_new<struct ufs_args>();
+	std::memset(args, 0, sizeof *args);
+	uint32_t flags = MNT_EXPORTED, anon_uid = 65534;
+	std::memcpy(args->export_args, &flags, 4);
+	std::memcpy(args->export_args + 8 + 4, &anon_uid, 4);	/* the credential's uid */
+	mp->mnt_flag |= MNT_UPDATE;
+	EXPECT_EQ(ffs_mount(mp, nullptr, args, nullptr, &g_proc), 0);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	EXPECT_NE(mp->mnt_flag & MNT_EXPORTED, 0);
+	EXPECT_NE(mp->mnt_flag & MNT_DEFEXPORTED, 0) << "no address: the default export";
+	EXPECT_EQ(VFSTOUFS(mp)->um_exports.ne_defexported.netc_anon.cr_uid, 65534u);
+}
+
+TEST_F(Ffs, ReloadRereadsTheSuperblockAndTheInodes)
+{
+	simple_image(false);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "sub");
+	struct vnode *vp = vget(mp, ino);
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	/* Another writer changed the disk: the inode's link count and a superblock field. */
+	uint8_t *din = g_disk.data() + fs_fsbtodb(fs, fs_inode_block(fs, ino)) * 512 +
+	    fs_inode_offset(fs, ino, 128);
+	int16_t links = (int16_t)(ip->i_links + 5);
+	std::memcpy(din + 2, &links, 2);
+	patch_sb([](struct superblock &f) { f.fs_avg_files_per_dir = 99; });
+	ASSERT_EQ(mount(MNT_UPDATE | MNT_RELOAD | MNT_RDONLY, nullptr, "/rd0", mp), 0);
+	EXPECT_EQ(ip->i_links, links);
+	EXPECT_EQ(ip->i_effective_links, links);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_avg_files_per_dir, 99);
+	EXPECT_EQ(VFSTOUFS(mp)->um_super->fs_read_only, 1);
+	/* A re-read superblock that is no longer valid, or a partition marked as none. */
+	patch_sb([](struct superblock &f) { f.fs_signature = 0; });
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RELOAD | MNT_RDONLY, nullptr, "/rd0", mp), EIO);
+	patch_sb([](struct superblock &f) { f.fs_signature = FS_UFS1_MAGIC; f.fs_inodes_per_cg = 0; });
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RELOAD | MNT_RDONLY, nullptr, "/rd0", mp), EIO);
+	EXPECT_NE(VFSTOUFS(mp)->um_super->fs_inodes_per_cg, 0) << "the copy in use is untouched";
+	patch_sb([](struct superblock &f) { f.fs_inodes_per_cg = (int32_t)256; });
+	std::memcpy(g_disk.data() + sb_offset(), img_.data() + sb_offset(), 1376);
+	ramdisk_set_partition_type(22);
+	EXPECT_EQ(mount(MNT_UPDATE | MNT_RELOAD | MNT_RDONLY, nullptr, "/rd0", mp), EIO);
+	EXPECT_NE(VFSTOUFS(mp)->um_options & UFS_OPT_PART_NOFS, 0u);
+	ramdisk_set_partition_type(7);
+}
+
+/* ---- Two gets of one inode while its read is held ---- */
+
+TEST_F(Ffs, TheInodeIsHashedAndLockedBeforeItsReadCompletes)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "sub");
+	for (struct vnode *v : held_)
+		vrele(v);
+	held_.clear();
+	(void)vflush(mp, nullptr, 0);
+	struct vnode *devvp = VFSTOUFS(mp)->um_dev_vnode;
+	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(vinvalbuf(devvp, VINVAL_SAVE, &g_cred, &g_proc, 0, 0), 0);
+	VOP_UNLOCK(devvp, 0);
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	ramdisk_hold_block(fs_fsbtodb(fs, fs_inode_block(fs, ino)));
+	vx::dev_t dev = VFSTOUFS(mp)->um_devno;
+	struct vnode *seen = nullptr;
+	int seen_lock = 0;
+	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+		if (std::string(wmesg) != "biowait")
+			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+		if (ramdisk_held() > 0) {
+			/* What a second thread finds now: the vnode, locked by the first. */
+			seen = ufs_ihashlookup(dev, ino);
+			if (seen != nullptr)
+				seen_lock = lockstatus(seen->v_vnlock);
+			ramdisk_release_held();
+		}
+		ramdisk_run();
+		return 0;
+	});
+	struct vnode *a = vget(mp, ino);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(seen, a);
+	EXPECT_EQ(seen_lock, LK_REQ_EXCLUSIVE);
+	int reads = reads_logged();
+	struct vnode *b = vget(mp, ino);
+	EXPECT_EQ(b, a);
+	EXPECT_EQ(reads_logged(), reads);
+}
+
+/* ---- sysctl ---- */
+
+TEST_F(Ffs, SysctlNodes)
+{
+	int name[3] = {CTL_VFS, 1, 4};
+	int v = 0;
+	size_t len = sizeof v;
+	ASSERT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(v, 1) << "doasyncfree";
+	name[2] = 5;
+	ASSERT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(v, 0) << "log_changeopt";
+	/* The clustering switches are listed but never answer. */
+	int qname[] = {CTL_VFS, 1, CTL_QUERY};
+	struct sysctlnode nodes[8];
+	len = sizeof nodes;
+	struct sysctlnode q{};
+	q.sysctl_flags = SYSCTL_VERSION;
+	ASSERT_EQ(old_sysctl(qname, 3, nodes, &len, &q, sizeof q, nullptr), 0);
+	std::vector<std::string> names;
+	for (size_t i = 0; i < len / sizeof nodes[0]; i++)
+		names.push_back(nodes[i].sysctl_name);
+	EXPECT_EQ(names, (std::vector<std::string>{"doclusterread", "doclusterwrite", "doreallocblks",
+	    "doasyncfree", "log_changeopt"}));
+	for (int n : {1, 2, 3}) {
+		name[2] = n;
+		len = sizeof v;
+		EXPECT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), EOPNOTSUPP) << n;
+	}
+}
+
+/* ---- The root mount ---- */
+
+TEST_F(Ffs, MountrootNeedsADiskAndRecordsTheRootTime)
+{
+	simple_image(true);
+	struct device notdisk = {};
+	notdisk.dv_class = DV_IFNET;
+	root_device = &notdisk;
+	EXPECT_EQ(ffs_mountroot(), ENODEV);
+	struct device disk = {};
+	disk.dv_class = DV_DISK;
+	root_device = &disk;
+	ASSERT_EQ(bdevvp(makedev(kMajor, 0), &rootvp), 0);
+	ASSERT_EQ(VOP_OPEN(rootvp, FREAD, FSCRED, &g_proc), 0);
+	vx::rootfstime_seen = -1;
+	ASSERT_EQ(ffs_mountroot(), 0);
+	struct mount *mp = tailq_last(&mountlist, &mount::mnt_list);
+	ASSERT_EQ(mp->mnt_op, &ffs_vfsops);
+	EXPECT_STREQ(mp->mnt_stat.f_mntfromname, "root_device");
+	EXPECT_STREQ(VFSTOUFS(mp)->um_super->fs_mount_path, "/");
+	EXPECT_EQ(vx::rootfstime_seen, (vx::time_t)1600000000);
+	EXPECT_EQ(mp->mnt_stat.f_bsize, 8192u);
+	EXPECT_NE(mp->mnt_flag & MNT_RDONLY, 0);
+	mounts_.push_back(mp);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	rootvp = nullptr;
+	root_device = nullptr;
+}
+
+/* ---- fsync, page-in and the page sizes ---- */
+
+TEST_F(Ffs, FsyncFlushesTheDiskCacheOnlyWhenAsked)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "sub"));
+	for (int flags : {FSYNC_WAIT, FSYNC_WAIT | FSYNC_CACHE}) {
+		int before = ramdisk_cache_flushes();
+		VTOI(vp)->i_state |= INODE_CHANGE_PENDING;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		EXPECT_EQ(VOP_FSYNC(vp, &g_cred, flags, 0, 0, &g_proc), 0);
+		VOP_UNLOCK(vp, 0);
+		EXPECT_EQ(ramdisk_cache_flushes() - before, (flags & FSYNC_CACHE) ? 1 : 0) << flags;
+		EXPECT_EQ(VTOI(vp)->i_state & INODE_DIRTY, 0u) << "the inode went out";
+	}
+}
+
+TEST_F(Ffs, PageSizesAndOverwritePageIns)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "f"));
+	struct inode *ip = VTOI(vp);
+	uint64_t saved = ip->i_size;
+	off_t eob;
+	ip->i_size = 5000;
+	ffs_gop_size(vp, 5000, &eob, GOP_SIZE_READ);
+	EXPECT_EQ(eob, 5120);
+	ffs_gop_size(vp, 100000, &eob, GOP_SIZE_WRITE);
+	EXPECT_EQ(eob, 106496);
+	/* Shrinking below a direct block past the old end rounds to a block. */
+	ip->i_size = 100000;
+	ffs_gop_size(vp, 5000, &eob, GOP_SIZE_READ);
+	EXPECT_EQ(eob, 8192);
+	EXPECT_THROW(ffs_gop_size(vp, 5000, &eob, GOP_SIZE_READ | GOP_SIZE_WRITE), vxhost::Panic);
+	ip->i_size = saved;
+	/* Half a block to be overwritten, on a soft-dependency mount: EINVAL. */
+	mp->mnt_flag |= MNT_SOFTDEP;
+	struct vm_page *pgs[2] = {};
+	int count = 1;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_GETPAGES(vp, 4096, pgs, &count, 0, VM_PROT_WRITE, 0, PGO_WILLOVERWRITE), EINVAL);
+	VOP_UNLOCK(vp, 0);
+	mp->mnt_flag &= ~MNT_SOFTDEP;
+}
+
+/* ---- Writes over a stand-in allocator of the test ---- */
+
+/*
+ * A block allocator for the write paths: direct blocks only, whole blocks placed past
+ * the end of the file system, and a failure after a given number of calls.
+ */
+int64_t g_next_frag;
+int g_allocs_left;
+
+int
+test_balloc(void *v)
+{
+	auto *ap = static_cast<struct vop_balloc_args *>(v);
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	int64_t lbn = fs_lblkno(fs, ap->a_startoffset);
+	if (lbn >= UFS_NDADDR || g_allocs_left == 0)
+		return ENOSPC;
+	g_allocs_left--;
+	int64_t a = ino_direct(ip, (int)lbn);
+	bool fresh = a == 0;
+	if (fresh) {
+		a = g_next_frag;
+		g_next_frag += fs->fs_frags_per_block;
+		if (ino_ufs1(ip))
+			ip->i_ondisk->d1.dn_direct[lbn] = (int32_t)a;
+		else
+			ip->i_ondisk->d2.dn_direct[lbn] = a;
+	}
+	if (ap->a_bpp == nullptr)
+		return 0;
+	struct buf *bp;
+	if (fresh) {
+		bp = getblk(vp, lbn, fs->fs_block_size, 0, 0);
+		std::memset(bp->b_data, 0, (size_t)fs->fs_block_size);
+		bp->b_blkno = fs_fsbtodb(fs, a);
+	} else {
+		int error = bread(vp, lbn, fs->fs_block_size, NOCRED, &bp);
+		if (error) {
+			brelse(bp);
+			return error;
+		}
+	}
+	*ap->a_bpp = bp;
+	return 0;
+}
+
+class FfsWrites : public Ffs {
+protected:
+	void SetUp() override
+	{
+		Ffs::SetUp();
+		saved_ = ffs_vnodeop_p[vop_balloc_desc.slot];
+		ffs_vnodeop_p[vop_balloc_desc.slot] = test_balloc;
+		simple_image(true);
+		g_next_frag = (int64_t)geom_.total_frags;
+		g_allocs_left = 100;
+		ASSERT_EQ(mount(0, &mp_), 0);
+	}
+	void TearDown() override
+	{
+		ffs_vnodeop_p[vop_balloc_desc.slot] = saved_;
+		Ffs::TearDown();
+	}
+	int write(struct vnode *vp, off_t off, const std::string &data, int ioflag,
+	    struct uio *out = nullptr)
+	{
+		std::string copy = data;
+		struct iovec iov = {copy.data(), copy.size()};
+		struct uio uio = {};
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = (uint32_t)copy.size();
+		uio.uio_space = UIO_SYSSPACE;
+		uio.uio_direction = UIO_WRITE;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int error = VOP_WRITE(vp, &uio, ioflag, &g_cred);
+		VOP_UNLOCK(vp, 0);
+		if (out != nullptr)
+			*out = uio;
+		return error;
+	}
+	int fsync(struct vnode *vp)
+	{
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int error = VOP_FSYNC(vp, &g_cred, FSYNC_WAIT, 0, 0, &g_proc);
+		VOP_UNLOCK(vp, 0);
+		return error;
+	}
+	/* The bytes of a file's block as the disk holds them. */
+	std::string on_disk(struct vnode *vp, int64_t lbn, size_t len)
+	{
+		struct inode *ip = VTOI(vp);
+		int64_t a = ino_direct(ip, (int)lbn);
+		return std::string(reinterpret_cast<const char *>(g_disk.data()) +
+		    fs_fsbtodb(ip->i_super, a) * 512, len);
+	}
+	vop_t saved_ = nullptr;
+	struct mount *mp_ = nullptr;
+};
+
+TEST_F(FfsWrites, ARegularFileGrowsThroughThePageCacheAndReachesTheDisk)
+{
+	struct vnode *vp = vget(mp_, lookup(mp_, UFS_ROOTINO, "f"));
+	std::string data = pattern(10000, 7);
+	ASSERT_EQ(write(vp, 0, data, 0), 0);
+	struct inode *ip = VTOI(vp);
+	EXPECT_EQ(ip->i_size, 10000u);
+	EXPECT_EQ(vp->v_size, 10000u);
+	EXPECT_NE(ip->i_state & (INODE_CHANGE_PENDING | INODE_UPDATE_PENDING), 0u);
+	ASSERT_EQ(fsync(vp), 0);
+	ramdisk_run();
+	EXPECT_TRUE(on_disk(vp, 0, 8192) == data.substr(0, 8192));
+	EXPECT_TRUE(on_disk(vp, 1, 1808) == data.substr(8192));
+	std::string got;
+	ASSERT_EQ(read_all(vp, got), 0);
+	EXPECT_TRUE(got == data);
+}
+
+TEST_F(FfsWrites, SetIdBitsAreClearedForAnOrdinaryWriterOnly)
+{
+	struct vnode *vp = vget(mp_, lookup(mp_, UFS_ROOTINO, "f"));
+	struct inode *ip = VTOI(vp);
+	ino_set_mode(ip, (uint16_t)(IFREG | S_ISUID | S_ISGID | 0755));
+	ASSERT_EQ(write(vp, 0, "HE", 0), 0);
+	EXPECT_EQ(ip->i_filemode & (S_ISUID | S_ISGID), (uint32_t)(S_ISUID | S_ISGID)) << "root";
+	g_cred.cr_uid = 100;
+	ASSERT_EQ(write(vp, 0, "", 0), 0);
+	EXPECT_EQ(ip->i_filemode & (S_ISUID | S_ISGID), (uint32_t)(S_ISUID | S_ISGID)) << "no bytes";
+	ASSERT_EQ(write(vp, 1, "e", 0), 0);
+	EXPECT_EQ(ip->i_filemode & (S_ISUID | S_ISGID), 0u);
+	EXPECT_EQ(ip->i_ondisk->d2.dn_mode & (S_ISUID | S_ISGID), 0u);
+	g_cred.cr_uid = 0;
+}
+
+TEST_F(FfsWrites, AFailureAfterSomeBytesKeepsThemAndReportsAShortWrite)
+{
+	struct vnode *vp = vget(mp_, lookup(mp_, UFS_ROOTINO, "sub"));
+	struct inode *ip = VTOI(vp);
+	uint64_t osize = ip->i_size;
+	ASSERT_LT(osize, 8192u);
+	/* A directory write of two blocks' worth: the second block cannot be had. */
+	std::string data = pattern(8192 - osize + 100, 8);
+	g_allocs_left = 1;
+	struct uio uio;
+	EXPECT_EQ(write(vp, (off_t)osize, data, 0x24, &uio), 0);
+	EXPECT_EQ(uio.uio_resid, 100u) << "the bytes of the first block were written";
+	EXPECT_EQ(uio.uio_offset, 8192);
+	EXPECT_EQ(ip->i_size, 8192u);
+	EXPECT_TRUE(on_disk(vp, 0, 8192).substr(osize) == data.substr(0, 8192 - osize));
+	/* Nothing copied: no effect at all, the uio as it was. */
+	g_allocs_left = 0;
+	EXPECT_EQ(write(vp, 8192, "xyz", 0x24, &uio), ENOSPC);
+	EXPECT_EQ(uio.uio_resid, 3u);
+	EXPECT_EQ(uio.uio_offset, 8192);
+	EXPECT_EQ(ip->i_size, 8192u);
+}
+
+TEST_F(FfsWrites, AWholeBlockWrittenIntoAHoleIsNeverRead)
+{
+	struct vnode *vp = vget(mp_, lookup(mp_, UFS_ROOTINO, "f"));
+	int64_t fresh = g_next_frag;
+	struct superblock *fs = VTOI(vp)->i_super;
+	std::string data = pattern(8192, 9);
+	ramdisk_log_clear();
+	ASSERT_EQ(write(vp, 8192, data, 0), 0);
+	ASSERT_EQ(fsync(vp), 0);
+	ramdisk_run();
+	EXPECT_EQ(ino_direct(VTOI(vp), 1), fresh);
+	int n;
+	const struct ramdisk_request *log = ramdisk_log(&n);
+	int64_t dev = fs_fsbtodb(fs, fresh);
+	bool written = false;
+	for (int i = 0; i < n; i++) {
+		bool touches = log[i].rq_blkno <= dev && dev < log[i].rq_blkno + log[i].rq_bcount / 512;
+		EXPECT_FALSE(touches && !log[i].rq_write) << "the new block was read";
+		written |= touches && log[i].rq_write;
+	}
+	EXPECT_TRUE(written);
+	EXPECT_TRUE(on_disk(vp, 1, 8192) == data);
+	std::string got;
+	ASSERT_EQ(read_all(vp, got, 8192, 8192), 0);
+	EXPECT_TRUE(got == data);
+}
+
+/* ---- The last use of an unlinked file ---- */
+
+std::vector<std::string> g_calls;
+
+int
+record_truncate(void *v)
+{
+	auto *ap = static_cast<struct vop_truncate_args *>(v);
+	g_calls.push_back("truncate " + std::to_string(ap->a_length));
+	ino_set_size(VTOI(ap->a_vp), (uint64_t)ap->a_length);
+	return 0;
+}
+
+int
+record_vfree(void *v)
+{
+	auto *ap = static_cast<struct vop_vfree_args *>(v);
+	g_calls.push_back("vfree " + std::to_string(ap->a_ino) + " " + std::to_string(ap->a_mode));
+	return 0;
+}
+
+TEST_F(Ffs, TheLastReleaseOfAnUnlinkedFileFreesItsInode)
+{
+	simple_image(true);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "f");
+	struct vnode *vp;
+	ASSERT_EQ(ffs_vget(mp, ino, &vp), 0);
+	VOP_UNLOCK(vp, 0);
+	struct inode *ip = VTOI(vp);
+	struct superblock *fs = ip->i_super;
+	uint16_t mode = ip->i_filemode;
+	/* The name is gone; the file stays while it is in use. */
+	ip->i_links = 0;
+	ip->i_effective_links = 0;
+	ip->i_ondisk->d2.dn_links = 0;
+	vop_t saved_trunc = ffs_vnodeop_p[vop_truncate_desc.slot];
+	vop_t saved_vfree = ffs_vnodeop_p[vop_vfree_desc.slot];
+	ffs_vnodeop_p[vop_truncate_desc.slot] = record_truncate;
+	ffs_vnodeop_p[vop_vfree_desc.slot] = record_vfree;
+	g_calls.clear();
+	vrele(vp);
+	ffs_vnodeop_p[vop_truncate_desc.slot] = saved_trunc;
+	ffs_vnodeop_p[vop_vfree_desc.slot] = saved_vfree;
+	EXPECT_EQ(g_calls, (std::vector<std::string>{"truncate 0",
+	    "vfree " + std::to_string(ino) + " " + std::to_string(mode)}));
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), nullptr) << "recycled at once";
+	struct vnode *devvp = VFSTOUFS(mp)->um_dev_vnode;
+	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_FSYNC(devvp, &g_cred, FSYNC_WAIT, 0, 0, &g_proc), 0);
+	VOP_UNLOCK(devvp, 0);
+	struct ufs2_dinode d;
+	std::memcpy(&d, g_disk.data() + fs_fsbtodb(fs, fs_inode_block(fs, ino)) * 512 +
+	    fs_inode_offset(fs, ino, 256), sizeof d);
+	EXPECT_EQ(d.dn_mode, 0);
+	EXPECT_EQ(d.dn_size, 0u);
+}
+
+/* ---- Device inodes ---- */
+
+TEST_F(Ffs, ADeviceInodeMovesToTheVnodeAlreadyStandingForItsDevice)
+{
+	ffstool::Entry b;
+	b.path = "/b";
+	b.type = 'b';
+	b.perm = 0600;
+	b.dev_major = kMajor;
+	b.dev_minor = 5;
+	ffstool::Entry c = b;
+	c.path = "/c";
+	c.type = 'c';
+	c.dev_minor = 6;
+	image(nullptr, {b, c});
+	struct mount *mp;
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	struct vnode *anon;
+	ASSERT_EQ(bdevvp(makedev(kMajor, 5), &anon), 0);
+	uint32_t ino = lookup(mp, UFS_ROOTINO, "b");
+	struct vnode *vp;
+	ASSERT_EQ(ffs_vget(mp, ino, &vp), 0);
+	EXPECT_EQ(vp, anon) << "the inode moved to the existing device vnode";
+	EXPECT_EQ(VTOI(vp)->i_vp, vp);
+	EXPECT_EQ(VTOI(vp)->i_inum, ino);
+	EXPECT_EQ(vp->v_op, ffs_specop_p);
+	EXPECT_EQ(vp->v_type, VBLK);
+	EXPECT_EQ(vp->v_rdev, makedev(kMajor, 5));
+	EXPECT_EQ(ufs_ihashlookup(VFSTOUFS(mp)->um_devno, ino), vp);
+	vput(vp);
+	vrele(anon);
+	/* Without an alias the inode keeps its own vnode on the device vector. */
+	struct vnode *cv = vget(mp, lookup(mp, UFS_ROOTINO, "c"));
+	EXPECT_EQ(cv->v_type, VCHR);
+	EXPECT_EQ(cv->v_op, ffs_specop_p);
+	EXPECT_EQ(cv->v_rdev, makedev(kMajor, 6));
+}
+
+} // namespace
