@@ -60,7 +60,8 @@ uvm_kernel_map_walk(int *failures)
 	KT_CHECK_EQ(hi - lo, 0x200000u);
 	const int chunks0 = ukh_alloc;
 	uvm_map_walk_params::request last{};
-	uvm_map_walk_params p{ map, 0, true, 0x6b3au, 400, 8, &last };
+	// Long enough that the live entries outgrow a chunk wherever the submap lands.
+	uvm_map_walk_params p{ map, 0, true, 0x6b3au, 1500, 8, &last };
 	int step = -1;
 	const char *why = uvm_map_random_walk(p, map_model, &step);
 	if (why != nullptr)
