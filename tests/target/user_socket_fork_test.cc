@@ -1,12 +1,15 @@
-// A stream pair shared by a user process and its child: the process makes the pair and a
-// second one for the kernel's gates, forks, and reads its end first; the kernel finds it
-// asleep in "netio" before the child writes anything. The child's 12288-byte write then
-// stops with 4096 bytes at the reader; after the reader takes 1000 the writer is asleep
-// again, after 3000 more it has run and sent what its storage allowance admits. The rest arrives in order;
-// then the parent passes one end of a third pair with SCM_RIGHTS in a sendmsg, the child
-// takes it with recvmsg and writes through its lowest free descriptor, and writes a last
-// pattern back; the parent waits for the child's status. The kernel gates by writing
-// into the second pair, whose ends each process reads while it should hold still.
+// A stream pair shared by a user process and its child: the process makes the pair, a
+// second one for the kernel's gates and a datagram pair, forks, and reads its end first;
+// the kernel finds it asleep in "netio" before the child writes anything. The child's
+// 12288-byte write then stops with 4096 bytes at the reader; after the reader takes 1000
+// the writer is asleep again, after 3000 more it has run and sent what its storage
+// allowance admits. The rest arrives in order. The parent passes one end of a third pair
+// with SCM_RIGHTS in a sendmsg; the child takes it with recvmsg as its lowest free
+// descriptor, writes through it and writes a last pattern back. Short reads of the
+// parent's datagrams lose the rest (MSG_TRUNC). Once the parent closes its end the child
+// reads the stream's end and, with SIGPIPE blocked, gets EPIPE from a write; the parent
+// collects the child's status. The kernel gates by writing into the second pair, whose
+// ends each process reads while it should hold still.
 #include "ktest.h"
 #include "lwp_world.h"
 #include "user_space.h"
@@ -38,9 +41,13 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	move $16, $29\n"
     "	li $4, 1\n li $5, 1\n li $6, 0\n addiu $7, $16, 0x200\n SYSF 135, 0\n"	// sv
     "	li $4, 1\n li $5, 1\n li $6, 0\n addiu $7, $16, 0x208\n SYSF 135, 1\n"	// tv: gates
+    "	li $4, 1\n li $5, 2\n li $6, 0\n addiu $7, $16, 0x320\n SYSF 135, 16\n"	// dv
     "	SYSF 2, 2\n"							// fork
     "	bnez $3, 1f\n nop\n"						// v1 set: the child
     "	move $17, $2\n"
+    "	lw $4, 0x204($16)\n SYSF 6, 14\n"				// close(sv[1])
+    "	lw $4, 0x320($16)\n addiu $5, $16, 0x230\n li $6, 8\n SYSF 4, 17\n"	// datagrams
+    "	lw $4, 0x320($16)\n addiu $5, $16, 0x240\n li $6, 8\n SYSF 4, 18\n"
     "	lw $4, 0x200($16)\n lui $5, 0x40\n ori $5, $5, 0x6000\n li $6, 1000\n SYSF 3, 3\n"
     "	lw $4, 0x208($16)\n addiu $5, $16, 0x220\n li $6, 8\n SYSF 3, 4\n"	// gate 2
     "	lw $4, 0x200($16)\n lui $5, 0x40\n ori $5, $5, 0x63e8\n li $6, 3000\n SYSF 3, 5\n"
@@ -54,13 +61,20 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	lw $4, 0x214($16)\n SYSF 6, 10\n"				// close(up[1])
     "	lw $4, 0x210($16)\n addiu $5, $16, 0x260\n li $6, 16\n SYSF 3, 11\n"
     "	lw $4, 0x200($16)\n addiu $5, $16, 0x270\n li $6, 16\n SYSF 3, 12\n"
+    "	lw $4, 0x200($16)\n SYSF 6, 15\n"				// close(sv[0])
     "	move $4, $17\n addiu $5, $16, 0x218\n li $6, 0\n li $7, 0\n SYSF 7, 13\n"	// wait4
     "	li $4, 0\n li $2, 1\n syscall\n break\n"				// exit(0)
-    "1:	lw $4, 0x20c($16)\n addiu $5, $16, 0x220\n li $6, 8\n SYSF 3, 3\n"	// gate 1
+    "1:	lw $4, 0x200($16)\n SYSF 6, 13\n"				// close(sv[0])
+    "	lw $4, 0x20c($16)\n addiu $5, $16, 0x220\n li $6, 8\n SYSF 3, 3\n"	// gate 1
     "	lw $4, 0x204($16)\n lui $5, 0x40\n ori $5, $5, 0x2000\n li $6, 12288\n SYSF 4, 4\n"
     "	lw $4, 0x204($16)\n addiu $5, $16, 0x2d0\n li $6, 0\n SYSF 27, 5\n"	// recvmsg
     "	lw $4, 0x310($16)\n addiu $5, $16, 0x240\n li $6, 8\n SYSF 4, 6\n"	// passed end
     "	lw $4, 0x204($16)\n addiu $5, $16, 0x238\n li $6, 8\n SYSF 4, 7\n"
+    "	lw $4, 0x324($16)\n addiu $5, $16, 0x340\n li $6, 0\n SYSF 27, 11\n"	// short
+    "	lw $4, 0x324($16)\n addiu $5, $16, 0x380\n li $6, 0\n SYSF 27, 12\n"
+    "	lw $4, 0x204($16)\n addiu $5, $16, 0x260\n li $6, 16\n SYSF 3, 8\n"	// EOF
+    "	li $4, 1\n addiu $5, $16, 0x328\n li $6, 0\n SYSF 293, 9\n"	// block SIGPIPE
+    "	lw $4, 0x204($16)\n addiu $5, $16, 0x238\n li $6, 8\n SYSF 4, 10\n"	// EPIPE
     "	li $4, 3\n li $2, 1\n syscall\n break\n"				// exit(3)
     "usockf_prog_end:\n"
     ".set pop\n");
@@ -75,8 +89,7 @@ constexpr uint32_t UREAD = 0x00406000;	// where the parent reads it, three pages
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 2048;
 constexpr size_t BULK = 12288;
-constexpr int NCALLS = 14;
-constexpr uint32_t UNSET = 0xa5a5a5a5;
+constexpr int NCALLS = 19;
 
 struct Record {
 	uint32_t pad[64];				// 0x10, 0x14: recvfrom's last arguments
@@ -101,6 +114,15 @@ struct Record {
 	uint32_t iov2[2];				// 0x2f0
 	uint32_t pad7[2];
 	uint32_t ctl2[8];				// 0x300
+	int32_t dv[2];					// 0x320
+	uint32_t sigset[4];				// 0x328
+	uint32_t pad8[2];
+	uint32_t msg3[7];				// 0x340: the short datagram reads
+	uint32_t pad9[9];
+	uint32_t msg4[7];				// 0x380
+	uint32_t pad10;
+	uint32_t iov3[2], pad11[2], iov4[2], pad12[2];	// 0x3a0, 0x3b0
+	char got_dg[8], got_dg2[8];			// 0x3c0
 };
 static_assert(offsetof(Record, r) == 0x100 && offsetof(Record, sv) == 0x200 &&
     offsetof(Record, status) == 0x218 && offsetof(Record, gate) == 0x220 &&
@@ -109,6 +131,10 @@ static_assert(offsetof(Record, r) == 0x100 && offsetof(Record, sv) == 0x200 &&
     offsetof(Record, msg) == 0x280 && offsetof(Record, iov) == 0x2a0 &&
     offsetof(Record, ctl) == 0x2b0 && offsetof(Record, msg2) == 0x2d0 &&
     offsetof(Record, iov2) == 0x2f0 && offsetof(Record, ctl2) == 0x300 &&
+    offsetof(Record, dv) == 0x320 && offsetof(Record, sigset) == 0x328 &&
+    offsetof(Record, msg3) == 0x340 && offsetof(Record, msg4) == 0x380 &&
+    offsetof(Record, iov3) == 0x3a0 && offsetof(Record, iov4) == 0x3b0 &&
+    offsetof(Record, got_dg) == 0x3c0 &&
     sizeof(Record) <= 2048);
 
 struct {
@@ -170,6 +196,16 @@ usockf_start(void *)
 	memcpy(rec.msg2, msg2, sizeof msg2);
 	rec.iov2[0] = URECORD + 0x250;
 	rec.iov2[1] = 16;
+	const uint32_t msg3[7] = {0, 0, URECORD + 0x3a0, 1, 0, 0, 0};
+	memcpy(rec.msg3, msg3, sizeof msg3);
+	const uint32_t msg4[7] = {0, 0, URECORD + 0x3b0, 1, 0, 0, 0};
+	memcpy(rec.msg4, msg4, sizeof msg4);
+	rec.iov3[0] = URECORD + 0x3c0;
+	rec.iov3[1] = 3;
+	rec.iov4[0] = URECORD + 0x3c8;
+	rec.iov4[1] = 3;
+	memset(rec.sigset, 0, sizeof rec.sigset);
+	rec.sigset[0] = 1u << (SIGPIPE - 1);
 	for (size_t i = 0; i < sizeof data; i++)
 		data[i] = pattern_byte(i);
 	const size_t len = (size_t)(usockf_prog_end - usockf_prog);
@@ -208,14 +244,14 @@ both_asleep(struct proc *m, const volatile void *pchan, const volatile void *cch
 	return false;
 }
 
-/* The socket behind the descriptor at record offset off of the parent's record. */
+/* The socket behind the descriptor at record offset off of m's record, in holder's table. */
 struct socket *
-socket_at(struct proc *m, uint32_t off)
+socket_at(struct proc *m, uint32_t off, struct proc *holder)
 {
 	int32_t fd = -1;
 	if (userspace::space_io(m->p_vmspace, URECORD + off, &fd, sizeof fd, UIO_READ) != 0)
 		return nullptr;
-	struct file *fp = fd_getfile(m->p_fd, fd);
+	struct file *fp = fd_getfile(holder->p_fd, fd);
 	return fp != nullptr && fp->f_type == FT_SOCKET ? static_cast<struct socket *>(
 	    fp->f_data) : nullptr;
 }
@@ -272,11 +308,13 @@ user_socket_fork(int *failures)
 	// Gate 1: the parent reads its empty end while the child holds at its gate.
 	struct socket *s0 = nullptr, *s1 = nullptr, *t0 = nullptr, *t1 = nullptr;
 	for (int t = 0; t < 500 && m->p_stat != SZOMB && t1 == nullptr; t++) {
-		if (result(m, 1) == 0 && list_first(&m->p_children) != nullptr) {
-			s0 = socket_at(m, 0x200);
-			s1 = socket_at(m, 0x204);
-			t0 = socket_at(m, 0x208);
-			t1 = socket_at(m, 0x20c);
+		// The parent keeps sv[0] and the gates, the child sv[1].
+		struct proc *c = list_first(&m->p_children);
+		if (result(m, 1) == 0 && c != nullptr) {
+			s0 = socket_at(m, 0x200, m);
+			s1 = socket_at(m, 0x204, c);
+			t0 = socket_at(m, 0x208, m);
+			t1 = socket_at(m, 0x20c, c);
 		}
 		if (t1 == nullptr)
 			lwpworld::settle();
@@ -341,8 +379,9 @@ user_socket_fork(int *failures)
 	for (size_t i = 0; i < sizeof uf.back; i++)
 		same = same && uf.back[i] == pattern_byte(i);
 	KT_CHECK(same);
-	// The passed end arrives as the child's lowest free descriptor (the parent's number
-	// for it is higher), and what the child writes through it reaches the parent.
+	// The passed end arrives as the child's lowest free descriptor, the one its close of
+	// sv[0] left (the parent's number for it is higher), and what the child writes
+	// through it reaches the parent.
 	ok(p, "parent", 8, 0);
 	ok(p, "parent", 9, 8);
 	ok(p, "parent", 10, 0);
@@ -352,7 +391,9 @@ user_socket_fork(int *failures)
 	KT_CHECK_EQ(c.msg2[6], 0u);			// no MSG_CTRUNC
 	KT_CHECK_EQ(c.ctl2[0], 20u);
 	KT_CHECK_EQ(c.ctl2[2], (uint32_t)SCM_RIGHTS);
-	KT_CHECK_EQ((int32_t)c.ctl2[4], c.tv[1] + 1);
+	ok(c, "child", 13, 0);
+	ok(p, "parent", 14, 0);
+	KT_CHECK_EQ((int32_t)c.ctl2[4], c.sv[0]);
 	KT_CHECK((int32_t)c.ctl2[4] < p.up[1]);
 	ok(c, "child", 6, 8);
 	ok(p, "parent", 11, 8);
@@ -360,6 +401,24 @@ user_socket_fork(int *failures)
 	ok(c, "child", 7, 8);
 	ok(p, "parent", 12, 8);
 	KT_CHECK_EQ(memcmp(p.got_child, "child!!!", 8), 0);
+	// Datagrams keep their boundaries: a 3-byte read of each 8-byte one loses the rest
+	// and says so.
+	ok(p, "parent", 16, 0);
+	ok(p, "parent", 17, 8);
+	ok(p, "parent", 18, 8);
+	ok(c, "child", 11, 3);
+	ok(c, "child", 12, 3);
+	KT_CHECK_EQ(memcmp(c.got_dg, "par", 3), 0);
+	KT_CHECK_EQ(memcmp(c.got_dg2, "thr", 3), 0);
+	KT_CHECK_EQ(c.msg3[6], (uint32_t)MSG_TRUNC);
+	KT_CHECK_EQ(c.msg4[6], (uint32_t)MSG_TRUNC);
+	// Once the parent closes its end the child reads the end of the stream, and with
+	// SIGPIPE blocked its write returns EPIPE.
+	ok(p, "parent", 15, 0);
+	ok(c, "child", 8, 0);
+	ok(c, "child", 9, 0);
+	KT_CHECK_EQ(c.r[10].v0, (uint32_t)EPIPE);
+	KT_CHECK_EQ(c.r[10].a3, 1u);
 	ok(p, "parent", 13, (uint32_t)uf.child_pid);
 	KT_CHECK_EQ(p.status, 3 << 8);
 
