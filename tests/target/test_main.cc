@@ -105,6 +105,7 @@ void user_local_sockets(int *);
 void user_getcwd(int *);
 void user_local_socket_paths(int *);
 void user_socket_waits(int *);
+void user_socket_fork(int *);
 void mbuf_startup(void);
 void mbuf_physaddr(int *);
 void mbuf_dma_loads(int *);
@@ -255,6 +256,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_getcwd", user_getcwd },
 	{ "user_local_socket_paths", user_local_socket_paths },
 	{ "user_socket_waits", user_socket_waits },
+	{ "user_socket_fork", user_socket_fork },
 	{ "user_sigcode_words", user_sigcode_words },
 	{ "user_signals", user_signals },
 	{ "user_tty_job_control", user_tty_job_control },
