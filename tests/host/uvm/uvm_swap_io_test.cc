@@ -118,6 +118,13 @@ boot_once()
 	done = true;
 }
 
+} // namespace
+namespace vx {
+void swapctl_test_boot() { boot_once(); }
+struct vnode *swapctl_test_diskvp() { return g_diskvp; }
+} // namespace vx
+namespace {
+
 uint8_t *page_bytes(const struct vm_page *pg) { return vxhost::phys_ptr(pg->pa); }
 
 void
