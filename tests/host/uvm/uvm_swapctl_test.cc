@@ -20,7 +20,11 @@
 #include "kern/rootconf.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "uvm/uvm_anon.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_object.h"
+#include "uvm/uvm_page.h"
+#include "machine/standin_pmap.h"
 #include "uvm/uvm_swap.h"
 #include "uvm/uvm_swapctl.h"
 #include "common/ramdisk.h"
@@ -98,6 +102,13 @@ protected:
 		g_fops.vfs_statvfs = f_statvfs;
 		g_fmount.mnt_op = &g_fops;
 		rootvp = nullptr;
+		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
+			if (std::string(wmesg) == "biowait") {
+				ramdisk_run();
+				return 0;
+			}
+			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+		});
 	}
 	void TearDown() override
 	{
@@ -114,6 +125,7 @@ protected:
 			file->v_type = VNON;
 			vrele(file);
 		}
+		vxhost::set_sleep_script(nullptr);
 	}
 	int add(struct vnode *vp, const char *path, int pri)
 	{
@@ -262,6 +274,46 @@ TEST_F(Swapctl, RemovalBringsTheDeviceBack)
 	EXPECT_EQ(uvmexp.swpginuse, 0) << "the bad slot went with its device";
 	EXPECT_EQ(uvmexp.swpages, 0);
 	EXPECT_EQ(list_first(&swap_priority), nullptr);
+}
+
+TEST_F(Swapctl, RemovalPagesSwappedAnonsBackInWithTheirData)
+{
+	ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+	constexpr int n = 3;
+	struct anon *anons[n];
+	for (int i = 0; i < n; i++) {
+		anons[i] = uvm_analloc();
+		ASSERT_NE(anons[i], nullptr);
+		struct vm_page *pg = uvm_pagealloc(nullptr, 0, anons[i], 0);
+		ASSERT_NE(pg, nullptr);
+		std::memset(vxhost::phys_ptr(pg->pa), 0x30 + i, PAGE_SIZE);
+		int one = 1;
+		int slot = uvm_swap_alloc(&one, false);
+		ASSERT_NE(slot, 0);
+		pg->flags &= (uint16_t)~PG_FAKE;
+		ASSERT_EQ(uvm_swap_put(slot, &pg, 1, PGO_SYNCIO), 0);
+		/* Now only on swap. */
+		anons[i]->an_swslot = slot;
+		pg->flags &= (uint16_t)~PG_BUSY;
+		uvm_pagefree(pg);
+		ASSERT_EQ(anons[i]->an_page, nullptr);
+		uvmexp.swpgonly++;
+	}
+	EXPECT_EQ(uvmexp.swpginuse, n);
+	ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), 0);
+	EXPECT_EQ(uvmexp.swpginuse, 0);
+	EXPECT_EQ(uvmexp.swpgonly, 0);
+	EXPECT_EQ(uvmexp.nswapdev, 0);
+	for (int i = 0; i < n; i++) {
+		SCOPED_TRACE(i);
+		ASSERT_NE(anons[i]->an_page, nullptr) << "paged back in";
+		EXPECT_EQ(anons[i]->an_swslot, 0);
+		const uint8_t *b = vxhost::phys_ptr(anons[i]->an_page->pa);
+		EXPECT_EQ(b[0], 0x30 + i);
+		EXPECT_EQ(b[PAGE_SIZE - 1], 0x30 + i);
+		anons[i]->an_ref = 0;
+		uvm_anfree(anons[i]);
+	}
 }
 
 } // namespace
