@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/mman.h>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,59 @@ TEST_F(Swapctl, RemovalBringsTheDeviceBack)
 	EXPECT_EQ(uvmexp.swpginuse, 0) << "the bad slot went with its device";
 	EXPECT_EQ(uvmexp.swpages, 0);
 	EXPECT_EQ(list_first(&swap_priority), nullptr);
+}
+
+TEST_F(Swapctl, StatsThroughTheSystemCallAreWholeRecordsWithZeroedTails)
+{
+	/* User memory the 32-bit argument can name. */
+	void *m = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+	    -1, 0);
+	ASSERT_NE(m, MAP_FAILED);
+	auto *ubuf = static_cast<unsigned char *>(m);
+	uint32_t uaddr = (uint32_t)reinterpret_cast<uintptr_t>(m);
+	ASSERT_EQ(reinterpret_cast<uintptr_t>(m), (uintptr_t)uaddr);
+
+	struct vnode *f = make_file({800, 900});
+	ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+	ASSERT_EQ(add(f, "/swapfile", 1), 0);
+	struct {
+		int cmd, count;
+		register_t records;
+		size_t bytes;
+	} rows[] = {
+		{SWAPCTL_STATS, 100, 2, 2096},
+		{SWAPCTL_STATS, 1, 1, 1048},
+		{SWAPCTL_STATS, -1, 2, 2096},
+		{SWAPCTL_OLDSTATS, 100, 2, 40},
+		{SWAPCTL_OLDSTATS, 0, 0, 0},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(testing::Message() << row.cmd << " count " << row.count);
+		std::memset(ubuf, 0x55, 8192);
+		register_t rv = -1;
+		ASSERT_EQ(syscall(row.cmd, uaddr, row.count, &rv), 0);
+		EXPECT_EQ(rv, row.records);
+		EXPECT_EQ(ubuf[row.bytes], 0x55) << "nothing past the records";
+		if (row.bytes > 0)
+			EXPECT_NE(ubuf[row.bytes - 1], 0x55);
+		if (row.cmd == SWAPCTL_STATS) {
+			EXPECT_STREQ(reinterpret_cast<char *>(ubuf + 20), "/dev/rd0b");
+			/* Past the path's NUL every byte of the record is zero, padding included. */
+			for (size_t i = 20 + sizeof "/dev/rd0b"; i < 1048; i++)
+				ASSERT_EQ(ubuf[i], 0) << "byte " << i;
+		}
+	}
+	g_cred.cr_uid = 1000;
+	register_t rv = -1;
+	EXPECT_EQ(syscall(SWAPCTL_STATS, uaddr, 100, &rv), 0) << "anyone may read the records";
+	EXPECT_EQ(rv, 2);
+	std::memset(ubuf, 0x55, 8);
+	EXPECT_EQ(syscall(SWAPCTL_GETDUMP, uaddr, 0, &rv), 0);
+	int32_t d;
+	std::memcpy(&d, ubuf, 4);
+	EXPECT_EQ(d, (int32_t)dumpdev);
+	g_cred.cr_uid = 0;
+	munmap(m, 8192);
 }
 
 TEST_F(Swapctl, RemovalPagesSwappedAnonsBackInWithTheirData)
