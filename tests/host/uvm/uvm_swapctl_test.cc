@@ -330,6 +330,54 @@ TEST_F(Swapctl, StatsThroughTheSystemCallAreWholeRecordsWithZeroedTails)
 	munmap(m, 8192);
 }
 
+TEST_F(Swapctl, TheRootDeviceKeepsItsMiniroot)
+{
+	/* Root blocks = f_blocks x (frsize / 512), plus 1/32, 1/64 and 1/128 of that. */
+	struct {
+		uint64_t f_blocks;
+		int error;
+		int usable;
+		const char *said;
+	} rows[] = {
+		/* 32 + 1 blocks: 5 pages. */
+		{16, 0, 2, "Preserved 5 pages of miniroot leaving 2 pages of swap\n"},
+		/* 128 + 4 + 2 + 1 blocks: 17 pages, more than the 7 usable. */
+		{64, EINVAL, 0, ""},
+	};
+	struct vnode *f = make_file({});
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.f_blocks);
+		g_fmount.mnt_stat.f_blocks = row.f_blocks;
+		g_fmount.mnt_stat.f_frsize = 1024;
+		rootvnode = f;
+		rootvp = disk;
+		int uses = disk->v_usecount;
+		vxhost::console().clear();
+		EXPECT_EQ(add(disk, "miniroot", 0), row.error);
+		EXPECT_EQ(vxhost::console(), row.said);
+		if (row.error == 0) {
+			struct swapdev *sdp = swaplist_find(disk, false);
+			ASSERT_NE(sdp, nullptr);
+			EXPECT_EQ(sdp->swd_usable, row.usable);
+			EXPECT_EQ(sdp->swd_drumsize, 8);
+			EXPECT_EQ(uvmexp.swpages, row.usable);
+			/* The miniroot's pages 1..5 are never handed out. */
+			int n = row.usable;
+			int slot = uvm_swap_alloc(&n, false);
+			EXPECT_EQ(slot, sdp->swd_drumoffset + 6);
+			uvm_swap_free(slot, n);
+			vref(disk);
+			ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), 0);
+			vrele(disk);
+		} else {
+			EXPECT_EQ(uvmexp.nswapdev, 0) << "the refusal undid the add";
+		}
+		EXPECT_EQ(disk->v_usecount, uses);
+		rootvp = nullptr;
+		rootvnode = nullptr;
+	}
+}
+
 TEST_F(Swapctl, RemovalPagesSwappedAnonsBackInWithTheirData)
 {
 	ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
