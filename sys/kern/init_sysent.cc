@@ -27,6 +27,7 @@
 #include "kern/vfs_syscalls.h"
 #include "kern/wait.h"
 #include "uvm/uvm_mmap.h"
+#include "uvm/uvm_swapctl.h"
 
 KERNEL_BEGIN
 
@@ -310,7 +311,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 268 */
 	nosys,			/* 269 */
 	row(2, 8, sys___posix_rename),	/* 270 */
-	row(3, 12, sys_notbuilt), /* 271 sys_swapctl */
+	row(3, 12, sys_swapctl),	/* 271 */
 	row(3, 12, sys_getdents),	/* 272 */
 	row(3, 12, sys_minherit),	/* 273 */
 	row(2, 8, sys_lchmod),	/* 274 */

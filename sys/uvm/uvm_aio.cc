@@ -81,17 +81,17 @@ uvm_aio_aiodone(struct buf *bp)
 				pg->flags |= PG_RELEASED;
 				continue;
 			}
-			int slot;
-			if (error == ENOMEM) {
-				if (pg->flags & PG_PAGEOUT) {
-					pg->flags &= (uint16_t)~PG_PAGEOUT;
-					uvmexp.paging--;
-				}
-				pg->flags &= (uint16_t)~PG_CLEAN;
-				uvm_pageactivate(pg);
-				slot = 0;
-			} else
-				slot = -1;
+			/*
+			 * A failed write keeps the page: it may hold the only copy. Only the
+			 * slot's fate depends on the error: free again (ENOMEM) or bad.
+			 */
+			if (pg->flags & PG_PAGEOUT) {
+				pg->flags &= (uint16_t)~PG_PAGEOUT;
+				uvmexp.paging--;
+			}
+			pg->flags &= (uint16_t)~PG_CLEAN;
+			uvm_pageactivate(pg);
+			int slot = error == ENOMEM ? 0 : -1;
 			if (swap) {
 				if (pg->uobject != nullptr) {
 					int old = uao_set_swslot(pg->uobject,

@@ -27,17 +27,6 @@ uvm_swap_slots_init(void)
 		panic("uvm_swap_init: extent_create failed");
 }
 
-/*
- * The start-up's swap set-up, until the swap pseudo-device and swapctl are in: the slot
- * map and the empty priority list only. No swap lock and no swap-device vnode exist yet,
- * so no device can be added.
- */
-__weak void
-uvm_swap_init(void)
-{
-	uvm_swap_slots_init();
-}
-
 void
 swaplist_insert(struct swapdev *sdp, struct swappri *newspp, int priority)
 {

@@ -11,7 +11,12 @@ KERNEL_BEGIN
 struct vm_page;
 struct vnode;
 struct extent;
-struct bufq_state;
+struct bufq;
+struct buf;
+struct uio;
+struct lock;
+struct bdevsw;
+struct cdevsw;
 
 boolean_t uvm_swapisfull(void);
 int uvm_swap_alloc(int *nslots, boolean_t lessok);
@@ -51,7 +56,7 @@ struct swapdev {
 	TailQEntry<swapdev>	swd_next;	/* in its priority's list */
 	int			swd_bsize;	/* files: the file system's I/O size */
 	int			swd_maxactive;	/* files: transfers in flight at most */
-	struct bufq_state	*swd_tab;
+	struct bufq		*swd_tab;	/* files: sub-transfers waiting, sorted by raw block */
 	int			swd_active;
 };
 #define swd_dev		swd_ose.ose_dev
@@ -83,6 +88,15 @@ struct swapdev *swaplist_find(struct vnode *vp, boolean_t remove);
 void swaplist_trim(void);
 /* The device whose drum range holds slot, or null. */
 struct swapdev *swap_slot_device(int slot);
+
+/* The swap pseudo-device, block and character major 1, minor 0: the drum. */
+extern struct vnode *swapdev_vp;
+extern struct lock swap_syscall_lock;	/* serialises configuration changes */
+void swstrategy(struct buf *bp);
+int swread(dev_t dev, struct uio *uio, int flags);
+int swwrite(dev_t dev, struct uio *uio, int flags);
+extern const struct bdevsw swap_bdevsw;
+extern const struct cdevsw swap_cdevsw;
 
 KERNEL_END
 

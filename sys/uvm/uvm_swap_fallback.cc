@@ -1,9 +1,8 @@
 /*
- * Until swap transfers and swapctl are in the kernel no device is ever configured. The
- * slot layer (uvm_swap.cc) replaces the first four where it is linked; here they answer
- * as with no device: swap is full (nothing of swpg_avail 0 is free), nothing can be
- * allocated, and the only slot a caller can hold is the bad slot -1. Anything only a
- * configured device could cause stops.
+ * Swap as it is with no device configured, for programs that link neither the slot layer
+ * (uvm_swap.cc) nor the transfers (uvm_swap_io.cc), whose definitions replace these: swap
+ * is full (nothing of swpg_avail 0 is free), nothing can be allocated, and the only slot a
+ * caller can hold is the bad slot -1. Anything only a configured device could cause stops.
  */
 #include "kern/systm.h"
 #include "uvm/uvm_extern.h"

@@ -34,6 +34,7 @@
 #include "kern/sysent.h"
 #include "kern/ras.h"
 #include "uvm/uvm_mmap.h"
+#include "uvm/uvm_swapctl.h"
 #include "kern/timevar.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
@@ -388,7 +389,7 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_mincore", sys_mincore }, { "sys_mmap", sys_mmap }, { "sys_mlock", sys_mlock },
 	{ "sys_munlock", sys_munlock }, { "sys_mlockall", sys_mlockall },
 	{ "sys_munlockall", sys_munlockall }, { "sys_minherit", sys_minherit },
-	{ "sys___msync13", sys___msync13 },
+	{ "sys___msync13", sys___msync13 }, { "sys_swapctl", sys_swapctl },
 	{ "sys_msgget", sys_msgget }, { "sys_msgsnd", sys_msgsnd }, { "sys_msgrcv", sys_msgrcv },
 	{ "sys___msgctl13", sys___msgctl13 },
 	{ "sys_semget", sys_semget }, { "sys_semop", sys_semop },

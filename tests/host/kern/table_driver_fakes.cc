@@ -23,6 +23,8 @@ extern const struct cdevsw atabus_cdevsw;
 const struct cdevsw atabus_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ctty_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw wd_bdevsw = {};
+__attribute__((weak)) extern const struct bdevsw swap_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw swap_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw wd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw cons_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw pts_cdevsw = {};

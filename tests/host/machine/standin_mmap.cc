@@ -4,6 +4,7 @@
 #include "kern/errno.h"
 #include "kern/systm.h"
 #include "uvm/uvm_mmap.h"
+#include "uvm/uvm_swapctl.h"
 
 namespace vx {
 #define WEAK __attribute__((weak))
@@ -24,5 +25,6 @@ MMAP_STANDIN(sys_mlockall)
 MMAP_STANDIN(sys_munlockall)
 MMAP_STANDIN(sys_minherit)
 MMAP_STANDIN(sys___msync13)
+MMAP_STANDIN(sys_swapctl)	/* sys/uvm/uvm_swapctl.cc */
 #undef MMAP_STANDIN
 } // namespace vx

@@ -2,6 +2,7 @@
 // switch reserves the slot of a driver that is not in the tree yet; the driver's
 // switch takes the row when it lands.
 #include "kern/conf.h"
+#include "uvm/uvm_swap.h"
 #include "dev/ic/comvar.h"
 #include "dev/mm.h"
 #include "dev/rnd.h"
@@ -17,7 +18,7 @@
 KERNEL_BEGIN
 
 constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
-	{1, nullptr, "swap"},
+	{1, &swap_bdevsw, "swap"},
 	{6, nullptr, "md"},
 	{7, nullptr, "ccd"},
 	{9, nullptr, "vnd"},
@@ -29,7 +30,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{0, &cons_cdevsw, "cons"},
 	{1, &ctty_cdevsw, "ctty"},
 	{2, &mem_cdevsw, "mem"},
-	{3, nullptr, "swap"},
+	{3, &swap_cdevsw, "swap"},
 	{4, &pts_cdevsw, "pts"},
 	{5, &ptc_cdevsw, "ptc"},
 	{6, &log_cdevsw, "log"},

@@ -1,0 +1,421 @@
+// swapctl over the RAM test disk and a block-mapped test file: adding, reporting,
+// priorities, the dump device and removal, with the privilege and no-root rows of the
+// system call itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/mman.h>
+#include <string>
+#include <vector>
+
+#include "machine/host.h"
+#include "uvm_fakes.h"
+
+#include "kern/systm.h"
+#include "kern/buf.h"
+#include "kern/cred.h"
+#include "kern/errno.h"
+#include "kern/lwp.h"
+#include "kern/mount.h"
+#include "kern/proc.h"
+#include "kern/rootconf.h"
+#include "kern/vnode.h"
+#include "kern/vnode_if.h"
+#include "uvm/uvm_anon.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_object.h"
+#include "uvm/uvm_page.h"
+#include "machine/standin_pmap.h"
+#include "uvm/uvm_swap.h"
+#include "uvm/uvm_swapctl.h"
+#include "common/ramdisk.h"
+
+using namespace vx;
+
+namespace {
+int g_dumpconfs;
+}
+namespace vx {
+dev_t dumpdev = NODEV;
+void cpu_dumpconf() { g_dumpconfs++; }	/* the machine layer's dump layout */
+struct vnode *swapctl_test_diskvp();	/* the transfer tests' disk vnode, booted */
+void swapctl_test_boot();
+}
+
+namespace {
+
+std::vector<uint8_t> g_small(8 * 4096);	/* an 8-page disk */
+
+struct ucred g_cred;
+struct pcred g_pcred;
+struct proc g_proc;
+struct lwp g_lwp;
+
+/* A swap file of 4 KB blocks, file block b at disk block g_fmap[b] (-1 a hole). */
+std::vector<vx::daddr_t> g_fmap;
+vop_t g_fvec[VNODE_OPS_COUNT];
+struct mount g_fmount;
+struct vfsops g_fops;
+
+int f_bmap(void *v)
+{
+	auto *ap = static_cast<struct vop_bmap_args *>(v);
+	*ap->a_vpp = swapctl_test_diskvp();
+	*ap->a_bnp = ap->a_bn < (vx::daddr_t)g_fmap.size() ? g_fmap[ap->a_bn] : -1;
+	*ap->a_runp = 0;
+	return 0;
+}
+int f_getattr(void *v)
+{
+	auto *ap = static_cast<struct vop_getattr_args *>(v);
+	ap->a_vap->va_size = g_fmap.size() * 4096;
+	return 0;
+}
+int f_ok(void *) { return 0; }
+int f_statvfs(struct mount *, struct statvfs *sp, struct proc *)
+{
+	sp->f_iosize = 4096;
+	return 0;
+}
+
+class Swapctl : public ::testing::Test {
+protected:
+	struct vnode *disk = nullptr;
+	struct vnode *file = nullptr;
+
+	void SetUp() override
+	{
+		swapctl_test_boot();
+		disk = swapctl_test_diskvp();
+		ramdisk_attach(g_small.data(), g_small.size());
+		uvmexp.swpginuse = uvmexp.swpgonly = uvmexp.swpages = uvmexp.swpg_avail = 0;
+		g_cred = {};
+		g_cred.cr_ref = 1;
+		g_pcred.pc_ucred = &g_cred;
+		g_proc.p_cred = &g_pcred;
+		g_lwp.l_proc = &g_proc;
+		for (auto &slot : g_fvec)
+			slot = vn_default_error;
+		g_fvec[vop_bmap_desc.slot] = f_bmap;
+		g_fvec[vop_getattr_desc.slot] = f_getattr;
+		g_fvec[vop_open_desc.slot] = f_ok;
+		g_fvec[vop_close_desc.slot] = f_ok;
+		g_fops.vfs_statvfs = f_statvfs;
+		g_fmount.mnt_op = &g_fops;
+		rootvp = nullptr;
+		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
+			if (std::string(wmesg) == "biowait") {
+				ramdisk_run();
+				return 0;
+			}
+			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+		});
+	}
+	void TearDown() override
+	{
+		while (uvmexp.nswapdev > 0) {
+			struct swapdev *sdp = tailq_first(&list_first(&swap_priority)->spi_swapdev);
+			struct vnode *vp = sdp->swd_vp;
+			vref(vp);
+			ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, vp, nullptr, 0, 0), 0);
+			vrele(vp);
+		}
+		EXPECT_EQ(uvmexp.swpages, 0);
+		EXPECT_EQ(uvmexp.swpg_avail, 0);
+		if (file != nullptr) {
+			file->v_type = VNON;
+			vrele(file);
+		}
+		vxhost::set_sleep_script(nullptr);
+	}
+	int add(struct vnode *vp, const char *path, int pri)
+	{
+		return swapctl_vnode(&g_proc, SWAPCTL_ADD, vp, path, std::strlen(path) + 1, pri);
+	}
+	struct vnode *make_file(std::vector<vx::daddr_t> map)
+	{
+		g_fmap = std::move(map);
+		EXPECT_EQ(getnewvnode(VT_NON, nullptr, g_fvec, &file), 0);
+		file->v_type = VREG;
+		file->v_mount = &g_fmount;
+		return file;
+	}
+	int syscall(int cmd, uint32_t arg, int misc, register_t *rv)
+	{
+		struct sys_swapctl_args a = {cmd, arg, misc};
+		return sys_swapctl(&g_lwp, &a, rv);
+	}
+};
+
+TEST_F(Swapctl, AnEightPageDeviceGivesSevenUsablePagesAndEightDrumSlots)
+{
+	ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+	struct swapdev *sdp = swaplist_find(disk, false);
+	ASSERT_NE(sdp, nullptr);
+	EXPECT_EQ(sdp->swd_usable, 7);
+	EXPECT_EQ(sdp->swd_drumsize, 8);
+	EXPECT_EQ(sdp->swd_nblks, 64);
+	EXPECT_EQ(sdp->swd_flags, SWAPF_INUSE | SWAPF_ENABLED);
+	EXPECT_EQ(uvmexp.swpages, 7);
+	EXPECT_EQ(uvmexp.swpg_avail, 7);
+	EXPECT_EQ(uvmexp.nswapdev, 1);
+	EXPECT_EQ(std::string(sdp->swd_exname).substr(0, 6), "swap0x");
+	EXPECT_EQ(std::strlen(sdp->swd_exname), 10u);
+	/* Page 0 (label and boot blocks) is never handed out: 7 slots, all above it. */
+	for (int i = 0; i < 7; i++) {
+		int n = 1;
+		int slot = uvm_swap_alloc(&n, false);
+		ASSERT_NE(slot, 0);
+		EXPECT_GT(slot, sdp->swd_drumoffset);
+	}
+	int n = 1;
+	EXPECT_EQ(uvm_swap_alloc(&n, false), 0);
+	uvm_swap_free(sdp->swd_drumoffset + 1, 7);
+
+	EXPECT_EQ(add(disk, "/dev/rd0b", 0), EBUSY) << "the same device twice";
+	int confs = g_dumpconfs;
+	EXPECT_EQ(swapctl_vnode(&g_proc, SWAPCTL_SETDUMP, disk, nullptr, 0, 0), 0);
+	EXPECT_EQ(dumpdev, disk->v_rdev);
+	EXPECT_EQ(g_dumpconfs, confs + 1) << "the dump layout is recomputed";
+	EXPECT_EQ(uvmexp.nswapdev, 1);
+}
+
+TEST_F(Swapctl, RecordsByPriorityWithTheirBytesGolden)
+{
+	struct vnode *f = make_file({800, 900});
+	ASSERT_EQ(add(f, "/swapfile", 3), 0);
+	ASSERT_EQ(add(disk, "/dev/rd0b", 1), 0);
+	EXPECT_EQ(swaplist_find(f, false)->swd_maxactive, 8);
+	EXPECT_EQ(swaplist_find(f, false)->swd_bsize, 4096);
+
+	std::vector<char> buf(3 * sizeof(struct swapent), 0x55);
+	register_t n = -1;
+	uvm_swap_stats(SWAPCTL_STATS, buf.data(), 100, &n);
+	EXPECT_EQ(n, 2);
+	const unsigned char *r = reinterpret_cast<const unsigned char *>(buf.data());
+	auto word = [&](int rec, int off) {
+		int32_t w;
+		std::memcpy(&w, r + rec * 1048 + off, 4);
+		return w;
+	};
+	/* The disk first: priority 1 before 3. */
+	EXPECT_EQ(word(0, 0), (int32_t)disk->v_rdev);
+	EXPECT_EQ(word(0, 4), 3);
+	EXPECT_EQ(word(0, 8), 64);
+	EXPECT_EQ(word(0, 12), 0);
+	EXPECT_EQ(word(0, 16), 1);
+	EXPECT_STREQ(reinterpret_cast<const char *>(r + 20), "/dev/rd0b");
+	EXPECT_EQ(word(1, 0), -1) << "a file has no device";
+	EXPECT_EQ(word(1, 8), 16);
+	EXPECT_EQ(word(1, 16), 3);
+	EXPECT_STREQ(reinterpret_cast<const char *>(r + 1048 + 20), "/swapfile");
+
+	int one = 1;
+	int slot = uvm_swap_alloc(&one, false);
+	ASSERT_NE(slot, 0);
+	uvm_swap_stats(SWAPCTL_OLDSTATS, buf.data(), 1, &n);
+	EXPECT_EQ(n, 1) << "count 1: the first by priority only";
+	EXPECT_EQ(word(0, 12), 8) << "blocks in use: slots x 8";
+	uvm_swap_free(slot, 1);
+
+	EXPECT_EQ(swapctl_vnode(&g_proc, SWAPCTL_PRIORITY, f, nullptr, 0, 0), 0);
+	uvm_swap_stats(SWAPCTL_STATS, buf.data(), 1, &n);
+	EXPECT_EQ(word(0, 0), -1) << "the file moved ahead";
+}
+
+TEST_F(Swapctl, RefusalsByCommand)
+{
+	struct vnode *f = make_file({800, -1});
+	EXPECT_EQ(add(f, "/sparse", 0), EINVAL) << "a file with a hole cannot hold swap";
+	EXPECT_EQ(uvmexp.nswapdev, 0) << "a failed add leaves no trace";
+	EXPECT_EQ(list_first(&swap_priority), nullptr);
+	EXPECT_EQ(swapctl_vnode(&g_proc, SWAPCTL_PRIORITY, f, nullptr, 0, 2), ENOENT);
+	EXPECT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, f, nullptr, 0, 0), ENXIO);
+	EXPECT_EQ(swapctl_vnode(&g_proc, SWAPCTL_SETDUMP, f, nullptr, 0, 0), ENOTBLK);
+	EXPECT_EQ(swapctl_vnode(&g_proc, 99, f, nullptr, 0, 0), EINVAL);
+
+	ramdisk_attach(g_small.data(), 4096);
+	EXPECT_EQ(add(disk, "/dev/rd0b", 0), EINVAL) << "one page: nothing usable";
+	ramdisk_attach(g_small.data(), g_small.size());
+}
+
+TEST_F(Swapctl, TheSystemCallsPrivilegeAndRootRows)
+{
+	register_t rv = -1;
+	g_cred.cr_uid = 1000;
+	for (int cmd : {SWAPCTL_ADD, SWAPCTL_REMOVE, SWAPCTL_PRIORITY, SWAPCTL_SETDUMP})
+		EXPECT_EQ(syscall(cmd, 0, 0, &rv), EPERM) << cmd;
+	EXPECT_EQ(syscall(SWAPCTL_COUNT, 0, 0, &rv), 0);
+	EXPECT_EQ(rv, 0);
+	EXPECT_EQ(syscall(SWAPCTL_STATS, 0, 5, &rv), 0) << "no device: nothing copied";
+	EXPECT_EQ(rv, 0);
+	g_cred.cr_uid = 0;
+	/* No root device: a command without a path names nothing. */
+	for (int cmd : {SWAPCTL_ADD, SWAPCTL_REMOVE, SWAPCTL_PRIORITY, SWAPCTL_SETDUMP})
+		EXPECT_EQ(syscall(cmd, 0, 0, &rv), ENXIO) << cmd;
+	ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+	EXPECT_EQ(syscall(SWAPCTL_COUNT, 0, 0, &rv), 0);
+	EXPECT_EQ(rv, 1);
+}
+
+TEST_F(Swapctl, RemovalBringsTheDeviceBack)
+{
+	ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+	struct swapdev *sdp = swaplist_find(disk, false);
+	int one = 1;
+	int slot = uvm_swap_alloc(&one, false);
+	ASSERT_NE(slot, 0);
+	uvmexp.swpgonly = 1;
+	uvm_swap_markbad(slot, 1);	/* a bad slot stays allocated to the end */
+	EXPECT_EQ(sdp->swd_npgbad, 1);
+	int before = disk->v_usecount;
+	ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), 0);
+	EXPECT_EQ(disk->v_usecount, before - 1) << "the configured reference is given back";
+	EXPECT_EQ(uvmexp.nswapdev, 0);
+	EXPECT_EQ(uvmexp.swpginuse, 0) << "the bad slot went with its device";
+	EXPECT_EQ(uvmexp.swpages, 0);
+	EXPECT_EQ(list_first(&swap_priority), nullptr);
+}
+
+TEST_F(Swapctl, StatsThroughTheSystemCallAreWholeRecordsWithZeroedTails)
+{
+	/* User memory the 32-bit argument can name. */
+	void *m = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+	    -1, 0);
+	ASSERT_NE(m, MAP_FAILED);
+	auto *ubuf = static_cast<unsigned char *>(m);
+	uint32_t uaddr = (uint32_t)reinterpret_cast<uintptr_t>(m);
+	ASSERT_EQ(reinterpret_cast<uintptr_t>(m), (uintptr_t)uaddr);
+
+	struct vnode *f = make_file({800, 900});
+	ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+	ASSERT_EQ(add(f, "/swapfile", 1), 0);
+	struct {
+		int cmd, count;
+		register_t records;
+		size_t bytes;
+	} rows[] = {
+		{SWAPCTL_STATS, 100, 2, 2096},
+		{SWAPCTL_STATS, 1, 1, 1048},
+		{SWAPCTL_STATS, -1, 2, 2096},
+		{SWAPCTL_OLDSTATS, 100, 2, 40},
+		{SWAPCTL_OLDSTATS, 0, 0, 0},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(testing::Message() << row.cmd << " count " << row.count);
+		std::memset(ubuf, 0x55, 8192);
+		register_t rv = -1;
+		ASSERT_EQ(syscall(row.cmd, uaddr, row.count, &rv), 0);
+		EXPECT_EQ(rv, row.records);
+		EXPECT_EQ(ubuf[row.bytes], 0x55) << "nothing past the records";
+		if (row.bytes > 0)
+			EXPECT_NE(ubuf[row.bytes - 1], 0x55);
+		if (row.cmd == SWAPCTL_STATS) {
+			EXPECT_STREQ(reinterpret_cast<char *>(ubuf + 20), "/dev/rd0b");
+			/* Past the path's NUL every byte of the record is zero, padding included. */
+			for (size_t i = 20 + sizeof "/dev/rd0b"; i < 1048; i++)
+				ASSERT_EQ(ubuf[i], 0) << "byte " << i;
+		}
+	}
+	g_cred.cr_uid = 1000;
+	register_t rv = -1;
+	EXPECT_EQ(syscall(SWAPCTL_STATS, uaddr, 100, &rv), 0) << "anyone may read the records";
+	EXPECT_EQ(rv, 2);
+	std::memset(ubuf, 0x55, 8);
+	EXPECT_EQ(syscall(SWAPCTL_GETDUMP, uaddr, 0, &rv), 0);
+	int32_t d;
+	std::memcpy(&d, ubuf, 4);
+	EXPECT_EQ(d, (int32_t)dumpdev);
+	g_cred.cr_uid = 0;
+	munmap(m, 8192);
+}
+
+TEST_F(Swapctl, TheRootDeviceKeepsItsMiniroot)
+{
+	/* Root blocks = f_blocks x (frsize / 512), plus 1/32, 1/64 and 1/128 of that. */
+	struct {
+		uint64_t f_blocks;
+		int error;
+		int usable;
+		const char *said;
+	} rows[] = {
+		/* 32 + 1 blocks: 5 pages. */
+		{16, 0, 2, "Preserved 5 pages of miniroot leaving 2 pages of swap\n"},
+		/* 128 + 4 + 2 + 1 blocks: 17 pages, more than the 7 usable. */
+		{64, EINVAL, 0, ""},
+	};
+	struct vnode *f = make_file({});
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.f_blocks);
+		g_fmount.mnt_stat.f_blocks = row.f_blocks;
+		g_fmount.mnt_stat.f_frsize = 1024;
+		rootvnode = f;
+		rootvp = disk;
+		int uses = disk->v_usecount;
+		vxhost::console().clear();
+		EXPECT_EQ(add(disk, "miniroot", 0), row.error);
+		EXPECT_EQ(vxhost::console(), row.said);
+		if (row.error == 0) {
+			struct swapdev *sdp = swaplist_find(disk, false);
+			ASSERT_NE(sdp, nullptr);
+			EXPECT_EQ(sdp->swd_usable, row.usable);
+			EXPECT_EQ(sdp->swd_drumsize, 8);
+			EXPECT_EQ(uvmexp.swpages, row.usable);
+			/* The miniroot's pages 1..5 are never handed out. */
+			int n = row.usable;
+			int slot = uvm_swap_alloc(&n, false);
+			EXPECT_EQ(slot, sdp->swd_drumoffset + 6);
+			uvm_swap_free(slot, n);
+			vref(disk);
+			ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), 0);
+			vrele(disk);
+		} else {
+			EXPECT_EQ(uvmexp.nswapdev, 0) << "the refusal undid the add";
+		}
+		EXPECT_EQ(disk->v_usecount, uses);
+		rootvp = nullptr;
+		rootvnode = nullptr;
+	}
+}
+
+TEST_F(Swapctl, RemovalPagesSwappedAnonsBackInWithTheirData)
+{
+	ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+	constexpr int n = 3;
+	struct anon *anons[n];
+	for (int i = 0; i < n; i++) {
+		anons[i] = uvm_analloc();
+		ASSERT_NE(anons[i], nullptr);
+		struct vm_page *pg = uvm_pagealloc(nullptr, 0, anons[i], 0);
+		ASSERT_NE(pg, nullptr);
+		std::memset(vxhost::phys_ptr(pg->pa), 0x30 + i, PAGE_SIZE);
+		int one = 1;
+		int slot = uvm_swap_alloc(&one, false);
+		ASSERT_NE(slot, 0);
+		pg->flags &= (uint16_t)~PG_FAKE;
+		ASSERT_EQ(uvm_swap_put(slot, &pg, 1, PGO_SYNCIO), 0);
+		/* Now only on swap. */
+		anons[i]->an_swslot = slot;
+		pg->flags &= (uint16_t)~PG_BUSY;
+		uvm_pagefree(pg);
+		ASSERT_EQ(anons[i]->an_page, nullptr);
+		uvmexp.swpgonly++;
+	}
+	EXPECT_EQ(uvmexp.swpginuse, n);
+	ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), 0);
+	EXPECT_EQ(uvmexp.swpginuse, 0);
+	EXPECT_EQ(uvmexp.swpgonly, 0);
+	EXPECT_EQ(uvmexp.nswapdev, 0);
+	for (int i = 0; i < n; i++) {
+		SCOPED_TRACE(i);
+		ASSERT_NE(anons[i]->an_page, nullptr) << "paged back in";
+		EXPECT_EQ(anons[i]->an_swslot, 0);
+		const uint8_t *b = vxhost::phys_ptr(anons[i]->an_page->pa);
+		EXPECT_EQ(b[0], 0x30 + i);
+		EXPECT_EQ(b[PAGE_SIZE - 1], 0x30 + i);
+		anons[i]->an_ref = 0;
+		uvm_anfree(anons[i]);
+	}
+}
+
+} // namespace
