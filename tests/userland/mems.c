@@ -4,6 +4,9 @@
  * gives write back), mincore's bytes and refusals, mlock and munlock, and the break.
  * A touch that must fault is done by a child, whose end by its signal the parent sees:
  * SIGSEGV where nothing is mapped, SIGBUS where the protection forbids the access.
+ * The program's own file, opened read-only, is mapped shared and private: both show what
+ * read gives, a private page once written keeps its copy, and writing a shared mapping
+ * of it is refused.
  */
 #include "u.h"
 
@@ -28,6 +31,7 @@ int obreak(char *);
 #define PG 4096u
 #define EFBIG 27
 #define EOVERFLOW 84
+#define ENODEV 19
 /* Below the stack's 32 MB, where mappings without an address go, growing downward. */
 #define MAPTOP 0x7dfff000u
 
@@ -276,6 +280,82 @@ brk_rows(void)
 	CHECK_EQ(munmap(blk, PG), 0);
 }
 
+#define SELF "/bin/mems"
+
+static void
+file_maps(void)
+{
+	static char want[2 * PG], got[PG];
+	int fd = open(SELF, O_RDONLY);
+	CHECK(fd >= 0);
+	if (fd < 0)
+		return;
+	CHECK_EQ(read(fd, want, sizeof(want)), (int)sizeof(want));
+	CHECK(memcmp(want, "\177ELF", 4) == 0);
+	char *sh = mmap(0, 2 * PG, PROT_READ, MAP_SHARED, fd, 0, 0);
+	char *pr = mmap(0, 2 * PG, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0, 0);
+	CHECK(sh != MAP_FAILED && pr != MAP_FAILED);
+	if (sh == MAP_FAILED || pr == MAP_FAILED)
+		return;
+	CHECK(memcmp(sh, want, sizeof(want)) == 0);
+	CHECK(memcmp(pr, want, sizeof(want)) == 0);
+	char vec[2];
+	CHECK_EQ(mincore(sh, 2 * PG, vec), 0);
+	CHECK(vec[0] == 1 && vec[1] == 1);
+	/* A position inside a page: the address keeps the same offset. */
+	char *mid = mmap(0, 100, PROT_READ, MAP_SHARED, fd, 0, PG + 20);
+	CHECK(mid != MAP_FAILED && ((u32)mid & (PG - 1)) == 20);
+	if (mid != MAP_FAILED) {
+		CHECK(memcmp(mid, want + PG + 20, 100) == 0);
+		CHECK_EQ(munmap(mid, 100), 0);
+	}
+	/* The private copy is the writer's alone. */
+	pr[0] = 'X';
+	pr[PG + 1] = 'Y';
+	CHECK_EQ(pr[0], 'X');
+	CHECK_EQ(sh[0], 0x7f);
+	CHECK_EQ(sh[PG + 1], want[PG + 1]);
+	int fd2 = open(SELF, O_RDONLY);
+	CHECK(fd2 >= 0);
+	CHECK_EQ(read(fd2, got, 8), 8);
+	CHECK(memcmp(got, want, 8) == 0);
+	(void)close(fd2);
+	/* Read-only descriptor: a shared writable mapping is refused, a private one is not. */
+	errno = 0;
+	CHECK(mmap(0, PG, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0, 0) == MAP_FAILED);
+	CHECK_EQ(errno, EACCES);
+	/* No read access on the mapping: a load is signalled. */
+	char *none = mmap(0, PG, PROT_NONE, MAP_SHARED, fd, 0, 0);
+	CHECK(none != MAP_FAILED);
+	if (none != MAP_FAILED) {
+		pid_t pid = fork();
+		if (pid == 0)
+			_exit(*(volatile char *)none);
+		int st = 0;
+		CHECK_EQ(waitpid(pid, &st, 0), pid);
+		CHECK(WIFSIGNALED(st) && WTERMSIG(st) == SIGBUS);
+		CHECK_EQ(munmap(none, PG), 0);
+	}
+	CHECK_EQ(munmap(sh, 2 * PG), 0);
+	CHECK_EQ(munmap(pr, 2 * PG), 0);
+	/* A pipe is no file to map. */
+	int p[2];
+	CHECK_EQ(pipe(p), 0);
+	errno = 0;
+	CHECK(mmap(0, PG, PROT_READ, MAP_SHARED, p[0], 0, 0) == MAP_FAILED);
+	CHECK_EQ(errno, ENODEV);
+	(void)close(p[0]);
+	(void)close(p[1]);
+	/* Closing the descriptor leaves a mapping working. */
+	char *kept = mmap(0, PG, PROT_READ, MAP_PRIVATE, fd, 0, 0);
+	CHECK_EQ(close(fd), 0);
+	CHECK(kept != MAP_FAILED);
+	if (kept != MAP_FAILED) {
+		CHECK(memcmp(kept, want, PG) == 0);
+		CHECK_EQ(munmap(kept, PG), 0);
+	}
+}
+
 int
 main(void)
 {
@@ -285,5 +365,6 @@ main(void)
 	residency();
 	locking();
 	brk_rows();
+	file_maps();
 	u_done();
 }
