@@ -141,6 +141,7 @@ const struct vnodeop_entry standin_vnodeop_entries[] = {
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_getpages_desc, standin_getpages},
 	{&vop_putpages_desc, standin_putpages},
+	{&vop_mmap_desc, genfs_mmap},	/* its files may be mapped by a program */
 	{nullptr, nullptr},
 };
 const struct vnodeop_opv_desc standin_vnodeop_opv_desc = {&standin_vnodeop_p,

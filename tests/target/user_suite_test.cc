@@ -1,6 +1,6 @@
 // The test root's programs on the board before a root file system exists: "procs",
-// "signals" and "descs", built on the user runtime by the cross compiler, are exec'd from the
-// in-memory file stand-in by a forked process (its parent process 0, so the check of being
+// "signals", "descs" and "mems", built on the user runtime by the cross compiler, are
+// exec'd from the in-memory file stand-in by a forked process (its parent process 0, so the check of being
 // run by process 1 does not apply; the orphan's new parent is named in INIT_PID) and waited for. Each exits 0 when every
 // check held, the number of failed checks otherwise. Descriptors 0-2 are one object whose
 // writes go to the kernel's console, so a failed check's report is in the transcript.
@@ -222,6 +222,14 @@ user_suite(int *failures)
 	vnstandin::add({"/bin/descs", userland::descs, sizeof(userland::descs), VREG, 0555, 0, 0,
 	    1, 0, 0});
 	KT_CHECK_EQ(run_program("/bin/descs", "descs", failures), 0);
+	/* The memory calls; their mlock wires within the limit the page daemon would set. */
+	const int wired_max0 = uvmexp.wired_max;
+	if (uvmexp.wired_max == 0)
+		uvmexp.wired_max = uvmexp.vmpages / 3;
+	vnstandin::add({"/bin/mems", userland::mems, sizeof(userland::mems), VREG, 0555, 0, 0,
+	    1, 0, 0});
+	KT_CHECK_EQ(run_program("/bin/mems", "mems", failures), 0);
+	uvmexp.wired_max = wired_max0;
 
 	/*
 	 * The runner with no /etc/tests to read, as a user that may not reboot: its pid and

@@ -1,7 +1,8 @@
 // The file-backed oracle: a block-mapped file on the RAM test disk, mapped shared and
 // private into a process through mmap (and into its forks), read and written through the
 // file-cache windows, synced and finally truncated, in seeded random steps against a
-// model of each file byte and of each private copy. After every step: every mapping and
+// model of each file byte and of each private copy, with the page daemon taking the
+// file's pages every few steps. After every step: every mapping and
 // every window read agrees with the model, and no clean file page has a writable
 // translation.
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "uvm/uvm_mmap.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_pdaemon.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_vmspace.h"
 #include "uvm/uvm_vnode.h"
@@ -224,6 +226,29 @@ protected:
 			len -= n;
 		}
 	}
+	/*
+	 * The page daemon's turn at the file: its idle pages on the inactive queue (as the
+	 * active walk leaves them) and a shortage that wants them all. Dirty ones go to the
+	 * file's pager to be written and freed, clean ones are freed; the pages freed.
+	 */
+	int daemon_put()
+	{
+		for (struct vm_page *pg = tailq_first(&f.vn.v_uobj.memq); pg != nullptr;
+		    pg = tailq_next(pg, &vm_page::listq))
+			if ((pg->flags & PG_BUSY) == 0 && pg->wire_count == 0) {
+				uvm_pagedeactivate(pg);
+				(void)pmap_clear_reference(pg);
+			}
+		const int32_t target = uvmexp.free_target, file_min = uvmexp.file_min;
+		uvmexp.free_target = uvmexp.free + uvmexp.paging + 1;
+		uvmexp.file_min = 0;
+		const int before = f.vn.v_uobj.uo_npages;
+		uvmpd_scan_inactive(&uvm.inactive_queue);
+		finish_io();
+		uvmexp.free_target = target;
+		uvmexp.file_min = file_min;
+		return before - f.vn.v_uobj.uo_npages;
+	}
 	uint8_t user_byte(vaddr_t va, bool *ok)
 	{
 		uint8_t b = 0;
@@ -288,7 +313,7 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 {
 	std::mt19937 rng(20261227);
 	audit("start");
-	int forks = 0, syncs = 0;
+	int forks = 0, syncs = 0, daemon_freed = 0;
 	for (int step = 0; step < 300 && !HasFailure(); step++) {
 		int op = (int)(rng() % 8);
 		size_t off = rng() % size;
@@ -365,11 +390,18 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 			break;
 		}
 		}
+		/* Every few steps, whatever the step was, the page daemon takes its share. */
+		if (step % 6 == 5) {
+			int freed = daemon_put();
+			daemon_freed += freed;
+			what += " daemon " + std::to_string(freed);
+		}
 		if (getenv("ORACLE_TRACE"))
 			fprintf(stderr, "%s\n", what.c_str());
 		audit(what);
 	}
 
+	EXPECT_GT(daemon_freed, 20) << "the page daemon's puts freed file pages";
 	EXPECT_GT(forks, 10) << "the seed exercises forks";
 	EXPECT_GE(syncs, 5) << "and full clean passes";
 

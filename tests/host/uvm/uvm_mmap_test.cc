@@ -25,7 +25,9 @@
 #include "miscfs/genfs/genfs.h"
 #include "uvm/uvm_amap.h"
 #include "uvm/uvm_device.h"
+#include "uvm/uvm_anon.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_km.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_mmap.h"
 #include "uvm/uvm_object.h"
@@ -285,6 +287,40 @@ TEST_F(Mmap, ARefusedFixedRequestKeepsTheOldMapping)
 	ASSERT_EQ(mmap(0x20000000, 8192, 3, MAP_ANON | MAP_PRIVATE | MAP_FIXED, -1, 0, &va), 0);
 	ASSERT_TRUE(spacefix::peek(pr->p.p_vmspace, 0x20000000, &b));
 	EXPECT_EQ(b, 0);
+}
+
+TEST_F(Mmap, ASharedAnonymousMappingWhoseAmapKmemMapCannotHoldLeavesNothing)
+{
+	/* kmem_map filled in 64 KB pieces: no hole left for the amap's 64 KB slot arrays. */
+	constexpr vsize_t PIECE = 16 * 4096;
+	std::vector<vaddr_t> held;
+	for (;;) {
+		vaddr_t va = uvm_km_valloc(kmem_map, PIECE);
+		if (va == 0)
+			break;
+		held.push_back(va);
+	}
+	ASSERT_FALSE(held.empty());
+	const int entries = pr->p.p_vmspace->vm_map.nentries;
+	const vsize_t mapped = pr->p.p_vmspace->vm_map.size;
+	const u_long amap_bytes = M_UVMAMAP[0].ks_memuse;
+	uint32_t va = 0;
+	/* 16384 pages: 64 KB of slot numbers alone. */
+	EXPECT_EQ(mmap(0, 0x4000000, 3, MAP_ANON | MAP_SHARED, -1, 0, &va), 12);
+	EXPECT_EQ(pr->p.p_vmspace->vm_map.nentries, entries);
+	EXPECT_EQ(pr->p.p_vmspace->vm_map.size, mapped);
+	EXPECT_EQ(entry_at(0x7dfff000 - 0x4000000), nullptr);
+	EXPECT_EQ(M_UVMAMAP[0].ks_memuse, amap_bytes) << "what was allocated went back";
+	/* A private one makes its amap at the first write: nothing needed now. */
+	EXPECT_EQ(mmap(0, 0x4000000, 3, MAP_ANON | MAP_PRIVATE, -1, 0, &va), 0);
+	EXPECT_EQ(va, 0x7dfff000u - 0x4000000);
+	EXPECT_EQ(call(sys_munmap, sys_munmap_args{va, 0x4000000}), 0);
+	for (vaddr_t h : held)
+		uvm_km_free(kmem_map, h, PIECE);
+	/* With the room back, the same request is served. */
+	ASSERT_EQ(mmap(0, 0x4000000, 3, MAP_ANON | MAP_SHARED, -1, 0, &va), 0);
+	ASSERT_NE(entry_at(va), nullptr);
+	EXPECT_NE(entry_at(va)->overlay.amap, nullptr);
 }
 
 TEST_F(Mmap, WireDownOverTheLimitLeavesNothing)

@@ -24,7 +24,8 @@ vorlix_host_test(uvm_device_test
     ${vxuvm_vnode_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_device_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests)
-# The memory system calls on real address spaces, with test files and a test device.
+# The memory system calls on real address spaces, with test files and a test device; the
+# file-backed oracle's page-daemon puts.
 set(vxuvm_mmap_src ${vxuvm_space_src} ${vxuvm_vnode_src})
 list(FILTER vxuvm_mmap_src EXCLUDE REGEX "(subr_fake_malloc|vfs_nocache)\\.cc$")
 list(REMOVE_DUPLICATES vxuvm_mmap_src)
@@ -32,7 +33,7 @@ vorlix_host_test(uvm_mmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_mmap_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_file_oracle_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc
     ${CMAKE_CURRENT_LIST_DIR}/uvm_vnode_world.cc ${VORLIX_ROOT}/sys/uvm/uvm_mmap_sys.cc
-    ${vxuvm_mmap_src}
+    ${VORLIX_ROOT}/sys/uvm/uvm_pdaemon.cc ${vxuvm_mmap_src}
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_mmap_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests)
 target_link_options(uvm_mmap_test PRIVATE -Wl,--wrap=_ZN2vx7uprintfEPKcz)
