@@ -776,6 +776,108 @@ TEST_F(Alloc, MapFaultsAreReportedNotFatal)
 	EXPECT_EQ(unmount_and_check(), CLEAN_AT_MOUNT);
 }
 
+/* Space to time once free fragments fall to reserve / 2 percent; never with a reserve below 5. */
+TEST_F(Alloc, SpaceToTimeSwitch)
+{
+	struct { int reserve; int log; int policy_after; bool line; } cases[] = {
+		{5, 1, 0, true}, {5, 0, 0, false}, {4, 1, 1, false},
+	};
+	for (auto &k : cases) {
+		mount_image([&](ffstool::BuildParams &p) {
+			p.image_size = 4 << 20;
+			p.frags_per_cg = 2048;
+			p.policy = 1;
+			p.reserve_pct = k.reserve;
+		});
+		/* Few free fragments: well under reserve / 2 percent of the data. */
+		ASSERT_LE(fs_->fs_totals[FS_TOTAL_FREE_FRAGS] * 200, fs_->fs_data_frags * 4);
+		struct inode *ip = nullptr;
+		for (uint32_t n = 3; n < 9 && ip == nullptr; n++) {
+			struct vnode *vp = vget(mp_, n);
+			if (vp != nullptr && VTOI(vp)->i_size == 1)
+				ip = VTOI(vp);
+		}
+		ASSERT_NE(ip, nullptr);
+		int fs1 = fs_->fs_frag_size;
+		uint32_t g = (uint32_t)fs_->fs_cg_count - 1;
+		int64_t P = (int64_t)g * fs_->fs_frags_per_cg + 40 * 8;
+		int64_t a, run;
+		ASSERT_EQ(take(7 * fs1, 0, P, &a), 0);
+		ASSERT_EQ(a, P);
+		struct ucred c = user(0);
+		int64_t saved = ino_direct(ip, 0), b0 = ino_blocks(ip);
+		ASSERT_EQ(ffs_alloc(ip, 0, P, fs1, &c, &run), 0);
+		ASSERT_EQ(run, P + 7);
+		ip->i_ondisk->d2.dn_direct[0] = run;
+		ffs_log_changeopt = k.log;
+		vxhost::console_clear();
+		int64_t moved;
+		ASSERT_EQ(ffs_realloccg(ip, 0, 0, fs1, 2 * fs1, &c, nullptr, &moved), 0);
+		ffs_log_changeopt = 0;
+		EXPECT_EQ(fs_->fs_alloc_policy, k.policy_after) << k.reserve;
+		EXPECT_EQ(vxhost::console().find("optimization changed from SPACE to TIME\n") !=
+			      std::string::npos, k.line) << k.reserve << vxhost::console();
+		/* The request was chosen before the switch: just the new size. */
+		EXPECT_EQ(ino_blocks(ip) - b0, 2 * fs1 / 512);
+		ffs_blkfree(fs_, ip->i_dev_vnode, moved, 2 * fs1, ip->i_inum);
+		ip->i_ondisk->d2.dn_direct[0] = saved;
+		ip->i_ondisk->d2.dn_blocks = b0;
+		ip->i_state |= INODE_CHANGE_PENDING;
+		give_back();
+		EXPECT_EQ(unmount_and_check(), CLEAN_NOW);
+	}
+}
+
+/* The old layout's rotational tables follow every whole block taken and freed. */
+TEST_F(Alloc, OldRotationalTablesKept)
+{
+	mount_image([](ffstool::BuildParams &p) {
+		p.ufs2 = false;
+		p.old_layout = true;
+	});
+	ASSERT_TRUE(fs_old_layout(fs_));
+	auto sums = [&](uint32_t g) {
+		std::vector<uint8_t> raw;
+		struct cylinder_group cg = header(g, &raw);
+		int64_t cyl = 0, pos = 0;
+		int32_t toff = cg.cg_signature == CG_MAGIC ? cg.cg_old_blocks_per_cyl_off : CG_OLD_BLOCKS_PER_CYL_OFF;
+		int32_t poff = cg.cg_signature == CG_MAGIC ? cg.cg_old_rotpos_off : CG_OLD_ROTPOS_OFF;
+		int per = cg.cg_signature == CG_MAGIC ? fs_->fs_old_nrpos : 8;
+		for (int i = 0; i < fs_->fs_old_ncyl; i++) {
+			int32_t v;
+			std::memcpy(&v, raw.data() + toff + 4 * i, 4);
+			cyl += v;
+			for (int j = 0; j < per; j++) {
+				int16_t w;
+				std::memcpy(&w, raw.data() + poff + 2 * (i * per + j), 2);
+				pos += w;
+			}
+		}
+		return std::make_pair(cyl, pos);
+	};
+	int64_t bn;
+	ASSERT_EQ(take(fs_->fs_block_size, 0, 0, &bn), 0);
+	uint32_t g = (uint32_t)(bn / fs_->fs_frags_per_cg);
+	auto after_take = sums(g);
+	taken_.pop_back();
+	ffs_blkfree(fs_, ip_->i_dev_vnode, bn, fs_->fs_block_size, ip_->i_inum);
+	auto after_free = sums(g);
+	EXPECT_EQ(after_free.first - after_take.first, 1);
+	if (fs_->fs_old_nrpos > 0)
+		EXPECT_EQ(after_free.second - after_take.second, 1);
+	/* Fragments that complete a block count it back as well. */
+	ASSERT_EQ(take(fs_->fs_frag_size, 0, 0, &bn), 0);
+	taken_.clear();
+	g = (uint32_t)(bn / fs_->fs_frags_per_cg);
+	auto before = sums(g);
+	int32_t fb0 = header(g).cg_summary.cs_free_blocks;
+	ffs_blkfree(fs_, ip_->i_dev_vnode, bn, fs_->fs_frag_size, ip_->i_inum);
+	auto after = sums(g);
+	EXPECT_EQ(after.first - before.first, header(g).cg_summary.cs_free_blocks - fb0);
+	give_back();
+	EXPECT_EQ(unmount_and_check(), CLEAN_NOW);
+}
+
 TEST_F(Alloc, ReallocblksIsNoSpace)
 {
 	EXPECT_EQ(ffs_reallocblks(nullptr), ENOSPC);
