@@ -71,10 +71,37 @@ void ufs_gop_markupdate(struct vnode *vp, int flags);
  * what is missing (ffs_fallback.cc).
  */
 int ffs_balloc(void *);
+int ffs_reallocblks(void *);
 int ffs_truncate(void *);
 int ffs_valloc(void *);
 int ffs_vfree(void *);
-int ffs_reallocblks(void *);
+/* Block and fragment allocation (ffs_alloc.cc). */
+struct cylinder_group;
+typedef int64_t (*ffs_group_allocator)(struct inode *ip, int cg, int64_t pref, int size);
+int ffs_alloc(struct inode *ip, int64_t lbn, int64_t bpref, int size, struct ucred *cred,
+    int64_t *bnp);
+int ffs_realloccg(struct inode *ip, int64_t lbprev, int64_t bpref, int osize, int nsize,
+    struct ucred *cred, struct buf **bpp, int64_t *blknop);
+int64_t ffs_blkpref_ufs1(struct inode *ip, int64_t lbn, int indx, int32_t *bap);
+int64_t ffs_blkpref_ufs2(struct inode *ip, int64_t lbn, int indx, int64_t *bap);
+void ffs_blkfree(struct superblock *fs, struct vnode *devvp, int64_t bno, long size,
+    uint32_t inum);
+void ffs_clusteracct(struct superblock *fs, struct cylinder_group *cg, int32_t blkno, int cnt);
+int64_t ffs_group_search(struct inode *ip, int cg, int64_t pref, int size,
+    ffs_group_allocator alloc);
+int64_t ffs_group_alloc(struct inode *ip, int cg, int64_t pref, int size);
+int64_t ffs_group_take_block(struct inode *ip, struct buf *bp, int64_t pref);
+int64_t ffs_extend_frags(struct inode *ip, int cg, int64_t bprev, int osize, int nsize);
+int32_t ffs_find_free_run(struct superblock *fs, struct cylinder_group *cg, int64_t pref,
+    int n);
+void ffs_report_fs_error(struct superblock *fs, int uid, const char *msg);
+/* Inode allocation and freeing (ffs_alloc.cc). */
+uint32_t ffs_choose_dir_group(struct inode *pip);
+int64_t ffs_nodealloccg(struct inode *pip, int cg, int64_t pref, int mode);
+int ffs_freefile(struct superblock *fs, struct vnode *devvp, uint32_t ino, int mode);
+int ffs_checkfreefile(struct superblock *fs, struct vnode *devvp, uint32_t ino);
+/* A fault found in disk data: the file system is never again marked clean. */
+void ffs_mark_damaged(struct ufsmount *ump);
 int ufs_balloc_range(struct vnode *vp, off_t off, off_t len, struct ucred *cred, int flags);
 /* The regular-file data path through the page cache, and what it knows of a vnode. */
 int ffs_read_pages(struct vnode *vp, struct uio *uio, int ioflag);
@@ -87,6 +114,8 @@ int ffs_snapshot(struct mount *mp, struct vnode *vp, struct timespec *ctime);
 void ffs_snapshot_mount(struct mount *mp);
 void ffs_snapshot_unmount(struct mount *mp);
 bool ffs_snapshots_supported(void);
+int ffs_snapblkfree(struct superblock *fs, struct vnode *devvp, int64_t bno, long size,
+    uint32_t inum);
 
 void softdep_initialize(void);
 void softdep_reinitialize(void);
@@ -101,6 +130,9 @@ void softdep_update_inodeblock(struct inode *ip, struct buf *bp, int waitfor);
 void softdep_releasefile(struct inode *ip);
 void softdep_change_linkcnt(struct inode *ip);
 bool softdep_supported(void);
+void softdep_setup_inomapdep(struct buf *bp, struct inode *ip, int64_t newinum);
+void softdep_freefile(void *ap);
+void softdep_setup_blkmapdep(struct buf *bp, struct superblock *fs, int64_t newblkno);
 
 KERNEL_END
 

@@ -1,6 +1,6 @@
 /*
- * Stand-ins for what the fast file system calls but is not in the kernel yet: block and
- * inode allocation and truncation, snapshots and soft dependencies. Each is weak, so
+ * Stand-ins for what the fast file system calls but is not in the kernel yet: logical
+ * block allocation and truncation, snapshots and soft dependencies. Each is weak, so
  * the real one wins when it lands; each fails naming what is missing, or answers what
  * is true when the piece is absent (no dependencies, no active snapshots).
  */
@@ -30,13 +30,6 @@ __attribute__((weak)) int doforce = 1;
 /* Allocation and truncation. */
 __attribute__((weak)) int ffs_balloc(void *) { return missing("ffs_balloc", "block allocation"); }
 __attribute__((weak)) int ffs_truncate(void *) { return missing("ffs_truncate", "truncation"); }
-__attribute__((weak)) int ffs_valloc(void *) { return missing("ffs_valloc", "inode allocation"); }
-__attribute__((weak)) int ffs_vfree(void *) { return missing("ffs_vfree", "inode freeing"); }
-__attribute__((weak)) int
-ffs_reallocblks(void *)
-{
-	return missing("ffs_reallocblks", "block reallocation");
-}
 
 /* Snapshots: none can be active, so unmounting has none to release. */
 __attribute__((weak)) int
@@ -50,6 +43,12 @@ ffs_snapshot_mount(struct mount *)
 	(void)missing("ffs_snapshot_mount", "snapshot support");
 }
 __attribute__((weak)) void ffs_snapshot_unmount(struct mount *) {}
+/* No snapshot is ever active, so none claims a freed block. */
+__attribute__((weak)) int
+ffs_snapblkfree(struct superblock *, struct vnode *, int64_t, long, uint32_t)
+{
+	return 0;
+}
 __attribute__((weak)) bool ffs_snapshots_supported(void) { return false; }
 
 /*
@@ -85,5 +84,20 @@ __attribute__((weak)) void softdep_update_inodeblock(struct inode *, struct buf 
 __attribute__((weak)) void softdep_releasefile(struct inode *) {}
 __attribute__((weak)) void softdep_change_linkcnt(struct inode *) {}
 __attribute__((weak)) bool softdep_supported(void) { return false; }
+__attribute__((weak)) void
+softdep_setup_blkmapdep(struct buf *, struct superblock *, int64_t)
+{
+	(void)missing("softdep_setup_blkmapdep", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_setup_inomapdep(struct buf *, struct inode *, int64_t)
+{
+	(void)missing("softdep_setup_inomapdep", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_freefile(void *)
+{
+	(void)missing("softdep_freefile", "soft-dependency support");
+}
 
 KERNEL_END

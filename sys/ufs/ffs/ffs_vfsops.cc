@@ -270,7 +270,8 @@ downgrade(struct mount *mp, struct ufsmount *ump, struct proc *p)
 	int error = flush_for(mp, flags, p);
 	if (fs->fs_pending_blocks != 0 || fs->fs_pending_inodes != 0)
 		report_pending(fs, "update");
-	if (error == 0 && ffs_cgupdate(ump, MNT_WAIT) == 0 && fs->fs_clean & CLEAN_AT_MOUNT) {
+	if (error == 0 && ffs_cgupdate(ump, MNT_WAIT) == 0 && fs->fs_clean & CLEAN_AT_MOUNT &&
+	    !ump->um_damaged) {
 		if (mp->mnt_flag & MNT_SOFTDEP)
 			fs->fs_feature_flags &= ~FSF_SOFTDEP;
 		fs->fs_clean = CLEAN_NOW;
@@ -826,7 +827,7 @@ ffs_unmount(struct mount *mp, int mntflags, struct proc *p)
 	if (pending)
 		report_pending(fs, "unmount pending");
 	if (!fs->fs_read_only && ffs_cgupdate(ump, MNT_WAIT) == 0 && (fs->fs_clean & CLEAN_AT_MOUNT)) {
-		if (!pending) {
+		if (!pending && !ump->um_damaged) {
 			if (mp->mnt_flag & MNT_SOFTDEP)
 				fs->fs_feature_flags &= ~FSF_SOFTDEP;
 			fs->fs_clean = CLEAN_NOW;

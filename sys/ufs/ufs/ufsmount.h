@@ -56,6 +56,7 @@ struct ufsmount {
 	uint8_t		*um_snap_active;	/* null: no snapshot active */
 	size_t		um_summary_alloc;	/* bytes of the summary copy */
 	int32_t		um_sector_size;		/* of the device, for superblock re-reads */
+	int32_t		um_damaged;		/* a map fault was found: never marked clean */
 };
 
 /* um_options */

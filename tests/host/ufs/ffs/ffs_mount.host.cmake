@@ -13,7 +13,7 @@ function(vorlix_ffs_mount_test)
       ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_world.cc
       ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc ${VORLIX_ROOT}/tests/host/uvm/uvm_vnode_world.cc
       ${src}
-    LIBS vxuvm_pages vx_printing ffstools)
+    LIBS vxuvm_pages vx_printing ffstools kernsupport)
   target_include_directories(ffs_mount_test PRIVATE ${VORLIX_ROOT}/tests
     ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tools/ffs)
 endfunction()
