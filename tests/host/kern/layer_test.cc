@@ -22,6 +22,7 @@
 #include "miscfs/genfs/layer.h"
 #include "uvm/uvm_object.h"
 #include "common/testfs.h"
+#include "layer_world.h"
 
 // The page cache's size update, as far as a new layer node needs it.
 namespace vx {
@@ -36,41 +37,6 @@ struct proc l_proc;
 struct lwp l_lwp;
 struct pcred l_pcred;
 struct ucred l_cred;
-
-vop_t *testlayer_vnodeop_p;
-const struct vnodeop_entry testlayer_vnodeop_entries[] = {
-	{&vop_default_desc, layer_bypass},
-	{&vop_lookup_desc, layer_lookup},
-	{&vop_setattr_desc, layer_setattr},
-	{&vop_getattr_desc, layer_getattr},
-	{&vop_access_desc, layer_access},
-	{&vop_open_desc, layer_open},
-	{&vop_lock_desc, layer_lock},
-	{&vop_unlock_desc, layer_unlock},
-	{&vop_islocked_desc, layer_islocked},
-	{&vop_fsync_desc, layer_fsync},
-	{&vop_inactive_desc, layer_inactive},
-	{&vop_remove_desc, layer_remove},
-	{&vop_rename_desc, layer_rename},
-	{&vop_rmdir_desc, layer_rmdir},
-	{&vop_reclaim_desc, layer_reclaim},
-	{&vop_bmap_desc, layer_bmap},
-	{&vop_print_desc, layer_print},
-	{&vop_bwrite_desc, layer_bwrite},
-	{&vop_getpages_desc, layer_getpages},
-	{&vop_putpages_desc, layer_putpages},
-	{nullptr, nullptr},
-};
-const struct vnodeop_opv_desc testlayer_opv_desc = {&testlayer_vnodeop_p,
-    testlayer_vnodeop_entries};
-const struct vnodeop_opv_desc *const testlayer_opv_descs[] = {&testlayer_opv_desc, nullptr};
-
-struct vfsops testlayer_vfsops = {
-	"testlayer", nullptr, layerfs_start, nullptr, layerfs_root, layerfs_quotactl,
-	layerfs_statvfs, layerfs_sync, layerfs_vget, layerfs_fhtovp, layerfs_vptofh,
-	layerfs_init, nullptr, layerfs_done, nullptr, nullptr, layerfs_checkexp,
-	layerfs_snapshot, nullptr, testlayer_opv_descs, 0, {nullptr, nullptr},
-};
 
 class Layer : public ::testing::Test {
 protected:
@@ -101,37 +67,13 @@ protected:
 		ASSERT_EQ(testfs_mount_new(&lower), 0);
 		rootino = static_cast<struct testfs_mount *>(lower->mnt_data)->tm_root;
 
-		ASSERT_EQ(vfs_rootmountalloc("testlayer", "testlayer", &mp), 0);
-		mp->mnt_flag = 0;
-		lm.layerm_vfs = lower;
-		lm.layerm_size = sizeof(struct layer_node);
-		lm.layerm_tag = VT_NULL;
-		lm.layerm_bypass = layer_bypass;
-		lm.layerm_alloc = layer_node_alloc;
-		lm.layerm_vnodeop_p = &testlayer_vnodeop_p;
-		lm.layerm_node_hashtbl = static_cast<ListHead<layer_node> *>(
-		    hashinit(16, HASH_LIST, M_TEMP, M_WAITOK, &lm.layerm_node_hash));
-		mp->mnt_data = &lm;
-		vfs_getnewfsid(mp);
-		vfs_unbusy(mp);
-
-		struct vnode *lvp;
-		ASSERT_EQ(testfs_vget(lower, rootino, &lvp), 0);
-		lroot = lvp;
-		struct vnode *vp;
-		ASSERT_EQ(layer_node_create(mp, lvp, &vp), 0);
-		vp->v_flag |= VROOT;
-		VOP_UNLOCK(vp, 0);
-		lm.layerm_rootvp = vp;
+		ASSERT_EQ(layer_world_mount(lower, &lm, &mp), 0);
+		lroot = layer_world_root(mp, &lm, lower, rootino);
+		ASSERT_NE(lroot, nullptr);
 	}
 	void TearDown() override
 	{
-		if (lm.layerm_rootvp != nullptr)
-			vrele(lm.layerm_rootvp);
-		EXPECT_EQ(vflush(mp, nullptr, VFLUSH_FORCE), 0);
-		hashdone(lm.layerm_node_hashtbl, M_TEMP);
-		testlayer_vfsops.vfs_refcount--;
-		free(mp, M_MOUNT);
+		EXPECT_EQ(layer_world_unmount(mp, &lm), 0);
 		(void)testfs_unmount(lower, VFLUSH_FORCE);
 		(void)vfs_drainvnodes(0, nullptr);
 		(void)vfs_detach(&testlayer_vfsops);
@@ -265,7 +207,8 @@ TEST_F(Layer, ARemovedNodeGoesAtItsLastRelease)
 TEST_F(Layer, SizeChangesByType)
 {
 	// (The FIFO class of this binary supports nothing, so its nodes cannot be cleaned
-	// here: a socket node stands for the types whose size means nothing below.)
+	// here: a socket node stands for the types whose size means nothing below; the FIFO
+	// row is layer_fifo_test.)
 	struct vnode *fifo = upper("s", VSOCK);
 	struct vnode *file = upper("f", VREG);
 	struct {
