@@ -68,7 +68,7 @@ layer_shares_lock(const struct vnode *vp)
 struct vnode *layer_node_find(struct mount *mp, struct vnode *lowervp);
 int layer_node_alloc(struct mount *mp, struct vnode *lowervp, struct vnode **vpp);
 int layer_node_create(struct mount *mp, struct vnode *lowervp, struct vnode **vpp);
-struct vnode *layer_checkvp(struct vnode *vp, const char *fil, int lno);
+struct vnode *layer_checkvp(struct vnode *vp);
 
 /* Mount-level routines. */
 int layerfs_start(struct mount *mp, int flags, struct proc *p);

@@ -141,7 +141,7 @@ layer_node_dump(const struct layer_node *a)
 } // namespace
 
 struct vnode *
-layer_checkvp(struct vnode *vp, const char *, int)
+layer_checkvp(struct vnode *vp)
 {
 	struct layer_node *a = VTOLAYER(vp);
 	if (a->layer_lowervp == nullptr) {

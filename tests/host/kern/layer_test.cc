@@ -374,12 +374,12 @@ TEST_F(Layer, StatvfsCopiesCountsAndNamesTheLayer)
 TEST_F(Layer, CheckvpPanics)
 {
 	struct vnode *file = upper("f");
-	EXPECT_EQ(layer_checkvp(file, __FILE__, __LINE__), LAYERVPTOLOWERVP(file));
+	EXPECT_EQ(layer_checkvp(file), LAYERVPTOLOWERVP(file));
 	struct vnode *save = VTOLAYER(file)->layer_lowervp;
 	VTOLAYER(file)->layer_lowervp = nullptr;
 	vxhost::console_clear();
 	try {
-		(void)layer_checkvp(file, __FILE__, __LINE__);
+		(void)layer_checkvp(file);
 		ADD_FAILURE() << "no panic";
 	} catch (const vxhost::Panic &e) {
 		EXPECT_NE(std::string(e.what()).find("layer_checkvp"), std::string::npos);
