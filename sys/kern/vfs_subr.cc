@@ -384,6 +384,12 @@ void
 spec_unhash(struct vnode *vp)
 {
 	struct vnode **vpp = vp->v_hashchain;
+	if (vpp == nullptr) {
+		/* Never hashed (a layer's device node): only its record goes. */
+		free(vp->v_specinfo, M_VNODE);
+		vp->v_specinfo = nullptr;
+		return;
+	}
 	if (*vpp == vp) {
 		*vpp = vp->v_specnext;
 	} else {

@@ -126,6 +126,7 @@ void bio_ioflush(int *);
 void bio_physio_user(int *);
 void bio_disk_root(int *);
 void fifo_board(int *);
+void layer_sysctl_node(int *);
 void user_timer_real(int *);
 void user_timer_virtual(int *);
 void user_ras_restart(int *);
@@ -278,6 +279,7 @@ const ktest::Case sched_cases[] = {
 	{ "bio_physio_user", bio_physio_user },
 	{ "bio_disk_root", bio_disk_root },
 	{ "fifo_board", fifo_board },
+	{ "layer_sysctl_node", layer_sysctl_node },
 };
 
 } // namespace
