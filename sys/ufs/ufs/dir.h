@@ -39,6 +39,13 @@ dir_size_needed(uint32_t n)
 static_assert(dir_size_needed(1) == 12 && dir_size_needed(3) == 12 && dir_size_needed(4) == 16 &&
     dir_size_needed(255) == 264);
 
+/* The name length as the directory's layout stores it. */
+inline int
+dir_namlen(bool types, const struct direct *ep)
+{
+	return types ? ep->entry_namelen : ep->entry_type;
+}
+
 /* The first block's "." and ".." as mkdir writes them and checkpath reads them. */
 struct dirtemplate {
 	uint32_t	dot_ino;
@@ -59,6 +66,7 @@ int ufs_lookup(void *);
 int ufs_access(void *);
 void ufs_dirbad(struct inode *ip, int64_t offset, const char *how);
 int ufs_dirbadentry(struct vnode *dvp, const struct direct *ep, int entryoffsetinblock);
+bool ufs_dir_entry_ok(struct vnode *dvp, const char *blk, int64_t off);
 void ufs_makedirentry(struct inode *ip, struct name_component *cnp, struct direct *newdirp);
 int ufs_direnter(struct vnode *dvp, struct vnode *tvp, struct direct *dirp,
     struct name_component *cnp, struct buf *newdirbp);

@@ -37,7 +37,7 @@ has_types(const struct vnode *vp)
 int
 namlen_of(const struct vnode *vp, const struct direct *ep)
 {
-	return has_types(vp) ? ep->entry_namelen : ep->entry_type;
+	return dir_namlen(has_types(vp), ep);
 }
 
 /* Writers build entries in the new layout; the old one keeps the length in byte 6. */
@@ -149,38 +149,6 @@ ufs_dirbad(struct inode *ip, int64_t offset, const char *how)
 }
 
 int
-ufs_dirbadentry(struct vnode *dvp, const struct direct *ep, int entryoffsetinblock)
-{
-	int namlen = namlen_of(dvp, ep);
-	int dirblksiz = VFSTOUFS(dvp->v_mount)->um_dir_block_size;
-	int room = dirblksiz - (entryoffsetinblock & (dirblksiz - 1));
-	if ((ep->entry_reclen & 3) != 0 || ep->entry_reclen > room ||
-	    ep->entry_reclen < dir_size_needed((uint32_t)namlen)) {
-		printf("First bad, reclen=%x, DIRSIZ=%lu, namlen=%d, flags=%x "
-		       "entryoffsetinblock=%d, dirblksiz = %d\n",
-		    ep->entry_reclen, (unsigned long)dir_size_needed((uint32_t)namlen), namlen,
-		    dvp->v_mount->mnt_flag, entryoffsetinblock, dirblksiz);
-		return 1;
-	}
-	if (ep->entry_inode == 0)
-		return 0;
-	/* A number no inode of this file system has is damage, not a name. */
-	struct superblock *fs = VTOI(dvp)->i_super;
-	uint64_t last = (uint64_t)fs->fs_cg_count * (uint32_t)fs->fs_inodes_per_cg - 1;
-	if (ep->entry_inode == WHITEOUT_INO) {
-		if (!has_types(dvp) || ep->entry_type != DT_WHITEOUT)
-			return 1;
-	} else if (ep->entry_inode > last)
-		return 1;
-	for (int i = 0; i < namlen; i++)
-		if (ep->entry_name[i] == '\0') {
-			printf("Second bad\n");
-			return 1;
-		}
-	return ep->entry_name[namlen] != '\0';
-}
-
-int
 ufs_lookup(void *v)
 {
 	auto *ap = static_cast<struct vop_lookup_args *>(v);
@@ -268,8 +236,7 @@ ufs_lookup(void *v)
 			slotfreespace = 0;
 		}
 		auto *ep = reinterpret_cast<struct direct *>(blkbase + (offset & bmask));
-		if (ep->entry_reclen == 0 ||
-		    (dirchk && ufs_dirbadentry(vdp, ep, (int)(offset & bmask)))) {
+		if (!ufs_dir_entry_ok(vdp, blkbase, offset & bmask)) {
 			ufs_dirbad(dp, offset, "mangled entry");
 			sawbad = true;
 			offset = (offset + DIR_BLOCK_SIZE) & ~(int64_t)(DIR_BLOCK_SIZE - 1);

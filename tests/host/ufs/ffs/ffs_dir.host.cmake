@@ -17,3 +17,11 @@ function(vorlix_ffs_dir_test)
     ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tools/ffs)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_ffs_dir_test)
+
+# Directory blocks under the entry check (the fuzzing flavour), for a short seeded time.
+set(ufs_dirent_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/ufs_dirent)
+file(MAKE_DIRECTORY ${ufs_dirent_fuzz_dir})
+add_test(NAME fuzz_ufs_dirent
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ufs-dirent-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ufs_dirent_fuzz seeds 20 -max_len=4097"
+  WORKING_DIRECTORY ${ufs_dirent_fuzz_dir})
+set_tests_properties(fuzz_ufs_dirent PROPERTIES LABELS fuzz TIMEOUT 120)
