@@ -1,7 +1,8 @@
 /*
- * Block and fragment allocation: the group search, the group allocator and its map
+ * Block, fragment and inode allocation: the group search, the group allocator and its map
  * search, in-place growth and reallocation of a file's last block, the placement
- * preferences, freeing, and the cluster counts. Every count change goes to the group
+ * preferences, freeing, the cluster counts, and the inode map with its lazily
+ * initialised UFS2 inode blocks. Every count change goes to the group
  * header, the in-core summary copy and the superblock totals together.
  *
  * The maps come from disk: a map that contradicts its own counts is reported, the
@@ -18,6 +19,7 @@
 #include "kern/proc.h"
 #include "kern/systm.h"
 #include "kern/vnode.h"
+#include "kern/vnode_if.h"
 #include "lib/kernel-support/libkern.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/fs.h"
@@ -777,6 +779,352 @@ ffs_clusteracct(struct superblock *fs, struct cylinder_group *cg, int32_t b, int
 		}
 	if (ump->um_max_cluster != nullptr)
 		ump->um_max_cluster[cg->cg_index] = mx;
+}
+
+/* ---- Inodes ---- */
+
+namespace {
+
+bool is_dir(int mode) { return (mode & 0xf000) == 0x4000; }
+
+void
+inode_counts(struct ufsmount *ump, struct superblock *fs, struct cylinder_group *cg, int inodes,
+    int dirs)
+{
+	uint32_t g = (uint32_t)cg->cg_index;
+	cg->cg_summary.cs_free_inodes += inodes;
+	cg->cg_summary.cs_dirs += dirs;
+	ump->um_summary[g].cs_free_inodes += inodes;
+	ump->um_summary[g].cs_dirs += dirs;
+	fs->fs_totals[FS_TOTAL_FREE_INODES] += inodes;
+	fs->fs_totals[FS_TOTAL_DIRS] += dirs;
+}
+
+/* The device number of the messages, and whether the header is read from a file. */
+dev_t
+dev_of(struct vnode *devvp, bool *file)
+{
+	*file = devvp->v_type != VBLK;
+	return *file ? VTOI(devvp)->i_dev_vnode->v_rdev : devvp->v_rdev;
+}
+
+int
+cg_read_err(struct superblock *fs, struct vnode *vp, bool file, uint32_t g, struct buf **bpp)
+{
+	daddr_t blk = file ? (daddr_t)(fs_cg_block(fs, g) >> fs->fs_fragshift)
+			   : (daddr_t)fs_fsbtodb(fs, fs_cg_block(fs, g));
+	*bpp = nullptr;
+	struct buf *bp;
+	int error = bread(vp, blk, fs->fs_cg_size, NOCRED, &bp);
+	if (error) {
+		brelse(bp);
+		return error;
+	}
+	*bpp = bp;
+	return 0;
+}
+
+} // namespace
+
+uint32_t
+ffs_choose_dir_group(struct inode *pip)
+{
+	struct superblock *fs = pip->i_super;
+	struct ufsmount *ump = pip->i_mount;
+	int32_t ncg = fs->fs_cg_count, ipg = fs->fs_inodes_per_cg;
+	int32_t avgifree = (int32_t)(fs->fs_totals[FS_TOTAL_FREE_INODES] / ncg);
+	int32_t avgbfree = (int32_t)(fs->fs_totals[FS_TOTAL_FREE_BLOCKS] / ncg);
+	int32_t avgndir = (int32_t)(fs->fs_totals[FS_TOTAL_DIRS] / ncg);
+	struct summary_record *cs = ump->um_summary;
+	if (ITOV(pip)->v_flag & VROOT) {
+		int32_t start = (int32_t)((u_long)random() % (u_long)(uint32_t)ncg);
+		int32_t mincg = start, mindirs = ipg;
+		for (int32_t g = start; g < ncg; g++)
+			if (cs[g].cs_dirs < mindirs && cs[g].cs_free_inodes >= avgifree &&
+			    cs[g].cs_free_blocks >= avgbfree) {
+				mincg = g;
+				mindirs = cs[g].cs_dirs;
+			}
+		for (int32_t g = 0; g < start; g++)
+			if (cs[g].cs_dirs < mindirs && cs[g].cs_free_inodes >= avgifree &&
+			    cs[g].cs_free_blocks >= avgbfree) {
+				mincg = g;
+				mindirs = cs[g].cs_dirs;
+			}
+		return (uint32_t)mincg * (uint32_t)ipg;
+	}
+	uint32_t m = (uint32_t)(avgndir + ipg / 16);
+	int32_t maxndir = (int32_t)(m < (uint32_t)ipg ? m : (uint32_t)ipg);
+	int32_t minifree = avgifree - ipg / 4;
+	if (minifree < 0)
+		minifree = 0;
+	int32_t minbfree = avgbfree - (fs->fs_frags_per_cg >> fs->fs_fragshift) / 4;
+	if (minbfree < 0)
+		minbfree = 0;
+	int32_t cgsize = (int32_t)((uint32_t)fs->fs_frag_size * (uint32_t)fs->fs_frags_per_cg);
+	/* Formed wide and kept positive: superblock values from disk may overflow 32 bits. */
+	int64_t dirsize = (int64_t)fs->fs_avg_file_size * fs->fs_avg_files_per_dir;
+	if (avgndir != 0) {
+		int32_t cur = (int32_t)(((int64_t)cgsize - (int64_t)avgbfree * fs->fs_block_size) / avgndir);
+		if (dirsize < cur)
+			dirsize = cur;
+	}
+	if (dirsize < 1)
+		dirsize = 1;
+	if (dirsize > INT32_MAX)
+		dirsize = INT32_MAX;
+	int64_t q = (int64_t)cgsize / dirsize;
+	int32_t maxcontigdirs = (uint64_t)q >= 255 ? 255 : (int32_t)q;
+	if (fs->fs_avg_files_per_dir > 0 && maxcontigdirs > ipg / fs->fs_avg_files_per_dir)
+		maxcontigdirs = ipg / fs->fs_avg_files_per_dir;
+	if (maxcontigdirs < 1)
+		maxcontigdirs = 1;
+	int32_t start = (int32_t)(pip->i_inum / (uint32_t)ipg);
+	auto fits = [&](int32_t g) {
+		return cs[g].cs_dirs < maxndir && cs[g].cs_free_inodes >= minifree &&
+		    cs[g].cs_free_blocks >= minbfree && ump->um_dir_counts[g] < maxcontigdirs;
+	};
+	for (int32_t g = start; g < ncg; g++)
+		if (fits(g))
+			return (uint32_t)g * (uint32_t)ipg;
+	for (int32_t g = 0; g < start; g++)
+		if (fits(g))
+			return (uint32_t)g * (uint32_t)ipg;
+	for (int32_t g = start; g < ncg; g++)
+		if (cs[g].cs_free_inodes >= avgifree)
+			return (uint32_t)g * (uint32_t)ipg;
+	for (int32_t g = 0; g < start; g++)
+		if (cs[g].cs_free_inodes >= avgifree)
+			return (uint32_t)g * (uint32_t)ipg;
+	return (uint32_t)start * (uint32_t)ipg;
+}
+
+int64_t
+ffs_nodealloccg(struct inode *pip, int g, int64_t pref, int mode)
+{
+	struct superblock *fs = pip->i_super;
+	struct ufsmount *ump = pip->i_mount;
+	int32_t ipg = fs->fs_inodes_per_cg;
+	if (ump->um_summary[g].cs_free_inodes == 0)
+		return 0;
+	struct buf *bp = cg_read(fs, pip->i_dev_vnode, false, (uint32_t)g);
+	if (bp == nullptr)
+		return 0;
+	struct cylinder_group *cg = cg_of(bp);
+	if (cg->cg_summary.cs_free_inodes == 0) {
+		brelse(bp);
+		return 0;
+	}
+	uint8_t *map = cg_inode_map(cg);
+	int32_t idx = -1;
+	if (pref != 0) {
+		int32_t i = (int32_t)(pref % ipg);
+		if (!setbit_on(map, i))
+			idx = i;
+	}
+	if (idx < 0) {
+		int32_t rotor = cg->cg_inode_rotor;
+		int32_t start = rotor / 8;
+		int32_t len = (ipg - rotor + 7) / 8;
+		int loc = skpc(0xff, (size_t)len, map + start);
+		if (loc == 0) {
+			len = start + 1;
+			start = 0;
+			loc = skpc(0xff, (size_t)len, map);
+			if (loc == 0) {
+				printf("cg = %d, irotor = %d, fs = %s\n", g, rotor, fs->fs_mount_path);
+				printf("ffs_nodealloccg: map corrupted\n");
+				ffs_mark_damaged(ump);
+				brelse(bp);
+				return 0;
+			}
+		}
+		int32_t byte = start + len - loc;
+		int bit;
+		for (bit = 0; bit < 8; bit++)
+			if ((map[byte] & (1 << bit)) == 0)
+				break;
+		/* A clear bit past the last inode is no inode: the map disagrees with its count. */
+		if (bit == 8 || byte * 8 + bit >= ipg) {
+			printf("fs = %s\n", fs->fs_mount_path);
+			printf("ffs_nodealloccg: block not in map\n");
+			ffs_mark_damaged(ump);
+			brelse(bp);
+			return 0;
+		}
+		idx = byte * 8 + bit;
+		cg->cg_inode_rotor = idx;
+	}
+	int64_t ino = (int64_t)g * ipg + idx;
+	if (pip->i_mount->um_mnt->mnt_flag & MNT_SOFTDEP)
+		softdep_setup_inomapdep(bp, pip, ino);
+	set_bit(map, idx);
+	inode_counts(ump, fs, cg, -1, is_dir(mode) ? 1 : 0);
+	fs->fs_modified = 1;
+	if (ump->um_flavour == UFS2 && (int64_t)idx + fs->fs_inodes_per_block > cg->cg_inited_inodes &&
+	    (uint32_t)cg->cg_inited_inodes < (uint32_t)cg->cg_inode_count) {
+		struct buf *ibp = getblk(pip->i_dev_vnode,
+		    (daddr_t)fs_fsbtodb(fs, fs_inode_block(fs, (uint32_t)(g * ipg + cg->cg_inited_inodes))),
+		    fs->fs_block_size, 0, 0);
+		memset(ibp->b_data, 0, (size_t)fs->fs_block_size);
+		auto *dp = reinterpret_cast<struct ufs2_dinode *>(ibp->b_data);
+		for (int i = 0; i < fs->fs_inodes_per_block; i++)
+			dp[i].dn_generation = (int32_t)(((arc4random() & 0x7fffffff) / 2) + 1);
+		bawrite(ibp);
+		cg->cg_inited_inodes += fs->fs_inodes_per_block;
+	}
+	cg_finish(ump, fs, bp);
+	return ino;
+}
+
+int
+ffs_valloc(void *v)
+{
+	auto *ap = static_cast<struct vop_valloc_args *>(v);
+	struct vnode *pvp = ap->a_pvp;
+	struct inode *pip = VTOI(pvp);
+	struct superblock *fs = pip->i_super;
+	struct ufsmount *ump = pip->i_mount;
+	int mode = ap->a_mode;
+	*ap->a_vpp = nullptr;
+	if (fs->fs_totals[FS_TOTAL_FREE_INODES] == 0)
+		goto noinodes;
+	{
+		uint32_t ipref = is_dir(mode) ? ffs_choose_dir_group(pip) : pip->i_inum;
+		if (ipref >= (uint32_t)fs->fs_cg_count * (uint32_t)fs->fs_inodes_per_cg)
+			ipref = 0;
+		uint32_t g = ipref / (uint32_t)fs->fs_inodes_per_cg;
+		if (is_dir(mode)) {
+			if (ump->um_dir_counts[g] < 255)
+				ump->um_dir_counts[g]++;
+		} else if (ump->um_dir_counts[g] > 0)
+			ump->um_dir_counts[g]--;
+		int64_t ino = ffs_group_search(pip, (int)g, ipref, mode, ffs_nodealloccg);
+		if (ino == 0)
+			goto noinodes;
+		struct vnode *vp;
+		int error = (*pvp->v_mount->mnt_op->vfs_vget)(pvp->v_mount, (ino_t)ino, &vp);
+		if (error) {
+			(void)VOP_VFREE(pvp, (ino_t)ino, mode);
+			return error;
+		}
+		struct inode *ip = VTOI(vp);
+		if (ip->i_filemode != 0) {
+			bool u1 = ino_ufs1(ip);
+			printf("dmode %x mode %x dgen %x gen %x\n",
+			    u1 ? ip->i_ondisk->d1.dn_mode : ip->i_ondisk->d2.dn_mode, ip->i_filemode,
+			    u1 ? ip->i_ondisk->d1.dn_generation : ip->i_ondisk->d2.dn_generation,
+			    ip->i_generation);
+			printf("size %llx blocks %llx\n",
+			    (unsigned long long)(u1 ? ip->i_ondisk->d1.dn_size : ip->i_ondisk->d2.dn_size),
+			    (unsigned long long)ino_blocks(ip));
+			printf("ino %u ipref %u\n", (unsigned)ino, (unsigned)ipref);
+			printf("ffs_valloc: dup alloc\n");
+			/* The inode is in use, as its map bit now says: leave both so. */
+			ffs_mark_damaged(ump);
+			vput(vp);
+			return EIO;
+		}
+		if (ino_blocks(ip) != 0) {
+			printf("free inode %s/%d had %lld blocks\n", fs->fs_mount_path, (int)ino,
+			    (long long)ino_blocks(ip));
+			if (ino_ufs1(ip))
+				ip->i_ondisk->d1.dn_blocks = 0;
+			else
+				ip->i_ondisk->d2.dn_blocks = 0;
+		}
+		ip->i_state &= ~INODE_SPACE_COUNTED;
+		ip->i_file_flags = 0;
+		ip->i_generation++;
+		if (ino_ufs1(ip)) {
+			ip->i_ondisk->d1.dn_flags = 0;
+			ip->i_ondisk->d1.dn_generation = ip->i_generation;
+		} else {
+			ip->i_ondisk->d2.dn_flags = 0;
+			ip->i_ondisk->d2.dn_generation = ip->i_generation;
+			ip->i_ondisk->d2.dn_birthtime = (int64_t)time.tv_sec;
+			ip->i_ondisk->d2.dn_birthtime_ns = (int32_t)(time.tv_usec * 1000);
+		}
+		*ap->a_vpp = vp;
+		return 0;
+	}
+noinodes:
+	ffs_report_fs_error(fs, (int)ap->a_cred->cr_uid, "out of inodes");
+	uprintf("\n%s: create/symlink failed, no inodes free\n", fs->fs_mount_path);
+	return ENOSPC;
+}
+
+int
+ffs_freefile(struct superblock *fs, struct vnode *devvp, uint32_t ino, int mode)
+{
+	uint32_t ipg = (uint32_t)fs->fs_inodes_per_cg;
+	uint32_t g = ino / ipg;
+	bool file;
+	dev_t dev = dev_of(devvp, &file);
+	if (ino >= ipg * (uint32_t)fs->fs_cg_count)
+		panic("ifree: range: dev = 0x%x, ino = %d, fs = %s", (unsigned)dev, (int)ino,
+		    fs->fs_mount_path);
+	struct buf *bp;
+	int error = cg_read_err(fs, devvp, file, g, &bp);
+	if (error)
+		return error;
+	struct cylinder_group *cg = cg_of(bp);
+	if (!cg_header_valid(cg, fs->fs_cg_size)) {
+		brelse(bp);
+		return 0;
+	}
+	struct ufsmount *ump = ump_of(fs);
+	uint8_t *map = cg_inode_map(cg);
+	uint32_t idx = ino % ipg;
+	if (!setbit_on(map, idx)) {
+		printf("ifree: dev = 0x%x, ino = %d, fs = %s\n", (unsigned)dev, (int)ino,
+		    fs->fs_mount_path);
+		if (!fs->fs_read_only) {
+			printf("ifree: freeing free inode\n");
+			ffs_mark_damaged(ump);
+		}
+		brelse(bp);
+		return 0;
+	}
+	clr_bit(map, idx);
+	if (idx < (uint32_t)cg->cg_inode_rotor)
+		cg->cg_inode_rotor = (int32_t)idx;
+	inode_counts(ump, fs, cg, 1, is_dir(mode) ? -1 : 0);
+	cg_finish(ump, fs, bp);
+	return 0;
+}
+
+int
+ffs_checkfreefile(struct superblock *fs, struct vnode *devvp, uint32_t ino)
+{
+	uint32_t ipg = (uint32_t)fs->fs_inodes_per_cg;
+	if (ino >= ipg * (uint32_t)fs->fs_cg_count)
+		return 1;
+	bool file;
+	(void)dev_of(devvp, &file);
+	struct buf *bp;
+	if (cg_read_err(fs, devvp, file, ino / ipg, &bp) != 0)
+		return 1;
+	struct cylinder_group *cg = cg_of(bp);
+	if (!cg_header_valid(cg, fs->fs_cg_size)) {
+		brelse(bp);
+		return 1;
+	}
+	int r = setbit_on(cg_inode_map(cg), ino % ipg) ? 0 : 1;
+	brelse(bp);
+	return r;
+}
+
+int
+ffs_vfree(void *v)
+{
+	auto *ap = static_cast<struct vop_vfree_args *>(v);
+	if (ap->a_pvp->v_mount->mnt_flag & MNT_SOFTDEP) {
+		softdep_freefile(ap);
+		return 0;
+	}
+	struct inode *pip = VTOI(ap->a_pvp);
+	return ffs_freefile(pip->i_super, pip->i_dev_vnode, (uint32_t)ap->a_ino, ap->a_mode);
 }
 
 KERNEL_END

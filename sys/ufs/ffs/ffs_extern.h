@@ -97,6 +97,11 @@ int64_t ffs_extend_frags(struct inode *ip, int cg, int64_t bprev, int osize, int
 int32_t ffs_find_free_run(struct superblock *fs, struct cylinder_group *cg, int64_t pref,
     int n);
 void ffs_report_fs_error(struct superblock *fs, int uid, const char *msg);
+/* Inode allocation and freeing (ffs_alloc.cc). */
+uint32_t ffs_choose_dir_group(struct inode *pip);
+int64_t ffs_nodealloccg(struct inode *pip, int cg, int64_t pref, int mode);
+int ffs_freefile(struct superblock *fs, struct vnode *devvp, uint32_t ino, int mode);
+int ffs_checkfreefile(struct superblock *fs, struct vnode *devvp, uint32_t ino);
 /* A fault found in disk data: the file system is never again marked clean. */
 void ffs_mark_damaged(struct ufsmount *ump);
 int ufs_balloc_range(struct vnode *vp, off_t off, off_t len, struct ucred *cred, int flags);
@@ -127,6 +132,8 @@ void softdep_update_inodeblock(struct inode *ip, struct buf *bp, int waitfor);
 void softdep_releasefile(struct inode *ip);
 void softdep_change_linkcnt(struct inode *ip);
 bool softdep_supported(void);
+void softdep_setup_inomapdep(struct buf *bp, struct inode *ip, int64_t newinum);
+void softdep_freefile(void *ap);
 void softdep_setup_blkmapdep(struct buf *bp, struct superblock *fs, int64_t newblkno);
 
 KERNEL_END

@@ -1,6 +1,6 @@
 /*
  * Stand-ins for what the fast file system calls but is not in the kernel yet: logical
- * block allocation, inode allocation and truncation, snapshots and soft dependencies. Each is weak, so
+ * block allocation and truncation, snapshots and soft dependencies. Each is weak, so
  * the real one wins when it lands; each fails naming what is missing, or answers what
  * is true when the piece is absent (no dependencies, no active snapshots).
  */
@@ -31,8 +31,6 @@ __attribute__((weak)) int doforce = 1;
 /* Allocation and truncation. */
 __attribute__((weak)) int ffs_balloc(void *) { return missing("ffs_balloc", "block allocation"); }
 __attribute__((weak)) int ffs_truncate(void *) { return missing("ffs_truncate", "truncation"); }
-__attribute__((weak)) int ffs_valloc(void *) { return missing("ffs_valloc", "inode allocation"); }
-__attribute__((weak)) int ffs_vfree(void *) { return missing("ffs_vfree", "inode freeing"); }
 
 /* Snapshots: none can be active, so unmounting has none to release. */
 __attribute__((weak)) int
@@ -91,6 +89,16 @@ __attribute__((weak)) void
 softdep_setup_blkmapdep(struct buf *, struct superblock *, int64_t)
 {
 	(void)missing("softdep_setup_blkmapdep", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_setup_inomapdep(struct buf *, struct inode *, int64_t)
+{
+	(void)missing("softdep_setup_inomapdep", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_freefile(void *)
+{
+	(void)missing("softdep_freefile", "soft-dependency support");
 }
 /* The directory hooks: reached only on a soft-dependency mount, never read-write here. */
 __attribute__((weak)) int

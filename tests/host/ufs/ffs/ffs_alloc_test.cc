@@ -53,6 +53,7 @@
 
 #include "kern/log.h"
 #include "ffs_check.h"
+#include "lib/kernel-support/libkern.h"
 
 using namespace vx;
 
@@ -775,9 +776,335 @@ TEST_F(Alloc, MapFaultsAreReportedNotFatal)
 	EXPECT_EQ(unmount_and_check(), CLEAN_AT_MOUNT);
 }
 
+/* Space to time once free fragments fall to reserve / 2 percent; never with a reserve below 5. */
+TEST_F(Alloc, SpaceToTimeSwitch)
+{
+	struct { int reserve; int log; int policy_after; bool line; } cases[] = {
+		{5, 1, 0, true}, {5, 0, 0, false}, {4, 1, 1, false},
+	};
+	for (auto &k : cases) {
+		mount_image([&](ffstool::BuildParams &p) {
+			p.image_size = 4 << 20;
+			p.frags_per_cg = 2048;
+			p.policy = 1;
+			p.reserve_pct = k.reserve;
+		});
+		/* Few free fragments: well under reserve / 2 percent of the data. */
+		ASSERT_LE(fs_->fs_totals[FS_TOTAL_FREE_FRAGS] * 200, fs_->fs_data_frags * 4);
+		struct inode *ip = nullptr;
+		for (uint32_t n = 3; n < 9 && ip == nullptr; n++) {
+			struct vnode *vp = vget(mp_, n);
+			if (vp != nullptr && VTOI(vp)->i_size == 1)
+				ip = VTOI(vp);
+		}
+		ASSERT_NE(ip, nullptr);
+		int fs1 = fs_->fs_frag_size;
+		uint32_t g = (uint32_t)fs_->fs_cg_count - 1;
+		int64_t P = (int64_t)g * fs_->fs_frags_per_cg + 40 * 8;
+		int64_t a, run;
+		ASSERT_EQ(take(7 * fs1, 0, P, &a), 0);
+		ASSERT_EQ(a, P);
+		struct ucred c = user(0);
+		int64_t saved = ino_direct(ip, 0), b0 = ino_blocks(ip);
+		ASSERT_EQ(ffs_alloc(ip, 0, P, fs1, &c, &run), 0);
+		ASSERT_EQ(run, P + 7);
+		ip->i_ondisk->d2.dn_direct[0] = run;
+		ffs_log_changeopt = k.log;
+		vxhost::console_clear();
+		int64_t moved;
+		ASSERT_EQ(ffs_realloccg(ip, 0, 0, fs1, 2 * fs1, &c, nullptr, &moved), 0);
+		ffs_log_changeopt = 0;
+		EXPECT_EQ(fs_->fs_alloc_policy, k.policy_after) << k.reserve;
+		EXPECT_EQ(vxhost::console().find("optimization changed from SPACE to TIME\n") !=
+			      std::string::npos, k.line) << k.reserve << vxhost::console();
+		/* The request was chosen before the switch: just the new size. */
+		EXPECT_EQ(ino_blocks(ip) - b0, 2 * fs1 / 512);
+		ffs_blkfree(fs_, ip->i_dev_vnode, moved, 2 * fs1, ip->i_inum);
+		ip->i_ondisk->d2.dn_direct[0] = saved;
+		ip->i_ondisk->d2.dn_blocks = b0;
+		ip->i_state |= INODE_CHANGE_PENDING;
+		give_back();
+		EXPECT_EQ(unmount_and_check(), CLEAN_NOW);
+	}
+}
+
+/* The old layout's rotational tables follow every whole block taken and freed. */
+TEST_F(Alloc, OldRotationalTablesKept)
+{
+	mount_image([](ffstool::BuildParams &p) {
+		p.ufs2 = false;
+		p.old_layout = true;
+	});
+	ASSERT_TRUE(fs_old_layout(fs_));
+	auto sums = [&](uint32_t g) {
+		std::vector<uint8_t> raw;
+		struct cylinder_group cg = header(g, &raw);
+		int64_t cyl = 0, pos = 0;
+		int32_t toff = cg.cg_signature == CG_MAGIC ? cg.cg_old_blocks_per_cyl_off : CG_OLD_BLOCKS_PER_CYL_OFF;
+		int32_t poff = cg.cg_signature == CG_MAGIC ? cg.cg_old_rotpos_off : CG_OLD_ROTPOS_OFF;
+		int per = cg.cg_signature == CG_MAGIC ? fs_->fs_old_nrpos : 8;
+		for (int i = 0; i < fs_->fs_old_ncyl; i++) {
+			int32_t v;
+			std::memcpy(&v, raw.data() + toff + 4 * i, 4);
+			cyl += v;
+			for (int j = 0; j < per; j++) {
+				int16_t w;
+				std::memcpy(&w, raw.data() + poff + 2 * (i * per + j), 2);
+				pos += w;
+			}
+		}
+		return std::make_pair(cyl, pos);
+	};
+	int64_t bn;
+	ASSERT_EQ(take(fs_->fs_block_size, 0, 0, &bn), 0);
+	uint32_t g = (uint32_t)(bn / fs_->fs_frags_per_cg);
+	auto after_take = sums(g);
+	taken_.pop_back();
+	ffs_blkfree(fs_, ip_->i_dev_vnode, bn, fs_->fs_block_size, ip_->i_inum);
+	auto after_free = sums(g);
+	EXPECT_EQ(after_free.first - after_take.first, 1);
+	if (fs_->fs_old_nrpos > 0)
+		EXPECT_EQ(after_free.second - after_take.second, 1);
+	/* Fragments that complete a block count it back as well. */
+	ASSERT_EQ(take(fs_->fs_frag_size, 0, 0, &bn), 0);
+	taken_.clear();
+	g = (uint32_t)(bn / fs_->fs_frags_per_cg);
+	auto before = sums(g);
+	int32_t fb0 = header(g).cg_summary.cs_free_blocks;
+	ffs_blkfree(fs_, ip_->i_dev_vnode, bn, fs_->fs_frag_size, ip_->i_inum);
+	auto after = sums(g);
+	EXPECT_EQ(after.first - before.first, header(g).cg_summary.cs_free_blocks - fb0);
+	give_back();
+	EXPECT_EQ(unmount_and_check(), CLEAN_NOW);
+}
+
 TEST_F(Alloc, ReallocblksIsNoSpace)
 {
 	EXPECT_EQ(ffs_reallocblks(nullptr), ENOSPC);
+}
+
+
+/* ---- Inodes ---- */
+
+class Inodes : public Alloc {
+protected:
+	/* Group g's header in the buffer cache, changed in place. */
+	void patch_header(uint32_t g, std::function<void(struct cylinder_group *)> f)
+	{
+		struct buf *bp;
+		ASSERT_EQ(bread(ump_->um_dev_vnode, fs_fsbtodb(fs_, fs_cg_block(fs_, g)), fs_->fs_cg_size,
+			      NOCRED, &bp), 0);
+		f(reinterpret_cast<struct cylinder_group *>(bp->b_data));
+		bdwrite(bp);
+	}
+	int valloc(struct vnode *pvp, int mode, struct vnode **vpp, uint32_t uid = 0)
+	{
+		struct ucred c = user(uid);
+		(void)vn_lock(pvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int error = VOP_VALLOC(pvp, mode, &c, vpp);
+		VOP_UNLOCK(pvp, 0);
+		return error;
+	}
+	/* Gives an inode from valloc back, as the caller's failure path would. */
+	void give_inode(struct vnode *vp, int mode)
+	{
+		uint32_t ino = VTOI(vp)->i_inum;
+		vput(vp);
+		EXPECT_EQ(ffs_freefile(fs_, ump_->um_dev_vnode, ino, mode), 0);
+	}
+};
+
+/* Index 0, 1, 2..32, 33 of a fresh UFS2 group: one block ahead of the highest, at most one a call. */
+TEST_F(Inodes, Ufs2LazyInitialisation)
+{
+	mount_image([](ffstool::BuildParams &p) {
+		p.ufs2 = true;
+		p.frags_per_cg = 2048;
+		p.image_size = 4 << 20;
+	});
+	ASSERT_EQ(fs_->fs_inodes_per_block, 32);
+	uint32_t g = (uint32_t)fs_->fs_cg_count - 1;
+	ASSERT_GE(fs_->fs_inodes_per_cg, 128);
+	patch_header(g, [](struct cylinder_group *cg) { cg->cg_inited_inodes = 0; });
+	uint32_t base = g * (uint32_t)fs_->fs_inodes_per_cg;
+	struct { int idx; int inited; } seq[] = {{0, 32}, {1, 64}};
+	for (auto &st : seq) {
+		EXPECT_EQ(ffs_nodealloccg(ip_, (int)g, base + st.idx, 0x8000), base + st.idx);
+		EXPECT_EQ(header(g).cg_inited_inodes, st.inited) << st.idx;
+	}
+	for (int idx = 2; idx <= 32; idx++) {
+		EXPECT_EQ(ffs_nodealloccg(ip_, (int)g, base + idx, 0x8000), base + idx);
+		EXPECT_EQ(header(g).cg_inited_inodes, 64) << idx;
+	}
+	EXPECT_EQ(ffs_nodealloccg(ip_, (int)g, base + 33, 0x8000), base + 33);
+	EXPECT_EQ(header(g).cg_inited_inodes, 96);
+	ramdisk_run();
+	/* The third block was written: zeroes, and generations in 1..2^30. */
+	int64_t blk = fs_inode_block(fs_, base + 64);
+	const auto *dp = reinterpret_cast<const struct ufs2_dinode *>(g_disk.data() + blk * fs_->fs_frag_size);
+	for (int i = 0; i < 32; i++) {
+		EXPECT_EQ(dp[i].dn_mode, 0);
+		EXPECT_GE(dp[i].dn_generation, 1);
+		EXPECT_LE(dp[i].dn_generation, 0x40000000);
+	}
+	for (int idx = 0; idx <= 33; idx++)
+		EXPECT_EQ(ffs_freefile(fs_, ump_->um_dev_vnode, base + idx, 0x8000), 0);
+	EXPECT_EQ(unmount_and_check(), CLEAN_NOW);
+}
+
+/* A free below the rotor moves it back; a free inode freed again is reported and left. */
+TEST_F(Inodes, FreeMovesRotorBackAndFreeingFreeIsReported)
+{
+	mount_image([](ffstool::BuildParams &p) { p.ufs2 = false; p.frags_per_cg = 2048; });
+	uint32_t g = (uint32_t)fs_->fs_cg_count - 1;
+	uint32_t base = g * (uint32_t)fs_->fs_inodes_per_cg;
+	ASSERT_EQ(ffs_nodealloccg(ip_, (int)g, base + 5, 0x4000), base + 5);
+	struct cylinder_group cg = header(g);
+	EXPECT_EQ(cg.cg_summary.cs_dirs, 1);
+	patch_header(g, [](struct cylinder_group *c) { c->cg_inode_rotor = 9; });
+	EXPECT_EQ(ffs_checkfreefile(fs_, ump_->um_dev_vnode, base + 5), 0);
+	EXPECT_EQ(ffs_freefile(fs_, ump_->um_dev_vnode, base + 5, 0x4000), 0);
+	cg = header(g);
+	EXPECT_EQ(cg.cg_inode_rotor, 5);
+	EXPECT_EQ(cg.cg_summary.cs_dirs, 0);
+	EXPECT_EQ(ffs_checkfreefile(fs_, ump_->um_dev_vnode, base + 5), 1);
+	EXPECT_EQ(ffs_checkfreefile(fs_, ump_->um_dev_vnode,
+		      (uint32_t)fs_->fs_inodes_per_cg * (uint32_t)fs_->fs_cg_count), 1);
+	std::vector<uint8_t> before, after;
+	header(g, &before);
+	struct summary_record s0 = ump_->um_summary[g];
+	vxhost::console_clear();
+	EXPECT_EQ(ffs_freefile(fs_, ump_->um_dev_vnode, base + 5, 0x8000), 0);
+	EXPECT_NE(vxhost::console().find("ifree: dev = 0x"), std::string::npos);
+	EXPECT_NE(vxhost::console().find("ifree: freeing free inode\n"), std::string::npos);
+	header(g, &after);
+	EXPECT_EQ(before, after);
+	EXPECT_EQ(std::memcmp(&s0, &ump_->um_summary[g], sizeof s0), 0);
+	EXPECT_EQ(unmount_and_check(), CLEAN_AT_MOUNT);
+}
+
+/* The directory count saturates at 255 and an ordinary file lowers it; no inodes: 28. */
+TEST_F(Inodes, DirCountsAndOutOfInodes)
+{
+	mount_image([](ffstool::BuildParams &p) {
+		p.image_size = 1 << 20;
+		p.frags_per_cg = 0;
+	});
+	ASSERT_EQ(fs_->fs_cg_count, 1);
+	struct vnode *pvp = vget(mp_, UFS_ROOTINO);
+	ASSERT_EQ(VTOI(pvp)->i_filemode & IFMT, IFDIR);
+	ump_->um_dir_counts[0] = 254;
+	struct vnode *a, *b, *c;
+	ASSERT_EQ(valloc(pvp, 0x41ed, &a), 0);
+	EXPECT_EQ(ump_->um_dir_counts[0], 255);
+	ASSERT_EQ(valloc(pvp, 0x41ed, &b), 0);
+	EXPECT_EQ(ump_->um_dir_counts[0], 255);
+	ASSERT_EQ(valloc(pvp, 0x81a4, &c), 0);
+	EXPECT_EQ(ump_->um_dir_counts[0], 254);
+	/* The new inode's reset state. */
+	struct inode *ci = VTOI(c);
+	EXPECT_EQ(ci->i_filemode, 0);
+	EXPECT_EQ(ino_blocks(ci), 0);
+	EXPECT_EQ(ci->i_ondisk->d2.dn_generation, ci->i_generation);
+	EXPECT_EQ(ci->i_ondisk->d2.dn_birthtime, 1700000000);
+	give_inode(a, 0x41ed);
+	give_inode(b, 0x41ed);
+	give_inode(c, 0x81a4);
+	int64_t saved = fs_->fs_totals[FS_TOTAL_FREE_INODES];
+	fs_->fs_totals[FS_TOTAL_FREE_INODES] = 0;
+	vxhost::console_clear();
+	struct vnode *d = reinterpret_cast<struct vnode *>(1);
+	EXPECT_EQ(valloc(pvp, 0x81a4, &d, 100), ENOSPC);
+	EXPECT_EQ(d, nullptr);
+	EXPECT_NE(vxhost::console().find("uid 100, pid 7, command "), std::string::npos)
+	    << vxhost::console();
+	EXPECT_NE(vxhost::console().find(": out of inodes\n"), std::string::npos);
+	fs_->fs_totals[FS_TOTAL_FREE_INODES] = saved;
+	EXPECT_EQ(unmount_and_check(), CLEAN_NOW);
+}
+
+/* New top-level directories start the search at random() mod groups. */
+TEST_F(Inodes, TopLevelDirectorySpread)
+{
+	mount_image([](ffstool::BuildParams &p) {
+		p.image_size = 8 << 20;
+		p.frags_per_cg = 1024;
+	});
+	int ncg = fs_->fs_cg_count;
+	ASSERT_GE(ncg, 8);
+	struct vnode *root = vget(mp_, UFS_ROOTINO);
+	ASSERT_TRUE(root->v_flag & VROOT);
+	/* Every group but the image's first ones is alike: the start wins among equals. */
+	for (int k = 0; k < 6; k++) {
+		/* The same generator the kernel uses: the next value follows from this one. */
+		uint64_t r = vx::random();
+		uint64_t next = (16807 * r) % 0x7fffffff;
+		uint32_t got = ffs_choose_dir_group(VTOI(root));
+		uint32_t start = (uint32_t)(next % (uint64_t)ncg);
+		/* The chosen group has the fewest directories among the eligible; from start on. */
+		struct summary_record *cs = ump_->um_summary;
+		int32_t avgi = (int32_t)(fs_->fs_totals[FS_TOTAL_FREE_INODES] / ncg);
+		int32_t avgb = (int32_t)(fs_->fs_totals[FS_TOTAL_FREE_BLOCKS] / ncg);
+		uint32_t want = start;
+		int32_t best = fs_->fs_inodes_per_cg;
+		for (int i = 0; i < ncg; i++) {
+			int gg = (int)((start + (uint32_t)i) % (uint32_t)ncg);
+			if (cs[gg].cs_dirs < best && cs[gg].cs_free_inodes >= avgi &&
+			    cs[gg].cs_free_blocks >= avgb) {
+				best = cs[gg].cs_dirs;
+				want = (uint32_t)gg;
+			}
+		}
+		EXPECT_EQ(got, want * (uint32_t)fs_->fs_inodes_per_cg) << k;
+	}
+	EXPECT_EQ(unmount_and_check(), CLEAN_NOW);
+}
+
+/* Counts that overflow 32 bits when multiplied still choose a group (never divide by 0). */
+TEST_F(Inodes, DirsizeOverflowIsClamped)
+{
+	mount_image([](ffstool::BuildParams &p) { p.frags_per_cg = 1024; p.image_size = 4 << 20; });
+	struct { int32_t size, per_dir; } cases[] = {{0x10000, 0x10000}, {INT32_MAX, 2}, {-1, 1}};
+	for (auto &c : cases) {
+		fs_->fs_avg_file_size = c.size;
+		fs_->fs_avg_files_per_dir = c.per_dir;
+		uint32_t g = ffs_choose_dir_group(ip_) / (uint32_t)fs_->fs_inodes_per_cg;
+		EXPECT_LT(g, (uint32_t)fs_->fs_cg_count);
+	}
+	fs_->fs_avg_file_size = 16384;
+	fs_->fs_avg_files_per_dir = 64;
+	EXPECT_EQ(unmount_and_check(), CLEAN_NOW);
+}
+
+/* A map that calls an inode in use free: reported, 5, the inode kept in use. */
+TEST_F(Inodes, DupAllocIsReportedNotFatal)
+{
+	mount_image([](ffstool::BuildParams &p) { p.ufs2 = true; });
+	uint32_t ino = 0;
+	for (uint32_t n = 3; n < 8 && ino == 0; n++) {
+		struct vnode *vp = vget(mp_, n);
+		if (vp != nullptr && VTOI(vp)->i_size == 1500)
+			ino = n;
+	}
+	ASSERT_NE(ino, 0u);
+	struct vnode *root = vget(mp_, UFS_ROOTINO);
+	uint32_t g = ino / (uint32_t)fs_->fs_inodes_per_cg;
+	patch_header(g, [&](struct cylinder_group *cg) {
+		ASSERT_EQ(cg_inode_map(cg)[0], 0xff);
+		cg_inode_map(cg)[ino / 8] &= (uint8_t)~(1 << (ino % 8));
+		cg->cg_summary.cs_free_inodes++;
+		cg->cg_inode_rotor = 0;
+	});
+	ump_->um_summary[g].cs_free_inodes++;
+	fs_->fs_totals[FS_TOTAL_FREE_INODES]++;
+	vxhost::console_clear();
+	struct vnode *vp;
+	EXPECT_EQ(valloc(root, 0x81a4, &vp), EIO);
+	EXPECT_NE(vxhost::console().find("ino " + std::to_string(ino) + " ipref 2\n"),
+	    std::string::npos) << vxhost::console();
+	EXPECT_NE(vxhost::console().find("ffs_valloc: dup alloc\n"), std::string::npos);
+	EXPECT_EQ(ffs_checkfreefile(fs_, ump_->um_dev_vnode, ino), 0);
+	EXPECT_EQ(unmount_and_check(), CLEAN_AT_MOUNT);
 }
 
 } // namespace
