@@ -675,6 +675,23 @@ TEST_F(Dir, CreateCompactsInsideOneBlockNeverAcrossTwoAndReplacesAWhiteout)
 		ASSERT_EQ(unmount(mp_, 0), 0);
 	}
 
+	/* An unused entry inside the block is free space, overwritten by the compaction. */
+	prepare(false);
+	{
+		std::string b0 = craft({{a_, 20, 8, "a"}, {0, 12, 0, ""}, {b_, 20, 8, "b"},
+		    {c_, 264, 8, k255}, {c_, 196, 8, std::string(184, 'g')}}, false);
+		std::memset(&b0[12], 0x5a, 8);	/* stale bytes in a's slack */
+		install(b0);
+	}
+	EXPECT_EQ(create("newname"), 0);
+	EXPECT_EQ(VTOI(dvp_)->dir_slot_count, 32u);
+	{
+		std::vector<Got> want = {{a_, 12, 8, "a"}, {a_, 20, 8, "newname"}, {b_, 20, 8, "b"},
+		    {c_, 264, 8, k255}, {c_, 196, 8, std::string(184, 'g')}};
+		EXPECT_EQ(on_disk(), want);
+	}
+	ASSERT_EQ(unmount(mp_, 0), 0);
+
 	/* A whiteout of the name is the slot, and the new entry takes its place. */
 	prepare(false);
 	install(craft({{a_, 12, 8, "a"}, {1, 16, 14, "newname"}, {c_, 264, 8, k255},
