@@ -29,6 +29,8 @@ extern const struct genfs_ops ffs_gop_table;
 extern int doasyncfree, ffs_log_changeopt;
 /* The VFS layer's permission for forced unmounts. */
 extern int doforce;
+/* Block-allocation flags. */
+constexpr int BA_CLRBUF = 0x1, BA_SYNC = 0x2;
 
 /* The type's operations. */
 int ffs_mountroot(void);

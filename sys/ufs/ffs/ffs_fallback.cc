@@ -11,6 +11,7 @@
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/dir.h"
 
 KERNEL_BEGIN
 
@@ -98,6 +99,33 @@ __attribute__((weak)) void
 softdep_freefile(void *)
 {
 	(void)missing("softdep_freefile", "soft-dependency support");
+}
+/* The directory hooks: reached only on a soft-dependency mount, never read-write here. */
+__attribute__((weak)) int
+softdep_setup_directory_add(struct buf *, struct inode *, int64_t, uint32_t, struct buf *, int)
+{
+	return missing("softdep_setup_directory_add", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_change_directoryentry_offset(struct inode *, char *, char *, char *, int)
+{
+	(void)missing("softdep_change_directoryentry_offset", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_setup_remove(struct buf *, struct inode *, struct inode *, bool)
+{
+	(void)missing("softdep_setup_remove", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_setup_directory_change(struct buf *, struct inode *, struct inode *, uint32_t, bool)
+{
+	(void)missing("softdep_setup_directory_change", "soft-dependency support");
+}
+/* No snapshot can be active, so no snapshot file is ever unlinked here. */
+__attribute__((weak)) void
+ffs_snapgone(struct inode *)
+{
+	(void)missing("ffs_snapgone", "snapshot support");
 }
 
 KERNEL_END

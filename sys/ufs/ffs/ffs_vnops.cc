@@ -26,6 +26,7 @@
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/dir.h"
 
 KERNEL_BEGIN
 
@@ -44,8 +45,6 @@ namespace {
 constexpr int IO_SYNC_BITS = 0x24;
 /* Kernel-event bits of a vnode write. */
 constexpr long VNOTE_WRITE = 0x2, VNOTE_EXTEND = 0x4;
-/* Block-allocation flags. */
-constexpr int BA_CLRBUF = 0x1, BA_SYNC = 0x2;
 
 /* Whether a link's text lives in the inode rather than in blocks. */
 bool
@@ -745,6 +744,8 @@ namespace {
 
 const struct vnodeop_entry ffs_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, ufs_lookup},
+	{&vop_access_desc, ufs_access},
 	{&vop_read_desc, ffs_read},
 	{&vop_write_desc, ffs_write},
 	{&vop_lease_desc, genfs_lease_check},
@@ -783,6 +784,7 @@ const struct vnodeop_entry ffs_specop_entries[] = {
 	{&vop_create_desc, genfs_badop},
 	{&vop_mknod_desc, genfs_badop},
 	{&vop_open_desc, spec_open},
+	{&vop_access_desc, ufs_access},
 	{&vop_lease_desc, genfs_nullop},
 	{&vop_ioctl_desc, spec_ioctl},
 	{&vop_fcntl_desc, genfs_fcntl},
@@ -826,6 +828,7 @@ const struct vnodeop_entry ffs_fifoop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_create_desc, genfs_badop},
 	{&vop_mknod_desc, genfs_badop},
+	{&vop_access_desc, ufs_access},
 	{&vop_lease_desc, genfs_nullop},
 	{&vop_fcntl_desc, genfs_fcntl},
 	{&vop_revoke_desc, genfs_revoke},

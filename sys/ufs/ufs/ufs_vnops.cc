@@ -8,6 +8,8 @@
 #include "kern/vnode_if.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/dir.h"
+#include "ufs/ufs/ufsmount.h"
 
 KERNEL_BEGIN
 
@@ -73,6 +75,31 @@ ufs_vinit(struct mount *mp, vop_t *specops, vop_t *fifoops, struct vnode **vpp)
 	    (uint32_t)((uint64_t)t.tv_usec * 4294);
 	*vpp = vp;
 	return 0;
+}
+
+int
+ufs_access(void *v)
+{
+	auto *ap = static_cast<struct vop_access_args *>(v);
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	constexpr uint32_t IMMUTABLE = 0x2 | 0x20000, SNAPSHOT = 0x200000;
+	if (ap->a_mode & VWRITE) {
+		switch (vp->v_type) {
+		case VDIR:
+		case VLNK:
+		case VREG:
+			if (vp->v_mount->mnt_flag & MNT_RDONLY)
+				return EROFS;
+			break;
+		default:
+			break;
+		}
+		if (ip->i_file_flags & (IMMUTABLE | SNAPSHOT))
+			return EPERM;
+	}
+	return vaccess(vp->v_type, ip->i_filemode & 07777, ip->i_owner, ip->i_group,
+	    (mode_t)ap->a_mode, ap->a_cred);
 }
 
 int
