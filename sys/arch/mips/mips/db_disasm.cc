@@ -2,6 +2,7 @@
 // branch or jump always shown after it.
 #include "ddb/db_command.h"
 #include "ddb/db_machdep.h"
+#include "ddb/db_run.h"
 #include "kern/ksyms.h"
 #include "kern/systm.h"
 
@@ -267,21 +268,16 @@ db_disasm_line(uint32_t insn, db_addr_t addr)
 	return bdslot;
 }
 
-// Words of user space come through fuword; its -1 is taken as a fault, as the debugger
-// cannot tell it from a real word of all ones.
+// A user word of -1 is taken as a fault (fuword's answer), as the debugger cannot tell
+// it from a real word of all ones.
 static bool
 db_fetch_insn(db_addr_t addr, uint32_t *insn)
 {
-	if (addr < 0x80000000u) {
-		long w = fuword(reinterpret_cast<const void *>(static_cast<uintptr_t>(addr)));
-		if (w == -1) {
-			db_printf("invalid address.\n");
-			return false;
-		}
-		*insn = static_cast<uint32_t>(w);
-		return true;
+	*insn = db_fetch_word(addr);
+	if (addr < 0x80000000u && *insn == 0xffffffffu) {
+		db_printf("invalid address.\n");
+		return false;
 	}
-	*insn = db_mem_load(addr, 4);
 	return true;
 }
 
