@@ -122,6 +122,16 @@ ino_set_size(struct inode *ip, uint64_t size)
 		ip->i_ondisk->d2.dn_size = size;
 }
 
+inline void
+ino_set_links(struct inode *ip, int16_t n)
+{
+	ip->i_links = n;
+	if (ino_ufs1(ip))
+		ip->i_ondisk->d1.dn_links = n;
+	else
+		ip->i_ondisk->d2.dn_links = n;
+}
+
 /* The inode hash. */
 void ufs_ihashinit(void);
 void ufs_ihashreinit(void);
@@ -154,6 +164,20 @@ int ufs_strategy(void *);
 int ufs_inactive(void *);
 int ufs_reclaim(struct vnode *vp, struct proc *p);
 int ufs_vinit(struct mount *mp, vop_t *specops, vop_t *fifoops, struct vnode **vpp);
+
+/* New inodes and the name-space operations. */
+struct name_component;
+extern struct pool ufs_direct_pool;
+int ufs_makeinode(int mode, struct vnode *dvp, struct vnode **vpp, struct name_component *cnp);
+int ufs_create(void *);
+int ufs_mknod(void *);
+int ufs_remove(void *);
+int ufs_link(void *);
+int ufs_whiteout(void *);
+int ufs_rename(void *);
+int ufs_mkdir(void *);
+int ufs_rmdir(void *);
+int ufs_symlink(void *);
 
 /* The mount-independent entries shared by the fast and memory file systems. */
 int ufs_start(struct mount *mp, int flags, struct proc *p);
