@@ -906,7 +906,7 @@ public:
 		if (error)
 			return error;
 		struct vnode *fvp = f.vp;
-		error = nd(t, RENAME, LOCK_PARENT | LOCK_LEAF | NO_CACHE | SAVE_START | SAVE_NAME |
+		error = nd(t, RENAME, LOCK_PARENT | LOCK_LEAF | NO_CACHE | SAVE_START |
 		    (fvp->v_type == VDIR ? CREATE_DIR : 0), to);
 		if (error) {
 			abortop(f.dvp, &f.component);
