@@ -1499,6 +1499,33 @@ TEST_F(Ns, CreateOnADuplicateInodeAnswersEioAndLeavesNoName)
 }
 
 
+/* A damaged block in the target directory: the rename answers EIO and nothing moves. */
+TEST_F(Ns, RenameIntoADirectoryWithADamagedBlockAnswersEio)
+{
+	Model m = build(nullptr, base_tree());
+	mount_rw();
+	struct vnode *d2 = lookup_vp("/d2");
+	vx::daddr_t bn;
+	(void)vn_lock(d2, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(VOP_BMAP(d2, 0, nullptr, &bn, nullptr), 0);
+	VOP_UNLOCK(d2, 0);
+	unmount_and_check();
+	uint16_t bad = 6;	/* not a multiple of 4 */
+	std::memcpy(g_disk.data() + bn * 512 + 4, &bad, 2);
+	mount_rw();
+	vxhost::console_clear();
+	EXPECT_EQ(rename("/f1", "/d2/n"), EIO);
+	EXPECT_NE(vxhost::console().find("bad dir"), std::string::npos) << vxhost::console();
+	EXPECT_EQ(VFSTOUFS(mp_)->um_damaged, 1);
+	EXPECT_EQ(ino("/f1")->i_links, 1);
+	EXPECT_EQ(ino("/f1")->i_effective_links, 1);
+	unmount_and_check(false);
+	EXPECT_NE(disk_sb().fs_clean, CLEAN_NOW);
+	std::memcpy(g_disk.data() + bn * 512 + 4, "\x0c\x00", 2);
+	mount_rw();
+	EXPECT_EQ(unmount_and_check(), m.manifest());
+}
+
 /* ---- the seeded random workload against the model ---- */
 
 struct OracleSetup {
