@@ -390,7 +390,22 @@ TEST_F(Truncate, ShorteningZeroesTheTailAndGivesBackBlocksAndFragments)
 		int64_t free0 = free_frags();
 		int64_t b1 = ino_direct(ip, 1);
 		const off_t len = 8192 + 4000;
+		int64_t inode_dev = dev(fs_inode_block(fs_, ip->i_inum));
+		ramdisk_log_clear();
 		ASSERT_EQ(truncate(vp, len), 0);
+		/* The zeroed page past the cut went out before the inode stopped pointing at
+		 * the fragments under it. */
+		int n, tail = -1, inode = -1;
+		const struct ramdisk_request *log = ramdisk_log(&n);
+		for (int i = 0; i < n; i++) {
+			if (log[i].rq_write && log[i].rq_blkno <= dev(b1) + 8 &&
+			    dev(b1) + 8 < log[i].rq_blkno + log[i].rq_bcount / 512 && tail < 0)
+				tail = i;
+			if (log[i].rq_write && log[i].rq_blkno == inode_dev && inode < 0)
+				inode = i;
+		}
+		EXPECT_GE(tail, 0);
+		EXPECT_LT(tail, inode);
 		EXPECT_EQ(ip->i_size, (uint64_t)len);
 		EXPECT_EQ(vp->v_size, (uint64_t)len);
 		EXPECT_EQ(ino_direct(ip, 2), 0);
