@@ -263,7 +263,7 @@ protected:
 		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
 			std::string w(wmesg);
 			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
-			    w != "fsync_range" && w != "genput2" && w != "uvn_fp2")
+			    w != "fsync_range" && w != "genput" && w != "genput2" && w != "uvn_fp2")
 				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
 			/* A page stays busy only while its transfer is queued or being finished. */
 			int done = ramdisk_run();
@@ -1125,6 +1125,9 @@ TEST_F(Ns, RenameTable)
 	    {"file to a new name in another directory", "/f1", "/d2/g", 0, nullptr},
 	    {"two names of one file", "/f1", "/f1b", 0,
 	     [](Ns &t) { ASSERT_EQ(t.link("/f1", "/f1b"), 0); }},
+	    {"directory onto an empty directory", "/d1", "/d2", 0, nullptr},
+	    {"directory onto an empty directory in another parent", "/p1/c", "/d2", 0, nullptr},
+	    {"file onto a file with data", "/f2", "/f1", 0, nullptr},
 	    {"directory onto a non-empty directory", "/d1", "/d3", ENOTEMPTY, nullptr},
 	    {"directory into its own subtree", "/p1", "/p1/c/q", EINVAL, nullptr},
 	    {"directory into itself", "/p1", "/p1/q", EINVAL, nullptr},
@@ -1353,8 +1356,7 @@ TEST_F(Ns, WhiteoutsCreateDeleteAndACreateOverOne)
 
 /* ---- symbolic links either side of the inline limit ---- */
 
-/* Disabled until block allocation is in: a long target is file data. */
-TEST_F(Ns, DISABLED_SymlinksBelowTheInlineLimitLiveInTheInode)
+TEST_F(Ns, SymlinksBelowTheInlineLimitLiveInTheInode)
 {
 	for (bool ufs2 : {false, true}) {
 		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
@@ -1429,8 +1431,7 @@ TEST_F(Ns, MknodOfADeviceWithAVnodeYieldsThatVnode)
 
 /* ---- kqueue hints ---- */
 
-/* Disabled until block allocation and truncation are in (mkdir, rmdir). */
-TEST_F(Ns, DISABLED_WatchersAreToldWhatChanged)
+TEST_F(Ns, WatchersAreToldWhatChanged)
 {
 	struct Row {
 		const char *what;
@@ -1538,6 +1539,9 @@ public:
 	std::mt19937_64 rng;
 	Model m;
 	int step = 0;
+	bool have_setattr = false;
+	std::map<std::string, int> results;	/* operation and result: how often */
+	bool filled = false;
 
 	uint64_t pick(uint64_t n) { return n == 0 ? 0 : rng() % n; }
 	bool chance(int pct) { return (int)pick(100) < pct; }
@@ -1625,6 +1629,7 @@ public:
 	/* An operation's result against the model's: an allocating one may also run out. */
 	bool expect(int got, int want, bool allocates, const std::string &what)
 	{
+		results[what.substr(0, what.find(' ')) + " " + std::to_string(got)]++;
 		if (got == want)
 			return got == 0;
 		if (allocates && want == 0 && got == ENOSPC)
@@ -1718,8 +1723,12 @@ public:
 		std::string a = any_path(chance(40) ? 'd' : 0);
 		std::string b;
 		if (chance(30)) {
+			/* An existing name of the same kind: an empty directory or a file replaced. */
+			auto v = of_type(m.type(a) == 'd' ? 'd' : 'f');
+			b = v.empty() ? new_path() : v[pick(v.size())];
+		} else if (chance(15))
 			b = any_path();
-		} else
+		else
 			b = new_path();
 		std::string what = "rename " + a + " " + b;
 		int want = path_error(a);
@@ -1842,8 +1851,10 @@ public:
 			size_t done = 0;
 			int got = write(p, 0, d, &done);
 			m.at(p).data = d.substr(0, done);
-			if (got == ENOSPC)
+			if (got == ENOSPC) {
+				filled = true;
 				break;
+			}
 			ASSERT_EQ(got, 0) << p;
 		}
 		EXPECT_EQ(ffs_sync(mp_, MNT_WAIT, &g_cred, &g_proc), 0);
@@ -1861,6 +1872,10 @@ public:
 		    file("/g", pattern(9000, 2)), symlink_entry("/l", "/a/f")});
 		m.at("/l").perm = 0755;
 		mount_rw();
+		/* An empty attribute change is 0 once the attribute operation is in. */
+		have_setattr = setattr("/", [](struct vattr &) {}) == 0;
+		if (!have_setattr)
+			std::fprintf(stderr, "chmod and chown left out: the attribute operation is not in\n");
 		for (step = 0; step < steps && !HasFatalFailure(); step++) {
 			int r = (int)pick(100);
 			if (r < 14)
@@ -1883,7 +1898,7 @@ public:
 				op_write();
 			else if (r < 90)
 				op_truncate();
-			else
+			else if (have_setattr)
 				op_chmod_chown();
 			if (step % 50 == 49) {
 				SCOPED_TRACE("step " + std::to_string(step));
@@ -1900,6 +1915,16 @@ public:
 				break;
 		}
 		EXPECT_EQ(unmount_and_check(), m.manifest());
+		/* The workload reached what it is for: the disk filled, and names came and went. */
+		EXPECT_TRUE(filled);
+		for (const char *op : {"create 0", "mkdir 0", "rename 0", "link 0", "unlink 0",
+		    "rmdir 0", "mknod 0", "symlink 0"})
+			EXPECT_GT(results[op], 0) << op;
+		if (std::getenv("VORLIX_ORACLE_STATS") != nullptr)
+			for (const auto &[k, n] : results)
+				std::fprintf(stderr, "%s: %d\n", k.c_str(), n);
+		results.clear();
+		filled = false;
 	}
 };
 
@@ -1935,8 +1960,7 @@ const OracleSetup oracle_setups[] = {
      }},
 };
 
-/* Disabled until block allocation and truncation are in. */
-TEST_F(Oracle, DISABLED_SeededWorkloadMatchesTheModel)
+TEST_F(Oracle, SeededWorkloadMatchesTheModel)
 {
 	int steps = std::getenv("VORLIX_LONG_RANDOM") ? 6000 : 300;
 	uint64_t seed = 1;
