@@ -1697,6 +1697,14 @@ public:
 	void op_rmdir()
 	{
 		std::string p = any_path(chance(80) ? 'd' : 0);
+		if (chance(60)) {
+			std::vector<std::string> empty;
+			for (const auto &d : of_type('d'))
+				if (m.children(d).empty())
+					empty.push_back(d);
+			if (!empty.empty())
+				p = empty[pick(empty.size())];
+		}
 		int want = path_error(p);
 		if (!want && m.type(p) != 'd')
 			want = ENOTDIR;
