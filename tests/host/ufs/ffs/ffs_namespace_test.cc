@@ -630,6 +630,23 @@ struct Model {
 	}
 };
 
+/* Two manifests line by line: the lines only one of them has. */
+::testing::AssertionResult
+same_tree(const std::vector<std::string> &got, const std::vector<std::string> &want)
+{
+	std::set<std::string> g(got.begin(), got.end()), w(want.begin(), want.end());
+	std::string diff;
+	for (const auto &l : g)
+		if (!w.count(l))
+			diff += "  image only: " + l + "\n";
+	for (const auto &l : w)
+		if (!g.count(l))
+			diff += "  model only: " + l + "\n";
+	if (diff.empty() && got.size() == want.size())
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << "the image and the model differ:\n" << diff;
+}
+
 /* A watcher of a vnode that records every hint it is told. */
 struct Watch {
 	struct knote kn = {};
@@ -1158,7 +1175,7 @@ TEST_F(Ns, RenameTable)
 					m.move(r.from, r.to);
 				}
 			}
-			EXPECT_EQ(unmount_and_check(), m.manifest());
+			EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 		}
 }
 
@@ -1213,7 +1230,7 @@ TEST_F(Ns, RenameUndoesItsCountsWhenTheTargetEntryCannotBeWritten)
 	/* The directory can be moved again: the mark is gone. */
 	EXPECT_EQ(rename("/p1/c", "/d2/c"), 0);
 	m.move("/p1/c", "/d2/c");
-	EXPECT_EQ(unmount_and_check(), m.manifest());
+	EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 }
 
 /* ---- link counts at the limit ---- */
@@ -1330,7 +1347,7 @@ TEST_F(Ns, WhiteoutsCreateDeleteAndACreateOverOne)
 	EXPECT_EQ(create("/w"), 0);
 	m.add("/w", MNode{});
 	m.at("/w").flags = 0x8;
-	EXPECT_EQ(unmount_and_check(), m.manifest());
+	EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 	/* On disk: "/w" took the whiteout's place; "w2" is an unused entry. */
 	mount_rw();
 	std::string bytes;
@@ -1389,7 +1406,7 @@ TEST_F(Ns, SymlinksBelowTheInlineLimitLiveInTheInode)
 			m.add("/l", l);
 		} else
 			ADD_FAILURE() << "a long link needs block allocation: " << error;
-		EXPECT_EQ(unmount_and_check(), m.manifest());
+		EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 	}
 }
 
@@ -1426,7 +1443,7 @@ TEST_F(Ns, MknodOfADeviceWithAVnodeYieldsThatVnode)
 	b.min = 3;
 	m.add("/chr", b);
 	vrele(existing);
-	EXPECT_EQ(unmount_and_check(), m.manifest());
+	EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 }
 
 /* ---- kqueue hints ---- */
@@ -1524,7 +1541,50 @@ TEST_F(Ns, RenameIntoADirectoryWithADamagedBlockAnswersEio)
 	EXPECT_NE(disk_sb().fs_clean, CLEAN_NOW);
 	std::memcpy(g_disk.data() + bn * 512 + 4, "\x0c\x00", 2);
 	mount_rw();
-	EXPECT_EQ(unmount_and_check(), m.manifest());
+	EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
+}
+
+/* A write that finds no room at all leaves the file's bytes as they were. */
+TEST_F(Ns, AppendThatFindsNoRoomLeavesTheFileAsItWas)
+{
+	for (bool ufs2 : {true, false}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		Model m = build([&](ffstool::BuildParams &p) { p.ufs2 = ufs2; }, base_tree());
+		mount_rw();
+		std::string head = pattern(1715, 9);
+		ASSERT_EQ(create("/t"), 0);
+		ASSERT_EQ(write("/t", 0, head), 0);
+		m.add("/t", MNode{});
+		m.at("/t").data = head;
+		/* Fill the disk. */
+		for (int i = 0; i < 100; i++) {
+			std::string p = "/fill" + std::to_string(i);
+			ASSERT_EQ(create(p), 0);
+			size_t done = 0;
+			int e = write(p, 0, pattern(300000, i), &done);
+			m.add(p, MNode{});
+			m.at(p).data = pattern(300000, i).substr(0, done);
+			if (e == ENOSPC)
+				break;
+			ASSERT_EQ(e, 0);
+		}
+		/* Then the fragments that are left, one small file each. */
+		for (int i = 0; i < 4000; i++) {
+			std::string p = "/d2/s" + std::to_string(i);
+			if (create(p) != 0)
+				break;
+			m.add(p, MNode{});
+			size_t done = 0;
+			int e = write(p, 0, std::string(100, 'z'), &done);
+			m.at(p).data = std::string(done, 'z');
+			if (e == ENOSPC)
+				break;
+		}
+		size_t done = 9;
+		EXPECT_EQ(write("/t", 1715, pattern(4503, 7), &done), ENOSPC);
+		EXPECT_EQ(done, 0u);
+		EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
+	}
 }
 
 /* ---- the seeded random workload against the model ---- */
@@ -1541,6 +1601,7 @@ public:
 	int step = 0;
 	bool have_setattr = false;
 	std::map<std::string, int> results;	/* operation and result: how often */
+	std::vector<std::string> history;	/* every operation, for a failure's report */
 	bool filled = false;
 
 	uint64_t pick(uint64_t n) { return n == 0 ? 0 : rng() % n; }
@@ -1630,6 +1691,7 @@ public:
 	bool expect(int got, int want, bool allocates, const std::string &what)
 	{
 		results[what.substr(0, what.find(' ')) + " " + std::to_string(got)]++;
+		history.push_back(std::to_string(step) + " " + what + " -> " + std::to_string(got));
 		if (got == want)
 			return got == 0;
 		if (allocates && want == 0 && got == ENOSPC)
@@ -1684,6 +1746,17 @@ public:
 		}
 		if (expect(got, want, true, what))
 			m.add(p, n);
+		else if (kind == 'l' && got == ENOSPC && want == 0) {
+			/* A target that found no room for its block leaves the link, empty. */
+			struct vnode *vp = lookup_ref(p);
+			if (vp != nullptr) {
+				EXPECT_EQ(VTOI(vp)->i_size, 0u) << what;
+				EXPECT_EQ(ino_blocks(VTOI(vp)), 0) << what;
+				vrele(vp);
+				n.data.clear();
+				m.add(p, n);
+			}
+		}
 	}
 	void op_unlink()
 	{
@@ -1793,6 +1866,8 @@ public:
 		int got = write(p, off, d, &done);
 		std::string what = "write " + p + " at " + std::to_string(off) + " +" +
 		    std::to_string(len);
+		history.push_back(std::to_string(step) + " " + what + " -> " + std::to_string(got) +
+		    " done " + std::to_string(done));
 		if (got != 0 && got != ENOSPC)
 			ADD_FAILURE() << "step " << step << ": " << what << " gave " << got;
 		if (done > 0) {
@@ -1866,7 +1941,7 @@ public:
 			ASSERT_EQ(got, 0) << p;
 		}
 		EXPECT_EQ(ffs_sync(mp_, MNT_WAIT, &g_cred, &g_proc), 0);
-		EXPECT_EQ(sync_and_check(), m.manifest()) << "full";
+		EXPECT_TRUE(same_tree(sync_and_check(), m.manifest())) << "full";
 		for (const auto &p : made) {
 			ASSERT_EQ(unlink(p), 0) << p;
 			m.erase(p);
@@ -1910,19 +1985,23 @@ public:
 				op_chmod_chown();
 			if (step % 50 == 49) {
 				SCOPED_TRACE("step " + std::to_string(step));
-				EXPECT_EQ(sync_and_check(), m.manifest());
+				EXPECT_TRUE(same_tree(sync_and_check(), m.manifest()));
 			}
 			if (step % 150 == 149) {
 				SCOPED_TRACE("remount at step " + std::to_string(step));
-				EXPECT_EQ(unmount_and_check(), m.manifest());
+				EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 				mount_rw();
 			}
 			if (step == steps / 2)
 				fill_and_free();
-			if (HasFailure())
+			if (HasFailure()) {
+				if (std::getenv("VORLIX_ORACLE_STATS") != nullptr)
+					for (const auto &h : history)
+						std::fprintf(stderr, "%s\n", h.c_str());
 				break;
+			}
 		}
-		EXPECT_EQ(unmount_and_check(), m.manifest());
+		EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 		/* The workload reached what it is for: the disk filled, and names came and went. */
 		EXPECT_TRUE(filled);
 		for (const char *op : {"create 0", "mkdir 0", "rename 0", "link 0", "unlink 0",
