@@ -1925,8 +1925,13 @@ public:
 			std::string p = "/fill" + std::to_string(i);
 			if (m.has(p))
 				continue;
-			if (make(p, VREG, 0644) != 0)
+			int e = make(p, VREG, 0644);
+			if (e != 0) {
+				/* Out of inodes or of room for the name: also the disk's 28. */
+				EXPECT_EQ(e, ENOSPC) << p;
+				filled = true;
 				break;
+			}
 			MNode n;
 			m.add(p, n);
 			made.push_back(p);
