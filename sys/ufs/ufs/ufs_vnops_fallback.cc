@@ -47,23 +47,4 @@ __attribute__((weak)) int ufs_mkdir(void *v) { return missing(v, "ufs_mkdir"); }
 __attribute__((weak)) int ufs_rmdir(void *v) { return missing(v, "ufs_rmdir"); }
 __attribute__((weak)) int ufs_symlink(void *v) { return missing(v, "ufs_symlink"); }
 
-/* The attribute, directory-reading and lock operations. */
-__attribute__((weak)) int ufs_open(void *v) { return missing(v, "ufs_open"); }
-__attribute__((weak)) int ufs_close(void *v) { return missing(v, "ufs_close"); }
-__attribute__((weak)) int ufs_getattr(void *v) { return missing(v, "ufs_getattr"); }
-__attribute__((weak)) int ufs_setattr(void *v) { return missing(v, "ufs_setattr"); }
-__attribute__((weak)) int ufs_readdir(void *v) { return missing(v, "ufs_readdir"); }
-__attribute__((weak)) int ufs_readlink(void *v) { return missing(v, "ufs_readlink"); }
-__attribute__((weak)) int ufs_print(void *v) { return missing(v, "ufs_print"); }
-__attribute__((weak)) int ufs_pathconf(void *v) { return missing(v, "ufs_pathconf"); }
-__attribute__((weak)) int ufs_advlock(void *v) { return missing(v, "ufs_advlock"); }
-
-/* The device and FIFO wrappers. */
-__attribute__((weak)) int ufsspec_read(void *v) { return missing(v, "ufsspec_read"); }
-__attribute__((weak)) int ufsspec_write(void *v) { return missing(v, "ufsspec_write"); }
-__attribute__((weak)) int ufsspec_close(void *v) { return missing(v, "ufsspec_close"); }
-__attribute__((weak)) int ufsfifo_read(void *v) { return missing(v, "ufsfifo_read"); }
-__attribute__((weak)) int ufsfifo_write(void *v) { return missing(v, "ufsfifo_write"); }
-__attribute__((weak)) int ufsfifo_close(void *v) { return missing(v, "ufsfifo_close"); }
-
 KERNEL_END
