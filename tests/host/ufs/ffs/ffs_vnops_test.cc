@@ -1057,6 +1057,26 @@ TEST_F(Readdir, TrimmedToDirectoryBlocksWithCookiesAndEndOfFile)
 	}
 }
 
+TEST_F(Readdir, AHugeCountReadsWhatTheDirectoryHolds)
+{
+	for (bool oldfmt : {false, true}) {
+		SCOPED_TRACE(oldfmt ? "old format" : "new format");
+		prepare(oldfmt);
+		/* The areas are as large as the directory; the count claims a gigabyte. */
+		std::string out(size_, '\0');
+		KUio u(out.data(), 1u << 30, 0);
+		int eof = 0;
+		ASSERT_EQ(locked(dv_, [&] {
+			return VOP_READDIR(dv_, &u.uio, &g_cred, &eof, nullptr, nullptr);
+		}), 0);
+		EXPECT_EQ(u.uio.uio_offset, (off_t)size_);
+		EXPECT_EQ(u.uio.uio_resid, (1u << 30) - size_);
+		EXPECT_EQ(eof, 1);
+		EXPECT_EQ(walk(out).size(), 42u);
+		ASSERT_EQ(unmount(mp_, 0), 0);
+	}
+}
+
 TEST_F(Readdir, AnOldFormatEntryOfLengthZeroIsEio)
 {
 	prepare(true);
