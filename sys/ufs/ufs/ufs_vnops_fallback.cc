@@ -1,0 +1,50 @@
+/*
+ * Stand-ins for the inode vnode operations that are not in the kernel yet. Each is weak,
+ * so the real one wins when it lands; each fails with EOPNOTSUPP naming what is missing
+ * and keeps its operation's promises about the vnodes and the path buffer it was given.
+ */
+#include "kern/systm.h"
+#include "kern/errno.h"
+#include "kern/namei.h"
+#include "kern/vnode.h"
+#include "kern/vnode_if.h"
+#include "miscfs/genfs/genfs.h"
+#include "ufs/ufs/inode.h"
+
+KERNEL_BEGIN
+
+namespace {
+
+int
+missing(void *v, const char *what)
+{
+	printf("%s: not in this kernel\n", what);
+	return genfs_eopnotsupp(v);
+}
+
+} // namespace
+
+/* Inode creation gives the directory and the path buffer back in every case. */
+__attribute__((weak)) int
+ufs_makeinode(int, struct vnode *dvp, struct vnode **vpp, struct name_component *cnp)
+{
+	printf("ufs_makeinode: not in this kernel\n");
+	if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER)
+		pool_cache_put(&pnbuf_cache, cnp->path_buf);
+	vput(dvp);
+	*vpp = nullptr;
+	return EOPNOTSUPP;
+}
+
+/* The name-space operations. */
+__attribute__((weak)) int ufs_create(void *v) { return missing(v, "ufs_create"); }
+__attribute__((weak)) int ufs_mknod(void *v) { return missing(v, "ufs_mknod"); }
+__attribute__((weak)) int ufs_remove(void *v) { return missing(v, "ufs_remove"); }
+__attribute__((weak)) int ufs_link(void *v) { return missing(v, "ufs_link"); }
+__attribute__((weak)) int ufs_whiteout(void *v) { return missing(v, "ufs_whiteout"); }
+__attribute__((weak)) int ufs_rename(void *v) { return missing(v, "ufs_rename"); }
+__attribute__((weak)) int ufs_mkdir(void *v) { return missing(v, "ufs_mkdir"); }
+__attribute__((weak)) int ufs_rmdir(void *v) { return missing(v, "ufs_rmdir"); }
+__attribute__((weak)) int ufs_symlink(void *v) { return missing(v, "ufs_symlink"); }
+
+KERNEL_END
