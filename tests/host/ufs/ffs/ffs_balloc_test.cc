@@ -517,38 +517,52 @@ TEST_F(Truncate, AnUnreadableIndirectBlockLeavesOnlyLeaks)
 	EXPECT_EQ(lenient.exit_code(), 1) << "leaks only";
 }
 
-/* The last release of a file without names truncates it: every block comes back. */
+/*
+ * The last release of a file without names truncates and frees it. When an indirect
+ * block cannot be read the inode is freed all the same: its pointers were cleared
+ * first, so what that block held is only lost space.
+ */
 TEST_F(Truncate, TheLastReleaseOfAnUnlinkedFileGivesBackItsBlocks)
 {
-	std::string data = pattern(40 * 4096 + 77, 14);
-	mount_flavour({false, 4096, 512}, {regular("/f", data), regular("/g", "kept")});
-	uint32_t ino = lookup("f");
-	struct vnode *vp;
-	ASSERT_EQ(ffs_vget(mp_, ino, &vp), 0);
-	VOP_UNLOCK(vp, 0);
-	struct inode *ip = VTOI(vp);
-	int64_t free0 = free_frags();
-	int64_t held = ino_blocks(ip) * 512 / fs_->fs_frag_size;
-	uint32_t free_inodes = (uint32_t)fs_->fs_totals[FS_TOTAL_FREE_INODES];
-	ip->i_links = 0;
-	ip->i_effective_links = 0;
-	ip->i_ondisk->d1.dn_links = 0;
-	vrele(vp);
-	EXPECT_EQ(free_frags(), free0 + held);
-	EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], free_inodes + 1);
-	ASSERT_EQ(unmount(mp_, 0), 0);
-	mp_ = nullptr;
-	drop_entry("f");
-	ffstool::CheckOptions opt;
-	opt.want_manifest = true;
-	auto r = ffstool::check_image(g_disk.data(), img_.size(), opt);
-	for (auto &f : r.findings)
-		ADD_FAILURE() << f.line();
-	std::vector<ffstool::Entry> want;
-	for (auto &e : entries_)
-		if (e.path != "/f")
-			want.push_back(e);
-	expect_manifest(r, want);
+	for (bool unreadable : {false, true}) {
+		SCOPED_TRACE(unreadable ? "an unreadable indirect block" : "all readable");
+		std::string data = pattern(40 * 4096 + 77, 14);
+		mount_flavour({false, 4096, 512}, {regular("/f", data), regular("/g", "kept")});
+		uint32_t ino = lookup("f");
+		struct vnode *vp;
+		ASSERT_EQ(ffs_vget(mp_, ino, &vp), 0);
+		VOP_UNLOCK(vp, 0);
+		struct inode *ip = VTOI(vp);
+		int64_t free0 = free_frags();
+		int64_t held = ino_blocks(ip) * 512 / fs_->fs_frag_size;
+		uint32_t free_inodes = (uint32_t)fs_->fs_totals[FS_TOTAL_FREE_INODES];
+		if (unreadable)
+			ramdisk_fail_block(dev(ino_indirect(ip, 0)), EIO);
+		ip->i_links = 0;
+		ip->i_effective_links = 0;
+		ip->i_ondisk->d1.dn_links = 0;
+		vrele(vp);
+		ramdisk_clear_faults();
+		/* Blocks 12 to 40 sit under the single indirect block. */
+		EXPECT_EQ(free_frags(), free0 + held - (unreadable ? 29 * 8 : 0));
+		EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], free_inodes + 1);
+		ASSERT_EQ(unmount(mp_, 0), 0);
+		mp_ = nullptr;
+		drop_entry("f");
+		ffstool::CheckOptions opt;
+		opt.want_manifest = true;
+		opt.allow_leaks = unreadable;
+		auto r = ffstool::check_image(g_disk.data(), img_.size(), opt);
+		for (auto &f : r.findings)
+			if (!unreadable || f.severity != ffstool::Severity::leak)
+				ADD_FAILURE() << f.line();
+		EXPECT_EQ(r.exit_code(), unreadable ? 1 : 0);
+		std::vector<ffstool::Entry> want;
+		for (auto &e : entries_)
+			if (e.path != "/f")
+				want.push_back(e);
+		expect_manifest(r, want);
+	}
 }
 
 } // namespace
