@@ -1744,6 +1744,9 @@ public:
 			break;
 		}
 		}
+		/* A new inode takes the group of its directory. */
+		if (want == 0)
+			n.gid = m.at(parent_of(p)).gid;
 		if (expect(got, want, true, what))
 			m.add(p, n);
 		else if (kind == 'l' && got == ENOSPC && want == 0) {
@@ -1933,6 +1936,7 @@ public:
 				break;
 			}
 			MNode n;
+			n.gid = m.at("/").gid;
 			m.add(p, n);
 			made.push_back(p);
 			std::string d = data(200000);
