@@ -1599,7 +1599,6 @@ public:
 	std::mt19937_64 rng;
 	Model m;
 	int step = 0;
-	bool have_setattr = false;
 	std::map<std::string, int> results;	/* operation and result: how often */
 	std::vector<std::string> history;	/* every operation, for a failure's report */
 	bool filled = false;
@@ -1964,10 +1963,7 @@ public:
 		    file("/g", pattern(9000, 2)), symlink_entry("/l", "/a/f")});
 		m.at("/l").perm = 0755;
 		mount_rw();
-		/* An empty attribute change is 0 once the attribute operation is in. */
-		have_setattr = setattr("/", [](struct vattr &) {}) == 0;
-		if (!have_setattr)
-			std::fprintf(stderr, "chmod and chown left out: the attribute operation is not in\n");
+
 		for (step = 0; step < steps && !HasFatalFailure(); step++) {
 			int r = (int)pick(100);
 			if (r < 14)
@@ -1990,7 +1986,7 @@ public:
 				op_write();
 			else if (r < 90)
 				op_truncate();
-			else if (have_setattr)
+			else
 				op_chmod_chown();
 			if (step % 50 == 49) {
 				SCOPED_TRACE("step " + std::to_string(step));
@@ -2014,7 +2010,7 @@ public:
 		/* The workload reached what it is for: the disk filled, and names came and went. */
 		EXPECT_TRUE(filled);
 		for (const char *op : {"create 0", "mkdir 0", "rename 0", "link 0", "unlink 0",
-		    "rmdir 0", "mknod 0", "symlink 0"})
+		    "rmdir 0", "mknod 0", "symlink 0", "truncate 0", "chmod 0", "chown 0"})
 			EXPECT_GT(results[op], 0) << op;
 		if (std::getenv("VORLIX_ORACLE_STATS") != nullptr)
 			for (const auto &[k, n] : results)
