@@ -1371,6 +1371,45 @@ TEST_F(Ns, WhiteoutsCreateDeleteAndACreateOverOne)
 	unmount_and_check();
 }
 
+/* A new directory's first block: "." of 12 bytes and ".." over the rest, in either layout. */
+TEST_F(Ns, MkdirWritesDotAndDotDotInTheDirectorysLayout)
+{
+	for (bool oldfmt : {false, true}) {
+		SCOPED_TRACE(oldfmt ? "old format" : "new format");
+		build([&](ffstool::BuildParams &p) {
+			p.ufs2 = false;
+			if (oldfmt)
+				p.inline_symlink_max = 0;
+		}, base_tree());
+		mount_rw();
+		ASSERT_EQ(mkdir("/d2/n", 0750), 0);
+		uint32_t n = ino("/d2/n")->i_inum, d2 = ino("/d2")->i_inum;
+		EXPECT_EQ(ino("/d2/n")->i_size, 512u);
+		EXPECT_EQ(ino("/d2/n")->i_links, 2);
+		EXPECT_EQ(ino("/d2")->i_links, 3);
+		struct vnode *vp = lookup_vp("/d2/n");
+		vx::daddr_t bn;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_BMAP(vp, 0, nullptr, &bn, nullptr), 0);
+		VOP_UNLOCK(vp, 0);
+		unmount_and_check();
+		const uint8_t *b = g_disk.data() + bn * 512;
+		uint8_t want[24] = {};
+		std::memcpy(want, &n, 4);
+		want[4] = 12;
+		want[6] = oldfmt ? 1 : 4;
+		want[7] = oldfmt ? 0 : 1;
+		want[8] = '.';
+		std::memcpy(want + 12, &d2, 4);
+		want[16] = 500 & 0xff;
+		want[17] = 500 >> 8;
+		want[18] = oldfmt ? 2 : 4;
+		want[19] = oldfmt ? 0 : 2;
+		want[20] = want[21] = '.';
+		EXPECT_EQ(std::memcmp(b, want, sizeof want), 0);
+	}
+}
+
 /* ---- symbolic links either side of the inline limit ---- */
 
 TEST_F(Ns, SymlinksBelowTheInlineLimitLiveInTheInode)
