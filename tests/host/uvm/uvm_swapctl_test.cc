@@ -22,6 +22,7 @@
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
 #include "uvm/uvm_anon.h"
+#include "uvm/uvm_aobj.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
@@ -416,6 +417,136 @@ TEST_F(Swapctl, RemovalPagesSwappedAnonsBackInWithTheirData)
 		anons[i]->an_ref = 0;
 		uvm_anfree(anons[i]);
 	}
+}
+
+/* Writes a page of fill to a fresh slot and leaves it only there; the slot. */
+int
+page_out(struct vm_page *pg, uint8_t fill)
+{
+	std::memset(vxhost::phys_ptr(pg->pa), fill, PAGE_SIZE);
+	int one = 1;
+	int slot = uvm_swap_alloc(&one, false);
+	EXPECT_NE(slot, 0);
+	pg->flags &= (uint16_t)~PG_FAKE;
+	EXPECT_EQ(uvm_swap_put(slot, &pg, 1, PGO_SYNCIO), 0);
+	pg->flags &= (uint16_t)~PG_BUSY;
+	uvm_pagefree(pg);
+	uvmexp.swpgonly++;
+	return slot;
+}
+
+TEST_F(Swapctl, RemovalShortOfMemoryFailsWhenNothingCanFreeAPage)
+{
+	/*
+	 * Memory is used up; each wait for it is one page-daemon pass (the sleep script), which
+	 * frees the held pages at the given pass (0: never). With swap full once the device is
+	 * disabled, a pass that freed nothing ends the removal with ENOMEM; while another
+	 * device has room the removal goes on waiting.
+	 */
+	struct {
+		const char *name;
+		bool second_device;
+		int free_at_pass;
+		int error;
+		int passes;
+	} rows[] = {
+		{"a pass frees memory", false, 1, 0, 1},
+		{"nothing to free, swap full", false, 0, ENOMEM, 1},
+		{"nothing to free yet, room elsewhere", true, 3, 0, 3},
+	};
+	struct proc daemon {};
+	uvm.daemon_proc = &daemon;
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		struct vnode *f = nullptr;
+		if (row.second_device) {
+			/* Room elsewhere: a swap file of 8 pages, never written here. */
+			f = make_file({0, 8, 16, 24, 32, 40, 48, 56});
+			ASSERT_EQ(add(f, "/swapfile", 1), 0);
+		}
+		ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+		struct swapdev *sdp = swaplist_find(disk, false);
+
+		struct anon *an = uvm_analloc();
+		ASSERT_NE(an, nullptr);
+		struct vm_page *pg = uvm_pagealloc(nullptr, 0, an, 0);
+		ASSERT_NE(pg, nullptr);
+		an->an_swslot = page_out(pg, 0x41);
+		struct uvm_object *obj = uao_create(2 * PAGE_SIZE, 0);
+		pg = uvm_pagealloc(obj, PAGE_SIZE, nullptr, 0);
+		ASSERT_NE(pg, nullptr);
+		pg->pqflags |= PQ_AOBJ;
+		uao_set_swslot(obj, 1, page_out(pg, 0x42));
+		ASSERT_EQ(uvmexp.swpgonly, 2);
+
+		std::vector<struct vm_page *> held;
+		while (struct vm_page *h = uvm_pagealloc(nullptr, 0, nullptr, 0))
+			held.push_back(h);
+		int passes = 0;
+		vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+			std::string w(wmesg);
+			if (w == "biowait") {
+				ramdisk_run();
+				return 0;
+			}
+			if (w != "flt_noram1" && w != "uao_getpage")
+				throw vxhost::Panic("unexpected sleep " + w);
+			if (++passes == row.free_at_pass) {
+				for (struct vm_page *h : held)
+					uvm_pagefree(h);
+				held.clear();
+			}
+			if (passes > 5)
+				throw vxhost::Panic("still waiting");
+			return 0;
+		});
+		EXPECT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), row.error);
+		EXPECT_EQ(passes, row.passes);
+		for (struct vm_page *h : held)
+			uvm_pagefree(h);
+		held.clear();
+		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
+			if (std::string(wmesg) == "biowait") {
+				ramdisk_run();
+				return 0;
+			}
+			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+		});
+		if (row.error != 0) {
+			ASSERT_EQ(swaplist_find(disk, false), sdp) << "still configured";
+			EXPECT_EQ(sdp->swd_flags, SWAPF_INUSE | SWAPF_ENABLED);
+			EXPECT_EQ(uvmexp.swpg_avail, 7);
+			EXPECT_GT(an->an_swslot, 0) << "the anon keeps its slot";
+			EXPECT_EQ(uvmexp.swpgonly, 2);
+			int one = 1;
+			int slot = uvm_swap_alloc(&one, false);
+			EXPECT_NE(slot, 0) << "slots are handed out again";
+			uvm_swap_free(slot, 1);
+			ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), 0)
+			    << "with memory back the removal completes";
+		}
+		EXPECT_EQ(swaplist_find(disk, false), nullptr);
+		ASSERT_NE(an->an_page, nullptr);
+		EXPECT_EQ(an->an_swslot, 0);
+		EXPECT_EQ(vxhost::phys_ptr(an->an_page->pa)[100], 0x41);
+		struct vm_page *opg = uvm_pagelookup(obj, PAGE_SIZE);
+		ASSERT_NE(opg, nullptr);
+		EXPECT_EQ(uao_find_swslot(obj, 1), 0);
+		EXPECT_EQ(vxhost::phys_ptr(opg->pa)[4000], 0x42);
+		EXPECT_EQ(uvmexp.swpgonly, 0);
+		an->an_ref = 0;
+		uvm_anfree(an);
+		uao_detach(obj);
+		if (f != nullptr) {
+			vref(f);
+			ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, f, nullptr, 0, 0), 0);
+			vrele(f);
+			f->v_type = VNON;
+			vrele(f);
+			file = nullptr;
+		}
+	}
+	uvm.daemon_proc = nullptr;
 }
 
 } // namespace
