@@ -15,6 +15,7 @@
 #include "kern/buf.h"
 #include "kern/cred.h"
 #include "kern/errno.h"
+#include "kern/filedesc.h"
 #include "kern/lwp.h"
 #include "kern/mount.h"
 #include "kern/proc.h"
@@ -30,6 +31,7 @@
 #include "uvm/uvm_swap.h"
 #include "uvm/uvm_swapctl.h"
 #include "common/ramdisk.h"
+#include "common/testfs.h"
 
 using namespace vx;
 
@@ -547,6 +549,145 @@ TEST_F(Swapctl, RemovalShortOfMemoryFailsWhenNothingCanFreeAPage)
 		}
 	}
 	uvm.daemon_proc = nullptr;
+}
+
+/*
+ * The system call with paths, looked up on a test file system mounted as the root: /dev/rd0b
+ * is the disk's device node, /swap a link to it, /dev a directory, /small a short file.
+ */
+class SwapctlPath : public Swapctl {
+protected:
+	struct mount *mp = nullptr;
+	struct vnode *root = nullptr;
+	struct cwdinfo cwdi {};
+	char *ubuf = nullptr;
+	uint32_t uaddr = 0;
+
+	void SetUp() override
+	{
+		Swapctl::SetUp();
+		testfs_reset();
+		static bool attached;
+		if (!attached) {
+			ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
+			attached = true;
+		}
+		ASSERT_EQ(testfs_mount_new(&mp), 0);
+		vx::ino_t r = static_cast<struct testfs_mount *>(mp->mnt_data)->tm_root;
+		vx::ino_t dev = testfs_make(mp, r, "dev", VDIR, 0755, NODEV);
+		ASSERT_NE(testfs_make(mp, dev, "rd0b", VBLK, 0640, node_dev()), 0u);
+		vx::ino_t lnk = testfs_make(mp, r, "swap", VLNK, 0777, NODEV);
+		struct testfs_node *n = nullptr;
+		for (auto &t : testfs_nodes)
+			if (t.tn_used && t.tn_mount == mp && t.tn_ino == lnk)
+				n = &t;
+		ASSERT_NE(n, nullptr);
+		std::strcpy(n->tn_data, "dev/rd0b");
+		n->tn_size = sizeof "dev/rd0b" - 1;
+		vx::ino_t small = testfs_make(mp, r, "small", VREG, 0644, NODEV);
+		for (auto &t : testfs_nodes)
+			if (t.tn_used && t.tn_mount == mp && t.tn_ino == small)
+				t.tn_size = 512;
+		ASSERT_EQ(testfs_vget(mp, TESTFS_ROOTINO, &root), 0);
+		VOP_UNLOCK(root, 0);
+		rootvnode = root;
+		vref(root);
+		cwdi.cwdi_curdir = root;
+		g_proc.p_cwdi = &cwdi;
+		void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+		ASSERT_NE(m, MAP_FAILED);
+		ubuf = static_cast<char *>(m);
+		uaddr = (uint32_t)reinterpret_cast<uintptr_t>(m);
+	}
+	void TearDown() override
+	{
+		Swapctl::TearDown();
+		vrele(cwdi.cwdi_curdir);
+		g_proc.p_cwdi = nullptr;
+		rootvnode = nullptr;
+		vrele(root);
+		for (auto &t : testfs_nodes)
+			if (t.tn_used && t.tn_mount == mp && t.tn_vnode != nullptr)
+				EXPECT_EQ(t.tn_vnode->v_usecount, 0) << t.tn_name;
+		EXPECT_EQ(testfs_unmount(mp, 0), 0);
+		munmap(ubuf, 4096);
+	}
+	/*
+	 * Another minor of the RAM test disk (the same bytes): the transfer tests' anonymous
+	 * vnode of minor 0 would otherwise be handed over to the node as its alias.
+	 */
+	vx::dev_t node_dev() const { return makedev(major(disk->v_rdev), 1); }
+	/* The path in user memory, then the call. */
+	int call(int cmd, const char *path, int misc, register_t *rv)
+	{
+		std::strcpy(ubuf, path);
+		return syscall(cmd, uaddr, misc, rv);
+	}
+};
+
+TEST_F(SwapctlPath, CommandsByPath)
+{
+	register_t rv = 0;
+	struct {
+		int cmd;
+		const char *path;
+		int misc;
+		int error;
+	} rows[] = {
+		{SWAPCTL_PRIORITY, "/dev/rd0b", 3, ENOENT},	/* not a swap device yet */
+		{SWAPCTL_REMOVE, "/dev/rd0b", 0, ENXIO},
+		{SWAPCTL_ADD, "/missing", 0, ENOENT},		/* the lookup's own error */
+		{SWAPCTL_ADD, "/dev", 0, ENXIO},		/* a directory has no size */
+		{SWAPCTL_ADD, "/small", 0, EINVAL},		/* less than a page */
+		{SWAPCTL_ADD, "/dev/rd0b", 2, 0},
+		{SWAPCTL_ADD, "/swap", 0, EBUSY},		/* the link leads to the same device */
+		{SWAPCTL_PRIORITY, "/swap", 5, 0},
+		{SWAPCTL_SETDUMP, "/dev/rd0b", 0, 0},
+		{SWAPCTL_SETDUMP, "/small", 0, ENOTBLK},
+	};
+	for (auto &row : rows)
+		EXPECT_EQ(call(row.cmd, row.path, row.misc, &rv), row.error)
+		    << row.cmd << " " << row.path;
+	EXPECT_EQ(dumpdev, node_dev());
+	ASSERT_EQ(uvmexp.nswapdev, 1);
+	EXPECT_EQ(uvmexp.swpages, 7);
+
+	/* The record names the device by the path it was added with, at the new priority. */
+	ASSERT_EQ(syscall(SWAPCTL_STATS, uaddr, 1, &rv), 0);
+	EXPECT_EQ(rv, 1);
+	int32_t w[5];
+	std::memcpy(w, ubuf, sizeof w);
+	EXPECT_EQ(w[0], (int32_t)node_dev());
+	EXPECT_EQ(w[1], SWAPF_INUSE | SWAPF_ENABLED);
+	EXPECT_EQ(w[2], 64);
+	EXPECT_EQ(w[4], 5);
+	EXPECT_STREQ(ubuf + 20, "/dev/rd0b");
+
+	/* The node's vnode carries the transfers: a page out and back in. */
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
+	ASSERT_NE(pg, nullptr);
+	std::memset(vxhost::phys_ptr(pg->pa), 0x5a, PAGE_SIZE);
+	pg->flags &= (uint16_t)~PG_FAKE;
+	int one = 1;
+	int slot = uvm_swap_alloc(&one, false);
+	ASSERT_NE(slot, 0);
+	ASSERT_EQ(uvm_swap_put(slot, &pg, 1, PGO_SYNCIO), 0);
+	std::memset(vxhost::phys_ptr(pg->pa), 0, PAGE_SIZE);
+	uvmexp.swpgonly++;
+	ASSERT_EQ(uvm_swap_get(pg, slot, PGO_SYNCIO), 0);
+	EXPECT_EQ(vxhost::phys_ptr(pg->pa)[PAGE_SIZE - 1], 0x5a);
+	uvm_swap_free(slot, 1);
+	pg->flags &= (uint16_t)~PG_BUSY;
+	uvm_pagefree(pg);
+
+	g_cred.cr_uid = 1000;
+	EXPECT_EQ(call(SWAPCTL_REMOVE, "/dev/rd0b", 0, &rv), EPERM);
+	g_cred.cr_uid = 0;
+	EXPECT_EQ(call(SWAPCTL_REMOVE, "/swap", 0, &rv), 0);
+	EXPECT_EQ(uvmexp.nswapdev, 0);
+	EXPECT_EQ(uvmexp.swpages, 0);
+	EXPECT_EQ(call(SWAPCTL_REMOVE, "/dev/rd0b", 0, &rv), ENXIO) << "gone";
 }
 
 } // namespace
