@@ -2,6 +2,7 @@
 // the pseudo-devices main attaches, in this order.
 #include "kern/device.h"
 #include "dev/clockctl.h"
+#include "dev/md.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/tty_pty.h"
@@ -27,7 +28,7 @@ const struct pdevinit pdevinit[] = {
 	{nullptr, 4, "ccd"},
 	{nullptr, 1, "tarvex"},
 	{nullptr, 1, "loop"},
-	{nullptr, 1, "md"},
+	{mdattach, 1, "md"},
 	{nullptr, 4, "ppp"},
 	{ptyattach, 1, "pty"},
 	{nullptr, 4, "sl"},

@@ -4,6 +4,7 @@
 #include "kern/conf.h"
 #include "uvm/uvm_swap.h"
 #include "dev/ic/comvar.h"
+#include "dev/md.h"
 #include "dev/mm.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
@@ -19,7 +20,7 @@ KERNEL_BEGIN
 
 constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{1, &swap_bdevsw, "swap"},
-	{6, nullptr, "md"},
+	{6, &md_bdevsw, "md"},
 	{7, nullptr, "ccd"},
 	{9, nullptr, "vnd"},
 	{168, nullptr, "dk"},
@@ -40,7 +41,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
 	{27, nullptr, "ccd"},
-	{28, nullptr, "md"},
+	{28, &md_cdevsw, "md"},
 	{31, &lpt_cdevsw, "lpt"},
 	{35, nullptr, "ipl"},
 	{39, &rnd_cdevsw, "rnd"},

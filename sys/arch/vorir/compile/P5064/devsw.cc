@@ -3,6 +3,7 @@
 // switch takes the row when it lands.
 #include "kern/conf.h"
 #include "uvm/uvm_swap.h"
+#include "dev/md.h"
 #include "dev/mm.h"
 #include "dev/ic/comvar.h"
 #include "dev/ata/atavar.h"
@@ -23,7 +24,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{1, &swap_bdevsw, "swap"},
 	{3, nullptr, "cd"},
 	{4, &wd_bdevsw, "wd"},
-	{6, nullptr, "md"},
+	{6, &md_bdevsw, "md"},
 	{7, nullptr, "ccd"},
 	{8, nullptr, "sd"},
 	{9, nullptr, "vnd"},
@@ -47,7 +48,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
 	{27, nullptr, "ccd"},
-	{28, nullptr, "md"},
+	{28, &md_cdevsw, "md"},
 	{34, nullptr, "fd"},
 	{35, nullptr, "ipl"},
 	{36, &wd_cdevsw, "wd"},
