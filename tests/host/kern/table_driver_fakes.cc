@@ -10,6 +10,7 @@
 #include "vorir/mcclock_mainbusvar.h"
 #include "dev/mm.h"
 #include "dev/md.h"
+#include "dev/dkwedge/dkwedge.h"
 #include "kern/device.h"
 #include "kern/tty_pty.h"
 #include "dev/cons.h"
@@ -33,6 +34,8 @@ __attribute__((weak)) extern const struct cdevsw ptc_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ptm_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw md_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw md_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw dk_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw dk_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,

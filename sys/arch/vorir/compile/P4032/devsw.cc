@@ -4,6 +4,7 @@
 #include "kern/conf.h"
 #include "uvm/uvm_swap.h"
 #include "dev/ic/comvar.h"
+#include "dev/dkwedge/dkwedge.h"
 #include "dev/md.h"
 #include "dev/mm.h"
 #include "dev/rnd.h"
@@ -23,7 +24,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{6, &md_bdevsw, "md"},
 	{7, nullptr, "ccd"},
 	{9, nullptr, "vnd"},
-	{168, nullptr, "dk"},
+	{168, &dk_bdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
 
@@ -48,7 +49,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, &ptm_cdevsw, "ptm"},
-	{168, nullptr, "dk"},
+	{168, &dk_cdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
 

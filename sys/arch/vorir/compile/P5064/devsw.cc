@@ -3,6 +3,7 @@
 // switch takes the row when it lands.
 #include "kern/conf.h"
 #include "uvm/uvm_swap.h"
+#include "dev/dkwedge/dkwedge.h"
 #include "dev/md.h"
 #include "dev/mm.h"
 #include "dev/ic/comvar.h"
@@ -28,7 +29,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{7, nullptr, "ccd"},
 	{8, nullptr, "sd"},
 	{9, nullptr, "vnd"},
-	{168, nullptr, "dk"},
+	{168, &dk_bdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
 
@@ -58,7 +59,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, &ptm_cdevsw, "ptm"},
 	{166, &atabus_cdevsw, "atabus"},
-	{168, nullptr, "dk"},
+	{168, &dk_cdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
 
