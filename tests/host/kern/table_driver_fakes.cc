@@ -10,6 +10,7 @@
 #include "vorir/mcclock_mainbusvar.h"
 #include "dev/mm.h"
 #include "dev/md.h"
+#include "dev/ccdvar.h"
 #include "dev/dkwedge/dkwedge.h"
 #include "kern/device.h"
 #include "kern/tty_pty.h"
@@ -35,6 +36,8 @@ __attribute__((weak)) extern const struct cdevsw ptm_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw md_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw md_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw dk_bdevsw = {};
+__attribute__((weak)) extern const struct bdevsw ccd_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw ccd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw dk_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
@@ -69,5 +72,6 @@ __attribute__((weak)) void sequencerattach(int n) { table_fake_attached[1] += n;
 __attribute__((weak)) void clockctlattach(int n) { table_fake_attached[2] += n; }
 __attribute__((weak)) void ptyattach(int n) { table_fake_attached[3] += n; }
 __attribute__((weak)) void mdattach(int) {}
+__attribute__((weak)) void ccdattach(int) {}
 
 } // namespace vx

@@ -2,6 +2,7 @@
 // the pseudo-devices main attaches, in this order.
 #include "kern/device.h"
 #include "dev/clockctl.h"
+#include "dev/ccdvar.h"
 #include "dev/md.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
@@ -25,7 +26,7 @@ const char *const loc_mii[] = {"phy", nullptr};
 /* Rows of drivers not in the kernel yet have no attach routine; main skips them. */
 const struct pdevinit pdevinit[] = {
 	{nullptr, 16, "bpfilter"},
-	{nullptr, 4, "ccd"},
+	{ccdattach, 4, "ccd"},
 	{nullptr, 1, "tarvex"},
 	{nullptr, 1, "loop"},
 	{mdattach, 1, "md"},

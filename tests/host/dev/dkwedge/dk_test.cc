@@ -36,6 +36,7 @@
 #include "kern/uio.h"
 #include "kern/vnode.h"
 #include "spec_world.h"
+#include "dev/pseudo_disk_world.h"
 
 using namespace vx;
 
@@ -57,42 +58,6 @@ devsw_name2blk(const char *name, char *devname, size_t len)
 int bdevsw_lookup_major(const struct bdevsw *b) { return b == &dk_bdevsw ? DK_B : -1; }
 int cdevsw_lookup_major(const struct cdevsw *c) { return c == &dk_cdevsw ? DK_C : -1; }
 
-/* An image without configuration entries of its own: wedges register their driver. */
-struct cfdata cfdata[] = {{nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr}};
-const short cfroots[] = {-1};
-struct cfdriver * const cfdriver_list_initial[] = {nullptr};
-const struct cfattachinit cfattachinit[] = {{nullptr, nullptr}};
-struct device *booted_device;
-int booted_partition;
-
-/* What the cache and the VFS core reach of the rest of the kernel, as their owners
- * define it; the wedge tests never use the credential calls. */
-const struct uvm_pagerops uvm_vnodeops = {};
-dev_t rootdev = NODEV;
-mountroot_t mountroot;
-struct device *root_device;
-void uvm_wait(const char *wmsg) { throw vxhost::Panic(std::string("uvm_wait: ") + wmsg); }
-void p_sugid(struct proc *) { throw vxhost::Panic("p_sugid"); }
-int chgproccnt(uid_t, int) { throw vxhost::Panic("chgproccnt"); }
-struct domainhead domains = {nullptr, &domains.dh_first};
-struct proc proc0;
-struct uvm uvm;
-pid_t lwp_lock_pid(const struct lwp *l) { return l->l_proc->p_pid; }
-lwpid_t lwp_lock_lid(const struct lwp *l) { return l->l_lid; }
-void lwp_lock_count(struct lwp *, int) {}
-u_long random(void) { return 0; }
-/* Raw I/O: user buffers are host memory. */
-int uvm_vslock(struct proc *, void *, size_t, int) { return 0; }
-void uvm_vsunlock(struct proc *, void *, size_t) {}
-void vmapbuf(struct buf *, vsize_t) {}
-void vunmapbuf(struct buf *, vsize_t) {}
-vaddr_t uvm_km_kmemalloc1(struct vm_map *, struct uvm_object *, vsize_t size, vsize_t align,
-    uint64_t, int)
-{
-	return (vaddr_t)std::aligned_alloc(align ? align : 4096, size);
-}
-void uvm_km_free(struct vm_map *, vaddr_t addr, vsize_t) { std::free((void *)addr); }
-struct uvm_object *uvn_attach(struct vnode *, int) { throw vxhost::Panic("uvn_attach"); }
 }
 
 namespace {
@@ -145,14 +110,7 @@ protected:
 		g_lwp.l_proc = &g_proc;
 		g_lwp.l_flag = L_INMEM;
 		curlwp = &g_lwp;
-		static bool inited;
-		if (!inited) {
-			vfsinit();
-			bufinit();
-			config_init();
-			callout_startup();
-			inited = true;
-		}
+		pdworld::start_once();
 		specworld::reset();
 		specworld::bdevs[RD_MAJ] = &ramdisk_bdevsw;
 		specworld::bdevs[DK_B] = &dk_bdevsw;

@@ -4,6 +4,7 @@
 #include "kern/conf.h"
 #include "uvm/uvm_swap.h"
 #include "dev/ic/comvar.h"
+#include "dev/ccdvar.h"
 #include "dev/dkwedge/dkwedge.h"
 #include "dev/md.h"
 #include "dev/mm.h"
@@ -22,7 +23,7 @@ KERNEL_BEGIN
 constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{1, &swap_bdevsw, "swap"},
 	{6, &md_bdevsw, "md"},
-	{7, nullptr, "ccd"},
+	{7, &ccd_bdevsw, "ccd"},
 	{9, nullptr, "vnd"},
 	{168, &dk_bdevsw, "dk"},
 	{-1, nullptr, nullptr},
@@ -41,7 +42,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{11, nullptr, "bpf"},
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
-	{27, nullptr, "ccd"},
+	{27, &ccd_cdevsw, "ccd"},
 	{28, &md_cdevsw, "md"},
 	{31, &lpt_cdevsw, "lpt"},
 	{35, nullptr, "ipl"},

@@ -3,6 +3,7 @@
 // switch takes the row when it lands.
 #include "kern/conf.h"
 #include "uvm/uvm_swap.h"
+#include "dev/ccdvar.h"
 #include "dev/dkwedge/dkwedge.h"
 #include "dev/md.h"
 #include "dev/mm.h"
@@ -26,7 +27,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{3, nullptr, "cd"},
 	{4, &wd_bdevsw, "wd"},
 	{6, &md_bdevsw, "md"},
-	{7, nullptr, "ccd"},
+	{7, &ccd_bdevsw, "ccd"},
 	{8, nullptr, "sd"},
 	{9, nullptr, "vnd"},
 	{168, &dk_bdevsw, "dk"},
@@ -48,7 +49,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{13, nullptr, "cd"},
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
-	{27, nullptr, "ccd"},
+	{27, &ccd_cdevsw, "ccd"},
 	{28, &md_cdevsw, "md"},
 	{34, nullptr, "fd"},
 	{35, nullptr, "ipl"},
