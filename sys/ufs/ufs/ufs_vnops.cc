@@ -477,19 +477,26 @@ ufs_readdir(void *v)
 	if (vp->v_mount->mnt_iflag & IMNT_DTYPE)
 		error = VOP_READ(vp, uio, 0, ap->a_cred);
 	else {
-		char *buf = static_cast<char *>(malloc((unsigned long)count, M_TEMP, M_WAITOK));
-		struct iovec aiov = {buf, (uint32_t)count};
+		/*
+		 * The caller picks the count: the buffer holds no more than the directory has
+		 * past the offset (a block at least, so the read still happens).
+		 */
+		int64_t left = (int64_t)ip->i_size - start;
+		int64_t room = left > DIR_BLOCK_SIZE ? left : DIR_BLOCK_SIZE;
+		int64_t len = count < room ? count : room;
+		char *buf = static_cast<char *>(malloc((unsigned long)len, M_TEMP, M_WAITOK));
+		struct iovec aiov = {buf, (uint32_t)len};
 		struct uio auio = {};
 		auio.uio_iov = &aiov;
 		auio.uio_iovcnt = 1;
 		auio.uio_offset = start;
-		auio.uio_resid = (uint32_t)count;
+		auio.uio_resid = (uint32_t)len;
 		auio.uio_space = UIO_SYSSPACE;
 		auio.uio_direction = UIO_READ;
 		auio.uio_procp = nullptr;
 		error = VOP_READ(vp, &auio, 0, ap->a_cred);
 		if (error == 0) {
-			size_t got = (size_t)count - auio.uio_resid;
+			size_t got = (size_t)len - auio.uio_resid;
 			error = ufs_dirent_swap_old(buf, got);
 			if (error == 0)
 				error = uiomove(buf, got, uio);
