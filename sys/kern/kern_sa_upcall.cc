@@ -131,4 +131,31 @@ sa_upcall(struct lwp *l, int type, struct lwp *event, struct lwp *interrupted,
 	return 0;
 }
 
+void
+sa_release(struct proc *p)
+{
+	struct sadata *sa = p->p_sa;
+	KASSERT(p->p_nlwps <= 1);
+	while (struct sastack *st = sasttree_SPLAY_MINMAX(&sa->sa_stackstree, -1)) {
+		(void)sasttree_SPLAY_REMOVE(&sa->sa_stackstree, st);
+		pool_put(&sastack_pool, st);
+	}
+	p->p_flag &= ~P_SA;
+	while (struct sadata_vp *vp = sa->sa_vps) {
+		sa->sa_vps = vp->savp_next;
+		/* Upcalls never delivered go with their VP, arguments released. */
+		while (struct sadata_upcall *sau = vp->savp_upcalls) {
+			vp->savp_upcalls = sau->sau_next;
+			sadata_upcall_free(sau);
+		}
+		pool_put(&savp_pool, vp);
+	}
+	pool_put(&sadata_pool, sa);
+	p->p_sa = nullptr;
+	if (struct lwp *l = list_first(&p->p_lwps)) {
+		KASSERT(list_next(l, &lwp::l_sibling) == nullptr);
+		l->l_savp = nullptr;
+	}
+}
+
 KERNEL_END

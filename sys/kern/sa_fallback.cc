@@ -13,7 +13,6 @@ __weak void sa_awaken(struct lwp *) { panic("sa_awaken: no scheduler activations
 __weak void sa_preempt(struct lwp *) { panic("sa_preempt: no scheduler activations"); }
 __weak void sa_unblock_userret(struct lwp *) { panic("sa_unblock_userret: no scheduler activations"); }
 __weak void sa_upcall_userret(struct lwp *) { panic("sa_upcall_userret: no scheduler activations"); }
-__weak void sa_release(struct proc *) { panic("sa_release: no scheduler activations"); }
 __weak void sa_exit_cached(struct proc *) { panic("sa_exit_cached: no scheduler activations"); }
 __weak void sa_set_faultaddr(struct lwp *, vaddr_t) { panic("sa_set_faultaddr: no scheduler activations"); }
 

@@ -181,4 +181,52 @@ TEST_F(SaRecords, UpcallsQueueOnAStackWithTheirContexts)
 	EXPECT_NE(l.l_flag & L_SA, 0);
 }
 
+TEST(SaRelease, FreesStacksVirtualProcessorsAndTheRecord)
+{
+	static bool pools;
+	if (!pools) {
+		link_pool_init();
+		pools = true;
+	}
+	const unsigned before[] = {sadata_pool.pr_nout, savp_pool.pr_nout, sastack_pool.pr_nout,
+	    saupcall_pool.pr_nout};
+	proc p{};
+	lwp l{};
+	list_init(&p.p_lwps);
+	list_insert_head(&p.p_lwps, &l, &lwp::l_sibling);
+	p.p_nlwps = 1;
+	l.l_proc = &p;
+	curlwp = &l;
+	auto *sa = static_cast<struct sadata *>(pool_get(&sadata_pool, PR_MAYSLEEP));
+	*sa = {};
+	p.p_sa = sa;
+	p.p_flag |= P_SA;
+	for (uint32_t base : {0x30000u, 0x10000u, 0x20000u}) {
+		auto *st = static_cast<struct sastack *>(pool_get(&sastack_pool, PR_MAYSLEEP));
+		*st = {};
+		st->sast_stack = {base, 0x1000, 0};
+		ASSERT_EQ(sasttree_SPLAY_INSERT(&sa->sa_stackstree, st), nullptr);
+	}
+	l.l_savp = sa_vp_create(sa);
+	(void)sa_vp_create(sa);
+	int weight = 3;
+	g_freed = 0;
+	struct sadata_upcall *u = sadata_upcall_alloc(1);
+	u->sau_arg = &weight;
+	u->sau_argfreefunc = release;
+	u->sau_next = nullptr;
+	l.l_savp->savp_upcalls = u;
+
+	sa_release(&p);
+	EXPECT_EQ(p.p_sa, nullptr);
+	EXPECT_EQ(p.p_flag & P_SA, 0);
+	EXPECT_EQ(l.l_savp, nullptr);
+	EXPECT_EQ(g_freed, 3) << "an undelivered upcall's argument is released";
+	const unsigned after[] = {sadata_pool.pr_nout, savp_pool.pr_nout, sastack_pool.pr_nout,
+	    saupcall_pool.pr_nout};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(after[i], before[i]) << "pool " << i;
+	curlwp = nullptr;
+}
+
 } // namespace
