@@ -6,6 +6,7 @@
 #define _KERN_SAVAR_H_
 
 #include "kern/types.h"
+#include "kern/sched.h"
 #include "kern/signal.h"
 
 KERNEL_BEGIN
@@ -13,24 +14,26 @@ KERNEL_BEGIN
 struct lwp;
 struct proc;
 
-/* Upcall types (low 8 bits) and the deferred-capture flags of the type word. */
-#define SA_UPCALL_NEWPROC		0
-#define SA_UPCALL_PREEMPTED		1
-#define SA_UPCALL_BLOCKED		2
-#define SA_UPCALL_UNBLOCKED		3
-#define SA_UPCALL_SIGNAL		4
-#define SA_UPCALL_SIGEV			5
-#define SA_UPCALL_NUPCALLS		6
-#define SA_UPCALL_TYPE_MASK		0x00ff
-#define SA_UPCALL_DEFER_EVENT		0x1000
-#define SA_UPCALL_DEFER_INTERRUPTED	0x2000
+/*
+ * Upcall types (low 8 bits) and the deferred-capture flags of the type word; blocked (2),
+ * signal (4) and timer event (5) are declared with their callers in sched.h and signal.h.
+ */
+constexpr int SA_UPCALL_NEWPROC = 0;
+constexpr int SA_UPCALL_PREEMPTED = 1;
+constexpr int SA_UPCALL_UNBLOCKED = 3;
+constexpr int SA_UPCALL_NUPCALLS = 6;
+constexpr int SA_UPCALL_TYPE_MASK = 0x00ff;
+constexpr int SA_UPCALL_DEFER_EVENT = 0x1000;
+constexpr int SA_UPCALL_DEFER_INTERRUPTED = 0x2000;
+static_assert(SA_UPCALL_BLOCKED == 2 && SA_UPCALL_SIGNAL == 4 && SA_UPCALL_SIGEV == 5,
+    "the upcall types");
 
 /* sa_register's flags. */
-#define SA_FLAG_PREEMPT		0x0001
-#define SA_FLAG_STACKINFO	0x10000
+constexpr int SA_FLAG_PREEMPT = 0x0001;
+constexpr int SA_FLAG_STACKINFO = 0x10000;
 
 /* Stacks one virtual processor may register. */
-#define SA_MAXNUMSTACKS		16
+constexpr int SA_MAXNUMSTACKS = 16;
 
 /* The user's descriptor of an LWP in an upcall. */
 struct sa_t {
@@ -69,8 +72,8 @@ struct sadata_upcall {
 	struct sa_saved_state sau_event;
 	struct sa_saved_state sau_interrupted;
 };
-#define SAU_FLAG_DEFERRED_EVENT		0x1
-#define SAU_FLAG_DEFERRED_INTERRUPTED	0x2
+constexpr int SAU_FLAG_DEFERRED_EVENT = 0x1;
+constexpr int SAU_FLAG_DEFERRED_INTERRUPTED = 0x2;
 
 struct sadata_vp {
 	int		savp_id;
@@ -123,6 +126,20 @@ void sa_setstackfree(struct sadata *sa, struct sastack *sast);
 struct sastack *sa_stack_take(struct sadata *sa);
 /* The first free stack from sa_stacknext on in address order, wrapping once; or null. */
 struct sastack *sa_stack_findfree(struct sadata *sa);
+
+/* A new virtual processor: the smallest id not in use, kept in id order. */
+struct sadata_vp *sa_vp_create(struct sadata *sa);
+
+/* The upcall records: from "saupcpl" (waiting only when wait is set), argument cleared. */
+struct sadata_upcall *sadata_upcall_alloc(int wait);
+/* Releases the argument through its routine, then the record; null is ignored. */
+void sadata_upcall_free(struct sadata_upcall *sau);
+/* Captures l's user context for an upcall (l null: no context). */
+void sa_upcall_getstate(struct sa_saved_state *ss, struct lwp *l);
+void sa_upcall_fill(struct sadata_upcall *sau, int type, struct lwp *event,
+    struct lwp *interrupted, size_t argsize, void *arg, void (*argfree)(void *));
+
+extern struct pool sadata_pool, savp_pool, sastack_pool, saupcall_pool;
 
 KERNEL_END
 
