@@ -190,6 +190,17 @@ TEST_F(Writes, FsyncReachesTheDisk)
 	brelse(bp);
 	EXPECT_TRUE(disk_at(b20, 4096) == a);
 	EXPECT_FALSE(disk_at(b40, 4096) == b) << "outside the range";
+	/* A range on a soft-dependency mount is the whole-file form. */
+	std::string c = pattern(4096, 12);
+	ASSERT_EQ(write(vp, 40 * 4096, c), 0);
+	mp_->mnt_flag |= MNT_SOFTDEP;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(VOP_FSYNC(vp, &g_cred, FSYNC_WAIT | FSYNC_DATAONLY, 20 * 4096, 21 * 4096, &g_proc), 0);
+	VOP_UNLOCK(vp, 0);
+	mp_->mnt_flag &= ~MNT_SOFTDEP;
+	EXPECT_TRUE(disk_at(b40, 4096) == c);
+	b = pattern(4096, 13);
+	ASSERT_EQ(write(vp, 40 * 4096, b), 0);
 	/* The whole-file form: everything, the inode last. */
 	vxhost::console_clear();
 	ASSERT_EQ(fsync(vp), 0);
