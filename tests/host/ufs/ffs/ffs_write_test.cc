@@ -11,6 +11,8 @@ namespace {
 struct Geometry {
 	bool ufs2;
 	uint32_t bsize, fsize;
+	bool old_layout = false;	/* UFS1: 32-bit fields, staggered groups, rotational tables */
+	int32_t cluster_sum = 0;
 };
 
 class Writes : public FfsDisk {
@@ -21,6 +23,10 @@ protected:
 			p.ufs2 = g.ufs2;
 			p.block_size = g.bsize;
 			p.frag_size = g.fsize;
+			p.old_layout = g.old_layout;
+			p.cluster_sum = g.cluster_sum;
+			/* Several groups, so that the staggered layout shows. */
+			p.frags_per_cg = 8 * 256;
 		}, entries);
 	}
 	/* Writes into the model as the file should take it. */
@@ -41,10 +47,12 @@ TEST_F(Writes, GrowthHolesAndPastTheEndOnEveryGeometry)
 	const Geometry rows[] = {
 		{false, 4096, 512}, {true, 4096, 512}, {false, 8192, 1024}, {true, 8192, 1024},
 		{true, 8192, 4096}, {false, 8192, 8192}, {true, 16384, 2048}, {false, 32768, 4096},
+		{false, 8192, 1024, true}, {false, 4096, 512, true, 4}, {true, 8192, 1024, false, 8},
 	};
 	for (const Geometry &g : rows) {
 		SCOPED_TRACE(std::string(g.ufs2 ? "UFS2 " : "UFS1 ") + std::to_string(g.bsize) + "/" +
-		    std::to_string(g.fsize));
+		    std::to_string(g.fsize) + (g.old_layout ? " old layout" : "") +
+		    (g.cluster_sum ? " clusters" : ""));
 		mount_geometry(g, {regular("/e", ""), regular("/k", "kept as it was")});
 		struct vnode *vp = open("e");
 		struct inode *ip = VTOI(vp);
