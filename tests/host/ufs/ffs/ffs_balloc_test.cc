@@ -256,6 +256,10 @@ TEST_F(Balloc, ANoSpaceFailureTakesBackTheNewIndirectBlocks)
 		EXPECT_EQ(ino_blocks(ip), blocks);
 		EXPECT_EQ(ino_indirect(ip, 1), dbl) << "the inode's pointer as it was";
 		if (row.existing_double) {
+			/* The double block had a delayed write with the new pointer: it went out
+			 * with its group's header before the repair. */
+			uint32_t g = (uint32_t)(dbl / fs_->fs_frags_per_cg);
+			EXPECT_GE(writes_at(dev(fs_cg_block(fs_, g))), 1);
 			ramdisk_run();
 			EXPECT_EQ(disk_entry(dbl, 1), 0) << "the repaired entry is on disk";
 			EXPECT_EQ(disk_entry(dbl, 0) != 0, true);
