@@ -155,6 +155,16 @@ TEST_F(Balloc, NewIndirectBlocksReachTheDiskBeforeThePointersToThem)
 		EXPECT_EQ(std::string(bp->b_data, 4096), std::string(4096, '\0'));
 		bp->b_flags |= B_INVAL;
 		brelse(bp);
+		/* With the synchronous flag the indirect block holding the new pointer goes out
+		 * within the call. */
+		ramdisk_run();
+		ASSERT_EQ(balloc(vp, 9 * 4096, 4096, 0, nullptr), 0);
+		ASSERT_EQ(balloc(vp, 10 * 4096, 4096, BALLOC_SYNC, nullptr), 0);
+		EXPECT_EQ(disk_entry(single, 8), 0) << "delayed: not yet";
+		ASSERT_EQ(balloc(vp, 21 * 4096, 4096, BALLOC_SYNC, nullptr), 0);
+		EXPECT_NE(disk_entry(single, 9), 0);
+		EXPECT_NE(disk_entry(single, 8), 0) << "the block as it stands, block 20 with it";
+		set_size(vp, vp->v_size);
 		auto r = unmount_and_check();
 		std::string want = old + std::string(20 * 4096 - old.size(), '\0') + d20;
 		want += std::string((size_t)lbn * 4096 - want.size(), '\0') + dl;
@@ -246,6 +256,10 @@ TEST_F(Balloc, ANoSpaceFailureTakesBackTheNewIndirectBlocks)
 		EXPECT_EQ(ino_blocks(ip), blocks);
 		EXPECT_EQ(ino_indirect(ip, 1), dbl) << "the inode's pointer as it was";
 		if (row.existing_double) {
+			/* The double block had a delayed write with the new pointer: it went out
+			 * with its group's header before the repair. */
+			uint32_t g = (uint32_t)(dbl / fs_->fs_frags_per_cg);
+			EXPECT_GE(writes_at(dev(fs_cg_block(fs_, g))), 1);
 			ramdisk_run();
 			EXPECT_EQ(disk_entry(dbl, 1), 0) << "the repaired entry is on disk";
 			EXPECT_EQ(disk_entry(dbl, 0) != 0, true);
