@@ -239,10 +239,16 @@ ufs_balloc_range(struct vnode *vp, off_t off, off_t len, struct ucred *cred, int
 	(void)lockmgr(&gp->g_glock, LK_REQ_RELEASE, nullptr);
 	/* 6. */
 	VTOG(vp)->g_op->gop_size(vp, off + len, &neweob, GOP_SIZE_WRITE);
+	/*
+	 * After a failure only the pages wholly past the old end go: the others hold the
+	 * file's bytes, which may not be on the disk yet.
+	 */
+	off_t keep_below = (oldeof + PAGE_SIZE - 1) & ~(off_t)(PAGE_SIZE - 1);
 	for (int i = 0; i < npages; i++) {
-		if (error)
-			pgs[i]->flags |= PG_RELEASED;
-		else if ((off_t)pgs[i]->offset >= off &&
+		if (error) {
+			if ((off_t)pgs[i]->offset >= keep_below)
+				pgs[i]->flags |= PG_RELEASED;
+		} else if ((off_t)pgs[i]->offset >= off &&
 		    (off_t)pgs[i]->offset + PAGE_SIZE <= neweob)
 			pgs[i]->flags &= ~PG_RDONLY;
 	}

@@ -263,7 +263,7 @@ protected:
 		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
 			std::string w(wmesg);
 			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
-			    w != "fsync_range" && w != "genput2" && w != "uvn_fp2")
+			    w != "fsync_range" && w != "genput" && w != "genput2" && w != "uvn_fp2")
 				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
 			/* A page stays busy only while its transfer is queued or being finished. */
 			int done = ramdisk_run();
@@ -629,6 +629,23 @@ struct Model {
 		return out;
 	}
 };
+
+/* Two manifests line by line: the lines only one of them has. */
+::testing::AssertionResult
+same_tree(const std::vector<std::string> &got, const std::vector<std::string> &want)
+{
+	std::set<std::string> g(got.begin(), got.end()), w(want.begin(), want.end());
+	std::string diff;
+	for (const auto &l : g)
+		if (!w.count(l))
+			diff += "  image only: " + l + "\n";
+	for (const auto &l : w)
+		if (!g.count(l))
+			diff += "  model only: " + l + "\n";
+	if (diff.empty() && got.size() == want.size())
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << "the image and the model differ:\n" << diff;
+}
 
 /* A watcher of a vnode that records every hint it is told. */
 struct Watch {
@@ -1125,6 +1142,9 @@ TEST_F(Ns, RenameTable)
 	    {"file to a new name in another directory", "/f1", "/d2/g", 0, nullptr},
 	    {"two names of one file", "/f1", "/f1b", 0,
 	     [](Ns &t) { ASSERT_EQ(t.link("/f1", "/f1b"), 0); }},
+	    {"directory onto an empty directory", "/d1", "/d2", 0, nullptr},
+	    {"directory onto an empty directory in another parent", "/p1/c", "/d2", 0, nullptr},
+	    {"file onto a file with data", "/f2", "/f1", 0, nullptr},
 	    {"directory onto a non-empty directory", "/d1", "/d3", ENOTEMPTY, nullptr},
 	    {"directory into its own subtree", "/p1", "/p1/c/q", EINVAL, nullptr},
 	    {"directory into itself", "/p1", "/p1/q", EINVAL, nullptr},
@@ -1155,7 +1175,7 @@ TEST_F(Ns, RenameTable)
 					m.move(r.from, r.to);
 				}
 			}
-			EXPECT_EQ(unmount_and_check(), m.manifest());
+			EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 		}
 }
 
@@ -1210,7 +1230,7 @@ TEST_F(Ns, RenameUndoesItsCountsWhenTheTargetEntryCannotBeWritten)
 	/* The directory can be moved again: the mark is gone. */
 	EXPECT_EQ(rename("/p1/c", "/d2/c"), 0);
 	m.move("/p1/c", "/d2/c");
-	EXPECT_EQ(unmount_and_check(), m.manifest());
+	EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 }
 
 /* ---- link counts at the limit ---- */
@@ -1327,7 +1347,7 @@ TEST_F(Ns, WhiteoutsCreateDeleteAndACreateOverOne)
 	EXPECT_EQ(create("/w"), 0);
 	m.add("/w", MNode{});
 	m.at("/w").flags = 0x8;
-	EXPECT_EQ(unmount_and_check(), m.manifest());
+	EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 	/* On disk: "/w" took the whiteout's place; "w2" is an unused entry. */
 	mount_rw();
 	std::string bytes;
@@ -1351,10 +1371,48 @@ TEST_F(Ns, WhiteoutsCreateDeleteAndACreateOverOne)
 	unmount_and_check();
 }
 
+/* A new directory's first block: "." of 12 bytes and ".." over the rest, in either layout. */
+TEST_F(Ns, MkdirWritesDotAndDotDotInTheDirectorysLayout)
+{
+	for (bool oldfmt : {false, true}) {
+		SCOPED_TRACE(oldfmt ? "old format" : "new format");
+		build([&](ffstool::BuildParams &p) {
+			p.ufs2 = false;
+			if (oldfmt)
+				p.inline_symlink_max = 0;
+		}, base_tree());
+		mount_rw();
+		ASSERT_EQ(mkdir("/d2/n", 0750), 0);
+		uint32_t n = ino("/d2/n")->i_inum, d2 = ino("/d2")->i_inum;
+		EXPECT_EQ(ino("/d2/n")->i_size, 512u);
+		EXPECT_EQ(ino("/d2/n")->i_links, 2);
+		EXPECT_EQ(ino("/d2")->i_links, 3);
+		struct vnode *vp = lookup_vp("/d2/n");
+		vx::daddr_t bn;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_BMAP(vp, 0, nullptr, &bn, nullptr), 0);
+		VOP_UNLOCK(vp, 0);
+		unmount_and_check();
+		const uint8_t *b = g_disk.data() + bn * 512;
+		uint8_t want[24] = {};
+		std::memcpy(want, &n, 4);
+		want[4] = 12;
+		want[6] = oldfmt ? 1 : 4;
+		want[7] = oldfmt ? 0 : 1;
+		want[8] = '.';
+		std::memcpy(want + 12, &d2, 4);
+		want[16] = 500 & 0xff;
+		want[17] = 500 >> 8;
+		want[18] = oldfmt ? 2 : 4;
+		want[19] = oldfmt ? 0 : 2;
+		want[20] = want[21] = '.';
+		EXPECT_EQ(std::memcmp(b, want, sizeof want), 0);
+	}
+}
+
 /* ---- symbolic links either side of the inline limit ---- */
 
-/* Disabled until block allocation is in: a long target is file data. */
-TEST_F(Ns, DISABLED_SymlinksBelowTheInlineLimitLiveInTheInode)
+TEST_F(Ns, SymlinksBelowTheInlineLimitLiveInTheInode)
 {
 	for (bool ufs2 : {false, true}) {
 		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
@@ -1387,7 +1445,7 @@ TEST_F(Ns, DISABLED_SymlinksBelowTheInlineLimitLiveInTheInode)
 			m.add("/l", l);
 		} else
 			ADD_FAILURE() << "a long link needs block allocation: " << error;
-		EXPECT_EQ(unmount_and_check(), m.manifest());
+		EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 	}
 }
 
@@ -1424,13 +1482,12 @@ TEST_F(Ns, MknodOfADeviceWithAVnodeYieldsThatVnode)
 	b.min = 3;
 	m.add("/chr", b);
 	vrele(existing);
-	EXPECT_EQ(unmount_and_check(), m.manifest());
+	EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 }
 
 /* ---- kqueue hints ---- */
 
-/* Disabled until block allocation and truncation are in (mkdir, rmdir). */
-TEST_F(Ns, DISABLED_WatchersAreToldWhatChanged)
+TEST_F(Ns, WatchersAreToldWhatChanged)
 {
 	struct Row {
 		const char *what;
@@ -1523,7 +1580,50 @@ TEST_F(Ns, RenameIntoADirectoryWithADamagedBlockAnswersEio)
 	EXPECT_NE(disk_sb().fs_clean, CLEAN_NOW);
 	std::memcpy(g_disk.data() + bn * 512 + 4, "\x0c\x00", 2);
 	mount_rw();
-	EXPECT_EQ(unmount_and_check(), m.manifest());
+	EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
+}
+
+/* A write that finds no room at all leaves the file's bytes as they were. */
+TEST_F(Ns, AppendThatFindsNoRoomLeavesTheFileAsItWas)
+{
+	for (bool ufs2 : {true, false}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		Model m = build([&](ffstool::BuildParams &p) { p.ufs2 = ufs2; }, base_tree());
+		mount_rw();
+		std::string head = pattern(1715, 9);
+		ASSERT_EQ(create("/t"), 0);
+		ASSERT_EQ(write("/t", 0, head), 0);
+		m.add("/t", MNode{});
+		m.at("/t").data = head;
+		/* Fill the disk. */
+		for (int i = 0; i < 100; i++) {
+			std::string p = "/fill" + std::to_string(i);
+			ASSERT_EQ(create(p), 0);
+			size_t done = 0;
+			int e = write(p, 0, pattern(300000, i), &done);
+			m.add(p, MNode{});
+			m.at(p).data = pattern(300000, i).substr(0, done);
+			if (e == ENOSPC)
+				break;
+			ASSERT_EQ(e, 0);
+		}
+		/* Then the fragments that are left, one small file each. */
+		for (int i = 0; i < 4000; i++) {
+			std::string p = "/d2/s" + std::to_string(i);
+			if (create(p) != 0)
+				break;
+			m.add(p, MNode{});
+			size_t done = 0;
+			int e = write(p, 0, std::string(100, 'z'), &done);
+			m.at(p).data = std::string(done, 'z');
+			if (e == ENOSPC)
+				break;
+		}
+		size_t done = 9;
+		EXPECT_EQ(write("/t", 1715, pattern(4503, 7), &done), ENOSPC);
+		EXPECT_EQ(done, 0u);
+		EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
+	}
 }
 
 /* ---- the seeded random workload against the model ---- */
@@ -1538,6 +1638,9 @@ public:
 	std::mt19937_64 rng;
 	Model m;
 	int step = 0;
+	std::map<std::string, int> results;	/* operation and result: how often */
+	std::vector<std::string> history;	/* every operation, for a failure's report */
+	bool filled = false;
 
 	uint64_t pick(uint64_t n) { return n == 0 ? 0 : rng() % n; }
 	bool chance(int pct) { return (int)pick(100) < pct; }
@@ -1625,6 +1728,8 @@ public:
 	/* An operation's result against the model's: an allocating one may also run out. */
 	bool expect(int got, int want, bool allocates, const std::string &what)
 	{
+		results[what.substr(0, what.find(' ')) + " " + std::to_string(got)]++;
+		history.push_back(std::to_string(step) + " " + what + " -> " + std::to_string(got));
 		if (got == want)
 			return got == 0;
 		if (allocates && want == 0 && got == ENOSPC)
@@ -1677,8 +1782,22 @@ public:
 			break;
 		}
 		}
+		/* A new inode takes the group of its directory. */
+		if (want == 0)
+			n.gid = m.at(parent_of(p)).gid;
 		if (expect(got, want, true, what))
 			m.add(p, n);
+		else if (kind == 'l' && got == ENOSPC && want == 0) {
+			/* A target that found no room for its block leaves the link, empty. */
+			struct vnode *vp = lookup_ref(p);
+			if (vp != nullptr) {
+				EXPECT_EQ(VTOI(vp)->i_size, 0u) << what;
+				EXPECT_EQ(ino_blocks(VTOI(vp)), 0) << what;
+				vrele(vp);
+				n.data.clear();
+				m.add(p, n);
+			}
+		}
 	}
 	void op_unlink()
 	{
@@ -1692,6 +1811,14 @@ public:
 	void op_rmdir()
 	{
 		std::string p = any_path(chance(80) ? 'd' : 0);
+		if (chance(60)) {
+			std::vector<std::string> empty;
+			for (const auto &d : of_type('d'))
+				if (m.children(d).empty())
+					empty.push_back(d);
+			if (!empty.empty())
+				p = empty[pick(empty.size())];
+		}
 		int want = path_error(p);
 		if (!want && m.type(p) != 'd')
 			want = ENOTDIR;
@@ -1718,8 +1845,12 @@ public:
 		std::string a = any_path(chance(40) ? 'd' : 0);
 		std::string b;
 		if (chance(30)) {
+			/* An existing name of the same kind: an empty directory or a file replaced. */
+			auto v = of_type(m.type(a) == 'd' ? 'd' : 'f');
+			b = v.empty() ? new_path() : v[pick(v.size())];
+		} else if (chance(15))
 			b = any_path();
-		} else
+		else
 			b = new_path();
 		std::string what = "rename " + a + " " + b;
 		int want = path_error(a);
@@ -1776,6 +1907,8 @@ public:
 		int got = write(p, off, d, &done);
 		std::string what = "write " + p + " at " + std::to_string(off) + " +" +
 		    std::to_string(len);
+		history.push_back(std::to_string(step) + " " + what + " -> " + std::to_string(got) +
+		    " done " + std::to_string(done));
 		if (got != 0 && got != ENOSPC)
 			ADD_FAILURE() << "step " << step << ": " << what << " gave " << got;
 		if (done > 0) {
@@ -1833,21 +1966,29 @@ public:
 			std::string p = "/fill" + std::to_string(i);
 			if (m.has(p))
 				continue;
-			if (make(p, VREG, 0644) != 0)
+			int e = make(p, VREG, 0644);
+			if (e != 0) {
+				/* Out of inodes or of room for the name: also the disk's 28. */
+				EXPECT_EQ(e, ENOSPC) << p;
+				filled = true;
 				break;
+			}
 			MNode n;
+			n.gid = m.at("/").gid;
 			m.add(p, n);
 			made.push_back(p);
 			std::string d = data(200000);
 			size_t done = 0;
 			int got = write(p, 0, d, &done);
 			m.at(p).data = d.substr(0, done);
-			if (got == ENOSPC)
+			if (got == ENOSPC) {
+				filled = true;
 				break;
+			}
 			ASSERT_EQ(got, 0) << p;
 		}
 		EXPECT_EQ(ffs_sync(mp_, MNT_WAIT, &g_cred, &g_proc), 0);
-		EXPECT_EQ(sync_and_check(), m.manifest()) << "full";
+		EXPECT_TRUE(same_tree(sync_and_check(), m.manifest())) << "full";
 		for (const auto &p : made) {
 			ASSERT_EQ(unlink(p), 0) << p;
 			m.erase(p);
@@ -1861,6 +2002,7 @@ public:
 		    file("/g", pattern(9000, 2)), symlink_entry("/l", "/a/f")});
 		m.at("/l").perm = 0755;
 		mount_rw();
+
 		for (step = 0; step < steps && !HasFatalFailure(); step++) {
 			int r = (int)pick(100);
 			if (r < 14)
@@ -1887,19 +2029,33 @@ public:
 				op_chmod_chown();
 			if (step % 50 == 49) {
 				SCOPED_TRACE("step " + std::to_string(step));
-				EXPECT_EQ(sync_and_check(), m.manifest());
+				EXPECT_TRUE(same_tree(sync_and_check(), m.manifest()));
 			}
 			if (step % 150 == 149) {
 				SCOPED_TRACE("remount at step " + std::to_string(step));
-				EXPECT_EQ(unmount_and_check(), m.manifest());
+				EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
 				mount_rw();
 			}
 			if (step == steps / 2)
 				fill_and_free();
-			if (HasFailure())
+			if (HasFailure()) {
+				if (std::getenv("VORLIX_ORACLE_STATS") != nullptr)
+					for (const auto &h : history)
+						std::fprintf(stderr, "%s\n", h.c_str());
 				break;
+			}
 		}
-		EXPECT_EQ(unmount_and_check(), m.manifest());
+		EXPECT_TRUE(same_tree(unmount_and_check(), m.manifest()));
+		/* The workload reached what it is for: the disk filled, and names came and went. */
+		EXPECT_TRUE(filled);
+		for (const char *op : {"create 0", "mkdir 0", "rename 0", "link 0", "unlink 0",
+		    "rmdir 0", "mknod 0", "symlink 0", "truncate 0", "chmod 0", "chown 0"})
+			EXPECT_GT(results[op], 0) << op;
+		if (std::getenv("VORLIX_ORACLE_STATS") != nullptr)
+			for (const auto &[k, n] : results)
+				std::fprintf(stderr, "%s: %d\n", k.c_str(), n);
+		results.clear();
+		filled = false;
 	}
 };
 
@@ -1935,8 +2091,7 @@ const OracleSetup oracle_setups[] = {
      }},
 };
 
-/* Disabled until block allocation and truncation are in. */
-TEST_F(Oracle, DISABLED_SeededWorkloadMatchesTheModel)
+TEST_F(Oracle, SeededWorkloadMatchesTheModel)
 {
 	int steps = std::getenv("VORLIX_LONG_RANDOM") ? 6000 : 300;
 	uint64_t seed = 1;
