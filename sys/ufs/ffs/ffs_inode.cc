@@ -68,9 +68,11 @@ stamp(struct inode *ip, int which, const struct timespec *ts)
 	}
 }
 
-/* Step 2: the pending time stamps become times. */
+} // namespace
+
+/* Step 2 of the inode writer: the pending time stamps become times. */
 void
-apply_times(struct inode *ip, const struct timespec *acc, const struct timespec *mod)
+ufs_apply_pending_times(struct inode *ip, const struct timespec *acc, const struct timespec *mod)
 {
 	uint32_t st = ip->i_state;
 	if (!(st & INODE_TIME_PENDING))
@@ -92,8 +94,6 @@ apply_times(struct inode *ip, const struct timespec *acc, const struct timespec 
 	ip->i_state &= ~INODE_TIME_PENDING;
 }
 
-} // namespace
-
 int
 ffs_update(void *v)
 {
@@ -105,7 +105,7 @@ ffs_update(void *v)
 	if (mp->mnt_flag & MNT_RDONLY)
 		return 0;
 	/* 2. */
-	apply_times(ip, ap->a_access, ap->a_modify);
+	ufs_apply_pending_times(ip, ap->a_access, ap->a_modify);
 	/* 3. */
 	uint32_t want = (ap->a_flags & UPDATE_CLOSE) ? (INODE_DIRTY | INODE_ACCESSED) : INODE_DIRTY;
 	if (!(ip->i_state & want))

@@ -17,6 +17,7 @@
 #include "kern/vnode_if.h"
 #include "machine/intr.h"
 #include "miscfs/genfs/genfs.h"
+#include "miscfs/fifofs/fifo.h"
 #include "miscfs/specfs/specdev.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_object.h"
@@ -738,14 +739,21 @@ ffs_blkatoff(void *v)
 	return 0;
 }
 
-/* ---- vectors: the rows of what is in the kernel; the name-space rows come later ---- */
+/* ---- the three vectors, in one row order ---- */
 
 namespace {
 
 const struct vnodeop_entry ffs_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_lookup_desc, ufs_lookup},
+	{&vop_create_desc, ufs_create},
+	{&vop_whiteout_desc, ufs_whiteout},
+	{&vop_mknod_desc, ufs_mknod},
+	{&vop_open_desc, ufs_open},
+	{&vop_close_desc, ufs_close},
 	{&vop_access_desc, ufs_access},
+	{&vop_getattr_desc, ufs_getattr},
+	{&vop_setattr_desc, ufs_setattr},
 	{&vop_read_desc, ffs_read},
 	{&vop_write_desc, ffs_write},
 	{&vop_lease_desc, genfs_lease_check},
@@ -757,6 +765,14 @@ const struct vnodeop_entry ffs_vnodeop_entries[] = {
 	{&vop_mmap_desc, genfs_mmap},
 	{&vop_fsync_desc, ffs_fsync},
 	{&vop_seek_desc, genfs_seek},
+	{&vop_remove_desc, ufs_remove},
+	{&vop_link_desc, ufs_link},
+	{&vop_rename_desc, ufs_rename},
+	{&vop_mkdir_desc, ufs_mkdir},
+	{&vop_rmdir_desc, ufs_rmdir},
+	{&vop_symlink_desc, ufs_symlink},
+	{&vop_readdir_desc, ufs_readdir},
+	{&vop_readlink_desc, ufs_readlink},
 	{&vop_abortop_desc, genfs_abortop},
 	{&vop_inactive_desc, ufs_inactive},
 	{&vop_reclaim_desc, ffs_reclaim},
@@ -764,7 +780,10 @@ const struct vnodeop_entry ffs_vnodeop_entries[] = {
 	{&vop_unlock_desc, genfs_unlock},
 	{&vop_bmap_desc, ufs_bmap},
 	{&vop_strategy_desc, ufs_strategy},
+	{&vop_print_desc, ufs_print},
 	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, ufs_pathconf},
+	{&vop_advlock_desc, ufs_advlock},
 	{&vop_blkatoff_desc, ffs_blkatoff},
 	{&vop_valloc_desc, ffs_valloc},
 	{&vop_balloc_desc, ffs_balloc},
@@ -784,7 +803,12 @@ const struct vnodeop_entry ffs_specop_entries[] = {
 	{&vop_create_desc, genfs_badop},
 	{&vop_mknod_desc, genfs_badop},
 	{&vop_open_desc, spec_open},
+	{&vop_close_desc, ufsspec_close},
 	{&vop_access_desc, ufs_access},
+	{&vop_getattr_desc, ufs_getattr},
+	{&vop_setattr_desc, ufs_setattr},
+	{&vop_read_desc, ufsspec_read},
+	{&vop_write_desc, ufsspec_write},
 	{&vop_lease_desc, genfs_nullop},
 	{&vop_ioctl_desc, spec_ioctl},
 	{&vop_fcntl_desc, genfs_fcntl},
@@ -809,6 +833,7 @@ const struct vnodeop_entry ffs_specop_entries[] = {
 	{&vop_unlock_desc, genfs_unlock},
 	{&vop_bmap_desc, spec_bmap},
 	{&vop_strategy_desc, spec_strategy},
+	{&vop_print_desc, ufs_print},
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_pathconf_desc, spec_pathconf},
 	{&vop_advlock_desc, spec_advlock},
@@ -826,11 +851,21 @@ const struct vnodeop_entry ffs_specop_entries[] = {
 
 const struct vnodeop_entry ffs_fifoop_entries[] = {
 	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, fifo_lookup},
 	{&vop_create_desc, genfs_badop},
 	{&vop_mknod_desc, genfs_badop},
+	{&vop_open_desc, fifo_open},
+	{&vop_close_desc, ufsfifo_close},
 	{&vop_access_desc, ufs_access},
+	{&vop_getattr_desc, ufs_getattr},
+	{&vop_setattr_desc, ufs_setattr},
+	{&vop_read_desc, ufsfifo_read},
+	{&vop_write_desc, ufsfifo_write},
 	{&vop_lease_desc, genfs_nullop},
+	{&vop_ioctl_desc, fifo_ioctl},
 	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_poll_desc, fifo_poll},
+	{&vop_kqfilter_desc, fifo_kqfilter},
 	{&vop_revoke_desc, genfs_revoke},
 	{&vop_mmap_desc, genfs_badop},
 	{&vop_fsync_desc, ffs_fsync},
@@ -848,8 +883,11 @@ const struct vnodeop_entry ffs_fifoop_entries[] = {
 	{&vop_reclaim_desc, ffs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
+	{&vop_bmap_desc, fifo_bmap},
 	{&vop_strategy_desc, genfs_badop},
+	{&vop_print_desc, ufs_print},
 	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, fifo_pathconf},
 	{&vop_advlock_desc, genfs_einval},
 	{&vop_blkatoff_desc, genfs_badop},
 	{&vop_valloc_desc, genfs_badop},

@@ -81,8 +81,10 @@ static_assert(offsetof(struct ufs2_dinode, dn_flags) == 88);
 static_assert(offsetof(struct ufs2_dinode, dn_direct) == 112);
 static_assert(offsetof(struct ufs2_dinode, dn_indirect) == 208);
 
-/* dn_flags */
-constexpr uint32_t SF_SNAPSHOT = 0x200000;
+/* dn_flags: the owner's (low 16 bits), then the super-user's */
+constexpr uint32_t UF_IMMUTABLE = 0x2, UF_APPEND = 0x4, UF_OPAQUE = 0x8;
+constexpr uint32_t SF_IMMUTABLE = 0x20000, SF_APPEND = 0x40000, SF_SNAPSHOT = 0x200000;
+constexpr uint32_t UF_SETTABLE = 0xffff;
 
 /* Bytes of the pointer area that holds an inline symbolic link. */
 constexpr int32_t UFS1_INLINE_AREA = (UFS_NDADDR + UFS_NIADDR) * 4;

@@ -154,6 +154,41 @@ int ufs_strategy(void *);
 int ufs_inactive(void *);
 int ufs_reclaim(struct vnode *vp, struct proc *p);
 int ufs_vinit(struct mount *mp, vop_t *specops, vop_t *fifoops, struct vnode **vpp);
+int ufs_open(void *);
+int ufs_close(void *);
+int ufs_getattr(void *);
+int ufs_setattr(void *);
+int ufs_readdir(void *);
+int ufs_readlink(void *);
+int ufs_print(void *);
+int ufs_pathconf(void *);
+int ufs_advlock(void *);
+/* The device and FIFO wrappers: pending times, then the special vector's operation. */
+int ufsspec_read(void *);
+int ufsspec_write(void *);
+int ufsspec_close(void *);
+int ufsfifo_read(void *);
+int ufsfifo_write(void *);
+int ufsfifo_close(void *);
+/*
+ * Turns pending time bits into on-disk times, the current time where no access or
+ * modification time is given (nothing unless a pending bit is set).
+ */
+void ufs_apply_pending_times(struct inode *ip, const struct timespec *acc,
+    const struct timespec *mod);
+
+/* The name-space operations and the inode creation they share. */
+struct name_component;
+int ufs_makeinode(int mode, struct vnode *dvp, struct vnode **vpp, struct name_component *cnp);
+int ufs_create(void *);
+int ufs_mknod(void *);
+int ufs_remove(void *);
+int ufs_link(void *);
+int ufs_whiteout(void *);
+int ufs_rename(void *);
+int ufs_mkdir(void *);
+int ufs_rmdir(void *);
+int ufs_symlink(void *);
 
 /* The mount-independent entries shared by the fast and memory file systems. */
 int ufs_start(struct mount *mp, int flags, struct proc *p);

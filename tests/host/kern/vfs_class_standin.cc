@@ -4,6 +4,7 @@
 #include "kern/systm.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "miscfs/fifofs/fifo.h"
 
 KERNEL_BEGIN
 
@@ -18,5 +19,14 @@ __weak extern const struct vnodeop_opv_desc fifo_vnodeop_opv_desc = {
 	&fifo_vnodeop_p, default_only_entries};
 __weak extern const struct vnodeop_opv_desc spec_vnodeop_opv_desc = {
 	&spec_vnodeop_p, default_only_entries};
+
+/* The FIFO class's entries that file systems' FIFO vectors name. */
+__weak int fifo_lookup(void *v) { return vn_default_error(v); }
+__weak int fifo_open(void *v) { return vn_default_error(v); }
+__weak int fifo_ioctl(void *v) { return vn_default_error(v); }
+__weak int fifo_poll(void *v) { return vn_default_error(v); }
+__weak int fifo_kqfilter(void *v) { return vn_default_error(v); }
+__weak int fifo_bmap(void *v) { return vn_default_error(v); }
+__weak int fifo_pathconf(void *v) { return vn_default_error(v); }
 
 KERNEL_END
