@@ -122,6 +122,16 @@ ino_set_size(struct inode *ip, uint64_t size)
 		ip->i_ondisk->d2.dn_size = size;
 }
 
+inline void
+ino_set_links(struct inode *ip, int16_t n)
+{
+	ip->i_links = n;
+	if (ino_ufs1(ip))
+		ip->i_ondisk->d1.dn_links = n;
+	else
+		ip->i_ondisk->d2.dn_links = n;
+}
+
 /* The inode hash. */
 void ufs_ihashinit(void);
 void ufs_ihashreinit(void);
@@ -179,6 +189,20 @@ void ufs_apply_pending_times(struct inode *ip, const struct timespec *acc,
 
 /* The name-space operations and the inode creation they share. */
 struct name_component;
+int ufs_makeinode(int mode, struct vnode *dvp, struct vnode **vpp, struct name_component *cnp);
+int ufs_create(void *);
+int ufs_mknod(void *);
+int ufs_remove(void *);
+int ufs_link(void *);
+int ufs_whiteout(void *);
+int ufs_rename(void *);
+int ufs_mkdir(void *);
+int ufs_rmdir(void *);
+int ufs_symlink(void *);
+
+/* New inodes and the name-space operations. */
+struct name_component;
+extern struct pool ufs_direct_pool;
 int ufs_makeinode(int mode, struct vnode *dvp, struct vnode **vpp, struct name_component *cnp);
 int ufs_create(void *);
 int ufs_mknod(void *);

@@ -75,16 +75,6 @@ set_dir_size(struct vnode *dvp, uint64_t size)
 	dp->i_state |= INODE_CHANGE_PENDING | INODE_UPDATE_PENDING;
 }
 
-void
-set_links(struct inode *ip, int16_t n)
-{
-	ip->i_links = n;
-	if (ino_ufs1(ip))
-		ip->i_ondisk->d1.dn_links = n;
-	else
-		ip->i_ondisk->d2.dn_links = n;
-}
-
 /* The inode of a name, with ".." loaded while the directory is unlocked. */
 int
 get_entry_vnode(struct vnode *vdp, uint32_t ino, struct name_component *cnp, struct vnode **vpp)
@@ -600,7 +590,7 @@ ufs_dirremove(struct vnode *dvp, struct inode *ip, uint32_t flags, bool isrmdir)
 	} else {
 		if (ip != nullptr) {
 			ip->i_effective_links--;
-			set_links(ip, (int16_t)(ip->i_links - 1));
+			ino_set_links(ip, (int16_t)(ip->i_links - 1));
 			ip->i_state |= INODE_CHANGE_PENDING;
 		}
 		error = VOP_BWRITE(bp);
@@ -631,7 +621,7 @@ ufs_dirrewrite(struct inode *dp, struct inode *oip, uint32_t newinum, int newtyp
 		softdep_setup_directory_change(bp, dp, oip, newinum, isrmdir);
 		bdwrite(bp);
 	} else {
-		set_links(oip, (int16_t)(oip->i_links - 1));
+		ino_set_links(oip, (int16_t)(oip->i_links - 1));
 		oip->i_state |= INODE_CHANGE_PENDING;
 		error = VOP_BWRITE(bp);
 	}
