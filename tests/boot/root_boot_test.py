@@ -28,6 +28,8 @@ LABEL_ARGS = ["--secperunit", "65536", "--part", "0:65536:7", "--part", "0:0:0",
 FFSIMG_ARGS = ["--size", "32m", "--time", "1700000000", "--seed", "1"]
 # The whole suite takes about a billion instructions; the limit leaves room for growth.
 MAX_INSNS = 6_000_000_000
+# Where the cut-off case stops the board: inside the files program's 8 MB file.
+CUT_OFF_INSNS = 1_500_000_000
 
 
 class Tools:
@@ -138,12 +140,51 @@ def suite_case(variant, steps, flags, check):
             if check:
                 check_image(t, disk, ctx)
                 after = manifest(t, disk)
-                tree = [ln for ln in golden_lines("p5064_root_tree.manifest") if ln]
+                tree = [ln for ln in golden_lines("p5064_root_tree.manifest")
+                        if ln and not ln.startswith("#")]
                 want = sorted([untimed(ln) for ln in before] + tree)
                 got = sorted(untimed(ln) for ln in after)
                 expect(got == want, "manifest after the run:\n%s\nwant:\n%s" %
                        ("\n".join(got), "\n".join(want)), ctx)
+                reread_tree(t, disk)
     return f
+
+
+def reread_tree(t, disk):
+    """The image the suite left, booted again with /bin/tree as process 1: the tree read
+    back from a fresh mount against the CRCs the program carries, then the halt."""
+    steps = PLAIN[:3] + [("init path", "/bin/tree\n"), ("any key", "x")]
+    rc, out, leds, err = boot(t, disk, steps)
+    ctx = (out, leds, err)
+    lines = out.split("\n")
+    first = next((i for i, ln in enumerate(lines) if ln.startswith("init path")), None)
+    expect(first is not None, "no init path prompt", ctx)
+    want = ["init path (default /sbin/init): /bin/tree", "init: trying /bin/tree",
+            "tree: checking the tree on the root", "  {n} checks, 0 failed",
+            "syncing disks... done", "unmounting file systems... done"] + boot_test.HALT_TEXT
+    same_lines("\n".join(lines[first:]), want, "second boot", ctx)
+    expect(rc == 0 and leds[-2:] == HALT_LEDS, "the second boot did not halt", ctx)
+    check_image(t, disk, ctx)
+
+
+def case_cut_off(t):
+    """A boot stopped by the instruction limit while the suite writes its large file: the
+    image is left as the disk had it, and the checker reports on it without crashing."""
+    with tempfile.TemporaryDirectory() as d:
+        disk = copy_root(t, d)
+        rc, out, leds, err = boot(t, disk, PLAIN, None, CUT_OFF_INSNS)
+        ctx = (out, leds, err)
+        expect(rc == 3, "exit status %d, want 3 (the instruction limit)" % rc, ctx)
+        # The cut falls inside the files program: the one before it reported, it did not.
+        expect("ok 5 - execs\n" in out and "- files" not in out,
+               "not cut inside the files program: move CUT_OFF_INSNS", ctx)
+        p = subprocess.run([t.ffscheck, disk], capture_output=True, text=True, timeout=120)
+        report = p.stdout + p.stderr
+        print("ffscheck: exit %d\n%s" % (p.returncode, report), end="")
+        # 0 clean, 1 leaks, 2 errors: any of them, with a verdict; never a crash.
+        expect(p.returncode in (0, 1, 2) and "Sanitizer" not in report and
+               re.search(r": (clean|leaks only|errors)$", report, re.M) is not None,
+               "the checker did not report on the cut-off image", ctx)
 
 
 ASKNAME = [("root device: ", "wd1a\n"), ("root device: ", "wd0a\n")] + PLAIN[1:]
@@ -201,6 +242,7 @@ CASES = {
     "askname": suite_case("askname", ASKNAME, "-n", False),
     "single": suite_case("single", PLAIN, "-s", False),
     "no_init": case_no_init,
+    "cut_off": case_cut_off,
 }
 
 

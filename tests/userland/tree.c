@@ -5,6 +5,8 @@
  * hard link, a symbolic link, a changed mode, and names created then removed. Each file
  * is read back against the CRC-32 of its contents carried here; the boot test compares
  * the checker's listing of the image (with the same CRCs) after the kernel unmounted it.
+ * Run as process 1 (the init path of a second boot of that image) it only reads the
+ * tree back from the freshly mounted disk, reports and halts.
  */
 #include "u.h"
 
@@ -92,9 +94,59 @@ static const struct {
 	{ "/tmp/tree/sub/hard", 3000, 0x48abeaca },
 };
 
+static void
+verify(void)
+{
+	struct stat st;
+	for (unsigned i = 0; i < sizeof(want) / sizeof(want[0]); i++) {
+		u32 size;
+		u32 crc = crc_of(want[i].path, &size);
+		if (size != want[i].size || crc != want[i].crc) {
+			printf("%s: %u bytes, crc %08x; want %u, %08x\n", want[i].path, size, crc,
+			    want[i].size, want[i].crc);
+			CHECK(0);
+		}
+	}
+	char target[16];
+	CHECK_EQ(readlink("/tmp/tree/sub/sym", target, sizeof(target)), 8);
+	CHECK(memcmp(target, "../small", 8) == 0);
+	CHECK_EQ(stat("/tmp/tree/sub/sym", &st), 0);		/* through the link */
+	CHECK_EQ(st.st_size, 13);
+	CHECK_EQ(st.st_mode & 07777, 0600);
+	CHECK_EQ(stat("/tmp/tree/frag", &st), 0);
+	CHECK_EQ(st.st_nlink, 2);
+	CHECK_EQ(stat("/tmp/tree/gone", &st), -1);
+	CHECK_EQ(stat("/tmp/tree/old", &st), -1);
+	CHECK_EQ(stat("/tmp/tree/winner", &st), -1);
+	CHECK_EQ(stat("/tmp/tree/sub/deep", &st), -1);
+	CHECK_EQ(stat("/tmp/tree/emptydir", &st), -1);
+}
+
+/* As process 1: the console as descriptors 0-2, the check, the halt. */
+static void __attribute__((noreturn))
+verify_and_halt(void)
+{
+	int fd = open("/dev/console", O_RDWR);
+	if (fd >= 0 && fd != 0) {
+		(void)dup2(fd, 0);
+		(void)close(fd);
+	}
+	(void)dup2(0, 1);
+	(void)dup2(0, 2);
+	printf("tree: checking the tree on the root\n");
+	verify();
+	printf("  %d checks, %d failed\n", u_checks, u_failed);
+	sync();
+	(void)reboot(RB_HALT, NULL);
+	for (;;)
+		;
+}
+
 int
 main(void)
 {
+	if (getpid() == 1)
+		verify_and_halt();
 	struct stat st;
 	CHECK_EQ(u_need(mkdir("/tmp/tree", 0755), "mkdir"), 0);
 	CHECK_EQ(mkdir("/tmp/tree/sub", 0755), 0);
@@ -140,23 +192,7 @@ main(void)
 	CHECK_EQ(mkdir("/tmp/tree/emptydir", 0700), 0);
 	CHECK_EQ(rmdir("/tmp/tree/emptydir"), 0);
 
-	for (unsigned i = 0; i < sizeof(want) / sizeof(want[0]); i++) {
-		u32 size;
-		u32 crc = crc_of(want[i].path, &size);
-		if (size != want[i].size || crc != want[i].crc) {
-			printf("%s: %u bytes, crc %08x; want %u, %08x\n", want[i].path, size, crc,
-			    want[i].size, want[i].crc);
-			CHECK(0);
-		}
-	}
-	char target[16];
-	CHECK_EQ(readlink("/tmp/tree/sub/sym", target, sizeof(target)), 8);
-	CHECK(memcmp(target, "../small", 8) == 0);
-	CHECK_EQ(stat("/tmp/tree/sub/sym", &st), 0);		/* through the link */
-	CHECK_EQ(st.st_size, 13);
-	CHECK_EQ(st.st_mode & 07777, 0600);
-	CHECK_EQ(stat("/tmp/tree/frag", &st), 0);
-	CHECK_EQ(st.st_nlink, 2);
+	verify();
 	sync();
 	u_done();
 }
