@@ -9,6 +9,7 @@
  * tree back from the freshly mounted disk, reports and halts.
  */
 #include "u.h"
+#include "tree_want.h"
 
 static u8 buf[16384];
 
@@ -77,22 +78,11 @@ crc_of(const char *path, u32 *size)
 	return crc;
 }
 
-/* The contents as the checker lists them, derived from the pattern rule off the board. */
 static const struct {
 	const char *path;
 	u32 size, crc;
-} want[] = {
-	{ "/tmp/tree/small", 13, 0xcd2d659a },
-	{ "/tmp/tree/frag", 3000, 0x48abeaca },
-	{ "/tmp/tree/blocks", 60000, 0x9f0958ca },
-	{ "/tmp/tree/indirect", 400000, 0x669951db },
-	{ "/tmp/tree/sparse", 300100, 0xb0c258dc },
-	{ "/tmp/tree/shrunk", 20001, 0xdbad63b1 },
-	{ "/tmp/tree/victim", 1234, 0x969a7848 },
-	{ "/tmp/tree/moved/inner", 5000, 0x51f0d999 },
-	{ "/tmp/tree/sub/new", 20000, 0x0c4763d1 },
-	{ "/tmp/tree/sub/hard", 3000, 0x48abeaca },
-};
+} want[] = { TREE_WANT_ROWS };
+static const char *const gone[] = { TREE_GONE_ROWS };
 
 static void
 verify(void)
@@ -115,11 +105,10 @@ verify(void)
 	CHECK_EQ(st.st_mode & 07777, 0600);
 	CHECK_EQ(stat("/tmp/tree/frag", &st), 0);
 	CHECK_EQ(st.st_nlink, 2);
-	CHECK_EQ(stat("/tmp/tree/gone", &st), -1);
-	CHECK_EQ(stat("/tmp/tree/old", &st), -1);
-	CHECK_EQ(stat("/tmp/tree/winner", &st), -1);
-	CHECK_EQ(stat("/tmp/tree/sub/deep", &st), -1);
-	CHECK_EQ(stat("/tmp/tree/emptydir", &st), -1);
+	for (unsigned i = 0; i < sizeof(gone) / sizeof(gone[0]); i++) {
+		CHECK_EQ(stat(gone[i], &st), -1);
+		CHECK_EQ(errno, ENOENT);
+	}
 }
 
 /* As process 1: the console as descriptors 0-2, the check, the halt. */
