@@ -189,20 +189,7 @@ void ufs_apply_pending_times(struct inode *ip, const struct timespec *acc,
 
 /* The name-space operations and the inode creation they share. */
 struct name_component;
-int ufs_makeinode(int mode, struct vnode *dvp, struct vnode **vpp, struct name_component *cnp);
-int ufs_create(void *);
-int ufs_mknod(void *);
-int ufs_remove(void *);
-int ufs_link(void *);
-int ufs_whiteout(void *);
-int ufs_rename(void *);
-int ufs_mkdir(void *);
-int ufs_rmdir(void *);
-int ufs_symlink(void *);
-
-/* New inodes and the name-space operations. */
-struct name_component;
-extern struct pool ufs_direct_pool;
+extern struct pool ufs_direct_pool;	/* "ufsdirpl": entry records for new names */
 int ufs_makeinode(int mode, struct vnode *dvp, struct vnode **vpp, struct name_component *cnp);
 int ufs_create(void *);
 int ufs_mknod(void *);

@@ -28,9 +28,8 @@ POOL_INIT(ufs_direct_pool, sizeof(struct direct), 0, 0, 0, "ufsdirpl", &pool_all
 
 namespace {
 
-constexpr uint32_t FLAG_IMMUTABLE = 0x2 | 0x20000;
-constexpr uint32_t FLAG_APPEND = 0x4 | 0x40000;
-constexpr uint32_t FLAG_OPAQUE = 0x8;
+constexpr uint32_t FLAG_IMMUTABLE = UF_IMMUTABLE | SF_IMMUTABLE;
+constexpr uint32_t FLAG_APPEND = UF_APPEND | SF_APPEND;
 constexpr uint32_t FLAG_NOCHANGE = FLAG_IMMUTABLE | FLAG_APPEND;
 constexpr int16_t LINK_LIMIT = 32767;
 constexpr uint32_t MODIFIER_MASK = 0xfc;
@@ -217,7 +216,7 @@ ufs_makeinode(int mode, struct vnode *dvp, struct vnode **vpp, struct name_compo
 	    suser(cnp->cred, nullptr) != 0)
 		ino_set_mode(ip, (uint16_t)(ip->i_filemode & ~MODE_ISGID));
 	if (cnp->flags & IS_WHITEOUT)
-		set_flags(ip, ip->i_file_flags | FLAG_OPAQUE);
+		set_flags(ip, ip->i_file_flags | UF_OPAQUE);
 
 	/* The inode reaches the disk before the name that points at it. */
 	if ((error = update(tvp, UPDATE_DIROP)) == 0)
@@ -721,7 +720,7 @@ ufs_mkdir(void *v)
 		if (softdep_on(tvp))
 			softdep_change_linkcnt(ip);
 		if (cnp->flags & IS_WHITEOUT)
-			set_flags(ip, ip->i_file_flags | FLAG_OPAQUE);
+			set_flags(ip, ip->i_file_flags | UF_OPAQUE);
 		/* The parent gains the link of the new "..". */
 		links_add(dp, 1);
 		if ((error = mkdir_fill(dvp, tvp, cnp)) == 0) {
@@ -814,9 +813,8 @@ ufs_symlink(void *v)
 	struct vnode *vp = *vpp;
 	struct inode *ip = VTOI(vp);
 	size_t len = strlen(ap->a_target);
-	/* The inline area is the block pointers: 60 bytes in UFS1 inodes, 120 in UFS2. */
-	size_t area = ino_ufs1(ip) ? (UFS_NDADDR + UFS_NIADDR) * sizeof(int32_t)
-	    : (UFS_NDADDR + UFS_NIADDR) * sizeof(int64_t);
+	/* The mount clamps the limit to the pointer area; a target never runs past it. */
+	size_t area = (size_t)(ino_ufs1(ip) ? UFS1_INLINE_AREA : UFS2_INLINE_AREA);
 	if ((int64_t)len < ip->i_mount->um_inline_symlink_max && len <= area) {
 		char *at = ino_ufs1(ip) ? reinterpret_cast<char *>(ip->i_ondisk->d1.dn_direct)
 		    : reinterpret_cast<char *>(ip->i_ondisk->d2.dn_direct);

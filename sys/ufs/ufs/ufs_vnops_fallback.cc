@@ -24,29 +24,6 @@ missing(void *v, const char *what)
 
 } // namespace
 
-/* Inode creation gives the directory and the path buffer back in every case. */
-__attribute__((weak)) int
-ufs_makeinode(int, struct vnode *dvp, struct vnode **vpp, struct name_component *cnp)
-{
-	printf("ufs_makeinode: not in this kernel\n");
-	if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER)
-		pool_cache_put(&pnbuf_cache, cnp->path_buf);
-	vput(dvp);
-	*vpp = nullptr;
-	return EOPNOTSUPP;
-}
-
-/* The name-space operations. */
-__attribute__((weak)) int ufs_create(void *v) { return missing(v, "ufs_create"); }
-__attribute__((weak)) int ufs_mknod(void *v) { return missing(v, "ufs_mknod"); }
-__attribute__((weak)) int ufs_remove(void *v) { return missing(v, "ufs_remove"); }
-__attribute__((weak)) int ufs_link(void *v) { return missing(v, "ufs_link"); }
-__attribute__((weak)) int ufs_whiteout(void *v) { return missing(v, "ufs_whiteout"); }
-__attribute__((weak)) int ufs_rename(void *v) { return missing(v, "ufs_rename"); }
-__attribute__((weak)) int ufs_mkdir(void *v) { return missing(v, "ufs_mkdir"); }
-__attribute__((weak)) int ufs_rmdir(void *v) { return missing(v, "ufs_rmdir"); }
-__attribute__((weak)) int ufs_symlink(void *v) { return missing(v, "ufs_symlink"); }
-
 /* The attribute, directory-reading and lock operations. */
 __attribute__((weak)) int ufs_open(void *v) { return missing(v, "ufs_open"); }
 __attribute__((weak)) int ufs_close(void *v) { return missing(v, "ufs_close"); }
