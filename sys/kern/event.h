@@ -61,6 +61,10 @@ constexpr uint32_t KEV_EOF = 0x8000;
 /* kn_wantflags: kn_wantdata is the amount a read or write filter waits for */
 constexpr uint32_t KNOTE_LOWAT = 0x1;
 
+/* Hints of vnode notes. */
+constexpr long VNOTE_DELETE = 0x1, VNOTE_WRITE = 0x2, VNOTE_EXTEND = 0x4, VNOTE_ATTRIB = 0x8,
+    VNOTE_LINK = 0x10, VNOTE_RENAME = 0x20;
+
 /* EVFILT_PROC: events in the hint's top four bits, the child id in the low 20. */
 constexpr uint32_t PNOTE_EXIT = 0x80000000;
 constexpr uint32_t PNOTE_FORK = 0x40000000;

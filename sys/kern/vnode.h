@@ -231,6 +231,7 @@ int chkvnlock(struct vnode *vp);
 /* Mode bits. */
 #define S_ISUID		0004000
 #define S_ISGID		0002000
+#define S_ISVTX		0001000
 /* Access modes of the access operation. */
 #define VREAD		0004
 #define VWRITE		0002

@@ -44,8 +44,6 @@ namespace {
 
 /* I/O flags of read and write. */
 constexpr int IO_SYNC_BITS = 0x24;
-/* Kernel-event bits of a vnode write. */
-constexpr long VNOTE_WRITE = 0x2, VNOTE_EXTEND = 0x4;
 
 /* Whether a link's text lives in the inode rather than in blocks. */
 bool
