@@ -29,8 +29,11 @@ extern const struct genfs_ops ffs_gop_table;
 extern int doasyncfree, ffs_log_changeopt;
 /* The VFS layer's permission for forced unmounts. */
 extern int doforce;
-/* Block-allocation flags. */
-constexpr int BA_CLRBUF = 0x1, BA_SYNC = 0x2;
+/* Block-allocation flags: zero (or read) a new block's buffer, write indirect blocks
+ * synchronously, hand out the last indirect block instead of the data block. */
+constexpr int BALLOC_CLEAR = 0x1, BALLOC_SYNC = 0x2, BALLOC_META_ONLY = 0x4;
+/* The short spellings the write paths and directories use. */
+constexpr int BA_CLRBUF = BALLOC_CLEAR, BA_SYNC = BALLOC_SYNC;
 
 /* The type's operations. */
 int ffs_mountroot(void);
@@ -67,14 +70,12 @@ void ffs_gop_size(struct vnode *vp, off_t size, off_t *eobp, int flags);
 int ufs_gop_alloc(struct vnode *vp, off_t off, off_t len, int flags, struct ucred *cred);
 void ufs_gop_markupdate(struct vnode *vp, int flags);
 
-/*
- * What later pieces of the file system supply: the allocator and truncation, the
- * snapshots and the soft dependencies. Until they are in, weak stand-ins fail naming
- * what is missing (ffs_fallback.cc).
- */
+/* Logical block allocation (ffs_balloc.cc) and truncation (ffs_inode.cc). */
 int ffs_balloc(void *);
-int ffs_reallocblks(void *);
 int ffs_truncate(void *);
+int ffs_indirtrunc(struct inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level,
+    int64_t *countp);
+int ffs_reallocblks(void *);
 int ffs_valloc(void *);
 int ffs_vfree(void *);
 /* Block and fragment allocation (ffs_alloc.cc). */
@@ -118,6 +119,7 @@ void ffs_snapshot_unmount(struct mount *mp);
 bool ffs_snapshots_supported(void);
 int ffs_snapblkfree(struct superblock *fs, struct vnode *devvp, int64_t bno, long size,
     uint32_t inum);
+void ffs_snapremove(struct vnode *vp);
 
 void softdep_initialize(void);
 void softdep_reinitialize(void);
@@ -135,6 +137,13 @@ bool softdep_supported(void);
 void softdep_setup_inomapdep(struct buf *bp, struct inode *ip, int64_t newinum);
 void softdep_freefile(void *ap);
 void softdep_setup_blkmapdep(struct buf *bp, struct superblock *fs, int64_t newblkno);
+void softdep_setup_allocdirect(struct inode *ip, int64_t lbn, int64_t newblkno,
+    int64_t oldblkno, long newsize, long oldsize, struct buf *bp);
+void softdep_setup_allocindir_page(struct inode *ip, int64_t lbn, struct buf *bp, int ptrno,
+    int64_t newblkno, int64_t oldblkno, struct buf *nbp);
+void softdep_setup_allocindir_meta(struct buf *nbp, struct inode *ip, struct buf *bp,
+    int ptrno, int64_t newblkno);
+void softdep_setup_freeblocks(struct inode *ip, off_t length, int flags);
 
 KERNEL_END
 

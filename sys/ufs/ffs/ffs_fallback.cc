@@ -1,6 +1,6 @@
 /*
- * Stand-ins for what the fast file system calls but is not in the kernel yet: logical
- * block allocation and truncation, snapshots and soft dependencies. Each is weak, so
+ * Stand-ins for what the fast file system calls but is not in the kernel yet: snapshots
+ * and soft dependencies. Each is weak, so
  * the real one wins when it lands; each fails naming what is missing, or answers what
  * is true when the piece is absent (no dependencies, no active snapshots).
  */
@@ -28,10 +28,6 @@ missing(const char *what, const char *piece)
 
 __attribute__((weak)) int doforce = 1;
 
-/* Allocation and truncation. */
-__attribute__((weak)) int ffs_balloc(void *) { return missing("ffs_balloc", "block allocation"); }
-__attribute__((weak)) int ffs_truncate(void *) { return missing("ffs_truncate", "truncation"); }
-
 /* Snapshots: none can be active, so unmounting has none to release. */
 __attribute__((weak)) int
 ffs_snapshot(struct mount *, struct vnode *, struct timespec *)
@@ -51,6 +47,12 @@ ffs_snapblkfree(struct superblock *, struct vnode *, int64_t, long, uint32_t)
 	return 0;
 }
 __attribute__((weak)) bool ffs_snapshots_supported(void) { return false; }
+/* No snapshot is active, so there is no list to take the file off. */
+__attribute__((weak)) void
+ffs_snapremove(struct vnode *)
+{
+	(void)missing("ffs_snapremove", "snapshot support");
+}
 
 /*
  * Soft dependencies: a file system that uses them is never mounted read-write here, so
@@ -120,6 +122,28 @@ __attribute__((weak)) void
 softdep_setup_directory_change(struct buf *, struct inode *, struct inode *, uint32_t, bool)
 {
 	(void)missing("softdep_setup_directory_change", "soft-dependency support");
+}
+/* The block hooks: reached only on a soft-dependency mount, never read-write here. */
+__attribute__((weak)) void
+softdep_setup_allocdirect(struct inode *, int64_t, int64_t, int64_t, long, long, struct buf *)
+{
+	(void)missing("softdep_setup_allocdirect", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_setup_allocindir_page(struct inode *, int64_t, struct buf *, int, int64_t, int64_t,
+    struct buf *)
+{
+	(void)missing("softdep_setup_allocindir_page", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_setup_allocindir_meta(struct buf *, struct inode *, struct buf *, int, int64_t)
+{
+	(void)missing("softdep_setup_allocindir_meta", "soft-dependency support");
+}
+__attribute__((weak)) void
+softdep_setup_freeblocks(struct inode *, off_t, int)
+{
+	(void)missing("softdep_setup_freeblocks", "soft-dependency support");
 }
 /* No snapshot can be active, so no snapshot file is ever unlinked here. */
 __attribute__((weak)) void

@@ -479,7 +479,7 @@ push_indirects_after(struct vnode *vp, off_t end)
 			splx(s);
 			continue;
 		}
-		bremfree(bp);
+		/* A buffer being flushed stays on its free queue; its release takes it off. */
 		bp->b_flags |= B_BUSY | B_VFLUSH;
 		splx(s);
 		bawrite(bp);
@@ -541,7 +541,7 @@ flush_one(struct vnode *vp, bool skipmeta, bool wait_sync, int *errorp)
 			panic("ffs_fsync: not dirty");
 		if (skipmeta && bp->b_lblkno < 0)
 			continue;
-		bremfree(bp);
+		/* Stays on its free queue while flushed, as push_indirects_after's. */
 		bp->b_flags |= B_BUSY | B_VFLUSH | B_SCANNED;
 		splx(s);
 		if (wait_sync) {
