@@ -26,10 +26,10 @@ DISKLABEL = os.path.join(HERE, "..", "common", "disklabel.py")
 LABEL_ARGS = ["--secperunit", "65536", "--part", "0:65536:7", "--part", "0:0:0",
               "--part", "0:65536:0", "--part", "0:65536:0"]
 FFSIMG_ARGS = ["--size", "32m", "--time", "1700000000", "--seed", "1"]
-# The whole suite takes about a billion instructions; the limit leaves room for growth.
+# The whole suite takes under 700 million instructions; the limit leaves room to grow.
 MAX_INSNS = 6_000_000_000
 # Where the cut-off case stops the board: inside the files program's 8 MB file.
-CUT_OFF_INSNS = 1_500_000_000
+CUT_OFF_INSNS = 350_000_000
 
 
 class Tools:
@@ -63,7 +63,8 @@ def boot(t, disk, steps, flags=None, max_insns=MAX_INSNS):
         rc, out, err, files = simrun.run(t.sim, "p5064", t.image, args, max_insns, keys="",
                                          files=("leds",), timeout=600)
     leds = [x for x in files["leds"].split("\n") if x]
-    return rc, out, leds, err
+    # The terminal's output processing sends CR NL for each newline of a program.
+    return rc, out.replace("\r\n", "\n"), leds, err
 
 
 def copy_root(t, d):

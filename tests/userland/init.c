@@ -22,6 +22,8 @@ static void __attribute__((noreturn))
 finish(int passed, int failed)
 {
 	printf("%d passed, %d failed\n", passed, failed);
+	/* The halt stops the console's output where it is: let the report out first. */
+	(void)tcdrain(1);
 	sync();
 	(void)reboot(RB_HALT, NULL);
 	printf("init: reboot: error %d\n", errno);

@@ -125,6 +125,7 @@ verify_and_halt(void)
 	printf("tree: checking the tree on the root\n");
 	verify();
 	printf("  %d checks, %d failed\n", u_checks, u_failed);
+	(void)tcdrain(1);
 	sync();
 	(void)reboot(RB_HALT, NULL);
 	for (;;)
