@@ -8,6 +8,7 @@
 #include "kern/conf.h"
 #include "kern/cred.h"
 #include "kern/errno.h"
+#include "kern/kthread.h"
 #include "kern/filio.h"
 #include "kern/lwp.h"
 #include "kern/malloc.h"
@@ -20,6 +21,8 @@
 #include "kern/vnode_if.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ufs/ufsmount.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pdaemon.h"
 #include "common/ramdisk.h"
 #include "common/vnode_standin.h"
 #include "ktest.h"
@@ -127,6 +130,8 @@ mount_tree_disk(bool writable, struct mount **mpp)
 		if (writable)
 			mp->mnt_flag &= ~MNT_RDONLY;
 		if ((error = ffs_mountfs(devvp, mp, &proc0)) == 0) {
+			/* On the list, where the allocator finds a superblock's mount. */
+			tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
 			vfs_unbusy(mp);
 			*mpp = mp;
 			return 0;
@@ -143,6 +148,7 @@ void
 unmount_tree_disk(struct mount *mp, int *failures)
 {
 	KT_CHECK_EQ(ffs_unmount(mp, 0, &proc0), 0);
+	tailq_remove(&mountlist, mp, &mount::mnt_list);
 	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
 	free(mp, M_MOUNT);
 }
@@ -157,6 +163,10 @@ ffs_board_user_tree(int *failures)
 	KT_CHECK(false);
 #else
 	vfs_start_once();
+	/* Page writes finish in the thread main starts for them; this image has none. */
+	if (uvm.aiodone_proc == nullptr)
+		KT_CHECK_EQ(kthread_create1(uvm_aiodone_daemon, nullptr, &uvm.aiodone_proc,
+		    "aiodoned"), 0);
 	tree_bdevsw = ramdisk_bdevsw;
 	tree_bdevsw.d_strategy = tree_strategy;
 	KT_CHECK(bdevsw0.slot[TREE_DISK_MAJOR] == nullptr);
@@ -180,13 +190,12 @@ ffs_board_user_tree(int *failures)
 		struct rlimit saved[2] = {limit0.pl_rlimit[RLIMIT_STACK], limit0.pl_rlimit[RLIMIT_DATA]};
 		limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = 2 << 20;
 		limit0.pl_rlimit[RLIMIT_DATA].rlim_cur = 64 << 20;
-		vnstandin::reset();
+		/* The other stand-in files stay: the suite's programs may still be referenced. */
 		vnstandin::add({"/bin/tree", userland::tree, sizeof(userland::tree), VREG, 0555, 0, 0,
 		    1, 0, 0});
 		KT_CHECK_EQ(suite_run_program("/bin/tree", "tree", failures), 0);
 		limit0.pl_rlimit[RLIMIT_STACK] = saved[0];
 		limit0.pl_rlimit[RLIMIT_DATA] = saved[1];
-		vnstandin::reset();
 		rootvnode = saved_root;
 		vrele(root);
 	} else
