@@ -122,6 +122,7 @@ constexpr u_long DKCACHE_SET = 0x80046475;
 constexpr u_long DKCACHE_SYNC = 0x80046476;
 constexpr u_long DKLABEL_KEEP = 0x80046477;
 constexpr u_long DKWEDGE_ADD = 0xc0d06479;
+constexpr u_long DKWEDGE_INFO = 0x40d0647a;
 constexpr u_long DKWEDGE_DELETE = 0x80d0647b;
 constexpr u_long DKWEDGE_LIST = 0xc010647c;
 

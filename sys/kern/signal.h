@@ -339,6 +339,7 @@ constexpr int POLL_PRI = 5;
  * Status (reported, never loaded), 0, f0-f31, FCSR, 0.
  */
 constexpr int MC_NWORDS = 72;
+constexpr int MC_SP = 29;	/* register 29 */
 constexpr int MC_LO = 32, MC_HI = 33, MC_CAUSE = 34, MC_PC = 35, MC_SR = 36;
 constexpr int MC_FPREGS = 38, MC_FPCSR = 70;
 struct mcontext {

@@ -255,6 +255,11 @@ uao_set_swslot(struct uvm_object *uobj, int pageidx, int slot)
 	return old;
 }
 
+namespace {
+int uao_get_unlocked(struct uvm_object *uobj, uint64_t offset, struct vm_page **pps,
+    int npages, int centeridx, int flags, bool swapoff);
+}
+
 int
 uao_pgget(struct uvm_object *uobj, uint64_t offset, struct vm_page **pps, int *npagesp,
     int centeridx, int, int, int flags)
@@ -290,19 +295,33 @@ uao_pgget(struct uvm_object *uobj, uint64_t offset, struct vm_page **pps, int *n
 		*npagesp = gotpages;
 		return done ? 0 : EBUSY;
 	}
+	return uao_get_unlocked(uobj, offset, pps, *npagesp, centeridx, flags, false);
+}
 
-	for (int lcv = 0; lcv < *npagesp; lcv++) {
+namespace {
+/*
+ * The get that may sleep. Swap-off (swapoff) has no fault to retry: once a daemon pass
+ * freed nothing and swap takes no more, it gives up with ENOMEM instead of waiting again.
+ */
+int
+uao_get_unlocked(struct uvm_object *uobj, uint64_t offset, struct vm_page **pps, int npages,
+    int centeridx, int flags, bool swapoff)
+{
+	for (int lcv = 0; lcv < npages; lcv++) {
 		if (pps[lcv] != nullptr || (lcv != centeridx && (flags & PGO_WHOLEOBJ) == 0))
 			continue;
 		uint64_t curoff = offset + ((uint64_t)lcv << PAGE_SHIFT);
 		struct vm_page *ptmp = nullptr;
-		bool fresh = false;
+		bool fresh = false, waited = false;
 		while (ptmp == nullptr) {
 			ptmp = uvm_pagelookup(uobj, curoff);
 			if (ptmp == nullptr) {
 				ptmp = uvm_pagealloc(uobj, curoff, nullptr, 0);
 				if (ptmp == nullptr) {
+					if (swapoff && waited && uvm_swapisfull())
+						return ENOMEM;
 					uvm_wait("uao_getpage");
+					waited = true;
 					continue;
 				}
 				ptmp->pqflags |= PQ_AOBJ;
@@ -342,7 +361,6 @@ uao_pgget(struct uvm_object *uobj, uint64_t offset, struct vm_page **pps, int *n
 	return 0;
 }
 
-namespace {
 void uao_deactivate(struct vm_page *pg)
 {
 	if (pg->loan_count != 0 || pg->wire_count != 0)
@@ -465,9 +483,8 @@ namespace {
 bool uao_swapin_page(struct uvm_aobj *aobj, int pageidx)
 {
 	struct vm_page *pg = nullptr;
-	int npages = 1;
-	int rv = uao_pgget(&aobj->u_obj, (uint64_t)pageidx << PAGE_SHIFT, &pg, &npages, 0,
-	    VM_PROT_READ | VM_PROT_WRITE, 0, 0);
+	int rv = uao_get_unlocked(&aobj->u_obj, (uint64_t)pageidx << PAGE_SHIFT, &pg, 1, 0, 0,
+	    true);
 	if (rv == EIO || rv == ERESTART)
 		return false;	/* skipped: the page keeps its slot */
 	if (rv != 0)

@@ -611,6 +611,7 @@ uvmfault_anonget(struct uvm_faultctx *ufi, struct amap *amap, struct anon *anon)
 	uvmexp.flt_anget++;
 	count_rusage_fault(anon->an_page == nullptr);
 
+	bool waited = false;
 	for (;;) {
 		bool we_own = false;
 		int error = 0;
@@ -630,7 +631,14 @@ uvmfault_anonget(struct uvm_faultctx *ufi, struct amap *amap, struct anon *anon)
 			if (pg == nullptr) {
 				uvmfault_unlockall(ufi, amap, nullptr, anon);
 				uvmexp.flt_noram++;
+				/*
+				 * Without a fault (swap-off) nobody retries: once a daemon pass
+				 * freed nothing and swap takes no more, waiting would never end.
+				 */
+				if (ufi == nullptr && waited && uvm_swapisfull())
+					return ENOMEM;
 				uvm_wait("flt_noram1");
+				waited = true;
 			} else {
 				we_own = true;
 				uvmfault_unlockall(ufi, amap, nullptr, anon);

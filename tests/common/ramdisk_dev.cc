@@ -59,7 +59,8 @@ rd_write(dev_t dev, struct uio *uio, int)
 }
 
 int rd_ioctl(dev_t, u_long, caddr_t, int, struct lwp *) { return ENOTTY; }
-int rd_psize(dev_t) { return -1; }
+/* The attached size in blocks, so that the disk can hold swap. */
+int rd_psize(dev_t dev) { return (*ramdisk_bdevsw.d_psize)(dev); }
 int rd_dump(dev_t, daddr_t, caddr_t, size_t) { return ENXIO; }
 
 } // namespace

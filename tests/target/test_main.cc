@@ -11,6 +11,7 @@
 #include "vorir/machdep.h"
 
 void quad_tables(int *);
+void swap_board_pressure(int *);
 void quad_digest(int *);
 void quad_named(int *);
 void freestanding_headers(int *);
@@ -282,6 +283,8 @@ const ktest::Case sched_cases[] = {
 	{ "bio_disk_root", bio_disk_root },
 	{ "fifo_board", fifo_board },
 	{ "layer_sysctl_node", layer_sysctl_node },
+	/* Last: the page daemon it starts stays. */
+	{ "swap_board_pressure", swap_board_pressure },
 };
 
 } // namespace

@@ -47,7 +47,8 @@ ffs_snapblkfree(struct superblock *, struct vnode *, int64_t, long, uint32_t)
 	return 0;
 }
 __attribute__((weak)) bool ffs_snapshots_supported(void) { return false; }
-/* No snapshot is active, so there is no list to take the file off. */
+/* Withdrawing a snapshot file (its markers, its claimed blocks) needs snapshot support;
+ * none is active here, so there is no list to take the file off. */
 __attribute__((weak)) void
 ffs_snapremove(struct vnode *)
 {

@@ -75,6 +75,10 @@ int ufs_dirrewrite(struct inode *dp, struct inode *oip, uint32_t newinum, int ne
     bool isrmdir, uint32_t iflags);
 int ufs_dirempty(struct inode *ip, uint32_t parentino, struct ucred *cred);
 int ufs_checkpath(struct inode *source, struct inode *target, struct ucred *cred);
+/* Old-format entries as readdir hands them out: the name length in byte 7, type 0. */
+int ufs_dirent_swap_old(char *buf, size_t len);
+/* The whole entries of [begin, end) from directory offset start: the offset past each. */
+int ufs_dirent_cookies(const char *begin, const char *end, off_t start, off_t *cookies);
 
 /* The soft-dependency and snapshot hooks the writers call (weak until those land). */
 int softdep_setup_directory_add(struct buf *bp, struct inode *dp, int64_t diroffset,

@@ -1,5 +1,7 @@
-// The check every directory entry read from disk passes before lookup trusts it.
+// The check every directory entry read from disk passes before lookup trusts it, and the
+// walks readdir makes over the entries it hands out.
 #include "kern/systm.h"
+#include "kern/errno.h"
 #include "kern/mount.h"
 #include "kern/vnode.h"
 #include "ufs/ffs/fs.h"
@@ -56,6 +58,54 @@ ufs_dir_entry_ok(struct vnode *dvp, const char *blk, int64_t off)
 	if (ep->entry_reclen == 0)
 		return false;
 	return !dirchk || !ufs_dirbadentry(dvp, ep, (int)off);
+}
+
+namespace {
+
+/* Damaged record lengths may leave an entry at any byte: read its length bytewise. */
+uint16_t
+reclen_at(const char *p)
+{
+	uint16_t r;
+	__builtin_memcpy(&r, p + offsetof(struct direct, entry_reclen), sizeof r);
+	return r;
+}
+
+} // namespace
+
+int
+ufs_dirent_swap_old(char *buf, size_t len)
+{
+	constexpr size_t TYPE = offsetof(struct direct, entry_type);
+	for (size_t at = 0; at + 8 <= len;) {
+		uint16_t reclen = reclen_at(buf + at);
+		if (reclen == 0)
+			return EIO;
+		char t = buf[at + TYPE];
+		buf[at + TYPE] = buf[at + TYPE + 1];
+		buf[at + TYPE + 1] = t;
+		at += reclen;
+	}
+	return 0;
+}
+
+/* Only whole entries count, so a damaged record length never reaches past the bytes. */
+int
+ufs_dirent_cookies(const char *begin, const char *end, off_t start, off_t *cookies)
+{
+	int n = 0;
+	off_t off = start;
+	for (const char *dp = begin; end - dp >= 8;) {
+		uint16_t reclen = reclen_at(dp);
+		if (reclen == 0 || reclen > end - dp)
+			break;
+		dp += reclen;
+		off += reclen;
+		if (cookies != nullptr)
+			cookies[n] = off;
+		n++;
+	}
+	return n;
 }
 
 KERNEL_END

@@ -456,26 +456,6 @@ ufs_setattr(void *v)
 
 /* ---- reading directories and links ---- */
 
-namespace {
-
-/* Old-format entries as the caller sees them: the name length in byte 7, type 0. */
-int
-swap_old_entries(char *buf, size_t len)
-{
-	for (size_t at = 0; at + 8 <= len;) {
-		auto *dp = reinterpret_cast<struct direct *>(buf + at);
-		if (dp->entry_reclen == 0)
-			return EIO;
-		uint8_t t = dp->entry_type;
-		dp->entry_type = dp->entry_namelen;
-		dp->entry_namelen = t;
-		at += dp->entry_reclen;
-	}
-	return 0;
-}
-
-} // namespace
-
 int
 ufs_readdir(void *v)
 {
@@ -497,50 +477,44 @@ ufs_readdir(void *v)
 	if (vp->v_mount->mnt_iflag & IMNT_DTYPE)
 		error = VOP_READ(vp, uio, 0, ap->a_cred);
 	else {
-		char *buf = static_cast<char *>(malloc((unsigned long)count, M_TEMP, M_WAITOK));
-		struct iovec aiov = {buf, (uint32_t)count};
+		/*
+		 * The caller picks the count: the buffer holds no more than the directory has
+		 * past the offset (a block at least, so the read still happens).
+		 */
+		int64_t left = (int64_t)ip->i_size - start;
+		int64_t room = left > DIR_BLOCK_SIZE ? left : DIR_BLOCK_SIZE;
+		int64_t len = count < room ? count : room;
+		char *buf = static_cast<char *>(malloc((unsigned long)len, M_TEMP, M_WAITOK));
+		struct iovec aiov = {buf, (uint32_t)len};
 		struct uio auio = {};
 		auio.uio_iov = &aiov;
 		auio.uio_iovcnt = 1;
 		auio.uio_offset = start;
-		auio.uio_resid = (uint32_t)count;
+		auio.uio_resid = (uint32_t)len;
 		auio.uio_space = UIO_SYSSPACE;
 		auio.uio_direction = UIO_READ;
 		auio.uio_procp = nullptr;
 		error = VOP_READ(vp, &auio, 0, ap->a_cred);
 		if (error == 0) {
-			size_t got = (size_t)count - auio.uio_resid;
-			error = swap_old_entries(buf, got);
+			size_t got = (size_t)len - auio.uio_resid;
+			error = ufs_dirent_swap_old(buf, got);
 			if (error == 0)
 				error = uiomove(buf, got, uio);
 		}
 		free(buf, M_TEMP);
 	}
 
-	/* 3. Only whole entries are counted, so a damaged record never reads past the bytes. */
+	/* 3. */
 	if (error == 0 && ap->a_ncookies != nullptr) {
 		if (uio->uio_space != UIO_SYSSPACE || uio->uio_iovcnt != 1)
 			panic("ufs_readdir: lost in space");
 		const char *end = static_cast<const char *>(uio->uio_iov->iov_base);
 		const char *begin = end - (uio->uio_offset - start);
-		int n = 0;
-		for (const char *dp = begin; dp + 8 <= end;) {
-			uint16_t reclen = reinterpret_cast<const struct direct *>(dp)->entry_reclen;
-			if (reclen == 0 || dp + reclen > end)
-				break;
-			dp += reclen;
-			n++;
-		}
+		int n = ufs_dirent_cookies(begin, end, start, nullptr);
 		off_t *cookies = static_cast<off_t *>(
 		    malloc((unsigned long)(n > 0 ? n : 1) * sizeof(off_t), M_TEMP, M_WAITOK));
-		off_t off = start;
-		const char *dp = begin;
-		for (int i = 0; i < n; i++) {
-			uint16_t reclen = reinterpret_cast<const struct direct *>(dp)->entry_reclen;
-			off += reclen;
-			cookies[i] = off;
-			dp += reclen;
-		}
+		(void)ufs_dirent_cookies(begin, end, start, cookies);
+		off_t off = n > 0 ? cookies[n - 1] : start;
 		uio->uio_resid += (uint32_t)(uio->uio_offset - off);
 		uio->uio_offset = off;
 		*ap->a_cookies = cookies;

@@ -142,7 +142,8 @@ TEST(Ioconf, BuiltPseudoDevicesHaveTheirAttachRoutines)
 	/* The drivers in the tree take their rows; the others stay empty until they land. */
 	for (size_t i = 0; pdevinit[i].pdev_name != nullptr; i++) {
 		std::string name = pdevinit[i].pdev_name;
-		bool built = name == "rnd" || name == "sequencer" || name == "clockctl" || name == "pty";
+		bool built = name == "rnd" || name == "sequencer" || name == "clockctl" || name == "pty" ||
+		    name == "md" || name == "ccd";
 		EXPECT_EQ(pdevinit[i].pdev_attach != nullptr, built) << name;
 	}
 }

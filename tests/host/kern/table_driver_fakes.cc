@@ -9,6 +9,9 @@
 #include "vorir/mainbusvar.h"
 #include "vorir/mcclock_mainbusvar.h"
 #include "dev/mm.h"
+#include "dev/md.h"
+#include "dev/ccdvar.h"
+#include "dev/dkwedge/dkwedge.h"
 #include "kern/device.h"
 #include "kern/tty_pty.h"
 #include "dev/cons.h"
@@ -30,6 +33,12 @@ __attribute__((weak)) extern const struct cdevsw cons_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw pts_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ptc_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ptm_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw md_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw md_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw dk_bdevsw = {};
+__attribute__((weak)) extern const struct bdevsw ccd_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw ccd_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw dk_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
@@ -62,5 +71,7 @@ __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }
 __attribute__((weak)) void sequencerattach(int n) { table_fake_attached[1] += n; }
 __attribute__((weak)) void clockctlattach(int n) { table_fake_attached[2] += n; }
 __attribute__((weak)) void ptyattach(int n) { table_fake_attached[3] += n; }
+__attribute__((weak)) void mdattach(int) {}
+__attribute__((weak)) void ccdattach(int) {}
 
 } // namespace vx

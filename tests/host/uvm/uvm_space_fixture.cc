@@ -89,13 +89,13 @@ cpu_swapin(struct lwp *)
 
 namespace spacefix {
 void
-boot()
+boot(size_t bytes)
 {
 	static bool done;
 	g_pager_fail_page = -1;
 	if (done)
 		return;
-	uvmfake::reset_all(16u << 20);
+	uvmfake::reset_all(bytes);
 	static struct lwp *me = vxhost::make_lwp(7, 1);
 	me->l_flag |= L_INMEM;	/* the running LWP's u-area is resident */
 	if (me->l_proc == nullptr)

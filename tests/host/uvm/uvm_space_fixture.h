@@ -7,6 +7,7 @@
 #ifndef _TESTS_HOST_UVM_UVM_SPACE_FIXTURE_H_
 #define _TESTS_HOST_UVM_UVM_SPACE_FIXTURE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,8 +18,8 @@
 #include "uvm/uvm_vmspace.h"
 
 namespace spacefix {
-/* Starts the VM system the first time. */
-void boot();
+/* Starts the VM system the first time, over bytes of memory. */
+void boot(size_t bytes = 16u << 20);
 
 /* An object whose pager's get fails with EIO at one page (until the next boot()). */
 vx::uvm_object *failing_object(int fail_page);

@@ -15,6 +15,7 @@
 #include "kern/buf.h"
 #include "kern/cred.h"
 #include "kern/errno.h"
+#include "kern/filedesc.h"
 #include "kern/lwp.h"
 #include "kern/mount.h"
 #include "kern/proc.h"
@@ -22,6 +23,7 @@
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
 #include "uvm/uvm_anon.h"
+#include "uvm/uvm_aobj.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
@@ -29,6 +31,7 @@
 #include "uvm/uvm_swap.h"
 #include "uvm/uvm_swapctl.h"
 #include "common/ramdisk.h"
+#include "common/testfs.h"
 
 using namespace vx;
 
@@ -416,6 +419,275 @@ TEST_F(Swapctl, RemovalPagesSwappedAnonsBackInWithTheirData)
 		anons[i]->an_ref = 0;
 		uvm_anfree(anons[i]);
 	}
+}
+
+/* Writes a page of fill to a fresh slot and leaves it only there; the slot. */
+int
+page_out(struct vm_page *pg, uint8_t fill)
+{
+	std::memset(vxhost::phys_ptr(pg->pa), fill, PAGE_SIZE);
+	int one = 1;
+	int slot = uvm_swap_alloc(&one, false);
+	EXPECT_NE(slot, 0);
+	pg->flags &= (uint16_t)~PG_FAKE;
+	EXPECT_EQ(uvm_swap_put(slot, &pg, 1, PGO_SYNCIO), 0);
+	pg->flags &= (uint16_t)~PG_BUSY;
+	uvm_pagefree(pg);
+	uvmexp.swpgonly++;
+	return slot;
+}
+
+TEST_F(Swapctl, RemovalShortOfMemoryFailsWhenNothingCanFreeAPage)
+{
+	/*
+	 * Memory is used up; each wait for it is one page-daemon pass (the sleep script), which
+	 * frees the held pages at the given pass (0: never). With swap full once the device is
+	 * disabled, a pass that freed nothing ends the removal with ENOMEM; while another
+	 * device has room the removal goes on waiting.
+	 */
+	struct {
+		const char *name;
+		bool second_device;
+		int free_at_pass;
+		int error;
+		int passes;
+	} rows[] = {
+		{"a pass frees memory", false, 1, 0, 1},
+		{"nothing to free, swap full", false, 0, ENOMEM, 1},
+		{"nothing to free yet, room elsewhere", true, 3, 0, 3},
+	};
+	struct proc daemon {};
+	uvm.daemon_proc = &daemon;
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		struct vnode *f = nullptr;
+		if (row.second_device) {
+			/* Room elsewhere: a swap file of 8 pages, never written here. */
+			f = make_file({0, 8, 16, 24, 32, 40, 48, 56});
+			ASSERT_EQ(add(f, "/swapfile", 1), 0);
+		}
+		ASSERT_EQ(add(disk, "/dev/rd0b", 0), 0);
+		struct swapdev *sdp = swaplist_find(disk, false);
+
+		struct anon *an = uvm_analloc();
+		ASSERT_NE(an, nullptr);
+		struct vm_page *pg = uvm_pagealloc(nullptr, 0, an, 0);
+		ASSERT_NE(pg, nullptr);
+		an->an_swslot = page_out(pg, 0x41);
+		struct uvm_object *obj = uao_create(2 * PAGE_SIZE, 0);
+		pg = uvm_pagealloc(obj, PAGE_SIZE, nullptr, 0);
+		ASSERT_NE(pg, nullptr);
+		pg->pqflags |= PQ_AOBJ;
+		uao_set_swslot(obj, 1, page_out(pg, 0x42));
+		ASSERT_EQ(uvmexp.swpgonly, 2);
+
+		std::vector<struct vm_page *> held;
+		while (struct vm_page *h = uvm_pagealloc(nullptr, 0, nullptr, 0))
+			held.push_back(h);
+		int passes = 0;
+		vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+			std::string w(wmesg);
+			if (w == "biowait") {
+				ramdisk_run();
+				return 0;
+			}
+			if (w != "flt_noram1" && w != "uao_getpage")
+				throw vxhost::Panic("unexpected sleep " + w);
+			if (++passes == row.free_at_pass) {
+				for (struct vm_page *h : held)
+					uvm_pagefree(h);
+				held.clear();
+			}
+			if (passes > 5)
+				throw vxhost::Panic("still waiting");
+			return 0;
+		});
+		EXPECT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), row.error);
+		EXPECT_EQ(passes, row.passes);
+		for (struct vm_page *h : held)
+			uvm_pagefree(h);
+		held.clear();
+		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
+			if (std::string(wmesg) == "biowait") {
+				ramdisk_run();
+				return 0;
+			}
+			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+		});
+		if (row.error != 0) {
+			ASSERT_EQ(swaplist_find(disk, false), sdp) << "still configured";
+			EXPECT_EQ(sdp->swd_flags, SWAPF_INUSE | SWAPF_ENABLED);
+			EXPECT_EQ(uvmexp.swpg_avail, 7);
+			EXPECT_GT(an->an_swslot, 0) << "the anon keeps its slot";
+			EXPECT_EQ(uvmexp.swpgonly, 2);
+			int one = 1;
+			int slot = uvm_swap_alloc(&one, false);
+			EXPECT_NE(slot, 0) << "slots are handed out again";
+			uvm_swap_free(slot, 1);
+			ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, disk, nullptr, 0, 0), 0)
+			    << "with memory back the removal completes";
+		}
+		EXPECT_EQ(swaplist_find(disk, false), nullptr);
+		ASSERT_NE(an->an_page, nullptr);
+		EXPECT_EQ(an->an_swslot, 0);
+		EXPECT_EQ(vxhost::phys_ptr(an->an_page->pa)[100], 0x41);
+		struct vm_page *opg = uvm_pagelookup(obj, PAGE_SIZE);
+		ASSERT_NE(opg, nullptr);
+		EXPECT_EQ(uao_find_swslot(obj, 1), 0);
+		EXPECT_EQ(vxhost::phys_ptr(opg->pa)[4000], 0x42);
+		EXPECT_EQ(uvmexp.swpgonly, 0);
+		an->an_ref = 0;
+		uvm_anfree(an);
+		uao_detach(obj);
+		if (f != nullptr) {
+			vref(f);
+			ASSERT_EQ(swapctl_vnode(&g_proc, SWAPCTL_REMOVE, f, nullptr, 0, 0), 0);
+			vrele(f);
+			f->v_type = VNON;
+			vrele(f);
+			file = nullptr;
+		}
+	}
+	uvm.daemon_proc = nullptr;
+}
+
+/*
+ * The system call with paths, looked up on a test file system mounted as the root: /dev/rd0b
+ * is the disk's device node, /swap a link to it, /dev a directory, /small a short file.
+ */
+class SwapctlPath : public Swapctl {
+protected:
+	struct mount *mp = nullptr;
+	struct vnode *root = nullptr;
+	struct cwdinfo cwdi {};
+	char *ubuf = nullptr;
+	uint32_t uaddr = 0;
+
+	void SetUp() override
+	{
+		Swapctl::SetUp();
+		testfs_reset();
+		static bool attached;
+		if (!attached) {
+			ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
+			attached = true;
+		}
+		ASSERT_EQ(testfs_mount_new(&mp), 0);
+		vx::ino_t r = static_cast<struct testfs_mount *>(mp->mnt_data)->tm_root;
+		vx::ino_t dev = testfs_make(mp, r, "dev", VDIR, 0755, NODEV);
+		ASSERT_NE(testfs_make(mp, dev, "rd0b", VBLK, 0640, node_dev()), 0u);
+		vx::ino_t lnk = testfs_make(mp, r, "swap", VLNK, 0777, NODEV);
+		struct testfs_node *n = nullptr;
+		for (auto &t : testfs_nodes)
+			if (t.tn_used && t.tn_mount == mp && t.tn_ino == lnk)
+				n = &t;
+		ASSERT_NE(n, nullptr);
+		std::strcpy(n->tn_data, "dev/rd0b");
+		n->tn_size = sizeof "dev/rd0b" - 1;
+		vx::ino_t small = testfs_make(mp, r, "small", VREG, 0644, NODEV);
+		for (auto &t : testfs_nodes)
+			if (t.tn_used && t.tn_mount == mp && t.tn_ino == small)
+				t.tn_size = 512;
+		ASSERT_EQ(testfs_vget(mp, TESTFS_ROOTINO, &root), 0);
+		VOP_UNLOCK(root, 0);
+		rootvnode = root;
+		vref(root);
+		cwdi.cwdi_curdir = root;
+		g_proc.p_cwdi = &cwdi;
+		void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+		ASSERT_NE(m, MAP_FAILED);
+		ubuf = static_cast<char *>(m);
+		uaddr = (uint32_t)reinterpret_cast<uintptr_t>(m);
+	}
+	void TearDown() override
+	{
+		Swapctl::TearDown();
+		vrele(cwdi.cwdi_curdir);
+		g_proc.p_cwdi = nullptr;
+		rootvnode = nullptr;
+		vrele(root);
+		for (auto &t : testfs_nodes)
+			if (t.tn_used && t.tn_mount == mp && t.tn_vnode != nullptr)
+				EXPECT_EQ(t.tn_vnode->v_usecount, 0) << t.tn_name;
+		EXPECT_EQ(testfs_unmount(mp, 0), 0);
+		munmap(ubuf, 4096);
+	}
+	/*
+	 * Another minor of the RAM test disk (the same bytes): the transfer tests' anonymous
+	 * vnode of minor 0 would otherwise be handed over to the node as its alias.
+	 */
+	vx::dev_t node_dev() const { return makedev(major(disk->v_rdev), 1); }
+	/* The path in user memory, then the call. */
+	int call(int cmd, const char *path, int misc, register_t *rv)
+	{
+		std::strcpy(ubuf, path);
+		return syscall(cmd, uaddr, misc, rv);
+	}
+};
+
+TEST_F(SwapctlPath, CommandsByPath)
+{
+	register_t rv = 0;
+	struct {
+		int cmd;
+		const char *path;
+		int misc;
+		int error;
+	} rows[] = {
+		{SWAPCTL_PRIORITY, "/dev/rd0b", 3, ENOENT},	/* not a swap device yet */
+		{SWAPCTL_REMOVE, "/dev/rd0b", 0, ENXIO},
+		{SWAPCTL_ADD, "/missing", 0, ENOENT},		/* the lookup's own error */
+		{SWAPCTL_ADD, "/dev", 0, ENXIO},		/* a directory has no size */
+		{SWAPCTL_ADD, "/small", 0, EINVAL},		/* less than a page */
+		{SWAPCTL_ADD, "/dev/rd0b", 2, 0},
+		{SWAPCTL_ADD, "/swap", 0, EBUSY},		/* the link leads to the same device */
+		{SWAPCTL_PRIORITY, "/swap", 5, 0},
+		{SWAPCTL_SETDUMP, "/dev/rd0b", 0, 0},
+		{SWAPCTL_SETDUMP, "/small", 0, ENOTBLK},
+	};
+	for (auto &row : rows)
+		EXPECT_EQ(call(row.cmd, row.path, row.misc, &rv), row.error)
+		    << row.cmd << " " << row.path;
+	EXPECT_EQ(dumpdev, node_dev());
+	ASSERT_EQ(uvmexp.nswapdev, 1);
+	EXPECT_EQ(uvmexp.swpages, 7);
+
+	/* The record names the device by the path it was added with, at the new priority. */
+	ASSERT_EQ(syscall(SWAPCTL_STATS, uaddr, 1, &rv), 0);
+	EXPECT_EQ(rv, 1);
+	int32_t w[5];
+	std::memcpy(w, ubuf, sizeof w);
+	EXPECT_EQ(w[0], (int32_t)node_dev());
+	EXPECT_EQ(w[1], SWAPF_INUSE | SWAPF_ENABLED);
+	EXPECT_EQ(w[2], 64);
+	EXPECT_EQ(w[4], 5);
+	EXPECT_STREQ(ubuf + 20, "/dev/rd0b");
+
+	/* The node's vnode carries the transfers: a page out and back in. */
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
+	ASSERT_NE(pg, nullptr);
+	std::memset(vxhost::phys_ptr(pg->pa), 0x5a, PAGE_SIZE);
+	pg->flags &= (uint16_t)~PG_FAKE;
+	int one = 1;
+	int slot = uvm_swap_alloc(&one, false);
+	ASSERT_NE(slot, 0);
+	ASSERT_EQ(uvm_swap_put(slot, &pg, 1, PGO_SYNCIO), 0);
+	std::memset(vxhost::phys_ptr(pg->pa), 0, PAGE_SIZE);
+	uvmexp.swpgonly++;
+	ASSERT_EQ(uvm_swap_get(pg, slot, PGO_SYNCIO), 0);
+	EXPECT_EQ(vxhost::phys_ptr(pg->pa)[PAGE_SIZE - 1], 0x5a);
+	uvm_swap_free(slot, 1);
+	pg->flags &= (uint16_t)~PG_BUSY;
+	uvm_pagefree(pg);
+
+	g_cred.cr_uid = 1000;
+	EXPECT_EQ(call(SWAPCTL_REMOVE, "/dev/rd0b", 0, &rv), EPERM);
+	g_cred.cr_uid = 0;
+	EXPECT_EQ(call(SWAPCTL_REMOVE, "/swap", 0, &rv), 0);
+	EXPECT_EQ(uvmexp.nswapdev, 0);
+	EXPECT_EQ(uvmexp.swpages, 0);
+	EXPECT_EQ(call(SWAPCTL_REMOVE, "/dev/rd0b", 0, &rv), ENXIO) << "gone";
 }
 
 } // namespace

@@ -60,6 +60,15 @@ void cpu_lwp_free(struct lwp *l, int proc);
  * record of lwp_uc_pool, "lwpucpl"), frees it and returns to user mode.
  */
 void startlwp(void *arg);
+/*
+ * Points l at an activation upcall: the 24-byte block (four home words, the argument, the
+ * routine) below the user stack sp, the routine's arguments in a0-a3. A stack that cannot
+ * take the block ends the process with SIGILL.
+ */
+void cpu_upcall(struct lwp *l, int type, int nevents, int ninterrupted, uint32_t sas,
+    uint32_t ap, uint32_t sp, uint32_t upcall);
+/* The way back to user mode once an upcall is set up. */
+void upcallret(struct lwp *l);
 /* The first code of a forked child's LWP: result words 0 and 1, then user mode. */
 void child_return(void *arg);
 extern struct pool lwp_uc_pool;

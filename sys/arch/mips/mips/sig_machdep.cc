@@ -323,4 +323,30 @@ startlwp(void *arg)
 	userret(l);
 }
 
+/* ---- Activation upcalls ---- */
+
+void
+cpu_upcall(struct lwp *l, int type, int nevents, int ninterrupted, uint32_t sas, uint32_t ap,
+    uint32_t sp, uint32_t upcall)
+{
+	const uint32_t block[6] = {0, 0, 0, 0, ap, upcall};
+	const uint32_t ublock = sp - (uint32_t)sizeof block;
+	if (copyout(block, uptr(ublock), sizeof block) != 0)
+		sigexit(l, SIGILL);
+	uint32_t *r = l->l_md.md_regs->f_regs;
+	r[FRAME_PC] = r[FRAME_T9] = upcall;
+	r[FRAME_SP] = ublock;
+	r[FRAME_A0] = (uint32_t)type;
+	r[FRAME_A1] = sas;
+	r[FRAME_A2] = (uint32_t)nevents;
+	r[FRAME_A3] = (uint32_t)ninterrupted;
+	r[FRAME_S8] = r[FRAME_RA] = 0;
+}
+
+void
+upcallret(struct lwp *l)
+{
+	userret(l);
+}
+
 KERNEL_END

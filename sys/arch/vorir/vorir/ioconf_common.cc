@@ -2,6 +2,8 @@
 // the pseudo-devices main attaches, in this order.
 #include "kern/device.h"
 #include "dev/clockctl.h"
+#include "dev/ccdvar.h"
+#include "dev/md.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/tty_pty.h"
@@ -24,10 +26,10 @@ const char *const loc_mii[] = {"phy", nullptr};
 /* Rows of drivers not in the kernel yet have no attach routine; main skips them. */
 const struct pdevinit pdevinit[] = {
 	{nullptr, 16, "bpfilter"},
-	{nullptr, 4, "ccd"},
+	{ccdattach, 4, "ccd"},
 	{nullptr, 1, "tarvex"},
 	{nullptr, 1, "loop"},
-	{nullptr, 1, "md"},
+	{mdattach, 1, "md"},
 	{nullptr, 4, "ppp"},
 	{ptyattach, 1, "pty"},
 	{nullptr, 4, "sl"},

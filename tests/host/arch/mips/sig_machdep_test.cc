@@ -452,6 +452,43 @@ TEST_F(Frames, StartlwpLoadsTheContextAndFreesIt)
 	EXPECT_EQ(g_calls, std::vector<std::string>{"userret"});
 }
 
+TEST_F(Frames, UpcallBlockAndRegistersGolden)
+{
+	cpu_upcall(&l, 2, 3, 1, 0x7ffe0100, 0x7ffe0200, SP, HANDLER);
+	uint32_t block[7];
+	std::memcpy(block, &g_umem[SP - 24 - UBASE], sizeof block);
+	const uint32_t want[7] = {0, 0, 0, 0, 0x7ffe0200, HANDLER, 0xeeeeeeee};
+	for (int i = 0; i < 7; i++)
+		EXPECT_EQ(block[i], want[i]) << "word " << i;
+	EXPECT_EQ(f.f_regs[FRAME_PC], HANDLER);
+	EXPECT_EQ(f.f_regs[FRAME_T9], HANDLER);
+	EXPECT_EQ(f.f_regs[FRAME_SP], SP - 24);
+	EXPECT_EQ(f.f_regs[FRAME_A0], 2u);
+	EXPECT_EQ(f.f_regs[FRAME_A1], 0x7ffe0100u);
+	EXPECT_EQ(f.f_regs[FRAME_A2], 3u);
+	EXPECT_EQ(f.f_regs[FRAME_A3], 1u);
+	EXPECT_EQ(f.f_regs[FRAME_S8], 0u);
+	EXPECT_EQ(f.f_regs[FRAME_RA], 0u);
+	EXPECT_EQ(f.f_regs[FRAME_V0], 0x1000u + FRAME_V0) << "nothing else changes";
+
+	g_calls.clear();
+	upcallret(&l);
+	EXPECT_EQ(g_calls, std::vector<std::string>{"userret"});
+
+	/* A stack that cannot take the block: SIGILL, the registers as they were. */
+	f.f_regs[FRAME_SP] = SP;
+	g_ro_lo = SP - 0x1000;
+	g_ro_hi = SP;
+	try {
+		cpu_upcall(&l, 0, 1, 0, 0, 0, SP, 0x400900);
+		ADD_FAILURE();
+	} catch (const Died &d) {
+		EXPECT_EQ(d.signo, SIGILL);
+	}
+	EXPECT_EQ(f.f_regs[FRAME_PC], HANDLER);
+	EXPECT_EQ(f.f_regs[FRAME_SP], SP);
+}
+
 TEST(OldMasks, Conversions)
 {
 	sigset13_t old = 0x80000003;

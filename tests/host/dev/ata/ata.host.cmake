@@ -30,7 +30,7 @@ set(WD_DRIVER_SOURCES ${VORLIX_ROOT}/sys/dev/ata/wd.cc ${VORLIX_ROOT}/sys/dev/at
     ${VORLIX_ROOT}/sys/kern/bufq_disksort.cc ${VORLIX_ROOT}/sys/kern/bufq_fcfs.cc
     ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
     ${VORLIX_ROOT}/tests/host/kern/autoconf_fakes.cc ${ATA_SIM_SOURCES}
-    ${VORLIX_ROOT}/sys/arch/vorir/vorir/disksubr.cc ${VORLIX_ROOT}/sys/kern/dkwedge_fallback.cc
+    ${VORLIX_ROOT}/sys/arch/vorir/vorir/disksubr.cc
     ${CMAKE_CURRENT_LIST_DIR}/wd_fakes.cc ${VORLIX_ROOT}/sys/dev/ata/ata.cc
     ${VORLIX_ROOT}/sys/dev/ata/ata_modes.cc ${VORLIX_ROOT}/sys/kern/subr_pool.cc)
 vorlix_host_test(wd_attach_test

@@ -12,6 +12,7 @@
 #include "dev/rnd.h"
 #include "kern/buf.h"
 #include "kern/conf.h"
+#include "kern/disk.h"
 #include "kern/errno.h"
 #include "kern/param.h"
 #include "kern/pool.h"
@@ -118,5 +119,12 @@ WEAK int physio(void (*strategy)(struct buf *), struct buf *bp, dev_t dev, int f
 	}
 	return error;
 }
+
+/* The wedge layer is not linked in these tests: no wedges are found, made or listed. */
+void dkwedge_discover(struct disk *) {}
+void dkwedge_delall(struct disk *) {}
+int dkwedge_add(struct dkwedge_desc *) { return ENODEV; }
+int dkwedge_del(struct dkwedge_desc *) { return ENODEV; }
+int dkwedge_list(struct disk *, struct dkwedge_listreq *, struct lwp *) { return ENODEV; }
 
 } // namespace vx

@@ -155,6 +155,16 @@ TEST_F(Balloc, NewIndirectBlocksReachTheDiskBeforeThePointersToThem)
 		EXPECT_EQ(std::string(bp->b_data, 4096), std::string(4096, '\0'));
 		bp->b_flags |= B_INVAL;
 		brelse(bp);
+		/* With the synchronous flag the indirect block holding the new pointer goes out
+		 * within the call. */
+		ramdisk_run();
+		ASSERT_EQ(balloc(vp, 9 * 4096, 4096, 0, nullptr), 0);
+		ASSERT_EQ(balloc(vp, 10 * 4096, 4096, BALLOC_SYNC, nullptr), 0);
+		EXPECT_EQ(disk_entry(single, 8), 0) << "delayed: not yet";
+		ASSERT_EQ(balloc(vp, 21 * 4096, 4096, BALLOC_SYNC, nullptr), 0);
+		EXPECT_NE(disk_entry(single, 9), 0);
+		EXPECT_NE(disk_entry(single, 8), 0) << "the block as it stands, block 20 with it";
+		set_size(vp, vp->v_size);
 		auto r = unmount_and_check();
 		std::string want = old + std::string(20 * 4096 - old.size(), '\0') + d20;
 		want += std::string((size_t)lbn * 4096 - want.size(), '\0') + dl;
@@ -246,6 +256,10 @@ TEST_F(Balloc, ANoSpaceFailureTakesBackTheNewIndirectBlocks)
 		EXPECT_EQ(ino_blocks(ip), blocks);
 		EXPECT_EQ(ino_indirect(ip, 1), dbl) << "the inode's pointer as it was";
 		if (row.existing_double) {
+			/* The double block had a delayed write with the new pointer: it went out
+			 * with its group's header before the repair. */
+			uint32_t g = (uint32_t)(dbl / fs_->fs_frags_per_cg);
+			EXPECT_GE(writes_at(dev(fs_cg_block(fs_, g))), 1);
 			ramdisk_run();
 			EXPECT_EQ(disk_entry(dbl, 1), 0) << "the repaired entry is on disk";
 			EXPECT_EQ(disk_entry(dbl, 0) != 0, true);
@@ -390,7 +404,22 @@ TEST_F(Truncate, ShorteningZeroesTheTailAndGivesBackBlocksAndFragments)
 		int64_t free0 = free_frags();
 		int64_t b1 = ino_direct(ip, 1);
 		const off_t len = 8192 + 4000;
+		int64_t inode_dev = dev(fs_inode_block(fs_, ip->i_inum));
+		ramdisk_log_clear();
 		ASSERT_EQ(truncate(vp, len), 0);
+		/* The zeroed page past the cut went out before the inode stopped pointing at
+		 * the fragments under it. */
+		int n, tail = -1, inode = -1;
+		const struct ramdisk_request *log = ramdisk_log(&n);
+		for (int i = 0; i < n; i++) {
+			if (log[i].rq_write && log[i].rq_blkno <= dev(b1) + 8 &&
+			    dev(b1) + 8 < log[i].rq_blkno + log[i].rq_bcount / 512 && tail < 0)
+				tail = i;
+			if (log[i].rq_write && log[i].rq_blkno == inode_dev && inode < 0)
+				inode = i;
+		}
+		EXPECT_GE(tail, 0);
+		EXPECT_LT(tail, inode);
 		EXPECT_EQ(ip->i_size, (uint64_t)len);
 		EXPECT_EQ(vp->v_size, (uint64_t)len);
 		EXPECT_EQ(ino_direct(ip, 2), 0);
@@ -502,38 +531,52 @@ TEST_F(Truncate, AnUnreadableIndirectBlockLeavesOnlyLeaks)
 	EXPECT_EQ(lenient.exit_code(), 1) << "leaks only";
 }
 
-/* The last release of a file without names truncates it: every block comes back. */
+/*
+ * The last release of a file without names truncates and frees it. When an indirect
+ * block cannot be read the inode is freed all the same: its pointers were cleared
+ * first, so what that block held is only lost space.
+ */
 TEST_F(Truncate, TheLastReleaseOfAnUnlinkedFileGivesBackItsBlocks)
 {
-	std::string data = pattern(40 * 4096 + 77, 14);
-	mount_flavour({false, 4096, 512}, {regular("/f", data), regular("/g", "kept")});
-	uint32_t ino = lookup("f");
-	struct vnode *vp;
-	ASSERT_EQ(ffs_vget(mp_, ino, &vp), 0);
-	VOP_UNLOCK(vp, 0);
-	struct inode *ip = VTOI(vp);
-	int64_t free0 = free_frags();
-	int64_t held = ino_blocks(ip) * 512 / fs_->fs_frag_size;
-	uint32_t free_inodes = (uint32_t)fs_->fs_totals[FS_TOTAL_FREE_INODES];
-	ip->i_links = 0;
-	ip->i_effective_links = 0;
-	ip->i_ondisk->d1.dn_links = 0;
-	vrele(vp);
-	EXPECT_EQ(free_frags(), free0 + held);
-	EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], free_inodes + 1);
-	ASSERT_EQ(unmount(mp_, 0), 0);
-	mp_ = nullptr;
-	drop_entry("f");
-	ffstool::CheckOptions opt;
-	opt.want_manifest = true;
-	auto r = ffstool::check_image(g_disk.data(), img_.size(), opt);
-	for (auto &f : r.findings)
-		ADD_FAILURE() << f.line();
-	std::vector<ffstool::Entry> want;
-	for (auto &e : entries_)
-		if (e.path != "/f")
-			want.push_back(e);
-	expect_manifest(r, want);
+	for (bool unreadable : {false, true}) {
+		SCOPED_TRACE(unreadable ? "an unreadable indirect block" : "all readable");
+		std::string data = pattern(40 * 4096 + 77, 14);
+		mount_flavour({false, 4096, 512}, {regular("/f", data), regular("/g", "kept")});
+		uint32_t ino = lookup("f");
+		struct vnode *vp;
+		ASSERT_EQ(ffs_vget(mp_, ino, &vp), 0);
+		VOP_UNLOCK(vp, 0);
+		struct inode *ip = VTOI(vp);
+		int64_t free0 = free_frags();
+		int64_t held = ino_blocks(ip) * 512 / fs_->fs_frag_size;
+		uint32_t free_inodes = (uint32_t)fs_->fs_totals[FS_TOTAL_FREE_INODES];
+		if (unreadable)
+			ramdisk_fail_block(dev(ino_indirect(ip, 0)), EIO);
+		ip->i_links = 0;
+		ip->i_effective_links = 0;
+		ip->i_ondisk->d1.dn_links = 0;
+		vrele(vp);
+		ramdisk_clear_faults();
+		/* Blocks 12 to 40 sit under the single indirect block. */
+		EXPECT_EQ(free_frags(), free0 + held - (unreadable ? 29 * 8 : 0));
+		EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], free_inodes + 1);
+		ASSERT_EQ(unmount(mp_, 0), 0);
+		mp_ = nullptr;
+		drop_entry("f");
+		ffstool::CheckOptions opt;
+		opt.want_manifest = true;
+		opt.allow_leaks = unreadable;
+		auto r = ffstool::check_image(g_disk.data(), img_.size(), opt);
+		for (auto &f : r.findings)
+			if (!unreadable || f.severity != ffstool::Severity::leak)
+				ADD_FAILURE() << f.line();
+		EXPECT_EQ(r.exit_code(), unreadable ? 1 : 0);
+		std::vector<ffstool::Entry> want;
+		for (auto &e : entries_)
+			if (e.path != "/f")
+				want.push_back(e);
+		expect_manifest(r, want);
+	}
 }
 
 } // namespace

@@ -780,6 +780,8 @@ public:
 	int nd(struct lookup_request &n, uint32_t op, uint32_t flags, const std::string &path)
 	{
 		paths_.push_back(rel(path));
+		if (paths_.size() > 8)
+			paths_.pop_front();
 		n = {};
 		n.path = paths_.back().c_str();
 		n.segment = UIO_SYSSPACE;
@@ -904,7 +906,7 @@ public:
 		if (error)
 			return error;
 		struct vnode *fvp = f.vp;
-		error = nd(t, RENAME, LOCK_PARENT | LOCK_LEAF | NO_CACHE | SAVE_START | SAVE_NAME |
+		error = nd(t, RENAME, LOCK_PARENT | LOCK_LEAF | NO_CACHE | SAVE_START |
 		    (fvp->v_type == VDIR ? CREATE_DIR : 0), to);
 		if (error) {
 			abortop(f.dvp, &f.component);
@@ -960,7 +962,7 @@ public:
 	/* A write of data at off through the file's vnode; *done gets what was written. */
 	int write(const std::string &p, off_t off, const std::string &data, size_t *done = nullptr)
 	{
-		struct vnode *vp = lookup_vp(p);
+		struct vnode *vp = lookup_ref(p);
 		if (vp == nullptr)
 			return ENOENT;
 		std::string buf = data;
@@ -974,27 +976,14 @@ public:
 		uio.uio_direction = UIO_WRITE;
 		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
 		int error = VOP_WRITE(vp, &uio, 0, &g_cred);
-		VOP_UNLOCK(vp, 0);
+		vput(vp);
 		if (done != nullptr)
 			*done = buf.size() - uio.uio_resid;
 		return error;
 	}
-	int truncate(const std::string &p, off_t len)
-	{
-		struct vnode *vp = lookup_vp(p);
-		if (vp == nullptr)
-			return ENOENT;
-		struct vattr va;
-		vattr_null(&va);
-		va.va_size = (uint64_t)len;
-		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
-		int error = VOP_SETATTR(vp, &va, &g_cred, &g_proc);
-		VOP_UNLOCK(vp, 0);
-		return error;
-	}
 	int setattr(const std::string &p, std::function<void(struct vattr &)> set)
 	{
-		struct vnode *vp = lookup_vp(p);
+		struct vnode *vp = lookup_ref(p);
 		if (vp == nullptr)
 			return ENOENT;
 		struct vattr va;
@@ -1002,8 +991,18 @@ public:
 		set(va);
 		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
 		int error = VOP_SETATTR(vp, &va, &g_cred, &g_proc);
-		VOP_UNLOCK(vp, 0);
+		vput(vp);
 		return error;
+	}
+	/* The vnode a path names (not following a last link), referenced for the caller. */
+	struct vnode *lookup_ref(const std::string &p)
+	{
+		if (p == "/") {
+			vref(g_cwdi.cwdi_curdir);
+			return g_cwdi.cwdi_curdir;
+		}
+		struct lookup_request n;
+		return nd(n, LOOKUP, 0, p) == 0 ? n.vp : nullptr;
 	}
 	/* The vnode a path names (not following a last link), held to the next unmount. */
 	struct vnode *lookup_vp(const std::string &p)
@@ -1090,6 +1089,12 @@ ffs_flag(Ns &t, const char *p, uint32_t f)
 	else
 		ip->i_ondisk->d2.dn_flags = ip->i_file_flags;
 	ip->i_state |= INODE_CHANGE_PENDING;
+}
+
+ffstool::Entry
+symlink_entry(const std::string &path, const std::string &target)
+{
+	return link(path, target);
 }
 
 std::vector<ffstool::Entry>
@@ -1493,5 +1498,454 @@ TEST_F(Ns, CreateOnADuplicateInodeAnswersEioAndLeavesNoName)
 	EXPECT_NE(disk_sb().fs_clean, CLEAN_NOW);
 }
 
+
+/* A damaged block in the target directory: the rename answers EIO and nothing moves. */
+TEST_F(Ns, RenameIntoADirectoryWithADamagedBlockAnswersEio)
+{
+	Model m = build(nullptr, base_tree());
+	mount_rw();
+	struct vnode *d2 = lookup_vp("/d2");
+	vx::daddr_t bn;
+	(void)vn_lock(d2, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(VOP_BMAP(d2, 0, nullptr, &bn, nullptr), 0);
+	VOP_UNLOCK(d2, 0);
+	unmount_and_check();
+	uint16_t bad = 6;	/* not a multiple of 4 */
+	std::memcpy(g_disk.data() + bn * 512 + 4, &bad, 2);
+	mount_rw();
+	vxhost::console_clear();
+	EXPECT_EQ(rename("/f1", "/d2/n"), EIO);
+	EXPECT_NE(vxhost::console().find("bad dir"), std::string::npos) << vxhost::console();
+	EXPECT_EQ(VFSTOUFS(mp_)->um_damaged, 1);
+	EXPECT_EQ(ino("/f1")->i_links, 1);
+	EXPECT_EQ(ino("/f1")->i_effective_links, 1);
+	unmount_and_check(false);
+	EXPECT_NE(disk_sb().fs_clean, CLEAN_NOW);
+	std::memcpy(g_disk.data() + bn * 512 + 4, "\x0c\x00", 2);
+	mount_rw();
+	EXPECT_EQ(unmount_and_check(), m.manifest());
+}
+
+/* ---- the seeded random workload against the model ---- */
+
+struct OracleSetup {
+	const char *name;
+	std::function<void(ffstool::BuildParams &)> set;
+};
+
+class Oracle : public Ns {
+public:
+	std::mt19937_64 rng;
+	Model m;
+	int step = 0;
+
+	uint64_t pick(uint64_t n) { return n == 0 ? 0 : rng() % n; }
+	bool chance(int pct) { return (int)pick(100) < pct; }
+
+	std::vector<std::string> dirs() const
+	{
+		std::vector<std::string> out;
+		for (const auto &[p, id] : m.names)
+			if (m.nodes[id].type == 'd')
+				out.push_back(p);
+		return out;
+	}
+	std::vector<std::string> of_type(char t) const
+	{
+		std::vector<std::string> out;
+		for (const auto &[p, id] : m.names)
+			if (p != "/" && (t == 0 || m.nodes[id].type == t))
+				out.push_back(p);
+		return out;
+	}
+	std::string any_path(char t = 0)
+	{
+		auto v = of_type(t);
+		if (v.empty() || chance(5))
+			return "/nothere";
+		return v[pick(v.size())];
+	}
+	/* A name in a random directory; now and then a long one, so directories grow. */
+	std::string new_path()
+	{
+		auto ds = dirs();
+		std::string d = ds[pick(ds.size())];
+		if (chance(3)) {
+			auto fs = of_type('f');
+			if (!fs.empty())
+				d = fs[pick(fs.size())];	/* a file as a directory: ENOTDIR */
+		}
+		size_t len = chance(15) ? 30 + pick(60) : 1 + pick(6);
+		std::string n;
+		for (size_t i = 0; i < len; i++)
+			n += (char)('a' + pick(chance(50) ? 3 : 26));
+		return join(d, n);
+	}
+	std::string data(size_t n)
+	{
+		std::string s(n, '\0');
+		uint64_t x = rng();
+		for (size_t i = 0; i < n; i++) {
+			x = x * 6364136223846793005ull + 1442695040888963407ull;
+			s[i] = (char)(x >> 56);
+		}
+		return s;
+	}
+
+	/* What the lookup of the parent of p answers before the operation. */
+	int parent_error(const std::string &p) const
+	{
+		std::string d = parent_of(p);
+		if (!m.has(d)) {
+			/* The first missing or non-directory component decides. */
+			std::string at = "/";
+			size_t pos = 1;
+			while (true) {
+				size_t s = d.find('/', pos);
+				std::string next = d.substr(0, s);
+				if (!m.has(next))
+					return ENOENT;
+				if (m.type(next) != 'd')
+					return ENOTDIR;
+				if (s == std::string::npos)
+					break;
+				pos = s + 1;
+			}
+		}
+		return m.type(d) == 'd' ? 0 : ENOTDIR;
+	}
+	int path_error(const std::string &p) const
+	{
+		int e = parent_error(p);
+		if (e)
+			return e;
+		return m.has(p) ? 0 : ENOENT;
+	}
+
+	/* An operation's result against the model's: an allocating one may also run out. */
+	bool expect(int got, int want, bool allocates, const std::string &what)
+	{
+		if (got == want)
+			return got == 0;
+		if (allocates && want == 0 && got == ENOSPC)
+			return false;
+		ADD_FAILURE() << "step " << step << ": " << what << " gave " << got << ", model "
+			      << want;
+		return false;
+	}
+
+	void op_create(char kind)
+	{
+		std::string p = new_path();
+		int want = parent_error(p);
+		if (!want && m.has(p))
+			want = EEXIST;
+		MNode n;
+		int got;
+		std::string what;
+		switch (kind) {
+		case 'f':
+			n.perm = 0600 + pick(0100);
+			got = make(p, VREG, n.perm);
+			what = "create " + p;
+			break;
+		case 'd':
+			n.type = 'd';
+			n.perm = 0700 + pick(0100);
+			got = make(p, VDIR, n.perm);
+			what = "mkdir " + p;
+			break;
+		case 'l': {
+			n.type = 'l';
+			n.perm = 0755;
+			int limit = VTOI(g_cwdi.cwdi_curdir)->i_mount->um_inline_symlink_max;
+			size_t len = limit > 1 && chance(50) ? (size_t)limit - 1 + pick(3) : 1 + pick(300);
+			n.data = std::string(len, 'x');
+			for (char &c : n.data)
+				c = (char)('a' + pick(26));
+			got = symlink(n.data, p);
+			what = "symlink " + p + " (" + std::to_string(len) + ")";
+			break;
+		}
+		default: {
+			n.type = chance(50) ? 'b' : 'c';
+			n.perm = 0640;
+			n.maj = 40 + (uint32_t)pick(3);
+			n.min = (uint32_t)pick(300);
+			got = make(p, n.type == 'b' ? VBLK : VCHR, n.perm, makedev(n.maj, n.min));
+			what = "mknod " + p;
+			break;
+		}
+		}
+		if (expect(got, want, true, what))
+			m.add(p, n);
+	}
+	void op_unlink()
+	{
+		std::string p = any_path();
+		int want = path_error(p);
+		if (!want && m.type(p) == 'd')
+			want = EPERM;
+		if (expect(unlink(p), want, false, "unlink " + p))
+			m.erase(p);
+	}
+	void op_rmdir()
+	{
+		std::string p = any_path(chance(80) ? 'd' : 0);
+		int want = path_error(p);
+		if (!want && m.type(p) != 'd')
+			want = ENOTDIR;
+		if (!want && !m.children(p).empty())
+			want = ENOTEMPTY;
+		if (expect(rmdir(p), want, false, "rmdir " + p))
+			m.erase(p);
+	}
+	void op_link()
+	{
+		std::string a = any_path(chance(90) ? 'f' : 0), b = new_path();
+		int want = path_error(a);
+		if (!want)
+			want = parent_error(b);
+		if (!want && m.has(b))
+			want = EEXIST;
+		if (!want && m.type(a) == 'd')
+			want = EPERM;
+		if (expect(link(a, b), want, true, "link " + a + " " + b))
+			m.names[b] = m.names.at(a);
+	}
+	void op_rename()
+	{
+		std::string a = any_path(chance(40) ? 'd' : 0);
+		std::string b;
+		if (chance(30)) {
+			b = any_path();
+		} else
+			b = new_path();
+		std::string what = "rename " + a + " " + b;
+		int want = path_error(a);
+		if (!want)
+			want = parent_error(b);
+		if (b == "/nothere" || b == "/")
+			return;
+		bool isdir = !want && m.type(a) == 'd';
+		if (!want && parent_of(b) == a)
+			want = EINVAL;
+		if (!want && a == b) {
+			expect(rename(a, b), 0, false, what);
+			return;
+		}
+		if (!want && m.has(b) && m.names.at(a) == m.names.at(b)) {
+			if (expect(rename(a, b), 0, false, what))
+				m.erase(a);
+			return;
+		}
+		if (!want && isdir && parent_of(b) != parent_of(a) && within(parent_of(b), a))
+			want = EINVAL;
+		if (!want && m.has(b)) {
+			if (m.type(b) == 'd') {
+				if (!m.children(b).empty())
+					want = ENOTEMPTY;
+				else if (!isdir)
+					want = ENOTDIR;
+			} else if (isdir)
+				want = EISDIR;
+		}
+		if (expect(rename(a, b), want, true, what)) {
+			if (m.has(b))
+				m.erase(b);
+			m.move(a, b);
+		}
+	}
+	void op_write()
+	{
+		std::string p = any_path('f');
+		if (m.type(p) != 'f')
+			return;
+		MNode &n = m.at(p);
+		off_t off;
+		int how = (int)pick(4);
+		if (how == 0)
+			off = (off_t)n.data.size();				/* append */
+		else if (how == 1 && !n.data.empty())
+			off = (off_t)pick(n.data.size());			/* overwrite */
+		else
+			off = (off_t)(n.data.size() + pick(200000));		/* past the end: a hole */
+		size_t len = chance(20) ? 20000 + pick(100000) : 1 + pick(5000);
+		std::string d = data(len);
+		size_t done = 0;
+		int got = write(p, off, d, &done);
+		std::string what = "write " + p + " at " + std::to_string(off) + " +" +
+		    std::to_string(len);
+		if (got != 0 && got != ENOSPC)
+			ADD_FAILURE() << "step " << step << ": " << what << " gave " << got;
+		if (done > 0) {
+			if (n.data.size() < (size_t)off + done)
+				n.data.resize((size_t)off + done, '\0');
+			n.data.replace((size_t)off, done, d, 0, done);
+		}
+	}
+	void op_truncate()
+	{
+		std::string p = any_path('f');
+		if (m.type(p) != 'f')
+			return;
+		MNode &n = m.at(p);
+		size_t len = chance(50) ? pick(n.data.size() + 1) : n.data.size() + pick(100000);
+		struct vnode *vp = lookup_ref(p);
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int got = VOP_TRUNCATE(vp, (off_t)len, 0, &g_cred, &g_proc);
+		vput(vp);
+		if (expect(got, 0, true, "truncate " + p + " to " + std::to_string(len)))
+			n.data.resize(len, '\0');
+	}
+	void op_chmod_chown()
+	{
+		std::string p = any_path();
+		if (!m.has(p) || m.type(p) == 'l')
+			return;
+		MNode &n = m.at(p);
+		uint32_t perm = (n.type == 'd' ? 0700 : 0600) | (uint32_t)pick(0100);
+		uint32_t uid = (uint32_t)pick(3) * 100, gid = (uint32_t)pick(3) * 10;
+		bool mode = chance(50);
+		int got = setattr(p, [&](struct vattr &va) {
+			if (mode)
+				va.va_mode = perm;
+			else {
+				va.va_uid = uid;
+				va.va_gid = gid;
+			}
+		});
+		if (expect(got, 0, false, (mode ? "chmod " : "chown ") + p)) {
+			if (mode)
+				n.perm = perm;
+			else {
+				n.uid = uid;
+				n.gid = gid;
+			}
+		}
+	}
+
+	/* Files that fill the disk until it says 28, then go again. */
+	void fill_and_free()
+	{
+		std::vector<std::string> made;
+		for (int i = 0; i < 400; i++) {
+			std::string p = "/fill" + std::to_string(i);
+			if (m.has(p))
+				continue;
+			if (make(p, VREG, 0644) != 0)
+				break;
+			MNode n;
+			m.add(p, n);
+			made.push_back(p);
+			std::string d = data(200000);
+			size_t done = 0;
+			int got = write(p, 0, d, &done);
+			m.at(p).data = d.substr(0, done);
+			if (got == ENOSPC)
+				break;
+			ASSERT_EQ(got, 0) << p;
+		}
+		EXPECT_EQ(ffs_sync(mp_, MNT_WAIT, &g_cred, &g_proc), 0);
+		EXPECT_EQ(sync_and_check(), m.manifest()) << "full";
+		for (const auto &p : made) {
+			ASSERT_EQ(unlink(p), 0) << p;
+			m.erase(p);
+		}
+	}
+
+	void run(const OracleSetup &s, uint64_t seed, int steps)
+	{
+		rng.seed(seed);
+		m = build(s.set, {dir("/a"), dir("/a/b"), file("/a/f", "seed"), dir("/c"),
+		    file("/g", pattern(9000, 2)), symlink_entry("/l", "/a/f")});
+		m.at("/l").perm = 0755;
+		mount_rw();
+		for (step = 0; step < steps && !HasFatalFailure(); step++) {
+			int r = (int)pick(100);
+			if (r < 14)
+				op_create('f');
+			else if (r < 22)
+				op_create('d');
+			else if (r < 27)
+				op_create('l');
+			else if (r < 30)
+				op_create('n');
+			else if (r < 38)
+				op_unlink();
+			else if (r < 44)
+				op_rmdir();
+			else if (r < 50)
+				op_link();
+			else if (r < 64)
+				op_rename();
+			else if (r < 82)
+				op_write();
+			else if (r < 90)
+				op_truncate();
+			else
+				op_chmod_chown();
+			if (step % 50 == 49) {
+				SCOPED_TRACE("step " + std::to_string(step));
+				EXPECT_EQ(sync_and_check(), m.manifest());
+			}
+			if (step % 150 == 149) {
+				SCOPED_TRACE("remount at step " + std::to_string(step));
+				EXPECT_EQ(unmount_and_check(), m.manifest());
+				mount_rw();
+			}
+			if (step == steps / 2)
+				fill_and_free();
+			if (HasFailure())
+				break;
+		}
+		EXPECT_EQ(unmount_and_check(), m.manifest());
+	}
+};
+
+const OracleSetup oracle_setups[] = {
+    {"UFS2 8K/1K", nullptr},
+    {"UFS1 8K/1K", [](ffstool::BuildParams &p) { p.ufs2 = false; }},
+    {"UFS1 old layout", [](ffstool::BuildParams &p) { p.ufs2 = false; p.old_layout = true; }},
+    {"UFS1 old directory format", [](ffstool::BuildParams &p) {
+	     p.ufs2 = false;
+	     p.inline_symlink_max = 0;
+     }},
+    {"1 fragment per block", [](ffstool::BuildParams &p) { p.block_size = p.frag_size = 4096; }},
+    {"2 fragments per block", [](ffstool::BuildParams &p) { p.frag_size = 4096; }},
+    {"4 fragments per block, UFS1", [](ffstool::BuildParams &p) {
+	     p.ufs2 = false;
+	     p.frag_size = 2048;
+     }},
+    {"8 fragments per block, 16K", [](ffstool::BuildParams &p) {
+	     p.block_size = 16384;
+	     p.frag_size = 2048;
+     }},
+    {"cluster sums", [](ffstool::BuildParams &p) { p.cluster_sum = 8; }},
+    {"cluster sums, UFS1", [](ffstool::BuildParams &p) { p.ufs2 = false; p.cluster_sum = 4; }},
+    {"many small groups", [](ffstool::BuildParams &p) {
+	     p.frags_per_cg = 1024;
+	     p.inodes_per_cg = 64;
+     }},
+    {"many small groups, UFS1 old layout", [](ffstool::BuildParams &p) {
+	     p.ufs2 = false;
+	     p.old_layout = true;
+	     p.frags_per_cg = 1024;
+	     p.inodes_per_cg = 64;
+     }},
+};
+
+/* Disabled until block allocation and truncation are in. */
+TEST_F(Oracle, DISABLED_SeededWorkloadMatchesTheModel)
+{
+	int steps = std::getenv("VORLIX_LONG_RANDOM") ? 6000 : 300;
+	uint64_t seed = 1;
+	for (const OracleSetup &s : oracle_setups) {
+		SCOPED_TRACE(s.name);
+		run(s, seed++, steps);
+		if (HasFailure())
+			break;
+	}
+}
 
 } // namespace

@@ -18,3 +18,12 @@ function(vorlix_ffs_vnops_test)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_ffs_vnops_test)
 
+
+# Readdir's walks over directory bytes (the fuzzing flavour), for a short seeded time; the
+# directory-entry seeds serve (their first byte is taken as the starting offset).
+set(ufs_readdir_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/ufs_readdir)
+file(MAKE_DIRECTORY ${ufs_readdir_fuzz_dir})
+add_test(NAME fuzz_ufs_readdir
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ufs-dirent-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ufs_readdir_fuzz seeds 20 -max_len=4097"
+  WORKING_DIRECTORY ${ufs_readdir_fuzz_dir})
+set_tests_properties(fuzz_ufs_readdir PROPERTIES LABELS fuzz TIMEOUT 120)

@@ -61,6 +61,7 @@
 
 #include "ffs_build.h"
 #include "ffs_check.h"
+#include "manifest.h"
 
 using namespace vx;
 
@@ -866,6 +867,57 @@ TEST_F(Vnops, SetattrSizeOfADirectoryIsEisdirAndOfADeviceIsNothing)
 	EXPECT_EQ(locked(cv, [&] { return VOP_SETATTR(cv, &va, &g_cred, &g_proc); }), 0);
 }
 
+TEST_F(Vnops, SetattrSizeCutsAndGrowsAFileThatPassesTheChecker)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		std::string data(70000, '\0');
+		for (size_t i = 0; i < data.size(); i++)
+			data[i] = (char)('a' + i % 23);
+		image([&](ffstool::BuildParams &p) { p.ufs2 = ufs2; }, {file("/f", data, 0644, 100, 50)});
+		struct mount *mp;
+		ASSERT_EQ(mount(0, &mp), 0);
+		struct vnode *vp = path(mp, "/f");
+		std::string want = data;
+		/* Past the direct blocks and back, into the middle of a fragment, then a hole. */
+		for (uint64_t size : {5001ull, 0ull, 3ull, 200000ull}) {
+			SCOPED_TRACE(size);
+			struct vattr va;
+			vattr_null(&va);
+			va.va_size = size;
+			ASSERT_EQ(locked(vp, [&] { return VOP_SETATTR(vp, &va, &g_cred, &g_proc); }), 0);
+			EXPECT_EQ(VTOI(vp)->i_size, size);
+			want.resize(size, '\0');
+		}
+		ASSERT_EQ(unmount(mp, 0), 0);
+		auto m = check_strict();
+		char crc[48];
+		std::snprintf(crc, sizeof crc, " crc=%08x:%zu", ffstool::crc32_of(want), want.size());
+		EXPECT_NE(manifest_line(m, "/f").find(crc), std::string::npos) << manifest_line(m, "/f");
+	}
+}
+
+TEST_F(Vnops, GetattrAfterAWriteShowsTheNewTimeAndTheNextRevision)
+{
+	image(nullptr, {file("/f", "0123456789")});
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	struct vnode *vp = path(mp, "/f");
+	struct vattr before, after;
+	vattr_null(&before);
+	ASSERT_EQ(locked(vp, [&] { return VOP_GETATTR(vp, &before, &g_cred, &g_proc); }), 0);
+	vx::time.tv_sec = 1700000777;
+	char text[] = "abc";
+	KUio u(text, 3, 2, UIO_WRITE);
+	ASSERT_EQ(locked(vp, [&] { return VOP_WRITE(vp, &u.uio, 0, &g_cred); }), 0);
+	vattr_null(&after);
+	ASSERT_EQ(locked(vp, [&] { return VOP_GETATTR(vp, &after, &g_cred, &g_proc); }), 0);
+	EXPECT_EQ(after.va_mtime.tv_sec, 1700000777);
+	EXPECT_EQ(after.va_ctime.tv_sec, 1700000777);
+	EXPECT_EQ(after.va_filerev, before.va_filerev + 1);
+	EXPECT_EQ(after.va_size, 10u);
+}
+
 /* ---- readdir ---- */
 
 struct Dirent {
@@ -1001,6 +1053,26 @@ TEST_F(Readdir, TrimmedToDirectoryBlocksWithCookiesAndEndOfFile)
 			EXPECT_EQ(es[1].name, "..");
 			EXPECT_EQ(es[2].name.size(), 20u);
 		}
+		ASSERT_EQ(unmount(mp_, 0), 0);
+	}
+}
+
+TEST_F(Readdir, AHugeCountReadsWhatTheDirectoryHolds)
+{
+	for (bool oldfmt : {false, true}) {
+		SCOPED_TRACE(oldfmt ? "old format" : "new format");
+		prepare(oldfmt);
+		/* The areas are as large as the directory; the count claims a gigabyte. */
+		std::string out(size_, '\0');
+		KUio u(out.data(), 1u << 30, 0);
+		int eof = 0;
+		ASSERT_EQ(locked(dv_, [&] {
+			return VOP_READDIR(dv_, &u.uio, &g_cred, &eof, nullptr, nullptr);
+		}), 0);
+		EXPECT_EQ(u.uio.uio_offset, (off_t)size_);
+		EXPECT_EQ(u.uio.uio_resid, (1u << 30) - size_);
+		EXPECT_EQ(eof, 1);
+		EXPECT_EQ(walk(out).size(), 42u);
 		ASSERT_EQ(unmount(mp_, 0), 0);
 	}
 }

@@ -11,6 +11,8 @@ namespace {
 struct Geometry {
 	bool ufs2;
 	uint32_t bsize, fsize;
+	bool old_layout = false;	/* UFS1: 32-bit fields, staggered groups, rotational tables */
+	int32_t cluster_sum = 0;
 };
 
 class Writes : public FfsDisk {
@@ -21,6 +23,10 @@ protected:
 			p.ufs2 = g.ufs2;
 			p.block_size = g.bsize;
 			p.frag_size = g.fsize;
+			p.old_layout = g.old_layout;
+			p.cluster_sum = g.cluster_sum;
+			/* Several groups, so that the staggered layout shows. */
+			p.frags_per_cg = 8 * 256;
 		}, entries);
 	}
 	/* Writes into the model as the file should take it. */
@@ -41,10 +47,12 @@ TEST_F(Writes, GrowthHolesAndPastTheEndOnEveryGeometry)
 	const Geometry rows[] = {
 		{false, 4096, 512}, {true, 4096, 512}, {false, 8192, 1024}, {true, 8192, 1024},
 		{true, 8192, 4096}, {false, 8192, 8192}, {true, 16384, 2048}, {false, 32768, 4096},
+		{false, 8192, 1024, true}, {false, 4096, 512, true, 4}, {true, 8192, 1024, false, 8},
 	};
 	for (const Geometry &g : rows) {
 		SCOPED_TRACE(std::string(g.ufs2 ? "UFS2 " : "UFS1 ") + std::to_string(g.bsize) + "/" +
-		    std::to_string(g.fsize));
+		    std::to_string(g.fsize) + (g.old_layout ? " old layout" : "") +
+		    (g.cluster_sum ? " clusters" : ""));
 		mount_geometry(g, {regular("/e", ""), regular("/k", "kept as it was")});
 		struct vnode *vp = open("e");
 		struct inode *ip = VTOI(vp);
@@ -190,6 +198,17 @@ TEST_F(Writes, FsyncReachesTheDisk)
 	brelse(bp);
 	EXPECT_TRUE(disk_at(b20, 4096) == a);
 	EXPECT_FALSE(disk_at(b40, 4096) == b) << "outside the range";
+	/* A range on a soft-dependency mount is the whole-file form. */
+	std::string c = pattern(4096, 12);
+	ASSERT_EQ(write(vp, 40 * 4096, c), 0);
+	mp_->mnt_flag |= MNT_SOFTDEP;
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(VOP_FSYNC(vp, &g_cred, FSYNC_WAIT | FSYNC_DATAONLY, 20 * 4096, 21 * 4096, &g_proc), 0);
+	VOP_UNLOCK(vp, 0);
+	mp_->mnt_flag &= ~MNT_SOFTDEP;
+	EXPECT_TRUE(disk_at(b40, 4096) == c);
+	b = pattern(4096, 13);
+	ASSERT_EQ(write(vp, 40 * 4096, b), 0);
 	/* The whole-file form: everything, the inode last. */
 	vxhost::console_clear();
 	ASSERT_EQ(fsync(vp), 0);

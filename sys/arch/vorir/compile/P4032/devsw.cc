@@ -4,6 +4,9 @@
 #include "kern/conf.h"
 #include "uvm/uvm_swap.h"
 #include "dev/ic/comvar.h"
+#include "dev/ccdvar.h"
+#include "dev/dkwedge/dkwedge.h"
+#include "dev/md.h"
 #include "dev/mm.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
@@ -19,10 +22,10 @@ KERNEL_BEGIN
 
 constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{1, &swap_bdevsw, "swap"},
-	{6, nullptr, "md"},
-	{7, nullptr, "ccd"},
+	{6, &md_bdevsw, "md"},
+	{7, &ccd_bdevsw, "ccd"},
 	{9, nullptr, "vnd"},
-	{168, nullptr, "dk"},
+	{168, &dk_bdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
 
@@ -39,15 +42,15 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{11, nullptr, "bpf"},
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
-	{27, nullptr, "ccd"},
-	{28, nullptr, "md"},
+	{27, &ccd_cdevsw, "ccd"},
+	{28, &md_cdevsw, "md"},
 	{31, &lpt_cdevsw, "lpt"},
 	{35, nullptr, "ipl"},
 	{39, &rnd_cdevsw, "rnd"},
 	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, &ptm_cdevsw, "ptm"},
-	{168, nullptr, "dk"},
+	{168, &dk_cdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
 

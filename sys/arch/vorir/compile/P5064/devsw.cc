@@ -3,6 +3,9 @@
 // switch takes the row when it lands.
 #include "kern/conf.h"
 #include "uvm/uvm_swap.h"
+#include "dev/ccdvar.h"
+#include "dev/dkwedge/dkwedge.h"
+#include "dev/md.h"
 #include "dev/mm.h"
 #include "dev/ic/comvar.h"
 #include "dev/ata/atavar.h"
@@ -23,11 +26,11 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{1, &swap_bdevsw, "swap"},
 	{3, nullptr, "cd"},
 	{4, &wd_bdevsw, "wd"},
-	{6, nullptr, "md"},
-	{7, nullptr, "ccd"},
+	{6, &md_bdevsw, "md"},
+	{7, &ccd_bdevsw, "ccd"},
 	{8, nullptr, "sd"},
 	{9, nullptr, "vnd"},
-	{168, nullptr, "dk"},
+	{168, &dk_bdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
 
@@ -46,8 +49,8 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{13, nullptr, "cd"},
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
-	{27, nullptr, "ccd"},
-	{28, nullptr, "md"},
+	{27, &ccd_cdevsw, "ccd"},
+	{28, &md_cdevsw, "md"},
 	{34, nullptr, "fd"},
 	{35, nullptr, "ipl"},
 	{36, &wd_cdevsw, "wd"},
@@ -57,7 +60,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, &ptm_cdevsw, "ptm"},
 	{166, &atabus_cdevsw, "atabus"},
-	{168, nullptr, "dk"},
+	{168, &dk_cdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
 
