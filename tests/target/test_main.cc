@@ -134,6 +134,7 @@ void user_ras_restart(int *);
 void user_exec(int *);
 void vfs_user_calls(int *);
 void user_suite(int *);
+void ffs_board_user_tree(int *);
 void udv_board_user(int *);
 void user_fpu(int *);
 void user_fpu_pair(int *);
@@ -251,6 +252,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_exec", user_exec },
 	{ "vfs_user_calls", vfs_user_calls },
 	{ "user_suite", user_suite },
+	{ "ffs_board_user_tree", ffs_board_user_tree },
 	{ "udv_board_user", udv_board_user },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },

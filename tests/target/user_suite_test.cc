@@ -261,3 +261,10 @@ user_suite(int *failures)
 	limit0.pl_rlimit[RLIMIT_STACK] = saved[0];
 	limit0.pl_rlimit[RLIMIT_DATA] = saved[1];
 }
+
+/* A program of the embedded suite run as user_suite runs them, for other cases. */
+int
+suite_run_program(const char *path, const char *arg0, int *failures)
+{
+	return run_program(path, arg0, failures);
+}

@@ -10,10 +10,20 @@ static char *const child_env[] = { "PATH=/bin:/sbin", "HOME=/", "SUITE=vorlix", 
 
 static char list[16384];
 
+/* The kernel mounts the root read-only; the suite writes to it. */
+int mount(const char *, const char *, int, void *);
+#define MNT_UPDATE 0x00010000
+struct ufs_args {
+	char *fspec;		/* none: the mounted device */
+	unsigned char export_args[108];
+};
+
 static void __attribute__((noreturn))
 finish(int passed, int failed)
 {
 	printf("%d passed, %d failed\n", passed, failed);
+	/* The halt stops the console's output where it is: let the report out first. */
+	(void)tcdrain(1);
 	sync();
 	(void)reboot(RB_HALT, NULL);
 	printf("init: reboot: error %d\n", errno);
@@ -53,6 +63,15 @@ banner(int argc, char **argv)
 	for (int i = 1; i < argc; i++)
 		if (strcmp(argv[i], "-s") == 0)
 			printf("init: single-user flag\n");
+}
+
+static void
+root_read_write(void)
+{
+	struct ufs_args args;
+	memset(&args, 0, sizeof(args));
+	if (mount("ffs", "/", MNT_UPDATE, &args) != 0)
+		printf("init: / read-write: error %d\n", errno);
 }
 
 static int
@@ -140,6 +159,7 @@ main(int argc, char **argv, char **envp)
 		printf("init: cannot read /etc/tests: error %d\n", errno);
 		finish(0, 1);
 	}
+	root_read_write();
 	int n = 0, passed = 0, failed = 0, skipped = 0;
 	for (char *line = list; line != NULL && *line != '\0';) {
 		char *next = strchr(line, '\n');

@@ -25,7 +25,7 @@ set(_rt ${_up}/ucrt0.S ${USERLAND_DIR}/ustubs.S ${_up}/libu.c ${_up}/fmt.c)
 set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.ld
   ${_up}/check.sh)
 set(USERLAND_PROGRAMS)
-foreach(p init procs files execs signals descs console mems)
+foreach(p init procs files execs signals descs console mems tree fmaps)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)
@@ -34,7 +34,7 @@ foreach(p init procs files execs signals descs console mems)
     COMMAND ${CMAKE_C_COMPILER} ${USERLAND_FLAGS} -T ${_up}/link.ld -o ${USERLAND_DIR}/${p}
       ${_rt} ${extra} ${_ul}/${p}.c
     COMMAND bash ${_up}/check.sh ${USERLAND_READELF} ${USERLAND_DIR}/${p}
-    DEPENDS ${_rt_deps} ${extra} ${_ul}/runlist.h ${_ul}/${p}.c)
+    DEPENDS ${_rt_deps} ${extra} ${_ul}/runlist.h ${_ul}/tree_want.h ${_ul}/${p}.c)
   list(APPEND USERLAND_PROGRAMS ${USERLAND_DIR}/${p})
 endforeach()
 # An ELF file cut inside its program headers.
@@ -42,13 +42,14 @@ add_custom_command(OUTPUT ${USERLAND_DIR}/truncated
   COMMAND head -c 80 ${USERLAND_DIR}/procs > ${USERLAND_DIR}/truncated
   DEPENDS ${USERLAND_DIR}/procs)
 add_custom_target(userland_programs ALL DEPENDS ${USERLAND_PROGRAMS} ${USERLAND_DIR}/truncated)
-# init, procs, signals, descs and mems, embedded in the test image, whose user_suite case runs them.
+# init, procs, signals, descs and mems, embedded in the test image, whose user_suite case
+# runs them; tree, which the file-system case runs on the RAM test disk.
 add_custom_command(OUTPUT ${USERLAND_DIR}/userland_images.h
   COMMAND python3 ${_up}/embed.py --namespace userland procs=${USERLAND_DIR}/procs
     signals=${USERLAND_DIR}/signals descs=${USERLAND_DIR}/descs init=${USERLAND_DIR}/init
-    mems=${USERLAND_DIR}/mems > ${USERLAND_DIR}/userland_images.h
+    mems=${USERLAND_DIR}/mems tree=${USERLAND_DIR}/tree > ${USERLAND_DIR}/userland_images.h
   DEPENDS ${_up}/embed.py ${USERLAND_DIR}/procs ${USERLAND_DIR}/signals ${USERLAND_DIR}/descs
-    ${USERLAND_DIR}/init ${USERLAND_DIR}/mems)
+    ${USERLAND_DIR}/init ${USERLAND_DIR}/mems ${USERLAND_DIR}/tree)
 add_custom_target(userland_images DEPENDS ${USERLAND_DIR}/userland_images.h)
 add_dependencies(vorlix-P5064-test userland_images)
 target_include_directories(vorlix-P5064-test PRIVATE ${USERLAND_DIR})

@@ -98,6 +98,7 @@ getenv(const char *name)
 
 int tcgetattr(int fd, struct termios *t) { return ioctl(fd, TIOCGETA, t); }
 int tcsetattr(int fd, int how, const struct termios *t) { (void)how; return ioctl(fd, TIOCSETA, t); }
+int tcdrain(int fd) { return ioctl(fd, TIOCDRAIN); }
 
 int
 isatty(int fd)

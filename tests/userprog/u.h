@@ -188,6 +188,7 @@ struct termios {
 };
 #define TIOCGETA 0x402c7413u
 #define TIOCSETA 0x802c7414u
+#define TIOCDRAIN 0x2000745eu
 
 #define CTL_KERN 1
 #define KERN_VERSION 4
@@ -246,6 +247,7 @@ int nanosleep(const struct timespec *, struct timespec *);
 int isatty(int);
 int tcgetattr(int, struct termios *);
 int tcsetattr(int, int, const struct termios *);
+int tcdrain(int);
 
 /* Strings and memory. */
 size_t strlen(const char *);

@@ -563,8 +563,9 @@ genfs_putpages(void *v)
 					break;
 				}
 				KASSERT(!pagedaemon);
+				/* Before the page: the walk takes it up again after the wait. */
 				if (by_list)
-					tailq_insert_after(&uobj->memq, pg, &curmp, &vm_page::listq);
+					tailq_insert_before(pg, &curmp, &vm_page::listq);
 				if (pg->flags & PG_BUSY) {
 					pg->flags |= PG_WANTED;
 					(void)tsleep(pg, PVM, "genput", 0);

@@ -677,6 +677,32 @@ TEST_F(PageIO, DirtyPagesClusterAndWriteBack)
 	EXPECT_EQ(ramdisk_stats()->rs_writes, 2);
 }
 
+TEST_F(PageIO, ADirtyPageWaitedForIsWrittenAfterTheWait)
+{
+	f.vn.v_size = 4 * 8192;
+	vn_syncer_add_to_worklist(&f.vn, 5);
+	struct vm_page *busy = resident(0, PG_BUSY, 0x5a);	/* dirty, someone else's for now */
+	(void)resident(8192, PG_CLEAN, 1);
+	int sleeps = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *wmesg, int) {
+		if (std::string(wmesg) == "biowait") {
+			ramdisk_run();
+			return 0;
+		}
+		EXPECT_EQ(std::string(wmesg), "genput");
+		EXPECT_EQ(chan, busy);
+		sleeps++;
+		busy->flags &= (uint16_t)~(PG_BUSY | PG_WANTED);	/* its holder is done */
+		return 0;
+	});
+	EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT | PGO_SYNCIO), 0);
+	EXPECT_EQ(sleeps, 1);
+	EXPECT_EQ(ramdisk_stats()->rs_writes, 1) << "the page slept for is not skipped";
+	EXPECT_EQ(g_disk[100 * 512], 0x5a);
+	EXPECT_EQ(g_disk[100 * 512 + 4095], 0x5a);
+	EXPECT_TRUE(f.vn.v_flag & VONWORKLST) << "a pass that wrote keeps the file on the wheel";
+}
+
 TEST_F(PageIO, AClusterLooksBackAtMostEightPages)
 {
 	f.vn.v_size = 16 * 8192;
