@@ -21,7 +21,6 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_fault.cc ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
-    ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_print.cc
     ${VORLIX_ROOT}/sys/kern/kern_malloc.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc

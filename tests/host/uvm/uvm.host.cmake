@@ -3,6 +3,13 @@ vorlix_host_lib(vxuvm_pages
   ${VORLIX_ROOT}/sys/uvm/uvm_page.cc ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_pglist.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_km_intrsafe.cc)
+# Swap as a test without the VFS has it: the real slot layer with no device configured and
+# the transfers' stand-in. An archive after the page layer, so a test that compiles the
+# real transfers (or records swap calls itself) takes only what it still lacks.
+vorlix_host_lib(vxuvm_swap_nodevice
+  ${VORLIX_ROOT}/sys/uvm/uvm_swap.cc ${VORLIX_ROOT}/sys/kern/subr_extent.cc
+  ${CMAKE_CURRENT_LIST_DIR}/swap_io_standin.cc)
+target_link_libraries(vxuvm_pages INTERFACE vxuvm_swap_nodevice)
 vorlix_host_test(standin_pmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/standin_pmap_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
   LIBS vxuvm_pages)
@@ -22,7 +29,6 @@ vorlix_host_test(uvm_map_test
     ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
     ${VORLIX_ROOT}/sys/uvm/uvm_fault.cc ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
-    ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc
     ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   LIBS vxuvm_pages vx_printing)
 target_include_directories(uvm_map_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -34,7 +40,6 @@ set(vxuvm_kernel_memory_src
   ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_fault.cc ${VORLIX_ROOT}/sys/uvm/uvm_fault_wire.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_loan.cc
-  ${VORLIX_ROOT}/sys/uvm/uvm_swap_fallback.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_map.cc ${VORLIX_ROOT}/sys/uvm/uvm_map_enter.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_print.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_malloc.cc

@@ -81,6 +81,9 @@ void uvm_swap_markbad(int slot, int n)
 		g_swap_bad.push_back(slot + i);
 	uvmexp.swpgonly -= n;
 }
+/* The device hands out no new slots: it is full once every usable slot holds the only copy. */
+int uvm_swap_alloc(int *, boolean_t) { return 0; }
+boolean_t uvm_swapisfull(void) { return uvmexp.swpgonly >= uvmexp.swpg_avail; }
 } // namespace vx
 
 namespace {

@@ -50,6 +50,9 @@ void uvm_swap_free(int slot, int n)
 		g_swap_freed.push_back(slot * 100 + n);
 }
 void uvm_swap_markbad(int slot, int n) { g_swap_bad.push_back(slot * 100 + n); }
+/* It hands out no new slots: full once every usable slot holds the only copy. */
+int uvm_swap_alloc(int *, boolean_t) { return 0; }
+boolean_t uvm_swapisfull(void) { return uvmexp.swpgonly >= uvmexp.swpg_avail; }
 } // namespace vx
 
 using namespace vx;

@@ -1,5 +1,5 @@
 # The page daemon and the completion daemon on the booted VM, over a recording swap device
-# of the test (its strong swap calls come before the no-device layer's weak ones).
+# of the test (it defines every swap call, so nothing of the no-device layer is taken).
 vorlix_host_test(uvm_pdaemon_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/uvm_pdaemon_test.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
     ${CMAKE_CURRENT_LIST_DIR}/uvm_space_procs.cc
