@@ -12,6 +12,7 @@
 #include "kern/msg.h"
 #include "kern/pipe.h"
 #include "kern/proc.h"
+#include "kern/prof.h"
 #include "kern/reboot.h"
 #include "kern/sem.h"
 #include "kern/shm.h"
@@ -26,6 +27,7 @@
 #include "kern/vfs_getcwd.h"
 #include "kern/vfs_syscalls.h"
 #include "kern/wait.h"
+#include "machine/sysarch.h"
 #include "uvm/uvm_mmap.h"
 #include "uvm/uvm_swapctl.h"
 
@@ -84,7 +86,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_dup), /* 41 */
 	row(0, 0, sys_pipe), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
-	row(4, 16, sys_notbuilt), /* 44 sys_profil */
+	row(4, 16, sys_profil),	/* 44 */
 	row(4, 16, sys_notbuilt), /* 45 sys_ktrace */
 	row(3, 12, sys_notbuilt), /* 46 compat_13_sys_sigaction */
 	row(0, 0, sys_getgid_with_egid),	/* 47 */
@@ -205,7 +207,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 162 */
 	nosys,			/* 163 */
 	nosys,			/* 164 */
-	row(2, 8, sys_notbuilt), /* 165 sys_sysarch */
+	row(2, 8, sys_sysarch),	/* 165 */
 	nosys,			/* 166 */
 	nosys,			/* 167 */
 	nosys,			/* 168 */
@@ -381,8 +383,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 338 */
 	nosys,			/* 339 */
 	row(5, 20, sys___sigaction_sigtramp), /* 340 sys___sigaction_sigtramp */
-	row(3, 12, sys_notbuilt), /* 341 sys_pmc_get_info */
-	row(3, 12, sys_notbuilt), /* 342 sys_pmc_control */
+	row(3, 12, sys_pmc_get_info),	/* 341 */
+	row(3, 12, sys_pmc_control),	/* 342 */
 	row(3, 12, sys_rasctl),	/* 343 */
 	row(0, 0, sys_kqueue), /* 344 */
 	row(6, 24, sys_kevent), /* 345 */
