@@ -13,6 +13,7 @@
 #include "kern/pipe.h"
 #include "kern/proc.h"
 #include "kern/prof.h"
+#include "kern/ptrace.h"
 #include "kern/reboot.h"
 #include "kern/sem.h"
 #include "kern/shm.h"
@@ -68,7 +69,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_setuid),	/* 23 */
 	row(0, 0, sys_getuid_with_euid),	/* 24 */
 	row(0, 0, sys_geteuid),	/* 25 */
-	row(4, 16, sys_notbuilt), /* 26 sys_ptrace */
+	row(4, 16, sys_ptrace),	/* 26 */
 	row(3, 12, sys_recvmsg), /* 27 */
 	row(3, 12, sys_sendmsg), /* 28 */
 	row(6, 24, sys_recvfrom), /* 29 */

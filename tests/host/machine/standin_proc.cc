@@ -41,6 +41,8 @@ WEAK void sendsig(const struct ksiginfo *, const void *) { panic("sendsig: stand
 WEAK void setregs(struct lwp *, struct exec_image *, u_long) { panic("setregs: stand-in"); }
 /* The system-call table names execve; tests without the exec sources never call it. */
 WEAK int sys_execve(struct lwp *, const void *, register_t *) { panic("sys_execve: stand-in"); }
+/* The same for ptrace without its sources. */
+WEAK int sys_ptrace(struct lwp *, const void *, register_t *) { panic("sys_ptrace: stand-in"); }
 WEAK void syscall_intern(struct proc *) {}
 WEAK char sigcode[1];
 WEAK char esigcode[1];
