@@ -1,6 +1,7 @@
 // The native system-call table: 512 rows of {argument count, argument bytes, flags,
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
+#include "kern/acct.h"
 #include "kern/cred.h"
 #include "kern/event.h"
 #include "kern/exec.h"
@@ -94,7 +95,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_notbuilt), /* 48 compat_13_sys_sigprocmask */
 	row(2, 8, sys___getlogin),	/* 49 */
 	row(1, 4, sys___setlogin),	/* 50 */
-	row(1, 4, sys_notbuilt), /* 51 sys_acct */
+	row(1, 4, sys_acct),	/* 51 */
 	row(0, 0, sys_notbuilt), /* 52 compat_13_sys_sigpending */
 	row(2, 8, sys_notbuilt), /* 53 compat_13_sys_sigaltstack */
 	row(3, 12, sys_ioctl), /* 54 */

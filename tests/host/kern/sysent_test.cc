@@ -34,6 +34,7 @@
 #include "kern/sysent.h"
 #include "kern/ras.h"
 #include "kern/prof.h"
+#include "kern/acct.h"
 #include "kern/ptrace.h"
 #include "machine/sysarch.h"
 #include "uvm/uvm_mmap.h"
@@ -417,7 +418,7 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_rasctl", sys_rasctl },
 	{ "sys_profil", sys_profil }, { "sys_pmc_get_info", sys_pmc_get_info },
 	{ "sys_pmc_control", sys_pmc_control }, { "sys_sysarch", sys_sysarch },
-	{ "sys_ptrace", sys_ptrace },
+	{ "sys_ptrace", sys_ptrace }, { "sys_acct", sys_acct },
 	{ "sys_execve", sys_execve },
 	{ "sys___getcwd", sys___getcwd },
 #define VX_VFS_ROW(n) { "sys_" #n, sys_##n },
