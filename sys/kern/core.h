@@ -51,6 +51,14 @@ struct lwp;
 struct vnode;
 struct ucred;
 /* The machine's part: completes the header and writes the CPU segment after it. */
+/* Core-file names are shorter than this. */
+#define MAXCORENAME	1024
+struct proc;
+/* Expands a core-name pattern (%n, %p, %t, %u) into buf: 0 or ENAMETOOLONG. */
+int corename_expand(struct proc *p, char *buf, const char *pattern, size_t size);
+/* The older native format's writer, for a format that names it. */
+int coredump_vorlix(struct lwp *l, struct vnode *vp, struct ucred *cred);
+
 int cpu_coredump(struct lwp *l, struct vnode *vp, struct ucred *cred, struct core *chdr);
 
 KERNEL_END
