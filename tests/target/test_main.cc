@@ -38,6 +38,7 @@ void exception_board_interrupts(int *);
 void exception_run_ending(void);
 void exception_run_ending_vm(void);
 void exception_copyout_grows_stack(int *);
+void proc_copy_other_space(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
@@ -252,6 +253,7 @@ const ktest::Case sched_cases[] = {
 	{ "user_suite", user_suite },
 	{ "udv_board_user", udv_board_user },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
+	{ "proc_copy_other_space", proc_copy_other_space },
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	/* After the families are attached (the case above runs domaininit). */
