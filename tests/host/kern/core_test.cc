@@ -4,7 +4,10 @@
 // file's bytes are caught at vn_rdwr (the test file system keeps only small files).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -378,6 +381,25 @@ TEST_F(Core, ElfCoreParsedBack)
 	EXPECT_EQ(std::memcmp(&b[secstart], text, 8192), 0);
 	EXPECT_EQ(std::memcmp(&b[secstart + 8192], data, 4096), 0);
 	EXPECT_EQ(std::memcmp(&b[secstart + 12288], stack, 4096), 0);
+
+	/* A standard reader takes the file without a complaint. */
+	if (::system("readelf --version >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "no readelf";
+	char path[] = "/tmp/core_test_XXXXXX";
+	const int fd = ::mkstemp(path);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(::write(fd, b.data(), b.size()), (ssize_t)b.size());
+	::close(fd);
+	const std::string cmd = std::string("readelf -a -W ") + path + " 2>&1 >/dev/null";
+	FILE *f = ::popen(cmd.c_str(), "r");
+	ASSERT_NE(f, nullptr);
+	std::string complaints;
+	char line[256];
+	while (::fgets(line, sizeof line, f) != nullptr)
+		complaints += line;
+	EXPECT_EQ(::pclose(f), 0);
+	::unlink(path);
+	EXPECT_EQ(complaints, "");
 }
 
 TEST_F(Core, NativeCoreFile)
