@@ -1,5 +1,6 @@
 // The machine-independent start-up sequence, entered from the board start-up with the
 // console, memory map, message buffer and lwp0's u-area ready.
+#include "kern/acct.h"
 #include "kern/filedesc.h"
 #include "kern/systm.h"
 #include "kern/buf.h"
@@ -110,6 +111,9 @@ main(void)
 	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
+
+	/* Accounting is off until acct names a file. */
+	acct_init();
 
 	/* Signals: the action pool and process 0's actions, from which every process's come. */
 	signal_init();

@@ -1,6 +1,7 @@
 // The native system-call table: 512 rows of {argument count, argument bytes, flags,
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
+#include "kern/acct.h"
 #include "kern/cred.h"
 #include "kern/event.h"
 #include "kern/exec.h"
@@ -12,6 +13,8 @@
 #include "kern/msg.h"
 #include "kern/pipe.h"
 #include "kern/proc.h"
+#include "kern/prof.h"
+#include "kern/ptrace.h"
 #include "kern/reboot.h"
 #include "kern/sem.h"
 #include "kern/shm.h"
@@ -26,6 +29,7 @@
 #include "kern/vfs_getcwd.h"
 #include "kern/vfs_syscalls.h"
 #include "kern/wait.h"
+#include "machine/sysarch.h"
 #include "uvm/uvm_mmap.h"
 #include "uvm/uvm_swapctl.h"
 
@@ -66,7 +70,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_setuid),	/* 23 */
 	row(0, 0, sys_getuid_with_euid),	/* 24 */
 	row(0, 0, sys_geteuid),	/* 25 */
-	row(4, 16, sys_notbuilt), /* 26 sys_ptrace */
+	row(4, 16, sys_ptrace),	/* 26 */
 	row(3, 12, sys_recvmsg), /* 27 */
 	row(3, 12, sys_sendmsg), /* 28 */
 	row(6, 24, sys_recvfrom), /* 29 */
@@ -84,14 +88,14 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_dup), /* 41 */
 	row(0, 0, sys_pipe), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
-	row(4, 16, sys_notbuilt), /* 44 sys_profil */
+	row(4, 16, sys_profil),	/* 44 */
 	row(4, 16, sys_notbuilt), /* 45 sys_ktrace */
 	row(3, 12, sys_notbuilt), /* 46 compat_13_sys_sigaction */
 	row(0, 0, sys_getgid_with_egid),	/* 47 */
 	row(2, 8, sys_notbuilt), /* 48 compat_13_sys_sigprocmask */
 	row(2, 8, sys___getlogin),	/* 49 */
 	row(1, 4, sys___setlogin),	/* 50 */
-	row(1, 4, sys_notbuilt), /* 51 sys_acct */
+	row(1, 4, sys_acct),	/* 51 */
 	row(0, 0, sys_notbuilt), /* 52 compat_13_sys_sigpending */
 	row(2, 8, sys_notbuilt), /* 53 compat_13_sys_sigaltstack */
 	row(3, 12, sys_ioctl), /* 54 */
@@ -205,7 +209,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 162 */
 	nosys,			/* 163 */
 	nosys,			/* 164 */
-	row(2, 8, sys_notbuilt), /* 165 sys_sysarch */
+	row(2, 8, sys_sysarch),	/* 165 */
 	nosys,			/* 166 */
 	nosys,			/* 167 */
 	nosys,			/* 168 */
@@ -381,8 +385,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 338 */
 	nosys,			/* 339 */
 	row(5, 20, sys___sigaction_sigtramp), /* 340 sys___sigaction_sigtramp */
-	row(3, 12, sys_notbuilt), /* 341 sys_pmc_get_info */
-	row(3, 12, sys_notbuilt), /* 342 sys_pmc_control */
+	row(3, 12, sys_pmc_get_info),	/* 341 */
+	row(3, 12, sys_pmc_control),	/* 342 */
 	row(3, 12, sys_rasctl),	/* 343 */
 	row(0, 0, sys_kqueue), /* 344 */
 	row(6, 24, sys_kevent), /* 345 */

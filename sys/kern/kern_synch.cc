@@ -1,5 +1,6 @@
 // The scheduler: sleeping and waking, the run queues, priorities from the decayed CPU
 // estimate, the once-a-second decay, the clock hooks and the machine-independent switch.
+#include "kern/ktrace.h"
 #include "kern/callout.h"
 #include "kern/cred.h"
 #include "kern/errno.h"

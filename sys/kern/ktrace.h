@@ -1,4 +1,4 @@
-/* Kernel tracing: the trace flags fork reads, and the sink reference fork takes and exit drops. */
+/* Kernel tracing: the record types, the trace flags, and the record writers. */
 #ifndef _KERN_KTRACE_H_
 #define _KERN_KTRACE_H_
 
@@ -15,17 +15,38 @@ struct proc;
 struct ksiginfo;
 struct sigset;
 
-constexpr int KTRFAC_EMUL = 0x80;		/* emulation records */
-constexpr int KTRFAC_TRC_EMUL = 0x10000000;	/* the next record names the emulation */
-constexpr int KTRFAC_GENIO = 0x10;		/* generic-I/O records */
-constexpr int KTRFAC_PSIG = 0x20;		/* signal records (type 5) */
-constexpr int KTRFAC_INHERIT = 0x40000000;	/* children inherit the tracing */
-constexpr int KTRFAC_ROOT = (int)0x80000000;	/* started by the superuser */
-
 /* Record types (a facility bit is 1 << type). */
+constexpr int KTR_SYSCALL = 1;
+constexpr int KTR_SYSRET = 2;
+constexpr int KTR_NAMEI = 3;
+constexpr int KTR_GENIO = 4;
+constexpr int KTR_PSIG = 5;
+constexpr int KTR_CSW = 6;
 constexpr int KTR_EMUL = 7;
+constexpr int KTR_USER = 8;
+constexpr int KTR_MMSG = 9;
 constexpr int KTR_EXEC_ARG = 10;
 constexpr int KTR_EXEC_ENV = 11;
+constexpr int KTR_MOOL = 12;
+
+/* p_traceflag: the facility bits, then the state bits above them. */
+constexpr int KTRFAC_SYSCALL = 1 << KTR_SYSCALL;	/* 0x2 */
+constexpr int KTRFAC_SYSRET = 1 << KTR_SYSRET;
+constexpr int KTRFAC_NAMEI = 1 << KTR_NAMEI;
+constexpr int KTRFAC_GENIO = 1 << KTR_GENIO;		/* 0x10 */
+constexpr int KTRFAC_PSIG = 1 << KTR_PSIG;
+constexpr int KTRFAC_CSW = 1 << KTR_CSW;
+constexpr int KTRFAC_EMUL = 1 << KTR_EMUL;		/* 0x80 */
+constexpr int KTRFAC_USER = 1 << KTR_USER;
+constexpr int KTRFAC_MMSG = 1 << KTR_MMSG;
+constexpr int KTRFAC_EXEC_ARG = 1 << KTR_EXEC_ARG;
+constexpr int KTRFAC_EXEC_ENV = 1 << KTR_EXEC_ENV;
+constexpr int KTRFAC_MOOL = 1 << KTR_MOOL;		/* 0x1000 */
+constexpr int KTRFAC_MASK = 0x00ffffff;
+constexpr int KTRFAC_TRC_EMUL = 0x10000000;	/* the next record names the emulation */
+constexpr int KTRFAC_ACTIVE = 0x20000000;	/* a record is being built: no recursion */
+constexpr int KTRFAC_INHERIT = 0x40000000;	/* children inherit the tracing */
+constexpr int KTRFAC_ROOT = (int)0x80000000;	/* started by the superuser */
 
 /* One more reference to p's trace sink. */
 void ktradref(struct proc *p);

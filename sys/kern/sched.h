@@ -89,10 +89,6 @@ void uvm_meter(void);
 
 /* The context-switch trace record of a traced process (out: 1 leaving, 0 back). */
 void ktrcsw(struct lwp *l, int out, int user);
-constexpr int KTRFAC_CSW = 0x40;
-constexpr int KTRFAC_ACTIVE = 0x20000000;
-constexpr int KTRFAC_SYSCALL = 0x2;
-constexpr int KTRFAC_SYSRET = 0x4;
 /* Writes a system-call return record: call code, error and the two result words. */
 void ktrsysret(struct lwp *l, int code, int error, const uint32_t *retval);
 

@@ -25,9 +25,6 @@ KERNEL_BEGIN
 
 namespace {
 
-constexpr int KTR_READ = 0;
-constexpr int KTR_WRITE = 1;
-
 bool
 traces_genio(const struct proc *p)
 {
@@ -426,7 +423,7 @@ sendit(struct proc *p, int s, struct msghdr *mp, int flags, register_t *retsize,
 	if (error == 0) {
 		*retsize = (register_t)(len - auio.uio_resid);
 		if (ktriov != nullptr)
-			ktrgenio(p, s, KTR_WRITE, ktriov, (int)*retsize, 0);
+			ktrgenio(p, s, UIO_WRITE, ktriov, (int)*retsize, 0);
 	}
 bad:
 	if (ktriov != nullptr)
@@ -509,7 +506,7 @@ recvit(struct proc *p, int s, struct msghdr *mp, uaddr32_t namelenp, register_t 
 	if (error != 0 && partial_success(error, &auio, len))
 		error = 0;
 	if (error == 0 && ktriov != nullptr)
-		ktrgenio(p, s, KTR_READ, ktriov, (int)(len - auio.uio_resid), 0);
+		ktrgenio(p, s, UIO_READ, ktriov, (int)(len - auio.uio_resid), 0);
 	if (error != 0)
 		goto out;
 	*retsize = (register_t)(len - auio.uio_resid);

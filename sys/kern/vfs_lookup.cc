@@ -19,7 +19,6 @@
 
 KERNEL_BEGIN
 
-constexpr int KTR_NAMEI = 3;
 
 uint32_t
 namei_hash(const char *name, const char **ep)

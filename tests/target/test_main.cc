@@ -39,6 +39,8 @@ void exception_board_interrupts(int *);
 void exception_run_ending(void);
 void exception_run_ending_vm(void);
 void exception_copyout_grows_stack(int *);
+void proc_copy_other_space(int *);
+void profil_spinning_program(int *);
 void board_steal_memory(int *);
 void pci_enumeration(int *);
 void uvm_findspace_wrap(int *);
@@ -255,6 +257,8 @@ const ktest::Case sched_cases[] = {
 	{ "ffs_board_user_tree", ffs_board_user_tree },
 	{ "udv_board_user", udv_board_user },
 	{ "exception_copyout_grows_stack", exception_copyout_grows_stack },
+	{ "proc_copy_other_space", proc_copy_other_space },
+	{ "profil_spinning_program", profil_spinning_program },
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	/* After the families are attached (the case above runs domaininit). */

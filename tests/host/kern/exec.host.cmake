@@ -4,7 +4,7 @@ vorlix_host_test(exec_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exec_test.cc
     ${VORLIX_ROOT}/sys/kern/exec_switch.cc ${VORLIX_ROOT}/sys/kern/kern_execve.cc
     ${VORLIX_ROOT}/sys/kern/exec_subr.cc ${VORLIX_ROOT}/sys/kern/exec_elf32.cc
-    ${VORLIX_ROOT}/sys/kern/exec_script.cc ${VORLIX_ROOT}/sys/kern/core_fallback.cc
+    ${VORLIX_ROOT}/sys/kern/exec_script.cc
     ${VORLIX_ROOT}/sys/arch/mips/mips/exec_machdep.cc
     ${VORLIX_ROOT}/tests/common/vnode_standin.cc ${CMAKE_CURRENT_LIST_DIR}/exec_descrip_wrap.cc
     ${CMAKE_CURRENT_LIST_DIR}/user_copy_space.cc

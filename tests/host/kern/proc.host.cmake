@@ -10,6 +10,8 @@ vorlix_host_lib(vxproc
   ${VORLIX_ROOT}/sys/kern/kern_sysent.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_mmap.cc
   ${VORLIX_ROOT}/sys/kern/init_sysent.cc
+  ${VORLIX_ROOT}/sys/arch/mips/mips/sys_machdep.cc
+  ${VORLIX_ROOT}/sys/kern/subr_prof.cc
   ${VORLIX_ROOT}/sys/kern/kern_exec.cc
   ${VORLIX_ROOT}/sys/kern/kern_descrip.cc
   ${VORLIX_ROOT}/sys/kern/kern_descrip_dev.cc

@@ -13,6 +13,7 @@
 #include "machine/standin_switch.h"
 #include "sched_world.h"
 
+#include "kern/ktrace.h"
 #include "kern/errno.h"
 #include "kern/signal.h"
 #include "kern/uio.h"

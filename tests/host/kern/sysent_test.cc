@@ -33,6 +33,10 @@
 #include "kern/socketcall.h"
 #include "kern/sysent.h"
 #include "kern/ras.h"
+#include "kern/prof.h"
+#include "kern/acct.h"
+#include "kern/ptrace.h"
+#include "machine/sysarch.h"
 #include "uvm/uvm_mmap.h"
 #include "uvm/uvm_swapctl.h"
 #include "kern/timevar.h"
@@ -412,6 +416,9 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_timer_settime", sys_timer_settime }, { "sys_timer_gettime", sys_timer_gettime },
 	{ "sys_timer_getoverrun", sys_timer_getoverrun }, { "sys_nanosleep", sys_nanosleep },
 	{ "sys_rasctl", sys_rasctl },
+	{ "sys_profil", sys_profil }, { "sys_pmc_get_info", sys_pmc_get_info },
+	{ "sys_pmc_control", sys_pmc_control }, { "sys_sysarch", sys_sysarch },
+	{ "sys_ptrace", sys_ptrace }, { "sys_acct", sys_acct },
 	{ "sys_execve", sys_execve },
 	{ "sys___getcwd", sys___getcwd },
 #define VX_VFS_ROW(n) { "sys_" #n, sys_##n },

@@ -114,4 +114,23 @@ WEAK long fuword(const void *u)
 	std::memcpy(&w, u, 4);
 	return w;
 }
+
+/* The interrupt-time halfword accesses: a marked range counts as not resident. */
+WEAK int fuswintr(const void *u)
+{
+	if (faults(u, 2))
+		return -1;
+	uint16_t h;
+	std::memcpy(&h, u, 2);
+	return h;
+}
+
+WEAK int suswintr(void *u, int v)
+{
+	if (faults(u, 2))
+		return -1;
+	const uint16_t h = (uint16_t)v;
+	std::memcpy(u, &h, 2);
+	return 0;
+}
 } // namespace vx

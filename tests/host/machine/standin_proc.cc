@@ -41,6 +41,11 @@ WEAK void sendsig(const struct ksiginfo *, const void *) { panic("sendsig: stand
 WEAK void setregs(struct lwp *, struct exec_image *, u_long) { panic("setregs: stand-in"); }
 /* The system-call table names execve; tests without the exec sources never call it. */
 WEAK int sys_execve(struct lwp *, const void *, register_t *) { panic("sys_execve: stand-in"); }
+/* The same for ptrace without its sources. */
+WEAK int sys_ptrace(struct lwp *, const void *, register_t *) { panic("sys_ptrace: stand-in"); }
+WEAK int sys_acct(struct lwp *, const void *, register_t *) { panic("sys_acct: stand-in"); }
+/* Accounting is off in tests without its sources: exit writes no record. */
+WEAK int acct_process(struct proc *) { return 0; }
 WEAK void syscall_intern(struct proc *) {}
 WEAK char sigcode[1];
 WEAK char esigcode[1];

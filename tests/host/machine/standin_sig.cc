@@ -53,6 +53,8 @@ WEAK int coredump(struct lwp *l, const char *)
 		vxhost::coredump_work();
 	return vxhost::coredump_result;
 }
+/* The format's core writer, for tests that link the exec switch without core dumps. */
+WEAK int coredump_elf32(struct lwp *, struct vnode *, struct ucred *) { panic("coredump_elf32: stand-in"); }
 WEAK int fd_lookup_data(struct proc *, const void *) { return -1; }
 WEAK void ktrpsig(struct proc *, int, uint32_t, const struct sigset *, const struct ksiginfo *) {}
 WEAK bool sa_is_vp_lwp(const struct lwp *) { panic("sa_is_vp_lwp: stand-in"); }

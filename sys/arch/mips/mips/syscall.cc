@@ -1,5 +1,6 @@
 // System-call dispatch: decode the number in v0, gather the arguments from a0-a3 and the
 // user stack, call the emulation's handler and write v0/v1/a3 and the resume pc.
+#include "kern/ktrace.h"
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/lwp.h"

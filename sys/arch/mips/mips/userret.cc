@@ -1,5 +1,6 @@
 // The last steps of every way back to user mode: scheduler-activation hooks, signal
 // delivery, the process's user-return hook and the priority reset.
+#include "kern/ktrace.h"
 #include "kern/systm.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"

@@ -44,7 +44,7 @@ void icache_sync_all() { calls.push_back("icache sync all"); }
 void pdcache_wbinv_all() { calls.push_back("pdcache wbinv all"); }
 void sdcache_wbinv_all() { calls.push_back("sdcache wbinv all"); }
 
-bool word_op(uint32_t u, size_t len) { return (u & 3) == 0 && len == 4; }
+bool word_op(uint32_t u, size_t len) { return (u & 3) == 0 && len != 0 && len % 4 == 0; }
 } // namespace
 
 void World::reset()
@@ -113,19 +113,25 @@ int suiword(void *u, long w)
 int copyin(const void *u, void *k, size_t len)
 {
 	const uint32_t a = (uint32_t)(uintptr_t)u;
-	auto it = mem.words.find(a);
-	if (!word_op(a, len) || it == mem.words.end())
+	if (!word_op(a, len))
 		return EFAULT;
-	std::memcpy(k, &it->second, 4);
+	for (size_t i = 0; i < len; i += 4)
+		if (!mem.words.count(a + i))
+			return EFAULT;
+	for (size_t i = 0; i < len; i += 4)
+		std::memcpy(static_cast<char *>(k) + i, &mem.words[a + i], 4);
 	return 0;
 }
 int copyout(const void *k, void *u, size_t len)
 {
 	const uint32_t a = (uint32_t)(uintptr_t)u;
-	auto it = mem.words.find(a);
-	if (!word_op(a, len) || it == mem.words.end() || mem.readonly.count(a))
+	if (!word_op(a, len))
 		return EFAULT;
-	std::memcpy(&it->second, k, 4);
+	for (size_t i = 0; i < len; i += 4)
+		if (!mem.words.count(a + i) || mem.readonly.count(a + i))
+			return EFAULT;
+	for (size_t i = 0; i < len; i += 4)
+		std::memcpy(&mem.words[a + i], static_cast<const char *>(k) + i, 4);
 	return 0;
 }
 

@@ -1,5 +1,5 @@
 /*
- * A user LWP for trap and emulation tests: a scripted word-addressed user memory behind
+ * A user LWP for trap and emulation tests: a scripted word-addressed user memory (aligned whole-word copies) behind
  * fuiword/suiword/copyin/copyout, a recording trap-signal hook, and scripted VM services.
  * Include after system and GoogleTest headers.
  */
