@@ -1,7 +1,8 @@
 /*
  * Signals: a handler returning through sigreturn to where the program was, a blocked
  * signal delivered when unblocked, SIGCHLD at a child's exit, a null dereference ending
- * the process with SIGSEGV, SIGKILL of a sleeping child.
+ * the process with SIGSEGV (and its core, where one can be written), SIGKILL of a
+ * sleeping child.
  */
 #include "u.h"
 
@@ -77,6 +78,27 @@ segfault(void)
 	CHECK_EQ(waitpid(pid, &status, 0), pid);
 	CHECK(WIFSIGNALED(status));
 	CHECK_EQ(WTERMSIG(status), SIGSEGV);
+	/*
+	 * Where the child's directory takes files, the status says a core was written: it
+	 * must then be there, private and an ELF file. It is removed so that the disk the
+	 * suite leaves behind stays the same from run to run.
+	 */
+	if (status & 0x80) {
+		struct stat st;
+		CHECK_EQ(stat("signals.core", &st), 0);
+		CHECK(S_ISREG(st.st_mode));
+		CHECK_EQ(st.st_mode & 0777, 0600);
+		CHECK(st.st_size >= 8192);
+		unsigned char magic[4] = {0, 0, 0, 0};
+		int fd = open("signals.core", O_RDONLY);
+		CHECK(fd >= 0);
+		if (fd >= 0) {
+			CHECK_EQ(read(fd, magic, 4), 4);
+			close(fd);
+		}
+		CHECK(magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F');
+		CHECK_EQ(unlink("signals.core"), 0);
+	}
 }
 
 static void
