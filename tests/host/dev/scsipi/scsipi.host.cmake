@@ -1,0 +1,15 @@
+# The SCSI/ATAPI mid layer over a scripted host adapter.
+set(SCSIPI_SOURCES ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc
+  ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc
+  ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc
+  ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
+  ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/scsipi_fixture.cc)
+vorlix_host_test(scsipi_base_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scsipi_base_test.cc ${SCSIPI_SOURCES}
+  LIBS kernsupport)
+target_include_directories(scsipi_base_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+vorlix_host_test(scsipi_sense_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scsipi_sense_test.cc ${SCSIPI_SOURCES}
+  LIBS kernsupport)
+target_include_directories(scsipi_sense_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
