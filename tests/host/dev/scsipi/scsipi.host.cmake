@@ -13,3 +13,9 @@ vorlix_host_test(scsipi_sense_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scsipi_sense_test.cc ${SCSIPI_SOURCES}
   LIBS kernsupport)
 target_include_directories(scsipi_sense_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+foreach(t scsipi_cmds_test scsipi_ioctl_test)
+  vorlix_host_test(${t}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${SCSIPI_SOURCES}
+    LIBS kernsupport)
+  target_include_directories(${t} PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+endforeach()
