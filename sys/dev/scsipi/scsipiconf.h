@@ -11,6 +11,7 @@
 
 #include "kern/callout.h"
 #include "kern/cdefs.h"
+#include "kern/device.h"
 #include "kern/queue.h"
 
 KERNEL_BEGIN
@@ -23,6 +24,7 @@ struct scsipi_channel;
 struct scsipi_adapter;
 struct disk_parms;
 struct pool;
+struct cdevsw;
 
 /* xs_control */
 #define XS_CTL_NOSLEEP			0x00000001
@@ -374,6 +376,25 @@ struct scsipi_ident_text {
 	char	revision[17];
 };
 
+/* Bus device state. */
+constexpr int SCSIBUSF_OPEN = 0x1;
+struct scsibus_softc {
+	struct device		sc_dev;
+	struct scsipi_channel	*sc_channel;
+	int			sc_flags;
+};
+struct atapibus_softc {
+	struct device		sc_dev;
+	struct scsipi_channel	*sc_channel;
+};
+
+/* The ATAPI host: its adapter and how it identifies a drive. */
+struct atapibus_softc;
+struct atapi_adapter {
+	struct scsipi_adapter	_generic;
+	void			(*atapi_probe_drive)(struct atapibus_softc *, int target);
+};
+
 constexpr int SCSIPI_XFER_POOL_PRIME = 27;
 constexpr int SCSIPI_MAX_CMDLEN = 16;
 
@@ -485,6 +506,17 @@ extern const struct scsi_quirk_inquiry_pattern scsi_quirk_patterns[];
 extern const size_t scsi_quirk_patterns_count;
 extern const struct scsi_quirk_inquiry_pattern atapi_quirk_patterns[];
 extern const size_t atapi_quirk_patterns_count;
+
+/* Buses */
+int scsiprint(void *aux, const char *pnp);
+int atapiprint(void *aux, const char *pnp);
+int scsi_probe_bus(struct scsibus_softc *, int target, int lun);
+int atapi_probe_bus(struct atapibus_softc *, int target);
+struct device *atapi_probe_device(struct atapibus_softc *, int target,
+    struct scsipi_periph *, struct scsipibus_attach_args *);
+extern struct cfattach scsibus_ca;
+extern struct cfattach atapibus_ca;
+extern const struct cdevsw scsibus_cdevsw;
 
 /* Pass-through */
 void scsipi_user_done(struct scsipi_xfer *);

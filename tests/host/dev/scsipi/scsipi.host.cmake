@@ -2,7 +2,8 @@
 set(SCSIPI_SOURCES ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc
   ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc
   ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc
-  ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
+  ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsiconf.cc
+  ${VORLIX_ROOT}/sys/dev/scsipi/atapiconf.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
   ${CMAKE_CURRENT_LIST_DIR}/scsipi_fixture.cc)
 vorlix_host_test(scsipi_base_test
@@ -13,7 +14,7 @@ vorlix_host_test(scsipi_sense_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scsipi_sense_test.cc ${SCSIPI_SOURCES}
   LIBS kernsupport)
 target_include_directories(scsipi_sense_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
-foreach(t scsipi_cmds_test scsipi_ioctl_test)
+foreach(t scsipi_cmds_test scsipi_ioctl_test scsipi_bus_test)
   vorlix_host_test(${t}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${SCSIPI_SOURCES}
     LIBS kernsupport)
