@@ -20,3 +20,11 @@ foreach(t scsipi_cmds_test scsipi_ioctl_test scsipi_bus_test)
     LIBS kernsupport)
   target_include_directories(${t} PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 endforeach()
+
+# Sense data under libFuzzer for a short seeded time (the fuzzing flavour's build).
+set(scsipi_sense_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/scsipi_sense)
+file(MAKE_DIRECTORY ${scsipi_sense_fuzz_dir})
+add_test(NAME fuzz_scsipi_sense
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/scsipi_sense-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/scsipi_sense_fuzz seeds 20 -max_len=64"
+  WORKING_DIRECTORY ${scsipi_sense_fuzz_dir})
+set_tests_properties(fuzz_scsipi_sense PROPERTIES LABELS fuzz TIMEOUT 200)
