@@ -28,3 +28,17 @@ add_test(NAME fuzz_scsipi_sense
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/scsipi_sense-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/scsipi_sense_fuzz seeds 20 -max_len=64"
   WORKING_DIRECTORY ${scsipi_sense_fuzz_dir})
 set_tests_properties(fuzz_scsipi_sense PROPERTIES LABELS fuzz TIMEOUT 200)
+
+# cd over the scripted adapter, with the disk, label and buffer-queue code beside it.
+vorlix_host_test(cd_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cd_test.cc ${VORLIX_ROOT}/sys/dev/scsipi/cd.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
+    ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/subr_disk.cc
+    ${VORLIX_ROOT}/sys/kern/subr_bufq.cc ${VORLIX_ROOT}/sys/kern/bufq_disksort.cc
+    ${VORLIX_ROOT}/sys/kern/bufq_fcfs.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
+    ${VORLIX_ROOT}/sys/arch/vorir/vorir/disksubr.cc ${VORLIX_ROOT}/tests/host/kern/autoconf_fakes.cc
+    ${VORLIX_ROOT}/sys/kern/kern_lock.cc ${CMAKE_CURRENT_LIST_DIR}/scsipi_fixture.cc
+  LIBS vxsubr kernsupport)
+target_include_directories(cd_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
