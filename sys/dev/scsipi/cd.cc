@@ -707,6 +707,110 @@ cdstrategy(struct buf *bp)
 
 namespace {
 
+/* The audio control page 0x0e: its bytes after the header and the block descriptors. */
+struct audio_page {
+	uint8_t buf[8 + 8 + 16];
+	uint8_t *page;
+	int big;
+	int bdlen;
+};
+
+int
+cd_get_audio_page(struct cd_softc *cd, struct audio_page *ap, int pagectl)
+{
+	memset(ap->buf, 0, sizeof(ap->buf));
+	int page = 0x0e | pagectl;
+	int error = cd_mode_sense(cd, 0x08, ap->buf, 16, page, 0, &ap->big);
+	if (error) {
+		memset(ap->buf, 0, sizeof(ap->buf));
+		error = cd_mode_sense(cd, 0, ap->buf, 16 + 8, page, 0, &ap->big);
+		if (error)
+			return error;
+	}
+	int hdr = ap->big ? 8 : 4;
+	ap->bdlen = ap->big ? ((int)ap->buf[6] << 8 | ap->buf[7]) : ap->buf[3];
+	if (ap->bdlen > 8)
+		ap->bdlen = 8;
+	ap->page = ap->buf + hdr + ap->bdlen;
+	return 0;
+}
+
+int
+cd_put_audio_page(struct cd_softc *cd, struct audio_page *ap)
+{
+	int plen = ap->page[1] + 2;
+	if (plen > 16)
+		plen = 16;
+	ap->page[0] &= 0x3f;	/* the saveable bit is not sent back */
+	return cd_mode_select(cd, 0x10, ap->buf, ap->bdlen + plen, 0, ap->big);
+}
+
+int
+cd_set_pa_immed(struct cd_softc *cd)
+{
+	struct audio_page ap;
+	int error = cd_get_audio_page(cd, &ap, 0);
+	if (error)
+		return error;
+	uint8_t old = ap.page[2];
+	ap.page[2] = (uint8_t)((old | 0x04) & ~0x02);
+	if (ap.page[2] == old)
+		return 0;
+	return cd_put_audio_page(cd, &ap);
+}
+
+int
+cd_setchan(struct cd_softc *cd, int p0, int p1, int p2, int p3)
+{
+	struct audio_page ap;
+	int error = cd_get_audio_page(cd, &ap, 0);
+	if (error)
+		return error;
+	ap.page[8] = (uint8_t)p0;
+	ap.page[10] = (uint8_t)p1;
+	ap.page[12] = (uint8_t)p2;
+	ap.page[14] = (uint8_t)p3;
+	return cd_put_audio_page(cd, &ap);
+}
+
+int
+cd_getvol(struct cd_softc *cd, struct ioc_vol *v)
+{
+	struct audio_page ap;
+	int error = cd_get_audio_page(cd, &ap, 0);
+	if (error)
+		return error;
+	for (int i = 0; i < 4; i++)
+		v->vol[i] = ap.page[9 + 2 * i];
+	return 0;
+}
+
+int
+cd_setvol(struct cd_softc *cd, const struct ioc_vol *v)
+{
+	struct audio_page ap, mask;
+	int error = cd_get_audio_page(cd, &ap, 0);
+	if (error)
+		return error;
+	error = cd_get_audio_page(cd, &mask, 0x40);
+	if (error)
+		return error;
+	ap.page[8] = 1;
+	ap.page[10] = 2;
+	for (int i = 0; i < 4; i++)
+		ap.page[9 + 2 * i] = v->vol[i] & mask.page[9 + 2 * i];
+	return cd_put_audio_page(cd, &ap);
+}
+
+int
+cd_play(struct cd_softc *cd, const uint8_t *cmd)
+{
+	int error = cd_set_pa_immed(cd);
+	if (error)
+		return error;
+	return scsipi_command(cd->sc_periph, cmd, 10, nullptr, 0, 4, 30000, nullptr, 0);
+}
+
 int
 cd_play_tracks(struct cd_softc *cd, int strack, int etrack)
 {
@@ -848,6 +952,64 @@ cdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 	case CD_PLAY_TRACKS: {
 		auto *pt = reinterpret_cast<struct ioc_play_track *>(addr);
 		return cd_play_tracks(cd, pt->start_track, pt->end_track);
+	}
+	case CD_PLAY_BLOCKS: {
+		auto *pb = reinterpret_cast<struct ioc_play_blocks *>(addr);
+		uint8_t c[10] = {0x45};
+		put_be32(&c[2], (uint32_t)pb->blk);
+		put_be16(&c[7], (unsigned int)pb->len);
+		return cd_play(cd, c);
+	}
+	case CD_PLAY_MSF: {
+		auto *pm = reinterpret_cast<struct ioc_play_msf *>(addr);
+		uint8_t c[10] = {0x47, 0, 0, pm->start_m, pm->start_s, pm->start_f, pm->end_m, pm->end_s,
+		    pm->end_f};
+		return cd_play(cd, c);
+	}
+	case CD_READ_SUBCHANNEL: {
+		auto *rs = reinterpret_cast<struct ioc_read_subchannel *>(addr);
+		uint32_t len = rs->data_len;
+		if (len < 4 || len > 48)
+			return EINVAL;
+		uint8_t reply[48] = {};
+		uint8_t c[10] = {0x42};
+		if (rs->address_format == CD_MSF_FORMAT)
+			c[1] = 0x02;
+		c[2] = 0x40;
+		c[3] = rs->data_format;
+		c[6] = rs->track;
+		put_be16(&c[7], len);
+		error = scsipi_command(periph, c, sizeof(c), reply, (int)len, 4, 30000, nullptr,
+		    XS_CTL_DATA_IN | XS_CTL_SILENT);
+		if (error)
+			return error;
+		uint32_t have = ((uint32_t)reply[2] << 8 | reply[3]) + 4;
+		return copyout(reply, (void *)(uintptr_t)rs->data, have < len ? have : len);
+	}
+	case CD_SET_PATCH: {
+		auto *pa = reinterpret_cast<struct ioc_patch *>(addr);
+		return cd_setchan(cd, pa->patch[0], pa->patch[1], pa->patch[2], pa->patch[3]);
+	}
+	case CD_GET_VOLUME:
+		return cd_getvol(cd, reinterpret_cast<struct ioc_vol *>(addr));
+	case CD_SET_VOLUME:
+		return cd_setvol(cd, reinterpret_cast<struct ioc_vol *>(addr));
+	case CD_SET_MONO:
+		return cd_setchan(cd, 3, 3, 0, 0);
+	case CD_SET_STEREO:
+		return cd_setchan(cd, 1, 2, 0, 0);
+	case CD_SET_MUTE:
+		return cd_setchan(cd, 0, 0, 0, 0);
+	case CD_SET_LEFT:
+		return cd_setchan(cd, 1, 1, 0, 0);
+	case CD_SET_RIGHT:
+		return cd_setchan(cd, 2, 2, 0, 0);
+	case CD_LOAD_UNLOAD: {
+		auto *lu = reinterpret_cast<struct ioc_load_unload *>(addr);
+		uint8_t c[12] = {0xa6};
+		c[4] = lu->options;
+		c[8] = lu->slot;
+		return scsipi_command(periph, c, sizeof(c), nullptr, 0, 4, 200000, nullptr, 0);
 	}
 	case CD_SET_DEBUG:
 		periph->periph_dbflags |= 0x3;

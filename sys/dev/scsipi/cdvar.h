@@ -68,6 +68,41 @@ struct ioc_read_toc_entry {
 };
 static_assert(sizeof(ioc_read_toc_entry) == 8);
 
+struct ioc_play_blocks {
+	int32_t	blk;
+	int32_t	len;
+};
+static_assert(sizeof(ioc_play_blocks) == 8);
+
+struct ioc_play_msf {
+	uint8_t	start_m, start_s, start_f;
+	uint8_t	end_m, end_s, end_f;
+};
+static_assert(sizeof(ioc_play_msf) == 6);
+
+struct ioc_read_subchannel {
+	uint8_t		address_format;
+	uint8_t		data_format;
+	uint8_t		track;
+	uint8_t		reserved;
+	uint32_t	data_len;
+	uint32_t	data;		/* user address */
+};
+static_assert(sizeof(ioc_read_subchannel) == 12);
+
+/* CD_SET_PATCH's channel selections and the volumes of the four output ports. */
+struct ioc_patch {
+	uint8_t	patch[4];
+};
+struct ioc_vol {
+	uint8_t	vol[4];
+};
+struct ioc_load_unload {
+	uint8_t	options;
+	uint8_t	slot;
+};
+static_assert(sizeof(ioc_patch) == 4 && sizeof(ioc_vol) == 4 && sizeof(ioc_load_unload) == 2);
+
 /* A TOC entry as the drive stores it. */
 struct cd_toc_entry {
 	uint8_t		reserved;

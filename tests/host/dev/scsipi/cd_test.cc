@@ -365,3 +365,57 @@ TEST_F(Cd, MediaChangeRefusesUntilAllClosed)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Cd, AudioPage)
+{
+	ASSERT_EQ(open(RAW_PART, S_IFCHR), 0);
+	(void)scsifake::take_console();
+	/* MODE SENSE(6), no block descriptors: header then page 0x0e of 16 bytes. */
+	std::vector<uint8_t> page = {0, 0, 0, 0, 0x0e, 14, 0x00, 0, 0, 0, 0, 0, 1, 0x80, 2, 0x81, 0, 0, 0, 0};
+	std::vector<uint8_t> mask = page;
+	for (int i = 0; i < 4; i++)
+		mask[4 + 9 + 2 * i] = 0x0f;	/* only the low 4 volume bits are changeable */
+	a.model = [&](scsipi_xfer *xs) {
+		if (xs->xs_cmd[0] == 0x1a)
+			return data((xs->xs_cmd[2] & 0xc0) == 0x40 ? mask : page);
+		return drive.answer(xs);
+	};
+	ioc_vol v{};
+	ASSERT_EQ(ioctl(RAW_PART, CD_GET_VOLUME, &v), 0);
+	EXPECT_EQ(v.vol[0], 0x80);
+	EXPECT_EQ(v.vol[1], 0x81);
+	a.seen.clear();
+	v = {{0xff, 0xff, 0xff, 0xff}};
+	ASSERT_EQ(ioctl(RAW_PART, CD_SET_VOLUME, &v), 0);
+	ASSERT_EQ(count(0x15), 1u);
+	const auto &out = a.seen.back().out;
+	ASSERT_EQ(out.size(), 4u + 16u);
+	EXPECT_EQ(out[4 + 8], 1) << "port 0 on channel 1";
+	EXPECT_EQ(out[4 + 9], 0x0f);
+	EXPECT_EQ(out[4 + 10], 2) << "port 1 on channel 2";
+	EXPECT_EQ(out[4 + 11], 0x0f);
+	/* The immediate bit goes in once; a page that has it is not sent again. */
+	a.seen.clear();
+	ioc_play_blocks pb = {16, 32};
+	ASSERT_EQ(ioctl(RAW_PART, CD_PLAY_BLOCKS, &pb), 0);
+	EXPECT_EQ(count(0x15), 1u);
+	EXPECT_EQ(a.seen.back().cdb, (std::vector<uint8_t>{0x45, 0, 0, 0, 0, 16, 0, 0, 32, 0}));
+	page[4 + 2] = 0x04;
+	a.seen.clear();
+	ASSERT_EQ(ioctl(RAW_PART, CD_PLAY_BLOCKS, &pb), 0);
+	EXPECT_EQ(count(0x15), 0u);
+	/* Presets of the channel selections. */
+	a.seen.clear();
+	ASSERT_EQ(ioctl(RAW_PART, CD_SET_MONO, nullptr), 0);
+	const auto &mono = a.seen.back().out;
+	EXPECT_EQ((std::vector<uint8_t>{mono[12], mono[14], mono[16], mono[18]}), (std::vector<uint8_t>{3, 3, 0, 0}));
+	ioc_read_subchannel rs{CD_MSF_FORMAT, 1, 0, 0, 3, 0};
+	EXPECT_EQ(ioctl(RAW_PART, CD_READ_SUBCHANNEL, &rs), EINVAL);
+	rs.data_len = 49;
+	EXPECT_EQ(ioctl(RAW_PART, CD_READ_SUBCHANNEL, &rs), EINVAL);
+	EXPECT_EQ(close(RAW_PART, S_IFCHR), 0);
+}
+
+} // namespace

@@ -2,8 +2,7 @@
 set(SCSIPI_SOURCES ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc
   ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc
   ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc
-  ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsiconf.cc
-  ${VORLIX_ROOT}/sys/dev/scsipi/atapiconf.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
+  ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
   ${CMAKE_CURRENT_LIST_DIR}/scsipi_fixture.cc)
 vorlix_host_test(scsipi_base_test
@@ -42,3 +41,5 @@ vorlix_host_test(cd_test
     ${VORLIX_ROOT}/sys/kern/kern_lock.cc ${CMAKE_CURRENT_LIST_DIR}/scsipi_fixture.cc
   LIBS vxsubr kernsupport)
 target_include_directories(cd_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+vorlix_host_test_sources(scsipi_bus_test ${VORLIX_ROOT}/sys/dev/scsipi/scsiconf.cc
+  ${VORLIX_ROOT}/sys/dev/scsipi/atapiconf.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc)
