@@ -65,13 +65,13 @@ void wdc_atapi_done(struct ata_channel *chp, struct ata_xfer *xfer);
 void wdc_atapi_reset(struct ata_channel *chp, struct ata_xfer *xfer);
 
 const char *
-ctlname(struct ata_channel *chp)
+atapi_ctlname(struct ata_channel *chp)
 {
 	return chp->ch_atac->atac_dev.dv_xname;
 }
 
 void
-select_drive(struct ata_channel *chp, int drive)
+atapi_select_drive(struct ata_channel *chp, int drive)
 {
 	struct wdc_softc *wdc = chp_wdc(chp);
 	if (wdc->select != nullptr)
@@ -143,7 +143,7 @@ wdc_atapi_scsipi_request(struct scsipi_channel *chan, scsipi_adapter_req req, vo
 	struct ata_drive_datas *drvp = &chp->ch_drive[drive];
 
 	if (wdcdebug_atapi_mask & DEBUG_XFERS)
-		printf("wdc_atapi_scsipi_request %s:%d:%d\n", ctlname(chp), chp->ch_channel, drive);
+		printf("wdc_atapi_scsipi_request %s:%d:%d\n", atapi_ctlname(chp), chp->ch_channel, drive);
 	if ((chp->ch_atac->atac_dev.dv_flags & DEV_ACTIVE) == 0) {
 		sc_xfer->xs_error = XS_DRIVER_STUFFUP;
 		scsipi_done(sc_xfer);
@@ -198,13 +198,13 @@ wdc_atapi_get_params(struct scsipi_channel *chan, int drive, struct ataparams *i
 	cmd.timeout = ATAPI_RESET_WAIT;
 	if (wdc_exec_command(drvp, &cmd) != ATACMD_COMPLETE) {
 		printf("wdc_atapi_get_params: ATAPI_SOFT_RESET failed for drive %s:%d:%d: "
-		    "driver failed\n", ctlname(chp), chp->ch_channel, drive);
+		    "driver failed\n", atapi_ctlname(chp), chp->ch_channel, drive);
 		panic("wdc_atapi_get_params");
 	}
 	if (cmd.flags & (AT_ERROR | AT_TIMEOU | AT_DF)) {
 		if (wdcdebug_atapi_mask & DEBUG_PROBE)
 			printf("wdc_atapi_get_params: ATAPI_SOFT_RESET failed for drive %s:%d:%d: "
-			    "error 0x%x\n", ctlname(chp), chp->ch_channel, drive, cmd.r_error);
+			    "error 0x%x\n", atapi_ctlname(chp), chp->ch_channel, drive, cmd.r_error);
 		return -1;
 	}
 	drvp->state = STATE_SETUP;
@@ -213,7 +213,7 @@ wdc_atapi_get_params(struct scsipi_channel *chan, int drive, struct ataparams *i
 	if (ata_get_params(drvp, AT_WAIT, id) != CMD_OK) {
 		if (wdcdebug_atapi_mask & DEBUG_PROBE)
 			printf("wdc_atapi_get_params: ATAPI_IDENTIFY_DEVICE failed for drive %s:%d:%d: "
-			    "error 0x%x\n", ctlname(chp), chp->ch_channel, drive, cmd.r_error);
+			    "error 0x%x\n", atapi_ctlname(chp), chp->ch_channel, drive, cmd.r_error);
 		return -1;
 	}
 	return 0;
@@ -299,7 +299,7 @@ wdc_atapi_setup(struct ata_channel *chp, struct ata_xfer *xfer, int wait_flags)
 		return false;
 	}
 	wdc_write_ctl(chp, WDCTL_4BIT | WDCTL_IDS);
-	select_drive(chp, xfer->c_drive);
+	atapi_select_drive(chp, xfer->c_drive);
 
 	if (chp->ch_atac->atac_set_modes != nullptr && (drvp->drive_flags & DRIVE_MODE)) {
 		auto wait = [&](const char *step, int timeout) {
@@ -315,7 +315,7 @@ wdc_atapi_setup(struct ata_channel *chp, struct ata_xfer *xfer, int wait_flags)
 		if (chp->ch_status & WDCS_ERR) {
 			if (chp->ch_error == WDCE_ABRT) {
 				printf("%s:%d:%d: PIO mode %d rejected, falling back to PIO mode 3\n",
-				    ctlname(chp), chp->ch_channel, xfer->c_drive, drvp->PIO_mode);
+				    atapi_ctlname(chp), chp->ch_channel, xfer->c_drive, drvp->PIO_mode);
 				if (drvp->PIO_mode > 3)
 					drvp->PIO_mode = 3;
 			} else {
@@ -334,7 +334,7 @@ wdc_atapi_setup(struct ata_channel *chp, struct ata_xfer *xfer, int wait_flags)
 			if (chp->ch_status & WDCS_ERR) {
 				if (chp->ch_error == WDCE_ABRT && (drvp->drive_flags & DRIVE_UDMA) == 0) {
 					printf("%s:%d:%d: DMA mode %d rejected, falling back to DMA mode 0\n",
-					    ctlname(chp), chp->ch_channel, xfer->c_drive, drvp->DMA_mode);
+					    atapi_ctlname(chp), chp->ch_channel, xfer->c_drive, drvp->DMA_mode);
 					drvp->DMA_mode = 0;
 				} else {
 					goto error;
@@ -348,11 +348,11 @@ wdc_atapi_setup(struct ata_channel *chp, struct ata_xfer *xfer, int wait_flags)
 	return true;
 
 timeout:
-	printf("%s:%d:%d: %s timed out\n", ctlname(chp), chp->ch_channel, xfer->c_drive, errstring);
+	printf("%s:%d:%d: %s timed out\n", atapi_ctlname(chp), chp->ch_channel, xfer->c_drive, errstring);
 	sc_xfer->xs_error = XS_TIMEOUT;
 	goto fail;
 error:
-	printf("%s:%d:%d: %s ", ctlname(chp), chp->ch_channel, xfer->c_drive, errstring);
+	printf("%s:%d:%d: %s ", atapi_ctlname(chp), chp->ch_channel, xfer->c_drive, errstring);
 	printf("error (0x%x)\n", chp->ch_error);
 	sc_xfer->xs_error = XS_SHORTSENSE;
 	sc_xfer->xs_sense.atapi_sense = chp->ch_error;
@@ -372,7 +372,7 @@ wdc_atapi_start(struct ata_channel *chp, struct ata_xfer *xfer)
 	int wait_flags = (xfer->c_flags & C_POLL) ? AT_POLL : 0;
 
 	if (wdcdebug_atapi_mask & DEBUG_XFERS)
-		printf("wdc_atapi_start %s:%d:%d, scsi flags 0x%x \n", ctlname(chp), chp->ch_channel,
+		printf("wdc_atapi_start %s:%d:%d, scsi flags 0x%x \n", atapi_ctlname(chp), chp->ch_channel,
 		    drvp->drive, sc_xfer->xs_control);
 	if ((xfer->c_flags & C_DMA) && drvp->n_xfers <= NXFER)
 		drvp->n_xfers++;
@@ -383,7 +383,7 @@ wdc_atapi_start(struct ata_channel *chp, struct ata_xfer *xfer)
 	if ((xfer->c_flags & C_POLL) == 0)
 		callout_reset(&chp->ch_callout, timeout_ticks(sc_xfer->xs_timeout), wdctimeout, chp);
 
-	select_drive(chp, xfer->c_drive);
+	atapi_select_drive(chp, xfer->c_drive);
 	switch (wdcwait(chp, WDCS_BSY, 0, 10, wait_flags)) {
 	case WDCWAIT_OK:
 		break;
@@ -446,9 +446,9 @@ wdc_atapi_intr(struct ata_channel *chp, struct ata_xfer *xfer, int irq)
 	bool polled = (sc_xfer->xs_control & XS_CTL_POLL) != 0;
 
 	if (wdcdebug_atapi_mask & DEBUG_INTR)
-		printf("wdc_atapi_intr %s:%d:%d\n", ctlname(chp), chp->ch_channel, drvp->drive);
+		printf("wdc_atapi_intr %s:%d:%d\n", atapi_ctlname(chp), chp->ch_channel, drvp->drive);
 	if (drvp->state == STATE_SETUP) {
-		printf("%s:%d:%d: bad state %d in wdc_atapi_intr\n", ctlname(chp), chp->ch_channel,
+		printf("%s:%d:%d: bad state %d in wdc_atapi_intr\n", atapi_ctlname(chp), chp->ch_channel,
 		    xfer->c_drive, drvp->state);
 		panic("wdc_atapi_intr: bad state");
 	}
@@ -459,11 +459,11 @@ wdc_atapi_intr(struct ata_channel *chp, struct ata_xfer *xfer, int irq)
 		return 1;
 	}
 
-	select_drive(chp, xfer->c_drive);
+	atapi_select_drive(chp, xfer->c_drive);
 	if (wdcwait(chp, WDCS_BSY, 0, irq ? 0 : sc_xfer->xs_timeout, AT_POLL) != WDCWAIT_OK) {
 		if (irq && (xfer->c_flags & C_TIMEOU) == 0)
 			return 0;	/* not ours */
-		printf("%s:%d:%d: device timeout, c_bcount=%d, c_skip=%d\n", ctlname(chp),
+		printf("%s:%d:%d: device timeout, c_bcount=%d, c_skip=%d\n", atapi_ctlname(chp),
 		    chp->ch_channel, xfer->c_drive, xfer->c_bcount, xfer->c_skip);
 		dma_error(chp, xfer);
 		sc_xfer->xs_error = XS_TIMEOUT;
@@ -608,13 +608,13 @@ wdc_atapi_phase_complete(struct ata_xfer *xfer)
 
 	if (drvp->drive_flags & DRIVE_ATAPIST) {
 		if (wdcdebug_atapi_mask & DEBUG_INTR)
-			printf("wdc_atapi_phase_complete(%s:%d:%d) polldsc %d\n", ctlname(chp),
+			printf("wdc_atapi_phase_complete(%s:%d:%d) polldsc %d\n", atapi_ctlname(chp),
 			    chp->ch_channel, xfer->c_drive, xfer->c_dscpoll);
 		if (cold)
 			panic("wdc_atapi_phase_complete: cold");
 		if (wdcwait(chp, WDCS_DSC, WDCS_DSC, 10, AT_POLL) == WDCWAIT_TOUT) {
 			if (xfer->c_dscpoll++ > timeout_ticks(sc_xfer->xs_timeout)) {
-				printf("%s:%d:%d: wait_for_dsc failed\n", ctlname(chp), chp->ch_channel,
+				printf("%s:%d:%d: wait_for_dsc failed\n", atapi_ctlname(chp), chp->ch_channel,
 				    xfer->c_drive);
 				sc_xfer->xs_error = XS_TIMEOUT;
 				wdc_atapi_reset(chp, xfer);
@@ -658,7 +658,7 @@ wdc_atapi_done(struct ata_channel *chp, struct ata_xfer *xfer)
 	struct ata_drive_datas *drvp = &chp->ch_drive[xfer->c_drive];
 
 	if (wdcdebug_atapi_mask & DEBUG_XFERS)
-		printf("wdc_atapi_done %s:%d:%d: flags 0x%x\n", ctlname(chp), chp->ch_channel,
+		printf("wdc_atapi_done %s:%d:%d: flags 0x%x\n", atapi_ctlname(chp), chp->ch_channel,
 		    xfer->c_drive, (unsigned)sc_xfer->xs_control);
 	callout_stop(&chp->ch_callout);
 	chp->ch_queue->active_xfer = nullptr;
@@ -685,7 +685,7 @@ wdc_atapi_reset(struct ata_channel *chp, struct ata_xfer *xfer)
 	wdccommandshort(chp, xfer->c_drive, ATAPI_SOFT_RESET);
 	drvp->state = STATE_SETUP;
 	if (wdcwait(chp, WDCS_BSY, 0, ATAPI_RESET_WAIT, AT_POLL) != WDCWAIT_OK) {
-		printf("%s:%d:%d: reset failed\n", ctlname(chp), chp->ch_channel, xfer->c_drive);
+		printf("%s:%d:%d: reset failed\n", atapi_ctlname(chp), chp->ch_channel, xfer->c_drive);
 		sc_xfer->xs_error = XS_SELTIMEOUT;
 	}
 	wdc_atapi_done(chp, xfer);

@@ -47,26 +47,26 @@ const struct scsipi_inquiry_pattern cd_patterns[] = {
 };
 
 uint32_t
-be32(const uint8_t *p)
+cd_be32(const uint8_t *p)
 {
 	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 uint32_t
-le32(const uint8_t *p)
+cd_le32(const uint8_t *p)
 {
 	return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
 }
 
 void
-put_be16(uint8_t *p, unsigned int v)
+cd_put_be16(uint8_t *p, unsigned int v)
 {
 	p[0] = (uint8_t)(v >> 8);
 	p[1] = (uint8_t)v;
 }
 
 void
-put_be32(uint8_t *p, uint32_t v)
+cd_put_be32(uint8_t *p, uint32_t v)
 {
 	p[0] = (uint8_t)(v >> 24);
 	p[1] = (uint8_t)(v >> 16);
@@ -178,7 +178,7 @@ cd_size(struct cd_softc *cd, uint32_t flags)
 	if (scsipi_command(periph, cmd, sizeof(cmd), data, sizeof(data), 4, 30000, nullptr,
 	    flags | XS_CTL_DATA_IN | XS_CTL_DATA_ONSTACK) != 0)
 		return 0;
-	uint32_t blksize = be32(data + 4);
+	uint32_t blksize = cd_be32(data + 4);
 	if (blksize < 512 || (blksize & 511) != 0)
 		blksize = 2048;
 	if (blksize != 2048) {
@@ -187,7 +187,7 @@ cd_size(struct cd_softc *cd, uint32_t flags)
 	}
 	cd->params.blksize = blksize;
 	/* The drive's count stands as it is; only the quirk above invents one. */
-	uint32_t size = be32(data) + 1;
+	uint32_t size = cd_be32(data) + 1;
 	cd->params.disksize = size;
 	cd->params.disksize512 = (uint64_t)size * blksize / 512;
 	return size;
@@ -204,7 +204,7 @@ cd_read_toc(struct cd_softc *cd, int respf, int format, int track, uint8_t *data
 		cmd[1] = 0x02;
 	cmd[2] = (uint8_t)respf;
 	cmd[6] = (uint8_t)track;
-	put_be16(&cmd[7], (unsigned int)len);
+	cd_put_be16(&cmd[7], (unsigned int)len);
 	cmd[9] = (uint8_t)control;
 	return scsipi_command(cd->sc_periph, cmd, sizeof(cmd), data, len, 4, 30000, nullptr,
 	    flags | XS_CTL_DATA_IN);
@@ -219,7 +219,7 @@ cd_read_msaddr(struct cd_softc *cd, uint32_t *addr)
 		return error;
 	bool little = cd->sc_periph->periph_quirks & PQUIRK_LITTLETOC;
 	unsigned int len = little ? ((unsigned int)data[1] << 8 | data[0]) : ((unsigned int)data[0] << 8 | data[1]);
-	uint32_t a = little ? le32(data + 8) : be32(data + 8);
+	uint32_t a = little ? cd_le32(data + 8) : cd_be32(data + 8);
 	*addr = (len < 10 || data[6] < 2) ? 0 : a;
 	return 0;
 }
@@ -420,8 +420,8 @@ cdstart(struct scsipi_periph *periph)
 			cmdlen = 6;
 		} else {
 			cmd[0] = read ? 0x28 : 0x2a;
-			put_be32(&cmd[2], (uint32_t)blkno);
-			put_be16(&cmd[7], nblks);
+			cd_put_be32(&cmd[2], (uint32_t)blkno);
+			cd_put_be16(&cmd[7], nblks);
 			cmdlen = 10;
 		}
 		disk_busy(&cd->sc_dk);
@@ -930,7 +930,7 @@ cdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 				for (int off = 0; off + 8 <= got; off += 8) {
 					uint8_t *e = toc + 4 + off;
 					e[1] = (uint8_t)((e[1] & 0x0f) | 0x10);
-					uint32_t a = little ? le32(e + 4) : be32(e + 4);
+					uint32_t a = little ? cd_le32(e + 4) : cd_be32(e + 4);
 					memcpy(e + 4, &a, 4);
 				}
 			}
@@ -956,8 +956,8 @@ cdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 	case CD_PLAY_BLOCKS: {
 		auto *pb = reinterpret_cast<struct ioc_play_blocks *>(addr);
 		uint8_t c[10] = {0x45};
-		put_be32(&c[2], (uint32_t)pb->blk);
-		put_be16(&c[7], (unsigned int)pb->len);
+		cd_put_be32(&c[2], (uint32_t)pb->blk);
+		cd_put_be16(&c[7], (unsigned int)pb->len);
 		return cd_play(cd, c);
 	}
 	case CD_PLAY_MSF: {
@@ -978,7 +978,7 @@ cdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 		c[2] = 0x40;
 		c[3] = rs->data_format;
 		c[6] = rs->track;
-		put_be16(&c[7], len);
+		cd_put_be16(&c[7], len);
 		error = scsipi_command(periph, c, sizeof(c), reply, (int)len, 4, 30000, nullptr,
 		    XS_CTL_DATA_IN | XS_CTL_SILENT);
 		if (error)

@@ -42,7 +42,7 @@ retries_for(uint32_t flags)
 }
 
 void
-put_be16(uint8_t *p, unsigned int v)
+cmd_put_be16(uint8_t *p, unsigned int v)
 {
 	p[0] = (uint8_t)(v >> 8);
 	p[1] = (uint8_t)v;
@@ -103,7 +103,7 @@ scsipi_mode_sense_big(struct scsipi_periph *periph, int byte2, int page, uint8_t
     uint32_t flags, int retries, int timeout)
 {
 	uint8_t cmd[10] = {MODE_SENSE_BIG, (uint8_t)byte2, (uint8_t)page};
-	put_be16(&cmd[7], (unsigned int)len);
+	cmd_put_be16(&cmd[7], (unsigned int)len);
 	return scsipi_command(periph, cmd, sizeof(cmd), data, len, retries, timeout, nullptr,
 	    flags | XS_CTL_DATA_IN);
 }
@@ -122,7 +122,7 @@ scsipi_mode_select_big(struct scsipi_periph *periph, int byte2, uint8_t *data, i
     uint32_t flags, int retries, int timeout)
 {
 	uint8_t cmd[10] = {MODE_SELECT_BIG, (uint8_t)byte2};
-	put_be16(&cmd[7], (unsigned int)len);
+	cmd_put_be16(&cmd[7], (unsigned int)len);
 	return scsipi_command(periph, cmd, sizeof(cmd), data, len, retries, timeout, nullptr,
 	    flags | XS_CTL_DATA_OUT);
 }

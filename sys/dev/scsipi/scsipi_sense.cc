@@ -37,13 +37,13 @@ constexpr int ASC_TEXT_LIMIT = 63;
 char decode_buf[DECODE_BUFSIZE];
 
 uint32_t
-be32(const uint8_t *p)
+sense_be32(const uint8_t *p)
 {
 	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 unsigned int
-be16(const uint8_t *p)
+sense_be16(const uint8_t *p)
 {
 	return (unsigned int)p[0] << 8 | p[1];
 }
@@ -380,7 +380,7 @@ scsipi_decode_sense(const void *sensep, int kind)
 	case 3: {
 		if (sense->extra_len < 9 || (sense->sks[0] & SSD_SKSV) == 0)
 			return nullptr;
-		unsigned int value = be16(&sense->sks[1]);
+		unsigned int value = sense_be16(&sense->sks[1]);
 		switch (key) {
 		case SKEY_NOT_READY:
 			snprintf(decode_buf, sizeof(decode_buf), "Progress Indicator: %d", value);
@@ -428,14 +428,14 @@ scsipi_print_sense_data(const struct scsi_sense_data *sense, int verbosity)
 		if (sense->flags & SSD_ILI)
 			printf("%c Incorrect Length Indicator Set", sep);
 	}
-	uint32_t info = be32(sense->info);
+	uint32_t info = sense_be32(sense->info);
 	if (info != 0)
 		printf("\n   INFO FIELD:  %d", (int)info);
 	if (sense->extra_len < 4) {
 		printf("\n");
 		return;
 	}
-	uint32_t csi = be32(sense->csi);
+	uint32_t csi = sense_be32(sense->csi);
 	if (csi != 0)
 		printf("\n COMMAND INFO:  %d (0x%x)", (int)csi, csi);
 	printf("\n     ASC/ASCQ:  %s", scsipi_decode_sense(sense, 1));
