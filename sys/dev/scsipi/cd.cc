@@ -52,12 +52,6 @@ cd_be32(const uint8_t *p)
 	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-uint32_t
-cd_le32(const uint8_t *p)
-{
-	return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
-
 void
 cd_put_be16(uint8_t *p, unsigned int v)
 {
@@ -217,10 +211,7 @@ cd_read_msaddr(struct cd_softc *cd, uint32_t *addr)
 	int error = cd_read_toc(cd, 0, 0, 0, data, sizeof(data), XS_CTL_DATA_ONSTACK, 0x40);
 	if (error)
 		return error;
-	bool little = cd->sc_periph->periph_quirks & PQUIRK_LITTLETOC;
-	unsigned int len = little ? ((unsigned int)data[1] << 8 | data[0]) : ((unsigned int)data[0] << 8 | data[1]);
-	uint32_t a = little ? cd_le32(data + 8) : cd_be32(data + 8);
-	*addr = (len < 10 || data[6] < 2) ? 0 : a;
+	*addr = cd_msaddr(data, (cd->sc_periph->periph_quirks & PQUIRK_LITTLETOC) != 0);
 	return 0;
 }
 
@@ -822,20 +813,16 @@ cd_play_tracks(struct cd_softc *cd, int strack, int etrack)
 	int error = cd_read_toc(cd, 0, CD_MSF_FORMAT, 0, hdr, sizeof(hdr), XS_CTL_DATA_ONSTACK, 0);
 	if (error)
 		return error;
-	int first = hdr[2], last = hdr[3];
-	if (last < first)
-		return EIO;
-	/* A start beyond the disc's last track would index past the entries read. */
-	if (strack < first || strack > last)
-		return EINVAL;
-	int n = last - first + 2;
-	uint8_t toc[4 + 8 * 101] = {};
-	error = cd_read_toc(cd, 0, CD_MSF_FORMAT, first, toc, 4 + 8 * n, XS_CTL_DATA_ONSTACK, 0);
+	int n, sidx, eidx;
+	error = cd_play_span(hdr, strack, etrack, &n, &sidx, &eidx);
 	if (error)
 		return error;
-	int end = etrack + 1 < last + 1 ? etrack + 1 : last + 1;
-	const uint8_t *s = toc + 4 + 8 * (strack - first);
-	const uint8_t *e = toc + 4 + 8 * (end - first);
+	uint8_t toc[4 + 8 * CD_TOC_MAX_ENTRIES] = {};
+	error = cd_read_toc(cd, 0, CD_MSF_FORMAT, hdr[2], toc, 4 + 8 * n, XS_CTL_DATA_ONSTACK, 0);
+	if (error)
+		return error;
+	const uint8_t *s = toc + 4 + 8 * sidx;
+	const uint8_t *e = toc + 4 + 8 * eidx;
 	uint8_t cmd[10] = {0x47, 0, 0, s[5], s[6], s[7], e[5], e[6], e[7]};
 	return scsipi_command(cd->sc_periph, cmd, sizeof(cmd), nullptr, 0, 4, 30000, nullptr, 0);
 }
@@ -903,8 +890,7 @@ cdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 		error = cd_read_toc(cd, 0, 0, 0, hdr, sizeof(hdr), XS_CTL_DATA_ONSTACK, 0);
 		if (error)
 			return error;
-		unsigned int len = (periph->periph_quirks & PQUIRK_LITTLETOC) ?
-		    ((unsigned int)hdr[1] << 8 | hdr[0]) : ((unsigned int)hdr[0] << 8 | hdr[1]);
+		unsigned int len = cd_toc_len(hdr, (periph->periph_quirks & PQUIRK_LITTLETOC) != 0);
 		auto *th = reinterpret_cast<struct ioc_toc_header *>(addr);
 		th->len = (uint16_t)len;
 		th->starting_track = hdr[2];
@@ -920,20 +906,9 @@ cdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 		error = cd_read_toc(cd, 0, te->address_format, te->starting_track, toc, len + 4, 0, 0);
 		if (error == 0) {
 			bool little = periph->periph_quirks & PQUIRK_LITTLETOC;
-			unsigned int hlen = little ? ((unsigned int)toc[1] << 8 | toc[0])
-			    : ((unsigned int)toc[0] << 8 | toc[1]);
 			/* What the drive says it returned, kept to what was asked and read. */
-			int got = hlen >= 2 ? (int)hlen - 2 : 0;
-			if (got > len)
-				got = len;
-			if (te->address_format == CD_LBA_FORMAT) {
-				for (int off = 0; off + 8 <= got; off += 8) {
-					uint8_t *e = toc + 4 + off;
-					e[1] = (uint8_t)((e[1] & 0x0f) | 0x10);
-					uint32_t a = little ? cd_le32(e + 4) : cd_be32(e + 4);
-					memcpy(e + 4, &a, 4);
-				}
-			}
+			int got = cd_toc_entries(toc + 4, len, cd_toc_len(toc, little), te->address_format,
+			    little);
 			error = copyout(toc + 4, (void *)(uintptr_t)te->data, (size_t)got);
 		}
 		free(toc, M_TEMP);

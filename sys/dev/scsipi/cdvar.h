@@ -155,6 +155,14 @@ void cdgetdefaultlabel(struct cd_softc *cd, struct disklabel *lp);
 int cd_read_msaddr(struct cd_softc *cd, uint32_t *addr);
 int cd_read_toc(struct cd_softc *cd, int respf, int format, int track, uint8_t *data, int len,
     uint32_t flags, int control);
+constexpr int CD_TOC_MAX_ENTRIES = 101;
+
+/* READ TOC replies, taken apart without trusting their lengths (cd_toc.cc). */
+unsigned int cd_toc_len(const uint8_t *hdr, bool little);
+int cd_toc_entries(uint8_t *entries, int asked, unsigned int hdr_len, int format, bool little);
+uint32_t cd_msaddr(const uint8_t *reply, bool little);
+int cd_play_span(const uint8_t *hdr, int strack, int etrack, int *nentries, int *sidx, int *eidx);
+
 int cd_mode_sense(struct cd_softc *cd, int byte2, uint8_t *sense, int size, int page,
     uint32_t flags, int *big);
 int cd_mode_select(struct cd_softc *cd, int byte2, uint8_t *sense, int size, uint32_t flags,

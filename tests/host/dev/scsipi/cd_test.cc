@@ -419,3 +419,49 @@ TEST_F(Cd, AudioPage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CdToc, UntrustedLengths)
+{
+	/* Header lengths below 2, beyond what was asked, and the block-address conversion. */
+	uint8_t e[16] = {0, 0x14, 1, 0, 0x00, 0x00, 0x01, 0x00, 0, 0x17, 0xaa, 0, 0, 0, 0x02, 0};
+	EXPECT_EQ(cd_toc_entries(e, 16, 1, CD_MSF_FORMAT, false), 0);
+	EXPECT_EQ(cd_toc_entries(e, 8, 90, CD_MSF_FORMAT, false), 8);
+	EXPECT_EQ(cd_toc_entries(e, 16, 18, CD_LBA_FORMAT, false), 16);
+	uint32_t a0, a1;
+	std::memcpy(&a0, e + 4, 4);
+	std::memcpy(&a1, e + 12, 4);
+	EXPECT_EQ(a0, 256u);
+	EXPECT_EQ(a1, 0x200u);
+	EXPECT_EQ(e[9], 0x17) << "address type 1 kept with the control nibble";
+	const uint8_t hdr_le[2] = {90, 0};
+	EXPECT_EQ(cd_toc_len(hdr_le, true), 90u);
+
+	struct {
+		uint8_t first, last;
+		int strack, etrack;
+		int err, sidx, eidx;
+	} rows[] = {
+		{1, 10, 3, 99, 0, 2, 10}, {1, 10, 3, 5, 0, 2, 5}, {1, 10, 11, 12, EINVAL, 0, 0},
+		{1, 10, 0, 5, EINVAL, 0, 0}, {1, 10, 3, 0, EIO, 0, 0}, {5, 4, 5, 5, EIO, 0, 0},
+		{0, 255, 1, 2, EIO, 0, 0},	/* no disc has 256 tracks */
+	};
+	for (const auto &r : rows) {
+		uint8_t hdr[4] = {0, 0, r.first, r.last};
+		int n = -1, s = -1, x = -1;
+		EXPECT_EQ(cd_play_span(hdr, r.strack, r.etrack, &n, &s, &x), r.err) << r.strack;
+		if (r.err == 0) {
+			EXPECT_EQ(s, r.sidx);
+			EXPECT_EQ(x, r.eidx);
+		}
+	}
+	const uint8_t ms[12] = {0, 10, 1, 2, 0, 0x14, 2, 0, 0, 0, 0x01, 0x10};
+	EXPECT_EQ(cd_msaddr(ms, false), 0x110u);
+	const uint8_t ms1[12] = {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 0x01, 0x10};
+	EXPECT_EQ(cd_msaddr(ms1, false), 0u) << "one session";
+	const uint8_t ms_short[12] = {0, 9, 1, 2, 0, 0x14, 2, 0, 0, 0, 0x01, 0x10};
+	EXPECT_EQ(cd_msaddr(ms_short, false), 0u);
+}
+
+} // namespace

@@ -31,6 +31,7 @@ set_tests_properties(fuzz_scsipi_sense PROPERTIES LABELS fuzz TIMEOUT 200)
 # cd over the scripted adapter, with the disk, label and buffer-queue code beside it.
 vorlix_host_test(cd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cd_test.cc ${VORLIX_ROOT}/sys/dev/scsipi/cd.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/cd_toc.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
@@ -43,3 +44,11 @@ vorlix_host_test(cd_test
 target_include_directories(cd_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 vorlix_host_test_sources(scsipi_bus_test ${VORLIX_ROOT}/sys/dev/scsipi/scsiconf.cc
   ${VORLIX_ROOT}/sys/dev/scsipi/atapiconf.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc)
+
+# READ TOC replies under libFuzzer for a short seeded time.
+set(cd_toc_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/cd_toc)
+file(MAKE_DIRECTORY ${cd_toc_fuzz_dir})
+add_test(NAME fuzz_cd_toc
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/cd_toc-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/cd_toc_fuzz seeds 20 -max_len=900"
+  WORKING_DIRECTORY ${cd_toc_fuzz_dir})
+set_tests_properties(fuzz_cd_toc PROPERTIES LABELS fuzz TIMEOUT 200)
