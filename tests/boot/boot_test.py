@@ -104,6 +104,23 @@ def case_disk(sim, image):
     matches_golden(out, BOARD + "_disk.txt", ctx)
 
 
+def case_cdrom(sim, image):
+    # An ISO 9660 disc (made by genisoimage) in an ATAPI drive at the secondary master:
+    # atapibus0 and cd0 attach with what the drive's IDENTIFY PACKET says; PIO only, as
+    # for disks on this board.
+    with tempfile.TemporaryDirectory() as d:
+        tree = os.path.join(d, "tree")
+        os.mkdir(tree)
+        with open(os.path.join(tree, "readme.txt"), "w") as f:
+            f.write("a file on a disc\n")
+        iso = os.path.join(d, "disc.iso")
+        subprocess.run(["genisoimage", "-quiet", "-o", iso, "-V", "VXCD", tree], check=True)
+        rc, out, leds, err = run(sim, image, ["--cdrom", "1:0=" + iso])
+    ctx = (out, leds, err)
+    expect(rc == 0, "exit status %d, want 0 (returned to the monitor)" % rc, ctx)
+    matches_golden(out, BOARD + "_cdrom.txt", ctx)
+
+
 def dialogue_case(keys, args, want):
     """The root dialogue of setroot: every answer echoed, a wrong one answered with the
     list of what is valid, "halt" halting. want: the lines from the first prompt on."""
@@ -525,6 +542,7 @@ CASES = {
         "root device: wd0z", "use one of: wd0[a-h] ddb halt reboot",
         "root device: halt"]),
     "disk": case_disk,
+    "cdrom": case_cdrom,
     "default": case_default,
     "calibration": case_calibration,
     "calibration_too_slow": case_calibration_too_slow,

@@ -230,7 +230,7 @@ int
 ata_addref(struct ata_channel *chp)
 {
 	struct ata_controller *atac = chp->ch_atac;
-	struct ata_adapter_ref *adapt = &atac->atac_atapi_adapter;
+	struct scsipi_adapter *adapt = &atac->atac_atapi_adapter._generic;
 	SplGuard s(splbio());
 	if (adapt->adapt_refcnt++ == 0 && adapt->adapt_enable != nullptr) {
 		int error = (*adapt->adapt_enable)(&atac->atac_dev, 1);
@@ -246,7 +246,7 @@ void
 ata_delref(struct ata_channel *chp)
 {
 	struct ata_controller *atac = chp->ch_atac;
-	struct ata_adapter_ref *adapt = &atac->atac_atapi_adapter;
+	struct scsipi_adapter *adapt = &atac->atac_atapi_adapter._generic;
 	SplGuard s(splbio());
 	if (adapt->adapt_refcnt == 1 && adapt->adapt_enable != nullptr)
 		(void)(*adapt->adapt_enable)(&atac->atac_dev, 0);

@@ -10,6 +10,7 @@
 #include "kern/callout.h"
 #include "kern/device.h"
 #include "dev/ata/atareg.h"
+#include "dev/scsipi/scsipiconf.h"
 
 KERNEL_BEGIN
 
@@ -80,7 +81,7 @@ struct ata_channel {
 	struct ata_drive_datas	ch_drive[2];
 	struct device		*atabus;
 	struct device		*atapibus;
-	/* The SCSI/ATAPI mid layer's channel joins here with the ATAPI transport. */
+	struct scsipi_channel	ch_atapi_channel;	/* the ATAPI bus's channel */
 	struct device		*ata_drives[2];
 	struct ata_xfer_queue	*ch_queue;
 	struct proc		*ch_thread;	/* also the thread's wait channel */
@@ -156,15 +157,6 @@ constexpr int ATAC_CAP_ATA_NOSTREAM = 0x0040;
 constexpr int ATAC_CAP_ATAPI_NOSTREAM = 0x0080;
 constexpr int ATAC_CAP_NOIRQ = 0x1000;
 
-/*
- * What the layer uses of the ATAPI adapter embedded in a controller: its reference
- * count and enable operation count the controller's users.
- */
-struct ata_adapter_ref {
-	int			adapt_refcnt;
-	int			(*adapt_enable)(struct device *, int);
-};
-
 struct ata_bustype;
 
 struct ata_controller {
@@ -174,7 +166,7 @@ struct ata_controller {
 	struct ata_channel	**atac_channels;
 	int			atac_nchannels;
 	const struct ata_bustype *atac_bustype_ata;
-	struct ata_adapter_ref	atac_atapi_adapter;
+	struct atapi_adapter	atac_atapi_adapter;	/* its reference count counts the controller's users */
 	void			(*atac_atapibus_attach)(struct device *);
 	void			(*atac_probe)(struct ata_channel *);
 	int			(*atac_claim_hw)(struct ata_channel *, int);

@@ -432,7 +432,7 @@ wdcdetach(struct device *self, int flags)
 		if (error != 0)
 			break;
 	}
-	struct ata_adapter_ref *adapt = &atac->atac_atapi_adapter;
+	struct scsipi_adapter *adapt = &atac->atac_atapi_adapter._generic;
 	if (adapt->adapt_refcnt != 0) {
 		printf("wdcdetach: refcnt should be 0 here??\n");
 		if (adapt->adapt_enable != nullptr)

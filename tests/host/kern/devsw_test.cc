@@ -223,7 +223,11 @@ TEST_F(Devsw, Conversions)
 	EXPECT_EQ(devsw_blk2chr(b), c);
 	EXPECT_EQ(cdevsw_lookup(makedev(165, 0)), &ptm_cdevsw);
 	EXPECT_EQ(devsw_chr2blk(makedev(165, 0)), NODEV);	/* ptm has no block device */
+#ifdef DEVSW_P5064
+	EXPECT_EQ(devsw_chr2blk(makedev(13, 0)), makedev(3, 0));	/* cd: rows 3 and 13 */
+#else
 	EXPECT_EQ(devsw_chr2blk(makedev(13, 0)), NODEV);	/* cd is not attached */
+#endif
 	EXPECT_STREQ(devsw_blk2name(4), "wd");
 	EXPECT_EQ(devsw_blk2name(8), nullptr);
 	EXPECT_EQ(devsw_blk2name(-1), nullptr);
@@ -236,7 +240,12 @@ TEST_F(Devsw, NameToBlockMajor)
 	ASSERT_EQ(devsw_attach("sd", &sd_b, &b, &sd_c, &c), 0);
 	struct Case { const char *text; int major; };
 	const Case cases[] = {
-		{"wd0a", 4}, {"wd", 4}, {"wdx", -1}, {"sd1", 8}, {"st0", -1}, {"cd0", -1},
+		{"wd0a", 4}, {"wd", 4}, {"wdx", -1}, {"sd1", 8}, {"st0", -1},
+#ifdef DEVSW_P5064
+		{"cd0", 3},
+#else
+		{"cd0", -1},
+#endif
 		{"nosuch0", -1},
 	};
 	for (const Case &k : cases)

@@ -39,6 +39,9 @@ __attribute__((weak)) extern const struct bdevsw dk_bdevsw = {};
 __attribute__((weak)) extern const struct bdevsw ccd_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ccd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw dk_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw cd_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw cd_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw scsibus_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,
@@ -62,6 +65,9 @@ __attribute__((weak)) struct cfattach com_isa_ca = {"com_isa"};
 __attribute__((weak)) struct cfattach com_mainbus_ca = {"com_mainbus"};
 __attribute__((weak)) struct cfattach atabus_ca = {"atabus"};
 __attribute__((weak)) struct cfattach wd_ca = {"wd"};
+__attribute__((weak)) struct cfattach scsibus_ca = {"scsibus"};
+__attribute__((weak)) struct cfattach atapibus_ca = {"atapibus"};
+__attribute__((weak)) struct cfattach cd_ca = {"cd"};
 __attribute__((weak)) struct cfattach pciide_ca = {"pciide"};
 __attribute__((weak)) struct cfattach cypide_ca = {"cypide"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};

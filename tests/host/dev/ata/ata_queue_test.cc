@@ -347,10 +347,10 @@ TEST_F(Queue, IdleWaitsForTheActiveTransfer)
 TEST_F(Queue, ControllerReferences)
 {
 	Q t;
-	t.atac.atac_atapi_adapter.adapt_enable = Q::enable;
+	t.atac.atac_atapi_adapter._generic.adapt_enable = Q::enable;
 	t.enable_error = 6;
 	EXPECT_EQ(ata_addref(&t.ch), 6);
-	EXPECT_EQ(t.atac.atac_atapi_adapter.adapt_refcnt, 0);
+	EXPECT_EQ(t.atac.atac_atapi_adapter._generic.adapt_refcnt, 0);
 	t.enable_error = 0;
 	EXPECT_EQ(ata_addref(&t.ch), 0);
 	EXPECT_EQ(ata_addref(&t.ch), 0);
@@ -358,7 +358,7 @@ TEST_F(Queue, ControllerReferences)
 	EXPECT_EQ(t.enables, (std::vector<int>{1, 1}));
 	ata_delref(&t.ch);
 	EXPECT_EQ(t.enables, (std::vector<int>{1, 1, 0}));
-	EXPECT_EQ(t.atac.atac_atapi_adapter.adapt_refcnt, 0);
+	EXPECT_EQ(t.atac.atac_atapi_adapter._generic.adapt_refcnt, 0);
 }
 
 TEST_F(Queue, SataSpeedNames)

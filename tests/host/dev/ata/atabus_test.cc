@@ -87,7 +87,7 @@ int Bus::resets, Bus::reset_flags;
 TEST_F(Bus, AttachQueuesConfiguration)
 {
 	EXPECT_EQ(g_calls, (std::vector<std::string>{"config_pending_incr", "kthread_create"}));
-	EXPECT_EQ(atac.atac_atapi_adapter.adapt_refcnt, 1);	/* held until configured */
+	EXPECT_EQ(atac.atac_atapi_adapter._generic.adapt_refcnt, 1);	/* held until configured */
 	int loc[1] = {-1};
 	struct vx::cfdata cf{};
 	cf.cf_loc = loc;
@@ -106,9 +106,9 @@ TEST_F(Bus, OpenRules)
 	EXPECT_EQ(sw.d_open(makedev(166, 1), FREAD, 0, nullptr), ENXIO);
 	EXPECT_EQ(sw.d_open(makedev(166, 0), FREAD, 0, nullptr), 0);
 	EXPECT_EQ(sw.d_open(makedev(166, 0), FREAD, 0, nullptr), EBUSY);
-	EXPECT_EQ(atac.atac_atapi_adapter.adapt_refcnt, 2);
+	EXPECT_EQ(atac.atac_atapi_adapter._generic.adapt_refcnt, 2);
 	EXPECT_EQ(sw.d_close(makedev(166, 0), FREAD, 0, nullptr), 0);
-	EXPECT_EQ(atac.atac_atapi_adapter.adapt_refcnt, 1);
+	EXPECT_EQ(atac.atac_atapi_adapter._generic.adapt_refcnt, 1);
 	EXPECT_EQ(sw.d_open(makedev(166, 0), FREAD, 0, nullptr), 0);
 	EXPECT_EQ(sw.d_read(makedev(166, 0), nullptr, 0), ENODEV);
 }

@@ -9,6 +9,7 @@
 #include "dev/mm.h"
 #include "dev/ic/comvar.h"
 #include "dev/ata/atavar.h"
+#include "dev/scsipi/cdvar.h"
 #include "dev/ata/wdvar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
@@ -24,7 +25,7 @@ KERNEL_BEGIN
 constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{0, nullptr, "fd"},
 	{1, &swap_bdevsw, "swap"},
-	{3, nullptr, "cd"},
+	{3, &cd_bdevsw, "cd"},
 	{4, &wd_bdevsw, "wd"},
 	{6, &md_bdevsw, "md"},
 	{7, &ccd_bdevsw, "ccd"},
@@ -46,7 +47,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{9, nullptr, "vnd"},
 	{10, &filedesc_cdevsw, "filedesc"},
 	{11, nullptr, "bpf"},
-	{13, nullptr, "cd"},
+	{13, &cd_cdevsw, "cd"},
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
 	{27, &ccd_cdevsw, "ccd"},
@@ -55,7 +56,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{35, nullptr, "ipl"},
 	{36, &wd_cdevsw, "wd"},
 	{39, &rnd_cdevsw, "rnd"},
-	{42, nullptr, "scsibus"},
+	{42, &scsibus_cdevsw, "scsibus"},
 	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},
 	{165, &ptm_cdevsw, "ptm"},

@@ -8,6 +8,7 @@
 #include "kern/device.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
+#include "dev/scsipi/cdvar.h"
 #include "dev/pci/pcivar.h"
 #include "dev/pci/pciidevar.h"
 #include "machine/cpu.h"
@@ -233,6 +234,9 @@ cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pcib_l[] = {&pcib_ca, nullptr};
 cfattach *const atabus_l[] = {&atabus_ca, nullptr};
 cfattach *const wd_l[] = {&wd_ca, nullptr};
+cfattach *const scsibus_l[] = {&scsibus_ca, nullptr};
+cfattach *const atapibus_l[] = {&atapibus_ca, nullptr};
+cfattach *const cd_l[] = {&cd_ca, nullptr};
 cfattach *const pciide_l[] = {&pciide_ca, nullptr};
 cfattach *const cypide_l[] = {&cypide_ca, nullptr};
 } // namespace
@@ -254,9 +258,9 @@ const struct cfattachinit cfattachinit[] = {
 	{"mainbus", mainbus_l},
 	{"cpu", cpu_l},
 	{"mcclock", mcclock_l},
-	{"scsibus", nullptr},	/* scsibus_ca */
-	{"atapibus", nullptr},	/* atapibus_ca */
-	{"cd", nullptr},	/* cd_ca */
+	{"scsibus", scsibus_l},
+	{"atapibus", atapibus_l},
+	{"cd", cd_l},
 	{"sd", nullptr},	/* sd_ca */
 	{"wd", wd_l},
 	{"pci", pci_l},

@@ -1,0 +1,14 @@
+# The ATAPI transport over the IDE controller core, against the simulator's ATAPI CD-ROM.
+vorlix_host_test(atapi_wdc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/atapi_wdc_test.cc ${VORLIX_ROOT}/sys/dev/ata/atapi_wdc.cc
+    ${VORLIX_ROOT}/sys/dev/ic/wdc.cc ${VORLIX_ROOT}/sys/dev/ata/ata_wdc.cc
+    ${VORLIX_ROOT}/sys/dev/ata/ata.cc ${VORLIX_ROOT}/sys/dev/ata/ata_modes.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/atapiconf.cc
+    ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
+    ${VORLIX_ROOT}/sim/dev/ata_disk.cc ${VORLIX_ROOT}/sim/dev/atapi_cd.cc
+    ${VORLIX_ROOT}/sim/dev/ide.cc ${VORLIX_ROOT}/sim/dev/disk_image.cc
+  LIBS kernsupport)
+target_include_directories(atapi_wdc_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
