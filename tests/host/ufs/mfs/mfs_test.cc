@@ -1,0 +1,295 @@
+// The memory file system: a server process serving an image in its own (fake) user
+// space while another LWP works on its files, and a miniroot in kernel memory.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ffs_disk.h"
+#include "kern/bufq.h"
+#include "kern/rootconf.h"
+#include "kern/signal.h"
+#include "ufs/mfs/mfsnode.h"
+
+/* The unmount call's file holds what its other calls need; none of those runs here. */
+namespace vx {
+ListHead<proc> allproc;
+int getvnode(struct filedesc *, int, struct file **) { std::abort(); }
+void file_unuse(struct file *, struct proc *) { std::abort(); }
+void suspendsched(void) { std::abort(); }
+} // namespace vx
+
+namespace {
+
+using namespace ffsdisk;
+using namespace vx;
+
+struct proc g_client;
+struct lwp g_client_lwp;
+
+/*
+ * Two host threads stand for the server and the client LWP; exactly one runs at a time,
+ * handing over at each sleep, as the scheduler would on one processor.
+ */
+struct Baton {
+	std::mutex m;
+	std::condition_variable cv;
+	bool server_turn = false;
+	void pass(bool to_server)
+	{
+		std::unique_lock<std::mutex> g(m);
+		server_turn = to_server;
+		cv.notify_all();
+		cv.wait(g, [&] { return server_turn != to_server; });
+	}
+	void give(bool to_server)
+	{
+		std::lock_guard<std::mutex> g(m);
+		server_turn = to_server;
+		cv.notify_all();
+	}
+	void wait_for(bool server)
+	{
+		std::unique_lock<std::mutex> g(m);
+		cv.wait(g, [&] { return server_turn == server; });
+	}
+};
+
+class Mfs : public FfsDisk {
+protected:
+	void SetUp() override
+	{
+		FfsDisk::SetUp();
+		g_client = g_proc;
+		g_client.p_pid = 9;
+		g_client.p_cred = &g_pcred;
+		g_client.p_stats = &g_stats;
+		g_client.p_cwdi = &g_cwdi;
+		g_client.p_limit = &g_limit;
+		g_client_lwp = {};
+		g_client_lwp.l_proc = &g_client;
+		g_client_lwp.l_lid = 1;
+		sigemptyset(&g_proc.ps_siglist);
+		sigemptyset(&g_proc.ps_sigmask);
+		doing_shutdown = 0;
+		mfs_minor_next = 0;
+		rootvp = nullptr;
+		mountroot = nullptr;
+	}
+	void TearDown() override
+	{
+		doing_shutdown = 0;
+		curlwp = &g_lwp;
+		FfsDisk::TearDown();
+	}
+
+	/* A builder image copied into the server's user space. */
+	void user_image(bool ufs2, std::vector<ffstool::Entry> entries)
+	{
+		image([&](ffstool::BuildParams &p) {
+			p.image_size = 2 << 20;
+			p.ufs2 = ufs2;
+		}, entries);
+		uimg_ = static_cast<uint8_t *>(vxhost::user_low(img_.size()));
+		std::memcpy(uimg_, img_.data(), img_.size());
+	}
+	int mfs_mount_user(struct mount **mpp, int flags = 0)
+	{
+		struct mount *mp = nullptr;
+		int error = vfs_rootmountalloc("mfs", "x", &mp);
+		if (error)
+			return error;
+		mp->mnt_flag = flags;
+		auto *args = vxhost::user_new<struct mfs_args>();
+		std::memset(args, 0, sizeof *args);
+		static const char name[] = "mfs:9";
+		char *uname = static_cast<char *>(vxhost::user_low(sizeof name));
+		std::strcpy(uname, name);
+		args->fspec = vxhost::uaddr(uname);
+		args->base = vxhost::uaddr(uimg_);
+		args->size = (uint32_t)img_.size();
+		static char on[] = "/mnt";
+		char *uon = static_cast<char *>(vxhost::user_low(sizeof on));
+		std::strcpy(uon, on);
+		error = mfs_mount(mp, uon, args, nullptr, &g_proc);
+		if (error) {
+			const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+			vfs_unbusy(mp);
+			free(mp, M_MOUNT);
+			return error;
+		}
+		tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
+		vfs_unbusy(mp);
+		*mpp = mp;
+		return 0;
+	}
+	struct mfsnode *node(struct mount *mp) { return VTOMFS(VFSTOUFS(mp)->um_dev_vnode); }
+
+	/* Runs the server loop on its own thread; the client continues when it first idles. */
+	void start_server(struct mount *mp)
+	{
+		vxhost::set_sleep_script([this](const volatile void *, int pri, const char *wmesg, int) {
+			std::string w(wmesg);
+			bool server = curlwp == &g_lwp;
+			if (w == "mfsidl") {
+				EXPECT_TRUE(server);
+				EXPECT_EQ(pri, 288);
+				idles_++;
+				baton_.pass(false);
+				curlwp = &g_lwp;
+				int r = interrupt_;
+				interrupt_ = 0;
+				return r;
+			}
+			if (w == "biowait" || w == "vflushbuf" || w == "getblk" || w == "genput" ||
+			    w == "genput2" || w == "uvn_fp2" || w == "fsync_range" || w == "ffsfsync") {
+				/* A client's transfer waits for the server; the server's own are done. */
+				if (!server && aiodone_drain() == 0) {
+					baton_.pass(true);
+					curlwp = &g_client_lwp;
+				}
+				aiodone_drain();
+				return 0;
+			}
+			fprintf(stderr, "unexpected sleep %s\n", wmesg);
+			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+		});
+		baton_.server_turn = true;
+		server_ = std::thread([this, mp] {
+			curlwp = &g_lwp;
+			server_result_ = mfs_start(mp, 0, &g_proc);
+			server_done_ = true;
+			baton_.give(false);
+		});
+		baton_.wait_for(false);
+		curlwp = &g_client_lwp;
+	}
+	/* The client lets the server run once; interrupt stands for a signal ending its sleep. */
+	void run_server(int interrupt = 0)
+	{
+		interrupt_ = interrupt;
+		baton_.pass(true);
+		curlwp = &g_client_lwp;
+	}
+	void join_server()
+	{
+		server_.join();
+		curlwp = &g_lwp;
+	}
+
+	uint8_t *uimg_ = nullptr;
+	Baton baton_;
+	std::thread server_;
+	int interrupt_ = 0;
+	int idles_ = 0;
+	int server_result_ = -1;
+	bool server_done_ = false;
+};
+
+std::vector<ffstool::Entry>
+files()
+{
+	return {dir("/etc"), regular("/motd", "served from memory\n"),
+	    regular("/big", pattern(70000, 3))};
+}
+
+std::vector<int64_t> g_order;
+void
+note_done(struct buf *bp)
+{
+	g_order.push_back(bp->b_blkno);
+	bp->b_flags |= B_INVAL;
+	brelse(bp);
+}
+
+/*
+ * Requests of another LWP wait in the queue and are served in order; its file work goes
+ * through the server; a signal while a file is open is dropped and the server keeps
+ * serving; one when idle unmounts; the image left in user space is a clean file system.
+ */
+TEST_F(Mfs, ServerServesQueuedRequestsInOrderAndASignalUnmounts)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		user_image(ufs2, files());
+		struct mount *mp;
+		ASSERT_EQ(mfs_mount_user(&mp), 0);
+		EXPECT_TRUE(mp->mnt_flag & MNT_SYNCHRONOUS);
+		struct vnode *devvp = VFSTOUFS(mp)->um_dev_vnode;
+		struct mfsnode *mfsp = node(mp);
+		start_server(mp);
+		EXPECT_EQ(idles_, 1);
+
+		/* Three asynchronous reads queue; nothing moves until the server runs. */
+		g_order.clear();
+		std::vector<int64_t> want = {64, 16, 48};
+		for (int64_t b : want) {
+			struct buf *bp = getblk(devvp, b, 512, 0, 0);
+			bp->b_flags |= B_READ | B_ASYNC | B_CALL;
+			bp->b_flags &= ~B_DONE;
+			bp->b_iodone = note_done;
+			VOP_STRATEGY(devvp, bp);
+		}
+		EXPECT_TRUE(g_order.empty());
+		EXPECT_NE(BUFQ_PEEK(&mfsp->mfs_buflist), nullptr);
+		run_server();
+		EXPECT_EQ(g_order, want);
+
+		/* The client's file work: each of its reads and writes waits for the server. */
+		struct mount *save = mp_;
+		mp_ = mp;
+		struct vnode *big = vget(lookup("big"));
+		struct vnode *m = vget(lookup("motd"));
+		mp_ = save;
+		ASSERT_NE(big, nullptr);
+		ASSERT_NE(m, nullptr);
+		std::string got;
+		int before = idles_;
+		ASSERT_EQ(read(big, 0, 70000, got), 0);
+		EXPECT_EQ(got, pattern(70000, 3));
+		EXPECT_GT(idles_, before);
+		ASSERT_EQ(write(m, 0, "rewritten by a client\n"), 0);
+		ASSERT_EQ(read(m, 0, 100, got), 0);
+		EXPECT_EQ(got, "rewritten by a client\n");
+
+		/* Busy: the unmount fails, the signal is dropped, the server keeps serving. */
+		sigaddset(&g_proc.ps_siglist, SIGTERM);
+		run_server(EINTR);
+		EXPECT_FALSE(server_done_);
+		EXPECT_FALSE(sigismember(&g_proc.ps_siglist, SIGTERM));
+		ASSERT_EQ(read(big, 65536, 10, got), 0);
+		EXPECT_EQ(got, pattern(70000, 3).substr(65536, 10));
+
+		/* Idle: the signal unmounts and ends the server with the sleep's result. */
+		for (struct vnode *v : held_)
+			vrele(v);
+		held_.clear();
+		drop_windows();
+		sigaddset(&g_proc.ps_siglist, SIGTERM);
+		run_server(EINTR);
+		join_server();
+		EXPECT_TRUE(server_done_);
+		/* The interruption was cleared before the loop saw the shutdown. */
+		EXPECT_EQ(server_result_, 0);
+		for (struct mount *x = tailq_first(&mountlist); x != nullptr;
+		    x = tailq_next(x, &mount::mnt_list))
+			EXPECT_NE(x, mp);
+
+		ffstool::CheckOptions opt;
+		opt.want_manifest = true;
+		auto r = ffstool::check_image(uimg_, img_.size(), opt);
+		for (auto &f : r.findings)
+			ADD_FAILURE() << f.line();
+		EXPECT_EQ(r.exit_code(), 0);
+		entries_ = files();
+		/* Both files were read, so their access times are the kernel's clock. */
+		ffstool::Entry motd = changed("/motd", "rewritten by a client\n");
+		motd.atime = {kNow, 0};
+		ffstool::Entry bige = regular("/big", pattern(70000, 3));
+		bige.atime = {kNow, 0};
+		expect_manifest(r, entries_with({motd, bige}));
+		server_done_ = false;
+		idles_ = 0;
+	}
+}
+
+} // namespace
