@@ -150,7 +150,6 @@ protected:
 				aiodone_drain();
 				return 0;
 			}
-			fprintf(stderr, "unexpected sleep %s\n", wmesg);
 			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
 		});
 		baton_.server_turn = true;
@@ -290,6 +289,224 @@ TEST_F(Mfs, ServerServesQueuedRequestsInOrderAndASignalUnmounts)
 		server_done_ = false;
 		idles_ = 0;
 	}
+}
+
+/* The image's bytes at a device block, to show a failed request moved nothing. */
+struct buf *
+request(struct vnode *devvp, int64_t blkno, int len, bool read)
+{
+	struct buf *bp = getblk(devvp, blkno, len, 0, 0);
+	bp->b_flags &= ~(B_DONE | B_ERROR);
+	bp->b_flags |= read ? B_READ : 0;
+	bp->b_error = 0;
+	if (!read)
+		devvp->v_numoutput++;	/* as a write's start counts it */
+	std::memset(bp->b_data, 0x5a, (size_t)len);
+	return bp;
+}
+
+/*
+ * Mounts without a server running: the report request, minors shared with the miniroot,
+ * the statistics' type name, the print line, and the requests the image cannot hold.
+ */
+TEST_F(Mfs, MountsMinorsReportAndRequestsPastTheImage)
+{
+	user_image(false, files());
+	/* A miniroot takes the next minor first. */
+	std::vector<uint8_t> kimg = img_;
+	ASSERT_EQ(mfs_initminiroot(kimg.data()), img_.size());
+	EXPECT_EQ(rootdev, makedev(255, 0));
+	EXPECT_EQ(mountroot, &mfs_mountroot);
+
+	struct mount *a, *b;
+	ASSERT_EQ(mfs_mount_user(&a), 0);
+	ASSERT_EQ(mfs_mount_user(&b), 0);
+	struct vnode *da = VFSTOUFS(a)->um_dev_vnode, *db = VFSTOUFS(b)->um_dev_vnode;
+	EXPECT_EQ(da->v_rdev, makedev(255, 1));
+	EXPECT_EQ(db->v_rdev, makedev(255, 2));
+	EXPECT_EQ(da->v_tag, VT_MFS);
+	EXPECT_EQ(da->v_type, VBLK);
+
+	/* The report: a null name, no exports, the base and size given at mount. */
+	auto *out = vxhost::user_new<struct mfs_args>();
+	std::memset(out, 0xee, sizeof *out);
+	a->mnt_flag |= MNT_GETARGS;
+	ASSERT_EQ(mfs_mount(a, nullptr, out, nullptr, &g_proc), 0);
+	a->mnt_flag &= ~MNT_GETARGS;
+	EXPECT_EQ(out->fspec, 0u);
+	for (uint8_t x : out->export_args)
+		EXPECT_EQ(x, 0);
+	EXPECT_EQ(out->base, vxhost::uaddr(uimg_));
+	EXPECT_EQ(out->size, img_.size());
+
+	struct statvfs st;
+	ASSERT_EQ(mfs_statvfs(a, &st, &g_proc), 0);
+	EXPECT_STREQ(st.f_fstypename, "mfs");
+	vxhost::console_clear();
+	VOP_PRINT(da);
+	char line[128];
+	std::snprintf(line, sizeof line, "tag VT_MFS, pid 7, base %p, size %ld\n",
+	    static_cast<void *>(uimg_), (long)img_.size());
+	EXPECT_EQ(vxhost::console(), line);
+
+	/* Past the image: EIO, the error flag, nothing copied either way. */
+	const int64_t last = (int64_t)img_.size() / 512;
+	struct {
+		int64_t blkno;
+		int len;
+		bool read;
+		bool ok;
+	} rows[] = {
+		{last - 2, 1024, true, true},
+		{last - 1, 1024, true, false},
+		{last - 1, 1024, false, false},
+		{last, 512, true, false},
+	};
+	std::vector<uint8_t> before(uimg_, uimg_ + img_.size());
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.blkno);
+		struct buf *bp = request(da, r.blkno, r.len, r.read);
+		VOP_STRATEGY(da, bp);
+		EXPECT_TRUE(bp->b_flags & B_DONE);
+		EXPECT_EQ(bp->b_error, r.ok ? 0 : EIO);
+		EXPECT_EQ((bp->b_flags & B_ERROR) != 0, !r.ok);
+		if (r.read && r.ok)
+			EXPECT_EQ(std::memcmp(bp->b_data, uimg_ + r.blkno * 512, (size_t)r.len), 0);
+		if (!r.ok)
+			EXPECT_EQ(bp->b_data[0], 0x5a);
+		bp->b_flags |= B_INVAL;
+		brelse(bp);
+	}
+	EXPECT_TRUE(std::equal(before.begin(), before.end(), uimg_));
+
+	/* During shutdown another LWP's request fails at once; a read says so. */
+	doing_shutdown = 1;
+	curlwp = &g_client_lwp;
+	for (bool rd : {true, false}) {
+		vxhost::console_clear();
+		struct buf *bp = request(da, 16, 512, rd);
+		VOP_STRATEGY(da, bp);
+		EXPECT_TRUE(bp->b_flags & B_DONE);
+		EXPECT_EQ(bp->b_error, EIO);
+		EXPECT_TRUE(bp->b_flags & B_ERROR);
+		EXPECT_EQ(bp->b_data[0], 0x5a);
+		EXPECT_EQ(vxhost::console(), rd ? "warning: mfs read during shutdown\n" : "");
+		bp->b_flags |= B_INVAL;
+		brelse(bp);
+	}
+	EXPECT_EQ(BUFQ_PEEK(&node(a)->mfs_buflist), nullptr);
+	doing_shutdown = 0;
+	curlwp = &g_lwp;
+	EXPECT_TRUE(std::equal(before.begin(), before.end(), uimg_));
+
+	/* Unmounting closes the device: the node is told to shut down. */
+	struct mfsnode *na = node(a);
+	vholdl(da);
+	ASSERT_EQ(ffs_unmount(a, 0, &g_proc), 0);
+	EXPECT_EQ(na->mfs_shutdown, 1);
+	holdrelel(da);
+	ASSERT_EQ(ffs_unmount(b, 0, &g_proc), 0);
+	for (struct mount *m : {a, b}) {
+		tailq_remove(&mountlist, m, &mount::mnt_list);
+		const_cast<struct vfsops *>(m->mnt_op)->vfs_refcount--;
+		free(m, M_MOUNT);
+	}
+}
+
+/* Which superblocks a miniroot takes, then the root mount and reads from it. */
+TEST_F(Mfs, MinirootAcceptsUfs1UpTo64KiBlocksAndMountsAsRoot)
+{
+	user_image(false, files());
+	struct superblock sb;
+	std::memcpy(&sb, img_.data() + 8192, sizeof sb);
+	const u_long size = (u_long)sb.fs_frag_size * (uint32_t)sb.fs_total_frags;
+	struct {
+		int32_t block_size;
+		bool ok;
+	} rows[] = {{sb.fs_block_size, true}, {65536, true}, {65537, false}, {1376, true}, {1375, false}};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.block_size);
+		std::vector<uint8_t> copy = img_;
+		std::memcpy(copy.data() + 8192 + offsetof(struct superblock, fs_block_size), &r.block_size, 4);
+		mountroot = nullptr;
+		EXPECT_EQ(mfs_initminiroot(copy.data()), r.ok ? size : 0u);
+		EXPECT_EQ(mountroot == &mfs_mountroot, r.ok);
+	}
+	{
+		SCOPED_TRACE("UFS2");
+		image([](ffstool::BuildParams &p) { p.image_size = 2 << 20; p.ufs2 = true; }, files());
+		std::vector<uint8_t> u2 = img_;
+		int before = mfs_minor_next;
+		mountroot = nullptr;
+		EXPECT_EQ(mfs_initminiroot(u2.data()), 0u);
+		EXPECT_EQ(mountroot, nullptr);
+		EXPECT_EQ(mfs_minor_next, before);
+	}
+
+	user_image(false, files());
+	std::vector<uint8_t> kimg = img_;
+	mfs_minor_next = 0;
+	ASSERT_EQ(mfs_initminiroot(kimg.data()), size);
+	EXPECT_EQ(mfs_rootbase, kimg.data());
+	EXPECT_EQ(mfs_rootsize, size);
+	rootvp = nullptr;
+	ASSERT_EQ(mfs_mountroot(), 0);
+	struct mount *mp = tailq_last(&mountlist, &mount::mnt_list);
+	ASSERT_EQ(mp->mnt_op, &mfs_vfsops);
+	EXPECT_STREQ(mp->mnt_stat.f_mntfromname, "mfs_root");
+	EXPECT_EQ(rootvp->v_rdev, makedev(255, 0));
+	EXPECT_EQ(VTOMFS(rootvp)->mfs_proc, nullptr);
+	mp_ = mp;
+	std::string got;
+	struct vnode *big = vget(lookup("big"));
+	ASSERT_NE(big, nullptr);
+	ASSERT_EQ(read(big, 0, 70000, got), 0);
+	EXPECT_EQ(got, pattern(70000, 3));
+	struct vnode *m = vget(lookup("motd"));
+	ASSERT_EQ(read(m, 0, 100, got), 0);
+	EXPECT_EQ(got, "served from memory\n");
+	/* Reads came from kernel memory, never through the disk. */
+	int n;
+	(void)ramdisk_log(&n);
+	EXPECT_EQ(n, 0);
+	mp_ = nullptr;
+	for (struct vnode *v : held_)
+		vrele(v);
+	held_.clear();
+	drop_windows();
+	ASSERT_EQ(ffs_unmount(mp, 0, &g_proc), 0);
+	tailq_remove(&mountlist, mp, &mount::mnt_list);
+	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+	free(mp, M_MOUNT);
+	rootvp = nullptr;
+}
+
+/* vfs.mfs stands for vfs.ffs: the same tunables under both names. */
+TEST_F(Mfs, SysctlMfsIsAnAliasOfFfs)
+{
+	const int want = doasyncfree;
+	int name[3] = {CTL_VFS, 3, 4};
+	int v = -1;
+	size_t len = sizeof v;
+	ASSERT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(v, want);
+	int nv = want ^ 1;
+	len = 0;
+	ASSERT_EQ(old_sysctl(name, 3, nullptr, &len, &nv, sizeof nv, nullptr), 0);
+	EXPECT_EQ(doasyncfree, nv);
+	doasyncfree = want;
+
+	int qname[] = {CTL_VFS, 3, CTL_QUERY};
+	struct sysctlnode nodes[8];
+	len = sizeof nodes;
+	struct sysctlnode q{};
+	q.sysctl_flags = SYSCTL_VERSION;
+	ASSERT_EQ(old_sysctl(qname, 3, nodes, &len, &q, sizeof q, nullptr), 0);
+	std::vector<std::string> names;
+	for (size_t i = 0; i < len / sizeof nodes[0]; i++)
+		names.push_back(nodes[i].sysctl_name);
+	EXPECT_EQ(names, (std::vector<std::string>{"doclusterread", "doclusterwrite", "doreallocblks",
+	    "doasyncfree", "log_changeopt"}));
 }
 
 } // namespace
