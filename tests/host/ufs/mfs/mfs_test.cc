@@ -413,6 +413,26 @@ TEST_F(Mfs, MountsMinorsReportAndRequestsPastTheImage)
 	}
 }
 
+/* A mount that finds no file system fails, uses up its minor and leaves no device. */
+TEST_F(Mfs, FailedMountReleasesItsDevice)
+{
+	user_image(false, files());
+	std::memset(uimg_ + 8192, 0, 8192);
+	struct mount *mp;
+	EXPECT_EQ(mfs_mount_user(&mp), EINVAL);
+	EXPECT_EQ(mfs_minor_next, 1);
+	struct vnode *vp = nullptr;
+	if (vfinddev(makedev(255, 0), VBLK, &vp))
+		EXPECT_EQ(vp->v_usecount, 0u);
+	std::memcpy(uimg_, img_.data(), img_.size());
+	ASSERT_EQ(mfs_mount_user(&mp), 0);
+	EXPECT_EQ(VFSTOUFS(mp)->um_dev_vnode->v_rdev, makedev(255, 1));
+	ASSERT_EQ(ffs_unmount(mp, 0, &g_proc), 0);
+	tailq_remove(&mountlist, mp, &mount::mnt_list);
+	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+	free(mp, M_MOUNT);
+}
+
 /* Which superblocks a miniroot takes, then the root mount and reads from it. */
 TEST_F(Mfs, MinirootAcceptsUfs1UpTo64KiBlocksAndMountsAsRoot)
 {
