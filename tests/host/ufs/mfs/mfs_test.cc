@@ -433,6 +433,32 @@ TEST_F(Mfs, FailedMountReleasesItsDevice)
 	free(mp, M_MOUNT);
 }
 
+/* Updates: a read-only mount asking for writes becomes writable; a null name changes
+ * only the exports; the mount stays synchronous. */
+TEST_F(Mfs, UpdateWithANullNameUpgradesAndStaysSynchronous)
+{
+	user_image(false, files());
+	struct mount *mp;
+	ASSERT_EQ(mfs_mount_user(&mp, MNT_RDONLY | MNT_ASYNC), 0);
+	EXPECT_EQ(mp->mnt_flag & (MNT_ASYNC | MNT_SYNCHRONOUS), MNT_SYNCHRONOUS);
+	struct superblock *fs = VFSTOUFS(mp)->um_super;
+	EXPECT_EQ(fs->fs_read_only, 1);
+	auto *args = vxhost::user_new<struct mfs_args>();
+	std::memset(args, 0, sizeof *args);
+	mp->mnt_flag = (mp->mnt_flag & ~MNT_RDONLY) | MNT_UPDATE | MNT_ASYNC;
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	ASSERT_EQ(mfs_mount(mp, nullptr, args, nullptr, &g_proc), 0);
+	EXPECT_EQ(fs->fs_read_only, 0);
+	EXPECT_EQ(mp->mnt_flag & (MNT_ASYNC | MNT_SYNCHRONOUS), MNT_SYNCHRONOUS);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	fs->fs_read_only = 1;	/* nothing was written; leave the image as built */
+	ASSERT_EQ(ffs_unmount(mp, 0, &g_proc), 0);
+	tailq_remove(&mountlist, mp, &mount::mnt_list);
+	const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+	free(mp, M_MOUNT);
+}
+
 /* Which superblocks a miniroot takes, then the root mount and reads from it. */
 TEST_F(Mfs, MinirootAcceptsUfs1UpTo64KiBlocksAndMountsAsRoot)
 {
