@@ -104,6 +104,7 @@ void vfs_cache_tables_board(int *);
 void vfs_namei_getcwd_board(int *);
 void vfs_stat_record_board(int *);
 void ffs_board_read_images(int *);
+void mfs_board_miniroot(int *);
 void user_local_sockets(int *);
 void user_getcwd(int *);
 void user_local_socket_paths(int *);
@@ -224,6 +225,7 @@ const ktest::Case cases[] = {
 	{ "vfs_namei_getcwd_board", vfs_namei_getcwd_board },
 	{ "vfs_stat_record_board", vfs_stat_record_board },
 	{ "ffs_board_read_images", ffs_board_read_images },
+	{ "mfs_board_miniroot", mfs_board_miniroot },
 	{ "mbuf_physaddr", mbuf_physaddr },
 	{ "mbuf_dma_loads", mbuf_dma_loads },
 	{ "mbuf_cksum_table", mbuf_cksum_table },

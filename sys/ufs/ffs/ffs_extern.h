@@ -17,6 +17,8 @@ struct mount;
 struct proc;
 struct superblock;
 struct ufsmount;
+struct ufs_args;
+struct export_args;
 struct vnodeop_opv_desc;
 struct vfsops;
 
@@ -40,6 +42,8 @@ int ffs_mountroot(void);
 int ffs_mount(struct mount *mp, const char *path, void *data, struct nameidata *ndp,
     struct proc *p);
 int ffs_mountfs(struct vnode *devvp, struct mount *mp, struct proc *p);
+/* The export record of a mount's arguments, as the VFS layer takes it. */
+void ffs_decode_exports(const struct ufs_args *args, struct export_args *ea);
 int ffs_reload(struct mount *mp, struct ucred *cred, struct proc *p);
 int ffs_unmount(struct mount *mp, int mntflags, struct proc *p);
 int ffs_flushfiles(struct mount *mp, int flags, struct proc *p);

@@ -398,6 +398,12 @@ decode_exports(const struct ufs_args *args, struct export_args *ea)
 
 } // namespace
 
+void
+ffs_decode_exports(const struct ufs_args *args, struct export_args *ea)
+{
+	decode_exports(args, ea);
+}
+
 /* ---- mount ---- */
 
 int
