@@ -430,6 +430,14 @@ vnd_set_credentials(struct vnd_softc *vnd, struct lwp *l)
 	return error;
 }
 
+/* Fewer pieces in flight over the network file system, whose servers take less. */
+void
+vnd_set_throttle(struct vnd_softc *vnd, struct vnode *vp)
+{
+	vnd->sc_maxactive = nfsv2_vnodeop_p != nullptr && vp->v_op == nfsv2_vnodeop_p ?
+	    VND_MAXACTIVE_NFS : VND_MAXACTIVE;
+}
+
 int
 vnd_configure(struct vnd_softc *vnd, dev_t dev, struct vnd_config *vio, struct lwp *l)
 {
@@ -499,8 +507,7 @@ vnd_configure(struct vnd_softc *vnd, dev_t dev, struct vnd_config *vio, struct l
 		goto bad;
 
 	snprintf(vnd->sc_xname, sizeof(vnd->sc_xname), "vnd%d", vnd->sc_unit);
-	vnd->sc_maxactive = nfsv2_vnodeop_p != nullptr && vp->v_op == nfsv2_vnodeop_p ?
-	    VND_MAXACTIVE_NFS : VND_MAXACTIVE;
+	vnd_set_throttle(vnd, vp);
 	vio->vnd_size = vnd->sc_size * DEV_BSIZE;
 	vnd->sc_flags |= VNF_INITED;
 
