@@ -80,7 +80,7 @@ ccdattach(int count)
 		return;
 	}
 	numccd = count;
-	pool_init(&ccd_cbuf_pool, sizeof(struct ccd_buf), 0, 0, 0, "ccdpl", nullptr);
+	pool_init(&ccd_cbuf_pool, sizeof(struct ccd_cbuf), 0, 0, 0, "ccdpl", nullptr);
 	for (int i = 0; i < count; i++) {
 		struct ccd_softc *cs = &ccd_softc[i];
 		snprintf(cs->sc_xname, sizeof(cs->sc_xname), "ccd%d", i);
@@ -549,7 +549,7 @@ ccdstart(struct ccd_softc *cs)
 		disk_busy(&cs->sc_dkdev);
 		bp->b_resid = bp->b_bcount;
 
-		SimpleQHead<ccd_buf> pieces;
+		SimpleQHead<ccd_cbuf> pieces;
 		simpleq_init(&pieces);
 		uint64_t bn = (uint64_t)bp->b_rawblkno;
 		caddr_t addr = bp->b_data;
@@ -563,7 +563,7 @@ ccdstart(struct ccd_softc *cs)
 				beyond = true;
 				break;
 			}
-			auto *cbp = static_cast<struct ccd_buf *>(pool_get(&ccd_cbuf_pool, PR_NOSLEEP));
+			auto *cbp = static_cast<struct ccd_cbuf *>(pool_get(&ccd_cbuf_pool, PR_NOSLEEP));
 			if (cbp == nullptr) {
 				short_of_buffers = true;
 				break;
@@ -589,15 +589,15 @@ ccdstart(struct ccd_softc *cs)
 			cbp->cb_obp = bp;
 			cbp->cb_sc = cs;
 			cbp->cb_comp = comp;
-			simpleq_insert_tail(&pieces, cbp, &ccd_buf::cb_q);
+			simpleq_insert_tail(&pieces, cbp, &ccd_cbuf::cb_q);
 			bn += (uint64_t)cnt / DEV_BSIZE;
 			addr += cnt;
 			left -= cnt;
 		}
 		if (short_of_buffers || beyond) {
-			struct ccd_buf *cbp;
+			struct ccd_cbuf *cbp;
 			while ((cbp = simpleq_first(&pieces)) != nullptr) {
-				simpleq_remove_head(&pieces, &ccd_buf::cb_q);
+				simpleq_remove_head(&pieces, &ccd_cbuf::cb_q);
 				pool_put(&ccd_cbuf_pool, cbp);
 			}
 			disk_unbusy(&cs->sc_dkdev, 0, bp->b_flags & B_READ);
@@ -613,9 +613,9 @@ ccdstart(struct ccd_softc *cs)
 		}
 
 		(void)BUFQ_GET(&cs->sc_bufq);
-		struct ccd_buf *cbp;
+		struct ccd_cbuf *cbp;
 		while ((cbp = simpleq_first(&pieces)) != nullptr) {
-			simpleq_remove_head(&pieces, &ccd_buf::cb_q);
+			simpleq_remove_head(&pieces, &ccd_cbuf::cb_q);
 			struct buf *nbp = &cbp->cb_buf;
 			if ((nbp->b_flags & B_READ) == 0)
 				nbp->b_vp->v_numoutput++;
@@ -628,9 +628,18 @@ ccdstart(struct ccd_softc *cs)
 }
 
 void
+ccd_request_done(struct ccd_softc *cs, struct buf *bp)
+{
+	if (bp->b_flags & B_ERROR)
+		bp->b_resid = bp->b_bcount;
+	disk_unbusy(&cs->sc_dkdev, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
+	biodone(bp);
+}
+
+void
 ccdiodone(struct buf *nbp)
 {
-	auto *cbp = reinterpret_cast<struct ccd_buf *>(nbp);
+	auto *cbp = reinterpret_cast<struct ccd_cbuf *>(nbp);
 	struct buf *bp = cbp->cb_obp;
 	struct ccd_softc *cs = cbp->cb_sc;
 	int comp = cbp->cb_comp;
@@ -647,12 +656,8 @@ ccdiodone(struct buf *nbp)
 	bp->b_resid -= count;
 	if (bp->b_resid < 0)
 		panic("ccdiodone: count");
-	if (bp->b_resid == 0) {
-		if (bp->b_flags & B_ERROR)
-			bp->b_resid = bp->b_bcount;
-		disk_unbusy(&cs->sc_dkdev, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
-		biodone(bp);
-	}
+	if (bp->b_resid == 0)
+		ccd_request_done(cs, bp);
 }
 
 int

@@ -84,12 +84,12 @@ struct ccd_softc {
 };
 
 /* A piece of a request on one component. */
-struct ccd_buf {
+struct ccd_cbuf {
 	struct buf		cb_buf;		/* first: the piece is its buffer */
 	struct buf		*cb_obp;
 	struct ccd_softc	*cb_sc;
 	int			cb_comp;
-	SimpleQEntry<ccd_buf>	cb_q;
+	SimpleQEntry<ccd_cbuf>	cb_q;
 };
 
 extern struct ccd_softc *ccd_softc;

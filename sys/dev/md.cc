@@ -23,7 +23,7 @@ struct md_units md_units;
 int md_sleep_pri = PCATCH | 32;
 
 static void md_unit_setup(struct md_softc *sc);
-static int md_server_loop(struct md_softc *sc);
+static int md_server_run(struct md_softc *sc);
 
 static struct dkdriver mddkdriver = {mdstrategy, nullptr};
 
@@ -200,7 +200,7 @@ md_serve_user(struct md_softc *sc, const struct md_config *umd)
 	sc->sc_addr = umd->md_addr;
 	sc->sc_size = umd->md_size;
 	sc->sc_type = MD_UMEM_SERVER;
-	int error = md_server_loop(sc);
+	int error = md_server_run(sc);
 
 	sc->sc_addr = 0;
 	sc->sc_size = 0;
@@ -218,7 +218,7 @@ md_serve_user(struct md_softc *sc, const struct md_config *umd)
 }
 
 static int
-md_server_loop(struct md_softc *sc)
+md_server_run(struct md_softc *sc)
 {
 	for (;;) {
 		struct buf *bp;

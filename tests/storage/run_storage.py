@@ -64,7 +64,7 @@ def sectors_of(first, n):
 
 
 if which == "small":
-    want(r"^9 passed, 0 failed$", "summary")
+    want(r"^10 passed, 0 failed$", "summary")
     # The attachment, line by line, as the printing code renders the simulated drive.
     lines = out.split("\n")
     attach = ["wd0 at atabus0 drive 0: <VORLIX SIMULATED ATA DISK>",
@@ -116,6 +116,16 @@ if which == "small":
     check("part 3 20000 100000 0 7 0 0" in fields, "label partition d")
     check("checksum ok" in fields, "label checksum")
     check(s0[:64] == sector0[:64] and s0[64 + 276:] == sector0[64 + 276:], "rest of sector 0")
+    # Two wedges on wd0: their attach and delete lines, and their writes in the image.
+    check("dk0 at wd0: alpha\ndk0: 64 blocks at 40000, type: ffs\n"
+          "dk1 at wd0: beta\ndk1: 64 blocks at 40064, type: ffs\n" in out, "wedge attach lines")
+    check("dk0 at wd0 (alpha) deleted\ndk1 at wd0 (beta) deleted\nok   wedges_on_wd0\n" in out,
+          "wedge delete lines")
+    check(sectors_of(40000, 8) == b"".join(pat(s, 0x21) for s in range(40000, 40008)),
+          "dk0 blocks 0-7 at sectors 40000-40007")
+    check(sectors_of(40074, 8) == b"".join(pat(s, 0x22) for s in range(40074, 40082)),
+          "dk1 blocks 10-17 at sectors 40074-40081")
+    check(sectors_of(40008, 66) == bytes(66 * SECTOR), "nothing else written around them")
 else:
     want(r"^2 passed, 0 failed$", "summary")
     want(r"^wd0: 128 GB, 266309 cyl, 16 head, 63 sec, 512 bytes/sect x 268439552 sectors$",

@@ -5,6 +5,6 @@ if(TARGET kern_zlib)
   list(APPEND storage_libs kern_zlib)
 endif()
 vorlix_kernel_image(vorlix-P5064-storage CONFIG ${SYS}/arch/vorir/compile/P5064
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_test.cc ${CMAKE_CURRENT_LIST_DIR}/storage_disks_test.cc
   LIBS ${storage_libs})
 target_include_directories(vorlix-P5064-storage PRIVATE ${VORLIX_ROOT}/tests/target)

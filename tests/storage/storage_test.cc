@@ -48,6 +48,11 @@ KERNEL_BEGIN
 extern struct cfdriver cypide_cd;
 KERNEL_END
 
+/* Pseudo-disk cases (storage_disks_test.cc). */
+namespace storage_disks {
+void wedges_on_wd0(int *failures);
+}
+
 namespace {
 
 volatile uint32_t *const test_control = reinterpret_cast<volatile uint32_t *>(0xbfe00000);
@@ -281,6 +286,7 @@ const ktest::Case small_cases[] = {
 	{"fault_drive_stays_busy", fault_drive_stays_busy},
 	{"label_write_and_reread", label_write_and_reread},
 	{"dump_of_40_sectors", dump_of_40_sectors},
+	{"wedges_on_wd0", storage_disks::wedges_on_wd0},
 };
 
 const ktest::Case big_cases[] = {

@@ -33,20 +33,20 @@ struct dkwedge_softc **dkwedges;
 u_int ndkwedges;
 int dkwedge_autodiscover = 0;
 struct device *booted_wedge;
-ListHead<dkwedge_discovery_method> dkwedge_discovery_methods;
+ListHead<dkwedge_method> dkwedge_method_list;
 
 /* The set's placeholder keeps it defined when the image registers no method. */
-static struct dkwedge_discovery_method dkwedge_method_placeholder = {{}, nullptr, 0, nullptr};
+static struct dkwedge_method dkwedge_method_placeholder = {{}, nullptr, 0, nullptr};
 __link_set_add_data(dkwedge_methods, dkwedge_method_placeholder);
 
-__link_set_decl(dkwedge_methods, struct dkwedge_discovery_method);
+__link_set_decl(dkwedge_methods, struct dkwedge_method);
 
 namespace {
 
 struct lock dkwedges_lock;		/* "dkwgs": dkwedges and ndkwedges */
-struct lock dkwedge_discovery_methods_lock;	/* "dkddm" */
+struct lock dkwedge_methods_lock;	/* "dkddm" */
 bool dkwedge_locks_ready;
-bool dkwedge_discovery_methods_ready;
+bool dkwedge_methods_ready;
 bool dkwedge_driver_registered;
 
 int dkw_match(struct device *, struct cfdata *, void *) { return 1; }
@@ -67,7 +67,7 @@ dkwedge_locks_init(void)
 	if (dkwedge_locks_ready)
 		return;
 	lockinit(&dkwedges_lock, PRIBIO, "dkwgs", 0, 0);
-	lockinit(&dkwedge_discovery_methods_lock, PRIBIO, "dkddm", 0, 0);
+	lockinit(&dkwedge_methods_lock, PRIBIO, "dkddm", 0, 0);
 	dkwedge_locks_ready = true;
 }
 
@@ -94,7 +94,7 @@ dkwedge_find(dev_t dev)
 
 /* Grows dkwedges by DKWEDGE_GROW zeroed slots; called with "dkwgs" held. */
 void
-dkwedge_array_expand(void)
+dkwedge_grow_array(void)
 {
 	u_int newcnt = ndkwedges + DKWEDGE_GROW;
 	auto **newarray = static_cast<struct dkwedge_softc **>(
@@ -299,7 +299,7 @@ dkwedge_add(struct dkwedge_desc *dkw)
 			unit = freeslot;
 			break;
 		}
-		dkwedge_array_expand();
+		dkwedge_grow_array();
 	}
 	if (error == 0) {
 		dkwedges[unit] = sc;
@@ -472,21 +472,21 @@ dkwedge_list(struct disk *pdk, struct dkwedge_listreq *dkwl, struct lwp *l)
 }
 
 void
-dkwedge_discover_init(void)
+dkwedge_methods_init(void)
 {
 	dkwedge_locks_init();
-	(void)lockmgr(&dkwedge_discovery_methods_lock, LK_EXCLUSIVE, nullptr);
-	if (!dkwedge_discovery_methods_ready) {
-		list_init(&dkwedge_discovery_methods);
-		struct dkwedge_discovery_method *const *ddpp;
+	(void)lockmgr(&dkwedge_methods_lock, LK_EXCLUSIVE, nullptr);
+	if (!dkwedge_methods_ready) {
+		list_init(&dkwedge_method_list);
+		struct dkwedge_method *const *ddpp;
 		__link_set_foreach(ddpp, dkwedge_methods) {
-			struct dkwedge_discovery_method *ddm = *ddpp;
+			struct dkwedge_method *ddm = *ddpp;
 			if (ddm == &dkwedge_method_placeholder || ddm->ddm_name == nullptr)
 				continue;
-			struct dkwedge_discovery_method *lddm = list_first(&dkwedge_discovery_methods);
+			struct dkwedge_method *lddm = list_first(&dkwedge_method_list);
 			if (lddm == nullptr) {
-				list_insert_head(&dkwedge_discovery_methods, ddm,
-				    &dkwedge_discovery_method::ddm_list);
+				list_insert_head(&dkwedge_method_list, ddm,
+				    &dkwedge_method::ddm_list);
 				continue;
 			}
 			for (;;) {
@@ -498,22 +498,22 @@ dkwedge_discover_init(void)
 				}
 				if (ddm->ddm_prio < lddm->ddm_prio) {
 					list_insert_before(lddm, ddm,
-					    &dkwedge_discovery_method::ddm_list);
+					    &dkwedge_method::ddm_list);
 					break;
 				}
-				struct dkwedge_discovery_method *next =
-				    list_next(lddm, &dkwedge_discovery_method::ddm_list);
+				struct dkwedge_method *next =
+				    list_next(lddm, &dkwedge_method::ddm_list);
 				if (next == nullptr) {
 					list_insert_after(lddm, ddm,
-					    &dkwedge_discovery_method::ddm_list);
+					    &dkwedge_method::ddm_list);
 					break;
 				}
 				lddm = next;
 			}
 		}
-		dkwedge_discovery_methods_ready = true;
+		dkwedge_methods_ready = true;
 	}
-	(void)lockmgr(&dkwedge_discovery_methods_lock, LK_REQ_RELEASE, nullptr);
+	(void)lockmgr(&dkwedge_methods_lock, LK_REQ_RELEASE, nullptr);
 }
 
 void
@@ -521,9 +521,9 @@ dkwedge_discover(struct disk *pdk)
 {
 	if (dkwedge_autodiscover == 0)
 		return;
-	dkwedge_discover_init();
+	dkwedge_methods_init();
 
-	(void)lockmgr(&dkwedge_discovery_methods_lock, LK_REQ_SHARED, nullptr);
+	(void)lockmgr(&dkwedge_methods_lock, LK_REQ_SHARED, nullptr);
 	dev_t pdev;
 	int error = dkwedge_parent_dev(pdk->dk_name, &pdev);
 	if (error != 0) {
@@ -553,8 +553,8 @@ dkwedge_discover(struct disk *pdk)
 	vp->v_writecount++;
 	VOP_UNLOCK(vp, 0);
 
-	for (struct dkwedge_discovery_method *ddm = list_first(&dkwedge_discovery_methods);
-	    ddm != nullptr; ddm = list_next(ddm, &dkwedge_discovery_method::ddm_list)) {
+	for (struct dkwedge_method *ddm = list_first(&dkwedge_method_list);
+	    ddm != nullptr; ddm = list_next(ddm, &dkwedge_method::ddm_list)) {
 		if ((*ddm->ddm_discover)(pdk, vp) == 0)
 			break;
 	}
@@ -563,7 +563,7 @@ dkwedge_discover(struct disk *pdk)
 	if (error != 0)
 		aprint_error("%s: unable to close device, error = %d\n", pdk->dk_name, error);
 out:
-	(void)lockmgr(&dkwedge_discovery_methods_lock, LK_REQ_RELEASE, nullptr);
+	(void)lockmgr(&dkwedge_methods_lock, LK_REQ_RELEASE, nullptr);
 }
 
 int

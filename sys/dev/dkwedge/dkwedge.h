@@ -48,8 +48,8 @@ struct dkwedge_softc {
 };
 
 /* A discovery method, registered in link_set_dkwedge_methods. */
-struct dkwedge_discovery_method {
-	ListEntry<dkwedge_discovery_method> ddm_list;
+struct dkwedge_method {
+	ListEntry<dkwedge_method> ddm_list;
 	const char	*ddm_name;
 	int		ddm_prio;	/* lower runs first */
 	int		(*ddm_discover)(struct disk *pdk, struct vnode *pvp);	/* 0: found */
@@ -60,10 +60,10 @@ extern u_int ndkwedges;
 extern int dkwedge_autodiscover;
 extern struct device *booted_wedge;
 /* Methods in ascending priority, built at the first discovery. */
-extern ListHead<dkwedge_discovery_method> dkwedge_discovery_methods;
+extern ListHead<dkwedge_method> dkwedge_method_list;
 
 /* Builds the method list from the link set (on the first discovery). */
-void dkwedge_discover_init(void);
+void dkwedge_methods_init(void);
 int dkwedge_read(struct disk *pdk, struct vnode *vp, daddr_t blkno, void *buf, size_t len);
 void dkwedge_set_bootwedge(struct device *parent, daddr_t startblk, uint64_t nblks);
 int dkwedge_parent_dev(const char *name, dev_t *pdevp);

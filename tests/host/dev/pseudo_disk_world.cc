@@ -10,6 +10,7 @@
 #include "kern/domain.h"
 #include "kern/lwp.h"
 #include "kern/mount.h"
+#include "kern/pool.h"
 #include "kern/proc.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
@@ -66,6 +67,7 @@ start_once()
 	static bool started;
 	if (started)
 		return;
+	vx::link_pool_init();
 	vx::vfsinit();
 	vx::bufinit();
 	vx::config_init();

@@ -11,6 +11,7 @@
 #include "dev/mm.h"
 #include "dev/md.h"
 #include "dev/ccdvar.h"
+#include "dev/vndvar.h"
 #include "dev/dkwedge/dkwedge.h"
 #include "kern/device.h"
 #include "kern/tty_pty.h"
@@ -38,6 +39,8 @@ __attribute__((weak)) extern const struct cdevsw md_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw dk_bdevsw = {};
 __attribute__((weak)) extern const struct bdevsw ccd_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw ccd_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw vnd_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw vnd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw dk_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw cd_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw cd_cdevsw = {};
@@ -79,5 +82,6 @@ __attribute__((weak)) void clockctlattach(int n) { table_fake_attached[2] += n; 
 __attribute__((weak)) void ptyattach(int n) { table_fake_attached[3] += n; }
 __attribute__((weak)) void mdattach(int) {}
 __attribute__((weak)) void ccdattach(int) {}
+__attribute__((weak)) void vndattach(int) {}
 
 } // namespace vx

@@ -4,6 +4,7 @@
 #include "dev/clockctl.h"
 #include "dev/ccdvar.h"
 #include "dev/md.h"
+#include "dev/vndvar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/tty_pty.h"
@@ -33,7 +34,7 @@ const struct pdevinit pdevinit[] = {
 	{nullptr, 4, "ppp"},
 	{ptyattach, 1, "pty"},
 	{nullptr, 4, "sl"},
-	{nullptr, 4, "vnd"},
+	{vndattach, 4, "vnd"},
 	{nullptr, 4, "gif"},
 	{nullptr, 1, "vlan"},
 	{sequencerattach, 1, "sequencer"},

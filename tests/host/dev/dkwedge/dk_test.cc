@@ -86,10 +86,10 @@ m_first(struct disk *pdk, struct vnode *vp)
 }
 int m_dup(struct disk *, struct vnode *) { g_method_calls.push_back("dup"); return 0; }
 int m_late(struct disk *, struct vnode *) { g_method_calls.push_back("late"); return 0; }
-struct dkwedge_discovery_method method_early = {{}, "early", 5, m_early};
-struct dkwedge_discovery_method method_first = {{}, "first", 10, m_first};
-struct dkwedge_discovery_method method_dup = {{}, "dup", 10, m_dup};
-struct dkwedge_discovery_method method_late = {{}, "late", 20, m_late};
+struct dkwedge_method method_early = {{}, "early", 5, m_early};
+struct dkwedge_method method_first = {{}, "first", 10, m_first};
+struct dkwedge_method method_dup = {{}, "dup", 10, m_dup};
+struct dkwedge_method method_late = {{}, "late", 20, m_late};
 }
 namespace vx {
 __link_set_add_data(dkwedge_methods, method_late);

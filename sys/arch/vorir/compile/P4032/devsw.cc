@@ -7,6 +7,7 @@
 #include "dev/ccdvar.h"
 #include "dev/dkwedge/dkwedge.h"
 #include "dev/md.h"
+#include "dev/vndvar.h"
 #include "dev/mm.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
@@ -24,7 +25,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{1, &swap_bdevsw, "swap"},
 	{6, &md_bdevsw, "md"},
 	{7, &ccd_bdevsw, "ccd"},
-	{9, nullptr, "vnd"},
+	{9, &vnd_bdevsw, "vnd"},
 	{168, &dk_bdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
@@ -37,7 +38,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{4, &pts_cdevsw, "pts"},
 	{5, &ptc_cdevsw, "ptc"},
 	{6, &log_cdevsw, "log"},
-	{9, nullptr, "vnd"},
+	{9, &vnd_cdevsw, "vnd"},
 	{10, &filedesc_cdevsw, "filedesc"},
 	{11, nullptr, "bpf"},
 	{16, nullptr, "lkm"},

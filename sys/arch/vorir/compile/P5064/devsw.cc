@@ -6,6 +6,7 @@
 #include "dev/ccdvar.h"
 #include "dev/dkwedge/dkwedge.h"
 #include "dev/md.h"
+#include "dev/vndvar.h"
 #include "dev/mm.h"
 #include "dev/ic/comvar.h"
 #include "dev/ata/atavar.h"
@@ -30,7 +31,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{6, &md_bdevsw, "md"},
 	{7, &ccd_bdevsw, "ccd"},
 	{8, nullptr, "sd"},
-	{9, nullptr, "vnd"},
+	{9, &vnd_bdevsw, "vnd"},
 	{168, &dk_bdevsw, "dk"},
 	{-1, nullptr, nullptr},
 };
@@ -44,7 +45,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{5, &ptc_cdevsw, "ptc"},
 	{6, &log_cdevsw, "log"},
 	{8, nullptr, "sd"},
-	{9, nullptr, "vnd"},
+	{9, &vnd_cdevsw, "vnd"},
 	{10, &filedesc_cdevsw, "filedesc"},
 	{11, nullptr, "bpf"},
 	{13, &cd_cdevsw, "cd"},
