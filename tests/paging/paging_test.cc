@@ -1,10 +1,10 @@
 // The paging test image: main runs the kernel's start-up with the board's devices and
-// the daemons, but no root and no process 1; then swap on wd0's partition b (a labelled
-// disk of the runner's, the partition of type swap) and three address spaces filled with
-// private anonymous memory, together 2.5 times the free memory at the start, each word a
-// function of (space, page, word, generation), checked over two generations; the removal
-// refused short of memory, then, with two spaces gone, the device removed with every page
-// of the third coming back right. The runner gives the board 16 MB.
+// the daemons, but no root; then swap on wd0's partition b (a labelled disk of the
+// runner's, the partition of type swap), a swapctl program, and three harness processes
+// that fill private anonymous memory, together 2.5 times the free memory at the start,
+// and suspend themselves; the removal refused short of memory, then, with two of them
+// gone, the device removed with every page of the third coming back right. The programs
+// run from the in-memory file stand-in. The runner gives the board 16 MB.
 #include "ktest.h"
 #include "paging_images.h"
 #include "common/vnode_standin.h"
