@@ -1,16 +1,30 @@
 // The paging test image: main runs the kernel's start-up with the board's devices and
-// the daemons, but no root and no process 1; then swap on wd0's partition b (a labelled
-// disk of the runner's, the partition of type swap) and three address spaces filled with
-// private anonymous memory, together 2.5 times the free memory at the start, each word a
-// function of (space, page, word, generation), checked over two generations; the removal
-// refused short of memory, then, with two spaces gone, the device removed with every page
-// of the third coming back right. The runner gives the board 16 MB.
+// the daemons, but no root; then swap on wd0's partition b (a labelled disk of the
+// runner's, the partition of type swap), a swapctl program, and three harness processes
+// that fill private anonymous memory, together 2.5 times the free memory at the start,
+// and suspend themselves; the removal refused short of memory, then, with two of them
+// gone, the device removed with every page of the third coming back right. The programs
+// run from the in-memory file stand-in. The runner gives the board 16 MB.
 #include "ktest.h"
+#include "paging_images.h"
+#include "common/vnode_standin.h"
 #include "user_space.h"
 #include "kern/buf.h"
 #include "kern/conf.h"
 #include "kern/device.h"
 #include "kern/errno.h"
+#include "kern/exec.h"
+#include "kern/fcntl.h"
+#include "kern/cred.h"
+#include "machine/intr.h"
+#include "kern/file.h"
+#include "kern/fork.h"
+#include "kern/lwp.h"
+#include "kern/resource.h"
+#include "kern/select.h"
+#include "kern/stat.h"
+#include "kern/uio.h"
+#include "kern/wait.h"
 #include "kern/evcnt.h"
 #include "kern/filedesc.h"
 #include "kern/kernel.h"
@@ -41,39 +55,6 @@ constexpr int WD_BMAJOR = 4;		/* wd's block row */
 constexpr int SWAP_PART = 1;		/* partition b */
 constexpr int SWAP_PAGES = 32 * 256;	/* the runner's 32 MB partition */
 constexpr int NSPACES = 3;
-constexpr vaddr_t BASE = 0x10000000;
-
-uint32_t
-pattern(int space, int page, int w, int gen)
-{
-	uint32_t x = (uint32_t)(space + 1) * 0x27d4eb2fu ^ (uint32_t)page * 0x9e3779b1u ^
-	    (uint32_t)w * 0x85ebca6bu ^ (uint32_t)gen * 0xc2b2ae35u;
-	return x ^ (x >> 13);
-}
-
-uint32_t buf[PAGE_SIZE / 4];
-
-/* The first bad word of the page, or -1. */
-int
-check_page(struct vmspace *vm, int space, int page, int gen)
-{
-	if (userspace::space_io(vm, (uint32_t)(BASE + (vaddr_t)page * PAGE_SIZE), buf, PAGE_SIZE,
-	    UIO_READ) != 0)
-		return 0;
-	for (int w = 0; w < (int)(PAGE_SIZE / 4); w++)
-		if (buf[w] != pattern(space, page, w, gen))
-			return w;
-	return -1;
-}
-
-int
-write_page(struct vmspace *vm, int space, int page, int gen)
-{
-	for (int w = 0; w < (int)(PAGE_SIZE / 4); w++)
-		buf[w] = pattern(space, page, w, gen);
-	return userspace::space_io(vm, (uint32_t)(BASE + (vaddr_t)page * PAGE_SIZE), buf,
-	    PAGE_SIZE, UIO_WRITE);
-}
 
 struct vnode *swap_vp;
 
@@ -101,56 +82,220 @@ swap_on_wd0b(int *failures)
 	KT_CHECK_EQ(uvmexp.nswapdev, 1);
 }
 
+/* Descriptors 0-2 of the programs: what they write goes to the console. */
+int
+con_write(struct file *, off_t *, struct uio *uio, struct ucred *, int)
+{
+	char text[128];
+	while (uio->uio_resid > 0) {
+		size_t n = uio->uio_resid < sizeof(text) - 1 ? uio->uio_resid : sizeof(text) - 1;
+		if (int error = uiomove(text, (int)n, uio); error != 0)
+			return error;
+		text[n] = '\0';
+		printf("%s", text);
+	}
+	return 0;
+}
+
+int con_read(struct file *, off_t *, struct uio *, struct ucred *, int) { return 0; }
+int con_ioctl(struct file *, u_long, void *, struct proc *) { return ENOTTY; }
+int con_poll(struct file *, int events, struct proc *) { return events & (POLLOUT | POLLWRNORM); }
+int con_stat(struct file *, struct stat *, struct proc *) { return 0; }
+int con_close(struct file *, struct proc *) { return 0; }
+int con_kqfilter(struct file *, struct knote *) { return EINVAL; }
+
+const struct fileops con_ops = {con_read, con_write, con_ioctl, fnullop_fcntl, con_poll,
+    con_stat, con_close, con_kqfilter};
+
+constexpr uint32_t ARGS = 0x10000000;
+
+struct Program {
+	const char *path;
+	char arg1[16];		/* empty: no argument */
+};
+
+/* The forked process: descriptors 0-2 on the console, then the exec of its program. */
 void
-pressure_over_three_spaces(int *failures)
+program_start(void *arg)
+{
+	const Program *pr = static_cast<const Program *>(arg);
+	struct lwp *l = curlwp;
+	struct file *fp;
+	int fd;
+	register_t rv[2];
+	if (falloc(l->l_proc, &fp, &fd) != 0 || fd != 0)
+		exit1(l, 120 << 8);
+	fp->f_flags = FF_READ | FF_WRITE;
+	fp->f_type = FT_MISC;
+	fp->f_ops = &con_ops;
+	fp->f_data = nullptr;
+	fp->f_state &= ~FILE_LARVAL;
+	file_unuse(fp, l->l_proc);
+	struct sys_dup2_args d1 = {0, 1}, d2 = {0, 2};
+	if (sys_dup2(l, &d1, rv) != 0 || sys_dup2(l, &d2, rv) != 0)
+		exit1(l, 121 << 8);
+	/* Page: argv at 0, envp at 12, the strings from 64. */
+	uint8_t page[128] = {};
+	const size_t plen = strlen(pr->path) + 1, alen = strlen(pr->arg1) + 1;
+	const uint32_t path = ARGS + 64, arg1 = path + (uint32_t)plen;
+	memcpy(page + 64, pr->path, plen);
+	memcpy(page + 64 + plen, pr->arg1, alen);
+	const uint32_t vec[4] = {path, alen > 1 ? arg1 : 0, 0, 0};
+	memcpy(page, vec, sizeof(vec));
+	if (userspace::map_page(l->l_proc->p_vmspace, ARGS, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    userspace::space_io(l->l_proc->p_vmspace, ARGS, page, sizeof(page), UIO_WRITE) != 0)
+		exit1(l, 122 << 8);
+	struct sys_execve_args a = {path, ARGS, ARGS + 12};
+	if (sys_execve(l, &a, rv) != EJUSTRETURN)
+		exit1(l, 123 << 8);
+}
+
+Program progs[NSPACES + 1];
+
+struct proc *
+start_program(int i, const char *path, int arg, int *failures)
+{
+	progs[i].path = path;
+	progs[i].arg1[0] = '\0';
+	if (arg >= 0)
+		snprintf(progs[i].arg1, sizeof progs[i].arg1, "%d", arg);
+	struct proc *p = nullptr;
+	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, program_start, &progs[i], nullptr, &p),
+	    0);
+	return p;
+}
+
+void
+nap()
+{
+	static int chan;
+	(void)tsleep(&chan, PWAIT, "paging", hz / 20 + 1);
+}
+
+/* The program's wait status once it ended (reaped), -1 if it did not within the bound. */
+int
+reap(struct proc *p, int *failures)
+{
+	for (int t = 0; t < 20000 && p->p_stat != SZOMB; t++)
+		nap();
+	KT_CHECK_EQ(p->p_stat, SZOMB);
+	if (p->p_stat != SZOMB)
+		return -1;
+	const int status = p->p_xstat;
+	struct proc *c = nullptr;
+	KT_CHECK_EQ(find_stopped_child(initproc, p->p_pid, WNOHANG, &c), 0);
+	if (c == p)
+		proc_free(c);
+	return status;
+}
+
+/* The filler's suspended LWP (its other one waits on a pipe), or null. */
+struct lwp *
+suspended_lwp(struct proc *p)
+{
+	if (p->p_stat == SZOMB)
+		return nullptr;
+	for (struct lwp *l = list_first(&p->p_lwps); l != nullptr;
+	    l = list_next(l, &lwp::l_sibling))
+		if (l->l_stat == LSSUSPENDED)
+			return l;
+	return nullptr;
+}
+
+bool
+suspended(struct proc *p)
+{
+	return p->p_stat == SZOMB || suspended_lwp(p) != nullptr;
+}
+
+void
+resume(struct proc *p)
+{
+	const int s = splhigh();
+	if (struct lwp *l = suspended_lwp(p); l != nullptr)
+		lwp_continue(l);
+	splx(s);
+}
+
+void
+programs_ready(int *failures)
+{
+	/*
+	 * Process 1, which is never told to exec: the parent the programs' ends are reported
+	 * to (process 0 does not wait for children).
+	 */
+	KT_CHECK(initproc == nullptr);
+	fork_init();
+	KT_CHECK(initproc != nullptr);
+	KT_CHECK_EQ(exec_init(1), 0);
+	limit0.pl_rlimit[RLIMIT_STACK].rlim_cur = 2 << 20;
+	limit0.pl_rlimit[RLIMIT_DATA].rlim_cur = 64 << 20;
+	vnstandin::reset();
+	vnstandin::add({"/bin/filler", paging_progs::filler, sizeof(paging_progs::filler), VREG,
+	    0555, 0, 0, 1, 0, 0});
+	vnstandin::add({"/bin/swapinfo", paging_progs::swapinfo, sizeof(paging_progs::swapinfo),
+	    VREG, 0555, 0, 0, 1, 0, 0});
+}
+
+/* swapctl from a program: the count, the one record, and a user refused. */
+void
+swapctl_program(int *failures)
+{
+	if (uvmexp.nswapdev != 1)
+		return;
+	struct proc *p = start_program(NSPACES, "/bin/swapinfo", -1, failures);
+	if (p != nullptr)
+		KT_CHECK_EQ(reap(p, failures), 0);
+}
+
+/*
+ * Three processes of private anonymous memory, together 2.5 times the free memory at the
+ * start, fill and check it over two generations and suspend themselves. With all of it
+ * mapped the removal cannot bring every page back and is refused (ENOMEM) with the device
+ * still in use. Two are then resumed: they check their memory and exit, freeing pages and
+ * slots; what the third holds fits in memory, so the removal now brings it all back, and
+ * the third, resumed, finds every word of the last generation.
+ */
+void
+harness_processes(int *failures)
 {
 	if (uvmexp.nswapdev != 1)
 		return;
 	const int per = uvmexp.free * 5 / 2 / NSPACES;
-	struct vmspace *vms[NSPACES];
-	for (int s = 0; s < NSPACES; s++) {
-		vms[s] = uvmspace_alloc(0, VM_MAXUSER_ADDRESS);
-		vaddr_t va = BASE;
-		KT_CHECK_EQ(uvm_map(&vms[s]->vm_map, &va, (vsize_t)per * PAGE_SIZE, nullptr,
-		    UVM_UNKNOWN_OFFSET, 0, UVM_MAPFLAG(VM_PROT_READ | VM_PROT_WRITE, VM_PROT_ALL,
-		    INH_COPY, UVM_ADV_NORMAL, UVM_FLAG_FIXED | UVM_FLAG_COW)), 0);
-	}
 	const int pageouts = uvmexp.pd_pageouts, gets = uvmexp.nswget;
-	int bad = -1;
-	/* The spaces take turns a page at a time; each pass checks the last generation first. */
-	for (int gen = 1; gen <= 2 && bad < 0; gen++)
-		for (int p = 0; p < per && bad < 0; p++)
-			for (int s = 0; s < NSPACES && bad < 0; s++) {
-				if (gen > 1 && check_page(vms[s], s, p, gen - 1) >= 0)
-					bad = s * per + p;
-				else if (write_page(vms[s], s, p, gen) != 0)
-					bad = s * per + p;
-			}
-	KT_CHECK_EQ(bad, -1);
+	struct proc *ps[NSPACES];
+	for (int s = 0; s < NSPACES; s++)
+		ps[s] = start_program(s, "/bin/filler", per, failures);
+	for (int s = 0; s < NSPACES; s++)
+		if (ps[s] == nullptr)
+			return;
+	for (int t = 0; t < 40000; t++) {
+		bool all = true;
+		for (int s = 0; s < NSPACES; s++)
+			all = all && suspended(ps[s]);
+		if (all)
+			break;
+		nap();
+	}
+	for (int s = 0; s < NSPACES; s++) {
+		KT_CHECK(ps[s]->p_stat != SZOMB);
+		KT_CHECK(suspended(ps[s]));
+	}
 	KT_CHECK(uvmexp.pd_pageouts > pageouts);
 	KT_CHECK(uvmexp.nswget > gets);
 	KT_CHECK(uvmexp.swpginuse > 0);
-	printf("paging: %d pages in %d spaces, %d page-outs, %d swap reads\n", per * NSPACES,
+	printf("paging: %d pages in %d processes, %d page-outs, %d swap reads\n", per * NSPACES,
 	    NSPACES, uvmexp.pd_pageouts - pageouts, uvmexp.nswget - gets);
 
-	/*
-	 * 2.5 times the free memory cannot all be resident: the removal fails short of
-	 * memory with the device still in use, and every page is still right.
-	 */
 	vref(swap_vp);
 	KT_CHECK_EQ(swapctl_vnode(curlwp->l_proc, SWAPCTL_REMOVE, swap_vp, nullptr, 0, 0), ENOMEM);
 	vrele(swap_vp);
 	KT_CHECK_EQ(uvmexp.nswapdev, 1);
-	int kept = -1;
-	for (int p = 0; p < per && kept < 0; p++)
-		for (int s = 0; s < NSPACES && kept < 0; s++)
-			if (check_page(vms[s], s, p, 2) >= 0)
-				kept = s * per + p;
-	KT_CHECK_EQ(kept, -1);
 
-	/* Two spaces gone take their slots with them; the rest fits in memory. */
-	for (int s = 1; s < NSPACES; s++)
-		uvmspace_free(vms[s]);
+	for (int s = 1; s < NSPACES; s++) {
+		resume(ps[s]);
+		KT_CHECK_EQ(reap(ps[s], failures), 0);
+	}
 	KT_CHECK(uvmexp.swpginuse <= per);
 	vref(swap_vp);
 	KT_CHECK_EQ(swapctl_vnode(curlwp->l_proc, SWAPCTL_REMOVE, swap_vp, nullptr, 0, 0), 0);
@@ -158,18 +303,16 @@ pressure_over_three_spaces(int *failures)
 	KT_CHECK_EQ(uvmexp.swpginuse, 0);
 	KT_CHECK_EQ(uvmexp.swpgonly, 0);
 	KT_CHECK_EQ(uvmexp.nswapdev, 0);
-	int after = -1;
-	for (int p = 0; p < per && after < 0; p++)
-		if (check_page(vms[0], 0, p, 2) >= 0)
-			after = p;
-	KT_CHECK_EQ(after, -1);
-	uvmspace_free(vms[0]);
+	resume(ps[0]);
+	KT_CHECK_EQ(reap(ps[0], failures), 0);
 }
 
 const ktest::Case cases[] = {
 	{ "daemons_running", daemons_running },
 	{ "swap_on_wd0b", swap_on_wd0b },
-	{ "pressure_over_three_spaces", pressure_over_three_spaces },
+	{ "programs_ready", programs_ready },
+	{ "swapctl_program", swapctl_program },
+	{ "harness_processes", harness_processes },
 };
 
 /* The paging cases run in their own thread, as process 1 would, while lwp0 schedules. */

@@ -25,7 +25,7 @@ set(_rt ${_up}/ucrt0.S ${USERLAND_DIR}/ustubs.S ${_up}/libu.c ${_up}/fmt.c)
 set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.ld
   ${_up}/check.sh)
 set(USERLAND_PROGRAMS)
-foreach(p init procs files execs signals descs console mems tree fmaps)
+foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)
@@ -53,3 +53,13 @@ add_custom_command(OUTPUT ${USERLAND_DIR}/userland_images.h
 add_custom_target(userland_images DEPENDS ${USERLAND_DIR}/userland_images.h)
 add_dependencies(vorlix-P5064-test userland_images)
 target_include_directories(vorlix-P5064-test PRIVATE ${USERLAND_DIR})
+# The paging image's harness processes and its swapctl program.
+if(TARGET vorlix-P5064-paging)
+  add_custom_command(OUTPUT ${USERLAND_DIR}/paging_images.h
+    COMMAND python3 ${_up}/embed.py --namespace paging_progs filler=${USERLAND_DIR}/filler
+      swapinfo=${USERLAND_DIR}/swapinfo > ${USERLAND_DIR}/paging_images.h
+    DEPENDS ${_up}/embed.py ${USERLAND_DIR}/filler ${USERLAND_DIR}/swapinfo)
+  add_custom_target(paging_images DEPENDS ${USERLAND_DIR}/paging_images.h)
+  add_dependencies(vorlix-P5064-paging paging_images)
+  target_include_directories(vorlix-P5064-paging PRIVATE ${USERLAND_DIR})
+endif()
