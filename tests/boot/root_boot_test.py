@@ -191,6 +191,12 @@ def case_cut_off(t):
 ASKNAME = [("root device: ", "wd1a\n"), ("root device: ", "wd0a\n")] + PLAIN[1:]
 
 
+# The placeholder the transcript's process table is replaced by, and a row of the table:
+# pid, parent, group, uid, state, flags, LWPs, then the command.
+PS_TABLE = "<process table>"
+PS_ROW = re.compile(r"^[ >]\s*\d+\s+-?\d+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+(\S+)")
+
+
 def symbols(t):
     return boot_test.image_symbols(t.image)
 
@@ -199,7 +205,8 @@ def case_no_init(t):
     """A root without /sbin/init. The board knows no boot device, so setroot turns on the
     ask-name flag and process 1 would ask for every path; the operator clears the flag in
     the debugger at exec_init, before process 1 is released, and the kernel tries each
-    candidate in turn by itself."""
+    candidate in turn by itself. At the panic's stop the debugger's process list must show
+    the kernel threads main started (the page daemon, the syncer, the completion daemon)."""
     syms = symbols(t)
     exec_init = next(v for k, v in syms.items() if k.startswith("_Z9exec_init"))
     howto = syms["boothowto"]
@@ -212,7 +219,9 @@ def case_no_init(t):
         subprocess.run([sys.executable, DISKLABEL, "write", disk] + LABEL_ARGS, check=True)
         steps = [("db> ", "break %x\n" % exec_init), ("db> ", "c\n")] + PLAIN[:3] + [
             # The flags the boot set: ask-name (0x1) and the debugger (0x40); keep the latter.
-            ("db> ", "w %x 40\n" % howto), ("db> ", "c\n"), ("db> ", "c\n"), ("any key", "x")]
+            ("db> ", "w %x 40\n" % howto), ("db> ", "c\n"),
+            # At the panic's stop the process list shows the kernel threads main started.
+            ("db> ", "ps\n"), ("db> ", "c\n"), ("any key", "x")]
         rc, out, leds, err = boot(t, disk, steps, "-d", 800_000_000)
     ctx = (out, leds, err)
     lines = out.split("\n")
@@ -232,9 +241,19 @@ def case_no_init(t):
             "init: not found", "panic: no init",
             "Stopped in pid 1.1 (init) at    {hex}:     jr      ra",
             "                bdslot: nop",
+            "db> ps", PS_TABLE,
             "db> c", "syncing disks... done", "",
             "dump to dev 4,1 not possible", "Returning to the monitor...", "", ""]
-    same_lines("\n".join(lines[first:]), want, "transcript", ctx)
+    got = lines[first:]
+    # The process table between "db> ps" and the next prompt: compared by its rows'
+    # commands, since addresses, flags and wait channels are the run's own.
+    top = got.index("db> ps") + 1 if "db> ps" in got else len(got)
+    end = next((i for i in range(top, len(got)) if got[i].startswith("db> ")), len(got))
+    table = got[top:end]
+    commands = {m.group(1) for m in (PS_ROW.match(ln) for ln in table[1:]) if m}
+    for name in ("swapper", "init", "pagedaemon", "ioflush", "aiodoned"):
+        expect(name in commands, "ps shows no %s among %s" % (name, sorted(commands)), ctx)
+    same_lines("\n".join(got[:top] + [PS_TABLE] + got[end:]), want, "transcript", ctx)
     expect(rc == 0, "exit status %d" % rc, ctx)
 
 
