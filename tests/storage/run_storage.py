@@ -3,10 +3,10 @@
 at 0:0 on an image this runner makes with truncate and labels with disklabel.py, then
 checks the console and what the cases wrote into the image.
 
-    run_storage.py SIM IMAGE WORKDIR small|big
+    run_storage.py SIM IMAGE WORKDIR small|big|cd
 
 small: a 64 MB disk and every case; big: a sparse disk of 2^28 + 4096 sectors and the
-write across 2^28."""
+write across 2^28; cd: no disk, an ISO made with genisoimage in the ATAPI drive at 1:0."""
 import os
 import subprocess
 import sys
@@ -27,6 +27,10 @@ def pat(s, seed):
     """The image's pattern: byte i of sector s is s * 7 + i * 3 + seed (mod 256)."""
     return bytes((s * 7 + i * 3 + seed) & 0xff for i in range(SECTOR))
 
+
+if which == "cd":
+    import run_storage_cd  # noqa: E402
+    sys.exit(run_storage_cd.run(sim, image, work))
 
 if os.path.exists(disk):
     os.unlink(disk)

@@ -52,6 +52,11 @@ KERNEL_END
 namespace storage_disks {
 void wedges_on_wd0(int *failures);
 }
+/* CD cases (storage_cd_test.cc), run when the drive at 1:0 holds a disc. */
+namespace storage_cd {
+bool present();
+void run(int *passed, int *failed);
+}
 
 namespace {
 
@@ -350,7 +355,9 @@ main(void)
 	big_disk = wd != nullptr && wd->sc_capacity > 0x10000000;
 	int passed = 0, failed = 0;
 	printf("storage tests\n");
-	if (wd == nullptr) {
+	if (storage_cd::present()) {
+		storage_cd::run(&passed, &failed);
+	} else if (wd == nullptr) {
 		printf("FAIL no wd0\n");
 		failed++;
 	} else if (big_disk) {

@@ -6,6 +6,7 @@
 //
 // Everything here runs at splbio. Setting a drive's modes waits long, so it runs only
 // polled or in the channel thread; from interrupt level it is handed to the thread.
+#include "dev/ata/atapi_ident.h"
 #include "dev/ata/atavar.h"
 #include "dev/ic/wdcvar.h"
 #include "dev/scsipi/scsipiconf.h"
@@ -43,14 +44,6 @@ constexpr int PHASE_PASSES = 500;
 /* Drive states. */
 constexpr uint8_t STATE_SETUP = 0;
 constexpr uint8_t STATE_READY = 1;
-
-/* IDENTIFY PACKET word 0. */
-constexpr uint16_t ATAPI_CFG_TYPE_SHIFT = 8;
-constexpr uint16_t ATAPI_CFG_REMOV = 0x0080;
-constexpr uint16_t ATAPI_CFG_DRQ_MASK = 0x0060;
-constexpr uint16_t ATAPI_CFG_IRQ_DRQ = 0x0020;
-constexpr uint16_t ATAPI_CFG_CMD_16 = 0x0001;
-constexpr uint8_t ATAPI_TYPE_SEQUENTIAL = 1;
 
 constexpr int ATAPI_RESET_WAIT = 31000;	/* ms */
 constexpr int ATAPI_MAXPHYS = 65536;
@@ -245,31 +238,12 @@ wdc_atapi_probe_device(struct atapibus_softc *sc, int target)
 	periph->periph_target = target;
 	periph->periph_lun = 0;
 	periph->periph_quirks = PQUIRK_ONLYBIG;
-	uint16_t config = id.atap_config;
-	periph->periph_type = (uint8_t)((config >> ATAPI_CFG_TYPE_SHIFT) & 0x1f);
-	if (config & ATAPI_CFG_REMOV)
-		periph->periph_flags |= PERIPH_REMOVABLE;
-	if ((config & 0x3) == ATAPI_CFG_CMD_16)
-		periph->periph_cap |= PERIPH_CAP_CMD16;
-	periph->periph_cap |= config & ATAPI_CFG_DRQ_MASK;
-	if (periph->periph_type == ATAPI_TYPE_SEQUENTIAL) {
+	static struct scsipi_ident_text text;
+	struct scsipibus_attach_args sa;
+	if (wdc_atapi_ident(&id, periph, &text, &sa)) {
 		SplGuard s(splbio());
 		drvp->drive_flags |= DRIVE_ATAPIST;
 	}
-
-	static struct scsipi_ident_text text;
-	scsipi_strvis(text.vendor, sizeof(text.vendor), id.atap_model, sizeof(id.atap_model));
-	scsipi_strvis(text.product, sizeof(text.product), id.atap_serial, sizeof(id.atap_serial));
-	scsipi_strvis(text.revision, sizeof(text.revision), id.atap_revision, sizeof(id.atap_revision));
-	struct scsipibus_attach_args sa;
-	sa.sa_periph = periph;
-	sa.sa_inqbuf.type = periph->periph_type;
-	sa.sa_inqbuf.removable = (config & ATAPI_CFG_REMOV) ? T_REMOV : T_FIXED;
-	sa.sa_inqbuf.vendor = text.vendor;
-	sa.sa_inqbuf.product = text.product;
-	sa.sa_inqbuf.revision = text.revision;
-	sa.sa_inqptr = nullptr;
-	sa.sa_version = 0;
 
 	drvp->drv_softc = atapi_probe_device(sc, target, periph, &sa);
 	if (drvp->drv_softc != nullptr) {

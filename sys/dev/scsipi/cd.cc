@@ -5,6 +5,7 @@
 // table-of-contents requests, handing the rest to pass-through.
 #include "dev/rnd.h"
 #include "dev/scsipi/cdvar.h"
+#include "dev/scsipi/dvdio.h"
 #include "dev/scsipi/scsiio.h"
 #include "kern/buf.h"
 #include "kern/bufq.h"
@@ -1028,6 +1029,10 @@ cdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 	case CD_CLOSE:
 		return scsipi_start(periph, SSS_START | SSS_LOEJ,
 		    XS_CTL_IGNORE_NOT_READY | XS_CTL_IGNORE_MEDIA_CHANGE);
+	case DVD_AUTH:
+		return dvd_auth(periph, reinterpret_cast<struct dvd_authinfo *>(addr));
+	case DVD_READ_STRUCT:
+		return dvd_read_struct(periph, reinterpret_cast<struct dvd_struct *>(addr));
 	default:
 		if (part != RAW_PART)
 			return ENOTTY;

@@ -8,6 +8,7 @@
 
 #include "dev/scsipi/scsipi_fixture.h"
 #include "dev/scsipi/cdvar.h"
+#include "dev/scsipi/dvdio.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "kern/buf.h"
 #include "kern/conf.h"
@@ -367,6 +368,28 @@ TEST_F(Cd, MediaChangeRefusesUntilAllClosed)
 } // namespace
 
 namespace {
+
+TEST_F(Cd, DvdRequestsReachTheDrive)
+{
+	/* On any partition with a medium; without one only on the raw partition. */
+	ASSERT_EQ(open(0, S_IFCHR), 0);
+	dvd_struct s{};
+	s.type = DVD_STRUCT_COPYRIGHT;
+	EXPECT_EQ(ioctl(0, DVD_READ_STRUCT, &s), 0);
+	EXPECT_EQ(count(0xad), 1u);
+	s.type = 9;
+	EXPECT_EQ(ioctl(0, DVD_READ_STRUCT, &s), EINVAL);
+	dvd_authinfo ai{};
+	ai.type = DVD_INVALIDATE_AGID;
+	EXPECT_EQ(ioctl(0, DVD_AUTH, &ai), 0);
+	EXPECT_EQ(count(0xa4), 1u);
+	drive.medium = false;
+	periph->periph_flags &= ~PERIPH_MEDIA_LOADED;
+	ai.type = 12;
+	EXPECT_EQ(ioctl(RAW_PART, DVD_AUTH, &ai), ENOTTY);
+	EXPECT_EQ(ioctl(0, DVD_AUTH, &ai), EIO);
+	(void)scsifake::take_console();
+}
 
 TEST_F(Cd, AudioPage)
 {

@@ -31,7 +31,7 @@ set_tests_properties(fuzz_scsipi_sense PROPERTIES LABELS fuzz TIMEOUT 200)
 # cd over the scripted adapter, with the disk, label and buffer-queue code beside it.
 vorlix_host_test(cd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cd_test.cc ${VORLIX_ROOT}/sys/dev/scsipi/cd.cc
-    ${VORLIX_ROOT}/sys/dev/scsipi/cd_toc.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/cd_toc.cc ${VORLIX_ROOT}/sys/dev/scsipi/cd_dvd.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
