@@ -2,12 +2,17 @@
  * The memory disk from a user process: md0 gets 1 MB of kernel memory through its raw
  * device, is written through the raw device (one request per call, straight from this
  * process's pages) and read back through the block device (the buffer cache), and the
- * other way round; then the end of the unit and the configuration guards.
+ * other way round; then the end of the unit and the configuration guards. Then vnd0 over
+ * a 1 MB file of the root: the file's blocks read through the disk, its second half
+ * rewritten through it; the file stays for the checker (/tmp/vnd.img).
  */
 #include "u.h"
 
 #ifndef ENXIO
 #define ENXIO 6
+#endif
+#ifndef EOPNOTSUPP
+#define EOPNOTSUPP 45
 #endif
 
 struct md_config {
@@ -19,6 +24,20 @@ struct md_config {
 #define MD_SET_CONFIG 0x800c7201ul
 #define MD_KMEM_ALLOCATED 2
 #define UNIT (1u << 20)
+
+struct vnd_config {
+	u32 vnd_file;
+	int vnd_flags;
+	u32 vnd_secsize, vnd_nsectors, vnd_ntracks, vnd_ncylinders;
+	u32 vnd_size;
+};
+struct vnd_query {
+	int vnu_unit;
+	u32 vnu_dev, vnu_ino;
+};
+#define VND_CONFIGURE 0xc01c4600ul
+#define VND_UNCONFIGURE 0x801c4601ul
+#define VND_GET 0xc00c4602ul
 #define CHUNK 32768u
 
 static u8 buf[CHUNK];
@@ -61,8 +80,75 @@ round_trip(int wfd, int rfd, u32 seed)
 	CHECK_EQ(bad, 0);
 }
 
+static void md_case(void);
+static void vnd_case(void);
+
 int
 main(void)
+{
+	md_case();
+	vnd_case();
+	u_done();
+}
+
+static void
+vnd_case(void)
+{
+	static const char img[] = "/tmp/vnd.img";
+	int f = open(img, O_CREAT | O_RDWR | O_TRUNC, 0644);
+	CHECK(f >= 0);
+	if (f < 0)
+		return;
+	for (u32 at = 0; at < UNIT; at += CHUNK) {
+		fill(at, 3);
+		CHECK_EQ(write(f, buf, CHUNK), (int)CHUNK);
+	}
+	/* The disk reads the file's blocks where the file system put them. */
+	CHECK_EQ(fsync(f), 0);
+	struct stat st;
+	CHECK_EQ(fstat(f, &st), 0);
+
+	int v = open("/dev/rvnd0c", O_RDWR);
+	CHECK(v >= 0);
+	if (v < 0)
+		return;
+	struct vnd_query q = {-1, 1, 1};
+	CHECK_EQ(ioctl(v, VND_GET, &q), 0);
+	CHECK_EQ(q.vnu_unit, 0);
+	CHECK_EQ(q.vnu_ino, 0u);
+	struct vnd_config vc;
+	memset(&vc, 0, sizeof vc);
+	vc.vnd_file = (u32)(unsigned long)"/dev/console";
+	CHECK_EQ(ioctl(v, VND_CONFIGURE, &vc), -1);
+	CHECK_EQ(errno, EOPNOTSUPP);
+	vc.vnd_file = (u32)(unsigned long)img;
+	CHECK_EQ(ioctl(v, VND_CONFIGURE, &vc), 0);
+	CHECK_EQ(vc.vnd_size, UNIT);
+	q.vnu_unit = -1;
+	CHECK_EQ(ioctl(v, VND_GET, &q), 0);
+	CHECK_EQ(q.vnu_dev, st.st_dev);
+	CHECK_EQ(q.vnu_ino, st.st_ino);
+
+	int bad = 0;
+	for (u32 at = 0; at < UNIT; at += CHUNK) {
+		memset(buf, 0, CHUNK);
+		CHECK_EQ(read(v, buf, CHUNK), (int)CHUNK);
+		bad += differs(at, 3, CHUNK);
+	}
+	CHECK_EQ(bad, 0);
+	CHECK_EQ(lseek(v, UNIT / 2, SEEK_SET), (off_t)(UNIT / 2));
+	for (u32 at = UNIT / 2; at < UNIT; at += CHUNK) {
+		fill(at, 4);
+		CHECK_EQ(write(v, buf, CHUNK), (int)CHUNK);
+	}
+	memset(&vc, 0, sizeof vc);
+	CHECK_EQ(ioctl(v, VND_UNCONFIGURE, &vc), 0);
+	CHECK_EQ(close(v), 0);
+	CHECK_EQ(close(f), 0);
+}
+
+static void
+md_case(void)
 {
 	int rfd = (int)u_need(open("/dev/rmd0c", O_RDWR), "open /dev/rmd0c");
 	struct md_config mc;
@@ -93,7 +179,7 @@ main(void)
 	int bfd = open("/dev/md0c", O_RDWR);
 	CHECK(bfd >= 0);
 	if (bfd < 0)
-		u_done();
+		return;
 	round_trip(rfd, bfd, 1);
 	round_trip(bfd, rfd, 2);
 
@@ -109,5 +195,4 @@ main(void)
 
 	CHECK_EQ(close(bfd), 0);
 	CHECK_EQ(close(rfd), 0);
-	u_done();
 }
