@@ -4,7 +4,8 @@
  * process's pages) and read back through the block device (the buffer cache), and the
  * other way round; then the end of the unit and the configuration guards. Then vnd0 over
  * a 1 MB file of the root: the file's blocks read through the disk, its second half
- * rewritten through it; the file stays for the checker (/tmp/vnd.img).
+ * rewritten through it; the file stays for the checker (/tmp/vnd.img). Last ccd0 striped
+ * over vnd0 and vnd1 on two more files, which stay for the checker's CRCs.
  */
 #include "u.h"
 
@@ -38,6 +39,17 @@ struct vnd_query {
 #define VND_CONFIGURE 0xc01c4600ul
 #define VND_UNCONFIGURE 0x801c4601ul
 #define VND_GET 0xc00c4602ul
+
+struct ccd_config {
+	u32 ccio_disks;
+	u32 ccio_ndisks;
+	int ccio_ileave;
+	int ccio_flags;
+	int ccio_unit;
+	u32 ccio_size;
+};
+#define CCD_CONFIGURE 0xc0184610ul
+#define CCD_UNCONFIGURE 0x80184611ul
 #define CHUNK 32768u
 
 static u8 buf[CHUNK];
@@ -82,12 +94,14 @@ round_trip(int wfd, int rfd, u32 seed)
 
 static void md_case(void);
 static void vnd_case(void);
+static void ccd_case(void);
 
 int
 main(void)
 {
 	md_case();
 	vnd_case();
+	ccd_case();
 	u_done();
 }
 
@@ -145,6 +159,71 @@ vnd_case(void)
 	CHECK_EQ(ioctl(v, VND_UNCONFIGURE, &vc), 0);
 	CHECK_EQ(close(v), 0);
 	CHECK_EQ(close(f), 0);
+}
+
+/* A 1 MB file of the root behind a vnd unit; the unit's raw descriptor, or -1. */
+static int
+vnd_over(const char *dev, const char *file, int *filefd)
+{
+	int f = open(file, O_CREAT | O_RDWR | O_TRUNC, 0644);
+	CHECK(f >= 0);
+	*filefd = f;
+	if (f < 0)
+		return -1;
+	memset(buf, 0, CHUNK);
+	for (u32 at = 0; at < UNIT; at += CHUNK)
+		CHECK_EQ(write(f, buf, CHUNK), (int)CHUNK);
+	CHECK_EQ(fsync(f), 0);
+	int v = open(dev, O_RDWR);
+	CHECK(v >= 0);
+	if (v < 0)
+		return -1;
+	struct vnd_config vc;
+	memset(&vc, 0, sizeof vc);
+	vc.vnd_file = (u32)(unsigned long)file;
+	CHECK_EQ(ioctl(v, VND_CONFIGURE, &vc), 0);
+	return v;
+}
+
+/* Stripes of 16 blocks alternate between the two components. */
+static void
+ccd_case(void)
+{
+	int f0, f1;
+	int v0 = vnd_over("/dev/rvnd0c", "/tmp/ccd0.img", &f0);
+	int v1 = vnd_over("/dev/rvnd1c", "/tmp/ccd1.img", &f1);
+	int c = open("/dev/rccd0c", O_RDWR);
+	CHECK(v0 >= 0 && v1 >= 0 && c >= 0);
+	if (v0 < 0 || v1 < 0 || c < 0)
+		return;
+	u32 paths[2] = {(u32)(unsigned long)"/dev/vnd0c", (u32)(unsigned long)"/dev/vnd1c"};
+	struct ccd_config cc = {(u32)(unsigned long)paths, 2, 16, 0, -1, 0};
+	CHECK_EQ(ioctl(c, CCD_CONFIGURE, &cc), 0);
+	CHECK_EQ(cc.ccio_unit, 0);
+	CHECK_EQ(cc.ccio_size, 2 * UNIT / 512);
+	for (u32 at = 0; at < 2 * UNIT; at += CHUNK) {
+		fill(at, 6);
+		CHECK_EQ(write(c, buf, CHUNK), (int)CHUNK);
+	}
+	CHECK_EQ(lseek(c, 0, SEEK_SET), 0);
+	int bad = 0;
+	for (u32 at = 0; at < 2 * UNIT; at += CHUNK) {
+		memset(buf, 0, CHUNK);
+		CHECK_EQ(read(c, buf, CHUNK), (int)CHUNK);
+		bad += differs(at, 6, CHUNK);
+	}
+	CHECK_EQ(bad, 0);
+	memset(&cc, 0, sizeof cc);
+	CHECK_EQ(ioctl(c, CCD_UNCONFIGURE, &cc), 0);
+	CHECK_EQ(close(c), 0);
+	struct vnd_config vc;
+	memset(&vc, 0, sizeof vc);
+	CHECK_EQ(ioctl(v0, VND_UNCONFIGURE, &vc), 0);
+	CHECK_EQ(ioctl(v1, VND_UNCONFIGURE, &vc), 0);
+	CHECK_EQ(close(v0), 0);
+	CHECK_EQ(close(v1), 0);
+	CHECK_EQ(close(f0), 0);
+	CHECK_EQ(close(f1), 0);
 }
 
 static void
