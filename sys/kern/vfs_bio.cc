@@ -396,8 +396,10 @@ bufinit(void)
 	/* 2. */
 	if (bufmem_valimit != 0) {
 		vaddr_t minaddr = 0, maxaddr;
-		buf_map = uvm_km_suballoc(kernel_map, &minaddr, &maxaddr, bufmem_valimit, 0, 0,
-		    &buf_map_store);
+		/* Its pages belong to the kernel object, so it must be pageable: an unmap of
+		 * an interrupt-safe map would free them as ownerless pages. */
+		buf_map = uvm_km_suballoc(kernel_map, &minaddr, &maxaddr, bufmem_valimit,
+		    VM_MAP_PAGEABLE, 0, &buf_map_store);
 		if (buf_map == nullptr)
 			panic("bufinit: cannot allocate submap");
 	} else {

@@ -68,7 +68,7 @@ def sectors_of(first, n):
 
 
 if which == "small":
-    want(r"^10 passed, 0 failed$", "summary")
+    want(r"^11 passed, 0 failed$", "summary")
     # The attachment, line by line, as the printing code renders the simulated drive.
     lines = out.split("\n")
     attach = ["wd0 at atabus0 drive 0: <VORLIX SIMULATED ATA DISK>",

@@ -1,9 +1,11 @@
 // Pseudo-disk cases of the storage test image: two wedges on wd0 added, used, listed and
-// deleted through wd's ioctls. The runner checks the wedges' writes at their offsets in
-// the disk image.
+// deleted through wd's ioctls (the runner checks the wedges' writes at their offsets in
+// the disk image); md0 configured with 1 MB of kernel memory and used through its
+// strategy routine with the cache's largest buffers.
 #include "ktest.h"
 #include "dev/ata/wdvar.h"
 #include "dev/dkwedge/dkwedge.h"
+#include "dev/md.h"
 #include "kern/buf.h"
 #include "kern/conf.h"
 #include "kern/disk.h"
@@ -125,6 +127,81 @@ wedges_on_wd0(int *failures)
 	KT_CHECK_EQ(wd->sc_dk.dk_rawopens, 0);
 	KT_CHECK(wd->sc_dk.dk_rawvp == nullptr);
 	KT_CHECK_EQ(wd->sc_dk.dk_nwedges, 0);
+}
+
+void
+md0_of_1mb(int *failures)
+{
+	const dev_t raw = makedev(MD_BMAJOR, RAW_PART), part0 = makedev(MD_BMAJOR, 0);
+	/* This image's start-up ends before the pseudo-devices attach: md0 as the table has it. */
+	KT_CHECK_EQ(md_units.mu_count, 0);
+	mdattach(1);
+	KT_CHECK_EQ(md_units.mu_count, 1);
+	struct md_config mc;
+	memset(&mc, 0xa5, sizeof mc);
+	KT_CHECK_EQ(md_bdevsw.d_open(part0, FREAD, S_IFBLK, curlwp), ENXIO);
+	KT_CHECK_EQ(md_bdevsw.d_open(raw, FREAD | FWRITE, S_IFBLK, curlwp), 0);
+	KT_CHECK_EQ(md_bdevsw.d_ioctl(raw, MD_GET_CONFIG, reinterpret_cast<caddr_t>(&mc), FREAD,
+	    curlwp), 0);
+	KT_CHECK_EQ(mc.md_addr, 0u);
+	KT_CHECK_EQ(mc.md_size, 0u);
+	KT_CHECK_EQ(mc.md_type, 0u);
+
+	mc = {0, 1u << 20, MD_KMEM_ALLOCATED};
+	KT_CHECK_EQ(md_bdevsw.d_ioctl(raw, MD_SET_CONFIG, reinterpret_cast<caddr_t>(&mc), FREAD,
+	    curlwp), EBADF);
+	KT_CHECK_EQ(md_bdevsw.d_ioctl(raw, MD_SET_CONFIG, reinterpret_cast<caddr_t>(&mc), FWRITE,
+	    curlwp), 0);
+	KT_CHECK_EQ(md_bdevsw.d_ioctl(raw, MD_SET_CONFIG, reinterpret_cast<caddr_t>(&mc), FWRITE,
+	    curlwp), EINVAL);
+	KT_CHECK_EQ(md_bdevsw.d_ioctl(raw, MD_GET_CONFIG, reinterpret_cast<caddr_t>(&mc), FREAD,
+	    curlwp), 0);
+	KT_CHECK(mc.md_addr != 0);
+	KT_CHECK_EQ(mc.md_size, 1u << 20);
+	KT_CHECK_EQ(mc.md_type, (uint32_t)MD_KMEM_ALLOCATED);
+	KT_CHECK_EQ(md_bdevsw.d_open(part0, FREAD, S_IFBLK, curlwp), 0);
+	KT_CHECK_EQ(md_bdevsw.d_psize(part0), 2048);
+
+	/* The whole unit in 64 KB requests, each sector's pattern keyed by its block. */
+	const long chunk = 65536;
+	for (daddr_t b = 0; b < 2048; b += chunk / DEV_BSIZE)
+		KT_CHECK_EQ(xfer(mdstrategy, part0, false, b, chunk, 70000 + (uint64_t)b, 0x31), 0);
+	int bad = 0;
+	for (daddr_t b = 0; b < 2048; b += chunk / DEV_BSIZE) {
+		int m = -1;
+		long resid = -1;
+		KT_CHECK_EQ(xfer(mdstrategy, part0, true, b, chunk, 70000 + (uint64_t)b, 0x31, &resid,
+		    &m), 0);
+		KT_CHECK_EQ(resid, 0);
+		bad += m;
+	}
+	KT_CHECK_EQ(bad, 0);
+
+	/* The end of the unit: a request across it moves what lies before it; at the end a
+	 * write fails and a read moves nothing; 2^23 blocks are 2^32 bytes, not block 0. */
+	long resid = -1;
+	int m = -1;
+	KT_CHECK_EQ(xfer(mdstrategy, part0, true, 2046, 4096, 70000 + 2046, 0x31, &resid, &m), 0);
+	KT_CHECK_EQ(resid, 3072);
+	KT_CHECK_EQ(m, 0);
+	KT_CHECK_EQ(xfer(mdstrategy, part0, false, 2048, 512, 0, 0x32), EIO);
+	KT_CHECK_EQ(xfer(mdstrategy, part0, true, 2048, 512, 0, 0x32, &resid), 0);
+	KT_CHECK_EQ(resid, 512);
+	KT_CHECK_EQ(xfer(mdstrategy, part0, false, (daddr_t)1 << 23, 512, 0, 0x33), EIO);
+	KT_CHECK_EQ(xfer(mdstrategy, part0, true, 0, 512, 70000, 0x31, &resid, &m), 0);
+	KT_CHECK_EQ(m, 0);
+
+	/* The 64 KB data areas of those buffers go back to the cache's submap. */
+	struct buf *bp[3];
+	for (auto &b : bp)
+		b = geteblk(65536);
+	for (auto &b : bp) {
+		allocbuf(b, 1024, 0);
+		b->b_flags |= B_INVAL;
+		brelse(b);
+	}
+	KT_CHECK_EQ(md_bdevsw.d_close(part0, FREAD, S_IFBLK, curlwp), 0);
+	KT_CHECK_EQ(md_bdevsw.d_close(raw, FREAD | FWRITE, S_IFBLK, curlwp), 0);
 }
 
 } // namespace storage_disks

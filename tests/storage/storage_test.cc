@@ -51,6 +51,7 @@ KERNEL_END
 /* Pseudo-disk cases (storage_disks_test.cc). */
 namespace storage_disks {
 void wedges_on_wd0(int *failures);
+void md0_of_1mb(int *failures);
 }
 /* CD cases (storage_cd_test.cc), run when the drive at 1:0 holds a disc. */
 namespace storage_cd {
@@ -292,6 +293,7 @@ const ktest::Case small_cases[] = {
 	{"label_write_and_reread", label_write_and_reread},
 	{"dump_of_40_sectors", dump_of_40_sectors},
 	{"wedges_on_wd0", storage_disks::wedges_on_wd0},
+	{"md0_of_1mb", storage_disks::md0_of_1mb},
 };
 
 const ktest::Case big_cases[] = {
