@@ -141,6 +141,40 @@ void sa_upcall_fill(struct sadata_upcall *sau, int type, struct lwp *event,
 
 extern struct pool sadata_pool, savp_pool, sastack_pool, saupcall_pool;
 
+/* Console lines of the activation code, by area (0x1 yield ... 0x400 concurrency). */
+constexpr int SADEBUG_YIELD = 0x0001;
+constexpr int SADEBUG_WOKEN = 0x0004;
+constexpr int SADEBUG_SWITCH = 0x0008;
+constexpr int SADEBUG_CACHE = 0x0010;
+constexpr int SADEBUG_SWITCHCALL = 0x0020;
+constexpr int SADEBUG_USERRET = 0x0040;
+constexpr int SADEBUG_UNBLOCK = 0x0080;
+constexpr int SADEBUG_STACKS = 0x0100;
+constexpr int SADEBUG_PAGEFAULT = 0x0200;
+constexpr int SADEBUG_CONCURRENCY = 0x0400;
+extern int sadebug;
+
+/* The spare LWPs of a virtual processor. */
+int sa_cachelwp_create(struct lwp *l);
+void sa_putcachelwp(struct proc *p, struct lwp *l);
+struct lwp *sa_getcachelwp(struct sadata_vp *vp);
+
+/* The owner of l's virtual processor gives it up until an upcall is due. */
+void sa_yield(struct lwp *l);
+
+/* The activation calls; user addresses are 32-bit words. */
+struct sys_sa_register_args { uint32_t new_upcall; uint32_t old_upcall; int32_t flags;
+	int32_t stackinfo_offset; };
+struct sys_sa_stacks_args { int32_t num; uint32_t stacks; };
+struct sys_sa_setconcurrency_args { int32_t concurrency; };
+struct sys_sa_preempt_args { int32_t sa_id; };
+int sys_sa_register(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_stacks(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_enable(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_setconcurrency(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_yield(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_preempt(struct lwp *l, const void *v, register_t *retval);
+
 KERNEL_END
 
 #endif
