@@ -448,6 +448,370 @@ sa_switchcall(void *arg)
 
 } // namespace
 
+/* Unblocking and delivery. */
+
+void
+sa_setwoken(struct lwp *l)
+{
+	struct proc *p = l->l_proc;
+	int s = splhigh();
+	if (!(l->l_flag & L_SA_BLOCKING)) {
+		splx(s);
+		return;
+	}
+	struct sadata_vp *vp = l->l_savp;
+	struct lwp *o = vp->savp_lwp;
+	l->l_holdcnt++;
+	l->l_forw = nullptr;
+	*vp->savp_wokenq_tailp = l;
+	vp->savp_wokenq_tailp = &l->l_forw;
+	SA_DPRINTF(SADEBUG_WOKEN, "sa_setwoken(%d.%d) woken, flags %x, vp %d\n", p->p_pid,
+	    l->l_lid, l->l_flag, vp->savp_id);
+	struct lwp *to = nullptr;
+	switch (o->l_stat) {
+	case LSONPROC:
+		o->l_flag |= L_SA_UPCALL;
+		break;
+	case LSRUN:
+		if (o->l_flag & L_SA_UPCALL)
+			break;
+		o->l_flag |= L_SA_UPCALL;
+		if (o->l_flag & L_SA_YIELD)
+			break;
+		if (o->l_slptime > 1)
+			updatepri(o);
+		o->l_slptime = 0;
+		if (!(o->l_flag & L_INMEM))
+			sched_wakeup(&proc0);
+		else if (o->l_cpu == &cpu_info_store)
+			to = o;
+		else
+			need_resched(o->l_cpu);
+		break;
+	case LSSLEEP:
+		if (o->l_flag & L_SA_IDLE) {
+			o->l_flag &= ~L_SA_IDLE;
+			o->l_flag |= L_SA_UPCALL;
+			setrunnable(o);
+		} else
+			o->l_flag |= L_SA_UPCALL;
+		break;
+	case LSSTOP:
+		o->l_flag |= L_SA_UPCALL;
+		break;
+	case LSSUSPENDED:
+		printf("sa_setwoken(%d.%d) vp lwp %d LSSUSPENDED\n", p->p_pid, l->l_lid, o->l_lid);
+		break;
+	default:
+		panic("sa_vp LWP not sleeping/onproc/runnable");
+	}
+	SA_DPRINTF(SADEBUG_WOKEN, "sa_setwoken(%d.%d) put on wokenq: vp_lwp %d state %d\n",
+	    p->p_pid, l->l_lid, o->l_lid, o->l_stat);
+	l->l_stat = LSSUSPENDED;
+	p->p_nrlwps--;
+	mi_switch(l, to);
+	splx(s);
+	if (p->p_flag & P_WEXIT)
+		lwp_exit(l);
+}
+
+struct lwp *
+sa_vp_repossess(struct lwp *l)
+{
+	struct proc *p = l->l_proc;
+	struct sadata_vp *vp = l->l_savp;
+	struct lwp *o = vp->savp_lwp;
+	vp->savp_lwp = l;
+	if (o == nullptr)
+		return nullptr;
+	if (o->l_flag & L_SA_YIELD)
+		o->l_flag &= ~(L_SA_YIELD | L_SA_IDLE);
+	switch (o->l_stat) {
+	case LSRUN:
+		if (o->l_flag & L_INMEM)
+			remrunqueue(o);
+		p->p_nrlwps--;
+		break;
+	case LSSLEEP:
+		unsleep(o);
+		o->l_flag &= ~L_SINTR;
+		break;
+	case LSSUSPENDED:
+		printf("sa_vp_repossess(%d.%d) vp lwp %d LSSUSPENDED\n", p->p_pid, l->l_lid,
+		    o->l_lid);
+		break;
+	default:
+		panic("SA VP %d.%d is in state %d, not running or sleeping\n", p->p_pid, o->l_lid,
+		    o->l_stat);
+	}
+	o->l_stat = LSSUSPENDED;
+	return o;
+}
+
+namespace {
+void
+queue_upcall(struct sadata_vp *vp, struct sadata_upcall *sau)
+{
+	sau->sau_next = nullptr;
+	*vp->savp_upcalls_tailp = sau;
+	vp->savp_upcalls_tailp = &sau->sau_next;
+}
+
+/* Parks l for good; only the end of the process wakes it, to exit. */
+[[noreturn]] void
+sa_park(struct lwp *l)
+{
+	struct proc *p = l->l_proc;
+	int s = splhigh();
+	l->l_stat = LSSUSPENDED;
+	p->p_nrlwps--;
+	mi_switch(l, nullptr);
+	splx(s);
+	KASSERT(p->p_flag & P_WEXIT);
+	lwp_exit(l);
+}
+} // namespace
+
+void
+sa_unblock_userret(struct lwp *l)
+{
+	struct proc *p = l->l_proc;
+	struct sadata *sa = p->p_sa;
+	struct sadata_vp *vp = l->l_savp;
+	if (p->p_flag & P_WEXIT)
+		return;
+	SA_DPRINTF(SADEBUG_UNBLOCK, "sa_unblock_userret(%d.%d %x) \n", p->p_pid, l->l_lid,
+	    l->l_flag);
+	const int flag = sa_off(l);
+	sa_setwoken(l);
+	if (vp->savp_lwp != l) {
+		SA_DPRINTF(SADEBUG_UNBLOCK, "sa_unblock_userret(%d.%d) unblocking\n", p->p_pid,
+		    l->l_lid);
+		int s = splhigh();
+		struct lwp *o = sa_vp_repossess(l);
+		splx(s);
+		if (o == nullptr)
+			lwp_exit(l);
+		struct sastack *st = sa_stack_take(sa);
+		if (st == nullptr) {
+			/*
+			 * No stack to report on: the former owner gets its VP back, runnable, and
+			 * this LWP waits on the woken queue, still blocking, until the owner's
+			 * next return to user mode finds a stack and reports it.
+			 */
+			s = splhigh();
+			vp->savp_lwp = o;
+			o->l_flag |= L_SA_UPCALL;
+			setrunnable(o);
+			l->l_forw = nullptr;
+			*vp->savp_wokenq_tailp = l;
+			vp->savp_wokenq_tailp = &l->l_forw;
+			splx(s);
+			sa_park(l);
+		}
+		struct sadata_upcall *sau = sadata_upcall_alloc(1);
+		if (p->p_flag & P_WEXIT) {
+			sadata_upcall_free(sau);
+			lwp_exit(l);
+		}
+		o->l_holdcnt++;
+		sa_upcall_fill(sau, SA_UPCALL_UNBLOCKED | SA_UPCALL_DEFER_EVENT, l, o, 0, nullptr,
+		    nullptr);
+		sau->sau_stack = st->sast_stack;
+		SA_DPRINTF(SADEBUG_UNBLOCK, "sa_unblock_userret(%d.%d) using stack %p\n", p->p_pid,
+		    l->l_lid, (void *)(uintptr_t)st->sast_stack.ss_sp);
+		s = splhigh();
+		queue_upcall(vp, sau);
+		l->l_flag |= L_SA_UPCALL;
+		l->l_flag &= ~L_SA_BLOCKING;
+		sa_putcachelwp(p, o);
+		splx(s);
+	}
+	l->l_flag |= flag;
+}
+
+namespace {
+[[noreturn]] void
+sa_copyfail(struct sadata_upcall *sau)
+{
+	sadata_upcall_free(sau);
+	sigexit(curlwp, SIGILL);
+}
+
+struct lwp *
+deferred_lwp(const struct sa_saved_state *ss)
+{
+	struct lwp *l;
+	memcpy(&l, &ss->ss_ctx, sizeof l);
+	return l;
+}
+} // namespace
+
+void
+sa_makeupcalls(struct lwp *l)
+{
+	struct proc *p = l->l_proc;
+	struct sadata *sa = p->p_sa;
+	struct sadata_vp *vp = l->l_savp;
+	constexpr uint32_t ctxsize = sizeof(ucontext_t);
+
+	struct sadata_upcall *sau = vp->savp_upcalls;
+	vp->savp_upcalls = sau->sau_next;
+	if (vp->savp_upcalls == nullptr)
+		vp->savp_upcalls_tailp = &vp->savp_upcalls;
+	const int type = sau->sau_type;
+
+	if (sau->sau_flags & SAU_FLAG_DEFERRED_EVENT)
+		sa_upcall_getstate(&sau->sau_event, deferred_lwp(&sau->sau_event));
+	if (sau->sau_flags & SAU_FLAG_DEFERRED_INTERRUPTED)
+		sa_upcall_getstate(&sau->sau_interrupted, deferred_lwp(&sau->sau_interrupted));
+
+	struct sa_t self = {0, l->l_lid, vp->savp_id};
+	const uint32_t top = (sau->sau_stack.ss_sp + sau->sau_stack.ss_size) & ~7u;
+	int nevents = 0, ninterrupted = 0;
+	if (sau->sau_event.ss_sa.sa_context != 0) {
+		if (copyout(&sau->sau_event.ss_ctx, uaddr_ptr(sau->sau_event.ss_sa.sa_context),
+		    ctxsize) != 0) {
+			printf("sa_makeupcalls(%d.%d): couldn't copyout context of event LWP %d\n",
+			    p->p_pid, l->l_lid, sau->sau_event.ss_sa.sa_id);
+			sa_copyfail(sau);
+		}
+		nevents = 1;
+	}
+	if (sau->sau_interrupted.ss_sa.sa_context != 0) {
+		if (copyout(&sau->sau_interrupted.ss_ctx,
+		    uaddr_ptr(sau->sau_interrupted.ss_sa.sa_context), ctxsize) != 0) {
+			printf("sa_makeupcalls(%d.%d): couldn't copyout context of interrupted LWP %d\n",
+			    p->p_pid, l->l_lid, sau->sau_interrupted.ss_sa.sa_id);
+			sa_copyfail(sau);
+		}
+		ninterrupted = 1;
+	}
+	struct lwp *extra = nullptr;
+	if (type == SA_UPCALL_UNBLOCKED) {
+		int s = splhigh();
+		extra = vp->savp_wokenq_head;
+		vp->savp_wokenq_head = nullptr;
+		vp->savp_wokenq_tailp = &vp->savp_wokenq_head;
+		splx(s);
+		for (struct lwp *w = extra; w != nullptr; w = w->l_forw)
+			nevents++;
+	}
+
+	/* The activation's own context: only that it runs on the upcall stack. */
+	ucontext_t uc;
+	memset(&uc, 0, sizeof uc);
+	uc.uc_flags = _UC_STACK;
+	uc.uc_stack = sau->sau_stack;
+	self.sa_context = top - ctxsize;
+	if (copyout(&uc, uaddr_ptr(self.sa_context), ctxsize) != 0) {
+		printf("sa_makeupcalls: couldn't copyout activation ucontext for %d.%d to %p\n",
+		    p->p_pid, l->l_lid, (void *)(uintptr_t)self.sa_context);
+		sa_copyfail(sau);
+	}
+
+	const int n = nevents + ninterrupted;
+	const uint32_t sas = self.sa_context - (uint32_t)(n + 1) * (uint32_t)sizeof(struct sa_t);
+	const uint32_t sapp = sas - (uint32_t)(n + 1) * 4;
+	for (int i = 0; i <= n; i++) {
+		struct sa_t rec;
+		if (i == 0)
+			rec = self;
+		else if (i == 1 && sau->sau_event.ss_sa.sa_context != 0)
+			rec = sau->sau_event.ss_sa;
+		else if (i <= nevents) {
+			struct lwp *w = extra;
+			extra = w->l_forw;
+			SA_DPRINTF(SADEBUG_USERRET, "sa_makeupcalls(%d.%d) unblocking extra %d\n",
+			    p->p_pid, l->l_lid, w->l_lid);
+			struct sa_saved_state ss;
+			sa_upcall_getstate(&ss, w);
+			int s = splhigh();
+			w->l_flag &= ~L_SA_BLOCKING;
+			sa_putcachelwp(p, w);
+			splx(s);
+			rec = ss.ss_sa;
+			if (copyout(&ss.ss_ctx, uaddr_ptr(rec.sa_context), ctxsize) != 0) {
+				printf("sa_makeupcalls: couldn't copyout sa_t %d for %d.%d\n", i,
+				    p->p_pid, l->l_lid);
+				sa_copyfail(sau);
+			}
+		} else
+			rec = sau->sau_interrupted.ss_sa;
+		const uint32_t at = sas + (uint32_t)i * (uint32_t)sizeof(struct sa_t);
+		if (copyout(&rec, uaddr_ptr(at), sizeof rec) != 0 ||
+		    copyout(&at, uaddr_ptr(sapp + (uint32_t)i * 4), sizeof at) != 0) {
+			printf("sa_makeupcalls: couldn't copyout sa_t %d for %d.%d\n", i, p->p_pid,
+			    l->l_lid);
+			sa_copyfail(sau);
+		}
+	}
+
+	uint32_t sp = sapp, ap = 0;
+	if (sau->sau_arg != nullptr) {
+		ap = sapp - (uint32_t)sau->sau_argsize;
+		if (copyout(sau->sau_arg, uaddr_ptr(ap), sau->sau_argsize) != 0) {
+			printf("sa_makeupcalls(%d.%d): couldn't copyout sadata_upcall arg %p size %ld to %p \n",
+			    p->p_pid, l->l_lid, sau->sau_arg, (long)sau->sau_argsize,
+			    (void *)(uintptr_t)ap);
+			sa_copyfail(sau);
+		}
+		sp = ap;
+	}
+	sadata_upcall_free(sau);
+	SA_DPRINTF(SADEBUG_USERRET, "sa_makeupcalls(%d.%d): type %d\n", p->p_pid, l->l_lid, type);
+	cpu_upcall(l, type, nevents, ninterrupted, sapp, ap, sp, sa->sa_upcall);
+	l->l_flag &= ~L_SA_YIELD;
+}
+
+void
+sa_upcall_userret(struct lwp *l)
+{
+	struct proc *p = l->l_proc;
+	struct sadata *sa = p->p_sa;
+	struct sadata_vp *vp = l->l_savp;
+	SA_DPRINTF(SADEBUG_USERRET, "sa_upcall_userret(%d.%d %x) \n", p->p_pid, l->l_lid,
+	    l->l_flag);
+	const int flag = sa_off(l);
+
+	struct sastack *st = nullptr;
+	if (vp->savp_upcalls == nullptr && vp->savp_wokenq_head != nullptr)
+		st = sa_stack_take(sa);
+	int s = splhigh();
+	if (vp->savp_upcalls == nullptr && vp->savp_wokenq_head != nullptr && st != nullptr) {
+		struct lwp *w = vp->savp_wokenq_head;
+		vp->savp_wokenq_head = w->l_forw;
+		if (vp->savp_wokenq_head == nullptr)
+			vp->savp_wokenq_tailp = &vp->savp_wokenq_head;
+		splx(s);
+		SA_DPRINTF(SADEBUG_USERRET, "sa_upcall_userret(%d.%d) using stack %p\n", p->p_pid,
+		    l->l_lid, (void *)(uintptr_t)st->sast_stack.ss_sp);
+		SA_DPRINTF(SADEBUG_USERRET, "sa_upcall_userret(%d.%d) unblocking %d\n", p->p_pid,
+		    l->l_lid, w->l_lid);
+		struct sadata_upcall *sau = sadata_upcall_alloc(1);
+		if (p->p_flag & P_WEXIT) {
+			sadata_upcall_free(sau);
+			lwp_exit(l);
+		}
+		sa_upcall_fill(sau, SA_UPCALL_UNBLOCKED, w, l, 0, nullptr, nullptr);
+		sau->sau_stack = st->sast_stack;
+		st = nullptr;
+		s = splhigh();
+		queue_upcall(vp, sau);
+		w->l_flag &= ~L_SA_BLOCKING;
+		sa_putcachelwp(p, w);
+	}
+	splx(s);
+	if (st != nullptr)
+		sa_setstackfree(sa, st);
+
+	while (vp->savp_upcalls != nullptr)
+		sa_makeupcalls(l);
+	if (vp->savp_wokenq_head == nullptr)
+		l->l_flag &= ~L_SA_UPCALL;
+	l->l_flag |= flag;
+}
+
 void
 sa_exit_cached(struct proc *p)
 {

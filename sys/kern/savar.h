@@ -159,6 +159,13 @@ int sa_cachelwp_create(struct lwp *l);
 void sa_putcachelwp(struct proc *p, struct lwp *l);
 struct lwp *sa_getcachelwp(struct sadata_vp *vp);
 
+/* Parks an LWP that blocked as it returns to user mode; its VP's owner is prodded. */
+void sa_setwoken(struct lwp *l);
+/* Makes l its VP's owner; the previous owner (suspended), or null. */
+struct lwp *sa_vp_repossess(struct lwp *l);
+/* Delivers the first upcall queued on l's VP onto its stack. */
+void sa_makeupcalls(struct lwp *l);
+
 /* The owner of l's virtual processor gives it up until an upcall is due. */
 void sa_yield(struct lwp *l);
 

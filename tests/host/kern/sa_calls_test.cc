@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "machine/host.h"
 #include "machine/standin_switch.h"
@@ -101,17 +102,44 @@ struct SaWorld : VmBooted, World {
 	}
 };
 
-/* User stacks of 256 bytes, the generation word at each base (offset 0). */
+/* User stacks of sz bytes, the generation word at each base (offset 0). */
 struct UserStacks {
 	static constexpr int kMax = 20;
-	uint8_t *mem = static_cast<uint8_t *>(vxhost::user_low(kMax * 256));
+	uint32_t sz;
+	uint8_t *mem;
 	vx::stack_t *recs = static_cast<vx::stack_t *>(vxhost::user_low(kMax * sizeof(vx::stack_t)));
-	UserStacks()
+	explicit UserStacks(uint32_t size = 256)
+	    : sz(size), mem(static_cast<uint8_t *>(vxhost::user_low(kMax * size)))
 	{
 		for (int i = 0; i < kMax; i++)
-			recs[i] = {vxhost::uaddr(mem) + (uint32_t)i * 256, 256, 0};
+			recs[i] = {vxhost::uaddr(mem) + (uint32_t)i * sz, sz, 0};
 	}
-	uint32_t &gen(int i) { return *reinterpret_cast<uint32_t *>(mem + i * 256); }
+	uint32_t &gen(int i) { return *reinterpret_cast<uint32_t *>(mem + i * sz); }
+};
+
+uint32_t
+uword(uint32_t addr)
+{
+	return *reinterpret_cast<const uint32_t *>((uintptr_t)addr);
+}
+
+/* An LWP of the world's process that blocked: its own frame and a user stack. */
+struct Blocked {
+	lwp l{};
+	frame f{};
+	pcb pb{};
+	uint32_t sp;
+	Blocked(World &w, struct sadata_vp *vp)
+	{
+		schedworld::init_lwp(&l, w.p(), PUSER, LSSUSPENDED);
+		l.l_md.md_regs = &f;
+		l.l_addr = (vaddr_t)(uintptr_t)&pb;
+		l.l_savp = vp;
+		l.l_flag |= L_SA | L_SA_BLOCKING;
+		sp = vxhost::uaddr(vxhost::user_low(1024)) + 1024;
+		f.f_regs[FRAME_SP] = sp;
+		f.f_regs[FRAME_PC] = 0x400000 + (uint32_t)l.l_lid * 0x10;
+	}
 };
 
 TEST(SaCalls, RefusalsWithoutTheRecordOrTheFlag)
@@ -359,6 +387,187 @@ TEST(SaCache, TakenBackOntoTheProcessAndMadeRunnableAtExit)
 	}
 	debug_exit = 0;
 	w.p()->p_flag |= P_WEXIT;	/* the spares exit if they get to run */
+}
+
+/* A registered and enabled process whose owner (main) has its stack in user memory. */
+struct Enabled : SaWorld {
+	UserStacks us{2048};
+	struct sadata *sa = nullptr;
+	struct sadata_vp *vp = nullptr;
+	uint32_t mainsp = vxhost::uaddr(vxhost::user_low(1024)) + 1024;
+	static constexpr uint32_t kHandler = 0x400800;
+	Enabled()
+	{
+		f.f_regs[FRAME_SP] = mainsp;
+		f.f_regs[FRAME_PC] = 0x400400;
+		EXPECT_EQ(reg(kHandler, 0, 0, 0), 0);
+		EXPECT_EQ(stacks(4, us.recs), 0);
+		EXPECT_EQ(call(332, nullptr), 0);
+		sa = p()->p_sa;
+		vp = main.l_savp;
+	}
+	uint32_t top(int i) const { return (us.recs[i].ss_sp + us.recs[i].ss_size) & ~7u; }
+};
+
+/* The descriptors and their pointers below the activation context of stack i. */
+void
+expect_descriptors(uint32_t ctx, const std::vector<vx::sa_t> &want, uint32_t a1)
+{
+	const uint32_t n1 = (uint32_t)want.size();
+	const uint32_t sas = ctx - n1 * 12, sapp = sas - n1 * 4;
+	EXPECT_EQ(a1, sapp) << "the pointer array is a1";
+	for (uint32_t i = 0; i < n1; i++) {
+		EXPECT_EQ(uword(sapp + i * 4), sas + i * 12) << "pointer " << i;
+		EXPECT_EQ(uword(sas + i * 12), want[i].sa_context) << "context of " << i;
+		EXPECT_EQ((int32_t)uword(sas + i * 12 + 4), want[i].sa_id) << "id of " << i;
+		EXPECT_EQ((int32_t)uword(sas + i * 12 + 8), want[i].sa_cpu) << "cpu of " << i;
+	}
+}
+
+/* The activation context: flags 2 and the upcall stack, nothing else. */
+void
+expect_activation_context(uint32_t ctx, const vx::stack_t &st)
+{
+	std::vector<uint32_t> want(392 / 4, 0);
+	want[0] = 2;
+	const size_t so = offsetof(vx::ucontext_t, uc_stack) / 4;
+	want[so] = st.ss_sp;
+	want[so + 1] = st.ss_size;
+	for (size_t i = 0; i < want.size(); i++)
+		EXPECT_EQ(uword(ctx + (uint32_t)i * 4), want[i]) << "activation context word " << i;
+}
+
+int g_argfree;
+void argfree(void *) { g_argfree++; }
+
+TEST(SaDelivery, NewActivationThenBlocked)
+{
+	Enabled w;
+	sadebug = SADEBUG_USERRET;
+	ASSERT_NE(w.main.l_flag & L_SA_UPCALL, 0);
+	w.main.l_flag |= L_SA_YIELD;
+	char flags[16];
+	std::snprintf(flags, sizeof flags, "%x", w.main.l_flag);
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.main.l_flag & (L_SA_UPCALL | L_SA_YIELD), 0);
+	EXPECT_NE(w.main.l_flag & L_SA, 0);
+	EXPECT_EQ(w.vp->savp_upcalls, nullptr);
+	EXPECT_EQ(w.vp->savp_upcalls_tailp, &w.vp->savp_upcalls);
+	EXPECT_EQ(vxhost::console(), std::string("sa_upcall_userret(42.1 ") + flags +
+	    ") \nsa_makeupcalls(42.1): type 0\n");
+
+	/* New activation, on the lowest stack: descriptor 0 and the caller's own context. */
+	const uint32_t ctx = w.top(0) - 392;
+	expect_activation_context(ctx, w.us.recs[0]);
+	expect_descriptors(ctx, {{ctx, 1, 0}, {w.mainsp - 392, 1, 0}}, w.f.f_regs[FRAME_A1]);
+	EXPECT_EQ(uword(w.mainsp - 392 + offsetof(vx::ucontext_t, uc_mcontext) +
+	    MC_SP * 4), w.mainsp) << "the caller's context below its own sp";
+	const uint32_t sapp = ctx - 24 - 8;
+	EXPECT_EQ(w.f.f_regs[FRAME_SP], sapp - 24);
+	EXPECT_EQ(w.f.f_regs[FRAME_PC], Enabled::kHandler);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_NEWPROC);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 1u);
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 0u);
+	EXPECT_EQ(uword(sapp - 24 + 16), 0u) << "no argument";
+	EXPECT_EQ(uword(sapp - 24 + 20), Enabled::kHandler);
+
+	/* A blocked upcall on the next stack: 0 the new activation, 1 the blocked LWP. */
+	Blocked b(w, w.vp);
+	ASSERT_EQ(sa_upcall(&w.main, SA_UPCALL_BLOCKED, &b.l, nullptr, 0, nullptr, nullptr), 0);
+	sa_upcall_userret(&w.main);
+	const uint32_t ctx1 = w.top(1) - 392;
+	expect_activation_context(ctx1, w.us.recs[1]);
+	expect_descriptors(ctx1, {{ctx1, 1, 0}, {b.sp - 392, b.l.l_lid, 0}}, w.f.f_regs[FRAME_A1]);
+	EXPECT_EQ(uword(b.sp - 392 + offsetof(vx::ucontext_t, uc_mcontext) + MC_PC * 4),
+	    b.f.f_regs[FRAME_PC]) << "the blocked LWP's context below its sp";
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_BLOCKED);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 1u);
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 0u);
+	list_remove(&b.l, &lwp::l_sibling);
+}
+
+TEST(SaDelivery, ThreeUnblockedMakeOneUpcall)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);	/* the new activation, out of the way */
+	Blocked b1(w, w.vp), b2(w, w.vp), b3(w, w.vp);
+	for (Blocked *b : {&b1, &b2, &b3}) {
+		b->l.l_forw = nullptr;
+		*w.vp->savp_wokenq_tailp = &b->l;
+		w.vp->savp_wokenq_tailp = &b->l.l_forw;
+	}
+	const int cached = w.vp->savp_ncached, nlwps = w.p()->p_nlwps;
+	const uint32_t sp = w.f.f_regs[FRAME_SP];	/* the owner's, interrupted */
+	w.main.l_flag |= L_SA_UPCALL;
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_UNBLOCKED);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 3u) << "nevents";
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 1u) << "the owner was interrupted";
+	const uint32_t ctx = w.top(1) - 392;
+	expect_activation_context(ctx, w.us.recs[1]);
+	expect_descriptors(ctx, {{ctx, 1, 0}, {b1.sp - 392, b1.l.l_lid, 0},
+	    {b2.sp - 392, b2.l.l_lid, 0}, {b3.sp - 392, b3.l.l_lid, 0},
+	    {sp - 392, 1, 0}}, w.f.f_regs[FRAME_A1]);
+	for (Blocked *b : {&b1, &b2, &b3}) {
+		EXPECT_EQ(uword(b->sp - 392 + offsetof(vx::ucontext_t, uc_mcontext) + MC_PC * 4),
+		    b->f.f_regs[FRAME_PC]) << b->l.l_lid;
+		EXPECT_EQ(b->l.l_flag & L_SA_BLOCKING, 0) << b->l.l_lid;
+		EXPECT_EQ(b->l.l_stat, LSSUSPENDED);
+	}
+	EXPECT_EQ(w.vp->savp_ncached, cached + 3) << "reported LWPs wait in the cache";
+	EXPECT_EQ(w.p()->p_nlwps, nlwps - 3);
+	EXPECT_EQ(w.vp->savp_wokenq_head, nullptr);
+	EXPECT_EQ(w.main.l_flag & L_SA_UPCALL, 0);
+}
+
+TEST(SaDelivery, SignalArgumentBelowThePointers)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);
+	const unsigned out = saupcall_pool.pr_nout;
+	static uint8_t info[128];
+	for (int i = 0; i < 128; i++)
+		info[i] = (uint8_t)(i + 1);
+	g_argfree = 0;
+	ASSERT_EQ(sa_upcall(&w.main, SA_UPCALL_SIGNAL | SA_UPCALL_DEFER_EVENT, &w.main, nullptr,
+	    sizeof info, info, argfree), 0);
+	w.f.f_regs[FRAME_PC] = 0x400480;	/* captured at delivery, not when queued */
+	const uint32_t sp = w.f.f_regs[FRAME_SP];
+	sa_upcall_userret(&w.main);
+	const uint32_t ctx = w.top(1) - 392;
+	expect_descriptors(ctx, {{ctx, 1, 0}, {sp - 392, 1, 0}}, w.f.f_regs[FRAME_A1]);
+	const uint32_t sapp = ctx - 24 - 8, ap = sapp - 128;
+	EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>((uintptr_t)ap), info, 128), 0);
+	EXPECT_EQ(uword(w.f.f_regs[FRAME_SP] + 16), ap) << "the block's fifth word";
+	EXPECT_EQ(w.f.f_regs[FRAME_SP], ap - 24);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_SIGNAL);
+	EXPECT_EQ(uword(sp - 392 + offsetof(vx::ucontext_t, uc_mcontext) + MC_PC * 4), 0x400480u);
+	EXPECT_EQ(g_argfree, 1);
+	EXPECT_EQ(saupcall_pool.pr_nout, out);
+}
+
+TEST(SaDelivery, UnwritableActivationContextEndsTheProcess)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);
+	const unsigned out = saupcall_pool.pr_nout;
+	ASSERT_EQ(sa_upcall(&w.main, SA_UPCALL_PREEMPTED, nullptr, nullptr, 0, nullptr, nullptr), 0);
+	const uint32_t ctx = w.top(1) - 392;
+	vxhost::set_user_fault(reinterpret_cast<void *>((uintptr_t)ctx),
+	    reinterpret_cast<void *>((uintptr_t)ctx + 4));
+	vxhost::console_clear();
+	try {
+		sa_upcall_userret(&w.main);
+		ADD_FAILURE() << "no SIGILL";
+	} catch (const Exit &e) {
+		EXPECT_EQ(e.signo, SIGILL);
+	}
+	char line[128];
+	std::snprintf(line, sizeof line,
+	    "sa_makeupcalls: couldn't copyout activation ucontext for 42.1 to %p\n",
+	    (void *)(uintptr_t)ctx);
+	EXPECT_EQ(vxhost::console(), line);
+	EXPECT_EQ(saupcall_pool.pr_nout, out) << "the record is freed";
 }
 
 } // namespace
