@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Exit {
 	int signo;
 };
 int g_userrets;
+/* Runs as an LWP's user mode when set; else the return delivers upcalls as userret does. */
+std::function<void(vx::lwp *)> g_user;
 } // namespace
 
 extern "C" [[noreturn]] void __wrap__ZN2vx7sigexitEPNS_3lwpEi(vx::lwp *, int signo)
@@ -38,7 +41,15 @@ extern "C" [[noreturn]] void __wrap__ZN2vx7sigexitEPNS_3lwpEi(vx::lwp *, int sig
 namespace vx {
 struct lwp *fpcurlwp;
 void savefpregs(struct lwp *) {}
-void userret(struct lwp *) { g_userrets++; }
+void
+userret(struct lwp *l)
+{
+	g_userrets++;
+	if (g_user)
+		g_user(l);
+	else if (l->l_flag & L_SA_UPCALL)
+		sa_upcall_userret(l);
+}
 void *ras_lookup(struct proc *, void *) { return (void *)-1; }
 } // namespace vx
 
@@ -73,6 +84,7 @@ struct SaWorld : VmBooted, World {
 		f.f_regs[FRAME_SP] = 0x7fff0000;
 		sadebug = 0;
 		debug_exit = 0;
+		g_user = nullptr;
 		vxhost::console_clear();
 		g_userrets = 0;
 		/* The first page is no user memory. */
@@ -80,6 +92,7 @@ struct SaWorld : VmBooted, World {
 	}
 	~SaWorld()
 	{
+		g_user = nullptr;
 		vxhost::clear_user_fault();
 		list_init(&alllwp);
 	}
@@ -568,6 +581,117 @@ TEST(SaDelivery, UnwritableActivationContextEndsTheProcess)
 	    (void *)(uintptr_t)ctx);
 	EXPECT_EQ(vxhost::console(), line);
 	EXPECT_EQ(saupcall_pool.pr_nout, out) << "the record is freed";
+}
+
+int chan;
+
+TEST(SaBlocking, OwnerBlockingHandsItsVpToASpare)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);	/* the new activation delivered */
+	struct lwp *spare = w.vp->savp_lwpcache;
+	ASSERT_NE(spare, nullptr);
+	struct {
+		struct lwp *owner = nullptr, *blocker = nullptr, *ran = nullptr;
+		int type = -1, ev = -1, ncached = -1, flags = 0;
+		uint32_t stack = 0;
+		bool more = false;
+	} seen;
+	g_user = [&](struct lwp *l) {
+		/* The spare's first return to user mode: the blocked upcall is due. */
+		seen.ran = l;
+		seen.owner = w.vp->savp_lwp;
+		seen.blocker = w.vp->savp_blocker;
+		seen.flags = l->l_flag;
+		seen.ncached = w.vp->savp_ncached;
+		if (struct sadata_upcall *u = w.vp->savp_upcalls) {
+			seen.type = u->sau_type;
+			seen.ev = u->sau_event.ss_sa.sa_id;
+			seen.stack = u->sau_stack.ss_sp;
+			seen.more = u->sau_next != nullptr;
+		}
+		wakeup(&chan);
+		schedworld::park();
+	};
+	EXPECT_EQ(ltsleep(&chan, PUSER | PCATCH, "block", 0, nullptr), 0);
+	EXPECT_EQ(seen.ran, spare);
+	EXPECT_EQ(seen.owner, spare);
+	EXPECT_EQ(seen.blocker, &w.main);
+	EXPECT_EQ(seen.type, SA_UPCALL_BLOCKED);
+	EXPECT_EQ(seen.ev, 1) << "the blocked LWP is the event";
+	EXPECT_FALSE(seen.more);
+	EXPECT_EQ(seen.stack, w.us.recs[1].ss_sp) << "a stack the library gave";
+	EXPECT_EQ(seen.flags & (L_SA | L_SA_UPCALL), L_SA | L_SA_UPCALL);
+	EXPECT_EQ(seen.ncached, 1) << "a new spare made for the next block";
+	EXPECT_EQ(spare->l_holdcnt, 0) << "released from its hold";
+	EXPECT_NE(w.main.l_flag & L_SA_BLOCKING, 0);
+	EXPECT_EQ(w.vp->savp_lwp, spare);
+}
+
+TEST(SaBlocking, WithoutASpareTheOwnerJustSleeps)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);
+	struct sadata_vp *vp = w.vp;
+	struct lwp *spare = vp->savp_lwpcache;
+	vp->savp_lwpcache = nullptr;
+	vp->savp_ncached = 0;
+	sadebug = SADEBUG_SWITCH;
+	vxhost::console_clear();
+	const unsigned out = saupcall_pool.pr_nout;
+	w.spawn([] { wakeup(&chan); });
+	EXPECT_EQ(ltsleep(&chan, PUSER | PCATCH, "block", 0, nullptr), 0);
+	EXPECT_EQ(vxhost::console(), "sa_switch(42.1): no cached LWP for upcall.\n");
+	EXPECT_EQ(vp->savp_lwp, &w.main);
+	EXPECT_EQ(w.main.l_flag & L_SA_BLOCKING, 0);
+	EXPECT_EQ(vp->savp_upcalls, nullptr);
+	EXPECT_EQ(saupcall_pool.pr_nout, out) << "the unused record is freed";
+	vp->savp_lwpcache = spare;
+	vp->savp_ncached = 1;
+}
+
+TEST(SaBlocking, YieldSleepsInSawaitUntilAnLwpUnblocks)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);
+	struct sadata_vp *vp = w.vp;
+	frame wf{};
+	pcb wpb{};
+	const uint32_t wsp = vxhost::uaddr(vxhost::user_low(1024)) + 1024;
+	const char *wmesg = nullptr;
+	bool idle = false;
+	int prio = -1;
+	struct lwp *waker = w.spawn([&] {
+		struct lwp *l = curlwp;
+		wmesg = w.main.l_wmesg;
+		idle = (w.main.l_flag & L_SA_IDLE) != 0;
+		prio = w.main.l_priority;
+		/* An LWP of this VP that had blocked gets back to user mode. */
+		l->l_md.md_regs = &wf;
+		l->l_addr = (vaddr_t)(uintptr_t)&wpb;
+		wf.f_regs[FRAME_SP] = wsp;
+		l->l_savp = vp;
+		l->l_flag |= L_SA | L_SA_BLOCKING;
+		sa_setwoken(l);
+		ADD_FAILURE() << "a woken LWP stays parked";
+	});
+	const uint32_t sp = w.f.f_regs[FRAME_SP];
+	EXPECT_EQ(w.call(334, nullptr), EJUSTRETURN);
+	EXPECT_STREQ(wmesg, "sawait");
+	EXPECT_TRUE(idle);
+	EXPECT_EQ(prio, PUSER);
+	EXPECT_EQ(w.main.l_flag & (L_SA_YIELD | L_SA_IDLE | L_SA_UPCALL), 0);
+	EXPECT_EQ(w.p()->p_sa->sa_concurrency, 1);
+	/* The unblocked upcall: the woken LWP the event, the owner interrupted. */
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_UNBLOCKED);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 1u);
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 1u);
+	const uint32_t ctx = w.top(1) - 392;
+	expect_descriptors(ctx, {{ctx, 1, 0}, {wsp - 392, waker->l_lid, 0}, {sp - 392, 1, 0}},
+	    w.f.f_regs[FRAME_A1]);
+	EXPECT_EQ(waker->l_stat, LSSUSPENDED);
+	EXPECT_EQ(waker->l_flag & L_SA_BLOCKING, 0);
+	EXPECT_EQ(vp->savp_lwpcache, waker) << "reported, then cached";
 }
 
 } // namespace
