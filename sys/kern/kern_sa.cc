@@ -557,6 +557,21 @@ queue_upcall(struct sadata_vp *vp, struct sadata_upcall *sau)
 	vp->savp_upcalls_tailp = &sau->sau_next;
 }
 
+/* Takes l off its VP's woken queue if it is there. */
+void
+wokenq_remove(struct sadata_vp *vp, struct lwp *l)
+{
+	for (struct lwp **pp = &vp->savp_wokenq_head; *pp != nullptr; pp = &(*pp)->l_forw) {
+		if (*pp != l)
+			continue;
+		*pp = l->l_forw;
+		if (vp->savp_wokenq_tailp == &l->l_forw)
+			vp->savp_wokenq_tailp = pp;
+		l->l_forw = nullptr;
+		return;
+	}
+}
+
 /* Parks l for good; only the end of the process wakes it, to exit. */
 [[noreturn]] void
 sa_park(struct lwp *l)
@@ -588,6 +603,8 @@ sa_unblock_userret(struct lwp *l)
 		SA_DPRINTF(SADEBUG_UNBLOCK, "sa_unblock_userret(%d.%d) unblocking\n", p->p_pid,
 		    l->l_lid);
 		int s = splhigh();
+		/* Resumed before anyone reported it: it reports itself. */
+		wokenq_remove(vp, l);
 		struct lwp *o = sa_vp_repossess(l);
 		splx(s);
 		if (o == nullptr)

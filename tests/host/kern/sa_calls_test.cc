@@ -694,4 +694,64 @@ TEST(SaBlocking, YieldSleepsInSawaitUntilAnLwpUnblocks)
 	EXPECT_EQ(vp->savp_lwpcache, waker) << "reported, then cached";
 }
 
+TEST(SaBlocking, NoStackAtUnblockReportsTheLwpLater)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);
+	struct sadata_vp *vp = w.vp;
+	struct sadata *sa = w.sa;
+	std::vector<struct sastack *> taken;
+	while (struct sastack *st = sa_stack_take(sa))
+		taken.push_back(st);
+	ASSERT_EQ(taken.size(), 3u) << "stack 0 carries the new activation";
+	frame bf{};
+	pcb bpb{};
+	const uint32_t bsp = vxhost::uaddr(vxhost::user_low(1024)) + 1024;
+	struct lwp *b = w.spawn([&] {
+		struct lwp *l = curlwp;
+		l->l_md.md_regs = &bf;
+		l->l_addr = (vaddr_t)(uintptr_t)&bpb;
+		bf.f_regs[FRAME_SP] = bsp;
+		l->l_savp = vp;
+		l->l_flag |= L_SA | L_SA_BLOCKING;
+		sa_unblock_userret(l);
+		ADD_FAILURE() << "without a stack the LWP stays parked";
+	});
+	/* b parks on the woken queue and switches straight to the runnable owner. */
+	yield();
+	ASSERT_EQ(b->l_stat, LSSUSPENDED);
+	EXPECT_EQ(vp->savp_wokenq_head, b);
+	EXPECT_NE(w.main.l_flag & L_SA_UPCALL, 0);
+	/* Resumed before the owner reported it, with every stack in use. */
+	int s = splhigh();
+	setrunnable(b);
+	splx(s);
+	yield();
+	EXPECT_EQ(vp->savp_lwp, &w.main) << "the VP back with its owner";
+	EXPECT_EQ(w.main.l_stat, LSONPROC);
+	EXPECT_EQ(b->l_stat, LSSUSPENDED);
+	EXPECT_NE(b->l_flag & L_SA_BLOCKING, 0) << "still to be reported";
+	EXPECT_EQ(vp->savp_wokenq_head, b);
+	EXPECT_EQ(b->l_forw, nullptr) << "on the queue once";
+	EXPECT_EQ(vp->savp_upcalls, nullptr);
+	EXPECT_NE(w.main.l_flag & L_SA_UPCALL, 0);
+
+	/* No stack yet: nothing delivered, the event kept. */
+	const uint32_t pc = w.f.f_regs[FRAME_PC];
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_PC], pc);
+	EXPECT_EQ(vp->savp_wokenq_head, b);
+	EXPECT_NE(w.main.l_flag & L_SA_UPCALL, 0);
+	/* The library finishes with stack 2: now b is reported. */
+	w.us.gen(2) = taken[1]->sast_gen;
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_UNBLOCKED);
+	const uint32_t ctx = w.top(2) - 392;
+	ASSERT_EQ(w.f.f_regs[FRAME_A2], 1u);
+	EXPECT_EQ(uword(ctx - 3 * 12 + 12 + 4), (uint32_t)b->l_lid) << "descriptor 1 is b";
+	EXPECT_EQ(b->l_flag & L_SA_BLOCKING, 0);
+	EXPECT_EQ(vp->savp_lwpcache, b);
+	EXPECT_EQ(w.main.l_flag & L_SA_UPCALL, 0);
+}
+
 } // namespace
