@@ -166,6 +166,12 @@ struct lwp *sa_vp_repossess(struct lwp *l);
 /* Delivers the first upcall queued on l's VP onto its stack. */
 void sa_makeupcalls(struct lwp *l);
 
+/*
+ * Whether a fault of l blocking in a page fault takes the plain path (1): a repeated fault,
+ * or one with the stack pointer of ctx on an upcall stack. Else 0, the fault recorded.
+ */
+int sa_pagefault(struct lwp *l, ucontext_t *ctx);
+
 /* The owner of l's virtual processor gives it up until an upcall is due. */
 void sa_yield(struct lwp *l);
 

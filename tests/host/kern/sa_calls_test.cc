@@ -754,4 +754,54 @@ TEST(SaBlocking, NoStackAtUnblockReportsTheLwpLater)
 	EXPECT_EQ(w.main.l_flag & L_SA_UPCALL, 0);
 }
 
+TEST(SaBlocking, PageFaultsOnUpcallStacksOrRepeatedTakeThePlainPath)
+{
+	Enabled w;
+	struct sadata_vp *vp = w.vp;
+	vx::ucontext_t uc{};
+	const struct {
+		uint32_t sp;
+		vaddr_t fault, handled;
+		int want;
+		vaddr_t handled_after;
+	} cases[] = {
+		{w.mainsp - 64, 0x500000, (vaddr_t)-1, 0, 0x500000},	/* a new fault: upcall */
+		{w.mainsp - 64, 0x500000, 0x500000, 1, 0x500000},	/* the same again */
+		{w.us.recs[2].ss_sp + 100, 0x600000, (vaddr_t)-1, 1, (vaddr_t)-1},	/* on a stack */
+		{w.us.recs[3].ss_sp + 2047, 0x600000, (vaddr_t)-1, 1, (vaddr_t)-1},	/* its last byte */
+		{w.us.recs[3].ss_sp + 2048, 0x600000, (vaddr_t)-1, 0, 0x600000},	/* just above */
+	};
+	for (const auto &c : cases) {
+		uc.uc_mcontext.mc_words[MC_SP] = c.sp;
+		vp->savp_faultaddr = c.fault;
+		vp->savp_ofaultaddr = c.handled;
+		EXPECT_EQ(sa_pagefault(&w.main, &uc), c.want) << std::hex << c.sp;
+		EXPECT_EQ(vp->savp_ofaultaddr, c.handled_after) << std::hex << c.sp;
+	}
+}
+
+TEST(SaBlocking, AFaultOnAnUpcallStackSleepsPlainly)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);	/* sp now on stack 0, as in a handler */
+	struct sadata_vp *vp = w.vp;
+	struct lwp *spare = vp->savp_lwpcache;
+	vp->savp_faultaddr = 0x500000;
+	vp->savp_ofaultaddr = (vaddr_t)-1;
+	w.main.l_flag |= L_SA_PAGEFAULT;
+	sadebug = SADEBUG_PAGEFAULT;
+	vxhost::console_clear();
+	const unsigned out = saupcall_pool.pr_nout;
+	w.spawn([] { wakeup(&chan); });
+	EXPECT_EQ(ltsleep(&chan, PUSER, "flt", 0, nullptr), 0);
+	EXPECT_EQ(vxhost::console(), "sa_pagefault(42.1) upcall page fault\n");
+	EXPECT_EQ(vp->savp_lwp, &w.main);
+	EXPECT_EQ(vp->savp_lwpcache, spare) << "the spare back in the cache";
+	EXPECT_EQ(vp->savp_ncached, 1);
+	EXPECT_EQ(spare->l_stat, LSSUSPENDED);
+	EXPECT_EQ(w.main.l_flag & L_SA_BLOCKING, 0);
+	EXPECT_EQ(saupcall_pool.pr_nout, out);
+	w.main.l_flag &= ~L_SA_PAGEFAULT;
+}
+
 } // namespace
