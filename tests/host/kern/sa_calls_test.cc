@@ -453,6 +453,14 @@ expect_activation_context(uint32_t ctx, const vx::stack_t &st)
 int g_argfree;
 void argfree(void *) { g_argfree++; }
 
+struct lwp *
+deferred(const struct sa_saved_state *ss)
+{
+	struct lwp *l;
+	std::memcpy(&l, &ss->ss_ctx, sizeof l);
+	return l;
+}
+
 TEST(SaDelivery, NewActivationThenBlocked)
 {
 	Enabled w;
@@ -802,6 +810,52 @@ TEST(SaBlocking, AFaultOnAnUpcallStackSleepsPlainly)
 	EXPECT_EQ(w.main.l_flag & L_SA_BLOCKING, 0);
 	EXPECT_EQ(saupcall_pool.pr_nout, out);
 	w.main.l_flag &= ~L_SA_PAGEFAULT;
+}
+
+TEST(SaSignals, ASignalIsAnUpcallWithItsInformation)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);
+	struct sadata_vp *vp = w.vp;
+	const unsigned si_out = siginfo_pool.pr_nout;
+	ksiginfo k{};
+	k.ksi_flags = KSI_TRAP;
+	k.ksi_info.ksi_signo = SIGSEGV;
+	k.ksi_info.ksi_code = 2;
+	k.ksi_info.ksi_reason.fault.addr = 0x500010;
+	vx::sigset_t mask{};
+	kpsendsig(&w.main, &k, &mask);
+	struct sadata_upcall *u = vp->savp_upcalls;
+	ASSERT_NE(u, nullptr);
+	EXPECT_EQ(u->sau_type, SA_UPCALL_SIGNAL);
+	EXPECT_EQ(u->sau_flags, SAU_FLAG_DEFERRED_EVENT | SAU_FLAG_DEFERRED_INTERRUPTED);
+	EXPECT_EQ(deferred(&u->sau_event), &w.main) << "a trap's LWP is the event";
+	EXPECT_EQ(deferred(&u->sau_interrupted), nullptr);
+	EXPECT_EQ(u->sau_argsize, 128u);
+	EXPECT_NE(w.main.l_flag & L_SA, 0);
+	const uint32_t sp = w.f.f_regs[FRAME_SP];
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_SIGNAL);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 1u);
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 0u);
+	const uint32_t ctx = w.top(1) - 392;
+	expect_descriptors(ctx, {{ctx, 1, 0}, {sp - 392, 1, 0}}, w.f.f_regs[FRAME_A1]);
+	const uint32_t ap = ctx - 24 - 8 - 128;
+	EXPECT_EQ(uword(w.f.f_regs[FRAME_SP] + 16), ap);
+	EXPECT_EQ((int32_t)uword(ap), SIGSEGV);
+	EXPECT_EQ((int32_t)uword(ap + 4), 2);
+	EXPECT_EQ(uword(ap + 12), 0x500010u);
+	for (uint32_t i = 32; i < 128; i += 4)
+		EXPECT_EQ(uword(ap + i), 0u) << "beyond the information, zeros: " << i;
+	EXPECT_EQ(siginfo_pool.pr_nout, si_out) << "released with the record";
+
+	/* Every stack in use: nothing queued, the information freed. */
+	while (sa_stack_take(w.sa) != nullptr)
+		;
+	k.ksi_flags = 0;
+	kpsendsig(&w.main, &k, &mask);
+	EXPECT_EQ(vp->savp_upcalls, nullptr);
+	EXPECT_EQ(siginfo_pool.pr_nout, si_out);
 }
 
 } // namespace
