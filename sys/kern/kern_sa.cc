@@ -438,8 +438,12 @@ sa_switchcall(void *arg)
 			p->p_nrlwps--;
 			mi_switch(l, nullptr);
 			splx(s);
-			/* Only a fresh start (sa_switch's) takes a cached LWP out again. */
-			panic("sa_switchcall: cached LWP resumed");
+			/*
+			 * A later block starts it afresh (sa_switch sets its first function); only
+			 * the end of the process resumes it here, to exit.
+			 */
+			KASSERT(p->p_flag & P_WEXIT);
+			lwp_exit(l);
 		}
 	}
 	l->l_flag |= flag;
