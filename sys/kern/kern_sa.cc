@@ -39,6 +39,16 @@ sa_off(struct lwp *l)
 
 void sa_switchcall(void *arg);
 
+/*
+ * The process is ending, or exec is collecting its other LWPs: an LWP resumed from a park
+ * exits rather than take part again.
+ */
+bool
+sa_ending(const struct proc *p)
+{
+	return (p->p_flag & P_WEXIT) || p->p_userret == lwp_exit_userret;
+}
+
 } // namespace
 
 /* The LWP cache. */
@@ -442,7 +452,7 @@ sa_switchcall(void *arg)
 			 * A later block starts it afresh (sa_switch sets its first function); only
 			 * the end of the process resumes it here, to exit.
 			 */
-			KASSERT(p->p_flag & P_WEXIT);
+			KASSERT(sa_ending(p));
 			lwp_exit(l);
 		}
 	}
@@ -515,7 +525,7 @@ sa_setwoken(struct lwp *l)
 	p->p_nrlwps--;
 	mi_switch(l, to);
 	splx(s);
-	if (p->p_flag & P_WEXIT)
+	if (sa_ending(p))
 		lwp_exit(l);
 }
 
@@ -586,7 +596,7 @@ sa_park(struct lwp *l)
 	p->p_nrlwps--;
 	mi_switch(l, nullptr);
 	splx(s);
-	KASSERT(p->p_flag & P_WEXIT);
+	KASSERT(sa_ending(p));
 	lwp_exit(l);
 }
 } // namespace
