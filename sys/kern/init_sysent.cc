@@ -16,6 +16,7 @@
 #include "kern/prof.h"
 #include "kern/ptrace.h"
 #include "kern/reboot.h"
+#include "kern/savar.h"
 #include "kern/sem.h"
 #include "kern/shm.h"
 #include "kern/resource.h"
@@ -374,12 +375,12 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 327 */
 	nosys,			/* 328 */
 	nosys,			/* 329 */
-	row(4, 16, sys_notbuilt), /* 330 sys_sa_register */
-	row(2, 8, sys_notbuilt), /* 331 sys_sa_stacks */
-	row(0, 0, sys_notbuilt), /* 332 sys_sa_enable */
-	row(1, 4, sys_notbuilt), /* 333 sys_sa_setconcurrency */
-	row(0, 0, sys_notbuilt), /* 334 sys_sa_yield */
-	row(1, 4, sys_notbuilt), /* 335 sys_sa_preempt */
+	row(4, 16, sys_sa_register), /* 330 sys_sa_register */
+	row(2, 8, sys_sa_stacks), /* 331 sys_sa_stacks */
+	row(0, 0, sys_sa_enable), /* 332 sys_sa_enable */
+	row(1, 4, sys_sa_setconcurrency), /* 333 sys_sa_setconcurrency */
+	row(0, 0, sys_sa_yield), /* 334 sys_sa_yield */
+	row(1, 4, sys_sa_preempt), /* 335 sys_sa_preempt */
 	nosys,			/* 336 */
 	nosys,			/* 337 */
 	nosys,			/* 338 */

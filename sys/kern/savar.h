@@ -141,6 +141,53 @@ void sa_upcall_fill(struct sadata_upcall *sau, int type, struct lwp *event,
 
 extern struct pool sadata_pool, savp_pool, sastack_pool, saupcall_pool;
 
+/* Console lines of the activation code, by area (0x1 yield ... 0x400 concurrency). */
+constexpr int SADEBUG_YIELD = 0x0001;
+constexpr int SADEBUG_WOKEN = 0x0004;
+constexpr int SADEBUG_SWITCH = 0x0008;
+constexpr int SADEBUG_CACHE = 0x0010;
+constexpr int SADEBUG_SWITCHCALL = 0x0020;
+constexpr int SADEBUG_USERRET = 0x0040;
+constexpr int SADEBUG_UNBLOCK = 0x0080;
+constexpr int SADEBUG_STACKS = 0x0100;
+constexpr int SADEBUG_PAGEFAULT = 0x0200;
+constexpr int SADEBUG_CONCURRENCY = 0x0400;
+extern int sadebug;
+
+/* The spare LWPs of a virtual processor. */
+int sa_cachelwp_create(struct lwp *l);
+void sa_putcachelwp(struct proc *p, struct lwp *l);
+struct lwp *sa_getcachelwp(struct sadata_vp *vp);
+
+/* Parks an LWP that blocked as it returns to user mode; its VP's owner is prodded. */
+void sa_setwoken(struct lwp *l);
+/* Makes l its VP's owner; the previous owner (suspended), or null. */
+struct lwp *sa_vp_repossess(struct lwp *l);
+/* Delivers the first upcall queued on l's VP onto its stack. */
+void sa_makeupcalls(struct lwp *l);
+
+/*
+ * Whether a fault of l blocking in a page fault takes the plain path (1): a repeated fault,
+ * or one with the stack pointer of ctx on an upcall stack. Else 0, the fault recorded.
+ */
+int sa_pagefault(struct lwp *l, ucontext_t *ctx);
+
+/* The owner of l's virtual processor gives it up until an upcall is due. */
+void sa_yield(struct lwp *l);
+
+/* The activation calls; user addresses are 32-bit words. */
+struct sys_sa_register_args { uint32_t new_upcall; uint32_t old_upcall; int32_t flags;
+	int32_t stackinfo_offset; };
+struct sys_sa_stacks_args { int32_t num; uint32_t stacks; };
+struct sys_sa_setconcurrency_args { int32_t concurrency; };
+struct sys_sa_preempt_args { int32_t sa_id; };
+int sys_sa_register(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_stacks(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_enable(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_setconcurrency(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_yield(struct lwp *l, const void *v, register_t *retval);
+int sys_sa_preempt(struct lwp *l, const void *v, register_t *retval);
+
 KERNEL_END
 
 #endif

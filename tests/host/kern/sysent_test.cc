@@ -31,6 +31,7 @@
 #include "kern/fork.h"
 #include "kern/wait.h"
 #include "kern/socketcall.h"
+#include "kern/savar.h"
 #include "kern/sysent.h"
 #include "kern/ras.h"
 #include "kern/prof.h"
@@ -416,6 +417,9 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_timer_settime", sys_timer_settime }, { "sys_timer_gettime", sys_timer_gettime },
 	{ "sys_timer_getoverrun", sys_timer_getoverrun }, { "sys_nanosleep", sys_nanosleep },
 	{ "sys_rasctl", sys_rasctl },
+	{ "sys_sa_register", sys_sa_register }, { "sys_sa_stacks", sys_sa_stacks },
+	{ "sys_sa_enable", sys_sa_enable }, { "sys_sa_setconcurrency", sys_sa_setconcurrency },
+	{ "sys_sa_yield", sys_sa_yield }, { "sys_sa_preempt", sys_sa_preempt },
 	{ "sys_profil", sys_profil }, { "sys_pmc_get_info", sys_pmc_get_info },
 	{ "sys_pmc_control", sys_pmc_control }, { "sys_sysarch", sys_sysarch },
 	{ "sys_ptrace", sys_ptrace }, { "sys_acct", sys_acct },
