@@ -438,6 +438,9 @@ TEST_F(Ktrace, PermissionAndTheSuperuserMark)
 	q->p_flag &= ~P_SUGID;
 	q->p_cred->p_svuid = 0;
 	EXPECT_EQ(fktrace(tfd, KTROP_SET, KTRFAC_USER, q->p_pid), EPERM);
+	q->p_cred->p_svuid = 100;
+	q->p_cred->p_rgid = q->p_cred->p_svgid = 200;	/* another group */
+	EXPECT_EQ(fktrace(tfd, KTROP_SET, KTRFAC_USER, q->p_pid), EPERM);
 	EXPECT_EQ(q->p_tracep, nullptr);
 	q->p_cred->p_ruid = q->p_cred->p_svuid = 0;
 	as_user(0, 0);
@@ -464,6 +467,30 @@ TEST_F(Ktrace, DescendTracesTheSubtreeOnly)
 	pw.leave(g);
 	pw.leave(c2);
 	pw.leave(c1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Ktrace, SwitchOutWithoutMemoryIsCountedNotWaitedFor)
+{
+	ASSERT_EQ(fktrace(tfd, KTROP_SET, KTRFAC_CSW | KTRFAC_USER, p->p_pid), 0);
+	ASSERT_EQ(utrace("x", "", 0), 0);	/* one entry out of the pool */
+	const unsigned limit = kte_pool.pr_hardlimit;
+	pool_sethardlimit(&kte_pool, (int)kte_pool.pr_nout, nullptr, 0);
+	pw.as(p, [&](struct lwp *l) { ktrcsw(l, 1, 0); });
+	pool_sethardlimit(&kte_pool, (int)limit, nullptr, 0);
+	EXPECT_EQ(g_syncwaits, 0);
+	EXPECT_EQ(desc()->ktd_error, KTDE_ENOMEM);
+	EXPECT_EQ(desc()->ktd_errcnt, 1);
+	EXPECT_EQ(desc()->ktd_qcount, 1);
+	run_writer();
+	EXPECT_EQ(parse(g_written).size(), 1u);
+	char expect[128];
+	std::snprintf(expect, sizeof(expect), "ktrace failed, fp %p, error 0x1, total 1\n",
+	    (void *)tfp);
+	EXPECT_EQ(vxhost::console(), expect);
 }
 
 } // namespace
