@@ -451,19 +451,20 @@ ktrpoint(struct proc *p, int t)
 
 void
 ktrsyscall(struct proc *p, register_t code, register_t realcode, const struct sysent *callp,
-    const register_t args[])
+    const void *args)
 {
 	p->p_traceflag |= KTRFAC_ACTIVE;
-	if (callp == nullptr)
-		callp = p->p_emul->e_sysent;
-	const int argsize = callp[code].sy_argsize;
+	if (callp == nullptr) {
+		const struct emul *e = p->p_emul;
+		callp = &e->e_sysent[code >= 0 && code < e->e_nsysent ? code : e->e_nosys];
+	}
+	const int argsize = callp->sy_argsize;
 	const size_t len = 8 + (size_t)argsize;
 	struct ktrace_entry *kte = ktealloc(p, KTR_SYSCALL, len, true);
 	auto *w = static_cast<uint32_t *>(kte->kte_buf);
 	w[0] = (uint32_t)realcode;
 	w[1] = (uint32_t)argsize;
-	for (int i = 0; i < argsize / 4; i++)
-		w[2 + i] = (uint32_t)args[i];
+	memcpy(w + 2, args, (size_t)argsize);	/* the argument block's 32-bit words */
 	ktraddentry(p, kte, KTE_WAIT);
 	p->p_traceflag &= ~KTRFAC_ACTIVE;
 }
@@ -662,7 +663,7 @@ trace_enter(struct lwp *l, register_t code, register_t realcode, const struct sy
 {
 	struct proc *p = l->l_proc;
 	if (ktrpoint(p, KTR_SYSCALL))
-		ktrsyscall(p, code, realcode, callp, static_cast<const register_t *>(args));
+		ktrsyscall(p, code, realcode, callp, args);
 	return 0;
 }
 

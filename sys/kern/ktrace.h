@@ -143,9 +143,9 @@ extern int ktd_wakedelay;	/* ms */
 extern int ktd_intrwakdl;	/* ms */
 
 struct sysent;
-/* A system-call record; a null table means the process's emulation's. */
+/* A system-call record of the argument block's words; no row means the emulation's row. */
 void ktrsyscall(struct proc *p, register_t code, register_t realcode,
-    const struct sysent *callp, const register_t args[]);
+    const struct sysent *callp, const void *args);
 /* A user record: a label (user or kernel string) and len bytes from user space. */
 void ktruser(struct proc *p, const char *label, const void *addr, size_t len, bool ustr);
 void ktrmmsg(struct proc *p, const void *msgh, size_t size);

@@ -277,7 +277,7 @@ TEST_F(Ktrace, PayloadsOfTheOtherWriters)
 	struct lwp *l = pw.lwp_of(p);
 	pw.as(p, [&](struct lwp *) {
 		/* Row 45 takes 16 argument bytes. */
-		register_t args[4] = { 11, 22, 33, 44 };
+		const uint32_t args[4] = { 11, 22, 33, 44 };	/* an argument block: 32-bit words */
 		(void)trace_enter(l, 45, 45, nullptr, args);
 		register_t rv[2] = { 7, 9 };
 		trace_exit(l, 45, args, rv, 0);
@@ -491,6 +491,28 @@ TEST_F(Ktrace, SwitchOutWithoutMemoryIsCountedNotWaitedFor)
 	std::snprintf(expect, sizeof(expect), "ktrace failed, fp %p, error 0x1, total 1\n",
 	    (void *)tfp);
 	EXPECT_EQ(vxhost::console(), expect);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Ktrace, CallRecordOfANumberBeyondTheTableTakesTheNosysRow)
+{
+	ASSERT_EQ(fktrace(tfd, KTROP_SET, KTRFAC_SYSCALL, p->p_pid), 0);
+	const uint32_t args[8] = {};
+	pw.as(p, [&](struct lwp *l) {
+		EXPECT_EQ(trace_enter(l, 4000, 4000, nullptr, args), 0);
+		EXPECT_EQ(trace_enter(l, -1, -1, nullptr, args), 0);
+	});
+	run_writer();
+	auto recs = parse(g_written);
+	ASSERT_EQ(recs.size(), 2u);
+	const uint32_t nosys_bytes = (uint32_t)p->p_emul->e_sysent[p->p_emul->e_nosys].sy_argsize;
+	EXPECT_EQ(word(recs[0].payload, 0), 4000u);
+	EXPECT_EQ(word(recs[0].payload, 4), nosys_bytes);
+	EXPECT_EQ(recs[0].payload.size(), 8u + nosys_bytes);
+	EXPECT_EQ(word(recs[1].payload, 4), nosys_bytes);
 }
 
 } // namespace
