@@ -516,3 +516,38 @@ TEST_F(Ktrace, CallRecordOfANumberBeyondTheTableTakesTheNosysRow)
 }
 
 } // namespace
+
+namespace {
+
+/* The writer is woken after a delay (shorter for a pipe), or at once above 100 entries. */
+TEST_F(Ktrace, WriterWakeupDelays)
+{
+	struct Row {
+		uint32_t type;
+		int ticks;
+	} rows[] = {
+		{ FT_MISC, 5000 * hz / 1000 },
+		{ FT_PIPE, 100 * hz / 1000 },
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.type);
+		tfp->f_type = r.type;
+		ASSERT_EQ(fktrace(tfd, KTROP_SET, KTRFAC_USER, p->p_pid), 0);
+		struct ktr_desc *ktd = desc();
+		EXPECT_EQ((ktd->ktd_flags & KTDF_INTERACTIVE) != 0, r.type == FT_PIPE);
+		ASSERT_EQ(utrace("x", "", 0), 0);
+		ASSERT_TRUE(callout_pending(&ktd->ktd_wakch));
+		EXPECT_EQ(ktd->ktd_wakch.c_time - hardclock_ticks, r.ticks);
+		for (int i = 0; i < 99; i++)
+			ASSERT_EQ(utrace("x", "", 0), 0);
+		EXPECT_TRUE(callout_pending(&ktd->ktd_wakch)) << "100 queued: still the delay";
+		ASSERT_EQ(utrace("x", "", 0), 0);
+		EXPECT_FALSE(callout_pending(&ktd->ktd_wakch)) << "101 queued: woken now";
+		pw.as(p, [&](struct lwp *) { ktrderef(p); });
+		EXPECT_TRUE(run_writer());
+		EXPECT_EQ(parse(g_written).size(), 101u);
+		g_written.clear();
+	}
+}
+
+} // namespace
