@@ -15,11 +15,11 @@ int trace_enter(struct lwp *, register_t, register_t, const struct sysent *, con
 void trace_exit(struct lwp *, register_t, const void *, register_t[], int) {}
 void ktrpsig(struct proc *, int, uint32_t, const struct sigset *, const struct ksiginfo *) {}
 void ktradref(struct proc *) { panic("ktradref: no kernel tracing in this test"); }
-/* Nothing is traced, so nothing is to be undone. */
+/* A sink a test planted holds nothing here: the process just stops tracing. */
 void ktrderef(struct proc *p)
 {
-	if (p->p_tracep != nullptr)
-		panic("ktrderef: no kernel tracing in this test");
+	p->p_traceflag = 0;
+	p->p_tracep = nullptr;
 }
 
 /* Nothing is traced: no process has KTRFAC_GENIO set. */
