@@ -606,8 +606,9 @@ ktruser(struct proc *p, const char *label, const void *addr, size_t len, bool us
 	memset(b, 0, KTR_USER_MAXIDLEN);
 	if (ustr) {
 		size_t done;
-		if (copyinstr(label, b, KTR_USER_MAXIDLEN, &done) != 0 && done == 0)
-			b[0] = '\0';
+		const int e = copyinstr(label, b, KTR_USER_MAXIDLEN, &done);
+		if (e != 0 && e != ENAMETOOLONG)
+			memset(b, 0, KTR_USER_MAXIDLEN);	/* a fault: an empty label */
 	} else {
 		strncpy(b, label, KTR_USER_MAXIDLEN);
 	}
@@ -693,14 +694,12 @@ sys_ktrace(struct lwp *l, const void *v, register_t *)
 	int error;
 
 	if ((KTROP(uap->ops) & KTROP_CLEAR) == 0) {
-		p->p_traceflag |= KTRFAC_ACTIVE;	/* the lookup is not traced */
 		struct lookup_request nd = {};
 		nd.path = (const char *)uaddr_ptr(uap->fname);
 		nd.segment = UIO_USERSPACE;
 		nd.component.proc = p;
 		nd.component.cred = p->p_cred->pc_ucred;
 		error = vn_open(&nd, FF_READ | FF_WRITE, 0);
-		p->p_traceflag &= ~KTRFAC_ACTIVE;
 		if (error == EISDIR)
 			error = EACCES;	/* not a regular file, like any other */
 		if (error != 0)

@@ -551,3 +551,29 @@ TEST_F(Ktrace, WriterWakeupDelays)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Ktrace, UserCopyFaults)
+{
+	ASSERT_EQ(fktrace(tfd, KTROP_SET, KTRFAC_USER, p->p_pid), 0);
+	auto *lab = static_cast<char *>(vxhost::user_low(64));
+	std::memset(lab, 'L', 64);
+	auto *d = static_cast<char *>(vxhost::user_low(64));
+	std::memcpy(d, "dd", 2);
+	/* A label faulting after 5 bytes is empty; data that faults leaves the label alone. */
+	vxhost::set_user_fault(lab + 5, lab + 64);
+	struct sys_utrace_args a = {vxhost::uaddr(lab), vxhost::uaddr(d), 2};
+	EXPECT_EQ(call(sys_utrace, a), 0);
+	vxhost::set_user_fault(d, d + 64);
+	std::memcpy(lab, "ok", 3);
+	EXPECT_EQ(call(sys_utrace, a), 0);
+	vxhost::clear_user_fault();
+	run_writer();
+	auto recs = parse(g_written);
+	ASSERT_EQ(recs.size(), 2u);
+	EXPECT_EQ(recs[0].payload, std::string(20, '\0') + "dd");
+	EXPECT_EQ(recs[1].payload, std::string("ok") + std::string(18, '\0'));
+}
+
+} // namespace
