@@ -9,6 +9,7 @@
 #include "kern/generic_io.h"
 #include "kern/select.h"
 #include "kern/fork.h"
+#include "kern/ktrace.h"
 #include "kern/lwp.h"
 #include "kern/msg.h"
 #include "kern/pipe.h"
@@ -90,7 +91,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_pipe), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
 	row(4, 16, sys_profil),	/* 44 */
-	row(4, 16, sys_notbuilt), /* 45 sys_ktrace */
+	row(4, 16, sys_ktrace),	/* 45 */
 	row(3, 12, sys_notbuilt), /* 46 compat_13_sys_sigaction */
 	row(0, 0, sys_getgid_with_egid),	/* 47 */
 	row(2, 8, sys_notbuilt), /* 48 compat_13_sys_sigprocmask */
@@ -333,7 +334,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys___posix_lchown),	/* 285 */
 	row(1, 4, sys_getsid),	/* 286 */
 	row(2, 8, sys___clone),	/* 287 */
-	row(4, 16, sys_notbuilt), /* 288 sys_fktrace */
+	row(4, 16, sys_fktrace),	/* 288 */
 	row(5, 24, sys_preadv),	/* 289 */
 	row(5, 24, sys_pwritev),	/* 290 */
 	row(3, 12, compat_16_sys___sigaction14), /* 291 compat_16_sys___sigaction14 */
@@ -351,7 +352,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys___shmctl13), /* 303 sys___shmctl13 */
 	row(2, 8, sys_lchflags),	/* 304 */
 	row(0, 0, sys_issetugid),	/* 305 */
-	row(3, 12, sys_notbuilt), /* 306 sys_utrace */
+	row(3, 12, sys_utrace),	/* 306 */
 	row(1, 4, sys_getcontext), /* 307 sys_getcontext */
 	row(1, 4, sys_setcontext), /* 308 sys_setcontext */
 	row(3, 12, sys__lwp_create),	/* 309 */

@@ -33,7 +33,7 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/tests/host/kern/vfs_class_standin.cc ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
     ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
     ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
-    ${VORLIX_ROOT}/sys/kern/ktrace_fallback.cc
+    ${VORLIX_ROOT}/tests/host/kern/ktrace_standin.cc
   LIBS vxproc vxuvm_pages)
 target_include_directories(exec_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_options(exec_test PRIVATE -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi

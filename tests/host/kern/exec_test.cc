@@ -15,6 +15,7 @@
 #include "../../common/vnode_standin.h"
 
 #include "kern/exec.h"
+#include "kern/ktrace.h"
 #include "kern/exec_elf.h"
 #include "kern/lwp.h"
 #include "kern/filio.h"
@@ -934,6 +935,29 @@ TEST_F(ExecIdTest, NoSetIdMountsAndTracing)
 	EXPECT_EQ(vxhost::posted_signals()[0].target, p);
 	EXPECT_EQ(vxhost::posted_signals()[0].signo, SIGTRAP);
 	p->p_flag &= ~P_TRACED;
+}
+
+/* A set-id exec ends a user's tracing; tracing the superuser set up goes on. */
+TEST_F(ExecIdTest, SetIdExecStopsAUsersTracingOnly)
+{
+	int sink;	/* a planted trace sink: only its presence is looked at */
+	struct Row {
+		int flags;
+		bool kept;
+	} rows[] = { { KTRFAC_USER | KTRFAC_ROOT, true }, { KTRFAC_USER, false } };
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.flags);
+		p->p_tracep = &sink;
+		p->p_traceflag = r.flags;
+		ASSERT_EQ(execve("/t/suid"), EJUSTRETURN);
+		EXPECT_EQ(p->p_tracep != nullptr, r.kept);
+		EXPECT_EQ(p->p_traceflag, r.kept ? r.flags : 0);
+		p->p_tracep = nullptr;
+		p->p_traceflag = 0;
+		p->p_cred->pc_ucred->cr_uid = 100;	/* back to the user for the next row */
+		p->p_cred->p_svuid = 100;
+		p->p_flag &= ~P_SUGID;
+	}
 }
 
 TEST_F(ExecTest, ReplacementOfTheImage)

@@ -29,6 +29,7 @@
 #include "kern/sem.h"
 #include "kern/shm.h"
 #include "kern/fork.h"
+#include "kern/ktrace.h"
 #include "kern/wait.h"
 #include "kern/socketcall.h"
 #include "kern/savar.h"
@@ -423,6 +424,7 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_profil", sys_profil }, { "sys_pmc_get_info", sys_pmc_get_info },
 	{ "sys_pmc_control", sys_pmc_control }, { "sys_sysarch", sys_sysarch },
 	{ "sys_ptrace", sys_ptrace }, { "sys_acct", sys_acct },
+	{ "sys_ktrace", sys_ktrace }, { "sys_fktrace", sys_fktrace }, { "sys_utrace", sys_utrace },
 	{ "sys_execve", sys_execve },
 	{ "sys___getcwd", sys___getcwd },
 #define VX_VFS_ROW(n) { "sys_" #n, sys_##n },

@@ -9,6 +9,7 @@
 #include "kern/sysent.h"
 #include "kern/systm.h"
 #include "kern/callout.h"
+#include "kern/ktrace.h"
 #include "uvm/uvm_extern.h"
 
 namespace {
@@ -44,6 +45,10 @@ WEAK int sys_execve(struct lwp *, const void *, register_t *) { panic("sys_execv
 /* The same for ptrace without its sources. */
 WEAK int sys_ptrace(struct lwp *, const void *, register_t *) { panic("sys_ptrace: stand-in"); }
 WEAK int sys_acct(struct lwp *, const void *, register_t *) { panic("sys_acct: stand-in"); }
+/* And for the tracing calls without the tracing sources. */
+WEAK int sys_ktrace(struct lwp *, const void *, register_t *) { panic("sys_ktrace: stand-in"); }
+WEAK int sys_fktrace(struct lwp *, const void *, register_t *) { panic("sys_fktrace: stand-in"); }
+WEAK int sys_utrace(struct lwp *, const void *, register_t *) { panic("sys_utrace: stand-in"); }
 /* Accounting is off in tests without its sources: exit writes no record. */
 WEAK int acct_process(struct proc *) { return 0; }
 WEAK void syscall_intern(struct proc *) {}
