@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ffs_layout.h"
+
 namespace ffstool {
 
 std::string
@@ -234,6 +236,11 @@ format_entry(const Entry &e)
 	s += buf;
 	switch (e.type) {
 	case 'f':
+		// A snapshot's contents are the file system itself: the line names it only.
+		if (e.flags & SF_SNAPSHOT) {
+			s += " snapshot";
+			break;
+		}
 		snprintf(buf, sizeof buf, " crc=%08x:%zu", crc32_of(e.data), e.data.size());
 		s += buf;
 		break;

@@ -8,7 +8,7 @@
  * type is one of f d l b c p; mode is octal permission bits; times are
  * seconds.nanoseconds; flags are hexadecimal. extra is, for f, the source file
  * (relative to the manifest's directory; "-" is an empty file) or, as printed,
- * crc=XXXXXXXX:SIZE (CRC-32 of the contents); for l the link target; for b and c
+ * crc=XXXXXXXX:SIZE (CRC-32 of the contents; "snapshot" for a snapshot file); for l the link target; for b and c
  * major,minor. Bytes below 0x21, above 0x7e and the backslash are written \ooo.
  */
 #ifndef TOOLS_FFS_MANIFEST_H
