@@ -101,6 +101,9 @@ private:
 			s += (uint64_t)stagger_ * (g & ~stagger_mask_);
 		return s;
 	}
+	// In a snapshot, values below a block's fragments are markers, and 1 and 2 always
+	// are (with one or two fragments a block they would name boot-area metadata).
+	bool is_marker(uint64_t p) const { return p != 0 && (p < fpb_ || p <= 2); }
 	uint64_t get_ptr(const uint8_t *p, size_t i) const
 	{
 		return ufs2_ ? get64(p, i * 8) : get32(p, i * 4);
@@ -442,7 +445,7 @@ Checker::walk_indirect(uint32_t ino, InodeInfo &in, int level, uint64_t addr, ui
 				    fmt("inode %u: block %llu beyond the size", ino, (unsigned long long)p));
 				continue;
 			}
-			if (in.snapshot && p < fpb_) {
+			if (in.snapshot && is_marker(p)) {
 				if (!in.marks.empty())
 					in.marks[cf] = (uint8_t)p;
 				continue;
@@ -495,7 +498,7 @@ Checker::walk_map(uint32_t ino, InodeInfo &in, const uint8_t *di)
 			    fmt("inode %u: direct block %d beyond the size", ino, l));
 			continue;
 		}
-		if (in.snapshot && p < fpb_) {
+		if (in.snapshot && is_marker(p)) {
 			if (keep)
 				in.marks[l] = (uint8_t)p;
 			continue;

@@ -275,6 +275,22 @@ TEST(SnapshotBuild, Refusals)
 	EXPECT_TRUE(build_image(p, files(), img, nullptr, why)) << why;
 }
 
+// With one fragment a block, 1 and 2 are still markers, never addresses.
+TEST(SnapshotBuild, OneFragmentBlocks)
+{
+	Img m;
+	m.p.ufs2 = false;
+	m.p.block_size = m.p.frag_size = 4096;
+	m.p.snapshots = {{"/s1", 2}};
+	std::string why;
+	ASSERT_TRUE(build_image(m.p, files(), m.b, &m.g, why)) << why;
+	CheckResult r = check_image(m.b.data(), m.b.size(), CheckOptions{});
+	EXPECT_EQ(r.exit_code(), 0) << findings(r);
+	std::vector<uint64_t> ptrs = pointers(m, "/s1");
+	EXPECT_NE(std::count(ptrs.begin(), ptrs.begin() + m.nblocks(), 1u), 0);
+	EXPECT_NE(std::count(ptrs.begin(), ptrs.begin() + m.nblocks(), 2u), 0);
+}
+
 TEST(SnapshotBuild, ParsesItsOption)
 {
 	SnapshotSpec s;
