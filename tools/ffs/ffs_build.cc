@@ -1205,8 +1205,10 @@ expected_manifest(const BuildParams &p, std::vector<Entry> entries)
 	std::vector<std::string> out;
 	for (Entry e : entries) {
 		for (const SnapshotSpec &sp : p.snapshots)
-			if (sp.path == e.path)
+			if (sp.path == e.path) {
 				e.flags |= SF_SNAPSHOT;
+				e.snapshot = true;
+			}
 		if (!p.ufs2) {
 			// UFS1 keeps 32-bit seconds and no birth time.
 			for (Time *t : {&e.atime, &e.mtime, &e.ctime})

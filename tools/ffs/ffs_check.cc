@@ -598,7 +598,11 @@ Checker::check_inodes()
 			in.mode = mode;
 			in.links = (int16_t)get16(di, di1::links);
 			in.size = ufs2_ ? get64(di, di2::dsize) : get64(di, di1::dsize);
-			in.snapshot = (mode & IFMT) == IFREG &&
+			// Only a listed file is a snapshot; the flag alone is just a flag.
+			bool listed = false;
+			for (int k = 0; k < sb::snapshot_slots && !listed; k++)
+				listed = get32(sb_.data(), sb::snapshot_inodes + 4 * k) == ino;
+			in.snapshot = listed && (mode & IFMT) == IFREG &&
 			    ((ufs2_ ? get32(di, di2::flags) : get32(di, di1::flags)) & SF_SNAPSHOT);
 			uint16_t fmt_ = mode & IFMT;
 			switch (fmt_) {
@@ -1098,6 +1102,7 @@ Checker::build_manifest()
 		switch (in.mode & IFMT) {
 		case IFREG:
 			e.type = 'f';
+			e.snapshot = in.snapshot;
 			if (!in.snapshot)
 				e.data = read_file(in, limit);
 			break;

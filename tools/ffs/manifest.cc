@@ -9,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "ffs_layout.h"
-
 namespace ffstool {
 
 std::string
@@ -237,7 +235,7 @@ format_entry(const Entry &e)
 	switch (e.type) {
 	case 'f':
 		// A snapshot's contents are the file system itself: the line names it only.
-		if (e.flags & SF_SNAPSHOT) {
+		if (e.snapshot) {
 			s += " snapshot";
 			break;
 		}

@@ -238,6 +238,15 @@ TEST_P(SnapshotBuild, SecondSnapshotSeesTheFirst)
 	EXPECT_NE(two.slot(1), 0u);
 	EXPECT_NE(two.slot(0), two.slot(1));
 	EXPECT_EQ(two.slot(2), 0u);
+	// The printed manifest names both snapshots, and only them, without contents.
+	CheckOptions mo;
+	mo.want_manifest = true;
+	CheckResult mr = check_image(two.b.data(), two.b.size(), mo);
+	EXPECT_EQ(mr.manifest, expected_manifest(two.p, files()));
+	size_t named = 0;
+	for (const std::string &l : mr.manifest)
+		named += l.size() > 9 && l.compare(l.size() - 9, 9, " snapshot") == 0;
+	EXPECT_EQ(named, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, SnapshotBuild, ::testing::Values(false, true),
