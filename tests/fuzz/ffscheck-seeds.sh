@@ -11,6 +11,10 @@ printf 'seed\n' > "$tree/d/f"
 head -c 9000 /dev/zero | tr '\0' 'a' > "$tree/g"
 ln -s d/f "$tree/l"
 for fl in --ufs1 --ufs2; do
+  : > "$tree/s"
+  "$ffsimg" $fl --tree "$tree" --sb-offset 0 --block-size 4096 --frag-size 512 \
+    --size 80k --inodes-per-group 32 --time 1 --snapshot /s:copies=2 "$out/seed$fl-snapshot"
+  rm "$tree/s"
   "$ffsimg" $fl --tree "$tree" --sb-offset 0 --block-size 4096 --frag-size 512 \
     --size 80k --inodes-per-group 32 --time 1 "$out/seed$fl"
   "$ffsimg" $fl --tree "$tree" --sb-offset 0 --block-size 4096 --frag-size 512 \

@@ -1,6 +1,8 @@
 // The checker on arbitrary images: it must report, never crash or read outside them.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ffs_check.h"
 
@@ -13,5 +15,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		opt.want_manifest = true;
 		ffstool::check_image(data, size, opt);
 	}
+	std::vector<uint8_t> view;
+	std::vector<uint64_t> ptrs;
+	std::string why;
+	ffstool::snapshot_view(data, size, "/s", view, &ptrs, why);
 	return 0;
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -45,6 +47,7 @@ private:
 	void write_inodes(std::string &why, bool &ok);
 	void write_groups();
 	void write_superblock();
+	bool take_snapshot(const SnapshotSpec &spec, std::string &why);
 	uint8_t *inode_ptr(uint32_t ino);
 	// A group's fragments run from its base; its metadata starts at cg_start, later by
 	// the stagger in the old layout.
@@ -74,6 +77,9 @@ private:
 	std::vector<uint32_t> entry_ino_;   // entry index → inode number
 	std::vector<uint8_t> used_;         // per fragment: not free
 	std::vector<uint32_t> dirs_per_cg_;
+	std::vector<uint8_t> meta_;         // per fragment: fixed metadata
+	std::vector<uint8_t> snap_owned_;   // per block: held by a snapshot built so far
+	std::vector<uint32_t> snap_inos_;
 	uint32_t bsize_ = 0, fsize_ = 0, fpb_ = 0, fragshift_ = 0, isize_ = 0, inopb_ = 0,
 		 ipg_ = 0, fpg_ = 0, ncg_ = 0, ptrsz_ = 0, nindir_ = 0, hdr_frag_ = 0,
 		 inode_frag_ = 0, data_off_ = 0, sb_size_ = 0, sum_size_ = 0, sum_frags_ = 0,
@@ -843,11 +849,21 @@ Builder::run(std::vector<Entry> entries, Geometry *geom, std::string &why)
 	img_.assign(p_.image_size, 0);
 	if (!assign_inodes(entries, why))
 		return false;
+	if (p_.snapshots.size() > MAX_SNAPSHOTS) {
+		why = "more than 20 snapshots";
+		return false;
+	}
+	meta_ = used_;
 	bool ok;
 	write_inodes(why, ok);
 	if (!ok)
 		return false;
+	for (const SnapshotSpec &sp : p_.snapshots)
+		if (!take_snapshot(sp, why))
+			return false;
 	write_superblock();
+	for (size_t i = 0; i < snap_inos_.size(); i++)
+		put32(img_.data() + sboff_, sb::snapshot_inodes + 4 * i, snap_inos_[i]);
 	write_groups();
 	if (geom) {
 		*geom = Geometry{ncg_, fpg_, ipg_, inopb_, cg_size_, hdr_frag_, inode_frag_,
@@ -856,7 +872,198 @@ Builder::run(std::vector<Entry> entries, Geometry *geom, std::string &why)
 	return true;
 }
 
+bool
+Builder::take_snapshot(const SnapshotSpec &spec, std::string &why)
+{
+	uint32_t ino = 0;
+	for (size_t i = 1; i < nodes_.size(); i++)
+		if (nodes_[i].e.path == spec.path)
+			ino = entry_ino_[i];
+	if (ino == 0 || nodes_[inodes_[ino].entry].e.type != 'f' ||
+	    !nodes_[inodes_[ino].entry].e.data.empty()) {
+		why = spec.path + ": a snapshot must name an empty regular file of the image";
+		return false;
+	}
+	for (uint32_t s : snap_inos_)
+		if (s == ino) {
+			why = spec.path + ": already a snapshot";
+			return false;
+		}
+	uint64_t nblocks = (total_ + fpb_ - 1) / fpb_;
+	if (snap_owned_.empty())
+		snap_owned_.assign(nblocks, 0);
+	// The moment the snapshot stands for: which blocks are free, which hold data.
+	std::vector<uint8_t> was_free(nblocks), data_blk(nblocks);
+	uint64_t prior = 0;
+	for (uint64_t n = 0; n < nblocks; n++) {
+		bool any = false, meta = false;
+		for (uint64_t f = n * fpb_; f < std::min<uint64_t>(total_, (n + 1) * fpb_); f++) {
+			any |= used_[f] != 0;
+			meta |= meta_[f] != 0;
+		}
+		was_free[n] = !any;
+		data_blk[n] = any && !meta && !snap_owned_[n];
+		prior += snap_owned_[n];
+	}
+	// Its own blocks depend on the hint list's length, which counts them: iterate.
+	uint64_t copies = 0;
+	for (uint64_t n = 0; n < nblocks && copies < spec.copies; n++)
+		copies += data_blk[n];
+	uint64_t hint_blocks = 1, ind = 0, ind2 = 0, lbns = 0;
+	for (int round = 0; round < 8; round++) {
+		lbns = nblocks + hint_blocks;
+		uint64_t past = lbns > NDADDR ? lbns - NDADDR : 0;
+		uint64_t single = std::min<uint64_t>(past, nindir_);
+		uint64_t dbl = past - single;
+		if (dbl > (uint64_t)nindir_ * nindir_) {
+			why = spec.path + ": file system too large for a builder snapshot";
+			return false;
+		}
+		ind = single ? 1 : 0;
+		ind2 = dbl ? 1 + (dbl + nindir_ - 1) / nindir_ : 0;
+		uint64_t count = 1 + prior + copies + hint_blocks + ind + ind2;
+		uint64_t need = (count * 8 + bsize_ - 1) / bsize_;
+		if (need == hint_blocks)
+			break;
+		hint_blocks = need;
+	}
+	if (nblocks < NDADDR) {
+		why = spec.path + ": file system too small for a snapshot";
+		return false;
+	}
+	std::vector<uint64_t> ptr(lbns, 0);
+	std::vector<uint64_t> own;
+	auto take = [&](uint64_t &addr) {
+		if (!alloc_block(addr)) {
+			why = spec.path + ": file system full";
+			return false;
+		}
+		own.push_back(addr / fpb_);
+		return true;
+	};
+	uint64_t left = copies;
+	for (uint64_t n = 0; n < nblocks && left > 0; n++) {
+		if (!data_blk[n])
+			continue;
+		uint64_t a;
+		if (!take(a))
+			return false;
+		memcpy(img_.data() + a * fsize_, img_.data() + n * fpb_ * fsize_, bsize_);
+		ptr[n] = a;
+		left--;
+	}
+	for (uint64_t l = nblocks; l < lbns; l++) {
+		uint64_t a;
+		if (!take(a))
+			return false;
+		ptr[l] = a;
+	}
+	uint64_t ind_addr = 0, ind2_addr = 0;
+	std::vector<uint64_t> ind2_children;
+	if (ind && !take(ind_addr))
+		return false;
+	if (ind2) {
+		if (!take(ind2_addr))
+			return false;
+		ind2_children.resize(ind2 - 1);
+		for (uint64_t &c : ind2_children)
+			if (!take(c))
+				return false;
+	}
+	for (uint64_t b : own)
+		snap_owned_[b] = 1;
+	std::vector<uint64_t> hints;
+	for (uint64_t n = 0; n < nblocks; n++) {
+		if (snap_owned_[n])
+			ptr[n] = 2;
+		else if (was_free[n])
+			ptr[n] = 1;
+		if (snap_owned_[n])
+			hints.push_back(n);
+	}
+	// The hint list just past the image: its count, then the held blocks ascending.
+	std::vector<uint8_t> list((size_t)hint_blocks * bsize_, 0);
+	put64(list.data(), 0, hints.size() + 1);
+	for (size_t i = 0; i < hints.size(); i++)
+		put64(list.data(), 8 * (i + 1), hints[i]);
+	for (uint64_t l = nblocks; l < lbns; l++)
+		memcpy(img_.data() + ptr[l] * fsize_, list.data() + (l - nblocks) * bsize_, bsize_);
+	auto put_ptr = [&](uint8_t *base, uint64_t i, uint64_t v) {
+		if (ptrsz_ == 8)
+			put64(base, i * 8, v);
+		else
+			put32(base, i * 4, (uint32_t)v);
+	};
+	uint8_t *di = inode_ptr(ino);
+	size_t doff = p_.ufs2 ? di2::direct : di1::direct;
+	size_t ioff = p_.ufs2 ? di2::indirect : di1::indirect;
+	for (uint64_t l = 0; l < NDADDR; l++)
+		put_ptr(di + doff, l, ptr[l]);
+	if (ind) {
+		put_ptr(di + ioff, 0, ind_addr);
+		uint8_t *ib = img_.data() + ind_addr * fsize_;
+		for (uint64_t i = 0; i < nindir_ && NDADDR + i < lbns; i++)
+			put_ptr(ib, i, ptr[NDADDR + i]);
+	}
+	if (ind2) {
+		put_ptr(di + ioff, 1, ind2_addr);
+		uint8_t *top = img_.data() + ind2_addr * fsize_;
+		uint64_t first = NDADDR + (uint64_t)nindir_;
+		for (size_t c = 0; c < ind2_children.size(); c++) {
+			put_ptr(top, c, ind2_children[c]);
+			uint8_t *ib = img_.data() + ind2_children[c] * fsize_;
+			for (uint64_t i = 0; i < nindir_; i++) {
+				uint64_t l = first + c * nindir_ + i;
+				if (l < lbns)
+					put_ptr(ib, i, ptr[l]);
+			}
+		}
+	}
+	uint64_t size = nblocks * bsize_ + (hints.size() + 1) * 8;
+	uint64_t blocks = (uint64_t)own.size() * fpb_ * (fsize_ / 512);
+	if (p_.ufs2) {
+		put64(di, di2::dsize, size);
+		put64(di, di2::blocks, blocks);
+		put32(di, di2::flags, get32(di, di2::flags) | SF_SNAPSHOT);
+	} else {
+		put64(di, di1::dsize, size);
+		put32(di, di1::blocks, (uint32_t)blocks);
+		put32(di, di1::flags, get32(di, di1::flags) | SF_SNAPSHOT);
+	}
+	snap_inos_.push_back(ino);
+	return true;
+}
+
 } // namespace
+
+bool
+parse_snapshot_spec(const std::string &arg, SnapshotSpec &out, std::string &why)
+{
+	out = SnapshotSpec{};
+	size_t colon = arg.find(':');
+	out.path = arg.substr(0, colon);
+	if (out.path.empty() || out.path[0] != '/' || out.path == "/") {
+		why = "--snapshot: " + arg + ": not an absolute path of a file";
+		return false;
+	}
+	if (colon == std::string::npos)
+		return true;
+	std::string opt = arg.substr(colon + 1);
+	const std::string key = "copies=";
+	char *end = nullptr;
+	if (opt.compare(0, key.size(), key) != 0 || opt.size() == key.size() ||
+	    !isdigit((unsigned char)opt[key.size()])) {
+		why = "--snapshot: " + arg + ": expected PATH[:copies=N]";
+		return false;
+	}
+	unsigned long long n = strtoull(opt.c_str() + key.size(), &end, 10);
+	if (*end != 0 || n > 0xffffffffull) {
+		why = "--snapshot: " + arg + ": expected PATH[:copies=N]";
+		return false;
+	}
+	out.copies = (uint32_t)n;
+	return true;
+}
 
 bool
 build_image(const BuildParams &p, std::vector<Entry> entries, std::vector<uint8_t> &image,
@@ -997,6 +1204,11 @@ expected_manifest(const BuildParams &p, std::vector<Entry> entries)
 	}
 	std::vector<std::string> out;
 	for (Entry e : entries) {
+		for (const SnapshotSpec &sp : p.snapshots)
+			if (sp.path == e.path) {
+				e.flags |= SF_SNAPSHOT;
+				e.snapshot = true;
+			}
 		if (!p.ufs2) {
 			// UFS1 keeps 32-bit seconds and no birth time.
 			for (Time *t : {&e.atime, &e.mtime, &e.ctime})

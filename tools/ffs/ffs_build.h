@@ -13,6 +13,14 @@
 
 namespace ffstool {
 
+// A snapshot the builder adds after the files, of the image as it stands then: PATH names
+// an empty regular file of the entries; the first `copies` in-use data blocks get copies.
+struct SnapshotSpec {
+	std::string path;
+	uint32_t copies = 0;
+};
+constexpr size_t MAX_SNAPSHOTS = 20;
+
 struct BuildParams {
 	bool ufs2 = true;
 	bool old_inodes = false;        // UFS1: 16-bit owner ids, oldest inode format
@@ -31,7 +39,11 @@ struct BuildParams {
 	bool sparse = false;            // zero blocks of files become holes
 	uint64_t seed = 1;              // generation numbers
 	int64_t time = 0;               // superblock and group stamps
+	std::vector<SnapshotSpec> snapshots; // taken in order, each of the image before it
 };
+
+// Parses PATH[:copies=N].
+bool parse_snapshot_spec(const std::string &arg, SnapshotSpec &out, std::string &why);
 
 // Everything the builder decided, for tests and for --print-geometry.
 struct Geometry {

@@ -48,6 +48,8 @@ struct InodeInfo {
 	uint32_t parent = 0;     // the directory of its (first) name
 	std::vector<uint64_t> lbn_addr;  // data block addresses by logical block, 0 = hole
 	bool map_ok = true;      // its block map could be walked
+	bool snapshot = false;   // its pointers 1 .. frags per block - 1 are markers
+	std::vector<uint8_t> marks;      // snapshot: the marker by logical block, 0 = none
 };
 
 class Checker {
@@ -57,8 +59,13 @@ public:
 	{
 	}
 	void run();
+	bool view(const std::string &path, std::vector<uint8_t> &out, std::vector<uint64_t> *ptrs,
+	    std::string &why);
 
 private:
+	bool prepare();
+	uint32_t lookup(uint32_t dir, const std::string &name);
+	void check_snapshots();
 	void report(Kind k, const char *code, const std::string &detail)
 	{
 		r_.findings.push_back({code,
@@ -94,6 +101,9 @@ private:
 			s += (uint64_t)stagger_ * (g & ~stagger_mask_);
 		return s;
 	}
+	// In a snapshot, values below a block's fragments are markers, and 1 and 2 always
+	// are (with one or two fragments a block they would name boot-area metadata).
+	bool is_marker(uint64_t p) const { return p != 0 && (p < fpb_ || p <= 2); }
 	uint64_t get_ptr(const uint8_t *p, size_t i) const
 	{
 		return ufs2_ ? get64(p, i * 8) : get32(p, i * 4);
@@ -435,6 +445,11 @@ Checker::walk_indirect(uint32_t ino, InodeInfo &in, int level, uint64_t addr, ui
 				    fmt("inode %u: block %llu beyond the size", ino, (unsigned long long)p));
 				continue;
 			}
+			if (in.snapshot && is_marker(p)) {
+				if (!in.marks.empty())
+					in.marks[cf] = (uint8_t)p;
+				continue;
+			}
 			if (p % fpb_ != 0) {
 				report(HARD, "INO_PTR_ALIGN", fmt("inode %u: block %llu of logical "
 								  "block %llu is not block aligned",
@@ -457,12 +472,19 @@ Checker::walk_map(uint32_t ino, InodeInfo &in, const uint8_t *di)
 {
 	uint64_t size = in.size;
 	uint64_t max_size = (uint64_t)total_ * fsize_;
+	// A snapshot maps every block of the file system and keeps its hint list past them.
+	if (in.snapshot) {
+		uint64_t nblocks = (total_ + fpb_ - 1) / fpb_;
+		max_size = nblocks * bsize_ + 8 * (nblocks + 1);
+	}
 	uint64_t nlbn = (size + bsize_ - 1) / bsize_;
 	// The map of a file larger than the file system could be is not kept in memory.
 	bool keep = size <= max_size;
-	if (keep)
+	if (keep) {
 		in.lbn_addr.assign(nlbn, 0);
-	else
+		if (in.snapshot)
+			in.marks.assign(nlbn, 0);
+	} else
 		in.map_ok = false;
 	uint64_t frags = 0;
 	size_t doff = ufs2_ ? di2::direct : di1::direct;
@@ -474,6 +496,11 @@ Checker::walk_map(uint32_t ino, InodeInfo &in, const uint8_t *di)
 		if ((uint64_t)l >= nlbn) {
 			report(HARD, "INO_PTR_PAST_EOF",
 			    fmt("inode %u: direct block %d beyond the size", ino, l));
+			continue;
+		}
+		if (in.snapshot && is_marker(p)) {
+			if (keep)
+				in.marks[l] = (uint8_t)p;
 			continue;
 		}
 		uint32_t len = fpb_;
@@ -571,6 +598,12 @@ Checker::check_inodes()
 			in.mode = mode;
 			in.links = (int16_t)get16(di, di1::links);
 			in.size = ufs2_ ? get64(di, di2::dsize) : get64(di, di1::dsize);
+			// Only a listed file is a snapshot; the flag alone is just a flag.
+			bool listed = false;
+			for (int k = 0; k < sb::snapshot_slots && !listed; k++)
+				listed = get32(sb_.data(), sb::snapshot_inodes + 4 * k) == ino;
+			in.snapshot = listed && (mode & IFMT) == IFREG &&
+			    ((ufs2_ ? get32(di, di2::flags) : get32(di, di1::flags)) & SF_SNAPSHOT);
 			uint16_t fmt_ = mode & IFMT;
 			switch (fmt_) {
 			case IFREG:
@@ -1069,7 +1102,9 @@ Checker::build_manifest()
 		switch (in.mode & IFMT) {
 		case IFREG:
 			e.type = 'f';
-			e.data = read_file(in, limit);
+			e.snapshot = in.snapshot;
+			if (!in.snapshot)
+				e.data = read_file(in, limit);
 			break;
 		case IFDIR: e.type = 'd'; break;
 		case IFLNK: {
@@ -1130,20 +1165,154 @@ Checker::build_manifest()
 		r_.manifest.push_back(format_entry(e));
 }
 
+uint32_t
+Checker::lookup(uint32_t dir, const std::string &name)
+{
+	if (dir >= inodes_.size() || !inodes_[dir].in_use || (inodes_[dir].mode & IFMT) != IFDIR ||
+	    !inodes_[dir].map_ok)
+		return 0;
+	const InodeInfo &in = inodes_[dir];
+	for (uint64_t off = 0; off + DIRBLKSIZ <= in.size; off += DIRBLKSIZ) {
+		uint64_t lbn = off / bsize_;
+		uint64_t addr = lbn < in.lbn_addr.size() ? in.lbn_addr[lbn] : 0;
+		if (!addr)
+			continue;
+		const uint8_t *b = img_ + addr * fsize_ + off % bsize_;
+		uint32_t pos = 0;
+		while (pos + 8 <= DIRBLKSIZ) {
+			const uint8_t *de_ = b + pos;
+			uint32_t reclen = get16(de_, de::reclen);
+			if (reclen == 0 || reclen % 4 || pos + reclen > DIRBLKSIZ)
+				break;
+			uint32_t eino = get32(de_, de::ino);
+			uint32_t namlen = typed_dirs_ ? de_[de::namlen] : get16(de_, de::type);
+			pos += reclen;
+			if (eino < ROOT_INO || eino >= inodes_.size() || de::name + namlen > reclen)
+				continue;
+			if (name == std::string((const char *)de_ + de::name, namlen))
+				return eino;
+		}
+	}
+	return 0;
+}
+
 void
-Checker::run()
+Checker::check_snapshots()
+{
+	uint64_t nblocks = (total_ + fpb_ - 1) / fpb_;
+	for (int i = 0; i < sb::snapshot_slots; i++) {
+		uint32_t ino = get32(sb_.data(), sb::snapshot_inodes + 4 * i);
+		if (ino == 0)
+			break;
+		if (ino >= inodes_.size() || !inodes_[ino].in_use || !inodes_[ino].snapshot) {
+			report(HARD, "SNAP_INODE",
+			    fmt("snapshot slot %d: inode %u is not a snapshot file", i, ino));
+			continue;
+		}
+		for (int j = 0; j < i; j++)
+			if (get32(sb_.data(), sb::snapshot_inodes + 4 * j) == ino)
+				report(HARD, "SNAP_INODE",
+				    fmt("snapshot slot %d: inode %u listed twice", i, ino));
+		const InodeInfo &in = inodes_[ino];
+		if (!in.map_ok)
+			continue;
+		// The hint list just past the image: a count, then ascending block numbers.
+		uint64_t off = nblocks * bsize_;
+		if (in.size < off + 8) {
+			report(HARD, "SNAP_HINTS", fmt("inode %u: no hint list past the image", ino));
+			continue;
+		}
+		std::string list = read_file(in, in.size);
+		uint64_t count = get64((const uint8_t *)list.data(), off);
+		if (count < 1 || count > nblocks || off + count * 8 > in.size) {
+			report(HARD, "SNAP_HINTS", fmt("inode %u: hint count %llu out of range", ino,
+						       (unsigned long long)count));
+			continue;
+		}
+		for (uint64_t k = 1; k < count; k++) {
+			uint64_t v = get64((const uint8_t *)list.data(), off + 8 * k);
+			uint64_t prev = k > 1 ? get64((const uint8_t *)list.data(), off + 8 * (k - 1)) : 0;
+			if (v >= nblocks || (k > 1 && v <= prev)) {
+				report(HARD, "SNAP_HINTS",
+				    fmt("inode %u: hint %llu (%llu) out of order or past the image", ino,
+					(unsigned long long)k, (unsigned long long)v));
+				break;
+			}
+		}
+	}
+}
+
+bool
+Checker::prepare()
 {
 	if (!find_superblock())
-		return;
+		return false;
 	import_old();
 	if (!check_geometry())
-		return;
+		return false;
 	if ((uint64_t)sum_addr_ * fsize_ + sum_size_ > size_) {
 		report(HARD, "SUM_READ", "the summary area lies past the end of the image");
-		return;
+		return false;
 	}
 	load_groups();
 	check_inodes();
+	return true;
+}
+
+bool
+Checker::view(const std::string &path, std::vector<uint8_t> &out, std::vector<uint64_t> *ptrs,
+    std::string &why)
+{
+	if (!prepare()) {
+		why = "the image cannot be read";
+		return false;
+	}
+	uint32_t ino = ROOT_INO;
+	size_t pos = 0;
+	while (ino && pos < path.size()) {
+		size_t next = path.find('/', pos);
+		if (next == std::string::npos)
+			next = path.size();
+		if (next > pos)
+			ino = lookup(ino, path.substr(pos, next - pos));
+		pos = next + 1;
+	}
+	if (!ino || path.empty() || path[0] != '/' || !inodes_[ino].in_use ||
+	    !inodes_[ino].snapshot || !inodes_[ino].map_ok) {
+		why = path + ": not a snapshot file of the image";
+		return false;
+	}
+	const InodeInfo &in = inodes_[ino];
+	uint64_t nblocks = (total_ + fpb_ - 1) / fpb_;
+	uint64_t bytes = std::min<uint64_t>(nblocks * bsize_, (uint64_t)total_ * fsize_);
+	out.assign(bytes, 0);
+	if (ptrs) {
+		ptrs->assign(std::max<uint64_t>(nblocks, in.lbn_addr.size()), 0);
+		for (uint64_t l = nblocks; l < in.lbn_addr.size(); l++)
+			(*ptrs)[l] = in.lbn_addr[l];
+	}
+	for (uint64_t n = 0; n < nblocks; n++) {
+		uint64_t addr = n < in.lbn_addr.size() ? in.lbn_addr[n] : 0;
+		uint64_t mark = n < in.marks.size() ? in.marks[n] : 0;
+		uint64_t len = std::min<uint64_t>(bsize_, bytes - n * bsize_);
+		if (ptrs)
+			(*ptrs)[n] = addr ? addr : mark;
+		// A copy or a claimed block where there is an address, the live block where
+		// nothing was needed yet, zeros where nothing is kept.
+		if (addr)
+			memcpy(out.data() + n * bsize_, img_ + addr * fsize_, len);
+		else if (mark == 0)
+			memcpy(out.data() + n * bsize_, img_ + n * bsize_, len);
+	}
+	return true;
+}
+
+void
+Checker::run()
+{
+	if (!prepare())
+		return;
+	check_snapshots();
 	check_directories();
 	check_tree();
 	recount();
@@ -1153,6 +1322,16 @@ Checker::run()
 }
 
 } // namespace
+
+bool
+snapshot_view(const uint8_t *image, size_t size, const std::string &path,
+    std::vector<uint8_t> &out, std::vector<uint64_t> *ptrs, std::string &why)
+{
+	CheckResult r;
+	CheckOptions opt;
+	Checker c(image, size, opt, r);
+	return c.view(path, out, ptrs, why);
+}
 
 CheckResult
 check_image(const uint8_t *image, size_t size, const CheckOptions &opt)

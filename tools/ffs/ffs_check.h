@@ -37,6 +37,13 @@ struct CheckResult {
 
 CheckResult check_image(const uint8_t *image, size_t size, const CheckOptions &opt);
 
+// The frozen image a snapshot file keeps: per file-system block, its copy or claimed
+// block where the pointer is an address, the live block for 0, zeros for the markers.
+// ptrs, if given, receives the raw pointer of each of the file's logical blocks (the
+// image's, then the hint list's).
+bool snapshot_view(const uint8_t *image, size_t size, const std::string &path,
+    std::vector<uint8_t> &out, std::vector<uint64_t> *ptrs, std::string &why);
+
 } // namespace ffstool
 
 #endif

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ffs_check.h"
 
@@ -11,7 +12,7 @@ int
 main(int argc, char **argv)
 {
 	ffstool::CheckOptions opt;
-	std::string image, manifest_out;
+	std::string image, manifest_out, view_path, view_out;
 	uint64_t offset = 0;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
@@ -20,18 +21,25 @@ main(int argc, char **argv)
 		else if (a == "--manifest" && i + 1 < argc) {
 			opt.want_manifest = true;
 			manifest_out = argv[++i];
-		} else if (a == "--offset" && i + 1 < argc)
+		} else if (a == "--snapshot-view" && i + 1 < argc)
+			view_path = argv[++i];
+		else if (a == "--out" && i + 1 < argc)
+			view_out = argv[++i];
+		else if (a == "--offset" && i + 1 < argc)
 			offset = strtoull(argv[++i], nullptr, 0);
 		else if (a[0] != '-' && image.empty())
 			image = a;
 		else {
 			fprintf(stderr, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] "
-					"[--offset BYTES] IMAGE\n");
+					"[--offset BYTES] IMAGE\n"
+					"       ffscheck --snapshot-view PATH --out FILE [--offset BYTES] "
+					"IMAGE\n");
 			return 64;
 		}
 	}
-	if (image.empty()) {
-		fprintf(stderr, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] [--offset BYTES] IMAGE\n");
+	if (image.empty() || view_path.empty() != view_out.empty()) {
+		fprintf(stderr, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] [--offset BYTES] IMAGE\n"
+				"       ffscheck --snapshot-view PATH --out FILE [--offset BYTES] IMAGE\n");
 		return 64;
 	}
 	std::ifstream in(image, std::ios::binary);
@@ -45,6 +53,21 @@ main(int argc, char **argv)
 	if (offset > bytes.size()) {
 		fprintf(stderr, "ffscheck: %s: offset past the end\n", image.c_str());
 		return 2;
+	}
+	if (!view_path.empty()) {
+		std::vector<uint8_t> view;
+		std::string why;
+		if (!ffstool::snapshot_view((const uint8_t *)bytes.data() + offset,
+			bytes.size() - offset, view_path, view, nullptr, why)) {
+			fprintf(stderr, "ffscheck: %s: %s\n", image.c_str(), why.c_str());
+			return 2;
+		}
+		FILE *vf = fopen(view_out.c_str(), "wb");
+		if (!vf || fwrite(view.data(), 1, view.size(), vf) != view.size() || fclose(vf) != 0) {
+			fprintf(stderr, "ffscheck: %s: cannot write\n", view_out.c_str());
+			return 2;
+		}
+		return 0;
 	}
 	ffstool::CheckResult r = ffstool::check_image((const uint8_t *)bytes.data() + offset,
 	    bytes.size() - offset, opt);

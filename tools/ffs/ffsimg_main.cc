@@ -18,7 +18,8 @@ usage()
 	    "              [--inodes-per-group N] [--reserve PCT] [--policy time|space]\n"
 	    "              [--cluster-sum N] [--inline-symlink-max N] [--sb-offset N]\n"
 	    "              [--softdep] [--sparse] [--seed N] [--time SECONDS]\n"
-	    "              [--print-manifest] [--print-geometry] OUTPUT\n"
+	    "              [--snapshot PATH[:copies=N]]... [--print-manifest] [--print-geometry]\n"
+	    "              OUTPUT\n"
 	    "BYTES may end in k, m or g.\n");
 	exit(64);
 }
@@ -92,7 +93,15 @@ main(int argc, char **argv)
 		else if (a == "--sparse") p.sparse = true;
 		else if (a == "--seed") p.seed = val();
 		else if (a == "--time") p.time = (int64_t)val();
-		else if (a == "--print-manifest") print_manifest = true;
+		else if (a == "--snapshot") {
+			ffstool::SnapshotSpec sp;
+			std::string why;
+			if (!ffstool::parse_snapshot_spec(str(), sp, why)) {
+				fprintf(stderr, "ffsimg: %s\n", why.c_str());
+				return 64;
+			}
+			p.snapshots.push_back(sp);
+		} else if (a == "--print-manifest") print_manifest = true;
 		else if (a == "--print-geometry") print_geometry = true;
 		else if (a.size() > 1 && a[0] == '-') {
 			fprintf(stderr, "ffsimg: unknown option %s\n", a.c_str());

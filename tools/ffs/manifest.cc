@@ -234,6 +234,11 @@ format_entry(const Entry &e)
 	s += buf;
 	switch (e.type) {
 	case 'f':
+		// A snapshot's contents are the file system itself: the line names it only.
+		if (e.snapshot) {
+			s += " snapshot";
+			break;
+		}
 		snprintf(buf, sizeof buf, " crc=%08x:%zu", crc32_of(e.data), e.data.size());
 		s += buf;
 		break;

@@ -8,7 +8,8 @@
  * type is one of f d l b c p; mode is octal permission bits; times are
  * seconds.nanoseconds; flags are hexadecimal. extra is, for f, the source file
  * (relative to the manifest's directory; "-" is an empty file) or, as printed,
- * crc=XXXXXXXX:SIZE (CRC-32 of the contents); for l the link target; for b and c
+ * crc=XXXXXXXX:SIZE (CRC-32 of the contents; "snapshot" for a listed snapshot file);
+ * for l the link target; for b and c
  * major,minor. Bytes below 0x21, above 0x7e and the backslash are written \ooo.
  */
 #ifndef TOOLS_FFS_MANIFEST_H
@@ -39,6 +40,7 @@ struct Entry {
 	uint32_t dev_major = 0, dev_minor = 0;
 	uint64_t host_id = 0;   // tree input: (device, inode) of the host file, for hard links
 	bool host_linked = false;
+	bool snapshot = false;  // f: a listed snapshot file, printed without its contents
 };
 
 // Parses one manifest line; on failure returns false with a reason. base_dir resolves

@@ -124,6 +124,11 @@ bool ffs_snapshots_supported(void);
 int ffs_snapblkfree(struct superblock *fs, struct vnode *devvp, int64_t bno, long size,
     uint32_t inum);
 void ffs_snapremove(struct vnode *vp);
+/* A snapshot's block pointers over both widths (UFS1 read unsigned). */
+uint64_t snapshot_direct_get(const struct inode *ip, int i);
+void snapshot_direct_set(struct inode *ip, int i, uint64_t v);
+uint64_t snapshot_indirect_get(const struct inode *ip, const void *block, int i);
+void snapshot_indirect_set(const struct inode *ip, void *block, int i, uint64_t v);
 
 void softdep_initialize(void);
 void softdep_reinitialize(void);

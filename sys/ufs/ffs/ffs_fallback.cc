@@ -29,11 +29,6 @@ missing(const char *what, const char *piece)
 __attribute__((weak)) int doforce = 1;
 
 /* Snapshots: none can be active, so unmounting has none to release. */
-__attribute__((weak)) int
-ffs_snapshot(struct mount *, struct vnode *, struct timespec *)
-{
-	return missing("ffs_snapshot", "snapshot support");
-}
 __attribute__((weak)) void
 ffs_snapshot_mount(struct mount *)
 {

@@ -55,4 +55,15 @@ grep -q '^SB_NOT_FOUND error' out || { echo "not ok: no SB_NOT_FOUND line"; cat 
 # Refusals name the problem and exit 1.
 if "$ffsimg" --block-size 3000 x 2>err; then echo "not ok: bad block size accepted"; fail=1; fi
 grep -q 'block size' err || { echo "not ok: no reason given"; fail=1; }
+# A snapshot: the image stays clean, the manifest names it, and its view is the image's
+# size; a file that is no snapshot has no view.
+printf '/snap f 0400 0 0 1.0 1.0 1.0 1.0 0x0 -\n' > snapm
+"$ffsimg" --ufs2 --tree tree --manifest snapm --size 2m --time 99 --snapshot /snap:copies=2 snapimg
+"$ffscheck" --manifest snapgot snapimg 2>/dev/null || { echo "not ok: snapshot image not clean"; fail=1; }
+grep -q '^/snap f 0400 0 0 .* 0x200000 snapshot$' snapgot || { echo "not ok: snapshot line"; fail=1; }
+"$ffscheck" --snapshot-view /snap --out view snapimg || { echo "not ok: no view"; fail=1; }
+[ "$(stat -c %s view)" -eq 2097152 ] || { echo "not ok: view size"; fail=1; }
+if "$ffscheck" --snapshot-view /bin --out view2 snapimg 2>/dev/null; then
+  echo "not ok: a directory has a view"; fail=1
+fi
 [ "$fail" -eq 0 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }

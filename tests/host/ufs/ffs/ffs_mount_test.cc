@@ -1585,4 +1585,14 @@ TEST_F(Ffs, ADeviceInodeMovesToTheVnodeAlreadyStandingForItsDevice)
 	EXPECT_EQ(cv->v_rdev, makedev(kMajor, 6));
 }
 
+/* Taking a snapshot is declined with 45 whatever is asked, and quietly. */
+TEST(FfsSnapshot, TakingOneIsDeclined)
+{
+	struct vx::timespec ts = {1, 2};
+	vxhost::console_clear();
+	EXPECT_EQ(ffs_snapshot(nullptr, nullptr, nullptr), 45);
+	EXPECT_EQ(ffs_snapshot(nullptr, nullptr, &ts), 45);
+	EXPECT_EQ(vxhost::console(), "");
+}
+
 } // namespace
