@@ -13,6 +13,7 @@ int ptrace(int, pid_t, void *, int);
 #define PT_READ_D	2
 #define PT_WRITE_D	5
 #define PT_CONTINUE	7
+#define PT_KILL		8
 #define PT_ATTACH	9
 #define PT_DETACH	10
 #define PT_IO		11
@@ -282,6 +283,86 @@ attach_detach(void)
 	close(down[1]);
 }
 
+/* A grandchild: the tracer becomes its parent while attached, its own parent after. */
+static void
+attach_grandchild(void)
+{
+	int down[2], up[2];
+	CHECK_EQ(pipe(down), 0);
+	CHECK_EQ(pipe(up), 0);
+	pid_t mid = fork();
+	if (mid == 0) {
+		close(down[1]);
+		close(up[0]);
+		int bad = 0;
+		pid_t g = fork();
+		if (g == 0) {
+			char c = 0;
+			int n = (int)read(down[0], &c, 1);
+			_exit(n == 1 && c == 'g' ? 9 : 10);
+		}
+		if (write(up[1], &g, sizeof(g)) != (int)sizeof(g))
+			bad |= 1;
+		int st = -1;
+		if (waitpid(g, &st, 0) != g || !WIFEXITED(st) || WEXITSTATUS(st) != 9)
+			bad |= 2;
+		_exit(CHILD_OK | bad);
+	}
+	close(down[0]);
+	close(up[1]);
+	pid_t g = 0;
+	CHECK_EQ(read(up[0], &g, sizeof(g)), (int)sizeof(g));
+	int status;
+	CHECK_EQ(perr(PT_ATTACH, g, NULL, 0), 0);
+	CHECK_EQ(wait_for(g, &status), g);
+	CHECK(WIFSTOPPED(status));
+	CHECK_EQ(WSTOPSIG(status), SIGSTOP);
+	CHECK_EQ(ptrace(PT_DETACH, g, (void *)1, 0), 0);
+	/* Back with its own parent, which collects it. */
+	CHECK_EQ(wait4(g, &status, WNOHANG, NULL), -1);
+	CHECK_EQ(errno, ECHILD);
+	char c = 'g';
+	CHECK_EQ(write(down[1], &c, 1), 1);
+	CHECK_EQ(wait_for(mid, &status), mid);
+	CHECK(WIFEXITED(status));
+	CHECK_EQ(WEXITSTATUS(status), CHILD_OK);
+	close(down[1]);
+	close(up[0]);
+}
+
+static void __attribute__((noreturn))
+resumed_here(void)
+{
+	_exit(0x21);
+}
+
+/* Continued at another pc; and a traced, stopped child killed by its tracer. */
+static void
+elsewhere_and_killed(void)
+{
+	pid_t pid[2];
+	for (int i = 0; i < 2; i++) {
+		pid[i] = fork();
+		if (pid[i] == 0) {
+			(void)ptrace(PT_TRACE_ME, 0, NULL, 0);
+			(void)kill(getpid(), SIGSTOP);
+			_exit(0x22);
+		}
+		int status;
+		CHECK_EQ(wait_for(pid[i], &status), pid[i]);
+		CHECK(WIFSTOPPED(status));
+	}
+	CHECK_EQ(ptrace(PT_CONTINUE, pid[0], (void *)resumed_here, 0), 0);
+	CHECK_EQ(ptrace(PT_KILL, pid[1], NULL, 0), 0);
+	int status;
+	CHECK_EQ(wait_for(pid[0], &status), pid[0]);
+	CHECK(WIFEXITED(status));
+	CHECK_EQ(WEXITSTATUS(status), 0x21);
+	CHECK_EQ(wait_for(pid[1], &status), pid[1]);
+	CHECK(WIFSIGNALED(status));
+	CHECK_EQ(WTERMSIG(status), SIGKILL);
+}
+
 static void
 refusals(void)
 {
@@ -320,5 +401,7 @@ main(void)
 	refusals();
 	trace_me();
 	attach_detach();
+	attach_grandchild();
+	elsewhere_and_killed();
 	u_done();
 }
