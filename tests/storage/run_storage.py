@@ -3,10 +3,11 @@
 at 0:0 on an image this runner makes with truncate and labels with disklabel.py, then
 checks the console and what the cases wrote into the image.
 
-    run_storage.py SIM IMAGE WORKDIR small|big|cd
+    run_storage.py SIM IMAGE WORKDIR small|big|cd [FFSIMG]
 
 small: a 64 MB disk and every case; big: a sparse disk of 2^28 + 4096 sectors and the
-write across 2^28; cd: no disk, an ISO made with genisoimage in the ATAPI drive at 1:0."""
+write across 2^28; cd: no disk, an ISO made with genisoimage in the ATAPI drive at 1:0.
+FFSIMG builds the small disk's file system at sector 90000 (the nodes of ccd's components)."""
 import os
 import subprocess
 import sys
@@ -18,6 +19,7 @@ import simrun  # noqa: E402
 
 SECTOR = 512
 sim, image, work, which = sys.argv[1:5]
+ffsimg = sys.argv[5] if len(sys.argv) > 5 else None
 os.makedirs(work, exist_ok=True)
 disk = os.path.join(work, f"storage-{which}.img")
 sectors = 131072 if which == "small" else (1 << 28) + 4096
@@ -41,6 +43,20 @@ with open(disk, "r+b") as f:
     f.write(sector0)
     f.seek(2048 * SECTOR)
     f.write(pat(2048, 0x55))
+# The root the ccd case mounts from its wedge at 90000: block nodes for dk1 and dk2.
+if which == "small" and ffsimg is not None:
+    manifest = os.path.join(work, "ccd-root.manifest")
+    with open(manifest, "w") as m:
+        m.write("/dev d 755 0 0 0.0 0.0 0.0 0.0 0\n")
+        for u in (1, 2):
+            m.write("/dev/dk%d b 600 0 0 0.0 0.0 0.0 0.0 0 168,%d\n" % (u, u))
+    fsimg = os.path.join(work, "ccd-root.img")
+    subprocess.run([ffsimg, "--manifest", manifest, "--size", str(2048 * SECTOR), "--block-size",
+                    "4096", "--frag-size", "512", "--time", "1600000000", "--ufs1", fsimg],
+                   check=True)
+    with open(fsimg, "rb") as src, open(disk, "r+b") as f:
+        f.seek(90000 * SECTOR)
+        f.write(src.read())
 subprocess.run([sys.executable, os.path.join(HERE, "..", "common", "disklabel.py"), "write",
                 disk, "--secperunit", str(sectors), "--part", "2048:65536:7",
                 "--part", "67584:8192:1", "--part", f"0:{sectors}:0"], check=True)
@@ -68,7 +84,7 @@ def sectors_of(first, n):
 
 
 if which == "small":
-    want(r"^11 passed, 0 failed$", "summary")
+    want(r"^12 passed, 0 failed$", "summary")
     # The attachment, line by line, as the printing code renders the simulated drive.
     lines = out.split("\n")
     attach = ["wd0 at atabus0 drive 0: <VORLIX SIMULATED ATA DISK>",
@@ -130,6 +146,14 @@ if which == "small":
     check(sectors_of(40074, 8) == b"".join(pat(s, 0x22) for s in range(40074, 40082)),
           "dk1 blocks 10-17 at sectors 40074-40081")
     check(sectors_of(40008, 66) == bytes(66 * SECTOR), "nothing else written around them")
+    # ccd0 over the wedges c0 (100000, 520 blocks) and c1 (101000, 512): refused, since a
+    # wedge answers no partition query; nothing written there.
+    check("dk0 at wd0: root\ndk0: 2048 blocks at 90000, type: ffs\n"
+          "dk1 at wd0: c0\ndk1: 520 blocks at 100000, type: ccd\n"
+          "dk2 at wd0: c1\ndk2: 512 blocks at 101000, type: ccd\n" in out, "ccd wedge attach lines")
+    check("dk1 at wd0 (c0) deleted\ndk2 at wd0 (c1) deleted\nok   ccd_over_two_wedges\n" in out,
+          "ccd wedge delete lines")
+    check(sectors_of(100000, 1512) == bytes(1512 * SECTOR), "ccd components untouched")
 else:
     want(r"^2 passed, 0 failed$", "summary")
     want(r"^wd0: 128 GB, 266309 cyl, 16 head, 63 sec, 512 bytes/sect x 268439552 sectors$",

@@ -6,7 +6,7 @@ if(TARGET vorir-sim)
     add_test(NAME target_p5064_storage_${size}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/run_storage.py
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/vorlix-P5064-storage
-              ${CMAKE_CURRENT_BINARY_DIR}/storage-run ${size})
+              ${CMAKE_CURRENT_BINARY_DIR}/storage-run ${size} $<TARGET_FILE:ffsimg>)
     set_tests_properties(target_p5064_storage_${size} PROPERTIES LABELS target TIMEOUT 600)
   endforeach()
 endif()

@@ -53,6 +53,9 @@ namespace storage_disks {
 void wedges_on_wd0(int *failures);
 void md0_of_1mb(int *failures);
 }
+namespace storage_ccd {
+void ccd_over_two_wedges(int *failures);
+}
 /* CD cases (storage_cd_test.cc), run when the drive at 1:0 holds a disc. */
 namespace storage_cd {
 bool present();
@@ -294,6 +297,7 @@ const ktest::Case small_cases[] = {
 	{"dump_of_40_sectors", dump_of_40_sectors},
 	{"wedges_on_wd0", storage_disks::wedges_on_wd0},
 	{"md0_of_1mb", storage_disks::md0_of_1mb},
+	{"ccd_over_two_wedges", storage_ccd::ccd_over_two_wedges},
 };
 
 const ktest::Case big_cases[] = {
