@@ -21,6 +21,7 @@
 #include "kern/savar.h"
 #include "kern/signal.h"
 #include "kern/sysent.h"
+#include "kern/timevar.h"
 #include "machine/frame.h"
 #include "machine/pcb.h"
 
@@ -1048,6 +1049,72 @@ TEST(SaBlocking, RepossessingFromASuspendedOwnerSaysSoAndOtherStatesPanic)
 		}
 	}
 	vp->savp_lwp = &w.main;
+}
+
+} // namespace
+
+namespace {
+
+TEST(SaTimers, AnExpiryIsATimerUpcallAndOneMoreBeforeDeliveryAnOverrun)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);	/* the new activation, out of the way */
+	struct proc *p = w.p();
+	const unsigned si_out = siginfo_pool.pr_nout, sau_out = saupcall_pool.pr_nout;
+	auto *ev = vxhost::user_new<vx::sigevent>();
+	*ev = {SIGEV_SA, 0, {0x55}, 0, 0};
+	auto *id = vxhost::user_new<int32_t>();
+	sys_timer_create_args ca{CLOCK_REALTIME, vxhost::uaddr(ev), vxhost::uaddr(id)};
+	ASSERT_EQ(sys_timer_create(&w.main, &ca, w.rv), 0);
+	struct ptimer *pt = p->p_timers->pts_timers[*id];
+	ASSERT_NE(pt, nullptr);
+	sys_timer_getoverrun_args oa{*id};
+
+	/* Two expiries before the LWP gets back to user mode: one upcall, one overrun. */
+	itimerfire(pt);
+	ASSERT_EQ(p->p_userret, ptimer_upcall);
+	itimerfire(pt);
+	EXPECT_EQ(pt->pt_overruns, 1);
+
+	/* The return to user mode, as userret makes it: the hook, then the delivery. */
+	w.f.f_regs[FRAME_PC] = 0x400480;
+	const uint32_t sp = w.f.f_regs[FRAME_SP];
+	(*p->p_userret)(&w.main, p->p_userret_arg);
+	EXPECT_EQ(p->p_userret, nullptr);
+	EXPECT_EQ(p->p_timers->pts_fired, 0u);
+	ASSERT_NE(w.vp->savp_upcalls, nullptr);
+	EXPECT_EQ(w.vp->savp_upcalls->sau_flags,
+	    SAU_FLAG_DEFERRED_EVENT | SAU_FLAG_DEFERRED_INTERRUPTED);
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_SIGEV);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 1u) << "the LWP the timer fired for";
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 0u);
+	const uint32_t ctx = w.top(1) - 392;
+	expect_descriptors(ctx, {{ctx, 1, 0}, {sp - 392, 1, 0}}, w.f.f_regs[FRAME_A1]);
+	EXPECT_EQ(uword(sp - 392 + offsetof(vx::ucontext_t, uc_mcontext) + MC_PC * 4), 0x400480u);
+	/* The timer's information, 128 bytes below the pointers. */
+	const uint32_t ap = ctx - 24 - 8 - 128;
+	EXPECT_EQ(uword(w.f.f_regs[FRAME_SP] + 16), ap);
+	EXPECT_EQ(uword(ap + 4), 0u) << "code 0, as timer_create prepared it";
+	EXPECT_EQ((int32_t)uword(ap + 12), 42) << "sender pid";
+	EXPECT_EQ((int32_t)uword(ap + 20), 0x55) << "the event's value";
+	for (uint32_t i = 32; i < 128; i += 4)
+		EXPECT_EQ(uword(ap + i), 0u) << i;
+	EXPECT_EQ(siginfo_pool.pr_nout, si_out) << "the information released with the record";
+	EXPECT_EQ(saupcall_pool.pr_nout, sau_out);
+
+	/* The next expiry reports the overrun the last one counted. */
+	ASSERT_EQ(sys_timer_getoverrun(&w.main, &oa, w.rv), 0);
+	EXPECT_EQ(w.rv[0], 0);
+	itimerfire(pt);
+	ASSERT_EQ(sys_timer_getoverrun(&w.main, &oa, w.rv), 0);
+	EXPECT_EQ(w.rv[0], 1);
+	EXPECT_EQ(pt->pt_overruns, 0);
+	(*p->p_userret)(&w.main, p->p_userret_arg);
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_SIGEV);
+	EXPECT_EQ(w.f.f_regs[FRAME_PC], Enabled::kHandler);
+	timers_free(p, TIMERS_ALL);
 }
 
 } // namespace
