@@ -10,7 +10,7 @@
 #include <random>
 
 #include "ffs_disk.h"
-#include "kern/namei.h"
+#include "ffs_names.h"
 #include "miscfs/specfs/specdev.h"
 
 using namespace ffsdisk;
@@ -20,29 +20,7 @@ namespace {
 
 struct ucred g_kcred;
 
-void
-pnbuf_release(struct name_component *cnp)
-{
-	if (cnp->flags & HAS_BUFFER) {
-		cnp->flags &= ~HAS_BUFFER;
-		pool_cache_put(&pnbuf_cache, cnp->path_buf);
-	}
-}
-
-/* A create lookup that found the name: both vnodes released. */
-void
-abort_create(struct lookup_request *nd)
-{
-	VOP_ABORTOP(nd->dvp, &nd->component);
-	nd->component.flags &= ~HAS_BUFFER;
-	if (nd->dvp == nd->vp)
-		vrele(nd->dvp);
-	else
-		vput(nd->dvp);
-	vrele(nd->vp);
-}
-
-class Snap : public FfsDisk {
+class Snap : public FfsDisk, public NameCalls {
 protected:
 	void SetUp() override
 	{
@@ -209,57 +187,6 @@ protected:
 		return compared;
 	}
 
-	/* The name-space calls as the file-system calls make them, relative to the root. */
-	int nd(struct lookup_request &n, uint32_t op, uint32_t flags, const std::string &path)
-	{
-		paths_.push_back(path.substr(1));
-		if (paths_.size() > 8)
-			paths_.pop_front();
-		n = {};
-		n.path = paths_.back().c_str();
-		n.segment = UIO_SYSSPACE;
-		n.component.nameiop = op;
-		n.component.flags = flags;
-		n.component.proc = &g_proc;
-		n.component.cred = &g_cred;
-		return namei(&n);
-	}
-	int create(const std::string &path)
-	{
-		struct lookup_request n;
-		int error = nd(n, CREATE, LOCK_PARENT | SAVE_NAME, path);
-		if (error)
-			return error;
-		if (n.vp != nullptr) {
-			abort_create(&n);
-			return EEXIST;
-		}
-		struct vattr va;
-		vattr_null(&va);
-		va.va_type = VREG;
-		va.va_mode = 0644;
-		error = VOP_CREATE(n.dvp, &n.vp, &n.component, &va);
-		pnbuf_release(&n.component);
-		if (error == 0)
-			vput(n.vp);
-		return error;
-	}
-	int unlink(const std::string &p)
-	{
-		struct lookup_request n;
-		int error = nd(n, DELETE, LOCK_PARENT | LOCK_LEAF | SAVE_NAME, p);
-		if (error)
-			return error;
-		error = VOP_REMOVE(n.dvp, n.vp, &n.component);
-		pnbuf_release(&n.component);
-		return error;
-	}
-	/* Referenced for the caller. */
-	struct vnode *ref(const std::string &p)
-	{
-		struct lookup_request n;
-		return nd(n, LOOKUP, 0, p) == 0 ? n.vp : nullptr;
-	}
 	struct vnode *held(const std::string &p)
 	{
 		struct vnode *vp = ref(p);
@@ -305,7 +232,6 @@ protected:
 	std::vector<ffstool::SnapshotSpec> snaps_;
 	struct vnode *saved_cwd_ = nullptr;
 	struct ucred *saved_kcred_ = nullptr;
-	std::deque<std::string> paths_;
 };
 
 const char *
