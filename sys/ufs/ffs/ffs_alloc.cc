@@ -199,7 +199,8 @@ ump_of(struct superblock *fs)
 {
 	for (struct mount *mp = tailq_first(&mountlist); mp != nullptr;
 	     mp = mp->mnt_list.tqe_next) {
-		if (mp->mnt_op != &ffs_vfsops || mp->mnt_data == nullptr)
+		/* A memory file system is one too: it shares the inode operations. */
+		if (mp->mnt_op->vfs_vget != ffs_vget || mp->mnt_data == nullptr)
 			continue;
 		struct ufsmount *ump = VFSTOUFS(mp);
 		if (ump->um_super == fs)
