@@ -126,6 +126,10 @@ void ffs_snapremove(struct vnode *vp);
 /* The device's copy-on-write handler (argument: the device vnode) while a snapshot is
  * active; a non-zero result fails the write. */
 int ffs_copyonwrite(void *devvp, struct buf *bp);
+/* A hint list's count as read (the file system has nblocks blocks), and the search of
+ * the list {count, block numbers ascending}. */
+bool snapshot_hint_count_valid(int64_t count, int64_t nblocks);
+bool snapshot_hint_find(const int64_t *hints, int64_t lbn);
 /* Block lbn of the file system straight from the device, and into a snapshot file. */
 int snapshot_read_block(struct vnode *vp, void *data, int64_t lbn);
 int snapshot_write_block(struct vnode *vp, const void *data, int64_t lbn);

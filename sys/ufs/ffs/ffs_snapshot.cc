@@ -261,7 +261,7 @@ read_hints(struct inode *ip, struct vnode *vp, struct proc *p)
 	int error = vn_rdwr(UIO_READ, vp, &count, sizeof count, off, UIO_SYSSPACE,
 	    IO_NODELOCKED | IO_UNIT, cred, nullptr, p);
 	/* A count that no file system of this size could need is as good as unreadable. */
-	if (error == 0 && (count < 1 || count > fs_blocks(fs)))
+	if (error == 0 && !snapshot_hint_count_valid(count, fs_blocks(fs)))
 		error = EINVAL;
 	if (error) {
 		printf("ffs_snapshot_mount: read_1 failed %d\n", error);
@@ -361,20 +361,7 @@ retry:
 bool
 hinted(const struct ufsmount *ump, int64_t lbn)
 {
-	const int64_t *h = ump->um_snap_hints;
-	if (h == nullptr)
-		return false;
-	int64_t lo = 1, hi = h[0] - 1;
-	while (lo <= hi) {
-		int64_t mid = lo + (hi - lo) / 2;
-		if (h[mid] == lbn)
-			return true;
-		if (h[mid] < lbn)
-			lo = mid + 1;
-		else
-			hi = mid - 1;
-	}
-	return false;
+	return snapshot_hint_find(ump->um_snap_hints, lbn);
 }
 
 /*

@@ -19,3 +19,11 @@ function(vorlix_ffs_snapshot_test)
     ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tools/ffs)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_ffs_snapshot_test)
+
+# A snapshot's hint list from the disk under libFuzzer, for a short seeded time.
+set(ffs_snaphints_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/ffs_snaphints)
+file(MAKE_DIRECTORY ${ffs_snaphints_fuzz_dir})
+add_test(NAME fuzz_ffs_snaphints
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/ffs-snaphints-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ffs_snaphints_fuzz seeds 20 -max_len=4096"
+  WORKING_DIRECTORY ${ffs_snaphints_fuzz_dir})
+set_tests_properties(fuzz_ffs_snaphints PROPERTIES LABELS fuzz TIMEOUT 120)
