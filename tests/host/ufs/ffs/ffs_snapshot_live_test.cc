@@ -525,6 +525,54 @@ TEST_F(Snap, CopyOnWriteCopiesOnceForAll)
 	expect_frozen("/b");
 }
 
+/* Updates: read-only, nothing is active; an upgrade activates, a downgrade withdraws,
+ * the next upgrade activates again, each time with one handler. */
+TEST_F(Snap, UpdatesActivateAndWithdraw)
+{
+	snap_image(false, {{"/a", 0}, {"/b", 2}}, {regular("/f", pattern(30000, 17))});
+	vxhost::console_clear();
+	ASSERT_EQ(mount(MNT_RDONLY, &mp_), 0);
+	ump_ = VFSTOUFS(mp_);
+	fs_ = ump_->um_super;
+	geom_sb_ = *fs_;
+	EXPECT_TRUE(active().empty());
+	EXPECT_EQ(handlers(), 0);
+	auto update = [&](int flags) {
+		auto *args = vxhost::user_new<struct ufs_args>();
+		std::memset(args, 0, sizeof *args);
+		static const char dev[] = "/rd0";
+		char *upath = static_cast<char *>(vxhost::user_low(sizeof dev));
+		std::strcpy(upath, dev);
+		args->fspec = vxhost::uaddr(upath);
+		mp_->mnt_flag = (mp_->mnt_flag & ~MNT_RDONLY) | MNT_UPDATE | flags;
+		if (!(flags & MNT_RDONLY))
+			mp_->mnt_iflag |= IMNT_WANTRDWR;
+		static char on[] = "/mnt";
+		int error = ffs_mount(mp_, on, args, nullptr, &g_proc);
+		mp_->mnt_flag &= ~MNT_UPDATE;
+		mp_->mnt_iflag &= ~IMNT_WANTRDWR;
+		return error;
+	};
+	for (int round = 0; round < 2; round++) {
+		SCOPED_TRACE(round);
+		ASSERT_EQ(update(0), 0);
+		EXPECT_EQ(active().size(), 2u);
+		EXPECT_EQ(handlers(), 1);
+		struct vnode *fv = vget(lookup("f"));
+		ASSERT_NE(fv, nullptr);
+		ASSERT_EQ(write(fv, 10, pattern(9000, 18 + round)), 0);
+		ASSERT_EQ(fsync(fv), 0);
+		ASSERT_EQ(update(MNT_RDONLY), 0);
+		EXPECT_TRUE(active().empty());
+		EXPECT_EQ(handlers(), 0);
+	}
+	EXPECT_EQ(vxhost::console(), "");
+	ASSERT_EQ(unmount_fs(), 0);
+	check();
+	expect_frozen("/a");
+	expect_frozen("/b");
+}
+
 /* Writes still pending at the unmount, the metadata's among them, reach the disk while
  * the snapshots still watch. */
 TEST_F(Snap, PendingWritesAtUnmountAreCopiedFirst)
