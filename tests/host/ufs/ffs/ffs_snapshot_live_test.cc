@@ -573,9 +573,9 @@ TEST_F(Snap, UpdatesActivateAndWithdraw)
 	expect_frozen("/b");
 }
 
-/* Writes still pending at the unmount, the metadata's among them, reach the disk while
- * the snapshots still watch. */
-TEST_F(Snap, PendingWritesAtUnmountAreCopiedFirst)
+/* Work left pending at the unmount (a write, a truncation, a creation, none synced) leaves
+ * the view as built. */
+TEST_F(Snap, PendingWorkAtUnmountLeavesTheViewAsBuilt)
 {
 	for (bool ufs2 : {false, true}) {
 		SCOPED_TRACE(flavour(ufs2));
