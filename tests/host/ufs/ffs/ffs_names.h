@@ -64,6 +64,26 @@ public:
 		release(&n.component);
 		return error;
 	}
+	/* Renames between different names of regular files (a target is replaced). */
+	int rename(const std::string &from, const std::string &to)
+	{
+		struct lookup_request f, t;
+		int error = nd(f, DELETE, WANT_PARENT | SAVE_START, from);
+		if (error)
+			return error;
+		error = nd(t, RENAME, LOCK_PARENT | LOCK_LEAF | NO_CACHE | SAVE_START, to);
+		if (error) {
+			abortop(f.dvp, &f.component);
+			vrele(f.dvp);
+			vrele(f.vp);
+			release_start(&f);
+			return error;
+		}
+		error = VOP_RENAME(f.dvp, f.vp, &f.component, t.dvp, t.vp, &t.component);
+		release_start(&t);
+		release_start(&f);
+		return error;
+	}
 	/* Referenced for the caller. */
 	struct vnode *ref(const std::string &p)
 	{
@@ -78,6 +98,20 @@ private:
 			cnp->flags &= ~HAS_BUFFER;
 			pool_cache_put(&pnbuf_cache, cnp->path_buf);
 		}
+	}
+	static void abortop(struct vnode *dvp, struct name_component *cnp)
+	{
+		VOP_ABORTOP(dvp, cnp);
+		if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER)
+			cnp->flags &= ~HAS_BUFFER;
+	}
+	static void release_start(struct lookup_request *n)
+	{
+		if (n->component.flags & SAVE_START) {
+			vrele(n->start_dir);
+			n->component.flags &= ~SAVE_START;
+		}
+		release(&n->component);
 	}
 	std::deque<std::string> paths_;
 };

@@ -749,6 +749,16 @@ TEST_P(SnapOracle, ViewsStayFrozenUnderAnyWork)
 				log.push_back("remove " + p);
 				ASSERT_EQ(unlink(p), 0) << p;
 				model.erase(p);
+			} else if (op < 18) {
+				/* Half the time over another file, whose blocks go with it. */
+				std::string q = names[pick(names.size())];
+				if (q == p || pick(2) == 0)
+					q = "/r" + std::to_string(next++);
+				log.push_back("rename " + p + " " + q);
+				ASSERT_EQ(rename(p, q), 0) << log.back();
+				std::string d = model[p];
+				model.erase(p);
+				model[q] = d;
 			} else if (op < 26) {
 				std::string &d = model[p];
 				size_t to = d.empty() ? 0 : pick(d.size());
