@@ -16,7 +16,7 @@ struct proc;
 struct ucred;
 struct vnode;
 struct ucred;
-struct worklist;
+struct workitem;
 struct pool;
 struct vm_map;
 struct malloc_type;
@@ -38,7 +38,7 @@ struct buf {
 	void			(*b_iodone)(struct buf *);
 	struct proc		*b_proc;	/* process of raw I/O */
 	struct vnode		*b_vp;
-	ListHead<worklist>	b_dep;		/* soft-dependency work items */
+	ListHead<workitem>	b_dep;		/* soft-dependency work items */
 	void			*b_saveaddr;	/* user address during raw I/O */
 	void			*b_private;	/* the owner's word */
 	int64_t			b_dcookie;	/* directory offset cookie */

@@ -41,9 +41,7 @@ struct inode {
 	dev_t			i_devno;
 	uint32_t		i_inum;
 	struct superblock	*i_super;
-	struct {
-		void	*lh_first;
-	}			i_page_deps;
+	ListHead<buf>		i_page_deps;	/* page-cache tracking buffers */
 	void			*i_quota_slots[2];
 	uint64_t		i_change_count;
 	void			*i_locks;

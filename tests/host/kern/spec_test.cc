@@ -369,7 +369,7 @@ int cow_calls_changer(void *, struct buf *)
 TEST_F(Spec, StrategyStartHookAndCowlistWait)
 {
 	struct vnode *vp = blk(BDISK, 7);
-	struct worklist *const dep = reinterpret_cast<struct worklist *>(0x1000);
+	struct workitem *const dep = reinterpret_cast<struct workitem *>(0x1000);
 	io_starts = 0;
 	bioops.io_start = [](struct buf *) { io_starts++; };
 	// The I/O-start hook: writes with dependencies only.

@@ -98,7 +98,7 @@ void hook_complete(struct buf *) { g_hooks.push_back(1); }
 void hook_deallocate(struct buf *) { g_hooks.push_back(2); }
 int g_countdeps;
 int hook_countdeps(struct buf *, int) { g_hooks.push_back(6); return g_countdeps; }
-struct worklist *const kFakeDep = reinterpret_cast<struct worklist *>(0x1000);
+struct workitem *const kFakeDep = reinterpret_cast<struct workitem *>(0x1000);
 
 class Bio : public ::testing::Test {
 protected:
@@ -1098,7 +1098,7 @@ TEST_F(Bio, PrintGoldenLines)
 	b.b_vp = reinterpret_cast<struct vnode *>(0x1000);
 	b.b_data = reinterpret_cast<caddr_t>(0x2000);
 	b.b_saveaddr = reinterpret_cast<void *>(0x3000);
-	b.b_dep.lh_first = reinterpret_cast<struct worklist *>(0x4000);
+	b.b_dep.lh_first = reinterpret_cast<struct workitem *>(0x4000);
 	b.b_iodone = reinterpret_cast<void (*)(struct buf *)>(0x5000);
 	b.b_flags = B_BUSY | B_READ;
 	b.b_lblkno = 0x12;
