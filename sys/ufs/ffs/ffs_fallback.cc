@@ -28,28 +28,6 @@ missing(const char *what, const char *piece)
 
 __attribute__((weak)) int doforce = 1;
 
-/* Snapshots: none can be active, so unmounting has none to release. */
-__attribute__((weak)) void
-ffs_snapshot_mount(struct mount *)
-{
-	(void)missing("ffs_snapshot_mount", "snapshot support");
-}
-__attribute__((weak)) void ffs_snapshot_unmount(struct mount *) {}
-/* No snapshot is ever active, so none claims a freed block. */
-__attribute__((weak)) int
-ffs_snapblkfree(struct superblock *, struct vnode *, int64_t, long, uint32_t)
-{
-	return 0;
-}
-__attribute__((weak)) bool ffs_snapshots_supported(void) { return false; }
-/* Withdrawing a snapshot file (its markers, its claimed blocks) needs snapshot support;
- * none is active here, so there is no list to take the file off. */
-__attribute__((weak)) void
-ffs_snapremove(struct vnode *)
-{
-	(void)missing("ffs_snapremove", "snapshot support");
-}
-
 /*
  * Soft dependencies: a file system that uses them is never mounted read-write here, so
  * no dependency exists and the flushes have nothing to do.
@@ -141,11 +119,4 @@ softdep_setup_freeblocks(struct inode *, off_t, int)
 {
 	(void)missing("softdep_setup_freeblocks", "soft-dependency support");
 }
-/* No snapshot can be active, so no snapshot file is ever unlinked here. */
-__attribute__((weak)) void
-ffs_snapgone(struct inode *)
-{
-	(void)missing("ffs_snapgone", "snapshot support");
-}
-
 KERNEL_END
