@@ -354,6 +354,34 @@ comprobe1(bus_space_tag_t iot, bus_space_handle_t ioh)
 	return 1;
 }
 
+namespace {
+
+struct com_port *com_console_port;
+
+/*
+ * While the console routines poll (a prompt read with cngetsn, the debugger), the receive
+ * interrupt would take characters that arrive between two polls into the ring, where no
+ * reader is: it is off for that time and back on afterwards.
+ */
+void
+com_console_poll(int on)
+{
+	struct com_port *sc = com_console_port;
+	if (sc == nullptr || !is_alive(sc))
+		return;
+	SplGuard s(splserial());
+	if (on) {
+		sc->sc_rx_polled = (sc->sc_ier & IER_ERXRDY) != 0;
+		sc->sc_ier &= ~IER_ERXRDY;
+	} else if (sc->sc_rx_polled) {
+		sc->sc_rx_polled = false;
+		sc->sc_ier |= IER_ERXRDY;
+	}
+	wr(sc, com_ier, sc->sc_ier);
+}
+
+} // namespace
+
 void
 com_attach_subr(struct com_port *sc)
 {
@@ -365,6 +393,8 @@ com_attach_subr(struct com_port *sc)
 
 	if (sc->sc_iot == comconstag && sc->sc_iobase == comconsaddr) {
 		comconsattached = 1;
+		com_console_port = sc;
+		com_cnpoll_hook = com_console_poll;
 		/* Let the last console output drain before the FIFO test resets the chip. */
 		delay(10000);
 		sc->sc_hwflags |= COM_HW_CONSOLE;

@@ -153,10 +153,14 @@ comcnputc(dev_t dev, int c)
 	com_common_putc(dev, comconstag, comconsioh, c);
 }
 
-/* The console routines always poll. */
+void (*com_cnpoll_hook)(int on);
+
+/* The console routines always poll; an attached port's receive interrupt stands aside. */
 void
 comcnpollc(dev_t dev, int on)
 {
+	if (com_cnpoll_hook != nullptr)
+		(*com_cnpoll_hook)(on);
 }
 
 int

@@ -29,6 +29,8 @@ int com_is_console(bus_space_tag_t iot, bus_addr_t iobase, bus_space_handle_t *i
 int comcngetc(dev_t dev);
 void comcnputc(dev_t dev, int c);
 void comcnpollc(dev_t dev, int on);
+/* Set by the attached console port: what polled mode does to its interrupts. */
+extern void (*com_cnpoll_hook)(int on);
 int com_common_getc(dev_t dev, bus_space_tag_t iot, bus_space_handle_t ioh);
 void com_common_putc(dev_t dev, bus_space_tag_t iot, bus_space_handle_t ioh, int c);
 
@@ -149,6 +151,7 @@ struct com_port {
 	int	(*enable)(struct com_port *sc);
 	void	(*disable)(struct com_port *sc);
 	int			enabled;
+	bool			sc_rx_polled;	/* receive interrupt held off while polled */
 };
 
 extern int com_rbuf_size;

@@ -806,6 +806,36 @@ TEST_F(ComMainbus, TheConsoleKeepsItsHandle)
 	EXPECT_NE(std::string::npos, vxhost::console().find("com1: console\n"));
 }
 
+/*
+ * A prompt read by polling (cngetsn) loses nothing to the receive interrupt: while the
+ * console is polled the port takes no receive interrupt, and the byte waits for the poll.
+ */
+TEST_F(ComMainbus, APolledConsoleLeavesReceivedBytesToThePoller)
+{
+	static struct consdev cons{};
+	cons.cn_dev = NODEV;
+	cn_tab = &cons;
+	comconstag = &p4032_configuration.loc_tag;
+	comconsaddr = 0x1ff80fe0;
+	comconsioh = 0x1ff80fe0;
+	comconsattached = 0;
+	attach_at(0x1ff80fe0, 7);
+	struct com_port *cs = &msc.sc_com;
+	auto ier = [&] { return bus_space_read_1(cs->sc_iot, cs->sc_ioh, com_ier); };
+	ASSERT_EQ(IER_ERXRDY, ier()) << "the console is readable before any open";
+	comcnpollc(cons.cn_dev, 1);
+	EXPECT_EQ(0, ier() & IER_ERXRDY);
+	u.model.receive('x');
+	u.clock.advance(u.model.char_cycles());
+	const u_int avail = cs->sc_rbavail;
+	EXPECT_EQ(0, comintr(cs)) << "nothing is pending for the interrupt";
+	EXPECT_EQ(avail, cs->sc_rbavail) << "the ring took nothing";
+	EXPECT_EQ('x', com_common_getc(cons.cn_dev, comconstag, comconsioh));
+	comcnpollc(cons.cn_dev, 0);
+	EXPECT_EQ(IER_ERXRDY, ier()) << "back as it was";
+	com_cnpoll_hook = nullptr;
+}
+
 TEST_F(ComMainbus, AMapFailureAndAMissingInterruptRefuseThePort)
 {
 	p4032_configuration.loc_tag.bs_map = fail_map;
