@@ -80,8 +80,6 @@ softdep_load_inodeblock(struct inode *ip)
 	ip->i_effective_links = ip->i_links;
 }
 __attribute__((weak)) void softdep_update_inodeblock(struct inode *, struct buf *, int) {}
-__attribute__((weak)) void softdep_releasefile(struct inode *) {}
-__attribute__((weak)) void softdep_change_linkcnt(struct inode *) {}
 __attribute__((weak)) bool softdep_supported(void) { return false; }
 __attribute__((weak)) void
 softdep_setup_blkmapdep(struct buf *, struct superblock *, int64_t)
@@ -97,27 +95,6 @@ __attribute__((weak)) void
 softdep_freefile(void *)
 {
 	(void)missing("softdep_freefile", "soft-dependency support");
-}
-/* The directory hooks: reached only on a soft-dependency mount, never read-write here. */
-__attribute__((weak)) int
-softdep_setup_directory_add(struct buf *, struct inode *, int64_t, uint32_t, struct buf *, int)
-{
-	return missing("softdep_setup_directory_add", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_change_directoryentry_offset(struct inode *, char *, char *, char *, int)
-{
-	(void)missing("softdep_change_directoryentry_offset", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_setup_remove(struct buf *, struct inode *, struct inode *, bool)
-{
-	(void)missing("softdep_setup_remove", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_setup_directory_change(struct buf *, struct inode *, struct inode *, uint32_t, bool)
-{
-	(void)missing("softdep_setup_directory_change", "soft-dependency support");
 }
 /* The block hooks: reached only on a soft-dependency mount, never read-write here. */
 __attribute__((weak)) void
