@@ -74,12 +74,6 @@ softdep_flushworklist(struct mount *, int *countp, struct proc *)
 }
 __attribute__((weak)) int softdep_sync_metadata(void *) { return 0; }
 __attribute__((weak)) int softdep_fsync_mountdev(struct vnode *) { return 0; }
-__attribute__((weak)) void
-softdep_load_inodeblock(struct inode *ip)
-{
-	ip->i_effective_links = ip->i_links;
-}
-__attribute__((weak)) void softdep_update_inodeblock(struct inode *, struct buf *, int) {}
 __attribute__((weak)) void softdep_releasefile(struct inode *) {}
 __attribute__((weak)) void softdep_change_linkcnt(struct inode *) {}
 __attribute__((weak)) bool softdep_supported(void) { return false; }
