@@ -54,44 +54,8 @@ ffs_snapremove(struct vnode *)
  * Soft dependencies: a file system that uses them is never mounted read-write here, so
  * no dependency exists and the flushes have nothing to do.
  */
-__attribute__((weak)) void softdep_initialize(void) {}
-__attribute__((weak)) void softdep_reinitialize(void) {}
-__attribute__((weak)) int
-softdep_mount(struct vnode *, struct mount *, struct superblock *, struct ucred *)
-{
-	return missing("softdep_mount", "soft-dependency support");
-}
-__attribute__((weak)) int
-softdep_flushfiles(struct mount *, int, struct proc *)
-{
-	return missing("softdep_flushfiles", "soft-dependency support");
-}
-__attribute__((weak)) int
-softdep_flushworklist(struct mount *, int *countp, struct proc *)
-{
-	*countp = 0;
-	return 0;
-}
-__attribute__((weak)) int softdep_sync_metadata(void *) { return 0; }
-__attribute__((weak)) int softdep_fsync_mountdev(struct vnode *) { return 0; }
 __attribute__((weak)) void softdep_releasefile(struct inode *) {}
 __attribute__((weak)) void softdep_change_linkcnt(struct inode *) {}
-__attribute__((weak)) bool softdep_supported(void) { return false; }
-__attribute__((weak)) void
-softdep_setup_blkmapdep(struct buf *, struct superblock *, int64_t)
-{
-	(void)missing("softdep_setup_blkmapdep", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_setup_inomapdep(struct buf *, struct inode *, int64_t)
-{
-	(void)missing("softdep_setup_inomapdep", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_freefile(void *)
-{
-	(void)missing("softdep_freefile", "soft-dependency support");
-}
 /* The directory hooks: reached only on a soft-dependency mount, never read-write here. */
 __attribute__((weak)) int
 softdep_setup_directory_add(struct buf *, struct inode *, int64_t, uint32_t, struct buf *, int)
@@ -112,28 +76,6 @@ __attribute__((weak)) void
 softdep_setup_directory_change(struct buf *, struct inode *, struct inode *, uint32_t, bool)
 {
 	(void)missing("softdep_setup_directory_change", "soft-dependency support");
-}
-/* The block hooks: reached only on a soft-dependency mount, never read-write here. */
-__attribute__((weak)) void
-softdep_setup_allocdirect(struct inode *, int64_t, int64_t, int64_t, long, long, struct buf *)
-{
-	(void)missing("softdep_setup_allocdirect", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_setup_allocindir_page(struct inode *, int64_t, struct buf *, int, int64_t, int64_t,
-    struct buf *)
-{
-	(void)missing("softdep_setup_allocindir_page", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_setup_allocindir_meta(struct buf *, struct inode *, struct buf *, int, int64_t)
-{
-	(void)missing("softdep_setup_allocindir_meta", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_setup_freeblocks(struct inode *, off_t, int)
-{
-	(void)missing("softdep_setup_freeblocks", "soft-dependency support");
 }
 /* No snapshot can be active, so no snapshot file is ever unlinked here. */
 __attribute__((weak)) void
