@@ -54,35 +54,8 @@ ffs_snapremove(struct vnode *)
  * Soft dependencies: a file system that uses them is never mounted read-write here, so
  * no dependency exists and the flushes have nothing to do.
  */
-__attribute__((weak)) void softdep_initialize(void) {}
-__attribute__((weak)) void softdep_reinitialize(void) {}
-__attribute__((weak)) int
-softdep_mount(struct vnode *, struct mount *, struct superblock *, struct ucred *)
-{
-	return missing("softdep_mount", "soft-dependency support");
-}
-__attribute__((weak)) int
-softdep_flushfiles(struct mount *, int, struct proc *)
-{
-	return missing("softdep_flushfiles", "soft-dependency support");
-}
-__attribute__((weak)) int
-softdep_flushworklist(struct mount *, int *countp, struct proc *)
-{
-	*countp = 0;
-	return 0;
-}
-__attribute__((weak)) int softdep_sync_metadata(void *) { return 0; }
-__attribute__((weak)) int softdep_fsync_mountdev(struct vnode *) { return 0; }
-__attribute__((weak)) void
-softdep_load_inodeblock(struct inode *ip)
-{
-	ip->i_effective_links = ip->i_links;
-}
-__attribute__((weak)) void softdep_update_inodeblock(struct inode *, struct buf *, int) {}
 __attribute__((weak)) void softdep_releasefile(struct inode *) {}
 __attribute__((weak)) void softdep_change_linkcnt(struct inode *) {}
-__attribute__((weak)) bool softdep_supported(void) { return false; }
 /* The directory hooks: reached only on a soft-dependency mount, never read-write here. */
 __attribute__((weak)) int
 softdep_setup_directory_add(struct buf *, struct inode *, int64_t, uint32_t, struct buf *, int)
