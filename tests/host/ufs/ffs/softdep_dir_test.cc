@@ -13,6 +13,11 @@
 
 using namespace ffsdisk;
 
+namespace vx {
+/* The clean-up timer's clock: no clock interrupt runs in this world. */
+int hardclock_ticks;
+} // namespace vx
+
 namespace {
 
 void
@@ -69,6 +74,11 @@ protected:
 	void SetUp() override
 	{
 		FfsDisk::SetUp();
+		static bool timers;
+		if (!timers) {
+			callout_startup();
+			timers = true;
+		}
 		/* The soft-dependency waits end when the disk has run, as the others do. */
 		vxhost::set_sleep_script([this](const volatile void *, int, const char *wmesg, int) {
 			std::string w(wmesg);
@@ -152,10 +162,12 @@ protected:
 		return true;
 	}
 	bool push_dir(struct inode *dp, int64_t lbn = 0) { return push(ITOV(dp), lbn); }
-	/* The inode copied into its block, then that block written. */
+	/* The inode copied into its block (a change forces the copy), then that block
+	 * written. */
 	bool push_inode(struct inode *ip)
 	{
 		struct vnode *vp = ITOV(ip);
+		ip->i_state |= INODE_CHANGE_PENDING;
 		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
 		EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, 0), 0);
 		VOP_UNLOCK(vp, 0);
@@ -433,9 +445,17 @@ TEST_F(SdDir, RenamingTwiceOverOneNameKeepsTheChain)
 	ASSERT_NE(dap, nullptr);
 	EXPECT_TRUE(dap->da_item.wi_state & DIRCHANGE);
 
+	/* Until b's raised count is on disk the entry is written naming the file it first
+	 * replaced, which keeps its link meanwhile. */
+	ASSERT_TRUE(push_dir(root_));
+	EXPECT_EQ(disk_entry(root_, "x"), (int64_t)ix->i_inum);
+	run_worklist();
+	EXPECT_EQ(ix->i_links, 1);
+	ASSERT_TRUE(push_inode(ib));
 	ASSERT_TRUE(push_dir(root_));
 	EXPECT_EQ(disk_entry(root_, "x"), (int64_t)ib->i_inum);
 	run_worklist();
+	EXPECT_EQ(ix->i_links, 0);
 	settle();
 	EXPECT_EQ(ia->i_links, 0);
 	EXPECT_EQ(ib->i_links, 1);
