@@ -507,6 +507,39 @@ TEST_F(SdDir, RemovedDirectoryLowersItsParentAfterItsInode)
 	}
 }
 
+/* A directory moved to a new parent over an empty one there: the replaced directory
+ * loses its links and blocks, but the new parent keeps its count, since the moved
+ * directory's ".." takes the link the replaced one's held. Moved within its parent,
+ * the parent's count drops by the replaced directory's "..". */
+TEST_F(SdDir, DirectoryRenamedOverAnEmptyOne)
+{
+	struct Row {
+		const char *from, *to;
+		int16_t root, t;
+	} rows[] = {
+		{"/s", "/t/v", 3, 4},
+		{"/t/w", "/t/v", 4, 3},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
+		start(false, {dir("/s"), dir("/t"), dir("/t/v"), dir("/t/w")});
+		settle();
+		/* Nothing holds the replaced directory: its release writes its emptied inode,
+		 * which the parent's drop waits for. */
+		struct inode *tp = held("/t");
+		ASSERT_EQ(root_->i_links, 4);
+		ASSERT_EQ(tp->i_links, 4);
+		ASSERT_EQ(rename(r.from, r.to), 0);
+		settle();
+		EXPECT_EQ(root_->i_links, r.root);
+		EXPECT_EQ(tp->i_links, r.t);
+		EXPECT_EQ(tp->i_effective_links, tp->i_links);
+		finish();
+		if (HasFailure())
+			return;
+	}
+}
+
 /* A new directory's name reaches the disk only after its first block, its inode and
  * its parent's raised link count. */
 TEST_F(SdDir, NewDirectoryWaitsForItsBlockAndItsParent)
