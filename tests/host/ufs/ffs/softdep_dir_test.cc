@@ -708,13 +708,25 @@ TEST_F(SdDir, DirectoryGrowingIntoANewBlock)
 		EXPECT_EQ(WK_NEWDIRBLK(wk)->db_page, pd);
 		softdep_release();
 	}
-	settle();
-	{
+	/* The block first, then the pointer to it: the pointer's write releases the
+	 * record the block's write had to keep. */
+	struct inode *np = held("/g/n");
+	EXPECT_TRUE(push_cg(fs_ino_to_cg(fs_, np->i_inum)));
+	EXPECT_TRUE(push_inode(np));
+	EXPECT_TRUE(push_dir(gp));
+	auto listed = [&] {
 		softdep_acquire();
 		struct pagedep *pd;
-		EXPECT_EQ(pagedep_get(gp, 0, 0, &pd), 0) << "the block's record outlived its write";
+		int r = pagedep_get(gp, 0, 0, &pd);
 		softdep_release();
-	}
+		return r;
+	};
+	EXPECT_NE(listed(), 0);
+	for (int i = 0; i < 3 && listed(); i++)
+		(void)push_inode(gp);
+	EXPECT_EQ(listed(), 0) << "the block's record outlived the pointer's write";
+	EXPECT_FALSE(incore(ITOV(gp), 0)->b_flags & B_DELWRI);
+	settle();
 	EXPECT_GE(disk_entry(gp, "n"), 1);
 	finish();
 }
