@@ -822,6 +822,10 @@ Checker::check_tree()
 		if ((in.mode & IFMT) == IFDIR && in.map_ok) {
 			uint32_t dd = dotdot_of(img_, fsize_, in, typed_dirs_);
 			uint32_t want = ino == ROOT_INO ? ROOT_INO : in.parent;
+			// Named twice (a rename cut short): ".." may still name the other parent.
+			for (const SecondName &n : second_names_)
+				if (n.dir == ino && n.in == dd)
+					want = dd;
 			if (want != 0 && dd != 0 && dd != want)
 				report(HARD, "DIR_DOTDOT", fmt("directory %u: \"..\" names %u, its name "
 							       "is in %u",

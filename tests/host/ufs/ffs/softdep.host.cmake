@@ -1,0 +1,22 @@
+# The soft-dependency tests on builder images over the recording, reordering disk, with
+# the image checker in-process: crash cuts and the write log. Defined at the end of the
+# directory, as the mount test is.
+function(vorlix_softdep_tests)
+  file(GLOB ffs_kernel_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/ufs/ufs/*.cc
+    ${VORLIX_ROOT}/sys/ufs/ffs/*.cc)
+  set(src ${ffs_kernel_src} ${vxuvm_vnode_src}
+    ${VORLIX_ROOT}/sys/kern/vfs_bio_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/tests/common/recdisk.cc)
+  list(REMOVE_DUPLICATES src)
+  foreach(t softdep_crash_test softdep_log_test)
+    vorlix_host_test(${t}
+      SOURCES ${VORLIX_ROOT}/tests/host/ufs/ffs/${t}.cc
+        ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_world.cc
+        ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc ${VORLIX_ROOT}/tests/host/uvm/uvm_vnode_world.cc
+        ${src}
+      LIBS vxuvm_pages vx_printing ffstools kernsupport)
+    target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests
+      ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tools/ffs)
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_softdep_tests)
