@@ -4,6 +4,8 @@
 // buffers of file blocks written by the page cache.
 #include "softdep_world.h"
 
+#include <algorithm>
+
 #include "ufs/ffs/softdep.h"
 #include "ufs/ufs/dinode.h"
 #include "uvm/uvm_pager.h"
@@ -341,6 +343,66 @@ TEST_P(SoftdepIoFlavour, EntryRolledBackToZeroOrToTheReplacedInode)
 	out = push_dir("/");
 	EXPECT_EQ(entry_ino(out, "n"), (int64_t)n);
 	EXPECT_EQ(entry_ino(out, "y"), (int64_t)x);
+	unmount_and_check();
+}
+
+/*
+ * A write that fails on a buffer that stays cached changes no dependency: the buffer
+ * gets back what it held before the write (the new inode, the new entry, the real
+ * pointers of the indirect block), stays a delayed write, and the next write rolls back
+ * afresh instead of finding its items half-written.
+ */
+TEST_P(SoftdepIoFlavour, FailedWriteKeepsItsDependenciesAndIsWrittenAgain)
+{
+	mount_image(GetParam(), {regular("/big", pattern(12 * 8192, 9))});
+	ASSERT_EQ(create("/f"), 0);
+	ASSERT_EQ(write("/big", 12 * 8192, pattern(8192, 10)), 0);
+	uint32_t f = inum("/f");
+	struct vnode *root = lookup_ref("/");
+	struct vnode *big = lookup_ref("/big");
+	ASSERT_NE(root, nullptr);
+	ASSERT_NE(big, nullptr);
+	long dirsize = (long)fs_blk_len(fs(), VTOI(root)->i_size, 0);
+	auto [isec, ioff] = inode_at(f);
+	struct Case {
+		struct vnode *vp;
+		vx::daddr_t lbn;
+		long size;
+	} cases[] = {
+	    {devvp(), isec, fs()->fs_block_size},
+	    {root, 0, dirsize},
+	    {big, -UFS_NDADDR, fs()->fs_block_size},
+	};
+	for (const Case &c : cases) {
+		bool dirty = false;
+		auto before = cached(c.vp, c.lbn, c.size, &dirty);
+		struct buf *bp;
+		ASSERT_EQ(bread(c.vp, c.lbn, c.size, NOCRED, &bp), 0);
+		int64_t blkno = bp->b_blkno;
+		recdisk_fail_block(blkno, EIO, false, true);
+		vxhost::console_clear();
+		EXPECT_EQ(bwrite(bp), EIO) << "the synchronous writer gets the error";
+		EXPECT_NE(vxhost::console().find("got error 5 while accessing filesystem"),
+		    std::string::npos) << vxhost::console();
+		recdisk_clear_faults();
+		auto after = cached(c.vp, c.lbn, c.size, &dirty);
+		EXPECT_EQ(after, before) << "block " << c.lbn << " of the failed write";
+		EXPECT_TRUE(dirty);
+	}
+
+	/* Written again: rolled back as before, nothing lost. */
+	EXPECT_TRUE(push_inode(f).zero);
+	EXPECT_EQ(entry_ino(push(root, 0, dirsize), "f"), 0);
+	auto ind = push(big, -UFS_NDADDR, fs()->fs_block_size);
+	EXPECT_TRUE(std::all_of(ind.begin(), ind.begin() + 8, [](uint8_t b) { return b == 0; }));
+	vrele(root);
+	vrele(big);
+
+	ASSERT_EQ(fsync("/f"), 0);
+	ASSERT_EQ(fsync("/big"), 0);
+	Dino fin = disk_inode(f);
+	EXPECT_EQ(fin.mode, IFREG | 0644);
+	EXPECT_EQ(fin.links, 1);
 	unmount_and_check();
 }
 
