@@ -50,33 +50,6 @@ ffs_snapremove(struct vnode *)
 	(void)missing("ffs_snapremove", "snapshot support");
 }
 
-/*
- * Soft dependencies: a file system that uses them is never mounted read-write here, so
- * no dependency exists and the flushes have nothing to do.
- */
-__attribute__((weak)) void softdep_releasefile(struct inode *) {}
-__attribute__((weak)) void softdep_change_linkcnt(struct inode *) {}
-/* The directory hooks: reached only on a soft-dependency mount, never read-write here. */
-__attribute__((weak)) int
-softdep_setup_directory_add(struct buf *, struct inode *, int64_t, uint32_t, struct buf *, int)
-{
-	return missing("softdep_setup_directory_add", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_change_directoryentry_offset(struct inode *, char *, char *, char *, int)
-{
-	(void)missing("softdep_change_directoryentry_offset", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_setup_remove(struct buf *, struct inode *, struct inode *, bool)
-{
-	(void)missing("softdep_setup_remove", "soft-dependency support");
-}
-__attribute__((weak)) void
-softdep_setup_directory_change(struct buf *, struct inode *, struct inode *, uint32_t, bool)
-{
-	(void)missing("softdep_setup_directory_change", "soft-dependency support");
-}
 /* No snapshot can be active, so no snapshot file is ever unlinked here. */
 __attribute__((weak)) void
 ffs_snapgone(struct inode *)

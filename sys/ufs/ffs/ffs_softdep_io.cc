@@ -17,6 +17,7 @@
 #include "kern/malloc.h"
 #include "kern/mount.h"
 #include "kern/pool.h"
+#include "kern/lwp.h"
 #include "kern/proc.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
@@ -40,8 +41,6 @@
 #define LIST_FIRST(head) list_first(head)
 
 KERNEL_BEGIN
-
-bool curproc_is_pagedaemon(void);
 
 alignas(8) uint8_t emerginoblk[EMERGINOBLK_SIZE];
 int emerginoblk_inuse;
@@ -81,6 +80,13 @@ diradd_to_pending(struct diradd *dap)
 	struct pagedep *pagedep = diradd_pagedep(dap);
 	list_remove(dap, &diradd::da_link);
 	list_insert_head(&pagedep->pg_pending, dap, &diradd::da_link);
+}
+
+inline bool
+curproc_is_pagedaemon(void)
+{
+	struct proc *p = curlwp != nullptr ? curlwp->l_proc : nullptr;
+	return p != nullptr && p == uvm.daemon_proc;
 }
 
 inline bool
