@@ -33,6 +33,7 @@ std::vector<recdisk_event> rc_log;
 std::vector<size_t> rc_landed;		/* log indices of landed writes, in order */
 std::vector<pending> rc_queue;		/* in issue order */
 std::vector<fault> rc_faults;
+std::vector<int64_t> rc_held;
 std::mt19937_64 rc_rng;
 int rc_inflight;
 uint64_t rc_issued;
@@ -84,11 +85,24 @@ complete_at(size_t i)
 	biodone(bp);
 }
 
+bool
+held(const struct buf *bp)
+{
+	if (bp->b_flags & B_READ)
+		return false;
+	for (int64_t h : rc_held)
+		if (overlap(bp->b_blkno, bp->b_bcount, h, 1))
+			return true;
+	return false;
+}
+
 /* A queued write may land once no earlier queued write shares a sector with it. */
 bool
 may_complete(size_t i)
 {
 	const struct buf *bp = rc_queue[i].bp;
+	if (held(bp))
+		return false;
 	for (size_t j = 0; j < i; j++) {
 		const struct buf *o = rc_queue[j].bp;
 		if ((o->b_flags & B_READ) == 0 && overlap(o->b_blkno, o->b_bcount, bp->b_blkno, bp->b_bcount))
@@ -206,6 +220,7 @@ recdisk_attach(size_t bytes)
 	rc_landed.clear();
 	rc_queue.clear();
 	rc_faults.clear();
+	rc_held.clear();
 	rc_rng.seed(1);
 	rc_inflight = 0;
 	rc_issued = 0;
@@ -316,5 +331,16 @@ recdisk_fail_block(int64_t blkno, int error, bool reads, bool writes)
 }
 
 void recdisk_clear_faults(void) { rc_faults.clear(); }
+void recdisk_hold_block(int64_t blkno) { rc_held.push_back(blkno); }
+void recdisk_release_held(void) { rc_held.clear(); }
+
+bool
+recdisk_is_held(const void *req)
+{
+	for (size_t i = 0; i < rc_queue.size(); i++)
+		if (rc_queue[i].bp == req)
+			return !may_complete(i);
+	return false;
+}
 
 KERNEL_END

@@ -71,6 +71,11 @@ std::vector<uint8_t> recdisk_crash_image(int k);
 /* Reads and/or writes touching the sector fail with the error until cleared. */
 void recdisk_fail_block(int64_t blkno, int error, bool reads, bool writes);
 void recdisk_clear_faults(void);
+/* Writes touching the sector stay queued (they never land) until released. */
+void recdisk_hold_block(int64_t blkno);
+void recdisk_release_held(void);
+/* Whether a queued request waits only for a held write. */
+bool recdisk_is_held(const void *req);
 
 KERNEL_END
 

@@ -705,31 +705,37 @@ TEST_F(Ffs, GeometryFaultsRefuseTheMountNamingTheField)
 	}
 }
 
-TEST_F(Ffs, SoftDependencyAndSnapshotFileSystemsMountOnlyReadOnly)
+TEST_F(Ffs, SnapshotFileSystemsMountOnlyReadOnlySoftDependencyOnesReadWrite)
 {
-	for (int which : {0, 1}) {
-		simple_image(true, [&](ffstool::BuildParams &p) { p.softdep = which == 0; });
-		if (which == 1)
-			patch_sb([](struct superblock &f) { f.fs_snapshot_inodes[0] = 5; });
-		vxhost::console_clear();
-		struct mount *mp;
-		EXPECT_EQ(mount(0, &mp), EOPNOTSUPP);
-		EXPECT_NE(vxhost::console().find(which == 0 ? "soft dependencies" : "snapshots"),
-		    std::string::npos) << vxhost::console();
-		EXPECT_EQ(writes_logged().size(), 0u) << "nothing written unprotected";
-		EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
-		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
-		ASSERT_EQ(unmount(mp, 0), 0);
-	}
-	/* Asking for them on a file system without: refused too, before anything is read. */
+	/* Snapshots are not in the kernel: refused read-write, nothing written. */
 	simple_image(true);
+	patch_sb([](struct superblock &f) { f.fs_snapshot_inodes[0] = 5; });
 	vxhost::console_clear();
 	struct mount *mp;
-	EXPECT_EQ(mount(MNT_SOFTDEP | MNT_ASYNC, &mp), EOPNOTSUPP);
-	EXPECT_NE(vxhost::console().find("soft dependencies are not in this kernel"),
-	    std::string::npos);
-	EXPECT_EQ(reads_logged(), 0);
-	EXPECT_EQ((disk_sb().fs_feature_flags & FSF_SOFTDEP), 0);
+	EXPECT_EQ(mount(0, &mp), EOPNOTSUPP);
+	EXPECT_NE(vxhost::console().find("snapshots"), std::string::npos) << vxhost::console();
+	EXPECT_EQ(writes_logged().size(), 0u) << "nothing written unprotected";
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+	ASSERT_EQ(unmount(mp, 0), 0);
+
+	/* A file system kept with soft dependencies mounts read-write with them, and a clean
+	 * unmount leaves it clean. */
+	simple_image(true, [&](ffstool::BuildParams &p) { p.softdep = true; });
+	ASSERT_EQ(mount(MNT_SOFTDEP, &mp), 0);
+	EXPECT_TRUE(mp->mnt_flag & MNT_SOFTDEP);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+
+	/* Asked for on a file system without: granted, the asynchronous flag dropped. */
+	simple_image(true);
+	vxhost::console_clear();
+	ASSERT_EQ(mount(MNT_SOFTDEP | MNT_ASYNC, &mp), 0);
+	EXPECT_NE(vxhost::console().find("ignoring async mode"), std::string::npos)
+	    << vxhost::console();
+	EXPECT_EQ(mp->mnt_flag & (MNT_SOFTDEP | MNT_ASYNC), MNT_SOFTDEP);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
 }
 
 /* ---- Superblock writes and the clean flag ---- */

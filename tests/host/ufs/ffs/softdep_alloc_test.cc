@@ -321,10 +321,11 @@ TEST_F(SoftdepAlloc, MergePanicNamesBothRecords)
 	o.ad_newbno = 6;
 	o.ad_newlen = 2048;
 	std::string why;
+	vxhost::console_clear();
 	try {
 		allocdirect_merge(nullptr, &n, &o);
 	} catch (const vxhost::Panic &p) {
-		why = p.what();
+		why = std::string(p.what()) + "|" + vxhost::console();
 	}
 	EXPECT_NE(why.find("allocdirect_merge: ob 5 != nb 6 || lbn 3 >= 12 ||\nosize 1024 != nsize 2048"),
 	    std::string::npos) << why;
@@ -594,6 +595,9 @@ TEST_F(SoftdepAlloc, UnreadableInodeBlockFreesNothing)
 	    "softdep_setup_freeblocks: got error 5 while accessing filesystem\n"),
 	    std::string::npos) << vxhost::console();
 	EXPECT_EQ(writes_at(iblk), 0);
+	struct buf *cached = incore(ump_->um_dev_vnode, iblk);
+	EXPECT_TRUE(cached == nullptr || !(cached->b_flags & B_DELWRI))
+	    << "unread contents are never queued for writing";
 	run_worklist();
 	EXPECT_EQ(free_frags(), free0);
 	EXPECT_EQ(fs_->fs_pending_blocks, pending0);

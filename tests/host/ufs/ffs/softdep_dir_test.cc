@@ -13,6 +13,11 @@
 
 using namespace ffsdisk;
 
+namespace vx {
+/* The clean-up timer's clock: no clock interrupt runs in this world. */
+int hardclock_ticks;
+} // namespace vx
+
 namespace {
 
 void
@@ -69,6 +74,11 @@ protected:
 	void SetUp() override
 	{
 		FfsDisk::SetUp();
+		static bool timers;
+		if (!timers) {
+			callout_startup();
+			timers = true;
+		}
 		/* The soft-dependency waits end when the disk has run, as the others do. */
 		vxhost::set_sleep_script([this](const volatile void *, int, const char *wmesg, int) {
 			std::string w(wmesg);
@@ -152,10 +162,12 @@ protected:
 		return true;
 	}
 	bool push_dir(struct inode *dp, int64_t lbn = 0) { return push(ITOV(dp), lbn); }
-	/* The inode copied into its block, then that block written. */
+	/* The inode copied into its block (a change forces the copy), then that block
+	 * written. */
 	bool push_inode(struct inode *ip)
 	{
 		struct vnode *vp = ITOV(ip);
+		ip->i_state |= INODE_CHANGE_PENDING;
 		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
 		EXPECT_EQ(VOP_UPDATE(vp, nullptr, nullptr, 0), 0);
 		VOP_UNLOCK(vp, 0);
@@ -433,9 +445,17 @@ TEST_F(SdDir, RenamingTwiceOverOneNameKeepsTheChain)
 	ASSERT_NE(dap, nullptr);
 	EXPECT_TRUE(dap->da_item.wi_state & DIRCHANGE);
 
+	/* Until b's raised count is on disk the entry is written naming the file it first
+	 * replaced, which keeps its link meanwhile. */
+	ASSERT_TRUE(push_dir(root_));
+	EXPECT_EQ(disk_entry(root_, "x"), (int64_t)ix->i_inum);
+	run_worklist();
+	EXPECT_EQ(ix->i_links, 1);
+	ASSERT_TRUE(push_inode(ib));
 	ASSERT_TRUE(push_dir(root_));
 	EXPECT_EQ(disk_entry(root_, "x"), (int64_t)ib->i_inum);
 	run_worklist();
+	EXPECT_EQ(ix->i_links, 0);
 	settle();
 	EXPECT_EQ(ia->i_links, 0);
 	EXPECT_EQ(ib->i_links, 1);
@@ -481,6 +501,39 @@ TEST_F(SdDir, RemovedDirectoryLowersItsParentAfterItsInode)
 		EXPECT_EQ(pp->i_links, 2);
 		EXPECT_EQ(pp->i_effective_links, 2);
 		settle();
+		finish();
+		if (HasFailure())
+			return;
+	}
+}
+
+/* A directory moved to a new parent over an empty one there: the replaced directory
+ * loses its links and blocks, but the new parent keeps its count, since the moved
+ * directory's ".." takes the link the replaced one's held. Moved within its parent,
+ * the parent's count drops by the replaced directory's "..". */
+TEST_F(SdDir, DirectoryRenamedOverAnEmptyOne)
+{
+	struct Row {
+		const char *from, *to;
+		int16_t root, t;
+	} rows[] = {
+		{"/s", "/t/v", 3, 4},
+		{"/t/w", "/t/v", 4, 3},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
+		start(false, {dir("/s"), dir("/t"), dir("/t/v"), dir("/t/w")});
+		settle();
+		/* Nothing holds the replaced directory: its release writes its emptied inode,
+		 * which the parent's drop waits for. */
+		struct inode *tp = held("/t");
+		ASSERT_EQ(root_->i_links, 4);
+		ASSERT_EQ(tp->i_links, 4);
+		ASSERT_EQ(rename(r.from, r.to), 0);
+		settle();
+		EXPECT_EQ(root_->i_links, r.root);
+		EXPECT_EQ(tp->i_links, r.t);
+		EXPECT_EQ(tp->i_effective_links, tp->i_links);
 		finish();
 		if (HasFailure())
 			return;

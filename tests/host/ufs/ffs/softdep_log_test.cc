@@ -1,4 +1,621 @@
-// What a soft-dependency mount sends to the disk, read from the recording disk's log.
+// What a mount sends to the disk, read from the recording disk's log: which writes are
+// synchronous, the order fsync writes in, the bytes written while a dependency is not
+// yet on disk, and the freeing of blocks and the handling of disk errors.
 #include "softdep_world.h"
+#include "kern/disklabel.h"
+
+#include <algorithm>
+#include <optional>
 
 using namespace sdworld;
+
+namespace {
+
+/* Rows that need the soft-dependency code run once the kernel has it. */
+#define NEED_SOFTDEP(what)                                                                   \
+	do {                                                                                 \
+		if (!softdep_supported())                                                    \
+			GTEST_SKIP() << "waits for the soft-dependency code (" what ")";     \
+	} while (0)
+
+const std::string kLong(200, 'n');
+
+class Log : public SdWorld {
+protected:
+	/* A small tree on a fresh image, mounted with or without soft dependencies. */
+	void start(bool ufs2, bool soft, uint32_t bsize = 8192, uint32_t fsize = 1024,
+	    std::vector<ffstool::Entry> extra = {})
+	{
+		std::vector<ffstool::Entry> es = {dir("/d"), regular("/d/x", "ex"),
+		    regular("/d/y", "why"), dir("/p"), regular("/frag", pattern(2048, 1)),
+		    regular("/one", pattern(bsize, 2)), regular("/big", pattern(5 * bsize, 3)),
+		    regular("/ind", pattern(13 * (size_t)bsize, 4))};
+		es.insert(es.end(), extra.begin(), extra.end());
+		image([&](ffstool::BuildParams &p) {
+			p.ufs2 = ufs2;
+			p.block_size = bsize;
+			p.frag_size = fsize;
+		}, es);
+		recdisk_configure(1, 0);
+		ASSERT_EQ(mount_rw(soft), 0);
+		recdisk_log_clear();
+	}
+
+	struct inode *ip(const std::string &p)
+	{
+		struct vnode *vp = lookup_ref(p);
+		EXPECT_NE(vp, nullptr) << p;
+		if (vp == nullptr)
+			return nullptr;
+		held_.push_back(vp);
+		return VTOI(vp);
+	}
+	uint32_t ino(const std::string &p)
+	{
+		struct inode *i = ip(p);
+		return i != nullptr ? i->i_inum : 0;
+	}
+	/* The device sector of a file's logical block, as the kernel maps it now. */
+	int64_t block_sector(const std::string &p, int64_t lbn)
+	{
+		struct vnode *vp = lookup_ref(p);
+		vx::daddr_t bn = -1;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		EXPECT_EQ(VOP_BMAP(vp, lbn, nullptr, &bn, nullptr), 0);
+		VOP_UNLOCK(vp, 0);
+		vrele(vp);
+		return bn;
+	}
+	void hold_groups()
+	{
+		struct superblock fs;
+		std::memcpy(&fs, recdisk_data() + geom_.sb_offset, sizeof fs);
+		for (uint32_t g = 0; g < (uint32_t)fs.fs_cg_count; g++)
+			recdisk_hold_block(cg_sector(g));
+	}
+	/* Every dirty buffer on its way, without waiting: what the syncer starts. */
+	void push()
+	{
+		EXPECT_EQ(ffs_sync(mp_, MNT_NOWAIT, &g_cred, &g_proc), 0);
+		settle_all();
+	}
+
+	/* Logged writes covering a sector, in issue order. */
+	static std::vector<const recdisk_event *> writes_to(int64_t sector)
+	{
+		std::vector<const recdisk_event *> out;
+		for (const recdisk_event &e : recdisk_log())
+			if (e.kind == recdisk_kind::write && e.blkno <= sector &&
+			    sector < e.blkno + e.bcount / 512)
+				out.push_back(&e);
+		return out;
+	}
+	static int sync_writes()
+	{
+		int n = 0;
+		for (const recdisk_event &e : recdisk_log())
+			n += e.kind == recdisk_kind::write && e.sync;
+		return n;
+	}
+	static int ioctls(u_long cmd)
+	{
+		int n = 0;
+		for (const recdisk_event &e : recdisk_log())
+			n += e.kind == recdisk_kind::ioctl && (u_long)e.blkno == cmd;
+		return n;
+	}
+	/* The bytes of an inode in a logged write of its block (empty if not covered). */
+	std::string dinode_in(const recdisk_event *e, uint32_t n) const
+	{
+		auto [sec, off] = inode_at(n);
+		size_t at = (size_t)(sec - e->blkno) * 512 + off, len = params_.ufs2 ? 256 : 128;
+		if (sec < e->blkno || at + len > e->data.size())
+			return {};
+		return std::string(reinterpret_cast<const char *>(e->data.data()) + at, len);
+	}
+	struct Dino {
+		uint16_t mode;
+		int16_t links;
+		uint64_t size;
+		int64_t direct[12], indirect[3];
+	};
+	Dino parse(const std::string &b) const
+	{
+		Dino d{};
+		std::memcpy(&d.mode, b.data(), 2);
+		std::memcpy(&d.links, b.data() + 2, 2);
+		if (params_.ufs2) {
+			std::memcpy(&d.size, b.data() + 16, 8);
+			std::memcpy(d.direct, b.data() + 112, 96);
+			std::memcpy(d.indirect, b.data() + 208, 24);
+		} else {
+			std::memcpy(&d.size, b.data() + 8, 8);
+			for (int i = 0; i < 12; i++) {
+				int32_t v;
+				std::memcpy(&v, b.data() + 40 + 4 * i, 4);
+				d.direct[i] = v;
+			}
+			for (int i = 0; i < 3; i++) {
+				int32_t v;
+				std::memcpy(&v, b.data() + 88 + 4 * i, 4);
+				d.indirect[i] = v;
+			}
+		}
+		return d;
+	}
+	/* The last logged write of an inode's block, parsed. */
+	std::optional<Dino> last_dinode(uint32_t n)
+	{
+		auto w = writes_to(inode_at(n).first);
+		if (w.empty())
+			return std::nullopt;
+		return parse(dinode_in(w.back(), n));
+	}
+	/* The inode number a directory block's bytes give a name, or -1 if it has none. */
+	static int64_t entry_in(const uint8_t *b, size_t len, const std::string &name)
+	{
+		for (size_t at = 0; at + 8 <= len;) {
+			uint32_t e;
+			uint16_t reclen;
+			std::memcpy(&e, b + at, 4);
+			std::memcpy(&reclen, b + at + 4, 2);
+			if (reclen == 0)
+				break;
+			if (b[at + 7] == name.size() && at + 8 + name.size() <= len &&
+			    std::memcmp(b + at + 8, name.data(), name.size()) == 0)
+				return e;
+			at += reclen;
+		}
+		return -1;
+	}
+	/* What a logged write of a directory block gives the name: inode, or -1. */
+	static int64_t entry_written(const recdisk_event *e, const std::string &name)
+	{
+		return entry_in(e->data.data(), e->data.size(), name);
+	}
+
+	std::vector<struct vnode *> held_;
+	void TearDown() override
+	{
+		release_held_vnodes();
+		recdisk_release_held();
+		recdisk_clear_faults();
+		SdWorld::TearDown();
+	}
+	void release_held_vnodes()
+	{
+		for (struct vnode *v : held_)
+			vrele(v);
+		held_.clear();
+	}
+	void finish(bool strict = true)
+	{
+		release_held_vnodes();
+		recdisk_release_held();
+		recdisk_clear_faults();
+		ASSERT_EQ(unmount(mp_, 0), 0);
+		std::vector<uint8_t> img(recdisk_data(), recdisk_data() + img_.size());
+		auto r = check(img, img_.size(), !strict);
+		if (strict)
+			EXPECT_EQ(r.exit_code(), 0) << findings(r, false);
+		else
+			EXPECT_LT(r.exit_code(), 2) << findings(r, true);
+	}
+
+	/* 100 files in 10 directories made and removed, no fsync; the writes it took. */
+	void churn()
+	{
+		for (int d = 0; d < 10; d++)
+			ASSERT_EQ(mkdir("/t" + std::to_string(d)), 0);
+		for (int i = 0; i < 100; i++)
+			ASSERT_EQ(create("/t" + std::to_string(i % 10) + "/f" + std::to_string(i)), 0);
+		for (int i = 0; i < 100; i++)
+			ASSERT_EQ(unlink("/t" + std::to_string(i % 10) + "/f" + std::to_string(i)), 0);
+		for (int d = 0; d < 10; d++)
+			ASSERT_EQ(rmdir("/t" + std::to_string(d)), 0);
+	}
+};
+
+/* ---- Synchronous writes ---- */
+
+TEST_F(Log, CreateAndRemoveWithoutSoftDependenciesWriteSynchronously)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, false);
+		churn();
+		/* Every name made or taken away goes out before the call returns. */
+		EXPECT_GE(sync_writes(), 220);
+		finish();
+	}
+}
+
+TEST_F(Log, CreateAndRemoveWithSoftDependenciesWriteNothingSynchronously)
+{
+	NEED_SOFTDEP("synchronous writes replaced by dependencies");
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, true);
+		churn();
+		for (int i = 0; i < 3; i++)
+			syncer_second();
+		settle_all();
+		EXPECT_EQ(sync_writes(), 0);
+		finish();
+	}
+}
+
+/* ---- The order fsync writes in ---- */
+
+TEST_F(Log, FsyncOfAFileInANewDirectoryBlockWritesTheDirectorysInodeFirst)
+{
+	NEED_SOFTDEP("softdep_fsync");
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		/* One fragment per block: the ninth long name starts the directory's second block. */
+		start(ufs2, true, 4096, 4096);
+		for (int i = 0; i < 8; i++)
+			ASSERT_EQ(create("/d/" + kLong + std::to_string(i)), 0);
+		ASSERT_EQ(sync(), 0);
+		ASSERT_EQ(ip("/d")->i_size, 4096u) << "the first block is full";
+		std::string name = kLong + "new";
+		ASSERT_EQ(create("/d/" + name), 0);
+		ASSERT_EQ(write("/d/" + name, 0, "data"), 0);
+		uint32_t d = ino("/d"), f = ino("/d/" + name);
+		int64_t blk = block_sector("/d", 1);
+		ASSERT_GT(blk, 0);
+		recdisk_log_clear();
+		ASSERT_EQ(fsync("/d/" + name), 0);
+		/* The first write of the entry comes after the directory's inode with the block. */
+		const recdisk_event *entry = nullptr;
+		for (auto *e : writes_to(blk))
+			if (entry_written(e, name) == (int64_t)f) {
+				entry = e;
+				break;
+			}
+		ASSERT_NE(entry, nullptr) << "the entry was never written";
+		bool inode_first = false;
+		for (auto *e : writes_to(inode_at(d).first))
+			if (e->issued < entry->issued && parse(dinode_in(e, d)).direct[1] != 0)
+				inode_first = true;
+		EXPECT_TRUE(inode_first);
+		release_held_vnodes();
+		finish();
+	}
+}
+
+TEST_F(Log, FsyncOfANewDirectoryWritesItsParentsInodeFirst)
+{
+	NEED_SOFTDEP("softdep_fsync");
+	start(true, true);
+	uint32_t p = ino("/p");
+	int16_t links0 = ip("/p")->i_links;
+	ASSERT_EQ(mkdir("/p/n"), 0);
+	uint32_t n = ino("/p/n");
+	int64_t pblk = block_sector("/p", 0);
+	recdisk_log_clear();
+	ASSERT_EQ(fsync("/p/n"), 0);
+	const recdisk_event *entry = nullptr;
+	for (auto *e : writes_to(pblk))
+		if (entry_written(e, "n") == (int64_t)n) {
+			entry = e;
+			break;
+		}
+	ASSERT_NE(entry, nullptr);
+	bool parent_first = false;
+	for (auto *e : writes_to(inode_at(p).first))
+		if (e->issued < entry->issued && parse(dinode_in(e, p)).links == links0 + 1)
+			parent_first = true;
+	EXPECT_TRUE(parent_first) << "the parent's raised link count before the entry";
+	release_held_vnodes();
+	finish();
+}
+
+TEST_F(Log, TheCacheFlagAsksTheDiskOnceAndOnlyWithIt)
+{
+	NEED_SOFTDEP("softdep_fsync");
+	start(true, true);
+	ASSERT_EQ(create("/d/c"), 0);
+	struct vnode *vp = lookup_ref("/d/c");
+	ASSERT_NE(bioops.io_fsync, nullptr);
+	for (int flags : {0, FSYNC_CACHE}) {
+		recdisk_log_clear();
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		EXPECT_EQ((*bioops.io_fsync)(vp, flags), 0);
+		VOP_UNLOCK(vp, 0);
+		EXPECT_EQ(ioctls(DKCACHE_SYNC), flags ? 1 : 0) << "flags " << flags;
+	}
+	vrele(vp);
+	finish();
+}
+
+TEST_F(Log, FsyncOfAVnodeBeingCleanedWritesNothing)
+{
+	NEED_SOFTDEP("softdep_fsync");
+	start(true, true);
+	ASSERT_EQ(create("/d/gone"), 0);
+	struct vnode *vp = lookup_ref("/d/gone");
+	recdisk_log_clear();
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	vp->v_flag |= VXLOCK;
+	EXPECT_EQ((*bioops.io_fsync)(vp, 0), 0);
+	vp->v_flag &= ~VXLOCK;
+	settle_all();
+	EXPECT_TRUE(writes_to(block_sector("/d", 0)).empty()) << "its entry was flushed";
+	/* Not being cleaned, the same call writes the entry. */
+	EXPECT_EQ((*bioops.io_fsync)(vp, 0), 0);
+	VOP_UNLOCK(vp, 0);
+	settle_all();
+	EXPECT_FALSE(writes_to(block_sector("/d", 0)).empty());
+	vrele(vp);
+	finish();
+}
+
+/* ---- Rollbacks, as the disk received them ---- */
+
+TEST_F(Log, ANewInodeIsWrittenAsZerosUntilItsGroupIsOnDisk)
+{
+	NEED_SOFTDEP("inode rollback");
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, true);
+		ASSERT_EQ(sync(), 0);
+		hold_groups();
+		ASSERT_EQ(create("/d/z"), 0);
+		uint32_t z = ino("/d/z");
+		push();
+		auto w = writes_to(inode_at(z).first);
+		ASSERT_FALSE(w.empty()) << "the inode block was not written";
+		std::string zeros(ufs2 ? 256 : 128, '\0');
+		for (auto *e : w)
+			EXPECT_EQ(dinode_in(e, z), zeros) << "write " << e->issued;
+		/* Once the group lands the inode is back in the buffer, which is dirty again. */
+		recdisk_release_held();
+		settle_all();
+		struct buf *bp = incore(ump()->um_dev_vnode, inode_at(z).first);
+		ASSERT_NE(bp, nullptr);
+		EXPECT_TRUE(bp->b_flags & B_DELWRI);
+		push();
+		auto d = last_dinode(z);
+		ASSERT_TRUE(d.has_value());
+		EXPECT_EQ(d->mode & 0170000, 0100000);
+		EXPECT_EQ(d->links, 1);
+		release_held_vnodes();
+		finish();
+	}
+}
+
+TEST_F(Log, NewPointersAreWrittenAsTheirOldValuesUntilTheGroupIsOnDisk)
+{
+	NEED_SOFTDEP("pointer and size rollback");
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, true);
+		uint32_t fr = ino("/frag"), one = ino("/one");
+		int64_t fr0 = ino_direct(ip("/frag"), 0);
+		int64_t one0 = ino_direct(ip("/one"), 0);
+		hold_groups();
+		/* A 2 KiB fragment grown to a block with a block after it. */
+		ASSERT_EQ(write("/frag", 2048, pattern(8192, 5)), 0);
+		/* A whole block followed by two new ones. */
+		ASSERT_EQ(write("/one", 8192, pattern(16384, 6)), 0);
+		ASSERT_NE(ino_direct(ip("/frag"), 0), fr0) << "the fragment moved to a block";
+		push();
+		auto f = last_dinode(fr);
+		ASSERT_TRUE(f.has_value());
+		EXPECT_EQ(f->direct[0], fr0);
+		EXPECT_EQ(f->size, 2048u) << "the old size with the old fragment";
+		EXPECT_EQ(f->direct[1], 0);
+		auto o = last_dinode(one);
+		ASSERT_TRUE(o.has_value());
+		EXPECT_EQ(o->direct[0], one0);
+		EXPECT_EQ(o->direct[1], 0);
+		EXPECT_EQ(o->direct[2], 0);
+		EXPECT_EQ(o->size, 8192u) << "cut to the last pointer written";
+		release_held_vnodes();
+		finish();
+	}
+}
+
+TEST_F(Log, AnIndirectBlockIsWrittenFromItsSafeCopy)
+{
+	NEED_SOFTDEP("indirect-block safe copy");
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, true);
+		struct inode *i = ip("/ind");
+		int64_t ind = fs_fsbtodb(i->i_super, ino_indirect(i, 0));
+		int64_t slot0 = 0;
+		size_t psize = ufs2 ? 8 : 4;
+		std::memcpy(&slot0, recdisk_data() + ind * 512, psize);
+		hold_groups();
+		ASSERT_EQ(write("/ind", 13 * 8192, pattern(8192, 7)), 0);
+		push();
+		auto w = writes_to(ind);
+		ASSERT_FALSE(w.empty()) << "the indirect block was not written";
+		int64_t s0 = 0, s1 = 0;
+		std::memcpy(&s0, w.back()->data.data(), psize);
+		std::memcpy(&s1, w.back()->data.data() + psize, psize);
+		EXPECT_EQ(s0, slot0);
+		EXPECT_EQ(s1, 0) << "the new pointer went out before its block's bitmap";
+		/* The buffer itself keeps the real pointer. */
+		struct buf *bp = incore(ITOV(i), -12);
+		ASSERT_NE(bp, nullptr);
+		int64_t real = 0;
+		std::memcpy(&real, bp->b_data + psize, psize);
+		EXPECT_NE(real, 0);
+		release_held_vnodes();
+		finish();
+	}
+}
+
+TEST_F(Log, EntriesAreWrittenAsZeroOrAsTheReplacedInode)
+{
+	NEED_SOFTDEP("directory-entry rollback");
+	start(true, true);
+	int64_t dblk = block_sector("/d", 0);
+	uint32_t x = ino("/d/x"), y = ino("/d/y");
+	/* A new name, its inode's group held back. */
+	hold_groups();
+	ASSERT_EQ(create("/d/new"), 0);
+	push();
+	auto w = writes_to(dblk);
+	ASSERT_FALSE(w.empty());
+	EXPECT_EQ(entry_written(w.back(), "new"), 0);
+	recdisk_release_held();
+	settle_all();
+	push();
+	/* A rename over an old name, the moved inode's block held back. */
+	recdisk_log_clear();
+	recdisk_hold_block(inode_at(x).first);
+	ASSERT_EQ(rename("/d/x", "/d/y"), 0);
+	push();
+	w = writes_to(dblk);
+	ASSERT_FALSE(w.empty());
+	EXPECT_EQ(entry_written(w.back(), "y"), (int64_t)y) << "the replaced inode until " << x
+							     << " is written";
+	recdisk_release_held();
+	settle_all();
+	push();
+	w = writes_to(dblk);
+	EXPECT_EQ(entry_written(w.back(), "y"), (int64_t)x);
+	release_held_vnodes();
+	finish();
+}
+
+TEST_F(Log, ANewDirectorysEntryWaitsForItsBodyAndItsParent)
+{
+	NEED_SOFTDEP("mkdir dependencies");
+	for (bool hold_body : {true, false}) {
+		SCOPED_TRACE(hold_body ? "first block held" : "parent's inode held");
+		start(true, true);
+		ASSERT_EQ(sync(), 0);
+		ASSERT_EQ(mkdir("/p/n"), 0);
+		uint32_t n = ino("/p/n");
+		int64_t pblk = block_sector("/p", 0);
+		recdisk_hold_block(hold_body ? block_sector("/p/n", 0) : inode_at(ino("/p")).first);
+		push();
+		auto w = writes_to(pblk);
+		ASSERT_FALSE(w.empty());
+		for (auto *e : w)
+			EXPECT_NE(entry_written(e, "n"), (int64_t)n) << "write " << e->issued;
+		recdisk_release_held();
+		settle_all();
+		push();
+		w = writes_to(pblk);
+		EXPECT_EQ(entry_written(w.back(), "n"), (int64_t)n);
+		release_held_vnodes();
+		finish();
+	}
+}
+
+/* ---- Freeing ---- */
+
+TEST_F(Log, ATruncationFreesOnlyAfterTheZeroedInodeIsWritten)
+{
+	NEED_SOFTDEP("freeing dependencies");
+	start(true, true);
+	ASSERT_EQ(sync(), 0);
+	struct superblock *fs = ump()->um_super;
+	auto free_frags = [&] {
+		return (fs->fs_totals[FS_TOTAL_FREE_BLOCKS] << fs->fs_fragshift) +
+		    fs->fs_totals[FS_TOTAL_FREE_FRAGS];
+	};
+	int64_t pend_b = fs->fs_pending_blocks, pend_i = fs->fs_pending_inodes;
+	int64_t before = free_frags();
+	recdisk_hold_block(inode_at(ino("/big")).first);
+	release_held_vnodes();
+	ASSERT_EQ(truncate("/big", 0), 0);
+	for (int i = 0; i < 3; i++)
+		syncer_second();
+	EXPECT_EQ(free_frags(), before) << "freed while the disk still points to them";
+	recdisk_release_held();
+	settle_all();
+	for (int i = 0; i < 3; i++)
+		syncer_second();
+	EXPECT_EQ(free_frags(), before + 5 * 8);
+	EXPECT_EQ(fs->fs_pending_blocks, pend_b);
+	EXPECT_EQ(fs->fs_pending_inodes, pend_i);
+
+	/* A file whose inode never reached the disk gives its blocks back at once. */
+	ASSERT_EQ(create("/fresh"), 0);
+	int64_t empty = free_frags();
+	ASSERT_EQ(write("/fresh", 0, pattern(3 * 8192, 8)), 0);
+	ASSERT_LT(free_frags(), empty);
+	ASSERT_EQ(truncate("/fresh", 0), 0);
+	EXPECT_EQ(free_frags(), empty);
+	/* A removal's pending counts go back to where they were. */
+	ASSERT_EQ(unlink("/ind"), 0);
+	for (int i = 0; i < 4; i++) {
+		push();
+		syncer_second();
+	}
+	EXPECT_EQ(fs->fs_pending_blocks, pend_b);
+	EXPECT_EQ(fs->fs_pending_inodes, pend_i);
+	finish();
+}
+
+TEST_F(Log, AnUnreadableInodeBlockFailsTheTruncationAndFreesNothing)
+{
+	NEED_SOFTDEP("freeing dependencies");
+	start(true, true);
+	struct vnode *vp = lookup_ref("/big");
+	ASSERT_EQ(sync(), 0);
+	struct superblock *fs = ump()->um_super;
+	int64_t before = fs->fs_totals[FS_TOTAL_FREE_BLOCKS];
+	/* Nothing of the device in the cache: the truncation has to read the inode block. */
+	(void)vn_lock(ump()->um_dev_vnode, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(vinvalbuf(ump()->um_dev_vnode, VINVAL_SAVE, &g_cred, &g_proc, 0, 0), 0);
+	VOP_UNLOCK(ump()->um_dev_vnode, 0);
+	uint32_t big = VTOI(vp)->i_inum;
+	recdisk_fail_block(inode_at(big).first, EIO, true, false);
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	int error = VOP_TRUNCATE(vp, 0, 0, &g_cred, &g_proc);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(error, EIO);
+	for (int i = 0; i < 3; i++)
+		syncer_second();
+	EXPECT_EQ(fs->fs_totals[FS_TOTAL_FREE_BLOCKS], before) << "no block of it was freed";
+	EXPECT_TRUE(VTOI(vp)->i_state & (INODE_UPDATE_PENDING | INODE_CHANGE_PENDING | INODE_DIRTY))
+	    << "the inode stays marked for a later write";
+	recdisk_clear_faults();
+	vrele(vp);
+	/* Its blocks may leak; none is free while the disk points to it. */
+	finish(false);
+}
+
+TEST_F(Log, AFailedWriteKeepsItsDependenciesAndIsWrittenAgain)
+{
+	NEED_SOFTDEP("write error handling");
+	start(true, true);
+	ASSERT_EQ(sync(), 0);
+	int64_t dblk = block_sector("/d", 0);
+	ASSERT_EQ(create("/d/w"), 0);
+	uint32_t w = ino("/d/w");
+	recdisk_fail_block(dblk, EIO, false, true);
+	vxhost::console_clear();
+	push();
+	EXPECT_NE(vxhost::console().find("got error 5 while accessing filesystem\n"),
+	    std::string::npos) << vxhost::console();
+	struct buf *bp = incore(ump()->um_dev_vnode, dblk);
+	if (bp == nullptr)
+		bp = incore(ITOV(ip("/d")), 0);
+	ASSERT_NE(bp, nullptr);
+	EXPECT_TRUE(bp->b_flags & B_DELWRI) << "kept as a delayed write";
+	EXPECT_FALSE(list_empty(&bp->b_dep)) << "with its dependencies";
+	/* A synchronous writer is told. */
+	EXPECT_EQ(fsync("/d/w"), EIO);
+	/* Cleared, the syncer writes it again, with the entry. */
+	recdisk_clear_faults();
+	recdisk_log_clear();
+	for (int i = 0; i < 35; i++)
+		syncer_second();
+	push();
+	auto ws = writes_to(dblk);
+	ASSERT_FALSE(ws.empty());
+	EXPECT_EQ(entry_written(ws.back(), "w"), (int64_t)w);
+	release_held_vnodes();
+	finish();
+}
+
+} // namespace

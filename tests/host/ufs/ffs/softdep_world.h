@@ -201,7 +201,7 @@ release_start(struct lookup_request *nd)
 inline bool
 known_sleep(const std::string &w)
 {
-	static const std::set<std::string> ok = {"biowait", "vflushbuf", "getblk", "ffsfsync",
+	static const std::set<std::string> ok = {"biowait", "vflushbuf", "vinvalbuf", "getblk", "ffsfsync",
 	    "fsync_range", "genput", "genput2", "uvn_fp2", "softgetdbuf", "drainvp", "softupdate",
 	    "softflush", "softdbufs", "emdino", "pagedep", "inodedep", "newblk", "syncer"};
 	return ok.count(w) != 0;
@@ -253,6 +253,8 @@ protected:
 				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
 			g_sleeps.push_back(w);
 			int done = recdisk_pump(const_cast<const void *>(chan));
+			if (done == 0 && recdisk_is_held(const_cast<const void *>(chan)))
+				throw vxhost::Panic(std::string("waits in ") + wmesg + " for a held write");
 			done += aiodone_drain();
 			if (done == 0 && w == "uvn_fp2")
 				throw vxhost::Panic("a page is busy with no transfer in progress");
@@ -392,6 +394,7 @@ protected:
 			saved_cwd_ = nullptr;
 		}
 	}
+	struct ufsmount *ump() const { return VFSTOUFS(mp_); }
 	bool soft() const { return mp_ != nullptr && (mp_->mnt_flag & MNT_SOFTDEP) != 0; }
 
 	/* One pass of the syncer, a second later: what its thread does once a second. */
