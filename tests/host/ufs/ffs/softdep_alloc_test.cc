@@ -40,9 +40,14 @@ protected:
 		leave();
 		FfsDisk::TearDown();
 	}
-	void mount_sd(std::vector<ffstool::Entry> entries, bool ufs2 = true)
+	void mount_sd(std::vector<ffstool::Entry> entries, bool ufs2 = true,
+	    size_t image_bytes = 8 << 20)
 	{
-		image([&](ffstool::BuildParams &p) { p.ufs2 = ufs2; p.softdep = true; }, entries);
+		image([&](ffstool::BuildParams &p) {
+			p.ufs2 = ufs2;
+			p.softdep = true;
+			p.image_size = image_bytes;
+		}, entries);
 		ASSERT_EQ(mount(MNT_SOFTDEP, &mp_), 0);
 		ASSERT_TRUE(mp_->mnt_flag & MNT_SOFTDEP);
 		ump_ = VFSTOUFS(mp_);
@@ -526,6 +531,48 @@ TEST_F(SoftdepAlloc, TruncationWaitsForTheZeroedInode)
 		run_worklist();
 		EXPECT_EQ(free_frags(), free0 + frags);
 		EXPECT_EQ(fs_->fs_pending_blocks, pending0);
+		EXPECT_EQ(vxhost::console().find("block count"), std::string::npos)
+		    << vxhost::console();
+		auto r = unmount_and_check();
+		expect_manifest(r, entries_with({changed("/f", "")}));
+	}
+}
+
+/*
+ * Truncation of a file whose indirect blocks still hold pointers the disk has not seen:
+ * the discarded indirect buffer is read back from its safe copy and every block of the
+ * file is freed exactly once.
+ */
+TEST_F(SoftdepAlloc, TruncationFreesPendingIndirectBlocksFromTheirCopy)
+{
+	struct Row {
+		const char *what;
+		size_t base;	/* bytes in the image */
+		size_t grown;	/* bytes after the writes */
+	} rows[] = {
+		{"new indirect block", 12 * 8192, 14 * 8192 + 300},
+		{"indirect block on disk gains pointers", 13 * 8192, 15 * 8192},
+		/* 1024 pointers in an 8 KiB block of a UFS2 file system. */
+		{"second level", (12 + 1024) * 8192, (12 + 1024 + 2) * 8192},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		mount_sd({regular("/f", pattern(row.base, 70)), regular("/g", "keep")}, true,
+		    14 << 20);
+		struct vnode *vp = open("f");
+		struct inode *ip = VTOI(vp);
+		const int64_t free0 = free_frags(), pending0 = fs_->fs_pending_blocks;
+		const int64_t units0 = ino_blocks(ip);
+		ASSERT_EQ(write(vp, (off_t)row.base, pattern(row.grown - row.base, 71)), 0);
+		ASSERT_GT(softdep_lockedbufs, 0) << "a safe copy is held";
+		const int64_t units = ino_blocks(ip);
+		ASSERT_GT(units, units0);
+		ASSERT_EQ(truncate(vp, 0), 0);
+		ASSERT_EQ(update(vp), 0);
+		run_worklist();
+		EXPECT_EQ(free_frags(), free0 + units0 * 512 / fs_->fs_frag_size);
+		EXPECT_EQ(fs_->fs_pending_blocks, pending0);
+		EXPECT_EQ(softdep_lockedbufs, 0) << "the copies are released";
 		EXPECT_EQ(vxhost::console().find("block count"), std::string::npos)
 		    << vxhost::console();
 		auto r = unmount_and_check();
