@@ -6,7 +6,8 @@ function(vorlix_softdep_tests)
     ${VORLIX_ROOT}/sys/ufs/ffs/*.cc)
   set(src ${ffs_kernel_src} ${vxuvm_vnode_src}
     ${VORLIX_ROOT}/sys/kern/vfs_bio_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
-    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc ${VORLIX_ROOT}/sys/kern/kern_timeout.cc ${VORLIX_ROOT}/tests/common/recdisk.cc)
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
+    ${VORLIX_ROOT}/sys/kern/kern_timeout.cc ${VORLIX_ROOT}/tests/common/recdisk.cc)
   list(REMOVE_DUPLICATES src)
   foreach(t softdep_crash_test softdep_log_test)
     vorlix_host_test(${t}

@@ -105,11 +105,12 @@ protected:
 		FfsDisk::TearDown();
 	}
 
-	void start(bool ufs2, std::vector<ffstool::Entry> es)
+	void start(bool ufs2, std::vector<ffstool::Entry> es, uint32_t bsize = 8192)
 	{
 		/* Several groups, so a new directory's inode lands away from its parent's. */
 		image([&](ffstool::BuildParams &p) {
 			p.ufs2 = ufs2;
+			p.block_size = bsize;
 			p.frags_per_cg = 2048;
 		}, es);
 		ASSERT_EQ(mount(MNT_SOFTDEP, &mp_), 0);
@@ -657,6 +658,111 @@ TEST_F(SdDir, MovedEntryKeepsItsDependency)
 	settle();
 	EXPECT_EQ(disk_entry(root_, n), (int64_t)np->i_inum);
 	EXPECT_EQ(disk_entry(root_, m), (int64_t)held("/" + m)->i_inum);
+	finish();
+}
+
+/* Two entries that fill a 512-byte piece: 264 + 248 bytes. */
+void
+full_pieces(std::vector<ffstool::Entry> &es, const std::string &d, int pieces)
+{
+	for (int i = 0; i < pieces; i++) {
+		char tag[8];
+		std::snprintf(tag, sizeof tag, "p%04d", i);
+		es.push_back(regular(d + "/" + tag + "a" + std::string(249, 'x'), ""));
+		es.push_back(regular(d + "/" + tag + "b" + std::string(233, 'x'), ""));
+	}
+}
+
+/* A directory growing into a new block: inside the direct blocks the block's record
+ * waits for the directory's pointer to it; past them the caller is told to write the
+ * block and the directory at once. */
+TEST_F(SdDir, DirectoryGrowingIntoANewBlock)
+{
+	/* 24 bytes of "." and "..", then full pieces; the first piece takes one long name
+	 * less (264 + 224). */
+	std::vector<ffstool::Entry> es = {dir("/g"), regular("/g/" + name_of('0', 255), ""),
+	    regular("/g/" + name_of('1', 215), "")};
+	full_pieces(es, "/g", 1);
+	start(false, es);
+	settle();
+	struct inode *gp = held("/g");
+	ASSERT_EQ(gp->i_size, 1024u);
+	ASSERT_EQ(create("/g/n"), 0);
+	ASSERT_EQ(gp->i_size, 1536u);
+	{
+		softdep_acquire();
+		struct pagedep *pd;
+		ASSERT_NE(pagedep_get(gp, 0, 0, &pd), 0);
+		EXPECT_TRUE(pd->pg_item.wi_state & FRESHDIRBLK);
+		struct inodedep *idp;
+		ASSERT_NE(inodedep_get(fs_, gp->i_inum, 0, &idp), 0);
+		/* The directory's inode update has since moved the pointer's record along. */
+		struct allocdirect *adp = tailq_first(&idp->id_inoupdt);
+		if (adp == nullptr)
+			adp = tailq_first(&idp->id_newinoupdt);
+		ASSERT_NE(adp, nullptr);
+		EXPECT_EQ(adp->ad_blkidx, 0);
+		struct workitem *wk = list_first(&adp->ad_dirblks);
+		ASSERT_NE(wk, nullptr);
+		EXPECT_EQ(wk->wi_type, D_NEWDIRBLK);
+		EXPECT_EQ(WK_NEWDIRBLK(wk)->db_page, pd);
+		softdep_release();
+	}
+	/* The block first, then the pointer to it: the pointer's write releases the
+	 * record the block's write had to keep. */
+	struct inode *np = held("/g/n");
+	EXPECT_TRUE(push_cg(fs_ino_to_cg(fs_, np->i_inum)));
+	EXPECT_TRUE(push_inode(np));
+	EXPECT_TRUE(push_dir(gp));
+	auto listed = [&] {
+		softdep_acquire();
+		struct pagedep *pd;
+		int r = pagedep_get(gp, 0, 0, &pd);
+		softdep_release();
+		return r;
+	};
+	EXPECT_NE(listed(), 0);
+	for (int i = 0; i < 3 && listed(); i++)
+		(void)push_inode(gp);
+	EXPECT_EQ(listed(), 0) << "the block's record outlived the pointer's write";
+	EXPECT_FALSE(incore(ITOV(gp), 0)->b_flags & B_DELWRI);
+	settle();
+	EXPECT_GE(disk_entry(gp, "n"), 1);
+	finish();
+}
+
+TEST_F(SdDir, DirectoryGrowingPastTheDirectBlocks)
+{
+	/* Twelve 4 KiB blocks of full pieces, the first short by one name. */
+	std::vector<ffstool::Entry> es = {dir("/g"), regular("/g/" + name_of('0', 255), ""),
+	    regular("/g/" + name_of('1', 215), "")};
+	full_pieces(es, "/g", 12 * 8 - 1);
+	start(false, es, 4096);
+	settle();
+	struct inode *gp = held("/g");
+	ASSERT_EQ(gp->i_size, 12u * 4096);
+	ASSERT_EQ(ino_indirect(gp, 0), 0);
+	ramdisk_log_clear();
+	ASSERT_EQ(create("/g/n"), 0);
+	/* Written and flushed before the call returned: the block with the name and the
+	 * directory's inode pointing at it through its indirect block. */
+	int64_t blk;
+	(void)vn_lock(ITOV(gp), LK_REQ_EXCLUSIVE | LK_RETRY);
+	vx::daddr_t bn;
+	ASSERT_EQ(VOP_BMAP(ITOV(gp), 12, nullptr, &bn, nullptr), 0);
+	VOP_UNLOCK(ITOV(gp), 0);
+	blk = bn;
+	EXPECT_GE(writes_at(blk), 1);
+	std::string b = disk_at(0, 0);
+	b.assign(reinterpret_cast<const char *>(g_disk.data()) + blk * 512, 512);
+	EXPECT_EQ(b.compare(8, 1, "n"), 0);
+	std::string d = disk_at(fs_inode_block(&geom_sb_, gp->i_inum), (size_t)geom_sb_.fs_block_size);
+	struct ufs1_dinode di;
+	std::memcpy(&di, d.data() + fs_inode_offset(&geom_sb_, gp->i_inum, 128), sizeof di);
+	EXPECT_NE(di.dn_indirect[0], 0);
+	EXPECT_EQ(di.dn_size, 12u * 4096 + 512);
+	settle();
+	EXPECT_EQ(disk_entry(gp, "n"), -1) << "the name is past the first block";
 	finish();
 }
 

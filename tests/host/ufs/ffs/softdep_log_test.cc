@@ -18,7 +18,8 @@ namespace {
 			GTEST_SKIP() << "waits for the soft-dependency code (" what ")";     \
 	} while (0)
 
-const std::string kLong(200, 'n');
+/* A name whose entry takes a whole 512-byte chunk of a directory. */
+const std::string kLong(250, 'n');
 
 class Log : public SdWorld {
 protected:
@@ -73,9 +74,10 @@ protected:
 		for (uint32_t g = 0; g < (uint32_t)fs.fs_cg_count; g++)
 			recdisk_hold_block(cg_sector(g));
 	}
-	/* Every dirty buffer on its way, without waiting: what the syncer starts. */
+	/* Every inode into its block and every dirty buffer on its way, without waiting. */
 	void push()
 	{
+		EXPECT_EQ(ffs_sync(mp_, MNT_LAZY, &g_cred, &g_proc), 0);
 		EXPECT_EQ(ffs_sync(mp_, MNT_NOWAIT, &g_cred, &g_proc), 0);
 		settle_all();
 	}
@@ -267,18 +269,25 @@ TEST_F(Log, FsyncOfAFileInANewDirectoryBlockWritesTheDirectorysInodeFirst)
 		recdisk_log_clear();
 		ASSERT_EQ(fsync("/d/" + name), 0);
 		/* The first write of the entry comes after the directory's inode with the block. */
-		const recdisk_event *entry = nullptr;
-		for (auto *e : writes_to(blk))
-			if (entry_written(e, name) == (int64_t)f) {
-				entry = e;
+		/* On return the disk has the directory's pointer to the block and the entry. */
+		std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
+		auto [sec, off] = inode_at(d);
+		Dino dd = parse(std::string(reinterpret_cast<const char *>(now.data()) + sec * 512 + off,
+		    ufs2 ? 256 : 128));
+		EXPECT_EQ(fs_fsbtodb(ump()->um_super, dd.direct[1]), blk);
+		EXPECT_EQ(entry_in(now.data() + blk * 512, 4096, name), (int64_t)f);
+		/* The block with the entry went out again after the inode that points to it. */
+		const recdisk_event *inode = nullptr;
+		for (auto *e : writes_to(sec))
+			if (fs_fsbtodb(ump()->um_super, parse(dinode_in(e, d)).direct[1]) == blk) {
+				inode = e;
 				break;
 			}
-		ASSERT_NE(entry, nullptr) << "the entry was never written";
-		bool inode_first = false;
-		for (auto *e : writes_to(inode_at(d).first))
-			if (e->issued < entry->issued && parse(dinode_in(e, d)).direct[1] != 0)
-				inode_first = true;
-		EXPECT_TRUE(inode_first);
+		ASSERT_NE(inode, nullptr) << "the directory's inode was not written with the block";
+		auto bw = writes_to(blk);
+		ASSERT_FALSE(bw.empty());
+		EXPECT_GT(bw.back()->issued, inode->issued);
+		EXPECT_EQ(entry_written(bw.back(), name), (int64_t)f);
 		release_held_vnodes();
 		finish();
 	}
@@ -315,17 +324,21 @@ TEST_F(Log, TheCacheFlagAsksTheDiskOnceAndOnlyWithIt)
 {
 	NEED_SOFTDEP("softdep_fsync");
 	start(true, true);
-	ASSERT_EQ(create("/d/c"), 0);
-	struct vnode *vp = lookup_ref("/d/c");
 	ASSERT_NE(bioops.io_fsync, nullptr);
 	for (int flags : {0, FSYNC_CACHE}) {
-		recdisk_log_clear();
+		/* A new file: its entry still waits when the file itself is on disk. */
+		std::string p = "/d/c" + std::to_string(flags);
+		ASSERT_EQ(create(p), 0);
+		struct vnode *vp = lookup_ref(p);
 		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_FSYNC(vp, &g_cred, FSYNC_WAIT, 0, 0, &g_proc), 0);
+		recdisk_log_clear();
 		EXPECT_EQ((*bioops.io_fsync)(vp, flags), 0);
 		VOP_UNLOCK(vp, 0);
+		vrele(vp);
 		EXPECT_EQ(ioctls(DKCACHE_SYNC), flags ? 1 : 0) << "flags " << flags;
+		EXPECT_FALSE(writes_to(block_sector("/d", 0)).empty()) << "the entry was flushed";
 	}
-	vrele(vp);
 	finish();
 }
 
@@ -335,8 +348,10 @@ TEST_F(Log, FsyncOfAVnodeBeingCleanedWritesNothing)
 	start(true, true);
 	ASSERT_EQ(create("/d/gone"), 0);
 	struct vnode *vp = lookup_ref("/d/gone");
-	recdisk_log_clear();
 	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	ASSERT_EQ(VOP_FSYNC(vp, &g_cred, FSYNC_WAIT, 0, 0, &g_proc), 0);
+	settle_all();
+	recdisk_log_clear();
 	vp->v_flag |= VXLOCK;
 	EXPECT_EQ((*bioops.io_fsync)(vp, 0), 0);
 	vp->v_flag &= ~VXLOCK;
@@ -401,6 +416,7 @@ TEST_F(Log, NewPointersAreWrittenAsTheirOldValuesUntilTheGroupIsOnDisk)
 		ASSERT_EQ(write("/one", 8192, pattern(16384, 6)), 0);
 		ASSERT_NE(ino_direct(ip("/frag"), 0), fr0) << "the fragment moved to a block";
 		push();
+
 		auto f = last_dinode(fr);
 		ASSERT_TRUE(f.has_value());
 		EXPECT_EQ(f->direct[0], fr0);
@@ -499,9 +515,10 @@ TEST_F(Log, ANewDirectorysEntryWaitsForItsBodyAndItsParent)
 		ASSERT_FALSE(w.empty());
 		for (auto *e : w)
 			EXPECT_NE(entry_written(e, "n"), (int64_t)n) << "write " << e->issued;
+		/* Each push writes what the last one's completions made safe. */
 		recdisk_release_held();
-		settle_all();
-		push();
+		for (int i = 0; i < 3; i++)
+			push();
 		w = writes_to(pblk);
 		EXPECT_EQ(entry_written(w.back(), "n"), (int64_t)n);
 		release_held_vnodes();
@@ -526,13 +543,16 @@ TEST_F(Log, ATruncationFreesOnlyAfterTheZeroedInodeIsWritten)
 	recdisk_hold_block(inode_at(ino("/big")).first);
 	release_held_vnodes();
 	ASSERT_EQ(truncate("/big", 0), 0);
-	for (int i = 0; i < 3; i++)
+	for (int i = 0; i < 3; i++) {
+		push();
 		syncer_second();
+	}
 	EXPECT_EQ(free_frags(), before) << "freed while the disk still points to them";
 	recdisk_release_held();
-	settle_all();
-	for (int i = 0; i < 3; i++)
+	for (int i = 0; i < 3; i++) {
+		push();
 		syncer_second();
+	}
 	EXPECT_EQ(free_frags(), before + 5 * 8);
 	EXPECT_EQ(fs->fs_pending_blocks, pend_b);
 	EXPECT_EQ(fs->fs_pending_inodes, pend_i);

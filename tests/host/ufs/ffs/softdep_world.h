@@ -58,6 +58,11 @@
 #include "ffs_check.h"
 #include "manifest.h"
 
+/* The clock's tick count for the callouts, where the test links no clock. */
+namespace vx {
+__attribute__((weak)) int hardclock_ticks = 0;
+}
+
 namespace sdworld {
 
 using namespace vx;
