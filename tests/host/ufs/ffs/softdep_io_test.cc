@@ -182,6 +182,25 @@ protected:
 		vrele(vp);
 		return v;
 	}
+	int read_file(const std::string &path, std::string &out)
+	{
+		struct vnode *vp = lookup_ref(path);
+		if (vp == nullptr)
+			return ENOENT;
+		out.assign((size_t)VTOI(vp)->i_size, '\0');
+		struct iovec iov = {out.data(), out.size()};
+		struct uio uio = {};
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = (uint32_t)out.size();
+		uio.uio_space = UIO_SYSSPACE;
+		uio.uio_direction = UIO_READ;
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		int error = VOP_READ(vp, &uio, 0, &g_cred);
+		VOP_UNLOCK(vp, 0);
+		vrele(vp);
+		return error;
+	}
 	Dino disk_inode(uint32_t ino) const
 	{
 		auto [sec, off] = inode_at(ino);
@@ -408,6 +427,70 @@ TEST_P(SoftdepIoFlavour, FailedWriteKeepsItsDependenciesAndIsWrittenAgain)
 
 INSTANTIATE_TEST_SUITE_P(Flavours, SoftdepIoFlavour, ::testing::Values(false, true),
     [](const auto &i) { return i.param ? std::string("ufs2") : std::string("ufs1"); });
+
+/*
+ * The whole flow on a soft-dependency mount: name-space changes, file data in direct and
+ * indirect blocks, truncation and removal, with the syncer's passes in between; after a
+ * sync and an unmount the image passes the strict check.
+ */
+struct FlowRow {
+	const char *name;
+	bool ufs2;
+	uint32_t bsize, fsize;
+};
+
+class SoftdepIoFlow : public SoftdepIo, public ::testing::WithParamInterface<FlowRow> {};
+
+TEST_P(SoftdepIoFlow, WorkloadEndsInACleanImage)
+{
+	const FlowRow &row = GetParam();
+	mount_image(row.ufs2, {dir("/old"), regular("/old/keep", pattern(3000, 1)),
+	    regular("/old/gone", pattern(20000, 2))}, row.bsize, row.fsize);
+	const size_t big = (size_t)row.bsize * (UFS_NDADDR + 3);
+	ASSERT_EQ(mkdir("/a"), 0);
+	ASSERT_EQ(mkdir("/a/b"), 0);
+	ASSERT_EQ(create("/a/f"), 0);
+	ASSERT_EQ(write("/a/f", 0, pattern(5000, 3)), 0);
+	syncer_second();
+	ASSERT_EQ(create("/big"), 0);
+	ASSERT_EQ(write("/big", 0, pattern(big, 4)), 0);
+	ASSERT_EQ(rename("/a/f", "/a/b/g"), 0);
+	ASSERT_EQ(unlink("/old/gone"), 0);
+	syncer_second();
+	ASSERT_EQ(truncate("/big", (off_t)row.bsize * 2 + 100), 0);
+	ASSERT_EQ(mkdir("/c"), 0);
+	ASSERT_EQ(rename("/a/b", "/c/b"), 0);
+	ASSERT_EQ(rmdir("/a"), 0);
+	ASSERT_EQ(create("/tmp"), 0);
+	ASSERT_EQ(write("/tmp", 0, pattern(row.bsize + 10, 5)), 0);
+	ASSERT_EQ(unlink("/tmp"), 0);
+	for (int i = 0; i < 3; i++)
+		syncer_second();
+	ASSERT_EQ(sync(), 0);
+	unmount_and_check();
+
+	/* What is left, with its contents. */
+	std::vector<uint8_t> img(recdisk_data(), recdisk_data() + img_.size());
+	auto r = check(img, img_.size(), false, true);
+	std::set<std::string> names;
+	for (const auto &l : r.manifest)
+		names.insert(l.substr(0, l.find(' ')));
+	EXPECT_EQ(names, (std::set<std::string>{"/", "/big", "/c", "/c/b", "/c/b/g", "/old",
+	    "/old/keep"})) << ::testing::PrintToString(r.manifest);
+	ASSERT_EQ(mount_rw(true), 0);
+	std::string got;
+	ASSERT_EQ(read_file("/c/b/g", got), 0);
+	EXPECT_EQ(got, pattern(5000, 3));
+	ASSERT_EQ(read_file("/big", got), 0);
+	EXPECT_EQ(got, pattern(big, 4).substr(0, (size_t)row.bsize * 2 + 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, SoftdepIoFlow, ::testing::Values(
+    FlowRow{"ufs1_8k_1k", false, 8192, 1024},
+    FlowRow{"ufs2_8k_1k", true, 8192, 1024},
+    FlowRow{"ufs2_4k_4k", true, 4096, 4096},
+    FlowRow{"ufs1_16k_2k", false, 16384, 2048}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 /*
  * A new directory's entry waits for the directory's inode, its first block ("." and
