@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "kern/subr.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "miscfs/specfs/specdev.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/softdep.h"
@@ -793,6 +795,98 @@ TEST_F(SoftdepCore, RemoveCleanupReachesTheLastChain)
 	clear_remove(nullptr);
 	EXPECT_TRUE(g_seen.vgets.empty());
 	list_remove(&rem, &dirrem::dm_link);
+}
+
+/* ---- The buffer cache's checks. ---- */
+
+TEST_F(SoftdepCore, RollbackCountCoversWhatAWriteWouldRollBack)
+{
+	FakeFs f;
+	struct inodedep id{};
+	id.id_item.wi_type = D_INODEDEP;
+	tailq_init(&id.id_inoupdt);
+	tailq_init(&id.id_newinoupdt);
+	struct allocdirect ad{};
+	struct indirdep ir{};
+	ir.ir_item.wi_type = D_INDIRDEP;
+	struct allocindir ai[2]{};
+	struct pagedep pd{};
+	pd.pg_item.wi_type = D_PAGEDEP;
+	struct diradd da[3]{};
+	struct bmsafemap sm{};
+	sm.sm_item.wi_type = D_BMSAFEMAP;
+	struct mkdir md{};
+	md.md_item.wi_type = D_MKDIR;
+
+	struct buf bp{};
+	/* Nothing that rolls back: a bitmap and a new directory's wait. */
+	worklist_insert(&bp.b_dep, &sm.sm_item);
+	worklist_insert(&bp.b_dep, &md.md_item);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 0);
+	/* An inode whose bitmap is unwritten: one; with an updated pointer, two. */
+	worklist_insert(&bp.b_dep, &id.id_item);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 1);
+	tailq_insert_tail(&id.id_inoupdt, &ad, &allocdirect::ad_link);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 2);
+	id.id_item.wi_state |= DEPSDONE;
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 1);
+	/* Every pending pointer of an indirect block, every entry of a directory block. */
+	for (auto &a : ai)
+		list_insert_head(&ir.ir_pending, &a, &allocindir::ai_link);
+	worklist_insert(&bp.b_dep, &ir.ir_item);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 3);
+	for (int i = 0; i < 3; i++)
+		list_insert_head(&pd.pg_diradds[i * 2], &da[i], &diradd::da_link);
+	worklist_insert(&bp.b_dep, &pd.pg_item);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 6);
+	/* Without the count: the first one found. */
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 0), 1);
+
+	struct freefile fx{};
+	fx.fx_item.wi_type = D_FREEFILE;
+	worklist_insert(&bp.b_dep, &fx.fx_item);
+	EXPECT_EQ(panic_of([&] { (void)softdep_check_for_rollback(&bp, 1); }),
+	    "softdep_check_for_rollback: Unexpected type freefile");
+	softdep_release();
+}
+
+TEST_F(SoftdepCore, AFailedWriteIsReportedAndMarksTheFileSystemDamaged)
+{
+	FakeFs f;
+	std::strcpy(f.mnt.mnt_stat.f_mntonname, "/mnt");
+	struct vnode devvp{};
+	devvp.v_type = VBLK;
+	struct specinfo si{};
+	devvp.v_specinfo = &si;
+	si.si_mountpoint = &f.mnt;
+	struct buf bp{};
+	bp.b_vp = &devvp;
+	bp.b_flags = B_ERROR;
+	bp.b_error = EIO;
+	struct freefile fx{};
+	fx.fx_item.wi_type = D_FREEFILE;
+	worklist_insert(&bp.b_dep, &fx.fx_item);
+
+	/* Kept by the cache: reported, the file system marked, the dependencies left alone. */
+	vxhost::console_clear();
+	softdep_write_failed(&bp);
+	EXPECT_EQ(vxhost::console(), "/mnt: got error 5 while accessing filesystem\n");
+	EXPECT_EQ(f.ump.um_damaged, 1);
+	EXPECT_EQ(bp.b_dep.lh_first, &fx.fx_item);
+
+	/* Thrown away: without an error it must never happen; with one the dependencies
+	 * cannot be kept either. */
+	f.ump.um_damaged = 0;
+	bp.b_flags = 0;
+	EXPECT_EQ(panic_of([&] { softdep_deallocate_dependencies(&bp); }),
+	    "softdep_deallocate_dependencies: dangling deps");
+	EXPECT_EQ(f.ump.um_damaged, 0);
+	bp.b_flags = B_ERROR;
+	vxhost::console_clear();
+	EXPECT_EQ(panic_of([&] { softdep_deallocate_dependencies(&bp); }),
+	    "softdep_deallocate_dependencies: unrecovered I/O error");
+	EXPECT_NE(vxhost::console().find("/mnt: got error 5"), std::string::npos);
+	EXPECT_EQ(f.ump.um_damaged, 1);
 }
 
 TEST_F(SoftdepCore, ReportedErrorNamesWhatFailed)

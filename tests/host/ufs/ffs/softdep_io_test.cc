@@ -12,9 +12,6 @@
 
 using namespace sdworld;
 
-/* The callout clock of the clean-up timer: no clock interrupt runs here. */
-int vx::hardclock_ticks;
-
 namespace {
 
 /* The fields of an on-disk inode the rows look at, in either flavour. */
