@@ -52,6 +52,7 @@ Seen g_seen;
 std::function<void(struct workitem *)> g_on_handle;
 std::function<void()> g_on_flushfiles;
 std::function<void(struct buf *)> g_on_bwrite;
+std::function<void()> g_on_update, g_on_fsync;
 struct buf g_bread_buf;
 int g_flushfiles_error;
 bool g_refuse_nowait;
@@ -129,6 +130,8 @@ VOP_FSYNC(struct vnode *vp, struct ucred *, int flags, off_t, off_t, struct proc
 {
 	g_seen.fsyncs.push_back({vp, flags});
 	g_seen.calls.push_back("fsync " + std::to_string(flags));
+	if (g_on_fsync)
+		g_on_fsync();
 	return 0;
 }
 int
@@ -153,6 +156,8 @@ VOP_UPDATE(struct vnode *vp, const struct timespec *, const struct timespec *, i
 {
 	g_seen.calls.push_back("update " + std::to_string(flags) +
 	    ((VTOI(vp)->i_state & INODE_DIRTY) ? " dirty" : ""));
+	if (g_on_update)
+		g_on_update();
 	return 0;
 }
 int
@@ -207,6 +212,7 @@ protected:
 		g_seen = {};
 		g_on_handle = nullptr;
 		g_on_bwrite = nullptr;
+		g_on_update = g_on_fsync = nullptr;
 		g_vget_vnode = {};
 		g_on_flushfiles = nullptr;
 		g_flushfiles_error = 0;
@@ -253,6 +259,17 @@ protected:
 	{
 		softdep_acquire();
 		add_to_worklist(wk);
+		softdep_release();
+	}
+	/* Forgets a record a row made, so the next row's file system starts without it. */
+	static void drop_inodedep(struct superblock *fs, vx::ino_t inum)
+	{
+		struct inodedep *id;
+		softdep_acquire();
+		if (inodedep_get(fs, inum, 0, &id)) {
+			list_remove(id, &inodedep::id_hash);
+			pool_put(&inodedep_pool, id);
+		}
 		softdep_release();
 	}
 	/* An inode number whose inodedep chain is the given one. */
@@ -920,6 +937,7 @@ TEST_F(SoftdepCore, FsyncWritesTheParentFirstWhenTheEntryNeedsIt)
 		EXPECT_EQ(softdep_fsync(&n.vp, 0), 0);
 		EXPECT_EQ(g_seen.calls, row.want);
 		EXPECT_TRUE(list_empty(&n.id->id_dirpending));
+		drop_inodedep(&f.fs, 30);
 	}
 }
 
@@ -940,6 +958,7 @@ TEST_F(SoftdepCore, FsyncOfAVnodeBeingCleanedWritesNothingAndTheCacheFlagAsksOnc
 		EXPECT_EQ(softdep_fsync(&n.vp, FSYNC_CACHE), 0);
 		EXPECT_EQ(g_seen.calls, std::vector<std::string>({sync_call}));
 		worklist_remove(&n.da.da_item);
+		drop_inodedep(&f.fs, 30);
 	}
 	for (int flags : {0, FSYNC_CACHE}) {
 		FakeFs f;
@@ -952,6 +971,7 @@ TEST_F(SoftdepCore, FsyncOfAVnodeBeingCleanedWritesNothingAndTheCacheFlagAsksOnc
 			asked += c == sync_call;
 		EXPECT_EQ(asked, flags ? 1 : 0) << flags;
 		EXPECT_EQ(g_seen.calls.back(), flags ? sync_call : "vput");
+		drop_inodedep(&f.fs, 30);
 	}
 	/* A file without a record: nothing to write, nothing asked. */
 	FakeFs f;
@@ -992,6 +1012,110 @@ TEST_F(SoftdepCore, FsyncStopsOnRecordsItCannotHaveLeftBehind)
 		worklist_remove(&n.da.da_item);
 		if (row.pending_op)
 			worklist_remove(&fx.fx_item);
+		drop_inodedep(&f.fs, 30);
+	}
+}
+
+TEST_F(SoftdepCore, DirectoryEntriesAreSettledInOrder)
+{
+	std::string update = "update " + std::to_string(UPDATE_WAIT) + " dirty";
+	/* Inode 30 of a UFS2 group: inode table at fragment 40, 2 sectors a fragment. */
+	const std::string inode_read = "bread 80 8192";
+	struct {
+		const char *what;
+		uint32_t dstate;
+		bool bitmap_written;
+		std::vector<std::string> want;
+	} rows[] = {
+		{"entry only", SELFDONE, true, {inode_read, "bwrite"}},
+		{"bitmap first", SELFDONE, false, {"bwrite", inode_read, "bwrite"}},
+		{"new directory", MKDIR_PARENT | MKDIR_BODY, false,
+		    {update, "vget 30", "fsync 0", "fsync 0", "vput", "bwrite", inode_read, "bwrite"}},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		FakeFs f;
+		f.fs.fs_signature = FS_UFS2_MAGIC;
+		f.fs.fs_inodes_per_cg = 64;
+		f.fs.fs_inodes_per_block = 64;
+		f.fs.fs_fragshift = 3;
+		f.fs.fs_frags_per_cg = 1000;
+		f.fs.fs_cg_inode_frag = 40;
+		f.fs.fs_frag_to_dev_shift = 1;
+		f.fs.fs_block_size = 8192;
+		struct vnode pvp{};
+		struct inode dp{};
+		pvp.v_data = &dp;
+		struct buf mapbuf{};
+		mapbuf.b_flags = B_DELWRI;
+		ListHead<diradd> list{};
+		struct diradd da{};
+		da.da_item.wi_type = D_DIRADD;
+		da.da_item.wi_state = row.dstate;
+		da.da_ino = 30;
+		list_insert_head(&list, &da, &diradd::da_link);
+		softdep_acquire();
+		struct inodedep *id;
+		(void)inodedep_get(&f.fs, 30, DEPALLOC, &id);
+		if (row.bitmap_written)
+			id->id_item.wi_state |= DEPSDONE;
+		else {
+			id->id_item.wi_state &= ~DEPSDONE;
+			id->id_mapbuf = &mapbuf;
+		}
+		/* What the writes achieve, as their completions would record it. */
+		g_on_update = [&] { da.da_item.wi_state &= ~MKDIR_PARENT; };
+		g_on_fsync = [&] { da.da_item.wi_state &= ~MKDIR_BODY; };
+		g_on_bwrite = [&](struct buf *bp) {
+			if (bp == &mapbuf) {
+				id->id_item.wi_state |= DEPSDONE;
+				id->id_mapbuf = nullptr;
+			} else
+				list_remove(&da, &diradd::da_link);
+		};
+		g_seen = {};
+		EXPECT_EQ(flush_pagedep_deps(&pvp, &f.mnt, &list), 0);
+		softdep_release();
+		EXPECT_EQ(g_seen.calls, row.want);
+		EXPECT_TRUE(list_empty(&list));
+		drop_inodedep(&f.fs, 30);
+	}
+}
+
+TEST_F(SoftdepCore, DirectoryEntrySettlingStopsWhenAWriteAchievedNothing)
+{
+	struct {
+		uint32_t dstate;
+		bool inodedep;
+		const char *want;
+	} rows[] = {
+		{MKDIR_PARENT, true, "flush_pagedep_deps: MKDIR_PARENT"},
+		{MKDIR_BODY, true, "flush_pagedep_deps: MKDIR_BODY"},
+		{SELFDONE, false, "flush_pagedep_deps: lost inode"},
+		{SELFDONE, true, "flush_pagedep_deps: flush failed"},
+	};
+	for (auto &row : rows) {
+		FakeFs f;
+		f.fs.fs_inodes_per_cg = 64;
+		f.fs.fs_inodes_per_block = 64;
+		f.fs.fs_block_size = 8192;
+		struct vnode pvp{};
+		struct inode dp{};
+		pvp.v_data = &dp;
+		ListHead<diradd> list{};
+		struct diradd da{};
+		da.da_item.wi_type = D_DIRADD;
+		da.da_item.wi_state = row.dstate;
+		da.da_ino = 30;
+		list_insert_head(&list, &da, &diradd::da_link);
+		softdep_acquire();
+		if (row.inodedep) {
+			struct inodedep *id;
+			(void)inodedep_get(&f.fs, 30, DEPALLOC, &id);
+		}
+		EXPECT_EQ(panic_of([&] { (void)flush_pagedep_deps(&pvp, &f.mnt, &list); }), row.want);
+		softdep_release();
+		drop_inodedep(&f.fs, 30);
 	}
 }
 
