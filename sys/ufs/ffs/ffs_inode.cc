@@ -116,15 +116,25 @@ ffs_update(void *v)
 	/* 2. */
 	ufs_apply_pending_times(ip, ap->a_access, ap->a_modify);
 	/* 3. */
+	struct superblock *fs = ip->i_super;
 	uint32_t want = (ap->a_flags & UPDATE_CLOSE) ? (INODE_DIRTY | INODE_ACCESSED) : INODE_DIRTY;
-	if (!(ip->i_state & want))
+	if (!(ip->i_state & want)) {
+		/* Already copied into a delayed write: a waiting caller waits for that write. */
+		daddr_t dbn = fs_fsbtodb(fs, fs_inode_block(fs, ip->i_inum));
+		if ((ap->a_flags & UPDATE_WAIT) && !(mp->mnt_flag & MNT_ASYNC) &&
+		    incore(ip->i_dev_vnode, dbn) != nullptr) {
+			struct buf *bp = getblk(ip->i_dev_vnode, dbn, fs->fs_block_size, 0, 0);
+			if (bp->b_flags & B_DELWRI)
+				return bwrite(bp);
+			brelse(bp);
+		}
 		return 0;
+	}
 	/* 4. */
 	bool sync = (ip->i_state & INODE_DIRTY) && !(mp->mnt_flag & MNT_ASYNC) &&
 	    ((ap->a_flags & UPDATE_WAIT) ||
 	    ((ap->a_flags & UPDATE_DIROP) && !(mp->mnt_flag & MNT_SOFTDEP)));
 	/* 5. */
-	struct superblock *fs = ip->i_super;
 	if (ino_ufs1(ip) && fs->fs_old_inode_format < 2) {
 		ip->i_ondisk->d1.dn_old_owner = (uint16_t)ip->i_owner;
 		ip->i_ondisk->d1.dn_old_group = (uint16_t)ip->i_group;
@@ -455,6 +465,10 @@ ffs_truncate(void *v)
 			changed = true;
 		}
 	}
+	/* A kept last block that gives fragments back: the shorter size goes out first too. */
+	if (lastblock >= 0 && lastblock < UFS_NDADDR && ino_direct(oip, (int)lastblock) != 0 &&
+	    fs_blk_len(fs, (uint64_t)osize, lastblock) > fs_blk_len(fs, (uint64_t)length, lastblock))
+		changed = true;
 	oip->i_state |= PENDING;
 	if (changed)
 		allerror = VOP_UPDATE(ovp, nullptr, nullptr, UPDATE_WAIT);

@@ -163,6 +163,31 @@ sync_buf_deps(struct vnode *vp, struct buf *bp, int waitfor)
 	return 0;
 }
 
+/*
+ * dirtybuf_take of the first dirty buffer of vp, or of the one after `after` (held busy
+ * by the caller, so it stays on the list): the list is read again after every sleep,
+ * since the buffer slept on may be gone by then.
+ */
+struct buf *
+take_dirty(struct vnode *vp, struct buf *after)
+{
+	for (;;) {
+		struct buf *bp = after != nullptr ? list_next(after, &buf::b_vnbufs) :
+		    list_first(&vp->v_dirtyblkhd);
+		if (bp == nullptr)
+			return nullptr;
+		if (bp->b_flags & B_BUSY) {
+			bp->b_flags |= B_WANTED;
+			int saved = softdep_lock;
+			(void)tsleep(bp, (PRIBIO + 1) | PNORELOCK, "softgetdbuf", 0);
+			softdep_lock = saved;
+			continue;
+		}
+		struct buf *taken = bp;
+		return dirtybuf_take(&taken, SD_WAIT) ? bp : nullptr;
+	}
+}
+
 } // namespace
 
 /* ---- Taking buffers, draining vnodes, finding vnodes. ---- */
@@ -242,20 +267,15 @@ softdep_sync_metadata(void *v)
 		return error;
 	}
 	for (int waitfor = SD_NOWAIT;; waitfor = SD_WAIT) {
-		struct buf *bp = list_first(&vp->v_dirtyblkhd);
-		if (dirtybuf_take(&bp, SD_WAIT)) {
-			for (;;) {
-				if ((error = sync_buf_deps(vp, bp, waitfor)) != 0)
-					return error;
-				struct buf *nbp = list_next(bp, &buf::b_vnbufs);
-				bool more = dirtybuf_take(&nbp, SD_WAIT) != 0;
-				softdep_release();
-				bawrite(bp);
-				softdep_acquire();
-				if (!more)
-					break;
-				bp = nbp;
-			}
+		struct buf *bp = take_dirty(vp, nullptr);
+		while (bp != nullptr) {
+			if ((error = sync_buf_deps(vp, bp, waitfor)) != 0)
+				return error;
+			struct buf *nbp = take_dirty(vp, bp);
+			softdep_release();
+			bawrite(bp);
+			softdep_acquire();
+			bp = nbp;
 		}
 		vnode_drain_writes(vp, 1);
 		if (waitfor == SD_WAIT)
@@ -280,7 +300,6 @@ softdep_sync_metadata(void *v)
 int
 inodedep_flush(struct superblock *fs, ino_t inum)
 {
-	struct vnode *vp = softdep_findvnode(fs, inum);
 	int waitfor = SD_NOWAIT;
 	for (;;) {
 		/* Let completions in. */
@@ -289,6 +308,8 @@ inodedep_flush(struct superblock *fs, ino_t inum)
 		struct inodedep *inodedep;
 		if (inodedep_get(fs, inum, 0, &inodedep) == 0)
 			return 0;
+		/* Unreferenced: found again after every sleep, as it may have been reclaimed. */
+		struct vnode *vp = softdep_findvnode(fs, inum);
 		if (vp != nullptr) {
 			softdep_release();
 			int error = VOP_PUTPAGES(vp, 0, 0, PGO_CLEANIT | PGO_WHOLEOBJ |

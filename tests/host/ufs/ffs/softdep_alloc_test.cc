@@ -97,6 +97,32 @@ protected:
 		held_.push_back(n.vp);
 		return n.vp;
 	}
+	int unlink(const char *name)
+	{
+		enter();
+		struct lookup_request n = {};
+		n.path = name;
+		n.segment = UIO_SYSSPACE;
+		n.component.nameiop = DELETE;
+		n.component.flags = LOCK_PARENT | LOCK_LEAF | SAVE_NAME;
+		n.component.proc = &g_proc;
+		n.component.cred = &g_cred;
+		int error = namei(&n);
+		if (error == 0) {
+			error = VOP_REMOVE(n.dvp, n.vp, &n.component);
+			pnbuf_release(&n.component);
+		}
+		leave();
+		return error;
+	}
+	/* What the syncer does in a few passes: metadata out, the work list run. */
+	void settle()
+	{
+		for (int i = 0; i < 4; i++) {
+			EXPECT_EQ(ffs_sync(mp_, MNT_WAIT, &g_cred, &g_proc), 0);
+			run_worklist();
+		}
+	}
 	struct inodedep *find_inodedep(uint32_t ino)
 	{
 		struct inodedep *inodedep = nullptr;
@@ -598,6 +624,40 @@ TEST_F(SoftdepAlloc, TruncationOfAnUnwrittenInodeFreesAtOnce)
 	EXPECT_EQ(free_frags(), free0) << "freed during the truncation";
 	EXPECT_EQ(fs_->fs_pending_blocks, pending0);
 	(void)unmount_and_check();
+}
+
+/*
+ * A released inode is marked free at once when its allocation never reached the disk,
+ * else only after its last inode write; the pending count returns to where it was.
+ */
+TEST_F(SoftdepAlloc, ReleasedInodeFreedAfterItsWrite)
+{
+	for (bool fresh : {true, false}) {
+		SCOPED_TRACE(fresh ? "allocation not on disk" : "inode of the image");
+		mount_sd({regular("/f", pattern(9000, 80)), regular("/g", "keep")});
+		const int64_t ifree0 = fs_->fs_totals[FS_TOTAL_FREE_INODES];
+		const int32_t ipending0 = fs_->fs_pending_inodes;
+		if (fresh) {
+			struct vnode *vp = create("n");
+			ASSERT_NE(vp, nullptr);
+			const uint32_t ino = VTOI(vp)->i_inum;
+			ASSERT_EQ(write(vp, 0, pattern(5000, 81)), 0);
+			std::erase(held_, vp);
+			vrele(vp);
+			ASSERT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], ifree0 - 1);
+			ASSERT_EQ(unlink("n"), 0);
+			EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], ifree0) << "freed at once";
+			EXPECT_EQ(find_inodedep(ino), nullptr) << "nothing left to guard";
+		} else {
+			ASSERT_EQ(unlink("f"), 0);
+			EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], ifree0)
+			    << "the disk still names it";
+			settle();
+			EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], ifree0 + 1);
+		}
+		EXPECT_EQ(fs_->fs_pending_inodes, ipending0);
+		(void)unmount_and_check();
+	}
 }
 
 /* A block count that disagrees with the pointers is reported; the freeing goes on. */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "kern/subr.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "miscfs/specfs/specdev.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/softdep.h"
@@ -37,6 +39,7 @@ struct Seen {
 	std::vector<vx::ino_t> vgets;
 	std::vector<std::pair<struct vnode *, int>> fsyncs;
 	std::vector<int> begin_write_flags;
+	std::vector<struct buf *> bawrites, bremfrees;
 	int flushfiles = 0;
 	int finished_writes = 0;
 	int vputs = 0;
@@ -126,8 +129,8 @@ int VOP_PUTPAGES(struct vnode *, off_t, off_t, int) { return 0; }
 int VOP_UPDATE(struct vnode *, const struct timespec *, const struct timespec *, int) { return 0; }
 int bread(struct vnode *, daddr_t, int, struct ucred *, struct buf **) { return EIO; }
 void brelse(struct buf *) {}
-void bawrite(struct buf *) {}
-void bremfree(struct buf *) {}
+void bawrite(struct buf *bp) { g_seen.bawrites.push_back(bp); }
+void bremfree(struct buf *bp) { g_seen.bremfrees.push_back(bp); }
 } // namespace vx
 
 namespace {
@@ -793,6 +796,195 @@ TEST_F(SoftdepCore, RemoveCleanupReachesTheLastChain)
 	clear_remove(nullptr);
 	EXPECT_TRUE(g_seen.vgets.empty());
 	list_remove(&rem, &dirrem::dm_link);
+}
+
+/* ---- Buffers and vnodes of the flushing code. ---- */
+
+TEST_F(SoftdepCore, TakingADirtyBufferWaitsOnlyWhenAsked)
+{
+	struct buf bp{};
+	struct buf *none = nullptr, *p = &bp;
+	struct {
+		struct buf **bpp;
+		int flags, waitfor, want;
+	} rows[] = {
+		{&none, B_DELWRI, SD_WAIT, 0},
+		{&p, B_DELWRI | B_BUSY, SD_NOWAIT, 0},	/* busy, not waited for */
+		{&p, 0, SD_WAIT, 0},			/* not a delayed write */
+		{&p, B_DELWRI, SD_NOWAIT, 1},
+	};
+	softdep_acquire();
+	for (auto &row : rows) {
+		g_seen = {};
+		bp.b_flags = row.flags;
+		EXPECT_EQ(dirtybuf_take(row.bpp, row.waitfor), row.want) << row.flags;
+		if (row.want) {
+			EXPECT_TRUE(bp.b_flags & B_BUSY);
+			EXPECT_EQ(g_seen.bremfrees, std::vector<struct buf *>({&bp}));
+		} else
+			EXPECT_TRUE(g_seen.bremfrees.empty());
+	}
+	softdep_release();
+
+	/* Busy and waited for: the sleep keeps the lock's saved level, and the pointer is
+	 * read again afterwards (here the record moved on to another buffer meanwhile). */
+	struct buf later{};
+	later.b_flags = B_DELWRI;
+	bp.b_flags = B_DELWRI | B_BUSY;
+	struct buf *slot = &bp;
+	(void)w.spawn([&] {
+		bp.b_flags &= ~(B_BUSY | B_WANTED);
+		slot = &later;
+		wakeup(&bp);
+	});
+	g_seen = {};
+	softdep_acquire();
+	int saved = softdep_lock;
+	EXPECT_EQ(dirtybuf_take(&slot, SD_WAIT), 1);
+	EXPECT_EQ(softdep_lock, saved);
+	softdep_release();
+	EXPECT_TRUE(later.b_flags & B_BUSY);
+	EXPECT_FALSE(bp.b_flags & B_BUSY);
+	EXPECT_EQ(g_seen.bremfrees, std::vector<struct buf *>({&later}));
+}
+
+TEST_F(SoftdepCore, DeviceFsyncWritesTheBuffersBitmapsWaitFor)
+{
+	struct vnode devvp{};
+	devvp.v_type = VBLK;
+	struct buf busy{}, map{}, other{}, clean{};
+	struct bmsafemap sm{};
+	sm.sm_item.wi_type = D_BMSAFEMAP;
+	struct freefile fx{};
+	fx.fx_item.wi_type = D_FREEFILE;
+	busy.b_flags = B_DELWRI | B_BUSY;
+	map.b_flags = B_DELWRI;
+	other.b_flags = B_DELWRI;
+	worklist_insert(&map.b_dep, &sm.sm_item);
+	worklist_insert(&other.b_dep, &fx.fx_item);
+	for (struct buf *b : {&other, &map, &busy})
+		list_insert_head(&devvp.v_dirtyblkhd, b, &buf::b_vnbufs);
+	EXPECT_EQ(softdep_fsync_mountdev(&devvp), 0);
+	EXPECT_EQ(g_seen.bawrites, std::vector<struct buf *>({&map}));
+	EXPECT_EQ(g_seen.bremfrees, std::vector<struct buf *>({&map}));
+	EXPECT_TRUE(map.b_flags & B_BUSY);
+
+	clean.b_flags = 0;
+	list_insert_head(&devvp.v_dirtyblkhd, &clean, &buf::b_vnbufs);
+	EXPECT_EQ(panic_of([&] { (void)softdep_fsync_mountdev(&devvp); }),
+	    "softdep_fsync_mountdev: not dirty");
+	softdep_release();
+	devvp.v_type = VREG;
+	EXPECT_EQ(panic_of([&] { (void)softdep_fsync_mountdev(&devvp); }),
+	    "softdep_fsync_mountdev: vnode not VBLK");
+}
+
+TEST_F(SoftdepCore, DrainingAVnodeWaitsForItsWrites)
+{
+	struct vnode vp{};
+	vp.v_numoutput = 2;
+	int seen_flag = 0;
+	lwp *done = w.spawn([&] {
+		seen_flag = vp.v_flag & VBWAIT;
+		vp.v_numoutput = 0;
+		wakeup(&vp.v_numoutput);
+	});
+	(void)done;
+	vnode_drain_writes(&vp, 0);
+	EXPECT_EQ(vp.v_numoutput, 0);
+	EXPECT_EQ(seen_flag, VBWAIT);
+}
+
+/* ---- The buffer cache's checks. ---- */
+
+TEST_F(SoftdepCore, RollbackCountCoversWhatAWriteWouldRollBack)
+{
+	FakeFs f;
+	struct inodedep id{};
+	id.id_item.wi_type = D_INODEDEP;
+	tailq_init(&id.id_inoupdt);
+	tailq_init(&id.id_newinoupdt);
+	struct allocdirect ad{};
+	struct indirdep ir{};
+	ir.ir_item.wi_type = D_INDIRDEP;
+	struct allocindir ai[2]{};
+	struct pagedep pd{};
+	pd.pg_item.wi_type = D_PAGEDEP;
+	struct diradd da[3]{};
+	struct bmsafemap sm{};
+	sm.sm_item.wi_type = D_BMSAFEMAP;
+	struct mkdir md{};
+	md.md_item.wi_type = D_MKDIR;
+
+	struct buf bp{};
+	/* Nothing that rolls back: a bitmap and a new directory's wait. */
+	worklist_insert(&bp.b_dep, &sm.sm_item);
+	worklist_insert(&bp.b_dep, &md.md_item);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 0);
+	/* An inode whose bitmap is unwritten: one; with an updated pointer, two. */
+	worklist_insert(&bp.b_dep, &id.id_item);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 1);
+	tailq_insert_tail(&id.id_inoupdt, &ad, &allocdirect::ad_link);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 2);
+	id.id_item.wi_state |= DEPSDONE;
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 1);
+	/* Every pending pointer of an indirect block, every entry of a directory block. */
+	for (auto &a : ai)
+		list_insert_head(&ir.ir_pending, &a, &allocindir::ai_link);
+	worklist_insert(&bp.b_dep, &ir.ir_item);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 3);
+	for (int i = 0; i < 3; i++)
+		list_insert_head(&pd.pg_diradds[i * 2], &da[i], &diradd::da_link);
+	worklist_insert(&bp.b_dep, &pd.pg_item);
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 1), 6);
+	/* Without the count: the first one found. */
+	EXPECT_EQ(softdep_check_for_rollback(&bp, 0), 1);
+
+	struct freefile fx{};
+	fx.fx_item.wi_type = D_FREEFILE;
+	worklist_insert(&bp.b_dep, &fx.fx_item);
+	EXPECT_EQ(panic_of([&] { (void)softdep_check_for_rollback(&bp, 1); }),
+	    "softdep_check_for_rollback: Unexpected type freefile");
+	softdep_release();
+}
+
+TEST_F(SoftdepCore, AFailedWriteIsReportedAndMarksTheFileSystemDamaged)
+{
+	FakeFs f;
+	std::strcpy(f.mnt.mnt_stat.f_mntonname, "/mnt");
+	struct vnode devvp{};
+	devvp.v_type = VBLK;
+	struct specinfo si{};
+	devvp.v_specinfo = &si;
+	si.si_mountpoint = &f.mnt;
+	struct buf bp{};
+	bp.b_vp = &devvp;
+	bp.b_flags = B_ERROR;
+	bp.b_error = EIO;
+	struct freefile fx{};
+	fx.fx_item.wi_type = D_FREEFILE;
+	worklist_insert(&bp.b_dep, &fx.fx_item);
+
+	/* Kept by the cache: reported, the file system marked, the dependencies left alone. */
+	vxhost::console_clear();
+	softdep_write_failed(&bp);
+	EXPECT_EQ(vxhost::console(), "/mnt: got error 5 while accessing filesystem\n");
+	EXPECT_EQ(f.ump.um_damaged, 1);
+	EXPECT_EQ(bp.b_dep.lh_first, &fx.fx_item);
+
+	/* Thrown away: without an error it must never happen; with one the dependencies
+	 * cannot be kept either. */
+	f.ump.um_damaged = 0;
+	bp.b_flags = 0;
+	EXPECT_EQ(panic_of([&] { softdep_deallocate_dependencies(&bp); }),
+	    "softdep_deallocate_dependencies: dangling deps");
+	EXPECT_EQ(f.ump.um_damaged, 0);
+	bp.b_flags = B_ERROR;
+	vxhost::console_clear();
+	EXPECT_EQ(panic_of([&] { softdep_deallocate_dependencies(&bp); }),
+	    "softdep_deallocate_dependencies: unrecovered I/O error");
+	EXPECT_NE(vxhost::console().find("/mnt: got error 5"), std::string::npos);
+	EXPECT_EQ(f.ump.um_damaged, 1);
 }
 
 TEST_F(SoftdepCore, ReportedErrorNamesWhatFailed)

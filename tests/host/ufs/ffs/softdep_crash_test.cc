@@ -33,6 +33,7 @@ const Layout kLayouts[] = {
 struct Claim {
 	std::string path, data;
 	int from, until;
+	uint32_t ino;
 };
 
 constexpr int kActors = 3;
@@ -272,9 +273,29 @@ protected:
 			int e = fsync(p);
 			note("fsync " + p, e);
 			/* Promised: a file named once, straight in a directory of the base image. */
-			if (e == 0 && parent_of(p) == "/w" + std::to_string(actor))
-				claims.push_back({p, data[p], landed(), INT32_MAX});
+			if (e == 0 && parent_of(p) == "/w" + std::to_string(actor)) {
+				struct vnode *vp = lookup_ref(p);
+				claims.push_back({p, data[p], landed(), INT32_MAX, VTOI(vp)->i_inum});
+				vrele(vp);
+			}
 		}
+	}
+
+	/* The landed writes of an inode's block: when, and the size each gave it. */
+	std::string inode_writes(uint32_t n)
+	{
+		auto [sec, off] = inode_at(n);
+		std::string out = "\nwrites of inode " + std::to_string(n) + ":";
+		for (auto *e : recdisk_landed())
+			if (e->blkno <= sec && sec < e->blkno + e->bcount / 512) {
+				uint64_t size;
+				std::memcpy(&size, e->data.data() + (sec - e->blkno) * 512 + off +
+				    (params_.ufs2 ? 16 : 8), 8);
+				out += "\n  landed " + std::to_string(e->landed) + " issued " +
+				    std::to_string(e->issued) + (e->sync ? " sync" : " async") + " size " +
+				    std::to_string(size);
+			}
+		return out;
 	}
 
 	/* The checker on one cut: errors, then every promise the cut must keep. */
@@ -316,7 +337,7 @@ protected:
 			EXPECT_TRUE(it != lines.end() && it->second.find(want) != std::string::npos)
 			    << where << " cut " << k << ": " << c.path << " fsync'd at " << c.from
 			    << " should hold" << want << ", image has "
-			    << (it == lines.end() ? "no such name" : it->second);
+			    << (it == lines.end() ? "no such name" : it->second) << inode_writes(c.ino);
 		}
 		return r;
 	}

@@ -13,11 +13,6 @@
 
 using namespace ffsdisk;
 
-namespace vx {
-/* The clean-up timer's clock: no clock interrupt runs in this world. */
-int hardclock_ticks;
-} // namespace vx
-
 namespace {
 
 void

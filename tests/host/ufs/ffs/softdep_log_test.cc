@@ -249,6 +249,54 @@ TEST_F(Log, CreateAndRemoveWithSoftDependenciesWriteNothingSynchronously)
 
 /* ---- The order fsync writes in ---- */
 
+/* Fragments a shortening gives back are free only once the shorter inode is on disk. */
+TEST_F(Log, AShorteningWithinTheLastBlockWritesTheSizeBeforeFreeing)
+{
+	for (bool soft : {false, true}) {
+		if (soft && !softdep_supported())
+			continue;
+		for (bool ufs2 : {false, true}) {
+			SCOPED_TRACE(std::string(ufs2 ? "UFS2" : "UFS1") + (soft ? " soft" : ""));
+			start(ufs2, soft);
+			uint32_t one = ino("/one");
+			release_held_vnodes();
+			ASSERT_EQ(truncate("/one", 3000), 0);
+			std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
+			auto [sec, off] = inode_at(one);
+			Dino d = parse(std::string(reinterpret_cast<const char *>(now.data()) + sec * 512 +
+			    off, ufs2 ? 256 : 128));
+			EXPECT_EQ(d.size, 3000u);
+			finish();
+		}
+	}
+}
+
+/* A shortened file whose inode the syncer already copied into its block: fsync waits for
+ * that block, on either kind of mount. */
+TEST_F(Log, FsyncAfterALazyUpdateStillWritesTheInode)
+{
+	for (bool soft : {false, true}) {
+		if (soft && !softdep_supported())
+			continue;
+		for (bool ufs2 : {false, true}) {
+			SCOPED_TRACE(std::string(ufs2 ? "UFS2" : "UFS1") + (soft ? " soft" : ""));
+			start(ufs2, soft);
+			uint32_t one = ino("/one");
+			release_held_vnodes();
+			ASSERT_EQ(truncate("/one", 5000), 0);
+			ASSERT_EQ(ffs_sync(mp_, MNT_LAZY, &g_cred, &g_proc), 0);
+			settle_all();
+			ASSERT_EQ(fsync("/one"), 0);
+			std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
+			auto [sec, off] = inode_at(one);
+			Dino d = parse(std::string(reinterpret_cast<const char *>(now.data()) + sec * 512 +
+			    off, ufs2 ? 256 : 128));
+			EXPECT_EQ(d.size, 5000u);
+			finish();
+		}
+	}
+}
+
 TEST_F(Log, FsyncOfAFileInANewDirectoryBlockWritesTheDirectorysInodeFirst)
 {
 	NEED_SOFTDEP("softdep_fsync");
