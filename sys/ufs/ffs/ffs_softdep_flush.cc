@@ -300,7 +300,6 @@ softdep_sync_metadata(void *v)
 int
 inodedep_flush(struct superblock *fs, ino_t inum)
 {
-	struct vnode *vp = softdep_findvnode(fs, inum);
 	int waitfor = SD_NOWAIT;
 	for (;;) {
 		/* Let completions in. */
@@ -309,6 +308,8 @@ inodedep_flush(struct superblock *fs, ino_t inum)
 		struct inodedep *inodedep;
 		if (inodedep_get(fs, inum, 0, &inodedep) == 0)
 			return 0;
+		/* Unreferenced: found again after every sleep, as it may have been reclaimed. */
+		struct vnode *vp = softdep_findvnode(fs, inum);
 		if (vp != nullptr) {
 			softdep_release();
 			int error = VOP_PUTPAGES(vp, 0, 0, PGO_CLEANIT | PGO_WHOLEOBJ |

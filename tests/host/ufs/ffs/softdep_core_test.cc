@@ -39,6 +39,7 @@ struct Seen {
 	std::vector<vx::ino_t> vgets;
 	std::vector<std::pair<struct vnode *, int>> fsyncs;
 	std::vector<int> begin_write_flags;
+	std::vector<struct buf *> bawrites, bremfrees;
 	int flushfiles = 0;
 	int finished_writes = 0;
 	int vputs = 0;
@@ -128,8 +129,8 @@ int VOP_PUTPAGES(struct vnode *, off_t, off_t, int) { return 0; }
 int VOP_UPDATE(struct vnode *, const struct timespec *, const struct timespec *, int) { return 0; }
 int bread(struct vnode *, daddr_t, int, struct ucred *, struct buf **) { return EIO; }
 void brelse(struct buf *) {}
-void bawrite(struct buf *) {}
-void bremfree(struct buf *) {}
+void bawrite(struct buf *bp) { g_seen.bawrites.push_back(bp); }
+void bremfree(struct buf *bp) { g_seen.bremfrees.push_back(bp); }
 } // namespace vx
 
 namespace {
@@ -795,6 +796,103 @@ TEST_F(SoftdepCore, RemoveCleanupReachesTheLastChain)
 	clear_remove(nullptr);
 	EXPECT_TRUE(g_seen.vgets.empty());
 	list_remove(&rem, &dirrem::dm_link);
+}
+
+/* ---- Buffers and vnodes of the flushing code. ---- */
+
+TEST_F(SoftdepCore, TakingADirtyBufferWaitsOnlyWhenAsked)
+{
+	struct buf bp{};
+	struct buf *none = nullptr, *p = &bp;
+	struct {
+		struct buf **bpp;
+		int flags, waitfor, want;
+	} rows[] = {
+		{&none, B_DELWRI, SD_WAIT, 0},
+		{&p, B_DELWRI | B_BUSY, SD_NOWAIT, 0},	/* busy, not waited for */
+		{&p, 0, SD_WAIT, 0},			/* not a delayed write */
+		{&p, B_DELWRI, SD_NOWAIT, 1},
+	};
+	softdep_acquire();
+	for (auto &row : rows) {
+		g_seen = {};
+		bp.b_flags = row.flags;
+		EXPECT_EQ(dirtybuf_take(row.bpp, row.waitfor), row.want) << row.flags;
+		if (row.want) {
+			EXPECT_TRUE(bp.b_flags & B_BUSY);
+			EXPECT_EQ(g_seen.bremfrees, std::vector<struct buf *>({&bp}));
+		} else
+			EXPECT_TRUE(g_seen.bremfrees.empty());
+	}
+	softdep_release();
+
+	/* Busy and waited for: the sleep keeps the lock's saved level, and the pointer is
+	 * read again afterwards (here the record moved on to another buffer meanwhile). */
+	struct buf later{};
+	later.b_flags = B_DELWRI;
+	bp.b_flags = B_DELWRI | B_BUSY;
+	struct buf *slot = &bp;
+	(void)w.spawn([&] {
+		bp.b_flags &= ~(B_BUSY | B_WANTED);
+		slot = &later;
+		wakeup(&bp);
+	});
+	g_seen = {};
+	softdep_acquire();
+	int saved = softdep_lock;
+	EXPECT_EQ(dirtybuf_take(&slot, SD_WAIT), 1);
+	EXPECT_EQ(softdep_lock, saved);
+	softdep_release();
+	EXPECT_TRUE(later.b_flags & B_BUSY);
+	EXPECT_FALSE(bp.b_flags & B_BUSY);
+	EXPECT_EQ(g_seen.bremfrees, std::vector<struct buf *>({&later}));
+}
+
+TEST_F(SoftdepCore, DeviceFsyncWritesTheBuffersBitmapsWaitFor)
+{
+	struct vnode devvp{};
+	devvp.v_type = VBLK;
+	struct buf busy{}, map{}, other{}, clean{};
+	struct bmsafemap sm{};
+	sm.sm_item.wi_type = D_BMSAFEMAP;
+	struct freefile fx{};
+	fx.fx_item.wi_type = D_FREEFILE;
+	busy.b_flags = B_DELWRI | B_BUSY;
+	map.b_flags = B_DELWRI;
+	other.b_flags = B_DELWRI;
+	worklist_insert(&map.b_dep, &sm.sm_item);
+	worklist_insert(&other.b_dep, &fx.fx_item);
+	for (struct buf *b : {&other, &map, &busy})
+		list_insert_head(&devvp.v_dirtyblkhd, b, &buf::b_vnbufs);
+	EXPECT_EQ(softdep_fsync_mountdev(&devvp), 0);
+	EXPECT_EQ(g_seen.bawrites, std::vector<struct buf *>({&map}));
+	EXPECT_EQ(g_seen.bremfrees, std::vector<struct buf *>({&map}));
+	EXPECT_TRUE(map.b_flags & B_BUSY);
+
+	clean.b_flags = 0;
+	list_insert_head(&devvp.v_dirtyblkhd, &clean, &buf::b_vnbufs);
+	EXPECT_EQ(panic_of([&] { (void)softdep_fsync_mountdev(&devvp); }),
+	    "softdep_fsync_mountdev: not dirty");
+	softdep_release();
+	devvp.v_type = VREG;
+	EXPECT_EQ(panic_of([&] { (void)softdep_fsync_mountdev(&devvp); }),
+	    "softdep_fsync_mountdev: vnode not VBLK");
+}
+
+TEST_F(SoftdepCore, DrainingAVnodeWaitsForItsWrites)
+{
+	struct vnode vp{};
+	vp.v_numoutput = 2;
+	int seen_flag = 0;
+	lwp *done = w.spawn([&] {
+		seen_flag = vp.v_flag & VBWAIT;
+		vp.v_numoutput = 0;
+		wakeup(&vp.v_numoutput);
+	});
+	(void)done;
+	vnode_drain_writes(&vp, 0);
+	EXPECT_EQ(vp.v_numoutput, 0);
+	EXPECT_EQ(seen_flag, VBWAIT);
 }
 
 /* ---- The buffer cache's checks. ---- */
