@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,7 +22,9 @@
 #include "kern/subr.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
+#include "kern/filio.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/softdep.h"
@@ -40,6 +43,7 @@ struct Seen {
 	std::vector<std::pair<struct vnode *, int>> fsyncs;
 	std::vector<int> begin_write_flags;
 	std::vector<struct buf *> bawrites, bremfrees;
+	std::vector<std::string> calls;	/* the vnode and buffer calls, in order */
 	int flushfiles = 0;
 	int finished_writes = 0;
 	int vputs = 0;
@@ -47,6 +51,8 @@ struct Seen {
 Seen g_seen;
 std::function<void(struct workitem *)> g_on_handle;
 std::function<void()> g_on_flushfiles;
+std::function<void(struct buf *)> g_on_bwrite;
+struct buf g_bread_buf;
 int g_flushfiles_error;
 bool g_refuse_nowait;
 
@@ -60,6 +66,7 @@ int
 record_vget(struct mount *, vx::ino_t ino, struct vnode **vpp)
 {
 	g_seen.vgets.push_back(ino);
+	g_seen.calls.push_back("vget " + std::to_string(ino));
 	*vpp = &g_vget_vnode;
 	return 0;
 }
@@ -111,24 +118,51 @@ vn_begin_write(struct vnode *, struct mount **, int flags)
 	return (flags & WG_NOWAIT) && g_refuse_nowait ? EWOULDBLOCK : 0;
 }
 void vn_finished_write(struct mount *, int) { g_seen.finished_writes++; }
-int vn_lock(struct vnode *, int) { return 0; }
+int vn_lock(struct vnode *, int) { g_seen.calls.push_back("lock"); return 0; }
 int vn_setrecurse(struct vnode *) { return 0; }
 void vn_restorerecurse(struct vnode *, int) {}
-void vput(struct vnode *) { g_seen.vputs++; }
-int VOP_UNLOCK(struct vnode *, int) { return 0; }
+void vput(struct vnode *) { g_seen.vputs++; g_seen.calls.push_back("vput"); }
+int VOP_UNLOCK(struct vnode *, int) { g_seen.calls.push_back("unlock"); return 0; }
 int VOP_ISLOCKED(struct vnode *) { return 0; }
 int
 VOP_FSYNC(struct vnode *vp, struct ucred *, int flags, off_t, off_t, struct proc *)
 {
 	g_seen.fsyncs.push_back({vp, flags});
+	g_seen.calls.push_back("fsync " + std::to_string(flags));
 	return 0;
 }
-int VOP_BWRITE(struct buf *) { return 0; }
-int VOP_IOCTL(struct vnode *, u_long, void *, int, struct ucred *, struct proc *) { return 0; }
+int
+VOP_BWRITE(struct buf *bp)
+{
+	g_seen.calls.push_back("bwrite");
+	if (g_on_bwrite)
+		g_on_bwrite(bp);
+	return 0;
+}
+int
+VOP_IOCTL(struct vnode *, u_long cmd, void *data, int fflag, struct ucred *, struct proc *)
+{
+	char b[64];
+	std::snprintf(b, sizeof b, "ioctl %#lx %d %d", cmd, *static_cast<int *>(data), fflag);
+	g_seen.calls.push_back(b);
+	return 0;
+}
 int VOP_PUTPAGES(struct vnode *, off_t, off_t, int) { return 0; }
-int VOP_UPDATE(struct vnode *, const struct timespec *, const struct timespec *, int) { return 0; }
-int bread(struct vnode *, daddr_t, int, struct ucred *, struct buf **) { return EIO; }
-void brelse(struct buf *) {}
+int
+VOP_UPDATE(struct vnode *vp, const struct timespec *, const struct timespec *, int flags)
+{
+	g_seen.calls.push_back("update " + std::to_string(flags) +
+	    ((VTOI(vp)->i_state & INODE_DIRTY) ? " dirty" : ""));
+	return 0;
+}
+int
+bread(struct vnode *, daddr_t lbn, int size, struct ucred *, struct buf **bpp)
+{
+	g_seen.calls.push_back("bread " + std::to_string(lbn) + " " + std::to_string(size));
+	*bpp = &g_bread_buf;
+	return 0;
+}
+void brelse(struct buf *) { g_seen.calls.push_back("brelse"); }
 void bawrite(struct buf *bp) { g_seen.bawrites.push_back(bp); }
 void bremfree(struct buf *bp) { g_seen.bremfrees.push_back(bp); }
 } // namespace vx
@@ -172,6 +206,8 @@ protected:
 		(void)once;
 		g_seen = {};
 		g_on_handle = nullptr;
+		g_on_bwrite = nullptr;
+		g_vget_vnode = {};
 		g_on_flushfiles = nullptr;
 		g_flushfiles_error = 0;
 		g_refuse_nowait = false;
@@ -796,6 +832,167 @@ TEST_F(SoftdepCore, RemoveCleanupReachesTheLastChain)
 	clear_remove(nullptr);
 	EXPECT_TRUE(g_seen.vgets.empty());
 	list_remove(&rem, &dirrem::dm_link);
+}
+
+/* ---- What fsync writes for the names of a file. ---- */
+
+/* A file whose entry waits in a directory block: the records softdep_fsync walks. */
+struct PendingName {
+	FakeFs &f;
+	struct vnode vp{}, dvp{}, devvp{};
+	struct inode ip{}, dp{};
+	struct inodedep *id = nullptr;
+	struct pagedep pd{};
+	struct dirrem replaced{};
+	struct diradd da{};
+	PendingName(FakeFs &fs, uint32_t dstate, uint32_t pgstate, int64_t lbn) : f(fs)
+	{
+		f.fs.fs_block_size = 8192;
+		f.fs.fs_block_shift = 13;
+		f.fs.fs_block_offset_mask = 8191;
+		f.fs.fs_frag_offset_mask = 1023;
+		vp.v_data = &ip;
+		vp.v_mount = &f.mnt;
+		ip.i_vp = &vp;
+		ip.i_super = &f.fs;
+		ip.i_inum = 30;
+		ip.i_dev_vnode = &devvp;
+		/* The parent, as its get-vnode call hands it out. */
+		dp.i_super = &f.fs;
+		dp.i_inum = 20;
+		dp.i_size = 3 * 8192 + 100;
+		dp.i_vp = &g_vget_vnode;
+		pd.pg_item.wi_type = D_PAGEDEP;
+		pd.pg_item.wi_state = pgstate;
+		pd.pg_mount = &f.mnt;
+		pd.pg_inum = 20;
+		pd.pg_lbn = lbn;
+		da.da_item.wi_type = D_DIRADD;
+		da.da_ino = 30;
+		if (dstate & DIRCHANGE) {
+			replaced.dm_item.wi_type = D_DIRREM;
+			replaced.dm_owner.dmu_pagedep = &pd;
+			da.da_owner.dau_previous = &replaced;
+		} else
+			da.da_owner.dau_pagedep = &pd;
+		softdep_acquire();
+		(void)inodedep_get(&f.fs, 30, DEPALLOC, &id);
+		worklist_insert(&id->id_dirpending, &da.da_item);
+		softdep_release();
+		da.da_item.wi_state = dstate | ONLIST;
+		/* The block's write takes the entry off the file's list. */
+		g_on_bwrite = [this](struct buf *) {
+			if (da.da_item.wi_state & ONLIST)
+				worklist_remove(&da.da_item);
+		};
+	}
+	void arm_parent() { g_vget_vnode.v_data = &dp; }
+};
+
+TEST_F(SoftdepCore, FsyncWritesTheParentFirstWhenTheEntryNeedsIt)
+{
+	std::string fresh = "fsync " + std::to_string(FSYNC_WAIT);
+	std::string update = "update " + std::to_string(UPDATE_WAIT) + " dirty";
+	struct {
+		const char *what;
+		uint32_t dstate, pgstate;
+		int64_t lbn;
+		std::vector<std::string> want;
+	} rows[] = {
+		{"a plain entry in an old block", SELFDONE, 0, 0,
+		    {"unlock", "vget 20", "lock", "bread 0 8192", "bwrite", "vput"}},
+		{"a new directory's entry", SELFDONE | MKDIR_PARENT, 0, 1,
+		    {"unlock", "vget 20", "lock", update, "bread 1 8192", "bwrite", "vput"}},
+		{"an entry in a fresh block", SELFDONE, FRESHDIRBLK, 2,
+		    {"unlock", "vget 20", "lock", update, fresh, "bread 2 8192", "bwrite", "vput"}},
+		/* The parent's last block is only as long as its size's fragments. */
+		{"the partial last block", SELFDONE, 0, 3,
+		    {"unlock", "vget 20", "lock", "bread 3 1024", "bwrite", "vput"}},
+		{"a replacing entry", SELFDONE | DIRCHANGE, 0, 0,
+		    {"unlock", "vget 20", "lock", "bread 0 8192", "bwrite", "vput"}},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		FakeFs f;
+		PendingName n(f, row.dstate, row.pgstate, row.lbn);
+		n.arm_parent();
+		g_seen = {};
+		EXPECT_EQ(softdep_fsync(&n.vp, 0), 0);
+		EXPECT_EQ(g_seen.calls, row.want);
+		EXPECT_TRUE(list_empty(&n.id->id_dirpending));
+	}
+}
+
+TEST_F(SoftdepCore, FsyncOfAVnodeBeingCleanedWritesNothingAndTheCacheFlagAsksOnce)
+{
+	char sync_call[64];
+	std::snprintf(sync_call, sizeof sync_call, "ioctl %#lx 0 %d", DIOCCACHESYNC, FWRITE);
+	{
+		FakeFs f;
+		PendingName n(f, SELFDONE | MKDIR_PARENT, FRESHDIRBLK, 0);
+		n.arm_parent();
+		n.vp.v_flag |= VXLOCK;
+		g_seen = {};
+		EXPECT_EQ(softdep_fsync(&n.vp, 0), 0);
+		EXPECT_TRUE(g_seen.calls.empty()) << g_seen.calls.front();
+		EXPECT_FALSE(list_empty(&n.id->id_dirpending));
+		/* Even while being cleaned, the cache flag still asks the disk. */
+		EXPECT_EQ(softdep_fsync(&n.vp, FSYNC_CACHE), 0);
+		EXPECT_EQ(g_seen.calls, std::vector<std::string>({sync_call}));
+		worklist_remove(&n.da.da_item);
+	}
+	for (int flags : {0, FSYNC_CACHE}) {
+		FakeFs f;
+		PendingName n(f, SELFDONE, 0, 0);
+		n.arm_parent();
+		g_seen = {};
+		EXPECT_EQ(softdep_fsync(&n.vp, flags), 0);
+		int asked = 0;
+		for (auto &c : g_seen.calls)
+			asked += c == sync_call;
+		EXPECT_EQ(asked, flags ? 1 : 0) << flags;
+		EXPECT_EQ(g_seen.calls.back(), flags ? sync_call : "vput");
+	}
+	/* A file without a record: nothing to write, nothing asked. */
+	FakeFs f;
+	struct vnode vp{};
+	struct inode ip{};
+	vp.v_data = &ip;
+	ip.i_super = &f.fs;
+	ip.i_inum = 31;
+	g_seen = {};
+	EXPECT_EQ(softdep_fsync(&vp, FSYNC_CACHE), 0);
+	EXPECT_TRUE(g_seen.calls.empty());
+}
+
+TEST_F(SoftdepCore, FsyncStopsOnRecordsItCannotHaveLeftBehind)
+{
+	struct {
+		uint32_t dstate;
+		int type;
+		bool pending_op;
+		const char *want;
+	} rows[] = {
+		{MKDIR_PARENT, D_DIRADD, false, "softdep_fsync: dirty"},
+		{SELFDONE | MKDIR_BODY, D_DIRADD, false, "softdep_fsync: dirty"},
+		{SELFDONE, D_MKDIR, false, "softdep_fsync: Unexpected type mkdir"},
+		{SELFDONE, D_DIRADD, true, "softdep_fsync: pending ops"},
+	};
+	for (auto &row : rows) {
+		FakeFs f;
+		PendingName n(f, row.dstate, 0, 0);
+		n.arm_parent();
+		n.da.da_item.wi_type = (uint16_t)row.type;
+		struct freefile fx{};
+		fx.fx_item.wi_type = D_FREEFILE;
+		if (row.pending_op)
+			worklist_insert(&n.id->id_afterwrite, &fx.fx_item);
+		EXPECT_EQ(panic_of([&] { (void)softdep_fsync(&n.vp, 0); }), row.want);
+		softdep_release();
+		worklist_remove(&n.da.da_item);
+		if (row.pending_op)
+			worklist_remove(&fx.fx_item);
+	}
 }
 
 /* ---- Buffers and vnodes of the flushing code. ---- */
