@@ -188,6 +188,37 @@ ccd_build_zones(struct ccd_softc *cs)
 	}
 }
 
+/*
+ * A component's blocks and sector size from its partition. A wedge has no label to
+ * answer with: it is a whole component of 512-byte blocks, sized by its own record,
+ * and its driver already adds its offset on the parent.
+ */
+int
+ccd_component_size(struct vnode *vp, struct lwp *l, uint32_t *sizep, uint32_t *secsizep)
+{
+	struct partinfo dpart;
+	int error = VOP_IOCTL(vp, DKPART_GET, &dpart, FREAD, lwp_cred(l), lwp_proc(l));
+	if (error == 0) {
+		*sizep = dpart.part->p_size;
+		*secsizep = dpart.disklab->d_secsize;
+		return 0;
+	}
+	if (error != ENOTTY)
+		return error;
+	auto *dkw = static_cast<struct dkwedge_desc *>(
+	    malloc(sizeof(struct dkwedge_desc), M_DEVBUF, M_WAITOK | M_ZEROED));
+	error = VOP_IOCTL(vp, DKWEDGE_INFO, dkw, FREAD, lwp_cred(l), lwp_proc(l));
+	uint64_t size = dkw->dkw_size;
+	free(dkw, M_DEVBUF);
+	if (error != 0)
+		return error;
+	if (size > 0xffffffffu)
+		return EFBIG;
+	*sizep = (uint32_t)size;
+	*secsizep = DEV_BSIZE;
+	return 0;
+}
+
 /* Steps 3 to 6 of configuration; on failure the caller closes the components. */
 int
 ccd_setup(struct ccd_softc *cs, const uint32_t *upaths, struct vnode **vpp, struct lwp *l)
@@ -219,13 +250,12 @@ ccd_setup(struct ccd_softc *cs, const uint32_t *upaths, struct vnode **vpp, stru
 			break;
 		ci->ci_dev = va.va_rdev;
 
-		struct partinfo dpart;
-		error = VOP_IOCTL(vpp[i], DKPART_GET, &dpart, FREAD, lwp_cred(l), lwp_proc(l));
+		uint32_t size = 0, secsize = 0;
+		error = ccd_component_size(vpp[i], l, &size, &secsize);
 		if (error != 0)
 			break;
-		if (dpart.disklab->d_secsize > maxsecsize)
-			maxsecsize = dpart.disklab->d_secsize;
-		uint32_t size = dpart.part->p_size;
+		if (secsize > maxsecsize)
+			maxsecsize = secsize;
 		if (cs->sc_ileave > 1)
 			size -= size % (uint32_t)cs->sc_ileave;
 		if (size == 0) {

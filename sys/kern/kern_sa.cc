@@ -571,14 +571,17 @@ queue_upcall(struct sadata_vp *vp, struct sadata_upcall *sau)
 	vp->savp_upcalls_tailp = &sau->sau_next;
 }
 
-/* Takes l off its VP's woken queue if it is there. */
+/*
+ * Takes l off its VP's woken queue if it is there. l was resumed from its park through a
+ * run queue, which links by l_forw too: as the last entry its own link is stale.
+ */
 void
 wokenq_remove(struct sadata_vp *vp, struct lwp *l)
 {
 	for (struct lwp **pp = &vp->savp_wokenq_head; *pp != nullptr; pp = &(*pp)->l_forw) {
 		if (*pp != l)
 			continue;
-		*pp = l->l_forw;
+		*pp = vp->savp_wokenq_tailp == &l->l_forw ? nullptr : l->l_forw;
 		if (vp->savp_wokenq_tailp == &l->l_forw)
 			vp->savp_wokenq_tailp = pp;
 		l->l_forw = nullptr;
@@ -836,9 +839,14 @@ sa_upcall_userret(struct lwp *l)
 	if (st != nullptr)
 		sa_setstackfree(sa, st);
 
-	while (vp->savp_upcalls != nullptr)
+	/*
+	 * One upcall per return to user mode: each one replaces the user registers, so a
+	 * second delivered now would wipe out the handler entry of the first. The rest stay
+	 * queued, with L_SA_UPCALL, for the next return.
+	 */
+	if (vp->savp_upcalls != nullptr)
 		sa_makeupcalls(l);
-	if (vp->savp_wokenq_head == nullptr)
+	if (vp->savp_wokenq_head == nullptr && vp->savp_upcalls == nullptr)
 		l->l_flag &= ~L_SA_UPCALL;
 	l->l_flag |= flag;
 }

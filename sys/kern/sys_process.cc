@@ -50,6 +50,23 @@ find_lwp(struct proc *p, lwpid_t lid)
 	return nullptr;
 }
 
+/*
+ * Nothing holds a target across a sleep: killed meanwhile, it exits (its LWPs freed, its
+ * directories dropped) and may be reaped. After every sleep it is found again by its pid,
+ * and an LWP of it by its id; a pid is not handed out again while its process exists.
+ */
+bool
+target_alive(struct proc *t, pid_t pid)
+{
+	return p_find(pid, PFIND_UNLOCK) == t && !(t->p_flag & P_WEXIT);
+}
+
+bool
+lwp_alive(struct proc *t, pid_t pid, struct lwp *l, lwpid_t lid)
+{
+	return target_alive(t, pid) && find_lwp(t, lid) == l;
+}
+
 bool
 other_owner(struct proc *p, struct proc *t)
 {
@@ -67,6 +84,9 @@ int
 may_attach(struct proc *p, struct proc *t)
 {
 	int error;
+	// Past its directories' release an exiting process cannot be checked, nor traced.
+	if (t->p_flag & P_WEXIT)
+		return ESRCH;
 	if (t == p)
 		return EINVAL;
 	if (t->p_flag & P_SYSTEM)
@@ -123,10 +143,13 @@ word_io(struct proc *p, struct proc *t, uint32_t addr, int32_t *word, int dir)
 int
 do_io(struct proc *p, struct proc *t, uint32_t recaddr)
 {
+	const pid_t pid = t->p_pid;
 	struct ptrace_io_desc d;
 	int error = copyin(uaddr_ptr(recaddr), &d, sizeof d);
 	if (error != 0)
 		return error;
+	if (!target_alive(t, pid))
+		return ESRCH;
 	int dir;
 	switch (d.piod_op) {
 	case PIOD_READ_D:
@@ -153,10 +176,13 @@ do_lwpinfo(struct proc *t, uint32_t addr, int32_t data)
 {
 	if (data < (int32_t)sizeof(int32_t))
 		return EINVAL;
+	const pid_t pid = t->p_pid;
 	int32_t lid;
 	int error = copyin(uaddr_ptr(addr), &lid, sizeof lid);
 	if (error != 0)
 		return error;
+	if (!target_alive(t, pid))
+		return ESRCH;
 	struct lwp *lt;
 	if (lid == 0)
 		lt = list_first(&t->p_lwps);
@@ -197,8 +223,13 @@ do_dumpcore(struct lwp *lt, uint32_t addr, int32_t data)
 		return coredump(lt, nullptr);
 	if (data < 0 || data >= PT_DUMPCORE_MAXPATH)
 		return EINVAL;
+	struct proc *t = lt->l_proc;
+	const pid_t pid = t->p_pid;
+	const lwpid_t lid = lt->l_lid;
 	char *path = static_cast<char *>(malloc((unsigned long)data + 1, M_TEMP, M_WAITOK));
 	int error = copyin(uaddr_ptr(addr), path, (size_t)data);
+	if (error == 0 && !lwp_alive(t, pid, lt, lid))
+		error = ESRCH;
 	if (error == 0) {
 		path[data] = '\0';
 		error = coredump(lt, path);
@@ -215,16 +246,28 @@ do_block(struct proc *p, struct lwp *l, struct uio *uio)
 	constexpr uint32_t size = sizeof(Block);
 	if (uio->uio_offset < 0 || uio->uio_offset > (off_t)size)
 		return EINVAL;
-	int error = process_checkioperm(p, l->l_proc);
+	struct proc *t = l->l_proc;
+	const pid_t pid = t->p_pid;
+	const lwpid_t lid = l->l_lid;
+	int error = process_checkioperm(p, t);
 	if (error != 0)
 		return error;
 	lwp_hold(l);
+	// A gone LWP took its hold with it.
+	if (!lwp_alive(t, pid, l, lid)) {
+		uio->uio_offset = 0;
+		return ESRCH;
+	}
 	Block b;
 	error = Read(l, &b);
 	if (error == 0) {
 		const uint32_t off = (uint32_t)uio->uio_offset;
 		const uint32_t n = uio->uio_resid < size - off ? uio->uio_resid : size - off;
 		error = uiomove(reinterpret_cast<char *>(&b) + off, n, uio);
+		if (!lwp_alive(t, pid, l, lid)) {
+			uio->uio_offset = 0;
+			return ESRCH;
+		}
 		if (error == 0 && uio->uio_direction == UIO_WRITE) {
 			// A running LWP would overwrite the frame as it traps.
 			if (l->l_stat == LSSTOP)
@@ -262,11 +305,12 @@ process_domem(struct proc *p, struct proc *t, struct uio *uio)
 	if (len == 0)
 		return 0;
 	const vaddr_t addr = (vaddr_t)uio->uio_offset;
+	// Before the permission check, which reads directories an exiting process has dropped.
+	if (t->p_flag & P_WEXIT)
+		return EFAULT;
 	int error = process_checkioperm(p, t);
 	if (error != 0)
 		return error;
-	if (t->p_flag & P_WEXIT)
-		return EFAULT;
 	struct vmspace *vm = t->p_vmspace;
 	if (vm == nullptr || !vmspace_ref(vm))
 		return EFAULT;
@@ -372,7 +416,12 @@ sys_ptrace(struct lwp *l, const void *v, register_t *retval)
 	case PT_DETACH:
 		if (data < 0 || data >= NSIG)
 			return EINVAL;
-		lwp_hold(lt);
+		{
+			const lwpid_t lid = lt->l_lid;
+			lwp_hold(lt);
+			if (!lwp_alive(t, uap->pid, lt, lid))
+				return ESRCH;
+		}
 		if (uap->addr != 1 && (error = process_set_pc(lt, uap->addr)) != 0) {
 			lwp_release(lt);
 			return error;

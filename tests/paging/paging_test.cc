@@ -296,7 +296,16 @@ harness_processes(int *failures)
 		resume(ps[s]);
 		KT_CHECK_EQ(reap(ps[s], failures), 0);
 	}
-	KT_CHECK(uvmexp.swpginuse <= per);
+	/*
+	 * Page-outs of the reaped processes still in flight give their slots back only at
+	 * completion; once they are done, what is left is the third's: its array, and its own
+	 * data and stack pages.
+	 */
+	for (int t = 0; t < 400 && uvmexp.paging > 0; t++)
+		nap();
+	KT_CHECK_EQ(uvmexp.paging, 0);
+	struct vmspace *const vm3 = ps[0]->p_vmspace;
+	KT_CHECK(uvmexp.swpginuse <= per + vm3->vm_data_pages + vm3->vm_stack_pages);
 	vref(swap_vp);
 	KT_CHECK_EQ(swapctl_vnode(curlwp->l_proc, SWAPCTL_REMOVE, swap_vp, nullptr, 0, 0), 0);
 	vrele(swap_vp);

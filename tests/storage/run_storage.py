@@ -146,14 +146,23 @@ if which == "small":
     check(sectors_of(40074, 8) == b"".join(pat(s, 0x22) for s in range(40074, 40082)),
           "dk1 blocks 10-17 at sectors 40074-40081")
     check(sectors_of(40008, 66) == bytes(66 * SECTOR), "nothing else written around them")
-    # ccd0 over the wedges c0 (100000, 520 blocks) and c1 (101000, 512): refused, since a
-    # wedge answers no partition query; nothing written there.
+    # ccd0 striped at interleave 16 over the wedges c0 (100000, 520 blocks, 512 used) and
+    # c1 (101000, 512): unit block b carries pat(b, 0x31).
     check("dk0 at wd0: root\ndk0: 2048 blocks at 90000, type: ffs\n"
           "dk1 at wd0: c0\ndk1: 520 blocks at 100000, type: ccd\n"
           "dk2 at wd0: c1\ndk2: 512 blocks at 101000, type: ccd\n" in out, "ccd wedge attach lines")
     check("dk1 at wd0 (c0) deleted\ndk2 at wd0 (c1) deleted\nok   ccd_over_two_wedges\n" in out,
           "ccd wedge delete lines")
-    check(sectors_of(100000, 1512) == bytes(1512 * SECTOR), "ccd components untouched")
+    wedge_at = (100000, 101000)
+    for unit in range(1024 // 16):
+        # Stripe units alternate between the two wedges, 16 blocks each.
+        first = wedge_at[unit % 2] + (unit // 2) * 16
+        want_piece = b"".join(pat(b, 0x31) for b in range(unit * 16, unit * 16 + 16))
+        check(sectors_of(first, 16) == want_piece,
+              f"ccd0 blocks {unit * 16}-{unit * 16 + 15} at sectors {first}-{first + 15}")
+    check(sectors_of(100512, 8) == bytes(8 * SECTOR), "c0's last 8 blocks unused")
+    check(sectors_of(100520, 480) == bytes(480 * SECTOR), "nothing between the wedges")
+    check(sectors_of(101512, 8) == bytes(8 * SECTOR), "nothing after c1")
 else:
     want(r"^2 passed, 0 failed$", "summary")
     want(r"^wd0: 128 GB, 266309 cyl, 16 head, 63 sec, 512 bytes/sect x 268439552 sectors$",

@@ -1,9 +1,10 @@
-// ccd0 over two wedges of wd0 (interleave 16). The component paths are looked up in a
-// file system the runner built (device nodes /dev/dk1 and /dev/dk2) and placed at sector
-// 90000, mounted as the root from a third wedge; the configure request comes from a
-// child process, whose own address space holds the paths. A wedge does not answer the
-// partition query ccd sizes its components with, so the configure is refused and
-// nothing reaches the components (the runner checks their sectors stay zero).
+// ccd0 striped over two wedges of wd0 (interleave 16). The component paths are looked up
+// in a file system the runner built (device nodes /dev/dk1 and /dev/dk2) and placed at
+// sector 90000, mounted as the root from a third wedge; the configure request comes
+// from a child process, whose own address space holds the paths. A wedge has no label,
+// so ccd sizes it from its own record. The case writes the whole unit through
+// ccdstrategy and reads it back; the runner finds each 16-block piece at its place on
+// the right wedge in the disk image.
 #include "ktest.h"
 #include "dev/ata/wdvar.h"
 #include "dev/ccdvar.h"
@@ -70,6 +71,44 @@ configure_child(void *)
 	child.done = 1;
 	wakeup(&child.done);
 	exit1(curlwp, 0);
+}
+
+/* Byte i of unit block b as the runner checks it. */
+constexpr int kSeed = 0x31;
+constexpr int kChunk = 64;
+uint8_t
+pat(uint64_t b, int i) { return (uint8_t)(b * 7 + (uint64_t)i * 3 + (uint64_t)kSeed); }
+
+/* kChunk blocks at blkno through ccd0's strategy: written with the pattern, or read and
+ * the bytes that differ from it counted into *bad. A read at the unit's end must move
+ * nothing. */
+int
+ccd_xfer(bool read, daddr_t blkno, int *bad)
+{
+	struct buf *bp = geteblk(kChunk * DEV_BSIZE);
+	bp->b_dev = makedev(CCD_BMAJOR, RAW_PART);
+	bp->b_blkno = blkno;
+	bp->b_bcount = kChunk * DEV_BSIZE;
+	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
+	bp->b_error = 0;
+	auto *d = reinterpret_cast<uint8_t *>(bp->b_data);
+	if (!read)
+		for (int s = 0; s < kChunk; s++)
+			for (int i = 0; i < DEV_BSIZE; i++)
+				d[s * DEV_BSIZE + i] = pat((uint64_t)(blkno + s), i);
+	ccdstrategy(bp);
+	int error = biowait(bp);
+	if (read && error == 0 && blkno >= 1024 && bp->b_resid != bp->b_bcount)
+		error = -1;
+	else if (read && error == 0 && blkno < 1024)
+		for (int s = 0; s < kChunk; s++)
+			for (int i = 0; i < DEV_BSIZE; i++)
+				*bad += d[s * DEV_BSIZE + i] != pat((uint64_t)(blkno + s), i);
+	if (error == 0 && blkno < 1024 && bp->b_resid != 0)
+		error = -2;
+	bp->b_flags |= B_INVAL;
+	brelse(bp);
+	return error;
 }
 
 int
@@ -156,10 +195,25 @@ ccd_over_two_wedges(int *failures)
 	initproc = saved_init;
 	KT_CHECK_EQ(child.map_error, 0);
 	KT_CHECK_EQ(child.copy_error, 0);
-	/* A wedge answers no partition query, so the component sizes cannot be had: the
-	 * configure is refused and both components are closed again. */
-	KT_CHECK_EQ(child.config_error, ENOTTY);
-	KT_CHECK_EQ(child.cc.ccio_size, 0u);
+	/* Each wedge whole, c0 cut to the interleave: 512 + 512 blocks. */
+	KT_CHECK_EQ(child.config_error, 0);
+	KT_CHECK_EQ(child.cc.ccio_unit, 0);
+	KT_CHECK_EQ(child.cc.ccio_size, 1024u);
+	KT_CHECK_EQ(wd->sc_dk.dk_rawopens, 3);	/* the root's wedge and both components */
+	if (child.config_error == 0) {
+		for (daddr_t b = 0; b < 1024; b += kChunk)
+			KT_CHECK_EQ(ccd_xfer(false, b, nullptr), 0);
+		int bad = 0;
+		for (daddr_t b = 0; b < 1024; b += kChunk)
+			KT_CHECK_EQ(ccd_xfer(true, b, &bad), 0);
+		KT_CHECK_EQ(bad, 0);
+		/* Past the unit's end nothing is moved. */
+		KT_CHECK_EQ(ccd_xfer(true, 1024, &bad), 0);
+		struct ccd_config cc;
+		memset(&cc, 0, sizeof cc);
+		KT_CHECK_EQ(ccd_cdevsw.d_ioctl(makedev(CCD_CMAJOR, RAW_PART), CCD_UNCONFIGURE,
+		    reinterpret_cast<caddr_t>(&cc), FREAD | FWRITE, curlwp), 0);
+	}
 	KT_CHECK_EQ(ccd_bdevsw.d_open(makedev(CCD_BMAJOR, 0), FREAD, S_IFBLK, curlwp), ENXIO);
 	KT_CHECK_EQ(wd->sc_dk.dk_rawopens, 1);	/* the root's wedge alone */
 	KT_CHECK_EQ(delete_wedge(raw, "dk1"), 0);

@@ -1,8 +1,8 @@
 /*
  * Signals: a handler returning through sigreturn to where the program was, a blocked
  * signal delivered when unblocked, SIGCHLD at a child's exit, a null dereference ending
- * the process with SIGSEGV (and its core, where one can be written), SIGKILL of a
- * sleeping child.
+ * the process with SIGSEGV (and its core, where one can be written: header, notes and
+ * the child's data read back), SIGKILL of a sleeping child.
  */
 #include "u.h"
 
@@ -66,12 +66,157 @@ child_signals(void)
 	handle(SIGCHLD, SIG_DFL);
 }
 
+/* The child's own memory, recognisable in its core: filled after the fork. */
+#define CORE_WORDS 1024
+static u32 core_pattern[CORE_WORDS];
+static u32 pattern_word(int i) { return 0xc0de0000u ^ ((u32)i * 0x9e3779b1u); }
+/* Where the child faults: below the text, never mapped. */
+#define FAULT_ADDR 0x2468u
+
+/* ELF records of a 32-bit little-endian core, as the file lays them out. */
+struct ehdr {
+	u8 ident[16];
+	unsigned short type, machine;
+	u32 version, entry, phoff, shoff, flags;
+	unsigned short ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
+};
+struct phdr { u32 type, offset, vaddr, paddr, filesz, memsz, flags, align; };
+struct nhdr { u32 namesz, descsz, type; };
+#define PT_LOAD 1
+#define PT_NOTE 4
+#define PF_X 1
+
+static int
+read_at(int fd, u32 off, void *buf, u32 len)
+{
+	if (lseek(fd, (off_t)off, SEEK_SET) != (off_t)off)
+		return -1;
+	return read(fd, buf, len) == (ssize_t)len ? 0 : -1;
+}
+
+/* A note at *off: its header, its name (NUL-terminated) and descriptor in buf; moves on. */
+static int
+read_note(int fd, u32 *off, struct nhdr *nh, char *name, u32 namemax, u32 *desc, u32 descmax)
+{
+	if (read_at(fd, *off, nh, sizeof *nh) != 0 || nh->namesz > namemax ||
+	    nh->descsz > descmax)
+		return -1;
+	u32 namelen = (nh->namesz + 3) & ~3u;
+	if (read_at(fd, *off + sizeof *nh, name, nh->namesz) != 0 ||
+	    read_at(fd, *off + sizeof *nh + namelen, desc, nh->descsz) != 0)
+		return -1;
+	*off += sizeof *nh + namelen + nh->descsz;
+	return 0;
+}
+
+/*
+ * The core of the child pid that faulted storing at FAULT_ADDR: the ELF header, the
+ * process note, the register notes of its one LWP, and the pattern in its data.
+ */
 static void
-segfault(void)
+check_core(const char *path, pid_t pid)
+{
+	int fd = open(path, O_RDONLY);
+	CHECK(fd >= 0);
+	if (fd < 0)
+		return;
+	struct ehdr eh;
+	CHECK_EQ(read_at(fd, 0, &eh, sizeof eh), 0);
+	CHECK(eh.ident[0] == 0x7f && eh.ident[1] == 'E' && eh.ident[2] == 'L' &&
+	    eh.ident[3] == 'F');
+	CHECK_EQ(eh.ident[4], 1);		/* 32-bit */
+	CHECK_EQ(eh.ident[5], 1);		/* little-endian */
+	CHECK_EQ(eh.type, 4);			/* a core file */
+	CHECK_EQ(eh.machine, 8);		/* MIPS */
+	CHECK_EQ(eh.phoff, sizeof eh);
+	CHECK_EQ(eh.phentsize, sizeof(struct phdr));
+	CHECK(eh.phnum >= 3 && eh.phnum <= 32);
+	if (eh.phnum < 3 || eh.phnum > 32) {
+		close(fd);
+		return;
+	}
+
+	static struct phdr ph[32];
+	CHECK_EQ(read_at(fd, eh.phoff, ph, eh.phnum * sizeof ph[0]), 0);
+	int note = -1, data = -1;
+	u32 text_lo = 0, text_hi = 0;
+	u32 pat_va = (u32)(unsigned long)core_pattern;
+	for (int i = 0; i < eh.phnum; i++) {
+		if (ph[i].type == PT_NOTE)
+			note = i;
+		if (ph[i].type != PT_LOAD)
+			continue;
+		if (pat_va >= ph[i].vaddr && pat_va + sizeof core_pattern <= ph[i].vaddr + ph[i].memsz)
+			data = i;
+		if ((ph[i].flags & PF_X) && ph[i].vaddr <= 0x400000u &&
+		    0x400000u < ph[i].vaddr + ph[i].memsz) {
+			text_lo = ph[i].vaddr;
+			text_hi = ph[i].vaddr + ph[i].memsz;
+		}
+	}
+	CHECK_EQ(note, eh.phnum - 1);		/* after the ranges */
+	if (note >= 0)
+		CHECK_EQ(ph[note].offset, sizeof eh + eh.phnum * sizeof ph[0]);
+	CHECK(text_hi > text_lo);
+
+	/* The process note first, then the dumping LWP's registers and FP registers. */
+	if (note >= 0) {
+		u32 off = ph[note].offset, end = off + ph[note].filesz;
+		static u32 desc[64];
+		char name[32];
+		struct nhdr nh;
+		CHECK_EQ(read_note(fd, &off, &nh, name, sizeof name, desc, sizeof desc), 0);
+		CHECK_EQ(nh.type, 1);
+		CHECK_EQ(nh.namesz, 12);
+		CHECK(strcmp(name, "Vorlix-CORE") == 0);
+		CHECK_EQ(nh.descsz, 160);
+		CHECK_EQ(desc[0], 1);			/* version */
+		CHECK_EQ(desc[1], 160);			/* its own size */
+		CHECK_EQ(desc[2], SIGSEGV);
+		CHECK_EQ((pid_t)desc[20], pid);
+		CHECK_EQ((pid_t)desc[21], getpid());
+		CHECK_EQ(desc[30], 1);			/* LWPs */
+		CHECK(strcmp((const char *)&desc[31], "signals") == 0);
+
+		CHECK_EQ(read_note(fd, &off, &nh, name, sizeof name, desc, sizeof desc), 0);
+		CHECK_EQ(nh.type, 33);
+		CHECK(strcmp(name, "Vorlix-CORE@1") == 0);
+		CHECK_EQ(nh.descsz, 152);
+		CHECK_EQ(desc[35], FAULT_ADDR);		/* badvaddr */
+		CHECK_EQ((desc[36] >> 2) & 0x1f, 3);	/* cause: a TLB miss on a store */
+		CHECK(desc[37] >= text_lo && desc[37] < text_hi);	/* pc in the text */
+
+		CHECK_EQ(read_note(fd, &off, &nh, name, sizeof name, desc, sizeof desc), 0);
+		CHECK_EQ(nh.type, 35);
+		CHECK(strcmp(name, "Vorlix-CORE@1") == 0);
+		CHECK_EQ(nh.descsz, 132);
+		CHECK_EQ(off, end);			/* one LWP: nothing more */
+	}
+
+	/* The child's words where its data range holds them; this process never wrote them. */
+	CHECK(data >= 0);
+	if (data >= 0) {
+		CHECK_EQ(ph[data].filesz, ph[data].memsz);
+		CHECK_EQ(ph[data].offset % 4096, 0);
+		static u32 got[CORE_WORDS];
+		CHECK_EQ(read_at(fd, ph[data].offset + (pat_va - ph[data].vaddr), got, sizeof got), 0);
+		int bad = 0;
+		for (int i = 0; i < CORE_WORDS; i++)
+			bad += got[i] != pattern_word(i);
+		CHECK_EQ(bad, 0);
+		CHECK_EQ(core_pattern[0], 0);
+	}
+	close(fd);
+}
+
+static void
+segfault(int need_core)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
-		*(volatile int *)0 = 1;
+		for (int i = 0; i < CORE_WORDS; i++)
+			core_pattern[i] = pattern_word(i);
+		*(volatile int *)FAULT_ADDR = 1;
 		_exit(0);
 	}
 	int status = 0;
@@ -80,23 +225,18 @@ segfault(void)
 	CHECK_EQ(WTERMSIG(status), SIGSEGV);
 	/*
 	 * Where the child's directory takes files, the status says a core was written: it
-	 * must then be there, private and an ELF file. It is removed so that the disk the
-	 * suite leaves behind stays the same from run to run.
+	 * must then be there, private, and hold the child's state. It is removed so that
+	 * the disk the suite leaves behind stays the same from run to run.
 	 */
+	if (need_core)
+		CHECK(status & 0x80);
 	if (status & 0x80) {
 		struct stat st;
 		CHECK_EQ(stat("signals.core", &st), 0);
 		CHECK(S_ISREG(st.st_mode));
 		CHECK_EQ(st.st_mode & 0777, 0600);
 		CHECK(st.st_size >= 8192);
-		unsigned char magic[4] = {0, 0, 0, 0};
-		int fd = open("signals.core", O_RDONLY);
-		CHECK(fd >= 0);
-		if (fd >= 0) {
-			CHECK_EQ(read(fd, magic, 4), 4);
-			close(fd);
-		}
-		CHECK(magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F');
+		check_core("signals.core", pid);
 		CHECK_EQ(unlink("signals.core"), 0);
 	}
 }
@@ -119,13 +259,14 @@ kill_sleeper(void)
 	CHECK_EQ(WTERMSIG(status), SIGKILL);
 }
 
+/* With the argument "core", the directory is known to take files: a core is due. */
 int
-main(void)
+main(int argc, char **argv)
 {
 	handler_returns();
 	blocked_then_delivered();
 	child_signals();
-	segfault();
+	segfault(argc > 1 && strcmp(argv[1], "core") == 0);
 	kill_sleeper();
 	u_done();
 }

@@ -990,7 +990,12 @@ void
 softdep_pageiodone(struct buf *bp)
 {
 	KASSERT(!(bp->b_flags & B_READ));
-	int bshift = bp->b_vp->v_mount->mnt_fs_bshift;
+	/* The hook sees every page write; only files of soft-dependency mounts have
+	 * tracking buffers. */
+	struct vnode *vp = bp->b_vp;
+	if (vp == nullptr || vp->v_mount == nullptr || !(vp->v_mount->mnt_flag & MNT_SOFTDEP))
+		return;
+	int bshift = vp->v_mount->mnt_fs_bshift;
 	int64_t bsize = (int64_t)1 << bshift;
 	int64_t step = bsize < PCBP_PAGE ? bsize : PCBP_PAGE;
 	int64_t remaining = bp->b_bcount;

@@ -26,6 +26,8 @@
 #include "kern/rootconf.h"
 #include "kern/reboot.h"
 #include "kern/resource.h"
+#include "kern/pool.h"
+#include "kern/savar.h"
 #include "kern/sysent.h"
 #include "kern/uio.h"
 #include "machine/vmparam.h"
@@ -1297,4 +1299,54 @@ TEST_F(ExecTest, CrossBuiltChecker)
 	EXPECT_EQ(regs.f_regs[FRAME_PC], entry);
 	/* Its first instruction is where the file says. */
 	EXPECT_EQ(uword(entry), execimg::get32(b, entry - 0x400000));
+}
+
+/* ---- An activation process ---- */
+
+namespace {
+int g_sa_argfree;
+void sa_argfree(void *) { g_sa_argfree++; }
+} // namespace
+
+TEST_F(ExecTest, ExecReleasesTheActivations)
+{
+	const unsigned out_sa = sadata_pool.pr_nout, out_vp = savp_pool.pr_nout,
+	    out_st = sastack_pool.pr_nout, out_up = saupcall_pool.pr_nout;
+	/* Registered, two stacks given, enabled: the new-process upcall not yet delivered. */
+	auto *sa = static_cast<struct sadata *>(pool_get(&sadata_pool, PR_MAYSLEEP));
+	*sa = {};
+	sa->sa_concurrency = sa->sa_maxconcurrency = 1;
+	p->p_sa = sa;
+	struct sadata_vp *vp = sa_vp_create(sa);
+	l->l_savp = vp;
+	vp->savp_lwp = l;
+	for (uint32_t i = 0; i < 2; i++) {
+		auto *st = static_cast<struct sastack *>(pool_get(&sastack_pool, PR_MAYSLEEP));
+		*st = {};
+		st->sast_stack = {0x10000000u + i * 0x4000, 0x4000, 0};
+		ASSERT_EQ(sasttree_SPLAY_INSERT(&sa->sa_stackstree, st), nullptr);
+		sa->sa_nstacks++;
+	}
+	struct sadata_upcall *sau = sadata_upcall_alloc(1);
+	static int arg;
+	sau->sau_arg = &arg;
+	sau->sau_argsize = sizeof arg;
+	sau->sau_argfreefunc = sa_argfree;
+	sau->sau_next = nullptr;
+	*vp->savp_upcalls_tailp = sau;
+	vp->savp_upcalls_tailp = &sau->sau_next;
+	p->p_flag |= P_SA;
+	l->l_flag |= L_SA | L_SA_UPCALL;
+	g_sa_argfree = 0;
+
+	ASSERT_EQ(execve("/t/chk"), EJUSTRETURN);
+	EXPECT_EQ(p->p_sa, nullptr);
+	EXPECT_EQ(p->p_flag & P_SA, 0);
+	EXPECT_EQ(l->l_savp, nullptr);
+	EXPECT_EQ(l->l_flag & (L_SA | L_SA_UPCALL), 0) << "the new program starts plain";
+	EXPECT_EQ(g_sa_argfree, 1) << "the undelivered upcall's argument released";
+	EXPECT_EQ(sadata_pool.pr_nout, out_sa);
+	EXPECT_EQ(savp_pool.pr_nout, out_vp);
+	EXPECT_EQ(sastack_pool.pr_nout, out_st);
+	EXPECT_EQ(saupcall_pool.pr_nout, out_up);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "machine/host.h"
 #include "machine/standin_sig.h"
 
+#include "kern/filedesc.h"
 #include "kern/fork.h"
 #include "kern/lwp.h"
 #include "kern/ptrace.h"
@@ -37,6 +39,8 @@ struct {
 	bool under = true;					/* proc_isunder's answer */
 	std::vector<std::string> calls;				/* machine hooks and dumps */
 	struct reg written{};
+	/* What happens while the next user copy, or the next swap-in, sleeps. */
+	std::function<void()> copy_sleep, swapin_sleep;
 } g;
 struct vmspace g_space;
 } // namespace
@@ -72,8 +76,50 @@ int uvm_io(struct vm_map *, struct uio *uio)
 	return 0;
 }
 void pmap_procwr(struct proc *, vaddr_t va, vsize_t len) { g.procwr.push_back({(uint32_t)va, (uint32_t)len}); }
-int proc_isunder(struct proc *, struct proc *) { return g.under; }
-void uvm_swapin(struct lwp *l) { l->l_flag |= L_INMEM; g.calls.push_back("swapin"); }
+int proc_isunder(struct proc *p1, struct proc *)
+{
+	/* The real one reads p1's root directory through p_cwdi, which exit drops. */
+	if (p1->p_cwdi == nullptr)
+		g.calls.push_back("isunder without directories");
+	return g.under;
+}
+void uvm_swapin(struct lwp *l)
+{
+	if (auto f = std::move(g.swapin_sleep)) {
+		g.swapin_sleep = nullptr;
+		f();
+	}
+	l->l_flag |= L_INMEM;
+	g.calls.push_back("swapin");
+}
+
+/* A copy whose user page is not resident sleeps in the fault before it moves anything. */
+namespace {
+void
+copy_sleeps()
+{
+	if (auto f = std::move(g.copy_sleep)) {
+		g.copy_sleep = nullptr;
+		f();
+	}
+}
+}
+int copyin(const void *uaddr, void *kaddr, size_t len)
+{
+	if (vxhost::user_fault_marked(uaddr, len))
+		return EFAULT;
+	copy_sleeps();
+	std::memcpy(kaddr, uaddr, len);
+	return 0;
+}
+int copyout(const void *kaddr, void *uaddr, size_t len)
+{
+	if (vxhost::user_fault_marked(uaddr, len))
+		return EFAULT;
+	copy_sleeps();
+	std::memcpy(uaddr, kaddr, len);
+	return 0;
+}
 
 int process_read_regs(struct lwp *l, struct reg *r)
 {
@@ -123,6 +169,7 @@ protected:
 	struct pid_table *saved_tbl = pid_table;
 	u_int saved_mask = pid_tbl_mask;
 	struct proc *saved_init = initproc;
+	struct cwdinfo q_cwdi{};
 	register_t rv[2] = {};
 
 	void SetUp() override
@@ -143,6 +190,7 @@ protected:
 		list_insert_head(&parent->p_children, me, &proc::p_sibling);
 		initproc = parent;
 		securelevel = 0;
+		q->p_cwdi = &q_cwdi;
 		ql = sw.runnable();
 	}
 	void TearDown() override
@@ -444,5 +492,116 @@ TEST_F(Ptrace, DumpCorePaths)
 	q->p_flag |= P_TRACED;
 	EXPECT_EQ(pt(PT_DUMPCORE, 50, vxhost::uaddr(path), 11), EBUSY);
 }
+
+TEST_F(Ptrace, AnExitingTargetIsNotLookedInto)
+{
+	/* Exit drops the directories before the process becomes a zombie, and may sleep
+	 * in between (accounting, trace files): p_find still finds it. */
+	q->p_flag |= P_WEXIT;
+	q->p_cwdi = nullptr;
+	EXPECT_EQ(pt(PT_ATTACH, 50, 0, 0), ESRCH);
+	EXPECT_EQ(pt(PT_DUMPCORE, 50, 0, 0), ESRCH);
+	EXPECT_FALSE(q->p_flag & P_TRACED);
+	int32_t word = 0;
+	struct iovec iov = {&word, sizeof word};
+	struct uio uio = {&iov, 1, 0x400000, sizeof word, UIO_SYSSPACE, UIO_READ, me};
+	EXPECT_EQ(process_domem(me, q, &uio), EFAULT);
+	EXPECT_TRUE(g.calls.empty());	/* no permission check read its directories */
+	q->p_flag &= ~P_WEXIT;
+	q->p_cwdi = &q_cwdi;
+}
+
+/*
+ * The target killed while the tracer sleeps in a request: exit marks it, drops its
+ * directories and frees its LWP (here: takes it off the list, its memory left as it
+ * was), and for an untraced target its parent may reap it. Found again, it is gone.
+ */
+struct GoneRow {
+	const char *what;
+	int req;
+	bool traced;		/* else untraced and reaped by its own parent meanwhile */
+	bool at_swapin;		/* else the sleep is in a user copy */
+};
+
+class PtraceTargetGone : public Ptrace, public ::testing::WithParamInterface<GoneRow> {
+protected:
+	bool gone = false;
+	int holds_at_exit = -1;
+
+	void exit_meanwhile(bool reaped)
+	{
+		q->p_flag |= P_WEXIT;
+		q->p_stat = SZOMB;
+		q->p_cwdi = nullptr;
+		holds_at_exit = ql->l_holdcnt;
+		list_remove(ql, &lwp::l_sibling);
+		q->p_nlwps--;
+		if (reaped)
+			tbl[q->p_pid & 63].pt_slot = 0;
+		gone = true;
+	}
+	void TearDown() override
+	{
+		if (gone) {
+			tbl[q->p_pid & 63].pt_slot = reinterpret_cast<uintptr_t>(q);
+			list_insert_head(&q->p_lwps, ql, &lwp::l_sibling);
+			q->p_nlwps++;
+			q->p_flag &= ~P_WEXIT;
+			q->p_stat = GetParam().traced ? SSTOP : SACTIVE;
+			q->p_cwdi = &q_cwdi;
+		}
+		Ptrace::TearDown();
+	}
+};
+
+TEST_P(PtraceTargetGone, IsFoundAgainAfterTheSleep)
+{
+	const GoneRow &r = GetParam();
+	if (r.traced)
+		traced_stopped();
+	auto *buf = static_cast<uint32_t *>(vxhost::user_low(256));
+	uint32_t addr = vxhost::uaddr(buf);
+	int data = 0;
+	switch (r.req) {
+	case PT_IO:
+		*reinterpret_cast<ptrace_io_desc *>(buf) = { PIOD_READ_D, 0x400000, addr + 64, 8 };
+		break;
+	case PT_LWPINFO:
+		data = 8;
+		break;
+	case PT_DUMPCORE:
+		std::memcpy(buf, "/tmp/x.core", 11);
+		data = 11;
+		break;
+	case PT_CONTINUE:
+		addr = 0x400200;
+		break;
+	}
+	auto meanwhile = [this, &r] { exit_meanwhile(!r.traced); };
+	if (r.at_swapin) {
+		ql->l_flag &= ~L_INMEM;
+		g.swapin_sleep = meanwhile;
+	} else {
+		g.copy_sleep = meanwhile;
+	}
+	g.calls.clear();
+	EXPECT_EQ(pt(r.req, 50, addr, data), ESRCH);
+	ASSERT_TRUE(gone);
+	/* Nothing reached the exited process or its freed LWP. */
+	EXPECT_TRUE(g.refs_inside.empty());
+	for (const std::string &c : g.calls)
+		EXPECT_TRUE(c == "swapin") << c;
+	EXPECT_EQ(ql->l_holdcnt, holds_at_exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, PtraceTargetGone, ::testing::Values(
+	GoneRow{ "io_record_copy", PT_IO, true, false },
+	GoneRow{ "setregs_block_copy", PT_SETREGS, true, false },
+	GoneRow{ "getregs_block_copy", PT_GETREGS, true, false },
+	GoneRow{ "getregs_swapin", PT_GETREGS, true, true },
+	GoneRow{ "lwpinfo_copy", PT_LWPINFO, true, false },
+	GoneRow{ "continue_swapin", PT_CONTINUE, true, true },
+	GoneRow{ "dumpcore_path_copy", PT_DUMPCORE, false, false }),
+	[](const ::testing::TestParamInfo<GoneRow> &i) { return std::string(i.param.what); });
 
 } // namespace

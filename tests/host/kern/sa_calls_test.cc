@@ -21,6 +21,7 @@
 #include "kern/savar.h"
 #include "kern/signal.h"
 #include "kern/sysent.h"
+#include "kern/timevar.h"
 #include "machine/frame.h"
 #include "machine/pcb.h"
 
@@ -856,6 +857,264 @@ TEST(SaSignals, ASignalIsAnUpcallWithItsInformation)
 	kpsendsig(&w.main, &k, &mask);
 	EXPECT_EQ(vp->savp_upcalls, nullptr);
 	EXPECT_EQ(siginfo_pool.pr_nout, si_out);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SaDelivery, TwoQueuedUpcallsAreDeliveredAtSuccessiveReturns)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);	/* the new activation, out of the way */
+	struct sadata_vp *vp = w.vp;
+	static uint8_t info[128];
+	for (int i = 0; i < 128; i++)
+		info[i] = (uint8_t)(0x80 + i);
+	g_argfree = 0;
+	ASSERT_EQ(sa_upcall(&w.main, SA_UPCALL_PREEMPTED | SA_UPCALL_DEFER_EVENT, &w.main, nullptr,
+	    0, nullptr, nullptr), 0);
+	ASSERT_EQ(sa_upcall(&w.main, SA_UPCALL_SIGNAL | SA_UPCALL_DEFER_INTERRUPTED, nullptr,
+	    &w.main, sizeof info, info, argfree), 0);
+	w.f.f_regs[FRAME_PC] = 0x400480;
+	const uint32_t sp = w.f.f_regs[FRAME_SP];
+
+	/* The first return: the preemption alone, the signal kept for the next. */
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_PREEMPTED);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 1u);
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 0u);
+	const uint32_t ctx1 = w.top(1) - 392;
+	expect_descriptors(ctx1, {{ctx1, 1, 0}, {sp - 392, 1, 0}}, w.f.f_regs[FRAME_A1]);
+	EXPECT_EQ(uword(sp - 392 + offsetof(vx::ucontext_t, uc_mcontext) + MC_PC * 4), 0x400480u);
+	EXPECT_EQ(w.f.f_regs[FRAME_SP], ctx1 - 24 - 8 - 24);
+	EXPECT_EQ(w.f.f_regs[FRAME_PC], Enabled::kHandler);
+	ASSERT_NE(vp->savp_upcalls, nullptr);
+	EXPECT_EQ(vp->savp_upcalls->sau_type, SA_UPCALL_SIGNAL);
+	EXPECT_NE(w.main.l_flag & L_SA_UPCALL, 0) << "more to deliver";
+	EXPECT_EQ(g_argfree, 0);
+
+	/* The handler runs and makes a call: at its return the signal, interrupting it. */
+	const uint32_t hsp = w.f.f_regs[FRAME_SP] - 64;
+	w.f.f_regs[FRAME_SP] = hsp;
+	w.f.f_regs[FRAME_PC] = Enabled::kHandler + 0x40;
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_SIGNAL);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 0u);
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 1u);
+	const uint32_t ctx2 = w.top(2) - 392;
+	expect_descriptors(ctx2, {{ctx2, 1, 0}, {hsp - 392, 1, 0}}, w.f.f_regs[FRAME_A1]);
+	EXPECT_EQ(uword(hsp - 392 + offsetof(vx::ucontext_t, uc_mcontext) + MC_PC * 4),
+	    Enabled::kHandler + 0x40) << "the first handler, resumable";
+	const uint32_t ap = ctx2 - 24 - 8 - 128;
+	EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>((uintptr_t)ap), info, 128), 0);
+	EXPECT_EQ(uword(w.f.f_regs[FRAME_SP] + 16), ap);
+	EXPECT_EQ(g_argfree, 1);
+	EXPECT_EQ(vp->savp_upcalls, nullptr);
+	EXPECT_EQ(vp->savp_upcalls_tailp, &vp->savp_upcalls);
+	EXPECT_EQ(w.main.l_flag & L_SA_UPCALL, 0);
+}
+
+TEST(SaBlocking, AnUnblockedLwpTakesItsVpBackAndReportsItself)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);	/* the new activation, on stack 0 */
+	struct sadata_vp *vp = w.vp;
+	const uint32_t mainsp = w.f.f_regs[FRAME_SP];
+	const int mainhold = w.main.l_holdcnt;
+	frame bf{};
+	pcb bpb{};
+	const uint32_t bsp = vxhost::uaddr(vxhost::user_low(1024)) + 1024;
+	struct {
+		struct lwp *owner = nullptr, *ev = nullptr, *intr = nullptr;
+		int type = -1, sauflags = -1, bflags = 0, mainstat = -1, mainhold = -1;
+		uint32_t stack = 0;
+		bool cached = false, more = false;
+		std::string console;
+	} seen;
+	std::string entry;
+	struct lwp *b = w.spawn([&] {
+		struct lwp *l = curlwp;
+		l->l_md.md_regs = &bf;
+		l->l_addr = (vaddr_t)(uintptr_t)&bpb;
+		bf.f_regs[FRAME_SP] = bsp;
+		bf.f_regs[FRAME_PC] = 0x400600;
+		l->l_savp = vp;
+		l->l_flag |= L_SA | L_SA_BLOCKING;
+		char buf[64];
+		std::snprintf(buf, sizeof buf, "sa_unblock_userret(42.%d %x) \n", l->l_lid, l->l_flag);
+		entry = buf;
+		sadebug = SADEBUG_UNBLOCK;
+		sa_unblock_userret(l);
+		sadebug = 0;
+		/* Resumed, its VP taken back and its own upcall queued. */
+		seen.console = vxhost::console();
+		seen.owner = vp->savp_lwp;
+		seen.bflags = l->l_flag;
+		seen.mainstat = w.main.l_stat;
+		seen.mainhold = w.main.l_holdcnt;
+		seen.cached = vp->savp_lwpcache == &w.main;
+		if (struct sadata_upcall *u = vp->savp_upcalls) {
+			seen.type = u->sau_type;
+			seen.sauflags = u->sau_flags;
+			seen.ev = deferred(&u->sau_event);
+			seen.intr = deferred(&u->sau_interrupted);
+			seen.stack = u->sau_stack.ss_sp;
+			seen.more = u->sau_next != nullptr;
+		}
+		/* Its return to user mode delivers it. */
+		sa_upcall_userret(l);
+		/* The former owner back on the VP for the rest of the test. */
+		int s = splhigh();
+		struct lwp *m = sa_getcachelwp(vp);
+		EXPECT_EQ(m, &w.main);
+		vp->savp_lwp = m;
+		setrunnable(m);
+		splx(s);
+	});
+	vxhost::console_clear();
+	/* b parks on the woken queue; the running owner is prodded. */
+	yield();
+	ASSERT_EQ(b->l_stat, LSSUSPENDED);
+	EXPECT_EQ(vp->savp_wokenq_head, b);
+	EXPECT_NE(w.main.l_flag & L_SA_UPCALL, 0);
+	EXPECT_EQ(b->l_holdcnt, 1) << "held resident while parked";
+	/* Resumed before the owner reported it, with stacks free. */
+	int s = splhigh();
+	setrunnable(b);
+	splx(s);
+	yield();
+
+	char using_line[80];
+	std::snprintf(using_line, sizeof using_line, "sa_unblock_userret(42.%d) using stack %p\n",
+	    b->l_lid, (void *)(uintptr_t)w.us.recs[1].ss_sp);
+	EXPECT_EQ(seen.console, entry + "sa_unblock_userret(42." + std::to_string(b->l_lid) +
+	    ") unblocking\n" + using_line);
+	EXPECT_EQ(seen.owner, b);
+	EXPECT_EQ(seen.type, SA_UPCALL_UNBLOCKED);
+	EXPECT_EQ(seen.sauflags, SAU_FLAG_DEFERRED_EVENT) << "the event captured at delivery";
+	EXPECT_EQ(seen.ev, b);
+	EXPECT_FALSE(seen.more);
+	EXPECT_EQ(seen.stack, w.us.recs[1].ss_sp);
+	EXPECT_EQ(seen.bflags & (L_SA | L_SA_UPCALL | L_SA_BLOCKING), L_SA | L_SA_UPCALL);
+	EXPECT_EQ(seen.mainstat, LSSUSPENDED) << "the former owner suspended";
+	EXPECT_EQ(seen.mainhold, mainhold + 1);
+	EXPECT_TRUE(seen.cached) << "and cached";
+	EXPECT_EQ(vp->savp_wokenq_head, nullptr) << "it reported itself";
+
+	/* Delivered on b: it is the event, the former owner the interrupted LWP. */
+	EXPECT_EQ(bf.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_UNBLOCKED);
+	EXPECT_EQ(bf.f_regs[FRAME_A2], 1u);
+	EXPECT_EQ(bf.f_regs[FRAME_A3], 1u);
+	EXPECT_EQ(bf.f_regs[FRAME_PC], Enabled::kHandler);
+	const uint32_t ctx = w.top(1) - 392;
+	expect_descriptors(ctx, {{ctx, b->l_lid, 0}, {bsp - 392, b->l_lid, 0},
+	    {mainsp - 392, 1, 0}}, bf.f_regs[FRAME_A1]);
+	EXPECT_EQ(uword(bsp - 392 + offsetof(vx::ucontext_t, uc_mcontext) + MC_PC * 4), 0x400600u);
+	EXPECT_EQ(vp->savp_upcalls, nullptr);
+	EXPECT_EQ(w.main.l_stat, LSONPROC);
+	w.main.l_holdcnt = mainhold;
+}
+
+TEST(SaBlocking, RepossessingFromASuspendedOwnerSaysSoAndOtherStatesPanic)
+{
+	Enabled w;
+	struct sadata_vp *vp = w.vp;
+	lwp o{};
+	o.l_proc = w.p();
+	o.l_lid = 7;
+	o.l_stat = LSSUSPENDED;
+	o.l_flag = L_SA_YIELD | L_SA_IDLE;
+	vp->savp_lwp = &o;
+	vxhost::console_clear();
+	EXPECT_EQ(sa_vp_repossess(&w.main), &o);
+	EXPECT_EQ(vxhost::console(), "sa_vp_repossess(42.1) vp lwp 7 LSSUSPENDED\n");
+	EXPECT_EQ(vp->savp_lwp, &w.main);
+	EXPECT_EQ(o.l_stat, LSSUSPENDED);
+	EXPECT_EQ(o.l_flag & (L_SA_YIELD | L_SA_IDLE), 0);
+
+	vp->savp_lwp = nullptr;
+	EXPECT_EQ(sa_vp_repossess(&w.main), nullptr) << "no owner to take it from";
+	EXPECT_EQ(vp->savp_lwp, &w.main);
+
+	for (int st : {LSIDL, LSSTOP, LSZOMB, LSDEAD, LSONPROC}) {
+		o.l_stat = st;
+		vp->savp_lwp = &o;
+		try {
+			(void)sa_vp_repossess(&w.main);
+			ADD_FAILURE() << "no panic in state " << st;
+		} catch (const vxhost::Panic &e) {
+			EXPECT_EQ(std::string(e.what()), "SA VP 42.7 is in state " + std::to_string(st) +
+			    ", not running or sleeping\n");
+		}
+	}
+	vp->savp_lwp = &w.main;
+}
+
+} // namespace
+
+namespace {
+
+TEST(SaTimers, AnExpiryIsATimerUpcallAndOneMoreBeforeDeliveryAnOverrun)
+{
+	Enabled w;
+	sa_upcall_userret(&w.main);	/* the new activation, out of the way */
+	struct proc *p = w.p();
+	const unsigned si_out = siginfo_pool.pr_nout, sau_out = saupcall_pool.pr_nout;
+	auto *ev = vxhost::user_new<vx::sigevent>();
+	*ev = {SIGEV_SA, 0, {0x55}, 0, 0};
+	auto *id = vxhost::user_new<int32_t>();
+	sys_timer_create_args ca{CLOCK_REALTIME, vxhost::uaddr(ev), vxhost::uaddr(id)};
+	ASSERT_EQ(sys_timer_create(&w.main, &ca, w.rv), 0);
+	struct ptimer *pt = p->p_timers->pts_timers[*id];
+	ASSERT_NE(pt, nullptr);
+	sys_timer_getoverrun_args oa{*id};
+
+	/* Two expiries before the LWP gets back to user mode: one upcall, one overrun. */
+	itimerfire(pt);
+	ASSERT_EQ(p->p_userret, ptimer_upcall);
+	itimerfire(pt);
+	EXPECT_EQ(pt->pt_overruns, 1);
+
+	/* The return to user mode, as userret makes it: the hook, then the delivery. */
+	w.f.f_regs[FRAME_PC] = 0x400480;
+	const uint32_t sp = w.f.f_regs[FRAME_SP];
+	(*p->p_userret)(&w.main, p->p_userret_arg);
+	EXPECT_EQ(p->p_userret, nullptr);
+	EXPECT_EQ(p->p_timers->pts_fired, 0u);
+	ASSERT_NE(w.vp->savp_upcalls, nullptr);
+	EXPECT_EQ(w.vp->savp_upcalls->sau_flags,
+	    SAU_FLAG_DEFERRED_EVENT | SAU_FLAG_DEFERRED_INTERRUPTED);
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_SIGEV);
+	EXPECT_EQ(w.f.f_regs[FRAME_A2], 1u) << "the LWP the timer fired for";
+	EXPECT_EQ(w.f.f_regs[FRAME_A3], 0u);
+	const uint32_t ctx = w.top(1) - 392;
+	expect_descriptors(ctx, {{ctx, 1, 0}, {sp - 392, 1, 0}}, w.f.f_regs[FRAME_A1]);
+	EXPECT_EQ(uword(sp - 392 + offsetof(vx::ucontext_t, uc_mcontext) + MC_PC * 4), 0x400480u);
+	/* The timer's information, 128 bytes below the pointers. */
+	const uint32_t ap = ctx - 24 - 8 - 128;
+	EXPECT_EQ(uword(w.f.f_regs[FRAME_SP] + 16), ap);
+	EXPECT_EQ(uword(ap + 4), 0u) << "code 0, as timer_create prepared it";
+	EXPECT_EQ((int32_t)uword(ap + 12), 42) << "sender pid";
+	EXPECT_EQ((int32_t)uword(ap + 20), 0x55) << "the event's value";
+	for (uint32_t i = 32; i < 128; i += 4)
+		EXPECT_EQ(uword(ap + i), 0u) << i;
+	EXPECT_EQ(siginfo_pool.pr_nout, si_out) << "the information released with the record";
+	EXPECT_EQ(saupcall_pool.pr_nout, sau_out);
+
+	/* The next expiry reports the overrun the last one counted. */
+	ASSERT_EQ(sys_timer_getoverrun(&w.main, &oa, w.rv), 0);
+	EXPECT_EQ(w.rv[0], 0);
+	itimerfire(pt);
+	ASSERT_EQ(sys_timer_getoverrun(&w.main, &oa, w.rv), 0);
+	EXPECT_EQ(w.rv[0], 1);
+	EXPECT_EQ(pt->pt_overruns, 0);
+	(*p->p_userret)(&w.main, p->p_userret_arg);
+	sa_upcall_userret(&w.main);
+	EXPECT_EQ(w.f.f_regs[FRAME_A0], (uint32_t)SA_UPCALL_SIGEV);
+	EXPECT_EQ(w.f.f_regs[FRAME_PC], Enabled::kHandler);
+	timers_free(p, TIMERS_ALL);
 }
 
 } // namespace

@@ -123,7 +123,7 @@ set(vxuvm_glue_record_wrap
 set(vxuvm_glue_src ${vxuvm_space_src})
 list(FILTER vxuvm_glue_src EXCLUDE REGEX "vfs_fallback\\.cc$")
 vorlix_host_lib(vxvfs_fallback ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc)
-foreach(t fork_test exit_test lwp_test sig_walk_test sa_calls_test)
+foreach(t fork_test exit_test lwp_test sig_walk_test sa_calls_test sa_life_test)
   vorlix_host_test_sources(${t} ${VORLIX_ROOT}/tests/host/kern/vm_glue_record.cc
     ${CMAKE_CURRENT_LIST_DIR}/uvm_space_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/uvm_fakes.cc
     ${vxuvm_glue_src})

@@ -652,6 +652,34 @@ TEST(FfsCheck, CorruptionsGiveTheirFindings)
 	}
 }
 
+// A directory a cut-short rename left named in two parents, its count covering both: its
+// ".." may name either parent, but no other directory.
+TEST(FfsCheck, ADirectoryNamedInTwoParentsMayKeepEitherAsDotDot)
+{
+	for (bool other : {false, true}) {
+		Fixture f;
+		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/b", 'd', 0755), ent("/a/c", 'd', 0755),
+		    ent("/b/f", 'f', 0644, "f")});
+		f.inode_frag = rd32(f.img, f.sb + 16);
+		f.hdr_frag = rd32(f.img, f.sb + 12);
+		ASSERT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 0);
+		uint32_t a = rd32(f.img, f.entry("a")), b = rd32(f.img, f.entry("b"));
+		uint32_t c = rd32(f.img, f.entry("c", a));
+		size_t e = f.entry("f", b);
+		wr32(f.img, e, c);
+		f.img[e + 6] = 4;
+		f.img[f.di(c) + 2] += 1;
+		// ".." moved to the second parent (whose count takes it), or to the root.
+		uint32_t dd = other ? 2 : b;
+		wr32(f.img, f.direct(c, 0) * 1024 + 12, dd);
+		f.img[f.di(dd) + 2] += 1;
+		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
+		EXPECT_EQ(r.has("DIR_DOTDOT"), other) << findings_of(r);
+		EXPECT_TRUE(r.has("DIR_SECOND_NAME")) << findings_of(r);
+		EXPECT_EQ(r.exit_code(), other ? 2 : 1) << findings_of(r);
+	}
+}
+
 TEST(FfsCheck, OldLayoutCountsAndTables)
 {
 	BuildParams p = two_groups(false);

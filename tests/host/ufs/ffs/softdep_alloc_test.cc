@@ -606,6 +606,48 @@ TEST_F(SoftdepAlloc, TruncationFreesPendingIndirectBlocksFromTheirCopy)
 	}
 }
 
+/*
+ * An indirect block that cannot be read when its file's blocks are freed: the error is
+ * reported, what it names stays allocated (a leak), everything else is freed, the
+ * indirect block itself included, and no buffer stays held.
+ */
+TEST_F(SoftdepAlloc, UnreadableIndirectBlockLeaksOnlyWhatItNames)
+{
+	const size_t bs = 8192;
+	mount_sd({regular("/f", pattern(14 * bs, 90)), regular("/g", "keep")});
+	struct vnode *vp = open("f");
+	struct inode *ip = VTOI(vp);
+	const int64_t ind = ino_indirect(ip, 0);
+	ASSERT_NE(ind, 0);
+	const int64_t free0 = free_frags(), pending0 = fs_->fs_pending_blocks;
+	const int64_t fpb = fs_->fs_frags_per_block;
+	ASSERT_EQ(truncate(vp, 0), 0);
+	ramdisk_fail_block(fs_fsbtodb(fs_, ind), EIO);
+	vxhost::console_clear();
+	ASSERT_EQ(update(vp), 0);
+	run_worklist();
+	ramdisk_clear_faults();
+	const std::string &con = vxhost::console();
+	EXPECT_NE(con.find("handle_workitem_freeblks: got error 5 while accessing filesystem\n"),
+	    std::string::npos) << con;
+	EXPECT_NE(con.find("handle_workitem_freeblocks: block count\n"), std::string::npos) << con;
+	/* Twelve direct blocks and the indirect block come back; the two under it do not. */
+	EXPECT_EQ(free_frags(), free0 + 13 * fpb);
+	EXPECT_TRUE(run_free(ind, (int)fpb));
+	EXPECT_EQ(fs_->fs_pending_blocks, pending0 + 2 * (int64_t)bs / 512);
+	EXPECT_EQ(softdep_lockedbufs, 0);
+	fs_->fs_pending_blocks = pending0;
+	give_back();
+	ASSERT_EQ(unmount(mp_, 0), 0);
+	mp_ = nullptr;
+	ffstool::CheckOptions opt;
+	opt.allow_leaks = true;
+	auto r = ffstool::check_image(g_disk.data(), img_.size(), opt);
+	for (auto &f : r.findings)
+		EXPECT_NE(f.severity, ffstool::Severity::error) << f.line();
+	EXPECT_EQ(r.exit_code(), 1) << "leaks only";
+}
+
 /* A file whose inode never reached the disk gives its blocks back at once. */
 TEST_F(SoftdepAlloc, TruncationOfAnUnwrittenInodeFreesAtOnce)
 {

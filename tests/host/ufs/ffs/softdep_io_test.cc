@@ -556,6 +556,7 @@ TEST_P(SoftdepIoPages, BlockCompletesWithItsLastPage)
 {
 	const PageRow &row = GetParam();
 	struct mount m = {};
+	m.mnt_flag = MNT_SOFTDEP;
 	m.mnt_fs_bshift = row.bshift;
 	struct vnode v = {};
 	v.v_mount = &m;
@@ -610,6 +611,49 @@ TEST_P(SoftdepIoPages, BlockCompletesWithItsLastPage)
 	EXPECT_TRUE(list_empty(&ip.i_page_deps));
 	for (const auto &b : row.blocks)
 		EXPECT_EQ(pcbp_find(&v, b.first), nullptr);
+}
+
+/* The hook sees every page write of the system: a device vnode (no mount) or a file of a
+ * mount without soft dependencies is none of its business and must not be touched. */
+TEST_F(SoftdepIo, PageWritesOutsideSoftDependencyMountsAreIgnored)
+{
+	struct mount plain = {};
+	plain.mnt_fs_bshift = 14;
+	struct vnode v = {};
+	struct inode ip = {};
+	ip.i_vp = &v;
+	list_init(&ip.i_page_deps);
+	struct buf *pc = pcbp_attach(&ip, 0, 4096);
+	struct allocdirect ad = {};
+	ad.ad_item.wi_type = D_ALLOCDIRECT;
+	ad.ad_item.wi_state = ATTACHED;
+	softdep_acquire();
+	worklist_insert(&pc->b_dep, &ad.ad_item);
+	softdep_release();
+
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, 0);
+	ASSERT_NE(pg, nullptr);
+	pg->offset = 0;
+	vaddr_t kva = uvm_pagermapin(&pg, 1, PAGERMAP_WAIT);
+	for (struct mount *mp : {static_cast<struct mount *>(nullptr), &plain}) {
+		v.v_mount = mp;
+		struct buf io = {};
+		io.b_flags = B_WRITE | B_BUSY;
+		io.b_vp = &v;
+		io.b_data = reinterpret_cast<caddr_t>(kva);
+		io.b_bcount = PAGE_SIZE;
+		softdep_pageiodone(&io);
+		EXPECT_EQ(pcbp_find(&v, 0), pc);
+		EXPECT_EQ(pc->b_resid, 1);
+		EXPECT_EQ(ad.ad_item.wi_state & SELFDONE, 0u);
+	}
+	uvm_pagermapout(kva, 1);
+	uvm_pagefree(pg);
+	softdep_acquire();
+	worklist_remove(&ad.ad_item);
+	pcbp_unhash_all(&ip);
+	pcbp_release_all(&ip);
+	softdep_release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SoftdepIoPages, ::testing::Values(
