@@ -25,6 +25,7 @@
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
 #include "kern/filio.h"
+#include "uvm/uvm_object.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/softdep.h"
@@ -53,6 +54,18 @@ std::function<void(struct workitem *)> g_on_handle;
 std::function<void()> g_on_flushfiles;
 std::function<void(struct buf *)> g_on_bwrite;
 std::function<void()> g_on_update, g_on_fsync;
+std::function<void(struct buf *)> g_on_bawrite;
+struct vnode *g_ihash_vnode;
+std::vector<std::pair<struct buf *, std::string>> g_buf_names;
+
+std::string
+name_of(struct buf *bp)
+{
+	for (auto &n : g_buf_names)
+		if (n.first == bp)
+			return n.second;
+	return "?";
+}
 struct buf g_bread_buf;
 int g_flushfiles_error;
 bool g_refuse_nowait;
@@ -100,7 +113,7 @@ void handle_workitem_remove(struct dirrem *d) { g_seen.handled.push_back(&d->dm_
 void handle_disk_write_complete(struct buf *) {}
 void softdep_disk_io_initiation(struct buf *) {}
 void softdep_pageiodone(struct buf *) {}
-int inodedep_free(struct inodedep *) { return 0; }
+int inodedep_free(struct inodedep *) { g_seen.calls.push_back("inodedep_free"); return 0; }
 void ffs_mark_damaged(struct ufsmount *ump) { ump->um_damaged = 1; }
 int
 ffs_flushfiles(struct mount *, int, struct proc *)
@@ -111,7 +124,7 @@ ffs_flushfiles(struct mount *, int, struct proc *)
 	return g_flushfiles_error;
 }
 int speedup_syncer(void) { return 0; }
-struct vnode *ufs_ihashlookup(dev_t, uint32_t) { return nullptr; }
+struct vnode *ufs_ihashlookup(dev_t, uint32_t) { return g_ihash_vnode; }
 int
 vn_begin_write(struct vnode *, struct mount **, int flags)
 {
@@ -150,7 +163,12 @@ VOP_IOCTL(struct vnode *, u_long cmd, void *data, int fflag, struct ucred *, str
 	g_seen.calls.push_back(b);
 	return 0;
 }
-int VOP_PUTPAGES(struct vnode *, off_t, off_t, int) { return 0; }
+int
+VOP_PUTPAGES(struct vnode *, off_t, off_t, int flags)
+{
+	g_seen.calls.push_back("putpages " + std::to_string(flags));
+	return 0;
+}
 int
 VOP_UPDATE(struct vnode *vp, const struct timespec *, const struct timespec *, int flags)
 {
@@ -168,7 +186,20 @@ bread(struct vnode *, daddr_t lbn, int size, struct ucred *, struct buf **bpp)
 	return 0;
 }
 void brelse(struct buf *) { g_seen.calls.push_back("brelse"); }
-void bawrite(struct buf *bp) { g_seen.bawrites.push_back(bp); }
+/* Written at once: no longer busy nor dirty, off its vnode's dirty list. */
+void
+bawrite(struct buf *bp)
+{
+	g_seen.bawrites.push_back(bp);
+	g_seen.calls.push_back("bawrite " + name_of(bp));
+	bp->b_flags &= ~(B_BUSY | B_DELWRI);
+	if (bp->b_vp != nullptr) {
+		list_remove(bp, &buf::b_vnbufs);
+		bp->b_vp = nullptr;
+	}
+	if (g_on_bawrite)
+		g_on_bawrite(bp);
+}
 void bremfree(struct buf *bp) { g_seen.bremfrees.push_back(bp); }
 } // namespace vx
 
@@ -213,6 +244,9 @@ protected:
 		g_on_handle = nullptr;
 		g_on_bwrite = nullptr;
 		g_on_update = g_on_fsync = nullptr;
+		g_on_bawrite = nullptr;
+		g_ihash_vnode = nullptr;
+		g_buf_names.clear();
 		g_vget_vnode = {};
 		g_on_flushfiles = nullptr;
 		g_flushfiles_error = 0;
@@ -1119,6 +1153,81 @@ TEST_F(SoftdepCore, DirectoryEntrySettlingStopsWhenAWriteAchievedNothing)
 	}
 }
 
+TEST_F(SoftdepCore, MetadataFlushWritesWhatEachDirtyBufferWaitsForFirst)
+{
+	FakeFs f;
+	tailq_insert_tail(&mountlist, &f.mnt, &mount::mnt_list);
+	struct vnode vp{};
+	struct inode ip{};
+	vp.v_type = VDIR;
+	vp.v_tag = VT_UFS;
+	vp.v_data = &ip;
+	vp.v_mount = &f.mnt;
+	ip.i_vp = &vp;
+	ip.i_super = &f.fs;
+	ip.i_inum = 40;
+	g_ihash_vnode = &vp;
+	/* Two dirty buffers of the directory, each waiting for a group buffer, and the file's
+	 * own new pointer waiting for a third. */
+	struct buf b1{}, b2{}, m1{}, m2{}, m3{};
+	g_buf_names = {{&b1, "b1"}, {&b2, "b2"}, {&m1, "m1"}, {&m2, "m2"}, {&m3, "m3"}};
+	for (struct buf *b : {&b1, &b2, &m1, &m2, &m3})
+		b->b_flags = B_DELWRI;
+	for (struct buf *b : {&b2, &b1}) {
+		b->b_vp = &vp;
+		list_insert_head(&vp.v_dirtyblkhd, b, &buf::b_vnbufs);
+	}
+	struct allocdirect ad1{}, own{};
+	ad1.ad_item.wi_type = D_ALLOCDIRECT;
+	ad1.ad_mapbuf = &m1;
+	struct bmsafemap sm{};
+	sm.sm_item.wi_type = D_BMSAFEMAP;
+	sm.sm_cgbuf = &m2;
+	worklist_insert(&b1.b_dep, &ad1.ad_item);
+	worklist_insert(&b2.b_dep, &sm.sm_item);
+	softdep_acquire();
+	struct inodedep *id;
+	(void)inodedep_get(&f.fs, 40, DEPALLOC, &id);
+	own.ad_item.wi_type = D_ALLOCDIRECT;
+	own.ad_mapbuf = &m3;
+	tailq_insert_tail(&id->id_newinoupdt, &own, &allocdirect::ad_link);
+	softdep_release();
+	/* A group buffer's write completes the pointers waiting for it. */
+	g_on_bawrite = [&](struct buf *bp) {
+		for (struct allocdirect *a : {&ad1, &own})
+			if (a->ad_mapbuf == bp) {
+				a->ad_item.wi_state |= DEPSDONE;
+				a->ad_mapbuf = nullptr;
+			}
+	};
+	struct vop_fsync_args args{};
+	args.a_vp = &vp;
+	args.a_flags = FSYNC_WAIT;
+	EXPECT_EQ(softdep_sync_metadata(&args), 0);
+	std::string async = "putpages " + std::to_string(PGO_CLEANIT | PGO_WHOLEOBJ);
+	std::string sync = "putpages " + std::to_string(PGO_CLEANIT | PGO_WHOLEOBJ | PGO_SYNCIO);
+	std::vector<std::string> want = {
+		/* The file's own record: pages, the bitmap its pointer waits for, again, then
+		 * the waiting round; the record is offered back. */
+		async, "bawrite m3", async, sync, "inodedep_free",
+		/* Each dirty buffer after what it waits for. */
+		"bawrite m1", "bawrite b1", "bawrite m2", "bawrite b2",
+	};
+	EXPECT_EQ(g_seen.calls, want);
+	EXPECT_TRUE(list_empty(&vp.v_dirtyblkhd));
+	EXPECT_TRUE(ip.i_state & INODE_DIRTY) << "a record left: the inode is written again";
+	worklist_remove(&ad1.ad_item);
+	worklist_remove(&sm.sm_item);
+	tailq_remove(&id->id_newinoupdt, &own, &allocdirect::ad_link);
+	drop_inodedep(&f.fs, 40);
+
+	/* On a mount without soft dependencies: nothing. */
+	f.mnt.mnt_flag = 0;
+	g_seen = {};
+	EXPECT_EQ(softdep_sync_metadata(&args), 0);
+	EXPECT_TRUE(g_seen.calls.empty());
+}
+
 /* ---- Buffers and vnodes of the flushing code. ---- */
 
 TEST_F(SoftdepCore, TakingADirtyBufferWaitsOnlyWhenAsked)
@@ -1183,12 +1292,15 @@ TEST_F(SoftdepCore, DeviceFsyncWritesTheBuffersBitmapsWaitFor)
 	other.b_flags = B_DELWRI;
 	worklist_insert(&map.b_dep, &sm.sm_item);
 	worklist_insert(&other.b_dep, &fx.fx_item);
-	for (struct buf *b : {&other, &map, &busy})
+	for (struct buf *b : {&other, &map, &busy}) {
+		b->b_vp = &devvp;
 		list_insert_head(&devvp.v_dirtyblkhd, b, &buf::b_vnbufs);
+	}
 	EXPECT_EQ(softdep_fsync_mountdev(&devvp), 0);
 	EXPECT_EQ(g_seen.bawrites, std::vector<struct buf *>({&map}));
 	EXPECT_EQ(g_seen.bremfrees, std::vector<struct buf *>({&map}));
-	EXPECT_TRUE(map.b_flags & B_BUSY);
+	EXPECT_EQ(list_first(&devvp.v_dirtyblkhd), &busy);
+	EXPECT_EQ(list_next(&busy, &buf::b_vnbufs), &other);
 
 	clean.b_flags = 0;
 	list_insert_head(&devvp.v_dirtyblkhd, &clean, &buf::b_vnbufs);
