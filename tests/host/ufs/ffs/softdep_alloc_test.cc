@@ -679,6 +679,7 @@ TEST_F(SoftdepAlloc, ReleasedInodeFreedAfterItsWrite)
 		mount_sd({regular("/f", pattern(9000, 80)), regular("/g", "keep")});
 		const int64_t ifree0 = fs_->fs_totals[FS_TOTAL_FREE_INODES];
 		const int32_t ipending0 = fs_->fs_pending_inodes;
+		const int64_t pending0 = fs_->fs_pending_blocks, free0 = free_frags();
 		if (fresh) {
 			struct vnode *vp = create("n");
 			ASSERT_NE(vp, nullptr);
@@ -698,6 +699,8 @@ TEST_F(SoftdepAlloc, ReleasedInodeFreedAfterItsWrite)
 			EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], ifree0 + 1);
 		}
 		EXPECT_EQ(fs_->fs_pending_inodes, ipending0);
+		EXPECT_EQ(fs_->fs_pending_blocks, pending0) << "blocks counted once, released once";
+		EXPECT_EQ(free_frags(), free0 + (fresh ? 0 : 9 * 1024 / fs_->fs_frag_size));
 		(void)unmount_and_check();
 	}
 }
