@@ -94,7 +94,7 @@ if soft:
     else:
         total = int(m.group(1))
         # Stops spread over the part of the run where the workload writes.
-        for k, frac in enumerate((0.35, 0.5, 0.6, 0.7, 0.8, 0.9, 0.97)):
+        for k, frac in enumerate((0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.97)):
             insns = int(total * frac)
             cut = os.path.join(work, f"softdep-cut{k}.img")
             _, out_k, _ = run(cut, insns, True)

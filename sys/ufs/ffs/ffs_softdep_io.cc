@@ -396,9 +396,15 @@ handle_written_filepage(struct pagedep *pagedep, struct buf *bp)
 		panic("handle_written_filepage: not started");
 	pagedep->pg_item.wi_state &= ~WRITING;
 
-	/* The removed entries are off the disk: their link counts may drop. */
+	/*
+	 * The removed entries are off the disk: their link counts may drop. Not so for a
+	 * fresh block (a directory fragment moved by growth): until the inode points to it,
+	 * the disk's copy at the old place still holds the removed names; the pointer's
+	 * completion sends them on.
+	 */
 	struct dirrem *dirrem;
-	while ((dirrem = list_first(&pagedep->pg_dirrems)) != nullptr) {
+	while ((pagedep->pg_item.wi_state & FRESHDIRBLK) == 0 &&
+	    (dirrem = list_first(&pagedep->pg_dirrems)) != nullptr) {
 		list_remove(dirrem, &dirrem::dm_link);
 		dirrem->dm_owner.dmu_dirinum = pagedep->pg_inum;
 		add_to_worklist(&dirrem->dm_item);

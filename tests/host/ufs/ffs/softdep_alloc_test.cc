@@ -28,7 +28,11 @@ protected:
 	void SetUp() override
 	{
 		FfsDisk::SetUp();
-		/* Waits the dependency code may take run the disk, as the other tests' do. */
+		disk_sleeps();
+	}
+	/* Waits the dependency code may take run the disk, as the other tests' do. */
+	static void disk_sleeps()
+	{
 		vxhost::set_sleep_script([](const volatile void *, int, const char *, int) {
 			ramdisk_run();
 			aiodone_drain();
@@ -400,7 +404,21 @@ TEST_F(SoftdepAlloc, IndirectPointerReplacedTwice)
 		struct buf *dbp = getblk(vp, 12, (int)bs, 0, 0);
 		std::memcpy(dbp->b_data, d12.data(), bs);
 		const int64_t b = alloc(ip, (long)bs);
+		/* With a quarter of the cache held, making the copy waits for one to go. */
+		softdep_lockedbufs = (int)(nbuf / 4);
+		int throttled = 0;
+		vxhost::set_sleep_script([&](const volatile void *, int, const char *w, int) {
+			if (std::string(w) == "softdbufs") {
+				throttled++;
+				softdep_lockedbufs = 0;
+			}
+			ramdisk_run();
+			aiodone_drain();
+			return 0;
+		});
 		softdep_setup_allocindir_page(ip, 12, ibp, 0, b, x, dbp);
+		disk_sleeps();
+		EXPECT_EQ(throttled, 1);
 		set_slot(ibp, 0, b);
 		const int64_t c = alloc(ip, (long)bs);
 		const int64_t free_before = free_frags();
@@ -521,11 +539,7 @@ TEST_F(SoftdepAlloc, LockedBufferThrottle)
 		mp_->mnt_iflag &= ~IMNT_SUSPEND;
 	}
 	softdep_lockedbufs = 0;
-	vxhost::set_sleep_script([](const volatile void *, int, const char *, int) {
-		ramdisk_run();
-		aiodone_drain();
-		return 0;
-	});
+	disk_sleeps();
 	(void)unmount_and_check();
 }
 
@@ -679,6 +693,7 @@ TEST_F(SoftdepAlloc, ReleasedInodeFreedAfterItsWrite)
 		mount_sd({regular("/f", pattern(9000, 80)), regular("/g", "keep")});
 		const int64_t ifree0 = fs_->fs_totals[FS_TOTAL_FREE_INODES];
 		const int32_t ipending0 = fs_->fs_pending_inodes;
+		const int64_t pending0 = fs_->fs_pending_blocks, free0 = free_frags();
 		if (fresh) {
 			struct vnode *vp = create("n");
 			ASSERT_NE(vp, nullptr);
@@ -698,6 +713,8 @@ TEST_F(SoftdepAlloc, ReleasedInodeFreedAfterItsWrite)
 			EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], ifree0 + 1);
 		}
 		EXPECT_EQ(fs_->fs_pending_inodes, ipending0);
+		EXPECT_EQ(fs_->fs_pending_blocks, pending0) << "blocks counted once, released once";
+		EXPECT_EQ(free_frags(), free0 + (fresh ? 0 : 9 * 1024 / fs_->fs_frag_size));
 		(void)unmount_and_check();
 	}
 }

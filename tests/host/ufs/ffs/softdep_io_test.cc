@@ -422,6 +422,64 @@ TEST_P(SoftdepIoFlavour, FailedWriteKeepsItsDependenciesAndIsWrittenAgain)
 	unmount_and_check();
 }
 
+/*
+ * A directory whose last fragment moves as it grows: until the inode on disk points to
+ * the new place, the old one still holds the names removed since, so writing the new
+ * place must not let the removed files go. Every image the disk passes through keeps
+ * its entries naming live inodes.
+ */
+TEST_P(SoftdepIoFlavour, RemovalInAMovedDirectoryFragmentWaitsForItsPointer)
+{
+	std::vector<ffstool::Entry> es;
+	/* Thirteen 36-byte entries after "." and "..": the first 512 bytes are full. */
+	for (int i = 0; i < 13; i++) {
+		char name[40];
+		std::snprintf(name, sizeof name, "/file-with-a-long-name-%04d", i);
+		es.push_back(regular(name, pattern(600, (unsigned)i)));
+	}
+	mount_image(GetParam(), es, 4096, 512);
+	uint32_t victim = inum("/file-with-a-long-name-0005");
+	Dino root0 = disk_inode(UFS_ROOTINO);
+	ASSERT_EQ(root0.size, 512u);
+
+	ASSERT_EQ(create("/another-file-with-a-long-name"), 0);
+	struct vnode *root = lookup_ref("/");
+	ASSERT_NE(root, nullptr);
+	int64_t moved = ino_direct(VTOI(root), 0);
+	vrele(root);
+	if (moved == root0.direct[0])
+		GTEST_SKIP() << "the directory grew in place";
+	ASSERT_EQ(unlink("/file-with-a-long-name-0005"), 0);
+
+	auto image_ok = [&](const char *when) {
+		std::vector<uint8_t> img(recdisk_data(), recdisk_data() + img_.size());
+		auto r = check(img, img_.size(), true);
+		std::string bad;
+		for (auto &f : r.findings)
+			if (f.severity == ffstool::Severity::error)
+				bad += "  " + f.line() + "\n";
+		EXPECT_TRUE(bad.empty()) << when << ":\n" << bad;
+	};
+	/* The new place first, then whatever the removal lets go. */
+	(void)push_dir("/");
+	for (int i = 0; i < 3; i++)
+		syncer_second();
+	(void)push_inode(victim);
+	push_group_of(victim);
+	EXPECT_EQ(disk_inode(UFS_ROOTINO).direct[0], root0.direct[0]);
+	EXPECT_EQ(disk_inode(victim).links, 1) << "removed while the disk still names it";
+	image_ok("after the moved fragment and the removed file's blocks");
+
+	/* Once the pointer is on disk, the removal goes ahead. */
+	ASSERT_EQ(fsync("/"), 0);
+	for (int i = 0; i < 3; i++)
+		syncer_second();
+	ASSERT_EQ(sync(), 0);
+	EXPECT_EQ(disk_inode(victim).mode, 0) << "the removed file is freed in the end";
+	image_ok("after the sync");
+	unmount_and_check();
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, SoftdepIoFlavour, ::testing::Values(false, true),
     [](const auto &i) { return i.param ? std::string("ufs2") : std::string("ufs1"); });
 
