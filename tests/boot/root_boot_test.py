@@ -257,7 +257,65 @@ def case_no_init(t):
     expect(rc == 0, "exit status %d" % rc, ctx)
 
 
+def snapshot_view(t, disk, path, d, name):
+    out = os.path.join(d, name)
+    subprocess.run([t.ffscheck, "--snapshot-view", path, "--out", out, disk], check=True,
+                   timeout=120)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def case_snapshot(t):
+    """The test root with a builder snapshot, booted through the suite: the kernel keeps
+    the snapshot while the programs write, remove and truncate. Afterwards the image is
+    clean and the snapshot's view equals the image as built on every block it did not
+    mark free or its own (those read as zeros in the view of the image as built)."""
+    with tempfile.TemporaryDirectory() as d:
+        empty = os.path.join(d, "empty")
+        open(empty, "wb").close()
+        man = os.path.join(d, "manifest")
+        with open(t.manifest) as src, open(man, "w") as dst:
+            dst.writelines(src)
+            dst.write("/snap f 0400 0 0 1700000000.0 1700000000.0 1700000000.0 "
+                      "1700000000.0 0x0 %s\n" % empty)
+        disk = os.path.join(d, "snap.img")
+        subprocess.run([t.ffsimg, "--manifest", man, "--snapshot", "/snap:copies=4"] +
+                       FFSIMG_ARGS + [disk], check=True)
+        subprocess.run([sys.executable, DISKLABEL, "write", disk] + LABEL_ARGS, check=True)
+        with open(disk, "rb") as f:
+            built = f.read()
+        frozen = snapshot_view(t, disk, "/snap", d, "before")
+        rc, out, leds, err = boot(t, disk, PLAIN)
+        ctx = (out, leds, err)
+        expect(rc == 0 and leds[-2:] == HALT_LEDS, "did not halt (exit status %d)" % rc, ctx)
+        same_lines(out, suite_lines(), "transcript", ctx)
+        check_image(t, disk, ctx)
+        with open(disk, "rb") as f:
+            after = f.read()
+        view = snapshot_view(t, disk, "/snap", d, "after")
+        # Sector by sector: a sector the view of the image as built shows as it was built
+        # is one the snapshot keeps (a marked block reads as zeros there).
+        unit = 512
+        expect(len(view) == len(frozen), "the view changed size", ctx)
+        compared = changed = 0
+        bad = []
+        for off in range(0, len(frozen), unit):
+            orig = built[off:off + unit]
+            if frozen[off:off + unit] != orig:
+                continue    # marked free or the snapshot's own when built
+            compared += 1
+            # Non-zero as built: a block the snapshot needs, not a free one.
+            changed += after[off:off + unit] != orig and orig.count(0) != unit
+            if view[off:off + unit] != orig:
+                bad.append(off // unit)
+        print("snapshot: %d sectors compared, %d kept ones changed on the live file system"
+              % (compared, changed))
+        expect(not bad, "sectors changed in the snapshot's view: %s" % bad[:20], ctx)
+        expect(changed > 0, "the suite changed no block the snapshot keeps", ctx)
+
+
 CASES = {
+    "snapshot": case_snapshot,
     "suite": suite_case(None, PLAIN, None, True),
     "askname": suite_case("askname", ASKNAME, "-n", False),
     "single": suite_case("single", PLAIN, "-s", False),

@@ -18,11 +18,19 @@ if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
     ${USERLAND_IMAGE} --secperunit 65536 --part 0:65536:7 --part 0:0:0 --part 0:65536:0
     --part 0:65536:0)
 endif()
+# The image the memfs program serves from its own memory: a file to read, one to remove.
+file(WRITE ${USERLAND_IMAGE_DIR}/mfs-hello "served from a process's memory\n")
+file(WRITE ${USERLAND_IMAGE_DIR}/mfs-gone "removed by the client\n")
+file(WRITE ${USERLAND_IMAGE_DIR}/mfs-manifest
+  "/hello f 0644 0 0 1700000000.0 1700000000.0 1700000000.0 1700000000.0 0x0 ${USERLAND_IMAGE_DIR}/mfs-hello\n"
+  "/gone f 0644 0 0 1700000000.0 1700000000.0 1700000000.0 1700000000.0 0x0 ${USERLAND_IMAGE_DIR}/mfs-gone\n")
 # The programs are the target build's; it runs on every build, so the image does too.
 add_custom_target(userland_root ALL
+  COMMAND $<TARGET_FILE:ffsimg> --manifest ${USERLAND_IMAGE_DIR}/mfs-manifest --size 512k
+    --time 1700000000 --seed 1 ${USERLAND_IMAGE_DIR}/mfs.img
   COMMAND $<TARGET_FILE:ffsimg> ${USERLAND_FFSIMG_ARGS} ${USERLAND_IMAGE}
   ${USERLAND_LABEL}
-  BYPRODUCTS ${USERLAND_IMAGE}
+  BYPRODUCTS ${USERLAND_IMAGE} ${USERLAND_IMAGE_DIR}/mfs.img
   COMMENT "Building the test root image")
 add_dependencies(userland_root target ffsimg)
 add_test(NAME userland_root_image

@@ -199,7 +199,8 @@ ump_of(struct superblock *fs)
 {
 	for (struct mount *mp = tailq_first(&mountlist); mp != nullptr;
 	     mp = mp->mnt_list.tqe_next) {
-		if (mp->mnt_op != &ffs_vfsops || mp->mnt_data == nullptr)
+		/* A memory file system is one too: it shares the inode operations. */
+		if (mp->mnt_op->vfs_vget != ffs_vget || mp->mnt_data == nullptr)
 			continue;
 		struct ufsmount *ump = VFSTOUFS(mp);
 		if (ump->um_super == fs)
@@ -961,19 +962,23 @@ ffs_nodealloccg(struct inode *pip, int g, int64_t pref, int mode)
 	set_bit(map, idx);
 	inode_counts(ump, fs, cg, -1, is_dir(mode) ? 1 : 0);
 	fs->fs_modified = 1;
+	struct buf *ibp = nullptr;
 	if (ump->um_flavour == UFS2 && (int64_t)idx + fs->fs_inodes_per_block > cg->cg_inited_inodes &&
 	    (uint32_t)cg->cg_inited_inodes < (uint32_t)cg->cg_inode_count) {
-		struct buf *ibp = getblk(pip->i_dev_vnode,
+		ibp = getblk(pip->i_dev_vnode,
 		    (daddr_t)fs_fsbtodb(fs, fs_inode_block(fs, (uint32_t)(g * ipg + cg->cg_inited_inodes))),
 		    fs->fs_block_size, 0, 0);
 		memset(ibp->b_data, 0, (size_t)fs->fs_block_size);
 		auto *dp = reinterpret_cast<struct ufs2_dinode *>(ibp->b_data);
 		for (int i = 0; i < fs->fs_inodes_per_block; i++)
 			dp[i].dn_generation = (int32_t)(((arc4random() & 0x7fffffff) / 2) + 1);
-		bawrite(ibp);
 		cg->cg_inited_inodes += fs->fs_inodes_per_block;
 	}
 	cg_finish(ump, fs, bp);
+	/* Written once the header is released: a snapshot's copy of the block it
+	 * overwrites may need a block from this very group. */
+	if (ibp != nullptr)
+		bawrite(ibp);
 	return ino;
 }
 

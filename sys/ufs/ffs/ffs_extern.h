@@ -120,10 +120,19 @@ bool ffs_has_pages(const struct vnode *vp);
 int ffs_snapshot(struct mount *mp, struct vnode *vp, struct timespec *ctime);
 void ffs_snapshot_mount(struct mount *mp);
 void ffs_snapshot_unmount(struct mount *mp);
-bool ffs_snapshots_supported(void);
 int ffs_snapblkfree(struct superblock *fs, struct vnode *devvp, int64_t bno, long size,
     uint32_t inum);
 void ffs_snapremove(struct vnode *vp);
+/* The device's copy-on-write handler (argument: the device vnode) while a snapshot is
+ * active; a non-zero result fails the write. */
+int ffs_copyonwrite(void *devvp, struct buf *bp);
+/* A hint list's count as read (the file system has nblocks blocks), and the search of
+ * the list {count, block numbers ascending}. */
+bool snapshot_hint_count_valid(int64_t count, int64_t nblocks);
+bool snapshot_hint_find(const int64_t *hints, int64_t lbn);
+/* Block lbn of the file system straight from the device, and into a snapshot file. */
+int snapshot_read_block(struct vnode *vp, void *data, int64_t lbn);
+int snapshot_write_block(struct vnode *vp, const void *data, int64_t lbn);
 /* A snapshot's block pointers over both widths (UFS1 read unsigned). */
 uint64_t snapshot_direct_get(const struct inode *ip, int i);
 void snapshot_direct_set(struct inode *ip, int i, uint64_t v);

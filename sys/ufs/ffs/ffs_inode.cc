@@ -110,8 +110,10 @@ ffs_update(void *v)
 	struct vnode *vp = ap->a_vp;
 	struct inode *ip = VTOI(vp);
 	struct mount *mp = vp->v_mount;
-	/* 1. */
-	if (mp->mnt_flag & MNT_RDONLY)
+	/* 1. A downgrade marks the mount read-only before it flushes: while it runs (an
+	 * update, the file system not yet read-only), what is pending still goes out. */
+	if ((mp->mnt_flag & MNT_RDONLY) &&
+	    (ip->i_super->fs_read_only || !(mp->mnt_flag & MNT_UPDATE)))
 		return 0;
 	/* 2. */
 	ufs_apply_pending_times(ip, ap->a_access, ap->a_modify);

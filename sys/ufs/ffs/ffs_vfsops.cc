@@ -235,10 +235,6 @@ refuse_unprotected(const struct superblock *fs, const char *from)
 		printf("%s: soft dependencies are not in this kernel; mount it read-only\n", from);
 		return EOPNOTSUPP;
 	}
-	if (fs->fs_snapshot_inodes[0] != 0 && !ffs_snapshots_supported()) {
-		printf("%s: snapshots are not in this kernel; mount it read-only\n", from);
-		return EOPNOTSUPP;
-	}
 	return 0;
 }
 

@@ -213,6 +213,10 @@ TEST(FfsBuild, GoldenUfs1TwoGroups)
 	EXPECT_EQ(rd32(img, d + 12), 2u);
 	EXPECT_EQ(rd16(img, d + 16), 500);
 	EXPECT_EQ(img[d + 19], 2);
+	// The fragment's second half, past the size: one unused entry covering it, so a
+	// directory growing into it is valid whichever of block and inode is written first.
+	EXPECT_EQ(rd32(img, d + 512), 0u);
+	EXPECT_EQ(rd16(img, d + 512 + 4), 512);
 	CheckResult r = check_image(img.data(), img.size(), {});
 	EXPECT_EQ(r.exit_code(), 0) << findings_of(r);
 }

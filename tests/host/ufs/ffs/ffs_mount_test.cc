@@ -705,22 +705,11 @@ TEST_F(Ffs, GeometryFaultsRefuseTheMountNamingTheField)
 	}
 }
 
-TEST_F(Ffs, SnapshotFileSystemsMountOnlyReadOnlySoftDependencyOnesReadWrite)
+TEST_F(Ffs, SoftDependencyFileSystemsMountReadWrite)
 {
-	/* Snapshots are not in the kernel: refused read-write, nothing written. */
-	simple_image(true);
-	patch_sb([](struct superblock &f) { f.fs_snapshot_inodes[0] = 5; });
-	vxhost::console_clear();
-	struct mount *mp;
-	EXPECT_EQ(mount(0, &mp), EOPNOTSUPP);
-	EXPECT_NE(vxhost::console().find("snapshots"), std::string::npos) << vxhost::console();
-	EXPECT_EQ(writes_logged().size(), 0u) << "nothing written unprotected";
-	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
-	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
-	ASSERT_EQ(unmount(mp, 0), 0);
-
 	/* A file system kept with soft dependencies mounts read-write with them, and a clean
 	 * unmount leaves it clean. */
+	struct mount *mp;
 	simple_image(true, [&](ffstool::BuildParams &p) { p.softdep = true; });
 	ASSERT_EQ(mount(MNT_SOFTDEP, &mp), 0);
 	EXPECT_TRUE(mp->mnt_flag & MNT_SOFTDEP);

@@ -1,3 +1,29 @@
-# Snapshot routines that need no mounted world: the pointer accessors.
-vorlix_host_test(ffs_snapshot_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_snapshot_test.cc ${VORLIX_ROOT}/sys/ufs/ffs/ffs_snapshot.cc)
+# Snapshots: the pointer accessors, and the snapshots a mounted builder image keeps, over
+# the RAM test disk with the image checker in-process. Defined at the end of the
+# directory, as the mount test is.
+function(vorlix_ffs_snapshot_test)
+  file(GLOB ffs_kernel_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/ufs/ufs/*.cc
+    ${VORLIX_ROOT}/sys/ufs/ffs/*.cc)
+  set(src ${ffs_kernel_src} ${vxuvm_vnode_src}
+    ${VORLIX_ROOT}/sys/kern/vfs_bio_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc)
+  list(REMOVE_DUPLICATES src)
+  vorlix_host_test(ffs_snapshot_test
+    SOURCES ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_snapshot_test.cc
+      ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_snapshot_live_test.cc
+      ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_world.cc
+      ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc ${VORLIX_ROOT}/tests/host/uvm/uvm_vnode_world.cc
+      ${src}
+    LIBS vxuvm_pages vx_printing ffstools kernsupport)
+  target_include_directories(ffs_snapshot_test PRIVATE ${VORLIX_ROOT}/tests
+    ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tools/ffs)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_ffs_snapshot_test)
+
+# A snapshot's hint list from the disk under libFuzzer, for a short seeded time.
+set(ffs_snaphints_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/ffs_snaphints)
+file(MAKE_DIRECTORY ${ffs_snaphints_fuzz_dir})
+add_test(NAME fuzz_ffs_snaphints
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/ffs-snaphints-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ffs_snaphints_fuzz seeds 20 -max_len=4096"
+  WORKING_DIRECTORY ${ffs_snaphints_fuzz_dir})
+set_tests_properties(fuzz_ffs_snaphints PROPERTIES LABELS fuzz TIMEOUT 120)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ffs_disk.h"
+#include "ffs_names.h"
 #include "kern/bufq.h"
 #include "kern/rootconf.h"
 #include "kern/signal.h"
@@ -54,7 +55,7 @@ struct Baton {
 	}
 };
 
-class Mfs : public FfsDisk {
+class Mfs : public FfsDisk, public NameCalls {
 protected:
 	void SetUp() override
 	{
@@ -286,6 +287,73 @@ TEST_F(Mfs, ServerServesQueuedRequestsInOrderAndASignalUnmounts)
 		ffstool::Entry bige = regular("/big", pattern(70000, 3));
 		bige.atime = {kNow, 0};
 		expect_manifest(r, entries_with({motd, bige}));
+		server_done_ = false;
+		idles_ = 0;
+	}
+}
+
+/* A client's creation, write and removal go through the server; a downgrade with a
+ * file open for writing fails and leaves the mount writable; without one it flushes. */
+TEST_F(Mfs, ClientNameSpaceWorkAndADowngrade)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		user_image(ufs2, files());
+		struct mount *mp;
+		ASSERT_EQ(mfs_mount_user(&mp), 0);
+		start_server(mp);
+		struct vnode *root, *saved = g_cwdi.cwdi_curdir;
+		ASSERT_EQ(mp->mnt_op->vfs_root(mp, &root), 0);
+		VOP_UNLOCK(root, 0);
+		g_cwdi.cwdi_curdir = root;
+		int before = idles_;
+		ASSERT_EQ(create("/new"), 0);
+		struct vnode *nv = ref("/new");
+		ASSERT_NE(nv, nullptr);
+		ASSERT_EQ(write(nv, 0, pattern(9000, 21)), 0);
+		vrele(nv);
+		ASSERT_EQ(unlink("/big"), 0);
+		EXPECT_EQ(ref("/big"), nullptr);
+		EXPECT_GT(idles_, before) << "the server did the I/O";
+
+		/* A writer keeps the mount writable. */
+		struct vnode *m = ref("/motd");
+		ASSERT_NE(m, nullptr);
+		m->v_writecount++;
+		auto *args = vxhost::user_new<struct mfs_args>();
+		std::memset(args, 0, sizeof *args);
+		mp->mnt_flag |= MNT_UPDATE | MNT_RDONLY;
+		EXPECT_EQ(mfs_mount(mp, nullptr, args, nullptr, &g_client), EBUSY);
+		mp->mnt_flag &= ~(MNT_UPDATE | MNT_RDONLY);
+		m->v_writecount--;
+		vrele(m);
+		g_cwdi.cwdi_curdir = saved;
+		vrele(root);
+		drop_windows();
+		mp->mnt_flag |= MNT_UPDATE | MNT_RDONLY;
+		EXPECT_EQ(mfs_mount(mp, nullptr, args, nullptr, &g_client), 0);
+		mp->mnt_flag &= ~MNT_UPDATE;
+		EXPECT_TRUE(mp->mnt_flag & MNT_SYNCHRONOUS);
+
+		sigaddset(&g_proc.ps_siglist, SIGTERM);
+		run_server(EINTR);
+		join_server();
+		ASSERT_TRUE(server_done_);
+		ffstool::CheckOptions opt;
+		opt.want_manifest = true;
+		auto r = ffstool::check_image(uimg_, img_.size(), opt);
+		for (auto &f : r.findings)
+			ADD_FAILURE() << f.line();
+		EXPECT_EQ(r.exit_code(), 0);
+		std::vector<ffstool::Entry> want = {dir("/etc"), regular("/motd", "served from memory\n")};
+		ffstool::Entry e = regular("/new", pattern(9000, 21));
+		e.atime = e.mtime = e.ctime = e.btime = {kNow, 0};
+		want.push_back(e);
+		ffstool::Entry top = dir("/");
+		top.mtime = top.ctime = {kNow, 0};
+		want.insert(want.begin(), top);
+		params_.ufs2 = ufs2;
+		expect_manifest(r, want);
 		server_done_ = false;
 		idles_ = 0;
 	}
