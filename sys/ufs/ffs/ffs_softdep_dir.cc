@@ -82,6 +82,25 @@ find_diradd(struct pagedep *pagedep, int32_t off, bool *pendingp)
 	return nullptr;
 }
 
+/* Where a fresh block's newdirblk waits: an allocdirect's list or the inode's. */
+struct newdirblk *
+find_newdirblk(struct inodedep *inodedep, struct pagedep *pagedep)
+{
+	auto on = [pagedep](workhead *h) -> struct newdirblk * {
+		for (struct workitem *wk = h->lh_first; wk != nullptr; wk = wk->wi_next)
+			if (wk->wi_type == D_NEWDIRBLK && WK_NEWDIRBLK(wk)->db_page == pagedep)
+				return WK_NEWDIRBLK(wk);
+		return nullptr;
+	};
+	TailQHead<allocdirect> *lists[] = {&inodedep->id_inoupdt, &inodedep->id_newinoupdt};
+	for (TailQHead<allocdirect> *l : lists)
+		for (struct allocdirect *adp = tailq_first(l); adp != nullptr;
+		    adp = tailq_next(adp, &allocdirect::ad_link))
+			if (struct newdirblk *db = on(&adp->ad_dirblks))
+				return db;
+	return on(&inodedep->id_afterwrite);
+}
+
 int16_t
 dinode_links_lower(struct inode *ip, int by)
 {
@@ -123,14 +142,26 @@ newdirrem(struct buf *bp, struct inode *dp, struct inode *ip, int isrmdir,
 		panic("newdirrem: not ATTACHED");
 	if (dap->da_ino != ip->i_inum)
 		panic("newdirrem: inum %d should be %d", (int)ip->i_inum, (int)dap->da_ino);
+	/*
+	 * A complete entry of a fresh block may already be in the block's written copy,
+	 * which the disk's inode does not point to yet; once it does, that copy is live.
+	 * So the removal waits as for a written entry, and so does the drop of the entry
+	 * it replaced.
+	 */
+	bool maybe_written = pending && (pagedep->pg_item.wi_state & FRESHDIRBLK);
 	/* The entry being removed had itself replaced one: hand that one back. */
 	if (dap->da_item.wi_state & DIRCHANGE) {
-		*prevdirremp = dap->da_owner.dau_previous;
+		struct dirrem *prev = dap->da_owner.dau_previous;
 		dap->da_item.wi_state &= ~DIRCHANGE;
 		dap->da_owner.dau_pagedep = pagedep;
+		if (maybe_written)
+			list_insert_head(&pagedep->pg_dirrems, prev, &dirrem::dm_link);
+		else
+			*prevdirremp = prev;
 	}
 	/* The entry never reached the disk, so its removal need not wait for the block. */
-	dirrem->dm_item.wi_state |= SELFDONE;
+	if (!maybe_written)
+		dirrem->dm_item.wi_state |= SELFDONE;
 	free_diradd(dap);
 	return dirrem;
 }
@@ -205,9 +236,26 @@ softdep_setup_directory_add(struct buf *bp, struct inode *dp, int64_t diroffset,
 			return (diroffset & fs->fs_block_offset_mask) == 0 ? 1 : 0;
 		}
 		if (fragstart) {
-			if (pagedep->pg_item.wi_state & FRESHDIRBLK)
+			if (pagedep->pg_item.wi_state & FRESHDIRBLK) {
+				/*
+				 * The block moved again before the disk learnt of its last place:
+				 * the record that keeps its entries waiting follows it to the
+				 * newest pointer, or it would end with an older one's write.
+				 */
+				struct inodedep *dinodedep;
+				struct allocdirect *adp = nullptr;
+				if (inodedep_get(fs, dp->i_inum, 0, &dinodedep) != 0)
+					adp = tailq_last(&dinodedep->id_newinoupdt,
+					    &allocdirect::ad_link);
+				if (adp != nullptr && adp->ad_blkidx == lbn) {
+					struct newdirblk *db = find_newdirblk(dinodedep, pagedep);
+					if (db != nullptr) {
+						worklist_remove(&db->db_item);
+						worklist_insert(&adp->ad_dirblks, &db->db_item);
+					}
+				}
 				workitem_free(&newdirblk->db_item);
-			else {
+			} else {
 				struct inodedep *dinodedep;
 				if (inodedep_get(fs, dp->i_inum, 0, &dinodedep) == 0)
 					panic("softdep_setup_directory_add: lost inodedep");
@@ -467,11 +515,32 @@ newdirblk_free(struct newdirblk *db)
 {
 	struct pagedep *pagedep = db->db_page;
 	pagedep->pg_item.wi_state &= ~FRESHDIRBLK;
-	/* Off its buffer, the block is on disk with its pointer: pending entries are done. */
-	if (!(pagedep->pg_item.wi_state & ONLIST)) {
-		struct diradd *dap;
-		while ((dap = list_first(&pagedep->pg_pending)) != nullptr)
-			free_diradd(dap);
+	/*
+	 * The disk now points to the block, so what its writes carried is live: complete
+	 * entries need nothing more (a later removal must not take one for unwritten).
+	 * Off its buffer, the block has been written since its last change: the names
+	 * removed from it are gone from the live block and their drops may run. On its
+	 * buffer, the next write settles those, and the drops of the entries that complete
+	 * entries replaced wait for it too.
+	 */
+	bool onbuf = (pagedep->pg_item.wi_state & ONLIST) != 0;
+	struct diradd *dap;
+	while ((dap = list_first(&pagedep->pg_pending)) != nullptr) {
+		if (onbuf && (dap->da_item.wi_state & DIRCHANGE)) {
+			struct dirrem *prev = dap->da_owner.dau_previous;
+			dap->da_item.wi_state &= ~DIRCHANGE;
+			dap->da_owner.dau_pagedep = pagedep;
+			list_insert_head(&pagedep->pg_dirrems, prev, &dirrem::dm_link);
+		}
+		free_diradd(dap);
+	}
+	if (!onbuf) {
+		struct dirrem *dirrem;
+		while ((dirrem = list_first(&pagedep->pg_dirrems)) != nullptr) {
+			list_remove(dirrem, &dirrem::dm_link);
+			dirrem->dm_owner.dmu_dirinum = pagedep->pg_inum;
+			add_to_worklist(&dirrem->dm_item);
+		}
 	}
 	bool empty = true;
 	for (int i = 0; i < DAHASHSZ; i++)

@@ -405,7 +405,24 @@ protected:
 			p.block_size = lay.block;
 			p.frag_size = lay.frag;
 			p.inodes_per_cg = 512;
-		}, es);
+		}, {});
+		/* The base tree made by the kernel on the same kind of mount, as a system's own
+		 * directories are: a soft-dependency mkdir leaves the rest of the block as empty
+		 * entries, which a directory growing inside its block relies on. */
+		recdisk_configure(seed, 0);
+		if (mount_rw(use_soft) != 0) {
+			ADD_FAILURE() << where << ": mount";
+			return false;
+		}
+		for (auto &e : es) {
+			int err = e.type == 'd' ? mkdir(e.path) : create(e.path);
+			if (err == 0 && e.type == 'f')
+				err = write(e.path, 0, e.data);
+			EXPECT_EQ(err, 0) << where << ": base " << e.path;
+		}
+		EXPECT_EQ(sync(), 0);
+		EXPECT_EQ(unmount(mp_, 0), 0);
+		recdisk_log_clear();
 		recdisk_configure(seed, 1 + (int)pick(12));
 		EXPECT_EQ(mount_rw(use_soft), 0);
 		if (HasFailure())

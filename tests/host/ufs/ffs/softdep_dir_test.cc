@@ -4,6 +4,10 @@
 // image is checked strictly after a clean unmount.
 #include "ffs_disk.h"
 
+#include <map>
+#include <random>
+#include <set>
+
 #include "kern/namei.h"
 #include "kern/namecache.h"
 #include "kern/syncer.h"
@@ -100,12 +104,14 @@ protected:
 		FfsDisk::TearDown();
 	}
 
-	void start(bool ufs2, std::vector<ffstool::Entry> es, uint32_t bsize = 8192)
+	void start(bool ufs2, std::vector<ffstool::Entry> es, uint32_t bsize = 8192,
+	    uint32_t fsize = 1024)
 	{
 		/* Several groups, so a new directory's inode lands away from its parent's. */
 		image([&](ffstool::BuildParams &p) {
 			p.ufs2 = ufs2;
 			p.block_size = bsize;
+			p.frag_size = fsize;
 			p.frags_per_cg = 2048;
 		}, es);
 		ASSERT_EQ(mount(MNT_SOFTDEP, &mp_), 0);
@@ -354,6 +360,144 @@ protected:
 		return VTOI(n.vp);
 	}
 
+	/* Writes one dirty buffer of the mount, chosen by the generator; false when none. */
+	bool push_random(std::mt19937 &rng)
+	{
+		std::vector<std::pair<struct vnode *, int64_t>> dirty;
+		auto collect = [&](struct vnode *vp) {
+			for (struct buf *bp = list_first(&vp->v_dirtyblkhd); bp != nullptr;
+			    bp = list_next(bp, &buf::b_vnbufs))
+				if ((bp->b_flags & (B_BUSY | B_DELWRI)) == B_DELWRI)
+					dirty.push_back({vp, bp->b_lblkno});
+		};
+		for (struct vnode *vp = list_first(&mp_->mnt_vnodelist); vp != nullptr;
+		    vp = list_next(vp, &vnode::v_mntvnodes))
+			collect(vp);
+		collect(ump_->um_dev_vnode);
+		if (dirty.empty())
+			return false;
+		auto [vp, lbn] = dirty[rng() % dirty.size()];
+		return push(vp, lbn);
+	}
+
+	/* An inode as the disk holds it. */
+	struct DiskInode {
+		uint16_t mode;
+		int16_t links;
+		uint64_t size;
+		int64_t direct[UFS_NDADDR];
+	};
+	DiskInode disk_inode(const struct superblock &fs, uint32_t n) const
+	{
+		DiskInode d{};
+		const uint8_t *p = g_disk.data() + (fs_fsbtodb(&fs, fs_inode_block(&fs, n)) << 9);
+		if (params_.ufs2) {
+			struct ufs2_dinode di;
+			std::memcpy(&di, p + fs_inode_offset(&fs, n, 256), sizeof di);
+			d = {di.dn_mode, di.dn_links, di.dn_size, {}};
+			for (int i = 0; i < UFS_NDADDR; i++)
+				d.direct[i] = di.dn_direct[i];
+		} else {
+			struct ufs1_dinode di;
+			std::memcpy(&di, p + fs_inode_offset(&fs, n, 128), sizeof di);
+			d = {di.dn_mode, di.dn_links, di.dn_size, {}};
+			for (int i = 0; i < UFS_NDADDR; i++)
+				d.direct[i] = (uint32_t)di.dn_direct[i];
+		}
+		return d;
+	}
+	/* References to each inode from the directories reachable from the root on the
+	 * disk (their ".", their names, and a ".." that names the directory's parent);
+	 * directories stay in direct blocks. */
+	std::map<uint32_t, uint32_t> reachable_refs(std::set<uint32_t> *reached = nullptr) const
+	{
+		std::map<uint32_t, uint32_t> parent = {{UFS_ROOTINO, UFS_ROOTINO}}, dotdot;
+		struct superblock fs;
+		std::memcpy(&fs, g_disk.data() + geom_.sb_offset, sizeof fs);
+		std::map<uint32_t, uint32_t> refs;
+		std::set<uint32_t> seen = {UFS_ROOTINO};
+		std::vector<uint32_t> todo = {UFS_ROOTINO};
+		while (!todo.empty()) {
+			uint32_t dn = todo.back();
+			todo.pop_back();
+			DiskInode d = disk_inode(fs, dn);
+			for (int64_t lbn = 0; lbn < UFS_NDADDR && (uint64_t)lbn * fs.fs_block_size < d.size;
+			    lbn++) {
+				if (d.direct[lbn] == 0)
+					continue;
+				size_t len = (size_t)fs_blk_len(&fs, d.size, lbn);
+				const uint8_t *b = g_disk.data() + (fs_fsbtodb(&fs, d.direct[lbn]) << 9);
+				for (size_t at = 0; at + 8 <= len;) {
+					uint32_t ino;
+					uint16_t reclen;
+					std::memcpy(&ino, b + at, 4);
+					std::memcpy(&reclen, b + at + 4, 2);
+					if (reclen == 0)
+						break;
+					if (ino > WHITEOUT_INO) {
+						bool dot = lbn == 0 && at == 0, dd = lbn == 0 && at == 12;
+						if (dd)
+							dotdot[dn] = ino;
+						else
+							refs[ino]++;
+						if (!dot && !dd &&
+						    (disk_inode(fs, ino).mode & 0170000) == 0040000 &&
+						    seen.insert(ino).second) {
+							parent[ino] = dn;
+							todo.push_back(ino);
+						}
+					}
+					at += reclen;
+				}
+			}
+		}
+		for (auto &[d, to] : dotdot)
+			if (parent.count(d) && parent[d] == to)
+				refs[to]++;
+		if (reached != nullptr)
+			*reached = seen;
+		return refs;
+	}
+	/* The disk as it stands, as a crash would leave it: leaks allowed, nothing else.
+	 * Two freedoms the dependencies leave are leaks too: a new directory's inode and
+	 * first block may land before anything names it, so an unreachable directory's
+	 * entries (its ".." naming a parent not yet counted or not yet allocated on disk)
+	 * are judged as the leak it is; and a moved directory's new name and rewritten ".."
+	 * land in either order, so ".." may still name its former parent, which may itself
+	 * never have reached the disk. A count is low only against the references of the
+	 * reachable tree whose ".." names their parent. */
+	void check_disk(const std::string &where)
+	{
+		ffstool::CheckOptions opt;
+		opt.allow_leaks = true;
+		auto r = ffstool::check_image(g_disk.data(), img_.size(), opt);
+		std::set<uint32_t> reached;
+		std::map<uint32_t, uint32_t> refs = reachable_refs(&reached);
+		for (auto &f : r.findings) {
+			if (f.severity != ffstool::Severity::error)
+				continue;
+			unsigned n;
+			int links;
+			if (f.code.rfind("DIR_", 0) == 0 &&
+			    std::sscanf(f.detail.c_str(), "directory %u", &n) == 1 && !reached.count(n))
+				continue;
+			unsigned to, in;
+			if (f.code == "DIR_DOTDOT" &&
+			    std::sscanf(f.detail.c_str(), "directory %u: \"..\" names %u, its name is in %u",
+			    &n, &to, &in) == 3)
+				continue;
+			if (f.code == "DIR_FREE_INODE" &&
+			    f.detail.find(" entry \"..\" names free inode ") != std::string::npos)
+				continue;
+			if (f.code == "INO_LINKS_LOW" &&
+			    std::sscanf(f.detail.c_str(), "inode %u: link count %d", &n, &links) == 2) {
+				if (links >= 0 && (uint32_t)links >= refs[n])
+					continue;
+			}
+			ADD_FAILURE() << where << ": " << f.line();
+		}
+	}
+
 	struct inode *root_ = nullptr;
 	struct vnode *saved_cwd_ = nullptr;
 	std::vector<std::string> paths_;
@@ -361,6 +505,10 @@ protected:
 };
 
 const bool kFlavours[] = {false, true};
+/* The seeded workload's size: a short run in CI, a long one on request. */
+const bool kLong = std::getenv("VORLIX_LONG_RANDOM") != nullptr;
+const uint32_t kSeeds = kLong ? 40 : 4;
+const int kSteps = kLong ? 3000 : 400;
 
 /* A whiteout names no inode, so adding one leaves nothing for the disk to wait on. */
 TEST_F(SdDir, WhiteoutEntryRecordsNothing)
@@ -759,6 +907,131 @@ TEST_F(SdDir, DirectoryGrowingPastTheDirectBlocks)
 	settle();
 	EXPECT_EQ(disk_entry(gp, "n"), -1) << "the name is past the first block";
 	finish();
+}
+
+/* A seeded mix of directory changes, single dirty buffers written in a random order and
+ * the work list run between them: after a sync and an unmount every image is
+ * consistent and names exactly what the model names. */
+TEST_F(SdDir, SeededDirectoryWorkloadInRandomWriteOrders)
+{
+	for (bool ufs2 : kFlavours)
+		for (uint32_t seed = 1; seed <= kSeeds; seed++) {
+			std::string where = std::string(ufs2 ? "UFS2" : "UFS1") + " seed " +
+			    std::to_string(seed);
+			SCOPED_TRACE(where);
+			/* 512-byte fragments: a directory grows only by reallocating its last
+			 * fragment, never into an unwritten tail of one. */
+			start(ufs2, {dir("/a"), dir("/b"), regular("/a/f", "x")}, 4096, 512);
+			settle();
+			std::mt19937 rng(seed);
+			std::map<std::string, char> tree = {{"/a", 'd'}, {"/b", 'd'}, {"/a/f", 'f'}};
+			auto within = [](const std::string &p, const std::string &d) {
+				return p == d || p.rfind(d + "/", 0) == 0;
+			};
+			auto any = [&](char type) {
+				std::vector<std::string> v;
+				for (auto &[p, t] : tree)
+					if (t == type)
+						v.push_back(p);
+				return v.empty() ? std::string() : v[rng() % v.size()];
+			};
+			auto a_dir = [&] {
+				std::string d = any('d');
+				return d.empty() || rng() % 4 == 0 ? std::string("/") : d;
+			};
+			auto empty_dir = [&](const std::string &d) {
+				for (auto &[p, t] : tree)
+					if (p != d && within(p, d))
+						return false;
+				return true;
+			};
+			auto child = [](const std::string &d, const std::string &n) {
+				return (d == "/" ? "" : d) + "/" + n;
+			};
+			int names = 0;
+			for (int step = 0; step < kSteps && !HasFailure(); step++) {
+				std::string log = where + " step " + std::to_string(step) + ": ";
+				switch (rng() % 10) {
+				case 0:
+				case 1: {
+					std::string p = child(a_dir(), "f" + std::to_string(names++));
+					ASSERT_EQ(create(p), 0) << log << "create " << p;
+					tree[p] = 'f';
+					break;
+				}
+				case 2: {
+					std::string p = child(a_dir(), "d" + std::to_string(names++));
+					ASSERT_EQ(mkdir(p), 0) << log << "mkdir " << p;
+					tree[p] = 'd';
+					break;
+				}
+				case 3: {
+					std::string p = any('f');
+					if (p.empty())
+						break;
+					ASSERT_EQ(unlink(p), 0) << log << "unlink " << p;
+					tree.erase(p);
+					break;
+				}
+				case 4: {
+					std::string p = any('d');
+					if (p.empty() || !empty_dir(p))
+						break;
+					ASSERT_EQ(rmdir(p), 0) << log << "rmdir " << p;
+					tree.erase(p);
+					break;
+				}
+				case 5: {
+					char type = rng() % 2 ? 'f' : 'd';
+					std::string from = any(type);
+					if (from.empty())
+						break;
+					std::string d = a_dir();
+					if (within(d, from))
+						break;
+					/* Over a name of the same kind (an empty directory), or a new name. */
+					std::string to = child(d, std::string(1, type) + std::to_string(names++));
+					std::string over = any(type);
+					if (!over.empty() && rng() % 2 && over != from && !within(over, from) &&
+					    !within(from, over) && (type == 'f' || empty_dir(over)))
+						to = over;
+					ASSERT_EQ(rename(from, to), 0) << log << "rename " << from << " " << to;
+					std::map<std::string, char> t2;
+					for (auto &[p, t] : tree)
+						if (p == to)
+							continue;
+						else if (within(p, from))
+							t2[to + p.substr(from.size())] = t;
+						else
+							t2[p] = t;
+					tree = t2;
+					break;
+				}
+				case 6:
+				case 7:
+					/* What the disk holds now is what a crash would leave. */
+					if (push_random(rng))
+						check_disk(log + "after a write");
+					break;
+				default:
+					run_worklist();
+					break;
+				}
+			}
+			settle();
+			auto r = finish();
+			std::set<std::string> got, want;
+			for (auto &l : r.manifest) {
+				std::string p = l.substr(0, l.find(' '));
+				if (p != "/")
+					got.insert(p + " " + l.substr(p.size() + 1, 1));
+			}
+			for (auto &[p, t] : tree)
+				want.insert(p + " " + std::string(1, t));
+			EXPECT_EQ(got, want);
+			if (HasFailure())
+				return;
+		}
 }
 
 /* Past half the limit of outstanding removals, each new one first asks the work-list
