@@ -40,7 +40,7 @@ private:
 	bool assign_inodes(std::vector<Entry> &entries, std::string &why);
 	bool alloc_block(uint64_t &addr);
 	bool alloc_frags(uint32_t n, uint64_t &addr);
-	bool write_file(uint8_t *di, const std::string &data, std::string &why);
+	bool write_file(uint8_t *di, const std::string &data, std::string &why, bool dir = false);
 	bool write_indirect(int level, uint64_t first, const std::string &data,
 	    const std::vector<bool> &present, uint64_t &addr, uint64_t &frags);
 	std::string directory_data(uint32_t ino);
@@ -356,7 +356,7 @@ Builder::write_indirect(int level, uint64_t first, const std::string &data,
 }
 
 bool
-Builder::write_file(uint8_t *di, const std::string &data, std::string &why)
+Builder::write_file(uint8_t *di, const std::string &data, std::string &why, bool dir)
 {
 	uint64_t size = data.size();
 	uint64_t nlbn = (size + bsize_ - 1) / bsize_;
@@ -384,6 +384,11 @@ Builder::write_file(uint8_t *di, const std::string &data, std::string &why)
 		frags += len / fsize_;
 		size_t n = std::min<uint64_t>(bsize_, size - l * bsize_);
 		memcpy(img_.data() + addr * fsize_, data.data() + l * bsize_, n);
+		// A directory's last fragments past its size hold unused 512-byte entries, so
+		// that growing inside them never exposes a zero record length before the
+		// directory's block is written again.
+		for (uint64_t off = n; dir && off + DIRBLKSIZ <= len; off += DIRBLKSIZ)
+			put16(img_.data() + addr * fsize_ + off, de::reclen, DIRBLKSIZ);
 		if (ptrsz_ == 8)
 			put64(di, dir_off + l * 8, addr);
 		else
@@ -641,7 +646,7 @@ Builder::write_inodes(std::string &why, bool &ok)
 			memcpy(di + direct, data.data(), data.size());
 			continue;
 		}
-		if (!data.empty() && !write_file(di, data, why)) {
+		if (!data.empty() && !write_file(di, data, why, e.type == 'd')) {
 			why = (e.path == "/" ? std::string("/") : e.path) + ": " + why;
 			return;
 		}

@@ -450,15 +450,19 @@ direnter_newblock(struct vnode *dvp, struct vnode *tvp, struct direct *dirp,
 	old_format_swap(dvp, dirp);
 	int64_t blkoff = fs_blkoff(fs, dp->dir_entry_offset);
 	memcpy(bp->b_data + blkoff, dirp, newentrysize);
+	/*
+	 * The rest of the buffer becomes unused entries, so the whole block is a directory.
+	 * Also without soft dependencies: the file system may later be mounted with them,
+	 * and growth inside this block then orders nothing before the new size.
+	 */
+	for (int64_t off = blkoff + DIR_BLOCK_SIZE; off < bp->b_bcount; off += DIR_BLOCK_SIZE) {
+		auto *ep = reinterpret_cast<struct direct *>(bp->b_data + off);
+		ep->entry_reclen = DIR_BLOCK_SIZE;
+	}
 	if (!softdep) {
 		error = VOP_BWRITE(bp);
 		int uerror = update_dir(dvp);
 		return error ? error : uerror;
-	}
-	/* The rest of the buffer becomes unused entries, so the whole block is a directory. */
-	for (int64_t off = blkoff + DIR_BLOCK_SIZE; off < bp->b_bcount; off += DIR_BLOCK_SIZE) {
-		auto *ep = reinterpret_cast<struct direct *>(bp->b_data + off);
-		ep->entry_reclen = DIR_BLOCK_SIZE;
 	}
 	if (softdep_setup_directory_add(bp, dp, dp->dir_entry_offset, dirp->entry_inode,
 	    newdirbp, 1) == 0) {

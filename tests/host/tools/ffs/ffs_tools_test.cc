@@ -213,6 +213,10 @@ TEST(FfsBuild, GoldenUfs1TwoGroups)
 	EXPECT_EQ(rd32(img, d + 12), 2u);
 	EXPECT_EQ(rd16(img, d + 16), 500);
 	EXPECT_EQ(img[d + 19], 2);
+	// The fragment's second half, past the size: one unused entry covering it, so a
+	// directory growing into it is valid whichever of block and inode is written first.
+	EXPECT_EQ(rd32(img, d + 512), 0u);
+	EXPECT_EQ(rd16(img, d + 512 + 4), 512);
 	CheckResult r = check_image(img.data(), img.size(), {});
 	EXPECT_EQ(r.exit_code(), 0) << findings_of(r);
 }
@@ -677,6 +681,36 @@ TEST(FfsCheck, ADirectoryNamedInTwoParentsMayKeepEitherAsDotDot)
 		EXPECT_EQ(r.has("DIR_DOTDOT"), other) << findings_of(r);
 		EXPECT_TRUE(r.has("DIR_SECOND_NAME")) << findings_of(r);
 		EXPECT_EQ(r.exit_code(), other ? 2 : 1) << findings_of(r);
+	}
+}
+
+// A new directory whose inode and body reached the disk before its name and its parent's
+// raised count: the nameless directory is a leftover, its ".." no reference the parent's
+// count must cover; a named one's is.
+TEST(FfsCheck, TheDotDotOfANamelessDirectoryIsPartOfTheLeak)
+{
+	for (bool named : {false, true}) {
+		Fixture f;
+		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/a/c", 'd', 0755)});
+		f.inode_frag = rd32(f.img, f.sb + 16);
+		f.hdr_frag = rd32(f.img, f.sb + 12);
+		uint32_t a = rd32(f.img, f.entry("a"));
+		if (!named)
+			wr32(f.img, f.entry("c", a), 0);
+		f.img[f.di(a) + 2] -= 1;
+		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
+		bool low = false, low_error = false;
+		for (const Finding &fd : r.findings)
+			if (fd.code == "INO_LINKS_LOW") {
+				low = true;
+				low_error = fd.severity == Severity::error;
+			}
+		EXPECT_TRUE(low) << findings_of(r);
+		EXPECT_EQ(low_error, named) << findings_of(r);
+		EXPECT_EQ(r.has("INO_UNREFERENCED"), !named) << findings_of(r);
+		EXPECT_EQ(r.exit_code(), named ? 2 : 1) << findings_of(r);
+		/* Strict, it is an error either way. */
+		EXPECT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 2);
 	}
 }
 

@@ -707,6 +707,36 @@ TEST_F(Dir, CreateCompactsInsideOneBlockNeverAcrossTwoAndReplacesAWhiteout)
 	EXPECT_EQ(on_disk(), want);
 }
 
+/*
+ * A new directory block written without soft dependencies still leaves the rest of its
+ * buffer as unused 512-byte entries: the file system may later grow the directory inside
+ * it under soft dependencies, where nothing orders the new size after the block.
+ */
+TEST_F(Dir, ANewBlockLeavesUnusedEntriesPastTheSize)
+{
+	prepare(false);
+	install(craft({{a_, 20, 8, "a"}, {c_, 264, 8, k255}, {c_, 228, 8, k216}}, false),
+	    craft({{b_, 20, 8, "b"}, {c_, 264, 8, k255}, {c_, 228, 8, k216}}, false));
+	ASSERT_EQ(create("newname"), 0);
+	EXPECT_EQ(VTOI(dvp_)->i_size, 1536u);
+	(void)vn_lock(dvp_, LK_REQ_EXCLUSIVE | LK_RETRY);
+	vx::daddr_t bn;
+	ASSERT_EQ(VOP_BMAP(dvp_, 0, nullptr, &bn, nullptr), 0);
+	VOP_UNLOCK(dvp_, 0);
+	/* Written synchronously: the disk has it now. */
+	const uint8_t *p = g_disk.data() + (size_t)bn * 512;
+	std::vector<Got> third = entries(p + 1024, false);
+	ASSERT_FALSE(third.empty());
+	EXPECT_EQ(third[0].name, "newname");
+	uint32_t ino;
+	uint16_t reclen;
+	std::memcpy(&ino, p + 1536, 4);
+	std::memcpy(&reclen, p + 1536 + 4, 2);
+	EXPECT_EQ(ino, 0u);
+	EXPECT_EQ(reclen, 512);
+	ASSERT_EQ(unmount(mp_, 0), 0);
+}
+
 TEST_F(Dir, RemoveClearsTheFirstEntryOrMergesIntoThePreviousOne)
 {
 	prepare(false);
