@@ -813,6 +813,17 @@ Checker::check_tree()
 		    fmt("directory %u is named again in directory %u as \"%s\"", n.dir, n.in,
 			n.name.c_str()));
 	}
+	// A directory without a name is a leftover as a whole: its ".." is no reference the
+	// parent's count must cover.
+	std::vector<uint32_t> orphan_refs(inodes_.size(), 0);
+	for (uint32_t ino = ROOT_INO + 1; ino < inodes_.size(); ino++) {
+		const InodeInfo &in = inodes_[ino];
+		if (in.in_use && in.names == 0 && (in.mode & IFMT) == IFDIR && in.map_ok) {
+			uint32_t dd = dotdot_of(img_, fsize_, in, typed_dirs_);
+			if (dd != 0 && dd != ino && dd < inodes_.size())
+				orphan_refs[dd]++;
+		}
+	}
 	for (uint32_t ino = ROOT_INO; ino < inodes_.size(); ino++) {
 		InodeInfo &in = inodes_[ino];
 		if (!in.in_use)
@@ -832,8 +843,9 @@ Checker::check_tree()
 							       ino, dd, want));
 		}
 		if ((uint32_t)std::max(in.links, 0) < in.refs)
-			report(HARD, "INO_LINKS_LOW", fmt("inode %u: link count %d, %u references", ino,
-							  in.links, in.refs));
+			report((uint32_t)std::max(in.links, 0) + orphan_refs[ino] >= in.refs ? LEAKABLE : HARD,
+			    "INO_LINKS_LOW", fmt("inode %u: link count %d, %u references", ino,
+						 in.links, in.refs));
 		else if ((uint32_t)in.links > in.refs && (ino != ROOT_INO || in.refs > 0))
 			report(LEAKABLE, "INO_LINKS_HIGH", fmt("inode %u: link count %d, %u references",
 							       ino, in.links, in.refs));

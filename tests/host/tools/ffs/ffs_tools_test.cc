@@ -684,6 +684,36 @@ TEST(FfsCheck, ADirectoryNamedInTwoParentsMayKeepEitherAsDotDot)
 	}
 }
 
+// A new directory whose inode and body reached the disk before its name and its parent's
+// raised count: the nameless directory is a leftover, its ".." no reference the parent's
+// count must cover; a named one's is.
+TEST(FfsCheck, TheDotDotOfANamelessDirectoryIsPartOfTheLeak)
+{
+	for (bool named : {false, true}) {
+		Fixture f;
+		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/a/c", 'd', 0755)});
+		f.inode_frag = rd32(f.img, f.sb + 16);
+		f.hdr_frag = rd32(f.img, f.sb + 12);
+		uint32_t a = rd32(f.img, f.entry("a"));
+		if (!named)
+			wr32(f.img, f.entry("c", a), 0);
+		f.img[f.di(a) + 2] -= 1;
+		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
+		bool low = false, low_error = false;
+		for (const Finding &fd : r.findings)
+			if (fd.code == "INO_LINKS_LOW") {
+				low = true;
+				low_error = fd.severity == Severity::error;
+			}
+		EXPECT_TRUE(low) << findings_of(r);
+		EXPECT_EQ(low_error, named) << findings_of(r);
+		EXPECT_EQ(r.has("INO_UNREFERENCED"), !named) << findings_of(r);
+		EXPECT_EQ(r.exit_code(), named ? 2 : 1) << findings_of(r);
+		/* Strict, it is an error either way. */
+		EXPECT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 2);
+	}
+}
+
 TEST(FfsCheck, OldLayoutCountsAndTables)
 {
 	BuildParams p = two_groups(false);
