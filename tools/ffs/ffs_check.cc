@@ -837,10 +837,15 @@ Checker::check_tree()
 			for (const SecondName &n : second_names_)
 				if (n.dir == ino && n.in == dd)
 					want = dd;
+			// A rename's window: the moved directory's new name is on disk before its
+			// rewritten "..". While ".." names a live directory, whose count still
+			// covers it (checked below with the other references), it is repairable.
+			bool live = dd != ino && dd < inodes_.size() && inodes_[dd].in_use &&
+			    (inodes_[dd].mode & IFMT) == IFDIR;
 			if (want != 0 && dd != 0 && dd != want)
-				report(HARD, "DIR_DOTDOT", fmt("directory %u: \"..\" names %u, its name "
-							       "is in %u",
-							       ino, dd, want));
+				report(live ? LEAKABLE : HARD, "DIR_DOTDOT",
+				    fmt("directory %u: \"..\" names %u, its name is in %u", ino, dd,
+					want));
 		}
 		if ((uint32_t)std::max(in.links, 0) < in.refs)
 			report((uint32_t)std::max(in.links, 0) + orphan_refs[ino] >= in.refs ? LEAKABLE : HARD,

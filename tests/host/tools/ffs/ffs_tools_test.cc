@@ -657,7 +657,7 @@ TEST(FfsCheck, CorruptionsGiveTheirFindings)
 }
 
 // A directory a cut-short rename left named in two parents, its count covering both: its
-// ".." may name either parent, but no other directory.
+// ".." may name either parent, but never the directory itself.
 TEST(FfsCheck, ADirectoryNamedInTwoParentsMayKeepEitherAsDotDot)
 {
 	for (bool other : {false, true}) {
@@ -673,14 +673,52 @@ TEST(FfsCheck, ADirectoryNamedInTwoParentsMayKeepEitherAsDotDot)
 		wr32(f.img, e, c);
 		f.img[e + 6] = 4;
 		f.img[f.di(c) + 2] += 1;
-		// ".." moved to the second parent (whose count takes it), or to the root.
-		uint32_t dd = other ? 2 : b;
+		// ".." moved to the second parent (whose count takes it), or to itself.
+		uint32_t dd = other ? c : b;
 		wr32(f.img, f.direct(c, 0) * 1024 + 12, dd);
 		f.img[f.di(dd) + 2] += 1;
 		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
 		EXPECT_EQ(r.has("DIR_DOTDOT"), other) << findings_of(r);
 		EXPECT_TRUE(r.has("DIR_SECOND_NAME")) << findings_of(r);
 		EXPECT_EQ(r.exit_code(), other ? 2 : 1) << findings_of(r);
+	}
+}
+
+// A rename across parents cut after the new name and the old name's removal reached the
+// disk, but before the moved directory's rewritten "..": ".." still names the old parent,
+// whose count (dropped only after the ".." is written) still covers it. Repairable, so a
+// leak with leaks allowed; the same ".." naming a file is not.
+TEST(FfsCheck, AMovedDirectorysStaleDotDotIsALeakWhileItNamesALiveDirectory)
+{
+	for (bool to_file : {false, true}) {
+		Fixture f;
+		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/b", 'd', 0755), ent("/a/c", 'd', 0755),
+		    ent("/b/f", 'f', 0644, "f"), ent("/g", 'f', 0644, "g")});
+		f.inode_frag = rd32(f.img, f.sb + 16);
+		f.hdr_frag = rd32(f.img, f.sb + 12);
+		uint32_t a = rd32(f.img, f.entry("a")), b = rd32(f.img, f.entry("b"));
+		uint32_t g = rd32(f.img, f.entry("g"));
+		size_t ec = f.entry("c", a);
+		uint32_t c = rd32(f.img, ec);
+		uint32_t file = rd32(f.img, f.entry("f", b));
+		// The name moves: /b/f's entry now names c (a directory), /a/c's is cleared.
+		size_t e = f.entry("f", b);
+		wr32(f.img, e, c);
+		f.img[e + 6] = 4;
+		wr32(f.img, ec, 0);
+		f.img[f.di(b) + 2] += 1;	/* the new parent's raised count */
+		f.img[f.di(file) + 2] = 0;	/* the replaced file, freed */
+		memset(&f.img[f.di(file)], 0, 2);
+		if (to_file)
+			wr32(f.img, f.direct(c, 0) * 1024 + 12, g);
+		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
+		if (!to_file) {
+			EXPECT_TRUE(r.has("DIR_DOTDOT")) << findings_of(r);
+			EXPECT_EQ(r.exit_code(), 1) << findings_of(r);
+		} else
+			EXPECT_EQ(r.exit_code(), 2) << findings_of(r);
+		CheckResult strict = check_image(f.img.data(), f.img.size(), {false, false});
+		EXPECT_EQ(strict.exit_code(), 2) << findings_of(strict);
 	}
 }
 
