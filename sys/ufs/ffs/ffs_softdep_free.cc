@@ -260,6 +260,26 @@ deallocate_dependencies(struct buf *bp, struct inodedep *inodedep)
 		}
 		case D_PAGEDEP: {
 			struct pagedep *pagedep = WK_PAGEDEP(wk);
+			/*
+			 * An entry that replaced another holds the replaced entry's removal back
+			 * until it is written. The block is being discarded, but the disk keeps
+			 * the old entry until the inode that points to the block is rewritten:
+			 * that removal waits with the block's own removals below.
+			 */
+			auto take_replaced = [pagedep](ListHead<diradd> *head) {
+				for (struct diradd *dap = head->lh_first; dap != nullptr;
+				    dap = dap->da_link.le_next) {
+					if (!(dap->da_item.wi_state & DIRCHANGE))
+						continue;
+					struct dirrem *prev = dap->da_owner.dau_previous;
+					dap->da_item.wi_state &= ~DIRCHANGE;
+					dap->da_owner.dau_pagedep = pagedep;
+					list_insert_head(&pagedep->pg_dirrems, prev, &dirrem::dm_link);
+				}
+			};
+			for (int i = 0; i < DAHASHSZ; i++)
+				take_replaced(&pagedep->pg_diradds[i]);
+			take_replaced(&pagedep->pg_pending);
 			for (int i = 0; i < DAHASHSZ; i++) {
 				struct diradd *dap, *next;
 				for (dap = pagedep->pg_diradds[i].lh_first; dap != nullptr; dap = next) {

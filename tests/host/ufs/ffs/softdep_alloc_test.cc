@@ -23,6 +23,24 @@ pnbuf_release(struct name_component *cnp)
 	}
 }
 
+void
+abortop(struct vnode *dvp, struct name_component *cnp)
+{
+	VOP_ABORTOP(dvp, cnp);
+	if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER)
+		cnp->flags &= ~HAS_BUFFER;
+}
+
+void
+release_start(struct lookup_request *nd)
+{
+	if (nd->component.flags & SAVE_START) {
+		vrele(nd->start_dir);
+		nd->component.flags &= ~SAVE_START;
+	}
+	pnbuf_release(&nd->component);
+}
+
 class SoftdepAlloc : public FfsDisk {
 protected:
 	void SetUp() override
@@ -115,6 +133,69 @@ protected:
 		if (error == 0) {
 			error = VOP_REMOVE(n.dvp, n.vp, &n.component);
 			pnbuf_release(&n.component);
+		}
+		leave();
+		return error;
+	}
+	int nd(struct lookup_request &n, uint32_t op, uint32_t flags, const char *path)
+	{
+		n = {};
+		n.path = path;
+		n.segment = UIO_SYSSPACE;
+		n.component.nameiop = op;
+		n.component.flags = flags;
+		n.component.proc = &g_proc;
+		n.component.cred = &g_cred;
+		return namei(&n);
+	}
+	/* Name-space calls as the system calls make them, from the file system's root. */
+	int mkdir(const char *path)
+	{
+		enter();
+		struct lookup_request n;
+		int error = nd(n, CREATE, LOCK_PARENT | SAVE_NAME | CREATE_DIR, path);
+		if (error == 0) {
+			struct vattr va;
+			vattr_null(&va);
+			va.va_type = VDIR;
+			va.va_mode = 0755;
+			error = VOP_MKDIR(n.dvp, &n.vp, &n.component, &va);
+			pnbuf_release(&n.component);
+			if (error == 0)
+				vput(n.vp);
+		}
+		leave();
+		return error;
+	}
+	int rmdir(const char *path)
+	{
+		enter();
+		struct lookup_request n;
+		int error = nd(n, DELETE, LOCK_PARENT | LOCK_LEAF | SAVE_NAME, path);
+		if (error == 0) {
+			error = VOP_RMDIR(n.dvp, n.vp, &n.component);
+			pnbuf_release(&n.component);
+		}
+		leave();
+		return error;
+	}
+	int rename(const char *from, const char *to)
+	{
+		enter();
+		struct lookup_request f, t;
+		int error = nd(f, DELETE, WANT_PARENT | SAVE_START, from);
+		if (error == 0) {
+			error = nd(t, RENAME, LOCK_PARENT | LOCK_LEAF | NO_CACHE | SAVE_START |
+			    (f.vp->v_type == VDIR ? CREATE_DIR : 0), to);
+			if (error == 0) {
+				error = VOP_RENAME(f.dvp, f.vp, &f.component, t.dvp, t.vp, &t.component);
+				release_start(&t);
+			} else {
+				abortop(f.dvp, &f.component);
+				vrele(f.dvp);
+				vrele(f.vp);
+			}
+			release_start(&f);
 		}
 		leave();
 		return error;
@@ -717,6 +798,33 @@ TEST_F(SoftdepAlloc, ReleasedInodeFreedAfterItsWrite)
 		EXPECT_EQ(free_frags(), free0 + (fresh ? 0 : 9 * 1024 / fs_->fs_frag_size));
 		(void)unmount_and_check();
 	}
+}
+
+/*
+ * A directory moved to another parent and then removed before anything reached the
+ * disk: its discarded first block still says ".." is the old parent until the emptied
+ * inode is written, so the old parent's count may not drop before that.
+ */
+TEST_F(SoftdepAlloc, DiscardedDirectoryBlockKeepsItsParentCounted)
+{
+	mount_sd({dir("/p"), dir("/q"), regular("/g", "keep")});
+	ASSERT_EQ(mkdir("p/c"), 0);
+	struct vnode *pvp = open("p");
+	struct inode *pip = VTOI(pvp);
+	ASSERT_EQ(pip->i_links, 3);
+	ASSERT_EQ(rename("p/c", "q/c"), 0);
+	ASSERT_EQ(rmdir("q/c"), 0);
+	/* The drop of the old parent's link waits, wherever it is queued, for an inode. */
+	bool on_worklist = false;
+	for (struct workitem *wk : worklist())
+		on_worklist = on_worklist ||
+		    (wk->wi_type == D_DIRREM && WK_DIRREM(wk)->dm_ino == pip->i_inum);
+	EXPECT_FALSE(on_worklist) << "the old parent's drop was sent on at once";
+	run_worklist();
+	EXPECT_EQ(pip->i_links, 3) << "the disk may still hold the old \"..\"";
+	settle();
+	EXPECT_EQ(pip->i_links, 2);
+	(void)unmount_and_check();
 }
 
 /* A block count that disagrees with the pointers is reported; the freeing goes on. */
