@@ -37,7 +37,8 @@ int needbuffer;
 struct vm_map *buf_map;
 struct pool bufpool;
 struct bqueue bufqueues[BQUEUES];
-struct bio_ops bioops;
+/* All null unless the soft-dependency code supplies its own. */
+__attribute__((weak)) struct bio_ops bioops;
 
 const char buf_flagbits[] =
     "\20\1AGE\3ASYNC\4BAD\5BUSY\6SCANNED\7CALL\10DELWRI"

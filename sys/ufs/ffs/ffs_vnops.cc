@@ -603,7 +603,8 @@ fsync_all(struct vnode *vp, struct ucred *cred, int flags, struct proc *p)
 		if (!wait)
 			break;
 		(void)wait_output(vp, "ffsfsync");
-		error = softdep_sync_metadata(nullptr);
+		struct vop_fsync_args a = { &vop_fsync_desc, vp, cred, flags, 0, 0, p };
+		error = softdep_sync_metadata(&a);
 		if (error)
 			return error;
 		if (list_first(&vp->v_dirtyblkhd) == nullptr)

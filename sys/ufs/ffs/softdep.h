@@ -405,6 +405,8 @@ extern struct callout cleanup_timer;
 int softdep_fsync(struct vnode *vp, int flags);
 int softdep_check_for_rollback(struct buf *bp, int wantcount);
 void softdep_deallocate_dependencies(struct buf *bp);
+/* A failed write that stays cached: reported, the file system marked damaged. */
+void softdep_write_failed(struct buf *bp);
 int request_cleanup(int resource, int islocked);
 void clear_remove(struct proc *p);
 void clear_inodedeps(struct proc *p);

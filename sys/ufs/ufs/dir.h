@@ -71,8 +71,9 @@ void ufs_makedirentry(struct inode *ip, struct name_component *cnp, struct direc
 int ufs_direnter(struct vnode *dvp, struct vnode *tvp, struct direct *dirp,
     struct name_component *cnp, struct buf *newdirbp);
 int ufs_dirremove(struct vnode *dvp, struct inode *ip, uint32_t flags, bool isrmdir);
+/* isrmdir: 0 for a file; for a directory 1, or its new parent's number when it moves. */
 int ufs_dirrewrite(struct inode *dp, struct inode *oip, uint32_t newinum, int newtype,
-    bool isrmdir, uint32_t iflags);
+    int isrmdir, uint32_t iflags);
 int ufs_dirempty(struct inode *ip, uint32_t parentino, struct ucred *cred);
 int ufs_checkpath(struct inode *source, struct inode *target, struct ucred *cred);
 /* Old-format entries as readdir hands them out: the name length in byte 7, type 0. */
@@ -87,7 +88,7 @@ void softdep_change_directoryentry_offset(struct inode *dp, char *base, char *ol
     char *newloc, int entrysize);
 void softdep_setup_remove(struct buf *bp, struct inode *dp, struct inode *ip, bool isrmdir);
 void softdep_setup_directory_change(struct buf *bp, struct inode *dp, struct inode *ip,
-    uint32_t newinum, bool isrmdir);
+    uint32_t newinum, int isrmdir);
 void ffs_snapgone(struct inode *ip);
 
 KERNEL_END

@@ -606,7 +606,7 @@ ufs_dirremove(struct vnode *dvp, struct inode *ip, uint32_t flags, bool isrmdir)
 }
 
 int
-ufs_dirrewrite(struct inode *dp, struct inode *oip, uint32_t newinum, int newtype, bool isrmdir,
+ufs_dirrewrite(struct inode *dp, struct inode *oip, uint32_t newinum, int newtype, int isrmdir,
     uint32_t iflags)
 {
 	struct vnode *vdp = ITOV(dp);

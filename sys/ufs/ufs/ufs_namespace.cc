@@ -545,7 +545,9 @@ ufs_rename(void *v)
 			error = EISDIR;
 			goto bad;
 		}
-		if ((error = ufs_dirrewrite(dp, xp, ip->i_inum, ip->i_filemode >> 12, doingdirectory,
+		/* A directory moving to a new parent says so: the target's parent keeps its count. */
+		int isrmdir = doingdirectory ? (newparent != 0 ? (int)newparent : 1) : 0;
+		if ((error = ufs_dirrewrite(dp, xp, ip->i_inum, ip->i_filemode >> 12, isrmdir,
 		    INODE_CHANGE_PENDING | INODE_UPDATE_PENDING)) != 0)
 			goto bad;
 		if (doingdirectory) {
@@ -588,7 +590,7 @@ ufs_rename(void *v)
 		if (doingdirectory && newparent) {
 			/* The moved directory's ".." now names the new parent. */
 			xp->dir_entry_offset = 12;
-			error = ufs_dirrewrite(xp, dp, newparent, DT_DIR, false, INODE_CHANGE_PENDING);
+			error = ufs_dirrewrite(xp, dp, newparent, DT_DIR, 0, INODE_CHANGE_PENDING);
 			cache_purge1(fdvp, nullptr, PURGE_PARENTS | PURGE_CHILDREN);
 		}
 		int rerror = ufs_dirremove(fdvp, xp, fcnp->flags, false);

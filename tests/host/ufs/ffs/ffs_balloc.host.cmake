@@ -6,7 +6,7 @@ function(vorlix_ffs_balloc_tests)
     ${VORLIX_ROOT}/sys/ufs/ffs/*.cc)
   set(src ${ffs_kernel_src} ${vxuvm_vnode_src}
     ${VORLIX_ROOT}/sys/kern/vfs_bio_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
-    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc)
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc ${VORLIX_ROOT}/sys/kern/kern_timeout.cc)
   list(REMOVE_DUPLICATES src)
   foreach(t ffs_balloc_test ffs_write_test)
     vorlix_host_test(${t}

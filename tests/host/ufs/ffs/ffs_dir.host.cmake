@@ -5,7 +5,7 @@ function(vorlix_ffs_dir_test)
     ${VORLIX_ROOT}/sys/ufs/ffs/*.cc)
   set(src ${ffs_kernel_src} ${vxuvm_vnode_src}
     ${VORLIX_ROOT}/sys/kern/vfs_bio_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
-    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc)
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc ${VORLIX_ROOT}/sys/kern/kern_timeout.cc)
   list(REMOVE_DUPLICATES src)
   vorlix_host_test(ffs_dir_test
     SOURCES ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_dir_test.cc

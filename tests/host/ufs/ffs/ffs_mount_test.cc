@@ -705,29 +705,26 @@ TEST_F(Ffs, GeometryFaultsRefuseTheMountNamingTheField)
 	}
 }
 
-TEST_F(Ffs, SoftDependencyAndSnapshotFileSystemsMountOnlyReadOnly)
+TEST_F(Ffs, SoftDependencyFileSystemsMountReadWrite)
 {
-	for (int which : {0}) {
-		simple_image(true, [&](ffstool::BuildParams &p) { p.softdep = which == 0; });
-		vxhost::console_clear();
-		struct mount *mp;
-		EXPECT_EQ(mount(0, &mp), EOPNOTSUPP);
-		EXPECT_NE(vxhost::console().find(which == 0 ? "soft dependencies" : "snapshots"),
-		    std::string::npos) << vxhost::console();
-		EXPECT_EQ(writes_logged().size(), 0u) << "nothing written unprotected";
-		EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
-		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
-		ASSERT_EQ(unmount(mp, 0), 0);
-	}
-	/* Asking for them on a file system without: refused too, before anything is read. */
+	/* A file system kept with soft dependencies mounts read-write with them, and a clean
+	 * unmount leaves it clean. */
+	struct mount *mp;
+	simple_image(true, [&](ffstool::BuildParams &p) { p.softdep = true; });
+	ASSERT_EQ(mount(MNT_SOFTDEP, &mp), 0);
+	EXPECT_TRUE(mp->mnt_flag & MNT_SOFTDEP);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
+
+	/* Asked for on a file system without: granted, the asynchronous flag dropped. */
 	simple_image(true);
 	vxhost::console_clear();
-	struct mount *mp;
-	EXPECT_EQ(mount(MNT_SOFTDEP | MNT_ASYNC, &mp), EOPNOTSUPP);
-	EXPECT_NE(vxhost::console().find("soft dependencies are not in this kernel"),
-	    std::string::npos);
-	EXPECT_EQ(reads_logged(), 0);
-	EXPECT_EQ((disk_sb().fs_feature_flags & FSF_SOFTDEP), 0);
+	ASSERT_EQ(mount(MNT_SOFTDEP | MNT_ASYNC, &mp), 0);
+	EXPECT_NE(vxhost::console().find("ignoring async mode"), std::string::npos)
+	    << vxhost::console();
+	EXPECT_EQ(mp->mnt_flag & (MNT_SOFTDEP | MNT_ASYNC), MNT_SOFTDEP);
+	ASSERT_EQ(unmount(mp, 0), 0);
+	EXPECT_EQ(disk_sb().fs_clean, CLEAN_NOW);
 }
 
 /* ---- Superblock writes and the clean flag ---- */

@@ -6,7 +6,7 @@ function(vorlix_mfs_test)
     ${VORLIX_ROOT}/sys/ufs/ffs/*.cc ${VORLIX_ROOT}/sys/ufs/mfs/*.cc)
   set(src ${mfs_kernel_src} ${vxuvm_vnode_src}
     ${VORLIX_ROOT}/sys/kern/vfs_bio_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
-    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_syscalls_mount.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc ${VORLIX_ROOT}/sys/kern/kern_timeout.cc ${VORLIX_ROOT}/sys/kern/vfs_syscalls_mount.cc
     ${VORLIX_ROOT}/sys/kern/subr_bufq.cc ${VORLIX_ROOT}/sys/kern/bufq_fcfs.cc
     ${VORLIX_ROOT}/sys/kern/bufq_disksort.cc)
   list(REMOVE_DUPLICATES src)
