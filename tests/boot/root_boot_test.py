@@ -43,6 +43,10 @@ def script(path, steps):
     with open(path, "w") as f:
         for want, send in steps:
             f.write("expect %s\n" % want)
+            # Answer a prompt once it is whole: typing ahead of a prompt still being
+            # printed races the receive interrupt, as it would on a real terminal.
+            if send is not None and want.rstrip() in ("dump device", "file system", "init path"):
+                f.write("expect :\n")
             if send is not None:
                 f.write("send %s\n" % send.replace("\n", "\\n"))
 

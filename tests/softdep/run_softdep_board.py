@@ -5,10 +5,10 @@ the runs leave with ffscheck.
 
     run_softdep_board.py SIM IMAGE WORKDIR FFSIMG FFSCHECK
 
-The kernel mounts partition a with soft dependencies when it has them, else without. A
-run to the end (the workload, then the unmount) must leave a disk ffscheck passes
-strictly. With soft dependencies, copies of the run stopped at several instruction
-counts inside the workload must leave disks ffscheck passes with leaks allowed."""
+The kernel mounts partition a with soft dependencies. A run to the end (the workload,
+then the unmount) must leave a disk ffscheck passes strictly; copies of the run stopped
+at several instruction counts inside the workload must leave disks ffscheck passes with
+leaks allowed."""
 import os
 import re
 import shutil
@@ -79,8 +79,8 @@ print(m.group(0) if m else err.strip())
 if "1 passed, 0 failed\n" not in out:
     failures.append("summary")
 soft = "softdep board: mounted with soft dependencies\n" in out
-if not soft and "softdep board: mounted without soft dependencies\n" not in out:
-    failures.append("the mount line")
+if not soft:
+    failures.append("the mount line (with soft dependencies)")
 if "softdep board: round 23\n" not in out:
     failures.append("the workload's last round")
 if "softdep board: unmounted\n" not in out:

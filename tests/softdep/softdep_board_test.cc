@@ -221,7 +221,7 @@ workload(int *failures)
 void
 softdep_board(int *failures)
 {
-	/* Partition a read-write, with soft dependencies when the kernel has them. */
+	/* Partition a read-write, with soft dependencies. */
 	struct vnode *devvp = nullptr;
 	KT_CHECK_EQ(bdevvp(makedev(WD_BMAJOR, 0), &devvp), 0);
 	if (devvp == nullptr)
@@ -231,8 +231,7 @@ softdep_board(int *failures)
 	KT_CHECK_EQ(vfs_rootmountalloc("ffs", "wd0a", &mp), 0);
 	if (mp == nullptr)
 		return;
-	bool soft = softdep_supported();
-	mp->mnt_flag = soft ? MNT_SOFTDEP : 0;
+	mp->mnt_flag = MNT_SOFTDEP;
 	int error = ffs_mountfs(devvp, mp, &proc0);
 	KT_CHECK_EQ(error, 0);
 	if (error != 0)
@@ -240,8 +239,8 @@ softdep_board(int *failures)
 	tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
 	KT_CHECK_EQ(vfs_allocate_syncvnode(mp), 0);
 	vfs_unbusy(mp);
-	KT_CHECK_EQ((mp->mnt_flag & MNT_SOFTDEP) != 0, soft);
-	printf("softdep board: mounted %s soft dependencies\n", soft ? "with" : "without");
+	KT_CHECK((mp->mnt_flag & MNT_SOFTDEP) != 0);
+	printf("softdep board: mounted with soft dependencies\n");
 	KT_CHECK_EQ(mp->mnt_op->vfs_root(mp, &rootvnode), 0);
 	vref(rootvnode);
 	cwdi0.cwdi_curdir = rootvnode;

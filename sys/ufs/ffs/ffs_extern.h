@@ -151,7 +151,6 @@ void softdep_load_inodeblock(struct inode *ip);
 void softdep_update_inodeblock(struct inode *ip, struct buf *bp, int waitfor);
 void softdep_releasefile(struct inode *ip);
 void softdep_change_linkcnt(struct inode *ip);
-bool softdep_supported(void);
 void softdep_setup_inomapdep(struct buf *bp, struct inode *ip, int64_t newinum);
 void softdep_freefile(void *ap);
 void softdep_setup_blkmapdep(struct buf *bp, struct superblock *fs, int64_t newblkno);

@@ -676,12 +676,6 @@ softdep_report_error(const char *name, int error)
 	printf("%s: got error %d while accessing filesystem\n", name, error);
 }
 
-bool
-softdep_supported(void)
-{
-	return true;
-}
-
 /* The buffer cache's hooks, in its slot order. */
 struct bio_ops bioops = {
 	softdep_disk_io_initiation,

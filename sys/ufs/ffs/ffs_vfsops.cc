@@ -227,17 +227,6 @@ derive_from_super(struct mount *mp, struct ufsmount *ump)
 	ump->um_max_file_size = fs->fs_max_file_size;
 }
 
-/* Whether the read-write side of a mount needs what is not in the kernel yet. */
-int
-refuse_unprotected(const struct superblock *fs, const char *from)
-{
-	if ((fs->fs_feature_flags & FSF_SOFTDEP) && !softdep_supported()) {
-		printf("%s: soft dependencies are not in this kernel; mount it read-only\n", from);
-		return EOPNOTSUPP;
-	}
-	return 0;
-}
-
 int
 flush_for(struct mount *mp, int flags, struct proc *p)
 {
@@ -286,14 +275,11 @@ int
 upgrade(struct mount *mp, struct ufsmount *ump, struct proc *p)
 {
 	struct superblock *fs = ump->um_super;
-	int error = refuse_unprotected(fs, mp->mnt_stat.f_mntfromname);
-	if (error)
-		return error;
 	fs->fs_clean = (int8_t)(fs->fs_clean << 1);
 	fs->fs_modified = 1;
 	fs->fs_read_only = 0;
 	if (fs->fs_feature_flags & FSF_SOFTDEP) {
-		error = softdep_mount(ump->um_dev_vnode, mp, fs, cred_of(p));
+		int error = softdep_mount(ump->um_dev_vnode, mp, fs, cred_of(p));
 		if (error)
 			return error;
 	}
@@ -495,12 +481,6 @@ ffs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 			vrele(devvp);
 			return EBUSY;
 		}
-		/* Asking for soft dependencies that are not here would mark the disk as using them. */
-		if ((mp->mnt_flag & (MNT_SOFTDEP | MNT_RDONLY)) == MNT_SOFTDEP && !softdep_supported()) {
-			printf("soft dependencies are not in this kernel; mount without them\n");
-			vrele(devvp);
-			return EOPNOTSUPP;
-		}
 		int oflags = FREAD | ((mp->mnt_flag & MNT_RDONLY) ? 0 : FWRITE);
 		(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
 		error = VOP_OPEN(devvp, oflags, FSCRED, p);
@@ -601,9 +581,6 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct proc *p)
 
 	/* 5. A file system larger than its device must not be written. */
 	if (!ronly) {
-		error = refuse_unprotected(fs, from);
-		if (error)
-			return fail(error);
 		error = bread(devvp, fsbtodb(fs, fs->fs_total_frags - 1), fs->fs_frag_size, FSCRED, &bp);
 		if (error == 0 && bp->b_bcount - bp->b_resid != fs->fs_frag_size)
 			error = EINVAL;

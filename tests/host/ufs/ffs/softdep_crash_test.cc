@@ -532,12 +532,6 @@ steps(int n)
 	return std::getenv("VORLIX_LONG_RANDOM") != nullptr ? 5 * n : n;
 }
 
-bool
-soft_available()
-{
-	return softdep_supported();
-}
-
 } // namespace
 
 /* Without soft dependencies, metadata goes out synchronously: every cut must pass too,
@@ -587,8 +581,6 @@ TEST_F(Crash, AnImageMissingAnOrderedWriteIsCaught)
 
 TEST_F(Crash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
 {
-	if (!soft_available())
-		GTEST_SKIP() << "waits for the soft-dependency code (softdep_supported() is false)";
 	for (uint64_t seed : {1, 2, 3}) {
 		for (const Layout &lay : kLayouts) {
 			run(lay, seed * 100 + (uint64_t)(&lay - kLayouts), true, steps(220), cuts_per_seed(), 3);

@@ -11,13 +11,6 @@ using namespace sdworld;
 
 namespace {
 
-/* Rows that need the soft-dependency code run once the kernel has it. */
-#define NEED_SOFTDEP(what)                                                                   \
-	do {                                                                                 \
-		if (!softdep_supported())                                                    \
-			GTEST_SKIP() << "waits for the soft-dependency code (" what ")";     \
-	} while (0)
-
 /* A name whose entry takes a whole 512-byte chunk of a directory. */
 const std::string kLong(250, 'n');
 
@@ -234,7 +227,6 @@ TEST_F(Log, CreateAndRemoveWithoutSoftDependenciesWriteSynchronously)
 
 TEST_F(Log, CreateAndRemoveWithSoftDependenciesWriteNothingSynchronously)
 {
-	NEED_SOFTDEP("synchronous writes replaced by dependencies");
 	for (bool ufs2 : {false, true}) {
 		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
 		start(ufs2, true);
@@ -253,8 +245,6 @@ TEST_F(Log, CreateAndRemoveWithSoftDependenciesWriteNothingSynchronously)
 TEST_F(Log, AShorteningWithinTheLastBlockWritesTheSizeBeforeFreeing)
 {
 	for (bool soft : {false, true}) {
-		if (soft && !softdep_supported())
-			continue;
 		for (bool ufs2 : {false, true}) {
 			SCOPED_TRACE(std::string(ufs2 ? "UFS2" : "UFS1") + (soft ? " soft" : ""));
 			start(ufs2, soft);
@@ -276,8 +266,6 @@ TEST_F(Log, AShorteningWithinTheLastBlockWritesTheSizeBeforeFreeing)
 TEST_F(Log, FsyncAfterALazyUpdateStillWritesTheInode)
 {
 	for (bool soft : {false, true}) {
-		if (soft && !softdep_supported())
-			continue;
 		for (bool ufs2 : {false, true}) {
 			SCOPED_TRACE(std::string(ufs2 ? "UFS2" : "UFS1") + (soft ? " soft" : ""));
 			start(ufs2, soft);
@@ -299,7 +287,6 @@ TEST_F(Log, FsyncAfterALazyUpdateStillWritesTheInode)
 
 TEST_F(Log, FsyncOfAFileInANewDirectoryBlockWritesTheDirectorysInodeFirst)
 {
-	NEED_SOFTDEP("softdep_fsync");
 	for (bool ufs2 : {false, true}) {
 		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
 		/* One fragment per block: the ninth long name starts the directory's second block. */
@@ -343,7 +330,6 @@ TEST_F(Log, FsyncOfAFileInANewDirectoryBlockWritesTheDirectorysInodeFirst)
 
 TEST_F(Log, FsyncOfANewDirectoryWritesItsParentsInodeFirst)
 {
-	NEED_SOFTDEP("softdep_fsync");
 	start(true, true);
 	uint32_t p = ino("/p");
 	int16_t links0 = ip("/p")->i_links;
@@ -370,7 +356,6 @@ TEST_F(Log, FsyncOfANewDirectoryWritesItsParentsInodeFirst)
 
 TEST_F(Log, TheCacheFlagAsksTheDiskOnceAndOnlyWithIt)
 {
-	NEED_SOFTDEP("softdep_fsync");
 	start(true, true);
 	ASSERT_NE(bioops.io_fsync, nullptr);
 	for (int flags : {0, FSYNC_CACHE}) {
@@ -392,7 +377,6 @@ TEST_F(Log, TheCacheFlagAsksTheDiskOnceAndOnlyWithIt)
 
 TEST_F(Log, FsyncOfAVnodeBeingCleanedWritesNothing)
 {
-	NEED_SOFTDEP("softdep_fsync");
 	start(true, true);
 	ASSERT_EQ(create("/d/gone"), 0);
 	struct vnode *vp = lookup_ref("/d/gone");
@@ -418,7 +402,6 @@ TEST_F(Log, FsyncOfAVnodeBeingCleanedWritesNothing)
 
 TEST_F(Log, ANewInodeIsWrittenAsZerosUntilItsGroupIsOnDisk)
 {
-	NEED_SOFTDEP("inode rollback");
 	for (bool ufs2 : {false, true}) {
 		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
 		start(ufs2, true);
@@ -450,7 +433,6 @@ TEST_F(Log, ANewInodeIsWrittenAsZerosUntilItsGroupIsOnDisk)
 
 TEST_F(Log, NewPointersAreWrittenAsTheirOldValuesUntilTheGroupIsOnDisk)
 {
-	NEED_SOFTDEP("pointer and size rollback");
 	for (bool ufs2 : {false, true}) {
 		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
 		start(ufs2, true);
@@ -483,7 +465,6 @@ TEST_F(Log, NewPointersAreWrittenAsTheirOldValuesUntilTheGroupIsOnDisk)
 
 TEST_F(Log, AnIndirectBlockIsWrittenFromItsSafeCopy)
 {
-	NEED_SOFTDEP("indirect-block safe copy");
 	for (bool ufs2 : {false, true}) {
 		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
 		start(ufs2, true);
@@ -515,7 +496,6 @@ TEST_F(Log, AnIndirectBlockIsWrittenFromItsSafeCopy)
 
 TEST_F(Log, EntriesAreWrittenAsZeroOrAsTheReplacedInode)
 {
-	NEED_SOFTDEP("directory-entry rollback");
 	start(true, true);
 	int64_t dblk = block_sector("/d", 0);
 	uint32_t x = ino("/d/x"), y = ino("/d/y");
@@ -549,7 +529,6 @@ TEST_F(Log, EntriesAreWrittenAsZeroOrAsTheReplacedInode)
 
 TEST_F(Log, ANewDirectorysEntryWaitsForItsBodyAndItsParent)
 {
-	NEED_SOFTDEP("mkdir dependencies");
 	for (bool hold_body : {true, false}) {
 		SCOPED_TRACE(hold_body ? "first block held" : "parent's inode held");
 		start(true, true);
@@ -578,7 +557,6 @@ TEST_F(Log, ANewDirectorysEntryWaitsForItsBodyAndItsParent)
 
 TEST_F(Log, ATruncationFreesOnlyAfterTheZeroedInodeIsWritten)
 {
-	NEED_SOFTDEP("freeing dependencies");
 	start(true, true);
 	ASSERT_EQ(sync(), 0);
 	struct superblock *fs = ump()->um_super;
@@ -625,7 +603,6 @@ TEST_F(Log, ATruncationFreesOnlyAfterTheZeroedInodeIsWritten)
 
 TEST_F(Log, AnUnreadableInodeBlockFailsTheTruncationAndFreesNothing)
 {
-	NEED_SOFTDEP("freeing dependencies");
 	start(true, true);
 	struct vnode *vp = lookup_ref("/big");
 	ASSERT_EQ(sync(), 0);
@@ -654,7 +631,6 @@ TEST_F(Log, AnUnreadableInodeBlockFailsTheTruncationAndFreesNothing)
 
 TEST_F(Log, AFailedWriteKeepsItsDependenciesAndIsWrittenAgain)
 {
-	NEED_SOFTDEP("write error handling");
 	start(true, true);
 	ASSERT_EQ(sync(), 0);
 	int64_t dblk = block_sector("/d", 0);
