@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,16 +209,23 @@ protected:
 		g_on_biowait = nullptr;
 		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
 			std::string w(wmesg);
+			/* A soft-dependency mount also waits for a buffer or vnode whose write it
+			 * queued earlier; here the disk runs queued transfers only at a sleep, so a
+			 * wait that finds nothing to run would never end. */
+			static const std::set<std::string> softdep = {"softgetdbuf", "drainvp"};
 			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
-			    w != "fsync_range" && w != "genput" && w != "genput2" && w != "uvn_fp2")
+			    w != "fsync_range" && w != "genput" && w != "genput2" && w != "uvn_fp2" &&
+			    softdep.count(w) == 0)
 				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
 			if (w == "biowait" && g_on_biowait)
 				g_on_biowait();
-			/* A page stays busy only while its transfer is queued or being finished. */
+			/* A page or buffer stays busy only while its transfer is queued or being finished. */
 			int done = ramdisk_run();
 			done += aiodone_drain();
 			if (done == 0 && w == "uvn_fp2")
 				throw vxhost::Panic("a page is busy with no transfer in progress");
+			if (done == 0 && softdep.count(w) != 0)
+				throw vxhost::Panic(std::string("waits in ") + wmesg + " with no transfer in progress");
 			return 0;
 		});
 		vx::time.tv_sec = kNow;

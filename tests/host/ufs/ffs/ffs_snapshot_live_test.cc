@@ -50,10 +50,11 @@ protected:
 		std::memcpy(&geom_sb_, img_.data() + geom_.sb_offset, sizeof geom_sb_);
 		snaps_ = snaps;
 	}
-	void mount_rw()
+	void mount_rw(int flags = 0)
 	{
 		vxhost::console_clear();
-		ASSERT_EQ(mount(0, &mp_), 0);
+		ASSERT_EQ(mount(flags, &mp_), 0);
+		ASSERT_EQ(mp_->mnt_flag & MNT_SOFTDEP, flags & MNT_SOFTDEP);
 		ump_ = VFSTOUFS(mp_);
 		fs_ = ump_->um_super;
 		geom_sb_ = *fs_;
@@ -708,6 +709,7 @@ struct OracleRow {
 	const char *name;
 	bool ufs2;
 	std::vector<ffstool::SnapshotSpec> snaps;
+	bool softdep = false;
 };
 
 class SnapOracle : public Snap, public ::testing::WithParamInterface<OracleRow> {};
@@ -730,7 +732,7 @@ TEST_P(SnapOracle, ViewsStayFrozenUnderAnyWork)
 			files.push_back(regular(path, model[path]));
 		}
 		snap_image(row.ufs2, row.snaps, files);
-		mount_rw();
+		mount_rw(row.softdep ? MNT_SOFTDEP : 0);
 		ASSERT_EQ(active().size(), row.snaps.size());
 		int next = 8;
 		std::vector<std::string> log;
@@ -826,7 +828,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SnapOracle, ::testing::Values(
     OracleRow{"Ufs1One", false, {{"/s0", 0}}},
     OracleRow{"Ufs2One", true, {{"/s0", 0}}},
     OracleRow{"Ufs1TwoSecondWithCopies", false, {{"/s0", 0}, {"/s1", 3}}},
-    OracleRow{"Ufs2TwoSecondWithCopies", true, {{"/s0", 0}, {"/s1", 3}}}),
+    OracleRow{"Ufs2TwoSecondWithCopies", true, {{"/s0", 0}, {"/s1", 3}}},
+    OracleRow{"Ufs1OneSoftDependencies", false, {{"/s0", 0}}, true},
+    OracleRow{"Ufs2TwoSecondWithCopiesSoftDependencies", true, {{"/s0", 0}, {"/s1", 3}}, true}),
     [](const ::testing::TestParamInfo<OracleRow> &i) { return std::string(i.param.name); });
 
 } // namespace
