@@ -146,9 +146,9 @@ newdirrem(struct buf *bp, struct inode *dp, struct inode *ip, int isrmdir,
 	 * A complete entry of a fresh block may already be in the block's written copy,
 	 * which the disk's inode does not point to yet; once it does, that copy is live.
 	 * So the removal waits as for a written entry, and so does the drop of the entry
-	 * it replaced.
+	 * it replaced; likewise once the disk points to the block, until its next write.
 	 */
-	bool maybe_written = pending && (pagedep->pg_item.wi_state & FRESHDIRBLK);
+	bool maybe_written = pending && (pagedep->pg_item.wi_state & (FRESHDIRBLK | PENDINGLIVE));
 	/* The entry being removed had itself replaced one: hand that one back. */
 	if (dap->da_item.wi_state & DIRCHANGE) {
 		struct dirrem *prev = dap->da_owner.dau_previous;
@@ -516,25 +516,22 @@ newdirblk_free(struct newdirblk *db)
 	struct pagedep *pagedep = db->db_page;
 	pagedep->pg_item.wi_state &= ~FRESHDIRBLK;
 	/*
-	 * The disk now points to the block, so what its writes carried is live: complete
-	 * entries need nothing more (a later removal must not take one for unwritten).
-	 * Off its buffer, the block has been written since its last change: the names
-	 * removed from it are gone from the live block and their drops may run. On its
-	 * buffer, the next write settles those, and the drops of the entries that complete
-	 * entries replaced wait for it too.
+	 * The disk now points to the block, so what its writes carried is live. Off its
+	 * buffer, the block has been written since its last change: its complete entries
+	 * are all on the disk and need nothing more, and the names removed from it are gone
+	 * from the live block, so their drops may run. On its buffer, a complete entry may
+	 * be on the disk (written before) or not yet (completed or made since): it stays
+	 * pending, so an fsync of its inode still writes the block, and the next write
+	 * settles it with the removals. Until then a removal takes it for written.
 	 */
 	bool onbuf = (pagedep->pg_item.wi_state & ONLIST) != 0;
-	struct diradd *dap;
-	while ((dap = list_first(&pagedep->pg_pending)) != nullptr) {
-		if (onbuf && (dap->da_item.wi_state & DIRCHANGE)) {
-			struct dirrem *prev = dap->da_owner.dau_previous;
-			dap->da_item.wi_state &= ~DIRCHANGE;
-			dap->da_owner.dau_pagedep = pagedep;
-			list_insert_head(&pagedep->pg_dirrems, prev, &dirrem::dm_link);
-		}
-		free_diradd(dap);
-	}
-	if (!onbuf) {
+	if (onbuf) {
+		if (!list_empty(&pagedep->pg_pending))
+			pagedep->pg_item.wi_state |= PENDINGLIVE;
+	} else {
+		struct diradd *dap;
+		while ((dap = list_first(&pagedep->pg_pending)) != nullptr)
+			free_diradd(dap);
 		struct dirrem *dirrem;
 		while ((dirrem = list_first(&pagedep->pg_dirrems)) != nullptr) {
 			list_remove(dirrem, &dirrem::dm_link);

@@ -414,6 +414,7 @@ handle_written_filepage(struct pagedep *pagedep, struct buf *bp)
 		struct diradd *dap;
 		while ((dap = list_first(&pagedep->pg_pending)) != nullptr)
 			free_diradd(dap);
+		pagedep->pg_item.wi_state &= ~PENDINGLIVE;
 	}
 	if (restore_filepage(pagedep, bp, true)) {
 		bdirty(bp);

@@ -68,6 +68,8 @@ constexpr uint32_t DOOMED = 0x100;
 constexpr uint32_t WRITING = 0x200;
 constexpr uint32_t BLOCKS_COUNTED = 0x400;
 constexpr uint32_t FRESHDIRBLK = 0x800;
+/* A pagedep whose complete entries may already be in the live block, or not yet. */
+constexpr uint32_t PENDINGLIVE = 0x1000;
 constexpr uint32_t PTR32 = 0x2000;
 constexpr uint32_t ONLIST = 0x8000;
 constexpr uint32_t ALLDONE = ATTACHED | SELFDONE | DEPSDONE;

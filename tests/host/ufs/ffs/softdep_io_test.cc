@@ -480,6 +480,64 @@ TEST_P(SoftdepIoFlavour, RemovalInAMovedDirectoryFragmentWaitsForItsPointer)
 	unmount_and_check();
 }
 
+/*
+ * A name made in a moved directory fragment after the fragment's last write, and the
+ * disk then learning the fragment's new place while the fragment is dirty again: the
+ * name is still only in the cache, so an fsync of the file it names must write the
+ * fragment. Both ways a name is made: a rename over an existing one, and a new entry.
+ */
+TEST_P(SoftdepIoFlavour, NameMadeBeforeAMovedFragmentsPointerIsWrittenByFsync)
+{
+	struct Row {
+		const char *name;
+		bool over;	/* rename over the grown name, else link a new one */
+	} rows[] = {{"rename over an existing name", true}, {"new name", false}};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.name);
+		std::vector<ffstool::Entry> es;
+		/* Thirteen 36-byte entries after "." and "..": the first 512 bytes are full. */
+		for (int i = 0; i < 13; i++) {
+			char name[40];
+			std::snprintf(name, sizeof name, "/file-with-a-long-name-%04d", i);
+			es.push_back(regular(name, pattern(600, (unsigned)i)));
+		}
+		mount_image(GetParam(), es, 4096, 512);
+		Dino root0 = disk_inode(UFS_ROOTINO);
+		ASSERT_EQ(create("/another-file-with-a-long-name"), 0);
+		struct vnode *root = lookup_ref("/");
+		ASSERT_NE(root, nullptr);
+		int64_t moved = ino_direct(VTOI(root), 0);
+		vrele(root);
+		if (moved == root0.direct[0])
+			GTEST_SKIP() << "the directory grew in place";
+		uint32_t grown = inum("/another-file-with-a-long-name");
+		push_group_of(grown);
+		(void)push_inode(grown);
+
+		/* The fragment at its new place, then a name made after that write. */
+		(void)push_dir("/");
+		const char *name = row.over ? "another-file-with-a-long-name" : "n";
+		uint32_t named = inum("/file-with-a-long-name-0005");
+		ASSERT_EQ(row.over ? rename("/file-with-a-long-name-0005",
+					 "/another-file-with-a-long-name")
+				   : link("/file-with-a-long-name-0005", "/n"), 0);
+
+		/* Now the disk points to the new place; the fragment is dirty again. */
+		push_group_of(UFS_ROOTINO);
+		(void)push_inode(UFS_ROOTINO);
+		ASSERT_EQ(disk_inode(UFS_ROOTINO).direct[0], moved);
+
+		ASSERT_EQ(fsync(std::string("/") + name), 0);
+		size_t at = (size_t)fs_fsbtodb(fs(), moved) << 9;
+		std::vector<uint8_t> blk(recdisk_data() + at, recdisk_data() + at + 1024);
+		EXPECT_EQ(entry_ino(blk, name), (int64_t)named)
+		    << "the fsync'd file's name is not on the disk";
+		unmount_and_check();
+		if (HasFailure())
+			return;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, SoftdepIoFlavour, ::testing::Values(false, true),
     [](const auto &i) { return i.param ? std::string("ufs2") : std::string("ufs1"); });
 
