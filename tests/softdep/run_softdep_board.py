@@ -78,8 +78,7 @@ m = re.search(r"returned to the monitor after (\d+) instructions", err)
 print(m.group(0) if m else err.strip())
 if "1 passed, 0 failed\n" not in out:
     failures.append("summary")
-soft = "softdep board: mounted with soft dependencies\n" in out
-if not soft:
+if "softdep board: mounted with soft dependencies\n" not in out:
     failures.append("the mount line (with soft dependencies)")
 if "softdep board: round 23\n" not in out:
     failures.append("the workload's last round")
@@ -88,21 +87,20 @@ if "softdep board: unmounted\n" not in out:
 status, lines = check(disk, False)
 if status != 0:
     failures.append("strict check after the clean unmount:\n" + lines)
-if soft:
-    if m is None:
-        failures.append("the run's instruction count")
-    else:
-        total = int(m.group(1))
-        # Stops spread over the part of the run where the workload writes.
-        for k, frac in enumerate((0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.97)):
-            insns = int(total * frac)
-            cut = os.path.join(work, f"softdep-cut{k}.img")
-            _, out_k, _ = run(cut, insns, True)
-            rounds = out_k.count("softdep board: round")
-            status, lines = check(cut, True)
-            print(f"stop at {insns} instructions ({rounds} rounds done): ffscheck --allow-leaks {status}")
-            if status not in (0, 1):
-                failures.append(f"stop at {insns} instructions:\n{lines}")
+if m is None:
+    failures.append("the run's instruction count")
+else:
+    total = int(m.group(1))
+    # Stops spread over the part of the run where the workload writes.
+    for k, frac in enumerate((0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.97)):
+        insns = int(total * frac)
+        cut = os.path.join(work, f"softdep-cut{k}.img")
+        _, out_k, _ = run(cut, insns, True)
+        rounds = out_k.count("softdep board: round")
+        status, lines = check(cut, True)
+        print(f"stop at {insns} instructions ({rounds} rounds done): ffscheck --allow-leaks {status}")
+        if status not in (0, 1):
+            failures.append(f"stop at {insns} instructions:\n{lines}")
 if rc != 0 and not failures:
     failures.append(f"exit status {rc}")
 if failures:
