@@ -133,6 +133,7 @@ private:
 		std::string name;
 	};
 	std::vector<SecondName> second_names_;
+	std::vector<std::pair<uint32_t, uint32_t>> free_dotdots_;	// directory, the free ".."
 };
 
 const uint8_t *
@@ -722,6 +723,11 @@ Checker::check_directory(uint32_t ino)
 				continue;
 			}
 			InodeInfo &t = inodes_[eino];
+			if (!t.in_use && at == 12 && name == "..") {
+				// Judged once names are known: a nameless directory's is a leftover.
+				free_dotdots_.push_back({ino, eino});
+				continue;
+			}
 			if (!t.in_use) {
 				report(HARD, "DIR_FREE_INODE", fmt("directory %u entry \"%s\" names free "
 								   "inode %u",
@@ -814,7 +820,11 @@ Checker::check_tree()
 			n.name.c_str()));
 	}
 	// A directory without a name is a leftover as a whole: its ".." is no reference the
-	// parent's count must cover.
+	// parent's count must cover, and may name a parent whose inode never reached the
+	// disk (a new directory's inode and body land before its name and its parent).
+	for (auto [dir, dd] : free_dotdots_)
+		report(inodes_[dir].names == 0 ? LEAKABLE : HARD, "DIR_FREE_INODE",
+		    fmt("directory %u entry \"..\" names free inode %u", dir, dd));
 	std::vector<uint32_t> orphan_refs(inodes_.size(), 0);
 	for (uint32_t ino = ROOT_INO + 1; ino < inodes_.size(); ino++) {
 		const InodeInfo &in = inodes_[ino];

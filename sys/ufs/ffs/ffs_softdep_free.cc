@@ -294,12 +294,17 @@ deallocate_dependencies(struct buf *bp, struct inodedep *inodedep)
 				free_diradd(dap);
 			}
 			list_init(&pagedep->pg_pending);
+			/*
+			 * The disk's inode points to the discarded block until the zeroed inode
+			 * is written, however long its allocation has been on the disk: a removed
+			 * name's drop waits for that write, or the inode it names could be freed
+			 * (and used again) while the block on disk still names it.
+			 */
 			struct dirrem *dirrem;
 			while ((dirrem = pagedep->pg_dirrems.lh_first) != nullptr) {
 				list_remove(dirrem, &dirrem::dm_link);
 				dirrem->dm_owner.dmu_dirinum = pagedep->pg_inum;
-				if (inodedep == nullptr ||
-				    (inodedep->id_item.wi_state & ALLDONE) == ALLDONE)
+				if (inodedep == nullptr)
 					add_to_worklist(&dirrem->dm_item);
 				else
 					worklist_insert(&inodedep->id_afterwrite, &dirrem->dm_item);

@@ -752,6 +752,39 @@ TEST(FfsCheck, TheDotDotOfANamelessDirectoryIsPartOfTheLeak)
 	}
 }
 
+// The same directory made in a parent whose own inode never reached the disk: the nameless
+// directory's ".." names a free inode, part of the leftover; a named directory's ".." naming
+// a free inode is an error.
+TEST(FfsCheck, ANamelessDirectorysDotDotMayNameAFreeInode)
+{
+	for (bool named : {false, true}) {
+		Fixture f;
+		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/a/c", 'd', 0755), ent("/g", 'f', 0644, "g")});
+		f.inode_frag = rd32(f.img, f.sb + 16);
+		f.hdr_frag = rd32(f.img, f.sb + 12);
+		uint32_t a = rd32(f.img, f.entry("a"));
+		uint32_t c = rd32(f.img, f.entry("c", a));
+		uint32_t g = rd32(f.img, f.entry("g"));
+		/* The file's inode cleared and its name dropped: g is a free inode. */
+		wr32(f.img, f.entry("g"), 0);
+		memset(&f.img[f.di(g)], 0, 4);
+		if (!named)
+			wr32(f.img, f.entry("c", a), 0);
+		else
+			f.img[f.di(a) + 2] -= 1;
+		wr32(f.img, f.direct(c, 0) * 1024 + 12, g);
+		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
+		const Finding *free = nullptr;
+		for (const Finding &fd : r.findings)
+			if (fd.code == "DIR_FREE_INODE")
+				free = &fd;
+		ASSERT_NE(free, nullptr) << findings_of(r);
+		EXPECT_EQ(free->severity == Severity::error, named) << findings_of(r);
+		EXPECT_EQ(r.exit_code(), named ? 2 : 1) << findings_of(r);
+		EXPECT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 2);
+	}
+}
+
 TEST(FfsCheck, OldLayoutCountsAndTables)
 {
 	BuildParams p = two_groups(false);

@@ -122,6 +122,16 @@ protected:
 			if (c.until == INT32_MAX && within(c.path, p))
 				c.until = now;
 	}
+	/* " #inode" of a name, for the history a failure prints. */
+	std::string ino_of(const std::string &p)
+	{
+		struct vnode *vp = lookup_ref(p);
+		if (vp == nullptr)
+			return "";
+		std::string s = " #" + std::to_string(VTOI(vp)->i_inum);
+		vrele(vp);
+		return s;
+	}
 	void note(const std::string &what, int error)
 	{
 		history.push_back("[" + std::to_string(landed()) + "] " + what + " -> " +
@@ -136,7 +146,7 @@ protected:
 		if (r < 14) {					/* create, with data or empty */
 			std::string p = fresh_name(some_dir(actor), "f");
 			int e = create(p);
-			note("create " + p, e);
+			note("create " + p + ino_of(p), e);
 			if (e == 0) {
 				tree[p] = 'f';
 				data[p] = "";
@@ -207,7 +217,7 @@ protected:
 		} else if (r < 66) {				/* mkdir */
 			std::string p = fresh_name(some_dir(actor), "d");
 			int e = mkdir(p);
-			note("mkdir " + p, e);
+			note("mkdir " + p + ino_of(p), e);
 			if (e == 0)
 				tree[p] = 'd';
 		} else if (r < 71) {				/* rmdir of an empty one */
@@ -253,7 +263,7 @@ protected:
 				return;
 			touch(p);
 			int e = rename(p, to);
-			note("rename " + p + " " + to, e);
+			note("rename " + p + " " + to + ino_of(to), e);
 			if (e == 0) {
 				std::map<std::string, char> t2;
 				std::map<std::string, std::string> d2;
