@@ -3,6 +3,7 @@
 // yet on disk, and the freeing of blocks and the handling of disk errors.
 #include "softdep_world.h"
 #include "kern/disklabel.h"
+#include "ufs/ffs/softdep.h"
 
 #include <algorithm>
 #include <optional>
@@ -520,6 +521,65 @@ TEST_F(Log, NewPointersAreWrittenAsTheirOldValuesUntilTheGroupIsOnDisk)
 		EXPECT_EQ(o->direct[2], 0);
 		EXPECT_EQ(o->size, 8192u) << "cut to the last pointer written";
 		release_held_vnodes();
+		finish();
+	}
+}
+
+/* A fragment grown into a block elsewhere while the inode's write (which carries the old
+ * fragment, rolled back) is in flight: the new block's data and map land meanwhile, so the
+ * write's completion settles the pointer, but the old fragment is freed only after the next
+ * write of the inode, the first that no longer names it. */
+TEST_F(Log, AFragmentReplacedDuringTheInodesWriteIsFreedAfterTheNextWrite)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, true, 8192, 2048);
+		ASSERT_EQ(sync(), 0);
+		int64_t frag = block_sector("/frag", 0);
+		ASSERT_EQ(write("/frag", 2048, pattern(6144, 9)), 0);
+		ASSERT_NE(block_sector("/frag", 0), frag) << "the fragment moved";
+		uint32_t n = ino("/frag");
+		release_held_vnodes();
+		/* The inode's write goes out first, and stays in flight. */
+		struct vnode *vp = lookup_ref("/frag");
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_UPDATE(vp, nullptr, nullptr, 0), 0);
+		VOP_UNLOCK(vp, 0);
+		auto [sec, off] = inode_at(n);
+		recdisk_hold_block(sec);
+		struct superblock *fs = ump()->um_super;
+		struct buf *bp = nullptr;
+		ASSERT_EQ(bread(ump()->um_dev_vnode, fs_fsbtodb(fs, fs_inode_block(fs, n)),
+		    fs->fs_block_size, NOCRED, &bp), 0);
+		bawrite(bp);
+		/* Then the new block and the map: the new pointer becomes safe meanwhile. */
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_PUTPAGES(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO), 0);
+		VOP_UNLOCK(vp, 0);
+		vrele(vp);
+		auto write_maps = [&] {
+			for (uint32_t g = 0; g < (uint32_t)fs->fs_cg_count; g++) {
+				struct buf *cbp = nullptr;
+				ASSERT_EQ(bread(ump()->um_dev_vnode, cg_sector(g), fs->fs_cg_size, NOCRED,
+				    &cbp), 0);
+				ASSERT_EQ(bwrite(cbp), 0);
+			}
+		};
+		write_maps();
+		recdisk_release_held();
+		settle_all();
+		auto inode_writes = writes_to(sec);
+		ASSERT_FALSE(inode_writes.empty());
+		EXPECT_EQ(fs_fsbtodb(fs, parse(dinode_in(inode_writes.back(), n)).direct[0]), frag)
+		    << "the held write carried the old fragment";
+		/* The work list runs; only the map goes to the disk after it. */
+		(void)vx::softdep_process_worklist(nullptr);
+		settle_all();
+		write_maps();
+		std::vector<uint8_t> img(recdisk_data(), recdisk_data() + img_.size());
+		ASSERT_EQ(writes_to(sec).size(), inode_writes.size()) << "nothing wrote the inode again";
+		auto r = check(img, img_.size(), true);
+		EXPECT_FALSE(r.has("CG_FREE_REFERENCED")) << findings(r, false);
 		finish();
 	}
 }
