@@ -862,8 +862,20 @@ softdep_update_inodeblock(struct inode *ip, struct buf *bp, int waitfor)
 	if (inodedep_get(ip->i_super, ip->i_inum, 0, &inodedep) == 0) {
 		if (ip->i_effective_links != ip->i_links)
 			panic("softdep_update_inodeblock: bad link count");
-		softdep_release();
-		return;
+		/*
+		 * A raised count the buffer does not hold yet: its inodedep went with a write
+		 * that completed while this update waited for the buffer. A name made for the
+		 * new link must wait for this copy's write, so the inode is tracked again.
+		 */
+		int16_t buffered;
+		size_t dsize = ino_ufs1(ip) ? sizeof(struct ufs1_dinode) : sizeof(struct ufs2_dinode);
+		memcpy(&buffered, bp->b_data + fs_inode_offset(ip->i_super, ip->i_inum,
+		    (uint32_t)dsize) + 2, sizeof buffered);
+		if (ip->i_links <= buffered) {
+			softdep_release();
+			return;
+		}
+		(void)inodedep_get(ip->i_super, ip->i_inum, DEPALLOC, &inodedep);
 	}
 	if (inodedep->id_linkdelta != ip->i_links - ip->i_effective_links)
 		panic("softdep_update_inodeblock: bad delta");

@@ -361,6 +361,45 @@ TEST_F(Log, FsyncOfANameGrownInsideTheDirectorysBlockWritesItsSize)
 	}
 }
 
+/* A count raised while no record tracks the inode (its record went with a write that ended
+ * while the update waited for the buffer): the copy with the raise is tracked again, on the
+ * buffer and not yet written, so a name for the new link waits for its write; a copy
+ * without a raise is not tracked. */
+TEST_F(Log, AnUpdateCopyingARaisedCountTracksTheInodeAgain)
+{
+	for (bool raised : {false, true}) {
+		SCOPED_TRACE(raised ? "raised" : "unchanged");
+		start(true, true);
+		ASSERT_EQ(sync(), 0);
+		struct inode *x = ip("/d/x");
+		struct superblock *fs = ump()->um_super;
+		struct inodedep *id = nullptr;
+		ASSERT_EQ(inodedep_get(fs, x->i_inum, 0, &id), 0) << "nothing tracks it";
+		if (raised) {
+			ino_set_links(x, (int16_t)(x->i_links + 1));
+			x->i_effective_links++;
+		}
+		x->i_state |= INODE_CHANGE_PENDING;
+		(void)vn_lock(ITOV(x), LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_UPDATE(ITOV(x), nullptr, nullptr, 0), 0);
+		VOP_UNLOCK(ITOV(x), 0);
+		softdep_acquire();
+		bool tracked = inodedep_get(fs, x->i_inum, 0, &id) != 0;
+		bool unwritten = tracked && !(id->id_item.wi_state & SELFDONE) &&
+		    (id->id_item.wi_state & ONLIST);
+		softdep_release();
+		EXPECT_EQ(tracked, raised);
+		EXPECT_EQ(unwritten, raised) << "on the inode's buffer, its write still to come";
+		if (raised) {
+			ino_set_links(x, (int16_t)(x->i_links - 1));
+			x->i_effective_links--;
+			x->i_state |= INODE_CHANGE_PENDING;
+		}
+		release_held_vnodes();
+		finish();
+	}
+}
+
 /* A directory renamed out of the parent that made it before that parent's raised count (or,
  * for a new parent, its very inode) reached the disk: the move writes the parent first, as
  * the directory's first block, naming it as "..", may land before its rewritten "..". */
