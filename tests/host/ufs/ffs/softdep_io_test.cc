@@ -866,6 +866,56 @@ TEST_P(SoftdepIoPages, BlockCompletesWithItsLastPage)
 		EXPECT_EQ(pcbp_find(&v, b.first), nullptr);
 }
 
+/*
+ * The same through the real writer: a new 16 KiB block of a file written one 4 KiB page
+ * at a time, out of order. Its pointer reaches the disk only after the fourth page has
+ * landed, whatever the inode's writes before.
+ */
+TEST_P(SoftdepIoFlavour, NewBlockWrittenPageByPageIsSafeAfterItsLastPage)
+{
+	mount_image(GetParam(), {}, 16384, 2048);
+	ASSERT_EQ(create("/f"), 0);
+	const std::string data = pattern(16384, 9);
+	ASSERT_EQ(write("/f", 0, data), 0);
+	const uint32_t ino = inum("/f");
+	push_group_of(ino);
+	struct vnode *vp = lookup_ref("/f");
+	ASSERT_NE(vp, nullptr);
+	const int64_t bno = ino_direct(VTOI(vp), 0);
+	ASSERT_NE(bno, 0);
+	const int64_t pages[] = {8192, 0, 12288, 4096};
+	for (int k = 0; k < 4; k++) {
+		SCOPED_TRACE("after " + std::to_string(k) + " pages");
+		update("/f");
+		Dino out = push_inode(ino);
+		EXPECT_FALSE(out.zero) << "the inode itself is safe";
+		EXPECT_EQ(out.direct[0], 0) << "the block is not all on the disk";
+		EXPECT_EQ(out.size, 0u);
+		/* What the page daemon's cleaning does with one dirty page. */
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		struct vm_page *pg = uvm_pagelookup(&vp->v_uobj, (uint64_t)pages[k]);
+		ASSERT_NE(pg, nullptr);
+		ASSERT_FALSE(pg->flags & PG_BUSY);
+		pg->flags |= PG_BUSY;
+		(void)pmap_clear_modify(pg);
+		pg->flags |= PG_CLEAN;
+		EXPECT_EQ(VTOG(vp)->g_op->gop_write(vp, &pg, 1, PGO_SYNCIO), 0);
+		VOP_UNLOCK(vp, 0);
+		settle_all();
+		const auto &log = recdisk_log();
+		ASSERT_FALSE(log.empty());
+		EXPECT_EQ(log.back().blkno, sector(bno) + pages[k] / 512) << "one page went out";
+		EXPECT_EQ(log.back().bcount, 4096);
+	}
+	update("/f");
+	Dino out = push_inode(ino);
+	EXPECT_EQ(out.direct[0], bno);
+	EXPECT_EQ(out.size, 16384u);
+	EXPECT_EQ(std::memcmp(recdisk_data() + (sector(bno) << 9), data.data(), data.size()), 0);
+	vrele(vp);
+	unmount_and_check();
+}
+
 /* The hook sees every page write of the system: a device vnode (no mount) or a file of a
  * mount without soft dependencies is none of its business and must not be touched. */
 TEST_F(SoftdepIo, PageWritesOutsideSoftDependencyMountsAreIgnored)
