@@ -11,6 +11,7 @@
 #include <random>
 
 using namespace sdworld;
+extern "C" int dbg_landed_count() { return (int)recdisk_landed().size(); }
 
 namespace {
 
