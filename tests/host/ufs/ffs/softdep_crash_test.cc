@@ -39,6 +39,10 @@ struct Claim {
 
 constexpr int kActors = 3;
 
+/* The rounds this process runs: a failure replays only from the same first round, since
+ * what earlier runs leave in the kernel's tables steers later ones. */
+std::string g_rounds = "1-3";
+
 /* Leaks a crash may leave and a later mount must neither mend nor add to. */
 bool
 kept_leak(const ffstool::Finding &f)
@@ -492,7 +496,8 @@ protected:
 				    land[(size_t)applied]->data.data(), land[(size_t)applied]->data.size());
 			auto r = check_cut(img, k);
 			if (HasFailure()) {
-				std::fprintf(stderr, "replay: %s, cut %d\n", where.c_str(), k);
+				std::fprintf(stderr, "replay: %s, cut %d (VORLIX_CRASH_ROUNDS=%s)\n",
+				    where.c_str(), k, g_rounds.c_str());
 				if (std::getenv("VORLIX_CRASH_HISTORY") != nullptr)
 					for (auto &h : history)
 						std::fprintf(stderr, "  %s\n", h.c_str());
@@ -526,7 +531,8 @@ protected:
 			remount_cut(im, at[k], k, use_soft);
 			remounted++;
 			if (HasFailure()) {
-				std::fprintf(stderr, "replay: %s, remount of cut %d\n", where.c_str(), k);
+				std::fprintf(stderr, "replay: %s, remount of cut %d (VORLIX_CRASH_ROUNDS=%s)\n",
+				    where.c_str(), k, g_rounds.c_str());
 				return;
 			}
 		}
@@ -608,6 +614,7 @@ seed_rounds()
 	if (const char *r = std::getenv("VORLIX_CRASH_ROUNDS"))
 		if (std::sscanf(r, "%u-%u", &first, &last) != 2 || first > last)
 			first = last = (unsigned)std::strtoul(r, nullptr, 10);
+	g_rounds = std::to_string(first) + "-" + std::to_string(last);
 	std::vector<uint64_t> out;
 	for (uint64_t s = first; s <= last; s++)
 		out.push_back(s);
