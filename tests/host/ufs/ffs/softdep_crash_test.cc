@@ -34,7 +34,7 @@ const Layout kLayouts[] = {
 struct Claim {
 	std::string path, data;
 	int from, until;
-	uint32_t ino;
+	uint32_t ino, dir;
 };
 
 constexpr int kActors = 3;
@@ -289,9 +289,11 @@ protected:
 			note("fsync " + p, e);
 			/* Promised: a file named once, straight in a directory of the base image. */
 			if (e == 0 && parent_of(p) == "/w" + std::to_string(actor)) {
-				struct vnode *vp = lookup_ref(p);
-				claims.push_back({p, data[p], landed(), INT32_MAX, VTOI(vp)->i_inum});
+				struct vnode *vp = lookup_ref(p), *dvp = lookup_ref(parent_of(p));
+				claims.push_back({p, data[p], landed(), INT32_MAX, VTOI(vp)->i_inum,
+				    VTOI(dvp)->i_inum});
 				vrele(vp);
+				vrele(dvp);
 			}
 		}
 	}
@@ -362,7 +364,8 @@ protected:
 			EXPECT_TRUE(it != lines.end() && it->second.find(want) != std::string::npos)
 			    << where << " cut " << k << ": " << c.path << " fsync'd at " << c.from
 			    << " should hold" << want << ", image has "
-			    << (it == lines.end() ? "no such name" : it->second) << inode_writes(c.ino);
+			    << (it == lines.end() ? "no such name" : it->second) << inode_writes(c.ino)
+			    << inode_writes(c.dir);
 		}
 		return r;
 	}
