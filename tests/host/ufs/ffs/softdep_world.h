@@ -421,7 +421,7 @@ protected:
 	int nd(struct lookup_request &n, uint32_t op, uint32_t flags, const std::string &path)
 	{
 		paths_.push_back(path.substr(1));
-		if (paths_.size() > 8)
+		if (paths_.size() > 64)
 			paths_.pop_front();
 		n = {};
 		n.path = paths_.back().c_str();
