@@ -1,0 +1,177 @@
+// Crash consistency with the actors as kernel LWPs on the host context switch: they sleep
+// for real (buffer waits, the soft-dependency waits, vnode locks) while the syncer's own
+// thread makes its pass once a second of ticks and the disk completes writes from the
+// idle loop's tick, an interrupt for each. One LWP runs at a time and every switch is at
+// a sleep or a yield, so the run follows from its seed alone.
+#include "softdep_workload.h"
+
+#include <memory>
+
+#include "sched_world.h"
+
+#include "kern/kernel.h"
+#include "kern/sched.h"
+#include "kern/syncer.h"
+
+using namespace sdcrash;
+
+/* The scheduler's walk of every process, and a lock holder's identity as the LWP code
+ * gives it: several LWPs hold and wait for locks here. The process code is not linked. */
+namespace vx {
+ListHead<proc> allproc;
+pid_t lwp_lock_pid(const struct lwp *l) { return l->l_proc->p_pid; }
+lwpid_t lwp_lock_lid(const struct lwp *l) { return l->l_lid; }
+void lwp_lock_count(struct lwp *l, int delta) { l->l_locks += delta; }
+struct lwp *lwp_lock_lwp0(void) { return &lwp0; }
+} // namespace vx
+
+namespace {
+
+/* Ticks with nothing landed and no operation finished: the run is stuck. */
+constexpr int kStuckTicks = 300 * 100;
+
+int pause_chan;
+
+class LwpCrash : public Crash {
+protected:
+	std::vector<std::unique_ptr<vx::lwp>> lwps_;
+	std::vector<std::unique_ptr<std::function<void()>>> bodies_;
+	std::vector<vx::lwp *> actors_;
+	int ops_left_ = 0, actors_left_ = 0;
+	int progress_tick_ = 0;
+	/* What the actors were asleep in at the idle loop's ticks, by wait message. */
+	std::map<std::string, int> slept_;
+
+	void SetUp() override
+	{
+		Crash::SetUp();
+		if (HasFatalFailure())
+			return;
+		schedworld::start_clock();
+		vx::time = {kNow, 0};
+		/* The test body runs as the process's first LWP. */
+		g_proc.p_stat = SACTIVE;
+		g_proc.p_nice = NZERO;
+		g_proc.p_nlwps = g_proc.p_nlwpid = 0;
+		list_init(&g_proc.p_lwps);
+		g_lwp = vx::lwp{};
+		schedworld::init_lwp(&g_lwp, &g_proc, PUSER, LSONPROC);
+		g_proc.p_nrlwps = 1;
+		curlwp = &g_lwp;
+		microtime(&cpu_info_store.spc_runtime);
+		vxhost::set_idle_tick([this] { idle_tick(); });
+		spawn([] { sched_sync(nullptr); });
+		spawn([] { aiodoned(); });
+	}
+	void TearDown() override
+	{
+		Crash::TearDown();
+		vxhost::switch_reset();
+		cold = 1;
+	}
+
+	vx::lwp *spawn(std::function<void()> body)
+	{
+		lwps_.push_back(std::make_unique<vx::lwp>());
+		vx::lwp *l = lwps_.back().get();
+		schedworld::init_lwp(l, &g_proc, PUSER, LSIDL);
+		bodies_.push_back(std::make_unique<std::function<void()>>(std::move(body)));
+		cpu_lwp_fork(&g_lwp, l, nullptr, 0, schedworld::World::run_body, bodies_.back().get());
+		int s = splhigh();
+		setrunnable(l);
+		splx(s);
+		return l;
+	}
+
+	/* What "aiodoned" does: page writes' completions at process level. */
+	static void aiodoned()
+	{
+		for (;;) {
+			int s = splbio();
+			while (tailq_first(&vx::uvm.aio_done) == nullptr)
+				(void)tsleep(&vx::uvm.aiodone_chan, PVM, "aiodoned", 0);
+			splx(s);
+			(void)aiodone_drain();
+		}
+	}
+
+	/* One clock interrupt while nothing runs: the disk first, then the clock. */
+	void idle_tick()
+	{
+		for (vx::lwp *l : actors_)
+			if (l->l_stat == LSSLEEP && l->l_wmesg != nullptr)
+				slept_[l->l_wmesg]++;
+		if (recdisk_pump(nullptr) > 0)
+			progress_tick_ = hardclock_ticks;
+		struct clockframe f = {0, CLKF_SR_BASEPRI};
+		hardclock(&f);
+		if (hardclock_ticks - progress_tick_ > kStuckTicks) {
+			std::string why = where + ": stuck for " + std::to_string(kStuckTicks) +
+			    " ticks; asleep in:";
+			for (auto &l : lwps_)
+				if (l->l_stat == LSSLEEP)
+					why += std::string(" ") + l->l_wmesg;
+			for (auto &h : history)
+				std::fprintf(stderr, "  %s\n", h.c_str());
+			progress_tick_ = hardclock_ticks;
+			throw vxhost::Panic(why);
+		}
+	}
+
+	/*
+	 * An actor's turns: an operation, then a yield, a pause of a few ticks or one of up
+	 * to three seconds, so that the syncer's seconds pass during a run as they do
+	 * between a user's calls, and its lazy writes go out among the actors' own.
+	 */
+	void actor(int a)
+	{
+		while (ops_left_ > 0 && !HasFatalFailure()) {
+			ops_left_--;
+			op(a);
+			progress_tick_ = hardclock_ticks;
+			if (int r = (int)pick(4); r == 0)
+				yield();
+			else
+				(void)tsleep(&pause_chan, PUSER, "pause", 1 + (int)pick(r == 3 ? 300 : 10));
+		}
+		if (--actors_left_ == 0)
+			wakeup(&actors_left_);
+		schedworld::park();
+	}
+
+	void drive(int steps) override
+	{
+		ops_left_ = steps;
+		actors_left_ = kActors;
+		actors_.clear();
+		for (int a = 0; a < kActors; a++)
+			actors_.push_back(spawn([this, a] { actor(a); }));
+		int start = hardclock_ticks;
+		while (actors_left_ > 0)
+			(void)tsleep(&actors_left_, PRIBIO, "actors", 0);
+		if (std::getenv("VORLIX_CRASH_STATS") != nullptr)
+			std::fprintf(stderr, "%s: %zu calls in %d ticks, %d switches\n", where.c_str(),
+			    history.size(), hardclock_ticks - start, vxhost::switches());
+	}
+};
+
+} // namespace
+
+TEST_F(LwpCrash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
+{
+	if (std::getenv("VORLIX_SKIP_LWP_CRASH") != nullptr)
+		GTEST_SKIP() << "VORLIX_SKIP_LWP_CRASH is set";
+	for (uint64_t seed : {7, 8}) {
+		for (const Layout &lay : kLayouts) {
+			run(lay, seed * 100 + (uint64_t)(&lay - kLayouts), true, steps(220), cuts_per_seed(), 2);
+			abandon();
+			if (HasFailure())
+				return;
+		}
+	}
+	/* The actors really waited in the buffer cache, not only in their pauses. */
+	EXPECT_GT(slept_["biowait"], 0);
+	if (std::getenv("VORLIX_CRASH_STATS") != nullptr)
+		for (auto &[w, n] : slept_)
+			std::fprintf(stderr, "asleep in \"%s\" at %d ticks\n", w.c_str(), n);
+}
