@@ -423,10 +423,16 @@ Checker::walk_indirect(uint32_t ino, InodeInfo &in, int level, uint64_t addr, ui
 						  ino, (unsigned long long)addr));
 		return false;
 	}
+	// A pointer an indirect block holds lands apart from the inode's size, so a crash
+	// may leave one past the size the disk has: the file holds the block (still claimed,
+	// so a block held twice or free is found), which only leaks. The inode's own pointers
+	// are written with its size.
 	if (first >= nlbn) {
-		report(HARD, "INO_PTR_PAST_EOF", fmt("inode %u: indirect block %llu beyond the size",
-						     ino, (unsigned long long)addr));
-		return false;
+		report(depth > 0 ? LEAKABLE : HARD, "INO_PTR_PAST_EOF",
+		    fmt("inode %u: indirect block %llu beyond the size", ino,
+			(unsigned long long)addr));
+		if (depth == 0)
+			return false;
 	}
 	if (!claim(ino, addr, fpb_, "indirect block"))
 		return false;
@@ -441,13 +447,11 @@ Checker::walk_indirect(uint32_t ino, InodeInfo &in, int level, uint64_t addr, ui
 			continue;
 		uint64_t cf = first + i * span;
 		if (level == 1) {
-			if (cf >= nlbn) {
-				report(HARD, "INO_PTR_PAST_EOF",
+			if (cf >= nlbn)
+				report(LEAKABLE, "INO_PTR_PAST_EOF",
 				    fmt("inode %u: block %llu beyond the size", ino, (unsigned long long)p));
-				continue;
-			}
 			if (in.snapshot && is_marker(p)) {
-				if (!in.marks.empty())
+				if (!in.marks.empty() && cf < nlbn)
 					in.marks[cf] = (uint8_t)p;
 				continue;
 			}
@@ -461,7 +465,8 @@ Checker::walk_indirect(uint32_t ino, InodeInfo &in, int level, uint64_t addr, ui
 			if (!claim(ino, p, fpb_, "block"))
 				continue;
 			frags += fpb_;
-			in.lbn_addr[cf] = p;
+			if (cf < nlbn)
+				in.lbn_addr[cf] = p;
 		} else
 			walk_indirect(ino, in, level - 1, p, cf, nlbn, frags, depth + 1);
 	}

@@ -382,6 +382,66 @@ softdep_setup_directory_change(struct buf *bp, struct inode *dp, struct inode *i
 	softdep_release();
 }
 
+/*
+ * Before a directory is named in a new parent: while the name that made it waits for its
+ * parent's raised count, the directory's first block (whose ".." names that parent, and
+ * is rewritten only later) may already be on the disk. Once the new name lands, nothing
+ * else would order that count, nor the parent's very allocation, before it; the parent's
+ * inode is written now, with its map first when the inode is new.
+ */
+int
+softdep_setup_directory_move(struct inode *ip)
+{
+	struct superblock *fs = ip->i_super;
+	struct vnode *devvp = ip->i_dev_vnode;
+	softdep_acquire();
+	for (int tries = 0;; tries++) {
+		ino_t parent = 0;
+		for (struct mkdir *mkdir = list_first(&mkdirlisthd); mkdir != nullptr;
+		    mkdir = list_next(mkdir, &mkdir::md_link))
+			if ((mkdir->md_item.wi_state & MKDIR_BITS) == MKDIR_PARENT &&
+			    mkdir->md_add->da_ino == ip->i_inum &&
+			    !(mkdir->md_add->da_item.wi_state & DIRCHANGE) &&
+			    mkdir->md_add->da_owner.dau_pagedep->pg_mount == ITOV(ip)->v_mount) {
+				parent = mkdir->md_add->da_owner.dau_pagedep->pg_inum;
+				break;
+			}
+		struct inodedep *inodedep;
+		if (parent == 0 || inodedep_get(fs, parent, 0, &inodedep) == 0)
+			break;
+		if (tries == 3) {
+			/* Each pass writes what the record waits for: it should be gone. */
+			softdep_release();
+			panic("softdep_setup_directory_move: parent's count not written");
+		}
+		if ((inodedep->id_item.wi_state & DEPSDONE) == 0) {
+			bool taken = dirtybuf_take(&inodedep->id_mapbuf, SD_WAIT) != 0;
+			struct buf *mapbp = inodedep->id_mapbuf;
+			softdep_release();
+			int error = taken ? VOP_BWRITE(mapbp) : 0;
+			softdep_acquire();
+			if (error != 0) {
+				softdep_release();
+				return error;
+			}
+			continue;
+		}
+		softdep_release();
+		struct buf *bp = nullptr;
+		int error = bread(devvp, fs_fsbtodb(fs, fs_inode_block(fs, (uint32_t)parent)),
+		    fs->fs_block_size, NOCRED, &bp);
+		if (error == 0)
+			error = VOP_BWRITE(bp);
+		else if (bp != nullptr)
+			brelse(bp);
+		if (error != 0)
+			return error;
+		softdep_acquire();
+	}
+	softdep_release();
+	return 0;
+}
+
 void
 softdep_change_linkcnt(struct inode *ip)
 {

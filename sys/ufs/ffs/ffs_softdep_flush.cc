@@ -486,17 +486,21 @@ softdep_fsync(struct vnode *vp, int flags)
 		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
 		if (error)
 			return error;
-		if (needupdate) {
+		/*
+		 * A directory grown inside a block it already had allocates nothing, so no
+		 * record orders its new size: the name may lie past the size on the disk.
+		 * The parent's inode is written whenever it has a change the disk lacks
+		 * (a waiting update writes nothing more), and always for the cases above.
+		 */
+		if (needupdate)
 			VTOI(pvp)->i_state |= INODE_DIRTY;
-			if ((error = VOP_UPDATE(pvp, nullptr, nullptr, UPDATE_WAIT)) != 0) {
-				vput(pvp);
-				return error;
-			}
-			if (freshblk &&
-			    (error = VOP_FSYNC(pvp, cred_of(p), FSYNC_WAIT, 0, 0, p)) != 0) {
-				vput(pvp);
-				return error;
-			}
+		if ((error = VOP_UPDATE(pvp, nullptr, nullptr, UPDATE_WAIT)) != 0) {
+			vput(pvp);
+			return error;
+		}
+		if (freshblk && (error = VOP_FSYNC(pvp, cred_of(p), FSYNC_WAIT, 0, 0, p)) != 0) {
+			vput(pvp);
+			return error;
 		}
 		struct superblock *pfs = VTOI(pvp)->i_super;
 		int size = (int)fs_blk_len(pfs, VTOI(pvp)->i_size, lbn);

@@ -89,6 +89,7 @@ void softdep_change_directoryentry_offset(struct inode *dp, char *base, char *ol
 void softdep_setup_remove(struct buf *bp, struct inode *dp, struct inode *ip, bool isrmdir);
 void softdep_setup_directory_change(struct buf *bp, struct inode *dp, struct inode *ip,
     uint32_t newinum, int isrmdir);
+int softdep_setup_directory_move(struct inode *ip);
 void ffs_snapgone(struct inode *ip);
 
 KERNEL_END

@@ -495,6 +495,9 @@ ufs_rename(void *v)
 		xp = tvp != nullptr ? VTOI(tvp) : nullptr;
 	}
 	error = 0;
+	if (doingdirectory && newparent && softdep_on(fvp) &&
+	    (error = softdep_setup_directory_move(ip)) != 0)
+		goto bad;
 
 	if (xp == nullptr) {
 		if (dp->i_devno != ip->i_devno)

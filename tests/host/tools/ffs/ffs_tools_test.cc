@@ -785,6 +785,49 @@ TEST(FfsCheck, ANamelessDirectorysDotDotMayNameAFreeInode)
 	}
 }
 
+// An indirect block's pointer lands apart from the inode's size: one past the size the disk
+// has is a leak with leaks allowed, the block still held by the file (held again elsewhere,
+// an error); the same in the inode's own map is an error.
+TEST(FfsCheck, APointerPastTheSizeInAnIndirectBlockIsALeak)
+{
+	struct Row {
+		const char *name;
+		bool direct, dup;
+		int rc;
+	} rows[] = {
+	    {"indirect", false, false, 1},
+	    {"indirect, held twice", false, true, 2},
+	    {"direct", true, false, 2},
+	};
+	for (const Row &row : rows) {
+		Fixture f;
+		f.img = build(f.p, {ent("/long", 'f', 0644, pattern(14 * 8192 + 100, 7)),
+		    ent("/small", 'f', 0644, pattern(1500, 2))});
+		f.inode_frag = rd32(f.img, f.sb + 16);
+		f.hdr_frag = rd32(f.img, f.sb + 12);
+		uint32_t lng = rd32(f.img, f.entry("long")), sml = rd32(f.img, f.entry("small"));
+		ASSERT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 0);
+		/* The size before the last block was added, or before the direct blocks' last. */
+		uint64_t size = row.direct ? 11 * 8192 : 13 * 8192 + 1;
+		wr32(f.img, f.di(lng) + 16, (uint32_t)size);
+		wr32(f.img, f.di(lng) + 20, 0);
+		if (row.dup) {
+			uint64_t ind = rd64(f.img, f.di(lng) + 208);
+			f.set_direct(sml, 0, rd64(f.img, ind * 1024 + 2 * 8));
+		}
+		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
+		const Finding *past = nullptr;
+		for (const Finding &fd : r.findings)
+			if (fd.code == "INO_PTR_PAST_EOF")
+				past = &fd;
+		ASSERT_NE(past, nullptr) << row.name << "\n" << findings_of(r);
+		EXPECT_EQ(past->severity == Severity::error, row.direct) << row.name;
+		EXPECT_EQ(r.has("INO_PTR_DUP"), row.dup) << row.name << "\n" << findings_of(r);
+		EXPECT_EQ(r.exit_code(), row.rc) << row.name << "\n" << findings_of(r);
+		EXPECT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 2) << row.name;
+	}
+}
+
 TEST(FfsCheck, OldLayoutCountsAndTables)
 {
 	BuildParams p = two_groups(false);

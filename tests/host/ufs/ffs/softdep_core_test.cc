@@ -944,6 +944,9 @@ TEST_F(SoftdepCore, FsyncWritesTheParentFirstWhenTheEntryNeedsIt)
 {
 	std::string fresh = "fsync " + std::to_string(FSYNC_WAIT);
 	std::string update = "update " + std::to_string(UPDATE_WAIT) + " dirty";
+	/* Otherwise the parent's inode goes only if it has a change the disk lacks: a size
+	 * grown inside an old block is ordered by nothing else. */
+	std::string pending = "update " + std::to_string(UPDATE_WAIT);
 	struct {
 		const char *what;
 		uint32_t dstate, pgstate;
@@ -951,16 +954,16 @@ TEST_F(SoftdepCore, FsyncWritesTheParentFirstWhenTheEntryNeedsIt)
 		std::vector<std::string> want;
 	} rows[] = {
 		{"a plain entry in an old block", SELFDONE, 0, 0,
-		    {"unlock", "vget 20", "lock", "bread 0 8192", "bwrite", "vput"}},
+		    {"unlock", "vget 20", "lock", pending, "bread 0 8192", "bwrite", "vput"}},
 		{"a new directory's entry", SELFDONE | MKDIR_PARENT, 0, 1,
 		    {"unlock", "vget 20", "lock", update, "bread 1 8192", "bwrite", "vput"}},
 		{"an entry in a fresh block", SELFDONE, FRESHDIRBLK, 2,
 		    {"unlock", "vget 20", "lock", update, fresh, "bread 2 8192", "bwrite", "vput"}},
 		/* The parent's last block is only as long as its size's fragments. */
 		{"the partial last block", SELFDONE, 0, 3,
-		    {"unlock", "vget 20", "lock", "bread 3 1024", "bwrite", "vput"}},
+		    {"unlock", "vget 20", "lock", pending, "bread 3 1024", "bwrite", "vput"}},
 		{"a replacing entry", SELFDONE | DIRCHANGE, 0, 0,
-		    {"unlock", "vget 20", "lock", "bread 0 8192", "bwrite", "vput"}},
+		    {"unlock", "vget 20", "lock", pending, "bread 0 8192", "bwrite", "vput"}},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.what);

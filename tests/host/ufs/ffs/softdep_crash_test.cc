@@ -56,7 +56,7 @@ TEST_F(Crash, AnImageMissingAnOrderedWriteIsCaught)
 
 TEST_F(Crash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
 {
-	for (uint64_t seed : {1, 2, 3}) {
+	for (uint64_t seed : seed_rounds()) {
 		for (const Layout &lay : kLayouts) {
 			run(lay, seed * 100 + (uint64_t)(&lay - kLayouts), true, steps(220), cuts_per_seed(), 3);
 			abandon();

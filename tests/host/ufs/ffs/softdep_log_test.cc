@@ -328,6 +328,67 @@ TEST_F(Log, FsyncOfAFileInANewDirectoryBlockWritesTheDirectorysInodeFirst)
 	}
 }
 
+/* A directory grown inside a block it had allocates nothing: its new size is ordered by
+ * nothing, so fsync writes it with the name. */
+TEST_F(Log, FsyncOfANameGrownInsideTheDirectorysBlockWritesItsSize)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		/* Enough inodes that the new file's is not in the directory's inode block. */
+		std::vector<ffstool::Entry> more = {dir("/e")};
+		for (int i = 0; i < 40; i++)
+			more.push_back(regular("/e/f" + std::to_string(i), "e"));
+		start(ufs2, true, 4096, 4096, more);
+		ASSERT_EQ(create("/d/" + kLong + "0"), 0);
+		ASSERT_EQ(sync(), 0);
+		ASSERT_EQ(ip("/d")->i_size, 512u) << "the first 512 bytes are full";
+		std::string name = kLong + "1";
+		ASSERT_EQ(create("/d/" + name), 0);
+		ASSERT_EQ(ip("/d")->i_size, 1024u);
+		uint32_t d = ino("/d"), f = ino("/d/" + name);
+		ASSERT_NE(inode_at(d).first, inode_at(f).first);
+		ASSERT_EQ(fsync("/d/" + name), 0);
+		std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
+		auto [sec, off] = inode_at(d);
+		Dino dd = parse(std::string(reinterpret_cast<const char *>(now.data()) + sec * 512 + off,
+		    ufs2 ? 256 : 128));
+		EXPECT_EQ(dd.size, 1024u) << "the directory's size on the disk covers the name";
+		int64_t blk = block_sector("/d", 0);
+		EXPECT_EQ(entry_in(now.data() + blk * 512, 4096, name), (int64_t)f);
+		release_held_vnodes();
+		finish();
+	}
+}
+
+/* A directory renamed out of the parent that made it before that parent's raised count (or,
+ * for a new parent, its very inode) reached the disk: the move writes the parent first, as
+ * the directory's first block, naming it as "..", may land before its rewritten "..". */
+TEST_F(Log, MovingANewDirectoryWritesItsParentsCountFirst)
+{
+	for (bool new_parent : {false, true}) {
+		SCOPED_TRACE(new_parent ? "a new parent" : "an old parent");
+		start(true, true);
+		std::string parent = new_parent ? "/p/q" : "/p";
+		if (new_parent)
+			ASSERT_EQ(mkdir(parent), 0);
+		else
+			ASSERT_EQ(sync(), 0);
+		int16_t links0 = new_parent ? 2 : ip(parent)->i_links;
+		uint32_t p = ino(parent);
+		ASSERT_EQ(mkdir(parent + "/c"), 0);
+		recdisk_log_clear();
+		ASSERT_EQ(rename(parent + "/c", "/d/c"), 0);
+		std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
+		auto [sec, off] = inode_at(p);
+		Dino pd = parse(std::string(reinterpret_cast<const char *>(now.data()) + sec * 512 + off,
+		    256));
+		EXPECT_EQ(pd.mode & 0170000, 0040000) << "the parent's inode is on the disk";
+		EXPECT_EQ(pd.links, links0 + 1) << "with the count that covers the new directory's \"..\"";
+		release_held_vnodes();
+		finish();
+	}
+}
+
 TEST_F(Log, FsyncOfANewDirectoryWritesItsParentsInodeFirst)
 {
 	start(true, true);

@@ -57,15 +57,21 @@ protected:
 		g_lwp = vx::lwp{};
 		schedworld::init_lwp(&g_lwp, &g_proc, PUSER, LSONPROC);
 		g_proc.p_nrlwps = 1;
+		/* A lock handed to the kernel (an asynchronous write's buffer) is lwp0's. */
+		lwp0.l_proc = &proc0;
 		curlwp = &g_lwp;
 		microtime(&cpu_info_store.spc_runtime);
 		vxhost::set_idle_tick([this] { idle_tick(); });
+		/* Idle time is the workload's pauses; the tick itself tells a stuck run. */
+		vxhost::set_idle_limit(INT32_MAX);
 		spawn([] { sched_sync(nullptr); });
 		spawn([] { aiodoned(); });
 	}
 	void TearDown() override
 	{
-		Crash::TearDown();
+		/* After a panic no sleep waits any more: the mounts cannot be taken down. */
+		if (!doing_shutdown)
+			Crash::TearDown();
 		vxhost::switch_reset();
 		cold = 1;
 	}
@@ -161,7 +167,7 @@ TEST_F(LwpCrash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
 {
 	if (std::getenv("VORLIX_SKIP_LWP_CRASH") != nullptr)
 		GTEST_SKIP() << "VORLIX_SKIP_LWP_CRASH is set";
-	for (uint64_t seed : {7, 8}) {
+	for (uint64_t seed : seed_rounds()) {
 		for (const Layout &lay : kLayouts) {
 			run(lay, seed * 100 + (uint64_t)(&lay - kLayouts), true, steps(220), cuts_per_seed(), 2);
 			abandon();

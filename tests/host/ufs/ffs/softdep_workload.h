@@ -378,12 +378,20 @@ protected:
 		}
 		const std::vector<uint8_t> &img = *imgp;
 		auto r = check(img, img_.size(), true, true);
-		std::string bad;
+		std::string bad, writes;
 		for (auto &f : r.findings)
-			if (f.severity == ffstool::Severity::error && !unordered.count(f.code))
+			if (f.severity == ffstool::Severity::error && !unordered.count(f.code)) {
 				bad += "  " + f.line() + "\n";
+				/* Where each inode an error names went, to replay it. */
+				std::string l = f.line();
+				for (size_t at = l.find("inode "); at != std::string::npos;
+				    at = l.find("inode ", at + 6))
+					if (uint32_t n = (uint32_t)std::strtoul(l.c_str() + at + 6, nullptr, 10);
+					    n != 0)
+						writes += inode_writes(n);
+			}
 		EXPECT_TRUE(bad.empty()) << where << " cut " << k << " of " << landed() << ":\n" << bad
-					<< "all findings:\n" << findings(r, false);
+					<< "all findings:\n" << findings(r, false) << writes;
 		std::map<std::string, std::string> lines;
 		for (auto &l : r.manifest)
 			lines[l.substr(0, l.find(' '))] = l;
@@ -590,6 +598,20 @@ inline int
 cuts_per_seed()
 {
 	return std::getenv("VORLIX_LONG_RANDOM") != nullptr ? 1000 : 250;
+}
+
+/* Rounds of seeds: 1 to 3, or VORLIX_CRASH_ROUNDS="first-last" to search further. */
+inline std::vector<uint64_t>
+seed_rounds()
+{
+	unsigned first = 1, last = 3;
+	if (const char *r = std::getenv("VORLIX_CRASH_ROUNDS"))
+		if (std::sscanf(r, "%u-%u", &first, &last) != 2 || first > last)
+			first = last = (unsigned)std::strtoul(r, nullptr, 10);
+	std::vector<uint64_t> out;
+	for (uint64_t s = first; s <= last; s++)
+		out.push_back(s);
+	return out;
 }
 
 /* The long setting also runs longer workloads, so that a thousand cuts are distinct. */
