@@ -39,6 +39,7 @@ protected:
 	std::vector<vx::lwp *> actors_;
 	int ops_left_ = 0, actors_left_ = 0;
 	int progress_tick_ = 0;
+	bool stuck_ = false;
 	/* What the actors were asleep in at the idle loop's ticks, by wait message. */
 	std::map<std::string, int> slept_;
 
@@ -69,8 +70,9 @@ protected:
 	}
 	void TearDown() override
 	{
-		/* After a panic no sleep waits any more: the mounts cannot be taken down. */
-		if (!doing_shutdown)
+		/* After a panic no sleep waits any more, and a stuck run stays stuck: the mounts
+	 * cannot be taken down. */
+		if (!doing_shutdown && !stuck_)
 			Crash::TearDown();
 		vxhost::switch_reset();
 		cold = 1;
@@ -119,7 +121,7 @@ protected:
 					why += std::string(" ") + l->l_wmesg;
 			for (auto &h : history)
 				std::fprintf(stderr, "  %s\n", h.c_str());
-			progress_tick_ = hardclock_ticks;
+			stuck_ = true;
 			throw vxhost::Panic(why);
 		}
 	}
@@ -165,8 +167,6 @@ protected:
 
 TEST_F(LwpCrash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
 {
-	if (std::getenv("VORLIX_SKIP_LWP_CRASH") != nullptr)
-		GTEST_SKIP() << "VORLIX_SKIP_LWP_CRASH is set";
 	for (uint64_t seed : seed_rounds()) {
 		for (const Layout &lay : kLayouts) {
 			run(lay, seed * 100 + (uint64_t)(&lay - kLayouts), true, steps(220), cuts_per_seed(), 2);
