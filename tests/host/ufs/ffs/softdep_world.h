@@ -358,14 +358,18 @@ protected:
 		if (mp == mp_)
 			leave();
 		drop_windows();
+		/* As the unmount call does: no pass of a syncer thread runs meanwhile. */
+		(void)lockmgr(&syncer_lock, LK_REQ_EXCLUSIVE, nullptr);
 		if (mp->mnt_syncer != nullptr)
 			vfs_deallocate_syncvnode(mp);
 		int error = ffs_unmount(mp, flags, &g_proc);
 		if (error) {
 			if ((mp->mnt_flag & MNT_RDONLY) == 0)
 				(void)vfs_allocate_syncvnode(mp);
+			(void)lockmgr(&syncer_lock, LK_REQ_RELEASE, nullptr);
 			return error;
 		}
+		(void)lockmgr(&syncer_lock, LK_REQ_RELEASE, nullptr);
 		settle_all();
 		tailq_remove(&mountlist, mp, &mount::mnt_list);
 		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
