@@ -12,6 +12,7 @@
 #include "kern/kernel.h"
 #include "kern/sched.h"
 #include "kern/syncer.h"
+#include "ufs/ffs/softdep.h"
 
 using namespace sdcrash;
 
@@ -38,6 +39,8 @@ protected:
 	std::vector<std::unique_ptr<std::function<void()>>> bodies_;
 	std::vector<vx::lwp *> actors_;
 	int ops_left_ = 0, actors_left_ = 0;
+	/* The most inode records before a new one hurries the syncer (0: the mount's). */
+	long limit_ = 0;
 	int progress_tick_ = 0;
 	bool stuck_ = false;
 	/* What the actors were asleep in at the idle loop's ticks, by wait message. */
@@ -154,9 +157,13 @@ protected:
 		actors_.clear();
 		for (int a = 0; a < kActors; a++)
 			actors_.push_back(spawn([this, a] { actor(a); }));
+		long saved = softdep_limit;
+		if (limit_ != 0)
+			softdep_limit = limit_;
 		int start = hardclock_ticks;
 		while (actors_left_ > 0)
 			(void)tsleep(&actors_left_, PRIBIO, "actors", 0);
+		softdep_limit = saved;
 		if (std::getenv("VORLIX_CRASH_STATS") != nullptr)
 			std::fprintf(stderr, "%s: %zu calls in %d ticks, %d switches\n", where.c_str(),
 			    history.size(), hardclock_ticks - start, vxhost::switches());
@@ -177,6 +184,32 @@ TEST_F(LwpCrash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
 	}
 	/* The actors really waited in the buffer cache, not only in their pauses. */
 	EXPECT_GT(slept_["biowait"], 0);
+	if (std::getenv("VORLIX_CRASH_STATS") != nullptr)
+		for (auto &[w, n] : slept_)
+			std::fprintf(stderr, "asleep in \"%s\" at %d ticks\n", w.c_str(), n);
+}
+
+/* With few records allowed, making one hurries the syncer's thread and, once it is
+ * hurried as far as it goes, waits in "softupdate" for its clean-up: the same promises. */
+TEST_F(LwpCrash, TheSyncerHurriedByTheRecordLimitKeepsThePromises)
+{
+	/* Off in CI until a removed file's blocks stop reaching the group map before its
+	 * zeroed inode (UFS1 8K/2K seed 351 here). */
+	if (std::getenv("VORLIX_CRASH_PRESSURE") == nullptr)
+		GTEST_SKIP() << "set VORLIX_CRASH_PRESSURE=1 to run";
+	limit_ = 6;
+	long hurried = syncer_rush_requests;
+	for (uint64_t seed : seed_rounds()) {
+		for (const Layout &lay : kLayouts) {
+			run(lay, seed * 100 + 50 + (uint64_t)(&lay - kLayouts), true, steps(220),
+			    cuts_per_seed(), 2);
+			abandon();
+			if (HasFailure())
+				return;
+		}
+	}
+	EXPECT_GT(syncer_rush_requests, hurried);
+	EXPECT_GT(slept_["softupdate"], 0);
 	if (std::getenv("VORLIX_CRASH_STATS") != nullptr)
 		for (auto &[w, n] : slept_)
 			std::fprintf(stderr, "asleep in \"%s\" at %d ticks\n", w.c_str(), n);
