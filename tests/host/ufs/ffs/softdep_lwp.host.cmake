@@ -17,6 +17,9 @@ function(vorlix_softdep_lwp_test)
       ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc ${VORLIX_ROOT}/tests/host/uvm/uvm_vnode_world.cc
       ${src}
     LIBS vxuvm_pages vx_printing ffstools kernsupport)
+  # Every sleep passes the test's record of what the actors waited in.
+  target_link_options(softdep_lwp_test PRIVATE
+    -Wl,--wrap=_ZN2vx7ltsleepEPVKviPKciPVNS_10simplelockE)
   target_include_directories(softdep_lwp_test PRIVATE ${VORLIX_ROOT}/tests
     ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tools/ffs)
 endfunction()

@@ -27,6 +27,22 @@ struct lwp *lwp_lock_lwp0(void) { return &lwp0; }
 } // namespace vx
 
 namespace {
+/* The wait messages the sleeps of the workload's process went to, with their counts. */
+std::map<std::string, int> g_waits;
+} // namespace
+
+extern "C" int __real__ZN2vx7ltsleepEPVKviPKciPVNS_10simplelockE(const volatile void *, int,
+    const char *, int, volatile struct vx::simplelock *);
+extern "C" int
+__wrap__ZN2vx7ltsleepEPVKviPKciPVNS_10simplelockE(const volatile void *chan, int pri,
+    const char *wmesg, int timo, volatile struct vx::simplelock *interlock)
+{
+	if (vx::curlwp != nullptr && vx::curlwp->l_proc == &g_proc && wmesg != nullptr)
+		g_waits[wmesg]++;
+	return __real__ZN2vx7ltsleepEPVKviPKciPVNS_10simplelockE(chan, pri, wmesg, timo, interlock);
+}
+
+namespace {
 
 /* Ticks with nothing landed and no operation finished: the run is stuck. */
 constexpr int kStuckTicks = 300 * 100;
@@ -38,13 +54,15 @@ protected:
 	std::vector<std::unique_ptr<vx::lwp>> lwps_;
 	std::vector<std::unique_ptr<std::function<void()>>> bodies_;
 	std::vector<vx::lwp *> actors_;
+	/* The kernel threads' own processes, as a kernel thread is made. */
+	schedworld::Proc syncer_proc_{0}, aiodone_proc_{0};
 	int ops_left_ = 0, actors_left_ = 0;
-	/* The most inode records before a new one hurries the syncer (0: the mount's). */
+	/* The most inode records before a new one hurries the syncer (0: the mount's), and
+	 * the syncer's delay meanwhile, half of which is as far as it can be hurried. */
 	long limit_ = 0;
+	int delay_ = 0;
 	int progress_tick_ = 0;
 	bool stuck_ = false;
-	/* What the actors were asleep in at the idle loop's ticks, by wait message. */
-	std::map<std::string, int> slept_;
 
 	void SetUp() override
 	{
@@ -65,27 +83,35 @@ protected:
 		lwp0.l_proc = &proc0;
 		curlwp = &g_lwp;
 		microtime(&cpu_info_store.spc_runtime);
+		g_waits.clear();
 		vxhost::set_idle_tick([this] { idle_tick(); });
 		/* Idle time is the workload's pauses; the tick itself tells a stuck run. */
 		vxhost::set_idle_limit(INT32_MAX);
-		spawn([] { sched_sync(nullptr); });
-		spawn([] { aiodoned(); });
+		int pid = 2;
+		for (schedworld::Proc *k : {&syncer_proc_, &aiodone_proc_}) {
+			k->p.p_pid = pid++;
+			k->p.p_flag |= P_SYSTEM;
+		}
+		spawn([] { sched_sync(nullptr); }, &syncer_proc_.p);
+		spawn([] { aiodoned(); }, &aiodone_proc_.p);
 	}
 	void TearDown() override
 	{
-		/* After a panic no sleep waits any more, and a stuck run stays stuck: the mounts
-	 * cannot be taken down. */
+		/*
+		 * After a panic no sleep waits any more, and a stuck run stays stuck: the
+		 * mounts cannot be taken down.
+		 */
 		if (!doing_shutdown && !stuck_)
 			Crash::TearDown();
 		vxhost::switch_reset();
 		cold = 1;
 	}
 
-	vx::lwp *spawn(std::function<void()> body)
+	vx::lwp *spawn(std::function<void()> body, struct proc *p = &g_proc)
 	{
 		lwps_.push_back(std::make_unique<vx::lwp>());
 		vx::lwp *l = lwps_.back().get();
-		schedworld::init_lwp(l, &g_proc, PUSER, LSIDL);
+		schedworld::init_lwp(l, p, PUSER, LSIDL);
 		bodies_.push_back(std::make_unique<std::function<void()>>(std::move(body)));
 		cpu_lwp_fork(&g_lwp, l, nullptr, 0, schedworld::World::run_body, bodies_.back().get());
 		int s = splhigh();
@@ -109,9 +135,6 @@ protected:
 	/* One clock interrupt while nothing runs: the disk first, then the clock. */
 	void idle_tick()
 	{
-		for (vx::lwp *l : actors_)
-			if (l->l_stat == LSSLEEP && l->l_wmesg != nullptr)
-				slept_[l->l_wmesg]++;
 		if (recdisk_pump(nullptr) > 0)
 			progress_tick_ = hardclock_ticks;
 		struct clockframe f = {0, CLKF_SR_BASEPRI};
@@ -158,12 +181,16 @@ protected:
 		for (int a = 0; a < kActors; a++)
 			actors_.push_back(spawn([this, a] { actor(a); }));
 		long saved = softdep_limit;
-		if (limit_ != 0)
+		int saved_delay = syncdelay;
+		if (limit_ != 0) {
 			softdep_limit = limit_;
+			syncdelay = delay_;
+		}
 		int start = hardclock_ticks;
 		while (actors_left_ > 0)
 			(void)tsleep(&actors_left_, PRIBIO, "actors", 0);
 		softdep_limit = saved;
+		syncdelay = saved_delay;
 		if (std::getenv("VORLIX_CRASH_STATS") != nullptr)
 			std::fprintf(stderr, "%s: %zu calls in %d ticks, %d switches\n", where.c_str(),
 			    history.size(), hardclock_ticks - start, vxhost::switches());
@@ -183,21 +210,22 @@ TEST_F(LwpCrash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
 		}
 	}
 	/* The actors really waited in the buffer cache, not only in their pauses. */
-	EXPECT_GT(slept_["biowait"], 0);
+	EXPECT_GT(g_waits["biowait"], 0);
 	if (std::getenv("VORLIX_CRASH_STATS") != nullptr)
-		for (auto &[w, n] : slept_)
-			std::fprintf(stderr, "asleep in \"%s\" at %d ticks\n", w.c_str(), n);
+		for (auto &[w, n] : g_waits)
+			std::fprintf(stderr, "slept in \"%s\" %d times\n", w.c_str(), n);
 }
 
 /* With few records allowed, making one hurries the syncer's thread and, once it is
  * hurried as far as it goes, waits in "softupdate" for its clean-up: the same promises. */
 TEST_F(LwpCrash, TheSyncerHurriedByTheRecordLimitKeepsThePromises)
 {
-	/* Off in CI until a removed file's blocks stop reaching the group map before its
-	 * zeroed inode (UFS1 8K/2K seed 351 here). */
+	/* Off in CI while it finds ordering faults: a removed file's blocks or inode free in
+	 * the group map before its cleared inode is written, link counts below the names. */
 	if (std::getenv("VORLIX_CRASH_PRESSURE") == nullptr)
 		GTEST_SKIP() << "set VORLIX_CRASH_PRESSURE=1 to run";
 	limit_ = 6;
+	delay_ = 2;
 	long hurried = syncer_rush_requests;
 	for (uint64_t seed : seed_rounds()) {
 		for (const Layout &lay : kLayouts) {
@@ -209,8 +237,8 @@ TEST_F(LwpCrash, TheSyncerHurriedByTheRecordLimitKeepsThePromises)
 		}
 	}
 	EXPECT_GT(syncer_rush_requests, hurried);
-	EXPECT_GT(slept_["softupdate"], 0);
+	EXPECT_GT(g_waits["softupdate"], 0);
 	if (std::getenv("VORLIX_CRASH_STATS") != nullptr)
-		for (auto &[w, n] : slept_)
-			std::fprintf(stderr, "asleep in \"%s\" at %d ticks\n", w.c_str(), n);
+		for (auto &[w, n] : g_waits)
+			std::fprintf(stderr, "slept in \"%s\" %d times\n", w.c_str(), n);
 }
