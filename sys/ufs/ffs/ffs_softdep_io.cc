@@ -492,13 +492,23 @@ handle_written_inodeblock(struct inodedep *inodedep, struct buf *bp)
 	    restore_inode_pointers<ufs2_traits>(inodedep, bp);
 	if (changed)
 		bdirty(bp);
+	/*
+	 * What waited for this write is taken first: every listed pointer went out rolled
+	 * back, so what settling them below queues (a replaced fragment's freeing, a new
+	 * directory block's entries) waits for the next write, which carries them.
+	 */
+	workhead written;
+	written.lh_first = inodedep->id_afterwrite.lh_first;
+	if (written.lh_first != nullptr)
+		written.lh_first->wi_prev = &written.lh_first;
+	list_init(&inodedep->id_afterwrite);
+	struct workitem *wk;
 	if (!tailq_empty(&inodedep->id_inoupdt))
 		handle_allocdirect_partdone(tailq_first(&inodedep->id_inoupdt));
 
 	/* What waited for this inode to reach the disk. */
 	struct freefile *freefile = nullptr;
-	struct workitem *wk;
-	while ((wk = list_first(&inodedep->id_afterwrite)) != nullptr) {
+	while ((wk = list_first(&written)) != nullptr) {
 		worklist_remove(wk);
 		switch (wk->wi_type) {
 		case D_FREEFILE:
@@ -532,6 +542,11 @@ handle_written_inodeblock(struct inodedep *inodedep, struct buf *bp)
 			panic("handle_written_inodeblock: live inodedep");
 		add_to_worklist(&freefile->fx_item);
 		return 0;
+	}
+	/* Queued for the next write: the buffer keeps the inodedep until it goes. */
+	if (!list_empty(&inodedep->id_afterwrite)) {
+		bdirty(bp);
+		return 1;
 	}
 	if (inodedep_free(inodedep) || tailq_empty(&inodedep->id_inoupdt))
 		return 0;
@@ -847,8 +862,20 @@ softdep_update_inodeblock(struct inode *ip, struct buf *bp, int waitfor)
 	if (inodedep_get(ip->i_super, ip->i_inum, 0, &inodedep) == 0) {
 		if (ip->i_effective_links != ip->i_links)
 			panic("softdep_update_inodeblock: bad link count");
-		softdep_release();
-		return;
+		/*
+		 * A raised count the buffer does not hold yet: its inodedep went with a write
+		 * that completed while this update waited for the buffer. A name made for the
+		 * new link must wait for this copy's write, so the inode is tracked again.
+		 */
+		int16_t buffered;
+		size_t dsize = ino_ufs1(ip) ? sizeof(struct ufs1_dinode) : sizeof(struct ufs2_dinode);
+		memcpy(&buffered, bp->b_data + fs_inode_offset(ip->i_super, ip->i_inum,
+		    (uint32_t)dsize) + 2, sizeof buffered);
+		if (ip->i_links <= buffered) {
+			softdep_release();
+			return;
+		}
+		(void)inodedep_get(ip->i_super, ip->i_inum, DEPALLOC, &inodedep);
 	}
 	if (inodedep->id_linkdelta != ip->i_links - ip->i_effective_links)
 		panic("softdep_update_inodeblock: bad delta");

@@ -8,6 +8,7 @@
 #include "softdep_workload.h"
 
 using namespace sdcrash;
+extern "C" int dbg_landed_count() { return (int)recdisk_landed().size(); }
 
 /* Without soft dependencies, metadata goes out synchronously: every cut must pass too,
  * but for the group maps, which are written later, and a fragment that moved when its file

@@ -5,6 +5,8 @@
 #include "softdep_world.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "ufs/ffs/softdep.h"
 #include "ufs/ufs/dinode.h"
@@ -538,6 +540,141 @@ TEST_P(SoftdepIoFlavour, NameMadeBeforeAMovedFragmentsPointerIsWrittenByFsync)
 	}
 }
 
+/* What the first writer held when the second waited for the emergency area. */
+struct buf *g_emdino_owner;
+int g_emdino_inuse;
+bool g_emdino_first_landed;
+size_t g_emdino_first_write;
+
+/*
+ * The page daemon never waits for memory: with none left, the copies of the new inodes
+ * of a block it writes go to the emergency area, at each inode's slot. One buffer uses
+ * the area at a time: a second such write waits ("emdino") until the first has landed
+ * and given its copies back, then takes the area itself. Both writes carry the new
+ * inodes as zeros, and completion puts them back from the area.
+ */
+TEST_P(SoftdepIoFlavour, PageDaemonSavesInodesInTheEmergencyArea)
+{
+	mount_image(GetParam(), {});
+	/* New inodes in two inode blocks, at least two in the second. */
+	std::map<int64_t, std::vector<uint32_t>> by_block;
+	for (int i = 0; by_block.size() < 2 || by_block.rbegin()->second.size() < 2; i++) {
+		ASSERT_LT(i, 200);
+		const std::string p = "/f" + std::to_string(i);
+		ASSERT_EQ(create(p), 0);
+		const uint32_t ino = inum(p);
+		by_block[inode_at(ino).first].push_back(ino);
+	}
+	const int64_t secA = by_block.begin()->first, secB = by_block.rbegin()->first;
+	const std::vector<uint32_t> inA = by_block.begin()->second, inB = by_block.rbegin()->second;
+	auto savedino = [&](uint32_t ino) -> const uint8_t * {
+		struct inodedep *inodedep = nullptr;
+		softdep_acquire();
+		(void)inodedep_get(fs(), ino, 0, &inodedep);
+		softdep_release();
+		return inodedep != nullptr ? static_cast<const uint8_t *>(inodedep->id_savedino1) :
+		    nullptr;
+	};
+	auto slot = [&](uint32_t ino) {
+		return emerginoblk + (size_t)(ino % (uint32_t)fs()->fs_inodes_per_block) * dsize();
+	};
+	auto in_area = [](const uint8_t *p) {
+		return p >= emerginoblk && p < emerginoblk + EMERGINOBLK_SIZE;
+	};
+	/* Starts the write of an inode block and leaves it in flight; its log entry. */
+	auto start = [&](int64_t sec, struct buf **bpp) {
+		struct buf *bp;
+		EXPECT_EQ(bread(devvp(), sec, fs()->fs_block_size, NOCRED, &bp), 0);
+		*bpp = bp;
+		size_t at = recdisk_log().size();
+		bawrite(bp);
+		return at;
+	};
+	struct proc *const daemon0 = uvm.daemon_proc;
+	uvm.daemon_proc = &g_proc;
+
+	/* With memory to spare the page daemon's copies come from malloc. */
+	struct buf *bpA, *bpB;
+	(void)start(secA, &bpA);
+	for (uint32_t ino : inA) {
+		EXPECT_NE(savedino(ino), nullptr);
+		EXPECT_FALSE(in_area(savedino(ino))) << "inode " << ino;
+	}
+	EXPECT_EQ(emerginoblk_inuse, 0);
+	settle_all();
+
+	/* No page left for malloc, and nothing free in its buckets. */
+	std::vector<struct vm_page *> pages;
+	while (struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_RESERVEOK))
+		pages.push_back(pg);
+	std::vector<void *> blocks;
+	while (void *b = malloc(dsize(), M_TEMP, M_NOSLEEP))
+		blocks.push_back(b);
+
+	const size_t wA = start(secA, &bpA);
+	EXPECT_EQ(emerginoblk_owner, bpA);
+	EXPECT_EQ(emerginoblk_inuse, (int)inA.size());
+	for (uint32_t ino : inA) {
+		SCOPED_TRACE("inode " + std::to_string(ino));
+		EXPECT_EQ(savedino(ino), slot(ino));
+		Dino copy = dino(slot(ino), ufs2());
+		EXPECT_EQ(copy.mode, IFREG | 0644);
+		EXPECT_EQ(copy.links, 1);
+	}
+	g_emdino_owner = nullptr;
+	g_emdino_first_write = wA;
+	vxhost::set_sleep_script([](const volatile void *chan, int, const char *wmesg, int) {
+		std::string w(wmesg);
+		if (!known_sleep(w))
+			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
+		if (w == "emdino") {
+			g_emdino_owner = emerginoblk_owner;
+			g_emdino_inuse = emerginoblk_inuse;
+			g_emdino_first_landed = recdisk_log()[g_emdino_first_write].landed >= 0;
+		}
+		g_sleeps.push_back(w);
+		(void)recdisk_pump(const_cast<const void *>(chan));
+		(void)aiodone_drain();
+		return 0;
+	});
+	g_sleeps.clear();
+	const size_t wB = start(secB, &bpB);
+	EXPECT_EQ(std::count(g_sleeps.begin(), g_sleeps.end(), "emdino"), 1);
+	EXPECT_EQ(g_emdino_owner, bpA) << "the second writer waits while the first holds the area";
+	EXPECT_EQ(g_emdino_inuse, (int)inA.size());
+	EXPECT_FALSE(g_emdino_first_landed);
+	EXPECT_GE(recdisk_log()[wA].landed, 0) << "the wait ends with the first write";
+	EXPECT_EQ(emerginoblk_owner, bpB);
+	EXPECT_EQ(emerginoblk_inuse, (int)inB.size());
+	for (uint32_t ino : inB)
+		EXPECT_EQ(savedino(ino), slot(ino)) << "inode " << ino;
+	settle_all();
+	EXPECT_EQ(emerginoblk_inuse, 0);
+	EXPECT_EQ(emerginoblk_owner, nullptr);
+
+	for (void *b : blocks)
+		free(b, M_TEMP);
+	for (struct vm_page *pg : pages)
+		uvm_pagefree(pg);
+	uvm.daemon_proc = daemon0;
+
+	/* The disk got zeros; the buffers have the inodes back, to be written again. */
+	for (auto [w, sec, inos] : {std::tuple{wA, secA, inA}, std::tuple{wB, secB, inB}})
+		for (uint32_t ino : inos) {
+			SCOPED_TRACE("inode " + std::to_string(ino));
+			const auto &ev = recdisk_log()[w];
+			ASSERT_EQ(ev.blkno, sec);
+			EXPECT_GE(ev.landed, 0);
+			EXPECT_TRUE(dino(&ev.data[inode_at(ino).second], ufs2()).zero);
+			bool dirty = false;
+			Dino back = cached_inode(ino, &dirty);
+			EXPECT_EQ(back.mode, IFREG | 0644);
+			EXPECT_EQ(back.links, 1);
+			EXPECT_TRUE(dirty);
+		}
+	unmount_and_check();
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, SoftdepIoFlavour, ::testing::Values(false, true),
     [](const auto &i) { return i.param ? std::string("ufs2") : std::string("ufs1"); });
 
@@ -727,6 +864,56 @@ TEST_P(SoftdepIoPages, BlockCompletesWithItsLastPage)
 	EXPECT_TRUE(list_empty(&ip.i_page_deps));
 	for (const auto &b : row.blocks)
 		EXPECT_EQ(pcbp_find(&v, b.first), nullptr);
+}
+
+/*
+ * The same through the real writer: a new 16 KiB block of a file written one 4 KiB page
+ * at a time, out of order. Its pointer reaches the disk only after the fourth page has
+ * landed, whatever the inode's writes before.
+ */
+TEST_P(SoftdepIoFlavour, NewBlockWrittenPageByPageIsSafeAfterItsLastPage)
+{
+	mount_image(GetParam(), {}, 16384, 2048);
+	ASSERT_EQ(create("/f"), 0);
+	const std::string data = pattern(16384, 9);
+	ASSERT_EQ(write("/f", 0, data), 0);
+	const uint32_t ino = inum("/f");
+	push_group_of(ino);
+	struct vnode *vp = lookup_ref("/f");
+	ASSERT_NE(vp, nullptr);
+	const int64_t bno = ino_direct(VTOI(vp), 0);
+	ASSERT_NE(bno, 0);
+	const int64_t pages[] = {8192, 0, 12288, 4096};
+	for (int k = 0; k < 4; k++) {
+		SCOPED_TRACE("after " + std::to_string(k) + " pages");
+		update("/f");
+		Dino out = push_inode(ino);
+		EXPECT_FALSE(out.zero) << "the inode itself is safe";
+		EXPECT_EQ(out.direct[0], 0) << "the block is not all on the disk";
+		EXPECT_EQ(out.size, 0u);
+		/* What the page daemon's cleaning does with one dirty page. */
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		struct vm_page *pg = uvm_pagelookup(&vp->v_uobj, (uint64_t)pages[k]);
+		ASSERT_NE(pg, nullptr);
+		ASSERT_FALSE(pg->flags & PG_BUSY);
+		pg->flags |= PG_BUSY;
+		(void)pmap_clear_modify(pg);
+		pg->flags |= PG_CLEAN;
+		EXPECT_EQ(VTOG(vp)->g_op->gop_write(vp, &pg, 1, PGO_SYNCIO), 0);
+		VOP_UNLOCK(vp, 0);
+		settle_all();
+		const auto &log = recdisk_log();
+		ASSERT_FALSE(log.empty());
+		EXPECT_EQ(log.back().blkno, sector(bno) + pages[k] / 512) << "one page went out";
+		EXPECT_EQ(log.back().bcount, 4096);
+	}
+	update("/f");
+	Dino out = push_inode(ino);
+	EXPECT_EQ(out.direct[0], bno);
+	EXPECT_EQ(out.size, 16384u);
+	EXPECT_EQ(std::memcmp(recdisk_data() + (sector(bno) << 9), data.data(), data.size()), 0);
+	vrele(vp);
+	unmount_and_check();
 }
 
 /* The hook sees every page write of the system: a device vnode (no mount) or a file of a

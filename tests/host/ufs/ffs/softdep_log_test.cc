@@ -3,6 +3,7 @@
 // yet on disk, and the freeing of blocks and the handling of disk errors.
 #include "softdep_world.h"
 #include "kern/disklabel.h"
+#include "ufs/ffs/softdep.h"
 
 #include <algorithm>
 #include <optional>
@@ -360,6 +361,45 @@ TEST_F(Log, FsyncOfANameGrownInsideTheDirectorysBlockWritesItsSize)
 	}
 }
 
+/* A count raised while no record tracks the inode (its record went with a write that ended
+ * while the update waited for the buffer): the copy with the raise is tracked again, on the
+ * buffer and not yet written, so a name for the new link waits for its write; a copy
+ * without a raise is not tracked. */
+TEST_F(Log, AnUpdateCopyingARaisedCountTracksTheInodeAgain)
+{
+	for (bool raised : {false, true}) {
+		SCOPED_TRACE(raised ? "raised" : "unchanged");
+		start(true, true);
+		ASSERT_EQ(sync(), 0);
+		struct inode *x = ip("/d/x");
+		struct superblock *fs = ump()->um_super;
+		struct inodedep *id = nullptr;
+		ASSERT_EQ(inodedep_get(fs, x->i_inum, 0, &id), 0) << "nothing tracks it";
+		if (raised) {
+			ino_set_links(x, (int16_t)(x->i_links + 1));
+			x->i_effective_links++;
+		}
+		x->i_state |= INODE_CHANGE_PENDING;
+		(void)vn_lock(ITOV(x), LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_UPDATE(ITOV(x), nullptr, nullptr, 0), 0);
+		VOP_UNLOCK(ITOV(x), 0);
+		softdep_acquire();
+		bool tracked = inodedep_get(fs, x->i_inum, 0, &id) != 0;
+		bool unwritten = tracked && !(id->id_item.wi_state & SELFDONE) &&
+		    (id->id_item.wi_state & ONLIST);
+		softdep_release();
+		EXPECT_EQ(tracked, raised);
+		EXPECT_EQ(unwritten, raised) << "on the inode's buffer, its write still to come";
+		if (raised) {
+			ino_set_links(x, (int16_t)(x->i_links - 1));
+			x->i_effective_links--;
+			x->i_state |= INODE_CHANGE_PENDING;
+		}
+		release_held_vnodes();
+		finish();
+	}
+}
+
 /* A directory renamed out of the parent that made it before that parent's raised count (or,
  * for a new parent, its very inode) reached the disk: the move writes the parent first, as
  * the directory's first block, naming it as "..", may land before its rewritten "..". */
@@ -520,6 +560,65 @@ TEST_F(Log, NewPointersAreWrittenAsTheirOldValuesUntilTheGroupIsOnDisk)
 		EXPECT_EQ(o->direct[2], 0);
 		EXPECT_EQ(o->size, 8192u) << "cut to the last pointer written";
 		release_held_vnodes();
+		finish();
+	}
+}
+
+/* A fragment grown into a block elsewhere while the inode's write (which carries the old
+ * fragment, rolled back) is in flight: the new block's data and map land meanwhile, so the
+ * write's completion settles the pointer, but the old fragment is freed only after the next
+ * write of the inode, the first that no longer names it. */
+TEST_F(Log, AFragmentReplacedDuringTheInodesWriteIsFreedAfterTheNextWrite)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, true, 8192, 2048);
+		ASSERT_EQ(sync(), 0);
+		int64_t frag = block_sector("/frag", 0);
+		ASSERT_EQ(write("/frag", 2048, pattern(6144, 9)), 0);
+		ASSERT_NE(block_sector("/frag", 0), frag) << "the fragment moved";
+		uint32_t n = ino("/frag");
+		release_held_vnodes();
+		/* The inode's write goes out first, and stays in flight. */
+		struct vnode *vp = lookup_ref("/frag");
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_UPDATE(vp, nullptr, nullptr, 0), 0);
+		VOP_UNLOCK(vp, 0);
+		auto [sec, off] = inode_at(n);
+		recdisk_hold_block(sec);
+		struct superblock *fs = ump()->um_super;
+		struct buf *bp = nullptr;
+		ASSERT_EQ(bread(ump()->um_dev_vnode, fs_fsbtodb(fs, fs_inode_block(fs, n)),
+		    fs->fs_block_size, NOCRED, &bp), 0);
+		bawrite(bp);
+		/* Then the new block and the map: the new pointer becomes safe meanwhile. */
+		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		ASSERT_EQ(VOP_PUTPAGES(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO), 0);
+		VOP_UNLOCK(vp, 0);
+		vrele(vp);
+		auto write_maps = [&] {
+			for (uint32_t g = 0; g < (uint32_t)fs->fs_cg_count; g++) {
+				struct buf *cbp = nullptr;
+				ASSERT_EQ(bread(ump()->um_dev_vnode, cg_sector(g), fs->fs_cg_size, NOCRED,
+				    &cbp), 0);
+				ASSERT_EQ(bwrite(cbp), 0);
+			}
+		};
+		write_maps();
+		recdisk_release_held();
+		settle_all();
+		auto inode_writes = writes_to(sec);
+		ASSERT_FALSE(inode_writes.empty());
+		EXPECT_EQ(fs_fsbtodb(fs, parse(dinode_in(inode_writes.back(), n)).direct[0]), frag)
+		    << "the held write carried the old fragment";
+		/* The work list runs; only the map goes to the disk after it. */
+		(void)vx::softdep_process_worklist(nullptr);
+		settle_all();
+		write_maps();
+		std::vector<uint8_t> img(recdisk_data(), recdisk_data() + img_.size());
+		ASSERT_EQ(writes_to(sec).size(), inode_writes.size()) << "nothing wrote the inode again";
+		auto r = check(img, img_.size(), true);
+		EXPECT_FALSE(r.has("CG_FREE_REFERENCED")) << findings(r, false);
 		finish();
 	}
 }

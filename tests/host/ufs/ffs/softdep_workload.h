@@ -350,11 +350,13 @@ protected:
 		for (auto *e : recdisk_landed())
 			if (e->blkno <= sec && sec < e->blkno + e->bcount / 512) {
 				uint64_t size;
-				std::memcpy(&size, e->data.data() + (sec - e->blkno) * 512 + off +
-				    (params_.ufs2 ? 16 : 8), 8);
+				int16_t links;
+				const uint8_t *d = e->data.data() + (sec - e->blkno) * 512 + off;
+				std::memcpy(&size, d + (params_.ufs2 ? 16 : 8), 8);
+				std::memcpy(&links, d + 2, 2);
 				out += "\n  landed " + std::to_string(e->landed) + " issued " +
 				    std::to_string(e->issued) + (e->sync ? " sync" : " async") + " size " +
-				    std::to_string(size);
+				    std::to_string(size) + " links " + std::to_string(links);
 			}
 		return out;
 	}
