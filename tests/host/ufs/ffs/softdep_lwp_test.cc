@@ -220,10 +220,6 @@ TEST_F(LwpCrash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
  * hurried as far as it goes, waits in "softupdate" for its clean-up: the same promises. */
 TEST_F(LwpCrash, TheSyncerHurriedByTheRecordLimitKeepsThePromises)
 {
-	/* Off in CI while it finds ordering faults: a removed file's blocks or inode free in
-	 * the group map before its cleared inode is written, link counts below the names. */
-	if (std::getenv("VORLIX_CRASH_PRESSURE") == nullptr)
-		GTEST_SKIP() << "set VORLIX_CRASH_PRESSURE=1 to run";
 	limit_ = 6;
 	delay_ = 2;
 	long hurried = syncer_rush_requests;
