@@ -816,14 +816,6 @@ dotdot_of(const uint8_t *img, uint32_t fsize, const InodeInfo &d, bool typed)
 void
 Checker::check_tree()
 {
-	// A directory named twice is a crash's leftover only when its count covers both.
-	for (const SecondName &n : second_names_) {
-		const InodeInfo &t = inodes_[n.dir];
-		report(t.links >= 0 && (uint32_t)t.links >= t.refs ? LEAKABLE : HARD,
-		    "DIR_SECOND_NAME",
-		    fmt("directory %u is named again in directory %u as \"%s\"", n.dir, n.in,
-			n.name.c_str()));
-	}
 	// A directory without a name is a leftover as a whole: its ".." is no reference the
 	// parent's count must cover, and may name a parent whose inode never reached the
 	// disk (a new directory's inode and body land before its name and its parent).
@@ -838,6 +830,15 @@ Checker::check_tree()
 			if (dd != 0 && dd != ino && dd < inodes_.size())
 				orphan_refs[dd]++;
 		}
+	}
+	// A directory named twice is a crash's leftover only when its count covers both
+	// (and every reference but the ".." of its nameless subdirectories).
+	for (const SecondName &n : second_names_) {
+		const InodeInfo &t = inodes_[n.dir];
+		report(t.links >= 0 && (uint32_t)t.links + orphan_refs[n.dir] >= t.refs ? LEAKABLE : HARD,
+		    "DIR_SECOND_NAME",
+		    fmt("directory %u is named again in directory %u as \"%s\"", n.dir, n.in,
+			n.name.c_str()));
 	}
 	for (uint32_t ino = ROOT_INO; ino < inodes_.size(); ino++) {
 		InodeInfo &in = inodes_[ino];

@@ -400,13 +400,21 @@ TEST_F(Log, AnUpdateCopyingARaisedCountTracksTheInodeAgain)
 	}
 }
 
-/* A directory renamed out of the parent that made it before that parent's raised count (or,
- * for a new parent, its very inode) reached the disk: the move writes the parent first, as
- * the directory's first block, naming it as "..", may land before its rewritten "..". */
+/* A directory renamed (out of the parent that made it, or within it) before that parent's
+ * raised count (or, for a new parent, its very inode) reached the disk: the move writes the
+ * parent first, as the directory's first block, naming it as "..", may be on the disk when
+ * the new name lands. */
 TEST_F(Log, MovingANewDirectoryWritesItsParentsCountFirst)
 {
-	for (bool new_parent : {false, true}) {
-		SCOPED_TRACE(new_parent ? "a new parent" : "an old parent");
+	struct Row {
+		const char *what;
+		bool new_parent;
+		const char *to;		/* "" for another name in the same parent */
+	} rows[] = {{"an old parent", false, "/d/c"}, {"a new parent", true, "/d/c"},
+	    {"renamed in its parent", false, ""}};
+	for (const Row &row : rows) {
+		bool new_parent = row.new_parent;
+		SCOPED_TRACE(row.what);
 		start(true, true);
 		std::string parent = new_parent ? "/p/q" : "/p";
 		if (new_parent)
@@ -417,7 +425,7 @@ TEST_F(Log, MovingANewDirectoryWritesItsParentsCountFirst)
 		uint32_t p = ino(parent);
 		ASSERT_EQ(mkdir(parent + "/c"), 0);
 		recdisk_log_clear();
-		ASSERT_EQ(rename(parent + "/c", "/d/c"), 0);
+		ASSERT_EQ(rename(parent + "/c", *row.to ? std::string(row.to) : parent + "/c2"), 0);
 		std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
 		auto [sec, off] = inode_at(p);
 		Dino pd = parse(std::string(reinterpret_cast<const char *>(now.data()) + sec * 512 + off,

@@ -140,8 +140,8 @@ protected:
 		struct clockframe f = {0, CLKF_SR_BASEPRI};
 		hardclock(&f);
 		if (hardclock_ticks - progress_tick_ > kStuckTicks) {
-			std::string why = where + ": stuck for " + std::to_string(kStuckTicks) +
-			    " ticks; asleep in:";
+			std::string why = where + " (VORLIX_CRASH_ROUNDS=" + g_rounds + "): stuck for " +
+			    std::to_string(kStuckTicks) + " ticks; asleep in:";
 			for (auto &l : lwps_)
 				if (l->l_stat == LSSLEEP)
 					why += std::string(" ") + l->l_wmesg;
