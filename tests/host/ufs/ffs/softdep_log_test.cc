@@ -361,6 +361,70 @@ TEST_F(Log, FsyncOfANameGrownInsideTheDirectorysBlockWritesItsSize)
 	}
 }
 
+/* The same growth with the name's block written before the fsync (the file's inode first),
+ * by the name itself or by an earlier name removed since: the block stays fresh until the
+ * directory's inode with the new size is written, so the fsync still finds the name to
+ * write and writes that inode. */
+TEST_F(Log, ANameInAGrownPieceOfTheDirectorysBlockWaitsForItsSize)
+{
+	for (bool earlier : {false, true}) {
+		for (bool ufs2 : {false, true}) {
+			SCOPED_TRACE(std::string(ufs2 ? "UFS2" : "UFS1") +
+			    (earlier ? ", grown by a removed name" : ", grown by the name"));
+			std::vector<ffstool::Entry> more = {dir("/e")};
+			for (int i = 0; i < 40; i++)
+				more.push_back(regular("/e/f" + std::to_string(i), "e"));
+			start(ufs2, true, 4096, 4096, more);
+			ASSERT_EQ(create("/d/" + kLong + "0"), 0);
+			ASSERT_EQ(sync(), 0);
+			ASSERT_EQ(ip("/d")->i_size, 512u) << "the first 512 bytes are full";
+			release_held_vnodes();
+			if (earlier) {
+				ASSERT_EQ(create("/d/" + kLong + "x"), 0);
+				ASSERT_EQ(unlink("/d/" + kLong + "x"), 0);
+			}
+			std::string name = kLong + "1";
+			ASSERT_EQ(create("/d/" + name), 0);
+			ASSERT_EQ(ip("/d")->i_size, 1024u);
+			uint32_t d = ino("/d"), f = ino("/d/" + name);
+			ASSERT_NE(inode_at(d).first, inode_at(f).first);
+			release_held_vnodes();
+			/* The file's inode, then the directory's block, are written. */
+			struct vnode *fvp = lookup_ref("/d/" + name);
+			(void)vn_lock(fvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+			VTOI(fvp)->i_state |= INODE_DIRTY;
+			ASSERT_EQ(VOP_UPDATE(fvp, nullptr, nullptr, UPDATE_WAIT), 0);
+			VOP_UNLOCK(fvp, 0);
+			vrele(fvp);
+			struct vnode *dvp = lookup_ref("/d");
+			(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+			struct buf *bp = nullptr;
+			ASSERT_EQ(bread(dvp, 0, 4096, NOCRED, &bp), 0);
+			ASSERT_EQ(bwrite(bp), 0);
+			VOP_UNLOCK(dvp, 0);
+			vrele(dvp);
+			auto [sec, off] = inode_at(d);
+			int64_t blk = block_sector("/d", 0);
+			auto on_disk = [&](uint64_t *size, int64_t *entry) {
+				std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
+				*size = parse(std::string(reinterpret_cast<const char *>(now.data()) +
+				    sec * 512 + off, ufs2 ? 256 : 128)).size;
+				*entry = entry_in(now.data() + blk * 512, 4096, name);
+			};
+			uint64_t size;
+			int64_t entry;
+			on_disk(&size, &entry);
+			ASSERT_EQ(size, 512u) << "the directory's inode is not written yet";
+			ASSERT_EQ(fsync("/d/" + name), 0);
+			on_disk(&size, &entry);
+			EXPECT_EQ(size, 1024u) << "the size that covers the name";
+			EXPECT_EQ(entry, (int64_t)f);
+			release_held_vnodes();
+			finish();
+		}
+	}
+}
+
 /* A count raised while no record tracks the inode (its record went with a write that ended
  * while the update waited for the buffer): the copy with the raise is tracked again, on the
  * buffer and not yet written, so a name for the new link waits for its write; a copy
