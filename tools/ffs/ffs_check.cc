@@ -134,6 +134,7 @@ private:
 	};
 	std::vector<SecondName> second_names_;
 	std::vector<std::pair<uint32_t, uint32_t>> free_dotdots_;	// directory, the free ".."
+	std::vector<uint32_t> unmapped_;	// initialised inodes the map calls free
 };
 
 const uint8_t *
@@ -597,8 +598,7 @@ Checker::check_inodes()
 				continue;
 			}
 			if (h && !mapped)
-				report(HARD, "CG_INODE_MAP",
-				    fmt("inode %u is in use but free in the map", ino));
+				unmapped_.push_back(ino);	// judged once names are known
 			InodeInfo &in = inodes_[ino];
 			in.in_use = true;
 			in.mode = mode;
@@ -830,6 +830,14 @@ Checker::check_tree()
 			if (dd != 0 && dd != ino && dd < inodes_.size())
 				orphan_refs[dd]++;
 		}
+	}
+	// An inode the map calls free is a leftover only when nothing names it, it counts no
+	// link and holds nothing (size 0): one made and removed before its map bit reached
+	// the disk, its last update written meanwhile. Clearing it loses nothing.
+	for (uint32_t ino : unmapped_) {
+		const InodeInfo &in = inodes_[ino];
+		report(in.names == 0 && in.links <= 0 && in.size == 0 ? LEAKABLE : HARD,
+		    "CG_INODE_MAP", fmt("inode %u is in use but free in the map", ino));
 	}
 	// A directory named twice is a crash's leftover only when its count covers both
 	// (and every reference but the ".." of its nameless subdirectories).

@@ -861,6 +861,52 @@ TEST(FfsCheck, APointerPastTheSizeInAnIndirectBlockIsALeak)
 	}
 }
 
+// A directory made and removed before its inode's map bit reached the disk, its last
+// update (mode still set, no link, size 0) written meanwhile: nothing names it and it holds
+// nothing, so with leaks allowed it is a leftover; named, or still counting a link, the map
+// calling it free is an error.
+TEST(FfsCheck, AnUnnamedEmptyInodeTheMapCallsFreeIsALeak)
+{
+	struct Row {
+		const char *name;
+		bool named;
+		int links;
+		int rc;
+	} rows[] = {{"unnamed, no link", false, 0, 1}, {"named", true, 0, 2},
+	    {"unnamed, a link", false, 1, 2}};
+	for (const Row &row : rows) {
+		Fixture f;
+		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/a/c", 'd', 0755)});
+		f.inode_frag = rd32(f.img, f.sb + 16);
+		f.hdr_frag = rd32(f.img, f.sb + 12);
+		uint32_t a = rd32(f.img, f.entry("a"));
+		uint32_t c = rd32(f.img, f.entry("c", a));
+		uint64_t body = f.direct(c, 0);
+		/* c: no block, size 0, its count as the row says, free in the map. */
+		f.set_direct(c, 0, 0);
+		wr32(f.img, f.di(c) + 16, 0);
+		wr32(f.img, f.di(c) + 24, 0);
+		wr32(f.img, f.di(c) + 28, 0);
+		f.img[f.di(c) + 2] = (uint8_t)row.links;
+		f.img[f.di(c) + 3] = 0;
+		size_t imap = f.hdr() + rd32(f.img, f.hdr() + 92);
+		f.img[imap + c / 8] &= (uint8_t)~(1 << (c % 8));
+		if (!row.named)
+			wr32(f.img, f.entry("c", a), 0);
+		(void)body;
+		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
+		const Finding *map = nullptr;
+		for (const Finding &fd : r.findings)
+			if (fd.code == "CG_INODE_MAP")
+				map = &fd;
+		ASSERT_NE(map, nullptr) << row.name << "\n" << findings_of(r);
+		EXPECT_EQ(map->severity == Severity::error, row.rc == 2) << row.name << "\n"
+									 << findings_of(r);
+		EXPECT_EQ(r.exit_code(), row.rc) << row.name << "\n" << findings_of(r);
+		EXPECT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 2) << row.name;
+	}
+}
+
 TEST(FfsCheck, OldLayoutCountsAndTables)
 {
 	BuildParams p = two_groups(false);

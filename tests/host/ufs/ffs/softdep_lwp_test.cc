@@ -220,10 +220,6 @@ TEST_F(LwpCrash, SoftDependenciesLeaveOnlyLeaksAtEveryCut)
  * hurried as far as it goes, waits in "softupdate" for its clean-up: the same promises. */
 TEST_F(LwpCrash, TheSyncerHurriedByTheRecordLimitKeepsThePromises)
 {
-	/* Off in CI while it finds a removed, never-written inode on the disk with its mode
-	 * and its map bit free (UFS1 4K/4K seed 250 cut 5). */
-	if (std::getenv("VORLIX_CRASH_PRESSURE") == nullptr)
-		GTEST_SKIP() << "set VORLIX_CRASH_PRESSURE=1 to run";
 	limit_ = 6;
 	delay_ = 2;
 	long hurried = syncer_rush_requests;
