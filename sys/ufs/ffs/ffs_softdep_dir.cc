@@ -383,11 +383,12 @@ softdep_setup_directory_change(struct buf *bp, struct inode *dp, struct inode *i
 }
 
 /*
- * Before a directory is named in a new parent: while the name that made it waits for its
- * parent's raised count, the directory's first block (whose ".." names that parent, and
- * is rewritten only later) may already be on the disk. Once the new name lands, nothing
- * else would order that count, nor the parent's very allocation, before it; the parent's
- * inode is written now, with its map first when the inode is new.
+ * Before a directory is renamed, to a new parent or within its own: while the name that
+ * made it waits for its parent's raised count, the directory's first block (whose ".."
+ * names that parent, and is rewritten only later if at all) may already be on the disk.
+ * Dropping that name drops its wait, and the new name waits only for the directory's own
+ * inode, so nothing else would order that count, nor the parent's very allocation, before
+ * it; the parent's inode is written now, with its map first when the inode is new.
  */
 int
 softdep_setup_directory_move(struct inode *ip)
