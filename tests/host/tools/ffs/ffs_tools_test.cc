@@ -684,6 +684,40 @@ TEST(FfsCheck, ADirectoryNamedInTwoParentsMayKeepEitherAsDotDot)
 	}
 }
 
+// The same, with a nameless new directory inside whose ".." reached the disk before the
+// directory's raised count: that ".." is part of its own leftover, not of the double name.
+TEST(FfsCheck, ANamelessDirectorysDotDotLeavesADoubleNameCovered)
+{
+	for (bool covered : {false, true}) {
+		Fixture f;
+		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/b", 'd', 0755), ent("/a/c", 'd', 0755),
+		    ent("/a/c/n", 'd', 0755), ent("/b/f", 'f', 0644, "f")});
+		f.inode_frag = rd32(f.img, f.sb + 16);
+		f.hdr_frag = rd32(f.img, f.sb + 12);
+		ASSERT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 0);
+		uint32_t a = rd32(f.img, f.entry("a")), b = rd32(f.img, f.entry("b"));
+		uint32_t c = rd32(f.img, f.entry("c", a));
+		/* n's name not on disk yet, nor c's count for its ".." */
+		wr32(f.img, f.entry("n", c), 0);
+		f.img[f.di(c) + 2] -= 1;
+		/* c's second name, with or without the count that takes it */
+		size_t e = f.entry("f", b);
+		wr32(f.img, e, c);
+		f.img[e + 6] = 4;
+		if (covered)
+			f.img[f.di(c) + 2] += 1;
+		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
+		const Finding *second = nullptr;
+		for (const Finding &fd : r.findings)
+			if (fd.code == "DIR_SECOND_NAME")
+				second = &fd;
+		ASSERT_NE(second, nullptr) << findings_of(r);
+		EXPECT_EQ(second->severity == Severity::error, !covered) << findings_of(r);
+		EXPECT_EQ(r.exit_code(), covered ? 1 : 2) << findings_of(r);
+		EXPECT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 2);
+	}
+}
+
 // A rename across parents cut after the new name and the old name's removal reached the
 // disk, but before the moved directory's rewritten "..": ".." still names the old parent,
 // whose count (dropped only after the ".." is written) still covers it. Repairable, so a
