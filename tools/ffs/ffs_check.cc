@@ -816,7 +816,12 @@ dotdot_of(const uint8_t *img, uint32_t fsize, const InodeInfo &d, bool typed)
 void
 Checker::check_tree()
 {
-	// A nameless directory's ".." is part of its leftover, no reference a count must cover.
+	// A directory without a name is a leftover as a whole: its ".." is no reference the
+	// parent's count must cover, and may name a parent whose inode never reached the
+	// disk (a new directory's inode and body land before its name and its parent).
+	for (auto [dir, dd] : free_dotdots_)
+		report(inodes_[dir].names == 0 ? LEAKABLE : HARD, "DIR_FREE_INODE",
+		    fmt("directory %u entry \"..\" names free inode %u", dir, dd));
 	std::vector<uint32_t> orphan_refs(inodes_.size(), 0);
 	for (uint32_t ino = ROOT_INO + 1; ino < inodes_.size(); ino++) {
 		const InodeInfo &in = inodes_[ino];
@@ -826,21 +831,15 @@ Checker::check_tree()
 				orphan_refs[dd]++;
 		}
 	}
-	// A directory named twice is a crash's leftover only when its count covers both.
+	// A directory named twice is a crash's leftover only when its count covers both
+	// (and every reference but the ".." of its nameless subdirectories).
 	for (const SecondName &n : second_names_) {
 		const InodeInfo &t = inodes_[n.dir];
-		report(t.links >= 0 && (uint32_t)t.links + orphan_refs[n.dir] >= t.refs ? LEAKABLE
-											: HARD,
+		report(t.links >= 0 && (uint32_t)t.links + orphan_refs[n.dir] >= t.refs ? LEAKABLE : HARD,
 		    "DIR_SECOND_NAME",
 		    fmt("directory %u is named again in directory %u as \"%s\"", n.dir, n.in,
 			n.name.c_str()));
 	}
-	// A directory without a name is a leftover as a whole: its ".." is no reference the
-	// parent's count must cover, and may name a parent whose inode never reached the
-	// disk (a new directory's inode and body land before its name and its parent).
-	for (auto [dir, dd] : free_dotdots_)
-		report(inodes_[dir].names == 0 ? LEAKABLE : HARD, "DIR_FREE_INODE",
-		    fmt("directory %u entry \"..\" names free inode %u", dir, dd));
 	for (uint32_t ino = ROOT_INO; ino < inodes_.size(); ino++) {
 		InodeInfo &in = inodes_[ino];
 		if (!in.in_use)

@@ -98,7 +98,9 @@ find_newdirblk(struct inodedep *inodedep, struct pagedep *pagedep)
 		    adp = tailq_next(adp, &allocdirect::ad_link))
 			if (struct newdirblk *db = on(&adp->ad_dirblks))
 				return db;
-	return on(&inodedep->id_afterwrite);
+	if (struct newdirblk *db = on(&inodedep->id_afterwrite))
+		return db;
+	return on(&inodedep->id_afterinode);
 }
 
 int16_t
@@ -185,7 +187,7 @@ softdep_setup_directory_add(struct buf *bp, struct inode *dp, int64_t diroffset,
 	dap->da_off = offset;
 	dap->da_ino = newinum;
 	struct newdirblk *newdirblk = nullptr;
-	if (isnewblk && lbn < SD_NDADDR && fragstart)
+	if (isnewblk && lbn < SD_NDADDR)
 		newdirblk = zalloc<struct newdirblk>(&newdirblk_pool, D_NEWDIRBLK, 0);
 
 	if (newdirbp == nullptr) {
@@ -235,7 +237,38 @@ softdep_setup_directory_add(struct buf *bp, struct inode *dp, int64_t diroffset,
 			softdep_release();
 			return (diroffset & fs->fs_block_offset_mask) == 0 ? 1 : 0;
 		}
-		if (fragstart) {
+		if (!fragstart) {
+			/*
+			 * A new 512-byte piece inside a fragment the directory already has: nothing
+			 * is allocated, so nothing orders the size that covers it. The block is
+			 * kept fresh until the directory's inode, copied with the new size by the
+			 * caller's next update, is written: its entries stay pending meanwhile (so
+			 * an fsync writes that inode too). A record already waiting for the inode's
+			 * next write waits for the copy after this growth instead.
+			 */
+			struct inodedep *dinodedep;
+			(void)inodedep_get(fs, dp->i_inum, DEPALLOC, &dinodedep);
+			struct newdirblk *db = (pagedep->pg_item.wi_state & FRESHDIRBLK) ?
+			    find_newdirblk(dinodedep, pagedep) : nullptr;
+			if (db != nullptr) {
+				bool on_inode = false;
+				for (struct workitem *wk = dinodedep->id_afterwrite.lh_first;
+				    wk != nullptr; wk = wk->wi_next)
+					if (wk == &db->db_item)
+						on_inode = true;
+				if (on_inode) {
+					worklist_remove(&db->db_item);
+					worklist_insert(&dinodedep->id_afterinode, &db->db_item);
+				}
+				workitem_free(&newdirblk->db_item);
+			} else if (pagedep->pg_item.wi_state & FRESHDIRBLK) {
+				workitem_free(&newdirblk->db_item);
+			} else {
+				pagedep->pg_item.wi_state |= FRESHDIRBLK;
+				newdirblk->db_page = pagedep;
+				worklist_insert(&dinodedep->id_afterinode, &newdirblk->db_item);
+			}
+		} else if (fragstart) {
 			if (pagedep->pg_item.wi_state & FRESHDIRBLK) {
 				/*
 				 * The block moved again before the disk learnt of its last place:
@@ -383,12 +416,12 @@ softdep_setup_directory_change(struct buf *bp, struct inode *dp, struct inode *i
 }
 
 /*
- * Before a directory is renamed, to a new parent or within its own: while the name that
+ * Before a directory gets another name (in a new parent or its own): while the name that
  * made it waits for its parent's raised count, the directory's first block (whose ".."
- * names that parent, and is rewritten only later if at all) may already be on the disk.
- * Dropping that name drops its wait, and the new name waits only for the directory's own
- * inode, so nothing else would order that count, nor the parent's very allocation, before
- * it; the parent's inode is written now, with its map first when the inode is new.
+ * names that parent) may already be on the disk. The old name's removal drops that wait,
+ * so once the new name lands nothing else would order that count, nor the parent's very
+ * allocation, before it; the parent's inode is written now, with its map first when the
+ * inode is new.
  */
 int
 softdep_setup_directory_move(struct inode *ip)

@@ -310,12 +310,20 @@ deallocate_dependencies(struct buf *bp, struct inodedep *inodedep)
 					worklist_insert(&inodedep->id_afterwrite, &dirrem->dm_item);
 			}
 			if (wk->wi_state & FRESHDIRBLK) {
-				struct workitem *dwk =
-				    inodedep != nullptr ? inodedep->id_afterwrite.lh_first : nullptr;
-				for (; dwk != nullptr; dwk = dwk->wi_next)
-					if (dwk->wi_type == D_NEWDIRBLK &&
-					    WK_NEWDIRBLK(dwk)->db_page == pagedep)
+				/* A directory grown inside its block waits for the inode's next
+				 * copy (id_afterinode); a new block's record for its write. */
+				struct workitem *dwk = nullptr;
+				workhead *lists[] = {inodedep != nullptr ? &inodedep->id_afterwrite : nullptr,
+				    inodedep != nullptr ? &inodedep->id_afterinode : nullptr};
+				for (workhead *l : lists) {
+					for (dwk = l != nullptr ? l->lh_first : nullptr; dwk != nullptr;
+					    dwk = dwk->wi_next)
+						if (dwk->wi_type == D_NEWDIRBLK &&
+						    WK_NEWDIRBLK(dwk)->db_page == pagedep)
+							break;
+					if (dwk != nullptr)
 						break;
+				}
 				if (dwk == nullptr) {
 					softdep_release();
 					panic("deallocate_dependencies: lost pagedep");

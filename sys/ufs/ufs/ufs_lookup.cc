@@ -493,7 +493,8 @@ ufs_direnter(struct vnode *dvp, struct vnode *tvp, struct direct *dirp,
 		return direnter_newblock(dvp, tvp, dirp, cnp, newdirbp, newentrysize);
 
 	/* 2. */
-	if ((uint64_t)dp->dir_entry_offset + dp->dir_slot_count > dp->i_size)
+	bool grew = (uint64_t)dp->dir_entry_offset + dp->dir_slot_count > dp->i_size;
+	if (grew)
 		set_dir_size(dvp, (uint64_t)dp->dir_entry_offset + dp->dir_slot_count);
 	char *dirbuf;
 	struct buf *bp;
@@ -539,10 +540,17 @@ ufs_direnter(struct vnode *dvp, struct vnode *tvp, struct direct *dirp,
 	old_format_swap(dvp, dirp);
 	memcpy(ep, dirp, newentrysize);
 	if (softdep) {
-		(void)softdep_setup_directory_add(bp, dp,
-		    dp->dir_entry_offset + (reinterpret_cast<char *>(ep) - dirbuf), dirp->entry_inode,
-		    newdirbp, 0);
+		/*
+		 * A slot past the size (the rest of the last fragment) grows the directory
+		 * without allocating, as a new piece does: the block waits for the inode's
+		 * next copy and write, which the update below starts.
+		 */
+		int64_t at = dp->dir_entry_offset + (reinterpret_cast<char *>(ep) - dirbuf);
+		(void)softdep_setup_directory_add(bp, dp, at, dirp->entry_inode, newdirbp,
+		    grew && (at & dp->i_super->fs_frag_offset_mask) != 0 ? 1 : 0);
 		bdwrite(bp);
+		if (grew)
+			(void)update_dir(dvp);
 		error = 0;
 	} else
 		error = VOP_BWRITE(bp);

@@ -495,7 +495,6 @@ ufs_rename(void *v)
 		xp = tvp != nullptr ? VTOI(tvp) : nullptr;
 	}
 	error = 0;
-	/* Within one parent too: dropping the first name drops its wait for the raised count. */
 	if (doingdirectory && softdep_on(fvp) && (error = softdep_setup_directory_move(ip)) != 0)
 		goto bad;
 

@@ -684,37 +684,36 @@ TEST(FfsCheck, ADirectoryNamedInTwoParentsMayKeepEitherAsDotDot)
 	}
 }
 
-// The same, with a nameless new directory inside whose ".." reached the disk before the
-// directory's raised count: that ".." is part of its own leftover, not of the double name.
-TEST(FfsCheck, ANamelessDirectorysDotDotLeavesADoubleNameCovered)
+// A directory named in two parents whose count covers both names but not the ".." of a
+// subdirectory whose own name never reached the disk: that ".." is part of the nameless
+// directory's leftover, so the second name is still a leak; with the subdirectory named, the
+// count is short and it is an error.
+TEST(FfsCheck, ASecondNameNeedNotCoverANamelessSubdirectorysDotDot)
 {
-	for (bool covered : {false, true}) {
+	for (bool named : {false, true}) {
 		Fixture f;
 		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/b", 'd', 0755), ent("/a/c", 'd', 0755),
-		    ent("/a/c/n", 'd', 0755), ent("/b/f", 'f', 0644, "f")});
+		    ent("/a/c/s", 'd', 0755), ent("/b/f", 'f', 0644, "f")});
 		f.inode_frag = rd32(f.img, f.sb + 16);
 		f.hdr_frag = rd32(f.img, f.sb + 12);
-		ASSERT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 0);
 		uint32_t a = rd32(f.img, f.entry("a")), b = rd32(f.img, f.entry("b"));
 		uint32_t c = rd32(f.img, f.entry("c", a));
-		/* n's name not on disk yet, nor c's count for its ".." */
-		wr32(f.img, f.entry("n", c), 0);
-		f.img[f.di(c) + 2] -= 1;
-		/* c's second name, with or without the count that takes it */
+		uint32_t file = rd32(f.img, f.entry("f", b));
+		/* c named again in b, where f was; f freed; c's count not raised for it. */
 		size_t e = f.entry("f", b);
 		wr32(f.img, e, c);
 		f.img[e + 6] = 4;
-		if (covered)
-			f.img[f.di(c) + 2] += 1;
+		memset(&f.img[f.di(file)], 0, 4);
+		if (!named)
+			wr32(f.img, f.entry("s", c), 0);
 		CheckResult r = check_image(f.img.data(), f.img.size(), {true, false});
 		const Finding *second = nullptr;
 		for (const Finding &fd : r.findings)
 			if (fd.code == "DIR_SECOND_NAME")
 				second = &fd;
 		ASSERT_NE(second, nullptr) << findings_of(r);
-		EXPECT_EQ(second->severity == Severity::error, !covered) << findings_of(r);
-		EXPECT_EQ(r.exit_code(), covered ? 1 : 2) << findings_of(r);
-		EXPECT_EQ(check_image(f.img.data(), f.img.size(), {}).exit_code(), 2);
+		EXPECT_EQ(second->severity == Severity::error, named) << findings_of(r);
+		EXPECT_EQ(r.exit_code(), named ? 2 : 1) << findings_of(r);
 	}
 }
 

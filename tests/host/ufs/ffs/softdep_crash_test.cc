@@ -34,10 +34,14 @@ const Layout kLayouts[] = {
 struct Claim {
 	std::string path, data;
 	int from, until;
-	uint32_t ino;
+	uint32_t ino, dir;
 };
 
 constexpr int kActors = 3;
+
+/* The rounds this process runs: a failure replays only from the same first round, since
+ * what earlier runs leave in the kernel's tables steers later ones. */
+std::string g_rounds = "1-3";
 
 /* Leaks a crash may leave and a later mount must neither mend nor add to. */
 bool
@@ -285,9 +289,11 @@ protected:
 			note("fsync " + p, e);
 			/* Promised: a file named once, straight in a directory of the base image. */
 			if (e == 0 && parent_of(p) == "/w" + std::to_string(actor)) {
-				struct vnode *vp = lookup_ref(p);
-				claims.push_back({p, data[p], landed(), INT32_MAX, VTOI(vp)->i_inum});
+				struct vnode *vp = lookup_ref(p), *dvp = lookup_ref(parent_of(p));
+				claims.push_back({p, data[p], landed(), INT32_MAX, VTOI(vp)->i_inum,
+				    VTOI(dvp)->i_inum});
 				vrele(vp);
+				vrele(dvp);
 			}
 		}
 	}
@@ -358,7 +364,8 @@ protected:
 			EXPECT_TRUE(it != lines.end() && it->second.find(want) != std::string::npos)
 			    << where << " cut " << k << ": " << c.path << " fsync'd at " << c.from
 			    << " should hold" << want << ", image has "
-			    << (it == lines.end() ? "no such name" : it->second) << inode_writes(c.ino);
+			    << (it == lines.end() ? "no such name" : it->second) << inode_writes(c.ino)
+			    << inode_writes(c.dir);
 		}
 		return r;
 	}
@@ -492,7 +499,8 @@ protected:
 				    land[(size_t)applied]->data.data(), land[(size_t)applied]->data.size());
 			auto r = check_cut(img, k);
 			if (HasFailure()) {
-				std::fprintf(stderr, "replay: %s, cut %d\n", where.c_str(), k);
+				std::fprintf(stderr, "replay: %s, cut %d (VORLIX_CRASH_ROUNDS=%s)\n",
+				    where.c_str(), k, g_rounds.c_str());
 				if (std::getenv("VORLIX_CRASH_HISTORY") != nullptr)
 					for (auto &h : history)
 						std::fprintf(stderr, "  %s\n", h.c_str());
@@ -526,7 +534,8 @@ protected:
 			remount_cut(im, at[k], k, use_soft);
 			remounted++;
 			if (HasFailure()) {
-				std::fprintf(stderr, "replay: %s, remount of cut %d\n", where.c_str(), k);
+				std::fprintf(stderr, "replay: %s, remount of cut %d (VORLIX_CRASH_ROUNDS=%s)\n",
+				    where.c_str(), k, g_rounds.c_str());
 				return;
 			}
 		}
@@ -608,6 +617,7 @@ seed_rounds()
 	if (const char *r = std::getenv("VORLIX_CRASH_ROUNDS"))
 		if (std::sscanf(r, "%u-%u", &first, &last) != 2 || first > last)
 			first = last = (unsigned)std::strtoul(r, nullptr, 10);
+	g_rounds = std::to_string(first) + "-" + std::to_string(last);
 	std::vector<uint64_t> out;
 	for (uint64_t s = first; s <= last; s++)
 		out.push_back(s);

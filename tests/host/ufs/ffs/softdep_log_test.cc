@@ -361,6 +361,70 @@ TEST_F(Log, FsyncOfANameGrownInsideTheDirectorysBlockWritesItsSize)
 	}
 }
 
+/* The same growth with the name's block written before the fsync (the file's inode first),
+ * by the name itself or by an earlier name removed since: the block stays fresh until the
+ * directory's inode with the new size is written, so the fsync still finds the name to
+ * write and writes that inode. */
+TEST_F(Log, ANameInAGrownPieceOfTheDirectorysBlockWaitsForItsSize)
+{
+	for (bool earlier : {false, true}) {
+		for (bool ufs2 : {false, true}) {
+			SCOPED_TRACE(std::string(ufs2 ? "UFS2" : "UFS1") +
+			    (earlier ? ", grown by a removed name" : ", grown by the name"));
+			std::vector<ffstool::Entry> more = {dir("/e")};
+			for (int i = 0; i < 40; i++)
+				more.push_back(regular("/e/f" + std::to_string(i), "e"));
+			start(ufs2, true, 4096, 4096, more);
+			ASSERT_EQ(create("/d/" + kLong + "0"), 0);
+			ASSERT_EQ(sync(), 0);
+			ASSERT_EQ(ip("/d")->i_size, 512u) << "the first 512 bytes are full";
+			release_held_vnodes();
+			if (earlier) {
+				ASSERT_EQ(create("/d/" + kLong + "x"), 0);
+				ASSERT_EQ(unlink("/d/" + kLong + "x"), 0);
+			}
+			std::string name = kLong + "1";
+			ASSERT_EQ(create("/d/" + name), 0);
+			ASSERT_EQ(ip("/d")->i_size, 1024u);
+			uint32_t d = ino("/d"), f = ino("/d/" + name);
+			ASSERT_NE(inode_at(d).first, inode_at(f).first);
+			release_held_vnodes();
+			/* The file's inode, then the directory's block, are written. */
+			struct vnode *fvp = lookup_ref("/d/" + name);
+			(void)vn_lock(fvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+			VTOI(fvp)->i_state |= INODE_DIRTY;
+			ASSERT_EQ(VOP_UPDATE(fvp, nullptr, nullptr, UPDATE_WAIT), 0);
+			VOP_UNLOCK(fvp, 0);
+			vrele(fvp);
+			struct vnode *dvp = lookup_ref("/d");
+			(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+			struct buf *bp = nullptr;
+			ASSERT_EQ(bread(dvp, 0, 4096, NOCRED, &bp), 0);
+			ASSERT_EQ(bwrite(bp), 0);
+			VOP_UNLOCK(dvp, 0);
+			vrele(dvp);
+			auto [sec, off] = inode_at(d);
+			int64_t blk = block_sector("/d", 0);
+			auto on_disk = [&](uint64_t *size, int64_t *entry) {
+				std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
+				*size = parse(std::string(reinterpret_cast<const char *>(now.data()) +
+				    sec * 512 + off, ufs2 ? 256 : 128)).size;
+				*entry = entry_in(now.data() + blk * 512, 4096, name);
+			};
+			uint64_t size;
+			int64_t entry;
+			on_disk(&size, &entry);
+			ASSERT_EQ(size, 512u) << "the directory's inode is not written yet";
+			ASSERT_EQ(fsync("/d/" + name), 0);
+			on_disk(&size, &entry);
+			EXPECT_EQ(size, 1024u) << "the size that covers the name";
+			EXPECT_EQ(entry, (int64_t)f);
+			release_held_vnodes();
+			finish();
+		}
+	}
+}
+
 /* A count raised while no record tracks the inode (its record went with a write that ended
  * while the update waited for the buffer): the copy with the raise is tracked again, on the
  * buffer and not yet written, so a name for the new link waits for its write; a copy
@@ -400,13 +464,21 @@ TEST_F(Log, AnUpdateCopyingARaisedCountTracksTheInodeAgain)
 	}
 }
 
-/* A directory renamed out of the parent that made it before that parent's raised count (or,
- * for a new parent, its very inode) reached the disk: the move writes the parent first, as
- * the directory's first block, naming it as "..", may land before its rewritten "..". */
+/* A directory renamed (out of the parent that made it, or within it) before that parent's
+ * raised count (or, for a new parent, its very inode) reached the disk: the move writes the
+ * parent first, as the directory's first block, naming it as "..", may be on the disk when
+ * the new name lands. */
 TEST_F(Log, MovingANewDirectoryWritesItsParentsCountFirst)
 {
-	for (bool new_parent : {false, true}) {
-		SCOPED_TRACE(new_parent ? "a new parent" : "an old parent");
+	struct Row {
+		const char *what;
+		bool new_parent;
+		const char *to;		/* "" for another name in the same parent */
+	} rows[] = {{"an old parent", false, "/d/c"}, {"a new parent", true, "/d/c"},
+	    {"renamed in its parent", false, ""}};
+	for (const Row &row : rows) {
+		bool new_parent = row.new_parent;
+		SCOPED_TRACE(row.what);
 		start(true, true);
 		std::string parent = new_parent ? "/p/q" : "/p";
 		if (new_parent)
@@ -417,7 +489,7 @@ TEST_F(Log, MovingANewDirectoryWritesItsParentsCountFirst)
 		uint32_t p = ino(parent);
 		ASSERT_EQ(mkdir(parent + "/c"), 0);
 		recdisk_log_clear();
-		ASSERT_EQ(rename(parent + "/c", "/d/c"), 0);
+		ASSERT_EQ(rename(parent + "/c", *row.to ? std::string(row.to) : parent + "/c2"), 0);
 		std::vector<uint8_t> now = recdisk_crash_image((int)recdisk_landed().size());
 		auto [sec, off] = inode_at(p);
 		Dino pd = parse(std::string(reinterpret_cast<const char *>(now.data()) + sec * 512 + off,
