@@ -547,15 +547,39 @@ ufs_rename(void *v)
 			error = EISDIR;
 			goto bad;
 		}
-		/* A directory moving to a new parent says so: the target's parent keeps its count. */
-		int isrmdir = doingdirectory ? (newparent != 0 ? (int)newparent : 1) : 0;
+		/*
+		 * A directory moving to a new parent says so: the target's parent keeps its
+		 * count. With soft dependencies the replaced directory's ".." stays on the disk
+		 * until its name's change lands, while the moved directory's rewritten ".." (and
+		 * a move away before either lands) is ordered on its own: so the parent takes
+		 * the new ".." as a link of its own, and the replaced directory goes as a
+		 * removed one, dropping its ".." link only once it is gone from the disk.
+		 */
+		bool raised = doingdirectory && newparent && softdep_on(tdvp);
+		if (raised) {
+			if (dp->i_links >= LINK_LIMIT) {
+				error = EMLINK;
+				goto bad;
+			}
+			links_add(dp, 1);
+			if ((error = update(tdvp, UPDATE_DIROP)) != 0) {
+				links_add(dp, -1);
+				goto bad;
+			}
+		}
+		int isrmdir = doingdirectory ? (newparent != 0 && !raised ? (int)newparent : 1) : 0;
 		if ((error = ufs_dirrewrite(dp, xp, ip->i_inum, ip->i_filemode >> 12, isrmdir,
-		    INODE_CHANGE_PENDING | INODE_UPDATE_PENDING)) != 0)
+		    INODE_CHANGE_PENDING | INODE_UPDATE_PENDING)) != 0) {
+			if (raised) {
+				links_add(dp, -1);
+				(void)update(tdvp, UPDATE_WAIT | UPDATE_DIROP);
+			}
 			goto bad;
+		}
 		if (doingdirectory) {
 			/* The replaced directory's "." and its ".." in the target directory go. */
 			bool sd = softdep_on(tdvp);
-			if (!newparent)
+			if (!newparent || raised)
 				links_add(dp, -1, !sd);
 			links_add(xp, -1, !sd);
 			if (!sd) {

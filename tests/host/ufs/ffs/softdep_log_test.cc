@@ -425,6 +425,34 @@ TEST_F(Log, ANameInAGrownPieceOfTheDirectorysBlockWaitsForItsSize)
 	}
 }
 
+/* A directory renamed over an empty directory of a new parent, then moved away before
+ * either change reached the disk: the replaced directory is still named there, its ".."
+ * naming the parent, so the parent's count on the disk must still cover it whenever the
+ * parent's inode is written. */
+TEST_F(Log, AReplacedDirectoryKeepsItsParentsCountUntilItIsGone)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, true, 8192, 1024, {dir("/p/x"), dir("/q"), dir("/q/y")});
+		ASSERT_EQ(sync(), 0);
+		ASSERT_EQ(rename("/p/x", "/q/y"), 0);
+		ASSERT_EQ(rename("/q/y", "/d/z"), 0);
+		(void)vx::softdep_process_worklist(nullptr);
+		/* Only the parent's inode goes out. */
+		struct vnode *qvp = lookup_ref("/q");
+		(void)vn_lock(qvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		VTOI(qvp)->i_state |= INODE_DIRTY;
+		ASSERT_EQ(VOP_UPDATE(qvp, nullptr, nullptr, UPDATE_WAIT), 0);
+		VOP_UNLOCK(qvp, 0);
+		vrele(qvp);
+		std::vector<uint8_t> img(recdisk_data(), recdisk_data() + img_.size());
+		auto r = check(img, img_.size(), true);
+		EXPECT_FALSE(r.has("INO_LINKS_LOW")) << findings(r, false);
+		EXPECT_LT(r.exit_code(), 2) << findings(r, false);
+		finish();
+	}
+}
+
 /* A count raised while no record tracks the inode (its record went with a write that ended
  * while the update waited for the buffer): the copy with the raise is tracked again, on the
  * buffer and not yet written, so a name for the new link waits for its write; a copy

@@ -358,14 +358,18 @@ protected:
 		if (mp == mp_)
 			leave();
 		drop_windows();
+		/* As the unmount call does: no pass of a syncer thread runs meanwhile. */
+		(void)lockmgr(&syncer_lock, LK_REQ_EXCLUSIVE, nullptr);
 		if (mp->mnt_syncer != nullptr)
 			vfs_deallocate_syncvnode(mp);
 		int error = ffs_unmount(mp, flags, &g_proc);
 		if (error) {
 			if ((mp->mnt_flag & MNT_RDONLY) == 0)
 				(void)vfs_allocate_syncvnode(mp);
+			(void)lockmgr(&syncer_lock, LK_REQ_RELEASE, nullptr);
 			return error;
 		}
+		(void)lockmgr(&syncer_lock, LK_REQ_RELEASE, nullptr);
 		settle_all();
 		tailq_remove(&mountlist, mp, &mount::mnt_list);
 		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
@@ -421,7 +425,7 @@ protected:
 	int nd(struct lookup_request &n, uint32_t op, uint32_t flags, const std::string &path)
 	{
 		paths_.push_back(path.substr(1));
-		if (paths_.size() > 8)
+		if (paths_.size() > 64)
 			paths_.pop_front();
 		n = {};
 		n.path = paths_.back().c_str();
