@@ -529,6 +529,62 @@ TEST_F(Log, MovingANewDirectoryWritesItsParentsCountFirst)
 	}
 }
 
+/* A new directory renamed within its parent before the parent's raised count is on the disk:
+ * dropping the first name drops its wait for that count, and the new name waits only for the
+ * directory's own inode. With the parent's inode block held, no write may give the parent
+ * the new name while the disk still counts the parent short of the directory's "..". */
+TEST_F(Log, RenamingANewDirectoryInItsParentKeepsTheParentsCountFirst)
+{
+	for (bool body_written : {false, true}) {
+		SCOPED_TRACE(body_written ? "first block written" : "first block delayed");
+		/* A parent with enough files that the new directory's inode is in another block. */
+		std::vector<ffstool::Entry> more = {dir("/e")};
+		for (int i = 0; i < 40; i++)
+			more.push_back(regular("/e/f" + std::to_string(i), "e"));
+		start(true, true, 8192, 1024, more);
+		ASSERT_EQ(sync(), 0);
+		uint32_t p = ino("/e");
+		int16_t links0 = ip("/e")->i_links;
+		int64_t pblk = block_sector("/e", 0);
+		ASSERT_EQ(mkdir("/e/c"), 0);
+		uint32_t c = ino("/e/c");
+		ASSERT_NE(inode_at(p).first, inode_at(c).first);
+		if (body_written) {
+			struct buf *bp = incore(ITOV(ip("/e/c")), 0);
+			ASSERT_TRUE(bp != nullptr && (bp->b_flags & (B_BUSY | B_DELWRI)) == B_DELWRI);
+			bremfree(bp);
+			bp->b_flags |= B_BUSY;
+			ASSERT_EQ(bwrite(bp), 0);
+		}
+		ASSERT_EQ(rename("/e/c", "/e/c2"), 0);
+		int64_t held = inode_at(p).first;
+		recdisk_hold_block(held);
+		for (int i = 0; i < 3; i++)
+			push();
+		int parent_at = -1, name_at = -1;
+		for (auto *e : recdisk_landed()) {
+			if (parent_at < 0 && e->blkno <= held && held < e->blkno + e->bcount / 512 &&
+			    parse(dinode_in(e, p)).links == links0 + 1)
+				parent_at = e->landed;
+			if (name_at < 0 && e->blkno == pblk && entry_written(e, "c2") == (int64_t)c)
+				name_at = e->landed;
+		}
+		/* Nothing else holds the name back. */
+		ASSERT_GE(name_at, 0);
+		EXPECT_TRUE(parent_at >= 0 && parent_at < name_at)
+		    << "the name landed at " << name_at << ", the parent's count at " << parent_at;
+		recdisk_release_held();
+		for (int i = 0; i < 3; i++)
+			push();
+		auto w = writes_to(pblk);
+		ASSERT_FALSE(w.empty());
+		EXPECT_EQ(entry_written(w.back(), "c2"), (int64_t)c);
+		EXPECT_NE(entry_written(w.back(), "c"), (int64_t)c);
+		release_held_vnodes();
+		finish();
+	}
+}
+
 TEST_F(Log, FsyncOfANewDirectoryWritesItsParentsInodeFirst)
 {
 	start(true, true);
