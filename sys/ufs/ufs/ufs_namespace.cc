@@ -126,6 +126,20 @@ update(struct vnode *vp, int flags)
 	return VOP_UPDATE(vp, nullptr, nullptr, flags);
 }
 
+/* The new parent's link for a moved directory's "..", copied before any name needs it. */
+int
+raise_parent(struct vnode *tdvp)
+{
+	struct inode *dp = VTOI(tdvp);
+	if (dp->i_links >= LINK_LIMIT)
+		return EMLINK;
+	links_add(dp, 1);
+	int error = update(tdvp, UPDATE_DIROP);
+	if (error)
+		links_add(dp, -1);
+	return error;
+}
+
 /* The path buffer the lookup kept for this operation. */
 void
 free_pnbuf(struct name_component *cnp)
@@ -502,17 +516,8 @@ ufs_rename(void *v)
 		if (dp->i_devno != ip->i_devno)
 			panic("rename: EXDEV");
 		/* A directory moved to a new parent gives it a link through its "..". */
-		if (doingdirectory && newparent) {
-			if (dp->i_links >= LINK_LIMIT) {
-				error = EMLINK;
-				goto bad;
-			}
-			links_add(dp, 1);
-			if ((error = update(tdvp, UPDATE_DIROP)) != 0) {
-				links_add(dp, -1);
-				goto bad;
-			}
-		}
+		if (doingdirectory && newparent && (error = raise_parent(tdvp)) != 0)
+			goto bad;
 		if ((error = enter_name(tdvp, ip, nullptr, tcnp, nullptr)) != 0) {
 			if (doingdirectory && newparent) {
 				links_add(dp, -1);
@@ -556,17 +561,8 @@ ufs_rename(void *v)
 		 * removed one, dropping its ".." link only once it is gone from the disk.
 		 */
 		bool raised = doingdirectory && newparent && softdep_on(tdvp);
-		if (raised) {
-			if (dp->i_links >= LINK_LIMIT) {
-				error = EMLINK;
-				goto bad;
-			}
-			links_add(dp, 1);
-			if ((error = update(tdvp, UPDATE_DIROP)) != 0) {
-				links_add(dp, -1);
-				goto bad;
-			}
-		}
+		if (raised && (error = raise_parent(tdvp)) != 0)
+			goto bad;
 		int isrmdir = doingdirectory ? (newparent != 0 && !raised ? (int)newparent : 1) : 0;
 		if ((error = ufs_dirrewrite(dp, xp, ip->i_inum, ip->i_filemode >> 12, isrmdir,
 		    INODE_CHANGE_PENDING | INODE_UPDATE_PENDING)) != 0) {
