@@ -476,9 +476,12 @@ handle_written_inodeblock(struct inodedep *inodedep, struct buf *bp)
 	if ((inodedep->id_item.wi_state & WRITING) == 0)
 		panic("handle_written_inodeblock: not started");
 	inodedep->id_item.wi_state &= ~WRITING;
-	inodedep->id_item.wi_state |= SELFDONE;
 	bool ufs1 = fs_is_ufs1(inodedep->id_fsp);
 
+	/*
+	 * Written as zeros, the disk still lacks the inode: it is not written yet, or a
+	 * name made once its map lands would count it as on the disk.
+	 */
 	if (inodedep->id_savedino1 != nullptr) {
 		if (ufs1)
 			restore_savedino<ufs1_traits>(inodedep, bp);
@@ -487,6 +490,7 @@ handle_written_inodeblock(struct inodedep *inodedep, struct buf *bp)
 		bdirty(bp);
 		return 1;
 	}
+	inodedep->id_item.wi_state |= SELFDONE;
 
 	bool changed = ufs1 ? restore_inode_pointers<ufs1_traits>(inodedep, bp) :
 	    restore_inode_pointers<ufs2_traits>(inodedep, bp);

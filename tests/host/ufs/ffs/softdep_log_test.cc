@@ -688,6 +688,50 @@ TEST_F(Log, ANewInodeIsWrittenAsZerosUntilItsGroupIsOnDisk)
 	}
 }
 
+/*
+ * The inode's update copies it into its block, then the caller sleeps (reading a
+ * directory block, waiting for clean-up) before it makes the name: meanwhile the block
+ * goes out as zeros and the group lands. The record must still say the inode is not on
+ * the disk, or the name made next is written at once, naming a free inode.
+ */
+TEST_F(Log, AZeroedWriteOfANewInodeDoesNotCountAsItsWrite)
+{
+	for (bool ufs2 : {false, true}) {
+		SCOPED_TRACE(ufs2 ? "UFS2" : "UFS1");
+		start(ufs2, true);
+		ASSERT_EQ(sync(), 0);
+		hold_groups();
+		ASSERT_EQ(create("/d/z"), 0);
+		uint32_t z = ino("/d/z");
+		push();
+		auto d = last_dinode(z);
+		ASSERT_TRUE(d.has_value()) << "the inode block was not written";
+		EXPECT_EQ(d->mode, 0) << "written as zeros";
+		recdisk_release_held();
+		settle_all();
+		struct superblock *fs = ump()->um_super;
+		struct inodedep *id = nullptr;
+		softdep_acquire();
+		bool tracked = inodedep_get(fs, z, 0, &id) != 0;
+		uint32_t state = tracked ? id->id_item.wi_state : 0;
+		softdep_release();
+		ASSERT_TRUE(tracked) << "the initialised inode is still to be written";
+		EXPECT_TRUE(state & DEPSDONE) << "its group is on the disk";
+		EXPECT_FALSE(state & SELFDONE) << "but not the inode itself";
+		push();
+		d = last_dinode(z);
+		ASSERT_TRUE(d.has_value());
+		EXPECT_EQ(d->mode & 0170000, 0100000);
+		softdep_acquire();
+		tracked = inodedep_get(fs, z, 0, &id) != 0;
+		state = tracked ? id->id_item.wi_state : 0;
+		softdep_release();
+		EXPECT_TRUE(!tracked || (state & SELFDONE)) << "written once it lands";
+		release_held_vnodes();
+		finish();
+	}
+}
+
 TEST_F(Log, NewPointersAreWrittenAsTheirOldValuesUntilTheGroupIsOnDisk)
 {
 	for (bool ufs2 : {false, true}) {
