@@ -831,14 +831,13 @@ Checker::check_tree()
 				orphan_refs[dd]++;
 		}
 	}
-	// An inode the map calls free is a leftover only when nothing names it, it counts no
-	// link and holds nothing (size 0): one made and removed before its map bit reached
-	// the disk, its last update written meanwhile. Clearing it loses nothing.
-	for (uint32_t ino : unmapped_) {
-		const InodeInfo &in = inodes_[ino];
-		report(in.names == 0 && in.links <= 0 && in.size == 0 ? LEAKABLE : HARD,
-		    "CG_INODE_MAP", fmt("inode %u is in use but free in the map", ino));
-	}
+	// An inode the map calls free is a leftover only when nothing names it: one removed
+	// whose freed map bit landed before its cleared inode (the inode had no record left to
+	// order them), or made and removed before its bit landed. Its blocks are still claimed
+	// (one free in the map is an error); clearing it loses nothing no name reached.
+	for (uint32_t ino : unmapped_)
+		report(inodes_[ino].names == 0 ? LEAKABLE : HARD, "CG_INODE_MAP",
+		    fmt("inode %u is in use but free in the map", ino));
 	// A directory named twice is a crash's leftover only when its count covers both
 	// (and every reference but the ".." of its nameless subdirectories).
 	for (const SecondName &n : second_names_) {

@@ -861,11 +861,11 @@ TEST(FfsCheck, APointerPastTheSizeInAnIndirectBlockIsALeak)
 	}
 }
 
-// A directory made and removed before its inode's map bit reached the disk, its last
-// update (mode still set, no link, size 0) written meanwhile: nothing names it and it holds
-// nothing, so with leaks allowed it is a leftover; named, or still counting a link, the map
-// calling it free is an error.
-TEST(FfsCheck, AnUnnamedEmptyInodeTheMapCallsFreeIsALeak)
+// An inode the map calls free with its last copy (mode set) on the disk: made and removed
+// before its map bit landed, or removed with its freed bit landing before its cleared inode.
+// Nothing names it, so with leaks allowed it is a leftover, whatever its count; named, the
+// map calling it free is an error.
+TEST(FfsCheck, AnUnnamedInodeTheMapCallsFreeIsALeak)
 {
 	struct Row {
 		const char *name;
@@ -873,7 +873,7 @@ TEST(FfsCheck, AnUnnamedEmptyInodeTheMapCallsFreeIsALeak)
 		int links;
 		int rc;
 	} rows[] = {{"unnamed, no link", false, 0, 1}, {"named", true, 0, 2},
-	    {"unnamed, a link", false, 1, 2}};
+	    {"unnamed, a link", false, 1, 1}, {"named, a link", true, 1, 2}};
 	for (const Row &row : rows) {
 		Fixture f;
 		f.img = build(f.p, {ent("/a", 'd', 0755), ent("/a/c", 'd', 0755)});
