@@ -79,18 +79,24 @@ long dirrem_count;
 
 ListHead<mkdir> mkdirlisthd;
 
-namespace {
-
 struct proc *
-curp()
+sd_curproc(void)
 {
 	return curlwp != nullptr ? curlwp->l_proc : nullptr;
 }
 
+struct ucred *
+sd_cred(struct proc *p)
+{
+	return p != nullptr && p->p_cred != nullptr ? p->p_cred->pc_ucred : nullptr;
+}
+
+namespace {
+
 int
 curpid()
 {
-	struct proc *p = curp();
+	struct proc *p = sd_curproc();
 	return p != nullptr ? p->p_pid : 0;
 }
 
@@ -444,7 +450,7 @@ add_to_worklist(struct workitem *wk)
 int
 softdep_process_worklist(struct mount *matchmnt)
 {
-	struct proc *p = curp();
+	struct proc *p = sd_curproc();
 	drain_freequeue();
 	worklist_runner = p;
 	if (matchmnt == nullptr) {

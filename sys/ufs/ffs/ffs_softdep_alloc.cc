@@ -29,12 +29,6 @@ int softdep_lockedbufs;
 
 namespace {
 
-struct proc *
-current_proc(void)
-{
-	return curlwp != nullptr ? curlwp->l_proc : nullptr;
-}
-
 /* The first bitmap dependency of a group buffer, made when there is none; lock held. */
 struct bmsafemap *
 bmsafemap_get(struct buf *bp)
@@ -423,7 +417,7 @@ lockedbufs_adjust(struct inode *ip, int delta, bool throttle)
 	if (throttle) {
 		while (softdep_lockedbufs >= limit) {
 			(void)speedup_syncer();
-			struct proc *p = current_proc();
+			struct proc *p = sd_curproc();
 			if (p != nullptr && (p->p_flag & P_SYSTEM))
 				break;
 			int s = softdep_lock;

@@ -50,19 +50,6 @@ zalloc(struct pool *pp, uint16_t type, uint32_t state)
 	return p;
 }
 
-struct proc *
-current_proc()
-{
-	return curlwp != nullptr ? curlwp->l_proc : nullptr;
-}
-
-struct ucred *
-current_cred()
-{
-	struct proc *p = current_proc();
-	return p != nullptr && p->p_cred != nullptr ? p->p_cred->pc_ucred : nullptr;
-}
-
 /* The diradd of the entry at off in the pagedep: first its hash list, then pg_pending. */
 struct diradd *
 find_diradd(struct pagedep *pagedep, int32_t off, bool *pendingp)
@@ -542,7 +529,7 @@ handle_workitem_remove(struct dirrem *dirrem)
 		panic("handle_workitem_remove: bad dir delta");
 	inodedep->id_linkdelta = ip->i_links - ip->i_effective_links;
 	softdep_release();
-	if ((error = VOP_TRUNCATE(vp, 0, 0, current_cred(), current_proc())) != 0)
+	if ((error = VOP_TRUNCATE(vp, 0, 0, sd_cred(sd_curproc()), sd_curproc())) != 0)
 		softdep_report_error("handle_workitem_remove: truncate", error);
 	if (dirrem->dm_item.wi_state & DIRCHANGE) {
 		/* Its parent gained the replacing directory's "..": the count stays. */

@@ -36,18 +36,6 @@ namespace {
 u_long clear_remove_next;
 u_long clear_inodedeps_next;
 
-struct proc *
-curp()
-{
-	return curlwp != nullptr ? curlwp->l_proc : nullptr;
-}
-
-struct ucred *
-cred_of(struct proc *p)
-{
-	return p != nullptr && p->p_cred != nullptr ? p->p_cred->pc_ucred : nullptr;
-}
-
 int
 vget_of(struct mount *mp, ino_t ino, struct vnode **vpp)
 {
@@ -369,7 +357,7 @@ flush_pagedep_deps(struct vnode *pvp, struct mount *mp, ListHead<diradd> *diradd
 {
 	struct ufsmount *ump = VFSTOUFS(mp);
 	struct superblock *fs = ump->um_super;
-	struct proc *p = curp();
+	struct proc *p = sd_curproc();
 	int error = 0;
 	struct diradd *dap;
 	while ((dap = list_first(diraddhdp)) != nullptr) {
@@ -394,9 +382,9 @@ flush_pagedep_deps(struct vnode *pvp, struct mount *mp, ListHead<diradd> *diradd
 				vn_restorerecurse(pvp, rec);
 				break;
 			}
-			error = VOP_FSYNC(vp, cred_of(p), 0, 0, 0, p);
+			error = VOP_FSYNC(vp, sd_cred(p), 0, 0, 0, p);
 			if (error == 0)
-				error = VOP_FSYNC(vp, cred_of(p), 0, 0, 0, p);
+				error = VOP_FSYNC(vp, sd_cred(p), 0, 0, 0, p);
 			vnode_drain_writes(vp, 0);
 			vput(vp);
 			vn_restorerecurse(pvp, rec);
@@ -451,7 +439,7 @@ softdep_fsync(struct vnode *vp, int flags)
 {
 	struct inode *ip = VTOI(vp);
 	struct superblock *fs = ip->i_super;
-	struct proc *p = curp();
+	struct proc *p = sd_curproc();
 	struct inodedep *inodedep;
 	softdep_acquire();
 	if (inodedep_get(fs, ip->i_inum, 0, &inodedep) == 0) {
@@ -498,14 +486,14 @@ softdep_fsync(struct vnode *vp, int flags)
 			vput(pvp);
 			return error;
 		}
-		if (freshblk && (error = VOP_FSYNC(pvp, cred_of(p), FSYNC_WAIT, 0, 0, p)) != 0) {
+		if (freshblk && (error = VOP_FSYNC(pvp, sd_cred(p), FSYNC_WAIT, 0, 0, p)) != 0) {
 			vput(pvp);
 			return error;
 		}
 		struct superblock *pfs = VTOI(pvp)->i_super;
 		int size = (int)fs_blk_len(pfs, VTOI(pvp)->i_size, lbn);
 		struct buf *bp = nullptr;
-		error = bread(pvp, lbn, size, cred_of(p), &bp);
+		error = bread(pvp, lbn, size, sd_cred(p), &bp);
 		if (error == 0)
 			error = VOP_BWRITE(bp);
 		else if (bp != nullptr)
@@ -520,7 +508,7 @@ softdep_fsync(struct vnode *vp, int flags)
 	softdep_release();
 	if (flags & FSYNC_CACHE) {
 		int arg = 0;
-		(void)VOP_IOCTL(ip->i_dev_vnode, DIOCCACHESYNC, &arg, FWRITE, cred_of(p), p);
+		(void)VOP_IOCTL(ip->i_dev_vnode, DIOCCACHESYNC, &arg, FWRITE, sd_cred(p), p);
 	}
 	return 0;
 }
@@ -635,7 +623,7 @@ int
 request_cleanup(int resource, int islocked)
 {
 	/* The runner never waits on itself. */
-	if (curp() == worklist_runner)
+	if (sd_curproc() == worklist_runner)
 		return 0;
 	switch (resource) {
 	case FLUSH_INODES:
@@ -688,7 +676,7 @@ clear_remove(struct proc *p)
 				vn_finished_write(mp, 0);
 				return;
 			}
-			if ((error = VOP_FSYNC(vp, cred_of(p), 0, 0, 0, p)) != 0)
+			if ((error = VOP_FSYNC(vp, sd_cred(p), 0, 0, 0, p)) != 0)
 				softdep_report_error("clear_remove: fsync", error);
 			vnode_drain_writes(vp, 0);
 			vput(vp);
@@ -751,10 +739,10 @@ clear_inodedeps(struct proc *p)
 			return;
 		}
 		if (ino == lastino) {
-			if ((error = VOP_FSYNC(vp, cred_of(p), FSYNC_WAIT, 0, 0, p)) != 0)
+			if ((error = VOP_FSYNC(vp, sd_cred(p), FSYNC_WAIT, 0, 0, p)) != 0)
 				softdep_report_error("clear_inodedeps: fsync1", error);
 		} else {
-			if ((error = VOP_FSYNC(vp, cred_of(p), 0, 0, 0, p)) != 0)
+			if ((error = VOP_FSYNC(vp, sd_cred(p), 0, 0, 0, p)) != 0)
 				softdep_report_error("clear_inodedeps: fsync2", error);
 			vnode_drain_writes(vp, 0);
 		}

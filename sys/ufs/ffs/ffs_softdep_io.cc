@@ -85,7 +85,7 @@ diradd_to_pending(struct diradd *dap)
 inline bool
 curproc_is_pagedaemon(void)
 {
-	struct proc *p = curlwp != nullptr ? curlwp->l_proc : nullptr;
+	struct proc *p = sd_curproc();
 	return p != nullptr && p == uvm.daemon_proc;
 }
 

@@ -292,6 +292,10 @@ struct softdep_sema {
 
 /* The interrupt level saved by the last acquisition of the soft-dependency lock. */
 extern int softdep_lock;
+/* The process running now (none before the first LWP) and its credentials. */
+struct proc *sd_curproc(void);
+struct ucred *sd_cred(struct proc *p);
+
 void softdep_acquire(void);
 void softdep_release(void);
 

@@ -140,6 +140,14 @@ raise_parent(struct vnode *tdvp)
 	return error;
 }
 
+/* That link taken back when the move fails after it. */
+void
+unraise_parent(struct vnode *tdvp)
+{
+	links_add(VTOI(tdvp), -1);
+	(void)update(tdvp, UPDATE_WAIT | UPDATE_DIROP);
+}
+
 /* The path buffer the lookup kept for this operation. */
 void
 free_pnbuf(struct name_component *cnp)
@@ -519,10 +527,8 @@ ufs_rename(void *v)
 		if (doingdirectory && newparent && (error = raise_parent(tdvp)) != 0)
 			goto bad;
 		if ((error = enter_name(tdvp, ip, nullptr, tcnp, nullptr)) != 0) {
-			if (doingdirectory && newparent) {
-				links_add(dp, -1);
-				(void)update(tdvp, UPDATE_WAIT | UPDATE_DIROP);
-			}
+			if (doingdirectory && newparent)
+				unraise_parent(tdvp);
 			goto bad;
 		}
 		note(tdvp, HINT_WRITE);
@@ -566,10 +572,8 @@ ufs_rename(void *v)
 		int isrmdir = doingdirectory ? (newparent != 0 && !raised ? (int)newparent : 1) : 0;
 		if ((error = ufs_dirrewrite(dp, xp, ip->i_inum, ip->i_filemode >> 12, isrmdir,
 		    INODE_CHANGE_PENDING | INODE_UPDATE_PENDING)) != 0) {
-			if (raised) {
-				links_add(dp, -1);
-				(void)update(tdvp, UPDATE_WAIT | UPDATE_DIROP);
-			}
+			if (raised)
+				unraise_parent(tdvp);
 			goto bad;
 		}
 		if (doingdirectory) {
