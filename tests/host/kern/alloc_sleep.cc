@@ -1,11 +1,10 @@
-// The waiting-allocation hooks: link-time wrappers of pool_get and malloc.
+// The waiting-allocation hooks: a link-time wrapper of pool_get.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "alloc_sleep.h"
 
-#include "kern/malloc.h"
 #include "kern/pool.h"
 
 using namespace vx;
@@ -13,8 +12,6 @@ using namespace vx;
 namespace {
 struct pool *g_sleep_pool;
 std::function<void()> g_pool_sleep;
-struct malloc_type *g_sleep_type;
-std::function<void()> g_malloc_sleep;
 struct pool *g_fail_pool;
 int g_fail_left;
 std::map<struct pool *, int> g_sleeps;
@@ -25,13 +22,6 @@ vxhost::at_pool_sleep(vx::pool *pp, std::function<void()> fn)
 {
 	g_sleep_pool = pp;
 	g_pool_sleep = std::move(fn);
-}
-
-void
-vxhost::at_malloc_sleep(vx::malloc_type *type, std::function<void()> fn)
-{
-	g_sleep_type = type;
-	g_malloc_sleep = std::move(fn);
 }
 
 void
@@ -51,7 +41,7 @@ vxhost::pool_sleeps(vx::pool *pp)
 bool
 vxhost::alloc_sleep_pending()
 {
-	return g_pool_sleep != nullptr || g_malloc_sleep != nullptr;
+	return g_pool_sleep != nullptr;
 }
 
 void
@@ -59,8 +49,6 @@ vxhost::alloc_sleep_reset()
 {
 	g_sleep_pool = nullptr;
 	g_pool_sleep = nullptr;
-	g_sleep_type = nullptr;
-	g_malloc_sleep = nullptr;
 	g_fail_pool = nullptr;
 	g_fail_left = 0;
 	g_sleeps.clear();
@@ -82,18 +70,4 @@ __wrap__ZN2vx8pool_getEPNS_4poolEi(struct pool *pp, int flags)
 		return nullptr;
 	}
 	return __real__ZN2vx8pool_getEPNS_4poolEi(pp, flags);
-}
-
-extern "C" void *__real__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long, struct malloc_type *,
-    int);
-extern "C" void *
-__wrap__ZN2vx6mallocEmPNS_11malloc_typeEi(unsigned long size, struct malloc_type *type,
-    int flags)
-{
-	if ((flags & M_NOSLEEP) == 0 && g_malloc_sleep && type == g_sleep_type) {
-		auto fn = std::move(g_malloc_sleep);
-		g_malloc_sleep = nullptr;
-		fn();
-	}
-	return __real__ZN2vx6mallocEmPNS_11malloc_typeEi(size, type, flags);
 }

@@ -16,16 +16,39 @@
 #include "kern/resource.h"
 #include "machine/standin_switch.h"
 
+extern void (*vxtest_malloc_sleep)(void);
+extern vx::malloc_type *vxtest_malloc_sleep_type;
+
 using namespace vx;
 using descripworld::TObj;
 
 namespace {
 
+/* Runs once in the next waiting malloc of type, as if it slept there. */
+std::function<void()> g_in_malloc;
+void
+at_malloc_sleep(struct malloc_type *type, std::function<void()> fn)
+{
+	g_in_malloc = std::move(fn);
+	vxtest_malloc_sleep_type = type;
+	vxtest_malloc_sleep = [] {
+		vxtest_malloc_sleep = nullptr;
+		vxtest_malloc_sleep_type = nullptr;
+		auto f = std::move(g_in_malloc);
+		f();
+	};
+}
+
 class EventTest : public ::testing::Test {
 protected:
 	descripworld::World w;
 
-	void TearDown() override { vxhost::alloc_sleep_reset(); }
+	void TearDown() override
+	{
+		vxhost::alloc_sleep_reset();
+		vxtest_malloc_sleep = nullptr;
+		vxtest_malloc_sleep_type = nullptr;
+	}
 
 	/* One select call on a new LWP of q; records its result and the tick it returned. */
 	struct Result {
@@ -608,7 +631,7 @@ TEST_F(EventTest, ACloseWhileAnAddSleepsEndsTheAdd)
 		if (r.lists_first)
 			vxhost::at_pool_sleep(&knote_pool, close_fd);
 		else
-			vxhost::at_malloc_sleep(M_KEVENT, close_fd);
+			at_malloc_sleep(M_KEVENT, close_fd);
 		auto *ch = vxhost::user_new<struct kevent>();
 		*ch = ev(fd, EVFILT_READ, KEV_ADD);
 		auto *args = vxhost::user_new<struct sys_kevent_args>();
@@ -620,7 +643,8 @@ TEST_F(EventTest, ACloseWhileAnAddSleepsEndsTheAdd)
 		});
 		for (int i = 0; i < 20 && !(add_done && close_done); i++)
 			w.ticks(1);
-		EXPECT_FALSE(vxhost::alloc_sleep_pending()) << r.what;
+		EXPECT_FALSE(vxhost::alloc_sleep_pending() || vxtest_malloc_sleep != nullptr)
+		    << r.what;
 		EXPECT_TRUE(add_done) << r.what;
 		EXPECT_TRUE(close_done) << r.what;
 		EXPECT_EQ(close_error, 0) << r.what;
@@ -630,7 +654,7 @@ TEST_F(EventTest, ACloseWhileAnAddSleepsEndsTheAdd)
 		if (w.fdp()->fd_knsize > fd)
 			EXPECT_EQ(w.fdp()->fd_knlists[fd], nullptr) << r.what;
 		EXPECT_EQ(knote_pool.pr_nout, nout) << r.what;
-		vxhost::alloc_sleep_reset();
+		TearDown();
 		if (HasFailure())
 			return;
 	}
