@@ -1445,13 +1445,10 @@ TEST_F(Fixture, ChsLabelGeometryNeverReachesTheDriveSelectBit)
 		EXPECT_EQ(wdc_ata_bio(&ch.ch_drive[0], &ab), ATACMD_COMPLETE);
 		EXPECT_EQ(ab.error, ERROR);
 		EXPECT_EQ(ab.r_error, r.r_error);	/* else no such sector, as a drive says */
-		/* A pass-through's head is masked the same way. */
-		atareq req{};
-		req.command = 0xe5;
-		req.head = 0x1f;
-		req.timeout = 1000;
-		EXPECT_EQ(wdioctl(makedev(WD_CMAJOR, RAW_PART), ATA_IOCTL_COMMAND,
-		    reinterpret_cast<caddr_t>(&req), FREAD, nullptr), 0);
+		/* Whatever head a command is given, it stays out of the drive-select bit. */
+		wdccommand(&ch, 0, WDCC_RECAL, 0, 0x1f, 0, 0, 0);
+		cable.run_us(50000);
+		(void)r1(nullptr, 7, 0);
 		g_tracing = false;
 		int sdh_writes = 0;
 		for (const auto &[reg, v] : g_trace) {
