@@ -8,6 +8,7 @@
 #include "kern/sysent.h"
 #include "kern/generic_io.h"
 #include "kern/conf.h"
+#include "kern/lockf.h"
 #include "spec_world.h"
 
 using namespace vx;
@@ -313,6 +314,68 @@ TEST_F(Calls, RevokeOfAVnodeUsedOnceCallsNothing)
 	// Neither the owner nor the super-user.
 	as_user(100);
 	EXPECT_EQ(call(sys_revoke, r), EPERM);
+}
+
+TEST_F(Calls, ARevokedFileTakesItsAdvisoryLocksAlong)
+{
+	const unsigned nout0 = lockfpool.pr_nout;
+	struct sys_path_args r = {ustr("/f")};
+	// A whole-file lock of the open file, and a byte-range lock of the process: the
+	// dead vnode left by the revoke can no longer unlock either at the close.
+	for (bool posix : {false, true}) {
+		SCOPED_TRACE(posix ? "fcntl" : "open");
+		int a = open("/f", O_CREAT | (posix ? 0 : O_EXCLUSIVE_LOCK) | 2);
+		ASSERT_GE(a, 0);
+		if (posix) {
+			auto *fl = vxhost::user_new<struct flock>();
+			*fl = {};
+			fl->l_type = F_WRLCK;
+			struct sys_fcntl_args f = {a, F_SETLK, vxhost::uaddr(fl)};
+			ASSERT_EQ(call(sys_fcntl, f), 0);
+		}
+		ASSERT_NE(node("f")->tn_lockf, nullptr);
+		ASSERT_EQ(call(sys_revoke, r), 0);
+		EXPECT_EQ(node("f")->tn_lockf, nullptr);
+		EXPECT_EQ(close(a), 0);
+		int b = open("/f", O_EXCLUSIVE_LOCK | O_NONBLOCK | 2);
+		EXPECT_GE(b, 0);
+		if (b >= 0)
+			EXPECT_EQ(close(b), 0);
+		EXPECT_EQ(lockfpool.pr_nout, nout0);
+	}
+	expect_nothing_held("revoked");
+}
+
+TEST_F(Calls, ARevokeEndsTheLockWaitersOfADeviceWithEBADF)
+{
+	constexpr int QUIET_MAJOR = 23;	/* a character major no driver of the test uses */
+	static const struct cdevsw quiet = {.d_open = nullop, .d_close = nullop};
+	const struct cdevsw *saved = specworld::cdevs[QUIET_MAJOR];
+	specworld::cdevs[QUIET_MAJOR] = &quiet;
+	const unsigned nout0 = lockfpool.pr_nout;
+	struct sys_mknod_args mk = {ustr("/q"), int(0x2000 | 0666), int(makedev(QUIET_MAJOR, 0))};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	int a = open("/q", O_EXCLUSIVE_LOCK | 2);
+	ASSERT_GE(a, 0);
+	// The second open waits for the lock; the device is revoked meanwhile, freeing the
+	// list the waiter sits on.
+	struct sys_path_args r = {ustr("/q")};
+	int waits = 0;
+	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+		if (std::string(wmesg) != "lockf")
+			return 0;
+		if (waits++ > 0)
+			return EINTR;	/* it waits again: the revoke did not end the request */
+		EXPECT_EQ(call(sys_revoke, r), 0);
+		return 0;
+	});
+	EXPECT_EQ(open("/q", O_EXCLUSIVE_LOCK | 2), -EBADF);
+	vxhost::set_sleep_script(nullptr);
+	EXPECT_EQ(waits, 1);
+	EXPECT_EQ(close(a), 0);
+	EXPECT_EQ(lockfpool.pr_nout, nout0);
+	specworld::cdevs[QUIET_MAJOR] = saved;
+	expect_nothing_held("device");
 }
 
 TEST_F(Calls, FileHandles)
