@@ -433,6 +433,12 @@ lf_advlock(struct vop_advlock_args *ap, void **headv, off_t size)
 		error = ENOMEM;
 		goto out;
 	}
+	// The allocations may have slept: a file revoked meanwhile took its list along.
+	if (ap->a_vp != nullptr && ap->a_vp->v_type == VBAD) {
+		lf_free(lock);
+		error = EBADF;
+		goto out;
+	}
 
 	// Nothing to clear and nothing to report on an empty list.
 	if (*head == nullptr && ap->a_op != F_LOCKOP_SETLK) {

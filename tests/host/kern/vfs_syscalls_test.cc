@@ -3,6 +3,8 @@
 // (references, locks, path buffers, write sections) is left behind.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vfs_syscalls_world.h"
 
 #include "kern/sysent.h"
@@ -13,6 +15,24 @@
 
 using namespace vx;
 using vfscalls::ustr;
+
+namespace {
+/* Runs once in the next waiting allocation from the pool, as if the allocation slept. */
+struct pool *g_sleep_pool;
+std::function<void()> g_pool_sleep;
+} // namespace
+
+extern "C" void *__real__ZN2vx8pool_getEPNS_4poolEi(struct pool *, int);
+extern "C" void *
+__wrap__ZN2vx8pool_getEPNS_4poolEi(struct pool *pp, int flags)
+{
+	if (g_pool_sleep && pp == g_sleep_pool && (flags & PR_MAYSLEEP)) {
+		auto fn = std::move(g_pool_sleep);
+		g_pool_sleep = nullptr;
+		fn();
+	}
+	return __real__ZN2vx8pool_getEPNS_4poolEi(pp, flags);
+}
 
 namespace {
 
@@ -376,6 +396,35 @@ TEST_F(Calls, ARevokeEndsTheLockWaitersOfADeviceWithEBADF)
 	EXPECT_EQ(lockfpool.pr_nout, nout0);
 	specworld::cdevs[QUIET_MAJOR] = saved;
 	expect_nothing_held("device");
+}
+
+TEST_F(Calls, ARevokeWhileALockRequestAllocatesEndsTheRequest)
+{
+	constexpr int QUIET_MAJOR = 23;
+	static const struct cdevsw quiet = {.d_open = nullop, .d_close = nullop};
+	const struct cdevsw *saved = specworld::cdevs[QUIET_MAJOR];
+	specworld::cdevs[QUIET_MAJOR] = &quiet;
+	const unsigned nout0 = lockfpool.pr_nout;
+	struct sys_mknod_args mk = {ustr("/q"), int(0x2000 | 0666), int(makedev(QUIET_MAJOR, 0))};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	int a = open("/q", 2);
+	ASSERT_GE(a, 0);
+	// The device's list goes with the revoke while the request waits for its record.
+	struct sys_path_args r = {ustr("/q")};
+	g_sleep_pool = &lockfpool;
+	g_pool_sleep = [&] { EXPECT_EQ(call(sys_revoke, r), 0); };
+	auto *fl = vxhost::user_new<struct flock>();
+	*fl = {};
+	fl->l_type = F_WRLCK;
+	struct sys_fcntl_args f = {a, F_SETLK, vxhost::uaddr(fl)};
+	EXPECT_EQ(call(sys_fcntl, f), EBADF);
+	EXPECT_FALSE(g_pool_sleep) << "the request allocated no record";
+	g_pool_sleep = nullptr;
+	EXPECT_EQ(lockfpool.pr_nout, nout0);
+	EXPECT_EQ(close(a), 0);
+	EXPECT_EQ(lockfpool.pr_nout, nout0);
+	specworld::cdevs[QUIET_MAJOR] = saved;
+	expect_nothing_held("revoked while allocating");
 }
 
 TEST_F(Calls, FileHandles)
