@@ -439,11 +439,12 @@ vclean_close(struct vnode *vp, bool active, struct proc *p)
 	/*
 	 * Advisory locks die with the file: a dead vnode can no longer unlock them at the
 	 * last close. A device's list is in its specinfo, whatever class the vnode has; a
+	 * file's is in its node, which only its class knows. Other types hold none, and a
 	 * layer's locks are the lower file's, which lives on.
 	 */
 	if (device)
 		lf_purge(&vp->v_specinfo->si_lockf);
-	else if (active && (vp->v_flag & VLAYER) == 0)
+	else if ((vp->v_type == VREG || vp->v_type == VDIR) && (vp->v_flag & VLAYER) == 0)
 		(void)VOP_ADVLOCK(vp, nullptr, F_LOCKOP_PURGE, nullptr, 0);
 	if (device)
 		spec_unhash(vp);
