@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Boots of the P-5064 from the test root on the simulated ATA disk, fed through console
 scripts: the user-space suite run by /sbin/init to its summary and the halt, the same boot
-asked for its names and in single-user mode, a root without /sbin/init, and a run cut off
-in the middle of the suite's writes. Each boot writes a private copy of the root image,
+asked for its names and in single-user mode, a root without /sbin/init, runs cut off
+in the middle of the suite's writes, and one cut early and booted again. Each boot writes a private copy of the root image,
 which the checker then reads as the kernel left it.
 
     root_boot_test.py SIM IMAGE ROOT_IMAGE FFSIMG FFSCHECK MANIFEST CASE
@@ -28,8 +28,12 @@ LABEL_ARGS = ["--secperunit", "65536", "--part", "0:65536:7", "--part", "0:0:0",
 FFSIMG_ARGS = ["--size", "32m", "--time", "1700000000", "--seed", "1"]
 # The whole suite takes under 700 million instructions; the limit leaves room to grow.
 MAX_INSNS = 6_000_000_000
-# Where the cut-off case stops the board: inside the files program's 8 MB file.
-CUT_OFF_INSNS = 350_000_000
+# Where the cut-off case stops the board: inside the files program's 8 MB file, inside
+# tree and inside disks, each named with the program that reported just before it.
+CUT_OFF_POINTS = [(230_000_000, "execs", "files"), (370_000_000, "files", "tree"),
+                  (530_000_000, "fmaps", "disks")]
+# Where the upgrade case stops the board: the root read-write, the suite in its first programs.
+UPGRADE_CUT_INSNS = 150_000_000
 
 
 class Tools:
@@ -180,24 +184,79 @@ def reread_tree(t, disk):
     check_image(t, disk, ctx)
 
 
+def check_crash_image(t, disk, ctx):
+    """ffscheck on an image a cut left: leaks are allowed, nothing else; never a crash."""
+    p = subprocess.run([t.ffscheck, "--allow-leaks", disk], capture_output=True, text=True,
+                       timeout=120)
+    report = p.stdout + p.stderr
+    print("ffscheck: exit %d\n%s" % (p.returncode, report), end="")
+    expect(p.returncode in (0, 1) and "Sanitizer" not in report and
+           re.search(r": (clean|leaks only)$", report, re.M) is not None,
+           "the cut-off image holds more than leaks:\n" + report, ctx)
+
+
 def case_cut_off(t):
-    """A boot stopped by the instruction limit while the suite writes its large file: the
-    image is left as the disk had it, and the checker reports on it without crashing."""
+    """Boots stopped by the instruction limit while the suite writes: inside the files
+    program's large file, inside tree and inside disks. The image is left as the disk had
+    it; the soft dependencies the root runs with leave nothing worse than leaks."""
+    for insns, before, inside in CUT_OFF_POINTS:
+        print("cut at %d, inside %s" % (insns, inside))
+        with tempfile.TemporaryDirectory() as d:
+            disk = copy_root(t, d)
+            rc, out, leds, err = boot(t, disk, PLAIN, None, insns)
+            ctx = (out, leds, err)
+            expect(rc == 3, "exit status %d, want 3 (the instruction limit)" % rc, ctx)
+            expect(re.search(r"^ok \d+ - %s$" % before, out, re.M) is not None and
+                   "- " + inside not in out,
+                   "not cut inside the %s program: move its cut" % inside, ctx)
+            check_crash_image(t, disk, ctx)
+
+
+def superblock_state(disk):
+    """The clean byte and the feature flags of the image's superblock."""
+    with open(disk, "rb") as f:
+        data = f.read(262144 + 8192)
+    for off in (65536, 8192, 0, 262144):
+        sig = int.from_bytes(data[off + 1372:off + 1376], "little")
+        if sig in (0x19540119, 0x011954):
+            return data[off + 209], int.from_bytes(data[off + 1312:off + 1316], "little")
+    raise Failure("no superblock on the image")
+
+
+FSF_SOFTDEP = 0x2
+NOT_CLEAN = ("root_device: file system not clean (fs_clean=4); please fsck(8)\n"
+             "root_device: lost blocks 0 files 0\n")
+
+
+def case_upgrade_cut(t):
+    """init makes the root read-write with soft dependencies: cut early in the suite, the
+    disk already says so (fs_clean 2, FSF_SOFTDEP), not only after a sync. Booted again,
+    the upgrade reports the file system not clean, and the suite still passes on it."""
     with tempfile.TemporaryDirectory() as d:
         disk = copy_root(t, d)
-        rc, out, leds, err = boot(t, disk, PLAIN, None, CUT_OFF_INSNS)
+        expect(superblock_state(disk) == (1, 0), "the image is not built clean", ("", [], ""))
+        rc, out, leds, err = boot(t, disk, PLAIN, None, UPGRADE_CUT_INSNS)
         ctx = (out, leds, err)
         expect(rc == 3, "exit status %d, want 3 (the instruction limit)" % rc, ctx)
-        # The cut falls inside the files program: the one before it reported, it did not.
-        expect("ok 5 - execs\n" in out and "- files" not in out,
-               "not cut inside the files program: move CUT_OFF_INSNS", ctx)
-        p = subprocess.run([t.ffscheck, disk], capture_output=True, text=True, timeout=120)
-        report = p.stdout + p.stderr
-        print("ffscheck: exit %d\n%s" % (p.returncode, report), end="")
-        # 0 clean, 1 leaks, 2 errors: any of them, with a verdict; never a crash.
-        expect(p.returncode in (0, 1, 2) and "Sanitizer" not in report and
-               re.search(r": (clean|leaks only|errors)$", report, re.M) is not None,
-               "the checker did not report on the cut-off image", ctx)
+        expect("ok 1 - procs\n" in out and "passed, " not in out,
+               "not cut inside the suite: move UPGRADE_CUT_INSNS", ctx)
+        clean, flags = superblock_state(disk)
+        print("cut: fs_clean %d, feature flags %#x" % (clean, flags))
+        expect(clean == 2 and flags & FSF_SOFTDEP, "after the cut the disk has fs_clean %d, "
+               "feature flags %#x; want 2 and FSF_SOFTDEP" % (clean, flags), ctx)
+        check_crash_image(t, disk, ctx)
+        rc, out, leds, err = boot(t, disk, PLAIN)
+        ctx = (out, leds, err)
+        expect(rc == 0 and leds[-2:] == HALT_LEDS, "the second boot did not halt", ctx)
+        expect(out.count(NOT_CLEAN) == 1, "the second boot does not say, once, that the "
+               "root is not clean", ctx)
+        expect(re.search(r"^\d+ passed, 0 failed$", out, re.M) is not None and
+               "dup alloc" not in out, "the suite fails on the cut image", ctx)
+        # A clean unmount of an unclean file system leaves it unclean.
+        clean, flags = superblock_state(disk)
+        expect(clean == 4 and flags & FSF_SOFTDEP, "after the second boot the disk has "
+               "fs_clean %d, feature flags %#x; want 4 and FSF_SOFTDEP" % (clean, flags), ctx)
+        check_crash_image(t, disk, ctx)
 
 
 ASKNAME = [("root device: ", "wd1a\n")] + DIALOGUE + [("init path", "\n")] + PLAIN
@@ -322,6 +381,7 @@ CASES = {
     "single": suite_case("single", PLAIN, "-s", False),
     "no_init": case_no_init,
     "cut_off": case_cut_off,
+    "upgrade_cut": case_upgrade_cut,
 }
 
 

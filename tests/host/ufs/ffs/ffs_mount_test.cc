@@ -1296,6 +1296,38 @@ TEST_F(Ffs, AnUpdateWithoutADeviceChangesTheExports)
 	EXPECT_EQ(VFSTOUFS(mp)->um_exports.ne_defexported.netc_anon.cr_uid, 65534u);
 }
 
+TEST_F(Ffs, AnUpgradeByTheMountPointAloneWritesTheSuperblockAtOnce)
+{
+	/* As init makes the root read-write: no device path, soft dependencies asked. */
+	struct Case {
+		int8_t before, after;
+		const char *lines;
+	} cases[] = {
+	    {CLEAN_NOW, CLEAN_AT_MOUNT, ""},
+	    {0, 0, "/rd0: file system not clean (fs_clean=0); please fsck(8)\n"
+		   "/rd0: lost blocks 0 files 0\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.before);
+		simple_image(true);
+		patch_sb([&](struct superblock &f) { f.fs_clean = c.before; });
+		struct mount *mp;
+		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+		ramdisk_run();
+		vxhost::console_clear();
+		mp->mnt_iflag |= IMNT_WANTRDWR;
+		ASSERT_EQ(mount(MNT_UPDATE | MNT_SOFTDEP, nullptr, nullptr, mp), 0);
+		ramdisk_run();
+		EXPECT_EQ(vxhost::console(), c.lines);
+		EXPECT_EQ(disk_sb().fs_clean, c.after);
+		EXPECT_NE(disk_sb().fs_feature_flags & FSF_SOFTDEP, 0);
+		EXPECT_NE(mp->mnt_flag & MNT_SOFTDEP, 0);
+		ASSERT_EQ(unmount(mp, 0), 0);
+		EXPECT_EQ(disk_sb().fs_feature_flags & FSF_SOFTDEP, c.before ? 0 : FSF_SOFTDEP)
+		    << "a clean unmount clears the flag";
+	}
+}
+
 TEST_F(Ffs, ReloadRereadsTheSuperblockAndTheInodes)
 {
 	simple_image(false);

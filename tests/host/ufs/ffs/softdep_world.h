@@ -50,6 +50,7 @@
 #include "spec_world.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/fs.h"
+#include "ufs/ffs/softdep.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufsmount.h"
@@ -689,6 +690,12 @@ protected:
 		std::vector<uint8_t> img(recdisk_data(), recdisk_data() + img_.size());
 		auto r = check(img, img_.size(), false);
 		EXPECT_EQ(r.exit_code(), 0) << findings(r, false);
+		/* A clean image can still hide a dependency never settled: none may be left. */
+		for (struct pool *pp : {&pagedep_pool, &inodedep_pool, &newblk_pool, &bmsafemap_pool,
+			 &allocdirect_pool, &indirdep_pool, &allocindir_pool, &freefrag_pool,
+			 &freeblks_pool, &freefile_pool, &diradd_pool, &mkdir_pool, &dirrem_pool,
+			 &newdirblk_pool, &sdpcpool})
+			EXPECT_EQ(pp->pr_nout, 0u) << pp->pr_wchan << " after the unmount";
 	}
 
 	ffstool::BuildParams params_;
