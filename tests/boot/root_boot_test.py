@@ -268,10 +268,6 @@ PS_TABLE = "<process table>"
 PS_ROW = re.compile(r"^[ >]\s*\d+\s+-?\d+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+(\S+)")
 
 
-def symbols(t):
-    return boot_test.image_symbols(t.image)
-
-
 def case_no_init(t):
     """A root without /sbin/init: without the ask-name flag the kernel tries each
     candidate in turn by itself. Boot flag d stops in the debugger once at the start (c
