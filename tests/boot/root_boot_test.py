@@ -55,10 +55,15 @@ def script(path, steps):
                 f.write("send %s\n" % send.replace("\n", "\\n"))
 
 
-# The answers of a plain boot: the root on wd0a, the dump device and file-system type by
-# default, /sbin/init by default, then the key the halt waits for.
-PLAIN = [("root device: ", "wd0a\n"), ("dump device", "\n"), ("file system", "\n"),
-         ("init path", "\n"), ("any key", "x")]
+# The answers of a plain boot: the image's configuration roots it on wd0a as ffs and
+# process 1 runs /sbin/init, so only the key the halt waits for.
+PLAIN = [("any key", "x")]
+# The dialogue of a boot with the ask-name flag (-n): the root on wd0a, the dump device and
+# file-system type by default, then /sbin/init by default.
+DIALOGUE = [("root device: ", "wd0a\n"), ("dump device", "\n"), ("file system", "\n")]
+# Its lines in the transcript: before the root line, and after the clock's warning.
+DIALOGUE_ROOT = ["root device: wd0a", "dump device (default wd0b): ", "file system (default ffs): "]
+DIALOGUE_INIT = ["init path (default /sbin/init): ", "init: trying /sbin/init"]
 
 
 def boot(t, disk, steps, flags=None, max_insns=MAX_INSNS):
@@ -124,10 +129,12 @@ def suite_lines(variant=None):
     """The transcript of a boot running the suite: the golden, changed for a variant."""
     want = golden_lines("p5064_root.txt")
     if variant == "askname":
-        # A unit that is not there is refused with the list, then wd0a is taken.
-        i = want.index("root device: wd0a")
-        want[i:i + 1] = ["root device: wd1a", "use one of: wd0[a-h] ddb halt reboot",
-                         "root device: wd0a"]
+        # A unit that is not there is refused with the list, then wd0a is taken; process 1
+        # asks for its program.
+        i = want.index("root on wd0a dumps on wd0b")
+        want[i:i] = ["root device: wd1a", "use one of: wd0[a-h] ddb halt reboot"] + DIALOGUE_ROOT
+        i = next(k for k, ln in enumerate(want) if ln.startswith("WARNING: clock lost"))
+        want[i + 1:i + 1] = DIALOGUE_INIT
     elif variant == "single":
         i = next(k for k, ln in enumerate(want) if ln.startswith("init: pid 1, "))
         want.insert(i + 1, "init: single-user flag")
@@ -160,10 +167,11 @@ def suite_case(variant, steps, flags, check):
 
 
 def reread_tree(t, disk):
-    """The image the suite left, booted again with /bin/tree as process 1: the tree read
-    back from a fresh mount against the CRCs the program carries, then the halt."""
-    steps = PLAIN[:3] + [("init path", "/bin/tree\n"), ("any key", "x")]
-    rc, out, leds, err = boot(t, disk, steps)
+    """The image the suite left, booted again with /bin/tree as process 1 (asked for with
+    the ask-name flag): the tree read back from a fresh mount against the CRCs the program
+    carries, then the halt."""
+    steps = DIALOGUE + [("init path", "/bin/tree\n"), ("any key", "x")]
+    rc, out, leds, err = boot(t, disk, steps, "-n")
     ctx = (out, leds, err)
     lines = out.split("\n")
     first = next((i for i, ln in enumerate(lines) if ln.startswith("init path")), None)
@@ -251,7 +259,7 @@ def case_upgrade_cut(t):
         check_crash_image(t, disk, ctx)
 
 
-ASKNAME = [("root device: ", "wd1a\n"), ("root device: ", "wd0a\n")] + PLAIN[1:]
+ASKNAME = [("root device: ", "wd1a\n")] + DIALOGUE + [("init path", "\n")] + PLAIN
 
 
 # The placeholder the transcript's process table is replaced by, and a row of the table:
@@ -260,19 +268,11 @@ PS_TABLE = "<process table>"
 PS_ROW = re.compile(r"^[ >]\s*\d+\s+-?\d+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+(\S+)")
 
 
-def symbols(t):
-    return boot_test.image_symbols(t.image)
-
-
 def case_no_init(t):
-    """A root without /sbin/init. The board knows no boot device, so setroot turns on the
-    ask-name flag and process 1 would ask for every path; the operator clears the flag in
-    the debugger at exec_init, before process 1 is released, and the kernel tries each
-    candidate in turn by itself. At the panic's stop the debugger's process list must show
-    the kernel threads main started (the page daemon, the syncer, the completion daemon)."""
-    syms = symbols(t)
-    exec_init = next(v for k, v in syms.items() if k.startswith("_Z9exec_init"))
-    howto = syms["boothowto"]
+    """A root without /sbin/init: without the ask-name flag the kernel tries each
+    candidate in turn by itself. Boot flag d stops in the debugger once at the start (c
+    goes on) and at the panic, whose process list must show the kernel threads main
+    started (the page daemon, the syncer, the completion daemon)."""
     with tempfile.TemporaryDirectory() as d:
         man = os.path.join(d, "manifest")
         with open(t.manifest) as src, open(man, "w") as dst:
@@ -280,23 +280,16 @@ def case_no_init(t):
         disk = os.path.join(d, "noinit.img")
         subprocess.run([t.ffsimg, "--manifest", man] + FFSIMG_ARGS + [disk], check=True)
         subprocess.run([sys.executable, DISKLABEL, "write", disk] + LABEL_ARGS, check=True)
-        steps = [("db> ", "break %x\n" % exec_init), ("db> ", "c\n")] + PLAIN[:3] + [
-            # The flags the boot set: ask-name (0x1) and the debugger (0x40); keep the latter.
-            ("db> ", "w %x 40\n" % howto), ("db> ", "c\n"),
-            # At the panic's stop the process list shows the kernel threads main started.
-            ("db> ", "ps\n"), ("db> ", "c\n"), ("any key", "x")]
+        steps = [("db> ", "c\n"),
+                 # At the panic's stop the process list shows the kernel threads main started.
+                 ("db> ", "ps\n"), ("db> ", "c\n"), ("any key", "x")]
         rc, out, leds, err = boot(t, disk, steps, "-d", 800_000_000)
     ctx = (out, leds, err)
     lines = out.split("\n")
-    first = next((i for i, ln in enumerate(lines) if ln.startswith("root device: ")), None)
-    expect(first is not None, "no root device prompt", ctx)
-    want = ["root device: wd0a", "dump device (default wd0b): ", "file system (default generic): ",
-            "root on wd0a dumps on wd0b", "root file system type: ffs",
+    first = next((i for i, ln in enumerate(lines) if ln.startswith("root on ")), None)
+    expect(first is not None, "no root line", ctx)
+    want = ["root on wd0a dumps on wd0b",
             "WARNING: clock lost {n} days -- CHECK AND RESET THE DATE!",
-            "Breakpoint in pid 0.1 (swapper) at      0x%08x:     addiu   sp,sp,-{n}" % exec_init,
-            "db> w %x 40" % howto,
-            "0x%08x              0x41 = 0x40" % howto,
-            "db> c",
             # The first candidate is tried without saying so, the others are named.
             "exec /sbin/init: error 2",
             "init: trying /sbin/oinit", "exec /sbin/oinit: error 2",
