@@ -47,7 +47,9 @@ function(_vorlix_host_objlib out src)
     target_include_directories(${lib} PRIVATE ${VORLIX_HOST_INCLUDES})
     target_compile_definitions(${lib} PRIVATE VORLIX_HOST=1)
     if(lib STREQUAL "hostobj_tests")
-      target_include_directories(${lib} PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/lib)
+      # The file-system tests' world builds images: the image builder's headers.
+      target_include_directories(${lib} PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/lib
+        ${VORLIX_ROOT}/tools/ffs)
       target_compile_options(${lib} PRIVATE -Wall -Wno-unused-parameter ${VORLIX_HOST_SANITIZE})
       target_link_libraries(${lib} PRIVATE GTest::gtest GTest::gmock)
     else()
