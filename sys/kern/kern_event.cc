@@ -417,7 +417,7 @@ kqueue_ioctl_op(struct file *, u_long com, void *data, struct proc *)
 		if (error == 0) {
 			bool builtin;
 			const struct kfilter *kf = kfilter_byname(name, &builtin);
-			if (kf == nullptr || kf->filtops == nullptr && !builtin)
+			if (kf == nullptr || (kf->filtops == nullptr && !builtin))
 				error = ENOENT;
 			else
 				km->filter = (uint32_t)kf->filter;

@@ -861,7 +861,7 @@ wdgetdefaultlabel(struct wd_softc *wd, struct disklabel *lp)
 	lp->d_secsize = DEV_BSIZE;
 	lp->d_ntracks = p.atap_heads;
 	lp->d_nsectors = p.atap_sectors;
-	lp->d_ncylinders = (wd->sc_flags & (WDF_LBA | WDF_LBA48)) && p.atap_heads * p.atap_sectors ?
+	lp->d_ncylinders = (wd->sc_flags & (WDF_LBA | WDF_LBA48)) && p.atap_heads != 0 && p.atap_sectors != 0 ?
 	    (uint32_t)(wd->sc_capacity / ((uint64_t)p.atap_heads * p.atap_sectors)) :
 	    p.atap_cylinders;
 	lp->d_secpercyl = lp->d_ntracks * lp->d_nsectors;

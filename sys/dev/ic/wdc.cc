@@ -277,7 +277,6 @@ wdcprobe(struct ata_channel *chp)
 void
 wdc_probe_drives(struct ata_channel *chp)
 {
-	struct wdc_softc *wdc = chp_wdc(chp);
 	struct ataparams params;
 
 	if (wdc_probe_channel(chp, 0) == 0)

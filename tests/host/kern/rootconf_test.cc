@@ -97,11 +97,13 @@ protected:
 		if (!attached) {
 			int b = -1, c = -1;
 			/* The P-5064 table has wd's and dk's own rows. */
-			if (bdevsw_lookup(makedev(4, 0)) == nullptr)
+			if (bdevsw_lookup(makedev(4, 0)) == nullptr) {
 				ASSERT_EQ(devsw_attach("wd", &wd_b, &b, &wd_c, &c), 0);
+			}
 			b = c = -1;
-			if (bdevsw_lookup(makedev(168, 0)) == nullptr)
+			if (bdevsw_lookup(makedev(168, 0)) == nullptr) {
 				ASSERT_EQ(devsw_attach("dk", &dk_b, &b, &dk_c, &c), 0);
+			}
 			attached = true;
 		}
 	}

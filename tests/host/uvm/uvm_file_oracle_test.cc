@@ -280,8 +280,9 @@ protected:
 			struct vm_page *pg = PHYS_TO_VM_PAGE(t.pa);
 			/* Clean: neither marked dirty nor modified through a translation. */
 			if (!mapdirty && pg != nullptr && pg->uobject == &f.vn.v_uobj &&
-			    (pg->flags & PG_CLEAN) && !vxhost::page_modified(t.pa))
+			    (pg->flags & PG_CLEAN) && !vxhost::page_modified(t.pa)) {
 				EXPECT_EQ(t.prot & VM_PROT_WRITE, 0) << "clean page " << pg->offset;
+			}
 		}
 		/* A sample of bytes of every page through each path. */
 		for (int p = 0; p < NPAGES; p++) {

@@ -885,8 +885,9 @@ TEST_F(Fixture, ControlRequests)
 	};
 	for (const auto &r : rows) {
 		int b = r.bits;
-		if (r.bits != -1)
+		if (r.bits != -1) {
 			EXPECT_EQ(wdioctl(dev, DKCACHE_SET, reinterpret_cast<caddr_t>(&b), FWRITE, nullptr), r.error) << r.bits;
+		}
 		ASSERT_EQ(wdioctl(dev, DKCACHE_GET, reinterpret_cast<caddr_t>(&bits), FREAD, nullptr), 0);
 		EXPECT_EQ(bits, r.after) << r.bits;
 	}

@@ -417,8 +417,9 @@ protected:
 			std::string p = "/again/f" + std::to_string(i);
 			ASSERT_EQ(create(p), 0);
 			ASSERT_EQ(write(p, 0, pattern(500 + 1700 * (size_t)i, (unsigned)i)), 0);
-			if (i % 3 == 2)
+			if (i % 3 == 2) {
 				ASSERT_EQ(unlink("/again/f" + std::to_string(i - 1)), 0);
+			}
 			between();
 		}
 		ASSERT_EQ(mkdir("/again/sub"), 0);
