@@ -45,7 +45,6 @@ handler_returns(void)
 #define UNOPTIMISED __attribute__((optimize("O0"), noinline))
 
 static volatile int o0_calls;
-static volatile int o0_code = -1, o0_pid = -1;
 
 UNOPTIMISED static void
 o0_one(int sig)
@@ -67,13 +66,15 @@ o0_four(int sig, int code, void *scp, void *handler)
 	o0_calls += sig == SIGUSR1 && scp != 0 && handler == (void *)o0_four;
 }
 
-/* The siginfo form: si_code (word 1) and the sender's pid (word 3). */
+/* The siginfo form: si_code (word 1) and the sender's pid (word 3), judged at once. */
 UNOPTIMISED static void
 o0_info(int sig, void *si, void *uc)
 {
 	o0_calls += sig == SIGUSR1 && uc != 0;
-	o0_code = ((volatile int *)si)[1];
-	o0_pid = ((volatile int *)si)[3];
+	if (((volatile int *)si)[1] != 0)
+		_exit(14);
+	if (((volatile int *)si)[3] != getpid())
+		_exit(15);
 }
 
 /* The siginfo form's return: the user context 128 bytes into the frame, 16 above sp. */
@@ -95,8 +96,9 @@ o0_case(const char *what, void (*fn)(void), int siginfo_form)
 		sa.sa_handler = (void (*)(int))fn;
 		if (siginfo_form)
 			sa.sa_flags = SA_SIGINFO;	/* the sender's information is kept */
-		int r = siginfo_form ? __sigaction_sigtramp(SIGUSR1, &sa, NULL, (const void *)o0_tramp, 2)
-		    : sigaction(SIGUSR1, &sa, NULL);
+		int r = siginfo_form ?
+		    __sigaction_sigtramp(SIGUSR1, &sa, NULL, (const void *)o0_tramp, 2) :
+		    sigaction(SIGUSR1, &sa, NULL);
 		if (r != 0)
 			_exit(10);
 		volatile int kept = 0x600df00d;
@@ -106,10 +108,6 @@ o0_case(const char *what, void (*fn)(void), int siginfo_form)
 			_exit(12);
 		if (kept != 0x600df00d)
 			_exit(13);
-		if (siginfo_form && o0_code != 0)
-			_exit(14);
-		if (siginfo_form && o0_pid != getpid())
-			_exit(15);
 		_exit(0);
 	}
 	int status = -1;
