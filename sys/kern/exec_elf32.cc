@@ -276,11 +276,11 @@ elf32_load_file(struct proc *p, struct exec_image *epp, char *path, struct vmcmd
 						addr = elf_round(addr, cur->p_align);
 				}
 				/* Its segments, sorted, must still fit below the top once aligned. */
-				uint32_t span = 0;
+				uint32_t end = 0;
 				for (int j = i; j < eh.e_phnum; j++)
 					if (ph[j].p_type == PT_LOAD)
-						span = (uint32_t)(round_page(ph[j].p_vaddr + ph[j].p_memsz) -
-						    trunc_page(cur->p_vaddr));
+						end = ph[j].p_vaddr + ph[j].p_memsz;
+				uint32_t span = (uint32_t)(round_page(end) - trunc_page(cur->p_vaddr));
 				if (addr > VM_MAXUSER_ADDRESS || span > VM_MAXUSER_ADDRESS - addr) {
 					error = ENOEXEC;
 					goto bad;
