@@ -465,7 +465,15 @@ exec_elf32_makecmds(struct proc *p, struct exec_image *epp)
 		epp->ep_entry = eh.e_entry;
 
 	free(ph, M_TEMP);
-	return epp->ep_esch->es_setup_stack(p, epp);
+	error = epp->ep_esch->es_setup_stack(p, epp);
+	if (error == 0 && !vmcmds_disjoint(&epp->ep_vmcmds)) {
+		if (epp->ep_emul_arg != nullptr)
+			free(epp->ep_emul_arg, M_TEMP);
+		epp->ep_emul_arg = nullptr;
+		kill_vmcmds(&epp->ep_vmcmds);
+		return ENOEXEC;
+	}
+	return error;
 
 bad:
 	if (interp != nullptr)

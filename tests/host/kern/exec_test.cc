@@ -619,6 +619,10 @@ TEST_F(ExecTest, ElfSegmentsTheMapCannotTakeAreRefusedBeforeTheImageGoes)
 			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x401200); }, false, ENOEXEC},
 		{"data below the text", [](Bytes &b) {
 			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x3ff200); }, false, ENOEXEC},
+		{"data in the stack's region", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x7e000200); }, false, ENOEXEC},
+		{"data where the interpreter goes", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x7dffa200); }, true, ENOEXEC},
 		{"paged text at an offset off its address", [](Bytes &b) {
 			put32(b, ph(execimg::PH_TEXT, execimg::P_OFFSET), 0x100); }, false, ENOEXEC},
 		{"interpreter data in its text's last page", [](Bytes &b) {
@@ -1129,13 +1133,14 @@ TEST_F(ExecTest, MachineElfRecogniser)
 {
 	struct Row { const char *what; Bytes b; u_int hdrlen; int error; };
 	Bytes nophoff = prog, nophnum = prog, badclass = prog, bigfile = prog, high = prog,
-	    wraps = prog;
+	    wraps = prog, intext = prog;
 	put32(nophoff, 28, 0);
 	put16(nophnum, 44, 0);
 	badclass[4] = 2;
 	put32(bigfile, ph(execimg::PH_DATA, execimg::P_FILESZ), execimg::DATA_MEMSZ + 1);
 	put32(high, ph(execimg::PH_TEXT, execimg::P_VADDR), 0x7ffff800);
 	put32(wraps, ph(execimg::PH_DATA, execimg::P_VADDR), 0xfffff200);
+	put32(intext, ph(execimg::PH_DATA, execimg::P_VADDR), 0x400200);
 	Row rows[] = {
 		{"program", prog, 1028, 0},
 		{"short header", Bytes(prog.begin(), prog.begin() + 40), 1028, ENOEXEC},
@@ -1146,6 +1151,7 @@ TEST_F(ExecTest, MachineElfRecogniser)
 		{"file part above memory", bigfile, 1028, ENOEXEC},
 		{"text past 0x80000000", high, 1028, ENOEXEC},
 		{"data wrapping past 2^32", wraps, 1028, ENOEXEC},
+		{"data inside the text", intext, 1028, ENOEXEC},
 	};
 	int n = 0;
 	for (auto &r : rows) {

@@ -123,6 +123,10 @@ mips_elf_makecmds(struct proc *p, struct exec_image *epp)
 		    MIPS_ELF_STACK_LIMIT, nullptr, 0, VM_PROT_NONE, 0);
 	new_vmcmd(&epp->ep_vmcmds, vmcmd_map_zero, epp->ep_ssize,
 	    MIPS_ELF_STACK_TOP - epp->ep_ssize, nullptr, 0, VM_PROT_ALL, 0);
+	if (!vmcmds_disjoint(&epp->ep_vmcmds)) {
+		kill_vmcmds(&epp->ep_vmcmds);
+		return ENOEXEC;
+	}
 	return 0;
 }
 
