@@ -175,6 +175,12 @@ void new_vmcmd(struct vmcmdset *evsp, int (*proc)(struct proc *, struct vmcmd *)
     uint32_t len, uint32_t addr, struct vnode *vp, uint32_t offset, u_int prot, int flags);
 void vmcmdset_extend(struct vmcmdset *evsp);
 void kill_vmcmds(struct vmcmdset *evsp);
+/*
+ * Whether no two commands (a relative one placed after the base before it) cover a common
+ * page: every command is mapped at its address, and a collision would fail only once the
+ * old image is gone (a segment in the stack's region, or where the interpreter went).
+ */
+bool vmcmds_disjoint(const struct vmcmdset *set);
 int vmcmd_map_pagedvn(struct proc *p, struct vmcmd *cmd);
 int vmcmd_map_readvn(struct proc *p, struct vmcmd *cmd);
 int vmcmd_readvn(struct proc *p, struct vmcmd *cmd);

@@ -18,6 +18,7 @@
 #include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "machine/vmparam.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_vmspace.h"
@@ -71,6 +72,33 @@ segment_placeable(const struct Elf32_Phdr *ph, uint32_t addr)
 		return false;
 	uint32_t diff = ph->p_vaddr - elf_trunc(ph->p_vaddr, ph->p_align);
 	return addr - diff == elf_trunc(addr, ph->p_align);
+}
+
+/*
+ * The load segments each within the user range with their file part inside their memory,
+ * paged ones at a file offset that matches their address within a page, each starting
+ * at or above the page where the one before it ends. The commands made from them are
+ * then ones the map can take: a refusal here comes while the caller's image still
+ * stands, a failed command only after it is gone.
+ */
+bool
+loads_fit(const struct Elf32_Phdr *ph, int phnum)
+{
+	uint32_t prev_end = 0;
+	for (int i = 0; i < phnum; i++) {
+		const struct Elf32_Phdr *h = &ph[i];
+		if (h->p_type != PT_LOAD)
+			continue;
+		if (h->p_filesz > h->p_memsz || h->p_vaddr > VM_MAXUSER_ADDRESS ||
+		    h->p_memsz > VM_MAXUSER_ADDRESS - h->p_vaddr)
+			return false;
+		if (h->p_align >= PAGE_SIZE && ((h->p_offset ^ h->p_vaddr) & PAGE_MASK) != 0)
+			return false;
+		if (trunc_page(h->p_vaddr) < prev_end)
+			return false;
+		prev_end = (uint32_t)round_page(h->p_vaddr + h->p_memsz);
+	}
+	return true;
 }
 
 } // namespace
@@ -193,6 +221,10 @@ elf32_load_file(struct proc *p, struct exec_image *epp, char *path, struct vmcmd
 	}
 	if ((ph = read_phdrs(p, vp, &eh, &error)) == nullptr)
 		goto bad;
+	if (!loads_fit(ph, eh.e_phnum)) {
+		error = ENOEXEC;
+		goto bad;
+	}
 
 	{
 		if (*last == ELF_LINK_ADDR && ph[0].p_vaddr < 0x10000)
@@ -225,6 +257,14 @@ elf32_load_file(struct proc *p, struct exec_image *epp, char *path, struct vmcmd
 				continue;
 			int flags;
 			if (base_ph == nullptr) {
+				/*
+				 * Without a file part the first segment's commands carry no base
+				 * flag, and the relative ones after it would have nothing to follow.
+				 */
+				if (cur->p_filesz == 0) {
+					error = ENOEXEC;
+					goto bad;
+				}
 				base_ph = cur;
 				flags = VMCMD_BASE;
 				if (addr == ELF_LINK_ADDR)
@@ -234,6 +274,16 @@ elf32_load_file(struct proc *p, struct exec_image *epp, char *path, struct vmcmd
 						addr = elf_trunc(addr, cur->p_align);
 					else
 						addr = elf_round(addr, cur->p_align);
+				}
+				/* Its segments, sorted, must still fit below the top once aligned. */
+				uint32_t end = 0;
+				for (int j = i; j < eh.e_phnum; j++)
+					if (ph[j].p_type == PT_LOAD)
+						end = ph[j].p_vaddr + ph[j].p_memsz;
+				uint32_t span = (uint32_t)(round_page(end) - trunc_page(cur->p_vaddr));
+				if (addr > VM_MAXUSER_ADDRESS || span > VM_MAXUSER_ADDRESS - addr) {
+					error = ENOEXEC;
+					goto bad;
 				}
 			} else {
 				uint32_t limit = round_page(prev->p_vaddr + prev->p_memsz);
@@ -334,7 +384,7 @@ exec_elf32_makecmds(struct proc *p, struct exec_image *epp)
 	if ((error = vn_marktext(epp->ep_vp)) != 0)
 		return error;
 
-	if ((ph = read_phdrs(p, epp->ep_vp, &eh, &error)) == nullptr)
+	if ((ph = read_phdrs(p, epp->ep_vp, &eh, &error)) == nullptr || !loads_fit(ph, eh.e_phnum))
 		goto bad;
 	epp->ep_taddr = epp->ep_tsize = ELFDEFNNAME_NO_ADDR;
 	epp->ep_daddr = epp->ep_dsize = ELFDEFNNAME_NO_ADDR;
@@ -415,7 +465,15 @@ exec_elf32_makecmds(struct proc *p, struct exec_image *epp)
 		epp->ep_entry = eh.e_entry;
 
 	free(ph, M_TEMP);
-	return epp->ep_esch->es_setup_stack(p, epp);
+	error = epp->ep_esch->es_setup_stack(p, epp);
+	if (error == 0 && !vmcmds_disjoint(&epp->ep_vmcmds)) {
+		if (epp->ep_emul_arg != nullptr)
+			free(epp->ep_emul_arg, M_TEMP);
+		epp->ep_emul_arg = nullptr;
+		kill_vmcmds(&epp->ep_vmcmds);
+		return ENOEXEC;
+	}
+	return error;
 
 bad:
 	if (interp != nullptr)

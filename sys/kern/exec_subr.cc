@@ -68,6 +68,43 @@ kill_vmcmds(struct vmcmdset *evsp)
 	evsp->evs_cmds = nullptr;
 }
 
+namespace {
+
+/* The pages command i covers, a relative one placed after the base before it; false: none. */
+bool
+command_pages(const struct vmcmdset *set, u_int i, uint32_t *lo, uint32_t *hi)
+{
+	const struct vmcmd *c = &set->evs_cmds[i];
+	uint32_t a = c->ev_addr;
+	if (c->ev_flags & VMCMD_RELATIVE) {
+		u_int b = i;
+		while (b > 0 && !(set->evs_cmds[--b].ev_flags & VMCMD_BASE))
+			;
+		a += set->evs_cmds[b].ev_addr;
+	}
+	*lo = (uint32_t)trunc_page(a);
+	*hi = (uint32_t)round_page(a + c->ev_len);
+	return c->ev_len != 0;
+}
+
+} // namespace
+
+bool
+vmcmds_disjoint(const struct vmcmdset *set)
+{
+	for (u_int i = 0; i < set->evs_used; i++) {
+		uint32_t lo, hi;
+		if (!command_pages(set, i, &lo, &hi))
+			continue;
+		for (u_int j = 0; j < i; j++) {
+			uint32_t lo2, hi2;
+			if (command_pages(set, j, &lo2, &hi2) && lo < hi2 && lo2 < hi)
+				return false;
+		}
+	}
+	return true;
+}
+
 /* Demand-paged, copy-on-write mapping of page-aligned file contents. */
 int
 vmcmd_map_pagedvn(struct proc *p, struct vmcmd *cmd)

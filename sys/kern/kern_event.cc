@@ -875,6 +875,10 @@ sys_kevent(struct lwp *l, const void *v, register_t *retval)
 		struct timespec32 ts;
 		if ((error = copyin(uaddr_ptr(uap->timeout), &ts, sizeof(ts))) != 0)
 			goto done;
+		if (!timespec_nsec_valid(ts.tv_nsec)) {
+			error = EINVAL;
+			goto done;
+		}
 		atv.tv_sec = ts.tv_sec;
 		atv.tv_usec = ts.tv_nsec / 1000;
 		tvp = &atv;

@@ -134,7 +134,7 @@ clock_settime1(clockid_t clock_id, const struct timespec *utp)
 		return error;
 	if (clock_id != CLOCK_REALTIME)
 		return EINVAL;
-	if (ats.tv_nsec < 0 || ats.tv_nsec >= 1000000000)
+	if (!timespec_nsec_valid(ats.tv_nsec))
 		return EINVAL;
 	struct timeval atv = {ats.tv_sec, ats.tv_nsec / 1000};
 	return settime(&atv);

@@ -430,7 +430,7 @@ sys_nanosleep(struct lwp *, const void *v, register_t *)
 	if (error)
 		return error;
 	struct timeval atv = {rqt.tv_sec, rqt.tv_nsec / 1000};
-	if (itimerfix(&atv))
+	if (!timespec_nsec_valid(rqt.tv_nsec) || itimerfix(&atv))
 		return EINVAL;
 
 	int timo;
@@ -560,7 +560,9 @@ sys_timer_settime(struct lwp *l, const void *v, register_t *)
 	struct itimerval val;
 	val.it_interval = {value.it_interval.tv_sec, value.it_interval.tv_nsec / 1000};
 	val.it_value = {value.it_value.tv_sec, value.it_value.tv_nsec / 1000};
-	if (itimerfix(&val.it_value) || itimerfix(&val.it_interval))
+	if (!timespec_nsec_valid(value.it_value.tv_nsec) ||
+	    !timespec_nsec_valid(value.it_interval.tv_nsec) || itimerfix(&val.it_value) ||
+	    itimerfix(&val.it_interval))
 		return EINVAL;
 
 	struct itimerval ovalue;

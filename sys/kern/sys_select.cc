@@ -178,6 +178,8 @@ user_timespec(uaddr32_t uts, struct timeval *tv)
 {
 	struct timespec32 ts;
 	int error = copyin(uaddr_ptr(uts), &ts, sizeof(ts));
+	if (error == 0 && !timespec_nsec_valid(ts.tv_nsec))
+		error = EINVAL;
 	if (error == 0) {
 		tv->tv_sec = ts.tv_sec;
 		tv->tv_usec = ts.tv_nsec / 1000;

@@ -442,24 +442,10 @@ sigtimedwait_body(struct lwp *l, const struct sys___sigtimedwait_args *uap,
 		return error;
 	sigminusset(waitset, &sigcantmask);
 
-	/* Step 2 */
-	sigset_t ready = p->ps_siglist;
-	for (int i = 0; i < 4; i++)
-		ready.__bits[i] &= waitset->__bits[i];
-	int n = firstsig(&ready);
-	if (n != 0) {
-		sigdelset(&p->ps_siglist, n);
-		struct ksiginfo *k = ksiginfo_take(p, n);
-		struct ksiginfo_info si = {};
-		si.ksi_signo = n;
-		if (k != nullptr) {
-			si = k->ksi_info;
-			pool_put(&ksiginfo_pool, k);
-		}
-		return copyout(&si, uaddr_ptr(uap->info), sizeof(si));
-	}
-
-	/* Step 3 */
+	/*
+	 * Step 3, then step 4's record, before step 2: both may sleep, and a signal posted
+	 * meanwhile finds no waiter and stays pending, to be found by the check below.
+	 */
 	struct timespec ts = {};
 	struct timeval start = {};
 	int timo = 0;
@@ -468,16 +454,40 @@ sigtimedwait_body(struct lwp *l, const struct sys___sigtimedwait_args *uap,
 		if (error)
 			return error;
 		timo = timeout_ticks(&ts);
-		if (timo == 0)
+	}
+	*ksip = static_cast<struct ksiginfo *>(pool_get(&ksiginfo_pool, PR_MAYSLEEP));
+
+	/* Step 2: checked and the waiter set at one level, so no post falls between. */
+	int s = splhigh();
+	sigset_t ready = p->ps_siglist;
+	for (int i = 0; i < 4; i++)
+		ready.__bits[i] &= waitset->__bits[i];
+	int n = firstsig(&ready);
+	if (n != 0) {
+		sigdelset(&p->ps_siglist, n);
+		struct ksiginfo *k = ksiginfo_take(p, n);
+		splx(s);
+		struct ksiginfo_info si = {};
+		si.ksi_signo = n;
+		if (k != nullptr) {
+			si = k->ksi_info;
+			pool_put(&ksiginfo_pool, k);
+		}
+		return copyout(&si, uaddr_ptr(uap->info), sizeof(si));
+	}
+	if (uap->timeout != 0) {
+		if (timo == 0) {
+			splx(s);
 			return EAGAIN;
+		}
 		start = read_mono_time();
 	}
 
 	/* Step 4 */
-	*ksip = static_cast<struct ksiginfo *>(pool_get(&ksiginfo_pool, PR_MAYSLEEP));
 	p->ps_sigwaited = *ksip;
 	p->ps_sigwait = waitset;
 	error = tsleep(&p->ps_sigwait, PPAUSE | PCATCH, "sigwait", timo);
+	splx(s);
 
 	/* Step 5 */
 	if (error == 0) {

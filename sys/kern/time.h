@@ -81,6 +81,11 @@ int ppsratecheck(struct timeval *last, int *curpps, int maxpps);
 
 /* Checks an interval: EINVAL when out of range; below one tick (but not 0) becomes one tick. */
 int itimerfix(struct timeval *tv);
+/*
+ * Whether a user time specification's nanoseconds are in range. They are checked before
+ * becoming microseconds: -1..-999 would divide to 0 and pass itimerfix.
+ */
+constexpr bool timespec_nsec_valid(int32_t nsec) { return nsec >= 0 && nsec < 1000000000; }
 
 int settime(const struct timeval *tv);
 /* kern.rtc_offset's change: the time of day moves by the difference in minutes. */

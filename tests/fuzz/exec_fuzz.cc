@@ -25,6 +25,7 @@
 #include "kern/uio.h"
 #include "kern/vnode.h"
 #include "machine/exec.h"
+#include "machine/vmparam.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_vmspace.h"
@@ -153,6 +154,44 @@ struct ucred g_ucred;
 struct plimit g_limit;
 struct vmspace g_vm;
 
+/*
+ * The commands an accepted file leaves, placed as execve places them (a relative one after
+ * its base): each must fit below the top of user space, and no two may share a page, or
+ * mapping them would fail only after the caller's image is gone.
+ */
+void
+check_commands(const struct vmcmdset *set)
+{
+	const struct vmcmd *base = nullptr;
+	static uint32_t lo[1024], hi[1024];
+	u_int n = 0;
+	for (u_int i = 0; i < set->evs_used; i++) {
+		const struct vmcmd *c = &set->evs_cmds[i];
+		uint32_t addr = c->ev_addr;
+		if (c->ev_flags & VMCMD_RELATIVE) {
+			if (base == nullptr)
+				panic("exec fuzz: command %u relative with no base", i);
+			if (addr > UINT32_MAX - base->ev_addr)
+				panic("exec fuzz: command %u wraps from its base", i);
+			addr += base->ev_addr;
+		}
+		if (c->ev_len > VM_MAXUSER_ADDRESS || addr > VM_MAXUSER_ADDRESS - c->ev_len)
+			panic("exec fuzz: command %u at %#x, %#x bytes, leaves user space", i,
+			    addr, c->ev_len);
+		if (c->ev_len != 0 && n < 1024) {
+			lo[n] = addr & ~0xfffu;
+			hi[n] = (uint32_t)(((uint64_t)addr + c->ev_len + 0xfff) & ~0xfffull);
+			for (u_int j = 0; j < n; j++)
+				if (lo[n] < hi[j] && lo[j] < hi[n])
+					panic("exec fuzz: command %u at %#x shares a page with another",
+					    i, addr);
+			n++;
+		}
+		if (c->ev_flags & VMCMD_BASE)
+			base = c;
+	}
+}
+
 void
 run(int (*makecmds)(struct proc *, struct exec_image *), const struct execsw *row)
 {
@@ -175,6 +214,8 @@ run(int (*makecmds)(struct proc *, struct exec_image *), const struct execsw *ro
 	pack.ep_vap = &attr;
 	pack.ep_esch = row;
 	int error = makecmds(&g_proc, &pack);
+	if (error == 0)
+		check_commands(&pack.ep_vmcmds);
 	if (pack.ep_flags & EXEC_DESTR) {
 		/* The script format let the script's vnode and path buffer go. */
 		if (error == 0) {

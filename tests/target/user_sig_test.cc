@@ -270,7 +270,7 @@ usig_start(void *)
 void
 user_sigcode_words(int *failures)
 {
-	const uint32_t want[4] = {0x03a02021, 0x24020127, 0x0000000c, 0x0000000d};
+	const uint32_t want[4] = {0x27a40010, 0x24020127, 0x0000000c, 0x0000000d};
 	KT_CHECK_EQ((size_t)(esigcode - sigcode), sizeof want);
 	KT_CHECK_EQ(memcmp(sigcode, want, sizeof want), 0);
 }
@@ -307,13 +307,14 @@ user_signals(int *failures)
 	KT_CHECK_EQ(us.rec_error, 0);
 	KT_CHECK_EQ(r.pid, (uint32_t)mpid);
 
-	// A: a0 = 30, a2 = a1 + 128, the frame at sp, code 0 and the sender's pid, 30 blocked
-	// inside; the s-registers and kill's result intact after, the mask back.
+	// A: a0 = 30, a2 = a1 + 128, the frame 16 bytes above sp (the argument home area),
+	// code 0 and the sender's pid, 30 blocked inside; the s-registers and kill's result
+	// intact after, the mask back.
 	KT_CHECK_EQ(r.sa1[0], 0u);
 	KT_CHECK_EQ(r.sa1[1], 0u);
 	KT_CHECK_EQ(r.a.a0, 30u);
 	KT_CHECK_EQ(r.a.a2, r.a.a1 + 128);
-	KT_CHECK_EQ(r.a.sp, r.a.a1);
+	KT_CHECK_EQ(r.a.sp, r.a.a1 - 16);
 	KT_CHECK(r.a.a1 < USP && r.a.a1 >= USP - 520 - 64);
 	KT_CHECK_EQ(r.a.w0, 30u);
 	KT_CHECK_EQ(r.a.w1, 0u);
@@ -333,11 +334,11 @@ user_signals(int *failures)
 	KT_CHECK_EQ(r.b.a2, UALT + 8192 - 520 + 128);
 	KT_CHECK_EQ(r.kill2[1], 0u);
 
-	// C: version 0 through sigcode and 295: a2 the context with its magic, the registers
-	// the handler changed restored.
+	// C: version 0 through sigcode and 295: a2 the context with its magic, 16 bytes above
+	// sp; the registers the handler changed restored.
 	KT_CHECK_EQ(r.sa3[1], 0u);
 	KT_CHECK_EQ(r.c.a0, 31u);
-	KT_CHECK_EQ(r.c.a2, r.c.sp);
+	KT_CHECK_EQ(r.c.a2, r.c.sp + 16);
 	KT_CHECK_EQ(r.c.w0, 0xacedbadeu);
 	KT_CHECK_EQ(r.c.w1, 0u);
 	KT_CHECK_EQ(r.kill3[0], 0u);

@@ -1,5 +1,6 @@
 /*
- * Signals: a handler returning through sigreturn to where the program was, a blocked
+ * Signals: a handler returning through sigreturn to where the program was, unoptimised
+ * handlers storing their arguments below the frame (old and siginfo forms), a blocked
  * signal delivered when unblocked, SIGCHLD at a child's exit, a null dereference ending
  * the process with SIGSEGV (and its core, where one can be written: header, notes and
  * the child's data read back), SIGKILL of a sleeping child.
@@ -34,6 +35,95 @@ handler_returns(void)
 	struct sigaction old;
 	CHECK_EQ(sigaction(SIGUSR1, NULL, &old), 0);
 	CHECK(old.sa_handler == on_usr1);
+}
+
+/*
+ * Handlers built without optimisation store a0-a3 in the 16 bytes above their sp, the
+ * home area an o32 caller provides: the kernel must leave it below the frame, or those
+ * stores overwrite the saved context (the magic, the pc) or the signal information.
+ */
+#define UNOPTIMISED __attribute__((optimize("O0"), noinline))
+
+static volatile int o0_calls;
+
+UNOPTIMISED static void
+o0_one(int sig)
+{
+	o0_calls += sig == SIGUSR1;
+}
+
+UNOPTIMISED static void
+o0_three(int sig, int code, void *scp)
+{
+	(void)code;
+	o0_calls += sig == SIGUSR1 && scp != 0;
+}
+
+UNOPTIMISED static void
+o0_four(int sig, int code, void *scp, void *handler)
+{
+	(void)code;
+	o0_calls += sig == SIGUSR1 && scp != 0 && handler == (void *)o0_four;
+}
+
+/* The siginfo form: si_code (word 1) and the sender's pid (word 3), judged at once. */
+UNOPTIMISED static void
+o0_info(int sig, void *si, void *uc)
+{
+	o0_calls += sig == SIGUSR1 && uc != 0;
+	if (((volatile int *)si)[1] != 0)
+		_exit(14);
+	if (((volatile int *)si)[3] != getpid())
+		_exit(15);
+}
+
+/* The siginfo form's return: the user context 128 bytes into the frame, 16 above sp. */
+void o0_tramp(void);
+__asm__(".text\n.set push\n.set noreorder\n.globl o0_tramp\n.ent o0_tramp\no0_tramp:\n"
+    "	addiu $4, $29, 16 + 128\n li $2, 308\n syscall\n break\n"
+    ".end o0_tramp\n.set pop\n");
+int __sigaction_sigtramp(int, const struct sigaction *, struct sigaction *, const void *, int);
+#define SA_SIGINFO 0x0040
+
+/* In a child: the handler installed (version 0 or 2), SIGUSR1 to itself, exit 0 if it ran. */
+static void
+o0_case(const char *what, void (*fn)(void), int siginfo_form)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		struct sigaction sa;
+		memset(&sa, 0, sizeof(sa));
+		sa.sa_handler = (void (*)(int))fn;
+		if (siginfo_form)
+			sa.sa_flags = SA_SIGINFO;	/* the sender's information is kept */
+		int r = siginfo_form ?
+		    __sigaction_sigtramp(SIGUSR1, &sa, NULL, (const void *)o0_tramp, 2) :
+		    sigaction(SIGUSR1, &sa, NULL);
+		if (r != 0)
+			_exit(10);
+		volatile int kept = 0x600df00d;
+		if (kill(getpid(), SIGUSR1) != 0)
+			_exit(11);
+		if (o0_calls != 1)
+			_exit(12);
+		if (kept != 0x600df00d)
+			_exit(13);
+		_exit(0);
+	}
+	int status = -1;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	if (status != 0)
+		dprintf(1, "  unoptimised handler: %s\n", what);
+	CHECK_EQ(status, 0);
+}
+
+static void
+unoptimised_handlers(void)
+{
+	o0_case("one argument", (void (*)(void))o0_one, 0);
+	o0_case("three arguments", (void (*)(void))o0_three, 0);
+	o0_case("four arguments", (void (*)(void))o0_four, 0);
+	o0_case("siginfo form", (void (*)(void))o0_info, 1);
 }
 
 static void
@@ -264,6 +354,7 @@ int
 main(int argc, char **argv)
 {
 	handler_returns();
+	unoptimised_handlers();
 	blocked_then_delivered();
 	child_signals();
 	segfault(argc > 1 && strcmp(argv[1], "core") == 0);

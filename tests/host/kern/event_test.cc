@@ -186,6 +186,46 @@ TEST_F(EventTest, MasksWaitForSignals)
 	EXPECT_EQ(fds->revents, POLLIN);
 }
 
+TEST_F(EventTest, TimeOutNanosecondsOutOfRange)
+{
+	TObj *o;
+	int fd = w.open_obj(w.p, FF_READ, &o);
+	o->q.push_back('r');		/* ready: a valid time-out returns at once */
+	auto *fds = static_cast<struct pollfd *>(vxhost::user_low(sizeof(struct pollfd)));
+	struct timespec32 { int32_t s, ns; } *ts =
+	    static_cast<timespec32 *>(vxhost::user_low(sizeof(timespec32)));
+	int kq = kqueue();
+	auto *ch = static_cast<struct kevent *>(vxhost::user_low(sizeof(struct kevent)));
+	*ch = ev((uint32_t)fd, EVFILT_READ, KEV_ADD);
+	auto *evs = static_cast<struct kevent *>(vxhost::user_low(2 * sizeof(struct kevent)));
+	struct sys_kevent_args ka = {kq, vxhost::uaddr(ch), 1, vxhost::uaddr(evs), 2,
+	    vxhost::uaddr(ts)};
+	register_t rv;
+	auto calls = [&](int want) {
+		*fds = {fd, POLLIN, 0};
+		struct sys_pollts_args pa = {vxhost::uaddr(fds), 1, vxhost::uaddr(ts), 0};
+		EXPECT_EQ(w.call(sys_pollts, &pa, &rv), want);
+		struct sys_pselect_args sa = {fd + 1, vxhost::uaddr(set_of({fd})), 0, 0,
+		    vxhost::uaddr(ts), 0};
+		EXPECT_EQ(w.call(sys_pselect, &sa, &rv), want);
+		EXPECT_EQ(w.call(sys_kevent, &ka, &rv), want);
+	};
+	for (const timespec32 &r : {timespec32{0, -1}, {0, -999}, {1, -1}, {0, 1000000000}}) {
+		SCOPED_TRACE(std::to_string(r.s) + "." + std::to_string(r.ns));
+		*ts = r;
+		calls(EINVAL);
+	}
+	/* kevent refused them before applying the change: nothing registered yet. */
+	*ts = {0, 0};
+	ka.nchanges = 0;
+	ASSERT_EQ(w.call(sys_kevent, &ka, &rv), 0);
+	EXPECT_EQ(rv, 0);
+	ka.nchanges = 1;
+	*ts = {0, 999999999};
+	calls(0);
+	EXPECT_EQ(rv, 1);
+}
+
 TEST_F(EventTest, PollEntries)
 {
 	TObj *o;

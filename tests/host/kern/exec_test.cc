@@ -536,6 +536,27 @@ struct Refusal {
 	int error;
 };
 
+/* Each case's patched program is refused with its error, its file left closed. */
+template <size_t N>
+void
+refuse_cases(ExecTest *t, const Refusal (&cases)[N])
+{
+	int n = 0;
+	for (const Refusal &c : cases) {
+		Bytes b = c.with_interp ? t->prog_ld : t->prog;
+		c.patch(b);
+		std::string path = "/t/bad" + std::to_string(n++);
+		t->add(path.c_str(), b);
+		auto r = t->check(path.c_str());
+		EXPECT_EQ(r.error, c.error) << c.what;
+		vnode *vp = vnstandin::lookup(path.c_str());
+		EXPECT_EQ(vp->v_usecount, 0) << c.what;
+		EXPECT_EQ(vnstandin::opens(vp), 0) << c.what;
+		EXPECT_FALSE(vnstandin::locked(vp)) << c.what;
+	}
+	EXPECT_EQ(vnstandin::lookup("/t/ld")->v_usecount, 0);
+}
+
 TEST_F(ExecTest, ElfRefusals)
 {
 	Bytes ld_off = ld;	/* an interpreter whose first segment cannot be aligned */
@@ -565,24 +586,56 @@ TEST_F(ExecTest, ElfRefusals)
 		{"entry above 0x80000000", [](Bytes &b) { put32(b, 24, 0x80000004); }, false,
 		    ENOEXEC},
 		{"text above 64 MB", [](Bytes &b) {
-			put32(b, ph(execimg::PH_TEXT, execimg::P_MEMSZ), 0x4001000); }, false, ENOMEM},
+			put32(b, ph(execimg::PH_TEXT, execimg::P_MEMSZ), 0x4001000);
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x4411200); }, false, ENOMEM},
 		{"data above its limit", [](Bytes &b) {
 			put32(b, ph(execimg::PH_DATA, execimg::P_MEMSZ), 0x4000000); }, false, ENOMEM},
 	};
-	int n = 0;
-	for (const Refusal &c : cases) {
-		Bytes b = c.with_interp ? prog_ld : prog;
-		c.patch(b);
-		std::string path = "/t/bad" + std::to_string(n++);
-		add(path.c_str(), b);
-		Checked r = check(path.c_str());
-		EXPECT_EQ(r.error, c.error) << c.what;
-		vnode *vp = vnstandin::lookup(path.c_str());
-		EXPECT_EQ(vp->v_usecount, 0) << c.what;
-		EXPECT_EQ(vnstandin::opens(vp), 0) << c.what;
-		EXPECT_FALSE(vnstandin::locked(vp)) << c.what;
-	}
-	EXPECT_EQ(vnstandin::lookup("/t/ld")->v_usecount, 0);
+	refuse_cases(this, cases);
+}
+
+TEST_F(ExecTest, ElfSegmentsTheMapCannotTakeAreRefusedBeforeTheImageGoes)
+{
+	Bytes ld_low = ld;	/* its data starting in the page its text ends in: the hole wraps */
+	put32(ld_low, ph(1, execimg::P_VADDR), execimg::LD_TEXT_FILESZ);
+	add("/t/ld-low", ld_low);
+	Bytes ld_big = ld;	/* its data's file part above its memory */
+	put32(ld_big, ph(1, execimg::P_FILESZ), execimg::LD_DATA_MEMSZ);
+	put32(ld_big, ph(1, execimg::P_MEMSZ), execimg::LD_DATA_FILESZ);
+	add("/t/ld-big", ld_big);
+	Bytes ld_bss = ld;	/* its first segment without a file part: no base command */
+	put32(ld_bss, ph(0, execimg::P_FILESZ), 0);
+	add("/t/ld-bss", ld_bss);
+	const Refusal cases[] = {
+		{"file part above memory", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_FILESZ), execimg::DATA_MEMSZ);
+			put32(b, ph(execimg::PH_DATA, execimg::P_MEMSZ), execimg::DATA_FILESZ); },
+		    false, ENOEXEC},
+		{"data past 0x80000000", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x7ffff200); }, false, ENOEXEC},
+		{"data wrapping past 2^32", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0xfffff200); }, false, ENOEXEC},
+		{"data in the page the text ends in", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x401200); }, false, ENOEXEC},
+		{"data below the text", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x3ff200); }, false, ENOEXEC},
+		{"data in the stack's region", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x7e000200); }, false, ENOEXEC},
+		{"data where the interpreter goes", [](Bytes &b) {
+			put32(b, ph(execimg::PH_DATA, execimg::P_VADDR), 0x7dffa200); }, true, ENOEXEC},
+		{"paged text at an offset off its address", [](Bytes &b) {
+			put32(b, ph(execimg::PH_TEXT, execimg::P_OFFSET), 0x100); }, false, ENOEXEC},
+		{"interpreter data in its text's last page", [](Bytes &b) {
+			std::memcpy(&b[execimg::INTERP_OFFSET], "/t/ld-low", 10);
+			put32(b, ph(execimg::PH_INTERP, execimg::P_FILESZ), 10); }, true, ENOEXEC},
+		{"interpreter file part above memory", [](Bytes &b) {
+			std::memcpy(&b[execimg::INTERP_OFFSET], "/t/ld-big", 10);
+			put32(b, ph(execimg::PH_INTERP, execimg::P_FILESZ), 10); }, true, ENOEXEC},
+		{"interpreter's first segment all bss", [](Bytes &b) {
+			std::memcpy(&b[execimg::INTERP_OFFSET], "/t/ld-bss", 10);
+			put32(b, ph(execimg::PH_INTERP, execimg::P_FILESZ), 10); }, true, ENOEXEC},
+	};
+	refuse_cases(this, cases);
 }
 
 TEST_F(ExecTest, FileRefusals)
@@ -1079,10 +1132,15 @@ TEST_F(ExecTest, SetregsDropsTheFpu)
 TEST_F(ExecTest, MachineElfRecogniser)
 {
 	struct Row { const char *what; Bytes b; u_int hdrlen; int error; };
-	Bytes nophoff = prog, nophnum = prog, badclass = prog;
+	Bytes nophoff = prog, nophnum = prog, badclass = prog, bigfile = prog, high = prog,
+	    wraps = prog, intext = prog;
 	put32(nophoff, 28, 0);
 	put16(nophnum, 44, 0);
 	badclass[4] = 2;
+	put32(bigfile, ph(execimg::PH_DATA, execimg::P_FILESZ), execimg::DATA_MEMSZ + 1);
+	put32(high, ph(execimg::PH_TEXT, execimg::P_VADDR), 0x7ffff800);
+	put32(wraps, ph(execimg::PH_DATA, execimg::P_VADDR), 0xfffff200);
+	put32(intext, ph(execimg::PH_DATA, execimg::P_VADDR), 0x400200);
 	Row rows[] = {
 		{"program", prog, 1028, 0},
 		{"short header", Bytes(prog.begin(), prog.begin() + 40), 1028, ENOEXEC},
@@ -1090,6 +1148,10 @@ TEST_F(ExecTest, MachineElfRecogniser)
 		{"no program headers", nophoff, 1028, ENOEXEC},
 		{"no program header count", nophnum, 1028, ENOEXEC},
 		{"class 2", badclass, 1028, ENOEXEC},
+		{"file part above memory", bigfile, 1028, ENOEXEC},
+		{"text past 0x80000000", high, 1028, ENOEXEC},
+		{"data wrapping past 2^32", wraps, 1028, ENOEXEC},
+		{"data inside the text", intext, 1028, ENOEXEC},
 	};
 	int n = 0;
 	for (auto &r : rows) {

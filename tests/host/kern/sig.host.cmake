@@ -15,11 +15,12 @@ vorlix_host_test(sig_delivery_test
   LIBS vxsig vxproc vxsubr)
 target_link_options(sig_delivery_test PRIVATE
   -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi -Wl,--wrap=_ZN2vx3logEiPKcz)
-# The signal calls, with exit1 recorded at link time.
+# The signal calls, with exit1 recorded and pool_get hooked at link time.
 vorlix_host_test(sys_sig_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sys_sig_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
   LIBS vxsig vxproc vxsubr)
-target_link_options(sys_sig_test PRIVATE -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi)
+target_link_options(sys_sig_test PRIVATE -Wl,--wrap=_ZN2vx5exit1EPNS_3lwpEi
+  -Wl,--wrap=_ZN2vx8pool_getEPNS_4poolEi)
 # Fork, exit and wait with real signals, over the started VM (uvm.host.cmake adds the glue).
 vorlix_host_test(sig_walk_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sig_walk_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc

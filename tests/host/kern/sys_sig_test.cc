@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,28 @@ struct Exited {
 	int status;
 };
 
+/* Runs once in the next waiting allocation from pool, as if the allocation slept. */
+struct pool *g_sleep_pool;
+std::function<void()> g_pool_sleep;
+
 } // namespace
 
 extern "C" [[noreturn]] void
 __wrap__ZN2vx5exit1EPNS_3lwpEi(vx::lwp *, int rv)
 {
 	throw Exited{rv};
+}
+
+extern "C" void *__real__ZN2vx8pool_getEPNS_4poolEi(struct pool *, int);
+extern "C" void *
+__wrap__ZN2vx8pool_getEPNS_4poolEi(struct pool *pp, int flags)
+{
+	if (g_pool_sleep && pp == g_sleep_pool && (flags & PR_MAYSLEEP)) {
+		auto fn = std::move(g_pool_sleep);
+		g_pool_sleep = nullptr;
+		fn();
+	}
+	return __real__ZN2vx8pool_getEPNS_4poolEi(pp, flags);
 }
 
 namespace {
@@ -412,6 +429,21 @@ TEST_F(Timedwait, LongTimeoutSleepsUntilTheSignal)
 	*uts = {3000000, 0};
 	sw.w.spawn([this] { psignal1(me, SIGUSR1, 1); schedworld::park(); }, PUSER, sw.parent->p());
 	EXPECT_EQ(wait({SIGUSR1}, true), 0);
+	EXPECT_EQ(info(0), SIGUSR1);
+	EXPECT_FALSE(sigismember(&me->ps_siglist, SIGUSR1));
+}
+
+TEST_F(Timedwait, BlockedSignalPostedWhileTheRecordIsTakenEndsTheWaitAtOnce)
+{
+	sigset_t block = set_of({SIGUSR1});
+	ASSERT_EQ(sigprocmask1(me, SIG_BLOCK, &block, nullptr), 0);
+	*uts = {1, 0};
+	g_sleep_pool = &ksiginfo_pool;
+	g_pool_sleep = [this] { psignal1(me, SIGUSR1, 1); };
+	const int t0 = hardclock_ticks;
+	EXPECT_EQ(wait({SIGUSR1}, true), 0);
+	EXPECT_FALSE(g_pool_sleep);		/* the hook ran */
+	EXPECT_EQ(hardclock_ticks, t0);		/* no sleep to the time-out */
 	EXPECT_EQ(info(0), SIGUSR1);
 	EXPECT_FALSE(sigismember(&me->ps_siglist, SIGUSR1));
 }

@@ -650,6 +650,31 @@ TEST_F(TimerTest, PosixIdsAndRefusals)
 	EXPECT_EQ(t.p.p_timers, nullptr);
 }
 
+TEST_F(TimerTest, SettimeRefusesNanosecondsOutOfRange)
+{
+	TProc t(22);
+	int id;
+	ASSERT_EQ(timer_create(t, CLOCK_REALTIME, nullptr, &id), 0);
+	struct Row {
+		vx::timespec value, interval;
+	};
+	const Row rows[] = {
+		{{0, -1}, {0, 0}}, {{1, -999}, {0, 0}}, {{0, 1000000000}, {0, 0}},
+		{{1, 0}, {0, -1}}, {{1, 0}, {0, 1000000000}},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(std::to_string(r.value.tv_nsec) + " " + std::to_string(r.interval.tv_nsec));
+		EXPECT_EQ(timer_settime(t, id, 0, r.value, r.interval), EINVAL);
+		vx::itimerspec s;
+		ASSERT_EQ(timer_gettime(t, id, &s), 0);
+		EXPECT_EQ(s.it_value.tv_sec, 0);	/* left disarmed */
+		EXPECT_EQ(s.it_value.tv_nsec, 0);
+		EXPECT_EQ(s.it_interval.tv_nsec, 0);
+	}
+	EXPECT_EQ(timer_settime(t, id, 0, {0, 999999999}, {0, 0}), 0);
+	timers_free(&t.p, TIMERS_ALL);
+}
+
 TEST_F(TimerTest, PosixNotifications)
 {
 	struct Row {
@@ -917,7 +942,8 @@ TEST_F(TimerTest, NanosleepRows)
 	const SleepCase rows[] = {
 		{{0, 0}, 0, 1}, {{0, 1}, 0, 1}, {{0, 999}, 0, 1}, {{0, 10000000}, 0, 2},
 		{{1, 0}, 0, 101}, {{0, 1000000000}, EINVAL, -1}, {{-1, 0}, EINVAL, -1},
-		{{0, -1000}, EINVAL, -1},
+		{{0, -1000}, EINVAL, -1}, {{0, -1}, EINVAL, -1}, {{0, -999}, EINVAL, -1},
+		{{1, -1}, EINVAL, -1},
 	};
 	TProc t(40);
 	for (const SleepCase &r : rows) {

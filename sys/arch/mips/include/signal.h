@@ -32,6 +32,11 @@ static_assert(sizeof(struct sigcontext) == 336, "the signal context is 336 bytes
 
 constexpr uint32_t SIGFRAME_SIZE = 520;		/* version 2 */
 constexpr uint32_t SIGFRAME_UCONTEXT = 128;	/* offset of its user context */
+/*
+ * Below either frame, sp leaves the 16 bytes a called function may store a0-a3 in: a
+ * handler compiled that way would otherwise overwrite the frame's first words.
+ */
+constexpr uint32_t SIGFRAME_ARGHOME = 16;
 
 struct lwp;
 

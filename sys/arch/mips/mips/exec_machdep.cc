@@ -18,6 +18,7 @@
 #include "machine/pcb.h"
 #include "machine/proc.h"
 #include "machine/switch.h"
+#include "machine/vmparam.h"
 #include "uvm/uvm_pmap.h"
 
 KERNEL_BEGIN
@@ -82,6 +83,12 @@ mips_elf_makecmds(struct proc *p, struct exec_image *epp)
 			return ENOEXEC;
 		if (ph.p_type != PT_LOAD)
 			continue;
+		/* What the map cannot take fails only once the old image is gone: refuse it now. */
+		if (ph.p_filesz > ph.p_memsz || ph.p_vaddr > VM_MAXUSER_ADDRESS ||
+		    ph.p_memsz > VM_MAXUSER_ADDRESS - ph.p_vaddr) {
+			kill_vmcmds(&epp->ep_vmcmds);
+			return ENOEXEC;
+		}
 		if (ph.p_flags & PF_W) {
 			if (epp->ep_dsize == 0 || ph.p_vaddr < epp->ep_daddr)
 				epp->ep_daddr = ph.p_vaddr;
@@ -116,6 +123,10 @@ mips_elf_makecmds(struct proc *p, struct exec_image *epp)
 		    MIPS_ELF_STACK_LIMIT, nullptr, 0, VM_PROT_NONE, 0);
 	new_vmcmd(&epp->ep_vmcmds, vmcmd_map_zero, epp->ep_ssize,
 	    MIPS_ELF_STACK_TOP - epp->ep_ssize, nullptr, 0, VM_PROT_ALL, 0);
+	if (!vmcmds_disjoint(&epp->ep_vmcmds)) {
+		kill_vmcmds(&epp->ep_vmcmds);
+		return ENOEXEC;
+	}
 	return 0;
 }
 

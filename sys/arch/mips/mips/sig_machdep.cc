@@ -106,7 +106,7 @@ sendsig_siginfo(const struct ksiginfo *ksi, const sigset_t *mask)
 	f->f_regs[FRAME_A0] = (uint32_t)n;
 	f->f_regs[FRAME_A1] = fp;
 	f->f_regs[FRAME_A2] = fp + SIGFRAME_UCONTEXT;
-	f->f_regs[FRAME_SP] = fp;
+	f->f_regs[FRAME_SP] = fp - SIGFRAME_ARGHOME;
 	f->f_regs[FRAME_PC] = f->f_regs[FRAME_T9] = sd->sd_sigact.sa_handler;
 	f->f_regs[FRAME_RA] = sd->sd_tramp;
 
@@ -163,7 +163,7 @@ sendsig_sigcontext(const struct ksiginfo *ksi, const sigset_t *mask)
 	f->f_regs[FRAME_A1] = (uint32_t)ksi->ksi_info.ksi_reason.fault.trap;
 	f->f_regs[FRAME_A2] = fp;
 	f->f_regs[FRAME_A3] = f->f_regs[FRAME_T9] = f->f_regs[FRAME_PC] = sd->sd_sigact.sa_handler;
-	f->f_regs[FRAME_SP] = fp;
+	f->f_regs[FRAME_SP] = fp - SIGFRAME_ARGHOME;
 	f->f_regs[FRAME_RA] = ra;
 
 	/* Step 5 */

@@ -211,11 +211,13 @@ TEST_F(Frames, SiginfoFrameGolden)
 		EXPECT_EQ(word(uc + 40 + 4 * i), mc[i]) << "mcontext word " << i;
 	EXPECT_TRUE(untouched(fp + 456, 64));
 	EXPECT_TRUE(untouched(SP, 16));
+	/* The argument home area below the frame: the handler's to write. */
+	EXPECT_TRUE(untouched(fp - 16, 16));
 	/* Registers. */
 	EXPECT_EQ(f.f_regs[FRAME_A0], (uint32_t)SIGUSR1);
 	EXPECT_EQ(f.f_regs[FRAME_A1], fp);
 	EXPECT_EQ(f.f_regs[FRAME_A2], fp + 128);
-	EXPECT_EQ(f.f_regs[FRAME_SP], fp);
+	EXPECT_EQ(f.f_regs[FRAME_SP], fp - 16);
 	EXPECT_EQ(f.f_regs[FRAME_PC], HANDLER);
 	EXPECT_EQ(f.f_regs[FRAME_T9], HANDLER);
 	EXPECT_EQ(f.f_regs[FRAME_RA], TRAMP);
@@ -233,19 +235,23 @@ TEST_F(Frames, AlternateStackAndANestedSignalBelow)
 	sigset_t mask{};
 	sendsig(&k, &mask);
 	const uint32_t first = 0x7ff84000 - 520;
-	EXPECT_EQ(f.f_regs[FRAME_SP], first);
+	EXPECT_EQ(f.f_regs[FRAME_A1], first);
+	EXPECT_EQ(f.f_regs[FRAME_SP], first - 16);
 	EXPECT_EQ(word(first + 128), 0x20005u);		/* was not on the stack */
 	EXPECT_EQ(p.ps_sigstk.ss_flags, SS_ONSTACK);
 	k = info(SIGUSR2);
 	sendsig(&k, &mask);
-	EXPECT_EQ(f.f_regs[FRAME_SP], first - 520);
-	EXPECT_EQ(word(first - 520 + 128), 0x10005u);	/* on it now */
-	EXPECT_EQ(word(first - 520 + 128 + 40 + 4 * 29), first);	/* the interrupted sp */
+	const uint32_t second = first - 16 - 520;	/* below the first's home area */
+	EXPECT_EQ(f.f_regs[FRAME_A1], second);
+	EXPECT_EQ(f.f_regs[FRAME_SP], second - 16);
+	EXPECT_EQ(word(second + 128), 0x10005u);	/* on it now */
+	EXPECT_EQ(word(second + 128 + 40 + 4 * 29), first - 16);	/* the interrupted sp */
 	/* Disabled: the ordinary stack. */
 	p.ps_sigstk.ss_flags = SS_DISABLE;
 	f.f_regs[FRAME_SP] = SP;
 	sendsig(&k, &mask);
-	EXPECT_EQ(f.f_regs[FRAME_SP], SP - 520);
+	EXPECT_EQ(f.f_regs[FRAME_A1], SP - 520);
+	EXPECT_EQ(f.f_regs[FRAME_SP], SP - 520 - 16);
 }
 
 TEST_F(Frames, SigcontextGoldenVersions0And1)
@@ -279,13 +285,14 @@ TEST_F(Frames, SigcontextGoldenVersions0And1)
 	EXPECT_EQ(f.f_regs[FRAME_A3], HANDLER);
 	EXPECT_EQ(f.f_regs[FRAME_T9], HANDLER);
 	EXPECT_EQ(f.f_regs[FRAME_PC], HANDLER);
-	EXPECT_EQ(f.f_regs[FRAME_SP], fp);
+	EXPECT_EQ(f.f_regs[FRAME_SP], fp - 16);
 	EXPECT_EQ(f.f_regs[FRAME_RA], SIGCODE);
 
 	action(SIGINT, 1, TRAMP);
 	sendsig(&k, &mask);
 	EXPECT_EQ(f.f_regs[FRAME_RA], TRAMP);
-	EXPECT_EQ(f.f_regs[FRAME_SP], fp - 336);
+	EXPECT_EQ(f.f_regs[FRAME_A2], fp - 16 - 336);
+	EXPECT_EQ(f.f_regs[FRAME_SP], fp - 16 - 336 - 16);
 }
 
 TEST_F(Frames, BadVersionAndUnwritableStackEndTheProcess)
