@@ -647,11 +647,6 @@ kqueue_scan_events(struct file *fp, int maxevents, uint8_t *ulistp, const struct
 	return error;
 }
 
-struct timespec32 {
-	int32_t		tv_sec;
-	int32_t		tv_nsec;
-};
-
 } // namespace
 
 const struct fileops kqueue_fileops = {
@@ -872,15 +867,8 @@ sys_kevent(struct lwp *l, const void *v, register_t *retval)
 		return EBADF;
 	file_use(fp);
 	if (uap->timeout != 0) {
-		struct timespec32 ts;
-		if ((error = copyin(uaddr_ptr(uap->timeout), &ts, sizeof(ts))) != 0)
+		if ((error = copyin_timespec_tv(uap->timeout, &atv)) != 0)
 			goto done;
-		if (!timespec_nsec_valid(ts.tv_nsec)) {
-			error = EINVAL;
-			goto done;
-		}
-		atv.tv_sec = ts.tv_sec;
-		atv.tv_usec = ts.tv_nsec / 1000;
 		tvp = &atv;
 	}
 

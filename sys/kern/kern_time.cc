@@ -264,4 +264,18 @@ sys_clock_getres(struct lwp *, const void *v, register_t *)
 	return copyout(&ts, uaddr_ptr(uap->tp), sizeof(ts));
 }
 
+int
+copyin_timespec_tv(uint32_t uts, struct timeval *tv)
+{
+	struct timespec ts;
+	int error = copyin(uaddr_ptr(uts), &ts, sizeof(ts));
+	if (error == 0 && !timespec_nsec_valid(ts.tv_nsec))
+		error = EINVAL;
+	if (error == 0) {
+		tv->tv_sec = ts.tv_sec;
+		tv->tv_usec = ts.tv_nsec / 1000;
+	}
+	return error;
+}
+
 KERNEL_END

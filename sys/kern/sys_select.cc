@@ -34,11 +34,6 @@ constexpr int SELPRI = PSOCK | PCATCH;	/* 280 */
 constexpr int sel_flags[3] = {POLLRDNORM | POLLHUP | POLLERR, POLLWRNORM | POLLHUP | POLLERR,
     POLLRDBAND};
 
-struct timespec32 {
-	int32_t		tv_sec;
-	int32_t		tv_nsec;
-};
-
 /* Checks a time-out and makes it absolute. */
 int
 timeout_absolute(struct timeval *tv)
@@ -173,19 +168,6 @@ user_timeval(uaddr32_t utv, struct timeval *tv)
 	return error;
 }
 
-int
-user_timespec(uaddr32_t uts, struct timeval *tv)
-{
-	struct timespec32 ts;
-	int error = copyin(uaddr_ptr(uts), &ts, sizeof(ts));
-	if (error == 0 && !timespec_nsec_valid(ts.tv_nsec))
-		error = EINVAL;
-	if (error == 0) {
-		tv->tv_sec = ts.tv_sec;
-		tv->tv_usec = ts.tv_nsec / 1000;
-	}
-	return error;
-}
 
 } // namespace
 
@@ -280,7 +262,7 @@ sys_pselect(struct lwp *l, const void *v, register_t *retval)
 	int error;
 
 	if (uap->ts != 0) {
-		if ((error = user_timespec(uap->ts, &atv)) != 0)
+		if ((error = copyin_timespec_tv(uap->ts, &atv)) != 0)
 			return error;
 		tv = &atv;
 	}
@@ -317,7 +299,7 @@ sys_pollts(struct lwp *l, const void *v, register_t *retval)
 	int error;
 
 	if (uap->ts != 0) {
-		if ((error = user_timespec(uap->ts, &atv)) != 0)
+		if ((error = copyin_timespec_tv(uap->ts, &atv)) != 0)
 			return error;
 		tv = &atv;
 	}

@@ -86,6 +86,8 @@ int itimerfix(struct timeval *tv);
  * becoming microseconds: -1..-999 would divide to 0 and pass itimerfix.
  */
 constexpr bool timespec_nsec_valid(int32_t nsec) { return nsec >= 0 && nsec < 1000000000; }
+/* Copies in a user time specification as microseconds: EINVAL for nanoseconds out of range. */
+int copyin_timespec_tv(uint32_t uts, struct timeval *tv);
 
 int settime(const struct timeval *tv);
 /* kern.rtc_offset's change: the time of day moves by the difference in minutes. */
