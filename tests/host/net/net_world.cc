@@ -60,6 +60,7 @@ int tfam_usrreq(struct socket *, int req, struct mbuf *m, struct mbuf *nam, stru
 
 namespace vx {
 extern struct domain t_netdomain;
+extern const struct protosw tfam_sw[];
 const struct protosw tfam_sw[] = {
 	{ SOCK_DGRAM, &t_netdomain, 17, PRF_ATOMIC | PRF_ADDR | PRF_PURGEIF, nullptr, nullptr,
 	  nullptr, nullptr, tfam_usrreq, nullptr, nullptr, nullptr, nullptr },
