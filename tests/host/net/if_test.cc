@@ -3,6 +3,7 @@
 // address references, and what the other layers ask of the interface list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,10 @@
 #include "kern/errno.h"
 #include "kern/mbuf.h"
 #include "kern/uuid.h"
+#include "kern/lwp.h"
+#include "kern/systm.h"
+#include "kern/proc.h"
+#include "kern/sysctl.h"
 #include "kern/protosw.h"
 #include "kern/socket.h"
 #include "kern/rootconf.h"
@@ -423,7 +428,7 @@ TEST_F(IfTest, AddressReferencesAndTheirPanics)
 		FAIL();
 	} catch (const vxhost::Panic &p) {
 		char want[64];
-		snprintf(want, sizeof(want), "x.cc:7: %p ifa_refcnt <= 0", static_cast<void *>(&local));
+		::snprintf(want, sizeof(want), "x.cc:7: %p ifa_refcnt <= 0", static_cast<void *>(&local));
 		EXPECT_STREQ(p.what(), want);
 	}
 	EXPECT_THROW(ifafree(nullptr), vxhost::Panic);
@@ -502,3 +507,57 @@ rn_refines(const void *mv, const void *nv)
 	return more;
 }
 }
+
+namespace {
+
+struct lwp *
+sysctl_lwp()
+{
+	static struct proc p;
+	static struct lwp l;
+	p.p_pid = 10;
+	l.l_proc = &p;
+	l.l_lid = 1;
+	return &l;
+}
+
+int
+ifq_read(int pf, int proto, int leaf, int *v)
+{
+	int name[5] = {CTL_NET, pf, proto, pf == AF_INET ? 21 : 42, leaf};
+	size_t len = sizeof(*v);
+	return old_sysctl(name, 5, v, &len, nullptr, 0, nullptr);
+}
+
+TEST(IfqSysctl, TheInputQueuesNodes)
+{
+	netw::start();
+	curlwp = sysctl_lwp();
+	sysctl_init();
+	ipintrq.ifq_dropped = 3;
+	for (int i = 0; i < 2; i++)
+		ifq_enqueue(&ip6intrq, netw::packet({1}));
+	int v = -1;
+	EXPECT_EQ(ifq_read(AF_INET, 0, 1, &v), 0);
+	EXPECT_EQ(v, 0);
+	EXPECT_EQ(ifq_read(AF_INET, 0, 2, &v), 0);
+	EXPECT_EQ(v, 256);
+	EXPECT_EQ(ifq_read(AF_INET, 0, 4, &v), 0);
+	EXPECT_EQ(v, 3);
+	EXPECT_EQ(ifq_read(AF_INET6, 41, 1, &v), 0);
+	EXPECT_EQ(v, 2);
+	EXPECT_EQ(ifq_read(AF_INET6, 41, 2, &v), 0);
+	EXPECT_EQ(v, 256);
+	/* maxlen is writable, the others are not. */
+	int name[5] = {CTL_NET, AF_INET, 0, 21, 2};
+	const int nv = 100;
+	EXPECT_EQ(old_sysctl(name, 5, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+	EXPECT_EQ(ipintrq.ifq_limit, 100);
+	name[4] = 1;
+	EXPECT_NE(old_sysctl(name, 5, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+	EXPECT_EQ(ipintrq.ifq_count, 0);
+	curlwp = nullptr;
+	netw::clear_queues();
+}
+
+} // namespace
