@@ -561,3 +561,72 @@ TEST(IfqSysctl, TheInputQueuesNodes)
 }
 
 } // namespace
+
+namespace {
+
+/* A routing table of three routes, walked in order; deletes are recorded. */
+struct rtentry g_routes[3];
+std::vector<struct rtentry *> g_deleted;
+int g_delete_error;
+
+int
+fake_walktree(struct radix_node_head *, radix_walker_t *fn, void *arg)
+{
+	for (struct rtentry &rt : g_routes)
+		(void)(*fn)(rt.rt_nodes, arg);
+	return 0;
+}
+
+TEST(IfDetachRoutes, EveryRouteThroughTheInterfaceIsDeleted)
+{
+	netw::start();
+	netw::TestIf a, b;
+	netw::attach(a, "a0");
+	netw::attach(b, "b0");
+	struct sockaddr keys[3], gws[3];
+	for (int i = 0; i < 3; i++) {
+		g_routes[i] = {};
+		keys[i] = netw::inet_sa(std::vector<uint8_t>{10, 0, 0, (uint8_t)i}.data());
+		gws[i] = netw::inet_sa(std::vector<uint8_t>{10, 0, 9, (uint8_t)i}.data());
+		g_routes[i].rt_nodes[0].rn_u.rn_leaf.rn_key = reinterpret_cast<const char *>(&keys[i]);
+		g_routes[i].rt_gateway = &gws[i];
+		g_routes[i].rt_flags = ROUTE_UP | (i == 1 ? ROUTE_HOST : 0);
+		g_routes[i].rt_ifp = i == 2 ? &b.ifp : &a.ifp;
+	}
+	struct radix_node_head head{};
+	head.rnh_walktree = fake_walktree;
+	rt_tables[AF_INET] = &head;
+	g_deleted.clear();
+	g_delete_error = 0;
+	if_detach(&a.ifp);
+	EXPECT_EQ(g_deleted, (std::vector<struct rtentry *>{&g_routes[0], &g_routes[1]}));
+	EXPECT_EQ(vxhost::console(), "");
+
+	g_deleted.clear();
+	g_delete_error = ESRCH;
+	if_detach(&b.ifp);
+	char want[128];
+	::snprintf(want, sizeof(want), "b0: warning: unable to delete rtentry @ %p, error = 3\n",
+	    static_cast<void *>(&g_routes[2]));
+	EXPECT_EQ(vxhost::console(), want);
+	rt_tables[AF_INET] = nullptr;
+}
+
+} // namespace
+
+namespace vx {
+int
+rtrequest(int req, struct sockaddr *dst, struct sockaddr *gateway, struct sockaddr *netmask,
+    int flags, struct rtentry **)
+{
+	EXPECT_EQ(req, RTM_REQ_DELETE);
+	for (struct rtentry &rt : g_routes)
+		if (rt_key(&rt) == dst) {
+			EXPECT_EQ(rt.rt_gateway, gateway);
+			EXPECT_EQ(rt_mask(&rt), netmask);
+			EXPECT_EQ((u_int)flags, rt.rt_flags);
+			g_deleted.push_back(&rt);
+		}
+	return g_delete_error;
+}
+}
