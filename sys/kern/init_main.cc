@@ -26,6 +26,7 @@
 #include "kern/sysctl.h"
 #include "kern/time.h"
 #include "kern/tty.h"
+#include "net/if.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
@@ -112,6 +113,17 @@ main(void)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
 
+	/*
+	 * The interfaces' watchdog and event hook point, the protocol families, then each
+	 * family's data on the interfaces attached so far, at the network level as their
+	 * initialisers expect.
+	 */
+	int s = splnet();
+	ifinit();
+	domaininit();
+	if_attachdomain();
+	splx(s);
+
 	/* Accounting is off until acct names a file. */
 	acct_init();
 
@@ -119,11 +131,6 @@ main(void)
 	signal_init();
 	proc0.p_sigacts = &sigacts0;
 	siginit(&proc0);
-
-	/* The protocol families, at the network level as their initialisers expect. */
-	int s = splnet();
-	domaininit();
-	splx(s);
 
 	/* The once-a-second scheduler tick, from its callout from here on. */
 	schedcpu_start();

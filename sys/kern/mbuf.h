@@ -39,6 +39,11 @@ struct vm_page;
 #define M_PKTHDR	0x00000002	/* starts a packet and carries m_pkthdr */
 #define MB_EOR		0x00000004	/* ends a record */
 #define MB_HEADER_FLAGS	0x00007ff6	/* travel with a copied or moved packet header */
+#define MB_LOOPED	0x00000040	/* looped back by this host */
+#define MB_LINK_BCAST	0x00000100	/* link-level broadcast */
+#define MB_LINK_MCAST	0x00000200	/* link-level multicast */
+#define MB_HASFCS	0x00001000	/* the frame still carries its 4-byte CRC */
+#define MB_PROMISC	0x00002000	/* received only because of promiscuous mode */
 #define MB_CLUSTER	0x01000000	/* storage is a cluster of mclpool */
 #define MB_PAGELIST	0x02000000	/* storage is described by eb_pages */
 #define MB_READONLY_MAP	0x04000000	/* storage is mapped read-only */

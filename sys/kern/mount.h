@@ -15,6 +15,7 @@
 #include "kern/malloc.h"
 #include "kern/param.h"
 #include "kern/vnode.h"
+#include "net/radix.h"
 
 KERNEL_BEGIN
 
@@ -183,10 +184,6 @@ struct fhandle {
 };
 
 /* Export records. */
-/* Room for a routing-style radix node; its owner, the routing code, fills it. */
-struct radix_node {
-	void	*rn_words[6];
-};
 struct netcred {
 	struct radix_node netc_rnodes[2];
 	int		netc_refcnt;

@@ -22,9 +22,12 @@ struct uio;
 #define AF_LOCAL	1
 #define AF_INET		2
 #define AF_ROUTE	17
+#define AF_LINK		18	/* link-level address */
 #define AF_INET6	24
 #define AF_ARP		28
 #define AF_KEY		29
+#define AF_FULLHDR	30	/* output: the address carries a whole link header */
+#define AF_MAX		31
 
 #define SOCK_STREAM	1
 #define SOCK_DGRAM	2

@@ -14,6 +14,10 @@
 #include "kern/proc.h"
 #include "kern/reboot.h"
 #include "kern/sysent.h"
+#include "kern/mbuf.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_loop.h"
 #include "machine/cache.h"
 #include "machine/cpu.h"
 #include "machine/frame.h"
@@ -363,6 +367,73 @@ bench_switch_round(void)
 	report("switch_round", round_least);
 }
 
+// A frame from the wire into its protocol queue, and a packet through the loopback.
+struct ether_common bench_ec;
+const uint8_t bench_mac[6] = {0x00, 0xa0, 0xc9, 0x01, 0x02, 0x03};
+
+struct mbuf *
+bench_packet(int len, const uint8_t *head, int headlen)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		panic("bench: no mbuf");
+	m_clget(m, M_DONTWAIT);
+	if ((m->m_flags & MB_EXTERNAL) == 0)
+		panic("bench: no cluster");
+	m->m_data += 16;	/* as a driver aligns the payload */
+	m->m_len = m->m_pkthdr.len = len;
+	for (int i = 0; i < len; i++)
+		m->m_data[i] = (char)(i < headlen ? head[i] : i);
+	return m;
+}
+
+void
+bench_net(void)
+{
+	mbinit();
+	if (softnet_intrhand == nullptr)
+		softintr_init();
+	loopattach(1);
+	struct ifnet *ifp = &bench_ec.ec_if;
+	strlcpy(ifp->if_fullname, "be0", sizeof(ifp->if_fullname));
+	if_attach(ifp);
+	ether_ifattach(ifp, bench_mac);
+	ifp->if_status_flags |= IFFL_UP | IFFL_RUNNING;
+
+	uint8_t eh[14];
+	memcpy(eh, bench_mac, 6);
+	memcpy(eh + 6, bench_mac, 6);
+	eh[6] = 0x02;
+	eh[12] = 0x08;
+	eh[13] = 0x00;
+	struct sockaddr in{};
+	in.sa_len = 16;
+	in.sa_family = AF_INET;
+	uint32_t rx = 0, lo = 0;
+	for (int r = 0; r < ROUNDS; r++) {
+		struct mbuf *m = bench_packet(1514, eh, 14);
+		int s = splnet();
+		uint32_t t0 = insns();
+		ether_receive(ifp, m);
+		uint32_t d = insns() - t0;
+		m_freem(ifq_dequeue(&ipintrq));
+		splx(s);
+		if (r == 0 || d < rx)
+			rx = d;
+		m = bench_packet(1500, nullptr, 0);
+		s = splnet();
+		t0 = insns();
+		(void)looutput(lo0ifp, m, &in, nullptr);
+		d = insns() - t0;
+		m_freem(ifq_dequeue(&ipintrq));
+		splx(s);
+		if (r == 0 || d < lo)
+			lo = d;
+	}
+	report("ether_receive_1514", rx);
+	report("looutput_1500", lo);
+}
+
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
@@ -385,6 +456,7 @@ main(void)
 	bench_root();
 	bench_switch_round();
 	bench_user();
+	bench_net();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }

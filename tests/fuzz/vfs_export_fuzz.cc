@@ -25,11 +25,12 @@ in_user(const void *p, size_t len)
 } // namespace
 
 // A tiny export tree: keys compared byte for byte, at most 64 entries.
-namespace vx {
-struct radix_node_head {
-	struct radix_node *nodes[64];
+namespace {
+struct export_tree {
+	struct vx::radix_node *nodes[64];
 	int n;
 };
+export_tree *tree(vx::radix_node_head *rnh) { return reinterpret_cast<export_tree *>(rnh); }
 }
 
 namespace vx {
@@ -91,7 +92,7 @@ same_key(struct radix_node *rn, const void *addr, const void *mask)
 {
 	auto *np = reinterpret_cast<struct netcred *>(rn);
 	auto *a = reinterpret_cast<const uint8_t *>(np + 1);
-	const uint8_t *m = reinterpret_cast<const uint8_t *>(rn->rn_words[1]);
+	const uint8_t *m = reinterpret_cast<const uint8_t *>(rn->rn_u.rn_leaf.rn_mask);
 	return key_len(a) == key_len(addr) && ::memcmp(a, addr, key_len(a)) == 0 &&
 	    ((m == nullptr && mask == nullptr) ||
 		(m != nullptr && mask != nullptr && key_len(m) == key_len(mask) &&
@@ -100,7 +101,7 @@ same_key(struct radix_node *rn, const void *addr, const void *mask)
 int
 test_rtattach(void **head, int)
 {
-	*head = malloc(sizeof(struct radix_node_head), M_RTABLE, M_ZEROED);
+	*head = malloc(sizeof(export_tree), M_RTABLE, M_ZEROED);
 	return 1;
 }
 struct domain inet6_dom = {24, "inet6", nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -111,19 +112,19 @@ struct domainhead domains = {&inet_dom, &inet6_dom.dom_next};
 struct radix_node *
 rt_export_lookup(struct radix_node_head *rnh, const void *addr, const void *mask)
 {
-	for (int i = 0; i < rnh->n; i++)
-		if (same_key(rnh->nodes[i], addr, mask))
-			return rnh->nodes[i];
+	for (int i = 0; i < tree(rnh)->n; i++)
+		if (same_key(tree(rnh)->nodes[i], addr, mask))
+			return tree(rnh)->nodes[i];
 	return nullptr;
 }
 struct radix_node *
 rt_export_add(struct radix_node_head *rnh, const void *addr, const void *mask,
     struct radix_node *nodes)
 {
-	if (rt_export_lookup(rnh, addr, mask) != nullptr || rnh->n == 64)
+	if (rt_export_lookup(rnh, addr, mask) != nullptr || tree(rnh)->n == 64)
 		return nullptr;
-	nodes[0].rn_words[1] = const_cast<void *>(mask);
-	rnh->nodes[rnh->n++] = nodes;
+	nodes[0].rn_u.rn_leaf.rn_mask = static_cast<const char *>(mask);
+	tree(rnh)->nodes[tree(rnh)->n++] = nodes;
 	return nodes;
 }
 struct radix_node *
@@ -134,9 +135,9 @@ rt_export_match(struct radix_node_head *rnh, const void *addr)
 void
 rt_export_free(struct radix_node_head *rnh, int (*fn)(struct radix_node *, void *), void *arg)
 {
-	for (int i = 0; i < rnh->n; i++)
-		(*fn)(rnh->nodes[i], arg);
-	rnh->n = 0;
+	for (int i = 0; i < tree(rnh)->n; i++)
+		(*fn)(tree(rnh)->nodes[i], arg);
+	tree(rnh)->n = 0;
 }
 } // namespace vx
 

@@ -11,6 +11,8 @@ endif()
 # The RAM test disk with its device switches and callout completions.
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/ramdisk.cc
   ${VORLIX_ROOT}/tests/common/ramdisk_dev.cc)
+# The recording test Ethernet driver of the network case.
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testether.cc)
 list(REMOVE_DUPLICATES ktest_src)
 # What the bench and paging images link too, compiled once for all of them.
 list(REMOVE_ITEM ktest_src ${VORLIX_ROOT}/tests/target/proc_test.cc)

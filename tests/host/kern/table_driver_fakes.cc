@@ -83,5 +83,6 @@ __attribute__((weak)) void ptyattach(int n) { table_fake_attached[3] += n; }
 __attribute__((weak)) void mdattach(int) {}
 __attribute__((weak)) void ccdattach(int) {}
 __attribute__((weak)) void vndattach(int) {}
+__attribute__((weak)) void loopattach(int) {}
 
 } // namespace vx

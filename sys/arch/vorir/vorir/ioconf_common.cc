@@ -8,6 +8,7 @@
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/tty_pty.h"
+#include "net/if_loop.h"
 #include "vorir/ioconf.h"
 
 KERNEL_BEGIN
@@ -29,7 +30,7 @@ const struct pdevinit pdevinit[] = {
 	{nullptr, 16, "bpfilter"},
 	{ccdattach, 4, "ccd"},
 	{nullptr, 1, "tarvex"},
-	{nullptr, 1, "loop"},
+	{loopattach, 1, "loop"},
 	{mdattach, 1, "md"},
 	{nullptr, 4, "ppp"},
 	{ptyattach, 1, "pty"},

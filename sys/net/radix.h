@@ -1,0 +1,82 @@
+/*
+ * Radix (PATRICIA) trees over length-prefixed keys: the lookup structure of the routing
+ * tables, the export lists and the mask tree. Only the records live here until the tree
+ * itself is in the kernel.
+ */
+#ifndef _NET_RADIX_H_
+#define _NET_RADIX_H_
+
+#include "kern/types.h"
+
+KERNEL_BEGIN
+
+struct radix_annotation;
+
+/* rn_flags */
+#define RNODE_NORMAL	0x1	/* leaf or annotation with a contiguous mask */
+#define RNODE_ROOT	0x2	/* one of a head's three fixed nodes */
+#define RNODE_ACTIVE	0x4	/* linked into a tree */
+
+/* One shape for leaves and interior nodes; rn_bit < 0 marks a leaf. */
+struct radix_node {
+	struct radix_annotation *rn_masks;
+	struct radix_node *rn_parent;
+	int16_t		rn_bit;
+	uint8_t		rn_bitmask;
+	uint8_t		rn_flags;
+	union {
+		struct {
+			const char	*rn_key;
+			const char	*rn_mask;
+			struct radix_node *rn_dupkey;
+		} rn_leaf;
+		struct {
+			int		rn_offset;
+			struct radix_node *rn_left;
+			struct radix_node *rn_right;
+		} rn_node;
+	} rn_u;
+};
+static_assert(sizeof(struct radix_node) == 6 * sizeof(void *), "a radix node is six words");
+
+struct radix_annotation {
+	int16_t		rma_bit;
+	uint8_t		rma_spare;
+	uint8_t		rma_flags;
+	struct radix_annotation *rma_next;
+	union {
+		struct radix_node *rma_leaf;
+		const char	*rma_mask;
+	};
+	int		rma_refs;
+};
+
+typedef int radix_walker_t(struct radix_node *rn, void *arg);
+
+struct radix_node_head {
+	struct radix_node *rnh_top;
+	int		rnh_addrsize;	/* always 0 */
+	int		rnh_pktsize;	/* always 0 */
+	struct radix_node *(*rnh_addaddr)(const void *key, const void *mask,
+	    struct radix_node_head *head, struct radix_node nodes[2]);
+	struct radix_node *(*rnh_addpkt)(const void *key, const void *mask,
+	    struct radix_node_head *head, struct radix_node nodes[2]);
+	struct radix_node *(*rnh_deladdr)(const void *key, const void *mask,
+	    struct radix_node_head *head);
+	struct radix_node *(*rnh_delpkt)(const void *key, const void *mask,
+	    struct radix_node_head *head);
+	struct radix_node *(*rnh_matchaddr)(const void *key, struct radix_node_head *head);
+	struct radix_node *(*rnh_lookup)(const void *key, const void *mask,
+	    struct radix_node_head *head);
+	struct radix_node *(*rnh_matchpkt)(const void *key, struct radix_node_head *head);
+	int		(*rnh_walktree)(struct radix_node_head *head, radix_walker_t *fn,
+	    void *arg);
+	struct radix_node rnh_nodes[3];	/* left end, top, right end */
+};
+
+/* Whether mask m is strictly more specific than mask n. */
+int rn_refines(const void *m, const void *n);
+
+KERNEL_END
+
+#endif
