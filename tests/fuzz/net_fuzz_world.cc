@@ -95,6 +95,7 @@ snprintf(char *buf, size_t size, const char *fmt, ...)
 	return n;
 }
 void *memcpy(void *d, const void *s, size_t n) { return std::memcpy(d, s, n); }
+void *memmove(void *d, const void *s, size_t n) { return std::memmove(d, s, n); }
 void *memset(void *d, int c, size_t n) { return std::memset(d, c, n); }
 int memcmp(const void *a, const void *b, size_t n) { return std::memcmp(a, b, n); }
 size_t strlen(const char *s) { return std::strlen(s); }
@@ -118,6 +119,8 @@ void microtime(struct timeval *tv) { *tv = {1, 2}; }
 void callout_init(struct callout *) {}
 void callout_reset(struct callout *, int, void (*)(void *), void *) {}
 int suser(struct ucred *, u_short *) { return g_superuser ? 0 : EPERM; }
+struct lwp *curlwp;
+int lwp_suser(struct lwp *) { return g_superuser ? 0 : EPERM; }
 /* User space is one registered area; anything else faults. */
 static bool
 in_user(const void *u, size_t len)
