@@ -179,6 +179,39 @@ void set_user_area(const void *p, size_t len)
 	g_user_len = len;
 }
 
+struct mbuf *
+chain(const uint8_t *data, size_t size, uint8_t cuts, struct ifnet *rcvif)
+{
+	struct mbuf *head = m_gethdr(M_DONTWAIT, MT_DATA);
+	head->m_len = 0;
+	head->m_pkthdr.len = (int)size;
+	head->m_pkthdr.rcvif = rcvif;
+	struct mbuf *cur = head;
+	size_t off = 0;
+	int piece = 0;
+	while (off < size) {
+		size_t want = (size_t)((cuts >> ((piece & 3) * 2)) & 3) * 5 + 1;
+		if (piece >= 4 || want > size - off)
+			want = size - off;
+		if (cur != head || piece > 0) {
+			struct mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+			n->m_len = 0;
+			cur->m_next = n;
+			cur = n;
+		}
+		if (want > (size_t)m_trailingspace(cur)) {
+			m_clget(cur, M_DONTWAIT);
+			if (want > MCLBYTES)
+				want = MCLBYTES;
+		}
+		std::memcpy(cur->m_data, data + off, want);
+		cur->m_len = (int)want;
+		off += want;
+		piece++;
+	}
+	return head;
+}
+
 void
 drain_queues()
 {

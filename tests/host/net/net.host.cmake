@@ -22,7 +22,7 @@ target_link_libraries(ether_test PRIVATE z)
 
 # Frames from the wire and interface requests from user space under libFuzzer for a short
 # seeded time (the fuzzing flavour).
-foreach(f ether_input ifreq)
+foreach(f ether_input ifreq vlan_input)
   set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/${f})
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME fuzz_${f}
