@@ -87,9 +87,16 @@ char *ether_sprintf(const uint8_t *ap);
 uint32_t ether_crc32_le(const uint8_t *buf, size_t len);
 uint32_t ether_crc32_be(const uint8_t *buf, size_t len);
 int ether_multiaddr(const struct sockaddr *sa, uint8_t *lo, uint8_t *hi);
+/* The range lo..hi on ec's list, or null. */
+struct ether_multi *ether_lookup_multi(struct ether_common *ec, const uint8_t *lo,
+    const uint8_t *hi);
 int ether_addmulti(struct if_request *ifr, struct ether_common *ec);
 int ether_delmulti(struct if_request *ifr, struct ether_common *ec);
 int ether_ioctl(struct ifnet *ifp, u_long cmd, void *data);
+
+/* The VLAN layer (net/if_vlan.cc): tagged frames of a parent, and its going away. */
+void vlan_input(struct ifnet *ifp, struct mbuf *m);
+void vlan_ifdetach(struct ifnet *ifp);
 
 /* Parts of the stack that come later; weak stand-ins until then. */
 int arpresolve(struct ifnet *ifp, struct rtentry *rt, struct mbuf *m,
@@ -98,8 +105,6 @@ void arp_ifinit(struct ifnet *ifp, struct ifaddr *ifa);
 void revarpinput(struct mbuf *m);
 int nd6_storelladdr(struct ifnet *ifp, struct rtentry *rt, struct mbuf *m,
     const struct sockaddr *dst, uint8_t *desten);
-void vlan_input(struct ifnet *ifp, struct mbuf *m);
-void vlan_ifdetach(struct ifnet *ifp);
 
 KERNEL_END
 

@@ -1,4 +1,4 @@
-// Until address resolution, neighbour discovery, reverse ARP and VLANs are in the kernel.
+// Until address resolution, neighbour discovery and reverse ARP are in the kernel.
 // What a frame or a request can reach does nothing (a reverse-ARP frame is dropped); the
 // rest stops the system by name, since nothing can call it yet.
 #include "kern/systm.h"
@@ -19,8 +19,6 @@ __weak int nd6_storelladdr(struct ifnet *, struct rtentry *, struct mbuf *,
 {
 	panic("nd6_storelladdr: no IPv6 in this kernel");
 }
-__weak void vlan_input(struct ifnet *, struct mbuf *) { panic("vlan_input: no VLANs in this kernel"); }
-__weak void vlan_ifdetach(struct ifnet *) { panic("vlan_ifdetach: no VLANs in this kernel"); }
 
 __weak void revarpinput(struct mbuf *m) { m_freem(m); }
 __weak void in6_if_up(struct ifnet *) {}

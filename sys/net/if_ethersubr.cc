@@ -450,7 +450,7 @@ ether_multiaddr(const struct sockaddr *sa, uint8_t *lo, uint8_t *hi)
 	return EAFNOSUPPORT;
 }
 
-static struct ether_multi *
+struct ether_multi *
 ether_lookup_multi(struct ether_common *ec, const uint8_t *lo, const uint8_t *hi)
 {
 	for (struct ether_multi *enm = list_first(&ec->eth_multi_list); enm != nullptr;

@@ -39,35 +39,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	ifp->if_stats.ifs_mtu = (ctl & 4) ? 9000 : 1500;
 
 	/* The chain: pieces of the sizes the second byte picks, each in its own mbuf. */
-	struct mbuf *head = m_gethdr(M_DONTWAIT, MT_DATA);
-	head->m_len = 0;
-	head->m_pkthdr.len = (int)size;
-	head->m_pkthdr.rcvif = ifp;
+	struct mbuf *head = netfuzz::chain(data, size, cuts, ifp);
 	if (ctl & 8)
 		head->m_flags |= MB_HASFCS;
-	struct mbuf *cur = head;
-	size_t off = 0;
-	int piece = 0;
-	while (off < size) {
-		size_t want = (size_t)((cuts >> ((piece & 3) * 2)) & 3) * 5 + 1;
-		if (piece >= 4 || want > size - off)
-			want = size - off;
-		if (cur != head || piece > 0) {
-			struct mbuf *n = m_get(M_DONTWAIT, MT_DATA);
-			n->m_len = 0;
-			cur->m_next = n;
-			cur = n;
-		}
-		if (want > (size_t)m_trailingspace(cur)) {
-			m_clget(cur, M_DONTWAIT);
-			if (want > MCLBYTES)
-				want = MCLBYTES;
-		}
-		std::memcpy(cur->m_data, data + off, want);
-		cur->m_len = (int)want;
-		off += want;
-		piece++;
-	}
 
 	const int before[3] = {ipintrq.ifq_count, arpintrq.ifq_count, ip6intrq.ifq_count};
 	ether_receive(ifp, head);

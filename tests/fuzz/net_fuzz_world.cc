@@ -95,6 +95,7 @@ snprintf(char *buf, size_t size, const char *fmt, ...)
 	return n;
 }
 void *memcpy(void *d, const void *s, size_t n) { return std::memcpy(d, s, n); }
+void *memmove(void *d, const void *s, size_t n) { return std::memmove(d, s, n); }
 void *memset(void *d, int c, size_t n) { return std::memset(d, c, n); }
 int memcmp(const void *a, const void *b, size_t n) { return std::memcmp(a, b, n); }
 size_t strlen(const char *s) { return std::strlen(s); }
@@ -118,6 +119,8 @@ void microtime(struct timeval *tv) { *tv = {1, 2}; }
 void callout_init(struct callout *) {}
 void callout_reset(struct callout *, int, void (*)(void *), void *) {}
 int suser(struct ucred *, u_short *) { return g_superuser ? 0 : EPERM; }
+struct lwp *curlwp;
+int lwp_suser(struct lwp *) { return g_superuser ? 0 : EPERM; }
 /* User space is one registered area; anything else faults. */
 static bool
 in_user(const void *u, size_t len)
@@ -174,6 +177,39 @@ void set_user_area(const void *p, size_t len)
 {
 	g_user = static_cast<const uint8_t *>(p);
 	g_user_len = len;
+}
+
+struct mbuf *
+chain(const uint8_t *data, size_t size, uint8_t cuts, struct ifnet *rcvif)
+{
+	struct mbuf *head = m_gethdr(M_DONTWAIT, MT_DATA);
+	head->m_len = 0;
+	head->m_pkthdr.len = (int)size;
+	head->m_pkthdr.rcvif = rcvif;
+	struct mbuf *cur = head;
+	size_t off = 0;
+	int piece = 0;
+	while (off < size) {
+		size_t want = (size_t)((cuts >> ((piece & 3) * 2)) & 3) * 5 + 1;
+		if (piece >= 4 || want > size - off)
+			want = size - off;
+		if (cur != head || piece > 0) {
+			struct mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+			n->m_len = 0;
+			cur->m_next = n;
+			cur = n;
+		}
+		if (want > (size_t)m_trailingspace(cur)) {
+			m_clget(cur, M_DONTWAIT);
+			if (want > MCLBYTES)
+				want = MCLBYTES;
+		}
+		std::memcpy(cur->m_data, data + off, want);
+		cur->m_len = (int)want;
+		off += want;
+		piece++;
+	}
+	return head;
 }
 
 void

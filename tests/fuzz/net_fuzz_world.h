@@ -7,6 +7,12 @@
 #define _TESTS_FUZZ_NET_FUZZ_WORLD_H_
 
 #include <cstddef>
+#include <cstdint>
+
+namespace vx {
+struct ifnet;
+struct mbuf;
+}
 
 namespace netfuzz {
 
@@ -20,6 +26,11 @@ void set_superuser(bool on);
 void set_user_area(const void *p, size_t len);
 /* Frees every queued packet of the three input queues. */
 void drain_queues();
+/*
+ * A received packet holding data: its first four pieces of the sizes the bits of cuts
+ * pick (two bits each: 1, 6, 11 or 16 bytes), the rest in one, each in its own mbuf.
+ */
+vx::mbuf *chain(const uint8_t *data, size_t size, uint8_t cuts, vx::ifnet *rcvif);
 
 } // namespace netfuzz
 

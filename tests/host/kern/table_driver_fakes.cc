@@ -84,5 +84,6 @@ __attribute__((weak)) void mdattach(int) {}
 __attribute__((weak)) void ccdattach(int) {}
 __attribute__((weak)) void vndattach(int) {}
 __attribute__((weak)) void loopattach(int) {}
+__attribute__((weak)) void vlanattach(int) {}
 
 } // namespace vx

@@ -3,12 +3,12 @@
 set(net_src
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
   ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
-  ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_media.cc
+  ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc ${VORLIX_ROOT}/sys/net/if_media.cc
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/sys/net/bpf_fallback.cc ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc
   ${VORLIX_ROOT}/tests/common/testether.cc
   ${CMAKE_CURRENT_LIST_DIR}/net_world.cc)
-foreach(t if_test pfil_test if_ioctl_test if_loop_test ether_test if_media_test)
+foreach(t if_test pfil_test if_ioctl_test if_loop_test ether_test if_media_test if_vlan_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${net_src}
     LIBS vxmbuf sysctl_engine vxclock)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}
@@ -22,7 +22,7 @@ target_link_libraries(ether_test PRIVATE z)
 
 # Frames from the wire and interface requests from user space under libFuzzer for a short
 # seeded time (the fuzzing flavour).
-foreach(f ether_input ifreq)
+foreach(f ether_input ifreq vlan_input)
   set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/${f})
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME fuzz_${f}

@@ -9,6 +9,7 @@
 #include "dev/sequencer.h"
 #include "kern/tty_pty.h"
 #include "net/if_loop.h"
+#include "net/if_vlan.h"
 #include "vorir/ioconf.h"
 
 KERNEL_BEGIN
@@ -37,7 +38,7 @@ const struct pdevinit pdevinit[] = {
 	{nullptr, 4, "sl"},
 	{vndattach, 4, "vnd"},
 	{nullptr, 4, "gif"},
-	{nullptr, 1, "vlan"},
+	{vlanattach, 1, "vlan"},
 	{sequencerattach, 1, "sequencer"},
 	{rndattach, 1, "rnd"},
 	{clockctlattach, 1, "clockctl"},
