@@ -1,0 +1,89 @@
+/*
+ * Protocol control blocks: the per-protocol table with its list and three hashes, the
+ * header shared with the IPv6 blocks, and the IPv4 block.
+ */
+#ifndef _NETINET_IN_PCB_H_
+#define _NETINET_IN_PCB_H_
+
+#include "kern/types.h"
+#include "kern/queue.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+
+KERNEL_BEGIN
+
+struct inpcbpolicy;
+struct ip_moptions;
+struct mbuf;
+struct pcb_table;
+struct socket;
+
+/* ph_state */
+#define PCB_ATTACHED	0
+#define PCB_BOUND	1
+#define PCB_CONNECTED	2
+
+struct pcb_header {
+	ListEntry<pcb_header> ph_hash;	/* bind or connect hash, as ph_state says */
+	ListEntry<pcb_header> ph_lhash;	/* port hash */
+	TailQEntry<pcb_header> ph_queue; /* pt_queue */
+	int		ph_af;		/* AF_INET or AF_INET6 */
+	void		*ph_ppcb;	/* the transport's block */
+	int		ph_state;
+	struct socket	*ph_socket;
+	struct pcb_table *ph_table;
+	struct inpcbpolicy *ph_sp;
+};
+
+struct pcb_table {
+	TailQHead<pcb_header> pt_queue;	/* newest first */
+	ListHead<pcb_header> *pt_porthash;
+	ListHead<pcb_header> *pt_bindhash;
+	ListHead<pcb_header> *pt_connecthash;
+	u_long		pt_portmask;
+	u_long		pt_bindmask;
+	u_long		pt_connectmask;
+	uint16_t	pt_lastport;	/* host order */
+	uint16_t	pt_lastlow;
+};
+
+/* inp_flags */
+#define INP_RECVOPTS	0x1
+#define INP_RECVRETOPTS	0x2
+#define INP_RECVDSTADDR	0x4
+#define INP_HDRINCL	0x8
+#define INP_LOWPORT	0x20
+#define INP_ANONPORT	0x40
+#define INP_RECVIF	0x80
+#define INP_CONTROLOPTS	(INP_RECVOPTS | INP_RECVRETOPTS | INP_RECVDSTADDR | INP_RECVIF)
+
+struct inpcb {
+	struct pcb_header inp_head;
+	struct route_cache inp_route;
+	uint16_t	inp_fport;	/* network order */
+	uint16_t	inp_lport;	/* network order */
+	int		inp_flags;
+	struct ip	inp_ip;		/* header template */
+	struct mbuf	*inp_options;
+	struct ip_moptions *inp_moptions;
+	int		inp_errormtu;	/* -1: none */
+};
+/* The addresses are the template's. */
+#define inp_laddr	inp_ip.ip_src
+#define inp_faddr	inp_ip.ip_dst
+
+#ifndef VORLIX_HOST
+static_assert(sizeof(struct pcb_header) == 48, "pcb_header layout");
+static_assert(__builtin_offsetof(struct pcb_header, ph_af) == 24, "pcb_header layout");
+static_assert(sizeof(struct pcb_table) == 36, "pcb_table layout");
+static_assert(sizeof(struct inpcb) == 108, "inpcb layout");
+static_assert(__builtin_offsetof(struct inpcb, inp_fport) == 68, "inpcb layout");
+static_assert(__builtin_offsetof(struct inpcb, inp_ip) == 76, "inpcb layout");
+#endif
+
+extern struct pool inpcb_pool;		/* "inpcbpl" */
+
+KERNEL_END
+
+#endif
