@@ -13,10 +13,13 @@
 
 KERNEL_BEGIN
 
+struct in6pcb;
 struct inpcbpolicy;
+struct proc;
 struct ip_moptions;
 struct mbuf;
 struct pcb_table;
+struct pool;
 struct socket;
 
 /* ph_state */
@@ -83,6 +86,29 @@ static_assert(__builtin_offsetof(struct inpcb, inp_ip) == 76, "inpcb layout");
 #endif
 
 extern struct pool inpcb_pool;		/* "inpcbpl" */
+extern int in_pcbnotifymiss;
+
+void in_pcbinit(struct pcb_table *table, int bindhashsize, int connecthashsize);
+int in_pcballoc(struct socket *so, struct pcb_table *table);
+int in_pcbbind(struct inpcb *inp, struct mbuf *nam, struct proc *p);
+void in_pcbstate(struct inpcb *inp, int state);
+struct inpcb *in_pcblookup_port(struct pcb_table *table, struct in_addr laddr,
+    uint16_t lport, int lookup_wildcard);
+struct inpcb *in_pcblookup_connect(struct pcb_table *table, struct in_addr faddr,
+    uint16_t fport, struct in_addr laddr, uint16_t lport);
+struct inpcb *in_pcblookup_bind(struct pcb_table *table, struct in_addr laddr,
+    uint16_t lport);
+int in_pcbnotify(struct pcb_table *table, struct in_addr faddr, uint16_t fport,
+    struct in_addr laddr, uint16_t lport, int error, void (*notify)(struct inpcb *, int));
+void in_pcbnotifyall(struct pcb_table *table, struct in_addr faddr, int error,
+    void (*notify)(struct inpcb *, int));
+void in_setsockaddr(struct inpcb *inp, struct mbuf *nam);
+void in_setpeeraddr(struct inpcb *inp, struct mbuf *nam);
+
+/* IPsec's per-socket policy and the IPv6 blocks' port look-up, as IPv4 calls them. */
+int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
+struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,
+    uint16_t lport, int lookup_wildcard);
 
 KERNEL_END
 

@@ -66,6 +66,13 @@ ifatoia(struct ifaddr *ifa)
 	return reinterpret_cast<struct in_ifaddr *>(ifa);
 }
 
+/* Every address in configuration order, and the hash of them by address. */
+extern TailQHead<in_ifaddr> in_ifaddrhead;
+extern ListHead<in_ifaddr> *in_ifaddrhashtbl;
+extern u_long in_ifaddrhash;
+/* The address record holding addr, or null. */
+struct in_ifaddr *in_ifaddr_lookup(struct in_addr addr);
+
 KERNEL_END
 
 #endif

@@ -8,6 +8,8 @@
 #include "kern/kernel.h"
 #include "kern/malloc.h"
 #include "kern/pool.h"
+#include "kern/subr.h"
+#include "netinet/in_var.h"
 
 using namespace vx;
 
@@ -132,6 +134,30 @@ std::vector<uint8_t>
 bytes(mbuf *m)
 {
 	return mbw::bytes_of(m);
+}
+
+void
+set_addresses(const std::vector<uint32_t> &addrs)
+{
+	if (in_ifaddrhashtbl == nullptr)
+		in_ifaddrhashtbl = static_cast<ListHead<in_ifaddr> *>(
+		    hashinit(IN_HASHSIZE, HASH_LIST, M_TEMP, M_WAITOK, &in_ifaddrhash));
+	while (struct in_ifaddr *ia = tailq_first(&in_ifaddrhead)) {
+		tailq_remove(&in_ifaddrhead, ia, &in_ifaddr::ia_link);
+		list_remove(ia, &in_ifaddr::ia_hash);
+		free(ia, M_TEMP);
+	}
+	for (uint32_t a : addrs) {
+		auto *ia = static_cast<in_ifaddr *>(malloc(sizeof(in_ifaddr), M_TEMP,
+		    M_WAITOK | M_ZEROED));
+		ia->ia_addr.sin_len = sizeof(ia->ia_addr);
+		ia->ia_addr.sin_family = AF_INET;
+		ia->ia_addr.sin_addr.s_addr = htonl(a);
+		ia->ia_ifa.ifa_addr = reinterpret_cast<sockaddr *>(&ia->ia_addr);
+		tailq_insert_tail(&in_ifaddrhead, ia, &in_ifaddr::ia_link);
+		list_insert_head(&in_ifaddrhashtbl[in_ifaddr_hashidx(ia->ia_addr.sin_addr.s_addr)], ia,
+		    &in_ifaddr::ia_hash);
+	}
 }
 
 long mbufs_in_use() { return mbw::mbufs_in_use(); }

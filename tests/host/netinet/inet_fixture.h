@@ -43,6 +43,9 @@ void fix_sum(std::vector<uint8_t> &b);
 vx::mbuf *chain(const std::vector<uint8_t> &bytes, const std::vector<int> &cuts = {});
 std::vector<uint8_t> bytes(vx::mbuf *m);
 
+/* This host's IPv4 addresses (host order) in the address list and hash; {} removes all. */
+void set_addresses(const std::vector<uint32_t> &addrs);
+
 /* Buffers in use: mbufs of every type, ipqent entries, reassembly queue blocks. */
 long mbufs_in_use();
 long ipqents_in_use();

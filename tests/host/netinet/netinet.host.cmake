@@ -2,9 +2,13 @@
 set(netinet_src
   ${VORLIX_ROOT}/sys/netinet/ip_input.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
   ${VORLIX_ROOT}/sys/netinet/ip_output.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
+  ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${CMAKE_CURRENT_LIST_DIR}/inet_fixture.cc)
-foreach(t ip_id_test ip_reass_test ip_fragment_test)
-  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src}
+set(in_pcb_test_src
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc)
+foreach(t ip_id_test ip_reass_test ip_fragment_test in_pcb_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${${t}_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_options(${t} PRIVATE

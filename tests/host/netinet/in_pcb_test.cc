@@ -1,0 +1,318 @@
+// Control blocks: binding with its port and owner rules, anonymous ports, the look-ups
+// with their wildcard counts and move-to-front, the hash formulas and notification.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "machine/host.h"
+#include "inet_fixture.h"
+#include "kern/cred.h"
+#include "kern/errno.h"
+#include "kern/mbuf.h"
+#include "kern/pool.h"
+#include "kern/proc.h"
+#include "kern/socket.h"
+#include "kern/subr.h"
+#include "netinet/in_pcb.h"
+#include "netinet/in_var.h"
+
+using namespace vx;
+
+namespace vx {
+/* Only the address hash knows this host's addresses in these tests. */
+struct ifaddr *ifa_ifwithaddr(const struct sockaddr *) { return nullptr; }
+}
+
+namespace {
+
+in_addr
+A(uint32_t host)
+{
+	return in_addr{htonl(host)};
+}
+
+class Pcb : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		vxhost::reset();
+		inetfx::start();
+		static bool pool;
+		if (!pool) {
+			pool_init(&inpcb_pool, sizeof(struct inpcb), 0, 0, 0, "inpcbpl", nullptr);
+			pool = true;
+		}
+		inetfx::set_addresses({0x0a000001, 0x0a000002});
+		in_pcbinit(&table_, 128, 128);
+		in_pcbinit(&small_, 1, 1);	/* one bucket each: every block collides */
+		anonportmin = 49152;
+		anonportmax = 65535;
+		lowportmin = 600;
+		lowportmax = 1023;
+		table_.pt_lastport = 65535;
+		pcred_.pc_ucred = nullptr;
+		proc_.p_cred = &pcred_;
+	}
+	static void clear(pcb_table *t)
+	{
+		while (struct pcb_header *ph = tailq_first(&t->pt_queue)) {
+			tailq_remove(&t->pt_queue, ph, &pcb_header::ph_queue);
+			list_remove(ph, &pcb_header::ph_lhash);
+			if (ph->ph_state != PCB_ATTACHED)
+				list_remove(ph, &pcb_header::ph_hash);
+			pool_put(&inpcb_pool, ph);
+		}
+		hashdone(t->pt_porthash, M_PCB);
+		hashdone(t->pt_bindhash, M_PCB);
+		hashdone(t->pt_connecthash, M_PCB);
+	}
+	void TearDown() override
+	{
+		clear(&table_);
+		clear(&small_);
+		EXPECT_EQ(inpcb_pool.pr_nout, 0u);
+		for (mbuf *m : nams_)
+			m_free(m);
+		inetfx::set_addresses({});
+	}
+	/* A socket of owner uid with options, and its block. */
+	inpcb *block(uint32_t uid = 0, uint16_t opts = 0, pcb_table *t = nullptr)
+	{
+		sockets_.push_back(std::make_unique<socket>());
+		socket *so = sockets_.back().get();
+		std::memset(so, 0, sizeof(*so));
+		so->so_opts = opts;
+		so->so_owneruid = uid;
+		EXPECT_EQ(in_pcballoc(so, t != nullptr ? t : &table_), 0);
+		return static_cast<inpcb *>(so->so_ctlblock);
+	}
+	mbuf *nam(uint32_t addr, uint16_t port, int len = 16, int family = AF_INET)
+	{
+		mbuf *m = m_get(M_DONTWAIT, MT_SONAME);
+		auto *sin = reinterpret_cast<sockaddr_in *>(m->m_data);
+		std::memset(sin, 0, sizeof(*sin));
+		sin->sin_len = 16;
+		sin->sin_family = (uint8_t)family;
+		sin->sin_port = htons(port);
+		sin->sin_addr = A(addr);
+		m->m_len = len;
+		nams_.push_back(m);
+		return m;
+	}
+	int bind(inpcb *inp, uint32_t addr, uint16_t port, bool super = true)
+	{
+		vxhost::set_superuser(super);
+		return in_pcbbind(inp, nam(addr, port), &proc_);
+	}
+	pcb_table table_{}, small_{};
+	pcred pcred_{};
+	proc proc_{};
+	std::vector<std::unique_ptr<socket>> sockets_;
+	std::vector<mbuf *> nams_;
+};
+
+TEST_F(Pcb, BindRules)
+{
+	struct Case {
+		const char *name;
+		uint32_t first_addr; uint16_t first_opts; uint32_t first_uid;
+		uint32_t addr; uint16_t port; uint16_t opts; uint32_t uid; bool super;
+		int error;
+	};
+	const uint16_t RA = SO_REUSEADDR, RP = SO_SHAREPORT;
+	const Case cases[] = {
+		{"same wildcard port", 0, 0, 0, 0, 80, 0, 0, true, EADDRINUSE},
+		{"both share the port", 0, RP, 0, 0, 80, RP, 0, true, 0},
+		{"only the second shares", 0, 0, 0, 0, 80, RP, 0, true, EADDRINUSE},
+		{"exact beside a wildcard with reuse", 0, 0, 0, 0x0a000001, 80, RA, 0, true, 0},
+		{"exact beside a wildcard without", 0, 0, 0, 0x0a000001, 80, 0, 0, true, EADDRINUSE},
+		{"1023 not as super-user", 0xffffffff, 0, 0, 0, 1023, 0, 1001, false, EACCES},
+		{"1024 not as super-user", 0xffffffff, 0, 0, 0, 1024, 0, 1001, false, 0},
+		{"another user's shared wildcard", 0, RP, 1000, 0, 5000, RP, 1001, false, 0},
+		{"another user's, more specific", 0, RP, 1000, 0x0a000001, 5000, RP, 1001, false,
+		 EADDRINUSE},
+		{"the same user's, more specific", 0, RP, 1001, 0x0a000001, 5000, RP, 1001, false, 0},
+		{"another user's, not shared", 0, 0, 1000, 0, 5000, RP, 1001, false, EADDRINUSE},
+		{"not this host's address", 0xffffffff, 0, 0, 0x0a000009, 80, 0, 0, true,
+		 EADDRNOTAVAIL},
+		{"a group, reuse on both", 0xe0000001, RA, 0, 0xe0000001, 5000, RA, 0, true, 0},
+		{"a group, reuse only here", 0xe0000001, RP, 0, 0xe0000001, 5000, RA, 0, true, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		const uint16_t port = c.port;
+		if (c.first_addr != 0xffffffff) {
+			ASSERT_EQ(bind(block(c.first_uid, c.first_opts), c.first_addr, port), 0);
+		}
+		inpcb *inp = block(c.uid, c.opts);
+		EXPECT_EQ(bind(inp, c.addr, port, c.super), c.error);
+		if (c.error == 0) {
+			EXPECT_EQ(inp->inp_head.ph_state, PCB_BOUND);
+			EXPECT_EQ(ntohs(inp->inp_lport), port);
+			EXPECT_EQ(inp->inp_laddr.s_addr, A(c.addr).s_addr);
+		} else {
+			EXPECT_EQ(inp->inp_head.ph_state, PCB_ATTACHED);
+			EXPECT_EQ(inp->inp_lport, 0);
+		}
+	}
+}
+
+TEST_F(Pcb, BindArgumentErrors)
+{
+	inpcb *inp = block();
+	vxhost::set_superuser(true);
+	EXPECT_EQ(in_pcbbind(inp, nam(0, 80, 15), &proc_), EINVAL);
+	EXPECT_EQ(in_pcbbind(inp, nam(0, 80, 16, AF_LOCAL), &proc_), EAFNOSUPPORT);
+	EXPECT_EQ(in_pcbbind(inp, nam(0, 1000), nullptr), EACCES) << "no process";
+	ASSERT_EQ(in_pcbbind(inp, nam(0, 80), &proc_), 0);
+	EXPECT_EQ(in_pcbbind(inp, nam(0, 81), &proc_), EINVAL) << "bound already";
+	inpcb *other = block();
+	inetfx::set_addresses({});
+	EXPECT_EQ(in_pcbbind(other, nam(0, 82), &proc_), EADDRNOTAVAIL) << "no address at all";
+}
+
+TEST_F(Pcb, AnonymousPortsWalkDownAndWrap)
+{
+	const uint16_t first[] = {65534, 65533, 65532};
+	for (uint16_t want : first) {
+		inpcb *inp = block();
+		ASSERT_EQ(in_pcbbind(inp, nullptr, nullptr), 0);
+		EXPECT_EQ(ntohs(inp->inp_lport), want);
+		EXPECT_TRUE(inp->inp_flags & INP_ANONPORT);
+	}
+	/* A narrow range: down to its floor, then from its top, then none left. */
+	anonportmin = 65529;
+	const uint16_t rest[] = {65531, 65530, 65529, 65535};
+	for (uint16_t want : rest) {
+		inpcb *inp = block();
+		ASSERT_EQ(in_pcbbind(inp, nullptr, nullptr), 0);
+		EXPECT_EQ(ntohs(inp->inp_lport), want);
+	}
+	inpcb *inp = block();
+	EXPECT_EQ(in_pcbbind(inp, nam(0x0a000001, 0), nullptr), EAGAIN);
+	EXPECT_EQ(inp->inp_laddr.s_addr, 0u) << "the address is given back";
+	EXPECT_EQ(inp->inp_head.ph_state, PCB_ATTACHED);
+
+	/* A cursor above a lowered maximum restarts at the maximum. */
+	anonportmin = 59990;
+	anonportmax = 60000;
+	inp = block();
+	ASSERT_EQ(in_pcbbind(inp, nullptr, nullptr), 0);
+	EXPECT_EQ(ntohs(inp->inp_lport), 60000);
+
+	/* Reversed ends are swapped. */
+	anonportmin = 65535;
+	anonportmax = 65529;
+	EXPECT_EQ(in_pcbbind(block(), nullptr, nullptr), EAGAIN);
+
+	/* Low ports need the super-user, and walk down from 1023. */
+	inp = block();
+	inp->inp_flags |= INP_LOWPORT;
+	vxhost::set_superuser(false);
+	EXPECT_EQ(in_pcbbind(inp, nullptr, &proc_), EACCES);
+	vxhost::set_superuser(true);
+	ASSERT_EQ(in_pcbbind(inp, nullptr, &proc_), 0);
+	EXPECT_EQ(ntohs(inp->inp_lport), 1022);
+}
+
+TEST_F(Pcb, LookupsCountWildcardsAndMoveHitsToTheFront)
+{
+	inpcb *wild = block(0, SO_REUSEADDR), *exact = block(0, SO_REUSEADDR);
+	ASSERT_EQ(bind(wild, 0, 80), 0);
+	ASSERT_EQ(bind(exact, 0x0a000001, 80), 0);
+	EXPECT_EQ(in_pcblookup_port(&table_, A(0x0a000001), htons(80), 1), exact);
+	EXPECT_EQ(in_pcblookup_port(&table_, A(0x0a000001), htons(80), 0), exact);
+	EXPECT_EQ(in_pcblookup_port(&table_, A(0x0a000002), htons(80), 1), wild);
+	EXPECT_EQ(in_pcblookup_port(&table_, A(0x0a000002), htons(80), 0), nullptr);
+	EXPECT_EQ(in_pcblookup_port(&table_, A(0), htons(80), 0), wild);
+	EXPECT_EQ(in_pcblookup_bind(&table_, A(0x0a000001), htons(80)), exact);
+	EXPECT_EQ(in_pcblookup_bind(&table_, A(0x0a000002), htons(80)), wild);
+
+	/* The three hashes place blocks by the sums of host-order addresses and ports. */
+	const unsigned b = (0x0a000001u + 80u) & 127u;
+	EXPECT_EQ(list_first(&table_.pt_bindhash[b]), &exact->inp_head);
+	EXPECT_EQ(list_first(&table_.pt_porthash[80]), &exact->inp_head);
+
+	/* Connected blocks: exact four-value matches; a hit moves to its bucket's head. */
+	inpcb *c[3];
+	for (int i = 0; i < 3; i++) {
+		c[i] = block(0, 0, &small_);
+		ASSERT_EQ(bind(c[i], 0x0a000001, (uint16_t)(2000 + i)), 0);
+		c[i]->inp_faddr = A(0xc0a80001);
+		c[i]->inp_fport = htons(7);
+		in_pcbstate(c[i], PCB_CONNECTED);
+	}
+	EXPECT_EQ(list_first(&small_.pt_connecthash[0]), &c[2]->inp_head);
+	EXPECT_EQ(in_pcblookup_connect(&small_, A(0xc0a80001), htons(7), A(0x0a000001),
+	    htons(2000)), c[0]);
+	EXPECT_EQ(list_first(&small_.pt_connecthash[0]), &c[0]->inp_head);
+	vxhost::console().clear();
+	in_pcbnotifymiss = 1;
+	EXPECT_EQ(in_pcblookup_connect(&small_, A(0xc0a80001), htons(8), A(0x0a000001),
+	    htons(2000)), nullptr);
+	EXPECT_EQ(in_pcblookup_bind(&small_, A(0x0a000002), htons(9)), nullptr);
+	in_pcbnotifymiss = 0;
+	EXPECT_EQ(vxhost::console(),
+	    "in_pcblookup_connect: faddr=c0a80001 fport=8 laddr=0a000001 lport=2000\n"
+	    "in_pcblookup_bind: laddr=0a000002 lport=9\n");
+}
+
+std::vector<inpcb *> g_notified;
+void
+unlink_on_notify(inpcb *inp, int error)
+{
+	EXPECT_EQ(error, ECONNREFUSED);
+	g_notified.push_back(inp);
+	list_remove(&inp->inp_head, &pcb_header::ph_hash);	/* as a detach would */
+	inp->inp_head.ph_state = PCB_ATTACHED;
+	inp->inp_head.ph_hash.le_next = reinterpret_cast<pcb_header *>(0x1);	/* poisoned */
+}
+
+TEST_F(Pcb, NotifyReadsTheNextBlockFirst)
+{
+	inpcb *c[3];
+	for (int i = 0; i < 3; i++) {
+		c[i] = block(0, 0, &small_);
+		c[i]->inp_lport = htons(3000);
+		c[i]->inp_laddr = A(0x0a000001);
+		c[i]->inp_faddr = A(0xc0a80001);
+		c[i]->inp_fport = htons((uint16_t)(i == 1 ? 99 : 7));
+		in_pcbstate(c[i], PCB_CONNECTED);
+	}
+	g_notified.clear();
+	EXPECT_EQ(in_pcbnotify(&small_, A(0xc0a80001), htons(7), A(0x0a000001), htons(3000),
+	    ECONNREFUSED, unlink_on_notify), 2);
+	EXPECT_EQ(g_notified, (std::vector<inpcb *>{c[2], c[0]}));
+	EXPECT_EQ(in_pcbnotify(&small_, A(0), htons(7), A(0x0a000001), htons(3000),
+	    ECONNREFUSED, unlink_on_notify), 0);
+	g_notified.clear();
+	in_pcbnotifyall(&small_, A(0xc0a80001), ECONNREFUSED, [](inpcb *inp, int) {
+		g_notified.push_back(inp);
+	});
+	EXPECT_EQ(g_notified.size(), 3u);
+	in_pcbstate(c[1], PCB_ATTACHED);
+}
+
+TEST_F(Pcb, SocketAddresses)
+{
+	inpcb *inp = block();
+	ASSERT_EQ(bind(inp, 0x0a000002, 4242), 0);
+	inp->inp_faddr = A(0xc0a80005);
+	inp->inp_fport = htons(53);
+	mbuf *m = m_get(M_DONTWAIT, MT_SONAME);
+	nams_.push_back(m);
+	std::memset(m->m_data, 0xee, 32);
+	in_setsockaddr(inp, m);
+	const uint8_t local[16] = {16, 2, 0x10, 0x92, 10, 0, 0, 2};
+	ASSERT_EQ(m->m_len, 16);
+	EXPECT_EQ(std::memcmp(m->m_data, local, 16), 0);
+	in_setpeeraddr(inp, m);
+	const uint8_t peer[16] = {16, 2, 0, 53, 192, 168, 0, 5};
+	EXPECT_EQ(std::memcmp(m->m_data, peer, 16), 0);
+}
+
+} // namespace
