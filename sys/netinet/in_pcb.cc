@@ -12,6 +12,7 @@
 #include "kern/subr.h"
 #include "machine/intr.h"
 #include "net/if.h"
+#include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
@@ -69,6 +70,28 @@ put_sockaddr(struct mbuf *nam, struct in_addr addr, uint16_t port)
 	sin->sin_port = port;
 	sin->sin_addr = addr;
 	nam->m_len = sizeof(*sin);
+}
+
+/* Looks up the cache's destination. */
+void
+route_lookup(struct route_cache *ro)
+{
+	ro->rc_rt = rtalloc1(&ro->rc_dst, 1);
+}
+
+void
+route_release(struct route_cache *ro)
+{
+	if (ro->rc_rt != nullptr) {
+		rtfree(ro->rc_rt);
+		ro->rc_rt = nullptr;
+	}
+}
+
+inline struct sockaddr_in *
+satosin(struct sockaddr *sa)
+{
+	return reinterpret_cast<struct sockaddr_in *>(sa);
 }
 
 } // namespace
@@ -361,6 +384,148 @@ in_pcbnotifyall(struct pcb_table *table, struct in_addr faddr, int error,
 		if (as_inpcb(ph)->inp_faddr.s_addr == faddr.s_addr)
 			(*notify)(as_inpcb(ph), error);
 	}
+}
+
+struct sockaddr_in *
+in_selectsrc(struct sockaddr_in *sin, struct route_cache *ro, int soopts,
+    struct ip_moptions *mopts, int *errorp)
+{
+	struct in_ifaddr *ia = nullptr;
+	struct sockaddr_in *dst = satosin(&ro->rc_dst);
+
+	if (ro->rc_rt != nullptr && (dst->sin_family != AF_INET ||
+	    dst->sin_addr.s_addr != sin->sin_addr.s_addr || (soopts & SO_DONTROUTE)))
+		route_release(ro);
+	if ((soopts & SO_DONTROUTE) == 0 && (ro->rc_rt == nullptr || ro->rc_rt->rt_ifp == nullptr)) {
+		memset(&ro->rc_dst, 0, sizeof(ro->rc_dst));
+		dst->sin_len = sizeof(*dst);
+		dst->sin_family = AF_INET;
+		dst->sin_addr = sin->sin_addr;
+		route_lookup(ro);
+	}
+	if (ro->rc_rt != nullptr && ro->rc_rt->rt_ifp != nullptr &&
+	    (ro->rc_rt->rt_ifp->if_status_flags & IFFL_LOOPBACK) == 0 && ro->rc_rt->rt_ifa != nullptr)
+		ia = ifatoia(ro->rc_rt->rt_ifa);
+	if (ia == nullptr) {
+		const uint16_t fport = sin->sin_port;
+		sin->sin_port = 0;
+		struct ifaddr *ifa = ifa_ifwithladdr(reinterpret_cast<struct sockaddr *>(sin));
+		sin->sin_port = fport;
+		if (ifa != nullptr)
+			ia = ifatoia(ifa);
+	}
+	if (ia == nullptr) {
+		for (struct in_ifaddr *i = tailq_first(&in_ifaddrhead); i != nullptr;
+		    i = tailq_next(i, &in_ifaddr::ia_link))
+			if ((i->ia_ifa.ifa_ifp->if_status_flags & IFFL_LOOPBACK) == 0) {
+				ia = i;
+				break;
+			}
+		if (ia == nullptr) {
+			*errorp = EADDRNOTAVAIL;
+			return nullptr;
+		}
+	}
+	/* A group sent through a chosen interface leaves from that interface's address. */
+	if (IN_MULTICAST(ntohl(sin->sin_addr.s_addr)) && mopts != nullptr &&
+	    mopts->imo_ifp != nullptr) {
+		ia = nullptr;
+		for (struct in_ifaddr *i = tailq_first(&in_ifaddrhead); i != nullptr;
+		    i = tailq_next(i, &in_ifaddr::ia_link))
+			if (i->ia_ifa.ifa_ifp == mopts->imo_ifp) {
+				ia = i;
+				break;
+			}
+		if (ia == nullptr) {
+			*errorp = EADDRNOTAVAIL;
+			return nullptr;
+		}
+	}
+	return &ia->ia_addr;
+}
+
+int
+in_pcbconnect(struct inpcb *inp, struct mbuf *nam, struct proc *p)
+{
+	auto *sin = reinterpret_cast<struct sockaddr_in *>(nam->m_data);
+	if (inp->inp_head.ph_af != AF_INET || nam->m_len != (int)sizeof(*sin))
+		return EINVAL;
+	if (sin->sin_family != AF_INET)
+		return EAFNOSUPPORT;
+	if (sin->sin_port == 0)
+		return EADDRNOTAVAIL;
+
+	if (!tailq_empty(&in_ifaddrhead)) {
+		if (sin->sin_addr.s_addr == INADDR_ANY) {
+			sin->sin_addr = tailq_first(&in_ifaddrhead)->ia_addr.sin_addr;
+		} else if (sin->sin_addr.s_addr == INADDR_BROADCAST) {
+			for (struct in_ifaddr *ia = tailq_first(&in_ifaddrhead); ia != nullptr;
+			    ia = tailq_next(ia, &in_ifaddr::ia_link))
+				if (ia->ia_ifa.ifa_ifp->if_status_flags & IFFL_BROADCAST) {
+					sin->sin_addr = ia->ia_bcastaddr.sin_addr;
+					break;
+				}
+		}
+	}
+
+	struct in_addr laddr = inp->inp_laddr;
+	struct socket *so = inp->inp_head.ph_socket;
+	if (laddr.s_addr == INADDR_ANY) {
+		int error = 0;
+		struct sockaddr_in *src = in_selectsrc(sin, &inp->inp_route, so->so_opts,
+		    inp->inp_moptions, &error);
+		if (src == nullptr)
+			return error != 0 ? error : EADDRNOTAVAIL;
+		if (in_ifaddr_lookup(src->sin_addr) == nullptr)
+			return EADDRNOTAVAIL;
+		laddr = src->sin_addr;
+	}
+	if (in_pcblookup_connect(inp->inp_head.ph_table, sin->sin_addr, sin->sin_port, laddr,
+	    inp->inp_lport) != nullptr)
+		return EADDRINUSE;
+	if (inp->inp_laddr.s_addr == INADDR_ANY) {
+		/* The implicit bind's every error is the connect's, with the caller's rights. */
+		if (inp->inp_lport == 0) {
+			const int error = in_pcbbind(inp, nullptr, p);
+			if (error != 0)
+				return error;
+		}
+		inp->inp_laddr = laddr;
+	}
+	inp->inp_faddr = sin->sin_addr;
+	inp->inp_fport = sin->sin_port;
+	in_pcbstate(inp, PCB_CONNECTED);
+	if (so->so_socktype == SOCK_STREAM)
+		ipsec_pcbconn(inp->inp_head.ph_sp);
+	return 0;
+}
+
+void
+in_rtchange(struct inpcb *inp, int)
+{
+	if (inp->inp_head.ph_af != AF_INET)
+		return;
+	route_release(&inp->inp_route);
+}
+
+struct rtentry *
+in_pcbrtentry(struct inpcb *inp)
+{
+	if (inp->inp_head.ph_af != AF_INET)
+		return nullptr;
+	struct route_cache *ro = &inp->inp_route;
+	struct sockaddr_in *dst = satosin(&ro->rc_dst);
+	if (ro->rc_rt != nullptr && ((ro->rc_rt->rt_flags & ROUTE_UP) == 0 ||
+	    dst->sin_addr.s_addr != inp->inp_faddr.s_addr))
+		route_release(ro);
+	if (ro->rc_rt == nullptr && inp->inp_faddr.s_addr != INADDR_ANY) {
+		memset(&ro->rc_dst, 0, sizeof(ro->rc_dst));
+		dst->sin_len = sizeof(*dst);
+		dst->sin_family = AF_INET;
+		dst->sin_addr = inp->inp_faddr;
+		route_lookup(ro);
+	}
+	return ro->rc_rt;
 }
 
 void

@@ -11,4 +11,6 @@ ipsec_init_pcbpolicy(struct socket *, struct inpcbpolicy **policy)
 	return 0;
 }
 
+__weak void ipsec_pcbconn(struct inpcbpolicy *) {}
+
 KERNEL_END

@@ -23,6 +23,13 @@ using namespace vx;
 namespace vx {
 /* Only the address hash knows this host's addresses in these tests. */
 struct ifaddr *ifa_ifwithaddr(const struct sockaddr *) { return nullptr; }
+/* An address of this host is "on the link"; nothing else is. */
+struct ifaddr *
+ifa_ifwithladdr(const struct sockaddr *sa)
+{
+	struct in_ifaddr *ia = in_ifaddr_lookup(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr);
+	return ia != nullptr ? &ia->ia_ifa : nullptr;
+}
 }
 
 namespace {
@@ -295,6 +302,69 @@ TEST_F(Pcb, NotifyReadsTheNextBlockFirst)
 	});
 	EXPECT_EQ(g_notified.size(), 3u);
 	in_pcbstate(c[1], PCB_ATTACHED);
+}
+
+TEST_F(Pcb, ConnectFillsInAddressAndPort)
+{
+	struct Case {
+		const char *name;
+		uint32_t dst; uint16_t port;
+		uint32_t want_faddr, want_laddr;
+	};
+	const Case cases[] = {
+		{"to 0.0.0.0: the first address", 0, 7, 0x0a000001, 0x0a000001},
+		{"to the limited broadcast: the first broadcast address", 0xffffffff, 7, 0x0a0000ff,
+		 0x0a000001},
+		{"to this host's second address", 0x0a000002, 7, 0x0a000002, 0x0a000002},
+		{"off the link, no route: the first address", 0xc0a80101, 9, 0xc0a80101, 0x0a000001},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		inpcb *inp = block();
+		mbuf *m = nam(c.dst, c.port);
+		ASSERT_EQ(in_pcbconnect(inp, m, &proc_), 0);
+		EXPECT_EQ(inp->inp_faddr.s_addr, A(c.want_faddr).s_addr);
+		EXPECT_EQ(reinterpret_cast<sockaddr_in *>(m->m_data)->sin_addr.s_addr,
+		    A(c.want_faddr).s_addr) << "the caller's address is rewritten";
+		EXPECT_EQ(inp->inp_laddr.s_addr, A(c.want_laddr).s_addr);
+		EXPECT_EQ(ntohs(inp->inp_fport), c.port);
+		EXPECT_NE(inp->inp_lport, 0) << "never connected from port 0";
+		EXPECT_TRUE(inp->inp_flags & INP_ANONPORT);
+		EXPECT_EQ(inp->inp_head.ph_state, PCB_CONNECTED);
+		EXPECT_EQ(in_pcblookup_connect(&table_, inp->inp_faddr, inp->inp_fport,
+		    inp->inp_laddr, inp->inp_lport), inp);
+	}
+}
+
+TEST_F(Pcb, ConnectErrors)
+{
+	inpcb *inp = block();
+	EXPECT_EQ(in_pcbconnect(inp, nam(0x0a000002, 7, 15), &proc_), EINVAL);
+	EXPECT_EQ(in_pcbconnect(inp, nam(0x0a000002, 7, 16, AF_LOCAL), &proc_), EAFNOSUPPORT);
+	EXPECT_EQ(in_pcbconnect(inp, nam(0x0a000002, 0), &proc_), EADDRNOTAVAIL);
+	EXPECT_EQ(inp->inp_head.ph_state, PCB_ATTACHED);
+
+	/* The same four values twice. */
+	inpcb *a = block(0, SO_REUSEADDR), *b = block(0, SO_REUSEADDR);
+	ASSERT_EQ(bind(a, 0x0a000001, 5000), 0);
+	ASSERT_EQ(in_pcbconnect(a, nam(0xc0a80101, 7), &proc_), 0);
+	ASSERT_EQ(bind(b, 0x0a000001, 5000), 0);
+	EXPECT_EQ(in_pcbconnect(b, nam(0xc0a80101, 7), &proc_), EADDRINUSE);
+	EXPECT_EQ(b->inp_head.ph_state, PCB_BOUND);
+
+	/* The implicit bind's errors are the connect's; its rights are the caller's. */
+	inpcb *low = block();
+	low->inp_flags |= INP_LOWPORT;
+	EXPECT_EQ(in_pcbconnect(low, nam(0xc0a80101, 7), nullptr), EACCES);
+	EXPECT_EQ(low->inp_lport, 0);
+	EXPECT_EQ(low->inp_head.ph_state, PCB_ATTACHED);
+	vxhost::set_superuser(true);
+	ASSERT_EQ(in_pcbconnect(low, nam(0xc0a80101, 7), &proc_), 0);
+	EXPECT_EQ(ntohs(low->inp_lport), 1022);
+
+	/* No address anywhere to send from. */
+	inetfx::set_addresses({});
+	EXPECT_EQ(in_pcbconnect(block(), nam(0xc0a80101, 7), &proc_), EADDRNOTAVAIL);
 }
 
 TEST_F(Pcb, SocketAddresses)

@@ -136,6 +136,14 @@ bytes(mbuf *m)
 	return mbw::bytes_of(m);
 }
 
+struct ifnet *
+test_ifnet()
+{
+	static struct ifnet ifp;
+	ifp.if_status_flags = IFFL_UP | IFFL_BROADCAST | IFFL_RUNNING;
+	return &ifp;
+}
+
 void
 set_addresses(const std::vector<uint32_t> &addrs)
 {
@@ -154,6 +162,9 @@ set_addresses(const std::vector<uint32_t> &addrs)
 		ia->ia_addr.sin_family = AF_INET;
 		ia->ia_addr.sin_addr.s_addr = htonl(a);
 		ia->ia_ifa.ifa_addr = reinterpret_cast<sockaddr *>(&ia->ia_addr);
+		ia->ia_ifa.ifa_ifp = test_ifnet();
+		ia->ia_bcastaddr = ia->ia_addr;
+		ia->ia_bcastaddr.sin_addr.s_addr = htonl(a | 0xff);
 		tailq_insert_tail(&in_ifaddrhead, ia, &in_ifaddr::ia_link);
 		list_insert_head(&in_ifaddrhashtbl[in_ifaddr_hashidx(ia->ia_addr.sin_addr.s_addr)], ia,
 		    &in_ifaddr::ia_hash);

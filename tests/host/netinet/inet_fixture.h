@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kern/mbuf.h"
+#include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_var.h"
@@ -43,8 +44,12 @@ void fix_sum(std::vector<uint8_t> &b);
 vx::mbuf *chain(const std::vector<uint8_t> &bytes, const std::vector<int> &cuts = {});
 std::vector<uint8_t> bytes(vx::mbuf *m);
 
-/* This host's IPv4 addresses (host order) in the address list and hash; {} removes all. */
+/*
+ * This host's IPv4 addresses (host order) in the address list and hash, all /24 on one
+ * up broadcast interface (test_ifnet); {} removes all.
+ */
 void set_addresses(const std::vector<uint32_t> &addrs);
+struct vx::ifnet *test_ifnet();
 
 /* Buffers in use: mbufs of every type, ipqent entries, reassembly queue blocks. */
 long mbufs_in_use();
