@@ -1,4 +1,5 @@
-// IPv4 output: fragmentation and the copy of options into later fragments.
+// IPv4 output: fragmentation, the copy of options into later fragments, option insertion
+// and the deferred transport checksum.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/mbuf.h"
@@ -6,10 +7,69 @@
 #include "machine/intr.h"
 #include "net/if.h"
 #include "netinet/in.h"
+#include "netinet/in_pcb.h"
 #include "netinet/ip.h"
 #include "netinet/ip_var.h"
 
 KERNEL_BEGIN
+
+struct mbuf *
+ip_options_insert(struct mbuf *m, struct mbuf *opt, int *phlen)
+{
+	const auto *first_hop = reinterpret_cast<const struct in_addr *>(opt->m_data);
+	const uint8_t *list = reinterpret_cast<const uint8_t *>(opt->m_data) + 4;
+	const int optlen = opt->m_len - 4;
+	struct ip *ip = reinterpret_cast<struct ip *>(m->m_data);
+
+	if (optlen + ntohs(ip->ip_len) > IP_MAXPACKET)
+		return m;	/* sent without them */
+	if (first_hop->s_addr != INADDR_ANY)
+		ip->ip_dst = *first_hop;
+	if (m_leadingspace(m) < optlen) {
+		struct mbuf *n = m_gethdr(M_DONTWAIT, MT_HEADER);
+		if (n == nullptr)
+			return m;
+		m_move_pkthdr(n, m);
+		m->m_len -= (int)sizeof(struct ip);
+		m->m_data += sizeof(struct ip);
+		n->m_next = m;
+		m = n;
+		m->m_data += max_linkhdr;
+		m->m_len = optlen + (int)sizeof(struct ip);
+		memcpy(m->m_data, ip, sizeof(struct ip));
+	} else {
+		m->m_data -= optlen;
+		m->m_len += optlen;
+		memmove(m->m_data, ip, sizeof(struct ip));
+	}
+	ip = reinterpret_cast<struct ip *>(m->m_data);
+	memcpy(ip + 1, list, (size_t)optlen);
+	*phlen = (int)sizeof(struct ip) + optlen;
+	ip->ip_len = htons((uint16_t)(ntohs(ip->ip_len) + optlen));
+	m->m_pkthdr.len += optlen;
+	return m;
+}
+
+int
+ip_optlen(struct inpcb *inp)
+{
+	return inp->inp_options != nullptr ? inp->inp_options->m_len : 0;
+}
+
+void
+in_delayed_cksum(struct mbuf *m)
+{
+	const struct ip *ip = reinterpret_cast<const struct ip *>(m->m_data);
+	int offset = ip->ip_hl << 2;
+	uint16_t csum = (uint16_t)in4_cksum(m, 0, offset, ntohs(ip->ip_len) - offset);
+	if (csum == 0 && (m->m_pkthdr.csum_flags & M_CSUM_UDPv4))
+		csum = 0xffff;
+	offset += (int)(m->m_pkthdr.csum_data & 0xffff);
+	if (offset + (int)sizeof(csum) > m->m_len)
+		(void)m_copyback(m, offset, sizeof(csum), &csum);
+	else
+		memcpy(m->m_data + offset, &csum, sizeof(csum));
+}
 
 int
 ip_optcopy(const struct ip *ip, struct ip *jp)

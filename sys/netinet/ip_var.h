@@ -15,6 +15,7 @@ KERNEL_BEGIN
 
 struct ifnet;
 struct in_multi;
+struct inpcb;
 struct mbuf;
 struct route_cache;
 struct socket;
@@ -156,6 +157,7 @@ void ipq_lock_check_at(const char *file, int line);
 #define ipq_lock_check()	ipq_lock_check_at(__FILE__, __LINE__)
 void ip_reass_init(void);
 struct mbuf *ip_reass(struct ipqent *ipqe, struct ipq *fp, ListHead<struct ipq> *ipqhead);
+/* Input's fragment step: the header whole in the first mbuf, the packet trimmed to ip_len. */
 struct mbuf *ip_reass_packet(struct mbuf *m, struct ip *ip);
 void ip_freef(struct ipq *fp);
 int ipq_age(int ticks);
@@ -167,6 +169,9 @@ void ip_drain(void);
 /* Output */
 int ip_fragment(struct mbuf *m, struct ifnet *ifp, u_long mtu);
 int ip_optcopy(const struct ip *ip, struct ip *jp);
+struct mbuf *ip_options_insert(struct mbuf *m, struct mbuf *opt, int *phlen);
+int ip_optlen(struct inpcb *inp);
+void in_delayed_cksum(struct mbuf *m);
 
 KERNEL_END
 
