@@ -245,6 +245,41 @@ in_pcbbind(struct inpcb *inp, struct mbuf *nam, struct proc *p)
 }
 
 void
+in_pcbdisconnect(struct inpcb *inp)
+{
+	if (inp->inp_head.ph_af != AF_INET)
+		return;
+	inp->inp_faddr.s_addr = INADDR_ANY;
+	inp->inp_fport = 0;
+	in_pcbstate(inp, PCB_BOUND);
+	ipsec_pcbdisconn(inp->inp_head.ph_sp);
+	/* Nobody can reach a socket without a descriptor: it goes now. */
+	if (inp->inp_head.ph_socket->so_status & NOFDREF)
+		in_pcbdetach(inp);
+}
+
+void
+in_pcbdetach(struct inpcb *inp)
+{
+	if (inp->inp_head.ph_af != AF_INET)
+		return;
+	struct socket *so = inp->inp_head.ph_socket;
+	ipsec4_delete_pcbpolicy(inp);
+	so->so_ctlblock = nullptr;
+	sofree(so);
+	if (inp->inp_options != nullptr)
+		m_freem(inp->inp_options);
+	route_release(&inp->inp_route);
+	ip_freemoptions(inp->inp_moptions);
+	const int s = splnet();
+	in_pcbstate(inp, PCB_ATTACHED);
+	list_remove(&inp->inp_head, &pcb_header::ph_lhash);
+	tailq_remove(&inp->inp_head.ph_table->pt_queue, &inp->inp_head, &pcb_header::ph_queue);
+	pool_put(&inpcb_pool, inp);
+	splx(s);
+}
+
+void
 in_pcbstate(struct inpcb *inp, int state)
 {
 	if (inp->inp_head.ph_af != AF_INET)

@@ -103,6 +103,8 @@ int in_pcbnotify(struct pcb_table *table, struct in_addr faddr, uint16_t fport,
 void in_pcbnotifyall(struct pcb_table *table, struct in_addr faddr, int error,
     void (*notify)(struct inpcb *, int));
 int in_pcbconnect(struct inpcb *inp, struct mbuf *nam, struct proc *p);
+void in_pcbdisconnect(struct inpcb *inp);
+void in_pcbdetach(struct inpcb *inp);
 struct sockaddr_in *in_selectsrc(struct sockaddr_in *sin, struct route_cache *ro, int soopts,
     struct ip_moptions *mopts, int *errorp);
 void in_rtchange(struct inpcb *inp, int error);
@@ -113,6 +115,8 @@ void in_setpeeraddr(struct inpcb *inp, struct mbuf *nam);
 /* IPsec's per-socket policy and the IPv6 blocks' port look-up, as IPv4 calls them. */
 int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
 void ipsec_pcbconn(struct inpcbpolicy *policy);
+void ipsec_pcbdisconn(struct inpcbpolicy *policy);
+void ipsec4_delete_pcbpolicy(struct inpcb *inp);
 struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,
     uint16_t lport, int lookup_wildcard);
 

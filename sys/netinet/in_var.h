@@ -12,6 +12,7 @@
 KERNEL_BEGIN
 
 struct in_multi;
+struct pool;
 struct router_info;
 
 /* ifa_route_flags of an in_ifaddr */
@@ -72,6 +73,18 @@ extern ListHead<in_ifaddr> *in_ifaddrhashtbl;
 extern u_long in_ifaddrhash;
 /* The address record holding addr, or null. */
 struct in_ifaddr *in_ifaddr_lookup(struct in_addr addr);
+
+/* Memberships: the hash by group and interface, and their count. */
+extern struct pool inmulti_pool;	/* "inmltpl" */
+extern ListHead<in_multi> *in_multihashtbl;
+extern u_long in_multihash;
+extern int in_multientries;
+struct in_multi *in_lookup_multi(struct in_addr group, struct ifnet *ifp);
+struct in_multi *in_addmulti(struct in_addr *group, struct ifnet *ifp);
+void in_delmulti(struct in_multi *inm);
+/* IGMP's part of joining and leaving. */
+int igmp_joingroup(struct in_multi *inm);
+void igmp_leavegroup(struct in_multi *inm);
 
 KERNEL_END
 

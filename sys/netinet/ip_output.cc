@@ -7,11 +7,25 @@
 #include "machine/intr.h"
 #include "net/if.h"
 #include "netinet/in.h"
+#include "kern/malloc.h"
 #include "netinet/in_pcb.h"
+#include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/ip_var.h"
 
 KERNEL_BEGIN
+
+MALLOC_DEFINE(M_IPMOPTS, "ip_moptions", "internet multicast options");
+
+void
+ip_freemoptions(struct ip_moptions *imo)
+{
+	if (imo == nullptr)
+		return;
+	for (int i = 0; i < imo->imo_count; i++)
+		in_delmulti(imo->imo_groups[i]);
+	free(imo, M_IPMOPTS);
+}
 
 struct mbuf *
 ip_options_insert(struct mbuf *m, struct mbuf *opt, int *phlen)

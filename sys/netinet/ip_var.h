@@ -7,6 +7,7 @@
 
 #include "kern/types.h"
 #include "kern/queue.h"
+#include "kern/malloc.h"
 #include "kern/pool.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
@@ -172,6 +173,8 @@ int ip_optcopy(const struct ip *ip, struct ip *jp);
 struct mbuf *ip_options_insert(struct mbuf *m, struct mbuf *opt, int *phlen);
 int ip_optlen(struct inpcb *inp);
 void in_delayed_cksum(struct mbuf *m);
+void ip_freemoptions(struct ip_moptions *imo);
+MALLOC_DECLARE(M_IPMOPTS);	/* "ip_moptions" */
 
 KERNEL_END
 

@@ -12,5 +12,7 @@ ipsec_init_pcbpolicy(struct socket *, struct inpcbpolicy **policy)
 }
 
 __weak void ipsec_pcbconn(struct inpcbpolicy *) {}
+__weak void ipsec_pcbdisconn(struct inpcbpolicy *) {}
+__weak void ipsec4_delete_pcbpolicy(struct inpcb *) {}
 
 KERNEL_END

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/host.h"
+#include "../kern/mbuf_world.h"
 #include "inet_fixture.h"
 #include "kern/cred.h"
 #include "kern/errno.h"
@@ -17,12 +18,16 @@
 #include "kern/subr.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
+#include "netinet/ip_var.h"
 
 using namespace vx;
 
 namespace vx {
 /* Only the address hash knows this host's addresses in these tests. */
 struct ifaddr *ifa_ifwithaddr(const struct sockaddr *) { return nullptr; }
+/* The socket layer's part of a detach. */
+std::vector<struct socket *> g_sofreed;
+void sofree(struct socket *so) { g_sofreed.push_back(so); }
 /* An address of this host is "on the link"; nothing else is. */
 struct ifaddr *
 ifa_ifwithladdr(const struct sockaddr *sa)
@@ -365,6 +370,93 @@ TEST_F(Pcb, ConnectErrors)
 	/* No address anywhere to send from. */
 	inetfx::set_addresses({});
 	EXPECT_EQ(in_pcbconnect(block(), nam(0xc0a80101, 7), &proc_), EADDRNOTAVAIL);
+}
+
+struct MultiIf {
+	struct ifnet ifp{};
+	std::vector<std::pair<u_long, uint32_t>> requests;	/* command, group (network) */
+	int error = 0;
+};
+MultiIf *g_multi;
+int
+multi_ioctl(struct ifnet *, u_long cmd, void *data)
+{
+	auto *sin = reinterpret_cast<sockaddr_in *>(&static_cast<if_request *>(data)->ifr_u.ifru_addr);
+	EXPECT_EQ(sin->sin_len, 16);
+	EXPECT_EQ(sin->sin_family, AF_INET);
+	g_multi->requests.push_back({cmd, sin->sin_addr.s_addr});
+	return g_multi->error;
+}
+
+TEST_F(Pcb, MembershipsAreCountedAndTheFilterFollows)
+{
+	MultiIf mi;
+	g_multi = &mi;
+	mi.ifp.if_op_ioctl = multi_ioctl;
+	mi.ifp.if_table_index = 3;
+	in_addr group = A(0xe0000005);
+	const int entries = in_multientries;
+	in_multi *a = in_addmulti(&group, &mi.ifp);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(in_addmulti(&group, &mi.ifp), a) << "joined twice: one record";
+	EXPECT_EQ(a->inm_refcount, 2u);
+	EXPECT_EQ(in_multientries, entries + 1);
+	EXPECT_EQ(in_lookup_multi(group, &mi.ifp), a);
+	EXPECT_EQ(mi.requests, (std::vector<std::pair<u_long, uint32_t>>{{SIOCADDMULTI, group.s_addr}}));
+	in_delmulti(a);
+	EXPECT_EQ(in_lookup_multi(group, &mi.ifp), a) << "one leave keeps it";
+	in_delmulti(a);
+	EXPECT_EQ(in_lookup_multi(group, &mi.ifp), nullptr);
+	EXPECT_EQ(in_multientries, entries);
+	EXPECT_EQ(mi.requests.back(), (std::pair<u_long, uint32_t>{SIOCDELMULTI, group.s_addr}));
+
+	/* The interface refuses, or cannot be asked: no membership. */
+	mi.error = EINVAL;
+	EXPECT_EQ(in_addmulti(&group, &mi.ifp), nullptr);
+	mi.ifp.if_op_ioctl = nullptr;
+	EXPECT_EQ(in_addmulti(&group, &mi.ifp), nullptr);
+	EXPECT_EQ(in_lookup_multi(group, &mi.ifp), nullptr);
+	EXPECT_EQ(in_multientries, entries);
+	EXPECT_EQ(inmulti_pool.pr_nout, 0u);
+}
+
+TEST_F(Pcb, DetachGivesEverythingBack)
+{
+	MultiIf mi;
+	g_multi = &mi;
+	mi.ifp.if_op_ioctl = multi_ioctl;
+	inpcb *inp = block();
+	ASSERT_EQ(in_pcbconnect(inp, nam(0xc0a80101, 7), &proc_), 0);
+	auto *imo = static_cast<ip_moptions *>(malloc(sizeof(ip_moptions), M_IPMOPTS,
+	    M_WAITOK | M_ZEROED));
+	for (uint32_t g : {0xe0000007u, 0xe0000008u}) {
+		in_addr group = A(g);
+		imo->imo_groups[imo->imo_count++] = in_addmulti(&group, &mi.ifp);
+	}
+	inp->inp_moptions = imo;
+	inp->inp_options = m_get(M_DONTWAIT, MT_SOOPTS);
+	socket *so = inp->inp_head.ph_socket;
+
+	/* Disconnect keeps the block, bound, while the socket has a descriptor. */
+	in_pcbdisconnect(inp);
+	EXPECT_EQ(inp->inp_head.ph_state, PCB_BOUND);
+	EXPECT_EQ(inp->inp_faddr.s_addr, 0u);
+	EXPECT_EQ(inp->inp_fport, 0);
+	EXPECT_EQ(in_pcblookup_bind(&table_, inp->inp_laddr, inp->inp_lport), inp);
+
+	/* Without one, it goes with everything it held. */
+	g_sofreed.clear();
+	so->so_status |= NOFDREF;
+	const long mbufs = inetfx::mbufs_in_use();
+	in_pcbdisconnect(inp);
+	EXPECT_EQ(so->so_ctlblock, nullptr);
+	EXPECT_EQ(g_sofreed, (std::vector<socket *>{so}));
+	EXPECT_EQ(inetfx::mbufs_in_use(), mbufs - 1);
+	EXPECT_EQ(inmulti_pool.pr_nout, 0u);
+	EXPECT_EQ(mbw::malloc_live(M_IPMOPTS), 0);
+	EXPECT_EQ(inpcb_pool.pr_nout, 0u);
+	EXPECT_TRUE(tailq_empty(&table_.pt_queue));
+	EXPECT_EQ(mi.requests.size(), 4u);
 }
 
 TEST_F(Pcb, SocketAddresses)

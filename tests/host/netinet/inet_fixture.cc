@@ -32,6 +32,9 @@ start()
 	static bool pools;
 	if (!pools) {
 		pool_init(&ipqent_pool, sizeof(struct ipqent), 0, 0, 0, "ipqepl", nullptr);
+		pool_init(&inmulti_pool, sizeof(struct in_multi), 0, 0, 0, "inmltpl", nullptr);
+		in_multihashtbl = static_cast<ListHead<in_multi> *>(
+		    hashinit(IN_HASHSIZE, HASH_LIST, M_TEMP, M_WAITOK, &in_multihash));
 		pools = true;
 	}
 	ipq_locked = 0;

@@ -2,7 +2,8 @@
 set(netinet_src
   ${VORLIX_ROOT}/sys/netinet/ip_input.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
   ${VORLIX_ROOT}/sys/netinet/ip_output.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
-  ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
+  ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/igmp_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${CMAKE_CURRENT_LIST_DIR}/inet_fixture.cc)
 set(in_pcb_test_src
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc
