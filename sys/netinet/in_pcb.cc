@@ -536,6 +536,42 @@ in_pcbconnect(struct inpcb *inp, struct mbuf *nam, struct proc *p)
 }
 
 void
+in_pcbpurgeif0(struct pcb_table *table, struct ifnet *ifp)
+{
+	for (struct pcb_header *ph = tailq_first(&table->pt_queue); ph != nullptr;
+	    ph = tailq_next(ph, &pcb_header::ph_queue)) {
+		struct ip_moptions *imo = as_inpcb(ph)->inp_moptions;
+		if (ph->ph_af != AF_INET || imo == nullptr)
+			continue;
+		if (imo->imo_ifp == ifp)
+			imo->imo_ifp = nullptr;
+		/* Leave the departing interface's groups; the rest keep their order. */
+		int gap = 0;
+		for (int i = 0; i < imo->imo_count; i++) {
+			if (imo->imo_groups[i]->inm_ifp == ifp) {
+				in_delmulti(imo->imo_groups[i]);
+				gap++;
+			} else if (gap != 0) {
+				imo->imo_groups[i - gap] = imo->imo_groups[i];
+			}
+		}
+		imo->imo_count = (uint16_t)(imo->imo_count - gap);
+	}
+}
+
+void
+in_pcbpurgeif(struct pcb_table *table, struct ifnet *ifp)
+{
+	for (struct pcb_header *ph = tailq_first(&table->pt_queue), *next; ph != nullptr;
+	    ph = next) {
+		next = tailq_next(ph, &pcb_header::ph_queue);
+		struct rtentry *rt = as_inpcb(ph)->inp_route.rc_rt;
+		if (ph->ph_af == AF_INET && rt != nullptr && rt->rt_ifp == ifp)
+			in_rtchange(as_inpcb(ph), 0);
+	}
+}
+
+void
 in_rtchange(struct inpcb *inp, int)
 {
 	if (inp->inp_head.ph_af != AF_INET)

@@ -19,12 +19,16 @@
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
 #include "netinet/ip_var.h"
+#include "net/route.h"
 
 using namespace vx;
 
 namespace vx {
 /* Only the address hash knows this host's addresses in these tests. */
 struct ifaddr *ifa_ifwithaddr(const struct sockaddr *) { return nullptr; }
+/* Routes released by the blocks. */
+std::vector<struct rtentry *> g_rtfreed;
+void rtfree(struct rtentry *rt) { g_rtfreed.push_back(rt); }
 /* The socket layer's part of a detach. */
 std::vector<struct socket *> g_sofreed;
 void sofree(struct socket *so) { g_sofreed.push_back(so); }
@@ -457,6 +461,50 @@ TEST_F(Pcb, DetachGivesEverythingBack)
 	EXPECT_EQ(inpcb_pool.pr_nout, 0u);
 	EXPECT_TRUE(tailq_empty(&table_.pt_queue));
 	EXPECT_EQ(mi.requests.size(), 4u);
+}
+
+TEST_F(Pcb, InterfaceDeparture)
+{
+	MultiIf a, b;
+	g_multi = &a;
+	a.ifp.if_op_ioctl = b.ifp.if_op_ioctl = multi_ioctl;
+	a.ifp.if_table_index = 1;
+	b.ifp.if_table_index = 2;
+	inpcb *inp = block();
+	auto *imo = static_cast<ip_moptions *>(malloc(sizeof(ip_moptions), M_IPMOPTS,
+	    M_WAITOK | M_ZEROED));
+	imo->imo_ifp = &a.ifp;
+	std::vector<in_multi *> kept;
+	for (int i = 0; i < 5; i++) {
+		in_addr group = A(0xe0000010u + (uint32_t)i);
+		struct ifnet *ifp = (i % 2 == 0) ? &a.ifp : &b.ifp;
+		imo->imo_groups[imo->imo_count++] = in_addmulti(&group, ifp);
+		if (ifp == &b.ifp)
+			kept.push_back(imo->imo_groups[i]);
+	}
+	inp->inp_moptions = imo;
+	in_pcbpurgeif0(&table_, &a.ifp);
+	EXPECT_EQ(imo->imo_ifp, nullptr);
+	ASSERT_EQ(imo->imo_count, 2);
+	EXPECT_EQ(std::vector<in_multi *>(imo->imo_groups, imo->imo_groups + 2), kept);
+	EXPECT_EQ(inmulti_pool.pr_nout, 2u);
+
+	/* Routes out of the departing interface are dropped, others kept. */
+	rtentry via_a{}, via_b{};
+	via_a.rt_ifp = &a.ifp;
+	via_b.rt_ifp = &b.ifp;
+	inpcb *other = block();
+	inp->inp_route.rc_rt = &via_a;
+	other->inp_route.rc_rt = &via_b;
+	g_rtfreed.clear();
+	in_pcbpurgeif(&table_, &a.ifp);
+	EXPECT_EQ(inp->inp_route.rc_rt, nullptr);
+	EXPECT_EQ(other->inp_route.rc_rt, &via_b);
+	EXPECT_EQ(g_rtfreed, (std::vector<rtentry *>{&via_a}));
+	other->inp_route.rc_rt = nullptr;
+	ip_freemoptions(imo);
+	inp->inp_moptions = nullptr;
+	EXPECT_EQ(inmulti_pool.pr_nout, 0u);
 }
 
 TEST_F(Pcb, SocketAddresses)
