@@ -39,9 +39,14 @@ struct vm_page;
 #define M_PKTHDR	0x00000002	/* starts a packet and carries m_pkthdr */
 #define MB_EOR		0x00000004	/* ends a record */
 #define MB_HEADER_FLAGS	0x00007ff6	/* travel with a copied or moved packet header */
+#define MB_AUTHIPHDR	0x00000010	/* IP header authenticated by AH */
+#define MB_DECRYPTED	0x00000020	/* decrypted by ESP */
 #define MB_LOOPED	0x00000040	/* looped back by this host */
+#define MB_AUTHIPDGM	0x00000080	/* datagram authenticated */
 #define MB_LINK_BCAST	0x00000100	/* link-level broadcast */
 #define MB_LINK_MCAST	0x00000200	/* link-level multicast */
+#define MB_LINK_MARK	0x00000400	/* a link-level mark IPv4 input clears */
+#define MB_ANYCAST6	0x00000800	/* sent to one of this host's IPv6 anycast addresses */
 #define MB_HASFCS	0x00001000	/* the frame still carries its 4-byte CRC */
 #define MB_PROMISC	0x00002000	/* received only because of promiscuous mode */
 #define MB_CLUSTER	0x01000000	/* storage is a cluster of mclpool */
@@ -60,6 +65,18 @@ struct vm_page;
 #define MT_CONTROL	6
 #define MT_OOBDATA	7
 #define NMBTYPES	8
+
+/*
+ * pkthdr.csum_flags beyond the transmit requests of net/if.h (M_CSUM_TCPv4 0x1,
+ * M_CSUM_UDPv4 0x2, M_CSUM_IPv4 0x40 and the IPv6 pair): what a receiver found, and
+ * segmentation. csum_data carries the IPv4 header length in its upper half on output.
+ */
+#define M_CSUM_TCP_UDP_BAD	0x00000004	/* the transport sum is bad */
+#define M_CSUM_DATA		0x00000008	/* a partial sum is in csum_data */
+#define M_CSUM_IPv4_BAD		0x00000080	/* the IPv4 header sum is bad */
+#define M_CSUM_TSOv4		0x00000100	/* segment this TCP packet */
+#define M_CSUM_NO_PSEUDOHDR	0x80000000	/* the partial sum excludes the pseudo-header */
+#define M_CSUM_DATA_IPv4_IPHL(x)	((uint32_t)(x) >> 16)
 
 /* The header of a packet's first mbuf. */
 struct pkthdr {

@@ -1,0 +1,109 @@
+// IPv4 interface addresses: the list of every address and its hash by address; group
+// memberships per interface.
+#include "kern/systm.h"
+#include "kern/errno.h"
+#include "kern/pool.h"
+#include "machine/intr.h"
+#include "net/if.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+
+KERNEL_BEGIN
+
+TailQHead<in_ifaddr> in_ifaddrhead = {nullptr, &in_ifaddrhead.tqh_first};
+ListHead<in_ifaddr> *in_ifaddrhashtbl;
+u_long in_ifaddrhash;
+
+struct in_ifaddr *
+in_ifaddr_lookup(struct in_addr addr)
+{
+	if (in_ifaddrhashtbl == nullptr)
+		return nullptr;
+	for (struct in_ifaddr *ia = list_first(&in_ifaddrhashtbl[in_ifaddr_hashidx(addr.s_addr)]);
+	    ia != nullptr; ia = list_next(ia, &in_ifaddr::ia_hash))
+		if (ia->ia_addr.sin_addr.s_addr == addr.s_addr)
+			return ia;
+	return nullptr;
+}
+
+POOL_INIT(inmulti_pool, sizeof(struct in_multi), 0, 0, 0, "inmltpl", nullptr);
+ListHead<in_multi> *in_multihashtbl;
+u_long in_multihash;
+int in_multientries;
+
+struct in_multi *
+in_lookup_multi(struct in_addr group, struct ifnet *ifp)
+{
+	if (in_multihashtbl == nullptr)
+		return nullptr;
+	for (struct in_multi *inm = list_first(&in_multihashtbl[in_multi_hashidx(group.s_addr,
+	    ifp->if_table_index)]); inm != nullptr; inm = list_next(inm, &in_multi::inm_hash))
+		if (inm->inm_addr.s_addr == group.s_addr && inm->inm_ifp == ifp)
+			return inm;
+	return nullptr;
+}
+
+namespace {
+/* Asks the interface to add or remove the group from its filter. */
+int
+multi_request(struct ifnet *ifp, u_long cmd, struct in_addr group)
+{
+	if (ifp->if_op_ioctl == nullptr)
+		return EOPNOTSUPP;
+	struct if_request ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	auto *sin = reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_u.ifru_addr);
+	sin->sin_len = sizeof(*sin);
+	sin->sin_family = AF_INET;
+	sin->sin_addr = group;
+	return (*ifp->if_op_ioctl)(ifp, cmd, &ifr);
+}
+} // namespace
+
+struct in_multi *
+in_addmulti(struct in_addr *group, struct ifnet *ifp)
+{
+	const int s = splsoftnet();
+	struct in_multi *inm = in_lookup_multi(*group, ifp);
+	if (inm != nullptr) {
+		inm->inm_refcount++;
+		splx(s);
+		return inm;
+	}
+	inm = static_cast<struct in_multi *>(pool_get(&inmulti_pool, PR_NOSLEEP));
+	if (inm == nullptr) {
+		splx(s);
+		return nullptr;
+	}
+	memset(inm, 0, sizeof(*inm));
+	inm->inm_addr = *group;
+	inm->inm_ifp = ifp;
+	inm->inm_refcount = 1;
+	list_insert_head(&in_multihashtbl[in_multi_hashidx(group->s_addr, ifp->if_table_index)],
+	    inm, &in_multi::inm_hash);
+	if (multi_request(ifp, SIOCADDMULTI, *group) != 0 || igmp_joingroup(inm) != 0) {
+		list_remove(inm, &in_multi::inm_hash);
+		pool_put(&inmulti_pool, inm);
+		splx(s);
+		return nullptr;
+	}
+	in_multientries++;
+	splx(s);
+	return inm;
+}
+
+void
+in_delmulti(struct in_multi *inm)
+{
+	const int s = splsoftnet();
+	if (--inm->inm_refcount == 0) {
+		igmp_leavegroup(inm);
+		list_remove(inm, &in_multi::inm_hash);
+		in_multientries--;
+		(void)multi_request(inm->inm_ifp, SIOCDELMULTI, inm->inm_addr);
+		pool_put(&inmulti_pool, inm);
+	}
+	splx(s);
+}
+
+KERNEL_END

@@ -1,0 +1,91 @@
+/*
+ * IPv4 interface addresses and multicast memberships, and the tables that find them.
+ */
+#ifndef _NETINET_IN_VAR_H_
+#define _NETINET_IN_VAR_H_
+
+#include "kern/types.h"
+#include "kern/queue.h"
+#include "net/if.h"
+#include "netinet/in.h"
+
+KERNEL_BEGIN
+
+struct in_multi;
+struct pool;
+struct router_info;
+
+/* ifa_route_flags of an in_ifaddr */
+#define IFA_ROUTE	0x1	/* the prefix route is installed */
+
+struct in_ifaddr {
+	struct ifaddr	ia_ifa;		/* ifa_addr, ifa_peer_addr, ifa_mask point below */
+	uint32_t	ia_classnet;	/* network order, as are the four below */
+	uint32_t	ia_classmask;
+	uint32_t	ia_subnet;
+	uint32_t	ia_subnetmask;
+	uint32_t	ia_classbcast;
+	ListEntry<in_ifaddr> ia_hash;	/* in in_ifaddrhashtbl */
+	TailQEntry<in_ifaddr> ia_link;	/* in in_ifaddrhead */
+	struct sockaddr_in ia_addr;
+	struct sockaddr_in ia_bcastaddr; /* the peer on point-to-point and loopback */
+	struct sockaddr_in ia_maskaddr;
+	ListHead<in_multi> ia_memberships;
+	struct in_multi	*ia_allhosts_inm; /* 224.0.0.1 joined for this address */
+};
+
+/* A membership of a group on an interface. */
+struct in_multi {
+	ListEntry<in_multi> inm_hash;	/* in in_multihashtbl */
+	struct router_info *inm_router;
+	struct ifnet	*inm_ifp;
+	struct in_addr	inm_addr;	/* the group */
+	u_int		inm_refcount;
+	u_int		inm_timer;
+	u_int		inm_state;
+};
+
+#ifndef VORLIX_HOST
+static_assert(sizeof(struct in_ifaddr) == 132, "in_ifaddr layout");
+static_assert(__builtin_offsetof(struct in_ifaddr, ia_classnet) == 40, "in_ifaddr layout");
+static_assert(__builtin_offsetof(struct in_ifaddr, ia_addr) == 76, "in_ifaddr layout");
+static_assert(sizeof(struct in_multi) == 32, "in_multi layout");
+#endif
+
+/* Both tables have this many buckets, indexed by value % IN_HASHSIZE. */
+#define IN_HASHSIZE	509
+static inline unsigned in_ifaddr_hashidx(uint32_t a) { return a % IN_HASHSIZE; }
+static inline unsigned
+in_multi_hashidx(uint32_t group, unsigned ifindex)
+{
+	return (group ^ ifindex) % IN_HASHSIZE;
+}
+
+static inline struct in_ifaddr *
+ifatoia(struct ifaddr *ifa)
+{
+	return reinterpret_cast<struct in_ifaddr *>(ifa);
+}
+
+/* Every address in configuration order, and the hash of them by address. */
+extern TailQHead<in_ifaddr> in_ifaddrhead;
+extern ListHead<in_ifaddr> *in_ifaddrhashtbl;
+extern u_long in_ifaddrhash;
+/* The address record holding addr, or null. */
+struct in_ifaddr *in_ifaddr_lookup(struct in_addr addr);
+
+/* Memberships: the hash by group and interface, and their count. */
+extern struct pool inmulti_pool;	/* "inmltpl" */
+extern ListHead<in_multi> *in_multihashtbl;
+extern u_long in_multihash;
+extern int in_multientries;
+struct in_multi *in_lookup_multi(struct in_addr group, struct ifnet *ifp);
+struct in_multi *in_addmulti(struct in_addr *group, struct ifnet *ifp);
+void in_delmulti(struct in_multi *inm);
+/* IGMP's part of joining and leaving. */
+int igmp_joingroup(struct in_multi *inm);
+void igmp_leavegroup(struct in_multi *inm);
+
+KERNEL_END
+
+#endif

@@ -1,0 +1,35 @@
+// The IPv4 layer's statistics and tunables, read by the code at each use.
+#include "kern/systm.h"
+#include "netinet/in.h"
+#include "netinet/in_pcb.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+#include "netinet/ip_var.h"
+
+KERNEL_BEGIN
+
+struct ipstat ipstat;
+uint16_t ip_id;
+
+int ipforwarding = 0;
+int ipsendredirects = 1;
+int ip_defttl = IPDEFTTL;
+/* Source routes are refused unless turned on: replies must not follow a sender's route. */
+int ip_forwsrcrt = 0;
+int ip_directedbcast = 0;
+int ip_allowsrcrt = 0;
+int subnetsarelocal = 1;
+int ip_mtudisc = 1;
+int ip_mtudisc_timeout = 600;
+int hostzeroisbroadcast = 1;
+int anonportmin = 49152;
+int anonportmax = 65535;
+int lowportmin = 600;
+int lowportmax = 1023;
+int ip_checkinterface = 0;
+int ip_do_randomid = 0;
+int ip_do_loopback_cksum = 0;
+int ipqmaxlen = 256;
+
+KERNEL_END

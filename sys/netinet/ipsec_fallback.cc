@@ -1,0 +1,18 @@
+// Until IPsec is in the kernel: every socket's policy record is empty.
+#include "kern/systm.h"
+#include "netinet/in_pcb.h"
+
+KERNEL_BEGIN
+
+__weak int
+ipsec_init_pcbpolicy(struct socket *, struct inpcbpolicy **policy)
+{
+	*policy = nullptr;
+	return 0;
+}
+
+__weak void ipsec_pcbconn(struct inpcbpolicy *) {}
+__weak void ipsec_pcbdisconn(struct inpcbpolicy *) {}
+__weak void ipsec4_delete_pcbpolicy(struct inpcb *) {}
+
+KERNEL_END

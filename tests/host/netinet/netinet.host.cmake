@@ -1,0 +1,26 @@
+# The IPv4 layer over the real mbufs, pools and malloc (the mbuf tests' world).
+set(netinet_src
+  ${VORLIX_ROOT}/sys/netinet/ip_input.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_output.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
+  ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/igmp_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/kern_subr.cc
+  ${CMAKE_CURRENT_LIST_DIR}/inet_fixture.cc)
+set(in_pcb_test_src
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc)
+foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${${t}_src}
+    LIBS vxmbuf sysctl_engine vxclock kernsupport)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_options(${t} PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+endforeach()
+
+# Fragments from the wire under libFuzzer for a short seeded time (the fuzzing flavour).
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_reass)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ip_reass
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_reass-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_reass_fuzz seeds 20 -max_len=9200"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ip_reass PROPERTIES LABELS fuzz TIMEOUT 120)
