@@ -220,7 +220,6 @@ extern const char *const mountcompatnames[VFS_MAXTYPENUM];
 
 MALLOC_DECLARE(M_MOUNT);
 MALLOC_DECLARE(M_NETADDR);
-MALLOC_DECLARE(M_RTABLE);
 
 extern TailQHead<mount> mountlist;
 extern ListHead<vfsops> vfs_list;
