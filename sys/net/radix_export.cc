@@ -35,10 +35,20 @@ entry_or_null(struct radix_node *rn)
 
 } // namespace
 
+/*
+ * The entry's key is masked first, as the routing table masks its keys: two addresses of
+ * one network under one mask are one entry, and every annotation can be found again.
+ */
 struct radix_node *
 rt_export_add(struct radix_node_head *rnh, const void *addr, const void *mask,
     struct radix_node *nodes)
 {
+	if (mask != nullptr) {
+		auto *k = static_cast<uint8_t *>(const_cast<void *>(addr));
+		auto *m = static_cast<const uint8_t *>(mask);
+		for (int i = rnh->rnh_top->rn_u.rn_node.rn_offset; i < k[0]; i++)
+			k[i] &= i < m[0] ? m[i] : 0;
+	}
 	return rnh->rnh_addaddr(addr, mask, rnh, nodes);
 }
 
