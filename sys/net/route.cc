@@ -311,12 +311,6 @@ out:
 	rt_missmsg(RTMSG_REDIRECT, &info, flags, error);
 }
 
-int
-rtioctl(u_long, void *, struct proc *)
-{
-	return EOPNOTSUPP;
-}
-
 struct ifaddr *
 ifa_ifwithroute(int flags, const struct sockaddr *dst, const struct sockaddr *gateway)
 {

@@ -301,7 +301,6 @@ TEST_F(Route, OtherRequestsDoNothing)
 	for (int req : {0, 3, 4, 7, 12})
 		EXPECT_EQ(rtrequest1(req, &info, nullptr), 0) << req;
 	EXPECT_EQ(find(d), nullptr);
-	EXPECT_EQ(rtioctl(0, nullptr, nullptr), EOPNOTSUPP);
 }
 
 } // namespace
