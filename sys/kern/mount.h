@@ -220,7 +220,6 @@ extern const char *const mountcompatnames[VFS_MAXTYPENUM];
 
 MALLOC_DECLARE(M_MOUNT);
 MALLOC_DECLARE(M_NETADDR);
-MALLOC_DECLARE(M_RTABLE);
 
 extern TailQHead<mount> mountlist;
 extern ListHead<vfsops> vfs_list;
@@ -274,7 +273,7 @@ int extattr_check_cred(struct vnode *vp, int attrnamespace, struct ucred *cred,
 
 /*
  * What the export code needs of the routing layer's radix trees (a family's domain
- * attaches one): insertion, lookup, match and deletion.
+ * attaches one): insertion (which masks the key in place), lookup, match and deletion.
  */
 struct radix_node *rt_export_add(struct radix_node_head *rnh, const void *addr,
     const void *mask, struct radix_node *nodes);

@@ -12,7 +12,6 @@
 KERNEL_BEGIN
 
 MALLOC_DEFINE(M_NETADDR, "Export Host", "Export host address structure");
-MALLOC_DEFINE(M_RTABLE, "routetbl", "routing tables");
 
 struct nfs_public nfs_pub;
 

@@ -1,12 +1,14 @@
 /*
  * Radix (PATRICIA) trees over length-prefixed keys: the lookup structure of the routing
- * tables, the export lists and the mask tree. Only the records live here until the tree
- * itself is in the kernel.
+ * tables, the export lists and the mask tree. Byte 0 of a key is its length; bits are
+ * numbered from the key's start, most significant bit of each byte first. A byte beyond
+ * a key's length (or beyond max_keylen) reads as 0.
  */
 #ifndef _NET_RADIX_H_
 #define _NET_RADIX_H_
 
 #include "kern/types.h"
+#include "kern/malloc.h"
 
 KERNEL_BEGIN
 
@@ -74,8 +76,32 @@ struct radix_node_head {
 	struct radix_node rnh_nodes[3];	/* left end, top, right end */
 };
 
+MALLOC_DECLARE(M_RTABLE);	/* "routetbl" */
+
+/* Module state shared by every tree. */
+extern int max_keylen;
+extern struct radix_node_head *mask_rnhead;
+
+void rn_init(void);
+int rn_inithead(void **head, int off);
+int rn_inithead0(struct radix_node_head *rnh, int off);
+struct radix_node *rn_search(const void *v, struct radix_node *top);
+struct radix_node *rn_search_m(const void *v, struct radix_node *top, const void *m);
 /* Whether mask m is strictly more specific than mask n. */
 int rn_refines(const void *m, const void *n);
+struct radix_node *rn_newpair(const void *v, int b, struct radix_node nodes[2]);
+struct radix_node *rn_insert(const void *v, struct radix_node_head *head, int *dupentry,
+    struct radix_node nodes[2]);
+struct radix_node *rn_addmask(const void *mask, int search, int skip);
+struct radix_node *rn_addroute(const void *v, const void *netmask,
+    struct radix_node_head *head, struct radix_node nodes[2]);
+struct radix_node *rn_delete(const void *v, const void *netmask, struct radix_node_head *head);
+struct radix_node *rn_match(const void *v, struct radix_node_head *head);
+struct radix_node *rn_lookup(const void *v, const void *mask, struct radix_node_head *head);
+int rn_walktree(struct radix_node_head *head, radix_walker_t *f, void *w);
+
+/* The encapsulation dispatcher's say in max_keylen (its keys are the longest). */
+void encap_setkeylen(void);
 
 KERNEL_END
 

@@ -13,6 +13,7 @@ KERNEL_BEGIN
 
 struct ifaddr;
 struct ifnet;
+struct proc;
 struct rttimer;
 
 /* rt_flags */
@@ -114,16 +115,93 @@ struct route_cache {
 #define RTM_REQ_DELETE	2
 #define RTM_REQ_RESOLVE	11
 
+/* Routing-socket message types. */
+#define RTMSG_ADD	1
+#define RTMSG_DELETE	2
+#define RTMSG_CHANGE	3
+#define RTMSG_GET	4
+#define RTMSG_LOSING	5
+#define RTMSG_REDIRECT	6
+#define RTMSG_MISS	7
+#define RTMSG_LOCK	8
+#define RTMSG_RESOLVE	11
+#define RTMSG_NEWADDR	12
+#define RTMSG_DELADDR	13
+#define RTMSG_OIFINFO	14
+#define RTMSG_IFINFO	15
+#define RTMSG_IFANNOUNCE 16
+
 /* One table per address family; a family without one has a null slot. */
 #define RT_NTABLES	32
 extern struct radix_node_head *rt_tables[RT_NTABLES];
 
+struct rtstat {
+	uint64_t	rts_badredirect;	/* bogus redirect calls */
+	uint64_t	rts_dynamic;		/* routes created by redirects */
+	uint64_t	rts_newgateway;		/* routes modified by redirects */
+	uint64_t	rts_unreach;		/* lookups that found no route */
+	uint64_t	rts_wildcard;		/* always 0 */
+};
+extern struct rtstat rtstat;
+extern int rttrash;	/* routes out of the table, not yet freed */
+
+/* Route timers: per queue in the order they were added. */
+struct rttimer_queue;
+struct rttimer {
+	struct rttimer	*rtt_next, *rtt_prev;	/* in the queue */
+	struct rttimer	*rtt_rnext, *rtt_rprev;	/* on the route */
+	struct rttimer_queue *rtt_queue;
+	struct rtentry	*rtt_route;
+	void		(*rtt_action)(struct rtentry *, struct rttimer *);
+	long		rtt_time;		/* monotonic seconds when added */
+};
+struct rttimer_queue {
+	long		rtq_timeout;		/* seconds */
+	unsigned long	rtq_count;
+	struct rttimer	*rtq_head, *rtq_tail;
+	struct rttimer_queue *rtq_next, *rtq_prev;
+};
+
+void route_init(void);
+void rtable_init(void **tables);
+void rtalloc(struct route_cache *ro);
 struct rtentry *rtalloc1(const struct sockaddr *dst, int report);
 void rtfree(struct rtentry *rt);
+void rtredirect(struct sockaddr *dst, struct sockaddr *gateway, struct sockaddr *netmask,
+    int flags, struct sockaddr *src, struct rtentry **rtp);
+struct ifaddr *ifa_ifwithroute(int flags, const struct sockaddr *dst,
+    const struct sockaddr *gateway);
+int rt_getifa(struct route_request_info *info);
 int rtrequest(int req, struct sockaddr *dst, struct sockaddr *gateway,
     struct sockaddr *netmask, int flags, struct rtentry **ret);
+int rtrequest1(int req, struct route_request_info *info, struct rtentry **ret);
+void rtflushclone(struct radix_node_head *rnh, struct rtentry *parent);
+int rt_delete_notify(struct rtentry *rt);
+int rt_setgate(struct rtentry *rt, const struct sockaddr *dst, const struct sockaddr *gate);
+void rt_maskedcopy(const struct sockaddr *src, struct sockaddr *dst,
+    const struct sockaddr *netmask);
 int rtinit(struct ifaddr *ifa, int cmd, int flags);
 
+struct rttimer_queue *rt_timer_queue_create(long timeout);
+void rt_timer_queue_change(struct rttimer_queue *q, long timeout);
+void rt_timer_queue_remove_all(struct rttimer_queue *q, int run);
+void rt_timer_queue_destroy(struct rttimer_queue *q, int run);
+unsigned long rt_timer_count(struct rttimer_queue *q);
+int rt_timer_add(struct rtentry *rt, void (*action)(struct rtentry *, struct rttimer *),
+    struct rttimer_queue *q);
+void rt_timer_remove_all(struct rtentry *rt, int run);
+void rt_timer_timer(void *arg);
+
+/* Socket addresses take their length rounded up to 4 bytes; a length of 0 takes 4. */
+static inline int
+rt_roundup(int len)
+{
+	return len > 0 ? (len + 3) & ~3 : 4;
+}
+
+/* Routing-socket messages of route and address events. */
+void rt_missmsg(int type, struct route_request_info *info, int flags, int error);
+void rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt);
 /* Routing-socket announcements of interface changes. */
 void rt_ifmsg(struct ifnet *ifp);
 void rt_ifannouncemsg(struct ifnet *ifp, int what);

@@ -12,6 +12,8 @@ __weak struct radix_node_head *rt_tables[RT_NTABLES];
 __weak struct rtentry *rtalloc1(const struct sockaddr *, int) { return nullptr; }
 __weak int rtinit(struct ifaddr *, int, int) { return ESRCH; }
 __weak void rt_ifmsg(struct ifnet *) {}
+__weak void rt_missmsg(int, struct route_request_info *, int, int) {}
+__weak void rt_newaddrmsg(int, struct ifaddr *, int, struct rtentry *) {}
 __weak void rt_ifannouncemsg(struct ifnet *, int) {}
 __weak int rn_refines(const void *, const void *) { return 0; }
 

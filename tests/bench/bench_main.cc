@@ -42,6 +42,9 @@
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_pager.h"
 #include "ffs_board_images.h"
+#include "net/if.h"
+#include "net/radix.h"
+#include "net/route.h"
 
 void vm_startup(void);
 void proc0_setup(void);
@@ -434,6 +437,74 @@ bench_net(void)
 	report("looutput_1500", lo);
 }
 
+// Route look-ups: a /24 among 1000 prefixes of one family-2 tree, and a cached host route.
+constexpr int kPrefixes = 1000;
+struct rtentry bench_routes[kPrefixes + 1];
+uint8_t bench_keys[kPrefixes + 1][16];
+uint8_t bench_mask24[8] = {8, 0, 0, 0, 255, 255, 255, 0};
+struct ifnet bench_ifnet;
+
+void
+bench_route_key(uint8_t *k, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+	memset(k, 0, 16);
+	k[0] = 16;
+	k[1] = 2;
+	k[4] = a;
+	k[5] = b;
+	k[6] = c;
+	k[7] = d;
+}
+
+void
+bench_rtalloc(void)
+{
+	rn_init();
+	if (rn_inithead(reinterpret_cast<void **>(&rt_tables[2]), 32) == 0)
+		panic("bench: no route table");
+	struct radix_node_head *rnh = rt_tables[2];
+	for (int i = 0; i <= kPrefixes; i++) {
+		struct rtentry *rt = &bench_routes[i];
+		uint8_t *k = bench_keys[i];
+		if (i < kPrefixes)
+			bench_route_key(k, 10, (uint8_t)(i >> 8), (uint8_t)i, 0);
+		else
+			bench_route_key(k, 192, 168, 1, 7);
+		rt->rt_flags = ROUTE_UP | (i < kPrefixes ? 0 : ROUTE_HOST);
+		rt->rt_ifp = &bench_ifnet;
+		if (rnh->rnh_addaddr(k, i < kPrefixes ? bench_mask24 : nullptr, rnh,
+			rt->rt_nodes) == nullptr)
+			panic("bench: route %d not added", i);
+	}
+	uint8_t dst[16];
+	bench_route_key(dst, 10, 2, 99, 77);
+	struct route_cache ro;
+	memset(&ro, 0, sizeof(ro));
+	ro.rc_rt = &bench_routes[kPrefixes];
+	uint32_t base = 0, lookup = 0, cached = 0;
+	for (int r = 0; r < ROUNDS; r++) {
+		uint32_t t0 = insns();
+		uint32_t d = insns() - t0;
+		if (r == 0 || d < base)
+			base = d;
+		t0 = insns();
+		struct rtentry *rt = rtalloc1(reinterpret_cast<struct sockaddr *>(dst), 0);
+		d = insns() - t0;
+		if (rt != &bench_routes[2 * 256 + 99])
+			panic("bench: wrong route");
+		rt->rt_refcnt--;
+		if (r == 0 || d < lookup)
+			lookup = d;
+		t0 = insns();
+		rtalloc(&ro);
+		d = insns() - t0;
+		if (r == 0 || d < cached)
+			cached = d;
+	}
+	report("rtalloc1_24", lookup - base);
+	report("rtalloc_cached", cached - base);
+}
+
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
@@ -447,6 +518,7 @@ main(void)
 	vm_startup();
 	proc0_setup();
 	bench_tlb_refill();
+	bench_rtalloc();
 	// The clock from here on: sleeps with time-outs, and the scheduler's tick.
 	callout_startup();
 	mips3_cp0_compare_write(mips3_cp0_count_read() + cycles_per_hz);

@@ -1,6 +1,6 @@
 // Export requests from a mount call: the address and mask a user hands in must be
 // checked before they are used, whatever their lengths and bytes; repeated requests for
-// one key must agree or be refused, and a delete frees every entry.
+// one key must agree or be refused, and a delete frees every entry of the radix trees.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "kern/malloc.h"
 #include "kern/mount.h"
 #include "kern/systm.h"
+#include "net/radix.h"
 
 namespace {
 const uint8_t *g_user;
@@ -23,15 +24,6 @@ in_user(const void *p, size_t len)
 	return b >= g_user && len <= g_user_len && b + len <= g_user + g_user_len;
 }
 } // namespace
-
-// A tiny export tree: keys compared byte for byte, at most 64 entries.
-namespace {
-struct export_tree {
-	struct vx::radix_node *nodes[64];
-	int n;
-};
-export_tree *tree(vx::radix_node_head *rnh) { return reinterpret_cast<export_tree *>(rnh); }
-}
 
 namespace vx {
 [[noreturn]] void
@@ -82,63 +74,18 @@ crcmp(const struct ucred *cr, const struct export_cred *ex)
 	    (int)cr->cr_ngroups != ex->cr_ngroups;
 }
 
-size_t
-key_len(const void *k)
-{
-	return k != nullptr ? static_cast<const uint8_t *>(k)[0] : 0;
-}
-bool
-same_key(struct radix_node *rn, const void *addr, const void *mask)
-{
-	auto *np = reinterpret_cast<struct netcred *>(rn);
-	auto *a = reinterpret_cast<const uint8_t *>(np + 1);
-	const uint8_t *m = reinterpret_cast<const uint8_t *>(rn->rn_u.rn_leaf.rn_mask);
-	return key_len(a) == key_len(addr) && ::memcmp(a, addr, key_len(a)) == 0 &&
-	    ((m == nullptr && mask == nullptr) ||
-		(m != nullptr && mask != nullptr && key_len(m) == key_len(mask) &&
-		    ::memcmp(m, mask, key_len(mask)) == 0));
-}
+void log(int, const char *, ...) {}
 int
-test_rtattach(void **head, int)
+test_rtattach(void **head, int off)
 {
-	*head = malloc(sizeof(export_tree), M_RTABLE, M_ZEROED);
-	return 1;
+	rn_init();
+	return rn_inithead(head, off);
 }
 struct domain inet6_dom = {24, "inet6", nullptr, nullptr, nullptr, nullptr, nullptr,
     test_rtattach, 64, 28, nullptr, nullptr, nullptr};
 struct domain inet_dom = {2, "inet", nullptr, nullptr, nullptr, nullptr, nullptr,
     test_rtattach, 32, 16, nullptr, nullptr, &inet6_dom};
 struct domainhead domains = {&inet_dom, &inet6_dom.dom_next};
-struct radix_node *
-rt_export_lookup(struct radix_node_head *rnh, const void *addr, const void *mask)
-{
-	for (int i = 0; i < tree(rnh)->n; i++)
-		if (same_key(tree(rnh)->nodes[i], addr, mask))
-			return tree(rnh)->nodes[i];
-	return nullptr;
-}
-struct radix_node *
-rt_export_add(struct radix_node_head *rnh, const void *addr, const void *mask,
-    struct radix_node *nodes)
-{
-	if (rt_export_lookup(rnh, addr, mask) != nullptr || tree(rnh)->n == 64)
-		return nullptr;
-	nodes[0].rn_u.rn_leaf.rn_mask = static_cast<const char *>(mask);
-	tree(rnh)->nodes[tree(rnh)->n++] = nodes;
-	return nodes;
-}
-struct radix_node *
-rt_export_match(struct radix_node_head *rnh, const void *addr)
-{
-	return rt_export_lookup(rnh, addr, nullptr);
-}
-void
-rt_export_free(struct radix_node_head *rnh, int (*fn)(struct radix_node *, void *), void *arg)
-{
-	for (int i = 0; i < tree(rnh)->n; i++)
-		(*fn)(tree(rnh)->nodes[i], arg);
-	tree(rnh)->n = 0;
-}
 } // namespace vx
 
 using namespace vx;

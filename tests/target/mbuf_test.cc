@@ -16,6 +16,7 @@
 #include "machine/in_cksum.h"
 #include "machine/intr.h"
 #include "uvm/uvm_page.h"
+#include "net/rtsock.h"
 #include "vorir/p5064var.h"
 
 static_assert(sizeof(struct mbstat) == 540, "mbstat");
@@ -512,8 +513,10 @@ mbuf_protocol_timers(int *failures)
 	int s = splnet();
 	domaininit();
 	splx(s);
-	KT_CHECK_EQ(domains.dh_first, &unixdomain);	/* the image's one family */
-	KT_CHECK_EQ(unixdomain.dom_next, nullptr);
+	/* The image's families: the local one, then the routing family last. */
+	KT_CHECK_EQ(domains.dh_first, &unixdomain);
+	KT_CHECK_EQ(unixdomain.dom_next, &routedomain);
+	KT_CHECK_EQ(routedomain.dom_next, nullptr);
 	int start = hardclock_ticks;
 	static int chan;
 	while (hardclock_ticks - start < 100)

@@ -5,7 +5,6 @@ vorlix_host_lib(vxmbuf
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf.cc
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf2.cc
   ${VORLIX_ROOT}/sys/kern/uipc_domain.cc
-  ${VORLIX_ROOT}/sys/kern/net_fallback.cc
   ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   ${VORLIX_ROOT}/sys/kern/kern_malloc.cc

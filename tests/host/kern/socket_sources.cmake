@@ -10,5 +10,6 @@ set(VORLIX_SOCKET_SOURCES
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf.cc
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf2.cc
   ${VORLIX_ROOT}/sys/kern/uipc_domain.cc
-  ${VORLIX_ROOT}/sys/kern/net_fallback.cc
+  ${VORLIX_ROOT}/sys/net/raw_cb.cc ${VORLIX_ROOT}/sys/net/raw_usrreq.cc
+  ${VORLIX_ROOT}/sys/net/route_ioctl.cc
   ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc)

@@ -31,6 +31,7 @@
 #include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
+#include "net/radix.h"
 #include "kern/pool.h"
 #include "kern/sched.h"
 #include "uvm/uvm_extern.h"
@@ -847,6 +848,60 @@ TEST_F(Vfs, Exports)
 	EXPECT_EQ(vfs_export(mp, &ne, &a), 0);
 	EXPECT_FALSE(mp->mnt_flag & (MNT_EXPORTED | MNT_DEFEXPORTED));
 	EXPECT_EQ(vfs_export_lookup(mp, &ne, nullptr), nullptr);
+}
+
+/* Address entries in the family's radix tree: the most specific covering entry answers. */
+TEST_F(Vfs, ExportsOnTheTree)
+{
+	struct mount *mp = mount_one();
+	static struct netexport ne;
+	::memset(&ne, 0, sizeof(ne));
+	rn_init();
+	g_inet_no_tree.dom_rtattach = rn_inithead;
+	uint8_t *u = static_cast<uint8_t *>(vxhost::user_low(64));
+	auto inet = [](uint8_t *p, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+		::memset(p, 0, 16);
+		p[0] = 16;
+		p[1] = 2;
+		p[4] = a;
+		p[5] = b;
+		p[6] = c;
+		p[7] = d;
+	};
+	auto add = [&](uint8_t b, uint8_t mb, uid_t uid) {
+		struct export_cred anon{};
+		anon.cr_uid = uid;
+		struct export_args e{};
+		e.ex_flags = MNT_EXPORTED;
+		e.ex_anon = &anon;
+		inet(u, 10, b, 0, 0);
+		inet(u + 16, 255, mb, 0, 0);
+		e.ex_addr = reinterpret_cast<const struct sockaddr *>(u);
+		e.ex_addrlen = 16;
+		e.ex_mask = reinterpret_cast<const struct sockaddr *>(u + 16);
+		e.ex_masklen = 16;
+		return vfs_export(mp, &ne, &e);
+	};
+	auto who = [&](uint8_t a, uint8_t b) -> long {
+		uint8_t k[16];
+		inet(k, a, b, 2, 3);
+		struct netcred *np =
+		    vfs_export_lookup(mp, &ne, reinterpret_cast<const struct sockaddr *>(k));
+		return np == nullptr ? -1 : (long)np->netc_anon.cr_uid;
+	};
+	EXPECT_EQ(add(0, 0, 1), 0);	/* 10/8 */
+	EXPECT_EQ(add(1, 255, 2), 0);	/* 10.1/16 */
+	EXPECT_EQ(add(1, 255, 2), 0);	/* the same request again */
+	EXPECT_EQ(add(1, 255, 3), EPERM);	/* the same key, another credential */
+	EXPECT_EQ(who(10, 1), 2);
+	EXPECT_EQ(who(10, 2), 1);
+	EXPECT_EQ(who(11, 1), -1);
+	struct export_args del{};
+	del.ex_flags = MNT_DELEXPORT;
+	EXPECT_EQ(vfs_export(mp, &ne, &del), 0);
+	EXPECT_EQ(ne.ne_rtable[2], nullptr);
+	EXPECT_EQ(who(10, 1), -1);
+	g_inet_no_tree.dom_rtattach = nullptr;
 }
 
 /* ---- The root mount ---- */
