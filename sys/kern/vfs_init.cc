@@ -18,6 +18,7 @@ struct vattr va_null;
 /* Weak: a build without the fast file system leaves its row empty. */
 extern struct vfsops ffs_vfsops __attribute__((weak));
 extern struct vfsops mfs_vfsops __attribute__((weak));
+extern struct vfsops fdesc_vfsops __attribute__((weak));
 
 /*
  * The built-in types in attach order, then null. A row stays empty until its file
@@ -32,7 +33,7 @@ const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
 	nullptr,	/* nfs */
 	nullptr,	/* kernfs */
 	nullptr,	/* procfs */
-	nullptr,	/* fdesc */
+	&fdesc_vfsops,
 	nullptr,
 };
 

@@ -1,0 +1,19 @@
+// What the synthetic file systems' tests need of kernel parts they do not link.
+#include "kern/conf.h"
+#include "kern/malloc.h"
+
+KERNEL_BEGIN
+
+/* The fast file system defines the mount-record type; a test without it gets this one. */
+__attribute__((weak)) struct malloc_type M_UFSMNT[1] = {
+	{nullptr, M_MAGIC, "UFS mount", 0, 0, 0, 0, 0, 0, 0, 0}};
+
+/* Without the switch tables every device sits on this test major. */
+constexpr int MISCFS_TEST_MAJOR = 13;
+__attribute__((weak)) int
+cdevsw_lookup_major(const struct cdevsw *)
+{
+	return MISCFS_TEST_MAJOR;
+}
+
+KERNEL_END
