@@ -3,6 +3,7 @@
 #include "kern/mbuf.h"
 #include "kern/errno.h"
 #include "kern/socket.h"
+#include "netkey/keydb.h"
 
 KERNEL_BEGIN
 
@@ -17,5 +18,13 @@ __weak int raw_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct
 	panic("raw_usrreq: no raw sockets in this kernel");
 }
 __weak int rtioctl(u_long, void *, struct proc *) { return EOPNOTSUPP; }
+
+/* The key engine's databases: no association or policy exists. */
+__weak struct mbuf *key_setdumpsa_spi(uint32_t) { return nullptr; }
+__weak struct secpolicy *key_getspbyid(uint32_t) { return nullptr; }
+__weak struct mbuf *key_setdumpsp(struct secpolicy *, uint8_t, uint32_t, uint32_t) { return nullptr; }
+__weak void key_freesp(struct secpolicy *) {}
+__weak bool key_sa_spi_at(int, uint32_t *) { return false; }
+__weak bool key_sp_id_at(int, uint32_t *) { return false; }
 
 KERNEL_END

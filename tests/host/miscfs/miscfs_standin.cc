@@ -1,6 +1,7 @@
 // What the synthetic file systems' tests need of kernel parts they do not link.
 #include "kern/conf.h"
 #include "kern/malloc.h"
+#include "kern/vnode.h"
 
 KERNEL_BEGIN
 
@@ -14,6 +15,27 @@ __attribute__((weak)) int
 cdevsw_lookup_major(const struct cdevsw *)
 {
 	return MISCFS_TEST_MAJOR;
+}
+
+/* No raw twin of any block device. */
+__attribute__((weak)) dev_t
+devsw_blk2chr(dev_t)
+{
+	return NODEV;
+}
+
+/* The page cache's size of a vnode, without the page cache. */
+__attribute__((weak)) void
+uvm_vnp_setsize(struct vnode *vp, uint64_t newsize)
+{
+	vp->v_size = newsize;
+}
+
+/* kernfs vnodes hold no pages: nothing to put. */
+__attribute__((weak)) int
+genfs_putpages(void *)
+{
+	return 0;
 }
 
 KERNEL_END
