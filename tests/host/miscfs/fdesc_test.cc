@@ -234,3 +234,49 @@ TEST_F(Fdesc, UnmountWithBusyRoot)
 }
 
 } // namespace
+
+namespace {
+
+// With a controlling terminal "tty" is listed and is the terminal device's node.
+TEST_F(Fdesc, ControllingTerminal)
+{
+	ASSERT_EQ(file(), 0);
+	struct session *s = proc_session(p);
+	struct vnode *saved = s->s_ttyvp;
+	uint32_t saved_flag = p->p_flag;
+	s->s_ttyvp = rootvnode;	/* any vnode: only its presence is asked */
+	p->p_flag |= P_CONTROLT;
+	auto root = list("/fdesc");
+	ASSERT_FALSE(root.empty());
+	EXPECT_EQ(root.back(), (Entry{"tty", 7, 0}));
+	struct vx::stat sb;
+	ASSERT_EQ(stat("/fdesc/tty", &sb), 0);
+	EXPECT_EQ(sb.st_mode, S_IFCHR | 0666u);
+	EXPECT_EQ(sb.st_rdev, devctty);
+	EXPECT_EQ(sb.st_ino, 7u);
+	p->p_flag = saved_flag;
+	s->s_ttyvp = saved;
+	EXPECT_EQ(stat("/fdesc/tty", nullptr), ENXIO);
+}
+
+// Free files: the empty slots up to the limit, counted beyond the table too.
+TEST_F(Fdesc, Statistics)
+{
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(file(), i);
+	ASSERT_EQ(close(1), 0);
+	auto saved = p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur;
+	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
+	auto *st = vxhost::user_new<struct statvfs>();
+	struct sys_statvfs1_args a = {ustr("/fdesc"), vxhost::uaddr(st), 1};
+	ASSERT_EQ(call(sys_statvfs1, a), 0);
+	EXPECT_EQ(st->f_files, 65u);
+	EXPECT_EQ(st->f_ffree, (20u - 2u) + (64u - 20u));	/* slots 1 and 3..19, then 20..63 */
+	EXPECT_EQ(st->f_blocks, 2u);
+	EXPECT_EQ(st->f_bsize, 512u);
+	EXPECT_STREQ(st->f_mntfromname, "fdesc");
+	EXPECT_STREQ(st->f_fstypename, "fdesc");
+	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = saved;
+}
+
+} // namespace
