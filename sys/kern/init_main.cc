@@ -3,6 +3,7 @@
 #include "kern/acct.h"
 #include "kern/filedesc.h"
 #include "kern/systm.h"
+#include "kern/kernel.h"
 #include "kern/buf.h"
 #include "kern/syncer.h"
 #include "kern/exec.h"
@@ -45,10 +46,6 @@ KERNEL_ASMLINKAGE void main(void);
 
 namespace {
 
-const char startup_notice[] =
-    "Copyright (c) 2026 The Vorlix Project.\n"
-    "    All rights reserved.\n\n";
-
 void bind_lwp0()
 {
 	lwp0.l_cpu = &cpu_info_store;
@@ -65,7 +62,7 @@ main(void)
 	bind_lwp0();
 
 	consinit();
-	printf("%s", startup_notice);
+	printf("%s", copyright);
 
 	/*
 	 * Each initialiser may rely on everything before it. The virtual-memory start-up

@@ -35,6 +35,8 @@ extern int hardclock_ticks;
 extern struct timeval time;		/* time of day */
 extern struct timeval mono_time;	/* time since boot, never set */
 extern struct timeval boottime;
+extern const char copyright[];	/* the start-up banner */
+extern const char version[];	/* the image's version text */
 
 /* mono_time as read at the clock's level. */
 inline struct timeval

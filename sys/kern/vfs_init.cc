@@ -18,6 +18,8 @@ struct vattr va_null;
 /* Weak: a build without the fast file system leaves its row empty. */
 extern struct vfsops ffs_vfsops __attribute__((weak));
 extern struct vfsops mfs_vfsops __attribute__((weak));
+extern struct vfsops kernfs_vfsops __attribute__((weak));
+extern struct vfsops fdesc_vfsops __attribute__((weak));
 
 /*
  * The built-in types in attach order, then null. A row stays empty until its file
@@ -30,9 +32,9 @@ const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
 	nullptr,	/* msdosfs */
 	nullptr,	/* ntfs */
 	nullptr,	/* nfs */
-	nullptr,	/* kernfs */
+	&kernfs_vfsops,
 	nullptr,	/* procfs */
-	nullptr,	/* fdesc */
+	&fdesc_vfsops,
 	nullptr,
 };
 

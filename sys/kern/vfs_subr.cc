@@ -18,6 +18,7 @@
 #include "kern/cred.h"
 #include "kern/event.h"
 #include "kern/sched.h"
+#include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
 #include "uvm/uvm_extern.h"
@@ -891,6 +892,37 @@ vfs_vnode_print(struct vnode *vp, int full, void (*pr)(const char *, ...))
 		    bp = list_next(bp, &buf::b_vnbufs))
 			(*pr)(" bp %p\n", bp);
 	}
+}
+
+int
+vfs_getuserstr(struct uio *uio, char *buf, int *lenp)
+{
+	if (uio->uio_offset != 0)
+		return EINVAL;
+	size_t xlen = uio->uio_resid;
+	if (xlen > (size_t)*lenp)
+		return EMSGSIZE;
+	int error = uiomove(buf, xlen, uio);
+	if (error != 0)
+		return error;
+	uio->uio_offset = 0;
+	buf[xlen] = '\0';
+	xlen = strlen(buf);
+	if (xlen > 0 && buf[xlen - 1] == '\n')
+		buf[--xlen] = '\0';
+	*lenp = (int)xlen;
+	return 0;
+}
+
+const struct vfs_name_entry *
+vfs_findname(const struct vfs_name_entry *tab, const char *buf, int buflen)
+{
+	/* The name and its terminator: no table name is read past its end. */
+	for (; tab->vn_name != nullptr; tab++)
+		if (strlen(tab->vn_name) == (size_t)buflen && memcmp(buf, tab->vn_name, (size_t)buflen) == 0 &&
+		    buf[buflen] == '\0')
+			return tab;
+	return nullptr;
 }
 
 KERNEL_END

@@ -221,6 +221,20 @@ void vprint(const char *label, struct vnode *vp);
 void vfs_vnode_print(struct vnode *vp, int full, void (*pr)(const char *, ...));
 /* Locks a vnode, waiting out a cleaning (0, or 2 / 16 / the lock's error). */
 int vn_lock(struct vnode *vp, int flags);
+
+/* Written control texts of the synthetic file systems. */
+struct vfs_name_entry {
+	const char	*vn_name;	/* null ends a table */
+	int		vn_value;
+};
+/*
+ * The whole of a write at offset 0 into buf as a string: at most *lenp bytes (else 40),
+ * buf holding *lenp + 1 for the terminator; one trailing newline dropped; the length
+ * back in *lenp and the offset back at 0, so that repeated writes need no seek.
+ */
+int vfs_getuserstr(struct uio *uio, char *buf, int *lenp);
+const struct vfs_name_entry *vfs_findname(const struct vfs_name_entry *tab, const char *buf,
+    int buflen);
 /* Marks a vnode as mapped executable. */
 void vn_markexec(struct vnode *vp);
 /* Whether the vnode's file system is mounted without execute permission. */

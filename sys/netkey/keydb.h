@@ -26,6 +26,8 @@ sadb_key_bytes(const struct sadb_key *k)
 	return reinterpret_cast<const uint8_t *>(k + 1);
 }
 
+struct mbuf;
+struct secpolicy;
 struct secreplay;
 struct secashead;
 struct sadb_lifetime;
@@ -65,6 +67,20 @@ struct secasvar {
 	uint16_t	esp_frag;	/* NAT-traversal fragment size */
 	struct sadb_lifetime *lft_c;	/* current lifetime */
 };
+
+/*
+ * What kernfs asks of the key engine (weak stand-ins in kern/net_fallback.cc find
+ * nothing until the engine is in the kernel).
+ */
+struct mbuf *key_setdumpsa_spi(uint32_t spi);
+struct secpolicy *key_getspbyid(uint32_t id);
+struct mbuf *key_setdumpsp(struct secpolicy *sp, uint8_t type, uint32_t seq, uint32_t pid);
+void key_freesp(struct secpolicy *sp);
+/* The SPI (network order) of the association at a place of the SA list, or false past its end. */
+bool key_sa_spi_at(int index, uint32_t *spi);
+/* The id of the policy at a place of the policy list, or false past its end. */
+bool key_sp_id_at(int index, uint32_t *id);
+
 
 KERNEL_END
 
