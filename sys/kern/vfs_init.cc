@@ -18,6 +18,7 @@ struct vattr va_null;
 /* Weak: a build without the fast file system leaves its row empty. */
 extern struct vfsops ffs_vfsops __attribute__((weak));
 extern struct vfsops mfs_vfsops __attribute__((weak));
+extern struct vfsops cd9660_vfsops __attribute__((weak));
 
 /*
  * The built-in types in attach order, then null. A row stays empty until its file
@@ -26,7 +27,7 @@ extern struct vfsops mfs_vfsops __attribute__((weak));
 const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
 	&ffs_vfsops,
 	&mfs_vfsops,
-	nullptr,	/* cd9660 */
+	&cd9660_vfsops,
 	nullptr,	/* msdosfs */
 	nullptr,	/* ntfs */
 	nullptr,	/* nfs */

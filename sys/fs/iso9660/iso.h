@@ -7,12 +7,11 @@
 #define _FS_ISO9660_ISO_H_
 
 #include "kern/types.h"
+#include "kern/mount.h"
 
 KERNEL_BEGIN
 
-struct mount;
 struct vnode;
-struct netexport;
 
 /* Volume descriptors: one 2048-byte ISO block each, from ISO block 16 on. */
 constexpr int ISO_DEFAULT_BLOCK_SHIFT = 11;
@@ -88,7 +87,7 @@ struct cd9660_mnt {
 	int		im_bshift;
 	int		im_bmask;
 	int32_t		volume_space_size;
-	struct netexport *im_export;
+	struct netexport im_export;
 	unsigned char	root[ISO_ROOT_RECORD_SIZE];
 	uint32_t	root_extent;
 	uint32_t	root_size;
