@@ -89,27 +89,6 @@ ext_attr(const unsigned char *isodir, struct iso_node *ip, struct buf *given,
 
 } // namespace
 
-int
-iso_record_ok(const unsigned char *block, int off, int bsize)
-{
-	if (off < 0 || off >= bsize)
-		return -1;
-	int reclen = block[off + ISO_DR_LENGTH];
-	if (reclen == 0)
-		return 0;
-	if (reclen < ISO_DIRECTORY_RECORD_SIZE || off + reclen > bsize ||
-	    reclen < ISO_DIRECTORY_RECORD_SIZE + block[off + ISO_DR_NAME_LEN])
-		return -1;
-	return reclen;
-}
-
-uint32_t
-isodirino(const unsigned char *isodir, const struct cd9660_mnt *imp)
-{
-	uint32_t blk = isonum_733(isodir + ISO_DR_EXTENT) + isonum_711(isodir + ISO_DR_EXT_ATTR_LENGTH);
-	return blk << imp->im_bshift;
-}
-
 void
 cd9660_init(void)
 {

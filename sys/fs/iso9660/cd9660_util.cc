@@ -3,6 +3,7 @@
  * medium.
  */
 #include "fs/iso9660/iso.h"
+#include "fs/iso9660/cd9660_node.h"
 #include "fs/fs_time.h"
 #include "fs/unicode/unicode.h"
 #include "kern/systm.h"
@@ -163,6 +164,27 @@ int cd9660_tstamp_conv17(const unsigned char *pi, struct timespec *pu)
 	buf[5] = static_cast<unsigned char>(cd9660_decimal_field(pi + 12, 2));
 	buf[6] = pi[16];
 	return cd9660_tstamp_conv7(buf, pu);
+}
+
+int
+iso_record_ok(const unsigned char *block, int off, int bsize)
+{
+	if (off < 0 || off >= bsize)
+		return -1;
+	int reclen = block[off + ISO_DR_LENGTH];
+	if (reclen == 0)
+		return 0;
+	if (reclen < ISO_DIRECTORY_RECORD_SIZE || off + reclen > bsize ||
+	    reclen < ISO_DIRECTORY_RECORD_SIZE + block[off + ISO_DR_NAME_LEN])
+		return -1;
+	return reclen;
+}
+
+uint32_t
+isodirino(const unsigned char *isodir, const struct cd9660_mnt *imp)
+{
+	uint32_t blk = isonum_733(isodir + ISO_DR_EXTENT) + isonum_711(isodir + ISO_DR_EXT_ATTR_LENGTH);
+	return blk << imp->im_bshift;
 }
 
 KERNEL_END

@@ -30,3 +30,11 @@ function(vorlix_cd9660_mount_test)
   add_dependencies(cd9660_mount_test cd9660_images)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_cd9660_mount_test)
+
+# Rock Ridge areas and directory records of the build's images, under libFuzzer.
+set(rrip_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/rrip)
+file(MAKE_DIRECTORY ${rrip_fuzz_dir})
+add_test(NAME fuzz_rrip
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/rrip-seeds.py ${cd9660_image_dir} seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/rrip_fuzz seeds 20 -max_len=65536"
+  WORKING_DIRECTORY ${rrip_fuzz_dir})
+set_tests_properties(fuzz_rrip PROPERTIES LABELS fuzz TIMEOUT 200)

@@ -16,6 +16,7 @@
 #include "kern/vnode_if.h"
 #include "common/ramdisk.h"
 #include "fs/iso9660/cd9660_node.h"
+#include "fs/iso9660/cd9660_rrip.h"
 
 using namespace vx;
 using namespace isoworld;
@@ -705,3 +706,240 @@ TEST_F(Cd9660, DirectoryReadAheadOneBlockPerStep)
 }
 
 } // namespace
+
+/* ---- Rock Ridge entries ---- */
+
+namespace {
+
+std::vector<uint8_t>
+entry(const char *type, std::vector<uint8_t> body, int version = 1)
+{
+	std::vector<uint8_t> e = {(uint8_t)type[0], (uint8_t)type[1], (uint8_t)(4 + body.size()),
+	    (uint8_t)version};
+	if (!body.empty())
+		e.insert(e.end(), body.begin(), body.end());
+	return e;
+}
+
+std::vector<uint8_t>
+both32(uint32_t v)
+{
+	return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24),
+	    (uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+}
+
+std::vector<uint8_t>
+cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+	std::vector<uint8_t> out;
+	for (auto &p : parts)
+		out.insert(out.end(), p.begin(), p.end());
+	return out;
+}
+
+std::vector<uint8_t>
+sl(uint8_t flags, std::initializer_list<std::pair<uint8_t, std::string>> comps)
+{
+	std::vector<uint8_t> body = {flags};
+	for (auto &c : comps) {
+		body.push_back(c.first);
+		body.push_back((uint8_t)c.second.size());
+		body.insert(body.end(), c.second.begin(), c.second.end());
+	}
+	return entry("SL", body);
+}
+
+struct RripFixture {
+	struct cd9660_mnt imp = {};
+	struct iso_node node = {};
+	uint8_t rec[256] = {};
+
+	RripFixture()
+	{
+		imp.im_bshift = 11;
+		imp.logical_block_size = 2048;
+		imp.im_bmask = 2047;
+		imp.root_extent = 99;
+		imp.volume_space_size = 1000;
+		node.i_mnt = &imp;
+	}
+	const unsigned char *record(const std::string &name, const std::vector<uint8_t> &su,
+	    int flags = 0)
+	{
+		memset(rec, 0, sizeof rec);
+		int off = 0;
+		Crafted::record(rec, &off, name, 5, 0, flags, su);
+		return rec;
+	}
+};
+
+} // namespace
+
+TEST(Rrip, SymbolicLinkTable)
+{
+	struct Row {
+		std::vector<uint8_t> su;
+		int ok;
+		std::string text;
+	} rows[] = {
+		{sl(0, {{0x08, ""}, {0, "usr"}, {0, "lib"}}), 1, "/usr/lib"},
+		{sl(0, {{0x02, ""}, {0x04, ""}, {0, "bin"}}), 1, "./../bin"},
+		{sl(0, {{0x01, "a"}, {0, "b"}}), 1, "ab"},
+		{sl(0, {{0x04, ""}, {0, "a"}, {0, "b"}}), 1, "../a/b"},
+		/* Two entries: the first with more to come. */
+		{cat({sl(1, {{0, "x"}}), sl(0, {{0, "y"}})}), 1, "x/y"},
+		{sl(0, {{0x40, "?"}}), 0, ""},			/* undefined flags */
+		{sl(1, {{0, "x"}}), 0, ""},			/* never finished */
+		{cat({entry("SL", {0, 0, 9, 'a'})}), 0, ""},	/* component past the entry */
+		{cat({entry("SL", {0, 0})}), 0, ""},		/* half a component header */
+	};
+	for (const Row &r : rows) {
+		RripFixture f;
+		char out[1024];
+		uint16_t len = 0xffff;
+		vxhost::console_clear();
+		EXPECT_EQ(cd9660_rrip_getsymname(f.record("L;1", r.su), out, &len, &f.imp) != 0, r.ok);
+		if (r.ok) {
+			EXPECT_EQ(std::string(out, len), r.text);
+		}
+	}
+}
+
+TEST(Rrip, NamesAttributesAndExtensions)
+{
+	RripFixture f;
+	char out[256];
+	uint16_t len;
+	uint32_t ino = 1234;
+	/* RR 0x89 keeps only NM of the name walk's CL, PL, RE. */
+	std::vector<uint8_t> su = cat({entry("RR", {0x89}), entry("NM", {0, 'n', 'a', 'm', 'e'}),
+	    entry("CL", both32(77))});
+	EXPECT_EQ(cd9660_rrip_getname(f.record("NAME.;1", su), out, &len, &ino, &f.imp) & RRIP_CL, 0);
+	EXPECT_EQ(std::string(out, len), "name");
+	EXPECT_EQ(ino, 1234u);
+	/* Without RR the child link replaces the number. */
+	su = cat({entry("NM", {0, 'n'}), entry("CL", both32(77))});
+	cd9660_rrip_getname(f.record("N;1", su), out, &len, &ino, &f.imp);
+	EXPECT_EQ(ino, 77u << 11);
+	/* RE leaves the record nameless. */
+	cd9660_rrip_getname(f.record("D", cat({entry("RE", {}), entry("NM", {0, 'd'})}), 2), out,
+	    &len, &ino, &f.imp);
+	EXPECT_EQ(len, 0);
+	/* Undefined NM flags fall back to the ISO name. */
+	vxhost::console_clear();
+	cd9660_rrip_getname(f.record("X.TXT;1", entry("NM", {0x40, 'q'})), out, &len, &ino, &f.imp);
+	EXPECT_EQ(std::string(out, len), "X.TXT;1");
+	EXPECT_NE(vxhost::console().find("RRIP with incorrect NM flags?\n"), std::string::npos);
+
+	/* PN: high 3, low 5. TF 0x06: modification and access, change = modification. */
+	unsigned char t1[7] = {100, 1, 1, 0, 0, 0, 0}, t2[7] = {123, 11, 14, 22, 13, 20, 0};
+	su = cat({entry("PX", cat({both32(020644), both32(1), both32(7), both32(8)})),
+	    entry("PN", cat({both32(3), both32(5)})),
+	    entry("TF", cat({{0x06}, std::vector<uint8_t>(t1, t1 + 7), std::vector<uint8_t>(t2, t2 + 7)}))});
+	cd9660_rrip_analyze(f.record("C;1", su), &f.node, &f.imp);
+	EXPECT_EQ(f.node.i_rdev, 0x305u);
+	EXPECT_EQ(f.node.i_mode, 020644);
+	EXPECT_EQ(f.node.i_uid, 7u);
+	EXPECT_EQ(f.node.i_gid, 8u);
+	EXPECT_EQ(f.node.i_mtime.tv_sec, 946684800);
+	EXPECT_EQ(f.node.i_atime.tv_sec, 1700000000);
+	EXPECT_EQ(f.node.i_ctime.tv_sec, 946684800);
+
+	/* A regular file without PX: the message, 0555, and the record's date. */
+	vxhost::console_clear();
+	f.node = {};
+	f.node.i_mnt = &f.imp;
+	cd9660_rrip_analyze(f.record("F;1", entry("ST", {})), &f.node, &f.imp);
+	EXPECT_EQ(f.node.i_mode, 0100555);
+	EXPECT_EQ(vxhost::console(), "RRIP without PX field?\n");
+	EXPECT_EQ(f.node.i_mtime.tv_sec, 946684800);
+	/* A PX too short for its fields is malformed: the defaults apply. */
+	f.node = {};
+	f.node.i_mnt = &f.imp;
+	cd9660_rrip_analyze(f.record("F;1", entry("PX", cat({both32(0100600), both32(1)}))), &f.node,
+	    &f.imp);
+	EXPECT_EQ(f.node.i_mode, 0100555);
+}
+
+TEST(Rrip, DetectionNeedsSpAndAKnownExtension)
+{
+	auto sp = [](int skip) { return entry("SP", {0xbe, 0xef, (uint8_t)skip}); };
+	auto er = [](const std::string &id, int idlen) {
+		std::vector<uint8_t> b = {(uint8_t)idlen, 0, 0, 1};
+		b.insert(b.end(), id.begin(), id.end());
+		return entry("ER", b);
+	};
+	struct Row {
+		std::vector<uint8_t> su;
+		int result;
+		int skip0;
+	} rows[] = {
+		{cat({sp(0), er("RRIP_1991A", 10)}), 0, 0},
+		{cat({sp(3), er("IEEE_P1282", 10)}), 3, 0},
+		{cat({sp(0), er("IEEE_1282", 9)}), 0, 0},
+		{cat({sp(0), er("IEEE_1282\0", 10)}), -1, 0},	/* the length must be 9 */
+		{cat({sp(0)}), -1, 0},
+		{cat({std::vector<uint8_t>(15, 0), sp(0), er("RRIP_1991A", 10)}), 0, 15},
+		{cat({std::vector<uint8_t>(3, 0)}), -1, 15},	/* too short for either probe */
+	};
+	for (const Row &r : rows) {
+		RripFixture f;
+		const unsigned char *rec = f.record(std::string(1, '\0'), r.su, 2);
+		/* The "." record of the root. */
+		memcpy(f.rec + 2, "\x63\0\0\0", 4);
+		EXPECT_EQ(cd9660_rrip_offset(rec, &f.imp), r.result);
+		EXPECT_EQ(f.imp.rr_skip0, r.skip0);
+	}
+}
+
+TEST(Rrip, EntriesAreBoundedByTheirArea)
+{
+	RripFixture f;
+	char out[256];
+	uint16_t len;
+	uint32_t ino = 1;
+	/* An NM entry claiming more bytes than the record has left ends the walk. */
+	std::vector<uint8_t> su = entry("NM", {0, 'a', 'b'});
+	su[2] = 200;
+	cd9660_rrip_getname(f.record("ISO;1", su), out, &len, &ino, &f.imp);
+	EXPECT_EQ(std::string(out, len), "ISO;1");
+	/* A TF whose flags promise more times than it holds. */
+	su = entry("TF", {0x0e, 100, 1, 1, 0, 0, 0, 0});
+	f.node.i_mnt = &f.imp;
+	cd9660_rrip_analyze(f.record("F;1", cat({entry("PX", cat({both32(0100444), both32(1),
+	    both32(0), both32(0)})), su})), &f.node, &f.imp);
+	EXPECT_EQ(f.node.i_mtime.tv_sec, 946684800);	/* the record's own date */
+}
+
+TEST_F(Cd9660, ContinuationChainsEnd)
+{
+	/* A file whose continuation area points back at itself while NM is still wanted. */
+	Crafted c;
+	c.descriptor(16, 1);
+	c.descriptor(17, 255);
+	uint8_t *b = c.block(Crafted::kRootBlock);
+	int off = 0;
+	auto sp = entry("SP", {0xbe, 0xef, 0});
+	auto ce_er = entry("CE", cat({both32(125), both32(0), both32(64)}));
+	Crafted::record(b, &off, std::string(1, '\0'), Crafted::kRootBlock, 2048, 2, cat({sp, ce_er}));
+	Crafted::record(b, &off, std::string(1, '\1'), Crafted::kRootBlock, 2048, 2);
+	Crafted::record(b, &off, "LOOP;1", 122, 5, 0,
+	    entry("CE", cat({both32(126), both32(0), both32(28)})));
+	/* Block 125: the extension reference. Block 126: a CE to itself. */
+	std::vector<uint8_t> er = {10, 0, 0, 1};
+	er.insert(er.end(), {'R', 'R', 'I', 'P', '_', '1', '9', '9', '1', 'A'});
+	auto ere = entry("ER", er);
+	memcpy(c.block(125), ere.data(), ere.size());
+	auto self = entry("CE", cat({both32(126), both32(0), both32(28)}));
+	memcpy(c.block(126), self.data(), self.size());
+	put_image(c.img);
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	EXPECT_EQ(VFSTOISOFS(mp)->iso_ftype, CD9660_NAMES_RRIP);
+	std::vector<Dirent> got;
+	ASSERT_EQ(readdir_all(root(mp), 0, got), 0);
+	ASSERT_EQ(got.size(), 3u);
+	EXPECT_EQ(got[2].name, "LOOP;1");
+	/* Two chains of 32 hops at most, never the same block twice. */
+	EXPECT_EQ(unmount(mp), 0);
+}
