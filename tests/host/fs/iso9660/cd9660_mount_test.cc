@@ -943,3 +943,73 @@ TEST_F(Cd9660, ContinuationChainsEnd)
 	/* Two chains of 32 hops at most, never the same block twice. */
 	EXPECT_EQ(unmount(mp), 0);
 }
+
+TEST_F(Cd9660, FileHandlesRoundTrip)
+{
+	put_image(load_image("rj.iso"));
+	struct mount *mp;
+	ASSERT_EQ(mount(0, &mp), 0);
+	for (const char *path : {"/big.dat", "/a", "/d0/d1/d2/d3/d4/d5/d6/d7"}) {
+		struct vnode *vp = walk(mp, path);
+		ASSERT_NE(vp, nullptr);
+		struct fid fh = {};
+		memset(&fh, 0x77, sizeof fh);
+		ASSERT_EQ(mp->mnt_op->vfs_vptofh(vp, &fh), 0);
+		EXPECT_EQ(fh.fid_len, 12);
+		uint32_t ino, start;
+		memcpy(&ino, reinterpret_cast<char *>(&fh) + 4, 4);
+		memcpy(&start, reinterpret_cast<char *>(&fh) + 8, 4);
+		EXPECT_EQ(ino, VTOI9660(vp)->i_number);
+		EXPECT_EQ(start, VTOI9660(vp)->iso_start);
+		EXPECT_EQ(reinterpret_cast<unsigned char *>(&fh)[2], 0x77);	/* left as it was */
+		struct vnode *back = nullptr;
+		ASSERT_EQ(mp->mnt_op->vfs_fhtovp(mp, &fh, &back), 0) << path;
+		EXPECT_EQ(back, vp) << path;
+		vput(back);
+	}
+	EXPECT_EQ(unmount(mp), 0);
+}
+
+TEST_F(Cd9660, ExtendedAttributePermissions)
+{
+	Crafted c;
+	c.descriptor(16, 1);
+	c.descriptor(17, 255);
+	c.root_with({});
+	/* A file whose data begins after a one-block extended attribute record. */
+	uint8_t *b = c.block(Crafted::kRootBlock);
+	int off = 68;
+	Crafted::record(b, &off, "F;1", 124, 5, 0);
+	b[68 + 1] = 1;	/* extended attribute length */
+	uint8_t *ea = c.block(124);
+	ea[0] = 42;		/* owner */
+	ea[4] = 43;		/* group */
+	ea[8] = 0x01 | 0x10;	/* group and others read denied */
+	ea[180] = 1;
+	memcpy(ea + 27, "2000010100000000", 16);	/* modification */
+	memcpy(ea + 10, "1999123123000000", 16);	/* creation */
+	memcpy(ea + 61, "1960010100000000", 16);	/* effective: unusable */
+	memcpy(c.block(125), "hello", 5);
+	put_image(c.img);
+	struct mount *mp;
+	ASSERT_EQ(mount(EA, &mp), 0);
+	struct vnode *vp;
+	ASSERT_EQ(lookup(root(mp), "f", &vp), 0);
+	struct vattr va = getattr(vp);
+	EXPECT_EQ(va.va_mode, 0511u);
+	EXPECT_EQ(va.va_uid, 42u);
+	EXPECT_EQ(va.va_gid, 43u);
+	EXPECT_EQ(va.va_mtime.tv_sec, 946684800);
+	EXPECT_EQ(va.va_atime.tv_sec, 946681200);	/* falls back to the creation date */
+	EXPECT_EQ(va.va_ctime.tv_sec, 946681200);
+	std::string data;
+	EXPECT_EQ(read_all(vp, data), 0);
+	EXPECT_EQ(data, "hello");
+	EXPECT_EQ(unmount(mp), 0);
+	/* Without the flag the record is not read. */
+	ASSERT_EQ(mount(0, &mp), 0);
+	ASSERT_EQ(lookup(root(mp), "f", &vp), 0);
+	EXPECT_EQ(getattr(vp).va_mode, 0555u);
+	EXPECT_EQ(getattr(vp).va_uid, 0u);
+	EXPECT_EQ(unmount(mp), 0);
+}
