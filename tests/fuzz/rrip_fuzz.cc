@@ -3,7 +3,8 @@
 // areas may name. Every record the block bounds check accepts goes through detection,
 // the name, link and attribute walks and the name translation; the walks must stay
 // inside the volume, follow at most 32 continuation areas, and produce names of at most
-// 255 and link texts of at most 1024 bytes.
+// 255 and link texts of at most 1024 bytes. The same block read as a volume descriptor
+// must give a block size that is a power of two from 512 on, or be refused.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,19 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	imp.im_joliet_level = ctl & 3;
 	imp.rr_skip = (ctl >> 2) & 0x1f;
 	imp.root_extent = 0;
+
+	/* The first block read as a volume descriptor, too. */
+	struct cd9660_mnt vd = {};
+	int ealen = -1;
+	if (cd9660_load_volume(&vd, all.data(), &ealen) == 0) {
+		int bs = vd.logical_block_size;
+		if (bs < 512 || (bs & (bs - 1)) != 0 || (1 << vd.im_bshift) != bs ||
+		    vd.im_bmask != bs - 1 || ealen < 0 || ealen > 255)
+			abort();
+	}
+	int level = cd9660_joliet_level(all.data());
+	if (level < 0 || level > 3)
+		abort();
 
 	const unsigned char *blk = all.data();
 	for (int off = 0; off < 2048;) {

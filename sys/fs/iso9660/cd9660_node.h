@@ -82,6 +82,8 @@ int cd9660_mount(struct mount *mp, const char *path, void *data, struct nameidat
 int cd9660_mount_device(struct vnode *devvp, struct mount *mp, struct proc *p,
     struct cd9660_args *argp);
 int cd9660_load_volume(struct cd9660_mnt *isomp, const unsigned char *vd, int *ext_attr_len);
+/* The Joliet level a supplementary descriptor offers, 0 for none. */
+int cd9660_joliet_level(const unsigned char *svd);
 int cd9660_mountroot(void);
 int cd9660_unmount(struct mount *mp, int mntflags, struct proc *p);
 int cd9660_root(struct mount *mp, struct vnode **vpp);

@@ -187,4 +187,42 @@ isodirino(const unsigned char *isodir, const struct cd9660_mnt *imp)
 	return blk << imp->im_bshift;
 }
 
+int
+cd9660_load_volume(struct cd9660_mnt *isomp, const unsigned char *vd, int *ext_attr_len)
+{
+	int bsize = (int)isonum_723(vd + ISO_VD_BLOCK_SIZE);
+	if (bsize < 512 || (bsize & (bsize - 1)) != 0)
+		return -1;
+	isomp->logical_block_size = bsize;
+	isomp->volume_space_size = (int32_t)isonum_733(vd + ISO_VD_VOLUME_SPACE);
+	memcpy(isomp->root, vd + ISO_VD_ROOT, ISO_ROOT_RECORD_SIZE);
+	isomp->root_extent = isonum_733(vd + ISO_VD_ROOT + ISO_DR_EXTENT);
+	isomp->root_size = isonum_733(vd + ISO_VD_ROOT + ISO_DR_SIZE);
+	isomp->im_bmask = bsize - 1;
+	isomp->im_joliet_level = 0;
+	int shift = 0;
+	while ((1 << shift) < bsize)
+		shift++;
+	isomp->im_bshift = shift;
+	if (ext_attr_len != nullptr)
+		*ext_attr_len = (int)isonum_711(vd + ISO_VD_ROOT + ISO_DR_EXT_ATTR_LENGTH);
+	return 0;
+}
+
+int
+cd9660_joliet_level(const unsigned char *svd)
+{
+	if (svd[ISO_VD_FLAGS] & 1)
+		return 0;
+	const unsigned char *e = svd + ISO_VD_ESCAPE;
+	if (e[0] != '%' || e[1] != '/')
+		return 0;
+	switch (e[2]) {
+	case '@': return 1;
+	case 'C': return 2;
+	case 'E': return 3;
+	default: return 0;
+	}
+}
+
 KERNEL_END

@@ -78,22 +78,6 @@ is_cd001(const unsigned char *vd)
 	return memcmp(vd + ISO_VD_ID, ISO_STANDARD_ID, 5) == 0;
 }
 
-int
-joliet_level_of(const unsigned char *svd)
-{
-	if (svd[ISO_VD_FLAGS] & 1)
-		return 0;
-	const unsigned char *e = svd + ISO_VD_ESCAPE;
-	if (e[0] != '%' || e[1] != '/')
-		return 0;
-	switch (e[2]) {
-	case '@': return 1;
-	case 'C': return 2;
-	case 'E': return 3;
-	default: return 0;
-	}
-}
-
 } // namespace
 
 struct vfsops cd9660_vfsops = {
@@ -208,28 +192,6 @@ cd9660_mount(struct mount *mp, const char *path, void *data, struct nameidata *,
 }
 
 int
-cd9660_load_volume(struct cd9660_mnt *isomp, const unsigned char *vd, int *ext_attr_len)
-{
-	int bsize = (int)isonum_723(vd + ISO_VD_BLOCK_SIZE);
-	if (bsize < 512 || (bsize & (bsize - 1)) != 0)
-		return -1;
-	isomp->logical_block_size = bsize;
-	isomp->volume_space_size = (int32_t)isonum_733(vd + ISO_VD_VOLUME_SPACE);
-	memcpy(isomp->root, vd + ISO_VD_ROOT, ISO_ROOT_RECORD_SIZE);
-	isomp->root_extent = isonum_733(vd + ISO_VD_ROOT + ISO_DR_EXTENT);
-	isomp->root_size = isonum_733(vd + ISO_VD_ROOT + ISO_DR_SIZE);
-	isomp->im_bmask = bsize - 1;
-	isomp->im_joliet_level = 0;
-	int shift = 0;
-	while ((1 << shift) < bsize)
-		shift++;
-	isomp->im_bshift = shift;
-	if (ext_attr_len != nullptr)
-		*ext_attr_len = (int)isonum_711(vd + ISO_VD_ROOT + ISO_DR_EXT_ATTR_LENGTH);
-	return 0;
-}
-
-int
 cd9660_mount_device(struct vnode *devvp, struct mount *mp, struct proc *p,
     struct cd9660_args *argp)
 {
@@ -341,7 +303,7 @@ cd9660_mount_device(struct vnode *devvp, struct mount *mp, struct proc *p,
 	}
 	if ((argp->flags & CD9660_NO_ROCKRIDGE) && (argp->flags & CD9660_NO_JOLIET) == 0 &&
 	    sup != nullptr) {
-		int level = joliet_level_of(sup);
+		int level = cd9660_joliet_level(sup);
 		if (level != 0) {
 			if (cd9660_load_volume(isomp, sup, nullptr) == -1) {
 				error = EINVAL;

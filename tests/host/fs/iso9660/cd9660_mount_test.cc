@@ -714,10 +714,14 @@ namespace {
 std::vector<uint8_t>
 entry(const char *type, std::vector<uint8_t> body, int version = 1)
 {
-	std::vector<uint8_t> e = {(uint8_t)type[0], (uint8_t)type[1], (uint8_t)(4 + body.size()),
-	    (uint8_t)version};
-	if (!body.empty())
-		e.insert(e.end(), body.begin(), body.end());
+	std::vector<uint8_t> e;
+	e.reserve(4 + body.size());
+	e.push_back((uint8_t)type[0]);
+	e.push_back((uint8_t)type[1]);
+	e.push_back((uint8_t)(4 + body.size()));
+	e.push_back((uint8_t)version);
+	for (uint8_t b : body)
+		e.push_back(b);
 	return e;
 }
 
