@@ -124,7 +124,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		int reclen = iso_record_ok(blk, off, 2048);
 		if (reclen <= 0)
 			break;
-		const unsigned char *rec = blk + off;
+		/* The record alone in its own allocation: a read past it is a fault. */
+		std::vector<unsigned char> own(blk + off, blk + off + reclen);
+		const unsigned char *rec = own.data();
 		g_reads = 0;
 		(void)cd9660_rrip_offset(rec, &imp);
 		char name[ISO_MAXNAMLEN + 1];
