@@ -570,7 +570,9 @@ TEST_F(Cd9660, VgetOfBadNumbersIsStale)
 	} rows[] = {
 		{0x7fff0000u, "fhtovp: lbn exceed volume space"},
 		{20 * 2048 + 2040, "fhtovp: crosses block boundary 2073"},
+		{25 * 2048 + 2000, "fhtovp: directory crosses block boundary 2100[off=2000/len=100]\n"},
 	};
+	disk_[25 * 2048 + 2000] = 100;
 	for (const Row &r : rows) {
 		vxhost::console_clear();
 		struct vnode *vp = nullptr;
