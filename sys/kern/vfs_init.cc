@@ -20,6 +20,7 @@ extern struct vfsops ffs_vfsops __attribute__((weak));
 extern struct vfsops mfs_vfsops __attribute__((weak));
 extern struct vfsops kernfs_vfsops __attribute__((weak));
 extern struct vfsops fdesc_vfsops __attribute__((weak));
+extern struct vfsops cd9660_vfsops __attribute__((weak));
 
 /*
  * The built-in types in attach order, then null. A row stays empty until its file
@@ -28,7 +29,7 @@ extern struct vfsops fdesc_vfsops __attribute__((weak));
 const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
 	&ffs_vfsops,
 	&mfs_vfsops,
-	nullptr,	/* cd9660 */
+	&cd9660_vfsops,
 	nullptr,	/* msdosfs */
 	nullptr,	/* ntfs */
 	nullptr,	/* nfs */

@@ -28,6 +28,9 @@ __weak int fifo_poll(void *v) { return vn_default_error(v); }
 __weak int fifo_kqfilter(void *v) { return vn_default_error(v); }
 __weak int fifo_bmap(void *v) { return vn_default_error(v); }
 __weak int fifo_pathconf(void *v) { return vn_default_error(v); }
+__weak int fifo_close(void *v) { return vn_default_error(v); }
+__weak int fifo_read(void *v) { return vn_default_error(v); }
+__weak int fifo_write(void *v) { return vn_default_error(v); }
 /* Without the class no FIFO is ever open. */
 __weak void fifo_printinfo(struct vnode *) { printf(", fifo with 0 readers and 0 writers"); }
 

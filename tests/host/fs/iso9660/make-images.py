@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes the test tree and makes the ISO 9660 images of the cd9660 host tests with
+genisoimage, with isoinfo's listings of each beside them.
+
+usage: make-images.py OUTDIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import zlib
+
+STAMP = 1700000000
+
+
+def pattern(n, seed):
+    x = (seed * 2654435761 + 1) & 0xffffffff
+    out = bytearray(n)
+    for i in range(n):
+        x = (x * 1103515245 + 12345) & 0xffffffff
+        out[i] = ((x >> 16) | 1) & 0xff
+    return bytes(out)
+
+
+def write_tree(root):
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    os.makedirs(root)
+    files = {
+        "empty": b"",
+        "one": b"x",
+        "two.k": pattern(2048, 1),
+        "big.dat": pattern(100000, 2),
+        "a/b": b"target of the relative link\n",
+        ("n" * 196) + ".txt": b"long name\n",
+        "\u00e9.txt": b"e acute\n",
+        "\u4e2d.txt": b"zhong\n",
+    }
+    for i in range(300):
+        files["many/f%03d" % i] = ("entry %d\n" % i).encode()
+    deep = "/".join("d%d" % i for i in range(10))
+    files[deep + "/leaf"] = b"ten levels down\n"
+    for path, data in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "links"), exist_ok=True)
+    os.symlink("../a/b", os.path.join(root, "links", "rel"))
+    os.symlink("/usr/lib", os.path.join(root, "links", "abs"))
+    special = os.geteuid() == 0
+    if special:
+        os.mkdir(os.path.join(root, "dev"))
+        os.mkfifo(os.path.join(root, "dev", "fifo"))
+        os.mknod(os.path.join(root, "dev", "tty35"), 0o20644, os.makedev(3, 5))
+    os.chmod(os.path.join(root, "one"), 0o600)
+    os.chmod(os.path.join(root, "big.dat"), 0o751)
+    for dirpath, dirnames, filenames in os.walk(root, topdown=False):
+        for n in filenames + dirnames:
+            os.utime(os.path.join(dirpath, n), (STAMP, STAMP), follow_symlinks=False)
+    os.utime(root, (STAMP, STAMP))
+    return special
+
+
+def crc_manifest(root, out):
+    with open(out, "w") as f:
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames.sort()
+            for n in sorted(filenames):
+                full = os.path.join(dirpath, n)
+                rel = os.path.relpath(full, root)
+                if os.path.islink(full):
+                    f.write("L %s %s\n" % (rel, os.readlink(full)))
+                elif os.path.isfile(full):
+                    with open(full, "rb") as g:
+                        data = g.read()
+                    f.write("F %s %d %08x %o\n" % (rel, len(data), zlib.crc32(data),
+                                                os.stat(full).st_mode & 0o7777))
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    tree = os.path.join(out, "tree")
+    special = write_tree(tree)
+    env = dict(os.environ, TZ="UTC")
+    variants = {"rj": ["-R", "-J"], "r": ["-R"], "j": ["-J"], "plain": []}
+    for name, opts in variants.items():
+        img = os.path.join(out, name + ".iso")
+        subprocess.run(["genisoimage", "-quiet", "-input-charset", "utf-8", "-V", "VXTEST",
+                        "-o", img] + opts + [tree], check=True, env=env, stderr=subprocess.DEVNULL)
+        for lname, lopts in (("l", []), ("lR", ["-R"]), ("lJ", ["-J"])):
+            with open(os.path.join(out, "%s.%s.lst" % (name, lname)), "w") as f:
+                subprocess.run(["isoinfo", "-i", img, "-l"] + lopts, check=False,
+                               stdout=f, stderr=subprocess.DEVNULL, env=env)
+    # One session that starts at ISO block 11700 and one at 70000.
+    for start in (11700, 70000):
+        img = os.path.join(out, "sess%d.iso" % start)
+        subprocess.run(["genisoimage", "-quiet", "-input-charset", "utf-8", "-R",
+                        "-C", "0,%d" % start, "-o", img, os.path.join(tree, "a")],
+                       check=True, env=env, stderr=subprocess.DEVNULL)
+    crc_manifest(tree, os.path.join(out, "manifest.txt"))
+    with open(os.path.join(out, "special"), "w") as f:
+        f.write("1\n" if special else "0\n")
+
+
+if __name__ == "__main__":
+    main()
