@@ -9,19 +9,19 @@
 KERNEL_BEGIN
 
 struct direntry {
-	uint8_t	deName[8];		/* blank-padded; 0x00 end, 0xe5 deleted */
-	uint8_t	deExtension[3];
-	uint8_t	deAttributes;
-	uint8_t	deReserved;
-	uint8_t	deCHundredth;
-	uint8_t	deCTime[2];
-	uint8_t	deCDate[2];
-	uint8_t	deADate[2];
-	uint8_t	deHighClust[2];
-	uint8_t	deMTime[2];
-	uint8_t	deMDate[2];
-	uint8_t	deStartCluster[2];
-	uint8_t	deFileSize[4];
+	uint8_t	de_name[8];		/* blank-padded; 0x00 end, 0xe5 deleted */
+	uint8_t	de_ext[3];
+	uint8_t	de_attr;
+	uint8_t	de_reserved;
+	uint8_t	de_chundredth;
+	uint8_t	de_ctime[2];
+	uint8_t	de_cdate[2];
+	uint8_t	de_adate[2];
+	uint8_t	de_highclust[2];
+	uint8_t	de_mtime[2];
+	uint8_t	de_mdate[2];
+	uint8_t	de_startclust[2];
+	uint8_t	de_filesize[4];
 };
 static_assert(sizeof(struct direntry) == 32);
 
@@ -39,14 +39,14 @@ constexpr uint8_t ATTR_ARCHIVE = 0x20;
 constexpr uint8_t ATTR_WIN95 = 0x0f;
 
 struct winentry {
-	uint8_t	weCnt;			/* 1..20, WIN_LAST on the highest */
-	uint8_t	wePart1[10];
-	uint8_t	weAttributes;		/* ATTR_WIN95 */
-	uint8_t	weReserved1;
-	uint8_t	weChksum;
-	uint8_t	wePart2[12];
-	uint8_t	weReserved2[2];
-	uint8_t	wePart3[4];
+	uint8_t	we_cnt;			/* 1..20, WIN_LAST on the highest */
+	uint8_t	we_part1[10];
+	uint8_t	we_attr;		/* ATTR_WIN95 */
+	uint8_t	we_reserved1;
+	uint8_t	we_chksum;
+	uint8_t	we_part2[12];
+	uint8_t	we_reserved2[2];
+	uint8_t	we_part3[4];
 };
 static_assert(sizeof(struct winentry) == 32);
 

@@ -304,19 +304,19 @@ unix2winfn(const unsigned char *un, int unlen, struct winentry *wep, int cnt, in
 
 	uint8_t *raw = (uint8_t *)wep;
 	memset(raw, 0xff, sizeof *wep);
-	wep->weCnt = (uint8_t)cnt;
-	wep->weAttributes = ATTR_WIN95;
-	wep->weReserved1 = 0;
-	wep->weChksum = (uint8_t)chksum;
-	wep->weReserved2[0] = 0;
-	wep->weReserved2[1] = 0;
+	wep->we_cnt = (uint8_t)cnt;
+	wep->we_attr = ATTR_WIN95;
+	wep->we_reserved1 = 0;
+	wep->we_chksum = (uint8_t)chksum;
+	wep->we_reserved2[0] = 0;
+	wep->we_reserved2[1] = 0;
 
 	for (int i = 0; i < WIN_CHARS; i++) {
 		uint8_t *pos = raw + slot_char_off[i];
 		if (unlen <= 0) {
 			pos[0] = 0;
 			pos[1] = 0;
-			wep->weCnt |= WIN_LAST;
+			wep->we_cnt |= WIN_LAST;
 			return 0;
 		}
 		pos[0] = *un++;
@@ -324,7 +324,7 @@ unix2winfn(const unsigned char *un, int unlen, struct winentry *wep, int cnt, in
 		unlen--;
 	}
 	if (unlen <= 0)
-		wep->weCnt |= WIN_LAST;
+		wep->we_cnt |= WIN_LAST;
 	return unlen < 0 ? 0 : unlen;
 }
 
@@ -332,19 +332,19 @@ int
 winChkName(const unsigned char *un, int unlen, const struct winentry *wep, int chksum)
 {
 	unlen = winname_len(un, unlen);
-	if (wep->weCnt & WIN_LAST)
-		chksum = wep->weChksum;
-	else if (chksum != wep->weChksum)
+	if (wep->we_cnt & WIN_LAST)
+		chksum = wep->we_chksum;
+	else if (chksum != wep->we_chksum)
 		chksum = -1;
 	if (chksum == -1)
 		return -1;
 
-	int off = ((wep->weCnt & WIN_CNT) - 1) * WIN_CHARS;
+	int off = ((wep->we_cnt & WIN_CNT) - 1) * WIN_CHARS;
 	if (off < 0 || unlen < off)
 		return -1;
 	un += off;
 	unlen -= off;
-	if ((wep->weCnt & WIN_LAST) && unlen > WIN_CHARS)
+	if ((wep->we_cnt & WIN_LAST) && unlen > WIN_CHARS)
 		return -1;
 
 	const uint8_t *raw = (const uint8_t *)wep;
@@ -361,13 +361,13 @@ winChkName(const unsigned char *un, int unlen, const struct winentry *wep, int c
 int
 win2unixfn(const struct winentry *wep, struct msdosfs_winname *dp, int chksum)
 {
-	int seq = wep->weCnt & WIN_CNT;
+	int seq = wep->we_cnt & WIN_CNT;
 	if (seq == 0 || seq > WIN_MAXSLOTS)
 		return -1;
-	if (wep->weCnt & WIN_LAST) {
-		chksum = wep->weChksum;
+	if (wep->we_cnt & WIN_LAST) {
+		chksum = wep->we_chksum;
 		dp->namlen = (uint8_t)(seq * WIN_CHARS);	/* modulo 256, undone below */
-	} else if (chksum != wep->weChksum) {
+	} else if (chksum != wep->we_chksum) {
 		chksum = -1;
 	}
 	if (chksum == -1)

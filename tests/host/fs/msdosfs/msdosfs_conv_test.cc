@@ -210,15 +210,15 @@ TEST(MsdosConv, SlotRejections)
 	EXPECT_EQ(winChkName((const unsigned char *)"hellp", 5, &w, -1), -1);
 	EXPECT_EQ(winChkName((const unsigned char *)"hell", 4, &w, -1), -1);
 	struct winentry mid = w;
-	mid.weCnt = 1;		/* not the highest: the running checksum must agree */
+	mid.we_cnt = 1;		/* not the highest: the running checksum must agree */
 	EXPECT_EQ(winChkName(un, 5, &mid, 0x12), -1);
 	EXPECT_EQ(win2unixfn(&mid, &out, 0x12), -1);
 	EXPECT_EQ(win2unixfn(&mid, &out, -1), -1);
 	/* Sequence 0 and 21. */
 	struct winentry seq = w;
-	seq.weCnt = WIN_LAST | 0;
+	seq.we_cnt = WIN_LAST | 0;
 	EXPECT_EQ(win2unixfn(&seq, &out, -1), -1);
-	seq.weCnt = WIN_LAST | 21;
+	seq.we_cnt = WIN_LAST | 21;
 	EXPECT_EQ(win2unixfn(&seq, &out, -1), -1);
 	/* A slash is no name character. */
 	struct winentry slash = w;
