@@ -154,7 +154,7 @@ msdosfs_bpb_parse(const uint8_t *bs, uint32_t flags, const struct msdosfs_labeli
 		return EINVAL;
 	if (fmp->fm_nfats == 0)
 		return EINVAL;
-	if (fmp->fm_fsinfo >= fmp->fm_total)
+	if (fmp->fm_fsinfo != 0 && (uint64_t)fmp->fm_fsinfo + 1 >= fmp->fm_total)
 		fmp->fm_fsinfo = 0;
 
 	fmp->fm_fatblocksize = FAT12(fmp) ? 3u * fmp->fm_bps : 65536u;

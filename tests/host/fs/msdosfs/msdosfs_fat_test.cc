@@ -291,6 +291,56 @@ TEST_F(FatTest, ScaledSectors)
 	EXPECT_EQ(fatdisk::mount(&fm, MSDOSFS_SCALED_SECTORS, &li), EINVAL);
 }
 
+/* Small scaled volumes are FAT12 only on a floppy or a one- or two-headed virtual disk. */
+TEST_F(FatTest, ScaledFat12Rule)
+{
+	NEED_TOOLS();
+	Geometry g = { "scaled12", "-F 12 -S 2048 -s 1 -h 2", 4096, FAT12_MASK };
+	make_image(g);
+	std::vector<uint8_t> bs(g_fatdisk.begin(), g_fatdisk.begin() + 512);
+	struct { int type; uint16_t heads; bool fat12; } rows[] = {
+		{ MSDOSFS_DTYPE_FLOPPY, 2, true },
+		{ MSDOSFS_DTYPE_VIRTUAL, 2, true },
+		{ MSDOSFS_DTYPE_VIRTUAL, 1, true },
+		{ MSDOSFS_DTYPE_VIRTUAL, 16, false },
+		{ 4, 2, false },
+	};
+	for (const auto &r : rows) {
+		std::vector<uint8_t> b = bs;
+		putushort(b.data() + 26, r.heads);
+		msdosfs_labelinfo li = { r.type, 8192, 512 };
+		msdosfs_mnt m {};
+		int error = msdosfs_bpb_parse(b.data(), MSDOSFS_SCALED_SECTORS, &li, &m);
+		if (r.fat12) {
+			EXPECT_EQ(error, 0) << r.type << "/" << r.heads;
+			EXPECT_EQ(m.fm_fatmask, FAT12_MASK) << r.type << "/" << r.heads;
+		} else {
+			EXPECT_TRUE(error != 0 || m.fm_fatmask == FAT16_MASK) << r.type << "/" << r.heads;
+		}
+	}
+}
+
+/* Extension flags 0x81: mirroring off, FAT 1 active; only that copy is read and written. */
+TEST_F(FatTest, Fat32ActiveFatOnly)
+{
+	NEED_TOOLS();
+	make_image(kGeometries[2]);
+	putushort(g_fatdisk.data() + 40, 0x81);
+	/* Make the copies tell apart: cluster 30 used in copy 0 only. */
+	putulong(g_fatdisk.data() + getushort(g_fatdisk.data() + 14) * 512 + 4 * 30, 0x0fffffff);
+	ASSERT_EQ(fatdisk::mount(&fm), 0);
+	EXPECT_EQ(fm.fm_flags & MSDOSFS_FAT_MIRROR, 0u);
+	EXPECT_EQ(fm.fm_curfat, 1u);
+	EXPECT_EQ(fm.fm_inusemap[0] & (1u << 30), 0u) << "the map comes from copy 1";
+	std::vector<uint8_t> copy0(g_fatdisk.begin() + fm.fm_fatstart * 512,
+	    g_fatdisk.begin() + (fm.fm_fatstart + fm.fm_fatsecs) * 512);
+	ASSERT_EQ(fatentry(FAT_SET, &fm, 40, nullptr, 0x0ffffff8), 0);
+	EXPECT_EQ(raw_entry(40, 1), 0x0ffffff8u);
+	EXPECT_TRUE(std::equal(copy0.begin(), copy0.end(), g_fatdisk.begin() + fm.fm_fatstart * 512));
+	ASSERT_EQ(fatdisk::g_writes.size(), 1u);
+	EXPECT_EQ(fatdisk::g_writes[0], (int64_t)(fm.fm_fatstart + fm.fm_fatsecs));
+}
+
 TEST_F(FatTest, FsinfoHint)
 {
 	NEED_TOOLS();
