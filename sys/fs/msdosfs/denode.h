@@ -101,6 +101,16 @@ void fat_usemap_free(struct msdosfs_mnt *fmp, uint32_t cn);
 uint32_t fat_entry_read(const struct msdosfs_mnt *fmp, const uint8_t *p, uint32_t cn);
 void fat_entry_write(const struct msdosfs_mnt *fmp, uint8_t *p, uint32_t cn, uint32_t value);
 
+/* Directory contents, read one cluster (or one piece of the FAT12/16 root) at a time. */
+struct direntry;
+struct name_component;
+int readep(struct msdosfs_mnt *fmp, uint32_t dirclust, uint32_t diroffset, struct buf **bpp,
+    struct direntry **epp);
+int readde(struct denode *dep, struct buf **bpp, struct direntry **epp);
+int dosdirempty(struct denode *dep);
+int uniqdosname(struct denode *dep, const struct name_component *cnp, unsigned char *cp);
+int findwin95(struct denode *dep);
+
 /* Statistics of the chain walks: only counted. */
 extern uint32_t fc_bmapcalls;
 extern uint32_t fc_lmdistance[20];

@@ -14,7 +14,9 @@
 #include "fat_disk.h"
 #include "fs/msdosfs/denode.h"
 #include "fs/msdosfs/direntry.h"
+#include "kern/buf.h"
 #include "kern/errno.h"
+#include "kern/namei.h"
 
 using namespace vx;
 using fatdisk::g_fatdisk;
@@ -634,6 +636,120 @@ TEST_F(FatTest, ReadErrorsAreReturned)
 	EXPECT_EQ(fillinusemap(&fm), EIO);
 	denode d = node_for(5, 4096);
 	EXPECT_EQ(pcbmap(&d, 1, nullptr, &v, nullptr), EIO);
+}
+
+/* Directory scans over trees mtools made. */
+struct DirTest : FatTest {
+	std::string src;
+	void fill(const Geometry &g, std::vector<std::string> cmds)
+	{
+		src = std::string(::testing::TempDir()) + "msdosfs_dir_src.bin";
+		std::ofstream(src, std::ios::binary) << std::string(3000, 'q');
+		for (auto &c : cmds)
+			for (size_t at; (at = c.find("SRC")) != std::string::npos;)
+				c.replace(at, 3, src);
+		make_image(g, cmds);
+		ASSERT_EQ(fatdisk::mount(&fm), 0);
+	}
+	denode root()
+	{
+		if (FAT32(&fm)) {
+			uint32_t len = 0;
+			EXPECT_EQ(fat_chain_length(&fm, fm.fm_rootdir, &len), 0);
+			return node_for(fm.fm_rootdir, len * fm.fm_bpcluster, ATTR_DIRECTORY);
+		}
+		return node_for(0, fm.fm_rootsize * 512, ATTR_DIRECTORY);
+	}
+	/* The node of a root entry named by its 11 bytes. */
+	denode child(const char *name11)
+	{
+		denode r = root();
+		denode out = node_for(0, 0);
+		for (uint32_t off = 0; off < r.de_FileSize; off += 32) {
+			struct buf *bp;
+			direntry *de;
+			EXPECT_EQ(readep(&fm, r.de_StartCluster, off, &bp, &de), 0);
+			if (memcmp(de->de_name, name11, 11) == 0) {
+				uint32_t start = getushort(de->de_startclust) |
+				    (FAT32(&fm) ? (uint32_t)getushort(de->de_highclust) << 16 : 0);
+				uint32_t len = 0;
+				EXPECT_EQ(fat_chain_length(&fm, start, &len), 0);
+				out = node_for(start, len * fm.fm_bpcluster, de->de_attr);
+			}
+			brelse(bp);
+		}
+		return out;
+	}
+};
+
+TEST_F(DirTest, EmptinessAndLongNames)
+{
+	NEED_TOOLS();
+	for (const auto &g : kGeometries) {
+		fill(g, { "mmd -i IMG ::EMPTY ::FULL ::GONE", "mcopy -i IMG SRC ::FULL/X.BIN",
+		    "mcopy -i IMG SRC ::GONE/X.BIN", "mdel -i IMG ::GONE/X.BIN" });
+		denode r = root();
+		EXPECT_EQ(findwin95(&r), 0) << g.name;
+		denode empty = child("EMPTY      "), full = child("FULL       "), gone = child("GONE       ");
+		ASSERT_NE(empty.de_StartCluster, 0u);
+		EXPECT_EQ(dosdirempty(&empty), 1) << g.name;
+		EXPECT_EQ(dosdirempty(&full), 0) << g.name;
+		EXPECT_EQ(dosdirempty(&gone), 1) << g.name << ": a deleted entry does not count";
+		/* A volume label does not count either. */
+		uint8_t *c = g_fatdisk.data() + cntobn(&fm, empty.de_StartCluster) * 512 + 64;
+		memcpy(c, "LABEL      ", 11);
+		c[11] = ATTR_VOLUME;
+		EXPECT_EQ(dosdirempty(&empty), 1);
+		fatdisk::unmount(&fm);
+
+		fill(g, { "mcopy -i IMG SRC '::A long file name.txt'" });
+		r = root();
+		EXPECT_EQ(findwin95(&r), 1) << g.name;
+		fatdisk::unmount(&fm);
+	}
+}
+
+TEST_F(DirTest, UniqueShortNames)
+{
+	NEED_TOOLS();
+	fill(kGeometries[1], { "mcopy -i IMG SRC ::PROFIL~1", "mcopy -i IMG SRC ::README.TXT" });
+	denode r = root();
+	struct { const char *name; int error; const char *dos; } rows[] = {
+		{ ".profile", 0, "PROFIL~2   " },
+		{ "README.TXT", EEXIST, nullptr },
+		{ "readme.txt", EEXIST, nullptr },
+		{ "other.txt", 0, "OTHER   TXT" },
+		{ " . ", EINVAL, nullptr },
+	};
+	for (const auto &row : rows) {
+		name_component cn {};
+		cn.name_ptr = row.name;
+		cn.name_len = (int)strlen(row.name);
+		unsigned char dn[12];
+		EXPECT_EQ(uniqdosname(&r, &cn, dn), row.error) << row.name;
+		if (row.dos) {
+			EXPECT_EQ(std::string((char *)dn, 11), row.dos) << row.name;
+		}
+	}
+}
+
+TEST_F(DirTest, ReadepBounds)
+{
+	NEED_TOOLS();
+	fill(kGeometries[0], {});
+	struct buf *bp;
+	direntry *de;
+	/* The last root entry, and the first past the root. */
+	uint32_t rootbytes = fm.fm_rootsize * 512;
+	ASSERT_EQ(readep(&fm, 0, rootbytes - 32, &bp, &de), 0);
+	EXPECT_EQ((uint8_t *)de, (uint8_t *)bp->b_data + ((rootbytes - 32) & fm.fm_crbomask));
+	brelse(bp);
+	EXPECT_EQ(readep(&fm, 0, rootbytes, &bp, &de), EIO);
+	EXPECT_EQ(bp, nullptr);
+	EXPECT_EQ(readep(&fm, fm.fm_maxcluster + 1, 0, &bp, &de), EIO);
+	fatdisk::g_fail_read = cntobn(&fm, 5);
+	EXPECT_EQ(readep(&fm, 5, 0, &bp, &de), EIO);
+	EXPECT_EQ(bp, nullptr);
 }
 
 }
