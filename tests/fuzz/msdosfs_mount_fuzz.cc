@@ -9,6 +9,7 @@
 #include "fs/msdosfs/denode.h"
 #include "fs/msdosfs/direntry.h"
 #include "kern/errno.h"
+#include "kern/namei.h"
 #include "kern/time.h"
 
 namespace vx {
@@ -52,7 +53,8 @@ walk(struct msdosfs_mnt *fmp, uint32_t start, bool dir)
 	d.de_Attributes = dir ? ATTR_DIRECTORY : 0;
 	for (auto &c : d.de_fc)
 		c.fc_frcn = FCE_EMPTY;
-	for (uint32_t i = 0;; i++) {
+	/* One step per call from the cache: a looping chain is the callers' bound to keep. */
+	for (uint32_t i = 0; i <= fmp->fm_nclusters + fmp->fm_rootsize; i++) {
 		vx::daddr_t bn;
 		uint32_t cn;
 		int size;
@@ -66,12 +68,23 @@ walk(struct msdosfs_mnt *fmp, uint32_t start, bool dir)
 			break;
 		if (start != 0 && (cn < 2 || cn > fmp->fm_maxcluster))
 			abort();
-		if (i > fmp->fm_nclusters + fmp->fm_rootsize)
-			abort();
 	}
 	uint32_t len;
 	if (fat_chain_length(fmp, start, &len) == 0 && len > fmp->fm_nclusters)
 		abort();
+	if (dir) {
+		d.de_FileSize = start == 0 ? fmp->fm_rootsize << fmp->fm_bnshift :
+		    (len > 64 ? 64 : len) << fmp->fm_cnshift;
+		for (auto &c : d.de_fc)
+			c.fc_frcn = FCE_EMPTY;
+		findwin95(&d);
+		dosdirempty(&d);
+		struct name_component cn {};
+		cn.name_ptr = ".profile";
+		cn.name_len = 8;
+		unsigned char dn[12];
+		uniqdosname(&d, &cn, dn);
+	}
 }
 
 extern "C" int
@@ -93,8 +106,18 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const struct direntry *de = (const struct direntry *)(data + at + i * 32);
 		if (de->de_name[0] == SLOT_EMPTY)
 			break;
-		if (de->de_name[0] == SLOT_DELETED || de->de_attr == ATTR_WIN95)
+		if (de->de_attr == ATTR_WIN95) {
+			struct msdosfs_winname wn;
+			wn.namlen = 0;
+			win2unixfn((const struct winentry *)de, &wn, -1);
+			winChkName((const unsigned char *)"a long file name.txt", 20,
+			    (const struct winentry *)de, -1);
 			continue;
+		}
+		if (de->de_name[0] == SLOT_DELETED)
+			continue;
+		unsigned char un[13];
+		dos2unixfn((const unsigned char *)de, un, 1);
 		uint32_t start = getushort(de->de_startclust);
 		if (FAT32(&fm))
 			start |= (uint32_t)getushort(de->de_highclust) << 16;

@@ -65,6 +65,9 @@ dir_scan(struct denode *dep, int atend, int onerror, Fn fn)
 {
 	struct msdosfs_mnt *fmp = dep->de_fmp;
 	for (uint32_t cn = 0;; cn++) {
+		/* Each call steps once from the cache, so a loop is bounded here. */
+		if (cn > fmp->fm_nclusters + fmp->fm_rootsize)
+			return onerror == -1 ? EIO : onerror;
 		daddr_t bn;
 		int blsize;
 		int error = pcbmap(dep, cn, &bn, nullptr, &blsize);

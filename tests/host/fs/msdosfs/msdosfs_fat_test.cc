@@ -733,6 +733,30 @@ TEST_F(DirTest, UniqueShortNames)
 	}
 }
 
+/* A directory chain that loops ends every scan instead of running on. */
+TEST_F(DirTest, LoopingDirectoryScansEnd)
+{
+	NEED_TOOLS();
+	fill(kGeometries[1], { "mmd -i IMG ::D", "mcopy -i IMG SRC ::D/X.BIN" });
+	denode d = child("D          ");
+	ASSERT_NE(d.de_StartCluster, 0u);
+	/* Fill the cluster with live entries so no scan stops at a never-used one. */
+	uint8_t *c = g_fatdisk.data() + cntobn(&fm, d.de_StartCluster) * 512;
+	for (uint32_t off = 64; off < fm.fm_bpcluster; off += 32) {
+		memcpy(c + off, "FILLER  BIN", 11);
+		c[off + 11] = ATTR_ARCHIVE;
+	}
+	ASSERT_EQ(fatentry(FAT_SET, &fm, d.de_StartCluster, nullptr, d.de_StartCluster), 0);
+	denode fresh = node_for(d.de_StartCluster, fm.fm_bpcluster, ATTR_DIRECTORY);
+	EXPECT_EQ(dosdirempty(&fresh), 0);
+	EXPECT_EQ(findwin95(&fresh), 0);
+	name_component cn {};
+	cn.name_ptr = "new.txt";
+	cn.name_len = 7;
+	unsigned char dn[12];
+	EXPECT_EQ(uniqdosname(&fresh, &cn, dn), EIO);
+}
+
 TEST_F(DirTest, ReadepBounds)
 {
 	NEED_TOOLS();
