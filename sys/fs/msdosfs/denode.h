@@ -1,0 +1,123 @@
+#ifndef VORLIX_FS_MSDOSFS_DENODE_H
+#define VORLIX_FS_MSDOSFS_DENODE_H
+/*
+ * The in-core node of a FAT file. A FAT volume has no inode numbers: a node is named by
+ * where its directory entry lies (the directory's cluster and the entry's offset in it).
+ */
+#include "fs/msdosfs/msdosfsmount.h"
+#include "kern/types.h"
+#include "miscfs/genfs/genfs.h"
+
+KERNEL_BEGIN
+
+struct vnode;
+struct lockf;
+
+/* One remembered {file-relative cluster, volume cluster} pair of a node's chain. */
+struct fatcache {
+	uint32_t	fc_frcn;
+	uint32_t	fc_fsrcn;
+};
+constexpr uint32_t FCE_EMPTY = 0xffffffffu;
+constexpr int FC_LASTMAP = 0;		/* the last cluster pcbmap mapped */
+constexpr int FC_LASTFC = 1;		/* the file's last cluster, when known */
+constexpr int FC_SIZE = 2;
+
+struct denode {
+	struct genfs_node de_gnode;
+	struct denode	*de_next;
+	struct denode	**de_prev;
+	struct vnode	*de_vnode;
+	struct vnode	*de_devvp;
+	uint32_t	de_flag;
+	dev_t		de_dev;
+	uint32_t	de_dirclust;
+	uint32_t	de_diroffset;
+	uint32_t	de_fndoffset;
+	uint32_t	de_fndcnt;
+	int32_t		de_refcnt;
+	struct msdosfs_mnt *de_fmp;
+	struct lockf	*de_lockf;
+	uint8_t		de_Name[12];
+	uint8_t		de_Attributes;
+	uint8_t		de_CHun;
+	uint16_t	de_CTime;
+	uint16_t	de_CDate;
+	uint16_t	de_ADate;
+	uint16_t	de_MTime;
+	uint16_t	de_MDate;
+	uint32_t	de_StartCluster;
+	uint32_t	de_FileSize;
+	struct fatcache	de_fc[FC_SIZE];
+};
+#ifndef VORLIX_HOST
+static_assert(sizeof(struct denode) == 152);
+#endif
+
+constexpr uint32_t DE_TOUCH_MTIME = 0x01;
+constexpr uint32_t DE_TOUCH_CTIME = 0x02;
+constexpr uint32_t DE_TOUCH_ATIME = 0x04;
+constexpr uint32_t DE_DIRTY = 0x08;
+constexpr uint32_t DE_RENAMING = 0x10;
+
+static inline bool
+de_isdir(const struct denode *dep)
+{
+	return (dep->de_Attributes & 0x10) != 0;
+}
+
+/* The FAT layer: entries, chains, the in-use map and allocation. */
+constexpr int FAT_GET = 1;
+constexpr int FAT_SET = 2;
+constexpr int FAT_GET_AND_SET = 3;
+constexpr int DE_CLEAR = 1;		/* extendfile: zero new directory clusters */
+
+struct buf;
+
+int pcbmap(struct denode *dep, uint32_t findcn, daddr_t *bnp, uint32_t *cnp, int *sp);
+void fc_lookup(struct denode *dep, uint32_t findcn, uint32_t *frcnp, uint32_t *fsrcnp);
+void fc_purge(struct denode *dep, uint32_t frcn);
+void fc_setcache(struct denode *dep, int slot, uint32_t frcn, uint32_t fsrcn);
+int fatentry(int function, struct msdosfs_mnt *fmp, uint32_t cn, uint32_t *oldcontents,
+    uint32_t newcontents);
+void updatefats(struct msdosfs_mnt *fmp, struct buf *bp, daddr_t fatbn);
+int clusterfree(struct msdosfs_mnt *fmp, uint32_t cluster, uint32_t *oldcnp);
+uint32_t chainlength(struct msdosfs_mnt *fmp, uint32_t start, uint32_t count);
+int chainalloc(struct msdosfs_mnt *fmp, uint32_t start, uint32_t count, uint32_t fillwith,
+    uint32_t *retcluster, uint32_t *got);
+int clusteralloc(struct msdosfs_mnt *fmp, uint32_t start, uint32_t count, uint32_t *retcluster,
+    uint32_t *got);
+int freeclusterchain(struct msdosfs_mnt *fmp, uint32_t startcluster);
+int fillinusemap(struct msdosfs_mnt *fmp);
+int extendfile(struct denode *dep, uint32_t count, struct buf **bpp, uint32_t *ncp, int flags);
+/* Clusters of the chain at start, at most the volume's count; EIO for a loop. */
+int fat_chain_length(struct msdosfs_mnt *fmp, uint32_t start, uint32_t *count);
+
+/* Map-word helpers, kept with the map's owner. */
+void fat_usemap_alloc(struct msdosfs_mnt *fmp, uint32_t cn);
+void fat_usemap_free(struct msdosfs_mnt *fmp, uint32_t cn);
+
+/* Raw entry access within a FAT block (the table's layout for each width). */
+uint32_t fat_entry_read(const struct msdosfs_mnt *fmp, const uint8_t *p, uint32_t cn);
+void fat_entry_write(const struct msdosfs_mnt *fmp, uint8_t *p, uint32_t cn, uint32_t value);
+
+/* Directory contents, read one cluster (or one piece of the FAT12/16 root) at a time. */
+struct direntry;
+struct name_component;
+int readep(struct msdosfs_mnt *fmp, uint32_t dirclust, uint32_t diroffset, struct buf **bpp,
+    struct direntry **epp);
+int readde(struct denode *dep, struct buf **bpp, struct direntry **epp);
+int dosdirempty(struct denode *dep);
+int uniqdosname(struct denode *dep, const struct name_component *cnp, unsigned char *cp);
+int findwin95(struct denode *dep);
+
+/* Statistics of the chain walks: only counted. */
+extern uint32_t fc_bmapcalls;
+extern uint32_t fc_lmdistance[20];
+extern uint32_t fc_largedistance;
+extern uint32_t fc_fileextends;
+extern uint32_t fc_lfcempty;
+
+KERNEL_END
+
+#endif
