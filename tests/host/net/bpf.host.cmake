@@ -9,3 +9,15 @@ add_test(NAME fuzz_bpf_filter
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/bpf-filter-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/bpf_filter_fuzz seeds 20 -max_len=2048"
   WORKING_DIRECTORY ${bpf_filter_fuzz_dir})
 set_tests_properties(fuzz_bpf_filter PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# The compiled-program comparison: programs compiled by the host's capture library and the
+# host kernel's socket filter as the peers (bpf_peer.py; 77 where they are missing).
+vorlix_host_objects(bpf_peer_own bpf_peer_objs ${CMAKE_CURRENT_LIST_DIR}/bpf_peer_run.cc
+  ${VORLIX_ROOT}/sys/net/bpf_filter.cc)
+add_executable(bpf_peer_run ${bpf_peer_own} ${bpf_peer_objs})
+target_include_directories(bpf_peer_run PRIVATE ${VORLIX_HOST_INCLUDES} ${VORLIX_ROOT}/tests/common)
+target_compile_definitions(bpf_peer_run PRIVATE VORLIX_HOST=1)
+target_compile_options(bpf_peer_run PRIVATE -Wall -Wno-unused-parameter ${VORLIX_HOST_SANITIZE})
+target_link_options(bpf_peer_run PRIVATE ${VORLIX_HOST_SANITIZE})
+add_test(NAME bpf_peer COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/bpf_peer.py $<TARGET_FILE:bpf_peer_run>)
+set_tests_properties(bpf_peer PROPERTIES LABELS host TIMEOUT 600 SKIP_RETURN_CODE 77)
