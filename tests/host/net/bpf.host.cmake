@@ -21,3 +21,17 @@ target_compile_options(bpf_peer_run PRIVATE -Wall -Wno-unused-parameter ${VORLIX
 target_link_options(bpf_peer_run PRIVATE ${VORLIX_HOST_SANITIZE})
 add_test(NAME bpf_peer COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/bpf_peer.py $<TARGET_FILE:bpf_peer_run>)
 set_tests_properties(bpf_peer PROPERTIES LABELS host TIMEOUT 600 SKIP_RETURN_CODE 77)
+
+# The capture device over the descriptor layer (the process world of the descriptor
+# tests), the interface layer, lo0 and the recording test Ethernet driver.
+vorlix_host_test(bpf_dev_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bpf_dev_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${VORLIX_ROOT}/sys/net/bpf.cc ${VORLIX_ROOT}/sys/net/bpf_filter.cc
+    ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
+    ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
+    ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_media.cc
+    ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+    ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc ${VORLIX_ROOT}/tests/common/testether.cc
+  LIBS vxproc vxsubr)
+target_include_directories(bpf_dev_test PRIVATE ${VORLIX_ROOT}/tests/host/kern
+  ${VORLIX_ROOT}/tests/common)
