@@ -12,6 +12,8 @@ endif()
 # The RAM test disk with its device switches and callout completions.
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/ramdisk.cc
   ${VORLIX_ROOT}/tests/common/ramdisk_dev.cc)
+# The recording test Ethernet interface of the capture case.
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testether.cc)
 list(REMOVE_DUPLICATES ktest_src)
 vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
   SOURCES ${ktest_src}
