@@ -486,13 +486,19 @@ bpf_read_file(struct file *fp, off_t *, struct uio *uio, struct ucred *, int)
 			return error;
 		}
 	}
+	caddr_t hold = d->bpd_hold;
+	const int hold_len = d->bpd_hold_len;
 	splx(s);
 	// The capture path never touches the hold buffer: copy it without the priority raised.
-	const int error = uiomove(d->bpd_hold, (size_t)d->bpd_hold_len, uio);
+	const int error = uiomove(hold, (size_t)hold_len, uio);
 	s = splnet();
-	d->bpd_free = d->bpd_hold;
-	d->bpd_hold = nullptr;
-	d->bpd_hold_len = 0;
+	// The copy may have slept: a reset by another thread may have freed the hold slot
+	// already, and the buffer must not come back twice.
+	if (d->bpd_hold == hold) {
+		d->bpd_free = hold;
+		d->bpd_hold = nullptr;
+		d->bpd_hold_len = 0;
+	}
 	splx(s);
 	return error;
 }

@@ -960,6 +960,47 @@ TEST_F(BpfDev, TapVariantsPutTheirHeadersInFront)
 	EXPECT_EQ(close(fd), 0);
 }
 
+// A flush that lands between the read's hand-over and the end of its copy takes the hold
+// buffer back itself: the read must not hand it back a second time (or a null in its
+// place), or the next rotation stores into nothing.
+TEST_F(BpfDev, FlushDuringTheCopyOfARead)
+{
+	int fd = open();
+	int size = 128;
+	ASSERT_EQ(ioctl(fd, BPFIOC_SET_BUFLEN, &size), 0);
+	ASSERT_EQ(bind(fd, "te0"), 0);
+	int on = 1;
+	ASSERT_EQ(ioctl(fd, BPFIOC_IMMEDIATE, &on), 0);
+	tap_received(40, eifp);
+	bpf_descriptor *d = desc(fd);
+	caddr_t a = d->bpd_store, b = d->bpd_free;
+	vxhost::set_interrupt_at_unmask(IPL_NET, [&] {
+		struct bpf_descriptor *dd = d;
+		int s = splnet();
+		/* what BPFIOC_FLUSH does */
+		if (dd->bpd_hold != nullptr) {
+			dd->bpd_free = dd->bpd_hold;
+			dd->bpd_hold = nullptr;
+		}
+		dd->bpd_store_len = dd->bpd_hold_len = 0;
+		splx(s);
+	});
+	std::vector<uint8_t> buf;
+	size_t got = 0;
+	EXPECT_EQ(read(fd, buf, 128, &got), 0);
+	vxhost::set_interrupt_at_unmask(IPL_NET, nullptr);
+	EXPECT_EQ(got, 58u);
+	EXPECT_EQ(d->bpd_hold, nullptr);
+	EXPECT_EQ(d->bpd_free, a);
+	EXPECT_EQ(d->bpd_store, b);
+	// Rotations go on over two distinct buffers.
+	for (int i = 0; i < 4; i++)
+		tap_received(40, eifp);
+	EXPECT_NE(d->bpd_store, nullptr);
+	EXPECT_NE(d->bpd_store, d->bpd_hold);
+	EXPECT_EQ(close(fd), 0);
+}
+
 const struct sysctlnode *
 child(const struct sysctlnode *n, const char *name)
 {
