@@ -104,7 +104,8 @@ ifconf(u_long cmd, void *data)
 	const bool measure = ifc->ifc_buf == 0;
 	char *dst = static_cast<char *>(uaddr_ptr(ifc->ifc_buf));
 	const int sz = (int)sizeof(struct if_request);
-	int space = measure ? 0 : ifc->ifc_len;
+	/* Wide enough that any given length minus every entry stays exact. */
+	int64_t space = measure ? 0 : ifc->ifc_len;
 	int error = 0;
 
 	/* One entry: name, then the address area or (longer addresses) the whole address. */
@@ -156,7 +157,8 @@ ifconf(u_long cmd, void *data)
 			}
 		}
 	}
-	ifc->ifc_len = measure ? space : ifc->ifc_len - space;
+	const int64_t total = measure ? space : (int64_t)ifc->ifc_len - space;
+	ifc->ifc_len = total > 0x7fffffff ? 0x7fffffff : (int32_t)total;
 	return error;
 }
 

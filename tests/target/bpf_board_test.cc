@@ -135,6 +135,5 @@ bpf_board(int *failures)
 
 	KT_CHECK_EQ(fdrelease(&proc0, curlwp->l_dupfd), 0);
 	KT_CHECK_EQ(bte.te_ec.ec_if.if_capture, nullptr);
-	// The interface stays: detaching it tells every protocol row, and this image's raw
-	// row is still the stand-in that panics.
+	test_ether_detach(&bte);
 }

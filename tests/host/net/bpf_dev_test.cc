@@ -107,7 +107,7 @@ struct BpfDev : ::testing::Test {
 	    bool on_lwp = false)
 	{
 		buf.assign(n, 0);
-		struct iovec iov = {buf.data(), n};
+		struct iovec iov = {buf.data(), (uint32_t)n};
 		struct uio uio{};
 		uio.uio_iov = &iov;
 		uio.uio_iovcnt = 1;
@@ -125,7 +125,7 @@ struct BpfDev : ::testing::Test {
 	int write(int fd, const std::vector<uint8_t> &data)
 	{
 		std::vector<uint8_t> copy = data;
-		struct iovec iov = {copy.data(), copy.size()};
+		struct iovec iov = {copy.data(), (uint32_t)copy.size()};
 		struct uio uio{};
 		uio.uio_iov = &iov;
 		uio.uio_iovcnt = 1;
@@ -377,8 +377,9 @@ TEST_F(BpfDev, BuffersRotateAndDropAsTheModelSays)
 	check:
 		ASSERT_EQ(d->bpd_store_len, store) << step;
 		ASSERT_EQ(d->bpd_hold != nullptr, hold >= 0) << step;
-		if (hold >= 0)
+		if (hold >= 0) {
 			ASSERT_EQ(d->bpd_hold_len, hold) << step;
+		}
 		ASSERT_EQ((int)d->bpd_dropped, dropped) << step;
 	}
 	EXPECT_GT(dropped, 0);
@@ -670,12 +671,14 @@ TEST_F(BpfDev, WriteTablePerLinkType)
 			EXPECT_EQ(g_out_calls, 1);
 			EXPECT_EQ(g_out_family, c.family) << c.dlt;
 			EXPECT_EQ(g_out_len, 20) << c.dlt;
-			if (c.hlen > 0)
+			if (c.hlen > 0) {
 				EXPECT_EQ(g_out_hdr[0], 1) << c.dlt;
+			}
 			// Above header + MTU.
 			EXPECT_EQ(write(fd, std::vector<uint8_t>(c.hlen + 101)), EMSGSIZE) << c.dlt;
-			if (c.hlen > 0)
+			if (c.hlen > 0) {
 				EXPECT_EQ(write(fd, std::vector<uint8_t>(c.hlen - 1)), EMSGSIZE) << c.dlt;
+			}
 			int on = 1;
 			ASSERT_EQ(ioctl(fd, BPFIOC_SET_HDRCMPLT, &on), 0);
 			EXPECT_EQ(write(fd, data), 0);

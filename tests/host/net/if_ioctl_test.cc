@@ -3,6 +3,8 @@
 // interface list and the cloner requests.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -334,6 +336,17 @@ TEST_F(IoctlTest, TheInterfaceList)
 	b = list(IFIOC_LIST, 40, &reported, &error);
 	EXPECT_EQ(reported, 72);
 	EXPECT_EQ(b[36], 0xee);
+	/* A negative length copies nothing and still reports the total. */
+	{
+		auto *ifc = vxhost::user_new<struct if_list_request>();
+		auto *buf = static_cast<uint8_t *>(vxhost::user_low(8));
+		buf[0] = 0xee;
+		ifc->ifc_len = INT32_MIN;
+		ifc->ifc_buf = vxhost::uaddr(buf);
+		EXPECT_EQ(ifioctl(nullptr, IFIOC_LIST, ifc, nullptr), 0);
+		EXPECT_EQ(ifc->ifc_len, 72);
+		EXPECT_EQ(buf[0], 0xee);
+	}
 	/* The old form skips addresses longer than 16 bytes. */
 	(void)list(IFIOC_LIST_OLD, 0, &reported, &error);
 	EXPECT_EQ(reported, 0);
