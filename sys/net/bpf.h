@@ -17,6 +17,8 @@ struct ifnet;
 struct mbuf;
 struct if_request;
 struct knote;
+struct sockaddr;
+struct uio;
 
 /* Capture link types */
 #define DLT_NULL	0	/* a 4-byte address family, then the packet */
@@ -247,6 +249,12 @@ void bpf_mtap_sl_out(void *arg, u_char *chdr, struct mbuf *m);
 /* For the device */
 void bpfilterattach(int count);
 int bpf_setf(struct bpf_descriptor *d, const struct capture_program *fp);
+/*
+ * A write's packet: its link header (by link type) into the address, which has sockroom
+ * bytes (at least 18); the rest into a new packet-header mbuf (may sleep).
+ */
+int bpf_build_packet(struct uio *uio, u_int linktype, uint64_t mtu, struct mbuf **mp,
+    struct sockaddr *sockp, size_t sockroom);
 void bpf_copy_ifname(struct ifnet *ifp, struct if_request *ifr);
 
 KERNEL_END

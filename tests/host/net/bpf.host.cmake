@@ -26,7 +26,7 @@ set_tests_properties(bpf_peer PROPERTIES LABELS host TIMEOUT 600 SKIP_RETURN_COD
 # tests), the interface layer, lo0 and the recording test Ethernet driver.
 vorlix_host_test(bpf_dev_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bpf_dev_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
-    ${VORLIX_ROOT}/sys/net/bpf.cc ${VORLIX_ROOT}/sys/net/bpf_filter.cc
+    ${VORLIX_ROOT}/sys/net/bpf.cc ${VORLIX_ROOT}/sys/net/bpf_filter.cc ${VORLIX_ROOT}/sys/net/bpf_write.cc
     ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
     ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
     ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_media.cc
@@ -35,3 +35,10 @@ vorlix_host_test(bpf_dev_test
   LIBS vxproc vxsubr)
 target_include_directories(bpf_dev_test PRIVATE ${VORLIX_ROOT}/tests/host/kern
   ${VORLIX_ROOT}/tests/common)
+
+set(bpf_write_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/bpf_write)
+file(MAKE_DIRECTORY ${bpf_write_fuzz_dir})
+add_test(NAME fuzz_bpf_write
+  COMMAND bash -c "rm -rf seeds && mkdir seeds && printf '\\001\\005\\334\\002\\000\\000\\000\\000\\011\\002\\000\\000\\000\\000\\007\\010\\006\\253' > seeds/ether15 && printf '\\005\\000\\144' > seeds/fddi-empty && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/bpf_write_fuzz seeds 15 -max_len=4100"
+  WORKING_DIRECTORY ${bpf_write_fuzz_dir})
+set_tests_properties(fuzz_bpf_write PROPERTIES LABELS fuzz TIMEOUT 120)
