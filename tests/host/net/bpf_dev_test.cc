@@ -1004,6 +1004,54 @@ TEST_F(BpfDev, FlushDuringTheCopyOfARead)
 	EXPECT_EQ(close(fd), 0);
 }
 
+// SLIP's taps: the 16-byte capture header (direction, 15 bytes of the link's header) in
+// front; the received packet gets it only for the tap and is as it was afterwards.
+TEST_F(BpfDev, SlipTapsPutTheirCaptureHeaderInFront)
+{
+	static struct ifnet sif;
+	::memset(&sif, 0, sizeof(sif));
+	vx::strlcpy(sif.if_fullname, "sl0", sizeof(sif.if_fullname));
+	bpfattach(&sif, DLT_SLIP, SLIP_CAPTURE_HDRLEN);
+	int fd = open();
+	ASSERT_EQ(bind(fd, "sl0"), 0);
+	bpf_descriptor *d = desc(fd);
+	EXPECT_EQ(d->bpd_attach->bpi_header_len, 20u);	/* 16 + 18 -> 36 */
+	u_char chdr[15];
+	for (int i = 0; i < 15; i++)
+		chdr[i] = (u_char)(0xa0 + i);
+	for (bool leading : {true, false}) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (leading)
+			m->m_data += 40;	/* room in front: the header goes there */
+		::memset(m->m_data, 0x45, 20);
+		m->m_len = m->m_pkthdr.len = 20;
+		m->m_pkthdr.rcvif = &sif;
+		d->bpd_store_len = 0;
+		bpf_mtap_sl_in(sif.if_capture, chdr, &m);
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(m->m_pkthdr.len, 20);
+		uint8_t first = 0;
+		m_copydata(m, 0, 1, &first);	/* an mbuf put in front stays, empty */
+		EXPECT_EQ(first, 0x45);
+		ASSERT_EQ(d->bpd_store_len, 20 + 36);
+		EXPECT_EQ(d->bpd_store[20], SLIP_CAPTURE_DIR_IN);
+		EXPECT_EQ((uint8_t)d->bpd_store[21], 0xa0);
+		EXPECT_EQ((uint8_t)d->bpd_store[35], 0xae);
+		EXPECT_EQ((uint8_t)d->bpd_store[36], 0x45);
+		m_freem(m);
+	}
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	::memset(m->m_data, 0x46, 10);
+	m->m_len = m->m_pkthdr.len = 10;
+	d->bpd_store_len = 0;
+	bpf_mtap_sl_out(sif.if_capture, chdr, m);	/* takes the packet */
+	ASSERT_EQ(d->bpd_store_len, 20 + 26);
+	EXPECT_EQ(d->bpd_store[20], SLIP_CAPTURE_DIR_OUT);
+	EXPECT_EQ((uint8_t)d->bpd_store[36], 0x46);
+	EXPECT_EQ(close(fd), 0);
+	bpfdetach(&sif);
+}
+
 const struct sysctlnode *
 child(const struct sysctlnode *n, const char *name)
 {
