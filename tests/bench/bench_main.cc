@@ -11,6 +11,7 @@
 #include "kern/errno.h"
 #include "kern/fork.h"
 #include "kern/lwp.h"
+#include "kern/mbuf.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
 #include "kern/sysent.h"
@@ -25,6 +26,8 @@
 #include "machine/locore.h"
 #include "machine/pmap.h"
 #include "machine/vmparam.h"
+#include "net/bpf.h"
+#include "net/if.h"
 #include "dev/md.h"
 #include "kern/buf.h"
 #include "kern/conf.h"
@@ -370,6 +373,95 @@ bench_switch_round(void)
 	report("switch_round", round_least);
 }
 
+
+// The capture filter on a matching 1514-byte frame, flat and as two buffers (the headers
+// in the first), and one listener storing 96 bytes of it through bpf_mtap.
+const struct capture_insn ip_tcp_80[] = {
+	{0x28, 0, 0, 0xc}, {0x15, 0, 10, 0x800}, {0x30, 0, 0, 0x17}, {0x15, 0, 8, 0x6},
+	{0x28, 0, 0, 0x14}, {0x45, 6, 0, 0x1fff}, {0xb1, 0, 0, 0xe}, {0x48, 0, 0, 0xe},
+	{0x15, 2, 0, 0x50}, {0x48, 0, 0, 0x10}, {0x15, 0, 1, 0x50}, {0x06, 0, 0, 0x60},
+	{0x06, 0, 0, 0x0},
+};
+uint8_t frame[1514];
+struct mbuf cap_m1, cap_m2;
+char cap_store[32768], cap_free[32768];
+struct bpf_if cap_bp;
+struct bpf_descriptor cap_d;
+void *cap_ptr;
+struct ifnet cap_if;
+
+void
+bench_capture(void)
+{
+	frame[12] = 0x08;			// IPv4
+	frame[14] = 0x45;
+	frame[23] = 6;				// TCP
+	frame[36] = 0;
+	frame[37] = 80;				// destination port 80
+	cap_m2.m_data = reinterpret_cast<caddr_t>(frame + 54);
+	cap_m2.m_len = 1514 - 54;
+	cap_m1.m_data = reinterpret_cast<caddr_t>(frame);
+	cap_m1.m_len = 54;
+	cap_m1.m_next = &cap_m2;
+	uint32_t least[3] = {};
+	const int s = splnet();
+	for (int r = 0; r < ROUNDS; r++) {
+		uint32_t t0 = insns();
+		uint32_t base = insns() - t0;
+		t0 = insns();
+		u_int v = bpf_filter(ip_tcp_80, frame, 1514, 1514);
+		uint32_t d = insns() - t0 - base;
+		if (v != 96)
+			panic("bench: the filter answered %u", v);
+		if (r == 0 || d < least[0])
+			least[0] = d;
+		t0 = insns();
+		v = bpf_filter(ip_tcp_80, reinterpret_cast<const u_char *>(&cap_m1), 1514, 0);
+		d = insns() - t0 - base;
+		if (v != 96)
+			panic("bench: the filter answered %u on the chain", v);
+		if (r == 0 || d < least[1])
+			least[1] = d;
+	}
+	// One bound listener with the program, its buffers emptied before every round.
+	cap_bp.bpi_descriptors = &cap_d;
+	cap_bp.bpi_driver_ptr = &cap_ptr;
+	cap_bp.bpi_link_type = DLT_EN10MB;
+	cap_bp.bpi_header_len = 18;
+	cap_bp.bpi_ifp = &cap_if;
+	cap_d.bpd_attach = &cap_bp;
+	cap_d.bpd_bufsize = sizeof(cap_store);
+	cap_d.bpd_program = const_cast<struct capture_insn *>(ip_tcp_80);
+	cap_d.bpd_see_sent = 1;
+	static char pkt_mbuf[sizeof(struct mbuf)] __attribute__((aligned(8)));
+	struct mbuf *m = reinterpret_cast<struct mbuf *>(pkt_mbuf);
+	m->m_next = &cap_m2;
+	m->m_data = reinterpret_cast<caddr_t>(frame);
+	m->m_len = 54;
+	m->m_flags = M_PKTHDR;
+	m->m_pkthdr.len = 1514;
+	m->m_pkthdr.rcvif = &cap_if;
+	for (int r = 0; r < ROUNDS; r++) {
+		cap_d.bpd_store = cap_store;
+		cap_d.bpd_free = cap_free;
+		cap_d.bpd_hold = nullptr;
+		cap_d.bpd_store_len = 0;
+		uint32_t t0 = insns();
+		uint32_t base = insns() - t0;
+		t0 = insns();
+		bpf_mtap(&cap_bp, m);
+		const uint32_t d = insns() - t0 - base;
+		if (cap_d.bpd_store_len != 18 + 96)
+			panic("bench: the listener stored %d bytes", cap_d.bpd_store_len);
+		if (r == 0 || d < least[2])
+			least[2] = d;
+	}
+	splx(s);
+	report("bpf_filter_flat", least[0]);
+	report("bpf_filter_chain", least[1]);
+	report("bpf_mtap_store96", least[2]);
+}
+
 // A frame from the wire into its protocol queue, and a packet through the loopback.
 struct ether_common bench_ec;
 const uint8_t bench_mac[6] = {0x00, 0xa0, 0xc9, 0x01, 0x02, 0x03};
@@ -527,6 +619,7 @@ main(void)
 	bufinit();
 	bench_root();
 	bench_switch_round();
+	bench_capture();
 	bench_user();
 	bench_net();
 	printf("bench: done\n");

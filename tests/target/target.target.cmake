@@ -11,7 +11,7 @@ endif()
 # The RAM test disk with its device switches and callout completions.
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/ramdisk.cc
   ${VORLIX_ROOT}/tests/common/ramdisk_dev.cc)
-# The recording test Ethernet driver of the network case.
+# The recording test Ethernet driver of the network and capture cases.
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testether.cc)
 list(REMOVE_DUPLICATES ktest_src)
 # What the bench and paging images link too, compiled once for all of them.

@@ -164,9 +164,12 @@ TEST_F(Devsw, KnownNameArgumentErrors)
 	}
 	EXPECT_EQ(bdevsw[5], nullptr);
 	int b = -1, c = -1;
-	EXPECT_EQ(devsw_attach("bpf", nullptr, &b, &ptm_c, &c), 0);
+	EXPECT_EQ(devsw_attach("lkm", nullptr, &b, &ptm_c, &c), 0);
 	EXPECT_EQ(b, -1);
-	EXPECT_EQ(c, 11);
+	EXPECT_EQ(c, 16);
+	// Row 11 is the capture device's in the image: its name is taken.
+	b = -1, c = -1;
+	EXPECT_EQ(devsw_attach("bpf", nullptr, &b, &ptm_c, &c), EEXIST);
 }
 
 TEST_F(Devsw, NewNameGetsTheFirstMajorsAfterTheBuiltInArrays)

@@ -143,7 +143,8 @@ TEST(Ioconf, BuiltPseudoDevicesHaveTheirAttachRoutines)
 	for (size_t i = 0; pdevinit[i].pdev_name != nullptr; i++) {
 		std::string name = pdevinit[i].pdev_name;
 		bool built = name == "rnd" || name == "sequencer" || name == "clockctl" || name == "pty" ||
-		    name == "md" || name == "ccd" || name == "vnd" || name == "loop" || name == "vlan";
+		    name == "md" || name == "ccd" || name == "vnd" || name == "loop" || name == "vlan" ||
+		    name == "bpfilter";
 		EXPECT_EQ(pdevinit[i].pdev_attach != nullptr, built) << name;
 	}
 }

@@ -58,6 +58,7 @@ __attribute__((weak)) struct cfattach lpt_mainbus_ca = {"lpt_mainbus", {}, sizeo
 __attribute__((weak)) struct cfattach mcclock_mainbus_ca = {"mcclock_mainbus", {},
     sizeof(device), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const struct cdevsw mem_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw bpf_cdevsw = {};
 
 /* The P-5064 board's own attachments. */
 __attribute__((weak)) struct cfattach cpu_ca = {"cpu"};
@@ -85,5 +86,6 @@ __attribute__((weak)) void ccdattach(int) {}
 __attribute__((weak)) void vndattach(int) {}
 __attribute__((weak)) void loopattach(int) {}
 __attribute__((weak)) void vlanattach(int) {}
+__attribute__((weak)) void bpfilterattach(int) {}
 
 } // namespace vx

@@ -8,6 +8,7 @@
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/tty_pty.h"
+#include "net/bpf.h"
 #include "net/if_loop.h"
 #include "net/if_vlan.h"
 #include "vorir/ioconf.h"
@@ -28,7 +29,7 @@ const char *const loc_mii[] = {"phy", nullptr};
 
 /* Rows of drivers not in the kernel yet have no attach routine; main skips them. */
 const struct pdevinit pdevinit[] = {
-	{nullptr, 16, "bpfilter"},
+	{bpfilterattach, 16, "bpfilter"},
 	{ccdattach, 4, "ccd"},
 	{nullptr, 1, "tarvex"},
 	{loopattach, 1, "loop"},

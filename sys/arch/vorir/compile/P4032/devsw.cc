@@ -15,6 +15,7 @@
 #include "kern/log.h"
 #include "kern/tty.h"
 #include "kern/tty_pty.h"
+#include "net/bpf.h"
 #include "dev/cons.h"
 #include "dev/clockctl.h"
 #include "vorir/lptvar.h"
@@ -40,7 +41,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{6, &log_cdevsw, "log"},
 	{9, &vnd_cdevsw, "vnd"},
 	{10, &filedesc_cdevsw, "filedesc"},
-	{11, nullptr, "bpf"},
+	{11, &bpf_cdevsw, "bpf"},
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
 	{27, &ccd_cdevsw, "ccd"},

@@ -18,6 +18,7 @@
 #include "kern/log.h"
 #include "kern/tty.h"
 #include "kern/tty_pty.h"
+#include "net/bpf.h"
 #include "dev/cons.h"
 #include "dev/clockctl.h"
 
@@ -47,7 +48,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{8, nullptr, "sd"},
 	{9, &vnd_cdevsw, "vnd"},
 	{10, &filedesc_cdevsw, "filedesc"},
-	{11, nullptr, "bpf"},
+	{11, &bpf_cdevsw, "bpf"},
 	{13, &cd_cdevsw, "cd"},
 	{16, nullptr, "lkm"},
 	{26, &com_cdevsw, "com"},
