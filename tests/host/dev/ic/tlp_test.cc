@@ -1,0 +1,457 @@
+// The tulip driver over the simulator's controller: the serial ROM read through CSR9,
+// the ROM formats and address forms over built images, and the receive filter loaded
+// through the transmit ring and then applied by the model to frames from the wire.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "mbuf_world.h"
+#include "sim/dev/pci.h"
+#include "sim/dev/tulip.h"
+#include "sim/dev/v962.h"
+
+#include "dev/ic/tulipreg.h"
+#include "dev/ic/tulipvar.h"
+#include "kern/systm.h"
+#include "net/if_dl.h"
+#include "net/if_ether.h"
+
+using namespace vx;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct NoIrq : sim::IrqLine {
+	void set(bool) override {}
+};
+
+// Host memory reached through the bridge's inbound window at PCI 0x80000000.
+constexpr uint32_t kPciRam = 0x80000000;
+constexpr uint32_t kControl = 0x10000, kRxBuffers = 0x20000;
+
+sim::Tulip *g_nic;
+
+uint32_t csr_r4(void *, bus_space_handle_t, bus_size_t o) { return g_nic->csr_read((unsigned)o >> 3); }
+void csr_w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v) { g_nic->csr_write((unsigned)o >> 3, v); }
+void no_sync(bus_dma_tag_t, bus_dmamap_t, bus_addr_t, bus_size_t, int) {}
+
+Bytes read_file(const char *path)
+{
+	std::ifstream f(path, std::ios::binary);
+	return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct Tlp : ::testing::Test {
+	sim::Clock clock;
+	Bytes ram = Bytes(1 << 20);
+	sim::PciBus bus;
+	sim::V962 bridge{clock, bus, ram.data(), (uint32_t)ram.size()};
+	NoIrq irq;
+	sim::Tulip nic{clock, bus, &irq};
+
+	bus_space_tag st{};
+	mips_bus_dma_tag dmat{};
+	mips_bus_dmamap cdmap{};
+	tlp_softc sc{};
+	alignas(8) uint8_t sdl_buf[32]{};
+	const uint8_t me[6] = {0x00, 0x50, 0x64, 0x00, 0x00, 0x01};
+
+	void SetUp() override
+	{
+		mbw::start();
+		g_nic = &nic;
+		bus.attach(0, 0, &nic);
+		nic.config_write(0x04, 0x0007, 0x3);
+		nic.set_cable(true);
+		clock.advance(clock.cycles_for_ns(2 * sim::MiiPhy::kDefaultAutonegNs));
+		st.bs_r_4 = csr_r4;
+		st.bs_w_4 = csr_w4;
+		dmat._dmamap_sync = no_sync;
+		sc.sc_st = &st;
+		sc.sc_dmat = &dmat;
+		sc.sc_regshift = 3;
+		sc.sc_chip = TULIP_CHIP_21143;
+		std::snprintf(sc.sc_dev.dv_xname, sizeof sc.sc_dev.dv_xname, "tlp0");
+		auto *sdl = reinterpret_cast<sockaddr_link *>(sdl_buf);
+		sdl->sdl_alen = 6;
+		std::memcpy(sdl_lladdr(sdl), me, 6);
+		sc.sc_ethercom.ec_if.if_sadl = sdl;
+		list_init(&sc.sc_ethercom.eth_multi_list);
+	}
+	void TearDown() override
+	{
+		if (sc.sc_srom != nullptr)
+			free(sc.sc_srom, M_DEVBUF);
+	}
+
+	void load_rom(const Bytes &image)
+	{
+		if (sc.sc_srom != nullptr)
+			free(sc.sc_srom, M_DEVBUF);
+		sc.sc_srom = static_cast<uint8_t *>(malloc(128, M_DEVBUF, M_WAITOK));
+		std::memcpy(sc.sc_srom, image.data(), 128);
+		sc.sc_srom_addrbits = 6;
+	}
+};
+
+TEST_F(Tlp, ReadsTheRomThroughTheModel)
+{
+	Bytes pattern = read_file(TLP_SROM_PATTERN);
+	ASSERT_EQ(pattern.size(), 128u);
+	nic.srom().load(pattern);
+	EXPECT_EQ(tlp_read_srom(&sc), 1);
+	EXPECT_EQ(sc.sc_srom_addrbits, 6);	// a 93C46: 64 words
+	EXPECT_EQ(Bytes(sc.sc_srom, sc.sc_srom + 128), pattern);
+	EXPECT_EQ(vxhost::console(), "");
+}
+
+TEST_F(Tlp, TheDebugSwitchPrintsTheSizeAndTheImage)
+{
+	Bytes image(128, 0);
+	image[0] = 0xab;
+	nic.srom().load(image);
+	tlp_srom_debug = 1;
+	tlp_read_srom(&sc);
+	tlp_srom_debug = 0;
+	const std::string &out = vxhost::console();
+	EXPECT_EQ(out.rfind("tlp0: SROM size is 2^6*16 bits (128 bytes)\nSROM CONTENTS:\n\t0xab 0x00 ", 0),
+	    0u) << out;
+}
+
+// An image with the standard CRC over bytes 0-125 stored at 126 (CRC-32 as the ROM
+// convention has it: the complement of the low 16 bits of the little-endian CRC).
+uint16_t rom_crc(const Bytes &img, size_t n)
+{
+	uint32_t crc = 0xffffffff;
+	for (size_t i = 0; i < n; i++) {
+		crc ^= img[i];
+		for (int b = 0; b < 8; b++)
+			crc = (crc >> 1) ^ ((crc & 1) ? 0xedb88320u : 0);
+	}
+	return (uint16_t)((crc ^ 0xffffffff) & 0xffff);
+}
+void put16(Bytes &img, size_t off, uint16_t v)
+{
+	img[off] = (uint8_t)v;
+	img[off + 1] = (uint8_t)(v >> 8);
+}
+Bytes isv_image(int count, std::vector<uint8_t> devnos, bool crc)
+{
+	Bytes img(128, 0);
+	img[18] = 1;
+	img[19] = (uint8_t)count;
+	const uint8_t base[6] = {0x00, 0x50, 0x64, 0x10, 0x20, 0x30};
+	std::memcpy(&img[20], base, 6);
+	for (size_t i = 0; i < devnos.size(); i++) {
+		img[26 + 3 * i] = devnos[i];
+		put16(img, 27 + 3 * i, (uint16_t)(64 + 16 * i));
+	}
+	if (crc)
+		put16(img, 126, rom_crc(img, 126));
+	return img;
+}
+
+TEST_F(Tlp, CrcAndIsvRules)
+{
+	Bytes good = isv_image(1, {0}, true);
+	good[0] = 0x55;	// identification block may hold anything once the CRC is right
+	put16(good, 126, rom_crc(good, 126));
+	Bytes alt = isv_image(1, {0}, false);
+	alt[0] = 0x55;
+	put16(alt, 94, rom_crc(alt, 94));
+	Bytes offby1 = good;
+	offby1[126] ^= 1;
+	Bytes nocrc_ff = isv_image(2, {9, 10}, false);
+	put16(nocrc_ff, 126, 0xffff);
+	Bytes nocrc_0 = isv_image(2, {9, 10}, false);
+	Bytes v2 = nocrc_0;
+	v2[18] = 2;
+	Bytes count0 = isv_image(0, {}, false);
+	Bytes idblock = nocrc_0;
+	idblock[5] = 1;
+	Bytes crcword = nocrc_0;
+	put16(crcword, 126, 0x1234);
+
+	struct Row { const char *name; const Bytes *img; int crcok, isv; } rows[] = {
+		{"good CRC", &good, 1, 1},
+		{"CRC over 94 bytes", &alt, 1, 1},
+		{"CRC off by one", &offby1, 0, 0},
+		{"version 1, no CRC, word 0xffff", &nocrc_ff, 0, 1},
+		{"version 1, no CRC, word 0", &nocrc_0, 0, 1},
+		{"version 2 without CRC", &v2, 0, 0},
+		{"no controllers", &count0, 0, 0},
+		{"identification block not zero", &idblock, 0, 0},
+		{"some other CRC word", &crcword, 0, 0},
+	};
+	for (const Row &r : rows) {
+		EXPECT_EQ(tlp_srom_crcok(r.img->data()), r.crcok) << r.name;
+		EXPECT_EQ(tlp_isv_srom(r.img->data()), r.isv) << r.name;
+	}
+}
+
+TEST_F(Tlp, IsvAddressOfEachPort)
+{
+	struct Row { int count; std::vector<uint8_t> devnos; int devno; int ok; uint8_t last; } rows[] = {
+		{2, {9, 10}, 10, 1, 0x31},
+		{2, {9, 10}, 9, 1, 0x30},
+		{2, {9, 10}, 11, 0, 0},
+		{1, {4}, 7, 1, 0x30},	// a single entry serves whatever the device number
+		// A count beyond what the image holds stops at its end.
+		{255, {1, 2}, 77, 0, 0},
+	};
+	for (const Row &r : rows) {
+		load_rom(isv_image(r.count, r.devnos, true));
+		sc.sc_devno = r.devno;
+		uint8_t ea[6] = {0xee, 0xee, 0xee, 0xee, 0xee, 0xee};
+		EXPECT_EQ(tlp_isv_srom_enaddr(&sc, ea), r.ok) << r.devno;
+		if (r.ok) {
+			const uint8_t want[6] = {0x00, 0x50, 0x64, 0x10, 0x20, r.last};
+			EXPECT_EQ(std::memcmp(ea, want, 6), 0);
+		} else
+			EXPECT_EQ(ea[0], 0xee);	// left alone
+	}
+}
+
+TEST_F(Tlp, OldLayouts)
+{
+	// Address at 0-5, the rest 0x00/0xff.
+	Bytes plain(128, 0xff);
+	const uint8_t a[6] = {0x00, 0x40, 0x05, 0x11, 0x22, 0x33};
+	std::memcpy(&plain[0], a, 6);
+	Bytes maker(128, 0);
+	for (size_t i = 0; i < 128; i++)
+		maker[i] = (uint8_t)(i * 7 + 3);
+	maker[0] = 0x00, maker[1] = 0x10, maker[2] = 0xe0;
+	Bytes junk = plain;
+	junk[12] = 0x42;
+	Bytes group = plain;
+	group[0] = 0x01;
+	Bytes zero = plain;
+	zero[1] = 0;
+	zero[2] = 0;
+
+	// The test-pattern layout: bytes 0-7 mirrored at 8-15 and repeated at 16-23, the
+	// pattern at 24-31, the checksum word at 6.
+	auto pattern_image = [&](int delta) {
+		Bytes img(128, 0);
+		std::memcpy(&img[0], a, 6);
+		unsigned w0 = a[0] | a[1] << 8, w1 = a[2] | a[3] << 8, w2 = a[4] | a[5] << 8;
+		unsigned c = w0 << 1;
+		if (c > 0xffff) c -= 0xffff;
+		c += w1;
+		if (c > 0xffff) c -= 0xffff;
+		c <<= 1;
+		if (c > 0xffff) c -= 0xffff;
+		c += w2;
+		if (c >= 0xffff) c -= 0xffff;
+		c += (unsigned)delta;
+		put16(img, 6, (uint16_t)c);
+		for (int i = 0; i < 8; i++)
+			img[15 - i] = img[i];
+		std::memcpy(&img[16], &img[0], 8);
+		const uint8_t pat[8] = {0xff, 0, 0x55, 0xaa, 0xff, 0, 0x55, 0xaa};
+		std::memcpy(&img[24], pat, 8);
+		return img;
+	};
+	Bytes pat_ok = pattern_image(0), pat_bad = pattern_image(1);
+
+	struct Row { const char *name; const Bytes *img; int ok; } rows[] = {
+		{"plain", &plain, 1}, {"00:10:e0 with any bytes", &maker, 1},
+		{"junk in 8-31", &junk, 0}, {"group bit", &group, 0}, {"00:00:00", &zero, 0},
+		{"test pattern", &pat_ok, 1}, {"test pattern, checksum off by one", &pat_bad, 0},
+	};
+	for (const Row &r : rows) {
+		load_rom(*r.img);
+		uint8_t ea[6] = {};
+		EXPECT_EQ(tlp_parse_old_srom(&sc, ea), r.ok) << r.name;
+		if (r.ok)
+			EXPECT_EQ(std::memcmp(ea, r.img->data(), 6), 0) << r.name;
+	}
+}
+
+// --- the receive filter ------------------------------------------------------
+
+struct Filter : Tlp {
+	std::vector<ether_multi> groups = std::vector<ether_multi>(40);
+	int ngroups = 0;
+	ether_multi *last = nullptr;
+
+	void SetUp() override
+	{
+		Tlp::SetUp();
+		sc.sc_control_data = reinterpret_cast<tulip_desc *>(&ram[kControl]);
+		cdmap.dm_nsegs = 1;
+		cdmap.dm_segs[0].ds_addr = kPciRam + kControl;
+		sc.sc_cddmamap = &cdmap;
+		sc.sc_tdctl_er = TDCTL_ER;
+		simpleq_init(&sc.sc_txfreeq);
+		simpleq_init(&sc.sc_txdirtyq);
+		for (auto &t : sc.sc_txsoft)
+			simpleq_insert_tail(&sc.sc_txfreeq, &t, &tulip_txsoft::txs_q);
+		sc.sc_txfree = TULIP_NTXDESC;
+		for (int i = 0; i < TULIP_NTXDESC; i++)
+			TULIP_CDTX(&sc, i)->td_bufaddr2 =
+			    kPciRam + kControl + TULIP_CDTXOFF_N(TULIP_NEXTTX(i));
+		for (int i = 0; i < 8; i++) {
+			tulip_desc *d = TULIP_CDRX(&sc, i);
+			d->td_status = TDSTAT_OWN;
+			d->td_ctl = 2044 | (i == 7 ? TDCTL_ER : 0);
+			d->td_bufaddr1 = kPciRam + kRxBuffers + 0x800 * i;
+		}
+		TULIP_WRITE(&sc, CSR_TXLIST, kPciRam + kControl);
+		TULIP_WRITE(&sc, CSR_RXLIST, kPciRam + kControl + TULIP_CDRXOFF);
+		sc.sc_opmode = OPMODE_ST | OPMODE_SR;
+		sc.sc_ethercom.ec_if.if_status_flags = IFFL_BROADCAST | IFFL_MULTICAST;
+	}
+	static void group_address(uint8_t *a, int i)
+	{
+		const uint8_t g[6] = {0x01, 0x00, 0x5e, 0x00, 0x01, (uint8_t)i};
+		std::memcpy(a, g, 6);
+	}
+	void add_group(int i)
+	{
+		ether_multi &e = groups[ngroups++];
+		group_address(e.enm_low, i);
+		std::memcpy(e.enm_high, e.enm_low, 6);
+		if (last == nullptr)
+			list_insert_head(&sc.sc_ethercom.eth_multi_list, &e, &ether_multi::enm_link);
+		else
+			list_insert_after(last, &e, &ether_multi::enm_link);
+		last = &e;
+	}
+	uint32_t sp(int w) { return TULIP_CDSP(&sc)[w] & 0xffff; }
+	Bytes entry(int k)
+	{
+		Bytes a;
+		for (int w = 0; w < 3; w++) {
+			a.push_back((uint8_t)sp(3 * k + w));
+			a.push_back((uint8_t)(sp(3 * k + w) >> 8));
+		}
+		return a;
+	}
+	// A frame to dst through the model: whether the filter let it into a descriptor.
+	bool passes(const uint8_t *dst)
+	{
+		EXPECT_TRUE(nic.link_up());
+		uint64_t before = nic.filtered();
+		uint8_t f[60] = {};
+		std::memcpy(f, dst, 6);
+		std::memcpy(f + 6, "\x02\x00\x00\x00\x00\x09", 6);
+		f[12] = 0x08;
+		nic.receive(f, sizeof f);
+		return nic.filtered() == before;
+	}
+	bool hash_bit(unsigned b) { return (sp((int)(b >> 4)) >> (b & 0xf)) & 1; }
+};
+
+TEST_F(Filter, GroupsAndBroadcastFitThePerfectTable)
+{
+	for (int i = 0; i < 14; i++)
+		add_group(i);
+	tlp_filter_setup(&sc);
+
+	const tulip_desc *d = TULIP_CDTX(&sc, 0);
+	EXPECT_EQ(d->td_ctl, 0x880000c0u);
+	EXPECT_EQ(d->td_status & TDSTAT_OWN, 0u);	// the model took the frame
+	EXPECT_EQ(d->td_bufaddr1, kPciRam + kControl + TULIP_CDSPOFF);
+	EXPECT_EQ(sc.sc_txnext, 1);
+	EXPECT_EQ(sc.sc_txfree, TULIP_NTXDESC - 1);
+	EXPECT_TRUE(sc.sc_flags & TULIPF_DOING_SETUP);
+	EXPECT_EQ(sc.sc_ethercom.ec_if.if_watchdog_timer, 5);
+	for (int i = 0; i < 14; i++) {
+		uint8_t g[6];
+		group_address(g, i);
+		EXPECT_EQ(entry(i), Bytes(g, g + 6));
+	}
+	EXPECT_EQ(entry(14), Bytes(6, 0xff));
+	EXPECT_EQ(entry(15), Bytes(me, me + 6));
+
+	uint8_t g3[6], g20[6];
+	group_address(g3, 3);
+	group_address(g20, 20);
+	const uint8_t other[6] = {0x00, 0x50, 0x64, 0x00, 0x00, 0x02};
+	EXPECT_TRUE(passes(me));
+	EXPECT_TRUE(passes(etherbroadcastaddr));
+	EXPECT_TRUE(passes(g3));
+	EXPECT_FALSE(passes(g20));
+	EXPECT_FALSE(passes(other));
+}
+
+TEST_F(Filter, AFifteenthGroupSwitchesToTheHashTable)
+{
+	for (int i = 0; i < 15; i++)
+		add_group(i);
+	tlp_filter_setup(&sc);
+	EXPECT_EQ(TULIP_CDTX(&sc, 0)->td_ctl, 0x880000c0u | TDCTL_Tx_FT_HASH);
+	// The station is the perfect entry at words 39-41.
+	EXPECT_EQ(entry(13), Bytes(me, me + 6));
+	for (int i = 0; i < 15; i++) {
+		uint8_t g[6];
+		group_address(g, i);
+		EXPECT_TRUE(hash_bit(sim::Tulip::hash_index(g))) << i;
+	}
+	EXPECT_TRUE(hash_bit(sim::Tulip::hash_index(etherbroadcastaddr)));
+	EXPECT_FALSE(sc.sc_ethercom.ec_if.if_status_flags & IFFL_ALLMULTI);
+
+	uint8_t g7[6];
+	group_address(g7, 7);
+	const uint8_t other[6] = {0x00, 0x50, 0x64, 0x00, 0x00, 0x02};
+	EXPECT_TRUE(passes(me));
+	EXPECT_TRUE(passes(g7));
+	EXPECT_TRUE(passes(etherbroadcastaddr));
+	EXPECT_FALSE(passes(other));
+}
+
+TEST_F(Filter, ARangeGivesAllMulticast)
+{
+	add_group(1);
+	ether_multi &r = groups[ngroups++];
+	std::memcpy(r.enm_low, "\x01\x00\x5e\x00\x00\x00", 6);
+	std::memcpy(r.enm_high, "\x01\x00\x5e\x7f\xff\xff", 6);
+	list_insert_after(last, &r, &ether_multi::enm_link);
+	tlp_filter_setup(&sc);
+	EXPECT_EQ(sc.sc_opmode & OPMODE_PM, OPMODE_PM);
+	EXPECT_EQ(nic.csr_read(6) & OPMODE_PM, OPMODE_PM);
+	EXPECT_TRUE(sc.sc_ethercom.ec_if.if_status_flags & IFFL_ALLMULTI);
+	EXPECT_EQ(TULIP_CDTX(&sc, 0)->td_ctl, 0x880000c0u);
+	EXPECT_EQ(entry(0), Bytes(6, 0xff));
+	EXPECT_EQ(entry(1), Bytes(me, me + 6));
+	const uint8_t any_group[6] = {0x01, 0x22, 0x33, 0x44, 0x55, 0x66};
+	EXPECT_TRUE(passes(any_group));
+}
+
+TEST_F(Filter, PendingTransmissionsDeferTheSetup)
+{
+	tulip_txsoft *t = simpleq_first(&sc.sc_txfreeq);
+	simpleq_remove_head(&sc.sc_txfreeq, &tulip_txsoft::txs_q);
+	simpleq_insert_tail(&sc.sc_txdirtyq, t, &tulip_txsoft::txs_q);
+	tlp_filter_setup(&sc);
+	EXPECT_TRUE(sc.sc_flags & TULIPF_WANT_SETUP);
+	EXPECT_EQ(sc.sc_txnext, 0);
+	EXPECT_EQ(TULIP_CDTX(&sc, 0)->td_ctl, 0u);
+}
+
+TEST_F(Filter, TheLiteOnHashHasSevenBits)
+{
+	sc.sc_chip = TULIP_CHIP_82C115;
+	for (int i = 0; i < 15; i++)
+		add_group(i);
+	tlp_filter_setup(&sc);
+	for (int i = 0; i < 15; i++) {
+		uint8_t g[6];
+		group_address(g, i);
+		EXPECT_TRUE(hash_bit(ether_crc32_le(g, 6) & 0x7f)) << i;
+	}
+	for (unsigned b = 128; b < 512; b++)
+		if (b < 39 * 16 || b >= 42 * 16)
+			ASSERT_FALSE(hash_bit(b)) << b;
+}
+
+} // namespace
