@@ -73,6 +73,20 @@ constexpr int CSR_SIACONN = 13;
 constexpr int CSR_SIATXRX = 14;
 constexpr int CSR_SIAGEN = 15;
 constexpr int CSR_16 = 16;
+constexpr int CSR_PNIC_MII = 20;	/* 82C168/82C169 MII access */
+
+/* CSR9 MII management lines */
+constexpr uint32_t MIIROM_MDC = 0x00010000;
+constexpr uint32_t MIIROM_MDO = 0x00020000;
+constexpr uint32_t MIIROM_MIIDIR = 0x00040000;
+constexpr uint32_t MIIROM_MDI = 0x00080000;
+
+/* 82C168/82C169 CSR20 */
+constexpr uint32_t PNIC_MII_BUSY = 0x80000000;
+constexpr uint32_t PNIC_MII_READ = 0x60020000;
+constexpr uint32_t PNIC_MII_WRITE = 0x50020000;
+static inline uint32_t PNIC_MII_PHY(int phy) { return (uint32_t)phy << 23; }
+static inline uint32_t PNIC_MII_REG(int reg) { return (uint32_t)reg << 18; }
 
 /* CSR0 */
 constexpr uint32_t BUSMODE_SWR = 0x1;
@@ -100,6 +114,13 @@ constexpr uint32_t OPMODE_PR = 0x00000040;
 constexpr uint32_t OPMODE_PM = 0x00000080;
 constexpr uint32_t OPMODE_ST = 0x00002000;
 constexpr uint32_t OPMODE_SF = 0x00200000;
+constexpr uint32_t OPMODE_FD = 0x00000200;
+constexpr uint32_t OPMODE_PNIC_IT = 0x00020000;
+constexpr uint32_t OPMODE_PS = 0x00040000;
+constexpr uint32_t OPMODE_HBD = 0x00080000;
+constexpr uint32_t OPMODE_TTM = 0x00400000;
+constexpr uint32_t OPMODE_MBO = 0x02000000;
+constexpr uint32_t OPMODE_WINB_TEN = 0x20000000;
 /* Winbond 89C840F receive filter bits */
 constexpr uint32_t OPMODE_WINB_APP = 0x00000008;
 constexpr uint32_t OPMODE_WINB_AMP = 0x00000010;

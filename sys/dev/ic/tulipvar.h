@@ -89,6 +89,34 @@ struct tulip_txthresh_tab {
 
 struct tlp_softc;
 
+/* The record hung on a media entry (its auxiliary pointer). */
+enum tulip_media_kind {
+	TULIP_ROM_MB_21140_GPR = 0,
+	TULIP_ROM_MB_21140_MII = 1,
+	TULIP_ROM_MB_21142_SIA = 2,
+	TULIP_ROM_MB_21142_MII = 3,
+	TULIP_ROM_MB_21143_SYM = 4,
+};
+struct tulip_21x4x_media {
+	int		tm_type;
+	const char	*tm_name;
+	void		(*tm_get)(struct tlp_softc *, struct if_media_request *);
+	int		(*tm_set)(struct tlp_softc *);
+	int		tm_phyno;
+	int		tm_gp_length;
+	int		tm_gp_offset;
+	int		tm_reset_length;
+	int		tm_reset_offset;
+	uint32_t	tm_opmode;
+	uint32_t	tm_gpctl;
+	uint32_t	tm_gpdata;
+	uint32_t	tm_actmask;
+	uint32_t	tm_actdata;
+	uint32_t	tm_siaconn;
+	uint32_t	tm_siatxrx;
+	uint32_t	tm_siagen;
+};
+
 /* A media switch: how the chip's media are found, read and chosen. */
 struct tulip_mediasw {
 	void	(*tmsw_init)(struct tlp_softc *);
@@ -238,6 +266,28 @@ void tlp_filter_setup(struct tlp_softc *sc);
 void tlp_winb_filter_setup(struct tlp_softc *sc);
 void tlp_al981_filter_setup(struct tlp_softc *sc);
 void tlp_asix_filter_setup(struct tlp_softc *sc);
+
+/* PHY access, status changes and chip hooks */
+extern const struct mii_bitbang_ops tlp_sio_mii_bitbang_ops;
+uint32_t tlp_sio_mii_bitbang_read(struct device *self);
+void tlp_sio_mii_bitbang_write(struct device *self, uint32_t val);
+int tlp_bitbang_mii_readreg(struct device *self, int phy, int reg);
+void tlp_bitbang_mii_writereg(struct device *self, int phy, int reg, int val);
+int tlp_pnic_mii_readreg(struct device *self, int phy, int reg);
+void tlp_pnic_mii_writereg(struct device *self, int phy, int reg, int val);
+int tlp_al981_mii_readreg(struct device *self, int phy, int reg);
+void tlp_al981_mii_writereg(struct device *self, int phy, int reg, int val);
+void tlp_mii_statchg(struct device *self);
+void tlp_winb_mii_statchg(struct device *self);
+void tlp_dm9102_mii_statchg(struct device *self);
+void tlp_2114x_preinit(struct tlp_softc *sc);
+void tlp_2114x_mii_preinit(struct tlp_softc *sc);
+void tlp_pnic_preinit(struct tlp_softc *sc);
+void tlp_asix_preinit(struct tlp_softc *sc);
+void tlp_dm9102_preinit(struct tlp_softc *sc);
+void tlp_21140_reset(struct tlp_softc *sc);
+void tlp_21142_reset(struct tlp_softc *sc);
+void tlp_pmac_reset(struct tlp_softc *sc);
 
 /* The core */
 extern const struct tulip_txthresh_tab tlp_10_txthresh_tab[];

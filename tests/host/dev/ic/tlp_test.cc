@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,6 +25,15 @@
 #include "net/if_ether.h"
 
 using namespace vx;
+
+/* No PHY driver attaches here; the MII layer's own tests do that. */
+namespace vx {
+struct device *config_found_sm_loc(struct device *, const char *, const int *, void *, cfprint_t,
+    cfsubmatch_loc_t) { return nullptr; }
+int config_match(struct device *, struct cfdata *, void *) { return 0; }
+int config_detach(struct device *, int) { return 0; }
+int config_deactivate(struct device *) { return 0; }
+} // namespace vx
 
 namespace {
 
@@ -452,6 +463,281 @@ TEST_F(Filter, TheLiteOnHashHasSevenBits)
 	for (unsigned b = 128; b < 512; b++)
 		if (b < 39 * 16 || b >= 42 * 16)
 			ASSERT_FALSE(hash_bit(b)) << b;
+}
+
+} // namespace
+
+// --- PHY access through the model's management pins --------------------------
+
+namespace {
+
+TEST_F(Tlp, ManagementFramesReachTheModelsPhyAtAddressOne)
+{
+	sc.sc_bitbang_ops = &tlp_sio_mii_bitbang_ops;
+	EXPECT_EQ(tlp_bitbang_mii_readreg(&sc.sc_dev, 1, 2), 0x000d);
+	EXPECT_EQ(tlp_bitbang_mii_readreg(&sc.sc_dev, 1, 3), 0xec10);
+	std::vector<int> answering;
+	for (int phy = 0; phy < 32; phy++) {
+		int bmsr = tlp_bitbang_mii_readreg(&sc.sc_dev, phy, 1);
+		if (bmsr != 0 && bmsr != 0xffff && (bmsr & 0xff00) != 0)
+			answering.push_back(phy);
+	}
+	EXPECT_EQ(answering, std::vector<int>{1});
+	tlp_bitbang_mii_writereg(&sc.sc_dev, 1, 4, 0x0061);
+	EXPECT_EQ(nic.phy().read(4), 0x0061);
+}
+
+// --- chips no model has: a register file that records every access -----------
+
+struct Access { char dir; uint32_t off, val; bool operator==(const Access &) const = default; };
+struct RegFake {
+	std::map<uint32_t, uint32_t> regs;
+	std::vector<Access> log;
+	std::function<uint32_t(uint32_t off)> on_read;
+} *g_fake;
+
+uint32_t fake_r4(void *, bus_space_handle_t, bus_size_t o)
+{
+	uint32_t v = g_fake->on_read ? g_fake->on_read((uint32_t)o) : g_fake->regs[(uint32_t)o];
+	g_fake->log.push_back({'r', (uint32_t)o, v});
+	return v;
+}
+void fake_w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	g_fake->regs[(uint32_t)o] = v;
+	g_fake->log.push_back({'w', (uint32_t)o, v});
+}
+
+struct Fake : ::testing::Test {
+	RegFake fake;
+	bus_space_tag st{};
+	tlp_softc sc{};
+
+	void SetUp() override
+	{
+		mbw::start();
+		g_fake = &fake;
+		st.bs_r_4 = fake_r4;
+		st.bs_w_4 = fake_w4;
+		sc.sc_st = &st;
+		sc.sc_regshift = 3;
+		std::snprintf(sc.sc_dev.dv_xname, sizeof sc.sc_dev.dv_xname, "tlp0");
+		list_init(&sc.sc_ethercom.eth_multi_list);
+	}
+	std::vector<Access> writes()
+	{
+		std::vector<Access> w;
+		for (const Access &a : fake.log)
+			if (a.dir == 'w')
+				w.push_back(a);
+		return w;
+	}
+};
+constexpr uint32_t csr(int n) { return (uint32_t)n << 3; }
+
+TEST_F(Fake, PnicRegisterAccess)
+{
+	sc.sc_chip = TULIP_CHIP_82C169;
+	fake.on_read = [](uint32_t) { return 0x0000ffffu; };	// done, PHY absent
+	EXPECT_EQ(tlp_pnic_mii_readreg(&sc.sc_dev, 1, 2), 0);
+	EXPECT_EQ(fake.log.front(), (Access{'w', csr(20), 0x60020000u | (1u << 23) | (2u << 18)}));
+	fake.on_read = [](uint32_t) { return 0x00001234u; };
+	EXPECT_EQ(tlp_pnic_mii_readreg(&sc.sc_dev, 3, 4), 0x1234);
+
+	fake.on_read = [](uint32_t) { return 0x80000000u; };	// busy for ever
+	fake.log.clear();
+	EXPECT_EQ(tlp_pnic_mii_readreg(&sc.sc_dev, 1, 1), 0);
+	EXPECT_EQ(fake.log.size(), 1001u);
+	EXPECT_EQ(vxhost::console(), "tlp0: MII read timed out\n");
+	tlp_pnic_mii_writereg(&sc.sc_dev, 1, 0, 0x8000);
+	EXPECT_EQ(writes().back(), (Access{'w', csr(20), 0x50020000u | (1u << 23) | 0x8000u}));
+	EXPECT_NE(vxhost::console().find("tlp0: MII write timed out\n"), std::string::npos);
+}
+
+TEST_F(Fake, Al981PhyWindow)
+{
+	fake.regs[0xb4 + 4 * 3] = 0xabcd1234;
+	EXPECT_EQ(tlp_al981_mii_readreg(&sc.sc_dev, 0, 3), 0x1234);
+	fake.log.clear();
+	EXPECT_EQ(tlp_al981_mii_readreg(&sc.sc_dev, 0, 11), 0);
+	EXPECT_EQ(tlp_al981_mii_readreg(&sc.sc_dev, 1, 3), 0);
+	tlp_al981_mii_writereg(&sc.sc_dev, 1, 0, 5);
+	EXPECT_TRUE(fake.log.empty());
+	tlp_al981_mii_writereg(&sc.sc_dev, 0, 10, 7);
+	EXPECT_EQ(fake.log, (std::vector<Access>{{'w', 0xdc, 7}}));
+}
+
+TEST_F(Fake, StatusChangesByChip)
+{
+	struct Row {
+		void (*statchg)(struct device *);
+		int active;
+		uint32_t before, after;
+		bool idles;
+	} rows[] = {
+		{tlp_mii_statchg, IFM_ETHER | IFM_10_T, 0x00480200, 0x00400000, true},
+		{tlp_mii_statchg, IFM_ETHER | IFM_100_TX | IFM_FDX, 0x00400000, 0x00080200, true},
+		{tlp_winb_mii_statchg, IFM_ETHER | IFM_100_TX, 0x200, 0x20000000, true},
+		{tlp_winb_mii_statchg, IFM_ETHER | IFM_10_T | IFM_FDX, 0x20000000, 0x200, true},
+		{tlp_dm9102_mii_statchg, IFM_ETHER | IFM_10_T | IFM_FDX, 0, 0x00400200, false},
+		{tlp_dm9102_mii_statchg, IFM_ETHER | IFM_100_TX, 0x00400200, 0, false},
+	};
+	fake.on_read = [](uint32_t off) { return off == csr(5) ? 0x102u : 0u; };	// stopped
+	for (const Row &r : rows) {
+		fake.log.clear();
+		sc.sc_opmode = r.before | OPMODE_ST | OPMODE_SR;
+		sc.sc_mii.mii_media_active = r.active;
+		r.statchg(&sc.sc_dev);
+		EXPECT_EQ(sc.sc_opmode, r.after | OPMODE_ST | OPMODE_SR) << std::hex << r.active;
+		EXPECT_EQ(writes().back(), (Access{'w', csr(6), sc.sc_opmode}));
+		bool idled = false;
+		for (const Access &a : fake.log)
+			idled |= a.dir == 'r' && a.off == csr(5);
+		EXPECT_EQ(idled, r.idles);
+	}
+}
+
+TEST_F(Fake, PreinitHooks)
+{
+	struct Row { void (*hook)(struct tlp_softc *); int chip; int flags; uint32_t opmode; bool writes; } rows[] = {
+		{tlp_2114x_mii_preinit, TULIP_CHIP_21143, 0, 0x02040000, true},
+		{tlp_2114x_preinit, TULIP_CHIP_21143, 0, 0x02000000, true},	// no record
+		{tlp_pnic_preinit, TULIP_CHIP_82C168, TULIPF_HAS_MII, 0x40000, false},
+		{tlp_pnic_preinit, TULIP_CHIP_82C168, 0, 0x20000, false},
+		{tlp_asix_preinit, TULIP_CHIP_AX88140, 0, 0x000c0000, true},
+		{tlp_dm9102_preinit, TULIP_CHIP_DM9102, 0, 0x020c0000, true},
+		{tlp_dm9102_preinit, TULIP_CHIP_DM9102A, 0, 0x02080000, true},
+	};
+	for (const Row &r : rows) {
+		fake.log.clear();
+		sc.sc_opmode = 0;
+		sc.sc_chip = r.chip;
+		sc.sc_flags = r.flags;
+		r.hook(&sc);
+		EXPECT_EQ(sc.sc_opmode, r.opmode);
+		if (r.writes)
+			EXPECT_EQ(fake.log, (std::vector<Access>{{'w', csr(6), r.opmode}}));
+		else
+			EXPECT_TRUE(fake.log.empty());
+	}
+}
+
+TEST_F(Fake, MacronixResetHook)
+{
+	uint8_t rom[128] = {};
+	rom[118] = 0x5a;
+	rom[119] = 0xc3;
+	sc.sc_srom = rom;
+	sc.sc_srom_addrbits = 6;
+	struct Row { int chip; std::vector<Access> w; } rows[] = {
+		{TULIP_CHIP_82C115, {{'w', csr(9), 0xc3000000}}},
+		{TULIP_CHIP_MX98725, {{'w', csr(9), 0xc3000000}}},
+		{TULIP_CHIP_MX98715AEC_X, {{'w', csr(9), 0xa5000000}}},
+		{TULIP_CHIP_MX98713, {}},
+	};
+	for (const Row &r : rows) {
+		fake.log.clear();
+		sc.sc_chip = r.chip;
+		tlp_pmac_reset(&sc);
+		EXPECT_EQ(fake.log, r.w) << r.chip;
+	}
+	sc.sc_srom = nullptr;
+}
+
+TEST_F(Fake, ResetThatNeverCompletes)
+{
+	int hooks = 0;
+	static int *hookp;
+	hookp = &hooks;
+	sc.sc_reset = [](struct tlp_softc *) { (*hookp)++; };
+	fake.on_read = [](uint32_t) { return 1u; };
+	tlp_reset(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: reset failed to complete\n");
+	EXPECT_EQ(hooks, 1);
+	int reads = 0;
+	for (const Access &a : fake.log)
+		reads += a.dir == 'r';
+	EXPECT_EQ(reads, 1001);
+}
+
+// Hash positions computed here from the CRC definitions (bit-serial, reflected for the
+// little-endian form), not by the driver's routines.
+uint32_t crc_le(const uint8_t *a)
+{
+	uint32_t c = 0xffffffff;
+	for (int i = 0; i < 6; i++)
+		for (int b = 0; b < 8; b++) {
+			bool bit = ((a[i] >> b) & 1) ^ (c & 1);
+			c = (c >> 1) ^ (bit ? 0xedb88320u : 0);
+		}
+	return c;
+}
+uint32_t crc_be(const uint8_t *a)
+{
+	uint32_t c = 0xffffffff;
+	for (int i = 0; i < 6; i++)
+		for (int b = 0; b < 8; b++) {
+			bool bit = ((a[i] >> b) & 1) ^ (c >> 31);
+			c = (c << 1) ^ (bit ? 0x04c11db7u : 0);
+		}
+	return c;
+}
+
+TEST_F(Fake, RegisterHashes)
+{
+	ether_multi g{};
+	const uint8_t a[6] = {0x01, 0x00, 0x5e, 0x12, 0x34, 0x56};
+	std::memcpy(g.enm_low, a, 6);
+	std::memcpy(g.enm_high, a, 6);
+	list_insert_head(&sc.sc_ethercom.eth_multi_list, &g, &ether_multi::enm_link);
+	struct ifnet &ifp = sc.sc_ethercom.ec_if;
+	ifp.if_status_flags = IFFL_BROADCAST | IFFL_MULTICAST;
+
+	// Winbond: the top six bits of the complemented little-endian CRC.
+	uint32_t wh[2] = {0, 0};
+	unsigned wi = (~crc_le(a)) >> 26;
+	wh[wi >> 5] |= 1u << (wi & 31);
+	tlp_winb_filter_setup(&sc);
+	EXPECT_EQ(writes(), (std::vector<Access>{{'w', csr(14), wh[0]}, {'w', csr(15), wh[1]},
+	    {'w', csr(6), 0x30}}));
+
+	// ASIX: the big-endian CRC's bit 31 picks the word, bits 26-30 the bit.
+	fake.log.clear();
+	sc.sc_opmode = 0;
+	uint32_t ah[2] = {0, 0};
+	uint32_t c = crc_be(a);
+	ah[c >> 31] |= 1u << ((c >> 26) & 31);
+	tlp_asix_filter_setup(&sc);
+	EXPECT_EQ(writes(), (std::vector<Access>{{'w', csr(13), 2}, {'w', csr(14), ah[0]},
+	    {'w', csr(13), 3}, {'w', csr(14), ah[1]}, {'w', csr(6), 0x180}}));
+
+	// ADMtek: the low six bits of the little-endian CRC, at fixed offsets.
+	fake.log.clear();
+	sc.sc_opmode = 0;
+	uint32_t dh[2] = {0, 0};
+	unsigned di = crc_le(a) & 0x3f;
+	dh[di >> 5] |= 1u << (di & 31);
+	tlp_al981_filter_setup(&sc);
+	EXPECT_EQ(writes(), (std::vector<Access>{{'w', 0xac, dh[0]}, {'w', 0xb0, dh[1]},
+	    {'w', csr(6), 0}}));
+
+	// Promiscuous: all ones and all-multicast.
+	fake.log.clear();
+	ifp.if_status_flags |= IFFL_PROMISC;
+	tlp_winb_filter_setup(&sc);
+	EXPECT_EQ(writes()[0].val, 0xffffffffu);
+	EXPECT_TRUE(ifp.if_status_flags & IFFL_ALLMULTI);
+}
+
+TEST_F(Fake, RunningAl981IsReinitialisedForANewFilter)
+{
+	static int inits;
+	inits = 0;
+	sc.sc_ethercom.ec_if.if_status_flags = IFFL_RUNNING;
+	sc.sc_ethercom.ec_if.if_op_init = [](struct ifnet *) { inits++; return 0; };
+	tlp_al981_filter_setup(&sc);
+	EXPECT_EQ(inits, 1);
+	EXPECT_TRUE(fake.log.empty());
 }
 
 } // namespace
