@@ -289,6 +289,18 @@ void tlp_21140_reset(struct tlp_softc *sc);
 void tlp_21142_reset(struct tlp_softc *sc);
 void tlp_pmac_reset(struct tlp_softc *sc);
 
+/* Media switches of the MII-only boards */
+extern const struct tulip_mediasw tlp_sio_mii_mediasw;
+extern const struct tulip_mediasw tlp_al981_mediasw;
+extern const struct tulip_mediasw tlp_an985_mediasw;
+extern const struct tulip_mediasw tlp_dm9102_mediasw;
+extern const struct tulip_mediasw tlp_asix_mediasw;
+void tlp_mii_getmedia(struct tlp_softc *sc, struct if_media_request *req);
+int tlp_mii_setmedia(struct tlp_softc *sc);
+void tlp_mii_tick(void *arg);
+int tlp_mediachange(struct ifnet *ifp);
+void tlp_mediastatus(struct ifnet *ifp, struct if_media_request *req);
+
 /* The core */
 extern const struct tulip_txthresh_tab tlp_10_txthresh_tab[];
 extern const struct tulip_txthresh_tab tlp_10_100_txthresh_tab[];

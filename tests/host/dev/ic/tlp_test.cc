@@ -14,6 +14,7 @@
 
 #include "host.h"
 #include "mbuf_world.h"
+#include "dev/mii/mii_autoconf_fake.h"
 #include "sim/dev/pci.h"
 #include "sim/dev/tulip.h"
 #include "sim/dev/v962.h"
@@ -26,13 +27,9 @@
 
 using namespace vx;
 
-/* No PHY driver attaches here; the MII layer's own tests do that. */
+/* Quiet-boot texts are not part of the transcripts compared here. */
 namespace vx {
-struct device *config_found_sm_loc(struct device *, const char *, const int *, void *, cfprint_t,
-    cfsubmatch_loc_t) { return nullptr; }
-int config_match(struct device *, struct cfdata *, void *) { return 0; }
-int config_detach(struct device *, int) { return 0; }
-int config_deactivate(struct device *) { return 0; }
+void aprint_naive(const char *, ...) {}
 } // namespace vx
 
 namespace {
@@ -100,6 +97,8 @@ struct Tlp : ::testing::Test {
 	{
 		if (sc.sc_srom != nullptr)
 			free(sc.sc_srom, M_DEVBUF);
+		ifmedia_delete_instance(&sc.sc_mii.mii_media, IFM_INST_ANY);
+		miifake::reset();
 	}
 
 	void load_rom(const Bytes &image)
@@ -738,6 +737,60 @@ TEST_F(Fake, RunningAl981IsReinitialisedForANewFilter)
 	tlp_al981_filter_setup(&sc);
 	EXPECT_EQ(inits, 1);
 	EXPECT_TRUE(fake.log.empty());
+}
+
+} // namespace
+
+// --- the MII-only media switch over the model ----------------------------------
+
+namespace {
+
+TEST_F(Tlp, SerialMiiSwitchAttachesThePhyAndDefaultsToAuto)
+{
+	sc.sc_ethercom.ec_if.if_driver_softc = &sc;
+	sc.sc_bitbang_ops = &tlp_sio_mii_bitbang_ops;
+	sc.sc_statchg = tlp_mii_statchg;
+	sc.sc_preinit = tlp_2114x_preinit;
+	sc.sc_mediasw = &tlp_sio_mii_mediasw;
+	sc.sc_mediasw->tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(),
+	    "ukphy0 at tlp0 phy 1: Generic IEEE 802.3u media interface\n"
+	    "ukphy0: OUI 0x00c0de, model 0x0001, rev. 0\n"
+	    "ukphy0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n");
+	EXPECT_TRUE(sc.sc_flags & TULIPF_HAS_MII);
+	EXPECT_EQ(sc.sc_tick, tlp_mii_tick);
+	EXPECT_EQ(sc.sc_preinit, tlp_2114x_mii_preinit);
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_AUTO);
+
+	// Disabled: the none medium without asking the PHY.
+	if_media_request req{};
+	tlp_mediastatus(&sc.sc_ethercom.ec_if, &req);
+	EXPECT_EQ(req.imr_active, 0x22);
+	EXPECT_EQ(req.imr_status, 0);
+
+	// Enabled, up and negotiated with the model's partner: 100baseTX full duplex.
+	sc.sc_flags |= TULIPF_ENABLED;
+	sc.sc_ethercom.ec_if.if_status_flags |= IFFL_UP;
+	clock.advance(clock.cycles_for_ns(2 * sim::MiiPhy::kDefaultAutonegNs));
+	tlp_mediastatus(&sc.sc_ethercom.ec_if, &req);
+	tlp_mediastatus(&sc.sc_ethercom.ec_if, &req);	// the link bit latches low once
+	EXPECT_EQ(req.imr_active, IFM_ETHER | IFM_100_TX | IFM_FDX);
+	EXPECT_EQ(req.imr_status, IFM_AVALID | IFM_ACTIVE);
+	// The status change put the chip into full duplex.
+	EXPECT_EQ(sc.sc_opmode & (OPMODE_FD | OPMODE_HBD | OPMODE_TTM), OPMODE_FD | OPMODE_HBD);
+}
+
+TEST_F(Fake, WithoutAPhyTheSwitchOffersOnlyNone)
+{
+	sc.sc_ethercom.ec_if.if_driver_softc = &sc;
+	sc.sc_bitbang_ops = &tlp_sio_mii_bitbang_ops;
+	sc.sc_statchg = tlp_mii_statchg;
+	sc.sc_chip = TULIP_CHIP_AN985;
+	tlp_an985_mediasw.tmsw_init(&sc);
+	EXPECT_FALSE(sc.sc_flags & TULIPF_HAS_MII);
+	EXPECT_EQ(sc.sc_tick, nullptr);
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_NONE);
+	ifmedia_delete_instance(&sc.sc_mii.mii_media, IFM_INST_ANY);
 }
 
 } // namespace

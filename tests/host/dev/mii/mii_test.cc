@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host.h"
+#include "mii_autoconf_fake.h"
 #include "sim/dev/mii_phy.h"
 
 #include "dev/mii/mii.h"
@@ -53,8 +54,6 @@ struct Bus {
 int g_rt_ifmsgs;
 std::vector<std::pair<int, void *>> g_callouts;	// ticks, function's argument
 int g_callout_stops;
-std::map<std::string, int> g_units;
-std::vector<void *> g_devices;
 
 int bus_readreg(struct device *, int phy, int reg)
 {
@@ -75,18 +74,6 @@ void bus_writereg(struct device *, int phy, int reg, int val)
 
 void bus_statchg(struct device *) { g_bus->statchg_calls++; }
 
-// The image's two PHY entries: any "phy" locator.
-int g_loc_any[1] = {LOCATOR_WILDCARD};
-struct cfdata g_cf[2] = {
-	{"qsphy", "qsphy", 0, FSTATE_ANYUNIT, g_loc_any, 0, nullptr, nullptr},
-	{"ukphy", "ukphy", 0, FSTATE_ANYUNIT, g_loc_any, 0, nullptr, nullptr},
-};
-
-struct cfattach *attachment(const struct cfdata *cf)
-{
-	return std::string(cf->cf_name) == "qsphy" ? &qsphy_ca : &ukphy_ca;
-}
-
 } // namespace
 
 namespace vx {
@@ -99,49 +86,6 @@ void callout_reset(struct callout *, int ticks, void (*)(void *), void *arg)
 }
 void callout_stop(struct callout *) { g_callout_stops++; }
 
-int config_match(struct device *parent, struct cfdata *cf, void *aux)
-{
-	return attachment(cf)->ca_match(parent, cf, aux);
-}
-
-// The autoconfiguration's choice among the entries: the highest match wins.
-struct device *config_found_sm_loc(struct device *parent, const char *iattr, const int *locs,
-    void *aux, cfprint_t print, cfsubmatch_loc_t submatch)
-{
-	EXPECT_STREQ(iattr, "mii");
-	struct cfdata *best = nullptr;
-	int best_pri = 0;
-	for (auto &cf : g_cf) {
-		int pri = submatch(parent, &cf, locs, aux);
-		if (pri > best_pri) {
-			best_pri = pri;
-			best = &cf;
-		}
-	}
-	if (best == nullptr) {
-		print(aux, parent->dv_xname);
-		aprint_normal(" not configured\n");
-		return nullptr;
-	}
-	struct cfattach *ca = attachment(best);
-	auto *dev = static_cast<struct device *>(calloc(1, ca->ca_devsize));
-	g_devices.push_back(dev);
-	::snprintf(dev->dv_xname, sizeof dev->dv_xname, "%s%d", best->cf_name,
-	    g_units[best->cf_name]++);
-	dev->dv_parent = parent;
-	dev->dv_flags = DEV_ACTIVE;
-	dev->dv_cfattach = ca;
-	aprint_normal("%s at %s", dev->dv_xname, parent->dv_xname);
-	print(aux, nullptr);
-	ca->ca_attach(parent, dev, aux);
-	return dev;
-}
-int config_detach(struct device *dev, int) { return dev->dv_cfattach->ca_detach(dev, 0); }
-int config_deactivate(struct device *dev)
-{
-	dev->dv_flags &= ~DEV_ACTIVE;
-	return 0;
-}
 } // namespace vx
 
 namespace {
@@ -162,7 +106,6 @@ struct Mii : ::testing::Test {
 		g_rt_ifmsgs = 0;
 		g_callouts.clear();
 		g_callout_stops = 0;
-		g_units.clear();
 		::snprintf(nic.dv_xname, sizeof nic.dv_xname, "tlp0");
 		mii.mii_ifp = &ifp;
 		mii.mii_readreg = bus_readreg;
@@ -173,9 +116,7 @@ struct Mii : ::testing::Test {
 	void TearDown() override
 	{
 		ifmedia_delete_instance(&mii.mii_media, IFM_INST_ANY);
-		for (void *d : g_devices)
-			free(d);
-		g_devices.clear();
+		miifake::reset();
 	}
 
 	sim::MiiPhy &add_model(int addr)
