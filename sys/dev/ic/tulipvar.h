@@ -301,6 +301,15 @@ void tlp_mii_tick(void *arg);
 int tlp_mediachange(struct ifnet *ifp);
 void tlp_mediastatus(struct ifnet *ifp, struct if_media_request *req);
 
+/* The data path */
+void tlp_start(struct ifnet *ifp);
+void tlp_txintr(struct tlp_softc *sc);
+void tlp_rxintr(struct tlp_softc *sc);
+int tlp_intr(void *arg);
+int tlp_add_rxbuf(struct tlp_softc *sc, int idx);
+void tlp_init_rxdesc(struct tlp_softc *sc, int idx);
+void tlp_rxdrain(struct tlp_softc *sc);
+
 /* The core */
 extern const struct tulip_txthresh_tab tlp_10_txthresh_tab[];
 extern const struct tulip_txthresh_tab tlp_10_100_txthresh_tab[];

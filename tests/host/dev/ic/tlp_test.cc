@@ -30,6 +30,8 @@ using namespace vx;
 /* Quiet-boot texts are not part of the transcripts compared here. */
 namespace vx {
 void aprint_naive(const char *, ...) {}
+/* The entropy pool is not part of these tests. */
+void rnd_add_uint32(struct rnd_source *, uint32_t) {}
 } // namespace vx
 
 namespace {
@@ -728,6 +730,49 @@ TEST_F(Fake, RegisterHashes)
 	EXPECT_TRUE(ifp.if_status_flags & IFFL_ALLMULTI);
 }
 
+TEST_F(Fake, UnderrunsStepTheThresholdUpToStoreAndForward)
+{
+	static bool pending;
+	fake.on_read = [](uint32_t off) {
+		if (off != csr(5))
+			return 0u;
+		if (pending) {
+			pending = false;
+			return STATUS_UNF;
+		}
+		return STATUS_TPS;	// stopped when idled; not an enabled bit here
+	};
+	struct ifnet &ifp = sc.sc_ethercom.ec_if;
+	ifp.if_driver_softc = &sc;
+	ifp.if_status_flags = IFFL_RUNNING;
+	sc.sc_dev.dv_flags = DEV_ACTIVE;
+	sc.sc_chip = TULIP_CHIP_21143;
+	simpleq_init(&sc.sc_txfreeq);
+	simpleq_init(&sc.sc_txdirtyq);
+	sc.sc_txth = tlp_10_100_txthresh_tab;
+	sc.sc_inten = STATUS_UNF | STATUS_TJT | STATUS_TI;
+	sc.sc_txint_mask = STATUS_UNF | STATUS_TJT | STATUS_TI;
+	sc.sc_opmode = OPMODE_ST | OPMODE_SR;
+	const char *names[] = {"96/256 bytes", "128/512 bytes", "160/1024 bytes",
+		"store and forward mode"};
+	const uint32_t bits[] = {0x4000, 0x8000, 0xc000, 0x200000};
+	for (int i = 0; i < 5; i++) {
+		vxhost::console_clear();
+		pending = true;
+		const uint32_t before = sc.sc_opmode;
+		EXPECT_EQ(tlp_intr(&sc), 1);
+		if (i < 4) {
+			EXPECT_EQ(vxhost::console(), std::string("tlp0: transmit underrun; new threshold: ") +
+			    names[i] + "\n");
+			EXPECT_EQ(sc.sc_opmode, (uint32_t)(OPMODE_ST | OPMODE_SR) | bits[i]);
+			EXPECT_EQ(fake.regs[csr(6)], sc.sc_opmode);
+		} else {
+			EXPECT_EQ(vxhost::console(), "");
+			EXPECT_EQ(sc.sc_opmode, before);
+		}
+	}
+}
+
 TEST_F(Fake, RunningAl981IsReinitialisedForANewFilter)
 {
 	static int inits;
@@ -791,6 +836,292 @@ TEST_F(Fake, WithoutAPhyTheSwitchOffersOnlyNone)
 	EXPECT_EQ(sc.sc_tick, nullptr);
 	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_NONE);
 	ifmedia_delete_instance(&sc.sc_mii.mii_media, IFM_INST_ANY);
+}
+
+} // namespace
+
+// --- the data path over the model -------------------------------------------------
+
+namespace {
+
+// DMA through bounce regions in the model's memory: a load takes a region per piece,
+// a write sync copies the host bytes there, a read sync copies them back.
+struct Piece { uint8_t *host; uint32_t off; uint32_t len; };
+struct Bounce {
+	Bytes *ram;
+	uint32_t next = 0x40000;
+	std::map<bus_dmamap_t, std::vector<Piece>> maps;
+	std::function<void(bus_addr_t off, int ops)> on_cd_sync;
+	bus_dmamap_t cdmap = nullptr;
+} *g_bounce;
+
+int b_create(bus_dma_tag_t, bus_size_t size, int nsegs, bus_size_t maxsegsz, bus_size_t,
+    int, bus_dmamap_t *mp)
+{
+	auto *m = static_cast<mips_bus_dmamap *>(calloc(1, sizeof(mips_bus_dmamap) +
+	    sizeof(bus_dma_segment_t) * (size_t)nsegs));
+	m->_dm_size = size;
+	m->_dm_segcnt = nsegs;
+	m->dm_maxsegsz = maxsegsz;
+	*mp = m;
+	return 0;
+}
+void b_destroy(bus_dma_tag_t, bus_dmamap_t m) { free(m); }
+uint32_t b_region(uint32_t len)
+{
+	uint32_t off = g_bounce->next;
+	g_bounce->next += (len + 2047) & ~2047u;
+	if (g_bounce->next > g_bounce->ram->size())
+		g_bounce->next = 0x40000, off = g_bounce->next, g_bounce->next += (len + 2047) & ~2047u;
+	return off;
+}
+int b_add(bus_dmamap_t map, uint8_t *p, uint32_t len)
+{
+	auto &v = g_bounce->maps[map];
+	if ((int)v.size() == map->_dm_segcnt)
+		return EFBIG;
+	uint32_t off = b_region(len);
+	v.push_back({p, off, len});
+	map->dm_segs[map->dm_nsegs].ds_addr = kPciRam + off;
+	map->dm_segs[map->dm_nsegs].ds_len = len;
+	map->dm_nsegs++;
+	map->dm_mapsize += len;
+	return 0;
+}
+void b_unload(bus_dma_tag_t, bus_dmamap_t map)
+{
+	g_bounce->maps.erase(map);
+	map->dm_nsegs = 0;
+	map->dm_mapsize = 0;
+}
+int b_load(bus_dma_tag_t, bus_dmamap_t map, void *buf, bus_size_t len, struct proc *, int)
+{
+	return b_add(map, static_cast<uint8_t *>(buf), (uint32_t)len);
+}
+int b_load_mbuf(bus_dma_tag_t t, bus_dmamap_t map, mbuf *m, int)
+{
+	for (; m != nullptr; m = m->m_next)
+		if (m->m_len > 0 && b_add(map, reinterpret_cast<uint8_t *>(m->m_data),
+		    (uint32_t)m->m_len) != 0) {
+			b_unload(t, map);
+			return EFBIG;
+		}
+	return 0;
+}
+void b_sync(bus_dma_tag_t, bus_dmamap_t map, bus_addr_t off, bus_size_t, int ops)
+{
+	if (map == g_bounce->cdmap) {
+		if (g_bounce->on_cd_sync)
+			g_bounce->on_cd_sync(off, ops);
+		return;
+	}
+	for (Piece &p : g_bounce->maps[map]) {
+		if (ops & BUS_DMASYNC_PREWRITE)
+			std::memcpy(&(*g_bounce->ram)[p.off], p.host, p.len);
+		if (ops & BUS_DMASYNC_POSTREAD)
+			std::memcpy(p.host, &(*g_bounce->ram)[p.off], p.len);
+	}
+}
+
+struct WireLog : sim::EtherWire {
+	std::vector<Bytes> frames;
+	void transmit(const uint8_t *f, size_t len) override { frames.emplace_back(f, f + len); }
+};
+
+std::vector<mbuf *> g_input;
+void capture_input(struct ifnet *, mbuf *m) { g_input.push_back(m); }
+
+struct Data : Filter {
+	Bounce bounce;
+	WireLog wire;
+
+	void SetUp() override
+	{
+		Filter::SetUp();
+		bounce.ram = &ram;
+		bounce.cdmap = &cdmap;
+		g_bounce = &bounce;
+		g_input.clear();
+		dmat._dmamap_create = b_create;
+		dmat._dmamap_destroy = b_destroy;
+		dmat._dmamap_load = b_load;
+		dmat._dmamap_load_mbuf = b_load_mbuf;
+		dmat._dmamap_unload = b_unload;
+		dmat._dmamap_sync = b_sync;
+		nic.set_wire(&wire);
+		sc.sc_ntxsegs = TULIP_NTXSEGS;
+		for (auto &t : sc.sc_txsoft)
+			b_create(&dmat, 2048, TULIP_NTXSEGS, 2048, 0, 0, &t.txs_dmamap);
+		for (int i = 0; i < TULIP_NRXDESC; i++) {
+			b_create(&dmat, 2048, 1, 2048, 0, 0, &sc.sc_rxsoft[i].rxs_dmamap);
+			ASSERT_EQ(tlp_add_rxbuf(&sc, i), 0);
+		}
+		TULIP_WRITE(&sc, CSR_RXLIST, kPciRam + kControl + TULIP_CDRXOFF);
+		struct ifnet &ifp = sc.sc_ethercom.ec_if;
+		ifp.if_driver_softc = &sc;
+		ifp.if_status_flags |= IFFL_RUNNING | IFFL_UP;
+		ifp.if_sendq.ifq_limit = 256;
+		ifp.if_op_input = capture_input;
+		ifp.if_stats.ifs_mtu = 1500;
+		sc.sc_inten = 0x1a3ef;
+		sc.sc_rxint_mask = 0x2c0;
+		sc.sc_txint_mask = 0x29;
+		sc.sc_txth = tlp_10_100_txthresh_tab;
+		sc.sc_filter_setup = tlp_filter_setup;
+		sc.sc_dev.dv_flags = DEV_ACTIVE;
+		// The station's filter, loaded and completed as the driver does it.
+		tlp_filter_setup(&sc);
+		tlp_txintr(&sc);
+		ASSERT_FALSE(sc.sc_flags & TULIPF_DOING_SETUP);
+	}
+	void TearDown() override
+	{
+		for (mbuf *m : g_input)
+			m_freem(m);
+		tlp_rxdrain(&sc);
+		for (auto &t : sc.sc_txsoft) {
+			if (t.txs_mbuf)
+				m_freem(t.txs_mbuf);
+			b_destroy(&dmat, t.txs_dmamap);
+		}
+		for (auto &r : sc.sc_rxsoft)
+			b_destroy(&dmat, r.rxs_dmamap);
+		while (mbuf *m = ifq_dequeue(&sc.sc_ethercom.ec_if.if_sendq))
+			m_freem(m);
+		Filter::TearDown();
+	}
+	mbuf *packet(int len, uint8_t fill, int pieces = 1)
+	{
+		mbuf *head = nullptr, **tail = &head;
+		int left = len;
+		for (int p = 0; p < pieces; p++) {
+			mbuf *m = p == 0 ? m_gethdr(M_DONTWAIT, MT_DATA) : m_get(M_DONTWAIT, MT_DATA);
+			int n = p == pieces - 1 ? left : len / pieces;
+			std::memset(m->m_data, fill, (size_t)n);
+			m->m_len = n;
+			left -= n;
+			*tail = m;
+			tail = &m->m_next;
+		}
+		std::memcpy(head->m_data, "\x02\x00\x00\x00\x00\x09", 6);
+		head->m_pkthdr.len = len;
+		return head;
+	}
+};
+
+TEST_F(Data, ABatchIsHandedOverFirstDescriptorLastWithOneInterrupt)
+{
+	struct ifnet &ifp = sc.sc_ethercom.ec_if;
+	for (int i = 0; i < 3; i++)
+		ifq_enqueue(&ifp.if_sendq, packet(60 + i, (uint8_t)(0xa0 + i), 2));
+	const int first = sc.sc_txnext;
+	bool checked = false;
+	bounce.on_cd_sync = [&](bus_addr_t off, int) {
+		if (off != TULIP_CDTXOFF_N(first) || !(TULIP_CDTX(&sc, first)->td_status & TDSTAT_OWN))
+			return;
+		for (int d = first + 1; d < first + 6; d++)
+			EXPECT_TRUE(TULIP_CDTX(&sc, d)->td_status & TDSTAT_OWN) << d;
+		checked = true;
+	};
+	tlp_start(&ifp);
+	EXPECT_TRUE(checked);
+	ASSERT_EQ(wire.frames.size(), 3u);
+	EXPECT_EQ(wire.frames[2].size(), 62u);
+	EXPECT_EQ(wire.frames[1][20], 0xa1);
+	int ic = 0;
+	for (int d = first; d < first + 6; d++)
+		ic += (TULIP_CDTX(&sc, d)->td_ctl & TDCTL_Tx_IC) != 0;
+	EXPECT_EQ(ic, 1);
+	EXPECT_TRUE(TULIP_CDTX(&sc, first + 5)->td_ctl & TDCTL_Tx_IC);
+	EXPECT_EQ(ifp.if_watchdog_timer, 5);
+
+	tlp_txintr(&sc);
+	EXPECT_EQ(ifp.if_stats.ifs_out_packets, 3u);
+	EXPECT_EQ(sc.sc_txfree, TULIP_NTXDESC);
+	EXPECT_EQ(ifp.if_watchdog_timer, 0);
+}
+
+TEST_F(Data, APacketWithMoreSegmentsThanFreeDescriptorsWaits)
+{
+	struct ifnet &ifp = sc.sc_ethercom.ec_if;
+	sc.sc_txfree = 15;
+	ifq_enqueue(&ifp.if_sendq, packet(16 * 40, 0x55, 16));
+	tlp_start(&ifp);
+	EXPECT_TRUE(ifp.if_status_flags & IFFL_OUTPUT_BUSY);
+	EXPECT_EQ(ifp.if_sendq.ifq_count, 1);
+	EXPECT_TRUE(wire.frames.empty());
+	EXPECT_EQ(sc.sc_txfree, 15);
+}
+
+TEST_F(Data, AFullFrameArrivesTwoBytesIntoACluster)
+{
+	Bytes f(1514, 0x3c);
+	std::memcpy(f.data(), me, 6);
+	nic.receive(f.data(), f.size());
+	tlp_rxintr(&sc);
+	ASSERT_EQ(g_input.size(), 1u);
+	mbuf *m = g_input[0];
+	EXPECT_EQ(m->m_pkthdr.len, 1514);
+	EXPECT_EQ(m->m_len, 1514);
+	ASSERT_TRUE(m->m_flags & MB_EXTERNAL);
+	EXPECT_EQ(m->m_data, m->m_extbuf.eb_base + 2);
+	EXPECT_EQ(std::memcmp(m->m_data, f.data(), f.size()), 0);
+	EXPECT_EQ(m->m_pkthdr.rcvif, &sc.sc_ethercom.ec_if);
+	EXPECT_EQ(sc.sc_rxptr, 1);
+	EXPECT_TRUE(TULIP_CDRX(&sc, 0)->td_status & TDSTAT_OWN);	// given back
+}
+
+TEST_F(Data, ReceiveDescriptorRows)
+{
+	struct ifnet &ifp = sc.sc_ethercom.ec_if;
+	const uint32_t good = TDSTAT_Rx_FS | TDSTAT_Rx_LS;
+	struct Row { const char *name; uint32_t status; bool vlan_mtu; bool delivered; const char *msg; } rows[] = {
+		{"good", good | (64u << 16), false, true, ""},
+		{"length below header and FCS", good | (10u << 16), false, false, ""},
+		{"length past the buffer", good | (3000u << 16), false, false, ""},
+		{"too long", good | TDSTAT_ES | TDSTAT_Rx_TL | (1522u << 16), false, false,
+		 "tlp0: receive error: frame too long\n"},
+		{"too long with VLAN MTU", good | TDSTAT_ES | TDSTAT_Rx_TL | (1522u << 16), true, true, ""},
+		{"CRC with VLAN MTU", good | TDSTAT_ES | TDSTAT_Rx_CE | (64u << 16), true, false,
+		 "tlp0: receive error: CRC error\n"},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.name);
+		for (mbuf *m : g_input)
+			m_freem(m);
+		g_input.clear();
+		vxhost::console_clear();
+		const uint64_t errs = ifp.if_stats.ifs_in_errors;
+		sc.sc_ethercom.eth_caps_enabled = r.vlan_mtu ? ETHCAPB_VLAN_MTU : 0;
+		const int x = sc.sc_rxptr;
+		std::memcpy(sc.sc_rxsoft[x].rxs_mbuf->m_extbuf.eb_base, me, 6);
+		TULIP_CDRX(&sc, x)->td_status = r.status;
+		// The next descriptor stays the chip's: the loop stops there.
+		tlp_rxintr(&sc);
+		EXPECT_EQ(g_input.size(), r.delivered ? 1u : 0u);
+		EXPECT_EQ(ifp.if_stats.ifs_in_errors, errs + (r.delivered ? 0 : 1));
+		EXPECT_EQ(vxhost::console(), r.msg);
+		EXPECT_TRUE(TULIP_CDRX(&sc, x)->td_status & TDSTAT_OWN);
+		EXPECT_EQ(sc.sc_rxptr, TULIP_NEXTRX(x));
+	}
+}
+
+TEST_F(Data, ABadDmaAddressIsAFatalBusErrorAndReinitialises)
+{
+	static int inits;
+	inits = 0;
+	struct ifnet &ifp = sc.sc_ethercom.ec_if;
+	ifp.if_op_init = [](struct ifnet *) { inits++; return 0; };
+	// A transmit descriptor whose buffer lies where no memory answers.
+	tulip_desc *d = TULIP_CDTX(&sc, sc.sc_txnext);
+	d->td_bufaddr1 = 0x10000000;
+	d->td_ctl = 60 | TDCTL_Tx_FS | TDCTL_Tx_LS;
+	d->td_status = TDSTAT_OWN;
+	TULIP_WRITE(&sc, CSR_TXPOLL, 1);
+	EXPECT_EQ(tlp_intr(&sc), 1);
+	EXPECT_NE(vxhost::console().find("tlp0: fatal system error: master abort\n"),
+	    std::string::npos) << vxhost::console();
+	EXPECT_EQ(inits, 1);
 }
 
 } // namespace
