@@ -61,6 +61,7 @@ constexpr unsigned TULIP_CDTXOFF = 0;
 constexpr unsigned TULIP_CDRXOFF = 0x4000;
 constexpr unsigned TULIP_CDSPOFF = 0x4400;
 constexpr unsigned TULIP_CONTROL_DATA_SIZE = 17600;
+constexpr unsigned TULIP_CONTROL_DATA_ALIGN = 4096;
 static inline int TULIP_NEXTTX(int x) { return (x + 1) & TULIP_NTXDESC_MASK; }
 static inline int TULIP_NEXTRX(int x) { return (x + 1) & TULIP_NRXDESC_MASK; }
 static inline unsigned TULIP_CDTXOFF_N(int x) { return TULIP_CDTXOFF + 16u * (unsigned)x; }
@@ -314,6 +315,13 @@ void tlp_rxdrain(struct tlp_softc *sc);
 extern const struct tulip_txthresh_tab tlp_10_txthresh_tab[];
 extern const struct tulip_txthresh_tab tlp_10_100_txthresh_tab[];
 extern const struct tulip_txthresh_tab tlp_dm9102_txthresh_tab[];
+void tlp_attach(struct tlp_softc *sc, const uint8_t *enaddr);
+int tlp_init(struct ifnet *ifp);
+void tlp_stop(struct ifnet *ifp, int disable);
+int tlp_enable(struct tlp_softc *sc);
+int tlp_activate(struct device *self, int act);
+int tlp_detach(struct tlp_softc *sc);
+void tlp_disable(struct tlp_softc *sc);
 void tlp_idle(struct tlp_softc *sc, uint32_t bits);
 void tlp_reset(struct tlp_softc *sc);
 

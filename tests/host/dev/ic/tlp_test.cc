@@ -22,6 +22,7 @@
 #include "dev/ic/tulipreg.h"
 #include "dev/ic/tulipvar.h"
 #include "kern/systm.h"
+#include "kern/callout.h"
 #include "net/if_dl.h"
 #include "net/if_ether.h"
 
@@ -30,8 +31,15 @@ using namespace vx;
 /* Quiet-boot texts are not part of the transcripts compared here. */
 namespace vx {
 void aprint_naive(const char *, ...) {}
-/* The entropy pool is not part of these tests. */
+/* The entropy pool and the hook lists are not part of these tests. */
 void rnd_add_uint32(struct rnd_source *, uint32_t) {}
+void rnd_attach_source(struct rnd_source *, const char *, uint32_t, uint32_t) {}
+static int g_hook;
+void *shutdownhook_establish(void (*)(void *), void *) { return &g_hook; }
+void *powerhook_establish(void (*)(int, void *), void *) { return &g_hook; }
+void shutdownhook_disestablish(void *) {}
+void powerhook_disestablish(void *) {}
+void rnd_detach_source(struct rnd_source *) {}
 } // namespace vx
 
 namespace {
@@ -1122,6 +1130,156 @@ TEST_F(Data, ABadDmaAddressIsAFatalBusErrorAndReinitialises)
 	EXPECT_NE(vxhost::console().find("tlp0: fatal system error: master abort\n"),
 	    std::string::npos) << vxhost::console();
 	EXPECT_EQ(inits, 1);
+}
+
+} // namespace
+
+// --- attach and init over the model ------------------------------------------------
+
+namespace {
+
+int b_mem_alloc(bus_dma_tag_t, bus_size_t size, bus_size_t align, bus_size_t,
+    bus_dma_segment_t *segs, int, int *rsegs, int)
+{
+	uint32_t off = (g_bounce->next + (uint32_t)align - 1) & ~((uint32_t)align - 1);
+	g_bounce->next = off + (uint32_t)size;
+	segs[0].ds_addr = kPciRam + off;
+	segs[0].ds_len = size;
+	*rsegs = 1;
+	return 0;
+}
+void b_mem_free(bus_dma_tag_t, bus_dma_segment_t *, int) {}
+int b_mem_map(bus_dma_tag_t, bus_dma_segment_t *segs, int, size_t, caddr_t *kvap, int)
+{
+	*kvap = reinterpret_cast<caddr_t>(&(*g_bounce->ram)[segs[0].ds_addr - kPciRam]);
+	return 0;
+}
+void b_mem_unmap(bus_dma_tag_t, caddr_t, size_t) {}
+// The control data is already where the chip sees it: no bounce.
+int b_load_direct(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size_t len,
+    struct proc *p, int flags)
+{
+	auto *b = static_cast<uint8_t *>(buf);
+	uint8_t *base = g_bounce->ram->data();
+	if (b >= base && b < base + g_bounce->ram->size()) {
+		map->dm_segs[0].ds_addr = kPciRam + (uint32_t)(b - base);
+		map->dm_segs[0].ds_len = len;
+		map->dm_nsegs = 1;
+		map->dm_mapsize = len;
+		g_bounce->cdmap = map;
+		return 0;
+	}
+	return b_load(t, map, buf, len, p, flags);
+}
+
+struct Attach : Tlp {
+	Bounce bounce;
+	WireLog wire;
+
+	void SetUp() override
+	{
+		Tlp::SetUp();
+		static bool once = (callout_startup(), true);
+		(void)once;
+		bounce.ram = &ram;
+		g_bounce = &bounce;
+		dmat._dmamap_create = b_create;
+		dmat._dmamap_destroy = b_destroy;
+		dmat._dmamap_load = b_load_direct;
+		dmat._dmamap_load_mbuf = b_load_mbuf;
+		dmat._dmamap_unload = b_unload;
+		dmat._dmamap_sync = b_sync;
+		dmat._dmamem_alloc = b_mem_alloc;
+		dmat._dmamem_free = b_mem_free;
+		dmat._dmamem_map = b_mem_map;
+		dmat._dmamem_unmap = b_mem_unmap;
+		nic.set_wire(&wire);
+		sc.sc_ethercom.ec_if.if_sadl = nullptr;
+		sc.sc_dev.dv_flags = DEV_ACTIVE;
+		sc.sc_cacheline = 8;
+		sc.sc_mediasw = &tlp_sio_mii_mediasw;
+		sc.sc_flags = TULIPF_ENABLED;
+	}
+	void TearDown() override
+	{
+		if (sc.sc_flags & TULIPF_ATTACHED) {
+			tlp_stop(&sc.sc_ethercom.ec_if, 1);
+			EXPECT_EQ(tlp_detach(&sc), 0);
+		}
+		Tlp::TearDown();
+	}
+};
+
+TEST_F(Attach, AttachPrintsTheAddressAndThePhyAndInitStartsTheChip)
+{
+	tlp_attach(&sc, me);
+	EXPECT_EQ(vxhost::console(),
+	    "tlp0: Ethernet address 00:50:64:00:00:01\n"
+	    "ukphy0 at tlp0 phy 1: Generic IEEE 802.3u media interface\n"
+	    "ukphy0: OUI 0x00c0de, model 0x0001, rev. 0\n"
+	    "ukphy0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n");
+	struct ifnet *ifp = &sc.sc_ethercom.ec_if;
+	EXPECT_STREQ(ifp->if_fullname, "tlp0");
+	EXPECT_EQ(ifp->if_status_flags, 0x8802);
+	EXPECT_EQ(sc.sc_ntxsegs, 16);
+	EXPECT_EQ(sc.sc_preinit, tlp_2114x_mii_preinit);
+	EXPECT_TRUE(sc.sc_ethercom.eth_caps & ETHCAPB_VLAN_MTU);
+
+	ifp->if_status_flags |= IFFL_UP;
+	vxhost::console_clear();
+	ASSERT_EQ(tlp_init(ifp), 0);
+	EXPECT_EQ(vxhost::console(), "");
+	EXPECT_TRUE(ifp->if_status_flags & IFFL_RUNNING);
+	EXPECT_EQ(nic.csr_read(0) & 0xffff, 0x4002u);	// arbitration, 8-word alignment
+	EXPECT_EQ(nic.csr_read(7), 0x1a3efu);
+	// Port select from the MII pre-init, transmit and receive on.
+	EXPECT_EQ(sc.sc_opmode & (OPMODE_PS | OPMODE_MBO | OPMODE_ST | OPMODE_SR),
+	    OPMODE_PS | OPMODE_MBO | OPMODE_ST | OPMODE_SR);
+	// The setup frame went out through descriptor 0 and the chip took it.
+	EXPECT_EQ(TULIP_CDTX(&sc, 0)->td_ctl, 0x880000c0u);
+	EXPECT_EQ(TULIP_CDTX(&sc, 0)->td_status & TDSTAT_OWN, 0u);
+	EXPECT_EQ(TULIP_CDTX(&sc, TULIP_NTXDESC - 1)->td_ctl, TDCTL_ER);
+	EXPECT_EQ(TULIP_CDRX(&sc, 63)->td_ctl, 2044u | TDCTL_ER);
+	EXPECT_EQ(TULIP_CDRX(&sc, 5)->td_status, 0x80000300u);
+
+	// A frame for the station comes up through the interrupt.
+	clock.advance(clock.cycles_for_ns(2 * sim::MiiPhy::kDefaultAutonegNs));
+	Bytes f(100, 0x11);
+	std::memcpy(f.data(), me, 6);
+	f[12] = 0x88, f[13] = 0xb5;
+	nic.receive(f.data(), f.size());
+	EXPECT_EQ(tlp_intr(&sc), 1);
+	EXPECT_EQ(ifp->if_stats.ifs_in_packets, 1u);
+	EXPECT_FALSE(sc.sc_flags & TULIPF_DOING_SETUP);	// completion seen
+}
+
+TEST_F(Attach, OnlyFilterFlagsChangingRefiltersWithoutReinit)
+{
+	tlp_attach(&sc, me);
+	struct ifnet *ifp = &sc.sc_ethercom.ec_if;
+	ifp->if_status_flags |= IFFL_UP;
+	ASSERT_EQ(tlp_init(ifp), 0);
+	tlp_txintr(&sc);
+	const int next = sc.sc_txnext;
+	ifp->if_status_flags |= IFFL_PROMISC;
+	if_request ifr{};
+	EXPECT_EQ(ifp->if_op_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	EXPECT_EQ(sc.sc_txnext, next + 1);	// one more setup frame, no re-init
+	EXPECT_TRUE(sc.sc_opmode & OPMODE_PR);
+}
+
+TEST_F(Attach, SpuriousWatchdogReinitialisesWithoutAnError)
+{
+	tlp_attach(&sc, me);
+	struct ifnet *ifp = &sc.sc_ethercom.ec_if;
+	ifp->if_status_flags |= IFFL_UP;
+	ASSERT_EQ(tlp_init(ifp), 0);
+	tlp_txintr(&sc);
+	vxhost::console_clear();
+	ifp->if_op_watchdog(ifp);
+	EXPECT_EQ(vxhost::console(), "tlp0: spurious watchdog timeout\n");
+	EXPECT_EQ(ifp->if_stats.ifs_out_errors, 0u);
+	EXPECT_TRUE(ifp->if_status_flags & IFFL_RUNNING);
 }
 
 } // namespace
