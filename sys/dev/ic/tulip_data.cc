@@ -355,9 +355,9 @@ tlp_rxintr(struct tlp_softc *sc)
 		m->m_pkthdr.len = m->m_len = len;
 
 		if (sc->sc_flags & TULIPF_VLAN_CLIP) {
-			const auto *eh = reinterpret_cast<const struct ether_header *>(m->m_data);
+			const auto *eh = reinterpret_cast<const uint8_t *>(m->m_data);
 			int max = (int)ifp->if_stats.ifs_mtu + ETHER_HDR_LEN;
-			if (eh->ether_type == __builtin_bswap16(ETHERTYPE_VLAN))
+			if (eh[12] == (ETHERTYPE_VLAN >> 8) && eh[13] == (ETHERTYPE_VLAN & 0xff))
 				max += 4;
 			if (m->m_len > max)
 				m->m_pkthdr.len = m->m_len = max;
