@@ -196,6 +196,7 @@ constexpr int TULIPF_HAS_MII = 0x00000004;
 constexpr int TULIPF_IC_FS = 0x00000008;
 constexpr int TULIPF_MRL = 0x00000010;
 constexpr int TULIPF_MRM = 0x00000020;
+constexpr int TULIPF_MWI = 0x00000040;
 constexpr int TULIPF_LINK_UP = 0x00000100;
 constexpr int TULIPF_LINK_VALID = 0x00000200;
 constexpr int TULIPF_DOINGAUTO = 0x00000400;
@@ -310,6 +311,9 @@ int tlp_intr(void *arg);
 int tlp_add_rxbuf(struct tlp_softc *sc, int idx);
 void tlp_init_rxdesc(struct tlp_softc *sc, int idx);
 void tlp_rxdrain(struct tlp_softc *sc);
+
+/* The PCI front end's attachment */
+extern struct cfattach tlp_pci_ca;
 
 /* The core */
 extern const struct tulip_txthresh_tab tlp_10_txthresh_tab[];
