@@ -122,7 +122,7 @@ def suite_lines(variant=None):
     if variant == "askname":
         # A unit that is not there is refused with the list, then wd0a is taken.
         i = want.index("root device: wd0a")
-        want[i:i + 1] = ["root device: wd1a", "use one of: wd0[a-h] ddb halt reboot",
+        want[i:i + 1] = ["root device: wd1a", "use one of: tlp0 wd0[a-h] ddb halt reboot",
                          "root device: wd0a"]
     elif variant == "single":
         i = next(k for k, ln in enumerate(want) if ln.startswith("init: pid 1, "))
