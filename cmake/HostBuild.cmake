@@ -19,6 +19,7 @@ set(VORLIX_HOST_SANITIZE -fsanitize=undefined -fno-sanitize-recover=undefined)
 #   sys/arch/mips/mips/x.cc      -> hostobj_arch_mips
 #   sys/**/x_fallback.cc         -> hostobj_fallbacks     (the stopping fallbacks)
 #   tests/host/**/x.cc (helpers) -> hostobj_tests         (test flags, GoogleTest visible)
+#   tests/common/x.cc            -> hostobj_tests         (the test disks and file system)
 #   sim/**/x.cc                  -> simobj_ubsan          (the models, as their own tests see them)
 #
 # A test's own *_test.cc files, and sources outside these trees, are compiled into the
@@ -35,7 +36,7 @@ function(_vorlix_host_objlib out src)
     set(lib hostobj_arch_${CMAKE_MATCH_1})
   elseif(rel MATCHES "^sys/([^/]+)/")
     string(MAKE_C_IDENTIFIER "hostobj_${CMAKE_MATCH_1}" lib)
-  elseif(rel MATCHES "^tests/host/" AND NOT base MATCHES "_test\\.cc$"
+  elseif(rel MATCHES "^tests/(host|common)/" AND NOT base MATCHES "_test\\.cc$"
          AND NOT rel MATCHES "^tests/host/machine/")
     set(lib hostobj_tests)
   elseif(rel MATCHES "^sim/")
@@ -46,7 +47,9 @@ function(_vorlix_host_objlib out src)
     target_include_directories(${lib} PRIVATE ${VORLIX_HOST_INCLUDES})
     target_compile_definitions(${lib} PRIVATE VORLIX_HOST=1)
     if(lib STREQUAL "hostobj_tests")
-      target_include_directories(${lib} PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/lib)
+      # The file-system tests' world builds images: the image builder's headers.
+      target_include_directories(${lib} PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/lib
+        ${VORLIX_ROOT}/tools/ffs)
       target_compile_options(${lib} PRIVATE -Wall -Wno-unused-parameter ${VORLIX_HOST_SANITIZE})
       target_link_libraries(${lib} PRIVATE GTest::gtest GTest::gmock)
     else()

@@ -7,9 +7,10 @@ Each BUILD_DIR is a Ninja build directory; the builds nested in it (the target b
 any other external project) are read too. The compile commands come from
 `ninja -t compdb`. A flavour is what makes two objects of one source legitimately
 different: the compiler, the sanitizers, and kernel or user mode on the board. Within a
-flavour every source under sys/ and tests/host/machine/ must be compiled exactly once; a
-second compile means a test or image builds its own copy instead of linking the shared
-object.
+flavour every source under sys/ and tests/ must be compiled exactly once; a second
+compile means a test or image builds its own copy instead of linking the shared object.
+The tests built once per board from one source (each with its board's definitions) are
+the exception.
 """
 import argparse
 import collections
@@ -19,7 +20,8 @@ import shlex
 import subprocess
 import sys
 
-CHECKED = ("sys/", "tests/host/machine/")
+CHECKED = ("sys/", "tests/")
+PER_BOARD = ("tests/host/kern/devsw_test.cc", "tests/host/kern/ioconf_test.cc")
 
 
 def compile_entries(db):
@@ -76,7 +78,7 @@ def check(dbs, root):
             if not src.startswith(root):
                 continue
             rel = src[len(root):]
-            if rel.startswith(CHECKED):
+            if rel.startswith(CHECKED) and rel not in PER_BOARD:
                 seen[(flavour(args), rel)].append(output_of(e, args))
     faults = {k: v for k, v in seen.items() if len(v) > 1}
     for (fl, rel), outs in sorted(faults.items()):

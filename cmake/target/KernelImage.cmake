@@ -50,3 +50,26 @@ function(vorlix_kernel_image name)
     target_link_libraries(${name} PRIVATE kern_fallback)
   endif()
 endfunction()
+
+# vorlix_kernel_shared(OUT sources...): test sources that more than one image links,
+# compiled once into one OBJECT library (the kernel's flags, the test headers of
+# tests/target and tests/); OUT names their objects for an image's SOURCES.
+function(vorlix_kernel_shared out)
+  if(NOT TARGET kernel_test_shared)
+    add_library(kernel_test_shared OBJECT)
+    vorlix_kernel_target(kernel_test_shared)
+    target_include_directories(kernel_test_shared PRIVATE ${VORLIX_ROOT}/tests/target
+      ${VORLIX_ROOT}/tests)
+  endif()
+  set(objs)
+  foreach(s IN LISTS ARGN)
+    get_property(have TARGET kernel_test_shared PROPERTY SOURCES)
+    if(NOT s IN_LIST have)
+      target_sources(kernel_test_shared PRIVATE ${s})
+    endif()
+    file(RELATIVE_PATH rel ${VORLIX_ROOT} ${s})
+    string(REGEX REPLACE "([.+])" "\\\\\\1" re "/${rel}.obj")
+    list(APPEND objs "$<FILTER:$<TARGET_OBJECTS:kernel_test_shared>,INCLUDE,${re}$>")
+  endforeach()
+  set(${out} ${objs} PARENT_SCOPE)
+endfunction()

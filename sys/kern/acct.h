@@ -10,11 +10,7 @@
 #include "kern/cdefs.h"
 #include "kern/sysent.h"
 
-/* ac_flag bits (p_acflag) */
-#define AFORK	0x01	/* forked, did not exec */
-#define ASU	0x02	/* used superuser rights */
-#define ACORE	0x08	/* dumped core */
-#define AXSIG	0x10	/* killed by a signal */
+/* ac_flag is the process's p_acflag: its bits (AFORK, ASU, ACORE, AXSIG) are kern/proc.h's. */
 
 /* acct_state */
 #define ACCT_STOP	0

@@ -159,7 +159,7 @@ main(void)
 		start_cwd();
 	} else {
 		cpu_dumpconf();
-		inittodr(0);
+		inittodr_chip();
 	}
 
 	/* The time stamps of every process. */

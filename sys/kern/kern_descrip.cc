@@ -340,12 +340,14 @@ falloc(struct proc *p, struct file **resultfp, int *resultfd)
 	struct filedesc *fdp = p->p_fd;
 	int i, error;
 
+	// The record first: a slot reserved across its sleep would look free to dup2.
+	auto *fp = static_cast<struct file *>(pool_get(&file_pool, PR_MAYSLEEP));
 	while ((error = fdalloc(p, 0, &i)) == ENOSPC)
 		fdexpand(p);
-	if (error != 0)
+	if (error != 0) {
+		pool_put(&file_pool, fp);
 		return error;
-
-	auto *fp = static_cast<struct file *>(pool_get(&file_pool, PR_MAYSLEEP));
+	}
 	if (nfiles >= maxfiles) {
 		tablefull("file", "increase kern.maxfiles or MAXFILES");
 		fd_unused(fdp, i);

@@ -61,6 +61,8 @@ int filt_proc_event(struct knote *kn, long hint);
 int filt_timer_attach(struct knote *kn);
 void filt_timer_detach(struct knote *kn);
 int filt_timer_event(struct knote *kn, long hint);
+int kqueue_register_change(struct kqueue *kq, struct kevent *kev, struct proc *p,
+    bool cansleep);
 
 const struct filtops file_event_filtops = {1, filt_file_attach, nullptr, nullptr};
 const struct filtops kqueue_read_filtops = {1, nullptr, filt_kqueue_detach, filt_kqueue_event};
@@ -171,19 +173,22 @@ knote_activate(struct knote *kn)
 		knote_enqueue_active(kn);
 }
 
-/* Links a new knote into its kqueue's table, growing the table or making the hash. */
-void
-knote_attach_list(struct knote *kn, struct filedesc *fdp)
+/*
+ * Room in the table for a knote of ident: the descriptor lists grown past it, or the hash
+ * made. With M_NOSLEEP nothing sleeps and a shortage is ENOMEM.
+ */
+int
+knote_list_room(struct filedesc *fdp, bool isfd, uint32_t ident, int mflags)
 {
-	uint32_t ident = kn->kn_kevent.ident;
-
-	if (kn->kn_filtops->f_isfd) {
+	if (isfd) {
 		while ((u_int)fdp->fd_knsize <= ident) {
 			int oldsize = fdp->fd_knsize < 0 ? 0 : fdp->fd_knsize, size = oldsize;
 			while ((u_int)size <= ident)
 				size += KQ_EXTENT;
 			auto *list = static_cast<struct knote **>(
-			    malloc(size * sizeof(struct knote *), M_KEVENT, M_WAITOK | M_ZEROED));
+			    malloc(size * sizeof(struct knote *), M_KEVENT, mflags | M_ZEROED));
+			if (list == nullptr)
+				return ENOMEM;
 			if ((fdp->fd_knsize < 0 ? 0 : fdp->fd_knsize) != oldsize) {
 				free(list, M_KEVENT);	// grown while we slept
 				continue;
@@ -197,7 +202,9 @@ knote_attach_list(struct knote *kn, struct filedesc *fdp)
 		}
 	} else if (fdp->fd_knhmask == 0) {
 		u_long mask;
-		void *table = hashinit(KN_HASHSIZE, HASH_LIST, M_KEVENT, M_WAITOK, &mask);
+		void *table = hashinit(KN_HASHSIZE, HASH_LIST, M_KEVENT, mflags, &mask);
+		if (table == nullptr)
+			return ENOMEM;
 		if (fdp->fd_knhmask == 0) {
 			fdp->fd_knhtable = static_cast<struct knote **>(table);
 			fdp->fd_knhmask = mask;
@@ -205,6 +212,13 @@ knote_attach_list(struct knote *kn, struct filedesc *fdp)
 			hashdone(table, M_KEVENT);
 		}
 	}
+	return 0;
+}
+
+/* Links a new knote into its kqueue's table, which has room for it (knote_list_room). */
+void
+knote_attach_list(struct knote *kn, struct filedesc *fdp)
+{
 	struct knote **list = kn_tablelist(kn, fdp);
 	kn->kn_link = *list;
 	*list = kn;
@@ -316,7 +330,8 @@ filt_proc_event(struct knote *kn, long hint)
 		kev.data = kn->kn_proc->p_pid;
 		kev.udata = kn->kn_kevent.udata;
 		kev.kev_pad = 0;
-		if (kqueue_register(kn->kn_kq, &kev, nullptr) != 0)
+		// Inside knote(), whose walk holds the next knote: no sleep here.
+		if (kqueue_register_change(kn->kn_kq, &kev, nullptr, false) != 0)
 			kn->kn_kevent.fflags |= PNOTE_TRACKERR;
 	}
 	return kn->kn_kevent.fflags != 0;
@@ -402,7 +417,7 @@ kqueue_ioctl_op(struct file *, u_long com, void *data, struct proc *)
 		if (error == 0) {
 			bool builtin;
 			const struct kfilter *kf = kfilter_byname(name, &builtin);
-			if (kf == nullptr || kf->filtops == nullptr && !builtin)
+			if (kf == nullptr || (kf->filtops == nullptr && !builtin))
 				error = ENOENT;
 			else
 				km->filter = (uint32_t)kf->filter;
@@ -695,22 +710,45 @@ knote_fdclose(struct proc *p, int fd)
 	knote_remove(p, &fdp->fd_knlists[fd]);
 }
 
+namespace {
+
+/*
+ * One change. A new knote's record and its room in the table are taken before anything
+ * is looked up, since those allocations may sleep and a close or another change may come
+ * meanwhile; after them nothing sleeps. Without cansleep none sleeps either (ENOMEM).
+ */
 int
-kqueue_register(struct kqueue *kq, struct kevent *kev, struct proc *p)
+kqueue_register_change(struct kqueue *kq, struct kevent *kev, struct proc *p, bool cansleep)
 {
 	struct filedesc *fdp = kq->kq_fdtable;
 	const struct kfilter *kf = kfilter_find_number(kev->filter);
 	struct file *fp = nullptr;
-	struct knote *kn = nullptr;
+	struct knote *kn = nullptr, *newkn = nullptr;
 	int error = 0;
 
 	if (kf == nullptr || kf->filtops == nullptr)
 		return EINVAL;
 	const struct filtops *fops = kf->filtops;
 
-	if (fops->f_isfd) {
-		if ((fp = fd_getfile(fdp, (int)kev->ident)) == nullptr)
+	if (kev->flags & KEV_ADD) {
+		// A descriptor that is not open grows no list.
+		if (fops->f_isfd && fd_getfile(fdp, (int)kev->ident) == nullptr)
 			return EBADF;
+		newkn = static_cast<struct knote *>(
+		    pool_get(&knote_pool, cansleep ? PR_MAYSLEEP : PR_NOSLEEP));
+		if (newkn == nullptr)
+			return ENOMEM;
+		error = knote_list_room(fdp, fops->f_isfd != 0, kev->ident,
+		    cansleep ? M_WAITOK : M_NOSLEEP);
+		if (error != 0)
+			goto done;
+	}
+
+	if (fops->f_isfd) {
+		if ((fp = fd_getfile(fdp, (int)kev->ident)) == nullptr) {
+			error = EBADF;
+			goto done;
+		}
 		file_use(fp);
 		if ((int)kev->ident < fdp->fd_knsize)
 			for (kn = fdp->fd_knlists[kev->ident]; kn != nullptr; kn = kn->kn_link)
@@ -731,7 +769,8 @@ kqueue_register(struct kqueue *kq, struct kevent *kev, struct proc *p)
 
 	if (kev->flags & KEV_ADD) {
 		if (kn == nullptr) {
-			kn = static_cast<struct knote *>(pool_get(&knote_pool, PR_MAYSLEEP));
+			kn = newkn;
+			newkn = nullptr;
 			memset(kn, 0, sizeof(*kn));
 			kn->kn_fp = fp;
 			kn->kn_wantflags = kev->fflags;
@@ -779,9 +818,19 @@ kqueue_register(struct kqueue *kq, struct kevent *kev, struct proc *p)
 			knote_enqueue_active(kn);
 	}
 done:
+	if (newkn != nullptr)
+		pool_put(&knote_pool, newkn);
 	if (fp != nullptr)
 		file_unuse(fp, p);
 	return error;
+}
+
+} // namespace
+
+int
+kqueue_register(struct kqueue *kq, struct kevent *kev, struct proc *p)
+{
+	return kqueue_register_change(kq, kev, p, true);
 }
 
 int

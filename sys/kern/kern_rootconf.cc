@@ -13,11 +13,7 @@
 
 KERNEL_BEGIN
 
-const char *rootspec;
-const char *dumpspec;
-dev_t rootdev = NODEV;
-dev_t dumpdev = NODEV;
-mountroot_t mountroot;
+/* rootspec, dumpspec, rootdev, dumpdev and mountroot belong to each image's configuration. */
 struct device *root_device;
 
 namespace {

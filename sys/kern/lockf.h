@@ -40,6 +40,13 @@ extern const char lockf_wmesg[];
  */
 int lf_advlock(struct vop_advlock_args *ap, void **head, off_t size);
 
+/*
+ * The vnode layer's request (never a user's) when it cleans a file: every lock of the list
+ * goes, and each waiting request ends with EBADF without touching the list again.
+ */
+constexpr int F_LOCKOP_PURGE = 0x100;
+void lf_purge(void **head);
+
 /* Overlap cases of lf_findoverlap. */
 constexpr int LF_NOOVERLAP = 0;
 constexpr int LF_SAME = 1;		/* exactly the request's range */

@@ -9,10 +9,8 @@ KERNEL_BEGIN
 /* Raw sockets of the local family's third row, and the routing ioctls. */
 __weak void raw_init(void) {}
 __weak void raw_input(struct mbuf *, ...) { panic("raw_input: no raw sockets in this kernel"); }
-__weak void *raw_ctlinput(int, struct sockaddr *, void *)
-{
-	panic("raw_ctlinput: no raw sockets in this kernel");
-}
+/* Reached by every interface going down (pfctlinput): there is no raw socket to tell. */
+__weak void *raw_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak int raw_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
     struct proc *)
 {

@@ -13,6 +13,7 @@ struct device;
 
 typedef int (*mountroot_t)(void);
 
+/* Defined by each image's configuration (compile/<board>/rootconf.cc). */
 extern const char *rootspec;		/* configured root name; null = wildcard */
 extern const char *dumpspec;		/* configured dump name; null = wildcard */
 extern dev_t rootdev;			/* NODEV until chosen */

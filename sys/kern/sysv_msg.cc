@@ -302,6 +302,8 @@ sys_msgsnd(struct lwp *l, const void *v, register_t *)
 		return EINVAL;
 	if ((error = ipcperm(cred, &q->msg_perm, IPC_W)) != 0)
 		return error;
+	// A queue removed while we slept may be made again in the same slot.
+	uint16_t seq = q->msg_perm._seq;
 	int segs_needed = (int)((msgsz + (uint32_t)msginfo.msgssz - 1) / (uint32_t)msginfo.msgssz);
 
 	for (;;) {
@@ -324,7 +326,7 @@ sys_msgsnd(struct lwp *l, const void *v, register_t *)
 			q->msg_perm.mode &= ~MSG_LOCKED;
 		if (error != 0)
 			return EINTR;
-		if (q->msg_qbytes == 0)
+		if (q->msg_qbytes == 0 || q->msg_perm._seq != seq)
 			return EIDRM;
 	}
 

@@ -93,6 +93,7 @@ int clock_settime1(clockid_t clock_id, const struct timespec *utp);
 void microtime(struct timeval *tv);
 void resettodr(void);
 void inittodr(time_t base);	/* base: the root file system's time stamp, 0 if none */
+void inittodr_chip(void);	/* a board without a root: the chip's time, nothing to check */
 
 /*
  * When settime steps the clock by delta: the scheduler moves the running LWP's run-start

@@ -214,53 +214,57 @@ sys_shutdown(struct lwp *l, const void *v, register_t *)
 	return error;
 }
 
+namespace {
+
+/*
+ * The body of accept on the listening file fp, which the caller keeps in use throughout:
+ * its socket must outlive the sleeps here, so a close meanwhile waits for the end.
+ */
 int
-sys_accept(struct lwp *l, const void *v, register_t *retval)
+accept_on(struct proc *p, struct file *fp, const struct sys_accept_args *uap,
+    uint32_t namelen, register_t *retval)
 {
-	const auto *uap = static_cast<const struct sys_accept_args *>(v);
-	struct proc *p = l->l_proc;
-	uint32_t namelen = 0;
-	int error;
-	if (uap->name != 0 &&
-	    (error = copyin(uaddr_ptr(uap->anamelen), &namelen, sizeof(namelen))) != 0)
-		return error;
-	struct file *fp;
-	if ((error = getsock(p->p_fd, uap->s, &fp)) != 0)
-		return error;
 	SplGuard s(splsoftnet());
 	struct socket *so = static_cast<struct socket *>(fp->f_data);
 	uint32_t lflags = fp->f_flags;
-	file_unuse(fp, p);
+	int error;
 	if ((so->so_protosw->pr_flags & PRF_LISTEN) == 0)
 		return EOPNOTSUPP;
 	if ((so->so_opts & SO_ACCEPTCONN) == 0)
 		return EINVAL;
-	if ((so->so_status & SOS_NBIO) && so->so_readyqlen == 0)
-		return EWOULDBLOCK;
-	while (so->so_readyqlen == 0 && so->so_err == 0) {
-		if (so->so_status & SOS_CANTRCVMORE) {
-			so->so_err = ECONNABORTED;
-			break;
-		}
-		error = ltsleep(&so->so_waitchan, PSOCK | PCATCH, "netcon", 0, nullptr);
-		if (error != 0)
-			return error;
-	}
-	if (so->so_err) {
-		error = so->so_err;
-		so->so_err = 0;
-		return error;
-	}
 	struct file *nfp;
+	struct socket *so2;
 	int fd;
-	if ((error = falloc(p, &nfp, &fd)) != 0)
-		return error;
+	for (;;) {
+		if ((so->so_status & SOS_NBIO) && so->so_readyqlen == 0)
+			return EWOULDBLOCK;
+		while (so->so_readyqlen == 0 && so->so_err == 0) {
+			if (so->so_status & SOS_CANTRCVMORE) {
+				so->so_err = ECONNABORTED;
+				break;
+			}
+			error = ltsleep(&so->so_waitchan, PSOCK | PCATCH, "netcon", 0, nullptr);
+			if (error != 0)
+				return error;
+		}
+		if (so->so_err) {
+			error = so->so_err;
+			so->so_err = 0;
+			return error;
+		}
+		if ((error = falloc(p, &nfp, &fd)) != 0)
+			return error;
+		// The falloc may have slept and another accepter taken the connection: wait again.
+		if ((so2 = tailq_first(&so->so_readyq)) != nullptr)
+			break;
+		file_unuse(nfp, p);
+		ffree(nfp);
+		fdremove(p->p_fd, fd);
+	}
 	*retval = fd;
 	if (so->so_rcv.sb_flags & SB_HASKNOTES)
 		knote(so->so_rcv.sb_select.sel_klist, 0);
-	/* The falloc may have slept: the queue is looked at again. */
-	struct socket *so2 = tailq_first(&so->so_readyq);
-	if (so2 == nullptr || soqremque(so2, 1) == 0)
+	if (soqremque(so2, 1) == 0)
 		panic("accept");
 	socket_file(nfp, so2, lflags & (FF_READ | FF_WRITE | FF_NONBLOCK | FF_ASYNC));
 	file_unuse(nfp, p);
@@ -283,6 +287,26 @@ sys_accept(struct lwp *l, const void *v, register_t *retval)
 	} else
 		nfp->f_state &= ~FILE_LARVAL;
 	m_freem(nam);
+	return error;
+}
+
+} // namespace
+
+int
+sys_accept(struct lwp *l, const void *v, register_t *retval)
+{
+	const auto *uap = static_cast<const struct sys_accept_args *>(v);
+	struct proc *p = l->l_proc;
+	uint32_t namelen = 0;
+	int error;
+	if (uap->name != 0 &&
+	    (error = copyin(uaddr_ptr(uap->anamelen), &namelen, sizeof(namelen))) != 0)
+		return error;
+	struct file *fp;
+	if ((error = getsock(p->p_fd, uap->s, &fp)) != 0)
+		return error;
+	error = accept_on(p, fp, uap, namelen, retval);
+	file_unuse(fp, p);
 	return error;
 }
 

@@ -437,20 +437,31 @@ unp_connect(struct socket *so, struct mbuf *nam, struct proc *p)
 		goto out;
 	}
 	if (so->so_protosw->pr_flags & PRF_CONNREQUIRED) {
-		struct socket *so3;
-		if ((so2->so_opts & SO_ACCEPTCONN) == 0 ||
-		    (so3 = sonewconn1(so2, 0)) == nullptr) {
+		if ((so2->so_opts & SO_ACCEPTCONN) == 0) {
 			error = ECONNREFUSED;
 			goto out;
 		}
+		// The listener's address is copied before the new socket exists: the copy may
+		// sleep, and a close of the listener meanwhile would free that socket.
 		struct local_pcb *unp2 = sotounpcb(so2);
-		struct local_pcb *unp3 = sotounpcb(so3);
+		struct sockaddr_un *addr = nullptr;
+		uint32_t addrlen = 0;
 		if (unp2->unp_addr != nullptr) {
-			unp3->unp_addr = static_cast<struct sockaddr_un *>(malloc(unp2->unp_addrlen,
-			    M_SONAME, M_WAITOK));
-			memcpy(unp3->unp_addr, unp2->unp_addr, unp2->unp_addrlen);
-			unp3->unp_addrlen = unp2->unp_addrlen;
+			addrlen = unp2->unp_addrlen;
+			addr = static_cast<struct sockaddr_un *>(malloc(addrlen, M_SONAME, M_WAITOK));
+			memcpy(addr, unp2->unp_addr, addrlen);
 		}
+		struct socket *so3 = nullptr;
+		if (unp_vnode_socket(vp) != so2 || (so2->so_opts & SO_ACCEPTCONN) == 0 ||
+		    (so3 = sonewconn1(so2, 0)) == nullptr) {
+			if (addr != nullptr)
+				free(addr, M_SONAME);
+			error = ECONNREFUSED;
+			goto out;
+		}
+		struct local_pcb *unp3 = sotounpcb(so3);
+		unp3->unp_addr = addr;
+		unp3->unp_addrlen = addrlen;
 		unp3->unp_flags = unp2->unp_flags;
 		so2 = so3;
 	}

@@ -101,6 +101,12 @@ unp_vnode_connect(const char *path, struct proc *p, struct socket **sop, struct 
 	return 0;
 }
 
+struct socket *
+unp_vnode_socket(struct vnode *vp)
+{
+	return vp->v_socket;
+}
+
 void
 unp_vnode_put(struct vnode *vp)
 {

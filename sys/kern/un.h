@@ -75,6 +75,8 @@ void unp_gc(void);
 int unp_vnode_bind(const char *path, struct proc *p, struct socket *so, struct vnode **vpp);
 int unp_vnode_connect(const char *path, struct proc *p, struct socket **sop,
     struct vnode **vpp);
+/* The socket recorded in a file connect found (null once it has closed). */
+struct socket *unp_vnode_socket(struct vnode *vp);
 void unp_vnode_put(struct vnode *vp);
 void unp_vnode_unbind(struct vnode *vp);
 /* A passed file that is a directory lies under root. */

@@ -117,7 +117,7 @@ getcwd_scan_parent(struct vnode **lvpp, struct vnode **uvpp, char **bpp, char *b
 	int tries = 0;
 	int eofflag = 0;
 	do {
-		struct iovec iov = {dirbuf, static_cast<size_t>(dirbuflen)};
+		struct iovec iov = {dirbuf, static_cast<uint32_t>(dirbuflen)};
 		struct uio uio = {&iov, 1, off, static_cast<uint32_t>(dirbuflen), UIO_SYSSPACE,
 		    UIO_READ, nullptr};
 		eofflag = 0;

@@ -193,6 +193,11 @@ lf_set_range(struct lockf *lock, struct lockf **sparep, struct simplelock *inter
 		lock->lf_next = block;
 		tailq_insert_tail(&block->lf_waiters, lock, &lockf::lf_waitlink);
 		int error = ltsleep(lock, priority, lockf_wmesg, 0, interlock);
+		// The file was cleaned meanwhile: its list may be freed memory by now.
+		if (lock->lf_list == nullptr) {
+			lf_free(lock);
+			return EBADF;
+		}
 		// Still queued: the sleep ended without a wake-up (a signal).
 		if (lock->lf_next != nullptr) {
 			tailq_remove(&lock->lf_next->lf_waiters, lock, &lockf::lf_waitlink);
@@ -327,6 +332,25 @@ lf_clear_range(struct lockf *unlock, struct lockf **sparep)
 	return 0;
 }
 
+void
+lf_purge(void **headv)
+{
+	auto **head = reinterpret_cast<struct lockf **>(headv);
+	struct lockf *lf;
+
+	while ((lf = *head) != nullptr) {
+		struct lockf *wakelock;
+		while ((wakelock = tailq_first(&lf->lf_waiters)) != nullptr) {
+			tailq_remove(&lf->lf_waiters, wakelock, &lockf::lf_waitlink);
+			wakelock->lf_next = nullptr;
+			wakelock->lf_list = nullptr;
+			wakeup(wakelock);
+		}
+		*head = lf->lf_next;
+		lf_free(lf);
+	}
+}
+
 // The get request: the first lock that would block the request, or unlock.
 static int
 lf_report_block(struct lockf *lock, struct flock *fl)
@@ -356,6 +380,11 @@ lf_advlock(struct vop_advlock_args *ap, void **headv, off_t size)
 	struct lockf *lock, *sparelock = nullptr;
 	off_t start, end;
 	int error;
+
+	if (ap->a_op == F_LOCKOP_PURGE) {
+		lf_purge(headv);
+		return 0;
+	}
 
 	switch (fl->l_whence) {
 	case 0:
@@ -402,6 +431,12 @@ lf_advlock(struct vop_advlock_args *ap, void **headv, off_t size)
 	lock = static_cast<struct lockf *>(pool_get(&lockfpool, PR_MAYSLEEP));
 	if (lock == nullptr) {
 		error = ENOMEM;
+		goto out;
+	}
+	// The allocations may have slept: a file revoked meanwhile took its list along.
+	if (ap->a_vp != nullptr && ap->a_vp->v_type == VBAD) {
+		lf_free(lock);
+		error = EBADF;
 		goto out;
 	}
 

@@ -9,6 +9,7 @@
 #include "kern/errno.h"
 #include "kern/buf.h"
 #include "kern/kernel.h"
+#include "kern/lockf.h"
 #include "kern/malloc.h"
 #include "kern/mount.h"
 #include "kern/param.h"
@@ -434,7 +435,18 @@ vclean_close(struct vnode *vp, bool active, struct proc *p)
 	KASSERT(error == 0);
 	if (active)
 		(void)VOP_CLOSE(vp, 4, NOCRED, nullptr);
-	if ((vp->v_type == VBLK || vp->v_type == VCHR) && vp->v_specinfo != nullptr)
+	bool device = (vp->v_type == VBLK || vp->v_type == VCHR) && vp->v_specinfo != nullptr;
+	/*
+	 * Advisory locks die with the file: a dead vnode can no longer unlock them at the
+	 * last close. A device's list is in its specinfo, whatever class the vnode has; a
+	 * file's is in its node, which only its class knows. Other types hold none, and a
+	 * layer's locks are the lower file's, which lives on.
+	 */
+	if (device)
+		lf_purge(&vp->v_specinfo->si_lockf);
+	else if ((vp->v_type == VREG || vp->v_type == VDIR) && (vp->v_flag & VLAYER) == 0)
+		(void)VOP_ADVLOCK(vp, nullptr, F_LOCKOP_PURGE, nullptr, 0);
+	if (device)
 		spec_unhash(vp);
 }
 

@@ -1590,7 +1590,7 @@ sys_getdents(struct lwp *l, const void *v, register_t *retval)
 	error = vn_readdir(fp, static_cast<char *>(uaddr_ptr(uap->buf)), UIO_USERSPACE,
 	    uap->count, &done, p, nullptr, nullptr);
 	if ((p->p_traceflag & KTRFAC_GENIO) != 0 && (p->p_traceflag & KTRFAC_ACTIVE) == 0) {
-		struct iovec iov = {uaddr_ptr(uap->buf), static_cast<size_t>(done)};
+		struct iovec iov = {uaddr_ptr(uap->buf), static_cast<uint32_t>(done)};
 		ktrgenio(p, uap->fd, 0, &iov, done, error);
 	}
 	*retval = done;

@@ -63,8 +63,8 @@ extattr_set_vnode(struct vnode *vp, int ns, const char *name, uint32_t data, siz
 	if (nbytes > EXTATTR_MAXLEN) {
 		error = EINVAL;
 	} else {
-		struct iovec aiov = {uaddr_ptr(data), nbytes};
-		struct uio auio = {&aiov, 1, 0, nbytes, UIO_USERSPACE, UIO_WRITE, p};
+		struct iovec aiov = {uaddr_ptr(data), static_cast<uint32_t>(nbytes)};
+		struct uio auio = {&aiov, 1, 0, static_cast<uint32_t>(nbytes), UIO_USERSPACE, UIO_WRITE, p};
 		error = VOP_SETEXTATTR(vp, ns, name, &auio, proc_cred(p), p);
 		*retval = static_cast<register_t>(nbytes - auio.uio_resid);
 	}
@@ -86,8 +86,8 @@ extattr_read_vnode(struct vnode *vp, int ns, const char *name, uint32_t data, si
 			VOP_UNLOCK(vp, 0);
 			return EINVAL;
 		}
-		struct iovec aiov = {uaddr_ptr(data), nbytes};
-		struct uio auio = {&aiov, 1, 0, nbytes, UIO_USERSPACE, UIO_READ, p};
+		struct iovec aiov = {uaddr_ptr(data), static_cast<uint32_t>(nbytes)};
+		struct uio auio = {&aiov, 1, 0, static_cast<uint32_t>(nbytes), UIO_USERSPACE, UIO_READ, p};
 		if (name != nullptr)
 			error = VOP_GETEXTATTR(vp, ns, name, &auio, nullptr, proc_cred(p), p);
 		else

@@ -288,6 +288,22 @@ update:
 	return error != 0 ? error : serror;
 }
 
+namespace {
+
+// Whether the caller may unmount mp: its owner or the super-user, never the root.
+int
+unmount_allowed(struct mount *mp, struct ucred *cred, struct proc *p)
+{
+	if (mp->mnt_stat.f_owner != cred->cr_uid) {
+		int error = suser(cred, &p->p_acflag);
+		if (error != 0)
+			return error;
+	}
+	return (mp->mnt_flag & MNT_ROOTFS) ? EINVAL : 0;
+}
+
+} // namespace
+
 int
 sys_unmount(struct lwp *l, const void *v, register_t *)
 {
@@ -302,18 +318,23 @@ sys_unmount(struct lwp *l, const void *v, register_t *)
 		return error;
 	struct vnode *vp = nd.vp;
 	struct mount *mp = vp->v_mount;
-	if (mp->mnt_stat.f_owner != cred->cr_uid &&
-	    (error = suser(cred, &p->p_acflag)) != 0) {
+	if ((error = unmount_allowed(mp, cred, p)) != 0 || (vp->v_flag & VROOT) == 0) {
 		vput(vp);
-		return error;
+		return error != 0 ? error : EINVAL;
 	}
-	if ((mp->mnt_flag & MNT_ROOTFS) || (vp->v_flag & VROOT) == 0) {
-		vput(vp);
-		return EINVAL;
-	}
+	const fsid_t fsid = mp->mnt_stat.f_fsidx;
 	vput(vp);
 	// The syncer takes its lock before a mount's busy mark; so does an unmount.
 	(void)lockmgr(&syncer_lock, LK_REQ_EXCLUSIVE, nullptr);
+	/*
+	 * Another unmount may have freed the mount in those sleeps, and a new mount of the
+	 * type may have its id and even its address: only the same record goes on, and it
+	 * is asked again whose it is.
+	 */
+	if (vfs_getvfs(&fsid) != mp || (error = unmount_allowed(mp, cred, p)) != 0) {
+		(void)lockmgr(&syncer_lock, LK_REQ_RELEASE, nullptr);
+		return error != 0 ? error : EINVAL;
+	}
 	if (vfs_busy(mp, 0, nullptr) != 0) {
 		(void)lockmgr(&syncer_lock, LK_REQ_RELEASE, nullptr);
 		return EBUSY;

@@ -229,9 +229,12 @@ bool vn_noexec_mount(const struct vnode *vp);
 int chkvnlock(struct vnode *vp);
 
 /* Mode bits. */
-#define S_ISUID		0004000
-#define S_ISGID		0002000
-#define S_ISVTX		0001000
+#undef S_ISUID
+constexpr uint32_t S_ISUID = 0004000;
+#undef S_ISGID
+constexpr uint32_t S_ISGID = 0002000;
+#undef S_ISVTX
+constexpr uint32_t S_ISVTX = 0001000;
 /* Access modes of the access operation. */
 #define VREAD		0004
 #define VWRITE		0002

@@ -89,6 +89,12 @@ uvm_aio_aiodone(struct buf *bp)
 				pg->flags &= (uint16_t)~PG_PAGEOUT;
 				uvmexp.paging--;
 			}
+			/*
+			 * Nor does a file page that a clean-and-free meant to free after the
+			 * write. A truncation waits for the busy page and frees it then.
+			 */
+			if (!swap)
+				pg->flags &= (uint16_t)~PG_RELEASED;
 			pg->flags &= (uint16_t)~PG_CLEAN;
 			uvm_pageactivate(pg);
 			int slot = error == ENOMEM ? 0 : -1;

@@ -405,7 +405,15 @@ uao_pgput(struct uvm_object *uobj, uint64_t start, uint64_t stop, int flags)
 		curmp.uobject = endmp.uobject = uobj;
 		curmp.offset = endmp.offset = (uint64_t)-1;
 		curmp.flags = endmp.flags = PG_BUSY;
+		/* The marker leaves the list before the function returns (below). */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 		tailq_insert_tail(&uobj->memq, &endmp, &vm_page::listq);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 		if (l != nullptr) {
 			l->l_holdcnt++;
 			if ((l->l_flag & L_INMEM) == 0)

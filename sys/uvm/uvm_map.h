@@ -261,8 +261,10 @@ int uvm_map_submap(struct vm_map *map, vaddr_t start, vaddr_t end, struct vm_map
 #define PAGEABLE_LOCKED_IN	0x1
 #define PAGEABLE_LOCKED_OUT	0x2
 /* Flags of uvm_map_pageable_all (0 unwires everything). */
-#define MCL_CURRENT		0x1
-#define MCL_FUTURE		0x2
+#undef MCL_CURRENT
+constexpr int MCL_CURRENT = 0x1;
+#undef MCL_FUTURE
+constexpr int MCL_FUTURE = 0x2;
 
 int uvm_map_inherit(struct vm_map *map, vaddr_t start, vaddr_t end, int new_inheritance);
 int uvm_map_advice(struct vm_map *map, vaddr_t start, vaddr_t end, int new_advice);

@@ -14,6 +14,10 @@
 #include "kern/proc.h"
 #include "kern/reboot.h"
 #include "kern/sysent.h"
+#include "kern/mbuf.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_loop.h"
 #include "machine/cache.h"
 #include "machine/cpu.h"
 #include "machine/frame.h"
@@ -21,14 +25,33 @@
 #include "machine/locore.h"
 #include "machine/pmap.h"
 #include "machine/vmparam.h"
+#include "dev/md.h"
+#include "kern/buf.h"
+#include "kern/conf.h"
+#include "kern/device.h"
+#include "kern/disklabel.h"
+#include "kern/file.h"
+#include "kern/filedesc.h"
+#include "kern/filio.h"
+#include "kern/mount.h"
+#include "kern/rootconf.h"
+#include "kern/vnode.h"
+#include "kern/vnode_if.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_pager.h"
+#include "ffs_board_images.h"
 
 void vm_startup(void);
 void proc0_setup(void);
 void sched_startup(void);
 
-// The bench process's routine. s0: its record (the iteration count, then the first page
-// of an anonymous region never touched); every timed operation lies between two marks
-// (call 511 with the phase in a0), and phase 0 times the marks alone.
+// The bench process's routine. s0: its record (the iteration count, the first page of an
+// anonymous region never touched, a page for reads, then the path of the file to read);
+// every timed operation lies between two marks (call 511 with the phase in a0), and phase
+// 0 times the marks alone. Call 510 (a0: drop the file's pages, a1: the descriptor)
+// rewinds the file before each read, outside the marks.
 asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     ".globl bench_prog\n.globl bench_prog_end\n"
     "bench_prog:\n"
@@ -55,7 +78,28 @@ asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
     "	li $4, 2\n li $2, 511\n syscall\n"
     "	addiu $18, $18, 4096\n"
     "	addiu $19, $19, 1\n bne $19, $17, 4b\n nop\n"
+    "	addiu $4, $16, 12\n li $5, 0\n li $2, 5\n syscall\n"	// open(path, O_RDONLY)
+    "	bnez $7, 9f\n nop\n"
+    "	move $20, $2\n lw $21, 8($16)\n"
+    "	li $19, 0\n"
+    "6:	li $4, 0\n move $5, $20\n li $2, 510\n syscall\n"	// rewind, pages kept
+    "	li $4, 4\n li $2, 511\n syscall\n"
+    "	move $4, $20\n move $5, $21\n li $6, 4096\n li $2, 3\n syscall\n"	// read
+    "	move $22, $2\n"
+    "	li $4, 4\n li $2, 511\n syscall\n"
+    "	li $8, 4096\n bne $22, $8, 9f\n nop\n"
+    "	addiu $19, $19, 1\n bne $19, $17, 6b\n nop\n"
+    "	li $19, 0\n"
+    "7:	li $4, 1\n move $5, $20\n li $2, 510\n syscall\n"	// rewind, pages dropped
+    "	li $4, 5\n li $2, 511\n syscall\n"
+    "	move $4, $20\n move $5, $21\n li $6, 4096\n li $2, 3\n syscall\n"	// read
+    "	move $22, $2\n"
+    "	li $4, 5\n li $2, 511\n syscall\n"
+    "	li $8, 4096\n bne $22, $8, 9f\n nop\n"
+    "	addiu $19, $19, 1\n bne $19, $17, 7b\n nop\n"
     "	li $4, 0\n li $2, 1\n syscall\n"	// exit(0)
+    "	break\n"
+    "9:	li $4, 1\n li $2, 1\n syscall\n"	// a failed open or read: exit(1)
     "	break\n"
     "5:	li $4, 0\n li $2, 1\n syscall\n"	// the child: exit(0)
     "	break\n"
@@ -70,10 +114,14 @@ constexpr int ROUNDS = 16;
 constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t UREGION = 0x10000000;
 constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
+constexpr uint32_t UBUF = USTACK - PAGE_SIZE;
 constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 512;
 constexpr int MARK_CALL = 511;
-constexpr int NPHASES = 4;
-enum { PH_MARKS, PH_GETPID, PH_ZERO_FILL, PH_FORK };
+constexpr int REWIND_CALL = 510;
+constexpr int NPHASES = 6;
+enum { PH_MARKS, PH_GETPID, PH_ZERO_FILL, PH_FORK, PH_READ_CACHE, PH_READ_DISK };
+// The file the reads take their first 4 KB from: whole blocks of 4 KB on the test disk.
+char READ_PATH[] = "/d/blocks";
 
 // Instructions the CPU has retired, low word: the counter of the test-control device.
 inline uint32_t
@@ -110,6 +158,22 @@ bench_mark(struct lwp *, const void *v, register_t *)
 	return 0;
 }
 
+// Before each read: the file's offset back to 0 and, for a read from the disk, every page
+// of the file freed (clean: nothing is written), so that the read must fetch its block.
+int
+bench_rewind(struct lwp *l, const void *v, register_t *)
+{
+	const register_t *a = static_cast<const register_t *>(v);
+	struct file *fp = fd_getfile(l->l_proc->p_fd, (int)a[1]);
+	if (fp == nullptr || fp->f_type != FT_VNODE)
+		return EBADF;
+	fp->f_offset = 0;
+	if (a[0] != 0)
+		return VOP_PUTPAGES(static_cast<struct vnode *>(fp->f_data), 0, 0,
+		    PGO_FREE | PGO_SYNCIO);
+	return 0;
+}
+
 struct sysent bench_sysent[SYS_NSYSENT];
 struct emul bench_emul;
 int setup_error;
@@ -127,16 +191,19 @@ bench_start(void *)
 	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
 	vm->vm_stack_top_addr = USRSTACK;
 	vaddr_t region = UREGION;
-	uint32_t rec[2] = { ROUNDS, UREGION };
+	uint32_t rec[3] = { ROUNDS, UREGION, UBUF };
 	const size_t len = (size_t)(bench_prog_end - bench_prog);
 	if (len > PAGE_SIZE ||
 	    userspace::map_page(vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
 	    userspace::map_page(vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    userspace::map_page(vm, UBUF, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
 	    uvm_map(vmspace_map(vm), &region, ROUNDS * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
 		UVM_MAPFLAG(VM_PROT_READ | VM_PROT_WRITE, VM_PROT_ALL, INH_COPY, UVM_ADV_NORMAL,
 		    UVM_FLAG_FIXED | UVM_FLAG_COW)) != 0 ||
 	    userspace::space_io(vm, UCODE, bench_prog, len, UIO_WRITE) != 0 ||
-	    userspace::space_io(vm, URECORD, rec, sizeof rec, UIO_WRITE) != 0) {
+	    userspace::space_io(vm, URECORD, rec, sizeof rec, UIO_WRITE) != 0 ||
+	    userspace::space_io(vm, URECORD + sizeof rec, READ_PATH, sizeof READ_PATH,
+		UIO_WRITE) != 0) {
 		setup_error = 1;
 		exit1(l, 0);
 	}
@@ -155,9 +222,12 @@ bench_user(void)
 {
 	for (int i = 0; i < SYS_NSYSENT; i++)
 		bench_sysent[i] = sysent[i];
-	if (sysent[MARK_CALL].sy_call != sys_nosys)
-		panic("bench: call %d is taken", MARK_CALL);
+	const int calls[] = { MARK_CALL, REWIND_CALL };
+	for (int call : calls)
+		if (sysent[call].sy_call != sys_nosys)
+			panic("bench: call %d is taken", call);
 	bench_sysent[MARK_CALL] = { 1, 4, 0, bench_mark };
+	bench_sysent[REWIND_CALL] = { 2, 8, 0, bench_rewind };
 	bench_emul = emul_vorlix;
 	bench_emul.e_name = "bench";
 	bench_emul.e_sysent = bench_sysent;
@@ -168,8 +238,8 @@ bench_user(void)
 		panic("bench: cannot fork the bench process");
 	for (int t = 0; t < 2000 && m->p_stat != SZOMB; t++)
 		lwpworld::settle();
-	if (m->p_stat != SZOMB || setup_error)
-		panic("bench: the bench process did not finish");
+	if (m->p_stat != SZOMB || setup_error || m->p_xstat != 0)
+		panic("bench: the bench process did not finish (status %#x)", m->p_xstat);
 	for (const Phase &p : phases)
 		if (p.rounds != ROUNDS)
 			panic("bench: a phase ran %d rounds", p.rounds);
@@ -177,6 +247,42 @@ bench_user(void)
 	report("null_syscall", phases[PH_GETPID].least - marks);
 	report("zero_fill_fault", phases[PH_ZERO_FILL].least - marks);
 	report("fork_exit_wait", phases[PH_FORK].least - marks);
+	report("read4k_cache", phases[PH_READ_CACHE].least - marks);
+	report("read4k_disk", phases[PH_READ_DISK].least - marks);
+}
+
+// The root the reads go to: the builder's small UFS2 image on the memory disk md0,
+// mounted by main's own root steps as the fast file system.
+void
+bench_root(void)
+{
+	const struct ffs_board_image &im = ffs_board_images[1];
+	if (strcmp(im.name, "ufs2") != 0)
+		panic("bench: no UFS2 image");
+	vfs_size_vnodes((uint32_t)physmem);
+	vfsinit();
+	ubc_init();
+	mdattach(1);
+	struct md_config cfg = { 0, im.size, MD_KMEM_ALLOCATED };
+	if ((*md_cdevsw.d_ioctl)(makedev(MD_CMAJOR, RAW_PART), MD_SET_CONFIG,
+	    reinterpret_cast<caddr_t>(&cfg), FREAD | FWRITE, &lwp0) != 0)
+		panic("bench: cannot configure md0");
+	auto *disk = reinterpret_cast<uint8_t *>(md_units.mu_unit[0]->sc_addr);
+	for (uint32_t r = 0; r < im.nruns; r++)
+		memcpy(disk + (size_t)im.runs[r].sector * 512, im.data + im.runs[r].offset,
+		    (size_t)im.runs[r].count * 512);
+	static struct device md0;
+	strlcpy(md0.dv_xname, "md0", sizeof md0.dv_xname);
+	md0.dv_class = DV_DISK;
+	root_device = &md0;
+	rootdev = makedev(MD_BMAJOR, 0);
+	mountroot = ffs_mountroot;
+	if (vfs_mountroot() != 0)
+		panic("bench: cannot mount the test disk");
+	start_rootvnode();
+	/* No current directory for process 0, so none in the bench process: the paths are
+	 * absolute, and a fork there costs what it did before this root. */
+	VOP_UNLOCK(rootvnode, 0);
 }
 
 // A load from a user page whose TLB entry is gone, against the same load with it there.
@@ -261,6 +367,73 @@ bench_switch_round(void)
 	report("switch_round", round_least);
 }
 
+// A frame from the wire into its protocol queue, and a packet through the loopback.
+struct ether_common bench_ec;
+const uint8_t bench_mac[6] = {0x00, 0xa0, 0xc9, 0x01, 0x02, 0x03};
+
+struct mbuf *
+bench_packet(int len, const uint8_t *head, int headlen)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		panic("bench: no mbuf");
+	m_clget(m, M_DONTWAIT);
+	if ((m->m_flags & MB_EXTERNAL) == 0)
+		panic("bench: no cluster");
+	m->m_data += 16;	/* as a driver aligns the payload */
+	m->m_len = m->m_pkthdr.len = len;
+	for (int i = 0; i < len; i++)
+		m->m_data[i] = (char)(i < headlen ? head[i] : i);
+	return m;
+}
+
+void
+bench_net(void)
+{
+	mbinit();
+	if (softnet_intrhand == nullptr)
+		softintr_init();
+	loopattach(1);
+	struct ifnet *ifp = &bench_ec.ec_if;
+	strlcpy(ifp->if_fullname, "be0", sizeof(ifp->if_fullname));
+	if_attach(ifp);
+	ether_ifattach(ifp, bench_mac);
+	ifp->if_status_flags |= IFFL_UP | IFFL_RUNNING;
+
+	uint8_t eh[14];
+	memcpy(eh, bench_mac, 6);
+	memcpy(eh + 6, bench_mac, 6);
+	eh[6] = 0x02;
+	eh[12] = 0x08;
+	eh[13] = 0x00;
+	struct sockaddr in{};
+	in.sa_len = 16;
+	in.sa_family = AF_INET;
+	uint32_t rx = 0, lo = 0;
+	for (int r = 0; r < ROUNDS; r++) {
+		struct mbuf *m = bench_packet(1514, eh, 14);
+		int s = splnet();
+		uint32_t t0 = insns();
+		ether_receive(ifp, m);
+		uint32_t d = insns() - t0;
+		m_freem(ifq_dequeue(&ipintrq));
+		splx(s);
+		if (r == 0 || d < rx)
+			rx = d;
+		m = bench_packet(1500, nullptr, 0);
+		s = splnet();
+		t0 = insns();
+		(void)looutput(lo0ifp, m, &in, nullptr);
+		d = insns() - t0;
+		m_freem(ifq_dequeue(&ipintrq));
+		splx(s);
+		if (r == 0 || d < lo)
+			lo = d;
+	}
+	report("ether_receive_1514", rx);
+	report("looutput_1500", lo);
+}
+
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
@@ -279,8 +452,11 @@ main(void)
 	mips3_cp0_compare_write(mips3_cp0_count_read() + cycles_per_hz);
 	sched_startup();
 	fork_init();
+	bufinit();
+	bench_root();
 	bench_switch_round();
 	bench_user();
+	bench_net();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }

@@ -32,8 +32,9 @@ def full_leds():
     return BOARD_LEDS[BOARD] + COMMON_LEDS
 
 
-# The console input of a plain boot: the P-5064 knows no boot device, so it asks for its
-# root and is told to halt; then the key the halt waits for.
+# The console input of a plain boot: the P-5064's configured root, wd0a, is missing on a
+# board without a disk, so it asks for its root and is told to halt; then the key the halt
+# waits for.
 BOARD_KEYS = {"p5064": "halt\nx", "p4032": "x"}
 HALT_TEXT = ["", "The operating system has halted.",
              "Please press any key to return to the monitor.", "", "Returning to the monitor...", "", ""]
@@ -93,7 +94,8 @@ def case_default(sim, image):
 def case_disk(sim, image):
     # A 64 MB ATA disk at the primary master: wd0 attaches with what its IDENTIFY says
     # and the modes the 82C693 leaves it (no bus-master DMA: its registers are above
-    # 64 KB on this board's PCI I/O map).
+    # 64 KB on this board's PCI I/O map). The configured root, wd0a, cannot be opened on a
+    # disk without a label: the mount fails and the operator is asked, the disk the default.
     with tempfile.TemporaryDirectory() as d:
         disk = os.path.join(d, "disk0.img")
         with open(disk, "wb") as f:
@@ -274,15 +276,29 @@ def case_clock_ticks(sim, image):
 
 
 def case_rtc_time(sim, image):
-    # inittodr sets the time from the RTC (the file system's time is missing). The run
-    # stops within 400 million instructions of one pipeline cycle each at 100 MHz: 4 s.
+    # A board without a root sets the time from the RTC alone: there is no file-system
+    # time to doubt or compare, so a good chip gives no warning. The run stops within 400
+    # million instructions of one pipeline cycle each at 100 MHz: 4 s.
     start = 1234567890
     rc, out, leds, err = run(sim, image, ["--rtc-start", str(start), "--peek-at-led", "time"])
     ctx = (out, leds, err)
-    expect("WARNING: preposterous time in file system -- CHECK AND RESET THE DATE!\n" in out,
-           "no file-system time warning", ctx)
+    expect("WARNING: preposterous" not in out and "CHECK AND RESET THE DATE" not in out,
+           "a time warning with a good clock chip and no root", ctx)
     t = peeks(err, "halt").get("time")
     expect(t is not None and start <= t <= start + 4, "time at the halt %r, want %d + 0..4" % (t, start), ctx)
+
+
+def case_rtc_refused(sim, image):
+    # The same board with a chip showing 2038 (outside 1998-2037): still warned about, and
+    # the clock starts from the earliest sane time, 1997-12-25 00:00:00.
+    rc, out, leds, err = run(sim, image, ["--rtc-start", "2147472000", "--peek-at-led", "time"])
+    ctx = (out, leds, err)
+    expect("\nWARNING: preposterous clock chip time\n -- CHECK AND RESET THE DATE!\n" in out,
+           "no clock-chip warning", ctx)
+    expect("preposterous time in file system" not in out, "a file-system warning without a root", ctx)
+    t = peeks(err, "halt").get("time")
+    expect(t is not None and 883008000 <= t <= 883008000 + 4,
+           "time at the halt %r, want 883008000 + 0..4" % t, ctx)
 
 
 def error_case(options, lines, debugger):
@@ -560,6 +576,7 @@ CASES = {
     "no_fpu": case_no_fpu,
     "clock_ticks": case_clock_ticks,
     "rtc_time": case_rtc_time,
+    "rtc_refused": case_rtc_refused,
     "debug_switch": error_case(["--debug-switch", "0"], ["Debug switch -- entering debugger\n"], True),
     "bus_error": error_case(["--bus-error", "0"], ["WARNING: Bus error\n"], False),
     "power_failure": error_case(["--power-fail", "0"], ["WARNING: Power failure\n"], False),

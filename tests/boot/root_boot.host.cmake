@@ -2,12 +2,19 @@
 # each writes a copy of the image, which the checker reads afterwards.
 # The image and its manifest are made by tests/userland/userland.host.cmake.
 if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
-  foreach(c suite askname single no_init cut_off snapshot)
+  foreach(c suite askname single no_init cut_off upgrade_cut snapshot)
     add_test(NAME boot_p5064_root_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/root_boot_test.py
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
               ${CMAKE_BINARY_DIR}/userland/root.img $<TARGET_FILE:ffsimg> $<TARGET_FILE:ffscheck>
               ${CMAKE_BINARY_DIR}/userland/manifest ${c})
-    set_tests_properties(boot_p5064_root_${c} PROPERTIES LABELS boot TIMEOUT 600)
+    set_tests_properties(boot_p5064_root_${c} PROPERTIES LABELS boot TIMEOUT 600
+      RESOURCE_LOCK userland_root_img)
   endforeach()
+  # The README's command, which builds first: the build writes the root image again, so
+  # no test reading the image runs beside it.
+  add_test(NAME boot_p5064_readme_command
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/readme_boot_test.py ${VORLIX_ROOT} ${CMAKE_BINARY_DIR})
+  set_tests_properties(boot_p5064_readme_command PROPERTIES LABELS boot TIMEOUT 900
+    RESOURCE_LOCK userland_root_img)
 endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Boots of the P-5064 from the test root on the simulated ATA disk, fed through console
 scripts: the user-space suite run by /sbin/init to its summary and the halt, the same boot
-asked for its names and in single-user mode, a root without /sbin/init, and a run cut off
-in the middle of the suite's writes. Each boot writes a private copy of the root image,
+asked for its names and in single-user mode, a root without /sbin/init, runs cut off
+in the middle of the suite's writes, and one cut early and booted again. Each boot writes a private copy of the root image,
 which the checker then reads as the kernel left it.
 
     root_boot_test.py SIM IMAGE ROOT_IMAGE FFSIMG FFSCHECK MANIFEST CASE
@@ -28,8 +28,12 @@ LABEL_ARGS = ["--secperunit", "65536", "--part", "0:65536:7", "--part", "0:0:0",
 FFSIMG_ARGS = ["--size", "32m", "--time", "1700000000", "--seed", "1"]
 # The whole suite takes under 700 million instructions; the limit leaves room to grow.
 MAX_INSNS = 6_000_000_000
-# Where the cut-off case stops the board: inside the files program's 8 MB file.
-CUT_OFF_INSNS = 350_000_000
+# Where the cut-off case stops the board: inside the files program's 8 MB file, inside
+# tree and inside disks, each named with the program that reported just before it.
+CUT_OFF_POINTS = [(230_000_000, "execs", "files"), (370_000_000, "files", "tree"),
+                  (530_000_000, "fmaps", "disks")]
+# Where the upgrade case stops the board: the root read-write, the suite in its first programs.
+UPGRADE_CUT_INSNS = 150_000_000
 
 
 class Tools:
@@ -51,10 +55,15 @@ def script(path, steps):
                 f.write("send %s\n" % send.replace("\n", "\\n"))
 
 
-# The answers of a plain boot: the root on wd0a, the dump device and file-system type by
-# default, /sbin/init by default, then the key the halt waits for.
-PLAIN = [("root device: ", "wd0a\n"), ("dump device", "\n"), ("file system", "\n"),
-         ("init path", "\n"), ("any key", "x")]
+# The answers of a plain boot: the image's configuration roots it on wd0a as ffs and
+# process 1 runs /sbin/init, so only the key the halt waits for.
+PLAIN = [("any key", "x")]
+# The dialogue of a boot with the ask-name flag (-n): the root on wd0a, the dump device and
+# file-system type by default, then /sbin/init by default.
+DIALOGUE = [("root device: ", "wd0a\n"), ("dump device", "\n"), ("file system", "\n")]
+# Its lines in the transcript: before the root line, and after the clock's warning.
+DIALOGUE_ROOT = ["root device: wd0a", "dump device (default wd0b): ", "file system (default ffs): "]
+DIALOGUE_INIT = ["init path (default /sbin/init): ", "init: trying /sbin/init"]
 
 
 def boot(t, disk, steps, flags=None, max_insns=MAX_INSNS):
@@ -120,10 +129,12 @@ def suite_lines(variant=None):
     """The transcript of a boot running the suite: the golden, changed for a variant."""
     want = golden_lines("p5064_root.txt")
     if variant == "askname":
-        # A unit that is not there is refused with the list, then wd0a is taken.
-        i = want.index("root device: wd0a")
-        want[i:i + 1] = ["root device: wd1a", "use one of: tlp0 wd0[a-h] ddb halt reboot",
-                         "root device: wd0a"]
+        # A unit that is not there is refused with the list, then wd0a is taken; process 1
+        # asks for its program.
+        i = want.index("root on wd0a dumps on wd0b")
+        want[i:i] = ["root device: wd1a", "use one of: tlp0 wd0[a-h] ddb halt reboot"] + DIALOGUE_ROOT
+        i = next(k for k, ln in enumerate(want) if ln.startswith("WARNING: clock lost"))
+        want[i + 1:i + 1] = DIALOGUE_INIT
     elif variant == "single":
         i = next(k for k, ln in enumerate(want) if ln.startswith("init: pid 1, "))
         want.insert(i + 1, "init: single-user flag")
@@ -156,10 +167,11 @@ def suite_case(variant, steps, flags, check):
 
 
 def reread_tree(t, disk):
-    """The image the suite left, booted again with /bin/tree as process 1: the tree read
-    back from a fresh mount against the CRCs the program carries, then the halt."""
-    steps = PLAIN[:3] + [("init path", "/bin/tree\n"), ("any key", "x")]
-    rc, out, leds, err = boot(t, disk, steps)
+    """The image the suite left, booted again with /bin/tree as process 1 (asked for with
+    the ask-name flag): the tree read back from a fresh mount against the CRCs the program
+    carries, then the halt."""
+    steps = DIALOGUE + [("init path", "/bin/tree\n"), ("any key", "x")]
+    rc, out, leds, err = boot(t, disk, steps, "-n")
     ctx = (out, leds, err)
     lines = out.split("\n")
     first = next((i for i, ln in enumerate(lines) if ln.startswith("init path")), None)
@@ -172,27 +184,82 @@ def reread_tree(t, disk):
     check_image(t, disk, ctx)
 
 
+def check_crash_image(t, disk, ctx):
+    """ffscheck on an image a cut left: leaks are allowed, nothing else; never a crash."""
+    p = subprocess.run([t.ffscheck, "--allow-leaks", disk], capture_output=True, text=True,
+                       timeout=120)
+    report = p.stdout + p.stderr
+    print("ffscheck: exit %d\n%s" % (p.returncode, report), end="")
+    expect(p.returncode in (0, 1) and "Sanitizer" not in report and
+           re.search(r": (clean|leaks only)$", report, re.M) is not None,
+           "the cut-off image holds more than leaks:\n" + report, ctx)
+
+
 def case_cut_off(t):
-    """A boot stopped by the instruction limit while the suite writes its large file: the
-    image is left as the disk had it, and the checker reports on it without crashing."""
+    """Boots stopped by the instruction limit while the suite writes: inside the files
+    program's large file, inside tree and inside disks. The image is left as the disk had
+    it; the soft dependencies the root runs with leave nothing worse than leaks."""
+    for insns, before, inside in CUT_OFF_POINTS:
+        print("cut at %d, inside %s" % (insns, inside))
+        with tempfile.TemporaryDirectory() as d:
+            disk = copy_root(t, d)
+            rc, out, leds, err = boot(t, disk, PLAIN, None, insns)
+            ctx = (out, leds, err)
+            expect(rc == 3, "exit status %d, want 3 (the instruction limit)" % rc, ctx)
+            expect(re.search(r"^ok \d+ - %s$" % before, out, re.M) is not None and
+                   "- " + inside not in out,
+                   "not cut inside the %s program: move its cut" % inside, ctx)
+            check_crash_image(t, disk, ctx)
+
+
+def superblock_state(disk):
+    """The clean byte and the feature flags of the image's superblock."""
+    with open(disk, "rb") as f:
+        data = f.read(262144 + 8192)
+    for off in (65536, 8192, 0, 262144):
+        sig = int.from_bytes(data[off + 1372:off + 1376], "little")
+        if sig in (0x19540119, 0x011954):
+            return data[off + 209], int.from_bytes(data[off + 1312:off + 1316], "little")
+    raise Failure("no superblock on the image")
+
+
+FSF_SOFTDEP = 0x2
+NOT_CLEAN = ("root_device: file system not clean (fs_clean=4); please fsck(8)\n"
+             "root_device: lost blocks 0 files 0\n")
+
+
+def case_upgrade_cut(t):
+    """init makes the root read-write with soft dependencies: cut early in the suite, the
+    disk already says so (fs_clean 2, FSF_SOFTDEP), not only after a sync. Booted again,
+    the upgrade reports the file system not clean, and the suite still passes on it."""
     with tempfile.TemporaryDirectory() as d:
         disk = copy_root(t, d)
-        rc, out, leds, err = boot(t, disk, PLAIN, None, CUT_OFF_INSNS)
+        expect(superblock_state(disk) == (1, 0), "the image is not built clean", ("", [], ""))
+        rc, out, leds, err = boot(t, disk, PLAIN, None, UPGRADE_CUT_INSNS)
         ctx = (out, leds, err)
         expect(rc == 3, "exit status %d, want 3 (the instruction limit)" % rc, ctx)
-        # The cut falls inside the files program: the one before it reported, it did not.
-        expect("ok 5 - execs\n" in out and "- files" not in out,
-               "not cut inside the files program: move CUT_OFF_INSNS", ctx)
-        p = subprocess.run([t.ffscheck, disk], capture_output=True, text=True, timeout=120)
-        report = p.stdout + p.stderr
-        print("ffscheck: exit %d\n%s" % (p.returncode, report), end="")
-        # 0 clean, 1 leaks, 2 errors: any of them, with a verdict; never a crash.
-        expect(p.returncode in (0, 1, 2) and "Sanitizer" not in report and
-               re.search(r": (clean|leaks only|errors)$", report, re.M) is not None,
-               "the checker did not report on the cut-off image", ctx)
+        expect("ok 1 - procs\n" in out and "passed, " not in out,
+               "not cut inside the suite: move UPGRADE_CUT_INSNS", ctx)
+        clean, flags = superblock_state(disk)
+        print("cut: fs_clean %d, feature flags %#x" % (clean, flags))
+        expect(clean == 2 and flags & FSF_SOFTDEP, "after the cut the disk has fs_clean %d, "
+               "feature flags %#x; want 2 and FSF_SOFTDEP" % (clean, flags), ctx)
+        check_crash_image(t, disk, ctx)
+        rc, out, leds, err = boot(t, disk, PLAIN)
+        ctx = (out, leds, err)
+        expect(rc == 0 and leds[-2:] == HALT_LEDS, "the second boot did not halt", ctx)
+        expect(out.count(NOT_CLEAN) == 1, "the second boot does not say, once, that the "
+               "root is not clean", ctx)
+        expect(re.search(r"^\d+ passed, 0 failed$", out, re.M) is not None and
+               "dup alloc" not in out, "the suite fails on the cut image", ctx)
+        # A clean unmount of an unclean file system leaves it unclean.
+        clean, flags = superblock_state(disk)
+        expect(clean == 4 and flags & FSF_SOFTDEP, "after the second boot the disk has "
+               "fs_clean %d, feature flags %#x; want 4 and FSF_SOFTDEP" % (clean, flags), ctx)
+        check_crash_image(t, disk, ctx)
 
 
-ASKNAME = [("root device: ", "wd1a\n"), ("root device: ", "wd0a\n")] + PLAIN[1:]
+ASKNAME = [("root device: ", "wd1a\n")] + DIALOGUE + [("init path", "\n")] + PLAIN
 
 
 # The placeholder the transcript's process table is replaced by, and a row of the table:
@@ -201,19 +268,11 @@ PS_TABLE = "<process table>"
 PS_ROW = re.compile(r"^[ >]\s*\d+\s+-?\d+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+(\S+)")
 
 
-def symbols(t):
-    return boot_test.image_symbols(t.image)
-
-
 def case_no_init(t):
-    """A root without /sbin/init. The board knows no boot device, so setroot turns on the
-    ask-name flag and process 1 would ask for every path; the operator clears the flag in
-    the debugger at exec_init, before process 1 is released, and the kernel tries each
-    candidate in turn by itself. At the panic's stop the debugger's process list must show
-    the kernel threads main started (the page daemon, the syncer, the completion daemon)."""
-    syms = symbols(t)
-    exec_init = next(v for k, v in syms.items() if k.startswith("_Z9exec_init"))
-    howto = syms["boothowto"]
+    """A root without /sbin/init: without the ask-name flag the kernel tries each
+    candidate in turn by itself. Boot flag d stops in the debugger once at the start (c
+    goes on) and at the panic, whose process list must show the kernel threads main
+    started (the page daemon, the syncer, the completion daemon)."""
     with tempfile.TemporaryDirectory() as d:
         man = os.path.join(d, "manifest")
         with open(t.manifest) as src, open(man, "w") as dst:
@@ -221,23 +280,16 @@ def case_no_init(t):
         disk = os.path.join(d, "noinit.img")
         subprocess.run([t.ffsimg, "--manifest", man] + FFSIMG_ARGS + [disk], check=True)
         subprocess.run([sys.executable, DISKLABEL, "write", disk] + LABEL_ARGS, check=True)
-        steps = [("db> ", "break %x\n" % exec_init), ("db> ", "c\n")] + PLAIN[:3] + [
-            # The flags the boot set: ask-name (0x1) and the debugger (0x40); keep the latter.
-            ("db> ", "w %x 40\n" % howto), ("db> ", "c\n"),
-            # At the panic's stop the process list shows the kernel threads main started.
-            ("db> ", "ps\n"), ("db> ", "c\n"), ("any key", "x")]
+        steps = [("db> ", "c\n"),
+                 # At the panic's stop the process list shows the kernel threads main started.
+                 ("db> ", "ps\n"), ("db> ", "c\n"), ("any key", "x")]
         rc, out, leds, err = boot(t, disk, steps, "-d", 800_000_000)
     ctx = (out, leds, err)
     lines = out.split("\n")
-    first = next((i for i, ln in enumerate(lines) if ln.startswith("root device: ")), None)
-    expect(first is not None, "no root device prompt", ctx)
-    want = ["root device: wd0a", "dump device (default wd0b): ", "file system (default generic): ",
-            "root on wd0a dumps on wd0b", "root file system type: ffs",
+    first = next((i for i, ln in enumerate(lines) if ln.startswith("root on ")), None)
+    expect(first is not None, "no root line", ctx)
+    want = ["root on wd0a dumps on wd0b",
             "WARNING: clock lost {n} days -- CHECK AND RESET THE DATE!",
-            "Breakpoint in pid 0.1 (swapper) at      0x%08x:     addiu   sp,sp,-{n}" % exec_init,
-            "db> w %x 40" % howto,
-            "0x%08x              0x41 = 0x40" % howto,
-            "db> c",
             # The first candidate is tried without saying so, the others are named.
             "exec /sbin/init: error 2",
             "init: trying /sbin/oinit", "exec /sbin/oinit: error 2",
@@ -325,6 +377,7 @@ CASES = {
     "single": suite_case("single", PLAIN, "-s", False),
     "no_init": case_no_init,
     "cut_off": case_cut_off,
+    "upgrade_cut": case_upgrade_cut,
 }
 
 

@@ -30,12 +30,6 @@ namespace {
 constexpr int TESTFS_MAXMOUNTS = 8;
 struct testfs_mount mounts[TESTFS_MAXMOUNTS];
 
-struct proc *
-curp()
-{
-	return curlwp != nullptr ? curlwp->l_proc : nullptr;
-}
-
 struct testfs_node *
 node(ino_t ino)
 {

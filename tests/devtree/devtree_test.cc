@@ -137,7 +137,7 @@ IsaSeen isa_seen;
 int isa_handler(void *arg)
 {
 	auto *st = static_cast<IsaSeen *>(arg);
-	st->runs++;
+	st->runs = st->runs + 1;
 	if (st->quiet_after != 0 && st->runs >= st->quiet_after)
 		isa_line(st->line, false);
 	return 1;
@@ -212,7 +212,7 @@ volatile int rtc_runs;
 int rtc_handler(void *)
 {
 	(void)rtc_read(MC_REGC);	/* acknowledges the periodic flag */
-	rtc_runs++;
+	rtc_runs = rtc_runs + 1;
 	return 1;
 }
 

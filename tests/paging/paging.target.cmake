@@ -4,8 +4,9 @@ set(paging_libs board_p5064 kern)
 if(TARGET kern_zlib)
   list(APPEND paging_libs kern_zlib)
 endif()
+vorlix_kernel_shared(paging_shared ${VORLIX_ROOT}/tests/common/vnode_standin.cc)
 vorlix_kernel_image(vorlix-P5064-paging CONFIG ${SYS}/arch/vorir/compile/P5064
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/paging_test.cc ${VORLIX_ROOT}/tests/common/vnode_standin.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/paging_test.cc ${paging_shared}
   LIBS ${paging_libs})
 target_include_directories(vorlix-P5064-paging PRIVATE ${VORLIX_ROOT}/tests/target
   ${VORLIX_ROOT}/tests)

@@ -241,6 +241,8 @@ programs_ready(int *failures)
 void
 swapctl_program(int *failures)
 {
+	/* Without the device there is nothing to ask about: that is a failure, not a pass. */
+	KT_CHECK_EQ(uvmexp.nswapdev, 1);
 	if (uvmexp.nswapdev != 1)
 		return;
 	struct proc *p = start_program(NSPACES, "/bin/swapinfo", -1, failures);
@@ -259,6 +261,7 @@ swapctl_program(int *failures)
 void
 harness_processes(int *failures)
 {
+	KT_CHECK_EQ(uvmexp.nswapdev, 1);
 	if (uvmexp.nswapdev != 1)
 		return;
 	const int per = uvmexp.free * 5 / 2 / NSPACES;

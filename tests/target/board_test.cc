@@ -158,13 +158,13 @@ board_context(int *failures)
 
 	passes = 0;
 	if (setjmp(&label) == 0) {
-		passes++;
+		passes = passes + 1;
 		(void)splhigh();
 		KT_CHECK((mips_cp0_status_read() & 0xff00) == 0);
 		jump_back(&label);
 		KT_CHECK(false);		/* not reached */
 	} else {
-		passes++;
+		passes = passes + 1;
 	}
 	KT_CHECK_EQ(passes, 2);
 	KT_CHECK_EQ(mips_cp0_status_read(), sr_saved);	/* the Status of the setjmp */
@@ -219,7 +219,7 @@ board_pci_config(int *failures)
 
 	/* An empty slot aborts: all ones, and the abort bits are cleared again. */
 	KT_CHECK_EQ(pc->pc_conf_read(v, pc->pc_make_tag(v, 0, 5, 0), 0x00), 0xffffffffu);
-	KT_CHECK_EQ(stat(), 0u);
+	KT_CHECK_EQ(stat(), 0);
 	/* Past the IDSEL lines, or another bus before revision 4: all ones, no cycle. */
 	KT_CHECK_EQ(pc->pc_conf_read(v, pc->pc_make_tag(v, 0, 8, 0), 0x00), 0xffffffffu);
 	if (vt->vt_rev < 4)

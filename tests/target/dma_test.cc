@@ -72,7 +72,7 @@ dma_isa_memory(int *failures)
 	KT_CHECK_EQ(_bus_dmamem_alloc(t, 3 * PAGE_SIZE, PAGE_SIZE, 0, segs, 1, &nseg,
 	    BUS_DMA_NOWAIT), 0);
 	KT_CHECK_EQ(nseg, 1);
-	KT_CHECK_EQ(segs[0].ds_len, 3 * PAGE_SIZE);
+	KT_CHECK_EQ(segs[0].ds_len, (bus_size_t)(3 * PAGE_SIZE));
 	KT_CHECK(segs[0].ds_addr + segs[0].ds_len <= t->_physbase + t->_wsize);
 	KT_CHECK_EQ(uvmexp.free, free0 - 3);
 	caddr_t kva = nullptr;
@@ -99,13 +99,13 @@ dma_isa_memory(int *failures)
 	KT_CHECK_EQ(_bus_dmamem_alloc(t, 3 * PAGE_SIZE, PAGE_SIZE, 0, segs, 4, &nseg, BUS_DMA_NOWAIT), 0);
 	KT_CHECK(nseg >= 2 && nseg <= 3);
 	KT_CHECK_EQ(segs[0].ds_addr, lo.ds_addr);
-	KT_CHECK_EQ(segs[0].ds_len, PAGE_SIZE);
+	KT_CHECK_EQ(segs[0].ds_len, (bus_size_t)PAGE_SIZE);
 	bus_size_t total = 0;
 	for (int i = 0; i < nseg; i++) {
 		total += segs[i].ds_len;
 		KT_CHECK(segs[i].ds_addr + segs[i].ds_len <= t->_physbase + t->_wsize);
 	}
-	KT_CHECK_EQ(total, 3 * PAGE_SIZE);
+	KT_CHECK_EQ(total, (bus_size_t)(3 * PAGE_SIZE));
 
 	/* Mapped page by page in kernel virtual space, cached and wired. */
 	KT_CHECK_EQ(_bus_dmamem_map(t, segs, nseg, 3 * PAGE_SIZE, &kva, BUS_DMA_COHERENT), 0);
@@ -129,9 +129,9 @@ dma_isa_memory(int *failures)
 		KT_CHECK_EQ(_bus_dmamap_load(t, map, kva + 100, 3 * PAGE_SIZE - 100, nullptr,
 		    BUS_DMA_NOWAIT), 0);
 		KT_CHECK_EQ(map->dm_nsegs, nseg);
-		KT_CHECK_EQ(map->dm_mapsize, 3 * PAGE_SIZE - 100);
+		KT_CHECK_EQ(map->dm_mapsize, (bus_size_t)(3 * PAGE_SIZE - 100));
 		KT_CHECK_EQ(map->dm_segs[0].ds_addr, pa[0] + 100 - t->_physbase + t->_wbase);
-		KT_CHECK_EQ(map->dm_segs[0].ds_len, PAGE_SIZE - 100);
+		KT_CHECK_EQ(map->dm_segs[0].ds_len, (bus_size_t)(PAGE_SIZE - 100));
 		check_mapped_segments(failures, t, map, 0, va + 100, va + 3 * PAGE_SIZE);
 		_bus_dmamap_unload(t, map);
 		KT_CHECK_EQ(map->dm_nsegs, 0);
@@ -164,7 +164,7 @@ dma_isa_memory(int *failures)
 		KT_CHECK(MIPS_KSEG0_TO_PHYS(hva) + 100 <= t->_physbase + t->_wsize);
 
 		KT_CHECK_EQ(_bus_dmamap_load_mbuf(t, pktmap, h, BUS_DMA_NOWAIT), 0);
-		KT_CHECK_EQ(pktmap->dm_mapsize, 3 * PAGE_SIZE);
+		KT_CHECK_EQ(pktmap->dm_mapsize, (bus_size_t)(3 * PAGE_SIZE));
 		KT_CHECK_EQ(pktmap->dm_nsegs, nseg + 1);
 		KT_CHECK_EQ(pktmap->dm_segs[0].ds_addr,
 		    MIPS_KSEG0_TO_PHYS(hva) - t->_physbase + t->_wbase);

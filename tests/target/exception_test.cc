@@ -335,7 +335,7 @@ uint32_t soft_src[2];
 void soft_kcopy(void *arg)
 {
 	const KernelPair *kp = static_cast<const KernelPair *>(arg);
-	soft_runs++;
+	soft_runs = soft_runs + 1;
 	soft_result = kcopy((const void *)(kp->va() + PAGE_SIZE), soft_src, 4);
 }
 

@@ -2,8 +2,7 @@
 file(GLOB ktest_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/target/*.cc)
 # The test file system of the VFS cases and the in-memory files the exec cases run their
 # programs from; never in the kernel images.
-list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc
-  ${VORLIX_ROOT}/tests/common/vnode_standin.cc ${VORLIX_ROOT}/tests/common/ramdisk.cc)
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/tests/common/ramdisk.cc)
 set(ktest_libs board_p5064 kern)
 if(TARGET kern_zlib)
   list(APPEND ktest_src $<TARGET_OBJECTS:zlib_probe_obj>)
@@ -12,7 +11,14 @@ endif()
 # The RAM test disk with its device switches and callout completions.
 list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/ramdisk.cc
   ${VORLIX_ROOT}/tests/common/ramdisk_dev.cc)
+# The recording test Ethernet driver of the network case.
+list(APPEND ktest_src ${VORLIX_ROOT}/tests/common/testether.cc)
 list(REMOVE_DUPLICATES ktest_src)
+# What the bench and paging images link too, compiled once for all of them.
+list(REMOVE_ITEM ktest_src ${VORLIX_ROOT}/tests/target/proc_test.cc)
+vorlix_kernel_shared(ktest_shared ${VORLIX_ROOT}/tests/target/proc_test.cc
+  ${VORLIX_ROOT}/tests/common/vnode_standin.cc)
+list(APPEND ktest_src ${ktest_shared})
 vorlix_kernel_image(vorlix-P5064-test CONFIG ${SYS}/arch/vorir/compile/P5064
   SOURCES ${ktest_src}
   LIBS ${ktest_libs})

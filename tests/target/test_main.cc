@@ -78,6 +78,7 @@ void uvm_sysctl_nodes(int *);
 void ubc_board_windows(int *);
 void pci_configure_board_bus(int *);
 void vm_startup(void);
+void net_interfaces(int *);
 void proc0_setup(void);
 void sched_startup(void);
 void proc_pid_table_walk(int *);
@@ -263,6 +264,7 @@ const ktest::Case sched_cases[] = {
 	{ "profil_spinning_program", profil_spinning_program },
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
+	{ "net_interfaces", net_interfaces },
 	/* After the families are attached (the case above runs domaininit). */
 	{ "user_local_sockets", user_local_sockets },
 	{ "user_getcwd", user_getcwd },

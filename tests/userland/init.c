@@ -10,9 +10,10 @@ static char *const child_env[] = { "PATH=/bin:/sbin", "HOME=/", "SUITE=vorlix", 
 
 static char list[16384];
 
-/* The kernel mounts the root read-only; the suite writes to it. */
+/* The kernel mounts the root read-only; the suite writes to it, with soft dependencies. */
 int mount(const char *, const char *, int, void *);
 #define MNT_UPDATE 0x00010000
+#define MNT_SOFTDEP ((int)0x80000000u)
 struct ufs_args {
 	char *fspec;		/* none: the mounted device */
 	unsigned char export_args[108];
@@ -70,7 +71,7 @@ root_read_write(void)
 {
 	struct ufs_args args;
 	memset(&args, 0, sizeof(args));
-	if (mount("ffs", "/", MNT_UPDATE, &args) != 0)
+	if (mount("ffs", "/", MNT_UPDATE | MNT_SOFTDEP, &args) != 0)
 		printf("init: / read-write: error %d\n", errno);
 }
 

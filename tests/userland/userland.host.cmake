@@ -36,7 +36,8 @@ add_dependencies(userland_root target ffsimg)
 add_test(NAME userland_root_image
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_root.sh $<TARGET_FILE:ffsimg>
     $<TARGET_FILE:ffscheck> ${USERLAND_IMAGE} ${USERLAND_FFSIMG_ARGS})
-set_tests_properties(userland_root_image PROPERTIES LABELS host TIMEOUT 120)
+set_tests_properties(userland_root_image PROPERTIES LABELS host TIMEOUT 120
+  RESOURCE_LOCK userland_root_img)
 
 # The number header as the target build makes it, for the test's table of rows.
 add_custom_command(OUTPUT ${USERLAND_IMAGE_DIR}/usys.h

@@ -73,7 +73,9 @@ def with_errno(table):
 def header(table):
     out = ["/* Generated from the kernel's system-call table; do not edit. */",
            "#ifndef USYS_H", "#define USYS_H"]
+    # A host build of the header's users may have its own SYS_ names already.
     for n, num, compat in named_rows(table):
+        out.append("#undef SYS_%s" % n)
         out.append("#define SYS_%s %d" % (n, num))
     out.append("#endif")
     return out

@@ -34,6 +34,8 @@ class Builder {
 public:
 	Builder(const BuildParams &p, std::vector<uint8_t> &img) : p_(p), img_(img) {}
 	bool run(std::vector<Entry> entries, Geometry *geom, std::string &why);
+	// After a failed run: whether a larger image would have held the input.
+	bool too_small() const { return small_; }
 
 private:
 	bool geometry(std::string &why);
@@ -92,6 +94,7 @@ private:
 	uint32_t partial_next_ = 0;
 	int64_t sboff_ = 0;
 	uint64_t rng_ = 0;
+	bool small_ = false;
 };
 
 uint64_t
@@ -223,6 +226,7 @@ Builder::geometry(std::string &why)
 	data_off_ = inode_frag_ + ipg_ * isize_ / fsize_;
 	if (data_off_ >= fpg_) {
 		why = "the group holds no data: too many inodes or too small a group";
+		small_ = true;
 		return false;
 	}
 	if (p_.old_layout) {
@@ -244,6 +248,7 @@ Builder::geometry(std::string &why)
 	sum_addr_ = data_off_;
 	if (ncg_ == 0 || total_ < (uint64_t)data_off_ + sum_frags_ + fpb_) {
 		why = "image too small for this geometry";
+		small_ = true;
 		return false;
 	}
 	if (!p_.ufs2 && total_ > 0x7fffffffull) {
@@ -379,6 +384,7 @@ Builder::write_file(uint8_t *di, const std::string &data, std::string &why, bool
 		bool ok = len == bsize_ ? alloc_block(addr) : alloc_frags(len / fsize_, addr);
 		if (!ok) {
 			why = "file system full";
+			small_ = true;
 			return false;
 		}
 		frags += len / fsize_;
@@ -399,6 +405,7 @@ Builder::write_file(uint8_t *di, const std::string &data, std::string &why, bool
 		uint64_t addr;
 		if (!write_indirect(level, first, data, present, addr, frags)) {
 			why = "file system full";
+			small_ = true;
 			return false;
 		}
 		if (ptrsz_ == 8)
@@ -542,6 +549,7 @@ Builder::assign_inodes(std::vector<Entry> &entries, std::string &why)
 		else {
 			if (inodes_.size() >= max_ino) {
 				why = "out of inodes";
+				small_ = true;
 				return false;
 			}
 			ino = (uint32_t)inodes_.size();
@@ -872,7 +880,9 @@ Builder::run(std::vector<Entry> entries, Geometry *geom, std::string &why)
 	write_groups();
 	if (geom) {
 		*geom = Geometry{ncg_, fpg_, ipg_, inopb_, cg_size_, hdr_frag_, inode_frag_,
-		    sb_size_, sum_size_, total_, data_frags_, sum_addr_, sboff_};
+		    sb_size_, sum_size_, total_, data_frags_, sum_addr_, sboff_,
+		    (uint64_t)std::count(used_.begin(), used_.end(), 0),
+		    (uint64_t)ncg_ * ipg_ - inodes_.size()};
 	}
 	return true;
 }
@@ -934,6 +944,7 @@ Builder::take_snapshot(const SnapshotSpec &spec, std::string &why)
 	}
 	if (nblocks < NDADDR) {
 		why = spec.path + ": file system too small for a snapshot";
+		small_ = true;
 		return false;
 	}
 	std::vector<uint64_t> ptr(lbns, 0);
@@ -941,6 +952,7 @@ Builder::take_snapshot(const SnapshotSpec &spec, std::string &why)
 	auto take = [&](uint64_t &addr) {
 		if (!alloc_block(addr)) {
 			why = spec.path + ": file system full";
+			small_ = true;
 			return false;
 		}
 		own.push_back(addr / fpb_);
@@ -1076,6 +1088,57 @@ build_image(const BuildParams &p, std::vector<Entry> entries, std::vector<uint8_
 {
 	Builder b(p, image);
 	return b.run(std::move(entries), geom, why);
+}
+
+bool
+fit_image_size(BuildParams &p, const std::vector<Entry> &entries, std::string &why)
+{
+	// A first guess below what the entries need: their data in fragments, their names
+	// and an inode table at the default density; then grow until the image holds them.
+	uint64_t fsize = p.frag_size ? p.frag_size : 1, need = 0;
+	for (const Entry &e : entries) {
+		uint64_t n = e.type == 'f' ? e.data.size() : e.type == 'l' ? e.source.size() : 0;
+		need += (n + fsize - 1) / fsize * fsize + e.path.size() + 16;
+	}
+	need += need * (uint64_t)std::max(p.reserve_pct, 0) / 100;
+	const uint64_t step = 64 << 10;
+	uint64_t inodes = entries.size() + ROOT_INO + 1;
+	uint64_t margin = std::max<uint64_t>(FIT_INODE_MARGIN_MIN, inodes / FIT_INODE_MARGIN_DIV);
+	uint64_t size = std::max<uint64_t>(need, (inodes + margin) * 4096);
+	size = std::max<uint64_t>((size + step - 1) / step * step, 4 * step);
+	for (int tries = 0; tries < 100; tries++) {
+		BuildParams q = p;
+		q.image_size = size;
+		std::vector<uint8_t> img;
+		Geometry g{};
+		Builder b(q, img);
+		if (!b.run(entries, &g, why)) {
+			if (!b.too_small())
+				return false;
+			size = (size + size / 4 + step - 1) / step * step;
+			continue;
+		}
+		// What an unprivileged writer may not use stays free, and one block more; so
+		// do a margin of inodes.
+		uint64_t fpb = q.block_size / fsize;
+		int64_t want_frags = (int64_t)((g.data_frags * (uint64_t)std::max(q.reserve_pct, 0) + 99) / 100 + fpb);
+		int64_t short_frags = want_frags - (int64_t)g.free_frags;
+		int64_t short_inodes = (int64_t)margin - (int64_t)g.free_inodes;
+		if (short_frags <= 0 && short_inodes <= 0) {
+			p.image_size = size;
+			return true;
+		}
+		uint64_t grow = size / 16;
+		if (short_frags > 0)
+			grow = std::max<uint64_t>(grow, (uint64_t)short_frags * fsize * 100 /
+			    (uint64_t)(100 - std::max(q.reserve_pct, 0)));
+		if (short_inodes > 0)
+			grow = std::max<uint64_t>(grow, (uint64_t)short_inodes *
+			    ((uint64_t)g.frags_per_cg * fsize / g.inodes_per_cg));
+		size = (size + grow + step - 1) / step * step;
+	}
+	why = "no size found that holds the input";
+	return false;
 }
 
 bool

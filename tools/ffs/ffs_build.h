@@ -51,12 +51,20 @@ struct Geometry {
 	uint32_t cg_hdr_frag, cg_inode_frag, sb_size, summary_size;
 	uint64_t total_frags, data_frags, summary_addr;
 	int64_t sb_offset;
+	uint64_t free_frags, free_inodes;   // left free once the input is in
 };
 
 // Builds the image; entries must include every parent directory except the root (which
 // may be given to set its attributes). Regular files must have their data loaded.
 bool build_image(const BuildParams &p, std::vector<Entry> entries, std::vector<uint8_t> &image,
     Geometry *geom, std::string &why);
+
+// Sets p.image_size to fit the entries (whose data must be loaded): grown in steps of
+// 64 KiB from below what they need until the image holds them with the reserve (and one
+// block) free and a margin of free inodes, a tenth of those used and at least 32.
+constexpr uint64_t FIT_INODE_MARGIN_MIN = 32;
+constexpr uint64_t FIT_INODE_MARGIN_DIV = 10;
+bool fit_image_size(BuildParams &p, const std::vector<Entry> &entries, std::string &why);
 
 // Loads the contents of every regular file of the list from its source.
 bool load_sources(std::vector<Entry> &entries, std::string &why);

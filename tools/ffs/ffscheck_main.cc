@@ -8,6 +8,15 @@
 
 #include "ffs_check.h"
 
+static int
+usage(FILE *to, int status)
+{
+	fprintf(to, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] [--offset BYTES] IMAGE\n"
+		    "       ffscheck --snapshot-view PATH --out FILE [--offset BYTES] IMAGE\n"
+		    "Exit 0 clean, 1 leaks only, 2 errors.\n");
+	return status;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -16,6 +25,8 @@ main(int argc, char **argv)
 	uint64_t offset = 0;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
+		if (a == "--help" || a == "-h")
+			return usage(stdout, 0);
 		if (a == "--allow-leaks")
 			opt.allow_leaks = true;
 		else if (a == "--manifest" && i + 1 < argc) {
@@ -29,19 +40,11 @@ main(int argc, char **argv)
 			offset = strtoull(argv[++i], nullptr, 0);
 		else if (a[0] != '-' && image.empty())
 			image = a;
-		else {
-			fprintf(stderr, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] "
-					"[--offset BYTES] IMAGE\n"
-					"       ffscheck --snapshot-view PATH --out FILE [--offset BYTES] "
-					"IMAGE\n");
-			return 64;
-		}
+		else
+			return usage(stderr, 64);
 	}
-	if (image.empty() || view_path.empty() != view_out.empty()) {
-		fprintf(stderr, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] [--offset BYTES] IMAGE\n"
-				"       ffscheck --snapshot-view PATH --out FILE [--offset BYTES] IMAGE\n");
-		return 64;
-	}
+	if (image.empty() || view_path.empty() != view_out.empty())
+		return usage(stderr, 64);
 	std::ifstream in(image, std::ios::binary);
 	if (!in) {
 		fprintf(stderr, "ffscheck: %s: cannot open\n", image.c_str());

@@ -10,9 +10,9 @@
 #include "ffs_build.h"
 
 static void
-usage()
+usage(FILE *to = stderr, int status = 64)
 {
-	fprintf(stderr,
+	fprintf(to,
 	    "usage: ffsimg [--tree DIR] [--manifest FILE] [--ufs1 | --ufs2] [--old-layout]\n"
 	    "              [--old-inodes] [--size BYTES] [--block-size N] [--frag-size N] [--cg-frags N]\n"
 	    "              [--inodes-per-group N] [--reserve PCT] [--policy time|space]\n"
@@ -20,8 +20,9 @@ usage()
 	    "              [--softdep] [--sparse] [--seed N] [--time SECONDS]\n"
 	    "              [--snapshot PATH[:copies=N]]... [--print-manifest] [--print-geometry]\n"
 	    "              OUTPUT\n"
-	    "BYTES may end in k, m or g.\n");
-	exit(64);
+	    "BYTES may end in k, m or g. Without --size the image is sized to hold the input\n"
+	    "with the reserve free and a margin of inodes.\n");
+	exit(status);
 }
 
 static bool
@@ -53,7 +54,7 @@ main(int argc, char **argv)
 {
 	ffstool::BuildParams p;
 	std::string tree, manifest, out;
-	bool print_manifest = false, print_geometry = false;
+	bool print_manifest = false, print_geometry = false, sized = false;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		auto val = [&](bool suffix = false) {
@@ -75,7 +76,11 @@ main(int argc, char **argv)
 		else if (a == "--ufs2") p.ufs2 = true;
 		else if (a == "--old-inodes") p.old_inodes = true;
 		else if (a == "--old-layout") p.old_layout = true;
-		else if (a == "--size") p.image_size = val(true);
+		else if (a == "--size") {
+			p.image_size = val(true);
+			sized = true;
+		} else if (a == "--help" || a == "-h")
+			usage(stdout, 0);
 		else if (a == "--block-size") p.block_size = (uint32_t)val(true);
 		else if (a == "--frag-size") p.frag_size = (uint32_t)val(true);
 		else if (a == "--cg-frags") p.frags_per_cg = (uint32_t)val();
@@ -140,6 +145,10 @@ main(int argc, char **argv)
 		return 0;
 	std::vector<uint8_t> img;
 	ffstool::Geometry g;
+	if (!sized && !ffstool::fit_image_size(p, entries, why)) {
+		fprintf(stderr, "ffsimg: %s\n", why.c_str());
+		return 1;
+	}
 	if (!ffstool::build_image(p, entries, img, &g, why)) {
 		fprintf(stderr, "ffsimg: %s\n", why.c_str());
 		return 1;

@@ -198,7 +198,8 @@ wdc_ata_bio_start(struct ata_channel *chp, struct ata_xfer *xfer)
 	}
 	if ((ata_bio->flags & ATA_LBA) == 0) {
 		wdccommand(chp, drvp->drive, WDCC_IDP, (uint16_t)lp->d_ncylinders,
-		    (uint8_t)(lp->d_ntracks - 1), 0, (uint8_t)lp->d_nsectors, precomp(lp));
+		    (uint8_t)((lp->d_ntracks - 1) & WDSD_HEAD), 0, (uint8_t)lp->d_nsectors,
+		    precomp(lp));
 		if (!step("geometry"))
 			goto failed;
 	}
@@ -276,6 +277,17 @@ _wdc_ata_bio_start(struct ata_channel *chp, struct ata_xfer *xfer)
 					}
 					break;
 				}
+			}
+			/*
+			 * A sector the command cannot address would wrap onto another, or a head
+			 * onto the drive-select bit: the drive's own answer for a missing sector.
+			 */
+			if (!ata_bio_reaches(ata_bio->flags, lp->d_ntracks, lp->d_nsectors, blkno,
+			    nblks)) {
+				ata_bio->error = ERROR;
+				ata_bio->r_error = WDCE_IDNF;
+				wdc_ata_bio_done(chp, xfer);
+				return;
 			}
 			uint8_t head = 0, sect = 0;
 			uint16_t cyl = 0;

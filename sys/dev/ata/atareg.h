@@ -22,6 +22,7 @@ constexpr uint8_t WDCS_ERR = 0x01;
 
 /* Error register. */
 constexpr uint8_t WDCE_ABRT = 0x04;	/* command aborted: not supported */
+constexpr uint8_t WDCE_IDNF = 0x10;	/* no such sector */
 
 /* Device control register. */
 constexpr uint8_t WDCTL_4BIT = 0x08;	/* always written */
@@ -65,6 +66,7 @@ constexpr uint8_t WDSM_UDMA = 0x40;
 /* Drive/head register. */
 constexpr uint8_t WDSD_IBM = 0xa0;
 constexpr uint8_t WDSD_LBA = 0x40;
+constexpr uint8_t WDSD_HEAD = 0x0f;	/* the head, or LBA28 bits 24-27; 0x10 selects drive 1 */
 
 /* The ATAPI signature left in the cylinder registers after a reset. */
 constexpr uint8_t ATAPI_SIG_CYL_LO = 0x14;

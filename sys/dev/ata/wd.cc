@@ -281,6 +281,11 @@ wdstrategy(struct buf *bp)
 			blkno *= (DEV_BSIZE / lp->d_secsize);
 		if (part != RAW_PART)
 			blkno += lp->d_partitions[part].p_offset;
+		/* A label may place a partition past the disk, or past what its commands reach. */
+		if (!wd_reaches(wd, blkno, bp->b_bcount / DEV_BSIZE)) {
+			bp->b_error = EINVAL;
+			goto bad;
+		}
 		bp->b_rawblkno = blkno;
 
 		SplGuard s(splbio());
@@ -307,6 +312,8 @@ wdstart(void *arg)
 			return;
 		wd->retries = 0;
 		wd->openings--;
+		/* Busy once a request: its retries and restarts go through __wdstart again. */
+		disk_busy(&wd->sc_dk);
 		__wdstart(wd, bp);
 	}
 }
@@ -338,6 +345,32 @@ wd_use_lba48(const struct wd_softc *wd, int64_t blkno, int64_t nblks)
 	return blkno + nblks - 1 >= 0x0fffffff || (wd->sc_quirks & WD_QUIRK_FORCE_LBA48);
 }
 
+uint16_t
+wd_addressing(const struct wd_softc *wd, int64_t blkno, int64_t nblks)
+{
+	uint16_t flags = wd_use_lba48(wd, blkno, nblks) ? ATA_LBA48 : 0;
+	if (wd->sc_flags & WDF_LBA)
+		flags |= ATA_LBA;
+	return flags;
+}
+
+bool
+wd_reaches(const struct wd_softc *wd, int64_t blkno, int64_t nblks)
+{
+	const struct disklabel *lp = wd->sc_dk.dk_label;
+	if (blkno < 0 || nblks < 0 || (uint64_t)blkno > wd->sc_capacity ||
+	    (uint64_t)nblks > wd->sc_capacity - (uint64_t)blkno)
+		return false;
+	return ata_bio_reaches(wd_addressing(wd, blkno, nblks), lp->d_ntracks, lp->d_nsectors,
+	    blkno, nblks);
+}
+
+bool
+wd_label_geometry_ok(const struct wd_softc *wd, const struct disklabel *lp)
+{
+	return (wd->sc_flags & WDF_LBA) || ata_chs_geometry_ok(lp->d_ntracks, lp->d_nsectors);
+}
+
 void
 __wdstart(struct wd_softc *wd, struct buf *bp)
 {
@@ -348,6 +381,7 @@ __wdstart(struct wd_softc *wd, struct buf *bp)
 			bp->b_error = ENOMEM;
 			bp->b_flags |= B_ERROR;
 			bp->b_resid = bp->b_bcount;
+			disk_unbusy(&wd->sc_dk, 0, (bp->b_flags & B_READ) != 0);
 			biodone(bp);
 			wd->openings++;
 			return;
@@ -375,17 +409,13 @@ __wdstart(struct wd_softc *wd, struct buf *bp)
 	ab->blkdone = 0;
 	wd->sc_bp = bp;
 	uint16_t flags = wd->retries >= WDIORETRIES_SINGLE ? ATA_SINGLE : 0;
-	if (wd_use_lba48(wd, ab->blkno, bp->b_bcount / DEV_BSIZE))
-		flags |= ATA_LBA48;
-	if (wd->sc_flags & WDF_LBA)
-		flags |= ATA_LBA;
+	flags |= wd_addressing(wd, ab->blkno, bp->b_bcount / DEV_BSIZE);
 	if (bp->b_flags & B_READ)
 		flags |= ATA_READ;
 	ab->flags = flags;
 	ab->bcount = (int)bp->b_bcount;
 	ab->databuf = bp->b_data;
 
-	disk_busy(&wd->sc_dk);
 	switch (wd->atabus->ata_bio(wd->drvp, ab)) {
 	case ATACMD_TRY_AGAIN:
 		callout_reset(&wd->sc_restart_ch, hz, wdrestart, wd);
@@ -416,6 +446,7 @@ wd_split_write_done(struct buf *nbp)
 		nbp->b_bcount = nbp->b_bufsize = obp->b_bcount - done;
 		nbp->b_resid = 0;
 		nbp->b_error = 0;
+		disk_busy(&wd->sc_dk);	/* wddone ended the first piece's */
 		__wdstart(wd, nbp);
 		return;
 	}
@@ -568,8 +599,13 @@ wdgetdisklabel(struct wd_softc *wd)
 		}
 	}
 	/* Every transfer here moves 512-byte sectors; another size would misplace them. */
-	if (lp->d_secsize != DEV_BSIZE) {
-		printf("%s: %s\n", wd->sc_dev.dv_xname, "label sector size is not 512");
+	const char *unfit = nullptr;
+	if (lp->d_secsize != DEV_BSIZE)
+		unfit = "label sector size is not 512";
+	else if (!wd_label_geometry_ok(wd, lp))
+		unfit = "label geometry does not fit the drive";
+	if (unfit != nullptr) {
+		printf("%s: %s\n", wd->sc_dev.dv_xname, unfit);
 		memset(wd->sc_dk.dk_cpulabel, 0, sizeof(struct cpu_disklabel));
 		wdgetdefaultlabel(wd, lp);
 		return;
@@ -709,6 +745,8 @@ wddump(dev_t dev, daddr_t blkno, caddr_t va, size_t size)
 	if (blkno < 0 || blkno + nblks > lp->d_partitions[part].p_size)
 		return EINVAL;
 	blkno += lp->d_partitions[part].p_offset;
+	if (!wd_reaches(wd, blkno, nblks))
+		return EINVAL;
 
 	if (wddumprecalibrated == 0) {
 		wddumpmulti = wd->sc_wdc_bio.multi;
@@ -720,12 +758,7 @@ wddump(dev_t dev, daddr_t blkno, caddr_t va, size_t size)
 	struct ata_bio *ab = &wd->sc_wdc_bio;
 	while (nblks > 0) {
 		int64_t n = nblks < wddumpmulti ? nblks : wddumpmulti;
-		uint16_t flags = ATA_POLL;
-		if (wd_use_lba48(wd, blkno, n))
-			flags |= ATA_LBA48;
-		if (wd->sc_flags & WDF_LBA)
-			flags |= ATA_LBA;
-		ab->flags = flags;
+		ab->flags = ATA_POLL | wd_addressing(wd, blkno, n);
 		wd->sc_bp = nullptr;
 		ab->blkno = blkno;
 		ab->blkdone = 0;
@@ -828,7 +861,7 @@ wdgetdefaultlabel(struct wd_softc *wd, struct disklabel *lp)
 	lp->d_secsize = DEV_BSIZE;
 	lp->d_ntracks = p.atap_heads;
 	lp->d_nsectors = p.atap_sectors;
-	lp->d_ncylinders = (wd->sc_flags & (WDF_LBA | WDF_LBA48)) && p.atap_heads * p.atap_sectors ?
+	lp->d_ncylinders = (wd->sc_flags & (WDF_LBA | WDF_LBA48)) && p.atap_heads != 0 && p.atap_sectors != 0 ?
 	    (uint32_t)(wd->sc_capacity / ((uint64_t)p.atap_heads * p.atap_sectors)) :
 	    p.atap_cylinders;
 	lp->d_secpercyl = lp->d_ntracks * lp->d_nsectors;

@@ -220,7 +220,7 @@ int
 label_change(struct wd_softc *wd, u_long cmd, const struct disklabel *lp)
 {
 	/* Every transfer moves 512-byte sectors; a label of another size misplaces them. */
-	if (lp->d_secsize != DEV_BSIZE)
+	if (lp->d_secsize != DEV_BSIZE || !wd_label_geometry_ok(wd, lp))
 		return EINVAL;
 	int error = lockmgr(&wd->sc_dk.dk_openlock, LK_REQ_EXCLUSIVE, nullptr);
 	if (error != 0)

@@ -49,6 +49,45 @@ constexpr int ERR_RESET = 6;
 /* A request moves fewer sectors than the count register's 256. */
 constexpr long WD_MAXSECTORS = 256;
 
+/*
+ * What a command can address: LBA48 and LBA28 sectors, or on a CHS drive 16 cylinder bits,
+ * 4 head bits (the register's next bit selects the other drive) and sectors 1 to 255.
+ */
+constexpr int64_t ATA_LBA48_SECTORS = int64_t{1} << 48;
+constexpr int64_t ATA_LBA28_SECTORS = int64_t{1} << 28;
+constexpr int64_t ATA_CHS_CYLINDERS = 65536;
+constexpr uint32_t ATA_CHS_MAXHEADS = 16;
+constexpr uint32_t ATA_CHS_MAXSECTORS = 255;
+
+/* Whether a CHS drive can be given this geometry (tracks per cylinder, sectors per track). */
+constexpr bool
+ata_chs_geometry_ok(uint32_t ntracks, uint32_t nsectors)
+{
+	return ntracks >= 1 && ntracks <= ATA_CHS_MAXHEADS && nsectors >= 1 &&
+	    nsectors <= ATA_CHS_MAXSECTORS;
+}
+
+/*
+ * Whether commands with the addressing of flags (ATA_LBA48, ATA_LBA, else CHS over the
+ * geometry given) reach sectors blkno to blkno + nblks - 1. Past that the task file
+ * would wrap onto other sectors.
+ */
+constexpr bool
+ata_bio_reaches(uint16_t flags, uint32_t ntracks, uint32_t nsectors, int64_t blkno,
+    int64_t nblks)
+{
+	int64_t limit;
+	if (flags & ATA_LBA48)
+		limit = ATA_LBA48_SECTORS;
+	else if (flags & ATA_LBA)
+		limit = ATA_LBA28_SECTORS;
+	else if (ata_chs_geometry_ok(ntracks, nsectors))
+		limit = ATA_CHS_CYLINDERS * ntracks * nsectors;
+	else
+		return false;
+	return blkno >= 0 && nblks >= 0 && blkno <= limit && nblks <= limit - blkno;
+}
+
 /* Bad-sector slots: the table's entries and the end mark. */
 constexpr int NBBADSECT = 127;
 
@@ -148,6 +187,12 @@ void __wdstart(struct wd_softc *wd, struct buf *bp);
 /* Sectors of the first piece of a write split by quirk, 0 when it is not split. */
 int wd_split_first_sectors(const struct wd_softc *wd, const struct buf *bp);
 bool wd_use_lba48(const struct wd_softc *wd, int64_t blkno, int64_t nblks);
+/* The addressing flags (ATA_LBA48, ATA_LBA) of a command for these sectors. */
+uint16_t wd_addressing(const struct wd_softc *wd, int64_t blkno, int64_t nblks);
+/* Whether sectors blkno to blkno + nblks - 1 are on the disk and its commands reach them. */
+bool wd_reaches(const struct wd_softc *wd, int64_t blkno, int64_t nblks);
+/* Whether the drive can take this label's geometry: a CHS drive is set up with it. */
+bool wd_label_geometry_ok(const struct wd_softc *wd, const struct disklabel *lp);
 int wdopen(dev_t dev, int flags, int fmt, struct lwp *l);
 int wdclose(dev_t dev, int flags, int fmt, struct lwp *l);
 int wdread(dev_t dev, struct uio *uio, int flags);

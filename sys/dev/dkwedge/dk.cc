@@ -403,6 +403,7 @@ dkwedge_del(struct dkwedge_desc *dkw)
 	(void)lockmgr(&pdk->dk_openlock, LK_REQ_RELEASE, nullptr);
 
 	bufq_free(&sc->sc_bufq);
+	/* This drains the open lock: an opener still waiting for it leaves before the free. */
 	disk_detach(&sc->sc_dk);
 	(void)lockmgr(&dkwedges_lock, LK_EXCLUSIVE, nullptr);
 	dkwedges[unit] = nullptr;
@@ -613,7 +614,7 @@ dkwedge_set_bootwedge(struct device *parent, daddr_t startblk, uint64_t nblks)
 namespace {
 
 int
-dkopen(dev_t dev, int flags, int fmt, struct lwp *)
+dkopen(dev_t dev, int flags, int fmt, struct lwp *l)
 {
 	struct dkwedge_softc *sc = dkwedge_find(dev);
 	if (sc == nullptr)
@@ -623,9 +624,16 @@ dkopen(dev_t dev, int flags, int fmt, struct lwp *)
 	struct disk *pdk = sc->sc_parent;
 	int error = 0;
 
+	/*
+	 * A delete may begin while this sleeps on the locks or in the parent's open: it
+	 * keeps the record until this has left the open lock (disk_detach drains it), and
+	 * an open it did not see must not outlive it.
+	 */
 	(void)lockmgr(&sc->sc_dk.dk_openlock, LK_EXCLUSIVE, nullptr);
 	(void)lockmgr(&pdk->dk_rawlock, LK_EXCLUSIVE, nullptr);
-	if (sc->sc_dk.dk_openmask == 0) {
+	if (sc->sc_state != DKW_STATE_RUNNING) {
+		error = ENXIO;
+	} else if (sc->sc_dk.dk_openmask == 0) {
 		if (pdk->dk_rawopens++ == 0) {
 			KASSERT(pdk->dk_rawvp == nullptr);
 			struct vnode *vp;
@@ -634,6 +642,10 @@ dkopen(dev_t dev, int flags, int fmt, struct lwp *)
 				pdk->dk_rawopens--;
 			else
 				pdk->dk_rawvp = vp;
+		}
+		if (error == 0 && sc->sc_state != DKW_STATE_RUNNING) {
+			dk_close_parent_locked(pdk, l != nullptr ? l->l_proc : nullptr, nullptr);
+			error = ENXIO;
 		}
 	}
 	if (error == 0) {

@@ -111,11 +111,11 @@ com_hwiflow(struct com_port *sc)
 	if (sc->sc_mcr_rts == 0)
 		return;
 	if (sc->sc_rx_flags & RX_ANY_BLOCK) {
-		sc->sc_mcr &= ~sc->sc_mcr_rts;
-		sc->sc_mcr_active &= ~sc->sc_mcr_rts;
+		sc->sc_mcr = sc->sc_mcr & ~sc->sc_mcr_rts;
+		sc->sc_mcr_active = sc->sc_mcr_active & ~sc->sc_mcr_rts;
 	} else {
-		sc->sc_mcr |= sc->sc_mcr_rts;
-		sc->sc_mcr_active |= sc->sc_mcr_rts;
+		sc->sc_mcr = sc->sc_mcr | sc->sc_mcr_rts;
+		sc->sc_mcr_active = sc->sc_mcr_active | sc->sc_mcr_rts;
 	}
 	wr(sc, com_mcr, sc->sc_mcr_active);
 }
@@ -124,9 +124,9 @@ void
 com_break(struct com_port *sc, int onoff)
 {
 	if (onoff)
-		sc->sc_lcr |= LCR_SBREAK;
+		sc->sc_lcr = sc->sc_lcr | LCR_SBREAK;
 	else
-		sc->sc_lcr &= ~LCR_SBREAK;
+		sc->sc_lcr = sc->sc_lcr & ~LCR_SBREAK;
 	com_apply_change(sc);
 }
 
@@ -136,9 +136,9 @@ com_modem(struct com_port *sc, int onoff)
 	if (sc->sc_mcr_dtr == 0)
 		return;
 	if (onoff)
-		sc->sc_mcr |= sc->sc_mcr_dtr;
+		sc->sc_mcr = sc->sc_mcr | sc->sc_mcr_dtr;
 	else
-		sc->sc_mcr &= ~sc->sc_mcr_dtr;
+		sc->sc_mcr = sc->sc_mcr & ~sc->sc_mcr_dtr;
 	com_apply_change(sc);
 }
 
@@ -152,11 +152,11 @@ tiocm_to_com(struct com_port *sc, u_long how, int ttybits)
 	if (ttybits & TIOCM_RTS)
 		combits |= MCR_RTS;
 	switch (how) {
-	case TIOCMBIC: sc->sc_mcr &= ~combits; break;
-	case TIOCMBIS: sc->sc_mcr |= combits; break;
+	case TIOCMBIC: sc->sc_mcr = sc->sc_mcr & ~combits; break;
+	case TIOCMBIS: sc->sc_mcr = sc->sc_mcr | combits; break;
 	case TIOCMSET:
-		sc->sc_mcr &= ~(MCR_DTR | MCR_RTS);
-		sc->sc_mcr |= combits;
+		sc->sc_mcr = sc->sc_mcr & ~(MCR_DTR | MCR_RTS);
+		sc->sc_mcr = sc->sc_mcr | combits;
 		break;
 	}
 	com_apply_change(sc);
@@ -272,7 +272,7 @@ com_receive_soft(struct com_port *sc, struct tty *tp)
 		if ((*rint)(code, tp) == -1) {
 			if (sc->sc_rx_flags & RX_TTY_BLOCKED) {
 				/* The terminal asked to block: keep the rest for later. */
-				sc->sc_rx_flags |= RX_TTY_OVERFLOWED;
+				sc->sc_rx_flags = sc->sc_rx_flags | RX_TTY_OVERFLOWED;
 				break;
 			}
 			/* Nowhere to put it: drop the rest. */
@@ -291,15 +291,16 @@ com_receive_soft(struct com_port *sc, struct tty *tp)
 	if (cc != scc) {
 		sc->sc_rbget = get;
 		SplGuard s(splserial());
-		cc = sc->sc_rbavail += scc - cc;
+		sc->sc_rbavail = sc->sc_rbavail + scc - cc;
+		cc = sc->sc_rbavail;
 		if (cc >= sc->sc_r_lowat) {
 			if (sc->sc_rx_flags & RX_IBUF_OVERFLOWED) {
-				sc->sc_rx_flags &= ~RX_IBUF_OVERFLOWED;
-				sc->sc_ier |= IER_ERXRDY;
+				sc->sc_rx_flags = sc->sc_rx_flags & ~RX_IBUF_OVERFLOWED;
+				sc->sc_ier = sc->sc_ier | IER_ERXRDY;
 				wr(sc, com_ier, sc->sc_ier);
 			}
 			if (sc->sc_rx_flags & RX_IBUF_BLOCKED) {
-				sc->sc_rx_flags &= ~RX_IBUF_BLOCKED;
+				sc->sc_rx_flags = sc->sc_rx_flags & ~RX_IBUF_BLOCKED;
 				com_hwiflow(sc);
 			}
 		}
@@ -372,10 +373,10 @@ com_console_poll(int on)
 	SplGuard s(splserial());
 	if (on) {
 		sc->sc_rx_polled = (sc->sc_ier & IER_ERXRDY) != 0;
-		sc->sc_ier &= ~IER_ERXRDY;
+		sc->sc_ier = sc->sc_ier & ~IER_ERXRDY;
 	} else if (sc->sc_rx_polled) {
 		sc->sc_rx_polled = false;
-		sc->sc_ier |= IER_ERXRDY;
+		sc->sc_ier = sc->sc_ier | IER_ERXRDY;
 	}
 	wr(sc, com_ier, sc->sc_ier);
 }
@@ -435,13 +436,14 @@ com_attach_subr(struct com_port *sc)
 		printf("%s: unable to allocate ring buffer\n", sc->sc_dev.dv_xname);
 		return;
 	}
-	sc->sc_rbput = sc->sc_rbget = sc->sc_rbuf;
+	sc->sc_rbput = sc->sc_rbuf;
+	sc->sc_rbget = sc->sc_rbuf;
 	sc->sc_rbavail = (u_int)com_rbuf_size;
 	sc->sc_ebuf = sc->sc_rbuf + ((u_int)com_rbuf_size << 1);
 	tty_attach(tp);
 
 	if ((sc->sc_hwflags & COM_HW_NOIEN) == 0)
-		sc->sc_mcr |= MCR_IENABLE;
+		sc->sc_mcr = sc->sc_mcr | MCR_IENABLE;
 
 	if (is_console(sc)) {
 		int maj = cdevsw_lookup_major(&com_cdevsw);
@@ -468,7 +470,8 @@ com_config(struct com_port *sc)
 		SplGuard s(splserial());
 		sc->sc_ier = IER_ERXRDY;
 		wr(sc, com_ier, sc->sc_ier);
-		sc->sc_mcr_active = sc->sc_mcr |= MCR_DTR | MCR_RTS;
+		sc->sc_mcr = sc->sc_mcr | MCR_DTR | MCR_RTS;
+		sc->sc_mcr_active = sc->sc_mcr;
 		wr(sc, com_mcr, sc->sc_mcr_active);
 	}
 }
@@ -518,7 +521,7 @@ com_shutdown(struct com_port *sc)
 	struct tty *tp = sc->sc_tty;
 	int s = splserial();
 
-	sc->sc_rx_flags |= RX_IBUF_BLOCKED;
+	sc->sc_rx_flags = sc->sc_rx_flags | RX_IBUF_BLOCKED;
 	com_hwiflow(sc);
 	com_break(sc, 0);
 	sc->ppsmask = 0;
@@ -605,11 +608,12 @@ comopen(dev_t dev, int flag, int mode, struct lwp *l)
 
 		SplGuard s2(splserial());
 		com_modem(sc, 1);
-		sc->sc_rbput = sc->sc_rbget = sc->sc_rbuf;
+		sc->sc_rbput = sc->sc_rbuf;
+		sc->sc_rbget = sc->sc_rbuf;
 		sc->sc_rbavail = (u_int)com_rbuf_size;
 		com_iflush(sc);
-		sc->sc_rx_flags &= ~(RX_TTY_BLOCKED | RX_TTY_OVERFLOWED | RX_IBUF_BLOCKED |
-		    RX_IBUF_OVERFLOWED);
+		sc->sc_rx_flags = sc->sc_rx_flags & ~(RX_TTY_BLOCKED | RX_TTY_OVERFLOWED |
+		    RX_IBUF_BLOCKED | RX_IBUF_OVERFLOWED);
 		com_hwiflow(sc);
 	}
 	splx(s);
@@ -816,9 +820,9 @@ comparam(struct tty *tp, struct termios *t)
 		sc->sc_efr = 0;
 		/* RTS follows DTR. */
 		if (sc->sc_mcr & MCR_DTR)
-			sc->sc_mcr |= MCR_RTS;
+			sc->sc_mcr = sc->sc_mcr | MCR_RTS;
 		else
-			sc->sc_mcr &= ~MCR_RTS;
+			sc->sc_mcr = sc->sc_mcr & ~MCR_RTS;
 	}
 	sc->sc_msr_mask = sc->sc_msr_cts | sc->sc_msr_dcd;
 
@@ -845,11 +849,11 @@ comparam(struct tty *tp, struct termios *t)
 		sc->sc_r_hiwat = 0;
 		sc->sc_r_lowat = 0;
 		if (sc->sc_rx_flags & RX_TTY_OVERFLOWED) {
-			sc->sc_rx_flags &= ~RX_TTY_OVERFLOWED;
+			sc->sc_rx_flags = sc->sc_rx_flags & ~RX_TTY_OVERFLOWED;
 			com_schedule_receive(sc);
 		}
 		if (sc->sc_rx_flags & (RX_TTY_BLOCKED | RX_IBUF_BLOCKED)) {
-			sc->sc_rx_flags &= ~(RX_TTY_BLOCKED | RX_IBUF_BLOCKED);
+			sc->sc_rx_flags = sc->sc_rx_flags & ~(RX_TTY_BLOCKED | RX_IBUF_BLOCKED);
 			com_hwiflow(sc);
 		}
 	}
@@ -872,16 +876,16 @@ comhwiflow(struct tty *tp, int block)
 	SplGuard s(splserial());
 	if (block) {
 		if ((sc->sc_rx_flags & RX_TTY_BLOCKED) == 0) {
-			sc->sc_rx_flags |= RX_TTY_BLOCKED;
+			sc->sc_rx_flags = sc->sc_rx_flags | RX_TTY_BLOCKED;
 			com_hwiflow(sc);
 		}
 	} else {
 		if (sc->sc_rx_flags & RX_TTY_OVERFLOWED) {
-			sc->sc_rx_flags &= ~RX_TTY_OVERFLOWED;
+			sc->sc_rx_flags = sc->sc_rx_flags & ~RX_TTY_OVERFLOWED;
 			com_schedule_receive(sc);
 		}
 		if (sc->sc_rx_flags & RX_TTY_BLOCKED) {
-			sc->sc_rx_flags &= ~RX_TTY_BLOCKED;
+			sc->sc_rx_flags = sc->sc_rx_flags & ~RX_TTY_BLOCKED;
 			com_hwiflow(sc);
 		}
 	}
@@ -919,7 +923,7 @@ comstart(struct tty *tp)
 	sc->sc_tx_busy = 1;
 	SplGuard s2(splserial());
 	if ((sc->sc_ier & IER_ETXRDY) == 0) {
-		sc->sc_ier |= IER_ETXRDY;
+		sc->sc_ier = sc->sc_ier | IER_ETXRDY;
 		wr(sc, com_ier, sc->sc_ier);
 	}
 }
@@ -970,12 +974,12 @@ comintr(void *arg)
 				if ((sc->sc_rx_flags & RX_TTY_OVERFLOWED) == 0)
 					sc->sc_rx_ready = 1;
 				if ((sc->sc_rx_flags & RX_IBUF_BLOCKED) == 0 && cc < sc->sc_r_hiwat) {
-					sc->sc_rx_flags |= RX_IBUF_BLOCKED;
+					sc->sc_rx_flags = sc->sc_rx_flags | RX_IBUF_BLOCKED;
 					com_hwiflow(sc);
 				}
 				if (cc == 0) {
-					sc->sc_rx_flags |= RX_IBUF_OVERFLOWED;
-					sc->sc_ier &= ~IER_ERXRDY;
+					sc->sc_rx_flags = sc->sc_rx_flags | RX_IBUF_OVERFLOWED;
+					sc->sc_ier = sc->sc_ier & ~IER_ERXRDY;
 					wr(sc, com_ier, sc->sc_ier);
 				}
 			} else if ((iir & 0x06) == IIR_RXRDY) {
@@ -990,7 +994,7 @@ comintr(void *arg)
 				sc->sc_msr = msr;
 				com_pps_capture(sc, msr, delta);
 				if (delta & sc->sc_msr_mask) {
-					sc->sc_msr_delta |= delta;
+					sc->sc_msr_delta = sc->sc_msr_delta | delta;
 					/* A watched signal dropped: stop now, not after the FIFO. */
 					if ((delta & ~msr) & sc->sc_msr_mask) {
 						sc->sc_tbc = 0;
@@ -1018,7 +1022,7 @@ comintr(void *arg)
 				sc->sc_tba += n;
 			} else {
 				if (sc->sc_ier & IER_ETXRDY) {
-					sc->sc_ier &= ~IER_ETXRDY;
+					sc->sc_ier = sc->sc_ier & ~IER_ETXRDY;
 					wr(sc, com_ier, sc->sc_ier);
 				}
 				if (sc->sc_tx_busy) {

@@ -277,7 +277,6 @@ wdcprobe(struct ata_channel *chp)
 void
 wdc_probe_drives(struct ata_channel *chp)
 {
-	struct wdc_softc *wdc = chp_wdc(chp);
 	struct ataparams params;
 
 	if (wdc_probe_channel(chp, 0) == 0)
@@ -712,7 +711,8 @@ wdccommand(struct ata_channel *chp, uint8_t drive, uint8_t command, uint16_t cyl
 		    "features=%d\n", ctlname(chp), chp->ch_channel, drive, command, cylin, head,
 		    sector, count, features);
 	select_drive(chp, drive);
-	wr(chp, wd_sdh, (uint8_t)(sdh(drive) | head));
+	/* Only the head (or the LBA flag): never the bit that selects the other drive. */
+	wr(chp, wd_sdh, (uint8_t)(sdh(drive) | (head & (WDSD_LBA | WDSD_HEAD))));
 	wr(chp, wd_features, features);
 	wr(chp, wd_seccnt, count);
 	wr(chp, wd_sector, sector);

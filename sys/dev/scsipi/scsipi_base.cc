@@ -120,7 +120,7 @@ scsipi_done_unsent(struct scsipi_xfer *xs)
 	struct scsipi_channel *chan = periph->periph_channel;
 
 	xs->xs_error = XS_RESET;
-	xs->xs_status |= XS_STS_DONE;
+	xs->xs_status = xs->xs_status | XS_STS_DONE;
 	int freezecnt = 1 + ((xs->xs_control & XS_CTL_FREEZE_PERIPH) ? 1 : 0);
 	scsipi_periph_freeze(periph, freezecnt);
 	if (xs->xs_control & XS_CTL_ASYNC)
@@ -740,7 +740,7 @@ scsipi_execute_xs(struct scsipi_xfer *xs)
 		held = true;
 	}
 
-	xs->xs_status &= ~XS_STS_DONE;
+	xs->xs_status = xs->xs_status & ~XS_STS_DONE;
 	xs->xs_error = XS_NOERROR;
 	xs->xs_resid = xs->xs_datalen;
 	xs->xs_scsi_status = SCSI_OK;
@@ -816,7 +816,7 @@ scsipi_done(struct scsipi_xfer *xs)
 		scsipi_put_tag(xs);
 	else
 		periph->periph_flags &= ~PERIPH_UNTAG;
-	xs->xs_status |= XS_STS_DONE;
+	xs->xs_status = xs->xs_status | XS_STS_DONE;
 
 	if ((xs->xs_control & (XS_CTL_ASYNC | XS_CTL_POLL)) == (XS_CTL_ASYNC | XS_CTL_POLL))
 		panic("scsipi_done: ASYNC and POLL");
@@ -886,7 +886,7 @@ scsipi_complete(struct scsipi_xfer *xs)
 	if (error == ERESTART) {
 		xs->xs_error = XS_NOERROR;
 		xs->xs_scsi_status = SCSI_OK;
-		xs->xs_status &= ~XS_STS_DONE;
+		xs->xs_status = xs->xs_status & ~XS_STS_DONE;
 		xs->xs_requeue_count++;
 		error = scsipi_enqueue(xs);
 		if (error == 0) {

@@ -977,8 +977,18 @@ ffs_nodealloccg(struct inode *pip, int g, int64_t pref, int mode)
 	cg_finish(ump, fs, bp);
 	/* Written once the header is released: a snapshot's copy of the block it
 	 * overwrites may need a block from this very group. */
-	if (ibp != nullptr)
-		bawrite(ibp);
+	if (ibp != nullptr) {
+		if (ump->um_mnt->mnt_flag & (MNT_SOFTDEP | MNT_ASYNC))
+			bawrite(ibp);
+		else {
+			/* The new inode and its name go out synchronously: the header that
+			 * counts its block initialised must be on disk before them, and
+			 * that block before the header. */
+			(void)bwrite(ibp);
+			if (struct buf *cbp = cg_read(fs, pip->i_dev_vnode, false, (uint32_t)g))
+				(void)bwrite(cbp);
+		}
+	}
 	return ino;
 }
 

@@ -471,9 +471,13 @@ ffs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 				return error;
 		}
 		if (upath == nullptr) {
+			/* An upgrade by the mount point alone (the root's) still owes the disk
+			 * its first superblock write and the soft-dependency flag. */
+			error = finish_mount(mp, path, nullptr, p);
 			struct export_args ea;
 			decode_exports(&args, &ea);
-			return vfs_export(mp, &ump->um_exports, &ea);
+			int eerror = vfs_export(mp, &ump->um_exports, &ea);
+			return eerror != 0 ? eerror : error;
 		}
 	} else {
 		/* 6. */

@@ -81,7 +81,7 @@ int ufs_dirent_swap_old(char *buf, size_t len);
 /* The whole entries of [begin, end) from directory offset start: the offset past each. */
 int ufs_dirent_cookies(const char *begin, const char *end, off_t start, off_t *cookies);
 
-/* The soft-dependency and snapshot hooks the writers call (weak until those land). */
+/* The soft-dependency and snapshot hooks the directory writers call (in ffs). */
 int softdep_setup_directory_add(struct buf *bp, struct inode *dp, int64_t diroffset,
     uint32_t newinum, struct buf *newdirbp, int isnewblk);
 void softdep_change_directoryentry_offset(struct inode *dp, char *base, char *oldloc,

@@ -153,10 +153,12 @@ TEST_F(DdbRunTest, SingleStepPlantsTheFollowingInstructions)
 		db_set_single_step(ddb_regs);
 		EXPECT_EQ(db_taken_bkpt.address, r.taken) << r.what;
 		EXPECT_EQ(db_not_taken_bkpt.address, r.fall) << r.what;
-		if (r.taken != 0)
+		if (r.taken != 0) {
 			EXPECT_EQ(ddbtest::peek32(r.taken), BKPT_INST) << r.what;
-		if (r.fall != 0)
+		}
+		if (r.fall != 0) {
 			EXPECT_EQ(ddbtest::peek32(r.fall), BKPT_INST) << r.what;
+		}
 		db_clear_single_step(ddb_regs);
 		EXPECT_EQ(db_taken_bkpt.address, 0u);
 		EXPECT_EQ(db_not_taken_bkpt.address, 0u);

@@ -202,8 +202,9 @@ TEST_F(Md, TransfersAtTheEndOfAOneMegabyteUnit)
 		EXPECT_EQ(bp->b_resid, r.resid) << r.blkno;
 		EXPECT_EQ((bp->b_flags & B_ERROR) ? bp->b_error : 0, r.error) << r.blkno;
 		long moved = r.count - r.resid;
-		if (r.rw == B_READ && r.moved_from >= 0)
+		if (r.rw == B_READ && r.moved_from >= 0) {
 			EXPECT_EQ(std::memcmp(data.data(), mem + r.moved_from, moved), 0) << r.blkno;
+		}
 		for (long i = moved; i < r.count; i++)
 			ASSERT_EQ(data[i], 0xee) << r.blkno;
 		delete bp;

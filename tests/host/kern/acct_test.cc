@@ -86,8 +86,9 @@ struct Acct : vfscalls::World {
 	{
 		int fd = open(path, O_CREAT | 1, 0644);
 		EXPECT_GE(fd, 0);
-		if (fd >= 0)
+		if (fd >= 0) {
 			EXPECT_EQ(close(fd), 0);
+		}
 		struct testfs_node *n = node(path);
 		for (size_t i = 0; i < size; i++)
 			n->tn_data[i] = (char)('a' + i % 26);

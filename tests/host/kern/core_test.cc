@@ -230,8 +230,9 @@ TEST_F(Core, AnAbsoluteNameOnANoCoreMountIsRefused)
 	EXPECT_TRUE(g_core.empty());
 	/* Created by the open, but never written or truncated. */
 	struct testfs_node *f = node("cat.core", nc);
-	if (f != nullptr)
+	if (f != nullptr) {
 		EXPECT_EQ(f->tn_size, 0u);
+	}
 	nc->mnt_flag &= ~MNT_NOCOREDUMP;
 	EXPECT_EQ(dump("/nc/%n.core"), 0);
 	EXPECT_FALSE(g_core.empty());

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "alloc_sleep.h"
 #include "descrip_world.h"
 
 #include "kern/descrip_export.h"
@@ -40,6 +41,8 @@ namespace {
 class DescripTest : public ::testing::Test {
 protected:
 	descripworld::World w;
+
+	void TearDown() override { vxhost::alloc_sleep_reset(); }
 
 	void raise_limit(int n)
 	{
@@ -298,6 +301,44 @@ TEST_F(DescripTest, Dup2OntoAnOpenDescriptorClosesItAndItsKnotes)
 	EXPECT_EQ(victim->sel.sel_klist, nullptr);
 	EXPECT_EQ(w.fdp()->fd_knlists[b], nullptr);
 	EXPECT_EQ(w.fdp()->fd_ofiles[a], w.fdp()->fd_ofiles[b]);
+}
+
+TEST_F(DescripTest, Dup2DuringANewFilesSleepKeepsBothFiles)
+{
+	int a = w.open_obj(w.p, FF_READ);
+	ASSERT_EQ(a, 0);
+	// kqueue's falloc sleeps for its record; meanwhile another LWP duplicates onto 1,
+	// the lowest free slot.
+	bool dup_done = false, kq_done = false;
+	int dup_error = -1, kq_error = -1;
+	register_t dup_fd = -1, kq_fd = -1;
+	vxhost::at_pool_sleep(&file_pool, [&] {
+		w.run([&] {
+			struct sys_dup2_args d = {a, 1};
+			dup_error = sys_dup2(curlwp, &d, &dup_fd);
+			dup_done = true;
+		});
+		while (!dup_done)
+			(void)tsleep(&dup_done, PUSER, "inpool", 1);
+	});
+	w.run([&] {
+		kq_error = sys_kqueue(curlwp, nullptr, &kq_fd);
+		kq_done = true;
+	});
+	for (int i = 0; i < 20 && !kq_done; i++)
+		w.ticks(1);
+	ASSERT_TRUE(kq_done);
+	EXPECT_FALSE(vxhost::alloc_sleep_pending());
+	EXPECT_EQ(dup_error, 0);
+	EXPECT_EQ(dup_fd, 1);
+	EXPECT_EQ(kq_error, 0);
+	EXPECT_EQ(kq_fd, 2);
+	EXPECT_EQ(w.fdp()->fd_ofiles[1], w.fdp()->fd_ofiles[a]);
+	check_table(w.fdp());
+	EXPECT_EQ(nfiles, 2);
+	for (int fd : {0, 1, 2})
+		EXPECT_EQ(close(fd), 0) << fd;
+	EXPECT_EQ(nfiles, 0);
 }
 
 TEST_F(DescripTest, FcntlFlagsAndStatus)

@@ -2,10 +2,12 @@
 // wake-ups from a callout standing for an interrupt, collisions and signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "alloc_sleep.h"
 #include "descrip_world.h"
 
 #include "kern/fcntl.h"
@@ -14,14 +16,39 @@
 #include "kern/resource.h"
 #include "machine/standin_switch.h"
 
+extern void (*vxtest_malloc_sleep)(void);
+extern vx::malloc_type *vxtest_malloc_sleep_type;
+
 using namespace vx;
 using descripworld::TObj;
 
 namespace {
 
+/* Runs once in the next waiting malloc of type, as if it slept there. */
+std::function<void()> g_in_malloc;
+void
+at_malloc_sleep(struct malloc_type *type, std::function<void()> fn)
+{
+	g_in_malloc = std::move(fn);
+	vxtest_malloc_sleep_type = type;
+	vxtest_malloc_sleep = [] {
+		vxtest_malloc_sleep = nullptr;
+		vxtest_malloc_sleep_type = nullptr;
+		auto f = std::move(g_in_malloc);
+		f();
+	};
+}
+
 class EventTest : public ::testing::Test {
 protected:
 	descripworld::World w;
+
+	void TearDown() override
+	{
+		vxhost::alloc_sleep_reset();
+		vxtest_malloc_sleep = nullptr;
+		vxtest_malloc_sleep_type = nullptr;
+	}
 
 	/* One select call on a new LWP of q; records its result and the tick it returned. */
 	struct Result {
@@ -560,6 +587,128 @@ TEST_F(EventTest, ProcessEvents)
 	EXPECT_EQ(out[0].fflags, PNOTE_EXIT);
 	ASSERT_EQ(kevent(kq, {}, 8, &out, &rv), 0);
 	EXPECT_EQ(rv, 0);
+}
+
+TEST_F(EventTest, ACloseWhileAnAddSleepsEndsTheAdd)
+{
+	// Where the add sleeps: its knote record, or the first growth of the descriptor lists.
+	struct Row {
+		const char *what;
+		bool lists_first;	/* the lists already reach the descriptor */
+	} rows[] = {{"knote record", true}, {"list growth", false}};
+	for (const Row &r : rows) {
+		TObj *o;
+		int fd = w.open_obj(w.p, FF_READ, &o);
+		int kq = kqueue();
+		register_t rv;
+		if (r.lists_first) {
+			int other = w.open_obj(w.p, FF_READ);
+			ASSERT_EQ(kevent(kq, {ev(other, EVFILT_READ, KEV_ADD)}, 0, nullptr, &rv), 0);
+			ASSERT_GT(w.fdp()->fd_knsize, fd);
+		} else {
+			// Moved past the lists' end, so the add must grow them.
+			int past = std::max(w.fdp()->fd_knsize, 0) + 3;
+			w.p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = past + 1;
+			struct sys_dup2_args d = {fd, past};
+			ASSERT_EQ(w.call(sys_dup2, &d, &rv), 0);
+			struct sys_close_args c = {fd};
+			ASSERT_EQ(w.call(sys_close, &c), 0);
+			fd = past;
+		}
+		unsigned nout = knote_pool.pr_nout;
+		bool close_done = false, add_done = false;
+		int close_error = -1, add_error = -1;
+		auto close_fd = [&] {
+			w.run([&] {
+				struct sys_close_args c = {fd};
+				register_t crv;
+				close_error = sys_close(curlwp, &c, &crv);
+				close_done = true;
+			});
+			for (int i = 0; i < 5 && !close_done; i++)
+				(void)tsleep(&close_done, PUSER, "inalloc", 1);
+		};
+		if (r.lists_first)
+			vxhost::at_pool_sleep(&knote_pool, close_fd);
+		else
+			at_malloc_sleep(M_KEVENT, close_fd);
+		auto *ch = vxhost::user_new<struct kevent>();
+		*ch = ev(fd, EVFILT_READ, KEV_ADD);
+		auto *args = vxhost::user_new<struct sys_kevent_args>();
+		*args = {kq, vxhost::uaddr(ch), 1, 0, 0, 0};
+		w.run([&] {
+			register_t krv;
+			add_error = sys_kevent(curlwp, args, &krv);
+			add_done = true;
+		});
+		for (int i = 0; i < 20 && !(add_done && close_done); i++)
+			w.ticks(1);
+		EXPECT_FALSE(vxhost::alloc_sleep_pending() || vxtest_malloc_sleep != nullptr)
+		    << r.what;
+		EXPECT_TRUE(add_done) << r.what;
+		EXPECT_TRUE(close_done) << r.what;
+		EXPECT_EQ(close_error, 0) << r.what;
+		EXPECT_EQ(add_error, EBADF) << r.what;
+		EXPECT_EQ(o->closes, 1) << r.what;
+		EXPECT_EQ(o->sel.sel_klist, nullptr) << r.what;
+		if (w.fdp()->fd_knsize > fd)
+			EXPECT_EQ(w.fdp()->fd_knlists[fd], nullptr) << r.what;
+		EXPECT_EQ(knote_pool.pr_nout, nout) << r.what;
+		TearDown();
+		if (HasFailure())
+			return;
+	}
+}
+
+TEST_F(EventTest, ForkTrackingNeverSleepsInsideTheWalk)
+{
+	// The parent is watched by two kqueues; the tracking knote is walked first and the
+	// other one is next. A sleep of the tracking allocation would let another LWP delete
+	// that next knote under the walk.
+	struct Row {
+		const char *what;
+		bool no_memory;
+	} rows[] = {{"room", false}, {"no knote to spare", true}};
+	for (const Row &r : rows) {
+		proc *target = w.pw.spawn(&proc0);
+		int kq_other = kqueue(), kq_track = kqueue();
+		register_t rv;
+		ASSERT_EQ(kevent(kq_other, {ev(target->p_pid, EVFILT_PROC, KEV_ADD, PNOTE_FORK)}, 0,
+		    nullptr, &rv), 0);
+		ASSERT_EQ(kevent(kq_track, {ev(target->p_pid, EVFILT_PROC, KEV_ADD,
+		    PNOTE_FORK | PNOTE_TRACK)}, 0, nullptr, &rv), 0);
+		bool deleted = false;
+		vxhost::at_pool_sleep(&knote_pool, [&] {
+			EXPECT_EQ(kevent(kq_other, {ev(target->p_pid, EVFILT_PROC, KEV_DELETE)}, 0,
+			    nullptr, &rv), 0);
+			deleted = true;
+		});
+		if (r.no_memory)
+			vxhost::fail_pool_nosleep(&knote_pool, 1);
+		int sleeps = vxhost::pool_sleeps(&knote_pool);
+		proc *child = w.pw.spawn(target);
+		w.pw.as(target, [&](lwp *) {
+			knote(slist_first(&target->p_klist),
+			    (long)(PNOTE_FORK | (uint32_t)child->p_pid));
+			return 0;
+		});
+		EXPECT_FALSE(deleted) << r.what;
+		EXPECT_EQ(vxhost::pool_sleeps(&knote_pool), sleeps) << r.what;
+		std::vector<struct kevent> out;
+		ASSERT_EQ(kevent(kq_track, {}, 8, &out, &rv), 0);
+		ASSERT_EQ(rv, r.no_memory ? 1 : 2) << r.what;
+		for (auto &e : out)
+			if (e.ident == (uint32_t)target->p_pid)
+				EXPECT_EQ(e.fflags, PNOTE_FORK | (r.no_memory ? PNOTE_TRACKERR : 0u))
+				    << r.what;
+			else
+				EXPECT_EQ(e.fflags, PNOTE_CHILD) << r.what;
+		// The walk went on to the other kqueue's knote.
+		ASSERT_EQ(kevent(kq_other, {}, 8, &out, &rv), 0);
+		ASSERT_EQ(rv, 1) << r.what;
+		EXPECT_EQ(out[0].fflags, PNOTE_FORK) << r.what;
+		vxhost::alloc_sleep_reset();
+	}
 }
 
 TEST_F(EventTest, FilterRegistry)

@@ -26,7 +26,7 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/sys/kern/kern_malloc.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
     ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc
     ${VORLIX_ROOT}/sys/kern/vnode_if.cc ${VORLIX_ROOT}/sys/kern/vfs_init.cc
-    ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc ${VORLIX_ROOT}/sys/kern/vfs_lockf.cc
     ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc ${VORLIX_ROOT}/sys/kern/vfs_cache.cc
     ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc ${VORLIX_ROOT}/sys/kern/vfs_getcwd_dirent.cc
     ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_nocache.cc

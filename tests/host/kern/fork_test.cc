@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sleep.h"
 #include "fork_world.h"
 
 #include "kern/errno.h"
@@ -19,24 +20,6 @@
 
 using namespace vx;
 using namespace forkworld;
-
-namespace {
-/* Runs once in the next waiting allocation from pool, as if the allocation slept. */
-struct pool *g_sleep_pool;
-std::function<void()> g_pool_sleep;
-} // namespace
-
-extern "C" void *__real__ZN2vx8pool_getEPNS_4poolEi(struct pool *, int);
-extern "C" void *
-__wrap__ZN2vx8pool_getEPNS_4poolEi(struct pool *pp, int flags)
-{
-	if (g_pool_sleep && pp == g_sleep_pool && (flags & PR_MAYSLEEP)) {
-		auto fn = std::move(g_pool_sleep);
-		g_pool_sleep = nullptr;
-		fn();
-	}
-	return __real__ZN2vx8pool_getEPNS_4poolEi(pp, flags);
-}
 
 TEST(ForkTest, LimitsRefuseAndRestoreTheCounts)
 {
@@ -297,13 +280,12 @@ TEST(ForkTest, TheChildJoinsTheGroupTheParentIsInAtTheLink)
 	ASSERT_NE(p1, nullptr);
 	w.settle();
 	ASSERT_EQ(p1->p_pgrp, &pgrp0);
-	g_sleep_pool = &pcred_pool;
-	g_pool_sleep = [p1] { ASSERT_EQ(enterpgrp(p1, p1->p_pid, 0), 0); };
+	vxhost::at_pool_sleep(&pcred_pool, [p1] { ASSERT_EQ(enterpgrp(p1, p1->p_pid, 0), 0); });
 	proc *p2 = nullptr;
 	register_t rv[2];
 	ASSERT_EQ(fork1(list_first(&p1->p_lwps), 0, SIGCHLD, nullptr, 0, nullptr, nullptr, rv,
 	    &p2), 0);
-	ASSERT_FALSE(g_pool_sleep);
+	ASSERT_FALSE(vxhost::alloc_sleep_pending());
 	struct pgrp *pg = p1->p_pgrp;
 	ASSERT_NE(pg, &pgrp0);
 	EXPECT_EQ(pg->pg_id, p1->p_pid);

@@ -31,6 +31,10 @@ const struct uvm_pagerops uvm_vnodeops = {};
 void uvm_wait(const char *wmsg) { throw vxhost::Panic(std::string("uvm_wait: ") + wmsg); }
 }
 
+extern void (*vxtest_malloc_sleep)(void);
+extern vx::malloc_type *vxtest_malloc_sleep_type;
+extern int vxtest_malloc_live;
+
 using namespace vx;
 using descripworld::World;
 
@@ -197,6 +201,44 @@ TEST_F(PathTest, ConnectionRefusedThreeWays)
 	EXPECT_EQ(connect(d, "gone"), ECONNREFUSED);
 	for (int fd : {quiet, c1, srv, c2, c3, d})
 		close(fd);
+}
+
+TEST_F(PathTest, AListenerClosedWhileConnectCopiesItsAddressRefuses)
+{
+	int srv = sock(SOCK_STREAM);
+	ASSERT_EQ(bind(srv, "/srv"), 0);
+	struct sys_listen_args la = {srv, 5};
+	ASSERT_EQ(w.call(sys_listen, &la), 0);
+	int c = sock(SOCK_STREAM);
+	unsigned sockets = socket_pool.pr_nout;
+	// The second waiting socket-name allocation of the connect is the copy of the
+	// listener's address (the first holds the path); the listener closes in its sleep.
+	static PathTest *self;
+	static int listener, names, freed_by_close;
+	self = this;
+	listener = srv;
+	names = 0;
+	freed_by_close = -1;
+	vxtest_malloc_sleep_type = M_SONAME;
+	vxtest_malloc_sleep = [] {
+		if (++names < 2)
+			return;
+		vxtest_malloc_sleep = nullptr;
+		int live = vxtest_malloc_live;
+		EXPECT_EQ(self->close(listener), 0);
+		freed_by_close = live - vxtest_malloc_live;
+	};
+	int live = vxtest_malloc_live;
+	EXPECT_EQ(connect(c, "srv"), ECONNREFUSED);
+	vxtest_malloc_sleep = nullptr;
+	vxtest_malloc_sleep_type = nullptr;
+	ASSERT_GE(freed_by_close, 0);
+	// Nothing the connect took is left: its names are freed, no socket was made.
+	EXPECT_EQ(vxtest_malloc_live, live - freed_by_close);
+	EXPECT_EQ(socket_pool.pr_nout, sockets - 1);
+	auto *so = static_cast<struct socket *>(fd_getfile(w.p->p_fd, c)->f_data);
+	EXPECT_EQ(so->so_status & (SOS_CONNECTED | SOS_CONNECTING), 0);
+	EXPECT_EQ(close(c), 0);
 }
 
 TEST_F(PathTest, DatagramsToAName)

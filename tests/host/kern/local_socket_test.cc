@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sleep.h"
 #include "descrip_world.h"
 
 #include "kern/domain.h"
@@ -47,6 +48,9 @@ struct LocalTest : ::testing::Test {
 	void TearDown() override
 	{
 		EXPECT_EQ(unp_rights, 0);
+		vxhost::alloc_sleep_reset();
+		vxhost::sched_neighbours().signal = 0;
+		w.p->ps_sigcheck = 0;
 	}
 
 	int socketpair(int type, int sv[2])
@@ -611,6 +615,109 @@ TEST_F(LocalTest, ClosingAListenerAbortsAndFreesItsQueues)
 	EXPECT_EQ(socket_pool.pr_nout, base + 3);
 	EXPECT_EQ(soclose(l), 0);
 	EXPECT_EQ(socket_pool.pr_nout, base);
+}
+
+/* accept(s) on a new LWP; its answer lands in *error and *fd, then *done is set. */
+lwp *
+accept_async(World &w, int s, int *error, register_t *fd, bool *done)
+{
+	return w.run([=] {
+		struct sys_accept_args a = {s, 0, 0};
+		*error = sys_accept(curlwp, &a, fd);
+		*done = true;
+	});
+}
+
+/* A listening stream socket, as if bound: the accepting side is what is under test. */
+int
+listener(LocalTest &t)
+{
+	int l = t.sock(SOCK_STREAM);
+	t.so_of(l)->so_opts |= SO_ACCEPTCONN;
+	t.so_of(l)->so_queuemax = 5;
+	return l;
+}
+
+TEST_F(LocalTest, AListenersCloseWaitsForItsAccepter)
+{
+	unsigned sockets = socket_pool.pr_nout;
+	int l = listener(*this);
+	int a_error = -1, b_error = -1;
+	register_t a_fd = -1;
+	bool a_done = false, b_done = false;
+	lwp *a = accept_async(w, l, &a_error, &a_fd, &a_done);
+	w.ticks(2);
+	ASSERT_FALSE(a_done);
+	EXPECT_STREQ(a->l_wmesg, "netcon");
+	lwp *b = w.run([&] {
+		struct sys_close_args c = {l};
+		register_t rv;
+		b_error = sys_close(curlwp, &c, &rv);
+		b_done = true;
+	});
+	w.ticks(2);
+	EXPECT_FALSE(b_done);
+	EXPECT_STREQ(b->l_wmesg, "closef");
+	// A signal ends the accept; only then does the close go on.
+	vxhost::sched_neighbours().signal = 2;
+	w.p->ps_sigcheck = 1;
+	{
+		int sp = splhigh();
+		setrunnable(a);
+		splx(sp);
+	}
+	w.ticks(2);
+	EXPECT_TRUE(a_done);
+	EXPECT_EQ(a_error, EINTR);
+	EXPECT_TRUE(b_done);
+	EXPECT_EQ(b_error, 0);
+	EXPECT_EQ(socket_pool.pr_nout, sockets);
+	EXPECT_EQ(nfiles, base_files);
+}
+
+TEST_F(LocalTest, TwoAcceptersOneConnectionTheLateOneWaitsAgain)
+{
+	int l = listener(*this);
+	struct socket *ls = so_of(l);
+	int error[2] = {-1, -1};
+	register_t fd[2] = {-1, -1};
+	bool done[2] = {false, false};
+	lwp *acc[2];
+	for (int i = 0; i < 2; i++)
+		acc[i] = accept_async(w, l, &error[i], &fd[i], &done[i]);
+	w.ticks(2);
+	// The first accepter to run sleeps in falloc; the other takes the connection then.
+	lwp *slept = nullptr;
+	vxhost::at_pool_sleep(&file_pool, [&] {
+		slept = curlwp;
+		for (int i = 0; i < 3; i++)
+			(void)tsleep(&slept, PUSER, "inpool", 1);
+	});
+	struct socket *c1 = sonewconn1(ls, 0);
+	ASSERT_NE(c1, nullptr);
+	soisconnected(c1);
+	w.ticks(6);
+	ASSERT_NE(slept, nullptr);
+	int late = slept == acc[0] ? 0 : 1, early = 1 - late;
+	EXPECT_TRUE(done[early]);
+	EXPECT_EQ(error[early], 0);
+	EXPECT_FALSE(done[late]);
+	EXPECT_STREQ(acc[late]->l_wmesg, "netcon");
+	EXPECT_EQ(ls->so_readyqlen, 0);
+	EXPECT_EQ(nfiles, base_files + 2);	// the listener and the one accepted
+	// The next connection goes to the one still waiting.
+	struct socket *c2 = sonewconn1(ls, 0);
+	ASSERT_NE(c2, nullptr);
+	soisconnected(c2);
+	w.ticks(2);
+	EXPECT_TRUE(done[late]);
+	EXPECT_EQ(error[late], 0);
+	EXPECT_NE(fd[late], fd[early]);
+	EXPECT_EQ(so_of((int)fd[early]), c1);
+	EXPECT_EQ(so_of((int)fd[late]), c2);
+	for (int f : {(int)fd[0], (int)fd[1], l})
+		EXPECT_EQ(close(f), 0);
+	EXPECT_EQ(nfiles, base_files);
 }
 
 const struct sysctlnode *

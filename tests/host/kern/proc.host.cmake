@@ -41,7 +41,8 @@ target_link_libraries(vxproc PUBLIC vxsubr vx_printing vxclock kernsupport)
 vorlix_host_test(proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_test.cc LIBS vxproc)
 vorlix_host_test(prot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/prot_test.cc LIBS vxproc)
 # The pool allocator wrapped, so that a test can run another LWP in a credential's allocation.
-target_link_options(prot_test PRIVATE -Wl,--wrap=_ZN2vx8pool_getEPNS_4poolEi)
+include(${CMAKE_CURRENT_LIST_DIR}/alloc_sleep.cmake)
+vorlix_alloc_sleep_hook(prot_test)
 vorlix_host_test(resource_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_test.cc LIBS vxproc)
 vorlix_host_test(sysent_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysent_test.cc LIBS vxproc)
 vorlix_host_test(proc_export_test
@@ -58,7 +59,7 @@ vorlix_host_test(fork_test
     ${VORLIX_ROOT}/sys/kern/kern_proc_sysctl.cc ${CMAKE_CURRENT_LIST_DIR}/fork_descrip_wrap.cc
   LIBS vxproc vxsubr)
 # The pool allocator wrapped, so that a test can run another LWP in a fork's waiting allocation.
-target_link_options(fork_test PRIVATE -Wl,--wrap=_ZN2vx8pool_getEPNS_4poolEi)
+vorlix_alloc_sleep_hook(fork_test)
 # exit1 and its neighbours on real host LWPs, with init and children that run scripts.
 vorlix_host_test(exit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exit_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc

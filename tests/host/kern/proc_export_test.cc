@@ -113,10 +113,6 @@ std::vector<uint8_t> user_bytes(struct vmspace *vm, const void *ua, size_t n)
 uint32_t le32(const uint8_t *b, size_t off) { return load_le32(b + off); }
 uint64_t le64(const uint8_t *b, size_t off) { return load_le64(b + off); }
 uint32_t a32(const void *p) { return (uint32_t)(uintptr_t)p; }
-std::string str(const uint8_t *b, size_t off, size_t max)
-{
-	return std::string((const char *)b + off, ::strnlen((const char *)b + off, max));
-}
 
 class ProcExportTest : public ::testing::Test {
 protected:
@@ -285,14 +281,14 @@ TEST_F(ProcExportTest, AddressesHiddenFromUsers)
 	};
 	// kern.proc2 (64-bit fields); 88, the terminal's session, stays 0 without a terminal.
 	const Field proc2rec[] = {
-		{0, a32(rep->l_forw)}, {8, a32(rep->l_back)}, {16, a32(t)}, {24, rep->l_addr},
+		{0, a32(rep->l_forw)}, {8, a32(rep->l_back)}, {16, a32(t)}, {24, (uint32_t)rep->l_addr},
 		{32, a32(t->p_fd)}, {40, a32(t->p_cwdi)}, {48, a32(t->p_stats)},
 		{56, a32(t->p_limit)}, {64, a32(t->p_vmspace)}, {72, a32(t->p_sigacts)},
 		{80, a32(sess)}, {96, a32(t->p_ru)}, {280, a32(t->p_tracep)},
 	};
 	// kern.lwp of the asleep LWP; its wait channel reads 1 for a user.
 	const Field lwprec[] = {
-		{0, a32(l2.l_forw)}, {8, a32(l2.l_back)}, {16, a32(&l2)}, {24, l2.l_addr},
+		{0, a32(l2.l_forw)}, {8, a32(l2.l_back)}, {16, a32(&l2)}, {24, (uint32_t)l2.l_addr},
 	};
 	for (const Field &f : kproc)
 		ASSERT_NE(f.addr, 0u) << "kern.proc offset " << f.off;
@@ -564,8 +560,9 @@ protected:
 		const size_t newat = (oldcap + 7) & ~size_t(7);
 		uint8_t *unew = nw != nullptr ? ubase + newat : nullptr;
 		EXPECT_LE(newat + nwlen, (size_t)USERBUF_PAGES * 4096);
-		if (nw != nullptr)
+		if (nw != nullptr) {
 			EXPECT_EQ(vxhost::host_user_write(&vm->vm_map, (uintptr_t)unew, nw, nwlen), 0);
+		}
 		int error = w.as(p, [&](lwp *l) {
 			return sysctl_dispatch(path.data(), (u_int)path.size(), uold, oldlen, unew,
 			    nwlen, path.data(), l, &sysctl_root);

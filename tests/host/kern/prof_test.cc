@@ -99,8 +99,9 @@ TEST_F(Prof, SampleIndex)
 		uint32_t i = 0xdead;
 		const bool got = profil_index(&u, r.pc, &i);
 		EXPECT_EQ(got, r.index >= 0);
-		if (got)
+		if (got) {
 			EXPECT_EQ(i, (uint32_t)r.index);
+		}
 	}
 }
 

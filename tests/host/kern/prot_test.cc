@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sleep.h"
 #include "proc_world.h"
 
 #include "kern/cred.h"
@@ -15,24 +16,6 @@
 #include "kern/proc.h"
 
 using namespace vx;
-
-namespace {
-/* Runs once in the next waiting allocation from pool, as if the allocation slept. */
-struct pool *g_sleep_pool;
-std::function<void()> g_pool_sleep;
-} // namespace
-
-extern "C" void *__real__ZN2vx8pool_getEPNS_4poolEi(struct pool *, int);
-extern "C" void *
-__wrap__ZN2vx8pool_getEPNS_4poolEi(struct pool *pp, int flags)
-{
-	if (g_pool_sleep && pp == g_sleep_pool && (flags & PR_MAYSLEEP)) {
-		auto fn = std::move(g_pool_sleep);
-		g_pool_sleep = nullptr;
-		fn();
-	}
-	return __real__ZN2vx8pool_getEPNS_4poolEi(pp, flags);
-}
 
 namespace {
 
@@ -231,10 +214,9 @@ TEST_F(ProtTest, TwoChangesOfASharedCredentialBothStay)
 			return -1;
 		};
 		int second = -1;
-		g_sleep_pool = &cred_pool;
-		g_pool_sleep = [&] { second = change(r.second); };
+		vxhost::at_pool_sleep(&cred_pool, [&] { second = change(r.second); });
 		EXPECT_EQ(change(r.first), 0) << r.what;
-		ASSERT_FALSE(g_pool_sleep) << r.what;
+		ASSERT_FALSE(vxhost::alloc_sleep_pending()) << r.what;
 		EXPECT_EQ(second, 0) << r.what;
 
 		struct ucred *mine = p->p_cred->pc_ucred;

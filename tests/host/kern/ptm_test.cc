@@ -101,8 +101,9 @@ TEST_F(PtyNames, DevicesAndTheLowestFreePair)
 	ASSERT_EQ(0, open(master_dev(2)));
 	EXPECT_EQ(pty_find_free(), slave_dev(1));
 	for (int i = 1; i < 16; i++)
-		if (i != 2)
+		if (i != 2) {
 			ASSERT_EQ(0, open(master_dev(i)));
+		}
 	EXPECT_EQ(pty_find_free(), slave_dev(16)) << "none free: the first beyond the table";
 }
 
@@ -252,7 +253,8 @@ TEST_F(Ptm, FailureAfterTheMasterClosesItAgain)
 		EXPECT_EQ(nfiles, base_files) << r.what;
 		EXPECT_EQ(file_at(0), nullptr) << r.what;
 		EXPECT_EQ(file_at(1), nullptr) << r.what;
-		if (ptyfake::Node *s = ptyfake::node("/dev/ttyp0"))
+		if (ptyfake::Node *s = ptyfake::node("/dev/ttyp0")) {
 			EXPECT_EQ(s->vn.v_usecount, 0) << r.what;
+		}
 	}
 }

@@ -5,6 +5,7 @@ vorlix_host_test(rootconf_test
     ${VORLIX_ROOT}/sys/kern/subr_devsw.cc
     ${VORLIX_ROOT}/sys/arch/vorir/compile/P5064/devsw.cc
     ${VORLIX_ROOT}/sys/arch/vorir/compile/P5064/ioconf.cc
+    ${VORLIX_ROOT}/sys/arch/vorir/compile/P5064/rootconf.cc
     ${VORLIX_ROOT}/sys/arch/vorir/vorir/ioconf_common.cc ${VORLIX_ROOT}/sys/dev/clockctl.cc
     ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc ${VORLIX_ROOT}/sys/kern/kern_descrip_dev.cc
     ${CMAKE_CURRENT_LIST_DIR}/table_driver_fakes.cc

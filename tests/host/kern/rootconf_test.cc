@@ -13,13 +13,24 @@
 #include "kern/reboot.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
+#include "ufs/ffs/ffs_extern.h"
 
 using namespace vx;
 
+/* The real type's entry, which the P-5064 configuration names. */
+namespace vx {
+int ffs_mountroot() { return 0; }
+} // namespace vx
+
 namespace {
 
+/* The P-5064 image's configured root, as linked in, before any case changes it. */
+const char *const cfg_rootspec = rootspec;
+const char *const cfg_dumpspec = dumpspec;
+const vx::dev_t cfg_rootdev = rootdev, cfg_dumpdev = dumpdev;
+const mountroot_t cfg_mountroot = mountroot;
+
 /* File-system types in list order: name and root-mount routine. */
-int ffs_mountroot() { return 0; }
 int nfs_mountroot() { return 0; }
 struct FsType { const char *name; mountroot_t fn; };
 std::vector<FsType> fstypes;
@@ -86,11 +97,13 @@ protected:
 		if (!attached) {
 			int b = -1, c = -1;
 			/* The P-5064 table has wd's and dk's own rows. */
-			if (bdevsw_lookup(makedev(4, 0)) == nullptr)
+			if (bdevsw_lookup(makedev(4, 0)) == nullptr) {
 				ASSERT_EQ(devsw_attach("wd", &wd_b, &b, &wd_c, &c), 0);
+			}
 			b = c = -1;
-			if (bdevsw_lookup(makedev(168, 0)) == nullptr)
+			if (bdevsw_lookup(makedev(168, 0)) == nullptr) {
 				ASSERT_EQ(devsw_attach("dk", &dk_b, &b, &dk_c, &c), 0);
+			}
 			attached = true;
 		}
 	}
@@ -169,6 +182,55 @@ TEST_F(Rootconf, ConfiguredRootThatIsMissingAsksTheOperator)
 	setroot(wd0, 0);
 	EXPECT_EQ(vxhost::console().rfind("device wd5 (0x428) not configured\n", 0), 0u);
 	EXPECT_EQ(rootdev, makedev(4, 0));
+}
+
+/* The image's configuration: the root on wd0a as ffs, though no boot device is known. */
+class Configured : public Rootconf {
+protected:
+	void SetUp() override
+	{
+		Rootconf::SetUp();
+		rootspec = cfg_rootspec;
+		dumpspec = cfg_dumpspec;
+		rootdev = cfg_rootdev;
+		dumpdev = cfg_dumpdev;
+		mountroot = cfg_mountroot;
+	}
+};
+
+TEST_F(Configured, WithWd0TheRootIsChosenWithoutAQuestion)
+{
+	vxhost::console_input("");
+	setroot(nullptr, 0);
+	EXPECT_EQ(root_device, wd0);
+	EXPECT_EQ(rootdev, makedev(4, 0));
+	EXPECT_EQ(dumpdev, makedev(4, 1));
+	EXPECT_EQ(mountroot, &ffs_mountroot);
+	EXPECT_EQ(boothowto & RB_ASKNAME, 0) << "process 1 would ask for its program";
+	EXPECT_EQ(vxhost::console(), "root on wd0a dumps on wd0b\n");
+}
+
+TEST_F(Configured, WithoutWd0OrWithTheAskNameFlagTheOperatorIsAsked)
+{
+	/* No wd0: the configured device is not there, and the dialogue has no default. */
+	tailq_remove(&alldevs, wd0, &device::dv_list);
+	vxhost::console_input("wd1a\n\n\n");
+	setroot(nullptr, 0);
+	EXPECT_EQ(vxhost::console(), "device wd0 (0x400) not configured\n"
+	    "root device: wd1a\ndump device (default wd1b): \nfile system (default ffs): \n"
+	    "root on wd1a dumps on wd1b\n");
+	EXPECT_EQ(root_device, wd1);
+	EXPECT_NE(boothowto & RB_ASKNAME, 0);
+
+	/* The flag from the boot: asked even with wd0 there; the default type is the configured one. */
+	SetUp();
+	boothowto = RB_ASKNAME;
+	vxhost::console_input("wd0e\n\n\n");
+	setroot(nullptr, 0);
+	EXPECT_EQ(vxhost::console(), "root device: wd0e\ndump device (default wd0b): \n"
+	    "file system (default ffs): \nroot on wd0e dumps on wd0b\n");
+	EXPECT_EQ(rootdev, makedev(4, 4));
+	EXPECT_EQ(mountroot, &ffs_mountroot);
 }
 
 TEST_F(Rootconf, DialogueTakesAPartitionAndDefaults)

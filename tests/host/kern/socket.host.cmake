@@ -6,6 +6,8 @@ foreach(t sockbuf_test sosend_test local_socket_test)
     LIBS vxproc vxsubr)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/alloc_sleep.cmake)
+vorlix_alloc_sleep_hook(local_socket_test)
 
 # Control messages and socket names under libFuzzer for a short seeded time.
 add_test(NAME fuzz_socket_cmsg

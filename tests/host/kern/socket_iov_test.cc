@@ -71,7 +71,7 @@ struct SocketIovTest : ::testing::Test {
 	uint32_t header(uint32_t iov, int n)
 	{
 		auto *msg = static_cast<struct msghdr *>(vxhost::user_low(sizeof(struct msghdr)));
-		*msg = {0, 0, iov, (uint32_t)n, 0, 0, 0};
+		*msg = {0, 0, iov, (int32_t)n, 0, 0, 0};
 		return vxhost::uaddr(msg);
 	}
 	int sendmsg(int n, const std::string &s, register_t *rv)

@@ -101,8 +101,9 @@ TEST(SleepTest, WakeupOneTakesTheBestSleeper)
 		for (size_t i = 0; i < tc.s.size(); i++) {
 			bool woken = (int)i == tc.woken;
 			EXPECT_EQ(ls[i]->l_wchan == nullptr, woken) << i;
-			if (woken)
+			if (woken) {
 				EXPECT_EQ(ls[i]->l_stat, tc.s[i].stopped ? LSSTOP : LSRUN);
+			}
 		}
 		w.settle();
 		for (size_t i = 0; i < tc.s.size(); i++)
@@ -621,8 +622,9 @@ TEST(CpuLimitTest, AutoNice)
 		microtime(&cpu_info_store.spc_runtime);
 		yield();
 		EXPECT_EQ(w.p()->p_nice, r.nice_after);
-		if (r.nice_after != r.nice)
+		if (r.nice_after != r.nice) {
 			EXPECT_EQ(w.main.l_usrpri, 10 + 2 * r.nice_after);
+		}
 	}
 }
 

@@ -117,14 +117,17 @@ protected:
 		EXPECT_LE(room + newlen, (size_t)USERBUF_PAGES * PAGE_SIZE);
 		void *uold = old != nullptr ? (void *)USERBUF : nullptr;
 		const void *unew = nw != nullptr ? (const void *)(USERBUF + room) : nullptr;
-		if (room != 0)
+		if (room != 0) {
 			EXPECT_EQ(vxhost::host_user_write(map, USERBUF, old, room), 0);
-		if (nw != nullptr && newlen != 0)
+		}
+		if (nw != nullptr && newlen != 0) {
 			EXPECT_EQ(vxhost::host_user_write(map, USERBUF + room, nw, newlen), 0);
+		}
 		int error = old_sysctl(path.data(), (u_int)path.size(), uold, oldlen, unew, newlen,
 		    &user);
-		if (room != 0)
+		if (room != 0) {
 			EXPECT_EQ(vxhost::host_user_read(map, USERBUF, old, room), 0);
+		}
 		vxhost::set_superuser(true);
 		return error;
 	}

@@ -332,6 +332,39 @@ TEST_F(MsgTest, RemovalWakesAReceiverWithEidrm)
 	EXPECT_EQ(q_of(id)->msg_qbytes, 0u);
 }
 
+TEST_F(MsgTest, ASenderWokenByARemovalNeverSendsIntoTheNextQueue)
+{
+	int id = queue(55);
+	ASSERT_EQ(snd(id, umsg(1, 2040, 'f'), 2040), 0);
+	// Two senders sleep for room; the queue is removed; the first to wake makes the key's
+	// queue again, in the same slot.
+	int error[2] = {-1, -1};
+	register_t remade = -1;
+	uint8_t *m[2] = {umsg(10, 100, 'a'), umsg(20, 8, 'b')};
+	for (int i = 0; i < 2; i++) {
+		w.run([&, i] {
+			error[i] = snd_here(id, m[i], i == 0 ? 100 : 8, 0);
+			if (error[i] == EIDRM && remade == -1) {
+				struct sys_msgget_args a = {55, IPC_CREAT | 0600};
+				EXPECT_EQ(sys_msgget(curlwp, &a, &remade), 0);
+			}
+		});
+		w.ticks(1);
+	}
+	ASSERT_EQ(error[0], -1);
+	ASSERT_EQ(error[1], -1);
+	ASSERT_EQ(ctl(id, IPC_RMID, nullptr), 0);
+	w.ticks(2);
+	ASSERT_NE(remade, -1);
+	EXPECT_EQ(IPCID_TO_IX((int)remade), IPCID_TO_IX(id));
+	EXPECT_EQ(error[0], EIDRM);
+	EXPECT_EQ(error[1], EIDRM);
+	EXPECT_EQ(q_of((int)remade)->msg_qnum, 0u);
+	EXPECT_EQ(q_of((int)remade)->msg_cbytes, 0u);
+	EXPECT_EQ(free_headers(), 40);
+	EXPECT_EQ(nfree_msgmaps, 2048);
+}
+
 TEST_F(MsgTest, StaleIdentifierIsInvalid)
 {
 	int old = queue(77);

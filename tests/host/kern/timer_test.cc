@@ -425,8 +425,9 @@ TEST_F(TimerTest, OneShotAndPeriodicVirtualAndProfiling)
 			}
 		}
 		EXPECT_EQ(fired, r.fire_ticks);
-		if (r.interval == 0 && !r.fire_ticks.empty())
+		if (r.interval == 0 && !r.fire_ticks.empty()) {
 			EXPECT_EQ(us_of(getitimer(t, r.which).it_value), 0);
+		}
 		timers_free(&t.p, TIMERS_ALL);
 	}
 }

@@ -696,8 +696,9 @@ TEST_F(TtyRead, AttachDetachCount)
 	tty_detach(tp);
 	EXPECT_EQ(n, tty_count);
 	tty t{};
-	if (n == 0)
+	if (n == 0) {
 		EXPECT_THROW(tty_detach(&t), vxhost::Panic);
+	}
 	tty_count = n;
 	EXPECT_THROW(ttrstrt(nullptr), vxhost::Panic);
 }

@@ -31,8 +31,6 @@ int RecDisc::opens, RecDisc::closes, RecDisc::open_error;
 
 struct linesw rec_disc = {"rec", 0, RecDisc::open, RecDisc::close, ttread, ttwrite, ttynullioctl,
 	ttyinput, ttstart, ttymodem, ttpoll};
-struct linesw failing_disc = {"failing", 0, RecDisc::open, RecDisc::close, ttread, ttwrite,
-	ttynullioctl, ttyinput, ttstart, ttymodem, ttpoll};
 
 int console_access_error;
 

@@ -252,8 +252,9 @@ TEST(TtyQueue, SeededRunAgainstModel)
 			}
 			}
 			ASSERT_EQ((int)model.size(), a.q.cq_count) << "step " << step;
-			if (model.empty())
+			if (model.empty()) {
 				ASSERT_EQ(nullptr, a.q.cq_first);
+			}
 		}
 	}
 }

@@ -280,13 +280,16 @@ TEST_F(Lookup, FlagTable)
 			}
 			EXPECT_TRUE(nd.component.flags & IS_LAST);
 			bool parent = r.flags & (LOCK_PARENT | WANT_PARENT);
-			if (parent)
+			if (parent) {
 				EXPECT_EQ(nd.dvp, want(r.dvp));
-			if (nd.vp != nullptr)
+			}
+			if (nd.vp != nullptr) {
 				EXPECT_EQ(VOP_ISLOCKED(nd.vp) != 0,
 				    (r.flags & LOCK_LEAF) || (nd.vp == nd.dvp && (r.flags & LOCK_PARENT)));
-			if (parent && nd.dvp != nd.vp)
+			}
+			if (parent && nd.dvp != nd.vp) {
 				EXPECT_EQ(VOP_ISLOCKED(nd.dvp) != 0, (r.flags & LOCK_PARENT) != 0);
+			}
 			for (size_t i = 0; i < all.size(); i++) {
 				if (all[i] == nd.vp)
 					extra[i]++;
@@ -300,8 +303,9 @@ TEST_F(Lookup, FlagTable)
 		}
 		for (size_t i = 0; i < all.size(); i++) {
 			EXPECT_EQ(all[i]->v_usecount, uses[i] + extra[i]) << "vnode " << i;
-			if (error != 0 || (all[i] != nd.vp && all[i] != nd.dvp))
+			if (error != 0 || (all[i] != nd.vp && all[i] != nd.dvp)) {
 				EXPECT_EQ(VOP_ISLOCKED(all[i]), 0) << "vnode " << i;
+			}
 		}
 		bool kept = error == 0 && (r.flags & (SAVE_NAME | SAVE_START));
 		EXPECT_EQ(buffers_out(), out + (kept ? 1 : 0));
@@ -648,8 +652,9 @@ TEST(GetcwdEntries, MalformedChunksAreRefused)
 		size_t namlen = 0;
 		auto *buf = reinterpret_cast<const uint8_t *>(r.chunk.data());
 		EXPECT_EQ(getcwd_dirent_match(buf, r.chunk.size(), 7, &name, &namlen), r.want);
-		if (r.want == 0)
+		if (r.want == 0) {
 			EXPECT_EQ(std::string(reinterpret_cast<const char *>(name), namlen), r.name);
+		}
 	}
 }
 

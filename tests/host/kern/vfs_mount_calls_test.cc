@@ -5,6 +5,8 @@
 #include "vfs_syscalls_world.h"
 
 #include "kern/buf.h"
+#include "kern/lockf.h"
+#include "kern/syncer.h"
 #include "kern/malloc.h"
 #include "kern/sysent.h"
 #include "kern/systm.h"
@@ -336,6 +338,61 @@ TEST_F(Mounts, UnmountRules)
 	ffs_script.unmount_error = 0;
 	EXPECT_EQ(unmount("/m2"), 0);
 	mp->mnt_flag &= ~MNT_ROOTFS;
+}
+
+TEST_F(Mounts, AForcedUnmountTakesTheAdvisoryLocksOfItsFilesAlong)
+{
+	const unsigned nout0 = lockfpool.pr_nout;
+	ASSERT_EQ(mkdir("/m"), 0);
+	for (int round = 0; round < 2; round++) {
+		SCOPED_TRACE(round);
+		ASSERT_EQ(mount("/m", 0), 0);
+		int a = open("/m/f", O_CREAT | O_EXCLUSIVE_LOCK | 2);
+		ASSERT_GE(a, 0);
+		EXPECT_EQ(unmount("/m", MNT_FORCE), 0);
+		EXPECT_EQ(lockfpool.pr_nout, nout0);
+		EXPECT_EQ(close(a), 0);
+		EXPECT_EQ(lockfpool.pr_nout, nout0);
+	}
+}
+
+TEST_F(Mounts, TwoUnmountsQueuedOnTheSyncerLock)
+{
+	ASSERT_EQ(mkdir("/m"), 0);
+	ASSERT_EQ(mount("/m", 0), 0);
+	// The syncer is in a pass; two unmounts of "/m" queue behind it.
+	proc *syncer = pw.spawn(p);
+	proc *other = pw.spawn(p);
+	other->p_cwdi = cwdinit(&proc0);
+	ASSERT_EQ(pw.as(syncer, [](lwp *) {
+		return lockmgr(&syncer_lock, LK_REQ_EXCLUSIVE, nullptr);
+	}), 0);
+	int second = -1, synclk = 0;
+	struct sys_unmount_args a = {ustr("/m"), 0};
+	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+		if (std::string(wmesg) != "synclk")
+			return 0;
+		if (++synclk == 1) {
+			// The other unmount queues too; the syncer then ends its pass, and that
+			// one gets the lock first and frees the mount.
+			register_t orv[2];
+			second = pw.call(other, sys_unmount, &a, orv);
+		} else if (synclk == 2) {
+			(void)pw.as(syncer, [](lwp *) {
+				return lockmgr(&syncer_lock, LK_REQ_RELEASE, nullptr);
+			});
+		}
+		return 0;
+	});
+	int first = call(sys_unmount, a);
+	vxhost::set_sleep_script(nullptr);
+	EXPECT_EQ(second, 0);
+	EXPECT_EQ(first, EINVAL);
+	EXPECT_EQ(mount_at("/m"), nullptr);
+	EXPECT_EQ(ffs_script.unmounts, 1);
+	EXPECT_EQ(lockstatus(&syncer_lock), 0);
+	cwdfree(other->p_cwdi);
+	other->p_cwdi = nullptr;
 }
 
 TEST_F(Mounts, SyncNewestFirstWithoutWaiting)

@@ -9,3 +9,5 @@ vorlix_host_test(vfs_syscalls_test
     ${vxvfs_calls_src}
   LIBS vxproc vxsubr)
 target_include_directories(vfs_syscalls_test PRIVATE ${VORLIX_ROOT}/tests ${CMAKE_CURRENT_LIST_DIR})
+# A pool allocation that sleeps, for the tests of what may change meanwhile.
+target_link_options(vfs_syscalls_test PRIVATE -Wl,--wrap=_ZN2vx8pool_getEPNS_4poolEi)

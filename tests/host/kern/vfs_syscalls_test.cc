@@ -3,15 +3,36 @@
 // (references, locks, path buffers, write sections) is left behind.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vfs_syscalls_world.h"
 
 #include "kern/sysent.h"
 #include "kern/generic_io.h"
 #include "kern/conf.h"
+#include "kern/lockf.h"
 #include "spec_world.h"
 
 using namespace vx;
 using vfscalls::ustr;
+
+namespace {
+/* Runs once in the next waiting allocation from the pool, as if the allocation slept. */
+struct pool *g_sleep_pool;
+std::function<void()> g_pool_sleep;
+} // namespace
+
+extern "C" void *__real__ZN2vx8pool_getEPNS_4poolEi(struct pool *, int);
+extern "C" void *
+__wrap__ZN2vx8pool_getEPNS_4poolEi(struct pool *pp, int flags)
+{
+	if (g_pool_sleep && pp == g_sleep_pool && (flags & PR_MAYSLEEP)) {
+		auto fn = std::move(g_pool_sleep);
+		g_pool_sleep = nullptr;
+		fn();
+	}
+	return __real__ZN2vx8pool_getEPNS_4poolEi(pp, flags);
+}
 
 namespace {
 
@@ -313,6 +334,97 @@ TEST_F(Calls, RevokeOfAVnodeUsedOnceCallsNothing)
 	// Neither the owner nor the super-user.
 	as_user(100);
 	EXPECT_EQ(call(sys_revoke, r), EPERM);
+}
+
+TEST_F(Calls, ARevokedFileTakesItsAdvisoryLocksAlong)
+{
+	const unsigned nout0 = lockfpool.pr_nout;
+	struct sys_path_args r = {ustr("/f")};
+	// A whole-file lock of the open file, and a byte-range lock of the process: the
+	// dead vnode left by the revoke can no longer unlock either at the close.
+	for (bool posix : {false, true}) {
+		SCOPED_TRACE(posix ? "fcntl" : "open");
+		int a = open("/f", O_CREAT | (posix ? 0 : O_EXCLUSIVE_LOCK) | 2);
+		ASSERT_GE(a, 0);
+		if (posix) {
+			auto *fl = vxhost::user_new<struct flock>();
+			*fl = {};
+			fl->l_type = F_WRLCK;
+			struct sys_fcntl_args f = {a, F_SETLK, vxhost::uaddr(fl)};
+			ASSERT_EQ(call(sys_fcntl, f), 0);
+		}
+		ASSERT_NE(node("f")->tn_lockf, nullptr);
+		ASSERT_EQ(call(sys_revoke, r), 0);
+		EXPECT_EQ(node("f")->tn_lockf, nullptr);
+		EXPECT_EQ(close(a), 0);
+		int b = open("/f", O_EXCLUSIVE_LOCK | O_NONBLOCK | 2);
+		EXPECT_GE(b, 0);
+		if (b >= 0)
+			EXPECT_EQ(close(b), 0);
+		EXPECT_EQ(lockfpool.pr_nout, nout0);
+	}
+	expect_nothing_held("revoked");
+}
+
+TEST_F(Calls, ARevokeEndsTheLockWaitersOfADeviceWithEBADF)
+{
+	constexpr int QUIET_MAJOR = 23;	/* a character major no driver of the test uses */
+	static const struct cdevsw quiet = {.d_open = nullop, .d_close = nullop};
+	const struct cdevsw *saved = specworld::cdevs[QUIET_MAJOR];
+	specworld::cdevs[QUIET_MAJOR] = &quiet;
+	const unsigned nout0 = lockfpool.pr_nout;
+	struct sys_mknod_args mk = {ustr("/q"), int(0x2000 | 0666), int(makedev(QUIET_MAJOR, 0))};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	int a = open("/q", O_EXCLUSIVE_LOCK | 2);
+	ASSERT_GE(a, 0);
+	// The second open waits for the lock; the device is revoked meanwhile, freeing the
+	// list the waiter sits on.
+	struct sys_path_args r = {ustr("/q")};
+	int waits = 0;
+	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+		if (std::string(wmesg) != "lockf")
+			return 0;
+		if (waits++ > 0)
+			return EINTR;	/* it waits again: the revoke did not end the request */
+		EXPECT_EQ(call(sys_revoke, r), 0);
+		return 0;
+	});
+	EXPECT_EQ(open("/q", O_EXCLUSIVE_LOCK | 2), -EBADF);
+	vxhost::set_sleep_script(nullptr);
+	EXPECT_EQ(waits, 1);
+	EXPECT_EQ(close(a), 0);
+	EXPECT_EQ(lockfpool.pr_nout, nout0);
+	specworld::cdevs[QUIET_MAJOR] = saved;
+	expect_nothing_held("device");
+}
+
+TEST_F(Calls, ARevokeWhileALockRequestAllocatesEndsTheRequest)
+{
+	constexpr int QUIET_MAJOR = 23;
+	static const struct cdevsw quiet = {.d_open = nullop, .d_close = nullop};
+	const struct cdevsw *saved = specworld::cdevs[QUIET_MAJOR];
+	specworld::cdevs[QUIET_MAJOR] = &quiet;
+	const unsigned nout0 = lockfpool.pr_nout;
+	struct sys_mknod_args mk = {ustr("/q"), int(0x2000 | 0666), int(makedev(QUIET_MAJOR, 0))};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	int a = open("/q", 2);
+	ASSERT_GE(a, 0);
+	// The device's list goes with the revoke while the request waits for its record.
+	struct sys_path_args r = {ustr("/q")};
+	g_sleep_pool = &lockfpool;
+	g_pool_sleep = [&] { EXPECT_EQ(call(sys_revoke, r), 0); };
+	auto *fl = vxhost::user_new<struct flock>();
+	*fl = {};
+	fl->l_type = F_WRLCK;
+	struct sys_fcntl_args f = {a, F_SETLK, vxhost::uaddr(fl)};
+	EXPECT_EQ(call(sys_fcntl, f), EBADF);
+	EXPECT_FALSE(g_pool_sleep) << "the request allocated no record";
+	g_pool_sleep = nullptr;
+	EXPECT_EQ(lockfpool.pr_nout, nout0);
+	EXPECT_EQ(close(a), 0);
+	EXPECT_EQ(lockfpool.pr_nout, nout0);
+	specworld::cdevs[QUIET_MAJOR] = saved;
+	expect_nothing_held("revoked while allocating");
 }
 
 TEST_F(Calls, FileHandles)

@@ -82,7 +82,6 @@ struct Seen {
 	int writeops = -1;	/* the mount's open write sections during the call */
 };
 Seen seen;
-struct mount *seen_mount;
 
 vop_t saved_read, saved_write, saved_setattr, saved_ioctl;
 
@@ -299,8 +298,9 @@ protected:
 		nd.component.cred = &v_cred;
 		int error = vn_open(&nd, fmode, cmode);
 		*vpp = nd.vp;
-		if (error != 0)
+		if (error != 0) {
 			EXPECT_EQ(nd.vp, nullptr);
+		}
 		return error;
 	}
 	static vx::ino_t find(struct mount *mp, vx::ino_t d, const char *name)
@@ -393,8 +393,9 @@ TEST_F(VnFile, OpenFlagTable)
 			}
 			EXPECT_NE(VOP_ISLOCKED(vp), 0);
 			EXPECT_EQ(vp->v_writecount, (r.fmode & FF_WRITE) ? 1 : 0);
-			if (r.size_after >= 0)
+			if (r.size_after >= 0) {
 				EXPECT_EQ(n->tn_size, (uint32_t)r.size_after);
+			}
 			int closes = n->tn_closes;
 			VOP_UNLOCK(vp, 0);
 			vref(vp);

@@ -40,6 +40,7 @@ WEAK int unp_vnode_connect(const char *, struct proc *, struct socket **, struct
 {
 	return ENOENT;
 }
+WEAK struct socket *unp_vnode_socket(struct vnode *) { panic("unp_vnode_socket: stand-in"); }
 WEAK void unp_vnode_put(struct vnode *vp)
 {
 	if (vp != nullptr)

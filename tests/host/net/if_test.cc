@@ -3,6 +3,7 @@
 // address references, and what the other layers ask of the interface list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,10 @@
 #include "kern/errno.h"
 #include "kern/mbuf.h"
 #include "kern/uuid.h"
+#include "kern/lwp.h"
+#include "kern/systm.h"
+#include "kern/proc.h"
+#include "kern/sysctl.h"
 #include "kern/protosw.h"
 #include "kern/socket.h"
 #include "kern/rootconf.h"
@@ -423,7 +428,7 @@ TEST_F(IfTest, AddressReferencesAndTheirPanics)
 		FAIL();
 	} catch (const vxhost::Panic &p) {
 		char want[64];
-		snprintf(want, sizeof(want), "x.cc:7: %p ifa_refcnt <= 0", static_cast<void *>(&local));
+		::snprintf(want, sizeof(want), "x.cc:7: %p ifa_refcnt <= 0", static_cast<void *>(&local));
 		EXPECT_STREQ(p.what(), want);
 	}
 	EXPECT_THROW(ifafree(nullptr), vxhost::Panic);
@@ -500,5 +505,128 @@ rn_refines(const void *mv, const void *nv)
 			more = true;
 	}
 	return more;
+}
+}
+
+namespace {
+
+struct lwp *
+sysctl_lwp()
+{
+	static struct proc p;
+	static struct lwp l;
+	p.p_pid = 10;
+	l.l_proc = &p;
+	l.l_lid = 1;
+	return &l;
+}
+
+int
+ifq_read(int pf, int proto, int leaf, int *v)
+{
+	int name[5] = {CTL_NET, pf, proto, pf == AF_INET ? 21 : 42, leaf};
+	size_t len = sizeof(*v);
+	return old_sysctl(name, 5, v, &len, nullptr, 0, nullptr);
+}
+
+TEST(IfqSysctl, TheInputQueuesNodes)
+{
+	netw::start();
+	curlwp = sysctl_lwp();
+	sysctl_init();
+	ipintrq.ifq_dropped = 3;
+	for (int i = 0; i < 2; i++)
+		ifq_enqueue(&ip6intrq, netw::packet({1}));
+	int v = -1;
+	EXPECT_EQ(ifq_read(AF_INET, 0, 1, &v), 0);
+	EXPECT_EQ(v, 0);
+	EXPECT_EQ(ifq_read(AF_INET, 0, 2, &v), 0);
+	EXPECT_EQ(v, 256);
+	EXPECT_EQ(ifq_read(AF_INET, 0, 4, &v), 0);
+	EXPECT_EQ(v, 3);
+	EXPECT_EQ(ifq_read(AF_INET6, 41, 1, &v), 0);
+	EXPECT_EQ(v, 2);
+	EXPECT_EQ(ifq_read(AF_INET6, 41, 2, &v), 0);
+	EXPECT_EQ(v, 256);
+	/* maxlen is writable, the others are not. */
+	int name[5] = {CTL_NET, AF_INET, 0, 21, 2};
+	const int nv = 100;
+	EXPECT_EQ(old_sysctl(name, 5, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+	EXPECT_EQ(ipintrq.ifq_limit, 100);
+	name[4] = 1;
+	EXPECT_NE(old_sysctl(name, 5, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+	EXPECT_EQ(ipintrq.ifq_count, 0);
+	curlwp = nullptr;
+	netw::clear_queues();
+}
+
+} // namespace
+
+namespace {
+
+/* A routing table of three routes, walked in order; deletes are recorded. */
+struct rtentry g_routes[3];
+std::vector<struct rtentry *> g_deleted;
+int g_delete_error;
+
+int
+fake_walktree(struct radix_node_head *, radix_walker_t *fn, void *arg)
+{
+	for (struct rtentry &rt : g_routes)
+		(void)(*fn)(rt.rt_nodes, arg);
+	return 0;
+}
+
+TEST(IfDetachRoutes, EveryRouteThroughTheInterfaceIsDeleted)
+{
+	netw::start();
+	netw::TestIf a, b;
+	netw::attach(a, "a0");
+	netw::attach(b, "b0");
+	struct sockaddr keys[3], gws[3];
+	for (int i = 0; i < 3; i++) {
+		g_routes[i] = {};
+		keys[i] = netw::inet_sa(std::vector<uint8_t>{10, 0, 0, (uint8_t)i}.data());
+		gws[i] = netw::inet_sa(std::vector<uint8_t>{10, 0, 9, (uint8_t)i}.data());
+		g_routes[i].rt_nodes[0].rn_u.rn_leaf.rn_key = reinterpret_cast<const char *>(&keys[i]);
+		g_routes[i].rt_gateway = &gws[i];
+		g_routes[i].rt_flags = ROUTE_UP | (i == 1 ? ROUTE_HOST : 0);
+		g_routes[i].rt_ifp = i == 2 ? &b.ifp : &a.ifp;
+	}
+	struct radix_node_head head{};
+	head.rnh_walktree = fake_walktree;
+	rt_tables[AF_INET] = &head;
+	g_deleted.clear();
+	g_delete_error = 0;
+	if_detach(&a.ifp);
+	EXPECT_EQ(g_deleted, (std::vector<struct rtentry *>{&g_routes[0], &g_routes[1]}));
+	EXPECT_EQ(vxhost::console(), "");
+
+	g_deleted.clear();
+	g_delete_error = ESRCH;
+	if_detach(&b.ifp);
+	char want[128];
+	::snprintf(want, sizeof(want), "b0: warning: unable to delete rtentry @ %p, error = 3\n",
+	    static_cast<void *>(&g_routes[2]));
+	EXPECT_EQ(vxhost::console(), want);
+	rt_tables[AF_INET] = nullptr;
+}
+
+} // namespace
+
+namespace vx {
+int
+rtrequest(int req, struct sockaddr *dst, struct sockaddr *gateway, struct sockaddr *netmask,
+    int flags, struct rtentry **)
+{
+	EXPECT_EQ(req, RTM_REQ_DELETE);
+	for (struct rtentry &rt : g_routes)
+		if (rt_key(&rt) == dst) {
+			EXPECT_EQ(rt.rt_gateway, gateway);
+			EXPECT_EQ(rt_mask(&rt), netmask);
+			EXPECT_EQ((u_int)flags, rt.rt_flags);
+			g_deleted.push_back(&rt);
+		}
+	return g_delete_error;
 }
 }

@@ -225,8 +225,9 @@ TEST_F(SocketLoanTest, WhatIsLentAndWhatIsCopied)
 		for (struct mbuf *m = so.so_rcv.sb_mb; m != nullptr; m = m->m_next) {
 			lens.push_back(m->m_len);
 			lent.push_back((m->m_flags & LOANFLAGS) == LOANFLAGS);
-			if ((m->m_flags & LOANFLAGS) == LOANFLAGS)
+			if ((m->m_flags & LOANFLAGS) == LOANFLAGS) {
 				EXPECT_EQ(m->m_data - m->m_extbuf.eb_base, 0);
+			}
 		}
 		EXPECT_EQ(lens, r.lens);
 		EXPECT_EQ(lent, r.lent);

@@ -352,8 +352,9 @@ TEST_F(IpcInfo, SharedMemoryBufferRules)
 		size_t len = r.len;
 		EXPECT_EQ(query(3, buf, &len), r.error);
 		EXPECT_EQ(len, r.got);
-		if (r.got >= 20)
+		if (r.got >= 20) {
 			EXPECT_EQ(std::memcmp(buf, &shminfo, 20), 0);
+		}
 	}
 	size_t len = 0;
 	EXPECT_EQ(query(3, nullptr, &len), 0);

@@ -353,8 +353,9 @@ TEST_F(AmapTest, ExtendBackwardsIntoFreeFrontSlots)
 		ASSERT_EQ(amap_extend(&e, 3 * PG, 0), 0);
 		EXPECT_EQ(e.overlay.slot_offset, 1);
 		EXPECT_EQ(am->am_uselist, arrays);	/* nothing reallocated */
-		if (pp)
+		if (pp) {
 			EXPECT_EQ(counts(am), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1}));
+		}
 		amap_unref(am, 0, 8, 1);
 	}
 }
@@ -407,8 +408,9 @@ TEST_F(AmapTest, ExtendForwardsInsideCapacityAndByReallocation)
 		EXPECT_EQ(am->am_uselist, arrays);
 		EXPECT_EQ(am->am_nvalid, 8);
 		e.end += 3 * PG;
-		if (pp)
+		if (pp) {
 			EXPECT_EQ(counts(am), std::vector<int>(8, 1));
+		}
 		struct amapref ref = {0, am};
 		struct anon *a = new_anon();
 		amap_add(&ref, 7 * PG, a, 0);
@@ -418,8 +420,9 @@ TEST_F(AmapTest, ExtendForwardsInsideCapacityAndByReallocation)
 		EXPECT_EQ(am->am_anons[7], a);
 		EXPECT_EQ(am->am_anons[8], nullptr);
 		check_invariants(am);
-		if (pp)
+		if (pp) {
 			EXPECT_EQ(counts(am), std::vector<int>(10, 1));
+		}
 		/* A failed reallocation leaves the amap as it was. */
 		g_malloc_fail_at = 1;
 		e.end += 2 * PG;
@@ -688,9 +691,10 @@ TEST_F(AmapMapTest, UnwireTakesPmapMarksAndPageWirings)
 		pg[i] = uvm_pagealloc(nullptr, 0, nullptr, 0);
 		ASSERT_NE(pg[i], nullptr);
 		uvm_pagewire(pg[i]);
-		if (i != 1)	/* the middle page has no translation */
+		if (i != 1) {	/* the middle page has no translation */
 			ASSERT_EQ(pmap_enter(m.pmap, UMIN + (vaddr_t)i * PG, pg[i]->pa, VM_PROT_READ,
 			    VM_PROT_READ | PMAP_WIRED), 0);
+		}
 	}
 	entry_at(UMIN + 2 * PG)->wirings = 1;	/* still wired by another wiring */
 	long wired = m.pmap->pm_stats.wired_count;
@@ -701,8 +705,9 @@ TEST_F(AmapMapTest, UnwireTakesPmapMarksAndPageWirings)
 	EXPECT_EQ(pg[2]->wire_count, 0);
 	EXPECT_EQ(m.pmap->pm_stats.wired_count, wired - 1);
 	for (auto &t : vxhost::translations())
-		if (t.pm == m.pmap)
+		if (t.pm == m.pmap) {
 			EXPECT_EQ(t.wired, t.va == UMIN + 2 * PG) << std::hex << t.va;
+		}
 	entry_at(UMIN + 2 * PG)->wirings = 0;
 	pmap_remove(m.pmap, UMIN, UMIN + 3 * PG);
 }

@@ -7,6 +7,7 @@
 // translation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,8 +280,9 @@ protected:
 			struct vm_page *pg = PHYS_TO_VM_PAGE(t.pa);
 			/* Clean: neither marked dirty nor modified through a translation. */
 			if (!mapdirty && pg != nullptr && pg->uobject == &f.vn.v_uobj &&
-			    (pg->flags & PG_CLEAN) && !vxhost::page_modified(t.pa))
+			    (pg->flags & PG_CLEAN) && !vxhost::page_modified(t.pa)) {
 				EXPECT_EQ(t.prot & VM_PROT_WRITE, 0) << "clean page " << pg->offset;
+			}
 		}
 		/* A sample of bytes of every page through each path. */
 		for (int p = 0; p < NPAGES; p++) {
@@ -313,9 +315,9 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 {
 	std::mt19937 rng(20261227);
 	audit("start");
-	int forks = 0, syncs = 0, daemon_freed = 0;
+	int forks = 0, syncs = 0, daemon_freed = 0, failed_invalidates = 0;
 	for (int step = 0; step < 300 && !HasFailure(); step++) {
-		int op = (int)(rng() % 8);
+		int op = (int)(rng() % 9);
 		size_t off = rng() % size;
 		uint8_t v = (uint8_t)rng();
 		std::string what = "step " + std::to_string(step) + " op " + std::to_string(op) +
@@ -389,6 +391,28 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 			child_copies[p][off % 4096] = v;
 			break;
 		}
+		case 8: {	/* msync(MS_INVALIDATE), the disk failing the write at times */
+			bool fail = v & 1, sync = v & 2;
+			if (fail)
+				ramdisk_fail_next(1, EIO);
+			ramdisk_log_clear();
+			int error = uvm_map_clean(&pr->p.p_vmspace->vm_map, shared_va,
+			    shared_va + FILEBYTES, PGO_CLEANIT | PGO_FREE | (sync ? PGO_SYNCIO : 0));
+			finish_io();
+			ramdisk_fail_next(0, 0);
+			int n = 0;
+			const struct ramdisk_request *log = ramdisk_log(&n);
+			bool wrote = std::any_of(log, log + n, [](const auto &r) { return r.rq_write; });
+			/* The asynchronous form learns nothing of the failure; the pages keep it. */
+			EXPECT_EQ(error, fail && wrote && sync ? EIO : 0) << what;
+			if (fail && wrote)
+				failed_invalidates++;
+			else
+				for (size_t i = 0; i < FILEBYTES; i++)
+					ASSERT_EQ(g_disk[(size_t)DISKBASE * 512 + (i / 8192) * 16 * 512 +
+					    i % 8192], model[i]) << what << " disk byte " << i;
+			break;
+		}
 		}
 		/* Every few steps, whatever the step was, the page daemon takes its share. */
 		if (step % 6 == 5) {
@@ -404,6 +428,7 @@ TEST_F(FileOracle, MappingsReadWriteSyncAndTruncate)
 	EXPECT_GT(daemon_freed, 20) << "the page daemon's puts freed file pages";
 	EXPECT_GT(forks, 10) << "the seed exercises forks";
 	EXPECT_GE(syncs, 5) << "and full clean passes";
+	EXPECT_GE(failed_invalidates, 5) << "and invalidations whose writes failed";
 
 	/* Truncation to three pages and a byte frees the pages past the new end. */
 	ASSERT_EQ(uvm_map_clean(&pr->p.p_vmspace->vm_map, shared_va, shared_va + FILEBYTES,

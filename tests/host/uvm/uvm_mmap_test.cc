@@ -85,7 +85,6 @@ struct TestFile {
 	int mmap_error = 0;
 	struct file fp {};
 };
-TestFile *g_current;
 std::map<struct vnode *, TestFile *> g_files;
 vop_t g_vector[VNODE_OPS_COUNT];
 

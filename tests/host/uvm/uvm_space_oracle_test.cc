@@ -347,8 +347,9 @@ protected:
 	void step_advice(Space &sp)
 	{
 		vaddr_t s, e;
-		if (pick_run(sp, &s, &e))
+		if (pick_run(sp, &s, &e)) {
 			ASSERT_EQ(uvm_map_advice(sp.map(), s, e, pick(3)), 0);
+		}
 	}
 
 	void step_fork(Space &sp)
@@ -626,9 +627,10 @@ protected:
 			for (size_t i = 0; i < len; i++)
 				buf[i] = (uint8_t)rng();
 			bool may = it != sp.pages.end() && (it->second.prot & VM_PROT_WRITE);
-			if (may)
+			if (may) {
 			ASSERT_EQ(vxhost::host_user_write(sp.map(), va, buf, len), may ? 0 : EFAULT)
 			    << std::hex << va;
+			}
 			if (may)
 				std::memcpy(&writable(it->second)[va & (PG - 1)], buf, len);
 			return;
@@ -690,8 +692,9 @@ protected:
 			struct vm_page *pg = backing_page(sp, va);
 			ASSERT_TRUE(pg != nullptr && pg->wire_count >= 1) << std::hex << va;
 			auto it = tr.find(va);
-			if (it != tr.end())
+			if (it != tr.end()) {
 				ASSERT_TRUE(it->second->wired) << std::hex << va;
+			}
 		}
 	}
 
@@ -728,8 +731,9 @@ protected:
 					slots[am->am_anons[sl]]++;
 		}
 		for (auto &[an, n] : lent)
-			if (slots.count(an) == 0)
+			if (slots.count(an) == 0) {
 				ASSERT_EQ(an->an_ref, n);
+			}
 		for (auto &[an, n] : slots) {
 			ASSERT_EQ(an->an_ref, n + (lent.count(an) != 0 ? lent[an] : 0));
 			ASSERT_NE(an->an_page, nullptr);

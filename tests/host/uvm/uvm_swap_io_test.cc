@@ -155,6 +155,7 @@ protected:
 		uvmexp.nswget = 0;
 		g_map.clear();
 		g_bmaps = 0;
+		g_physio = {};
 		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
 			if (std::string(wmesg) == "biowait") {
 				ramdisk_run();

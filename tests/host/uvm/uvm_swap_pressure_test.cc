@@ -286,8 +286,9 @@ protected:
 		for (int s = 0; s < vm_nphysseg; s++)
 			for (struct vm_page *pg = vm_physmem[s].pages; pg <= vm_physmem[s].last_page;
 			    pg++)
-				if (pg->uobject != nullptr || pg->uanon != nullptr)
+				if (pg->uobject != nullptr || pg->uanon != nullptr) {
 					ASSERT_EQ(pg->flags & PG_BUSY, 0) << "page " << std::hex << pg->pa;
+				}
 	}
 };
 

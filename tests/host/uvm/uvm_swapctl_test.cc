@@ -311,8 +311,9 @@ TEST_F(Swapctl, StatsThroughTheSystemCallAreWholeRecordsWithZeroedTails)
 		ASSERT_EQ(syscall(row.cmd, uaddr, row.count, &rv), 0);
 		EXPECT_EQ(rv, row.records);
 		EXPECT_EQ(ubuf[row.bytes], 0x55) << "nothing past the records";
-		if (row.bytes > 0)
+		if (row.bytes > 0) {
 			EXPECT_NE(ubuf[row.bytes - 1], 0x55);
+		}
 		if (row.cmd == SWAPCTL_STATS) {
 			EXPECT_STREQ(reinterpret_cast<char *>(ubuf + 20), "/dev/rd0b");
 			/* Past the path's NUL every byte of the record is zero, padding included. */
@@ -608,8 +609,9 @@ protected:
 		rootvnode = nullptr;
 		vrele(root);
 		for (auto &t : testfs_nodes)
-			if (t.tn_used && t.tn_mount == mp && t.tn_vnode != nullptr)
+			if (t.tn_used && t.tn_mount == mp && t.tn_vnode != nullptr) {
 				EXPECT_EQ(t.tn_vnode->v_usecount, 0) << t.tn_name;
+			}
 		EXPECT_EQ(testfs_unmount(mp, 0), 0);
 		munmap(ubuf, 4096);
 	}

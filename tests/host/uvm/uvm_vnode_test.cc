@@ -734,6 +734,44 @@ TEST_F(PageIO, FreeAndDeactivate)
 	busy->flags &= (uint16_t)~PG_BUSY;
 }
 
+TEST_F(PageIO, AFailedCleanAndFreeKeepsThePagesResidentDirtyAndActive)
+{
+	for (bool sync : {false, true}) {
+		SCOPED_TRACE(sync ? "synchronous" : "asynchronous");
+		f.vn.v_size = 4 * 8192;
+		vn_syncer_add_to_worklist(&f.vn, 5);
+		for (int i = 0; i < 3; i++)
+			(void)resident((uint64_t)i * 4096, 0, (uint8_t)(0x70 + i));
+		ramdisk_fail_next(1, EIO);
+		int error = VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT | PGO_FREE | (sync ? PGO_SYNCIO : 0));
+		ramdisk_run();
+		uvm_aiodone_drain();
+		EXPECT_EQ(error, sync ? EIO : 0);
+		ASSERT_EQ(f.vn.v_uobj.uo_npages, 3) << "the only copy of the bytes";
+		for (int i = 0; i < 3; i++) {
+			struct vm_page *pg = uvm_pagelookup(&f.vn.v_uobj, (uint64_t)i * 4096);
+			ASSERT_NE(pg, nullptr) << "page " << i;
+			EXPECT_EQ(pg->flags & (PG_BUSY | PG_CLEAN | PG_RELEASED | PG_PAGEOUT), 0) << i;
+			EXPECT_NE(pg->pqflags & PQ_ACTIVE, 0) << i;
+			EXPECT_EQ(page_bytes(pg)[0], 0x70 + i);
+			EXPECT_EQ(page_bytes(pg)[4095], 0x70 + i);
+		}
+		EXPECT_TRUE(f.vn.v_flag & VONWORKLST) << "still to be written";
+		// The next pass writes them and frees them.
+		EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT | PGO_FREE | PGO_SYNCIO), 0);
+		EXPECT_EQ(f.vn.v_uobj.uo_npages, 0);
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(g_disk[100 * 512 + (size_t)i * 4096], 0x70 + i) << i;
+	}
+	// Kept pages that a truncation meets go with it.
+	(void)resident(0, 0, 0x7f);
+	ramdisk_fail_next(1, EIO);
+	EXPECT_EQ(VOP_PUTPAGES(&f.vn, 0, 0, PGO_CLEANIT | PGO_FREE | PGO_SYNCIO), EIO);
+	ASSERT_EQ(f.vn.v_uobj.uo_npages, 1);
+	uvm_vnp_setsize(&f.vn, 0);
+	EXPECT_EQ(f.vn.v_uobj.uo_npages, 0);
+}
+
 /* ---- The file-cache windows ---- */
 
 int g_faults;

@@ -125,7 +125,7 @@ void ipintr(void);
 void ip6intr(void);
 static inline void schednetisr(int isr)
 {
-	netisr |= 1 << isr;
+	netisr = netisr | 1 << isr;
 	softintr_post(softnet_intrhand);
 }
 

@@ -57,16 +57,18 @@ cpu_initclocks(void)
 	(*clockfns->cf_init)(clockdev);
 }
 
-void
-inittodr(time_t base)
-{
-	bool badbase = false;
-	if (base < EARLIEST_BASE) {
-		printf("WARNING: preposterous time in file system");
-		base = EARLIEST_BASE;
-		badbase = true;
-	}
+namespace {
 
+enum class Base { GOOD, BAD, NONE };
+
+/*
+ * The time of day from the clock chip, checked against base (how far base can be trusted:
+ * a good one is compared with the chip, a bad one was already reported, none is a board
+ * without a root, whose chip alone knows the time).
+ */
+void
+settodr_from_chip(time_t base, Base kind)
+{
 	struct clocktime ct;
 	(*clockfns->cf_get)(clockdev, base, &ct);
 	clockinitted = 1;
@@ -80,7 +82,7 @@ inittodr(time_t base)
 	    ct.hour < 24 && ct.min < 60 && ct.sec < 60;
 	if (!good) {
 		time.tv_sec = base;
-		if (!badbase) {
+		if (kind != Base::BAD) {
 			printf("WARNING: preposterous clock chip time\n");
 			resettodr();
 		}
@@ -98,10 +100,12 @@ inittodr(time_t base)
 	dt.dt_sec = (uint8_t)ct.sec;
 	time.tv_sec = clock_ymdhms_to_secs(&dt);
 
-	if (badbase) {
+	if (kind == Base::BAD) {
 		printf(" -- CHECK AND RESET THE DATE!\n");
 		return;
 	}
+	if (kind == Base::NONE)
+		return;
 	long deltat = (long)(time.tv_sec - base);
 	if (deltat < 0)
 		deltat = -deltat;
@@ -110,6 +114,27 @@ inittodr(time_t base)
 	printf("WARNING: clock %s %ld days", time.tv_sec < base ? "lost" : "gained",
 	    deltat / SECDAY);
 	printf(" -- CHECK AND RESET THE DATE!\n");
+}
+
+} // namespace
+
+void
+inittodr(time_t base)
+{
+	Base kind = Base::GOOD;
+	if (base < EARLIEST_BASE) {
+		printf("WARNING: preposterous time in file system");
+		base = EARLIEST_BASE;
+		kind = Base::BAD;
+	}
+	settodr_from_chip(base, kind);
+}
+
+/* A refused chip falls back to the earliest sane time, which goes back into the chip. */
+void
+inittodr_chip(void)
+{
+	settodr_from_chip(EARLIEST_BASE, Base::NONE);
 }
 
 void

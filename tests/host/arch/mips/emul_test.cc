@@ -160,8 +160,9 @@ TEST_F(Emulation, KernelPcsKeepTheirPanics)
 		}
 		EXPECT_EQ(got, r.panic);
 		// Accepting non-branches, the same words give pc + 4.
-		if (*r.panic)
+		if (*r.panic) {
 			EXPECT_EQ(hex(MachEmulateBranch(&w.frame, KPC, 0, 1)), hex(KPC + 4));
+		}
 	}
 	EXPECT_TRUE(uw::signals.empty());
 	::munmap(page, 4096);

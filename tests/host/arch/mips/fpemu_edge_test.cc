@@ -160,8 +160,9 @@ TEST(FpemuEdge, Table)
 		const uint64_t got = ((uint64_t)st.regs[7] << 32) | st.regs[6];
 		EXPECT_EQ(got, want) << std::hex << got;
 		for (int i = 0; i < 32; i++)
-			if (i != 6 && i != 7)
+			if (i != 6 && i != 7) {
 				EXPECT_EQ(st.regs[i], before.regs[i]) << "f" << i;
+			}
 	}
 }
 
@@ -234,8 +235,9 @@ TEST(FpemuEdge, CompareConditions)
 				st.fcsr = eV | (set ? 0 : 0x800000);
 				const int out = vx::fpemu_exec(encode(fmt, 48 + c, 0, 2, 4), &st);
 				EXPECT_EQ(out, inv ? vx::FPEMU_SIGFPE : vx::FPEMU_DONE);
-				if (inv)
+				if (inv) {
 					EXPECT_EQ(st.fcsr, eV | cV | (set ? 0u : 0x800000u));
+				}
 			}
 		}
 }

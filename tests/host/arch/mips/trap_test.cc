@@ -240,8 +240,9 @@ TEST_F(TrapTest, KernelTlbModification)
 			EXPECT_EQ(g_tlb_updates[0].first, KVA);		/* global: no ASID */
 			EXPECT_EQ(g_tlb_updates[0].second, r.pte | MIPS3_PG_D);
 		}
-		if (r.dirtied && *r.panic == 0)
+		if (r.dirtied && *r.panic == 0) {
 			EXPECT_EQ(g_modified, std::vector<paddr_t>{0x150000});
+		}
 		EXPECT_EQ(g_faults.size(), r.faulted ? 1u : 0u);
 		if (r.faulted) {
 			EXPECT_EQ(g_faults[0].map, kernel_map);

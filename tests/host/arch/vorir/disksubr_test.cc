@@ -40,7 +40,7 @@ strategy(struct buf *bp)
 {
 	Disk &d = *g_disk;
 	bool rd = bp->b_flags & B_READ;
-	d.ios.push_back({bp->b_blkno, bp->b_bcount, bp->b_cylinder, rd});
+	d.ios.push_back({bp->b_blkno, (int)bp->b_bcount, (int)bp->b_cylinder, rd});
 	if ((rd ? d.bad_reads : d.bad_writes).count(bp->b_blkno) ||
 	    bp->b_blkno < 0 || (size_t)(bp->b_blkno * 512 + bp->b_bcount) > d.data.size()) {
 		bp->b_flags |= B_ERROR;
@@ -400,10 +400,12 @@ TEST_F(Label, BoundsCheckWithLabel)
 		} else {
 			EXPECT_FALSE(b.b_flags & B_ERROR) << c.name;
 		}
-		if (c.answer == 0)
+		if (c.answer == 0) {
 			EXPECT_EQ(b.b_resid, c.bcount) << c.name;
-		if (c.answer == 1)
+		}
+		if (c.answer == 1) {
 			EXPECT_EQ(b.b_cylinder, c.cylinder) << c.name;
+		}
 	}
 }
 

@@ -295,10 +295,12 @@ TEST_F(Modes, ModeChoiceTable)
 		EXPECT_EQ(vxhost::console(), std::string("wd0: 32-bit data port\n") + r.out) << r.name;
 		EXPECT_EQ(c.drv().drive_flags, DRIVE_ATA | DRIVE_CAP32 | r.flags) << r.name;
 		EXPECT_EQ(c.drv().PIO_mode, r.pio) << r.name;
-		if (r.flags & DRIVE_DMA)
+		if (r.flags & DRIVE_DMA) {
 			EXPECT_EQ(c.drv().DMA_mode, r.dma) << r.name;
-		if (r.flags & DRIVE_UDMA)
+		}
+		if (r.flags & DRIVE_UDMA) {
 			EXPECT_EQ(c.drv().UDMA_mode, r.udma) << r.name;
+		}
 		EXPECT_EQ(c.setmodes, r.sent) << r.name;
 	}
 }

@@ -703,6 +703,32 @@ TEST_F(Fixture, DumpInPieces)
 	EXPECT_EQ(cable.file(1000, 40), mem);
 	EXPECT_EQ(g_resets, std::vector<int>{AT_RST_POLL | AT_RST_EMERG});
 
+	/*
+	 * Nor past the disk or what its commands reach, where LBA28 wraps onto sector 0. A
+	 * refused dump keeps its in-progress mark: each runs in a child of its own.
+	 */
+	std::vector<uint8_t> sector0 = pattern(512, 22);
+	cable.put(0, sector0.data(), 512);
+	disklabel *lp = wd->sc_dk.dk_label;
+	lp->d_npartitions = 3;
+	lp->d_partitions[0] = {1024, 0, 1024, 7, 8, 16};
+	const struct { const char *what; int flags; uint64_t capacity; uint32_t offset; } rows[] = {
+		{"at 2^28 on a 64 MB LBA28 disk", WDF_LBA, wd->sc_capacity, 0x10000000},
+		{"at 2^28, LBA28 only", WDF_LBA, 0x10000000 + 4096, 0x10000000},
+		{"at cylinder 65536 of 16 x 63", 0, 0x10000000, 66060288},
+	};
+	for (const auto &r : rows) {
+		wd->sc_flags = (wd->sc_flags & ~(WDF_LBA | WDF_LBA48)) | r.flags;
+		wd->sc_capacity = r.capacity;
+		lp->d_ntracks = 16;
+		lp->d_nsectors = 63;
+		lp->d_partitions[0].p_offset = r.offset;
+		EXPECT_EXIT(::exit(wddump(makedev(WD_BMAJOR, 0), 0, reinterpret_cast<caddr_t>(mem.data()),
+		    16 * 512) == EINVAL && cable.file(0, 1) == sector0 ? 0 : 1),
+		    ::testing::ExitedWithCode(0), "") << r.what;
+	}
+	EXPECT_EQ(cable.file(0, 1), sector0);
+
 	EXPECT_EQ(wddump(makedev(WD_BMAJOR, RAW_PART), 0, reinterpret_cast<caddr_t>(mem.data()), 100), EFAULT);
 	/* That one left the in-progress mark: every later call is refused. */
 	EXPECT_EQ(wddump(makedev(WD_BMAJOR, RAW_PART), 0, reinterpret_cast<caddr_t>(mem.data()), 512), EFAULT);
@@ -859,8 +885,9 @@ TEST_F(Fixture, ControlRequests)
 	};
 	for (const auto &r : rows) {
 		int b = r.bits;
-		if (r.bits != -1)
+		if (r.bits != -1) {
 			EXPECT_EQ(wdioctl(dev, DKCACHE_SET, reinterpret_cast<caddr_t>(&b), FWRITE, nullptr), r.error) << r.bits;
+		}
 		ASSERT_EQ(wdioctl(dev, DKCACHE_GET, reinterpret_cast<caddr_t>(&bits), FREAD, nullptr), 0);
 		EXPECT_EQ(bits, r.after) << r.bits;
 	}
@@ -1270,6 +1297,176 @@ TEST_F(Fixture, CharacterDeviceReadAndWrite)
 	iovec iov3{got.data(), 100};
 	uio bad{&iov3, 1, 0, 100, UIO_SYSSPACE, UIO_READ, nullptr};
 	EXPECT_EQ(wdread(makedev(WD_CMAJOR, RAW_PART), &bad, 0), EINVAL);
+}
+
+/* A bio operation that has no transfer record the first time it is called. */
+int g_no_record_once;
+int bio_no_record_once(ata_drive_datas *d, ata_bio *ab)
+{
+	if (g_no_record_once > 0) {
+		g_no_record_once--;
+		return ATACMD_TRY_AGAIN;
+	}
+	return record_bio(d, ab);
+}
+
+/* A request is busy once, however often it is issued: retried, restarted or split. */
+TEST_F(Fixture, BusyIsCountedOncePerRequest)
+{
+	attach();
+	open_raw();
+	io(true, 0, 512);	/* the drive is set up */
+	struct Row { const char *what; bool fault, no_record, split, no_piece; int error; };
+	const Row rows[] = {
+		{"retried after a device fault", true, false, false, false, 0},
+		{"restarted without a transfer record", false, true, false, false, 0},
+		{"split in two pieces", false, false, true, false, 0},
+		{"split without a piece", false, false, true, true, ENOMEM},
+	};
+	for (const Row &r : rows) {
+		bus.ata_bio = r.no_record ? bio_no_record_once : record_bio;
+		g_no_record_once = r.no_record ? 1 : 0;
+		wd->sc_quirks = r.split ? WD_QUIRK_SPLIT_MOD15_WRITE : 0;
+		if (r.fault)
+			cable.disk->faults().fault = cable.disk->command_count() + 1;
+		if (r.no_piece)
+			pool_sethardlimit(&bufpool, 0, nullptr, 0);
+		auto w = io(false, 40, 16 * 512);
+		bufpool.pr_hardlimit = 0xffffffffu;
+		EXPECT_EQ(w->b.b_error, r.error) << r.what;
+		EXPECT_EQ(wd->sc_dk.dk_busy, 0) << r.what;
+		/* A clean request after it leaves the count at rest too. */
+		EXPECT_EQ(io(true, 40, 512)->b.b_error, 0) << r.what;
+		EXPECT_EQ(wd->sc_dk.dk_busy, 0) << r.what;
+	}
+	bus.ata_bio = record_bio;
+	wd->sc_quirks = 0;
+}
+
+/*
+ * A label may place a partition past the disk, or past what the disk's commands address:
+ * refused, where LBA28 would wrap onto sector 0 (a 64 MB LBA28 disk, the label in sector 0).
+ */
+TEST_F(Fixture, PartitionsPastTheDiskOrTheCommandsReachAreRefused)
+{
+	attach();
+	open_raw();
+	std::vector<uint8_t> sector0 = pattern(512, 21);
+	cable.put(0, sector0.data(), 512);
+	disklabel *lp = wd->sc_dk.dk_label;
+	lp->d_npartitions = 3;
+	lp->d_partitions[0].p_fstype = 7;
+	lp->d_partitions[0].p_size = 1024;
+	const uint64_t capacity = wd->sc_capacity;
+	struct Row {
+		const char *what; int flags; uint64_t capacity; uint32_t offset; int64_t blk;
+		size_t n; int error;
+	};
+	const Row rows[] = {
+		{"at 2^28 on a 64 MB disk", WDF_LBA, capacity, 0x10000000, 0, 1, EINVAL},
+		{"the last sector of the disk and one past it", WDF_LBA, capacity, 131071, 0, 2, EINVAL},
+		{"the last sector of the disk", WDF_LBA, capacity, 131071, 0, 1, 0},
+		/* A disk that claims more than LBA28 reaches without having LBA48. */
+		{"at 2^28, LBA28 only", WDF_LBA, 0x10000000 + 4096, 0x10000000, 0, 1, EINVAL},
+		{"across 2^28, LBA28 only", WDF_LBA, 0x10000000 + 4096, 0x0ffffff8, 0, 16, EINVAL},
+		/* CHS over 16 heads of 63 sectors: cylinder 65536 starts at block 66060288. */
+		{"at cylinder 65536", 0, 0x10000000, 66060288, 0, 1, EINVAL},
+		{"across cylinder 65536", 0, 0x10000000, 66060280, 0, 16, EINVAL},
+	};
+	for (const Row &r : rows) {
+		wd->sc_flags = (wd->sc_flags & ~(WDF_LBA | WDF_LBA48)) | r.flags;
+		wd->sc_capacity = r.capacity;
+		lp->d_ntracks = 16;
+		lp->d_nsectors = 63;
+		lp->d_secpercyl = 16 * 63;
+		lp->d_partitions[0].p_offset = r.offset;
+		g_bios.clear();
+		auto w = io(false, r.blk, r.n * 512, 0, 0x5a);
+		EXPECT_EQ(w->b.b_error, r.error) << r.what;
+		EXPECT_EQ((w->b.b_flags & B_ERROR) != 0, r.error != 0) << r.what;
+		if (r.error != 0) {
+			EXPECT_TRUE(g_bios.empty()) << r.what;
+		}
+		EXPECT_EQ(cable.file(0, 1), sector0) << r.what;
+	}
+	EXPECT_EQ(cable.file(131071, 1), std::vector<uint8_t>(512, 0x5a));
+}
+
+/*
+ * On a CHS drive the head goes into the drive/head register beside the drive-select bit:
+ * a geometry of 0 or more than 16 tracks, or of 0 or more than 255 sectors, is refused in
+ * a label, and one that got into the label anyway neither selects drive 1 nor divides by 0.
+ */
+TEST_F(Fixture, ChsLabelGeometryNeverReachesTheDriveSelectBit)
+{
+	attach();
+	wd->sc_flags &= ~(WDF_LBA | WDF_LBA48);
+	std::vector<uint8_t> sector0(512);
+	/* The drive itself refuses a set-up of 0 sectors (as 256 reads): aborted, 0x04. */
+	const struct { uint32_t tracks, sectors; uint8_t r_error; } rows[] = {{0, 32, 0x10},
+	    {17, 32, 0x10}, {32, 32, 0x10}, {8, 0, 0x04}, {8, 256, 0x04}};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(std::to_string(r.tracks) + " tracks, " + std::to_string(r.sectors) + " sectors");
+		disklabel bad;
+		wdgetdefaultlabel(wd, &bad);
+		bad.d_ntracks = r.tracks;
+		bad.d_nsectors = r.sectors;
+		bad.d_secpercyl = 512;
+		::strncpy(bad.d_packname, "badgeom", sizeof bad.d_packname);
+		bad.d_checksum = 0;
+		bad.d_checksum = dkcksum(&bad);
+
+		/* Read from the disk at open: reported, the default label kept. */
+		::memcpy(sector0.data() + 64, &bad, sizeof bad);
+		cable.put(0, sector0.data(), 512);
+		vxhost::console_clear();
+		ASSERT_EQ(wdopen(makedev(WD_BMAJOR, RAW_PART), FREAD | FWRITE, S_IFCHR, nullptr), 0);
+		EXPECT_EQ(vxhost::console(), "wd0: label geometry does not fit the drive\n");
+		EXPECT_STREQ(wd->sc_dk.dk_label->d_packname, "fictitious");
+		/* Nor set. */
+		EXPECT_EQ(wdioctl(makedev(WD_BMAJOR, RAW_PART), DKLABEL_SET,
+		    reinterpret_cast<caddr_t>(&bad), FWRITE, nullptr), EINVAL);
+
+		/* Forced in: the set-up and a request at head 16 (block 16 x 32 + 1). */
+		disklabel good = *wd->sc_dk.dk_label;
+		*wd->sc_dk.dk_label = bad;
+		ch.ch_drive[0].state = 0;
+		g_trace.clear();
+		g_tracing = true;
+		auto w = io(false, 16 * 32 + 1, 512, RAW_PART, 0x77);
+		EXPECT_EQ(w->b.b_error, EINVAL);
+		std::vector<uint8_t> buf(512, 0x77);
+		ata_bio &ab = wd->sc_wdc_bio;
+		wd->sc_bp = nullptr;
+		ab.flags = ATA_POLL;
+		ab.blkno = 16 * 32 + 1;
+		ab.blkdone = 0;
+		ab.bcount = 512;
+		ab.databuf = reinterpret_cast<char *>(buf.data());
+		EXPECT_EQ(wdc_ata_bio(&ch.ch_drive[0], &ab), ATACMD_COMPLETE);
+		EXPECT_EQ(ab.error, ERROR);
+		EXPECT_EQ(ab.r_error, r.r_error);	/* else no such sector, as a drive says */
+		/* Whatever head a command is given, it stays out of the drive-select bit. */
+		wdccommand(&ch, 0, WDCC_RECAL, 0, 0x1f, 0, 0, 0);
+		cable.run_us(50000);
+		(void)r1(nullptr, 7, 0);
+		g_tracing = false;
+		int sdh_writes = 0;
+		for (const auto &[reg, v] : g_trace) {
+			if (reg == 6) {
+				sdh_writes++;
+				EXPECT_EQ(v & 0x10, 0) << std::hex << (int)v;
+			}
+			EXPECT_FALSE(reg == 7 && (v == 0x30 || v == 0x20)) << "a transfer command was sent";
+		}
+		EXPECT_GT(sdh_writes, 0);
+		EXPECT_EQ(cable.file(16 * 32 + 1, 1), std::vector<uint8_t>(512, 0));
+		*wd->sc_dk.dk_label = good;
+		ASSERT_EQ(wdclose(makedev(WD_BMAJOR, RAW_PART), FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	}
+	/* The limits themselves are a geometry a CHS drive takes. */
+	EXPECT_TRUE(ata_chs_geometry_ok(16, 255));
+	EXPECT_TRUE(ata_chs_geometry_ok(1, 1));
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // reuse, deletion with I/O outstanding, listing, the parent's raw vnode, I/O at the
 // wedge's end, ioctls and discovery methods.
 #include <gtest/gtest.h>
+#include <ucontext.h>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -589,6 +591,154 @@ TEST_F(Dk, TheBootWedgeIsTheOneAtTheBootedRange)
 	EXPECT_EQ(booted_partition, 0);
 	booted_wedge = nullptr;
 	booted_device = nullptr;
+}
+
+/*
+ * A second LWP on a host stack of its own: it runs until it sleeps, and runs again when
+ * the test body sleeps (or resumes it), so the two interleave as on one CPU.
+ */
+struct Actor {
+	struct lwp l{};
+	::ucontext_t self{}, back{};
+	std::vector<char> stack = std::vector<char>(256 * 1024);
+	std::function<void()> body;
+	bool running = false, done = false;
+
+	static Actor *current;
+	static void entry()
+	{
+		current->body();
+		current->done = true;
+		current->running = false;
+	}
+	void start(std::function<void()> f)
+	{
+		body = std::move(f);
+		::getcontext(&self);
+		self.uc_stack.ss_sp = stack.data();
+		self.uc_stack.ss_size = stack.size();
+		self.uc_link = &back;
+		current = this;
+		::makecontext(&self, entry, 0);
+		resume();
+	}
+	/* From the test body: run the actor until it sleeps or ends. */
+	void resume()
+	{
+		struct lwp *was = curlwp;
+		running = true;
+		curlwp = &l;
+		::swapcontext(&back, &self);
+		curlwp = was;
+	}
+	/* From the actor's sleep: back to the test body. */
+	void sleep()
+	{
+		running = false;
+		::swapcontext(&self, &back);
+		running = true;
+		curlwp = &l;
+	}
+};
+Actor *Actor::current;
+
+/* A parent whose open sleeps once, as a disk reading its label does. */
+int g_parent_open_chan;
+int
+sleepy_parent_open(vx::dev_t dev, int flags, int fmt, struct lwp *l)
+{
+	(void)tsleep(&g_parent_open_chan, PRIBIO, "rdopen", 0);
+	return ramdisk_bdevsw.d_open(dev, flags, fmt, l);
+}
+
+/*
+ * An open asleep (on the wedge's open lock, on the parent's raw lock, or in the parent's
+ * open) while the wedge is deleted: it finds the wedge dying and fails with ENXIO, the
+ * parent's raw vnode is not left open, and the record is freed only after the opener has
+ * left. Another LWP holds the lock the opener waits for until the deleter first sleeps,
+ * or gives it up before the delete starts.
+ */
+TEST_F(Dk, AnOpenAsleepDuringADeleteFailsAndTheDeleteWaitsForIt)
+{
+	struct Row {
+		const char *what; bool rawlock, parent_sleeps, release_first;
+		std::vector<std::string> log;
+	};
+	const Row rows[] = {
+		{"on the open lock, woken before the delete", false, false, true,
+		    {"opener waits in dkoplk", "deleter waits in dkoplk"}},
+		{"on the open lock", false, false, false,
+		    {"opener waits in dkoplk", "deleter waits in dkoplk"}},
+		{"on the parent's raw lock", true, false, false,
+		    {"opener waits in dkrawlk", "deleter waits in dkoplk"}},
+		{"in the parent's open", false, true, false,
+		    {"opener waits in rdopen", "deleter waits in dkoplk"}},
+	};
+	struct bdevsw sleepy = ramdisk_bdevsw;
+	sleepy.d_open = sleepy_parent_open;
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_EQ(add("rdtest0", "a", 0, 100), 0);
+		struct dkwedge_softc *sc = wedge(0);
+		specworld::bdevs[RD_MAJ] = r.parent_sleeps ? &sleepy : &ramdisk_bdevsw;
+		struct lwp holder{};
+		holder.l_proc = &g_proc;
+		holder.l_lid = 2;
+		struct lock *held = r.parent_sleeps ? nullptr :
+		    r.rawlock ? &p0.dk.dk_rawlock : &sc->sc_dk.dk_openlock;
+		auto release_held = [&] {
+			if (held == nullptr)
+				return;
+			curlwp = &holder;
+			EXPECT_EQ(lockmgr(held, LK_REQ_RELEASE, nullptr), 0);
+			held = nullptr;
+		};
+		Actor opener;
+		opener.l.l_proc = &g_proc;
+		opener.l.l_lid = 3;
+		std::vector<std::string> log;
+		vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int) {
+			if (opener.running) {
+				log.push_back(std::string("opener waits in ") + wmesg);
+				opener.sleep();
+			} else if (!opener.done) {
+				log.push_back(std::string("deleter waits in ") + wmesg);
+				struct lwp *was = curlwp;
+				release_held();
+				curlwp = was;
+				opener.resume();
+			} else {
+				ramdisk_run();
+			}
+			return 0;
+		});
+
+		if (held != nullptr) {
+			curlwp = &holder;
+			ASSERT_EQ(lockmgr(held, LK_REQ_EXCLUSIVE, nullptr), 0);
+		}
+		int open_error = -1;
+		bool record_kept = false;
+		opener.start([&] {
+			open_error = dk_bdevsw.d_open(wdev(0), FREAD, S_IFBLK, &opener.l);
+			record_kept = dkwedges[0] == sc;
+		});
+		ASSERT_FALSE(opener.done);
+		if (r.release_first)
+			release_held();
+		curlwp = &g_lwp;
+
+		ASSERT_EQ(del("rdtest0", "dk0"), 0);
+		EXPECT_TRUE(opener.done);
+		EXPECT_EQ(open_error, ENXIO);
+		EXPECT_TRUE(record_kept);
+		EXPECT_EQ(log, r.log);
+		EXPECT_EQ(p0.dk.dk_rawopens, 0);
+		EXPECT_EQ(p0.dk.dk_rawvp, nullptr);
+		EXPECT_EQ(wedge(0), nullptr);
+		EXPECT_EQ(dk_bdevsw.d_open(wdev(0), FREAD, S_IFBLK, &g_lwp), ENODEV);
+	}
+	specworld::bdevs[RD_MAJ] = &ramdisk_bdevsw;
 }
 
 } // namespace

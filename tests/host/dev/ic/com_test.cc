@@ -450,8 +450,9 @@ TEST_F(Com, IsaProbe)
 		u.absent = r.absent;
 		u.writes.clear();
 		EXPECT_EQ(r.want, com_isa_probe(nullptr, nullptr, &ia)) << r.nio << r.nirq << r.addr << r.irq;
-		if (r.console)
-			EXPECT_TRUE(u.writes.empty());	/* the console is left alone */
+		if (r.console) {
+			EXPECT_TRUE(u.writes.empty());
+		}	/* the console is left alone */
 		if (r.want) {
 			EXPECT_EQ(8, io.ir_size);
 			EXPECT_EQ(0, ia.ia_niomem);
@@ -683,7 +684,7 @@ TEST_F(ComLine, CaptureStampsEachCarrierRisePlusTheOffset)
 		{103, 7, kAll, 2, 104, 6500},		/* the nanoseconds carry into a second */
 	};
 	for (auto &r : rows) {
-		vx::time = {r.sec, r.usec};
+		vx::time = {(vx::time_t)r.sec, (vx::suseconds_t)r.usec};
 		u.model.set_far_lines(r.lines);
 		(void)comintr(&sc);
 		com_pps_info info{};

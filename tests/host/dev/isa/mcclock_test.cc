@@ -295,6 +295,30 @@ TEST_F(Clock, RefusedClockTakesTheBaseAndIsSetFromIt)
 	EXPECT_EQ(rtc->model.peek(sim::Mc146818::kHour), 12);
 }
 
+/* A board without a root has no file-system time: the chip alone sets the clock. */
+TEST_F(Clock, WithoutARootTheChipSetsTheTimeUnwarned)
+{
+	attach(START);
+	inittodr_chip();
+	EXPECT_EQ(vx::time.tv_sec, (vx::time_t)START);
+	EXPECT_EQ(vxhost::console(), "");
+	EXPECT_EQ(clockinitted, 1);
+	EXPECT_TRUE(rtc->writes.empty()) << "a good chip is left as it is";
+}
+
+TEST_F(Clock, WithoutARootARefusedChipStillWarns)
+{
+	attach(2147472000);	/* 2038-01-19: year register 118 */
+	inittodr_chip();
+	/* The earliest sane time, 1997-12-25, stands in and goes back into the chip. */
+	EXPECT_EQ(vx::time.tv_sec, 883008000);
+	EXPECT_EQ(vxhost::console(),
+	    std::string("WARNING: preposterous clock chip time\n") + REMIND);
+	EXPECT_EQ(rtc->model.peek(sim::Mc146818::kYear), 97 + 80);
+	EXPECT_EQ(rtc->model.peek(sim::Mc146818::kMonth), 12);
+	EXPECT_EQ(rtc->model.peek(sim::Mc146818::kDay), 25);
+}
+
 TEST_F(Clock, ResettodrWritesNothingBeforeInittodr)
 {
 	attach(START);

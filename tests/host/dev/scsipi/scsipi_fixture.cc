@@ -1,6 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "dev/scsipi/scsipi_fixture.h"
@@ -95,8 +96,12 @@ sense(uint8_t key, uint8_t asc, uint8_t ascq, uint8_t extra_len)
 	return s;
 }
 
+/* The adapter of each channel, for the request entry the channel calls. */
+static std::map<const vx::scsipi_channel *, Adapter *> adapter_of;
+
 Adapter::Adapter(const vx::scsipi_bus_ops *bustype, int ntargets, int nluns)
 {
+	adapter_of[&chan] = this;
 	std::strcpy(dev.dv_xname, "fakeadapt0");
 	adapt.adapt_dev = &dev;
 	adapt.adapt_nchannels = 1;
@@ -114,6 +119,7 @@ Adapter::Adapter(const vx::scsipi_bus_ops *bustype, int ntargets, int nluns)
 
 Adapter::~Adapter()
 {
+	adapter_of.erase(&chan);
 	for (auto *p : periphs)
 		vx::scsipi_free_periph(p);
 }
@@ -185,7 +191,7 @@ Adapter::finish(vx::scsipi_xfer *xs, const Reply &r)
 void
 Adapter::request(vx::scsipi_channel *chan, vx::scsipi_adapter_req req, void *arg)
 {
-	Adapter *a = reinterpret_cast<Adapter *>(reinterpret_cast<char *>(chan) - offsetof(Adapter, chan));
+	Adapter *a = adapter_of.at(chan);
 	switch (req) {
 	case vx::ADAPTER_REQ_GROW_RESOURCES:
 		a->grow_requests++;

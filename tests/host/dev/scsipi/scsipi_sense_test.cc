@@ -94,8 +94,9 @@ TEST_F(Sense, FixedFormatByKey)
 		else
 			EXPECT_EQ(out, "") << r.name;
 		EXPECT_EQ((p->periph_flags & PERIPH_MEDIA_LOADED) != 0, r.loaded_after) << r.name;
-		if (r.retries)
+		if (r.retries) {
 			EXPECT_EQ(x.xs.xs_retries, r.expect == ERESTART ? 0 : r.retries) << r.name;
+		}
 	}
 }
 

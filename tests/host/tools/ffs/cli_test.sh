@@ -2,7 +2,8 @@
 # ffsimg and ffscheck from the command line: a host tree (with a hard link and a
 # symbolic link) plus a manifest that adds what an unprivileged build cannot make,
 # built in both flavours; the builder's expected manifest and the checker's must agree
-# line by line, equal inputs give equal bytes, and a damaged image gives exit 2.
+# line by line, equal inputs give equal bytes, and a damaged image gives exit 2; an
+# image without --size holds its tree; --help prints the usage.
 set -euo pipefail
 ffsimg=$1 ffscheck=$2
 work=$(mktemp -d)
@@ -66,4 +67,20 @@ grep -q '^/snap f 0400 0 0 .* 0x200000 snapshot$' snapgot || { echo "not ok: sna
 if "$ffscheck" --snapshot-view /bin --out view2 snapimg 2>/dev/null; then
   echo "not ok: a directory has a view"; fail=1
 fi
+# Without --size the image is sized to its input: one 5 MB file, then 2000 small files
+# (each more than the old fixed size held).
+mkdir big many
+head -c 5000000 /dev/urandom > big/big
+for i in $(seq 2000); do echo "$i" > many/f$i; done
+for t in big many; do
+  if ! "$ffsimg" --tree $t --time 99 $t.img 2>err; then echo "not ok: $t: $(cat err)"; fail=1; continue; fi
+  "$ffscheck" $t.img > out 2>&1 || { echo "not ok: $t image not clean"; cat out; fail=1; }
+done
+# --help is no mistake: the usage on the standard output, exit 0.
+for tool in "$ffsimg" "$ffscheck"; do
+  n=$(basename "$tool")
+  if ! "$tool" --help > out 2>err; then echo "not ok: $n --help failed"; fail=1; fi
+  grep -q "^usage: $n " out || { echo "not ok: $n --help printed no usage"; fail=1; }
+  [ ! -s err ] || { echo "not ok: $n --help wrote to stderr"; fail=1; }
+done
 [ "$fail" -eq 0 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }

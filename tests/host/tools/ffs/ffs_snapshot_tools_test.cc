@@ -194,8 +194,9 @@ TEST_P(SnapshotBuild, MarkersCopiesHintsAndView)
 		const uint8_t *seen = view.data() + n * s.p.block_size;
 		if (v == 1 || v == 2)
 			EXPECT_EQ(memcmp(seen, zero.data(), zero.size()), 0) << "block " << n;
-		else if (n * s.fpb() >= first_data)
+		else if (n * s.fpb() >= first_data) {
 			EXPECT_EQ(memcmp(seen, ref.block(n), s.p.block_size), 0) << "block " << n;
+		}
 	}
 	EXPECT_EQ(copied, want_copied);
 	EXPECT_EQ(hint_list(s, ptrs), owned);
@@ -224,10 +225,12 @@ TEST_P(SnapshotBuild, SecondSnapshotSeesTheFirst)
 	ASSERT_FALSE(first_owned.empty());
 	size_t copies = 0;
 	for (uint64_t n = 0; n < two.nblocks(); n++) {
-		if (first_owned.count(n))
+		if (first_owned.count(n)) {
 			EXPECT_EQ(p2[n], 2u) << "block " << n;
-		if (p2[n] == 2 && !first_owned.count(n))
+		}
+		if (p2[n] == 2 && !first_owned.count(n)) {
 			EXPECT_EQ(p1[n], 1u) << "block " << n;
+		}
 		copies += p2[n] >= two.fpb();
 	}
 	EXPECT_EQ(copies, 2u);

@@ -363,6 +363,59 @@ TEST(FfsBuild, OptionsCheckClean)
 	}
 }
 
+// Sized to its input, an image holds it with the reserve (and a block more) free and a
+// margin of free inodes, read from the superblock's totals, yet stays near its need.
+TEST(FfsBuild, AFittedSizeHoldsTheInputWithTheReserveAndSpareInodes)
+{
+	auto many = [](int n, const std::string &tail) {
+		std::vector<Entry> t{ent("/d", 'd', 0755)};
+		for (int i = 0; i < n; i++)
+			t.push_back(ent("/d/f" + std::to_string(i), 'f', 0644, std::to_string(i) + tail));
+		return t;
+	};
+	std::vector<Entry> mixed = many(300, std::string(1500, 'y'));
+	mixed.push_back(ent("/big", 'f', 0644, std::string(3 << 20, 'z')));
+	struct Row {
+		const char *name;
+		std::function<void(BuildParams &)> set;
+		std::vector<Entry> tree;
+		uint64_t at_most;
+	} rows[] = {
+	    {"nothing", nullptr, {}, 1 << 20},
+	    {"one 5 MB file", nullptr, {ent("/big", 'f', 0644, std::string(5000000, 'x'))}, 8 << 20},
+	    {"2000 small files", nullptr, many(2000, ""), 16 << 20},
+	    {"UFS1 4096/512, reserve 20", [](BuildParams &p) { p.ufs2 = false; p.block_size = 4096; p.frag_size = 512; p.reserve_pct = 20; }, mixed, 8 << 20},
+	    {"reserve 0, dense inodes asked", [](BuildParams &p) { p.reserve_pct = 0; p.inodes_per_cg = 2048; }, mixed, 8 << 20},
+	};
+	for (auto &row : rows) {
+		BuildParams p;
+		if (row.set)
+			row.set(p);
+		std::string why;
+		ASSERT_TRUE(fit_image_size(p, row.tree, why)) << row.name << ": " << why;
+		EXPECT_LE(p.image_size, row.at_most) << row.name;
+		std::vector<uint8_t> img = build(p, row.tree);
+		ASSERT_FALSE(img.empty()) << row.name;
+		CheckResult r = check_image(img.data(), img.size(), {});
+		EXPECT_EQ(r.exit_code(), 0) << row.name << "\n" << findings_of(r);
+		size_t sb = p.ufs2 ? 65536 : 8192;
+		uint64_t fpb = rd32(img, sb + 56), data = rd64(img, sb + 1088);
+		uint64_t free = rd64(img, sb + 1016) * fpb + rd64(img, sb + 1032);
+		EXPECT_GE(free * 100, data * (uint64_t)p.reserve_pct + fpb * 100) << row.name;
+		uint64_t used = row.tree.size() + 3, spare = rd64(img, sb + 1024);
+		EXPECT_GE(spare, std::max<uint64_t>(32, used / 10)) << row.name;
+	}
+	// A refusal no size mends comes back at once, with its reason.
+	BuildParams p;
+	p.ufs2 = false;
+	p.old_inodes = true;
+	Entry e = ent("/f", 'f', 0644, "x");
+	e.uid = 70000;
+	std::string why;
+	EXPECT_FALSE(fit_image_size(p, {e}, why));
+	EXPECT_NE(why.find("65535"), std::string::npos) << why;
+}
+
 TEST(FfsBuild, SparseLeavesHolesAndReadsBackZeros)
 {
 	BuildParams p;

@@ -13,13 +13,6 @@ struct Flavour {
 	bool ufs2;
 	uint32_t bsize, fsize;
 };
-std::string
-name(const Flavour &f)
-{
-	return std::string(f.ufs2 ? "UFS2 " : "UFS1 ") + std::to_string(f.bsize) + "/" +
-	    std::to_string(f.fsize);
-}
-
 class Balloc : public FfsDisk {
 protected:
 	void mount_flavour(const Flavour &f, std::vector<ffstool::Entry> entries, bool sparse = false)

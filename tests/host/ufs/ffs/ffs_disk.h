@@ -52,240 +52,30 @@
 
 #include "ffs_build.h"
 #include "ffs_check.h"
+#include "ffs_world.h"
 
 namespace ffsdisk {
 
 using namespace vx;
 
-constexpr int kMajor = 33;
-constexpr size_t kDiskBytes = 16 << 20;
-/* What the kernel's clock says while a test runs, and so every time it stamps. */
-constexpr int64_t kNow = 1700000000;
-constexpr int64_t kBuilt = 1600000000;
+using namespace ffsworld;
 
-inline struct proc g_proc;
-inline struct lwp g_lwp;
-inline struct pstats g_stats;
-inline struct ucred g_cred;
-inline struct pcred g_pcred;
-inline struct cwdinfo g_cwdi;
-inline struct plimit g_limit;
-inline std::vector<uint8_t> g_disk(kDiskBytes);
-/* Called at every "biowait" with the request just started, before the disk runs. */
-inline std::function<void()> g_on_biowait;
-
-inline ffstool::Entry
-dir(const std::string &path)
-{
-	ffstool::Entry e;
-	e.path = path;
-	e.type = 'd';
-	e.perm = 0755;
-	e.atime = e.mtime = e.ctime = e.btime = {kBuilt, 0};
-	return e;
-}
-
-inline ffstool::Entry
-regular(const std::string &path, const std::string &data, uint32_t uid = 0)
-{
-	ffstool::Entry e;
-	e.path = path;
-	e.type = 'f';
-	e.perm = 0644;
-	e.uid = uid;
-	e.data = data;
-	e.have_data = true;
-	e.atime = e.mtime = e.ctime = e.btime = {kBuilt, 0};
-	return e;
-}
-
-inline ffstool::Entry
-slink(const std::string &path, const std::string &target)
-{
-	ffstool::Entry e;
-	e.path = path;
-	e.type = 'l';
-	e.perm = 0755;
-	e.source = target;
-	e.atime = e.mtime = e.ctime = e.btime = {kBuilt, 0};
-	return e;
-}
-
-/* Bytes that differ from block to block, so a misplaced block shows. */
-inline std::string
-pattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 1;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)((x >> 16) | 1);
-	}
-	return s;
-}
-
-/* Kernel touches of window addresses fault as on the board; the VM fills the page. */
-inline void
-on_fault(void *addr)
-{
-	vaddr_t va = reinterpret_cast<vaddr_t>(addr);
-	if (va < ubc_kva || va >= ubc_kva + ((vaddr_t)ubc_nwins << ubc_winshift)) {
-		fprintf(stderr, "fault at %#lx outside the windows\n", (unsigned long)va);
-		std::abort();
-	}
-	if (uvm_fault(kernel_map, trunc_page(va), 0, VM_PROT_READ) != 0) {
-		fprintf(stderr, "window fault at %#lx failed\n", (unsigned long)va);
-		std::abort();
-	}
-}
-
-/* What "aiodoned" does with each queued transfer: the host world has no daemon. */
-inline int
-aiodone_drain()
-{
-	int n = 0;
-	while (struct buf *bp = tailq_first(&vx::uvm.aio_done)) {
-		tailq_remove(&vx::uvm.aio_done, bp, &buf::b_freelist);
-		(*bp->b_iodone)(bp);
-		n++;
-	}
-	return n;
-}
-
-/* Every window forgets its file, so no vnode is reclaimed while one maps it. */
-inline void
-drop_windows()
-{
-	for (int i = 0; i < ubc_nwins; i++) {
-		struct ubc_map *w = ubc_window(i);
-		if (w != nullptr && w->uobj != nullptr && w->refcount == 0) {
-			vsize_t one = 1;
-			void *va = ubc_alloc(w->uobj, w->offset, &one, UBC_RD);
-			ubc_release(va, UBC_DROPMAP);
-		}
-	}
-}
-
-class FfsDisk : public ::testing::Test {
+/* Soft-dependency mounts also wait for a buffer or vnode whose write they queued. */
+class FfsDisk : public FfsWorld {
 protected:
 	void SetUp() override
 	{
-		vxhost::reset();
-		g_cred = {};
-		g_cred.cr_ref = 1;
-		g_pcred.pc_ucred = &g_cred;
-		g_proc.p_pid = 7;
-		g_proc.p_cred = &g_pcred;
-		g_stats = {};
-		g_proc.p_stats = &g_stats;
-		g_proc.p_cwdi = &g_cwdi;
-		for (auto &r : g_limit.pl_rlimit)
-			r.rlim_cur = r.rlim_max = INT64_MAX;
-		g_proc.p_limit = &g_limit;
-		g_lwp.l_proc = &g_proc;
-		g_lwp.l_lid = 1;
-		curlwp = &g_lwp;
-		static bool inited;
-		if (!inited) {
-			uvmfake::reset_all(96u << 20);
-			curlwp = &g_lwp;
-			uvm_init();
-			desiredvnodes = 512;
-			vfsinit();
-			bufinit();
-			sysctl_init();
-			ubc_nwins = 16;
-			vxhost::set_prefer_mask(0x7fff);
-			ubc_init();
-			inited = true;
-		}
-		hostfault::install(on_fault);
-		testfs_reset();
-		ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
-		specworld::reset();
-		specworld::bdevs[kMajor] = &ramdisk_bdevsw;
-		ramdisk_attach(g_disk.data(), g_disk.size());
-		ramdisk_clear_faults();
-		g_on_biowait = nullptr;
-		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
-			std::string w(wmesg);
-			/* A soft-dependency mount also waits for a buffer or vnode whose write it
-			 * queued earlier; here the disk runs queued transfers only at a sleep, so a
-			 * wait that finds nothing to run would never end. */
-			static const std::set<std::string> softdep = {"softgetdbuf", "drainvp"};
-			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
-			    w != "fsync_range" && w != "genput" && w != "genput2" && w != "uvn_fp2" &&
-			    softdep.count(w) == 0)
-				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
-			if (w == "biowait" && g_on_biowait)
-				g_on_biowait();
-			/* A page or buffer stays busy only while its transfer is queued or being finished. */
-			int done = ramdisk_run();
-			done += aiodone_drain();
-			if (done == 0 && w == "uvn_fp2")
-				throw vxhost::Panic("a page is busy with no transfer in progress");
-			if (done == 0 && softdep.count(w) != 0)
-				throw vxhost::Panic(std::string("waits in ") + wmesg + " with no transfer in progress");
-			return 0;
-		});
-		vx::time.tv_sec = kNow;
-		vx::time.tv_usec = 0;
-
-		/* A root to look device paths up in: /rd0 names the test disk. */
-		ASSERT_EQ(testfs_mount_new(&tfs_), 0);
-		vx::ino_t root = static_cast<struct testfs_mount *>(tfs_->mnt_data)->tm_root;
-		testfs_make(tfs_, root, "rd0", VBLK, 0600, makedev(kMajor, 0));
-		testfs_make(tfs_, root, "mnt", VDIR, 0755, NODEV);
-		struct vnode *rv;
-		ASSERT_EQ(testfs_vget(tfs_, root, &rv), 0);
-		VOP_UNLOCK(rv, 0);
-		rootvnode = rv;
-		g_cwdi.cwdi_curdir = rv;
-		g_cwdi.cwdi_rootdir = nullptr;
-	}
-	void TearDown() override
-	{
-		g_on_biowait = nullptr;
-		for (struct vnode *v : held_)
-			vrele(v);
-		held_.clear();
-		while (!mounts_.empty())
-			(void)unmount(mounts_.back(), MNT_FORCE);
-		ramdisk_run();
-		aiodone_drain();
-		drop_windows();
-		hostfault::remove();
-		ramdisk_run();
-		if (g_cwdi.cwdi_curdir != nullptr)
-			vrele(g_cwdi.cwdi_curdir);
-		g_cwdi = {};
-		rootvnode = nullptr;
-		while (struct mount *m = tailq_first(&mountlist))
-			if (m->mnt_op == &testfs_vfsops)
-				(void)testfs_unmount(m, VFLUSH_FORCE);
-			else
-				tailq_remove(&mountlist, m, &mount::mnt_list);
-		(void)vfs_drainvnodes(0, nullptr);
-		EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
-		curlwp = nullptr;
+		sleeps_.insert({"genput", "softgetdbuf", "drainvp"});
+		FfsWorld::SetUp();
 	}
 
-	/* Builds an image from the entries, puts it on the disk and mounts it read-write. */
+	/* Builds an image from the entries and puts it on the disk. */
 	void image(std::function<void(ffstool::BuildParams &)> set, std::vector<ffstool::Entry> entries)
 	{
-		ffstool::BuildParams p;
-		p.image_size = 8 << 20;
-		p.time = kBuilt;
-		if (set)
-			set(p);
-		params_ = p;
 		entries_ = entries;
-		std::string why;
-		img_.clear();
-		ASSERT_TRUE(ffstool::build_image(p, entries, img_, &geom_, why)) << why;
-		ramdisk_load(img_.data(), img_.size());
-		ramdisk_log_clear();
+		FfsWorld::image(set, entries);
 	}
+	/* ... and mounts it read-write. */
 	void mount_image(std::function<void(ffstool::BuildParams &)> set,
 	    std::vector<ffstool::Entry> entries)
 	{
@@ -296,60 +86,8 @@ protected:
 		geom_sb_ = *fs_;
 	}
 
-	/* A mount request as the mount system call makes it. */
-	int mount(int flags, struct mount **mpp)
-	{
-		struct mount *mp = nullptr;
-		int error = vfs_rootmountalloc("ffs", "x", &mp);
-		if (error)
-			return error;
-		mp->mnt_flag = flags;
-		auto *args = vxhost::user_new<struct ufs_args>();
-		std::memset(args, 0, sizeof *args);
-		static const char dev[] = "/rd0";
-		char *upath = static_cast<char *>(vxhost::user_low(sizeof dev));
-		std::strcpy(upath, dev);
-		args->fspec = vxhost::uaddr(upath);
-		static char on[] = "/mnt";
-		error = ffs_mount(mp, on, args, nullptr, &g_proc);
-		if (error) {
-			const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
-			vfs_unbusy(mp);
-			free(mp, M_MOUNT);
-			return error;
-		}
-		tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
-		vfs_unbusy(mp);
-		mounts_.push_back(mp);
-		*mpp = mp;
-		return 0;
-	}
-	int unmount(struct mount *mp, int flags)
-	{
-		for (struct vnode *v : held_)
-			vrele(v);
-		held_.clear();
-		drop_windows();
-		int error = ffs_unmount(mp, flags, &g_proc);
-		if (error)
-			return error;
-		ramdisk_run();
-		tailq_remove(&mountlist, mp, &mount::mnt_list);
-		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
-		std::erase(mounts_, mp);
-		free(mp, M_MOUNT);
-		return 0;
-	}
-	struct vnode *vget(uint32_t ino)
-	{
-		struct vnode *vp = nullptr;
-		EXPECT_EQ(ffs_vget(mp_, ino, &vp), 0);
-		if (vp != nullptr) {
-			VOP_UNLOCK(vp, 0);
-			held_.push_back(vp);
-		}
-		return vp;
-	}
+	using FfsWorld::vget;
+	struct vnode *vget(uint32_t ino) { return FfsWorld::vget(mp_, ino); }
 	/* Where a name's entry sits in the root directory's first block on the disk; the
 	 * kernel's reads would stamp the directory's access time. */
 	size_t root_entry(const std::string &name, size_t *prev = nullptr) const
@@ -408,7 +146,7 @@ protected:
 
 	static struct uio kuio(void *buf, size_t len, off_t off, enum uio_rw rw, struct iovec *iov)
 	{
-		*iov = {buf, len};
+		*iov = {buf, (uint32_t)len};
 		struct uio uio = {};
 		uio.uio_iov = iov;
 		uio.uio_iovcnt = 1;
@@ -484,8 +222,9 @@ protected:
 			taken_.erase(taken_.begin());
 		}
 		ASSERT_EQ(fs_->fs_totals[FS_TOTAL_FREE_BLOCKS], keep_blocks);
-		if (take_frags)
+		if (take_frags) {
 			ASSERT_EQ(fs_->fs_totals[FS_TOTAL_FREE_FRAGS], 0);
+		}
 		vxhost::console_clear();
 	}
 	void release_one(const std::pair<int64_t, int> &t)
@@ -585,17 +324,11 @@ protected:
 		    fs_->fs_totals[FS_TOTAL_FREE_FRAGS];
 	}
 
-	ffstool::BuildParams params_;
-	ffstool::Geometry geom_{};
 	std::vector<ffstool::Entry> entries_;
-	std::vector<uint8_t> img_;
-	struct mount *tfs_ = nullptr;
 	struct mount *mp_ = nullptr;
 	struct ufsmount *ump_ = nullptr;
 	struct superblock *fs_ = nullptr;
 	struct superblock geom_sb_{};	/* outlives the mount, for the shifts */
-	std::vector<struct mount *> mounts_;
-	std::vector<struct vnode *> held_;
 	std::vector<std::pair<int64_t, int>> taken_;
 	struct inode *owner_ = nullptr;
 	int64_t blocks0_ = 0;

@@ -49,419 +49,14 @@
 #include "ufs/ufs/ufsmount.h"
 
 #include "ffs_build.h"
+#include "ffs_world.h"
 
 using namespace vx;
 
-namespace vx {
-extern time_t rootfstime_seen;
-}
-
 namespace {
 
-constexpr int kMajor = 33;
-constexpr size_t kDiskBytes = 16 << 20;
-
-struct proc g_proc;
-struct lwp g_lwp;
-struct pstats g_stats;
-struct ucred g_cred;
-struct pcred g_pcred;
-struct cwdinfo g_cwdi;
-struct plimit g_limit;
-std::vector<uint8_t> g_disk(kDiskBytes);
-
-ffstool::Entry
-dir(const std::string &path)
-{
-	ffstool::Entry e;
-	e.path = path;
-	e.type = 'd';
-	e.perm = 0755;
-	return e;
-}
-
-ffstool::Entry
-file(const std::string &path, const std::string &data, uint32_t uid = 0)
-{
-	ffstool::Entry e;
-	e.path = path;
-	e.type = 'f';
-	e.perm = 0644;
-	e.uid = uid;
-	e.data = data;
-	e.have_data = true;
-	return e;
-}
-
-ffstool::Entry
-link(const std::string &path, const std::string &target)
-{
-	ffstool::Entry e;
-	e.path = path;
-	e.type = 'l';
-	e.perm = 0755;
-	e.source = target;
-	return e;
-}
-
-/* Bytes that differ from block to block, so a misplaced block shows. */
-std::string
-pattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 1;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)(x >> 16);
-	}
-	return s;
-}
-
-struct Dirent {
-	uint32_t ino;
-	uint8_t type;
-	std::string name;
-};
-
-std::vector<Dirent>
-parse_dir(const std::string &bytes)
-{
-	std::vector<Dirent> out;
-	size_t at = 0;
-	while (at + 8 <= bytes.size()) {
-		uint32_t ino;
-		uint16_t reclen;
-		std::memcpy(&ino, bytes.data() + at, 4);
-		std::memcpy(&reclen, bytes.data() + at + 4, 2);
-		if (reclen == 0)
-			break;
-		uint8_t namlen = (uint8_t)bytes[at + 7];
-		if (ino != 0)
-			out.push_back({ino, (uint8_t)bytes[at + 6], bytes.substr(at + 8, namlen)});
-		at += reclen;
-	}
-	return out;
-}
-
-int
-reads_logged()
-{
-	int n;
-	const struct ramdisk_request *log = ramdisk_log(&n);
-	int r = 0;
-	for (int i = 0; i < n; i++)
-		r += !log[i].rq_write;
-	return r;
-}
-
-std::vector<struct ramdisk_request>
-writes_logged()
-{
-	int n;
-	const struct ramdisk_request *log = ramdisk_log(&n);
-	std::vector<struct ramdisk_request> w;
-	for (int i = 0; i < n; i++)
-		if (log[i].rq_write)
-			w.push_back(log[i]);
-	return w;
-}
-
-/* Kernel touches of window addresses fault as on the board; the VM fills the page. */
-void
-on_fault(void *addr)
-{
-	vaddr_t va = reinterpret_cast<vaddr_t>(addr);
-	if (va < ubc_kva || va >= ubc_kva + ((vaddr_t)ubc_nwins << ubc_winshift)) {
-		fprintf(stderr, "fault at %#lx outside the windows\n", (unsigned long)va);
-		std::abort();
-	}
-	if (uvm_fault(kernel_map, trunc_page(va), 0, VM_PROT_READ) != 0) {
-		fprintf(stderr, "window fault at %#lx failed\n", (unsigned long)va);
-		std::abort();
-	}
-}
-
-/* What "aiodoned" does with each queued transfer: the host world has no daemon. */
-int
-aiodone_drain()
-{
-	int n = 0;
-	while (struct buf *bp = tailq_first(&vx::uvm.aio_done)) {
-		tailq_remove(&vx::uvm.aio_done, bp, &buf::b_freelist);
-		(*bp->b_iodone)(bp);
-		n++;
-	}
-	return n;
-}
-
-/* Every window forgets its file, so no vnode is reclaimed while one maps it. */
-void
-drop_windows()
-{
-	for (int i = 0; i < ubc_nwins; i++) {
-		struct ubc_map *w = ubc_window(i);
-		if (w != nullptr && w->uobj != nullptr && w->refcount == 0) {
-			vsize_t one = 1;
-			void *va = ubc_alloc(w->uobj, w->offset, &one, UBC_RD);
-			ubc_release(va, UBC_DROPMAP);
-		}
-	}
-}
-
-class Ffs : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		vxhost::reset();
-		g_cred = {};
-		g_cred.cr_ref = 1;
-		g_pcred.pc_ucred = &g_cred;
-		g_proc.p_pid = 7;
-		g_proc.p_cred = &g_pcred;
-		g_stats = {};
-		g_proc.p_stats = &g_stats;
-		g_proc.p_cwdi = &g_cwdi;
-		for (auto &r : g_limit.pl_rlimit)
-			r.rlim_cur = r.rlim_max = INT64_MAX;
-		g_proc.p_limit = &g_limit;
-		g_lwp.l_proc = &g_proc;
-		g_lwp.l_lid = 1;
-		curlwp = &g_lwp;
-		static bool inited;
-		if (!inited) {
-			uvmfake::reset_all(96u << 20);
-			curlwp = &g_lwp;
-			uvm_init();
-			desiredvnodes = 512;
-			vfsinit();
-			bufinit();
-			sysctl_init();
-			ubc_nwins = 16;
-			vxhost::set_prefer_mask(0x7fff);
-			ubc_init();
-			inited = true;
-		}
-		hostfault::install(on_fault);
-		testfs_reset();
-		ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
-		specworld::reset();
-		specworld::bdevs[kMajor] = &ramdisk_bdevsw;
-		ramdisk_attach(g_disk.data(), g_disk.size());
-		ramdisk_clear_faults();
-		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
-			std::string w(wmesg);
-			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
-			    w != "fsync_range" && w != "genput2" && w != "uvn_fp2")
-				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
-			/* A page stays busy only while its transfer is queued or being finished. */
-			int done = ramdisk_run();
-			done += aiodone_drain();
-			if (done == 0 && w == "uvn_fp2")
-				throw vxhost::Panic("a page is busy with no transfer in progress");
-			return 0;
-		});
-		vx::time.tv_sec = 1700000000;
-		vx::time.tv_usec = 0;
-
-		/* A root to look device paths up in: /rd0 names the test disk. */
-		ASSERT_EQ(testfs_mount_new(&tfs_), 0);
-		vx::ino_t root = static_cast<struct testfs_mount *>(tfs_->mnt_data)->tm_root;
-		testfs_make(tfs_, root, "rd0", VBLK, 0600, makedev(kMajor, 0));
-		testfs_make(tfs_, root, "nodrv", VBLK, 0600, makedev(kMajor + 1, 0));
-		testfs_make(tfs_, root, "plain", VREG, 0644, NODEV);
-		testfs_make(tfs_, root, "mnt", VDIR, 0755, NODEV);
-		struct vnode *rv;
-		ASSERT_EQ(testfs_vget(tfs_, root, &rv), 0);
-		VOP_UNLOCK(rv, 0);
-		rootvnode = rv;
-		g_cwdi.cwdi_curdir = rv;
-		g_cwdi.cwdi_rootdir = nullptr;
-	}
-	void TearDown() override
-	{
-		for (struct vnode *v : held_)
-			vrele(v);
-		held_.clear();
-		while (!mounts_.empty())
-			(void)unmount(mounts_.back(), MNT_FORCE);
-		ramdisk_run();
-		aiodone_drain();
-		drop_windows();
-		hostfault::remove();
-		ramdisk_run();
-		if (g_cwdi.cwdi_curdir != nullptr)
-			vrele(g_cwdi.cwdi_curdir);
-		g_cwdi = {};
-		rootvnode = nullptr;
-		while (struct mount *m = tailq_first(&mountlist))
-			if (m->mnt_op == &testfs_vfsops)
-				(void)testfs_unmount(m, VFLUSH_FORCE);
-			else
-				tailq_remove(&mountlist, m, &mount::mnt_list);
-		(void)vfs_drainvnodes(0, nullptr);
-		EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
-		curlwp = nullptr;
-	}
-
-	/* Builds an image from the entries and puts it on the disk. */
-	void image(std::function<void(ffstool::BuildParams &)> set,
-	    std::vector<ffstool::Entry> entries)
-	{
-		ffstool::BuildParams p;
-		p.image_size = 8 << 20;
-		p.time = 1600000000;
-		if (set)
-			set(p);
-		params_ = p;
-		std::string why;
-		img_.clear();
-		ASSERT_TRUE(ffstool::build_image(p, entries, img_, &geom_, why)) << why;
-		ramdisk_load(img_.data(), img_.size());
-		ramdisk_log_clear();
-	}
-	void simple_image(bool ufs2, std::function<void(ffstool::BuildParams &)> set = nullptr)
-	{
-		image([&](ffstool::BuildParams &p) {
-			p.ufs2 = ufs2;
-			if (set)
-				set(p);
-		}, {dir("/sub"), file("/f", "hello"), file("/sub/g", pattern(3000, 1))});
-	}
-	int64_t sb_offset() const { return geom_.sb_offset; }
-	struct superblock disk_sb() const
-	{
-		struct superblock fs;
-		std::memcpy(&fs, g_disk.data() + sb_offset(), sizeof fs);
-		return fs;
-	}
-	void patch_sb(std::function<void(struct superblock &)> f)
-	{
-		struct superblock fs = disk_sb();
-		f(fs);
-		std::memcpy(g_disk.data() + sb_offset(), &fs, sizeof fs);
-	}
-
-	/* A mount request as the mount system call makes it. */
-	int mount(int flags, struct mount **mpp, const char *dev = "/rd0", struct mount *upd = nullptr)
-	{
-		struct mount *mp = upd;
-		if (mp == nullptr) {
-			int error = vfs_rootmountalloc("ffs", "x", &mp);
-			if (error)
-				return error;
-			mp->mnt_flag = flags;
-		} else
-			mp->mnt_flag = (mp->mnt_flag & ~(MNT_RDONLY | MNT_GETARGS | MNT_RELOAD)) | flags;
-		auto *args = vxhost::user_new<struct ufs_args>();
-		std::memset(args, 0, sizeof *args);
-		char *upath = nullptr;
-		if (dev != nullptr) {
-			upath = static_cast<char *>(vxhost::user_low(std::strlen(dev) + 1));
-			std::strcpy(upath, dev);
-			args->fspec = vxhost::uaddr(upath);
-		}
-		static char on[] = "/mnt";
-		int error = ffs_mount(mp, on, args, nullptr, &g_proc);
-		if (upd != nullptr) {
-			mp->mnt_flag &= ~(MNT_UPDATE | MNT_RELOAD | MNT_GETARGS);
-			mp->mnt_iflag &= ~IMNT_WANTRDWR;
-			return error;
-		}
-		if (error) {
-			const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
-			vfs_unbusy(mp);
-			free(mp, M_MOUNT);
-			return error;
-		}
-		tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
-		vfs_unbusy(mp);
-		mounts_.push_back(mp);
-		*mpp = mp;
-		return 0;
-	}
-	int unmount(struct mount *mp, int flags)
-	{
-		for (struct vnode *v : held_)
-			vrele(v);
-		held_.clear();
-		drop_windows();
-		int error = ffs_unmount(mp, flags, &g_proc);
-		if (error)
-			return error;
-		ramdisk_run();
-		tailq_remove(&mountlist, mp, &mount::mnt_list);
-		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
-		std::erase(mounts_, mp);
-		free(mp, M_MOUNT);
-		return 0;
-	}
-	struct vnode *vget(struct mount *mp, uint32_t ino)
-	{
-		struct vnode *vp = nullptr;
-		EXPECT_EQ(ffs_vget(mp, ino, &vp), 0);
-		if (vp != nullptr) {
-			VOP_UNLOCK(vp, 0);
-			held_.push_back(vp);
-		}
-		return vp;
-	}
-	/* VOP_READ of the whole file into a string. */
-	int read_all(struct vnode *vp, std::string &out, off_t off = 0, size_t len = 1 << 20)
-	{
-		out.assign(len, '\0');
-		struct iovec iov = {out.data(), len};
-		struct uio uio = {};
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = off;
-		uio.uio_resid = (uint32_t)len;
-		uio.uio_space = UIO_SYSSPACE;
-		uio.uio_direction = UIO_READ;
-		(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
-		int error = VOP_READ(vp, &uio, 0, &g_cred);
-		VOP_UNLOCK(vp, 0);
-		out.resize(len - uio.uio_resid);
-		return error;
-	}
-	/* The inode number of a name in the directory. */
-	uint32_t lookup(struct mount *mp, uint32_t dino, const std::string &name)
-	{
-		std::string bytes;
-		EXPECT_EQ(read_all(vget(mp, dino), bytes), 0);
-		for (const Dirent &d : parse_dir(bytes))
-			if (d.name == name)
-				return d.ino;
-		ADD_FAILURE() << "no " << name;
-		return 0;
-	}
-	/* A regular file's bytes through the kernel's block map and the device. */
-	std::string read_mapped(struct vnode *vp)
-	{
-		struct inode *ip = VTOI(vp);
-		struct superblock *fs = ip->i_super;
-		std::string out;
-		for (int64_t lbn = 0; (uint64_t)lbn << fs->fs_block_shift < ip->i_size; lbn++) {
-			int64_t len = fs_blk_len(fs, ip->i_size, lbn);
-			vx::daddr_t bn;
-			(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
-			EXPECT_EQ(VOP_BMAP(vp, lbn, nullptr, &bn, nullptr), 0);
-			VOP_UNLOCK(vp, 0);
-			if (bn == -1)
-				out.append((size_t)len, '\0');
-			else
-				out.append(reinterpret_cast<const char *>(g_disk.data()) + bn * 512, (size_t)len);
-		}
-		out.resize(ip->i_size);
-		return out;
-	}
-
-	ffstool::BuildParams params_;
-	ffstool::Geometry geom_{};
-	std::vector<uint8_t> img_;
-	struct mount *tfs_ = nullptr;
-	std::vector<struct mount *> mounts_;
-	std::vector<struct vnode *> held_;
-};
+using namespace ffsworld;
+using Ffs = FfsWorld;
 
 /* ---- Read-back ---- */
 
@@ -488,10 +83,10 @@ TEST_F(Ffs, FilesOfBothFlavoursAndBlockSizesReadBackByteForByte)
 		    {"empty", ""}, {"one", "1"}, {"frag", pattern(fl.fsize, 2)},
 		    {"blockplus", pattern(fl.bsize + 1, 3)}, {"twelveplus", pattern(12 * (size_t)fl.bsize + 1, 4)},
 		    {"dind", dind}, {"sparse", sparse}};
-		std::vector<ffstool::Entry> entries = {dir("/sub"), link("/sub/long", target),
-		    link("/sub/short", "s")};
+		std::vector<ffstool::Entry> entries = {dir("/sub"), slink("/sub/long", target),
+		    slink("/sub/short", "s")};
 		for (auto &[name, data] : files)
-			entries.push_back(file("/sub/" + name, data));
+			entries.push_back(regular("/sub/" + name, data));
 		image([&](ffstool::BuildParams &p) {
 			p.ufs2 = fl.ufs2;
 			p.block_size = fl.bsize;
@@ -543,7 +138,7 @@ TEST_F(Ffs, FilesOfBothFlavoursAndBlockSizesReadBackByteForByte)
 TEST_F(Ffs, RegularFilesReadThroughThePageCacheInPieces)
 {
 	std::string big = pattern(70000, 5);
-	image(nullptr, {file("/big", big), file("/f", "hello")});
+	image(nullptr, {regular("/big", big), regular("/f", "hello")});
 	struct mount *mp;
 	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
 	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "big"));
@@ -789,7 +384,7 @@ TEST_F(Ffs, OldFormatSuperblockRoundTrips)
 	image([](ffstool::BuildParams &p) {
 		p.ufs2 = false;
 		p.old_layout = true;
-	}, {file("/f", "x")});
+	}, {regular("/f", "x")});
 	std::vector<uint8_t> before(g_disk.begin() + sb_offset(), g_disk.begin() + sb_offset() + 1376);
 	struct mount *mp;
 	vxhost::console_clear();
@@ -823,7 +418,7 @@ TEST_F(Ffs, ASuperblockLongerThanTheSearchReadGoesBackWhole)
 		p.block_size = 65536;
 		p.frag_size = 16384;
 		p.image_size = 16 << 20;
-	}, {file("/f", "x")});
+	}, {regular("/f", "x")});
 	ASSERT_EQ(disk_sb().fs_sb_size, 16384);
 	/* Bytes past the first 8192 of the superblock, which no field names. */
 	for (int i = 8192; i < 16384; i++)
@@ -1044,7 +639,7 @@ TEST_F(Ffs, UpdateWritesOnlyWhatItMustAndAccessTimesWaitForLastClose)
 
 TEST_F(Ffs, OldInodeFormatIdsRoundTrip)
 {
-	ffstool::Entry f = file("/f", "owned", 1234);
+	ffstool::Entry f = regular("/f", "owned", 1234);
 	f.gid = 77;
 	image([](ffstool::BuildParams &p) {
 		p.ufs2 = false;
@@ -1114,7 +709,7 @@ TEST_F(Ffs, BlockMapHolesRunsAndSnapshots)
 	std::string sparse(40 * 8192, '\0');
 	sparse.replace(0, 5, "first");
 	sparse.replace(39 * 8192, 4, "last");
-	image([](ffstool::BuildParams &p) { p.sparse = true; }, {file("/s", sparse)});
+	image([](ffstool::BuildParams &p) { p.sparse = true; }, {regular("/s", sparse)});
 	struct mount *mp;
 	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
 	struct vnode *vp = vget(mp, lookup(mp, UFS_ROOTINO, "s"));
@@ -1189,7 +784,7 @@ TEST_F(Ffs, BlkatoffReadsOnlyTheFragmentsOfAShortLastBlock)
 {
 	std::vector<ffstool::Entry> e = {dir("/d")};
 	for (int i = 0; i < 40; i++)
-		e.push_back(file("/d/name" + std::to_string(i), ""));
+		e.push_back(regular("/d/name" + std::to_string(i), ""));
 	image(nullptr, e);
 	struct mount *mp;
 	ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
@@ -1294,6 +889,38 @@ TEST_F(Ffs, AnUpdateWithoutADeviceChangesTheExports)
 	EXPECT_NE(mp->mnt_flag & MNT_EXPORTED, 0);
 	EXPECT_NE(mp->mnt_flag & MNT_DEFEXPORTED, 0) << "no address: the default export";
 	EXPECT_EQ(VFSTOUFS(mp)->um_exports.ne_defexported.netc_anon.cr_uid, 65534u);
+}
+
+TEST_F(Ffs, AnUpgradeByTheMountPointAloneWritesTheSuperblockAtOnce)
+{
+	/* As init makes the root read-write: no device path, soft dependencies asked. */
+	struct Case {
+		int8_t before, after;
+		const char *lines;
+	} cases[] = {
+	    {CLEAN_NOW, CLEAN_AT_MOUNT, ""},
+	    {0, 0, "/rd0: file system not clean (fs_clean=0); please fsck(8)\n"
+		   "/rd0: lost blocks 0 files 0\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.before);
+		simple_image(true);
+		patch_sb([&](struct superblock &f) { f.fs_clean = c.before; });
+		struct mount *mp;
+		ASSERT_EQ(mount(MNT_RDONLY, &mp), 0);
+		ramdisk_run();
+		vxhost::console_clear();
+		mp->mnt_iflag |= IMNT_WANTRDWR;
+		ASSERT_EQ(mount(MNT_UPDATE | MNT_SOFTDEP, nullptr, nullptr, mp), 0);
+		ramdisk_run();
+		EXPECT_EQ(vxhost::console(), c.lines);
+		EXPECT_EQ(disk_sb().fs_clean, c.after);
+		EXPECT_NE(disk_sb().fs_feature_flags & FSF_SOFTDEP, 0);
+		EXPECT_NE(mp->mnt_flag & MNT_SOFTDEP, 0);
+		ASSERT_EQ(unmount(mp, 0), 0);
+		EXPECT_EQ(disk_sb().fs_feature_flags & FSF_SOFTDEP, c.before ? 0 : FSF_SOFTDEP)
+		    << "a clean unmount clears the flag";
+	}
 }
 
 TEST_F(Ffs, ReloadRereadsTheSuperblockAndTheInodes)

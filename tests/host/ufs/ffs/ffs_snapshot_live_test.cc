@@ -688,12 +688,14 @@ TEST_F(Snap, LastNameGoneKeepsItActiveUntilReleased)
 		vrele(av);
 		EXPECT_EQ(active().size(), (size_t)nsnap - 1);
 		EXPECT_EQ(handlers(), nsnap - 1);
-		if (nsnap == 1)
+		if (nsnap == 1) {
 			EXPECT_EQ(ump_->um_snap_hints, nullptr);
+		}
 		/* Alone, nothing else allocates: every block it had is free again. With
 		 * another, that one's copies take space too; the checker finds no leak. */
-		if (nsnap == 1)
+		if (nsnap == 1) {
 			EXPECT_EQ(free_frags() - free0, ablocks / (1024 / 512));
+		}
 		ASSERT_EQ(unmount_fs(), 0);
 		auto r = check();
 		for (const auto &l : r.manifest)

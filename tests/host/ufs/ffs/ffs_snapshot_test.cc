@@ -54,8 +54,9 @@ TEST(SnapshotPointers, BothWidths)
 		EXPECT_EQ(snapshot_indirect_get(&s.ip, block, 3), c.want);
 		size_t width = c.flavour == 1 ? 4 : 8;
 		for (size_t b = 0; b < sizeof block; b++)
-			if (b < 3 * width || b >= 4 * width)
+			if (b < 3 * width || b >= 4 * width) {
 				EXPECT_EQ(block[b], 0xee) << "byte " << b << " of flavour " << c.flavour;
+			}
 		uint8_t le[8];
 		for (size_t k = 0; k < width; k++)
 			le[k] = (uint8_t)(c.value >> (8 * k));

@@ -125,8 +125,9 @@ TEST(FfsFormat, BlockTests)
 			// The neighbouring bits are untouched.
 			uint8_t ref[4] = {0x5a, 0xa5, 0x3c, 0xc3};
 			for (int bit = 0; bit < 32; bit++)
-				if (bit / f != h)
+				if (bit / f != h) {
 					EXPECT_EQ(m[bit / 8] >> (bit % 8) & 1, ref[bit / 8] >> (bit % 8) & 1);
+				}
 		}
 	}
 	struct superblock bad = fs_with(8);
@@ -275,8 +276,9 @@ TEST(FfsFormat, RecordsAgreeWithTheBuilder)
 				EXPECT_EQ(d->dn_links, n == 2 ? 3 : 2);
 			}
 		}
-		if (ufs2)
+		if (ufs2) {
 			EXPECT_EQ(fs_inode_offset(&fs, 2, 256), 512u);
+		}
 		EXPECT_EQ(ffs_inline_symlink_max(&fs), ufs2 ? 120 : 60);
 	}
 }
@@ -334,8 +336,9 @@ TEST(FfsFormat, GeometryCheckNamesTheField)
 		f1.fs_old_cg_stagger_mask = (int32_t)0xffff0000;
 		const char *fld = nullptr;
 		EXPECT_EQ(ffs_check_geometry(&f1, 0, &fld), ok ? 0 : EINVAL) << stagger;
-		if (!ok)
+		if (!ok) {
 			EXPECT_STREQ(fld, "fs_old_cg_stagger");
+		}
 	}
 	// A file system larger than its partition.
 	struct superblock fs = sb_of(img, 65536);

@@ -62,22 +62,13 @@
 #include "ffs_build.h"
 #include "ffs_check.h"
 #include "manifest.h"
+#include "ffs_world.h"
 
 using namespace vx;
 
 namespace {
 
-constexpr int kMajor = 33;
-constexpr size_t kDiskBytes = 16 << 20;
-
-struct proc g_proc;
-struct lwp g_lwp;
-struct pstats g_stats;
-struct ucred g_cred;
-struct pcred g_pcred;
-struct cwdinfo g_cwdi;
-struct plimit g_limit;
-std::vector<uint8_t> g_disk(kDiskBytes);
+using namespace ffsworld;
 
 ffstool::Entry
 ent(char type, const std::string &path, uint32_t perm, uint32_t uid = 0, uint32_t gid = 0)
@@ -110,41 +101,6 @@ symlink_to(const std::string &path, const std::string &target)
 	return e;
 }
 
-void
-on_fault(void *addr)
-{
-	vaddr_t va = reinterpret_cast<vaddr_t>(addr);
-	if (va < ubc_kva || va >= ubc_kva + ((vaddr_t)ubc_nwins << ubc_winshift))
-		std::abort();
-	if (uvm_fault(kernel_map, trunc_page(va), 0, VM_PROT_READ) != 0)
-		std::abort();
-}
-
-int
-aiodone_drain()
-{
-	int n = 0;
-	while (struct buf *bp = tailq_first(&vx::uvm.aio_done)) {
-		tailq_remove(&vx::uvm.aio_done, bp, &buf::b_freelist);
-		(*bp->b_iodone)(bp);
-		n++;
-	}
-	return n;
-}
-
-void
-drop_windows()
-{
-	for (int i = 0; i < ubc_nwins; i++) {
-		struct ubc_map *w = ubc_window(i);
-		if (w != nullptr && w->uobj != nullptr && w->refcount == 0) {
-			vsize_t one = 1;
-			void *va = ubc_alloc(w->uobj, w->offset, &one, UBC_RD);
-			ubc_release(va, UBC_DROPMAP);
-		}
-	}
-}
-
 /* A uio over one kernel buffer. */
 struct KUio {
 	struct iovec iov;
@@ -161,161 +117,19 @@ struct KUio {
 	}
 };
 
-class Vnops : public ::testing::Test {
+class Vnops : public FfsWorld {
 protected:
 	void SetUp() override
 	{
-		vxhost::reset();
-		g_cred = {};
-		g_cred.cr_ref = 1;
-		g_pcred.pc_ucred = &g_cred;
-		g_proc.p_pid = 7;
-		g_proc.p_cred = &g_pcred;
-		g_stats = {};
-		g_proc.p_stats = &g_stats;
-		g_proc.p_cwdi = &g_cwdi;
-		for (auto &r : g_limit.pl_rlimit)
-			r.rlim_cur = r.rlim_max = INT64_MAX;
-		g_proc.p_limit = &g_limit;
-		g_lwp.l_proc = &g_proc;
-		g_lwp.l_lid = 1;
-		curlwp = &g_lwp;
-		static bool inited;
-		if (!inited) {
-			uvmfake::reset_all(96u << 20);
-			curlwp = &g_lwp;
-			uvm_init();
-			desiredvnodes = 512;
-			vfsinit();
-			bufinit();
-			sysctl_init();
-			ubc_nwins = 16;
-			vxhost::set_prefer_mask(0x7fff);
-			ubc_init();
-			inited = true;
-		}
-		hostfault::install(on_fault);
-		testfs_reset();
-		ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
-		specworld::reset();
-		specworld::bdevs[kMajor] = &ramdisk_bdevsw;
-		ramdisk_attach(g_disk.data(), g_disk.size());
-		ramdisk_clear_faults();
-		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
-			std::string w(wmesg);
-			if (w != "biowait" && w != "vflushbuf" && w != "getblk" && w != "ffsfsync" &&
-			    w != "fsync_range" && w != "genput2" && w != "uvn_fp2")
-				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
-			ramdisk_run();
-			aiodone_drain();
-			return 0;
-		});
-		vx::time.tv_sec = 1700000000;
-		vx::time.tv_usec = 0;
+		FfsWorld::SetUp();
 		securelevel = 0;
-
-		ASSERT_EQ(testfs_mount_new(&tfs_), 0);
-		vx::ino_t root = static_cast<struct testfs_mount *>(tfs_->mnt_data)->tm_root;
-		testfs_make(tfs_, root, "rd0", VBLK, 0600, makedev(kMajor, 0));
-		testfs_make(tfs_, root, "mnt", VDIR, 0755, NODEV);
-		struct vnode *rv;
-		ASSERT_EQ(testfs_vget(tfs_, root, &rv), 0);
-		VOP_UNLOCK(rv, 0);
-		rootvnode = rv;
-		g_cwdi.cwdi_curdir = rv;
-		g_cwdi.cwdi_rootdir = nullptr;
+		as_root();
 	}
 	void TearDown() override
 	{
 		as_root();
-		for (struct vnode *v : held_)
-			vrele(v);
-		held_.clear();
-		while (!mounts_.empty())
-			(void)unmount(mounts_.back(), MNT_FORCE);
-		ramdisk_run();
-		aiodone_drain();
-		drop_windows();
-		hostfault::remove();
-		ramdisk_run();
-		if (g_cwdi.cwdi_curdir != nullptr)
-			vrele(g_cwdi.cwdi_curdir);
-		g_cwdi = {};
-		rootvnode = nullptr;
-		while (struct mount *m = tailq_first(&mountlist))
-			if (m->mnt_op == &testfs_vfsops)
-				(void)testfs_unmount(m, VFLUSH_FORCE);
-			else
-				tailq_remove(&mountlist, m, &mount::mnt_list);
-		(void)vfs_drainvnodes(0, nullptr);
-		EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
+		FfsWorld::TearDown();
 		securelevel = 0;
-		curlwp = nullptr;
-	}
-
-	void image(std::function<void(ffstool::BuildParams &)> set, std::vector<ffstool::Entry> entries)
-	{
-		ffstool::BuildParams p;
-		p.image_size = 8 << 20;
-		p.time = 1600000000;
-		if (set)
-			set(p);
-		std::string why;
-		img_.clear();
-		ASSERT_TRUE(ffstool::build_image(p, entries, img_, &geom_, why)) << why;
-		ramdisk_load(img_.data(), img_.size());
-	}
-	int mount(int flags, struct mount **mpp)
-	{
-		struct mount *mp;
-		int error = vfs_rootmountalloc("ffs", "x", &mp);
-		if (error)
-			return error;
-		mp->mnt_flag = flags;
-		auto *args = vxhost::user_new<struct ufs_args>();
-		std::memset(args, 0, sizeof *args);
-		char *upath = static_cast<char *>(vxhost::user_low(8));
-		std::strcpy(upath, "/rd0");
-		args->fspec = vxhost::uaddr(upath);
-		static char on[] = "/mnt";
-		error = ffs_mount(mp, on, args, nullptr, &g_proc);
-		if (error) {
-			const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
-			vfs_unbusy(mp);
-			free(mp, M_MOUNT);
-			return error;
-		}
-		tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
-		vfs_unbusy(mp);
-		mounts_.push_back(mp);
-		*mpp = mp;
-		return 0;
-	}
-	int unmount(struct mount *mp, int flags)
-	{
-		for (struct vnode *v : held_)
-			vrele(v);
-		held_.clear();
-		drop_windows();
-		int error = ffs_unmount(mp, flags, &g_proc);
-		if (error)
-			return error;
-		ramdisk_run();
-		tailq_remove(&mountlist, mp, &mount::mnt_list);
-		const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
-		std::erase(mounts_, mp);
-		free(mp, M_MOUNT);
-		return 0;
-	}
-	struct vnode *vget(struct mount *mp, uint32_t ino)
-	{
-		struct vnode *vp = nullptr;
-		EXPECT_EQ(ffs_vget(mp, ino, &vp), 0);
-		if (vp != nullptr) {
-			VOP_UNLOCK(vp, 0);
-			held_.push_back(vp);
-		}
-		return vp;
 	}
 	/* The vnode of a path below the root, through the file system's own lookup. */
 	struct vnode *path(struct mount *mp, const std::string &p)
@@ -395,12 +209,6 @@ protected:
 		VOP_UNLOCK(vp, 0);
 		return error;
 	}
-
-	ffstool::Geometry geom_{};
-	std::vector<uint8_t> img_;
-	struct mount *tfs_ = nullptr;
-	std::vector<struct mount *> mounts_;
-	std::vector<struct vnode *> held_;
 };
 
 /* ---- The vectors ---- */
@@ -1033,8 +841,9 @@ TEST_F(Readdir, TrimmedToDirectoryBlocksWithCookiesAndEndOfFile)
 				EXPECT_EQ(ck[i], at);
 				if (es[i].ino == 0)
 					continue;
-				if (oldfmt)
+				if (oldfmt) {
 					EXPECT_EQ(es[i].type, 0);
+				}
 				EXPECT_EQ(es[i].namlen, es[i].name.size());
 				EXPECT_TRUE(es[i].name == "." || es[i].name == ".." ||
 				    es[i].name.rfind("name-", 0) == 0) << es[i].name;

@@ -13,34 +13,6 @@ namespace {
 
 using namespace ffsdisk;
 
-/* The path buffer a create lookup kept for the create operation. */
-void
-pnbuf_release(struct name_component *cnp)
-{
-	if (cnp->flags & HAS_BUFFER) {
-		cnp->flags &= ~HAS_BUFFER;
-		pool_cache_put(&pnbuf_cache, cnp->path_buf);
-	}
-}
-
-void
-abortop(struct vnode *dvp, struct name_component *cnp)
-{
-	VOP_ABORTOP(dvp, cnp);
-	if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER)
-		cnp->flags &= ~HAS_BUFFER;
-}
-
-void
-release_start(struct lookup_request *nd)
-{
-	if (nd->component.flags & SAVE_START) {
-		vrele(nd->start_dir);
-		nd->component.flags &= ~SAVE_START;
-	}
-	pnbuf_release(&nd->component);
-}
-
 class SoftdepAlloc : public FfsDisk {
 protected:
 	void SetUp() override

@@ -19,49 +19,6 @@ using namespace ffsdisk;
 
 namespace {
 
-void
-pnbuf_release(struct name_component *cnp)
-{
-	if (cnp->flags & HAS_BUFFER) {
-		cnp->flags &= ~HAS_BUFFER;
-		pool_cache_put(&pnbuf_cache, cnp->path_buf);
-	}
-}
-
-void
-abortop(struct vnode *dvp, struct name_component *cnp)
-{
-	VOP_ABORTOP(dvp, cnp);
-	if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER)
-		cnp->flags &= ~HAS_BUFFER;
-}
-
-void
-abort_create(struct lookup_request *nd, bool leaf_locked)
-{
-	abortop(nd->dvp, &nd->component);
-	if (nd->dvp == nd->vp)
-		vrele(nd->dvp);
-	else
-		vput(nd->dvp);
-	if (nd->vp != nullptr) {
-		if (leaf_locked)
-			vput(nd->vp);
-		else
-			vrele(nd->vp);
-	}
-}
-
-void
-release_start(struct lookup_request *nd)
-{
-	if (nd->component.flags & SAVE_START) {
-		vrele(nd->start_dir);
-		nd->component.flags &= ~SAVE_START;
-	}
-	pnbuf_release(&nd->component);
-}
-
 std::string
 name_of(char c, size_t len)
 {

@@ -187,7 +187,7 @@ protected:
 		if (vp == nullptr)
 			return ENOENT;
 		out.assign((size_t)VTOI(vp)->i_size, '\0');
-		struct iovec iov = {out.data(), out.size()};
+		struct iovec iov = {out.data(), (uint32_t)out.size()};
 		struct uio uio = {};
 		uio.uio_iov = &iov;
 		uio.uio_iovcnt = 1;

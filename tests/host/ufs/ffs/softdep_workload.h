@@ -370,22 +370,7 @@ protected:
 	/* The checker on one cut: errors, then every promise the cut must keep. */
 	ffstool::CheckResult check_cut(const std::vector<uint8_t> &cut, int k)
 	{
-		const std::vector<uint8_t> *imgp = &cut;
-		std::vector<uint8_t> relaxed;
-		if (!unordered.empty() && params_.ufs2) {
-			/* Nor is a group header's count of initialised inodes: the blocks say. */
-			relaxed = cut;
-			struct superblock fs;
-			std::memcpy(&fs, cut.data() + geom_.sb_offset, sizeof fs);
-			for (uint32_t g = 0; g < (uint32_t)fs.fs_cg_count; g++) {
-				int32_t all = fs.fs_inodes_per_cg;
-				std::memcpy(relaxed.data() + (fs_fsbtodb(&fs, fs_cg_block(&fs, g)) << 9) +
-				    offsetof(struct cylinder_group, cg_inited_inodes), &all, 4);
-			}
-			imgp = &relaxed;
-		}
-		const std::vector<uint8_t> &img = *imgp;
-		auto r = check(img, img_.size(), true, true);
+		auto r = check(cut, img_.size(), true, true);
 		std::string bad, writes;
 		for (auto &f : r.findings)
 			if (f.severity == ffstool::Severity::error && !unordered.count(f.code)) {
@@ -432,8 +417,9 @@ protected:
 			std::string p = "/again/f" + std::to_string(i);
 			ASSERT_EQ(create(p), 0);
 			ASSERT_EQ(write(p, 0, pattern(500 + 1700 * (size_t)i, (unsigned)i)), 0);
-			if (i % 3 == 2)
+			if (i % 3 == 2) {
 				ASSERT_EQ(unlink("/again/f" + std::to_string(i - 1)), 0);
+			}
 			between();
 		}
 		ASSERT_EQ(mkdir("/again/sub"), 0);

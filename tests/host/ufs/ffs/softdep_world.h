@@ -50,6 +50,7 @@
 #include "spec_world.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/fs.h"
+#include "ufs/ffs/softdep.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufsmount.h"
@@ -57,11 +58,7 @@
 #include "ffs_build.h"
 #include "ffs_check.h"
 #include "manifest.h"
-
-/* The clock's tick count for the callouts, where the test links no clock. */
-namespace vx {
-__attribute__((weak)) int hardclock_ticks = 0;
-}
+#include "ffs_world.h"
 
 namespace sdworld {
 
@@ -69,138 +66,27 @@ using namespace vx;
 
 constexpr int kMajor = 34;
 constexpr size_t kDiskBytes = 8 << 20;
-constexpr int64_t kNow = 1700000000;
-constexpr int64_t kBuilt = 1600000000;
+using ffsworld::kNow;
+using ffsworld::kBuilt;
+using ffsworld::g_proc;
+using ffsworld::g_lwp;
+using ffsworld::g_stats;
+using ffsworld::g_cred;
+using ffsworld::g_pcred;
+using ffsworld::g_cwdi;
+using ffsworld::g_limit;
+using ffsworld::dir;
+using ffsworld::regular;
+using ffsworld::pattern;
+using ffsworld::aiodone_drain;
+using ffsworld::drop_windows;
+using ffsworld::pnbuf_release;
+using ffsworld::abortop;
+using ffsworld::abort_create;
+using ffsworld::release_start;
 
-inline struct proc g_proc;
-inline struct lwp g_lwp;
-inline struct pstats g_stats;
-inline struct ucred g_cred;
-inline struct pcred g_pcred;
-inline struct cwdinfo g_cwdi;
-inline struct plimit g_limit;
 /* Sleeps the world answered, by wait message: what the code under test waited for. */
 inline std::vector<std::string> g_sleeps;
-
-inline ffstool::Entry
-dir(const std::string &path)
-{
-	ffstool::Entry e;
-	e.path = path;
-	e.type = 'd';
-	e.perm = 0755;
-	e.atime = e.mtime = e.ctime = e.btime = {kBuilt, 0};
-	return e;
-}
-
-inline ffstool::Entry
-regular(const std::string &path, const std::string &data)
-{
-	ffstool::Entry e;
-	e.path = path;
-	e.type = 'f';
-	e.perm = 0644;
-	e.data = data;
-	e.have_data = true;
-	e.atime = e.mtime = e.ctime = e.btime = {kBuilt, 0};
-	return e;
-}
-
-/* Bytes that differ from block to block and from file to file. */
-inline std::string
-pattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 1;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)((x >> 16) | 1);
-	}
-	return s;
-}
-
-inline void
-on_fault(void *addr)
-{
-	vaddr_t va = reinterpret_cast<vaddr_t>(addr);
-	if (va < ubc_kva || va >= ubc_kva + ((vaddr_t)ubc_nwins << ubc_winshift)) {
-		fprintf(stderr, "fault at %#lx outside the windows\n", (unsigned long)va);
-		std::abort();
-	}
-	if (uvm_fault(kernel_map, trunc_page(va), 0, VM_PROT_READ) != 0) {
-		fprintf(stderr, "window fault at %#lx failed\n", (unsigned long)va);
-		std::abort();
-	}
-}
-
-/* What "aiodoned" does with each queued transfer: the host world has no daemon. */
-inline int
-aiodone_drain()
-{
-	int n = 0;
-	while (struct buf *bp = tailq_first(&vx::uvm.aio_done)) {
-		tailq_remove(&vx::uvm.aio_done, bp, &buf::b_freelist);
-		(*bp->b_iodone)(bp);
-		n++;
-	}
-	return n;
-}
-
-inline void
-drop_windows()
-{
-	for (int i = 0; i < ubc_nwins; i++) {
-		struct ubc_map *w = ubc_window(i);
-		if (w != nullptr && w->uobj != nullptr && w->refcount == 0) {
-			vsize_t one = 1;
-			void *va = ubc_alloc(w->uobj, w->offset, &one, UBC_RD);
-			ubc_release(va, UBC_DROPMAP);
-		}
-	}
-}
-
-inline void
-pnbuf_release(struct name_component *cnp)
-{
-	if (cnp->flags & HAS_BUFFER) {
-		cnp->flags &= ~HAS_BUFFER;
-		pool_cache_put(&pnbuf_cache, cnp->path_buf);
-	}
-}
-
-inline void
-abortop(struct vnode *dvp, struct name_component *cnp)
-{
-	VOP_ABORTOP(dvp, cnp);
-	if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER)
-		cnp->flags &= ~HAS_BUFFER;
-}
-
-inline void
-abort_create(struct lookup_request *nd, bool leaf_locked)
-{
-	abortop(nd->dvp, &nd->component);
-	if (nd->dvp == nd->vp)
-		vrele(nd->dvp);
-	else
-		vput(nd->dvp);
-	if (nd->vp != nullptr) {
-		if (leaf_locked)
-			vput(nd->vp);
-		else
-			vrele(nd->vp);
-	}
-}
-
-inline void
-release_start(struct lookup_request *nd)
-{
-	if (nd->component.flags & SAVE_START) {
-		vrele(nd->start_dir);
-		nd->component.flags &= ~SAVE_START;
-	}
-	pnbuf_release(&nd->component);
-}
 
 /* Sleeps the file system may take on a single host thread; each one pumps the disk. */
 inline bool
@@ -216,40 +102,8 @@ class SdWorld : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		vxhost::reset();
-		g_cred = {};
-		g_cred.cr_ref = 1;
-		g_pcred.pc_ucred = &g_cred;
-		g_proc.p_pid = 7;
-		g_proc.p_cred = &g_pcred;
-		g_stats = {};
-		g_proc.p_stats = &g_stats;
-		g_proc.p_cwdi = &g_cwdi;
-		for (auto &r : g_limit.pl_rlimit)
-			r.rlim_cur = r.rlim_max = INT64_MAX;
-		g_proc.p_limit = &g_limit;
-		g_lwp.l_proc = &g_proc;
-		g_lwp.l_lid = 1;
-		curlwp = &g_lwp;
-		static bool inited;
-		if (!inited) {
-			uvmfake::reset_all(96u << 20);
-			curlwp = &g_lwp;
-			uvm_init();
-			desiredvnodes = 512;
-			vfsinit();
-			bufinit();
-			sysctl_init();
-			ubc_nwins = 16;
-			vxhost::set_prefer_mask(0x7fff);
-			ubc_init();
-			inited = true;
-		}
-		hostfault::install(on_fault);
-		testfs_reset();
-		ASSERT_EQ(vfs_attach(&testfs_vfsops), 0);
-		specworld::reset();
-		specworld::bdevs[kMajor] = &recdisk_bdevsw;
+		ffsworld::boot_world();
+		ffsworld::enter_world(kMajor, &recdisk_bdevsw);
 		recdisk_attach(kDiskBytes);
 		g_sleeps.clear();
 		vxhost::set_sleep_script([](const volatile void *chan, int, const char *wmesg, int) {
@@ -265,19 +119,7 @@ protected:
 				throw vxhost::Panic("a page is busy with no transfer in progress");
 			return 0;
 		});
-		vx::time.tv_sec = kNow;
-		vx::time.tv_usec = 0;
-
-		ASSERT_EQ(testfs_mount_new(&tfs_), 0);
-		vx::ino_t root = static_cast<struct testfs_mount *>(tfs_->mnt_data)->tm_root;
-		testfs_make(tfs_, root, "rd0", VBLK, 0600, makedev(kMajor, 0));
-		testfs_make(tfs_, root, "mnt", VDIR, 0755, NODEV);
-		struct vnode *rv;
-		ASSERT_EQ(testfs_vget(tfs_, root, &rv), 0);
-		VOP_UNLOCK(rv, 0);
-		rootvnode = rv;
-		g_cwdi.cwdi_curdir = rv;
-		g_cwdi.cwdi_rootdir = nullptr;
+		ffsworld::make_root(&tfs_, kMajor);
 	}
 	void TearDown() override
 	{
@@ -288,18 +130,7 @@ protected:
 		drop_windows();
 		hostfault::remove();
 		settle_all();
-		if (g_cwdi.cwdi_curdir != nullptr)
-			vrele(g_cwdi.cwdi_curdir);
-		g_cwdi = {};
-		rootvnode = nullptr;
-		while (struct mount *m = tailq_first(&mountlist))
-			if (m->mnt_op == &testfs_vfsops)
-				(void)testfs_unmount(m, VFLUSH_FORCE);
-			else
-				tailq_remove(&mountlist, m, &mount::mnt_list);
-		(void)vfs_drainvnodes(0, nullptr);
-		EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
-		curlwp = nullptr;
+		ffsworld::leave_world();
 	}
 
 	static void settle_all()
@@ -346,8 +177,9 @@ protected:
 			return error;
 		}
 		tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
-		if ((mp->mnt_flag & MNT_RDONLY) == 0)
+		if ((mp->mnt_flag & MNT_RDONLY) == 0) {
 			EXPECT_EQ(vfs_allocate_syncvnode(mp), 0);
+		}
 		vfs_unbusy(mp);
 		mounts_.push_back(mp);
 		*mpp = mp;
@@ -590,7 +422,7 @@ protected:
 		if (vp == nullptr)
 			return ENOENT;
 		std::string buf = data;
-		struct iovec iov = {buf.data(), buf.size()};
+		struct iovec iov = {buf.data(), (uint32_t)buf.size()};
 		struct uio uio = {};
 		uio.uio_iov = &iov;
 		uio.uio_iovcnt = 1;
@@ -689,6 +521,12 @@ protected:
 		std::vector<uint8_t> img(recdisk_data(), recdisk_data() + img_.size());
 		auto r = check(img, img_.size(), false);
 		EXPECT_EQ(r.exit_code(), 0) << findings(r, false);
+		/* A clean image can still hide a dependency never settled: none may be left. */
+		for (struct pool *pp : {&pagedep_pool, &inodedep_pool, &newblk_pool, &bmsafemap_pool,
+			 &allocdirect_pool, &indirdep_pool, &allocindir_pool, &freefrag_pool,
+			 &freeblks_pool, &freefile_pool, &diradd_pool, &mkdir_pool, &dirrem_pool,
+			 &newdirblk_pool, &sdpcpool})
+			EXPECT_EQ(pp->pr_nout, 0u) << pp->pr_wchan << " after the unmount";
 	}
 
 	ffstool::BuildParams params_;

@@ -438,10 +438,12 @@ TEST_F(Mfs, MountsMinorsReportAndRequestsPastTheImage)
 		EXPECT_TRUE(bp->b_flags & B_DONE);
 		EXPECT_EQ(bp->b_error, r.ok ? 0 : EIO);
 		EXPECT_EQ((bp->b_flags & B_ERROR) != 0, !r.ok);
-		if (r.read && r.ok)
+		if (r.read && r.ok) {
 			EXPECT_EQ(std::memcmp(bp->b_data, uimg_ + r.blkno * 512, (size_t)r.len), 0);
-		if (!r.ok)
+		}
+		if (!r.ok) {
 			EXPECT_EQ(bp->b_data[0], 0x5a);
+		}
 		bp->b_flags |= B_INVAL;
 		brelse(bp);
 	}
@@ -490,8 +492,9 @@ TEST_F(Mfs, FailedMountReleasesItsDevice)
 	EXPECT_EQ(mfs_mount_user(&mp), EINVAL);
 	EXPECT_EQ(mfs_minor_next, 1);
 	struct vnode *vp = nullptr;
-	if (vfinddev(makedev(255, 0), VBLK, &vp))
+	if (vfinddev(makedev(255, 0), VBLK, &vp)) {
 		EXPECT_EQ(vp->v_usecount, 0u);
+	}
 	std::memcpy(uimg_, img_.data(), img_.size());
 	ASSERT_EQ(mfs_mount_user(&mp), 0);
 	EXPECT_EQ(VFSTOUFS(mp)->um_dev_vnode->v_rdev, makedev(255, 1));

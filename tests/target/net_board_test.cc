@@ -1,0 +1,133 @@
+// Network interfaces on the board: the records' sizes, lo0 as the start-up makes it, a
+// test interface's watchdog on the real clock, frames through the recording test driver
+// completed from a callout into the ARP input queue.
+#include "ktest.h"
+#include "common/testether.h"
+#include "kern/callout.h"
+#include "kern/kernel.h"
+#include "kern/mbuf.h"
+#include "kern/param.h"
+#include "kern/proc.h"
+#include "machine/intr.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_ether.h"
+#include "net/if_loop.h"
+#include "net/if_media.h"
+#include "net/pfil.h"
+#include "net/radix.h"
+#include "net/route.h"
+
+namespace {
+
+const uint8_t kMac[6] = {0x00, 0xa0, 0xc9, 0x0a, 0x0b, 0x0c};
+struct test_ether g_te;
+struct callout g_complete;
+
+void
+complete(void *arg)
+{
+	auto *ifp = static_cast<struct ifnet *>(arg);
+	const int s = splnet();
+	ifp->if_status_flags &= ~IFFL_OUTPUT_BUSY;
+	(*ifp->if_op_start)(ifp);
+	splx(s);
+}
+
+} // namespace
+
+void
+net_interfaces(int *failures)
+{
+	/* The user records' layouts. */
+	KT_CHECK_EQ(sizeof(struct if_stats), 128u);
+	KT_CHECK_EQ(__builtin_offsetof(struct if_stats, ifs_last_change), 120u);
+	KT_CHECK_EQ(sizeof(struct if_request), 32u);
+	KT_CHECK_EQ(sizeof(struct if_cap_request), 32u);
+	KT_CHECK_EQ(sizeof(struct if_data_request), 144u);
+	KT_CHECK_EQ(sizeof(struct if_list_request), 8u);
+	KT_CHECK_EQ(sizeof(struct if_cloner_list_request), 12u);
+	KT_CHECK_EQ(sizeof(struct if_media_request), 40u);
+	KT_CHECK_EQ(sizeof(struct sockaddr_link), 20u);
+	KT_CHECK_EQ(sizeof(struct pfil_hook), 20u);
+	KT_CHECK_EQ(sizeof(struct radix_node), 24u);
+	KT_CHECK_EQ(sizeof(struct route_metrics), 40u);
+
+	/*
+	 * The image's main leaves out configure, the pseudo-devices and the interface
+	 * start-up: the soft network interrupt configure's interrupt set-up establishes,
+	 * then what step 11 would do.
+	 */
+	if (softnet_intrhand == nullptr)
+		softnet_intrhand = softintr_establish(IPL_SOFTNET, netintr, nullptr);
+	KT_CHECK(softnet_intrhand != nullptr);
+	if (lo0ifp == nullptr) {
+		loopattach(1);
+		const int s = splnet();
+		ifinit();
+		if_attachdomain();
+		splx(s);
+	}
+	KT_CHECK(lo0ifp != nullptr);
+	if (lo0ifp == nullptr)
+		return;
+	KT_CHECK_EQ(lo0ifp->if_table_index, 1);
+	KT_CHECK_EQ(lo0ifp->if_status_flags, 0x8008);
+	KT_CHECK_EQ(lo0ifp->if_stats.ifs_mtu, 33192u);
+	KT_CHECK_EQ(lo0ifp->if_sadl->sdl_size, 20);
+	KT_CHECK_EQ(ifunit("1"), lo0ifp);
+	KT_CHECK_EQ(ifunit("lo0"), lo0ifp);
+
+	test_ether_attach(&g_te, "te0", kMac);
+	struct ifnet *ifp = &g_te.te_ec.ec_if;
+	KT_CHECK_EQ(ifp->if_table_index, 2);
+	ifp->if_status_flags |= IFFL_UP | IFFL_RUNNING | IFFL_LINK0;
+
+	/* The watchdog after two seconds of the real clock. */
+	static int chan;
+	ifp->if_watchdog_timer = 2;
+	const int start = hardclock_ticks;
+	while (hardclock_ticks - start < hz * 5 / 2)
+		(void)tsleep(&chan, PWAIT, "netdog", hz / 10);
+	KT_CHECK_EQ(g_te.te_watchdogs, 1);
+	KT_CHECK_EQ(ifp->if_watchdog_timer, 0);
+
+	/* Frames queued while the transmitter is busy, completed by a callout, looped in. */
+	const int n = 5;
+	const int arp0 = arpintrq.ifq_count + arpintrq.ifq_dropped;
+	ifp->if_status_flags |= IFFL_OUTPUT_BUSY;
+	struct sockaddr dst{};
+	dst.sa_len = 16;
+	dst.sa_family = AF_UNSPEC;
+	for (int i = 0; i < 6; i++)
+		dst.sa_data[i] = (char)kMac[i];
+	dst.sa_data[12] = 0x08;
+	dst.sa_data[13] = 0x06;
+	for (int i = 0; i < n; i++) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		KT_CHECK(m != nullptr);
+		if (m == nullptr)
+			return;
+		m_align(m, 28);
+		m->m_len = m->m_pkthdr.len = 28;
+		for (int j = 0; j < 28; j++)
+			m->m_data[j] = (char)(i + j);
+		KT_CHECK_EQ(ether_send(ifp, m, &dst, nullptr), 0);
+	}
+	KT_CHECK_EQ(ifp->if_sendq.ifq_count, n);
+	callout_init(&g_complete);
+	callout_reset(&g_complete, 1, complete, ifp);
+	const int t0 = hardclock_ticks;
+	while (ifp->if_sendq.ifq_count != 0 && hardclock_ticks - t0 < hz)
+		(void)tsleep(&chan, PWAIT, "netcpl", 1);
+	KT_CHECK_EQ(ifp->if_sendq.ifq_count, 0);
+	/* Each reached the ARP queue; until ARP is in the kernel its handler drops them. */
+	KT_CHECK_EQ(arpintrq.ifq_count + arpintrq.ifq_dropped - arp0, n);
+	KT_CHECK_EQ(ifp->if_stats.ifs_out_packets, (uint64_t)n);
+	KT_CHECK_EQ(ifp->if_stats.ifs_out_bytes, (uint64_t)n * (28 + 14));
+	KT_CHECK_EQ(ifp->if_stats.ifs_in_bytes, (uint64_t)n * (28 + 14));
+
+	test_ether_detach(&g_te);
+	KT_CHECK_EQ(ifunit("te0"), nullptr);
+	KT_CHECK_EQ(ifindex2ifnet[2], nullptr);
+}
