@@ -291,8 +291,9 @@ TEST_F(Tlp, OldLayouts)
 		load_rom(*r.img);
 		uint8_t ea[6] = {};
 		EXPECT_EQ(tlp_parse_old_srom(&sc, ea), r.ok) << r.name;
-		if (r.ok)
+		if (r.ok) {
 			EXPECT_EQ(std::memcmp(ea, r.img->data(), 6), 0) << r.name;
+		}
 	}
 }
 
@@ -469,9 +470,11 @@ TEST_F(Filter, TheLiteOnHashHasSevenBits)
 		group_address(g, i);
 		EXPECT_TRUE(hash_bit(ether_crc32_le(g, 6) & 0x7f)) << i;
 	}
-	for (unsigned b = 128; b < 512; b++)
-		if (b < 39 * 16 || b >= 42 * 16)
+	for (unsigned b = 128; b < 512; b++) {
+		if (b < 39 * 16 || b >= 42 * 16) {
 			ASSERT_FALSE(hash_bit(b)) << b;
+		}
+	}
 }
 
 } // namespace
