@@ -548,14 +548,14 @@ CASES = {
     "debugger_regs": case_debugger_regs,
     # No disk: nothing is a valid answer but the commands; an empty answer has no default.
     "root_diskless": dialogue_case("\nwd0\nhalt\nx", [], [
-        "root device: ", "use one of: ddb halt reboot",
-        "root device: wd0", "use one of: ddb halt reboot",
+        "root device: ", "use one of: tlp0 ddb halt reboot",
+        "root device: wd0", "use one of: tlp0 ddb halt reboot",
         "root device: halt"]),
     # The ask-name flag with wd0 present: a unit that is not there and a partition letter
     # past h are refused with the list, which offers wd0's eight partitions.
     "root_ask_disk": dialogue_case("wd1a\nwd0z\nhalt\nx", ["disk", "--boot-flags", "-n"], [
-        "root device: wd1a", "use one of: wd0[a-h] ddb halt reboot",
-        "root device: wd0z", "use one of: wd0[a-h] ddb halt reboot",
+        "root device: wd1a", "use one of: tlp0 wd0[a-h] ddb halt reboot",
+        "root device: wd0z", "use one of: tlp0 wd0[a-h] ddb halt reboot",
         "root device: halt"]),
     "disk": case_disk,
     "cdrom": case_cdrom,

@@ -132,7 +132,7 @@ def suite_lines(variant=None):
         # A unit that is not there is refused with the list, then wd0a is taken; process 1
         # asks for its program.
         i = want.index("root on wd0a dumps on wd0b")
-        want[i:i] = ["root device: wd1a", "use one of: wd0[a-h] ddb halt reboot"] + DIALOGUE_ROOT
+        want[i:i] = ["root device: wd1a", "use one of: tlp0 wd0[a-h] ddb halt reboot"] + DIALOGUE_ROOT
         i = next(k for k, ln in enumerate(want) if ln.startswith("WARNING: clock lost"))
         want[i + 1:i + 1] = DIALOGUE_INIT
     elif variant == "single":

@@ -57,10 +57,12 @@ want(r"^(\d+) passed, 0 failed$", "summary")
 want(r"^mainbus0 \(root\)\ncpu0 at mainbus0: ", "tree root")
 want(r"^pcib0 at pci0 dev 2 function 0: ", "PCI-ISA bridge")
 want(r"^mcclock0 at isa0 port 0x70-0x71: mc146818 or compatible\n", "clock chip")
-# inittodr with a good time, none, and one three days ahead, in the order they run.
+# inittodr with a good time, none, and one three days ahead, in the order they run. The
+# clock may tick into the next second between the case's reading and the call, which
+# leaves it three days less a second behind: two whole days.
 want(r"^ok   isa_edge_line_through_the_bridge\n(.*\n)*?"
      r"WARNING: preposterous time in file system -- CHECK AND RESET THE DATE!\n"
-     r"WARNING: clock lost 3 days -- CHECK AND RESET THE DATE!\n"
+     r"WARNING: clock lost [23] days -- CHECK AND RESET THE DATE!\n"
      r"ok   time_of_day_from_the_clock_chip$", "time-of-day texts")
 # 8 MB less the first page: the megabyte marks 7 to 1 as the dump passes them.
 want(r"^dumping to dev 100,0 offset \d+\ndump 7 6 5 4 3 2 1 succeeded$", "dump progress")

@@ -5,6 +5,7 @@
 #include "dev/sequencer.h"
 #include "dev/clockctl.h"
 #include "dev/pci/pcivar.h"
+#include "dev/ic/tulipvar.h"
 #include "vorir/lptvar.h"
 #include "vorir/mainbusvar.h"
 #include "vorir/mcclock_mainbusvar.h"
@@ -75,6 +76,9 @@ __attribute__((weak)) struct cfattach cd_ca = {"cd"};
 __attribute__((weak)) struct cfattach pciide_ca = {"pciide"};
 __attribute__((weak)) struct cfattach cypide_ca = {"cypide"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
+__attribute__((weak)) struct cfattach qsphy_ca = {"qsphy"};
+__attribute__((weak)) struct cfattach ukphy_ca = {"ukphy"};
+__attribute__((weak)) struct cfattach tlp_pci_ca = {"tlp_pci"};
 
 int table_fake_attached[4];
 __attribute__((weak)) void rndattach(int n) { table_fake_attached[0] += n; }

@@ -11,6 +11,7 @@
 #include "dev/scsipi/cdvar.h"
 #include "dev/pci/pcivar.h"
 #include "dev/pci/pciidevar.h"
+#include "dev/ic/tulipvar.h"
 #include "machine/cpu.h"
 #include "dev/isa/isavar.h"
 #include "dev/isa/com_isavar.h"
@@ -239,11 +240,14 @@ cfattach *const atapibus_l[] = {&atapibus_ca, nullptr};
 cfattach *const cd_l[] = {&cd_ca, nullptr};
 cfattach *const pciide_l[] = {&pciide_ca, nullptr};
 cfattach *const cypide_l[] = {&cypide_ca, nullptr};
+cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
+cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
+cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
 } // namespace
 
 const struct cfattachinit cfattachinit[] = {
-	{"qsphy", nullptr},	/* qsphy_ca */
-	{"ukphy", nullptr},	/* ukphy_ca */
+	{"qsphy", qsphy_l},
+	{"ukphy", ukphy_l},
 	{"aic", nullptr},	/* aic_pcmcia_ca */
 	{"siop", nullptr},	/* siop_pci_ca */
 	{"wi", nullptr},	/* wi_pcmcia_ca */
@@ -254,7 +258,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"com", com_l},
 	{"wdc", nullptr},	/* wdc_pcmcia_ca */
 	{"atabus", atabus_l},
-	{"tlp", nullptr},	/* tlp_pci_ca */
+	{"tlp", tlp_l},
 	{"mainbus", mainbus_l},
 	{"cpu", cpu_l},
 	{"mcclock", mcclock_l},
