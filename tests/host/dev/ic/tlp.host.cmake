@@ -12,9 +12,10 @@ set(TLP_SOURCES ${VORLIX_ROOT}/sys/dev/ic/tulip.cc ${VORLIX_ROOT}/sys/dev/ic/tul
   ${VORLIX_ROOT}/sys/dev/mii/mii_physubr.cc ${VORLIX_ROOT}/sys/dev/mii/ukphy.cc
   ${VORLIX_ROOT}/sys/dev/mii/qsphy.cc
   ${VORLIX_ROOT}/sys/dev/ic/tulip_filter.cc ${VORLIX_ROOT}/sys/net/if_ethersubr.cc
+  ${VORLIX_ROOT}/sys/net/if_vlan.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
   ${VORLIX_ROOT}/sys/net/if_media.cc ${VORLIX_ROOT}/sys/net/netisr_fallback.cc
-  ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/net/bpf_fallback.cc
+  ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc)
 vorlix_host_test(tlp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tlp_test.cc ${TLP_SOURCES} ${TLP_MODELS}
