@@ -125,6 +125,13 @@ static_assert(__builtin_offsetof(struct icmpstat, in_by_type) == 27 * 8, "icmpst
 
 extern struct icmpstat icmpstat;
 
+struct ifnet;
+struct mbuf;
+/* An error about packet n (consumed); dest: a redirect's gateway; destifp: the MTU to report. */
+void icmp_error(struct mbuf *n, int type, int code, uint32_t dest, struct ifnet *destifp);
+/* Milliseconds since midnight UT, network order. */
+uint32_t iptime(void);
+
 KERNEL_END
 
 #endif

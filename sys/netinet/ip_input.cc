@@ -31,5 +31,6 @@ int ip_checkinterface = 0;
 int ip_do_randomid = 0;
 int ip_do_loopback_cksum = 0;
 int ipqmaxlen = 256;
+int ipprintfs = 0;
 
 KERNEL_END
