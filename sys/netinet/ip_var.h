@@ -169,6 +169,13 @@ void ip_slowtimo(void);
 void ip_drain(void);
 
 /* Output */
+struct pfil_head;
+extern struct pfil_head inet_pfil_hook;
+/* The packet is always consumed; mtu_p receives the MTU of a refusal under IPOUT_RETURNMTU. */
+int ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
+    struct ip_moptions *imo, struct socket *so, u_long *mtu_p = nullptr);
+void ip_mcast_loopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst);
+extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
 int ip_fragment(struct mbuf *m, struct ifnet *ifp, u_long mtu);
 int ip_optcopy(const struct ip *ip, struct ip *jp);
 struct mbuf *ip_options_insert(struct mbuf *m, struct mbuf *opt, int *phlen);
