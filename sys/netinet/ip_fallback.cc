@@ -1,4 +1,5 @@
-// Until ICMP errors and forwarding are in: a packet to report on or to relay is dropped.
+// Until ICMP replies and forwarding are in: a message to send back or a packet to relay
+// is dropped.
 #include "kern/systm.h"
 #include "kern/mbuf.h"
 #include "netinet/ip_icmp.h"
@@ -6,7 +7,7 @@
 
 KERNEL_BEGIN
 
-__weak void icmp_error(struct mbuf *n, int, int, uint32_t, struct ifnet *) { m_freem(n); }
+__weak void icmp_reflect(struct mbuf *m) { m_freem(m); }
 __weak void ip_forward(struct mbuf *m, int) { m_freem(m); }
 
 KERNEL_END

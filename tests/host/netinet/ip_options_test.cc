@@ -101,13 +101,8 @@ ip_forward(struct mbuf *m, int srcrt)
 	g_forwarded.push_back(inetfx::bytes(m));
 	m_freem(m);
 }
-/* 01:00:00.250 on the third day: 3600250 ms after midnight. */
-void
-microtime(struct timeval *tv)
-{
-	tv->tv_sec = 3 * 86400 + 3600;
-	tv->tv_usec = 250999;
-}
+/* The clock of timestamps: 3600250 ms after midnight. */
+uint32_t iptime(void) { return htonl(3600250); }
 } // namespace vx
 
 namespace {
