@@ -31,3 +31,11 @@ add_test(NAME fuzz_ip_reass
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_reass-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_reass_fuzz seeds 20 -max_len=9200"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_reass PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# Options of received headers under libFuzzer for a short seeded time.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_options)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ip_options
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_options-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_options_fuzz seeds 20 -max_len=80"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ip_options PROPERTIES LABELS fuzz TIMEOUT 120)
