@@ -55,9 +55,20 @@ void
 ip_mcast_loopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst)
 {
 	struct mbuf *copym = m_copym(m, 0, M_COPYALL, M_DONTWAIT);
-	if (copym != nullptr &&
-	    ((copym->m_flags & MB_EXTERNAL) || copym->m_len < (int)sizeof(struct ip)))
-		copym = m_pullup(copym, sizeof(struct ip));
+	if (copym == nullptr)
+		return;
+	/*
+	 * The copy shares the original's clusters: what is written here (the header sum, and
+	 * a deferred transport sum) must lie in a first mbuf of the copy's own.
+	 */
+	int need = (int)sizeof(struct ip);
+	if (copym->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
+		const struct ip *oip = reinterpret_cast<const struct ip *>(m->m_data);
+		need = (oip->ip_hl << 2) + (int)(copym->m_pkthdr.csum_data & 0xffff) +
+		    (int)sizeof(uint16_t);
+	}
+	if ((copym->m_flags & MB_EXTERNAL) || copym->m_len < need)
+		copym = m_pullup(copym, need);
 	if (copym == nullptr)
 		return;
 	if (copym->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {

@@ -363,6 +363,61 @@ TEST_F(Send, MulticastLoopback)
 	in_delmulti(inm);
 }
 
+/* A datagram whose UDP sum is left to output, its data in a cluster behind the IP header. */
+mbuf *
+deferred_udp(uint32_t dst, int total)
+{
+	inetfx::Dgram d;
+	d.src = ME;
+	d.dst = dst;
+	d.payload.resize((size_t)total - 20);
+	for (size_t i = 0; i < d.payload.size(); i++)
+		d.payload[i] = (uint8_t)(i * 13 + 1);
+	std::vector<uint8_t> b = inetfx::build(d);
+	const int ulen = total - 20;
+	uint32_t sum = 0;
+	for (int i = 12; i < 20; i += 2)
+		sum += get16(&b[(size_t)i]);
+	sum += 17 + (uint32_t)ulen;
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	b[24] = (uint8_t)(ulen >> 8);
+	b[25] = (uint8_t)ulen;
+	b[26] = (uint8_t)(sum >> 8);
+	b[27] = (uint8_t)sum;
+	mbuf *m = inetfx::chain(b, {20});
+	m->m_pkthdr.csum_flags = M_CSUM_UDPv4;
+	m->m_pkthdr.csum_data = 6;
+	return m;
+}
+bool
+udp_sum_ok(const std::vector<uint8_t> &b)
+{
+	std::vector<uint8_t> ph = {b[12], b[13], b[14], b[15], b[16], b[17], b[18], b[19], 0, 17,
+	    b[24], b[25]};
+	ph.insert(ph.end(), b.begin() + 20, b.end());
+	return inetfx::cksum(ph.data(), ph.size()) == 0;
+}
+
+TEST_F(Send, LoopedCopyLeavesTheSentSumAlone)
+{
+	struct in_addr group = {htonl(0xe0000009)};
+	struct in_multi *inm = in_addmulti(&group, eth_);
+	ASSERT_NE(inm, nullptr);
+	struct ip_moptions imo = {};
+	imo.imo_ifp = eth_;
+	imo.imo_ttl = 1;
+	imo.imo_loop = 1;
+	mbuf *m = deferred_udp(0xe0000009, 600);
+	ASSERT_NE(m->m_next->m_flags & MB_EXTERNAL, 0u) << "the UDP header in a cluster";
+	EXPECT_EQ(ip_output(m, nullptr, nullptr, 0, &imo, nullptr), 0);
+	ASSERT_EQ(g_looped.size(), 1u);
+	ASSERT_EQ(g_sent.size(), 1u);
+	EXPECT_TRUE(udp_sum_ok(g_looped[0].bytes));
+	EXPECT_TRUE(udp_sum_ok(g_sent[0].bytes));
+	in_delmulti(inm);
+}
+
 TEST_F(Send, IdentificationsAndRawHeaders)
 {
 	EXPECT_EQ(ip_output(udp(ME, 0x0a000007, 100), nullptr, nullptr, 0, nullptr, nullptr), 0);
