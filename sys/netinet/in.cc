@@ -7,6 +7,7 @@
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet/ip_var.h"
 
 KERNEL_BEGIN
 
@@ -24,6 +25,25 @@ in_ifaddr_lookup(struct in_addr addr)
 		if (ia->ia_addr.sin_addr.s_addr == addr.s_addr)
 			return ia;
 	return nullptr;
+}
+
+int
+in_broadcast(struct in_addr a, struct ifnet *ifp)
+{
+	if (a.s_addr == htonl(INADDR_BROADCAST) || a.s_addr == htonl(INADDR_ANY))
+		return 1;
+	if ((ifp->if_status_flags & IFFL_BROADCAST) == 0)
+		return 0;
+	/* The interface's addresses are those of the list that name it. */
+	for (struct in_ifaddr *ia = tailq_first(&in_ifaddrhead); ia != nullptr;
+	    ia = tailq_next(ia, &in_ifaddr::ia_link)) {
+		if (ia->ia_ifa.ifa_ifp != ifp || ia->ia_addr.sin_addr.s_addr == a.s_addr)
+			continue;
+		if (a.s_addr == ia->ia_bcastaddr.sin_addr.s_addr || a.s_addr == ia->ia_classbcast ||
+		    (hostzeroisbroadcast && (a.s_addr == ia->ia_subnet || a.s_addr == ia->ia_classnet)))
+			return 1;
+	}
+	return 0;
 }
 
 POOL_INIT(inmulti_pool, sizeof(struct in_multi), 0, 0, 0, "inmltpl", nullptr);

@@ -80,6 +80,8 @@ extern ListHead<in_multi> *in_multihashtbl;
 extern u_long in_multihash;
 extern int in_multientries;
 struct in_multi *in_lookup_multi(struct in_addr group, struct ifnet *ifp);
+/* Whether a is a broadcast address on the interface. */
+int in_broadcast(struct in_addr a, struct ifnet *ifp);
 struct in_multi *in_addmulti(struct in_addr *group, struct ifnet *ifp);
 void in_delmulti(struct in_multi *inm);
 /* IGMP's part of joining and leaving. */

@@ -56,6 +56,10 @@ static_assert(__builtin_offsetof(struct ip, ip_dst) == 16, "ip layout");
 #define IPOPT_OFFSET	2
 #define IPOPT_MINOFF	4
 #define MAX_IPOPTLEN	40
+/* Timestamp option flags (low nibble of its fourth byte) */
+#define IPOPT_TS_TSONLY		0
+#define IPOPT_TS_TSANDADDR	1
+#define IPOPT_TS_PRESPEC	3
 
 KERNEL_END
 

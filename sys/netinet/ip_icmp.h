@@ -124,6 +124,16 @@ static_assert(__builtin_offsetof(struct icmpstat, bad_code) == 22 * 8, "icmpstat
 static_assert(__builtin_offsetof(struct icmpstat, in_by_type) == 27 * 8, "icmpstat order");
 
 extern struct icmpstat icmpstat;
+extern int icmpmaskrepl, icmpreturndatabytes, icmperrppslim;
+
+struct ifnet;
+struct mbuf;
+/* An error about packet n (consumed); dest: a redirect's gateway; destifp: the MTU to report. */
+void icmp_error(struct mbuf *n, int type, int code, uint32_t dest, struct ifnet *destifp);
+/* Sends the ICMP message m (IP header in front) back to its source; consumes m. */
+void icmp_reflect(struct mbuf *m);
+/* Milliseconds since midnight UT, network order. */
+uint32_t iptime(void);
 
 KERNEL_END
 

@@ -1,5 +1,6 @@
 // The IPv4 layer's statistics and tunables, read by the code at each use.
 #include "kern/systm.h"
+#include "net/pfil.h"
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
@@ -10,6 +11,7 @@
 KERNEL_BEGIN
 
 struct ipstat ipstat;
+struct pfil_head inet_pfil_hook;
 uint16_t ip_id;
 
 int ipforwarding = 0;
@@ -31,5 +33,6 @@ int ip_checkinterface = 0;
 int ip_do_randomid = 0;
 int ip_do_loopback_cksum = 0;
 int ipqmaxlen = 256;
+int ipprintfs = 0;
 
 KERNEL_END

@@ -16,6 +16,7 @@ KERNEL_BEGIN
 
 struct ifnet;
 struct in_multi;
+struct in_ifaddr;
 struct inpcb;
 struct mbuf;
 struct route_cache;
@@ -137,7 +138,7 @@ extern int ipforwarding, ipsendredirects, ip_defttl, ip_forwsrcrt, ip_directedbc
 extern int ip_allowsrcrt, subnetsarelocal, ip_mtudisc, ip_mtudisc_timeout;
 extern int hostzeroisbroadcast, anonportmin, anonportmax, lowportmin, lowportmax;
 extern int ip_checkinterface, ip_do_randomid, ip_do_loopback_cksum, ipqmaxlen;
-extern int ip_maxfragpackets, ip_maxfrags;
+extern int ip_maxfragpackets, ip_maxfrags, ipprintfs;
 extern int ip_nfrags, ip_fragpackets_held;
 extern int ipq_locked;
 extern ListHead<struct ipq> ipq[IPREASS_NHASH];
@@ -168,6 +169,13 @@ void ip_slowtimo(void);
 void ip_drain(void);
 
 /* Output */
+struct pfil_head;
+extern struct pfil_head inet_pfil_hook;
+/* The packet is always consumed; mtu_p receives the MTU of a refusal under IPOUT_RETURNMTU. */
+int ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
+    struct ip_moptions *imo, struct socket *so, u_long *mtu_p = nullptr);
+void ip_mcast_loopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst);
+extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
 int ip_fragment(struct mbuf *m, struct ifnet *ifp, u_long mtu);
 int ip_optcopy(const struct ip *ip, struct ip *jp);
 struct mbuf *ip_options_insert(struct mbuf *m, struct mbuf *opt, int *phlen);
@@ -175,6 +183,18 @@ int ip_optlen(struct inpcb *inp);
 void in_delayed_cksum(struct mbuf *m);
 void ip_freemoptions(struct ip_moptions *imo);
 MALLOC_DECLARE(M_IPMOPTS);	/* "ip_moptions" */
+
+/* Received options and source routes */
+extern struct route_cache ipforward_rt;	/* shared with forwarding */
+extern int ip_nhops;			/* addresses in the saved route, 0: none */
+int ip_dooptions(struct mbuf *m);
+struct in_ifaddr *ip_rtaddr(struct in_addr dst);
+void save_rte(const uint8_t *option, struct in_addr src);
+struct mbuf *ip_srcroute(void);
+void ip_stripoptions(struct mbuf *m, struct mbuf *unused);
+
+/* Forwarding */
+void ip_forward(struct mbuf *m, int srcrt);
 
 KERNEL_END
 

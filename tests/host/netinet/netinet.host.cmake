@@ -8,7 +8,14 @@ set(netinet_src
 set(in_pcb_test_src
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc)
-foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test)
+set(ip_options_test_src
+  ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc)
+set(icmp_error_test_src
+  ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc)
+set(ip_send_test_src
+  ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/net/pfil.cc)
+foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test ip_options_test
+    ip_send_test icmp_error_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${${t}_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -24,3 +31,11 @@ add_test(NAME fuzz_ip_reass
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_reass-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_reass_fuzz seeds 20 -max_len=9200"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_reass PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# Options of received headers under libFuzzer for a short seeded time.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_options)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ip_options
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_options-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_options_fuzz seeds 20 -max_len=80"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ip_options PROPERTIES LABELS fuzz TIMEOUT 120)
