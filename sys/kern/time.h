@@ -82,11 +82,11 @@ int ppsratecheck(struct timeval *last, int *curpps, int maxpps);
 /* Checks an interval: EINVAL when out of range; below one tick (but not 0) becomes one tick. */
 int itimerfix(struct timeval *tv);
 /*
- * Whether a user time specification's nanoseconds are in range. They are checked before
+ * Whether the nanoseconds of a user's timespec are in range. They are checked before
  * becoming microseconds: -1..-999 would divide to 0 and pass itimerfix.
  */
 constexpr bool timespec_nsec_valid(int32_t nsec) { return nsec >= 0 && nsec < 1000000000; }
-/* Copies in a user time specification as microseconds: EINVAL for nanoseconds out of range. */
+/* Copies in a user's timespec as microseconds: EINVAL for nanoseconds out of range. */
 int copyin_timespec_tv(uint32_t uts, struct timeval *tv);
 
 int settime(const struct timeval *tv);
