@@ -106,6 +106,22 @@ void revarpinput(struct mbuf *m);
 int nd6_storelladdr(struct ifnet *ifp, struct rtentry *rt, struct mbuf *m,
     const struct sockaddr *dst, uint8_t *desten);
 
+/* Big-endian 16-bit fields of frames and tags, read and written byte by byte (any alignment). */
+inline uint16_t
+get_be16(const void *p)
+{
+	const auto *b = static_cast<const uint8_t *>(p);
+	return (uint16_t)(b[0] << 8 | b[1]);
+}
+
+inline void
+put_be16(void *p, uint16_t v)
+{
+	auto *b = static_cast<uint8_t *>(p);
+	b[0] = (uint8_t)(v >> 8);
+	b[1] = (uint8_t)v;
+}
+
 KERNEL_END
 
 #endif

@@ -28,21 +28,6 @@ if_lladdr(struct ifnet *ifp)
 	return sdl_lladdr(ifp->if_sadl);
 }
 
-static inline uint16_t
-get_be16(const void *p)
-{
-	const auto *b = static_cast<const uint8_t *>(p);
-	return (uint16_t)(b[0] << 8 | b[1]);
-}
-
-static inline void
-put_be16(void *p, uint16_t v)
-{
-	auto *b = static_cast<uint8_t *>(p);
-	b[0] = (uint8_t)(v >> 8);
-	b[1] = (uint8_t)v;
-}
-
 static int
 ether_init_if(struct ifnet *ifp)
 {

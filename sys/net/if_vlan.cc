@@ -32,21 +32,6 @@ ether_of(struct ifnet *ifp)
 	return reinterpret_cast<struct ether_common *>(ifp);
 }
 
-static inline uint16_t
-get_be16(const void *p)
-{
-	const auto *b = static_cast<const uint8_t *>(p);
-	return (uint16_t)(b[0] << 8 | b[1]);
-}
-
-static inline void
-put_be16(void *p, uint16_t v)
-{
-	auto *b = static_cast<uint8_t *>(p);
-	b[0] = (uint8_t)(v >> 8);
-	b[1] = (uint8_t)v;
-}
-
 /* A flags request to ifp carrying its current flags: the driver re-initialises from it. */
 static int
 vlan_reinit(struct ifnet *ifp)
