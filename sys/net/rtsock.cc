@@ -39,9 +39,30 @@ listener_count(int family)
 	}
 }
 
-/* Lays out header and addresses; returns the length the message needs. */
+bool
+is_superuser(struct proc *p)
+{
+	return p != nullptr && suser(p->p_cred->pc_ucred, &p->p_acflag) == 0;
+}
+
+void
+send_to_listeners(struct mbuf *m, int family)
+{
+	route_proto.sp_protocol = (uint16_t)family;
+	raw_input(m, &route_proto, &route_src, &route_dst);
+}
+
+} // namespace
+
+/*
+ * Lays out header and addresses into buf when given; the length goes to *lenp. Without a
+ * buffer but with a dump state it also measures, and while the dump's buffer still has room
+ * lays the record out again into the state's scratch buffer, which is grown without waiting
+ * (55, with the size wanted recorded, when that fails).
+ */
 int
-rt_msg_layout(int type, struct route_request_info *info, char *buf)
+rt_msg_layout(int type, struct route_request_info *info, char *buf,
+    struct rtdump_walk_state *w, int *lenp)
 {
 	int len = rt_msg_header_len(type);
 	info->rri_addrs = 0;
@@ -57,29 +78,61 @@ rt_msg_layout(int type, struct route_request_info *info, char *buf)
 		}
 		len += dlen;
 	}
+	if (buf == nullptr && w != nullptr) {
+		w->w_needed += len;
+		if (w->w_needed <= 0 && w->w_where != nullptr) {
+			if (w->w_tmemsize < len) {
+				if (w->w_tmem != nullptr)
+					free(w->w_tmem, M_RTABLE);
+				w->w_tmem = static_cast<char *>(
+				    malloc((size_t)len, M_RTABLE, M_NOSLEEP));
+				if (w->w_tmem == nullptr) {
+					w->w_tmemsize = 0;
+					w->w_tmemneeded = len;
+					return ENOBUFS;
+				}
+				w->w_tmemsize = len;
+			}
+			(void)rt_msg_layout(type, info, w->w_tmem, nullptr, nullptr);
+		}
+	}
 	if (buf != nullptr) {
 		auto *h = reinterpret_cast<struct rtsock_header *>(buf);
 		h->rsh_msglen = (uint16_t)len;
 		h->rsh_version = RTSOCK_VERSION;
 		h->rsh_type = (uint8_t)type;
 	}
-	return len;
-}
-
-bool
-is_superuser(struct proc *p)
-{
-	return p != nullptr && suser(p->p_cred->pc_ucred, &p->p_acflag) == 0;
+	if (lenp != nullptr)
+		*lenp = len;
+	return 0;
 }
 
 void
-send_to_listeners(struct mbuf *m, int family)
+rt_fill_ifinfo(struct rtsock_ifinfo_msg *ifm, const struct ifnet *ifp)
 {
-	route_proto.sp_protocol = (uint16_t)family;
-	raw_input(m, &route_proto, &route_src, &route_dst);
+	memset(ifm, 0, sizeof(*ifm));
+	ifm->ifm_index = ifp->if_table_index;
+	ifm->ifm_flags = (int16_t)ifp->if_status_flags;
+	ifm->ifm_data = ifp->if_stats;
 }
 
-} // namespace
+void
+rt_fill_old_ifinfo(struct rtsock_old_ifinfo_msg *oifm, const struct ifnet *ifp)
+{
+	memset(oifm, 0, sizeof(*oifm));
+	oifm->ifm_index = ifp->if_table_index;
+	oifm->ifm_flags = (int16_t)ifp->if_status_flags;
+	const struct if_stats &st = ifp->if_stats;
+	oifm->ifm_type = st.ifs_type;
+	oifm->ifm_addrlen = st.ifs_addrlen;
+	oifm->ifm_hdrlen = st.ifs_hdrlen;
+	const uint64_t *v = &st.ifs_mtu;
+	for (int i = 0; i < 14; i++)
+		oifm->ifm_values[i] = (uint32_t)v[i];
+	oifm->ifm_last_sec = (uint32_t)st.ifs_last_change.tv_sec;
+	oifm->ifm_last_usec = (uint32_t)st.ifs_last_change.tv_usec;
+}
+
 
 int
 rt_msg_header_len(int type)
@@ -215,26 +268,12 @@ rt_ifmsg(struct ifnet *ifp)
 	struct route_request_info info;
 	memset(&info, 0, sizeof(info));
 	struct rtsock_ifinfo_msg ifm;
-	memset(&ifm, 0, sizeof(ifm));
-	ifm.ifm_index = ifp->if_table_index;
-	ifm.ifm_flags = (int16_t)ifp->if_status_flags;
-	ifm.ifm_data = ifp->if_stats;
+	rt_fill_ifinfo(&ifm, ifp);
 	struct mbuf *m = rt_msg_build(RTMSG_IFINFO, &info, &ifm, sizeof(ifm));
 	if (m != nullptr)
 		send_to_listeners(m, 0);
 	struct rtsock_old_ifinfo_msg oifm;
-	memset(&oifm, 0, sizeof(oifm));
-	oifm.ifm_index = ifp->if_table_index;
-	oifm.ifm_flags = (int16_t)ifp->if_status_flags;
-	const struct if_stats &st = ifp->if_stats;
-	oifm.ifm_type = st.ifs_type;
-	oifm.ifm_addrlen = st.ifs_addrlen;
-	oifm.ifm_hdrlen = st.ifs_hdrlen;
-	const uint64_t *v = &st.ifs_mtu;
-	for (int i = 0; i < 14; i++)
-		oifm.ifm_values[i] = (uint32_t)v[i];
-	oifm.ifm_last_sec = (uint32_t)st.ifs_last_change.tv_sec;
-	oifm.ifm_last_usec = (uint32_t)st.ifs_last_change.tv_usec;
+	rt_fill_old_ifinfo(&oifm, ifp);
 	m = rt_msg_build(RTMSG_OIFINFO, &info, &oifm, sizeof(oifm));
 	if (m != nullptr)
 		send_to_listeners(m, 0);
@@ -538,7 +577,8 @@ report:
 				info.rri_info[RTADDR_BRD] = rt->rt_ifa->ifa_peer_addr;
 			rtm->rtm_index = rt->rt_ifp->if_table_index;
 		}
-		int need = rt_msg_layout(rtm->rtm_hdr.rsh_type, &info, nullptr);
+		int need;
+		(void)rt_msg_layout(rtm->rtm_hdr.rsh_type, &info, nullptr, nullptr, &need);
 		if (need > len) {
 			auto *bigger = static_cast<struct rtsock_route_msg *>(
 			    malloc((size_t)need, M_RTABLE, M_NOSLEEP));
@@ -551,7 +591,8 @@ report:
 			rtm = bigger;
 			len = need;
 		}
-		(void)rt_msg_layout(rtm->rtm_hdr.rsh_type, &info, reinterpret_cast<char *>(rtm));
+		(void)rt_msg_layout(rtm->rtm_hdr.rsh_type, &info, reinterpret_cast<char *>(rtm),
+		    nullptr, nullptr);
 		rtm->rtm_flags = rt->rt_flags;
 		rtm->rtm_rmx = rt->rt_metrics;
 		rtm->rtm_addrs = info.rri_addrs;
@@ -568,7 +609,8 @@ flush:
 		rtfree(rt);
 	rp = sotorawcb(so);
 	if (!(so->so_opts & SO_LOOPBACKCOPY) && route_cb.any_count <= 1) {
-		free(rtm, M_RTABLE);
+		if (rtm != nullptr)
+			free(rtm, M_RTABLE);
 		m_freem(m);
 		return error;
 	}

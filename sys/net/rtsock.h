@@ -105,6 +105,29 @@ struct mbuf *rt_msg_build(int type, struct route_request_info *info, const void 
     int header_len);
 int rt_msg_header_len(int type);
 
+/* net.route.rtable: records are laid out into a kernel buffer, copied out after the walk. */
+struct rtdump_walk_state {
+	int	w_op;
+	int	w_arg;
+	int	w_given;	/* bytes the kernel buffer offers */
+	int	w_needed;	/* bytes needed less w_given: negative while there is room */
+	char	*w_where;	/* next record's place in the kernel buffer, or null */
+	int	w_tmemsize;	/* scratch buffer for one record */
+	int	w_tmemneeded;	/* the scratch size a failed no-wait allocation wanted */
+	char	*w_tmem;
+};
+
+int rt_msg_layout(int type, struct route_request_info *info, char *buf,
+    struct rtdump_walk_state *w, int *lenp);
+void rt_fill_ifinfo(struct rtsock_ifinfo_msg *ifm, const struct ifnet *ifp);
+void rt_fill_old_ifinfo(struct rtsock_old_ifinfo_msg *oifm, const struct ifnet *ifp);
+
+struct lwp;
+struct sysctlnode;
+int sysctl_route_table(const int *name, unsigned int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+
 KERNEL_END
 
 #endif

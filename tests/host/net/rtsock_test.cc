@@ -18,6 +18,7 @@
 #include "kern/proc.h"
 #include "kern/protosw.h"
 #include "kern/socket.h"
+#include "kern/sysctl.h"
 #include "kern/systm.h"
 #include "net/if.h"
 #include "net/radix.h"
@@ -343,6 +344,198 @@ TEST_F(Rtsock, EventMessagesGoldenBytes)
 	EXPECT_EQ(std::vector<uint8_t>(info84.begin(), info84.begin() + 24), head84);
 	EXPECT_EQ(info84[76], 5);
 	EXPECT_TRUE(read(inet).empty());
+}
+
+/* An interface with its link-level address first and one IPv4 address, on the global list. */
+struct DumpFixture {
+	struct ifnet ifp;
+	uint8_t link[20] = {20, AF_LINK, 3, 0, 6, 0, 3, 'l', 'n', '0'};
+	std::vector<uint8_t> addr = sa4(192, 168, 1, 1), mask = sa4(255, 255, 255, 0, 8);
+	std::vector<uint8_t> dst = sa4(10, 1, 0, 0), m16 = sa4(255, 255, 0, 0, 8);
+	struct ifaddr lifa, ifa;
+	struct route_request_info info;
+
+	DumpFixture()
+	{
+		::memset(&ifp, 0, sizeof(ifp));
+		::memset(&lifa, 0, sizeof(lifa));
+		::memset(&ifa, 0, sizeof(ifa));
+		::memset(&info, 0, sizeof(info));
+		tailq_init(&ifp.if_addr_list);
+		ifp.if_table_index = 3;
+		ifp.if_status_flags = 0x8049;
+		ifp.if_stats.ifs_type = 6;
+		ifp.if_stats.ifs_mtu = 1500;
+		lifa.ifa_addr = reinterpret_cast<struct sockaddr *>(link);
+		lifa.ifa_ifp = &ifp;
+		ifa.ifa_addr = reinterpret_cast<struct sockaddr *>(addr.data());
+		ifa.ifa_mask = reinterpret_cast<struct sockaddr *>(mask.data());
+		ifa.ifa_ifp = &ifp;
+		ifa.ifa_cost = 7;
+		ifa.ifa_route_flags = 0x100;
+		ifa.ifa_refcnt = lifa.ifa_refcnt = 1;
+		tailq_insert_tail(&ifp.if_addr_list, &lifa, &ifaddr::ifa_list_link);
+		tailq_insert_tail(&ifp.if_addr_list, &ifa, &ifaddr::ifa_list_link);
+		if (tailq_first(&ifnet) == nullptr)
+			tailq_init(&ifnet);
+		tailq_insert_tail(&ifnet, &ifp, &ifnet::if_list_link);
+		info.rri_info[RTADDR_DST] = reinterpret_cast<struct sockaddr *>(dst.data());
+		info.rri_info[RTADDR_GATEWAY] = ifa.ifa_addr;
+		info.rri_info[RTADDR_NETMASK] = reinterpret_cast<struct sockaddr *>(m16.data());
+		info.rri_ifa = &ifa;
+	}
+	~DumpFixture() { tailq_remove(&ifnet, &ifp, &ifnet::if_list_link); }
+};
+
+int
+rtable(std::vector<int> name, std::vector<uint8_t> *out, size_t *len, const void *newp = nullptr)
+{
+	return sysctl_route_table(name.data(), (unsigned)name.size(),
+	    out != nullptr ? out->data() : nullptr, len, newp, newp != nullptr ? 4 : 0, nullptr,
+	    nullptr, nullptr);
+}
+
+/* Appends an address rounded to 4. */
+void
+put_sa(std::vector<uint8_t> &b, const uint8_t *sa)
+{
+	b.insert(b.end(), sa, sa + sa[0]);
+	while (b.size() % 4)
+		b.push_back(0);
+}
+
+std::vector<uint8_t>
+head(int len, int type, int hlen)
+{
+	std::vector<uint8_t> b((size_t)hlen, 0);
+	b[0] = (uint8_t)len;
+	b[1] = (uint8_t)(len >> 8);
+	b[2] = 3;
+	b[3] = (uint8_t)type;
+	return b;
+}
+
+TEST_F(Rtsock, TheTableDumpAndTheInterfaceListRecordByRecord)
+{
+	ASSERT_EQ(rn_inithead(reinterpret_cast<void **>(&rt_tables[AF_INET]), 32), 1);
+	DumpFixture f;
+	ASSERT_EQ(rtrequest1(RTM_REQ_ADD, &f.info, nullptr), 0);
+
+	/* The route: 76 + destination 16 + gateway 16 + netmask 8 + link 20 + address 16. */
+	std::vector<uint8_t> route = head(152, RTMSG_GET, 76);
+	route[4] = 3;			/* interface index */
+	route[8] = ROUTE_UP;		/* flags, without done */
+	route[12] = 0x37;		/* dst, gateway, netmask, ifp, ifa */
+	put_sa(route, f.dst.data());
+	put_sa(route, f.addr.data());
+	/* The interned mask: length trimmed, the skipped head bytes all ones. */
+	std::vector<uint8_t> m16in = {6, 0xff, 0xff, 0xff, 255, 255};
+	put_sa(route, m16in.data());
+	put_sa(route, f.link);
+	put_sa(route, f.addr.data());
+	ASSERT_EQ(route.size(), 152u);
+
+	/* The interface: IFINFO or OIFINFO with its link address, then its further address. */
+	std::vector<uint8_t> info4 = head(164, RTMSG_IFINFO, 144);
+	info4[4] = 0x10;
+	info4[8] = 0x49;
+	info4[9] = 0x80;
+	info4[10] = info4[11] = 0xff;
+	info4[12] = 3;
+	::memcpy(&info4[16], &f.ifp.if_stats, 128);
+	put_sa(info4, f.link);
+	std::vector<uint8_t> info3 = head(104, RTMSG_OIFINFO, 84);
+	::memcpy(&info3[4], &info4[4], 12);
+	info3[16] = 6;
+	info3[20] = 1500 & 0xff;
+	info3[21] = 1500 >> 8;
+	put_sa(info3, f.link);
+	std::vector<uint8_t> newaddr = head(44, RTMSG_NEWADDR, 20);
+	newaddr[4] = 0x24;		/* netmask, ifa */
+	newaddr[9] = 0x01;		/* the address's flags 0x100 */
+	newaddr[12] = 3;
+	newaddr[16] = 7;		/* its metric */
+	put_sa(newaddr, f.mask.data());
+	put_sa(newaddr, f.addr.data());
+
+	auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+		a.insert(a.end(), b.begin(), b.end());
+		return a;
+	};
+	struct Row {
+		const char *name;
+		std::vector<int> mib;
+		std::vector<uint8_t> want;
+	};
+	const Row rows[] = {
+		{"every route", {0, 1, 0}, route},
+		{"routes of family 2", {2, 1, 0}, route},
+		{"routes sharing the up flag", {0, 2, ROUTE_UP}, route},
+		{"routes sharing the gateway flag", {0, 2, ROUTE_GATEWAY}, {}},
+		{"the interface list", {0, 4, 0}, cat(info4, newaddr)},
+		{"the old interface list of index 3", {0, 3, 3}, cat(info3, newaddr)},
+		{"the interface list for family 24", {24, 4, 0}, info4},
+		{"another index", {0, 4, 9}, {}},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.name);
+		size_t len = 0;
+		ASSERT_EQ(rtable(r.mib, nullptr, &len), 0);
+		EXPECT_EQ(len, r.want.size() * 11 / 10) << "the estimate";
+		std::vector<uint8_t> out(len + 8, 0xee);
+		len = out.size();
+		ASSERT_EQ(rtable(r.mib, &out, &len), 0);
+		ASSERT_EQ(len, r.want.size());
+		/* Record by record, so a wrong field names its record. */
+		size_t off = 0;
+		while (off < len) {
+			size_t rl = (size_t)out[off] | (size_t)out[off + 1] << 8;
+			ASSERT_GE(rl, 4u);
+			ASSERT_LE(off + rl, r.want.size());
+			size_t at = 0;
+			while (at < rl && out[off + at] == r.want[off + at])
+				at++;
+			EXPECT_EQ(at, rl) << "record at " << off << " differs at byte " << at << ": "
+					  << (int)out[off + at] << " for "
+					  << (int)r.want[off + at];
+			off += rl;
+		}
+		EXPECT_EQ(out[len], 0xee) << "nothing written past the records";
+		if (r.want.empty())
+			continue;
+		/* One byte short: what fits is copied, and the answer is 12. */
+		std::vector<uint8_t> shortbuf(r.want.size() - 1, 0xee);
+		len = shortbuf.size();
+		EXPECT_EQ(rtable(r.mib, &shortbuf, &len), ENOMEM);
+		size_t first = (size_t)r.want[0] | (size_t)r.want[1] << 8;
+		EXPECT_EQ(len, first < r.want.size() ? first : 0);
+		EXPECT_EQ(::memcmp(shortbuf.data(), r.want.data(), len), 0);
+	}
+
+	struct ErrRow {
+		const char *name;
+		std::vector<int> mib;
+		int error;
+	};
+	const ErrRow errs[] = {
+		{"a family above 31", {32, 1, 0}, EINVAL},
+		{"the interface list of a family above 31", {32, 4, 0}, EINVAL},
+		{"a negative family", {-1, 1, 0}, EINVAL},
+		{"a family with no table", {24, 1, 0}, EINVAL},
+		{"operation 5", {0, 5, 0}, EINVAL},
+		{"two levels", {0, 1}, EINVAL},
+		{"four levels", {0, 1, 0, 0}, EINVAL},
+	};
+	for (const ErrRow &e : errs) {
+		SCOPED_TRACE(e.name);
+		size_t len = 0;
+		EXPECT_EQ(rtable(e.mib, nullptr, &len), e.error);
+	}
+	int v = 1;
+	size_t len = 0;
+	EXPECT_EQ(rtable({0, 1, 0}, nullptr, &len, &v), EPERM) << "no new data";
+	(void)rtrequest1(RTM_REQ_DELETE, &f.info, nullptr);
+	rt_tables[AF_INET] = nullptr;
 }
 
 } // namespace
