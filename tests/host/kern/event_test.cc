@@ -691,8 +691,9 @@ TEST_F(EventTest, ACloseWhileAnAddSleepsEndsTheAdd)
 		EXPECT_EQ(add_error, EBADF) << r.what;
 		EXPECT_EQ(o->closes, 1) << r.what;
 		EXPECT_EQ(o->sel.sel_klist, nullptr) << r.what;
-		if (w.fdp()->fd_knsize > fd)
+		if (w.fdp()->fd_knsize > fd) {
 			EXPECT_EQ(w.fdp()->fd_knlists[fd], nullptr) << r.what;
+		}
 		EXPECT_EQ(knote_pool.pr_nout, nout) << r.what;
 		TearDown();
 		if (HasFailure())

@@ -359,8 +359,9 @@ TEST_F(Calls, ARevokedFileTakesItsAdvisoryLocksAlong)
 		EXPECT_EQ(close(a), 0);
 		int b = open("/f", O_EXCLUSIVE_LOCK | O_NONBLOCK | 2);
 		EXPECT_GE(b, 0);
-		if (b >= 0)
+		if (b >= 0) {
 			EXPECT_EQ(close(b), 0);
+		}
 		EXPECT_EQ(lockfpool.pr_nout, nout0);
 	}
 	expect_nothing_held("revoked");
