@@ -247,7 +247,11 @@ def capture_case(tap):
 
 # ---- The link: media, link messages, padding, counters; ARP and ping with IPv4 ----
 
-LINK_DOWN = (3000000, 4000000)	# µs of simulated time
+# µs of simulated time. The window opens after the suite has reached "netcfg watch"
+# (about 4 s into the boot) and lasts 7 s: without link the PHY's once-a-second tick
+# reports nothing until its autonegotiation restart after 5 ticks, whose completion
+# polls the status; a shorter outage is never announced.
+LINK_DOWN = (5000000, 12000000)
 
 
 def release(link, boot):

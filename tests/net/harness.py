@@ -217,14 +217,18 @@ class Boot:
 
 
 def suite_report(lines, programs, may_skip=()):
-    """The runner's lines: a dict name -> ("ok"|"skip", reason); Fail on a failure, a
-    missing line or a skip of a program that may not skip."""
+    """The runner's lines (one per program, named by its first word): a dict entry ->
+    ("ok"|"skip", reason); Fail on a failure, a missing line or a skip of an entry that
+    may not skip."""
     got = {}
     for line in lines:
         m = re.match(r"^(ok|not ok) (\d+) - (.*?)(?: # skip (.*))?$", line)
-        if m and int(m.group(2)) <= len(programs) and programs[int(m.group(2)) - 1] == m.group(3):
+        if not m or not 1 <= int(m.group(2)) <= len(programs):
+            continue
+        entry = programs[int(m.group(2)) - 1]
+        if entry.split()[0] == m.group(3):
             kind = "skip" if m.group(4) is not None else m.group(1)
-            got[m.group(3)] = (kind, m.group(4) or "")
+            got[entry] = (kind, m.group(4) or "")
     for p in programs:
         if p not in got:
             raise Fail("no report line for %r" % p)

@@ -91,6 +91,13 @@ class SocketLink:
                 return data
 
     def send(self, f):
+        # Nothing read yet: the simulator's announcement is waiting (or on its way).
+        end = time.monotonic() + 30
+        while self.board is None and time.monotonic() < end:
+            if select.select([self.sock], [], [], 0.1)[0]:
+                data, self.board = self.sock.recvfrom(65536, socket.MSG_PEEK)
+                if not data:
+                    self.sock.recvfrom(1)
         if self.board is None:
             raise Fail("the simulator has not announced itself on the socket")
         self.sock.sendto(f, self.board)
