@@ -206,7 +206,7 @@ def capture_lengths(args, progs, frames):
                 out.append(row)
             print("capture: verdicts from the host kernel's socket filter")
             return out
-        why = r.stderr.strip()[-200:]
+        why = (r.stderr.strip().splitlines() or ["status %d" % r.returncode])[-1]
     except (OSError, subprocess.TimeoutExpired) as e:
         why = str(e)
     if not args.bpf_runner:
