@@ -268,7 +268,11 @@ def check_media(lines):
 
 
 def check_padded_hold(capture):
-    held = [f for f in harness.read_pcap(capture) if f[6:12] == BOARD_MAC and f[14:19] == b"held\0"]
+    frames = harness.read_pcap(capture)
+    short = [f.hex() for f in frames if f[6:12] == BOARD_MAC and len(f) < pystack.MIN_FRAME]
+    if short:
+        raise Fail("frames of the board shorter than 60 bytes in the capture: %r" % short)
+    held = [f for f in frames if f[6:12] == BOARD_MAC and f[14:19] == b"held\0"]
     want = PEER_MAC + BOARD_MAC + b"\x88\xb5" + b"held\0" + bytes(41)
     if held != [want]:
         raise Fail("the 20-byte \"held\" frame in the capture: %r, want it padded to 60 bytes"
@@ -371,14 +375,17 @@ def ping_case(ctx):
                          ["-o", "ip.check_checksum:TRUE"])
     if bad:
         raise Fail("bad IPv4 or ICMP checksums in frames %s" % [b[0] for b in bad])
-    frags = harness.tshark(ctx.capture, ["ip.frag_offset"],
-                           "ip.src == 198.51.100.2 && (ip.flags.mf == 1 || ip.frag_offset > 0)")
-    offs = [int(r[0]) for r in frags]
-    if offs[:3] != [0, 1480, 2960]:
-        raise Fail("the board's 3000-byte echo replies in fragments at %r, want 0, 1480, 2960" % offs)
-    ids = [int(r[0], 16) for r in harness.tshark(ctx.capture, ["ip.id"], "ip.src == 198.51.100.2 && ip.frag_offset == 0")]
-    if any((b - a) & 0xffff != 1 for a, b in zip(ids, ids[1:])):
-        raise Fail("identifications not sequential: %r" % ids)
+    # tshark gives the offset field as it is carried, in units of 8 bytes.
+    for src in ("198.51.100.1", "198.51.100.2"):
+        frags = harness.tshark(ctx.capture, ["ip.frag_offset"],
+                               "ip.src == %s && (ip.flags.mf == 1 || ip.frag_offset > 0)" % src)
+        offs = [8 * int(r[0]) for r in frags]
+        if offs != [0, 1480, 2960] * 2:
+            raise Fail("the 3000-byte echoes from %s in fragments at %r, want 0, 1480, 2960 twice" % (src, offs))
+    ids = [int(r[0], 16) for r in harness.tshark(ctx.capture, ["ip.id"],
+                                                   "ip.src == 198.51.100.2 && ip.frag_offset == 0")]
+    if len(ids) < 2 or any((b - a) & 0xffff != 1 for a, b in zip(ids, ids[1:])):
+        raise Fail("the board's identifications are not sequential: %r" % ids)
 
 
 class Case:

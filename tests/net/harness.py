@@ -77,7 +77,8 @@ def write_proc(path, value):
 
 
 def make_tap(mtu=None):
-    """vtap0 with 198.51.100.1/24, up, IPv6 off; Skip when the tun device cannot be opened.
+    """vtap0 with 02:00:00:00:00:02 and 198.51.100.1/24, up, IPv6 off; Skip when the tun
+    device cannot be opened.
     mtu: a larger one, for a peer that writes oversize frames through the tap."""
     if os.environ.get(IN_NAMESPACE) != "1":
         raise Skip("no network namespace could be made here (unshare -rn)")
@@ -91,7 +92,10 @@ def make_tap(mtu=None):
             raise Skip(why)
         raise Fail("ip tuntap add dev %s mode tap: %s" % (TAP, why))
     write_proc("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "1")
-    cmds = [["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", HOST_CIDR, "dev", TAP]]
+    # The host's side of the tap is the peer of the wire programs' control frames.
+    cmds = [["ip", "link", "set", "lo", "up"],
+            ["ip", "link", "set", TAP, "address", pystack.mac_text(pystack.PEER_MAC)],
+            ["ip", "addr", "add", HOST_CIDR, "dev", TAP]]
     if mtu is not None:
         cmds.append(["ip", "link", "set", TAP, "mtu", str(mtu)])
     for cmd in cmds + [["ip", "link", "set", TAP, "up"]]:

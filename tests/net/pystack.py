@@ -272,7 +272,8 @@ def capture_script(link, corpus, want_written, timeout=60.0):
         f = link.recv(end - time.monotonic())
         if f is None:
             raise Fail("%d written frames arrived, want %d" % (len(got), len(want_written)))
-        if f[6:12] in (BOARD_MAC, FOREIGN_MAC):
+        # Only the written frames: whatever else the board's stack may send is not.
+        if f[12:14] == struct.pack(">H", CTL_TYPE) and f[14:22] == b"capture ":
             got.append(f)
     for i, (g, w) in enumerate(zip(got, want_written)):
         if g != w:
