@@ -127,10 +127,8 @@ def frames_case(tap):
         want_sent = [on_wire(h, f) for h, f in rows]
         peer = Peer(pystack.frames_script, link, want_sent, [f for f, _ in RECEIVE])
         boot = ctx.start(["ethwire"], {"/etc/ethwire.bin": records(rows)}, net)
-        peer.result()
-        lines = boot.finish()
+        lines, _ = harness.conclude(boot, peer, ["ethwire"])
         link.close()
-        harness.suite_report(lines, ["ethwire"])
         check_sent_in_capture(ctx.capture, rows)
 
         taken = [f for f, ok in RECEIVE if ok]
@@ -227,10 +225,8 @@ def capture_case(tap):
         peer = Peer(pystack.capture_script, link, corpus, want_written)
         boot = ctx.start(["capture wire"], {"/etc/capture.progs": programs_file(progs),
                                             "/etc/capture.frames": records(WRITTEN)}, net)
-        peer.result()
-        lines = boot.finish()
+        lines, _ = harness.conclude(boot, peer, ["capture wire"])
         link.close()
-        harness.suite_report(lines, ["capture wire"])
         want = []
         for i, f in enumerate(corpus):
             for k in range(len(progs)):

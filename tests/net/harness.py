@@ -306,6 +306,21 @@ class Peer(threading.Thread):
             raise Fail("host peer: %s" % self.error)
 
 
+def conclude(boot, peer, programs, may_skip=()):
+    """The halt, then the suite's report and the peer's result: (lines, report). A peer
+    still waiting for a board that skipped or failed is not waited for long."""
+    lines = boot.finish()
+    peer.join(10)
+    try:
+        report = suite_report(lines, programs, may_skip)
+    except Fail as e:
+        if peer.error is not None:
+            raise Fail("%s; host peer: %s" % (e, peer.error))
+        raise
+    peer.result(10)
+    return lines, report
+
+
 class Context:
     """What a case gets: its scratch directory, the namespace's tap, roots and boots."""
 
