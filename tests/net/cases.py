@@ -384,6 +384,37 @@ def ping_case(ctx):
         raise Fail("the board's identifications are not sequential: %r" % ids)
 
 
+def ping_socket_case(ctx):
+    """Where there is no tap: ping4 against pystack's echo responder, and pystack's own
+    echo requests to the board."""
+    path = ctx.socket_path()
+    link = pystack.SocketLink(path)
+    stack = pystack.Stack(link)
+    boot = ctx.start(PING_PROGRAMS, {}, "socket:" + path)
+    # Answer the board (ARP, echo, protocol 253) until it holds.
+    while not any(ln == "netcfg: held" for ln in boot.lines):
+        if boot.done:
+            raise Fail("the board halted without printing \"netcfg: held\"")
+        stack.serve(0.05)
+    lines = list(boot.lines)
+    failures = []
+    if "netcfg: tlp0 198.51.100.2/24 up" in lines:
+        if stack.resolve_board() != BOARD_MAC:
+            failures.append("ARP for 198.51.100.2 not answered with %s" % pystack.mac_text(BOARD_MAC))
+        elif stack.ping_board(5) != 5:
+            failures.append("not 5 echo replies from the board")
+    release(link, boot)
+    lines = boot.finish()
+    link.close()
+    report = harness.suite_report(lines, PING_PROGRAMS, may_skip=("netcfg", "ping4"))
+    if failures:
+        raise Fail("; ".join(failures))
+    if report["netcfg"][0] == "skip":
+        raise Skip("netcfg: %s" % report["netcfg"][1])
+    if report["ping4"][0] == "skip":
+        raise Fail("ping4 skipped after netcfg passed: %s" % report["ping4"][1])
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -397,4 +428,5 @@ CASES = {
     "link": Case(link_case(True), True),
     "link_socket": Case(link_case(False), False),
     "ping": Case(ping_case, True),
+    "ping_socket": Case(ping_socket_case, False),
 }

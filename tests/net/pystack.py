@@ -2,7 +2,8 @@
 """The host's end of the board's cable, in plain Python, for the tests/net harness.
 
 Where there is no tap (the simulator's socket: cable), this is the whole host: an ARP
-and ICMP echo responder for 198.51.100.1 at 02:00:00:00:00:02, and the scripted peer of
+and ICMP echo responder for 198.51.100.1 at 02:00:00:00:00:02 (other protocols but TCP
+and UDP draw protocol unreachable), and the scripted peer of
 the wire programs (tests/userland/ethwire.c, capture.c, netcfg.c, whose tests/userland/
 netlib.h holds the board's side of the constants below). On a tap the Linux stack
 answers ARP and echo itself, and the same scripts run over a raw packet socket.
@@ -182,7 +183,17 @@ class Stack:
             ihl = (f[14] & 0xf) * 4
             total = struct.unpack(">H", f[16:18])[0]
             ip = f[14:14 + total]
-            if ip[16:20] != HOST_IP or ip[9] != 1 or len(ip) < ihl + 8:
+            if ip[16:20] != HOST_IP or len(ip) < ihl + 8:
+                return False
+            if ip[9] != 1:
+                # No such protocol here: protocol unreachable, quoting the header and
+                # 8 bytes.
+                if self.answer and ip[9] not in (6, 17):
+                    msg = struct.pack(">BBHI", 3, 2, 0, 0) + ip[:ihl + 8]
+                    msg = msg[:2] + struct.pack(">H", checksum(msg)) + msg[4:]
+                    self.link.send(padded(f[6:12] + PEER_MAC + b"\x08\x00" +
+                                          ipv4(HOST_IP, ip[12:16], 1, msg)))
+                    return True
                 return False
             icmp = ip[ihl:]
             if icmp[0] == 8 and self.answer:
