@@ -371,15 +371,19 @@ def ping_case(ctx):
                          ["-o", "ip.check_checksum:TRUE"])
     if bad:
         raise Fail("bad IPv4 or ICMP checksums in frames %s" % [b[0] for b in bad])
-    # tshark gives the offset field as it is carried, in units of 8 bytes.
-    for src in ("198.51.100.1", "198.51.100.2"):
-        frags = harness.tshark(ctx.capture, ["ip.frag_offset"],
-                               "ip.src == %s && (ip.flags.mf == 1 || ip.frag_offset > 0)" % src)
-        offs = [8 * int(r[0]) for r in frags]
+    # The outer headers only (an ICMP error quotes another), from the frames themselves.
+    datagrams = {"198.51.100.1": [], "198.51.100.2": []}
+    for f in harness.read_pcap(ctx.capture):
+        if len(f) >= 34 and f[12:14] == b"\x08\x00":
+            src = ".".join(map(str, f[26:30]))
+            if src in datagrams:
+                ident, field = struct.unpack(">HH", f[18:22])
+                datagrams[src].append((ident, 8 * (field & 0x1fff), bool(field & 0x2000)))
+    for src, dgs in datagrams.items():
+        offs = [off for _, off, mf in dgs if mf or off]
         if offs != [0, 1480, 2960] * 2:
             raise Fail("the 3000-byte echoes from %s in fragments at %r, want 0, 1480, 2960 twice" % (src, offs))
-    ids = [int(r[0], 16) for r in harness.tshark(ctx.capture, ["ip.id"],
-                                                   "ip.src == 198.51.100.2 && ip.frag_offset == 0")]
+    ids = [ident for ident, off, _ in datagrams["198.51.100.2"] if off == 0]
     if len(ids) < 2 or any((b - a) & 0xffff != 1 for a, b in zip(ids, ids[1:])):
         raise Fail("the board's identifications are not sequential: %r" % ids)
 
