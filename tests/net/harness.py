@@ -376,6 +376,10 @@ def main():
             status, text = SKIP, "SKIP: %s" % e
         except (Fail, pystack.Fail) as e:
             status, text = 1, "FAIL: %s" % e
+        except Exception as e:  # noqa: BLE001 (a fault of the harness is a failure too)
+            import traceback
+            traceback.print_exc()
+            status, text = 1, "FAIL: %s: %s" % (type(e).__name__, e)
         finally:
             if ctx.boot is not None:
                 ctx.boot.kill()
