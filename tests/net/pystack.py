@@ -12,7 +12,9 @@ answers ARP and echo itself, and the same scripts run over a raw packet socket.
                                afterwards) and answers ARP and echo until killed.
 """
 import argparse
+import os
 import select
+import signal
 import socket
 import struct
 import sys
@@ -299,6 +301,8 @@ def main():
     print("pystack: answering for %s at %s on %s" % (".".join(map(str, HOST_IP)), mac_text(PEER_MAC), args.socket))
     sys.stdout.flush()
     stack = Stack(link)
+    # Killed or interrupted: the path goes with it, or the next run finds it taken.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         while True:
             stack.serve(3600)
@@ -306,6 +310,7 @@ def main():
         pass
     finally:
         link.close()
+        os.unlink(args.socket)
 
 
 if __name__ == "__main__":
