@@ -51,3 +51,11 @@ add_test(NAME fuzz_ip_options
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_options-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_options_fuzz seeds 20 -max_len=80"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_options PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# Packets from the wire through input, forwarding and reassembly under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ip_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_input_fuzz seeds 20 -max_len=9200"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ip_input PROPERTIES LABELS fuzz TIMEOUT 120)
