@@ -308,12 +308,7 @@ protected:
 		g_eth.if_table_index = 1;
 		g_eth2.if_table_index = 2;
 		g_lo.if_table_index = 3;
-		inetfx::add_address(&g_eth, ETH, 24);
-		inetfx::add_address(&g_eth2, ETH2, 24);
-		inetfx::add_address(&g_ppp, PPP, 32, PPP_PEER);
-		inetfx::add_address(&g_lo, 0x7f000001, 8);
-		inetfx::add_address(&g_down, DOWN, 24);
-		build_routes();
+		addresses();
 		g_unroutable = {0x64400000};
 		ipforward_rt.rc_rt = nullptr;
 		ipforwarding = 0;
@@ -340,6 +335,15 @@ protected:
 		inetfx::free_all_queues();
 		EXPECT_EQ(inetfx::mbufs_in_use(), base_);
 		inetfx::clear_addresses();
+	}
+	static void addresses()
+	{
+		inetfx::add_address(&g_eth, ETH, 24);
+		inetfx::add_address(&g_eth2, ETH2, 24);
+		inetfx::add_address(&g_ppp, PPP, 32, PPP_PEER);
+		inetfx::add_address(&g_lo, 0x7f000001, 8);
+		inetfx::add_address(&g_down, DOWN, 24);
+		build_routes();
 	}
 	/* A received packet: bytes on interface ifp, the first mbuf cut after cut bytes. */
 	static mbuf *arrive(const std::vector<uint8_t> &b, struct ifnet *ifp,
@@ -619,6 +623,30 @@ TEST_F(Input, EachEdgeCaseMovesItsCounterAndMeetsItsFate)
 			break;
 		}
 	}
+}
+
+TEST_F(Input, SetUpAgainWarnsOfTheHookAndWithoutTheRawRowStops)
+{
+	/* The hook point is registered already: a warning, and the rest still done. */
+	ipintrq.ifq_limit = 5;
+	ip_init();
+	EXPECT_EQ(vxhost::console(), "ip_init: WARNING: unable to register pfil hook, error 17\n");
+	EXPECT_EQ(ipintrq.ifq_limit, 256);
+	/* Re-enter this host's addresses in the new hash. */
+	inetfx::clear_addresses();
+	addresses();
+	ip_input(arrive(inetfx::build(dg(PEER, ETH)), &g_eth));
+	EXPECT_EQ(g_delivered.size(), 1u);
+
+	struct domain *const saved = domains.dh_first;
+	domains.dh_first = nullptr;
+	try {
+		ip_init();
+		ADD_FAILURE() << "no panic";
+	} catch (const vxhost::Panic &p) {
+		EXPECT_STREQ(p.what(), "ip_init");
+	}
+	domains.dh_first = saved;
 }
 
 TEST_F(Input, WithoutAnAddressNothingIsCounted)
