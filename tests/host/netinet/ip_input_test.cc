@@ -250,6 +250,14 @@ __wrap__ZN2vx10icmp_errorEPNS_4mbufEiijPNS_5ifnetE(struct mbuf *n, int type, int
 	    inetfx::bytes(n)});
 	__real__ZN2vx10icmp_errorEPNS_4mbufEiijPNS_5ifnetE(n, type, code, dest, destifp);
 }
+/* The inbound policy, refusing while told to. */
+bool g_reject;
+int __real__ZN2vx16ipsec4_in_rejectEPNS_4mbufEPNS_5inpcbE(struct mbuf *, struct inpcb *);
+int
+__wrap__ZN2vx16ipsec4_in_rejectEPNS_4mbufEPNS_5inpcbE(struct mbuf *m, struct inpcb *inp)
+{
+	return g_reject ? 1 : __real__ZN2vx16ipsec4_in_rejectEPNS_4mbufEPNS_5inpcbE(m, inp);
+}
 #define RECORDING_ROW(sym, row)						\
 	void sym(struct mbuf *m, ...)					\
 	{								\
@@ -810,6 +818,38 @@ TEST_F(Input, TheInboundHooksRunAndMayTakeOrRewrite)
 	EXPECT_EQ(g_sent[0].hop, 0x0a010201u);
 	EXPECT_TRUE(g_icmp.empty());
 	(void)pfil_remove_hook(hook, nullptr, PFILF_IN, &inet_pfil_hook);
+}
+
+TEST_F(Input, TheInboundPolicyGuardsLastHeaderRowsAndForwarding)
+{
+	struct Row {
+		const char *name;
+		uint32_t dst;
+		uint8_t proto;
+		bool delivered;
+	} rows[] = {
+		{"UDP checks its own policy", ETH, 17, true},
+		{"the raw default row too", ETH, 47, true},
+		{"ICMP is a last header", ETH, 1, false},
+		{"so is IPv4 in IPv4", ETH, 4, false},
+		{"forwarding asks first", 0xac100005, 17, false},
+	};
+	ipforwarding = 1;
+	g_reject = true;
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.name);
+		g_delivered.clear();
+		g_sent.clear();
+		const struct ipstat before = ipstat;
+		ip_input(arrive(inetfx::build(dg(PEER, r.dst, r.proto)), &g_eth));
+		EXPECT_EQ(g_delivered.size(), r.delivered ? 1u : 0u);
+		EXPECT_EQ(ipstat.delivered, before.delivered + (r.delivered ? 1 : 0));
+		EXPECT_TRUE(g_sent.empty());
+		EXPECT_EQ(ipstat.forwarded, before.forwarded);
+		EXPECT_EQ(ipstat.cannot_forward, before.cannot_forward);
+	}
+	g_reject = false;
+	EXPECT_EQ(inetfx::mbufs_in_use(), base_);
 }
 
 TEST_F(Input, TheSoftInterruptDrainsTheQueue)

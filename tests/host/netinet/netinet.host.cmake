@@ -30,11 +30,12 @@ foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test i
     -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
-# The recording ends of the protocol switch and of ICMP errors.
+# The recording ends of the protocol switch and of ICMP errors, and a refusing policy.
 target_link_options(ip_input_test PRIVATE
   -Wl,--wrap=_ZN2vx10icmp_errorEPNS_4mbufEiijPNS_5ifnetE
   -Wl,--wrap=_ZN2vx9udp_inputEPNS_4mbufEz -Wl,--wrap=_ZN2vx9rip_inputEPNS_4mbufEz
-  -Wl,--wrap=_ZN2vx10icmp_inputEPNS_4mbufEz -Wl,--wrap=_ZN2vx12encap4_inputEPNS_4mbufEz)
+  -Wl,--wrap=_ZN2vx10icmp_inputEPNS_4mbufEz -Wl,--wrap=_ZN2vx12encap4_inputEPNS_4mbufEz
+  -Wl,--wrap=_ZN2vx16ipsec4_in_rejectEPNS_4mbufEPNS_5inpcbE)
 
 # Fragments from the wire under libFuzzer for a short seeded time (the fuzzing flavour).
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_reass)
