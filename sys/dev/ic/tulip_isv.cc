@@ -173,6 +173,20 @@ report_link(struct tlp_softc *sc, struct if_media_request *req)
 	req->imr_active = ife != nullptr ? ife->ime_word : IFM_ETHER | IFM_NONE;
 }
 
+/*
+ * Selects the wanted medium, or the first listed when the ROM did not list that one (an
+ * entry made up on the spot would have no record to program it with).
+ */
+void
+set_default(struct tlp_softc *sc, int word)
+{
+	struct ifmedia *im = &sc->sc_mii.mii_media;
+	if (ifmedia_match(im, word, im->im_dontcare_mask) == nullptr &&
+	    tailq_first(&im->im_entries) != nullptr)
+		word = tailq_first(&im->im_entries)->ime_word;
+	ifmedia_set(im, word);
+}
+
 /* The built-in negotiation's own entry, with the routines that run it. */
 void
 add_nway_auto(struct tlp_softc *sc)
@@ -289,7 +303,13 @@ tlp_21041_tmsw_init(struct tlp_softc *sc)
 		}
 		ifmedia_add(im, media_word(sc, tsti), 0, tm);
 	}
-	ifmedia_set(im, IFM_ETHER | tlp_21041_conntype_media(conntype));
+	if (tailq_first(&im->im_entries) == nullptr) {
+		printf("%s: no media found!\n", sc->sc_dev.dv_xname);
+		ifmedia_add(im, IFM_ETHER | IFM_NONE, 0, nullptr);
+		ifmedia_set(im, IFM_ETHER | IFM_NONE);
+		return;
+	}
+	set_default(sc, IFM_ETHER | tlp_21041_conntype_media(conntype));
 	tlp_print_media(sc);
 }
 
@@ -530,10 +550,7 @@ tlp_2114x_isv_tmsw_init(struct tlp_softc *sc)
 		switch (sc->sc_chip) {
 		case TULIP_CHIP_21140:
 		case TULIP_CHIP_21140A:
-			if (ifmedia_match(im, IFM_ETHER | IFM_10_T, im->im_dontcare_mask) != nullptr)
-				defmedia = IFM_ETHER | IFM_10_T;
-			else
-				defmedia = tailq_first(&im->im_entries)->ime_word;
+			defmedia = IFM_ETHER | IFM_10_T;	/* when listed, else the first */
 			break;
 		case TULIP_CHIP_21142:
 		case TULIP_CHIP_21143:
@@ -551,7 +568,7 @@ tlp_2114x_isv_tmsw_init(struct tlp_softc *sc)
 			break;
 		}
 	}
-	ifmedia_set(im, defmedia);
+	set_default(sc, defmedia);
 	if (sc->sc_media_seen &
 	    ~((1 << TULIP_ROM_MB_21140_MII) | (1 << TULIP_ROM_MB_21142_MII)))
 		tlp_print_media(sc);

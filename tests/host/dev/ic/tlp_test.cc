@@ -1606,6 +1606,24 @@ TEST_F(Media, The21041TakesItsBlocksAndItsConnectionType)
 	EXPECT_EQ(record(e)->tm_siagen, 0x3333u);
 	tlp_delete_media(&sc);
 
+	// A connection type the ROM lists no medium for: the first listed one, which has a
+	// record to program; no media at all: none.
+	free(sc.sc_srom, M_DEVBUF);
+	load_rom(leaf_image({0x04, 0x02, 1, 0x01}));
+	vxhost::console_clear();
+	tlp_21041_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10base2\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_10_2);
+	EXPECT_NE(sc.sc_mii.mii_media.im_current->ime_aux, nullptr);
+	tlp_delete_media(&sc);
+	free(sc.sc_srom, M_DEVBUF);
+	load_rom(leaf_image({0x04, 0x02, 1, 0x07}));
+	vxhost::console_clear();
+	tlp_21041_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: unknown media code 0x07\ntlp0: no media found!\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_NONE);
+	tlp_delete_media(&sc);
+
 	// Without an ISV image: the four media, 10baseT.
 	vxhost::console_clear();
 	free(sc.sc_srom, M_DEVBUF);
