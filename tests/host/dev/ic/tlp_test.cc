@@ -15,12 +15,16 @@
 #include "host.h"
 #include "mbuf_world.h"
 #include "dev/mii/mii_autoconf_fake.h"
+#include "sim/dev/microwire_eeprom.h"
 #include "sim/dev/pci.h"
 #include "sim/dev/tulip.h"
 #include "sim/dev/v962.h"
 
 #include "dev/ic/tulipreg.h"
 #include "dev/ic/tulipvar.h"
+#include "dev/pci/pcivar.h"
+#include "vorir/machdep.h"
+#include "vorir/pci_machdep.h"
 #include "kern/systm.h"
 #include "kern/callout.h"
 #include "net/if_dl.h"
@@ -506,6 +510,7 @@ struct RegFake {
 	std::map<uint32_t, uint32_t> regs;
 	std::vector<Access> log;
 	std::function<uint32_t(uint32_t off)> on_read;
+	std::function<void(uint32_t off, uint32_t val)> on_write;
 } *g_fake;
 
 uint32_t fake_r4(void *, bus_space_handle_t, bus_size_t o)
@@ -518,6 +523,8 @@ void fake_w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
 {
 	g_fake->regs[(uint32_t)o] = v;
 	g_fake->log.push_back({'w', (uint32_t)o, v});
+	if (g_fake->on_write)
+		g_fake->on_write((uint32_t)o, v);
 }
 
 struct Fake : ::testing::Test {
@@ -1834,6 +1841,317 @@ TEST_F(Data, WithoutLinkTheNwayTickHoldsFramesBackUntilTenWait)
 	ifq_enqueue(&ifp.if_sendq, packet(60, 10));
 	tlp_start(&ifp);
 	EXPECT_EQ(ifp.if_sendq.ifq_count, 0);
+}
+
+} // namespace
+
+// --- the PCI front end over the register fake -----------------------------------
+
+namespace {
+
+struct FrontEnd;
+FrontEnd *g_fe;
+
+} // namespace
+
+/* What the front end asks of the PCI layer and the board, answered by the fixture. */
+namespace vx {
+int pci_mapreg_map(struct pci_attach_info *, int, pcireg_t, int, bus_space_tag_t *,
+    bus_space_handle_t *, bus_addr_t *, bus_size_t *);
+int pci_get_capability(pci_chipset_tag_t, pcitag_t, int, int *, pcireg_t *) { return 0; }
+int vorir_get_ethaddr(struct pci_attach_info *, uint8_t *) { return 0; }
+/* The attached devices, where a port looks for the board's first port. */
+TailQHead<device> alldevs;
+} // namespace vx
+
+namespace {
+
+// One tulip port on a fake bus: configuration space in a map, CSRs in the register fake
+// with the serial ROM behind CSR9 (the simulator's 93C46) or, for the 21040, the
+// address ROM's byte stream.
+struct FrontEnd : Media {
+	std::map<int, uint32_t> cfg;
+	vorir_pci_chipset pc{};
+	mips_bus_dma_tag dmat{};
+	pci_attach_info pa{};
+	sim::MicrowireEeprom srom;
+	Bytes addr_rom;
+	size_t addr_pos = 0;
+	device parent{};
+	std::vector<std::unique_ptr<std::max_align_t[]>> ports;
+
+	static uint32_t conf_read(void *v, uint32_t, int reg)
+	{
+		auto *fe = static_cast<FrontEnd *>(v);
+		auto it = fe->cfg.find(reg);
+		return it == fe->cfg.end() ? 0 : it->second;
+	}
+	static void conf_write(void *v, uint32_t, int reg, uint32_t val)
+	{
+		static_cast<FrontEnd *>(v)->cfg[reg] = val;
+	}
+	static int intr_map(void *, void *ih) { *static_cast<int *>(ih) = 1; return 0; }
+	static const char *intr_string(void *, int) { return "irq 1"; }
+	static void *intr_establish(void *v, int, int, int (*)(void *), void *) { return v; }
+	static int no_memory(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t,
+	    bus_dma_segment_t *, int, int *, int) { return ENOMEM; }
+
+	void SetUp() override
+	{
+		Media::SetUp();
+		tailq_init(&alldevs);
+		g_fe = this;
+		pc.pc_conf_v = pc.pc_intr_v = this;
+		pc.pc_conf_read = conf_read;
+		pc.pc_conf_write = conf_write;
+		pc.pc_intr_map = reinterpret_cast<int (*)(void *, void *)>(intr_map);
+		pc.pc_intr_string = intr_string;
+		pc.pc_intr_establish = intr_establish;
+		// The core stops at its first allocation: what is tested here comes before.
+		dmat._dmamem_alloc = no_memory;
+		pa.pa_pc = &pc;
+		pa.pa_dmat = &dmat;
+		fake.on_read = [this](uint32_t off) -> uint32_t {
+			if (off == csr(CSR_MIIROM)) {
+				if (!addr_rom.empty())
+					return addr_pos < addr_rom.size() ? addr_rom[addr_pos++] : 0;
+				return srom.data_out() ? MIIROM_SROMDO : 0;
+			}
+			return fake.regs[off];
+		};
+		fake.on_write = [this](uint32_t off, uint32_t v) {
+			if (off == csr(CSR_MIIROM) && (v & MIIROM_SR))
+				srom.drive(v & MIIROM_SROMCS, v & MIIROM_SROMSK, v & MIIROM_SROMDI);
+			if (off == csr(CSR_MIIROM) && v == 1)
+				addr_pos = 0;
+		};
+	}
+	void TearDown() override
+	{
+		for (auto &p : ports) {
+			auto *dev = reinterpret_cast<device *>(p.get());
+			tailq_remove(&alldevs, dev, &device::dv_list);
+			auto *t = reinterpret_cast<tlp_softc *>(dev);
+			tlp_delete_media(t);
+			if (t->sc_srom != nullptr && (ports.size() == 1 || &p == &ports.front()))
+				free(t->sc_srom, M_DEVBUF);
+		}
+		miifake::reset();
+	}
+	// Attaches one port: vendor/product, revision, device number; the softc it filled.
+	tlp_softc &attach(uint16_t vendor, uint16_t product, uint8_t rev, int devno = 0)
+	{
+		pa.pa_id = (uint32_t)vendor | (uint32_t)product << 16;
+		pa.pa_class = 0x02000000u | rev;
+		pa.pa_device = devno;
+		const size_t words = (tlp_pci_ca.ca_devsize + sizeof(std::max_align_t) - 1) /
+		    sizeof(std::max_align_t);
+		ports.emplace_back(new std::max_align_t[words]);
+		std::memset(ports.back().get(), 0, words * sizeof(std::max_align_t));
+		auto *dev = reinterpret_cast<device *>(ports.back().get());
+		std::snprintf(dev->dv_xname, sizeof dev->dv_xname, "tlp%zu", ports.size() - 1);
+		dev->dv_cfattach = &tlp_pci_ca;
+		dev->dv_parent = &parent;
+		tailq_insert_tail(&alldevs, dev, &device::dv_list);
+		auto *t = reinterpret_cast<tlp_softc *>(dev);
+		t->sc_st = &st;
+		list_init(&t->sc_ethercom.eth_multi_list);
+		tlp_pci_ca.ca_attach(&parent, dev, &pa);
+		return *t;
+	}
+	// An old-layout image: the address, the rest of the first 32 bytes 0xff, then extra.
+	static Bytes old_image(const uint8_t (&ea)[6], std::map<int, uint8_t> extra = {})
+	{
+		Bytes img(128, 0xff);
+		std::memcpy(img.data(), ea, 6);
+		for (auto &[off, b] : extra)
+			img[off] = b;
+		return img;
+	}
+};
+
+} // namespace
+
+int vx::pci_mapreg_map(struct pci_attach_info *, int reg, pcireg_t, int, bus_space_tag_t *tagp,
+    bus_space_handle_t *handlep, bus_addr_t *, bus_size_t *)
+{
+	if (reg != 0x14)
+		return 1;	// the I/O BAR is not used when the memory one maps
+	*tagp = &g_fe->st;
+	*handlep = 0;
+	return 0;
+}
+
+namespace {
+
+TEST_F(FrontEnd, RevisionsNameTheChipOrRefuseIt)
+{
+	struct Row { uint16_t vendor, product; uint8_t rev; uint32_t reg80; const char *out; } rows[] = {
+		{0x1011, 0x0019, 0x41, 0, ": DECchip 21143 Ethernet, pass 4.1\n"},
+		{0x1011, 0x0019, 0x11, 0, ": DECchip 21142 Ethernet, pass 1.1\n"},
+		{0x1011, 0x0009, 0x10, 0,
+		    ": DECchip 21140 Ethernet, pass 1.0\ntlp0: 21140 must be at least pass 1.1\n"},
+		{0x1011, 0x0009, 0x11, 0, ": DECchip 21140 Ethernet, pass 1.1\n"},
+		{0x1011, 0x0009, 0x22, 0, ": DECchip 21140A Ethernet, pass 2.2\n"},
+		{0x1011, 0x0002, 0x11, 0,
+		    ": DECchip 21040 Ethernet, pass 1.1\ntlp0: 21040 must be at least pass 2.0\n"},
+		{0x1317, 0x0985, 0x11, 0x09851317, ": ADMtek AN983 Ethernet, pass 1.1\n"},
+		{0x1317, 0x0985, 0x11, 0x09811317, ": ADMtek AN985 Ethernet, pass 1.1\n"},
+		{0x10d9, 0x0531, 0x10, 0,
+		    ": Macronix MX98715 Ethernet, pass 1.0\ntlp0: sorry, unable to handle your board\n"},
+	};
+	for (const Row &r : rows) {
+		vxhost::console_clear();
+		cfg[0x80] = r.reg80;
+		ports.clear();
+		tailq_init(&alldevs);
+		tlp_softc &t = attach(r.vendor, r.product, r.rev);
+		const std::string out = vxhost::console();
+		EXPECT_EQ(out.substr(0, std::strlen(r.out)), r.out) << std::hex << r.product << " " << +r.rev;
+		if (t.sc_srom != nullptr)
+			free(t.sc_srom, M_DEVBUF);
+		t.sc_srom = nullptr;
+	}
+	ports.clear();
+	tailq_init(&alldevs);
+}
+
+TEST_F(FrontEnd, An21143WithAnIsvRomGetsTheIsvSwitch)
+{
+	Bytes img = leaf_image(leaf_of({sia_block(0)}));
+	srom.load(img);
+	tlp_softc &t = attach(0x1011, 0x0019, 0x41);
+	EXPECT_EQ(t.sc_mediasw, &tlp_2114x_isv_mediasw);
+	EXPECT_EQ(vxhost::console(), ": DECchip 21143 Ethernet, pass 4.1\n"
+	    "tlp0: interrupting at irq 1\n"
+	    "tlp0: unable to allocate control data, error = 12\n");
+}
+
+TEST_F(FrontEnd, ZnyxBoardsByTheirSignatureOrTheirAddress)
+{
+	struct Row { uint8_t b3, b5; int model; const char *name; const tulip_mediasw *sw; bool shared; } rows[] = {
+		{0x00, 0x00, 0x0602, "ZNYX ZX312", &tlp_21040_mediasw, false},
+		{0x00, 0x00, 0x0622, "ZNYX ZX312T", &tlp_21040_tp_mediasw, false},
+		{0x00, 0x00, 0x0701, "ZNYX ZX314", &tlp_21040_tp_mediasw, true},
+		{0x00, 0x00, 0x0811, "ZNYX ZX315", &tlp_21040_mediasw, false},
+		{0xf1, 0x04, -1, "ZNYX ZX314", &tlp_21040_tp_mediasw, true},	// 0xf0 group, byte 5 & 3 = 0
+		{0xf1, 0x05, -1, "ZNYX ZX31x", &tlp_21040_mediasw, false},
+		{0xf6, 0x02, -1, "ZNYX ZX315", &tlp_21040_mediasw, true},	// 0xf4 group, byte 5 even
+		{0xee, 0x07, -1, "ZNYX ZX312", &tlp_21040_mediasw, false},
+		{0x12, 0x00, 0x0999, "ZNYX ZX31x", &tlp_21040_mediasw, false},
+	};
+	for (const Row &r : rows) {
+		const uint8_t ea[6] = {0x00, 0xc0, 0x95, r.b3, 0x10, r.b5};
+		std::map<int, uint8_t> extra;
+		if (r.model >= 0)
+			extra = {{32, 'J'}, {33, 'R'}, {36, (uint8_t)(r.model >> 8)}, {37, (uint8_t)r.model}};
+		addr_rom = old_image(ea, extra);
+		ports.clear();
+		tailq_init(&alldevs);
+		tlp_softc &t = attach(0x1011, 0x0002, 0x20);
+		EXPECT_STREQ(t.sc_name, r.name) << std::hex << +r.b3 << " " << r.model;
+		EXPECT_EQ(t.sc_mediasw, r.sw) << r.name;
+		free(t.sc_srom, M_DEVBUF);
+		t.sc_srom = nullptr;
+		vxhost::console_clear();
+	}
+	ports.clear();
+	tailq_init(&alldevs);
+}
+
+TEST_F(FrontEnd, SecondPortOfASharingZnyxBoardServesFromTheFirstsInterrupt)
+{
+	const uint8_t ea[6] = {0x00, 0xc0, 0x95, 0x00, 0x10, 0x20};
+	addr_rom = old_image(ea, {{32, 'J'}, {33, 'R'}, {36, 0x08}, {37, 0x01}});
+	tlp_softc &a = attach(0x1011, 0x0002, 0x20, 1);
+	EXPECT_EQ(vxhost::console().find("tlp0: interrupting at irq 1\n") != std::string::npos, true);
+	vxhost::console_clear();
+	tlp_softc &b = attach(0x1011, 0x0002, 0x20, 2);
+	EXPECT_STREQ(b.sc_name, "ZNYX ZX315");
+	EXPECT_EQ(vxhost::console(), ": DECchip 21040 Ethernet, pass 2.0\n"
+	    "tlp1: sharing interrupt with tlp0\n"
+	    "tlp1: unable to allocate control data, error = 12\n");
+	free(b.sc_srom, M_DEVBUF);
+	b.sc_srom = nullptr;
+	(void)a;
+}
+
+TEST_F(FrontEnd, Smc8432NamesAndMediaFromItsRomWords)
+{
+	struct Row { uint16_t cfgw, id, ch; const char *name; const tulip_mediasw *sw; } rows[] = {
+		{0x0033, 0, 0, "SMC 8432TA", &tlp_21040_mediasw},	// both: the switch stays
+		{0x4033, 0, 0, "SMC 8432T", &tlp_21040_tp_mediasw},
+		{0x4000, 0, 0, "SMC 8432B", &tlp_21040_auibnc_mediasw},
+		{0x0032, 0x15, 0, "SMC 8434BA-CH1", &tlp_21040_auibnc_mediasw},
+		{0x4033, 0x15, 1, "SMC 8434T-CH2", &tlp_21040_tp_mediasw},
+		{0x4001, 0, 0, "SMC 8432", &tlp_21040_mediasw},	// neither
+	};
+	for (const Row &r : rows) {
+		const uint8_t ea[6] = {0x00, 0x00, 0xc0, 0x01, 0x02, 0x03};
+		addr_rom = old_image(ea, {{0x60, (uint8_t)r.cfgw}, {0x61, (uint8_t)(r.cfgw >> 8)},
+		    {0x62, (uint8_t)r.id}, {0x63, 0}, {0x66, (uint8_t)r.ch}, {0x67, 0}});
+		ports.clear();
+		tailq_init(&alldevs);
+		tlp_softc &t = attach(0x1011, 0x0002, 0x20);
+		EXPECT_STREQ(t.sc_name, r.name);
+		EXPECT_EQ(t.sc_mediasw, r.sw) << r.name;
+		free(t.sc_srom, M_DEVBUF);
+		t.sc_srom = nullptr;
+	}
+	ports.clear();
+	tailq_init(&alldevs);
+}
+
+TEST_F(FrontEnd, Smc9332dstSamplesThePortForItsSpeed)
+{
+	const uint8_t ea[6] = {0x00, 0x00, 0xc0, 0x01, 0x02, 0x03};
+	srom.load(old_image(ea));
+	tlp_softc &t = attach(0x1011, 0x0009, 0x22);
+	EXPECT_STREQ(t.sc_name, "SMC 9332DST");
+	ASSERT_NE(t.sc_mediasw, nullptr);
+	t.sc_ethercom.ec_if.if_driver_softc = &t;
+	struct Row { std::vector<uint32_t> samples; int want; } rows[] = {
+		{{0xc0}, IFM_100_TX},			// both bits high throughout
+		{{0xc0, 0xc0, 0x80, 0x00}, IFM_10_T},	// a restart, then bit 7 low
+		// 60 high, a restart, 50 high: never more than 100 in a row
+		{[] { std::vector<uint32_t> v(60, 0xc0); v.push_back(0x80); v.insert(v.end(), 50, 0xc0);
+		    v.push_back(0x00); return v; }(), IFM_10_T},
+		{{0x00}, IFM_10_T},
+	};
+	for (const Row &r : rows) {
+		size_t n = 0;
+		fake.on_read = [&](uint32_t off) -> uint32_t {
+			if (off == csr(CSR_SIASTAT))
+				return r.samples[std::min(n++, r.samples.size() - 1)];
+			if (off == csr(CSR_BUSMODE))
+				return 0;	// the reset completes
+			return fake.regs[off];
+		};
+		vxhost::console_clear();
+		t.sc_mediasw->tmsw_init(&t);
+		EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX\n");
+		EXPECT_EQ(t.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | r.want);
+		EXPECT_EQ(t.sc_gp_dir, 0x3f);
+		tlp_delete_media(&t);
+	}
+	fake.on_read = nullptr;
+}
+
+TEST_F(FrontEnd, CogentEm100ByItsBoardId)
+{
+	const uint8_t ea[6] = {0x00, 0x00, 0x92, 0x01, 0x02, 0x03};
+	srom.load(old_image(ea, {{32, 0x15}}));
+	tlp_softc &t = attach(0x1011, 0x0009, 0x22);
+	EXPECT_STREQ(t.sc_name, "Cogent EM100FX");
+	ASSERT_NE(t.sc_mediasw, nullptr);
+	t.sc_ethercom.ec_if.if_driver_softc = &t;
+	vxhost::console_clear();
+	t.sc_mediasw->tmsw_init(&t);
+	EXPECT_EQ(vxhost::console(), "tlp0: 100baseFX, 100baseFX-FDX\n");
+	EXPECT_EQ(t.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_100_FX);
+	struct tulip_21x4x_media *tm = record(t.sc_mii.mii_media.im_current);
+	EXPECT_EQ(tm->tm_opmode, 0x00840000u);
+	EXPECT_EQ(tm->tm_gpdata, 9u);
 }
 
 } // namespace
