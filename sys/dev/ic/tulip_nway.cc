@@ -129,7 +129,7 @@ tlp_pnic_tmsw_get(struct tlp_softc *sc, struct if_media_request *req)
 		tlp_mii_getmedia(sc, req);
 		return;
 	}
-	mii->mii_media_active = IFM_NONE;
+	mii->mii_media_active = IFM_ETHER | IFM_NONE;
 	mii->mii_media_status = 0;
 	(void)tlp_pnic_nway_service(sc, MII_POLLSTAT);
 	req->imr_status = mii->mii_media_status;
@@ -147,7 +147,7 @@ tlp_pnic_tmsw_set(struct tlp_softc *sc)
 	}
 	if (!is_up(sc))
 		return 0;
-	mii->mii_media_active = IFM_NONE;
+	mii->mii_media_active = IFM_ETHER | IFM_NONE;
 	mii->mii_media_status = 0;
 	return tlp_pnic_nway_service(sc, MII_MEDIACHG);
 }
