@@ -1685,6 +1685,35 @@ TEST_F(Media, MacronixSiaValuesAreMaskedAfterTheMediaAreBuilt)
 	EXPECT_EQ(tm->tm_siagen, 0x0037u);
 }
 
+TEST_F(Media, MacronixWithoutPhyBuildsItsOwnMedia)
+{
+	// An MX98725: SIA media for 10 Mb/s, SYM media for 100, the NWay entry, and the
+	// reset hook run once now with the ROM's byte 119.
+	Bytes img(128, 0);
+	img[119] = 0x5a;
+	load_rom(img);
+	sc.sc_chip = TULIP_CHIP_MX98725;
+	tlp_pmac_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_AUTO);
+	EXPECT_EQ(sc.sc_tick, tlp_2114x_nway_tick);
+	EXPECT_EQ(sc.sc_reset, tlp_pmac_reset);
+	EXPECT_EQ(writes().back(), (Access{'w', csr(9), 0x5a000000u}));
+	tulip_21x4x_media *tm = record(tailq_first(&sc.sc_mii.mii_media.im_entries));
+	EXPECT_EQ(tm->tm_siatxrx, 0x7f3fu & 0x711c6u);	// the 21142 column, masked
+	tlp_delete_media(&sc);
+
+	// An MX98713 without PHY: port media, 10baseT, no negotiation of its own.
+	vxhost::console_clear();
+	sc.sc_chip = TULIP_CHIP_MX98713;
+	sc.sc_tick = nullptr;
+	tlp_pmac_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_10_T);
+	EXPECT_EQ(sc.sc_tick, nullptr);
+	EXPECT_EQ(record(sc.sc_mii.mii_media.im_current)->tm_set, tlp_21140_gpio_set);
+}
+
 TEST_F(Media, NwayStartAdvertisesTheRomsMediaAndRestartsEveryFortyTicks)
 {
 	sc.sc_chip = TULIP_CHIP_21143;
