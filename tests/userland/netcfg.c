@@ -48,6 +48,32 @@ in4(struct sockaddr_in4 *sa, int a, int b, int c, int d)
 	sa->addr[3] = (u8)d;
 }
 
+/*
+ * Is there a node of this name under net.inet? 1 or 0; -1 when the tree cannot be
+ * listed. (ARP's node number is chosen at set-up, so it is found by its name.)
+ */
+#define CTL_QUERY (-2)
+#define SYSCTL_NODE_SIZE 96
+#define SYSCTL_VERSION 0x01000000u
+static u8 nodes[SYSCTL_NODE_SIZE * 64];
+
+static int
+inet_node(const char *name)
+{
+	u8 query[SYSCTL_NODE_SIZE];
+	memset(query, 0, sizeof(query));
+	const u32 version = SYSCTL_VERSION;
+	memcpy(query, &version, sizeof(version));
+	const int mib[3] = {4, AF_INET, CTL_QUERY};
+	size_t len = sizeof(nodes);
+	if (sysctl(mib, 3, nodes, &len, query, sizeof(query)) != 0)
+		return -1;
+	for (size_t off = 0; off + SYSCTL_NODE_SIZE <= len; off += SYSCTL_NODE_SIZE)
+		if (strncmp((const char *)nodes + off + 8, name, 32) == 0)
+			return 1;
+	return 0;
+}
+
 static void
 configure(void)
 {
@@ -57,11 +83,14 @@ configure(void)
 	CHECK_EQ(active & 0xfff000ff, NET_IFM_ETHER | NET_IFM_100_TX | NET_IFM_FDX);
 	CHECK_EQ(status, NET_IFM_AVALID | NET_IFM_ACTIVE);
 
+	/* An address on an Ethernet interface starts ARP on it: without ARP nothing works. */
+	if (inet_node("arp") == 0)
+		u_skip("no net.inet.arp: ARP not in the kernel");
 	int s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
 	if (s < 0) {
 		char why[128];
 		snformat(why, sizeof(why),
-		    "no raw IPv4 socket (error %d): IPv4 input and raw sockets not in the kernel", errno);
+		    "no raw IPv4 socket (error %d): raw IPv4 sockets not in the kernel", errno);
 		if (errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT || errno == EOPNOTSUPP)
 			u_skip(why);
 		CHECK(s >= 0);

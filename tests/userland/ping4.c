@@ -126,7 +126,7 @@ main(void)
 	if (s < 0) {
 		char why[128];
 		snformat(why, sizeof(why),
-		    "no raw IPv4 socket (error %d): IPv4 input and raw sockets not in the kernel", errno);
+		    "no raw IPv4 socket (error %d): raw IPv4 sockets not in the kernel", errno);
 		if (errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT || errno == EOPNOTSUPP)
 			u_skip(why);
 		CHECK(s >= 0);
