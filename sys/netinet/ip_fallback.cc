@@ -1,13 +1,35 @@
-// Until ICMP replies and forwarding are in: a message to send back or a packet to relay
-// is dropped.
+// Until forwarding, the level-0 socket options, the receive-side control messages and
+// the control-block list export are in: a packet to relay is dropped, no option is
+// known, no control message is built, the list cannot be read.
 #include "kern/systm.h"
+#include "kern/errno.h"
 #include "kern/mbuf.h"
+#include "kern/protosw.h"
+#include "kern/sysctl.h"
+#include "netinet/in_pcb.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_var.h"
 
 KERNEL_BEGIN
 
-__weak void icmp_reflect(struct mbuf *m) { m_freem(m); }
 __weak void ip_forward(struct mbuf *m, int) { m_freem(m); }
+
+__weak int
+ip_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)
+{
+	if (op == PRCO_SETOPT && *mp != nullptr) {
+		m_freem(*mp);
+		*mp = nullptr;
+	}
+	return ENOPROTOOPT;
+}
+
+__weak void ip_savecontrol(struct inpcb *, struct mbuf **, struct ip *, struct mbuf *) {}
+
+__weak int
+sysctl_inpcblist(SYSCTLFN_ARGS)
+{
+	return EOPNOTSUPP;
+}
 
 KERNEL_END

@@ -196,6 +196,34 @@ void ip_stripoptions(struct mbuf *m, struct mbuf *unused);
 /* Forwarding */
 void ip_forward(struct mbuf *m, int srcrt);
 
+/* The protocol switch, the row of each protocol number, the errors of control requests. */
+struct protosw;
+extern const struct protosw inetsw[];
+extern uint8_t ip_protox[IPPROTO_MAX];
+extern const int inetctlerrmap[];
+/* Level-0 socket options; the control messages of a received datagram (into *mp). */
+int ip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
+void ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *m);
+
+/* Raw sockets */
+struct pcb_table;
+struct proc;
+struct sockaddr;
+extern struct pcb_table rawcbtable;
+extern u_long rip_sendspace, rip_recvspace;
+void rip_init(void);
+/* rip_input(m, off, proto): consumes m. */
+void rip_input(struct mbuf *m, ...);
+/* rip_output(m, inp): consumes m. */
+int rip_output(struct mbuf *m, ...);
+void *rip_ctlinput(int cmd, struct sockaddr *sa, void *v);
+int rip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
+int rip_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct proc *p);
+int rip_pcbnotify(struct pcb_table *table, struct in_addr faddr, struct in_addr laddr,
+    int proto, int error, void (*notify)(struct inpcb *, int));
+void rip_sysctl_setup(void);
+
 KERNEL_END
 
 #endif

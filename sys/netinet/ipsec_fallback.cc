@@ -14,5 +14,8 @@ ipsec_init_pcbpolicy(struct socket *, struct inpcbpolicy **policy)
 __weak void ipsec_pcbconn(struct inpcbpolicy *) {}
 __weak void ipsec_pcbdisconn(struct inpcbpolicy *) {}
 __weak void ipsec4_delete_pcbpolicy(struct inpcb *) {}
+/* No policy: nothing is rejected, no security association follows a route. */
+__weak int ipsec4_in_reject_so(struct mbuf *, struct socket *) { return 0; }
+__weak void key_sa_routechange(struct sockaddr *) {}
 
 KERNEL_END
