@@ -182,9 +182,12 @@ rip_output(struct mbuf *m, ...)
 			m_freem(m);
 			return EMSGSIZE;
 		}
-		m = m_prepend(m, sizeof(struct ip), M_DONTWAIT);
-		if (m == nullptr)
+		if (m_leadingspace(m) >= (int)sizeof(struct ip)) {
+			m->m_data -= sizeof(struct ip);
+			m->m_len += (int)sizeof(struct ip);
+		} else if ((m = m_prepend(m, sizeof(struct ip), M_DONTWAIT)) == nullptr)
 			return ENOBUFS;
+		m->m_pkthdr.len += (int)sizeof(struct ip);
 		ip = reinterpret_cast<struct ip *>(m->m_data);
 		ip->ip_tos = 0;
 		ip->ip_off = 0;
@@ -355,8 +358,12 @@ rip_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	if (req != REQ_SEND && req != REQ_SENDOOB && control != nullptr)
 		panic("rip_usrreq: unexpected control mbuf");
 	if (inp == nullptr && req != REQ_ATTACH) {
-		error = EINVAL;
-		goto release;
+		/* What a send hands over is ours to free, whatever the answer. */
+		if (req == REQ_SEND || req == REQ_SENDOOB) {
+			m_freem(m);
+			m_freem(control);
+		}
+		return EINVAL;
 	}
 
 	switch (req) {
@@ -458,7 +465,6 @@ rip_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	default:
 		panic("rip_usrreq");
 	}
-release:
 	return error;
 }
 
