@@ -530,6 +530,13 @@ icmp_send(struct mbuf *m, struct mbuf *opts)
 {
 	struct ip *ip = reinterpret_cast<struct ip *>(m->m_data);
 	const int hlen = ip->ip_hl << 2;
+	/* The sum is written into the ICMP header: it must follow the IP header. */
+	if (m->m_len < hlen + ICMP_MINLEN) {
+		if ((m = m_pullup(m, hlen + ICMP_MINLEN)) == nullptr) {
+			return;
+		}
+		ip = reinterpret_cast<struct ip *>(m->m_data);
+	}
 	m->m_data += hlen;
 	m->m_len -= hlen;
 	struct icmp *icp = reinterpret_cast<struct icmp *>(m->m_data);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "machine/host.h"
 #include "../kern/mbuf_world.h"
@@ -33,6 +34,7 @@ bool g_append_ok = true;
 std::vector<const char *> g_socalls;
 struct pcred g_pcred;
 struct proc g_proc;
+std::vector<std::unique_ptr<struct socket>> g_socks;
 
 void *
 record_ctl(int proto, int cmd, struct sockaddr *sa, void *v)
@@ -46,7 +48,15 @@ record_ctl(int proto, int cmd, struct sockaddr *sa, void *v)
 	return nullptr;
 }
 void *udp_ctl(int cmd, struct sockaddr *sa, void *v) { return record_ctl(17, cmd, sa, v); }
-void *tcp_ctl(int cmd, struct sockaddr *sa, void *v) { return record_ctl(6, cmd, sa, v); }
+stackw::CtlHook g_tcp_hook;
+void *
+tcp_ctl(int cmd, struct sockaddr *sa, void *v)
+{
+	record_ctl(6, cmd, sa, v);
+	if (g_tcp_hook != nullptr)
+		g_tcp_hook(cmd, sa, v);
+	return nullptr;
+}
 void
 drop_input(struct mbuf *m, ...)
 {
@@ -167,6 +177,7 @@ start()
 	g_sent.clear();
 	g_output_error = 0;
 	g_ctls.clear();
+	g_tcp_hook = nullptr;
 	g_recs.clear();
 	g_append_ok = true;
 	g_socalls.clear();
@@ -178,6 +189,12 @@ start()
 void
 finish(const std::vector<struct ifnet *> &ifps)
 {
+	for (auto &so : g_socks) {
+		if (so->so_ctlblock != nullptr) {
+			EXPECT_EQ(rip_usrreq(so.get(), REQ_DETACH, nullptr, nullptr, nullptr, &g_proc), 0);
+		}
+	}
+	g_socks.clear();
 	for (struct ifnet *ifp : ifps)
 		in_purgeif(ifp);
 	EXPECT_TRUE(tailq_empty(&in_ifaddrhead));
@@ -193,10 +210,23 @@ set_output_result(int error, unsigned long mtu)
 	g_output_mtu = mtu;
 }
 std::vector<Ctl> &ctls() { return g_ctls; }
+void set_tcp_ctl_hook(CtlHook hook) { g_tcp_hook = hook; }
 std::vector<Rec> &recs() { return g_recs; }
 void set_append_ok(bool ok) { g_append_ok = ok; }
 std::vector<const char *> &socalls() { return g_socalls; }
 struct proc *proc() { return &g_proc; }
+
+struct socket *
+raw_socket(int proto)
+{
+	g_socks.push_back(std::make_unique<struct socket>());
+	struct socket *so = g_socks.back().get();
+	memset(so, 0, sizeof(*so));
+	so->so_protosw = &inetsw[3];
+	EXPECT_EQ(rip_usrreq(so, REQ_ATTACH, nullptr, reinterpret_cast<struct mbuf *>((intptr_t)proto),
+	    nullptr, &g_proc), 0);
+	return so;
+}
 
 struct sockaddr_in
 sin(uint32_t a, uint8_t len, uint8_t family)

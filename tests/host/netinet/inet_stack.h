@@ -19,7 +19,10 @@ namespace stackw {
 
 /* The fixture, interfaces, a fresh family-2 table, raw blocks; the super-user runs. */
 void start();
-/* Removes every IPv4 address of the interfaces (routes with them), then checks counts. */
+/*
+ * Detaches the raw sockets, removes every IPv4 address of the interfaces (routes with
+ * them), then checks that nothing is left.
+ */
 void finish(const std::vector<struct vx::ifnet *> &ifps);
 
 /* A packet handed to ip_output. */
@@ -40,6 +43,9 @@ struct Ctl {
 	std::vector<uint8_t> quote;	/* the quoted header and the 8 bytes after it */
 };
 std::vector<Ctl> &ctls();
+/* Run by the TCP row after recording (TCP reacts to some requests itself). */
+using CtlHook = void (*)(int cmd, struct vx::sockaddr *sa, void *quoted);
+void set_tcp_ctl_hook(CtlHook hook);
 
 /* A record appended to a socket's receive buffer. */
 struct Rec {
@@ -52,6 +58,9 @@ std::vector<Rec> &recs();
 void set_append_ok(bool ok);
 /* Calls of soisconnected/soisdisconnected/socantsendmore. */
 std::vector<const char *> &socalls();
+
+/* A raw socket of the protocol, attached by the super-user; finish detaches it. */
+struct vx::socket *raw_socket(int proto);
 
 /* A process to pass (vxhost::set_superuser decides its rights). */
 struct vx::proc *proc();

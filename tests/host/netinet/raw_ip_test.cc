@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "machine/host.h"
@@ -42,7 +41,6 @@ constexpr uint32_t ME = 0x0a000001, PEER = 0x0a000009;
 class RawIp : public ::testing::Test {
 protected:
 	netw::TestIf eth0;
-	std::vector<std::unique_ptr<struct socket>> socks;
 	long base_ = 0;
 
 	void SetUp() override
@@ -59,11 +57,6 @@ protected:
 	}
 	void TearDown() override
 	{
-		for (auto &s : socks) {
-			if (s->so_ctlblock != nullptr) {
-				EXPECT_EQ(usr(s.get(), REQ_DETACH), 0);
-			}
-		}
 		stackw::finish({&eth0.ifp});
 		EXPECT_EQ(inetfx::mbufs_in_use(), base_);
 		icmperrppslim = 100;
@@ -73,16 +66,7 @@ protected:
 	{
 		return rip_usrreq(so, req, m, nam, control, stackw::proc());
 	}
-	struct socket *open(int proto)
-	{
-		socks.push_back(std::make_unique<struct socket>());
-		struct socket *so = socks.back().get();
-		std::memset(so, 0, sizeof(*so));
-		so->so_protosw = &inetsw[3];
-		EXPECT_EQ(usr(so, REQ_ATTACH, nullptr, reinterpret_cast<struct mbuf *>((intptr_t)proto)),
-		    0);
-		return so;
-	}
+	static struct socket *open(int proto) { return stackw::raw_socket(proto); }
 	static struct inpcb *pcb(struct socket *so) { return static_cast<struct inpcb *>(so->so_ctlblock); }
 	static struct mbuf *nam(uint32_t a, uint8_t len = 16, uint8_t family = AF_INET)
 	{
