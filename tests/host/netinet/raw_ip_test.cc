@@ -1,7 +1,7 @@
 // Raw IPv4 sockets: delivery to every matching block with lengths in host order, the
 // protocol unreachable with its give-back, both header paths of a send with the length
 // checks of a caller's header, the option, the requests and their errors, control
-// requests, and the net.inet.raw node.
+// requests, the net.inet.raw node; and a block's failing route.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,11 +27,26 @@ using stackw::sin;
 
 namespace {
 bool g_reject;
+struct Missmsg {
+	int type, flags;
+	uint32_t dst;	/* host order */
+	bool gateway, netmask;
+};
+std::vector<Missmsg> g_missmsgs;
 }
 
 namespace vx {
 /* An inbound policy that refuses everything while set. */
 int ipsec4_in_reject_so(struct mbuf *, struct socket *) { return g_reject ? 1 : 0; }
+/* Routing messages, as the routing socket would get them. */
+void
+rt_missmsg(int type, struct route_request_info *info, int flags, int)
+{
+	const auto *dst = reinterpret_cast<const struct sockaddr_in *>(info->rri_info[RTADDR_DST]);
+	g_missmsgs.push_back({type, flags, dst != nullptr ? ntohl(dst->sin_addr.s_addr) : 0,
+	    (info->rri_addrs & (1 << RTADDR_GATEWAY)) != 0,
+	    (info->rri_addrs & (1 << RTADDR_NETMASK)) != 0});
+}
 }
 
 namespace {
@@ -508,3 +523,48 @@ TEST_F(RawIp, TheRawNodeListsBlocksThroughTheListExport)
 }
 
 } // namespace
+
+TEST_F(RawIp, ALosingRouteIsReportedAndOneARedirectMadeIsDeleted)
+{
+	struct socket *so = open(6);
+	struct inpcb *inp = pcb(so);
+	inp->inp_faddr.s_addr = htonl(0xc0000205);
+	struct sockaddr_in dst = sin(0xc0000205), gw = sin(0x0a0000fe), net = sin(0xc0000200),
+			  mask = sin(0xffffff00, 8);
+	auto sa = [](struct sockaddr_in &s) { return reinterpret_cast<struct sockaddr *>(&s); };
+	for (bool dynamic : {true, false}) {
+		SCOPED_TRACE(dynamic ? "made by a redirect" : "configured");
+		g_missmsgs.clear();
+		struct rtentry *rt = nullptr;
+		if (dynamic)
+			ASSERT_EQ(rtrequest(RTM_REQ_ADD, sa(dst), sa(gw), nullptr,
+			    ROUTE_UP | ROUTE_GATEWAY | ROUTE_HOST | ROUTE_DYNAMIC, &rt), 0);
+		else
+			ASSERT_EQ(rtrequest(RTM_REQ_ADD, sa(net), sa(gw), sa(mask), ROUTE_UP | ROUTE_GATEWAY,
+			    &rt), 0);
+		inp->inp_route.rc_rt = rt;	/* the cache holds the reference add gave */
+		const int refs = rt->rt_refcnt;
+		const int trash = rttrash;
+		in_losing(inp);
+		EXPECT_EQ(inp->inp_route.rc_rt, nullptr);
+		ASSERT_EQ(g_missmsgs.size(), 1u);
+		EXPECT_EQ(g_missmsgs[0].type, RTMSG_LOSING);
+		EXPECT_EQ(g_missmsgs[0].dst, dynamic ? 0xc0000205u : 0xc0000200u);
+		EXPECT_TRUE(g_missmsgs[0].gateway);
+		EXPECT_EQ(g_missmsgs[0].netmask, !dynamic);
+		EXPECT_EQ(g_missmsgs[0].flags & ROUTE_DYNAMIC, dynamic ? ROUTE_DYNAMIC : 0);
+		struct rtentry *now = rtalloc1(sa(dst), 0);
+		if (dynamic) {
+			/* Gone from the table and, its last reference dropped, freed. */
+			EXPECT_EQ(now, nullptr);
+			EXPECT_EQ(rttrash, trash);
+		} else {
+			ASSERT_EQ(now, rt);
+			EXPECT_EQ(now->rt_refcnt, refs);	/* the cache's one gone, the look-up's here */
+			rtfree(now);
+			ASSERT_EQ(rtrequest(RTM_REQ_DELETE, sa(net), nullptr, sa(mask), 0, nullptr), 0);
+		}
+	}
+	in_losing(inp);	/* nothing cached: nothing to report */
+	EXPECT_EQ(g_missmsgs.size(), 1u);
+}
