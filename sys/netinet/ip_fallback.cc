@@ -1,6 +1,7 @@
-// Until forwarding, the level-0 socket options, the receive-side control messages and
-// the control-block list export are in: a packet to relay is dropped, no option is
-// known, no control message is built, the list cannot be read.
+// Until forwarding, the protocol switch, the level-0 socket options, the receive-side
+// control messages and the control-block list export are in: a packet to relay is
+// dropped, every protocol number names one empty row, no option is known, no control
+// message is built, the list cannot be read.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/mbuf.h"
@@ -13,6 +14,10 @@
 KERNEL_BEGIN
 
 __weak void ip_forward(struct mbuf *m, int) { m_freem(m); }
+
+extern __weak const struct protosw inetsw[1] = {};
+__weak uint8_t ip_protox[IPPROTO_MAX];
+extern __weak const int inetctlerrmap[PRC_NCMDS] = {};
 
 __weak int
 ip_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)
