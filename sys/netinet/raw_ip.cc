@@ -253,6 +253,11 @@ rip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **m
 	struct inpcb *inp = static_cast<struct inpcb *>(so->so_ctlblock);
 	struct mbuf *m = *mp;
 
+	if (inp == nullptr) {
+		if (op == PRCO_SETOPT && m != nullptr)
+			m_free(m);
+		return EINVAL;
+	}
 	if (level != IPPROTO_IP) {
 		if (op == PRCO_SETOPT && m != nullptr)
 			m_free(m);
@@ -262,6 +267,13 @@ rip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **m
 		return ip_ctloutput(op, so, level, optname, mp);
 	if (op == PRCO_GETOPT) {
 		m = m_get(M_WAIT, MT_SOOPTS);
+		if (m == nullptr)
+			return ENOBUFS;
+		/* The allocation may have slept: the block may be gone. */
+		if ((inp = static_cast<struct inpcb *>(so->so_ctlblock)) == nullptr) {
+			m_free(m);
+			return EINVAL;
+		}
 		m->m_len = sizeof(int);
 		*reinterpret_cast<int *>(m->m_data) = (inp->inp_flags & INP_HDRINCL) ? 1 : 0;
 		*mp = m;
