@@ -12,6 +12,7 @@
 #include "kern/malloc.h"
 #include "kern/socket.h"
 #include "net/if.h"
+#include "net/pfil.h"
 #include "net/route.h"
 #include "netinet/in_var.h"
 #include "netinet/ip_var.h"
@@ -462,4 +463,58 @@ TEST_F(InControl, Predicates)
 	EXPECT_STREQ(in_fmtaddr(in_addr{htonl(0xc0a8010a)}), "192.168.1.10");
 }
 
+std::vector<std::pair<u_long, struct ifnet *>> g_addr_events;
+int
+addr_event(void *, struct mbuf **mp, struct ifnet *ifp, int)
+{
+	g_addr_events.push_back({(u_long) reinterpret_cast<uintptr_t>(mp), ifp});
+	return 0;
+}
+
+TEST_F(InControl, ReaddressingMovesThePrefixRouteAndTellsTheAddressHooks)
+{
+	g_addr_events.clear();
+	ASSERT_EQ(pfil_add_hook(addr_event, nullptr, PFILF_ADDR_EVENT, &if_pfil), 0);
+	ASSERT_EQ(stackw::add_addr(&eth0.ifp, 0x0a010203, 0xffffff00), 0);
+	struct if_request r = ifreq(&eth0.ifp, 0x0a020203);
+	ASSERT_EQ(ctl(SIOCSIFADDR, &r, &eth0.ifp), 0);
+	struct in_ifaddr *ia = stackw::find(0x0a020203);
+	ASSERT_NE(ia, nullptr);
+	EXPECT_EQ(stackw::find(0x0a010203), nullptr);
+	EXPECT_EQ(route_ifa(0x0a010277), nullptr) << "the old prefix's route went";
+	EXPECT_EQ(route_ifa(0x0a020277), &ia->ia_ifa);
+	EXPECT_EQ(h(ia->ia_subnet), 0x0a020200u) << "the mask stays";
+	struct in_aliasreq del;
+	memset(&del, 0, sizeof(del));	/* no family: the interface's first address */
+	ASSERT_EQ(ctl(SIOCDIFADDR, &del, &eth0.ifp), 0);
+	EXPECT_EQ(stackw::find(0x0a020203), nullptr);
+	const std::vector<std::pair<u_long, struct ifnet *>> want = {
+		{SIOCAIFADDR, &eth0.ifp}, {SIOCSIFADDR, &eth0.ifp}, {SIOCDIFADDR, &eth0.ifp}};
+	EXPECT_EQ(g_addr_events, want);
+	ASSERT_EQ(pfil_remove_hook(addr_event, nullptr, PFILF_ADDR_EVENT, &if_pfil), 0);
+}
+
+TEST_F(InControl, InterfaceRequestsReachTheAddressCodeThroughARawSocket)
+{
+	struct socket *so = stackw::raw_socket(IPPROTO_ICMP);
+	struct in_aliasreq a;
+	memset(&a, 0, sizeof(a));
+	memcpy(a.ifra_name, "tst1", 5);
+	a.ifra_addr = sin(0xc0a80101);
+	a.ifra_mask = sin(0xffffff00, 8);
+	ASSERT_EQ(ifioctl(so, SIOCAIFADDR, &a, stackw::proc()), 0);
+	struct if_request r = ifreq(&eth1.ifp);
+	ASSERT_EQ(ifioctl(so, IFIOC_GET_ADDR, &r, stackw::proc()), 0);
+	EXPECT_EQ(ifreq_addr(r), 0xc0a80101u);
+	ASSERT_EQ(ifioctl(so, IFIOC_GET_NETMASK, &r, stackw::proc()), 0);
+	EXPECT_EQ(ifreq_addr(r), 0xffffff00u);
+	vxhost::set_superuser(false);
+	a.ifra_addr = sin(0xc0a80102);
+	EXPECT_EQ(ifioctl(so, SIOCAIFADDR, &a, stackw::proc()), EPERM);
+	vxhost::set_superuser(true);
+	memcpy(r.ifr_name, "nope0", 6);
+	EXPECT_EQ(ifioctl(so, IFIOC_GET_ADDR, &r, stackw::proc()), ENXIO);
+}
+
 } // namespace
+
