@@ -84,19 +84,26 @@ host_prefix(const struct in_ifaddr *ia)
 	return (ia->ia_ifa.ifa_ifp->if_status_flags & (IFFL_POINTTOPOINT | IFFL_LOOPBACK)) != 0;
 }
 
+/* The address the record's routes are made for (while scrubbing, the old one). */
+const struct sockaddr_in *
+route_addr(const struct in_ifaddr *ia)
+{
+	return reinterpret_cast<const struct sockaddr_in *>(ia->ia_ifa.ifa_addr);
+}
+
 /* Whether two configured addresses have the same prefix route. */
 bool
 same_prefix(const struct in_ifaddr *a, const struct in_ifaddr *b)
 {
-	if (a->ia_addr.sin_family != AF_INET || b->ia_addr.sin_family != AF_INET)
+	if (route_addr(a)->sin_family != AF_INET || route_addr(b)->sin_family != AF_INET)
 		return false;
 	if (host_prefix(a) != host_prefix(b))
 		return false;
 	if (host_prefix(a))
 		return a->ia_bcastaddr.sin_addr.s_addr == b->ia_bcastaddr.sin_addr.s_addr;
 	return a->ia_subnetmask == b->ia_subnetmask &&
-	    (a->ia_addr.sin_addr.s_addr & a->ia_subnetmask) ==
-	    (b->ia_addr.sin_addr.s_addr & b->ia_subnetmask);
+	    (route_addr(a)->sin_addr.s_addr & a->ia_subnetmask) ==
+	    (route_addr(b)->sin_addr.s_addr & b->ia_subnetmask);
 }
 
 int

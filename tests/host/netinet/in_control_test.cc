@@ -484,12 +484,22 @@ TEST_F(InControl, ReaddressingMovesThePrefixRouteAndTellsTheAddressHooks)
 	EXPECT_EQ(route_ifa(0x0a010277), nullptr) << "the old prefix's route went";
 	EXPECT_EQ(route_ifa(0x0a020277), &ia->ia_ifa);
 	EXPECT_EQ(h(ia->ia_subnet), 0x0a020200u) << "the mask stays";
+	/* Re-addressed away from a prefix another interface shares, the route goes to it. */
+	ASSERT_EQ(stackw::add_addr(&eth1.ifp, 0x0a020204, 0xffffff00), 0);
+	struct in_ifaddr *other = stackw::find(0x0a020204);
+	r = ifreq(&eth0.ifp, 0x0a030203);
+	ASSERT_EQ(ctl(SIOCSIFADDR, &r, &eth0.ifp), 0);
+	EXPECT_EQ(route_ifa(0x0a020277), &other->ia_ifa);
+	EXPECT_EQ(route_ifa(0x0a030277), &ia->ia_ifa);
+	ia = stackw::find(0x0a030203);
+	ASSERT_NE(ia, nullptr);
 	struct in_aliasreq del;
 	memset(&del, 0, sizeof(del));	/* no family: the interface's first address */
 	ASSERT_EQ(ctl(SIOCDIFADDR, &del, &eth0.ifp), 0);
-	EXPECT_EQ(stackw::find(0x0a020203), nullptr);
+	EXPECT_EQ(stackw::find(0x0a030203), nullptr);
 	const std::vector<std::pair<u_long, struct ifnet *>> want = {
-		{SIOCAIFADDR, &eth0.ifp}, {SIOCSIFADDR, &eth0.ifp}, {SIOCDIFADDR, &eth0.ifp}};
+		{SIOCAIFADDR, &eth0.ifp}, {SIOCSIFADDR, &eth0.ifp}, {SIOCAIFADDR, &eth1.ifp},
+		{SIOCSIFADDR, &eth0.ifp}, {SIOCDIFADDR, &eth0.ifp}};
 	EXPECT_EQ(g_addr_events, want);
 	ASSERT_EQ(pfil_remove_hook(addr_event, nullptr, PFILF_ADDR_EVENT, &if_pfil), 0);
 }
