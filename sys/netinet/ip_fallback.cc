@@ -17,7 +17,13 @@ __weak void ip_forward(struct mbuf *m, int) { m_freem(m); }
 
 extern __weak const struct protosw inetsw[1] = {};
 __weak uint8_t ip_protox[IPPROTO_MAX];
-extern __weak const int inetctlerrmap[PRC_NCMDS] = {};
+extern const int inetctlerrmap[PRC_NCMDS] __weak = {
+	0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH,
+	EHOSTUNREACH, EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, EMSGSIZE, EHOSTUNREACH,
+	0, 0, 0, 0, 0, 0, ENOPROTOOPT,
+};
+/* Made by ip_init with the input code. */
+__weak struct rttimer_queue *ip_mtudisc_timeout_q;
 
 __weak int
 ip_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)

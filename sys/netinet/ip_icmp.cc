@@ -28,7 +28,6 @@ int icmperrppslim = 100;
 int icmp_redirect_accept = 1;
 int icmp_redirect_timeout_secs = 600;
 struct rttimer_queue *icmp_redirect_timer_queue;
-struct rttimer_queue *ip_mtudisc_timeout_q;
 
 const int icmp_mtu_plateaus[ICMP_NPLATEAUS] = {
 	65535, 65280, 32000, 17914, 9180, 8166, 4352, 2002, 1492, 1006, 508, 296, 68, 0,
