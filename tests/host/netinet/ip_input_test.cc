@@ -61,6 +61,9 @@ struct Sent {
 	uint32_t hop;		/* host order */
 };
 std::vector<Sent> g_sent;
+/* What ICMP sent back while it answered an error: kept apart from what was relayed. */
+std::vector<Sent> g_replies;
+bool g_replying;
 int g_output_error;
 
 void
@@ -75,7 +78,7 @@ record(const char *row, struct mbuf *m, va_list ap)
 int
 record_output(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, struct rtentry *)
 {
-	g_sent.push_back({ifp, inetfx::bytes(m),
+	(g_replying ? g_replies : g_sent).push_back({ifp, inetfx::bytes(m),
 	    ntohl(reinterpret_cast<const sockaddr_in *>(dst)->sin_addr.s_addr)});
 	m_freem(m);
 	return g_output_error;
@@ -248,7 +251,9 @@ __wrap__ZN2vx10icmp_errorEPNS_4mbufEiijPNS_5ifnetE(struct mbuf *n, int type, int
 {
 	g_icmp.push_back({type, code, dest, destifp != nullptr ? (long)destifp->if_stats.ifs_mtu : -1,
 	    inetfx::bytes(n)});
+	g_replying = true;
 	__real__ZN2vx10icmp_errorEPNS_4mbufEiijPNS_5ifnetE(n, type, code, dest, destifp);
+	g_replying = false;
 }
 /* The inbound policy, refusing while told to. */
 bool g_reject;
@@ -597,6 +602,13 @@ TEST_F(Input, EachEdgeCaseMovesItsCounterAndMeetsItsFate)
 		EXPECT_EQ(g_delivered.size(), c.fate == Fate::Delivered ? 1u : 0u);
 		EXPECT_EQ(g_sent.size(), c.fate == Fate::Forwarded ? 1u : 0u);
 		EXPECT_EQ(g_icmp.size(), c.fate == Fate::IcmpSent ? 1u : 0u);
+		/* An error asked for goes back out, a well-formed ICMP message. */
+		EXPECT_EQ(g_replies.size(), c.fate == Fate::IcmpSent ? 1u : 0u);
+		for (const Sent &r : g_replies) {
+			EXPECT_TRUE(good_sum(r.bytes));
+			EXPECT_EQ(r.bytes[9], IPPROTO_ICMP);
+		}
+		g_replies.clear();
 		EXPECT_EQ(inetfx::entries_held(), held + (c.fate == Fate::Queued ? 1 : 0));
 		switch (c.fate) {
 		case Fate::Delivered:
