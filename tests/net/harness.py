@@ -226,7 +226,7 @@ def suite_report(lines, programs, may_skip=()):
     may not skip."""
     got = {}
     for line in lines:
-        m = re.match(r"^(ok|not ok) (\d+) - (.*?)(?: # skip (.*))?$", line)
+        m = re.match(r"^(ok|not ok) (\d+) - (\S+)(?: \((?:exit|signal) \d+\))?(?: # skip (.*))?$", line)
         if not m or not 1 <= int(m.group(2)) <= len(programs):
             continue
         entry = programs[int(m.group(2)) - 1]

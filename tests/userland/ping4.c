@@ -14,6 +14,7 @@
 #define IPPROTO_ICMP 1
 #define PROTO_UNASSIGNED 253
 #define DATA 56
+#define IFIOC_GET_ADDR 0xc0206921UL
 
 struct sockaddr_in4 {
 	u8 len, family;
@@ -131,6 +132,14 @@ main(void)
 			u_skip(why);
 		CHECK(s >= 0);
 		u_done();
+	}
+	/* The address is netcfg's: without it there is nothing to send from. */
+	struct net_ifreq r;
+	net_ifreq_named(&r, NET_IF);
+	if (ioctl(s, IFIOC_GET_ADDR, &r) != 0) {
+		char why[96];
+		snformat(why, sizeof(why), "%s has no IPv4 address (error %d)", NET_IF, errno);
+		u_skip(why);
 	}
 	echoes(s);
 	unreachable(s);
