@@ -17,6 +17,7 @@
 #include "machine/intr.h"
 #include "uvm/uvm_page.h"
 #include "net/rtsock.h"
+#include "netinet/if_inarp.h"
 #include "vorir/p5064var.h"
 
 static_assert(sizeof(struct mbstat) == 540, "mbstat");
@@ -513,10 +514,16 @@ mbuf_protocol_timers(int *failures)
 	int s = splnet();
 	domaininit();
 	splx(s);
-	/* The image's families: the local one, then the routing family last. */
+	/* The image's families: the local one first, ARP's among them, the routing one last. */
 	KT_CHECK_EQ(domains.dh_first, &unixdomain);
-	KT_CHECK_EQ(unixdomain.dom_next, &routedomain);
-	KT_CHECK_EQ(routedomain.dom_next, nullptr);
+	bool arp = false;
+	struct domain *last = nullptr;
+	for (struct domain *dp = domains.dh_first; dp != nullptr; dp = dp->dom_next) {
+		arp = arp || dp == &arpdomain;
+		last = dp;
+	}
+	KT_CHECK(arp);
+	KT_CHECK_EQ(last, &routedomain);
 	int start = hardclock_ticks;
 	static int chan;
 	while (hardclock_ticks - start < 100)

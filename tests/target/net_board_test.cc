@@ -1,6 +1,6 @@
 // Network interfaces on the board: the records' sizes, lo0 as the start-up makes it, a
 // test interface's watchdog on the real clock, frames through the recording test driver
-// completed from a callout into the ARP input queue.
+// completed from a callout into the ARP input queue and ARP's input.
 #include "ktest.h"
 #include "common/testether.h"
 #include "kern/callout.h"
@@ -17,6 +17,7 @@
 #include "net/pfil.h"
 #include "net/radix.h"
 #include "net/route.h"
+#include "netinet/if_inarp.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ net_interfaces(int *failures)
 
 	/* Frames queued while the transmitter is busy, completed by a callout, looped in. */
 	const int n = 5;
-	const int arp0 = arpintrq.ifq_count + arpintrq.ifq_dropped;
+	const uint64_t arp0 = (uint64_t)arpintrq.ifq_count + arpstat.rcv_total;
 	ifp->if_status_flags |= IFFL_OUTPUT_BUSY;
 	struct sockaddr dst{};
 	dst.sa_len = 16;
@@ -121,8 +122,8 @@ net_interfaces(int *failures)
 	while (ifp->if_sendq.ifq_count != 0 && hardclock_ticks - t0 < hz)
 		(void)tsleep(&chan, PWAIT, "netcpl", 1);
 	KT_CHECK_EQ(ifp->if_sendq.ifq_count, 0);
-	/* Each reached the ARP queue; until ARP is in the kernel its handler drops them. */
-	KT_CHECK_EQ(arpintrq.ifq_count + arpintrq.ifq_dropped - arp0, n);
+	/* Each reached the ARP queue, and ARP's input took those it has run for. */
+	KT_CHECK_EQ((uint64_t)arpintrq.ifq_count + arpstat.rcv_total - arp0, (uint64_t)n);
 	KT_CHECK_EQ(ifp->if_stats.ifs_out_packets, (uint64_t)n);
 	KT_CHECK_EQ(ifp->if_stats.ifs_out_bytes, (uint64_t)n * (28 + 14));
 	KT_CHECK_EQ(ifp->if_stats.ifs_in_bytes, (uint64_t)n * (28 + 14));
