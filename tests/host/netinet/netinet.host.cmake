@@ -14,8 +14,17 @@ set(icmp_error_test_src
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc)
 set(ip_send_test_src
   ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/net/pfil.cc)
+# ARP over the routing table and the interface layer with two recording test Ethernets.
+set(arp_test_src
+  ${VORLIX_ROOT}/sys/netinet/if_arp.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
+  ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/if_ioctl.cc
+  ${VORLIX_ROOT}/sys/net/if_loop.cc ${VORLIX_ROOT}/sys/net/if_ethersubr.cc
+  ${VORLIX_ROOT}/sys/net/if_vlan.cc ${VORLIX_ROOT}/sys/net/if_media.cc
+  ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc ${VORLIX_ROOT}/tests/common/testether.cc
+  ${VORLIX_ROOT}/tests/host/net/net_world.cc)
 foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test ip_options_test
-    ip_send_test icmp_error_test)
+    ip_send_test icmp_error_test arp_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${${t}_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -23,6 +32,7 @@ foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test i
     -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
+target_include_directories(arp_test PRIVATE ${VORLIX_ROOT}/tests/common)
 
 # Fragments from the wire under libFuzzer for a short seeded time (the fuzzing flavour).
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_reass)
