@@ -17,12 +17,17 @@
 #include "../kern/mbuf_world.h"
 #include "../net/net_world.h"
 #include "testether.h"
+#include "ddb/db_printers.h"
 #include "kern/callout.h"
 #include "kern/errno.h"
 #include "kern/kernel.h"
 #include "kern/malloc.h"
 #include "kern/mbuf.h"
 #include "kern/pool.h"
+#include "kern/lwp.h"
+#include "kern/proc.h"
+#include "kern/domain.h"
+#include "kern/protosw.h"
 #include "kern/subr.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
@@ -635,4 +640,407 @@ TEST_P(ArpTraffic, CountersAndLog)
 INSTANTIATE_TEST_SUITE_P(Rows, ArpTraffic, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+
+/* Runs the timer as its callout would; the callout must be armed again each time. */
+void
+run_timer()
+{
+	callout_stop(&arptimer_ch);
+	arp_age_timer(nullptr);
+}
+
+TEST_F(Arp, TimerAgesRefreshesAndFreesEntries)
+{
+	struct rtentry *stale = learn(kN7, kPeer);			/* expires at 2200 */
+	vx::time.tv_sec = 1500;
+	struct rtentry *busy = learn(ip(10, 0, 0, 8), kOther);		/* expires at 2700 */
+	ASSERT_NE(stale, nullptr);
+	ASSERT_NE(busy, nullptr);
+	EXPECT_EQ(arp_inuse, 2);
+
+	/* 2450: the busy one is within arpt_refresh of its end and was used lately. */
+	vx::time.tv_sec = 2450;
+	busy->rt_metrics.rm_pksent = 2400;
+	run_timer();
+	EXPECT_EQ(entry(kN7), nullptr);
+	EXPECT_EQ(arp_inuse, 1);
+	auto f = sent(te0);
+	ASSERT_EQ(f.size(), 1u);
+	EXPECT_EQ(f[0], our_request(ip(10, 0, 0, 8)));
+	EXPECT_EQ(counters(arpstat), "sent_total=1 sent_requests=1 ");
+	EXPECT_TRUE(callout_pending(&arptimer_ch));
+	EXPECT_EQ(arptimer_ch.c_time - hardclock_ticks, 300 * hz);
+
+	/* Not used within arpt_keep: no refresh. */
+	busy->rt_metrics.rm_pksent = 2450 - 1200;
+	run_timer();
+	EXPECT_TRUE(sent(te0).empty());
+	EXPECT_EQ(entry(ip(10, 0, 0, 8)), busy);
+
+	/* Permanent entries stay. */
+	ASSERT_EQ(add_static(if0, ip(10, 0, 0, 9), kPub, ROUTE_STATIC, false), 0);
+	vx::time.tv_sec = 100000;
+	run_timer();
+	EXPECT_EQ(entry(ip(10, 0, 0, 8)), nullptr);
+	EXPECT_NE(entry(ip(10, 0, 0, 9)), nullptr);
+	EXPECT_EQ(arp_inuse, 1);
+	EXPECT_EQ(mbw::mbufs_in_use(), mbufs_before);
+}
+
+TEST_F(Arp, TimerFindingTheLockTakenStillRearms)
+{
+	struct rtentry *rt = learn(kN7, kPeer);
+	ASSERT_NE(rt, nullptr);
+	vx::time.tv_sec = 5000;
+	ASSERT_TRUE(arp_lock_try(false));
+	EXPECT_FALSE(arp_lock_try(false));
+	run_timer();
+	/* That run did nothing, but the aging goes on. */
+	EXPECT_EQ(entry(kN7), rt);
+	EXPECT_TRUE(callout_pending(&arptimer_ch));
+	EXPECT_EQ(arptimer_ch.c_time - hardclock_ticks, 300 * hz);
+	arp_unlock();
+	run_timer();
+	EXPECT_EQ(entry(kN7), nullptr);
+	EXPECT_EQ(arp_lock_count, 0);
+}
+
+TEST_F(Arp, PruneSetThroughSysctlTakesEffectFromTheNextRun)
+{
+	/* Requests need a calling process. */
+	static struct proc p;
+	static struct lwp l;
+	p.p_pid = 10;
+	l.l_proc = &p;
+	l.l_lid = 1;
+	curlwp = &l;
+	static bool inited;
+	if (!inited) {
+		sysctl_init();
+		inited = true;
+	}
+	/* net.inet.arp: its number and those of its four children are chosen at set-up. */
+	auto child = [](const struct sysctlnode *n, const char *name) -> const struct sysctlnode * {
+		for (u_int i = 0; n != nullptr && i < n->sysctl_clen; i++)
+			if (std::strcmp(n->sysctl_child[i].sysctl_name, name) == 0)
+				return &n->sysctl_child[i];
+		return nullptr;
+	};
+	const struct sysctlnode *net = child(&sysctl_root, "net");
+	const struct sysctlnode *inet = child(net, "inet");
+	const struct sysctlnode *arpn = child(inet, "arp");
+	ASSERT_NE(arpn, nullptr);
+	EXPECT_EQ(net->sysctl_num, CTL_NET);
+	EXPECT_EQ(inet->sysctl_num, AF_INET);
+	EXPECT_GE(arpn->sysctl_num, 0);
+	struct { const char *name; int *var; int def; } knobs[] = {
+	    {"prune", &arpt_prune, 300}, {"keep", &arpt_keep, 1200}, {"down", &arpt_down, 20},
+	    {"refresh", &arpt_refresh, 300}};
+	for (auto &k : knobs) {
+		const struct sysctlnode *n = child(arpn, k.name);
+		ASSERT_NE(n, nullptr) << k.name;
+		EXPECT_EQ(SYSCTL_TYPE(n->sysctl_flags), (uint32_t)CTLTYPE_INT);
+		int name[4] = {CTL_NET, AF_INET, arpn->sysctl_num, n->sysctl_num}, v = -1;
+		size_t len = sizeof(v);
+		EXPECT_EQ(old_sysctl(name, 4, &v, &len, nullptr, 0, nullptr), 0);
+		EXPECT_EQ(v, k.def) << k.name;
+	}
+
+	(void)learn(kN7, kPeer);	/* starts the timer: a second away */
+	EXPECT_EQ(arptimer_ch.c_time - hardclock_ticks, hz);
+	const struct sysctlnode *prune = child(arpn, "prune");
+	int name[4] = {CTL_NET, AF_INET, arpn->sysctl_num, prune->sysctl_num};
+	const int nv = 60;
+	EXPECT_EQ(old_sysctl(name, 4, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+	EXPECT_EQ(arpt_prune, 60);
+	EXPECT_EQ(arptimer_ch.c_time - hardclock_ticks, hz);
+	arp_age_timer(nullptr);
+	EXPECT_EQ(arptimer_ch.c_time - hardclock_ticks, 60 * hz);
+	curlwp = nullptr;
+}
+
+TEST_F(Arp, ArptfreeKeepsAReferencedRouteAndNeedsTheLock)
+{
+	struct rtentry *rt = learn(kN7, kPeer);
+	ASSERT_NE(rt, nullptr);
+	struct llinfo_arp *la = la_of(rt);
+	la->la_asked = 3;
+	rt->rt_flags |= ROUTE_REJECT;
+	EXPECT_THROW(arptfree(la), vxhost::Panic);
+	EXPECT_NE(vxhost::console().find(": arp lock not held\n"), std::string::npos);
+
+	rt->rt_refcnt++;	/* a route cache holds it */
+	ASSERT_TRUE(arp_lock_try(false));
+	arptfree(la);
+	EXPECT_EQ(entry(kN7), rt);
+	EXPECT_TRUE(lladdr(rt).empty());
+	EXPECT_EQ(la->la_asked, 0);
+	EXPECT_FALSE(rt->rt_flags & ROUTE_REJECT);
+	EXPECT_EQ(arp_inuse, 1);
+	/* Resolved again by the next answer, then freed for good once nobody holds it. */
+	arp_unlock();
+	input(if0, reply_from_peer(kN7, kPeer, kMac0, kUs));
+	EXPECT_EQ(lladdr(rt), kPeer);
+	rt->rt_refcnt--;
+	ASSERT_TRUE(arp_lock_try(false));
+	arptfree(la);
+	arp_unlock();
+	EXPECT_EQ(entry(kN7), nullptr);
+	EXPECT_EQ(arp_inuse, 0);
+	EXPECT_EQ(list_first(&llinfo_arp), nullptr);
+}
+
+TEST_F(Arp, DrainFreesHeldPacketsUnlessLocked)
+{
+	EXPECT_EQ(send_ip(if0, kN7, 1), 0);
+	EXPECT_EQ(send_ip(if0, ip(10, 0, 0, 8), 2), 0);
+	(void)sent(te0);
+	const long held = mbw::mbufs_in_use();
+	ASSERT_TRUE(arp_lock_try(false));
+	arp_drain();
+	EXPECT_EQ(vxhost::console(), "arp_drain: locked; punting\n");
+	EXPECT_EQ(mbw::mbufs_in_use(), held);
+	arp_unlock();
+	arp_drain();
+	EXPECT_EQ(mbw::mbufs_in_use(), mbufs_before);
+	EXPECT_EQ(arpstat.deferred_dropped, 2u);
+	EXPECT_EQ(la_of(entry(kN7))->la_hold, nullptr);
+	/* The family's one row drains. */
+	EXPECT_EQ(arpdomain.dom_family, AF_ARP);
+	EXPECT_STREQ(arpdomain.dom_name, "arp");
+	ASSERT_EQ(arpdomain.dom_protoswNPROTOSW - arpdomain.dom_protosw, 1);
+	EXPECT_EQ(arpdomain.dom_protosw[0].pr_drain, arp_drain);
+	EXPECT_EQ(arpdomain.dom_rtattach, nullptr);
+	EXPECT_EQ(arpioctl(0, nullptr), EOPNOTSUPP);
+}
+
+TEST_F(Arp, DeletingThePrefixRouteFreesItsEntriesAndHeldPackets)
+{
+	EXPECT_EQ(send_ip(if0, kN7, 1), 0);
+	(void)learn(ip(10, 0, 0, 8), kOther);
+	EXPECT_EQ(arp_inuse, 2);
+	EXPECT_EQ(rtinit(&ia0->ia_ifa, RTM_REQ_DELETE, 0), 0);
+	EXPECT_EQ(arp_inuse, 0);
+	EXPECT_EQ(arp_allocated, 2);
+	EXPECT_EQ(list_first(&llinfo_arp), nullptr);
+	EXPECT_EQ(mbw::mbufs_in_use(), mbufs_before);
+}
+
+TEST_F(Arp, LladdrTextRotatesThreeBuffers)
+{
+	const uint8_t a[20] = {0x00, 0x0f, 0xa0, 0xff, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+	const char *t1 = arp_lladdr_string(a, 2);
+	const char *t2 = arp_lladdr_string(a + 2, 2);
+	const char *t3 = arp_lladdr_string(a, 20);
+	EXPECT_STREQ(t1, "00:0f");
+	EXPECT_STREQ(t2, "a0:ff");
+	EXPECT_STREQ(t3, "00:0f:a0:ff:01:02:03:04:05:06:07:08:09:0a:0b:0c");
+	EXPECT_STREQ(arp_lladdr_string(a, 0), "");
+	EXPECT_STREQ(t2, "a0:ff");	/* the fourth text took the first buffer */
+}
+
+std::string g_listing;
+
+void
+listing_pr(const char *fmt, ...)
+{
+	char buf[512];
+	va_list ap;
+	va_start(ap, fmt);
+	::vsnprintf(buf, sizeof buf, fmt, ap);
+	va_end(ap);
+	g_listing += buf;
+}
+
+std::string
+ptr(const void *p)
+{
+	char b[32];
+	::snprintf(b, sizeof b, "%p", p);
+	return b;
+}
+
+TEST_F(Arp, DebuggerListing)
+{
+	/* One resolved entry with a held packet on te0; the prefix routes of both. */
+	struct rtentry *rt = learn(kN7, kPeer);
+	ASSERT_NE(rt, nullptr);
+	rt->rt_metrics.rm_expire = 0;
+	rt->rt_gateway->sa_len = 20;
+	auto *la = la_of(rt);
+	la->la_asked = 0x1f;
+	sockaddr_in n0 = sin_of(ip(10, 0, 0, 0)), n1 = sin_of(ip(10, 1, 0, 0));
+	struct rtentry *p0 = rtalloc1(reinterpret_cast<sockaddr *>(&n0), 0);
+	struct rtentry *p1 = rtalloc1(reinterpret_cast<sockaddr *>(&n1), 0);
+	p0->rt_refcnt--;
+	p1->rt_refcnt--;
+	g_listing.clear();
+	db_show_arptab(listing_pr);
+
+	auto ifa_lines = [](struct in_ifaddr *ia, const std::string &a, const std::string &b) {
+		return "  ifa_addr=[16,2,0,0," + a + ",0,0,0,0,0,0,0,0]\n"
+		    "  ifa_dsta=[16,2,0,0," + b + ",0,0,0,0,0,0,0,0]\n"
+		    "  ifa_mask=[8,2,0,0,255,255,255,0]\n"
+		    "  flags=0x100,refcnt=" + std::to_string(ia->ia_ifa.ifa_refcnt) + ",metric=0\n";
+	};
+	const std::string want =
+	    "Route tree for AF_INET\n"
+	    "rtentry=" + ptr(p0) + " flags=0x101 refcnt=" + std::to_string(p0->rt_refcnt) +
+	    " use=0 expire=1000\n"
+	    " key=[16,2,0,0,10,0,0,0,0,0,0,0,0,0,0,0]\n"
+	    /* The tree keeps a mask up to its last non-zero byte, the bytes before the key's
+	     * offset set. */
+	    " mask=[7,255,255,255,255,255,255]\n"
+	    " gw=[20,18,2,0,6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]\n"
+	    " ifp=" + ptr(if0) + " (te0) ifa=" + ptr(&ia0->ia_ifa) + "\n" +
+	    ifa_lines(ia0, "10,0,0,2", "10,0,0,255") +
+	    " genmask=[NULL] gwroute=" + ptr(nullptr) + " llinfo=" + ptr(nullptr) + "\n"
+	    "rtentry=" + ptr(rt) + " flags=0x2405 refcnt=0 use=0 expire=0\n"
+	    " key=[16,2,0,0,10,0,0,7,0,0,0,0,0,0,0,0]\n"
+	    " mask=[NULL] gw=[20,18,2,0,6,0,6,0,2,17,34,51,68,85,0,0,0,0,0,0]\n"
+	    " ifp=" + ptr(if0) + " (te0) ifa=" + ptr(&ia0->ia_ifa) + "\n" +
+	    ifa_lines(ia0, "10,0,0,2", "10,0,0,255") +
+	    " genmask=[NULL] gwroute=" + ptr(nullptr) + " llinfo=" + ptr(la) + "\n"
+	    "  la_rt=" + ptr(rt) + " la_hold=" + ptr(nullptr) + ", la_asked=0x1f\n"
+	    "rtentry=" + ptr(p1) + " flags=0x101 refcnt=" + std::to_string(p1->rt_refcnt) +
+	    " use=0 expire=1000\n"
+	    " key=[16,2,0,0,10,1,0,0,0,0,0,0,0,0,0,0]\n"
+	    " mask=[7,255,255,255,255,255,255]\n"
+	    " gw=[20,18,3,0,6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]\n"
+	    " ifp=" + ptr(if1) + " (te1) ifa=" + ptr(&ia1->ia_ifa) + "\n" +
+	    ifa_lines(ia1, "10,1,0,2", "10,1,0,255") +
+	    " genmask=[NULL] gwroute=" + ptr(nullptr) + " llinfo=" + ptr(nullptr) + "\n";
+	EXPECT_EQ(g_listing, want);
+
+	struct radix_node_head *saved = rt_tables[AF_INET];
+	rt_tables[AF_INET] = nullptr;
+	g_listing.clear();
+	db_show_arptab(listing_pr);
+	EXPECT_EQ(g_listing, "Route tree for AF_INET\n (not initialized)\n");
+	rt_tables[AF_INET] = saved;
+}
+
+// ---- Reverse ARP ----
+
+const Bytes kServerMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const Bytes kServer = ip(198, 51, 100, 1), kAssigned = ip(198, 51, 100, 2);
+
+/* A reverse reply from the server telling tha it is tpa. */
+Bytes
+rev_reply(const Bytes &tha, const Bytes &tpa, const Bytes &dst = kMac0)
+{
+	return frame(dst, kServerMac, 0x8035, arp(4, kServerMac, kServer, tha, tpa));
+}
+
+/* What reaches the client during one of its sleeps, and whether it then sees its wake-up. */
+struct Nap {
+	std::vector<std::pair<int, Bytes>> frames;	/* interface 0 or 1, frame */
+	bool missed_wakeup = false;
+};
+struct RevCase {
+	const char *name;
+	std::vector<Nap> naps;		/* naps past the list pass quietly */
+	int rc;
+	size_t sleeps;
+	Bytes me;
+};
+
+const RevCase kRevCases[] = {
+    {"NoServer", {}, ENETUNREACH, 20, {}},
+    {"ReplyForAnotherLinkAddressIsIgnored",
+     {{{{0, rev_reply(kOther, ip(198, 51, 100, 9))}}}, {{{0, rev_reply(kMac0, kAssigned)}}}},
+     0, 2, kAssigned},
+    {"ReplyOnAnotherInterfaceIsIgnored",
+     {{{{1, rev_reply(kMac0, ip(198, 51, 100, 9), kMac1)}}}, {{{0, rev_reply(kMac0, kAssigned)}}}},
+     0, 2, kAssigned},
+    {"ReverseRequestsAndOtherOperationsAreIgnored",
+     {{{{0, frame(kBcast, kOther, 0x8035, arp(3, kOther, ip(0, 0, 0, 0), kOther,
+         ip(0, 0, 0, 0)))},
+        {0, frame(kBcast, kOther, 0x8035, arp(7, kServerMac, kServer, kMac0, kAssigned))}}}},
+     ENETUNREACH, 20, {}},
+    /* The first answer stays; a later one wakes a waiter that missed the first wake-up. */
+    {"FirstAnswerKeptLaterRepliesWake",
+     {{{{0, rev_reply(kMac0, kAssigned)}}, true},
+      {{{0, rev_reply(kMac0, ip(198, 51, 100, 3))}}}},
+     0, 2, kAssigned},
+};
+
+class RevArp : public Arp, public ::testing::WithParamInterface<RevCase> {};
+
+TEST_P(RevArp, Exchange)
+{
+	const RevCase &c = GetParam();
+	struct ifnet *ifs[2] = {if0, if1};
+	size_t nap = 0;
+	int requests_seen = 0;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *, int) {
+		/* Each sleep follows exactly one request. */
+		auto f = sent(te0);
+		EXPECT_EQ(f.size(), 1u);
+		requests_seen += (int)f.size();
+		const size_t woken = vxhost::wakeups().size();
+		if (nap < c.naps.size()) {
+			for (auto &[i, fr] : c.naps[nap].frames)
+				input(ifs[i], fr);
+		}
+		bool wake = false;
+		for (size_t k = woken; k < vxhost::wakeups().size(); k++)
+			wake = wake || vxhost::wakeups()[k] == chan;
+		const bool missed = nap < c.naps.size() && c.naps[nap].missed_wakeup;
+		nap++;
+		return wake && !missed ? 0 : EWOULDBLOCK;
+	});
+	struct in_addr server{}, me{};
+	EXPECT_EQ(revarpwhoarewe(if0, &server, &me), c.rc);
+	EXPECT_EQ(vxhost::sleeps().size(), c.sleeps);
+	EXPECT_EQ((size_t)requests_seen, c.sleeps);
+	for (auto &sl : vxhost::sleeps()) {
+		EXPECT_EQ(sl.chan, &rarp_my_address);
+		EXPECT_EQ(sl.pri, 24);
+		EXPECT_EQ(sl.wmesg, "revarp");
+		EXPECT_EQ(sl.timo, hz / 2);
+	}
+	EXPECT_FALSE(rarp_in_progress);
+	if (c.rc == 0) {
+		EXPECT_EQ(server.s_addr, addr_of(kServer));
+		EXPECT_EQ(me.s_addr, addr_of(c.me));
+	}
+	/* Reverse ARP's frames change no ARP counter. */
+	EXPECT_EQ(counters(arpstat), "");
+	EXPECT_TRUE(sent(te1).empty());
+	vxhost::set_sleep_script(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RevArp, ::testing::ValuesIn(kRevCases),
+    [](const ::testing::TestParamInfo<RevCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Arp, ReverseRequestLeavesAsBroadcast)
+{
+	revarprequest(if0);
+	auto f = sent(te0);
+	ASSERT_EQ(f.size(), 1u);
+	EXPECT_EQ(f[0], cat({kBcast, kMac0, be16(0x8035), be16(1), be16(0x0800), {6, 4}, be16(3),
+	    kMac0, ip(0, 0, 0, 0), kMac0, ip(0, 0, 0, 0)}));
+	EXPECT_EQ(counters(arpstat), "");
+}
+
+TEST_F(Arp, ReverseReplyOutsideAnExchangeIsIgnored)
+{
+	rarp_my_address.s_addr = 0;
+	input(if0, rev_reply(kMac0, kAssigned));
+	EXPECT_FALSE(rarp_answered);
+	EXPECT_EQ(rarp_my_address.s_addr, 0u);
+	EXPECT_TRUE(vxhost::wakeups().empty());
+	EXPECT_EQ(mbw::mbufs_in_use(), mbufs_before);
+}
+
+TEST_F(Arp, ArpRequestInAReverseArpFrameIsAnswered)
+{
+	input(if0, frame(kBcast, kPeer, 0x8035, arp(1, kPeer, kN7, kZero6, kUs)));
+	auto f = sent(te0);
+	ASSERT_EQ(f.size(), 1u);
+	EXPECT_EQ(f[0], our_reply(kMac0, kUs, kPeer, kN7));
+	/* It never passed the ARP queue. */
+	EXPECT_EQ(counters(arpstat), "sent_total=1 sent_replies=1 rcv_requests=1 rcv_multicast=1 ");
+}
 } // namespace
