@@ -34,9 +34,7 @@ int arpt_refresh = 300;
 int arp_maxtries = 5;
 int useloopback = 1;
 
-/* The list shares its name with the record: the record is named through la_rec. */
-using la_rec = struct llinfo_arp;
-ListHead<la_rec> llinfo_arp;
+ListHead<llinfo_arp_rec> llinfo_arp;
 int arp_inuse, arp_allocated;
 int arpinit_done;
 struct callout arptimer_ch;
@@ -375,7 +373,7 @@ arp_rtrequest(int req, struct rtentry *rt, struct route_request_info *)
 		memset(la, 0, sizeof(*la));
 		la->la_rt = rt;
 		rt->rt_flags |= ROUTE_LLINFO;
-		list_insert_head(&llinfo_arp, la, &la_rec::la_list);
+		list_insert_head(&llinfo_arp, la, &llinfo_arp_rec::la_list);
 
 		struct in_ifaddr *ia = ia_on(rt->rt_ifp, satosin(rt_key(rt))->sin_addr.s_addr);
 		if (ia != nullptr) {
@@ -401,7 +399,7 @@ arp_rtrequest(int req, struct rtentry *rt, struct route_request_info *)
 		if (la == nullptr)
 			break;
 		arp_inuse--;
-		list_remove(la, &la_rec::la_list);
+		list_remove(la, &llinfo_arp_rec::la_list);
 		rt->rt_llinfo = nullptr;
 		rt->rt_flags &= ~ROUTE_LLINFO;
 		if (struct mbuf *m = take_hold(la))
@@ -738,7 +736,7 @@ arp_age_timer(void *)
 		return;
 	const long now = (long)time.tv_sec;
 	for (struct llinfo_arp *la = list_first(&llinfo_arp), *next; la != nullptr; la = next) {
-		next = list_next(la, &la_rec::la_list);
+		next = list_next(la, &llinfo_arp_rec::la_list);
 		struct rtentry *rt = la->la_rt;
 		const long expire = (long)rt->rt_metrics.rm_expire;
 		if (expire == 0)
@@ -762,7 +760,7 @@ arp_drain(void)
 		return;
 	}
 	for (struct llinfo_arp *la = list_first(&llinfo_arp); la != nullptr;
-	    la = list_next(la, &la_rec::la_list)) {
+	    la = list_next(la, &llinfo_arp_rec::la_list)) {
 		if (struct mbuf *m = take_hold(la)) {
 			m_freem(m);
 			arpstat.deferred_dropped++;

@@ -77,8 +77,10 @@ extern int arpt_refresh;	/* entries in use expiring sooner are refreshed, 300 */
 extern int arp_maxtries;	/* 5 */
 extern int useloopback;		/* 1: own addresses through lo0 */
 
-/* Every entry; counts of those existing and ever made; the timer. */
-extern ListHead<struct llinfo_arp> llinfo_arp;
+/* Every entry (the list shares the record's name: code names the record through
+ * llinfo_arp_rec); counts of those existing and ever made; the timer. */
+using llinfo_arp_rec = struct llinfo_arp;
+extern ListHead<llinfo_arp_rec> llinfo_arp;
 extern int arp_inuse, arp_allocated;
 extern int arpinit_done;
 extern struct callout arptimer_ch;

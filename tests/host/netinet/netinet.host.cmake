@@ -49,3 +49,11 @@ add_test(NAME fuzz_ip_options
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_options-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_options_fuzz seeds 20 -max_len=80"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_options PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# ARP and reverse-ARP frames from the wire under libFuzzer for a short seeded time.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/arp_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_arp_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/arp_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/arp_input_fuzz seeds 20 -max_len=1600"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_arp_input PROPERTIES LABELS fuzz TIMEOUT 120)
