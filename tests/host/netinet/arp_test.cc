@@ -611,6 +611,32 @@ const Case kCases[] = {
       "7 arplookup: unable to enter address for 10.0.0.8@02:11:22:33:44:55 on te0 "
       "(could not allocate llinfo)\n"}},
 
+    {"BadGatewayValues", [](Arp &t) {
+	/* A link address whose name and address run past the record, and no link address. */
+	sockaddr_inarp key{};
+	key.sin_len = sizeof(key);
+	key.sin_family = AF_INET;
+	key.sin_addr.s_addr = addr_of(ip(10, 0, 0, 60));
+	sockaddr_link gw{};
+	gw.sdl_size = sizeof(gw);
+	gw.sdl_af = AF_LINK;
+	gw.sdl_ifindex = t.if0->if_table_index;
+	gw.sdl_namelen = 10;
+	gw.sdl_alen = 6;
+	ASSERT_EQ(rtrequest(RTM_REQ_ADD, reinterpret_cast<sockaddr *>(&key),
+	    reinterpret_cast<sockaddr *>(&gw), nullptr, ROUTE_HOST | ROUTE_STATIC, nullptr), 0);
+	sockaddr_in dst = sin_of(ip(10, 0, 0, 61)), via = sin_of(kUs);
+	ASSERT_EQ(rtrequest(RTM_REQ_ADD, reinterpret_cast<sockaddr *>(&dst),
+	    reinterpret_cast<sockaddr *>(&via), nullptr, ROUTE_HOST, nullptr), 0);
+	for (auto a : {ip(10, 0, 0, 60), ip(10, 0, 0, 61)}) {
+		struct rtentry *rt = t.entry(a);
+		ASSERT_NE(rt, nullptr);
+		EXPECT_EQ(rt->rt_llinfo, nullptr);
+		EXPECT_FALSE(rt->rt_flags & ROUTE_LLINFO);
+	}
+	EXPECT_EQ(arp_inuse, 0);
+    }, "", {"7 arp_rtrequest: bad gateway value\n", "7 arp_rtrequest: bad gateway value\n"}},
+
     {"SenderBehindAGatewayIsNotEntered", [](Arp &t) {
 	sockaddr_in dst = sin_of(ip(192, 168, 5, 0)), gw = sin_of(ip(10, 0, 0, 1));
 	sockaddr_in mask = sin_of(ip(255, 255, 255, 0));
