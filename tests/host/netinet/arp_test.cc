@@ -35,6 +35,7 @@
 #include "net/if_dl.h"
 #include "net/if_ether.h"
 #include "net/if_loop.h"
+#include "net/if_vlan.h"
 #include "net/radix.h"
 #include "net/route.h"
 #include "netinet/if_inarp.h"
@@ -1068,5 +1069,40 @@ TEST_F(Arp, ArpRequestInAReverseArpFrameIsAnswered)
 	EXPECT_EQ(f[0], our_reply(kMac0, kUs, kPeer, kN7));
 	/* It never passed the ARP queue. */
 	EXPECT_EQ(counters(arpstat), "sent_total=1 sent_replies=1 rcv_requests=1 rcv_multicast=1 ");
+}
+
+TEST_F(Arp, EntriesOnAVlanAreTaggedAndLearnedThere)
+{
+	vlanattach(1);
+	ASSERT_EQ(vlan_create_unit(&vlan_cloner, 7), 0);
+	struct vlan_state *vs = list_first(&vlan_list);
+	struct ifnet *v = &vs->vs_ec.ec_if;
+	ASSERT_EQ(vlan_attach_parent(v, if0), 0);
+	vs->vs_tag = 7;
+	v->if_status_flags |= IFFL_UP | IFFL_RUNNING;
+	(void)add_address(v, ip(10, 7, 0, 2));
+	/* The announcement leaves inside tag 7, padded to 68 bytes. */
+	auto f = sent(te0);
+	ASSERT_EQ(f.size(), 1u);
+	Bytes want = cat({kBcast, kMac0, be16(0x8100), be16(7), be16(0x0806), be16(1),
+	    be16(0x0800), {6, 4}, be16(1), kMac0, ip(10, 7, 0, 2), kZero6, ip(10, 7, 0, 2)});
+	want.resize(68, 0);
+	EXPECT_EQ(f[0], want);
+	/* The neighbour's request inside tag 7 teaches the VLAN's entry and is answered there. */
+	const Bytes n = ip(10, 7, 0, 9);
+	Bytes req = cat({kBcast, kPeer, be16(0x8100), be16(7), be16(0x0806),
+	    arp(1, kPeer, n, kZero6, ip(10, 7, 0, 2))});
+	req.resize(64, 0);
+	input(if0, req);
+	struct rtentry *rt = entry(n);
+	ASSERT_NE(rt, nullptr);
+	EXPECT_EQ(rt->rt_ifp, v);
+	EXPECT_EQ(lladdr(rt), kPeer);
+	f = sent(te0);
+	ASSERT_EQ(f.size(), 1u);
+	want = cat({kPeer, kMac0, be16(0x8100), be16(7), be16(0x0806), be16(1), be16(0x0800),
+	    {6, 4}, be16(2), kMac0, ip(10, 7, 0, 2), kPeer, n});
+	want.resize(68, 0);
+	EXPECT_EQ(f[0], want);
 }
 } // namespace
