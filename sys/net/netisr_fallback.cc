@@ -7,7 +7,6 @@
 
 KERNEL_BEGIN
 
-__weak struct ifq ipintrq = {nullptr, nullptr, 0, IFQ_MAXLEN, 0};
 __weak struct ifq ip6intrq = {nullptr, nullptr, 0, IFQ_MAXLEN, 0};
 
 static void
@@ -25,7 +24,6 @@ drop_all(struct ifq *q)
 	}
 }
 
-__weak void ipintr(void) { drop_all(&ipintrq); }
 __weak void ip6intr(void) { drop_all(&ip6intrq); }
 
 KERNEL_END

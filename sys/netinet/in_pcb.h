@@ -120,6 +120,10 @@ int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
 void ipsec_pcbconn(struct inpcbpolicy *policy);
 void ipsec_pcbdisconn(struct inpcbpolicy *policy);
 void ipsec4_delete_pcbpolicy(struct inpcb *inp);
+/* Transforms already applied to a packet (0 from the wire). */
+int ipsec_getnhist(struct mbuf *m);
+/* 1 when the inbound policy wants IPsec the packet did not come through; counts it. */
+int ipsec4_in_reject(struct mbuf *m, struct inpcb *inp);
 struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,
     uint16_t lport, int lookup_wildcard);
 

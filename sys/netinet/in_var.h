@@ -87,6 +87,12 @@ void in_delmulti(struct in_multi *inm);
 /* IGMP's part of joining and leaving. */
 int igmp_joingroup(struct in_multi *inm);
 void igmp_leavegroup(struct in_multi *inm);
+/* IGMP's protocol switch row. */
+void igmp_input(struct mbuf *m, ...);
+void igmp_fasttimo(void);
+void igmp_slowtimo(void);
+/* 0 for class E, multicast and networks 0 and 127: never forwarded or replied to. */
+int in_canforward(struct in_addr a);
 
 KERNEL_END
 

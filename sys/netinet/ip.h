@@ -40,6 +40,7 @@ static_assert(__builtin_offsetof(struct ip, ip_dst) == 16, "ip layout");
 #define IPTOS_LOWDELAY	0x10
 #define MAXTTL		255
 #define IPDEFTTL	64
+#define IPTTLDEC	1	/* taken off by each router */
 #define IPFRAGTTL	60	/* slow ticks a datagram may take to reassemble */
 
 /* Options */

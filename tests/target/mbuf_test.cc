@@ -18,6 +18,7 @@
 #include "uvm/uvm_page.h"
 #include "net/rtsock.h"
 #include "netinet/if_inarp.h"
+#include "netinet/ip_var.h"
 #include "vorir/p5064var.h"
 
 static_assert(sizeof(struct mbstat) == 540, "mbstat");
@@ -514,16 +515,25 @@ mbuf_protocol_timers(int *failures)
 	int s = splnet();
 	domaininit();
 	splx(s);
-	/* The image's families: the local one first, ARP's among them, the routing one last. */
-	KT_CHECK_EQ(domains.dh_first, &unixdomain);
-	bool arp = false;
+	/* The image's families: the local one, the Internet and ARP, the routing one last. */
+	int families = 0;
+	bool local = false, inet = false, arp = false;
 	struct domain *last = nullptr;
 	for (struct domain *dp = domains.dh_first; dp != nullptr; dp = dp->dom_next) {
+		local = local || dp == &unixdomain;
+		inet = inet || dp == &inetdomain;
 		arp = arp || dp == &arpdomain;
 		last = dp;
+		families++;
 	}
+	KT_CHECK(local);
+	KT_CHECK(inet);
 	KT_CHECK(arp);
+	KT_CHECK_EQ(families, 4);
 	KT_CHECK_EQ(last, &routedomain);
+	/* The Internet's set-up ran: unknown protocols go to the raw row. */
+	KT_CHECK_EQ(ip_protox[47], 3);
+	KT_CHECK_EQ(ip_protox[17], 1);
 	int start = hardclock_ticks;
 	static int chan;
 	while (hardclock_ticks - start < 100)
