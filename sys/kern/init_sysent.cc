@@ -1,6 +1,7 @@
 // The native system-call table: 512 rows of {argument count, argument bytes, flags,
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
+#include "compat/sys/signal.h"
 #include "kern/acct.h"
 #include "kern/cred.h"
 #include "kern/event.h"
@@ -92,14 +93,14 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_getegid),	/* 43 */
 	row(4, 16, sys_profil),	/* 44 */
 	row(4, 16, sys_ktrace),	/* 45 */
-	row(3, 12, sys_notbuilt), /* 46 compat_13_sys_sigaction */
+	row(3, 12, compat_13_sys_sigaction), /* 46 */
 	row(0, 0, sys_getgid_with_egid),	/* 47 */
-	row(2, 8, sys_notbuilt), /* 48 compat_13_sys_sigprocmask */
+	row(2, 8, compat_13_sys_sigprocmask), /* 48 */
 	row(2, 8, sys___getlogin),	/* 49 */
 	row(1, 4, sys___setlogin),	/* 50 */
 	row(1, 4, sys_acct),	/* 51 */
-	row(0, 0, sys_notbuilt), /* 52 compat_13_sys_sigpending */
-	row(2, 8, sys_notbuilt), /* 53 compat_13_sys_sigaltstack */
+	row(0, 0, compat_13_sys_sigpending), /* 52 */
+	row(2, 8, compat_13_sys_sigaltstack), /* 53 */
 	row(3, 12, sys_ioctl), /* 54 */
 	row(1, 4, sys_notbuilt), /* 55 compat_12_sys_reboot */
 	row(1, 4, sys_revoke),	/* 56 */
@@ -154,11 +155,11 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(5, 20, sys_setsockopt), /* 105 */
 	row(2, 8, sys_listen), /* 106 */
 	nosys,			/* 107 */
-	row(3, 12, sys_notbuilt), /* 108 compat_43_sys_sigvec */
-	row(1, 4, sys_notbuilt), /* 109 compat_43_sys_sigblock */
-	row(1, 4, sys_notbuilt), /* 110 compat_43_sys_sigsetmask */
-	row(1, 4, sys_notbuilt), /* 111 compat_13_sys_sigsuspend */
-	row(2, 8, sys_notbuilt), /* 112 compat_43_sys_sigstack */
+	row(3, 12, compat_43_sys_sigvec), /* 108 */
+	row(1, 4, compat_43_sys_sigblock), /* 109 */
+	row(1, 4, compat_43_sys_sigsetmask), /* 110 */
+	row(1, 4, compat_13_sys_sigsuspend), /* 111 */
+	row(2, 8, compat_43_sys_sigstack), /* 112 */
 	row(3, 12, sys_notbuilt), /* 113 compat_43_sys_recvmsg */
 	row(3, 12, sys_notbuilt), /* 114 compat_43_sys_sendmsg */
 	nosys,			/* 115 */
@@ -192,7 +193,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_notbuilt), /* 143 compat_43_sys_sethostid */
 	row(2, 8, sys_notbuilt), /* 144 compat_43_sys_getrlimit */
 	row(2, 8, sys_notbuilt), /* 145 compat_43_sys_setrlimit */
-	row(2, 8, sys_notbuilt), /* 146 compat_43_sys_killpg */
+	row(2, 8, compat_43_sys_killpg), /* 146 */
 	row(0, 0, sys_setsid),	/* 147 */
 	row(4, 16, sys_quotactl),	/* 148 */
 	row(0, 0, sys_notbuilt), /* 149 compat_43_sys_quota */

@@ -3,3 +3,8 @@ vorlix_host_test(tty_43_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tty_43_test.cc ${VORLIX_ROOT}/tests/host/kern/tty_world.cc
   LIBS vxtty vxproc)
 target_include_directories(tty_43_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
+# The old signal calls over the signal world (real signal code, host LWPs).
+vorlix_host_test(sig_compat_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sig_compat_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  LIBS vxsig vxproc vxsubr)
+target_include_directories(sig_compat_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
