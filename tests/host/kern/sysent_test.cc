@@ -10,6 +10,7 @@
 #include "proc_world.h"
 
 #include "kern/vfs_getcwd.h"
+#include "compat/common/kern_info_43.h"
 #include "compat/sys/signal.h"
 #include "kern/cred.h"
 #include "kern/event.h"
@@ -416,6 +417,16 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "compat_43_sys_sigsetmask", compat_43_sys_sigsetmask },
 	{ "compat_43_sys_sigstack", compat_43_sys_sigstack },
 	{ "compat_43_sys_killpg", compat_43_sys_killpg },
+	{ "compat_12_sys_reboot", compat_12_sys_reboot },
+	{ "compat_43_sys_getkerninfo", compat_43_sys_getkerninfo },
+	{ "compat_43_sys_wait", compat_43_sys_wait },
+	{ "compat_43_sys_gethostname", compat_43_sys_gethostname },
+	{ "compat_43_sys_sethostname", compat_43_sys_sethostname },
+	{ "compat_43_sys_getdtablesize", compat_43_sys_getdtablesize },
+	{ "compat_43_sys_gethostid", compat_43_sys_gethostid },
+	{ "compat_43_sys_sethostid", compat_43_sys_sethostid },
+	{ "compat_43_sys_getrlimit", compat_43_sys_getrlimit },
+	{ "compat_43_sys_setrlimit", compat_43_sys_setrlimit },
 	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
 	{ "sys___sigsuspend14", sys___sigsuspend14 },
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },
