@@ -6,7 +6,7 @@ vorlix_host_test(msdosfs_conv_test
 vorlix_host_test(msdosfs_fat_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/msdosfs_fat_test.cc ${CMAKE_CURRENT_LIST_DIR}/fat_disk.cc
     ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_fat.cc ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_bpb.cc
-    ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_lookup.cc ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_conv.cc)
+    ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_dirscan.cc ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_conv.cc)
 target_include_directories(msdosfs_fat_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 # The FAT mount fuzz target for a short seeded time (the fuzzing flavour).
