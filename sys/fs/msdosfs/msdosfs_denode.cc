@@ -375,6 +375,8 @@ detrunc(struct denode *dep, uint32_t length, int flags, struct ucred *cred, stru
 	if (allerror == 0)
 		allerror = uerror;
 
+	/* Zeroing the tail maps pages, and so clusters past the new end, into the cache. */
+	fc_purge(dep, kept);
 	if (eofentry != 0xffffffffu) {
 		error = fatentry(FAT_GET_AND_SET, fmp, eofentry, &chaintofree, fat_eof(fmp));
 		if (error)

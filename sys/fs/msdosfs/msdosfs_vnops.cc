@@ -1013,7 +1013,8 @@ msdosfs_rename(void *v)
 			goto out;
 		}
 		auto *dotdotp = reinterpret_cast<struct direntry *>(bp->b_data) + 1;
-		uint32_t pcl = tdp->de_StartCluster;
+		/* fsck.fat takes only 0 for a ".." naming the root, on FAT32 too. */
+		uint32_t pcl = is_root_dir(tdp) ? 0 : tdp->de_StartCluster;
 		putushort(dotdotp->de_startclust, (uint16_t)pcl);
 		putushort(dotdotp->de_highclust, FAT32(fmp) ? (uint16_t)(pcl >> 16) : 0);
 		error = bwrite(bp);

@@ -21,6 +21,7 @@
 #include "kern/vnode_if.h"
 #include "common/ramdisk.h"
 #include "fs/msdosfs/denode.h"
+#include "fs/msdosfs/direntry.h"
 
 namespace msdosworld {
 
@@ -169,15 +170,13 @@ MsdosWorld::SetUp()
 	disk_.assign(1u << 20, 0);
 	ramdisk_attach(disk_.data(), disk_.size());
 	ramdisk_clear_faults();
+	/* The disk runs queued transfers only at a sleep: one that finds nothing to run or
+	 * finish would never end. */
 	vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
-		std::string w(wmesg);
-		if (w != "biowait" && w != "getblk" && w != "uvn_fp2" && w != "genput2" &&
-		    w != "genget" && w != "getpages" && w != "vflushbuf" && w != "vinvalbuf")
-			throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
 		int done = ramdisk_run();
 		done += ffsworld::aiodone_drain();
-		if (done == 0 && w == "uvn_fp2")
-			throw vxhost::Panic("a page is busy with no transfer in progress");
+		if (done == 0)
+			throw vxhost::Panic(std::string("a sleep with nothing in progress: ") + wmesg);
 		return 0;
 	});
 	ffsworld::make_root(&tfs_, ffsworld::kMajor);
@@ -205,6 +204,17 @@ MsdosWorld::put_disk(const std::vector<uint8_t> &img, size_t at)
 	/* Attaching clears the memory. */
 	ramdisk_attach(disk_.data(), disk_.size());
 	memcpy(disk_.data() + at, img.data(), img.size());
+}
+
+void
+MsdosWorld::complete_fsinfo()
+{
+	uint32_t fsinfo = getushort(disk_.data() + 48);
+	uint8_t *t = disk_.data() + (size_t)fsinfo * 512 + 1020;
+	t[0] = 0;
+	t[1] = 0;
+	t[2] = 0x55;
+	t[3] = 0xaa;
 }
 
 int

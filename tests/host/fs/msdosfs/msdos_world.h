@@ -65,6 +65,9 @@ public:
 	void put_disk(const std::vector<uint8_t> &img, size_t at = 0);
 	void put_image(const std::string &img) { img_ = img; put_disk(load_file(img)); }
 	std::vector<uint8_t> &disk() { return disk_; }
+	/* mkfs.fat leaves the FSInfo sector's second trailer (bytes 1020-1023 of the
+	 * 1024 read) zero, so its FAT32 volumes' FSInfo is not used; this completes it. */
+	void complete_fsinfo();
 	/* The mount call's work: arguments with the flag word given, version 3 when versioned. */
 	int mount(uint32_t args_flags = vx::MSDOSFS_VERSIONED, int mnt_flags = 0,
 	    struct vx::msdosfs_args *args = nullptr, const char *dev = "/rd0");

@@ -17,6 +17,7 @@
 
 #include "kern/errno.h"
 #include "kern/mount.h"
+#include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
 #include "fs/msdosfs/denode.h"
@@ -180,4 +181,333 @@ TEST_F(MountTest, Fat32Statistics)
 	EXPECT_NE(out.find(std::to_string(sb.f_blocks) + " data clusters"), std::string::npos) << out;
 	EXPECT_EQ(mp()->mnt_stat.f_namemax, 255u);
 	ASSERT_EQ(unmount(), 0);
+}
+
+namespace {
+
+/* The expected state of a volume: lower-cased path to {shown name, directory, contents}. */
+struct Node {
+	bool dir;
+	std::string data;
+};
+
+struct Model {
+	std::map<std::string, Node> nodes;	/* "" is the root */
+
+	static std::string key(const std::string &p) { std::string s = p; for (char &c : s) c = (char)tolower((unsigned char)c); return s; }
+	bool has(const std::string &p) const { return nodes.count(key(p)) != 0; }
+	std::vector<std::string> children(const std::string &dir) const
+	{
+		std::vector<std::string> out;
+		std::string pre = dir.empty() ? "" : key(dir) + "/";
+		for (const auto &[k, n] : nodes)
+			if (!k.empty() && k.compare(0, pre.size(), pre) == 0 &&
+			    k.find('/', pre.size()) == std::string::npos)
+				out.push_back(k);
+		return out;
+	}
+};
+
+const int kNameLengths[] = {1, 2, 7, 8, 11, 12, 13, 14, 25, 26, 27, 39, 40, 64, 100, 200, 254, 255};
+
+std::string
+random_name(std::mt19937 &rng, int len)
+{
+	static const char alpha[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+	std::string s;
+	for (int i = 0; i < len; i++) {
+		int r = (int)(rng() % 100);
+		/* mtools shows a blank inside a short name (allowed there) as the end of a
+		 * path: blanks only in names that need long-name slots anyway. */
+		if (len > 12 && i > 0 && i < len - 1 && r < 5)
+			s += ' ';
+		else if (i > 0 && i < len - 1 && r < 9)
+			s += '.';
+		else
+			s += alpha[rng() % (sizeof alpha - 1)];
+	}
+	return s;
+}
+
+class WorkloadTest : public MsdosWorld, public ::testing::WithParamInterface<const Geometry *> {
+protected:
+	Model model;
+	std::mt19937 rng{12345};
+
+	void check_against_tools()
+	{
+		ASSERT_EQ(unmount(), 0);
+		std::string out;
+		ASSERT_TRUE(fsck_clean(image(), &out)) << out;
+		auto tree = mtools_tree(image());
+		std::map<std::string, int64_t> want;
+		for (const auto &[k, n] : model.nodes)
+			if (!k.empty())
+				want["/" + k] = n.dir ? -1 : (int64_t)n.data.size();
+		ASSERT_EQ(tree, want);
+		for (const auto &[k, n] : model.nodes) {
+			if (!k.empty() && !n.dir) {
+				ASSERT_EQ(mtools_cat(image(), "/" + k), n.data) << k;
+			}
+		}
+		ASSERT_EQ(mount(), 0);
+	}
+
+	std::string pick(bool want_dir, bool include_root = true)
+	{
+		std::vector<std::string> c;
+		for (const auto &[k, n] : model.nodes)
+			if (n.dir == want_dir && (include_root || !k.empty()))
+				c.push_back(k);
+		if (c.empty())
+			return "\x01";
+		return c[rng() % c.size()];
+	}
+
+	static std::string join(const std::string &dir, const std::string &name)
+	{
+		return dir.empty() ? name : dir + "/" + name;
+	}
+
+	void step(int i);
+};
+
+void
+WorkloadTest::step(int i)
+{
+	int op = (int)(rng() % 100);
+	SCOPED_TRACE("step " + std::to_string(i) + " op " + std::to_string(op));
+	if (op < 20) {
+		/* create */
+		std::string dir = pick(true);
+		std::string name = random_name(rng, kNameLengths[rng() % std::size(kNameLengths)]);
+		std::string path = join(dir, name);
+		if (model.has(path) || path.size() > 900)
+			return;
+		int error = create(path);
+		if (error == ENOSPC)
+			return;
+		ASSERT_EQ(error, 0) << path;
+		model.nodes[Model::key(path)] = {false, ""};
+	} else if (op < 45) {
+		/* write: holes, appends, overwrites, past the end */
+		std::string f = pick(false);
+		if (f == "\x01")
+			return;
+		Node &n = model.nodes[f];
+		size_t size = n.data.size();
+		size_t off;
+		switch (rng() % 4) {
+		case 0: off = 0; break;
+		case 1: off = size; break;
+		case 2: off = size ? rng() % size : 0; break;
+		default: off = size + rng() % 5000; break;
+		}
+		size_t len = rng() % 3 == 0 ? rng() % 70000 : rng() % 3000;
+		std::string data = pattern(len, (unsigned)i);
+		uint32_t resid = 0;
+		int error = write(f, (off_t)off, data, 0, &resid);
+		if (error == ENOSPC) {
+			/* Nothing of it fitted: the file keeps its size, or the zeroes up to the
+			 * offset when only those fitted. */
+			struct vattr va;
+			ASSERT_EQ(getattr(f, &va), 0);
+			ASSERT_TRUE(va.va_size == size || (off > size && va.va_size == off)) << va.va_size;
+			n.data.resize((size_t)va.va_size, '\0');
+			return;
+		}
+		ASSERT_EQ(error, 0) << f;
+		len -= resid;
+		if (n.data.size() < off + len)
+			n.data.resize(off + len, '\0');
+		n.data.replace(off, len, data.substr(0, len));
+	} else if (op < 55) {
+		/* truncate up and down */
+		std::string f = pick(false);
+		if (f == "\x01")
+			return;
+		Node &n = model.nodes[f];
+		size_t ns = rng() % (n.data.size() * 2 + 4000);
+		int error = truncate(f, ns);
+		if (error == ENOSPC && ns > n.data.size())
+			return;
+		ASSERT_EQ(error, 0) << f;
+		n.data.resize(ns, '\0');
+	} else if (op < 63) {
+		/* mkdir */
+		std::string dir = pick(true);
+		std::string path = join(dir, random_name(rng, 1 + (int)(rng() % 20)));
+		if (model.has(path) || std::count(path.begin(), path.end(), '/') > 3)
+			return;
+		int error = mkdir(path);
+		if (error == ENOSPC)
+			return;
+		ASSERT_EQ(error, 0) << path;
+		model.nodes[Model::key(path)] = {true, ""};
+	} else if (op < 68) {
+		/* rmdir */
+		std::string d = pick(true, false);
+		if (d == "\x01")
+			return;
+		bool empty = model.children(d).empty();
+		ASSERT_EQ(rmdir(d), empty ? 0 : ENOTEMPTY) << d;
+		if (empty)
+			model.nodes.erase(d);
+	} else if (op < 80) {
+		/* rename a file within or across directories, maybe over an existing file */
+		std::string f = pick(false);
+		if (f == "\x01")
+			return;
+		std::string to;
+		if (rng() % 3 == 0) {
+			to = pick(false);
+		} else {
+			std::string dir = pick(true);
+			to = join(dir, random_name(rng, kNameLengths[rng() % std::size(kNameLengths)]));
+		}
+		if (to.size() > 900 || (model.has(to) && model.nodes[Model::key(to)].dir))
+			return;
+		int error = rename(f, to);
+		if (error == ENOSPC)
+			return;
+		ASSERT_EQ(error, 0) << f << " -> " << to;
+		Node n = model.nodes[f];
+		model.nodes.erase(f);
+		model.nodes[Model::key(to)] = n;
+	} else if (op < 86) {
+		/* rename a directory to a new parent (not below itself) */
+		std::string d = pick(true, false);
+		std::string dir = pick(true);
+		if (d == "\x01")
+			return;
+		std::string to = join(dir, random_name(rng, 1 + (int)(rng() % 20)));
+		if (model.has(to) || std::count(to.begin(), to.end(), '/') > 3)
+			return;
+		int error = rename(d, to);
+		if (Model::key(to).compare(0, d.size() + 1, d + "/") == 0) {
+			EXPECT_EQ(error, EINVAL);
+			return;
+		}
+		if (error == ENOSPC)
+			return;
+		ASSERT_EQ(error, 0) << d << " -> " << to;
+		std::map<std::string, Node> moved;
+		for (auto it = model.nodes.begin(); it != model.nodes.end();) {
+			if (it->first == d || it->first.compare(0, d.size() + 1, d + "/") == 0) {
+				moved[Model::key(to) + it->first.substr(d.size())] = it->second;
+				it = model.nodes.erase(it);
+			} else {
+				++it;
+			}
+		}
+		model.nodes.insert(moved.begin(), moved.end());
+	} else if (op < 94) {
+		/* unlink, sometimes while the file is open */
+		std::string f = pick(false);
+		if (f == "\x01")
+			return;
+		struct vnode *held = nullptr;
+		if (rng() % 2) {
+			ASSERT_EQ(lookup(f, &held), 0);
+		}
+		ASSERT_EQ(unlink(f), 0) << f;
+		if (held != nullptr) {
+			/* Its data stay readable until the last reference goes. */
+			std::string want = model.nodes[f].data.substr(0, 100);
+			std::vector<char> buf(want.size());
+			struct iovec iov = {buf.data(), (uint32_t)buf.size()};
+			struct uio uio = {};
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_resid = (uint32_t)buf.size();
+			uio.uio_space = UIO_SYSSPACE;
+			uio.uio_direction = UIO_READ;
+			(void)vn_lock(held, LK_REQ_EXCLUSIVE | LK_RETRY);
+			EXPECT_EQ(VOP_READ(held, &uio, 0, &ffsworld::g_cred), 0);
+			VOP_UNLOCK(held, 0);
+			EXPECT_EQ(std::string(buf.data(), buf.size() - uio.uio_resid), want);
+			vrele(held);
+		}
+		model.nodes.erase(f);
+	} else {
+		/* read back through the file system */
+		std::string f = pick(false);
+		if (f == "\x01")
+			return;
+		std::string got;
+		ASSERT_EQ(read(f, got), 0);
+		ASSERT_EQ(got, model.nodes[f].data) << f;
+	}
+}
+
+} // namespace
+
+TEST_P(WorkloadTest, AgreesWithTheTools)
+{
+	NEED_FAT_TOOLS();
+	put_image(make_image(*GetParam()));
+	if (GetParam()->mask == FAT32_MASK)
+		complete_fsinfo();
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_LONG_NAMES), 0);
+	if (GetParam()->mask == FAT32_MASK) {
+		ASSERT_NE(fmp()->fm_fsinfo, 0u);
+	}
+	model.nodes[""] = {true, ""};
+	int steps = getenv("VORLIX_LONG_RANDOM") ? 3000 : 300;
+	for (int i = 1; i <= steps; i++) {
+		step(i);
+		if (HasFatalFailure())
+			return;
+		if (i % 50 == 0) {
+			check_against_tools();
+			if (HasFatalFailure())
+				return;
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, WorkloadTest, ::testing::Values(&kFat12, &kFat16, &kFat32),
+    [](const auto &info) { return std::string(info.param->name); });
+
+/*
+ * A truncation to inside a page zeroes the rest of the kept cluster through the page
+ * cache, which maps the page's clusters past the new end: none of them may stay in the
+ * node's cluster cache once freed and given to another file.
+ */
+TEST_F(MountTest, TruncateThenGrowKeepsTheChain)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat12);
+	put_image(img);
+	ASSERT_EQ(mount(), 0);
+	ASSERT_EQ(create("a"), 0);
+	ASSERT_EQ(create("b"), 0);
+	std::string a = pattern(16 * 512, 1);
+	ASSERT_EQ(write("a", 0, a), 0);
+	/* The rest of the volume is taken, so b can only take what a gives up. */
+	ASSERT_EQ(create("fill"), 0);
+	uint32_t resid = 0;
+	ASSERT_EQ(write("fill", 0, std::string(2u << 20, 'f'), 0, &resid), 0);
+	ASSERT_EQ(fmp()->fm_freecount, 0u);
+	/* Nothing of a in the page cache: the truncation reads the page it zeroes. */
+	remount_checked();
+	ASSERT_EQ(truncate("a", 4096 + 100), 0);
+	a.resize(4096 + 100);
+	std::string b = pattern(7 * 512, 2);
+	ASSERT_EQ(write("b", 0, b), 0);
+	ASSERT_EQ(fmp()->fm_freecount, 0u);
+	ASSERT_EQ(unlink("fill"), 0);
+	std::string more = pattern(12 * 512, 3);
+	ASSERT_EQ(write("a", (off_t)a.size(), more), 0);
+	a += more;
+	std::string got;
+	ASSERT_EQ(read("a", got), 0);
+	EXPECT_EQ(got, a);
+	ASSERT_EQ(read("b", got), 0);
+	EXPECT_EQ(got, b);
+	ASSERT_EQ(unmount(), 0);
+	std::string out;
+	EXPECT_TRUE(fsck_clean(img, &out)) << out;
+	EXPECT_EQ(mtools_cat(img, "/a"), a);
+	EXPECT_EQ(mtools_cat(img, "/b"), b);
 }
