@@ -322,10 +322,9 @@ detrunc(struct denode *dep, uint32_t length, int flags, struct ucred *cred, stru
 		    (long)dep->de_dirclust, (long)dep->de_diroffset);
 		return EINVAL;
 	}
-	if (dep->de_FileSize < length) {
-		uvm_vnp_setsize(vp, length);
+	/* The VM layer learns a longer size from deextend, once the clusters are there. */
+	if (dep->de_FileSize < length)
 		return deextend(dep, length, cred);
-	}
 
 	uint32_t kept = clusters_for(fmp, length);
 	uint32_t chaintofree = 0;

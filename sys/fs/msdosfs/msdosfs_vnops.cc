@@ -984,6 +984,13 @@ msdosfs_rename(void *v)
 		(void)removede(tdp, ip);
 		ip->de_refcnt = 1;
 		memcpy(ip->de_Name, oldname, 11);
+		/* The old entry may be marked deleted in its buffer already: it is written again. */
+		struct buf *bp;
+		struct direntry *ep;
+		if (readde(ip, &bp, &ep) == 0) {
+			msdosfs_de_externalize(ip, ep);
+			(void)bwrite(bp);
+		}
 		goto out;
 	}
 	cache_purge1(fvp, nullptr, PURGE_PARENTS | PURGE_CHILDREN);

@@ -13,10 +13,13 @@
 
 #include "msdos_world.h"
 #include "machine/host.h"
+#include "machine/standin_proc.h"
+#include "common/ramdisk.h"
 #include "ufs/ffs/ffs_world.h"
 
 #include "kern/errno.h"
 #include "kern/mount.h"
+#include "kern/resource.h"
 #include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
@@ -510,4 +513,420 @@ TEST_F(MountTest, TruncateThenGrowKeepsTheChain)
 	EXPECT_TRUE(fsck_clean(img, &out)) << out;
 	EXPECT_EQ(mtools_cat(img, "/a"), a);
 	EXPECT_EQ(mtools_cat(img, "/b"), b);
+}
+
+namespace {
+
+/* The raw 32-byte entries of a directory, read as a file. */
+std::vector<direntry>
+raw_dir(MsdosWorld &w, const std::string &path)
+{
+	std::string bytes;
+	EXPECT_EQ(w.read(path, bytes), 0);
+	std::vector<direntry> out(bytes.size() / 32);
+	memcpy(out.data(), bytes.data(), out.size() * 32);
+	return out;
+}
+
+std::string
+short_name(const direntry &e)
+{
+	return std::string(reinterpret_cast<const char *>(e.de_name), 11);
+}
+
+/* mattrib's letters for a file: "A", "R", ... */
+std::string
+mattrib(const std::string &img, const std::string &path)
+{
+	std::string out = run("MTOOLS_SKIP_CHECK=1 mattrib -i " + img + " '::" + path + "'");
+	return out.substr(0, out.find(':'));
+}
+
+class EdgeTest : public MsdosWorld {};
+
+} // namespace
+
+/* Attributes: the archive flag, the read-only bit, owners, and directories left alone. */
+TEST_F(EdgeTest, Attributes)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat16, {
+		"mcopy -i IMG " + host_file(10, 7) + " ::ARCH.TXT",
+		"mcopy -i IMG " + host_file(10, 8) + " ::PLAIN.TXT",
+		"mattrib -i IMG -a ::PLAIN.TXT",
+		"mmd -i IMG ::DIR",
+	});
+	put_image(img);
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_LONG_NAMES), 0);
+	struct vattr va;
+	ASSERT_EQ(getattr("arch.txt", &va), 0);
+	EXPECT_EQ(va.va_flags, 0u);
+	EXPECT_EQ(va.va_mode, 0755u);
+	EXPECT_EQ(va.va_nlink, 1u);
+	ASSERT_EQ(getattr("plain.txt", &va), 0);
+	EXPECT_EQ(va.va_flags, SF_ARCHIVED);
+
+	/* chmod 0444: the read-only attribute, shown as 0555 under the mask. */
+	struct vattr set;
+	vattr_null(&set);
+	set.va_mode = 0444;
+	ASSERT_EQ(setattr("arch.txt", set), 0);
+	ASSERT_EQ(getattr("arch.txt", &va), 0);
+	EXPECT_EQ(va.va_mode, 0555u & 0755u);
+	/* The archived flag clears the archive attribute. */
+	vattr_null(&set);
+	set.va_flags = SF_ARCHIVED;
+	ASSERT_EQ(setattr("arch.txt", set), 0);
+	/* Owners: another is refused, the mount's own changes nothing. */
+	vattr_null(&set);
+	set.va_uid = 1234;
+	EXPECT_EQ(setattr("arch.txt", set), EINVAL);
+	vattr_null(&set);
+	set.va_uid = 0;
+	EXPECT_EQ(setattr("arch.txt", set), 0);
+	/* A directory has no place for any of it: the call succeeds and changes nothing. */
+	vattr_null(&set);
+	set.va_mode = 0500;
+	set.va_mtime = {1000000000, 0};
+	EXPECT_EQ(setattr("dir", set), 0);
+	ASSERT_EQ(getattr("dir", &va), 0);
+	EXPECT_EQ(va.va_mode, 0755u);
+	struct vattr fva;
+	ASSERT_EQ(getattr("arch.txt", &fva), 0);
+	EXPECT_EQ(fva.va_mtime.tv_sec, 1600000000 - 0) << "mtools' time stays";
+	/* Pathconf: the name limit of the mount. */
+	struct vnode *vp;
+	ASSERT_EQ(lookup("arch.txt", &vp), 0);
+	register_t v = 0;
+	EXPECT_EQ(VOP_PATHCONF(vp, 4, &v), 0);
+	EXPECT_EQ(v, 255);
+	EXPECT_EQ(VOP_PATHCONF(vp, 99, &v), EINVAL);
+	vrele(vp);
+	ASSERT_EQ(unmount(), 0);
+	EXPECT_EQ(mattrib(img, "/ARCH.TXT").find('A'), std::string::npos);
+	EXPECT_NE(mattrib(img, "/ARCH.TXT").find('R'), std::string::npos);
+	EXPECT_TRUE(fsck_clean(img));
+}
+
+/* Writes: a hole before the first byte, the 32-bit limit, the file-size limit, a full volume. */
+TEST_F(EdgeTest, WriteLimits)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat12);
+	put_image(img);
+	ASSERT_EQ(mount(), 0);
+	ASSERT_EQ(create("hole"), 0);
+	ASSERT_EQ(write("hole", 10000, "tail"), 0);
+	std::string got;
+	ASSERT_EQ(read("hole", got), 0);
+	EXPECT_EQ(got, std::string(10000, '\0') + "tail");
+
+	ASSERT_EQ(create("big"), 0);
+	EXPECT_EQ(write("big", 0xfffffff0ll, std::string(32, 'x')), EFBIG);
+	vxhost::posted_signals().clear();
+	ffsworld::g_limit.pl_rlimit[RLIMIT_FSIZE].rlim_cur = 1000;
+	EXPECT_EQ(write("big", 990, std::string(20, 'x')), EFBIG);
+	ASSERT_EQ(vxhost::posted_signals().size(), 1u);
+	EXPECT_EQ(vxhost::posted_signals()[0].signo, 25);
+	ffsworld::g_limit.pl_rlimit[RLIMIT_FSIZE].rlim_cur = INT64_MAX;
+
+	/* Full: a unit write fails whole; another writes what fits; then all comes back. */
+	uint32_t free0 = fmp()->fm_freecount;
+	std::string huge(2u << 20, 'h');
+	uint32_t resid = 0;
+	EXPECT_EQ(write("big", 0, huge, IO_UNIT, &resid), ENOSPC);
+	struct vattr va;
+	ASSERT_EQ(getattr("big", &va), 0);
+	EXPECT_EQ(va.va_size, 0u);
+	ASSERT_EQ(write("big", 0, huge, 0, &resid), 0);
+	EXPECT_GT(resid, 0u);
+	EXPECT_EQ(fmp()->fm_freecount, 0u);
+	ASSERT_EQ(getattr("big", &va), 0);
+	EXPECT_EQ(va.va_size, huge.size() - resid);
+	EXPECT_EQ(va.va_size, (uint64_t)free0 * 512);
+	EXPECT_EQ(truncate("hole", 1u << 20), ENOSPC);
+	ASSERT_EQ(getattr("hole", &va), 0);
+	EXPECT_EQ(va.va_size, 10004u);
+	remount_checked();
+	EXPECT_EQ(mtools_cat(img, "/big"), huge.substr(0, huge.size() - resid));
+	ASSERT_EQ(unlink("big"), 0);
+	EXPECT_EQ(fmp()->fm_freecount, free0);
+	ASSERT_EQ(unmount(), 0);
+	EXPECT_TRUE(fsck_clean(img));
+	EXPECT_EQ(mtools_cat(img, "/hole"), std::string(10000, '\0') + "tail");
+}
+
+/* Truncation keeps the clusters the length needs, zeroes the rest of the last, frees the others. */
+TEST_F(EdgeTest, Truncation)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat16);	/* 1024-byte clusters */
+	put_image(img);
+	ASSERT_EQ(mount(), 0);
+	ASSERT_EQ(create("f"), 0);
+	ASSERT_EQ(write("f", 0, pattern(3 * 1024, 9)), 0);
+	uint32_t free3 = fmp()->fm_freecount;
+	remount_checked();
+	ASSERT_EQ(truncate("f", 1), 0);
+	EXPECT_EQ(fmp()->fm_freecount, free3 + 2);
+	ASSERT_EQ(truncate("f", 1024), 0);
+	std::string got;
+	ASSERT_EQ(read("f", got), 0);
+	EXPECT_EQ(got, pattern(1, 9) + std::string(1023, '\0'));
+	ASSERT_EQ(truncate("f", 0), 0);
+	EXPECT_EQ(fmp()->fm_freecount, free3 + 3);
+	struct vnode *vp;
+	ASSERT_EQ(lookup("f", &vp), 0);
+	EXPECT_EQ(VTODE(vp)->de_StartCluster, 0u);
+	vrele(vp);
+	ASSERT_EQ(unmount(), 0);
+	EXPECT_TRUE(fsck_clean(img));
+}
+
+/* Listing: the root's made-up "." and "..", cookies, the shortest buffer, a bad checksum. */
+TEST_F(EdgeTest, Listing)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat16, {
+		"mcopy -i IMG " + host_file(10, 10) + " ::FIRST.TXT",
+		"mcopy -i IMG " + host_file(10, 11) + " '::A long name.txt'",
+	});
+	/* Spoil the checksum of the long name's slot (the root's after its long-name slot). */
+	std::vector<uint8_t> bytes = load_file(img);
+	uint32_t rootsec = getushort(bytes.data() + 14) + bytes[16] * getushort(bytes.data() + 22);
+	uint8_t *slot = bytes.data() + (size_t)rootsec * 512 + 32;
+	ASSERT_EQ(slot[11], ATTR_WIN95);
+	slot[13] ^= 0x55;
+	save_file(img, bytes);
+	put_image(img);
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_LONG_NAMES), 0);
+	struct vnode *root;
+	ASSERT_EQ(lookup(".", &root), 0);
+	std::vector<Dirent> ents;
+	ASSERT_EQ(readdir_at(root, 0, 4096, ents), 0);
+	ASSERT_EQ(ents.size(), 4u);
+	EXPECT_EQ(ents[0].name, ".");
+	EXPECT_EQ(ents[0].cookie, 32);
+	EXPECT_EQ(ents[0].fileno, 1u);
+	EXPECT_EQ(ents[1].name, "..");
+	EXPECT_EQ(ents[1].cookie, 64);
+	EXPECT_EQ(ents[2].name, "FIRST.TXT");
+	EXPECT_EQ(ents[2].cookie, 96);
+	EXPECT_EQ(ents[2].fileno, 64u / 32);
+	EXPECT_EQ(ents[2].type, 8);
+	EXPECT_EQ(ents[3].name, "ALONGN~1.TXT");
+	/* Restarting at a cookie gives what follows it. */
+	std::vector<Dirent> rest;
+	ASSERT_EQ(readdir_at(root, 96, 4096, rest), 0);
+	ASSERT_EQ(rest.size(), 1u);
+	EXPECT_EQ(rest[0].name, "ALONGN~1.TXT");
+	std::vector<Dirent> none;
+	EXPECT_EQ(readdir_at(root, 0, 31, none), EINVAL);
+	EXPECT_EQ(readdir_at(root, 5, 4096, none), EINVAL);
+	vrele(root);
+	/* Reading a directory as a file gives its raw entries. */
+	auto raw = raw_dir(*this, ".");
+	ASSERT_GE(raw.size(), 4u);
+	EXPECT_EQ(short_name(raw[0]), "FIRST   TXT");
+	ASSERT_EQ(unmount(), 0);
+}
+
+/* Lookup: short and long names in any case, the free-slot search for a new entry. */
+TEST_F(EdgeTest, LookupAndSlots)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat16, {
+		"mcopy -i IMG " + host_file(10, 12) + " ::README.TXT",
+		"mcopy -i IMG " + host_file(11, 13) + " ::ReadMe2.txt",
+		"mmd -i IMG ::D",
+		"mcopy -i IMG " + host_file(1, 14) + " ::D/A",
+		"mcopy -i IMG " + host_file(1, 15) + " ::D/B",
+		"mcopy -i IMG " + host_file(1, 16) + " ::D/C",
+		"mdel -i IMG ::D/B",
+	});
+	put_image(img);
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_LONG_NAMES), 0);
+	struct vattr va;
+	EXPECT_EQ(getattr("readme.txt", &va), 0);
+	EXPECT_EQ(va.va_size, 10u);
+	EXPECT_EQ(getattr("README.TXT", &va), 0);
+	EXPECT_EQ(getattr("rEaDmE2.TxT", &va), 0);
+	EXPECT_EQ(va.va_size, 11u);
+	EXPECT_EQ(getattr("nothere", &va), ENOENT);
+	/* The same entry twice is the same vnode. */
+	struct vnode *v1, *v2;
+	ASSERT_EQ(lookup("readme.txt", &v1), 0);
+	ASSERT_EQ(lookup("README.TXT", &v2), 0);
+	EXPECT_EQ(v1, v2);
+	vrele(v1);
+	vrele(v2);
+
+	/* D: ".", "..", A, a hole of one (B), C, end. "x" needs a slot and its entry: the
+	 * hole is too small, so both go at the end. */
+	ASSERT_EQ(create("d/x"), 0);
+	auto raw = raw_dir(*this, "d");
+	EXPECT_EQ(raw[3].de_name[0], SLOT_DELETED);
+	EXPECT_EQ(raw[5].de_attr, ATTR_WIN95);
+	EXPECT_EQ(short_name(raw[6]), "X          ");
+	/* With A and C gone the hole is three: a name of two slots and its entry fill it. */
+	ASSERT_EQ(unlink("d/a"), 0);
+	ASSERT_EQ(unlink("d/c"), 0);
+	ASSERT_EQ(create("d/abcdefghijklmnop"), 0);
+	raw = raw_dir(*this, "d");
+	EXPECT_EQ(raw[2].de_attr, ATTR_WIN95);
+	EXPECT_EQ(raw[2].de_name[0], WIN_LAST | 2);
+	EXPECT_EQ(raw[3].de_attr, ATTR_WIN95);
+	EXPECT_EQ(short_name(raw[4]), "ABCDEF~1   ");
+	/* A second name that differs only past the short name's reach gets the next number. */
+	ASSERT_EQ(create("d/.profile"), 0);
+	ASSERT_EQ(create("d/.profile2"), 0);
+	bool seen1 = false, seen2 = false;
+	for (const auto &e : raw_dir(*this, "d")) {
+		seen1 |= short_name(e) == "PROFIL~1   ";
+		seen2 |= short_name(e) == "PROFIL~2   ";
+	}
+	EXPECT_TRUE(seen1 && seen2);
+	ASSERT_EQ(unmount(), 0);
+	std::string out;
+	EXPECT_TRUE(fsck_clean(img, &out)) << out;
+	auto tree = mtools_tree(img);
+	EXPECT_EQ(tree.count("/d/abcdefghijklmnop"), 1u);
+	EXPECT_EQ(tree.count("/d/.profile2"), 1u);
+}
+
+/* Directories: removal, renames into themselves and onto others, ".." on FAT32. */
+TEST_F(EdgeTest, DirectoryRules)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat32);
+	put_image(img);
+	complete_fsinfo();
+	ASSERT_EQ(mount(), 0);
+	uint32_t free0 = fmp()->fm_freecount;
+	ASSERT_EQ(mkdir("a"), 0);
+	ASSERT_EQ(mkdir("a/b"), 0);
+	ASSERT_EQ(mkdir("c"), 0);
+	ASSERT_EQ(create("c/file"), 0);
+	/* mkdir in the FAT32 root writes ".." as cluster 0. */
+	auto raw = raw_dir(*this, "a");
+	EXPECT_EQ(short_name(raw[1]), "..         ");
+	EXPECT_EQ(getushort(raw[1].de_startclust), 0);
+	EXPECT_EQ(getushort(raw[1].de_highclust), 0);
+	EXPECT_EQ(rename("a", "a/b/z"), EINVAL);
+	ASSERT_EQ(mkdir("e"), 0);
+	EXPECT_EQ(rename("e", "c"), ENOTEMPTY);
+	EXPECT_EQ(rmdir("c"), ENOTEMPTY);
+	EXPECT_EQ(rename("c/file", "e"), EISDIR);
+	/* Out of a/ into the root: ".." names the root as 0 again. */
+	ASSERT_EQ(rename("a/b", "b2"), 0);
+	raw = raw_dir(*this, "b2");
+	EXPECT_EQ(getushort(raw[1].de_startclust), 0);
+	ASSERT_EQ(rename("b2", "c/b3"), 0);
+	raw = raw_dir(*this, "c/b3");
+	struct vnode *cvp;
+	ASSERT_EQ(lookup("c", &cvp), 0);
+	EXPECT_EQ(getushort(raw[1].de_startclust), VTODE(cvp)->de_StartCluster & 0xffff);
+	vrele(cvp);
+	ASSERT_EQ(rmdir("c/b3"), 0);
+	ASSERT_EQ(unlink("c/file"), 0);
+	ASSERT_EQ(rmdir("c"), 0);
+	ASSERT_EQ(rmdir("a"), 0);
+	ASSERT_EQ(rmdir("e"), 0);
+	EXPECT_EQ(fmp()->fm_freecount, free0);
+	ASSERT_EQ(unmount(), 0);
+	std::string out;
+	EXPECT_TRUE(fsck_clean(img, &out)) << out;
+	EXPECT_TRUE(mtools_tree(img).empty());
+}
+
+/* An open file that loses its name keeps its data; a new file of that name is another. */
+TEST_F(EdgeTest, UnlinkWhileOpen)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat12);
+	put_image(img);
+	ASSERT_EQ(mount(), 0);
+	uint32_t free0 = fmp()->fm_freecount;
+	ASSERT_EQ(create("f"), 0);
+	ASSERT_EQ(write("f", 0, pattern(5000, 20)), 0);
+	struct vnode *old;
+	ASSERT_EQ(lookup("f", &old), 0);
+	ASSERT_EQ(unlink("f"), 0);
+	ASSERT_EQ(create("f"), 0);
+	struct vnode *fresh;
+	ASSERT_EQ(lookup("f", &fresh), 0);
+	EXPECT_NE(old, fresh);
+	vrele(fresh);
+	EXPECT_LT(fmp()->fm_freecount, free0);
+	vrele(old);
+	EXPECT_EQ(fmp()->fm_freecount, free0);
+	ASSERT_EQ(unmount(), 0);
+	EXPECT_TRUE(fsck_clean(img));
+}
+
+/* A rename whose removal of the old entry fails takes the new entry back. */
+TEST_F(EdgeTest, RenameFailureLeavesOneEntry)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat16);
+	put_image(img);
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_LONG_NAMES), 0);
+	ASSERT_EQ(mkdir("src"), 0);
+	ASSERT_EQ(mkdir("dst"), 0);
+	ASSERT_EQ(create("src/file"), 0);
+	ASSERT_EQ(write("src/file", 0, pattern(3000, 21)), 0);
+	struct vnode *svp;
+	ASSERT_EQ(lookup("src", &svp), 0);
+	vx::daddr_t srcblk = cntobn(fmp(), VTODE(svp)->de_StartCluster);
+	vrele(svp);
+	/* What the failed write's buffer held is on the disk: only the removal is lost. */
+	ASSERT_EQ(msdosfs_sync(mp(), MNT_WAIT, &ffsworld::g_cred, &ffsworld::g_proc), 0);
+	ramdisk_fail_block(srcblk, EIO);
+	EXPECT_EQ(rename("src/file", "dst/moved with a long name"), EIO);
+	ramdisk_clear_faults();
+	std::vector<Dirent> ents;
+	ASSERT_EQ(readdir("dst", ents), 0);
+	EXPECT_EQ(ents.size(), 2u);
+	ASSERT_EQ(unmount(), 0);
+	std::string out;
+	EXPECT_TRUE(fsck_clean(img, &out)) << out;
+	auto tree = mtools_tree(img);
+	EXPECT_EQ(tree.count("/src/file"), 1u);
+	EXPECT_EQ(tree.count("/dst/moved with a long name"), 0u);
+}
+
+/* A node whose entry cannot be read is not left behind: the next try builds it whole. */
+TEST_F(EdgeTest, UnreadableEntryLeavesNoNode)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat16);
+	put_image(img);
+	ASSERT_EQ(mount(), 0);
+	ASSERT_EQ(mkdir("d"), 0);
+	ASSERT_EQ(create("d/f"), 0);
+	ASSERT_EQ(write("d/f", 0, "contents"), 0);
+	struct vnode *dvp;
+	ASSERT_EQ(lookup("d", &dvp), 0);
+	uint32_t dcl = VTODE(dvp)->de_StartCluster;
+	vrele(dvp);
+	auto raw = raw_dir(*this, "d");
+	ASSERT_GE(raw.size(), 4u);
+	ASSERT_EQ(short_name(raw[2]), "F          ");
+	/* Nothing of d in the buffer cache. */
+	remount_checked();
+	/* The handle of d/f: its directory's cluster and the entry's offset (a short-name
+	 * mount: no long-name slot before it). */
+	struct fid fh = {};
+	uint32_t words[2] = {dcl, 64};
+	memcpy(reinterpret_cast<char *>(&fh) + 4, words, 8);
+	ramdisk_fail_block(cntobn(fmp(), dcl), EIO);
+	struct vnode *vp = reinterpret_cast<struct vnode *>(1);
+	EXPECT_EQ(mp()->mnt_op->vfs_fhtovp(mp(), &fh, &vp), EIO);
+	EXPECT_EQ(vp, nullptr);
+	ramdisk_clear_faults();
+	ASSERT_EQ(mp()->mnt_op->vfs_fhtovp(mp(), &fh, &vp), 0);
+	EXPECT_EQ(VTODE(vp)->de_FileSize, 8u);
+	EXPECT_EQ(memcmp(VTODE(vp)->de_Name, "F          ", 11), 0);
+	vput(vp);
+	ASSERT_EQ(unmount(), 0);
 }
