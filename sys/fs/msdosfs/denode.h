@@ -115,9 +115,27 @@ struct name_component;
 int readep(struct msdosfs_mnt *fmp, uint32_t dirclust, uint32_t diroffset, struct buf **bpp,
     struct direntry **epp);
 int readde(struct denode *dep, struct buf **bpp, struct direntry **epp);
+/* Copies the node's fields into its 32-byte entry (byte 12 stays). */
+void msdosfs_de_externalize(const struct denode *dep, struct direntry *ep);
 int dosdirempty(struct denode *dep);
 int uniqdosname(struct denode *dep, const struct name_component *cnp, unsigned char *cp);
 int findwin95(struct denode *dep);
+/*
+ * The search of a directory for a name (the scan of lookup): 0 when found, with where
+ * its node is and the entry's offset and slot count; ENOENT when not, with the place a
+ * new entry goes (wantfree: the slots of a create or rename); EINVAL for a name with no
+ * short form, or a read error.
+ */
+struct msdosfs_dirsearch {
+	uint32_t	fndoffset;	/* the entry's directory offset, or where one goes */
+	uint32_t	fndcnt;		/* its long-name slots (to be written) */
+	uint32_t	scn;		/* found: start cluster (the root's as 0) */
+	uint32_t	cluster;	/* found: the node's name */
+	uint32_t	blkoff;
+	bool		isadir;
+};
+int msdosfs_dirsearch(struct denode *dp, const unsigned char *name, int len, bool wantfree,
+    bool rename, struct msdosfs_dirsearch *ds);
 
 /* A vnode's node and back. */
 static inline struct denode *VTODE(struct vnode *vp) { return static_cast<struct denode *>(vp->v_data); }
@@ -138,8 +156,6 @@ void reinsert(struct denode *dep);
 /* Converts the pending time flags of dep into its DOS fields at ts. */
 void msdosfs_detimes(struct denode *dep, const struct timespec *acc, const struct timespec *mod,
     const struct timespec *cre);
-/* Copies the node's fields into its 32-byte entry (byte 12 stays). */
-void msdosfs_de_externalize(const struct denode *dep, struct direntry *ep);
 extern const struct genfs_ops msdosfs_genfsops;
 extern vop_t *msdosfs_vnodeop_p;
 extern const struct vnodeop_opv_desc *const msdosfs_vnodeopv_descs[];

@@ -163,23 +163,6 @@ denode_hashed(dev_t dev, uint32_t dirclust, uint32_t diroff)
 }
 
 void
-msdosfs_de_externalize(const struct denode *dep, struct direntry *ep)
-{
-	memcpy(ep->de_name, dep->de_Name, 8);
-	memcpy(ep->de_ext, dep->de_Name + 8, 3);
-	ep->de_attr = dep->de_Attributes;
-	ep->de_chundredth = dep->de_CHun;
-	putushort(ep->de_ctime, dep->de_CTime);
-	putushort(ep->de_cdate, dep->de_CDate);
-	putushort(ep->de_adate, dep->de_ADate);
-	putushort(ep->de_mtime, dep->de_MTime);
-	putushort(ep->de_mdate, dep->de_MDate);
-	putushort(ep->de_startclust, (uint16_t)dep->de_StartCluster);
-	putulong(ep->de_filesize, de_isdir(dep) ? 0 : dep->de_FileSize);
-	putushort(ep->de_highclust, FAT32(dep->de_fmp) ? (uint16_t)(dep->de_StartCluster >> 16) : 0);
-}
-
-void
 msdosfs_detimes(struct denode *dep, const struct timespec *acc, const struct timespec *mod,
     const struct timespec *cre)
 {

@@ -140,119 +140,27 @@ msdosfs_lookup(void *v)
 		blkoff = MSDOSFS_ROOT_OFS;
 		isadir = true;
 	} else {
-		/* 5, 6. */
-		unsigned char dosfilename[12];
-		const auto *uname = reinterpret_cast<const unsigned char *>(cnp->name_ptr);
-		int wincnt = 1;
-		bool olddos = true;
-		switch (unix2dosfn(uname, dosfilename, cnp->name_len, 0)) {
-		case 0:
-			return EINVAL;
-		case 1:
-			break;
-		case 2:
-			wincnt = winSlotCnt(uname, cnp->name_len) + 1;
-			break;
-		case 3:
-			olddos = false;
-			wincnt = winSlotCnt(uname, cnp->name_len) + 1;
-			break;
-		}
-		if (fmp->fm_flags & MSDOSFS_SHORT_NAMES)
-			wincnt = 1;
-		int slotcount = (nameiop == CREATE || nameiop == RENAME) && islast ? 0 : wincnt;
-		uint32_t slotoffset = 0;
-
-		/* 7. */
-		int chksum = -1;
-		uint32_t diroff = 0;
-		bool found = false;
-		for (uint32_t frcn = 0; diroff < dp->de_FileSize && !found; frcn++) {
-			daddr_t bn;
-			int blsize;
-			error = pcbmap(dp, frcn, &bn, &cluster, &blsize);
-			if (error == E2BIG)
-				break;
-			if (error)
-				return error;
-			struct buf *bp;
-			error = bread(fmp->fm_devvp, bn, blsize, NOCRED, &bp);
-			if (error) {
-				brelse(bp);
-				return error;
-			}
-			bool atend = false;
-			for (blkoff = 0; blkoff + 32 <= (uint32_t)blsize; blkoff += 32, diroff += 32) {
-				auto *dep = reinterpret_cast<struct direntry *>(bp->b_data + blkoff);
-				if (dep->de_name[0] == SLOT_EMPTY || dep->de_name[0] == SLOT_DELETED) {
-					chksum = -1;
-					if (slotcount < wincnt) {
-						slotcount++;
-						slotoffset = diroff;
-					}
-					if (dep->de_name[0] == SLOT_EMPTY) {
-						atend = true;
-						break;
-					}
-					continue;
-				}
-				/* Free slots for a new name must be consecutive. */
-				if (slotcount < wincnt)
-					slotcount = 0;
-				if (dep->de_attr == ATTR_WIN95) {
-					if (fmp->fm_flags & MSDOSFS_SHORT_NAMES)
-						continue;
-					chksum = winChkName(uname, cnp->name_len,
-					    reinterpret_cast<const struct winentry *>(dep), chksum);
-					continue;
-				}
-				if (dep->de_attr & ATTR_VOLUME) {
-					chksum = -1;
-					continue;
-				}
-				if (chksum != (int)winChksum(dep->de_name) &&
-				    (!olddos || memcmp(dosfilename, dep->de_name, 11) != 0)) {
-					chksum = -1;
-					continue;
-				}
-				dp->de_fndoffset = diroff;
-				dp->de_fndcnt = chksum >= 0 && nameiop == RENAME ? (uint32_t)wincnt - 1 : 0;
-				/* 9. */
-				isadir = (dep->de_attr & ATTR_DIRECTORY) != 0;
-				scn = getushort(dep->de_startclust);
-				if (FAT32(fmp)) {
-					scn |= (uint32_t)getushort(dep->de_highclust) << 16;
-					if (scn == fmp->fm_rootdir)
-						scn = MSDOSFS_ROOT;
-				}
-				if (isadir) {
-					cluster = scn;
-					blkoff = cluster == MSDOSFS_ROOT ? MSDOSFS_ROOT_OFS : 0;
-				} else if (cluster == MSDOSFS_ROOT) {
-					blkoff = diroff;
-				}
-				found = true;
-				break;
-			}
-			brelse(bp);
-			if (atend)
-				break;
-		}
-
-		/* 8. */
-		if (!found) {
+		struct msdosfs_dirsearch ds;
+		error = msdosfs_dirsearch(dp, reinterpret_cast<const unsigned char *>(cnp->name_ptr),
+		    cnp->name_len, (nameiop == CREATE || nameiop == RENAME) && islast,
+		    nameiop == RENAME, &ds);
+		if (error == 0) {
+			dp->de_fndoffset = ds.fndoffset;
+			dp->de_fndcnt = ds.fndcnt;
+			scn = ds.scn;
+			cluster = ds.cluster;
+			blkoff = ds.blkoff;
+			isadir = ds.isadir;
+		} else if (error != ENOENT) {
+			return error;
+		} else {
+			/* 8. */
 			if ((nameiop == CREATE || nameiop == RENAME) && islast && dp->de_refcnt != 0) {
 				error = VOP_ACCESS(vdp, VWRITE, cnp->cred, cnp->proc);
 				if (error)
 					return error;
-				if (slotcount == 0) {
-					slotcount = 1;
-					slotoffset = diroff;
-				}
-				if (wincnt > slotcount)
-					slotoffset += 32u * (uint32_t)(wincnt - slotcount);
-				dp->de_fndoffset = slotoffset;
-				dp->de_fndcnt = (uint32_t)wincnt - 1;
+				dp->de_fndoffset = ds.fndoffset;
+				dp->de_fndcnt = ds.fndcnt;
 				cnp->flags |= SAVE_NAME;
 				if (!lockparent) {
 					VOP_UNLOCK(vdp, 0);

@@ -16,3 +16,11 @@ add_test(NAME fuzz_msdosfs_mount
   COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/msdosfs-mount-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/msdosfs_mount_fuzz seeds 20 -max_len=65536"
   WORKING_DIRECTORY ${msdosfs_mount_fuzz_dir})
 set_tests_properties(fuzz_msdosfs_mount PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# Directory clusters through the name search and create, under libFuzzer.
+set(msdosfs_dir_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/msdosfs_dir)
+file(MAKE_DIRECTORY ${msdosfs_dir_fuzz_dir})
+add_test(NAME fuzz_msdosfs_dir
+  COMMAND bash -c "rm -rf seeds && bash ${VORLIX_ROOT}/tests/fuzz/msdosfs-dir-seeds.sh seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/msdosfs_dir_fuzz seeds 20 -max_len=4096"
+  WORKING_DIRECTORY ${msdosfs_dir_fuzz_dir})
+set_tests_properties(fuzz_msdosfs_dir PROPERTIES LABELS fuzz TIMEOUT 120)
