@@ -19,6 +19,7 @@
 #include "kern/mbuf.h"
 #include "kern/mount.h"
 #include "kern/namei.h"
+#include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/rootconf.h"
 #include "kern/sysctl.h"
@@ -267,6 +268,11 @@ msdosfs_mountfs(struct vnode *devvp, struct mount *mp, struct proc *p, struct ms
 	    (uint32_t)argp->flags, &li, fmp);
 	if (error)
 		goto error_exit;
+	/* Sector numbers go to the buffer cache as device blocks: they must be the same size. */
+	if (fmp->fm_bps != DEV_BSIZE) {
+		error = EINVAL;
+		goto error_exit;
+	}
 
 	/* 13. */
 	brelse(bp);

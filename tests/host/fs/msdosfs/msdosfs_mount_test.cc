@@ -930,3 +930,98 @@ TEST_F(EdgeTest, UnreadableEntryLeavesNoNode)
 	vput(vp);
 	ASSERT_EQ(unmount(), 0);
 }
+
+namespace {
+
+bool
+same_bytes(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, size_t at, size_t n)
+{
+	return memcmp(a.data() + at, b.data() + at, n) == 0;
+}
+
+} // namespace
+
+/* FAT32 with mirroring off and FAT 1 active: only the second copy is read and written. */
+TEST_F(EdgeTest, Fat32ActiveFatOnly)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat32);
+	std::vector<uint8_t> before = load_file(img);
+	before[40] = 0x81;
+	before[41] = 0;
+	save_file(img, before);
+	put_image(img);
+	ASSERT_EQ(mount(), 0);
+	EXPECT_EQ(fmp()->fm_flags & MSDOSFS_FAT_MIRROR, 0u);
+	EXPECT_EQ(fmp()->fm_curfat, 1u);
+	ASSERT_EQ(create("file"), 0);
+	ASSERT_EQ(write("file", 0, pattern(5000, 30)), 0);
+	ASSERT_EQ(unmount(), 0);
+	std::vector<uint8_t> after = load_file(img);
+	size_t fat0 = (size_t)getushort(before.data() + 14) * 512;
+	size_t fatbytes = (size_t)getulong(before.data() + 36) * 512;
+	EXPECT_TRUE(same_bytes(before, after, fat0, fatbytes)) << "the first FAT was written";
+	EXPECT_FALSE(same_bytes(before, after, fat0 + fatbytes, fatbytes));
+	/* The file's chain is in the second copy. */
+	uint32_t start = 0;
+	put_image(img);
+	ASSERT_EQ(mount(), 0);
+	std::string got;
+	ASSERT_EQ(read("file", got), 0);
+	EXPECT_EQ(got, pattern(5000, 30));
+	struct vnode *vp;
+	ASSERT_EQ(lookup("file", &vp), 0);
+	start = VTODE(vp)->de_StartCluster;
+	vrele(vp);
+	EXPECT_NE(getulong(after.data() + fat0 + fatbytes + 4 * start) & FAT32_MASK, 0u);
+	EXPECT_EQ(getulong(after.data() + fat0 + 4 * start) & FAT32_MASK, 0u);
+}
+
+/* An FSInfo sector with a bad trailer is never used: mounts, and is never written. */
+TEST_F(EdgeTest, BadFsinfoTrailerStaysUnwritten)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat32);
+	std::vector<uint8_t> before = load_file(img);
+	uint32_t fsinfo = getushort(before.data() + 48);
+	ASSERT_EQ(memcmp(before.data() + fsinfo * 512, "RRaA", 4), 0);
+	ASSERT_NE(before[fsinfo * 512 + 1023], 0xaa);	/* mkfs.fat leaves it zero */
+	put_image(img);
+	ASSERT_EQ(mount(), 0);
+	EXPECT_EQ(fmp()->fm_fsinfo, 0u);
+	ASSERT_EQ(create("file"), 0);
+	ASSERT_EQ(write("file", 0, pattern(9000, 31)), 0);
+	ASSERT_EQ(unmount(), 0);
+	EXPECT_TRUE(same_bytes(before, load_file(img), fsinfo * 512, 1024));
+	EXPECT_EQ(mtools_cat(img, "/file"), pattern(9000, 31));
+}
+
+/* 2048-byte logical sectors on a partition of type 8, rescaled to 512-byte sectors. */
+TEST_F(EdgeTest, ScaledSectors)
+{
+	NEED_FAT_TOOLS();
+	Geometry scaled = {"scaled", "-S 2048 -F 16 -s 1", 32768, FAT16_MASK};
+	std::string img = make_image(scaled, {
+		"mcopy -i IMG " + host_file(5000, 32) + " ::OLD.TXT",
+		"mmd -i IMG ::DIR",
+	});
+	put_image(img);
+	ramdisk_set_partition_type(0);
+	EXPECT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_SCALED_SECTORS), EINVAL);
+	EXPECT_EQ(mount(), EINVAL) << "2048-byte sectors need the flag";
+	ramdisk_set_partition_type(MSDOSFS_FSTYPE);
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_SCALED_SECTORS), 0);
+	EXPECT_EQ(fmp()->fm_bps, 512u);
+	EXPECT_EQ(fmp()->fm_bpcluster, 2048u);
+	EXPECT_NE(fmp()->fm_flags & MSDOSFS_SHORT_NAMES, 0u);
+	std::string got;
+	ASSERT_EQ(read("old.txt", got), 0);
+	EXPECT_EQ(got, pattern(5000, 32));
+	ASSERT_EQ(create("dir/new.txt"), 0);
+	ASSERT_EQ(write("dir/new.txt", 0, pattern(7000, 33)), 0);
+	ASSERT_EQ(unmount(), 0);
+	ramdisk_set_partition_type(0);
+	std::string out;
+	EXPECT_TRUE(fsck_clean(img, &out)) << out;
+	EXPECT_EQ(mtools_cat(img, "/DIR/NEW.TXT"), pattern(7000, 33));
+}
