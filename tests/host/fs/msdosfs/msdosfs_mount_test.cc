@@ -1025,3 +1025,46 @@ TEST_F(EdgeTest, ScaledSectors)
 	EXPECT_TRUE(fsck_clean(img, &out)) << out;
 	EXPECT_EQ(mtools_cat(img, "/DIR/NEW.TXT"), pattern(7000, 33));
 }
+
+/* A read-only mount changes nothing; updates: reload is refused, an export update works. */
+TEST_F(EdgeTest, ReadOnlyAndUpdates)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat16, {"mcopy -i IMG " + host_file(100, 40) + " ::OLD.TXT"});
+	std::vector<uint8_t> before = load_file(img);
+	put_image(img);
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED, MNT_RDONLY), 0);
+	EXPECT_NE(fmp()->fm_flags & MSDOSFS_READ_ONLY, 0u);
+	EXPECT_EQ(create("new"), EROFS);
+	EXPECT_EQ(unlink("old.txt"), EROFS);
+	EXPECT_EQ(truncate("old.txt", 0), EROFS);
+	std::string got;
+	ASSERT_EQ(read("old.txt", got), 0);
+	EXPECT_EQ(got, pattern(100, 40));
+	ASSERT_EQ(unmount(), 0);
+	EXPECT_EQ(load_file(img), before) << "a read-only mount wrote";
+
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED, MNT_RDONLY), 0);
+	auto *args = vxhost::user_new<struct msdosfs_args>();
+	memset(args, 0, sizeof *args);
+	args->flags = MSDOSFS_VERSIONED;
+	args->version = 3;
+	int saved = mp()->mnt_flag;
+	mp()->mnt_flag |= MNT_UPDATE | MNT_RELOAD;
+	EXPECT_EQ(msdosfs_mount(mp(), "/mnt", args, nullptr, &ffsworld::g_proc), EOPNOTSUPP);
+	mp()->mnt_flag = saved | MNT_UPDATE;
+	EXPECT_EQ(msdosfs_mount(mp(), "/mnt", args, nullptr, &ffsworld::g_proc), 0);
+	/* Read-only to read-write on request. */
+	mp()->mnt_flag = saved & ~MNT_RDONLY;
+	mp()->mnt_flag |= MNT_UPDATE;
+	mp()->mnt_iflag |= IMNT_WANTRDWR;
+	EXPECT_EQ(msdosfs_mount(mp(), "/mnt", args, nullptr, &ffsworld::g_proc), 0);
+	mp()->mnt_iflag &= ~IMNT_WANTRDWR;
+	mp()->mnt_flag &= ~MNT_UPDATE;
+	EXPECT_EQ(fmp()->fm_flags & MSDOSFS_READ_ONLY, 0u);
+	ASSERT_EQ(create("new"), 0);
+	ASSERT_EQ(unmount(), 0);
+	std::string out;
+	EXPECT_TRUE(fsck_clean(img, &out)) << out;
+	EXPECT_EQ(mtools_tree(img).count("/new"), 1u);
+}
