@@ -664,6 +664,8 @@ msdosfs_create(void *v)
 	error = createde(&ndirent, pdep, &dep, cnp);
 	if (error)
 		goto bad;
+	/* Names differ only in case here: a miss cached under another spelling is stale. */
+	cache_purge1(dvp, nullptr, PURGE_CHILDREN);
 	free_pnbuf(cnp);
 	note(dvp, VNOTE_WRITE);
 	vput(dvp);
@@ -686,6 +688,9 @@ msdosfs_remove(void *v)
 		error = EPERM;
 	else
 		error = removede(VTODE(dvp), VTODE(vp));
+	/* Every spelling the name cache holds for the file goes with its entry. */
+	if (error == 0)
+		cache_purge1(vp, nullptr, PURGE_PARENTS);
 	note(vp, VNOTE_DELETE);
 	note(dvp, VNOTE_WRITE);
 	if (dvp == vp)
@@ -768,6 +773,7 @@ msdosfs_mkdir(void *v)
 	error = createde(&ndirent, pdep, &dep, cnp);
 	if (error)
 		goto bad;
+	cache_purge1(dvp, nullptr, PURGE_CHILDREN);
 	free_pnbuf(cnp);
 	note(dvp, VNOTE_WRITE | VNOTE_LINK);
 	vput(dvp);
@@ -974,6 +980,7 @@ msdosfs_rename(void *v)
 		memcpy(ip->de_Name, oldname, 11);
 		goto out;
 	}
+	cache_purge1(tdvp, nullptr, PURGE_CHILDREN);
 	/* 13. */
 	ip->de_refcnt++;
 	dp->de_fndoffset = from_diroffset;

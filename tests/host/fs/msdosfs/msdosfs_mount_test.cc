@@ -1068,3 +1068,28 @@ TEST_F(EdgeTest, ReadOnlyAndUpdates)
 	EXPECT_TRUE(fsck_clean(img, &out)) << out;
 	EXPECT_EQ(mtools_tree(img).count("/new"), 1u);
 }
+
+/* Names differ only in case: what the name cache kept under one spelling follows the volume. */
+TEST_F(EdgeTest, NameCacheFollowsCase)
+{
+	NEED_FAT_TOOLS();
+	std::string img = make_image(kFat16);
+	put_image(img);
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_LONG_NAMES), 0);
+	struct vattr va;
+	EXPECT_EQ(getattr("Foo", &va), ENOENT);
+	ASSERT_EQ(create("FOO"), 0);
+	EXPECT_EQ(getattr("Foo", &va), 0);
+	ASSERT_EQ(create("bar"), 0);
+	EXPECT_EQ(getattr("BAR", &va), 0);
+	ASSERT_EQ(unlink("bar"), 0);
+	EXPECT_EQ(getattr("BAR", &va), ENOENT);
+	ASSERT_EQ(mkdir("dir"), 0);
+	EXPECT_EQ(getattr("DIR", &va), 0);
+	ASSERT_EQ(rename("dir", "moved"), 0);
+	EXPECT_EQ(getattr("DIR", &va), ENOENT);
+	EXPECT_EQ(getattr("Moved", &va), 0);
+	ASSERT_EQ(rmdir("MOVED"), 0);
+	EXPECT_EQ(getattr("moved", &va), ENOENT);
+	ASSERT_EQ(unmount(), 0);
+}
