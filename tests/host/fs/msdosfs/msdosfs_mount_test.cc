@@ -247,6 +247,11 @@ protected:
 		for (const auto &[k, n] : model.nodes)
 			if (!k.empty())
 				want["/" + k] = n.dir ? -1 : (int64_t)n.data.size();
+		for (const auto &[k, sz] : want)
+			EXPECT_TRUE(tree.count(k) && tree.at(k) == sz) << k << " " << sz << " missing or "
+			    << (tree.count(k) ? tree.at(k) : -2) << " in mdir's listing";
+		for (const auto &[k, sz] : tree)
+			EXPECT_TRUE(want.count(k)) << k << " " << sz << " is not in the model";
 		ASSERT_EQ(tree, want);
 		for (const auto &[k, n] : model.nodes) {
 			if (!k.empty() && !n.dir) {
@@ -280,6 +285,7 @@ WorkloadTest::step(int i)
 {
 	int op = (int)(rng() % 100);
 	SCOPED_TRACE("step " + std::to_string(i) + " op " + std::to_string(op));
+
 	if (op < 20) {
 		/* create */
 		std::string dir = pick(true);
@@ -321,6 +327,9 @@ WorkloadTest::step(int i)
 		}
 		ASSERT_EQ(error, 0) << f;
 		len -= resid;
+		/* Nothing written extends nothing, even past the end. */
+		if (len == 0)
+			return;
 		if (n.data.size() < off + len)
 			n.data.resize(off + len, '\0');
 		n.data.replace(off, len, data.substr(0, len));
@@ -462,6 +471,7 @@ TEST_P(WorkloadTest, AgreesWithTheTools)
 		if (HasFatalFailure())
 			return;
 		if (i % 50 == 0) {
+			SCOPED_TRACE("check after step " + std::to_string(i));
 			check_against_tools();
 			if (HasFatalFailure())
 				return;
