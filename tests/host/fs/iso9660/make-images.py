@@ -99,6 +99,19 @@ def main():
         subprocess.run(["genisoimage", "-quiet", "-input-charset", "utf-8", "-R",
                         "-C", "0,%d" % start, "-o", img, os.path.join(tree, "a")],
                        check=True, env=env, stderr=subprocess.DEVNULL)
+    # A small Rock Ridge volume whose every block lies in the first 64 KB, for the mount
+    # fuzz target's seeds: the relative and absolute links, a file and a directory.
+    small = os.path.join(out, "small-tree")
+    if os.path.exists(small):
+        shutil.rmtree(small)
+    os.makedirs(os.path.join(small, "links"))
+    shutil.copytree(os.path.join(tree, "a"), os.path.join(small, "a"), symlinks=True)
+    for n in ("rel", "abs"):
+        os.symlink(os.readlink(os.path.join(tree, "links", n)), os.path.join(small, "links", n))
+    shutil.copy2(os.path.join(tree, "one"), os.path.join(small, "one"))
+    subprocess.run(["genisoimage", "-quiet", "-input-charset", "utf-8", "-R", "-o",
+                    os.path.join(out, "small.iso"), small], check=True, env=env,
+                   stderr=subprocess.DEVNULL)
     crc_manifest(tree, os.path.join(out, "manifest.txt"))
     with open(os.path.join(out, "special"), "w") as f:
         f.write("1\n" if special else "0\n")
