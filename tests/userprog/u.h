@@ -264,6 +264,9 @@ int sigemptyset(sigset_t *);
 int sigaddset(sigset_t *, int);
 int sigismember(const sigset_t *, int);
 
+/* The CRC-32 of zlib and the build's manifests, continued from crc (0 to start). */
+u32 crc32(u32 crc, const u8 *p, size_t n);
+
 int printf(const char *, ...);
 int dprintf(int, const char *, ...);
 
