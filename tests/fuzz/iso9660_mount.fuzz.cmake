@@ -6,8 +6,7 @@
 # gap. Kernel memory (buffers, pools, malloc) lives in that space, out of its sight in any
 # case; the undefined-behaviour checks stay on.
 set(VORLIX_FUZZ_NOASAN ON)
-find_package(GTest REQUIRED)
-find_package(Threads REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/host_world.cmake)
 file(GLOB iso_fuzz_fs CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/ufs/ufs/*.cc
   ${VORLIX_ROOT}/sys/ufs/ffs/*.cc ${VORLIX_ROOT}/sys/fs/iso9660/*.cc
   ${VORLIX_ROOT}/sys/fs/unicode/*.cc)
@@ -46,42 +45,26 @@ set(iso_fuzz_world
   ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_world.cc ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc
   ${VORLIX_ROOT}/tests/host/uvm/uvm_fakes.cc ${VORLIX_ROOT}/tests/host/uvm/uvm_space_procs.cc
   ${VORLIX_ROOT}/tests/host/uvm/uvm_vnode_world.cc)
-# The archives, in the host link's order.
-set(iso_fuzz_archives
-  "pages:uvm/uvm_page.cc uvm/uvm_page_boot.cc uvm/uvm_pglist.cc uvm/uvm_km_intrsafe.cc"
-  "printing:kern/subr_prf.cc kern/subr_prf_tty.cc kern/subr_prf_bitmask.cc kern/subr_msgbuf.cc kern/subr_log.cc")
-_vorlix_fuzz_objects(iso_fuzz_own TRUE "${iso_fuzz_inc}" "GTest::gtest"
-  ${VORLIX_ROOT}/tests/fuzz/iso9660_mount_fuzz.cc ${iso_fuzz_fs} ${iso_fuzz_world})
-set(iso_fuzz_libs)
-foreach(a IN LISTS iso_fuzz_archives)
-  string(REGEX REPLACE ":.*" "" n "${a}")
-  string(REGEX REPLACE "^[^:]*:" "" files "${a}")
-  separate_arguments(files)
-  list(TRANSFORM files PREPEND ${VORLIX_ROOT}/sys/)
-  _vorlix_fuzz_objects(objs TRUE "${iso_fuzz_inc}" "" ${files})
-  add_library(iso_fuzz_${n} STATIC ${objs})
-  list(APPEND iso_fuzz_libs iso_fuzz_${n})
-endforeach()
-_vorlix_fuzz_objects(objs FALSE "${VORLIX_ROOT}/tools/ffs" "ZLIB::ZLIB"
-  ${VORLIX_ROOT}/tools/ffs/manifest.cc ${VORLIX_ROOT}/tools/ffs/ffs_build.cc
+vorlix_fuzz_world_archive(iso_fuzz_pages INCLUDES ${iso_fuzz_inc} SOURCES
+  ${VORLIX_ROOT}/sys/uvm/uvm_page.cc ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_pglist.cc ${VORLIX_ROOT}/sys/uvm/uvm_km_intrsafe.cc)
+vorlix_fuzz_world_archive(iso_fuzz_printing INCLUDES ${iso_fuzz_inc} SOURCES
+  ${VORLIX_ROOT}/sys/kern/subr_prf.cc ${VORLIX_ROOT}/sys/kern/subr_prf_tty.cc
+  ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc ${VORLIX_ROOT}/sys/kern/subr_msgbuf.cc
+  ${VORLIX_ROOT}/sys/kern/subr_log.cc)
+vorlix_fuzz_world_archive(iso_fuzz_ffstools PLAIN INCLUDES ${VORLIX_ROOT}/tools/ffs LIBS ZLIB::ZLIB
+  SOURCES ${VORLIX_ROOT}/tools/ffs/manifest.cc ${VORLIX_ROOT}/tools/ffs/ffs_build.cc
   ${VORLIX_ROOT}/tools/ffs/ffs_check.cc)
-add_library(iso_fuzz_ffstools STATIC ${objs})
 file(GLOB iso_fuzz_support CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/lib/kernel-support/*.cc)
-_vorlix_fuzz_objects(objs TRUE "${iso_fuzz_inc}" "" ${iso_fuzz_support})
-add_library(iso_fuzz_support STATIC ${objs})
+vorlix_fuzz_world_archive(iso_fuzz_support INCLUDES ${iso_fuzz_inc} SOURCES ${iso_fuzz_support})
 file(GLOB iso_fuzz_machine CONFIGURE_DEPENDS ${VORLIX_ROOT}/tests/host/machine/*.cc)
-_vorlix_fuzz_objects(objs TRUE "${iso_fuzz_inc}" "" ${iso_fuzz_machine}
+vorlix_fuzz_world_archive(iso_fuzz_machine INCLUDES ${iso_fuzz_inc} SOURCES ${iso_fuzz_machine}
   ${VORLIX_ROOT}/sys/arch/mips/mips/ipl.cc)
-add_library(iso_fuzz_machine STATIC ${objs})
-_vorlix_fuzz_objects(objs TRUE "${iso_fuzz_inc}" "" ${VORLIX_ROOT}/sys/uvm/uvm_swap.cc
-  ${VORLIX_ROOT}/sys/kern/subr_extent.cc ${VORLIX_ROOT}/tests/host/uvm/swap_io_standin.cc)
-add_library(iso_fuzz_swap STATIC ${objs})
-add_executable(iso9660_mount_fuzz ${iso_fuzz_own})
-target_include_directories(iso9660_mount_fuzz PRIVATE ${VORLIX_FUZZ_KERNEL_INCLUDES} ${iso_fuzz_inc})
-target_compile_definitions(iso9660_mount_fuzz PRIVATE ${VORLIX_FUZZ_KERNEL_DEFS})
-target_compile_options(iso9660_mount_fuzz PRIVATE ${VORLIX_FUZZ_NOASAN_FLAGS})
-target_link_options(iso9660_mount_fuzz PRIVATE ${VORLIX_FUZZ_NOASAN_FLAGS})
-target_link_libraries(iso9660_mount_fuzz PRIVATE ${iso_fuzz_libs} iso_fuzz_ffstools
-  iso_fuzz_support ZLIB::ZLIB iso_fuzz_machine GTest::gtest GTest::gmock iso_fuzz_swap
-  ${iso_fuzz_libs} iso_fuzz_machine Threads::Threads)
+vorlix_fuzz_world_archive(iso_fuzz_swap INCLUDES ${iso_fuzz_inc} SOURCES
+  ${VORLIX_ROOT}/sys/uvm/uvm_swap.cc ${VORLIX_ROOT}/sys/kern/subr_extent.cc
+  ${VORLIX_ROOT}/tests/host/uvm/swap_io_standin.cc)
+vorlix_fuzz_world_target(iso9660_mount_fuzz INCLUDES ${iso_fuzz_inc}
+  SOURCES ${VORLIX_ROOT}/tests/fuzz/iso9660_mount_fuzz.cc ${iso_fuzz_fs} ${iso_fuzz_world}
+  LINK iso_fuzz_pages iso_fuzz_printing iso_fuzz_ffstools iso_fuzz_support ZLIB::ZLIB
+    iso_fuzz_machine iso_fuzz_swap iso_fuzz_pages iso_fuzz_printing iso_fuzz_machine)
 unset(VORLIX_FUZZ_NOASAN)
