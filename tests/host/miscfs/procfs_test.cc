@@ -368,3 +368,52 @@ TEST_F(Procfs, StatusLine)
 }
 
 } // namespace
+
+namespace {
+
+// "mem": an exclusive writer keeps every further writer or exclusive opener out (16) until
+// it closes; a plain writer's bit stays recorded after its close.
+TEST_F(Procfs, MemOpens)
+{
+	const std::string mem = pdir(p) + "/mem";
+	int ex = open(mem, WRONLY | O_EXCL);
+	ASSERT_GE(ex, 0);
+	EXPECT_EQ(open(mem, WRONLY), -EBUSY);
+	EXPECT_EQ(open(mem, RDONLY | O_EXCL), -EBUSY);
+	int rd = open(mem, RDONLY);
+	EXPECT_GE(rd, 0);
+	(void)close(rd);
+	(void)close(ex);
+	int w = open(mem, WRONLY);
+	ASSERT_GE(w, 0);
+	(void)close(w);
+	EXPECT_EQ(open(mem, RDONLY | O_EXCL), -EBUSY);	/* the writer's bit stays */
+}
+
+// A set-id exec revokes the nodes opened on the process before: their descriptors stop
+// reading; without the set-id flag nothing happens.
+TEST_F(Procfs, SetidExecRevokesOpenNodes)
+{
+	int fd = open(pdir(p) + "/status", RDONLY);
+	ASSERT_GE(fd, 0);
+	auto *vp = static_cast<struct vnode *>(fd_getfile(p->p_fd, fd)->f_data);
+	struct mount *pmp = vp->v_mount;
+	auto pread_fd = [&]() {
+		char *b = static_cast<char *>(vxhost::user_low(512));
+		struct sys_pread_args ra = {fd, vxhost::uaddr(b), 512, 0, 0};
+		int error = call(sys_pread, ra);
+		return error != 0 ? -error : (int)rv[0];
+	};
+	EXPECT_GT(pread_fd(), 0);
+	procfs_revoke_vnodes(p, pmp);
+	EXPECT_GT(pread_fd(), 0);
+	EXPECT_EQ(vp->v_tag, VT_PROCFS);
+	p->p_flag |= P_SUGID;
+	procfs_revoke_vnodes(p, pmp);
+	p->p_flag &= ~P_SUGID;
+	EXPECT_NE(vp->v_tag, VT_PROCFS);
+	EXPECT_LE(pread_fd(), 0);
+	(void)close(fd);
+}
+
+} // namespace
