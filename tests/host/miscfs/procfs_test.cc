@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "vfs_syscalls_world.h"
+#include "machine/standin_proc.h"
 
 #include "kern/fcntl.h"
 #include "kern/fork.h"
+#include "kern/kernel.h"
+#include "machine/cpu.h"
+#include "uvm/uvm_extern.h"
 #include "kern/stat.h"
 #include "kern/systm.h"
 #include "miscfs/genfs/pseudo_dirent.h"
@@ -414,6 +418,88 @@ TEST_F(Procfs, SetidExecRevokesOpenNodes)
 	EXPECT_NE(vp->v_tag, VT_PROCFS);
 	EXPECT_LE(pread_fd(), 0);
 	(void)close(fd);
+}
+
+} // namespace
+
+namespace {
+
+// ctl on a child: "kill" while untraced posts 9 and returns 0; "attach" traces it through
+// procfs, posts the stop (17) and keeps the parent; "run" of a running process is 16;
+// "detach" clears the tracing; another user's attach is refused by the superuser check.
+TEST_F(Procfs, ControlOfAChild)
+{
+	struct proc *q = pw.spawn(p);
+	const std::string ctl = pdir(q) + "/ctl";
+	auto &sigs = vxhost::posted_signals();
+	sigs.clear();
+	EXPECT_EQ(write_to(ctl, "kill"), 0);
+	ASSERT_EQ(sigs.size(), 1u);
+	EXPECT_EQ(sigs[0].target, q);
+	EXPECT_EQ(sigs[0].signo, 9);
+	EXPECT_EQ(write_to(ctl, "attach\n"), 0);
+	EXPECT_EQ(q->p_flag & (P_TRACED | P_FSTRACE), P_TRACED | P_FSTRACE);
+	EXPECT_EQ(q->p_opptr, p);
+	EXPECT_EQ(q->p_pptr, p);
+	ASSERT_EQ(sigs.size(), 2u);
+	EXPECT_EQ(sigs[1].signo, 17);
+	EXPECT_EQ(write_to(ctl, "attach"), EBUSY);
+	EXPECT_EQ(write_to(ctl, "run"), EBUSY);
+	EXPECT_EQ(write_to(ctl, "kill"), EBUSY);	/* traced: a run with the signal */
+	EXPECT_EQ(write_to(ctl, "detach"), 0);
+	EXPECT_EQ(q->p_flag & (P_TRACED | P_FSTRACE | P_WAITED), 0);
+	EXPECT_EQ(q->p_opptr, nullptr);
+	/* Its files are the caller's (effective user 1000), its real user another. */
+	struct ucred *cr = crdup(q->p_cred->pc_ucred);
+	cr->cr_uid = 1000;
+	crfree(q->p_cred->pc_ucred);
+	q->p_cred->pc_ucred = cr;
+	q->p_cred->p_ruid = 5;
+	as_user(1000);
+	EXPECT_EQ(write_to(ctl, "attach"), EPERM);
+	q->p_cred->p_ruid = 1000;
+	EXPECT_EQ(write_to(ctl, "attach"), 0);	/* the same user needs no privilege */
+	EXPECT_EQ(write_to(ctl, "detach"), 0);
+	as_user(0, 0);
+}
+
+// The compatible root files: "uptime" 2.5 seconds after boot with 150 idle ticks at
+// 100 Hz, "meminfo" from the page counts, "mounts" with procfs shown as "proc".
+TEST_F(Procfs, CompatibleRootFiles)
+{
+	remount(PROCFSMNT_LINUXCOMPAT);
+	vx::timeval saved_boot = boottime;
+	struct cpu_info saved_ci = cpu_info_store;
+	struct uvmexp saved_uvm = uvmexp;
+	boottime = {100, 0};
+	cpu_info_store.spc_runtime = {102, 500000};
+	cpu_info_store.ci_cp_time[CP_IDLE] = 150;
+	EXPECT_EQ(read_from("/proc/uptime"), "2.50 1.50\n");
+	uvmexp.vmpages = 1000;
+	uvmexp.free = 250;
+	uvmexp.file_pages = 100;
+	uvmexp.anon_pages = 50;
+	uvmexp.exec_pages = 25;
+	uvmexp.swpages = 500;
+	uvmexp.swpginuse = 100;
+	EXPECT_EQ(read_from("/proc/meminfo"),
+	    "        total:    used:    free:  shared: buffers: cached:\n"
+	    "Mem:   4096000  3072000  1024000        0   409600   716800\n"
+	    "Swap:  2048000   409600  1638400\n"
+	    "MemTotal:      4000 kB\n"
+	    "MemFree:       1000 kB\n"
+	    "MemShared:        0 kB\n"
+	    "Buffers:        400 kB\n"
+	    "Cached:         700 kB\n"
+	    "SwapTotal:     2000 kB\n"
+	    "SwapFree:      1600 kB\n");
+	std::string m = read_from("/proc/mounts");
+	EXPECT_NE(m.find("procfs /proc proc rw 0 0\n"), std::string::npos) << m;
+	EXPECT_EQ(m.find("procfs /proc procfs"), std::string::npos) << m;
+	EXPECT_EQ(read_from("/proc/cpuinfo"), "");
+	boottime = saved_boot;
+	cpu_info_store = saved_ci;
+	uvmexp = saved_uvm;
 }
 
 } // namespace
