@@ -52,7 +52,7 @@ struct procfs_mount_args {
 };
 static_assert(sizeof(struct procfs_mount_args) == 8, "procfs_mount_args is 8 bytes");
 constexpr int PROCFS_ARGSVERSION = 1;
-constexpr int PROCFSMNT_LINUXCOMPAT = 0x01;	/* the compatible nodes */
+constexpr int PROCFSMNT_COMPAT = 0x01;	/* the compatible nodes */
 
 struct procfs_mount_info {
 	void	*pmnt_exechook;

@@ -351,7 +351,7 @@ procfs_validfile(struct proc *p, struct mount *)
 int
 procfs_compat_valid(struct proc *p, struct mount *mp)
 {
-	if (!(VFSTOPROC(mp)->pmnt_flags & PROCFSMNT_LINUXCOMPAT))
+	if (!(VFSTOPROC(mp)->pmnt_flags & PROCFSMNT_COMPAT))
 		return 0;
 	return p == nullptr || procfs_validfile(p, mp);
 }

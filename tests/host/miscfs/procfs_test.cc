@@ -209,7 +209,7 @@ TEST_F(Procfs, RootListingAndFileNumbers)
 	EXPECT_EQ(list("/proc", 32, 5, true), std::vector<Entry>{want[5]});
 	EXPECT_EQ(list("/proc", 31), (std::vector<Entry>{{"error", 0, EINVAL}}));
 	/* With the compatible nodes the four root files follow the processes. */
-	remount(PROCFSMNT_LINUXCOMPAT);
+	remount(PROCFSMNT_COMPAT);
 	auto all = list("/proc");
 	ASSERT_EQ(all.size(), want.size() + 4);
 	std::vector<Entry> tail(all.end() - 4, all.end());
@@ -237,7 +237,7 @@ TEST_F(Procfs, ProcessDirectoryRows)
 		    e.name != "maps")
 			sys.push_back({e.name, e.fileno == 2 ? 2 : e.fileno - base + 32, e.type});
 	EXPECT_EQ(list("/proc/0"), sys);
-	remount(PROCFSMNT_LINUXCOMPAT);
+	remount(PROCFSMNT_COMPAT);
 	auto compat = list(pdir(p));
 	ASSERT_EQ(compat.size(), 16u);
 	EXPECT_EQ(compat[8], (Entry{"stat", base + 9, REG}));
@@ -286,7 +286,7 @@ TEST_F(Procfs, MountArguments)
 	ASSERT_EQ(call(sys_unmount, ua), 0);
 	mounted = false;
 	EXPECT_EQ(mount(0, true, 2), EINVAL);
-	ASSERT_EQ(mount(PROCFSMNT_LINUXCOMPAT), 0);
+	ASSERT_EQ(mount(PROCFSMNT_COMPAT), 0);
 	auto *a = vxhost::user_new<struct procfs_mount_args>();
 	a->version = a->flags = -1;
 	struct sys_mount_args q = {ustr("procfs"), ustr("/proc"), MNT_GETARGS, vxhost::uaddr(a)};
@@ -467,7 +467,7 @@ TEST_F(Procfs, ControlOfAChild)
 // 100 Hz, "meminfo" from the page counts, "mounts" with procfs shown as "proc".
 TEST_F(Procfs, CompatibleRootFiles)
 {
-	remount(PROCFSMNT_LINUXCOMPAT);
+	remount(PROCFSMNT_COMPAT);
 	vx::timeval saved_boot = boottime;
 	struct cpu_info saved_ci = cpu_info_store;
 	struct uvmexp saved_uvm = uvmexp;
