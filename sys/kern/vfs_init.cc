@@ -20,6 +20,7 @@ extern struct vfsops ffs_vfsops __attribute__((weak));
 extern struct vfsops mfs_vfsops __attribute__((weak));
 extern struct vfsops kernfs_vfsops __attribute__((weak));
 extern struct vfsops fdesc_vfsops __attribute__((weak));
+extern struct vfsops procfs_vfsops __attribute__((weak));
 extern struct vfsops cd9660_vfsops __attribute__((weak));
 extern struct vfsops msdosfs_vfsops __attribute__((weak));
 
@@ -35,7 +36,7 @@ const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
 	nullptr,	/* ntfs */
 	nullptr,	/* nfs */
 	&kernfs_vfsops,
-	nullptr,	/* procfs */
+	&procfs_vfsops,
 	&fdesc_vfsops,
 	nullptr,
 };
