@@ -114,12 +114,21 @@ void in_pcbpurgeif(struct pcb_table *table, struct ifnet *ifp);
 struct rtentry *in_pcbrtentry(struct inpcb *inp);
 void in_setsockaddr(struct inpcb *inp, struct mbuf *nam);
 void in_setpeeraddr(struct inpcb *inp, struct mbuf *nam);
+/* The handler of every "pcblist" node; the node's data is the table. */
+struct lwp;
+struct sysctlnode;
+int sysctl_inpcblist(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
 
 /* IPsec's per-socket policy and the IPv6 blocks' port look-up, as IPv4 calls them. */
 int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
 void ipsec_pcbconn(struct inpcbpolicy *policy);
 void ipsec_pcbdisconn(struct inpcbpolicy *policy);
 void ipsec4_delete_pcbpolicy(struct inpcb *inp);
+int ipsec4_in_reject_so(struct mbuf *m, struct socket *so);
+/* IP_IPSEC_POLICY: a policy request of len bytes; priv when the caller is the super-user. */
+int ipsec4_set_policy(struct inpcb *inp, int optname, void *request, size_t len, int priv);
 struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,
     uint16_t lport, int lookup_wildcard);
 

@@ -13,7 +13,7 @@ KERNEL_BEGIN
 
 struct in_multi;
 struct pool;
-struct router_info;
+struct igmp_querier;
 
 /* ifa_route_flags of an in_ifaddr */
 #define IFA_ROUTE	0x1	/* the prefix route is installed */
@@ -37,7 +37,7 @@ struct in_ifaddr {
 /* A membership of a group on an interface. */
 struct in_multi {
 	ListEntry<in_multi> inm_hash;	/* in in_multihashtbl */
-	struct router_info *inm_router;
+	struct igmp_querier *inm_router;	/* the interface's querier record */
 	struct ifnet	*inm_ifp;
 	struct in_addr	inm_addr;	/* the group */
 	u_int		inm_refcount;
@@ -87,6 +87,22 @@ void in_delmulti(struct in_multi *inm);
 /* IGMP's part of joining and leaving. */
 int igmp_joingroup(struct in_multi *inm);
 void igmp_leavegroup(struct in_multi *inm);
+void igmp_purgeif(struct ifnet *ifp);
+/* The address ioctls, and the removal of a departing interface's addresses. */
+struct proc;
+struct socket;
+int in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct proc *p);
+void in_purgeif(struct ifnet *ifp);
+/* The interface's first IPv4 address in configuration order, or null. */
+static inline struct in_ifaddr *
+in_ifp_first_ia(struct ifnet *ifp)
+{
+	for (struct in_ifaddr *ia = tailq_first(&in_ifaddrhead); ia != nullptr;
+	    ia = tailq_next(ia, &in_ifaddr::ia_link))
+		if (ia->ia_ifa.ifa_ifp == ifp)
+			return ia;
+	return nullptr;
+}
 
 KERNEL_END
 

@@ -196,6 +196,24 @@ void ip_stripoptions(struct mbuf *m, struct mbuf *unused);
 /* Forwarding */
 void ip_forward(struct mbuf *m, int srcrt);
 
+/* Level-0 socket options and the multicast record (ip_sockopt.cc) */
+int ip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
+int ip_pcbopts(struct mbuf **pcbopt, struct mbuf *m);
+int ip_setmoptions(int optname, struct ip_moptions **imop, struct mbuf *m);
+/* *mp: an mbuf to fill, or null to have one made (the allocation may sleep). */
+int ip_getmoptions(int optname, struct ip_moptions *imo, struct mbuf **mp);
+struct ifnet *ip_mcast_ifp_lookup(struct in_addr a, u_int *indexp);
+int ip_moptval_get(struct mbuf *m, uint8_t *out, u_int max);
+
+/* Used by the transports; built with IPv4 input and raw sockets. */
+struct sockaddr;
+extern const int inetctlerrmap[];	/* control request -> error for sockets */
+void ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *m);
+/* rip_input(m, off, proto): consumes m. */
+void rip_input(struct mbuf *m, ...);
+/* esp4_input(m, off, proto): consumes m. */
+void esp4_input(struct mbuf *m, ...);
+
 KERNEL_END
 
 #endif

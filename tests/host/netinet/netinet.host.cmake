@@ -2,7 +2,7 @@
 set(netinet_src
   ${VORLIX_ROOT}/sys/netinet/ip_input.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
   ${VORLIX_ROOT}/sys/netinet/ip_output.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
-  ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/igmp_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in.cc
   ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${CMAKE_CURRENT_LIST_DIR}/inet_fixture.cc)
 set(in_pcb_test_src
@@ -17,6 +17,24 @@ set(ip_send_test_src
 foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test ip_options_test
     ip_send_test icmp_error_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${${t}_src}
+    LIBS vxmbuf sysctl_engine vxclock kernsupport)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_options(${t} PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+endforeach()
+
+# Sockets: the options, UDP and IGMP over a world of three interfaces and a recording
+# output (sock_world.h).
+set(sock_test_src
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_send.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_sockopt.cc ${VORLIX_ROOT}/sys/netinet/udp_usrreq.cc
+  ${VORLIX_ROOT}/sys/netinet/igmp.cc ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc ${VORLIX_ROOT}/sys/net/pfil.cc
+  ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc ${CMAKE_CURRENT_LIST_DIR}/sock_world.cc)
+foreach(t ip_sockopt_test udp_test igmp_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${sock_test_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_options(${t} PRIVATE
