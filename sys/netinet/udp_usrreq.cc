@@ -283,7 +283,12 @@ int
 udp4_espinudp(struct mbuf **mp, int off, const struct sockaddr_in *, struct socket *so)
 {
 	struct mbuf *m = *mp;
-	int minlen = off + 12;
+	/*
+	 * Enough of the payload in the first mbuf for every check below (the older form's
+	 * marker and an ESP header are 16 bytes), so the decision never depends on how the
+	 * datagram happens to be cut into mbufs.
+	 */
+	int minlen = off + 16;
 	if (minlen > m->m_pkthdr.len)
 		minlen = m->m_pkthdr.len;
 	if (m->m_len < minlen) {
