@@ -315,6 +315,12 @@ receive(socket *so)
 }
 
 std::vector<uint8_t>
+default_payload()
+{
+	return {1, 2, 3, 4};
+}
+
+std::vector<uint8_t>
 udp(const Udp &u)
 {
 	inetfx::Dgram d;

@@ -69,10 +69,11 @@ struct Record {
 std::vector<Record> receive(vx::socket *so);
 
 /* A UDP datagram as bytes (good sums unless the caller changes them after). */
+std::vector<uint8_t> default_payload();	/* 1, 2, 3, 4 */
 struct Udp {
 	uint32_t src = PEER, dst = ME;
 	uint16_t sport = 5000, dport = 7000;
-	std::vector<uint8_t> payload = {1, 2, 3, 4};
+	std::vector<uint8_t> payload = default_payload();
 	bool cksum = true;
 	int ulen = -1;		/* the UDP length field; -1: the true one */
 	int extra = 0;		/* bytes after the UDP datagram inside the IP payload */

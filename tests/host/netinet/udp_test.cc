@@ -13,8 +13,11 @@
 #include "sock_world.h"
 #include "kern/errno.h"
 #include "kern/mbuf.h"
+#include "kern/proc.h"
 #include "kern/protosw.h"
 #include "kern/socket.h"
+#include "kern/sysctl.h"
+#include "kern/systm.h"
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
@@ -548,6 +551,68 @@ TEST_F(Udp, ErrorsFromIcmp)
 	udp_ctlinput(PRC_UNREACH_PORT, sa, quoted.data());
 	EXPECT_EQ(a->so_err, 0);
 	EXPECT_EQ(b->so_err, 0);
+}
+
+TEST_F(Udp, SysctlNodes)
+{
+	/* The tree's lock wants a thread to hold it. */
+	struct proc p{};
+	struct lwp l{};
+	l.l_proc = &p;
+	curlwp = &l;
+	static bool ready;
+	if (!ready) {
+		sysctl_init();
+		ready = true;
+	}
+	struct Row { int num; const char *name; int value; int *var; } rows[] = {
+		{1, "checksum", 1, &udpcksum}, {2, "sendspace", 9216, &udp_sendspace},
+		{3, "recvspace", 41600, &udp_recvspace},
+		{4, "do_loopback_cksum", 0, &udp_do_loopback_cksum},
+	};
+	for (const Row &r : rows) {
+		const int name[4] = {CTL_NET, AF_INET, IPPROTO_UDP, r.num};
+		int v = -1;
+		size_t len = sizeof(v);
+		ASSERT_EQ(old_sysctl(name, 4, &v, &len, nullptr, 0, nullptr), 0) << r.name;
+		EXPECT_EQ(v, r.value) << r.name;
+		const int saved = *r.var;
+		const int nv = 77;
+		EXPECT_EQ(old_sysctl(name, 4, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0) << r.name;
+		EXPECT_EQ(*r.var, 77) << r.name;
+		*r.var = saved;
+	}
+	/* The node names, and the block list's node numbered at creation. */
+	const struct sysctlnode *udp = nullptr;
+	for (const struct sysctlnode *n = &sysctl_root; n != nullptr;) {
+		const struct sysctlnode *next = nullptr;
+		for (u_int i = 0; i < n->sysctl_clen; i++) {
+			const struct sysctlnode *c = &n->sysctl_child[i];
+			if ((n == &sysctl_root && std::strcmp(c->sysctl_name, "net") == 0) ||
+			    (std::strcmp(c->sysctl_name, "inet") == 0 && c->sysctl_num == AF_INET) ||
+			    (std::strcmp(c->sysctl_name, "udp") == 0 && c->sysctl_num == IPPROTO_UDP))
+				next = c;
+		}
+		if (next != nullptr && std::strcmp(next->sysctl_name, "udp") == 0) {
+			udp = next;
+			break;
+		}
+		n = next;
+	}
+	ASSERT_NE(udp, nullptr);
+	const struct sysctlnode *list = nullptr;
+	for (u_int i = 0; i < udp->sysctl_clen; i++) {
+		const struct sysctlnode *c = &udp->sysctl_child[i];
+		if (c->sysctl_num >= 1 && c->sysctl_num <= 4) {
+			EXPECT_EQ(c->sysctl_name, std::string(rows[c->sysctl_num - 1].name));
+		}
+		if (std::strcmp(c->sysctl_name, "pcblist") == 0)
+			list = c;
+	}
+	curlwp = nullptr;
+	ASSERT_NE(list, nullptr);
+	EXPECT_GT(list->sysctl_num, 4);
+	EXPECT_EQ(list->sysctl_data, &udbtable);
 }
 
 } // namespace
