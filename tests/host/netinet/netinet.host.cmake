@@ -57,3 +57,11 @@ add_test(NAME fuzz_ip_options
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_options-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_options_fuzz seeds 20 -max_len=80"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_options PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# IP_OPTIONS bodies from user space through ip_ctloutput under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_pcbopts)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ip_pcbopts
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_pcbopts-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_pcbopts_fuzz seeds 20 -max_len=240"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ip_pcbopts PROPERTIES LABELS fuzz TIMEOUT 120)
