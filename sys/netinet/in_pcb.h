@@ -114,7 +114,7 @@ void in_pcbpurgeif(struct pcb_table *table, struct ifnet *ifp);
 struct rtentry *in_pcbrtentry(struct inpcb *inp);
 void in_setsockaddr(struct inpcb *inp, struct mbuf *nam);
 void in_setpeeraddr(struct inpcb *inp, struct mbuf *nam);
-/* The handler of every "pcblist" node; the node's data is the table. */
+/* The blocks of the table its node names, for net.inet.*.pcblist. */
 struct lwp;
 struct sysctlnode;
 int sysctl_inpcblist(const int *name, u_int namelen, void *oldp, size_t *oldlenp,

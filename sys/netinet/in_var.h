@@ -84,10 +84,11 @@ struct in_multi *in_lookup_multi(struct in_addr group, struct ifnet *ifp);
 int in_broadcast(struct in_addr a, struct ifnet *ifp);
 struct in_multi *in_addmulti(struct in_addr *group, struct ifnet *ifp);
 void in_delmulti(struct in_multi *inm);
-/* IGMP's part of joining and leaving. */
+/* IGMP's part of joining and leaving, and of an interface's departure. */
 int igmp_joingroup(struct in_multi *inm);
 void igmp_leavegroup(struct in_multi *inm);
 void igmp_purgeif(struct ifnet *ifp);
+
 /* The address ioctls, and the removal of a departing interface's addresses. */
 struct proc;
 struct socket;
