@@ -77,7 +77,15 @@ constexpr uint32_t ONOCR = 0x20;
 constexpr uint32_t ONLRET = 0x40;
 
 /* Control flags. */
-constexpr uint32_t CIGNORE = 0x1;	/* leave control flags and speeds alone when set */
+constexpr uint32_t CIGNORE = 0x1;
+constexpr uint32_t CSIZE = 0x300;	/* character size */
+constexpr uint32_t CS5 = 0x0;
+constexpr uint32_t CS6 = 0x100;
+constexpr uint32_t CS7 = 0x200;
+constexpr uint32_t CS8 = 0x300;
+constexpr uint32_t CSTOPB = 0x400;
+constexpr uint32_t PARENB = 0x1000;
+constexpr uint32_t PARODD = 0x2000;	/* leave control flags and speeds alone when set */
 constexpr uint32_t CREAD = 0x800;
 constexpr uint32_t HUPCL = 0x4000;
 constexpr uint32_t CLOCAL = 0x8000;

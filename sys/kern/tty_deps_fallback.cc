@@ -8,9 +8,6 @@
 
 KERNEL_BEGIN
 
-/* The translator of old requests: it knows none, so they pass through to ENOTTY. */
-__weak int ttcompat(struct tty *, u_long, caddr_t, int, struct proc *) { return EPASSTHROUGH; }
-
 /*
  * The network disciplines: their opens refuse, so a switch to them fails and the old
  * discipline is reopened; no terminal can then reach their other entries.

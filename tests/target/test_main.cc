@@ -119,6 +119,7 @@ void mbuf_cluster_limit(int *);
 void mbuf_sysctl_nodes(int *);
 void mbuf_oracle_short(int *);
 void mbuf_protocol_timers(int *);
+void net_routes(int *);
 void bpf_board(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
@@ -266,6 +267,7 @@ const ktest::Case sched_cases[] = {
 	{ "mbuf_cluster_limit", mbuf_cluster_limit },
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	{ "net_interfaces", net_interfaces },
+	{ "net_routes", net_routes },
 	{ "bpf_board", bpf_board },
 	/* After the families are attached (the case above runs domaininit). */
 	{ "user_local_sockets", user_local_sockets },

@@ -2,6 +2,8 @@
 #ifndef _DEV_IC_COMREG_H_
 #define _DEV_IC_COMREG_H_
 
+#include "kern/termios.h"	/* the line-format control flags */
+
 #define COM_NPORTS	8
 
 #define com_data	0	/* receive buffer / transmit holding */
@@ -68,15 +70,5 @@
 
 #define EFR_CTS		0x80
 #define EFR_RTS		0x40
-
-/* Terminal control flags that set the line format. */
-#define CSIZE		0x00000300
-#define CS5		0x00000000
-#define CS6		0x00000100
-#define CS7		0x00000200
-#define CS8		0x00000300
-#define CSTOPB		0x00000400
-#define PARENB		0x00001000
-#define PARODD		0x00002000
 
 #endif

@@ -1,7 +1,8 @@
 // The radix tree against a model list of (key, mask): seeded runs of adds, deletes,
 // look-ups, matches and walks that delete, with every structural invariant checked after
 // every step; the edge cases as a table; and, where a private network namespace can be had,
-// the host stack's own longest-prefix answers for the same prefixes.
+// the host stack's own longest-prefix answers for the same prefixes. The oracle runs over
+// family 2's 16-byte keys and family 24's 28-byte ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,22 @@ using namespace vx;
 namespace {
 
 std::vector<std::string> g_logs;
+
+/*
+ * Where the model's 32-bit values sit in a key. Family 2: 16-byte keys, skip 32 bits, the
+ * value is the address. Family 24: 28-byte keys, skip 64 bits; the value is the last word
+ * of an address whose first 96 bits are a fixed prefix, which every mask covers, so the
+ * bits the tree tests lie deep in the key and no key is the left end leaf's.
+ */
+struct Layout {
+	uint8_t keylen, family, skip, addr_off;
+	uint8_t prefix[12];	/* bytes 8..19, family 24 only */
+	bool has_prefix;
+};
+const Layout kInet = {16, 2, 4, 4, {}, false};
+const Layout kInet6 = {28, 24, 8, 20,
+    {0x20, 0x01, 0x0d, 0xb8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, true};
+const Layout *L = &kInet;
 
 #define KEY(n)	((n)->rn_u.rn_leaf.rn_key)
 #define MASK(n)	((n)->rn_u.rn_leaf.rn_mask)
@@ -66,40 +83,54 @@ put32(uint8_t *p, uint32_t v)
 	p[3] = (uint8_t)v;
 }
 
-/* A 16-byte family-2 key: length, family, port, address, eight zero bytes. */
+/* A key of the layout: length, family, the fixed prefix, the value; the rest zero. */
 void
 make_key(uint8_t *k, uint32_t a)
 {
-	memset(k, 0, 16);
-	k[0] = 16;
-	k[1] = 2;
-	put32(k + 4, a);
+	memset(k, 0, L->keylen);
+	k[0] = L->keylen;
+	k[1] = L->family;
+	if (L->has_prefix)
+		memcpy(k + 8, L->prefix, 12);
+	put32(k + L->addr_off, a);
 }
 
 /* A mask as a caller hands it in: a length byte of the given kind, junk before the skip. */
 void
 make_mask(uint8_t *k, uint32_t m, int lenkind, uint8_t junk)
 {
-	memset(k, 0, 16);
-	put32(k + 4, m);
-	int used = 4;
-	for (int i = 4; i < 8; i++)
+	memset(k, 0, L->keylen);
+	if (L->has_prefix)
+		memset(k + 8, 0xff, 12);
+	put32(k + L->addr_off, m);
+	int used = L->skip;
+	for (int i = L->skip; i < L->keylen; i++)
 		if (k[i] != 0)
 			used = i + 1;
-	k[0] = (uint8_t)(lenkind == 0 ? 16 : lenkind == 1 ? 8 : used);
+	k[0] = (uint8_t)(lenkind == 0 ? L->keylen : lenkind == 1 ? L->addr_off + 4 : used);
 	k[1] = junk;
 	k[2] = (uint8_t)(junk * 7);
 	k[3] = (uint8_t)(junk * 13);
 }
 
 /* The mask tree's copy of a mask: ones before the skip, trailing zero bytes trimmed. */
+/* The all-zero mask (no bit after the skip set) is the mask tree's end leaf. */
+bool
+zero_mask(uint32_t m)
+{
+	return m == 0 && !L->has_prefix;
+}
+
 std::vector<uint8_t>
 interned(uint32_t m)
 {
-	if (m == 0)
+	if (zero_mask(m))
 		return {};
-	std::vector<uint8_t> k = {0, 0xff, 0xff, 0xff, 0, 0, 0, 0};
-	put32(&k[4], m);
+	std::vector<uint8_t> k((size_t)L->addr_off + 4, 0);
+	memset(&k[1], 0xff, (size_t)L->skip - 1);
+	if (L->has_prefix)
+		memset(&k[8], 0xff, 12);
+	put32(&k[L->addr_off], m);
 	while (k.back() == 0)
 		k.pop_back();
 	k[0] = (uint8_t)k.size();
@@ -110,12 +141,12 @@ interned(uint32_t m)
 int
 mask_index(uint32_t m)
 {
-	if (m == 0)
+	if (zero_mask(m))
 		return -1;
 	int fz = 0;
 	while (fz < 32 && (m & (0x80000000u >> fz)))
 		fz++;
-	return -1 - (32 + fz);
+	return -1 - (8 * L->addr_off + fz);
 }
 
 bool
@@ -166,8 +197,9 @@ public:
 	Radix()
 	{
 		rn_init();
-		EXPECT_EQ(rn_inithead(reinterpret_cast<void **>(&rnh), 32), 1);
-		chains[0].push_back(nullptr);
+		EXPECT_EQ(rn_inithead(reinterpret_cast<void **>(&rnh), 8 * L->skip), 1);
+		if (!L->has_prefix)
+			chains[0].push_back(nullptr);
 	}
 	~Radix() { free(rnh, M_RTABLE); }
 
@@ -175,7 +207,7 @@ public:
 	Ent *find(uint32_t a, bool masked, uint32_t m, bool *root = nullptr)
 	{
 		if (root != nullptr)
-			*root = a == 0 && !masked;
+			*root = a == 0 && !masked && !L->has_prefix;
 		for (auto &e : ents)
 			if (e->a == a && e->masked == masked && (!masked || e->m == m))
 				return e.get();
@@ -239,7 +271,7 @@ public:
 	/* Deletes by key and mask; an absent pair must find nothing and change nothing. */
 	void del(uint32_t a, bool masked, uint32_t m, int lenkind)
 	{
-		uint8_t k[16], mk[16];
+		uint8_t k[28], mk[28];
 		if (masked)
 			a &= m;
 		make_key(k, a);
@@ -269,11 +301,11 @@ public:
 
 	struct radix_node *match(uint32_t v)
 	{
-		uint8_t k[16];
+		uint8_t k[28];
 		make_key(k, v);
 		struct radix_node *rn = rnh->rnh_matchaddr(k, rnh);
 		if (rn != nullptr && (rn->rn_flags & RNODE_ROOT)) {
-			EXPECT_EQ(v, 0u) << "a root leaf answers only its own key";
+			EXPECT_TRUE(v == 0 && !L->has_prefix) << "a root leaf answers only its own key";
 			return nullptr;
 		}
 		return rn;
@@ -306,7 +338,7 @@ public:
 
 	void check_lookup(uint32_t a, bool masked, uint32_t m, bool contiguous_only)
 	{
-		uint8_t k[16], mk[16];
+		uint8_t k[28], mk[28];
 		if (masked)
 			a &= m;
 		make_key(k, a);
@@ -332,10 +364,10 @@ public:
 		/* Chains: the model's order, back links, one key. */
 		std::map<uint32_t, struct radix_node *> head_of;
 		for (struct radix_node *h : heads) {
-			if (h == &rnh->rnh_nodes[2])
+			if (h == &rnh->rnh_nodes[2] || (L->has_prefix && h == &rnh->rnh_nodes[0]))
 				continue;
-			uint32_t a = (uint32_t)((uint8_t)KEY(h)[4] << 24 | (uint8_t)KEY(h)[5] << 16 |
-			    (uint8_t)KEY(h)[6] << 8 | (uint8_t)KEY(h)[7]);
+			const uint8_t *kp = reinterpret_cast<const uint8_t *>(KEY(h)) + L->addr_off;
+			uint32_t a = (uint32_t)(kp[0] << 24 | kp[1] << 16 | kp[2] << 8 | kp[3]);
 			head_of[a] = h;
 		}
 		ASSERT_EQ(head_of.size(), chains.size());
@@ -362,13 +394,13 @@ public:
 				std::vector<uint8_t> want = interned(e->m);
 				const uint8_t *mk = reinterpret_cast<const uint8_t *>(MASK(&e->nodes[0]));
 				ASSERT_NE(mk, nullptr);
-				if (e->m == 0)
+				if (zero_mask(e->m))
 					EXPECT_EQ(MASK(&e->nodes[0]), KEY(&mask_rnhead->rnh_nodes[0]));
 				else
 					EXPECT_EQ(std::vector<uint8_t>(mk, mk + mk[0]), want);
 				EXPECT_EQ(e->nodes[0].rn_bit, mask_index(e->m));
 				EXPECT_EQ((e->nodes[0].rn_flags & RNODE_NORMAL) != 0,
-				    e->m != 0 && contiguous(e->m));
+				    !zero_mask(e->m) && contiguous(e->m));
 			} else {
 				EXPECT_EQ(MASK(&e->nodes[0]), nullptr);
 				EXPECT_EQ(e->nodes[0].rn_bit, -1);
@@ -653,6 +685,24 @@ TEST_P(RadixOracle, ContiguousMasksGiveTheLongestPrefix)
 TEST_P(RadixOracle, MixedMasksGiveAMatchingRoute)
 {
 	oracle_run(GetParam() + 10, true);
+}
+
+/* The same runs over family 24's 28-byte keys and 64-bit skip. */
+struct UseLayout {
+	explicit UseLayout(const Layout *l) { L = l; }
+	~UseLayout() { L = &kInet; }
+};
+
+TEST_P(RadixOracle, LongKeysContiguousMasksGiveTheLongestPrefix)
+{
+	UseLayout use(&kInet6);
+	oracle_run(GetParam() + 20, false);
+}
+
+TEST_P(RadixOracle, LongKeysMixedMasksGiveAMatchingRoute)
+{
+	UseLayout use(&kInet6);
+	oracle_run(GetParam() + 30, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RadixOracle, ::testing::Values(1u, 2u, 3u));
