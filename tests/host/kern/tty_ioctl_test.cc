@@ -378,8 +378,8 @@ TEST_F(TtyIoctl, SimpleRequests)
 	ASSERT_EQ(0, ioctl(leader, TIOCFLUSH, &v));
 	EXPECT_EQ(0, tp->t_rawq.cq_count);
 
-	// Unknown requests go to the translator of old requests, which knows none yet.
-	EXPECT_EQ(EPASSTHROUGH, ioctl(leader, 0x40067408, &v));
+	// Unknown requests go to the translator of old requests; one it does not know comes back.
+	EXPECT_EQ(EPASSTHROUGH, ioctl(leader, 0x40047403, &v));
 }
 
 TEST_F(TtyIoctl, DrainSleepsAndAClosedTerminalRestarts)
