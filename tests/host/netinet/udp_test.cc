@@ -42,6 +42,8 @@ struct EspIn {
 std::vector<EspIn> g_esp;
 /* Control messages asked for: one marker message per datagram. */
 int g_savecontrol;
+/* The inbound policy's answer for this socket (none: accept). */
+struct socket *g_rejecting;
 } // namespace
 
 namespace vx {
@@ -60,6 +62,7 @@ esp4_input(struct mbuf *m, ...)
 	g_esp.push_back(e);
 	m_freem(m);
 }
+int ipsec4_in_reject_so(struct mbuf *, struct socket *so) { return so == g_rejecting; }
 void
 ip_savecontrol(struct inpcb *, struct mbuf **mp, struct ip *ip, struct mbuf *)
 {
@@ -77,6 +80,7 @@ protected:
 		sockw::start();
 		g_esp.clear();
 		g_savecontrol = 0;
+		g_rejecting = nullptr;
 		base_ = inetfx::mbufs_in_use();
 	}
 	void TearDown() override
@@ -282,6 +286,31 @@ TEST_F(Udp, FullBufferLosesOnlyItsCopy)
 	sockw::input(sockw::udp(u));
 	EXPECT_EQ(uni->so_rcv.sb_drops, 1u);
 	EXPECT_EQ(udpstat.in_full_socket, 2u);
+	EXPECT_EQ(udpstat.in_no_port, 0u);
+}
+
+TEST_F(Udp, InboundPolicyRefusal)
+{
+	socket *a = bound(7300, 0, SO_SHAREPORT);
+	socket *b = bound(7300, 0, SO_SHAREPORT);
+	g_rejecting = b;
+	sockw::Udp u;
+	u.dport = 7300;
+	u.dst = BCAST;
+	sockw::input(sockw::udp(u), nullptr, MB_LINK_BCAST);
+	EXPECT_EQ(sockw::receive(a).size(), 1u) << "the other receiver is served";
+	EXPECT_EQ(sockw::receive(b).size(), 0u);
+	EXPECT_EQ(icmpstat.errors, 1u) << "administratively prohibited, asked for";
+	EXPECT_EQ(icmpstat.out_by_type[ICMP_UNREACH], 0u) << "not about a broadcast";
+	/* Unicast: refused with the error, and no port unreachable. */
+	std::memset(&icmpstat, 0, sizeof(icmpstat));
+	socket *c = bound(7301);
+	g_rejecting = c;
+	u.dst = ME;
+	u.dport = 7301;
+	sockw::input(sockw::udp(u));
+	EXPECT_EQ(sockw::receive(c).size(), 0u);
+	EXPECT_EQ(icmpstat.out_by_type[ICMP_UNREACH], 1u);
 	EXPECT_EQ(udpstat.in_no_port, 0u);
 }
 
