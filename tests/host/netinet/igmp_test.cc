@@ -24,14 +24,13 @@ namespace {
 std::vector<std::vector<uint8_t>> g_raw;	/* what raw sockets were handed */
 } // namespace
 
-namespace vx {
-void
-rip_input(struct mbuf *m, ...)
+/* What IGMP hands raw sockets, redirected at link time (netinet.host.cmake). */
+extern "C" void
+__wrap__ZN2vx9rip_inputEPNS_4mbufEz(struct mbuf *m, ...)
 {
 	g_raw.push_back(inetfx::bytes(m));
 	m_freem(m);
 }
-} // namespace vx
 
 namespace {
 

@@ -41,6 +41,11 @@ foreach(t ip_sockopt_test udp_test igmp_test)
     -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
+# What the transports hand on, seen by the tests whatever implements it.
+target_link_options(udp_test PRIVATE -Wl,--wrap=_ZN2vx10esp4_inputEPNS_4mbufEz
+  -Wl,--wrap=_ZN2vx19ipsec4_in_reject_soEPNS_4mbufEPNS_6socketE
+  -Wl,--wrap=_ZN2vx14ip_savecontrolEPNS_5inpcbEPPNS_4mbufEPNS_2ipES3_)
+target_link_options(igmp_test PRIVATE -Wl,--wrap=_ZN2vx9rip_inputEPNS_4mbufEz)
 
 # Fragments from the wire under libFuzzer for a short seeded time (the fuzzing flavour).
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_reass)

@@ -46,9 +46,12 @@ int g_savecontrol;
 struct socket *g_rejecting;
 } // namespace
 
-namespace vx {
-void
-esp4_input(struct mbuf *m, ...)
+/*
+ * ESP input, the inbound policy and the control messages as this test sees them: the
+ * transport's calls are redirected at link time (netinet.host.cmake), whatever implements them.
+ */
+extern "C" void
+__wrap__ZN2vx10esp4_inputEPNS_4mbufEz(struct mbuf *m, ...)
 {
 	va_list ap;
 	va_start(ap, m);
@@ -62,14 +65,18 @@ esp4_input(struct mbuf *m, ...)
 	g_esp.push_back(e);
 	m_freem(m);
 }
-int ipsec4_in_reject_so(struct mbuf *, struct socket *so) { return so == g_rejecting; }
-void
-ip_savecontrol(struct inpcb *, struct mbuf **mp, struct ip *ip, struct mbuf *)
+extern "C" int
+__wrap__ZN2vx19ipsec4_in_reject_soEPNS_4mbufEPNS_6socketE(struct mbuf *, struct socket *so)
+{
+	return so == g_rejecting;
+}
+extern "C" void
+__wrap__ZN2vx14ip_savecontrolEPNS_5inpcbEPPNS_4mbufEPNS_2ipES3_(struct inpcb *,
+    struct mbuf **mp, struct ip *ip, struct mbuf *)
 {
 	g_savecontrol++;
 	*mp = sbcreatecontrol(&ip->ip_dst, sizeof(ip->ip_dst), IP_RECVDSTADDR, IPPROTO_IP);
 }
-} // namespace vx
 
 namespace {
 
