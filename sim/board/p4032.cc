@@ -175,6 +175,13 @@ P4032::P4032(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 	ethernet_dma_.set_host(ethernet_window_.get());
 	tulip_ = std::make_unique<Tulip>(clock, ethernet_dma_, pci_irq(ETHERNET_DEVICE, 1));
 	pci_.attach(ETHERNET_DEVICE, 0, tulip_.get());
+	// The kernel runs no PCI resource pass on this board: the boot monitor leaves the
+	// on-board controller with its registers placed and decoding enabled.
+	tulip_->config_write(0x10, ETHERNET_IO_BAR, 0xf);
+	tulip_->config_write(0x14, ETHERNET_MEM_BAR, 0xf);
+	tulip_->config_write(0x0c, PCI_CACHE_LINE_WORDS | PCI_LATENCY << 8, 0x3);
+	tulip_->config_write(0x3c, (uint32_t)pci_route(ETHERNET_DEVICE, 1), 0x1);
+	tulip_->config_write(0x04, 0x0003, 0x3);	// I/O and memory space
 
 	// Time passes for the PCI functions behind the bridge.
 	struct BehindBridge : Device {

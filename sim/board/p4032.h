@@ -27,6 +27,11 @@ public:
 	static constexpr unsigned ETHERNET_DEVICE = 5;
 	// The on-board Ethernet controller reaches RAM at bus address 0xc0000000 + physical.
 	static constexpr uint32_t ETHERNET_DMA_BASE = 0xc0000000, ETHERNET_DMA_SIZE = 0x10000000;
+	// Where the boot monitor places the Ethernet controller's registers: PCI I/O and
+	// memory addresses inside the bridge's windows (I/O and memory base 0).
+	static constexpr uint32_t ETHERNET_IO_BAR = 0x00001000, ETHERNET_MEM_BAR = 0x00100000;
+	// The cache line size the monitor programs, in 32-bit words (the R4600's 32-byte line).
+	static constexpr uint8_t PCI_CACHE_LINE_WORDS = 8, PCI_LATENCY = 0x40;
 	// The board documents place no LED display; this model puts one where the P-5064's is.
 	static constexpr uint32_t DEFAULT_LED_BASE = 0x1ff20010;
 	// Local-bus devices are eight bits wide: byte register n is at base + 4n.

@@ -664,6 +664,10 @@ uint32_t Tulip::read_csr12() const
 				v &= ~SIA_LS10;
 		}
 	}
+	// The 100 Mb/s symbol port (port select with the PCS) has a link of its own, SIA
+	// held in reset or not.
+	if (cable_ && (csr_[6] & OM_PS) && (csr_[6] & OM_PCS))
+		v &= ~SIA_LS100;
 	v |= nway_ << SIA_ANS_SHIFT;
 	if (nway_ == NWAY_COMPLETE && nway_partner_) {
 		v |= SIA_LPN;

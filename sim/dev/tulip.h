@@ -51,7 +51,7 @@ constexpr unsigned EB_MASTER_ABORT = 1;
 constexpr uint32_t BM_SWR = 0x1, BM_BLE = 0x80, BM_DBO = 0x100000;
 // CSR6 operation mode.
 constexpr uint32_t OM_SR = 0x2, OM_PR = 0x40, OM_PM = 0x80, OM_FD = 0x200, OM_ST = 0x2000,
-		   OM_PS = 0x40000;
+		   OM_PS = 0x40000, OM_PCS = 0x800000;
 // CSR9 serial ROM and MII management.
 constexpr uint32_t SROM_CS = 0x1, SROM_SK = 0x2, SROM_DI = 0x4, SROM_DO = 0x8,
 		   SROM_SEL = 0x800, SROM_RD = 0x4000;

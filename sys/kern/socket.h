@@ -99,6 +99,7 @@ struct cmsghdr {
 static_assert(sizeof(struct cmsghdr) == 12, "the control-message head is 12 bytes");
 
 #define SCM_RIGHTS	1
+#define SCM_TIMESTAMP	2	/* the time of arrival, a timeval */
 #define SCM_SENDERCREDS	4
 
 static constexpr int CMSG_ALIGN(int n) { return (n + 7) & ~7; }

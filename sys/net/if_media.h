@@ -30,7 +30,10 @@ KERNEL_BEGIN
 
 /* Ethernet subtypes the PHY layer names */
 #define IFM_10_T		3
+#define IFM_10_2		4
+#define IFM_10_5		5
 #define IFM_100_TX		6
+#define IFM_100_FX		7
 #define IFM_100_T4		8
 #define IFM_1000_SX		11
 #define IFM_1000_T		16

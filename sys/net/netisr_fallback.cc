@@ -7,7 +7,6 @@
 
 KERNEL_BEGIN
 
-__weak struct ifq ipintrq = {nullptr, nullptr, 0, IFQ_MAXLEN, 0};
 __weak struct ifq ip6intrq = {nullptr, nullptr, 0, IFQ_MAXLEN, 0};
 __weak struct ifq arpintrq = {nullptr, nullptr, 0, 50, 0};
 
@@ -26,7 +25,6 @@ drop_all(struct ifq *q)
 	}
 }
 
-__weak void ipintr(void) { drop_all(&ipintrq); }
 __weak void ip6intr(void) { drop_all(&ip6intrq); }
 __weak void arpintr(void) { drop_all(&arpintrq); }
 

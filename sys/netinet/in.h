@@ -26,6 +26,30 @@ KERNEL_BEGIN
 
 /* Port numbers below this need the super-user. */
 #define IPPORT_RESERVED	1024
+#define IPPORT_RESERVEDMIN	600	/* the privileged anonymous range */
+#define IPPORT_RESERVEDMAX	(IPPORT_RESERVED - 1)
+#define IPPORT_MAX	65535
+
+/* Numbers of the net.inet.ip nodes (4, 13, 19 unused; 21 is the input queue's). */
+#define IPCTL_FORWARDING	1
+#define IPCTL_SENDREDIRECTS	2
+#define IPCTL_DEFTTL		3
+#define IPCTL_FORWSRCRT		5
+#define IPCTL_DIRECTEDBCAST	6
+#define IPCTL_ALLOWSRCRT	7
+#define IPCTL_SUBNETSARELOCAL	8
+#define IPCTL_MTUDISC		9
+#define IPCTL_ANONPORTMIN	10
+#define IPCTL_ANONPORTMAX	11
+#define IPCTL_MTUDISCTIMEOUT	12
+#define IPCTL_HOSTZEROBROADCAST	14
+#define IPCTL_GIF_TTL		15
+#define IPCTL_LOWPORTMIN	16
+#define IPCTL_LOWPORTMAX	17
+#define IPCTL_MAXFRAGPACKETS	18
+#define IPCTL_CHECKINTERFACE	20
+#define IPCTL_RANDOMID		22
+#define IPCTL_LOOPBACKCKSUM	23
 
 /* An IPv4 address, network order. */
 struct in_addr {

@@ -109,6 +109,8 @@ void in_pcbdetach(struct inpcb *inp);
 struct sockaddr_in *in_selectsrc(struct sockaddr_in *sin, struct route_cache *ro, int soopts,
     struct ip_moptions *mopts, int *errorp);
 void in_rtchange(struct inpcb *inp, int error);
+/* The cached route is failing: reported, and dropped when a redirect made it. */
+void in_losing(struct inpcb *inp);
 void in_pcbpurgeif0(struct pcb_table *table, struct ifnet *ifp);
 void in_pcbpurgeif(struct pcb_table *table, struct ifnet *ifp);
 struct rtentry *in_pcbrtentry(struct inpcb *inp);
@@ -126,7 +128,12 @@ int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
 void ipsec_pcbconn(struct inpcbpolicy *policy);
 void ipsec_pcbdisconn(struct inpcbpolicy *policy);
 void ipsec4_delete_pcbpolicy(struct inpcb *inp);
+/* Transforms already applied to a packet (0 from the wire). */
+int ipsec_getnhist(struct mbuf *m);
+/* 1 when the inbound policy wants IPsec the packet did not come through; counts it. */
+int ipsec4_in_reject(struct mbuf *m, struct inpcb *inp);
 int ipsec4_in_reject_so(struct mbuf *m, struct socket *so);
+void key_sa_routechange(struct sockaddr *dst);
 /* IP_IPSEC_POLICY: a policy request of len bytes; priv when the caller is the super-user. */
 int ipsec4_set_policy(struct inpcb *inp, int optname, void *request, size_t len, int priv);
 struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,

@@ -1,9 +1,16 @@
-// Until ICMP replies and forwarding are in: a message to send back or a packet to relay
-// is dropped.
+// Until the level-0 socket options, the transports and the tunnels are in: a row of the
+// protocol switch without its layer frees what it is given and counts it as a protocol
+// nobody handles, a socket of a missing transport cannot be made, no option is known and
+// the control-block list cannot be read.
+#include <cstdarg>
+
 #include "kern/systm.h"
-#include "kern/mbuf.h"
 #include "kern/errno.h"
+#include "kern/mbuf.h"
 #include "kern/protosw.h"
+#include "kern/socket.h"
+#include "kern/sysctl.h"
+#include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
 #include "netinet/ip_icmp.h"
@@ -11,32 +18,95 @@
 
 KERNEL_BEGIN
 
-__weak void icmp_reflect(struct mbuf *m) { m_freem(m); }
-__weak void ip_forward(struct mbuf *m, int) { m_freem(m); }
+namespace {
+void
+unhandled(struct mbuf *m)
+{
+	ipstat.unknown_protocol++;
+	m_freem(m);
+}
 
-/*
- * Until IPv4 input, raw sockets and the address ioctls are in: no control messages, raw
- * sockets and ESP take nothing, no ioctl, no address to purge, no block list, and the
- * errors of control requests.
- */
-__weak void ip_savecontrol(struct inpcb *, struct mbuf **, struct ip *, struct mbuf *) {}
-__weak void rip_input(struct mbuf *m, ...) { m_freem(m); }
-__weak void esp4_input(struct mbuf *m, ...) { m_freem(m); }
-__weak int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *)
+/* A transport that is not there: no socket of it attaches; what a send carries is freed. */
+int
+no_transport(int req, struct mbuf *m, struct mbuf *control)
 {
-	return EOPNOTSUPP;
+	if (req == REQ_PURGEIF)
+		return 0;
+	if (req == REQ_SEND || req == REQ_SENDOOB) {
+		if (m != nullptr)
+			m_freem(m);
+		if (control != nullptr)
+			m_freem(control);
+	}
+	return EPROTONOSUPPORT;
 }
-__weak void in_purgeif(struct ifnet *) {}
+} // namespace
+
 __weak int
-sysctl_inpcblist(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
-    struct lwp *, const struct sysctlnode *)
+ip_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)
+{
+	if (op == PRCO_SETOPT && *mp != nullptr) {
+		m_freem(*mp);
+		*mp = nullptr;
+	}
+	return ENOPROTOOPT;
+}
+
+/* IGMP */
+__weak void igmp_input(struct mbuf *m, ...) { unhandled(m); }
+__weak void igmp_fasttimo(void) {}
+__weak void igmp_slowtimo(void) {}
+
+/* UDP */
+__weak void udp_input(struct mbuf *m, ...) { unhandled(m); }
+__weak void *udp_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
+__weak int
+udp_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp)
+{
+	return ip_ctloutput(op, so, level, optname, mp);
+}
+__weak int
+udp_usrreq(struct socket *, int req, struct mbuf *m, struct mbuf *, struct mbuf *control,
+    struct proc *)
+{
+	return no_transport(req, m, control);
+}
+__weak void udp_init(void) {}
+
+/* TCP */
+__weak void tcp_input(struct mbuf *m, ...) { unhandled(m); }
+__weak void *tcp_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
+__weak int
+tcp_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp)
+{
+	return ip_ctloutput(op, so, level, optname, mp);
+}
+__weak int
+tcp_usrreq(struct socket *, int req, struct mbuf *m, struct mbuf *, struct mbuf *control,
+    struct proc *)
+{
+	return no_transport(req, m, control);
+}
+__weak void tcp_init(void) {}
+__weak void tcp_slowtimo(void) {}
+__weak void tcp_drain(void) {}
+
+/* Tunnels: no tunnel is configured to take the inner packet. */
+__weak void
+encap4_input(struct mbuf *m, ...)
+{
+	ipstat.no_tunnel++;
+	m_freem(m);
+}
+__weak void encap_init(void) {}
+
+/* The tunnels' outer TTL, exported with the IPv4 nodes. */
+__weak int ip_gif_ttl = 30;
+
+__weak int
+sysctl_inpcblist(SYSCTLFN_ARGS)
 {
 	return EOPNOTSUPP;
 }
-extern const int inetctlerrmap[PRC_NCMDS] __weak = {
-	0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH,
-	EHOSTUNREACH, EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, EMSGSIZE, EHOSTUNREACH,
-	0, 0, 0, 0, 0, 0, ENOPROTOOPT,
-};
 
 KERNEL_END

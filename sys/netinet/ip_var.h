@@ -20,7 +20,9 @@ struct in_ifaddr;
 struct inpcb;
 struct mbuf;
 struct route_cache;
+struct proc;
 struct socket;
+struct sockaddr;
 struct tcpiphdr;
 
 /*
@@ -196,21 +198,54 @@ void ip_stripoptions(struct mbuf *m, struct mbuf *unused);
 /* Forwarding */
 void ip_forward(struct mbuf *m, int srcrt);
 
-/* Level-0 socket options and the multicast record (ip_sockopt.cc) */
+/* The protocol switch, input and the layer's sysctl nodes */
+struct domain;
+struct protosw;
+struct rttimer_queue;
+struct sysctlnode;
+struct lwp;
+extern const struct protosw inetsw[];
+extern struct domain inetdomain;
+extern uint8_t ip_protox[IPPROTO_MAX];	/* protocol number -> inetsw row */
+extern const int inetctlerrmap[];	/* control request -> error for sockets */
+extern struct rttimer_queue *ip_mtudisc_timeout_q;
+extern int ip_gif_ttl;
+void ip_init(void);
+void ip_input(struct mbuf *m);
+/* Level-0 socket options; the control messages of a received datagram (into *mp). */
 int ip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
+void ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *m);
+/* Shared with the IPv6 port nodes, told apart by the parent's number. */
+int sysctl_net_inet_ip_ports(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+
+/* Raw sockets */
+struct pcb_table;
+struct proc;
+struct sockaddr;
+extern struct pcb_table rawcbtable;
+extern u_long rip_sendspace, rip_recvspace;
+void rip_init(void);
+/* rip_input(m, off, proto): consumes m. */
+void rip_input(struct mbuf *m, ...);
+/* rip_output(m, inp): consumes m. */
+int rip_output(struct mbuf *m, ...);
+void *rip_ctlinput(int cmd, struct sockaddr *sa, void *v);
+int rip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
+int rip_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct proc *p);
+int rip_pcbnotify(struct pcb_table *table, struct in_addr faddr, struct in_addr laddr,
+    int proto, int error, void (*notify)(struct inpcb *, int));
+void rip_sysctl_setup(void);
+
+/* The multicast record and the options mbuf behind the level-0 options (ip_sockopt.cc) */
 int ip_pcbopts(struct mbuf **pcbopt, struct mbuf *m);
 int ip_setmoptions(int optname, struct ip_moptions **imop, struct mbuf *m);
 /* *mp: an mbuf to fill, or null to have one made (the allocation may sleep). */
 int ip_getmoptions(int optname, struct ip_moptions *imo, struct mbuf **mp);
 struct ifnet *ip_mcast_ifp_lookup(struct in_addr a, u_int *indexp);
 int ip_moptval_get(struct mbuf *m, uint8_t *out, u_int max);
-
-/* Used by the transports; built with IPv4 input and raw sockets. */
-struct sockaddr;
-extern const int inetctlerrmap[];	/* control request -> error for sockets */
-void ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *m);
-/* rip_input(m, off, proto): consumes m. */
-void rip_input(struct mbuf *m, ...);
 /* esp4_input(m, off, proto): consumes m. */
 void esp4_input(struct mbuf *m, ...);
 

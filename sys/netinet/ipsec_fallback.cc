@@ -1,7 +1,10 @@
-// Until IPsec is in the kernel: every socket's policy record is empty.
+// Until IPsec is in the kernel: every socket's policy record is empty, every packet
+// bypasses, and the transforms' rows free what reaches them and count it.
 #include "kern/systm.h"
 #include "kern/errno.h"
+#include "kern/mbuf.h"
 #include "netinet/in_pcb.h"
+#include "netinet/ip_var.h"
 
 KERNEL_BEGIN
 
@@ -15,8 +18,27 @@ ipsec_init_pcbpolicy(struct socket *, struct inpcbpolicy **policy)
 __weak void ipsec_pcbconn(struct inpcbpolicy *) {}
 __weak void ipsec_pcbdisconn(struct inpcbpolicy *) {}
 __weak void ipsec4_delete_pcbpolicy(struct inpcb *) {}
-/* No policy: nothing is rejected, and none can be given to a socket. */
+__weak int ipsec_getnhist(struct mbuf *) { return 0; }
+__weak int ipsec4_in_reject(struct mbuf *, struct inpcb *) { return 0; }
+
+namespace {
+void
+no_transform(struct mbuf *m)
+{
+	ipstat.unknown_protocol++;
+	m_freem(m);
+}
+} // namespace
+
+__weak void ah4_input(struct mbuf *m, ...) { no_transform(m); }
+__weak void *ah4_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
+__weak void esp4_input(struct mbuf *m, ...) { no_transform(m); }
+__weak void *esp4_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
+__weak void ipcomp4_input(struct mbuf *m, ...) { no_transform(m); }
+/* No policy: nothing is rejected, no security association follows a route. */
 __weak int ipsec4_in_reject_so(struct mbuf *, struct socket *) { return 0; }
+__weak void key_sa_routechange(struct sockaddr *) {}
+/* No policy can be given to a socket. */
 __weak int ipsec4_set_policy(struct inpcb *, int, void *, size_t, int) { return EOPNOTSUPP; }
 
 KERNEL_END

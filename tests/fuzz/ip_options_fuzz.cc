@@ -27,6 +27,8 @@ icmp_error(struct mbuf *n, int type, int code, uint32_t, struct ifnet *)
 	m_freem(n);
 }
 uint32_t iptime(void) { return htonl(12345); }
+/* A packet sent along its source route leaves the fuzzed code here. */
+void ip_forward(struct mbuf *m, int) { m_freem(m); }
 }
 
 extern "C" int

@@ -17,6 +17,7 @@
 #include "machine/intr.h"
 #include "uvm/uvm_page.h"
 #include "net/rtsock.h"
+#include "netinet/ip_var.h"
 #include "vorir/p5064var.h"
 
 static_assert(sizeof(struct mbstat) == 540, "mbstat");
@@ -513,10 +514,19 @@ mbuf_protocol_timers(int *failures)
 	int s = splnet();
 	domaininit();
 	splx(s);
-	/* The image's families: the local one, then the routing family last. */
-	KT_CHECK_EQ(domains.dh_first, &unixdomain);
-	KT_CHECK_EQ(unixdomain.dom_next, &routedomain);
+	/* The image's families: the local one and the Internet, then the routing family last. */
+	struct domain *first = domains.dh_first;
+	KT_CHECK(first == &unixdomain || first == &inetdomain);
+	if (first != nullptr) {
+		struct domain *second = first->dom_next;
+		KT_CHECK(second == (first == &unixdomain ? &inetdomain : &unixdomain));
+		if (second != nullptr)
+			KT_CHECK_EQ(second->dom_next, &routedomain);
+	}
 	KT_CHECK_EQ(routedomain.dom_next, nullptr);
+	/* The Internet's set-up ran: unknown protocols go to the raw row. */
+	KT_CHECK_EQ(ip_protox[47], 3);
+	KT_CHECK_EQ(ip_protox[17], 1);
 	int start = hardclock_ticks;
 	static int chan;
 	while (hardclock_ticks - start < 100)

@@ -12,7 +12,6 @@
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_loop.h"
-#include "net/radix.h"
 #include "net/route.h"
 #include "net/rtsock.h"
 
@@ -95,9 +94,10 @@ net_routes(int *failures)
 	KT_CHECK(lo0ifp != nullptr);
 	if (lo0ifp == nullptr)
 		return;
-	/* A family-2 table: the Internet family's when the image attached it, else the test's. */
+	/* The Internet family's table, made when the start-up's domaininit attached it. */
+	KT_CHECK(rt_tables[AF_INET] != nullptr);
 	if (rt_tables[AF_INET] == nullptr)
-		KT_CHECK_EQ(rn_inithead(reinterpret_cast<void **>(&rt_tables[AF_INET]), 32), 1);
+		return;
 	struct ifaddr *lla = tailq_first(&lo0ifp->if_addr_list);
 	KT_CHECK(lla != nullptr && lla->ifa_addr->sa_family == AF_LINK);
 	if (lla == nullptr)

@@ -163,13 +163,6 @@ tlp_idle(struct tlp_softc *sc, uint32_t bits)
 
 namespace {
 
-template <class... Chips>
-inline bool
-chip_in(int chip, Chips... set)
-{
-	return ((chip == set) || ...);
-}
-
 void
 tlp_shutdown(void *arg)
 {
@@ -296,7 +289,7 @@ tlp_detach(struct tlp_softc *sc)
 		callout_stop(&sc->sc_tick_callout);
 	if (sc->sc_flags & TULIPF_HAS_MII)
 		mii_detach(&sc->sc_mii, -1, -1);
-	ifmedia_delete_instance(&sc->sc_mii.mii_media, IFM_INST_ANY);
+	tlp_delete_media(sc);
 	rnd_detach_source(&sc->sc_rnd_source);
 	ether_ifdetach(ifp);
 	if_detach(ifp);
@@ -485,6 +478,18 @@ tlp_attach(struct tlp_softc *sc, const uint8_t *enaddr)
 		sc->sc_flags |= TULIPF_VLAN_CLIP;
 
 	sc->sc_mediasw->tmsw_init(sc);
+	if (sc->sc_mediasw == &tlp_2114x_isv_mediasw &&
+	    (sc->sc_mii.mii_media.im_current == nullptr ||
+	    sc->sc_mii.mii_media.im_current->ime_aux == nullptr)) {
+		/* Get, set and the pre-init hook all work through the medium's record. */
+		printf("%s: no usable media\n", sc->sc_dev.dv_xname);
+		if (list_first(&sc->sc_mii.mii_phys) != nullptr)
+			mii_detach(&sc->sc_mii, -1, -1);
+		tlp_delete_media(sc);
+		sc->sc_flags &= ~(TULIPF_ATTACHED | TULIPF_HAS_MII);
+		sc->sc_tick = nullptr;
+		return;
+	}
 
 	strlcpy(ifp->if_fullname, sc->sc_dev.dv_xname, sizeof(ifp->if_fullname));
 	ifp->if_driver_softc = sc;

@@ -109,6 +109,10 @@ tlp_start(struct ifnet *ifp)
 		ifp->if_status_flags |= IFFL_OUTPUT_BUSY;
 	if ((ifp->if_status_flags & (IFFL_RUNNING | IFFL_OUTPUT_BUSY)) != IFFL_RUNNING)
 		return;
+	/* Without link the built-in negotiation holds frames back until the queue fills. */
+	if (sc->sc_tick == tlp_2114x_nway_tick && (sc->sc_flags & TULIPF_LINK_UP) == 0 &&
+	    ifp->if_sendq.ifq_count < 10)
+		return;
 
 	const int firsttx = sc->sc_txnext;
 	struct tulip_txsoft *last_txs = nullptr;

@@ -209,11 +209,8 @@ tlp_dm9102_preinit(struct tlp_softc *sc)
 }
 
 void
-tlp_21140_reset(struct tlp_softc *sc)
+tlp_21140_mii_sequences(struct tlp_softc *sc, const struct tulip_21x4x_media *tm)
 {
-	struct tulip_21x4x_media *tm = current_record(sc);
-	if (tm == nullptr)
-		return;
 	TULIP_WRITE(sc, CSR_SIASTAT, sc->sc_gp_dir | 0x100);
 	const uint8_t *reset = srom_sequence(sc, tm->tm_reset_offset, tm->tm_reset_length);
 	const uint8_t *gp = srom_sequence(sc, tm->tm_gp_offset, tm->tm_gp_length);
@@ -234,11 +231,8 @@ tlp_21140_reset(struct tlp_softc *sc)
 }
 
 void
-tlp_21142_reset(struct tlp_softc *sc)
+tlp_21142_mii_sequences(struct tlp_softc *sc, const struct tulip_21x4x_media *tm)
 {
-	struct tulip_21x4x_media *tm = current_record(sc);
-	if (tm == nullptr)
-		return;
 	const uint8_t *reset = srom_sequence(sc, tm->tm_reset_offset, 2 * tm->tm_reset_length);
 	const uint8_t *gp = srom_sequence(sc, tm->tm_gp_offset, 2 * tm->tm_gp_length);
 	const int nreset = reset != nullptr ? tm->tm_reset_length : 0;
@@ -255,6 +249,22 @@ tlp_21142_reset(struct tlp_softc *sc)
 		delay(10);
 		TULIP_WRITE(sc, CSR_SIAGEN, 0);
 	}
+}
+
+void
+tlp_21140_reset(struct tlp_softc *sc)
+{
+	struct tulip_21x4x_media *tm = current_record(sc);
+	if (tm != nullptr)
+		tlp_21140_mii_sequences(sc, tm);
+}
+
+void
+tlp_21142_reset(struct tlp_softc *sc)
+{
+	struct tulip_21x4x_media *tm = current_record(sc);
+	if (tm != nullptr)
+		tlp_21142_mii_sequences(sc, tm);
 }
 
 void

@@ -206,6 +206,14 @@ constexpr int TULIPF_BLE = 0x00002000;
 constexpr int TULIPF_DBO = 0x00004000;
 constexpr int TULIPF_VLAN_CLIP = 0x00008000;
 
+/* Whether the chip is one of the set. */
+template <class... Chips>
+inline bool
+chip_in(int chip, Chips... set)
+{
+	return ((chip == set) || ...);
+}
+
 static inline bool TULIP_IS_ENABLED(const struct tlp_softc *sc)
 {
 	return (sc->sc_flags & TULIPF_ENABLED) != 0;
@@ -302,6 +310,68 @@ int tlp_mii_setmedia(struct tlp_softc *sc);
 void tlp_mii_tick(void *arg);
 int tlp_mediachange(struct ifnet *ifp);
 void tlp_mediastatus(struct ifnet *ifp, struct if_media_request *req);
+
+/* Media of the ROM's blocks, the SIA and the general-purpose port */
+struct tulip_srom_to_ifmedia {
+	uint8_t		tsti_srom;	/* the ROM's media code */
+	int		tsti_subtype;
+	int		tsti_options;
+	const char	*tsti_name;	/* null closes the table */
+	uint32_t	tsti_opmode;
+	int		tsti_sia_cap;
+	uint32_t	tsti_21040_siaconn, tsti_21040_siatxrx, tsti_21040_siagen;
+	uint32_t	tsti_21041_siaconn, tsti_21041_siatxrx, tsti_21041_siagen;
+	uint32_t	tsti_21142_siaconn, tsti_21142_siatxrx, tsti_21142_siagen;
+};
+extern const struct tulip_srom_to_ifmedia tulip_srom_to_ifmedia_table[];
+/* The CSR6 bits a medium may set. */
+constexpr uint32_t OPMODE_MEDIA_MASK = 0x01c40200;
+extern const struct tulip_mediasw tlp_21040_mediasw;
+extern const struct tulip_mediasw tlp_21040_tp_mediasw;
+extern const struct tulip_mediasw tlp_21040_auibnc_mediasw;
+extern const struct tulip_mediasw tlp_21041_mediasw;
+extern const struct tulip_mediasw tlp_2114x_isv_mediasw;
+extern const struct tulip_mediasw tlp_pnic_mediasw;
+extern const struct tulip_mediasw tlp_pmac_mediasw;
+extern const struct tulip_mediasw tlp_pmac_mii_mediasw;
+const struct tulip_srom_to_ifmedia *tlp_srom_to_ifmedia(uint8_t code);
+void tlp_srom_media_info(struct tlp_softc *sc, const struct tulip_srom_to_ifmedia *tsti,
+    struct tulip_21x4x_media *tm);
+void tlp_add_srom_media(struct tlp_softc *sc, int type,
+    void (*get)(struct tlp_softc *, struct if_media_request *), int (*set)(struct tlp_softc *),
+    const uint8_t *list, int cnt);
+void tlp_get_minst(struct tlp_softc *sc);
+void tlp_print_media(struct tlp_softc *sc);
+void tlp_delete_media(struct tlp_softc *sc);
+void tlp_sia_get(struct tlp_softc *sc, struct if_media_request *req);
+int tlp_sia_set(struct tlp_softc *sc);
+int tlp_sia_media(struct tlp_softc *sc, struct ifmedia_entry *ife);
+void tlp_sia_fixup(struct tlp_softc *sc);
+void tlp_21140_gpio_get(struct tlp_softc *sc, struct if_media_request *req);
+int tlp_21140_gpio_set(struct tlp_softc *sc);
+void tlp_2114x_isv_tmsw_get(struct tlp_softc *sc, struct if_media_request *req);
+int tlp_2114x_isv_tmsw_set(struct tlp_softc *sc);
+void tlp_21140_mii_sequences(struct tlp_softc *sc, const struct tulip_21x4x_media *tm);
+void tlp_21142_mii_sequences(struct tlp_softc *sc, const struct tulip_21x4x_media *tm);
+
+/* The chips' own autonegotiation */
+constexpr int TULIP_NWAY_RESTART_TICKS = 40;	/* of hz/8: five seconds without link */
+void tlp_2114x_nway_get(struct tlp_softc *sc, struct if_media_request *req);
+int tlp_2114x_nway_set(struct tlp_softc *sc);
+int tlp_2114x_nway_service(struct tlp_softc *sc, int cmd);
+void tlp_2114x_nway_auto(struct tlp_softc *sc);
+void tlp_2114x_nway_status(struct tlp_softc *sc);
+void tlp_2114x_nway_statchg(struct device *self);
+void tlp_2114x_nway_tick(void *arg);
+void tlp_nway_activate(struct tlp_softc *sc, int media);
+int tlp_pnic_nway_service(struct tlp_softc *sc, int cmd);
+int tlp_pnic_nway_auto(struct tlp_softc *sc, int waitfor);
+void tlp_pnic_nway_auto_timeout(void *arg);
+void tlp_pnic_nway_acomp(struct tlp_softc *sc);
+void tlp_pnic_nway_status(struct tlp_softc *sc);
+void tlp_pnic_nway_reset(struct tlp_softc *sc);
+void tlp_pnic_nway_statchg(struct device *self);
+void tlp_pnic_nway_tick(void *arg);
 
 /* The data path */
 void tlp_start(struct ifnet *ifp);

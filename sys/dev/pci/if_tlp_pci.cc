@@ -82,6 +82,8 @@ tlp_pci_lookup(const struct pci_attach_info *pa)
 	return nullptr;
 }
 
+extern const struct tulip_mediasw tlp_pci_cogent_em100_mediasw;
+
 typedef void (*tlp_quirk_fn)(struct tlp_pci_softc *, const uint8_t *enaddr);
 struct tlp_pci_quirks {
 	tlp_quirk_fn	tpq_func;
@@ -218,12 +220,15 @@ tlp_pci_quirk_adaptec_cogent(struct tlp_pci_softc *psc, const uint8_t *)
 	if (tlp_srom_len(sc) < 33)
 		return;
 	if (sc->sc_mediasw == nullptr) {
-		/*
-		 * A Cogent board with an old image; its own media switch is not in this
-		 * system, so the board stays without one and is refused.
-		 */
+		/* A Cogent board with an old image. */
 		const uint8_t id = sc->sc_srom[32];
-		if (id != 0x12 && id != 0x15)
+		if (id == 0x12) {
+			set_name(sc, "Cogent EM100TX");
+			sc->sc_mediasw = &tlp_pci_cogent_em100_mediasw;
+		} else if (id == 0x15) {
+			set_name(sc, "Cogent EM100FX");
+			sc->sc_mediasw = &tlp_pci_cogent_em100_mediasw;
+		} else
 			printf("%s: unknown Cogent board ID 0x%02x\n", sc->sc_dev.dv_xname, id);
 		return;
 	}
@@ -251,12 +256,247 @@ tlp_pci_quirk_adaptec_cogent(struct tlp_pci_softc *psc, const uint8_t *)
 	    vendor, id);
 }
 
+void
+tlp_pci_quirk_znyx_21040(struct tlp_pci_softc *psc, const uint8_t *enaddr)
+{
+	struct tlp_softc *sc = &psc->sc_tulip;
+	if (psc->sc_flags & TULIP_PCI_SLAVEROM) {
+		/* The second port of a board: what the first found holds for it too. */
+		struct tlp_pci_softc *master = psc->sc_master;
+		strlcpy(sc->sc_name, master->sc_tulip.sc_name, sizeof(sc->sc_name));
+		psc->sc_flags |= master->sc_flags & TULIP_PCI_SHAREDINTR;
+		sc->sc_mediasw = master->sc_tulip.sc_mediasw;
+		return;
+	}
+	int model = -1;
+	if (tlp_srom_len(sc) >= 38 && sc->sc_srom[32] == 'J' && sc->sc_srom[33] == 'R')
+		model = sc->sc_srom[36] << 8 | sc->sc_srom[37];
+	switch (model) {
+	case 0x0602:
+	case 0x0622:
+	case 0x0701:
+	case 0x0711:
+	case 0x0801:
+	case 0x0811:
+		break;
+	default:
+		/* Without the signature the address tells the model. */
+		switch (enaddr[3] & ~3) {
+		case 0xf0:
+			if ((enaddr[5] & 3) == 0)
+				model = 0x0701;
+			break;
+		case 0xf4:
+			if ((enaddr[5] & 1) == 0)
+				model = 0x0801;
+			break;
+		case 0xec:
+			model = 0x0602;
+			break;
+		default:
+			break;
+		}
+		break;
+	}
+	switch (model) {
+	case 0x0602:
+		set_name(sc, "ZNYX ZX312");
+		break;
+	case 0x0622:
+		set_name(sc, "ZNYX ZX312T");
+		sc->sc_mediasw = &tlp_21040_tp_mediasw;
+		break;
+	case 0x0701:
+		psc->sc_flags |= TULIP_PCI_SHAREDINTR | TULIP_PCI_SHAREDROM;
+		set_name(sc, "ZNYX ZX314");
+		sc->sc_mediasw = &tlp_21040_tp_mediasw;
+		break;
+	case 0x0711:
+		psc->sc_flags |= TULIP_PCI_SHAREDROM;
+		set_name(sc, "ZNYX ZX314");
+		sc->sc_mediasw = &tlp_21040_tp_mediasw;
+		break;
+	case 0x0801:
+		psc->sc_flags |= TULIP_PCI_SHAREDINTR | TULIP_PCI_SHAREDROM;
+		set_name(sc, "ZNYX ZX315");
+		break;
+	case 0x0811:
+		psc->sc_flags |= TULIP_PCI_SHAREDROM;
+		set_name(sc, "ZNYX ZX315");
+		break;
+	default:
+		set_name(sc, "ZNYX ZX31x");
+		break;
+	}
+}
+
+void
+tlp_pci_quirk_smc8432(struct tlp_pci_softc *psc, const uint8_t *)
+{
+	struct tlp_softc *sc = &psc->sc_tulip;
+	if (tlp_srom_len(sc) < 0x68)
+		return;
+	const uint8_t *rom = sc->sc_srom;
+	const int cfg = rom[0x60] | rom[0x61] << 8;
+	const int id = rom[0x62] | rom[0x63] << 8;
+	const int ch = rom[0x66] | rom[0x67] << 8;
+	const bool bnc = (cfg & 0x0001) == 0;
+	const bool tp = (cfg & 0xff) > 0x32;
+	const bool aui = (cfg & 0x4000) == 0;
+	char name[sizeof(sc->sc_name)];
+	strlcpy(name, "SMC 8432", sizeof(name));
+	size_t n = strlen(name);
+	if (bnc)
+		name[n++] = 'B';
+	if (tp)
+		name[n++] = 'T';
+	if (aui)
+		name[n++] = 'A';
+	name[n] = '\0';
+	if (id == 0x15) {
+		name[7] = '4';
+		strlcat(name, "-CH", sizeof(name));
+		strlcat(name, ch == 0 ? "1" : "2", sizeof(name));
+	}
+	set_name(sc, name);
+	if (tp && !bnc && !aui)
+		sc->sc_mediasw = &tlp_21040_tp_mediasw;
+	else if (!tp && (bnc || aui))
+		sc->sc_mediasw = &tlp_21040_auibnc_mediasw;
+}
+
+void
+tlp_pci_quirk_cogent_multiport(struct tlp_pci_softc *psc, const uint8_t *)
+{
+	psc->sc_flags |= TULIP_PCI_SHAREDINTR | TULIP_PCI_SHAREDROM;
+	set_name(&psc->sc_tulip, "Cogent multi-port");
+}
+
+void
+tlp_pci_quirk_accton(struct tlp_pci_softc *psc, const uint8_t *)
+{
+	set_name(&psc->sc_tulip, "ACCTON EN1203");
+}
+
+/* One port medium of a board whose media the ROM does not describe. */
+void
+board_gpio_medium(struct tlp_softc *sc, int word, uint32_t opmode, const char *name,
+    const char *&sep)
+{
+	auto *tm = static_cast<struct tulip_21x4x_media *>(malloc(sizeof(struct tulip_21x4x_media),
+	    M_DEVBUF, M_WAITOK | M_ZEROED));
+	tm->tm_type = TULIP_ROM_MB_21140_GPR;
+	tm->tm_name = name;
+	tm->tm_get = tlp_21140_gpio_get;
+	tm->tm_set = tlp_21140_gpio_set;
+	tm->tm_opmode = opmode;
+	tm->tm_gpdata = 9;
+	ifmedia_add(&sc->sc_mii.mii_media, word, 0, tm);
+	printf("%s%s", sep, name);
+	sep = ", ";
+}
+
+void
+board_gpio_start(struct tlp_softc *sc)
+{
+	sc->sc_gp_dir = 0x3f;
+	sc->sc_opmode = 0x02040000;
+	TULIP_WRITE(sc, CSR_OPMODE, sc->sc_opmode);
+	ifmedia_init(&sc->sc_mii.mii_media, 0, tlp_mediachange, tlp_mediastatus);
+	printf("%s: ", sc->sc_dev.dv_xname);
+}
+
+void
+tlp_pci_smc9332dst_media_init(struct tlp_softc *sc)
+{
+	const char *sep = "";
+	board_gpio_start(sc);
+	board_gpio_medium(sc, IFM_ETHER | IFM_10_T, 0x00400000, "10baseT", sep);
+	board_gpio_medium(sc, IFM_ETHER | IFM_10_T | IFM_FDX, 0x00400200, "10baseT-FDX", sep);
+	board_gpio_medium(sc, IFM_ETHER | IFM_100_TX, 0x01840000, "100baseTX", sep);
+	board_gpio_medium(sc, IFM_ETHER | IFM_100_TX | IFM_FDX, 0x01840200, "100baseTX-FDX", sep);
+	printf("\n");
+
+	/* Which speed the transceiver sees: both port bits high for a while means 100. */
+	tlp_reset(sc);
+	TULIP_WRITE(sc, CSR_OPMODE, sc->sc_opmode | 0x01800000);
+	TULIP_WRITE(sc, CSR_SIASTAT, 0x3f | 0x100);
+	delay(10);
+	TULIP_WRITE(sc, CSR_SIASTAT, 9);
+	delay(200000);
+	int cnt = 0;
+	for (int i = 0; i < 1000; i++) {
+		const uint32_t reg = TULIP_READ(sc, CSR_SIASTAT);
+		if ((reg & 0xc0) == 0xc0) {
+			if (++cnt > 100)
+				break;
+		} else if (reg & 0x80)
+			cnt = 0;
+		else
+			break;
+		delay(1000);
+	}
+	ifmedia_set(&sc->sc_mii.mii_media, IFM_ETHER | (cnt > 100 ? IFM_100_TX : IFM_10_T));
+}
+
+const struct tulip_mediasw tlp_pci_smc9332dst_mediasw = {
+	tlp_pci_smc9332dst_media_init, tlp_21140_gpio_get, tlp_21140_gpio_set,
+};
+
+void
+tlp_pci_cogent_em100_media_init(struct tlp_softc *sc)
+{
+	const char *sep = "";
+	board_gpio_start(sc);
+	if (tlp_srom_len(sc) > 32 && sc->sc_srom[32] == 0x15) {
+		board_gpio_medium(sc, IFM_ETHER | IFM_100_FX, 0x00840000, "100baseFX", sep);
+		board_gpio_medium(sc, IFM_ETHER | IFM_100_FX | IFM_FDX, 0x00840200, "100baseFX-FDX",
+		    sep);
+		ifmedia_set(&sc->sc_mii.mii_media, IFM_ETHER | IFM_100_FX);
+	} else {
+		board_gpio_medium(sc, IFM_ETHER | IFM_100_TX, 0x01840000, "100baseTX", sep);
+		board_gpio_medium(sc, IFM_ETHER | IFM_100_TX | IFM_FDX, 0x01840200, "100baseTX-FDX",
+		    sep);
+		ifmedia_set(&sc->sc_mii.mii_media, IFM_ETHER | IFM_100_TX);
+	}
+	printf("\n");
+}
+
+const struct tulip_mediasw tlp_pci_cogent_em100_mediasw = {
+	tlp_pci_cogent_em100_media_init, tlp_21140_gpio_get, tlp_21140_gpio_set,
+};
+
+void
+tlp_pci_quirk_smc9332dst(struct tlp_pci_softc *psc, const uint8_t *)
+{
+	struct tlp_softc *sc = &psc->sc_tulip;
+	if (sc->sc_mediasw != nullptr)
+		return;
+	sc->sc_mediasw = &tlp_pci_smc9332dst_mediasw;
+	set_name(sc, "SMC 9332DST");
+}
+
+const struct tlp_pci_quirks tlp_pci_21040_quirks[] = {
+	{tlp_pci_quirk_znyx_21040, {0x00, 0xc0, 0x95}},
+	{tlp_pci_quirk_smc8432, {0x00, 0x00, 0xc0}},
+	{tlp_pci_quirk_cogent_multiport, {0x00, 0x00, 0x92}},
+	{tlp_pci_quirk_accton, {0x00, 0x00, 0xe8}},
+	{nullptr, {0, 0, 0}},
+};
+
+const struct tlp_pci_quirks tlp_pci_21041_quirks[] = {
+	{tlp_pci_quirk_dec, {0x08, 0x00, 0x2b}},
+	{tlp_pci_quirk_dec, {0x00, 0x00, 0xf8}},
+	{nullptr, {0, 0, 0}},
+};
+
 const struct tlp_pci_quirks tlp_pci_21140_quirks[] = {
 	{tlp_pci_quirk_dec, {0x08, 0x00, 0x2b}},
 	{tlp_pci_quirk_dec, {0x00, 0x00, 0xf8}},
 	{tlp_pci_quirk_asante, {0x00, 0x00, 0x94}},
 	{tlp_pci_quirk_adaptec_cogent, {0x00, 0x00, 0x92}},
 	{tlp_pci_quirk_adaptec_cogent, {0x00, 0x00, 0xd1}},
+	{tlp_pci_quirk_smc9332dst, {0x00, 0x00, 0xc0}},
 	{tlp_pci_quirk_srom_name, {0x00, 0x03, 0xff}},
 	{nullptr, {0, 0, 0}},
 };
@@ -322,6 +562,18 @@ tlp_pci_match(struct device *parent, struct cfdata *match, void *aux)
 {
 	auto *pa = static_cast<struct pci_attach_info *>(aux);
 	return tlp_pci_lookup(pa) != nullptr ? 10 : 0;
+}
+
+/*
+ * A port that borrows its master's old-layout image reads the master's address: its own
+ * is the master's plus the distance between their device numbers.
+ */
+void
+borrowed_address(struct tlp_pci_softc *psc, uint8_t *enaddr)
+{
+	if ((psc->sc_flags & TULIP_PCI_SLAVEROM) && psc->sc_master != nullptr)
+		enaddr[5] = (uint8_t)(enaddr[5] + psc->sc_tulip.sc_devno -
+		    psc->sc_master->sc_tulip.sc_devno);
 }
 
 bool
@@ -557,6 +809,26 @@ tlp_pci_attach(struct device *parent, struct device *self, void *aux)
 	const bool board_address = vorir_get_ethaddr(pa, nullptr) != 0;
 	bool ok = false;
 	switch (sc->sc_chip) {
+	case TULIP_CHIP_21040:
+		if (tlp_parse_old_srom(sc, enaddr)) {
+			borrowed_address(psc, enaddr);
+			sc->sc_mediasw = &tlp_21040_mediasw;
+			tlp_pci_get_quirks(psc, enaddr, tlp_pci_21040_quirks);
+			ok = true;
+		}
+		break;
+	case TULIP_CHIP_21041:
+		if (tlp_isv_srom_enaddr(sc, enaddr))
+			ok = true;
+		else if (tlp_parse_old_srom(sc, enaddr)) {
+			borrowed_address(psc, enaddr);
+			ok = true;
+		}
+		if (ok) {
+			sc->sc_mediasw = &tlp_21041_mediasw;
+			tlp_pci_get_quirks(psc, enaddr, tlp_pci_21041_quirks);
+		}
+		break;
 	case TULIP_CHIP_21142:
 	case TULIP_CHIP_21143:
 		if (board_address) {
@@ -566,9 +838,10 @@ tlp_pci_attach(struct device *parent, struct device *self, void *aux)
 			ok = true;
 			break;
 		}
-		if (tlp_isv_srom_enaddr(sc, enaddr))
-			ok = false;	/* the ISV media switch is not in this system */
-		else if (tlp_parse_old_srom(sc, enaddr))
+		if (tlp_isv_srom_enaddr(sc, enaddr)) {
+			sc->sc_mediasw = &tlp_2114x_isv_mediasw;
+			ok = true;
+		} else if (tlp_parse_old_srom(sc, enaddr))
 			ok = true;
 		else if (srom_has(sc, 20)) {
 			memcpy(enaddr, &sc->sc_srom[20], ETHER_ADDR_LEN);
@@ -581,9 +854,40 @@ tlp_pci_attach(struct device *parent, struct device *self, void *aux)
 		break;
 	case TULIP_CHIP_21140:
 	case TULIP_CHIP_21140A:
-		if (!tlp_isv_srom(sc->sc_srom) && tlp_parse_old_srom(sc, enaddr)) {
+		if (tlp_isv_srom_enaddr(sc, enaddr)) {
+			sc->sc_mediasw = &tlp_2114x_isv_mediasw;
+			ok = true;
+		} else if (tlp_parse_old_srom(sc, enaddr))
+			ok = true;
+		if (ok) {
 			tlp_pci_get_quirks(psc, enaddr, tlp_pci_21140_quirks);
 			ok = sc->sc_mediasw != nullptr;
+		}
+		break;
+	case TULIP_CHIP_82C168:
+	case TULIP_CHIP_82C169:
+		if (srom_has(sc, 0)) {
+			memcpy(enaddr, sc->sc_srom, ETHER_ADDR_LEN);
+			sc->sc_mediasw = &tlp_pnic_mediasw;
+			ok = true;
+		}
+		break;
+	case TULIP_CHIP_MX98713:
+		if (tlp_isv_srom_enaddr(sc, enaddr)) {
+			sc->sc_mediasw = &tlp_2114x_isv_mediasw;
+			ok = true;
+			break;
+		}
+		[[fallthrough]];
+	case TULIP_CHIP_82C115:
+	case TULIP_CHIP_MX98713A:
+	case TULIP_CHIP_MX98715A:
+	case TULIP_CHIP_MX98715AEC_X:
+	case TULIP_CHIP_MX98725:
+		if (tlp_srom_len(sc) > 0x70 && srom_has(sc, sc->sc_srom[0x70])) {
+			memcpy(enaddr, &sc->sc_srom[sc->sc_srom[0x70]], ETHER_ADDR_LEN);
+			sc->sc_mediasw = &tlp_pmac_mediasw;
+			ok = true;
 		}
 		break;
 	case TULIP_CHIP_WB89C840F:
@@ -626,10 +930,7 @@ tlp_pci_attach(struct device *parent, struct device *self, void *aux)
 		}
 		break;
 	default:
-		/*
-		 * The 21040 and 21041, the 82C168/82C169, the Macronix parts and the boards
-		 * that need the ROM's media blocks have media switches not in this system.
-		 */
+		/* The MX98715, the DE-425 and the Xircom part. */
 		break;
 	}
 	if (!ok) {

@@ -174,6 +174,64 @@ set_addresses(const std::vector<uint32_t> &addrs)
 	}
 }
 
+namespace {
+std::vector<struct in_ifaddr *> g_added;
+}
+
+struct in_ifaddr *
+add_address(struct ifnet *ifp, uint32_t addr, int prefix, uint32_t peer)
+{
+	if (in_ifaddrhashtbl == nullptr)
+		in_ifaddrhashtbl = static_cast<ListHead<in_ifaddr> *>(
+		    hashinit(IN_HASHSIZE, HASH_LIST, M_TEMP, M_WAITOK, &in_ifaddrhash));
+	if (ifp->if_addr_list.tqh_last == nullptr)
+		tailq_init(&ifp->if_addr_list);
+	auto *ia = static_cast<in_ifaddr *>(malloc(sizeof(in_ifaddr), M_TEMP,
+	    M_WAITOK | M_ZEROED));
+	const uint32_t mask = prefix == 0 ? 0 : 0xffffffffu << (32 - prefix);
+	const uint32_t cmask = IN_CLASSA(addr) ? IN_CLASSA_NET :
+	    IN_CLASSB(addr) ? IN_CLASSB_NET : IN_CLASSC_NET;
+	ia->ia_classmask = htonl(cmask);
+	ia->ia_classnet = htonl(addr & cmask);
+	ia->ia_classbcast = htonl((addr & cmask) | ~cmask);
+	ia->ia_subnetmask = htonl(mask);
+	ia->ia_subnet = htonl(addr & mask);
+	auto sin = [](uint32_t a) {
+		struct sockaddr_in s{};
+		s.sin_len = sizeof(s);
+		s.sin_family = AF_INET;
+		s.sin_addr.s_addr = htonl(a);
+		return s;
+	};
+	ia->ia_addr = sin(addr);
+	ia->ia_maskaddr = sin(mask);
+	ia->ia_bcastaddr = sin(peer != 0 ? peer : (addr & mask) | ~mask);
+	ia->ia_ifa.ifa_addr = reinterpret_cast<sockaddr *>(&ia->ia_addr);
+	ia->ia_ifa.ifa_mask = reinterpret_cast<sockaddr *>(&ia->ia_maskaddr);
+	ia->ia_ifa.ifa_peer_addr = reinterpret_cast<sockaddr *>(&ia->ia_bcastaddr);
+	ia->ia_ifa.ifa_ifp = ifp;
+	ia->ia_ifa.ifa_refcnt = 1;
+	tailq_insert_tail(&ifp->if_addr_list, &ia->ia_ifa, &ifaddr::ifa_list_link);
+	tailq_insert_tail(&in_ifaddrhead, ia, &in_ifaddr::ia_link);
+	list_insert_head(&in_ifaddrhashtbl[in_ifaddr_hashidx(ia->ia_addr.sin_addr.s_addr)], ia,
+	    &in_ifaddr::ia_hash);
+	g_added.push_back(ia);
+	return ia;
+}
+
+void
+clear_addresses()
+{
+	for (struct in_ifaddr *ia : g_added) {
+		struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
+		tailq_remove(&ifp->if_addr_list, &ia->ia_ifa, &ifaddr::ifa_list_link);
+		tailq_remove(&in_ifaddrhead, ia, &in_ifaddr::ia_link);
+		list_remove(ia, &in_ifaddr::ia_hash);
+		free(ia, M_TEMP);
+	}
+	g_added.clear();
+}
+
 long mbufs_in_use() { return mbw::mbufs_in_use(); }
 long ipqents_in_use() { return (long)ipqent_pool.pr_nout; }
 long ipq_blocks_live() { return mbw::malloc_live(M_FTABLE); }

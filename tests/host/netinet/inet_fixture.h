@@ -14,6 +14,7 @@
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/in_var.h"
 #include "netinet/ip_var.h"
 
 namespace inetfx {
@@ -50,6 +51,17 @@ std::vector<uint8_t> bytes(vx::mbuf *m);
  */
 void set_addresses(const std::vector<uint32_t> &addrs);
 struct vx::ifnet *test_ifnet();
+
+/*
+ * An address as configuration derives it (host order in, records in network order):
+ * the prefix gives the subnet, the class of the address its class network; peer is the
+ * far end on a point-to-point interface, else the broadcast address is derived. Entered
+ * in the interface's list, the address list and the hash; clear_addresses frees all of
+ * them and empties the interfaces' lists.
+ */
+struct vx::in_ifaddr *add_address(struct vx::ifnet *ifp, uint32_t addr, int prefix,
+    uint32_t peer = 0);
+void clear_addresses();
 
 /* Buffers in use: mbufs of every type, ipqent entries, reassembly queue blocks. */
 long mbufs_in_use();

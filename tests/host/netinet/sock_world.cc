@@ -20,7 +20,6 @@
 #include "netinet/igmp_var.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
-#include "netinet/ip_icmp.h"
 #include "netinet/ip_var.h"
 #include "netinet/udp.h"
 #include "netinet/udp_var.h"
@@ -29,6 +28,7 @@ using namespace vx;
 
 namespace {
 std::vector<sockw::Sent> g_sent, g_looped;
+std::vector<sockw::IcmpError> g_icmp;
 struct ifnet g_lo, g_bare;
 struct ifnet *g_eth;
 struct ifnet *g_index[4];
@@ -112,10 +112,41 @@ sofree(struct socket *so)
 }
 } // namespace vx
 
+/*
+ * The other layers' ends the transports call, redirected at link time (netinet.host.cmake):
+ * raw sockets take nothing, no control message, no address ioctl, nothing to purge. A test
+ * that watches one defines it.
+ */
+extern "C" __attribute__((weak)) void
+__wrap__ZN2vx9rip_inputEPNS_4mbufEz(struct mbuf *m, ...)
+{
+	m_freem(m);
+}
+extern "C" __attribute__((weak)) void
+__wrap__ZN2vx14ip_savecontrolEPNS_5inpcbEPPNS_4mbufEPNS_2ipES3_(struct inpcb *, struct mbuf **,
+    struct ip *, struct mbuf *)
+{
+}
+extern "C" int
+__wrap__ZN2vx10in_controlEPNS_6socketEmPvPNS_5ifnetEPNS_4procE(struct socket *, u_long, void *,
+    struct ifnet *, struct proc *)
+{
+	return EOPNOTSUPP;
+}
+extern "C" void __wrap__ZN2vx10in_purgeifEPNS_5ifnetE(struct ifnet *) {}
+extern "C" void
+__wrap__ZN2vx10icmp_errorEPNS_4mbufEiijPNS_5ifnetE(struct mbuf *m, int type, int code, uint32_t,
+    struct ifnet *)
+{
+	g_icmp.push_back({type, code});
+	m_freem(m);
+}
+
 namespace sockw {
 
 std::vector<Sent> &sent() { return g_sent; }
 std::vector<Sent> &looped() { return g_looped; }
+std::vector<IcmpError> &icmp_errors() { return g_icmp; }
 struct ifnet *eth() { return g_eth; }
 struct ifnet *lo() { return &g_lo; }
 struct ifnet *bare() { return &g_bare; }
@@ -177,11 +208,10 @@ start()
 	g_looped.clear();
 	std::memset(&udpstat, 0, sizeof(udpstat));
 	std::memset(&igmpstat, 0, sizeof(igmpstat));
-	std::memset(&icmpstat, 0, sizeof(icmpstat));
+	g_icmp.clear();
 	udpcksum = 1;
 	udp_do_loopback_cksum = 0;
 	ip_defttl = 64;
-	icmperrppslim = 1000000;
 	igmp_timers_are_running = 0;
 }
 

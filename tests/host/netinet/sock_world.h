@@ -30,6 +30,9 @@ struct Sent {
 };
 std::vector<Sent> &sent();
 std::vector<Sent> &looped();
+/* ICMP errors asked for (icmp_error is redirected at link time): type and code. */
+struct IcmpError { int type, code; };
+std::vector<IcmpError> &icmp_errors();
 
 struct vx::ifnet *eth();
 struct vx::ifnet *lo();

@@ -129,7 +129,7 @@ TEST_F(Udp, LengthAndChecksumRules)
 	};
 	for (const Row &r : rows) {
 		std::memset(&udpstat, 0, sizeof(udpstat));
-		std::memset(&icmpstat, 0, sizeof(icmpstat));
+		sockw::icmp_errors().clear();
 		sockw::Udp u;
 		u.dport = r.dport;
 		u.ulen = r.ulen;
@@ -153,7 +153,11 @@ TEST_F(Udp, LengthAndChecksumRules)
 		EXPECT_EQ(udpstat.in_bad_length, r.bad_length) << r.name;
 		EXPECT_EQ(udpstat.in_bad_checksum, r.bad_checksum) << r.name;
 		EXPECT_EQ(udpstat.in_no_port, r.no_port) << r.name;
-		EXPECT_EQ(icmpstat.out_by_type[ICMP_UNREACH], r.no_port) << r.name;
+		ASSERT_EQ(sockw::icmp_errors().size(), r.no_port) << r.name;
+		if (r.no_port) {
+			EXPECT_EQ(sockw::icmp_errors()[0].type, ICMP_UNREACH) << r.name;
+			EXPECT_EQ(sockw::icmp_errors()[0].code, ICMP_UNREACH_PORT) << r.name;
+		}
 	}
 }
 
@@ -258,7 +262,7 @@ TEST_F(Udp, BroadcastAndMulticastWalk)
 	sockw::input(sockw::udp(u), nullptr, MB_LINK_BCAST);
 	EXPECT_EQ(udpstat.in_no_port_bcast, 1u);
 	EXPECT_EQ(udpstat.in_no_port, 0u);
-	EXPECT_EQ(icmpstat.out_by_type[ICMP_UNREACH], 0u);
+	EXPECT_TRUE(sockw::icmp_errors().empty());
 }
 
 TEST_F(Udp, FullBufferLosesOnlyItsCopy)
@@ -307,17 +311,19 @@ TEST_F(Udp, InboundPolicyRefusal)
 	sockw::input(sockw::udp(u), nullptr, MB_LINK_BCAST);
 	EXPECT_EQ(sockw::receive(a).size(), 1u) << "the other receiver is served";
 	EXPECT_EQ(sockw::receive(b).size(), 0u);
-	EXPECT_EQ(icmpstat.errors, 1u) << "administratively prohibited, asked for";
-	EXPECT_EQ(icmpstat.out_by_type[ICMP_UNREACH], 0u) << "not about a broadcast";
+	ASSERT_EQ(sockw::icmp_errors().size(), 1u) << "administratively prohibited";
+	EXPECT_EQ(sockw::icmp_errors()[0].type, ICMP_UNREACH);
+	EXPECT_EQ(sockw::icmp_errors()[0].code, ICMP_UNREACH_ADMIN_PROHIBIT);
 	/* Unicast: refused with the error, and no port unreachable. */
-	std::memset(&icmpstat, 0, sizeof(icmpstat));
+	sockw::icmp_errors().clear();
 	socket *c = bound(7301);
 	g_rejecting = c;
 	u.dst = ME;
 	u.dport = 7301;
 	sockw::input(sockw::udp(u));
 	EXPECT_EQ(sockw::receive(c).size(), 0u);
-	EXPECT_EQ(icmpstat.out_by_type[ICMP_UNREACH], 1u);
+	ASSERT_EQ(sockw::icmp_errors().size(), 1u);
+	EXPECT_EQ(sockw::icmp_errors()[0].code, ICMP_UNREACH_ADMIN_PROHIBIT) << "not port unreachable";
 	EXPECT_EQ(udpstat.in_no_port, 0u);
 }
 

@@ -129,6 +129,18 @@ TEST_F(P4032Fixture, PciConfigurationUsesDecodeBase11)
 	EXPECT_EQ(rd(P4032::V962_CONFIG_BASE + (1u << 17)), 0xffffffffu);	// device 6: empty
 }
 
+TEST_F(P4032Fixture, MonitorLeavesTheEthernetControllerMappedAndDecoding)
+{
+	const uint32_t cfg = P4032::V962_CONFIG_BASE + (1u << 16);
+	EXPECT_EQ(rd(cfg + 0x10), 0x00001001u);	// I/O BAR
+	EXPECT_EQ(rd(cfg + 0x14), 0x00100000u);	// memory BAR
+	EXPECT_EQ(rd(cfg + 0x04) & 0x7, 0x3u);	// I/O and memory on, no bus mastering yet
+	EXPECT_EQ(rd(cfg + 0x0c) & 0xff, 8u);	// cache line in words
+	// The same CSRs through both windows: CSR7 written through memory, read through I/O.
+	wr(P4032::PCI_MEM_BASE + 0x00100000 + 7 * 8, 0x0001a3ef);
+	EXPECT_EQ(rd(P4032::PCI_IO_BASE + 0x1000 + 7 * 8), 0x0001a3efu);
+}
+
 TEST_F(P4032Fixture, PciPinsRouteAsTheBoardWiresThem)
 {
 	const int want[6][4] = {{1, -1, -1, -1}, {2, 3, 0, 1}, {3, 0, 1, 2}, {0, -1, -1, -1},

@@ -6,7 +6,8 @@ set(TLP_MODELS ${VORLIX_ROOT}/sim/dev/pci.cc ${VORLIX_ROOT}/sim/dev/v962.cc
   ${VORLIX_ROOT}/sim/dev/mii_phy.cc ${VORLIX_ROOT}/sim/dev/microwire_eeprom.cc)
 set(TLP_SOURCES ${VORLIX_ROOT}/sys/dev/ic/tulip.cc ${VORLIX_ROOT}/sys/dev/ic/tulip_srom.cc
   ${VORLIX_ROOT}/sys/dev/ic/tulip_mii.cc ${VORLIX_ROOT}/sys/dev/ic/tulip_media.cc
-  ${VORLIX_ROOT}/sys/dev/ic/tulip_data.cc
+  ${VORLIX_ROOT}/sys/dev/ic/tulip_data.cc ${VORLIX_ROOT}/sys/dev/ic/tulip_isv.cc
+  ${VORLIX_ROOT}/sys/dev/ic/tulip_nway.cc ${VORLIX_ROOT}/sys/dev/pci/if_tlp_pci.cc
   ${VORLIX_ROOT}/tests/host/dev/mii/mii_autoconf_fake.cc ${VORLIX_ROOT}/sys/dev/mii/mii.cc
   ${VORLIX_ROOT}/sys/dev/mii/mii_knowndevs.cc ${VORLIX_ROOT}/sys/dev/mii/mii_bitbang.cc
   ${VORLIX_ROOT}/sys/dev/mii/mii_physubr.cc ${VORLIX_ROOT}/sys/dev/mii/ukphy.cc

@@ -15,12 +15,16 @@
 #include "host.h"
 #include "mbuf_world.h"
 #include "dev/mii/mii_autoconf_fake.h"
+#include "sim/dev/microwire_eeprom.h"
 #include "sim/dev/pci.h"
 #include "sim/dev/tulip.h"
 #include "sim/dev/v962.h"
 
 #include "dev/ic/tulipreg.h"
 #include "dev/ic/tulipvar.h"
+#include "dev/pci/pcivar.h"
+#include "vorir/machdep.h"
+#include "vorir/pci_machdep.h"
 #include "kern/systm.h"
 #include "kern/callout.h"
 #include "net/if_dl.h"
@@ -506,6 +510,7 @@ struct RegFake {
 	std::map<uint32_t, uint32_t> regs;
 	std::vector<Access> log;
 	std::function<uint32_t(uint32_t off)> on_read;
+	std::function<void(uint32_t off, uint32_t val)> on_write;
 } *g_fake;
 
 uint32_t fake_r4(void *, bus_space_handle_t, bus_size_t o)
@@ -518,6 +523,8 @@ void fake_w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
 {
 	g_fake->regs[(uint32_t)o] = v;
 	g_fake->log.push_back({'w', (uint32_t)o, v});
+	if (g_fake->on_write)
+		g_fake->on_write((uint32_t)o, v);
 }
 
 struct Fake : ::testing::Test {
@@ -1283,6 +1290,897 @@ TEST_F(Attach, SpuriousWatchdogReinitialisesWithoutAnError)
 	EXPECT_EQ(vxhost::console(), "tlp0: spurious watchdog timeout\n");
 	EXPECT_EQ(ifp->if_stats.ifs_out_errors, 0u);
 	EXPECT_TRUE(ifp->if_status_flags & IFFL_RUNNING);
+}
+
+} // namespace
+
+// --- the SIA, port and ISV media switches and the chips' own negotiation -----------
+
+namespace {
+
+// An ISV image for one controller whose info leaf (at leafoff) holds the given bytes.
+Bytes leaf_image(const std::vector<uint8_t> &leaf, int leafoff = 64)
+{
+	Bytes img = isv_image(1, {0}, false);
+	put16(img, 27, (uint16_t)leafoff);
+	for (size_t i = 0; i < leaf.size() && leafoff + i < 126; i++)
+		img[leafoff + i] = leaf[i];
+	put16(img, 126, rom_crc(img, 126));
+	return img;
+}
+
+std::vector<int> media_words(tlp_softc &sc)
+{
+	std::vector<int> w;
+	for (ifmedia_entry *e = tailq_first(&sc.sc_mii.mii_media.im_entries); e != nullptr;
+	    e = tailq_next(e, &ifmedia_entry::ime_link))
+		w.push_back(e->ime_word);
+	return w;
+}
+
+tulip_21x4x_media *record(ifmedia_entry *e) { return static_cast<tulip_21x4x_media *>(e->ime_aux); }
+
+// Blocks: a 21142 SIA medium (type 2) and a 21143 SYM medium (type 4).
+std::vector<uint8_t> sia_block(uint8_t code) { return {0x86, 0x02, code, 0x00, 0x00, 0x00, 0x00}; }
+std::vector<uint8_t> sym_block(uint8_t code, uint16_t cmd)
+{
+	return {0x88, 0x04, code, 0x0f, 0x08, 0x05, 0x00, (uint8_t)cmd, (uint8_t)(cmd >> 8)};
+}
+std::vector<uint8_t> leaf_of(std::vector<std::vector<uint8_t>> blocks, int count = -1,
+    std::vector<uint8_t> head = {0x00, 0x00})
+{
+	std::vector<uint8_t> l = head;
+	l.push_back((uint8_t)(count >= 0 ? count : (int)blocks.size()));
+	for (auto &b : blocks)
+		l.insert(l.end(), b.begin(), b.end());
+	return l;
+}
+
+// 100baseTX with scrambler, PCS and port select (command bits 0, 5, 6), no link detection.
+constexpr uint16_t kCmd100 = 0x8061;
+
+TEST_F(Attach, Isv21143SiaAndSymBlocksGiveTheirMediaThenAutoAndNegotiate)
+{
+	load_rom(leaf_image(leaf_of({sia_block(0), sym_block(3, kCmd100)})));
+	sc.sc_mediasw = &tlp_2114x_isv_mediasw;
+	tlp_attach(&sc, me);
+	EXPECT_EQ(vxhost::console(),
+	    "tlp0: Ethernet address 00:50:64:00:00:01\n"
+	    "tlp0: 10baseT, 100baseTX, auto\n");
+	EXPECT_EQ(media_words(sc), (std::vector<int>{0x23, 0x26, 0x20}));
+	ifmedia_entry *cur = sc.sc_mii.mii_media.im_current;
+	EXPECT_EQ(cur->ime_word, 0x20);
+	EXPECT_EQ(sc.sc_tick, tlp_2114x_nway_tick);
+	EXPECT_EQ(sc.sc_statchg, tlp_2114x_nway_statchg);
+	EXPECT_EQ(sc.sc_sia_cap, 0x0800 | 0x2000);
+	// 10baseT takes the 21142 column; the SYM block its port words in CSR15's upper half.
+	tulip_21x4x_media *t10 = record(tailq_first(&sc.sc_mii.mii_media.im_entries));
+	EXPECT_EQ(t10->tm_siaconn, 0x0001u);
+	EXPECT_EQ(t10->tm_siatxrx, 0x7f3fu);
+	EXPECT_EQ(t10->tm_siagen, 0x0008u);
+	EXPECT_EQ(t10->tm_opmode, 0x00400000u);
+	tulip_21x4x_media *t100 = record(tailq_next(tailq_first(&sc.sc_mii.mii_media.im_entries),
+	    &ifmedia_entry::ime_link));
+	EXPECT_EQ(t100->tm_gpctl, 0x080f0000u);
+	EXPECT_EQ(t100->tm_gpdata, 0x00050000u);
+	EXPECT_EQ(t100->tm_opmode, 0x01840000u);
+	EXPECT_EQ(t100->tm_actmask, 0u);
+
+	// Up: the chip negotiates with the model's partner (10/100, both duplexes) within
+	// what the ROM offers: 100baseTX half duplex, programmed from its entry.
+	struct ifnet *ifp = &sc.sc_ethercom.ec_if;
+	ifp->if_status_flags |= IFFL_UP;
+	ASSERT_EQ(tlp_init(ifp), 0);
+	EXPECT_EQ(nic.csr_read(14), 0xffbfu | 0x10000u | 0x40u);
+	clock.advance(clock.cycles_for_ns(2 * sim::MiiPhy::kDefaultAutonegNs));
+	nic.tick(clock.cycles());
+	if_media_request req{};
+	tlp_mediastatus(ifp, &req);
+	EXPECT_EQ(req.imr_active, IFM_ETHER | IFM_100_TX);
+	EXPECT_EQ(req.imr_status, IFM_AVALID | IFM_ACTIVE);
+	EXPECT_EQ(sc.sc_opmode & OPMODE_MEDIA_MASK, 0x01840000u);
+	EXPECT_EQ(nic.csr_read(15) & 0xffff0000u, 0x00050000u);	// the port data last
+	// The tick sees the link and lets transmissions go.
+	tlp_2114x_nway_tick(&sc);
+	EXPECT_TRUE(sc.sc_flags & TULIPF_LINK_UP);
+}
+
+TEST_F(Attach, IsvMediumWithOtherPortBitsReinitialisesTheInterface)
+{
+	load_rom(leaf_image(leaf_of({sia_block(0), sym_block(3, kCmd100)})));
+	sc.sc_mediasw = &tlp_2114x_isv_mediasw;
+	tlp_attach(&sc, me);
+	struct ifnet *ifp = &sc.sc_ethercom.ec_if;
+	ifp->if_status_flags |= IFFL_UP;
+	ASSERT_EQ(tlp_init(ifp), 0);
+	tlp_txintr(&sc);
+	if_request ifr{};
+	auto select = [&](int word) {
+		// One more setup frame first, so that a re-init (which starts the ring at the
+		// beginning again) shows.
+		ifp->if_status_flags ^= IFFL_PROMISC;
+		EXPECT_EQ(ifp->if_op_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		tlp_txintr(&sc);
+		const int before = sc.sc_txnext;
+		ifr.ifr_u.ifru_value = word;
+		EXPECT_EQ(ifp->if_op_ioctl(ifp, SIOCSIFMEDIA, &ifr), 0);
+		return sc.sc_txnext != before;
+	};
+	// Auto left the 10 Mb/s port bits: 10baseT is programmed in place.
+	EXPECT_FALSE(select(IFM_ETHER | IFM_10_T));
+	EXPECT_EQ(nic.csr_read(13), 0x0001u);
+	EXPECT_EQ(sc.sc_opmode & OPMODE_MEDIA_MASK, 0x00400000u);
+	// 100baseTX needs scrambler and PCS: the whole interface starts again.
+	EXPECT_TRUE(select(IFM_ETHER | IFM_100_TX));
+	EXPECT_EQ(sc.sc_opmode & OPMODE_MEDIA_MASK, 0x01840000u);
+	EXPECT_TRUE(ifp->if_status_flags & IFFL_RUNNING);
+}
+
+TEST_F(Attach, IsvRomWithoutUsableMediaIsRefused)
+{
+	// One block of a type nobody knows: no media, so no record to work through.
+	load_rom(leaf_image(leaf_of({{0x82, 0x07, 0x00}})));
+	sc.sc_mediasw = &tlp_2114x_isv_mediasw;
+	tlp_attach(&sc, me);
+	EXPECT_EQ(vxhost::console(),
+	    "tlp0: Ethernet address 00:50:64:00:00:01\n"
+	    "tlp0: unknown ISV media block type 0x07\n"
+	    "tlp0: no media found!\n"
+	    "tlp0: no usable media\n");
+	EXPECT_FALSE(sc.sc_flags & TULIPF_ATTACHED);
+	EXPECT_EQ(tailq_first(&sc.sc_mii.mii_media.im_entries), nullptr);
+}
+
+// The block walk over odd and truncated images: what it reports and which media stay.
+TEST_F(Tlp, IsvBlockWalkStopsAtWhatTheImageDoesNotHold)
+{
+	struct Row {
+		const char *name;
+		Bytes image;
+		const char *console;
+		std::vector<int> words;
+	} rows[] = {
+		{"a block running past the image",
+		    leaf_image(leaf_of({sia_block(0), {0x8f, 0x02, 0x03}}), 110),
+		    "tlp0: truncated SROM media block\ntlp0: 10baseT, auto\n", {0x23, 0x20}},
+		{"an MII block whose sequence runs past the block",
+		    leaf_image(leaf_of({sia_block(0), {0x84, 0x03, 0x00, 0x05, 0x00}, sia_block(4)})),
+		    "tlp0: truncated SROM media block\ntlp0: 10baseT, auto\n", {0x23, 0x20}},
+		{"an empty extended block",
+		    leaf_image(leaf_of({sia_block(0), {0x80}, sia_block(4)})),
+		    "tlp0: truncated SROM media block\ntlp0: 10baseT, auto\n", {0x23, 0x20}},
+		{"a SYM block shorter than its fields",
+		    leaf_image(leaf_of({{0x84, 0x04, 0x03, 0x00, 0x00}, sia_block(0)})),
+		    "tlp0: truncated SROM media block\ntlp0: no media found!\n", {0x22}},
+		{"an unknown type and a reset block are skipped",
+		    leaf_image(leaf_of({{0x82, 0x07, 0x00}, {0x81, 0x05}, sia_block(4)})),
+		    "tlp0: unknown ISV media block type 0x07\ntlp0: 21143 reset block\n"
+		    "tlp0: 10baseT-FDX, auto\n", {0x100023, 0x20}},
+		{"an unlisted media code drops its block",
+		    leaf_image(leaf_of({sia_block(0x3f), sym_block(5, kCmd100)})),
+		    "tlp0: 100baseTX-FDX, auto\n", {0x100026, 0x20}},
+		{"a leaf past the image", leaf_image({}, 126),
+		    "tlp0: unable to locate info leaf in SROM\n", {}},
+	};
+	sc.sc_ethercom.ec_if.if_driver_softc = &sc;
+	sc.sc_bitbang_ops = &tlp_sio_mii_bitbang_ops;
+	for (Row &r : rows) {
+		load_rom(r.image);
+		vxhost::console_clear();
+		sc.sc_media_seen = sc.sc_tlp_minst = sc.sc_sia_cap = 0;
+		sc.sc_mii.mii_instance = 0;
+		sc.sc_mediasw = &tlp_2114x_isv_mediasw;
+		sc.sc_mediasw->tmsw_init(&sc);
+		EXPECT_EQ(vxhost::console(), r.console) << r.name;
+		EXPECT_EQ(media_words(sc), r.words) << r.name;
+		tlp_delete_media(&sc);
+	}
+}
+
+TEST_F(Tlp, IsvMiiBlockHangsItsRecordOnThePhysMediaAndDefaultsToItsAuto)
+{
+	// A 21143 MII block: PHY offset 0, no sequences.
+	load_rom(leaf_image(leaf_of({{0x85, 0x03, 0x00, 0x00, 0x00, 0x00}})));
+	sc.sc_ethercom.ec_if.if_driver_softc = &sc;
+	sc.sc_bitbang_ops = &tlp_sio_mii_bitbang_ops;
+	sc.sc_mediasw = &tlp_2114x_isv_mediasw;
+	sc.sc_mediasw->tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(),
+	    "ukphy0 at tlp0 phy 1: Generic IEEE 802.3u media interface\n"
+	    "ukphy0: OUI 0x00c0de, model 0x0001, rev. 0\n"
+	    "ukphy0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n");
+	EXPECT_TRUE(sc.sc_flags & TULIPF_HAS_MII);
+	EXPECT_EQ(sc.sc_reset, tlp_21142_reset);
+	ifmedia_entry *cur = sc.sc_mii.mii_media.im_current;
+	ASSERT_NE(cur, nullptr);
+	EXPECT_EQ(cur->ime_word, 0x20);
+	ASSERT_NE(record(cur), nullptr);
+	EXPECT_EQ(record(cur)->tm_type, TULIP_ROM_MB_21142_MII);
+	EXPECT_EQ(record(cur)->tm_opmode, OPMODE_PS);
+	for (ifmedia_entry *e = tailq_first(&sc.sc_mii.mii_media.im_entries); e != nullptr;
+	    e = tailq_next(e, &ifmedia_entry::ime_link))
+		EXPECT_EQ(record(e), record(cur));
+	tlp_delete_media(&sc);
+}
+
+TEST_F(Tlp, Isv21140RomWithoutBlocksScansTheSerialMii)
+{
+	load_rom(leaf_image({0x00, 0x00, 0x3f, 0x00}));	// connection, port direction, count 0
+	sc.sc_chip = TULIP_CHIP_21140;
+	sc.sc_ethercom.ec_if.if_driver_softc = &sc;
+	sc.sc_bitbang_ops = &tlp_sio_mii_bitbang_ops;
+	sc.sc_preinit = tlp_2114x_preinit;
+	sc.sc_mediasw = &tlp_2114x_isv_mediasw;
+	sc.sc_mediasw->tmsw_init(&sc);
+	EXPECT_EQ(sc.sc_mediasw, &tlp_sio_mii_mediasw);
+	EXPECT_EQ(sc.sc_gp_dir, 0x3f);
+	EXPECT_TRUE(sc.sc_flags & TULIPF_HAS_MII);
+	EXPECT_EQ(sc.sc_preinit, tlp_2114x_mii_preinit);
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_AUTO);
+}
+
+// --- on the register fake ---
+
+struct Media : Fake {
+	void SetUp() override
+	{
+		Fake::SetUp();
+		sc.sc_ethercom.ec_if.if_driver_softc = &sc;
+		sc.sc_bitbang_ops = &tlp_sio_mii_bitbang_ops;
+		sc.sc_statchg = tlp_mii_statchg;
+		fake.regs[csr(CSR_STATUS)] = STATUS_TPS | STATUS_RPS;	// idles at once
+	}
+	void TearDown() override
+	{
+		tlp_delete_media(&sc);
+		if (sc.sc_srom != nullptr)
+			free(sc.sc_srom, M_DEVBUF);
+		miifake::reset();
+	}
+	void load_rom(const Bytes &image)
+	{
+		sc.sc_srom = static_cast<uint8_t *>(malloc(128, M_DEVBUF, M_WAITOK));
+		std::memcpy(sc.sc_srom, image.data(), 128);
+		sc.sc_srom_addrbits = 6;
+	}
+	void select(int word)
+	{
+		sc.sc_mii.mii_media.im_current = ifmedia_match(&sc.sc_mii.mii_media, word, 0);
+		ASSERT_NE(sc.sc_mii.mii_media.im_current, nullptr);
+	}
+	// The SIA writes of one medium (CSR13-15 and CSR6), in order.
+	std::vector<Access> sia_writes()
+	{
+		std::vector<Access> w;
+		for (const Access &a : writes())
+			if (a.off == csr(13) || a.off == csr(14) || a.off == csr(15) || a.off == csr(6))
+				w.push_back(a);
+		return w;
+	}
+};
+
+TEST_F(Media, Sia21040MediaAndTheValuesEachProgrammes)
+{
+	sc.sc_chip = TULIP_CHIP_21040;
+	tlp_21040_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 10base5, manual\n");
+	EXPECT_EQ(media_words(sc), (std::vector<int>{0x23, 0x100023, 0x25, 0x21}));
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, 0x23);
+
+	struct Row { int word; uint32_t c13, c14, c15, port; } rows[] = {
+		{0x23, 0xef01, 0xffff, 0x0000, 0x00400000},
+		{0x100023, 0xef01, 0xfffd, 0x0000, 0x00480200},
+		{0x25, 0xef09, 0x0705, 0x0006, 0},
+		{0x21, 0x3041, 0x0000, 0x0006, 0},
+	};
+	for (const Row &r : rows) {
+		select(r.word);
+		sc.sc_opmode = OPMODE_SR | OPMODE_ST | OPMODE_MEDIA_MASK;
+		fake.log.clear();
+		EXPECT_EQ(tlp_sia_set(&sc), 0);
+		const uint32_t idle = OPMODE_MEDIA_MASK;
+		const uint32_t run = OPMODE_SR | OPMODE_ST | r.port;
+		EXPECT_EQ(sia_writes(), (std::vector<Access>{{'w', csr(6), idle}, {'w', csr(13), 0},
+		    {'w', csr(14), r.c14}, {'w', csr(15), r.c15}, {'w', csr(13), r.c13},
+		    {'w', csr(6), run}})) << std::hex << r.word;
+	}
+}
+
+TEST_F(Media, TwistedPairAndAuiBnc21040Boards)
+{
+	sc.sc_chip = TULIP_CHIP_21040;
+	tlp_21040_tp_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, 0x23);
+	tlp_delete_media(&sc);
+	tlp_21040_auibnc_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, 0x25);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX\ntlp0: 10base5\n");
+}
+
+TEST_F(Media, The21041TakesItsBlocksAndItsConnectionType)
+{
+	sc.sc_chip = TULIP_CHIP_21041;
+	// Connection 0x0204; 10baseT, 10baseT-FDX with its own SIA values, and code 5.
+	load_rom(leaf_image({0x04, 0x02, 3, 0x00, 0x44, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x05}));
+	tlp_21041_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: unknown media code 0x05\ntlp0: 10baseT, 10baseT-FDX\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_10_T | IFM_FDX);
+	ifmedia_entry *e = tailq_first(&sc.sc_mii.mii_media.im_entries);
+	EXPECT_EQ(record(e)->tm_siatxrx, 0xff3fu);	// the 21041 column
+	e = tailq_next(e, &ifmedia_entry::ime_link);
+	EXPECT_EQ(record(e)->tm_siaconn, 0x1111u);
+	EXPECT_EQ(record(e)->tm_siatxrx, 0x2222u);
+	EXPECT_EQ(record(e)->tm_siagen, 0x3333u);
+	tlp_delete_media(&sc);
+
+	// A connection type the ROM lists no medium for: the first listed one, which has a
+	// record to program; no media at all: none.
+	free(sc.sc_srom, M_DEVBUF);
+	load_rom(leaf_image({0x04, 0x02, 1, 0x01}));
+	vxhost::console_clear();
+	tlp_21041_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10base2\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_10_2);
+	EXPECT_NE(sc.sc_mii.mii_media.im_current->ime_aux, nullptr);
+	tlp_delete_media(&sc);
+	free(sc.sc_srom, M_DEVBUF);
+	load_rom(leaf_image({0x04, 0x02, 1, 0x07}));
+	vxhost::console_clear();
+	tlp_21041_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: unknown media code 0x07\ntlp0: no media found!\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_NONE);
+	tlp_delete_media(&sc);
+
+	// Without an ISV image: the four media, 10baseT.
+	vxhost::console_clear();
+	free(sc.sc_srom, M_DEVBUF);
+	sc.sc_srom = nullptr;
+	tlp_21041_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 10base2, 10base5\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, 0x23);
+}
+
+TEST_F(Media, PortMediumOfA21140RomAndItsLinkBit)
+{
+	sc.sc_chip = TULIP_CHIP_21140;
+	// Direction 0x1f; a compact 10baseT block: port 0x09, link on bit 3 shown by a 0.
+	load_rom(leaf_image({0x00, 0x00, 0x1f, 1, 0x00, 0x09, 0x86, 0x00}));
+	tlp_2114x_isv_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT\n");
+	ifmedia_entry *cur = sc.sc_mii.mii_media.im_current;
+	EXPECT_EQ(cur->ime_word & ~IFM_INSTANCE_MASK, 0x23);
+	EXPECT_EQ(record(cur)->tm_actmask, 0x08u);
+	EXPECT_EQ(record(cur)->tm_actdata, 0u);
+	EXPECT_EQ(record(cur)->tm_opmode, 0u);
+
+	sc.sc_opmode = OPMODE_SR | OPMODE_ST;
+	fake.log.clear();
+	EXPECT_EQ(tlp_2114x_isv_tmsw_set(&sc), 0);
+	std::vector<Access> w;
+	for (const Access &a : writes())
+		if (a.off == csr(12) || a.off == csr(6))
+			w.push_back(a);
+	EXPECT_EQ(w, (std::vector<Access>{{'w', csr(6), 0}, {'w', csr(12), 0x11f},
+	    {'w', csr(12), 0x09}, {'w', csr(6), OPMODE_SR | OPMODE_ST}}));
+
+	if_media_request req{};
+	fake.regs[csr(12)] = 0x00;
+	tlp_2114x_isv_tmsw_get(&sc, &req);
+	EXPECT_EQ(req.imr_status, IFM_AVALID | IFM_ACTIVE);
+	fake.regs[csr(12)] = 0x08;
+	tlp_2114x_isv_tmsw_get(&sc, &req);
+	EXPECT_EQ(req.imr_status, IFM_AVALID);
+}
+
+TEST_F(Media, MacronixSiaValuesAreMaskedAfterTheMediaAreBuilt)
+{
+	sc.sc_chip = TULIP_CHIP_MX98715;
+	load_rom(leaf_image(leaf_of({{0x8c, 0x02, 0x40, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0x00, 0x00, 0x00, 0x00}})));
+	tlp_2114x_isv_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, auto\n");
+	tulip_21x4x_media *tm = record(tailq_first(&sc.sc_mii.mii_media.im_entries));
+	EXPECT_EQ(tm->tm_siaconn, 0x0001u);
+	EXPECT_EQ(tm->tm_siatxrx, 0x11c6u);
+	EXPECT_EQ(tm->tm_siagen, 0x0037u);
+}
+
+TEST_F(Media, MacronixWithoutPhyBuildsItsOwnMedia)
+{
+	// An MX98725: SIA media for 10 Mb/s, SYM media for 100, the NWay entry, and the
+	// reset hook run once now with the ROM's byte 119.
+	Bytes img(128, 0);
+	img[119] = 0x5a;
+	load_rom(img);
+	sc.sc_chip = TULIP_CHIP_MX98725;
+	tlp_pmac_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_AUTO);
+	EXPECT_EQ(sc.sc_tick, tlp_2114x_nway_tick);
+	EXPECT_EQ(sc.sc_reset, tlp_pmac_reset);
+	EXPECT_EQ(writes().back(), (Access{'w', csr(9), 0x5a000000u}));
+	tulip_21x4x_media *tm = record(tailq_first(&sc.sc_mii.mii_media.im_entries));
+	EXPECT_EQ(tm->tm_siatxrx, 0x7f3fu & 0x711c6u);	// the 21142 column, masked
+	tlp_delete_media(&sc);
+
+	// An MX98713 without PHY: port media, 10baseT, no negotiation of its own.
+	vxhost::console_clear();
+	sc.sc_chip = TULIP_CHIP_MX98713;
+	sc.sc_tick = nullptr;
+	tlp_pmac_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX\n");
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_10_T);
+	EXPECT_EQ(sc.sc_tick, nullptr);
+	EXPECT_EQ(record(sc.sc_mii.mii_media.im_current)->tm_set, tlp_21140_gpio_set);
+}
+
+TEST_F(Media, NwayStartAdvertisesTheRomsMediaAndRestartsEveryFortyTicks)
+{
+	sc.sc_chip = TULIP_CHIP_21143;
+	sc.sc_sia_cap = 0x0800 | 0x1000 | 0x2000 | 0x4000;
+	ifmedia_init(&sc.sc_mii.mii_media, 0, tlp_mediachange, tlp_mediastatus);
+	ifmedia_add(&sc.sc_mii.mii_media, IFM_ETHER | IFM_AUTO, 0, nullptr);
+	ifmedia_set(&sc.sc_mii.mii_media, IFM_ETHER | IFM_AUTO);
+	sc.sc_statchg = tlp_2114x_nway_statchg;
+	sc.sc_ethercom.ec_if.if_status_flags |= IFFL_UP;
+	fake.regs[csr(12)] = 0xffff;
+	sc.sc_opmode = 0x01840200 | OPMODE_SR | OPMODE_ST;
+	tlp_2114x_nway_auto(&sc);
+	std::vector<Access> w;
+	for (const Access &a : writes())
+		if (a.off != csr(5) && (a.off != csr(6) || a.val == sc.sc_opmode))
+			w.push_back(a);
+	EXPECT_EQ(w, (std::vector<Access>{{'w', csr(6), 0x00480200u | OPMODE_SR | OPMODE_ST},
+	    {'w', csr(13), 0}, {'w', csr(14), 0x3ffffu}, {'w', csr(13), 1}, {'w', csr(12), 0x9cf8u}}));
+
+	auto restarts = [&] {
+		int n = 0;
+		for (const Access &a : writes())
+			n += a.off == csr(14);
+		return n;
+	};
+	fake.log.clear();
+	for (int i = 0; i < 39; i++)
+		tlp_2114x_nway_service(&sc, MII_TICK);
+	EXPECT_EQ(restarts(), 0);
+	tlp_2114x_nway_service(&sc, MII_TICK);
+	EXPECT_EQ(restarts(), 1);
+	for (int i = 0; i < 40; i++)
+		tlp_2114x_nway_service(&sc, MII_TICK);
+	EXPECT_EQ(restarts(), 2);
+	// With the link up the ticks restart nothing.
+	sc.sc_flags |= TULIPF_LINK_UP;
+	for (int i = 0; i < 80; i++)
+		tlp_2114x_nway_service(&sc, MII_TICK);
+	EXPECT_EQ(restarts(), 2);
+}
+
+TEST_F(Media, NwayResolutionRows)
+{
+	sc.sc_chip = TULIP_CHIP_21143;
+	sc.sc_ethercom.ec_if.if_status_flags |= IFFL_UP;
+	constexpr int all = 0x0800 | 0x1000 | 0x2000 | 0x4000, ten = 0x0800 | 0x1000;
+	constexpr uint32_t done = 0x5000, lpn = 0x8000, full = 0x01e00000, ane = 0x80;
+	struct Row { const char *name; uint32_t c12, c14, opmode; int cap, active, status; } rows[] = {
+		{"partner's full page", done | lpn | full, ane, 0, all,
+		    IFM_ETHER | IFM_100_TX | IFM_FDX, IFM_AVALID | IFM_ACTIVE},
+		{"full page, ROM of 10 Mb/s media", done | lpn | full, ane, 0, ten,
+		    IFM_ETHER | IFM_10_T | IFM_FDX, IFM_AVALID | IFM_ACTIVE},
+		{"partner of 10baseT only", done | lpn | 0x00200000, ane, 0, all,
+		    IFM_ETHER | IFM_10_T, IFM_AVALID | IFM_ACTIVE},
+		{"nothing in common", done | lpn | 0x02000000, ane, 0, all,
+		    IFM_ETHER | IFM_NONE, IFM_AVALID | IFM_ACTIVE},
+		{"still negotiating", 0x2000 | 0x6, ane, 0, all, IFM_ETHER | IFM_NONE, IFM_AVALID},
+		{"parallel detection at 100", done | 0x4, ane, 0, all, IFM_ETHER | IFM_100_TX,
+		    IFM_AVALID | IFM_ACTIVE},
+		{"parallel detection at 10", done | 0x2, ane, 0, all, IFM_ETHER | IFM_10_T,
+		    IFM_AVALID | IFM_ACTIVE},
+		{"100 link, ROM without 100 media", done | 0x4, ane, 0, ten, IFM_ETHER | IFM_NONE,
+		    IFM_AVALID | IFM_ACTIVE},
+		{"no link at all", done | 0x6, ane, 0, all, IFM_ETHER | IFM_NONE, IFM_AVALID},
+		{"negotiation off, 10 Mb/s full duplex", 0x2, 0, OPMODE_TTM | OPMODE_FD, all,
+		    IFM_ETHER | IFM_10_T | IFM_FDX, IFM_AVALID | IFM_ACTIVE},
+		{"negotiation off, 100 Mb/s", 0x6, 0, 0, all, IFM_ETHER | IFM_100_TX, IFM_AVALID},
+	};
+	for (const Row &r : rows) {
+		fake.regs[csr(12)] = r.c12;
+		fake.regs[csr(14)] = r.c14;
+		sc.sc_opmode = r.opmode;
+		sc.sc_sia_cap = r.cap;
+		tlp_2114x_nway_status(&sc);
+		EXPECT_EQ(sc.sc_mii.mii_media_active, r.active) << r.name;
+		EXPECT_EQ(sc.sc_mii.mii_media_status, r.status) << r.name;
+	}
+}
+
+TEST_F(Media, PnicWithoutPhyNegotiatesThroughItsNwayRegister)
+{
+	sc.sc_chip = TULIP_CHIP_82C169;
+	uint32_t nway = 0;
+	fake.on_read = [&](uint32_t off) -> uint32_t {
+		if (off == csr(20))
+			return 0x0000ffff;	// done, no PHY answers
+		if (off == csr(23))
+			return nway;
+		return fake.regs[off];
+	};
+	tlp_pnic_mediasw.tmsw_init(&sc);
+	EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto\n");
+	EXPECT_EQ(sc.sc_tick, tlp_pnic_nway_tick);
+	EXPECT_EQ(sc.sc_mii.mii_media.im_current->ime_data, 0x0201f040);
+	sc.sc_ethercom.ec_if.if_status_flags |= IFFL_UP;
+
+	// A partner with 100 Mb/s full duplex: the chip is set to it.
+	nway = 0x1000 | 0x20000000;
+	sc.sc_opmode = OPMODE_SR | OPMODE_ST;
+	fake.log.clear();
+	tlp_pnic_nway_service(&sc, MII_POLLSTAT);
+	EXPECT_EQ(sc.sc_mii.mii_media_active, IFM_ETHER | IFM_100_TX | IFM_FDX);
+	ASSERT_NE(sc.sc_nway_active, nullptr);
+	EXPECT_EQ(sc.sc_nway_active->ime_word, IFM_ETHER | IFM_100_TX | IFM_FDX);
+	std::vector<Access> w;
+	for (const Access &a : writes())
+		if (a.off == csr(12) || a.off == csr(6))
+			w.push_back(a);
+	ASSERT_EQ(w.size(), 3u);
+	EXPECT_EQ(w[1], (Access{'w', csr(12), 0x33}));
+	EXPECT_EQ(w[2].val, OPMODE_SR | OPMODE_ST | 0x018c0000u | 0x80200u);
+
+	// The cable goes: nothing resolved, nothing changed.
+	nway = 0x1000;
+	fake.log.clear();
+	tlp_pnic_nway_service(&sc, MII_POLLSTAT);
+	EXPECT_EQ(sc.sc_mii.mii_media_active, IFM_ETHER | IFM_NONE);
+	EXPECT_EQ(sc.sc_nway_active->ime_word, IFM_ETHER | IFM_100_TX | IFM_FDX);
+	EXPECT_TRUE(writes().empty());
+
+	// A waited negotiation without partner gives up after 500 reads and fails nothing.
+	fake.log.clear();
+	EXPECT_EQ(tlp_pnic_nway_service(&sc, MII_MEDIACHG), 0);
+	int reads = 0;
+	for (const Access &a : fake.log)
+		reads += a.dir == 'r' && a.off == csr(23);
+	EXPECT_EQ(reads, 500 + 1);	// the wait, then the status
+	EXPECT_EQ(writes().front(), (Access{'w', csr(23), 0x0201f040u}));
+
+	// Completion forces speed and duplex from the partner's abilities.
+	nway = 0x1000 | 0x02000000 | 0x40000000 | 0x100;
+	fake.log.clear();
+	tlp_pnic_nway_acomp(&sc);
+	EXPECT_EQ(writes(), (std::vector<Access>{{'w', csr(23), 0x1000u | 0x40000000u | 0x800u}}));
+}
+
+TEST_F(Data, WithoutLinkTheNwayTickHoldsFramesBackUntilTenWait)
+{
+	struct ifnet &ifp = sc.sc_ethercom.ec_if;
+	sc.sc_tick = tlp_2114x_nway_tick;
+	const int free0 = sc.sc_txfree;
+	for (int i = 0; i < 9; i++)
+		ifq_enqueue(&ifp.if_sendq, packet(60, (uint8_t)i));
+	tlp_start(&ifp);
+	EXPECT_EQ(sc.sc_txfree, free0);
+	EXPECT_EQ(ifp.if_sendq.ifq_count, 9);
+	ifq_enqueue(&ifp.if_sendq, packet(60, 9));
+	tlp_start(&ifp);
+	EXPECT_EQ(ifp.if_sendq.ifq_count, 0);
+	EXPECT_EQ(sc.sc_txfree, free0 - 10);
+	// With the link up one frame goes at once.
+	tlp_txintr(&sc);
+	sc.sc_flags |= TULIPF_LINK_UP;
+	ifq_enqueue(&ifp.if_sendq, packet(60, 10));
+	tlp_start(&ifp);
+	EXPECT_EQ(ifp.if_sendq.ifq_count, 0);
+}
+
+} // namespace
+
+// --- the PCI front end over the register fake -----------------------------------
+
+namespace {
+
+struct FrontEnd;
+FrontEnd *g_fe;
+
+} // namespace
+
+/* What the front end asks of the PCI layer and the board, answered by the fixture. */
+namespace vx {
+int pci_mapreg_map(struct pci_attach_info *, int, pcireg_t, int, bus_space_tag_t *,
+    bus_space_handle_t *, bus_addr_t *, bus_size_t *);
+int pci_get_capability(pci_chipset_tag_t, pcitag_t, int, int *, pcireg_t *) { return 0; }
+int vorir_get_ethaddr(struct pci_attach_info *, uint8_t *) { return 0; }
+/* The attached devices, where a port looks for the board's first port. */
+TailQHead<device> alldevs;
+} // namespace vx
+
+namespace {
+
+// One tulip port on a fake bus: configuration space in a map, CSRs in the register fake
+// with the serial ROM behind CSR9 (the simulator's 93C46) or, for the 21040, the
+// address ROM's byte stream.
+struct FrontEnd : Media {
+	std::map<int, uint32_t> cfg;
+	vorir_pci_chipset pc{};
+	mips_bus_dma_tag dmat{};
+	pci_attach_info pa{};
+	sim::MicrowireEeprom srom;
+	Bytes addr_rom;
+	size_t addr_pos = 0;
+	device parent{};
+	std::vector<std::unique_ptr<std::max_align_t[]>> ports;
+
+	static uint32_t conf_read(void *v, uint32_t, int reg)
+	{
+		auto *fe = static_cast<FrontEnd *>(v);
+		auto it = fe->cfg.find(reg);
+		return it == fe->cfg.end() ? 0 : it->second;
+	}
+	static void conf_write(void *v, uint32_t, int reg, uint32_t val)
+	{
+		static_cast<FrontEnd *>(v)->cfg[reg] = val;
+	}
+	static int intr_map(void *, void *ih) { *static_cast<int *>(ih) = 1; return 0; }
+	static const char *intr_string(void *, int) { return "irq 1"; }
+	static void *intr_establish(void *v, int, int, int (*)(void *), void *) { return v; }
+	static int no_memory(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t,
+	    bus_dma_segment_t *, int, int *, int) { return ENOMEM; }
+
+	void SetUp() override
+	{
+		Media::SetUp();
+		tailq_init(&alldevs);
+		g_fe = this;
+		pc.pc_conf_v = pc.pc_intr_v = this;
+		pc.pc_conf_read = conf_read;
+		pc.pc_conf_write = conf_write;
+		pc.pc_intr_map = reinterpret_cast<int (*)(void *, void *)>(intr_map);
+		pc.pc_intr_string = intr_string;
+		pc.pc_intr_establish = intr_establish;
+		// The core stops at its first allocation: what is tested here comes before.
+		dmat._dmamem_alloc = no_memory;
+		pa.pa_pc = &pc;
+		pa.pa_dmat = &dmat;
+		fake.on_read = [this](uint32_t off) -> uint32_t {
+			if (off == csr(CSR_MIIROM)) {
+				if (!addr_rom.empty())
+					return addr_pos < addr_rom.size() ? addr_rom[addr_pos++] : 0;
+				return srom.data_out() ? MIIROM_SROMDO : 0;
+			}
+			return fake.regs[off];
+		};
+		fake.on_write = [this](uint32_t off, uint32_t v) {
+			if (off == csr(CSR_MIIROM) && (v & MIIROM_SR))
+				srom.drive(v & MIIROM_SROMCS, v & MIIROM_SROMSK, v & MIIROM_SROMDI);
+			if (off == csr(CSR_MIIROM) && v == 1)
+				addr_pos = 0;
+		};
+	}
+	void TearDown() override
+	{
+		for (auto &p : ports) {
+			auto *dev = reinterpret_cast<device *>(p.get());
+			tailq_remove(&alldevs, dev, &device::dv_list);
+			auto *t = reinterpret_cast<tlp_softc *>(dev);
+			tlp_delete_media(t);
+			if (t->sc_srom != nullptr && (ports.size() == 1 || &p == &ports.front()))
+				free(t->sc_srom, M_DEVBUF);
+		}
+		miifake::reset();
+	}
+	// Attaches one port: vendor/product, revision, device number; the softc it filled.
+	tlp_softc &attach(uint16_t vendor, uint16_t product, uint8_t rev, int devno = 0)
+	{
+		pa.pa_id = (uint32_t)vendor | (uint32_t)product << 16;
+		pa.pa_class = 0x02000000u | rev;
+		pa.pa_device = devno;
+		const size_t words = (tlp_pci_ca.ca_devsize + sizeof(std::max_align_t) - 1) /
+		    sizeof(std::max_align_t);
+		ports.emplace_back(new std::max_align_t[words]);
+		std::memset(ports.back().get(), 0, words * sizeof(std::max_align_t));
+		auto *dev = reinterpret_cast<device *>(ports.back().get());
+		std::snprintf(dev->dv_xname, sizeof dev->dv_xname, "tlp%zu", ports.size() - 1);
+		dev->dv_cfattach = &tlp_pci_ca;
+		dev->dv_parent = &parent;
+		tailq_insert_tail(&alldevs, dev, &device::dv_list);
+		auto *t = reinterpret_cast<tlp_softc *>(dev);
+		t->sc_st = &st;
+		list_init(&t->sc_ethercom.eth_multi_list);
+		tlp_pci_ca.ca_attach(&parent, dev, &pa);
+		return *t;
+	}
+	// An old-layout image: the address, the rest of the first 32 bytes 0xff, then extra.
+	static Bytes old_image(const uint8_t (&ea)[6], std::map<int, uint8_t> extra = {})
+	{
+		Bytes img(128, 0xff);
+		std::memcpy(img.data(), ea, 6);
+		for (auto &[off, b] : extra)
+			img[off] = b;
+		return img;
+	}
+};
+
+} // namespace
+
+int vx::pci_mapreg_map(struct pci_attach_info *, int reg, pcireg_t, int, bus_space_tag_t *tagp,
+    bus_space_handle_t *handlep, bus_addr_t *, bus_size_t *)
+{
+	if (reg != 0x14)
+		return 1;	// the I/O BAR is not used when the memory one maps
+	*tagp = &g_fe->st;
+	*handlep = 0;
+	return 0;
+}
+
+namespace {
+
+TEST_F(FrontEnd, RevisionsNameTheChipOrRefuseIt)
+{
+	struct Row { uint16_t vendor, product; uint8_t rev; uint32_t reg80; const char *out; } rows[] = {
+		{0x1011, 0x0019, 0x41, 0, ": DECchip 21143 Ethernet, pass 4.1\n"},
+		{0x1011, 0x0019, 0x11, 0, ": DECchip 21142 Ethernet, pass 1.1\n"},
+		{0x1011, 0x0009, 0x10, 0,
+		    ": DECchip 21140 Ethernet, pass 1.0\ntlp0: 21140 must be at least pass 1.1\n"},
+		{0x1011, 0x0009, 0x11, 0, ": DECchip 21140 Ethernet, pass 1.1\n"},
+		{0x1011, 0x0009, 0x22, 0, ": DECchip 21140A Ethernet, pass 2.2\n"},
+		{0x1011, 0x0002, 0x11, 0,
+		    ": DECchip 21040 Ethernet, pass 1.1\ntlp0: 21040 must be at least pass 2.0\n"},
+		{0x1317, 0x0985, 0x11, 0x09851317, ": ADMtek AN983 Ethernet, pass 1.1\n"},
+		{0x1317, 0x0985, 0x11, 0x09811317, ": ADMtek AN985 Ethernet, pass 1.1\n"},
+		{0x10d9, 0x0531, 0x10, 0,
+		    ": Macronix MX98715 Ethernet, pass 1.0\ntlp0: sorry, unable to handle your board\n"},
+	};
+	for (const Row &r : rows) {
+		vxhost::console_clear();
+		cfg[0x80] = r.reg80;
+		ports.clear();
+		tailq_init(&alldevs);
+		tlp_softc &t = attach(r.vendor, r.product, r.rev);
+		const std::string out = vxhost::console();
+		EXPECT_EQ(out.substr(0, std::strlen(r.out)), r.out) << std::hex << r.product << " " << +r.rev;
+		if (t.sc_srom != nullptr)
+			free(t.sc_srom, M_DEVBUF);
+		t.sc_srom = nullptr;
+	}
+	ports.clear();
+	tailq_init(&alldevs);
+}
+
+TEST_F(FrontEnd, An21143WithAnIsvRomGetsTheIsvSwitch)
+{
+	Bytes img = leaf_image(leaf_of({sia_block(0)}));
+	srom.load(img);
+	tlp_softc &t = attach(0x1011, 0x0019, 0x41);
+	EXPECT_EQ(t.sc_mediasw, &tlp_2114x_isv_mediasw);
+	EXPECT_EQ(vxhost::console(), ": DECchip 21143 Ethernet, pass 4.1\n"
+	    "tlp0: interrupting at irq 1\n"
+	    "tlp0: unable to allocate control data, error = 12\n");
+}
+
+TEST_F(FrontEnd, ZnyxBoardsByTheirSignatureOrTheirAddress)
+{
+	struct Row { uint8_t b3, b5; int model; const char *name; const tulip_mediasw *sw; bool shared; } rows[] = {
+		{0x00, 0x00, 0x0602, "ZNYX ZX312", &tlp_21040_mediasw, false},
+		{0x00, 0x00, 0x0622, "ZNYX ZX312T", &tlp_21040_tp_mediasw, false},
+		{0x00, 0x00, 0x0701, "ZNYX ZX314", &tlp_21040_tp_mediasw, true},
+		{0x00, 0x00, 0x0811, "ZNYX ZX315", &tlp_21040_mediasw, false},
+		{0xf1, 0x04, -1, "ZNYX ZX314", &tlp_21040_tp_mediasw, true},	// 0xf0 group, byte 5 & 3 = 0
+		{0xf1, 0x05, -1, "ZNYX ZX31x", &tlp_21040_mediasw, false},
+		{0xf6, 0x02, -1, "ZNYX ZX315", &tlp_21040_mediasw, true},	// 0xf4 group, byte 5 even
+		{0xee, 0x07, -1, "ZNYX ZX312", &tlp_21040_mediasw, false},
+		{0x12, 0x00, 0x0999, "ZNYX ZX31x", &tlp_21040_mediasw, false},
+	};
+	for (const Row &r : rows) {
+		const uint8_t ea[6] = {0x00, 0xc0, 0x95, r.b3, 0x10, r.b5};
+		std::map<int, uint8_t> extra;
+		if (r.model >= 0)
+			extra = {{32, 'J'}, {33, 'R'}, {36, (uint8_t)(r.model >> 8)}, {37, (uint8_t)r.model}};
+		addr_rom = old_image(ea, extra);
+		ports.clear();
+		tailq_init(&alldevs);
+		tlp_softc &t = attach(0x1011, 0x0002, 0x20);
+		EXPECT_STREQ(t.sc_name, r.name) << std::hex << +r.b3 << " " << r.model;
+		EXPECT_EQ(t.sc_mediasw, r.sw) << r.name;
+		free(t.sc_srom, M_DEVBUF);
+		t.sc_srom = nullptr;
+		vxhost::console_clear();
+	}
+	ports.clear();
+	tailq_init(&alldevs);
+}
+
+TEST_F(FrontEnd, SecondPortOfASharingZnyxBoardServesFromTheFirstsInterrupt)
+{
+	const uint8_t ea[6] = {0x00, 0xc0, 0x95, 0x00, 0x10, 0x20};
+	addr_rom = old_image(ea, {{32, 'J'}, {33, 'R'}, {36, 0x08}, {37, 0x01}});
+	tlp_softc &a = attach(0x1011, 0x0002, 0x20, 1);
+	EXPECT_EQ(vxhost::console().find("tlp0: interrupting at irq 1\n") != std::string::npos, true);
+	vxhost::console_clear();
+	tlp_softc &b = attach(0x1011, 0x0002, 0x20, 2);
+	EXPECT_STREQ(b.sc_name, "ZNYX ZX315");
+	EXPECT_EQ(vxhost::console(), ": DECchip 21040 Ethernet, pass 2.0\n"
+	    "tlp1: sharing interrupt with tlp0\n"
+	    "tlp1: unable to allocate control data, error = 12\n");
+	free(b.sc_srom, M_DEVBUF);
+	b.sc_srom = nullptr;
+	(void)a;
+}
+
+TEST_F(FrontEnd, Smc8432NamesAndMediaFromItsRomWords)
+{
+	struct Row { uint16_t cfgw, id, ch; const char *name; const tulip_mediasw *sw; } rows[] = {
+		{0x0033, 0, 0, "SMC 8432TA", &tlp_21040_mediasw},	// both: the switch stays
+		{0x4033, 0, 0, "SMC 8432T", &tlp_21040_tp_mediasw},
+		{0x4000, 0, 0, "SMC 8432B", &tlp_21040_auibnc_mediasw},
+		{0x0032, 0x15, 0, "SMC 8434BA-CH1", &tlp_21040_auibnc_mediasw},
+		{0x4033, 0x15, 1, "SMC 8434T-CH2", &tlp_21040_tp_mediasw},
+		{0x4001, 0, 0, "SMC 8432", &tlp_21040_mediasw},	// neither
+	};
+	for (const Row &r : rows) {
+		const uint8_t ea[6] = {0x00, 0x00, 0xc0, 0x01, 0x02, 0x03};
+		addr_rom = old_image(ea, {{0x60, (uint8_t)r.cfgw}, {0x61, (uint8_t)(r.cfgw >> 8)},
+		    {0x62, (uint8_t)r.id}, {0x63, 0}, {0x66, (uint8_t)r.ch}, {0x67, 0}});
+		ports.clear();
+		tailq_init(&alldevs);
+		tlp_softc &t = attach(0x1011, 0x0002, 0x20);
+		EXPECT_STREQ(t.sc_name, r.name);
+		EXPECT_EQ(t.sc_mediasw, r.sw) << r.name;
+		free(t.sc_srom, M_DEVBUF);
+		t.sc_srom = nullptr;
+	}
+	ports.clear();
+	tailq_init(&alldevs);
+}
+
+TEST_F(FrontEnd, Smc9332dstSamplesThePortForItsSpeed)
+{
+	const uint8_t ea[6] = {0x00, 0x00, 0xc0, 0x01, 0x02, 0x03};
+	srom.load(old_image(ea));
+	tlp_softc &t = attach(0x1011, 0x0009, 0x22);
+	EXPECT_STREQ(t.sc_name, "SMC 9332DST");
+	ASSERT_NE(t.sc_mediasw, nullptr);
+	t.sc_ethercom.ec_if.if_driver_softc = &t;
+	struct Row { std::vector<uint32_t> samples; int want; } rows[] = {
+		{{0xc0}, IFM_100_TX},			// both bits high throughout
+		{{0xc0, 0xc0, 0x80, 0x00}, IFM_10_T},	// a restart, then bit 7 low
+		// 60 high, a restart, 50 high: never more than 100 in a row
+		{[] { std::vector<uint32_t> v(60, 0xc0); v.push_back(0x80); v.insert(v.end(), 50, 0xc0);
+		    v.push_back(0x00); return v; }(), IFM_10_T},
+		{{0x00}, IFM_10_T},
+	};
+	for (const Row &r : rows) {
+		size_t n = 0;
+		fake.on_read = [&](uint32_t off) -> uint32_t {
+			if (off == csr(CSR_SIASTAT))
+				return r.samples[std::min(n++, r.samples.size() - 1)];
+			if (off == csr(CSR_BUSMODE))
+				return 0;	// the reset completes
+			return fake.regs[off];
+		};
+		vxhost::console_clear();
+		t.sc_mediasw->tmsw_init(&t);
+		EXPECT_EQ(vxhost::console(), "tlp0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX\n");
+		EXPECT_EQ(t.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | r.want);
+		EXPECT_EQ(t.sc_gp_dir, 0x3f);
+		tlp_delete_media(&t);
+	}
+	fake.on_read = nullptr;
+}
+
+TEST_F(FrontEnd, CogentEm100ByItsBoardId)
+{
+	const uint8_t ea[6] = {0x00, 0x00, 0x92, 0x01, 0x02, 0x03};
+	srom.load(old_image(ea, {{32, 0x15}}));
+	tlp_softc &t = attach(0x1011, 0x0009, 0x22);
+	EXPECT_STREQ(t.sc_name, "Cogent EM100FX");
+	ASSERT_NE(t.sc_mediasw, nullptr);
+	t.sc_ethercom.ec_if.if_driver_softc = &t;
+	vxhost::console_clear();
+	t.sc_mediasw->tmsw_init(&t);
+	EXPECT_EQ(vxhost::console(), "tlp0: 100baseFX, 100baseFX-FDX\n");
+	EXPECT_EQ(t.sc_mii.mii_media.im_current->ime_word, IFM_ETHER | IFM_100_FX);
+	struct tulip_21x4x_media *tm = record(t.sc_mii.mii_media.im_current);
+	EXPECT_EQ(tm->tm_opmode, 0x00840000u);
+	EXPECT_EQ(tm->tm_gpdata, 9u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // The locator names and the pseudo-devices are shared by both images (vorir/ioconf.h).
 #include "kern/device.h"
 #include "dev/pci/pcivar.h"
+#include "dev/ic/tulipvar.h"
 #include "machine/cpu.h"
 #include "vorir/com_mainbusvar.h"
 #include "vorir/ioconf.h"
@@ -99,12 +100,15 @@ cfattach *const com_l[] = {&com_mainbus_ca, nullptr};
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pci_l[] = {&pci_ca, nullptr};
 cfattach *const ppb_l[] = {&ppb_ca, nullptr};
+cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
+cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
+cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
 } // namespace
 
 const struct cfattachinit cfattachinit[] = {
-	{"qsphy", nullptr},	/* qsphy_ca */
-	{"ukphy", nullptr},	/* ukphy_ca */
-	{"tlp", nullptr},	/* tlp_pci_ca */
+	{"qsphy", qsphy_l},
+	{"ukphy", ukphy_l},
+	{"tlp", tlp_l},
 	{"mainbus", mainbus_l},
 	{"cpu", cpu_l},
 	{"mcclock", mcclock_l},

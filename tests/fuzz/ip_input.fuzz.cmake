@@ -1,0 +1,15 @@
+# IPv4 packets from the wire through input, options, forwarding and reassembly.
+include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
+vorlix_fuzz_target(ip_input_fuzz KERNEL
+  SOURCES ${VORLIX_ROOT}/tests/fuzz/ip_input_fuzz.cc ${net_fuzz_src}
+    ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
+    ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
+    ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_forward.cc
+    ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/netinet/ip_output.cc
+    ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
+    ${VORLIX_ROOT}/tests/host/netinet/ip_input_world.cc
+    ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+    ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/tests/host/machine/standin_igmp.cc
+    ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc
+    ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
+  INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
