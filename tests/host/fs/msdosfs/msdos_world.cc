@@ -74,7 +74,7 @@ lower(std::string s)
 std::string
 make_image(const Geometry &g, const std::vector<std::string> &fill)
 {
-	std::string img = std::string(::testing::TempDir()) + "msdos_world_" + g.name + "_" +
+	std::string img = std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdos_world_" + g.name + "_" +
 	    std::to_string(getpid()) + "_" + std::to_string(g_serial++) + ".img";
 	std::remove(img.c_str());
 	int st;
@@ -153,7 +153,7 @@ mtools_tree(const std::string &img)
 std::string
 mtools_cat(const std::string &img, const std::string &path)
 {
-	std::string tmp = std::string(::testing::TempDir()) + "msdos_world_cat";
+	std::string tmp = std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdos_world_cat";
 	std::remove(tmp.c_str());
 	int st;
 	std::string out = run(std::string(kEnv) + "mcopy -n -i " + img + " '::" + path + "' " + tmp, &st);
