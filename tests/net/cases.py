@@ -619,6 +619,70 @@ def arp_case(tap):
     return run
 
 
+# ---- VLAN ----
+
+VLAN_HOST = bytes([198, 51, 107, 1])
+VLAN_BOARD = bytes([198, 51, 107, 2])
+VLAN_TRANSCRIPT = [
+    "vlans: VLANIOC_SET tag 4096 22, parent nosuch0 2, second bind 16, uid 1000 1",
+    "vlans: vlan7 over tlp0 tag 7 mtu 1500",
+    "vlans: vlan7 198.51.107.2/24 up",
+    "vlans: echo reply from 198.51.107.1 received",
+    "vlans: 198.51.107.1 on vlan7 at 02:00:00:00:00:02",
+    "vlans: held",
+    "vlans: tlp0 no_proto +1",
+    'vlans: unbound, parent "" tag 0',
+    "vlans: vlan7 destroyed",
+]
+
+
+def host_vlan():
+    """vtap0.7 with 198.51.107.1/24, or Skip where the host kernel has no VLANs."""
+    r = harness.run(["ip", "link", "add", "link", harness.TAP, "name", harness.TAP + ".7",
+                     "type", "vlan", "id", "7"])
+    if r.returncode != 0:
+        raise Skip("no VLAN sub-interface on this host (ip link add ... type vlan: %s)"
+                   % (r.stderr.strip() or "status %d" % r.returncode))
+    for cmd in (["addr", "add", "198.51.107.1/24", "dev", harness.TAP + ".7"],
+                ["link", "set", harness.TAP + ".7", "up"]):
+        r = harness.run(["ip", *cmd])
+        if r.returncode != 0:
+            raise Fail("ip %s: %s" % (" ".join(cmd), r.stderr.strip()))
+
+
+def vlans_case(tap, host_stack=False):
+    def run(ctx):
+        net, link = tap_or_socket(ctx, tap)
+        if host_stack:
+            host_vlan()
+        # The peer inside tag 7 (unless the host's own VLAN answers).
+        stack = pystack.Stack(link, answer=not host_stack, ip=VLAN_HOST, board_ip=VLAN_BOARD, tag=7)
+        boot = ctx.start(["vlans"], {}, net)
+        serve_until(stack, boot, r"^vlans: held$")
+        # A tag nobody has on the board: the parent counts it as no protocol's.
+        frame = BOARD_MAC + PEER_MAC + b"\x81\x00\x00\x08\x08\x00" + payload("tag 8", 46)
+        link.send(pystack.padded(frame))
+        link.send(pystack.control("done"))
+        lines = boot.finish()
+        link.close()
+        harness.suite_report(lines, ["vlans"])
+        got = [ln for ln in lines if ln.startswith("vlans: ")]
+        if got != VLAN_TRANSCRIPT:
+            raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(VLAN_TRANSCRIPT)))
+        rows = harness.tshark(ctx.capture, ["vlan.id", "arp.opcode", "arp.src.hw_mac",
+                                            "arp.src.proto_ipv4", "arp.dst.proto_ipv4", "frame.len"],
+                              "vlan && arp && eth.src == %s" % B)
+        grat = ["7", "1", B, "198.51.107.2", "198.51.107.2", "68"]
+        if grat not in rows:
+            raise Fail("tshark: no gratuitous request of 198.51.107.2 inside VLAN 7 in 68 bytes "
+                       "among the board's tagged ARP frames %r" % rows)
+        untagged = harness.tshark(ctx.capture, ["frame.number"],
+                                  "!vlan && arp && arp.src.proto_ipv4 == 198.51.107.2")
+        if untagged:
+            raise Fail("ARP of vlan7's address outside the tag in frames %r" % untagged)
+    return run
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -635,4 +699,7 @@ CASES = {
     "ping_socket": Case(ping_socket_case, False),
     "arp": Case(arp_case(True), True),
     "arp_socket": Case(arp_case(False), False),
+    "vlans": Case(vlans_case(True), True),
+    "vlans_socket": Case(vlans_case(False), False),
+    "vlans_host": Case(vlans_case(True, host_stack=True), True),
 }

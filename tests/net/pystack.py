@@ -30,6 +30,9 @@ CTL_TYPE = 0x88b5
 VLAN_TYPE = 0x8100
 MIN_FRAME = 60		# without FCS
 PACKET_OUTGOING = 4
+SOL_PACKET = 263
+PACKET_AUXDATA = 8
+TP_STATUS_VLAN_VALID = 0x10
 
 
 class Fail(Exception):
@@ -117,6 +120,8 @@ class TapLink:
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
         self.sock.bind((ifname, 0))
+        # The host takes a VLAN tag out of the frame into the packet's side data.
+        self.sock.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
 
     def fileno(self):
         return self.sock.fileno()
@@ -127,10 +132,16 @@ class TapLink:
             left = end - time.monotonic()
             if left <= 0 or not select.select([self.sock], [], [], left)[0]:
                 return None
-            data, addr = self.sock.recvfrom(65536)
+            data, anc, _, addr = self.sock.recvmsg(65536, socket.CMSG_SPACE(20))
             # What this host sends is not the board's.
-            if addr[2] != PACKET_OUTGOING:
-                return data
+            if addr[2] == PACKET_OUTGOING:
+                continue
+            for level, kind, aux in anc:
+                if level == SOL_PACKET and kind == PACKET_AUXDATA and len(aux) >= 20:
+                    status, _, _, _, _, tci, tpid = struct.unpack("=IIIHHHH", aux[:20])
+                    if status & TP_STATUS_VLAN_VALID:
+                        data = data[:12] + struct.pack(">HH", tpid or VLAN_TYPE, tci) + data[12:]
+            return data
 
     def send(self, f):
         self.sock.send(f)

@@ -90,7 +90,8 @@ gateway_of_host(int r)
 		return;
 	struct timeval now;
 	CHECK_EQ(gettimeofday(&now, NULL), 0);
-	tlp0_index = net_rtmsg[NET_RTM_OFF_INDEX] | net_rtmsg[NET_RTM_OFF_INDEX + 1] << 8;
+	/* The link-level gateway names the interface the entry is on. */
+	tlp0_index = gw[2] | gw[3] << 8;
 	int alen = gw[6];
 	const u8 *a = gw + 8 + gw[5];
 	printf("arps: 198.51.100.1 gateway family %d alen %d %02x:%02x:%02x:%02x:%02x:%02x "

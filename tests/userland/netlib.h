@@ -102,7 +102,6 @@ unsigned int net_cksum(const u8 *p, int n);
  * to it (this process's, this sequence number) read into net_rtmsg: its length or -1.
  */
 #define NET_RTM_HDRLEN 76
-#define NET_RTM_OFF_INDEX 4
 #define NET_RTM_OFF_ADDRS 12
 #define NET_RTM_OFF_ERRNO 24
 #define NET_RTM_OFF_EXPIRE 48

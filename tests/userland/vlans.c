@@ -180,8 +180,9 @@ main(void)
 	CHECK(gw != NULL);
 	if (gw != NULL) {
 		const u8 *m = gw + 8 + gw[5];
-		const int on = net_rtmsg[NET_RTM_OFF_INDEX] | net_rtmsg[NET_RTM_OFF_INDEX + 1] << 8;
-		printf("vlans: 198.51.107.1 on %s at %02x:%02x:%02x:%02x:%02x:%02x\n",
+		/* The entry's link-level gateway names the interface it was made on. */
+		const int on = gw[2] | gw[3] << 8;
+	printf("vlans: 198.51.107.1 on %s at %02x:%02x:%02x:%02x:%02x:%02x\n",
 		    on == index ? VLAN : "another interface", m[0], m[1], m[2], m[3], m[4], m[5]);
 	}
 
