@@ -36,7 +36,7 @@ static const u8 published_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x50};
 
 static u8 pkt[2048];
 
-/* One echo request to dst: sendto's result, errno when it failed. */
+/* One echo request to dst: 0, or the error sendto met. */
 static int
 echo(int s, const struct sockaddr_in4 *dst, int seq)
 {
