@@ -4,6 +4,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -419,6 +420,269 @@ def ping_socket_case(ctx):
         raise Fail("ping4 skipped after netcfg passed: %s" % report["ping4"][1])
 
 
+# ---- ARP ----
+
+ARP_PROGRAMS = ["netcfg", "netcfg hold", "arps"]
+ZERO_MAC = "00:00:00:00:00:00"
+PUBLISHED_MAC = "02:00:00:00:00:50"
+B, P = pystack.mac_text(BOARD_MAC), pystack.mac_text(PEER_MAC)
+ARP_KEEP = 1200		# net.inet.arp.keep's default, seconds
+ARP_DOWN = 2		# what arps sets net.inet.arp.down to
+ARP_TRIES = 5
+
+
+def serve_until(stack, boot, pattern, count=1):
+    """The peer's stack answers (and records) until the console has printed the count-th
+    line matching pattern."""
+    rx = re.compile(pattern)
+    end = time.monotonic() + harness.BOOT_TIMEOUT
+    while sum(1 for ln in list(boot.lines) if rx.search(ln)) < count:
+        if boot.done:
+            raise Fail("the board halted without printing /%s/" % pattern)
+        if time.monotonic() > end:
+            raise Fail("nothing like /%s/ within %d s" % (pattern, harness.BOOT_TIMEOUT))
+        stack.serve(0.05)
+
+
+def release_program(link, stack, boot, who, count=1):
+    link.send(pystack.control("done"))
+    serve_until(stack, boot, r"^%s: released$" % who, count)
+
+
+def arp_fields(f):
+    """A board frame's ARP words, or None: (op, sha, spa, tha, tpa) as text."""
+    if len(f) < 42 or f[12:14] != b"\x08\x06":
+        return None
+    _, _, _, _, op, sha, spa, tha, tpa = struct.unpack(">HHBBH6s4s6s4s", f[14:42])
+    ip = lambda a: ".".join(map(str, a))  # noqa: E731
+    return (op, pystack.mac_text(sha), ip(spa), pystack.mac_text(tha), ip(tpa))
+
+
+def host_neighbour(addr, stack, timeout=10.0):
+    """The link address `ip neigh show` names for addr (polled while the board answers)."""
+    end = time.monotonic() + timeout
+    while True:
+        out = run_ip(["neigh", "show", addr])
+        m = re.search(r"lladdr ([0-9a-f:]{17})", out)
+        if m and "FAILED" not in out and "INCOMPLETE" not in out:
+            return m.group(1)
+        if time.monotonic() > end:
+            return out.strip() or "no entry"
+        stack.serve(0.1)
+
+
+def run_ip(args_):
+    r = subprocess.run(["ip", *args_], capture_output=True, text=True, timeout=30)
+    return r.stdout
+
+
+def udp_to(addr):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+        u.sendto(b"vorlix arp", (addr, 9))
+
+
+# Every ARP frame of the case (op, sender link, sender IPv4, target link, target IPv4):
+# name -> (pattern, least, most). A None address is any.
+ARP_KINDS = {
+    "the board's gratuitous request": ((1, B, "198.51.100.2", ZERO_MAC, "198.51.100.2"), 1, 1),
+    "the host asking for .2": ((1, P, "198.51.100.1", None, "198.51.100.2"), 1, None),
+    "the board's reply to the host": ((2, B, "198.51.100.2", P, "198.51.100.1"), 1, None),
+    "the board asking for .1": ((1, B, "198.51.100.2", None, "198.51.100.1"), 0, None),
+    "the host's reply to the board": ((2, P, "198.51.100.1", B, "198.51.100.2"), 0, None),
+    "the board asking for .77": ((1, B, "198.51.100.2", ZERO_MAC, "198.51.100.77"), ARP_TRIES + 1, ARP_TRIES + 1),
+    "the announcement of .50": ((1, PUBLISHED_MAC, "198.51.100.50", ZERO_MAC, "198.51.100.50"), 1, 1),
+    "the host asking for .50": ((1, P, "198.51.100.1", None, "198.51.100.50"), 1, None),
+    "the board's reply for .50": ((2, PUBLISHED_MAC, "198.51.100.50", P, "198.51.100.1"), 1, None),
+    "the host's claim of .2": ((1, P, "198.51.100.2", ZERO_MAC, "198.51.100.2"), 1, 1),
+    "the board's answer to the claim": ((2, B, "198.51.100.2", P, "198.51.100.2"), 1, 1),
+}
+
+
+def arp_kind(row):
+    for name, (pat, _, _) in ARP_KINDS.items():
+        if all(p is None or p == g for p, g in zip(pat, row)):
+            return name
+    return None
+
+
+def check_arp_capture(ctx, lines):
+    """tshark's reading of every ARP frame; the silent neighbour's requests in simulated
+    time; the expiry arps read against the capture."""
+    rows = harness.tshark(ctx.capture, ["frame.time_relative", "arp.opcode", "arp.src.hw_mac",
+                                        "arp.src.proto_ipv4", "arp.dst.hw_mac",
+                                        "arp.dst.proto_ipv4", "frame.len"], "arp")
+    counts = {name: 0 for name in ARP_KINDS}
+    times = {name: [] for name in ARP_KINDS}
+    for r in rows:
+        row = (int(r[1]), r[2], r[3], r[4], r[5])
+        name = arp_kind(row)
+        if name is None:
+            raise Fail("an ARP frame of no expected kind in the capture: %r" % (row,))
+        if r[2] in (B, PUBLISHED_MAC) and r[6] != str(pystack.MIN_FRAME):
+            raise Fail("%s in %s bytes, want %d" % (name, r[6], pystack.MIN_FRAME))
+        counts[name] += 1
+        times[name].append(float(r[0]))
+    for name, (_, least, most) in ARP_KINDS.items():
+        if counts[name] < least or (most is not None and counts[name] > most):
+            raise Fail("%d of %s in the capture, want %s" % (
+                counts[name], name, least if least == most else "at least %d" % least))
+    t = times["the board asking for .77"]
+    gaps = [b - a for a, b in zip(t, t[1:])]
+    # One request a second while unanswered; after the fifth the entry is down for
+    # net.inet.arp.down seconds (one more second passes before it is declared so).
+    if any(g < 1.0 for g in gaps[:ARP_TRIES - 1]) or gaps[ARP_TRIES - 1] < 1 + ARP_DOWN:
+        raise Fail("requests for .77 at %r s: want %d at least a second apart, the next "
+                   "at least %d s later" % (t, ARP_TRIES, 1 + ARP_DOWN))
+
+    runs = [ln for ln in lines if ln.startswith("arps: echoes to 198.51.100.77: ")]
+    if len(runs) != 1 or not re.search(r": ok\*\d+ 64\*\d+ ok\*1$", runs[0]):
+        raise Fail("echoes to .77: %r, want held, then refused with 64, then taken again" % runs)
+
+    # The entry for .1: refreshed by the host's last ARP frame before the echo reply,
+    # keep seconds on; arps read it just after the reply.
+    m = [re.match(r"^arps: 198\.51\.100\.1 gateway family (\d+) alen (\d+) (\S+) expires in (-?\d+) s$", ln)
+         for ln in lines]
+    m = [x for x in m if x]
+    if len(m) != 1 or m[0].group(1, 2, 3) != ("18", "6", P):
+        raise Fail("RTMSG_GET for .1: %r, want a family-18 gateway with %s" % (
+            [x.group(0) for x in m], P))
+    frames = harness.tshark(ctx.capture, ["frame.time_relative"],
+                            "icmp.type == 0 && ip.src == 198.51.100.1")
+    if not frames:
+        raise Fail("no echo reply from .1 in the capture")
+    t_reply = float(frames[0][0])
+    refreshed = [float(r[0]) for r in rows
+                 if r[2] == P and r[3] == "198.51.100.1" and float(r[0]) <= t_reply]
+    if not refreshed:
+        raise Fail("no ARP frame from .1 before its echo reply")
+    want = ARP_KEEP - (t_reply - refreshed[-1])
+    got = int(m[0].group(4))
+    if abs(got - want) > 1.0:
+        raise Fail("the entry for .1 expires in %d s, want about %.1f (keep %d s after %.2f s)"
+                   % (got, want, ARP_KEEP, refreshed[-1]))
+
+
+def arp_case(tap):
+    def run(ctx):
+        net, link = tap_or_socket(ctx, tap)
+        stack = pystack.Stack(link, answer=not tap)
+        boot = ctx.start(ARP_PROGRAMS, {}, net)
+        serve_until(stack, boot, r"^netcfg: (held|.*skip)")
+        if "netcfg: tlp0 198.51.100.2/24 up" not in boot.lines:
+            release_program(link, stack, boot, "netcfg")
+            lines = boot.finish()
+            report = harness.suite_report(lines, ARP_PROGRAMS, may_skip=("netcfg", "arps"))
+            raise Skip("netcfg: %s" % report["netcfg"][1])
+        failures = []
+        grat = [f for f in stack.frames if arp_fields(f) == (1, B, "198.51.100.2", ZERO_MAC, "198.51.100.2")]
+        if not grat:
+            failures.append("no gratuitous request for 198.51.100.2 seen by the peer")
+        if tap:
+            udp_to("198.51.100.2")
+            got = host_neighbour("198.51.100.2", stack)
+            if got != B:
+                failures.append("ip neigh show 198.51.100.2: %s, want %s" % (got, B))
+        else:
+            stack.resolve_board()
+            want = pystack.arp_frame(2, BOARD_MAC, pystack.BOARD_IP, PEER_MAC, pystack.HOST_IP, PEER_MAC)
+            if stack.board_reply != want:
+                failures.append("the board's ARP reply %s, want %s" % (
+                    stack.board_reply and stack.board_reply.hex(), want.hex()))
+        release_program(link, stack, boot, "netcfg")
+
+        serve_until(stack, boot, r"^arps: held$")
+        if tap:
+            udp_to("198.51.100.50")
+            got = host_neighbour("198.51.100.50", stack)
+            if got != PUBLISHED_MAC:
+                failures.append("ip neigh show 198.51.100.50: %s, want %s" % (got, PUBLISHED_MAC))
+        else:
+            stack.board_mac = None
+            stack.board_ip = bytes([198, 51, 100, 50])
+            if stack.resolve_board(5.0) != bytes.fromhex("020000000050"):
+                failures.append("the ARP request for .50 not answered with %s" % PUBLISHED_MAC)
+        link.send(pystack.arp_frame(1, PEER_MAC, pystack.BOARD_IP, bytes(6), pystack.BOARD_IP, BCAST))
+        dup = "duplicate IP address 198.51.100.2 sent from link address %s" % P
+        try:
+            boot.wait_for(re.escape(dup), 20)
+        except Fail:
+            failures.append("no %r on the console" % dup)
+        release_program(link, stack, boot, "arps")
+        lines = boot.finish()
+        link.close()
+        harness.suite_report(lines, ARP_PROGRAMS)
+        if failures:
+            raise Fail("; ".join(failures))
+        if "arps: echo reply from 198.51.100.1 received" not in lines:
+            raise Fail("no echo reply from .1")
+        check_arp_capture(ctx, lines)
+    return run
+
+
+# ---- VLAN ----
+
+VLAN_HOST = bytes([198, 51, 107, 1])
+VLAN_BOARD = bytes([198, 51, 107, 2])
+VLAN_TRANSCRIPT = [
+    "vlans: VLANIOC_SET tag 4096 22, parent nosuch0 2, second bind 16, uid 1000 1",
+    "vlans: vlan7 over tlp0 tag 7 mtu 1500",
+    "vlans: vlan7 198.51.107.2/24 up",
+    "vlans: echo reply from 198.51.107.1 received",
+    "vlans: 198.51.107.1 on vlan7 at 02:00:00:00:00:02",
+    "vlans: held",
+    "vlans: tlp0 no_proto +1",
+    'vlans: unbound, parent "" tag 0',
+    "vlans: vlan7 destroyed",
+]
+
+
+def host_vlan():
+    """vtap0.7 with 198.51.107.1/24, or Skip where the host kernel has no VLANs."""
+    r = harness.run(["ip", "link", "add", "link", harness.TAP, "name", harness.TAP + ".7",
+                     "type", "vlan", "id", "7"])
+    if r.returncode != 0:
+        raise Skip("no VLAN sub-interface on this host (ip link add ... type vlan: %s)"
+                   % (r.stderr.strip() or "status %d" % r.returncode))
+    for cmd in (["addr", "add", "198.51.107.1/24", "dev", harness.TAP + ".7"],
+                ["link", "set", harness.TAP + ".7", "up"]):
+        r = harness.run(["ip", *cmd])
+        if r.returncode != 0:
+            raise Fail("ip %s: %s" % (" ".join(cmd), r.stderr.strip()))
+
+
+def vlans_case(tap, host_stack=False):
+    def run(ctx):
+        net, link = tap_or_socket(ctx, tap)
+        if host_stack:
+            host_vlan()
+        # The peer inside tag 7 (unless the host's own VLAN answers).
+        stack = pystack.Stack(link, answer=not host_stack, ip=VLAN_HOST, board_ip=VLAN_BOARD, tag=7)
+        boot = ctx.start(["vlans"], {}, net)
+        serve_until(stack, boot, r"^vlans: held$")
+        # A tag nobody has on the board: the parent counts it as no protocol's.
+        frame = BOARD_MAC + PEER_MAC + b"\x81\x00\x00\x08\x08\x00" + payload("tag 8", 46)
+        link.send(pystack.padded(frame))
+        link.send(pystack.control("done"))
+        lines = boot.finish()
+        link.close()
+        harness.suite_report(lines, ["vlans"])
+        got = [ln for ln in lines if ln.startswith("vlans: ")]
+        if got != VLAN_TRANSCRIPT:
+            raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(VLAN_TRANSCRIPT)))
+        rows = harness.tshark(ctx.capture, ["vlan.id", "arp.opcode", "arp.src.hw_mac",
+                                            "arp.src.proto_ipv4", "arp.dst.proto_ipv4", "frame.len"],
+                              "vlan && arp && eth.src == %s" % B)
+        grat = ["7", "1", B, "198.51.107.2", "198.51.107.2", "68"]
+        if grat not in rows:
+            raise Fail("tshark: no gratuitous request of 198.51.107.2 inside VLAN 7 in 68 bytes "
+                       "among the board's tagged ARP frames %r" % rows)
+        untagged = harness.tshark(ctx.capture, ["frame.number"],
+                                  "!vlan && arp && arp.src.proto_ipv4 == 198.51.107.2")
+        if untagged:
+            raise Fail("ARP of vlan7's address outside the tag in frames %r" % untagged)
+    return run
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -433,4 +697,9 @@ CASES = {
     "link_socket": Case(link_case(False), False),
     "ping": Case(ping_case, True),
     "ping_socket": Case(ping_socket_case, False),
+    "arp": Case(arp_case(True), True),
+    "arp_socket": Case(arp_case(False), False),
+    "vlans": Case(vlans_case(True), True),
+    "vlans_socket": Case(vlans_case(False), False),
+    "vlans_host": Case(vlans_case(True, host_stack=True), True),
 }

@@ -27,8 +27,12 @@ BCAST = b"\xff" * 6
 HOST_IP = bytes([198, 51, 100, 1])
 BOARD_IP = bytes([198, 51, 100, 2])
 CTL_TYPE = 0x88b5
+VLAN_TYPE = 0x8100
 MIN_FRAME = 60		# without FCS
 PACKET_OUTGOING = 4
+SOL_PACKET = 263
+PACKET_AUXDATA = 8
+TP_STATUS_VLAN_VALID = 0x10
 
 
 class Fail(Exception):
@@ -116,6 +120,8 @@ class TapLink:
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
         self.sock.bind((ifname, 0))
+        # The host takes a VLAN tag out of the frame into the packet's side data.
+        self.sock.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
 
     def fileno(self):
         return self.sock.fileno()
@@ -126,10 +132,16 @@ class TapLink:
             left = end - time.monotonic()
             if left <= 0 or not select.select([self.sock], [], [], left)[0]:
                 return None
-            data, addr = self.sock.recvfrom(65536)
+            data, anc, _, addr = self.sock.recvmsg(65536, socket.CMSG_SPACE(20))
             # What this host sends is not the board's.
-            if addr[2] != PACKET_OUTGOING:
-                return data
+            if addr[2] == PACKET_OUTGOING:
+                continue
+            for level, kind, aux in anc:
+                if level == SOL_PACKET and kind == PACKET_AUXDATA and len(aux) >= 20:
+                    status, _, _, _, _, tci, tpid = struct.unpack("=IIIHHHH", aux[:20])
+                    if status & TP_STATUS_VLAN_VALID:
+                        data = data[:12] + struct.pack(">HH", tpid or VLAN_TYPE, tci) + data[12:]
+            return data
 
     def send(self, f):
         self.sock.send(f)
@@ -161,31 +173,46 @@ class Stack:
     (unless answer is False: on a tap the Linux stack does), and keeps the board's ARP
     reply and echo replies."""
 
-    def __init__(self, link, answer=True):
+    def __init__(self, link, answer=True, ip=HOST_IP, board_ip=BOARD_IP, tag=None):
         self.link = link
         self.answer = answer
+        self.ip, self.board_ip = ip, board_ip
+        self.tag = tag		# an 802.1Q VLAN: only its frames, answered inside it
         self.board_mac = None	# learnt from the board's ARP reply
+        self.board_reply = None	# that reply, as it came
         self.replies = []	# (ident, seq, data) of echo replies from the board
+        self.frames = []	# everything that came, in order
+
+    def send(self, f):
+        if self.tag is not None:
+            f = f[:12] + struct.pack(">HH", VLAN_TYPE, self.tag) + f[12:]
+        self.link.send(padded(f))
 
     def handle(self, f):
         """Answers f if it is for this host; True when it was ARP or ICMP to it."""
         if len(f) < 14:
             return False
+        if self.tag is not None:
+            if len(f) < 18 or f[12:14] != struct.pack(">H", VLAN_TYPE) or \
+                    struct.unpack(">H", f[14:16])[0] & 0xfff != self.tag:
+                return False
+            f = f[:12] + f[16:]
         etype = struct.unpack(">H", f[12:14])[0]
         if etype == 0x0806 and len(f) >= 42:
             _, _, _, _, op, sha, spa, _, tpa = struct.unpack(">HHBBH6s4s6s4s", f[14:42])
-            if op == 1 and tpa == HOST_IP and self.answer:
-                self.link.send(arp_frame(2, PEER_MAC, HOST_IP, sha, spa, sha))
+            if op == 1 and tpa == self.ip and self.answer:
+                self.send(arp_frame(2, PEER_MAC, self.ip, sha, spa, sha))
                 return True
-            if op == 2 and spa == BOARD_IP and tpa == HOST_IP:
+            if op == 2 and spa == self.board_ip and tpa == self.ip:
                 self.board_mac = sha
+                self.board_reply = f
                 return True
             return False
         if etype == 0x0800 and len(f) >= 34 and f[14] >> 4 == 4:
             ihl = (f[14] & 0xf) * 4
             total = struct.unpack(">H", f[16:18])[0]
             ip = f[14:14 + total]
-            if ip[16:20] != HOST_IP or len(ip) < ihl + 8:
+            if ip[16:20] != self.ip or len(ip) < ihl + 8:
                 return False
             if ip[9] != 1:
                 # No such protocol here: protocol unreachable, quoting the header and
@@ -193,15 +220,15 @@ class Stack:
                 if self.answer and ip[9] not in (6, 17):
                     msg = struct.pack(">BBHI", 3, 2, 0, 0) + ip[:ihl + 8]
                     msg = msg[:2] + struct.pack(">H", checksum(msg)) + msg[4:]
-                    self.link.send(padded(f[6:12] + PEER_MAC + b"\x08\x00" +
-                                          ipv4(HOST_IP, ip[12:16], 1, msg)))
+                    self.send(padded(f[6:12] + PEER_MAC + b"\x08\x00" +
+                                          ipv4(self.ip, ip[12:16], 1, msg)))
                     return True
                 return False
             icmp = ip[ihl:]
             if icmp[0] == 8 and self.answer:
                 ident, seq = struct.unpack(">HH", icmp[4:8])
-                self.link.send(padded(f[6:12] + PEER_MAC + b"\x08\x00" +
-                                      ipv4(HOST_IP, ip[12:16], 1, icmp_echo(0, ident, seq, icmp[8:]))))
+                self.send(padded(f[6:12] + PEER_MAC + b"\x08\x00" +
+                                      ipv4(self.ip, ip[12:16], 1, icmp_echo(0, ident, seq, icmp[8:]))))
                 return True
             if icmp[0] == 0:
                 ident, seq = struct.unpack(">HH", icmp[4:8])
@@ -215,13 +242,14 @@ class Stack:
         while time.monotonic() < end:
             f = self.link.recv(end - time.monotonic())
             if f is not None:
+                self.frames.append(f)
                 self.handle(f)
 
     def resolve_board(self, timeout=20.0):
         """ARP requests for 198.51.100.2 until answered: the board's address, or None."""
         end = time.monotonic() + timeout
         while time.monotonic() < end and self.board_mac is None:
-            self.link.send(arp_frame(1, PEER_MAC, HOST_IP, bytes(6), BOARD_IP, BCAST))
+            self.send(arp_frame(1, PEER_MAC, self.ip, bytes(6), self.board_ip, BCAST))
             self.serve(0.2)
         return self.board_mac
 

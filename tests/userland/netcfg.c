@@ -25,12 +25,6 @@
 #define LINK_STATE_DOWN 1
 #define LINK_STATE_UP 2
 
-struct sockaddr_in4 {
-	u8 len, family;
-	unsigned short port;
-	u8 addr[4];
-	u8 zero[8];
-};
 struct aliasreq {
 	char name[16];
 	struct sockaddr_in4 addr, broadaddr, mask;
@@ -151,8 +145,6 @@ watch(void)
 	(void)close(s);
 }
 
-static u8 buf[NET_BPF_BUFLEN];
-
 static void
 hold(void)
 {
@@ -160,23 +152,7 @@ hold(void)
 	if (fd < 0)
 		return;
 	/* 20 bytes: the wire carries it padded to the 60-byte minimum. */
-	CHECK_EQ(net_control(fd, "held", 20), 20);
-	printf("netcfg: held\n");
-	for (int done = 0; !done;) {
-		ssize_t got = read(fd, buf, sizeof(buf));
-		CHECK(got >= 0);
-		if (got < 0)
-			break;
-		for (int off = 0; off + 18 <= got;) {
-			struct net_rec h;
-			memcpy(&h, buf + off, sizeof(h));
-			if (off + h.hdrlen + (int)h.caplen > got)
-				break;
-			if (net_is_control(buf + off + h.hdrlen, h.caplen, "done"))
-				done = 1;
-			off += (int)((h.hdrlen + h.caplen + 3) & ~3u);
-		}
-	}
+	net_hold(fd, "netcfg", 20);
 	printf("netcfg: released\n");
 	(void)close(fd);
 }

@@ -63,6 +63,14 @@ struct net_ifdata {
 };
 
 int socket(int, int, int);
+
+/* An IPv4 socket address. */
+struct sockaddr_in4 {
+	u8 len, family;
+	unsigned short port;
+	u8 addr[4];
+	u8 zero[8];
+};
 ssize_t sendto(int, const void *, size_t, int, const void *, unsigned int);
 ssize_t recvfrom(int, void *, size_t, int, void *, unsigned int *);
 
@@ -86,11 +94,32 @@ int net_media(int *active, int *status);
 /* Polls the media status up to ms milliseconds; skips the program without a link. */
 void net_need_link(int ms);
 int net_ifdata(struct net_ifdata *d);
+int net_ifdata_named(const char *name, struct net_ifdata *d);
+/* The Internet checksum of n bytes. */
+unsigned int net_cksum(const u8 *p, int n);
+/*
+ * Routing-socket requests: one of type with its addresses (sas, packed), and the answer
+ * to it (this process's, this sequence number) read into net_rtmsg: its length or -1.
+ */
+#define NET_RTM_HDRLEN 76
+#define NET_RTM_OFF_ADDRS 12
+#define NET_RTM_OFF_ERRNO 24
+#define NET_RTM_OFF_EXPIRE 48
+extern u8 net_rtmsg[1024];
+int net_route(int r, int type, int flags, int addrs, const u8 *sas, int saslen);
+/* Slot's address in the answer of n bytes in net_rtmsg, or NULL. */
+const u8 *net_route_addr(int n, int slot);
+u32 net_get32(const u8 *p);
 /* A capture descriptor bound to tlp0, immediate, not seeing what this host sends. */
 int net_bpf(void);
 int net_bpf_program(int fd, struct net_insn *insns, unsigned int len);
 /* Sends a control frame of len bytes (at least the text's) holding text to the peer. */
 int net_control(int bpf, const char *text, int len);
+/*
+ * Sends "held" (len bytes) and prints "WHO: held", then reads the capture descriptor
+ * until the peer's "done" (the host's part of a case runs meanwhile).
+ */
+void net_hold(int bpf, const char *who, int len);
 /* Is the frame a control frame of the peer holding text? */
 int net_is_control(const u8 *f, unsigned int len, const char *text);
 /* Reads a whole file into buf: its length, or -1. */

@@ -16,27 +16,8 @@
 #define DATA 56
 #define IFIOC_GET_ADDR 0xc0206921UL
 
-struct sockaddr_in4 {
-	u8 len, family;
-	unsigned short port;
-	u8 addr[4];
-	u8 zero[8];
-};
 
 static const struct sockaddr_in4 host = {16, AF_INET, 0, {198, 51, 100, 1}, {0}};
-
-static unsigned int
-cksum(const u8 *p, int n)
-{
-	unsigned int s = 0;
-	for (int i = 0; i + 1 < n; i += 2)
-		s += (unsigned int)(p[i] << 8 | p[i + 1]);
-	if (n & 1)
-		s += (unsigned int)(p[n - 1] << 8);
-	while (s >> 16)
-		s = (s & 0xffff) + (s >> 16);
-	return ~s & 0xffff;
-}
 
 static u8 pkt[2048];
 
@@ -65,7 +46,7 @@ echoes(int s)
 		req[7] = (u8)seq;
 		for (int i = 0; i < DATA; i++)
 			req[8 + i] = (u8)(i + seq);
-		unsigned int c = cksum(req, sizeof(req));
+		unsigned int c = net_cksum(req, sizeof(req));
 		req[2] = (u8)(c >> 8);
 		req[3] = (u8)c;
 		CHECK_EQ(sendto(s, req, sizeof(req), 0, &host, sizeof(host)), (int)sizeof(req));
@@ -83,7 +64,7 @@ echoes(int s)
 			CHECK_EQ(n - hl, (int)sizeof(req));
 			CHECK(memcmp(r + 8, req + 8, DATA) == 0);
 			CHECK(memcmp(pkt + 12, host.addr, 4) == 0);
-			CHECK_EQ(cksum(r, n - hl), 0);
+			CHECK_EQ(net_cksum(r, n - hl), 0);
 			replies++;
 			break;
 		}
