@@ -109,6 +109,7 @@ void in_pcbdetach(struct inpcb *inp);
 struct sockaddr_in *in_selectsrc(struct sockaddr_in *sin, struct route_cache *ro, int soopts,
     struct ip_moptions *mopts, int *errorp);
 void in_rtchange(struct inpcb *inp, int error);
+void in_losing(struct inpcb *inp);
 void in_pcbpurgeif0(struct pcb_table *table, struct ifnet *ifp);
 void in_pcbpurgeif(struct pcb_table *table, struct ifnet *ifp);
 struct rtentry *in_pcbrtentry(struct inpcb *inp);

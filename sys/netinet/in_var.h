@@ -14,6 +14,8 @@ KERNEL_BEGIN
 struct in_multi;
 struct pool;
 struct router_info;
+struct socket;
+struct proc;
 
 /* ifa_route_flags of an in_ifaddr */
 #define IFA_ROUTE	0x1	/* the prefix route is installed */
@@ -93,6 +95,11 @@ void igmp_fasttimo(void);
 void igmp_slowtimo(void);
 /* 0 for class E, multicast and networks 0 and 127: never forwarded or replied to. */
 int in_canforward(struct in_addr a);
+/* Whether a is on a directly attached network; the largest MTU of those interfaces. */
+int in_localaddr(struct in_addr a);
+extern int in_maxmtu;
+int in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct proc *p);
+void in_purgeif(struct ifnet *ifp);
 
 KERNEL_END
 

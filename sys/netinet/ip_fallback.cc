@@ -9,6 +9,7 @@
 #include "kern/protosw.h"
 #include "kern/socket.h"
 #include "netinet/in.h"
+#include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_var.h"
@@ -89,24 +90,6 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 }
 __weak void udp_init(void) {}
 
-/* TCP */
-__weak void tcp_input(struct mbuf *m, ...) { unhandled(m); }
-__weak void *tcp_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
-__weak int
-tcp_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp)
-{
-	return rip_ctloutput(op, so, level, optname, mp);
-}
-__weak int
-tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
-    struct proc *p)
-{
-	return rip_usrreq(so, req, m, nam, control, p);
-}
-__weak void tcp_init(void) {}
-__weak void tcp_slowtimo(void) {}
-__weak void tcp_drain(void) {}
-
 /* Tunnels: no tunnel is configured to take the inner packet. */
 __weak void
 encap4_input(struct mbuf *m, ...)
@@ -129,5 +112,25 @@ in_canforward(struct in_addr a)
 
 /* The tunnels' outer TTL, exported with the IPv4 nodes. */
 __weak int ip_gif_ttl = 30;
+
+/* Path MTU and failing routes, until ICMP and the address layer have them. */
+__weak void icmp_mtudisc(struct icmp *, struct in_addr) {}
+__weak void icmp_mtudisc_callback_register(void (*)(struct in_addr)) {}
+__weak void in_losing(struct inpcb *) {}
+__weak int in_localaddr(struct in_addr) { return 0; }
+__weak int in_maxmtu = 0;
+__weak int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
+__weak void in_purgeif(struct ifnet *) {}
+
+/* IP-level socket options, until their layer is in: none is known. */
+__weak int
+ip_ctloutput(int, struct socket *, int, int, struct mbuf **mp)
+{
+	if (mp != nullptr && *mp != nullptr) {
+		m_freem(*mp);
+		*mp = nullptr;
+	}
+	return ENOPROTOOPT;
+}
 
 KERNEL_END

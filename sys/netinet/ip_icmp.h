@@ -148,6 +148,9 @@ uint32_t iptime(void);
 /* The protocol switch row's input, called as (m, header length, protocol), and init. */
 void icmp_input(struct mbuf *m, ...);
 void icmp_init(void);
+/* Path-MTU reports: lower the route's MTU, then tell the transports that asked. */
+void icmp_mtudisc(struct icmp *icp, struct in_addr faddr);
+void icmp_mtudisc_callback_register(void (*func)(struct in_addr));
 
 KERNEL_END
 

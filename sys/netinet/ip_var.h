@@ -184,6 +184,7 @@ struct mbuf *ip_options_insert(struct mbuf *m, struct mbuf *opt, int *phlen);
 int ip_optlen(struct inpcb *inp);
 void in_delayed_cksum(struct mbuf *m);
 void ip_freemoptions(struct ip_moptions *imo);
+int ip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
 MALLOC_DECLARE(M_IPMOPTS);	/* "ip_moptions" */
 
 /* Received options and source routes */
