@@ -1236,7 +1236,7 @@ dropwithreset:
 	if (seg_flags & TH_RST)
 		goto drop;
 	if (IN_MULTICAST(ntohl(ip->ip_dst.s_addr)) ||
-	    in_broadcast(ip->ip_dst, m->m_pkthdr.rcvif))
+	    (m->m_pkthdr.rcvif != nullptr && in_broadcast(ip->ip_dst, m->m_pkthdr.rcvif)))
 		goto drop;
 	{
 		const tcp_seq seq = host_order ? th->th_seq : ntohl(th->th_seq);

@@ -20,7 +20,7 @@ set(ip_input_test_src
   ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/netinet/ip_options.cc
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/net/pfil.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc)
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/host/machine/standin_tcp.cc)
 foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test ip_options_test
     ip_send_test icmp_error_test ip_input_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${${t}_src}
@@ -60,3 +60,19 @@ add_test(NAME fuzz_ip_input
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_input_fuzz seeds 20 -max_len=9200"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_input PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# TCP over the socket buffers, the control blocks and a recording IP output, with
+# callouts on a scripted clock.
+vorlix_host_test(tcp_script_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_script_test.cc
+  ${netinet_src}
+  ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
+  ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(tcp_script_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_options(tcp_script_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
