@@ -76,3 +76,11 @@ target_include_directories(tcp_script_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_options(tcp_script_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# Segments from the wire into a TCP connection in each state under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/tcp_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_tcp_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/tcp_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/tcp_input_fuzz seeds 20 -max_len=2048"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_tcp_input PROPERTIES LABELS fuzz TIMEOUT 120)
