@@ -458,7 +458,7 @@ out:
 			return 0;
 		}
 		if ((error == EHOSTUNREACH || error == ENETDOWN) &&
-		    tcps_haveercvdsyn(tp->t_state)) {
+		    tcps_havercvdsyn(tp->t_state)) {
 			tp->t_soft_error = (int16_t)error;
 			return 0;
 		}

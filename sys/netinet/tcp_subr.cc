@@ -382,7 +382,7 @@ tcp_drop(struct tcpcb *tp, int error)
 	struct socket *so = tcp_socket(tp);
 	if (so == nullptr)
 		return nullptr;
-	if (tcps_haveercvdsyn(tp->t_state)) {
+	if (tcps_havercvdsyn(tp->t_state)) {
 		tp->t_state = TCPS_CLOSED;
 		(void)tcp_output(tp);
 		tcpstat.drops++;

@@ -45,7 +45,7 @@ static inline bool seq_geq(tcp_seq a, tcp_seq b) { return (int32_t)(a - b) >= 0;
 #define TCPS_FIN_WAIT_2		9
 #define TCPS_TIME_WAIT		10
 #define TCP_NSTATES		11
-static inline bool tcps_haveercvdsyn(int s) { return s > TCPS_SYN_SENT; }
+static inline bool tcps_havercvdsyn(int s) { return s > TCPS_SYN_SENT; }
 static inline bool tcps_havercvdfin(int s)
 {
 	return s == TCPS_CLOSE_WAIT || s == TCPS_CLOSING || s == TCPS_LAST_ACK ||

@@ -20,7 +20,7 @@ set(ip_input_test_src
   ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/netinet/ip_options.cc
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/net/pfil.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/host/machine/standin_tcp.cc)
+  ${VORLIX_ROOT}/sys/net/radix.cc)
 foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test ip_options_test
     ip_send_test icmp_error_test ip_input_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${${t}_src}
