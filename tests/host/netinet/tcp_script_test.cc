@@ -3,6 +3,7 @@
 // callouts run on a scripted clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -587,5 +588,152 @@ TEST_F(Tcp, CloseWhileATimerRunsDefersTheFreeToTheLastHandler)
 	EXPECT_EQ(tcpstat.delayed_frees, 1u);
 	EXPECT_EQ(tcpstat.closed, 1u);
 }
+
+
+/*
+ * The lossy wire: the kernel's connection against a model peer (a receiver that
+ * acknowledges in-order bytes only and a go-back-N sender) over a wire that loses,
+ * duplicates, reorders and delays with a seeded generator. Both directions must arrive
+ * whole and in order; the connection's invariants hold after every step.
+ */
+class LossyWire : public Tcp, public ::testing::WithParamInterface<uint32_t> {
+protected:
+	uint32_t rng_ = 1;
+	uint32_t rand32()
+	{
+		rng_ = rng_ * 1103515245u + 12345u;
+		return rng_ >> 8;
+	}
+	struct InFlight {
+		int due;
+		bool to_peer;
+		std::vector<uint8_t> b;	/* to the peer: a kernel packet; to us: a Seg's bytes */
+	};
+	std::vector<InFlight> wire_;
+	void put(bool to_peer, std::vector<uint8_t> b)
+	{
+		if (rand32() % 100 < 3)
+			return;	/* lost */
+		const int copies = rand32() % 100 < 2 ? 2 : 1;
+		for (int c = 0; c < copies; c++)
+			wire_.push_back({hardclock_ticks + 1 + (int)(rand32() % 6), to_peer, b});
+	}
+	static void check_invariants(struct tcpcb *tp, struct socket *so)
+	{
+		ASSERT_TRUE(seq_leq(tp->snd_una, tp->snd_nxt));
+		ASSERT_TRUE(seq_leq(tp->snd_nxt, tp->snd_max));
+		int n = 0;
+		const struct ipqent *prev = nullptr;
+		for (const struct ipqent *q = tailq_first(&tp->segq); q != nullptr;
+		    q = tailq_next(q, &ipqent::ipqe_link), n++) {
+			if (prev != nullptr) {
+				ASSERT_TRUE(seq_lt(prev->ipqe_seq + prev->ipqe_len, q->ipqe_seq));
+			}
+			prev = q;
+		}
+		ASSERT_EQ(n, tp->t_segqlen);
+		for (const struct socket_buffer *sb : {&so->so_snd, &so->so_rcv}) {
+			uint32_t c = 0;
+			for (const struct mbuf *m = sb->sb_mb; m != nullptr; m = m->m_next)
+				c += (uint32_t)m->m_len;
+			ASSERT_EQ(c, sb->sb_cc);
+		}
+	}
+};
+
+TEST_P(LossyWire, BothDirectionsArriveWhole)
+{
+	rng_ = GetParam();
+	constexpr uint32_t kBytes = 2 * 1024 * 1024;
+	auto kbyte = [](uint32_t i) { return (char)(i * 7 + 3); };
+	auto pbyte = [](uint32_t i) { return (char)(i * 13 + 5); };
+	struct socket *so = established();
+	struct tcpcb *tp = tcb(so);
+	uint32_t written = 0;		/* by the kernel's application */
+	std::string got_k;		/* read by the kernel's application */
+	std::string got_p;		/* taken in order by the peer */
+	uint32_t p_una = 0, p_nxt = 0;	/* the peer's send offsets */
+	uint32_t k_win = 65535;		/* the window the kernel last offered */
+	int p_progress = 0;		/* when p_una last moved */
+	const uint32_t k_base = iss_ + 1, p_base = kIrs + 1;
+	auto peer_seg = [&](uint32_t off, size_t len) {
+		Seg s = from_peer(so, p_base + off, k_base + (uint32_t)got_p.size());
+		for (size_t i = 0; i < len; i++)
+			s.data.push_back((uint8_t)pbyte(off + (uint32_t)i));
+		put(false, build_seg(s));
+	};
+	for (int step = 0; step < 4000000; step++) {
+		if (got_k.size() == kBytes && got_p.size() == kBytes)
+			break;
+		/* The kernel's application writes what fits and reads what arrived. */
+		long space = sb_space(&so->so_snd);
+		if (space > 0 && written < kBytes) {
+			const uint32_t n = (uint32_t)std::min<long>({space, 4096, kBytes - written});
+			std::string d;
+			for (uint32_t i = 0; i < n; i++)
+				d.push_back(kbyte(written + i));
+			write(so, d);
+			written += n;
+		}
+		if (so->so_rcv.sb_cc != 0) {
+			got_k += received(so);
+			sbdrop(&so->so_rcv, (int)so->so_rcv.sb_cc);
+			(void)tcp_usrreq(so, REQ_RCVD, nullptr, nullptr, nullptr, nullptr);
+		}
+		for (Out &o : g_out)
+			put(true, o.b);
+		g_out.clear();
+		/* The peer's go-back-N sender, within the kernel's window. */
+		while (p_nxt < kBytes && p_nxt - p_una < k_win) {
+			const uint32_t n = std::min<uint32_t>({512, kBytes - p_nxt, k_win - (p_nxt - p_una)});
+			peer_seg(p_nxt, n);
+			p_nxt += n;
+		}
+		if (p_una < p_nxt && hardclock_ticks - p_progress > 150) {
+			p_nxt = p_una;
+			p_progress = hardclock_ticks;
+		}
+		tick(1);
+		/* Deliver what is due. */
+		std::vector<InFlight> due;
+		for (size_t i = 0; i < wire_.size();) {
+			if (wire_[i].due <= hardclock_ticks) {
+				due.push_back(std::move(wire_[i]));
+				wire_.erase(wire_.begin() + (long)i);
+			} else
+				i++;
+		}
+		for (InFlight &f : due) {
+			if (!f.to_peer) {
+				tcp_input(inetfx::chain(f.b), 20, IPPROTO_TCP);
+				ASSERT_EQ(tcb(so), tp) << "the connection must survive the wire";
+				check_invariants(tp, so);
+				continue;
+			}
+			Out o{f.b, 0};
+			const uint32_t off = o.seq() - k_base;
+			if (o.dlen() > 0 && off == got_p.size())
+				got_p.append(o.b.begin() + 20 + o.hlen(), o.b.end());
+			const uint32_t acked = o.ack() - p_base;
+			if ((o.flags() & TH_ACK) && acked > p_una && acked <= p_nxt) {
+				p_una = acked;
+				p_progress = hardclock_ticks;
+			}
+			k_win = o.win();
+			if (o.dlen() > 0)
+				peer_seg(p_nxt, 0);	/* acknowledge what is in order */
+		}
+	}
+	ASSERT_EQ(got_p.size(), kBytes);
+	ASSERT_EQ(got_k.size(), kBytes);
+	for (uint32_t i = 0; i < kBytes; i++) {
+		ASSERT_EQ(got_p[i], kbyte(i)) << i;
+		ASSERT_EQ(got_k[i], pbyte(i)) << i;
+	}
+	EXPECT_GT(tcpstat.snd_rexmit_packs, 0u) << "the wire lost something";
+	wire_.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LossyWire, ::testing::Values(1u, 77u, 4242u));
 
 } // namespace
