@@ -521,6 +521,70 @@ TEST_F(Tcp, ThePeersFinMovesToCloseWaitAndOurCloseToLastAck)
 	EXPECT_EQ(tcpstat.closed, 1u);
 }
 
+TEST_F(Tcp, WindowUpdateFromAnOlderSegmentIsAccepted)
+{
+	struct socket *so = established();
+	struct tcpcb *tp = tcb(so);
+	/* An out-of-order segment moves snd_wl1 ahead of rcv_nxt. */
+	Seg ahead = from_peer(so, kIrs + 101, iss_ + 1);
+	ahead.data.assign(10, 'a');
+	ahead.win = 1000;
+	deliver(ahead);
+	EXPECT_EQ(tp->snd_wnd, 1000u);
+	EXPECT_EQ(tp->snd_wl1, kIrs + 101);
+	/* The in-order segment is older than snd_wl1; same ACK, larger window: taken. */
+	Seg older = from_peer(so, kIrs + 1, iss_ + 1);
+	older.data.assign(10, 'b');
+	older.win = 2000;
+	deliver(older);
+	EXPECT_EQ(tp->snd_wnd, 2000u);
+	EXPECT_EQ(tp->snd_wl1, kIrs + 1);
+	/* A smaller window from an older segment is not. */
+	Seg smaller = from_peer(so, kIrs + 1, iss_ + 1);
+	smaller.win = 500;
+	deliver(smaller);
+	EXPECT_EQ(tp->snd_wnd, 2000u);
+}
+
+TEST_F(Tcp, SegmentsAtTheEdgesOfTheWindow)
+{
+	struct socket *so = established();
+	struct tcpcb *tp = tcb(so);
+	/* A SYN at rcv_nxt on a synchronized connection: an ACK at its ACK field less one. */
+	deliver(from_peer(so, kIrs + 1, iss_ + 1, TH_SYN | TH_ACK));
+	ASSERT_EQ(g_out.size(), 1u);
+	EXPECT_EQ(g_out[0].flags(), TH_ACK);
+	EXPECT_EQ(g_out[0].seq(), iss_);
+	EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	g_out.clear();
+
+	/* Data past the window: the excess and the FIN go, the ACK covers what was taken. */
+	so->so_rcv.sb_himark = 1000;
+	tp->rcv_adv = tp->rcv_nxt;
+	Seg big = from_peer(so, kIrs + 1, iss_ + 1, TH_ACK | TH_FIN);
+	big.data.assign(1500, 'b');
+	big.win = 65534;	/* off the prediction path */
+	deliver(big);
+	EXPECT_EQ(tp->rcv_nxt, kIrs + 1 + 1000);
+	EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED) << "the trimmed FIN is not acted on";
+	EXPECT_EQ(tcpstat.rcv_bytes_after_win, 500u);
+	tick(tcp_delack_ticks);
+	ASSERT_FALSE(g_out.empty());
+	EXPECT_EQ(g_out.back().ack(), kIrs + 1 + 1000);
+	g_out.clear();
+
+	/* A probe into the closed window is answered at once and its byte trimmed. */
+	Seg probe = from_peer(so, kIrs + 1 + 1000, iss_ + 1);
+	probe.data = {'p'};
+	probe.win = 65534;
+	deliver(probe);
+	EXPECT_EQ(tcpstat.rcv_win_probes, 1u);
+	EXPECT_EQ(tp->rcv_nxt, kIrs + 1 + 1000);
+	ASSERT_EQ(g_out.size(), 1u);
+	EXPECT_EQ(g_out[0].ack(), kIrs + 1 + 1000);
+	EXPECT_EQ(g_out[0].win(), 0);
+}
+
 TEST_F(Tcp, SocketOptionsAndListenChecks)
 {
 	struct socket *so = established();
