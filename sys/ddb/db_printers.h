@@ -1,7 +1,7 @@
 /*
  * Record printers of other subsystems that the debugger's show commands call. Those of
- * the VFS and the ARP code are weak fallbacks in db_printers_fallback.cc until their
- * owners define them.
+ * the VFS are weak fallbacks in db_printers_fallback.cc until their owner defines them;
+ * db_show_arptab is ARP's (netinet/if_arp.cc).
  */
 #ifndef _DDB_DB_PRINTERS_H_
 #define _DDB_DB_PRINTERS_H_

@@ -33,11 +33,6 @@
 
 KERNEL_BEGIN
 
-/* The image's identity, from its configuration (arch/vorir/compile). */
-extern const char ostype[];
-extern const char osrelease[];
-extern const char version[];
-
 /* The host's names and id; network configuration sets them through kern.*. */
 char hostname[MAXHOSTNAMELEN];
 int hostnamelen;

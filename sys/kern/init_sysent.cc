@@ -1,6 +1,8 @@
 // The native system-call table: 512 rows of {argument count, argument bytes, flags,
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
+#include "compat/common/kern_info_43.h"
+#include "compat/sys/signal.h"
 #include "kern/acct.h"
 #include "kern/cred.h"
 #include "kern/event.h"
@@ -92,16 +94,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_getegid),	/* 43 */
 	row(4, 16, sys_profil),	/* 44 */
 	row(4, 16, sys_ktrace),	/* 45 */
-	row(3, 12, sys_notbuilt), /* 46 compat_13_sys_sigaction */
+	row(3, 12, compat_13_sys_sigaction), /* 46 */
 	row(0, 0, sys_getgid_with_egid),	/* 47 */
-	row(2, 8, sys_notbuilt), /* 48 compat_13_sys_sigprocmask */
+	row(2, 8, compat_13_sys_sigprocmask), /* 48 */
 	row(2, 8, sys___getlogin),	/* 49 */
 	row(1, 4, sys___setlogin),	/* 50 */
 	row(1, 4, sys_acct),	/* 51 */
-	row(0, 0, sys_notbuilt), /* 52 compat_13_sys_sigpending */
-	row(2, 8, sys_notbuilt), /* 53 compat_13_sys_sigaltstack */
+	row(0, 0, compat_13_sys_sigpending), /* 52 */
+	row(2, 8, compat_13_sys_sigaltstack), /* 53 */
 	row(3, 12, sys_ioctl), /* 54 */
-	row(1, 4, sys_notbuilt), /* 55 compat_12_sys_reboot */
+	row(1, 4, compat_12_sys_reboot), /* 55 */
 	row(1, 4, sys_revoke),	/* 56 */
 	row(2, 8, sys_symlink),	/* 57 */
 	row(3, 12, sys_readlink),	/* 58 */
@@ -109,7 +111,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_umask),	/* 60 */
 	row(1, 4, sys_chroot),	/* 61 */
 	row(2, 8, sys_notbuilt), /* 62 compat_43_sys_fstat */
-	row(4, 16, sys_notbuilt), /* 63 compat_43_sys_getkerninfo */
+	row(4, 16, compat_43_sys_getkerninfo), /* 63 */
 	row(0, 0, sys_notbuilt), /* 64 compat_43_sys_getpagesize */
 	row(2, 8, sys_notbuilt), /* 65 compat_12_sys_msync */
 	row(0, 0, sys_vfork),	/* 66 */
@@ -130,12 +132,12 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_getpgrp),	/* 81 */
 	row(2, 8, sys_setpgid),	/* 82 */
 	row(3, 12, sys_setitimer),	/* 83 */
-	row(0, 0, sys_notbuilt), /* 84 compat_43_sys_wait */
+	row(0, 0, compat_43_sys_wait), /* 84 */
 	row(1, 4, sys_notbuilt), /* 85 compat_12_sys_swapon */
 	row(2, 8, sys_getitimer),	/* 86 */
-	row(2, 8, sys_notbuilt), /* 87 compat_43_sys_gethostname */
-	row(2, 8, sys_notbuilt), /* 88 compat_43_sys_sethostname */
-	row(0, 0, sys_notbuilt), /* 89 compat_43_sys_getdtablesize */
+	row(2, 8, compat_43_sys_gethostname), /* 87 */
+	row(2, 8, compat_43_sys_sethostname), /* 88 */
+	row(0, 0, compat_43_sys_getdtablesize), /* 89 */
 	row(2, 8, sys_dup2), /* 90 */
 	nosys,			/* 91 */
 	row(3, 12, sys_fcntl), /* 92 */
@@ -154,11 +156,11 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(5, 20, sys_setsockopt), /* 105 */
 	row(2, 8, sys_listen), /* 106 */
 	nosys,			/* 107 */
-	row(3, 12, sys_notbuilt), /* 108 compat_43_sys_sigvec */
-	row(1, 4, sys_notbuilt), /* 109 compat_43_sys_sigblock */
-	row(1, 4, sys_notbuilt), /* 110 compat_43_sys_sigsetmask */
-	row(1, 4, sys_notbuilt), /* 111 compat_13_sys_sigsuspend */
-	row(2, 8, sys_notbuilt), /* 112 compat_43_sys_sigstack */
+	row(3, 12, compat_43_sys_sigvec), /* 108 */
+	row(1, 4, compat_43_sys_sigblock), /* 109 */
+	row(1, 4, compat_43_sys_sigsetmask), /* 110 */
+	row(1, 4, compat_13_sys_sigsuspend), /* 111 */
+	row(2, 8, compat_43_sys_sigstack), /* 112 */
 	row(3, 12, sys_notbuilt), /* 113 compat_43_sys_recvmsg */
 	row(3, 12, sys_notbuilt), /* 114 compat_43_sys_sendmsg */
 	nosys,			/* 115 */
@@ -188,11 +190,11 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 139 */
 	row(2, 8, sys_adjtime),	/* 140 */
 	row(3, 12, sys_notbuilt), /* 141 compat_43_sys_getpeername */
-	row(0, 0, sys_notbuilt), /* 142 compat_43_sys_gethostid */
-	row(1, 4, sys_notbuilt), /* 143 compat_43_sys_sethostid */
-	row(2, 8, sys_notbuilt), /* 144 compat_43_sys_getrlimit */
-	row(2, 8, sys_notbuilt), /* 145 compat_43_sys_setrlimit */
-	row(2, 8, sys_notbuilt), /* 146 compat_43_sys_killpg */
+	row(0, 0, compat_43_sys_gethostid), /* 142 */
+	row(1, 4, compat_43_sys_sethostid), /* 143 */
+	row(2, 8, compat_43_sys_getrlimit), /* 144 */
+	row(2, 8, compat_43_sys_setrlimit), /* 145 */
+	row(2, 8, compat_43_sys_killpg), /* 146 */
 	row(0, 0, sys_setsid),	/* 147 */
 	row(4, 16, sys_quotactl),	/* 148 */
 	row(0, 0, sys_notbuilt), /* 149 compat_43_sys_quota */

@@ -37,6 +37,8 @@ extern struct timeval mono_time;	/* time since boot, never set */
 extern struct timeval boottime;
 extern const char copyright[];	/* the start-up banner */
 extern const char version[];	/* the image's version text */
+extern const char ostype[];	/* the image's system name */
+extern const char osrelease[];
 
 /* mono_time as read at the clock's level. */
 inline struct timeval

@@ -64,6 +64,28 @@ struct protosw {
 #define REQ_CONNECT2	17
 #define REQ_PURGEIF	22
 
+/* Control requests of pr_ctlinput (codes 3 and 12 are not sent). */
+#define PRC_IFDOWN		0
+#define PRC_ROUTEDEAD		1
+#define PRC_IFUP		2
+#define PRC_QUENCH		4
+#define PRC_MSGSIZE		5
+#define PRC_HOSTDEAD		6
+#define PRC_HOSTUNREACH		7
+#define PRC_UNREACH_NET		8
+#define PRC_UNREACH_HOST	9
+#define PRC_UNREACH_PROTOCOL	10
+#define PRC_UNREACH_PORT	11
+#define PRC_UNREACH_SRCFAIL	13
+#define PRC_REDIRECT_NET	14
+#define PRC_REDIRECT_HOST	15
+#define PRC_REDIRECT_TOSNET	16
+#define PRC_REDIRECT_TOSHOST	17
+#define PRC_TIMXCEED_INTRANS	18
+#define PRC_TIMXCEED_REASS	19
+#define PRC_PARAMPROB		20
+#define PRC_NCMDS		21
+
 /* pr_ctloutput operations */
 #define PRCO_GETOPT	0
 #define PRCO_SETOPT	1

@@ -64,6 +64,7 @@ struct socket;
 #define IFT_ETHER		6
 #define IFT_LOOP		24
 #define IFT_L2VLAN		135
+#define IFT_IEEE1394		144
 
 /* The bounded packet queue. */
 struct ifq {

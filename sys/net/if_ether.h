@@ -67,6 +67,9 @@ struct arp_header {
 	uint16_t	ar_op;		/* network order */
 };
 #define ARPHRD_ETHER		1
+#define ARPHRD_IEEE1394		24	/* no target hardware address */
+#define ARPOP_REQUEST		1
+#define ARPOP_REPLY		2
 #define ARPOP_REVREQUEST	3
 #define ARPOP_REVREPLY		4
 
@@ -98,11 +101,13 @@ int ether_ioctl(struct ifnet *ifp, u_long cmd, void *data);
 void vlan_input(struct ifnet *ifp, struct mbuf *m);
 void vlan_ifdetach(struct ifnet *ifp);
 
-/* Parts of the stack that come later; weak stand-ins until then. */
+/* Address resolution and reverse ARP (netinet/if_arp.cc). */
 int arpresolve(struct ifnet *ifp, struct rtentry *rt, struct mbuf *m,
     const struct sockaddr *dst, uint8_t *desten);
 void arp_ifinit(struct ifnet *ifp, struct ifaddr *ifa);
 void revarpinput(struct mbuf *m);
+
+/* Parts of the stack that come later; weak stand-ins until then. */
 int nd6_storelladdr(struct ifnet *ifp, struct rtentry *rt, struct mbuf *m,
     const struct sockaddr *dst, uint8_t *desten);
 

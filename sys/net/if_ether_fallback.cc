@@ -1,6 +1,5 @@
-// Until address resolution, neighbour discovery and reverse ARP are in the kernel.
-// What a frame or a request can reach does nothing (a reverse-ARP frame is dropped); the
-// rest stops the system by name, since nothing can call it yet.
+// Until neighbour discovery is in the kernel: what a frame or a request can reach does
+// nothing; the rest stops the system by name, since nothing can call it yet.
 #include "kern/systm.h"
 #include "kern/mbuf.h"
 #include "net/if.h"
@@ -8,19 +7,12 @@
 
 KERNEL_BEGIN
 
-__weak int arpresolve(struct ifnet *, struct rtentry *, struct mbuf *,
-    const struct sockaddr *, uint8_t *)
-{
-	panic("arpresolve: no ARP in this kernel");
-}
-__weak void arp_ifinit(struct ifnet *, struct ifaddr *) { panic("arp_ifinit: no ARP in this kernel"); }
 __weak int nd6_storelladdr(struct ifnet *, struct rtentry *, struct mbuf *,
     const struct sockaddr *, uint8_t *)
 {
 	panic("nd6_storelladdr: no IPv6 in this kernel");
 }
 
-__weak void revarpinput(struct mbuf *m) { m_freem(m); }
 __weak void in6_if_up(struct ifnet *) {}
 __weak void nd6_setmtu(struct ifnet *) {}
 

@@ -8,7 +8,6 @@
 KERNEL_BEGIN
 
 __weak struct ifq ip6intrq = {nullptr, nullptr, 0, IFQ_MAXLEN, 0};
-__weak struct ifq arpintrq = {nullptr, nullptr, 0, 50, 0};
 
 static void
 drop_all(struct ifq *q)
@@ -26,6 +25,5 @@ drop_all(struct ifq *q)
 }
 
 __weak void ip6intr(void) { drop_all(&ip6intrq); }
-__weak void arpintr(void) { drop_all(&arpintrq); }
 
 KERNEL_END

@@ -6,5 +6,6 @@ KERNEL_BEGIN
 
 __weak int igmp_joingroup(struct in_multi *) { return 0; }
 __weak void igmp_leavegroup(struct in_multi *) {}
+__weak void igmp_purgeif(struct ifnet *) {}
 
 KERNEL_END

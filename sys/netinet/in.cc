@@ -46,6 +46,34 @@ in_broadcast(struct in_addr a, struct ifnet *ifp)
 	return 0;
 }
 
+const struct in_addr zeroin_addr = {0};
+
+int
+in_canforward(struct in_addr a)
+{
+	const uint32_t i = ntohl(a.s_addr);
+	if (IN_EXPERIMENTAL(i) || IN_MULTICAST(i))
+		return 0;
+	if (IN_CLASSA(i)) {
+		const uint32_t net = i >> 24;
+		if (net == 0 || net == IN_LOOPBACKNET)
+			return 0;
+	}
+	return 1;
+}
+
+int
+in_localaddr(struct in_addr a)
+{
+	for (struct in_ifaddr *ia = tailq_first(&in_ifaddrhead); ia != nullptr;
+	    ia = tailq_next(ia, &in_ifaddr::ia_link)) {
+		if (subnetsarelocal ? (a.s_addr & ia->ia_classmask) == ia->ia_classnet :
+		    (a.s_addr & ia->ia_subnetmask) == ia->ia_subnet)
+			return 1;
+	}
+	return 0;
+}
+
 POOL_INIT(inmulti_pool, sizeof(struct in_multi), 0, 0, 0, "inmltpl", nullptr);
 ListHead<in_multi> *in_multihashtbl;
 u_long in_multihash;

@@ -572,6 +572,30 @@ in_pcbpurgeif(struct pcb_table *table, struct ifnet *ifp)
 }
 
 void
+in_losing(struct inpcb *inp)
+{
+	struct rtentry *rt = inp->inp_route.rc_rt;
+	if (inp->inp_head.ph_af != AF_INET || rt == nullptr)
+		return;
+	inp->inp_route.rc_rt = nullptr;
+	struct route_request_info info;
+	memset(&info, 0, sizeof(info));
+	info.rri_info[RTADDR_DST] = rt_key(rt);
+	info.rri_info[RTADDR_GATEWAY] = rt->rt_gateway;
+	info.rri_info[RTADDR_NETMASK] = rt_mask(rt);
+	for (int i = RTADDR_DST; i <= RTADDR_NETMASK; i++)
+		if (info.rri_info[i] != nullptr)
+			info.rri_addrs |= 1 << i;
+	rt_missmsg(RTMSG_LOSING, &info, (int)rt->rt_flags, 0);
+	/* A route a redirect made is dropped: the next look-up finds another. */
+	if (rt->rt_flags & ROUTE_DYNAMIC)
+		(void)rtrequest(RTM_REQ_DELETE, rt_key(rt), rt->rt_gateway, rt_mask(rt),
+		    (int)rt->rt_flags, nullptr);
+	/* The cache's own reference goes in both cases. */
+	rtfree(rt);
+}
+
+void
 in_rtchange(struct inpcb *inp, int)
 {
 	if (inp->inp_head.ph_af != AF_INET)

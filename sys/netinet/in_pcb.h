@@ -109,12 +109,19 @@ void in_pcbdetach(struct inpcb *inp);
 struct sockaddr_in *in_selectsrc(struct sockaddr_in *sin, struct route_cache *ro, int soopts,
     struct ip_moptions *mopts, int *errorp);
 void in_rtchange(struct inpcb *inp, int error);
+/* The cached route is failing: reported, and dropped when a redirect made it. */
 void in_losing(struct inpcb *inp);
 void in_pcbpurgeif0(struct pcb_table *table, struct ifnet *ifp);
 void in_pcbpurgeif(struct pcb_table *table, struct ifnet *ifp);
 struct rtentry *in_pcbrtentry(struct inpcb *inp);
 void in_setsockaddr(struct inpcb *inp, struct mbuf *nam);
 void in_setpeeraddr(struct inpcb *inp, struct mbuf *nam);
+/* The blocks of the table its node names, for net.inet.*.pcblist. */
+struct lwp;
+struct sysctlnode;
+int sysctl_inpcblist(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
 
 /* IPsec's per-socket policy and the IPv6 blocks' port look-up, as IPv4 calls them. */
 int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
@@ -125,6 +132,8 @@ void ipsec4_delete_pcbpolicy(struct inpcb *inp);
 int ipsec_getnhist(struct mbuf *m);
 /* 1 when the inbound policy wants IPsec the packet did not come through; counts it. */
 int ipsec4_in_reject(struct mbuf *m, struct inpcb *inp);
+int ipsec4_in_reject_so(struct mbuf *m, struct socket *so);
+void key_sa_routechange(struct sockaddr *dst);
 struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,
     uint16_t lport, int lookup_wildcard);
 

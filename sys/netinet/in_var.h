@@ -14,8 +14,6 @@ KERNEL_BEGIN
 struct in_multi;
 struct pool;
 struct router_info;
-struct socket;
-struct proc;
 
 /* ifa_route_flags of an in_ifaddr */
 #define IFA_ROUTE	0x1	/* the prefix route is installed */
@@ -86,20 +84,70 @@ struct in_multi *in_lookup_multi(struct in_addr group, struct ifnet *ifp);
 int in_broadcast(struct in_addr a, struct ifnet *ifp);
 struct in_multi *in_addmulti(struct in_addr *group, struct ifnet *ifp);
 void in_delmulti(struct in_multi *inm);
-/* IGMP's part of joining and leaving. */
+/* IGMP's part of joining and leaving, and of an interface's departure. */
 int igmp_joingroup(struct in_multi *inm);
 void igmp_leavegroup(struct in_multi *inm);
 /* IGMP's protocol switch row. */
 void igmp_input(struct mbuf *m, ...);
 void igmp_fasttimo(void);
 void igmp_slowtimo(void);
+void igmp_purgeif(struct ifnet *ifp);
+
+/* Address requests of in_control beside the interface layer's. */
+constexpr u_long SIOCDIFADDR = 0x80206919;
+constexpr u_long SIOCAIFADDR = 0x8040691a;
+constexpr u_long SIOCGIFALIAS = 0xc040691b;
+constexpr u_long SIOCALIFADDR = 0x8118691c;
+constexpr u_long SIOCGLIFADDR = 0xc118691d;
+constexpr u_long SIOCDLIFADDR = 0x8118691e;
+
+/* The alias request: an address with its destination or broadcast address and mask. */
+struct in_aliasreq {
+	char		ifra_name[IFNAMSIZ];
+	struct sockaddr_in ifra_addr;
+	struct sockaddr_in ifra_dstaddr;	/* the broadcast address on a broadcast link */
+	struct sockaddr_in ifra_mask;
+};
+#define ifra_broadaddr	ifra_dstaddr
+static_assert(sizeof(struct in_aliasreq) == 64, "in_aliasreq is 64 bytes");
+
+/* The prefix request: addresses in 128-byte storages. */
+union in_lifaddr_storage {
+	struct sockaddr_in sin;
+	uint8_t		bytes[128];
+};
+struct if_laddrreq {
+	char		iflr_name[IFNAMSIZ];
+	uint32_t	flags;
+	uint32_t	prefixlen;
+	union in_lifaddr_storage addr;
+	union in_lifaddr_storage dstaddr;
+};
+#define IFLR_PREFIX	0x8000
+static_assert(sizeof(struct if_laddrreq) == 280, "if_laddrreq is 280 bytes");
+
+struct proc;
+struct socket;
+extern int in_maxmtu;
+extern const struct in_addr zeroin_addr;
+int in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct proc *p);
+int in_lifaddr_ioctl(struct socket *so, u_long cmd, void *data, struct ifnet *ifp,
+    struct proc *p);
+int in_ifinit(struct ifnet *ifp, struct in_ifaddr *ia, const struct sockaddr_in *sin,
+    int scrub);
+void in_ifscrub(struct ifnet *ifp, struct in_ifaddr *ia);
+int in_prefix_install(struct in_ifaddr *ia, int flags);
+int in_prefix_remove(struct in_ifaddr *ia);
+void in_purgeaddr(struct ifaddr *ifa, struct ifnet *ifp);
+void in_purgeif(struct ifnet *ifp);
 /* 0 for class E, multicast and networks 0 and 127: never forwarded or replied to. */
 int in_canforward(struct in_addr a);
-/* Whether a is on a directly attached network; the largest MTU of those interfaces. */
 int in_localaddr(struct in_addr a);
-extern int in_maxmtu;
-int in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct proc *p);
-void in_purgeif(struct ifnet *ifp);
+void in_socktrim(struct sockaddr_in *ap);
+const char *in_fmtaddr(struct in_addr a);
+void in_setmaxmtu(void);
+int in_mask_prefixlen(struct in_addr mask);
+void in_prefixlen_mask(struct in_addr *mask, int len);
 
 KERNEL_END
 

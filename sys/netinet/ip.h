@@ -49,6 +49,7 @@ static_assert(__builtin_offsetof(struct ip, ip_dst) == 16, "ip layout");
 #define IPOPT_NOP	1
 #define IPOPT_RR	7
 #define IPOPT_TS	68
+#define IPOPT_SECURITY	130
 #define IPOPT_LSRR	131
 #define IPOPT_SSRR	137
 /* Byte offsets inside an option. */

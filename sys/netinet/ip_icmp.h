@@ -148,9 +148,26 @@ uint32_t iptime(void);
 /* The protocol switch row's input, called as (m, header length, protocol), and init. */
 void icmp_input(struct mbuf *m, ...);
 void icmp_init(void);
-/* Path-MTU reports: lower the route's MTU, then tell the transports that asked. */
+
+/* Input, sending, path-MTU discovery and the route timers of redirects and MTUs. */
+struct rtentry;
+struct rttimer;
+struct rttimer_queue;
+#define ICMP_NPLATEAUS	14
+extern const int icmp_mtu_plateaus[ICMP_NPLATEAUS];
+extern int icmp_redirect_accept, icmp_redirect_timeout_secs;
+extern struct rttimer_queue *icmp_redirect_timer_queue;
+extern struct rttimer_queue *ip_mtudisc_timeout_q;	/* made by ip_init */
+void icmp_init(void);
+/* icmp_input(m, hlen, proto): consumes m. */
+void icmp_input(struct mbuf *m, ...);
+void icmp_send(struct mbuf *m, struct mbuf *opts);
+/* Reads the quoted destination input left for the protocol that calls it. */
 void icmp_mtudisc(struct icmp *icp, struct in_addr faddr);
 void icmp_mtudisc_callback_register(void (*func)(struct in_addr));
+int ip_next_mtu(int mtu, int dir);
+void icmp_mtudisc_timeout(struct rtentry *rt, struct rttimer *timer);
+void icmp_redirect_timeout(struct rtentry *rt, struct rttimer *timer);
 
 KERNEL_END
 

@@ -184,7 +184,6 @@ struct mbuf *ip_options_insert(struct mbuf *m, struct mbuf *opt, int *phlen);
 int ip_optlen(struct inpcb *inp);
 void in_delayed_cksum(struct mbuf *m);
 void ip_freemoptions(struct ip_moptions *imo);
-int ip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
 MALLOC_DECLARE(M_IPMOPTS);	/* "ip_moptions" */
 
 /* Received options and source routes */
@@ -213,20 +212,32 @@ extern struct rttimer_queue *ip_mtudisc_timeout_q;
 extern int ip_gif_ttl;
 void ip_init(void);
 void ip_input(struct mbuf *m);
+/* Level-0 socket options; the control messages of a received datagram (into *mp). */
+int ip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
 void ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *m);
 /* Shared with the IPv6 port nodes, told apart by the parent's number. */
 int sysctl_net_inet_ip_ports(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
     const void *newp, size_t newlen, const int *oname, struct lwp *l,
     const struct sysctlnode *rnode);
 
-/* Raw IP: the routines of its protocol switch rows */
+/* Raw sockets */
+struct pcb_table;
+struct proc;
+struct sockaddr;
+extern struct pcb_table rawcbtable;
+extern u_long rip_sendspace, rip_recvspace;
+void rip_init(void);
+/* rip_input(m, off, proto): consumes m. */
 void rip_input(struct mbuf *m, ...);
+/* rip_output(m, inp): consumes m. */
 int rip_output(struct mbuf *m, ...);
 void *rip_ctlinput(int cmd, struct sockaddr *sa, void *v);
 int rip_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
 int rip_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
     struct mbuf *control, struct proc *p);
-void rip_init(void);
+int rip_pcbnotify(struct pcb_table *table, struct in_addr faddr, struct in_addr laddr,
+    int proto, int error, void (*notify)(struct inpcb *, int));
+void rip_sysctl_setup(void);
 
 KERNEL_END
 

@@ -34,5 +34,8 @@ __weak void *ah4_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void esp4_input(struct mbuf *m, ...) { no_transform(m); }
 __weak void *esp4_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void ipcomp4_input(struct mbuf *m, ...) { no_transform(m); }
+/* No policy: nothing is rejected, no security association follows a route. */
+__weak int ipsec4_in_reject_so(struct mbuf *, struct socket *) { return 0; }
+__weak void key_sa_routechange(struct sockaddr *) {}
 
 KERNEL_END

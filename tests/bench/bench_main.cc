@@ -48,6 +48,9 @@
 #include "net/if.h"
 #include "net/radix.h"
 #include "net/route.h"
+#include "netinet/if_inarp.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
 
 void vm_startup(void);
 void proc0_setup(void);
@@ -482,6 +485,99 @@ bench_packet(int len, const uint8_t *head, int headlen)
 	return m;
 }
 
+// ARP on be0 as 192.168.7.1/24: a resolved entry's look-up, and a request for us from a
+// known neighbour, from its frame's arrival to the reply on the send queue.
+struct in_ifaddr bench_ia;
+ListHead<in_ifaddr> bench_ia_hash[IN_HASHSIZE];
+
+void
+bench_arp(struct ifnet *ifp)
+{
+	struct in_ifaddr *ia = &bench_ia;
+	const uint8_t us[4] = {192, 168, 7, 1}, peer_ip[4] = {192, 168, 7, 9};
+	const uint8_t peer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+	ia->ia_addr.sin_len = sizeof(ia->ia_addr);
+	ia->ia_addr.sin_family = AF_INET;
+	memcpy(&ia->ia_addr.sin_addr, us, 4);
+	ia->ia_maskaddr = ia->ia_addr;
+	ia->ia_maskaddr.sin_len = 8;
+	ia->ia_maskaddr.sin_addr.s_addr = htonl(0xffffff00u);
+	ia->ia_ifa.ifa_addr = reinterpret_cast<struct sockaddr *>(&ia->ia_addr);
+	ia->ia_ifa.ifa_mask = reinterpret_cast<struct sockaddr *>(&ia->ia_maskaddr);
+	ia->ia_ifa.ifa_ifp = ifp;
+	ia->ia_ifa.ifa_refcnt = 1;	/* static: never freed */
+	tailq_insert_tail(&ifp->if_addr_list, &ia->ia_ifa, &ifaddr::ifa_list_link);
+	if (in_ifaddrhashtbl == nullptr) {
+		in_ifaddrhashtbl = bench_ia_hash;
+		in_ifaddrhash = IN_HASHSIZE - 1;
+	}
+	tailq_insert_tail(&in_ifaddrhead, ia, &in_ifaddr::ia_link);
+	list_insert_head(&in_ifaddrhashtbl[in_ifaddr_hashidx(ia->ia_addr.sin_addr.s_addr)], ia,
+	    &in_ifaddr::ia_hash);
+	/* Frames stay on the send queue: the figure ends when the reply is queued. */
+	ifp->if_status_flags |= IFFL_OUTPUT_BUSY;
+	int s = splsoftnet();
+	arp_ifinit(ifp, &ia->ia_ifa);
+	if (rtinit(&ia->ia_ifa, RTM_REQ_ADD, ROUTE_UP) != 0)
+		panic("bench: no prefix route for ARP");
+	splx(s);
+
+	uint8_t frame[60];
+	memset(frame, 0, sizeof(frame));
+	memset(frame, 0xff, 6);
+	memcpy(frame + 6, peer, 6);
+	frame[12] = 0x08;
+	frame[13] = 0x06;
+	const uint8_t hdr[8] = {0, 1, 8, 0, 6, 4, 0, 1};
+	memcpy(frame + 14, hdr, 8);
+	memcpy(frame + 22, peer, 6);
+	memcpy(frame + 28, peer_ip, 4);
+	memcpy(frame + 38, us, 4);
+	uint32_t reply = 0, resolve = 0;
+	for (int r = 0; r < ROUNDS; r++) {
+		/* The first round makes the neighbour's entry; the others find it. */
+		struct mbuf *m = bench_packet(60, frame, 60);
+		m->m_pkthdr.rcvif = ifp;
+		s = splnet();
+		uint32_t t0 = insns();
+		ether_receive(ifp, m);
+		arpintr();
+		uint32_t d = insns() - t0;
+		splx(s);
+		if (ifp->if_sendq.ifq_count == 0)
+			panic("bench: no ARP reply");
+		for (struct mbuf *q; (q = ifq_dequeue(&ifp->if_sendq)) != nullptr;)
+			m_freem(q);
+		if (r == 0 || d < reply)
+			reply = d;
+	}
+	struct sockaddr_in dst{};
+	dst.sin_len = sizeof(dst);
+	dst.sin_family = AF_INET;
+	memcpy(&dst.sin_addr, peer_ip, 4);
+	struct rtentry *rt = rtalloc1(reinterpret_cast<struct sockaddr *>(&dst), 0);
+	if (rt == nullptr || rt->rt_llinfo == nullptr)
+		panic("bench: no ARP entry");
+	rt->rt_refcnt--;
+	struct mbuf *m = bench_packet(1500, nullptr, 0);
+	uint8_t desten[6];
+	for (int r = 0; r < ROUNDS; r++) {
+		s = splsoftnet();
+		uint32_t t0 = insns();
+		const int ok = arpresolve(ifp, rt, m, reinterpret_cast<struct sockaddr *>(&dst), desten);
+		uint32_t d = insns() - t0;
+		splx(s);
+		if (ok != 1 || memcmp(desten, peer, 6) != 0)
+			panic("bench: entry not resolved");
+		if (r == 0 || d < resolve)
+			resolve = d;
+	}
+	m_freem(m);
+	ifp->if_status_flags &= ~IFFL_OUTPUT_BUSY;
+	report("arpresolve_resolved", resolve);
+	report("arp_request_reply", reply);
+}
+
 void
 bench_net(void)
 {
@@ -527,6 +623,7 @@ bench_net(void)
 	}
 	report("ether_receive_1514", rx);
 	report("looutput_1500", lo);
+	bench_arp(ifp);
 }
 
 // Route look-ups: a /24 among 1000 prefixes of one family-2 tree, and a cached host route.

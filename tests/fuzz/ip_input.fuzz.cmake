@@ -7,6 +7,7 @@ vorlix_fuzz_target(ip_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_forward.cc
     ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/netinet/ip_output.cc
     ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
+    ${VORLIX_ROOT}/tests/host/netinet/ip_input_world.cc
     ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
     ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/igmp_fallback.cc
     ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc

@@ -31,7 +31,9 @@ size_t g_user_len;
 
 namespace vx {
 
-struct malloc_type M_DEVBUF[1], M_TEMP[1], M_FREE[1];
+struct malloc_type M_DEVBUF[1], M_TEMP[1], M_FREE[1], M_PCB[1];
+/* Logged lines are not kept, unless a target records them with its own. */
+__attribute__((weak)) void log(int, const char *, ...) {}
 struct vm_map *mb_map;
 struct domainhead domains;
 struct timeval time;

@@ -17,6 +17,7 @@
 #include "machine/intr.h"
 #include "uvm/uvm_page.h"
 #include "net/rtsock.h"
+#include "netinet/if_inarp.h"
 #include "netinet/ip_var.h"
 #include "vorir/p5064var.h"
 
@@ -514,16 +515,22 @@ mbuf_protocol_timers(int *failures)
 	int s = splnet();
 	domaininit();
 	splx(s);
-	/* The image's families: the local one and the Internet, then the routing family last. */
-	struct domain *first = domains.dh_first;
-	KT_CHECK(first == &unixdomain || first == &inetdomain);
-	if (first != nullptr) {
-		struct domain *second = first->dom_next;
-		KT_CHECK(second == (first == &unixdomain ? &inetdomain : &unixdomain));
-		if (second != nullptr)
-			KT_CHECK_EQ(second->dom_next, &routedomain);
+	/* The image's families: the local one, the Internet and ARP, the routing one last. */
+	int families = 0;
+	bool local = false, inet = false, arp = false;
+	struct domain *last = nullptr;
+	for (struct domain *dp = domains.dh_first; dp != nullptr; dp = dp->dom_next) {
+		local = local || dp == &unixdomain;
+		inet = inet || dp == &inetdomain;
+		arp = arp || dp == &arpdomain;
+		last = dp;
+		families++;
 	}
-	KT_CHECK_EQ(routedomain.dom_next, nullptr);
+	KT_CHECK(local);
+	KT_CHECK(inet);
+	KT_CHECK(arp);
+	KT_CHECK_EQ(families, 4);
+	KT_CHECK_EQ(last, &routedomain);
 	/* The Internet's set-up ran: unknown protocols go to the raw row. */
 	KT_CHECK_EQ(ip_protox[47], 3);
 	KT_CHECK_EQ(ip_protox[17], 1);

@@ -1,6 +1,7 @@
 // Network interfaces on the board: the records' sizes, lo0 as the start-up makes it, a
 // test interface's watchdog on the real clock, frames through the recording test driver
-// completed from a callout into the ARP input queue.
+// completed from a callout into the ARP input queue and ARP's input; a reverse-ARP exchange
+// on the real clock, answered from a callout.
 #include "ktest.h"
 #include "common/testether.h"
 #include "kern/callout.h"
@@ -17,6 +18,8 @@
 #include "net/pfil.h"
 #include "net/radix.h"
 #include "net/route.h"
+#include "netinet/if_inarp.h"
+#include "netinet/in.h"
 
 namespace {
 
@@ -94,7 +97,7 @@ net_interfaces(int *failures)
 
 	/* Frames queued while the transmitter is busy, completed by a callout, looped in. */
 	const int n = 5;
-	const int arp0 = arpintrq.ifq_count + arpintrq.ifq_dropped;
+	const uint64_t arp0 = (uint64_t)arpintrq.ifq_count + arpstat.rcv_total;
 	ifp->if_status_flags |= IFFL_OUTPUT_BUSY;
 	struct sockaddr dst{};
 	dst.sa_len = 16;
@@ -121,8 +124,8 @@ net_interfaces(int *failures)
 	while (ifp->if_sendq.ifq_count != 0 && hardclock_ticks - t0 < hz)
 		(void)tsleep(&chan, PWAIT, "netcpl", 1);
 	KT_CHECK_EQ(ifp->if_sendq.ifq_count, 0);
-	/* Each reached the ARP queue; until ARP is in the kernel its handler drops them. */
-	KT_CHECK_EQ(arpintrq.ifq_count + arpintrq.ifq_dropped - arp0, n);
+	/* Each reached the ARP queue, and ARP's input took those it has run for. */
+	KT_CHECK_EQ((uint64_t)arpintrq.ifq_count + arpstat.rcv_total - arp0, (uint64_t)n);
 	KT_CHECK_EQ(ifp->if_stats.ifs_out_packets, (uint64_t)n);
 	KT_CHECK_EQ(ifp->if_stats.ifs_out_bytes, (uint64_t)n * (28 + 14));
 	KT_CHECK_EQ(ifp->if_stats.ifs_in_bytes, (uint64_t)n * (28 + 14));
@@ -130,4 +133,71 @@ net_interfaces(int *failures)
 	test_ether_detach(&g_te);
 	KT_CHECK_EQ(ifunit("te0"), nullptr);
 	KT_CHECK_EQ(ifindex2ifnet[2], nullptr);
+}
+
+namespace {
+
+const uint8_t kServerMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+struct test_ether g_rte;
+struct callout g_rarp_answer;
+
+/* The server's reverse reply, as the driver would hand it over. */
+void
+rarp_answer(void *arg)
+{
+	auto *ifp = static_cast<struct ifnet *>(arg);
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return;
+	auto *f = reinterpret_cast<uint8_t *>(m->m_data);
+	memset(f, 0, 60);
+	memcpy(f, kMac, 6);
+	memcpy(f + 6, kServerMac, 6);
+	const uint8_t head[] = {0x80, 0x35, 0, 1, 8, 0, 6, 4, 0, 4};
+	memcpy(f + 12, head, sizeof(head));
+	memcpy(f + 22, kServerMac, 6);
+	const uint8_t server[4] = {198, 51, 100, 1}, me[4] = {198, 51, 100, 2};
+	memcpy(f + 28, server, 4);
+	memcpy(f + 32, kMac, 6);
+	memcpy(f + 38, me, 4);
+	m->m_len = m->m_pkthdr.len = 60;
+	m->m_pkthdr.rcvif = ifp;
+	const int s = splnet();
+	ether_receive(ifp, m);
+	splx(s);
+}
+
+} // namespace
+
+void
+revarp_board(int *failures)
+{
+	test_ether_attach(&g_rte, "te0", kMac);
+	struct ifnet *ifp = &g_rte.te_ec.ec_if;
+	ifp->if_status_flags |= IFFL_UP | IFFL_RUNNING;
+	/* Requests at 0, a half and a whole second; the answer during the third sleep. */
+	callout_init(&g_rarp_answer);
+	callout_reset(&g_rarp_answer, hz + hz / 4, rarp_answer, ifp);
+	const int t0 = hardclock_ticks;
+	struct in_addr server{}, me{};
+	KT_CHECK_EQ(revarpwhoarewe(ifp, &server, &me), 0);
+	const int took = hardclock_ticks - t0;
+	KT_CHECK(took >= hz + hz / 4 && took < hz * 3 / 2);
+	KT_CHECK_EQ(server.s_addr, htonl(0xc6336401u));
+	KT_CHECK_EQ(me.s_addr, htonl(0xc6336402u));
+	KT_CHECK_EQ(g_rte.te_sent_count, 3);
+	struct mbuf *m = test_ether_take_sent(&g_rte);
+	KT_CHECK(m != nullptr);
+	if (m != nullptr) {
+		const uint8_t want[42] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0xa0, 0xc9, 0x0a,
+		    0x0b, 0x0c, 0x80, 0x35, 0, 1, 8, 0, 6, 4, 0, 3, 0x00, 0xa0, 0xc9, 0x0a, 0x0b, 0x0c,
+		    0, 0, 0, 0, 0x00, 0xa0, 0xc9, 0x0a, 0x0b, 0x0c, 0, 0, 0, 0};
+		uint8_t got[42];
+		KT_CHECK_EQ(m->m_pkthdr.len, 42);
+		m_copydata(m, 0, 42, got);
+		KT_CHECK_EQ(memcmp(got, want, 42), 0);
+		m_freem(m);
+	}
+	KT_CHECK(!rarp_in_progress);
+	test_ether_detach(&g_rte);
 }

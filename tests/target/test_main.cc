@@ -79,6 +79,7 @@ void ubc_board_windows(int *);
 void pci_configure_board_bus(int *);
 void vm_startup(void);
 void net_interfaces(int *);
+void revarp_board(int *);
 void proc0_setup(void);
 void sched_startup(void);
 void proc_pid_table_walk(int *);
@@ -268,6 +269,7 @@ const ktest::Case sched_cases[] = {
 	{ "mbuf_protocol_timers", mbuf_protocol_timers },
 	{ "net_interfaces", net_interfaces },
 	{ "net_routes", net_routes },
+	{ "revarp_board", revarp_board },
 	{ "bpf_board", bpf_board },
 	/* After the families are attached (the case above runs domaininit). */
 	{ "user_local_sockets", user_local_sockets },

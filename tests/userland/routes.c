@@ -215,22 +215,22 @@ network_route(int s)
 		CHECK(memcmp(slot[4] + 8, "lo0", 3) == 0);
 	}
 
-	/* Change: the hop count; the MTU stays. */
+	/* Change: the hop count; lo0's address hook sets the MTU to lo0's again. */
 	struct req ch = { RTMSG_CHANGE, 0, A_DST | A_NETMASK, METRIC_HOPCOUNT, 0, 0, 3,
 	    0x0a010000, 0, 0xffff0000 };
 	CHECK_EQ(send_req(s, &ch), 0);
 	(void)answer(s);
 	get_route(s, 0x0a010000);
 	CHECK_EQ(get32le(msg + 44), 3);
-	CHECK_EQ(get32le(msg + 40), 1200);
-	/* A key that is not the route's: 3; a mask the key does not carry: 59. */
+	CHECK_EQ(get32le(msg + 40), 33192);
+	/* A key that is not the route's: 3; no netmask, which the key does not carry: 59. */
 	struct req wrongkey = ch;
 	wrongkey.dst = 0x0a010200;
 	CHECK_EQ(send_req(s, &wrongkey), ESRCH);
 	(void)answer(s);
-	struct req wrongmask = ch;
-	wrongmask.mask = 0xffffff00;
-	CHECK_EQ(send_req(s, &wrongmask), ETOOMANYREFS);
+	struct req nomask = ch;
+	nomask.addrs = A_DST;
+	CHECK_EQ(send_req(s, &nomask), ETOOMANYREFS);
 	(void)answer(s);
 
 	/* Lock the MTU. */
@@ -269,7 +269,9 @@ table_dump(void)
 			CHECK(slot[4] != NULL && slot[4][1] == 18);
 			CHECK(slot[5] != NULL && sin_addr(slot[5]) == 0x7f000001);
 			CHECK_EQ(r[4] | r[5] << 8, lo0_index);
-			CHECK_EQ(get32le(r + 40), 1200);
+			CHECK_EQ(get32le(r + 40), 33192);
+			CHECK_EQ(get32le(r + 36) & METRIC_MTU, METRIC_MTU);	/* locked */
+			CHECK_EQ(get32le(r + 44), 3);
 			CHECK_EQ(get32le(r + 16), 0);		/* process id */
 		}
 		off += (size_t)rl;

@@ -452,13 +452,13 @@ TEST_F(DdbCommandTest, RecordPrintersWithFullAsModifierF)
 	    {"show pool/clp 80100100", "pool 80100100 clp\n"},
 	    {"show event/f", "event 0 full\n"},
 	    {"show uvmexp", "uvmexp 0 -\n"},
+	    {"show arptab", "arptab 0 -\n"},
 	    {"show malloc", "The kernel is not built with the MALLOC_DEBUG option.\n"},
 	    // Printers of subsystems not in this kernel say which one is missing.
 	    {"show buf 80100000", "vfs_buf_print: no buffer printer in this kernel\n"},
 	    {"show vnode 80100000", "vfs_vnode_print: no vnode printer in this kernel\n"},
 	    {"show mo 80100000", "vfs_mount_print: no mount printer in this kernel\n"},
 	    {"show ncache 80100000", "namecache_print: no name-cache printer in this kernel\n"},
-	    {"show arptab", "db_show_arptab: no ARP table printer in this kernel\n"},
 	};
 	for (auto &r : rows)
 		EXPECT_EQ(run({r.line}), r.out) << r.line;

@@ -263,6 +263,7 @@ void uvm_page_printit(struct vm_page *pg, boolean_t full, db_pr_t pr) { record(p
 void uvmexp_print(db_pr_t pr);
 void uvmexp_print(db_pr_t pr) { record(pr, "uvmexp", nullptr, "-"); }
 void event_print(int full, db_pr_t pr) { record(pr, "event", nullptr, full ? "full" : "short"); }
+void db_show_arptab(db_pr_t pr) { record(pr, "arptab", nullptr, "-"); }
 void pool_printit(struct pool *pp, const char *modif, db_pr_t pr) { record(pr, "pool", pp, modif[0] ? modif : "-"); }
 
 uint32_t

@@ -4,7 +4,8 @@ vorlix_host_lib(vxsig
   ${VORLIX_ROOT}/sys/kern/kern_sig.cc
   ${VORLIX_ROOT}/sys/kern/kern_sig_delivery.cc
   ${VORLIX_ROOT}/sys/kern/sys_sig.cc
-  ${VORLIX_ROOT}/sys/compat/common/kern_sig_13.cc)
+  ${VORLIX_ROOT}/sys/compat/common/kern_sig_13.cc
+  ${VORLIX_ROOT}/sys/compat/common/kern_sig_43.cc)
 target_link_libraries(vxsig PUBLIC vxproc vxsubr)
 vorlix_host_test(sig_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sig_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc

@@ -10,6 +10,8 @@
 #include "proc_world.h"
 
 #include "kern/vfs_getcwd.h"
+#include "compat/common/kern_info_43.h"
+#include "compat/sys/signal.h"
 #include "kern/cred.h"
 #include "kern/event.h"
 #include "kern/fcntl.h"
@@ -405,6 +407,26 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "sys_kill", sys_kill }, { "compat_13_sys_sigreturn", compat_13_sys_sigreturn },
 	{ "sys___sigtimedwait", sys___sigtimedwait }, { "sys___sigaltstack14", sys___sigaltstack14 },
 	{ "compat_16_sys___sigaction14", compat_16_sys___sigaction14 },
+	{ "compat_13_sys_sigaction", compat_13_sys_sigaction },
+	{ "compat_13_sys_sigprocmask", compat_13_sys_sigprocmask },
+	{ "compat_13_sys_sigpending", compat_13_sys_sigpending },
+	{ "compat_13_sys_sigaltstack", compat_13_sys_sigaltstack },
+	{ "compat_13_sys_sigsuspend", compat_13_sys_sigsuspend },
+	{ "compat_43_sys_sigvec", compat_43_sys_sigvec },
+	{ "compat_43_sys_sigblock", compat_43_sys_sigblock },
+	{ "compat_43_sys_sigsetmask", compat_43_sys_sigsetmask },
+	{ "compat_43_sys_sigstack", compat_43_sys_sigstack },
+	{ "compat_43_sys_killpg", compat_43_sys_killpg },
+	{ "compat_12_sys_reboot", compat_12_sys_reboot },
+	{ "compat_43_sys_getkerninfo", compat_43_sys_getkerninfo },
+	{ "compat_43_sys_wait", compat_43_sys_wait },
+	{ "compat_43_sys_gethostname", compat_43_sys_gethostname },
+	{ "compat_43_sys_sethostname", compat_43_sys_sethostname },
+	{ "compat_43_sys_getdtablesize", compat_43_sys_getdtablesize },
+	{ "compat_43_sys_gethostid", compat_43_sys_gethostid },
+	{ "compat_43_sys_sethostid", compat_43_sys_sethostid },
+	{ "compat_43_sys_getrlimit", compat_43_sys_getrlimit },
+	{ "compat_43_sys_setrlimit", compat_43_sys_setrlimit },
 	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
 	{ "sys___sigsuspend14", sys___sigsuspend14 },
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },

@@ -1,5 +1,6 @@
 // ICMP errors: the packets never answered, the rate limit on a scripted clock, the quote
-// length, the pointer, gateway and MTU fields, the header put in front; the timestamp clock.
+// length, the pointer, gateway and MTU fields, the header put in front and turned round;
+// the timestamp clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "machine/host.h"
 #include "../kern/mbuf_world.h"
 #include "inet_fixture.h"
+#include "inet_stack.h"
 #include "kern/kernel.h"
 #include "kern/mbuf.h"
 #include "kern/time.h"
@@ -19,19 +21,15 @@ using namespace vx;
 using inetfx::get16;
 
 namespace {
-std::vector<std::vector<uint8_t>> g_reflected;
-std::vector<struct ifnet *> g_rcvif;
+/* The messages sent, as they reached ip_output. */
+struct Reflected {
+	size_t size() const { return stackw::sent().size(); }
+	void clear() { stackw::sent().clear(); }
+	const std::vector<uint8_t> &operator[](size_t i) const { return stackw::sent()[i].bytes; }
+} g_reflected;
 } // namespace
 
 namespace vx {
-void
-icmp_reflect(struct mbuf *m)
-{
-	g_reflected.push_back(inetfx::bytes(m));
-	g_rcvif.push_back(m->m_pkthdr.rcvif);
-	EXPECT_EQ(m->m_pkthdr.len, (int)g_reflected.back().size());
-	m_freem(m);
-}
 /* 01:00:00.250 on the third day: 3600250 ms after midnight. */
 void
 microtime(struct timeval *tv)
@@ -48,10 +46,8 @@ protected:
 	void SetUp() override
 	{
 		vxhost::reset();
-		inetfx::start();
-		std::memset(&icmpstat, 0, sizeof(icmpstat));
-		g_reflected.clear();
-		g_rcvif.clear();
+		stackw::start();
+		inetfx::set_addresses({0x0a000002});
 		icmpreturndatabytes = 8;
 		icmperrppslim = -1;	/* no limit unless a test sets one */
 		vx::mono_time = {500, 0};
@@ -59,6 +55,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		inetfx::set_addresses({});
 		EXPECT_EQ(inetfx::mbufs_in_use(), base_);
 		icmperrppslim = 100;
 	}
@@ -152,15 +149,19 @@ TEST_F(IcmpError, Message)
 		EXPECT_EQ(get16(&b[2]), 56);
 		EXPECT_EQ(get16(&b[6]), 0);
 		EXPECT_EQ(b[9], IPPROTO_ICMP);
-		/* Addressed as the offending packet was; turning it round is the reflection's. */
-		EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 20),
-		    std::vector<uint8_t>(orig.begin() + 12, orig.begin() + 20));
+		/* Back to the sender, from the address it wrote to, with a good sum. */
+		EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 16),
+		    std::vector<uint8_t>(orig.begin() + 16, orig.begin() + 20));
+		EXPECT_EQ(std::vector<uint8_t>(b.begin() + 16, b.begin() + 20),
+		    std::vector<uint8_t>(orig.begin() + 12, orig.begin() + 16));
+		EXPECT_EQ(b[8], 255);
+		EXPECT_EQ(inetfx::cksum(b.data() + 20, b.size() - 20), 0);
 		EXPECT_EQ(b[20], c.type);
 		EXPECT_EQ(b[21], c.code_out);
 		EXPECT_EQ(std::vector<uint8_t>(b.begin() + 24, b.begin() + 28), c.word);
 		EXPECT_EQ(std::vector<uint8_t>(b.begin() + 28, b.end()),
 		    std::vector<uint8_t>(orig.begin(), orig.begin() + 28));
-		EXPECT_EQ(g_rcvif[0], &link);
+		EXPECT_EQ(stackw::sent()[0].rcvif, &link);
 	}
 }
 

@@ -10,19 +10,45 @@ set(in_pcb_test_src
   ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc)
 set(ip_options_test_src
   ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc)
-set(icmp_error_test_src
-  ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc)
 set(ip_send_test_src
   ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/net/pfil.cc)
+# ARP over the routing table and the interface layer with two recording test Ethernets.
+set(arp_test_src
+  ${VORLIX_ROOT}/sys/netinet/if_arp.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
+  ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/if_ioctl.cc
+  ${VORLIX_ROOT}/sys/net/if_loop.cc ${VORLIX_ROOT}/sys/net/if_ethersubr.cc
+  ${VORLIX_ROOT}/sys/net/if_vlan.cc ${VORLIX_ROOT}/sys/net/if_media.cc
+  ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc ${VORLIX_ROOT}/tests/common/testether.cc
+  ${VORLIX_ROOT}/tests/host/net/net_world.cc)
 set(ip_input_test_src
   ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
   ${VORLIX_ROOT}/sys/netinet/ip_forward.cc ${VORLIX_ROOT}/sys/netinet/ip_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/netinet/ip_options.cc
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/net/pfil.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc)
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ip_input_world.cc)
+# ICMP, raw sockets and address configuration over the real routing table and interface
+# layer, with a recording ip_output and protocol rows (inet_stack.h).
+set(inet_stack_src
+  ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/raw_ip.cc
+  ${VORLIX_ROOT}/sys/netinet/in_control.cc ${VORLIX_ROOT}/sys/netinet/in_pcb.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
+  ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
+  ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
+  ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc
+  ${VORLIX_ROOT}/sys/net/if_media.cc
+  ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc ${VORLIX_ROOT}/tests/common/testether.cc
+  ${VORLIX_ROOT}/tests/host/net/net_world.cc ${CMAKE_CURRENT_LIST_DIR}/inet_stack.cc)
+foreach(t icmp_error_test icmp_test raw_ip_test in_control_test)
+  set(${t}_src ${inet_stack_src})
+endforeach()
 foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test ip_options_test
-    ip_send_test icmp_error_test ip_input_test)
+    ip_send_test icmp_error_test icmp_test raw_ip_test in_control_test ip_input_test arp_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${${t}_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -30,6 +56,7 @@ foreach(t ip_id_test ip_reass_test ip_fragment_test ip_output_test in_pcb_test i
     -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
+target_include_directories(arp_test PRIVATE ${VORLIX_ROOT}/tests/common)
 # The recording ends of the protocol switch and of ICMP errors, and a refusing policy.
 target_link_options(ip_input_test PRIVATE
   -Wl,--wrap=_ZN2vx10icmp_errorEPNS_4mbufEiijPNS_5ifnetE
@@ -53,6 +80,14 @@ add_test(NAME fuzz_ip_options
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_options PROPERTIES LABELS fuzz TIMEOUT 120)
 
+# ARP and reverse-ARP frames from the wire under libFuzzer for a short seeded time.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/arp_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_arp_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/arp_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/arp_input_fuzz seeds 20 -max_len=1600"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_arp_input PROPERTIES LABELS fuzz TIMEOUT 120)
+
 # Packets from the wire through input, forwarding and reassembly under libFuzzer.
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_input)
 file(MAKE_DIRECTORY ${dir})
@@ -60,6 +95,14 @@ add_test(NAME fuzz_ip_input
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_input_fuzz seeds 20 -max_len=9200"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_input PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# ICMP messages from the wire under libFuzzer for a short seeded time.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/icmp_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_icmp_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/icmp_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/icmp_input_fuzz seeds 20 -max_len=1482"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_icmp_input PROPERTIES LABELS fuzz TIMEOUT 120)
 
 # TCP over the socket buffers, the control blocks and a recording IP output, with
 # callouts on a scripted clock.

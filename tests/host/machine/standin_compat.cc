@@ -1,0 +1,24 @@
+// The old-interface calls of the system-call table, for tests that link the table without
+// the old-interface code: reaching one names itself.
+#include "compat/common/kern_info_43.h"
+#include "kern/systm.h"
+
+#define WEAK __attribute__((weak))
+
+namespace vx {
+
+#define COMPAT_STANDIN(name) \
+	WEAK int name(struct lwp *, const void *, register_t *) { panic(#name ": stand-in"); }
+COMPAT_STANDIN(compat_12_sys_reboot)
+COMPAT_STANDIN(compat_43_sys_getkerninfo)
+COMPAT_STANDIN(compat_43_sys_wait)
+COMPAT_STANDIN(compat_43_sys_gethostname)
+COMPAT_STANDIN(compat_43_sys_sethostname)
+COMPAT_STANDIN(compat_43_sys_getdtablesize)
+COMPAT_STANDIN(compat_43_sys_gethostid)
+COMPAT_STANDIN(compat_43_sys_sethostid)
+COMPAT_STANDIN(compat_43_sys_getrlimit)
+COMPAT_STANDIN(compat_43_sys_setrlimit)
+#undef COMPAT_STANDIN
+
+} // namespace vx
