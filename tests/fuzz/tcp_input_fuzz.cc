@@ -16,6 +16,7 @@
 #include "kern/pool.h"
 #include "kern/protosw.h"
 #include "kern/resource.h"
+#include "kern/errno.h"
 #include "kern/event.h"
 #include "kern/malloc.h"
 #include "kern/select.h"
@@ -26,6 +27,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/ip_var.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
@@ -68,7 +70,12 @@ rnd_extract_data(void *buf, uint32_t len, uint32_t)
 	std::memset(buf, 0x5a, len);
 	return len;
 }
-struct malloc_type M_PCB[1];
+/* ICMP and the address requests are not what is fuzzed here. */
+int in_maxmtu;
+void icmp_mtudisc(struct icmp *, struct in_addr) {}
+void icmp_mtudisc_callback_register(void (*)(struct in_addr)) {}
+int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
+void in_purgeif(struct ifnet *) {}
 void fownsignal(pid_t, int, int, int, void *) {}
 void knote(struct knote *, long) {}
 void selwakeup(struct select_info *) {}

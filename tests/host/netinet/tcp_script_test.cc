@@ -21,6 +21,7 @@
 #include "kern/resource.h"
 #include "kern/socket.h"
 #include "netinet/in_pcb.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/in_var.h"
 #include "netinet/ip_var.h"
 #include "netinet/tcp.h"
@@ -54,6 +55,12 @@ struct ifaddr *ifa_ifwithaddr(const struct sockaddr *) { return nullptr; }
 struct ifaddr *ifa_ifwithladdr(const struct sockaddr *) { return nullptr; }
 void sofree(struct socket *so) { g_sofreed.push_back(so); }
 void sohasoutofband(struct socket *) {}
+/* ICMP and the address requests are not under test here. */
+int in_maxmtu;
+void icmp_mtudisc(struct icmp *, struct in_addr) {}
+void icmp_mtudisc_callback_register(void (*)(struct in_addr)) {}
+int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
+void in_purgeif(struct ifnet *) {}
 int
 ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
     struct socket *, u_long *)
