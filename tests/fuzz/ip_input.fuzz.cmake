@@ -12,5 +12,5 @@ vorlix_fuzz_target(ip_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/igmp.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/random.cc
     ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc
-    ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
+    ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc ${VORLIX_ROOT}/tests/host/machine/standin_tcp.cc
   INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
