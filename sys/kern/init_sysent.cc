@@ -2,6 +2,7 @@
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
 #include "compat/common/kern_info_43.h"
+#include "compat/common/vfs_syscalls_43.h"
 #include "compat/sys/signal.h"
 #include "kern/acct.h"
 #include "kern/cred.h"
@@ -56,7 +57,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_open),	/* 5 */
 	row(1, 4, sys_close), /* 6 */
 	row(4, 16, sys_wait4),	/* 7 */
-	row(2, 8, sys_notbuilt), /* 8 compat_43_sys_creat */
+	row(2, 8, compat_43_sys_creat), /* 8 */
 	row(2, 8, sys_link),	/* 9 */
 	row(1, 4, sys_unlink),	/* 10 */
 	nosys,			/* 11 */
@@ -67,7 +68,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_chown),	/* 16 */
 	row(1, 4, sys_obreak),	/* 17 */
 	row(3, 12, sys_notbuilt), /* 18 compat_20_sys_getfsstat */
-	row(3, 12, sys_notbuilt), /* 19 compat_43_sys_lseek */
+	row(3, 12, compat_43_sys_lseek), /* 19 */
 	row(0, 0, sys_getpid_with_ppid),	/* 20 */
 	row(4, 16, sys_mount),	/* 21 */
 	row(2, 8, sys_unmount),	/* 22 */
@@ -86,9 +87,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_fchflags),	/* 35 */
 	row(0, 0, sys_sync),	/* 36 */
 	row(2, 8, sys_kill), /* 37 sys_kill */
-	row(2, 8, sys_notbuilt), /* 38 compat_43_sys_stat */
+	row(2, 8, compat_43_sys_stat), /* 38 */
 	row(0, 0, sys_getppid),	/* 39 */
-	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
+	row(2, 8, compat_43_sys_lstat), /* 40 */
 	row(1, 4, sys_dup), /* 41 */
 	row(0, 0, sys_pipe), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
@@ -110,16 +111,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_execve),	/* 59 */
 	row(1, 4, sys_umask),	/* 60 */
 	row(1, 4, sys_chroot),	/* 61 */
-	row(2, 8, sys_notbuilt), /* 62 compat_43_sys_fstat */
+	row(2, 8, compat_43_sys_fstat), /* 62 */
 	row(4, 16, compat_43_sys_getkerninfo), /* 63 */
-	row(0, 0, sys_notbuilt), /* 64 compat_43_sys_getpagesize */
-	row(2, 8, sys_notbuilt), /* 65 compat_12_sys_msync */
+	row(0, 0, compat_43_sys_getpagesize), /* 64 */
+	row(2, 8, compat_12_sys_msync), /* 65 */
 	row(0, 0, sys_vfork),	/* 66 */
 	nosys,			/* 67 */
 	nosys,			/* 68 */
 	row(1, 4, sys_sbrk),	/* 69 */
 	row(1, 4, sys_sstk),	/* 70 */
-	row(6, 24, sys_notbuilt), /* 71 compat_43_sys_mmap */
+	row(6, 24, compat_43_sys_mmap), /* 71 */
 	row(1, 4, sys_ovadvise),	/* 72 */
 	row(2, 8, sys_munmap),	/* 73 */
 	row(3, 12, sys_mprotect),	/* 74 */
@@ -133,7 +134,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_setpgid),	/* 82 */
 	row(3, 12, sys_setitimer),	/* 83 */
 	row(0, 0, compat_43_sys_wait), /* 84 */
-	row(1, 4, sys_notbuilt), /* 85 compat_12_sys_swapon */
+	row(1, 4, compat_12_sys_swapon), /* 85 */
 	row(2, 8, sys_getitimer),	/* 86 */
 	row(2, 8, compat_43_sys_gethostname), /* 87 */
 	row(2, 8, compat_43_sys_sethostname), /* 88 */
@@ -177,8 +178,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_setreuid),	/* 126 */
 	row(2, 8, sys_setregid),	/* 127 */
 	row(2, 8, sys_rename),	/* 128 */
-	row(2, 8, sys_notbuilt), /* 129 compat_43_sys_truncate */
-	row(2, 8, sys_notbuilt), /* 130 compat_43_sys_ftruncate */
+	row(2, 8, compat_43_sys_truncate), /* 129 */
+	row(2, 8, compat_43_sys_ftruncate), /* 130 */
 	row(2, 8, sys_flock), /* 131 */
 	row(2, 8, sys_mkfifo),	/* 132 */
 	row(6, 24, sys_sendto), /* 133 */
@@ -197,14 +198,14 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, compat_43_sys_killpg), /* 146 */
 	row(0, 0, sys_setsid),	/* 147 */
 	row(4, 16, sys_quotactl),	/* 148 */
-	row(0, 0, sys_notbuilt), /* 149 compat_43_sys_quota */
+	row(0, 0, compat_43_sys_quota), /* 149 */
 	row(3, 12, sys_notbuilt), /* 150 compat_43_sys_getsockname */
 	nosys,			/* 151 */
 	nosys,			/* 152 */
 	nosys,			/* 153 */
 	nosys,			/* 154 */
 	row(2, 8, sys_notbuilt), /* 155 sys_nfssvc */
-	row(4, 16, sys_notbuilt), /* 156 compat_43_sys_getdirentries */
+	row(4, 16, compat_43_sys_getdirentries), /* 156 */
 	row(2, 8, sys_notbuilt), /* 157 compat_20_sys_statfs */
 	row(2, 8, sys_notbuilt), /* 158 compat_20_sys_fstatfs */
 	nosys,			/* 159 */
@@ -236,15 +237,15 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 185 */
 	nosys,			/* 186 */
 	nosys,			/* 187 */
-	row(2, 8, sys_notbuilt), /* 188 compat_12_sys_stat */
-	row(2, 8, sys_notbuilt), /* 189 compat_12_sys_fstat */
-	row(2, 8, sys_notbuilt), /* 190 compat_12_sys_lstat */
+	row(2, 8, compat_12_sys_stat), /* 188 */
+	row(2, 8, compat_12_sys_fstat), /* 189 */
+	row(2, 8, compat_12_sys_lstat), /* 190 */
 	row(2, 8, sys_pathconf),	/* 191 */
 	row(2, 8, sys_fpathconf), /* 192 */
 	nosys,			/* 193 */
 	row(2, 8, sys_getrlimit),	/* 194 */
 	row(2, 8, sys_setrlimit),	/* 195 */
-	row(4, 16, sys_notbuilt), /* 196 compat_12_sys_getdirentries */
+	row(4, 16, compat_12_sys_getdirentries), /* 196 */
 	row(7, 32, sys_mmap),	/* 197 */
 	nosys,			/* 198 */
 	row(4, 24, sys_lseek),	/* 199 */

@@ -11,6 +11,7 @@
 
 #include "kern/vfs_getcwd.h"
 #include "compat/common/kern_info_43.h"
+#include "compat/common/vfs_syscalls_43.h"
 #include "compat/sys/signal.h"
 #include "kern/cred.h"
 #include "kern/event.h"
@@ -427,6 +428,23 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "compat_43_sys_sethostid", compat_43_sys_sethostid },
 	{ "compat_43_sys_getrlimit", compat_43_sys_getrlimit },
 	{ "compat_43_sys_setrlimit", compat_43_sys_setrlimit },
+	{ "compat_43_sys_creat", compat_43_sys_creat },
+	{ "compat_43_sys_lseek", compat_43_sys_lseek },
+	{ "compat_43_sys_stat", compat_43_sys_stat },
+	{ "compat_43_sys_lstat", compat_43_sys_lstat },
+	{ "compat_43_sys_fstat", compat_43_sys_fstat },
+	{ "compat_43_sys_getpagesize", compat_43_sys_getpagesize },
+	{ "compat_12_sys_msync", compat_12_sys_msync },
+	{ "compat_43_sys_mmap", compat_43_sys_mmap },
+	{ "compat_12_sys_swapon", compat_12_sys_swapon },
+	{ "compat_43_sys_truncate", compat_43_sys_truncate },
+	{ "compat_43_sys_ftruncate", compat_43_sys_ftruncate },
+	{ "compat_43_sys_quota", compat_43_sys_quota },
+	{ "compat_43_sys_getdirentries", compat_43_sys_getdirentries },
+	{ "compat_12_sys_stat", compat_12_sys_stat },
+	{ "compat_12_sys_fstat", compat_12_sys_fstat },
+	{ "compat_12_sys_lstat", compat_12_sys_lstat },
+	{ "compat_12_sys_getdirentries", compat_12_sys_getdirentries },
 	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
 	{ "sys___sigsuspend14", sys___sigsuspend14 },
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },
