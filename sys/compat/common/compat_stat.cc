@@ -39,9 +39,9 @@ cvtstat_43(const struct stat *st, struct stat_43 *ost)
 	// A size whose high word is 0 or negative keeps its low word.
 	const int32_t high = (int32_t)((uint64_t)st->st_size >> 32);
 	ost->st_size = high <= 0 ? (int32_t)(uint32_t)st->st_size : STAT_43_SIZE_TOO_BIG;
-	ost->st_atime = st->st_atim.tv_sec;
-	ost->st_mtime = st->st_mtim.tv_sec;
-	ost->st_ctime = st->st_ctim.tv_sec;
+	ost->st_atimesec = st->st_atim.tv_sec;
+	ost->st_mtimesec = st->st_mtim.tv_sec;
+	ost->st_ctimesec = st->st_ctim.tv_sec;
 	ost->st_blksize = st->st_blksize;
 	ost->st_blocks = (uint32_t)st->st_blocks;
 	ost->st_flags = st->st_fileflags;
@@ -59,11 +59,11 @@ cvtstat_12(const struct stat *st, struct stat_12 *ost)
 	ost->st_uid = st->st_uid;
 	ost->st_gid = st->st_gid;
 	ost->st_rdev = st->st_rdev;
-	ost->st_atime = st->st_atim.tv_sec;
+	ost->st_atimesec = st->st_atim.tv_sec;
 	ost->st_atimensec = st->st_atim.tv_nsec;
-	ost->st_mtime = st->st_mtim.tv_sec;
+	ost->st_mtimesec = st->st_mtim.tv_sec;
 	ost->st_mtimensec = st->st_mtim.tv_nsec;
-	ost->st_ctime = st->st_ctim.tv_sec;
+	ost->st_ctimesec = st->st_ctim.tv_sec;
 	ost->st_ctimensec = st->st_ctim.tv_nsec;
 	ost->st_size = st->st_size;
 	ost->st_blocks = st->st_blocks;

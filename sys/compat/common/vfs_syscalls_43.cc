@@ -19,15 +19,12 @@
 #include "kern/vfs_syscalls.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
-#include "uvm/uvm_mmap.h"
-#include "uvm/uvm_swapctl.h"
 
 KERNEL_BEGIN
 
 namespace {
 
 constexpr int32_t CREAT_FLAGS = 0x601;	/* write only, create, truncate */
-constexpr int32_t MSYNC_12_FLAGS = MS_INVALIDATE | MS_SYNC;
 constexpr uint32_t S_IFDIR_BIT = 0x4000;
 constexpr uint32_t S_IFLNK_BITS = 0xa000;
 
@@ -214,38 +211,6 @@ compat_12_sys_fstat(struct lwp *l, const void *v, register_t *)
 	struct stat sb;
 	int error = fd_stat(l->l_proc, uap->fd, &sb);
 	return error != 0 ? error : copyout_old<struct stat_12, cvtstat_12>(&sb, uap->sb);
-}
-
-int
-compat_43_sys_getpagesize(struct lwp *, const void *, register_t *retval)
-{
-	retval[0] = PAGESIZE_43;
-	return 0;
-}
-
-int
-compat_12_sys_msync(struct lwp *l, const void *v, register_t *retval)
-{
-	const auto *uap = static_cast<const struct compat_12_sys_msync_args *>(v);
-	const struct sys___msync13_args ma = {uap->addr, uap->len, MSYNC_12_FLAGS};
-	return sys___msync13(l, &ma, retval);
-}
-
-int
-compat_43_sys_mmap(struct lwp *l, const void *v, register_t *retval)
-{
-	const auto *uap = static_cast<const struct compat_43_sys_mmap_args *>(v);
-	const struct sys_mmap_args ma = {uap->addr, uap->len, cvtmmap_prot_43(uap->prot),
-	    cvtmmap_flags_43(uap->flags), uap->fd, 0, (int64_t)uap->pos};
-	return sys_mmap(l, &ma, retval);
-}
-
-int
-compat_12_sys_swapon(struct lwp *l, const void *v, register_t *retval)
-{
-	const auto *uap = static_cast<const struct compat_12_sys_swapon_args *>(v);
-	const struct sys_swapctl_args sa = {SWAPCTL_ADD, uap->name, 0};
-	return sys_swapctl(l, &sa, retval);
 }
 
 int

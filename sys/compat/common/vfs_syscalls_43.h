@@ -1,4 +1,4 @@
-/* The old file, directory and memory calls (4.3 and 1.2 interfaces). */
+/* The old file, directory and memory calls (4.3 and 1.2 interfaces); the memory ones are in vm_43.cc. */
 #ifndef _COMPAT_COMMON_VFS_SYSCALLS_43_H_
 #define _COMPAT_COMMON_VFS_SYSCALLS_43_H_
 
