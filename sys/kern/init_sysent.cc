@@ -3,6 +3,7 @@
 // keeps its count and size and points at sys_notbuilt.
 #include "compat/common/kern_info_43.h"
 #include "compat/common/vfs_syscalls_43.h"
+#include "compat/sys/mount.h"
 #include "compat/sys/signal.h"
 #include "kern/acct.h"
 #include "kern/cred.h"
@@ -67,7 +68,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_chmod),	/* 15 */
 	row(3, 12, sys_chown),	/* 16 */
 	row(1, 4, sys_obreak),	/* 17 */
-	row(3, 12, sys_notbuilt), /* 18 compat_20_sys_getfsstat */
+	row(3, 12, compat_20_sys_getfsstat), /* 18 */
 	row(3, 12, compat_43_sys_lseek), /* 19 */
 	row(0, 0, sys_getpid_with_ppid),	/* 20 */
 	row(4, 16, sys_mount),	/* 21 */
@@ -206,8 +207,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 154 */
 	row(2, 8, sys_notbuilt), /* 155 sys_nfssvc */
 	row(4, 16, compat_43_sys_getdirentries), /* 156 */
-	row(2, 8, sys_notbuilt), /* 157 compat_20_sys_statfs */
-	row(2, 8, sys_notbuilt), /* 158 compat_20_sys_fstatfs */
+	row(2, 8, compat_20_sys_statfs), /* 157 */
+	row(2, 8, compat_20_sys_fstatfs), /* 158 */
 	nosys,			/* 159 */
 	nosys,			/* 160 */
 	row(2, 8, sys_getfh),	/* 161 */
@@ -349,7 +350,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_fchroot),	/* 297 */
 	row(2, 8, sys_fhopen),	/* 298 */
 	row(2, 8, sys_fhstat),	/* 299 */
-	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
+	row(2, 8, compat_20_sys_fhstatfs), /* 300 */
 	row(4, 16, sys_____semctl13), /* 301 sys_____semctl13 */
 	row(3, 12, sys___msgctl13), /* 302 sys___msgctl13 */
 	row(3, 12, sys___shmctl13), /* 303 sys___shmctl13 */

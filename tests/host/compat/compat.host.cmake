@@ -29,6 +29,7 @@ vorlix_host_test(vfs_compat_test
     ${VORLIX_ROOT}/sys/kern/vfs_syscalls_extattr.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
     ${VORLIX_ROOT}/sys/compat/common/compat_lookup.cc ${VORLIX_ROOT}/sys/compat/common/compat_util.cc
     ${VORLIX_ROOT}/sys/compat/common/compat_stat.cc ${VORLIX_ROOT}/sys/compat/common/vfs_syscalls_43.cc
+    ${VORLIX_ROOT}/sys/compat/common/vfs_syscalls_20.cc
     ${vxvfs_compat_src}
   LIBS vxproc vxsubr)
 target_include_directories(vfs_compat_test PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host/kern)

@@ -8,6 +8,7 @@
 
 #include "compat/common/compat_util.h"
 #include "compat/common/vfs_syscalls_43.h"
+#include "compat/sys/mount.h"
 #include "compat/sys/stat.h"
 #include "kern/generic_io.h"
 #include "kern/malloc.h"
@@ -235,6 +236,113 @@ TEST_F(OldCalls, OldFstatAndItsBadDescriptor)
 	EXPECT_EQ(call(compat_12_sys_fstat, (compat_43_sys_fstat_args{40, vxhost::uaddr(o)})), EBADF);
 	EXPECT_EQ(call(compat_43_sys_quota, (compat_43_sys_fstat_args{})), ENOSYS);
 	EXPECT_EQ(close(fd), 0);
+}
+
+TEST(OldStatfs, TheRecordClampsAndCuts)
+{
+	auto *fs = new vx::statvfs{};
+	fs->f_frsize = 512;
+	fs->f_iosize = 0x80000000u;		/* 2^31: clamped too */
+	fs->f_blocks = 1ull << 34;
+	fs->f_bfree = 1ull << 33;
+	fs->f_bresvd = 30;
+	fs->f_files = 1000;
+	fs->f_ffree = 999;
+	fs->f_fsidx = {{0x11223344, 0x55}};
+	fs->f_owner = 7;
+	fs->f_flag = 0x1001;
+	fs->f_syncwrites = 0x7fffffff;
+	fs->f_asyncwrites = 0xffffffffffull;
+	std::strcpy(fs->f_fstypename, "averyveryverylongtype");
+	std::memset(fs->f_mntonname, 'm', 100);
+	std::strcpy(fs->f_mntfromname, "/dev/wd0a");
+	struct statfs_20 o;
+	std::memset(&o, 0xee, sizeof o);
+	statvfs_to_statfs_20(fs, &o);
+	uint8_t b[256];
+	std::memcpy(b, &o, sizeof b);
+	auto word = [&](int off) { int32_t w; std::memcpy(&w, b + off, 4); return w; };
+	EXPECT_EQ(word(0), 0);
+	EXPECT_EQ(word(4), 512);
+	EXPECT_EQ(word(8), 0x7fffffff);
+	EXPECT_EQ(word(12), 0x7fffffff);
+	EXPECT_EQ(word(16), 0x7fffffff);	/* 2^33 free */
+	EXPECT_EQ(word(20), 0x7fffffff);
+	EXPECT_EQ(word(24), 1000);
+	EXPECT_EQ(word(28), 999);
+	EXPECT_EQ(word(32), 0x11223344);
+	EXPECT_EQ(word(36), 0x55);
+	EXPECT_EQ(word(40), 7);
+	EXPECT_EQ(word(44), 0x1001);
+	EXPECT_EQ(word(48), 0x7fffffff);
+	EXPECT_EQ(word(52), 0x7fffffff);
+	EXPECT_EQ(word(56), 0);
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(b + 60), 16), "averyveryverylon");
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(b + 76), 90), std::string(90, 'm'));
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(b + 166)), "/dev/wd0a");
+	for (int i = 166 + 9; i < 256; i++)
+		EXPECT_EQ(b[i], 0) << i;
+	// Free for ordinary users: the reserve in use shows negative.
+	struct Row { uint64_t bfree, resvd; int32_t want; };
+	const Row rows[] = {
+		{10, 30, -20}, {30, 30, 0}, {31, 30, 1}, {0, 1ull << 31, -0x7fffffff},
+		{0, (1ull << 31) - 1, -0x7fffffff}, {(1ull << 32) + 5, 5, 0x7fffffff},
+	};
+	for (const Row &r : rows) {
+		fs->f_bfree = r.bfree;
+		fs->f_bresvd = r.resvd;
+		statvfs_to_statfs_20(fs, &o);
+		EXPECT_EQ(o.f_bavail, r.want) << r.bfree << " " << r.resvd;
+	}
+	delete fs;
+}
+
+TEST_F(OldCalls, StatfsAndGetfsstat)
+{
+	auto *o = static_cast<struct statfs_20 *>(vxhost::user_low(512));
+	ASSERT_EQ(call(compat_20_sys_statfs, (compat_20_sys_statfs_args{ustr("/"), vxhost::uaddr(o)})), 0);
+	EXPECT_STREQ(o->f_mntonname, "/");
+	EXPECT_EQ(std::string(o->f_fstypename, ::strnlen(o->f_fstypename, 16)),
+	    std::string(mp->mnt_stat.f_fstypename).substr(0, 16));
+	int fd = open("/f", O_CREAT | 2);
+	ASSERT_EQ(call(compat_20_sys_fstatfs, (compat_20_sys_fstatfs_args{fd, vxhost::uaddr(o)})), 0);
+	EXPECT_STREQ(o->f_mntonname, "/");
+	EXPECT_EQ(close(fd), 0);
+	auto fsstat = [&](uaddr32_t buf, uint32_t size) {
+		int error = call(compat_20_sys_getfsstat, (compat_20_sys_getfsstat_args{buf, size, 0}));
+		return error != 0 ? -error : (int)rv[0];
+	};
+	EXPECT_EQ(fsstat(0, 0), 1);
+	std::memset(o, 0xcc, 512);
+	EXPECT_EQ(fsstat(vxhost::uaddr(o), 300), 1);
+	EXPECT_STREQ(o[0].f_mntonname, "/");
+	EXPECT_EQ(reinterpret_cast<uint8_t *>(o)[256], 0xcc);
+	// Chrooted where no mount is "/": the root's file system once more, as "/".
+	mkdir("/j");
+	ASSERT_EQ(call(sys_chroot, (sys_path_args{ustr("/j")})), 0);
+	std::memset(o, 0xcc, 512);
+	EXPECT_EQ(fsstat(vxhost::uaddr(o), 512), 1);
+	EXPECT_STREQ(o[0].f_mntonname, "/");
+	// A buffer too small for any record gets none, the extra one included.
+	std::memset(o, 0xcc, 512);
+	EXPECT_EQ(fsstat(vxhost::uaddr(o), 100), 0);
+	for (int i = 0; i < 512; i++)
+		ASSERT_EQ(reinterpret_cast<uint8_t *>(o)[i], 0xcc) << i;
+}
+
+TEST_F(OldCalls, FhstatfsWantsTheSuperUserAndAKnownMount)
+{
+	mkfile("/f");
+	auto *fh = vxhost::user_new<struct fhandle>();
+	ASSERT_EQ(call(sys_getfh, (sys_getfh_args{ustr("/f"), vxhost::uaddr(fh)})), 0);
+	auto *o = vxhost::user_new<struct statfs_20>();
+	ASSERT_EQ(call(compat_20_sys_fhstatfs, (compat_20_sys_fhstatfs_args{vxhost::uaddr(fh), vxhost::uaddr(o)})), 0);
+	EXPECT_EQ(o->f_fsid.__fsid_val[0], mp->mnt_stat.f_fsidx.__fsid_val[0]);
+	fh->fh_fsid.__fsid_val[0] ^= 0x5a5a;
+	EXPECT_EQ(call(compat_20_sys_fhstatfs, (compat_20_sys_fhstatfs_args{vxhost::uaddr(fh), vxhost::uaddr(o)})), ESTALE);
+	as_user(100);
+	EXPECT_EQ(call(compat_20_sys_fhstatfs, (compat_20_sys_fhstatfs_args{vxhost::uaddr(fh), vxhost::uaddr(o)})), EPERM);
+	EXPECT_EQ(extra_refs(), refs0);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "kern/vfs_getcwd.h"
 #include "compat/common/kern_info_43.h"
 #include "compat/common/vfs_syscalls_43.h"
+#include "compat/sys/mount.h"
 #include "compat/sys/signal.h"
 #include "kern/cred.h"
 #include "kern/event.h"
@@ -445,6 +446,10 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "compat_12_sys_fstat", compat_12_sys_fstat },
 	{ "compat_12_sys_lstat", compat_12_sys_lstat },
 	{ "compat_12_sys_getdirentries", compat_12_sys_getdirentries },
+	{ "compat_20_sys_statfs", compat_20_sys_statfs },
+	{ "compat_20_sys_fstatfs", compat_20_sys_fstatfs },
+	{ "compat_20_sys_getfsstat", compat_20_sys_getfsstat },
+	{ "compat_20_sys_fhstatfs", compat_20_sys_fhstatfs },
 	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
 	{ "sys___sigsuspend14", sys___sigsuspend14 },
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },

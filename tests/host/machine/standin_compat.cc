@@ -2,6 +2,7 @@
 // the old-interface code: reaching one names itself.
 #include "compat/common/kern_info_43.h"
 #include "compat/common/vfs_syscalls_43.h"
+#include "compat/sys/mount.h"
 #include "kern/systm.h"
 
 #define WEAK __attribute__((weak))
@@ -37,6 +38,10 @@ COMPAT_STANDIN(compat_12_sys_stat)
 COMPAT_STANDIN(compat_12_sys_fstat)
 COMPAT_STANDIN(compat_12_sys_lstat)
 COMPAT_STANDIN(compat_12_sys_getdirentries)
+COMPAT_STANDIN(compat_20_sys_statfs)
+COMPAT_STANDIN(compat_20_sys_fstatfs)
+COMPAT_STANDIN(compat_20_sys_getfsstat)
+COMPAT_STANDIN(compat_20_sys_fhstatfs)
 #undef COMPAT_STANDIN
 
 } // namespace vx
