@@ -4,6 +4,7 @@
 #include "compat/common/kern_info_43.h"
 #include "compat/common/vfs_syscalls_43.h"
 #include "compat/sys/mount.h"
+#include "compat/sys/ipc.h"
 #include "compat/sys/signal.h"
 #include "kern/acct.h"
 #include "kern/cred.h"
@@ -219,9 +220,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 166 */
 	nosys,			/* 167 */
 	nosys,			/* 168 */
-	row(5, 20, sys_notbuilt), /* 169 compat_10_sys_semsys */
-	row(6, 24, sys_notbuilt), /* 170 compat_10_sys_msgsys */
-	row(4, 16, sys_notbuilt), /* 171 compat_10_sys_shmsys */
+	row(5, 20, compat_10_sys_semsys), /* 169 */
+	row(6, 24, compat_10_sys_msgsys), /* 170 */
+	row(4, 16, compat_10_sys_shmsys), /* 171 */
 	nosys,			/* 172 */
 	row(5, 24, sys_pread),	/* 173 */
 	row(5, 24, sys_pwrite),	/* 174 */
@@ -270,16 +271,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_lkmnosys),	/* 217 */
 	row(0, 0, sys_lkmnosys),	/* 218 */
 	row(0, 0, sys_lkmnosys),	/* 219 */
-	row(4, 16, sys_notbuilt), /* 220 compat_14_sys___semctl */
+	row(4, 16, compat_14_sys___semctl), /* 220 */
 	row(3, 12, sys_semget), /* 221 sys_semget */
 	row(3, 12, sys_semop), /* 222 sys_semop */
 	row(1, 4, sys_semconfig), /* 223 sys_semconfig */
-	row(3, 12, sys_notbuilt), /* 224 compat_14_sys_msgctl */
+	row(3, 12, compat_14_sys_msgctl), /* 224 */
 	row(2, 8, sys_msgget), /* 225 sys_msgget */
 	row(4, 16, sys_msgsnd), /* 226 sys_msgsnd */
 	row(5, 20, sys_msgrcv), /* 227 sys_msgrcv */
 	row(3, 12, sys_shmat), /* 228 sys_shmat */
-	row(3, 12, sys_notbuilt), /* 229 compat_14_sys_shmctl */
+	row(3, 12, compat_14_sys_shmctl), /* 229 */
 	row(1, 4, sys_shmdt), /* 230 sys_shmdt */
 	row(3, 12, sys_shmget), /* 231 sys_shmget */
 	row(2, 8, sys_clock_gettime),	/* 232 */

@@ -33,3 +33,9 @@ vorlix_host_test(vfs_compat_test
     ${vxvfs_compat_src}
   LIBS vxproc vxsubr)
 target_include_directories(vfs_compat_test PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host/kern)
+# The old IPC records and calls over the semaphores and message queues of the process world.
+vorlix_host_test(ipc_compat_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc_compat_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${VORLIX_ROOT}/sys/compat/common/sysv_ipc_14.cc ${VORLIX_ROOT}/sys/compat/common/compat_util.cc
+  LIBS vxproc vxsubr)
+target_include_directories(ipc_compat_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)

@@ -13,6 +13,7 @@
 #include "compat/common/kern_info_43.h"
 #include "compat/common/vfs_syscalls_43.h"
 #include "compat/sys/mount.h"
+#include "compat/sys/ipc.h"
 #include "compat/sys/signal.h"
 #include "kern/cred.h"
 #include "kern/event.h"
@@ -450,6 +451,12 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "compat_20_sys_fstatfs", compat_20_sys_fstatfs },
 	{ "compat_20_sys_getfsstat", compat_20_sys_getfsstat },
 	{ "compat_20_sys_fhstatfs", compat_20_sys_fhstatfs },
+	{ "compat_10_sys_semsys", compat_10_sys_semsys },
+	{ "compat_10_sys_msgsys", compat_10_sys_msgsys },
+	{ "compat_10_sys_shmsys", compat_10_sys_shmsys },
+	{ "compat_14_sys___semctl", compat_14_sys___semctl },
+	{ "compat_14_sys_msgctl", compat_14_sys_msgctl },
+	{ "compat_14_sys_shmctl", compat_14_sys_shmctl },
 	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
 	{ "sys___sigsuspend14", sys___sigsuspend14 },
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },

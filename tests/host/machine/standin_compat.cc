@@ -3,6 +3,7 @@
 #include "compat/common/kern_info_43.h"
 #include "compat/common/vfs_syscalls_43.h"
 #include "compat/sys/mount.h"
+#include "compat/sys/ipc.h"
 #include "kern/systm.h"
 
 #define WEAK __attribute__((weak))
@@ -42,6 +43,12 @@ COMPAT_STANDIN(compat_20_sys_statfs)
 COMPAT_STANDIN(compat_20_sys_fstatfs)
 COMPAT_STANDIN(compat_20_sys_getfsstat)
 COMPAT_STANDIN(compat_20_sys_fhstatfs)
+COMPAT_STANDIN(compat_10_sys_semsys)
+COMPAT_STANDIN(compat_10_sys_msgsys)
+COMPAT_STANDIN(compat_10_sys_shmsys)
+COMPAT_STANDIN(compat_14_sys___semctl)
+COMPAT_STANDIN(compat_14_sys_msgctl)
+COMPAT_STANDIN(compat_14_sys_shmctl)
 #undef COMPAT_STANDIN
 
 } // namespace vx
