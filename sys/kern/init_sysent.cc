@@ -5,6 +5,7 @@
 #include "compat/common/vfs_syscalls_43.h"
 #include "compat/sys/mount.h"
 #include "compat/sys/ipc.h"
+#include "compat/sys/socket.h"
 #include "compat/sys/signal.h"
 #include "kern/acct.h"
 #include "kern/cred.h"
@@ -150,10 +151,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_setpriority),	/* 96 */
 	row(3, 12, sys_socket), /* 97 */
 	row(3, 12, sys_connect), /* 98 */
-	row(3, 12, sys_notbuilt), /* 99 compat_43_sys_accept */
+	row(3, 12, compat_43_sys_accept), /* 99 */
 	row(2, 8, sys_getpriority),	/* 100 */
-	row(4, 16, sys_notbuilt), /* 101 compat_43_sys_send */
-	row(4, 16, sys_notbuilt), /* 102 compat_43_sys_recv */
+	row(4, 16, compat_43_sys_send), /* 101 */
+	row(4, 16, compat_43_sys_recv), /* 102 */
 	row(1, 4, compat_13_sys_sigreturn), /* 103 compat_13_sys_sigreturn */
 	row(3, 12, sys_bind), /* 104 */
 	row(5, 20, sys_setsockopt), /* 105 */
@@ -164,8 +165,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, compat_43_sys_sigsetmask), /* 110 */
 	row(1, 4, compat_13_sys_sigsuspend), /* 111 */
 	row(2, 8, compat_43_sys_sigstack), /* 112 */
-	row(3, 12, sys_notbuilt), /* 113 compat_43_sys_recvmsg */
-	row(3, 12, sys_notbuilt), /* 114 compat_43_sys_sendmsg */
+	row(3, 12, compat_43_sys_recvmsg), /* 113 */
+	row(3, 12, compat_43_sys_sendmsg), /* 114 */
 	nosys,			/* 115 */
 	row(2, 8, sys_gettimeofday),	/* 116 */
 	row(2, 8, sys_getrusage),	/* 117 */
@@ -176,7 +177,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_settimeofday),	/* 122 */
 	row(3, 12, sys_fchown),	/* 123 */
 	row(2, 8, sys_fchmod),	/* 124 */
-	row(6, 24, sys_notbuilt), /* 125 compat_43_sys_recvfrom */
+	row(6, 24, compat_43_sys_recvfrom), /* 125 */
 	row(2, 8, sys_setreuid),	/* 126 */
 	row(2, 8, sys_setregid),	/* 127 */
 	row(2, 8, sys_rename),	/* 128 */
@@ -192,7 +193,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_utimes),	/* 138 */
 	nosys,			/* 139 */
 	row(2, 8, sys_adjtime),	/* 140 */
-	row(3, 12, sys_notbuilt), /* 141 compat_43_sys_getpeername */
+	row(3, 12, compat_43_sys_getpeername), /* 141 */
 	row(0, 0, compat_43_sys_gethostid), /* 142 */
 	row(1, 4, compat_43_sys_sethostid), /* 143 */
 	row(2, 8, compat_43_sys_getrlimit), /* 144 */
@@ -201,7 +202,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_setsid),	/* 147 */
 	row(4, 16, sys_quotactl),	/* 148 */
 	row(0, 0, compat_43_sys_quota), /* 149 */
-	row(3, 12, sys_notbuilt), /* 150 compat_43_sys_getsockname */
+	row(3, 12, compat_43_sys_getsockname), /* 150 */
 	nosys,			/* 151 */
 	nosys,			/* 152 */
 	nosys,			/* 153 */

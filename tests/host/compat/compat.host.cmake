@@ -39,3 +39,9 @@ vorlix_host_test(ipc_compat_test
     ${VORLIX_ROOT}/sys/compat/common/sysv_ipc_14.cc ${VORLIX_ROOT}/sys/compat/common/compat_util.cc
   LIBS vxproc vxsubr)
 target_include_directories(ipc_compat_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
+# The 4.3 socket calls over local sockets.
+vorlix_host_test(socket_compat_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/socket_compat_test.cc ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${VORLIX_ROOT}/sys/compat/common/uipc_syscalls_43.cc ${VORLIX_ROOT}/sys/compat/common/compat_util.cc
+  LIBS vxproc vxsubr)
+target_include_directories(socket_compat_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)

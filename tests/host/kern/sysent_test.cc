@@ -14,6 +14,7 @@
 #include "compat/common/vfs_syscalls_43.h"
 #include "compat/sys/mount.h"
 #include "compat/sys/ipc.h"
+#include "compat/sys/socket.h"
 #include "compat/sys/signal.h"
 #include "kern/cred.h"
 #include "kern/event.h"
@@ -457,6 +458,14 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "compat_14_sys___semctl", compat_14_sys___semctl },
 	{ "compat_14_sys_msgctl", compat_14_sys_msgctl },
 	{ "compat_14_sys_shmctl", compat_14_sys_shmctl },
+	{ "compat_43_sys_accept", compat_43_sys_accept },
+	{ "compat_43_sys_send", compat_43_sys_send },
+	{ "compat_43_sys_recv", compat_43_sys_recv },
+	{ "compat_43_sys_recvmsg", compat_43_sys_recvmsg },
+	{ "compat_43_sys_sendmsg", compat_43_sys_sendmsg },
+	{ "compat_43_sys_recvfrom", compat_43_sys_recvfrom },
+	{ "compat_43_sys_getpeername", compat_43_sys_getpeername },
+	{ "compat_43_sys_getsockname", compat_43_sys_getsockname },
 	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
 	{ "sys___sigsuspend14", sys___sigsuspend14 },
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },

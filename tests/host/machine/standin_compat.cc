@@ -4,6 +4,7 @@
 #include "compat/common/vfs_syscalls_43.h"
 #include "compat/sys/mount.h"
 #include "compat/sys/ipc.h"
+#include "compat/sys/socket.h"
 #include "kern/systm.h"
 
 #define WEAK __attribute__((weak))
@@ -49,6 +50,14 @@ COMPAT_STANDIN(compat_10_sys_shmsys)
 COMPAT_STANDIN(compat_14_sys___semctl)
 COMPAT_STANDIN(compat_14_sys_msgctl)
 COMPAT_STANDIN(compat_14_sys_shmctl)
+COMPAT_STANDIN(compat_43_sys_accept)
+COMPAT_STANDIN(compat_43_sys_send)
+COMPAT_STANDIN(compat_43_sys_recv)
+COMPAT_STANDIN(compat_43_sys_recvmsg)
+COMPAT_STANDIN(compat_43_sys_sendmsg)
+COMPAT_STANDIN(compat_43_sys_recvfrom)
+COMPAT_STANDIN(compat_43_sys_getpeername)
+COMPAT_STANDIN(compat_43_sys_getsockname)
 #undef COMPAT_STANDIN
 
 } // namespace vx
