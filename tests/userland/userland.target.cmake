@@ -25,7 +25,7 @@ set(_rt ${_up}/ucrt0.S ${USERLAND_DIR}/ustubs.S ${_up}/libu.c ${_up}/fmt.c)
 set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.ld
   ${_up}/check.sh)
 set(USERLAND_PROGRAMS)
-foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty)
+foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty oldcalls)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)

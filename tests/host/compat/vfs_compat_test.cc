@@ -168,6 +168,11 @@ TEST_F(OldCalls, OldLstatOfALinkShowsItsDirectory)
 	EXPECT_EQ(o->st_ino, root_ino());
 	ASSERT_EQ(call(compat_43_sys_lstat, (compat_43_sys_stat_args{ustr("/d"), vxhost::uaddr(o)})), 0);
 	EXPECT_EQ(o->st_ino, d->tn_ino);
+	// Dot and dot-dot: the parent is the result itself, or above it.
+	ASSERT_EQ(call(compat_43_sys_lstat, (compat_43_sys_stat_args{ustr("/d/."), vxhost::uaddr(o)})), 0);
+	EXPECT_EQ(o->st_ino, d->tn_ino);
+	ASSERT_EQ(call(compat_43_sys_lstat, (compat_43_sys_stat_args{ustr("/d/.."), vxhost::uaddr(o)})), 0);
+	EXPECT_EQ(o->st_ino, root_ino());
 	auto *n = vxhost::user_new<struct stat_12>();
 	ASSERT_EQ(call(compat_12_sys_lstat, (compat_43_sys_stat_args{ustr("/d/l"), vxhost::uaddr(n)})), 0);
 	EXPECT_EQ(n->st_ino, l->tn_ino);	/* the 1.2 form is the link's own */
