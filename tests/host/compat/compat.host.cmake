@@ -45,3 +45,9 @@ vorlix_host_test(socket_compat_test
     ${VORLIX_ROOT}/sys/compat/common/uipc_syscalls_43.cc ${VORLIX_ROOT}/sys/compat/common/compat_util.cc
   LIBS vxproc vxsubr)
 target_include_directories(socket_compat_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
+# Old message headers through the 4.3 sendmsg and recvmsg conversions under libFuzzer
+# for a short seeded time.
+add_test(NAME fuzz_compat_user
+  COMMAND bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/compat_user_fuzz
+    ${VORLIX_ROOT}/tests/fuzz/compat-user-seeds 10 -max_len=4096)
+set_tests_properties(fuzz_compat_user PROPERTIES LABELS fuzz TIMEOUT 60)
