@@ -2,7 +2,9 @@
 # Builds the P-5064 image and the test root, and boots the image in the board simulator
 # with the root on the primary master disk, console on this terminal. --snapshot keeps the
 # image as built: the run's writes go to a private copy. VORLIX_ROOT_IMAGE names another
-# disk image to boot from instead. Extra arguments go to the simulator (see
+# disk image to boot from instead. The CD drive on the secondary channel holds the ISO
+# 9660 tests' -R -J image, which the suite's isofs program mounts. Extra arguments go to
+# the simulator (see
 # `vorir-sim --help`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,4 +21,8 @@ if [ ! -f "$disk" ]; then
   echo "boot: no root image at $disk" >&2
   exit 1
 fi
-exec "$sim" --board p5064 --disk "0:0=$disk" --snapshot "$@" "$image"
+cdrom=()
+if [ -f "$build/iso9660-images/rj.iso" ]; then
+  cdrom=(--cdrom "1:0=$build/iso9660-images/rj.iso")
+fi
+exec "$sim" --board p5064 --disk "0:0=$disk" "${cdrom[@]}" --snapshot "$@" "$image"

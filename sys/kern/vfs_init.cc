@@ -20,7 +20,9 @@ extern struct vfsops ffs_vfsops __attribute__((weak));
 extern struct vfsops mfs_vfsops __attribute__((weak));
 extern struct vfsops kernfs_vfsops __attribute__((weak));
 extern struct vfsops fdesc_vfsops __attribute__((weak));
+extern struct vfsops procfs_vfsops __attribute__((weak));
 extern struct vfsops cd9660_vfsops __attribute__((weak));
+extern struct vfsops msdosfs_vfsops __attribute__((weak));
 
 /*
  * The built-in types in attach order, then null. A row stays empty until its file
@@ -30,11 +32,11 @@ const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
 	&ffs_vfsops,
 	&mfs_vfsops,
 	&cd9660_vfsops,
-	nullptr,	/* msdosfs */
+	&msdosfs_vfsops,
 	nullptr,	/* ntfs */
 	nullptr,	/* nfs */
 	&kernfs_vfsops,
-	nullptr,	/* procfs */
+	&procfs_vfsops,
 	&fdesc_vfsops,
 	nullptr,
 };

@@ -110,6 +110,18 @@ static_assert(__builtin_offsetof(struct sockaddr_in, sin_addr) == 4, "sockaddr_i
 
 #define IP_MAX_MEMBERSHIPS	20
 
+/* IP_ADD_MEMBERSHIP and IP_DROP_MEMBERSHIP: the group, and an interface address or index. */
+struct ip_mreq {
+	struct in_addr	imr_multiaddr;
+	struct in_addr	imr_interface;
+};
+static_assert(sizeof(struct ip_mreq) == 8, "ip_mreq is 8 bytes");
+
+/* IP_PORTRANGE values */
+#define IP_PORTRANGE_DEFAULT	0
+#define IP_PORTRANGE_HIGH	1
+#define IP_PORTRANGE_LOW	2
+
 KERNEL_END
 
 #endif

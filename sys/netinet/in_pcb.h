@@ -134,6 +134,8 @@ int ipsec_getnhist(struct mbuf *m);
 int ipsec4_in_reject(struct mbuf *m, struct inpcb *inp);
 int ipsec4_in_reject_so(struct mbuf *m, struct socket *so);
 void key_sa_routechange(struct sockaddr *dst);
+/* IP_IPSEC_POLICY: a policy request of len bytes; priv when the caller is the super-user. */
+int ipsec4_set_policy(struct inpcb *inp, int optname, void *request, size_t len, int priv);
 struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,
     uint16_t lport, int lookup_wildcard);
 

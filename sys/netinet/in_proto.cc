@@ -11,6 +11,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_var.h"
+#include "netinet/tcp_var.h"
 
 KERNEL_BEGIN
 
@@ -21,14 +22,6 @@ int udp_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf
 int udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
     struct mbuf *control, struct proc *p);
 void udp_init(void);
-void tcp_input(struct mbuf *m, ...);
-void *tcp_ctlinput(int cmd, struct sockaddr *sa, void *v);
-int tcp_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
-int tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
-    struct mbuf *control, struct proc *p);
-void tcp_init(void);
-void tcp_slowtimo(void);
-void tcp_drain(void);
 void ah4_input(struct mbuf *m, ...);
 void *ah4_ctlinput(int cmd, struct sockaddr *sa, void *v);
 void esp4_input(struct mbuf *m, ...);

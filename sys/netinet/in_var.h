@@ -13,7 +13,7 @@ KERNEL_BEGIN
 
 struct in_multi;
 struct pool;
-struct router_info;
+struct igmp_querier;
 
 /* ifa_route_flags of an in_ifaddr */
 #define IFA_ROUTE	0x1	/* the prefix route is installed */
@@ -37,7 +37,7 @@ struct in_ifaddr {
 /* A membership of a group on an interface. */
 struct in_multi {
 	ListEntry<in_multi> inm_hash;	/* in in_multihashtbl */
-	struct router_info *inm_router;
+	struct igmp_querier *inm_router;	/* the interface's querier record */
 	struct ifnet	*inm_ifp;
 	struct in_addr	inm_addr;	/* the group */
 	u_int		inm_refcount;
@@ -148,6 +148,16 @@ const char *in_fmtaddr(struct in_addr a);
 void in_setmaxmtu(void);
 int in_mask_prefixlen(struct in_addr mask);
 void in_prefixlen_mask(struct in_addr *mask, int len);
+/* The interface's first IPv4 address in configuration order, or null. */
+static inline struct in_ifaddr *
+in_ifp_first_ia(struct ifnet *ifp)
+{
+	for (struct in_ifaddr *ia = tailq_first(&in_ifaddrhead); ia != nullptr;
+	    ia = tailq_next(ia, &in_ifaddr::ia_link))
+		if (ia->ia_ifa.ifa_ifp == ifp)
+			return ia;
+	return nullptr;
+}
 
 KERNEL_END
 

@@ -73,24 +73,6 @@ udp_usrreq(struct socket *, int req, struct mbuf *m, struct mbuf *, struct mbuf 
 }
 __weak void udp_init(void) {}
 
-/* TCP */
-__weak void tcp_input(struct mbuf *m, ...) { unhandled(m); }
-__weak void *tcp_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
-__weak int
-tcp_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp)
-{
-	return ip_ctloutput(op, so, level, optname, mp);
-}
-__weak int
-tcp_usrreq(struct socket *, int req, struct mbuf *m, struct mbuf *, struct mbuf *control,
-    struct proc *)
-{
-	return no_transport(req, m, control);
-}
-__weak void tcp_init(void) {}
-__weak void tcp_slowtimo(void) {}
-__weak void tcp_drain(void) {}
-
 /* Tunnels: no tunnel is configured to take the inner packet. */
 __weak void
 encap4_input(struct mbuf *m, ...)

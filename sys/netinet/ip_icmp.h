@@ -75,6 +75,7 @@ static_assert(sizeof(struct icmp) == 28, "icmp with a quoted header");
 #define ICMP_UNREACH_HOST_PROHIB 10
 #define ICMP_UNREACH_TOSNET	11
 #define ICMP_UNREACH_TOSHOST	12
+#define ICMP_UNREACH_ADMIN_PROHIBIT 13
 #define ICMP_SOURCEQUENCH	4
 #define ICMP_REDIRECT		5
 #define ICMP_REDIRECT_NET	0

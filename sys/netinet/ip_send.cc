@@ -22,17 +22,6 @@ __weak int tcp_do_loopback_cksum = 0;
 
 namespace {
 
-/* The interface's first IPv4 address, in configuration order. */
-struct in_ifaddr *
-first_ia(struct ifnet *ifp)
-{
-	for (struct in_ifaddr *ia = tailq_first(&in_ifaddrhead); ia != nullptr;
-	    ia = tailq_next(ia, &in_ifaddr::ia_link))
-		if (ia->ia_ifa.ifa_ifp == ifp)
-			return ia;
-	return nullptr;
-}
-
 /* A deferred transport sum done in software, unless loopback is told to skip it. */
 void
 sw_transport_cksum(struct mbuf *m, struct ifnet *ifp, int sw_csum)
@@ -155,7 +144,7 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	} else if ((mcast || limited_bcast) && imo != nullptr && imo->imo_ifp != nullptr) {
 		ifp = imo->imo_ifp;
 		mtu = (u_long)ifp->if_stats.ifs_mtu;
-		ia = first_ia(ifp);
+		ia = in_ifp_first_ia(ifp);
 	} else {
 		if (ro->rc_rt == nullptr)
 			ro->rc_rt = rtalloc1(&ro->rc_dst, 1);
@@ -188,7 +177,7 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 			goto bad;
 		}
 		if (ip->ip_src.s_addr == INADDR_ANY) {
-			struct in_ifaddr *src = first_ia(ifp);
+			struct in_ifaddr *src = in_ifp_first_ia(ifp);
 			if (src == nullptr) {
 				error = EADDRNOTAVAIL;
 				goto bad;

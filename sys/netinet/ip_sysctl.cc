@@ -4,6 +4,8 @@
 #include "kern/errno.h"
 #include "kern/socket.h"
 #include "kern/sysctl.h"
+#include "kern/malloc.h"
+#include "net/radix.h"
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/ip_icmp.h"
@@ -101,9 +103,11 @@ icmp_redirtimeout_sysctl(SYSCTLFN_ARGS)
 		if (tmp != 0) {
 			rt_timer_queue_change(icmp_redirect_timer_queue, tmp);
 		} else {
-			/* Routes made by redirects go with the queue. */
-			rt_timer_queue_destroy(icmp_redirect_timer_queue, 1);
+			/* Routes made by redirects go with the queue; its record is ours to free. */
+			struct rttimer_queue *q = icmp_redirect_timer_queue;
 			icmp_redirect_timer_queue = nullptr;
+			rt_timer_queue_destroy(q, 1);
+			free(q, M_RTABLE);
 		}
 	} else if (tmp > 0) {
 		icmp_redirect_timer_queue = rt_timer_queue_create(tmp);

@@ -239,6 +239,16 @@ int rip_pcbnotify(struct pcb_table *table, struct in_addr faddr, struct in_addr 
     int proto, int error, void (*notify)(struct inpcb *, int));
 void rip_sysctl_setup(void);
 
+/* The multicast record and the options mbuf behind the level-0 options (ip_sockopt.cc) */
+int ip_pcbopts(struct mbuf **pcbopt, struct mbuf *m);
+int ip_setmoptions(int optname, struct ip_moptions **imop, struct mbuf *m);
+/* *mp: an mbuf to fill, or null to have one made (the allocation may sleep). */
+int ip_getmoptions(int optname, struct ip_moptions *imo, struct mbuf **mp);
+struct ifnet *ip_mcast_ifp_lookup(struct in_addr a, u_int *indexp);
+int ip_moptval_get(struct mbuf *m, uint8_t *out, u_int max);
+/* esp4_input(m, off, proto): consumes m. */
+void esp4_input(struct mbuf *m, ...);
+
 KERNEL_END
 
 #endif

@@ -1,6 +1,7 @@
 // Until IPsec is in the kernel: every socket's policy record is empty, every packet
 // bypasses, and the transforms' rows free what reaches them and count it.
 #include "kern/systm.h"
+#include "kern/errno.h"
 #include "kern/mbuf.h"
 #include "netinet/in_pcb.h"
 #include "netinet/ip_var.h"
@@ -37,5 +38,7 @@ __weak void ipcomp4_input(struct mbuf *m, ...) { no_transform(m); }
 /* No policy: nothing is rejected, no security association follows a route. */
 __weak int ipsec4_in_reject_so(struct mbuf *, struct socket *) { return 0; }
 __weak void key_sa_routechange(struct sockaddr *) {}
+/* No policy can be given to a socket. */
+__weak int ipsec4_set_policy(struct inpcb *, int, void *, size_t, int) { return EOPNOTSUPP; }
 
 KERNEL_END

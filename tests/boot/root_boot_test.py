@@ -5,7 +5,10 @@ asked for its names and in single-user mode, a root without /sbin/init, runs cut
 in the middle of the suite's writes, and one cut early and booted again. Each boot writes a private copy of the root image,
 which the checker then reads as the kernel left it.
 
-    root_boot_test.py SIM IMAGE ROOT_IMAGE FFSIMG FFSCHECK MANIFEST CASE
+    root_boot_test.py SIM IMAGE ROOT_IMAGE FFSIMG FFSCHECK MANIFEST CDROM CASE
+
+Every boot has the CD drive on the secondary channel with CDROM in it (the ISO 9660 host
+tests' -R -J image), which the suite's isofs program mounts.
 """
 import os
 import re
@@ -39,7 +42,7 @@ UPGRADE_CUT_INSNS = 150_000_000
 class Tools:
     def __init__(self, argv):
         (self.sim, self.image, self.root, self.ffsimg, self.ffscheck,
-         self.manifest) = argv
+         self.manifest, self.cdrom) = argv
 
 
 def script(path, steps):
@@ -70,7 +73,8 @@ def boot(t, disk, steps, flags=None, max_insns=MAX_INSNS):
     with tempfile.TemporaryDirectory() as d:
         s = os.path.join(d, "script")
         script(s, steps)
-        args = ["--led-trace", "{leds}", "--console-script", s, "--disk", "0:0=" + disk]
+        args = ["--led-trace", "{leds}", "--console-script", s, "--disk", "0:0=" + disk,
+                "--cdrom", "1:0=" + t.cdrom]
         if flags:
             args += ["--boot-flags", flags]
         rc, out, err, files = simrun.run(t.sim, "p5064", t.image, args, max_insns, keys="",
@@ -132,7 +136,7 @@ def suite_lines(variant=None):
         # A unit that is not there is refused with the list, then wd0a is taken; process 1
         # asks for its program.
         i = want.index("root on wd0a dumps on wd0b")
-        want[i:i] = ["root device: wd1a", "use one of: tlp0 wd0[a-h] ddb halt reboot"] + DIALOGUE_ROOT
+        want[i:i] = ["root device: wd1a", "use one of: tlp0 wd0[a-h] cd0[a-h] ddb halt reboot"] + DIALOGUE_ROOT
         i = next(k for k, ln in enumerate(want) if ln.startswith("WARNING: clock lost"))
         want[i + 1:i + 1] = DIALOGUE_INIT
     elif variant == "single":
@@ -382,8 +386,8 @@ CASES = {
 
 
 def main():
-    t = Tools(sys.argv[1:7])
-    name = sys.argv[7]
+    t = Tools(sys.argv[1:8])
+    name = sys.argv[8]
     try:
         CASES[name](t)
     except Failure as e:

@@ -73,3 +73,20 @@ quoted = ip(struct.pack('!HHII', 40000, 80, 1, 0) + b'\x50\x02\x10\x00\0\0\0\0',
             src=ME, dst=PEER)
 put('icmp-unreach-tcp', 0, ip(icmp(3, 3, b'\0' * 4, quoted[:28]), proto=1))
 put('icmp-needfrag-tcp', 0, ip(icmp(3, 4, b'\0\0\x02\x40', quoted[:28]), proto=1))
+
+# IGMP: each type, to the member group 239.1.1.1 and the all-hosts group.
+def igmp(typ, code, group):
+    m = struct.pack('!BBH4s', typ, code, 0, group)
+    return m[:2] + struct.pack('!H', csum(m)) + m[4:]
+
+
+G, ALL = b'\xef\x01\x01\x01', b'\xe0\x00\x00\x01'
+put('igmp-v1-query', 0, ip(igmp(0x11, 0, b'\0' * 4), proto=2, dst=ALL, ttl=1))
+put('igmp-v2-query', 0, ip(igmp(0x11, 100, b'\0' * 4), proto=2, dst=ALL, ttl=1))
+put('igmp-group-query', 0, ip(igmp(0x11, 10, G), proto=2, dst=G, ttl=1))
+put('igmp-v1-report', 0, ip(igmp(0x12, 0, G), proto=2, dst=G, ttl=1))
+put('igmp-v2-report', 0, ip(igmp(0x16, 0, G), proto=2, dst=G, ttl=1))
+put('igmp-v2-report-zero-source', 0x80, ip(igmp(0x16, 0, G), proto=2, src=b'\0' * 4, dst=G,
+                                           ttl=1))
+put('igmp-leave', 0, ip(igmp(0x17, 0, G), proto=2, dst=b'\xe0\x00\x00\x02', ttl=1))
+put('igmp-report-other-group', 0, ip(igmp(0x16, 0, G), proto=2, dst=ALL, ttl=1))

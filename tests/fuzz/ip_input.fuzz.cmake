@@ -1,4 +1,4 @@
-# IPv4 packets from the wire through input, options, forwarding and reassembly.
+# IPv4 packets from the wire through input, options, forwarding, reassembly and IGMP.
 include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 vorlix_fuzz_target(ip_input_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/ip_input_fuzz.cc ${net_fuzz_src}
@@ -9,7 +9,8 @@ vorlix_fuzz_target(ip_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
     ${VORLIX_ROOT}/tests/host/netinet/ip_input_world.cc
     ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
-    ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/igmp_fallback.cc
+    ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/igmp.cc
+    ${VORLIX_ROOT}/sys/lib/kernel-support/random.cc
     ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc
-    ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
+    ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc ${VORLIX_ROOT}/tests/host/machine/standin_tcp.cc
   INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)

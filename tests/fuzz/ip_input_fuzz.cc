@@ -1,5 +1,6 @@
 // Packets from the wire through IPv4 input: the checks, options, the ours test, forwarding
-// with its reports, reassembly and delivery through the protocol switch. The first byte
+// with its reports, reassembly, IGMP over two memberships with its timers, and delivery
+// through the protocol switch. The first byte
 // of an input picks the receiving interface, the offload flags and the knobs; the rest is
 // the packet. The layer persists across inputs and the slow timeout runs every 64 of them,
 // so fragments meet. No input stops the system or reads past its bytes, and after each
@@ -20,6 +21,7 @@
 #include "net/radix.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "netinet/igmp_var.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
@@ -119,6 +121,13 @@ consume(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry 
 	return 0;
 }
 
+/* Group filters take every group. */
+int
+accept_ioctl(struct ifnet *, u_long, void *)
+{
+	return 0;
+}
+
 void
 address(struct ifnet *ifp, uint32_t addr, int prefix, uint32_t peer)
 {
@@ -182,6 +191,13 @@ start()
 	g_route.rt_ifp = &g_eth;
 	g_route.rt_ifa = &tailq_first(&in_ifaddrhead)->ia_ifa;
 	g_route.rt_refcnt = 1;	/* the table's own */
+	/* Memberships for IGMP's queries and reports to act on, one of them local. */
+	g_eth.if_op_ioctl = accept_ioctl;
+	for (uint32_t group : {0xef010101u, 0xe0000005u}) {
+		struct in_addr a = {htonl(group)};
+		if (in_addmulti(&a, &g_eth) == nullptr)
+			std::abort();
+	}
 }
 
 long
@@ -235,6 +251,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (++g_inputs % 64 == 0)
 		ip_slowtimo();
+	/* IGMP's timers: delayed reports go out, version-1 queriers age. */
+	if (g_inputs % 4 == 0)
+		igmp_fasttimo();
+	if (g_inputs % 16 == 0)
+		igmp_slowtimo();
 	check_held();
 	return 0;
 }

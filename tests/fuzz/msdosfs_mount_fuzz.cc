@@ -1,11 +1,13 @@
 // A FAT volume from the medium: boot sector, FAT and root directory. The mount checks,
-// the in-use map and a walk of every root entry's chain must end without faulting and
-// within the volume's cluster count, whatever the bytes claim.
+// the in-use map and a walk of every chain from the root down (directories three deep,
+// every cluster of every file read) must end without faulting and within the volume's
+// cluster count, whatever the bytes claim.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "fat_disk.h"
+#include "kern/buf.h"
 #include "fs/msdosfs/denode.h"
 #include "fs/msdosfs/direntry.h"
 #include "kern/errno.h"
@@ -43,6 +45,9 @@ microtime(struct timeval *tv)
 
 using namespace vx;
 
+/* How deep and how many directories the walk below the root goes. */
+static int g_depth, g_dirs;
+
 static void
 walk(struct msdosfs_mnt *fmp, uint32_t start, bool dir)
 {
@@ -68,6 +73,28 @@ walk(struct msdosfs_mnt *fmp, uint32_t start, bool dir)
 			break;
 		if (start != 0 && (cn < 2 || cn > fmp->fm_maxcluster))
 			abort();
+		/* Read what the file holds there, as the page cache would. */
+		struct buf *bp = nullptr;
+		if (bread(nullptr, bn, size, nullptr, &bp) == 0 && dir && g_dirs < 32) {
+			for (int off = 0; off + 32 <= size; off += 32) {
+				const auto *de = reinterpret_cast<const struct direntry *>(bp->b_data + off);
+				if (de->de_name[0] == SLOT_EMPTY)
+					break;
+				if (de->de_name[0] == SLOT_DELETED || de->de_name[0] == '.' ||
+				    (de->de_attr & ATTR_VOLUME))
+					continue;
+				uint32_t sub = getushort(de->de_startclust);
+				if (FAT32(fmp))
+					sub |= (uint32_t)getushort(de->de_highclust) << 16;
+				if (sub == 0 || g_depth >= 3)
+					continue;
+				g_dirs++;
+				g_depth++;
+				walk(fmp, sub, (de->de_attr & ATTR_DIRECTORY) != 0);
+				g_depth--;
+			}
+		}
+		brelse(bp);
 	}
 	uint32_t len;
 	if (fat_chain_length(fmp, start, &len) == 0 && len > fmp->fm_nclusters)
@@ -93,6 +120,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size < 512)
 		return 0;
 	fatdisk::g_fatdisk.assign(data, data + size);
+	g_depth = g_dirs = 0;
 	fatdisk::g_writes.clear();
 	struct msdosfs_mnt fm;
 	if (fatdisk::mount(&fm) != 0)

@@ -25,8 +25,6 @@ int ptrace(int, pid_t, void *, int);
 
 #define EBUSY 16
 #define KERN_SECURELVL 9
-#define WIFSTOPPED(s) (((s) & 0xff) == 0x7f)
-#define WSTOPSIG(s) (((s) >> 8) & 0xff)
 
 struct ptrace_io_desc {
 	int piod_op;

@@ -21,18 +21,6 @@ pattern(u8 *p, u32 off, u32 n, u32 seed)
 		p[i] = (u8)((off + i) * seed + ((off + i) >> 10) + seed);
 }
 
-static u32
-crc32(u32 crc, const u8 *p, size_t n)
-{
-	crc = ~crc;
-	while (n--) {
-		crc ^= *p++;
-		for (int k = 0; k < 8; k++)
-			crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-	}
-	return ~crc;
-}
-
 /* Writes size bytes of a pattern at off in pieces of 7000, which cross the blocks. */
 static void
 put_at(int fd, u32 off, u32 size, u32 seed)

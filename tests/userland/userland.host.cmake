@@ -5,6 +5,9 @@ set(USERLAND_IMAGE_DIR ${CMAKE_BINARY_DIR}/userland)
 file(MAKE_DIRECTORY ${USERLAND_IMAGE_DIR})
 set(USERLAND_BIN ${VORLIX_TARGET_DIR}/userland)
 set(USERLAND_SRC ${CMAKE_CURRENT_LIST_DIR}/root)
+# The isofs program's manifests, written with the ISO 9660 host tests' images (the suite
+# boot's CD is their -R -J image).
+set(USERLAND_ISO_DIR ${CMAKE_BINARY_DIR}/iso9660-images)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/root/manifest.in ${USERLAND_IMAGE_DIR}/manifest @ONLY)
 set(USERLAND_IMAGE ${USERLAND_IMAGE_DIR}/root.img)
 set(USERLAND_FFSIMG_ARGS --manifest ${USERLAND_IMAGE_DIR}/manifest --size 32m --time 1700000000
@@ -32,7 +35,7 @@ add_custom_target(userland_root ALL
   ${USERLAND_LABEL}
   BYPRODUCTS ${USERLAND_IMAGE} ${USERLAND_IMAGE_DIR}/mfs.img
   COMMENT "Building the test root image")
-add_dependencies(userland_root target ffsimg)
+add_dependencies(userland_root target ffsimg cd9660_images)
 add_test(NAME userland_root_image
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_root.sh $<TARGET_FILE:ffsimg>
     $<TARGET_FILE:ffscheck> ${USERLAND_IMAGE} ${USERLAND_FFSIMG_ARGS})

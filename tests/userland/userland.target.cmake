@@ -25,16 +25,20 @@ set(_rt ${_up}/ucrt0.S ${USERLAND_DIR}/ustubs.S ${_up}/libu.c ${_up}/fmt.c)
 set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.ld
   ${_up}/check.sh)
 set(USERLAND_PROGRAMS)
-foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty oldcalls)
+foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty
+    ethwire netcfg ping4 arps vlans isofs pseudofs oldcalls)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)
+  elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans)$")
+    # The wire programs of the tests/net harness.
+    set(extra ${_ul}/netlib.c)
   endif()
   add_custom_command(OUTPUT ${USERLAND_DIR}/${p}
     COMMAND ${CMAKE_C_COMPILER} ${USERLAND_FLAGS} -T ${_up}/link.ld -o ${USERLAND_DIR}/${p}
       ${_rt} ${extra} ${_ul}/${p}.c
     COMMAND bash ${_up}/check.sh ${USERLAND_READELF} ${USERLAND_DIR}/${p}
-    DEPENDS ${_rt_deps} ${extra} ${_ul}/runlist.h ${_ul}/tree_want.h ${_ul}/${p}.c)
+    DEPENDS ${_rt_deps} ${extra} ${_ul}/runlist.h ${_ul}/netlib.h ${_ul}/tree_want.h ${_ul}/${p}.c)
   list(APPEND USERLAND_PROGRAMS ${USERLAND_DIR}/${p})
 endforeach()
 # An ELF file cut inside its program headers.

@@ -254,3 +254,15 @@ u_done(void)
 	dprintf(1, "  %d checks, %d failed\n", u_checks, u_failed);
 	_exit(u_failed < 100 ? u_failed : 100);
 }
+
+u32
+crc32(u32 crc, const u8 *p, size_t n)
+{
+	crc = ~crc;
+	while (n--) {
+		crc ^= *p++;
+		for (int k = 0; k < 8; k++)
+			crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+	}
+	return ~crc;
+}

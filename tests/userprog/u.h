@@ -158,6 +158,9 @@ struct sigaction {
 #define WEXITSTATUS(s) (((s) >> 8) & 0xff)
 #define WIFSIGNALED(s) (((s) & 0x7f) != 0x7f && ((s) & 0x7f) != 0)
 #define WTERMSIG(s) ((s) & 0x7f)
+#define WIFSTOPPED(s) (((s) & 0xff) == 0x7f)
+#define WSTOPSIG(s) (((s) >> 8) & 0xff)
+#define WUNTRACED 2
 
 /* select and poll. */
 struct timeval {
@@ -263,6 +266,9 @@ char *getenv(const char *);
 int sigemptyset(sigset_t *);
 int sigaddset(sigset_t *, int);
 int sigismember(const sigset_t *, int);
+
+/* The CRC-32 of zlib and the build's manifests, continued from crc (0 to start). */
+u32 crc32(u32 crc, const u8 *p, size_t n);
 
 int printf(const char *, ...);
 int dprintf(int, const char *, ...);

@@ -22,18 +22,6 @@ uint32_t fc_fileextends;
 uint32_t fc_lfcempty;
 
 static uint32_t
-fat_reserved(const struct msdosfs_mnt *fmp)
-{
-	return 0xfffffff6u & fmp->fm_fatmask;
-}
-
-static uint32_t
-fat_eof(const struct msdosfs_mnt *fmp)
-{
-	return 0xffffffffu & fmp->fm_fatmask;
-}
-
-static uint32_t
 fat_entry_bytes(const struct msdosfs_mnt *fmp)
 {
 	return FAT32(fmp) ? 4 : 2;

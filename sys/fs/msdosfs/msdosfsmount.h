@@ -5,12 +5,14 @@
  * taken from the boot sector, and the boot-sector checks a mount makes before any of it
  * is trusted.
  */
+#include "kern/malloc.h"
 #include "kern/mount.h"
 #include "kern/types.h"
 
 KERNEL_BEGIN
 
 struct vnode;
+struct ucred;
 
 /* The mount request's record, as user space lays it out on both builds. */
 struct msdosfs_args {
@@ -92,11 +94,20 @@ struct msdosfs_mnt {
 	struct netexport fm_export;
 };
 
+#ifndef VORLIX_HOST
+/* The record is these 152 bytes followed by the VFS layer's export list. */
+static_assert(__builtin_offsetof(struct msdosfs_mnt, fm_export) == 152);
+#endif
+
 #define MSDOSFS_MNT(mp)	(static_cast<struct msdosfs_mnt *>((mp)->mnt_data))
 
 static inline bool FAT12(const struct msdosfs_mnt *fmp) { return fmp->fm_fatmask == FAT12_MASK; }
 static inline bool FAT16(const struct msdosfs_mnt *fmp) { return fmp->fm_fatmask == FAT16_MASK; }
 static inline bool FAT32(const struct msdosfs_mnt *fmp) { return fmp->fm_fatmask == FAT32_MASK; }
+
+/* Entry values from here up end a chain (or mark a bad cluster); the end mark written. */
+static inline uint32_t fat_reserved(const struct msdosfs_mnt *fmp) { return 0xfffffff6u & fmp->fm_fatmask; }
+static inline uint32_t fat_eof(const struct msdosfs_mnt *fmp) { return 0xffffffffu & fmp->fm_fatmask; }
 
 /* Sector of cluster cn, and back. */
 static inline daddr_t
@@ -105,6 +116,25 @@ cntobn(const struct msdosfs_mnt *fmp, uint32_t cn)
 	return (daddr_t)fmp->fm_firstdata +
 	    ((daddr_t)(cn - 2) << (fmp->fm_cnshift - fmp->fm_bnshift));
 }
+
+MALLOC_DECLARE(M_MSDOSFSMNT);
+MALLOC_DECLARE(M_MSDOSFSFAT);
+
+/* The type's entries (msdosfs_vfsops.cc). */
+struct proc;
+struct statvfs;
+struct nameidata;
+extern struct vfsops msdosfs_vfsops;
+int msdosfs_mount(struct mount *mp, const char *path, void *data, struct nameidata *ndp,
+    struct proc *p);
+int msdosfs_mountfs(struct vnode *devvp, struct mount *mp, struct proc *p,
+    struct msdosfs_args *argp);
+int msdosfs_apply_args(struct mount *mp, struct msdosfs_args *argp);
+int msdosfs_mountroot(void);
+int msdosfs_unmount(struct mount *mp, int mntflags, struct proc *p);
+int msdosfs_root(struct mount *mp, struct vnode **vpp);
+int msdosfs_statvfs(struct mount *mp, struct statvfs *sbp, struct proc *p);
+int msdosfs_sync(struct mount *mp, int waitfor, struct ucred *cred, struct proc *p);
 
 /* What a scaled-sector mount learnt from the disk label (all 0 without the flag). */
 struct msdosfs_labelinfo {

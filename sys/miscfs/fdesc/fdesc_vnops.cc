@@ -367,16 +367,6 @@ fdesc_getattr(void *v)
 	return error;
 }
 
-/* Only the size of an open with truncation passes; nothing here can be changed. */
-bool
-setattr_size_only(const struct vattr *vap)
-{
-	return vap->va_type == VNON && vap->va_mode == (uint32_t)VNOVAL &&
-	    vap->va_uid == (uint32_t)VNOVAL && vap->va_gid == (uint32_t)VNOVAL &&
-	    vap->va_atime.tv_sec == VNOVAL && vap->va_mtime.tv_sec == VNOVAL &&
-	    vap->va_flags == (uint32_t)VNOVAL;
-}
-
 int
 fdesc_setattr(void *v)
 {
@@ -395,7 +385,7 @@ fdesc_setattr(void *v)
 	default:
 		return EACCES;
 	}
-	if (setattr_size_only(vap))
+	if (pseudo_setattr_size_only(vap))
 		return 0;
 	if ((vap->va_uid != (uint32_t)VNOVAL || vap->va_gid != (uint32_t)VNOVAL) &&
 	    ap->a_cred->cr_uid != 0)

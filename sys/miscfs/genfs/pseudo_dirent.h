@@ -7,6 +7,7 @@
 #define _MISCFS_GENFS_PSEUDO_DIRENT_H_
 
 #include "kern/types.h"
+#include "kern/vnode.h"
 
 KERNEL_BEGIN
 
@@ -30,6 +31,19 @@ constexpr uint8_t PDT_BLK = 6;
 constexpr uint8_t PDT_REG = 8;
 constexpr uint8_t PDT_LNK = 10;
 constexpr uint8_t PDT_SOCK = 12;
+
+/*
+ * The synthetic file systems change no attribute: a request that sets only the size
+ * (an open with truncation, as "echo x > file" makes) passes, anything else is refused.
+ */
+inline bool
+pseudo_setattr_size_only(const struct vattr *vap)
+{
+	return vap->va_type == VNON && vap->va_mode == (uint32_t)VNOVAL &&
+	    vap->va_uid == (uint32_t)VNOVAL && vap->va_gid == (uint32_t)VNOVAL &&
+	    vap->va_atime.tv_sec == VNOVAL && vap->va_mtime.tv_sec == VNOVAL &&
+	    vap->va_flags == (uint32_t)VNOVAL;
+}
 
 KERNEL_END
 

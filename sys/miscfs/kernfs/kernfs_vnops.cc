@@ -674,10 +674,7 @@ kernfs_setattr(void *v)
 {
 	auto *ap = static_cast<struct vop_setattr_args *>(v);
 	struct vattr *vap = ap->a_vap;
-	if (vap->va_type == VNON && vap->va_mode == (uint32_t)VNOVAL &&
-	    vap->va_uid == (uint32_t)VNOVAL && vap->va_gid == (uint32_t)VNOVAL &&
-	    vap->va_atime.tv_sec == VNOVAL && vap->va_mtime.tv_sec == VNOVAL &&
-	    vap->va_flags == (uint32_t)VNOVAL)
+	if (pseudo_setattr_size_only(vap))
 		return 0;
 	if ((vap->va_uid != (uint32_t)VNOVAL || vap->va_gid != (uint32_t)VNOVAL) &&
 	    ap->a_cred->cr_uid != 0)

@@ -56,6 +56,16 @@ WEAK void *malloc(unsigned long size, struct malloc_type *, int flags)
 	return p;
 }
 
+WEAK void *realloc(void *p, unsigned long size, struct malloc_type *, int)
+{
+	void *q = std::realloc(p, size ? size : 1);
+	if (q == nullptr)
+		panic("realloc: out of space in kmem_map");
+	if (p == nullptr)
+		g_live++;
+	return q;
+}
+
 /* The sizes the kernel's allocator would really hand out. */
 WEAK unsigned long malloc_roundup(unsigned long size) { return malloc_roundup_geom(size, MINBUCKET); }
 

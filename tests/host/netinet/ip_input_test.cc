@@ -26,6 +26,7 @@
 #include "kern/systm.h"
 #include "net/if.h"
 #include "net/pfil.h"
+#include "net/radix.h"
 #include "net/route.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
@@ -227,18 +228,19 @@ sbcreatecontrol(const void *p, int size, int type, int level)
 	m->m_len = (int)sizeof(head) + size;
 	return m;
 }
-struct rttimer_queue g_queues[4];
-int g_queue_next;
+/* Queues as the routing code makes them; destroying one only records it (its owner frees). */
+std::vector<struct rttimer_queue *> g_destroyed;
 struct rttimer_queue *
 rt_timer_queue_create(long timeout)
 {
-	struct rttimer_queue *q = &g_queues[g_queue_next++ % 4];
+	auto *q = static_cast<struct rttimer_queue *>(
+	    malloc(sizeof(struct rttimer_queue), M_RTABLE, M_NOSLEEP));
 	*q = {};
 	q->rtq_timeout = timeout;
 	return q;
 }
 void rt_timer_queue_change(struct rttimer_queue *q, long timeout) { q->rtq_timeout = timeout; }
-void rt_timer_queue_destroy(struct rttimer_queue *q, int) { q->rtq_timeout = -1; }
+void rt_timer_queue_destroy(struct rttimer_queue *q, int) { g_destroyed.push_back(q); }
 } // namespace vx
 
 /* The recording ends of the switch and of ICMP errors (linked with --wrap). */
@@ -1197,22 +1199,27 @@ TEST(IpSysctl, TheNodesTheirHandlersAndTheirFlags)
 	EXPECT_EQ(icmp_redirect_accept, 0);
 	icmp_redirect_accept = 1;
 	/* The redirect timeout: 0 ends the queue, a positive value makes a new one. */
-	struct rttimer_queue rq{};
-	rq.rtq_timeout = 600;
-	icmp_redirect_timer_queue = &rq;
+	struct rttimer_queue *rq = rt_timer_queue_create(600);
+	icmp_redirect_timer_queue = rq;
 	EXPECT_EQ(set_node(1, 6, -5), EINVAL);
 	EXPECT_EQ(set_node(1, 6, 100), 0);
-	EXPECT_EQ(rq.rtq_timeout, 100);
+	EXPECT_EQ(rq->rtq_timeout, 100);
+	g_destroyed.clear();
+	const long records = mbw::malloc_live(M_RTABLE);
 	EXPECT_EQ(set_node(1, 6, 0), 0);
 	EXPECT_EQ(icmp_redirect_timer_queue, nullptr);
-	EXPECT_EQ(rq.rtq_timeout, -1);	/* destroyed */
+	ASSERT_EQ(g_destroyed.size(), 1u);
+	EXPECT_EQ(g_destroyed[0], rq);
+	EXPECT_EQ(mbw::malloc_live(M_RTABLE), records - 1) << "the queue's record is freed";
 	EXPECT_EQ(set_node(1, 6, 0), 0);
 	EXPECT_EQ(icmp_redirect_timer_queue, nullptr);
+	EXPECT_EQ(g_destroyed.size(), 1u);
 	EXPECT_EQ(set_node(1, 6, 50), 0);
 	ASSERT_NE(icmp_redirect_timer_queue, nullptr);
 	EXPECT_EQ(icmp_redirect_timer_queue->rtq_timeout, 50);
 	EXPECT_EQ(icmp_redirect_timeout_secs, 50);
 	icmp_redirect_timeout_secs = 600;
+	free(icmp_redirect_timer_queue, M_RTABLE);
 	icmp_redirect_timer_queue = nullptr;
 
 	/* Nodes without a handler take any value; a user may not write. */

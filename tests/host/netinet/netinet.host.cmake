@@ -2,7 +2,7 @@
 set(netinet_src
   ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
   ${VORLIX_ROOT}/sys/netinet/ip_output.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
-  ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/igmp_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in.cc
   ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${CMAKE_CURRENT_LIST_DIR}/inet_fixture.cc)
 set(in_pcb_test_src
@@ -64,6 +64,35 @@ target_link_options(ip_input_test PRIVATE
   -Wl,--wrap=_ZN2vx10icmp_inputEPNS_4mbufEz -Wl,--wrap=_ZN2vx12encap4_inputEPNS_4mbufEz
   -Wl,--wrap=_ZN2vx16ipsec4_in_rejectEPNS_4mbufEPNS_5inpcbE)
 
+# Sockets: the options, UDP and IGMP over a world of three interfaces and a recording
+# output (sock_world.h).
+set(sock_test_src
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_send.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_sockopt.cc ${VORLIX_ROOT}/sys/netinet/udp_usrreq.cc
+  ${VORLIX_ROOT}/sys/netinet/igmp.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc ${VORLIX_ROOT}/sys/net/pfil.cc
+  ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc ${CMAKE_CURRENT_LIST_DIR}/sock_world.cc)
+foreach(t ip_sockopt_test udp_test igmp_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src} ${sock_test_src}
+    LIBS vxmbuf sysctl_engine vxclock kernsupport)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_options(${t} PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+  # What the transports hand on, seen through sock_world.cc (or the test) whatever
+  # implements it: raw delivery, control messages, the address ioctls and purge, ICMP errors.
+  target_link_options(${t} PRIVATE -Wl,--wrap=_ZN2vx9rip_inputEPNS_4mbufEz
+    -Wl,--wrap=_ZN2vx10icmp_errorEPNS_4mbufEiijPNS_5ifnetE
+    -Wl,--wrap=_ZN2vx14ip_savecontrolEPNS_5inpcbEPPNS_4mbufEPNS_2ipES3_
+    -Wl,--wrap=_ZN2vx10in_controlEPNS_6socketEmPvPNS_5ifnetEPNS_4procE
+    -Wl,--wrap=_ZN2vx10in_purgeifEPNS_5ifnetE)
+endforeach()
+# ESP input and the inbound policy as the UDP test scripts them.
+target_link_options(udp_test PRIVATE -Wl,--wrap=_ZN2vx10esp4_inputEPNS_4mbufEz
+  -Wl,--wrap=_ZN2vx19ipsec4_in_reject_soEPNS_4mbufEPNS_6socketE)
+
 # Fragments from the wire under libFuzzer for a short seeded time (the fuzzing flavour).
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_reass)
 file(MAKE_DIRECTORY ${dir})
@@ -79,6 +108,14 @@ add_test(NAME fuzz_ip_options
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_options-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_options_fuzz seeds 20 -max_len=80"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip_options PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# IP_OPTIONS bodies from user space through ip_ctloutput under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip_pcbopts)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ip_pcbopts
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip_pcbopts-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip_pcbopts_fuzz seeds 20 -max_len=240"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ip_pcbopts PROPERTIES LABELS fuzz TIMEOUT 120)
 
 # ARP and reverse-ARP frames from the wire under libFuzzer for a short seeded time.
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/arp_input)
@@ -104,3 +141,26 @@ add_test(NAME fuzz_icmp_input
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_icmp_input PROPERTIES LABELS fuzz TIMEOUT 120)
 
+# TCP over the socket buffers, the control blocks and a recording IP output, with
+# callouts on a scripted clock.
+vorlix_host_test(tcp_script_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_script_test.cc
+  ${netinet_src}
+  ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
+  ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(tcp_script_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_options(tcp_script_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# Segments from the wire into a TCP connection in each state under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/tcp_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_tcp_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/tcp_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/tcp_input_fuzz seeds 20 -max_len=2048"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_tcp_input PROPERTIES LABELS fuzz TIMEOUT 120)

@@ -38,3 +38,11 @@ add_test(NAME fuzz_rrip
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/rrip-seeds.py ${cd9660_image_dir} seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/rrip_fuzz seeds 20 -max_len=65536"
   WORKING_DIRECTORY ${rrip_fuzz_dir})
 set_tests_properties(fuzz_rrip PROPERTIES LABELS fuzz TIMEOUT 200)
+
+# Whole volumes (the build's images cut to 64 KB) mounted, walked and read under libFuzzer.
+set(iso9660_mount_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/iso9660_mount)
+file(MAKE_DIRECTORY ${iso9660_mount_fuzz_dir})
+add_test(NAME fuzz_iso9660_mount
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/iso9660-mount-seeds.py ${cd9660_image_dir} seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/iso9660_mount_fuzz seeds 20 -max_len=65536"
+  WORKING_DIRECTORY ${iso9660_mount_fuzz_dir})
+set_tests_properties(fuzz_iso9660_mount PROPERTIES LABELS fuzz TIMEOUT 200)

@@ -5,6 +5,7 @@ genisoimage, with isoinfo's listings of each beside them.
 usage: make-images.py OUTDIR
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -78,6 +79,127 @@ def crc_manifest(root, out):
                                                 os.stat(full).st_mode & 0o7777))
 
 
+LISTING_HEAD = re.compile(r"^Directory listing of (.*)$")
+LISTING_ROW = re.compile(r"^(\S{10})\s+\d+\s+\d+\s+\d+\s+(\d+)\s+(\S+ \d+ \d+)\s+\[\s*(\d+)\s+\d+\]\s\s(.*?) ?$")
+
+
+def parse_listing(path):
+    """isoinfo's listing: directory path -> [(mode string, size, date, extent, name)]."""
+    out, d = {}, None
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            m = LISTING_HEAD.match(line)
+            if m:
+                d = m.group(1)
+                out[d] = []
+                continue
+            m = LISTING_ROW.match(line)
+            if m and d is not None:
+                out[d].append((m.group(1), int(m.group(2)), m.group(3), int(m.group(4)),
+                               m.group(5)))
+    return out
+
+
+def mode_bits(s):
+    bits = 0
+    for i, ch in enumerate(s[1:]):
+        if ch != "-":
+            bits |= 1 << (8 - i)
+    return bits
+
+
+def translated(iso):
+    """A plain ISO 9660 name as the translated mode lists it: lower case, no version,
+    no dot before it."""
+    name, sep, _ = iso.partition(";")
+    name = name.lower()
+    if sep and name.endswith("."):
+        name = name[:-1]
+    return name
+
+
+def suite_manifests(out, tree, img_path):
+    """What the board's isofs program expects of the -R -J image in each mode, in one
+    file: a line "M mode" opens each mode's section, then one line per fact: D dir/,
+    E dir/ name, F path size mode mtime crc (mode and mtime "-" when not compared),
+    L path text. Paths are the mode's logical names below the mount."""
+    with open(img_path, "rb") as f:
+        img = f.read()
+    stamp = "Nov 14 2023"
+
+    sections = []
+
+    def emit(name, listing, rename, rr):
+        home = {}
+        if rr:
+            for d, rows in listing.items():
+                for mode, size, date, ext, n in rows:
+                    if mode[0] == "d" and size == 0:
+                        home["/rr_moved/" + n + "/"] = d + n + "/"
+        lines = []
+        for d, rows in sorted(listing.items()):
+            logical = d
+            for moved, at in home.items():
+                if d.startswith(moved):
+                    logical = at + d[len(moved):]
+            logical = "/".join(rename(c) for c in logical.split("/"))
+            lines.append("D %s" % logical)
+            for mode, size, date, ext, n in rows:
+                if n in (".", ".."):
+                    continue
+                if rr and d == "/rr_moved/":
+                    continue    # listed only where it logically belongs
+                n = n.split(" -> ")[0]
+                # Rock Ridge names are the tree's bytes (UTF-8), read above as ISO 8859-1.
+                n = n.encode("latin-1").decode("utf-8") if rr else rename(n)
+                if n is None:
+                    continue
+                lines.append("E %s %s" % (logical, n))
+                path = (logical + n)[1:]
+                t = os.path.join(tree, path)
+                if mode[0] == "-":
+                    data = img[ext * 2048:ext * 2048 + size]
+                    if os.path.isfile(t) and not os.path.islink(t):
+                        with open(t, "rb") as g:
+                            want = g.read()
+                        assert want == data, path
+                    lines.append("F %s %d %s %s %08x" % (
+                        path, size, "%o" % mode_bits(mode) if rr else "555",
+                        "1700000000" if date == stamp else "-", zlib.crc32(data)))
+                elif mode[0] == "l":
+                    lines.append("L %s %s" % (path, os.readlink(t)))
+        sections.append("M %s\n" % name + "\n".join(lines) + "\n")
+
+    base = img_path[:-4]
+    emit("rr", parse_listing(base + ".lR.lst"), lambda c: c, True)
+
+    # isoinfo shows Joliet names in ISO 8859-1 and a character beyond it as "_": the
+    # tree's one name of that directory beyond ISO 8859-1 with that shape stands for it.
+    jl = parse_listing(base + ".lJ.lst")
+    fixed = {}
+    for d, rows in jl.items():
+        try:
+            names = os.listdir(os.path.join(tree, d[1:]))
+        except OSError:
+            names = []
+        new = []
+        for mode, size, date, ext, n in rows:
+            if n not in (".", "..") and n not in names:
+                pat = re.compile("^" + re.escape(n).replace("_", ".") + "$")
+                cand = [t for t in names if pat.match(t) and max(map(ord, t)) > 0xff]
+                if len(cand) == 1:
+                    n = cand[0]
+            new.append((mode, size, date, ext, n))
+        fixed[d] = new
+    emit("joliet", fixed, lambda c: c, False)
+    emit("iso", {"/".join(translated(c) for c in d.split("/")): rows
+                           for d, rows in parse_listing(base + ".l.lst").items()},
+         translated, False)
+    with open(os.path.join(out, "isofs.txt"), "w", encoding="utf-8") as f:
+        f.write("".join(sections))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -99,7 +221,21 @@ def main():
         subprocess.run(["genisoimage", "-quiet", "-input-charset", "utf-8", "-R",
                         "-C", "0,%d" % start, "-o", img, os.path.join(tree, "a")],
                        check=True, env=env, stderr=subprocess.DEVNULL)
+    # A small Rock Ridge volume whose every block lies in the first 64 KB, for the mount
+    # fuzz target's seeds: the relative and absolute links, a file and a directory.
+    small = os.path.join(out, "small-tree")
+    if os.path.exists(small):
+        shutil.rmtree(small)
+    os.makedirs(os.path.join(small, "links"))
+    shutil.copytree(os.path.join(tree, "a"), os.path.join(small, "a"), symlinks=True)
+    for n in ("rel", "abs"):
+        os.symlink(os.readlink(os.path.join(tree, "links", n)), os.path.join(small, "links", n))
+    shutil.copy2(os.path.join(tree, "one"), os.path.join(small, "one"))
+    subprocess.run(["genisoimage", "-quiet", "-input-charset", "utf-8", "-R", "-o",
+                    os.path.join(out, "small.iso"), small], check=True, env=env,
+                   stderr=subprocess.DEVNULL)
     crc_manifest(tree, os.path.join(out, "manifest.txt"))
+    suite_manifests(out, tree, os.path.join(out, "rj.iso"))
     with open(os.path.join(out, "special"), "w") as f:
         f.write("1\n" if special else "0\n")
 

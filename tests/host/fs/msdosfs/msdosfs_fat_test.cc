@@ -9,6 +9,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fat_disk.h"
@@ -71,7 +72,7 @@ const Geometry kGeometries[] = {
 std::string
 image_path(const std::string &name)
 {
-	return std::string(::testing::TempDir()) + "msdosfs_fat_" + name + ".img";
+	return std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdosfs_fat_" + name + ".img";
 }
 
 /* Makes the image, runs the mtools commands on it ("IMG" stands for its path), loads it. */
@@ -448,7 +449,7 @@ TEST_F(FatTest, PcbmapReadsMcopyFiles)
 {
 	NEED_TOOLS();
 	for (const auto &g : kGeometries) {
-		std::string src = std::string(::testing::TempDir()) + "msdosfs_fat_src.bin";
+		std::string src = std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdosfs_fat_src.bin";
 		std::string data;
 		for (int i = 0; i < 5000; i++)
 			data += (char)('A' + (i * 7 + i / 512) % 26);
@@ -643,7 +644,7 @@ struct DirTest : FatTest {
 	std::string src;
 	void fill(const Geometry &g, std::vector<std::string> cmds)
 	{
-		src = std::string(::testing::TempDir()) + "msdosfs_dir_src.bin";
+		src = std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdosfs_dir_src.bin";
 		std::ofstream(src, std::ios::binary) << std::string(3000, 'q');
 		for (auto &c : cmds)
 			for (size_t at; (at = c.find("SRC")) != std::string::npos;)

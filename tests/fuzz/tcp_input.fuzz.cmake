@@ -1,0 +1,14 @@
+# Segments from the wire into a TCP connection in each state.
+include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
+vorlix_fuzz_target(tcp_input_fuzz KERNEL
+  SOURCES ${VORLIX_ROOT}/tests/fuzz/tcp_input_fuzz.cc ${net_fuzz_src}
+    ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
+    ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
+    ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_fallback.cc
+    ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc
+    ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+    ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
+    ${VORLIX_ROOT}/tests/host/machine/standin_igmp.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
+    ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc ${VORLIX_ROOT}/sys/lib/kernel-support/md5.cc
+    ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
+  INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)

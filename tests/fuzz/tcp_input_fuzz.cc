@@ -1,0 +1,364 @@
+// Segments from the wire into a TCP connection. The first byte picks the state the
+// connection is driven to (SYN_SENT to TIME_WAIT) against a scripted peer; the rest is cut
+// into segments (flags, sequence and acknowledgement offsets from the connection's,
+// window, option bytes, data length) completed with good sums. After every segment the
+// send sequence is ordered, the reassembly queue is ascending, disjoint and counted, and
+// the buffers' counts match their chains; at the end the connection is closed and every
+// block and buffer is back.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "net_fuzz_world.h"
+#include "kern/domain.h"
+#include "kern/mbuf.h"
+#include "kern/pool.h"
+#include "kern/protosw.h"
+#include "kern/resource.h"
+#include "kern/errno.h"
+#include "kern/event.h"
+#include "kern/malloc.h"
+#include "kern/select.h"
+#include "kern/sigio.h"
+#include "kern/systm.h"
+#include "kern/socket.h"
+#include "netinet/in.h"
+#include "netinet/in_pcb.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+#include "netinet/ip_var.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+
+using namespace vx;
+
+namespace {
+long g_blocks;
+struct tcphdr g_last_out;	/* the last segment TCP sent, host order */
+bool g_sent;
+}
+
+namespace vx {
+struct pool socket_pool;
+ListHead<uidinfo> *uihashtbl;
+u_long uihash;
+int chgsbsize(struct uidinfo *, u_long *hiwat, u_long to, rlim_t) { *hiwat = to; return 1; }
+void *
+pool_get(struct pool *, int)
+{
+	g_blocks++;
+	return std::calloc(1, 1024);
+}
+void
+pool_put(struct pool *, void *v)
+{
+	g_blocks--;
+	std::free(v);
+}
+void
+callout_schedule(struct callout *c, int)
+{
+	c->c_flags |= CALLOUT_PENDING;
+}
+void callout_stop(struct callout *c) { c->c_flags &= ~CALLOUT_PENDING; }
+int ppsratecheck(struct timeval *, int *, int) { return 1; }
+uint32_t
+rnd_extract_data(void *buf, uint32_t len, uint32_t)
+{
+	std::memset(buf, 0x5a, len);
+	return len;
+}
+/* ICMP and the address requests are not what is fuzzed here. */
+int in_maxmtu;
+void icmp_mtudisc(struct icmp *, struct in_addr) {}
+void icmp_mtudisc_callback_register(void (*)(struct in_addr)) {}
+int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
+void in_purgeif(struct ifnet *) {}
+void fownsignal(pid_t, int, int, int, void *) {}
+void knote(struct knote *, long) {}
+void selwakeup(struct select_info *) {}
+void log(int, const char *, ...) {}
+char *intoa(uint32_t) { static char b[] = "0.0.0.0"; return b; }
+int ip_optlen(struct inpcb *) { return 0; }
+void ip_freemoptions(struct ip_moptions *) {}
+int
+ltsleep(const volatile void *, int, const char *, int, volatile struct simplelock *)
+{
+	std::abort();	/* nothing here may sleep */
+}
+void *
+hashinit(u_int elements, int, struct malloc_type *, int, u_long *hashmask)
+{
+	u_int n = 1;
+	while (n < elements)
+		n <<= 1;
+	*hashmask = n - 1;
+	return std::calloc(n, sizeof(void *));
+}
+void sofree(struct socket *) {}
+void sohasoutofband(struct socket *) {}
+void wakeup(const volatile void *) {}
+int
+ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
+    struct socket *, u_long *)
+{
+	if (m->m_len >= 40) {
+		std::memcpy(&g_last_out, m->m_data + 20, sizeof(g_last_out));
+		g_last_out.th_seq = ntohl(g_last_out.th_seq);
+		g_last_out.th_ack = ntohl(g_last_out.th_ack);
+		g_sent = true;
+	}
+	m_freem(m);
+	return 0;
+}
+} // namespace vx
+
+namespace {
+
+constexpr uint32_t kHost = 0x0a000001, kPeer = 0x0a000009;
+struct domain g_dom = {AF_INET, "internet", nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, 32, sizeof(struct sockaddr_in), nullptr, nullptr, nullptr};
+const struct protosw g_row = {SOCK_STREAM, &g_dom, IPPROTO_TCP,
+    PRF_CONNREQUIRED | PRF_WANTRCVD | PRF_LISTEN, nullptr, nullptr, nullptr, tcp_ctloutput,
+    tcp_usrreq, nullptr, nullptr, nullptr, nullptr};
+struct in_ifaddr g_ia;
+struct ifnet g_if;
+
+uint16_t
+sum16(const uint8_t *p, size_t n, uint32_t sum)
+{
+	for (size_t i = 0; i + 1 < n; i += 2)
+		sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		sum += (uint32_t)p[n - 1] << 8;
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return (uint16_t)~sum;
+}
+
+void
+put32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 24);
+	p[1] = (uint8_t)(v >> 16);
+	p[2] = (uint8_t)(v >> 8);
+	p[3] = (uint8_t)v;
+}
+
+/* A peer segment as an mbuf chain with good sums. */
+struct mbuf *
+segment(uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, uint16_t win,
+    const uint8_t *opt, size_t optlen, size_t dlen, uint8_t cuts)
+{
+	optlen &= ~(size_t)3;
+	std::vector<uint8_t> b(20 + 20 + optlen + dlen);
+	uint8_t *ip = b.data(), *th = ip + 20;
+	ip[0] = 0x45;
+	ip[2] = (uint8_t)(b.size() >> 8);
+	ip[3] = (uint8_t)b.size();
+	ip[8] = 64;
+	ip[9] = IPPROTO_TCP;
+	put32(ip + 12, kPeer);
+	put32(ip + 16, kHost);
+	th[0] = 0;
+	th[1] = 80;
+	th[2] = (uint8_t)(dport >> 8);
+	th[3] = (uint8_t)dport;
+	put32(th + 4, seq);
+	put32(th + 8, ack);
+	th[12] = (uint8_t)(((20 + optlen) / 4) << 4);
+	th[13] = flags;
+	th[14] = (uint8_t)(win >> 8);
+	th[15] = (uint8_t)win;
+	if (optlen != 0)
+		std::memcpy(th + 20, opt, optlen);
+	for (size_t i = 0; i < dlen; i++)
+		th[20 + optlen + i] = (uint8_t)i;
+	const size_t tl = b.size() - 20;
+	uint8_t ph[12] = {};
+	std::memcpy(ph, ip + 12, 8);
+	ph[9] = IPPROTO_TCP;
+	ph[10] = (uint8_t)(tl >> 8);
+	ph[11] = (uint8_t)tl;
+	uint32_t s = 0;
+	for (int i = 0; i < 12; i += 2)
+		s += (uint32_t)(ph[i] << 8 | ph[i + 1]);
+	const uint16_t c = sum16(th, tl, s);
+	th[16] = (uint8_t)(c >> 8);
+	th[17] = (uint8_t)c;
+	const uint16_t hc = sum16(ip, 20, 0);
+	ip[10] = (uint8_t)(hc >> 8);
+	ip[11] = (uint8_t)hc;
+	/* IP input hands TCP a whole header in the first mbuf. */
+	return m_pullup(netfuzz::chain(b.data(), b.size(), cuts, nullptr), 20);
+}
+
+struct tcpcb *
+tcb(struct socket *so)
+{
+	auto *inp = static_cast<struct inpcb *>(so->so_ctlblock);
+	return inp != nullptr ? intotcpcb(inp) : nullptr;
+}
+
+void
+check_buffer(const struct socket_buffer *sb)
+{
+	uint32_t n = 0;
+	for (const struct mbuf *r = sb->sb_mb; r != nullptr; r = r->m_nextpkt)
+		for (const struct mbuf *m = r; m != nullptr; m = m->m_next)
+			n += (uint32_t)m->m_len;
+	if (n != sb->sb_cc)
+		std::abort();
+}
+
+void
+check(struct socket *so)
+{
+	check_buffer(&so->so_snd);
+	check_buffer(&so->so_rcv);
+	struct tcpcb *tp = tcb(so);
+	if (tp == nullptr)
+		return;
+	if (seq_gt(tp->snd_una, tp->snd_nxt) || seq_gt(tp->snd_nxt, tp->snd_max))
+		std::abort();
+	int n = 0;
+	const struct ipqent *prev = nullptr;
+	for (const struct ipqent *q = tailq_first(&tp->segq); q != nullptr;
+	    q = tailq_next(q, &ipqent::ipqe_link)) {
+		/* Blocks are merged when they touch: strictly apart, ascending. */
+		if (prev != nullptr && seq_geq(prev->ipqe_seq + prev->ipqe_len, q->ipqe_seq))
+			std::abort();
+		/* Only a FIN may stand alone (one that came before the connection was up). */
+		if (q->ipqe_len == 0 && (q->ipqe_flags & TH_FIN) == 0)
+			std::abort();
+		prev = q;
+		n++;
+	}
+	if (n != tp->t_segqlen)
+		std::abort();
+}
+
+bool g_started;
+
+void
+start()
+{
+	if (g_started)
+		return;
+	g_started = true;
+	tcp_init();
+	tcp_slowtimo();
+	in_maxmtu = 1500;
+	/* This host's one address, in the list and the hash. */
+	g_ia.ia_addr.sin_len = sizeof(struct sockaddr_in);
+	g_ia.ia_addr.sin_family = AF_INET;
+	g_ia.ia_addr.sin_addr.s_addr = htonl(kHost);
+	g_ia.ia_ifa.ifa_ifp = &g_if;
+	tailq_init(&in_ifaddrhead);
+	tailq_insert_tail(&in_ifaddrhead, &g_ia, &in_ifaddr::ia_link);
+	in_ifaddrhashtbl = static_cast<ListHead<in_ifaddr> *>(
+	    hashinit(IN_HASHSIZE, 0, nullptr, 0, &in_ifaddrhash));
+	list_insert_head(&in_ifaddrhashtbl[in_ifaddr_hashidx(g_ia.ia_addr.sin_addr.s_addr)], &g_ia,
+	    &in_ifaddr::ia_hash);
+	anonportmin = 49152;
+	anonportmax = 65535;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	start();
+	const long blocks0 = g_blocks, bufs0 = netfuzz::buffers_out();
+	if (size < 1)
+		return 0;
+	const int target = TCPS_SYN_SENT + data[0] % (TCPS_TIME_WAIT - TCPS_SYN_SENT + 1);
+	data++;
+	size--;
+
+	struct socket so;
+	std::memset(&so, 0, sizeof(so));
+	so.so_protosw = &g_row;
+	so.so_socktype = SOCK_STREAM;
+	if (tcp_usrreq(&so, REQ_ATTACH, nullptr, nullptr, nullptr, nullptr) != 0)
+		std::abort();
+	struct mbuf *nam = m_get(M_DONTWAIT, MT_SONAME);
+	auto *sin = reinterpret_cast<struct sockaddr_in *>(nam->m_data);
+	std::memset(sin, 0, sizeof(*sin));
+	sin->sin_len = sizeof(*sin);
+	sin->sin_family = AF_INET;
+	sin->sin_port = htons(80);
+	sin->sin_addr.s_addr = htonl(kPeer);
+	nam->m_len = sizeof(*sin);
+	g_sent = false;
+	if (tcp_usrreq(&so, REQ_CONNECT, nullptr, nam, nullptr, nullptr) != 0 || !g_sent)
+		std::abort();
+	m_free(nam);
+	const uint16_t lport = ntohs(static_cast<struct inpcb *>(so.so_ctlblock)->inp_lport);
+	const uint32_t irs = 70000;
+	uint32_t pseq = irs;	/* the peer's next sequence number */
+	auto write = [&](size_t n) {
+		std::vector<uint8_t> d(n, 'w');
+		struct mbuf *m = netfuzz::chain(d.data(), d.size(), 0, nullptr);
+		m->m_flags &= ~M_PKTHDR;
+		(void)tcp_usrreq(&so, REQ_SEND, m, nullptr, nullptr, nullptr);
+	};
+	/* Drive the connection to the chosen state. */
+	struct tcpcb *tp = tcb(&so);
+	if (target >= TCPS_SYN_RECEIVED) {
+		const uint8_t f = target == TCPS_SYN_RECEIVED ? TH_SYN : TH_SYN | TH_ACK;
+		const uint8_t mss[4] = {2, 4, 2, 0};
+		tcp_input(segment(lport, pseq, tp->iss + 1, f, 65535, mss, 4, 0, 0), 20, IPPROTO_TCP);
+		pseq++;
+	}
+	tp = tcb(&so);
+	if (tp != nullptr && target >= TCPS_ESTABLISHED) {
+		write(300);
+		if (target == TCPS_CLOSE_WAIT || target == TCPS_LAST_ACK)
+			tcp_input(segment(lport, pseq++, tp->snd_una, TH_FIN | TH_ACK, 65535, nullptr, 0,
+			    0, 0), 20, IPPROTO_TCP);
+		if (target >= TCPS_FIN_WAIT_1 && target != TCPS_CLOSE_WAIT &&
+		    (tp = tcb(&so)) != nullptr)
+			(void)tcp_usrreq(&so, REQ_SHUTDOWN, nullptr, nullptr, nullptr, nullptr);
+		if ((tp = tcb(&so)) != nullptr &&
+		    (target == TCPS_FIN_WAIT_2 || target == TCPS_TIME_WAIT))
+			tcp_input(segment(lport, pseq, tp->snd_max, TH_ACK, 65535, nullptr, 0, 0, 0),
+			    20, IPPROTO_TCP);
+		if ((tp = tcb(&so)) != nullptr && target == TCPS_TIME_WAIT)
+			tcp_input(segment(lport, pseq++, tp->snd_max, TH_FIN | TH_ACK, 65535, nullptr,
+			    0, 0, 0), 20, IPPROTO_TCP);
+	}
+	check(&so);
+
+	/* Segments: flags, seq offset (2), ack offset (2), window (2), option length, data, cuts. */
+	while (size >= 10 && (tp = tcb(&so)) != nullptr) {
+		const uint8_t flags = data[0] & 0x3f;
+		const int16_t soff = (int16_t)(data[1] << 8 | data[2]);
+		const int16_t aoff = (int16_t)(data[3] << 8 | data[4]);
+		const uint16_t win = (uint16_t)(data[5] << 8 | data[6]);
+		size_t optlen = data[7] % 41;
+		const size_t dlen = (size_t)data[8] * 8;
+		const uint8_t cuts = data[9];
+		data += 10;
+		size -= 10;
+		if (optlen > size)
+			optlen = size;
+		tcp_input(segment(lport, tp->rcv_nxt + (uint32_t)soff, tp->snd_una + (uint32_t)aoff,
+		    flags, win, data, optlen, dlen, cuts), 20, IPPROTO_TCP);
+		data += optlen & ~(size_t)3;
+		size -= optlen & ~(size_t)3;
+		check(&so);
+		if ((tp = tcb(&so)) != nullptr && (flags & 0x40))
+			tcp_timer_rexmt(tp);
+	}
+	if ((tp = tcb(&so)) != nullptr)
+		(void)tcp_close(tp);
+	sbflush(&so.so_snd);
+	sbflush(&so.so_rcv);
+	if (g_blocks != blocks0 || netfuzz::buffers_out() != bufs0)
+		std::abort();
+	return 0;
+}

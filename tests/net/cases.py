@@ -1,0 +1,705 @@
+"""The cases of the tests/net harness (see harness.py): each boots the test root with
+its programs, plays the host's part and checks what came over the cable."""
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+import harness
+from harness import Fail, Peer, Skip
+import pystack
+from pystack import BCAST, BOARD_MAC, FOREIGN_MAC, PEER_MAC, padded
+
+sys.path.insert(0, os.path.join(harness.HERE, "..", "host", "net"))
+import bpf_peer  # noqa: E402
+
+
+def payload(text, length):
+    """The wire programs' payload layout: a text, NUL, then bytes i & 0xff."""
+    p = bytearray(text.encode() + b"\0")
+    while len(p) < length:
+        p.append(len(p) & 0xff)
+    return bytes(p[:length])
+
+
+def records(rows):
+    """A case file of frames to write: hdrcmplt, pad, 16-bit length, the frame."""
+    out = b""
+    for hdrcmplt, frame in rows:
+        out += struct.pack("<BBH", hdrcmplt, 0, len(frame)) + frame
+    return out
+
+
+def on_wire(hdrcmplt, frame):
+    """What the interface sends for a frame written to the capture device: family 0
+    puts the interface's own source in, family 30 keeps the written one; a type of 0
+    becomes the 802.3 length of the data; short frames are padded."""
+    dst, src, etype, data = frame[:6], frame[6:12], frame[12:14], frame[14:]
+    if not hdrcmplt:
+        src = BOARD_MAC
+    if etype == b"\0\0":
+        etype = struct.pack(">H", len(data))
+    return padded(dst + src + etype + data)
+
+
+def sum24(f):
+    """ethwire.c's content sum of a received frame."""
+    s = 0
+    for b in f:
+        s = (s * 31 + b) & 0xffffff
+    return s
+
+
+def tap_or_socket(ctx, tap, mtu=None):
+    """The cable and the link the peer scripts use on it."""
+    if tap:
+        net = ctx.tap(mtu)
+        return net, pystack.TapLink(harness.TAP)
+    path = ctx.socket_path()
+    return "socket:" + path, pystack.SocketLink(path)
+
+
+# ---- Ethernet framing: the frame table out, the receive table in ----
+
+ZERO = bytes(6)
+SEND = [  # hdrcmplt, destination, written source, type, data length
+    (0, PEER_MAC, ZERO, 0x88b5, 46),
+    (0, BCAST, ZERO, 0x88b5, 50),
+    (0, PEER_MAC, ZERO, 0x0000, 100),
+    (1, PEER_MAC, FOREIGN_MAC, 0x88b5, 46),
+    (1, BCAST, FOREIGN_MAC, 0x0000, 20),
+    (0, PEER_MAC, ZERO, 0x88b5, 1500),
+]
+
+
+def send_rows():
+    return [(h, d + s + struct.pack(">H", t) + payload("ethwire %d" % i, n))
+            for i, (h, d, s, t, n) in enumerate(SEND)]
+
+
+def frame_to(dst, etype, text, length, src=PEER_MAC):
+    return (dst + src + struct.pack(">H", etype) + payload(text, length))[:length]
+
+
+# The receive table: the frame, whether the chip's filter lets it in (the station and
+# broadcast only: no group is joined, the interface is not promiscuous), whether the
+# interface layer counts it as broadcast or multicast, as oversize, as IPv6 input.
+OVERSIZE = 1515
+RECEIVE = [
+    (frame_to(BOARD_MAC, 0x88b5, "unicast", 60), True),
+    (frame_to(BCAST, 0x88b5, "broadcast", 60), True),
+    (frame_to(bytes.fromhex("020000000099"), 0x88b5, "another station", 60), False),
+    (frame_to(bytes.fromhex("01005e000001"), 0x88b5, "a group not joined", 60), False),
+    (frame_to(BOARD_MAC, 0x86dd, "ipv6", 80), True),
+    (frame_to(BOARD_MAC, 0x0030, "802.3", 62), True),
+    (frame_to(BOARD_MAC, 0x88b5, "largest", 1514), True),
+    (frame_to(BOARD_MAC, 0x88b5, "oversize", OVERSIZE), True),
+]
+
+
+def check_sent_in_capture(capture, rows):
+    """tshark must read each frame the board sent as sent: destination, source, and the
+    type or 802.3 length."""
+    got = harness.tshark(capture, ["eth.dst", "eth.src", "eth.type", "eth.len", "frame.len"],
+                         "eth.src == %s || eth.src == %s" % (pystack.mac_text(BOARD_MAC),
+                                                             pystack.mac_text(FOREIGN_MAC)))
+    want = []
+    for h, f in rows:
+        w = on_wire(h, f)
+        etype = struct.unpack(">H", w[12:14])[0]
+        want.append([pystack.mac_text(w[:6]), pystack.mac_text(w[6:12]),
+                     "0x%04x" % etype if etype >= 0x600 else "",
+                     str(etype) if etype < 0x600 else "", str(len(w))])
+    # The board's "ready" follows the table.
+    if got[:len(want)] != want:
+        raise Fail("tshark read the sent frames as %r, want %r" % (got[:len(want)], want))
+
+
+def frames_case(tap):
+    def run(ctx):
+        # The receive table's oversize frame must get through the tap.
+        net, link = tap_or_socket(ctx, tap, OVERSIZE - 14)
+        rows = send_rows()
+        want_sent = [on_wire(h, f) for h, f in rows]
+        peer = Peer(pystack.frames_script, link, want_sent, [f for f, _ in RECEIVE])
+        boot = ctx.start(["ethwire"], {"/etc/ethwire.bin": records(rows)}, net)
+        lines, _ = harness.conclude(boot, peer, ["ethwire"])
+        link.close()
+        check_sent_in_capture(ctx.capture, rows)
+
+        taken = [f for f, ok in RECEIVE if ok]
+        want = ["ethwire: rx %d, %d bytes of %d, to %s, type 0x%x, sum 0x%x" % (
+            i, len(f), len(f), ":".join("%x" % b for b in f[:6]), struct.unpack(">H", f[12:14])[0],
+            sum24(f)) for i, f in enumerate(taken)]
+        got = [ln for ln in lines if ln.startswith("ethwire: rx ")]
+        if got != want:
+            raise Fail("the board's capture saw\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
+        # The peer's "end" is counted too (60 bytes); the oversize frame only by the
+        # driver, the interface layer discarding it with its message.
+        counted = [f for f in taken if len(f) != OVERSIZE] + [pystack.control("end")]
+        mcasts = sum(1 for f in counted if f[0] & 1)
+        want_counters = "ethwire: counters in_packets +%d in_errors +0 in_bytes +%d in_mcasts +%d in_drops +0" % (
+            len(taken) + 1, sum(len(f) for f in counted), mcasts)
+        if want_counters not in lines:
+            raise Fail("want %r, the board printed %r" % (
+                want_counters, [ln for ln in lines if "counters in_" in ln]))
+        want_out = "ethwire: counters out_packets +%d out_errors +0" % (len(rows) + 1)
+        if want_out not in lines:
+            raise Fail("want %r" % want_out)
+        ip6 = sum(1 for f in taken if f[12:14] == b"\x86\xdd")
+        if "ethwire: queue ip6 +%d" % ip6 not in lines:
+            raise Fail("want \"ethwire: queue ip6 +%d\"" % ip6)
+        # The interface layer's message may land inside another line.
+        if "tlp0: discarding oversize frame (len=%d)\n" % OVERSIZE not in "\n".join(lines) + "\n":
+            raise Fail("no oversize message for the %d-byte frame" % OVERSIZE)
+    return run
+
+
+# ---- Capture programs over tlp0 ----
+
+PROGRAMS = [("tcp port 80", 96), ("ether broadcast", 65535), ("greater 1000", 96),
+            ("ip[6:2] & 0x1fff = 0", 65535)]
+WRITTEN = [
+    (0, PEER_MAC + ZERO + b"\x88\xb5" + payload("capture written 0", 46)),
+    (1, PEER_MAC + FOREIGN_MAC + b"\x88\xb5" + payload("capture written 1, header complete", 86)),
+    (0, BCAST + ZERO + b"\x88\xb5" + payload("capture written 2", 986)),
+]
+
+
+def compiled_programs():
+    lib = bpf_peer.load_capture_library()
+    if lib is None:
+        raise Skip("no capture library on this host to compile the programs")
+    return [bpf_peer.compile_expr(lib, e, 1, snap) for e, snap in PROGRAMS]
+
+
+def programs_file(progs):
+    out = b""
+    for p in progs:
+        out += struct.pack("<HH", len(p), 0) + b"".join(struct.pack("<HBBI", *i) for i in p)
+    return out
+
+
+def capture_lengths(args, progs, frames):
+    """caplen per program and frame (0: not taken), from the host kernel's socket filter
+    in a namespace of its own, or the host build's interpreter where there is none."""
+    cases = [(p, [f.hex()]) for p in progs for f in frames]
+    try:
+        r = subprocess.run(["unshare", "-rn", sys.executable, bpf_peer.__file__, "--peer"],
+                           input=json.dumps(cases), capture_output=True, text=True, timeout=300)
+        if r.returncode == 0:
+            host = json.loads(r.stdout)
+            out = []
+            for k in range(len(progs)):
+                row = []
+                for i, f in enumerate(frames):
+                    got = host[k * len(frames) + i].get("got", [])
+                    if "refused" in host[k * len(frames) + i]:
+                        raise Fail("the host refused program %d" % k)
+                    row.append(len(bytes.fromhex(got[0])) if got else 0)
+                out.append(row)
+            print("capture: verdicts from the host kernel's socket filter")
+            return out
+        why = (r.stderr.strip().splitlines() or ["status %d" % r.returncode])[-1]
+    except (OSError, subprocess.TimeoutExpired) as e:
+        why = str(e)
+    if not args.bpf_runner:
+        raise Skip("no host socket filter (%s) and no interpreter given" % why)
+    res = bpf_peer.ours(args.bpf_runner, [(p, frames) for p in progs])
+    print("capture: verdicts from the host build's interpreter (no host socket filter: %s)" % why)
+    return [[min(v, len(f)) if isinstance(v, int) else -1 for v, f in zip(verdicts, frames)]
+            for _, verdicts in res]
+
+
+def capture_case(tap):
+    def run(ctx):
+        progs = compiled_programs()
+        corpus = [padded(f) for f in bpf_peer.corpus()]
+        lengths = capture_lengths(ctx.args, progs, corpus)
+        net, link = tap_or_socket(ctx, tap)
+        want_written = [on_wire(h, f) for h, f in WRITTEN]
+        peer = Peer(pystack.capture_script, link, corpus, want_written)
+        boot = ctx.start(["capture wire"], {"/etc/capture.progs": programs_file(progs),
+                                            "/etc/capture.frames": records(WRITTEN)}, net)
+        lines, _ = harness.conclude(boot, peer, ["capture wire"])
+        link.close()
+        want = []
+        for i, f in enumerate(corpus):
+            for k in range(len(progs)):
+                if lengths[k][i]:
+                    want.append("capture: frame %d program %d caplen %d datalen %d" % (i, k, lengths[k][i], len(f)))
+        got = [ln for ln in lines if ln.startswith("capture: frame ")]
+        if got != want:
+            missing = [w for w in want if w not in got]
+            extra = [g for g in got if g not in want]
+            raise Fail("records differ from the host's verdicts: missing %r, extra %r" % (missing[:10], extra[:10]))
+        print("capture: %d records over %d frames and %d programs" % (len(got), len(corpus), len(progs)))
+    return run
+
+
+# ---- The link: media, link messages, padding, counters; ARP and ping with IPv4 ----
+
+# µs of simulated time. The window opens after the suite has reached "netcfg watch"
+# (about 4 s into the boot) and lasts 7 s: without link the PHY's once-a-second tick
+# reports nothing until its autonegotiation restart after 5 ticks, whose completion
+# polls the status; a shorter outage is never announced.
+LINK_DOWN = (5000000, 12000000)
+
+
+def release(link, boot):
+    """Lets "netcfg hold" go on."""
+    link.send(pystack.control("done"))
+    boot.wait_for(r"^netcfg: released$")
+
+
+def check_media(lines):
+    m = [ln for ln in lines if ln.startswith("netcfg: tlp0 media ")]
+    # 100baseTX full duplex (0x20 | 6 | 0x100000), valid and active.
+    if m != ["netcfg: tlp0 media 0x100026 status 0x3"]:
+        raise Fail("media lines %r, want 100baseTX full duplex, active" % m)
+
+
+def check_padded_hold(capture):
+    frames = harness.read_pcap(capture)
+    short = [f.hex() for f in frames if f[6:12] == BOARD_MAC and len(f) < pystack.MIN_FRAME]
+    if short:
+        raise Fail("frames of the board shorter than 60 bytes in the capture: %r" % short)
+    held = [f for f in frames if f[6:12] == BOARD_MAC and f[14:19] == b"held\0"]
+    want = PEER_MAC + BOARD_MAC + b"\x88\xb5" + b"held\0" + bytes(41)
+    if held != [want]:
+        raise Fail("the 20-byte \"held\" frame in the capture: %r, want it padded to 60 bytes"
+                   % [f.hex() for f in held])
+
+
+def check_counters(lines, capture):
+    """tlp0's counters against the capture: every frame it sent, every frame for it."""
+    frames = harness.read_pcap(capture)
+    out = sum(1 for f in frames if f[6:12] == BOARD_MAC)
+    inn = sum(1 for f in frames if f[6:12] != BOARD_MAC and f[:6] in (BOARD_MAC, BCAST))
+    want = "netcfg: counters in_packets %d out_packets %d in_errors 0 out_errors 0" % (inn, out)
+    if want not in lines:
+        raise Fail("want %r, the board printed %r" % (want, [ln for ln in lines if "counters" in ln]))
+
+
+def host_ping(args_):
+    exe = shutil.which("ping")
+    if exe is None:
+        raise Fail("ping is not installed (tools/setup.sh installs iputils-ping)")
+    r = subprocess.run([exe, "-n", "-W", "5", *args_, "198.51.100.2"], capture_output=True,
+                       text=True, timeout=120)
+    sys.stdout.write(r.stdout)
+    return r.stdout
+
+
+def replies(text):
+    m = re.search(r"(\d+) received", text)
+    return int(m.group(1)) if m else 0
+
+
+LINK_PROGRAMS = ["netcfg", "netcfg watch", "netcfg hold", "netcfg counters"]
+
+
+def link_case(tap):
+    def run(ctx):
+        net, link = tap_or_socket(ctx, tap)
+        extra = ["--link-down", "%d-%d" % LINK_DOWN]
+        boot = ctx.start(LINK_PROGRAMS, {}, net, extra)
+        boot.wait_for(r"^netcfg: held$")
+        lines = list(boot.lines)
+        configured = "netcfg: tlp0 198.51.100.2/24 up" in lines
+        if configured:
+            stack = pystack.Stack(link, answer=not tap)
+            mac = stack.resolve_board()
+            if mac != BOARD_MAC:
+                raise Fail("ARP for 198.51.100.2 answered with %r, want %s" % (
+                    mac and pystack.mac_text(mac), pystack.mac_text(BOARD_MAC)))
+            got = replies(host_ping(["-c", "3", "-i", "0.2"])) if tap else stack.ping_board(3)
+            if got != 3:
+                raise Fail("%d of 3 echo requests answered" % got)
+        release(link, boot)
+        lines = boot.finish()
+        link.close()
+        report = harness.suite_report(lines, LINK_PROGRAMS, may_skip=("netcfg",))
+        check_media(lines)
+        downs = [ln for ln in lines if re.match(r"^netcfg: link (down|up) \(index 1\)$", ln)]
+        if downs != ["netcfg: link down (index 1)", "netcfg: link up (index 1)"]:
+            raise Fail("routing messages %r, want tlp0 (index 1) down then up" % downs)
+        check_padded_hold(ctx.capture)
+        check_counters(lines, ctx.capture)
+        if not configured:
+            raise Skip("media, link messages, padding and counters passed; ARP and ping not run: "
+                       "netcfg: %s" % report["netcfg"][1])
+    return run
+
+
+# ---- Ping (IPv4 and ICMP) ----
+
+PING_PROGRAMS = ["netcfg", "ping4", "netcfg hold", "netcfg counters"]
+
+
+def ping_case(ctx):
+    net = ctx.tap()
+    link = pystack.TapLink(harness.TAP)
+    boot = ctx.start(PING_PROGRAMS, {}, net)
+    boot.wait_for(r"^netcfg: held$")
+    lines = list(boot.lines)
+    if "netcfg: tlp0 198.51.100.2/24 up" not in lines:
+        release(link, boot)
+        lines = boot.finish()
+        report = harness.suite_report(lines, PING_PROGRAMS, may_skip=("netcfg", "ping4"))
+        raise Skip("netcfg: %s" % report["netcfg"][1])
+    failures = []
+    if replies(host_ping(["-c", "5", "-i", "0.2"])) != 5:
+        failures.append("ping -c 5: not 5 replies")
+    if replies(host_ping(["-c", "2", "-i", "0.2", "-s", "3000"])) != 2:
+        failures.append("ping -c 2 -s 3000: not 2 replies")
+    rr = host_ping(["-c", "1", "-R"])
+    if not re.search(r"RR:.*198\.51\.100\.2", rr, re.S):
+        failures.append("ping -R: the board is not in the recorded route")
+    release(link, boot)
+    lines = boot.finish()
+    link.close()
+    harness.suite_report(lines, PING_PROGRAMS)
+    if failures:
+        raise Fail("; ".join(failures))
+    bad = harness.tshark(ctx.capture, ["frame.number"],
+                         "ip.checksum.status == \"Bad\" || icmp.checksum.status == \"Bad\"",
+                         ["-o", "ip.check_checksum:TRUE"])
+    if bad:
+        raise Fail("bad IPv4 or ICMP checksums in frames %s" % [b[0] for b in bad])
+    # The outer headers only (an ICMP error quotes another), from the frames themselves.
+    datagrams = {"198.51.100.1": [], "198.51.100.2": []}
+    for f in harness.read_pcap(ctx.capture):
+        if len(f) >= 34 and f[12:14] == b"\x08\x00":
+            src = ".".join(map(str, f[26:30]))
+            if src in datagrams:
+                ident, field = struct.unpack(">HH", f[18:22])
+                datagrams[src].append((ident, 8 * (field & 0x1fff), bool(field & 0x2000)))
+    for src, dgs in datagrams.items():
+        offs = [off for _, off, mf in dgs if mf or off]
+        if offs != [0, 1480, 2960] * 2:
+            raise Fail("the 3000-byte echoes from %s in fragments at %r, want 0, 1480, 2960 twice" % (src, offs))
+    ids = [ident for ident, off, _ in datagrams["198.51.100.2"] if off == 0]
+    if len(ids) < 2 or any((b - a) & 0xffff != 1 for a, b in zip(ids, ids[1:])):
+        raise Fail("the board's identifications are not sequential: %r" % ids)
+
+
+def ping_socket_case(ctx):
+    """Where there is no tap: ping4 against pystack's echo responder, and pystack's own
+    echo requests to the board."""
+    path = ctx.socket_path()
+    link = pystack.SocketLink(path)
+    stack = pystack.Stack(link)
+    boot = ctx.start(PING_PROGRAMS, {}, "socket:" + path)
+    # Answer the board (ARP, echo, protocol 253) until it holds.
+    while not any(ln == "netcfg: held" for ln in boot.lines):
+        if boot.done:
+            raise Fail("the board halted without printing \"netcfg: held\"")
+        stack.serve(0.05)
+    lines = list(boot.lines)
+    failures = []
+    if "netcfg: tlp0 198.51.100.2/24 up" in lines:
+        if stack.resolve_board() != BOARD_MAC:
+            failures.append("ARP for 198.51.100.2 not answered with %s" % pystack.mac_text(BOARD_MAC))
+        elif stack.ping_board(5) != 5:
+            failures.append("not 5 echo replies from the board")
+    release(link, boot)
+    lines = boot.finish()
+    link.close()
+    report = harness.suite_report(lines, PING_PROGRAMS, may_skip=("netcfg", "ping4"))
+    if failures:
+        raise Fail("; ".join(failures))
+    if report["netcfg"][0] == "skip":
+        raise Skip("netcfg: %s" % report["netcfg"][1])
+    if report["ping4"][0] == "skip":
+        raise Fail("ping4 skipped after netcfg passed: %s" % report["ping4"][1])
+
+
+# ---- ARP ----
+
+ARP_PROGRAMS = ["netcfg", "netcfg hold", "arps"]
+ZERO_MAC = "00:00:00:00:00:00"
+PUBLISHED_MAC = "02:00:00:00:00:50"
+B, P = pystack.mac_text(BOARD_MAC), pystack.mac_text(PEER_MAC)
+ARP_KEEP = 1200		# net.inet.arp.keep's default, seconds
+ARP_DOWN = 2		# what arps sets net.inet.arp.down to
+ARP_TRIES = 5
+
+
+def serve_until(stack, boot, pattern, count=1):
+    """The peer's stack answers (and records) until the console has printed the count-th
+    line matching pattern."""
+    rx = re.compile(pattern)
+    end = time.monotonic() + harness.BOOT_TIMEOUT
+    while sum(1 for ln in list(boot.lines) if rx.search(ln)) < count:
+        if boot.done:
+            raise Fail("the board halted without printing /%s/" % pattern)
+        if time.monotonic() > end:
+            raise Fail("nothing like /%s/ within %d s" % (pattern, harness.BOOT_TIMEOUT))
+        stack.serve(0.05)
+
+
+def release_program(link, stack, boot, who, count=1):
+    link.send(pystack.control("done"))
+    serve_until(stack, boot, r"^%s: released$" % who, count)
+
+
+def arp_fields(f):
+    """A board frame's ARP words, or None: (op, sha, spa, tha, tpa) as text."""
+    if len(f) < 42 or f[12:14] != b"\x08\x06":
+        return None
+    _, _, _, _, op, sha, spa, tha, tpa = struct.unpack(">HHBBH6s4s6s4s", f[14:42])
+    ip = lambda a: ".".join(map(str, a))  # noqa: E731
+    return (op, pystack.mac_text(sha), ip(spa), pystack.mac_text(tha), ip(tpa))
+
+
+def host_neighbour(addr, stack, timeout=10.0):
+    """The link address `ip neigh show` names for addr (polled while the board answers)."""
+    end = time.monotonic() + timeout
+    while True:
+        out = run_ip(["neigh", "show", addr])
+        m = re.search(r"lladdr ([0-9a-f:]{17})", out)
+        if m and "FAILED" not in out and "INCOMPLETE" not in out:
+            return m.group(1)
+        if time.monotonic() > end:
+            return out.strip() or "no entry"
+        stack.serve(0.1)
+
+
+def run_ip(args_):
+    r = subprocess.run(["ip", *args_], capture_output=True, text=True, timeout=30)
+    return r.stdout
+
+
+def udp_to(addr):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+        u.sendto(b"vorlix arp", (addr, 9))
+
+
+# Every ARP frame of the case (op, sender link, sender IPv4, target link, target IPv4):
+# name -> (pattern, least, most). A None address is any.
+ARP_KINDS = {
+    "the board's gratuitous request": ((1, B, "198.51.100.2", ZERO_MAC, "198.51.100.2"), 1, 1),
+    "the host asking for .2": ((1, P, "198.51.100.1", None, "198.51.100.2"), 1, None),
+    "the board's reply to the host": ((2, B, "198.51.100.2", P, "198.51.100.1"), 1, None),
+    "the board asking for .1": ((1, B, "198.51.100.2", None, "198.51.100.1"), 0, None),
+    "the host's reply to the board": ((2, P, "198.51.100.1", B, "198.51.100.2"), 0, None),
+    "the board asking for .77": ((1, B, "198.51.100.2", ZERO_MAC, "198.51.100.77"), ARP_TRIES + 1, ARP_TRIES + 1),
+    "the announcement of .50": ((1, PUBLISHED_MAC, "198.51.100.50", ZERO_MAC, "198.51.100.50"), 1, 1),
+    "the host asking for .50": ((1, P, "198.51.100.1", None, "198.51.100.50"), 1, None),
+    "the board's reply for .50": ((2, PUBLISHED_MAC, "198.51.100.50", P, "198.51.100.1"), 1, None),
+    "the host's claim of .2": ((1, P, "198.51.100.2", ZERO_MAC, "198.51.100.2"), 1, 1),
+    "the board's answer to the claim": ((2, B, "198.51.100.2", P, "198.51.100.2"), 1, 1),
+}
+
+
+def arp_kind(row):
+    for name, (pat, _, _) in ARP_KINDS.items():
+        if all(p is None or p == g for p, g in zip(pat, row)):
+            return name
+    return None
+
+
+def check_arp_capture(ctx, lines):
+    """tshark's reading of every ARP frame; the silent neighbour's requests in simulated
+    time; the expiry arps read against the capture."""
+    rows = harness.tshark(ctx.capture, ["frame.time_relative", "arp.opcode", "arp.src.hw_mac",
+                                        "arp.src.proto_ipv4", "arp.dst.hw_mac",
+                                        "arp.dst.proto_ipv4", "frame.len"], "arp")
+    counts = {name: 0 for name in ARP_KINDS}
+    times = {name: [] for name in ARP_KINDS}
+    for r in rows:
+        row = (int(r[1]), r[2], r[3], r[4], r[5])
+        name = arp_kind(row)
+        if name is None:
+            raise Fail("an ARP frame of no expected kind in the capture: %r" % (row,))
+        if r[2] in (B, PUBLISHED_MAC) and r[6] != str(pystack.MIN_FRAME):
+            raise Fail("%s in %s bytes, want %d" % (name, r[6], pystack.MIN_FRAME))
+        counts[name] += 1
+        times[name].append(float(r[0]))
+    for name, (_, least, most) in ARP_KINDS.items():
+        if counts[name] < least or (most is not None and counts[name] > most):
+            raise Fail("%d of %s in the capture, want %s" % (
+                counts[name], name, least if least == most else "at least %d" % least))
+    t = times["the board asking for .77"]
+    gaps = [b - a for a, b in zip(t, t[1:])]
+    # One request a second while unanswered; after the fifth the entry is down for
+    # net.inet.arp.down seconds (one more second passes before it is declared so).
+    if any(g < 1.0 for g in gaps[:ARP_TRIES - 1]) or gaps[ARP_TRIES - 1] < 1 + ARP_DOWN:
+        raise Fail("requests for .77 at %r s: want %d at least a second apart, the next "
+                   "at least %d s later" % (t, ARP_TRIES, 1 + ARP_DOWN))
+
+    runs = [ln for ln in lines if ln.startswith("arps: echoes to 198.51.100.77: ")]
+    if len(runs) != 1 or not re.search(r": ok\*\d+ 64\*\d+ ok\*1$", runs[0]):
+        raise Fail("echoes to .77: %r, want held, then refused with 64, then taken again" % runs)
+
+    # The entry for .1: refreshed by the host's last ARP frame before the echo reply,
+    # keep seconds on; arps read it just after the reply.
+    m = [re.match(r"^arps: 198\.51\.100\.1 gateway family (\d+) alen (\d+) (\S+) expires in (-?\d+) s$", ln)
+         for ln in lines]
+    m = [x for x in m if x]
+    if len(m) != 1 or m[0].group(1, 2, 3) != ("18", "6", P):
+        raise Fail("RTMSG_GET for .1: %r, want a family-18 gateway with %s" % (
+            [x.group(0) for x in m], P))
+    frames = harness.tshark(ctx.capture, ["frame.time_relative"],
+                            "icmp.type == 0 && ip.src == 198.51.100.1")
+    if not frames:
+        raise Fail("no echo reply from .1 in the capture")
+    t_reply = float(frames[0][0])
+    refreshed = [float(r[0]) for r in rows
+                 if r[2] == P and r[3] == "198.51.100.1" and float(r[0]) <= t_reply]
+    if not refreshed:
+        raise Fail("no ARP frame from .1 before its echo reply")
+    want = ARP_KEEP - (t_reply - refreshed[-1])
+    got = int(m[0].group(4))
+    if abs(got - want) > 1.0:
+        raise Fail("the entry for .1 expires in %d s, want about %.1f (keep %d s after %.2f s)"
+                   % (got, want, ARP_KEEP, refreshed[-1]))
+
+
+def arp_case(tap):
+    def run(ctx):
+        net, link = tap_or_socket(ctx, tap)
+        stack = pystack.Stack(link, answer=not tap)
+        boot = ctx.start(ARP_PROGRAMS, {}, net)
+        serve_until(stack, boot, r"^netcfg: (held|.*skip)")
+        if "netcfg: tlp0 198.51.100.2/24 up" not in boot.lines:
+            release_program(link, stack, boot, "netcfg")
+            lines = boot.finish()
+            report = harness.suite_report(lines, ARP_PROGRAMS, may_skip=("netcfg", "arps"))
+            raise Skip("netcfg: %s" % report["netcfg"][1])
+        failures = []
+        grat = [f for f in stack.frames if arp_fields(f) == (1, B, "198.51.100.2", ZERO_MAC, "198.51.100.2")]
+        if not grat:
+            failures.append("no gratuitous request for 198.51.100.2 seen by the peer")
+        if tap:
+            udp_to("198.51.100.2")
+            got = host_neighbour("198.51.100.2", stack)
+            if got != B:
+                failures.append("ip neigh show 198.51.100.2: %s, want %s" % (got, B))
+        else:
+            stack.resolve_board()
+            want = pystack.arp_frame(2, BOARD_MAC, pystack.BOARD_IP, PEER_MAC, pystack.HOST_IP, PEER_MAC)
+            if stack.board_reply != want:
+                failures.append("the board's ARP reply %s, want %s" % (
+                    stack.board_reply and stack.board_reply.hex(), want.hex()))
+        release_program(link, stack, boot, "netcfg")
+
+        serve_until(stack, boot, r"^arps: held$")
+        if tap:
+            udp_to("198.51.100.50")
+            got = host_neighbour("198.51.100.50", stack)
+            if got != PUBLISHED_MAC:
+                failures.append("ip neigh show 198.51.100.50: %s, want %s" % (got, PUBLISHED_MAC))
+        else:
+            stack.board_mac = None
+            stack.board_ip = bytes([198, 51, 100, 50])
+            if stack.resolve_board(5.0) != bytes.fromhex("020000000050"):
+                failures.append("the ARP request for .50 not answered with %s" % PUBLISHED_MAC)
+        link.send(pystack.arp_frame(1, PEER_MAC, pystack.BOARD_IP, bytes(6), pystack.BOARD_IP, BCAST))
+        dup = "duplicate IP address 198.51.100.2 sent from link address %s" % P
+        try:
+            boot.wait_for(re.escape(dup), 20)
+        except Fail:
+            failures.append("no %r on the console" % dup)
+        release_program(link, stack, boot, "arps")
+        lines = boot.finish()
+        link.close()
+        harness.suite_report(lines, ARP_PROGRAMS)
+        if failures:
+            raise Fail("; ".join(failures))
+        if "arps: echo reply from 198.51.100.1 received" not in lines:
+            raise Fail("no echo reply from .1")
+        check_arp_capture(ctx, lines)
+    return run
+
+
+# ---- VLAN ----
+
+VLAN_HOST = bytes([198, 51, 107, 1])
+VLAN_BOARD = bytes([198, 51, 107, 2])
+VLAN_TRANSCRIPT = [
+    "vlans: VLANIOC_SET tag 4096 22, parent nosuch0 2, second bind 16, uid 1000 1",
+    "vlans: vlan7 over tlp0 tag 7 mtu 1500",
+    "vlans: vlan7 198.51.107.2/24 up",
+    "vlans: echo reply from 198.51.107.1 received",
+    "vlans: 198.51.107.1 on vlan7 at 02:00:00:00:00:02",
+    "vlans: held",
+    "vlans: tlp0 no_proto +1",
+    'vlans: unbound, parent "" tag 0',
+    "vlans: vlan7 destroyed",
+]
+
+
+def host_vlan():
+    """vtap0.7 with 198.51.107.1/24, or Skip where the host kernel has no VLANs."""
+    r = harness.run(["ip", "link", "add", "link", harness.TAP, "name", harness.TAP + ".7",
+                     "type", "vlan", "id", "7"])
+    if r.returncode != 0:
+        raise Skip("no VLAN sub-interface on this host (ip link add ... type vlan: %s)"
+                   % (r.stderr.strip() or "status %d" % r.returncode))
+    for cmd in (["addr", "add", "198.51.107.1/24", "dev", harness.TAP + ".7"],
+                ["link", "set", harness.TAP + ".7", "up"]):
+        r = harness.run(["ip", *cmd])
+        if r.returncode != 0:
+            raise Fail("ip %s: %s" % (" ".join(cmd), r.stderr.strip()))
+
+
+def vlans_case(tap, host_stack=False):
+    def run(ctx):
+        net, link = tap_or_socket(ctx, tap)
+        if host_stack:
+            host_vlan()
+        # The peer inside tag 7 (unless the host's own VLAN answers).
+        stack = pystack.Stack(link, answer=not host_stack, ip=VLAN_HOST, board_ip=VLAN_BOARD, tag=7)
+        boot = ctx.start(["vlans"], {}, net)
+        serve_until(stack, boot, r"^vlans: held$")
+        # A tag nobody has on the board: the parent counts it as no protocol's.
+        frame = BOARD_MAC + PEER_MAC + b"\x81\x00\x00\x08\x08\x00" + payload("tag 8", 46)
+        link.send(pystack.padded(frame))
+        link.send(pystack.control("done"))
+        lines = boot.finish()
+        link.close()
+        harness.suite_report(lines, ["vlans"])
+        got = [ln for ln in lines if ln.startswith("vlans: ")]
+        if got != VLAN_TRANSCRIPT:
+            raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(VLAN_TRANSCRIPT)))
+        rows = harness.tshark(ctx.capture, ["vlan.id", "arp.opcode", "arp.src.hw_mac",
+                                            "arp.src.proto_ipv4", "arp.dst.proto_ipv4", "frame.len"],
+                              "vlan && arp && eth.src == %s" % B)
+        grat = ["7", "1", B, "198.51.107.2", "198.51.107.2", "68"]
+        if grat not in rows:
+            raise Fail("tshark: no gratuitous request of 198.51.107.2 inside VLAN 7 in 68 bytes "
+                       "among the board's tagged ARP frames %r" % rows)
+        untagged = harness.tshark(ctx.capture, ["frame.number"],
+                                  "!vlan && arp && arp.src.proto_ipv4 == 198.51.107.2")
+        if untagged:
+            raise Fail("ARP of vlan7's address outside the tag in frames %r" % untagged)
+    return run
+
+
+class Case:
+    def __init__(self, run, needs_tap):
+        self.run, self.needs_tap = run, needs_tap
+
+
+CASES = {
+    "frames_socket": Case(frames_case(False), False),
+    "frames_tap": Case(frames_case(True), True),
+    "capture_socket": Case(capture_case(False), False),
+    "capture_tap": Case(capture_case(True), True),
+    "link": Case(link_case(True), True),
+    "link_socket": Case(link_case(False), False),
+    "ping": Case(ping_case, True),
+    "ping_socket": Case(ping_socket_case, False),
+    "arp": Case(arp_case(True), True),
+    "arp_socket": Case(arp_case(False), False),
+    "vlans": Case(vlans_case(True), True),
+    "vlans_socket": Case(vlans_case(False), False),
+    "vlans_host": Case(vlans_case(True, host_stack=True), True),
+}

@@ -1,0 +1,19 @@
+# The P-5064 on a real cable (tests/net/harness.py): each case boots a copy of the test
+# root with its own program list, in a user and network namespace of its own, against
+# a tap (vtap0) or the simulator's socket: cable with tests/net/pystack.py as the host.
+# Cases over the tap skip (77) where the tun device cannot be opened.
+if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
+  set(_net_label)
+  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+    set(_net_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
+  endif()
+  foreach(c frames_socket frames_tap capture_socket capture_tap link link_socket ping ping_socket arp arp_socket
+      vlans vlans_socket vlans_host)
+    add_test(NAME net_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
+    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
