@@ -2,6 +2,10 @@
 // handler}, indexed by system-call number. A row whose subsystem is not in the kernel yet
 // keeps its count and size and points at sys_notbuilt.
 #include "compat/common/kern_info_43.h"
+#include "compat/common/vfs_syscalls_43.h"
+#include "compat/sys/mount.h"
+#include "compat/sys/ipc.h"
+#include "compat/sys/socket.h"
 #include "compat/sys/signal.h"
 #include "kern/acct.h"
 #include "kern/cred.h"
@@ -56,7 +60,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_open),	/* 5 */
 	row(1, 4, sys_close), /* 6 */
 	row(4, 16, sys_wait4),	/* 7 */
-	row(2, 8, sys_notbuilt), /* 8 compat_43_sys_creat */
+	row(2, 8, compat_43_sys_creat), /* 8 */
 	row(2, 8, sys_link),	/* 9 */
 	row(1, 4, sys_unlink),	/* 10 */
 	nosys,			/* 11 */
@@ -66,8 +70,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_chmod),	/* 15 */
 	row(3, 12, sys_chown),	/* 16 */
 	row(1, 4, sys_obreak),	/* 17 */
-	row(3, 12, sys_notbuilt), /* 18 compat_20_sys_getfsstat */
-	row(3, 12, sys_notbuilt), /* 19 compat_43_sys_lseek */
+	row(3, 12, compat_20_sys_getfsstat), /* 18 */
+	row(3, 12, compat_43_sys_lseek), /* 19 */
 	row(0, 0, sys_getpid_with_ppid),	/* 20 */
 	row(4, 16, sys_mount),	/* 21 */
 	row(2, 8, sys_unmount),	/* 22 */
@@ -86,9 +90,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_fchflags),	/* 35 */
 	row(0, 0, sys_sync),	/* 36 */
 	row(2, 8, sys_kill), /* 37 sys_kill */
-	row(2, 8, sys_notbuilt), /* 38 compat_43_sys_stat */
+	row(2, 8, compat_43_sys_stat), /* 38 */
 	row(0, 0, sys_getppid),	/* 39 */
-	row(2, 8, sys_notbuilt), /* 40 compat_43_sys_lstat */
+	row(2, 8, compat_43_sys_lstat), /* 40 */
 	row(1, 4, sys_dup), /* 41 */
 	row(0, 0, sys_pipe), /* 42 sys_pipe */
 	row(0, 0, sys_getegid),	/* 43 */
@@ -110,16 +114,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_execve),	/* 59 */
 	row(1, 4, sys_umask),	/* 60 */
 	row(1, 4, sys_chroot),	/* 61 */
-	row(2, 8, sys_notbuilt), /* 62 compat_43_sys_fstat */
+	row(2, 8, compat_43_sys_fstat), /* 62 */
 	row(4, 16, compat_43_sys_getkerninfo), /* 63 */
-	row(0, 0, sys_notbuilt), /* 64 compat_43_sys_getpagesize */
-	row(2, 8, sys_notbuilt), /* 65 compat_12_sys_msync */
+	row(0, 0, compat_43_sys_getpagesize), /* 64 */
+	row(2, 8, compat_12_sys_msync), /* 65 */
 	row(0, 0, sys_vfork),	/* 66 */
 	nosys,			/* 67 */
 	nosys,			/* 68 */
 	row(1, 4, sys_sbrk),	/* 69 */
 	row(1, 4, sys_sstk),	/* 70 */
-	row(6, 24, sys_notbuilt), /* 71 compat_43_sys_mmap */
+	row(6, 24, compat_43_sys_mmap), /* 71 */
 	row(1, 4, sys_ovadvise),	/* 72 */
 	row(2, 8, sys_munmap),	/* 73 */
 	row(3, 12, sys_mprotect),	/* 74 */
@@ -133,7 +137,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_setpgid),	/* 82 */
 	row(3, 12, sys_setitimer),	/* 83 */
 	row(0, 0, compat_43_sys_wait), /* 84 */
-	row(1, 4, sys_notbuilt), /* 85 compat_12_sys_swapon */
+	row(1, 4, compat_12_sys_swapon), /* 85 */
 	row(2, 8, sys_getitimer),	/* 86 */
 	row(2, 8, compat_43_sys_gethostname), /* 87 */
 	row(2, 8, compat_43_sys_sethostname), /* 88 */
@@ -147,10 +151,10 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(3, 12, sys_setpriority),	/* 96 */
 	row(3, 12, sys_socket), /* 97 */
 	row(3, 12, sys_connect), /* 98 */
-	row(3, 12, sys_notbuilt), /* 99 compat_43_sys_accept */
+	row(3, 12, compat_43_sys_accept), /* 99 */
 	row(2, 8, sys_getpriority),	/* 100 */
-	row(4, 16, sys_notbuilt), /* 101 compat_43_sys_send */
-	row(4, 16, sys_notbuilt), /* 102 compat_43_sys_recv */
+	row(4, 16, compat_43_sys_send), /* 101 */
+	row(4, 16, compat_43_sys_recv), /* 102 */
 	row(1, 4, compat_13_sys_sigreturn), /* 103 compat_13_sys_sigreturn */
 	row(3, 12, sys_bind), /* 104 */
 	row(5, 20, sys_setsockopt), /* 105 */
@@ -161,8 +165,8 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, compat_43_sys_sigsetmask), /* 110 */
 	row(1, 4, compat_13_sys_sigsuspend), /* 111 */
 	row(2, 8, compat_43_sys_sigstack), /* 112 */
-	row(3, 12, sys_notbuilt), /* 113 compat_43_sys_recvmsg */
-	row(3, 12, sys_notbuilt), /* 114 compat_43_sys_sendmsg */
+	row(3, 12, compat_43_sys_recvmsg), /* 113 */
+	row(3, 12, compat_43_sys_sendmsg), /* 114 */
 	nosys,			/* 115 */
 	row(2, 8, sys_gettimeofday),	/* 116 */
 	row(2, 8, sys_getrusage),	/* 117 */
@@ -173,12 +177,12 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_settimeofday),	/* 122 */
 	row(3, 12, sys_fchown),	/* 123 */
 	row(2, 8, sys_fchmod),	/* 124 */
-	row(6, 24, sys_notbuilt), /* 125 compat_43_sys_recvfrom */
+	row(6, 24, compat_43_sys_recvfrom), /* 125 */
 	row(2, 8, sys_setreuid),	/* 126 */
 	row(2, 8, sys_setregid),	/* 127 */
 	row(2, 8, sys_rename),	/* 128 */
-	row(2, 8, sys_notbuilt), /* 129 compat_43_sys_truncate */
-	row(2, 8, sys_notbuilt), /* 130 compat_43_sys_ftruncate */
+	row(2, 8, compat_43_sys_truncate), /* 129 */
+	row(2, 8, compat_43_sys_ftruncate), /* 130 */
 	row(2, 8, sys_flock), /* 131 */
 	row(2, 8, sys_mkfifo),	/* 132 */
 	row(6, 24, sys_sendto), /* 133 */
@@ -189,7 +193,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, sys_utimes),	/* 138 */
 	nosys,			/* 139 */
 	row(2, 8, sys_adjtime),	/* 140 */
-	row(3, 12, sys_notbuilt), /* 141 compat_43_sys_getpeername */
+	row(3, 12, compat_43_sys_getpeername), /* 141 */
 	row(0, 0, compat_43_sys_gethostid), /* 142 */
 	row(1, 4, compat_43_sys_sethostid), /* 143 */
 	row(2, 8, compat_43_sys_getrlimit), /* 144 */
@@ -197,16 +201,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(2, 8, compat_43_sys_killpg), /* 146 */
 	row(0, 0, sys_setsid),	/* 147 */
 	row(4, 16, sys_quotactl),	/* 148 */
-	row(0, 0, sys_notbuilt), /* 149 compat_43_sys_quota */
-	row(3, 12, sys_notbuilt), /* 150 compat_43_sys_getsockname */
+	row(0, 0, compat_43_sys_quota), /* 149 */
+	row(3, 12, compat_43_sys_getsockname), /* 150 */
 	nosys,			/* 151 */
 	nosys,			/* 152 */
 	nosys,			/* 153 */
 	nosys,			/* 154 */
 	row(2, 8, sys_notbuilt), /* 155 sys_nfssvc */
-	row(4, 16, sys_notbuilt), /* 156 compat_43_sys_getdirentries */
-	row(2, 8, sys_notbuilt), /* 157 compat_20_sys_statfs */
-	row(2, 8, sys_notbuilt), /* 158 compat_20_sys_fstatfs */
+	row(4, 16, compat_43_sys_getdirentries), /* 156 */
+	row(2, 8, compat_20_sys_statfs), /* 157 */
+	row(2, 8, compat_20_sys_fstatfs), /* 158 */
 	nosys,			/* 159 */
 	nosys,			/* 160 */
 	row(2, 8, sys_getfh),	/* 161 */
@@ -217,9 +221,9 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 166 */
 	nosys,			/* 167 */
 	nosys,			/* 168 */
-	row(5, 20, sys_notbuilt), /* 169 compat_10_sys_semsys */
-	row(6, 24, sys_notbuilt), /* 170 compat_10_sys_msgsys */
-	row(4, 16, sys_notbuilt), /* 171 compat_10_sys_shmsys */
+	row(5, 20, compat_10_sys_semsys), /* 169 */
+	row(6, 24, compat_10_sys_msgsys), /* 170 */
+	row(4, 16, compat_10_sys_shmsys), /* 171 */
 	nosys,			/* 172 */
 	row(5, 24, sys_pread),	/* 173 */
 	row(5, 24, sys_pwrite),	/* 174 */
@@ -236,15 +240,15 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 185 */
 	nosys,			/* 186 */
 	nosys,			/* 187 */
-	row(2, 8, sys_notbuilt), /* 188 compat_12_sys_stat */
-	row(2, 8, sys_notbuilt), /* 189 compat_12_sys_fstat */
-	row(2, 8, sys_notbuilt), /* 190 compat_12_sys_lstat */
+	row(2, 8, compat_12_sys_stat), /* 188 */
+	row(2, 8, compat_12_sys_fstat), /* 189 */
+	row(2, 8, compat_12_sys_lstat), /* 190 */
 	row(2, 8, sys_pathconf),	/* 191 */
 	row(2, 8, sys_fpathconf), /* 192 */
 	nosys,			/* 193 */
 	row(2, 8, sys_getrlimit),	/* 194 */
 	row(2, 8, sys_setrlimit),	/* 195 */
-	row(4, 16, sys_notbuilt), /* 196 compat_12_sys_getdirentries */
+	row(4, 16, compat_12_sys_getdirentries), /* 196 */
 	row(7, 32, sys_mmap),	/* 197 */
 	nosys,			/* 198 */
 	row(4, 24, sys_lseek),	/* 199 */
@@ -268,16 +272,16 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(0, 0, sys_lkmnosys),	/* 217 */
 	row(0, 0, sys_lkmnosys),	/* 218 */
 	row(0, 0, sys_lkmnosys),	/* 219 */
-	row(4, 16, sys_notbuilt), /* 220 compat_14_sys___semctl */
+	row(4, 16, compat_14_sys___semctl), /* 220 */
 	row(3, 12, sys_semget), /* 221 sys_semget */
 	row(3, 12, sys_semop), /* 222 sys_semop */
 	row(1, 4, sys_semconfig), /* 223 sys_semconfig */
-	row(3, 12, sys_notbuilt), /* 224 compat_14_sys_msgctl */
+	row(3, 12, compat_14_sys_msgctl), /* 224 */
 	row(2, 8, sys_msgget), /* 225 sys_msgget */
 	row(4, 16, sys_msgsnd), /* 226 sys_msgsnd */
 	row(5, 20, sys_msgrcv), /* 227 sys_msgrcv */
 	row(3, 12, sys_shmat), /* 228 sys_shmat */
-	row(3, 12, sys_notbuilt), /* 229 compat_14_sys_shmctl */
+	row(3, 12, compat_14_sys_shmctl), /* 229 */
 	row(1, 4, sys_shmdt), /* 230 sys_shmdt */
 	row(3, 12, sys_shmget), /* 231 sys_shmget */
 	row(2, 8, sys_clock_gettime),	/* 232 */
@@ -348,7 +352,7 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	row(1, 4, sys_fchroot),	/* 297 */
 	row(2, 8, sys_fhopen),	/* 298 */
 	row(2, 8, sys_fhstat),	/* 299 */
-	row(2, 8, sys_notbuilt), /* 300 compat_20_sys_fhstatfs */
+	row(2, 8, compat_20_sys_fhstatfs), /* 300 */
 	row(4, 16, sys_____semctl13), /* 301 sys_____semctl13 */
 	row(3, 12, sys___msgctl13), /* 302 sys___msgctl13 */
 	row(3, 12, sys___shmctl13), /* 303 sys___shmctl13 */

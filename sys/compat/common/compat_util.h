@@ -29,6 +29,26 @@ struct emul_flags {
 uint32_t emul_flags_translate(const struct emul_flags *table, uint32_t flags,
     uint32_t *leftover);
 
+/* emul_find's flavours: what of the alternative path must exist. */
+constexpr int CHECK_ALT_FL_EXISTS = 0;	/* it, links followed */
+constexpr int CHECK_ALT_FL_CREAT = 1;	/* its parent directory */
+constexpr int CHECK_ALT_FL_SYMLINK = 2;	/* it, the last link not followed */
+
+/*
+ * The path under the emulation root, when it exists there. With a cursor the path is a
+ * user string and the alternative is placed in the stack gap (*pbuf gets its user
+ * address); without one both are kernel strings and *pbuf is a buffer of malloc type
+ * M_TEMP that the caller frees. On failure *pbuf is the caller's path.
+ */
+int emul_find(struct proc *p, uaddr32_t *sgp, const char *prefix, const char *path,
+    const char **pbuf, int flavour);
+/* The interpreter path replaced by its alternative under the root, when there is one. */
+int emul_find_interp(struct proc *p, const char *prefix, char *itp);
+
+struct vnode;
+/* A directory offset an old record cannot carry: logged, and the program told. */
+void compat_offseterr(struct vnode *vp, const char *msg);
+
 KERNEL_END
 
 #endif

@@ -11,6 +11,10 @@
 
 #include "kern/vfs_getcwd.h"
 #include "compat/common/kern_info_43.h"
+#include "compat/common/vfs_syscalls_43.h"
+#include "compat/sys/mount.h"
+#include "compat/sys/ipc.h"
+#include "compat/sys/socket.h"
 #include "compat/sys/signal.h"
 #include "kern/cred.h"
 #include "kern/event.h"
@@ -427,6 +431,41 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "compat_43_sys_sethostid", compat_43_sys_sethostid },
 	{ "compat_43_sys_getrlimit", compat_43_sys_getrlimit },
 	{ "compat_43_sys_setrlimit", compat_43_sys_setrlimit },
+	{ "compat_43_sys_creat", compat_43_sys_creat },
+	{ "compat_43_sys_lseek", compat_43_sys_lseek },
+	{ "compat_43_sys_stat", compat_43_sys_stat },
+	{ "compat_43_sys_lstat", compat_43_sys_lstat },
+	{ "compat_43_sys_fstat", compat_43_sys_fstat },
+	{ "compat_43_sys_getpagesize", compat_43_sys_getpagesize },
+	{ "compat_12_sys_msync", compat_12_sys_msync },
+	{ "compat_43_sys_mmap", compat_43_sys_mmap },
+	{ "compat_12_sys_swapon", compat_12_sys_swapon },
+	{ "compat_43_sys_truncate", compat_43_sys_truncate },
+	{ "compat_43_sys_ftruncate", compat_43_sys_ftruncate },
+	{ "compat_43_sys_quota", compat_43_sys_quota },
+	{ "compat_43_sys_getdirentries", compat_43_sys_getdirentries },
+	{ "compat_12_sys_stat", compat_12_sys_stat },
+	{ "compat_12_sys_fstat", compat_12_sys_fstat },
+	{ "compat_12_sys_lstat", compat_12_sys_lstat },
+	{ "compat_12_sys_getdirentries", compat_12_sys_getdirentries },
+	{ "compat_20_sys_statfs", compat_20_sys_statfs },
+	{ "compat_20_sys_fstatfs", compat_20_sys_fstatfs },
+	{ "compat_20_sys_getfsstat", compat_20_sys_getfsstat },
+	{ "compat_20_sys_fhstatfs", compat_20_sys_fhstatfs },
+	{ "compat_10_sys_semsys", compat_10_sys_semsys },
+	{ "compat_10_sys_msgsys", compat_10_sys_msgsys },
+	{ "compat_10_sys_shmsys", compat_10_sys_shmsys },
+	{ "compat_14_sys___semctl", compat_14_sys___semctl },
+	{ "compat_14_sys_msgctl", compat_14_sys_msgctl },
+	{ "compat_14_sys_shmctl", compat_14_sys_shmctl },
+	{ "compat_43_sys_accept", compat_43_sys_accept },
+	{ "compat_43_sys_send", compat_43_sys_send },
+	{ "compat_43_sys_recv", compat_43_sys_recv },
+	{ "compat_43_sys_recvmsg", compat_43_sys_recvmsg },
+	{ "compat_43_sys_sendmsg", compat_43_sys_sendmsg },
+	{ "compat_43_sys_recvfrom", compat_43_sys_recvfrom },
+	{ "compat_43_sys_getpeername", compat_43_sys_getpeername },
+	{ "compat_43_sys_getsockname", compat_43_sys_getsockname },
 	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
 	{ "sys___sigsuspend14", sys___sigsuspend14 },
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },
