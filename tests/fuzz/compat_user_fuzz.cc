@@ -179,8 +179,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint8_t sel = data[0];
 	struct msghdr_43 om;
 	::memcpy(&om, data + 1, sizeof(om));
-	/* Addresses land in user memory mostly, so that the copies get somewhere. */
-	auto place = [](uint32_t a) { return (a & 0x80000000u) ? a : kBase + a % kArena; };
+	/*
+	 * Addresses land in user memory mostly, so that the copies get somewhere, but past the
+	 * header: a name written back over the header's rights length is the program's own
+	 * doing, not a length the kernel gave.
+	 */
+	auto place = [](uint32_t a) { return (a & 0x80000000u) ? a : kBase + 64 + a % (kArena - 64); };
 	om.msg_name = om.msg_name == 0 ? 0 : place(om.msg_name);
 	om.msg_iov = place(om.msg_iov);
 	om.msg_accrights = om.msg_accrights == 0 ? 0 : place(om.msg_accrights);
