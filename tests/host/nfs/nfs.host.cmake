@@ -1,0 +1,9 @@
+# The NFS wire format over the real mbufs: call headers, dissection, the uio copies and
+# transaction ids.
+vorlix_host_test(nfs_xdr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_xdr_test.cc
+  ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(nfs_xdr_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
+target_link_options(nfs_xdr_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
