@@ -53,7 +53,9 @@ struct nfsreq {
 #define NFS_HZ		(hz / nfs_ticks)	/* timer ticks per second */
 #define NFS_CWNDSCALE	256
 #define NFS_MAXCWND	(NFS_CWNDSCALE * 32)
-#define NFS_INITRTT	(NFS_HZ << 3)		/* 3 s scaled by 8, see nfs_connect */
+#define NFS_MAXPKTHDR	404	/* RPC and transport headers a datagram may carry */
+#define RPCX_NICKVERF	16	/* the nickname verifier area */
+#define NFSERR_RETERR	0x80000000	/* a version 3 error with its reply handed back */
 #define NFS_RETRANS	10
 #define NFS_MAXGRPS_DEF	16
 #define NFS_DEFRAHEAD	2

@@ -1,0 +1,86 @@
+/* The client's routines shared between its files, and the hooks of later parts. */
+#ifndef _NFS_NFS_VAR_H_
+#define _NFS_NFS_VAR_H_
+
+#include "kern/types.h"
+#include "kern/time.h"
+#include "nfs/nfs.h"
+
+KERNEL_BEGIN
+
+struct callout;
+struct nfsmount;
+struct nfsnode;
+struct socket;
+
+/* The round-trip log, written only while nfsrtton is set (a debugging switch). */
+#define NFSRTTLOGSIZ	128
+struct rttl {
+	int		proc;
+	int		rtt;	/* 1000000 when the request was not timed */
+	int		rto;
+	int		sent;
+	int		cwnd;
+	int		srtt;
+	int		sdrtt;
+	int		fsid[2];
+	struct timeval	tstamp;
+};
+struct nfsrtt {
+	int		pos;
+	struct rttl	rttl[NFSRTTLOGSIZ];
+};
+extern struct nfsrtt nfsrtt;
+extern int nfsrtton;
+
+extern const int nfs_timer_class[NFS_NPROCS];
+extern const int nfs_backoff_factor[8];
+extern struct callout nfs_timer_ch;
+
+int nfs_connect(struct nfsmount *nmp, struct nfsreq *rep, struct proc *p);
+int nfs_reconnect(struct nfsreq *rep, struct proc *p);
+void nfs_disconnect(struct nfsmount *nmp);
+void nfs_safedisconnect(struct nfsmount *nmp);
+int nfs_send(struct socket *so, struct mbuf *nam, struct mbuf *top, struct nfsreq *rep,
+    struct proc *p);
+int nfs_receive(struct nfsreq *rep, struct mbuf **aname, struct mbuf **mp, struct proc *p);
+int nfs_reply(struct nfsreq *myrep, struct proc *p);
+int nfs_request(struct nfsnode *np, struct mbuf *mrest, int procnum, struct proc *procp,
+    struct ucred *cred, struct mbuf **mrp, struct mbuf **mdp, caddr_t *dposp, int *rexmitp);
+void nfs_timer(void *arg);
+void nfs_exit(struct proc *p, void *arg);
+int nfs_sigintr(struct nfsmount *nmp, struct nfsreq *rep, struct proc *p);
+int nfs_sndlock(uint32_t *flagp, struct nfsreq *rep);
+void nfs_sndunlock(uint32_t *flagp);
+int nfs_rcvlock(struct nfsreq *rep);
+void nfs_rcvunlock(struct nfsmount *nmp);
+void nfs_msg(struct proc *p, const char *server, const char *msg);
+
+/* The retransmit timeout of a request, in timer ticks, before any backoff. */
+int nfs_request_timeout(const struct nfsmount *nmp, const struct nfsreq *rep);
+/* Whether a datagram's sender (null on a connected socket) is the mount's server. */
+bool nfs_sender_ok(const struct nfsmount *nmp, const struct mbuf *nam);
+/*
+ * The reply header behind xid and direction, up to the NFS status word: 0 with the
+ * status, or the error a denial, an unaccepted call or a short message gives.
+ */
+int nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp);
+/* An NFS status other than 0 as the error the caller sees. */
+int nfs_maperror(uint32_t status);
+
+/* Kerberos credentials and leases: weak until their parts are in (nfs_fallback.cc). */
+int nfs_getauth(struct nfsmount *nmp, struct nfsreq *rep, struct ucred *cred, char **auth_str,
+    int *auth_len, char *verf_str, int *verf_len, void *key);
+int nfs_getnickauth(struct nfsmount *nmp, struct ucred *cred, char **auth_str, int *auth_len,
+    char *verf_str, int verf_len);
+int nfs_savenickauth(struct nfsmount *nmp, struct ucred *cred, int len, void *key,
+    struct mbuf **mdp, caddr_t *dposp, struct mbuf *mrep);
+void nqnfs_clientlease(struct nfsmount *nmp, struct nfsnode *np, int rwflag, int cachable,
+    long expiry, uint64_t frev);
+int nqnfs_callback(struct nfsmount *nmp, struct mbuf *mrep, struct mbuf *md, caddr_t dpos);
+/* The lease server's tick and the due gathered writes of server sockets, per timer run. */
+void nfs_timer_srvhooks(void);
+
+KERNEL_END
+
+#endif
