@@ -7,3 +7,13 @@ target_include_directories(nfs_xdr_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
 target_link_options(nfs_xdr_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# The transport's timer, reply header and sender check, over a recording datagram protocol.
+vorlix_host_test(nfs_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_socket_test.cc
+  ${VORLIX_ROOT}/sys/nfs/nfs_socket.cc ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc
+  ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc
+  LIBS vxmbuf vxproc vxsubr vxclock kernsupport)
+target_link_options(nfs_socket_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+target_include_directories(nfs_socket_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
