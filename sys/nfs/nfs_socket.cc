@@ -614,67 +614,6 @@ nfsmout:
 }
 
 int
-nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp)
-{
-	uint32_t *tl;
-	int error;
-
-	if ((error = nfsm_dissect(mdp, dposp, NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) != 0)
-		return error;
-	if (*tl != rpc_msgaccepted) {
-		if ((error = nfsm_dissect(mdp, dposp, NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) != 0)
-			return error;
-		if (*tl == rpc_mismatch)
-			return EOPNOTSUPP;
-		if ((nmp->nm_flag & NFSMNT_KERB) && *tl == rpc_autherr)
-			return EAUTH;
-		return EACCES;
-	}
-	if ((error = nfsm_dissect(mdp, dposp, 2 * NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) != 0)
-		return error;
-	uint32_t flavour = ntohl(tl[0]);
-	uint32_t vlen = ntohl(tl[1]);
-	if (vlen > RPC_MAXDATA)
-		return EBADRPC;
-	if ((nmp->nm_flag & NFSMNT_KERB) && flavour == RPCAUTH_KERB4) {
-		if ((error = nfs_savenickauth(nmp, nullptr, (int)vlen, nullptr, mdp, dposp, nullptr)) != 0)
-			return error;
-	} else if (vlen > 0) {
-		if ((error = nfs_adv(mdp, dposp, nfsm_rndup((int)vlen), nfsm_left(*mdp, *dposp))) != 0)
-			return error;
-	}
-	if ((error = nfsm_dissect(mdp, dposp, NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) != 0)
-		return error;
-	if (*tl != 0)
-		return EPROTONOSUPPORT;
-	if ((error = nfsm_dissect(mdp, dposp, NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) != 0)
-		return error;
-	*statusp = ntohl(*tl);
-	return 0;
-}
-
-int
-nfs_maperror(uint32_t status)
-{
-	switch (status) {
-	case 1: case 2: case 5: case 6: case 13: case 17: case 18: case 19: case 20: case 21:
-	case 22: case 27: case 28: case 30: case 31: case 60: case 63: case 66: case 69:
-	case 70: case 71:
-		return (int)status;
-	case 99: case 10001: case 10002: case 10003: case 10005: case 10006: case 10007:
-	case 30001:
-		return EINVAL;
-	case 10004:
-		return EOPNOTSUPP;
-	case NFSERR_TRYLATER:
-		return NFSERR_TRYLATER;
-	default:
-		printf("Invalid rpc error code %d\n", (int)status);
-		return EINVAL;
-	}
-}
-
-int
 nfs_request(struct nfsnode *np, struct mbuf *mrest, int procnum, struct proc *procp,
     struct ucred *cred, struct mbuf **mrp, struct mbuf **mdp, caddr_t *dposp, int *rexmitp)
 {

@@ -248,6 +248,27 @@ TEST_F(NfsXdrTest, DissectGathersARunSplitAcrossMbufs)
 	}
 }
 
+TEST_F(NfsXdrTest, DissectOfAMisalignedRunInAClusterKeepsWhatFollows)
+{
+	/* 300 bytes in a cluster, the cursor at byte 1: a word there, then the rest in order. */
+	Bytes b(300);
+	for (size_t i = 0; i < b.size(); i++)
+		b[i] = (uint8_t)i;
+	struct mbuf *m = chain({ b }, true);
+	struct mbuf *md = m;
+	caddr_t dpos = m->m_data + 1;
+	caddr_t p = nullptr;
+	ASSERT_EQ(nfsm_dissect(&md, &dpos, 4, &p), 0);
+	EXPECT_EQ((uintptr_t)p & 3, 0u);
+	EXPECT_EQ(Bytes(p, p + 4), (Bytes{ 1, 2, 3, 4 }));
+	EXPECT_EQ(mbw::bytes_of(m), b);	/* nothing lost or reordered */
+	caddr_t q = nullptr;
+	ASSERT_EQ(nfsm_dissect(&md, &dpos, 8, &q), 0);
+	EXPECT_EQ(Bytes(q, q + 8), (Bytes{ 5, 6, 7, 8, 9, 10, 11, 12 }));
+	EXPECT_EQ(mbw::check_chain(m), "");
+	m_freem(m);
+}
+
 TEST_F(NfsXdrTest, DissectAndAdvanceRefuseShortMessages)
 {
 	/* Each row on a fresh chain of 4 + 2 bytes, the cursor at byte 0 or 1. */
