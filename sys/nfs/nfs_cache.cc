@@ -76,7 +76,7 @@ nfs_loadattrcache(struct vnode **vpp, struct nfs_fattr *fp, struct vattr *vaper,
 	if (v3) {
 		vtyp = (enum vtype)nv3tov_type[ntohl(w[0]) & 7];
 		vmode = ntohl(w[1]);
-		uint32_t major = ntohl(w[10]), minor = ntohl(w[11]);
+		uint32_t major = ntohl(w[9]), minor = ntohl(w[10]);
 		rdev = ((major << 8) & 0xfffff) | (minor & 0xff) | ((minor >> 8) << 20);
 		size = (uint64_t)ntohl(w[5]) << 32 | ntohl(w[6]);
 		bytes = (uint64_t)ntohl(w[7]) << 32 | ntohl(w[8]);
