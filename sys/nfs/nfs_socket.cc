@@ -630,6 +630,7 @@ nfs_request(struct nfsnode *np, struct mbuf *mrest, int procnum, struct proc *pr
 	bool can_retry_cred = false, use_owner = false;
 	struct mbuf *mrest_backup = nullptr;
 	struct ucred acred;
+	long reqtime = 0;
 
 	if (rexmitp != nullptr)
 		*rexmitp = 0;
@@ -715,6 +716,7 @@ tryagain:
 
 	s = splsoftnet();
 	tailq_insert_tail(&nfs_reqq, rep, &nfsreq::r_chain);
+	reqtime = time.tv_sec;	/* a lease granted now runs from here */
 	if (nmp->nm_so != nullptr && (nmp->nm_sotype != SOCK_DGRAM ||
 	    (nmp->nm_flag & NFSMNT_DUMBTIMR) || nmp->nm_sent < nmp->nm_cwnd)) {
 		splx(s);
@@ -791,19 +793,18 @@ tryagain:
 				m_freem(mrep);
 				goto out_free;
 			}
-			if (*tl != 0) {
-				int cachable, duration;
-				uint64_t frev;
+			uint32_t lflags = ntohl(*tl);
+			if (lflags != 0) {
 				if ((error = nfsm_dissect(&md, &dpos, 4 * NFSX_UNSIGNED,
 				    reinterpret_cast<caddr_t *>(&tl))) != 0) {
 					m_freem(mrep);
 					goto out_free;
 				}
-				cachable = (int)ntohl(tl[0]);
-				duration = (int)ntohl(tl[1]);
-				frev = (uint64_t)ntohl(tl[2]) << 32 | ntohl(tl[3]);
-				nqnfs_clientlease(nmp, np, (int)ntohl(*(tl - 1)), cachable,
-				    (long)duration, frev);
+				int cachable = (int)ntohl(tl[0]);
+				long expiry = reqtime + (long)ntohl(tl[1]);
+				uint64_t frev = (uint64_t)ntohl(tl[2]) << 32 | ntohl(tl[3]);
+				if (expiry > time.tv_sec)
+					nqnfs_clientlease(nmp, np, (int)lflags, cachable, expiry, frev);
 			}
 		}
 		*mrp = mrep;
