@@ -1,5 +1,5 @@
 // Stand-ins for the client's Kerberos credentials, its leases and the server's timer work,
-// until those parts are in the kernel.
+// until they are in the kernel.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "nfs/nfs_var.h"

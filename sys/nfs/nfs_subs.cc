@@ -19,7 +19,7 @@ MALLOC_DEFINE(M_NFSREQ, "NFS req", "NFS request header");
 MALLOC_DEFINE(M_NFSMNT, "NFS mount", "NFS mount structure");
 MALLOC_DEFINE(M_NFSDIROFF, "NFS diroff", "NFS directory offset data");
 MALLOC_DEFINE(M_NFSBIGFH, "NFS bigfh", "NFS big filehandle");
-MALLOC_DEFINE(M_NFSNODE, "NFS node", "NFS vnode private part");
+MALLOC_DEFINE(M_NFSNODE, "NFS node", "NFS vnode private data");
 
 uint32_t rpc_call, rpc_reply, rpc_vers, rpc_msgaccepted, rpc_msgdenied, rpc_mismatch,
     rpc_autherr, rpc_auth_unix, rpc_auth_kerb;

@@ -1,4 +1,4 @@
-/* The client's routines shared between its files, and the hooks of later parts. */
+/* The client's routines shared between its files, and the hooks of the code still to come. */
 #ifndef _NFS_NFS_VAR_H_
 #define _NFS_NFS_VAR_H_
 
@@ -122,7 +122,7 @@ void nfs_init(void);
 /* The vectors of device and FIFO nodes. */
 extern vop_t *spec_nfsv2nodeop_p, *fifo_nfsv2nodeop_p;
 
-/* Kerberos credentials and leases: weak until their parts are in (nfs_fallback.cc). */
+/* Kerberos credentials and leases: weak until they are in the kernel (nfs_fallback.cc). */
 int nfs_getauth(struct nfsmount *nmp, struct nfsreq *rep, struct ucred *cred, char **auth_str,
     int *auth_len, char *verf_str, int *verf_len, void *key);
 int nfs_getnickauth(struct nfsmount *nmp, struct ucred *cred, char **auth_str, int *auth_len,
