@@ -28,6 +28,7 @@
 #include "kern/time.h"
 #include "kern/tty.h"
 #include "net/if.h"
+#include "nfs/nfs_var.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
@@ -93,6 +94,7 @@ main(void)
 
 	rqinit();
 	uvm_init_limits(&proc0);
+	nfs_init();
 
 	/* The vnode target grows with the memory; the VFS layer precedes the devices. */
 	vfs_size_vnodes((uint32_t)physmem);

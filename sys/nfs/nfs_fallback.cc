@@ -1,0 +1,49 @@
+// Stand-ins for the client's Kerberos credentials, its leases and the server's timer work,
+// until they are in the kernel.
+#include "kern/systm.h"
+#include "kern/errno.h"
+#include "nfs/nfs_var.h"
+
+KERNEL_BEGIN
+
+/* No user-level authenticator: a Kerberos mount cannot get credentials. */
+__weak int nfs_getauth(struct nfsmount *, struct nfsreq *, struct ucred *, char **, int *,
+    char *, int *, void *)
+{
+	return EAUTH;
+}
+
+__weak int nfs_getnickauth(struct nfsmount *, struct ucred *, char **, int *, char *, int)
+{
+	return EACCES;
+}
+
+/* Nothing is kept; the verifier is skipped by the caller's parse of what follows. */
+__weak int nfs_savenickauth(struct nfsmount *, struct ucred *, int len, void *,
+    struct mbuf **mdp, caddr_t *dposp, struct mbuf *)
+{
+	return nfs_adv(mdp, dposp, nfsm_rndup(len), nfsm_left(*mdp, *dposp));
+}
+
+__weak void nqnfs_clientlease(struct nfsmount *, struct nfsnode *, int, int, long, uint64_t) {}
+
+/* No lease client: a callback is not taken (the caller counts it invalid and frees it). */
+__weak int nqnfs_callback(struct nfsmount *, struct mbuf *, struct mbuf *, caddr_t)
+{
+	return 1;
+}
+
+__weak void nfs_timer_srvhooks(void) {}
+
+/* No server, leases, kqueue filters or nfsio threads yet: nothing to start. */
+__weak void nfsrv_init(int) {}
+__weak void nfsrv_initcache(void) {}
+__weak void nqnfs_lease_init(void) {}
+__weak void nfs_kqinit(void) {}
+__weak void nfs_iodinit(void) {}
+
+/* Until the client's vnode operations are in, no vector for device and FIFO nodes. */
+__weak vop_t *spec_nfsv2nodeop_p = nullptr;
+__weak vop_t *fifo_nfsv2nodeop_p = nullptr;
+
+KERNEL_END

@@ -1,0 +1,146 @@
+/* The client's routines shared between its files, and the hooks of the code still to come. */
+#ifndef _NFS_NFS_VAR_H_
+#define _NFS_NFS_VAR_H_
+
+#include "kern/types.h"
+#include "kern/time.h"
+#include "kern/vnode.h"
+#include "nfs/nfs.h"
+
+KERNEL_BEGIN
+
+struct callout;
+struct nfsmount;
+struct nfsnode;
+struct socket;
+
+/* The round-trip log, written only while nfsrtton is set (a debugging switch). */
+#define NFSRTTLOGSIZ	128
+struct rttl {
+	int		proc;
+	int		rtt;	/* 1000000 when the request was not timed */
+	int		rto;
+	int		sent;
+	int		cwnd;
+	int		srtt;
+	int		sdrtt;
+	int		fsid[2];
+	struct timeval	tstamp;
+};
+struct nfsrtt {
+	int		pos;
+	struct rttl	rttl[NFSRTTLOGSIZ];
+};
+extern struct nfsrtt nfsrtt;
+extern int nfsrtton;
+
+extern const int nfs_timer_class[NFS_NPROCS];
+extern const int nfs_backoff_factor[8];
+extern struct callout nfs_timer_ch;
+
+int nfs_connect(struct nfsmount *nmp, struct nfsreq *rep, struct proc *p);
+int nfs_reconnect(struct nfsreq *rep, struct proc *p);
+void nfs_disconnect(struct nfsmount *nmp);
+void nfs_safedisconnect(struct nfsmount *nmp);
+int nfs_send(struct socket *so, struct mbuf *nam, struct mbuf *top, struct nfsreq *rep,
+    struct proc *p);
+int nfs_receive(struct nfsreq *rep, struct mbuf **aname, struct mbuf **mp, struct proc *p);
+int nfs_reply(struct nfsreq *myrep, struct proc *p);
+int nfs_request(struct nfsnode *np, struct mbuf *mrest, int procnum, struct proc *procp,
+    struct ucred *cred, struct mbuf **mrp, struct mbuf **mdp, caddr_t *dposp, int *rexmitp);
+void nfs_timer(void *arg);
+void nfs_exit(struct proc *p, void *arg);
+int nfs_sigintr(struct nfsmount *nmp, struct nfsreq *rep, struct proc *p);
+int nfs_sndlock(uint32_t *flagp, struct nfsreq *rep);
+void nfs_sndunlock(uint32_t *flagp);
+int nfs_rcvlock(struct nfsreq *rep);
+void nfs_rcvunlock(struct nfsmount *nmp);
+void nfs_msg(struct proc *p, const char *server, const char *msg);
+
+/* The retransmit timeout of a request, in timer ticks, before any backoff. */
+int nfs_request_timeout(const struct nfsmount *nmp, const struct nfsreq *rep);
+/* Whether a datagram's sender (null on a connected socket) is the mount's server. */
+bool nfs_sender_ok(const struct nfsmount *nmp, const struct mbuf *nam);
+/*
+ * The reply header behind xid and direction, up to the NFS status word: 0 with the
+ * status, or the error a denial, an unaccepted call or a short message gives.
+ */
+int nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp);
+/* An NFS status other than 0 as the error the caller sees. */
+int nfs_maperror(uint32_t status);
+
+/* Attributes as they come off the wire: 17 words (version 2) or 21 (version 3). */
+struct nfs_fattr {
+	uint32_t	w[21];
+};
+
+#define NAC_NOTRUNC		0x1	/* delay the truncation of cached pages */
+#define NFS_MINATTRTIMO		5	/* seconds */
+#define NFS_MAXATTRTIMO		60
+#define NFS_DIRFRAGSIZ		512
+#define NFS_BLKDEVSIZE		2048
+#define NFS_WCCKLUDGE_TIMEOUT	86400	/* seconds a failed consistency check is held */
+#define NFS_INVALDIRCACHE_FORCE	0x1
+#define NFS_INVALDIRCACHE_KEEPEOF 0x2
+#define NFS_TICKINTVL		5	/* milliseconds between timer runs */
+
+extern struct nfsdircache dzero;
+extern const u_long nfsdirhashmask;
+extern uint64_t nfs_commitsize;
+
+/* The attribute timeout of a node in seconds: 0 on mounts without an attribute cache. */
+int nfs_attrtimeo(struct nfsnode *np);
+int nfs_loadattrcache(struct vnode **vpp, struct nfs_fattr *fp, struct vattr *vaper, int flags);
+int nfsm_loadattrcache(struct vnode **vpp, struct mbuf **mdp, caddr_t *dposp,
+    struct vattr *vaper, int flags);
+int nfs_getattrcache(struct vnode *vp, struct vattr *vaper);
+void nfs_delayedtruncate(struct vnode *vp);
+/* Drops every cached page synchronously and sets the memory object's size. */
+void nfs_truncatepages(struct vnode *vp, uint64_t size);
+/* The locally set times of device and FIFO nodes, over a copy of the attributes. */
+void nfs_localtimes(struct nfsnode *np, struct vattr *vaper);
+int nfs_check_wccdata(struct nfsnode *np, const struct timespec *ctime,
+    const struct timespec *mtime, int docheck);
+u_long nfs_dirhash(uint64_t off);
+void nfs_initdircache(struct vnode *vp);
+void nfs_initdirxlatecookie(struct vnode *vp);
+struct nfsdircache *nfs_searchdircache(struct vnode *vp, off_t off, int do32, int *hashent);
+struct nfsdircache *nfs_enterdircache(struct vnode *vp, off_t off, off_t blkoff, int en);
+void nfs_putdircache(struct nfsnode *np, struct nfsdircache *ndp);
+void nfs_unlinkdircache(struct nfsnode *np, struct nfsdircache *ndp);
+void nfs_invaldircache(struct vnode *vp, int flags);
+int nfs_in_committed_range(struct vnode *vp, off_t off, off_t len);
+int nfs_in_tobecommitted_range(struct vnode *vp, off_t off, off_t len);
+void nfs_add_committed_range(struct vnode *vp, off_t off, off_t len);
+void nfs_del_committed_range(struct vnode *vp, off_t off, off_t len);
+void nfs_add_tobecommitted_range(struct vnode *vp, off_t off, off_t len);
+void nfs_del_tobecommitted_range(struct vnode *vp, off_t off, off_t len);
+void nfs_merge_commit_ranges(struct vnode *vp);
+void nfs_zeropad(struct mbuf *mp, int len, int nul);
+void nfs_init(void);
+
+/* The vectors of device and FIFO nodes. */
+extern vop_t *spec_nfsv2nodeop_p, *fifo_nfsv2nodeop_p;
+
+/* Kerberos credentials and leases: weak until they are in the kernel (nfs_fallback.cc). */
+int nfs_getauth(struct nfsmount *nmp, struct nfsreq *rep, struct ucred *cred, char **auth_str,
+    int *auth_len, char *verf_str, int *verf_len, void *key);
+int nfs_getnickauth(struct nfsmount *nmp, struct ucred *cred, char **auth_str, int *auth_len,
+    char *verf_str, int verf_len);
+int nfs_savenickauth(struct nfsmount *nmp, struct ucred *cred, int len, void *key,
+    struct mbuf **mdp, caddr_t *dposp, struct mbuf *mrep);
+void nqnfs_clientlease(struct nfsmount *nmp, struct nfsnode *np, int rwflag, int cachable,
+    long expiry, uint64_t frev);
+int nqnfs_callback(struct nfsmount *nmp, struct mbuf *mrep, struct mbuf *md, caddr_t dpos);
+/* The lease server's tick and the due gathered writes of server sockets, per timer run. */
+void nfs_timer_srvhooks(void);
+/* Start-up of the server, its request cache, the lease tables, kqueue and nfsio threads. */
+void nfsrv_init(int terminating);
+void nfsrv_initcache(void);
+void nqnfs_lease_init(void);
+void nfs_kqinit(void);
+void nfs_iodinit(void);
+
+KERNEL_END
+
+#endif

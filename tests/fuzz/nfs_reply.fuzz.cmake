@@ -1,0 +1,7 @@
+# Replies of an NFS server through the client's reply header and message parsers.
+include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
+vorlix_fuzz_target(nfs_reply_fuzz KERNEL
+  SOURCES ${VORLIX_ROOT}/tests/fuzz/nfs_reply_fuzz.cc ${net_fuzz_src}
+    ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc
+    ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
+  INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
