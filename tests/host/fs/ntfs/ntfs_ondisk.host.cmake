@@ -21,3 +21,28 @@ foreach(kind record decomp index)
     WORKING_DIRECTORY ${dir})
   set_tests_properties(fuzz_ntfs_${kind} PROPERTIES LABELS fuzz TIMEOUT 200)
 endforeach()
+
+# Mounting, lookup, listing, reading and writing of those volumes on the RAM test disk,
+# over the FFS tests' world.
+function(vorlix_ntfs_mount_test)
+  file(GLOB ffs_kernel_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/ufs/ufs/*.cc
+    ${VORLIX_ROOT}/sys/ufs/ffs/*.cc)
+  file(GLOB ntfs_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/fs/ntfs/*.cc
+    ${VORLIX_ROOT}/sys/fs/unicode/*.cc)
+  set(src ${ffs_kernel_src} ${ntfs_src} ${vxuvm_vnode_src}
+    ${VORLIX_ROOT}/sys/kern/vfs_bio_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc
+    ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
+    ${VORLIX_ROOT}/sys/kern/kern_timeout.cc ${VORLIX_ROOT}/sys/kern/vfs_lockf.cc)
+  list(REMOVE_DUPLICATES src)
+  vorlix_host_test(ntfs_mount_test
+    SOURCES ${VORLIX_ROOT}/tests/host/fs/ntfs/ntfs_mount_test.cc
+      ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_world.cc
+      ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc ${VORLIX_ROOT}/tests/host/uvm/uvm_vnode_world.cc
+      ${src}
+    LIBS vxuvm_pages vx_printing ffstools kernsupport z)
+  target_include_directories(ntfs_mount_test PRIVATE ${VORLIX_ROOT}/tests
+    ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tools/ffs)
+  target_compile_definitions(ntfs_mount_test PRIVATE NTFS_IMAGE_DIR="${ntfs_image_dir}")
+  add_dependencies(ntfs_mount_test ntfs_images)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_ntfs_mount_test)
