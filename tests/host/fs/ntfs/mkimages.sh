@@ -26,6 +26,7 @@ for c in 512 1024 4096; do
     fuse=yes
     printf 'small\n' > mnt/small.txt
     gen 70000 1 > mnt/data.bin
+    gen 8192 4 > mnt/exact.bin
     mkdir -p mnt/dir/sub/deeper
     printf 'nested\n' > mnt/dir/sub/deeper/leaf.txt
     gen 9000 2 > mnt/dir/sub/mid.bin

@@ -3,6 +3,7 @@
 // what the tools do not make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -13,7 +14,9 @@
 #include "machine/host.h"
 #include "ufs/ffs/ffs_world.h"
 
+#include "kern/buf.h"
 #include "kern/errno.h"
+#include "kern/fcntl.h"
 #include "kern/malloc.h"
 #include "kern/namei.h"
 #include "kern/uio.h"
@@ -85,7 +88,7 @@ protected:
 		ramdisk_clear_faults();
 		vxhost::set_sleep_script([](const volatile void *, int, const char *wmesg, int) {
 			std::string w(wmesg);
-			if (w != "biowait" && w != "getblk" && w != "uvn_fp2" && w != "genput2")
+			if (w != "biowait" && w != "getblk" && w != "uvn_fp2" && w != "genput2" && w != "vflushbuf")
 				throw vxhost::Panic(std::string("unexpected sleep ") + wmesg);
 			ramdisk_run();
 			ffsworld::aiodone_drain();
@@ -589,6 +592,115 @@ TEST_F(NtfsWorld, VnodeOperations)
 	VOP_UNLOCK(vp, 0);
 	/* Unmount with a file held fails from the first flush. */
 	EXPECT_EQ(mp->mnt_op->vfs_unmount(mp, 0, &ffsworld::g_proc), EBUSY);
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+/* The page-out of a file's last whole cluster: a buffer ending exactly at the end. */
+TEST_F(NtfsWorld, StrategyWritesUpToTheEnd)
+{
+	for (const char *img : kImages) {
+		SCOPED_TRACE(img);
+		if (!fuse_made(img))
+			GTEST_SKIP() << "no ntfs-3g mount";
+		put_image(img);
+		size_t cs = std::string(img) == "c512" ? 512 : std::string(img) == "c1024" ? 1024 : 4096;
+		struct mount *mp;
+		ASSERT_EQ(mount(&mp, 0), 0);
+		struct vnode *vp;
+		ASSERT_EQ(lookup(root(mp), "exact.bin", &vp), 0);
+		std::string want = ntfscat(kDir + "/" + img + ".img", "/exact.bin");
+		ASSERT_EQ(want.size(), 8192u);
+		for (vx::daddr_t lbn : {vx::daddr_t(8192 / cs - 1), vx::daddr_t(8192 / cs)}) {
+			std::vector<char> data(cs, char('0' + lbn % 10));
+			struct buf b = {};
+			b.b_flags = B_BUSY;
+			b.b_blkno = lbn;
+			b.b_bcount = long(cs);
+			b.b_data = data.data();
+			b.b_vp = vp;
+			(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+			vp->v_numoutput++;	/* as the write path counts it before the strategy */
+			int error = VOP_STRATEGY(vp, &b);
+			VOP_UNLOCK(vp, 0);
+			if (size_t(lbn + 1) * cs <= 8192) {
+				EXPECT_EQ(error, 0);
+				want.replace(size_t(lbn) * cs, cs, std::string(data.begin(), data.end()));
+			} else {
+				EXPECT_EQ(error, EFBIG);
+			}
+		}
+		ASSERT_EQ(unmount(mp), 0);
+		std::string tmp = kDir + "/" + img + ".strategy.img";
+		{
+			std::ofstream o(tmp, std::ios::binary);
+			o.write(reinterpret_cast<const char *>(disk_.data()), std::streamsize(disk_.size()));
+		}
+		EXPECT_TRUE(ntfscat(tmp, "/exact.bin") == want);
+		std::remove(tmp.c_str());
+	}
+}
+
+TEST_F(NtfsWorld, MountChecksDeviceAccessAndSharesOnlyAnEqualUpcase)
+{
+	put_image("c1024");
+	struct mount *mp;
+	/* The device node is 0600 root: another user may not mount it. */
+	uint32_t saved = ffsworld::g_cred.cr_uid;
+	ffsworld::g_cred.cr_uid = 1000;
+	EXPECT_EQ(mount(&mp), EACCES);
+	ffsworld::g_cred.cr_uid = saved;
+
+	/* A volume whose $UpCase differs keeps its own table. */
+	std::vector<uint8_t> img = load(kDir + "/c1024.img");
+	std::string ups = ntfscat(kDir + "/c1024.img", "/$UpCase");
+	std::vector<uint8_t> up(ups.begin(), ups.end());
+	ASSERT_EQ(up.size(), 131072u);
+	auto at = std::search(img.begin(), img.end(), up.begin(), up.begin() + 4096);
+	ASSERT_NE(at, img.end());
+	std::vector<uint8_t> other = img;
+	size_t off = size_t(at - img.begin());
+	other[off + 2 * 'z'] = 'Q';	/* 'z' folds to 'Q' there */
+	/* One disk in this world: each mount in turn must use its own volume's table. */
+	put(img);
+	ASSERT_EQ(mount(&mp), 0);
+	EXPECT_EQ(VFSTONTFS(mp)->ntm_upcase['z'], 'Z');
+	ASSERT_EQ(unmount(mp), 0);
+	put(other);
+	ASSERT_EQ(mount(&mp, MNT_RDONLY, NTFS_MFLAG_CASEINS), 0);
+	uint16_t *second = VFSTONTFS(mp)->ntm_upcase;
+	ASSERT_NE(second, nullptr);
+	EXPECT_EQ(second['z'], 'Q');
+	ASSERT_EQ(unmount(mp), 0);
+	put(img);
+	ASSERT_EQ(mount(&mp), 0);
+	EXPECT_EQ(VFSTONTFS(mp)->ntm_upcase['z'], 'Z');
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+TEST_F(NtfsWorld, AdvisoryLocksAreKept)
+{
+	put_image("c1024");
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	struct vnode *vp;
+	ASSERT_EQ(lookup(root(mp), "first.txt", &vp), 0);
+	struct flock fl = {};
+	fl.l_type = F_WRLCK;
+	fl.l_start = 0;
+	fl.l_len = 10;
+	/* Whole-file locks of two owners: the second is refused until the first lets go. */
+	int a, b;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &a, F_LOCKOP_SETLK, &fl, ADV_FLOCK), 0);
+	struct flock other = fl;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &b, F_LOCKOP_SETLK, &other, ADV_FLOCK), EAGAIN);
+	struct flock un = fl;
+	un.l_type = F_UNLCK;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &a, F_LOCKOP_UNLCK, &un, ADV_FLOCK), 0);
+	other = fl;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &b, F_LOCKOP_SETLK, &other, ADV_FLOCK), 0);
+	un = fl;
+	un.l_type = F_UNLCK;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &b, F_LOCKOP_UNLCK, &un, ADV_FLOCK), 0);
 	ASSERT_EQ(unmount(mp), 0);
 }
 
