@@ -568,6 +568,7 @@ ntfs_vgetex(struct mount *mp, uint32_t ino, uint32_t attrtype, const char *attrn
 	struct ntfsmount *ntmp = VFSTONTFS(mp);
 	struct ntnode *ip;
 	*vpp = nullptr;
+retry:
 	int error = ntfs_ntlookup(ntmp, ino, &ip);
 	if (error) {
 		printf("ntfs_vget: ntfs_ntget failed\n");
@@ -615,12 +616,17 @@ ntfs_vgetex(struct mount *mp, uint32_t ino, uint32_t attrtype, const char *attrn
 	ntfs_ntput(ip);
 	if (fp->f_vp != nullptr) {
 		struct vnode *vp = fp->f_vp;
-		if (vget(vp, int(lkflags & ~LK_RETRY)) == 0) {
+		error = vget(vp, int(lkflags & ~LK_RETRY));
+		if (error == 0) {
 			if (settype)
 				vp->v_type = f_type;
 			*vpp = vp;
 			return 0;
 		}
+		/* It was being reclaimed while we slept, and its fnode with it: start over. */
+		if (error == ENOENT)
+			goto retry;
+		return error;
 	}
 	struct vnode *vp;
 	error = getnewvnode(VT_NTFS, mp, ntfs_vnodeop_p, &vp);
