@@ -539,6 +539,39 @@ TEST_F(NtfsWorld, CraftedVolumesAreRefused)
 	ASSERT_EQ(unmount(mp), 0);
 }
 
+/* An index entry shorter than its header in the root's index root ends lookup and listing
+ * with 5. */
+TEST_F(NtfsWorld, DamagedIndexEntryIsAnError)
+{
+	std::vector<uint8_t> img = load(kDir + "/c1024.img");
+	ASSERT_FALSE(img.empty());
+	uint64_t mftcn;
+	memcpy(&mftcn, &img[48], 8);
+	size_t rec = size_t(mftcn) * 1024 + 5 * 1024;
+	std::vector<uint8_t> r(img.begin() + long(rec), img.begin() + long(rec) + 1024);
+	struct ntfs_bootfile bf;
+	ASSERT_EQ(ntfs_bootcheck(img.data(), 512, &bf), 0);
+	ASSERT_EQ(ntfs_fixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), 0);
+	size_t off, end, entry = 0;
+	ASSERT_EQ(ntfs_attrfirst(r.data(), r.size(), &off, &end), 0);
+	struct ntfs_attrhdr ah;
+	while (ntfs_attrnext(r.data(), end, &off, &ah) == 1)
+		if (ah.type == NTFS_A_INDXROOT)
+			entry = off - ah.len + ah.valoff + NTFS_IR_FIRST;
+	ASSERT_NE(entry, 0u);
+	ASSERT_NE((entry + NTFS_IE_LEN) % 512, 510u);	/* not a fixup word */
+	img[rec + entry + NTFS_IE_LEN] = 4;
+	img[rec + entry + NTFS_IE_LEN + 1] = 0;
+	put(img);
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	struct vnode *vp;
+	EXPECT_EQ(lookup(root(mp), "small.txt", &vp), EIO);
+	std::vector<Dirent> got;
+	EXPECT_EQ(readdir(root(mp), 0, got), EIO);
+	ASSERT_EQ(unmount(mp), 0);
+}
+
 TEST_F(NtfsWorld, VnodeOperations)
 {
 	put_image("c1024");
