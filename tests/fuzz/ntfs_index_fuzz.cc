@@ -22,6 +22,7 @@ struct ntfs_bootfile g_bf;
 std::vector<uint8_t> g_blocks[2];
 bool g_ok[2];
 size_t g_cluster;
+int g_visits;
 
 /* Scans a node's entries; descends into children up to the depth cap. */
 void
@@ -29,6 +30,10 @@ scan(const uint8_t *node, size_t size, size_t off, int depth)
 {
 	if (depth > NTFS_MAXINDEXDEPTH)
 		abort();
+	/* Two blocks and the root: a sound tree visits at most three nodes; repeated or
+	 * looping child pointers stop here, as the lookup's read budget stops them. */
+	if (++g_visits > 6)
+		return;
 	int steps = 0;
 	for (;;) {
 		int len = ntfs_iecheck(node, size, off);
@@ -74,6 +79,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		g_blocks[b].assign(p, p + BLOCK);
 		g_ok[b] = ntfs_fixups(&g_bf, NTFS_BLOCKMAGIC, g_blocks[b].data(), BLOCK) == 0;
 	}
+	g_visits = 0;
 	scan(root.data(), root.size(), NTFS_IR_FIRST, 0);
 	return 0;
 }

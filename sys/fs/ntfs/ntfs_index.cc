@@ -250,8 +250,20 @@ ntfs_ntlookupfile(struct ntfsmount *ntmp, struct vnode *vp, struct name_componen
 		struct frame frames[NTFS_MAXINDEXDEPTH];
 		int nframes = 0;
 		frames[nframes++] = {NTFS_IR_FIRST, 0, 0};
+		/* A sound tree reads each node once and its parent again per child; child
+		 * pointers that repeat or loop would otherwise multiply the reads. */
+		uint64_t reads = 0, maxreads = 2;
+		struct ntvattr *iavap;
+		if (ntfs_ntvattrget(ntmp, ip, NTFS_A_INDX, "$I30", 0, &iavap) == 0) {
+			maxreads = 2 * (uint64_t(iavap->va_datalen) / blsize + 1);
+			ntfs_ntvattrrele(iavap);
+		}
 		while (nframes > 0) {
 			struct frame f = frames[--nframes];
+			if (++reads > maxreads) {
+				error = EIO;
+				goto out;
+			}
 			if (f.vcn == 0 && f.depth == 0) {
 				size = vap->va_datalen;
 				memcpy(buf, vap->va_datap, size);
