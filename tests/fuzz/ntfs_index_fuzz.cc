@@ -77,7 +77,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (int b = 0; b < 2; b++) {
 		const uint8_t *p = data + 3 + rootlen + b * BLOCK;
 		g_blocks[b].assign(p, p + BLOCK);
-		g_ok[b] = ntfs_fixups(&g_bf, NTFS_BLOCKMAGIC, g_blocks[b].data(), BLOCK) == 0;
+		g_ok[b] = ntfs_procfixups(&g_bf, NTFS_BLOCKMAGIC, g_blocks[b].data(), BLOCK) == 0;
 	}
 	g_visits = 0;
 	scan(root.data(), root.size(), NTFS_IR_FIRST, 0);

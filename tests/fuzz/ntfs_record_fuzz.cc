@@ -28,7 +28,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	/* The record in a buffer of its own size, so ASan sees any read past it. */
 	std::vector<uint8_t> rec(data + 1, data + 1 + len);
-	if (ntfs_fixups(&bf, NTFS_FILEMAGIC, rec.data(), len) != 0)
+	if (ntfs_procfixups(&bf, NTFS_FILEMAGIC, rec.data(), len) != 0)
 		return 0;
 	size_t off, end;
 	if (ntfs_attrfirst(rec.data(), len, &off, &end) != 0)

@@ -52,7 +52,7 @@ constexpr uint32_t NTFS_MFTINO = 0, NTFS_ATTRDEFINO = 4, NTFS_ROOTINO = 5,
     NTFS_BITMAPINO = 6, NTFS_BOOTINO = 7, NTFS_UPCASEINO = 10, NTFS_SYSNODESNUM = 11;
 
 /* Update-sequence fixups over a record or index block of len bytes, in place. */
-int ntfs_fixups(const struct ntfs_bootfile *bf, uint32_t magic, uint8_t *buf, size_t len);
+int ntfs_procfixups(const struct ntfs_bootfile *bf, uint32_t magic, uint8_t *buf, size_t len);
 
 /* MFT record header fields. */
 constexpr size_t NTFS_FR_USAOFF = 4, NTFS_FR_USACNT = 6, NTFS_FR_LINKS = 18,

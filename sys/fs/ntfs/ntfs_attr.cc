@@ -214,7 +214,7 @@ ntfs_readattr(struct ntfsmount *ntmp, struct ntnode *ip, uint32_t attrnum, const
 namespace {
 
 int
-writentvattr_plain(struct ntfsmount *ntmp, struct ntnode *ip, struct ntvattr *vap, off_t roff,
+ntfs_writentvattr_plain(struct ntfsmount *ntmp, struct ntnode *ip, struct ntvattr *vap, off_t roff,
     size_t rsize, const uint8_t *data, size_t *initp, struct uio *uio)
 {
 	*initp = 0;
@@ -334,7 +334,7 @@ ntfs_writeattr_plain(struct ntfsmount *ntmp, struct ntnode *ip, uint32_t attrnum
 		uint64_t end = (vap->va_vcnend + 1) * csize;
 		size_t tocopy = size_t(end - uint64_t(roff) < rsize ? end - uint64_t(roff) : rsize);
 		size_t init;
-		error = writentvattr_plain(ntmp, ip, vap, roff - off_t(vap->va_vcnstart * csize),
+		error = ntfs_writentvattr_plain(ntmp, ip, vap, roff - off_t(vap->va_vcnstart * csize),
 		    tocopy, data, &init, uio);
 		ntfs_ntvattrrele(vap);
 		*initp += init;

@@ -95,7 +95,7 @@ namespace {
 
 /* The suffix after a name's colon: the attribute type and an allocated stream name. */
 int
-lookup_attrname(struct ntfsmount *ntmp, const char *sys, size_t len, uint32_t *type,
+ntfs_lookup_attrname(struct ntfsmount *ntmp, const char *sys, size_t len, uint32_t *type,
     char **namep)
 {
 	*namep = nullptr;
@@ -159,7 +159,7 @@ read_block(struct ntfsmount *ntmp, struct ntnode *ip, uint64_t byteoff, uint8_t 
 	    nullptr);
 	if (error)
 		return error;
-	error = ntfs_fixups(&ntmp->ntm_bootfile, NTFS_BLOCKMAGIC, buf, blsize);
+	error = ntfs_procfixups(&ntmp->ntm_bootfile, NTFS_BLOCKMAGIC, buf, blsize);
 	if (error)
 		return error;
 	if (ntfs_ibfirst(buf, blsize, first) < 0)
@@ -314,7 +314,7 @@ out:
 	if (error == 0 && match != nullptr) {
 		uint32_t attrtype = NTFS_A_DATA;
 		char *attrname = nullptr;
-		error = lookup_attrname(ntmp, sys != nullptr ? sys : "", syslen, &attrtype, &attrname);
+		error = ntfs_lookup_attrname(ntmp, sys != nullptr ? sys : "", syslen, &attrtype, &attrname);
 		if (error == 0) {
 			uint32_t ino = ntfs_le32(match + NTFS_IE_INO);
 			if (ino == ip->i_number && attrtype == fp->f_attrtype &&

@@ -81,7 +81,7 @@ ntfs_nthashdone(void)
 namespace {
 
 struct ntnode *
-nthashlookup(dev_t dev, uint32_t ino)
+ntfs_nthashlookup(dev_t dev, uint32_t ino)
 {
 	for (struct ntnode *ip = *nthash_bucket(ntfs_nthashtbl, ntfs_nthash, dev, ino); ip != nullptr;
 	    ip = ip->i_hnext)
@@ -91,7 +91,7 @@ nthashlookup(dev_t dev, uint32_t ino)
 }
 
 void
-nthashrem(struct ntnode *ip)
+ntfs_nthashrem(struct ntnode *ip)
 {
 	if (!(ip->i_flag & NTFS_NHASHED))
 		return;
@@ -117,7 +117,7 @@ ntfs_ntlookup(struct ntfsmount *ntmp, uint32_t ino, struct ntnode **ipp)
 {
 	struct ntnode *ip;
 	for (;;) {
-		if ((ip = nthashlookup(ntmp->ntm_dev, ino)) != nullptr) {
+		if ((ip = ntfs_nthashlookup(ntmp->ntm_dev, ino)) != nullptr) {
 			ntfs_ntget(ip);
 			*ipp = ip;
 			return 0;
@@ -151,7 +151,7 @@ ntfs_ntput(struct ntnode *ip)
 		return;
 	if (ip->i_fnlist != nullptr)
 		panic("ntfs_ntput: ntnode has fnodes");
-	nthashrem(ip);
+	ntfs_nthashrem(ip);
 	while (struct ntvattr *vap = ip->i_valist) {
 		ip->i_valist = vap->va_next;
 		ntfs_freentvattr(vap);
@@ -191,7 +191,7 @@ namespace {
 
 /* One checked header into an attribute record. */
 int
-attrtontvattr(struct ntfsmount *ntmp, const uint8_t *a, const struct ntfs_attrhdr *ah,
+ntfs_attrtontvattr(struct ntfsmount *ntmp, const uint8_t *a, const struct ntfs_attrhdr *ah,
     struct ntvattr **rvapp)
 {
 	auto *vap = static_cast<struct ntvattr *>(
@@ -247,7 +247,7 @@ ntfs_attrwalk(struct ntfsmount *ntmp, struct ntnode *ip, const uint8_t *rec, siz
 	int r;
 	while ((r = ntfs_attrnext(rec, end, &off, &ah)) == 1) {
 		struct ntvattr *vap;
-		int error = attrtontvattr(ntmp, rec + off - ah.len, &ah, &vap);
+		int error = ntfs_attrtontvattr(ntmp, rec + off - ah.len, &ah, &vap);
 		if (error)
 			return error;
 		vap->va_ip = ip;
@@ -284,7 +284,7 @@ ntfs_loadntnode(struct ntfsmount *ntmp, struct ntnode *ip)
 			goto out;
 		}
 	}
-	error = ntfs_fixups(&ntmp->ntm_bootfile, NTFS_FILEMAGIC, mfrp, len);
+	error = ntfs_procfixups(&ntmp->ntm_bootfile, NTFS_FILEMAGIC, mfrp, len);
 	if (error) {
 		printf("ntfs_loadntnode: BAD MFT RECORD %d\n", ip->i_number);
 		goto out;
@@ -315,7 +315,7 @@ cstrlen(const char *s)
 }
 
 int
-findvattr(struct ntfsmount *ntmp, struct ntnode *ip, struct ntvattr **lvapp,
+ntfs_findvattr(struct ntfsmount *ntmp, struct ntnode *ip, struct ntvattr **lvapp,
     struct ntvattr **vapp, uint32_t type, const char *name, size_t namelen, uint64_t vcn)
 {
 	*lvapp = nullptr;
@@ -359,7 +359,7 @@ ntfs_ntvattrget(struct ntfsmount *ntmp, struct ntnode *ip, uint32_t type, const 
 		name = "";
 	size_t namelen = cstrlen(name);
 	struct ntvattr *lvap;
-	int error = findvattr(ntmp, ip, &lvap, vapp, type, name, namelen, vcn);
+	int error = ntfs_findvattr(ntmp, ip, &lvap, vapp, type, name, namelen, vcn);
 	if (error >= 0)
 		return error;
 	if (lvap == nullptr)
@@ -395,7 +395,7 @@ ntfs_ntvattrget(struct ntfsmount *ntmp, struct ntnode *ip, uint32_t type, const 
 			}
 			struct ntnode *eip = FTONT(VTOF(newvp));
 			struct ntvattr *dummy;
-			error = findvattr(ntmp, eip, &dummy, vapp, type, name, namelen, vcn);
+			error = ntfs_findvattr(ntmp, eip, &dummy, vapp, type, name, namelen, vcn);
 			vput(newvp);
 			if (error == 0)
 				break;

@@ -53,7 +53,7 @@ ntfs_recsectors(const struct ntfs_bootfile *bf)
 }
 
 int
-ntfs_fixups(const struct ntfs_bootfile *bf, uint32_t magic, uint8_t *buf, size_t len)
+ntfs_procfixups(const struct ntfs_bootfile *bf, uint32_t magic, uint8_t *buf, size_t len)
 {
 	if (len < 8)
 		return EINVAL;

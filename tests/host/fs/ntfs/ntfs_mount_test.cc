@@ -551,7 +551,7 @@ TEST_F(NtfsWorld, DamagedIndexEntryIsAnError)
 	std::vector<uint8_t> r(img.begin() + long(rec), img.begin() + long(rec) + 1024);
 	struct ntfs_bootfile bf;
 	ASSERT_EQ(ntfs_bootcheck(img.data(), 512, &bf), 0);
-	ASSERT_EQ(ntfs_fixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), 0);
+	ASSERT_EQ(ntfs_procfixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), 0);
 	size_t off, end, entry = 0;
 	ASSERT_EQ(ntfs_attrfirst(r.data(), r.size(), &off, &end), 0);
 	struct ntfs_attrhdr ah;

@@ -88,15 +88,15 @@ TEST(NtfsFixups, Counts)
 {
 	struct ntfs_bootfile bf = bf512();
 	Bytes r = record();
-	ASSERT_EQ(ntfs_fixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), 0);
+	ASSERT_EQ(ntfs_procfixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), 0);
 	EXPECT_EQ(ntfs_le16(&r[510]), 0xAAAA);
 	EXPECT_EQ(ntfs_le16(&r[1022]), 0xBBBB);
 	for (uint16_t cnt : {0, 2, 4}) {
 		Bytes bad = record(cnt);
-		EXPECT_EQ(ntfs_fixups(&bf, NTFS_FILEMAGIC, bad.data(), bad.size()), EINVAL) << cnt;
+		EXPECT_EQ(ntfs_procfixups(&bf, NTFS_FILEMAGIC, bad.data(), bad.size()), EINVAL) << cnt;
 	}
 	Bytes wrong = record();
-	EXPECT_EQ(ntfs_fixups(&bf, NTFS_BLOCKMAGIC, wrong.data(), wrong.size()), EINVAL);
+	EXPECT_EQ(ntfs_procfixups(&bf, NTFS_BLOCKMAGIC, wrong.data(), wrong.size()), EINVAL);
 }
 
 TEST(NtfsFixups, MismatchLeavesEarlierSectorsRestored)
@@ -104,7 +104,7 @@ TEST(NtfsFixups, MismatchLeavesEarlierSectorsRestored)
 	struct ntfs_bootfile bf = bf512();
 	Bytes r = record();
 	ntfs_put16(&r[1022], 0x4321);
-	EXPECT_EQ(ntfs_fixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), EINVAL);
+	EXPECT_EQ(ntfs_procfixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), EINVAL);
 	EXPECT_EQ(ntfs_le16(&r[510]), 0xAAAA);
 	EXPECT_EQ(ntfs_le16(&r[1022]), 0x4321);
 }
@@ -116,13 +116,13 @@ TEST(NtfsFixups, ArrayMustFitTheRecord)
 	Bytes r = record(3, 1020);
 	ntfs_put16(&r[1020], 0x1234);
 	ntfs_put16(&r[510], 0x1234);
-	EXPECT_EQ(ntfs_fixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), EINVAL);
+	EXPECT_EQ(ntfs_procfixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), EINVAL);
 	EXPECT_EQ(ntfs_le16(&r[510]), 0x1234);	/* nothing written */
 	Bytes edge = record(3, 1018);	/* the array ends exactly at the record's end */
 	ntfs_put16(&edge[1018], 0x1234);
 	ntfs_put16(&edge[510], 0x1234);
 	ntfs_put16(&edge[1022], 0x1234);
-	EXPECT_EQ(ntfs_fixups(&bf, NTFS_FILEMAGIC, edge.data(), edge.size()), 0);
+	EXPECT_EQ(ntfs_procfixups(&bf, NTFS_FILEMAGIC, edge.data(), edge.size()), 0);
 }
 
 struct Extent { uint64_t cn, cl; };
