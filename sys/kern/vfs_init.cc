@@ -23,6 +23,7 @@ extern struct vfsops fdesc_vfsops __attribute__((weak));
 extern struct vfsops procfs_vfsops __attribute__((weak));
 extern struct vfsops cd9660_vfsops __attribute__((weak));
 extern struct vfsops msdosfs_vfsops __attribute__((weak));
+extern struct vfsops ntfs_vfsops __attribute__((weak));
 
 /*
  * The built-in types in attach order, then null. A row stays empty until its file
@@ -33,7 +34,7 @@ const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
 	&mfs_vfsops,
 	&cd9660_vfsops,
 	&msdosfs_vfsops,
-	nullptr,	/* ntfs */
+	&ntfs_vfsops,
 	nullptr,	/* nfs */
 	&kernfs_vfsops,
 	&procfs_vfsops,
