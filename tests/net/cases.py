@@ -845,6 +845,116 @@ def udp_socket_case(ctx):
     check_udp_capture(ctx.capture)
 
 
+# ---- Multicast and IGMP ----
+
+GROUP = "239.1.1.1"
+GROUP_PORT = 7010
+GROUP_DATA = b"to the group"
+IGMP_V1_QUERY, IGMP_V1_REPORT, IGMP_V2_REPORT, IGMP_LEAVE = 0x11, 0x12, 0x16, 0x17
+REPORT_WITHIN = 10.0	# the unsolicited report's delay, and a version-1 query's, at most
+
+
+def board_igmp(f):
+    """A board frame's IGMP message: (type, TTL, group text), or None."""
+    if len(f) < 34 or f[6:12] != BOARD_MAC or f[12:14] != b"\x08\x00" or f[23] != 2:
+        return None
+    ihl = (f[14] & 0xf) * 4
+    m = f[14 + ihl:14 + ihl + 8]
+    return (m[0], f[22], ".".join(map(str, m[4:8]))) if len(m) == 8 else None
+
+
+def wait_igmp(link, kind, timeout):
+    """Waits for the board's next IGMP message of kind for the group, or Fail."""
+    end = time.monotonic() + timeout
+    while True:
+        f = link.recv(end - time.monotonic())
+        if f is None:
+            raise Fail("no IGMP message 0x%x for %s from the board within %.0f s" % (kind, GROUP, timeout))
+        m = board_igmp(f)
+        if m is not None and m[0] == kind and m[2] == GROUP:
+            return
+
+
+def host_v1_query():
+    """A version-1 general query (code 0) to 224.0.0.1 from the host's raw socket."""
+    msg = struct.pack(">BBH4s", IGMP_V1_QUERY, 0, 0, bytes(4))
+    msg = msg[:2] + struct.pack(">H", pystack.checksum(msg)) + msg[4:]
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_IGMP) as q:
+        q.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("198.51.100.1"))
+        q.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+        q.sendto(msg, ("224.0.0.1", 0))
+
+
+MULTICAST_PROGRAMS = ["netcfg", "udpx multicast"]
+
+
+def multicast_case(ctx):
+    net = ctx.tap()
+    link = pystack.TapLink(harness.TAP)
+    try:
+        boot = ctx.start(MULTICAST_PROGRAMS, {}, net)
+        # The join's report goes at once, before the hold.
+        wait_igmp(link, IGMP_V2_REPORT, harness.BOOT_TIMEOUT)
+        wait_igmp(link, IGMP_V2_REPORT, REPORT_WITHIN + 1)
+        boot.wait_for(r"^udpx: held$")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as g:
+            g.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("198.51.100.1"))
+            g.sendto(GROUP_DATA, (GROUP, GROUP_PORT))
+        link.send(pystack.control("done"))
+        wait_igmp(link, IGMP_LEAVE, 10)
+        # Joined again; held for the query.
+        while sum(1 for ln in list(boot.lines) if ln == "udpx: held") < 2:
+            if boot.done:
+                raise Fail("the board halted before its second hold")
+            link.recv(0.1)
+        host_v1_query()
+        wait_igmp(link, IGMP_V1_REPORT, REPORT_WITHIN + 1)
+        link.send(pystack.control("done"))
+        lines = boot.finish()
+    finally:
+        link.close()
+    harness.suite_report(lines, MULTICAST_PROGRAMS)
+    # At once: before the board's "held", which follows the join.
+    frames = harness.read_pcap(ctx.capture)
+    kinds = [(board_igmp(f) or (None,))[0] for f in frames]
+    held = [i for i, f in enumerate(frames) if f[6:12] == BOARD_MAC and f[14:19] == b"held\0"]
+    if IGMP_V2_REPORT not in kinds or not held or kinds.index(IGMP_V2_REPORT) > held[0]:
+        raise Fail("no report of the join before the board's first hold")
+    want = ["udpx: joined 239.1.1.1 0", 'udpx: group datagram %d bytes "%s"' % (len(GROUP_DATA), GROUP_DATA.decode()),
+            "udpx: left 239.1.1.1 0", "udpx: joined 239.1.1.1 0", "udpx: left 239.1.1.1 0"]
+    got = [ln for ln in lines if re.match(r"^udpx: (joined|left|group)", ln)]
+    if got != want:
+        raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
+    # The capture in order: each message of the board's, and the host's query among them.
+    rows = harness.tshark(ctx.capture, ["eth.src", "igmp.type", "ip.ttl", "igmp.maddr", "ip.dst",
+                                        "frame.time_relative"], "igmp")
+    seq, v2_times = [], []
+    for src, kind, ttl, group, dst, t in rows:
+        kind = int(kind, 0)
+        if src == B and kind == IGMP_V2_REPORT:
+            v2_times.append(float(t))
+        if src != B:
+            if kind == IGMP_V1_QUERY:
+                seq.append("query")
+            continue
+        if ttl != "1":
+            raise Fail("IGMP 0x%x from the board with TTL %s, want 1" % (kind, ttl))
+        if group != GROUP:
+            raise Fail("IGMP 0x%x from the board for %s" % (kind, group))
+        seq.append({IGMP_V2_REPORT: "v2", IGMP_V1_REPORT: "v1", IGMP_LEAVE: "leave"}.get(kind, hex(kind)))
+        # Every message, leaves too, goes to the group itself.
+        if dst != GROUP:
+            raise Fail("IGMP 0x%x from the board to %s, want %s" % (kind, dst, GROUP))
+    # v2 twice, the leave, the second join's v2 reports, the query, its v1 answer and
+    # nothing after it: under a version-1 router the leave is silent.
+    m = re.match(r"^v2 v2 leave (v2 )+query v1$", " ".join(seq))
+    if not m:
+        raise Fail("IGMP in the capture: %s; want v2 v2 leave v2... query v1" % " ".join(seq))
+    if v2_times[1] - v2_times[0] > REPORT_WITHIN:
+        raise Fail("the join's second report %.2f s after the first, want at most %.0f"
+                   % (v2_times[1] - v2_times[0], REPORT_WITHIN))
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -866,4 +976,5 @@ CASES = {
     "vlans_host": Case(vlans_case(True, host_stack=True), True),
     "udp": Case(udp_case, True),
     "udp_socket": Case(udp_socket_case, False),
+    "multicast": Case(multicast_case, True),
 }

@@ -4,7 +4,10 @@
  *                   198.51.100.1:7007, each read back equal, from that address and port;
  *   udpx broadcast  a socket on 0.0.0.0:7008 asking for the destination address, held
  *                   while the host probes an unbound port and sends to 198.51.100.255:7008;
- *                   then a broadcast to 7008 without SO_BROADCAST (EACCES) and with it.
+ *                   then a broadcast to 7008 without SO_BROADCAST (EACCES) and with it;
+ *   udpx multicast  239.1.1.1 joined on 0.0.0.0:7010, held while the host hears the reports
+ *                   and sends to the group; left; joined again and held while the host
+ *                   queries as a version-1 router; left again.
  */
 #include "netlib.h"
 
@@ -17,6 +20,8 @@
 #define SO_RCVBUF 0x1002
 #define IPPROTO_IP 0
 #define IP_RECVDSTADDR 7
+#define IP_ADD_MEMBERSHIP 12
+#define IP_DROP_MEMBERSHIP 13
 
 int bind(int, const void *, unsigned int);
 int setsockopt(int, int, int, const void *, unsigned int);
@@ -34,6 +39,7 @@ ssize_t recvmsg(int, struct msghdr *, int);
 
 #define ECHO_PORT 7007
 #define BCAST_PORT 7008
+#define GROUP_PORT 7010
 #define MAX_DGRAM 65507
 static const int SIZES[] = {1, 512, 1472, 1473, 8000, MAX_DGRAM};
 
@@ -77,6 +83,18 @@ udp_socket(void)
 	CHECK_EQ(setsockopt(s, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big)), 0);
 	CHECK_EQ(setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big)), 0);
 	return s;
+}
+
+static void
+hold(void)
+{
+	int bpf = net_bpf();
+	CHECK(bpf >= 0);
+	if (bpf < 0)
+		u_done();
+	net_hold(bpf, "udpx", 60);
+	printf("udpx: released\n");
+	(void)close(bpf);
 }
 
 static void
@@ -127,14 +145,8 @@ broadcast(void)
 	CHECK_EQ(bind(s, &any, sizeof(any)), 0);
 	int on = 1;
 	CHECK_EQ(setsockopt(s, IPPROTO_IP, IP_RECVDSTADDR, &on, sizeof(on)), 0);
-	int bpf = net_bpf();
-	CHECK(bpf >= 0);
-	if (bpf < 0)
-		u_done();
 	/* The host's probes and broadcast come meanwhile. */
-	net_hold(bpf, "udpx", 60);
-	printf("udpx: released\n");
-	(void)close(bpf);
+	hold();
 
 	int got = -1;
 	u8 dst[4] = {0, 0, 0, 0};
@@ -168,6 +180,39 @@ broadcast(void)
 	(void)close(s);
 }
 
+/* The group and tlp0's address: by route the group would need one of its own. */
+static const u8 mreq[8] = {239, 1, 1, 1, 198, 51, 100, 2};
+
+static void
+membership(int s, int opt, const char *what)
+{
+	int r = setsockopt(s, IPPROTO_IP, opt, mreq, sizeof(mreq));
+	printf("udpx: %s 239.1.1.1 %d\n", what, r < 0 ? errno : 0);
+	CHECK_EQ(r, 0);
+}
+
+static void
+multicast(void)
+{
+	int s = udp_socket();
+	struct sockaddr_in4 any;
+	in4(&any, 0, 0, 0, 0, GROUP_PORT);
+	CHECK_EQ(bind(s, &any, sizeof(any)), 0);
+	membership(s, IP_ADD_MEMBERSHIP, "joined");
+	/* The host hears both reports and sends to the group. */
+	hold();
+	int got = readable(s, 2000) ? (int)recvfrom(s, in, sizeof(in), 0, NULL, NULL) : -1;
+	if (got >= 0)
+		in[got] = 0;
+	printf("udpx: group datagram %d bytes \"%s\"\n", got, got >= 0 ? (char *)in : "");
+	membership(s, IP_DROP_MEMBERSHIP, "left");
+	membership(s, IP_ADD_MEMBERSHIP, "joined");
+	/* The host queries as a version-1 router and hears the answer. */
+	hold();
+	membership(s, IP_DROP_MEMBERSHIP, "left");
+	(void)close(s);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -177,7 +222,9 @@ main(int argc, char **argv)
 		echo();
 	else if (argc > 1 && strcmp(argv[1], "broadcast") == 0)
 		broadcast();
+	else if (argc > 1 && strcmp(argv[1], "multicast") == 0)
+		multicast();
 	else
-		u_skip("udpx echo|broadcast");
+		u_skip("udpx echo|broadcast|multicast");
 	u_done();
 }
