@@ -875,6 +875,15 @@ def wait_igmp(link, kind, timeout):
             return
 
 
+def wait_held(boot, link, count):
+    """Until the board's count-th "udpx: held" (the tap's frames read meanwhile)."""
+    end = time.monotonic() + harness.BOOT_TIMEOUT
+    while sum(1 for ln in list(boot.lines) if ln == "udpx: held") < count:
+        if boot.done or time.monotonic() > end:
+            raise Fail("no hold %d of udpx" % count)
+        link.recv(0.1)
+
+
 def host_v1_query():
     """A version-1 general query (code 0) to 224.0.0.1 from the host's raw socket."""
     msg = struct.pack(">BBH4s", IGMP_V1_QUERY, 0, 0, bytes(4))
@@ -896,17 +905,16 @@ def multicast_case(ctx):
         # The join's report goes at once, before the hold.
         wait_igmp(link, IGMP_V2_REPORT, harness.BOOT_TIMEOUT)
         wait_igmp(link, IGMP_V2_REPORT, REPORT_WITHIN + 1)
-        boot.wait_for(r"^udpx: held$")
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as g:
-            g.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("198.51.100.1"))
-            g.sendto(GROUP_DATA, (GROUP, GROUP_PORT))
-        link.send(pystack.control("done"))
+        # Through the chip's perfect filter, then (with 14 more groups) its hash.
+        for hold in (1, 2):
+            wait_held(boot, link, hold)
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as g:
+                g.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("198.51.100.1"))
+                g.sendto(GROUP_DATA, (GROUP, GROUP_PORT))
+            link.send(pystack.control("done"))
         wait_igmp(link, IGMP_LEAVE, 10)
         # Joined again; held for the query.
-        while sum(1 for ln in list(boot.lines) if ln == "udpx: held") < 2:
-            if boot.done:
-                raise Fail("the board halted before its second hold")
-            link.recv(0.1)
+        wait_held(boot, link, 3)
         host_v1_query()
         wait_igmp(link, IGMP_V1_REPORT, REPORT_WITHIN + 1)
         link.send(pystack.control("done"))
@@ -920,8 +928,8 @@ def multicast_case(ctx):
     held = [i for i, f in enumerate(frames) if f[6:12] == BOARD_MAC and f[14:19] == b"held\0"]
     if IGMP_V2_REPORT not in kinds or not held or kinds.index(IGMP_V2_REPORT) > held[0]:
         raise Fail("no report of the join before the board's first hold")
-    want = ["udpx: joined 239.1.1.1 0", 'udpx: group datagram %d bytes "%s"' % (len(GROUP_DATA), GROUP_DATA.decode()),
-            "udpx: left 239.1.1.1 0", "udpx: joined 239.1.1.1 0", "udpx: left 239.1.1.1 0"]
+    dgram = 'udpx: group datagram %d bytes "%s"' % (len(GROUP_DATA), GROUP_DATA.decode())
+    want = ["udpx: joined 239.1.1.1 0", dgram, "udpx: joined 14 more groups", dgram, "udpx: left 239.1.1.1 0", "udpx: joined 239.1.1.1 0", "udpx: left 239.1.1.1 0"]
     got = [ln for ln in lines if re.match(r"^udpx: (joined|left|group)", ln)]
     if got != want:
         raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
@@ -931,20 +939,20 @@ def multicast_case(ctx):
     seq, v2_times = [], []
     for src, kind, ttl, group, dst, t in rows:
         kind = int(kind, 0)
-        if src == B and kind == IGMP_V2_REPORT:
-            v2_times.append(float(t))
         if src != B:
             if kind == IGMP_V1_QUERY:
                 seq.append("query")
             continue
         if ttl != "1":
             raise Fail("IGMP 0x%x from the board with TTL %s, want 1" % (kind, ttl))
-        if group != GROUP:
-            raise Fail("IGMP 0x%x from the board for %s" % (kind, group))
-        seq.append({IGMP_V2_REPORT: "v2", IGMP_V1_REPORT: "v1", IGMP_LEAVE: "leave"}.get(kind, hex(kind)))
         # Every message, leaves too, goes to the group itself.
-        if dst != GROUP:
-            raise Fail("IGMP 0x%x from the board to %s, want %s" % (kind, dst, GROUP))
+        if dst != group:
+            raise Fail("IGMP 0x%x from the board for %s to %s" % (kind, group, dst))
+        if group != GROUP:
+            continue
+        if kind == IGMP_V2_REPORT:
+            v2_times.append(float(t))
+        seq.append({IGMP_V2_REPORT: "v2", IGMP_V1_REPORT: "v1", IGMP_LEAVE: "leave"}.get(kind, hex(kind)))
     # v2 twice, the leave, the second join's v2 reports, the query, its v1 answer and
     # nothing after it: under a version-1 router the leave is silent.
     m = re.match(r"^v2 v2 leave (v2 )+query v1$", " ".join(seq))

@@ -6,8 +6,9 @@
  *                   while the host probes an unbound port and sends to 198.51.100.255:7008;
  *                   then a broadcast to 7008 without SO_BROADCAST (EACCES) and with it;
  *   udpx multicast  239.1.1.1 joined on 0.0.0.0:7010, held while the host hears the reports
- *                   and sends to the group; left; joined again and held while the host
- *                   queries as a version-1 router; left again.
+ *                   and sends to the group; again with 14 more groups joined; left;
+ *                   joined again and held while the host queries as a version-1 router;
+ *                   left again.
  */
 #include "netlib.h"
 
@@ -40,6 +41,7 @@ ssize_t recvmsg(int, struct msghdr *, int);
 #define ECHO_PORT 7007
 #define BCAST_PORT 7008
 #define GROUP_PORT 7010
+#define EXTRA_GROUPS 14
 #define MAX_DGRAM 65507
 static const int SIZES[] = {1, 512, 1472, 1473, 8000, MAX_DGRAM};
 
@@ -205,6 +207,26 @@ multicast(void)
 	if (got >= 0)
 		in[got] = 0;
 	printf("udpx: group datagram %d bytes \"%s\"\n", got, got >= 0 ? (char *)in : "");
+
+	/*
+	 * More groups than the chip's perfect filter holds beside the station, broadcast
+	 * and all-hosts: it filters by hash, and the group must still come in.
+	 */
+	int extra = udp_socket();
+	int joined = 0;
+	for (int i = 1; i <= EXTRA_GROUPS; i++) {
+		const u8 m[8] = {239, 2, 0, (u8)i, 198, 51, 100, 2};
+		joined += setsockopt(extra, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, sizeof(m)) == 0;
+	}
+	printf("udpx: joined %d more groups\n", joined);
+	CHECK_EQ(joined, EXTRA_GROUPS);
+	hold();
+	got = readable(s, 2000) ? (int)recvfrom(s, in, sizeof(in), 0, NULL, NULL) : -1;
+	if (got >= 0)
+		in[got] = 0;
+	printf("udpx: group datagram %d bytes \"%s\"\n", got, got >= 0 ? (char *)in : "");
+	(void)close(extra);
+
 	membership(s, IP_DROP_MEMBERSHIP, "left");
 	membership(s, IP_ADD_MEMBERSHIP, "joined");
 	/* The host queries as a version-1 router and hears the answer. */
