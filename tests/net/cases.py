@@ -683,6 +683,286 @@ def vlans_case(tap, host_stack=False):
     return run
 
 
+# ---- UDP ----
+
+ECHO_SIZES = [1, 512, 1472, 1473, 8000, 65507]	# udpx.c's SIZES
+BOARD_ADDR = "198.51.100.2"
+UNBOUND_PORT = 7099
+BCAST_PORT = 7008
+HOST_BCAST = b"host broadcast"
+BOARD_BCAST = b"udpx broadcast"
+
+
+class EchoServer(Peer):
+    """The host's UDP echo on 198.51.100.1:7007 until stopped."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.sock.bind(("198.51.100.1", pystack.UDP_ECHO_PORT))
+        self.sock.settimeout(0.2)
+        self.stopped = False
+        self.sizes = []
+        super().__init__(self.serve)
+
+    def serve(self):
+        while not self.stopped:
+            try:
+                data, addr = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            self.sizes.append(len(data))
+            self.sock.sendto(data, addr)
+
+    def stop(self):
+        self.stopped = True
+        self.result(10)
+        self.sock.close()
+
+
+def host_unreachable():
+    """The host's connected socket to an unbound board port: its next receive must be
+    refused (the board's port unreachable)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.connect((BOARD_ADDR, UNBOUND_PORT))
+        s.settimeout(5)
+        s.send(b"is anybody there")
+        try:
+            s.recv(100)
+        except ConnectionRefusedError:
+            return None
+        except socket.timeout:
+            return "no answer within 5 s"
+        return "a datagram came back"
+    return None
+
+
+def check_echo_lines(lines):
+    got = [ln for ln in lines if ln.startswith("udpx: echo")]
+    want = ["udpx: echo %d ok" % n for n in ECHO_SIZES]
+    if got != want:
+        raise Fail("the echo transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
+
+
+def check_udp_capture(capture):
+    """Every IPv4 and UDP sum good (tshark checks both); the 8000-byte datagrams, both
+    ways, in 6 pieces."""
+    rows = harness.tshark(capture, ["ip.src", "ip.checksum.status", "udp.checksum.status", "udp.length",
+                                    "ip.fragment.count", "icmp.type"], "ip",
+                          ["-o", "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE"])
+    bad = [r for r in rows if "0" in r[1].split(",") + r[2].split(",")]
+    if bad:
+        raise Fail("bad IPv4 or UDP sums in the capture: %r" % bad[:5])
+    # A header quoted by an ICMP error is cut short: its sum cannot be checked.
+    unverified = [r for r in rows if r[3] and not r[5] and r[2] != "1"]
+    if unverified:
+        raise Fail("UDP datagrams whose sum tshark did not find good: %r" % unverified[:5])
+    for src in ("198.51.100.2", "198.51.100.1"):
+        big = [r[4] for r in rows if r[0] == src and r[3] == str(8000 + 8)]
+        if not big or any(c != "6" for c in big):
+            raise Fail("the 8000-byte datagrams from %s in %r pieces, want 6" % (src, big))
+
+
+UDP_PROGRAMS = ["netcfg", "udpx echo", "udpx broadcast"]
+
+
+def udp_case(ctx):
+    net = ctx.tap()
+    link = pystack.TapLink(harness.TAP)
+    echo = EchoServer()
+    host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    host.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    host.bind(("0.0.0.0", BCAST_PORT))
+    failures = []
+    try:
+        boot = ctx.start(UDP_PROGRAMS, {}, net)
+        boot.wait_for(r"^udpx: held$")
+        why = host_unreachable()
+        if why:
+            failures.append("unreachable: %s, want ConnectionRefusedError" % why)
+        host.sendto(HOST_BCAST, ("198.51.100.255", BCAST_PORT))
+        link.send(pystack.control("done"))
+        lines = boot.finish()
+        # The board's broadcast, among the host's own one looped back.
+        host.settimeout(2)
+        heard = []
+        try:
+            while True:
+                data, addr = host.recvfrom(100)
+                if addr[0] == BOARD_ADDR:
+                    heard.append(data)
+        except socket.timeout:
+            pass
+    finally:
+        echo.stop()
+        host.close()
+        link.close()
+    harness.suite_report(lines, UDP_PROGRAMS)
+    check_echo_lines(lines)
+    if failures:
+        raise Fail("; ".join(failures))
+    want = ['udpx: broadcast %d bytes "%s" to 198.51.100.255' % (len(HOST_BCAST), HOST_BCAST.decode()),
+            "udpx: broadcast without SO_BROADCAST -1 errno 13",
+            "udpx: broadcast with SO_BROADCAST %d" % len(BOARD_BCAST)]
+    got = [ln for ln in lines if ln.startswith("udpx: broadcast")]
+    if got != want:
+        raise Fail("the broadcast transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
+    if heard != [BOARD_BCAST]:
+        raise Fail("the host heard %r from the board on port %d, want %r" % (heard, BCAST_PORT, [BOARD_BCAST]))
+    check_udp_capture(ctx.capture)
+
+
+UDP_SOCKET_PROGRAMS = ["netcfg", "udpx echo", "netcfg hold"]
+
+
+def udp_socket_case(ctx):
+    """Where there is no tap: the echo against pystack's, and pystack's datagram to an
+    unbound port answered with port unreachable."""
+    path = ctx.socket_path()
+    link = pystack.SocketLink(path)
+    stack = pystack.Stack(link)
+    boot = ctx.start(UDP_SOCKET_PROGRAMS, {}, "socket:" + path)
+    serve_until(stack, boot, r"^netcfg: held$")
+    failures = []
+    if stack.resolve_board() != BOARD_MAC:
+        failures.append("ARP for 198.51.100.2 not answered")
+    else:
+        got = stack.probe_port(UNBOUND_PORT)
+        if got is None or got[0] != 3:
+            failures.append("the datagram to port %d drew %r, want port unreachable (code 3)"
+                            % (UNBOUND_PORT, got and got[0]))
+    release_program(link, stack, boot, "netcfg")
+    lines = boot.finish()
+    link.close()
+    harness.suite_report(lines, UDP_SOCKET_PROGRAMS)
+    check_echo_lines(lines)
+    if failures:
+        raise Fail("; ".join(failures))
+    if stack.bad_udp:
+        raise Fail("%d datagrams from the board with a bad UDP sum" % stack.bad_udp)
+    if sorted(set(stack.udp_echoed)) != sorted(ECHO_SIZES):
+        raise Fail("pystack echoed datagrams of %r bytes, want %r" % (sorted(set(stack.udp_echoed)), ECHO_SIZES))
+    check_udp_capture(ctx.capture)
+
+
+# ---- Multicast and IGMP ----
+
+GROUP = "239.1.1.1"
+GROUP_PORT = 7010
+GROUP_DATA = b"to the group"
+IGMP_V1_QUERY, IGMP_V1_REPORT, IGMP_V2_REPORT, IGMP_LEAVE = 0x11, 0x12, 0x16, 0x17
+REPORT_WITHIN = 10.0	# the unsolicited report's delay, and a version-1 query's, at most
+
+
+def board_igmp(f):
+    """A board frame's IGMP message: (type, TTL, group text), or None."""
+    if len(f) < 34 or f[6:12] != BOARD_MAC or f[12:14] != b"\x08\x00" or f[23] != 2:
+        return None
+    ihl = (f[14] & 0xf) * 4
+    m = f[14 + ihl:14 + ihl + 8]
+    return (m[0], f[22], ".".join(map(str, m[4:8]))) if len(m) == 8 else None
+
+
+def wait_igmp(link, kind, timeout):
+    """Waits for the board's next IGMP message of kind for the group, or Fail."""
+    end = time.monotonic() + timeout
+    while True:
+        f = link.recv(end - time.monotonic())
+        if f is None:
+            raise Fail("no IGMP message 0x%x for %s from the board within %.0f s" % (kind, GROUP, timeout))
+        m = board_igmp(f)
+        if m is not None and m[0] == kind and m[2] == GROUP:
+            return
+
+
+def wait_held(boot, link, count):
+    """Until the board's count-th "udpx: held" (the tap's frames read meanwhile)."""
+    end = time.monotonic() + harness.BOOT_TIMEOUT
+    while sum(1 for ln in list(boot.lines) if ln == "udpx: held") < count:
+        if boot.done or time.monotonic() > end:
+            raise Fail("no hold %d of udpx" % count)
+        link.recv(0.1)
+
+
+def host_v1_query():
+    """A version-1 general query (code 0) to 224.0.0.1 from the host's raw socket."""
+    msg = struct.pack(">BBH4s", IGMP_V1_QUERY, 0, 0, bytes(4))
+    msg = msg[:2] + struct.pack(">H", pystack.checksum(msg)) + msg[4:]
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_IGMP) as q:
+        q.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("198.51.100.1"))
+        q.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+        q.sendto(msg, ("224.0.0.1", 0))
+
+
+MULTICAST_PROGRAMS = ["netcfg", "udpx multicast"]
+
+
+def multicast_case(ctx):
+    net = ctx.tap()
+    link = pystack.TapLink(harness.TAP)
+    try:
+        boot = ctx.start(MULTICAST_PROGRAMS, {}, net)
+        # The join's report goes at once, before the hold.
+        wait_igmp(link, IGMP_V2_REPORT, harness.BOOT_TIMEOUT)
+        wait_igmp(link, IGMP_V2_REPORT, REPORT_WITHIN + 1)
+        # Through the chip's perfect filter, then (with 14 more groups) its hash.
+        for hold in (1, 2):
+            wait_held(boot, link, hold)
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as g:
+                g.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("198.51.100.1"))
+                g.sendto(GROUP_DATA, (GROUP, GROUP_PORT))
+            link.send(pystack.control("done"))
+        wait_igmp(link, IGMP_LEAVE, 10)
+        # Joined again; held for the query.
+        wait_held(boot, link, 3)
+        host_v1_query()
+        wait_igmp(link, IGMP_V1_REPORT, REPORT_WITHIN + 1)
+        link.send(pystack.control("done"))
+        lines = boot.finish()
+    finally:
+        link.close()
+    harness.suite_report(lines, MULTICAST_PROGRAMS)
+    # At once: before the board's "held", which follows the join.
+    frames = harness.read_pcap(ctx.capture)
+    kinds = [(board_igmp(f) or (None,))[0] for f in frames]
+    held = [i for i, f in enumerate(frames) if f[6:12] == BOARD_MAC and f[14:19] == b"held\0"]
+    if IGMP_V2_REPORT not in kinds or not held or kinds.index(IGMP_V2_REPORT) > held[0]:
+        raise Fail("no report of the join before the board's first hold")
+    dgram = 'udpx: group datagram %d bytes "%s"' % (len(GROUP_DATA), GROUP_DATA.decode())
+    want = ["udpx: joined 239.1.1.1 0", dgram, "udpx: joined 14 more groups", dgram, "udpx: left 239.1.1.1 0", "udpx: joined 239.1.1.1 0", "udpx: left 239.1.1.1 0"]
+    got = [ln for ln in lines if re.match(r"^udpx: (joined|left|group)", ln)]
+    if got != want:
+        raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
+    # The capture in order: each message of the board's, and the host's query among them.
+    rows = harness.tshark(ctx.capture, ["eth.src", "igmp.type", "ip.ttl", "igmp.maddr", "ip.dst",
+                                        "frame.time_relative"], "igmp")
+    seq, v2_times = [], []
+    for src, kind, ttl, group, dst, t in rows:
+        kind = int(kind, 0)
+        if src != B:
+            if kind == IGMP_V1_QUERY:
+                seq.append("query")
+            continue
+        if ttl != "1":
+            raise Fail("IGMP 0x%x from the board with TTL %s, want 1" % (kind, ttl))
+        # Every message, leaves too, goes to the group itself.
+        if dst != group:
+            raise Fail("IGMP 0x%x from the board for %s to %s" % (kind, group, dst))
+        if group != GROUP:
+            continue
+        if kind == IGMP_V2_REPORT:
+            v2_times.append(float(t))
+        seq.append({IGMP_V2_REPORT: "v2", IGMP_V1_REPORT: "v1", IGMP_LEAVE: "leave"}.get(kind, hex(kind)))
+    # v2 twice, the leave, the second join's v2 reports, the query, its v1 answer and
+    # nothing after it: under a version-1 router the leave is silent.
+    m = re.match(r"^v2 v2 leave (v2 )+query v1$", " ".join(seq))
+    if not m:
+        raise Fail("IGMP in the capture: %s; want v2 v2 leave v2... query v1" % " ".join(seq))
+    if v2_times[1] - v2_times[0] > REPORT_WITHIN:
+        raise Fail("the join's second report %.2f s after the first, want at most %.0f"
+                   % (v2_times[1] - v2_times[0], REPORT_WITHIN))
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -702,4 +982,7 @@ CASES = {
     "vlans": Case(vlans_case(True), True),
     "vlans_socket": Case(vlans_case(False), False),
     "vlans_host": Case(vlans_case(True, host_stack=True), True),
+    "udp": Case(udp_case, True),
+    "udp_socket": Case(udp_socket_case, False),
+    "multicast": Case(multicast_case, True),
 }

@@ -3,7 +3,8 @@
 
 Where there is no tap (the simulator's socket: cable), this is the whole host: an ARP
 and ICMP echo responder for 198.51.100.1 at 02:00:00:00:00:02 (other protocols but TCP
-and UDP draw protocol unreachable), and the scripted peer of
+and UDP draw protocol unreachable; a UDP echo on port 7007, datagrams reassembled and
+answered in pieces), and the scripted peer of
 the wire programs (tests/userland/ethwire.c, capture.c, netcfg.c, whose tests/userland/
 netlib.h holds the board's side of the constants below). On a tap the Linux stack
 answers ARP and echo itself, and the same scripts run over a raw packet socket.
@@ -30,6 +31,7 @@ CTL_TYPE = 0x88b5
 VLAN_TYPE = 0x8100
 MIN_FRAME = 60		# without FCS
 PACKET_OUTGOING = 4
+UDP_ECHO_PORT = 7007	# tests/userland/udpx.c's echo server
 SOL_PACKET = 263
 PACKET_AUXDATA = 8
 TP_STATUS_VLAN_VALID = 0x10
@@ -163,6 +165,25 @@ def ipv4(src, dst, proto, payload, ident=1, ttl=64):
     return h + payload
 
 
+def fragments(src, dst, proto, payload, ident, mtu=1500):
+    """The datagram carrying payload, cut into pieces of at most mtu bytes."""
+    step = (mtu - 20) & ~7
+    out = []
+    for off in range(0, len(payload), step):
+        part = payload[off:off + step]
+        word = off >> 3 | (0x2000 if off + step < len(payload) else 0)
+        h = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(part), ident, word, 64, proto, 0, src, dst)
+        out.append(h[:10] + struct.pack(">H", checksum(h)) + h[12:] + part)
+    return out
+
+
+def udp_segment(src, dst, sport, dport, data):
+    seg = struct.pack(">HHHH", sport, dport, 8 + len(data), 0) + data
+    # A sum of 0 is sent as all ones: 0 means none.
+    c = checksum(src + dst + struct.pack(">BBH", 0, 17, len(seg)) + seg) or 0xffff
+    return seg[:6] + struct.pack(">H", c) + seg[8:]
+
+
 def icmp_echo(kind, ident, seq, data):
     m = struct.pack(">BBHHH", kind, 0, 0, ident, seq) + data
     return m[:2] + struct.pack(">H", checksum(m)) + m[4:]
@@ -182,6 +203,11 @@ class Stack:
         self.board_reply = None	# that reply, as it came
         self.replies = []	# (ident, seq, data) of echo replies from the board
         self.frames = []	# everything that came, in order
+        self.pieces = {}	# (source, identification) -> {offset: (data, more)}
+        self.ident = 0x4000	# of this host's datagrams
+        self.udp_echoed = []	# lengths of the datagrams echoed on UDP_ECHO_PORT
+        self.bad_udp = 0	# datagrams to this host with a wrong UDP sum
+        self.unreachables = []	# (code, quoted datagram) of the board's unreachables
 
     def send(self, f):
         if self.tag is not None:
@@ -212,8 +238,17 @@ class Stack:
             ihl = (f[14] & 0xf) * 4
             total = struct.unpack(">H", f[16:18])[0]
             ip = f[14:14 + total]
-            if ip[16:20] != self.ip or len(ip) < ihl + 8:
+            if ip[16:20] != self.ip:
                 return False
+            word = struct.unpack(">H", ip[6:8])[0]
+            if word & 0x3fff:
+                ip = self.reassemble(ip, ihl, word)
+                if ip is None:
+                    return True
+            if len(ip) < ihl + 8:
+                return False
+            if ip[9] == 17:
+                return self.udp(f[6:12], ip, ihl)
             if ip[9] != 1:
                 # No such protocol here: protocol unreachable, quoting the header and
                 # 8 bytes.
@@ -234,7 +269,62 @@ class Stack:
                 ident, seq = struct.unpack(">HH", icmp[4:8])
                 self.replies.append((ident, seq, icmp[8:]))
                 return True
+            if icmp[0] == 3:
+                self.unreachables.append((icmp[1], icmp[8:]))
+                return True
         return False
+
+    def reassemble(self, ip, ihl, word):
+        """The whole datagram once its last piece has come, else None."""
+        key = (ip[12:16], ip[4:6])
+        held = self.pieces.setdefault(key, {})
+        held[(word & 0x1fff) * 8] = (ip[ihl:], word & 0x2000)
+        data, more = b"", True
+        while more:
+            piece = held.get(len(data))
+            if piece is None:
+                return None
+            data += piece[0]
+            more = piece[1]
+        del self.pieces[key]
+        return ip[:2] + struct.pack(">H", ihl + len(data)) + ip[4:6] + b"\0\0" + ip[8:ihl] + data
+
+    def udp(self, mac, ip, ihl):
+        """The echo service on UDP_ECHO_PORT; other ports are nobody's."""
+        seg = ip[ihl:]
+        sport, dport, length, csum = struct.unpack(">HHHH", seg[:8])
+        if length < 8 or length > len(seg):
+            return False
+        seg = seg[:length]
+        if csum and checksum(ip[12:20] + struct.pack(">BBH", 0, 17, length) + seg) != 0:
+            self.bad_udp += 1
+            return True
+        if dport != UDP_ECHO_PORT or not self.answer:
+            return False
+        self.udp_echoed.append(length - 8)
+        self.ident += 1
+        reply = udp_segment(self.ip, ip[12:16], dport, sport, seg[8:])
+        for d in fragments(self.ip, ip[12:16], 17, reply, self.ident):
+            self.send(mac + PEER_MAC + b"\x08\x00" + d)
+        return True
+
+    def probe_port(self, port, timeout=5.0):
+        """A datagram to the board's port: the board's answer (code, quoted datagram) to
+        it, or None."""
+        self.ident += 1
+        sport = 40000 + (self.ident & 0xfff)
+        seg = udp_segment(self.ip, self.board_ip, sport, port, b"is anybody there")
+        for d in fragments(self.ip, self.board_ip, 17, seg, self.ident):
+            self.send(self.board_mac + PEER_MAC + b"\x08\x00" + d)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.serve(0.05)
+            for code, quoted in self.unreachables:
+                q = (quoted[0] & 0xf) * 4
+                if len(quoted) >= q + 4 and quoted[9] == 17 and \
+                        struct.unpack(">HH", quoted[q:q + 4]) == (sport, port):
+                    return code, quoted
+        return None
 
     def serve(self, seconds):
         """Answers whatever comes for this many seconds."""
