@@ -224,24 +224,50 @@ vflushbuf(struct vnode *vp, int sync)
 	(void)VOP_PUTPAGES(vp, 0, 0, pflags);
 
 	for (;;) {
-		/* 2. Write one unbusy dirty buffer at a time, rescanning after each. */
-		int s = splbio();
-		struct buf *bp;
-		for (bp = list_first(&vp->v_dirtyblkhd); bp != nullptr;
-		    bp = list_next(bp, &buf::b_vnbufs))
-			if ((bp->b_flags & B_BUSY) == 0)
+		/*
+		 * 2. Write one unbusy dirty buffer at a time, rescanning after each. A write
+		 * that completes before the rescan can leave its buffer dirty again at the
+		 * head of the list (soft dependencies roll an inode back until its bitmap is
+		 * on disk); picked again at once, it would keep the bitmap behind it from ever
+		 * being reached. So the scan goes in passes that write each buffer once, and
+		 * another pass follows only while a pass leaves fewer buffers dirty again
+		 * than it wrote.
+		 */
+		int s;
+		for (;;) {
+			s = splbio();
+			struct buf *bp;
+			for (bp = list_first(&vp->v_dirtyblkhd); bp != nullptr;
+			    bp = list_next(bp, &buf::b_vnbufs))
+				bp->b_flags &= ~B_SCANNED;
+			int written = 0;
+			for (;;) {
+				for (bp = list_first(&vp->v_dirtyblkhd); bp != nullptr;
+				    bp = list_next(bp, &buf::b_vnbufs))
+					if ((bp->b_flags & (B_BUSY | B_SCANNED)) == 0)
+						break;
+				if (bp == nullptr)
+					break;
+				if ((bp->b_flags & B_DELWRI) == 0)
+					panic("vflushbuf: not dirty, bp %p", bp);
+				bp->b_flags |= B_BUSY | B_VFLUSH | B_SCANNED;
+				splx(s);
+				/* Indirect blocks of another vnode hung here are waited for now. */
+				if (sync && bp->b_vp != vp)
+					(void)bwrite(bp);
+				else
+					bawrite(bp);
+				written++;
+				s = splbio();
+			}
+			int again = 0;
+			for (bp = list_first(&vp->v_dirtyblkhd); bp != nullptr;
+			    bp = list_next(bp, &buf::b_vnbufs))
+				if (bp->b_flags & B_SCANNED)
+					again++;
+			if (again >= written)
 				break;
-		if (bp != nullptr) {
-			if ((bp->b_flags & B_DELWRI) == 0)
-				panic("vflushbuf: not dirty, bp %p", bp);
-			bp->b_flags |= B_BUSY | B_VFLUSH;
 			splx(s);
-			/* Indirect blocks of another vnode hung here are waited for now. */
-			if (sync && bp->b_vp != vp)
-				(void)bwrite(bp);
-			else
-				bawrite(bp);
-			continue;
 		}
 
 		/* 3. */

@@ -1,6 +1,6 @@
 /*
  * The synthetic file systems from a user process: kernfs on /kern, procfs on /proc and
- * fdesc on /fdesc (made here and removed again). kernfs's "hz", "pagesize", "version"
+ * fdesc on /fdesc (the root's directories). kernfs's "hz", "pagesize", "version"
  * against kern.version, the host name written and read back, a mode change refused;
  * /proc lists this process, init and a child; the child's "status", "cmdline" and "regs";
  * an attach through its "ctl", the stop seen by wait4, a detach; /fdesc/fd/1 and the
@@ -217,17 +217,13 @@ main(void)
 {
 	static const char *const dirs[3] = {"/kern", "/proc", "/fdesc"};
 	static const char *const types[3] = {"kernfs", "procfs", "fdesc"};
-	for (int i = 0; i < 3; i++) {
-		CHECK_EQ(mkdir(dirs[i], 0755), 0);
+	for (int i = 0; i < 3; i++)
 		CHECK_EQ(mount(types[i], dirs[i], 0, NULL), 0);
-	}
 	kern_checks();
 	proc_checks();
 	fdesc_checks();
 	compat_checks();
-	for (int i = 0; i < 3; i++) {
+	for (int i = 0; i < 3; i++)
 		CHECK_EQ(unmount(dirs[i], 0), 0);
-		CHECK_EQ(rmdir(dirs[i]), 0);
-	}
 	u_done();
 }

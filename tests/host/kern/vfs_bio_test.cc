@@ -1027,6 +1027,106 @@ TEST_F(Bio, SynchronousFlushWaitsAndWritesAReDirtiedBufferAgain)
 	EXPECT_EQ(out.find("vflushbuf: dirty", 1), std::string::npos) << out;
 }
 
+/*
+ * A disk that has finished each write by the time its issuer comes back (a drive with a
+ * write cache, a memory disk), and two blocks that come back dirty from every write
+ * while a third is not on the disk, as inode blocks do whose inodes' bitmap is not
+ * written yet. Each flush must reach the third block; once it is written the others'
+ * next writes are final.
+ */
+struct RedirtyDisk {
+	static constexpr vx::daddr_t kMap = 340, kInodesA = 341, kInodesB = 342;
+	static std::vector<vx::daddr_t> log;
+	static bool map_written;
+	static int rollbacks;
+	static void strategy(struct buf *bp)
+	{
+		if ((bp->b_flags & B_READ) == 0)
+			log.push_back(bp->b_blkno);
+		ramdisk_strategy(bp);
+		ramdisk_run();
+		if (bp->b_blkno == kMap)
+			map_written = true;
+	}
+	static void complete(struct buf *bp)
+	{
+		/* Bounded, so that a flush that never reaches the map still ends. */
+		if (!map_written && ++rollbacks <= 40)
+			bdirty(bp);
+	}
+};
+std::vector<vx::daddr_t> RedirtyDisk::log;
+bool RedirtyDisk::map_written;
+int RedirtyDisk::rollbacks;
+
+TEST_F(Bio, FlushReachesABlockBehindBuffersThatComeBackDirty)
+{
+	using D = RedirtyDisk;
+	const vx::daddr_t A = D::kInodesA, B = D::kInodesB, M = D::kMap;
+	struct Row {
+		int sync;
+		bool map_busy;			/* someone else holds the map's buffer */
+		std::vector<vx::daddr_t> writes;
+		std::vector<vx::daddr_t> left_dirty;
+	} rows[] = {
+		/* One pass writes each once; the rolled-back blocks once more after the map. */
+		{0, false, {A, B, M, B, A}, {}},
+		{1, false, {A, B, M, B, A}, {}},
+		/* The map out of reach: each block once, and the flush gives up. */
+		{0, true, {A, B}, {B, A}},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "sync " << r.sync << " map busy " << r.map_busy);
+		D::log.clear();
+		D::map_written = false;
+		D::rollbacks = 0;
+		bioops = {};
+		/* Dirty in the order map, B, A: A heads the list. */
+		struct buf *map = nullptr;
+		for (vx::daddr_t b : {M, B, A}) {
+			struct buf *bp = getblk(vp, b, 1024, 0, 0);
+			std::memset(bp->b_data, (int)b, 1024);
+			if (b != M)
+				bp->b_dep.lh_first = kFakeDep;
+			if (b == M && r.map_busy) {
+				bp->b_flags |= B_DELWRI;
+				reassignbuf(bp, vp);
+				map = bp;
+			} else {
+				bdwrite(bp);
+			}
+		}
+		ASSERT_EQ(list_first(&vp->v_dirtyblkhd)->b_blkno, A);
+		testfs_strategy_fn = D::strategy;
+		bioops.io_complete = D::complete;
+		vxhost::console_clear();
+		vflushbuf(vp, r.sync);
+		EXPECT_EQ(D::log, r.writes);
+		std::vector<vx::daddr_t> dirty;
+		for (struct buf *bp = list_first(&vp->v_dirtyblkhd); bp != nullptr;
+		    bp = list_next(bp, &buf::b_vnbufs))
+			if (bp != map)
+				dirty.push_back(bp->b_blkno);
+		EXPECT_EQ(dirty, r.left_dirty);
+		/* The written blocks went out once each before the map: no rewrite loop. */
+		EXPECT_EQ(vxhost::console().find("vflushbuf: dirty"), std::string::npos)
+		    << vxhost::console();
+
+		/* Clean up: the map goes out, nothing rolls back any more. */
+		bioops = {};
+		if (map != nullptr)
+			bdwrite(map);
+		for (vx::daddr_t b : {A, B}) {
+			struct buf *bp = incore(vp, b);
+			ASSERT_NE(bp, nullptr);
+			bp->b_dep.lh_first = nullptr;
+		}
+		vflushbuf(vp, 1);
+		testfs_strategy_fn = ramdisk_strategy;
+		ASSERT_TRUE(list_empty(&vp->v_dirtyblkhd));
+	}
+}
+
 /* ---- Shutdown ---- */
 
 TEST_F(Bio, SyncwaitReturnsAtOnceWithoutWrites)
