@@ -35,11 +35,12 @@ DISKLABEL = os.path.join(HERE, "..", "common", "disklabel.py")
 LABEL_ARGS = ["--secperunit", "65536", "--part", "0:65536:7", "--part", "0:0:0",
               "--part", "0:65536:0", "--part", "0:65536:0"]
 FFSIMG_ARGS = ["--size", "32m", "--time", "1700000000", "--seed", "1"]
-# The whole suite takes under 700 million instructions; the limit leaves room to grow.
-MAX_INSNS = 6_000_000_000
+# The whole suite takes under 4.5 billion instructions (the msdos program's writes and
+# reads most of them); the limit leaves room to grow.
+MAX_INSNS = 12_000_000_000
 # Where the cut-off case stops the board: inside the files program's 8 MB file, inside
 # tree and inside disks, each named with the program that reported just before it.
-CUT_OFF_POINTS = [(230_000_000, "execs", "files"), (370_000_000, "files", "tree"),
+CUT_OFF_POINTS = [(230_000_000, "execs", "files"), (415_000_000, "files", "tree"),
                   (530_000_000, "fmaps", "disks")]
 # Where the upgrade case stops the board: the root read-write, the suite in its first programs.
 UPGRADE_CUT_INSNS = 150_000_000
