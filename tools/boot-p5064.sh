@@ -3,9 +3,9 @@
 # with the root on the primary master disk, console on this terminal. --snapshot keeps the
 # image as built: the run's writes go to a private copy. VORLIX_ROOT_IMAGE names another
 # disk image to boot from instead. The CD drive on the secondary channel holds the ISO
-# 9660 tests' -R -J image, which the suite's isofs program mounts. Extra arguments go to
-# the simulator (see
-# `vorir-sim --help`).
+# 9660 tests' -R -J image, which the suite's isofs program mounts; the primary channel's
+# second disk holds the FAT16 and FAT32 volumes of the suite's msdos program. Extra
+# arguments go to the simulator (see `vorir-sim --help`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORLIX_BUILD_DIR:-$root/build}
@@ -25,4 +25,8 @@ cdrom=()
 if [ -f "$build/iso9660-images/rj.iso" ]; then
   cdrom=(--cdrom "1:0=$build/iso9660-images/rj.iso")
 fi
-exec "$sim" --board p5064 --disk "0:0=$disk" "${cdrom[@]}" --snapshot "$@" "$image"
+second=()
+if [ -f "$build/fat-images/wd1.img" ]; then
+  second=(--disk "0:1=$build/fat-images/wd1.img")
+fi
+exec "$sim" --board p5064 --disk "0:0=$disk" "${second[@]}" "${cdrom[@]}" --snapshot "$@" "$image"

@@ -11,8 +11,8 @@ import re
 import subprocess
 import sys
 
-# The suite takes under 700 million instructions; the halt then waits for its key.
-MAX_INSNS = 2_000_000_000
+# The suite takes under 4.5 billion instructions; the halt then waits for its key.
+MAX_INSNS = 8_000_000_000
 
 
 def main():

@@ -5,10 +5,12 @@ asked for its names and in single-user mode, a root without /sbin/init, runs cut
 in the middle of the suite's writes, and one cut early and booted again. Each boot writes a private copy of the root image,
 which the checker then reads as the kernel left it.
 
-    root_boot_test.py SIM IMAGE ROOT_IMAGE FFSIMG FFSCHECK MANIFEST CDROM CASE
+    root_boot_test.py SIM IMAGE ROOT_IMAGE FFSIMG FFSCHECK MANIFEST CDROM FATDIR CASE
 
 Every boot has the CD drive on the secondary channel with CDROM in it (the ISO 9660 host
-tests' -R -J image), which the suite's isofs program mounts.
+tests' -R -J image), which the suite's isofs program mounts, and a copy of FATDIR's
+wd1.img as the primary channel's second disk, whose FAT16 and FAT32 partitions the
+suite's msdos program mounts beside the root's /etc/fat12.img.
 """
 import os
 import re
@@ -16,12 +18,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "userland"))
 import simrun  # noqa: E402
 import boot_test  # noqa: E402
+import disklabel  # noqa: E402
+import fat_images  # noqa: E402
 from boot_test import Failure, expect, golden_pattern, HALT_LEDS  # noqa: E402
 
 DISKLABEL = os.path.join(HERE, "..", "common", "disklabel.py")
@@ -29,11 +35,12 @@ DISKLABEL = os.path.join(HERE, "..", "common", "disklabel.py")
 LABEL_ARGS = ["--secperunit", "65536", "--part", "0:65536:7", "--part", "0:0:0",
               "--part", "0:65536:0", "--part", "0:65536:0"]
 FFSIMG_ARGS = ["--size", "32m", "--time", "1700000000", "--seed", "1"]
-# The whole suite takes under 700 million instructions; the limit leaves room to grow.
-MAX_INSNS = 6_000_000_000
+# The whole suite takes under 4.5 billion instructions (the msdos program's writes and
+# reads most of them); the limit leaves room to grow.
+MAX_INSNS = 12_000_000_000
 # Where the cut-off case stops the board: inside the files program's 8 MB file, inside
 # tree and inside disks, each named with the program that reported just before it.
-CUT_OFF_POINTS = [(230_000_000, "execs", "files"), (370_000_000, "files", "tree"),
+CUT_OFF_POINTS = [(230_000_000, "execs", "files"), (415_000_000, "files", "tree"),
                   (530_000_000, "fmaps", "disks")]
 # Where the upgrade case stops the board: the root read-write, the suite in its first programs.
 UPGRADE_CUT_INSNS = 150_000_000
@@ -42,7 +49,8 @@ UPGRADE_CUT_INSNS = 150_000_000
 class Tools:
     def __init__(self, argv):
         (self.sim, self.image, self.root, self.ffsimg, self.ffscheck,
-         self.manifest, self.cdrom) = argv
+         self.manifest, self.cdrom, self.fatdir) = argv
+        self.wd1 = os.path.join(self.fatdir, "wd1.img")
 
 
 def script(path, steps):
@@ -69,12 +77,16 @@ DIALOGUE_ROOT = ["root device: wd0a", "dump device (default wd0b): ", "file syst
 DIALOGUE_INIT = ["init path (default /sbin/init): ", "init: trying /sbin/init"]
 
 
-def boot(t, disk, steps, flags=None, max_insns=MAX_INSNS):
+def boot(t, disk, steps, flags=None, max_insns=MAX_INSNS, second=None):
+    """A boot on the root disk; the second disk is a fresh copy of wd1.img unless given."""
     with tempfile.TemporaryDirectory() as d:
         s = os.path.join(d, "script")
         script(s, steps)
+        if second is None:
+            second = os.path.join(d, "wd1.img")
+            fat_images.copy_sparse(t.wd1, second)
         args = ["--led-trace", "{leds}", "--console-script", s, "--disk", "0:0=" + disk,
-                "--cdrom", "1:0=" + t.cdrom]
+                "--disk", "0:1=" + second, "--cdrom", "1:0=" + t.cdrom]
         if flags:
             args += ["--boot-flags", flags]
         rc, out, err, files = simrun.run(t.sim, "p5064", t.image, args, max_insns, keys="",
@@ -136,7 +148,8 @@ def suite_lines(variant=None):
         # A unit that is not there is refused with the list, then wd0a is taken; process 1
         # asks for its program.
         i = want.index("root on wd0a dumps on wd0b")
-        want[i:i] = ["root device: wd1a", "use one of: tlp0 wd0[a-h] cd0[a-h] ddb halt reboot"] + DIALOGUE_ROOT
+        want[i:i] = ["root device: wd2a",
+                     "use one of: tlp0 wd0[a-h] wd1[a-h] cd0[a-h] ddb halt reboot"] + DIALOGUE_ROOT
         i = next(k for k, ln in enumerate(want) if ln.startswith("WARNING: clock lost"))
         want[i + 1:i + 1] = DIALOGUE_INIT
     elif variant == "single":
@@ -149,8 +162,10 @@ def suite_case(variant, steps, flags, check):
     def f(t):
         with tempfile.TemporaryDirectory() as d:
             disk = copy_root(t, d)
+            wd1 = os.path.join(d, "wd1.img")
+            fat_images.copy_sparse(t.wd1, wd1)
             before = manifest(t, disk)
-            rc, out, leds, err = boot(t, disk, steps, flags)
+            rc, out, leds, err = boot(t, disk, steps, flags, second=wd1)
             ctx = (out, leds, err)
             expect(rc == 0 and leds[-2:] == HALT_LEDS, "did not halt (exit status %d)" % rc, ctx)
             same_lines(out, suite_lines(variant), "transcript", ctx)
@@ -162,12 +177,99 @@ def suite_case(variant, steps, flags, check):
                 after = manifest(t, disk)
                 tree = [ln for ln in golden_lines("p5064_root_tree.manifest")
                         if ln and not ln.startswith("#")]
-                want = sorted([untimed(ln) for ln in before] + tree)
-                got = sorted(untimed(ln) for ln in after)
+                # The FAT12 volume's file changes in place; fsck.fat and mtools judge it.
+                want = sorted([untimed(ln) for ln in before if not ln.startswith(FAT12_FILE + " ")]
+                              + tree)
+                got = sorted(untimed(ln) for ln in after if not ln.startswith(FAT12_FILE + " "))
                 expect(got == want, "manifest after the run:\n%s\nwant:\n%s" %
                        ("\n".join(got), "\n".join(want)), ctx)
+                check_fat(t, disk, wd1, d, ctx)
                 reread_tree(t, disk)
     return f
+
+
+FAT12_FILE = "/etc/fat12.img"
+
+
+def fat_volumes(t, disk, wd1, d):
+    """The three volumes after the halt, as files: the FAT12 one out of the root image,
+    the FAT16 and FAT32 ones out of wd1's partitions a and b (where its label puts them);
+    each with the volume as built."""
+    fat12 = os.path.join(d, "fat12.after")
+    subprocess.run([t.ffscheck, "--cat", FAT12_FILE, "--out", fat12, disk], check=True,
+                   timeout=120)
+    with open(wd1, "rb") as f:
+        raw = f.read()
+    parts = {}
+    for line in disklabel.decode(raw[disklabel.LABEL_OFFSET:
+                                     disklabel.LABEL_OFFSET + disklabel.LABEL_SIZE]):
+        if line.startswith("part "):
+            n, size, off = (int(x) for x in line.split()[1:4])
+            parts[n] = raw[off * 512:(off + size) * 512]
+    out = [("fat12", fat12)]
+    for name, n in (("fat16", 0), ("fat32", 1)):
+        path = os.path.join(d, name + ".after")
+        with open(path, "wb") as f:
+            f.write(parts[n])
+        out.append((name, path))
+    return [(name, path, os.path.join(t.fatdir, name + ".img")) for name, path in out]
+
+
+def volume_view(img, d, tag):
+    """mdir's names and sizes ({(directory, name, size or None)}) and mcopy's contents
+    (lower-cased path -> bytes) of a volume."""
+    names = {(dr, n, size) for dr, rows in fat_images.listing(img).items()
+             for n, size, _ in rows}
+    copy = os.path.join(d, tag)
+    shutil.rmtree(copy, ignore_errors=True)
+    os.makedirs(copy)
+    fat_images.run(["mcopy", "-s", "-n", "-i", img, "::*", copy])
+    data = {}
+    for dirpath, _, files in os.walk(copy):
+        for n in files:
+            full = os.path.join(dirpath, n)
+            with open(full, "rb") as f:
+                data["/" + os.path.relpath(full, copy).lower()] = f.read()
+    return names, data
+
+
+def check_fat(t, disk, wd1, d, ctx):
+    """Each FAT volume the msdos program wrote: fsck.fat -n finds it clean, mdir lists
+    what the volume held as built plus the golden's tree, and mcopy reads the built files
+    unchanged and the written ones with the golden's sizes and CRCs."""
+    golden = [ln.split("\t") for ln in golden_lines("p5064_msdos_tree.txt")
+              if ln and not ln.startswith("#")]
+    for name, img, built in fat_volumes(t, disk, wd1, d):
+        p = subprocess.run(["fsck.fat", "-n", img], capture_output=True, text=True,
+                           timeout=120)
+        print("fsck.fat %s: exit %d\n%s" % (name, p.returncode, p.stdout + p.stderr), end="")
+        expect(p.returncode == 0, "fsck.fat -n finds the %s volume not clean:\n%s" %
+               (name, p.stdout + p.stderr), ctx)
+        got_names, got_data = volume_view(img, d, name + ".got")
+        want_names, want_data = volume_view(built, d, name + ".built")
+        written = 0
+        for vols, size, crc, path in golden:
+            if vols != "*" and name not in vols.split(","):
+                continue
+            head, _, leaf = path.rpartition("/")
+            want_names.add((head or "/", leaf, None if size == "d" else int(size)))
+            if size != "d":
+                data = got_data.get(path.lower())
+                expect(data is not None and len(data) == int(size) and
+                       "%08x" % zlib.crc32(data) == crc,
+                       "%s: %s reads %s, want %s bytes with CRC %s" %
+                       (name, path, "nothing" if data is None else "%d bytes with CRC %08x"
+                        % (len(data), zlib.crc32(data)), size, crc), ctx)
+                written += 1
+        missing = sorted(want_names - got_names)
+        extra = sorted(got_names - want_names)
+        expect(not missing and not extra, "%s: mdir lists %s more and %s fewer than wanted" %
+               (name, extra[:20], missing[:20]), ctx)
+        changed = sorted(p for p, b in want_data.items() if got_data.get(p) != b)
+        expect(not changed, "%s: files of the volume as built changed: %s" %
+               (name, changed[:20]), ctx)
+        print("%s: clean, %d names, %d written files as the golden has them" %
+              (name, len(got_names), written))
 
 
 def reread_tree(t, disk):
@@ -263,7 +365,7 @@ def case_upgrade_cut(t):
         check_crash_image(t, disk, ctx)
 
 
-ASKNAME = [("root device: ", "wd1a\n")] + DIALOGUE + [("init path", "\n")] + PLAIN
+ASKNAME = [("root device: ", "wd2a\n")] + DIALOGUE + [("init path", "\n")] + PLAIN
 
 
 # The placeholder the transcript's process table is replaced by, and a row of the table:
@@ -386,8 +488,8 @@ CASES = {
 
 
 def main():
-    t = Tools(sys.argv[1:8])
-    name = sys.argv[8]
+    t = Tools(sys.argv[1:9])
+    name = sys.argv[9]
     try:
         CASES[name](t)
     except Failure as e:

@@ -8,6 +8,16 @@ set(USERLAND_SRC ${CMAKE_CURRENT_LIST_DIR}/root)
 # The isofs program's manifests, written with the ISO 9660 host tests' images (the suite
 # boot's CD is their -R -J image).
 set(USERLAND_ISO_DIR ${CMAKE_BINARY_DIR}/iso9660-images)
+# The msdos program's FAT volumes, made by mkfs.fat and mtools: the FAT12 one in the root,
+# the FAT16 and FAT32 ones on the suite boot's second disk, and what the tools said of
+# them.
+set(USERLAND_FAT_DIR ${CMAKE_BINARY_DIR}/fat-images)
+add_custom_command(OUTPUT ${USERLAND_FAT_DIR}/msdos.txt ${USERLAND_FAT_DIR}/fat12.img
+    ${USERLAND_FAT_DIR}/wd1.img
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/fat_images.py ${USERLAND_FAT_DIR}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fat_images.py ${VORLIX_ROOT}/tests/common/disklabel.py
+  COMMENT "FAT volumes of the msdos program")
+add_custom_target(userland_fat_images DEPENDS ${USERLAND_FAT_DIR}/msdos.txt)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/root/manifest.in ${USERLAND_IMAGE_DIR}/manifest @ONLY)
 set(USERLAND_IMAGE ${USERLAND_IMAGE_DIR}/root.img)
 set(USERLAND_FFSIMG_ARGS --manifest ${USERLAND_IMAGE_DIR}/manifest --size 32m --time 1700000000
@@ -35,7 +45,7 @@ add_custom_target(userland_root ALL
   ${USERLAND_LABEL}
   BYPRODUCTS ${USERLAND_IMAGE} ${USERLAND_IMAGE_DIR}/mfs.img
   COMMENT "Building the test root image")
-add_dependencies(userland_root target ffsimg cd9660_images)
+add_dependencies(userland_root target ffsimg cd9660_images userland_fat_images)
 add_test(NAME userland_root_image
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_root.sh $<TARGET_FILE:ffsimg>
     $<TARGET_FILE:ffscheck> ${USERLAND_IMAGE} ${USERLAND_FFSIMG_ARGS})

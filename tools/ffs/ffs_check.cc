@@ -61,8 +61,10 @@ public:
 	void run();
 	bool view(const std::string &path, std::vector<uint8_t> &out, std::vector<uint64_t> *ptrs,
 	    std::string &why);
+	bool cat(const std::string &path, std::vector<uint8_t> &out, std::string &why);
 
 private:
+	uint32_t resolve(const std::string &path);
 	bool prepare();
 	uint32_t lookup(uint32_t dir, const std::string &name);
 	void check_snapshots();
@@ -1102,8 +1104,10 @@ Checker::read_file(const InodeInfo &in, uint64_t limit)
 		uint64_t lbn = off / bsize_;
 		uint64_t addr = lbn < in.lbn_addr.size() ? in.lbn_addr[lbn] : 0;
 		uint64_t n = std::min<uint64_t>(bsize_, size - off);
-		if (addr)
-			memcpy(out.data() + off, img_ + addr * fsize_, n);
+		// A size beyond its last fragment run must not read past the image.
+		if (addr && addr * fsize_ < size_)
+			memcpy(out.data() + off, img_ + addr * fsize_,
+			    std::min<uint64_t>(n, size_ - addr * fsize_));
 	}
 	return out;
 }
@@ -1303,14 +1307,12 @@ Checker::prepare()
 	return true;
 }
 
-bool
-Checker::view(const std::string &path, std::vector<uint8_t> &out, std::vector<uint64_t> *ptrs,
-    std::string &why)
+// The inode an absolute path names, 0 for none.
+uint32_t
+Checker::resolve(const std::string &path)
 {
-	if (!prepare()) {
-		why = "the image cannot be read";
-		return false;
-	}
+	if (path.empty() || path[0] != '/')
+		return 0;
 	uint32_t ino = ROOT_INO;
 	size_t pos = 0;
 	while (ino && pos < path.size()) {
@@ -1321,8 +1323,38 @@ Checker::view(const std::string &path, std::vector<uint8_t> &out, std::vector<ui
 			ino = lookup(ino, path.substr(pos, next - pos));
 		pos = next + 1;
 	}
-	if (!ino || path.empty() || path[0] != '/' || !inodes_[ino].in_use ||
-	    !inodes_[ino].snapshot || !inodes_[ino].map_ok) {
+	return ino && inodes_[ino].in_use ? ino : 0;
+}
+
+bool
+Checker::cat(const std::string &path, std::vector<uint8_t> &out, std::string &why)
+{
+	if (!prepare()) {
+		why = "the image cannot be read";
+		return false;
+	}
+	uint32_t ino = resolve(path);
+	if (!ino || (inodes_[ino].mode & IFMT) != IFREG || inodes_[ino].snapshot ||
+	    !inodes_[ino].map_ok) {
+		why = path + ": not a regular file of the image";
+		return false;
+	}
+	// A file claiming more than the file system holds is cut there, as a manifest's is.
+	std::string data = read_file(inodes_[ino], (uint64_t)total_ * fsize_);
+	out.assign(data.begin(), data.end());
+	return true;
+}
+
+bool
+Checker::view(const std::string &path, std::vector<uint8_t> &out, std::vector<uint64_t> *ptrs,
+    std::string &why)
+{
+	if (!prepare()) {
+		why = "the image cannot be read";
+		return false;
+	}
+	uint32_t ino = resolve(path);
+	if (!ino || !inodes_[ino].snapshot || !inodes_[ino].map_ok) {
 		why = path + ": not a snapshot file of the image";
 		return false;
 	}
@@ -1375,6 +1407,16 @@ snapshot_view(const uint8_t *image, size_t size, const std::string &path,
 	CheckOptions opt;
 	Checker c(image, size, opt, r);
 	return c.view(path, out, ptrs, why);
+}
+
+bool
+cat_file(const uint8_t *image, size_t size, const std::string &path, std::vector<uint8_t> &out,
+    std::string &why)
+{
+	CheckResult r;
+	CheckOptions opt;
+	Checker c(image, size, opt, r);
+	return c.cat(path, out, why);
 }
 
 CheckResult

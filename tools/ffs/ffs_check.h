@@ -44,6 +44,10 @@ CheckResult check_image(const uint8_t *image, size_t size, const CheckOptions &o
 bool snapshot_view(const uint8_t *image, size_t size, const std::string &path,
     std::vector<uint8_t> &out, std::vector<uint64_t> *ptrs, std::string &why);
 
+// The contents of the regular file at path (absolute), holes as zeros.
+bool cat_file(const uint8_t *image, size_t size, const std::string &path,
+    std::vector<uint8_t> &out, std::string &why);
+
 } // namespace ffstool
 
 #endif

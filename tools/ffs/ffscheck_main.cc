@@ -13,6 +13,7 @@ usage(FILE *to, int status)
 {
 	fprintf(to, "usage: ffscheck [--allow-leaks] [--manifest FILE|-] [--offset BYTES] IMAGE\n"
 		    "       ffscheck --snapshot-view PATH --out FILE [--offset BYTES] IMAGE\n"
+		    "       ffscheck --cat PATH --out FILE [--offset BYTES] IMAGE\n"
 		    "Exit 0 clean, 1 leaks only, 2 errors.\n");
 	return status;
 }
@@ -21,7 +22,7 @@ int
 main(int argc, char **argv)
 {
 	ffstool::CheckOptions opt;
-	std::string image, manifest_out, view_path, view_out;
+	std::string image, manifest_out, view_path, cat_path, view_out;
 	uint64_t offset = 0;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
@@ -34,6 +35,8 @@ main(int argc, char **argv)
 			manifest_out = argv[++i];
 		} else if (a == "--snapshot-view" && i + 1 < argc)
 			view_path = argv[++i];
+		else if (a == "--cat" && i + 1 < argc)
+			cat_path = argv[++i];
 		else if (a == "--out" && i + 1 < argc)
 			view_out = argv[++i];
 		else if (a == "--offset" && i + 1 < argc)
@@ -43,7 +46,9 @@ main(int argc, char **argv)
 		else
 			return usage(stderr, 64);
 	}
-	if (image.empty() || view_path.empty() != view_out.empty())
+	bool extract = !view_path.empty() || !cat_path.empty();
+	if (image.empty() || extract == view_out.empty() ||
+	    (!view_path.empty() && !cat_path.empty()))
 		return usage(stderr, 64);
 	std::ifstream in(image, std::ios::binary);
 	if (!in) {
@@ -57,11 +62,13 @@ main(int argc, char **argv)
 		fprintf(stderr, "ffscheck: %s: offset past the end\n", image.c_str());
 		return 2;
 	}
-	if (!view_path.empty()) {
+	if (extract) {
 		std::vector<uint8_t> view;
 		std::string why;
-		if (!ffstool::snapshot_view((const uint8_t *)bytes.data() + offset,
-			bytes.size() - offset, view_path, view, nullptr, why)) {
+		const uint8_t *img = (const uint8_t *)bytes.data() + offset;
+		size_t size = bytes.size() - offset;
+		if (!(view_path.empty() ? ffstool::cat_file(img, size, cat_path, view, why) :
+			ffstool::snapshot_view(img, size, view_path, view, nullptr, why))) {
 			fprintf(stderr, "ffscheck: %s: %s\n", image.c_str(), why.c_str());
 			return 2;
 		}

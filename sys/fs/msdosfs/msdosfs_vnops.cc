@@ -1148,12 +1148,18 @@ msdosfs_readdir(void *v)
 		}
 	}
 
-	/* 5. */
+	/* 5. A listing that stops before the directory's end resumes after the last
+	 * entry it returned (pending), not inside the long-name slots of the next one: those
+	 * would be passed over and the entry listed under its short name. */
 	int chksum = -1;
+	off_t pending = offset;
+	bool at_end = false;
 	while (!stop && uio->uio_resid > 0) {
 		uint64_t diroff = (uint64_t)(offset - bias);
-		if (diroff >= dep->de_FileSize)
+		if (diroff >= dep->de_FileSize) {
+			at_end = true;
 			break;
+		}
 		daddr_t bn;
 		int blsize;
 		error = pcbmap(dep, (uint32_t)(diroff >> fmp->fm_cnshift), &bn, nullptr, &blsize);
@@ -1172,22 +1178,26 @@ msdosfs_readdir(void *v)
 		for (uint32_t at = on; at + 32 <= lim; at += 32, offset += 32) {
 			auto *dentp = reinterpret_cast<struct direntry *>(bp->b_data + at);
 			if (dentp->de_name[0] == SLOT_EMPTY) {
-				stop = true;
+				at_end = stop = true;
 				break;
 			}
 			if (dentp->de_name[0] == SLOT_DELETED) {
 				chksum = -1;
+				pending = offset + 32;
 				continue;
 			}
 			if (dentp->de_attr == ATTR_WIN95) {
-				if (fmp->fm_flags & MSDOSFS_SHORT_NAMES)
+				if (fmp->fm_flags & MSDOSFS_SHORT_NAMES) {
+					pending = offset + 32;
 					continue;
+				}
 				chksum = win2unixfn(reinterpret_cast<const struct winentry *>(dentp),
 				    &winname, chksum);
 				continue;
 			}
 			if (dentp->de_attr & ATTR_VOLUME) {
 				chksum = -1;
+				pending = offset + 32;
 				continue;
 			}
 			if (dentp->de_attr & ATTR_DIRECTORY) {
@@ -1221,6 +1231,7 @@ msdosfs_readdir(void *v)
 				stop = true;
 				break;
 			}
+			pending = offset + 32;
 			if (cookiep != nullptr) {
 				*cookiep++ = offset + 32;
 				if (++nc >= ncookies) {
@@ -1234,6 +1245,8 @@ msdosfs_readdir(void *v)
 	}
 
 	/* 6. */
+	if (!at_end)
+		offset = pending;
 	uio->uio_offset = offset;
 	uio->uio_resid += lost;
 	if (ap->a_eofflag != nullptr)

@@ -559,7 +559,8 @@ MsdosWorld::getattr(const std::string &path, struct vattr *va)
 }
 
 int
-MsdosWorld::readdir_at(struct vnode *vp, off_t off, size_t len, std::vector<Dirent> &out, int *eofp)
+MsdosWorld::readdir_at(struct vnode *vp, off_t off, size_t len, std::vector<Dirent> &out, int *eofp,
+    off_t *next)
 {
 	std::vector<char> buf(len);
 	struct iovec iov = {buf.data(), (uint32_t)len};
@@ -577,6 +578,8 @@ MsdosWorld::readdir_at(struct vnode *vp, off_t off, size_t len, std::vector<Dire
 	VOP_UNLOCK(vp, 0);
 	if (eofp)
 		*eofp = eof;
+	if (next)
+		*next = uio.uio_offset;
 	if (error)
 		return error;
 	size_t used = len - uio.uio_resid;

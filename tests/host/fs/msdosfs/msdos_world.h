@@ -95,8 +95,10 @@ public:
 	int getattr(const std::string &path, struct vx::vattr *va);
 	/* The whole listing in steps of step bytes (0: one large buffer). */
 	int readdir(const std::string &path, std::vector<Dirent> &out, size_t step = 0);
+	/* One call at offset off of len bytes; next gets the offset it leaves (where a
+	 * listing by descriptor goes on). */
 	int readdir_at(struct vx::vnode *vp, vx::off_t off, size_t len, std::vector<Dirent> &out,
-	    int *eof = nullptr);
+	    int *eof = nullptr, vx::off_t *next = nullptr);
 
 protected:
 	std::vector<uint8_t> disk_;

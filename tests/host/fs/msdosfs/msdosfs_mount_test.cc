@@ -742,6 +742,44 @@ TEST_F(EdgeTest, Listing)
 	ASSERT_EQ(unmount(), 0);
 }
 
+/* A listing read by descriptor in small buffers goes on at the offset each call leaves:
+ * an entry whose long-name slots were passed before its record did not fit is listed
+ * under its long name on the next call, not its short one. */
+TEST_F(EdgeTest, ListingGoesOnAtTheOffsetLeft)
+{
+	NEED_FAT_TOOLS();
+	std::vector<std::string> fill = {"mmd -i IMG ::D"}, names;
+	for (int i = 0; i < 20; i++) {
+		names.push_back("Long name number " + std::to_string(10 + i) + ".txt");
+		fill.push_back("mcopy -i IMG " + host_file(10, 20 + i) + " '::D/" + names.back() + "'");
+	}
+	put_image(make_image(kFat16, fill));
+	ASSERT_EQ(mount(MSDOSFS_VERSIONED | MSDOSFS_LONG_NAMES), 0);
+	struct vnode *d;
+	ASSERT_EQ(lookup("D", &d), 0);
+	/* 32 bytes hold one 23-character name's record, 96 bytes two, 100 bytes three. */
+	for (size_t len : {32u, 96u, 100u, 4096u}) {
+		std::vector<Dirent> all;
+		off_t off = 0;
+		for (int calls = 0; calls < 100; calls++) {
+			std::vector<Dirent> got;
+			int eof = 0;
+			ASSERT_EQ(readdir_at(d, off, len, got, &eof, &off), 0);
+			all.insert(all.end(), got.begin(), got.end());
+			if (eof || got.empty())
+				break;
+		}
+		std::multiset<std::string> want(names.begin(), names.end()), seen;
+		want.insert(".");
+		want.insert("..");
+		for (const Dirent &e : all)
+			seen.insert(e.name);
+		EXPECT_EQ(seen, want) << "in calls of " << len << " bytes";
+	}
+	vrele(d);
+	ASSERT_EQ(unmount(), 0);
+}
+
 /* Lookup: short and long names in any case, the free-slot search for a new entry. */
 TEST_F(EdgeTest, LookupAndSlots)
 {

@@ -67,6 +67,17 @@ grep -q '^/snap f 0400 0 0 .* 0x200000 snapshot$' snapgot || { echo "not ok: sna
 if "$ffscheck" --snapshot-view /bin --out view2 snapimg 2>/dev/null; then
   echo "not ok: a directory has a view"; fail=1
 fi
+# --cat writes a file's bytes (a 70000-byte one, a small one); a directory,
+# a device and a missing path have none.
+"$ffscheck" --cat /bin/prog --out cat img--ufs1 || { echo "not ok: no --cat"; fail=1; }
+cmp cat tree/bin/prog || { echo "not ok: --cat differs from the file"; fail=1; }
+"$ffscheck" --cat /etc/tests --out cat2 img--ufs2 && cmp -s cat2 tests.src ||
+  { echo "not ok: --cat of a small file"; fail=1; }
+for p in /bin /dev/console /nothing bin/prog; do
+  if "$ffscheck" --cat $p --out cat3 img--ufs2 2>/dev/null; then
+    echo "not ok: --cat $p gave bytes"; fail=1
+  fi
+done
 # Without --size the image is sized to its input: one 5 MB file, then 2000 small files
 # (each more than the old fixed size held).
 mkdir big many
