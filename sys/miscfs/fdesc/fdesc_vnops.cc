@@ -595,53 +595,10 @@ fdesc_reclaim(void *v)
 }
 
 int
-fdesc_pathconf(void *v)
-{
-	auto *ap = static_cast<struct vop_pathconf_args *>(v);
-	switch (ap->a_name) {
-	case 1:
-		*ap->a_retval = 32767;
-		return 0;
-	case 2:
-	case 3:
-	case 9:
-		*ap->a_retval = 255;
-		return 0;
-	case 6:
-		*ap->a_retval = 512;
-		return 0;
-	case 7:
-	case 10:
-		*ap->a_retval = 1;
-		return 0;
-	default:
-		return EINVAL;
-	}
-}
-
-int
 fdesc_print(void *)
 {
 	printf("tag VT_NON, fdesc vnode\n");
 	return 0;
-}
-
-int
-fdesc_link(void *v)
-{
-	auto *ap = static_cast<struct vop_link_args *>(v);
-	VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
-	vput(ap->a_dvp);
-	return EROFS;
-}
-
-int
-fdesc_symlink(void *v)
-{
-	auto *ap = static_cast<struct vop_symlink_args *>(v);
-	VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
-	vput(ap->a_dvp);
-	return EROFS;
 }
 
 const struct vnodeop_entry fdesc_vnodeop_entries[] = {
@@ -665,11 +622,11 @@ const struct vnodeop_entry fdesc_vnodeop_entries[] = {
 	{&vop_fsync_desc, genfs_nullop},
 	{&vop_seek_desc, genfs_seek},
 	{&vop_remove_desc, genfs_eopnotsupp},
-	{&vop_link_desc, fdesc_link},
+	{&vop_link_desc, pseudo_link},
 	{&vop_rename_desc, genfs_eopnotsupp},
 	{&vop_mkdir_desc, genfs_eopnotsupp},
 	{&vop_rmdir_desc, genfs_eopnotsupp},
-	{&vop_symlink_desc, fdesc_symlink},
+	{&vop_symlink_desc, pseudo_symlink},
 	{&vop_readdir_desc, fdesc_readdir},
 	{&vop_readlink_desc, fdesc_readlink},
 	{&vop_abortop_desc, genfs_abortop},
@@ -681,7 +638,7 @@ const struct vnodeop_entry fdesc_vnodeop_entries[] = {
 	{&vop_strategy_desc, genfs_badop},
 	{&vop_print_desc, fdesc_print},
 	{&vop_islocked_desc, genfs_islocked},
-	{&vop_pathconf_desc, fdesc_pathconf},
+	{&vop_pathconf_desc, pseudo_pathconf},
 	{&vop_advlock_desc, genfs_einval},
 	{&vop_blkatoff_desc, genfs_eopnotsupp},
 	{&vop_valloc_desc, genfs_eopnotsupp},

@@ -45,6 +45,11 @@ pseudo_setattr_size_only(const struct vattr *vap)
 	    vap->va_flags == (uint32_t)VNOVAL;
 }
 
+/* The limits all three answer, and link and symlink refused with EROFS (pseudo_vnops.cc). */
+int pseudo_pathconf(void *v);
+int pseudo_link(void *v);
+int pseudo_symlink(void *v);
+
 KERNEL_END
 
 #endif

@@ -964,53 +964,10 @@ kernfs_reclaim(void *v)
 }
 
 int
-kernfs_pathconf(void *v)
-{
-	auto *ap = static_cast<struct vop_pathconf_args *>(v);
-	switch (ap->a_name) {
-	case 1:
-		*ap->a_retval = 32767;
-		return 0;
-	case 2:
-	case 3:
-	case 9:
-		*ap->a_retval = 255;
-		return 0;
-	case 6:
-		*ap->a_retval = 512;
-		return 0;
-	case 7:
-	case 10:
-		*ap->a_retval = 1;
-		return 0;
-	default:
-		return EINVAL;
-	}
-}
-
-int
 kernfs_print(void *)
 {
 	printf("tag VT_KERNFS, kernfs vnode\n");
 	return 0;
-}
-
-int
-kernfs_link(void *v)
-{
-	auto *ap = static_cast<struct vop_link_args *>(v);
-	VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
-	vput(ap->a_dvp);
-	return EROFS;
-}
-
-int
-kernfs_symlink(void *v)
-{
-	auto *ap = static_cast<struct vop_symlink_args *>(v);
-	VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
-	vput(ap->a_dvp);
-	return EROFS;
 }
 
 const struct vnodeop_entry kernfs_vnodeop_entries[] = {
@@ -1032,11 +989,11 @@ const struct vnodeop_entry kernfs_vnodeop_entries[] = {
 	{&vop_fsync_desc, genfs_nullop},
 	{&vop_seek_desc, genfs_nullop},
 	{&vop_remove_desc, genfs_eopnotsupp},
-	{&vop_link_desc, kernfs_link},
+	{&vop_link_desc, pseudo_link},
 	{&vop_rename_desc, genfs_eopnotsupp},
 	{&vop_mkdir_desc, genfs_eopnotsupp},
 	{&vop_rmdir_desc, genfs_eopnotsupp},
-	{&vop_symlink_desc, kernfs_symlink},
+	{&vop_symlink_desc, pseudo_symlink},
 	{&vop_readdir_desc, kernfs_readdir},
 	{&vop_readlink_desc, genfs_eopnotsupp},
 	{&vop_abortop_desc, genfs_abortop},
@@ -1048,7 +1005,7 @@ const struct vnodeop_entry kernfs_vnodeop_entries[] = {
 	{&vop_strategy_desc, genfs_badop},
 	{&vop_print_desc, kernfs_print},
 	{&vop_islocked_desc, genfs_islocked},
-	{&vop_pathconf_desc, kernfs_pathconf},
+	{&vop_pathconf_desc, pseudo_pathconf},
 	{&vop_advlock_desc, genfs_einval},
 	{&vop_blkatoff_desc, genfs_eopnotsupp},
 	{&vop_valloc_desc, genfs_eopnotsupp},

@@ -672,31 +672,6 @@ procfs_readlink(void *v)
 }
 
 int
-procfs_pathconf(void *v)
-{
-	auto *ap = static_cast<struct vop_pathconf_args *>(v);
-	switch (ap->a_name) {
-	case 1:
-		*ap->a_retval = 32767;
-		return 0;
-	case 2:
-	case 3:
-	case 9:
-		*ap->a_retval = 255;
-		return 0;
-	case 6:
-		*ap->a_retval = 512;
-		return 0;
-	case 7:
-	case 10:
-		*ap->a_retval = 1;
-		return 0;
-	default:
-		return EINVAL;
-	}
-}
-
-int
 procfs_print(void *v)
 {
 	auto *ap = static_cast<struct vop_print_args *>(v);
@@ -725,24 +700,6 @@ procfs_reclaim(void *v)
 	return procfs_freevp(ap->a_vp);
 }
 
-int
-procfs_link(void *v)
-{
-	auto *ap = static_cast<struct vop_link_args *>(v);
-	VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
-	vput(ap->a_dvp);
-	return EROFS;
-}
-
-int
-procfs_symlink(void *v)
-{
-	auto *ap = static_cast<struct vop_symlink_args *>(v);
-	VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
-	vput(ap->a_dvp);
-	return EROFS;
-}
-
 const struct vnodeop_entry procfs_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_lookup_desc, procfs_lookup},
@@ -762,11 +719,11 @@ const struct vnodeop_entry procfs_vnodeop_entries[] = {
 	{&vop_fsync_desc, genfs_nullop},
 	{&vop_seek_desc, genfs_nullop},
 	{&vop_remove_desc, genfs_eopnotsupp},
-	{&vop_link_desc, procfs_link},
+	{&vop_link_desc, pseudo_link},
 	{&vop_rename_desc, genfs_eopnotsupp},
 	{&vop_mkdir_desc, genfs_eopnotsupp},
 	{&vop_rmdir_desc, genfs_eopnotsupp},
-	{&vop_symlink_desc, procfs_symlink},
+	{&vop_symlink_desc, pseudo_symlink},
 	{&vop_readdir_desc, procfs_readdir},
 	{&vop_readlink_desc, procfs_readlink},
 	{&vop_abortop_desc, genfs_abortop},
@@ -778,7 +735,7 @@ const struct vnodeop_entry procfs_vnodeop_entries[] = {
 	{&vop_strategy_desc, genfs_badop},
 	{&vop_print_desc, procfs_print},
 	{&vop_islocked_desc, genfs_islocked},
-	{&vop_pathconf_desc, procfs_pathconf},
+	{&vop_pathconf_desc, pseudo_pathconf},
 	{&vop_advlock_desc, genfs_einval},
 	{&vop_blkatoff_desc, genfs_eopnotsupp},
 	{&vop_valloc_desc, genfs_eopnotsupp},

@@ -2,7 +2,7 @@
 vorlix_host_test(kernfs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/miscfs_standin.cc
     ${VORLIX_ROOT}/tests/host/kern/vfs_syscalls_world.cc
-    ${VORLIX_ROOT}/sys/miscfs/kernfs/kernfs_vfsops.cc ${VORLIX_ROOT}/sys/miscfs/kernfs/kernfs_vnops.cc
+    ${VORLIX_ROOT}/sys/miscfs/kernfs/kernfs_vfsops.cc ${VORLIX_ROOT}/sys/miscfs/kernfs/kernfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/genfs/pseudo_vnops.cc
     ${VORLIX_ROOT}/sys/miscfs/kernfs/kernfs_subr.cc
     ${VORLIX_ROOT}/sys/kern/vfs_syscalls.cc ${VORLIX_ROOT}/sys/kern/vfs_syscalls_mount.cc
     ${VORLIX_ROOT}/sys/kern/vfs_syscalls_extattr.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc

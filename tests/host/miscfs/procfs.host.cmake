@@ -2,7 +2,7 @@
 vorlix_host_test(procfs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/procfs_test.cc ${CMAKE_CURRENT_LIST_DIR}/miscfs_standin.cc
     ${VORLIX_ROOT}/tests/host/kern/vfs_syscalls_world.cc
-    ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_vfsops.cc ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_vnops.cc
+    ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_vfsops.cc ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/genfs/pseudo_vnops.cc
     ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_subr.cc ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_ctl.cc
     ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_status.cc ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_map.cc
     ${VORLIX_ROOT}/sys/miscfs/procfs/procfs_compat.cc
