@@ -93,6 +93,8 @@ void in_pcbinit(struct pcb_table *table, int bindhashsize, int connecthashsize);
 int in_pcballoc(struct socket *so, struct pcb_table *table);
 int in_pcbbind(struct inpcb *inp, struct mbuf *nam, struct proc *p);
 void in_pcbstate(struct inpcb *inp, int state);
+/* Gives a block its local port without a bind's checks (a connection a listener made). */
+void in_pcbsetlport(struct inpcb *inp, uint16_t lport);
 struct inpcb *in_pcblookup_port(struct pcb_table *table, struct in_addr laddr,
     uint16_t lport, int lookup_wildcard);
 struct inpcb *in_pcblookup_connect(struct pcb_table *table, struct in_addr faddr,
@@ -126,6 +128,7 @@ int sysctl_inpcblist(const int *name, u_int namelen, void *oldp, size_t *oldlenp
 /* IPsec's per-socket policy and the IPv6 blocks' port look-up, as IPv4 calls them. */
 int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
 void ipsec_pcbconn(struct inpcbpolicy *policy);
+int ipsec_copy_pcbpolicy(struct inpcbpolicy *old, struct inpcbpolicy *nw);
 void ipsec_pcbdisconn(struct inpcbpolicy *policy);
 void ipsec4_delete_pcbpolicy(struct inpcb *inp);
 /* Transforms already applied to a packet (0 from the wire). */

@@ -300,7 +300,64 @@ int tcp_attach(struct socket *so);
 struct tcpcb *tcp_disconnect(struct tcpcb *tp);
 struct tcpcb *tcp_usrclosed(struct tcpcb *tp);
 
-/* The SYN cache and selective acknowledgement (their own issue; stand-ins until then). */
+/*
+ * The SYN cache: one small entry per half-open connection of a listener, so a flood of
+ * SYNs costs entries, not sockets.
+ */
+#define SCF_UNREACH		0x1	/* an ICMP unreachable was seen */
+#define SCF_TIMESTAMP		0x2	/* timestamps agreed */
+#define SCF_DEAD		0x4	/* removed while its timer ran; the timer frees it */
+#define SCF_SACK_PERMITTED	0x8	/* SACK agreed */
+#define TCP_SYN_CACHE_SIZE	293
+#define SYN_CACHE_NOSHIFT	15	/* a scale nibble meaning no window scaling */
+
+union syn_cache_addr {
+	struct sockaddr		sa;
+	struct sockaddr_in	sin;
+	uint8_t			bytes[28];	/* room for the IPv6 form */
+};
+
+struct syn_cache {
+	TailQEntry<syn_cache> sc_bucket_link;	/* oldest first */
+	struct callout	sc_timer;
+	struct route_cache sc_route;
+	uint32_t	sc_win;
+	int32_t		sc_bucket_idx;
+	uint32_t	sc_hash;
+	uint32_t	sc_ts_recent;
+	uint32_t	sc_timebase;
+	union syn_cache_addr sc_src;		/* the peer */
+	union syn_cache_addr sc_dst;		/* the local end */
+	tcp_seq		sc_irs;
+	tcp_seq		sc_iss;
+	uint32_t	sc_rexmt_cur;		/* slow ticks */
+	uint32_t	sc_rexmt_total;
+	uint16_t	sc_rexmt_shift;
+	uint16_t	sc_flags;
+	struct mbuf	*sc_ip_opts;
+	uint16_t	sc_peer_mss;
+	uint16_t	sc_our_mss;
+	uint8_t		sc_wscale;		/* low nibble ours, high nibble the peer's */
+	struct tcpcb	*sc_tp;			/* the listener; null once removed */
+	ListEntry<syn_cache> sc_tp_link;
+};
+
+struct syn_cache_bucket {
+	TailQHead<syn_cache> sch_bucket;
+	uint16_t	sch_length;
+};
+
+extern struct syn_cache_bucket tcp_syn_cache[TCP_SYN_CACHE_SIZE];
+extern struct pool syn_cache_pool;	/* "synpl" */
+extern int tcp_syn_cache_size, tcp_syn_cache_limit, tcp_syn_bucket_limit;
+extern uint32_t syn_hash1, syn_hash2;
+
+void syn_cache_insert(struct syn_cache *sc, struct tcpcb *tp);
+struct syn_cache *syn_cache_lookup(const struct sockaddr *src, const struct sockaddr *dst,
+    struct syn_cache_bucket **headp);
+int syn_cache_respond(struct syn_cache *sc, struct mbuf *m);
+void syn_cache_timer(void *arg);
+
 void syn_cache_init(void);
 int syn_cache_add(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th,
     unsigned int hlen, struct socket *so, struct mbuf *m, uint8_t *optp, int optlen,

@@ -98,6 +98,13 @@ hashinit(u_int elements, int, struct malloc_type *, int, u_long *hashmask)
 	return std::calloc(n, sizeof(void *));
 }
 void sofree(struct socket *) {}
+int
+soabort(struct socket *so)
+{
+	return (*so->so_protosw->pr_usrreq)(so, REQ_ABORT, nullptr, nullptr, nullptr, nullptr);
+}
+uint32_t arc4random(void) { return 0x2545f491; }
+struct mbuf *ip_srcroute(void) { return nullptr; }
 void sohasoutofband(struct socket *) {}
 void wakeup(const volatile void *) {}
 int
