@@ -368,6 +368,21 @@ void syn_cache_reset(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *
 void syn_cache_unreach(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th);
 void syn_cache_cleanup(struct tcpcb *tp);
 extern int syn_cache_count;
+/*
+ * Selective acknowledgement: the scoreboard of ranges the peer has not acknowledged,
+ * disjoint and ascending on snd_holes.
+ */
+struct sackhole {
+	tcp_seq		start;		/* first missing sequence number */
+	tcp_seq		end;		/* one past the last */
+	tcp_seq		rxmit;		/* next to retransmit, start <= rxmit <= end */
+	TailQEntry<sackhole> sack_link;
+};
+#define TCP_SACK_DSACK_PENDING	0x01	/* rcv_sack_flags: rcv_dsack_block waits to go */
+#define TCP_SACK_MAXBLKS	3
+extern struct pool sackhole_pool;	/* "sackholepl" */
+extern int tcp_sack_tp_maxholes, tcp_sack_globalmaxholes, tcp_sack_globalholes;
+
 void tcp_sack_option(struct tcpcb *tp, const struct tcphdr *th, const uint8_t *cp, int optlen);
 void tcp_del_sackholes(struct tcpcb *tp, const struct tcphdr *th);
 void tcp_free_sackholes(struct tcpcb *tp);

@@ -147,12 +147,12 @@ set(tcp_world_src
   ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
-  ${VORLIX_ROOT}/sys/netinet/tcp_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
   ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
   ${CMAKE_CURRENT_LIST_DIR}/tcp_world.cc)
-foreach(t tcp_script_test tcp_syncache_test)
+foreach(t tcp_script_test tcp_syncache_test tcp_sack_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src}
     ${tcp_world_src} LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -2,6 +2,8 @@
 // lossy wire.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tcp_world.h"
 
 using namespace tcpw;
@@ -18,10 +20,11 @@ TEST_F(Tcp, ActiveOpenSendsTheSynOptionsAndCompletesOnSynAck)
 	ASSERT_EQ(g_out.size(), 1u);
 	const Out syn = g_out[0];
 	EXPECT_EQ(syn.flags(), TH_SYN);
-	const std::vector<uint8_t> head = {2, 4, 5, 0xb4, 1, 3, 3, 0, 1, 1, 8, 10};
+	/* MSS, window scale, SACK permitted, then the timestamps' kind and length. */
+	const std::vector<uint8_t> head = {2, 4, 5, 0xb4, 1, 3, 3, 0, 4, 2, 1, 1, 1, 1, 8, 10};
 	const std::vector<uint8_t> opts = syn.opts();
-	ASSERT_EQ(opts.size(), 20u);
-	EXPECT_EQ(std::vector<uint8_t>(opts.begin(), opts.begin() + 12), head);
+	ASSERT_EQ(opts.size(), 24u);
+	EXPECT_EQ(std::vector<uint8_t>(opts.begin(), opts.begin() + 16), head);
 	EXPECT_EQ(syn.ack(), 0u);
 	/* The establishment limit is 75 s. */
 	EXPECT_EQ(tp->t_timer[TCPT_KEEP].c_time, 150 * (hz / 2));
@@ -395,14 +398,28 @@ TEST_F(Tcp, CloseWhileATimerRunsDefersTheFreeToTheLastHandler)
 
 
 /*
- * The lossy wire: the kernel's connection against a model peer (a receiver that
- * acknowledges in-order bytes only and a go-back-N sender) over a wire that loses,
- * duplicates, reorders and delays with a seeded generator. Both directions must arrive
- * whole and in order; the connection's invariants hold after every step.
+ * The lossy wire: the kernel's connection against a model peer (a go-back-N sender, and a
+ * receiver that acknowledges in-order bytes only or, with SACK agreed, keeps what arrives
+ * out of order and reports it in SACK blocks and duplicates in D-SACK blocks) over a wire
+ * that loses, duplicates, reorders and delays with a seeded generator, and with SACK also
+ * loses bursts. Both directions must arrive whole and in order; the connection's
+ * invariants, and the scoreboard's, hold after every step.
  */
-class LossyWire : public Tcp, public ::testing::WithParamInterface<uint32_t> {
+struct WireCase {
+	uint32_t seed;
+	bool sack;
+};
+std::ostream &
+operator<<(std::ostream &os, const WireCase &c)
+{
+	return os << "seed " << c.seed << (c.sack ? " sack" : "");
+}
+
+class LossyWire : public Tcp, public ::testing::WithParamInterface<WireCase> {
 protected:
 	uint32_t rng_ = 1;
+	bool sack_ = false;
+	int burst_[2] = {0, 0};	/* packets still to lose, per direction */
 	uint32_t rand32()
 	{
 		rng_ = rng_ * 1103515245u + 12345u;
@@ -416,6 +433,15 @@ protected:
 	std::vector<InFlight> wire_;
 	void put(bool to_peer, std::vector<uint8_t> b)
 	{
+		if (sack_) {
+			int &burst = burst_[to_peer ? 1 : 0];
+			if (burst == 0 && rand32() % 1000 < 4)
+				burst = 2 + (int)(rand32() % 5);
+			if (burst > 0) {
+				burst--;
+				return;
+			}
+		}
 		if (rand32() % 100 < 3)
 			return;	/* lost */
 		const int copies = rand32() % 100 < 2 ? 2 : 1;
@@ -442,29 +468,113 @@ protected:
 				c += (uint32_t)m->m_len;
 			ASSERT_EQ(c, sb->sb_cc);
 		}
+		/* The scoreboard: non-empty holes, ascending and disjoint, in [snd_una, snd_max]. */
+		int holes = 0;
+		const struct sackhole *ph = nullptr;
+		for (const struct sackhole *h = tailq_first(&tp->snd_holes); h != nullptr;
+		    h = tailq_next(h, &sackhole::sack_link), holes++) {
+			ASSERT_TRUE(seq_lt(h->start, h->end));
+			ASSERT_TRUE(seq_leq(h->start, h->rxmit) && seq_leq(h->rxmit, h->end));
+			ASSERT_TRUE(seq_geq(h->start, tp->snd_una));
+			ASSERT_TRUE(seq_leq(h->end, tp->snd_max));
+			if (ph != nullptr) {
+				ASSERT_TRUE(seq_lt(ph->end, h->start));
+			}
+			ph = h;
+		}
+		ASSERT_EQ(holes, tp->snd_hole_count);
+		ASSERT_EQ(holes, tcp_sack_globalholes);
+	}
+	/* The SACK option of up to three blocks, the first a D-SACK when given. */
+	static std::vector<uint8_t> sack_option(const std::vector<std::pair<uint32_t, uint32_t>> &b)
+	{
+		std::vector<uint8_t> o = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK,
+		    (uint8_t)(2 + 8 * b.size())};
+		for (auto [l, r] : b)
+			for (uint32_t v : {l, r})
+				for (int i = 0; i < 4; i++)
+					o.push_back((uint8_t)(v >> (24 - 8 * i)));
+		return o;
 	}
 };
 
 TEST_P(LossyWire, BothDirectionsArriveWhole)
 {
-	rng_ = GetParam();
+	rng_ = GetParam().seed;
+	sack_ = GetParam().sack;
 	constexpr uint32_t kBytes = 2 * 1024 * 1024;
 	auto kbyte = [](uint32_t i) { return (char)(i * 7 + 3); };
 	auto pbyte = [](uint32_t i) { return (char)(i * 13 + 5); };
-	struct socket *so = established();
+	struct socket *so = sack_ ? established({2, 4, 2, 0, 4, 2, 1, 1}) : established();
 	struct tcpcb *tp = tcb(so);
+	ASSERT_EQ((tp->t_flags & TF_USE_SACK) != 0, sack_);
 	uint32_t written = 0;		/* by the kernel's application */
 	std::string got_k;		/* read by the kernel's application */
 	std::string got_p;		/* taken in order by the peer */
+	std::map<uint32_t, std::string> ooo;	/* held out of order by the peer, by offset */
+	uint32_t last_ooo = 0;		/* where the newest out-of-order piece went */
+	std::vector<std::pair<uint32_t, uint32_t>> dsack;	/* offsets to report once */
 	uint32_t p_una = 0, p_nxt = 0;	/* the peer's send offsets */
 	uint32_t k_win = 65535;		/* the window the kernel last offered */
 	int p_progress = 0;		/* when p_una last moved */
+	int sack_acks = 0, kernel_blocks = 0;
 	const uint32_t k_base = iss_ + 1, p_base = kIrs + 1;
 	auto peer_seg = [&](uint32_t off, size_t len) {
 		Seg s = from_peer(so, p_base + off, k_base + (uint32_t)got_p.size());
 		for (size_t i = 0; i < len; i++)
 			s.data.push_back((uint8_t)pbyte(off + (uint32_t)i));
+		if (sack_ && (!ooo.empty() || !dsack.empty())) {
+			/* The duplicate first, then the newest range, then the rest from the top. */
+			std::vector<std::pair<uint32_t, uint32_t>> b(dsack.begin(), dsack.end());
+			dsack.clear();
+			std::vector<std::pair<uint32_t, uint32_t>> ranges;
+			for (auto &[o, d] : ooo) {
+				if (!ranges.empty() && ranges.back().second == o)
+					ranges.back().second += (uint32_t)d.size();
+				else
+					ranges.push_back({o, o + (uint32_t)d.size()});
+			}
+			std::sort(ranges.begin(), ranges.end(), [&](auto x, auto y) {
+				const bool nx = x.first <= last_ooo && last_ooo < x.second;
+				const bool ny = y.first <= last_ooo && last_ooo < y.second;
+				return nx != ny ? nx : x.first > y.first;
+			});
+			for (auto r : ranges)
+				if (b.size() < 3)
+					b.push_back(r);
+			for (auto &[l, r] : b) {
+				l += k_base;
+				r += k_base;
+			}
+			s.opts = sack_option(b);
+			sack_acks++;
+		}
 		put(false, build_seg(s));
+	};
+	/* The peer's receiver with SACK: keeps pieces out of order, notes duplicates. */
+	auto peer_take = [&](uint32_t off, const std::string &d) {
+		const uint32_t end = off + (uint32_t)d.size();
+		if (end <= got_p.size()) {
+			dsack.push_back({off, end});
+			return;
+		}
+		if (off > got_p.size()) {
+			auto it = ooo.find(off);
+			if (it != ooo.end() && it->second.size() >= d.size()) {
+				dsack.push_back({off, end});
+				return;
+			}
+			ooo[off] = d;
+			last_ooo = off;
+			return;
+		}
+		got_p.append(d, got_p.size() - off, std::string::npos);
+		for (auto it = ooo.begin(); it != ooo.end() && it->first <= got_p.size();) {
+			const uint32_t e = it->first + (uint32_t)it->second.size();
+			if (e > got_p.size())
+				got_p.append(it->second, got_p.size() - it->first, std::string::npos);
+			it = ooo.erase(it);
+		}
 	};
 	for (int step = 0; step < 4000000; step++) {
 		if (got_k.size() == kBytes && got_p.size() == kBytes)
@@ -498,6 +608,7 @@ TEST_P(LossyWire, BothDirectionsArriveWhole)
 			p_progress = hardclock_ticks;
 		}
 		tick(1);
+		ASSERT_NO_FATAL_FAILURE(check_invariants(tp, so));
 		/* Deliver what is due. */
 		std::vector<InFlight> due;
 		for (size_t i = 0; i < wire_.size();) {
@@ -511,13 +622,40 @@ TEST_P(LossyWire, BothDirectionsArriveWhole)
 			if (!f.to_peer) {
 				tcp_input(inetfx::chain(f.b), 20, IPPROTO_TCP);
 				ASSERT_EQ(tcb(so), tp) << "the connection must survive the wire";
-				check_invariants(tp, so);
+				ASSERT_NO_FATAL_FAILURE(check_invariants(tp, so));
 				continue;
 			}
 			Out o{f.b, 0};
 			const uint32_t off = o.seq() - k_base;
-			if (o.dlen() > 0 && off == got_p.size())
-				got_p.append(o.b.begin() + 20 + o.hlen(), o.b.end());
+			if (o.dlen() > 0) {
+				const std::string d(o.b.begin() + 20 + o.hlen(), o.b.end());
+				if (sack_)
+					peer_take(off, d);
+				else if (off == got_p.size())
+					got_p += d;
+			}
+			/* Any SACK block the kernel reports lies in what the peer sent. */
+			const std::vector<uint8_t> op = o.opts();
+			for (size_t i = 0; i + 1 < op.size();) {
+				if (op[i] == TCPOPT_NOP) {
+					i++;
+					continue;
+				}
+				if (op[i] == TCPOPT_SACK) {
+					for (size_t j = i + 2; j + 8 <= i + op[i + 1]; j += 8) {
+						const uint32_t l = (uint32_t)inetfx::get16(&op[j]) << 16 |
+						    inetfx::get16(&op[j + 2]);
+						const uint32_t r = (uint32_t)inetfx::get16(&op[j + 4]) << 16 |
+						    inetfx::get16(&op[j + 6]);
+						ASSERT_TRUE(seq_lt(l, r)) << l - p_base << " " << r - p_base << " ack " << o.ack() - p_base << " i " << (j - i - 2) / 8;
+						ASSERT_TRUE(seq_geq(l, p_base) && seq_leq(r, p_base + kBytes));
+						kernel_blocks++;
+					}
+				}
+				if (op[i] == TCPOPT_EOL || op[i + 1] < 2)
+					break;
+				i += op[i + 1];
+			}
 			const uint32_t acked = o.ack() - p_base;
 			if ((o.flags() & TH_ACK) && acked > p_una && acked <= p_nxt) {
 				p_una = acked;
@@ -535,9 +673,15 @@ TEST_P(LossyWire, BothDirectionsArriveWhole)
 		ASSERT_EQ(got_k[i], pbyte(i)) << i;
 	}
 	EXPECT_GT(tcpstat.snd_rexmit_packs, 0u) << "the wire lost something";
+	if (sack_) {
+		EXPECT_GT(sack_acks, 0) << "the peer reported holes";
+		EXPECT_GT(kernel_blocks, 0) << "the kernel reported holes";
+	}
 	wire_.clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LossyWire, ::testing::Values(1u, 77u, 4242u));
+INSTANTIATE_TEST_SUITE_P(Seeds, LossyWire, ::testing::Values(WireCase{1u, false},
+    WireCase{77u, false}, WireCase{4242u, false}, WireCase{1u, true}, WireCase{77u, true},
+    WireCase{4242u, true}));
 
 } // namespace

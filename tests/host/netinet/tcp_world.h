@@ -91,6 +91,8 @@ protected:
 			pool_init(&syn_cache_pool, sizeof(struct syn_cache), 0, 0, 0, "synpl",
 			    nullptr);
 			pool_init(&socket_pool, sizeof(struct socket), 0, 0, 0, "sockpl", nullptr);
+			pool_init(&sackhole_pool, sizeof(struct sackhole), 0, 0, 0, "sackholepl",
+			    nullptr);
 			callout_startup();
 			pools = true;
 		}
@@ -146,6 +148,8 @@ protected:
 		EXPECT_EQ(syn_cache_pool.pr_nout, 0u) << "synpl";
 		EXPECT_EQ(syn_cache_count, 0);
 		EXPECT_EQ(socket_pool.pr_nout, 0u) << "sockpl";
+		EXPECT_EQ(sackhole_pool.pr_nout, 0u) << "sackholepl";
+		EXPECT_EQ(tcp_sack_globalholes, 0);
 		EXPECT_EQ(inetfx::mbufs_in_use(), mbufs0_);
 	}
 
@@ -207,8 +211,8 @@ protected:
 		s.flags = flags;
 		return s;
 	}
-	/* A connection established with the peer (MSS 512, no options beyond it). */
-	struct socket *established()
+	/* A connection established with the peer (by default MSS 512 and nothing more). */
+	struct socket *established(const std::vector<uint8_t> &synack_opts = kMss512)
 	{
 		struct socket *so = new_socket();
 		EXPECT_EQ(tcp_usrreq(so, REQ_CONNECT, nullptr, nam(kPeer, kPeerPort), nullptr,
@@ -216,7 +220,7 @@ protected:
 		EXPECT_EQ(g_out.size(), 1u);
 		iss_ = g_out.back().seq();
 		Seg sa = from_peer(so, kIrs, iss_ + 1, TH_SYN | TH_ACK);
-		sa.opts = kMss512;
+		sa.opts = synack_opts;
 		deliver(sa);
 		EXPECT_EQ(tcb(so)->t_state, TCPS_ESTABLISHED);
 		g_out.clear();
