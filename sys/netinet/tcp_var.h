@@ -221,6 +221,48 @@ extern int tcp_do_rfc1948, tcbhashsize, tcp_sendspace, tcp_recvspace;
 extern int tcp_keepidle, tcp_keepintvl, tcp_keepcnt, tcp_maxpersistidle, tcp_delack_ticks;
 extern int tcp_maxidle;
 
+/* net.inet.tcp node numbers (7, 23 and 28 are unused). */
+#define TCPCTL_RFC1323		1
+#define TCPCTL_SENDSPACE	2
+#define TCPCTL_RECVSPACE	3
+#define TCPCTL_MSSDFLT		4
+#define TCPCTL_SYN_CACHE_LIMIT	5
+#define TCPCTL_SYN_BUCKET_LIMIT	6
+#define TCPCTL_INIT_WIN		8
+#define TCPCTL_MSS_IFMTU	9
+#define TCPCTL_SACK		10
+#define TCPCTL_WSCALE		11
+#define TCPCTL_TSTAMP		12
+#define TCPCTL_COMPAT_42	13
+#define TCPCTL_CWM		14
+#define TCPCTL_CWM_BURSTSIZE	15
+#define TCPCTL_ACK_ON_PUSH	16
+#define TCPCTL_KEEPIDLE		17
+#define TCPCTL_KEEPINTVL	18
+#define TCPCTL_KEEPCNT		19
+#define TCPCTL_SLOWHZ		20
+#define TCPCTL_NEWRENO		21
+#define TCPCTL_LOG_REFUSED	22
+#define TCPCTL_RSTPPSLIMIT	24
+#define TCPCTL_DELACK_TICKS	25
+#define TCPCTL_INIT_WIN_LOCAL	26
+#define TCPCTL_IDENT		27
+#define TCPCTL_LOOPBACKCKSUM	29
+#define TCP_MSSDFLT_MIN		32	/* the smallest default segment size accepted */
+#define PR_SLOWHZ		2	/* slow ticks per second */
+
+struct sysctllog;
+struct sysctlnode;
+struct lwp;
+void tcp_sysctl_tree_setup(struct sysctllog **clog, int pf, const char *pfname,
+    const char *tcpname);
+int tcp_mssdflt_sysctl(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+int tcp_ident_sysctl(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+
 /* Control block */
 void tcp_tcpcb_template(void);
 struct tcpcb *tcp_newtcpcb(int family, void *pcb);

@@ -34,6 +34,7 @@ set(ip_input_test_src
 set(inet_stack_src
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/raw_ip.cc
   ${VORLIX_ROOT}/sys/netinet/in_control.cc ${VORLIX_ROOT}/sys/netinet/in_pcb.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
   ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
@@ -68,6 +69,7 @@ target_link_options(ip_input_test PRIVATE
 # output (sock_world.h).
 set(sock_test_src
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_send.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/ip_sockopt.cc ${VORLIX_ROOT}/sys/netinet/udp_usrreq.cc
   ${VORLIX_ROOT}/sys/netinet/igmp.cc
   ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc
@@ -147,12 +149,13 @@ set(tcp_world_src
   ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
-  ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc ${VORLIX_ROOT}/sys/netinet/tcp_sysctl.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
   ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
   ${CMAKE_CURRENT_LIST_DIR}/tcp_world.cc)
-foreach(t tcp_script_test tcp_syncache_test tcp_sack_test)
+foreach(t tcp_script_test tcp_syncache_test tcp_sack_test tcp_sysctl_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src}
     ${tcp_world_src} LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
