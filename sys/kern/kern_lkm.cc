@@ -376,6 +376,15 @@ load_syscall(struct lkm_module_entry *lkmtp)
 	} else if (slot < 0 || slot >= LKM_SYSCALL_SLOTS) {
 		return EINVAL;
 	}
+	/*
+	 * A slot another module holds is refused: unloaded out of order, the two would put
+	 * back a handler whose text is gone.
+	 */
+	for (struct lkm_module_entry *e = tailq_first(&lkm_module_list); e != nullptr;
+	    e = next_entry(e))
+		if (e != lkmtp && e->refcnt > 0 && e->private_->lkm_type == LM_SYSCALL &&
+		    e->private_->lkm_offset == slot)
+			return EBUSY;
 	/* The dispatch gathers at most SYS_MAXARGBYTES of arguments. */
 	const struct sysent *ne = args->lkm_sysent;
 	if (ne == nullptr || ne->sy_call == nullptr || ne->sy_argsize < 0 ||

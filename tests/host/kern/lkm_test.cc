@@ -446,6 +446,9 @@ TEST_F(Lkm, SystemCallSlotsRunOutAndAreBounded)
 	/* A named slot is taken as asked, and restored on unload. */
 	ASSERT_EQ(load(0, syscall_spec("s13", 374)), 0);
 	EXPECT_EQ(sysent[374].sy_call, module_call);
+	/* Another module's slot is not taken over. */
+	EXPECT_EQ(load(0, syscall_spec("s14", 374)), EBUSY);
+	EXPECT_EQ(load(0, syscall_spec("s15", 215)), EBUSY);
 	ASSERT_EQ(unload_name("s13"), 0);
 	EXPECT_EQ(sysent[374].sy_call, saved_[374].sy_call);
 	/* More arguments than the dispatch gathers cannot be installed. */
