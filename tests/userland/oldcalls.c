@@ -29,6 +29,22 @@ long __sys_compat_43_send(int, const void *, unsigned long, int);
 long __sys_compat_43_recv(int, void *, unsigned long, int);
 long __sys_socketpair(int, int, int, int *);
 long __sys_munmap(void *, unsigned long);
+long __sys_compat_43_sigblock(int);
+long __sys_compat_43_sigsetmask(int);
+long __sys_compat_43_killpg(int, int);
+long __sys_compat_43_getrlimit(int, void *);
+long __sys_compat_43_setrlimit(int, const void *);
+long __sys_compat_43_getdtablesize(void);
+long __sys_compat_43_gethostname(char *, unsigned);
+long __sys_compat_43_gethostid(void);
+long __sys_compat_43_getkerninfo(int, void *, int *, int);
+long __sys_compat_43_accept(int, void *, int *);
+long __sys_compat_43_getpeername(int, void *, int *);
+long __sys_compat_43_getsockname(int, void *, int *);
+int socket(int, int, int);
+int bind(int, const void *, unsigned int);
+int listen(int, int);
+int connect(int, const void *, unsigned int);
 
 #define ENOSYS 78
 #define EINVAL 22
@@ -201,6 +217,106 @@ sockets(void)
 	(void)close(sv[1]);
 }
 
+/* The old mask calls and killpg's bound on the signal number. */
+static void
+signals(void)
+{
+	const int usr1 = 1 << (SIGUSR1 - 1);
+	CHECK_EQ(__sys_compat_43_sigsetmask(0), 0);
+	CHECK_EQ(__sys_compat_43_sigblock(usr1), 0);
+	CHECK_EQ(__sys_compat_43_sigblock(0), usr1);
+	sigset_t cur;
+	CHECK_EQ(sigprocmask(SIG_BLOCK, NULL, &cur), 0);
+	CHECK(sigismember(&cur, SIGUSR1));
+	CHECK_EQ(__sys_compat_43_sigsetmask(0), usr1);
+	CHECK_EQ(__sys_compat_43_killpg(getpid(), 64), -1);
+	CHECK_EQ(errno, EINVAL);
+}
+
+/* Limits, table size, host name and id against the current calls; the kernel record. */
+static void
+information(void)
+{
+	int lim[2] = {-1, -1};
+	CHECK_EQ(__sys_compat_43_getrlimit(8, lim), 0);		/* open files */
+	CHECK(lim[0] >= 20 && lim[1] >= lim[0]);
+	int lower[2] = {20, lim[1]};
+	CHECK_EQ(__sys_compat_43_setrlimit(8, lower), 0);
+	CHECK_EQ(__sys_compat_43_getdtablesize(), 20);
+	CHECK_EQ(__sys_compat_43_setrlimit(8, lim), 0);
+	CHECK_EQ(__sys_compat_43_getrlimit(10, lim), -1);		/* past the last resource */
+	CHECK_EQ(errno, EINVAL);
+
+	char name[256], want[256];
+	size_t len = sizeof(want);
+	int mib[2] = {CTL_KERN, 10};
+	CHECK_EQ(sysctl(mib, 2, want, &len, NULL, 0), 0);
+	CHECK_EQ(__sys_compat_43_gethostname(name, sizeof(name)), 0);
+	CHECK(strcmp(name, want) == 0);
+	int id = 0;
+	len = sizeof(id);
+	mib[1] = 11;
+	CHECK_EQ(sysctl(mib, 2, &id, &len, NULL, 0), 0);
+	CHECK_EQ(__sys_compat_43_gethostid(), id);
+
+	/* 0x6500: an 88-byte header whose offsets name the strings. */
+	int size = sizeof(rec);
+	CHECK(__sys_compat_43_getkerninfo(0x6500, rec, &size, 0) > 88);
+	CHECK_EQ((int)rd32(rec), 88);
+	CHECK_EQ((int)rd32(rec + 7 * 4), 4096);
+	len = sizeof(want);
+	mib[1] = KERN_VERSION;
+	CHECK_EQ(sysctl(mib, 2, want, &len, NULL, 0), 0);
+	u32 at = rd32(rec + 12 * 4);
+	CHECK(at < sizeof(rec) && strcmp((const char *)rec + at, want) == 0);
+	int full = size;
+	/* One byte short: nothing written, the size told, ENOMEM. */
+	memset(rec2, 0xa5, sizeof(rec2));
+	size = full - 1;
+	CHECK_EQ(__sys_compat_43_getkerninfo(0x6500, rec2, &size, 0), -1);
+	CHECK_EQ(errno, ENOMEM);
+	CHECK_EQ(size, full);
+	CHECK_EQ(rec2[0], 0xa5);
+}
+
+/* accept and the name calls on a connected local pair, names in the old layout. */
+static void
+connected(void)
+{
+	static const char path[] = "/tmp/oldcalls.sock";
+	u8 sun[106];
+	memset(sun, 0, sizeof(sun));
+	sun[0] = sizeof(sun);
+	sun[1] = 1;
+	memcpy(sun + 2, path, sizeof(path));
+	(void)unlink(path);
+	int ls = socket(1, 1, 0), cs = socket(1, 1, 0);
+	CHECK(ls >= 0 && cs >= 0);
+	CHECK_EQ(bind(ls, sun, sizeof(sun)), 0);
+	CHECK_EQ(listen(ls, 1), 0);
+	CHECK_EQ(connect(cs, sun, sizeof(sun)), 0);
+	int alen = sizeof(rec);
+	int as = (int)__sys_compat_43_accept(ls, rec, &alen);
+	CHECK(as >= 0);
+	int nlen = sizeof(rec2);
+	CHECK_EQ(__sys_compat_43_getpeername(cs, rec2, &nlen), 0);
+	/* The family in the first 16 bits, no length byte: the path follows. */
+	CHECK_EQ((int)rd16(rec2), 1);
+	CHECK(nlen >= 2 && strcmp((const char *)rec2 + 2, path) == 0);
+	nlen = sizeof(rec2);
+	CHECK_EQ(__sys_compat_43_getsockname(ls, rec2, &nlen), 0);
+	CHECK_EQ((int)rd16(rec2), 1);
+	CHECK(strcmp((const char *)rec2 + 2, path) == 0);
+	CHECK_EQ(__sys_compat_43_send(cs, "q", 1, 0), 1);
+	char c = 0;
+	CHECK_EQ(__sys_compat_43_recv(as, &c, 1, 0), 1);
+	CHECK_EQ(c, 'q');
+	(void)close(as);
+	(void)close(cs);
+	(void)close(ls);
+	(void)unlink(path);
+}
+
 int
 main(void)
 {
@@ -209,5 +325,8 @@ main(void)
 	memory_and_statistics();
 	ipc();
 	sockets();
+	signals();
+	information();
+	connected();
 	u_done();
 }
