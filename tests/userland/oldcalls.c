@@ -29,6 +29,8 @@ long __sys_compat_43_send(int, const void *, unsigned long, int);
 long __sys_compat_43_recv(int, void *, unsigned long, int);
 long __sys_socketpair(int, int, int, int *);
 long __sys_munmap(void *, unsigned long);
+long __sys_compat_43_sigvec(int, const void *, void *);
+long __sys_compat_43_sigstack(const void *, void *);
 long __sys_compat_43_sigblock(int);
 long __sys_compat_43_sigsetmask(int);
 long __sys_compat_43_killpg(int, int);
@@ -217,6 +219,84 @@ sockets(void)
 	(void)close(sv[1]);
 }
 
+/* The old wait: the child's pid, and its status in the second result word. */
+long oc_owait(int *status);
+__asm__(".set push\n.set reorder\n.text\n.globl oc_owait\noc_owait:\n"
+    "\tli $2, 84\n\tsyscall\n\tbnez $7, 1f\n\tsw $3, 0($4)\n\tjr $31\n"
+    "1:\tsw $2, errno\n\tli $2, -1\n\tjr $31\n.set pop\n");
+
+struct osigvec {
+	void (*handler)(int);
+	int mask, flags;
+};
+struct osigstack {
+	void *sp;
+	int onstack;
+};
+static char altstack[40960] __attribute__((aligned(16)));
+static volatile int handled, handler_onstack;
+static volatile unsigned long handler_sp;
+
+static void
+on_usr1(int sig)
+{
+	(void)sig;
+	struct osigstack now = {0, -1};
+	int here;
+	handled++;
+	handler_sp = (unsigned long)&here;
+	if (__sys_compat_43_sigstack(NULL, &now) == 0)
+		handler_onstack = now.onstack;
+}
+
+/* sigvec's inverted interrupt flag, sigstack's indicator read on the stack it names. */
+static void
+signal_stack(void)
+{
+	struct osigstack ss = {altstack, 0};
+	CHECK_EQ(__sys_compat_43_sigstack(&ss, NULL), 0);
+	struct osigvec sv = {on_usr1, 0, 0x1};		/* on the signal stack; restart */
+	CHECK_EQ(__sys_compat_43_sigvec(SIGUSR1, &sv, NULL), 0);
+	struct sigaction sa;
+	CHECK_EQ(sigaction(SIGUSR1, NULL, &sa), 0);
+	CHECK_EQ(sa.sa_flags & (SA_RESTART | 0x1), SA_RESTART | 0x1);
+	CHECK_EQ(kill(getpid(), SIGUSR1), 0);
+	CHECK_EQ(handled, 1);
+	CHECK_EQ(handler_onstack, 1);
+	CHECK(handler_sp >= (unsigned long)altstack &&
+	    handler_sp < (unsigned long)altstack + sizeof(altstack));
+	/* Outside the handler the stack is not in use. */
+	struct osigstack out = {0, -1};
+	CHECK_EQ(__sys_compat_43_sigstack(NULL, &out), 0);
+	CHECK_EQ(out.onstack, 0);
+	CHECK(out.sp == altstack);
+	/* 0x2 asks to interrupt calls: no restart in the current action. */
+	sv.flags = 0x2;
+	struct osigvec old = {0, 0, -1};
+	CHECK_EQ(__sys_compat_43_sigvec(SIGUSR1, &sv, &old), 0);
+	CHECK_EQ(old.flags, 0x1);
+	CHECK(old.handler == on_usr1);
+	CHECK_EQ(sigaction(SIGUSR1, NULL, &sa), 0);
+	CHECK_EQ(sa.sa_flags & SA_RESTART, 0);
+	sv.handler = SIG_IGN;
+	CHECK_EQ(__sys_compat_43_sigvec(SIGUSR1, &sv, NULL), 0);
+}
+
+static void
+old_wait(void)
+{
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0)
+		_exit(7);
+	int status = -1;
+	CHECK_EQ(oc_owait(&status), pid);
+	CHECK(WIFEXITED(status));
+	CHECK_EQ(WEXITSTATUS(status), 7);
+	CHECK_EQ(oc_owait(&status), -1);
+	CHECK_EQ(errno, ECHILD);
+}
+
 /* The old mask calls and killpg's bound on the signal number. */
 static void
 signals(void)
@@ -326,6 +406,8 @@ main(void)
 	ipc();
 	sockets();
 	signals();
+	signal_stack();
+	old_wait();
 	information();
 	connected();
 	u_done();
