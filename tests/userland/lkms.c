@@ -329,9 +329,26 @@ not_root(int fd)
 	CHECK_EQ(WEXITSTATUS(wstatus), 0);
 }
 
+/* The symbol values are the P-5064 image's: any other kernel would run wild. */
+static int
+p5064_kernel(void)
+{
+	char model[64];
+	size_t len = sizeof(model);
+	int mib[2] = {6, 2};	/* hw.model */
+	if (sysctl(mib, 2, model, &len, NULL, 0) != 0)
+		return 0;
+	for (size_t i = 0; model[i] != '\0' && i + 6 <= len; i++)
+		if (strncmp(model + i, "P-5064", 6) == 0)
+			return 1;
+	return 0;
+}
+
 int
 main(void)
 {
+	if (!p5064_kernel())
+		u_skip("the module is linked for the P-5064 image");
 	struct sigaction sa;
 	memset(&sa, 0, sizeof sa);
 	sa.sa_handler = on_sigsys;
