@@ -6,10 +6,17 @@
 
 namespace {
 
+/* Called with jal: the module's text is one piece, so a near call reaches it. */
+__attribute__((noinline, near)) register_t
+answer(int32_t arg)
+{
+	return 42 + arg;
+}
+
 int
 sysmod_call(struct lwp *, const void *v, register_t *rv)
 {
-	rv[0] = 42 + *static_cast<const int32_t *>(v);
+	rv[0] = answer(*static_cast<const int32_t *>(v));
 	return 0;
 }
 
