@@ -35,3 +35,17 @@ target_include_directories(nfs_cache_test PRIVATE ${VORLIX_ROOT}/tests/host/kern
 target_link_options(nfs_cache_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# The diskless boot over the IPv4 fixture's broadcast interface: BOOTP/DHCP, the kernel
+# RPC client, with the socket calls, interface requests and routes recorded.
+vorlix_host_test(diskless_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/diskless_test.cc
+  ${VORLIX_ROOT}/sys/nfs/nfs_boot.cc ${VORLIX_ROOT}/sys/nfs/krpc_subr.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_output.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
+  ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
+  ${VORLIX_ROOT}/tests/host/netinet/inet_fixture.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(diskless_test PRIVATE ${VORLIX_ROOT}/tests/host/netinet)
+target_link_options(diskless_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
