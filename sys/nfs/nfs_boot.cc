@@ -453,14 +453,20 @@ nfs_bootpc_extract(const uint8_t *bp, int len, struct nfs_diskless_info *nd)
 		p += olen;
 	}
 
-	/* The names are copied out by length: a value may end the reply unterminated. */
+	/*
+	 * The names are copied out by length, a value may end the reply unterminated; a
+	 * server that sends a terminating zero does not make it part of the name.
+	 */
 	if (myname != nullptr) {
+		mynamelen = (int)strnlen(reinterpret_cast<const char *>(myname), (size_t)mynamelen);
 		memcpy(hostname, myname, (size_t)mynamelen);
 		hostname[mynamelen] = '\0';
 		hostnamelen = mynamelen;
 		printf("nfs_boot: my_name=%s\n", hostname);
 	}
 	if (mydomain != nullptr) {
+		mydomainlen = (int)strnlen(reinterpret_cast<const char *>(mydomain),
+		    (size_t)mydomainlen);
 		memcpy(domainname, mydomain, (size_t)mydomainlen);
 		domainname[mydomainlen] = '\0';
 		domainnamelen = mydomainlen;

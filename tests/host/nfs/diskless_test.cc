@@ -724,7 +724,8 @@ TEST_F(Diskless, PureBootpCompletesInOneExchange)
 		BootpReply r;
 		r.xid = xid_of(s);
 		r.sname = "fileserver";
-		r.options = opt(1, addr_bytes(0xffff0000)) + opt(12, text("p4032")) +
+		/* Some servers send the name's terminating zero along. */
+		r.options = opt(1, addr_bytes(0xffff0000)) + opt(12, text(std::string("p4032\0", 6))) +
 		    opt(15, text("example.org")) + opt(17, text("/export/p4032")) + Bytes{255};
 		g_replies.push_back({bootp_reply(r), SERVER, 67});
 	};

@@ -49,3 +49,11 @@ target_include_directories(diskless_test PRIVATE ${VORLIX_ROOT}/tests/host/netin
 target_link_options(diskless_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# BOOTP/DHCP, portmapper and mount replies under libFuzzer for a short seeded time.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/diskless_reply)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_diskless_reply
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/diskless_reply-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/diskless_reply_fuzz seeds 20 -max_len=1600"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_diskless_reply PROPERTIES LABELS fuzz TIMEOUT 120)
