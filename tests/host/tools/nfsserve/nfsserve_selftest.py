@@ -4,7 +4,7 @@ NFS and MOUNT record layouts, the fault controls and the bounds over loopback UD
 TCP, the cable front end against a scripted simulator end, and an independently written
 NFS version 3 client (libnfs-utils: nfs-ls, nfs-cat, nfs-cp) over loopback TCP.
 
-    selftest.py [--ffsimg PATH]
+    nfsserve_selftest.py [--ffsimg PATH]
 
 Exit 0 when everything passed, 1 on a failure, 77 when all that could run passed but
 the libnfs-utils programs are missing (named in the output)."""
@@ -20,9 +20,9 @@ import tempfile
 import time
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = os.path.join(HERE, "nfsserve.py")
-sys.path.insert(0, os.path.join(HERE, "..", "netframe"))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..")
+TOOL = os.path.join(ROOT, "tools", "nfsserve", "nfsserve.py")
+sys.path.insert(0, os.path.join(ROOT, "tools", "netframe"))
 import frames  # noqa: E402
 
 failures = []
