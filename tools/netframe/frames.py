@@ -91,6 +91,22 @@ class SocketLink:
             raise Fail("the simulator has not announced itself on the socket")
         self.sock.sendto(f, self.board)
 
+    def send_now(self, f):
+        """Sends without waiting: before the simulator has announced itself, or after it
+        has gone, the frame is lost, as on a cable nobody listens to. True if sent."""
+        if self.board is None:
+            return False
+        try:
+            self.sock.sendto(f, self.board)
+        except OSError:
+            return False
+        return True
+
+    def take(self):
+        """The datagram waiting on the socket (an announcement is b"")."""
+        data, self.board = self.sock.recvfrom(65536)
+        return data
+
     def close(self):
         self.sock.close()
 

@@ -36,10 +36,12 @@ import frames  # noqa: E402
 from progs import MOUNT_PROG, NFS_PROG, PMAP_PROG, PROG_NAMES, TCP, UDP, Programs  # noqa: E402
 from rpc import RecordReader, RpcServer, parse_rule, record_marks  # noqa: E402
 from tree import Tree, TreeError  # noqa: E402
+from bootp import BootServer, parse_client  # noqa: E402
 
 MAX_RECORD = 1 << 20		# a stream call longer than this closes its connection
 DEFAULT_IP = "198.51.100.1"
 DEFAULT_MAC = "02:00:00:00:00:02"
+BOOTPS, BOOTPC = 67, 68
 
 
 class Loop:
@@ -178,7 +180,7 @@ class Station:
         self.ident = (self.ident + 1) & 0xffff
         seg = frames.udp_segment(self.ip, dst_ip, sport, dport, data)
         for d in frames.fragments(self.ip, dst_ip, 17, seg, self.ident):
-            self.link.send(frames.padded(dst_mac + self.mac + b"\x08\x00" + d))
+            self.link.send_now(frames.padded(dst_mac + self.mac + b"\x08\x00" + d))
 
     def handle(self, f):
         """True when the frame was for this station."""
@@ -186,7 +188,7 @@ class Station:
         if arp is not None:
             op, sha, spa, _, tpa = arp
             if op == 1 and tpa == self.ip:
-                self.link.send(frames.arp_frame(2, self.mac, self.ip, sha, spa, sha))
+                self.link.send_now(frames.arp_frame(2, self.mac, self.ip, sha, spa, sha))
                 return True
             return False
         got = frames.parse_ipv4(f)
@@ -213,24 +215,28 @@ class Station:
         return True
 
 
-class FramesFront:
-    def __init__(self, loop, rpc, path, ip, mac, ports):
-        self.loop, self.rpc = loop, rpc
+def bootp_service(station, boot):
+    """Port 67 on a station: replies go to the whole cable (the client has no address yet)."""
+    def serve(data, src, reply):
+        r = boot.answer(data)
+        if r is not None:
+            station.send_udp(b"\xff" * 4, frames.BCAST, BOOTPS, BOOTPC, r)
+    station.services[BOOTPS] = station.broadcast_services[BOOTPS] = serve
+
+
+class Cable:
+    """One socket: cable at PATH, removed again at exit."""
+
+    def __init__(self, loop, path, on_frame):
         self.link = frames.SocketLink(path)
         self.path = path
-        self.station = Station(self.link, ip, mac)
-        for port in set(ports.values()):
-            self.station.services[port] = self.call
+        self.on_frame = on_frame
         loop.reader(self.link.fileno(), self.readable)
 
-    def call(self, data, src, reply):
-        answer(self.loop, self.rpc, data, socket.inet_ntoa(src[0]), reply)
-
     def readable(self):
-        data, addr = self.link.sock.recvfrom(65536)
-        self.link.board = addr
+        data = self.link.take()
         if data:
-            self.station.handle(data)
+            self.on_frame(data)
 
     def close(self):
         self.link.close()
@@ -238,6 +244,82 @@ class FramesFront:
             os.unlink(self.path)
         except OSError:
             pass
+
+
+class FramesFront:
+    def __init__(self, loop, rpc, path, ip, mac, ports, boot):
+        self.loop, self.rpc = loop, rpc
+        self.cable = Cable(loop, path, lambda f: self.station.handle(f))
+        self.station = Station(self.cable.link, ip, mac)
+        for port in set(ports.values()):
+            self.station.services[port] = self.call
+        if boot is not None:
+            bootp_service(self.station, boot)
+
+    def call(self, data, src, reply):
+        answer(self.loop, self.rpc, data, socket.inet_ntoa(src[0]), reply)
+
+    def close(self):
+        self.cable.close()
+
+
+class HubFront:
+    """Two cables joined: every frame of one goes out on the other (but those for this
+    station alone); every drop_every-th frame passed is lost and every dup_every-th sent
+    twice. The station answers ARP and BOOTP on either side."""
+
+    def __init__(self, loop, paths, ip, mac, boot, drop_every, dup_every, log):
+        self.cables = []
+        self.stations = []
+        self.passed = 0
+        self.drop_every, self.dup_every = drop_every, dup_every
+        self.log = log
+        for i, path in enumerate(paths):
+            self.cables.append(Cable(loop, path, lambda f, i=i: self.frame(i, f)))
+        for c in self.cables:
+            st = Station(c.link, ip, mac)
+            if boot is not None:
+                bootp_service(st, boot)
+            self.stations.append(st)
+
+    def frame(self, side, f):
+        if len(f) < 14:
+            return
+        mine = self.stations[side].handle(f)
+        if f[:6] == self.stations[side].mac or (mine and f[:6] != frames.BCAST):
+            return
+        self.passed += 1
+        n = self.passed
+        if self.drop_every and n % self.drop_every == 0:
+            self.log("hub: frame %d dropped" % n)
+            return
+        other = self.cables[1 - side].link
+        other.send_now(f)
+        if self.dup_every and n % self.dup_every == 0:
+            self.log("hub: frame %d sent twice" % n)
+            other.send_now(f)
+
+    def close(self):
+        for c in self.cables:
+            c.close()
+
+
+class HostBoot:
+    """Port 67 on host sockets, replies broadcast to port 68."""
+
+    def __init__(self, loop, addr, boot):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        self.sock.bind(("", BOOTPS))
+        self.boot = boot
+        loop.reader(self.sock.fileno(), self.readable)
+
+    def readable(self):
+        data, _ = self.sock.recvfrom(65536)
+        r = self.boot.answer(data)
+        if r is not None:
+            self.sock.sendto(r, ("255.255.255.255", BOOTPC))
 
 
 def main(argv=None):
@@ -250,8 +332,9 @@ def main(argv=None):
     front = p.add_mutually_exclusive_group(required=True)
     front.add_argument("--host", metavar="ADDR", help="serve on host sockets bound to ADDR")
     front.add_argument("--frames", metavar="PATH", help="serve on the simulator's socket: cable at PATH")
-    p.add_argument("--ip", default=DEFAULT_IP, help="this server's address on the cable")
-    p.add_argument("--mac", default=DEFAULT_MAC, help="this server's hardware address on the cable")
+    front.add_argument("--hub", nargs=2, metavar="PATH", help="join two simulators' cables (ARP and BOOTP only)")
+    p.add_argument("--ip", default=DEFAULT_IP, help="this server's address on the cable (default %s)" % DEFAULT_IP)
+    p.add_argument("--mac", default=DEFAULT_MAC, help="its hardware address (default %s)" % DEFAULT_MAC)
     p.add_argument("--portmap-port", type=int, default=111)
     p.add_argument("--mount-port", type=int, default=635)
     p.add_argument("--nfs-port", type=int, default=2049)
@@ -259,6 +342,15 @@ def main(argv=None):
         p.add_argument("--" + kind, action="append", default=[], metavar="ARG")
     p.add_argument("--refuse", action="append", default=[], metavar="PROG.VERS",
                    help="answer this version of a program with a version mismatch")
+    p.add_argument("--client", action="append", default=[], metavar="MAC=ADDR[,NAME]",
+                   help="answer BOOTP/DHCP for this hardware address with ADDR (repeatable)")
+    p.add_argument("--bootp", action="store_true", help="answer every request with a plain BOOTP reply")
+    p.add_argument("--netmask", default="255.255.255.0", help="option 1 (default 255.255.255.0)")
+    p.add_argument("--domain", default="vorlix.test", help="option 15 (default vorlix.test)")
+    p.add_argument("--root-path", help="option 17 (default the export path)")
+    p.add_argument("--next-server", help="the root server named in replies (default this server)")
+    p.add_argument("--drop-every", type=int, default=0, metavar="N", help="hub: lose every Nth frame passed")
+    p.add_argument("--dup-every", type=int, default=0, metavar="N", help="hub: send every Nth frame passed twice")
     p.add_argument("--dump-manifest", metavar="FILE", help="write the final tree here at exit")
     p.add_argument("--verbose", action="store_true", help="one line per call")
     args = p.parse_args(argv)
@@ -270,7 +362,17 @@ def main(argv=None):
         for text in args.refuse:
             prog, _, vers = text.partition(".")
             refuse.append((PROG_NAMES.get(prog) or int(prog), int(vers)))
-    except (ValueError, KeyError) as e:
+        clients = {}
+        for text in args.client:
+            mac, ip, name = parse_client(text)
+            clients[mac] = (ip, name)
+        ip = socket.inet_pton(socket.AF_INET, args.host if args.host and args.host != "0.0.0.0" else args.ip)
+        mac = frames.mac_bytes(args.mac)
+        next_server = socket.inet_pton(socket.AF_INET, args.next_server) if args.next_server else ip
+        netmask = socket.inet_pton(socket.AF_INET, args.netmask)
+        if args.drop_every < 0 or args.dup_every < 0:
+            raise ValueError("--drop-every and --dup-every take N >= 1")
+    except (ValueError, KeyError, OSError) as e:
         p.error(str(e))
 
     tree = Tree(args.capacity)
@@ -284,20 +386,31 @@ def main(argv=None):
         return 2
     programs = Programs(tree, os.fsencode(args.export), refuse)
     rpc = RpcServer(programs, rules, args.verbose)
+    boot = None
+    if clients:
+        root_path = os.fsencode(args.root_path if args.root_path is not None else args.export)
+        boot = BootServer(ip, clients, netmask, ip, args.domain.encode(), root_path, next_server,
+                          args.bootp, rpc.log)
     loop = Loop()
     ports = {"portmap": args.portmap_port, "mount": args.mount_port, "nfs": args.nfs_port}
     closers = []
     try:
         if args.host:
-            front = HostFront(loop, rpc, args.host, ports)
-            bound, protos = front.bound, (UDP, TCP)
+            fe = HostFront(loop, rpc, args.host, ports)
+            if boot is not None:
+                HostBoot(loop, args.host, boot)
+            bound, protos = fe.bound, (UDP, TCP)
             where = args.host
-        else:
-            ip, mac = socket.inet_aton(args.ip), frames.mac_bytes(args.mac)
-            front = FramesFront(loop, rpc, args.frames, ip, mac, ports)
-            closers.append(front.close)
+        elif args.frames:
+            fe = FramesFront(loop, rpc, args.frames, ip, mac, ports, boot)
+            closers.append(fe.close)
             bound, protos = ports, (UDP,)
             where = "%s as %s at %s" % (args.frames, args.ip, args.mac)
+        else:
+            fe = HubFront(loop, args.hub, ip, mac, boot, args.drop_every, args.dup_every, rpc.log)
+            closers.append(fe.close)
+            bound, protos = None, ()
+            where = "%s and %s as %s at %s" % (args.hub[0], args.hub[1], args.ip, args.mac)
     except OSError as e:
         print("nfsserve: %s" % e, file=sys.stderr)
         return 2
@@ -313,8 +426,12 @@ def main(argv=None):
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, stop)
-    print("nfsserve: serving on %s: portmap %d mount %d nfs %d (%s)" % (
-        where, bound["portmap"], bound["mount"], bound["nfs"], "udp tcp" if args.host else "udp"), flush=True)
+    if bound is None:
+        print("nfsserve: hub on %s%s" % (where, ", bootp" if boot else ""), flush=True)
+    else:
+        print("nfsserve: serving on %s: portmap %d mount %d nfs %d (%s)%s" % (
+            where, bound["portmap"], bound["mount"], bound["nfs"], "udp tcp" if args.host else "udp",
+            ", bootp" if boot else ""), flush=True)
     try:
         loop.run()
     except KeyboardInterrupt:

@@ -103,12 +103,14 @@ class Server:
         self.proc = subprocess.Popen([sys.executable, TOOL] + args, stdout=subprocess.PIPE,
                                      stderr=self.log, text=True)
         line = self.proc.stdout.readline()
-        if "serving on" not in line:
+        if "serving on" not in line and "hub on" not in line:
+            self.proc.kill()
             self.proc.wait()
             self.log.seek(0)
             raise RuntimeError("nfsserve did not start: %s %s" % (line, self.log.read()))
         words = line.split()
-        self.ports = {k: int(words[words.index(k) + 1]) for k in ("portmap", "mount", "nfs")}
+        self.ports = {k: int(words[words.index(k) + 1].rstrip(",")) for k in ("portmap", "mount", "nfs")
+                      if k in words}
 
     def stop(self):
         self.proc.terminate()
@@ -403,6 +405,151 @@ def cable(manifest, tmp):
     check(not os.path.exists(path), "cable: the socket path is removed at exit")
 
 
+# ---- BOOTP and DHCP ----
+
+CLIENT_MAC = bytes.fromhex("020000000003")
+OTHER_MAC = bytes.fromhex("0200000000aa")
+
+
+def boot_request(mac, opts, xid=b"\x01\xff\xff\xff", ciaddr=bytes(4)):
+    """A 548-byte request laid out as RFC 951 has it: op 1, Ethernet, 6-byte address,
+    the xid as the client stores it, the vendor area with the magic cookie."""
+    p = bytes([1, 1, 6, 0]) + xid + bytes(4) + ciaddr + bytes(12) + mac + bytes(10) + bytes(64 + 128)
+    p += bytes([99, 130, 83, 99]) + opts + b"\xff"
+    return p + bytes(548 - len(p))
+
+
+def boot_reply(mac, yiaddr, siaddr, opts, xid=b"\x01\xff\xff\xff"):
+    p = bytes([2, 1, 6, 0]) + xid + bytes(4) + bytes(4) + yiaddr + siaddr + bytes(4) + mac + bytes(10) + \
+        bytes(64 + 128) + bytes([99, 130, 83, 99]) + opts + b"\xff"
+    return p + bytes(max(0, 300 - len(p)))
+
+
+VENDOR = b"\x3c\x17Vorlix:vorir:kernel:3.0"
+PARAMS = (b"\x01\x04\xff\xff\xff\x00" + b"\x03\x04\xc6\x33\x64\x01" + b"\x0c\x07client3" +
+          b"\x0f\x0bvorlix.test" + b"\x11\x06/p4032")
+C3, S1 = bytes([198, 51, 100, 3]), bytes([198, 51, 100, 1])
+
+
+class FakeSim:
+    """A simulator's end of a socket: cable: connects to the bound PATH and announces itself."""
+
+    def __init__(self, path, own):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(own)
+        self.sock.connect(path)
+        self.sock.send(b"")
+
+    def send(self, f):
+        self.sock.send(f)
+
+    def frames(self, settle=0.5, first=5):
+        out = []
+        wait = first
+        while select.select([self.sock], [], [], wait)[0]:
+            out.append(self.sock.recv(65536))
+            wait = settle
+        return out
+
+    def close(self):
+        self.sock.close()
+
+
+def udp_frame(src_mac, dst_mac, src, dst, sport, dport, data):
+    return frames.padded(dst_mac + src_mac + b"\x08\x00" +
+                         frames.ipv4(src, dst, 17, frames.udp_segment(src, dst, sport, dport, data)))
+
+
+def boot_answers(got):
+    """The BOOTP payloads of frames broadcast from the server's port 67 to port 68."""
+    out = []
+    for f in got:
+        if f[:6] == frames.BCAST and f[12:14] == b"\x08\x00" and f[14 + 16:14 + 20] == b"\xff" * 4 and \
+                f[14 + 12:14 + 16] == S1 and f[34:38] == struct.pack(">HH", 67, 68):
+            out.append(f[42:42 + struct.unpack(">H", f[38:40])[0] - 8])
+        else:
+            out.append(("other", f[:42].hex()))
+    return out
+
+
+def bootp(manifest, tmp):
+    path = os.path.join(tmp, "bootcable")
+    srv = Server(["--manifest", manifest, "--frames", path, "--export", "/p4032",
+                  "--client", "02:00:00:00:00:03=198.51.100.3"], tmp, "bootp")
+    sim = FakeSim(path, os.path.join(tmp, "bootsim"))
+    zero, bcast = bytes(4), b"\xff" * 4
+
+    def ask(req, mac=CLIENT_MAC):
+        sim.send(udp_frame(mac, frames.BCAST, zero, bcast, 68, 67, req))
+        return boot_answers(sim.frames(first=2))
+
+    try:
+        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x01" + VENDOR))
+        want = boot_reply(CLIENT_MAC, C3, S1, b"\x35\x01\x02" + b"\x36\x04" + S1 + b"\x33\x04\x00\x00\x0e\x10" + PARAMS)
+        check(got == [want], "DHCP: DISCOVER answered with an OFFER, byte for byte" +
+              ("" if got == [want] else "\n  got  %s\n  want %s" % (got, want.hex())))
+        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + C3 + b"\x36\x04" + S1 +
+                               b"\x33\x04\x00\x00\x01\x2c" + VENDOR))
+        want = boot_reply(CLIENT_MAC, C3, S1, b"\x35\x01\x05" + b"\x36\x04" + S1 + b"\x33\x04\x00\x00\x01\x2c" + PARAMS)
+        check(got == [want], "DHCP: REQUEST for the offered address acknowledged with the asked lease")
+        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + bytes([198, 51, 100, 4]) + b"\x36\x04" + S1))
+        want = boot_reply(CLIENT_MAC, zero, S1, b"\x35\x01\x06\x36\x04" + S1)
+        check(got == [want], "DHCP: REQUEST for another address refused (NAK)")
+        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + C3 + b"\x36\x04" + bytes([198, 51, 100, 9])))
+        check(got == [], "DHCP: REQUEST naming another server left alone")
+        got = ask(boot_request(CLIENT_MAC, b""))
+        want = boot_reply(CLIENT_MAC, C3, S1, PARAMS)
+        check(got == [want], "BOOTP: a request without option 53 gets a plain reply")
+        got = ask(boot_request(OTHER_MAC, b"\x35\x01\x01"), OTHER_MAC)
+        check(got == [], "BOOTP: an unknown hardware address is not answered")
+        got = ask(boot_request(CLIENT_MAC, b"\x35\xff\x01"))
+        check(got == [want], "BOOTP: an option running past the packet ends the walk")
+    finally:
+        srv.stop()
+        sim.close()
+    srv = Server(["--frames", path, "--bootp", "--root-path", "/p4032", "--client", "02:00:00:00:00:03=198.51.100.3"],
+                 tmp, "bootponly")
+    sim = FakeSim(path, os.path.join(tmp, "bootsim2"))
+    try:
+        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x01" + VENDOR))
+        check(got == [boot_reply(CLIENT_MAC, C3, S1, PARAMS)], "--bootp: a DISCOVER gets a plain BOOTP reply")
+    finally:
+        srv.stop()
+        sim.close()
+
+
+def hub(tmp):
+    pa, pb = os.path.join(tmp, "hub-a"), os.path.join(tmp, "hub-b")
+    srv = Server(["--hub", pa, pb, "--drop-every", "4", "--dup-every", "3", "--next-server", "198.51.100.2",
+                  "--root-path", "/export/p4032", "--client", "02:00:00:00:00:03=198.51.100.3,p4032"], tmp, "hub")
+    a, b = FakeSim(pa, os.path.join(tmp, "sim-a")), FakeSim(pb, os.path.join(tmp, "sim-b"))
+    try:
+        a_mac, b_mac = bytes.fromhex("020000000001"), CLIENT_MAC
+        a.send(frames.arp_frame(1, a_mac, bytes([198, 51, 100, 2]), bytes(6), S1, frames.BCAST))
+        want = frames.padded(a_mac + TOOL_MAC + b"\x08\x06" + w(0x00010800) + bytes([6, 4]) + b"\x00\x02" +
+                             TOOL_MAC + S1 + a_mac + bytes([198, 51, 100, 2]))
+        got_a, got_b = a.frames(first=2), b.frames(first=2)
+        check(got_a == [want] and len(got_b) == 1 and got_b[0][:6] == frames.BCAST,
+              "hub: ARP for itself answered on that side, the broadcast passed to the other (frame 1)")
+        sent = [frames.padded(b_mac + a_mac + b"\x88\xb5" + bytes([i])) for i in range(2, 12)]
+        for f in sent:
+            a.send(f)
+        got = [f[14] for f in b.frames()]
+        # Frames 2..11 of the hub's count: 4 and 8 lost, 3, 6 and 9 twice.
+        check(got == [2, 3, 3, 5, 6, 6, 7, 9, 9, 10, 11], "hub: every 4th frame lost, every 3rd doubled (%s)" % got)
+        a.send(frames.padded(TOOL_MAC + a_mac + b"\x88\xb5" + b"mine"))
+        check(b.frames(first=1) == [], "hub: a frame for the hub itself is not passed on")
+        b.send(udp_frame(b_mac, frames.BCAST, bytes(4), b"\xff" * 4, 68, 67, boot_request(b_mac, b"\x35\x01\x01")))
+        got = boot_answers([f for f in b.frames(first=2)])
+        want = boot_reply(b_mac, C3, bytes([198, 51, 100, 2]), b"\x35\x01\x02\x36\x04" + S1 + b"\x33\x04\x00\x00\x0e\x10" +
+                          PARAMS.replace(b"\x0c\x07client3", b"\x0c\x05p4032").replace(b"\x11\x06/p4032", b"\x11\x0d/export/p4032"))
+        check(got == [want], "hub: DISCOVER answered on its side, naming 198.51.100.2 and /export/p4032")
+    finally:
+        srv.stop()
+        a.close()
+        b.close()
+
+
 # ---- libnfs-utils ----
 
 def libnfs(manifest, tmp, ffsimg):
@@ -473,6 +620,8 @@ def main():
             srv.stop()
         faults(manifest, tmp)
         cable(manifest, tmp)
+        bootp(manifest, tmp)
+        hub(tmp)
         missing = libnfs(manifest, tmp, args.ffsimg)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
