@@ -2,6 +2,8 @@
 // until they are in the kernel.
 #include "kern/systm.h"
 #include "kern/errno.h"
+#include "kern/mbuf.h"
+#include "kern/mount.h"
 #include "nfs/nfs_var.h"
 
 KERNEL_BEGIN
@@ -45,5 +47,17 @@ __weak void nfs_iodinit(void) {}
 /* Until the client's vnode operations are in, no vector for device and FIFO nodes. */
 __weak vop_t *spec_nfsv2nodeop_p = nullptr;
 __weak vop_t *fifo_nfsv2nodeop_p = nullptr;
+
+/*
+ * Until the mount is in, no "nfs" file-system type: the diskless root stops after the
+ * root handle, and the address given stays unused.
+ */
+__weak struct vfsops nfs_vfsops;
+__weak int mountnfs(struct nfs_args *, const uint8_t *, struct mount *, struct mbuf *nam,
+    const char *, const char *, struct vnode **, struct proc *)
+{
+	m_freem(nam);
+	return EOPNOTSUPP;
+}
 
 KERNEL_END

@@ -83,7 +83,7 @@ struct nfs_bootpc_ctx {
 int nfs_bootpc_check(struct mbuf *m, struct mbuf *from, void *context);
 void nfs_bootpc_extract(const uint8_t *reply, int len, struct nfs_diskless_info *nd);
 
-/* The root: ENODEV unless the root device is an interface. */
+/* The root: ENODEV unless the root device is an interface (nfs_mountroot, nfs_var.h). */
 int nfs_mountroot(void);
 int nfs_mountroot_fs(struct nfs_dlmount *ndmntp, const char *mntname,
     struct nfs_diskless_info *nd);

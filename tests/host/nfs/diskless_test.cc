@@ -22,13 +22,17 @@
 #include "kern/kernel.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
+#include "kern/malloc.h"
 #include "kern/mbuf.h"
+#include "kern/mount.h"
 #include "kern/param.h"
 #include "kern/rootconf.h"
 #include "kern/systm.h"
 #include "kern/socket.h"
 #include "kern/sysctl.h"
 #include "kern/uio.h"
+#include "kern/vnode.h"
+#include "kern/vnode_if.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/radix.h"
@@ -37,6 +41,7 @@
 #include "netinet/in_var.h"
 #include "nfs/krpc.h"
 #include "nfs/nfs.h"
+#include "nfs/nfs_var.h"
 #include "nfs/nfsdiskless.h"
 
 using namespace vx;
@@ -345,6 +350,78 @@ rtrequest(int req, struct sockaddr *dst, struct sockaddr *gateway, struct sockad
 				r->live = false;
 	}
 	return 0;
+}
+/* ---- The mount layer, for the root mount: a record of what was done to it. ---- */
+MALLOC_DEFINE(M_MOUNT, "mount", "vfs mount struct");
+MALLOC_DEFINE(M_NFSMNT, "NFS mount", "NFS mount structure");
+struct vfsops nfs_vfsops;
+TailQHead<mount> mountlist;
+struct vnode *rootvp;
+} // namespace vx
+
+namespace {
+struct MountWorld {
+	int busy = 0;
+	std::string allocated_as;
+	int mountnfs_error = 0;
+	struct nfs_args args;
+	Bytes fh, nam;
+	std::string pth, hst;
+	struct mount *mp = nullptr;
+	struct vnode root;
+	int getattr_error = 0;
+	int32_t atime = 0;
+	std::vector<vx::time_t> rootfstimes;
+} g_mw;
+}
+
+namespace vx {
+int
+vfs_rootmountalloc(const char *fstypename, const char *devname, struct mount **mpp)
+{
+	g_mw.allocated_as = std::string(fstypename) + " " + devname;
+	auto *mp = static_cast<struct mount *>(malloc(sizeof(struct mount), M_MOUNT,
+	    M_WAITOK | M_ZEROED));
+	mp->mnt_flag = MNT_RDONLY;
+	/* The type found by its name "nfs" is the client's table. */
+	EXPECT_STREQ(fstypename, "nfs");
+	mp->mnt_op = &nfs_vfsops;
+	nfs_vfsops.vfs_refcount++;
+	g_mw.busy++;
+	*mpp = mp;
+	return 0;
+}
+void vfs_unbusy(struct mount *) { g_mw.busy--; }
+void setrootfstime(vx::time_t t) { g_mw.rootfstimes.push_back(t); }
+
+int
+mountnfs(struct nfs_args *argp, const uint8_t *fh, struct mount *mp, struct mbuf *nam,
+    const char *pth, const char *hst, struct vnode **vpp, struct proc *)
+{
+	g_mw.args = *argp;
+	g_mw.fh.assign(fh, fh + argp->fhsize);
+	EXPECT_EQ(nam->m_type, MT_SONAME);
+	g_mw.nam = inetfx::bytes(nam);
+	m_freem(nam);
+	g_mw.pth = pth;
+	g_mw.hst = hst;
+	EXPECT_EQ(mp->mnt_op, &nfs_vfsops);
+	EXPECT_EQ(mp->mnt_flag & MNT_RDONLY, 0) << "an NFS root is mounted read-write";
+	g_mw.mp = mp;
+	if (g_mw.mountnfs_error)
+		return g_mw.mountnfs_error;
+	*vpp = &g_mw.root;
+	return 0;
+}
+
+int
+VOP_GETATTR(struct vnode *vp, struct vattr *vap, struct ucred *, struct proc *)
+{
+	EXPECT_EQ(vp, &g_mw.root);
+	std::memset(vap, 0, sizeof(*vap));
+	vap->va_atime.tv_sec = g_mw.atime;
+	vap->va_mtime.tv_sec = g_mw.atime + 100;
+	return g_mw.getattr_error;
 }
 } // namespace vx
 
@@ -1271,6 +1348,121 @@ TEST_F(Diskless, XdrStringsAndAddresses)
 	m = xdr_inaddr_decode(m, &out);
 	EXPECT_EQ(out.s_addr, 0u);
 	m_freem(m);
+}
+
+/* ---- The root mount. ---- */
+
+class MountRoot : public Diskless {
+protected:
+	long nfsmnt0 = 0, mount0 = 0;
+	RpcServer server;
+
+	void
+	SetUp() override
+	{
+		Diskless::SetUp();
+		g_mw.~MountWorld();
+		new (&g_mw) MountWorld();
+		nfs_vfsops.vfs_refcount = 0;
+		std::memset(&g_mw.root, 0, sizeof(g_mw.root));
+		tailq_init(&mountlist);
+		rootvp = nullptr;
+		vx::time.tv_sec = 5;
+		nfsmnt0 = mbw::malloc_live(M_NFSMNT);
+		mount0 = mbw::malloc_live(M_MOUNT);
+		g_peer = [this](const Sent &s) {
+			if (s.dport == 67)
+				dhcp_server(s);
+			else
+				server(s);
+		};
+	}
+	void
+	TearDown() override
+	{
+		EXPECT_EQ(mbw::malloc_live(M_NFSMNT), nfsmnt0) << "the boot record freed";
+		EXPECT_EQ(g_mw.busy, 0) << "the mount unbusied";
+		while (struct mount *mp = tailq_first(&mountlist)) {
+			tailq_remove(&mountlist, mp, &mount::mnt_list);
+			free(mp, M_MOUNT);
+		}
+		EXPECT_EQ(mbw::malloc_live(M_MOUNT), mount0);
+		Diskless::TearDown();
+	}
+};
+
+TEST_F(MountRoot, OnlyAnInterfaceIsANetworkRoot)
+{
+	dev.dv_class = DV_DISK;
+	EXPECT_EQ(nfs_mountroot(), ENODEV);
+	EXPECT_TRUE(g_sent.empty());
+	EXPECT_EQ(vx::time.tv_sec, 5) << "the clock is left alone";
+}
+
+TEST_F(MountRoot, MountsTheRootFoundByDhcpAndTheMountDaemon)
+{
+	g_mw.atime = 1700000000;
+	ASSERT_EQ(nfs_mountroot(), 0);
+	EXPECT_GE(vx::time.tv_sec, 60);
+	EXPECT_EQ(g_mw.allocated_as, "nfs /");
+	EXPECT_EQ(g_mw.pth, "/");
+	EXPECT_EQ(g_mw.hst, "198.51.100.1:/p4032");
+	EXPECT_EQ(g_mw.args.flags, 0x8280);
+	EXPECT_EQ(g_mw.args.sotype, SOCK_DGRAM);
+	EXPECT_EQ(g_mw.fh, fh_bytes(28, 0x40));
+	/* The server's address with the NFS port the portmapper gave. */
+	const Bytes nam = {16, AF_INET, 0x08, 0x01, 198, 51, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+	EXPECT_EQ(g_mw.nam, nam);
+	EXPECT_TRUE(printed("root on 198.51.100.1:/p4032"));
+	ASSERT_EQ(tailq_first(&mountlist), g_mw.mp);
+	EXPECT_EQ(g_mw.mp->mnt_vnodecovered, nullptr);
+	EXPECT_EQ(rootvp, &g_mw.root);
+	EXPECT_EQ(g_mw.rootfstimes, std::vector<vx::time_t>{1700000000});
+	EXPECT_EQ(nfs_vfsops.vfs_refcount, 1);
+}
+
+TEST_F(MountRoot, FailedMountCleansUpTheInterface)
+{
+	add_route(0, 0, 0xc63364fe, g_ifp);
+	g_mw.mountnfs_error = EACCES;
+	EXPECT_EQ(nfs_mountroot(), EACCES);
+	EXPECT_TRUE(printed("nfs_mountroot: mount / failed: 13"));
+	EXPECT_FALSE(printed("root on 198.51.100.1:/p4032"));
+	EXPECT_TRUE(tailq_empty(&mountlist));
+	EXPECT_EQ(rootvp, nullptr);
+	EXPECT_EQ(nfs_vfsops.vfs_refcount, 0) << "the type's mount count lowered again";
+	EXPECT_EQ(mbw::malloc_live(M_MOUNT), mount0) << "the mount record freed";
+	/* The address goes, the interface goes down, its routes are flushed. */
+	const std::vector<std::string> tail(g_log.end() - 8, g_log.end());
+	const std::vector<std::string> want = {
+	    "socreate", "ioctl 0x80206919 198.51.100.3", "soclose",
+	    "socreate", "ioctl 0xc0206911 flags 0x43", "ioctl 0x80206910 flags 0x42", "soclose",
+	    "route 2 0.0.0.0/0.0.0.0 via 198.51.100.254 flags 0x0"};
+	EXPECT_EQ(tail, want);
+	EXPECT_TRUE(g_mw.rootfstimes.empty());
+}
+
+TEST_F(MountRoot, FailedBootLeavesNoMount)
+{
+	g_peer = nullptr;
+	EXPECT_EQ(nfs_mountroot(), ETIMEDOUT);
+	EXPECT_TRUE(g_mw.allocated_as.empty());
+	EXPECT_EQ(g_mw.busy, 0);
+}
+
+TEST_F(MountRoot, RootWithoutAttributesIsFatal)
+{
+	g_mw.getattr_error = EIO;
+	try {
+		(void)nfs_mountroot();
+		ADD_FAILURE() << "no panic";
+	} catch (const vxhost::Panic &p) {
+		EXPECT_NE(std::string(p.what()).find("nfs_mountroot: getattr for root"), std::string::npos)
+		    << p.what();
+	}
+	/* The panic leaves the record as it was; nothing after it is checked. */
+	nfsmnt0 = mbw::malloc_live(M_NFSMNT);
+	g_mw.busy = 0;
 }
 
 } // namespace

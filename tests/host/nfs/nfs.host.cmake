@@ -40,6 +40,7 @@ target_link_options(nfs_cache_test PRIVATE
 # RPC client, with the socket calls, interface requests and routes recorded.
 vorlix_host_test(diskless_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/diskless_test.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_boot.cc ${VORLIX_ROOT}/sys/nfs/krpc_subr.cc
+  ${VORLIX_ROOT}/sys/nfs/nfs_mountroot.cc
   ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
   ${VORLIX_ROOT}/sys/netinet/ip_output.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
   ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
