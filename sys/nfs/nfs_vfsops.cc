@@ -184,16 +184,19 @@ nfs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 	}
 	if (args.version != NFS_ARGSVERSION)
 		return EPROGMISMATCH;
-	/* Leases and Kerberos credentials are not in this client. */
-	if (args.flags & (NFSMNT_NQNFS | NFSMNT_KERB))
-		return EOPNOTSUPP;
 	if (mp->mnt_flag & MNT_UPDATE) {
 		if (nmp == nullptr)
 			return EIO;
+		/* Kerberos credentials are not in this client (an update keeps the lease flag). */
+		if (args.flags & NFSMNT_KERB)
+			return EOPNOTSUPP;
 		const int kept = NFSMNT_NQNFS | NFSMNT_NFSV3 | NFSMNT_XLATECOOKIE;
 		args.flags = (args.flags & ~kept) | (nmp->nm_flag & kept);
 		return nfs_decode_args(nmp, &args, p);
 	}
+	/* Leases and Kerberos credentials are not in this client. */
+	if (args.flags & (NFSMNT_NQNFS | NFSMNT_KERB))
+		return EOPNOTSUPP;
 	if (args.fhsize < 0 || args.fhsize > NFSX_V3FHMAX)
 		return EINVAL;
 	auto *fh = static_cast<uint8_t *>(malloc(NFSX_V3FHMAX, M_TEMP, M_WAITOK));

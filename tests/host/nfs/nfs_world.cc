@@ -711,15 +711,22 @@ NfsWorld::mount(struct nfs_args a, struct vx::mount **mpp, int mnt_flags)
 	return 0;
 }
 
+struct vx::proc *
+NfsWorld::testproc()
+{
+	return w_->p;
+}
+
 int
-NfsWorld::mount_update(struct vx::mount *mp, int mnt_flags, struct nfs_args *a)
+NfsWorld::mount_update(struct vx::mount *mp, int mnt_flags, struct nfs_args *a,
+    struct vx::proc *p)
 {
 	auto *ua = vxhost::user_new<struct nfs_args>();
 	*ua = *a;
 	int saved = mp->mnt_flag;
 	mp->mnt_flag |= mnt_flags;
 	static char on[] = "/mnt";
-	int error = mp->mnt_op->vfs_mount(mp, on, ua, nullptr, proc());
+	int error = mp->mnt_op->vfs_mount(mp, on, ua, nullptr, p != nullptr ? p : proc());
 	mp->mnt_flag = saved;
 	*a = *ua;
 	return error;

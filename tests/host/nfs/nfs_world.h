@@ -162,7 +162,10 @@ public:
 	/* Arguments for a mount of this world's export over sotype. */
 	struct vx::nfs_args args(int sotype, int flags = 0) const;
 	/* An update or get-arguments request on a mount. */
-	int mount_update(struct vx::mount *mp, int mnt_flags, struct vx::nfs_args *a);
+	int mount_update(struct vx::mount *mp, int mnt_flags, struct vx::nfs_args *a,
+	    struct vx::proc *p = nullptr);
+	/* The test process (the LWPs of run belong to it). */
+	struct vx::proc *testproc();
 	int unmount(struct vx::mount *mp, int flags = 0);
 	struct vx::mount *mp() { return mp_; }
 	struct vx::nfsmount *nmp() { return static_cast<struct vx::nfsmount *>(mp_->mnt_data); }
