@@ -55,10 +55,11 @@ struct mbuf *xdr_inaddr_encode(const struct in_addr *ia);
 struct mbuf *xdr_inaddr_decode(struct mbuf *m, struct in_addr *ia);
 
 int nfs_boot_rootfh(struct nfs_dlmount *ndm, struct proc *p);
+/* The handle goes to fhp (64 bytes), its size to the arguments. */
 int nfs_boot_mountd(struct sockaddr_in *mdsin, const char *path, struct nfs_args *argp,
-    struct proc *p);
+    uint8_t *fhp, struct proc *p);
 /* Step 4 of the mount daemon call: the handle out of an MNT reply (consumed). */
-int nfs_boot_mountd_reply(struct mbuf *m, int vers, struct nfs_args *argp);
+int nfs_boot_mountd_reply(struct mbuf *m, int vers, struct nfs_args *argp, uint8_t *fhp);
 
 KERNEL_END
 

@@ -329,7 +329,7 @@ pull(struct mbuf **mp, int n)
 }
 
 int
-nfs_boot_mountd_reply(struct mbuf *m, int vers, struct nfs_args *argp)
+nfs_boot_mountd_reply(struct mbuf *m, int vers, struct nfs_args *argp, uint8_t *fhp)
 {
 	int error = EBADRPC, fhlen, off;
 	if (m->m_pkthdr.len < 4)
@@ -360,7 +360,7 @@ nfs_boot_mountd_reply(struct mbuf *m, int vers, struct nfs_args *argp)
 		goto out;
 	if (!pull(&m, off + fhlen))
 		return EBADRPC;
-	memcpy(argp->fh, m->m_data + off, (size_t)fhlen);
+	memcpy(fhp, m->m_data + off, (size_t)fhlen);
 	argp->fhsize = fhlen;
 	error = 0;
 out:
@@ -370,7 +370,7 @@ out:
 
 int
 nfs_boot_mountd(struct sockaddr_in *mdsin, const char *path, struct nfs_args *argp,
-    struct proc *p)
+    uint8_t *fhp, struct proc *p)
 {
 	struct mbuf *m = nullptr;
 	int error = 0, vers;
@@ -398,7 +398,7 @@ nfs_boot_mountd(struct sockaddr_in *mdsin, const char *path, struct nfs_args *ar
 	}
 	if (vers != 3)
 		argp->flags &= ~NFSMNT_NFSV3;
-	return nfs_boot_mountd_reply(m, vers, argp);
+	return nfs_boot_mountd_reply(m, vers, argp, fhp);
 }
 
 int
@@ -406,12 +406,9 @@ nfs_boot_rootfh(struct nfs_dlmount *ndm, struct proc *p)
 {
 	struct nfs_args *args = &ndm->ndm_args;
 	memset(args, 0, sizeof(*args));
-	args->addr = reinterpret_cast<struct sockaddr *>(&ndm->ndm_saddr);
 	args->addrlen = ndm->ndm_saddr.sin_len;
 	args->sotype = SOCK_DGRAM;
 	args->flags = NFSMNT_RESVPORT | NFSMNT_NFSV3 | NFSMNT_NOCONN;
-	args->fh = ndm->ndm_fh;
-	args->hostname = ndm->ndm_host;
 
 	const char *path = strchr(ndm->ndm_host, ':');
 	if (path == nullptr) {
@@ -421,7 +418,7 @@ nfs_boot_rootfh(struct nfs_dlmount *ndm, struct proc *p)
 	path++;
 
 	struct sockaddr_in *sin = &ndm->ndm_saddr;
-	int error = nfs_boot_mountd(sin, path, args, p);
+	int error = nfs_boot_mountd(sin, path, args, ndm->ndm_fh, p);
 	if (error) {
 		printf("nfs_boot: mountd `%s', error=%d\n", ndm->ndm_host, error);
 		return error;

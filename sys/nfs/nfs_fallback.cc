@@ -2,8 +2,6 @@
 // the client's buffer I/O and name-space operations, until they are in the kernel.
 #include "kern/systm.h"
 #include "kern/errno.h"
-#include "kern/mbuf.h"
-#include "kern/mount.h"
 #include "nfs/nfs_var.h"
 
 KERNEL_BEGIN
@@ -99,17 +97,5 @@ __weak int nfs_mountroot(void)
 
 /* No nfsio threads: the count stays what it was set to. */
 __weak void nfs_getset_niothreads(int) {}
-
-/*
- * Until the mount is in, no "nfs" file-system type: the diskless root stops after the
- * root handle, and the address given stays unused.
- */
-__weak struct vfsops nfs_vfsops;
-__weak int mountnfs(struct nfs_args *, const uint8_t *, struct mount *, struct mbuf *nam,
-    const char *, const char *, struct vnode **, struct proc *)
-{
-	m_freem(nam);
-	return EOPNOTSUPP;
-}
 
 KERNEL_END

@@ -240,13 +240,6 @@ void nqnfs_lease_init(void);
 void nfs_kqinit(void);
 void nfs_iodinit(void);
 
-/* The mount, for the diskless root: weak until it is in the kernel (nfs_fallback.cc). */
-struct nfs_args;
-struct vfsops;
-int mountnfs(struct nfs_args *argp, const uint8_t *fh, struct mount *mp, struct mbuf *nam,
-    const char *pth, const char *hst, struct vnode **vpp, struct proc *p);
-extern struct vfsops nfs_vfsops;
-
 KERNEL_END
 
 #endif

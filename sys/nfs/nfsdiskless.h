@@ -19,7 +19,11 @@ struct socket;
 #define NFS_DL_HOSTLEN	90	/* "server:path" with its terminating zero */
 #define NFS_DL_FHMAX	64
 
-/* What the root mount needs: its arguments, the server, the host text and the handle. */
+/*
+ * What the root mount needs: its arguments, the server, the host text and the handle.
+ * The arguments' address fields are user addresses and stay 0 here: mountnfs is handed
+ * the server address, the handle and the host text themselves.
+ */
 struct nfs_dlmount {
 	struct nfs_args	ndm_args;
 	struct sockaddr_in ndm_saddr;
@@ -83,8 +87,7 @@ struct nfs_bootpc_ctx {
 int nfs_bootpc_check(struct mbuf *m, struct mbuf *from, void *context);
 void nfs_bootpc_extract(const uint8_t *reply, int len, struct nfs_diskless_info *nd);
 
-/* The root: ENODEV unless the root device is an interface (nfs_mountroot, nfs_var.h). */
-int nfs_mountroot(void);
+/* The root file system named by the record's root-mount part (nfs_mountroot: nfs_var.h). */
 int nfs_mountroot_fs(struct nfs_dlmount *ndmntp, const char *mntname,
     struct nfs_diskless_info *nd);
 

@@ -144,9 +144,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		std::memset(fh, 0xa5, sizeof(fh));
 		struct nfs_args args;
 		std::memset(&args, 0, sizeof(args));
-		args.fh = fh;
 		args.fhsize = -1;
-		if (nfs_boot_mountd_reply(m, vers, &args) == 0) {
+		if (nfs_boot_mountd_reply(m, vers, &args, fh) == 0) {
 			if (args.fhsize < 0 || args.fhsize > NFS_DL_FHMAX ||
 			    (vers != 3 && args.fhsize != 32))
 				abort();

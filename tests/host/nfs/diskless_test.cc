@@ -1109,11 +1109,9 @@ TEST_F(Diskless, RootHandleFromMountV3GoldenCalls)
 	EXPECT_EQ(a.proto, 0);
 	EXPECT_EQ(a.sotype, SOCK_DGRAM);
 	EXPECT_EQ(a.flags, 0x8280);
-	EXPECT_EQ(a.addr, reinterpret_cast<struct sockaddr *>(&nd.nd_root.ndm_saddr));
 	EXPECT_EQ(a.addrlen, 16);
-	EXPECT_EQ(a.fh, nd.nd_root.ndm_fh);
-	EXPECT_EQ(a.hostname, nd.nd_root.ndm_host);
 	EXPECT_EQ(a.fhsize, 28);
+	EXPECT_EQ(Bytes(nd.nd_root.ndm_fh, nd.nd_root.ndm_fh + 28), fh_bytes(28, 0x40));
 	EXPECT_EQ(nd.nd_root.ndm_saddr.sin_port, htons(2049));
 }
 
@@ -1296,7 +1294,7 @@ TEST_F(Diskless, LongPathIsNotEncodable)
 	/* The host text cannot hold such a path; the mount daemon call is given it directly. */
 	const std::string path = "/" + std::string(2044, 'p');
 	EXPECT_EQ(nfs_boot_mountd(&nd.nd_root.ndm_saddr, path.c_str(), &nd.nd_root.ndm_args,
-	    nullptr), ENOMEM);
+	    nd.nd_root.ndm_fh, nullptr), ENOMEM);
 	EXPECT_FALSE(printed("nfs_boot: mountd error=12"));
 	ASSERT_EQ(server.calls.size(), 1u) << "only the port lookup went out";
 	EXPECT_EQ(server.calls[0].prog, 100000u);
