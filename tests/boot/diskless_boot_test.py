@@ -67,10 +67,13 @@ class Tool:
             if os.path.exists(self.cable) or self.p.poll() is not None:
                 break
             time.sleep(0.05)
+        if not os.path.exists(self.cable):
+            raise Failure("the NFS tool did not start:\n" + self.stop())
 
     def stop(self):
-        self.p.terminate()
-        self.p.wait(timeout=30)
+        if self.p.poll() is None:
+            self.p.terminate()
+            self.p.wait(timeout=30)
         self.log.seek(0)
         return self.log.read()
 
@@ -82,7 +85,7 @@ def boot(sim, board, image, options, keys):
 
 def case_boot(sim, images, manifest, case):
     board = "p5064" if case == "p5064_nodisk" else "p4032"
-    extra = {"p4032_bootp": ["--bootp"], "p4032_mntv2": ["--refuse", "MOUNT.3"]}.get(case, [])
+    extra = {"p4032_bootp": ["--bootp"], "p4032_mntv2": ["--refuse", "100005.3"]}.get(case, [])
     with tempfile.TemporaryDirectory() as d:
         tool = Tool(d, manifest, extra)
         cap, journal = os.path.join(d, "cap.pcap"), os.path.join(d, "journal.pcap")
