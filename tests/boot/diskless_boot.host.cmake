@@ -1,8 +1,7 @@
 # Diskless boots over the NFS tool on a socket cable (diskless_boot_test.py). Disabled
-# until the P-4032's image roots itself on the network (compile/P4032/rootconf.cc) and the
-# NFS client's name-space and data calls are in: the kernel's diskless boot, root handle
-# and root mount work, and /sbin/init starts on the NFS root, but the suite still fails in
-# files and tree and stops in disks. The two-board case needs the NFS server: it skips.
+# until the NFS client's name-space and data calls are in: DHCP, the root handle and the
+# root mount work, but /sbin/init cannot be looked up yet. The two-board case needs the
+# NFS server: it skips.
 if(TARGET vorir-sim)
   foreach(c p4032 p4032_bootp p4032_mntv2 p4032_askname p5064_nodisk two_boards)
     add_test(NAME diskless_${c}
