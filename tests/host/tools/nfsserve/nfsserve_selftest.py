@@ -325,6 +325,47 @@ def faults(manifest, tmp):
         srv.stop()
 
 
+def host_tree(tmp):
+    """A host directory: a hard link stays one node, a symbolic link pointing out of the
+    tree is served as a link and never followed, the manifest adds an owner."""
+    top = os.path.join(tmp, "hosttree")
+    os.makedirs(os.path.join(top, "sub"))
+    with open(os.path.join(top, "a"), "wb") as f:
+        f.write(b"first")
+    os.link(os.path.join(top, "a"), os.path.join(top, "sub", "b"))
+    os.symlink("../../../../etc/passwd", os.path.join(top, "out"))
+    for p in (top, os.path.join(top, "sub")):
+        os.utime(p, ns=(10 ** 9, 2 * 10 ** 9))
+    extra = os.path.join(tmp, "extra")
+    with open(extra, "w") as f:
+        f.write("/sub/c f 0640 33 44 1.0 2.0 3.0 4.0 0x0 -\n")
+    dump = os.path.join(tmp, "hostdump")
+    srv = host_server(extra, tmp, "hosttree", ["--tree", top, "--dump-manifest", dump])
+    try:
+        u = Udp(srv.ports["nfs"])
+        names = {}
+        for name, d in ((b"a", 2), (b"sub", 2), (b"out", 2)):
+            r = u.ask(call(80, 100003, 3, 3, s(fh(d)) + s(name)))
+            names[name] = r[32:32 + 32] if r and r[24:28] == w(0) else None
+        r = u.ask(call(81, 100003, 3, 3, s(names[b"sub"]) + s(b"b")))
+        b_fh = r[32:64] if r and r[24:28] == w(0) else None
+        check(b_fh is not None and b_fh == names[b"a"], "--tree: a hard link is one node (one handle)")
+        r = u.ask(call(82, 100003, 3, 1, s(names[b"a"])))
+        check(r is not None and r[28:40] == w(1, os.stat(os.path.join(top, "a")).st_mode & 0o7777, 2),
+              "--tree: the file's type, mode and its two links")
+        r = u.ask(call(83, 100003, 3, 5, s(names[b"out"])))
+        check(r is not None and r[24:28] == w(0) and r[28 + 4 + 84:] == s(b"../../../../etc/passwd"),
+              "--tree: a link out of the tree is served as its text")
+        r = u.ask(call(84, 100003, 3, 6, s(names[b"out"]) + h64(0) + w(100)))
+        check(r is not None and r[24:28] == w(22), "--tree: READ of that link refused, never followed")
+    finally:
+        srv.stop()
+    with open(dump) as f:
+        got = [line.split(" ")[0] + " " + line.split(" ")[1] for line in f.read().splitlines()]
+    check(got == ["/ d", "/a f", "/out l", "/sub d", "/sub/b f", "/sub/c f"],
+          "--tree with --manifest: both names of the hard link and the added file dumped (%s)" % got)
+
+
 # ---- The cable ----
 
 SIM_MAC = bytes.fromhex("020000000003")
@@ -619,6 +660,7 @@ def main():
         finally:
             srv.stop()
         faults(manifest, tmp)
+        host_tree(tmp)
         cable(manifest, tmp)
         bootp(manifest, tmp)
         hub(tmp)
