@@ -3,16 +3,19 @@
 
 NFS versions 2 and 3, MOUNT versions 1 to 3 and the portmapper version 2, over UDP and
 TCP (host sockets) or UDP alone (the simulator's socket: cable), serving a tree held in
-memory: a host directory read once, and/or an image manifest. Writes stay in memory;
---dump-manifest prints the final tree at exit in the checker's manifest form.
+memory: a host directory read once, and/or image manifests. Writes stay in memory;
+--dump-manifest prints the final tree at exit in the checker's manifest form. With
+--client it answers BOOTP and DHCP too; --hub joins two simulators' cables. docs/nfs.md
+has the details.
 
-    nfsserve.py --manifest FILE [--tree DIR] [--export PATH]
-                (--host ADDR | --frames PATH | --hub PATH PATH)
+    nfsserve.py [--manifest FILE]... [--tree DIR] [--export PATH] [--capacity BYTES]
+                (--host ADDR | --frames PATH | --hub PATH PATH) [--ip ADDR] [--mac MAC]
                 [--portmap-port N] [--mount-port N] [--nfs-port N]
                 [--drop N[:SEL]] [--drop-for SECONDS[:SEL]] [--delay SECONDS[:SEL]]
                 [--twice N[:SEL]] [--other-xid N[:SEL]] [--status SEL=STATUS]
-                [--refuse PROG.VERS] [--dump-manifest FILE]
-                [--client MAC=ADDR[,NAME]] [--bootp] ...
+                [--refuse PROG.VERS] [--dump-manifest FILE] [--verbose]
+                [--client MAC=ADDR[,NAME]]... [--bootp] [--netmask MASK] [--domain NAME]
+                [--root-path PATH] [--next-server ADDR] [--drop-every N] [--dup-every N]
 
 SEL names calls: PROG[.VERS][.PROC], PROG nfs, mount, portmap or a number, PROC a name
 (getattr, mnt, getport, ...) or a number; no SEL is every call. A count of 0 is every
@@ -68,16 +71,20 @@ class Loop:
             wait = None
             if self.timers:
                 wait = max(0.0, self.timers[0][0] - time.monotonic())
-            ready = select.select(list(self.readers), [], [], wait)[0] if self.readers or wait is not None \
-                else time.sleep(3600) or []
-            for fd in ready:
-                fn = self.readers.get(fd)
-                if fn is not None:
-                    fn()
+            ready = select.select(list(self.readers), [], [], wait)[0]
+            due = [self.readers.get(fd) for fd in ready]
             t = time.monotonic()
             while self.timers and self.timers[0][0] <= t:
-                _, _, fn = heapq.heappop(self.timers)
-                fn()
+                due.append(heapq.heappop(self.timers)[2])
+            for fn in due:
+                if fn is None:
+                    continue
+                try:
+                    fn()
+                except (KeyboardInterrupt, SystemExit):
+                    raise
+                except Exception as e:  # one bad message must not end the server
+                    print("nfsserve: %r" % e, file=sys.stderr, flush=True)
 
 
 def answer(loop, rpc, data, peer, send):
@@ -123,7 +130,12 @@ class HostFront:
 
     def udp(self, s):
         data, peer = s.recvfrom(65536)
-        answer(self.loop, self.rpc, data, peer[0], lambda r: s.sendto(r, peer))
+        def send(r):
+            try:
+                s.sendto(r, peer)
+            except OSError as e:
+                self.rpc.log("%s: reply not sent: %s" % (peer[0], e))
+        answer(self.loop, self.rpc, data, peer[0], send)
 
     def accept(self, s):
         c, peer = s.accept()

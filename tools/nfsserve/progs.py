@@ -20,6 +20,8 @@ MAX_FILE = 1 << 30		# also capped by the capacity
 MAX_IO = 32768			# rtmax and wtmax of version 3
 MAX_IO2 = 8192			# version 2's fixed maximum
 MAX_WRITE_WIRE = 65536		# what a write's data may claim before it is refused
+MAX_DIR_REPLY = 32768		# a directory listing's answer, whatever the call asks
+MAX_MOUNTS = 1024		# mount-list entries kept
 LINK_MAX = 32767
 NOBODY = 65534
 
@@ -462,7 +464,8 @@ class Programs:
         p = Packer().u32(status)
         if status:
             return p.data()
-        self.mounts.add((peer, Unpacker(raw).string(MAX_PATH)))
+        if len(self.mounts) < MAX_MOUNTS:
+            self.mounts.add((peer, Unpacker(raw).string(MAX_PATH)))
         if vers == 3:
             return p.opaque(self.handle(n)).u32(1).u32(1).data()
         return p.fixed(self.handle(n)).data()
@@ -710,6 +713,7 @@ class Programs:
             dircount, count = u.u32(), u.u32()
         else:
             count = dircount = u.u32()
+        count, dircount = min(count, MAX_DIR_REPLY), min(dircount, MAX_DIR_REPLY)
         self.need(d, cred, 4)
         if cookie and verf != self.cookieverf and any(verf):
             raise NfsError(BAD_COOKIE)
@@ -922,7 +926,7 @@ class Programs:
     def nfs2_readdir(self, u, cred):
         d = self.dir_of(self.fh2(u))
         cookie = struct.unpack(">I", u.fixed(4))[0]
-        count = u.u32()
+        count = min(u.u32(), MAX_IO2)
         self.need(d, cred, 4)
         p = Packer().u32(OK)
         size, n_out, eof = 12, 0, True

@@ -8,7 +8,7 @@ from xdr import Packer, Unpacker, XdrError
 
 CALL, REPLY = 0, 1
 MSG_ACCEPTED, MSG_DENIED = 0, 1
-SUCCESS, PROG_UNAVAIL, PROG_MISMATCH, PROC_UNAVAIL, GARBAGE_ARGS = 0, 1, 2, 3, 4
+SUCCESS, PROG_UNAVAIL, PROG_MISMATCH, PROC_UNAVAIL, GARBAGE_ARGS, SYSTEM_ERR = 0, 1, 2, 3, 4, 5
 RPC_MISMATCH, AUTH_ERROR = 0, 1
 AUTH_BADCRED, AUTH_REJECTEDCRED = 1, 2
 AUTH_NULL, AUTH_UNIX = 0, 1
@@ -130,6 +130,9 @@ class RpcServer:
             except XdrError as e:
                 self.log("xid %08x %s: garbage arguments (%s)" % (xid, label, e))
                 stat, body = GARBAGE_ARGS, b""
+            except Exception as e:  # a fault of this server: say so, and keep serving
+                print("nfsserve: xid %08x %s: %r" % (xid, label, e), file=sys.stderr, flush=True)
+                stat, body = SYSTEM_ERR, b""
         rxid = xid ^ 0x80000000 if "other-xid" in fired else xid
         reply = Packer().u32(rxid).u32(REPLY).u32(MSG_ACCEPTED).u32(AUTH_NULL).u32(0).u32(stat).raw(body).data()
         delay = fired["delay"].value if "delay" in fired else 0
