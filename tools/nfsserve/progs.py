@@ -44,7 +44,7 @@ PROCS = {
     (MOUNT_PROG, 1): ["null", "mnt", "dump", "umnt", "umntall", "export", "exportall"],
     (MOUNT_PROG, 2): ["null", "mnt", "dump", "umnt", "umntall", "export", "exportall"],
     (MOUNT_PROG, 3): ["null", "mnt", "dump", "umnt", "umntall", "export"],
-    (PMAP_PROG, 2): ["null", "set", "unset", "getport", "dump", "callit"],
+    (PMAP_PROG, 2): ["null", "set", "unset", "getport", "dump"],	# no indirect calls
 }
 PROG_NAMES = {"portmap": PMAP_PROG, "nfs": NFS_PROG, "mount": MOUNT_PROG}
 

@@ -646,6 +646,99 @@ def libnfs(manifest, tmp, ffsimg):
     return []
 
 
+def robustness(tmp):
+    """Seeded mutations of good calls, BOOTP requests and cable frames straight into the
+    server's parsers: every answer well formed, never SYSTEM_ERR (a fault of the server
+    itself), nothing raised."""
+    import random
+    sys.path.insert(0, os.path.join(ROOT, "tools", "nfsserve"))
+    import bootp as bootp_mod
+    import nfsserve as tool
+    import progs
+    import rpc
+    import tree as tree_mod
+    t = tree_mod.Tree(1 << 20)
+    times = ((1, 0),) * 4
+    t.put(b"/etc", "d", 0o755, 0, 0, times, 0)
+    t.put(b"/etc/f", "f", 0o644, 0, 0, times, 0, b"abc")
+    t.put(b"/etc/l", "l", 0o777, 0, 0, times, 0, target=b"f")
+    server = rpc.RpcServer(progs.Programs(t), [])
+    seeds = []
+    for (prog, vers), names in progs.PROCS.items():
+        for proc in range(len(names)):
+            for ino in (2, 3, 4, 5):
+                h = s(fh(ino)) if (prog, vers) == (100003, 3) else fh(ino)
+                args = h + s(b"f") + h + s(b"g") + w(1, 2, 0, 4, 1, 6, 1, 8) + s(b"xyz") + bytes(40)
+                if prog != 100003:
+                    args = s(b"/etc") + w(100003, 3, 17, 0)
+                seeds.append((68, call(1, prog, vers, proc, args)))	# the arguments start at 68
+    r = random.Random(83)
+    values = [0, 1, 2, 3, 7, 31, 32, 64, 65, 255, 256, 1024, 1025, 0x7fffffff, 0xffffffff]
+    faults = []
+    for _ in range(40000):
+        head, m = r.choice(seeds)
+        m = bytearray(m)
+        for _ in range(r.randint(1, 4)):
+            pos = r.randrange(min(head, len(m)), len(m) + 1) if r.random() < 0.9 else r.randrange(len(m) + 1)
+            k = r.randrange(4)
+            if k == 0:
+                m[pos:pos + 1] = bytes([r.randrange(256)])
+            elif k == 1:
+                m[pos:pos + 4] = w(r.choice(values) if r.random() < 0.8 else r.randrange(1 << 32))
+            elif k == 2:
+                del m[pos:]
+            else:
+                m[pos:pos] = bytes(r.randrange(1, 9))
+        try:
+            for _, rep in server.handle(bytes(m), "fuzz"):
+                denied = rep[8:12] == w(1) and len(rep) in (20, 24)
+                if rep[4:8] != w(1) or not (denied or (len(rep) >= 24 and rep[20:24] != w(5))):
+                    faults.append(m.hex())
+        except Exception as e:
+            faults.append("%r: %s" % (e, m.hex()))
+    check(not faults, "robustness: 40000 mutated calls, no server fault (%s)" % faults[:2])
+    boot = bootp_mod.BootServer(S1, {CLIENT_MAC: (C3, b"c")}, b"\xff\xff\xff\0", S1, b"d", b"/r", S1)
+    good = [boot_request(CLIENT_MAC, b"\x35\x01\x01"), boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + C3),
+            boot_request(CLIENT_MAC, b"")]
+    faults = []
+    for _ in range(20000):
+        m = bytearray(r.choice(good))
+        for _ in range(r.randint(1, 4)):
+            pos = r.randrange(236, len(m)) if r.random() < 0.8 else r.randrange(len(m))
+            m[pos] = r.randrange(256) if r.random() < 0.7 else r.choice([0, 255, 53, 50, 54, 51])
+        if r.random() < 0.2:
+            del m[r.randrange(len(m)):]
+        try:
+            rep = boot.answer(bytes(m))
+            if rep is not None and not 300 <= len(rep) <= 548:
+                faults.append(m.hex())
+        except Exception as e:
+            faults.append("%r: %s" % (e, m.hex()))
+    check(not faults, "robustness: 20000 mutated BOOTP requests, replies of 300..548 bytes (%s)" % faults[:2])
+
+    class Sink:
+        def send_now(self, f):
+            sent.append(f)
+    sent = []
+    station = tool.Station(Sink(), TOOL_IP, TOOL_MAC)
+    station.services[2049] = lambda data, src, reply: reply(data)
+    seg = frames.udp_segment(SIM_IP, TOOL_IP, 1000, 2049, bytes(3000))
+    pieces = [frames.padded(TOOL_MAC + SIM_MAC + b"\x08\x00" + d) for d in frames.fragments(SIM_IP, TOOL_IP, 17, seg, 9)]
+    pieces.append(frames.arp_frame(1, SIM_MAC, SIM_IP, bytes(6), TOOL_IP, frames.BCAST))
+    faults = []
+    for _ in range(20000):
+        f = bytearray(r.choice(pieces))
+        for _ in range(r.randint(1, 3)):
+            pos = r.randrange(12, min(len(f), 60))
+            f[pos] = r.randrange(256)
+        try:
+            station.handle(bytes(f))
+        except Exception as e:
+            faults.append("%r: %s" % (e, f[:60].hex()))
+    check(not faults and all(len(x) <= 1514 for x in sent) and len(station.reasm.pieces) <= 64,
+          "robustness: 20000 mutated frames, no fault, nothing sent above 1514 bytes, at most 64 held (%s)" % faults[:2])
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--ffsimg", help="the image builder, whose printed manifest is the dump's golden form")
@@ -664,6 +757,7 @@ def main():
         cable(manifest, tmp)
         bootp(manifest, tmp)
         hub(tmp)
+        robustness(tmp)
         missing = libnfs(manifest, tmp, args.ffsimg)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
