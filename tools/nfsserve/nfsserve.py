@@ -316,24 +316,6 @@ class HubFront:
             c.close()
 
 
-class HostBoot:
-    """Port 67 on host sockets, replies broadcast to port 68."""
-
-    def __init__(self, loop, addr, boot):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-        self.sock.bind(("", BOOTPS))
-        self.boot = boot
-        loop.reader(self.sock.fileno(), self.readable)
-
-    def readable(self):
-        data, _ = self.sock.recvfrom(65536)
-        r = self.boot.answer(data)
-        if r is not None:
-            self.sock.sendto(r, ("255.255.255.255", BOOTPC))
-
-
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
@@ -382,6 +364,8 @@ def main(argv=None):
         mac = frames.mac_bytes(args.mac)
         next_server = socket.inet_pton(socket.AF_INET, args.next_server) if args.next_server else ip
         netmask = socket.inet_pton(socket.AF_INET, args.netmask)
+        if clients and args.host:
+            raise ValueError("--client: BOOTP is served on the cable (--frames, --hub)")
         if args.drop_every < 0 or args.dup_every < 0:
             raise ValueError("--drop-every and --dup-every take N >= 1")
     except (ValueError, KeyError, OSError) as e:
@@ -409,8 +393,6 @@ def main(argv=None):
     try:
         if args.host:
             fe = HostFront(loop, rpc, args.host, ports)
-            if boot is not None:
-                HostBoot(loop, args.host, boot)
             bound, protos = fe.bound, (UDP, TCP)
             where = args.host
         elif args.frames:
