@@ -88,7 +88,7 @@ def dev_unpack(d):
 
 
 class Programs:
-    def __init__(self, tree, export=b"/", refuse=(), verbose=False):
+    def __init__(self, tree, export=b"/", refuse=()):
         self.tree = tree
         self.export = export.rstrip(b"/") or b"/"
         self.ports = {}			# (prog, vers, protocol) -> port
@@ -97,7 +97,6 @@ class Programs:
         boot = time.time_ns()
         self.writeverf = struct.pack(">Q", boot & 0xffffffffffffffff)
         self.cookieverf = struct.pack(">Q", (boot >> 3) & 0xffffffffffffffff)
-        self.verbose = verbose
 
     # ---- the program table ----
 
