@@ -30,9 +30,11 @@ OK, PERM, NOENT, IO, NXIO, ACCES, EXIST, XDEV, NODEV, NOTDIR, ISDIR, INVAL = 0, 
 FBIG, NOSPC, ROFS, MLINK, NAMETOOLONG, NOTEMPTY, STALE = 27, 28, 30, 31, 63, 66, 70
 BADHANDLE, NOT_SYNC, BAD_COOKIE, NOTSUPP, TOOSMALL, SERVERFAULT, BADTYPE = 10001, 10002, 10003, 10004, 10005, 10006, 10007
 
-NF3 = {"f": 1, "d": 2, "b": 3, "c": 4, "l": 5, "p": 7}
-NF2 = {"f": 1, "d": 2, "b": 3, "c": 4, "l": 5, "p": 4}
-IFMT2 = {"f": 0o100000, "d": 0o040000, "b": 0o060000, "c": 0o020000, "l": 0o120000, "p": 0o020000}
+# "s" is a local-domain socket's name: version 2 has no type for it, the mode says it.
+NF3 = {"f": 1, "d": 2, "b": 3, "c": 4, "l": 5, "s": 6, "p": 7}
+NF2 = {"f": 1, "d": 2, "b": 3, "c": 4, "l": 5, "s": 0, "p": 4}
+IFMT2 = {"f": 0o100000, "d": 0o040000, "b": 0o060000, "c": 0o020000, "l": 0o120000, "s": 0o140000,
+         "p": 0o020000}
 
 PROCS = {
     (NFS_PROG, 2): ["null", "getattr", "setattr", "root", "lookup", "readlink", "read", "writecache",
@@ -659,14 +661,14 @@ class Programs:
             rdev = (u.u32(), u.u32())
             if rdev[0] > 0xfff or rdev[1] > 0xfffff:
                 raise NfsError(INVAL)
-        elif kind == 7:
+        elif kind in (6, 7):
             a, rdev = self.sattr3(u), (0, 0)
         else:
             raise NfsError(BADTYPE)
-        if cred.uid != 0 and kind != 7:
+        if cred.uid != 0 and kind in (3, 4):
             raise NfsError(PERM)
         pre = self.pre_attr(d)
-        n = self.make(d, name, {3: "b", 4: "c", 7: "p"}[kind], cred, a.get("mode"))
+        n = self.make(d, name, {3: "b", 4: "c", 6: "s", 7: "p"}[kind], cred, a.get("mode"))
         n.rdev = rdev
         return self.made3(d, pre, n)
 
@@ -857,24 +859,24 @@ class Programs:
         a = self.sattr2(u)
         mode = a.pop("mode", 0o644)
         fmt = (mode >> 12) & 0xf
-        kind = {0: "f", 8: "f", 2: "c", 6: "b", 1: "p"}.get(fmt, "f")
+        kind = {0: "f", 8: "f", 2: "c", 6: "b", 1: "p", 12: "s"}.get(fmt, "f")
         rdev = (0, 0)
         if kind in "bc":
             # Version 2 carries a device in the size field; a FIFO is a character device
-            # numbered all ones.
-            raw = a.pop("size", 0)
-            if kind == "c" and raw == 0xffffffff:
+            # numbered all ones, which reads as "size not set".
+            raw = a.pop("size", None)
+            if kind == "c" and raw is None:
                 kind = "p"
             else:
-                rdev = dev_unpack(raw)
-        elif kind == "p":
+                rdev = dev_unpack(raw or 0)
+        elif kind in "ps":
             a.pop("size", None)
         e = d.entries.get(name) if d.type == "d" else None
         if e is not None and kind == "f" and e[1].type == "f":
             if "size" in a:
                 self.setattr(e[1], cred, size=a["size"])
             return self.diropres2(e[1])
-        if kind != "f" and kind != "p" and cred.uid != 0:
+        if kind in "bc" and cred.uid != 0:
             raise NfsError(PERM)
         n = self.make(d, name, kind, cred, mode & 0o7777)
         n.rdev = rdev

@@ -246,6 +246,12 @@ def golden(srv):
          call(32, 100003, 3, 7, s(fh(5)) + h64(0) + w(3, 2) + s(b"abc"), cred=unix_cred(1000, 1000)),
          ACCEPTED(32) + w(13, 0, 0)),
         ("FSSTAT v2 (STATFS) figures", u, call(33, 100003, 2, 17, fh(2)), None),
+        ("MKNOD v3 of a socket: type 6, the next node", u,
+         call(34, 100003, 3, 11, s(fh(2)) + s(b"sock") + w(6) + w(0, 0, 0, 0, 0, 0)), None),
+        ("GETATTR v2 of that socket: no v2 type, the mode says so", u, call(35, 100003, 2, 1, fh(12)), None),
+        ("CREATE v2 of a character device numbered all ones: a FIFO", u,
+         call(36, 100003, 2, 9, fh(2) + s(b"fifo2") + w(0o020600, 0xffffffff, 0xffffffff, 0xffffffff) + w(*[0xffffffff] * 4)),
+         None),
     ]
     for what, sock, msg, want in rows:
         got = sock.ask(msg)
@@ -277,6 +283,12 @@ def golden(srv):
             used = 512 + 512 + 512 + 70144 + 512 + 512	# /, /etc, hello, big, link, /dev
             free = ((256 << 20) - used) // 4096
             ok = ok and body == w(8192, 4096, 65536, free, free)
+        elif xid == 34:
+            ok = ok and body[:48] == w(1) + s(fh(12)) + w(1, 6)
+        elif xid == 35:
+            ok = ok and body[:8] == w(0, 0o140644) and body[28:32] == w(0)
+        elif xid == 36:
+            ok = ok and body[:40] == fh(13) + w(4, 0o020600) and body[60:64] == w(0xffffffff)
         check(ok, "golden: %s" % what + ("" if ok else "\n  got %s" % (got and got.hex())))
 
 
@@ -292,7 +304,7 @@ def stream(srv):
 def faults(manifest, tmp):
     srv = host_server(manifest, tmp, "faults", [
         "--drop", "2:nfs.3.fsstat", "--twice", "1:nfs.3.pathconf", "--other-xid", "1:nfs.fsinfo",
-        "--status", "nfs.3.getattr=10008", "--status", "mount.mnt=13", "--delay", "0.5:nfs.3.access",
+        "--status", "nfs.3.getattr=10008", "--status", "mount.mnt=13", "--delay", "1.5:nfs.3.access",
         "--refuse", "mount.3"])
     try:
         u = Udp(srv.ports["nfs"])
@@ -484,12 +496,15 @@ class FakeSim:
     def send(self, f):
         self.sock.send(f)
 
-    def frames(self, settle=0.5, first=5):
+    def frames(self, n, timeout=10, extra=0.3):
+        """The frames that come until n have come (or timeout seconds pass), and any more
+        within extra seconds after that: enough to see a frame too many."""
         out = []
-        wait = first
-        while select.select([self.sock], [], [], wait)[0]:
+        end = time.monotonic() + timeout
+        while len(out) < n and select.select([self.sock], [], [], max(0, end - time.monotonic()))[0]:
             out.append(self.sock.recv(65536))
-            wait = settle
+        while select.select([self.sock], [], [], extra)[0]:
+            out.append(self.sock.recv(65536))
         return out
 
     def close(self):
@@ -520,9 +535,9 @@ def bootp(manifest, tmp):
     sim = FakeSim(path, os.path.join(tmp, "bootsim"))
     zero, bcast = bytes(4), b"\xff" * 4
 
-    def ask(req, mac=CLIENT_MAC):
+    def ask(req, mac=CLIENT_MAC, n=1):
         sim.send(udp_frame(mac, frames.BCAST, zero, bcast, 68, 67, req))
-        return boot_answers(sim.frames(first=2))
+        return boot_answers(sim.frames(n, timeout=10 if n else 1))
 
     try:
         got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x01" + VENDOR))
@@ -536,12 +551,12 @@ def bootp(manifest, tmp):
         got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + bytes([198, 51, 100, 4]) + b"\x36\x04" + S1))
         want = boot_reply(CLIENT_MAC, zero, S1, b"\x35\x01\x06\x36\x04" + S1)
         check(got == [want], "DHCP: REQUEST for another address refused (NAK)")
-        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + C3 + b"\x36\x04" + bytes([198, 51, 100, 9])))
+        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + C3 + b"\x36\x04" + bytes([198, 51, 100, 9])), n=0)
         check(got == [], "DHCP: REQUEST naming another server left alone")
         got = ask(boot_request(CLIENT_MAC, b""))
         want = boot_reply(CLIENT_MAC, C3, S1, PARAMS)
         check(got == [want], "BOOTP: a request without option 53 gets a plain reply")
-        got = ask(boot_request(OTHER_MAC, b"\x35\x01\x01"), OTHER_MAC)
+        got = ask(boot_request(OTHER_MAC, b"\x35\x01\x01"), OTHER_MAC, n=0)
         check(got == [], "BOOTP: an unknown hardware address is not answered")
         got = ask(boot_request(CLIENT_MAC, b"\x35\xff\x01"))
         check(got == [want], "BOOTP: an option running past the packet ends the walk")
@@ -566,22 +581,28 @@ def hub(tmp):
     a, b = FakeSim(pa, os.path.join(tmp, "sim-a")), FakeSim(pb, os.path.join(tmp, "sim-b"))
     try:
         a_mac, b_mac = bytes.fromhex("020000000001"), CLIENT_MAC
-        a.send(frames.arp_frame(1, a_mac, bytes([198, 51, 100, 2]), bytes(6), S1, frames.BCAST))
-        want = frames.padded(a_mac + TOOL_MAC + b"\x08\x06" + w(0x00010800) + bytes([6, 4]) + b"\x00\x02" +
-                             TOOL_MAC + S1 + a_mac + bytes([198, 51, 100, 2]))
-        got_a, got_b = a.frames(first=2), b.frames(first=2)
-        check(got_a == [want] and len(got_b) == 1 and got_b[0][:6] == frames.BCAST,
-              "hub: ARP for itself answered on that side, the broadcast passed to the other (frame 1)")
-        sent = [frames.padded(b_mac + a_mac + b"\x88\xb5" + bytes([i])) for i in range(2, 12)]
-        for f in sent:
-            a.send(f)
-        got = [f[14] for f in b.frames()]
-        # Frames 2..11 of the hub's count: 4 and 8 lost, 3, 6 and 9 twice.
-        check(got == [2, 3, 3, 5, 6, 6, 7, 9, 9, 10, 11], "hub: every 4th frame lost, every 3rd doubled (%s)" % got)
+        a_ip, b_ip = bytes([198, 51, 100, 2]), C3
+
+        def arp_reply(mac, ip):
+            return frames.padded(mac + TOOL_MAC + b"\x08\x06" + w(0x00010800) + bytes([6, 4]) + b"\x00\x02" +
+                                 TOOL_MAC + S1 + mac + ip)
+        # B's answer shows the hub has heard both announcements (A's came first): frame 1.
+        b.send(frames.arp_frame(1, b_mac, b_ip, bytes(6), S1, frames.BCAST))
+        got_b, got_a = b.frames(1), a.frames(1)
+        a.send(frames.arp_frame(1, a_mac, a_ip, bytes(6), S1, frames.BCAST))
+        got_a2, got_b2 = a.frames(1), b.frames(1)
+        check(got_b == [arp_reply(b_mac, b_ip)] and got_a2 == [arp_reply(a_mac, a_ip)] and
+              [f[:6] + f[12:14] for f in got_a + got_b2] == [frames.BCAST + b"\x08\x06"] * 2,
+              "hub: ARP for itself answered on each side, the broadcasts passed to the other (frames 1, 2)")
+        for i in range(3, 13):
+            a.send(frames.padded(b_mac + a_mac + b"\x88\xb5" + bytes([i])))
+        got = [f[14] for f in b.frames(10)]
+        # Frames 3..12 of the hub's count: 4, 8 and 12 lost, 3, 6 and 9 twice.
+        check(got == [3, 3, 5, 6, 6, 7, 9, 9, 10, 11], "hub: every 4th frame lost, every 3rd doubled (%s)" % got)
         a.send(frames.padded(TOOL_MAC + a_mac + b"\x88\xb5" + b"mine"))
-        check(b.frames(first=1) == [], "hub: a frame for the hub itself is not passed on")
+        check(b.frames(0, extra=1) == [], "hub: a frame for the hub itself is not passed on")
         b.send(udp_frame(b_mac, frames.BCAST, bytes(4), b"\xff" * 4, 68, 67, boot_request(b_mac, b"\x35\x01\x01")))
-        got = boot_answers([f for f in b.frames(first=2)])
+        got = boot_answers(b.frames(1))
         want = boot_reply(b_mac, C3, bytes([198, 51, 100, 2]), b"\x35\x01\x02\x36\x04" + S1 + b"\x33\x04\x00\x00\x0e\x10" +
                           PARAMS.replace(b"\x0c\x07client3", b"\x0c\x05p4032").replace(b"\x11\x06/p4032", b"\x11\x0d/export/p4032"))
         check(got == [want], "hub: DISCOVER answered on its side, naming 198.51.100.2 and /export/p4032")
