@@ -3,7 +3,7 @@ bend the answers for the client's tests."""
 import sys
 import time
 
-from progs import PROCS, PROG_NAMES, Cred, NOBODY, failure_body
+from progs import PMAP_PROG, PROCS, PROG_NAMES, Cred, NOBODY, failure_body
 from xdr import Packer, Unpacker, XdrError
 
 CALL, REPLY = 0, 1
@@ -136,8 +136,14 @@ class RpcServer:
         rxid = xid ^ 0x80000000 if "other-xid" in fired else xid
         reply = Packer().u32(rxid).u32(REPLY).u32(MSG_ACCEPTED).u32(AUTH_NULL).u32(0).u32(stat).raw(body).data()
         delay = fired["delay"].value if "delay" in fired else 0
-        self.log("xid %08x %s from %s: %d bytes%s" % (xid, label, peer, len(reply),
-                                                       "".join(" " + k for k in fired)))
+        if self.verbose:
+            status = ""
+            if stat != SUCCESS:
+                status = " rpc %d" % stat
+            elif prog != PMAP_PROG and name != "null" and len(body) >= 4 and body[:4] != bytes(4):
+                status = " status %d" % int.from_bytes(body[:4], "big")
+            self.log("xid %08x %s from %s: %d bytes%s%s" % (xid, label, peer, len(reply), status,
+                                                             "".join(" " + k for k in fired)))
         return [(delay, reply)] * (2 if "twice" in fired else 1)
 
     def applies(self, r, prog, vers, proc, name):
