@@ -305,7 +305,7 @@ def faults(manifest, tmp):
     srv = host_server(manifest, tmp, "faults", [
         "--drop", "2:nfs.3.fsstat", "--twice", "1:nfs.3.pathconf", "--other-xid", "1:nfs.fsinfo",
         "--status", "nfs.3.getattr=10008", "--status", "mount.mnt=13", "--delay", "1.5:nfs.3.access",
-        "--refuse", "mount.3"])
+        "--refuse", "mount.3", "--drop-for", "3600:nfs.3.commit"])
     try:
         u = Udp(srv.ports["nfs"])
         for x in (50, 51, 52):
@@ -326,6 +326,9 @@ def faults(manifest, tmp):
         u.send(call(59, 100003, 3, 0))
         xids = [u.recv()[:4] for _ in range(2)]
         check(xids == [w(59), w(58)], "--delay: the delayed ACCESS answered after a later call")
+        u.send(call(63, 100003, 3, 21, s(fh(4)) + h64(0) + w(0)))
+        u.send(call(64, 100003, 3, 0))
+        check(u.recv()[:4] == w(64), "--drop-for 3600: COMMIT within the hour after start unanswered")
         m = Udp(srv.ports["mount"])
         check(m.ask(call(60, 100005, 3, 1, s(b"/"))) == ACCEPTED(60, 2) + w(1, 2),
               "--refuse mount.3: version mismatch naming 1..2")
