@@ -87,9 +87,9 @@ class Loop:
                     print("nfsserve: %r" % e, file=sys.stderr, flush=True)
 
 
-def answer(loop, rpc, data, peer, send):
+def answer(loop, rpc, data, peer, send, port=None):
     """Runs one call and sends its answers, each after its delay."""
-    for delay, reply in rpc.handle(data, peer):
+    for delay, reply in rpc.handle(data, peer, port):
         if delay > 0:
             loop.later(delay, lambda r=reply: send(r))
         else:
@@ -135,7 +135,7 @@ class HostFront:
                 s.sendto(r, peer)
             except OSError as e:
                 self.rpc.log("%s: reply not sent: %s" % (peer[0], e))
-        answer(self.loop, self.rpc, data, peer[0], send)
+        answer(self.loop, self.rpc, data, peer[0], send, ("udp", peer[1]))
 
     def accept(self, s):
         c, peer = s.accept()
@@ -170,7 +170,7 @@ class HostFront:
                 close()
                 return
             for rec in records:
-                answer(self.loop, self.rpc, rec, peer[0], send)
+                answer(self.loop, self.rpc, rec, peer[0], send, ("tcp", peer[1]))
 
         self.loop.reader(c.fileno(), readable)
 
@@ -269,7 +269,7 @@ class FramesFront:
             bootp_service(self.station, boot)
 
     def call(self, data, src, reply):
-        answer(self.loop, self.rpc, data, socket.inet_ntoa(src[0]), reply)
+        answer(self.loop, self.rpc, data, socket.inet_ntoa(src[0]), reply, ("udp", src[1]))
 
     def close(self):
         self.cable.close()

@@ -1,5 +1,6 @@
 """RPC version 2 calls and replies, AUTH_UNIX credentials, and the fault controls that
 bend the answers for the client's tests."""
+import collections
 import sys
 import time
 
@@ -15,6 +16,10 @@ AUTH_NULL, AUTH_UNIX = 0, 1
 MAX_AUTH = 400
 MAX_GROUPS = 16
 MAX_MACHINE = 255
+REPLY_CACHE = 1024
+# Calls whose repetition would not give the first answer again: a retransmission is
+# answered from the cache instead of being run a second time.
+NOT_IDEMPOTENT = {"setattr", "create", "mkdir", "symlink", "mknod", "remove", "rmdir", "rename", "link"}
 
 
 class Selector:
@@ -82,14 +87,16 @@ class RpcServer:
         self.verbose = verbose
         self.out = out
         self.start = time.monotonic()
+        self.cache = collections.OrderedDict()	# (peer, port, xid, call) -> reply body
 
     def log(self, text):
         if self.verbose:
             print("nfsserve: " + text, file=self.out, flush=True)
 
-    def handle(self, data, peer):
-        """The answers to one call as (delay in seconds, reply) pairs; none for a message
-        that is no call or whose header cannot be read."""
+    def handle(self, data, peer, port=None):
+        """The answers to one call from peer (its address; port, the transport and port
+        it sent from) as (delay in seconds, reply) pairs; none for a message that is no
+        call or whose header cannot be read."""
         u = Unpacker(data)
         try:
             xid, mtype = u.u32(), u.u32()
@@ -124,9 +131,16 @@ class RpcServer:
             stat, body = PROC_UNAVAIL, b""
         elif "status" in fired and name != "null":
             stat, body = SUCCESS, failure_body(prog, vers, name, fired["status"].value)
+        elif name in NOT_IDEMPOTENT and (peer, port, xid, prog, vers, proc) in self.cache:
+            stat, body = SUCCESS, self.cache[(peer, port, xid, prog, vers, proc)]
+            fired["cached"] = None
         else:
             try:
                 stat, body = SUCCESS, self.programs.call(prog, vers, proc, u.rest(), cred, peer)
+                if name in NOT_IDEMPOTENT:
+                    self.cache[(peer, port, xid, prog, vers, proc)] = body
+                    if len(self.cache) > REPLY_CACHE:
+                        self.cache.popitem(last=False)
             except XdrError as e:
                 self.log("xid %08x %s: garbage arguments (%s)" % (xid, label, e))
                 stat, body = GARBAGE_ARGS, b""

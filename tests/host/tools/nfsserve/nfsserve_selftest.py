@@ -292,6 +292,18 @@ def golden(srv):
         check(ok, "golden: %s" % what + ("" if ok else "\n  got %s" % (got and got.hex())))
 
 
+def retransmission(srv):
+    """A retransmitted REMOVE (the same xid from the same port) gets the first answer
+    again; a new call for the name finds it gone."""
+    u = Udp(srv.ports["nfs"])
+    msg = call(37, 100003, 3, 12, s(fh(2)) + s(b"sock"))
+    first, again = u.ask(msg), u.ask(msg)
+    fresh = u.ask(call(38, 100003, 3, 12, s(fh(2)) + s(b"sock")))
+    check(first is not None and first[24:28] == w(0) and again == first,
+          "a retransmitted REMOVE answered as the first time, not run again")
+    check(fresh is not None and fresh[24:28] == w(2), "a new REMOVE of that name: NOENT")
+
+
 def stream(srv):
     port = srv.ports["nfs"]
     msg = call(40, 100003, 3, 0)
@@ -773,6 +785,7 @@ def main():
         srv = host_server(manifest, tmp, "golden")
         try:
             golden(srv)
+            retransmission(srv)
             stream(srv)
         finally:
             srv.stop()
