@@ -3,16 +3,19 @@
 
 NFS versions 2 and 3, MOUNT versions 1 to 3 and the portmapper version 2, over UDP and
 TCP (host sockets) or UDP alone (the simulator's socket: cable), serving a tree held in
-memory: a host directory read once, and/or an image manifest. Writes stay in memory;
---dump-manifest prints the final tree at exit in the checker's manifest form.
+memory: a host directory read once, and/or image manifests. Writes stay in memory;
+--dump-manifest prints the final tree at exit in the checker's manifest form. With
+--client it answers BOOTP and DHCP too; --hub joins two simulators' cables. docs/nfs.md
+has the details.
 
-    nfsserve.py --manifest FILE [--tree DIR] [--export PATH]
-                (--host ADDR | --frames PATH | --hub PATH PATH)
+    nfsserve.py [--manifest FILE]... [--tree DIR] [--export PATH] [--capacity BYTES]
+                (--host ADDR | --frames PATH | --hub PATH PATH) [--ip ADDR] [--mac MAC]
                 [--portmap-port N] [--mount-port N] [--nfs-port N]
                 [--drop N[:SEL]] [--drop-for SECONDS[:SEL]] [--delay SECONDS[:SEL]]
                 [--twice N[:SEL]] [--other-xid N[:SEL]] [--status SEL=STATUS]
-                [--refuse PROG.VERS] [--dump-manifest FILE]
-                [--client MAC=ADDR[,NAME]] [--bootp] ...
+                [--refuse PROG.VERS] [--dump-manifest FILE] [--verbose]
+                [--client MAC=ADDR[,NAME]]... [--bootp] [--netmask MASK] [--domain NAME]
+                [--root-path PATH] [--next-server ADDR] [--drop-every N] [--dup-every N]
 
 SEL names calls: PROG[.VERS][.PROC], PROG nfs, mount, portmap or a number, PROC a name
 (getattr, mnt, getport, ...) or a number; no SEL is every call. A count of 0 is every
@@ -68,21 +71,25 @@ class Loop:
             wait = None
             if self.timers:
                 wait = max(0.0, self.timers[0][0] - time.monotonic())
-            ready = select.select(list(self.readers), [], [], wait)[0] if self.readers or wait is not None \
-                else time.sleep(3600) or []
-            for fd in ready:
-                fn = self.readers.get(fd)
-                if fn is not None:
-                    fn()
+            ready = select.select(list(self.readers), [], [], wait)[0]
+            due = [self.readers.get(fd) for fd in ready]
             t = time.monotonic()
             while self.timers and self.timers[0][0] <= t:
-                _, _, fn = heapq.heappop(self.timers)
-                fn()
+                due.append(heapq.heappop(self.timers)[2])
+            for fn in due:
+                if fn is None:
+                    continue
+                try:
+                    fn()
+                except (KeyboardInterrupt, SystemExit):
+                    raise
+                except Exception as e:  # one bad message must not end the server
+                    print("nfsserve: %r" % e, file=sys.stderr, flush=True)
 
 
-def answer(loop, rpc, data, peer, send):
+def answer(loop, rpc, data, peer, send, port=None):
     """Runs one call and sends its answers, each after its delay."""
-    for delay, reply in rpc.handle(data, peer):
+    for delay, reply in rpc.handle(data, peer, port):
         if delay > 0:
             loop.later(delay, lambda r=reply: send(r))
         else:
@@ -123,7 +130,12 @@ class HostFront:
 
     def udp(self, s):
         data, peer = s.recvfrom(65536)
-        answer(self.loop, self.rpc, data, peer[0], lambda r: s.sendto(r, peer))
+        def send(r):
+            try:
+                s.sendto(r, peer)
+            except OSError as e:
+                self.rpc.log("%s: reply not sent: %s" % (peer[0], e))
+        answer(self.loop, self.rpc, data, peer[0], send, ("udp", peer[1]))
 
     def accept(self, s):
         c, peer = s.accept()
@@ -158,7 +170,7 @@ class HostFront:
                 close()
                 return
             for rec in records:
-                answer(self.loop, self.rpc, rec, peer[0], send)
+                answer(self.loop, self.rpc, rec, peer[0], send, ("tcp", peer[1]))
 
         self.loop.reader(c.fileno(), readable)
 
@@ -257,7 +269,7 @@ class FramesFront:
             bootp_service(self.station, boot)
 
     def call(self, data, src, reply):
-        answer(self.loop, self.rpc, data, socket.inet_ntoa(src[0]), reply)
+        answer(self.loop, self.rpc, data, socket.inet_ntoa(src[0]), reply, ("udp", src[1]))
 
     def close(self):
         self.cable.close()
@@ -302,24 +314,6 @@ class HubFront:
     def close(self):
         for c in self.cables:
             c.close()
-
-
-class HostBoot:
-    """Port 67 on host sockets, replies broadcast to port 68."""
-
-    def __init__(self, loop, addr, boot):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-        self.sock.bind(("", BOOTPS))
-        self.boot = boot
-        loop.reader(self.sock.fileno(), self.readable)
-
-    def readable(self):
-        data, _ = self.sock.recvfrom(65536)
-        r = self.boot.answer(data)
-        if r is not None:
-            self.sock.sendto(r, ("255.255.255.255", BOOTPC))
 
 
 def main(argv=None):
@@ -370,6 +364,8 @@ def main(argv=None):
         mac = frames.mac_bytes(args.mac)
         next_server = socket.inet_pton(socket.AF_INET, args.next_server) if args.next_server else ip
         netmask = socket.inet_pton(socket.AF_INET, args.netmask)
+        if clients and args.host:
+            raise ValueError("--client: BOOTP is served on the cable (--frames, --hub)")
         if args.drop_every < 0 or args.dup_every < 0:
             raise ValueError("--drop-every and --dup-every take N >= 1")
     except (ValueError, KeyError, OSError) as e:
@@ -397,8 +393,6 @@ def main(argv=None):
     try:
         if args.host:
             fe = HostFront(loop, rpc, args.host, ports)
-            if boot is not None:
-                HostBoot(loop, args.host, boot)
             bound, protos = fe.bound, (UDP, TCP)
             where = args.host
         elif args.frames:

@@ -20,6 +20,8 @@ MAX_FILE = 1 << 30		# also capped by the capacity
 MAX_IO = 32768			# rtmax and wtmax of version 3
 MAX_IO2 = 8192			# version 2's fixed maximum
 MAX_WRITE_WIRE = 65536		# what a write's data may claim before it is refused
+MAX_DIR_REPLY = 32768		# a directory listing's answer, whatever the call asks
+MAX_MOUNTS = 1024		# mount-list entries kept
 LINK_MAX = 32767
 NOBODY = 65534
 
@@ -28,9 +30,11 @@ OK, PERM, NOENT, IO, NXIO, ACCES, EXIST, XDEV, NODEV, NOTDIR, ISDIR, INVAL = 0, 
 FBIG, NOSPC, ROFS, MLINK, NAMETOOLONG, NOTEMPTY, STALE = 27, 28, 30, 31, 63, 66, 70
 BADHANDLE, NOT_SYNC, BAD_COOKIE, NOTSUPP, TOOSMALL, SERVERFAULT, BADTYPE = 10001, 10002, 10003, 10004, 10005, 10006, 10007
 
-NF3 = {"f": 1, "d": 2, "b": 3, "c": 4, "l": 5, "p": 7}
-NF2 = {"f": 1, "d": 2, "b": 3, "c": 4, "l": 5, "p": 4}
-IFMT2 = {"f": 0o100000, "d": 0o040000, "b": 0o060000, "c": 0o020000, "l": 0o120000, "p": 0o020000}
+# "s" is a local-domain socket's name: version 2 has no type for it, the mode says it.
+NF3 = {"f": 1, "d": 2, "b": 3, "c": 4, "l": 5, "s": 6, "p": 7}
+NF2 = {"f": 1, "d": 2, "b": 3, "c": 4, "l": 5, "s": 0, "p": 4}
+IFMT2 = {"f": 0o100000, "d": 0o040000, "b": 0o060000, "c": 0o020000, "l": 0o120000, "s": 0o140000,
+         "p": 0o020000}
 
 PROCS = {
     (NFS_PROG, 2): ["null", "getattr", "setattr", "root", "lookup", "readlink", "read", "writecache",
@@ -42,7 +46,7 @@ PROCS = {
     (MOUNT_PROG, 1): ["null", "mnt", "dump", "umnt", "umntall", "export", "exportall"],
     (MOUNT_PROG, 2): ["null", "mnt", "dump", "umnt", "umntall", "export", "exportall"],
     (MOUNT_PROG, 3): ["null", "mnt", "dump", "umnt", "umntall", "export"],
-    (PMAP_PROG, 2): ["null", "set", "unset", "getport", "dump", "callit"],
+    (PMAP_PROG, 2): ["null", "set", "unset", "getport", "dump"],	# no indirect calls
 }
 PROG_NAMES = {"portmap": PMAP_PROG, "nfs": NFS_PROG, "mount": MOUNT_PROG}
 
@@ -86,7 +90,7 @@ def dev_unpack(d):
 
 
 class Programs:
-    def __init__(self, tree, export=b"/", refuse=(), verbose=False):
+    def __init__(self, tree, export=b"/", refuse=()):
         self.tree = tree
         self.export = export.rstrip(b"/") or b"/"
         self.ports = {}			# (prog, vers, protocol) -> port
@@ -95,7 +99,6 @@ class Programs:
         boot = time.time_ns()
         self.writeverf = struct.pack(">Q", boot & 0xffffffffffffffff)
         self.cookieverf = struct.pack(">Q", (boot >> 3) & 0xffffffffffffffff)
-        self.verbose = verbose
 
     # ---- the program table ----
 
@@ -462,7 +465,8 @@ class Programs:
         p = Packer().u32(status)
         if status:
             return p.data()
-        self.mounts.add((peer, Unpacker(raw).string(MAX_PATH)))
+        if len(self.mounts) < MAX_MOUNTS:
+            self.mounts.add((peer, Unpacker(raw).string(MAX_PATH)))
         if vers == 3:
             return p.opaque(self.handle(n)).u32(1).u32(1).data()
         return p.fixed(self.handle(n)).data()
@@ -657,14 +661,14 @@ class Programs:
             rdev = (u.u32(), u.u32())
             if rdev[0] > 0xfff or rdev[1] > 0xfffff:
                 raise NfsError(INVAL)
-        elif kind == 7:
+        elif kind in (6, 7):
             a, rdev = self.sattr3(u), (0, 0)
         else:
             raise NfsError(BADTYPE)
-        if cred.uid != 0 and kind != 7:
+        if cred.uid != 0 and kind in (3, 4):
             raise NfsError(PERM)
         pre = self.pre_attr(d)
-        n = self.make(d, name, {3: "b", 4: "c", 7: "p"}[kind], cred, a.get("mode"))
+        n = self.make(d, name, {3: "b", 4: "c", 6: "s", 7: "p"}[kind], cred, a.get("mode"))
         n.rdev = rdev
         return self.made3(d, pre, n)
 
@@ -710,6 +714,7 @@ class Programs:
             dircount, count = u.u32(), u.u32()
         else:
             count = dircount = u.u32()
+        count, dircount = min(count, MAX_DIR_REPLY), min(dircount, MAX_DIR_REPLY)
         self.need(d, cred, 4)
         if cookie and verf != self.cookieverf and any(verf):
             raise NfsError(BAD_COOKIE)
@@ -854,24 +859,24 @@ class Programs:
         a = self.sattr2(u)
         mode = a.pop("mode", 0o644)
         fmt = (mode >> 12) & 0xf
-        kind = {0: "f", 8: "f", 2: "c", 6: "b", 1: "p"}.get(fmt, "f")
+        kind = {0: "f", 8: "f", 2: "c", 6: "b", 1: "p", 12: "s"}.get(fmt, "f")
         rdev = (0, 0)
         if kind in "bc":
             # Version 2 carries a device in the size field; a FIFO is a character device
-            # numbered all ones.
-            raw = a.pop("size", 0)
-            if kind == "c" and raw == 0xffffffff:
+            # numbered all ones, which reads as "size not set".
+            raw = a.pop("size", None)
+            if kind == "c" and raw is None:
                 kind = "p"
             else:
-                rdev = dev_unpack(raw)
-        elif kind == "p":
+                rdev = dev_unpack(raw or 0)
+        elif kind in "ps":
             a.pop("size", None)
         e = d.entries.get(name) if d.type == "d" else None
         if e is not None and kind == "f" and e[1].type == "f":
             if "size" in a:
                 self.setattr(e[1], cred, size=a["size"])
             return self.diropres2(e[1])
-        if kind != "f" and kind != "p" and cred.uid != 0:
+        if kind in "bc" and cred.uid != 0:
             raise NfsError(PERM)
         n = self.make(d, name, kind, cred, mode & 0o7777)
         n.rdev = rdev
@@ -922,7 +927,7 @@ class Programs:
     def nfs2_readdir(self, u, cred):
         d = self.dir_of(self.fh2(u))
         cookie = struct.unpack(">I", u.fixed(4))[0]
-        count = u.u32()
+        count = min(u.u32(), MAX_IO2)
         self.need(d, cred, 4)
         p = Packer().u32(OK)
         size, n_out, eof = 12, 0, True

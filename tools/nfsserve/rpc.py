@@ -1,20 +1,25 @@
 """RPC version 2 calls and replies, AUTH_UNIX credentials, and the fault controls that
 bend the answers for the client's tests."""
+import collections
 import sys
 import time
 
-from progs import PROCS, PROG_NAMES, Cred, NOBODY, failure_body
+from progs import PMAP_PROG, PROCS, PROG_NAMES, Cred, NOBODY, failure_body
 from xdr import Packer, Unpacker, XdrError
 
 CALL, REPLY = 0, 1
 MSG_ACCEPTED, MSG_DENIED = 0, 1
-SUCCESS, PROG_UNAVAIL, PROG_MISMATCH, PROC_UNAVAIL, GARBAGE_ARGS = 0, 1, 2, 3, 4
+SUCCESS, PROG_UNAVAIL, PROG_MISMATCH, PROC_UNAVAIL, GARBAGE_ARGS, SYSTEM_ERR = 0, 1, 2, 3, 4, 5
 RPC_MISMATCH, AUTH_ERROR = 0, 1
 AUTH_BADCRED, AUTH_REJECTEDCRED = 1, 2
 AUTH_NULL, AUTH_UNIX = 0, 1
 MAX_AUTH = 400
 MAX_GROUPS = 16
 MAX_MACHINE = 255
+REPLY_CACHE = 1024
+# Calls whose repetition would not give the first answer again: a retransmission is
+# answered from the cache instead of being run a second time.
+NOT_IDEMPOTENT = {"setattr", "create", "mkdir", "symlink", "mknod", "remove", "rmdir", "rename", "link"}
 
 
 class Selector:
@@ -82,14 +87,16 @@ class RpcServer:
         self.verbose = verbose
         self.out = out
         self.start = time.monotonic()
+        self.cache = collections.OrderedDict()	# (peer, port, xid, call) -> reply body
 
     def log(self, text):
         if self.verbose:
             print("nfsserve: " + text, file=self.out, flush=True)
 
-    def handle(self, data, peer):
-        """The answers to one call as (delay in seconds, reply) pairs; none for a message
-        that is no call or whose header cannot be read."""
+    def handle(self, data, peer, port=None):
+        """The answers to one call from peer (its address; port, the transport and port
+        it sent from) as (delay in seconds, reply) pairs; none for a message that is no
+        call or whose header cannot be read."""
         u = Unpacker(data)
         try:
             xid, mtype = u.u32(), u.u32()
@@ -124,17 +131,33 @@ class RpcServer:
             stat, body = PROC_UNAVAIL, b""
         elif "status" in fired and name != "null":
             stat, body = SUCCESS, failure_body(prog, vers, name, fired["status"].value)
+        elif name in NOT_IDEMPOTENT and (peer, port, xid, prog, vers, proc) in self.cache:
+            stat, body = SUCCESS, self.cache[(peer, port, xid, prog, vers, proc)]
+            fired["cached"] = None
         else:
             try:
                 stat, body = SUCCESS, self.programs.call(prog, vers, proc, u.rest(), cred, peer)
+                if name in NOT_IDEMPOTENT:
+                    self.cache[(peer, port, xid, prog, vers, proc)] = body
+                    if len(self.cache) > REPLY_CACHE:
+                        self.cache.popitem(last=False)
             except XdrError as e:
                 self.log("xid %08x %s: garbage arguments (%s)" % (xid, label, e))
                 stat, body = GARBAGE_ARGS, b""
+            except Exception as e:  # a fault of this server: say so, and keep serving
+                print("nfsserve: xid %08x %s: %r" % (xid, label, e), file=sys.stderr, flush=True)
+                stat, body = SYSTEM_ERR, b""
         rxid = xid ^ 0x80000000 if "other-xid" in fired else xid
         reply = Packer().u32(rxid).u32(REPLY).u32(MSG_ACCEPTED).u32(AUTH_NULL).u32(0).u32(stat).raw(body).data()
         delay = fired["delay"].value if "delay" in fired else 0
-        self.log("xid %08x %s from %s: %d bytes%s" % (xid, label, peer, len(reply),
-                                                       "".join(" " + k for k in fired)))
+        if self.verbose:
+            status = ""
+            if stat != SUCCESS:
+                status = " rpc %d" % stat
+            elif prog != PMAP_PROG and name != "null" and len(body) >= 4 and body[:4] != bytes(4):
+                status = " status %d" % int.from_bytes(body[:4], "big")
+            self.log("xid %08x %s from %s: %d bytes%s%s" % (xid, label, peer, len(reply), status,
+                                                             "".join(" " + k for k in fired)))
         return [(delay, reply)] * (2 if "twice" in fired else 1)
 
     def applies(self, r, prog, vers, proc, name):

@@ -286,8 +286,9 @@ class Tree:
 
         lines = []
         for path, n in sorted(self.paths(), key=lambda pn: pn[0].replace(b"/", b"\0")):
+            # The checker, too, prints a socket as "p".
             s = "%s %s %04o %d %d %s %s %s %s 0x%x" % (
-                escape(path), n.type, n.perm, n.uid, n.gid, tm(n.atime), tm(n.mtime), tm(n.ctime),
+                escape(path), "p" if n.type == "s" else n.type, n.perm, n.uid, n.gid, tm(n.atime), tm(n.mtime), tm(n.ctime),
                 tm(n.btime), n.flags)
             if n.type == "f":
                 s += " crc=%08x:%d" % (zlib.crc32(n.data) & 0xffffffff, len(n.data))

@@ -246,6 +246,12 @@ def golden(srv):
          call(32, 100003, 3, 7, s(fh(5)) + h64(0) + w(3, 2) + s(b"abc"), cred=unix_cred(1000, 1000)),
          ACCEPTED(32) + w(13, 0, 0)),
         ("FSSTAT v2 (STATFS) figures", u, call(33, 100003, 2, 17, fh(2)), None),
+        ("MKNOD v3 of a socket: type 6, the next node", u,
+         call(34, 100003, 3, 11, s(fh(2)) + s(b"sock") + w(6) + w(0, 0, 0, 0, 0, 0)), None),
+        ("GETATTR v2 of that socket: no v2 type, the mode says so", u, call(35, 100003, 2, 1, fh(12)), None),
+        ("CREATE v2 of a character device numbered all ones: a FIFO", u,
+         call(36, 100003, 2, 9, fh(2) + s(b"fifo2") + w(0o020600, 0xffffffff, 0xffffffff, 0xffffffff) + w(*[0xffffffff] * 4)),
+         None),
     ]
     for what, sock, msg, want in rows:
         got = sock.ask(msg)
@@ -277,7 +283,25 @@ def golden(srv):
             used = 512 + 512 + 512 + 70144 + 512 + 512	# /, /etc, hello, big, link, /dev
             free = ((256 << 20) - used) // 4096
             ok = ok and body == w(8192, 4096, 65536, free, free)
+        elif xid == 34:
+            ok = ok and body[:48] == w(1) + s(fh(12)) + w(1, 6)
+        elif xid == 35:
+            ok = ok and body[:8] == w(0, 0o140644) and body[28:32] == w(0)
+        elif xid == 36:
+            ok = ok and body[:40] == fh(13) + w(4, 0o020600) and body[60:64] == w(0xffffffff)
         check(ok, "golden: %s" % what + ("" if ok else "\n  got %s" % (got and got.hex())))
+
+
+def retransmission(srv):
+    """A retransmitted REMOVE (the same xid from the same port) gets the first answer
+    again; a new call for the name finds it gone."""
+    u = Udp(srv.ports["nfs"])
+    msg = call(37, 100003, 3, 12, s(fh(2)) + s(b"sock"))
+    first, again = u.ask(msg), u.ask(msg)
+    fresh = u.ask(call(38, 100003, 3, 12, s(fh(2)) + s(b"sock")))
+    check(first is not None and first[24:28] == w(0) and again == first,
+          "a retransmitted REMOVE answered as the first time, not run again")
+    check(fresh is not None and fresh[24:28] == w(2), "a new REMOVE of that name: NOENT")
 
 
 def stream(srv):
@@ -292,8 +316,8 @@ def stream(srv):
 def faults(manifest, tmp):
     srv = host_server(manifest, tmp, "faults", [
         "--drop", "2:nfs.3.fsstat", "--twice", "1:nfs.3.pathconf", "--other-xid", "1:nfs.fsinfo",
-        "--status", "nfs.3.getattr=10008", "--status", "mount.mnt=13", "--delay", "0.5:nfs.3.access",
-        "--refuse", "mount.3"])
+        "--status", "nfs.3.getattr=10008", "--status", "mount.mnt=13", "--delay", "1.5:nfs.3.access",
+        "--refuse", "mount.3", "--drop-for", "3600:nfs.3.commit"])
     try:
         u = Udp(srv.ports["nfs"])
         for x in (50, 51, 52):
@@ -314,6 +338,9 @@ def faults(manifest, tmp):
         u.send(call(59, 100003, 3, 0))
         xids = [u.recv()[:4] for _ in range(2)]
         check(xids == [w(59), w(58)], "--delay: the delayed ACCESS answered after a later call")
+        u.send(call(63, 100003, 3, 21, s(fh(4)) + h64(0) + w(0)))
+        u.send(call(64, 100003, 3, 0))
+        check(u.recv()[:4] == w(64), "--drop-for 3600: COMMIT within the hour after start unanswered")
         m = Udp(srv.ports["mount"])
         check(m.ask(call(60, 100005, 3, 1, s(b"/"))) == ACCEPTED(60, 2) + w(1, 2),
               "--refuse mount.3: version mismatch naming 1..2")
@@ -323,6 +350,47 @@ def faults(manifest, tmp):
               "--refuse mount.3: GETPORT answers 0 for it")
     finally:
         srv.stop()
+
+
+def host_tree(tmp):
+    """A host directory: a hard link stays one node, a symbolic link pointing out of the
+    tree is served as a link and never followed, the manifest adds an owner."""
+    top = os.path.join(tmp, "hosttree")
+    os.makedirs(os.path.join(top, "sub"))
+    with open(os.path.join(top, "a"), "wb") as f:
+        f.write(b"first")
+    os.link(os.path.join(top, "a"), os.path.join(top, "sub", "b"))
+    os.symlink("../../../../etc/passwd", os.path.join(top, "out"))
+    for p in (top, os.path.join(top, "sub")):
+        os.utime(p, ns=(10 ** 9, 2 * 10 ** 9))
+    extra = os.path.join(tmp, "extra")
+    with open(extra, "w") as f:
+        f.write("/sub/c f 0640 33 44 1.0 2.0 3.0 4.0 0x0 -\n")
+    dump = os.path.join(tmp, "hostdump")
+    srv = host_server(extra, tmp, "hosttree", ["--tree", top, "--dump-manifest", dump])
+    try:
+        u = Udp(srv.ports["nfs"])
+        names = {}
+        for name, d in ((b"a", 2), (b"sub", 2), (b"out", 2)):
+            r = u.ask(call(80, 100003, 3, 3, s(fh(d)) + s(name)))
+            names[name] = r[32:32 + 32] if r and r[24:28] == w(0) else None
+        r = u.ask(call(81, 100003, 3, 3, s(names[b"sub"]) + s(b"b")))
+        b_fh = r[32:64] if r and r[24:28] == w(0) else None
+        check(b_fh is not None and b_fh == names[b"a"], "--tree: a hard link is one node (one handle)")
+        r = u.ask(call(82, 100003, 3, 1, s(names[b"a"])))
+        check(r is not None and r[28:40] == w(1, os.stat(os.path.join(top, "a")).st_mode & 0o7777, 2),
+              "--tree: the file's type, mode and its two links")
+        r = u.ask(call(83, 100003, 3, 5, s(names[b"out"])))
+        check(r is not None and r[24:28] == w(0) and r[28 + 4 + 84:] == s(b"../../../../etc/passwd"),
+              "--tree: a link out of the tree is served as its text")
+        r = u.ask(call(84, 100003, 3, 6, s(names[b"out"]) + h64(0) + w(100)))
+        check(r is not None and r[24:28] == w(22), "--tree: READ of that link refused, never followed")
+    finally:
+        srv.stop()
+    with open(dump) as f:
+        got = [line.split(" ")[0] + " " + line.split(" ")[1] for line in f.read().splitlines()]
+    check(got == ["/ d", "/a f", "/out l", "/sub d", "/sub/b f", "/sub/c f"],
+          "--tree with --manifest: both names of the hard link and the added file dumped (%s)" % got)
 
 
 # ---- The cable ----
@@ -443,12 +511,15 @@ class FakeSim:
     def send(self, f):
         self.sock.send(f)
 
-    def frames(self, settle=0.5, first=5):
+    def frames(self, n, timeout=10, extra=0.3):
+        """The frames that come until n have come (or timeout seconds pass), and any more
+        within extra seconds after that: enough to see a frame too many."""
         out = []
-        wait = first
-        while select.select([self.sock], [], [], wait)[0]:
+        end = time.monotonic() + timeout
+        while len(out) < n and select.select([self.sock], [], [], max(0, end - time.monotonic()))[0]:
             out.append(self.sock.recv(65536))
-            wait = settle
+        while select.select([self.sock], [], [], extra)[0]:
+            out.append(self.sock.recv(65536))
         return out
 
     def close(self):
@@ -479,9 +550,9 @@ def bootp(manifest, tmp):
     sim = FakeSim(path, os.path.join(tmp, "bootsim"))
     zero, bcast = bytes(4), b"\xff" * 4
 
-    def ask(req, mac=CLIENT_MAC):
+    def ask(req, mac=CLIENT_MAC, n=1):
         sim.send(udp_frame(mac, frames.BCAST, zero, bcast, 68, 67, req))
-        return boot_answers(sim.frames(first=2))
+        return boot_answers(sim.frames(n, timeout=10 if n else 1))
 
     try:
         got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x01" + VENDOR))
@@ -495,12 +566,12 @@ def bootp(manifest, tmp):
         got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + bytes([198, 51, 100, 4]) + b"\x36\x04" + S1))
         want = boot_reply(CLIENT_MAC, zero, S1, b"\x35\x01\x06\x36\x04" + S1)
         check(got == [want], "DHCP: REQUEST for another address refused (NAK)")
-        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + C3 + b"\x36\x04" + bytes([198, 51, 100, 9])))
+        got = ask(boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + C3 + b"\x36\x04" + bytes([198, 51, 100, 9])), n=0)
         check(got == [], "DHCP: REQUEST naming another server left alone")
         got = ask(boot_request(CLIENT_MAC, b""))
         want = boot_reply(CLIENT_MAC, C3, S1, PARAMS)
         check(got == [want], "BOOTP: a request without option 53 gets a plain reply")
-        got = ask(boot_request(OTHER_MAC, b"\x35\x01\x01"), OTHER_MAC)
+        got = ask(boot_request(OTHER_MAC, b"\x35\x01\x01"), OTHER_MAC, n=0)
         check(got == [], "BOOTP: an unknown hardware address is not answered")
         got = ask(boot_request(CLIENT_MAC, b"\x35\xff\x01"))
         check(got == [want], "BOOTP: an option running past the packet ends the walk")
@@ -525,22 +596,28 @@ def hub(tmp):
     a, b = FakeSim(pa, os.path.join(tmp, "sim-a")), FakeSim(pb, os.path.join(tmp, "sim-b"))
     try:
         a_mac, b_mac = bytes.fromhex("020000000001"), CLIENT_MAC
-        a.send(frames.arp_frame(1, a_mac, bytes([198, 51, 100, 2]), bytes(6), S1, frames.BCAST))
-        want = frames.padded(a_mac + TOOL_MAC + b"\x08\x06" + w(0x00010800) + bytes([6, 4]) + b"\x00\x02" +
-                             TOOL_MAC + S1 + a_mac + bytes([198, 51, 100, 2]))
-        got_a, got_b = a.frames(first=2), b.frames(first=2)
-        check(got_a == [want] and len(got_b) == 1 and got_b[0][:6] == frames.BCAST,
-              "hub: ARP for itself answered on that side, the broadcast passed to the other (frame 1)")
-        sent = [frames.padded(b_mac + a_mac + b"\x88\xb5" + bytes([i])) for i in range(2, 12)]
-        for f in sent:
-            a.send(f)
-        got = [f[14] for f in b.frames()]
-        # Frames 2..11 of the hub's count: 4 and 8 lost, 3, 6 and 9 twice.
-        check(got == [2, 3, 3, 5, 6, 6, 7, 9, 9, 10, 11], "hub: every 4th frame lost, every 3rd doubled (%s)" % got)
+        a_ip, b_ip = bytes([198, 51, 100, 2]), C3
+
+        def arp_reply(mac, ip):
+            return frames.padded(mac + TOOL_MAC + b"\x08\x06" + w(0x00010800) + bytes([6, 4]) + b"\x00\x02" +
+                                 TOOL_MAC + S1 + mac + ip)
+        # B's answer shows the hub has heard both announcements (A's came first): frame 1.
+        b.send(frames.arp_frame(1, b_mac, b_ip, bytes(6), S1, frames.BCAST))
+        got_b, got_a = b.frames(1), a.frames(1)
+        a.send(frames.arp_frame(1, a_mac, a_ip, bytes(6), S1, frames.BCAST))
+        got_a2, got_b2 = a.frames(1), b.frames(1)
+        check(got_b == [arp_reply(b_mac, b_ip)] and got_a2 == [arp_reply(a_mac, a_ip)] and
+              [f[:6] + f[12:14] for f in got_a + got_b2] == [frames.BCAST + b"\x08\x06"] * 2,
+              "hub: ARP for itself answered on each side, the broadcasts passed to the other (frames 1, 2)")
+        for i in range(3, 13):
+            a.send(frames.padded(b_mac + a_mac + b"\x88\xb5" + bytes([i])))
+        got = [f[14] for f in b.frames(10)]
+        # Frames 3..12 of the hub's count: 4, 8 and 12 lost, 3, 6 and 9 twice.
+        check(got == [3, 3, 5, 6, 6, 7, 9, 9, 10, 11], "hub: every 4th frame lost, every 3rd doubled (%s)" % got)
         a.send(frames.padded(TOOL_MAC + a_mac + b"\x88\xb5" + b"mine"))
-        check(b.frames(first=1) == [], "hub: a frame for the hub itself is not passed on")
+        check(b.frames(0, extra=1) == [], "hub: a frame for the hub itself is not passed on")
         b.send(udp_frame(b_mac, frames.BCAST, bytes(4), b"\xff" * 4, 68, 67, boot_request(b_mac, b"\x35\x01\x01")))
-        got = boot_answers([f for f in b.frames(first=2)])
+        got = boot_answers(b.frames(1))
         want = boot_reply(b_mac, C3, bytes([198, 51, 100, 2]), b"\x35\x01\x02\x36\x04" + S1 + b"\x33\x04\x00\x00\x0e\x10" +
                           PARAMS.replace(b"\x0c\x07client3", b"\x0c\x05p4032").replace(b"\x11\x06/p4032", b"\x11\x0d/export/p4032"))
         check(got == [want], "hub: DISCOVER answered on its side, naming 198.51.100.2 and /export/p4032")
@@ -605,6 +682,99 @@ def libnfs(manifest, tmp, ffsimg):
     return []
 
 
+def robustness(tmp):
+    """Seeded mutations of good calls, BOOTP requests and cable frames straight into the
+    server's parsers: every answer well formed, never SYSTEM_ERR (a fault of the server
+    itself), nothing raised."""
+    import random
+    sys.path.insert(0, os.path.join(ROOT, "tools", "nfsserve"))
+    import bootp as bootp_mod
+    import nfsserve as tool
+    import progs
+    import rpc
+    import tree as tree_mod
+    t = tree_mod.Tree(1 << 20)
+    times = ((1, 0),) * 4
+    t.put(b"/etc", "d", 0o755, 0, 0, times, 0)
+    t.put(b"/etc/f", "f", 0o644, 0, 0, times, 0, b"abc")
+    t.put(b"/etc/l", "l", 0o777, 0, 0, times, 0, target=b"f")
+    server = rpc.RpcServer(progs.Programs(t), [])
+    seeds = []
+    for (prog, vers), names in progs.PROCS.items():
+        for proc in range(len(names)):
+            for ino in (2, 3, 4, 5):
+                h = s(fh(ino)) if (prog, vers) == (100003, 3) else fh(ino)
+                args = h + s(b"f") + h + s(b"g") + w(1, 2, 0, 4, 1, 6, 1, 8) + s(b"xyz") + bytes(40)
+                if prog != 100003:
+                    args = s(b"/etc") + w(100003, 3, 17, 0)
+                seeds.append((68, call(1, prog, vers, proc, args)))	# the arguments start at 68
+    r = random.Random(83)
+    values = [0, 1, 2, 3, 7, 31, 32, 64, 65, 255, 256, 1024, 1025, 0x7fffffff, 0xffffffff]
+    faults = []
+    for _ in range(40000):
+        head, m = r.choice(seeds)
+        m = bytearray(m)
+        for _ in range(r.randint(1, 4)):
+            pos = r.randrange(min(head, len(m)), len(m) + 1) if r.random() < 0.9 else r.randrange(len(m) + 1)
+            k = r.randrange(4)
+            if k == 0:
+                m[pos:pos + 1] = bytes([r.randrange(256)])
+            elif k == 1:
+                m[pos:pos + 4] = w(r.choice(values) if r.random() < 0.8 else r.randrange(1 << 32))
+            elif k == 2:
+                del m[pos:]
+            else:
+                m[pos:pos] = bytes(r.randrange(1, 9))
+        try:
+            for _, rep in server.handle(bytes(m), "fuzz"):
+                denied = rep[8:12] == w(1) and len(rep) in (20, 24)
+                if rep[4:8] != w(1) or not (denied or (len(rep) >= 24 and rep[20:24] != w(5))):
+                    faults.append(m.hex())
+        except Exception as e:
+            faults.append("%r: %s" % (e, m.hex()))
+    check(not faults, "robustness: 40000 mutated calls, no server fault (%s)" % faults[:2])
+    boot = bootp_mod.BootServer(S1, {CLIENT_MAC: (C3, b"c")}, b"\xff\xff\xff\0", S1, b"d", b"/r", S1)
+    good = [boot_request(CLIENT_MAC, b"\x35\x01\x01"), boot_request(CLIENT_MAC, b"\x35\x01\x03\x32\x04" + C3),
+            boot_request(CLIENT_MAC, b"")]
+    faults = []
+    for _ in range(20000):
+        m = bytearray(r.choice(good))
+        for _ in range(r.randint(1, 4)):
+            pos = r.randrange(236, len(m)) if r.random() < 0.8 else r.randrange(len(m))
+            m[pos] = r.randrange(256) if r.random() < 0.7 else r.choice([0, 255, 53, 50, 54, 51])
+        if r.random() < 0.2:
+            del m[r.randrange(len(m)):]
+        try:
+            rep = boot.answer(bytes(m))
+            if rep is not None and not 300 <= len(rep) <= 548:
+                faults.append(m.hex())
+        except Exception as e:
+            faults.append("%r: %s" % (e, m.hex()))
+    check(not faults, "robustness: 20000 mutated BOOTP requests, replies of 300..548 bytes (%s)" % faults[:2])
+
+    class Sink:
+        def send_now(self, f):
+            sent.append(f)
+    sent = []
+    station = tool.Station(Sink(), TOOL_IP, TOOL_MAC)
+    station.services[2049] = lambda data, src, reply: reply(data)
+    seg = frames.udp_segment(SIM_IP, TOOL_IP, 1000, 2049, bytes(3000))
+    pieces = [frames.padded(TOOL_MAC + SIM_MAC + b"\x08\x00" + d) for d in frames.fragments(SIM_IP, TOOL_IP, 17, seg, 9)]
+    pieces.append(frames.arp_frame(1, SIM_MAC, SIM_IP, bytes(6), TOOL_IP, frames.BCAST))
+    faults = []
+    for _ in range(20000):
+        f = bytearray(r.choice(pieces))
+        for _ in range(r.randint(1, 3)):
+            pos = r.randrange(12, min(len(f), 60))
+            f[pos] = r.randrange(256)
+        try:
+            station.handle(bytes(f))
+        except Exception as e:
+            faults.append("%r: %s" % (e, f[:60].hex()))
+    check(not faults and all(len(x) <= 1514 for x in sent) and len(station.reasm.pieces) <= 64,
+          "robustness: 20000 mutated frames, no fault, nothing sent above 1514 bytes, at most 64 held (%s)" % faults[:2])
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--ffsimg", help="the image builder, whose printed manifest is the dump's golden form")
@@ -615,13 +785,16 @@ def main():
         srv = host_server(manifest, tmp, "golden")
         try:
             golden(srv)
+            retransmission(srv)
             stream(srv)
         finally:
             srv.stop()
         faults(manifest, tmp)
+        host_tree(tmp)
         cable(manifest, tmp)
         bootp(manifest, tmp)
         hub(tmp)
+        robustness(tmp)
         missing = libnfs(manifest, tmp, args.ffsimg)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
