@@ -765,7 +765,8 @@ tryagain:
 	if (error != 0)
 		goto out_free;
 
-	error = nfs_replyhead(nmp, &md, &dpos, &status);
+	/* NULL's results are empty: there is no status word to read. */
+	error = nfs_replyhead(nmp, &md, &dpos, &status, procnum == NFSPROC_NULL);
 	if (error == EAUTH && (nmp->nm_flag & NFSMNT_KERB) && !failed_auth) {
 		/* A rejected nickname: once more with full credentials. */
 		failed_auth = 1;

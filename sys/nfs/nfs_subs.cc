@@ -515,7 +515,8 @@ nfsm_strtmbuf(struct mbuf **mb, char **bpos, const char *cp, long siz)
 }
 
 int
-nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp)
+nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp,
+    bool nostatus)
 {
 	uint32_t *tl;
 	int error;
@@ -548,6 +549,10 @@ nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t 
 		return error;
 	if (*tl != 0)
 		return EPROTONOSUPPORT;
+	if (nostatus) {
+		*statusp = 0;
+		return 0;
+	}
 	if ((error = nfsm_dissect(mdp, dposp, NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) != 0)
 		return error;
 	*statusp = ntohl(*tl);

@@ -442,6 +442,8 @@ nfs_setattr(void *v)
 			error = nfs_vinvalbuf(vp, vap->va_size == 0 ? 0 : VINVAL_SAVE, ap->a_cred,
 			    ap->a_p, 1);
 			if (error != 0) {
+				/* The node's size too: nothing was changed. */
+				np->n_size = (int64_t)tsize;
 				uvm_vnp_setsize(vp, (off_t)tsize);
 				return error;
 			}

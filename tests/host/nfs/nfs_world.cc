@@ -327,6 +327,8 @@ NfsWorld::SetUp()
 		nfs_init();
 		booted = true;
 	}
+	/* Monotonic second 0 is the attribute caches' "never loaded": start later. */
+	mono_time = {1000, 0};
 	/* The clock and callouts start afresh with each world: the transport's timer too. */
 	callout_init(&nfs_timer_ch);
 	nfs_timer(nullptr);

@@ -17,6 +17,10 @@ function(vorlix_nfs_world_tests)
         target_link_options(${t} PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
           -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
       endif()
+      if(t STREQUAL "nfs_vnops_test")
+        target_link_options(${t} PRIVATE
+          -Wl,--wrap=_ZN2vx13nfs_vinvalbufEPNS_5vnodeEiPNS_5ucredEPNS_4procEi)
+      endif()
       target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host/kern
         ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tests/host/nfs)
     endif()
