@@ -315,6 +315,15 @@ nfs_decode_args(struct nfsmount *nmp, struct nfs_args *argp, struct proc *p)
 	int s = splsoftnet();
 	if (argp->sotype == SOCK_STREAM)
 		argp->flags &= ~NFSMNT_NOCONN;
+	/*
+	 * The timer resends from interrupt level: an unconnected socket must name its
+	 * server by an address, not by a path name that would need a lookup there.
+	 */
+	if (nmp->nm_nam != nullptr) {
+		int family = reinterpret_cast<struct sockaddr *>(nmp->nm_nam->m_data)->sa_family;
+		if (family != AF_INET && family != AF_INET6)
+			argp->flags &= ~NFSMNT_NOCONN;
+	}
 	if ((argp->flags & NFSMNT_XLATECOOKIE) && (argp->flags & NFSMNT_NFSV3) == 0)
 		argp->flags &= ~NFSMNT_XLATECOOKIE;
 	if (((nmp->nm_flag & NFSMNT_RESVPORT) == 0 && (argp->flags & NFSMNT_RESVPORT)) ||

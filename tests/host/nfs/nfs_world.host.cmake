@@ -8,7 +8,7 @@ function(vorlix_nfs_world_tests)
     ${VORLIX_ROOT}/tests/host/nfs/nfs_world.cc ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc)
   list(FILTER src EXCLUDE REGEX "/sys/kern/(kern_prot|kern_subr|kern_lock|subr_pool)\\.cc$|/uvm_space_procs\\.cc$")
   list(REMOVE_DUPLICATES src)
-  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test)
+  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_transport_test)
     if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
       vorlix_host_test(${t} SOURCES ${VORLIX_ROOT}/tests/host/nfs/${t}.cc ${src}
         LIBS vxproc vxuvm_pages vx_printing)
