@@ -597,10 +597,9 @@ void
 nfs_renewxid(struct nfsreq *req)
 {
 	uint32_t xid = nfs_getxid();
-	uint32_t *tl = reinterpret_cast<uint32_t *>(req->r_mreq->m_data);
-	if (req->r_nmp->nm_sotype == SOCK_STREAM)
-		tl++;
-	*tl = xid;
+	/* The record mark may sit in an mbuf of its own: the xid is written where it lies. */
+	int off = req->r_nmp->nm_sotype == SOCK_STREAM ? NFSX_UNSIGNED : 0;
+	(void)m_copyback(req->r_mreq, off, NFSX_UNSIGNED, &xid);
 	req->r_xid = xid;
 }
 

@@ -199,10 +199,12 @@ TEST_F(NfsTransport, RepliesOutOfOrderReachTheirOwnCallers)
 	vrele(NFSTOV(nb));
 }
 
-TEST_F(NfsTransport, TryLaterIsRetriedWithANewXidAfter1_2_4Up60Seconds)
+struct NfsTryLater : NfsTransport, ::testing::WithParamInterface<int> {};
+
+TEST_P(NfsTryLater, IsRetriedWithANewXidAfter1_2_4Up60Seconds)
 {
-	serve(SOCK_DGRAM);
-	ASSERT_EQ(mount(args(SOCK_DGRAM, NFSMNT_NFSV3), &m), 0);
+	serve(GetParam());
+	ASSERT_EQ(mount(args(GetParam(), NFSMNT_NFSV3), &m), 0);
 	int later = 8;
 	answer = [&](const Call &c) -> std::optional<Bytes> {
 		if (c.proc == 1 && later > 0) {
@@ -221,6 +223,9 @@ TEST_F(NfsTransport, TryLaterIsRetriedWithANewXidAfter1_2_4Up60Seconds)
 	for (size_t i = 1; i < calls.size(); i++)
 		EXPECT_NE(calls[i].xid, calls[i - 1].xid);
 }
+
+/* On a stream the new xid goes behind the record mark, whichever mbuf holds it. */
+INSTANTIATE_TEST_SUITE_P(Sockets, NfsTryLater, ::testing::Values(SOCK_DGRAM, SOCK_STREAM));
 
 /* A READ of a file owned by user 100 asked by user 200: refused, then the owner's. */
 TEST_F(NfsTransport, AReadRefusedToTheCallerIsRetriedOnceAsTheOwner)
