@@ -1043,6 +1043,65 @@ def nfs_mount_case(ctx):
         raise Fail("; ".join(failures))
 
 
+
+NFS_TAP_PROGRAMS = ["netcfg", "nfsmnt v3", "nfsmnt v3 tcp"]
+
+
+def nfs_tap_case(ctx):
+    """Mounts of the tool's export over UDP and TCP, version 3, with its host front end
+    on the tap: every RPC segment of the capture decodes as RPC (MOUNT or NFS), none
+    malformed; calls have distinct xids and AUTH_UNIX credentials of the caller (root)."""
+    net = ctx.tap()
+    tool, nfstree = nfs_tool()
+    export = os.path.join(ctx.work, "export")
+    os.makedirs(export)
+    log = open(os.path.join(ctx.work, "nfsserve.log"), "w")
+    srv = subprocess.Popen([sys.executable, tool, "--host", "198.51.100.1", "--tree", export,
+                            "--capacity", str(NFS_CAPACITY)], stdout=log, stderr=subprocess.STDOUT)
+    try:
+        time.sleep(1.0)
+        if srv.poll() is not None:
+            raise Fail("nfsserve exited at start (status %d)" % srv.returncode)
+        boot = ctx.start(NFS_TAP_PROGRAMS, {}, net)
+        lines = boot.finish()
+    finally:
+        srv.terminate()
+        srv.wait(10)
+        log.close()
+    harness.suite_report(lines, NFS_TAP_PROGRAMS)
+    _, v3 = nfs_statvfs_want(nfstree, export)
+    if sum(1 for ln in lines if ln == v3) != 2:
+        raise Fail("want %r twice on the console" % v3)
+    rows = harness.tshark(ctx.capture, ["frame.number", "rpc.xid", "rpc.msgtyp", "rpc.program",
+                                        "rpc.auth.flavor", "rpc.auth.uid", "_ws.malformed"],
+                          "udp.port == 635 || udp.port == 2049 || (tcp.port == 2049 && tcp.len > 0)")
+    failures = []
+    calls = {}
+    progs = set()
+    for row in rows:
+        row += [""] * (7 - len(row))
+        num, xid, msgtyp, prog, flavor, uid, bad = row
+        if bad:
+            failures.append("frame %s malformed" % num)
+        if not xid:
+            failures.append("frame %s is not RPC" % num)
+            continue
+        if msgtyp.split(",")[0] == "0":
+            for x, p, f, u in zip(xid.split(","), prog.split(","), flavor.split(","), uid.split(",")):
+                calls[x] = calls.get(x, 0) + 1
+                progs.add(p)
+                if f != "1" or u != "0":
+                    failures.append("frame %s: call %s with flavor %s uid %s, want AUTH_UNIX 0"
+                                    % (num, x, f, u))
+    dups = [x for x, n in calls.items() if n > 1]
+    if dups:
+        failures.append("xids sent more than once: %s" % ", ".join(dups))
+    if progs != {"100003", "100005"}:
+        failures.append("calls of programs %r, want MOUNT and NFS" % sorted(progs))
+    if failures:
+        raise Fail("; ".join(failures[:10]))
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -1066,4 +1125,5 @@ CASES = {
     "udp_socket": Case(udp_socket_case, False),
     "multicast": Case(multicast_case, True),
     "nfs_mount": Case(nfs_mount_case, False),
+    "nfs_tap": Case(nfs_tap_case, True),
 }

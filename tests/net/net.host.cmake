@@ -23,4 +23,11 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
             --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
             --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
   set_tests_properties(nfs_p5064_mount PROPERTIES LABELS net TIMEOUT 600 SKIP_RETURN_CODE 77)
+  # Over the tap with the tool's host front end, UDP and TCP (skips unprivileged).
+  add_test(NAME nfs_p5064_tap
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py nfs_tap
+            --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+            --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+            --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
+  set_tests_properties(nfs_p5064_tap PROPERTIES LABELS net TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()

@@ -2,17 +2,19 @@
  * An NFS export of the host peer on /mnt for the tests/net harness (root, after netcfg
  * gave tlp0 198.51.100.2/24; the server is 198.51.100.1, its MOUNT daemon on UDP port
  * 635 and NFS on 2049):
- *   nfsmnt v2|v3 [slow]
+ *   nfsmnt v2|v3 [slow|tcp]
  * asks MOUNT (version 1 for v2, 3 for v3) for the handle of "/", mounts it over UDP with
  * mount(2), prints the root's statvfs figures for the case to compare with the server's
  * ("nfsmnt: vN statvfs bsize B frsize F blocks N bfree N bavail N files N ffree N
  * favail N"), stats the root, changes its mode to 0751 and reads it back, restores 0755
  * and unmounts. "slow" mounts with a timeout of 10 tenths and a dead threshold of 2,
  * while the server drops calls: the console then carries the transport's reports.
+ * "tcp" mounts over TCP (the handle still comes over UDP).
  */
 #include "netlib.h"
 
 #define AF_INET 2
+#define SOCK_STREAM 1
 #define SOCK_DGRAM 2
 #define EOPNOTSUPP 45
 
@@ -94,7 +96,8 @@ mnt(int vers, u8 *fh)
 	server(&sa, MOUNT_PORT);
 	/* xid, call, RPC 2, program, version, MNT; AUTH_UNIX (stamp, "board", 0, 0, no
 	 * groups); an empty verifier; the path. */
-	u32 words[] = {0x6e66736d, 0, 2, MOUNT_PROG, (u32)vers, 1, 1, 28, 0, 5,
+	/* A call id of this run's own: the capture's calls must all differ. */
+	u32 words[] = {0x6e660000u | (u32)getpid(), 0, 2, MOUNT_PROG, (u32)vers, 1, 1, 28, 0, 5,
 	    0x626f6172, 0x64000000, 0, 0, 0, 0, 0, 1, 0x2f000000};
 	int n = 0;
 	for (unsigned int i = 0; i < sizeof(words) / sizeof(words[0]); i++, n += 4)
@@ -166,6 +169,7 @@ main(int argc, char **argv)
 {
 	int v3 = argc > 1 && strcmp(argv[1], "v3") == 0;
 	int slow = argc > 2 && strcmp(argv[2], "slow") == 0;
+	int tcp = argc > 2 && strcmp(argv[2], "tcp") == 0;
 	u8 fh[FHMAX];
 	int fhlen = mnt(v3 ? 3 : 1, fh);
 	CHECK(fhlen > 0);
@@ -180,7 +184,7 @@ main(int argc, char **argv)
 	args.version = 3;
 	args.addr = &sa;
 	args.addrlen = sizeof(sa);
-	args.sotype = SOCK_DGRAM;
+	args.sotype = tcp ? SOCK_STREAM : SOCK_DGRAM;
 	args.fh = fh;
 	args.fhsize = fhlen;
 	args.flags = v3 ? NFSMNT_NFSV3 : 0;
