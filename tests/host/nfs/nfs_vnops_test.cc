@@ -491,6 +491,78 @@ TEST_F(NfsAttr, Version2PathconfAnswersWhatItCanLocally)
 	EXPECT_EQ(count(PROC_PATHCONF), 0u);
 }
 
+/* A reply body as the decoders meet it: the bytes in one mbuf, the cursor at the start. */
+struct nfsm_reply
+reply_of(const Bytes &b)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_DATA);
+	if (b.size() > (size_t)MLEN)
+		m_clget(m, M_WAIT);
+	std::memcpy(m->m_data, b.data(), b.size());
+	m->m_len = (int)b.size();
+	struct nfsm_reply r;
+	r.mrep = r.md = m;
+	r.dpos = m->m_data;
+	return r;
+}
+
+TEST_F(NfsAttr, WeakConsistencyDataInBothForms)
+{
+	mount_v(true);
+	struct vnode *vp = rootvp();
+	struct nfsnode *np = VTONFS(vp);
+	const uint32_t T = 1600000000;
+	struct Row {
+		const char *what;
+		bool pre, post;
+		uint32_t pre_mtime, post_mtime;
+		int flag_in, docheck;
+		int want_flag;
+		bool want_renew, want_mark;
+	} rows[] = {
+	    {"compare: the data's time, accepted", true, true, T, T + 100, 1, 1, 1, true, false},
+	    {"compare: another time", true, true, T - 5, T + 100, 1, 1, 0, true, false},
+	    {"compare: refused, times did not move", true, true, T, T, 1, 1, 0, false, true},
+	    {"plain: refused, but attributes came", true, true, T, T, 0, 1, 1, false, true},
+	    {"plain: no check asked", true, true, T, T, 0, 0, 1, true, false},
+	    {"plain: nothing either side", false, false, 0, 0, 0, 1, 0, false, false},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		nmp()->nm_iflag &= ~NFSMNT_WCCKLUDGE;
+		np->n_datamtime = {T, 0};
+		np->n_ctime = (int32_t)(T - 1);
+		np->n_nctime = {T - 1, 0};
+		XdrOut o;
+		if (r.pre)
+			o.u32(1).u64(512).u32(r.pre_mtime).u32(0).u32(T - 1).u32(0);
+		else
+			o.u32(0);
+		if (r.post) {
+			Attr a = exp.root;
+			a.mtime = r.post_mtime;
+			a.ctime = r.post_mtime + 1;
+			o.u32(1).raw(nfsworld::fattr3(a));
+		} else {
+			o.u32(0);
+		}
+		struct nfsm_reply rep = reply_of(o.b);
+		int flag = r.flag_in;
+		ASSERT_EQ(nfsm_wcc_data(&rep, &vp, &flag, 0, r.docheck), 0);
+		nfsm_replydone(&rep);
+		EXPECT_EQ(flag, r.want_flag);
+		EXPECT_EQ(np->n_ctime, r.want_renew ? (int32_t)(r.post_mtime + 1) : (int32_t)(T - 1));
+		EXPECT_EQ((int64_t)np->n_nctime.tv_sec, r.want_renew ? (int64_t)(r.post_mtime + 1) : (int64_t)(T - 1));
+		EXPECT_EQ((nmp()->nm_iflag & NFSMNT_WCCKLUDGE) != 0, r.want_mark);
+	}
+	/* A short reply is the dissector's error. */
+	struct nfsm_reply rep = reply_of(XdrOut().u32(1).u32(0).b);
+	int flag = 0;
+	EXPECT_EQ(nfsm_wcc_data(&rep, &vp, &flag, 0, 0), EBADRPC);
+	nfsm_replydone(&rep);
+	nmp()->nm_iflag &= ~NFSMNT_WCCKLUDGE;
+}
+
 TEST_F(NfsAttr, TheNullCallIsSentUncounted)
 {
 	mount_v(true);

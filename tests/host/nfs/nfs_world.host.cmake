@@ -15,7 +15,9 @@ function(vorlix_nfs_world_tests)
       if(t STREQUAL "nfs_node_test")
         vorlix_alloc_sleep_hook(${t})
         target_link_options(${t} PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
-          -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+          -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE
+          -Wl,--wrap=_ZN2vx12nfs_removeitEPNS_11sillyrenameE
+          -Wl,--wrap=_ZN2vx13nfs_vinvalbufEPNS_5vnodeEiPNS_5ucredEPNS_4procEi)
       endif()
       if(t STREQUAL "nfs_vnops_test")
         target_link_options(${t} PRIVATE
