@@ -219,7 +219,7 @@ extern struct vfsops nfs_vfsops;
 void nfs_vfs_init(void);
 void nfs_vfs_reinit(void);
 void nfs_vfs_done(void);
-/* The diskless root (weak ENODEV until it is in the kernel). */
+/* The diskless root (nfs_mountroot.cc). */
 int nfs_mountroot(void);
 void nfs_cookieheuristic(struct vnode *vp, uint32_t *flagp, struct proc *p, struct ucred *cred);
 

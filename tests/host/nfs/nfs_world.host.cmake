@@ -7,6 +7,8 @@ function(vorlix_nfs_world_tests)
     ${VORLIX_ROOT}/sys/kern/uipc_usrreq_vfs.cc ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc
     ${VORLIX_ROOT}/tests/host/nfs/nfs_world.cc ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc)
   list(FILTER src EXCLUDE REGEX "/sys/kern/(kern_prot|kern_subr|kern_lock|subr_pool)\\.cc$|/uvm_space_procs\\.cc$")
+  # The diskless boot has its own world (diskless_test): routes, interfaces, host names.
+  list(FILTER src EXCLUDE REGEX "/sys/nfs/(nfs_boot|krpc_subr|nfs_mountroot)\\.cc$")
   list(REMOVE_DUPLICATES src)
   foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_transport_test)
     if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
