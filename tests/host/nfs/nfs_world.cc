@@ -39,6 +39,11 @@ __attribute__((weak)) int ksyms_getname(const char **, const char **, vaddr_t, i
 {
 	return ENOENT;
 }
+/* The diskless root is not in this world (its own is diskless_test's). */
+__attribute__((weak)) int nfs_mountroot(void)
+{
+	return ENODEV;
+}
 } // namespace vx
 
 namespace nfsworld {
