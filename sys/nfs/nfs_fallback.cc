@@ -89,12 +89,6 @@ __weak int nfs_removeit(struct sillyrename *)
 	return EOPNOTSUPP;
 }
 
-/* No diskless boot: the root device is never this client's. */
-__weak int nfs_mountroot(void)
-{
-	return ENODEV;
-}
-
 /* No nfsio threads: the count stays what it was set to. */
 __weak void nfs_getset_niothreads(int) {}
 

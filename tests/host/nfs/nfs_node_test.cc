@@ -9,6 +9,7 @@
 #include "alloc_sleep.h"
 #include "nfs_world.h"
 
+#include "kern/cred.h"
 #include "kern/errno.h"
 #include "kern/lock.h"
 #include "kern/malloc.h"
@@ -21,6 +22,29 @@
 
 using namespace vx;
 using nfsworld::NfsWorld;
+
+/* The buffer flush and the removal by the temporary name are not in this binary. */
+namespace {
+struct SillySeen {
+	vx::sillyrename *sp;
+	bool dir_locked;
+};
+std::vector<SillySeen> g_removed;
+std::vector<int> g_flushes;
+} // namespace
+extern "C" int
+__wrap__ZN2vx12nfs_removeitEPNS_11sillyrenameE(vx::sillyrename *sp)
+{
+	g_removed.push_back({sp, vx::VOP_ISLOCKED(sp->s_dvp) != 0});
+	return 0;
+}
+extern "C" int
+__wrap__ZN2vx13nfs_vinvalbufEPNS_5vnodeEiPNS_5ucredEPNS_4procEi(vx::vnode *, int flags,
+    vx::ucred *, vx::proc *, int)
+{
+	g_flushes.push_back(flags);
+	return 0;
+}
 
 /* Separate handle buffers held, counted through the allocator (wrapped at link time). */
 namespace {
@@ -188,6 +212,43 @@ TEST_F(NfsNode, ARemovedNodeIsRecycledAtItsLastReference)
 	ASSERT_EQ(nfs_nget1(m, h.data(), 32, &again, 0), 0);
 	EXPECT_EQ(again->n_flag & NREMOVED, 0);
 	vput(NFSTOV(again));
+}
+
+TEST_F(NfsNode, ARemovedOpenFileGoesByItsTemporaryNameWithTheDirectoryLocked)
+{
+	for (bool dir_held : {false, true}) {
+		SCOPED_TRACE(dir_held ? "directory already locked here" : "directory free");
+		g_removed.clear();
+		g_flushes.clear();
+		auto h = fh(32, dir_held ? 0x60 : 0x50);
+		struct nfsnode *np;
+		ASSERT_EQ(nfs_nget1(m, h.data(), 32, &np, 0), 0);
+		struct vnode *vp = NFSTOV(np);
+		vp->v_type = VREG;
+		auto *sp = static_cast<struct sillyrename *>(malloc(sizeof(struct sillyrename),
+		    M_NFSREQ, M_WAITOK | M_ZEROED));
+		sp->s_dvp = rootvp();
+		vref(sp->s_dvp);
+		sp->s_cred = crget();
+		np->n_sillyrename = sp;
+		np->n_flag |= NREMOVED;
+		int refs = rootvp()->v_usecount;
+		unsigned long put = nfs_node_pool.pr_nput;
+		if (dir_held) {
+			ASSERT_EQ(vn_lock(rootvp(), LK_EXCLUSIVE), 0);
+		}
+		vput(vp);
+		ASSERT_EQ(g_removed.size(), 1u);
+		EXPECT_EQ(g_removed[0].sp, sp);
+		EXPECT_TRUE(g_removed[0].dir_locked);
+		EXPECT_EQ(g_flushes, (std::vector<int>{0}));	/* dropped, not written */
+		EXPECT_EQ(nfs_node_pool.pr_nput, put + 1);	/* recycled at once */
+		EXPECT_EQ(rootvp()->v_usecount, refs - 1);
+		/* Held by this thread, the directory stays locked for it. */
+		EXPECT_EQ(VOP_ISLOCKED(rootvp()) != 0, dir_held);
+		if (dir_held)
+			VOP_UNLOCK(rootvp(), 0);
+	}
 }
 
 TEST_F(NfsNode, GopSizeGivesTheLargerOfTheSizeAndTheVnodesForReadAndWrite)

@@ -354,14 +354,19 @@ TEST_F(NfsMount, AnUpdateThatChangesTheSocketReconnectsAndASignalEndsItsRetries)
 	serve(SOCK_DGRAM);
 	struct vx::mount *m;
 	ASSERT_EQ(mount(args(SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_INT), &m), 0);
-	ASSERT_TRUE(nmp()->nm_so->so_status & SOS_CONNECTED);
-	struct nfs_args u = args(SOCK_DGRAM, NFSMNT_INT | NFSMNT_NOCONN);
+	/* The estimators learnt from the mount's call; a new socket starts them again. */
+	ASSERT_NE(nmp()->nm_srtt[0], 2400);
+	struct nfs_args u = args(SOCK_DGRAM, NFSMNT_INT | NFSMNT_WSIZE);
+	u.wsize = 4096;
 	ASSERT_EQ(mount_update(m, MNT_UPDATE, &u), 0);
 	ASSERT_NE(nmp()->nm_so, nullptr);
-	EXPECT_EQ(nmp()->nm_so->so_status & SOS_CONNECTED, 0);	/* made again, unconnected */
+	EXPECT_EQ(nmp()->nm_srtt[0], 2400);
+	EXPECT_EQ(nmp()->nm_cwnd, 4096);
+	EXPECT_TRUE(nmp()->nm_so->so_status & SOS_CONNECTED);
 
 	/* With no server to connect to, the retries go on until a signal. */
-	u = args(SOCK_DGRAM, NFSMNT_INT);
+	u = args(SOCK_DGRAM, NFSMNT_INT | NFSMNT_WSIZE);
+	u.wsize = 2048;
 	(void)soclose(srv_);
 	srv_ = nullptr;
 	settle();

@@ -18,6 +18,7 @@
 #include "kern/msgbuf.h"
 #include "kern/protosw.h"
 #include "kern/rootconf.h"
+#include "kern/sched.h"
 #include "kern/ksyms.h"
 #include "kern/sysctl.h"
 #include "kern/uio.h"
@@ -37,6 +38,11 @@ __attribute__((weak)) struct device *root_device;
 __attribute__((weak)) int ksyms_getname(const char **, const char **, vaddr_t, int)
 {
 	return ENOENT;
+}
+/* The diskless root is not in this world (its own is diskless_test's). */
+__attribute__((weak)) int nfs_mountroot(void)
+{
+	return ENODEV;
 }
 } // namespace vx
 
@@ -327,9 +333,13 @@ NfsWorld::SetUp()
 		nfs_init();
 		booted = true;
 	}
+	/* Monotonic second 0 is the attribute caches' "never loaded": start later. */
+	mono_time = {1000, 0};
 	/* The clock and callouts start afresh with each world: the transport's timer too. */
 	callout_init(&nfs_timer_ch);
 	nfs_timer(nullptr);
+	/* The once-a-second wakeup of lbolt, which the try-later wait sleeps on. */
+	schedcpu_start();
 	vxhost::set_idle_limit(1000000);
 	std::memset(&nfsstats, 0, sizeof nfsstats);
 	msgbufp = nullptr;
@@ -562,6 +572,7 @@ NfsWorld::handle(const Bytes &msg)
 	Call c;
 	if (!parse_call(msg, &c))
 		return;
+	c.tick = now_ticks();
 	calls.push_back(c);
 	Step st;
 	if (!script.empty()) {
@@ -583,6 +594,11 @@ NfsWorld::handle(const Bytes &msg)
 			reply = accepted(c.xid, 1);	/* PROG_UNAVAIL */
 		else
 			reply = accepted(c.xid, 0, res ? *res : default_results(c));
+	}
+	reply.resize(reply.size() + st.pad, 0);
+	if (st.mark != 0 && sotype_ == SOCK_STREAM) {
+		send_record(reply, st.mark);
+		return;
 	}
 	switch (st.act) {
 	case Act::Hold:
@@ -652,8 +668,16 @@ NfsWorld::send_record(const Bytes &msg, uint32_t mark)
 		return;
 	XdrOut o;
 	o.u32(mark != 0 ? mark : 0x80000000u | (uint32_t)msg.size()).raw(msg);
-	struct mbuf *m = to_mbufs(o.b, MT_DATA);
-	(void)sosend(conn_, nullptr, nullptr, m, nullptr, 0, &proc0);
+	/* From a buffer, so that the stream takes it as the client's buffer makes room. */
+	struct iovec iov = {o.b.data(), (uint32_t)o.b.size()};
+	struct uio uio {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (uint32_t)o.b.size();
+	uio.uio_space = UIO_SYSSPACE;
+	uio.uio_direction = UIO_WRITE;
+	uio.uio_procp = &proc0;
+	(void)sosend(conn_, nullptr, &uio, nullptr, nullptr, 0, &proc0);
 }
 
 struct nfs_args
@@ -773,7 +797,7 @@ NfsWorld::now_ticks() const
 std::string
 NfsWorld::logged() const
 {
-	return std::string(msgbufp->msg_bufc, (size_t)msgbufp->msg_bufx) + "|" + vxhost::console();
+	return std::string(msgbufp->msg_bufc, (size_t)msgbufp->msg_bufx);
 }
 
 } // namespace nfsworld

@@ -69,6 +69,7 @@ struct Call {
 	uint32_t verf_flavor = 0;
 	Bytes args;	/* the procedure's arguments */
 	Bytes raw;	/* the whole message, no record mark */
+	int tick = 0;	/* hardclock tick at which the server took it */
 };
 /* false when the bytes are not a whole call of that form. */
 bool parse_call(const Bytes &msg, Call *c);
@@ -127,6 +128,8 @@ enum class Act {
 struct Step {
 	Act act = Act::Reply;
 	int ticks = 0;
+	uint32_t mark = 0;	/* streams: the record mark of the answer (0: its length) */
+	size_t pad = 0;		/* bytes of padding behind the answer */
 };
 
 class NfsWorld : public ::testing::Test {
@@ -184,7 +187,7 @@ public:
 	/* Lets the clock run n ticks. */
 	void ticks(int n);
 	int now_ticks() const;
-	/* What the kernel logged and printed since the test began. */
+	/* The kernel's message buffer since the test began (what log and printf wrote). */
 	std::string logged() const;
 	struct vx::proc *proc();
 	struct vx::ucred *cred();

@@ -10,14 +10,20 @@ function(vorlix_nfs_world_tests)
   # The diskless boot has its own world (diskless_test): routes, interfaces, host names.
   list(FILTER src EXCLUDE REGEX "/sys/nfs/(nfs_boot|krpc_subr|nfs_mountroot)\\.cc$")
   list(REMOVE_DUPLICATES src)
-  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test)
+  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_transport_test)
     if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
       vorlix_host_test(${t} SOURCES ${VORLIX_ROOT}/tests/host/nfs/${t}.cc ${src}
         LIBS vxproc vxuvm_pages vx_printing)
       if(t STREQUAL "nfs_node_test")
         vorlix_alloc_sleep_hook(${t})
         target_link_options(${t} PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
-          -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+          -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE
+          -Wl,--wrap=_ZN2vx12nfs_removeitEPNS_11sillyrenameE
+          -Wl,--wrap=_ZN2vx13nfs_vinvalbufEPNS_5vnodeEiPNS_5ucredEPNS_4procEi)
+      endif()
+      if(t STREQUAL "nfs_vnops_test")
+        target_link_options(${t} PRIVATE
+          -Wl,--wrap=_ZN2vx13nfs_vinvalbufEPNS_5vnodeEiPNS_5ucredEPNS_4procEi)
       endif()
       target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host/kern
         ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tests/host/nfs)
