@@ -738,3 +738,171 @@ TEST_F(NtfsWorld, AdvisoryLocksAreKept)
 }
 
 } // namespace
+
+namespace {
+
+/* One figure of ntfsinfo -m's volume report ("Free Clusters: 13115 (80.1%)" -> 13115). */
+long long
+ntfsinfo_figure(const std::string &img, const std::string &label)
+{
+	std::string cmd = "ntfsinfo -m '" + kDir + "/" + img + ".img' 2>/dev/null";
+	FILE *f = popen(cmd.c_str(), "r");
+	if (f == nullptr)
+		return -1;
+	char line[512];
+	long long v = -1;
+	while (fgets(line, sizeof line, f) != nullptr) {
+		const char *at = strstr(line, (label + ": ").c_str());
+		if (at != nullptr && v < 0)
+			v = atoll(at + label.size() + 2);
+	}
+	pclose(f);
+	return v;
+}
+
+} // namespace
+
+// statvfs in sectors: the boot sector's volume size, the free clusters ntfsinfo counts in
+// $Bitmap, the cluster as the transfer size.
+TEST_F(NtfsWorld, StatvfsFiguresAreTheTools)
+{
+	for (const char *img : kImages) {
+		SCOPED_TRACE(img);
+		long long free_clusters = ntfsinfo_figure(img, "Free Clusters");
+		long long cluster = ntfsinfo_figure(img, "Cluster Size");
+		ASSERT_GT(free_clusters, 0) << "ntfsinfo gave no figure";
+		std::vector<uint8_t> raw = load(kDir + "/" + std::string(img) + ".img");
+		ASSERT_GE(raw.size(), 512u);
+		uint64_t spv;
+		memcpy(&spv, raw.data() + 0x28, 8);	/* total sectors of the boot sector */
+		put(raw);
+		struct mount *mp;
+		ASSERT_EQ(mount(&mp), 0);
+		struct statvfs sv = {};
+		ASSERT_EQ(mp->mnt_op->vfs_statvfs(mp, &sv, &ffsworld::g_proc), 0);
+		EXPECT_EQ(sv.f_bsize, 512u);
+		EXPECT_EQ(sv.f_iosize, (unsigned long)cluster);
+		EXPECT_EQ(sv.f_blocks, spv);
+		EXPECT_EQ(sv.f_bfree, (uint64_t)free_clusters * (uint64_t)(cluster / 512));
+		EXPECT_EQ(sv.f_bavail, sv.f_bfree);
+		ASSERT_EQ(unmount(mp), 0);
+	}
+}
+
+// An update changes nothing: its arguments read back as mounted, one naming a device is
+// refused, and a read-only mount stays read-only (the device is open for reading only).
+TEST_F(NtfsWorld, UpdatesChangeNothing)
+{
+	put_image("c1024");
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp, MNT_RDONLY, NTFS_MFLAG_ALLNAMES, 0750), 0);
+	auto call = [&](int flags, int iflags, bool path, struct ntfs_args **out) {
+		auto *args = vxhost::user_new<struct ntfs_args>();
+		memset(args, 0, sizeof *args);
+		if (path) {
+			char *upath = static_cast<char *>(vxhost::user_low(8));
+			strcpy(upath, "/rd0");
+			args->fspec = vxhost::uaddr(upath);
+		}
+		int saved = mp->mnt_flag, saved_i = mp->mnt_iflag;
+		mp->mnt_flag |= flags;
+		mp->mnt_iflag |= iflags;
+		static char on[] = "/mnt";
+		int error = mp->mnt_op->vfs_mount(mp, on, args, nullptr, &ffsworld::g_proc);
+		mp->mnt_flag = saved;
+		mp->mnt_iflag = saved_i;
+		if (out != nullptr)
+			*out = args;
+		return error;
+	};
+	struct ntfs_args *got;
+	ASSERT_EQ(call(MNT_GETARGS, 0, false, &got), 0);
+	EXPECT_EQ(got->uid, 100u);
+	EXPECT_EQ(got->gid, 200u);
+	EXPECT_EQ(got->mode, 0750u);
+	EXPECT_EQ(got->flag, NTFS_MFLAG_ALLNAMES);
+	EXPECT_EQ(got->fspec, 0u);
+	EXPECT_EQ(call(MNT_UPDATE, 0, true, nullptr), EINVAL);
+	EXPECT_EQ(call(MNT_UPDATE, IMNT_WANTRDWR, false, nullptr), EINVAL);
+	EXPECT_EQ(call(MNT_UPDATE, 0, false, nullptr), 0);	/* the export list only */
+	EXPECT_TRUE(mp->mnt_flag & MNT_RDONLY);
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// No name is ever added: an absent last name looked up to create or rename to is 30 on
+// a read-only mount; on a read-write one the lookup leaves it to the operation, and
+// create, mkdir, mknod and symlink answer 45, giving the directory back.
+TEST_F(NtfsWorld, CreatingIsRefused)
+{
+	put_image("c1024");
+	for (int flags : {MNT_RDONLY, 0}) {
+		SCOPED_TRACE(flags);
+		struct mount *mp;
+		ASSERT_EQ(mount(&mp, flags), 0);
+		struct vnode *r = root(mp);
+		auto lookup_for = [&](uint32_t op, const std::string &name, struct vnode **vpp) {
+			struct name_component cn = {};
+			cn.nameiop = op;
+			cn.flags = IS_LAST | LOCK_PARENT;
+			cn.proc = &ffsworld::g_proc;
+			cn.cred = &ffsworld::g_cred;
+			cn.name_ptr = name.c_str();
+			cn.name_len = (int)name.size();
+			const char *ep = nullptr;
+			cn.hash = namei_hash(cn.name_ptr, &ep);
+			*vpp = nullptr;
+			int error = VOP_LOOKUP(r, vpp, &cn);
+			EXPECT_FALSE(cn.flags & PARENT_UNLOCKED);
+			if (error == EJUSTRETURN) {
+				EXPECT_TRUE(cn.flags & SAVE_NAME);
+			}
+			return std::make_pair(error, cn);
+		};
+		int uses = r->v_usecount;
+		for (uint32_t op : {uint32_t(CREATE), uint32_t(RENAME)}) {
+			(void)vn_lock(r, LK_REQ_EXCLUSIVE | LK_RETRY);
+			struct vnode *vp;
+			auto [error, cn] = lookup_for(op, "absent.txt", &vp);
+			EXPECT_EQ(error, flags ? EROFS : EJUSTRETURN);
+			EXPECT_EQ(vp, nullptr);
+			VOP_UNLOCK(r, 0);
+		}
+		if (flags == 0) {
+			for (int which = 0; which < 4; which++) {
+				SCOPED_TRACE(which);
+				vref(r);
+				(void)vn_lock(r, LK_REQ_EXCLUSIVE | LK_RETRY);
+				struct vnode *vp = nullptr;
+				auto [error, cn] = lookup_for(CREATE, "absent.txt", &vp);
+				EXPECT_EQ(error, EJUSTRETURN);
+				if (error != EJUSTRETURN) {
+					vput(r);
+					continue;
+				}
+				struct vattr va;
+				vattr_null(&va);
+				va.va_type = which == 1 ? VDIR : VREG;
+				va.va_mode = 0644;
+				char target[] = "first.txt";
+				int e = which == 0 ? VOP_CREATE(r, &vp, &cn, &va) :
+				    which == 1 ? VOP_MKDIR(r, &vp, &cn, &va) :
+				    which == 2 ? VOP_MKNOD(r, &vp, &cn, &va) :
+				    VOP_SYMLINK(r, &vp, &cn, &va, target);
+				EXPECT_EQ(e, EOPNOTSUPP);
+				EXPECT_EQ(vp, nullptr);
+				EXPECT_EQ(r->v_usecount, uses);	/* the reference given is put */
+				EXPECT_FALSE(VOP_ISLOCKED(r));
+			}
+		}
+		/* A name that is there is found as ever. */
+		(void)vn_lock(r, LK_REQ_EXCLUSIVE | LK_RETRY);
+		struct vnode *vp;
+		auto [error, cn] = lookup_for(CREATE, "first.txt", &vp);
+		EXPECT_EQ(error, 0);
+		ASSERT_NE(vp, nullptr);
+		if (vp != r)
+			vput(vp);
+		VOP_UNLOCK(r, 0);
+		ASSERT_EQ(unmount(mp), 0);
+	}
+}
