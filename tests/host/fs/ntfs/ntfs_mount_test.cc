@@ -906,3 +906,70 @@ TEST_F(NtfsWorld, CreatingIsRefused)
 		ASSERT_EQ(unmount(mp), 0);
 	}
 }
+
+// A name of 255 characters of three UTF-8 bytes each (given to the volume by ntfscp) is
+// listed cut to the 85 characters that fill 255 bytes.
+TEST_F(NtfsWorld, LongNameIsCutTo85Characters)
+{
+	std::string dir = ::testing::TempDir() + "/ntfs-cut";
+	(void)std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+	std::string img = dir + "/v.img", src = dir + "/body";
+	std::string euro = "\xe2\x82\xac", name;
+	for (int i = 0; i < 255; i++)
+		name += euro;
+	{
+		std::ofstream(img, std::ios::binary).write(
+		    reinterpret_cast<const char *>(load(kDir + "/c1024.img").data()),
+		    (std::streamsize)load(kDir + "/c1024.img").size());
+		std::ofstream(src) << "cut\n";
+	}
+	std::string cmd = "ntfscp -q '" + img + "' '" + src + "' '" + name + "' 2>/dev/null";
+	if (std::system(cmd.c_str()) != 0)
+		GTEST_SKIP() << "ntfscp could not give the volume the name";
+	put(load(img));
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	std::vector<Dirent> got;
+	ASSERT_EQ(readdir(root(mp), 0, got), 0);
+	std::string cut;
+	for (int i = 0; i < 85; i++)
+		cut += euro;
+	int found = 0;
+	for (auto &d : got)
+		if (d.name.compare(0, euro.size(), euro) == 0) {
+			EXPECT_EQ(d.name, cut);
+			found++;
+		}
+	EXPECT_EQ(found, 1);
+	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// File handles: 12 bytes of record number and type; the handle of a file gives the same
+// file back; one of a record past the end of $MFT is an error, not a node.
+TEST_F(NtfsWorld, FileHandlesRoundTrip)
+{
+	put_image("c1024");
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	struct vnode *vp;
+	ASSERT_EQ(lookup(root(mp), "first.txt", &vp), 0);
+	struct fid fh = {};
+	ASSERT_EQ(mp->mnt_op->vfs_vptofh(vp, &fh), 0);
+	EXPECT_EQ(fh.fid_len, 12u);
+	uint32_t ino;
+	memcpy(&ino, fh.fid_data, 4);
+	EXPECT_EQ(ino, 64u);			/* first.txt's record, as ntfsls -i shows it */
+	EXPECT_EQ((uint8_t)fh.fid_data[4], 0x80);	/* the data attribute */
+	struct vnode *back = nullptr;
+	ASSERT_EQ(mp->mnt_op->vfs_fhtovp(mp, &fh, &back), 0);
+	EXPECT_EQ(back, vp);
+	vput(back);
+	ino = 1u << 24;
+	memcpy(fh.fid_data, &ino, 4);
+	back = nullptr;
+	EXPECT_NE(mp->mnt_op->vfs_fhtovp(mp, &fh, &back), 0);
+	EXPECT_EQ(back, nullptr);
+	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
