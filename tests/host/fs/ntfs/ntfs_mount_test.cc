@@ -474,7 +474,14 @@ TEST_F(NtfsWorld, InPlaceWritesReadBackByNtfscat)
 		char fill = 'A';
 		for (const W &w : ws) {
 			std::string b(w.len, fill++);
+			int reads = ramdisk_stats()->rs_reads;
 			ASSERT_EQ(io(vp, b, w.off, true), 0) << w.off;
+			/* A whole cluster is not read first; one partly written is. */
+			if (w.off == off_t(cs)) {
+				EXPECT_EQ(ramdisk_stats()->rs_reads, reads);
+			} else if (w.off == off_t(3 * cs - 5)) {
+				EXPECT_GT(ramdisk_stats()->rs_reads, reads);
+			}
 			want.replace(size_t(w.off), w.len, b);
 		}
 		std::string big(10, 'z');
