@@ -980,3 +980,30 @@ TEST_F(NtfsWorld, FileHandlesRoundTrip)
 	release();
 	ASSERT_EQ(unmount(mp), 0);
 }
+
+// A read of resident data must lie inside the value: the 6 bytes of small.txt read whole,
+// 4 bytes from offset 4 are refused with 22 without a byte copied.
+TEST_F(NtfsWorld, ResidentReadStaysInsideTheValue)
+{
+	put_image("c1024");
+	if (!fuse_made("c1024"))
+		GTEST_SKIP() << "no ntfs-3g mount";
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	struct vnode *vp;
+	ASSERT_EQ(lookup(root(mp), "small.txt", &vp), 0);
+	struct ntnode *ip = FTONT(VTOF(vp));
+	struct ntfsmount *ntmp = VFSTONTFS(mp);
+	char buf[8];
+	memset(buf, '#', sizeof buf);
+	size_t init = 0;
+	ntfs_ntget(ip);
+	EXPECT_EQ(ntfs_readattr_plain(ntmp, ip, 0x80, nullptr, 0, 6, buf, &init, nullptr), 0);
+	EXPECT_EQ(std::string(buf, 6), "small\n");
+	memset(buf, '#', sizeof buf);
+	EXPECT_EQ(ntfs_readattr_plain(ntmp, ip, 0x80, nullptr, 4, 4, buf, &init, nullptr), EINVAL);
+	EXPECT_EQ(std::string(buf, 4), "####");
+	ntfs_ntput(ip);
+	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
