@@ -1007,3 +1007,55 @@ TEST_F(NtfsWorld, ResidentReadStaysInsideTheValue)
 	release();
 	ASSERT_EQ(unmount(mp), 0);
 }
+
+// Records 0 to 10 come straight from the device: with $MFT's own data run pointed at the
+// wrong clusters the volume still mounts, lists its root and finds $Bitmap (record 6),
+// but the record of a file (11 or above) no longer loads when it is read.
+TEST_F(NtfsWorld, DamagedMftRunsLeaveTheSystemRecords)
+{
+	std::vector<uint8_t> img = load(kDir + "/c1024.img");
+	ASSERT_FALSE(img.empty());
+	uint64_t mftcn;
+	memcpy(&mftcn, &img[48], 8);
+	size_t rec = size_t(mftcn) * 1024;
+	std::vector<uint8_t> r(img.begin() + long(rec), img.begin() + long(rec) + 1024);
+	struct ntfs_bootfile bf;
+	ASSERT_EQ(ntfs_bootcheck(img.data(), 512, &bf), 0);
+	ASSERT_EQ(ntfs_procfixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), 0);
+	size_t off, end, run = 0;
+	ASSERT_EQ(ntfs_attrfirst(r.data(), r.size(), &off, &end), 0);
+	struct ntfs_attrhdr ah;
+	while (ntfs_attrnext(r.data(), end, &off, &ah) == 1)
+		if (ah.type == NTFS_A_DATA && ah.nonres && ah.namelen == 0)
+			run = off - ah.len + ah.runoff;
+	ASSERT_NE(run, 0u);
+	/* The first run: header byte, length, then its cluster; point it 100 clusters on,
+	 * which hold no records. */
+	size_t lsize = r[run] & 0xf, osize = r[run] >> 4;
+	ASSERT_TRUE(osize >= 1 && osize <= 4);
+	size_t at = run + 1 + lsize;
+	ASSERT_TRUE((at % 512) < 510 && ((at + osize - 1) % 512) < 510);	/* no fixup word */
+	int64_t lcn = 0;
+	memcpy(&lcn, &r[at], osize);
+	ASSERT_EQ(uint64_t(lcn), mftcn);
+	lcn += 100;
+	ASSERT_LT(lcn, int64_t(1) << (8 * osize - 1));	/* still fits the field, positive */
+	memcpy(&img[rec + at], &lcn, osize);
+	put(img);
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	std::vector<Dirent> got;
+	ASSERT_EQ(readdir(root(mp), 0, got), 0);
+	bool listed = false;
+	for (auto &d : got)
+		listed |= d.name == "first.txt" && d.ino == 64;
+	EXPECT_TRUE(listed);
+	struct vnode *vp;
+	EXPECT_EQ(lookup(root(mp), "$Bitmap", &vp), 0);
+	/* The lookup fills the node from the index entry; reading needs the record. */
+	ASSERT_EQ(lookup(root(mp), "first.txt", &vp), 0);
+	std::string data;
+	EXPECT_NE(read(vp, data), 0);
+	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
