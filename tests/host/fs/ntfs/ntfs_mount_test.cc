@@ -18,6 +18,7 @@
 #include "kern/errno.h"
 #include "kern/fcntl.h"
 #include "kern/malloc.h"
+#include "kern/mbuf.h"
 #include "kern/namei.h"
 #include "kern/uio.h"
 #include "kern/vnode_if.h"
@@ -1057,5 +1058,36 @@ TEST_F(NtfsWorld, DamagedMftRunsLeaveTheSystemRecords)
 	std::string data;
 	EXPECT_NE(read(vp, data), 0);
 	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// Exports come with an update naming no device: before it no client is let in (13);
+// after a default export every client is, with the export's flags and anonymous user.
+TEST_F(NtfsWorld, AnUpdateSetsTheExports)
+{
+	put_image("c1024");
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	uint8_t addr[16] = {16, 2, 0, 0, 10, 0, 0, 1};	/* length 16, family 2, 10.0.0.1 */
+	struct mbuf nam = {};
+	nam.m_data = reinterpret_cast<caddr_t>(addr);
+	nam.m_len = sizeof addr;
+	int exflags = 0;
+	struct ucred *anon = nullptr;
+	EXPECT_EQ(mp->mnt_op->vfs_checkexp(mp, &nam, &exflags, &anon), EACCES);
+	auto *args = vxhost::user_new<struct ntfs_args>();
+	memset(args, 0, sizeof *args);
+	uint32_t flags = MNT_EXPORTED | MNT_EXRDONLY, anon_uid = 65534;
+	memcpy(args->export_args, &flags, 4);
+	memcpy(args->export_args + 8 + 4, &anon_uid, 4);	/* the credential's uid */
+	mp->mnt_flag |= MNT_UPDATE;
+	static char on[] = "/mnt";
+	EXPECT_EQ(mp->mnt_op->vfs_mount(mp, on, args, nullptr, &ffsworld::g_proc), 0);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	EXPECT_NE(mp->mnt_flag & MNT_DEFEXPORTED, 0);
+	ASSERT_EQ(mp->mnt_op->vfs_checkexp(mp, &nam, &exflags, &anon), 0);
+	EXPECT_TRUE(exflags & MNT_EXRDONLY);
+	ASSERT_NE(anon, nullptr);
+	EXPECT_EQ(anon->cr_uid, 65534u);
 	ASSERT_EQ(unmount(mp), 0);
 }
