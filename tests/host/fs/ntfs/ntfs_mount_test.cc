@@ -15,6 +15,9 @@
 #include "ufs/ffs/ffs_world.h"
 
 #include "kern/buf.h"
+#include "kern/device.h"
+#include "kern/filio.h"
+#include "kern/rootconf.h"
 #include "kern/errno.h"
 #include "kern/fcntl.h"
 #include "kern/malloc.h"
@@ -1090,4 +1093,37 @@ TEST_F(NtfsWorld, AnUpdateSetsTheExports)
 	ASSERT_NE(anon, nullptr);
 	EXPECT_EQ(anon->cr_uid, 65534u);
 	ASSERT_EQ(unmount(mp), 0);
+}
+
+// The root mount: refused without a disk as the root device; on one, the volume mounts
+// read-only from "root_device" with mode 0777 and lists its root.
+TEST_F(NtfsWorld, MountrootNeedsADisk)
+{
+	put_image("c1024");
+	struct device notdisk = {};
+	notdisk.dv_class = DV_IFNET;
+	root_device = &notdisk;
+	EXPECT_EQ(ntfs_vfsops.vfs_mountroot(), ENODEV);
+	struct device disk = {};
+	disk.dv_class = DV_DISK;
+	root_device = &disk;
+	ASSERT_EQ(bdevvp(makedev(ffsworld::kMajor, 0), &rootvp), 0);
+	ASSERT_EQ(VOP_OPEN(rootvp, FREAD, FSCRED, &ffsworld::g_proc), 0);
+	ASSERT_EQ(ntfs_vfsops.vfs_mountroot(), 0);
+	struct mount *mp = tailq_last(&mountlist, &mount::mnt_list);
+	ASSERT_EQ(mp->mnt_op, &ntfs_vfsops);
+	mounts_.push_back(mp);
+	EXPECT_STREQ(mp->mnt_stat.f_mntfromname, "root_device");
+	EXPECT_NE(mp->mnt_flag & MNT_RDONLY, 0);
+	EXPECT_EQ(mp->mnt_stat.f_iosize, 1024u);
+	struct vnode *vp;
+	ASSERT_EQ(lookup(root(mp), "first.txt", &vp), 0);
+	struct vattr va = {};
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_GETATTR(vp, &va, &ffsworld::g_cred, &ffsworld::g_proc), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(va.va_mode, 0777u);
+	ASSERT_EQ(unmount(mp), 0);
+	rootvp = nullptr;
+	root_device = nullptr;
 }
