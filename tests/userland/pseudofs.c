@@ -193,12 +193,16 @@ kern_checks(void)
 	if (strncmp(buf, first, sizeof(first) - 1) != 0)
 		dprintf(1, "  msgbuf starts \"%s\"\n", buf);
 	CHECK(strncmp(buf, first, sizeof(first) - 1) == 0);
-	/* The root's own device vnode has no attributes to show; /dev/wd0a's, looked up
-	 * first, is the device's newest alias and so the one "rootdev" finds. */
-	struct stat rd, wd;
+	/* With the root on wd0a (not over the network): the root's own device vnode has no
+	 * attributes to show; /dev/wd0a's, looked up first, is the device's newest alias and
+	 * so the one "rootdev" finds. */
+	struct stat rd, wd, root;
+	CHECK_EQ(stat("/", &root), 0);
 	CHECK_EQ(stat("/dev/wd0a", &wd), 0);
-	CHECK_EQ(stat("/kern/rootdev", &rd), 0);
-	CHECK((rd.st_mode & S_IFMT) == S_IFBLK && rd.st_rdev == wd.st_rdev);
+	if (root.st_dev == wd.st_rdev) {
+		CHECK_EQ(stat("/kern/rootdev", &rd), 0);
+		CHECK((rd.st_mode & S_IFMT) == S_IFBLK && rd.st_rdev == wd.st_rdev);
+	}
 	static char old[300];
 	CHECK(slurp("/kern/hostname", old, sizeof(old)) >= 1);
 	CHECK_EQ(put("/kern/hostname", "pseudofs\n"), 0);
