@@ -30,8 +30,8 @@ add_custom_target(userland_fat_images DEPENDS ${USERLAND_FAT_DIR}/msdos.txt)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/root/manifest.in ${USERLAND_IMAGE_DIR}/manifest @ONLY)
 # The P-4032's root, served over NFS from the tool's memory: the same tree without what
 # only the P-5064's ATA drives can use, and its own list of the suite (root/tests-p4032).
-set(P4032_ROOT_DROP /bin/isofs /bin/msdos /dev/cd0a /dev/wd1a /dev/wd1b /etc/isofs.txt
-  /etc/msdos.txt /etc/fat12.img)
+set(P4032_ROOT_DROP /bin/isofs /bin/msdos /bin/ntfs /dev/cd0a /dev/wd1a /dev/wd1b /dev/wd1e
+  /etc/isofs.txt /etc/msdos.txt /etc/ntfs.txt /etc/fat12.img)
 file(STRINGS ${USERLAND_IMAGE_DIR}/manifest _lines)
 set(_p4032 "")
 foreach(_l IN LISTS _lines)
