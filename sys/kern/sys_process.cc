@@ -287,6 +287,9 @@ int
 process_checkioperm(struct proc *p, struct proc *t)
 {
 	int error;
+	// The root check below reads directories an exiting process has dropped.
+	if (t->p_flag & P_WEXIT)
+		return ESRCH;
 	if (t->p_flag & P_INEXEC)
 		return EAGAIN;
 	if (other_owner(p, t) && (error = superuser(p)) != 0)

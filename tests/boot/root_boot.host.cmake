@@ -2,8 +2,8 @@
 # each writes a copy of the image, which the checker reads afterwards.
 # The image and its manifest are made by tests/userland/userland.host.cmake; the CD in
 # the secondary channel's drive is the ISO 9660 host tests' -R -J image; the primary
-# channel's second drive holds the msdos program's FAT16 and FAT32 volumes (wd1.img of
-# tests/userland/fat_images.py).
+# channel's second drive holds the msdos program's FAT16 and FAT32 volumes and the ntfs
+# program's NTFS volume (wd1.img of tests/userland/fat_images.py).
 if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
   foreach(c suite askname single no_init cut_off upgrade_cut snapshot)
     add_test(NAME boot_p5064_root_${c}
@@ -11,7 +11,7 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
               ${CMAKE_BINARY_DIR}/userland/root.img $<TARGET_FILE:ffsimg> $<TARGET_FILE:ffscheck>
               ${CMAKE_BINARY_DIR}/userland/manifest ${CMAKE_BINARY_DIR}/iso9660-images/rj.iso
-              ${CMAKE_BINARY_DIR}/fat-images ${c})
+              ${CMAKE_BINARY_DIR}/fat-images ${CMAKE_BINARY_DIR}/ntfs-board ${c})
     set_tests_properties(boot_p5064_root_${c} PROPERTIES LABELS boot TIMEOUT 600
       RESOURCE_LOCK userland_root_img)
   endforeach()

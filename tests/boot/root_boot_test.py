@@ -5,12 +5,13 @@ asked for its names and in single-user mode, a root without /sbin/init, runs cut
 in the middle of the suite's writes, and one cut early and booted again. Each boot writes a private copy of the root image,
 which the checker then reads as the kernel left it.
 
-    root_boot_test.py SIM IMAGE ROOT_IMAGE FFSIMG FFSCHECK MANIFEST CDROM FATDIR CASE
+    root_boot_test.py SIM IMAGE ROOT_IMAGE FFSIMG FFSCHECK MANIFEST CDROM FATDIR NTFSDIR CASE
 
 Every boot has the CD drive on the secondary channel with CDROM in it (the ISO 9660 host
 tests' -R -J image), which the suite's isofs program mounts, and a copy of FATDIR's
 wd1.img as the primary channel's second disk, whose FAT16 and FAT32 partitions the
-suite's msdos program mounts beside the root's /etc/fat12.img.
+suite's msdos program mounts beside the root's /etc/fat12.img, and whose partition e,
+NTFSDIR's ntfs.img as built, the suite's ntfs program.
 """
 import os
 import re
@@ -28,6 +29,7 @@ import simrun  # noqa: E402
 import boot_test  # noqa: E402
 import disklabel  # noqa: E402
 import fat_images  # noqa: E402
+import ntfs_image  # noqa: E402
 from boot_test import Failure, expect, golden_pattern, HALT_LEDS  # noqa: E402
 
 DISKLABEL = os.path.join(HERE, "..", "common", "disklabel.py")
@@ -49,7 +51,7 @@ UPGRADE_CUT_INSNS = 150_000_000
 class Tools:
     def __init__(self, argv):
         (self.sim, self.image, self.root, self.ffsimg, self.ffscheck,
-         self.manifest, self.cdrom, self.fatdir) = argv
+         self.manifest, self.cdrom, self.fatdir, self.ntfsdir) = argv
         self.wd1 = os.path.join(self.fatdir, "wd1.img")
 
 
@@ -184,11 +186,62 @@ def suite_case(variant, steps, flags, check):
                 expect(got == want, "manifest after the run:\n%s\nwant:\n%s" %
                        ("\n".join(got), "\n".join(want)), ctx)
                 check_fat(t, disk, wd1, d, ctx)
+                check_ntfs(t, wd1, d, ctx)
                 reread_tree(t, disk)
     return f
 
 
 FAT12_FILE = "/etc/fat12.img"
+
+
+def partitions(wd1):
+    """The second disk's partitions as its label places them: number -> bytes."""
+    with open(wd1, "rb") as f:
+        raw = f.read()
+    parts = {}
+    for line in disklabel.decode(raw[disklabel.LABEL_OFFSET:
+                                     disklabel.LABEL_OFFSET + disklabel.LABEL_SIZE]):
+        if line.startswith("part "):
+            n, size, off = (int(x) for x in line.split()[1:4])
+            parts[n] = raw[off * 512:(off + size) * 512]
+    return parts
+
+
+NTFS_PART = 4
+
+
+def check_ntfs(t, wd1, d, ctx):
+    """The NTFS volume the ntfs program wrote, out of partition e: ntfsls lists the names
+    and records it was built with, ntfscat reads the golden's files with its sizes and
+    CRCs and every other file and the named stream as built."""
+    after = os.path.join(d, "ntfs.after")
+    with open(after, "wb") as f:
+        f.write(partitions(wd1)[NTFS_PART])
+    built = os.path.join(t.ntfsdir, "ntfs.img")
+    expect(ntfs_image.listing(after) == ntfs_image.listing(built),
+           "ntfsls lists the NTFS volume otherwise than as built", ctx)
+    golden = {}
+    for ln in golden_lines("p5064_ntfs_writes.txt"):
+        if ln and not ln.startswith("#"):
+            path, size, crc = ln.split("\t")
+            golden[path] = (int(size), crc)
+    got, want = ntfs_image.files(after), ntfs_image.files(built)
+    for path, data in sorted(want.items()):
+        data_after = got.get(path)
+        if path in golden:
+            size, crc = golden[path]
+            expect(data_after is not None and len(data_after) == size and
+                   "%08x" % zlib.crc32(data_after) == crc,
+                   "ntfs: ntfscat reads %s as %s, want %d bytes with CRC %s" %
+                   (path, "nothing" if data_after is None else "%d bytes with CRC %08x" %
+                    (len(data_after), zlib.crc32(data_after)), size, crc), ctx)
+        else:
+            expect(data_after == data, "ntfs: %s changed" % path, ctx)
+    expect(set(golden) <= set(want), "ntfs: the golden names files the volume lacks", ctx)
+    path, stream, body = ntfs_image.STREAMED
+    expect(ntfs_image.cat(after, path, stream) == body, "ntfs: the stream changed", ctx)
+    print("ntfs: %d files read by ntfscat, %d written as the golden has them" %
+          (len(got), len(golden)))
 
 
 def fat_volumes(t, disk, wd1, d):
@@ -198,14 +251,7 @@ def fat_volumes(t, disk, wd1, d):
     fat12 = os.path.join(d, "fat12.after")
     subprocess.run([t.ffscheck, "--cat", FAT12_FILE, "--out", fat12, disk], check=True,
                    timeout=120)
-    with open(wd1, "rb") as f:
-        raw = f.read()
-    parts = {}
-    for line in disklabel.decode(raw[disklabel.LABEL_OFFSET:
-                                     disklabel.LABEL_OFFSET + disklabel.LABEL_SIZE]):
-        if line.startswith("part "):
-            n, size, off = (int(x) for x in line.split()[1:4])
-            parts[n] = raw[off * 512:(off + size) * 512]
+    parts = partitions(wd1)
     out = [("fat12", fat12)]
     for name, n in (("fat16", 0), ("fat32", 1)):
         path = os.path.join(d, name + ".after")
@@ -488,8 +534,8 @@ CASES = {
 
 
 def main():
-    t = Tools(sys.argv[1:9])
-    name = sys.argv[9]
+    t = Tools(sys.argv[1:10])
+    name = sys.argv[10]
     try:
         CASES[name](t)
     except Failure as e:

@@ -2,11 +2,12 @@
 """The FAT volumes of the suite's msdos program, made by mkfs.fat and filled by mtools,
 and what the tools say they hold; also the module the boot test reads them back with.
 
-    fat_images.py OUTDIR
+    fat_images.py OUTDIR [NTFS_VOLUME]
 
 Writes fat12.img (the 1.44 MB volume the root carries as /etc/fat12.img), fat16.img and
 fat32.img, the disk wd1.img (a native label with partitions a and b of type 8 at
-sectors 63 and 16512 holding the FAT16 and FAT32 volumes, c the whole disk) and
+sectors 63 and 16512 holding the FAT16 and FAT32 volumes, c the whole disk, and, given
+NTFS_VOLUME, d empty and e of type 18 after b holding that volume) and
 msdos.txt: per volume a line "V name cluster-bytes", then "D dir" for each directory,
 "E dir name" for each of its names, "F path size mtime attributes crc" for each file
 (fields apart by tabs, names hold spaces), all as mdir, mattrib and mcopy report them (a
@@ -30,9 +31,11 @@ ENV = dict(os.environ, TZ="UTC", SOURCE_DATE_EPOCH="1600000000", MTOOLS_SKIP_CHE
 # name, mkfs.fat options, KiB; the FAT12 one is the host tests' 1.44 MB geometry.
 VOLUMES = [("fat12", [], 1440), ("fat16", ["-F", "16", "-s", "2", "-h", "63"], 8192),
            ("fat32", ["-F", "32", "-s", "1", "-h", "16512"], 40960)]
-# Where the two partitions of wd1 start, in sectors, and the disk's size.
+# Where the partitions of wd1 start, in sectors, and the disk's size without the NTFS
+# volume, which comes last.
 PART_A, PART_B = 63, 16512
-DISK_SECTORS = PART_B + 40960 * 2
+PART_E = PART_B + 40960 * 2
+FS_NTFS = 18
 # Modification times: even seconds (the DOS clock's unit), one hour and two seconds apart.
 STAMP = 1600000002
 LONG_NAME = ("Two hundred and fifty five characters " * 7)[:251] + ".txt"
@@ -229,16 +232,25 @@ def main():
     for name, opts, kib in VOLUMES:
         imgs[name] = make_volume(out, name, opts, kib, work)
         sections.append(manifest(name, imgs[name], work))
+    ntfs = b""
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], "rb") as g:
+            ntfs = g.read()
+        assert len(ntfs) % 512 == 0
+    sectors = PART_E + len(ntfs) // 512
     disk = os.path.join(out, "wd1.img")
     with open(disk, "wb") as f:
-        f.truncate(DISK_SECTORS * 512)
+        f.truncate(sectors * 512)
     for name, at in (("fat16", PART_A), ("fat32", PART_B)):
         with open(imgs[name], "rb") as g:
             write_sparse(disk, g.read(), at * 512)
-    subprocess.run([sys.executable, DISKLABEL, "write", disk, "--secperunit",
-                    str(DISK_SECTORS), "--part", "%d:%d:8" % (PART_A, 8192 * 2),
-                    "--part", "%d:%d:8" % (PART_B, 40960 * 2),
-                    "--part", "0:%d:0" % DISK_SECTORS], check=True)
+    write_sparse(disk, ntfs, PART_E * 512)
+    parts = ["--part", "%d:%d:8" % (PART_A, 8192 * 2), "--part", "%d:%d:8" % (PART_B, 40960 * 2),
+             "--part", "0:%d:0" % sectors]
+    if ntfs:
+        parts += ["--part", "0:0:0", "--part", "%d:%d:%d" % (PART_E, len(ntfs) // 512, FS_NTFS)]
+    subprocess.run([sys.executable, DISKLABEL, "write", disk, "--secperunit", str(sectors)]
+                   + parts, check=True)
     with open(os.path.join(out, "msdos.txt"), "w") as f:
         f.write("".join(sections))
     shutil.rmtree(work)

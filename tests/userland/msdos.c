@@ -10,6 +10,7 @@
  * against tests/boot/golden/p5064_msdos_tree.txt, which the patterns here determine.
  */
 #include "u.h"
+#include "manifest.h"
 
 int mount(const char *, const char *, int, void *);
 int unmount(const char *, int);
@@ -55,65 +56,6 @@ static char path[800];
 
 /* ---- The volume as the tools saw it ---- */
 
-static int
-load(const char *file)
-{
-	int fd = open(file, O_RDONLY);
-	CHECK(fd >= 0);
-	if (fd < 0)
-		return -1;
-	size_t n = 0;
-	ssize_t r;
-	while (n < sizeof(man) - 1 && (r = read(fd, man + n, sizeof(man) - 1 - n)) > 0)
-		n += (size_t)r;
-	close(fd);
-	CHECK(n < sizeof(man) - 1);
-	man[n] = '\0';
-	nlines = 0;
-	for (char *p = man; *p != '\0' && nlines < MAX_LINES;) {
-		lines[nlines++] = p;
-		char *e = strchr(p, '\n');
-		if (e == NULL)
-			break;
-		*e = '\0';
-		p = e + 1;
-	}
-	return 0;
-}
-
-/* Splits a copy of a manifest line at its tabs; the number of fields, 0 if too long. */
-static int
-fields(const char *line, char *copy, size_t size, char **f, int max)
-{
-	size_t n = strlen(line);
-	if (n >= size)
-		return 0;
-	memcpy(copy, line, n + 1);
-	int k = 0;
-	for (char *p = copy; k < max;) {
-		f[k++] = p;
-		char *s = strchr(p, '\t');
-		if (s == NULL)
-			break;
-		*s = '\0';
-		p = s + 1;
-	}
-	return k;
-}
-
-static u32
-number(const char *s, int base)
-{
-	u32 v = 0;
-	for (;; s++) {
-		int d = (*s >= '0' && *s <= '9') ? *s - '0' :
-		    (*s >= 'a' && *s <= 'f') ? *s - 'a' + 10 : -1;
-		if (d < 0 || d >= base)
-			return v;
-		v = v * (u32)base + (u32)d;
-	}
-}
-
 static void
 mnt_path(const char *rel)
 {
@@ -151,7 +93,7 @@ check_dir(const char *dir, int written)
 			}
 			int found = 0;
 			for (int i = sec_first; i < sec_end && !found; i++) {
-				if (lines[i][0] != 'E' || fields(lines[i], copy, sizeof(copy), f, 3) != 3)
+				if (lines[i][0] != 'E' || man_fields(lines[i], copy, sizeof(copy), f, 3) != 3)
 					continue;
 				if (strcmp(f[1], dir) == 0 && strcmp(f[2], d->d_name) == 0) {
 					seen[i]++;
@@ -176,9 +118,9 @@ static void
 check_file(const char *line, u32 cluster)
 {
 	char copy[600], *f[6];
-	CHECK_EQ(fields(line, copy, sizeof(copy), f, 6), 6);
+	CHECK_EQ(man_fields(line, copy, sizeof(copy), f, 6), 6);
 	const char *rel = f[1];
-	u32 size = number(f[2], 10), stamp = number(f[3], 10), crc_want = number(f[5], 16);
+	u32 size = man_number(f[2], 10), stamp = man_number(f[3], 10), crc_want = man_number(f[5], 16);
 	int ro = strchr(f[4], 'R') != NULL, archive = strchr(f[4], 'A') != NULL;
 	struct stat st;
 	mnt_path(rel);
@@ -221,9 +163,9 @@ check_built(const char *volume, int written)
 			sec_end = i;
 			break;
 		}
-		if (fields(lines[i], copy, sizeof(copy), f, 3) == 3 && strcmp(f[1], volume) == 0) {
+		if (man_fields(lines[i], copy, sizeof(copy), f, 3) == 3 && strcmp(f[1], volume) == 0) {
 			sec_first = i + 1;
-			cluster = number(f[2], 10);
+			cluster = man_number(f[2], 10);
 		}
 	}
 	CHECK(sec_first < nlines && cluster >= 512);
@@ -595,7 +537,7 @@ main(void)
 	if (fd < 0)
 		u_skip("no disk wd1");
 	close(fd);
-	if (load("/etc/msdos.txt") != 0)
+	if ((nlines = man_load("/etc/msdos.txt", man, sizeof(man), lines, MAX_LINES)) < 0)
 		u_done();
 	int v = open("/dev/rvnd0c", O_RDWR);
 	CHECK(v >= 0);

@@ -8,21 +8,30 @@ set(USERLAND_SRC ${CMAKE_CURRENT_LIST_DIR}/root)
 # The isofs program's manifests, written with the ISO 9660 host tests' images (the suite
 # boot's CD is their -R -J image).
 set(USERLAND_ISO_DIR ${CMAKE_BINARY_DIR}/iso9660-images)
+# The ntfs program's volume, made by mkntfs, ntfscp and an ntfs-3g mount, with what
+# ntfsls and ntfscat said of it.
+set(USERLAND_NTFS_DIR ${CMAKE_BINARY_DIR}/ntfs-board)
+add_custom_command(OUTPUT ${USERLAND_NTFS_DIR}/ntfs.txt ${USERLAND_NTFS_DIR}/ntfs.img
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/ntfs_image.py ${USERLAND_NTFS_DIR}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ntfs_image.py
+  COMMENT "NTFS volume of the ntfs program")
 # The msdos program's FAT volumes, made by mkfs.fat and mtools: the FAT12 one in the root,
-# the FAT16 and FAT32 ones on the suite boot's second disk, and what the tools said of
-# them.
+# the FAT16 and FAT32 ones on the suite boot's second disk (whose partition e is the NTFS
+# volume), and what the tools said of them.
 set(USERLAND_FAT_DIR ${CMAKE_BINARY_DIR}/fat-images)
 add_custom_command(OUTPUT ${USERLAND_FAT_DIR}/msdos.txt ${USERLAND_FAT_DIR}/fat12.img
     ${USERLAND_FAT_DIR}/wd1.img
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/fat_images.py ${USERLAND_FAT_DIR}
+    ${USERLAND_NTFS_DIR}/ntfs.img
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fat_images.py ${VORLIX_ROOT}/tests/common/disklabel.py
+    ${USERLAND_NTFS_DIR}/ntfs.img
   COMMENT "FAT volumes of the msdos program")
 add_custom_target(userland_fat_images DEPENDS ${USERLAND_FAT_DIR}/msdos.txt)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/root/manifest.in ${USERLAND_IMAGE_DIR}/manifest @ONLY)
 # The P-4032's root, served over NFS from the tool's memory: the same tree without what
 # only the P-5064's ATA drives can use, and its own list of the suite (root/tests-p4032).
-set(P4032_ROOT_DROP /bin/isofs /bin/msdos /dev/cd0a /dev/wd1a /dev/wd1b /etc/isofs.txt
-  /etc/msdos.txt /etc/fat12.img)
+set(P4032_ROOT_DROP /bin/isofs /bin/msdos /bin/ntfs /dev/cd0a /dev/wd1a /dev/wd1b /dev/wd1e
+  /etc/isofs.txt /etc/msdos.txt /etc/ntfs.txt /etc/fat12.img)
 file(STRINGS ${USERLAND_IMAGE_DIR}/manifest _lines)
 set(_p4032 "")
 foreach(_l IN LISTS _lines)

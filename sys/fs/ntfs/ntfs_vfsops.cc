@@ -195,6 +195,9 @@ ntfs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, s
 		}
 		if (ntmp == nullptr)
 			return EINVAL;
+		/* The device was opened for reading only: a read-only mount stays one. */
+		if (mp->mnt_iflag & IMNT_WANTRDWR)
+			return EINVAL;
 		struct ufs_args ua;
 		memcpy(&ua, &args, sizeof ua);
 		struct export_args ea;

@@ -353,8 +353,18 @@ ntfs_lookup(void *v)
 	} else {
 		error = ntfs_ntlookupfile(ntmp, dvp, cnp, vpp);
 		if (error) {
-			if (error == ENOENT && (nameiop == CREATE || nameiop == RENAME) && islast)
-				return EROFS;
+			/* An absent last name to create or rename to: the operation itself
+			 * refuses (no name is ever added), a read-only mount with 30. */
+			if (error == ENOENT && (nameiop == CREATE || nameiop == RENAME) && islast) {
+				if (dvp->v_mount->mnt_flag & MNT_RDONLY)
+					return EROFS;
+				cnp->flags |= SAVE_NAME;
+				if (!(cnp->flags & LOCK_PARENT)) {
+					VOP_UNLOCK(dvp, 0);
+					cnp->flags |= PARENT_UNLOCKED;
+				}
+				return EJUSTRETURN;
+			}
 			return error;
 		}
 		if (!(cnp->flags & LOCK_PARENT) || !islast) {

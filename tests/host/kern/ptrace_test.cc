@@ -506,6 +506,8 @@ TEST_F(Ptrace, AnExitingTargetIsNotLookedInto)
 	struct iovec iov = {&word, sizeof word};
 	struct uio uio = {&iov, 1, 0x400000, sizeof word, UIO_SYSSPACE, UIO_READ, me};
 	EXPECT_EQ(process_domem(me, q, &uio), EFAULT);
+	/* procfs opens "mem" and reads "regs" through the check itself. */
+	EXPECT_EQ(process_checkioperm(me, q), ESRCH);
 	EXPECT_TRUE(g.calls.empty());	/* no permission check read its directories */
 	q->p_flag &= ~P_WEXIT;
 	q->p_cwdi = &q_cwdi;

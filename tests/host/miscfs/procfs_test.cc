@@ -19,6 +19,16 @@
 #include "kern/systm.h"
 #include "miscfs/genfs/pseudo_dirent.h"
 #include "miscfs/procfs/procfs.h"
+#include "kern/exec.h"
+#include "kern/file.h"
+#include "kern/namei.h"
+#include "kern/resource.h"
+#include "kern/signal.h"
+#include "kern/tty.h"
+#include "kern/uio.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_object.h"
+#include "uvm/uvm_vmspace.h"
 
 using namespace vx;
 using vfscalls::ustr;
@@ -500,6 +510,328 @@ TEST_F(Procfs, CompatibleRootFiles)
 	boottime = saved_boot;
 	cpu_info_store = saved_ci;
 	uvmexp = saved_uvm;
+}
+
+} // namespace
+
+// ---- A process with an address space, a terminal and chosen figures ----
+
+namespace {
+
+/* A hand-made address space: its map's entries and the bytes of a few user pages. */
+struct FakeSpace {
+	struct vmspace vm = {};
+	struct uvm_map_entry e[4] = {};
+	vaddr_t base = 0;
+	std::vector<uint8_t> mem;
+};
+FakeSpace *g_space;
+
+} // namespace
+
+KERNEL_BEGIN
+struct vm_map *vmspace_map(struct vmspace *vm) { return &vm->vm_map; }
+bool vmspace_ref(struct vmspace *vm) { vm->vm_refs++; return true; }
+void uvmspace_free(struct vmspace *vm) { vm->vm_refs--; }
+/* Reads and writes of the fake space's pages; anything else faults. */
+int
+uvm_io(struct vm_map *map, struct uio *uio)
+{
+	if (g_space == nullptr || map != &g_space->vm.vm_map || uio->uio_offset < (off_t)g_space->base ||
+	    uio->uio_offset + (off_t)uio->uio_resid > (off_t)(g_space->base + g_space->mem.size()))
+		return EFAULT;
+	return uiomove(g_space->mem.data() + (uio->uio_offset - (off_t)g_space->base),
+	    uio->uio_resid, uio);
+}
+KERNEL_END
+
+namespace {
+
+constexpr vaddr_t PAGE = 4096, STACK_PAGES = 3, STACK_TOP = 0x80000000;
+constexpr uint32_t TTY_MAJOR = 12, TTY_MINOR = 3;
+
+struct ProcfsWorld : Procfs {
+	FakeSpace space;
+	struct proc *q = nullptr;
+	struct tty tty = {};
+	struct session saved_sess = {};
+	struct ucred *saved_cred = nullptr;
+	int saved_flag = 0, saved_stat = 0;
+
+	void SetUp() override
+	{
+		Procfs::SetUp();
+		give_text();
+		q = pw.spawn(p);
+		q->p_textvp = p->p_textvp;
+		vref(q->p_textvp);
+		/* text from the executable, data and stack anonymous, one submap between */
+		struct entry_row {
+			vaddr_t start, end;
+			int type, prot, max, inherit, wirings, advice;
+			int64_t offset;
+		} rows[4] = {
+			{0x400000, 0x40a000, ET_OBJECT | ET_COPYONWRITE, 5, 7, 1, 0, 0, 0x1000},
+			{0x41a000, 0x41c000, ET_COPYONWRITE | ET_NEEDSCOPY, 3, 7, 1, 2, 3, 0},
+			{0x50000000, 0x50100000, ET_SUBMAP, 3, 7, 0, 0, 0, 0},
+			{STACK_TOP - STACK_PAGES * PAGE, STACK_TOP, ET_COPYONWRITE, 3, 7, 0, 0, 0, 0},
+		};
+		struct uvm_map_entry *h = &space.vm.vm_map.header, *prev = h;
+		for (int i = 0; i < 4; i++) {
+			struct uvm_map_entry *e = &space.e[i];
+			e->start = rows[i].start;
+			e->end = rows[i].end;
+			e->entry_type = rows[i].type;
+			e->prot = rows[i].prot;
+			e->max_prot = rows[i].max;
+			e->inherit = rows[i].inherit;
+			e->wirings = rows[i].wirings;
+			e->advice = rows[i].advice;
+			e->offset = rows[i].offset;
+			e->prev = prev;
+			prev->next = e;
+			prev = e;
+		}
+		prev->next = h;
+		h->prev = prev;
+		q->p_textvp->v_uobj.pgops = &uvm_vnodeops;
+		space.e[0].object.uvm_obj = &q->p_textvp->v_uobj;
+		space.vm.vm_refs = 1;
+		space.base = STACK_TOP - STACK_PAGES * PAGE;
+		space.mem.assign(STACK_PAGES * PAGE, 0);
+		q->p_vmspace = &space.vm;
+		g_space = &space;
+		saved_sess = *proc_session(q);
+		saved_flag = q->p_flag;
+		saved_stat = q->p_stat;
+		saved_cred = q->p_cred->pc_ucred;
+	}
+	void TearDown() override
+	{
+		*proc_session(q) = saved_sess;
+		q->p_flag = saved_flag;
+		q->p_stat = saved_stat;
+		if (q->p_cred->pc_ucred != saved_cred) {
+			crfree(q->p_cred->pc_ucred);
+			q->p_cred->pc_ucred = saved_cred;
+		}
+		struct lwp *l = list_first(&q->p_lwps);
+		l->l_wchan = nullptr;
+		l->l_wmesg = nullptr;
+		q->p_vmspace = nullptr;
+		g_space = nullptr;
+		vrele(q->p_textvp);
+		q->p_textvp = nullptr;
+		Procfs::TearDown();
+	}
+	/* The argument strings at va, one after the other, the records cmdline reads. */
+	void put_args(vaddr_t va, const std::vector<std::string> &args)
+	{
+		auto at = [&](vaddr_t a) { return space.mem.data() + (a - space.base); };
+		vaddr_t s = va;
+		std::vector<uint32_t> ptrs;
+		for (const std::string &a : args) {
+			ptrs.push_back((uint32_t)s);
+			std::memcpy(at(s), a.c_str(), a.size() + 1);
+			s += a.size() + 1;
+		}
+		vaddr_t vec = space.base + 16;
+		std::memcpy(at(vec), ptrs.data(), ptrs.size() * 4);
+		struct exec_arginfo ai = {(uint32_t)vec, (uint32_t)args.size(), 0, 0};
+		std::memcpy(at(space.base), &ai, sizeof ai);
+		q->p_psstr = (uint32_t)space.base;
+	}
+	/* A file of the given kind in a new descriptor slot of p. */
+	int install(uint32_t type, void *data, const struct fileops *ops)
+	{
+		struct file *fp;
+		int fd;
+		EXPECT_EQ(falloc(p, &fp, &fd), 0);
+		fp->f_flags = FF_READ | FF_WRITE;
+		fp->f_type = type;
+		fp->f_data = data;
+		fp->f_ops = ops;
+		fp->f_state &= ~FILE_LARVAL;
+		file_unuse(fp, p);
+		return fd;
+	}
+	/* Lines of a text, each with its newline. */
+	static std::vector<std::string> lines(const std::string &s)
+	{
+		std::vector<std::string> out;
+		for (size_t at = 0; at < s.size();) {
+			size_t nl = s.find('\n', at);
+			size_t end = nl == std::string::npos ? s.size() : nl + 1;
+			out.push_back(s.substr(at, end - at));
+			at = end;
+		}
+		return out;
+	}
+};
+
+// "map" and "maps" of the address space, line by line: entries in address order, the
+// submap left out, the text line of "maps" naming the executable's device and inode (no
+// path: the name cache finds names backwards for directories only); a line longer than
+// the request is 27.
+TEST_F(ProcfsWorld, MapAndMapsGoldens)
+{
+	EXPECT_EQ(lines(read_from(pdir(q) + "/map")), (std::vector<std::string>{
+	    "0x400000 0x40a000 r-x rwx COW NNC 1 0 0\n",
+	    "0x41a000 0x41c000 rw- rwx COW NC 1 2 3\n",
+	    "0x7fffd000 0x80000000 rw- rwx COW NNC 0 0 0\n"}));
+	EXPECT_EQ(read_from(pdir(q) + "/map", 0, 20), "error " + std::to_string(EFBIG));
+	struct vx::stat exe;
+	ASSERT_EQ(stat("/exe", &exe), 0);
+	remount(PROCFSMNT_COMPAT);
+	char text[128];
+	std::snprintf(text, sizeof text, "00400000-0040a000 r-xp 00001000 %02x:%02x %u     \n",
+	    (unsigned)major(exe.st_dev), (unsigned)minor(exe.st_dev), (unsigned)exe.st_ino);
+	EXPECT_EQ(lines(read_from(pdir(q) + "/maps")), (std::vector<std::string>{text,
+	    "0041a000-0041c000 rw-p 00000000 00:00 0     \n",
+	    "7fffd000-80000000 rw-p 00000000 00:00 0     \n"}));
+}
+
+// "cmdline": the arguments apart by single NULs, none after the last, read across the
+// page the strings cross; from offset 3 the rest.
+TEST_F(ProcfsWorld, CmdlineAcrossAPage)
+{
+	put_args(space.base + PAGE - 4, {"ab", "cd", "efgh"});	/* "ab\0c" | "d\0efgh\0" */
+	EXPECT_EQ(read_from(pdir(q) + "/cmdline"), std::string("ab\0cd\0efgh", 10));
+	EXPECT_EQ(read_from(pdir(q) + "/cmdline", 3), std::string("cd\0efgh", 7));
+	EXPECT_EQ(read_from(pdir(q) + "/cmdline", 0, 4), std::string("ab\0c", 4));
+	/* Strings the space does not hold: the read's fault. */
+	q->p_psstr = 0x1000;
+	EXPECT_EQ(read_from(pdir(q) + "/cmdline"), "error " + std::to_string(EFAULT));
+}
+
+// "status" and "stat" of a process with a controlling terminal, a wait message, chosen
+// start, run time, usage and credentials.
+TEST_F(ProcfsWorld, StatusAndStatGoldens)
+{
+	struct session *sess = proc_session(q);
+	tty.t_dev = makedev(TTY_MAJOR, TTY_MINOR);
+	tty.t_pgrp = q->p_pgrp;
+	sess->s_ttyp = &tty;
+	sess->s_ttyvp = p->p_textvp;	/* any vnode: only its presence shows */
+	q->p_flag |= P_CONTROLT;
+	struct lwp *l = list_first(&q->p_lwps);
+	static int chan;
+	l->l_flag |= L_INMEM;
+	l->l_stat = LSSLEEP;
+	l->l_wchan = &chan;
+	l->l_wmesg = "piperd";
+	q->p_stats->pst_start = {1700000123, 456789};
+	q->p_rtime = {8, 0};
+	q->p_uticks = 3;	/* 8 s of run time: 6 in user mode, 2 in the system */
+	q->p_sticks = 1;
+	q->p_iticks = 0;
+	struct ucred *cr = crdup(q->p_cred->pc_ucred);
+	cr->cr_uid = 1000;
+	cr->cr_gid = 20;
+	cr->cr_ngroups = 3;
+	cr->cr_groups[0] = 20;
+	cr->cr_groups[1] = 5;
+	cr->cr_groups[2] = 7;
+	q->p_cred->pc_ucred = cr;
+	char want[256];
+	std::snprintf(want, sizeof want, "%s %d %d %d %d %u,%u ctty 1700000123,456789 6,0 2,0 piperd "
+	    "1000 20,20,5,7\n", q->p_comm, (int)q->p_pid, (int)p->p_pid, (int)q->p_pgrp->pg_id,
+	    (int)sess->s_sid, TTY_MAJOR, TTY_MINOR);
+	EXPECT_EQ(read_from(pdir(q) + "/status"), want);
+
+	struct vx::rusage *ru = &q->p_stats->pst_ru, *cru = &q->p_stats->pst_cru;
+	ru->ru_minflt = 11;
+	cru->ru_minflt = 12;
+	ru->ru_majflt = 13;
+	cru->ru_majflt = 14;
+	cru->ru_utime.tv_sec = 15;
+	cru->ru_stime.tv_sec = 16;
+	ru->ru_ixrss = 1;
+	ru->ru_idrss = 2;
+	ru->ru_isrss = 4;
+	ru->ru_maxrss = 17;
+	ru->ru_nvcsw = 18;
+	ru->ru_nivcsw = 19;
+	q->p_nice = NZERO + 3;
+	q->p_exitsig = 20;
+	q->p_stat = SSTOP;
+	sigemptyset(&q->ps_siglist);
+	sigemptyset(&q->ps_sigmask);
+	sigemptyset(&q->ps_sigignore);
+	sigemptyset(&q->ps_sigcatch);
+	sigaddset(&q->ps_siglist, 2);
+	sigaddset(&q->ps_sigmask, 3);
+	sigaddset(&q->ps_sigignore, 4);
+	sigaddset(&q->ps_sigcatch, 5);
+	remount(PROCFSMNT_COMPAT);
+	char stat_want[512];
+	std::snprintf(stat_want, sizeof stat_want,
+	    "%d (%s) S %d %d %d %d %d %u 11 12 13 14 6 2 15 16 3 3 0 8 1700000123 7 17 %llu "
+	    "4194304 4235264 2147479552 0 0 2 4 8 16 %lu 18 19 20 0\n",
+	    (int)q->p_pid, q->p_comm, (int)p->p_pid, (int)q->p_pgrp->pg_id, (int)sess->s_sid,
+	    (int)makedev(TTY_MAJOR, TTY_MINOR), (int)q->p_pgrp->pg_id, (unsigned)q->p_flag,
+	    (unsigned long long)q->p_limit->pl_rlimit[RLIMIT_RSS].rlim_cur,
+	    (unsigned long)(uintptr_t)&chan);
+	EXPECT_EQ(read_from(pdir(q) + "/stat"), stat_want);
+}
+
+int
+fake_close(struct file *, struct proc *)
+{
+	return 0;
+}
+
+// Descriptor entries: a terminal's is the terminal's own vnode; a socket's a node of
+// socket type, mode 0600, owned by the file's opener, with its descriptor file number;
+// a kqueue's and another kind's are links reading "[kqueue]" and "[misc]".
+TEST_F(ProcfsWorld, DescriptorNodes)
+{
+	struct sys_mknod_args mk = {ustr("/tty0"), (int32_t)(S_IFCHR | 0620),
+	    (int32_t)makedev(TTY_MAJOR, TTY_MINOR)};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	struct lookup_request nd = {};
+	nd.path = "/tty0";
+	nd.segment = UIO_SYSSPACE;
+	nd.component.nameiop = LOOKUP;
+	nd.component.flags = FOLLOW;
+	nd.component.proc = p;
+	nd.component.cred = p->p_cred->pc_ucred;
+	ASSERT_EQ(namei(&nd), 0);
+	/* Never opened, so never closed as a device: the test drops its reference. */
+	static const struct fileops fake_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
+	    nullptr, fake_close, nullptr};
+	int tty_fd = install(FT_VNODE, nd.vp, &fake_ops);
+	static int sock, kq, misc;
+	int sock_fd = install(FT_SOCKET, &sock, &fake_ops);
+	int kq_fd = install(FT_KQUEUE, &kq, &fake_ops);
+	int misc_fd = install(FT_MISC, &misc, &fake_ops);
+	const std::string fd = pdir(p) + "/fd/";
+
+	struct vx::stat st, dev;
+	ASSERT_EQ(stat("/tty0", &dev), 0);
+	ASSERT_EQ(stat(fd + std::to_string(tty_fd), &st), 0);
+	EXPECT_EQ(st.st_mode, dev.st_mode);
+	EXPECT_TRUE(S_ISCHR(st.st_mode));
+	EXPECT_EQ(st.st_rdev, makedev(TTY_MAJOR, TTY_MINOR));
+	EXPECT_EQ(st.st_ino, dev.st_ino);
+
+	ASSERT_EQ(stat(fd + std::to_string(sock_fd), &st), 0);
+	EXPECT_EQ(st.st_mode, S_IFSOCK | 0600u);
+	EXPECT_EQ(st.st_ino, ((uint32_t)(p->p_pid + 1) << 16) | ((uint32_t)sock_fd << 5) | 18u);
+	EXPECT_EQ(st.st_size, 0);
+	EXPECT_EQ(st.st_uid, p->p_cred->pc_ucred->cr_uid);
+
+	EXPECT_EQ(readlink(fd + std::to_string(kq_fd)), "[kqueue]");
+	EXPECT_EQ(readlink(fd + std::to_string(misc_fd)), "[misc]");
+	/* Listed by number with type 0 and the descriptor file numbers. */
+	auto listed = list(pdir(p) + "/fd");
+	for (int n : {tty_fd, sock_fd, kq_fd, misc_fd}) {
+		Entry want{std::to_string(n),
+		    ((uint32_t)(p->p_pid + 1) << 16) | ((uint32_t)n << 5) | 18u, PDT_UNKNOWN};
+		EXPECT_NE(std::find(listed.begin(), listed.end(), want), listed.end()) << n;
+	}
+	(void)close(tty_fd);
+	vrele(nd.vp);
 }
 
 } // namespace

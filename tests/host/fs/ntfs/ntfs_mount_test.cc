@@ -15,9 +15,13 @@
 #include "ufs/ffs/ffs_world.h"
 
 #include "kern/buf.h"
+#include "kern/device.h"
+#include "kern/filio.h"
+#include "kern/rootconf.h"
 #include "kern/errno.h"
 #include "kern/fcntl.h"
 #include "kern/malloc.h"
+#include "kern/mbuf.h"
 #include "kern/namei.h"
 #include "kern/uio.h"
 #include "kern/vnode_if.h"
@@ -474,7 +478,14 @@ TEST_F(NtfsWorld, InPlaceWritesReadBackByNtfscat)
 		char fill = 'A';
 		for (const W &w : ws) {
 			std::string b(w.len, fill++);
+			int reads = ramdisk_stats()->rs_reads;
 			ASSERT_EQ(io(vp, b, w.off, true), 0) << w.off;
+			/* A whole cluster is not read first; one partly written is. */
+			if (w.off == off_t(cs)) {
+				EXPECT_EQ(ramdisk_stats()->rs_reads, reads);
+			} else if (w.off == off_t(3 * cs - 5)) {
+				EXPECT_GT(ramdisk_stats()->rs_reads, reads);
+			}
 			want.replace(size_t(w.off), w.len, b);
 		}
 		std::string big(10, 'z');
@@ -738,3 +749,381 @@ TEST_F(NtfsWorld, AdvisoryLocksAreKept)
 }
 
 } // namespace
+
+namespace {
+
+/* One figure of ntfsinfo -m's volume report ("Free Clusters: 13115 (80.1%)" -> 13115). */
+long long
+ntfsinfo_figure(const std::string &img, const std::string &label)
+{
+	std::string cmd = "ntfsinfo -m '" + kDir + "/" + img + ".img' 2>/dev/null";
+	FILE *f = popen(cmd.c_str(), "r");
+	if (f == nullptr)
+		return -1;
+	char line[512];
+	long long v = -1;
+	while (fgets(line, sizeof line, f) != nullptr) {
+		const char *at = strstr(line, (label + ": ").c_str());
+		if (at != nullptr && v < 0)
+			v = atoll(at + label.size() + 2);
+	}
+	pclose(f);
+	return v;
+}
+
+} // namespace
+
+// statvfs in sectors: the boot sector's volume size, the free clusters ntfsinfo counts in
+// $Bitmap, the cluster as the transfer size.
+TEST_F(NtfsWorld, StatvfsFiguresAreTheTools)
+{
+	for (const char *img : kImages) {
+		SCOPED_TRACE(img);
+		long long free_clusters = ntfsinfo_figure(img, "Free Clusters");
+		long long cluster = ntfsinfo_figure(img, "Cluster Size");
+		ASSERT_GT(free_clusters, 0) << "ntfsinfo gave no figure";
+		std::vector<uint8_t> raw = load(kDir + "/" + std::string(img) + ".img");
+		ASSERT_GE(raw.size(), 512u);
+		uint64_t spv;
+		memcpy(&spv, raw.data() + 0x28, 8);	/* total sectors of the boot sector */
+		put(raw);
+		struct mount *mp;
+		ASSERT_EQ(mount(&mp), 0);
+		struct statvfs sv = {};
+		ASSERT_EQ(mp->mnt_op->vfs_statvfs(mp, &sv, &ffsworld::g_proc), 0);
+		EXPECT_EQ(sv.f_bsize, 512u);
+		EXPECT_EQ(sv.f_iosize, (unsigned long)cluster);
+		EXPECT_EQ(sv.f_blocks, spv);
+		EXPECT_EQ(sv.f_bfree, (uint64_t)free_clusters * (uint64_t)(cluster / 512));
+		EXPECT_EQ(sv.f_bavail, sv.f_bfree);
+		ASSERT_EQ(unmount(mp), 0);
+	}
+}
+
+// An update changes nothing: its arguments read back as mounted, one naming a device is
+// refused, and a read-only mount stays read-only (the device is open for reading only).
+TEST_F(NtfsWorld, UpdatesChangeNothing)
+{
+	put_image("c1024");
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp, MNT_RDONLY, NTFS_MFLAG_ALLNAMES, 0750), 0);
+	auto call = [&](int flags, int iflags, bool path, struct ntfs_args **out) {
+		auto *args = vxhost::user_new<struct ntfs_args>();
+		memset(args, 0, sizeof *args);
+		if (path) {
+			char *upath = static_cast<char *>(vxhost::user_low(8));
+			strcpy(upath, "/rd0");
+			args->fspec = vxhost::uaddr(upath);
+		}
+		int saved = mp->mnt_flag, saved_i = mp->mnt_iflag;
+		mp->mnt_flag |= flags;
+		mp->mnt_iflag |= iflags;
+		static char on[] = "/mnt";
+		int error = mp->mnt_op->vfs_mount(mp, on, args, nullptr, &ffsworld::g_proc);
+		mp->mnt_flag = saved;
+		mp->mnt_iflag = saved_i;
+		if (out != nullptr)
+			*out = args;
+		return error;
+	};
+	struct ntfs_args *got;
+	ASSERT_EQ(call(MNT_GETARGS, 0, false, &got), 0);
+	EXPECT_EQ(got->uid, 100u);
+	EXPECT_EQ(got->gid, 200u);
+	EXPECT_EQ(got->mode, 0750u);
+	EXPECT_EQ(got->flag, NTFS_MFLAG_ALLNAMES);
+	EXPECT_EQ(got->fspec, 0u);
+	EXPECT_EQ(call(MNT_UPDATE, 0, true, nullptr), EINVAL);
+	EXPECT_EQ(call(MNT_UPDATE, IMNT_WANTRDWR, false, nullptr), EINVAL);
+	EXPECT_EQ(call(MNT_UPDATE, 0, false, nullptr), 0);	/* the export list only */
+	EXPECT_TRUE(mp->mnt_flag & MNT_RDONLY);
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// No name is ever added: an absent last name looked up to create or rename to is 30 on
+// a read-only mount; on a read-write one the lookup leaves it to the operation, and
+// create, mkdir, mknod and symlink answer 45, giving the directory back.
+TEST_F(NtfsWorld, CreatingIsRefused)
+{
+	put_image("c1024");
+	for (int flags : {MNT_RDONLY, 0}) {
+		SCOPED_TRACE(flags);
+		struct mount *mp;
+		ASSERT_EQ(mount(&mp, flags), 0);
+		struct vnode *r = root(mp);
+		auto lookup_for = [&](uint32_t op, const std::string &name, struct vnode **vpp) {
+			struct name_component cn = {};
+			cn.nameiop = op;
+			cn.flags = IS_LAST | LOCK_PARENT;
+			cn.proc = &ffsworld::g_proc;
+			cn.cred = &ffsworld::g_cred;
+			cn.name_ptr = name.c_str();
+			cn.name_len = (int)name.size();
+			const char *ep = nullptr;
+			cn.hash = namei_hash(cn.name_ptr, &ep);
+			*vpp = nullptr;
+			int error = VOP_LOOKUP(r, vpp, &cn);
+			EXPECT_FALSE(cn.flags & PARENT_UNLOCKED);
+			if (error == EJUSTRETURN) {
+				EXPECT_TRUE(cn.flags & SAVE_NAME);
+			}
+			return std::make_pair(error, cn);
+		};
+		int uses = r->v_usecount;
+		for (uint32_t op : {uint32_t(CREATE), uint32_t(RENAME)}) {
+			(void)vn_lock(r, LK_REQ_EXCLUSIVE | LK_RETRY);
+			struct vnode *vp;
+			auto [error, cn] = lookup_for(op, "absent.txt", &vp);
+			EXPECT_EQ(error, flags ? EROFS : EJUSTRETURN);
+			EXPECT_EQ(vp, nullptr);
+			VOP_UNLOCK(r, 0);
+		}
+		if (flags == 0) {
+			for (int which = 0; which < 4; which++) {
+				SCOPED_TRACE(which);
+				vref(r);
+				(void)vn_lock(r, LK_REQ_EXCLUSIVE | LK_RETRY);
+				struct vnode *vp = nullptr;
+				auto [error, cn] = lookup_for(CREATE, "absent.txt", &vp);
+				EXPECT_EQ(error, EJUSTRETURN);
+				if (error != EJUSTRETURN) {
+					vput(r);
+					continue;
+				}
+				struct vattr va;
+				vattr_null(&va);
+				va.va_type = which == 1 ? VDIR : VREG;
+				va.va_mode = 0644;
+				char target[] = "first.txt";
+				int e = which == 0 ? VOP_CREATE(r, &vp, &cn, &va) :
+				    which == 1 ? VOP_MKDIR(r, &vp, &cn, &va) :
+				    which == 2 ? VOP_MKNOD(r, &vp, &cn, &va) :
+				    VOP_SYMLINK(r, &vp, &cn, &va, target);
+				EXPECT_EQ(e, EOPNOTSUPP);
+				EXPECT_EQ(vp, nullptr);
+				EXPECT_EQ(r->v_usecount, uses);	/* the reference given is put */
+				EXPECT_FALSE(VOP_ISLOCKED(r));
+			}
+		}
+		/* A name that is there is found as ever. */
+		(void)vn_lock(r, LK_REQ_EXCLUSIVE | LK_RETRY);
+		struct vnode *vp;
+		auto [error, cn] = lookup_for(CREATE, "first.txt", &vp);
+		EXPECT_EQ(error, 0);
+		ASSERT_NE(vp, nullptr);
+		if (vp != r)
+			vput(vp);
+		VOP_UNLOCK(r, 0);
+		ASSERT_EQ(unmount(mp), 0);
+	}
+}
+
+// A name of 255 characters of three UTF-8 bytes each (given to the volume by ntfscp) is
+// listed cut to the 85 characters that fill 255 bytes.
+TEST_F(NtfsWorld, LongNameIsCutTo85Characters)
+{
+	std::string dir = ::testing::TempDir() + "/ntfs-cut";
+	(void)std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+	std::string img = dir + "/v.img", src = dir + "/body";
+	std::string euro = "\xe2\x82\xac", name;
+	for (int i = 0; i < 255; i++)
+		name += euro;
+	{
+		std::ofstream(img, std::ios::binary).write(
+		    reinterpret_cast<const char *>(load(kDir + "/c1024.img").data()),
+		    (std::streamsize)load(kDir + "/c1024.img").size());
+		std::ofstream(src) << "cut\n";
+	}
+	std::string cmd = "ntfscp -q '" + img + "' '" + src + "' '" + name + "' 2>/dev/null";
+	if (std::system(cmd.c_str()) != 0)
+		GTEST_SKIP() << "ntfscp could not give the volume the name";
+	put(load(img));
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	std::vector<Dirent> got;
+	ASSERT_EQ(readdir(root(mp), 0, got), 0);
+	std::string cut;
+	for (int i = 0; i < 85; i++)
+		cut += euro;
+	int found = 0;
+	for (auto &d : got)
+		if (d.name.compare(0, euro.size(), euro) == 0) {
+			EXPECT_EQ(d.name, cut);
+			found++;
+		}
+	EXPECT_EQ(found, 1);
+	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// File handles: 12 bytes of record number and type; the handle of a file gives the same
+// file back; one of a record past the end of $MFT is an error, not a node.
+TEST_F(NtfsWorld, FileHandlesRoundTrip)
+{
+	put_image("c1024");
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	struct vnode *vp;
+	ASSERT_EQ(lookup(root(mp), "first.txt", &vp), 0);
+	struct fid fh = {};
+	ASSERT_EQ(mp->mnt_op->vfs_vptofh(vp, &fh), 0);
+	EXPECT_EQ(fh.fid_len, 12u);
+	uint32_t ino;
+	memcpy(&ino, fh.fid_data, 4);
+	EXPECT_EQ(ino, 64u);			/* first.txt's record, as ntfsls -i shows it */
+	EXPECT_EQ((uint8_t)fh.fid_data[4], 0x80);	/* the data attribute */
+	struct vnode *back = nullptr;
+	ASSERT_EQ(mp->mnt_op->vfs_fhtovp(mp, &fh, &back), 0);
+	EXPECT_EQ(back, vp);
+	vput(back);
+	ino = 1u << 24;
+	memcpy(fh.fid_data, &ino, 4);
+	back = nullptr;
+	EXPECT_NE(mp->mnt_op->vfs_fhtovp(mp, &fh, &back), 0);
+	EXPECT_EQ(back, nullptr);
+	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// A read of resident data must lie inside the value: the 6 bytes of small.txt read whole,
+// 4 bytes from offset 4 are refused with 22 without a byte copied.
+TEST_F(NtfsWorld, ResidentReadStaysInsideTheValue)
+{
+	put_image("c1024");
+	if (!fuse_made("c1024"))
+		GTEST_SKIP() << "no ntfs-3g mount";
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	struct vnode *vp;
+	ASSERT_EQ(lookup(root(mp), "small.txt", &vp), 0);
+	struct ntnode *ip = FTONT(VTOF(vp));
+	struct ntfsmount *ntmp = VFSTONTFS(mp);
+	char buf[8];
+	memset(buf, '#', sizeof buf);
+	size_t init = 0;
+	ntfs_ntget(ip);
+	EXPECT_EQ(ntfs_readattr_plain(ntmp, ip, 0x80, nullptr, 0, 6, buf, &init, nullptr), 0);
+	EXPECT_EQ(std::string(buf, 6), "small\n");
+	memset(buf, '#', sizeof buf);
+	EXPECT_EQ(ntfs_readattr_plain(ntmp, ip, 0x80, nullptr, 4, 4, buf, &init, nullptr), EINVAL);
+	EXPECT_EQ(std::string(buf, 4), "####");
+	ntfs_ntput(ip);
+	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// Records 0 to 10 come straight from the device: with $MFT's own data run pointed at the
+// wrong clusters the volume still mounts, lists its root and finds $Bitmap (record 6),
+// but the record of a file (11 or above) no longer loads when it is read.
+TEST_F(NtfsWorld, DamagedMftRunsLeaveTheSystemRecords)
+{
+	std::vector<uint8_t> img = load(kDir + "/c1024.img");
+	ASSERT_FALSE(img.empty());
+	uint64_t mftcn;
+	memcpy(&mftcn, &img[48], 8);
+	size_t rec = size_t(mftcn) * 1024;
+	std::vector<uint8_t> r(img.begin() + long(rec), img.begin() + long(rec) + 1024);
+	struct ntfs_bootfile bf;
+	ASSERT_EQ(ntfs_bootcheck(img.data(), 512, &bf), 0);
+	ASSERT_EQ(ntfs_procfixups(&bf, NTFS_FILEMAGIC, r.data(), r.size()), 0);
+	size_t off, end, run = 0;
+	ASSERT_EQ(ntfs_attrfirst(r.data(), r.size(), &off, &end), 0);
+	struct ntfs_attrhdr ah;
+	while (ntfs_attrnext(r.data(), end, &off, &ah) == 1)
+		if (ah.type == NTFS_A_DATA && ah.nonres && ah.namelen == 0)
+			run = off - ah.len + ah.runoff;
+	ASSERT_NE(run, 0u);
+	/* The first run: header byte, length, then its cluster; point it 100 clusters on,
+	 * which hold no records. */
+	size_t lsize = r[run] & 0xf, osize = r[run] >> 4;
+	ASSERT_TRUE(osize >= 1 && osize <= 4);
+	size_t at = run + 1 + lsize;
+	ASSERT_TRUE((at % 512) < 510 && ((at + osize - 1) % 512) < 510);	/* no fixup word */
+	int64_t lcn = 0;
+	memcpy(&lcn, &r[at], osize);
+	ASSERT_EQ(uint64_t(lcn), mftcn);
+	lcn += 100;
+	ASSERT_LT(lcn, int64_t(1) << (8 * osize - 1));	/* still fits the field, positive */
+	memcpy(&img[rec + at], &lcn, osize);
+	put(img);
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	std::vector<Dirent> got;
+	ASSERT_EQ(readdir(root(mp), 0, got), 0);
+	bool listed = false;
+	for (auto &d : got)
+		listed |= d.name == "first.txt" && d.ino == 64;
+	EXPECT_TRUE(listed);
+	struct vnode *vp;
+	EXPECT_EQ(lookup(root(mp), "$Bitmap", &vp), 0);
+	/* The lookup fills the node from the index entry; reading needs the record. */
+	ASSERT_EQ(lookup(root(mp), "first.txt", &vp), 0);
+	std::string data;
+	EXPECT_NE(read(vp, data), 0);
+	release();
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// Exports come with an update naming no device: before it no client is let in (13);
+// after a default export every client is, with the export's flags and anonymous user.
+TEST_F(NtfsWorld, AnUpdateSetsTheExports)
+{
+	put_image("c1024");
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	uint8_t addr[16] = {16, 2, 0, 0, 10, 0, 0, 1};	/* length 16, family 2, 10.0.0.1 */
+	struct mbuf nam = {};
+	nam.m_data = reinterpret_cast<caddr_t>(addr);
+	nam.m_len = sizeof addr;
+	int exflags = 0;
+	struct ucred *anon = nullptr;
+	EXPECT_EQ(mp->mnt_op->vfs_checkexp(mp, &nam, &exflags, &anon), EACCES);
+	auto *args = vxhost::user_new<struct ntfs_args>();
+	memset(args, 0, sizeof *args);
+	uint32_t flags = MNT_EXPORTED | MNT_EXRDONLY, anon_uid = 65534;
+	memcpy(args->export_args, &flags, 4);
+	memcpy(args->export_args + 8 + 4, &anon_uid, 4);	/* the credential's uid */
+	mp->mnt_flag |= MNT_UPDATE;
+	static char on[] = "/mnt";
+	EXPECT_EQ(mp->mnt_op->vfs_mount(mp, on, args, nullptr, &ffsworld::g_proc), 0);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	EXPECT_NE(mp->mnt_flag & MNT_DEFEXPORTED, 0);
+	ASSERT_EQ(mp->mnt_op->vfs_checkexp(mp, &nam, &exflags, &anon), 0);
+	EXPECT_TRUE(exflags & MNT_EXRDONLY);
+	ASSERT_NE(anon, nullptr);
+	EXPECT_EQ(anon->cr_uid, 65534u);
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+// The root mount: refused without a disk as the root device; on one, the volume mounts
+// read-only from "root_device" with mode 0777 and lists its root.
+TEST_F(NtfsWorld, MountrootNeedsADisk)
+{
+	put_image("c1024");
+	struct device notdisk = {};
+	notdisk.dv_class = DV_IFNET;
+	root_device = &notdisk;
+	EXPECT_EQ(ntfs_vfsops.vfs_mountroot(), ENODEV);
+	struct device disk = {};
+	disk.dv_class = DV_DISK;
+	root_device = &disk;
+	ASSERT_EQ(bdevvp(makedev(ffsworld::kMajor, 0), &rootvp), 0);
+	ASSERT_EQ(VOP_OPEN(rootvp, FREAD, FSCRED, &ffsworld::g_proc), 0);
+	ASSERT_EQ(ntfs_vfsops.vfs_mountroot(), 0);
+	struct mount *mp = tailq_last(&mountlist, &mount::mnt_list);
+	ASSERT_EQ(mp->mnt_op, &ntfs_vfsops);
+	mounts_.push_back(mp);
+	EXPECT_STREQ(mp->mnt_stat.f_mntfromname, "root_device");
+	EXPECT_NE(mp->mnt_flag & MNT_RDONLY, 0);
+	EXPECT_EQ(mp->mnt_stat.f_iosize, 1024u);
+	struct vnode *vp;
+	ASSERT_EQ(lookup(root(mp), "first.txt", &vp), 0);
+	struct vattr va = {};
+	(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	EXPECT_EQ(VOP_GETATTR(vp, &va, &ffsworld::g_cred, &ffsworld::g_proc), 0);
+	VOP_UNLOCK(vp, 0);
+	EXPECT_EQ(va.va_mode, 0777u);
+	ASSERT_EQ(unmount(mp), 0);
+	rootvp = nullptr;
+	root_device = nullptr;
+}
