@@ -963,6 +963,138 @@ def multicast_case(ctx):
                    % (v2_times[1] - v2_times[0], REPORT_WITHIN))
 
 
+# ---- TCP ----
+
+import tcp_peer  # noqa: E402
+
+# The board's SYN: MSS 1460, NOP, window shift 0, NOP, NOP, timestamps (kind 8, 10 bytes).
+SYN_OPTIONS = bytes.fromhex("020405b4010303000101080a")
+FULL_SEGMENT = 1460 - 12	# the MSS less the timestamp option
+
+
+def tcp_segments(capture):
+    """The capture's TCP segments: (time, source, flags, seq, ack, window, options, data
+    length), the time in simulated seconds."""
+    import struct as st
+    with open(capture, "rb") as f:
+        data = f.read()
+    out, off = [], 24
+    while off + 16 <= len(data):
+        sec, frac, caplen = st.unpack_from("<III", data, off)
+        f = data[off + 16:off + 16 + caplen]
+        off += 16 + caplen
+        if len(f) < 54 or f[12:14] != b"\x08\x00" or f[23] != 6:
+            continue
+        ihl = (f[14] & 0xf) * 4
+        total = st.unpack(">H", f[16:18])[0]
+        t = f[14 + ihl:14 + total]
+        hlen = (t[12] >> 4) * 4
+        seq, ack = st.unpack(">II", t[4:12])
+        # Nanosecond stamps (the simulator's capture).
+        out.append((sec + frac / 1e9, ".".join(map(str, f[26:30])), t[13], seq, ack,
+                    st.unpack(">H", t[14:16])[0], t[20:hlen], len(t) - hlen))
+    return out
+
+
+def check_tcp_capture(capture, exchanged=True):
+    """The board's SYNs carry exactly the options of SYN_OPTIONS and a timestamp; its full
+    data segments FULL_SEGMENT bytes."""
+    segs = tcp_segments(capture)
+    board = [s for s in segs if s[1] == BOARD_ADDR]
+    syns = [s for s in board if s[2] & 0x02]
+    if not syns:
+        raise Fail("no SYN from the board in the capture")
+    for s in syns:
+        if len(s[6]) != len(SYN_OPTIONS) + 8 or s[6][:len(SYN_OPTIONS)] != SYN_OPTIONS:
+            raise Fail("the board's SYN options %s, want %s and the timestamp words" % (
+                s[6].hex(), SYN_OPTIONS.hex()))
+    if exchanged:
+        sizes = [s[7] for s in board if s[7]]
+        full = sum(1 for n in sizes if n == FULL_SEGMENT)
+        # 1 MiB in full segments but for the writes' tails.
+        if max(sizes) != FULL_SEGMENT or full < (1 << 20) // FULL_SEGMENT * 3 // 4:
+            raise Fail("the board's data segments: largest %d, %d of %d bytes; want %d-byte "
+                       "segments" % (max(sizes), full, FULL_SEGMENT, FULL_SEGMENT))
+    return segs
+
+
+def check_server_results(servers, ports):
+    if servers.errors:
+        raise Fail("host server: " + "; ".join(servers.errors))
+    for port in ports:
+        if servers.results.get(port) != ["ok"]:
+            raise Fail("the host's server on %d: %r, want one ok" % (port, servers.results.get(port)))
+
+
+def check_lines(lines, prefix, want):
+    got = [ln for ln in lines if ln.startswith(prefix)]
+    if got != want:
+        raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
+
+
+EXCHANGE_LINES = ["tcpx: exchange sent 1048576 received 1048576"]
+HALFCLOSE_LINES = ["tcpx: halfclose sent 65536 received 262144"]
+RESET_LINES = ["tcpx: reset by the server: read -1 errno 54", "tcpx: close with linger 0: 0",
+               "tcpx: connect to 7009: errno 61"]
+TCP_PROGRAMS = ["netcfg", "tcpx exchange", "tcpx halfclose", "tcpx resets"]
+
+
+def tcp_case(ctx):
+    net = ctx.tap()
+    servers = tcp_peer.Servers()
+    try:
+        boot = ctx.start(TCP_PROGRAMS, {}, net)
+        lines = boot.finish()
+    finally:
+        servers.stop()
+    harness.suite_report(lines, TCP_PROGRAMS)
+    check_lines(lines, "tcpx: ", EXCHANGE_LINES + HALFCLOSE_LINES + RESET_LINES)
+    check_server_results(servers, [7001, 7002, 7003, 7004])
+    check_tcp_capture(ctx.capture)
+
+
+ZEROWIN_PROGRAMS = ["netcfg", "tcpx zerowin"]
+PERSIST_FIRST = 5.0	# the persist timer's floor, simulated seconds
+
+
+def zerowin_case(ctx):
+    net = ctx.tap()
+    servers = tcp_peer.Servers()
+    try:
+        boot = ctx.start(ZEROWIN_PROGRAMS, {}, net)
+        lines = boot.finish()
+    finally:
+        servers.stop()
+    harness.suite_report(lines, ZEROWIN_PROGRAMS)
+    check_lines(lines, "tcpx: ", ["tcpx: zerowin sent 262144, the server took 262144"])
+    check_server_results(servers, [tcp_peer.ZEROWIN_PORT])
+    segs = check_tcp_capture(ctx.capture, exchanged=False)
+    # The window closes with the host's zero window acknowledging all the board sent.
+    sent_end, closed = 0, None
+    for t, src, flags, seq, ack, win, _, dlen in segs:
+        if src == BOARD_ADDR:
+            sent_end = max(sent_end, seq + dlen) if sent_end else seq + dlen
+        elif win == 0 and sent_end and ack == sent_end:
+            closed = t
+            break
+    if closed is None:
+        raise Fail("no zero window from the host acknowledging all the board had sent")
+    probes = [s for s in segs if s[1] == BOARD_ADDR and s[0] > closed and s[7]]
+    if not probes or probes[0][7] != 1:
+        raise Fail("the board's first segment after the window closed: %r, want a one-byte probe"
+                   % (probes[:1],))
+    # One clock tick either way.
+    first = probes[0][0] - closed
+    if abs(first - PERSIST_FIRST) > 0.02:
+        raise Fail("the first window probe %.3f s after the window closed, want %.1f"
+                   % (first, PERSIST_FIRST))
+    flagged = harness.tshark(ctx.capture, ["tcp.len"],
+                             "tcp.analysis.zero_window_probe && ip.src == %s" % BOARD_ADDR)
+    if len(flagged) < 2 or any(r != ["1"] for r in flagged):
+        raise Fail("tshark found the board's window probes %r, want at least two of one byte"
+                   % flagged)
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -985,4 +1117,6 @@ CASES = {
     "udp": Case(udp_case, True),
     "udp_socket": Case(udp_socket_case, False),
     "multicast": Case(multicast_case, True),
+    "tcp": Case(tcp_case, True),
+    "tcp_zerowin": Case(zerowin_case, True),
 }
