@@ -1095,6 +1095,69 @@ def zerowin_case(ctx):
                    % flagged)
 
 
+import relay  # noqa: E402
+
+LOSS_PROGRAMS = ["netcfg", "tcpx exchange"]
+BOARD_LOST, HOST_LOST = 300000, 500000	# the stream bytes whose segments are dropped
+SYN_REXMT = 6.0		# the first retransmission's timeout: 12 slow ticks
+
+
+def lossy_exchange(ctx, rules):
+    """tcpx exchange over relay.py's cable with the rules: the lines and what it dropped."""
+    net = ctx.tap()
+    servers = tcp_peer.Servers()
+    cable = relay.Relay(ctx.socket_path(), harness.TAP, rules)
+    try:
+        boot = ctx.start(LOSS_PROGRAMS, {}, "socket:" + ctx.socket_path())
+        lines = boot.finish()
+    finally:
+        servers.stop()
+        cable.stop()
+    harness.suite_report(lines, LOSS_PROGRAMS)
+    check_lines(lines, "tcpx: ", EXCHANGE_LINES)
+    check_server_results(servers, [tcp_peer.EXCHANGE_PORT])
+    if cable.rules:
+        raise Fail("the relay never met %r" % cable.rules)
+    return check_tcp_capture(ctx.capture)
+
+
+def carrying(byte):
+    """A tshark filter for the segments carrying stream byte (relative sequence numbers
+    count the SYN as 0)."""
+    return "tcp.seq <= %d && tcp.seq + tcp.len > %d && tcp.len > 0" % (byte + 1, byte + 1)
+
+
+def loss_case(ctx):
+    lossy_exchange(ctx, ["board:%d" % BOARD_LOST, "host:%d" % HOST_LOST])
+    fields = ["frame.number", "tcp.analysis.retransmission", "tcp.analysis.fast_retransmission"]
+    # The board's segment is in the capture twice (it was dropped beyond it), the resend
+    # after three duplicate acknowledgements and no timeout.
+    sent = harness.tshark(ctx.capture, fields, "ip.src == %s && %s" % (BOARD_ADDR, carrying(BOARD_LOST)))
+    if len(sent) != 2 or sent[1][2] != "1":
+        raise Fail("the board's segments carrying byte %d: %r, want the original and a fast "
+                   "retransmission" % (BOARD_LOST, sent))
+    # The host's was dropped before the board's cable: only its resend is in the capture.
+    resent = harness.tshark(ctx.capture, fields, "ip.src == 198.51.100.1 && %s" % carrying(HOST_LOST))
+    if len(resent) != 1:
+        raise Fail("the host's segments carrying byte %d in the capture: %r, want only its resend"
+                   % (HOST_LOST, resent))
+    dups = harness.tshark(ctx.capture, ["frame.number"],
+                          "ip.src == %s && tcp.analysis.duplicate_ack && frame.number < %s"
+                          % (BOARD_ADDR, resent[0][0]))
+    if len(dups) < 3:
+        raise Fail("%d duplicate acknowledgements from the board before the host's resend, "
+                   "want at least 3" % len(dups))
+
+
+def synloss_case(ctx):
+    segs = lossy_exchange(ctx, ["board:syn"])
+    syns = [s[0] for s in segs if s[1] == BOARD_ADDR and s[2] & 0x02]
+    if len(syns) != 2:
+        raise Fail("%d SYNs from the board, want the lost one and its resend" % len(syns))
+    if abs(syns[1] - syns[0] - SYN_REXMT) > 0.02:
+        raise Fail("the second SYN %.3f s after the first, want %.1f" % (syns[1] - syns[0], SYN_REXMT))
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -1119,4 +1182,6 @@ CASES = {
     "multicast": Case(multicast_case, True),
     "tcp": Case(tcp_case, True),
     "tcp_zerowin": Case(zerowin_case, True),
+    "tcp_loss": Case(loss_case, True),
+    "tcp_synloss": Case(synloss_case, True),
 }
