@@ -8,11 +8,14 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import harness
 from harness import Fail, Peer, Skip
 import pystack
+import relay
+import tcp_peer
 from pystack import BCAST, BOARD_MAC, FOREIGN_MAC, PEER_MAC, padded
 
 sys.path.insert(0, os.path.join(harness.HERE, "..", "host", "net"))
@@ -965,8 +968,6 @@ def multicast_case(ctx):
 
 # ---- TCP ----
 
-import tcp_peer  # noqa: E402
-
 # The board's SYN: MSS 1460, NOP, window shift 0, NOP, NOP, timestamps (kind 8, 10 bytes).
 SYN_OPTIONS = bytes.fromhex("020405b4010303000101080a")
 FULL_SEGMENT = 1460 - 12	# the MSS less the timestamp option
@@ -1039,33 +1040,68 @@ RESET_LINES = ["tcpx: reset by the server: read -1 errno 54", "tcpx: close with 
 TCP_PROGRAMS = ["netcfg", "tcpx exchange", "tcpx halfclose", "tcpx resets"]
 
 
-def tcp_case(ctx):
-    net = ctx.tap()
-    servers = tcp_peer.Servers()
+def serve_while(stack, stop):
+    while not stop.is_set():
+        stack.serve(0.05)
+
+
+def tcp_run(ctx, tap, programs, rules=()):
+    """Boots programs with the host's servers (tcp_peer.py) on the host's stack over the
+    tap, through relay.py when frames are to be dropped by rules, or on pystack's
+    scripted TCP over the socket: cable: the console lines and the servers."""
+    path = ctx.socket_path()
+    cable = stop = serving = None
+    if tap:
+        net = ctx.tap()
+        servers = tcp_peer.Servers()
+        if rules:
+            cable = relay.Relay(path, harness.TAP, rules)
+            net = "socket:" + path
+        dropper = cable and cable.dropper
+    else:
+        link = pystack.SocketLink(path)
+        stack = pystack.Stack(link)
+        tcp = pystack.Tcp(stack)
+        tcp.drop = dropper = relay.Dropper(rules)
+        servers = tcp_peer.Servers(tcp=tcp)
+        stop = threading.Event()
+        serving = Peer(serve_while, stack, stop)
+        net = "socket:" + path
     try:
-        boot = ctx.start(TCP_PROGRAMS, {}, net)
+        boot = ctx.start(programs, {}, net)
         lines = boot.finish()
     finally:
         servers.stop()
-    harness.suite_report(lines, TCP_PROGRAMS)
-    check_lines(lines, "tcpx: ", EXCHANGE_LINES + HALFCLOSE_LINES + RESET_LINES)
-    check_server_results(servers, [7001, 7002, 7003, 7004])
-    check_tcp_capture(ctx.capture)
+        if cable is not None:
+            cable.stop()
+        if stop is not None:
+            stop.set()
+            serving.result(10)
+            link.close()
+    harness.suite_report(lines, programs)
+    if dropper is not None and dropper.rules:
+        raise Fail("the cable never met %r" % dropper.rules)
+    return lines, servers
+
+
+def tcp_case(tap):
+    def run(ctx):
+        lines, servers = tcp_run(ctx, tap, TCP_PROGRAMS)
+        check_lines(lines, "tcpx: ", EXCHANGE_LINES + HALFCLOSE_LINES + RESET_LINES)
+        check_server_results(servers, [7001, 7002, 7003, 7004])
+        check_tcp_capture(ctx.capture)
+    return run
 
 
 ZEROWIN_PROGRAMS = ["netcfg", "tcpx zerowin"]
 PERSIST_FIRST = 5.0	# the persist timer's floor, simulated seconds
 
 
-def zerowin_case(ctx):
-    net = ctx.tap()
-    servers = tcp_peer.Servers()
-    try:
-        boot = ctx.start(ZEROWIN_PROGRAMS, {}, net)
-        lines = boot.finish()
-    finally:
-        servers.stop()
-    harness.suite_report(lines, ZEROWIN_PROGRAMS)
+def zerowin_case(tap):
+    return lambda ctx: zerowin_checks(ctx, *tcp_run(ctx, tap, ZEROWIN_PROGRAMS))
+
+
+def zerowin_checks(ctx, lines, servers):
     check_lines(lines, "tcpx: ", ["tcpx: zerowin sent 262144, the server took 262144"])
     check_server_results(servers, [tcp_peer.ZEROWIN_PORT])
     segs = check_tcp_capture(ctx.capture, exchanged=False)
@@ -1095,29 +1131,16 @@ def zerowin_case(ctx):
                    % flagged)
 
 
-import relay  # noqa: E402
-
 LOSS_PROGRAMS = ["netcfg", "tcpx exchange"]
 BOARD_LOST, HOST_LOST = 300000, 500000	# the stream bytes whose segments are dropped
 SYN_REXMT = 6.0		# the first retransmission's timeout: 12 slow ticks
 
 
-def lossy_exchange(ctx, rules):
-    """tcpx exchange over relay.py's cable with the rules: the lines and what it dropped."""
-    net = ctx.tap()
-    servers = tcp_peer.Servers()
-    cable = relay.Relay(ctx.socket_path(), harness.TAP, rules)
-    try:
-        boot = ctx.start(LOSS_PROGRAMS, {}, "socket:" + ctx.socket_path())
-        lines = boot.finish()
-    finally:
-        servers.stop()
-        cable.stop()
-    harness.suite_report(lines, LOSS_PROGRAMS)
+def lossy_exchange(ctx, tap, rules):
+    """tcpx exchange over a cable dropping what the rules name: the capture's segments."""
+    lines, servers = tcp_run(ctx, tap, LOSS_PROGRAMS, rules)
     check_lines(lines, "tcpx: ", EXCHANGE_LINES)
     check_server_results(servers, [tcp_peer.EXCHANGE_PORT])
-    if cable.rules:
-        raise Fail("the relay never met %r" % cable.rules)
     return check_tcp_capture(ctx.capture)
 
 
@@ -1127,8 +1150,12 @@ def carrying(byte):
     return "tcp.seq <= %d && tcp.seq + tcp.len > %d && tcp.len > 0" % (byte + 1, byte + 1)
 
 
-def loss_case(ctx):
-    lossy_exchange(ctx, ["board:%d" % BOARD_LOST, "host:%d" % HOST_LOST])
+def loss_case(tap):
+    return lambda ctx: loss_checks(ctx, lossy_exchange(ctx, tap, ["board:%d" % BOARD_LOST,
+                                                                  "host:%d" % HOST_LOST]))
+
+
+def loss_checks(ctx, segs):
     fields = ["frame.number", "tcp.analysis.retransmission", "tcp.analysis.fast_retransmission"]
     # The board's segment is in the capture twice (it was dropped beyond it), the resend
     # after three duplicate acknowledgements and no timeout.
@@ -1149,8 +1176,11 @@ def loss_case(ctx):
                    "want at least 3" % len(dups))
 
 
-def synloss_case(ctx):
-    segs = lossy_exchange(ctx, ["board:syn"])
+def synloss_case(tap):
+    return lambda ctx: synloss_checks(lossy_exchange(ctx, tap, ["board:syn"]))
+
+
+def synloss_checks(segs):
     syns = [s[0] for s in segs if s[1] == BOARD_ADDR and s[2] & 0x02]
     if len(syns) != 2:
         raise Fail("%d SYNs from the board, want the lost one and its resend" % len(syns))
@@ -1180,8 +1210,12 @@ CASES = {
     "udp": Case(udp_case, True),
     "udp_socket": Case(udp_socket_case, False),
     "multicast": Case(multicast_case, True),
-    "tcp": Case(tcp_case, True),
-    "tcp_zerowin": Case(zerowin_case, True),
-    "tcp_loss": Case(loss_case, True),
-    "tcp_synloss": Case(synloss_case, True),
+    "tcp": Case(tcp_case(True), True),
+    "tcp_socket": Case(tcp_case(False), False),
+    "tcp_zerowin": Case(zerowin_case(True), True),
+    "tcp_zerowin_socket": Case(zerowin_case(False), False),
+    "tcp_loss": Case(loss_case(True), True),
+    "tcp_loss_socket": Case(loss_case(False), False),
+    "tcp_synloss": Case(synloss_case(True), True),
+    "tcp_synloss_socket": Case(synloss_case(False), False),
 }

@@ -50,25 +50,17 @@ def tcp_fields(f):
     return (f[26:30], sport, f[30:34], dport), t[13], seq, len(t) - hlen
 
 
-class Relay(threading.Thread):
-    """The cable, in a thread; `dropped` lists (rule, frame) as each rule fired."""
+class Dropper:
+    """The rules' state: each rule takes one frame, once; `dropped` lists (rule, frame)
+    as each fired. Also the drops of pystack.py's scripted TCP, where there is no tap."""
 
-    def __init__(self, path, tap, rules=()):
-        super().__init__(daemon=True)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.sock.bind(path)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-        self.tap = open_tap(tap)
+    def __init__(self, rules=()):
         self.rules = list(rules)
         self.dropped = []
-        self.sim = None
         self.isn = {}		# "board"/"host" -> the first connection's initial sequence
         self.conn = None	# that connection's 4-tuple, as the board sends it
-        self.stopped = False
-        self.start()
 
-    def _drop(self, f, side):
-        """Whether a rule takes f, which side sent; the rule fires once."""
+    def _rule(self, f, side):
         seg = tcp_fields(f)
         if seg is None:
             return None
@@ -80,8 +72,8 @@ class Relay(threading.Thread):
                 self.conn = tup
             if tup == self.conn and side not in self.isn:
                 self.isn[side] = seq
-        if "%s:syn" % side in self.rules and flags & 0x02 and side == "board":
-            return "%s:syn" % side
+        if side == "board" and flags & 0x02 and "board:syn" in self.rules:
+            return "board:syn"
         if tup != self.conn or side not in self.isn or not dlen:
             return None
         first = (seq - self.isn[side] - 1) & 0xffffffff
@@ -91,13 +83,32 @@ class Relay(threading.Thread):
                 return r
         return None
 
-    def _pass(self, f, side):
-        rule = self._drop(f, side)
-        if rule is not None:
-            self.rules.remove(rule)
-            self.dropped.append((rule, f))
+    def take(self, f, side):
+        """Whether f, sent by side ("board" or "host"), is to be dropped."""
+        rule = self._rule(f, side)
+        if rule is None:
             return False
+        self.rules.remove(rule)
+        self.dropped.append((rule, f))
         return True
+
+
+class Relay(threading.Thread):
+    """The cable, in a thread, dropping what `dropper` (a Dropper) takes."""
+
+    def __init__(self, path, tap, rules=()):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(path)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        self.tap = open_tap(tap)
+        self.dropper = Dropper(rules)
+        self.sim = None
+        self.stopped = False
+        self.start()
+
+    def _pass(self, f, side):
+        return not self.dropper.take(f, side)
 
     def run(self):
         while not self.stopped:
@@ -138,7 +149,7 @@ def main():
     except KeyboardInterrupt:
         pass
     finally:
-        for rule, f in relay.dropped:
+        for rule, f in relay.dropper.dropped:
             print("relay: dropped %s (%d bytes)" % (rule, len(f)))
         relay.stop()
         os.unlink(args.socket)

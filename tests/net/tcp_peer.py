@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The host's TCP servers for the board's `tcpx` (tests/userland/tcpx.c holds the board's
-side of every constant here), over the host's own stack inside the harness's namespace.
+side of every constant here), over the host's own stack inside the harness's namespace,
+or over pystack.py's scripted TCP where there is no tap.
 
     7001 exchange   reads 1 MiB, checks its SHA-256 against the pattern (seed 1), sends
                     1 MiB of the pattern (seed 2) and closes;
@@ -57,7 +58,8 @@ class Servers:
     in `results` (port -> text, "ok" when the server's checks passed) and failures in
     `errors`."""
 
-    def __init__(self, address=HOST):
+    def __init__(self, address=HOST, tcp=None):
+        """tcp: a pystack.Tcp to listen on instead of the host's stack."""
         self.address = address
         self.results, self.errors = {}, []
         self.lock = threading.Lock()
@@ -67,14 +69,17 @@ class Servers:
         for port, fn in ((EXCHANGE_PORT, self.exchange), (HALFCLOSE_PORT, self.halfclose),
                          (SERVER_RESET_PORT, self.server_reset),
                          (CLIENT_RESET_PORT, self.client_reset), (ZEROWIN_PORT, self.zerowin)):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            if port == ZEROWIN_PORT:
-                # Before listen: the accepted socket inherits it, and its window with it.
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, ZEROWIN_RCVBUF)
-            s.bind((address, port))
-            s.listen(4)
-            s.settimeout(0.2)
+            if tcp is not None:
+                s = tcp.listen(port, ZEROWIN_RCVBUF if port == ZEROWIN_PORT else 65535)
+            else:
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                if port == ZEROWIN_PORT:
+                    # Before listen: the accepted socket inherits it, and its window with it.
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, ZEROWIN_RCVBUF)
+                s.bind((address, port))
+                s.listen(4)
+                s.settimeout(0.2)
             self.listeners.append(s)
             threading.Thread(target=self.accept, args=(s, port, fn), daemon=True).start()
 
