@@ -164,3 +164,19 @@ add_test(NAME fuzz_tcp_input
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/tcp_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/tcp_input_fuzz seeds 20 -max_len=2048"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_tcp_input PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# TCP under the socket layer (sosend, soreceive, soclose) over the IPv4 tests' world.
+vorlix_host_test(tcp_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_socket_test.cc
+  ${netinet_src}
+  ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
+  ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
+  ${VORLIX_ROOT}/sys/kern/uipc_socket.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(tcp_socket_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_options(tcp_socket_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
