@@ -280,6 +280,15 @@ in_pcbdetach(struct inpcb *inp)
 }
 
 void
+in_pcbsetlport(struct inpcb *inp, uint16_t lport)
+{
+	inp->inp_lport = lport;
+	list_remove(&inp->inp_head, &pcb_header::ph_lhash);
+	list_insert_head(porthash(inp->inp_head.ph_table, lport), &inp->inp_head,
+	    &pcb_header::ph_lhash);
+}
+
+void
 in_pcbstate(struct inpcb *inp, int state)
 {
 	if (inp->inp_head.ph_af != AF_INET)

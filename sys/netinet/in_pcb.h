@@ -93,6 +93,8 @@ void in_pcbinit(struct pcb_table *table, int bindhashsize, int connecthashsize);
 int in_pcballoc(struct socket *so, struct pcb_table *table);
 int in_pcbbind(struct inpcb *inp, struct mbuf *nam, struct proc *p);
 void in_pcbstate(struct inpcb *inp, int state);
+/* Gives a block its local port without a bind's checks (a connection a listener made). */
+void in_pcbsetlport(struct inpcb *inp, uint16_t lport);
 struct inpcb *in_pcblookup_port(struct pcb_table *table, struct in_addr laddr,
     uint16_t lport, int lookup_wildcard);
 struct inpcb *in_pcblookup_connect(struct pcb_table *table, struct in_addr faddr,
@@ -116,6 +118,40 @@ void in_pcbpurgeif(struct pcb_table *table, struct ifnet *ifp);
 struct rtentry *in_pcbrtentry(struct inpcb *inp);
 void in_setsockaddr(struct inpcb *inp, struct mbuf *nam);
 void in_setpeeraddr(struct inpcb *inp, struct mbuf *nam);
+/*
+ * One block as net.*.pcblist exports it: host order unless said, zero where not filled.
+ * Kernel addresses are a low word and a zero high word, and zero for callers who are not
+ * the super-user.
+ */
+#define PCBINFO_ADDRLEN	264
+struct pcbinfo {
+	uint64_t	pi_pcb_addr;
+	uint64_t	pi_ppcb_addr;		/* the transport's block */
+	uint64_t	pi_socket_addr;
+	uint32_t	pi_family;		/* the socket's domain */
+	uint32_t	pi_type;
+	uint32_t	pi_protocol;
+	uint32_t	pi_pcb_flags;
+	uint32_t	pi_socket_state;
+	uint32_t	pi_pcb_state;		/* ph_state */
+	int32_t		pi_tcp_state;
+	uint32_t	pi_tcp_flags;
+	uint64_t	pi_rcv_queued;
+	uint64_t	pi_snd_queued;
+	uint8_t		pi_src[PCBINFO_ADDRLEN];	/* socket address, network order inside */
+	uint8_t		pi_dst[PCBINFO_ADDRLEN];	/* only when connected */
+	uint64_t	pi_inode;
+	uint64_t	pi_vnode;
+	uint64_t	pi_conn;
+	uint64_t	pi_refs;
+	uint64_t	pi_nextref;
+};
+static_assert(sizeof(struct pcbinfo) == 640, "pcbinfo is 640 bytes");
+static_assert(__builtin_offsetof(struct pcbinfo, pi_tcp_state) == 48, "pcbinfo layout");
+static_assert(__builtin_offsetof(struct pcbinfo, pi_src) == 72, "pcbinfo layout");
+static_assert(__builtin_offsetof(struct pcbinfo, pi_dst) == 336, "pcbinfo layout");
+static_assert(__builtin_offsetof(struct pcbinfo, pi_inode) == 600, "pcbinfo layout");
+
 /* The blocks of the table its node names, for net.inet.*.pcblist. */
 struct lwp;
 struct sysctlnode;
@@ -126,6 +162,7 @@ int sysctl_inpcblist(const int *name, u_int namelen, void *oldp, size_t *oldlenp
 /* IPsec's per-socket policy and the IPv6 blocks' port look-up, as IPv4 calls them. */
 int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
 void ipsec_pcbconn(struct inpcbpolicy *policy);
+int ipsec_copy_pcbpolicy(struct inpcbpolicy *old, struct inpcbpolicy *nw);
 void ipsec_pcbdisconn(struct inpcbpolicy *policy);
 void ipsec4_delete_pcbpolicy(struct inpcb *inp);
 /* Transforms already applied to a packet (0 from the wire). */

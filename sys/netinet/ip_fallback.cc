@@ -85,10 +85,5 @@ __weak void encap_init(void) {}
 /* The tunnels' outer TTL, exported with the IPv4 nodes. */
 __weak int ip_gif_ttl = 30;
 
-__weak int
-sysctl_inpcblist(SYSCTLFN_ARGS)
-{
-	return EOPNOTSUPP;
-}
 
 KERNEL_END

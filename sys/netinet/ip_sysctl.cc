@@ -18,7 +18,7 @@ sysctl_net_inet_ip_ports(SYSCTLFN_ARGS)
 {
 	const struct sysctlnode *ip = rnode->sysctl_parent;
 	const struct sysctlnode *fam = ip != nullptr ? ip->sysctl_parent : nullptr;
-	if (fam == nullptr || fam->sysctl_num != AF_INET)
+	if (namelen != 0 || fam == nullptr || fam->sysctl_num != AF_INET)
 		return EINVAL;
 
 	int *const var = static_cast<int *>(rnode->sysctl_data);
@@ -28,7 +28,7 @@ sysctl_net_inet_ip_ports(SYSCTLFN_ARGS)
 	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
 	if (error != 0 || newp == nullptr)
 		return error;
-	if (tmp > IPPORT_MAX)
+	if (tmp < 0 || tmp > IPPORT_MAX)
 		return EINVAL;
 	bool ok;
 	switch (rnode->sysctl_num) {

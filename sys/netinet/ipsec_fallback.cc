@@ -16,6 +16,8 @@ ipsec_init_pcbpolicy(struct socket *, struct inpcbpolicy **policy)
 }
 
 __weak void ipsec_pcbconn(struct inpcbpolicy *) {}
+/* Every record is empty: a connection a listener made has nothing to inherit. */
+__weak int ipsec_copy_pcbpolicy(struct inpcbpolicy *, struct inpcbpolicy *) { return 0; }
 __weak void ipsec_pcbdisconn(struct inpcbpolicy *) {}
 __weak void ipsec4_delete_pcbpolicy(struct inpcb *) {}
 __weak int ipsec_getnhist(struct mbuf *) { return 0; }

@@ -44,6 +44,8 @@ static inline void th_set_off(struct tcphdr *th, int off) { th->th_offx2 = (uint
 #define TCPOPT_SACK_PERMITTED	4
 #define TCPOLEN_SACK_PERMITTED	2
 #define TCPOPT_SACK		5
+#define TCPOLEN_SACK		8	/* one block: two sequence numbers */
+#define TCP_MAXOLEN		40	/* room for options in a header */
 #define TCPOPT_TIMESTAMP	8
 #define TCPOLEN_TIMESTAMP	10
 #define TCPOLEN_TSTAMP_APPA	12	/* two no-ops in front */

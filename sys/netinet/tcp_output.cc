@@ -23,12 +23,18 @@ namespace {
 
 const char kOutputSource[] = "sys/netinet/tcp_output";
 constexpr int kMaxBurst = 4;
-constexpr int kMaxOptLen = 40;
+constexpr int kMaxOptLen = TCP_MAXOLEN;
 /* Below this a user's buffer size or segment size would leave no useful segment. */
 constexpr int kMinTxSeg = 64;
 
 inline uint32_t
 umin(uint32_t a, uint32_t b)
+{
+	return a < b ? a : b;
+}
+
+inline long
+lmin(long a, long b)
 {
 	return a < b ? a : b;
 }
@@ -213,9 +219,46 @@ again:
 		txseg = 1;
 	bool sendalot = false;
 	const uint32_t sbcc = so->so_snd.sb_cc;
+	const bool use_sack = (tp->t_flags & TF_USE_SACK) != 0;
+	if (use_sack && seq_lt(tp->snd_nxt, tp->snd_max))
+		tcp_sack_adjust(tp);
 	long off = (long)(tp->snd_nxt - tp->snd_una);
 	long win = (long)umin(tp->snd_wnd, tp->snd_cwnd);
 	int flags = tcp_outflags[tp->t_state];
+
+	/* In recovery the scoreboard says what to resend, within the window less what was. */
+	bool sack_rxmit = false;
+	struct sackhole *p = nullptr;
+	int sack_bytes_rxmt = 0;
+	tcp_seq rxmit0 = 0;	/* the hole's mark before this segment, for a failed send */
+	long len = 0;
+	if (use_sack && tp->t_partial_acks >= 0)
+		p = tcp_sack_output(tp, &sack_bytes_rxmt);
+	if (p != nullptr) {
+		const long cwin = win - sack_bytes_rxmt > 0 ? win - sack_bytes_rxmt : 0;
+		if (seq_gt(p->end, tp->snd_recover)) {
+			if (seq_geq(p->rxmit, tp->snd_recover))
+				p = nullptr;
+			else
+				len = lmin(cwin, (long)(tp->snd_recover - p->rxmit));
+		} else
+			len = lmin(cwin, (long)(p->end - p->rxmit));
+		/* The offset moves only with data to send: new data goes from snd_nxt. */
+		if (p != nullptr && len > 0) {
+			off = (long)(p->rxmit - tp->snd_una);
+			if (off + len > (long)sbcc) {
+				KASSERT(off + len == (long)sbcc + 1);	/* the FIN */
+				len = (long)sbcc - off;
+			}
+			if (len > 0) {
+				sack_rxmit = true;
+				sendalot = true;
+				rxmit0 = p->rxmit;
+			}
+		}
+		if (!sack_rxmit)
+			p = nullptr;
+	}
 
 	if (tp->t_force_send) {
 		if (win == 0) {
@@ -227,9 +270,26 @@ again:
 			tp->t_rexmt_shift = 0;
 		}
 	}
-	long len = ((long)sbcc < win ? (long)sbcc : win) - off;
-	if (win < (long)sbcc)
-		flags &= ~TH_FIN;
+	if (sack_rxmit)
+		;
+	else if (!use_sack || sack_bytes_rxmt == 0) {
+		len = ((long)sbcc < win ? (long)sbcc : win) - off;
+		if (win < (long)sbcc)
+			flags &= ~TH_FIN;
+	} else {
+		/* New data during recovery: what the window leaves after the resends. */
+		len = lmin((long)sbcc, (long)tp->snd_wnd) - off;
+		if ((long)tp->snd_wnd < (long)sbcc)
+			flags &= ~TH_FIN;
+		if (len > 0) {
+			const long cwin = (long)tp->snd_cwnd - (long)(tp->snd_nxt - tp->sack_new_data) -
+			    sack_bytes_rxmt;
+			if (len > (cwin > 0 ? cwin : 0)) {
+				len = cwin > 0 ? cwin : 0;
+				flags &= ~TH_FIN;
+			}
+		}
+	}
 	if (len < 0) {
 		len = 0;
 		flags &= ~TH_FIN;
@@ -246,6 +306,8 @@ again:
 		flags &= ~TH_FIN;
 		sendalot = true;
 	}
+	if (sack_rxmit && seq_lt(p->rxmit + (tcp_seq)len, tp->snd_una + sbcc))
+		flags &= ~TH_FIN;
 	long rwin = sb_space(&so->so_rcv);
 
 	bool send = false;
@@ -261,6 +323,8 @@ again:
 			send = true;
 		else if (seq_lt(tp->snd_nxt, tp->snd_max))
 			send = true;
+		else if (sack_rxmit)
+			send = true;
 	}
 	if (!send && rwin > 0) {
 		const long maxwin = (long)TCP_MAXWIN << tp->rcv_scale;
@@ -273,7 +337,10 @@ again:
 	    seq_gt(tp->snd_up, tp->snd_una)))
 		send = true;
 	if (!send) {
-		if (sbcc != 0 && !tcp_timer_pending(tp, TCPT_REXMT) &&
+		if (use_sack && seq_gt(tp->snd_max, tp->snd_una) &&
+		    !tcp_timer_pending(tp, TCPT_REXMT) && !tcp_timer_pending(tp, TCPT_PERSIST))
+			tcp_timer_arm(tp, TCPT_REXMT, tp->t_rexmt_cur);
+		else if (sbcc != 0 && !tcp_timer_pending(tp, TCPT_REXMT) &&
 		    !tcp_timer_pending(tp, TCPT_PERSIST)) {
 			tp->t_rexmt_shift = 0;
 			tcp_setpersist(tp);
@@ -305,10 +372,10 @@ again:
 				opt[optlen++] = tp->req_rcv_scale;
 			}
 			if (tcp_do_sack) {
-				opt[optlen++] = TCPOPT_NOP;
-				opt[optlen++] = TCPOPT_NOP;
 				opt[optlen++] = TCPOPT_SACK_PERMITTED;
 				opt[optlen++] = TCPOLEN_SACK_PERMITTED;
+				opt[optlen++] = TCPOPT_NOP;
+				opt[optlen++] = TCPOPT_NOP;
 			}
 		}
 	}
@@ -322,6 +389,30 @@ again:
 		put32(opt + optlen, tcp_now - tp->ts_timebase);
 		put32(opt + optlen + 4, tp->ts_recent);
 		optlen += 8;
+	}
+	if (nsack > 0) {
+		/* A pending duplicate report first, then the newest reassembly blocks. */
+		opt[optlen++] = TCPOPT_NOP;
+		opt[optlen++] = TCPOPT_NOP;
+		opt[optlen++] = TCPOPT_SACK;
+		opt[optlen++] = (uint8_t)(TCPOLEN_SACK * nsack + 2);
+		int left = nsack;
+		if (tp->rcv_sack_flags & TCP_SACK_DSACK_PENDING) {
+			tp->rcv_sack_flags &= (uint8_t)~TCP_SACK_DSACK_PENDING;
+			put32(opt + optlen, tp->rcv_dsack_block[0]);
+			put32(opt + optlen + 4, tp->rcv_dsack_block[1]);
+			optlen += TCPOLEN_SACK;
+			left--;
+		}
+		for (const struct ipqent *q = tailq_first(&tp->timeq); left > 0;
+		    q = tailq_next(q, &ipqent::ipqe_time_link), left--) {
+			KASSERT(q != nullptr);
+			const tcp_seq end = q->ipqe_seq + q->ipqe_len +
+			    ((q->ipqe_flags & TH_FIN) ? 1 : 0);
+			put32(opt + optlen, q->ipqe_seq);
+			put32(opt + optlen + 4, end);
+			optlen += TCPOLEN_SACK;
+		}
 	}
 	tcp_reass_unlock(tp);
 	const int hdrlen = iphdr_tcp + optlen;
@@ -379,7 +470,11 @@ again:
 		memcpy(m->m_data, tp->t_template->m_data, iphdr_tcp);
 		auto *ip = reinterpret_cast<struct ip *>(m->m_data);
 		auto *th = reinterpret_cast<struct tcphdr *>(m->m_data + sizeof(struct ip));
-		if (len > 0 || (flags & (TH_SYN | TH_FIN)) || tcp_timer_pending(tp, TCPT_PERSIST))
+		if (sack_rxmit) {
+			th->th_seq = htonl(p->rxmit);
+			p->rxmit += (tcp_seq)len;
+		} else if (len > 0 || (flags & (TH_SYN | TH_FIN)) ||
+		    tcp_timer_pending(tp, TCPT_PERSIST))
 			th->th_seq = htonl(tp->snd_nxt);
 		else
 			th->th_seq = htonl(tp->snd_max);
@@ -419,6 +514,21 @@ again:
 			const tcp_seq xmit = tp->snd_nxt + (tcp_seq)len;
 			if (seq_gt(xmit, tp->snd_max))
 				tp->snd_max = xmit;
+		} else if (sack_rxmit) {
+			/*
+			 * A resent FIN from a hole was counted when first sent: it moves the
+			 * hole's mark past it, not snd_nxt.
+			 */
+			if (flags & TH_FIN)
+				p->rxmit++;
+			if (!tcp_timer_pending(tp, TCPT_REXMT) &&
+			    (tp->snd_nxt != tp->snd_max || tp->snd_nxt != tp->snd_una)) {
+				if (tcp_timer_pending(tp, TCPT_PERSIST)) {
+					tcp_timer_disarm(tp, TCPT_PERSIST);
+					tp->t_rexmt_shift = 0;
+				}
+				tcp_timer_arm(tp, TCPT_REXMT, tp->t_rexmt_cur);
+			}
 		} else {
 			const tcp_seq start = tp->snd_nxt;
 			if (flags & (TH_SYN | TH_FIN))
@@ -450,6 +560,8 @@ again:
 	}
 out:
 	if (error != 0) {
+		if (sack_rxmit)
+			p->rxmit = rxmit0;
 		if (tp->t_flags & TF_DELAY_ACK)
 			callout_schedule(&tp->t_delack_callout, tcp_delack_ticks);
 		if (error == ENOBUFS) {

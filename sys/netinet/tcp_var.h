@@ -221,6 +221,48 @@ extern int tcp_do_rfc1948, tcbhashsize, tcp_sendspace, tcp_recvspace;
 extern int tcp_keepidle, tcp_keepintvl, tcp_keepcnt, tcp_maxpersistidle, tcp_delack_ticks;
 extern int tcp_maxidle;
 
+/* net.inet.tcp node numbers (7, 23 and 28 are unused). */
+#define TCPCTL_RFC1323		1
+#define TCPCTL_SENDSPACE	2
+#define TCPCTL_RECVSPACE	3
+#define TCPCTL_MSSDFLT		4
+#define TCPCTL_SYN_CACHE_LIMIT	5
+#define TCPCTL_SYN_BUCKET_LIMIT	6
+#define TCPCTL_INIT_WIN		8
+#define TCPCTL_MSS_IFMTU	9
+#define TCPCTL_SACK		10
+#define TCPCTL_WSCALE		11
+#define TCPCTL_TSTAMP		12
+#define TCPCTL_COMPAT_42	13
+#define TCPCTL_CWM		14
+#define TCPCTL_CWM_BURSTSIZE	15
+#define TCPCTL_ACK_ON_PUSH	16
+#define TCPCTL_KEEPIDLE		17
+#define TCPCTL_KEEPINTVL	18
+#define TCPCTL_KEEPCNT		19
+#define TCPCTL_SLOWHZ		20
+#define TCPCTL_NEWRENO		21
+#define TCPCTL_LOG_REFUSED	22
+#define TCPCTL_RSTPPSLIMIT	24
+#define TCPCTL_DELACK_TICKS	25
+#define TCPCTL_INIT_WIN_LOCAL	26
+#define TCPCTL_IDENT		27
+#define TCPCTL_LOOPBACKCKSUM	29
+#define TCP_MSSDFLT_MIN		32	/* the smallest default segment size accepted */
+#define PR_SLOWHZ		2	/* slow ticks per second */
+
+struct sysctllog;
+struct sysctlnode;
+struct lwp;
+void tcp_sysctl_tree_setup(struct sysctllog **clog, int pf, const char *pfname,
+    const char *tcpname);
+int tcp_mssdflt_sysctl(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+int tcp_ident_sysctl(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+
 /* Control block */
 void tcp_tcpcb_template(void);
 struct tcpcb *tcp_newtcpcb(int family, void *pcb);
@@ -300,7 +342,64 @@ int tcp_attach(struct socket *so);
 struct tcpcb *tcp_disconnect(struct tcpcb *tp);
 struct tcpcb *tcp_usrclosed(struct tcpcb *tp);
 
-/* The SYN cache and selective acknowledgement (their own issue; stand-ins until then). */
+/*
+ * The SYN cache: one small entry per half-open connection of a listener, so a flood of
+ * SYNs costs entries, not sockets.
+ */
+#define SCF_UNREACH		0x1	/* an ICMP unreachable was seen */
+#define SCF_TIMESTAMP		0x2	/* timestamps agreed */
+#define SCF_DEAD		0x4	/* removed while its timer ran; the timer frees it */
+#define SCF_SACK_PERMITTED	0x8	/* SACK agreed */
+#define TCP_SYN_CACHE_SIZE	293
+#define SYN_CACHE_NOSHIFT	15	/* a scale nibble meaning no window scaling */
+
+union syn_cache_addr {
+	struct sockaddr		sa;
+	struct sockaddr_in	sin;
+	uint8_t			bytes[28];	/* room for the IPv6 form */
+};
+
+struct syn_cache {
+	TailQEntry<syn_cache> sc_bucket_link;	/* oldest first */
+	struct callout	sc_timer;
+	struct route_cache sc_route;
+	uint32_t	sc_win;
+	int32_t		sc_bucket_idx;
+	uint32_t	sc_hash;
+	uint32_t	sc_ts_recent;
+	uint32_t	sc_timebase;
+	union syn_cache_addr sc_src;		/* the peer */
+	union syn_cache_addr sc_dst;		/* the local end */
+	tcp_seq		sc_irs;
+	tcp_seq		sc_iss;
+	uint32_t	sc_rexmt_cur;		/* slow ticks */
+	uint32_t	sc_rexmt_total;
+	uint16_t	sc_rexmt_shift;
+	uint16_t	sc_flags;
+	struct mbuf	*sc_ip_opts;
+	uint16_t	sc_peer_mss;
+	uint16_t	sc_our_mss;
+	uint8_t		sc_wscale;		/* low nibble ours, high nibble the peer's */
+	struct tcpcb	*sc_tp;			/* the listener; null once removed */
+	ListEntry<syn_cache> sc_tp_link;
+};
+
+struct syn_cache_bucket {
+	TailQHead<syn_cache> sch_bucket;
+	uint16_t	sch_length;
+};
+
+extern struct syn_cache_bucket tcp_syn_cache[TCP_SYN_CACHE_SIZE];
+extern struct pool syn_cache_pool;	/* "synpl" */
+extern int tcp_syn_cache_size, tcp_syn_cache_limit, tcp_syn_bucket_limit;
+extern uint32_t syn_hash1, syn_hash2;
+
+void syn_cache_insert(struct syn_cache *sc, struct tcpcb *tp);
+struct syn_cache *syn_cache_lookup(const struct sockaddr *src, const struct sockaddr *dst,
+    struct syn_cache_bucket **headp);
+int syn_cache_respond(struct syn_cache *sc, struct mbuf *m);
+void syn_cache_timer(void *arg);
+
 void syn_cache_init(void);
 int syn_cache_add(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th,
     unsigned int hlen, struct socket *so, struct mbuf *m, uint8_t *optp, int optlen,
@@ -311,6 +410,21 @@ void syn_cache_reset(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *
 void syn_cache_unreach(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th);
 void syn_cache_cleanup(struct tcpcb *tp);
 extern int syn_cache_count;
+/*
+ * Selective acknowledgement: the scoreboard of ranges the peer has not acknowledged,
+ * disjoint and ascending on snd_holes.
+ */
+struct sackhole {
+	tcp_seq		start;		/* first missing sequence number */
+	tcp_seq		end;		/* one past the last */
+	tcp_seq		rxmit;		/* next to retransmit, start <= rxmit <= end */
+	TailQEntry<sackhole> sack_link;
+};
+#define TCP_SACK_DSACK_PENDING	0x01	/* rcv_sack_flags: rcv_dsack_block waits to go */
+#define TCP_SACK_MAXBLKS	3
+extern struct pool sackhole_pool;	/* "sackholepl" */
+extern int tcp_sack_tp_maxholes, tcp_sack_globalmaxholes, tcp_sack_globalholes;
+
 void tcp_sack_option(struct tcpcb *tp, const struct tcphdr *th, const uint8_t *cp, int optlen);
 void tcp_del_sackholes(struct tcpcb *tp, const struct tcphdr *th);
 void tcp_free_sackholes(struct tcpcb *tp);

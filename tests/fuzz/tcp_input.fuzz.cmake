@@ -4,7 +4,8 @@ vorlix_fuzz_target(tcp_input_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/tcp_input_fuzz.cc ${net_fuzz_src}
     ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
     ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
-    ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_fallback.cc
+    ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
+    ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc
     ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc
     ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
     ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc

@@ -1,10 +1,12 @@
 // Segments from the wire into a TCP connection. The first byte picks the state the
-// connection is driven to (SYN_SENT to TIME_WAIT) against a scripted peer; the rest is cut
+// connection is driven to (LISTEN to TIME_WAIT) against a scripted peer; the rest is cut
 // into segments (flags, sequence and acknowledgement offsets from the connection's,
 // window, option bytes, data length) completed with good sums. After every segment the
 // send sequence is ordered, the reassembly queue is ascending, disjoint and counted, and
 // the buffers' counts match their chains; at the end the connection is closed and every
-// block and buffer is back.
+// block and buffer is back. A listener takes SYNs, ACKs, resets and garbage from eight peer
+// ports into its SYN cache, with entries' timers run between inputs; the cache's counts
+// and lists must agree after every segment and the connections it makes are checked too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +100,13 @@ hashinit(u_int elements, int, struct malloc_type *, int, u_long *hashmask)
 	return std::calloc(n, sizeof(void *));
 }
 void sofree(struct socket *) {}
+int
+soabort(struct socket *so)
+{
+	return (*so->so_protosw->pr_usrreq)(so, REQ_ABORT, nullptr, nullptr, nullptr, nullptr);
+}
+uint32_t arc4random(void) { return 0x2545f491; }
+struct mbuf *ip_srcroute(void) { return nullptr; }
 void sohasoutofband(struct socket *) {}
 void wakeup(const volatile void *) {}
 int
@@ -150,7 +159,7 @@ put32(uint8_t *p, uint32_t v)
 /* A peer segment as an mbuf chain with good sums. */
 struct mbuf *
 segment(uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, uint16_t win,
-    const uint8_t *opt, size_t optlen, size_t dlen, uint8_t cuts)
+    const uint8_t *opt, size_t optlen, size_t dlen, uint8_t cuts, uint16_t sport = 80)
 {
 	optlen &= ~(size_t)3;
 	std::vector<uint8_t> b(20 + 20 + optlen + dlen);
@@ -162,8 +171,8 @@ segment(uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, uint16_t win,
 	ip[9] = IPPROTO_TCP;
 	put32(ip + 12, kPeer);
 	put32(ip + 16, kHost);
-	th[0] = 0;
-	th[1] = 80;
+	th[0] = (uint8_t)(sport >> 8);
+	th[1] = (uint8_t)sport;
 	th[2] = (uint8_t)(dport >> 8);
 	th[3] = (uint8_t)dport;
 	put32(th + 4, seq);
@@ -240,6 +249,125 @@ check(struct socket *so)
 		std::abort();
 }
 
+/* The cache's three views of its entries agree, all the listener's. */
+void
+check_cache(struct tcpcb *listener)
+{
+	int in_buckets = 0, on_list = 0;
+	for (int i = 0; i < TCP_SYN_CACHE_SIZE; i++) {
+		int n = 0;
+		for (const struct syn_cache *sc = tailq_first(&tcp_syn_cache[i].sch_bucket);
+		    sc != nullptr; sc = tailq_next(sc, &syn_cache::sc_bucket_link), n++)
+			if (sc->sc_bucket_idx != i || sc->sc_tp != listener)
+				std::abort();
+		if (n != tcp_syn_cache[i].sch_length || n > tcp_syn_bucket_limit)
+			std::abort();
+		in_buckets += n;
+	}
+	for (const struct syn_cache *sc = list_first(&listener->t_syn_cache); sc != nullptr;
+	    sc = list_next(sc, &syn_cache::sc_tp_link))
+		on_list++;
+	if (in_buckets != syn_cache_count || on_list != syn_cache_count ||
+	    syn_cache_count > tcp_syn_cache_limit)
+		std::abort();
+}
+
+/* A listener on port 7002 fed segments from peer ports 1000-1007. */
+int
+fuzz_listener(const uint8_t *data, size_t size)
+{
+	constexpr uint16_t kPort = 7002;
+	struct socket ls;
+	std::memset(&ls, 0, sizeof(ls));
+	tailq_init(&ls.so_partialq);
+	tailq_init(&ls.so_readyq);
+	ls.so_protosw = &g_row;
+	ls.so_socktype = SOCK_STREAM;
+	if (tcp_usrreq(&ls, REQ_ATTACH, nullptr, nullptr, nullptr, nullptr) != 0)
+		std::abort();
+	struct mbuf *nam = m_get(M_DONTWAIT, MT_SONAME);
+	auto *sin = reinterpret_cast<struct sockaddr_in *>(nam->m_data);
+	std::memset(sin, 0, sizeof(*sin));
+	sin->sin_len = sizeof(*sin);
+	sin->sin_family = AF_INET;
+	sin->sin_port = htons(kPort);
+	nam->m_len = sizeof(*sin);
+	if (tcp_usrreq(&ls, REQ_BIND, nullptr, nam, nullptr, nullptr) != 0 ||
+	    tcp_usrreq(&ls, REQ_LISTEN, nullptr, nullptr, nullptr, nullptr) != 0)
+		std::abort();
+	m_free(nam);
+	ls.so_opts |= SO_ACCEPTCONN;
+	ls.so_queuemax = 2;
+	struct tcpcb *ltp = tcb(&ls);
+	const uint32_t irs = 90000;
+	auto entry = [&](uint16_t sport) -> struct syn_cache * {
+		struct sockaddr_in src{}, dst{};
+		src.sin_len = dst.sin_len = sizeof(src);
+		src.sin_family = dst.sin_family = AF_INET;
+		src.sin_addr.s_addr = htonl(kPeer);
+		src.sin_port = htons(sport);
+		dst.sin_addr.s_addr = htonl(kHost);
+		dst.sin_port = htons(kPort);
+		struct syn_cache_bucket *b;
+		return syn_cache_lookup(reinterpret_cast<struct sockaddr *>(&src),
+		    reinterpret_cast<struct sockaddr *>(&dst), &b);
+	};
+	while (size >= 10) {
+		const uint8_t flags = data[0] & 0x3f;
+		const int16_t soff = (int16_t)(data[1] << 8 | data[2]);
+		const int16_t aoff = (int16_t)(data[3] << 8 | data[4]);
+		const uint16_t win = (uint16_t)(data[5] << 8 | data[6]);
+		size_t optlen = data[7] % 41;
+		const size_t dlen = (size_t)data[8] * 8;
+		const uint16_t sport = (uint16_t)(1000 + (data[9] >> 5));
+		const uint8_t cuts = data[9] & 0x1f;
+		const bool expire = (data[0] & 0x40) != 0;
+		data += 10;
+		size -= 10;
+		if (optlen > size)
+			optlen = size;
+		/* Acknowledgements near the entry's own sequence, so some complete. */
+		struct syn_cache *sc = entry(sport);
+		const uint32_t iss = sc != nullptr ? sc->sc_iss : 0;
+		tcp_input(segment(kPort, irs + (uint32_t)soff, iss + 1 + (uint32_t)aoff, flags, win,
+		    data, optlen, dlen, cuts, sport), 20, IPPROTO_TCP);
+		data += optlen & ~(size_t)3;
+		size -= optlen & ~(size_t)3;
+		check_cache(ltp);
+		for (const struct socket *c = tailq_first(&ls.so_readyq); c != nullptr;
+		    c = tailq_next(c, &socket::so_qlink))
+			check(const_cast<struct socket *>(c));
+		if (expire) {
+			/* Every entry's timer fires once: resends, and expiry for the old. */
+			std::vector<struct syn_cache *> due;
+			for (struct syn_cache *e = list_first(&ltp->t_syn_cache); e != nullptr;
+			    e = list_next(e, &syn_cache::sc_tp_link))
+				due.push_back(e);
+			for (struct syn_cache *e : due)
+				syn_cache_timer(e);
+			check_cache(ltp);
+		}
+	}
+	/* The connections the listener made, then the listener with what it still holds. */
+	for (int qn : {0, 1}) {
+		TailQHead<socket> *q = qn == 0 ? &ls.so_partialq : &ls.so_readyq;
+		while (struct socket *c = tailq_first(q)) {
+			if (struct tcpcb *tp = tcb(c))
+				(void)tcp_close(tp);
+			(void)soqremque(c, qn);
+			sbflush(&c->so_snd);
+			sbflush(&c->so_rcv);
+			pool_put(&socket_pool, c);
+		}
+	}
+	(void)tcp_close(ltp);
+	if (syn_cache_count != 0)
+		std::abort();
+	sbflush(&ls.so_snd);
+	sbflush(&ls.so_rcv);
+	return 0;
+}
+
 bool g_started;
 
 void
@@ -275,9 +403,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const long blocks0 = g_blocks, bufs0 = netfuzz::buffers_out();
 	if (size < 1)
 		return 0;
-	const int target = TCPS_SYN_SENT + data[0] % (TCPS_TIME_WAIT - TCPS_SYN_SENT + 1);
+	const int target = TCPS_LISTEN + data[0] % (TCPS_TIME_WAIT - TCPS_LISTEN + 1);
 	data++;
 	size--;
+	if (target == TCPS_LISTEN) {
+		(void)fuzz_listener(data, size);
+		if (g_blocks != blocks0 || netfuzz::buffers_out() != bufs0)
+			std::abort();
+		return 0;
+	}
 
 	struct socket so;
 	std::memset(&so, 0, sizeof(so));
@@ -336,6 +470,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	/* Segments: flags, seq offset (2), ack offset (2), window (2), option length, data, cuts. */
 	while (size >= 10 && (tp = tcb(&so)) != nullptr) {
 		const uint8_t flags = data[0] & 0x3f;
+		const bool timeout = (data[0] & 0x40) != 0;
 		const int16_t soff = (int16_t)(data[1] << 8 | data[2]);
 		const int16_t aoff = (int16_t)(data[3] << 8 | data[4]);
 		const uint16_t win = (uint16_t)(data[5] << 8 | data[6]);
@@ -351,7 +486,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		data += optlen & ~(size_t)3;
 		size -= optlen & ~(size_t)3;
 		check(&so);
-		if ((tp = tcb(&so)) != nullptr && (flags & 0x40))
+		if ((tp = tcb(&so)) != nullptr && timeout)
 			tcp_timer_rexmt(tp);
 	}
 	if ((tp = tcb(&so)) != nullptr)

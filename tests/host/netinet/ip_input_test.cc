@@ -1151,6 +1151,7 @@ TEST(IpSysctl, TheNodesTheirHandlersAndTheirFlags)
 		bool ok;
 	} ports[] = {
 		{10, 1024, true}, {10, 1023, false}, {10, 65535, false}, {10, 70000, false},
+		{10, -1, false},
 		{11, 65536, false}, {11, 1024, false}, {11, 60000, true},
 		{16, 599, false}, {16, 1023, false}, {16, 700, true},
 		{17, 1024, false}, {17, 600, false}, {17, 1000, true},
@@ -1167,6 +1168,14 @@ TEST(IpSysctl, TheNodesTheirHandlersAndTheirFlags)
 		anonportmax = 65535;
 		lowportmin = 600;
 		lowportmax = 1023;
+	}
+
+	/* A port node is a leaf: a longer name is refused. */
+	{
+		int name[5] = {CTL_NET, AF_INET, 0, 10, 0};
+		int v = 2000;
+		EXPECT_EQ(old_sysctl(name, 5, nullptr, nullptr, &v, sizeof(v), curlwp), EINVAL);
+		EXPECT_EQ(anonportmin, 49152);
 	}
 
 	/* The MTU timeout: negative refused, else stored and given to the timer queue. */

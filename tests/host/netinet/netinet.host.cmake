@@ -34,6 +34,7 @@ set(ip_input_test_src
 set(inet_stack_src
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/raw_ip.cc
   ${VORLIX_ROOT}/sys/netinet/in_control.cc ${VORLIX_ROOT}/sys/netinet/in_pcb.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
   ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
@@ -68,6 +69,7 @@ target_link_options(ip_input_test PRIVATE
 # output (sock_world.h).
 set(sock_test_src
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_send.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/ip_sockopt.cc ${VORLIX_ROOT}/sys/netinet/udp_usrreq.cc
   ${VORLIX_ROOT}/sys/netinet/igmp.cc
   ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc
@@ -142,20 +144,25 @@ add_test(NAME fuzz_icmp_input
 set_tests_properties(fuzz_icmp_input PROPERTIES LABELS fuzz TIMEOUT 120)
 
 # TCP over the socket buffers, the control blocks and a recording IP output, with
-# callouts on a scripted clock.
-vorlix_host_test(tcp_script_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_script_test.cc
-  ${netinet_src}
+# callouts on a scripted clock (tcp_world.h).
+set(tcp_world_src
   ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
-  ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc ${VORLIX_ROOT}/sys/netinet/tcp_sysctl.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
   ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
-  LIBS vxmbuf sysctl_engine vxclock kernsupport)
-target_include_directories(tcp_script_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_options(tcp_script_test PRIVATE
-  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
-  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_world.cc)
+foreach(t tcp_script_test tcp_syncache_test tcp_sack_test tcp_sysctl_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src}
+    ${tcp_world_src} LIBS vxmbuf sysctl_engine vxclock kernsupport)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_options(${t} PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+endforeach()
 
 # Segments from the wire into a TCP connection in each state under libFuzzer.
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/tcp_input)

@@ -515,10 +515,42 @@ TEST_F(RawIp, TheRawNodeListsBlocksThroughTheListExport)
 		if (std::strcmp(nodes[i].sysctl_name, "pcblist") == 0)
 			num = nodes[i].sysctl_num;
 	ASSERT_GE(num, 0);
-	int name[] = {CTL_NET, AF_INET, IPPROTO_RAW, num};
-	char buf[64];
-	len = sizeof(buf);
-	EXPECT_EQ(old_sysctl(name, 4, buf, &len, nullptr, 0, nullptr), EOPNOTSUPP);
+	struct socket *a = open(IPPROTO_ICMP);
+	struct socket *b = open(IPPROTO_UDP);
+	struct mbuf *peer = nam(PEER);
+	ASSERT_EQ(usr(b, REQ_CONNECT, nullptr, peer), 0);
+	m_free(peer);
+	int name[] = {CTL_NET, AF_INET, IPPROTO_RAW, num, 0, 0, 0, 0};
+	len = 0;
+	EXPECT_EQ(old_sysctl(name, 8, nullptr, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(len, (2u + 20) * 640) << "two blocks and room for twenty more";
+	std::vector<uint8_t> buf(2 * 640);
+	len = buf.size();
+	ASSERT_EQ(old_sysctl(name, 8, buf.data(), &len, nullptr, 0, nullptr), 0);
+	ASSERT_EQ(len, 2u * 640);
+	int seen = 0;
+	for (int i = 0; i < 2; i++) {
+		const uint8_t *r = buf.data() + 640 * i;
+		uint32_t type, state;
+		std::memcpy(&type, r + 28, 4);
+		std::memcpy(&state, r + 44, 4);
+		EXPECT_EQ(type, (uint32_t)SOCK_RAW);
+		EXPECT_EQ(r[72], 16) << "the local address's length";
+		EXPECT_EQ(r[73], AF_INET);
+		if (state == PCB_CONNECTED) {
+			uint32_t peer;
+			std::memcpy(&peer, r + 336 + 4, 4);
+			EXPECT_EQ(ntohl(peer), PEER);
+			seen++;
+		} else {
+			for (int o = 336; o < 600; o++)
+				ASSERT_EQ(r[o], 0) << "no destination before a connect";
+			seen++;
+		}
+	}
+	EXPECT_EQ(seen, 2);
+	for (struct socket *so : {a, b})
+		EXPECT_EQ(usr(so, REQ_DETACH), 0);
 	curlwp = nullptr;
 }
 

@@ -1,279 +1,14 @@
-// TCP against a scripted peer: a kernel socket's connection driven segment by segment
-// through tcp_input, with what IP output was handed recorded field by field, and the
-// callouts run on a scripted clock.
+// TCP against a scripted peer (tcp_world.h): segment tables, timer schedules and a
+// lossy wire.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
+#include <map>
 
-#include "machine/host.h"
-#include "inet_fixture.h"
-#include "kern/callout.h"
-#include "kern/domain.h"
-#include "kern/errno.h"
-#include "kern/kernel.h"
-#include "kern/mbuf.h"
-#include "kern/pool.h"
-#include "kern/protosw.h"
-#include "kern/resource.h"
-#include "kern/socket.h"
-#include "netinet/in_pcb.h"
-#include "netinet/ip_icmp.h"
-#include "netinet/in_var.h"
-#include "netinet/ip_var.h"
-#include "netinet/tcp.h"
-#include "netinet/tcp_var.h"
+#include "tcp_world.h"
 
-using namespace vx;
+using namespace tcpw;
 
 namespace {
-struct Out {
-	std::vector<uint8_t> b;	/* IP header, TCP header, options, data */
-	int ticks;		/* clock when handed to IP */
-	uint8_t flags() const { return b[33]; }
-	uint32_t seq() const { return (uint32_t)b[24] << 24 | b[25] << 16 | b[26] << 8 | b[27]; }
-	uint32_t ack() const { return (uint32_t)b[28] << 24 | b[29] << 16 | b[30] << 8 | b[31]; }
-	uint16_t win() const { return inetfx::get16(&b[34]); }
-	int hlen() const { return (b[32] >> 4) * 4; }
-	std::vector<uint8_t> opts() const { return {b.begin() + 40, b.begin() + 20 + hlen()}; }
-	int dlen() const { return (int)b.size() - 20 - hlen(); }
-};
-std::vector<Out> g_out;
-int g_out_error;
-std::vector<struct socket *> g_sofreed;
-} // namespace
-
-namespace vx {
-struct pool socket_pool;
-ListHead<uidinfo> *uihashtbl;
-u_long uihash;
-int chgsbsize(struct uidinfo *, u_long *hiwat, u_long to, rlim_t) { *hiwat = to; return 1; }
-struct ifaddr *ifa_ifwithaddr(const struct sockaddr *) { return nullptr; }
-struct ifaddr *ifa_ifwithladdr(const struct sockaddr *) { return nullptr; }
-void sofree(struct socket *so) { g_sofreed.push_back(so); }
-void sohasoutofband(struct socket *) {}
-/* ICMP and the address requests are not under test here. */
-int in_maxmtu;
-void icmp_mtudisc(struct icmp *, struct in_addr) {}
-void icmp_mtudisc_callback_register(void (*)(struct in_addr)) {}
-int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
-void in_purgeif(struct ifnet *) {}
-int
-ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
-    struct socket *, u_long *)
-{
-	if (g_out_error != 0) {
-		m_freem(m);
-		return g_out_error;
-	}
-	g_out.push_back({inetfx::bytes(m), hardclock_ticks});
-	m_freem(m);
-	return 0;
-}
-} // namespace vx
-
-namespace {
-
-constexpr uint32_t kHost = 0x0a000001, kPeer = 0x0a000009;
-constexpr uint16_t kPeerPort = 80;
-constexpr uint32_t kIrs = 5000;
-
-struct domain test_inet = {AF_INET, "internet", nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, 32, sizeof(struct sockaddr_in), nullptr, nullptr, nullptr};
-const struct protosw tcp_row = {SOCK_STREAM, &test_inet, IPPROTO_TCP,
-    PRF_CONNREQUIRED | PRF_WANTRCVD | PRF_LISTEN, nullptr, nullptr, nullptr, tcp_ctloutput,
-    tcp_usrreq, nullptr, nullptr, nullptr, nullptr};
-
-/* A segment from the peer, as bytes with good sums. */
-struct Seg {
-	uint32_t src = kPeer, dst = kHost;
-	uint16_t sport = kPeerPort, dport = 0;
-	uint32_t seq = 0, ack = 0;
-	uint8_t flags = TH_ACK;
-	uint16_t win = 65535, urp = 0;
-	std::vector<uint8_t> opts;
-	std::vector<uint8_t> data;
-	int off_words = -1;	/* override of the data offset */
-};
-
-std::vector<uint8_t>
-build_seg(const Seg &s)
-{
-	std::vector<uint8_t> t(20 + s.opts.size());
-	inetfx::put16(&t[0], s.sport);
-	inetfx::put16(&t[2], s.dport);
-	for (int i = 0; i < 4; i++) {
-		t[4 + i] = (uint8_t)(s.seq >> (24 - 8 * i));
-		t[8 + i] = (uint8_t)(s.ack >> (24 - 8 * i));
-	}
-	t[12] = (uint8_t)((s.off_words >= 0 ? s.off_words : (int)t.size() / 4) << 4);
-	t[13] = s.flags;
-	inetfx::put16(&t[14], s.win);
-	inetfx::put16(&t[18], s.urp);
-	std::copy(s.opts.begin(), s.opts.end(), t.begin() + 20);
-	t.insert(t.end(), s.data.begin(), s.data.end());
-	/* Pseudo-header sum, then the segment. */
-	std::vector<uint8_t> ph(12);
-	for (int i = 0; i < 4; i++) {
-		ph[i] = (uint8_t)(s.src >> (24 - 8 * i));
-		ph[4 + i] = (uint8_t)(s.dst >> (24 - 8 * i));
-	}
-	ph[9] = IPPROTO_TCP;
-	inetfx::put16(&ph[10], (uint16_t)t.size());
-	ph.insert(ph.end(), t.begin(), t.end());
-	inetfx::put16(&t[16], inetfx::cksum(ph.data(), ph.size()));
-	inetfx::Dgram d;
-	d.src = s.src;
-	d.dst = s.dst;
-	d.proto = IPPROTO_TCP;
-	d.payload = t;
-	return inetfx::build(d);
-}
-
-const std::vector<uint8_t> kMss512 = {2, 4, 2, 0};
-
-class Tcp : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		vxhost::reset();
-		inetfx::start();
-		static bool pools;
-		if (!pools) {
-			pool_init(&inpcb_pool, sizeof(struct inpcb), 0, 0, 0, "inpcbpl", nullptr);
-			pool_init(&tcpcb_pool, sizeof(struct tcpcb), 0, 0, 0, "tcpcbpl", nullptr);
-			pool_init(&tcpipqent_pool, sizeof(struct ipqent), 0, 0, 0, "tcpipqepl",
-			    nullptr);
-			callout_startup();
-			pools = true;
-		}
-		hardclock_ticks = 0;
-		std::memset(&tcpstat, 0, sizeof(tcpstat));
-		tcp_now = 0;
-		tcp_init();
-		tcp_slowtimo();	/* tcp_maxidle */
-		in_maxmtu = 1500;
-		inetfx::set_addresses({kHost});
-		anonportmin = 49152;
-		anonportmax = 65535;
-		g_out.clear();
-		g_out_error = 0;
-		g_sofreed.clear();
-		mbufs0_ = inetfx::mbufs_in_use();
-	}
-	void TearDown() override
-	{
-		for (auto &so : sockets_) {
-			if (so->so_ctlblock != nullptr) {
-				auto *inp = static_cast<struct inpcb *>(so->so_ctlblock);
-				if (intotcpcb(inp) != nullptr)
-					(void)tcp_close(intotcpcb(inp));
-			}
-			sbflush(&so->so_snd);
-			sbflush(&so->so_rcv);
-		}
-		for (mbuf *m : nams_)
-			m_free(m);
-		inetfx::set_addresses({});
-		EXPECT_EQ(inpcb_pool.pr_nout, 0u);
-		EXPECT_EQ(tcpcb_pool.pr_nout, 0u) << "tcpcbpl";
-		EXPECT_EQ(tcpipqent_pool.pr_nout, 0u) << "tcpipqepl";
-		EXPECT_EQ(inetfx::mbufs_in_use(), mbufs0_);
-	}
-
-	struct socket *new_socket()
-	{
-		sockets_.push_back(std::make_unique<socket>());
-		struct socket *so = sockets_.back().get();
-		std::memset(so, 0, sizeof(*so));
-		so->so_protosw = &tcp_row;
-		so->so_socktype = SOCK_STREAM;
-		EXPECT_EQ(tcp_usrreq(so, REQ_ATTACH, nullptr, nullptr, nullptr, nullptr), 0);
-		return so;
-	}
-	mbuf *nam(uint32_t addr, uint16_t port)
-	{
-		mbuf *m = m_get(M_DONTWAIT, MT_SONAME);
-		auto *sin = reinterpret_cast<sockaddr_in *>(m->m_data);
-		std::memset(sin, 0, sizeof(*sin));
-		sin->sin_len = 16;
-		sin->sin_family = AF_INET;
-		sin->sin_port = htons(port);
-		sin->sin_addr.s_addr = htonl(addr);
-		m->m_len = 16;
-		nams_.push_back(m);
-		return m;
-	}
-	static struct tcpcb *tcb(struct socket *so)
-	{
-		auto *inp = static_cast<struct inpcb *>(so->so_ctlblock);
-		return inp != nullptr ? intotcpcb(inp) : nullptr;
-	}
-	static uint16_t lport(struct socket *so)
-	{
-		return ntohs(static_cast<struct inpcb *>(so->so_ctlblock)->inp_lport);
-	}
-	void deliver(const Seg &s)
-	{
-		tcp_input(inetfx::chain(build_seg(s)), 20, IPPROTO_TCP);
-	}
-	void tick(int n)
-	{
-		for (int i = 0; i < n; i++) {
-			hardclock_ticks++;
-			if (hardclock_ticks % (hz / 2) == 0)
-				tcp_slowtimo();
-			if (callout_hardclock())
-				softclock(nullptr);
-		}
-	}
-	/* Peer-side segment of the connection so, acknowledging what it says. */
-	Seg from_peer(struct socket *so, uint32_t seq, uint32_t ack, uint8_t flags = TH_ACK)
-	{
-		Seg s;
-		s.dport = lport(so);
-		s.seq = seq;
-		s.ack = ack;
-		s.flags = flags;
-		return s;
-	}
-	/* A connection established with the peer (MSS 512, no options beyond it). */
-	struct socket *established()
-	{
-		struct socket *so = new_socket();
-		EXPECT_EQ(tcp_usrreq(so, REQ_CONNECT, nullptr, nam(kPeer, kPeerPort), nullptr,
-		    nullptr), 0);
-		EXPECT_EQ(g_out.size(), 1u);
-		iss_ = g_out.back().seq();
-		Seg sa = from_peer(so, kIrs, iss_ + 1, TH_SYN | TH_ACK);
-		sa.opts = kMss512;
-		deliver(sa);
-		EXPECT_EQ(tcb(so)->t_state, TCPS_ESTABLISHED);
-		g_out.clear();
-		return so;
-	}
-	void write(struct socket *so, const std::string &d)
-	{
-		struct mbuf *m = inetfx::chain(std::vector<uint8_t>(d.begin(), d.end()));
-		m->m_flags &= ~M_PKTHDR;
-		EXPECT_EQ(tcp_usrreq(so, REQ_SEND, m, nullptr, nullptr, nullptr), 0);
-	}
-	static std::string received(struct socket *so)
-	{
-		std::string r;
-		for (struct mbuf *m = so->so_rcv.sb_mb; m != nullptr; m = m->m_next)
-			r.append(m->m_data, (size_t)m->m_len);
-		return r;
-	}
-
-	std::vector<std::unique_ptr<socket>> sockets_;
-	std::vector<mbuf *> nams_;
-	long mbufs0_ = 0;
-	uint32_t iss_ = 0;
-};
 
 TEST_F(Tcp, ActiveOpenSendsTheSynOptionsAndCompletesOnSynAck)
 {
@@ -285,10 +20,11 @@ TEST_F(Tcp, ActiveOpenSendsTheSynOptionsAndCompletesOnSynAck)
 	ASSERT_EQ(g_out.size(), 1u);
 	const Out syn = g_out[0];
 	EXPECT_EQ(syn.flags(), TH_SYN);
-	const std::vector<uint8_t> head = {2, 4, 5, 0xb4, 1, 3, 3, 0, 1, 1, 8, 10};
+	/* MSS, window scale, SACK permitted, then the timestamps' kind and length. */
+	const std::vector<uint8_t> head = {2, 4, 5, 0xb4, 1, 3, 3, 0, 4, 2, 1, 1, 1, 1, 8, 10};
 	const std::vector<uint8_t> opts = syn.opts();
-	ASSERT_EQ(opts.size(), 20u);
-	EXPECT_EQ(std::vector<uint8_t>(opts.begin(), opts.begin() + 12), head);
+	ASSERT_EQ(opts.size(), 24u);
+	EXPECT_EQ(std::vector<uint8_t>(opts.begin(), opts.begin() + 16), head);
 	EXPECT_EQ(syn.ack(), 0u);
 	/* The establishment limit is 75 s. */
 	EXPECT_EQ(tp->t_timer[TCPT_KEEP].c_time, 150 * (hz / 2));
@@ -662,14 +398,28 @@ TEST_F(Tcp, CloseWhileATimerRunsDefersTheFreeToTheLastHandler)
 
 
 /*
- * The lossy wire: the kernel's connection against a model peer (a receiver that
- * acknowledges in-order bytes only and a go-back-N sender) over a wire that loses,
- * duplicates, reorders and delays with a seeded generator. Both directions must arrive
- * whole and in order; the connection's invariants hold after every step.
+ * The lossy wire: the kernel's connection against a model peer (a go-back-N sender, and a
+ * receiver that acknowledges in-order bytes only or, with SACK agreed, keeps what arrives
+ * out of order and reports it in SACK blocks and duplicates in D-SACK blocks) over a wire
+ * that loses, duplicates, reorders and delays with a seeded generator, and with SACK also
+ * loses bursts. Both directions must arrive whole and in order; the connection's
+ * invariants, and the scoreboard's, hold after every step.
  */
-class LossyWire : public Tcp, public ::testing::WithParamInterface<uint32_t> {
+struct WireCase {
+	uint32_t seed;
+	bool sack;
+};
+std::ostream &
+operator<<(std::ostream &os, const WireCase &c)
+{
+	return os << "seed " << c.seed << (c.sack ? " sack" : "");
+}
+
+class LossyWire : public Tcp, public ::testing::WithParamInterface<WireCase> {
 protected:
 	uint32_t rng_ = 1;
+	bool sack_ = false;
+	int burst_[2] = {0, 0};	/* packets still to lose, per direction */
 	uint32_t rand32()
 	{
 		rng_ = rng_ * 1103515245u + 12345u;
@@ -683,6 +433,15 @@ protected:
 	std::vector<InFlight> wire_;
 	void put(bool to_peer, std::vector<uint8_t> b)
 	{
+		if (sack_) {
+			int &burst = burst_[to_peer ? 1 : 0];
+			if (burst == 0 && rand32() % 1000 < 4)
+				burst = 2 + (int)(rand32() % 5);
+			if (burst > 0) {
+				burst--;
+				return;
+			}
+		}
 		if (rand32() % 100 < 3)
 			return;	/* lost */
 		const int copies = rand32() % 100 < 2 ? 2 : 1;
@@ -709,29 +468,113 @@ protected:
 				c += (uint32_t)m->m_len;
 			ASSERT_EQ(c, sb->sb_cc);
 		}
+		/* The scoreboard: non-empty holes, ascending and disjoint, in [snd_una, snd_max]. */
+		int holes = 0;
+		const struct sackhole *ph = nullptr;
+		for (const struct sackhole *h = tailq_first(&tp->snd_holes); h != nullptr;
+		    h = tailq_next(h, &sackhole::sack_link), holes++) {
+			ASSERT_TRUE(seq_lt(h->start, h->end));
+			ASSERT_TRUE(seq_leq(h->start, h->rxmit) && seq_leq(h->rxmit, h->end));
+			ASSERT_TRUE(seq_geq(h->start, tp->snd_una));
+			ASSERT_TRUE(seq_leq(h->end, tp->snd_max));
+			if (ph != nullptr) {
+				ASSERT_TRUE(seq_lt(ph->end, h->start));
+			}
+			ph = h;
+		}
+		ASSERT_EQ(holes, tp->snd_hole_count);
+		ASSERT_EQ(holes, tcp_sack_globalholes);
+	}
+	/* The SACK option of up to three blocks, the first a D-SACK when given. */
+	static std::vector<uint8_t> sack_option(const std::vector<std::pair<uint32_t, uint32_t>> &b)
+	{
+		std::vector<uint8_t> o = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK,
+		    (uint8_t)(2 + 8 * b.size())};
+		for (auto [l, r] : b)
+			for (uint32_t v : {l, r})
+				for (int i = 0; i < 4; i++)
+					o.push_back((uint8_t)(v >> (24 - 8 * i)));
+		return o;
 	}
 };
 
 TEST_P(LossyWire, BothDirectionsArriveWhole)
 {
-	rng_ = GetParam();
+	rng_ = GetParam().seed;
+	sack_ = GetParam().sack;
 	constexpr uint32_t kBytes = 2 * 1024 * 1024;
 	auto kbyte = [](uint32_t i) { return (char)(i * 7 + 3); };
 	auto pbyte = [](uint32_t i) { return (char)(i * 13 + 5); };
-	struct socket *so = established();
+	struct socket *so = sack_ ? established({2, 4, 2, 0, 4, 2, 1, 1}) : established();
 	struct tcpcb *tp = tcb(so);
+	ASSERT_EQ((tp->t_flags & TF_USE_SACK) != 0, sack_);
 	uint32_t written = 0;		/* by the kernel's application */
 	std::string got_k;		/* read by the kernel's application */
 	std::string got_p;		/* taken in order by the peer */
+	std::map<uint32_t, std::string> ooo;	/* held out of order by the peer, by offset */
+	uint32_t last_ooo = 0;		/* where the newest out-of-order piece went */
+	std::vector<std::pair<uint32_t, uint32_t>> dsack;	/* offsets to report once */
 	uint32_t p_una = 0, p_nxt = 0;	/* the peer's send offsets */
 	uint32_t k_win = 65535;		/* the window the kernel last offered */
 	int p_progress = 0;		/* when p_una last moved */
+	int sack_acks = 0, kernel_blocks = 0;
 	const uint32_t k_base = iss_ + 1, p_base = kIrs + 1;
 	auto peer_seg = [&](uint32_t off, size_t len) {
 		Seg s = from_peer(so, p_base + off, k_base + (uint32_t)got_p.size());
 		for (size_t i = 0; i < len; i++)
 			s.data.push_back((uint8_t)pbyte(off + (uint32_t)i));
+		if (sack_ && (!ooo.empty() || !dsack.empty())) {
+			/* The duplicate first, then the newest range, then the rest from the top. */
+			std::vector<std::pair<uint32_t, uint32_t>> b(dsack.begin(), dsack.end());
+			dsack.clear();
+			std::vector<std::pair<uint32_t, uint32_t>> ranges;
+			for (auto &[o, d] : ooo) {
+				if (!ranges.empty() && ranges.back().second == o)
+					ranges.back().second += (uint32_t)d.size();
+				else
+					ranges.push_back({o, o + (uint32_t)d.size()});
+			}
+			std::sort(ranges.begin(), ranges.end(), [&](auto x, auto y) {
+				const bool nx = x.first <= last_ooo && last_ooo < x.second;
+				const bool ny = y.first <= last_ooo && last_ooo < y.second;
+				return nx != ny ? nx : x.first > y.first;
+			});
+			for (auto r : ranges)
+				if (b.size() < 3)
+					b.push_back(r);
+			for (auto &[l, r] : b) {
+				l += k_base;
+				r += k_base;
+			}
+			s.opts = sack_option(b);
+			sack_acks++;
+		}
 		put(false, build_seg(s));
+	};
+	/* The peer's receiver with SACK: keeps pieces out of order, notes duplicates. */
+	auto peer_take = [&](uint32_t off, const std::string &d) {
+		const uint32_t end = off + (uint32_t)d.size();
+		if (end <= got_p.size()) {
+			dsack.push_back({off, end});
+			return;
+		}
+		if (off > got_p.size()) {
+			auto it = ooo.find(off);
+			if (it != ooo.end() && it->second.size() >= d.size()) {
+				dsack.push_back({off, end});
+				return;
+			}
+			ooo[off] = d;
+			last_ooo = off;
+			return;
+		}
+		got_p.append(d, got_p.size() - off, std::string::npos);
+		for (auto it = ooo.begin(); it != ooo.end() && it->first <= got_p.size();) {
+			const uint32_t e = it->first + (uint32_t)it->second.size();
+			if (e > got_p.size())
+				got_p.append(it->second, got_p.size() - it->first, std::string::npos);
+			it = ooo.erase(it);
+		}
 	};
 	for (int step = 0; step < 4000000; step++) {
 		if (got_k.size() == kBytes && got_p.size() == kBytes)
@@ -765,6 +608,7 @@ TEST_P(LossyWire, BothDirectionsArriveWhole)
 			p_progress = hardclock_ticks;
 		}
 		tick(1);
+		ASSERT_NO_FATAL_FAILURE(check_invariants(tp, so));
 		/* Deliver what is due. */
 		std::vector<InFlight> due;
 		for (size_t i = 0; i < wire_.size();) {
@@ -778,13 +622,40 @@ TEST_P(LossyWire, BothDirectionsArriveWhole)
 			if (!f.to_peer) {
 				tcp_input(inetfx::chain(f.b), 20, IPPROTO_TCP);
 				ASSERT_EQ(tcb(so), tp) << "the connection must survive the wire";
-				check_invariants(tp, so);
+				ASSERT_NO_FATAL_FAILURE(check_invariants(tp, so));
 				continue;
 			}
 			Out o{f.b, 0};
 			const uint32_t off = o.seq() - k_base;
-			if (o.dlen() > 0 && off == got_p.size())
-				got_p.append(o.b.begin() + 20 + o.hlen(), o.b.end());
+			if (o.dlen() > 0) {
+				const std::string d(o.b.begin() + 20 + o.hlen(), o.b.end());
+				if (sack_)
+					peer_take(off, d);
+				else if (off == got_p.size())
+					got_p += d;
+			}
+			/* Any SACK block the kernel reports lies in what the peer sent. */
+			const std::vector<uint8_t> op = o.opts();
+			for (size_t i = 0; i + 1 < op.size();) {
+				if (op[i] == TCPOPT_NOP) {
+					i++;
+					continue;
+				}
+				if (op[i] == TCPOPT_SACK) {
+					for (size_t j = i + 2; j + 8 <= i + op[i + 1]; j += 8) {
+						const uint32_t l = (uint32_t)inetfx::get16(&op[j]) << 16 |
+						    inetfx::get16(&op[j + 2]);
+						const uint32_t r = (uint32_t)inetfx::get16(&op[j + 4]) << 16 |
+						    inetfx::get16(&op[j + 6]);
+						ASSERT_TRUE(seq_lt(l, r)) << l - p_base << " " << r - p_base << " ack " << o.ack() - p_base << " i " << (j - i - 2) / 8;
+						ASSERT_TRUE(seq_geq(l, p_base) && seq_leq(r, p_base + kBytes));
+						kernel_blocks++;
+					}
+				}
+				if (op[i] == TCPOPT_EOL || op[i + 1] < 2)
+					break;
+				i += op[i + 1];
+			}
 			const uint32_t acked = o.ack() - p_base;
 			if ((o.flags() & TH_ACK) && acked > p_una && acked <= p_nxt) {
 				p_una = acked;
@@ -802,9 +673,15 @@ TEST_P(LossyWire, BothDirectionsArriveWhole)
 		ASSERT_EQ(got_k[i], pbyte(i)) << i;
 	}
 	EXPECT_GT(tcpstat.snd_rexmit_packs, 0u) << "the wire lost something";
+	if (sack_) {
+		EXPECT_GT(sack_acks, 0) << "the peer reported holes";
+		EXPECT_GT(kernel_blocks, 0) << "the kernel reported holes";
+	}
 	wire_.clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LossyWire, ::testing::Values(1u, 77u, 4242u));
+INSTANTIATE_TEST_SUITE_P(Seeds, LossyWire, ::testing::Values(WireCase{1u, false},
+    WireCase{77u, false}, WireCase{4242u, false}, WireCase{1u, true}, WireCase{77u, true},
+    WireCase{4242u, true}));
 
 } // namespace
