@@ -968,8 +968,9 @@ def multicast_case(ctx):
 
 # ---- TCP ----
 
-# The board's SYN: MSS 1460, NOP, window shift 0, NOP, NOP, timestamps (kind 8, 10 bytes).
-SYN_OPTIONS = bytes.fromhex("020405b4010303000101080a")
+# The board's SYN: MSS 1460, NOP, window shift 0, SACK permitted and two NOPs (SACK is on
+# by default), NOP, NOP, timestamps (kind 8, 10 bytes).
+SYN_OPTIONS = bytes.fromhex("020405b401030300040201010101080a")
 FULL_SEGMENT = 1460 - 12	# the MSS less the timestamp option
 
 

@@ -10,7 +10,7 @@
 
 #include "machine/host.h"
 #include "inet_fixture.h"
-#include "tcp_fixture.h"
+#include "tcp_world.h"
 #include "kern/callout.h"
 #include "kern/cred.h"
 #include "kern/domain.h"
@@ -33,7 +33,7 @@
 #include "netinet/tcp_var.h"
 
 using namespace vx;
-using namespace tcpfx;
+using namespace tcpw;
 
 namespace {
 struct Sent {
@@ -56,6 +56,8 @@ struct ifaddr *ifa_ifwithladdr(const struct sockaddr *) { return nullptr; }
 /* ICMP and the address requests are not under test here. */
 int in_maxmtu;
 void icmp_mtudisc(struct icmp *, struct in_addr) {}
+/* No segment here comes with a source route. */
+struct mbuf *ip_srcroute(void) { return nullptr; }
 void icmp_mtudisc_callback_register(void (*)(struct in_addr)) {}
 int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
 void in_purgeif(struct ifnet *) {}
@@ -78,12 +80,6 @@ ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_mo
 } // namespace vx
 
 namespace {
-
-struct domain test_inet = {AF_INET, "internet", nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, 32, sizeof(struct sockaddr_in), nullptr, nullptr, nullptr};
-const struct protosw tcp_row = {SOCK_STREAM, &test_inet, IPPROTO_TCP,
-    PRF_CONNREQUIRED | PRF_WANTRCVD | PRF_LISTEN, nullptr, nullptr, nullptr, tcp_ctloutput,
-    tcp_usrreq, nullptr, nullptr, nullptr, nullptr};
 
 /* No route, so our own MSS is the default 512 whatever the peer offers. */
 constexpr int kMss = 512;
