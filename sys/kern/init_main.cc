@@ -13,6 +13,7 @@
 #include "kern/device.h"
 #include "kern/evcnt.h"
 #include "kern/kthread.h"
+#include "kern/lkm.h"
 #include "kern/domain.h"
 #include "kern/mbuf.h"
 #include "kern/msg.h"
@@ -81,6 +82,7 @@ main(void)
 	rnd_init();
 	sysctl_init();
 	procinit();
+	lkm_init();
 	filedesc_init();
 
 	/* Process 0 around lwp0: its lists and fields, limits, u-area and statistics. */

@@ -495,7 +495,7 @@ SYSCTL_SETUP(sysctl_top_nodes_create, "top-level sysctl nodes")
 SYSCTL_SETUP(sysctl_kern_nodes_create, "kern subtree")
 {
 	static const struct { const char *name; int num; int value; } consts[] = {
-		{"osrevision", KERN_OSREV, 300000000},
+		{"osrevision", KERN_OSREV, OSREVISION},
 		{"argmax", KERN_ARGMAX, NCARGS},
 		{"posix1version", KERN_POSIX1, 199009},
 		{"ngroups", KERN_NGROUPS, NGROUPS},

@@ -43,15 +43,24 @@
 
 KERNEL_BEGIN
 
+void sysent_row_does_not_fit();	/* never defined: calling it is no constant */
+
 namespace {
 constexpr struct sysent nosys = { 0, 0, 0, sys_nosys };
-constexpr struct sysent row(int16_t narg, int16_t bytes, sy_call_t *call)
+/*
+ * Every row is made here at compile time: a row whose arguments would not fit the
+ * machine's dispatch buffer is not a constant and fails the build.
+ */
+consteval struct sysent row(int16_t narg, int16_t bytes, sy_call_t *call)
 {
+	if (bytes < 0 || bytes > SYS_MAXARGBYTES || narg < 0 || 4 * narg > bytes)
+		sysent_row_does_not_fit();
 	return { narg, bytes, 0, call };
 }
 } // namespace
 
-constexpr struct sysent sysent[SYS_NSYSENT] = {
+// Constant-initialised but writable: modules install calls in it at run time.
+constinit struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 0 */
 	row(1, 4, sys_exit),	/* 1 */
 	row(0, 0, sys_fork),	/* 2 */
@@ -565,16 +574,5 @@ constexpr struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 510 */
 	nosys,			/* 511 */
 };
-
-// The machine's system-call dispatch gathers arguments in a buffer of eight words.
-constexpr bool
-args_fit_dispatch_buffer()
-{
-	for (const struct sysent &e : sysent)
-		if (e.sy_argsize > 32)
-			return false;
-	return true;
-}
-static_assert(args_fit_dispatch_buffer(), "a system call takes more than 32 bytes of arguments");
 
 KERNEL_END

@@ -20,6 +20,7 @@
 #define DEV_BSHIFT	9
 #define DEV_BSIZE	(1 << DEV_BSHIFT)
 #define HZ		100
+#define OSREVISION	300000000	/* kern.osrevision; modules name the one they need */
 
 /* Sleep priorities: below PZERO a sleep cannot be interrupted by a signal. */
 #define PSWP		0

@@ -42,7 +42,9 @@ static_assert(sizeof(struct sysent) == 12, "sysent row is 12 bytes");
 #endif
 
 constexpr int SYS_NSYSENT = 512;
-extern const struct sysent sysent[SYS_NSYSENT];
+constexpr int SYS_MAXARGBYTES = 32;	/* the machine's dispatch gathers at most 8 words */
+/* Writable: loadable modules install and remove system calls. */
+extern struct sysent sysent[SYS_NSYSENT];
 
 struct emul {
 	const char	*e_name;

@@ -29,6 +29,24 @@ long __sys_compat_43_send(int, const void *, unsigned long, int);
 long __sys_compat_43_recv(int, void *, unsigned long, int);
 long __sys_socketpair(int, int, int, int *);
 long __sys_munmap(void *, unsigned long);
+long __sys_compat_43_sigvec(int, const void *, void *);
+long __sys_compat_43_sigstack(const void *, void *);
+long __sys_compat_43_sigblock(int);
+long __sys_compat_43_sigsetmask(int);
+long __sys_compat_43_killpg(int, int);
+long __sys_compat_43_getrlimit(int, void *);
+long __sys_compat_43_setrlimit(int, const void *);
+long __sys_compat_43_getdtablesize(void);
+long __sys_compat_43_gethostname(char *, unsigned);
+long __sys_compat_43_gethostid(void);
+long __sys_compat_43_getkerninfo(int, void *, int *, int);
+long __sys_compat_43_accept(int, void *, int *);
+long __sys_compat_43_getpeername(int, void *, int *);
+long __sys_compat_43_getsockname(int, void *, int *);
+int socket(int, int, int);
+int bind(int, const void *, unsigned int);
+int listen(int, int);
+int connect(int, const void *, unsigned int);
 
 #define ENOSYS 78
 #define EINVAL 22
@@ -201,6 +219,184 @@ sockets(void)
 	(void)close(sv[1]);
 }
 
+/* The old wait: the child's pid, and its status in the second result word. */
+long oc_owait(int *status);
+__asm__(".set push\n.set reorder\n.text\n.globl oc_owait\noc_owait:\n"
+    "\tli $2, 84\n\tsyscall\n\tbnez $7, 1f\n\tsw $3, 0($4)\n\tjr $31\n"
+    "1:\tsw $2, errno\n\tli $2, -1\n\tjr $31\n.set pop\n");
+
+struct osigvec {
+	void (*handler)(int);
+	int mask, flags;
+};
+struct osigstack {
+	void *sp;
+	int onstack;
+};
+static char altstack[40960] __attribute__((aligned(16)));
+static volatile int handled, handler_onstack;
+static volatile unsigned long handler_sp;
+
+static void
+on_usr1(int sig)
+{
+	(void)sig;
+	struct osigstack now = {0, -1};
+	int here;
+	handled++;
+	handler_sp = (unsigned long)&here;
+	if (__sys_compat_43_sigstack(NULL, &now) == 0)
+		handler_onstack = now.onstack;
+}
+
+/* sigvec's inverted interrupt flag, sigstack's indicator read on the stack it names. */
+static void
+signal_stack(void)
+{
+	struct osigstack ss = {altstack, 0};
+	CHECK_EQ(__sys_compat_43_sigstack(&ss, NULL), 0);
+	struct osigvec sv = {on_usr1, 0, 0x1};		/* on the signal stack; restart */
+	CHECK_EQ(__sys_compat_43_sigvec(SIGUSR1, &sv, NULL), 0);
+	struct sigaction sa;
+	CHECK_EQ(sigaction(SIGUSR1, NULL, &sa), 0);
+	CHECK_EQ(sa.sa_flags & (SA_RESTART | 0x1), SA_RESTART | 0x1);
+	CHECK_EQ(kill(getpid(), SIGUSR1), 0);
+	CHECK_EQ(handled, 1);
+	CHECK_EQ(handler_onstack, 1);
+	CHECK(handler_sp >= (unsigned long)altstack &&
+	    handler_sp < (unsigned long)altstack + sizeof(altstack));
+	/* Outside the handler the stack is not in use. */
+	struct osigstack out = {0, -1};
+	CHECK_EQ(__sys_compat_43_sigstack(NULL, &out), 0);
+	CHECK_EQ(out.onstack, 0);
+	CHECK(out.sp == altstack);
+	/* 0x2 asks to interrupt calls: no restart in the current action. */
+	sv.flags = 0x2;
+	struct osigvec old = {0, 0, -1};
+	CHECK_EQ(__sys_compat_43_sigvec(SIGUSR1, &sv, &old), 0);
+	CHECK_EQ(old.flags, 0x1);
+	CHECK(old.handler == on_usr1);
+	CHECK_EQ(sigaction(SIGUSR1, NULL, &sa), 0);
+	CHECK_EQ(sa.sa_flags & SA_RESTART, 0);
+	sv.handler = SIG_IGN;
+	CHECK_EQ(__sys_compat_43_sigvec(SIGUSR1, &sv, NULL), 0);
+}
+
+static void
+old_wait(void)
+{
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0)
+		_exit(7);
+	int status = -1;
+	CHECK_EQ(oc_owait(&status), pid);
+	CHECK(WIFEXITED(status));
+	CHECK_EQ(WEXITSTATUS(status), 7);
+	CHECK_EQ(oc_owait(&status), -1);
+	CHECK_EQ(errno, ECHILD);
+}
+
+/* The old mask calls and killpg's bound on the signal number. */
+static void
+signals(void)
+{
+	const int usr1 = 1 << (SIGUSR1 - 1);
+	CHECK_EQ(__sys_compat_43_sigsetmask(0), 0);
+	CHECK_EQ(__sys_compat_43_sigblock(usr1), 0);
+	CHECK_EQ(__sys_compat_43_sigblock(0), usr1);
+	sigset_t cur;
+	CHECK_EQ(sigprocmask(SIG_BLOCK, NULL, &cur), 0);
+	CHECK(sigismember(&cur, SIGUSR1));
+	CHECK_EQ(__sys_compat_43_sigsetmask(0), usr1);
+	CHECK_EQ(__sys_compat_43_killpg(getpid(), 64), -1);
+	CHECK_EQ(errno, EINVAL);
+}
+
+/* Limits, table size, host name and id against the current calls; the kernel record. */
+static void
+information(void)
+{
+	int lim[2] = {-1, -1};
+	CHECK_EQ(__sys_compat_43_getrlimit(8, lim), 0);		/* open files */
+	CHECK(lim[0] >= 20 && lim[1] >= lim[0]);
+	int lower[2] = {20, lim[1]};
+	CHECK_EQ(__sys_compat_43_setrlimit(8, lower), 0);
+	CHECK_EQ(__sys_compat_43_getdtablesize(), 20);
+	CHECK_EQ(__sys_compat_43_setrlimit(8, lim), 0);
+	CHECK_EQ(__sys_compat_43_getrlimit(10, lim), -1);		/* past the last resource */
+	CHECK_EQ(errno, EINVAL);
+
+	char name[256], want[256];
+	size_t len = sizeof(want);
+	int mib[2] = {CTL_KERN, 10};
+	CHECK_EQ(sysctl(mib, 2, want, &len, NULL, 0), 0);
+	CHECK_EQ(__sys_compat_43_gethostname(name, sizeof(name)), 0);
+	CHECK(strcmp(name, want) == 0);
+	int id = 0;
+	len = sizeof(id);
+	mib[1] = 11;
+	CHECK_EQ(sysctl(mib, 2, &id, &len, NULL, 0), 0);
+	CHECK_EQ(__sys_compat_43_gethostid(), id);
+
+	/* 0x6500: an 88-byte header whose offsets name the strings. */
+	int size = sizeof(rec);
+	CHECK(__sys_compat_43_getkerninfo(0x6500, rec, &size, 0) > 88);
+	CHECK_EQ((int)rd32(rec), 88);
+	CHECK_EQ((int)rd32(rec + 7 * 4), 4096);
+	len = sizeof(want);
+	mib[1] = KERN_VERSION;
+	CHECK_EQ(sysctl(mib, 2, want, &len, NULL, 0), 0);
+	u32 at = rd32(rec + 12 * 4);
+	CHECK(at < sizeof(rec) && strcmp((const char *)rec + at, want) == 0);
+	int full = size;
+	/* One byte short: nothing written, the size told, ENOMEM. */
+	memset(rec2, 0xa5, sizeof(rec2));
+	size = full - 1;
+	CHECK_EQ(__sys_compat_43_getkerninfo(0x6500, rec2, &size, 0), -1);
+	CHECK_EQ(errno, ENOMEM);
+	CHECK_EQ(size, full);
+	CHECK_EQ(rec2[0], 0xa5);
+}
+
+/* accept and the name calls on a connected local pair, names in the old layout. */
+static void
+connected(void)
+{
+	static const char path[] = "/tmp/oldcalls.sock";
+	u8 sun[106];
+	memset(sun, 0, sizeof(sun));
+	sun[0] = sizeof(sun);
+	sun[1] = 1;
+	memcpy(sun + 2, path, sizeof(path));
+	(void)unlink(path);
+	int ls = socket(1, 1, 0), cs = socket(1, 1, 0);
+	CHECK(ls >= 0 && cs >= 0);
+	CHECK_EQ(bind(ls, sun, sizeof(sun)), 0);
+	CHECK_EQ(listen(ls, 1), 0);
+	CHECK_EQ(connect(cs, sun, sizeof(sun)), 0);
+	int alen = sizeof(rec);
+	int as = (int)__sys_compat_43_accept(ls, rec, &alen);
+	CHECK(as >= 0);
+	int nlen = sizeof(rec2);
+	CHECK_EQ(__sys_compat_43_getpeername(cs, rec2, &nlen), 0);
+	/* The family in the first 16 bits, no length byte: the path follows. */
+	CHECK_EQ((int)rd16(rec2), 1);
+	CHECK(nlen >= 2 && strcmp((const char *)rec2 + 2, path) == 0);
+	nlen = sizeof(rec2);
+	CHECK_EQ(__sys_compat_43_getsockname(ls, rec2, &nlen), 0);
+	CHECK_EQ((int)rd16(rec2), 1);
+	CHECK(strcmp((const char *)rec2 + 2, path) == 0);
+	CHECK_EQ(__sys_compat_43_send(cs, "q", 1, 0), 1);
+	char c = 0;
+	CHECK_EQ(__sys_compat_43_recv(as, &c, 1, 0), 1);
+	CHECK_EQ(c, 'q');
+	(void)close(as);
+	(void)close(cs);
+	(void)close(ls);
+	(void)unlink(path);
+}
+
 int
 main(void)
 {
@@ -209,5 +405,10 @@ main(void)
 	memory_and_statistics();
 	ipc();
 	sockets();
+	signals();
+	signal_stack();
+	old_wait();
+	information();
+	connected();
 	u_done();
 }

@@ -67,3 +67,20 @@ if(TARGET vorlix-P5064-paging)
   add_dependencies(vorlix-P5064-paging paging_images)
   target_include_directories(vorlix-P5064-paging PRIVATE ${USERLAND_DIR})
 endif()
+# The lkms program's module: kernel code in a relocatable object (long calls, since the
+# module's text lies outside the kernel's 256 MB segment), embedded with the values of
+# the kernel symbols it names as the P-5064 image has them.
+find_program(USERLAND_NM ${VORLIX_CROSS_PREFIX}nm REQUIRED)
+add_library(lkm_sysmod OBJECT ${_ul}/lkm/sysmod.cc)
+vorlix_kernel_target(lkm_sysmod)
+target_compile_options(lkm_sysmod PRIVATE -mlong-calls -g0)
+add_custom_command(OUTPUT ${USERLAND_DIR}/lkm_module.h
+  COMMAND python3 ${_ul}/lkm/gen_module.py ${USERLAND_NM} $<TARGET_OBJECTS:lkm_sysmod>
+    $<TARGET_FILE:vorlix-P5064> > ${USERLAND_DIR}/lkm_module.h
+  DEPENDS ${_ul}/lkm/gen_module.py lkm_sysmod $<TARGET_OBJECTS:lkm_sysmod> vorlix-P5064)
+add_custom_command(OUTPUT ${USERLAND_DIR}/lkms
+  COMMAND ${CMAKE_C_COMPILER} ${USERLAND_FLAGS} -T ${_up}/link.ld -o ${USERLAND_DIR}/lkms
+    ${_rt} ${_ul}/lkms.c
+  COMMAND bash ${_up}/check.sh ${USERLAND_READELF} ${USERLAND_DIR}/lkms
+  DEPENDS ${_rt_deps} ${_ul}/lkms.c ${USERLAND_DIR}/lkm_module.h)
+add_custom_target(userland_lkms ALL DEPENDS ${USERLAND_DIR}/lkms)

@@ -10,6 +10,7 @@
 #include "kern/errno.h"
 #include "kern/log.h"
 #include "dev/clockctl.h"
+#include "kern/lkm.h"
 #include "kern/tty_pty.h"
 
 using namespace vx;
@@ -124,6 +125,7 @@ TEST_F(Devsw, BuiltInDriversHoldTheirSlots)
 {
 	EXPECT_EQ(cdevsw0.slot[LOG_MAJOR], &log_cdevsw);
 	EXPECT_EQ(cdevsw0.slot[CLOCKCTL_MAJOR], &clockctl_cdevsw);
+	EXPECT_EQ(cdevsw0.slot[LKM_MAJOR], &lkm_cdevsw);
 	EXPECT_EQ(cdevsw_lookup(makedev(6, 0)), &log_cdevsw);
 	EXPECT_EQ(cdevsw_lookup_major(&clockctl_cdevsw), 66);
 }
@@ -164,9 +166,9 @@ TEST_F(Devsw, KnownNameArgumentErrors)
 	}
 	EXPECT_EQ(bdevsw[5], nullptr);
 	int b = -1, c = -1;
-	EXPECT_EQ(devsw_attach("lkm", nullptr, &b, &ptm_c, &c), 0);
+	EXPECT_EQ(devsw_attach("ipl", nullptr, &b, &ptm_c, &c), 0);
 	EXPECT_EQ(b, -1);
-	EXPECT_EQ(c, 16);
+	EXPECT_EQ(c, 35);
 	// Row 11 is the capture device's in the image: its name is taken.
 	b = -1, c = -1;
 	EXPECT_EQ(devsw_attach("bpf", nullptr, &b, &ptm_c, &c), EEXIST);

@@ -17,6 +17,7 @@
 #include "kern/device.h"
 #include "kern/tty_pty.h"
 #include "dev/cons.h"
+#include "kern/lkm.h"
 
 namespace vx {
 
@@ -46,6 +47,7 @@ __attribute__((weak)) extern const struct cdevsw dk_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw cd_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw cd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw scsibus_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw lkm_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
 __attribute__((weak)) struct cfattach pci_ca = {"pci", {}, sizeof(device), nullptr, nullptr,

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t SYS_SYSCALL = 0;	// indirect: the number in a0
 constexpr uint32_t SYS_QSYSCALL = 198;	// indirect with a 64-bit number in a0/a1
-constexpr int MAXARGWORDS = 8;
+constexpr int MAXARGWORDS = SYS_MAXARGBYTES / 4;
 
 template <bool Traced>
 void

@@ -12,41 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "fat_tools.h"
 #include "kern/mount.h"
 #include "kern/vnode.h"
 #include "fs/msdosfs/msdosfsmount.h"
 
 namespace msdosworld {
 
-/* Runs a shell command; its output (stderr too) and exit status. */
-std::string run(const std::string &cmd, int *status = nullptr);
-/* Whether mkfs.fat, fsck.fat and the mtools are there. */
-bool have_tools();
-
-#define NEED_FAT_TOOLS() \
-	do { \
-		if (!msdosworld::have_tools()) \
-			FAIL() << "mkfs.fat, fsck.fat and mtools are missing: install the dosfstools " \
-			    "and mtools packages (tools/setup.sh)"; \
-	} while (0)
-
-struct Geometry {
-	const char *name;
-	const char *mkfs;	/* mkfs.fat options before the file and the size in KiB */
-	int kib;
-	uint32_t mask;
-};
-extern const Geometry kFat12, kFat16, kFat32;
-
-/* Makes an image with mkfs.fat and runs the mtools commands on it ("IMG" is its path). */
-std::string make_image(const Geometry &g, const std::vector<std::string> &fill = {});
-std::vector<uint8_t> load_file(const std::string &path);
-void save_file(const std::string &path, const std::vector<uint8_t> &data);
-/* fsck.fat -n on the image: clean or not, with its output. */
-bool fsck_clean(const std::string &img, std::string *out = nullptr);
-/* What mtools sees: path (lower case, "/" separated) to size, directories with -1. */
-std::map<std::string, int64_t> mtools_tree(const std::string &img);
-std::string mtools_cat(const std::string &img, const std::string &path);
+using fattools::fsck_clean;
+using fattools::Geometry;
+using fattools::have_tools;
+using fattools::kFat12;
+using fattools::kFat16;
+using fattools::kFat32;
+using fattools::load_file;
+using fattools::make_image;
+using fattools::mtools_cat;
+using fattools::mtools_tree;
+using fattools::run;
+using fattools::save_file;
 
 struct Dirent {
 	uint32_t fileno;

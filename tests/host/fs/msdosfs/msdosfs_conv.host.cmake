@@ -4,7 +4,7 @@ vorlix_host_test(msdosfs_conv_test
 
 # The boot-sector checks and the FAT layer over a disk held in memory, against the tools.
 vorlix_host_test(msdosfs_fat_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/msdosfs_fat_test.cc ${CMAKE_CURRENT_LIST_DIR}/fat_disk.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/msdosfs_fat_test.cc ${CMAKE_CURRENT_LIST_DIR}/fat_disk.cc ${CMAKE_CURRENT_LIST_DIR}/fat_tools.cc
     ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_fat.cc ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_bpb.cc
     ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_dirscan.cc ${VORLIX_ROOT}/sys/fs/msdosfs/msdosfs_conv.cc)
 target_include_directories(msdosfs_fat_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

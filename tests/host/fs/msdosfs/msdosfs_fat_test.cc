@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fat_disk.h"
+#include "fat_tools.h"
 #include "fs/msdosfs/denode.h"
 #include "fs/msdosfs/direntry.h"
 #include "kern/buf.h"
@@ -24,75 +25,17 @@ using fatdisk::g_fatdisk;
 
 namespace {
 
-std::string
-run(const std::string &cmd, int *status = nullptr)
-{
-	std::string out;
-	FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-	if (!p)
-		return out;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	int st = pclose(p);
-	if (status)
-		*status = st;
-	return out;
-}
+using fattools::Geometry;
+using fattools::run;
 
-bool
-have_tools()
-{
-	int st;
-	run("command -v mkfs.fat && command -v fsck.fat && command -v mcopy", &st);
-	return st == 0;
-}
-
-#define NEED_TOOLS() \
-	do { \
-		if (!have_tools()) \
-			FAIL() << "mkfs.fat, fsck.fat and mcopy are missing: install the dosfstools and " \
-			    "mtools packages (tools/setup.sh)"; \
-	} while (0)
-
-struct Geometry {
-	const char *name;
-	const char *mkfs;	/* options before the file and the size in KiB */
-	int kib;
-	uint32_t mask;
-};
-
-const Geometry kGeometries[] = {
-	{ "fat12", "", 1440, FAT12_MASK },
-	{ "fat16", "-F 16 -s 2", 8192, FAT16_MASK },
-	{ "fat32", "-F 32 -s 1", 40960, FAT32_MASK },
-};
-
-std::string
-image_path(const std::string &name)
-{
-	return std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdosfs_fat_" + name + ".img";
-}
+const Geometry kGeometries[] = { fattools::kFat12, fattools::kFat16, fattools::kFat32 };
 
 /* Makes the image, runs the mtools commands on it ("IMG" stands for its path), loads it. */
 std::string
-make_image(const Geometry &g, const std::vector<std::string> &fill = {})
+make_disk(const Geometry &g, const std::vector<std::string> &fill = {})
 {
-	std::string img = image_path(g.name);
-	std::remove(img.c_str());
-	int st;
-	std::string out = run(std::string("mkfs.fat --invariant -i 12345678 ") + g.mkfs + " -C " +
-	    img + " " + std::to_string(g.kib), &st);
-	EXPECT_EQ(st, 0) << out;
-	for (std::string c : fill) {
-		for (size_t at; (at = c.find("IMG")) != std::string::npos;)
-			c.replace(at, 3, img);
-		out = run("SOURCE_DATE_EPOCH=1600000000 MTOOLS_SKIP_CHECK=1 " + c, &st);
-		EXPECT_EQ(st, 0) << c << "\n" << out;
-	}
-	std::ifstream f(img, std::ios::binary);
-	g_fatdisk.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	std::string img = fattools::make_image(g, fill);
+	g_fatdisk = fattools::load_file(img);
 	return img;
 }
 
@@ -178,9 +121,9 @@ struct FatTest : ::testing::Test {
 
 TEST_F(FatTest, GeometryAgreesWithFsck)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	for (const auto &g : kGeometries) {
-		std::string img = make_image(g);
+		std::string img = make_disk(g);
 		ASSERT_EQ(fatdisk::mount(&fm), 0) << g.name;
 		bool clean;
 		std::string out = fsck(img, &clean);
@@ -254,10 +197,10 @@ const BootRow kBootRows[] = {
 
 TEST_F(FatTest, BootSectorRows)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	std::vector<std::vector<uint8_t>> boot;
 	for (const auto &g : kGeometries) {
-		make_image(g);
+		make_disk(g);
 		boot.emplace_back(g_fatdisk.begin(), g_fatdisk.begin() + 512);
 	}
 	for (const auto &r : kBootRows) {
@@ -274,9 +217,9 @@ TEST_F(FatTest, BootSectorRows)
 
 TEST_F(FatTest, ScaledSectors)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	Geometry g = { "scaled", "-F 16 -S 2048 -s 1", 32768, FAT16_MASK };
-	make_image(g);
+	std::string img = make_disk(g);
 	msdosfs_labelinfo li = { 0, 65536, 512 };
 	/* Without the flag the 2048-byte sectors mount as they are; the scaled mount rescales. */
 	ASSERT_EQ(fatdisk::mount(&fm, MSDOSFS_SCALED_SECTORS, &li), 0);
@@ -285,7 +228,7 @@ TEST_F(FatTest, ScaledSectors)
 	EXPECT_EQ(fm.fm_total, 65536u);
 	EXPECT_EQ(fm.fm_fatmask, FAT16_MASK);
 	bool clean;
-	std::string out = fsck(image_path("scaled"), &clean);
+	std::string out = fsck(img, &clean);
 	EXPECT_EQ((uint64_t)fm.fm_firstdata * 512, (uint64_t)figure(out, "Data area starts at byte (\\d+)"));
 	EXPECT_EQ(fm.fm_nclusters, figure(out, "(\\d+) data clusters"));
 	fatdisk::unmount(&fm);
@@ -297,9 +240,9 @@ TEST_F(FatTest, ScaledSectors)
 /* Small scaled volumes are FAT12 only on a floppy or a one- or two-headed virtual disk. */
 TEST_F(FatTest, ScaledFat12Rule)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	Geometry g = { "scaled12", "-F 12 -S 2048 -s 1 -h 2", 4096, FAT12_MASK };
-	make_image(g);
+	make_disk(g);
 	std::vector<uint8_t> bs(g_fatdisk.begin(), g_fatdisk.begin() + 512);
 	struct { int type; uint16_t heads; bool fat12; } rows[] = {
 		{ MSDOSFS_DTYPE_FLOPPY, 2, true },
@@ -326,8 +269,8 @@ TEST_F(FatTest, ScaledFat12Rule)
 /* Extension flags 0x81: mirroring off, FAT 1 active; only that copy is read and written. */
 TEST_F(FatTest, Fat32ActiveFatOnly)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[2]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[2]);
 	putushort(g_fatdisk.data() + 40, 0x81);
 	/* Make the copies tell apart: cluster 30 used in copy 0 only. */
 	putulong(g_fatdisk.data() + getushort(g_fatdisk.data() + 14) * 512 + 4 * 30, 0x0fffffff);
@@ -346,8 +289,8 @@ TEST_F(FatTest, Fat32ActiveFatOnly)
 
 TEST_F(FatTest, FsinfoHint)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[2]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[2]);
 	complete_fsinfo();
 	ASSERT_EQ(fatdisk::mount(&fm), 0);
 	ASSERT_NE(fm.fm_fsinfo, 0u);
@@ -377,8 +320,8 @@ TEST_F(FatTest, FsinfoHint)
 
 TEST_F(FatTest, BadFsinfoTrailerIsNeverWritten)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[2]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[2]);
 	uint32_t fsinfo = complete_fsinfo();
 	g_fatdisk[fsinfo * 512 + 511] = 0;
 	std::vector<uint8_t> before(g_fatdisk.begin() + fsinfo * 512, g_fatdisk.begin() + fsinfo * 512 + 1024);
@@ -391,8 +334,8 @@ TEST_F(FatTest, BadFsinfoTrailerIsNeverWritten)
 
 TEST_F(FatTest, Fat12SharedNibbles)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[0]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[0]);
 	ASSERT_EQ(fatdisk::mount(&fm), 0);
 	uint8_t *fat = g_fatdisk.data() + fm.fm_fatstart * 512;
 	/* Entries 2 and 3 share byte 4. */
@@ -418,8 +361,8 @@ TEST_F(FatTest, Fat12SharedNibbles)
 
 TEST_F(FatTest, Fat32KeepsTopBits)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[2]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[2]);
 	ASSERT_EQ(fatdisk::mount(&fm), 0);
 	uint8_t *e = g_fatdisk.data() + fm.fm_fatstart * 512 + 4 * 10;
 	putulong(e, 0xa0000000u);	/* free, with reserved top bits */
@@ -433,8 +376,8 @@ TEST_F(FatTest, Fat32KeepsTopBits)
 
 TEST_F(FatTest, FatentryRefusals)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[1]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[1]);
 	ASSERT_EQ(fatdisk::mount(&fm), 0);
 	uint32_t v;
 	EXPECT_EQ(fatentry(0, &fm, 5, &v, 0), EINVAL);
@@ -447,14 +390,14 @@ TEST_F(FatTest, FatentryRefusals)
 /* A file of several clusters written by mcopy, mapped and read back. */
 TEST_F(FatTest, PcbmapReadsMcopyFiles)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	for (const auto &g : kGeometries) {
-		std::string src = std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdosfs_fat_src.bin";
+		std::string src = fattools::scratch_path("fat_src.bin");
 		std::string data;
 		for (int i = 0; i < 5000; i++)
 			data += (char)('A' + (i * 7 + i / 512) % 26);
 		std::ofstream(src, std::ios::binary) << data;
-		std::string img = make_image(g, { "mcopy -i IMG " + src + " ::DATA.BIN" });
+		std::string img = make_disk(g, { "mcopy -i IMG " + src + " ::DATA.BIN" });
 		ASSERT_EQ(fatdisk::mount(&fm), 0) << g.name;
 		uint32_t start;
 		if (FAT32(&fm)) {
@@ -499,8 +442,8 @@ TEST_F(FatTest, PcbmapReadsMcopyFiles)
 
 TEST_F(FatTest, RootDirectoryMapping)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[0]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[0]);
 	ASSERT_EQ(fatdisk::mount(&fm), 0);
 	denode root = node_for(0, fm.fm_rootsize * 512, ATTR_DIRECTORY);
 	vx::daddr_t bn;
@@ -520,9 +463,9 @@ TEST_F(FatTest, RootDirectoryMapping)
 /* Chains that loop or leave the volume end every walk with EIO. */
 TEST_F(FatTest, LoopingChainsAreBounded)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	for (const auto &g : kGeometries) {
-		make_image(g);
+		make_disk(g);
 		ASSERT_EQ(fatdisk::mount(&fm), 0);
 		uint32_t a = 20, b = 21;
 		ASSERT_EQ(fatentry(FAT_SET, &fm, a, nullptr, b), 0);
@@ -548,9 +491,9 @@ TEST_F(FatTest, LoopingChainsAreBounded)
 /* Allocation, extension and freeing leave a volume that fsck.fat finds clean. */
 TEST_F(FatTest, ExtendAndFreeStayClean)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	for (const auto &g : kGeometries) {
-		std::string img = make_image(g);
+		std::string img = make_disk(g);
 		ASSERT_EQ(fatdisk::mount(&fm), 0);
 		uint32_t free0 = fm.fm_freecount;
 		denode d = node_for(0, 0);
@@ -579,8 +522,8 @@ TEST_F(FatTest, ExtendAndFreeStayClean)
 /* Extending by 4 with only 2 free after the end and no run of 4: 2 in place, then the best run. */
 TEST_F(FatTest, ExtendPrefersGrowingInPlace)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[0]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[0]);
 	ASSERT_EQ(fatdisk::mount(&fm), 0);
 	/* Even clusters used leave runs of 1; 9..10 after the file at 8, and 40..41 elsewhere. */
 	for (uint32_t c = 2; c <= fm.fm_maxcluster; c += 2)
@@ -608,8 +551,8 @@ TEST_F(FatTest, ExtendPrefersGrowingInPlace)
 
 TEST_F(FatTest, FullVolume)
 {
-	NEED_TOOLS();
-	std::string img = make_image(kGeometries[0]);
+	NEED_FAT_TOOLS();
+	std::string img = make_disk(kGeometries[0]);
 	ASSERT_EQ(fatdisk::mount(&fm), 0);
 	denode d = node_for(0, 0);
 	ASSERT_EQ(extendfile(&d, fm.fm_freecount, nullptr, nullptr, 0), 0);
@@ -628,8 +571,8 @@ TEST_F(FatTest, FullVolume)
 
 TEST_F(FatTest, ReadErrorsAreReturned)
 {
-	NEED_TOOLS();
-	make_image(kGeometries[1]);
+	NEED_FAT_TOOLS();
+	make_disk(kGeometries[1]);
 	ASSERT_EQ(fatdisk::mount(&fm), 0);
 	fatdisk::g_fail_read = fm.fm_fatstart;
 	uint32_t v;
@@ -644,12 +587,12 @@ struct DirTest : FatTest {
 	std::string src;
 	void fill(const Geometry &g, std::vector<std::string> cmds)
 	{
-		src = std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdosfs_dir_src.bin";
+		src = fattools::scratch_path("dir_src.bin");
 		std::ofstream(src, std::ios::binary) << std::string(3000, 'q');
 		for (auto &c : cmds)
 			for (size_t at; (at = c.find("SRC")) != std::string::npos;)
 				c.replace(at, 3, src);
-		make_image(g, cmds);
+		make_disk(g, cmds);
 		ASSERT_EQ(fatdisk::mount(&fm), 0);
 	}
 	denode root()
@@ -685,7 +628,7 @@ struct DirTest : FatTest {
 
 TEST_F(DirTest, EmptinessAndLongNames)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	for (const auto &g : kGeometries) {
 		fill(g, { "mmd -i IMG ::EMPTY ::FULL ::GONE", "mcopy -i IMG SRC ::FULL/X.BIN",
 		    "mcopy -i IMG SRC ::GONE/X.BIN", "mdel -i IMG ::GONE/X.BIN" });
@@ -712,7 +655,7 @@ TEST_F(DirTest, EmptinessAndLongNames)
 
 TEST_F(DirTest, UniqueShortNames)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	fill(kGeometries[1], { "mcopy -i IMG SRC ::PROFIL~1", "mcopy -i IMG SRC ::README.TXT" });
 	denode r = root();
 	struct { const char *name; int error; const char *dos; } rows[] = {
@@ -737,7 +680,7 @@ TEST_F(DirTest, UniqueShortNames)
 /* A directory chain that loops ends every scan instead of running on. */
 TEST_F(DirTest, LoopingDirectoryScansEnd)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	fill(kGeometries[1], { "mmd -i IMG ::D", "mcopy -i IMG SRC ::D/X.BIN" });
 	denode d = child("D          ");
 	ASSERT_NE(d.de_StartCluster, 0u);
@@ -760,7 +703,7 @@ TEST_F(DirTest, LoopingDirectoryScansEnd)
 
 TEST_F(DirTest, ReadepBounds)
 {
-	NEED_TOOLS();
+	NEED_FAT_TOOLS();
 	fill(kGeometries[0], {});
 	struct buf *bp;
 	direntry *de;

@@ -12,6 +12,7 @@ function(vorlix_msdosfs_mount_test)
   vorlix_host_test(msdosfs_mount_test
     SOURCES ${VORLIX_ROOT}/tests/host/fs/msdosfs/msdosfs_mount_test.cc
       ${VORLIX_ROOT}/tests/host/fs/msdosfs/msdos_world.cc
+      ${VORLIX_ROOT}/tests/host/fs/msdosfs/fat_tools.cc
       ${VORLIX_ROOT}/tests/host/ufs/ffs/ffs_world.cc
       ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc ${VORLIX_ROOT}/tests/host/uvm/uvm_vnode_world.cc
       ${src}

@@ -49,7 +49,7 @@ pattern(size_t n, unsigned seed)
 std::string
 host_file(size_t n, unsigned seed)
 {
-	std::string path = std::string(::testing::TempDir()) + std::to_string(getpid()) + "_msdos_src_" + std::to_string(seed);
+	std::string path = fattools::scratch_path("src_" + std::to_string(seed));
 	std::string data = pattern(n, seed);
 	save_file(path, std::vector<uint8_t>(data.begin(), data.end()));
 	return path;

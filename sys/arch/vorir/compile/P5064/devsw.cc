@@ -21,6 +21,7 @@
 #include "net/bpf.h"
 #include "dev/cons.h"
 #include "dev/clockctl.h"
+#include "kern/lkm.h"
 
 KERNEL_BEGIN
 
@@ -50,7 +51,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{10, &filedesc_cdevsw, "filedesc"},
 	{11, &bpf_cdevsw, "bpf"},
 	{13, &cd_cdevsw, "cd"},
-	{16, nullptr, "lkm"},
+	{16, &lkm_cdevsw, "lkm"},
 	{26, &com_cdevsw, "com"},
 	{27, &ccd_cdevsw, "ccd"},
 	{28, &md_cdevsw, "md"},
