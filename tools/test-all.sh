@@ -6,5 +6,7 @@ build=${VORLIX_BUILD_DIR:-$root/build}
 bash "$root/tools/build.sh"
 # The kernel bench's figures, printed for the reader (the kernel_bench test checks it runs).
 bash "$root/tools/kernel-bench.sh" || echo "kernel bench: no figures (see the kernel_bench test)"
+# The network bench's figures where a tap can be made (the net_bench test checks it runs).
+bash "$root/tools/net-bench.sh" || echo "net bench: no figures (see the net_bench test)"
 cd "$build"
 exec ctest --output-on-failure -j "$(nproc)" "$@"

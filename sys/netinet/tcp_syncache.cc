@@ -34,7 +34,7 @@ uint32_t syn_hash1, syn_hash2;
 namespace {
 
 constexpr int kSynAckRexmtFirst = 6;	/* slow ticks: 3 s */
-constexpr uint32_t kSynCacheMaxTotal = 150;	/* 75 s of waiting */
+constexpr uint32_t kSynCacheMaxTotal = TCPTV_KEEP_INIT;	/* 75 s of waiting, as an active open */
 constexpr int kSynCacheMaxShift = TCP_MAXRXTSHIFT;
 
 uint32_t

@@ -26,6 +26,26 @@ tcp_mssdflt_sysctl(SYSCTLFN_ARGS)
 	return 0;
 }
 
+/*
+ * The SYN cache's limits: an insertion at a limit evicts an entry, so a limit below 1
+ * would ask an empty cache for one (the cache's "impossible" panics).
+ */
+int
+tcp_syn_limit_sysctl(SYSCTLFN_ARGS)
+{
+	int *const var = static_cast<int *>(rnode->sysctl_data);
+	int tmp = *var;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &tmp;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (tmp < 1)
+		return EINVAL;
+	*var = tmp;
+	return 0;
+}
+
 int
 tcp_ident_sysctl(SYSCTLFN_ARGS)
 {
@@ -93,8 +113,9 @@ const struct tcp_int_node tcp_ints[] = {
 	{TCPCTL_SENDSPACE, "sendspace", &tcp_sendspace, nullptr},
 	{TCPCTL_RECVSPACE, "recvspace", &tcp_recvspace, nullptr},
 	{TCPCTL_MSSDFLT, "mssdflt", &tcp_mssdflt, tcp_mssdflt_sysctl},
-	{TCPCTL_SYN_CACHE_LIMIT, "syn_cache_limit", &tcp_syn_cache_limit, nullptr},
-	{TCPCTL_SYN_BUCKET_LIMIT, "syn_bucket_limit", &tcp_syn_bucket_limit, nullptr},
+	{TCPCTL_SYN_CACHE_LIMIT, "syn_cache_limit", &tcp_syn_cache_limit, tcp_syn_limit_sysctl},
+	{TCPCTL_SYN_BUCKET_LIMIT, "syn_bucket_limit", &tcp_syn_bucket_limit,
+	    tcp_syn_limit_sysctl},
 	{TCPCTL_INIT_WIN, "init_win", &tcp_init_win, nullptr},
 	{TCPCTL_MSS_IFMTU, "mss_ifmtu", &tcp_mss_ifmtu, nullptr},
 	{TCPCTL_WSCALE, "win_scale", &tcp_do_win_scale, nullptr},

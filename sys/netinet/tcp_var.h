@@ -259,6 +259,9 @@ void tcp_sysctl_tree_setup(struct sysctllog **clog, int pf, const char *pfname,
 int tcp_mssdflt_sysctl(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
     const void *newp, size_t newlen, const int *oname, struct lwp *l,
     const struct sysctlnode *rnode);
+int tcp_syn_limit_sysctl(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
 int tcp_ident_sysctl(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
     const void *newp, size_t newlen, const int *oname, struct lwp *l,
     const struct sysctlnode *rnode);

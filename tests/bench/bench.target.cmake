@@ -2,7 +2,8 @@
 # (tools/kernel-bench.sh runs it). It shares the test image's start-up steps and helpers.
 vorlix_kernel_shared(bench_shared ${VORLIX_ROOT}/tests/target/proc_test.cc)
 vorlix_kernel_image(vorlix-P5064-bench CONFIG ${SYS}/arch/vorir/compile/P5064
-  SOURCES ${VORLIX_ROOT}/tests/bench/bench_main.cc ${bench_shared}
+  SOURCES ${VORLIX_ROOT}/tests/bench/bench_main.cc ${VORLIX_ROOT}/tests/bench/net_bench.cc
+    ${bench_shared}
   LIBS board_p5064 kern)
 target_include_directories(vorlix-P5064-bench PRIVATE ${VORLIX_ROOT}/tests/target)
 # The builder's images of the board's file-system cases (tests/target/ffs_board.host.cmake):

@@ -4,6 +4,7 @@
 // least of several rounds (the first ones warm the TLB, and a clock tick may land in
 // any one), less the same rounds without the operation. tools/kernel-bench.sh prints
 // them beside the floors of docs/kernel-bench.md.
+#include "bench_counter.h"
 #include "ktest.h"
 #include "lwp_world.h"
 #include "user_space.h"
@@ -51,6 +52,7 @@
 #include "netinet/if_inarp.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "vorir/pmon.h"
 
 void vm_startup(void);
 void proc0_setup(void);
@@ -131,13 +133,6 @@ constexpr int NPHASES = 6;
 enum { PH_MARKS, PH_GETPID, PH_ZERO_FILL, PH_FORK, PH_READ_CACHE, PH_READ_DISK };
 // The file the reads take their first 4 KB from: whole blocks of 4 KB on the test disk.
 char READ_PATH[] = "/d/blocks";
-
-// Instructions the CPU has retired, low word: the counter of the test-control device.
-inline uint32_t
-insns()
-{
-	return *reinterpret_cast<volatile uint32_t *>(MIPS_PHYS_TO_KSEG1(0x1fe00010));
-}
 
 // A phase's open mark and the least time between a mark and the next.
 struct Phase {
@@ -704,6 +699,9 @@ main(void)
 	printf("kernel bench\n");
 	if (badaddr(reinterpret_cast<void *>(MIPS_PHYS_TO_KSEG1(0x1fe00010)), 4) != 0)
 		panic("bench: no instruction counter (run with --test-control)");
+	/* With a peer on the cable, the network bench instead (tools/net-bench.sh). */
+	if (const char *peer = pmon_getenv("netpeer"))
+		net_bench(peer);
 	vm_startup();
 	proc0_setup();
 	bench_tlb_refill();

@@ -162,6 +162,21 @@ TEST_F(TcpSysctl, TheDefaultSegmentSizeIsAtLeast32)
 	tcp_mssdflt = 512;
 }
 
+TEST_F(TcpSysctl, TheSynCacheLimitsAreAtLeastOne)
+{
+	for (int num : {5, 6}) {
+		SCOPED_TRACE(num);
+		int *var = num == 5 ? &tcp_syn_cache_limit : &tcp_syn_bucket_limit;
+		const int was = *var;
+		EXPECT_EQ(set({CTL_NET, AF_INET, IPPROTO_TCP, num}, 0), EINVAL);
+		EXPECT_EQ(set({CTL_NET, AF_INET, IPPROTO_TCP, num}, -5), EINVAL);
+		EXPECT_EQ(*var, was);
+		EXPECT_EQ(set({CTL_NET, AF_INET, IPPROTO_TCP, num}, 1), 0);
+		EXPECT_EQ(*var, 1);
+		*var = was;
+	}
+}
+
 TEST_F(TcpSysctl, IdentNamesTheOwnerByEitherForm)
 {
 	struct socket *so = established();

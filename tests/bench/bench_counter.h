@@ -1,0 +1,21 @@
+// The bench image's clock: the instructions the CPU has retired, read from the
+// test-control device (the simulator's --test-control).
+#ifndef _TESTS_BENCH_BENCH_COUNTER_H_
+#define _TESTS_BENCH_BENCH_COUNTER_H_
+
+#include "kern/types.h"
+#include "machine/cpu.h"
+#include "machine/param.h"
+
+// The counter's low word.
+inline uint32_t
+insns()
+{
+	return *reinterpret_cast<volatile uint32_t *>(MIPS_PHYS_TO_KSEG1(0x1fe00010));
+}
+
+// The network bench (net_bench.cc): the kernel's own start-up, then a TCP exchange of
+// 1 MiB each way with the host at peer; never returns.
+[[noreturn]] void net_bench(const char *peer);
+
+#endif

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The network bench: the board's TCP path from socket to wire against the host.
+
+    bench_peer.py SIM IMAGE [--runs N] [--require]
+
+Runs itself again under `unshare -rn` (docs/net-harness.md), makes vtap0 with
+198.51.100.1/24 and, for each run, boots the bench image with --test-control
+--deterministic --env netpeer=198.51.100.1 on the tap while this script's sink and source
+listen on 198.51.100.1:7020: it takes the board's 1 MiB, then sends 1 MiB of its own
+pattern. The image prints, for the send and the receive, the instructions retired and
+the ones spent idle; this prints for each, over the runs, min/median/max:
+
+    net: tcp_tx_1mb insns/KB N busy/KB B sim-ms S wall-ms W
+
+busy = retired less idle; simulated time is the counter at 100 MHz; wall time is the
+host's between the image's start and end lines. Frames from a live peer arrive by host
+time, so the figures move between runs: they are printed, never judged.
+
+Without a tap it prints "net bench: skipped (no tap)" and exits 0, or 77 with --require
+(the CTest case); with a tap, a run that gives no figures fails (status 1).
+"""
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import harness  # noqa: E402
+import pystack  # noqa: E402
+
+PORT = 7020
+BYTES = 1024 * 1024
+HOST = "198.51.100.1"
+MAX_INSNS = 20_000_000_000
+TIMEOUT = 240
+NAMES = ("tcp_tx_1mb", "tcp_rx_1mb")
+
+
+def peer_byte(i):
+    return (i * 13 + 5) & 0xff
+
+
+def board_byte(i):
+    return (i * 7 + 3) & 0xff
+
+
+PEER_DATA = bytes(peer_byte(i) for i in range(BYTES))
+BOARD_DATA = bytes(board_byte(i) for i in range(16384)) * (BYTES // 16384)
+
+
+class Peer(threading.Thread):
+    """The sink and source: one connection, 1 MiB in (checked), then 1 MiB out."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((HOST, PORT))
+        self.sock.listen(1)
+        self.sock.settimeout(TIMEOUT)
+        self.error = None
+
+    def run(self):
+        try:
+            conn, _ = self.sock.accept()
+            with conn:
+                conn.settimeout(TIMEOUT)
+                got = bytearray()
+                while len(got) < BYTES:
+                    d = conn.recv(65536)
+                    if not d:
+                        break
+                    got += d
+                if bytes(got) != BOARD_DATA:
+                    self.error = "the board sent %d bytes, not its 1 MiB pattern" % len(got)
+                    return
+                conn.sendall(PEER_DATA)
+                conn.shutdown(socket.SHUT_WR)
+                conn.recv(1)
+        except OSError as e:
+            self.error = "peer: %s" % e
+        finally:
+            self.sock.close()
+
+
+def one_run(sim, image):
+    """{name: (insns, idle, wall seconds)} of one boot."""
+    peer = Peer()
+    peer.start()
+    cmd = [sim, "--board", "p5064", "--deterministic", "--quiet", "--test-control",
+           "--max-insns", str(MAX_INSNS), "--env", "netpeer=" + HOST,
+           "--ethaddr", pystack.mac_text(pystack.BOARD_MAC), "--net", "tap:" + harness.TAP,
+           image]
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    starts, figures, lines = {}, {}, []
+    end = time.monotonic() + TIMEOUT
+    try:
+        for raw in proc.stdout:
+            line = raw.decode("latin-1").replace("\r", "").rstrip("\n")
+            now = time.monotonic()
+            lines.append(line)
+            m = re.match(r"^netbench: (\w+) start$", line)
+            if m:
+                starts[m.group(1)] = now
+            m = re.match(r"^netbench: (\w+) insns (\d+) idle (\d+)$", line)
+            if m and m.group(1) in starts:
+                figures[m.group(1)] = (int(m.group(2)), int(m.group(3)),
+                                       now - starts[m.group(1)])
+            if line == harness.HALT_PROMPT or now > end:
+                break
+    finally:
+        proc.kill()
+        proc.wait()
+    peer.join(5)
+    if peer.error or set(figures) != set(NAMES) or "netbench: done" not in lines:
+        sys.stdout.write("".join(l + "\n" for l in lines))
+        raise harness.Fail(peer.error or "no figures from the board")
+    return figures
+
+
+def spread(values, fmt):
+    v = sorted(values)
+    return "/".join(fmt % x for x in (v[0], statistics.median(v), v[-1]))
+
+
+def main():
+    args = sys.argv[1:]
+    require = "--require" in args
+    runs = 3
+    if "--runs" in args:
+        runs = int(args[args.index("--runs") + 1])
+    pos = [a for i, a in enumerate(args) if not a.startswith("--") and
+           (i == 0 or args[i - 1] != "--runs")]
+    if len(pos) != 2:
+        sys.exit(__doc__)
+    sim, image = pos
+    skipped = 77 if require else 0
+    if os.environ.get(harness.IN_NAMESPACE) != "1":
+        unshare = shutil.which("unshare")
+        if unshare is None or subprocess.run([unshare, "-rn", "true"],
+                                             capture_output=True).returncode != 0:
+            print("net bench: skipped (no tap)")
+            return skipped
+        env = dict(os.environ, **{harness.IN_NAMESPACE: "1"})
+        return subprocess.run([unshare, "-rn", sys.executable, os.path.abspath(__file__)] +
+                              sys.argv[1:], env=env, stdin=subprocess.DEVNULL).returncode
+    try:
+        harness.make_tap()
+    except harness.Skip:
+        print("net bench: skipped (no tap)")
+        return skipped
+    try:
+        results = [one_run(sim, image) for _ in range(runs)]
+    except harness.Fail as e:
+        print("net bench: FAIL: %s" % e)
+        return 1
+    print("Network path in simulated instructions (P-5064 against the host over a tap; "
+          "%d runs, min/median/max)" % runs)
+    kb = BYTES / 1024
+    for name in NAMES:
+        rows = [r[name] for r in results]
+        print("net: %s insns/KB %s busy/KB %s sim-ms %s wall-ms %s" % (
+            name,
+            spread([i / kb for i, _, _ in rows], "%.0f"),
+            spread([(i - d) / kb for i, d, _ in rows], "%.0f"),
+            spread([i / 100e3 for i, _, _ in rows], "%.1f"),
+            spread([w * 1000 for _, _, w in rows], "%.0f")))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
