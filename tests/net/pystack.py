@@ -4,8 +4,8 @@
 Where there is no tap (the simulator's socket: cable), this is the whole host: an ARP
 and ICMP echo responder for 198.51.100.1 at 02:00:00:00:00:02 (other protocols but TCP
 and UDP draw protocol unreachable; a UDP echo on port 7007, datagrams reassembled and
-answered in pieces), and the scripted peer of
-the wire programs (tests/userland/ethwire.c, capture.c, netcfg.c, whose tests/userland/
+answered in pieces; with a `Tcp`, a small scripted TCP under tcp_peer.py's servers), and
+the scripted peer of the wire programs (tests/userland/ethwire.c, capture.c, netcfg.c, whose tests/userland/
 netlib.h holds the board's side of the constants below). On a tap the Linux stack
 answers ARP and echo itself, and the same scripts run over a raw packet socket.
 
