@@ -74,6 +74,18 @@ uvm_aio_aiodone(struct buf *bp)
 		KASSERT(swslot != 0);
 	}
 
+	/*
+	 * The written slots hold the only copy from now on. Counted before the pages are
+	 * finished: freeing an anon whose owner went during the write takes its slot off the
+	 * count again.
+	 */
+	if (swap) {
+		KASSERT(write);
+		KASSERT(uvmexp.swpgonly + npages <= uvmexp.swpginuse);
+		if (error != ENOMEM)
+			uvmexp.swpgonly += npages;
+	}
+
 	for (int i = 0; i < npages; i++) {
 		struct vm_page *pg = pgs[i];
 		if (error != 0) {
@@ -133,10 +145,6 @@ uvm_aio_aiodone(struct buf *bp)
 	if (!swap)
 		uvm_page_unbusy(pgs, npages);
 	else {
-		KASSERT(write);
-		KASSERT(uvmexp.swpgonly + npages <= uvmexp.swpginuse);
-		if (error != ENOMEM)
-			uvmexp.swpgonly += npages;
 		if (error == ENOMEM)
 			uvm_swap_free(swslot, npages);
 		else if (error != 0)

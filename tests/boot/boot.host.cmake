@@ -1,5 +1,6 @@
-# Boot tests: both images in the simulator, deterministic. The P-5064 sets its clock only
-# once a root is mounted, so its clock-chip case waits for the root mount.
+# Boot tests: both images in the simulator, deterministic. Both boards set their clock
+# only once a root is mounted, and a plain boot here has none (the P-5064's disk and the
+# P-4032's server are missing): the clock-chip cases wait for a root mount.
 if(TARGET vorir-sim)
   foreach(c default calibration calibration_too_slow memsize_mb memsize_bytes memsize_hex memsize_missing
             memsize_too_large memsize_zero memsize_too_small bootflags_known
@@ -14,7 +15,7 @@ if(TARGET vorir-sim)
   foreach(c default calibration calibration_too_slow memsize_mb memsize_bytes memsize_hex memsize_missing
             memsize_too_large memsize_zero memsize_too_small bootflags_known
             bootflags_all bootflags_unknown ethaddr_short ethaddr_malformed ethaddr_colons
-            ethaddr_dots ethaddr_spaces lwp0_bound no_fpu clock_ticks rtc_time rtc_refused debug_switch
+            ethaddr_dots ethaddr_spaces lwp0_bound no_fpu clock_ticks debug_switch
             bus_error power_failure all_errors proc0_set_up proc1_forked debugger_regs)
     add_test(NAME boot_p4032_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot_test.py

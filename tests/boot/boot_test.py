@@ -33,16 +33,21 @@ def full_leds():
 
 
 # The console input of a plain boot: the P-5064's configured root, wd0a, is missing on a
-# board without a disk, so it asks for its root and is told to halt; then the key the halt
-# waits for.
-BOARD_KEYS = {"p5064": "halt\nx", "p4032": "x"}
+# board without a disk, and the P-4032's, on the network, has no server on an unplugged
+# cable (its DHCP gives up after 30 s), so each asks for its root and is told to halt; then
+# the key the halt waits for.
+BOARD_KEYS = {"p5064": "halt\nx", "p4032": "halt\nx"}
+# Instructions a plain boot may take: the P-4032's include those 30 s and two settles.
+BOARD_INSNS = {"p5064": 400_000_000, "p4032": 5_000_000_000}
 HALT_TEXT = ["", "The operating system has halted.",
              "Please press any key to return to the monitor.", "", "Returning to the monitor...", "", ""]
 
 
-def run(sim, image, args, keys=None, max_insns=400_000_000):
+def run(sim, image, args, keys=None, max_insns=None):
     if keys is None:
         keys = BOARD_KEYS[BOARD]
+    if max_insns is None:
+        max_insns = BOARD_INSNS[BOARD]
     rc, out, err, files = simrun.run(sim, BOARD, image, ["--led-trace", "{leds}"] + args,
                                      max_insns, keys=keys, files=("leds",), timeout=240)
     trace = [t for t in files["leds"].split("\n") if t != ""]
@@ -182,10 +187,10 @@ def case_lwp0_bound(sim, image):
 
 
 def kernel_threads(image):
-    """Kernel threads alive at the halt besides process 0 and 1. The P-4032, with no root
-    device, halts after "pagedaemon", "ioflush" and "aiodoned" start; the P-5064 halts in
-    the root dialogue, before them, with its two ATA channel threads."""
-    return 2 if "P5064" in os.path.basename(image) else 3
+    """Kernel threads alive at the halt besides process 0 and 1. Both boards halt in the
+    root dialogue, before "pagedaemon", "ioflush" and "aiodoned" start: the P-5064 with
+    its two ATA channel threads, the P-4032 (no ATA) with none."""
+    return 2 if "P5064" in os.path.basename(image) else 0
 
 
 def case_proc0_set_up(sim, image):
@@ -267,12 +272,7 @@ def case_clock_ticks(sim, image):
     expect(before.get("hardclock_ticks") == 0, "ticks before the autoconfiguration: %r" % before, ctx)
     ticks = at_halt.get("hardclock_ticks", 0)
     expect(ticks >= 1, "the clock never ticked", ctx)
-    if BOARD == "p5064":
-        return	# halted in the root dialogue, before the clock is set and the stamps
-    mono = (at_halt["mono_time"], at_halt["mono_time+4"])
-    tod = (at_halt["time"], at_halt["time+4"])
-    expect(mono == tod, "mono_time %r, time %r at the halt" % (mono, tod), ctx)
-    expect(mono[1] % 10_000 == 0 and mono[1] < 1_000_000, "mono_time microseconds %d" % mono[1], ctx)
+    # Both boards halt in the root dialogue, before the clock is set and the stamps.
 
 
 def case_rtc_time(sim, image):
@@ -526,7 +526,8 @@ def case_debugger_regs(sim, image):
     """Boot flag d stops in the debugger at the end of the machine start-up, at the word
     after cpu_Debugger's break; show registers lists the 37 registers in order (through
     the pager: a space shows the rest) and the instruction at the pc; c boots on."""
-    rc, out, leds, err = run(sim, image, ["--boot-flags", "-d"], keys="show registers\n c\nx")
+    rc, out, leds, err = run(sim, image, ["--boot-flags", "-d"],
+                             keys="show registers\n c\n" + BOARD_KEYS[BOARD])
     ctx = (out, leds, err)
     m = re.search(r"\nStopped at\s+(0x[0-9a-f]{8}):\s+jr\s+ra\n\s+bdslot:\s+nop\ndb> show registers\n", out)
     expect(m is not None, "no stop at the start-up's end", ctx)

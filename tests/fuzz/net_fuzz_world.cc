@@ -101,7 +101,10 @@ void *memmove(void *d, const void *s, size_t n) { return std::memmove(d, s, n); 
 void *memset(void *d, int c, size_t n) { return std::memset(d, c, n); }
 int memcmp(const void *a, const void *b, size_t n) { return std::memcmp(a, b, n); }
 size_t strlen(const char *s) { return std::strlen(s); }
+size_t strnlen(const char *s, size_t n) { return ::strnlen(s, n); }
 int strcmp(const char *a, const char *b) { return std::strcmp(a, b); }
+char *strncpy(char *d, const char *s, size_t n) { return std::strncpy(d, s, n); }
+char *strchr(const char *s, int c) { return const_cast<char *>(std::strchr(s, c)); }
 size_t
 strlcpy(char *d, const char *s, size_t n)
 {

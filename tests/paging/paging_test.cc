@@ -36,12 +36,14 @@
 #include "kern/sched.h"
 #include "kern/signal.h"
 #include "kern/syncer.h"
+#include "kern/sysent.h"
 #include "kern/sysctl.h"
 #include "kern/vnode.h"
 #include "dev/rnd.h"
 #include "machine/cpu.h"
 #include "machine/locore.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_aobj.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pdaemon.h"
 #include "uvm/uvm_swap.h"
@@ -217,6 +219,24 @@ resume(struct proc *p)
 	splx(s);
 }
 
+/*
+ * Slots held by the signal trampoline's object. Every exec maps it and it is never freed;
+ * its page is an anonymous object's like any other, so the daemon may have written it
+ * out, and a removal refused short of memory may have brought it in and seen it go out
+ * again.
+ */
+int
+trampoline_slots()
+{
+	struct uvm_object *const uobj = emul_vorlix_object;
+	if (uobj == nullptr)
+		return 0;
+	int n = 0;
+	for (int i = 0; i < reinterpret_cast<struct uvm_aobj *>(uobj)->ao_pages; i++)
+		n += uao_find_swslot(uobj, i) != 0;
+	return n;
+}
+
 void
 programs_ready(int *failures)
 {
@@ -302,13 +322,15 @@ harness_processes(int *failures)
 	/*
 	 * Page-outs of the reaped processes still in flight give their slots back only at
 	 * completion; once they are done, what is left is the third's: its array, and its own
-	 * data and stack pages.
+	 * data and stack pages; besides it only the trampoline's page, shared by every process
+	 * and kept for good, may be in swap.
 	 */
 	for (int t = 0; t < 400 && uvmexp.paging > 0; t++)
 		nap();
 	KT_CHECK_EQ(uvmexp.paging, 0);
 	struct vmspace *const vm3 = ps[0]->p_vmspace;
-	KT_CHECK(uvmexp.swpginuse <= per + vm3->vm_data_pages + vm3->vm_stack_pages);
+	const int tramp = trampoline_slots();
+	KT_CHECK(uvmexp.swpginuse <= per + vm3->vm_data_pages + vm3->vm_stack_pages + tramp);
 	vref(swap_vp);
 	KT_CHECK_EQ(swapctl_vnode(curlwp->l_proc, SWAPCTL_REMOVE, swap_vp, nullptr, 0, 0), 0);
 	vrele(swap_vp);

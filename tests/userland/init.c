@@ -10,8 +10,24 @@ static char *const child_env[] = { "PATH=/bin:/sbin", "HOME=/", "SUITE=vorlix", 
 
 static char list[16384];
 
-/* The kernel mounts the root read-only; the suite writes to it, with soft dependencies. */
+/*
+ * The kernel mounts a disk root read-only; the suite writes to it, with soft
+ * dependencies. A network root is mounted read-write already.
+ */
 int mount(const char *, const char *, int, void *);
+int statvfs1(const char *, void *, int);
+#define MNT_NOWAIT 2
+/* The file-system statistics as the kernel returns them: only the type name is read. */
+struct u_statvfs {
+	unsigned int head[4];
+	unsigned long long counts[12];
+	int fsidx[2];
+	unsigned int fsid, namemax, owner, spare[4];
+	char fstypename[32];
+	char mntonname[1024];
+	char mntfromname[1024];
+};
+_Static_assert(sizeof(struct u_statvfs) == 2232, "statvfs is 2232 bytes");
 #define MNT_UPDATE 0x00010000
 #define MNT_SOFTDEP ((int)0x80000000u)
 struct ufs_args {
@@ -69,6 +85,13 @@ banner(int argc, char **argv)
 static void
 root_read_write(void)
 {
+	static struct u_statvfs st;
+	if (statvfs1("/", &st, MNT_NOWAIT) != 0) {
+		printf("init: statvfs /: error %d\n", errno);
+		return;
+	}
+	if (strcmp(st.fstypename, "ffs") != 0)
+		return;
 	struct ufs_args args;
 	memset(&args, 0, sizeof(args));
 	if (mount("ffs", "/", MNT_UPDATE | MNT_SOFTDEP, &args) != 0)

@@ -19,6 +19,23 @@ add_custom_command(OUTPUT ${USERLAND_FAT_DIR}/msdos.txt ${USERLAND_FAT_DIR}/fat1
   COMMENT "FAT volumes of the msdos program")
 add_custom_target(userland_fat_images DEPENDS ${USERLAND_FAT_DIR}/msdos.txt)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/root/manifest.in ${USERLAND_IMAGE_DIR}/manifest @ONLY)
+# The P-4032's root, served over NFS from the tool's memory: the same tree without what
+# only the P-5064's ATA drives can use, and its own list of the suite (root/tests-p4032).
+set(P4032_ROOT_DROP /bin/isofs /bin/msdos /dev/cd0a /dev/wd1a /dev/wd1b /etc/isofs.txt
+  /etc/msdos.txt /etc/fat12.img)
+file(STRINGS ${USERLAND_IMAGE_DIR}/manifest _lines)
+set(_p4032 "")
+foreach(_l IN LISTS _lines)
+  string(REGEX MATCH "^[^ ]+" _path "${_l}")
+  if(_path IN_LIST P4032_ROOT_DROP)
+    continue()
+  endif()
+  if(_path STREQUAL "/etc/tests")
+    string(REPLACE "${USERLAND_SRC}/tests" "${USERLAND_SRC}/tests-p4032" _l "${_l}")
+  endif()
+  string(APPEND _p4032 "${_l}\n")
+endforeach()
+file(WRITE ${USERLAND_IMAGE_DIR}/manifest-p4032 "${_p4032}")
 set(USERLAND_IMAGE ${USERLAND_IMAGE_DIR}/root.img)
 set(USERLAND_FFSIMG_ARGS --manifest ${USERLAND_IMAGE_DIR}/manifest --size 32m --time 1700000000
   --seed 1)

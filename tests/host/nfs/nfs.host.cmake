@@ -35,3 +35,26 @@ target_include_directories(nfs_cache_test PRIVATE ${VORLIX_ROOT}/tests/host/kern
 target_link_options(nfs_cache_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# The diskless boot over the IPv4 fixture's broadcast interface: BOOTP/DHCP, the kernel
+# RPC client, with the socket calls, interface requests and routes recorded.
+vorlix_host_test(diskless_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/diskless_test.cc
+  ${VORLIX_ROOT}/sys/nfs/nfs_boot.cc ${VORLIX_ROOT}/sys/nfs/krpc_subr.cc
+  ${VORLIX_ROOT}/sys/nfs/nfs_mountroot.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_output.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
+  ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
+  ${VORLIX_ROOT}/tests/host/netinet/inet_fixture.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(diskless_test PRIVATE ${VORLIX_ROOT}/tests/host/netinet)
+target_link_options(diskless_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# BOOTP/DHCP, portmapper and mount replies under libFuzzer for a short seeded time.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/diskless_reply)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_diskless_reply
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/diskless_reply-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/diskless_reply_fuzz seeds 20 -max_len=1600"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_diskless_reply PROPERTIES LABELS fuzz TIMEOUT 120)

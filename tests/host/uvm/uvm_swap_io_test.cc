@@ -535,3 +535,69 @@ TEST_F(SwapIO, PageOutCompletionByError)
 }
 
 } // namespace
+
+/*
+ * Owners that went while their pages were being written: the completion frees page, anon
+ * and slot, and a freed anon's slot is no longer counted as holding an only copy. With no
+ * other slot counted before, the count must not be taken below zero on the way.
+ */
+TEST_F(SwapIO, PageOutOfAnonsFreedDuringTheWrite)
+{
+	struct {
+		const char *name;
+		unsigned gone;	/* bit i: the owner of page i went during the write */
+	} rows[] = {
+		{"both owners gone", 0x3},
+		{"the first owner gone", 0x1},
+		{"the second owner gone", 0x2},
+	};
+	add(g_diskvp, 32);
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		constexpr int n = 2;
+		ASSERT_EQ(uvmexp.swpgonly, 0);
+		int want = n;
+		const int slot = uvm_swap_alloc(&want, false);
+		ASSERT_NE(slot, 0);
+		struct anon *anons[n];
+		struct vm_page *pgs[n];
+		for (int i = 0; i < n; i++) {
+			anons[i] = uvm_analloc();
+			ASSERT_NE(anons[i], nullptr);
+			pgs[i] = uvm_pagealloc(nullptr, 0, anons[i], 0);
+			ASSERT_NE(pgs[i], nullptr);
+			anons[i]->an_swslot = slot + i;
+			pgs[i]->flags = PG_BUSY | PG_PAGEOUT;
+			uvmexp.paging++;
+		}
+		uvmexp.pd_pending++;
+		const int inuse = uvmexp.swpginuse, freeanon = uvmexp.nfreeanon;
+		const int freepages = uvmexp.free;
+		ASSERT_EQ(uvm_swap_put(slot, pgs, n, 0), 0);
+		int gone = 0;
+		for (int i = 0; i < n; i++)
+			if (row.gone & (1u << i)) {
+				anons[i]->an_ref = 0;
+				uvm_anfree(anons[i]);	/* busy: left to the completion */
+				EXPECT_EQ(uvmexp.nfreeanon, freeanon) << "not freed before the write ends";
+				gone++;
+			}
+		ramdisk_run();
+		ASSERT_NO_THROW(aiodone_drain());
+		EXPECT_EQ(uvmexp.paging, 0);
+		EXPECT_EQ(uvmexp.pd_pending, 0);
+		EXPECT_EQ(uvmexp.nfreeanon, freeanon + gone);
+		EXPECT_EQ(uvmexp.free, freepages + n) << "every written page freed";
+		EXPECT_EQ(uvmexp.swpginuse, inuse - gone) << "the slots of the gone owners freed";
+		EXPECT_EQ(uvmexp.swpgonly, n - gone) << "only the kept anons' slots hold the data";
+		for (int i = 0; i < n; i++)
+			if ((row.gone & (1u << i)) == 0) {
+				EXPECT_EQ(anons[i]->an_page, nullptr) << "released";
+				EXPECT_EQ(anons[i]->an_swslot, slot + i);
+				anons[i]->an_ref = 0;
+				uvm_anfree(anons[i]);
+			}
+		EXPECT_EQ(uvmexp.swpginuse, inuse - n);
+		EXPECT_EQ(uvmexp.swpgonly, 0);
+	}
+}

@@ -1,4 +1,4 @@
-// The P-4032 has no disk, and its image no network root yet: nothing to mount a root from.
+// The P-4032 has no disk; its root is on the network (compile/P4032/rootconf.cc).
 #include "kern/rootconf.h"
 
 KERNEL_BEGIN
@@ -6,7 +6,7 @@ KERNEL_BEGIN
 bool
 cpu_root_device_exists(void)
 {
-	return false;
+	return true;
 }
 
 KERNEL_END
