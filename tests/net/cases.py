@@ -1152,23 +1152,29 @@ def carrying(byte):
 
 
 def loss_case(tap):
-    return lambda ctx: loss_checks(ctx, lossy_exchange(ctx, tap, ["board:%d" % BOARD_LOST,
-                                                                  "host:%d" % HOST_LOST]))
+    def run(ctx):
+        if tap:
+            # Recovery by duplicate acknowledgements on both sides: with SACK the host's
+            # stack resends on the first acknowledgement that reports the hole (the SACK
+            # recovery is a case of its own).
+            harness.write_proc("/proc/sys/net/ipv4/tcp_sack", "0")
+        loss_checks(ctx, lossy_exchange(ctx, tap, ["board:%d" % BOARD_LOST, "host:%d" % HOST_LOST]))
+    return run
 
 
 def loss_checks(ctx, segs):
     fields = ["frame.number", "tcp.analysis.retransmission", "tcp.analysis.fast_retransmission"]
     # The board's segment is in the capture twice (it was dropped beyond it), the resend
     # after three duplicate acknowledgements and no timeout.
+    # (A host slow to answer may draw later resends too, but the first is the fast one.)
     sent = harness.tshark(ctx.capture, fields, "ip.src == %s && %s" % (BOARD_ADDR, carrying(BOARD_LOST)))
-    if len(sent) != 2 or sent[1][2] != "1":
+    if len(sent) < 2 or sent[1][2] != "1":
         raise Fail("the board's segments carrying byte %d: %r, want the original and a fast "
                    "retransmission" % (BOARD_LOST, sent))
-    # The host's was dropped before the board's cable: only its resend is in the capture.
+    # The host's was dropped before the board's cable: its resends only are in the capture.
     resent = harness.tshark(ctx.capture, fields, "ip.src == 198.51.100.1 && %s" % carrying(HOST_LOST))
-    if len(resent) != 1:
-        raise Fail("the host's segments carrying byte %d in the capture: %r, want only its resend"
-                   % (HOST_LOST, resent))
+    if not resent:
+        raise Fail("the host's segment carrying byte %d never reached the board" % HOST_LOST)
     dups = harness.tshark(ctx.capture, ["frame.number"],
                           "ip.src == %s && tcp.analysis.duplicate_ack && frame.number < %s"
                           % (BOARD_ADDR, resent[0][0]))

@@ -15,6 +15,7 @@ answers ARP and echo itself, and the same scripts run over a raw packet socket.
 import argparse
 import os
 import signal
+import socket
 import struct
 import sys
 import threading
@@ -227,7 +228,9 @@ class Stack:
 TH_FIN, TH_SYN, TH_RST, TH_PSH, TH_ACK = 0x01, 0x02, 0x04, 0x08, 0x10
 TCP_MSS = 1460
 TCP_WINDOW = 65535	# no window shift is offered
-TCP_RTO = 0.3		# host seconds without progress before going back to snd_una
+# Host seconds without progress before going back to snd_una: long, since the simulated
+# board runs ahead of the host's clock and a busy host looks to it like a slow network.
+TCP_RTO = 1.0
 TCP_PROBE = 0.2		# host seconds between probes of a closed window
 SEQ_MASK = 0xffffffff
 
