@@ -90,3 +90,27 @@ put('igmp-v2-report-zero-source', 0x80, ip(igmp(0x16, 0, G), proto=2, src=b'\0' 
                                            ttl=1))
 put('igmp-leave', 0, ip(igmp(0x17, 0, G), proto=2, dst=b'\xe0\x00\x00\x02', ttl=1))
 put('igmp-report-other-group', 0, ip(igmp(0x16, 0, G), proto=2, dst=ALL, ttl=1))
+
+# UDP to the world's sockets: bound on 7007, broadcast on 7008 (which asks for the
+# destination), the group's two on 239.1.1.1:7010, connected 7011 to 10.0.0.9:5000;
+# datagrams with their sums, one with a bad sum, one longer than its buffer.
+def udp(sport, dport, data, src=PEER, dst=ME, bad=False):
+    seg = struct.pack('!HHHH', sport, dport, 8 + len(data), 0) + data
+    c = csum(src + dst + struct.pack('!BBH', 0, 17, len(seg)) + seg) or 0xffff
+    if bad:
+        c ^= 0x5555
+    return seg[:6] + struct.pack('!H', c) + seg[8:]
+
+
+BC = b'\x0a\x00\x00\xff'
+put('udp-bound', 0, ip(udp(4000, 7007, b'to the bound socket')))
+put('udp-broadcast', 0, ip(udp(4000, 7008, b'broadcast', dst=BC), dst=BC))
+put('udp-group', 0, ip(udp(4000, 7010, b'to the group', dst=G), dst=G))
+put('udp-connected', 0, ip(udp(5000, 7011, b'from the peer')))
+put('udp-connected-other-port', 0, ip(udp(5001, 7011, b'from another port')))
+put('udp-bad-sum', 0, ip(udp(4000, 7007, b'bad sum', bad=True)))
+put('udp-no-socket', 0, ip(udp(4000, 7099, b'nobody')))
+put('udp-full', 0, ip(udp(4000, 7007, b'f' * 5000)))
+big = udp(4000, 7008, bytes(range(256)) * 8, dst=BC)
+put('udp-frag-a', 0, ip(big[:1024], off=0x2000, ident=11, dst=BC))
+put('udp-frag-b', 0, ip(big[1024:], off=1024 // 8, ident=11, dst=BC))

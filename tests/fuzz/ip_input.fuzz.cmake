@@ -1,4 +1,5 @@
-# IPv4 packets from the wire through input, options, forwarding, reassembly and IGMP.
+# IPv4 packets from the wire through input, options, forwarding, reassembly, IGMP and UDP
+# delivery to the world's sockets.
 include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 vorlix_fuzz_target(ip_input_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/ip_input_fuzz.cc ${net_fuzz_src}
@@ -10,6 +11,9 @@ vorlix_fuzz_target(ip_input_fuzz KERNEL
     ${VORLIX_ROOT}/tests/host/netinet/ip_input_world.cc
     ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
     ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/igmp.cc
+    ${VORLIX_ROOT}/sys/netinet/udp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/in_pcb.cc
+    ${VORLIX_ROOT}/sys/netinet/ip_sockopt.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
+    ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/random.cc
     ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc ${VORLIX_ROOT}/tests/host/machine/standin_tcp.cc

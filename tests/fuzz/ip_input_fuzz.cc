@@ -1,10 +1,12 @@
 // Packets from the wire through IPv4 input: the checks, options, the ours test, forwarding
 // with its reports, reassembly, IGMP over two memberships with its timers, and delivery
-// through the protocol switch. The first byte
+// through the protocol switch, UDP's to the world's sockets (bound, broadcast with its
+// destination address asked for, two sharing a group's port, connected). The first byte
 // of an input picks the receiving interface, the offload flags and the knobs; the rest is
 // the packet. The layer persists across inputs and the slow timeout runs every 64 of them,
 // so fragments meet. No input stops the system or reads past its bytes, and after each
-// input the buffers out are exactly what the reassembly queues hold.
+// input the sockets' buffers agree with their chains and, emptied, the buffers out are
+// exactly what the reassembly queues hold.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,11 @@
 
 #include "net_fuzz_world.h"
 #include "kern/domain.h"
+#include "kern/errno.h"
 #include "kern/mbuf.h"
 #include "kern/pool.h"
 #include "kern/protosw.h"
+#include "kern/resource.h"
 #include "kern/socket.h"
 #include "kern/subr.h"
 #include "lib/kernel-support/libkern.h"
@@ -27,6 +31,8 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet/udp_var.h"
 
 using namespace vx;
 
@@ -36,6 +42,7 @@ unsigned g_inputs;
 struct ifnet g_eth, g_eth2, g_ppp, g_lo;
 struct sockaddr_in g_gw_sa, g_key_sa;
 struct rtentry g_route;
+int g_route_refs;
 }
 
 namespace vx {
@@ -43,6 +50,8 @@ namespace vx {
 void *
 pool_get(struct pool *pp, int)
 {
+	if (pp == &inpcb_pool)
+		return std::calloc(1, sizeof(struct inpcb));
 	if (pp != &ipqent_pool)
 		return std::malloc(sizeof(struct in_multi));
 	g_items++;
@@ -106,7 +115,25 @@ hashinit(u_int elements, int, struct malloc_type *, int, u_long *hashmask)
 	*hashmask = n - 1;
 	return t;
 }
-struct mbuf *sbcreatecontrol(const void *, int, int, int) { return nullptr; }
+/* The sockets' outside ends: nothing waits, nobody is charged, none is freed. */
+struct pool socket_pool;
+ListHead<uidinfo> *uihashtbl;
+u_long uihash;
+int chgsbsize(struct uidinfo *, u_long *hiwat, u_long to, rlim_t) { *hiwat = to; return 1; }
+void sofree(struct socket *) { std::abort(); }
+int ltsleep(const volatile void *, int, const char *, int, volatile struct simplelock *) { std::abort(); }
+void wakeup(const volatile void *) {}
+void selwakeup(struct select_info *) {}
+void knote(struct knote *, long) {}
+void fownsignal(int, int, int, int, void *) {}
+int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
+void in_purgeif(struct ifnet *) {}
+int
+sysctl_inpcblist(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
+    struct lwp *, const struct sysctlnode *)
+{
+	return EOPNOTSUPP;
+}
 } // namespace vx
 
 namespace {
@@ -168,6 +195,8 @@ interface(struct ifnet &ifp, uint16_t flags, uint64_t mtu, uint16_t index)
 	tailq_init(&ifp.if_addr_list);
 }
 
+void sockets();
+
 void
 start()
 {
@@ -198,6 +227,98 @@ start()
 		if (in_addmulti(&a, &g_eth) == nullptr)
 			std::abort();
 	}
+	sockets();
+	/* The table's own and the connected socket's cached one. */
+	g_route_refs = g_route.rt_refcnt;
+	if (g_route_refs != 2)
+		std::abort();
+}
+
+/* The UDP sockets datagrams are delivered to, their receive buffers kept small. */
+struct socket g_socks[5];
+const int kRecvSpace = 4096;
+
+struct mbuf *
+sin_mbuf(uint32_t addr, uint16_t port)
+{
+	struct mbuf *m = m_get(M_DONTWAIT, MT_SONAME);
+	auto *sin = reinterpret_cast<sockaddr_in *>(m->m_data);
+	std::memset(sin, 0, sizeof(*sin));
+	sin->sin_len = sizeof(*sin);
+	sin->sin_family = AF_INET;
+	sin->sin_port = htons(port);
+	sin->sin_addr.s_addr = htonl(addr);
+	m->m_len = sizeof(*sin);
+	return m;
+}
+
+void
+setopt(struct socket *so, int level, int name, const void *v, int len)
+{
+	struct mbuf *m = m_get(M_DONTWAIT, MT_SOOPTS);
+	std::memcpy(m->m_data, v, (size_t)len);
+	m->m_len = len;
+	if (ip_ctloutput(PRCO_SETOPT, so, level, name, &m) != 0)
+		std::abort();
+}
+
+void
+udp_socket(struct socket *so, uint16_t port, uint32_t peer = 0, uint16_t peer_port = 0)
+{
+	so->so_protosw = pffindproto(AF_INET, IPPROTO_UDP, SOCK_DGRAM);
+	so->so_socktype = SOCK_DGRAM;
+	so->so_owneruid = SO_OWNER_NONE;
+	if (so->so_protosw == nullptr ||
+	    udp_usrreq(so, REQ_ATTACH, nullptr, nullptr, nullptr, nullptr) != 0)
+		std::abort();
+	(void)sbreserve(&so->so_rcv, kRecvSpace, so);
+	const int on = 1;
+	/* The group's two share its address and port. */
+	if (port == 7010)
+		so->so_opts |= SO_REUSEADDR;
+	struct mbuf *nam = sin_mbuf(port == 7010 ? 0xef010101u : 0, port);
+	if (udp_usrreq(so, REQ_BIND, nullptr, nam, nullptr, nullptr) != 0)
+		std::abort();
+	m_free(nam);
+	if (peer != 0) {
+		nam = sin_mbuf(peer, peer_port);
+		if (udp_usrreq(so, REQ_CONNECT, nullptr, nam, nullptr, nullptr) != 0)
+			std::abort();
+		m_free(nam);
+	}
+	if (port == 7008)
+		setopt(so, IPPROTO_IP, IP_RECVDSTADDR, &on, sizeof(on));
+	if (port == 7010) {
+		const struct ip_mreq mr = {{htonl(0xef010101u)}, {htonl(0x0a000002)}};
+		setopt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr));
+	}
+}
+
+void
+sockets()
+{
+	udp_init();
+	udp_socket(&g_socks[0], 7007);
+	udp_socket(&g_socks[1], 7008);
+	udp_socket(&g_socks[2], 7010);
+	udp_socket(&g_socks[3], 7010);
+	udp_socket(&g_socks[4], 7011, 0x0a000009, 5000);
+}
+
+/* Each receive buffer's counts match its chains; then it is emptied. */
+void
+check_and_drain_sockets()
+{
+	for (struct socket &so : g_socks) {
+		struct socket_buffer *sb = &so.so_rcv;
+		u_long cc = 0;
+		for (struct mbuf *rec = sb->sb_mb; rec != nullptr; rec = rec->m_nextpkt)
+			for (struct mbuf *m = rec; m != nullptr; m = m->m_next)
+				cc += (u_long)m->m_len;	/* the sender's address and controls too */
+		if (cc != sb->sb_cc || sb->sb_cc > sb->sb_himark)
+			std::abort();
+		sbflush(sb);
+	}
 }
 
 long
@@ -221,7 +342,7 @@ check_held()
 				entries++;
 			}
 	if (entries != ip_nfrags || entries != g_items || bufs != netfuzz::buffers_out() ||
-	    ipq_locked || g_route.rt_refcnt != 1 + (ipforward_rt.rc_rt != nullptr))
+	    ipq_locked || g_route.rt_refcnt != g_route_refs + (ipforward_rt.rc_rt != nullptr))
 		std::abort();
 }
 
@@ -256,6 +377,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		igmp_fasttimo();
 	if (g_inputs % 16 == 0)
 		igmp_slowtimo();
+	check_and_drain_sockets();
 	check_held();
 	return 0;
 }

@@ -8,11 +8,14 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import harness
 from harness import Fail, Peer, Skip
 import pystack
+import relay
+import tcp_peer
 from pystack import BCAST, BOARD_MAC, FOREIGN_MAC, PEER_MAC, padded
 
 sys.path.insert(0, os.path.join(harness.HERE, "..", "host", "net"))
@@ -1102,6 +1105,235 @@ def nfs_tap_case(ctx):
         raise Fail("; ".join(failures[:10]))
 
 
+# ---- TCP ----
+
+# The board's SYN: MSS 1460, NOP, window shift 0, SACK permitted and two NOPs (SACK is on
+# by default), NOP, NOP, timestamps (kind 8, 10 bytes).
+SYN_OPTIONS = bytes.fromhex("020405b401030300040201010101080a")
+FULL_SEGMENT = 1460 - 12	# the MSS less the timestamp option
+
+
+def tcp_segments(capture):
+    """The capture's TCP segments: (time, source, flags, seq, ack, window, options, data
+    length), the time in simulated seconds."""
+    import struct as st
+    with open(capture, "rb") as f:
+        data = f.read()
+    out, off = [], 24
+    while off + 16 <= len(data):
+        sec, frac, caplen = st.unpack_from("<III", data, off)
+        f = data[off + 16:off + 16 + caplen]
+        off += 16 + caplen
+        if len(f) < 54 or f[12:14] != b"\x08\x00" or f[23] != 6:
+            continue
+        ihl = (f[14] & 0xf) * 4
+        total = st.unpack(">H", f[16:18])[0]
+        t = f[14 + ihl:14 + total]
+        hlen = (t[12] >> 4) * 4
+        seq, ack = st.unpack(">II", t[4:12])
+        # Nanosecond stamps (the simulator's capture).
+        out.append((sec + frac / 1e9, ".".join(map(str, f[26:30])), t[13], seq, ack,
+                    st.unpack(">H", t[14:16])[0], t[20:hlen], len(t) - hlen))
+    return out
+
+
+def check_tcp_capture(capture, exchanged=True):
+    """The board's SYNs carry exactly the options of SYN_OPTIONS and a timestamp; its full
+    data segments FULL_SEGMENT bytes."""
+    segs = tcp_segments(capture)
+    board = [s for s in segs if s[1] == BOARD_ADDR]
+    syns = [s for s in board if s[2] & 0x02]
+    if not syns:
+        raise Fail("no SYN from the board in the capture")
+    for s in syns:
+        if len(s[6]) != len(SYN_OPTIONS) + 8 or s[6][:len(SYN_OPTIONS)] != SYN_OPTIONS:
+            raise Fail("the board's SYN options %s, want %s and the timestamp words" % (
+                s[6].hex(), SYN_OPTIONS.hex()))
+    if exchanged:
+        sizes = [s[7] for s in board if s[7]]
+        full = sum(1 for n in sizes if n == FULL_SEGMENT)
+        # 1 MiB in full segments but for the writes' tails.
+        if max(sizes) != FULL_SEGMENT or full < (1 << 20) // FULL_SEGMENT * 3 // 4:
+            raise Fail("the board's data segments: largest %d, %d of %d bytes; want %d-byte "
+                       "segments" % (max(sizes), full, FULL_SEGMENT, FULL_SEGMENT))
+    return segs
+
+
+def check_server_results(servers, ports):
+    if servers.errors:
+        raise Fail("host server: " + "; ".join(servers.errors))
+    for port in ports:
+        if servers.results.get(port) != ["ok"]:
+            raise Fail("the host's server on %d: %r, want one ok" % (port, servers.results.get(port)))
+
+
+def check_lines(lines, prefix, want):
+    got = [ln for ln in lines if ln.startswith(prefix)]
+    if got != want:
+        raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
+
+
+EXCHANGE_LINES = ["tcpx: exchange sent 1048576 received 1048576"]
+HALFCLOSE_LINES = ["tcpx: halfclose sent 65536 received 262144"]
+RESET_LINES = ["tcpx: reset by the server: read -1 errno 54", "tcpx: close with linger 0: 0",
+               "tcpx: connect to 7009: errno 61"]
+TCP_PROGRAMS = ["netcfg", "tcpx exchange", "tcpx halfclose", "tcpx resets"]
+
+
+def serve_while(stack, stop):
+    while not stop.is_set():
+        stack.serve(0.05)
+
+
+def tcp_run(ctx, tap, programs, rules=()):
+    """Boots programs with the host's servers (tcp_peer.py) on the host's stack over the
+    tap, through relay.py when frames are to be dropped by rules, or on pystack's
+    scripted TCP over the socket: cable: the console lines and the servers."""
+    path = ctx.socket_path()
+    cable = stop = serving = None
+    if tap:
+        net = ctx.tap()
+        servers = tcp_peer.Servers()
+        if rules:
+            cable = relay.Relay(path, harness.TAP, rules)
+            net = "socket:" + path
+        dropper = cable and cable.dropper
+    else:
+        link = pystack.SocketLink(path)
+        stack = pystack.Stack(link)
+        tcp = pystack.Tcp(stack)
+        tcp.drop = dropper = relay.Dropper(rules)
+        servers = tcp_peer.Servers(tcp=tcp)
+        stop = threading.Event()
+        serving = Peer(serve_while, stack, stop)
+        net = "socket:" + path
+    try:
+        boot = ctx.start(programs, {}, net)
+        lines = boot.finish()
+    finally:
+        servers.stop()
+        if cable is not None:
+            cable.stop()
+        if stop is not None:
+            stop.set()
+            serving.result(10)
+            link.close()
+    harness.suite_report(lines, programs)
+    if dropper is not None and dropper.rules:
+        raise Fail("the cable never met %r" % dropper.rules)
+    return lines, servers
+
+
+def tcp_case(tap):
+    def run(ctx):
+        lines, servers = tcp_run(ctx, tap, TCP_PROGRAMS)
+        check_lines(lines, "tcpx: ", EXCHANGE_LINES + HALFCLOSE_LINES + RESET_LINES)
+        check_server_results(servers, [7001, 7002, 7003, 7004])
+        check_tcp_capture(ctx.capture)
+    return run
+
+
+ZEROWIN_PROGRAMS = ["netcfg", "tcpx zerowin"]
+PERSIST_FIRST = 5.0	# the persist timer's floor, simulated seconds
+
+
+def zerowin_case(tap):
+    return lambda ctx: zerowin_checks(ctx, *tcp_run(ctx, tap, ZEROWIN_PROGRAMS))
+
+
+def zerowin_checks(ctx, lines, servers):
+    check_lines(lines, "tcpx: ", ["tcpx: zerowin sent 262144, the server took 262144"])
+    check_server_results(servers, [tcp_peer.ZEROWIN_PORT])
+    segs = check_tcp_capture(ctx.capture, exchanged=False)
+    # The window closes with the host's zero window acknowledging all the board sent.
+    sent_end, closed = 0, None
+    for t, src, flags, seq, ack, win, _, dlen in segs:
+        if src == BOARD_ADDR:
+            sent_end = max(sent_end, seq + dlen) if sent_end else seq + dlen
+        elif win == 0 and sent_end and ack == sent_end:
+            closed = t
+            break
+    if closed is None:
+        raise Fail("no zero window from the host acknowledging all the board had sent")
+    probes = [s for s in segs if s[1] == BOARD_ADDR and s[0] > closed and s[7]]
+    if not probes or probes[0][7] != 1:
+        raise Fail("the board's first segment after the window closed: %r, want a one-byte probe"
+                   % (probes[:1],))
+    # One clock tick either way.
+    first = probes[0][0] - closed
+    if abs(first - PERSIST_FIRST) > 0.02:
+        raise Fail("the first window probe %.3f s after the window closed, want %.1f"
+                   % (first, PERSIST_FIRST))
+    flagged = harness.tshark(ctx.capture, ["tcp.len"],
+                             "tcp.analysis.zero_window_probe && ip.src == %s" % BOARD_ADDR)
+    if len(flagged) < 2 or any(r != ["1"] for r in flagged):
+        raise Fail("tshark found the board's window probes %r, want at least two of one byte"
+                   % flagged)
+
+
+LOSS_PROGRAMS = ["netcfg", "tcpx exchange"]
+BOARD_LOST, HOST_LOST = 300000, 500000	# the stream bytes whose segments are dropped
+SYN_REXMT = 6.0		# the first retransmission's timeout: 12 slow ticks
+
+
+def lossy_exchange(ctx, tap, rules):
+    """tcpx exchange over a cable dropping what the rules name: the capture's segments."""
+    lines, servers = tcp_run(ctx, tap, LOSS_PROGRAMS, rules)
+    check_lines(lines, "tcpx: ", EXCHANGE_LINES)
+    check_server_results(servers, [tcp_peer.EXCHANGE_PORT])
+    return check_tcp_capture(ctx.capture)
+
+
+def carrying(byte):
+    """A tshark filter for the segments carrying stream byte (relative sequence numbers
+    count the SYN as 0)."""
+    return "tcp.seq <= %d && tcp.seq + tcp.len > %d && tcp.len > 0" % (byte + 1, byte + 1)
+
+
+def loss_case(tap):
+    def run(ctx):
+        if tap:
+            # Recovery by duplicate acknowledgements on both sides: with SACK the host's
+            # stack resends on the first acknowledgement that reports the hole (the SACK
+            # recovery is a case of its own).
+            harness.write_proc("/proc/sys/net/ipv4/tcp_sack", "0")
+        loss_checks(ctx, lossy_exchange(ctx, tap, ["board:%d" % BOARD_LOST, "host:%d" % HOST_LOST]))
+    return run
+
+
+def loss_checks(ctx, segs):
+    fields = ["frame.number", "tcp.analysis.retransmission", "tcp.analysis.fast_retransmission"]
+    # The board's segment is in the capture twice (it was dropped beyond it), the resend
+    # after three duplicate acknowledgements and no timeout.
+    # (A host slow to answer may draw later resends too, but the first is the fast one.)
+    sent = harness.tshark(ctx.capture, fields, "ip.src == %s && %s" % (BOARD_ADDR, carrying(BOARD_LOST)))
+    if len(sent) < 2 or sent[1][2] != "1":
+        raise Fail("the board's segments carrying byte %d: %r, want the original and a fast "
+                   "retransmission" % (BOARD_LOST, sent))
+    # The host's was dropped before the board's cable: its resends only are in the capture.
+    resent = harness.tshark(ctx.capture, fields, "ip.src == 198.51.100.1 && %s" % carrying(HOST_LOST))
+    if not resent:
+        raise Fail("the host's segment carrying byte %d never reached the board" % HOST_LOST)
+    dups = harness.tshark(ctx.capture, ["frame.number"],
+                          "ip.src == %s && tcp.analysis.duplicate_ack && frame.number < %s"
+                          % (BOARD_ADDR, resent[0][0]))
+    if len(dups) < 3:
+        raise Fail("%d duplicate acknowledgements from the board before the host's resend, "
+                   "want at least 3" % len(dups))
+
+
+def synloss_case(tap):
+    return lambda ctx: synloss_checks(lossy_exchange(ctx, tap, ["board:syn"]))
+
+
+def synloss_checks(segs):
+    syns = [s[0] for s in segs if s[1] == BOARD_ADDR and s[2] & 0x02]
+    if len(syns) != 2:
+        raise Fail("%d SYNs from the board, want the lost one and its resend" % len(syns))
+    if abs(syns[1] - syns[0] - SYN_REXMT) > 0.02:
+        raise Fail("the second SYN %.3f s after the first, want %.1f" % (syns[1] - syns[0], SYN_REXMT))
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -1126,4 +1358,12 @@ CASES = {
     "multicast": Case(multicast_case, True),
     "nfs_mount": Case(nfs_mount_case, False),
     "nfs_tap": Case(nfs_tap_case, True),
+    "tcp": Case(tcp_case(True), True),
+    "tcp_socket": Case(tcp_case(False), False),
+    "tcp_zerowin": Case(zerowin_case(True), True),
+    "tcp_zerowin_socket": Case(zerowin_case(False), False),
+    "tcp_loss": Case(loss_case(True), True),
+    "tcp_loss_socket": Case(loss_case(False), False),
+    "tcp_synloss": Case(synloss_case(True), True),
+    "tcp_synloss_socket": Case(synloss_case(False), False),
 }

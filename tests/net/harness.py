@@ -367,6 +367,11 @@ def main():
             print("SKIP: no network namespace could be made here (unshare -rn)")
             return SKIP
         # The socket: cable needs no namespace.
+    if os.environ.get(IN_NAMESPACE) == "1":
+        # A Unix datagram socket queues 10 datagrams by default: the simulator, which
+        # never waits, would lose a burst of frames on the socket: cable. Read when a
+        # socket is made, so before any is.
+        write_proc("/proc/sys/net/unix/max_dgram_qlen", "1024")
     with tempfile.TemporaryDirectory(prefix="vorlix-net-") as work:
         ctx = Context(args, work)
         try:

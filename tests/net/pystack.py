@@ -4,8 +4,8 @@
 Where there is no tap (the simulator's socket: cable), this is the whole host: an ARP
 and ICMP echo responder for 198.51.100.1 at 02:00:00:00:00:02 (other protocols but TCP
 and UDP draw protocol unreachable; a UDP echo on port 7007, datagrams reassembled and
-answered in pieces), and the scripted peer of
-the wire programs (tests/userland/ethwire.c, capture.c, netcfg.c, whose tests/userland/
+answered in pieces; with a `Tcp`, a small scripted TCP under tcp_peer.py's servers), and
+the scripted peer of the wire programs (tests/userland/ethwire.c, capture.c, netcfg.c, whose tests/userland/
 netlib.h holds the board's side of the constants below). On a tap the Linux stack
 answers ARP and echo itself, and the same scripts run over a raw packet socket.
 
@@ -15,8 +15,10 @@ answers ARP and echo itself, and the same scripts run over a raw packet socket.
 import argparse
 import os
 import signal
+import socket
 import struct
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "netframe"))
@@ -72,6 +74,7 @@ class Stack:
         self.udp_echoed = []	# lengths of the datagrams echoed on UDP_ECHO_PORT
         self.bad_udp = 0	# datagrams to this host with a wrong UDP sum
         self.unreachables = []	# (code, quoted datagram) of the board's unreachables
+        self.tcp = None		# a Tcp, when the case gives this host one
 
     def send(self, f):
         if self.tag is not None:
@@ -113,6 +116,8 @@ class Stack:
                 return False
             if ip[9] == 17:
                 return self.udp(f[6:12], ip, ihl)
+            if ip[9] == 6 and self.tcp is not None:
+                return self.tcp.input(f[6:12], ip, ihl)
             if ip[9] != 1:
                 # No such protocol here: protocol unreachable, quoting the header and
                 # 8 bytes.
@@ -183,10 +188,16 @@ class Stack:
         """Answers whatever comes for this many seconds."""
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            f = self.link.recv(end - time.monotonic())
+            left = end - time.monotonic()
+            # The scripted TCP's timers want a look now and then.
+            f = self.link.recv(left if self.tcp is None else min(left, 0.02))
             if f is not None:
+                if self.tcp is not None and self.tcp.drop is not None and self.tcp.drop.take(f, "board"):
+                    continue
                 self.frames.append(f)
                 self.handle(f)
+            if self.tcp is not None:
+                self.tcp.timers()
 
     def resolve_board(self, timeout=20.0):
         """ARP requests for 198.51.100.2 until answered: the board's address, or None."""
@@ -210,6 +221,347 @@ class Stack:
                     got += 1
                     break
         return got
+
+
+# ---- A scripted TCP ----
+
+TH_FIN, TH_SYN, TH_RST, TH_PSH, TH_ACK = 0x01, 0x02, 0x04, 0x08, 0x10
+TCP_MSS = 1460
+TCP_WINDOW = 65535	# no window shift is offered
+# Host seconds without progress before going back to snd_una: long, since the simulated
+# board runs ahead of the host's clock and a busy host looks to it like a slow network.
+TCP_RTO = 1.0
+TCP_PROBE = 0.2		# host seconds between probes of a closed window
+SEQ_MASK = 0xffffffff
+
+
+def tcp_segment(src, dst, sport, dport, seq, ack, flags, win, opts=b"", data=b""):
+    """A TCP segment with its sum, options padded to a word."""
+    opts += bytes(-len(opts) % 4)
+    h = struct.pack(">HHIIBBHHH", sport, dport, seq & SEQ_MASK, ack & SEQ_MASK,
+                    (20 + len(opts)) << 2, flags, win, 0, 0) + opts
+    seg = h + data
+    c = checksum(src + dst + struct.pack(">BBH", 0, 6, len(seg)) + seg)
+    return seg[:16] + struct.pack(">H", c) + seg[18:]
+
+
+def tcp_options(opts):
+    """The MSS and timestamp value of an option list: (mss or None, tsval or None)."""
+    mss = tsval = None
+    i = 0
+    while i < len(opts):
+        kind = opts[i]
+        if kind == 0:
+            break
+        if kind == 1:
+            i += 1
+            continue
+        if i + 1 >= len(opts) or opts[i + 1] < 2 or i + opts[i + 1] > len(opts):
+            break
+        n = opts[i + 1]
+        if kind == 2 and n == 4:
+            mss = struct.unpack(">H", opts[i + 2:i + 4])[0]
+        elif kind == 8 and n == 10:
+            tsval = struct.unpack(">I", opts[i + 2:i + 6])[0]
+        i += n
+    return mss, tsval
+
+
+class TcpConn:
+    """One connection of the scripted TCP, with the socket calls tests/net/tcp_peer.py's
+    servers make: recv, sendall, shutdown, close, setsockopt (SO_RCVBUF is the
+    listener's; SO_LINGER 0 makes close a reset), settimeout. Stream offsets count from
+    the first data byte (the SYN is -1). The sender goes back to snd_una after TCP_RTO
+    without progress and resends one segment after three duplicate acknowledgements; the
+    receiver takes bytes in order and in its window only and acknowledges every segment."""
+
+    def __init__(self, tcp, key, mac, irs, mss, tsval, rcvbuf):
+        self.tcp, self.key, self.mac = tcp, key, mac
+        self.iss = int.from_bytes(os.urandom(4), "big")
+        self.irs = irs
+        self.ts = tsval is not None
+        self.ts_recent = tsval or 0
+        self.mss = min(mss or 536, TCP_MSS) - (12 if self.ts else 0)
+        self.out = bytearray()		# everything the server sent, from offset 0
+        self.snd_una, self.snd_nxt = -1, 0
+        self.snd_wnd = 0
+        self.fin_queued = False
+        self.dupacks = 0
+        self.progress = time.monotonic()
+        self.rcv_nxt = 0
+        self.inbuf = bytearray()	# received, not yet read
+        self.rcvbuf = rcvbuf
+        self.adv_wnd = 0
+        self.fin_rcvd = self.reset = self.established = self.linger0 = False
+        self.timeout = None
+        self.tcp.emit(self, TH_SYN | TH_ACK, -1)
+
+    # -- the wire side (the Tcp's lock held) --
+
+    def window(self):
+        return max(0, min(TCP_WINDOW, self.rcvbuf - len(self.inbuf)))
+
+    def input(self, flags, seq, ack, win, tsval, data):
+        if flags & TH_RST:
+            self.reset = True
+            self.tcp.cond.notify_all()
+            return
+        off = (seq - self.irs - 1) & SEQ_MASK
+        off = off - (1 << 32) if off >= 1 << 31 else off
+        if flags & TH_SYN:
+            # Our SYN and ACK were lost: again.
+            if not self.established:
+                self.tcp.emit(self, TH_SYN | TH_ACK, -1)
+            return
+        if tsval is not None and off <= self.rcv_nxt:
+            self.ts_recent = tsval
+        if flags & TH_ACK:
+            self.acked(ack, win, bool(data) or bool(flags & TH_FIN))
+        need_ack = bool(data) or bool(flags & TH_FIN)
+        end = off + len(data)
+        if off <= self.rcv_nxt < end and not self.fin_rcvd:
+            take = data[self.rcv_nxt - off:][:self.window()]
+            self.inbuf += take
+            self.rcv_nxt += len(take)
+        # The FIN follows the segment's data: only once all of it is in.
+        if flags & TH_FIN and end == self.rcv_nxt:
+            self.fin_rcvd = True
+        if need_ack:
+            self.tcp.emit(self, TH_ACK, self.snd_nxt)
+        self.tcp.cond.notify_all()
+        self.output()
+
+    def acked(self, ack, win, carried):
+        off = (ack - self.iss - 1) & SEQ_MASK
+        off = off - (1 << 32) if off >= 1 << 31 else off
+        if off > self.snd_nxt and off <= self.snd_max():
+            self.snd_nxt = off
+        if off > self.snd_una:
+            self.snd_una = off
+            self.dupacks = 0
+            self.progress = time.monotonic()
+            if not self.established:
+                self.established = True
+                self.tcp.ready(self)
+            self.snd_wnd = win
+            # What a resend left behind: the next hole, at once.
+            if self.snd_una < self.snd_nxt and self.snd_una < len(self.out) and self.retransmitting:
+                self.segment(self.snd_una)
+            if self.snd_una >= self.snd_nxt:
+                self.retransmitting = False
+        elif off == self.snd_una and not carried and self.snd_nxt > self.snd_una:
+            if win == self.snd_wnd:
+                self.dupacks += 1
+                if self.dupacks == 3:
+                    self.retransmitting = True
+                    self.segment(self.snd_una)
+            self.snd_wnd = win
+        else:
+            self.snd_wnd = win
+
+    retransmitting = False
+
+    def snd_max(self):
+        return len(self.out) + (1 if self.fin_queued else 0)
+
+    def segment(self, off, room=None):
+        """The data (or FIN) at offset off, as much as a segment (and room) holds, once:
+        the sequence space it took."""
+        n = min(self.mss, len(self.out) - off, self.mss if room is None else room)
+        flags = TH_ACK | (TH_PSH if off + n == len(self.out) else 0)
+        if self.fin_queued and off + n == len(self.out):
+            flags |= TH_FIN
+        self.tcp.emit(self, flags, off, bytes(self.out[off:off + n]))
+        return n + (1 if flags & TH_FIN else 0)
+
+    def output(self):
+        if not self.established:
+            return
+        limit = self.snd_una + self.snd_wnd
+        while self.snd_nxt < self.snd_max() and (self.snd_nxt < limit or
+                                                  self.snd_nxt == len(self.out)):
+            n = self.segment(self.snd_nxt, max(0, limit - self.snd_nxt))
+            if n == 0:
+                break
+            self.snd_nxt += n
+
+    def timer(self, now):
+        if self.reset:
+            return
+        if not self.established:
+            if now - self.progress > TCP_RTO:
+                self.progress = now
+                self.tcp.emit(self, TH_SYN | TH_ACK, -1)
+            return
+        if self.snd_una < self.snd_nxt and now - self.progress > TCP_RTO:
+            self.snd_nxt = self.snd_una
+            self.progress = now
+            self.retransmitting = True
+            self.output()
+        elif self.snd_una == self.snd_nxt < len(self.out) and self.snd_wnd == 0 and \
+                now - self.progress > TCP_PROBE:
+            self.progress = now
+            self.tcp.emit(self, TH_ACK, self.snd_nxt, bytes(self.out[self.snd_nxt:self.snd_nxt + 1]))
+
+    # -- the server's side --
+
+    def settimeout(self, t):
+        self.timeout = t
+
+    def setsockopt(self, level, name, value):
+        if level == socket.SOL_SOCKET and name == socket.SO_LINGER:
+            on, secs = struct.unpack("ii", value)
+            self.linger0 = bool(on) and secs == 0
+
+    def recv(self, n):
+        end = None if self.timeout is None else time.monotonic() + self.timeout
+        with self.tcp.cond:
+            while not self.inbuf and not self.fin_rcvd and not self.reset:
+                left = None if end is None else end - time.monotonic()
+                if left is not None and left <= 0:
+                    raise socket.timeout("timed out")
+                self.tcp.cond.wait(left)
+            if self.reset:
+                raise ConnectionResetError("reset by the board")
+            got = bytes(self.inbuf[:n])
+            del self.inbuf[:n]
+            # A window that had closed (or nearly) is announced as it opens.
+            if got and self.adv_wnd < min(self.rcvbuf // 2, 2 * self.mss) < self.window():
+                self.tcp.emit(self, TH_ACK, self.snd_nxt)
+            return got
+
+    def sendall(self, data):
+        with self.tcp.cond:
+            if self.reset:
+                raise ConnectionResetError("reset by the board")
+            self.out += data
+            self.output()
+
+    def shutdown(self, how):
+        with self.tcp.cond:
+            if not self.fin_queued and not self.reset:
+                self.fin_queued = True
+                self.output()
+
+    def close(self):
+        with self.tcp.cond:
+            if self.reset:
+                return
+            if self.linger0:
+                self.tcp.emit(self, TH_RST | TH_ACK, self.snd_nxt)
+                self.reset = True
+                return
+        self.shutdown(socket.SHUT_WR)
+
+
+class TcpListener:
+    def __init__(self, tcp, port, rcvbuf):
+        self.tcp, self.port, self.rcvbuf = tcp, port, rcvbuf
+        self.queue = []
+
+    def accept(self, timeout=0.2):
+        end = time.monotonic() + timeout
+        with self.tcp.cond:
+            while not self.queue:
+                left = end - time.monotonic()
+                if left <= 0 or self.tcp.listeners.get(self.port) is not self:
+                    raise socket.timeout("timed out")
+                self.tcp.cond.wait(left)
+            c = self.queue.pop(0)
+            return c, (".".join(map(str, c.key[0])), c.key[1])
+
+    def close(self):
+        with self.tcp.cond:
+            self.tcp.listeners.pop(self.port, None)
+            self.tcp.cond.notify_all()
+
+
+class Tcp:
+    """The scripted TCP of a Stack: listeners by port, connections by (address, port,
+    our port); a SYN to any other port is answered with a reset. `drop` (a relay.Dropper,
+    or None) takes frames of either side as if the cable lost them."""
+
+    def __init__(self, stack):
+        self.stack = stack
+        self.cond = threading.Condition()
+        self.listeners = {}
+        self.conns = {}
+        self.drop = None
+        self.refused = []	# ports whose SYN was answered with a reset
+        stack.tcp = self
+
+    def listen(self, port, rcvbuf=TCP_WINDOW):
+        with self.cond:
+            lst = TcpListener(self, port, rcvbuf)
+            self.listeners[port] = lst
+            return lst
+
+    def ready(self, conn):
+        lst = self.listeners.get(conn.key[2])
+        if lst is not None:
+            lst.queue.append(conn)
+            self.cond.notify_all()
+
+    def emit(self, conn, flags, off, data=b""):
+        """A segment of conn at stream offset off (-1: the SYN)."""
+        opts = b""
+        if flags & TH_SYN:
+            opts = struct.pack(">BBH", 2, 4, TCP_MSS)
+        if conn.ts:
+            opts += struct.pack(">BBBBII", 1, 1, 8, 10, int(time.monotonic() * 1000) & SEQ_MASK,
+                                conn.ts_recent)
+        ack = conn.irs + 1 + conn.rcv_nxt + (1 if conn.fin_rcvd else 0)
+        conn.adv_wnd = conn.window()
+        seg = tcp_segment(self.stack.ip, conn.key[0], conn.key[2], conn.key[1], conn.iss + 1 + off,
+                          ack, flags, conn.adv_wnd, opts, data)
+        self.send(conn.mac, conn.key[0], seg)
+
+    def send(self, mac, dst, seg):
+        self.stack.ident += 1
+        f = mac + PEER_MAC + b"\x08\x00" + ipv4(self.stack.ip, dst, 6, seg, ident=self.stack.ident & 0xffff)
+        if self.drop is not None and self.drop.take(f, "host"):
+            return
+        self.stack.send(f)
+
+    def input(self, mac, ip, ihl):
+        seg = ip[ihl:]
+        if len(seg) < 20 or checksum(ip[12:20] + struct.pack(">BBH", 0, 6, len(seg)) + seg) != 0:
+            return True
+        sport, dport, seq, ack, off, flags, win = struct.unpack(">HHIIBBH", seg[:16])
+        hlen = (off >> 4) * 4
+        if hlen < 20 or hlen > len(seg):
+            return True
+        mss, tsval = tcp_options(seg[20:hlen])
+        data = seg[hlen:]
+        key = (ip[12:16], sport, dport)
+        with self.cond:
+            conn = self.conns.get(key)
+            if conn is None or (flags & TH_SYN and not flags & TH_ACK and conn.reset):
+                if flags & TH_RST:
+                    return True
+                lst = self.listeners.get(dport)
+                if flags & TH_SYN and not flags & TH_ACK and lst is not None:
+                    self.conns[key] = TcpConn(self, key, mac, seq, mss, tsval, lst.rcvbuf)
+                    return True
+                if flags & TH_SYN:
+                    self.refused.append(dport)
+                # A reset: acknowledging what came if it carried no acknowledgement.
+                if flags & TH_ACK:
+                    rst = tcp_segment(self.stack.ip, key[0], dport, sport, ack, 0, TH_RST, 0)
+                else:
+                    n = len(data) + (1 if flags & TH_SYN else 0) + (1 if flags & TH_FIN else 0)
+                    rst = tcp_segment(self.stack.ip, key[0], dport, sport, 0, seq + n,
+                                      TH_RST | TH_ACK, 0)
+                self.send(mac, key[0], rst)
+                return True
+            conn.input(flags, seq, ack, win, tsval, data)
+        return True
+
+    def timers(self):
+        now = time.monotonic()
+        with self.cond:
+            for conn in self.conns.values():
+                conn.timer(now)
 
 
 # ---- The wire programs' scripts ----

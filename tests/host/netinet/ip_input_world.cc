@@ -51,8 +51,11 @@ rtredirect(struct sockaddr *, struct sockaddr *, struct sockaddr *, int, struct 
 {
 }
 
-/* ICMP replies take their source from the receiving address; no other choice is made here. */
-struct sockaddr_in *
+/*
+ * ICMP replies take their source from the receiving address; no other choice is made here.
+ * Weak: a world linking the control blocks (the input fuzz target with UDP) has the real one.
+ */
+__attribute__((weak)) struct sockaddr_in *
 in_selectsrc(struct sockaddr_in *, struct route_cache *, int, struct ip_moptions *, int *errorp)
 {
 	*errorp = EADDRNOTAVAIL;

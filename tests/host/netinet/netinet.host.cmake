@@ -145,7 +145,7 @@ set_tests_properties(fuzz_icmp_input PROPERTIES LABELS fuzz TIMEOUT 120)
 
 # TCP over the socket buffers, the control blocks and a recording IP output, with
 # callouts on a scripted clock (tcp_world.h).
-set(tcp_world_src
+set(tcp_src
   ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
@@ -153,8 +153,9 @@ set(tcp_world_src
   ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
-  ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
-  ${CMAKE_CURRENT_LIST_DIR}/tcp_world.cc)
+  ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc)
+set(tcp_world_src ${tcp_src}
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_world.cc ${CMAKE_CURRENT_LIST_DIR}/tcp_world_seg.cc)
 foreach(t tcp_script_test tcp_syncache_test tcp_sack_test tcp_sysctl_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${netinet_src}
     ${tcp_world_src} LIBS vxmbuf sysctl_engine vxclock kernsupport)
@@ -171,3 +172,13 @@ add_test(NAME fuzz_tcp_input
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/tcp_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/tcp_input_fuzz seeds 20 -max_len=2048"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_tcp_input PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# TCP under the socket layer (sosend, soreceive, soclose) over the IPv4 tests' world.
+vorlix_host_test(tcp_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_socket_test.cc
+  ${netinet_src} ${tcp_src} ${VORLIX_ROOT}/sys/kern/uipc_socket.cc
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_world_seg.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(tcp_socket_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_options(tcp_socket_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
