@@ -35,12 +35,16 @@ __weak int nqnfs_callback(struct nfsmount *, struct mbuf *, struct mbuf *, caddr
 
 __weak void nfs_timer_srvhooks(void) {}
 
-/* No server, leases, kqueue filters or nfsio threads yet: nothing to start. */
+/* Lease mounts are refused, so no lease is ever asked for. */
+__weak int nqnfs_getlease(struct vnode *, int, struct ucred *, struct proc *)
+{
+	return EOPNOTSUPP;
+}
+
+/* No server or leases yet: nothing to start. */
 __weak void nfsrv_init(int) {}
 __weak void nfsrv_initcache(void) {}
 __weak void nqnfs_lease_init(void) {}
-__weak void nfs_kqinit(void) {}
-__weak void nfs_iodinit(void) {}
 
 /* Until the client's vnode operations are in, no vector for device and FIFO nodes. */
 __weak vop_t *spec_nfsv2nodeop_p = nullptr;
