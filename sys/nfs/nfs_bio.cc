@@ -192,8 +192,7 @@ diragain:
 		}
 	}
 	long valid = bp->b_bcount - bp->b_resid;
-	if (valid == 0 || ((np->n_flag & NEOFVALID) &&
-	    (uint64_t)bp->b_dcookie == np->n_direofoffset && ndp->dc_blkcookie == np->n_direofoffset)) {
+	if (valid == 0 || ((np->n_flag & NEOFVALID) && ndp->dc_blkcookie == np->n_direofoffset)) {
 		KASSERT(bp->b_bcount != bp->b_resid || ndp->dc_blkcookie == (uint64_t)bp->b_dcookie);
 		nfs_putdircache(np, ndp);
 		bp->b_flags |= B_NOCACHE;
