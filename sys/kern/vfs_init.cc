@@ -24,6 +24,7 @@ extern struct vfsops procfs_vfsops __attribute__((weak));
 extern struct vfsops cd9660_vfsops __attribute__((weak));
 extern struct vfsops msdosfs_vfsops __attribute__((weak));
 extern struct vfsops ntfs_vfsops __attribute__((weak));
+extern struct vfsops nfs_vfsops __attribute__((weak));
 
 /*
  * The built-in types in attach order, then null. A row stays empty until its file
@@ -35,7 +36,7 @@ const struct vfsops *const vfs_list_initial[VFS_LIST_INITIAL_ROWS + 1] = {
 	&cd9660_vfsops,
 	&msdosfs_vfsops,
 	&ntfs_vfsops,
-	nullptr,	/* nfs */
+	&nfs_vfsops,
 	&kernfs_vfsops,
 	&procfs_vfsops,
 	&fdesc_vfsops,

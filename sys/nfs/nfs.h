@@ -72,14 +72,17 @@ struct nfsreq {
 #define NFS_DIRBLKSIZ	512
 #define NFS_FABLKSIZE	512
 
-/* The mount arguments, 72 bytes in the machine's order with 32-bit pointers. */
+/*
+ * The mount arguments, 72 bytes in the machine's order; the addresses are user
+ * addresses (32 bits on the board).
+ */
 struct nfs_args {
 	int32_t		version;	/* NFS_ARGSVERSION */
-	struct sockaddr	*addr;
+	uint32_t	addr;		/* the server's socket address */
 	int32_t		addrlen;
 	int32_t		sotype;
 	int32_t		proto;
-	uint8_t		*fh;
+	uint32_t	fh;		/* the root's file handle */
 	int32_t		fhsize;
 	int32_t		flags;
 	int32_t		wsize;
@@ -91,8 +94,11 @@ struct nfs_args {
 	int32_t		readahead;
 	int32_t		leaseterm;
 	int32_t		deadthresh;
-	char		*hostname;
+	uint32_t	hostname;	/* the mounted-from text */
 };
+static_assert(sizeof(struct nfs_args) == 72, "nfs_args is 72 bytes");
+static_assert(__builtin_offsetof(struct nfs_args, hostname) == 68, "nfs_args layout");
+static_assert(__builtin_offsetof(struct nfs_args, deadthresh) == 64, "nfs_args layout");
 #define NFS_ARGSVERSION	3
 
 #define NFSMNT_SOFT		0x00000001
@@ -184,9 +190,6 @@ static_assert(__builtin_offsetof(struct nfsstats, rpcinvalid) == 74 * 4, "nfssta
 
 #ifndef VORLIX_HOST
 static_assert(sizeof(struct nfsreq) == 56, "nfsreq is 14 words");
-static_assert(sizeof(struct nfs_args) == 72, "nfs_args is 72 bytes");
-static_assert(__builtin_offsetof(struct nfs_args, hostname) == 68, "nfs_args layout");
-static_assert(__builtin_offsetof(struct nfs_args, deadthresh) == 64, "nfs_args layout");
 #endif
 
 MALLOC_DECLARE(M_NFSREQ);	/* "NFS req" */

@@ -10,6 +10,7 @@
 #include "kern/mbuf.h"
 #include "kern/mount.h"
 #include "kern/subr.h"
+#include "kern/uio.h"
 #include "kern/vnode.h"
 #include "kern/vnode_if.h"
 #include "uvm/uvm_object.h"
@@ -639,6 +640,44 @@ nfs_zeropad(struct mbuf *mp, int len, int nul)
 			total += m->m_len;
 		mp->m_pkthdr.len = total;
 	}
+}
+
+void
+nfs_cookieheuristic(struct vnode *vp, uint32_t *flagp, struct proc *p, struct ucred *cred)
+{
+	/* The first directory entry of a directory read: file number, record length. */
+	constexpr int DIRENT_HEADER = 8;
+	auto *tbuf = static_cast<char *>(malloc(NFS_DIRFRAGSIZ, M_TEMP, M_WAITOK));
+	struct iovec aiov = {tbuf, NFS_DIRFRAGSIZ};
+	struct uio auio = {&aiov, 1, 0, NFS_DIRFRAGSIZ, UIO_SYSSPACE, UIO_READ, p};
+	off_t *cookies = nullptr;
+	int ncookies = 0, eof = 0;
+	int error = VOP_READDIR(vp, &auio, cred, &eof, &cookies, &ncookies);
+	int len = NFS_DIRFRAGSIZ - (int)auio.uio_resid;
+	if (error == 0 && len > 0 && cookies != nullptr) {
+		int at = 0;
+		for (int i = 0; i < ncookies && at + DIRENT_HEADER <= len; i++) {
+			uint32_t fileno;
+			uint16_t reclen;
+			memcpy(&fileno, tbuf + at, 4);
+			memcpy(&reclen, tbuf + at + 4, 2);
+			if (reclen < DIRENT_HEADER || at + reclen > len)
+				break;
+			if (fileno != 0) {
+				uint64_t c = (uint64_t)cookies[i];
+				if ((c >> 32) != 0 && (c & 0xffffffffu) == 0) {
+					*flagp |= NFSMNT_SWAPCOOKIE;
+					nfs_invaldircache(vp, 0);
+					(void)nfs_vinvalbuf(vp, 0, cred, p, 1);
+				}
+				break;
+			}
+			at += reclen;
+		}
+	}
+	free(tbuf, M_TEMP);
+	if (cookies != nullptr)
+		free(cookies, M_TEMP);
 }
 
 void

@@ -4,6 +4,8 @@
 
 #include "kern/types.h"
 #include "kern/time.h"
+#include "kern/lwp.h"
+#include "kern/systm.h"
 #include "kern/vnode.h"
 #include "nfs/nfs.h"
 #include "kern/lwp.h"
@@ -15,6 +17,13 @@ struct callout;
 struct nfsmount;
 struct nfsnode;
 struct socket;
+struct pool;
+struct lock;
+struct sillyrename;
+struct vm_page;
+struct vnodeop_opv_desc;
+struct vfsops;
+struct genfs_ops;
 
 /* The round-trip log, written only while nfsrtton is set (a debugging switch). */
 #define NFSRTTLOGSIZ	128
@@ -121,8 +130,98 @@ void nfs_merge_commit_ranges(struct vnode *vp);
 void nfs_zeropad(struct mbuf *mp, int len, int nul);
 void nfs_init(void);
 
-/* The vectors of device and FIFO nodes. */
-extern vop_t *spec_nfsv2nodeop_p, *fifo_nfsv2nodeop_p;
+/* The calling thread's process, or null outside process context. */
+inline struct proc *
+nfs_curproc()
+{
+	return curlwp != nullptr ? curlwp->l_proc : nullptr;
+}
+
+/* The vectors of files, device nodes and FIFOs. */
+extern vop_t *nfsv2_vnodeop_p, *spec_nfsv2nodeop_p, *fifo_nfsv2nodeop_p;
+extern const struct vnodeop_opv_desc *const nfs_vnodeopv_descs[];
+
+/* Vnode operations of the client (vop argument records). */
+int nfs_access(void *);
+int nfs_getattr(void *);
+int nfs_setattr(void *);
+int nfs_pathconf(void *);
+int nfs_inactive(void *);
+int nfs_reclaim(void *);
+int nfs_setattrrpc(struct vnode *vp, struct vattr *vap, struct ucred *cred, struct proc *p);
+int nfs_null(struct vnode *vp, struct ucred *cred, struct proc *p);
+/* The client's operations of its buffer I/O, name space and special files. */
+int nfs_lookup(void *);
+int nfs_create(void *);
+int nfs_mknod(void *);
+int nfs_open(void *);
+int nfs_close(void *);
+int nfs_read(void *);
+int nfs_write(void *);
+int nfs_kqfilter(void *);
+int nfs_fsync(void *);
+int nfs_remove(void *);
+int nfs_link(void *);
+int nfs_rename(void *);
+int nfs_mkdir(void *);
+int nfs_rmdir(void *);
+int nfs_symlink(void *);
+int nfs_readdir(void *);
+int nfs_readlink(void *);
+int nfs_unlock(void *);
+int nfs_bmap(void *);
+int nfs_strategy(void *);
+int nfs_print(void *);
+int nfs_advlock(void *);
+int nfs_getpages(void *);
+int nfsspec_access(void *);
+int nfsspec_close(void *);
+int nfsspec_read(void *);
+int nfsspec_write(void *);
+int nfsfifo_close(void *);
+int nfsfifo_read(void *);
+int nfsfifo_write(void *);
+/* Flushes (VINVAL_SAVE: writes out first) and drops a node's cached data. */
+int nfs_vinvalbuf(struct vnode *vp, int flags, struct ucred *cred, struct proc *p, int intrflg);
+/* Removes a silly-renamed file under its temporary name. */
+int nfs_removeit(struct sillyrename *sp);
+/* The nfsio threads: 0 reads the running count into nfs_niothreads, 1 applies it. */
+void nfs_getset_niothreads(int set);
+extern int nfs_niothreads;
+
+/* The node cache. */
+extern ListHead<nfsnode> *nfsnodehashtbl;
+extern u_long nfsnodehash;
+extern struct lock nfs_hashlock;
+extern struct pool nfs_node_pool, nfs_vattr_pool;
+int nfs_nget1(struct mount *mp, const uint8_t *fh, int fhsize, struct nfsnode **npp,
+    int lkflags);
+void nfs_nhinit(void);
+void nfs_nhreinit(void);
+void nfs_nhdone(void);
+u_long nfs_fhhash(const uint8_t *fh, int fhsize);
+extern const struct genfs_ops nfs_genfsops;
+void nfs_gop_size(struct vnode *vp, off_t size, off_t *eobp, int flags);
+int nfs_gop_alloc(struct vnode *vp, off_t off, off_t len, int flags, struct ucred *cred);
+int nfs_gop_write(struct vnode *vp, struct vm_page **pgs, int npages, int flags);
+
+/* The mount. */
+struct nfs_args;
+struct statvfs;
+/* The arguments' numbers with the root's handle in kernel memory at fh (fhsize bytes);
+ * nam is consumed in every case. */
+int mountnfs(struct nfs_args *argp, const uint8_t *fh, struct mount *mp, struct mbuf *nam,
+    const char *pth, const char *hst, struct vnode **vpp, struct proc *p);
+/* 0, or EINTR when a signal ended the reconnect of an interruptible mount. */
+int nfs_decode_args(struct nfsmount *nmp, struct nfs_args *argp, struct proc *p);
+int nfs_fsinfo(struct nfsmount *nmp, struct vnode *vp, struct ucred *cred, struct proc *p);
+extern struct vfsops nfs_vfsops;
+void nfs_vfs_init(void);
+void nfs_vfs_reinit(void);
+void nfs_vfs_done(void);
+/* The diskless root (weak ENODEV until it is in the kernel). */
+int nfs_mountroot(void);
+void nfs_cookieheuristic(struct vnode *vp, uint32_t *flagp, struct proc *p, struct ucred *cred);
 
 /* Kerberos credentials and leases: weak until they are in the kernel (nfs_fallback.cc). */
 int nfs_getauth(struct nfsmount *nmp, struct nfsreq *rep, struct ucred *cred, char **auth_str,

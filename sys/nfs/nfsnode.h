@@ -12,7 +12,14 @@
 KERNEL_BEGIN
 
 struct nfsdircache;
-struct sillyrename;
+
+/* A removed file still open, kept under a temporary name until its last close. */
+struct sillyrename {
+	struct ucred	*s_cred;
+	struct vnode	*s_dvp;
+	long		s_namlen;
+	char		s_name[20];
+};
 
 /* One directory offset handed to applications and the server cookie behind it. */
 struct nfsdircache {
@@ -31,6 +38,7 @@ struct nfsdircache {
 #define NFS_MAXDIRCACHE	585
 
 #define NFS_INLINEFH	64
+#define NFS_BIGFHMAX	1024	/* no handle this client keeps is longer */
 
 struct nfsnode {
 	struct genfs_node n_gnode;
@@ -49,6 +57,7 @@ struct nfsnode {
 			ListHead<nfsdircache> *n_dircache;
 			TailQHead<nfsdircache> n_dirchain;
 			int32_t	n_dircachesize;
+			struct timespec n_nctime;	/* name-cache entries compare with it */
 		} nd;
 		struct {
 			struct timespec n_mtim;	/* locally set times */
@@ -94,6 +103,7 @@ struct nfsnode {
 #define n_dircache	n_un1.nd.n_dircache
 #define n_dirchain	n_un1.nd.n_dirchain
 #define n_dircachesize	n_un1.nd.n_dircachesize
+#define n_nctime	n_un1.nd.n_nctime
 #define n_mtim		n_un1.ns.n_mtim
 #define n_atim		n_un1.ns.n_atim
 #define n_sillyrename	n_un2.nf_silly

@@ -106,6 +106,11 @@ KERNEL_BEGIN
 #define NFSOCK	6
 #define NFFIFO	7
 
+/* How a version 3 SETATTR sets a time (RFC 1813 time_how). */
+#define NFSV3SATTRTIME_DONTCHANGE	0
+#define NFSV3SATTRTIME_TOSERVER		1
+#define NFSV3SATTRTIME_TOCLIENT		2
+
 KERNEL_END
 
 #endif

@@ -38,6 +38,12 @@ void vgone(struct vnode *) {}
 int vn_lock(struct vnode *, int) { return 0; }
 int VOP_UNLOCK(struct vnode *, int) { return 0; }
 void cache_purge1(struct vnode *, const void *, int) {}
+/* No vectors and no directory reading: only their names are taken. */
+vop_t *spec_nfsv2nodeop_p, *fifo_nfsv2nodeop_p;
+int VOP_READDIR(struct vnode *, struct uio *, struct ucred *, int *, off_t **, int *)
+{
+	return EOPNOTSUPP;
+}
 vop_t *spec_vnodeop_p;
 }
 

@@ -1,0 +1,25 @@
+# The client over the booted VM and VFS layers, the socket layer and real LWPs, against
+# the scripted server of nfs_world.h on a local socket. Defined at the end of the
+# directory: the VM sources are set by the uvm fragments, which sort after this one.
+function(vorlix_nfs_world_tests)
+  file(GLOB nfs_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/nfs/*.cc)
+  set(src ${nfs_src} ${vxuvm_vnode_src} ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+    ${VORLIX_ROOT}/sys/kern/uipc_usrreq_vfs.cc ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc
+    ${VORLIX_ROOT}/tests/host/nfs/nfs_world.cc ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc)
+  list(FILTER src EXCLUDE REGEX "/sys/kern/(kern_prot|kern_subr|kern_lock|subr_pool)\\.cc$|/uvm_space_procs\\.cc$")
+  list(REMOVE_DUPLICATES src)
+  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test)
+    if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
+      vorlix_host_test(${t} SOURCES ${VORLIX_ROOT}/tests/host/nfs/${t}.cc ${src}
+        LIBS vxproc vxuvm_pages vx_printing)
+      if(t STREQUAL "nfs_node_test")
+        vorlix_alloc_sleep_hook(${t})
+        target_link_options(${t} PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
+          -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+      endif()
+      target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host/kern
+        ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tests/host/nfs)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlix_nfs_world_tests)
