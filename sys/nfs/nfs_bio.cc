@@ -24,6 +24,7 @@
 #include "uvm/uvm_vnode.h"
 #include "miscfs/genfs/genfs.h"
 #include "nfs/nfs.h"
+#include "nfs/nfsm_subs.h"
 #include "nfs/nfs_var.h"
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"

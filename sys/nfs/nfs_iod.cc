@@ -8,7 +8,6 @@
 #include "kern/param.h"
 #include "kern/proc.h"
 #include "kern/signal.h"
-#include "kern/sysctl.h"
 #include "uvm/uvm_extern.h"
 #include "nfs/nfs_var.h"
 #include "nfs/nfsmount.h"
@@ -17,7 +16,6 @@ KERNEL_BEGIN
 
 struct nfs_iod nfs_asyncdaemon[NFS_MAXASYNCDAEMON];
 int nfs_numasync;
-int nfs_niothreads = -1;
 int nfs_defect;
 
 namespace {
@@ -128,22 +126,6 @@ nfs_getset_niothreads(int set)
 			have--;
 		}
 	}
-}
-
-int
-nfs_sysctl_iothreads(SYSCTLFN_ARGS)
-{
-	struct sysctlnode node = *rnode;
-	nfs_getset_niothreads(0);
-	int val = nfs_niothreads;
-	node.sysctl_data = &val;
-	node.sysctl_size = sizeof(val);
-	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
-	if (error || newp == nullptr)
-		return error;
-	nfs_niothreads = val;
-	nfs_getset_niothreads(1);
-	return 0;
 }
 
 KERNEL_END

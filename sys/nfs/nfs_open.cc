@@ -1,5 +1,5 @@
 // Open and close with close-to-open consistency, fsync and flush, and the operations that
-// need no call of their own: strategy, bmap, local advisory locks, print, unlock, and the
+// need no call of their own: strategy, bmap, local advisory locks, print, and the
 // wrappers that keep device and FIFO times locally.
 #include "kern/systm.h"
 #include "kern/buf.h"
@@ -16,6 +16,7 @@
 #include "miscfs/genfs/genfs.h"
 #include "uvm/uvm_object.h"
 #include "nfs/nfs.h"
+#include "nfs/nfsm_subs.h"
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"
 #include "nfs/nfs_var.h"
@@ -210,17 +211,6 @@ nfs_print(void *v)
 		fifo_printinfo(vp);
 	printf("\n");
 	return 0;
-}
-
-int
-nfs_unlock(void *v)
-{
-	auto *ap = static_cast<struct vop_unlock_args *>(v);
-	struct vnode *vp = ap->a_vp;
-	/* A shrink seen while the vnode was busy drops its pages now. */
-	if (vp->v_data != nullptr)
-		nfs_delayedtruncate(vp);
-	return genfs_unlock(v);
 }
 
 int

@@ -8,7 +8,6 @@
 #include "kern/systm.h"
 #include "kern/vnode.h"
 #include "nfs/nfs.h"
-#include "kern/lwp.h"
 #include "kern/systm.h"
 
 KERNEL_BEGIN
@@ -252,15 +251,9 @@ struct nfs_iod {
 };
 extern struct nfs_iod nfs_asyncdaemon[NFS_MAXASYNCDAEMON];
 extern int nfs_numasync;	/* threads running */
-extern int nfs_niothreads;	/* threads wanted; -1 until the first mount */
 extern int nfs_defect;
 int nfssvc_iod(struct proc *p);
 void start_nfsio(void *arg);
-void nfs_getset_niothreads(int set);
-struct sysctlnode;
-int nfs_sysctl_iothreads(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
-    const void *newp, size_t newlen, const int *oname, struct lwp *l,
-    const struct sysctlnode *rnode);
 
 /* The buffer and page layer. */
 struct buf;
@@ -271,13 +264,10 @@ struct buf;
 #define NFS_MAXFAULTPAGES	16	/* pages one fault asks for, at most */
 int nfs_bioread(struct vnode *vp, struct uio *uio, int ioflag, struct ucred *cred, int cflag);
 struct buf *nfs_getcacheblk(struct vnode *vp, daddr_t bn, int size, struct proc *p);
-int nfs_vinvalbuf(struct vnode *vp, int flags, struct ucred *cred, struct proc *p, int intrflg);
 int nfs_flushstalebuf(struct vnode *vp, struct ucred *cred, struct proc *p, int flags);
 #define NFS_FLUSHSTALEBUF_MYWRITE	0x1	/* keep a modified regular file's data */
 int nfs_asyncio(struct buf *bp);
 int nfs_doio(struct buf *bp, struct proc *p);
-int nfs_write(void *v);
-int nfs_getpages(void *v);
 
 /* The data calls. */
 int nfs_readrpc(struct vnode *vp, struct uio *uiop);
@@ -289,15 +279,9 @@ int nfs_readdirrpc(struct vnode *vp, struct uio *uiop, struct ucred *cred);
 int nfs_readdirplusrpc(struct vnode *vp, struct uio *uiop, struct ucred *cred);
 /* A changed write verifier: every unstable page of the mount must be written again. */
 void nfs_clearcommit(struct mount *mp);
-int nfs_fsinfo(struct nfsmount *nmp, struct vnode *vp, struct ucred *cred, struct proc *p);
 int nfs_flush(struct vnode *vp, struct ucred *cred, int waitfor, struct proc *p, int commit);
 
-/* The process and credential of the running thread; null in interrupt context. */
-static inline struct proc *
-nfs_curproc(void)
-{
-	return curlwp != nullptr ? curlwp->l_proc : nullptr;
-}
+/* The credential of the running thread's process; null without one. */
 struct ucred *nfs_curcred(void);
 
 /*

@@ -331,6 +331,8 @@ NfsWorld::SetUp()
 	callout_init(&nfs_timer_ch);
 	nfs_timer(nullptr);
 	vxhost::set_idle_limit(1000000);
+	/* No kernel threads here: no nfsio threads, so asynchronous I/O is done in place. */
+	nfs_niothreads = 0;
 	std::memset(&nfsstats, 0, sizeof nfsstats);
 	msgbufp = nullptr;
 	initmsgbuf(g_logarea.data(), g_logarea.size());
@@ -413,7 +415,7 @@ NfsWorld::serve(int sotype)
 	else
 		other_ = make_local(SOCK_DGRAM, "/other");
 	/* Room for the largest records the tests send. */
-	(void)soreserve(srv_, 1 << 18, 1 << 18);
+	(void)soreserve(srv_, 1 << 17, 1 << 17);	/* sb_max allows no more */
 	server_lwp_ = w_->run([this] { serve_loop(); }, &proc0);
 	settle();
 }
@@ -460,7 +462,7 @@ NfsWorld::serve_loop()
 		nam->m_len = 0;
 		(void)soaccept(so2, nam);
 		m_freem(nam);
-		(void)soreserve(so2, 1 << 18, 1 << 18);
+		(void)soreserve(so2, 1 << 17, 1 << 17);
 		conn_ = so2;
 		Bytes buf, chunk;
 		while (!stopping_ && receive(conn_, &chunk) == 0) {

@@ -5,10 +5,11 @@ function(vorlix_nfs_world_tests)
   file(GLOB nfs_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/nfs/*.cc)
   set(src ${nfs_src} ${vxuvm_vnode_src} ${VORLIX_ROOT}/sys/kern/kern_synch.cc
     ${VORLIX_ROOT}/sys/kern/uipc_usrreq_vfs.cc ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc
+    ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc
     ${VORLIX_ROOT}/tests/host/nfs/nfs_world.cc ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc)
   list(FILTER src EXCLUDE REGEX "/sys/kern/(kern_prot|kern_subr|kern_lock|subr_pool)\\.cc$|/uvm_space_procs\\.cc$")
   list(REMOVE_DUPLICATES src)
-  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test)
+  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_rw_test nfs_namei_test nfs_bio_test nfs_kq_test)
     if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
       vorlix_host_test(${t} SOURCES ${VORLIX_ROOT}/tests/host/nfs/${t}.cc ${src}
         LIBS vxproc vxuvm_pages vx_printing)
