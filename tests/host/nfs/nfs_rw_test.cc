@@ -9,7 +9,11 @@
 
 #include "nfs_world.h"
 
+#include "kern/buf.h"
 #include "kern/errno.h"
+#include "kern/filio.h"
+#include "machine/intr.h"
+#include "uvm/uvm_page.h"
 #include "kern/mount.h"
 #include "kern/socket.h"
 #include "kern/uio.h"
@@ -25,6 +29,7 @@ using nfsworld::Attr;
 using nfsworld::Bytes;
 using nfsworld::Call;
 using nfsworld::NfsWorld;
+using nfsworld::XdrIn;
 using nfsworld::XdrOut;
 using nfsworld::word;
 
@@ -73,6 +78,15 @@ struct Rw : NfsWorld {
 		struct vnode *lvp = vp;
 		EXPECT_EQ(nfs_loadattrcache(&lvp, &fa, nullptr, 0), 0);
 		return vp;
+	}
+
+	std::vector<Call> data_calls(uint32_t proc) const
+	{
+		std::vector<Call> out;
+		for (auto &c : data)
+			if (c.proc == proc)
+				out.push_back(c);
+		return out;
 	}
 
 	/* Post-operation attributes of a regular file of the size given. */
@@ -552,6 +566,212 @@ TEST_F(Rw, ReaddirHandsOutWholeFragmentsOnly)
 	Buf s(511, 0, UIO_READ, proc());
 	EXPECT_EQ(VOP_READDIR(dvp, &s.uio, cred(), &eof, nullptr, nullptr), EINVAL);
 	vput(dvp);
+}
+
+/*
+ * The page-cache path against a small file model on the server: WRITE stores (unstable
+ * data stays pending until a COMMIT with the same verifier), COMMIT keeps it, and a
+ * verifier change loses what was pending, as a server restart does. The completion of
+ * asynchronous page writes runs on an LWP of its own, as "aiodoned" does.
+ */
+struct Pages : Rw {
+	Bytes file;		/* what survives on the server */
+	std::vector<std::pair<uint64_t, Bytes>> pending;	/* written unstable */
+	uint32_t verf = 7;
+	bool lose_next_commit = false;
+	size_t writes = 0, unstable_writes = 0, commits = 0, reads = 0;
+	uint64_t bytes_written = 0;
+	bool stop = false;
+
+	void store(uint64_t off, const Bytes &b)
+	{
+		if (file.size() < off + b.size())
+			file.resize(off + b.size());
+		std::memcpy(&file[off], b.data(), b.size());
+	}
+
+	void model(struct vnode *vp)
+	{
+		on = [this, vp](const Call &c) -> std::optional<Bytes> {
+			XdrIn in(c.args);
+			Bytes fh = in.opaque(64);
+			if (fh != kFile)
+				return std::nullopt;
+			Attr a;
+			a.type = 1;
+			XdrOut o;
+			switch (c.proc) {
+			case V3_WRITE: {
+				uint64_t off = in.u64();
+				uint32_t cnt = in.u32();
+				uint32_t stable = in.u32();
+				Bytes b = in.opaque(1 << 20);
+				EXPECT_EQ(b.size(), cnt);
+				writes++;
+				bytes_written += cnt;
+				if (stable == 0) {
+					unstable_writes++;
+					pending.push_back({off, b});
+				} else {
+					store(off, b);
+				}
+				a.size = file.size();
+				for (auto &pw : pending)
+					if (pw.first + pw.second.size() > a.size)
+						a.size = pw.first + pw.second.size();
+				o.u32(0).u32(0).u32(1).raw(nfsworld::fattr3(a));
+				o.u32(cnt).u32(stable == 0 ? 0 : 2).u32(verf).u32(verf);
+				return o.b;
+			}
+			case V3_COMMIT:
+				commits++;
+				if (lose_next_commit) {
+					lose_next_commit = false;
+					pending.clear();
+					verf++;
+				} else {
+					for (auto &pw : pending)
+						store(pw.first, pw.second);
+					pending.clear();
+				}
+				a.size = file.size();
+				o.u32(0).u32(0).u32(1).raw(nfsworld::fattr3(a)).u32(verf).u32(verf);
+				return o.b;
+			case V3_READ: {
+				uint64_t off = in.u64();
+				uint32_t cnt = in.u32();
+				reads++;
+				Bytes b;
+				if (off < file.size())
+					b.assign(file.begin() + (long)off,
+					    file.begin() + (long)std::min<uint64_t>(file.size(), off + cnt));
+				a.size = file.size();
+				o.u32(0).u32(1).raw(nfsworld::fattr3(a)).u32((uint32_t)b.size())
+				    .u32(off + b.size() >= file.size()).opaque(b);
+				return o.b;
+			}
+			case 1:	/* GETATTR */
+				a.size = file.size();
+				o.u32(0).raw(nfsworld::fattr3(a));
+				return o.b;
+			default:
+				return std::nullopt;
+			}
+		};
+		(void)vp;
+		/* The completion of asynchronous page writes. */
+		run([this] {
+			for (;;) {
+				int s = spltty();
+				while (tailq_first(&uvm.aio_done) == nullptr && !stop)
+					(void)tsleep(&uvm.aiodone_chan, PVM, "aiodoned", 0);
+				if (stop && tailq_first(&uvm.aio_done) == nullptr) {
+					splx(s);
+					return;
+				}
+				struct buf *bp = tailq_first(&uvm.aio_done);
+				tailq_remove(&uvm.aio_done, bp, &buf::b_freelist);
+				splx(s);
+				(*bp->b_iodone)(bp);
+			}
+		});
+		settle();
+	}
+
+	void TearDown() override
+	{
+		stop = true;
+		wakeup(&uvm.aiodone_chan);
+		settle();
+		Rw::TearDown();
+	}
+
+	int write(struct vnode *vp, const Bytes &b, off_t off, int ioflag)
+	{
+		Buf u(b.size(), off, UIO_WRITE, proc());
+		std::memcpy(u.b.data(), b.data(), b.size());
+		return VOP_WRITE(vp, &u.uio, ioflag, cred());
+	}
+};
+
+Bytes
+pattern(size_t n, int seed)
+{
+	Bytes b(n);
+	for (size_t i = 0; i < n; i++)
+		b[i] = (uint8_t)((i * 7 + (size_t)seed) >> 3);
+	return b;
+}
+
+TEST_F(Pages, AMegabyteGoesOutUnstableInWriteSizePiecesAndCloseCommitsIt)
+{
+	start(true);
+	struct vnode *vp = node(kFile, 1, 0);
+	nmp()->nm_wsize = 8192;
+	model(vp);
+	Bytes b = pattern(1 << 20, 1);
+	ASSERT_EQ(VOP_OPEN(vp, FWRITE, cred(), proc()), 0);
+	ASSERT_EQ(write(vp, b, 0, 0), 0);
+	EXPECT_EQ(reads, 0u);			/* whole new pages are not read first */
+	ASSERT_EQ(VOP_CLOSE(vp, FWRITE, cred(), proc()), 0);
+	settle();
+	EXPECT_GE(writes, (size_t)(1 << 20) / 8192);
+	EXPECT_EQ(unstable_writes, writes);	/* asynchronous pushes of version 3 */
+	for (auto &c : data_calls(V3_WRITE))
+		EXPECT_LE(word(c.args, 44), 8192u);
+	EXPECT_GE(commits, 1u);
+	EXPECT_TRUE(pending.empty());
+	EXPECT_EQ(file, b);
+	EXPECT_EQ(VTONFS(vp)->n_flag & NMODIFIED, 0);
+	vput(vp);
+}
+
+TEST_F(Pages, ACommitWithANewVerifierMakesEveryPageGoOutAgain)
+{
+	start(true);
+	struct vnode *vp = node(kFile, 1, 0);
+	nmp()->nm_wsize = 8192;
+	model(vp);
+	Bytes b = pattern(65536, 2);
+	ASSERT_EQ(VOP_OPEN(vp, FWRITE, cred(), proc()), 0);
+	ASSERT_EQ(write(vp, b, 0, 0), 0);
+	lose_next_commit = true;
+	ASSERT_EQ(VOP_CLOSE(vp, FWRITE, cred(), proc()), 0);
+	settle();
+	/* What the lost commit covered was sent once more, and nothing is lost. */
+	EXPECT_GE(bytes_written, 2u * 65536u);
+	EXPECT_GE(commits, 1u);
+	EXPECT_EQ(file, b);
+	vput(vp);
+}
+
+TEST_F(Pages, ReadingAtTheEndSendsNothingAndAFailedWriteIsReportedOnce)
+{
+	start(true);
+	struct vnode *vp = node(kFile, 1, 0);
+	model(vp);
+	file = pattern(100, 3);
+	VTONFS(vp)->n_attrstamp = 0;
+	Buf r(50, 100, UIO_READ, proc());
+	ASSERT_EQ(VOP_READ(vp, &r.uio, 0, cred()), 0);
+	EXPECT_EQ(r.uio.uio_resid, 50u);
+	EXPECT_EQ(reads, 0u);
+	Buf all(100, 0, UIO_READ, proc());
+	ASSERT_EQ(VOP_READ(vp, &all.uio, 0, cred()), 0);
+	EXPECT_EQ(all.uio.uio_resid, 0u);
+	EXPECT_EQ(reads, 1u);
+	EXPECT_EQ(std::memcmp(all.b.data(), file.data(), 100), 0);
+
+	/* A write-back that failed in the background: the next write says so, once. */
+	VTONFS(vp)->n_flag |= NWRITEERR;
+	VTONFS(vp)->n_error = ENOSPC;
+	EXPECT_EQ(write(vp, pattern(10, 4), 0, 0), ENOSPC);
+	EXPECT_EQ(write(vp, pattern(10, 4), 0, 0), 0);
+	VTONFS(vp)->n_flag |= NWRITEERR;
+	EXPECT_EQ(VOP_CLOSE(vp, FWRITE, cred(), proc()), ENOSPC);
+	EXPECT_EQ(VOP_CLOSE(vp, FWRITE, cred(), proc()), 0);
+	settle();
+	vput(vp);
 }
 
 } // namespace

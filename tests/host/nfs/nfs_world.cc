@@ -2,12 +2,14 @@
 #include "nfs_world.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "kern/descrip_world.h"
 #include "machine/host.h"
 #include "machine/standin_switch.h"
 #include "uvm/uvm_fakes.h"
+#include "uvm/host_fault_hook.h"
 
 #include "kern/callout.h"
 #include "kern/domain.h"
@@ -25,6 +27,10 @@
 #include "kern/vnode_if.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_fault.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
 #include "common/testfs.h"
 #include "nfs/nfs_var.h"
 
@@ -45,6 +51,18 @@ namespace nfsworld {
 using namespace vx;
 
 namespace {
+
+/* A store or load through a file-cache window: the fault the kernel would take. */
+void
+on_window_fault(void *addr)
+{
+	vaddr_t va = reinterpret_cast<vaddr_t>(addr);
+	if (va < ubc_kva || va >= ubc_kva + ((vaddr_t)ubc_nwins << ubc_winshift) ||
+	    uvm_fault(kernel_map, trunc_page(va), 0, VM_PROT_READ) != 0) {
+		fprintf(stderr, "fault at %#lx not served\n", (unsigned long)va);
+		std::abort();
+	}
+}
 
 std::vector<char> g_logarea(1 << 16);
 
@@ -331,6 +349,7 @@ NfsWorld::SetUp()
 	callout_init(&nfs_timer_ch);
 	nfs_timer(nullptr);
 	vxhost::set_idle_limit(1000000);
+	hostfault::install(on_window_fault);
 	/* No kernel threads here: no nfsio threads, so asynchronous I/O is done in place. */
 	nfs_niothreads = 0;
 	std::memset(&nfsstats, 0, sizeof nfsstats);
@@ -391,6 +410,7 @@ NfsWorld::TearDown()
 	(void)vfs_drainvnodes(0, nullptr);
 	EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
 	callout_stop(&nfs_timer_ch);
+	hostfault::remove();
 	w_.reset();
 }
 
