@@ -18,6 +18,12 @@ function(vorlix_nfs_world_tests)
         target_link_options(${t} PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
           -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
       endif()
+      if(t STREQUAL "nfs_kq_test")
+        # The poller runs as an LWP of the world.
+        target_link_options(${t} PRIVATE
+          -Wl,--wrap=_ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz
+          -Wl,--wrap=_ZN2vx12kthread_exitEi)
+      endif()
       target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host/kern
         ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tests/host/nfs)
     endif()
