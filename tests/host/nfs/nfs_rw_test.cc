@@ -10,6 +10,7 @@
 #include "nfs_world.h"
 
 #include "kern/buf.h"
+#include "kern/cred.h"
 #include "kern/errno.h"
 #include "kern/filio.h"
 #include "machine/intr.h"
@@ -566,6 +567,34 @@ TEST_F(Rw, ReaddirHandsOutWholeFragmentsOnly)
 	Buf s(511, 0, UIO_READ, proc());
 	EXPECT_EQ(VOP_READDIR(dvp, &s.uio, cred(), &eof, nullptr, nullptr), EINVAL);
 	vput(dvp);
+}
+
+TEST_F(Rw, BmapShiftsByTheTwoBlockShiftsAndCloseOfACleanFileSendsNothing)
+{
+	start(true);
+	struct vnode *vp = node(kFile, 1, 100);
+	m->mnt_fs_bshift = 13;
+	m->mnt_dev_bshift = 9;
+	struct vnode *dev = nullptr;
+	vx::daddr_t bn = 0;
+	int run = 0;
+	ASSERT_EQ(VOP_BMAP(vp, 3, &dev, &bn, &run), 0);
+	EXPECT_EQ(dev, vp);
+	EXPECT_EQ(bn, 48);
+	EXPECT_EQ(run, 1048576);
+
+	/* Opens by two users: the last one's credential carries the data calls. */
+	struct ucred *other = crdup(cred());
+	other->cr_uid = 4321;
+	ASSERT_EQ(VOP_OPEN(vp, FREAD, cred(), proc()), 0);
+	ASSERT_EQ(VOP_OPEN(vp, FREAD, other, proc()), 0);
+	EXPECT_EQ(VTONFS(vp)->n_rcred, other);
+	EXPECT_EQ(VTONFS(vp)->n_attrstamp, 0);
+	size_t n = calls.size();
+	ASSERT_EQ(VOP_CLOSE(vp, FREAD, cred(), proc()), 0);
+	EXPECT_EQ(calls.size(), n);
+	crfree(other);
+	vput(vp);
 }
 
 /*
