@@ -393,6 +393,12 @@ tryagain:
 			do {
 				rcvflg = MSG_WAITALL;
 				error = soreceive(so, nullptr, &auio, mp, nullptr, &rcvflg);
+				/* A server stalled inside a record must not hold a soft or
+				 * interrupted request for good. */
+				if (error == EWOULDBLOCK && (rep->r_flags & R_SOFTTERM)) {
+					error = EINTR;
+					break;
+				}
 			} while (error == EWOULDBLOCK || error == EINTR || error == ERESTART);
 			if (error == 0 && auio.uio_resid > 0) {
 				if (len != auio.uio_resid)
@@ -400,6 +406,9 @@ tryagain:
 					    (u_long)(len - auio.uio_resid), (int)len, servername(nmp));
 				error = EPIPE;
 			}
+			/* A record of no bytes holds no reply to match. */
+			if (error == 0 && *mp == nullptr)
+				error = EPIPE;
 		} else {
 			auio.uio_resid = len = 100000000;
 			auio.uio_procp = p;
@@ -765,7 +774,8 @@ tryagain:
 	if (error != 0)
 		goto out_free;
 
-	error = nfs_replyhead(nmp, &md, &dpos, &status);
+	/* NULL's results are empty: there is no status word to read. */
+	error = nfs_replyhead(nmp, &md, &dpos, &status, procnum == NFSPROC_NULL);
 	if (error == EAUTH && (nmp->nm_flag & NFSMNT_KERB) && !failed_auth) {
 		/* A rejected nickname: once more with full credentials. */
 		failed_auth = 1;

@@ -515,7 +515,8 @@ nfsm_strtmbuf(struct mbuf **mb, char **bpos, const char *cp, long siz)
 }
 
 int
-nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp)
+nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp,
+    bool nostatus)
 {
 	uint32_t *tl;
 	int error;
@@ -548,6 +549,10 @@ nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t 
 		return error;
 	if (*tl != 0)
 		return EPROTONOSUPPORT;
+	if (nostatus) {
+		*statusp = 0;
+		return 0;
+	}
 	if ((error = nfsm_dissect(mdp, dposp, NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) != 0)
 		return error;
 	*statusp = ntohl(*tl);
@@ -592,10 +597,9 @@ void
 nfs_renewxid(struct nfsreq *req)
 {
 	uint32_t xid = nfs_getxid();
-	uint32_t *tl = reinterpret_cast<uint32_t *>(req->r_mreq->m_data);
-	if (req->r_nmp->nm_sotype == SOCK_STREAM)
-		tl++;
-	*tl = xid;
+	/* The record mark may sit in an mbuf of its own: the xid is written where it lies. */
+	int off = req->r_nmp->nm_sotype == SOCK_STREAM ? NFSX_UNSIGNED : 0;
+	(void)m_copyback(req->r_mreq, off, NFSX_UNSIGNED, &xid);
 	req->r_xid = xid;
 }
 

@@ -73,9 +73,11 @@ int nfs_request_timeout(const struct nfsmount *nmp, const struct nfsreq *rep);
 bool nfs_sender_ok(const struct nfsmount *nmp, const struct mbuf *nam);
 /*
  * The reply header behind xid and direction, up to the NFS status word: 0 with the
- * status, or the error a denial, an unaccepted call or a short message gives.
+ * status, or the error a denial, an unaccepted call or a short message gives. With
+ * nostatus (the NULL procedure, whose results are empty) no status word is read.
  */
-int nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp);
+int nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp,
+    bool nostatus = false);
 /* An NFS status other than 0 as the error the caller sees. */
 int nfs_maperror(uint32_t status);
 

@@ -44,36 +44,12 @@ uptr(uint32_t a)
 	return reinterpret_cast<const void *>((uintptr_t)a);
 }
 
-int
-lowbit(int v)
-{
-	for (int i = 0; i < 32; i++)
-		if (v & (1 << i))
-			return i;
-	return 0;
-}
-
-void
-set_bshift(struct nfsmount *nmp)
-{
-	int m = nmp->nm_rsize < nmp->nm_wsize ? nmp->nm_rsize : nmp->nm_wsize;
-	nmp->nm_mountp->mnt_fs_bshift = lowbit(m);
-}
-
 /* A size asked for: rounded down to 512s, at least 512. */
 int
 round_size(int v)
 {
 	v &= ~(NFS_FABLKSIZE - 1);
 	return v < NFS_FABLKSIZE ? NFS_FABLKSIZE : v;
-}
-
-/* A size the server offers as a maximum: rounded down to 512s, or itself below 512. */
-int
-trunc_max(uint32_t max)
-{
-	uint32_t v = max & ~(uint32_t)(NFS_FABLKSIZE - 1);
-	return (int)(v != 0 ? v : max);
 }
 
 int nfs_start(struct mount *, int, struct proc *) { return 0; }
@@ -184,16 +160,19 @@ nfs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 	}
 	if (args.version != NFS_ARGSVERSION)
 		return EPROGMISMATCH;
-	/* Leases and Kerberos credentials are not in this client. */
-	if (args.flags & (NFSMNT_NQNFS | NFSMNT_KERB))
-		return EOPNOTSUPP;
 	if (mp->mnt_flag & MNT_UPDATE) {
 		if (nmp == nullptr)
 			return EIO;
+		/* Kerberos credentials are not in this client (an update keeps the lease flag). */
+		if (args.flags & NFSMNT_KERB)
+			return EOPNOTSUPP;
 		const int kept = NFSMNT_NQNFS | NFSMNT_NFSV3 | NFSMNT_XLATECOOKIE;
 		args.flags = (args.flags & ~kept) | (nmp->nm_flag & kept);
 		return nfs_decode_args(nmp, &args, p);
 	}
+	/* Leases and Kerberos credentials are not in this client. */
+	if (args.flags & (NFSMNT_NQNFS | NFSMNT_KERB))
+		return EOPNOTSUPP;
 	if (args.fhsize < 0 || args.fhsize > NFSX_V3FHMAX)
 		return EINVAL;
 	auto *fh = static_cast<uint8_t *>(malloc(NFSX_V3FHMAX, M_TEMP, M_WAITOK));
@@ -266,7 +245,7 @@ mountnfs(struct nfs_args *argp, const uint8_t *fh, struct mount *mp, struct mbuf
 		goto bad;
 
 	(void)nfs_decode_args(nmp, argp, p);
-	set_bshift(nmp);
+	nfs_set_bshift(nmp);
 	mp->mnt_dev_bshift = DEV_BSHIFT;
 
 	if (nmp->nm_sotype == SOCK_DGRAM && (error = nfs_connect(nmp, nullptr, p)) != 0)
@@ -312,6 +291,15 @@ nfs_decode_args(struct nfsmount *nmp, struct nfs_args *argp, struct proc *p)
 	int s = splsoftnet();
 	if (argp->sotype == SOCK_STREAM)
 		argp->flags &= ~NFSMNT_NOCONN;
+	/*
+	 * The timer resends from interrupt level: an unconnected socket must name its
+	 * server by an address, not by a path name that would need a lookup there.
+	 */
+	if (nmp->nm_nam != nullptr) {
+		int family = reinterpret_cast<struct sockaddr *>(nmp->nm_nam->m_data)->sa_family;
+		if (family != AF_INET && family != AF_INET6)
+			argp->flags &= ~NFSMNT_NOCONN;
+	}
 	if ((argp->flags & NFSMNT_XLATECOOKIE) && (argp->flags & NFSMNT_NFSV3) == 0)
 		argp->flags &= ~NFSMNT_XLATECOOKIE;
 	if (((nmp->nm_flag & NFSMNT_RESVPORT) == 0 && (argp->flags & NFSMNT_RESVPORT)) ||
@@ -403,43 +391,9 @@ nfs_fsinfo(struct nfsmount *nmp, struct vnode *vp, struct ucred *cred, struct pr
 	int error = nfsm_request(&c, vp, NFSPROC_FSINFO, p, cred, &r);
 	if (r.mrep == nullptr)
 		return error;
-	int attrflag;
-	int e2 = nfsm_postop_attr(&r, &vp, &attrflag, 0);
-	if (error == 0)
-		error = e2;
-	uint32_t *tl = nullptr;
-	if (error == 0)
-		error = nfsm_take(&r, 12 * NFSX_UNSIGNED, &tl);
-	if (error != 0) {
-		nfsm_replydone(&r);
-		return error;
-	}
-	uint32_t rtmax = ntohl(tl[0]), rtpref = ntohl(tl[1]), wtmax = ntohl(tl[3]),
-	    wtpref = ntohl(tl[4]), dtpref = ntohl(tl[6]);
-	uint64_t maxfsize = ((uint64_t)ntohl(tl[7]) << 32) | ntohl(tl[8]);
-
-	if ((nmp->nm_flag & NFSMNT_WSIZE) == 0 && wtpref >= NFS_FABLKSIZE &&
-	    wtpref < (uint32_t)nmp->nm_wsize)
-		nmp->nm_wsize = (int)((wtpref + NFS_FABLKSIZE - 1) & ~(uint32_t)(NFS_FABLKSIZE - 1));
-	if (wtmax > 0 && wtmax < (uint32_t)nmp->nm_wsize)
-		nmp->nm_wsize = trunc_max(wtmax);
-	if ((nmp->nm_flag & NFSMNT_RSIZE) == 0 && rtpref >= NFS_FABLKSIZE &&
-	    rtpref < (uint32_t)nmp->nm_rsize)
-		nmp->nm_rsize = (int)((rtpref + NFS_FABLKSIZE - 1) & ~(uint32_t)(NFS_FABLKSIZE - 1));
-	if (rtmax > 0 && rtmax < (uint32_t)nmp->nm_rsize)
-		nmp->nm_rsize = trunc_max(rtmax);
-	if (dtpref >= NFS_DIRFRAGSIZ && dtpref < (uint32_t)nmp->nm_readdirsize)
-		nmp->nm_readdirsize =
-		    (int)((dtpref + NFS_DIRFRAGSIZ - 1) & ~(uint32_t)(NFS_DIRFRAGSIZ - 1));
-	if (rtmax > 0 && rtmax < (uint32_t)nmp->nm_readdirsize)
-		nmp->nm_readdirsize = trunc_max(rtmax);
-	nmp->nm_maxfilesize = 0xffffffffffULL;
-	if (maxfsize != 0 && maxfsize < nmp->nm_maxfilesize)
-		nmp->nm_maxfilesize = maxfsize;
-	set_bshift(nmp);
-	nmp->nm_iflag |= NFSMNT_GOTFSINFO;
+	error = nfsm_fsinfo_reply(nmp, &r, &vp, error);
 	nfsm_replydone(&r);
-	return 0;
+	return error;
 }
 
 namespace {
@@ -463,46 +417,9 @@ nfs_statvfs(struct mount *mp, struct statvfs *sbp, struct proc *p)
 	struct nfsm_reply r;
 	int error = nfsm_request(&c, vp, NFSPROC_FSSTAT, p, cred, &r);
 	if (r.mrep != nullptr) {
-		uint32_t *tl = nullptr;
-		if (v3) {
-			int attrflag;
-			int e2 = nfsm_postop_attr(&r, &vp, &attrflag, 0);
-			if (error == 0)
-				error = e2;
-		}
-		if (error != 0) {
-			if (r.mrep->m_next != nullptr)
-				printf("nfs_vfsops: nfs_statvfs would lose buffers\n");
-		} else {
-			error = nfsm_take(&r, v3 ? 13 * NFSX_UNSIGNED : 5 * NFSX_UNSIGNED, &tl);
-		}
-		if (error == 0) {
-			int iosize = nmp->nm_rsize < nmp->nm_wsize ? nmp->nm_rsize : nmp->nm_wsize;
-			sbp->f_iosize = (uint32_t)iosize;
-			auto hyper = [](const uint32_t *w) {
-				return ((uint64_t)ntohl(w[0]) << 32) | ntohl(w[1]);
-			};
-			if (v3) {
-				sbp->f_bsize = sbp->f_frsize = NFS_FABLKSIZE;
-				sbp->f_blocks = hyper(tl) / NFS_FABLKSIZE;
-				sbp->f_bfree = hyper(tl + 2) / NFS_FABLKSIZE;
-				int64_t avail = (int64_t)hyper(tl + 4) / NFS_FABLKSIZE;
-				sbp->f_bresvd = sbp->f_bfree - (uint64_t)avail;
-				sbp->f_bavail = avail < 0 ? 0 : (uint64_t)avail;
-				sbp->f_files = hyper(tl + 6);
-				sbp->f_ffree = sbp->f_favail = hyper(tl + 8);
-				sbp->f_fresvd = 0;
-			} else {
-				sbp->f_bsize = NFS_FABLKSIZE;
-				sbp->f_frsize = ntohl(tl[1]);
-				sbp->f_blocks = ntohl(tl[2]);
-				sbp->f_bfree = ntohl(tl[3]);
-				sbp->f_bavail = ntohl(tl[4]);
-				sbp->f_files = sbp->f_ffree = sbp->f_favail = sbp->f_fresvd = 0;
-			}
-			sbp->f_namemax = NFS_MAXNAMLEN;
+		error = nfsm_fsstat_reply(nmp, &r, &vp, sbp, error);
+		if (error == 0)
 			copy_statvfs_info(sbp, mp);
-		}
 		nfsm_replydone(&r);
 	}
 	crfree(cred);

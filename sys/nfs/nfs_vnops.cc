@@ -35,27 +35,6 @@ mono_now()
 	return read_mono_time().tv_sec;
 }
 
-/* The file-type bits of a mode, by vnode type. */
-uint32_t
-type_bits(enum vtype t)
-{
-	switch (t) {
-	case VREG: return S_IFREG;
-	case VDIR: return S_IFDIR;
-	case VBLK: return S_IFBLK;
-	case VCHR: return S_IFCHR;
-	case VLNK: return S_IFLNK;
-	case VSOCK: return S_IFSOCK;
-	case VFIFO: return S_IFIFO;
-	default: return 0;
-	}
-}
-
-/* The pathconf names this client answers. */
-enum {
-	PC_LINK_MAX = 1, PC_NAME_MAX = 4, PC_PIPE_BUF = 6, PC_CHOWN_RESTRICTED = 7,
-	PC_NO_TRUNC = 8, PC_SYNC_IO = 10, PC_FILESIZEBITS = 11,
-};
 
 /* RFC 1813's ACCESS bits. */
 constexpr uint32_t ACCESS3_READ = 0x01, ACCESS3_LOOKUP = 0x02, ACCESS3_MODIFY = 0x04,
@@ -67,235 +46,9 @@ rdonly(struct vnode *vp)
 	return (vp->v_mount->mnt_flag & MNT_RDONLY) != 0;
 }
 
-bool
-same_time(const struct timespec &a, uint32_t sec, uint32_t nsec)
-{
-	return (uint32_t)a.tv_sec == sec && (uint32_t)a.tv_nsec == nsec;
-}
 
-/* A counted item of len bytes: in place when all of it fits, else spread over mbufs. */
-int
-put_opaque(struct nfsm_call *c, const void *p, long len)
-{
-	int padded = nfsm_rndup((int)len);
-	if (padded + NFSX_UNSIGNED <= m_trailingspace(c->mb)) {
-		uint32_t *tl = nfsm_buildw(c, padded + NFSX_UNSIGNED);
-		*tl++ = htonl((uint32_t)len);
-		if (padded > 0) {
-			tl[padded / 4 - 1] = 0;
-			memcpy(tl, p, (size_t)len);
-		}
-		return 0;
-	}
-	return nfsm_strtmbuf(&c->mb, &c->bpos, static_cast<const char *>(p), len);
-}
 
 } // namespace
-
-/* ---- the stub pattern ---- */
-
-bool
-nfs_isv3(struct vnode *vp)
-{
-	return (VFSTONFS(vp->v_mount)->nm_flag & NFSMNT_NFSV3) != 0;
-}
-
-void
-nfsm_callstart(struct nfsm_call *c, struct vnode *vp, int procnum, int hint)
-{
-	nfsstats.rpccnt[procnum]++;
-	c->mreq = c->mb = nfsm_reqh(VTONFS(vp), (u_long)procnum, hint, &c->bpos);
-}
-
-uint32_t *
-nfsm_buildw(struct nfsm_call *c, int n)
-{
-	return reinterpret_cast<uint32_t *>(nfsm_build(&c->mb, &c->bpos, n));
-}
-
-void
-nfsm_fhtom(struct nfsm_call *c, struct vnode *vp, bool v3)
-{
-	struct nfsnode *np = VTONFS(vp);
-	if (v3) {
-		(void)put_opaque(c, np->n_fhp, np->n_fhsize);
-		return;
-	}
-	memcpy(nfsm_buildw(c, NFSX_V2FH), np->n_fhp, NFSX_V2FH);
-}
-
-int
-nfsm_strtom(struct nfsm_call *c, const char *s, long len, long max)
-{
-	int error = len > max ? ENAMETOOLONG : put_opaque(c, s, len);
-	if (error != 0) {
-		m_freem(c->mreq);
-		c->mreq = c->mb = nullptr;
-	}
-	return error;
-}
-
-void
-nfsm_v2sattr(struct nfsm_call *c, const struct vattr *va, enum vtype vtype)
-{
-	uint32_t *tl = nfsm_buildw(c, 8 * NFSX_UNSIGNED);
-	if (va->va_mode == (uint32_t)VNOVAL)
-		tl[0] = nfs_xdrneg1;
-	else	/* version 2 servers know no FIFO type: they take a character device's */
-		tl[0] = htonl(va->va_mode | type_bits(vtype == VFIFO ? VCHR : vtype));
-	tl[1] = va->va_uid == (uint32_t)VNOVAL ? nfs_xdrneg1 : htonl(va->va_uid);
-	tl[2] = va->va_gid == (uint32_t)VNOVAL ? nfs_xdrneg1 : htonl(va->va_gid);
-	tl[3] = htonl((uint32_t)va->va_size);
-	tl[4] = htonl((uint32_t)va->va_atime.tv_sec);
-	tl[5] = va->va_atime.tv_nsec == VNOVAL ? nfs_xdrneg1 :
-	    htonl((uint32_t)(va->va_atime.tv_nsec / 1000));
-	tl[6] = htonl((uint32_t)va->va_mtime.tv_sec);
-	tl[7] = va->va_mtime.tv_nsec == VNOVAL ? nfs_xdrneg1 :
-	    htonl((uint32_t)(va->va_mtime.tv_nsec / 1000));
-}
-
-void
-nfsm_v3sattr(struct nfsm_call *c, const struct vattr *va)
-{
-	auto opt32 = [c](uint32_t v) {
-		if (v != (uint32_t)VNOVAL) {
-			uint32_t *tl = nfsm_buildw(c, 2 * NFSX_UNSIGNED);
-			tl[0] = nfs_true;
-			tl[1] = htonl(v);
-		} else {
-			*nfsm_buildw(c, NFSX_UNSIGNED) = nfs_false;
-		}
-	};
-	opt32(va->va_mode);
-	opt32(va->va_uid);
-	opt32(va->va_gid);
-	if (va->va_size != (uint64_t)VNOVAL) {
-		uint32_t *tl = nfsm_buildw(c, 3 * NFSX_UNSIGNED);
-		tl[0] = nfs_true;
-		tl[1] = htonl((uint32_t)(va->va_size >> 32));
-		tl[2] = htonl((uint32_t)va->va_size);
-	} else {
-		*nfsm_buildw(c, NFSX_UNSIGNED) = nfs_false;
-	}
-	const struct vattr_time *times[2] = {&va->va_atime, &va->va_mtime};
-	for (const struct vattr_time *t : times) {
-		if (t->tv_sec == VNOVAL) {
-			*nfsm_buildw(c, NFSX_UNSIGNED) = htonl(NFSV3SATTRTIME_DONTCHANGE);
-		} else if (t->tv_sec == time.tv_sec) {
-			*nfsm_buildw(c, NFSX_UNSIGNED) = htonl(NFSV3SATTRTIME_TOSERVER);
-		} else {
-			uint32_t *tl = nfsm_buildw(c, 3 * NFSX_UNSIGNED);
-			tl[0] = htonl(NFSV3SATTRTIME_TOCLIENT);
-			tl[1] = htonl((uint32_t)t->tv_sec);
-			tl[2] = htonl((uint32_t)t->tv_nsec);
-		}
-	}
-}
-
-int
-nfsm_request(struct nfsm_call *c, struct vnode *vp, int procnum, struct proc *p,
-    struct ucred *cred, struct nfsm_reply *r, int *rexmitp)
-{
-	r->mrep = r->md = nullptr;
-	r->dpos = nullptr;
-	struct mbuf *mreq = c->mreq;
-	c->mreq = c->mb = nullptr;
-	int error = nfs_request(VTONFS(vp), mreq, procnum, p, cred, &r->mrep, &r->md, &r->dpos,
-	    rexmitp);
-	if (error & NFSERR_RETERR)
-		return error & ~NFSERR_RETERR;
-	if (error != 0)
-		r->mrep = nullptr;
-	return error;
-}
-
-void
-nfsm_replydone(struct nfsm_reply *r)
-{
-	m_freem(r->mrep);
-	r->mrep = r->md = nullptr;
-}
-
-int
-nfsm_take(struct nfsm_reply *r, int n, uint32_t **tlp)
-{
-	caddr_t cp;
-	int error = nfsm_dissect(&r->md, &r->dpos, n, &cp);
-	if (error == 0)
-		*tlp = reinterpret_cast<uint32_t *>(cp);
-	return error;
-}
-
-int
-nfsm_skip(struct nfsm_reply *r, int n)
-{
-	return nfs_adv(&r->md, &r->dpos, n, nfsm_left(r->md, r->dpos));
-}
-
-int
-nfsm_loadattr(struct nfsm_reply *r, struct vnode **vpp, struct vattr *va, int flags)
-{
-	return nfsm_loadattrcache(vpp, &r->md, &r->dpos, va, flags);
-}
-
-int
-nfsm_postop_attr(struct nfsm_reply *r, struct vnode **vpp, int *attrflagp, int flags)
-{
-	uint32_t *tl;
-	*attrflagp = 0;
-	int error = nfsm_take(r, NFSX_UNSIGNED, &tl);
-	if (error != 0 || *tl == 0)
-		return error;
-	error = nfsm_loadattrcache(vpp, &r->md, &r->dpos, nullptr, flags);
-	if (error == 0)
-		*attrflagp = 1;
-	return error;
-}
-
-int
-nfsm_wcc_data(struct nfsm_reply *r, struct vnode **vpp, int *flagp, int loadflags, int docheck)
-{
-	bool comparing = *flagp != 0, pre = false, outcome = false;
-	bool renew_ctime = false, renew_stamp = false;
-	struct timespec pre_ctime {}, pre_mtime {};
-	uint32_t *tl;
-	int error = nfsm_take(r, NFSX_UNSIGNED, &tl);
-	if (error != 0)
-		return error;
-	if (*tl == nfs_true) {
-		error = nfsm_take(r, 6 * NFSX_UNSIGNED, &tl);
-		if (error != 0)
-			return error;
-		pre = true;
-		pre_mtime.tv_sec = ntohl(tl[2]);
-		pre_mtime.tv_nsec = ntohl(tl[3]);
-		pre_ctime.tv_sec = ntohl(tl[4]);
-		pre_ctime.tv_nsec = ntohl(tl[5]);
-		struct nfsnode *np = VTONFS(*vpp);
-		renew_ctime = (uint32_t)np->n_ctime == ntohl(tl[4]);
-		if ((*vpp)->v_type == VDIR)
-			renew_stamp = same_time(np->n_nctime, ntohl(tl[4]), ntohl(tl[5]));
-		if (comparing)
-			outcome = same_time(np->n_datamtime, ntohl(tl[2]), ntohl(tl[3]));
-	}
-	int attrflag;
-	error = nfsm_postop_attr(r, vpp, &attrflag, loadflags);
-	if (error != 0)
-		return error;
-	struct nfsnode *np = VTONFS(*vpp);
-	if (attrflag && pre) {
-		if (nfs_check_wccdata(np, &pre_ctime, &pre_mtime, docheck) != 0)
-			renew_ctime = renew_stamp = outcome = false;
-	} else if (!attrflag) {
-		renew_ctime = renew_stamp = false;
-	}
-	if (renew_ctime)
-		np->n_ctime = np->n_vattr->va_ctime.tv_sec;
-	if (renew_stamp)
-		np->n_nctime = {np->n_vattr->va_ctime.tv_sec, np->n_vattr->va_ctime.tv_nsec};
-	*flagp = comparing ? outcome : attrflag;
-	return 0;
-}
 
 /* ---- attribute operations ---- */
 
@@ -340,16 +93,7 @@ nfs_access(void *v)
 	struct nfsm_reply r;
 	int error = nfsm_request(&c, vp, NFSPROC_ACCESS, ap->a_p, ap->a_cred, &r);
 	if (r.mrep != nullptr) {
-		int attrflag;
-		int e2 = nfsm_postop_attr(&r, &vp, &attrflag, 0);
-		if (e2 == 0 && error == 0) {
-			uint32_t *tl;
-			e2 = nfsm_take(&r, NFSX_UNSIGNED, &tl);
-			if (e2 == 0 && (ntohl(*tl) & want) != want)
-				error = EACCES;
-		}
-		if (error == 0)
-			error = e2;
+		error = nfsm_access_reply(&r, &vp, want, error);
 		nfsm_replydone(&r);
 	}
 	np = VTONFS(vp);
@@ -393,11 +137,8 @@ nfs_getattr(void *v)
 	struct nfsm_reply r;
 	int error = nfsm_request(&c, vp, NFSPROC_GETATTR, ap->a_p, ap->a_cred, &r);
 	if (r.mrep != nullptr) {
-		if (error == 0) {
-			error = nfsm_loadattr(&r, &vp, ap->a_vap, 0);
-			if (error == 0 && vp->v_type == VDIR && ap->a_vap->va_blocksize < NFS_DIRFRAGSIZ)
-				ap->a_vap->va_blocksize = NFS_DIRFRAGSIZ;
-		}
+		if (error == 0)
+			error = nfsm_getattr_reply(&r, &vp, ap->a_vap);
 		nfsm_replydone(&r);
 	}
 	return error;
@@ -442,6 +183,8 @@ nfs_setattr(void *v)
 			error = nfs_vinvalbuf(vp, vap->va_size == 0 ? 0 : VINVAL_SAVE, ap->a_cred,
 			    ap->a_p, 1);
 			if (error != 0) {
+				/* The node's size too: nothing was changed. */
+				np->n_size = (int64_t)tsize;
 				uvm_vnp_setsize(vp, (off_t)tsize);
 				return error;
 			}
@@ -480,15 +223,7 @@ nfs_setattrrpc(struct vnode *vp, struct vattr *vap, struct ucred *cred, struct p
 	struct nfsm_reply r;
 	int error = nfsm_request(&c, vp, NFSPROC_SETATTR, p, cred, &r);
 	if (r.mrep != nullptr) {
-		int e2;
-		if (v3) {
-			int wccflag = 0;
-			e2 = nfsm_wcc_data(&r, &vp, &wccflag, 0, 0);
-		} else {
-			e2 = nfsm_loadattr(&r, &vp, nullptr, 0);
-		}
-		if (error == 0)
-			error = e2;
+		error = nfsm_setattr_reply(&r, &vp, error);
 		nfsm_replydone(&r);
 	}
 	return error;
@@ -504,10 +239,10 @@ nfs_pathconf(void *v)
 	struct proc *p = nfs_curproc();
 
 	switch (ap->a_name) {
-	case PC_LINK_MAX:
-	case PC_NAME_MAX:
-	case PC_CHOWN_RESTRICTED:
-	case PC_NO_TRUNC: {
+	case NFS_PC_LINK_MAX:
+	case NFS_PC_NAME_MAX:
+	case NFS_PC_CHOWN_RESTRICTED:
+	case NFS_PC_NO_TRUNC: {
 		if (!v3)
 			return EINVAL;
 		struct nfsm_call c;
@@ -517,40 +252,18 @@ nfs_pathconf(void *v)
 		struct nfsm_reply r;
 		int error = nfsm_request(&c, vp, NFSPROC_PATHCONF, p, cred, &r);
 		if (r.mrep != nullptr) {
-			int attrflag;
-			int e2 = nfsm_postop_attr(&r, &vp, &attrflag, 0);
-			if (e2 == 0 && error == 0) {
-				uint32_t *tl;
-				e2 = nfsm_take(&r, 6 * NFSX_UNSIGNED, &tl);
-				if (e2 == 0) {
-					switch (ap->a_name) {
-					case PC_LINK_MAX:
-						*ap->a_retval = (register_t)ntohl(tl[0]);
-						break;
-					case PC_NAME_MAX:
-						*ap->a_retval = (register_t)ntohl(tl[1]);
-						break;
-					case PC_NO_TRUNC:
-						*ap->a_retval = tl[2] == nfs_true;
-						break;
-					default:
-						*ap->a_retval = tl[3] == nfs_true;
-					}
-				}
-			}
-			if (error == 0)
-				error = e2;
+			error = nfsm_pathconf_reply(&r, &vp, ap->a_name, ap->a_retval, error);
 			nfsm_replydone(&r);
 		}
 		return error;
 	}
-	case PC_PIPE_BUF:
+	case NFS_PC_PIPE_BUF:
 		*ap->a_retval = 512;
 		return 0;
-	case PC_SYNC_IO:
+	case NFS_PC_SYNC_IO:
 		*ap->a_retval = 1;
 		return 0;
-	case PC_FILESIZEBITS: {
+	case NFS_PC_FILESIZEBITS: {
 		if (!v3) {
 			*ap->a_retval = 32;
 			return 0;

@@ -75,6 +75,33 @@ int nfsm_postop_attr(struct nfsm_reply *r, struct vnode **vpp, int *attrflagp, i
 int nfsm_wcc_data(struct nfsm_reply *r, struct vnode **vpp, int *flagp, int loadflags,
     int docheck);
 
+/*
+ * Reply decoders of the attribute and file-system calls: the results behind the status,
+ * given the call's error (0, or an error status whose failure items are still there);
+ * the error to return. FSINFO's applies the server's sizes to the mount.
+ */
+struct nfsmount;
+struct statvfs;
+int nfsm_getattr_reply(struct nfsm_reply *r, struct vnode **vpp, struct vattr *vap);
+int nfsm_access_reply(struct nfsm_reply *r, struct vnode **vpp, uint32_t want, int error);
+int nfsm_setattr_reply(struct nfsm_reply *r, struct vnode **vpp, int error);
+int nfsm_pathconf_reply(struct nfsm_reply *r, struct vnode **vpp, int name, register_t *retval,
+    int error);
+int nfsm_fsinfo_reply(struct nfsmount *nmp, struct nfsm_reply *r, struct vnode **vpp, int error);
+int nfsm_fsstat_reply(struct nfsmount *nmp, struct nfsm_reply *r, struct vnode **vpp,
+    struct statvfs *sbp, int error);
+/* The mount's file-system block shift: the lowest set bit of min(read, write size). */
+void nfs_set_bshift(struct nfsmount *nmp);
+
+/* The pathconf names the client answers. */
+#define NFS_PC_LINK_MAX		1
+#define NFS_PC_NAME_MAX		4
+#define NFS_PC_PIPE_BUF		6
+#define NFS_PC_CHOWN_RESTRICTED	7
+#define NFS_PC_NO_TRUNC		8
+#define NFS_PC_SYNC_IO		10
+#define NFS_PC_FILESIZEBITS	11
+
 KERNEL_END
 
 #endif

@@ -1,7 +1,10 @@
-# Replies of an NFS server through the client's reply header and message parsers.
+# Replies of an NFS server through the client: reception and matching of an outstanding
+# call, the request layer and the decoders of the attribute and file-system calls.
 include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 vorlix_fuzz_target(nfs_reply_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/nfs_reply_fuzz.cc ${net_fuzz_src}
     ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc
+    ${VORLIX_ROOT}/sys/nfs/nfs_socket.cc ${VORLIX_ROOT}/sys/nfs/nfs_cache.cc
+    ${VORLIX_ROOT}/sys/nfs/nfs_stubs.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
   INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)

@@ -963,6 +963,86 @@ def multicast_case(ctx):
                    % (v2_times[1] - v2_times[0], REPORT_WITHIN))
 
 
+
+# ---- The NFS client against tools/nfsserve ----
+
+NFS_PROGRAMS = ["netcfg", "nfsmnt v2", "nfsmnt v3 slow", "nfsmnt v3"]
+NFS_CAPACITY = 8 << 20
+NFS_DROPS = 4		# version 3 SETATTR calls the tool drops: the slow mount's chmod
+
+
+def nfs_tool():
+    here = os.path.join(harness.HERE, "..", "..", "tools", "nfsserve")
+    sys.path.insert(0, here)
+    import tree as nfstree  # noqa: E402 (the tool's own tree: its figures)
+    return os.path.join(here, "nfsserve.py"), nfstree
+
+
+def nfs_statvfs_want(nfstree, export):
+    """The statvfs lines nfsmnt prints when the tool serves export: its FSSTAT (version
+    3, 512-byte blocks) and STATFS (version 2, 4096-byte blocks) figures."""
+    t = nfstree.Tree(NFS_CAPACITY)
+    t.load_host(export)
+    free = max(0, t.capacity - t.used_bytes())
+    ffree = max(0, t.files - len(t.nodes))
+    v2 = "nfsmnt: v2 statvfs bsize 512 frsize 4096 blocks %d bfree %d bavail %d files 0 ffree 0 favail 0" % (
+        t.capacity // 4096, free // 4096, free // 4096)
+    v3 = "nfsmnt: v3 statvfs bsize 512 frsize 512 blocks %d bfree %d bavail %d files %d ffree %d favail %d" % (
+        t.capacity // 512, free // 512, free // 512, t.files, ffree, ffree)
+    return v2, v3
+
+
+def nfs_mount_case(ctx):
+    """Mounts of the tool's export over UDP, versions 2 and 3, through its frame front
+    end on the socket: cable: statvfs equal to the tool's figures, stat and chmod of
+    the root; on the mount with timeout 10 tenths and dead threshold 2, the tool drops
+    the chmod's SETATTR four times: "not responding" after the third retransmission,
+    then "is alive again" (the kernel log's lines, which nfsmnt copies to the console),
+    and the chmod succeeds."""
+    tool, nfstree = nfs_tool()
+    path = ctx.socket_path()
+    export = os.path.join(ctx.work, "export")
+    os.makedirs(export)
+    with open(os.path.join(export, "hello"), "w") as f:
+        f.write("hello from the export\n")
+    log = open(os.path.join(ctx.work, "nfsserve.log"), "w")
+    srv = subprocess.Popen([sys.executable, tool, "--frames", path, "--tree", export,
+                            "--capacity", str(NFS_CAPACITY), "--drop", "%d:nfs.3.setattr" % NFS_DROPS,
+                            "--verbose"], stdout=log, stderr=subprocess.STDOUT)
+    try:
+        end = time.monotonic() + 30
+        while not os.path.exists(path):
+            if srv.poll() is not None or time.monotonic() > end:
+                raise Fail("nfsserve did not bind %s" % path)
+            time.sleep(0.05)
+        boot = ctx.start(NFS_PROGRAMS, {}, "socket:" + path)
+        lines = boot.finish()
+    finally:
+        srv.terminate()
+        srv.wait(10)
+        log.close()
+    harness.suite_report(lines, NFS_PROGRAMS)
+    v2, v3 = nfs_statvfs_want(nfstree, export)
+    failures = []
+    for want in (v2, v3):
+        if sum(1 for ln in lines if ln == want) != (1 if want is v2 else 2):
+            got = [ln for ln in lines if ln.startswith(want[:18])]
+            failures.append("want %r, the console has %r" % (want, got))
+    # The programs have no terminal: nfsmnt copies the kernel log's reports to the console.
+    notr = [i for i, ln in enumerate(lines) if ln == "nfsmnt: log: nfs server 198.51.100.1:/: not responding"]
+    alive = [i for i, ln in enumerate(lines) if ln == "nfsmnt: log: nfs server 198.51.100.1:/: is alive again"]
+    if len(notr) != 1 or len(alive) != 1 or notr[0] > alive[0]:
+        failures.append("want one \"not responding\" then one \"is alive again\", lines %r and %r"
+                        % (notr, alive))
+    with open(os.path.join(ctx.work, "nfsserve.log")) as f:
+        setattrs = sum(1 for ln in f if " 100003.3.setattr " in ln)
+    if setattrs < NFS_DROPS + 2:
+        failures.append("the tool saw %d version 3 SETATTR calls, want at least %d"
+                        % (setattrs, NFS_DROPS + 2))
+    if failures:
+        raise Fail("; ".join(failures))
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -985,4 +1065,5 @@ CASES = {
     "udp": Case(udp_case, True),
     "udp_socket": Case(udp_socket_case, False),
     "multicast": Case(multicast_case, True),
+    "nfs_mount": Case(nfs_mount_case, False),
 }

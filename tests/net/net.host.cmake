@@ -16,4 +16,11 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
               --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
     set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
+  # The NFS client against tools/nfsserve's frame front end on the socket: cable.
+  add_test(NAME nfs_p5064_mount
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py nfs_mount
+            --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+            --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+            --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
+  set_tests_properties(nfs_p5064_mount PROPERTIES LABELS net TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()

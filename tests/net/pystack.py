@@ -14,40 +14,23 @@ answers ARP and echo itself, and the same scripts run over a raw packet socket.
 """
 import argparse
 import os
-import select
 import signal
-import socket
 import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "netframe"))
+from frames import (BCAST, MIN_FRAME, PACKET_OUTGOING, SOL_PACKET, PACKET_AUXDATA,  # noqa: E402,F401
+                    TP_STATUS_VLAN_VALID, VLAN_TYPE, Fail, Reassembler, SocketLink, TapLink,
+                    arp_frame, checksum, fragments, ipv4, mac_text, padded, udp_segment)
+
 BOARD_MAC = bytes.fromhex("020000000001")	# the harness boots with --ethaddr this
 PEER_MAC = bytes.fromhex("020000000002")
 FOREIGN_MAC = bytes.fromhex("020000000077")
-BCAST = b"\xff" * 6
 HOST_IP = bytes([198, 51, 100, 1])
 BOARD_IP = bytes([198, 51, 100, 2])
 CTL_TYPE = 0x88b5
-VLAN_TYPE = 0x8100
-MIN_FRAME = 60		# without FCS
-PACKET_OUTGOING = 4
 UDP_ECHO_PORT = 7007	# tests/userland/udpx.c's echo server
-SOL_PACKET = 263
-PACKET_AUXDATA = 8
-TP_STATUS_VLAN_VALID = 0x10
-
-
-class Fail(Exception):
-    pass
-
-
-def mac_text(m):
-    return ":".join("%02x" % b for b in m)
-
-
-def padded(f):
-    """What a transmitter puts on the wire: at least 60 bytes, zeros after the frame."""
-    return f + bytes(max(0, MIN_FRAME - len(f)))
 
 
 def control(text, length=MIN_FRAME):
@@ -63,126 +46,7 @@ def is_control(f, text):
             and f[14:14 + len(t)] == t)
 
 
-def checksum(b):
-    if len(b) & 1:
-        b += b"\0"
-    s = sum(struct.unpack(">%dH" % (len(b) // 2), b))
-    while s >> 16:
-        s = (s & 0xffff) + (s >> 16)
-    return ~s & 0xffff
-
-
-# ---- Links ----
-
-class SocketLink:
-    """The simulator's socket: cable: this end binds PATH, the simulator connects and
-    announces itself with an empty datagram."""
-
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.sock.bind(path)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-        self.board = None
-
-    def fileno(self):
-        return self.sock.fileno()
-
-    def recv(self, timeout):
-        """The next frame within timeout seconds, or None."""
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0 or not select.select([self.sock], [], [], left)[0]:
-                return None
-            data, addr = self.sock.recvfrom(65536)
-            self.board = addr
-            if data:
-                return data
-
-    def send(self, f):
-        # Nothing read yet: the simulator's announcement is waiting (or on its way).
-        end = time.monotonic() + 30
-        while self.board is None and time.monotonic() < end:
-            if select.select([self.sock], [], [], 0.1)[0]:
-                data, self.board = self.sock.recvfrom(65536, socket.MSG_PEEK)
-                if not data:
-                    self.sock.recvfrom(1)
-        if self.board is None:
-            raise Fail("the simulator has not announced itself on the socket")
-        self.sock.sendto(f, self.board)
-
-    def close(self):
-        self.sock.close()
-
-
-class TapLink:
-    """A raw packet socket on the tap: what the board sends, byte for byte."""
-
-    def __init__(self, ifname):
-        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-        self.sock.bind((ifname, 0))
-        # The host takes a VLAN tag out of the frame into the packet's side data.
-        self.sock.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
-
-    def fileno(self):
-        return self.sock.fileno()
-
-    def recv(self, timeout):
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0 or not select.select([self.sock], [], [], left)[0]:
-                return None
-            data, anc, _, addr = self.sock.recvmsg(65536, socket.CMSG_SPACE(20))
-            # What this host sends is not the board's.
-            if addr[2] == PACKET_OUTGOING:
-                continue
-            for level, kind, aux in anc:
-                if level == SOL_PACKET and kind == PACKET_AUXDATA and len(aux) >= 20:
-                    status, _, _, _, _, tci, tpid = struct.unpack("=IIIHHHH", aux[:20])
-                    if status & TP_STATUS_VLAN_VALID:
-                        data = data[:12] + struct.pack(">HH", tpid or VLAN_TYPE, tci) + data[12:]
-            return data
-
-    def send(self, f):
-        self.sock.send(f)
-
-    def close(self):
-        self.sock.close()
-
-
 # ---- The responder ----
-
-def arp_frame(op, sha, spa, tha, tpa, dst):
-    return padded(dst + sha + b"\x08\x06" + struct.pack(">HHBBH6s4s6s4s", 1, 0x800, 6, 4, op,
-                                                       sha, spa, tha, tpa))
-
-
-def ipv4(src, dst, proto, payload, ident=1, ttl=64):
-    h = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), ident, 0, ttl, proto, 0, src, dst)
-    h = h[:10] + struct.pack(">H", checksum(h)) + h[12:]
-    return h + payload
-
-
-def fragments(src, dst, proto, payload, ident, mtu=1500):
-    """The datagram carrying payload, cut into pieces of at most mtu bytes."""
-    step = (mtu - 20) & ~7
-    out = []
-    for off in range(0, len(payload), step):
-        part = payload[off:off + step]
-        word = off >> 3 | (0x2000 if off + step < len(payload) else 0)
-        h = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(part), ident, word, 64, proto, 0, src, dst)
-        out.append(h[:10] + struct.pack(">H", checksum(h)) + h[12:] + part)
-    return out
-
-
-def udp_segment(src, dst, sport, dport, data):
-    seg = struct.pack(">HHHH", sport, dport, 8 + len(data), 0) + data
-    # A sum of 0 is sent as all ones: 0 means none.
-    c = checksum(src + dst + struct.pack(">BBH", 0, 17, len(seg)) + seg) or 0xffff
-    return seg[:6] + struct.pack(">H", c) + seg[8:]
-
 
 def icmp_echo(kind, ident, seq, data):
     m = struct.pack(">BBHHH", kind, 0, 0, ident, seq) + data
@@ -203,7 +67,7 @@ class Stack:
         self.board_reply = None	# that reply, as it came
         self.replies = []	# (ident, seq, data) of echo replies from the board
         self.frames = []	# everything that came, in order
-        self.pieces = {}	# (source, identification) -> {offset: (data, more)}
+        self.reasm = Reassembler()
         self.ident = 0x4000	# of this host's datagrams
         self.udp_echoed = []	# lengths of the datagrams echoed on UDP_ECHO_PORT
         self.bad_udp = 0	# datagrams to this host with a wrong UDP sum
@@ -276,18 +140,7 @@ class Stack:
 
     def reassemble(self, ip, ihl, word):
         """The whole datagram once its last piece has come, else None."""
-        key = (ip[12:16], ip[4:6])
-        held = self.pieces.setdefault(key, {})
-        held[(word & 0x1fff) * 8] = (ip[ihl:], word & 0x2000)
-        data, more = b"", True
-        while more:
-            piece = held.get(len(data))
-            if piece is None:
-                return None
-            data += piece[0]
-            more = piece[1]
-        del self.pieces[key]
-        return ip[:2] + struct.pack(">H", ihl + len(data)) + ip[4:6] + b"\0\0" + ip[8:ihl] + data
+        return self.reasm.add(ip, ihl)
 
     def udp(self, mac, ip, ihl):
         """The echo service on UDP_ECHO_PORT; other ports are nobody's."""

@@ -1,13 +1,12 @@
 // Kernel events on an NFS file: the poller's notes for what changed on the server, one
 // watch record per vnode, the poller's end with the last detach and its restart. The
-// poller runs as an LWP of this world (kthread_create1 and kthread_exit are wrapped).
+// poller runs as an LWP of this world.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstring>
 
 #include "nfs_world.h"
-#include "kern/sched_world.h"
 
 #include "kern/errno.h"
 #include "kern/event.h"
@@ -32,31 +31,10 @@ using nfsworld::XdrOut;
 
 namespace {
 
-NfsWorld *g_world;
 int g_threads;
 struct proc g_kprocs[8];
 
 } // namespace
-
-extern "C" {
-int
-__wrap__ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz(void (*func)(void *), void *arg,
-    struct proc **newpp, const char *, ...)
-{
-	struct proc *kp = &g_kprocs[g_threads++ % 8];
-	if (newpp != nullptr)
-		*newpp = kp;
-	g_world->run([func, arg] { func(arg); });
-	return 0;
-}
-
-[[noreturn]] void
-__wrap__ZN2vx12kthread_exitEi(int)
-{
-	schedworld::park();
-	__builtin_unreachable();
-}
-}
 
 namespace {
 
@@ -70,8 +48,15 @@ struct Kq : NfsWorld {
 	void SetUp() override
 	{
 		NfsWorld::SetUp();
-		g_world = this;
 		g_threads = 0;
+		/* The poller runs as an LWP of the world. */
+		nfsworld::kthread_hook = [this](void (*func)(void *), void *arg, struct proc **newpp) {
+			if (newpp != nullptr)
+				*newpp = &g_kprocs[g_threads % 8];
+			g_threads++;
+			run([func, arg] { func(arg); });
+			return 0;
+		};
 		/* Attributes loaded long after the data's time: they stay fresh for 60 s. */
 		vx::time.tv_sec = 1700000000;
 		serve(SOCK_DGRAM);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kern/descrip_world.h"
+#include "kern/sched_world.h"
 #include "machine/host.h"
 #include "machine/standin_switch.h"
 #include "uvm/uvm_fakes.h"
@@ -20,6 +21,7 @@
 #include "kern/msgbuf.h"
 #include "kern/protosw.h"
 #include "kern/rootconf.h"
+#include "kern/sched.h"
 #include "kern/ksyms.h"
 #include "kern/sysctl.h"
 #include "kern/uio.h"
@@ -345,9 +347,13 @@ NfsWorld::SetUp()
 		nfs_init();
 		booted = true;
 	}
+	/* Monotonic second 0 is the attribute caches' "never loaded": start later. */
+	mono_time = {1000, 0};
 	/* The clock and callouts start afresh with each world: the transport's timer too. */
 	callout_init(&nfs_timer_ch);
 	nfs_timer(nullptr);
+	/* The once-a-second wakeup of lbolt, which the try-later wait sleeps on. */
+	schedcpu_start();
 	vxhost::set_idle_limit(1000000);
 	hostfault::install(on_window_fault);
 	/* No kernel threads here: no nfsio threads, so asynchronous I/O is done in place. */
@@ -410,6 +416,7 @@ NfsWorld::TearDown()
 	(void)vfs_drainvnodes(0, nullptr);
 	EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
 	callout_stop(&nfs_timer_ch);
+	kthread_hook = nullptr;
 	hostfault::remove();
 	w_.reset();
 }
@@ -584,6 +591,7 @@ NfsWorld::handle(const Bytes &msg)
 	Call c;
 	if (!parse_call(msg, &c))
 		return;
+	c.tick = now_ticks();
 	calls.push_back(c);
 	Step st;
 	if (!script.empty()) {
@@ -605,6 +613,11 @@ NfsWorld::handle(const Bytes &msg)
 			reply = accepted(c.xid, 1);	/* PROG_UNAVAIL */
 		else
 			reply = accepted(c.xid, 0, res ? *res : default_results(c));
+	}
+	reply.resize(reply.size() + st.pad, 0);
+	if (st.mark != 0 && sotype_ == SOCK_STREAM) {
+		send_record(reply, st.mark);
+		return;
 	}
 	switch (st.act) {
 	case Act::Hold:
@@ -674,8 +687,16 @@ NfsWorld::send_record(const Bytes &msg, uint32_t mark)
 		return;
 	XdrOut o;
 	o.u32(mark != 0 ? mark : 0x80000000u | (uint32_t)msg.size()).raw(msg);
-	struct mbuf *m = to_mbufs(o.b, MT_DATA);
-	(void)sosend(conn_, nullptr, nullptr, m, nullptr, 0, &proc0);
+	/* From a buffer, so that the stream takes it as the client's buffer makes room. */
+	struct iovec iov = {o.b.data(), (uint32_t)o.b.size()};
+	struct uio uio {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (uint32_t)o.b.size();
+	uio.uio_space = UIO_SYSSPACE;
+	uio.uio_direction = UIO_WRITE;
+	uio.uio_procp = &proc0;
+	(void)sosend(conn_, nullptr, &uio, nullptr, nullptr, 0, &proc0);
 }
 
 struct nfs_args
@@ -733,15 +754,22 @@ NfsWorld::mount(struct nfs_args a, struct vx::mount **mpp, int mnt_flags)
 	return 0;
 }
 
+struct vx::proc *
+NfsWorld::testproc()
+{
+	return w_->p;
+}
+
 int
-NfsWorld::mount_update(struct vx::mount *mp, int mnt_flags, struct nfs_args *a)
+NfsWorld::mount_update(struct vx::mount *mp, int mnt_flags, struct nfs_args *a,
+    struct vx::proc *p)
 {
 	auto *ua = vxhost::user_new<struct nfs_args>();
 	*ua = *a;
 	int saved = mp->mnt_flag;
 	mp->mnt_flag |= mnt_flags;
 	static char on[] = "/mnt";
-	int error = mp->mnt_op->vfs_mount(mp, on, ua, nullptr, proc());
+	int error = mp->mnt_op->vfs_mount(mp, on, ua, nullptr, p != nullptr ? p : proc());
 	mp->mnt_flag = saved;
 	*a = *ua;
 	return error;
@@ -788,7 +816,29 @@ NfsWorld::now_ticks() const
 std::string
 NfsWorld::logged() const
 {
-	return std::string(msgbufp->msg_bufc, (size_t)msgbufp->msg_bufx) + "|" + vxhost::console();
+	return std::string(msgbufp->msg_bufc, (size_t)msgbufp->msg_bufx);
 }
 
 } // namespace nfsworld
+
+namespace nfsworld {
+std::function<int(void (*)(void *), void *, struct vx::proc **)> kthread_hook;
+}
+
+extern "C" {
+int
+__wrap__ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz(void (*func)(void *), void *arg,
+    struct vx::proc **newpp, const char *, ...)
+{
+	if (!nfsworld::kthread_hook)
+		return EAGAIN;
+	return nfsworld::kthread_hook(func, arg, newpp);
+}
+
+[[noreturn]] void
+__wrap__ZN2vx12kthread_exitEi(int)
+{
+	schedworld::park();
+	__builtin_unreachable();
+}
+}

@@ -69,6 +69,7 @@ struct Call {
 	uint32_t verf_flavor = 0;
 	Bytes args;	/* the procedure's arguments */
 	Bytes raw;	/* the whole message, no record mark */
+	int tick = 0;	/* hardclock tick at which the server took it */
 };
 /* false when the bytes are not a whole call of that form. */
 bool parse_call(const Bytes &msg, Call *c);
@@ -127,6 +128,8 @@ enum class Act {
 struct Step {
 	Act act = Act::Reply;
 	int ticks = 0;
+	uint32_t mark = 0;	/* streams: the record mark of the answer (0: its length) */
+	size_t pad = 0;		/* bytes of padding behind the answer */
 };
 
 class NfsWorld : public ::testing::Test {
@@ -162,7 +165,10 @@ public:
 	/* Arguments for a mount of this world's export over sotype. */
 	struct vx::nfs_args args(int sotype, int flags = 0) const;
 	/* An update or get-arguments request on a mount. */
-	int mount_update(struct vx::mount *mp, int mnt_flags, struct vx::nfs_args *a);
+	int mount_update(struct vx::mount *mp, int mnt_flags, struct vx::nfs_args *a,
+	    struct vx::proc *p = nullptr);
+	/* The test process (the LWPs of run belong to it). */
+	struct vx::proc *testproc();
 	int unmount(struct vx::mount *mp, int flags = 0);
 	struct vx::mount *mp() { return mp_; }
 	struct vx::nfsmount *nmp() { return static_cast<struct vx::nfsmount *>(mp_->mnt_data); }
@@ -181,7 +187,7 @@ public:
 	/* Lets the clock run n ticks. */
 	void ticks(int n);
 	int now_ticks() const;
-	/* What the kernel logged and printed since the test began. */
+	/* The kernel's message buffer since the test began (what log and printf wrote). */
 	std::string logged() const;
 	struct vx::proc *proc();
 	struct vx::ucred *cred();
@@ -205,6 +211,13 @@ private:
 	int served_ = 0;
 	struct vx::lwp *server_lwp_ = nullptr;
 };
+
+/*
+ * Kernel threads: kthread_create1 and kthread_exit are wrapped in every test of this
+ * world. Without a hook a creation fails with EAGAIN (no nfsio thread starts); with one,
+ * the hook starts the thread, and kthread_exit parks the calling LWP.
+ */
+extern std::function<int(void (*)(void *), void *, struct vx::proc **)> kthread_hook;
 
 /* A word of a message at byte offset at, host order. */
 uint32_t word(const Bytes &b, size_t at);

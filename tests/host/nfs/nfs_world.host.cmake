@@ -9,7 +9,8 @@ function(vorlix_nfs_world_tests)
     ${VORLIX_ROOT}/tests/host/nfs/nfs_world.cc ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc)
   list(FILTER src EXCLUDE REGEX "/sys/kern/(kern_prot|kern_subr|kern_lock|subr_pool)\\.cc$|/uvm_space_procs\\.cc$")
   list(REMOVE_DUPLICATES src)
-  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_rw_test nfs_namei_test nfs_bio_test nfs_kq_test)
+  foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_transport_test nfs_rw_test
+      nfs_namei_test nfs_kq_test)
     if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
       vorlix_host_test(${t} SOURCES ${VORLIX_ROOT}/tests/host/nfs/${t}.cc ${src}
         LIBS vxproc vxuvm_pages vx_printing)
@@ -18,11 +19,13 @@ function(vorlix_nfs_world_tests)
         target_link_options(${t} PRIVATE -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi
           -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
       endif()
-      if(t STREQUAL "nfs_kq_test")
-        # The poller runs as an LWP of the world.
+      # Kernel threads are the world's (nfs_world.h, kthread_hook).
+      target_link_options(${t} PRIVATE
+        -Wl,--wrap=_ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz
+        -Wl,--wrap=_ZN2vx12kthread_exitEi)
+      if(t STREQUAL "nfs_vnops_test")
         target_link_options(${t} PRIVATE
-          -Wl,--wrap=_ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz
-          -Wl,--wrap=_ZN2vx12kthread_exitEi)
+          -Wl,--wrap=_ZN2vx13nfs_vinvalbufEPNS_5vnodeEiPNS_5ucredEPNS_4procEi)
       endif()
       target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host/kern
         ${VORLIX_ROOT}/tests/host/uvm ${VORLIX_ROOT}/tests/host/nfs)

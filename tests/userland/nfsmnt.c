@@ -1,0 +1,224 @@
+/*
+ * An NFS export of the host peer on /mnt for the tests/net harness (root, after netcfg
+ * gave tlp0 198.51.100.2/24; the server is 198.51.100.1, its MOUNT daemon on UDP port
+ * 635 and NFS on 2049):
+ *   nfsmnt v2|v3 [slow]
+ * asks MOUNT (version 1 for v2, 3 for v3) for the handle of "/", mounts it over UDP with
+ * mount(2), prints the root's statvfs figures for the case to compare with the server's
+ * ("nfsmnt: vN statvfs bsize B frsize F blocks N bfree N bavail N files N ffree N
+ * favail N"), stats the root, changes its mode to 0751 and reads it back, restores 0755
+ * and unmounts. "slow" mounts with a timeout of 10 tenths and a dead threshold of 2,
+ * while the server drops calls: the console then carries the transport's reports.
+ */
+#include "netlib.h"
+
+#define AF_INET 2
+#define SOCK_DGRAM 2
+#define EOPNOTSUPP 45
+
+int mount(const char *, const char *, int, void *);
+int unmount(const char *, int);
+int statvfs1(const char *, void *, int);
+
+#define MOUNT_PROG 100005
+#define MOUNT_PORT 635
+#define NFS_PORT 2049
+#define FHMAX 64
+
+/* The mount arguments (72 bytes, this machine's order, 32-bit pointers). */
+struct nfs_args {
+	int version;
+	const void *addr;
+	int addrlen;
+	int sotype;
+	int proto;
+	const u8 *fh;
+	int fhsize;
+	int flags;
+	int wsize, rsize, readdirsize, timeo, retrans, maxgrouplist, readahead, leaseterm;
+	int deadthresh;
+	const char *hostname;
+};
+#define NFSMNT_TIMEO 0x8
+#define NFSMNT_NFSV3 0x200
+#define NFSMNT_DEADTHRESH 0x4000
+
+struct statvfs {
+	u32 f_flag, f_bsize, f_frsize, f_iosize;
+	unsigned long long f_blocks, f_bfree, f_bavail, f_bresvd;
+	unsigned long long f_files, f_ffree, f_favail, f_fresvd;
+	unsigned long long f_syncreads, f_syncwrites, f_asyncreads, f_asyncwrites;
+	u32 f_fsidx[2], f_fsid, f_namemax, f_owner, f_spare[4];
+	char f_fstypename[32], f_mntonname[1024], f_mntfromname[1024];
+};
+
+static u8 msg[512], reply[512];
+
+static void
+put32(u8 *p, u32 v)
+{
+	p[0] = (u8)(v >> 24);
+	p[1] = (u8)(v >> 16);
+	p[2] = (u8)(v >> 8);
+	p[3] = (u8)v;
+}
+
+static u32
+get32(const u8 *p)
+{
+	return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3];
+}
+
+static void
+server(struct sockaddr_in4 *sa, int port)
+{
+	memset(sa, 0, sizeof(*sa));
+	sa->len = sizeof(*sa);
+	sa->family = AF_INET;
+	sa->port = (unsigned short)(((port & 0xff) << 8) | ((port >> 8) & 0xff));
+	sa->addr[0] = 198;
+	sa->addr[1] = 51;
+	sa->addr[2] = 100;
+	sa->addr[3] = 1;
+}
+
+/* MOUNT's MNT of "/": the handle's length, or -1. */
+static int
+mnt(int vers, u8 *fh)
+{
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+	CHECK(s >= 0);
+	if (s < 0)
+		return -1;
+	struct sockaddr_in4 sa;
+	server(&sa, MOUNT_PORT);
+	/* xid, call, RPC 2, program, version, MNT; AUTH_UNIX (stamp, "board", 0, 0, no
+	 * groups); an empty verifier; the path. */
+	u32 words[] = {0x6e66736d, 0, 2, MOUNT_PROG, (u32)vers, 1, 1, 28, 0, 5,
+	    0x626f6172, 0x64000000, 0, 0, 0, 0, 0, 1, 0x2f000000};
+	int n = 0;
+	for (unsigned int i = 0; i < sizeof(words) / sizeof(words[0]); i++, n += 4)
+		put32(msg + n, words[i]);
+	int len = -1;
+	for (int tries = 0; tries < 5 && len < 0; tries++) {
+		if (sendto(s, msg, (size_t)n, 0, &sa, sizeof(sa)) != n)
+			break;
+		struct pollfd p = {s, POLLIN, 0};
+		if (poll(&p, 1, 3000) != 1)
+			continue;
+		int got = (int)recvfrom(s, reply, sizeof(reply), 0, 0, 0);
+		/* xid, reply, accepted, null verifier, success, status 0, then the handle. */
+		if (got < 28 || get32(reply) != words[0] || get32(reply + 4) != 1 ||
+		    get32(reply + 8) != 0 || get32(reply + 20) != 0 || get32(reply + 24) != 0)
+			continue;
+		if (vers == 1) {
+			if (got >= 28 + 32) {
+				memcpy(fh, reply + 28, 32);
+				len = 32;
+			}
+		} else if (got >= 32) {
+			u32 fl = get32(reply + 28);
+			if (fl <= FHMAX && (int)(32 + fl) <= got) {
+				memcpy(fh, reply + 32, fl);
+				len = (int)fl;
+			}
+		}
+	}
+	(void)close(s);
+	return len;
+}
+
+/*
+ * The transport's reports go to the caller's terminal and the kernel log; the suite's
+ * programs have no terminal, so the log's NFS lines are copied to the console.
+ */
+static void
+copy_log(void)
+{
+	static char buf[16384];
+	int k = open("/dev/klog", O_RDONLY | O_NONBLOCK);
+	CHECK(k >= 0);
+	if (k < 0)
+		return;
+	int n = (int)read(k, buf, sizeof(buf) - 1);
+	(void)close(k);
+	if (n <= 0)
+		return;
+	buf[n] = 0;
+	for (char *line = buf; *line != 0;) {
+		char *end = line;
+		while (*end != 0 && *end != '\n')
+			end++;
+		int last = *end == 0;
+		*end = 0;
+		/* A line starts with its priority, "<6>". */
+		char *text = line[0] == '<' && line[2] == '>' ? line + 3 : line;
+		if (strncmp(text, "nfs server ", 11) == 0)
+			printf("nfsmnt: log: %s\n", text);
+		if (last)
+			break;
+		line = end + 1;
+	}
+}
+
+int
+main(int argc, char **argv)
+{
+	int v3 = argc > 1 && strcmp(argv[1], "v3") == 0;
+	int slow = argc > 2 && strcmp(argv[2], "slow") == 0;
+	u8 fh[FHMAX];
+	int fhlen = mnt(v3 ? 3 : 1, fh);
+	CHECK(fhlen > 0);
+	if (fhlen <= 0) {
+		printf("nfsmnt: no handle from the MOUNT daemon\n");
+		u_done();
+	}
+	struct sockaddr_in4 sa;
+	server(&sa, NFS_PORT);
+	struct nfs_args args;
+	memset(&args, 0, sizeof(args));
+	args.version = 3;
+	args.addr = &sa;
+	args.addrlen = sizeof(sa);
+	args.sotype = SOCK_DGRAM;
+	args.fh = fh;
+	args.fhsize = fhlen;
+	args.flags = v3 ? NFSMNT_NFSV3 : 0;
+	if (slow) {
+		args.flags |= NFSMNT_TIMEO | NFSMNT_DEADTHRESH;
+		args.timeo = 10;
+		args.deadthresh = 2;
+	}
+	args.hostname = "198.51.100.1:/";
+	int r = mount("nfs", "/mnt", 0, &args);
+	if (r != 0 && errno == EOPNOTSUPP)
+		u_skip("no nfs file system");
+	CHECK_EQ(r, 0);
+	if (r != 0) {
+		printf("nfsmnt: mount: errno %d\n", errno);
+		u_done();
+	}
+	static struct statvfs sv;
+	CHECK_EQ(statvfs1("/mnt", &sv, 1), 0);
+	/* The export's figures fit 32 bits. */
+	printf("nfsmnt: v%d statvfs bsize %u frsize %u blocks %u bfree %u bavail %u files %u "
+	    "ffree %u favail %u\n", v3 ? 3 : 2, sv.f_bsize, sv.f_frsize, (unsigned)sv.f_blocks,
+	    (unsigned)sv.f_bfree, (unsigned)sv.f_bavail, (unsigned)sv.f_files,
+	    (unsigned)sv.f_ffree, (unsigned)sv.f_favail);
+	CHECK(strcmp(sv.f_fstypename, "nfs") == 0);
+	CHECK(strcmp(sv.f_mntfromname, "198.51.100.1:/") == 0);
+	CHECK_EQ(sv.f_namemax, 255);
+
+	struct stat st;
+	CHECK_EQ(stat("/mnt", &st), 0);
+	CHECK_EQ(st.st_mode & S_IFMT, 0040000);
+	CHECK_EQ(chmod("/mnt", 0751), 0);
+	if (slow)
+		copy_log();
+	CHECK_EQ(stat("/mnt", &st), 0);
+	CHECK_EQ(st.st_mode & 07777, 0751);
+	printf("nfsmnt: v%d root mode %o\n", v3 ? 3 : 2, st.st_mode & 07777);
+	CHECK_EQ(chmod("/mnt", 0755), 0);
+	CHECK_EQ(unmount("/mnt", 0), 0);
+	u_done();
+}
