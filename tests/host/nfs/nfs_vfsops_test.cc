@@ -535,8 +535,8 @@ TEST_F(NfsMount, TheStatisticsAndTheThreadCountThroughSysctl)
 	int n = -5;
 	len = sizeof n;
 	ASSERT_EQ(old_sysctl(io, 3, &n, &len, nullptr, 0, nullptr), 0);
-	/* The first mount asked for 4; this world starts no kernel thread, and what is
-	 * read back is the count of those running. */
+	/* This world wants no nfsio threads (it starts no kernel thread): what is read
+	 * back is the count of those running. */
 	EXPECT_EQ(n, 0);
 	int want = 2;
 	ASSERT_EQ(old_sysctl(io, 3, nullptr, nullptr, &want, sizeof want, curlwp), 0);
