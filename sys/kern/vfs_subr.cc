@@ -45,6 +45,10 @@ const char *const vnode_types[VNODE_NTYPES] = {
 	"VNON", "VREG", "VDIR", "VBLK", "VCHR", "VLNK", "VSOCK", "VFIFO", "VBAD",
 };
 
+const uint32_t vttoif_tab[VNODE_NTYPES] = {
+	0, 0100000, 0040000, 0060000, 0020000, 0120000, 0140000, 0010000, 0160000,
+};
+
 const char *const vnode_tags[VNODE_NTAGS] = {
 	"VT_NON", "VT_UFS", "VT_NFS", "VT_MFS", "VT_MSDOSFS", "VT_LFS", "VT_LOFS",
 	"VT_FDESC", "VT_PORTAL", "VT_NULL", "VT_UMAP", "VT_KERNFS", "VT_PROCFS", "VT_AFS",

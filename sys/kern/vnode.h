@@ -105,6 +105,8 @@ constexpr uint64_t VSIZENOTSET = ~uint64_t(0);
 /* The bit-name text of v_flag for bitmask_snprintf. */
 extern const char vnode_flagbits[];
 extern const char *const vnode_types[VNODE_NTYPES];
+/* The file-type bits of a mode, by vnode type. */
+extern const uint32_t vttoif_tab[VNODE_NTYPES];
 extern const char *const vnode_tags[VNODE_NTAGS];
 
 /* Hung on v_un of block and character device vnodes. */

@@ -571,7 +571,7 @@ nfs_maperror(uint32_t status)
 	case 30001:
 		return EINVAL;
 	case 10004:
-		return EOPNOTSUPP;
+		return ENOTSUP;
 	case NFSERR_TRYLATER:
 		return NFSERR_TRYLATER;
 	default:

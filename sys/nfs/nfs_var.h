@@ -8,6 +8,7 @@
 #include "kern/systm.h"
 #include "kern/vnode.h"
 #include "nfs/nfs.h"
+#include "kern/systm.h"
 
 KERNEL_BEGIN
 
@@ -241,6 +242,144 @@ void nfsrv_initcache(void);
 void nqnfs_lease_init(void);
 void nfs_kqinit(void);
 void nfs_iodinit(void);
+
+/* The I/O threads' slots: a free slot has no process; an idle one sleeps on nid_want. */
+#define NFS_MAXASYNCDAEMON	128
+struct nfs_iod {
+	void		*nid_unused;
+	struct proc	*nid_proc;
+	struct proc	*nid_want;	/* the process while it waits for work */
+	struct nfsmount	*nid_mount;	/* the mount it serves */
+};
+extern struct nfs_iod nfs_asyncdaemon[NFS_MAXASYNCDAEMON];
+extern int nfs_numasync;	/* threads running */
+extern int nfs_defect;
+int nfssvc_iod(struct proc *p);
+void start_nfsio(void *arg);
+
+/* The buffer and page layer. */
+struct buf;
+#define NFSBIO_CACHECOOKIES	0x1	/* nfs_bioread: enter each delivered cookie */
+#define NFS_NEEDCOMMIT		0x1000	/* page flag: written unstable, not yet committed */
+#define NFS_LINKBLKSIZ		1024
+#define NFS_DIRCACHEBLK		8192	/* a cached directory block: sixteen fragments */
+#define NFS_MAXFAULTPAGES	16	/* pages one fault asks for, at most */
+int nfs_bioread(struct vnode *vp, struct uio *uio, int ioflag, struct ucred *cred, int cflag);
+struct buf *nfs_getcacheblk(struct vnode *vp, daddr_t bn, int size, struct proc *p);
+int nfs_flushstalebuf(struct vnode *vp, struct ucred *cred, struct proc *p, int flags);
+#define NFS_FLUSHSTALEBUF_MYWRITE	0x1	/* keep a modified regular file's data */
+int nfs_asyncio(struct buf *bp);
+int nfs_doio(struct buf *bp, struct proc *p);
+
+/* The data calls. */
+int nfs_readrpc(struct vnode *vp, struct uio *uiop);
+int nfs_readlinkrpc(struct vnode *vp, struct uio *uiop, struct ucred *cred);
+int nfs_writerpc(struct vnode *vp, struct uio *uiop, int *iomode, bool pageprotected,
+    bool *stalewriteverfp);
+int nfs_commit(struct vnode *vp, off_t offset, uint32_t cnt, struct proc *procp);
+int nfs_readdirrpc(struct vnode *vp, struct uio *uiop, struct ucred *cred);
+int nfs_readdirplusrpc(struct vnode *vp, struct uio *uiop, struct ucred *cred);
+/* A changed write verifier: every unstable page of the mount must be written again. */
+void nfs_clearcommit(struct mount *mp);
+int nfs_flush(struct vnode *vp, struct ucred *cred, int waitfor, struct proc *p, int commit);
+
+/* The credential of the running thread's process; null without one. */
+struct ucred *nfs_curcred(void);
+
+/*
+ * A record of a cached directory block: file number, length, type, name length, the
+ * name, and at its end a 32-bit translated cookie and the 64-bit cookie of the position
+ * after it (low word first).
+ */
+#define NFS_DIRHDSIZ	8
+static inline int
+nfs_dirent_reclen(int namlen)
+{
+	return (NFS_DIRHDSIZ + ((namlen + 1 + 3) & ~3) + 12 + 7) & ~7;
+}
+static inline int
+nfs_dirent_reclen_at(const void *rec)
+{
+	uint16_t rl;
+	memcpy(&rl, static_cast<const char *>(rec) + 4, sizeof rl);
+	return rl;
+}
+static inline uint64_t
+nfs_getcookie(const void *rec, int reclen)
+{
+	uint32_t w[2];
+	memcpy(w, static_cast<const char *>(rec) + reclen - 8, sizeof w);
+	return (uint64_t)w[1] << 32 | w[0];
+}
+static inline void
+nfs_stashcookie(void *rec, int reclen, uint64_t cookie)
+{
+	uint32_t w[2] = { (uint32_t)cookie, (uint32_t)(cookie >> 32) };
+	memcpy(static_cast<char *>(rec) + reclen - 8, w, sizeof w);
+}
+static inline uint32_t
+nfs_getcookie32(const void *rec, int reclen)
+{
+	uint32_t w;
+	memcpy(&w, static_cast<const char *>(rec) + reclen - 12, sizeof w);
+	return w;
+}
+static inline void
+nfs_stashcookie32(void *rec, int reclen, uint32_t cookie)
+{
+	memcpy(static_cast<char *>(rec) + reclen - 12, &cookie, sizeof cookie);
+}
+
+/* One watched vnode of the kqueue poller; the vnode is not referenced by it. */
+struct nfs_kq_watch {
+	struct nfs_kq_watch *kw_next;
+	struct vnode	*kw_vp;
+	uint32_t	kw_usecount;	/* knotes on the vnode through this record */
+	uint32_t	kw_flags;
+	struct vattr_time kw_omtime;	/* attributes last seen */
+	struct vattr_time kw_octime;
+	uint32_t	kw_onlink;
+};
+#define NFS_KQW_BUSY	0x1	/* the poller fetches its attributes with the lock dropped */
+#define NFS_KQW_WANT	0x2	/* a detach waits for that */
+extern struct nfs_kq_watch *nfs_kq_watchlist;
+extern struct lock nfs_kq_lock;
+extern struct proc *nfs_kq_pollproc;
+struct knote;
+void nfs_kq_poller(void *arg);
+void nfs_kq_detach(struct knote *kn);
+int nfs_kq_readevent(struct knote *kn, long hint);
+int nfs_kq_vnodeevent(struct knote *kn, long hint);
+
+/* The page-lending context of one WRITE series: mbufs still pointing at the pages. */
+struct nfs_writeloan_context {
+	int	lock;
+	int	count;	/* lending mbufs, plus one for the writer */
+};
+void nfs_writeloan_done(struct mbuf *m, caddr_t data, size_t size, void *arg);
+
+/* Names shorter than this go into the name cache from READDIRPLUS. */
+#define NFS_NCNAMELEN	32
+struct name_component;
+void nfs_namecache_enter(struct vnode *dvp, struct vnode *vp, struct name_component *cnp);
+
+/* Name-space calls. */
+int nfs_lookitup(struct vnode *dvp, const char *name, int len, struct ucred *cred, struct proc *p,
+    struct nfsnode **npp);
+int nfs_mknodrpc(struct vnode *dvp, struct vnode **vpp, struct name_component *cnp,
+    struct vattr *vap);
+int nfs_removerpc(struct vnode *dvp, const char *name, int namelen, struct ucred *cred,
+    struct proc *p);
+int nfs_renamerpc(struct vnode *fdvp, const char *fnameptr, int fnamelen, struct vnode *tdvp,
+    const char *tnameptr, int tnamelen, struct ucred *cred, struct proc *p);
+int nfs_renameit(struct vnode *sdvp, struct name_component *scnp, struct sillyrename *sp);
+int nfs_sillyrename(struct vnode *dvp, struct vnode *vp, struct name_component *cnp);
+/* The counter behind exclusive-create verifiers. */
+extern uint32_t nfs_excl_verifier_seq;
+
+/* Leases: weak until they are in the kernel (never reached while lease mounts are refused). */
+#define NQNFS_EXPIRED	500
+int nqnfs_getlease(struct vnode *vp, int rwflag, struct ucred *cred, struct proc *p);
 
 KERNEL_END
 

@@ -89,6 +89,8 @@ struct nfsnode {
 	uint64_t	n_brev;
 	uint64_t	n_lrev;
 	int32_t		n_expiry;
+	void		*n_lockf;	/* byte-range locks, kept only here */
+	uint32_t	n_cookieverf[2];	/* directories: the server's, as received */
 };
 
 #define n_pushedlo	n_un1.nf.n_pushedlo

@@ -63,7 +63,15 @@ KERNEL_BEGIN
 
 /* Status words the client maps specially. */
 #define NFSERR_STALE		70
+#define NFSERR_BADCOOKIE	10003
+#define NFSERR_NOTSUPP		10004
 #define NFSERR_TRYLATER		10008
+#define NFSERR_STALEWRITEVERF	30001	/* internal: the server's write verifier changed */
+
+/* How stably a version 3 WRITE puts the data (RFC 1813 stable_how). */
+#define NFSV3WRITE_UNSTABLE	0
+#define NFSV3WRITE_DATASYNC	1
+#define NFSV3WRITE_FILESYNC	2
 
 /* Lease types a call may ask for in passing. */
 #define ND_READ			1
@@ -74,6 +82,8 @@ KERNEL_BEGIN
 #define NFSX_V3FHMAX		64
 #define NFSX_V2FATTR		68
 #define NFSX_V3FATTR		84
+#define NFSX_V3COOKIEVERF	8
+#define NFSX_V3WRITEVERF	8
 #define NFS_MAXNAMLEN		255
 #define NFS_MAXGRPS		16
 #define NFS_MAXPACKET		65940	/* the largest stream record a reply may claim */

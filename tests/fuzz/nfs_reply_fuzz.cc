@@ -58,6 +58,10 @@ vop_t *spec_vnodeop_p, *spec_nfsv2nodeop_p, *fifo_nfsv2nodeop_p;
 void *hashinit(u_int, int, struct malloc_type *, int, u_long *) { std::abort(); }
 void hashdone(void *, struct malloc_type *) { std::abort(); }
 void *exithook_establish(void (*)(struct proc *, void *), void *) { return nullptr; }
+/* Neither the buffer layer, the kqueue poller nor the nfsio threads are linked. */
+int nfs_vinvalbuf(struct vnode *, int, struct ucred *, struct proc *, int) { return 0; }
+void nfs_kqinit(void) {}
+void nfs_iodinit(void) {}
 struct session *tprintf_open(struct proc *) { return nullptr; }
 void tprintf_close(struct session *) {}
 void tprintf(struct session *, const char *, ...) {}

@@ -45,6 +45,10 @@ int VOP_READDIR(struct vnode *, struct uio *, struct ucred *, int *, off_t **, i
 	return EOPNOTSUPP;
 }
 vop_t *spec_vnodeop_p;
+/* Neither the buffer layer, the kqueue poller nor the nfsio threads are linked. */
+int nfs_vinvalbuf(struct vnode *, int, struct ucred *, struct proc *, int) { return 0; }
+void nfs_kqinit(void) {}
+void nfs_iodinit(void) {}
 }
 
 namespace {

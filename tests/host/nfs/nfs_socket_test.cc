@@ -352,7 +352,7 @@ TEST_F(NfsTimerTest, StatusTable)
 		EXPECT_EQ(nfs_maperror(s), (int)s);
 	for (uint32_t s : { 99u, 10001u, 10002u, 10003u, 10005u, 10006u, 10007u, 30001u })
 		EXPECT_EQ(nfs_maperror(s), EINVAL) << s;
-	EXPECT_EQ(nfs_maperror(10004), EOPNOTSUPP);
+	EXPECT_EQ(nfs_maperror(10004), ENOTSUP);
 	vxhost::console_clear();
 	EXPECT_EQ(nfs_maperror(4242), EINVAL);
 	EXPECT_NE(vxhost::console().find("Invalid rpc error code 4242"), std::string::npos);

@@ -68,13 +68,17 @@ TEST_F(NfsTransport, ADroppedCallIsResentWithBackoffAndTheWindowHalved)
 	serve(SOCK_DGRAM);
 	script = {{Act::Drop}, {Act::Drop}};
 	ASSERT_EQ(mount(args(SOCK_DGRAM, NFSMNT_NFSV3), &m), 0);
-	ASSERT_EQ(calls.size(), 3u);
+	/* Then the cookie heuristic's FSINFO and READDIR of the root. */
+	ASSERT_EQ(calls.size(), 5u);
+	EXPECT_EQ(calls[3].proc, 19u);
+	EXPECT_EQ(calls[4].proc, 16u);
+	calls.resize(3);
 	/* The same call three times: one xid. */
 	EXPECT_EQ(calls[1].xid, calls[0].xid);
 	EXPECT_EQ(calls[2].xid, calls[0].xid);
 	EXPECT_EQ(gaps(), (std::vector<int>{301, 601}));
 	EXPECT_EQ(nfsstats.rpcretries, 2u);
-	EXPECT_EQ(nfsstats.rpcrequests, 1u);
+	EXPECT_EQ(nfsstats.rpcrequests, 3u);	/* GETATTR, FSINFO, READDIR */
 	/* 4096 halved twice; the retransmitted call was not timed: the estimator stays. */
 	EXPECT_EQ(nmp()->nm_cwnd, 1024);
 	EXPECT_EQ(nmp()->nm_srtt[0], 2400);
@@ -111,6 +115,7 @@ TEST_F(NfsTransport, NotRespondingAfterTheDeadThresholdThenAliveAgain)
 	EXPECT_EQ(count("nfs server server:/export: not responding\n"), 1u);
 	EXPECT_EQ(count("nfs server server:/export: is alive again\n"), 1u);
 	EXPECT_LT(logged().find("not responding"), logged().find("is alive again"));
+	calls.resize(5);	/* the GETATTRs; the cookie heuristic's calls follow */
 	EXPECT_EQ(gaps(), (std::vector<int>{301, 601, 1201, 2401}));
 }
 
@@ -156,8 +161,9 @@ TEST_F(NfsTransport, ALateAnswerCompletesTheCallAndTheRetransmissionsAnswerIsStr
 	script = {{Act::Delay, 400}};
 	ASSERT_EQ(mount(args(SOCK_DGRAM, NFSMNT_NFSV3), &m), 0);
 	EXPECT_EQ(nfsstats.rpcretries, 1u);
-	EXPECT_EQ(nfsstats.rpcunexpected, 0u);
-	ASSERT_EQ(calls.size(), 2u);
+	/* The late answer arrives during the cookie heuristic's FSINFO and READDIR. */
+	EXPECT_EQ(nfsstats.rpcunexpected, 1u);
+	ASSERT_EQ(calls.size(), 4u);
 	EXPECT_EQ(calls[1].xid, calls[0].xid);
 	ASSERT_EQ(getattr(), 0);
 	EXPECT_EQ(nfsstats.rpcunexpected, 1u);

@@ -161,6 +161,8 @@ NfsArgs::check_rows(int type)
 	    {"no-connect is for datagrams", SOCK_STREAM, V3 | NFSMNT_NOCONN, 0, 0, 0, 0, 0, 0, 0,
 	     0, 0, 8192, 8192, 8192, 300, 10, 30, 9, 16, 2, NFSMNT_NOCONN},
 	};
+	/* The mount's cookie heuristic asks for FSINFO: it must not lower what is checked. */
+	exp.rtmax = exp.rtpref = exp.wtmax = exp.wtpref = exp.dtpref = 65536;
 	serve(type);
 	for (const ArgRow &r : rows) {
 		if (r.sotype != type)
@@ -212,6 +214,8 @@ TEST_F(NfsMount, StreamArgumentsUseTheStreamTransferLimit)
 	    NFSMNT_NOCONN);
 	a.rsize = 65536;
 	a.wsize = 100000;
+	/* The mount's cookie heuristic asks for FSINFO: let it allow what the stream does. */
+	exp.rtmax = exp.rtpref = exp.wtmax = exp.wtpref = exp.dtpref = 65536;
 	struct vx::mount *m;
 	ASSERT_EQ(mount(a, &m), 0);
 	EXPECT_EQ(nmp()->nm_rsize, 65536);
@@ -517,19 +521,23 @@ TEST_F(NfsMount, TheStatisticsAndTheThreadCountThroughSysctl)
 	size_t len = 332;
 	ASSERT_EQ(old_sysctl(name, 3, words.data(), &len, nullptr, 0, nullptr), 0);
 	EXPECT_EQ(len, 332u);
-	/* GETATTR at the mount, FSINFO and FSSTAT from statvfs; every one a request. */
+	/* GETATTR at the mount, FSINFO and READDIR of its cookie heuristic, FSSTAT from
+	 * statvfs; every one a request. */
 	EXPECT_EQ(words[16 + 1], 1u);
 	EXPECT_EQ(words[16 + 19], 1u);
+	EXPECT_EQ(words[16 + 16], 1u);
 	EXPECT_EQ(words[34], 1u);
 	EXPECT_EQ(words[35], 1u);
-	EXPECT_EQ(words[71], 3u);
+	EXPECT_EQ(words[71], 4u);
 	EXPECT_EQ(words[42], 0u);
 
 	const int io[3] = {CTL_VFS, 2, NFS_IOTHREADS};
 	int n = -5;
 	len = sizeof n;
 	ASSERT_EQ(old_sysctl(io, 3, &n, &len, nullptr, 0, nullptr), 0);
-	EXPECT_EQ(n, 4);	/* the first mount asked for 4 */
+	/* This world wants no nfsio threads (it starts no kernel thread): what is read
+	 * back is the count of those running. */
+	EXPECT_EQ(n, 0);
 	int want = 2;
 	ASSERT_EQ(old_sysctl(io, 3, nullptr, nullptr, &want, sizeof want, curlwp), 0);
 	EXPECT_EQ(nfs_niothreads, 2);

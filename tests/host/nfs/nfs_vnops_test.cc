@@ -466,7 +466,8 @@ TEST_F(NfsAttr, PathconfByNameAndVersion)
 	}
 	/* The file-size bits need FSINFO first; 2^63 - 1 has 63 bits. */
 	exp.maxfilesize = 0xffffffffffull;
-	ASSERT_EQ(nmp()->nm_iflag & NFSMNT_GOTFSINFO, 0u);
+	/* The mount's cookie heuristic read the root, which took FSINFO: as if it had not. */
+	nmp()->nm_iflag &= ~NFSMNT_GOTFSINFO;
 	register_t v;
 	ASSERT_EQ(VOP_PATHCONF(rootvp(), 11, &v), 0);
 	EXPECT_EQ(nmp()->nm_iflag & NFSMNT_GOTFSINFO, (uint32_t)NFSMNT_GOTFSINFO);
@@ -619,10 +620,8 @@ TEST_F(NfsAttr, TheVectorsNameTheRowsOfTheirTables)
 	EXPECT_EQ(fifo_nfsv2nodeop_p[vop_putpages_desc.slot], genfs_null_putpages);
 	/* Not listed for FIFOs: the default. */
 	EXPECT_EQ(fifo_nfsv2nodeop_p[vop_getpages_desc.slot], vn_default_error);
-	/* The operations still to come answer EOPNOTSUPP. */
-	struct vop_readlink_args a {};
-	a.a_vp = rootvp();
-	EXPECT_EQ(nfsv2_vnodeop_p[vop_readlink_desc.slot](&a), EOPNOTSUPP);
+	EXPECT_EQ(nfsv2_vnodeop_p[vop_readlink_desc.slot], nfs_readlink);
+	EXPECT_EQ(fifo_nfsv2nodeop_p[vop_read_desc.slot], nfsfifo_read);
 }
 
 } // namespace

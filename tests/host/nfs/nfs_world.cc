@@ -2,12 +2,15 @@
 #include "nfs_world.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "kern/descrip_world.h"
+#include "kern/sched_world.h"
 #include "machine/host.h"
 #include "machine/standin_switch.h"
 #include "uvm/uvm_fakes.h"
+#include "uvm/host_fault_hook.h"
 
 #include "kern/callout.h"
 #include "kern/domain.h"
@@ -26,6 +29,10 @@
 #include "kern/vnode_if.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_fault.h"
+#include "uvm/uvm_km.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
 #include "common/testfs.h"
 #include "nfs/nfs_var.h"
 
@@ -51,6 +58,18 @@ namespace nfsworld {
 using namespace vx;
 
 namespace {
+
+/* A store or load through a file-cache window: the fault the kernel would take. */
+void
+on_window_fault(void *addr)
+{
+	vaddr_t va = reinterpret_cast<vaddr_t>(addr);
+	if (va < ubc_kva || va >= ubc_kva + ((vaddr_t)ubc_nwins << ubc_winshift) ||
+	    uvm_fault(kernel_map, trunc_page(va), 0, VM_PROT_READ) != 0) {
+		fprintf(stderr, "fault at %#lx not served\n", (unsigned long)va);
+		std::abort();
+	}
+}
 
 std::vector<char> g_logarea(1 << 16);
 
@@ -341,6 +360,9 @@ NfsWorld::SetUp()
 	/* The once-a-second wakeup of lbolt, which the try-later wait sleeps on. */
 	schedcpu_start();
 	vxhost::set_idle_limit(1000000);
+	hostfault::install(on_window_fault);
+	/* No kernel threads here: no nfsio threads, so asynchronous I/O is done in place. */
+	nfs_niothreads = 0;
 	std::memset(&nfsstats, 0, sizeof nfsstats);
 	msgbufp = nullptr;
 	initmsgbuf(g_logarea.data(), g_logarea.size());
@@ -399,6 +421,8 @@ NfsWorld::TearDown()
 	(void)vfs_drainvnodes(0, nullptr);
 	EXPECT_EQ(vfs_detach(&testfs_vfsops), 0);
 	callout_stop(&nfs_timer_ch);
+	kthread_hook = nullptr;
+	hostfault::remove();
 	w_.reset();
 }
 
@@ -423,7 +447,7 @@ NfsWorld::serve(int sotype)
 	else
 		other_ = make_local(SOCK_DGRAM, "/other");
 	/* Room for the largest records the tests send. */
-	(void)soreserve(srv_, 1 << 18, 1 << 18);
+	(void)soreserve(srv_, 1 << 17, 1 << 17);	/* sb_max allows no more */
 	server_lwp_ = w_->run([this] { serve_loop(); }, &proc0);
 	settle();
 }
@@ -470,7 +494,7 @@ NfsWorld::serve_loop()
 		nam->m_len = 0;
 		(void)soaccept(so2, nam);
 		m_freem(nam);
-		(void)soreserve(so2, 1 << 18, 1 << 18);
+		(void)soreserve(so2, 1 << 17, 1 << 17);
 		conn_ = so2;
 		Bytes buf, chunk;
 		while (!stopping_ && receive(conn_, &chunk) == 0) {
@@ -801,3 +825,25 @@ NfsWorld::logged() const
 }
 
 } // namespace nfsworld
+
+namespace nfsworld {
+std::function<int(void (*)(void *), void *, struct vx::proc **)> kthread_hook;
+}
+
+extern "C" {
+int
+__wrap__ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz(void (*func)(void *), void *arg,
+    struct vx::proc **newpp, const char *, ...)
+{
+	if (!nfsworld::kthread_hook)
+		return EAGAIN;
+	return nfsworld::kthread_hook(func, arg, newpp);
+}
+
+[[noreturn]] void
+__wrap__ZN2vx12kthread_exitEi(int)
+{
+	schedworld::park();
+	__builtin_unreachable();
+}
+}

@@ -212,6 +212,13 @@ private:
 	struct vx::lwp *server_lwp_ = nullptr;
 };
 
+/*
+ * Kernel threads: kthread_create1 and kthread_exit are wrapped in every test of this
+ * world. Without a hook a creation fails with EAGAIN (no nfsio thread starts); with one,
+ * the hook starts the thread, and kthread_exit parks the calling LWP.
+ */
+extern std::function<int(void (*)(void *), void *, struct vx::proc **)> kthread_hook;
+
 /* A word of a message at byte offset at, host order. */
 uint32_t word(const Bytes &b, size_t at);
 
