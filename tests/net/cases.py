@@ -1334,12 +1334,88 @@ def synloss_checks(segs):
         raise Fail("the second SYN %.3f s after the first, want %.1f" % (syns[1] - syns[0], SYN_REXMT))
 
 
+# ---- Reverse ARP ----
+
+RARP_FIELDS = ["eth.dst", "eth.src", "eth.type", "arp.hw.type", "arp.proto.type", "arp.hw.size",
+               "arp.proto.size", "arp.opcode", "arp.src.hw_mac", "arp.src.proto_ipv4",
+               "arp.dst.hw_mac", "arp.dst.proto_ipv4", "frame.len", "frame.time_relative"]
+RARP_TRIES = 20		# requests before the asker gives up
+RARP_GAP = 0.5		# seconds of simulated time between them
+F = pystack.mac_text(FOREIGN_MAC)
+
+
+def revarp_case(answer):
+    """The reverse-ARP image on tlp0 over the socket: cable: pystack's reverse-ARP server
+    (a reply for another link address first, ignored; then server .1 gives .2), or nobody
+    (20 requests half a second apart, 51). The requests and replies are read back from
+    the capture."""
+    def run(ctx):
+        path = ctx.socket_path()
+        link = pystack.SocketLink(path)
+        stack = pystack.Stack(link)
+        if answer:
+            stack.rarp = {BOARD_MAC: pystack.BOARD_IP}
+            stack.rarp_decoy = True
+        boot = ctx.start([], {}, "socket:" + path)
+        while not boot.done:
+            stack.serve(0.05)
+        lines = boot.finish()
+        link.close()
+        if not any(re.match(r"^1 passed, 0 failed$", ln) for ln in lines):
+            raise Fail("no \"1 passed, 0 failed\"")
+        m = next((re.match(r"^revarp: (\d+) server (\S+) me (\S+) requests (\d+)$", ln)
+                  for ln in lines if ln.startswith("revarp: ") and ln != "revarp: asking"), None)
+        if m is None:
+            raise Fail("no result line")
+        rc, server, me, sent = int(m.group(1)), m.group(2), m.group(3), int(m.group(4))
+        rows = harness.tshark(ctx.capture, RARP_FIELDS, "eth.type == 0x8035")
+        requests = [r for r in rows if r[7] == "3"]
+        replies = [r for r in rows if r[7] == "4"]
+        want_request = ["ff:ff:ff:ff:ff:ff", B, "0x8035", "1", "0x0800", "6", "4", "3",
+                        B, "0.0.0.0", B, "0.0.0.0", "60"]
+        for r in requests:
+            if r[:13] != want_request:
+                raise Fail("reverse request %s, not %s" % (r[:13], want_request))
+        if len(requests) != sent:
+            raise Fail("%d requests in the capture, the board counted %d" % (len(requests), sent))
+        if answer:
+            if (rc, server, me) != (0, "198.51.100.1", "198.51.100.2"):
+                raise Fail("revarpwhoarewe gave %d, server %s, me %s" % (rc, server, me))
+            # The decoy answers the first request; each later one gets the real answer
+            # (the board may ask again before the first answer arrives).
+            if stack.rarp_requests != len(requests):
+                raise Fail("%d requests in the capture, %d seen by the server"
+                           % (len(requests), stack.rarp_requests))
+            decoy = [B, P, "0x8035", "1", "0x0800", "6", "4", "4", P, "198.51.100.1", F,
+                     "198.51.100.99", "60"]
+            real = [B, P, "0x8035", "1", "0x0800", "6", "4", "4", P, "198.51.100.1", B,
+                    "198.51.100.2", "60"]
+            got = [r[:13] for r in replies]
+            if len(got) < 2 or got[0] != decoy or any(g != real for g in got[1:]):
+                raise Fail("reverse replies %s, not %s then %s" % (got, decoy, real))
+            if len(requests) < 2:
+                raise Fail("one request: the foreign reply was taken")
+        else:
+            if (rc, server, me, len(requests)) != (51, "0.0.0.0", "0.0.0.0", RARP_TRIES):
+                raise Fail("no server: %d, server %s, me %s, %d requests" % (rc, server, me, len(requests)))
+            times = [float(r[13]) for r in requests]
+            gaps = [b - a for a, b in zip(times, times[1:])]
+            # A timeout of hz / 2 ticks: half a second, a tick or so either way.
+            if any(not RARP_GAP - 0.02 <= g <= RARP_GAP + 0.02 for g in gaps):
+                raise Fail("requests not half a second apart: %s" % ["%.3f" % g for g in gaps])
+            if replies:
+                raise Fail("reverse replies where nobody serves: %s" % replies)
+    return run
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
 
 
 CASES = {
+    "revarp_socket": Case(revarp_case(True), False),
+    "revarp_none": Case(revarp_case(False), False),
     "frames_socket": Case(frames_case(False), False),
     "frames_tap": Case(frames_case(True), True),
     "capture_socket": Case(capture_case(False), False),
