@@ -1,0 +1,25 @@
+/*
+ * ICMPv6 message types and codes that the IPv6 layer itself reports with icmp6_error.
+ */
+#ifndef _NETINET6_ICMP6_H_
+#define _NETINET6_ICMP6_H_
+
+KERNEL_BEGIN
+
+#define ICMP6_DST_UNREACH		1
+#define ICMP6_PACKET_TOO_BIG		2
+#define ICMP6_TIME_EXCEEDED		3
+#define ICMP6_PARAM_PROB		4
+#define ND_REDIRECT			137
+
+#define ICMP6_DST_UNREACH_NOROUTE	0
+#define ICMP6_DST_UNREACH_BEYONDSCOPE	2
+#define ICMP6_DST_UNREACH_ADDR		3
+#define ICMP6_TIME_EXCEED_TRANSIT	0
+#define ICMP6_TIME_EXCEED_REASSEMBLY	1
+#define ICMP6_PARAMPROB_HEADER		0
+#define ICMP6_PARAMPROB_OPTION		2
+
+KERNEL_END
+
+#endif
