@@ -8,7 +8,6 @@
 
 #include "kern/types.h"
 #include "kern/queue.h"
-#include "kern/protosw.h"
 #include "net/route.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
@@ -185,13 +184,6 @@ static_assert(sizeof(struct ip6asfrag) == 36, "a fragment record is 36 bytes");
 
 /* Input routines of inet6sw rows: (&packet, &offset, next header) -> next header or 257. */
 using ip6_input_fn = int (*)(struct mbuf **, int *, int);
-/* The row keeps the shared input slot; ip6_input calls it back in this type. */
-#define IP6_ROW_INPUT(fn)	reinterpret_cast<void (*)(struct mbuf *, ...)>(fn)
-static inline ip6_input_fn
-ip6_row_input(const struct protosw *pr)
-{
-	return reinterpret_cast<ip6_input_fn>(pr->pr_input);
-}
 
 /* Statistics, tunables and shared state of the layer */
 extern struct ip6stat ip6stat;
@@ -234,7 +226,31 @@ void ip6_forward(struct mbuf *m, int dst_rewritten);
 int dest6_input(struct mbuf **mp, int *offp, int proto);
 int route6_input(struct mbuf **mp, int *offp, int proto);
 
-/* Fragment identifications and flow labels */
+/* Fragment identifications and flow labels: a generator record, constants then state. */
+struct ip6_idgen {
+	const uint32_t	bits;
+	const uint32_t	reseed_interval;	/* seconds */
+	const uint32_t	max_count;
+	const uint32_t	gen;
+	const uint32_t	n;	/* prime */
+	const uint32_t	agen;
+	const uint32_t	m;	/* LCG modulus */
+	const uint32_t	factors[4];	/* of n - 1, ended by 0 */
+	uint32_t	counter;
+	uint32_t	msb;
+	uint32_t	x;
+	uint32_t	seed;
+	uint32_t	seed2;
+	uint32_t	a;
+	uint32_t	b;
+	uint32_t	g;
+	uint32_t	reseed_time;
+};
+static_assert(sizeof(struct ip6_idgen) == 80, "twenty words");
+extern struct ip6_idgen ip6_idgen_32, ip6_idgen_20;
+uint32_t ip6id_pmod(uint32_t base, uint32_t exponent, uint32_t modulus);
+void ip6id_renew(struct ip6_idgen *p);
+uint32_t ip6id_next(struct ip6_idgen *p);
 uint32_t ip6_randomid(void);
 uint32_t ip6_randomflowlabel(void);
 

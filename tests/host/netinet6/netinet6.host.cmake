@@ -1,0 +1,13 @@
+# The IPv6 layer's self-contained services over the real mbufs, pools and malloc.
+foreach(t in6_cksum_test ip6_walk_test ip6_id_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc
+    ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
+    ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc
+    LIBS vxmbuf sysctl_engine vxclock kernsupport)
+  target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests/host/kern)
+  target_link_options(${t} PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+endforeach()
+# The identifiers' random numbers are scripted.
+target_link_options(ip6_id_test PRIVATE -Wl,--wrap=_ZN2vx10arc4randomEv)
