@@ -184,6 +184,9 @@ static_assert(sizeof(struct ip6asfrag) == 36, "a fragment record is 36 bytes");
 
 /* Input routines of inet6sw rows: (&packet, &offset, next header) -> next header or 257. */
 using ip6_input_fn = int (*)(struct mbuf **, int *, int);
+struct protosw;
+/* Rows keep the switch's shared input slot; ip6_input calls it back in this type. */
+ip6_input_fn ip6_row_input(const struct protosw *pr);
 
 /* Statistics, tunables and shared state of the layer */
 extern struct ip6stat ip6stat;
