@@ -350,6 +350,14 @@ frag6_input(struct mbuf **mp, int *offp, int)
 
 		const int hoff = ip6af->ip6af_offset - (int)sizeof(struct ip6_frag);
 		free(ip6af, M_FTABLE);
+		/* The headers are rewritten below: storage another chain shares is copied first. */
+		if (m_makewritable(&m, 0, hoff + (int)sizeof(struct ip6_frag), M_DONTWAIT) != 0) {
+			frag6_queue_remove(q6);
+			frag6_nfrags -= q6->ip6q_nfrag;
+			free(q6, M_FTABLE);
+			frag6_nfragpackets--;
+			goto dropfrag;
+		}
 		ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
 		ip6->ip6_plen = htons((uint16_t)(total + hoff - kHdr));
 		ip6->ip6_src = q6->ip6q_src;
@@ -374,14 +382,20 @@ frag6_input(struct mbuf **mp, int *offp, int)
 			m_cat(m, rest);
 		}
 
-		const int prev = ip6_get_prevhdr(m, hoff);
-		if (prev >= 0)
-			m_copyback(m, prev, 1, &nxt);
-
 		frag6_queue_remove(q6);
 		frag6_nfrags -= q6->ip6q_nfrag;
 		free(q6, M_FTABLE);
 		frag6_nfragpackets--;
+
+		/* The split may have left the announcing byte in shared storage. */
+		const int prev = ip6_get_prevhdr(m, hoff);
+		if (prev >= 0 && (m = m_copyback_cow(m, prev, 1, &nxt, M_DONTWAIT)) == nullptr) {
+			ip6stat.frag_dropped++;
+			ifstat(dstifp, IFS6_REASS_FAIL);
+			ip6q_unlock();
+			*mp = nullptr;
+			return IPPROTO_DONE;
+		}
 
 		int plen_total = 0;
 		for (t = m; t != nullptr; t = t->m_next)

@@ -6,7 +6,7 @@
 
 #include "machine/host.h"
 
-#include "mbuf_world.h"
+#include "../kern/mbuf_world.h"
 #include "kern/mbuf.h"
 #include "netinet6/ip6_var.h"
 
