@@ -16,13 +16,13 @@
 KERNEL_BEGIN
 
 int frag6_nfragpackets, frag6_nfrags;
+struct ip6q ip6q;	/* list head: only its queue links are used */
 
 namespace {
 
 constexpr const char *kLockSource = "sys/netinet6/frag6";
 constexpr int kHdr = sizeof(struct ip6_hdr);
 
-struct ip6q ip6q_list;	/* list head: only its queue links are used */
 int ip6q_locked;
 struct route_cache6 frag6_ro;
 
@@ -159,7 +159,7 @@ ifstat(struct ifnet *ifp, enum in6_ifstat_counter c)
 void
 frag6_init(void)
 {
-	ip6q_list.ip6q_next = ip6q_list.ip6q_prev = &ip6q_list;
+	ip6q.ip6q_next = ip6q.ip6q_prev = &ip6q;
 }
 
 int
@@ -216,13 +216,13 @@ frag6_input(struct mbuf **mp, int *offp, int)
 	if (ip6_maxfrags >= 0 && (unsigned)frag6_nfrags >= (unsigned)ip6_maxfrags)
 		goto dropfrag;
 
-	for (q6 = ip6q_list.ip6q_next; q6 != &ip6q_list; q6 = q6->ip6q_next)
+	for (q6 = ip6q.ip6q_next; q6 != &ip6q; q6 = q6->ip6q_next)
 		if (ip6f.ip6f_ident == q6->ip6q_ident &&
 		    in6_are_addr_equal(&ip6->ip6_src, &q6->ip6q_src) &&
 		    in6_are_addr_equal(&ip6->ip6_dst, &q6->ip6q_dst))
 			break;
 
-	if (q6 == &ip6q_list) {
+	if (q6 == &ip6q) {
 		first_arrival = true;
 		if (ip6_maxfragpackets >= 0 &&
 		    (unsigned)frag6_nfragpackets >= (unsigned)ip6_maxfragpackets)
@@ -230,7 +230,7 @@ frag6_input(struct mbuf **mp, int *offp, int)
 		q6 = static_cast<struct ip6q *>(malloc(sizeof(*q6), M_FTABLE, M_NOSLEEP | M_ZEROED));
 		if (q6 == nullptr)
 			goto dropfrag;
-		frag6_queue_insert(q6, &ip6q_list);
+		frag6_queue_insert(q6, &ip6q);
 		q6->ip6q_down = q6->ip6q_up = frag_head(q6);
 		q6->ip6q_ident = ip6f.ip6f_ident;
 		q6->ip6q_ttl = IP6_FRAGTTL;
@@ -424,8 +424,8 @@ frag6_slowtimo(void)
 {
 	const int s = splsoftnet();
 	IP6Q_LOCK();
-	if (ip6q_list.ip6q_next != nullptr) {
-		for (struct ip6q *q6 = ip6q_list.ip6q_next; q6 != &ip6q_list;) {
+	if (ip6q.ip6q_next != nullptr) {
+		for (struct ip6q *q6 = ip6q.ip6q_next; q6 != &ip6q;) {
 			struct ip6q *next = q6->ip6q_next;
 			if (--q6->ip6q_ttl == 0) {
 				ip6stat.frag_timeout++;
@@ -435,9 +435,9 @@ frag6_slowtimo(void)
 		}
 		/* Unsigned: a negative limit never trims. */
 		while ((unsigned)frag6_nfragpackets > (unsigned)ip6_maxfragpackets &&
-		    ip6q_list.ip6q_prev != &ip6q_list) {
+		    ip6q.ip6q_prev != &ip6q) {
 			ip6stat.frag_overflow++;
-			frag6_free_queue(ip6q_list.ip6q_prev);
+			frag6_free_queue(ip6q.ip6q_prev);
 		}
 	}
 	ip6q_unlock();
@@ -450,9 +450,9 @@ frag6_drain(void)
 	if (ip6q_locked)
 		return;
 	IP6Q_LOCK();
-	while (ip6q_list.ip6q_next != nullptr && ip6q_list.ip6q_next != &ip6q_list) {
+	while (ip6q.ip6q_next != nullptr && ip6q.ip6q_next != &ip6q) {
 		ip6stat.frag_dropped++;
-		frag6_free_queue(ip6q_list.ip6q_next);
+		frag6_free_queue(ip6q.ip6q_next);
 	}
 	ip6q_unlock();
 }

@@ -203,6 +203,7 @@ extern struct domain inet6domain;
 extern uint8_t ip6_protox[256];
 extern struct socket *ip6_mrouter;	/* the multicast routing daemon, or null */
 extern int frag6_nfragpackets, frag6_nfrags;
+extern struct ip6q ip6q;	/* the reassembly queues, newest first */
 
 /* The protocol switch and input */
 void ip6_init(void);

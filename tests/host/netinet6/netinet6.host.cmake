@@ -30,3 +30,12 @@ foreach(t ip6_input_test frag6_test)
     -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
+
+# IPv6 packets from the wire through input, options, forwarding and reassembly under
+# libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip6_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ip6_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip6_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip6_input_fuzz seeds 20 -max_len=9200"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ip6_input PROPERTIES LABELS fuzz TIMEOUT 120)
