@@ -17,6 +17,7 @@
 #include "kern/socket.h"
 #include "net/if_loop.h"
 #include "net/route.h"
+#include "netinet6/icmp6.h"
 #include "netinet6/in6_var.h"
 
 using namespace vx;
@@ -50,6 +51,9 @@ std::vector<std::unique_ptr<Group>> g_groups;
 std::vector<in6fx::Delivery> g_delivered;
 std::vector<in6fx::Icmp> g_icmps;
 std::vector<in6fx::Out> g_outs;
+std::vector<std::vector<uint8_t>> g_looped;
+std::vector<uint32_t> g_notices;
+struct ifnet *g_index[4];
 
 void
 init_if(struct ifnet *ifp, const char *name, int index, uint16_t flags, int type, int mtu)
@@ -114,6 +118,26 @@ ifq_dequeue(struct ifq *q)
 }
 
 struct ifnet *lo0ifp;
+struct ifnet **ifindex2ifnet = g_index;
+int if_indexlim = 4;
+
+int
+looutput(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	g_looped.push_back(to_bytes(m));
+	m_freem(m);
+	return 0;
+}
+
+/* The UDP row hears the protocols' size notices. */
+void *
+udp6_ctlinput(int cmd, struct sockaddr *, void *ctlparam)
+{
+	EXPECT_EQ(cmd, PRC_MSGSIZE);
+	g_notices.push_back(*static_cast<uint32_t *>(
+	    static_cast<struct icmp6_ctlparam *>(ctlparam)->cmd_arg));
+	return nullptr;
+}
 
 /* The rows of later layers record what reaches them. */
 int udp6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
@@ -208,6 +232,9 @@ start()
 	init_if(&g_eth1, "eth1", 3, IFFL_UP | IFFL_BROADCAST | IFFL_MULTICAST | IFFL_RUNNING,
 	    IFT_ETHER, 1500);
 	lo0ifp = &g_lo0;
+	g_index[1] = &g_lo0;
+	g_index[2] = &g_eth0;
+	g_index[3] = &g_eth1;
 	if (!g_attached) {
 		g_attached = true;
 		callout_startup();
@@ -226,6 +253,8 @@ start()
 	g_delivered.clear();
 	g_icmps.clear();
 	g_outs.clear();
+	g_looped.clear();
+	g_notices.clear();
 	vxhost::console_clear();
 }
 
@@ -288,7 +317,7 @@ addr(const char *text)
 }
 
 namespace {
-void
+struct rtentry *
 add_route_to(const in6_addr &prefix, int plen, struct ifnet *ifp, const char *gateway,
     unsigned flags)
 {
@@ -304,14 +333,16 @@ add_route_to(const in6_addr &prefix, int plen, struct ifnet *ifp, const char *ga
 		r->rt.rt_gateway = reinterpret_cast<struct sockaddr *>(&r->gw);
 		r->rt.rt_flags |= ROUTE_GATEWAY;
 	}
+	struct rtentry *rt = &r->rt;
 	g_routes.push_back(std::move(r));
+	return rt;
 }
 } // namespace
 
-void
+struct rtentry *
 add_route(const char *prefix, int plen, struct ifnet *ifp, const char *gateway, unsigned flags)
 {
-	add_route_to(addr(prefix), plen, ifp, gateway, flags);
+	return add_route_to(addr(prefix), plen, ifp, gateway, flags);
 }
 
 /* Link-local addresses are kept with the interface index in their second word. */
@@ -400,6 +431,8 @@ std::vector<uint8_t> bytes(struct mbuf *m) { return to_bytes(m); }
 std::vector<Delivery> &delivered() { return g_delivered; }
 std::vector<Icmp> &icmps() { return g_icmps; }
 std::vector<Out> &outs() { return g_outs; }
+std::vector<std::vector<uint8_t>> &looped() { return g_looped; }
+std::vector<uint32_t> &msgsize_notices() { return g_notices; }
 void set_output_error(int error) { g_output_error = error; }
 long mbufs_in_use() { return mbw::mbufs_in_use(); }
 

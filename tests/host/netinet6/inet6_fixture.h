@@ -36,8 +36,8 @@ vx::in6_addr addr(const char *text);
 void add_local(const char *text, struct vx::ifnet *ifp, int aflags = 0);
 /* A group this host has joined on ifp. */
 void join(const char *text, struct vx::ifnet *ifp);
-/* A route to prefix/plen out of ifp, through gateway when given. */
-void add_route(const char *prefix, int plen, struct vx::ifnet *ifp, const char *gateway = nullptr,
+/* A route to prefix/plen out of ifp, through gateway when given (the fixture owns it). */
+struct vx::rtentry *add_route(const char *prefix, int plen, struct vx::ifnet *ifp, const char *gateway = nullptr,
     unsigned flags = 0);
 
 /* Packet bytes: the 40-byte header, then the given extension bytes and payload. */
@@ -73,6 +73,9 @@ struct Out {
 };
 std::vector<Out> &outs();
 void set_output_error(int error);
+/* Copies handed to looutput, and the size notices told to the protocols. */
+std::vector<std::vector<uint8_t>> &looped();
+std::vector<uint32_t> &msgsize_notices();
 
 long mbufs_in_use();
 
