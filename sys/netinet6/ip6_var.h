@@ -211,7 +211,6 @@ void ip6_input(struct mbuf *m);
 int ip6_process_hopopts(struct mbuf *m, uint8_t *opthead, int hbhlen, uint32_t *rtalertp,
     uint32_t *plenp);
 int ip6_unknown_opt(uint8_t *optp, struct mbuf *m, int off);
-void ip6_sysctl_setup(void);
 
 /* Output */
 int ip6_output(struct mbuf *m, struct ip6_options *opt, struct route_cache6 *ro, int flags,

@@ -53,6 +53,8 @@ std::vector<in6fx::Icmp> g_icmps;
 std::vector<in6fx::Out> g_outs;
 std::vector<std::vector<uint8_t>> g_looped;
 std::vector<uint32_t> g_notices;
+std::vector<std::vector<uint8_t>> g_redirects;
+bool g_on_link;
 struct ifnet *g_index[4];
 
 void
@@ -128,6 +130,14 @@ looutput(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry
 	m_freem(m);
 	return 0;
 }
+
+void
+icmp6_redirect_output(struct mbuf *m, struct rtentry *)
+{
+	g_redirects.push_back(to_bytes(m));
+	m_freem(m);
+}
+int nd6_is_addr_neighbor(const struct sockaddr_in6 *, struct ifnet *) { return g_on_link; }
 
 /* The UDP row hears the protocols' size notices. */
 void *
@@ -255,6 +265,8 @@ start()
 	g_outs.clear();
 	g_looped.clear();
 	g_notices.clear();
+	g_redirects.clear();
+	g_on_link = false;
 	vxhost::console_clear();
 }
 
@@ -433,6 +445,8 @@ std::vector<Icmp> &icmps() { return g_icmps; }
 std::vector<Out> &outs() { return g_outs; }
 std::vector<std::vector<uint8_t>> &looped() { return g_looped; }
 std::vector<uint32_t> &msgsize_notices() { return g_notices; }
+std::vector<std::vector<uint8_t>> &redirects() { return g_redirects; }
+void set_neighbor(bool on_link) { g_on_link = on_link; }
 void set_output_error(int error) { g_output_error = error; }
 long mbufs_in_use() { return mbw::mbufs_in_use(); }
 

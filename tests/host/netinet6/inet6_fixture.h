@@ -73,6 +73,9 @@ struct Out {
 };
 std::vector<Out> &outs();
 void set_output_error(int error);
+/* Redirects handed to icmp6_redirect_output; what nd6_is_addr_neighbor answers. */
+std::vector<std::vector<uint8_t>> &redirects();
+void set_neighbor(bool on_link);
 /* Copies handed to looutput, and the size notices told to the protocols. */
 std::vector<std::vector<uint8_t>> &looped();
 std::vector<uint32_t> &msgsize_notices();

@@ -17,12 +17,12 @@ target_link_options(ip6_id_test PRIVATE -Wl,--wrap=_ZN2vx10arc4randomEv)
 set(inet6_fixture_src
   ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
   ${VORLIX_ROOT}/sys/netinet6/frag6.cc ${VORLIX_ROOT}/sys/netinet6/dest6.cc
-  ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_sysctl.cc
+  ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
   ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/radix.cc
   ${CMAKE_CURRENT_LIST_DIR}/inet6_fixture.cc)
-foreach(t ip6_input_test frag6_test ip6_output_test)
+foreach(t ip6_input_test frag6_test ip6_output_test ip6_forward_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${inet6_fixture_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests/host/kern ${CMAKE_CURRENT_LIST_DIR})
