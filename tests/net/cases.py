@@ -154,7 +154,9 @@ def frames_case(tap):
         want_out = "ethwire: counters out_packets +%d out_errors +0" % (len(rows) + 1)
         if want_out not in lines:
             raise Fail("want %r" % want_out)
-        ip6 = sum(1 for f in taken if f[12:14] == b"\x86\xdd")
+        # IPv6 input drains its queue now: a frame queued there is neither left nor
+        # dropped by the queue, so both of its counters stay.
+        ip6 = 0
         if "ethwire: queue ip6 +%d" % ip6 not in lines:
             raise Fail("want \"ethwire: queue ip6 +%d\"" % ip6)
         # The interface layer's message may land inside another line.
