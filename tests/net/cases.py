@@ -1187,7 +1187,7 @@ def serve_while(stack, stop):
         stack.serve(0.05)
 
 
-def tcp_run(ctx, tap, programs, rules=()):
+def tcp_run(ctx, tap, programs, rules=(), probes_seen=None):
     """Boots programs with the host's servers (tcp_peer.py) on the host's stack over the
     tap, through relay.py when frames are to be dropped by rules, or on pystack's
     scripted TCP over the socket: cable: the console lines and the servers."""
@@ -1209,6 +1209,7 @@ def tcp_run(ctx, tap, programs, rules=()):
         stop = threading.Event()
         serving = Peer(serve_while, stack, stop)
         net = "socket:" + path
+    servers.probes_seen = probes_seen
     try:
         boot = ctx.start(programs, {}, net)
         lines = boot.finish()
@@ -1240,14 +1241,14 @@ PERSIST_FIRST = 5.0	# the persist timer's floor, simulated seconds
 
 
 def zerowin_case(tap):
-    return lambda ctx: zerowin_checks(ctx, *tcp_run(ctx, tap, ZEROWIN_PROGRAMS))
+    return lambda ctx: zerowin_checks(ctx, *tcp_run(ctx, tap, ZEROWIN_PROGRAMS,
+                                                    probes_seen=lambda: len(window_probes(ctx.capture)[1])))
 
 
-def zerowin_checks(ctx, lines, servers):
-    check_lines(lines, "tcpx: ", ["tcpx: zerowin sent 262144, the server took 262144"])
-    check_server_results(servers, [tcp_peer.ZEROWIN_PORT])
-    segs = check_tcp_capture(ctx.capture, exchanged=False)
-    # The window closes with the host's zero window acknowledging all the board sent.
+def window_probes(capture):
+    """The capture's segments, when the host's zero window acknowledged all the board had
+    sent (None before it), and the board's data segments after it."""
+    segs = tcp_segments(capture) if os.path.exists(capture) else []
     sent_end, closed = 0, None
     for t, src, flags, seq, ack, win, _, dlen in segs:
         if src == BOARD_ADDR:
@@ -1256,8 +1257,18 @@ def zerowin_checks(ctx, lines, servers):
             closed = t
             break
     if closed is None:
+        return segs, [], None
+    return segs, [s for s in segs if s[1] == BOARD_ADDR and s[0] > closed and s[7]], closed
+
+
+def zerowin_checks(ctx, lines, servers):
+    check_lines(lines, "tcpx: ", ["tcpx: zerowin sent 262144, the server took 262144"])
+    check_server_results(servers, [tcp_peer.ZEROWIN_PORT])
+    check_tcp_capture(ctx.capture, exchanged=False)
+    # The window closes with the host's zero window acknowledging all the board sent.
+    _, probes, closed = window_probes(ctx.capture)
+    if closed is None:
         raise Fail("no zero window from the host acknowledging all the board had sent")
-    probes = [s for s in segs if s[1] == BOARD_ADDR and s[0] > closed and s[7]]
     if not probes or probes[0][7] != 1:
         raise Fail("the board's first segment after the window closed: %r, want a one-byte probe"
                    % (probes[:1],))

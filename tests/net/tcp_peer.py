@@ -30,7 +30,9 @@ EXCHANGE_BYTES = 1024 * KIB
 HALFCLOSE_IN, HALFCLOSE_OUT = 64 * KIB, 256 * KIB
 ZEROWIN_BYTES = 256 * KIB
 ZEROWIN_RCVBUF = 4096
-ZEROWIN_PAUSE = 15.0	# seconds the zero-window server does not read
+ZEROWIN_PAUSE = 15.0	# seconds the zero-window server does not read, at least
+ZEROWIN_PROBES = 2	# ... and until the capture holds this many window probes
+ZEROWIN_WAIT = 120.0	# host seconds at most for them
 IO_TIMEOUT = 120.0
 
 
@@ -65,6 +67,9 @@ class Servers:
         self.lock = threading.Lock()
         self.stopped = False
         self.zerowin_pause = ZEROWIN_PAUSE
+        # Counts the board's window probes so far (the case reads its capture); the pause
+        # is host time, and a loaded host runs the board slower.
+        self.probes_seen = None
         self.listeners = []
         for port, fn in ((EXCHANGE_PORT, self.exchange), (HALFCLOSE_PORT, self.halfclose),
                          (SERVER_RESET_PORT, self.server_reset),
@@ -160,6 +165,10 @@ class Servers:
     def zerowin(self, conn, port):
         # The window closes while we sleep; the board probes it.
         time.sleep(self.zerowin_pause)
+        end = time.monotonic() + ZEROWIN_WAIT
+        while (self.probes_seen is not None and self.probes_seen() < ZEROWIN_PROBES
+               and time.monotonic() < end and not self.stopped):
+            time.sleep(0.5)
         got = read_all(conn)
         if got != pattern(ZEROWIN_BYTES, 1):
             self.fail(port, "read %d bytes, want the %d of the pattern" % (len(got), ZEROWIN_BYTES))
