@@ -277,6 +277,17 @@ nfsm_mbuftouio(struct mbuf **mrep, struct uio *uiop, int siz, caddr_t *dpos)
 	caddr_t mbufcp = *dpos;
 	int len = (int)(mend(mp) - mbufcp);
 	int rem = nfsm_rndup(siz) - siz;
+	/*
+	 * A short reply or a too small uio copies nothing: a part copied would leave the
+	 * residual counted down while the iovec stays where it was.
+	 */
+	if ((uint32_t)siz > uiop->uio_resid)
+		return EFBIG;
+	long have = len;
+	for (struct mbuf *n = mp->m_next; n != nullptr && have < siz; n = n->m_next)
+		have += n->m_len;
+	if (have < siz)
+		return EBADRPC;
 	while (siz > 0) {
 		if (uiop->uio_iovcnt <= 0 || uiop->uio_iov == nullptr)
 			return EFBIG;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Seeds of nfs_reply_fuzz: nfs_reply-seeds.py DIR. Each input is a control byte (bits
-0-2 the call: 0 GETATTR, 1 SETATTR, 2 ACCESS, 3 PATHCONF, 4 FSINFO, 5 FSSTAT, 6-7 the
-header walk alone; bit 3 version 3; bit 4 a stream; bit 5 the reply's own xid kept; bits
+0-2 the call: 0 GETATTR, 1 SETATTR, 2 ACCESS, 3 PATHCONF, 4 FSINFO, 5 FSSTAT, 6 the
+header walk alone, 7 a file call named by a third byte after the cuts: 0 READ, 1 WRITE,
+2 COMMIT, 3 READLINK, 4 READDIR, 5 READDIRPLUS, 6 LOOKUP, 7 CREATE, 8 MKDIR, 9 SYMLINK,
+10 MKNOD, 11 REMOVE, 12 RMDIR, 13 RENAME, 14 LINK, 15 a lookup alone; bit 3 version 3; bit 4 a stream; bit 5 the reply's own xid kept; bits
 6 and 7 Kerberos and leases for the walk), a byte of mbuf cuts, and one reply laid out
 from RFC 1831 (xid, REPLY, MSG_ACCEPTED, a verifier, SUCCESS) with the results of RFC
 1094 or RFC 1813. The walk's body words steer it: low bits 0 attributes, 1 an opaque
@@ -57,3 +59,52 @@ seeds = {
 for name, (ctl, body) in seeds.items():
     with open(os.path.join(d, name), 'wb') as f:
         f.write(bytes([ctl, 0x1b]) + body)
+
+
+def opaque(b):
+    return w(len(b)) + b + b'\x00' * (-len(b) % 4)
+
+
+FILE = 7
+(READ, WRITE, COMMIT, READLINK, READDIR, READDIRPLUS, LOOKUP, CREATE, MKDIR, SYMLINK,
+ MKNOD, REMOVE, RMDIR, RENAME, LINK, LOOKITUP) = range(16)
+wcc = w(1, 0, 512, 1600000000, 0, 1600000000, 0) + post
+fh3 = opaque(bytes(range(0x20, 0x34)))
+fh2 = bytes(range(0x20, 0x40))
+verf = w(0x11111111, 0x22222222)
+newobj3 = w(1) + fh3 + post + wcc
+files = {
+    'read-v3': (V3, READ, reply(0, post + w(5, 1) + opaque(b'hello'))),
+    'read-v2': (0, READ, reply(0, fattr2(1) + opaque(b'hello'))),
+    'write-v3': (V3, WRITE, reply(0, wcc + w(3000, 0) + verf)),
+    'write-v2': (0, WRITE, reply(0, fattr2(1))),
+    'commit-v3': (V3, COMMIT, reply(0, wcc + verf)),
+    'readlink-v3': (V3, READLINK, reply(0, post + opaque(b'../target'))),
+    'readlink-v2': (0, READLINK, reply(0, opaque(b'../target'))),
+    'readdir-v3': (V3, READDIR, reply(0, post + verf + w(1, 0, 5) + opaque(b'abc') + w(0, 1)
+                                     + w(1, 0, 6) + opaque(b'abcd') + w(0, 2) + w(0, 1))),
+    'readdir-v2': (0, READDIR, reply(0, w(1, 5) + opaque(b'abc') + w(1) + w(1, 6)
+                                     + opaque(b'abcd') + w(2) + w(0, 1))),
+    'readdirplus-v3': (V3, READDIRPLUS, reply(0, post + verf + w(1, 0, 5) + opaque(b'abc')
+                                              + w(0, 1) + post + w(1) + fh3 + w(0, 1))),
+    'lookup-v3': (V3, LOOKUP, reply(0, fh3 + post + post)),
+    'lookup-v2': (0, LOOKUP, reply(0, fh2 + fattr2(1))),
+    'lookup-absent-v3': (V3, LOOKUP | 0x20, reply(2, w(0))),
+    'create-v3': (V3, CREATE, reply(0, newobj3)),
+    'create-excl-v3': (V3, CREATE | 0x10, reply(0, newobj3)),
+    'create-v2': (0, CREATE, reply(0, fh2 + fattr2(1))),
+    'mkdir-v3': (V3, MKDIR, reply(0, newobj3)),
+    'symlink-v3': (V3, SYMLINK, reply(0, newobj3)),
+    'symlink-v2': (0, SYMLINK, reply(0)),
+    'mknod-v3': (V3, MKNOD, reply(0, newobj3)),
+    'mknod-fifo-v2': (0, MKNOD | 0x10, reply(0, fh2 + fattr2(1))),
+    'remove-v3': (V3, REMOVE, reply(0, wcc)),
+    'rmdir-v3': (V3, RMDIR, reply(0, wcc)),
+    'rename-v3': (V3, RENAME, reply(0, wcc + wcc)),
+    'link-v3': (V3, LINK, reply(0, post + wcc)),
+    'link-v2': (0, LINK, reply(0)),
+    'lookitup-v3': (V3, LOOKITUP, reply(0, fh3 + post + post)),
+}
+for name, (ctl, op, body) in files.items():
+    with open(os.path.join(d, name), 'wb') as f:
+        f.write(bytes([FILE | ctl, 0x1b, op]) + body)

@@ -2,6 +2,7 @@
 #include "nfs_world.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -800,6 +801,18 @@ NfsWorld::run(std::function<void()> body)
 	return w_->run(std::move(body));
 }
 
+struct vx::proc *
+NfsWorld::spawn()
+{
+	return w_->pw.spawn(&proc0);
+}
+
+struct vx::lwp *
+NfsWorld::run_in(struct vx::proc *q, std::function<void()> body)
+{
+	return w_->run(std::move(body), q);
+}
+
 void
 NfsWorld::settle()
 {
@@ -828,13 +841,20 @@ NfsWorld::logged() const
 
 namespace nfsworld {
 std::function<int(void (*)(void *), void *, struct vx::proc **)> kthread_hook;
+std::string kthread_name;
 }
 
 extern "C" {
 int
 __wrap__ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz(void (*func)(void *), void *arg,
-    struct vx::proc **newpp, const char *, ...)
+    struct vx::proc **newpp, const char *fmt, ...)
 {
+	char name[64];
+	va_list ap;
+	va_start(ap, fmt);
+	std::vsnprintf(name, sizeof name, fmt, ap);
+	va_end(ap);
+	nfsworld::kthread_name = name;
 	if (!nfsworld::kthread_hook)
 		return EAGAIN;
 	return nfsworld::kthread_hook(func, arg, newpp);

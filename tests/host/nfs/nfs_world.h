@@ -183,6 +183,9 @@ public:
 
 	/* LWPs of the test process; settle runs them until none is runnable. */
 	struct vx::lwp *run(std::function<void()> body);
+	/* A new process (a child of proc0) and an LWP of body in it. */
+	struct vx::proc *spawn();
+	struct vx::lwp *run_in(struct vx::proc *q, std::function<void()> body);
 	void settle();
 	/* Lets the clock run n ticks. */
 	void ticks(int n);
@@ -218,6 +221,8 @@ private:
  * the hook starts the thread, and kthread_exit parks the calling LWP.
  */
 extern std::function<int(void (*)(void *), void *, struct vx::proc **)> kthread_hook;
+/* The name of the last thread asked for, hook or not. */
+extern std::string kthread_name;
 
 /* A word of a message at byte offset at, host order. */
 uint32_t word(const Bytes &b, size_t at);

@@ -327,6 +327,13 @@ TEST_F(NfsXdrTest, MbufToUioCopiesSkipsPaddingAndReportsItsErrors)
 			EXPECT_EQ(*dpos, 0x77);
 			EXPECT_EQ(uio.uio_resid, (uint32_t)(r.iovlen - 5));
 			EXPECT_EQ(uio.uio_offset, 5);
+		} else if (!r.fault) {
+			/* Nothing copied, and the uio as it was: residual and iovec in step. */
+			EXPECT_EQ(Bytes(buf, buf + sizeof buf), Bytes(sizeof buf, 0)) << r.siz;
+			EXPECT_EQ(uio.uio_resid, (uint32_t)r.iovlen) << r.siz;
+			EXPECT_EQ(uio.uio_offset, 0) << r.siz;
+			EXPECT_EQ(iov.iov_base, static_cast<void *>(buf)) << r.siz;
+			EXPECT_EQ(iov.iov_len, (uint32_t)r.iovlen) << r.siz;
 		}
 		m_freem(m);
 	}
