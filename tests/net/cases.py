@@ -1334,6 +1334,73 @@ def synloss_checks(segs):
         raise Fail("the second SYN %.3f s after the first, want %.1f" % (syns[1] - syns[0], SYN_REXMT))
 
 
+# The board's server (tcpd): one client alone, then four at once while tcpd serves one at
+# a time (its backlog 2 admits three waiting: (3 * 2) / 2).
+SERVER_PROGRAMS = ["netcfg", "tcpd sysctl", "tcpd serve 5"]
+SERVER_LINES = ["tcpd: net.inet.tcp.mssdflt 512", "tcpd: net.inet.tcp.mssdflt = 31: -1 errno 22",
+                "tcpd: net.inet.tcp.sack.enable 1",
+                "tcpd: listening on 198.51.100.2:7002 backlog 2"] + [
+    "tcpd: connection %d received 1048576 sent 1048576" % n for n in range(1, 6)]
+# MSS 1460, a NOP and window shift 0, the timestamps, SACK permitted and two NOPs.
+SYNACK_HEAD, SYNACK_TAIL = bytes.fromhex("020405b4010303000101080a"), bytes.fromhex("04020101")
+
+
+def check_synacks(segs):
+    """Every SYN-ACK of the board: exactly SYNACK_HEAD, its timestamp (echoing the SYN's),
+    SYNACK_TAIL; one for each client SYN."""
+    syns = {s[3]: s for s in segs if s[1] != BOARD_ADDR and s[2] & 0x12 == 0x02}
+    acks = [s for s in segs if s[1] == BOARD_ADDR and s[2] & 0x12 == 0x12]
+    if len(acks) < 5:
+        raise Fail("%d SYN-ACKs from the board, want one for each of the 5 clients" % len(acks))
+    for s in acks:
+        o = s[6]
+        if len(o) != 24 or o[:12] != SYNACK_HEAD or o[20:] != SYNACK_TAIL:
+            raise Fail("the board's SYN-ACK options %s, want %s, the timestamps, %s" % (
+                o.hex(), SYNACK_HEAD.hex(), SYNACK_TAIL.hex()))
+        syn = syns.get((s[4] - 1) & 0xffffffff)
+        if syn is None:
+            raise Fail("a SYN-ACK acknowledging %d answers no SYN of the capture" % s[4])
+        tsval = pystack.tcp_options(syn[6])[1]
+        if o[16:20] != struct.pack(">I", tsval):
+            raise Fail("the SYN-ACK echoes %s, want the SYN's timestamp %08x" % (o[16:20].hex(), tsval))
+
+
+def server_case(tap):
+    def run(ctx):
+        path = ctx.socket_path()
+        stop = serving = None
+        if tap:
+            net = ctx.tap()
+            clients = tcp_peer.Clients()
+        else:
+            link = pystack.SocketLink(path)
+            stack = pystack.Stack(link)
+            clients = tcp_peer.Clients(tcp=pystack.Tcp(stack))
+            stop = threading.Event()
+            serving = Peer(serve_while, stack, stop)
+            net = "socket:" + path
+
+        def drive():
+            clients.run(1)
+            clients.run(4)
+        driver = Peer(drive)
+        try:
+            boot = ctx.start(SERVER_PROGRAMS, {}, net)
+            lines = boot.finish()
+        finally:
+            if stop is not None:
+                stop.set()
+                serving.result(10)
+                link.close()
+        driver.result(30)
+        harness.suite_report(lines, SERVER_PROGRAMS)
+        check_lines(lines, "tcpd: ", SERVER_LINES)
+        if clients.results != ["ok"] * 5:
+            raise Fail("the host's clients: %r, want 5 ok" % clients.results)
+        check_synacks(tcp_segments(ctx.capture))
+    return run
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -1366,4 +1433,6 @@ CASES = {
     "tcp_loss_socket": Case(loss_case(False), False),
     "tcp_synloss": Case(synloss_case(True), True),
     "tcp_synloss_socket": Case(synloss_case(False), False),
+    "tcp_server": Case(server_case(True), True),
+    "tcp_server_socket": Case(server_case(False), False),
 }
