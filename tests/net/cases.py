@@ -1341,6 +1341,7 @@ SERVER_LINES = ["tcpd: net.inet.tcp.mssdflt 512", "tcpd: net.inet.tcp.mssdflt = 
                 "tcpd: net.inet.tcp.sack.enable 1",
                 "tcpd: listening on 198.51.100.2:7002 backlog 2"] + [
     "tcpd: connection %d received 1048576 sent 1048576" % n for n in range(1, 6)]
+SYNACK_RESEND = 3.0	# the SYN cache's first resend, seconds after the first SYN-ACK
 # MSS 1460, a NOP and window shift 0, the timestamps, SACK permitted and two NOPs.
 SYNACK_HEAD, SYNACK_TAIL = bytes.fromhex("020405b4010303000101080a"), bytes.fromhex("04020101")
 
@@ -1401,6 +1402,85 @@ def server_case(tap):
     return run
 
 
+FLOOD_PROGRAMS = ["netcfg", "tcpd flood"]
+FLOOD_SYNS = 300
+FLOOD_PORTS = range(20000, 20000 + FLOOD_SYNS)
+PCB_LINE = re.compile(r"tcpd: pcb proto 6 state (\d+) ([\d.]+):(\d+) ([\d.]+):(\d+)$")
+
+
+def flood():
+    """FLOOD_SYNS SYNs from the host's address, one from each of FLOOD_PORTS, through a raw
+    socket: the host's stack answers the board's SYN-ACKs to them with resets."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_TCP)
+    try:
+        src, dst = socket.inet_aton(tcp_peer.HOST), socket.inet_aton(tcp_peer.BOARD)
+        for port in FLOOD_PORTS:
+            seg = pystack.tcp_segment(src, dst, port, tcp_peer.BOARD_PORT, port * 7919, 0, 0x02,
+                                      65535, struct.pack(">BBH", 2, 4, 1460))
+            s.sendto(seg, (tcp_peer.BOARD, 0))
+            # Paced: a burst overruns the board's receive ring, and a reset lost there
+            # leaves its entry to be resent.
+            time.sleep(0.005)
+    finally:
+        s.close()
+
+
+def flood_case(ctx):
+    net = ctx.tap()
+    clients = tcp_peer.Clients()
+
+    flooded = threading.Event()
+
+    def flood_then_release():
+        try:
+            flood()
+        finally:
+            flooded.set()
+
+    def drive():
+        clients.run(1)
+        # The second client's exchange ends only after the flood.
+        clients.hold = flooded
+        flooding = Peer(flood_then_release)
+        clients.run(1)
+        flooding.result(30)
+    driver = Peer(drive)
+    boot = ctx.start(FLOOD_PROGRAMS, {}, net)
+    lines = boot.finish()
+    driver.result(30)
+    harness.suite_report(lines, FLOOD_PROGRAMS)
+    if clients.results != ["ok"] * 2:
+        raise Fail("the host's clients: %r, want 2 ok" % clients.results)
+    # The listener and the second client's connection (its side shut down), nothing else.
+    pcbs = sorted(PCB_LINE.match(ln).groups() for ln in lines
+                  if ln.startswith("tcpd: pcb ") and PCB_LINE.match(ln))
+    listener = ("1", tcp_peer.BOARD, str(tcp_peer.BOARD_PORT), "0.0.0.0", "0")
+    if "tcpd: pcblist 2 records" not in lines or len(pcbs) != 2 or pcbs[0] != listener or \
+            pcbs[1][:4] != ("5", tcp_peer.BOARD, str(tcp_peer.BOARD_PORT), tcp_peer.HOST):
+        raise Fail("net.inet.tcp.pcblist: %r, want the listener and one connection in "
+                   "CLOSE_WAIT" % [ln for ln in lines if ln.startswith("tcpd: pcb")])
+    segs = tcp_segments(ctx.capture)
+    answers = {}
+    for seg in segs:
+        if seg[1] == BOARD_ADDR and seg[2] & 0x12 == 0x12:
+            answers.setdefault(seg[4], []).append(seg[0])
+    # Each flood SYN's sequence (port * 7919) acknowledged by one SYN-ACK at most, and
+    # none again: the host's resets removed them.
+    flooded = [answers.get((p * 7919 + 1) & 0xffffffff, []) for p in FLOOD_PORTS]
+    answered = [t for t in flooded if t]
+    again = [t for t in answered if len(t) > 1]
+    if len(answered) < FLOOD_SYNS // 2 or again:
+        raise Fail("%d of the %d flood SYNs answered, %d more than once, want most answered "
+                   "once" % (len(answered), FLOOD_SYNS, len(again)))
+    last = max(t[0] for t in answered)
+    if segs[-1][0] < last + SYNACK_RESEND + 0.5:
+        raise Fail("the capture ends %.1f s after the last flood SYN-ACK, want past %.1f s" % (
+            segs[-1][0] - last, SYNACK_RESEND))
+    resets = sum(1 for seg in segs if seg[1] == tcp_peer.HOST and seg[2] & 0x04)
+    if resets < len(answered):
+        raise Fail("%d resets from the host for %d flood SYN-ACKs" % (resets, len(answered)))
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -1435,4 +1515,5 @@ CASES = {
     "tcp_synloss_socket": Case(synloss_case(False), False),
     "tcp_server": Case(server_case(True), True),
     "tcp_server_socket": Case(server_case(False), False),
+    "tcp_flood": Case(flood_case, True),
 }

@@ -181,7 +181,9 @@ class Clients:
     the pattern (seed 1), shuts its side down and reads the board's 1 MiB (seed 2) to the
     end of file. `run(n)` runs n at once and waits for them; a connect refused (nobody
     listening yet) or unanswered (no address yet) is tried again until `deadline`.
-    `results` holds "ok" or a failure per client, in the order they ended."""
+    `results` holds "ok" or a failure per client, in the order they ended; `hold`, when
+    set to a threading.Event, keeps each client from shutting its side down until it is
+    set."""
 
     def __init__(self, tcp=None, deadline=240.0):
         """tcp: a pystack.Tcp to connect from instead of the host's stack."""
@@ -189,6 +191,7 @@ class Clients:
         self.end = time.monotonic() + deadline
         self.results = []
         self.lock = threading.Lock()
+        self.hold = None
 
     def connect(self):
         while True:
@@ -206,6 +209,8 @@ class Clients:
             conn = self.connect()
             conn.settimeout(IO_TIMEOUT)
             conn.sendall(pattern(EXCHANGE_BYTES, 1))
+            if self.hold is not None and not self.hold.wait(IO_TIMEOUT):
+                raise socket.timeout("held too long")
             conn.shutdown(socket.SHUT_WR)
             got = read_all(conn)
             conn.close()

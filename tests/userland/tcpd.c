@@ -4,7 +4,9 @@
  *   tcpd serve N   (N a digit) listens on 198.51.100.2:7002 with backlog 2 and serves N connections one
  *                  after the other: the client's 1 MiB (seed 1) read to its end of file,
  *                  then 1 MiB back (seed 2); clients beyond the one served wait queued;
- *   tcpd pcblist   the TCP blocks net.inet.tcp.pcblist lists, one line each;
+ *   tcpd flood     serves 2 the same way (the host floods the port with SYNs meanwhile),
+ *                  and before closing the second, 4 s later, prints the TCP blocks
+ *                  net.inet.tcp.pcblist lists, one line each;
  *   tcpd sysctl    net.inet.tcp.mssdflt read, 31 refused, net.inet.tcp.sack.enable read.
  */
 #include "netlib.h"
@@ -33,8 +35,10 @@ int listen(int, int);
 int accept(int, void *, unsigned int *);
 int setsockopt(int, int, int, const void *, unsigned int);
 
+static void pcblist(void);
+
 static void
-serve(int count)
+serve(int count, int list)
 {
 	int s = socket(AF_INET, SOCK_STREAM, 0);
 	CHECK(s >= 0);
@@ -68,6 +72,11 @@ serve(int count)
 		printf("tcpd: connection %d received %d sent %u\n", n + 1, (int)got, sent);
 		CHECK_EQ(got, EXCHANGE_BYTES);
 		CHECK_EQ(sent, EXCHANGE_BYTES);
+		if (list && n == count - 1) {
+			/* Past the flood's first resend time: its entries would show by now. */
+			net_sleep_ms(4000);
+			pcblist();
+		}
 		CHECK_EQ(close(c), 0);
 	}
 	CHECK_EQ(close(s), 0);
@@ -147,10 +156,10 @@ main(int argc, char **argv)
 	net_up();
 	net_need_link(3000);
 	if (argc > 2 && strcmp(argv[1], "serve") == 0)
-		serve(argv[2][0] - '0');
-	else if (argc > 1 && strcmp(argv[1], "pcblist") == 0)
-		pcblist();
+		serve(argv[2][0] - '0', 0);
+	else if (argc > 1 && strcmp(argv[1], "flood") == 0)
+		serve(2, 1);
 	else
-		u_skip("tcpd serve N|pcblist|sysctl");
+		u_skip("tcpd serve N|flood|sysctl");
 	u_done();
 }
