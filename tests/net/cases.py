@@ -1481,6 +1481,84 @@ def flood_case(ctx):
         raise Fail("%d resets from the host for %d flood SYN-ACKs" % (resets, len(answered)))
 
 
+# The board's segments and the host's carrying these bytes are dropped once each: two
+# segments apart, so that both holes are in one flight whatever the windows were then
+# (further apart, the second loss can come when the first recovery has left the board
+# too few segments behind it to draw three duplicate ACKs, and its timeout is right).
+SACK_LOST = SACK_HOST_LOST = (300000, 303000)
+SACK_DUP = 100000		# the host's segment carrying it passed on twice
+SACK_RESEND_WITHIN = 0.2	# simulated seconds from the host's ACK to the board's resend
+
+
+def sack_blocks(opts):
+    """The SACK option's blocks of an option list, as (left, right) pairs."""
+    i, out = 0, []
+    while i < len(opts):
+        kind = opts[i]
+        if kind == 0:
+            break
+        if kind == 1:
+            i += 1
+            continue
+        if i + 1 >= len(opts) or opts[i + 1] < 2:
+            break
+        n = opts[i + 1]
+        if kind == 5:
+            out = [struct.unpack(">II", opts[j:j + 8]) for j in range(i + 2, i + n - 7, 8)]
+        i += n
+    return out
+
+
+def sack_case(ctx):
+    harness.write_proc("/proc/sys/net/ipv4/tcp_sack", "1")
+    rules = ["board:%d" % b for b in SACK_LOST] + ["host:%d" % b for b in SACK_HOST_LOST] + [
+        "dup:host:%d" % SACK_DUP]
+    segs = lossy_exchange(ctx, True, rules)
+    syn = [x for x in segs if x[1] == BOARD_ADDR and x[2] & 0x02][0]
+    synack = [x for x in segs if x[1] != BOARD_ADDR and x[2] & 0x12 == 0x12][0]
+    b_isn, h_isn = syn[3], synack[3]
+
+    def rel(seq, isn):
+        return (seq - isn - 1) & 0xffffffff
+
+    board = [x for x in segs if x[1] == BOARD_ADDR]
+    host = [x for x in segs if x[1] != BOARD_ADDR]
+    # Board to host: each lost segment again, soon after a host ACK with SACK blocks.
+    if not any(sack_blocks(x[6]) for x in host):
+        raise Fail("no SACK block in the host's acknowledgements")
+    resends = []
+    for byte in SACK_LOST:
+        carrying_ = [x for x in board if x[7] and rel(x[3], b_isn) <= byte < rel(x[3], b_isn) + x[7]]
+        if len(carrying_) < 2:
+            raise Fail("the board's segment carrying byte %d: %d in the capture, want the "
+                       "lost one and its resend" % (byte, len(carrying_)))
+        t = carrying_[1][0]
+        asked = [x for x in host if x[0] <= t and sack_blocks(x[6])]
+        if not asked or t - asked[-1][0] > SACK_RESEND_WITHIN:
+            raise Fail("the board resent byte %d %.3f s after the host's last SACK, want "
+                       "within %.1f s" % (byte, t - asked[-1][0] if asked else -1, SACK_RESEND_WITHIN))
+        resends.append(t)
+    # One recovery: between the two resends no host ACK covered all the board had sent
+    # before the first (which would have ended it).
+    recover = max(rel(x[3], b_isn) + x[7] for x in board if x[0] < resends[0] and x[7])
+    ended = [x for x in host if resends[0] <= x[0] < resends[1] and rel(x[4], b_isn) >= recover]
+    if ended:
+        raise Fail("the host acknowledged byte %d at %.3f s, between the board's resends: "
+                   "two recoveries" % (rel(ended[0][4], b_isn), ended[0][0]))
+    # Host to board: two blocks, newest first; the duplicate's D-SACK below the ACK.
+    acks = [(rel(x[4], h_isn), [(rel(a, h_isn), rel(b, h_isn)) for a, b in sack_blocks(x[6])])
+            for x in board if x[2] & 0x10]
+    lo, hi = SACK_HOST_LOST
+    two = [bl for a, bl in acks if a <= lo and len(bl) >= 2 and bl[0][0] > hi and
+           lo < bl[1][0] and bl[1][1] <= hi]
+    if not two:
+        raise Fail("no ACK of the board with both blocks, the one above byte %d first: %r" % (
+            hi, [x for x in acks if x[1]][:12]))
+    dsack = [(a, bl) for a, bl in acks if bl and bl[0][1] <= a and bl[0][0] <= SACK_DUP < bl[0][1]]
+    if not dsack:
+        raise Fail("no D-SACK block for byte %d in the board's ACKs" % SACK_DUP)
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
@@ -1516,4 +1594,5 @@ CASES = {
     "tcp_server": Case(server_case(True), True),
     "tcp_server_socket": Case(server_case(False), False),
     "tcp_flood": Case(flood_case, True),
+    "tcp_sack": Case(sack_case, True),
 }
