@@ -1,9 +1,10 @@
 /*
  * The board as a TCP server for the tests/net harness (root, after netcfg gave tlp0
  * 198.51.100.2/24); tests/net/tcp_peer.py's clients hold the other side of each constant.
- *   tcpd serve N   (N a digit) listens on 198.51.100.2:7002 with backlog 2 and serves N connections one
- *                  after the other: the client's 1 MiB (seed 1) read to its end of file,
- *                  then 1 MiB back (seed 2); clients beyond the one served wait queued;
+ *   tcpd serve N   (N a digit) listens on 198.51.100.2:7002 with backlog 2 and serves
+ *                  N connections one after the other: the client's 1 MiB (seed 1) read
+ *                  to its end of file, then 1 MiB back (seed 2); clients beyond the one
+ *                  served wait queued;
  *   tcpd flood     serves 2 the same way (the host floods the port with SYNs meanwhile),
  *                  and before closing the second, 4 s later, prints the TCP blocks
  *                  net.inet.tcp.pcblist lists, one line each;
