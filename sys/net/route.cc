@@ -149,6 +149,8 @@ mono_seconds(void)
 	return (long)read_mono_time().tv_sec;
 }
 
+struct rtentry *route_lookup(const struct sockaddr *dst, int report, bool for_gateway);
+
 } // namespace
 
 void
@@ -179,6 +181,20 @@ rtalloc(struct route_cache *ro)
 struct rtentry *
 rtalloc1(const struct sockaddr *dst, int report)
 {
+	return route_lookup(dst, report, false);
+}
+
+namespace {
+
+/*
+ * A gateway's route clones only through a route that is not a gateway route itself: such
+ * a clone is another gateway route whose gateway needs a route in turn, so a route through
+ * itself, or two through each other, would clone without end. Output refuses a gateway
+ * route reached through another gateway route anyway.
+ */
+struct rtentry *
+route_lookup(const struct sockaddr *dst, int report, bool for_gateway)
+{
 	SplGuard g(splsoftnet());
 	struct radix_node_head *rnh = table_of(dst);
 	struct radix_node *rn;
@@ -188,7 +204,8 @@ rtalloc1(const struct sockaddr *dst, int report)
 	if (rnh != nullptr && (rn = rnh->rnh_matchaddr(dst, rnh)) != nullptr &&
 	    (rn->rn_flags & RNODE_ROOT) == 0) {
 		auto *rt = reinterpret_cast<struct rtentry *>(rn);
-		if (!report || (rt->rt_flags & ROUTE_CLONING) == 0) {
+		if (!report || (rt->rt_flags & ROUTE_CLONING) == 0 ||
+		    (for_gateway && (rt->rt_flags & ROUTE_GATEWAY))) {
 			rt->rt_refcnt++;
 			return rt;
 		}
@@ -218,6 +235,8 @@ rtalloc1(const struct sockaddr *dst, int report)
 	}
 	return nullptr;
 }
+
+} // namespace
 
 void
 rtfree(struct rtentry *rt)
@@ -581,7 +600,7 @@ rt_setgate(struct rtentry *rt, const struct sockaddr *dst, const struct sockaddr
 		rt->rt_gwroute = nullptr;
 	}
 	if (rt->rt_flags & ROUTE_GATEWAY) {
-		struct rtentry *gwrt = rt->rt_gwroute = rtalloc1(rt->rt_gateway, 1);
+		struct rtentry *gwrt = rt->rt_gwroute = route_lookup(rt->rt_gateway, 1, true);
 		if (gwrt != nullptr && !(rt->rt_metrics.rm_locks & METRIC_MTU) &&
 		    rt->rt_metrics.rm_mtu != 0 && rt->rt_metrics.rm_mtu > gwrt->rt_metrics.rm_mtu)
 			rt->rt_metrics.rm_mtu = gwrt->rt_metrics.rm_mtu;

@@ -170,6 +170,9 @@ int ipsec_getnhist(struct mbuf *m);
 /* 1 when the inbound policy wants IPsec the packet did not come through; counts it. */
 int ipsec4_in_reject(struct mbuf *m, struct inpcb *inp);
 int ipsec4_in_reject_so(struct mbuf *m, struct socket *so);
+int ipsec6_in_reject(struct mbuf *m, struct in6pcb *in6p);
+/* Bytes the outbound transforms would add to the packet (dir 2: outbound). */
+size_t ipsec6_hdrsiz(struct mbuf *m, int dir, struct in6pcb *in6p);
 void key_sa_routechange(struct sockaddr *dst);
 /* IP_IPSEC_POLICY: a policy request of len bytes; priv when the caller is the super-user. */
 int ipsec4_set_policy(struct inpcb *inp, int optname, void *request, size_t len, int priv);

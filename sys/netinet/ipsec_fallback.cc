@@ -22,6 +22,9 @@ __weak void ipsec_pcbdisconn(struct inpcbpolicy *) {}
 __weak void ipsec4_delete_pcbpolicy(struct inpcb *) {}
 __weak int ipsec_getnhist(struct mbuf *) { return 0; }
 __weak int ipsec4_in_reject(struct mbuf *, struct inpcb *) { return 0; }
+/* IPv6: every packet bypasses, none is rejected, no transform adds a header. */
+__weak int ipsec6_in_reject(struct mbuf *, struct in6pcb *) { return 0; }
+__weak size_t ipsec6_hdrsiz(struct mbuf *, int, struct in6pcb *) { return 0; }
 
 namespace {
 void

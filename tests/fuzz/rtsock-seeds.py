@@ -33,6 +33,7 @@ net = sa(10, 9, 0, 0)
 gw = sa(192, 168, 1, 254)
 m16 = sa(255, 255, 0, 0, 8)
 host = sa(192, 168, 1, 9)
+ifaddr = sa(192, 168, 1, 1)
 seeds = {
     "get": req(False, msg(4, 1, [host])),
     "get-ifp": req(False, msg(4, 0x11, [sa(10, 1, 2, 3)])),
@@ -47,6 +48,10 @@ seeds = {
     "short": req(True, msg(4, 1, [host])[:75]),
     "genmask": req(True, msg(1, 0xb, [sa(10, 20, 0, 0), gw, m16, sa(255, 255, 255, 255, 8)],
                              flags=0x102)),
+    # A cloning gateway route through an address of its own, then a route through it.
+    "cloning-gateway-loop": req(True, msg(1, 0x27, [sa(10, 0, 0, 0), sa(10, 0, 0, 9),
+                                                    sa(255, 0, 0, 0, 8), ifaddr], flags=0x102))
+    + req(True, msg(1, 0x23, [sa(20, 1, 1, 1), sa(10, 7, 7, 7), ifaddr], flags=6)),
 }
 for name, data in seeds.items():
     with open(os.path.join(d, name), "wb") as f:

@@ -154,7 +154,9 @@ def frames_case(tap):
         want_out = "ethwire: counters out_packets +%d out_errors +0" % (len(rows) + 1)
         if want_out not in lines:
             raise Fail("want %r" % want_out)
-        ip6 = sum(1 for f in taken if f[12:14] == b"\x86\xdd")
+        # IPv6 input drains its queue now: a frame queued there is neither left nor
+        # dropped by the queue, so both of its counters stay.
+        ip6 = 0
         if "ethwire: queue ip6 +%d" % ip6 not in lines:
             raise Fail("want \"ethwire: queue ip6 +%d\"" % ip6)
         # The interface layer's message may land inside another line.
@@ -1559,12 +1561,157 @@ def sack_case(ctx):
         raise Fail("no D-SACK block for byte %d in the board's ACKs" % SACK_DUP)
 
 
+# ---- Reverse ARP ----
+
+RARP_FIELDS = ["eth.dst", "eth.src", "eth.type", "arp.hw.type", "arp.proto.type", "arp.hw.size",
+               "arp.proto.size", "arp.opcode", "arp.src.hw_mac", "arp.src.proto_ipv4",
+               "arp.dst.hw_mac", "arp.dst.proto_ipv4", "frame.len", "frame.time_relative"]
+RARP_TRIES = 20		# requests before the asker gives up
+RARP_GAP = 0.5		# seconds of simulated time between them
+F = pystack.mac_text(FOREIGN_MAC)
+
+
+def revarp_result(ctx, lines):
+    """The image's result (status, server, address, requests it counted) and the reverse
+    requests and replies in the capture; the requests checked against the standard form
+    (broadcast from tlp0, hardware type 1, IPv4, sizes 6 and 4, operation 3, tlp0's link
+    address as both hardware addresses, no protocol addresses, a 60-byte frame) and
+    counted."""
+    if not any(re.match(r"^1 passed, 0 failed$", ln) for ln in lines):
+        raise Fail("no \"1 passed, 0 failed\"")
+    m = next((re.match(r"^revarp: (\d+) server (\S+) me (\S+) requests (\d+)$", ln)
+              for ln in lines if ln.startswith("revarp: ") and ln != "revarp: asking"), None)
+    if m is None:
+        raise Fail("no result line")
+    rc, server, me, sent = int(m.group(1)), m.group(2), m.group(3), int(m.group(4))
+    rows = harness.tshark(ctx.capture, RARP_FIELDS, "eth.type == 0x8035")
+    requests = [r for r in rows if r[7] == "3"]
+    replies = [r for r in rows if r[7] == "4"]
+    want_request = ["ff:ff:ff:ff:ff:ff", B, "0x8035", "1", "0x0800", "6", "4", "3",
+                    B, "0.0.0.0", B, "0.0.0.0", "60"]
+    for r in requests:
+        if r[:13] != want_request:
+            raise Fail("reverse request %s, not %s" % (r[:13], want_request))
+    if len(requests) != sent:
+        raise Fail("%d requests in the capture, the board counted %d" % (len(requests), sent))
+    if replies and rows.index(replies[-1]) < rows.index(requests[0]):
+        raise Fail("a reverse reply before the first request")
+    return (rc, server, me, sent), requests, replies
+
+
+def revarp_case(answer):
+    """The reverse-ARP image on tlp0 over the socket: cable: pystack's reverse-ARP server
+    (a reply for another link address first, ignored; then server .1 gives .2), or nobody
+    (20 requests half a second apart, 51). The requests and replies are read back from
+    the capture."""
+    def run(ctx):
+        path = ctx.socket_path()
+        link = pystack.SocketLink(path)
+        stack = pystack.Stack(link)
+        if answer:
+            stack.rarp = {BOARD_MAC: pystack.BOARD_IP}
+            stack.rarp_decoy = True
+        boot = ctx.start([], {}, "socket:" + path)
+        while not boot.done:
+            stack.serve(0.05)
+        lines = boot.finish()
+        link.close()
+        (rc, server, me, sent), requests, replies = revarp_result(ctx, lines)
+        if answer:
+            if (rc, server, me) != (0, "198.51.100.1", "198.51.100.2"):
+                raise Fail("revarpwhoarewe gave %d, server %s, me %s" % (rc, server, me))
+            # The decoy answers the first request; each later one gets the real answer
+            # (the board may ask again before the first answer arrives).
+            if stack.rarp_requests != len(requests):
+                raise Fail("%d requests in the capture, %d seen by the server"
+                           % (len(requests), stack.rarp_requests))
+            decoy = [B, P, "0x8035", "1", "0x0800", "6", "4", "4", P, "198.51.100.1", F,
+                     "198.51.100.99", "60"]
+            real = [B, P, "0x8035", "1", "0x0800", "6", "4", "4", P, "198.51.100.1", B,
+                    "198.51.100.2", "60"]
+            got = [r[:13] for r in replies]
+            if len(got) < 2 or got[0] != decoy or any(g != real for g in got[1:]):
+                raise Fail("reverse replies %s, not %s then %s" % (got, decoy, real))
+            if len(requests) < 2:
+                raise Fail("one request: the foreign reply was taken")
+        else:
+            if (rc, server, me, len(requests)) != (51, "0.0.0.0", "0.0.0.0", RARP_TRIES):
+                raise Fail("no server: %d, server %s, me %s, %d requests" % (rc, server, me, len(requests)))
+            times = [float(r[13]) for r in requests]
+            gaps = [b - a for a, b in zip(times, times[1:])]
+            # A timeout of hz / 2 ticks: half a second, a tick or so either way.
+            if any(not RARP_GAP - 0.02 <= g <= RARP_GAP + 0.02 for g in gaps):
+                raise Fail("requests not half a second apart: %s" % ["%.3f" % g for g in gaps])
+            if replies:
+                raise Fail("reverse replies where nobody serves: %s" % replies)
+    return run
+
+def start_rarpd(ctx):
+    """The host's reverse-ARP daemon on vtap0, in a mount namespace of its own whose /etc
+    has the case's ethers over the machine's (an overlay: nothing is written to the real
+    /etc); its image check off. Skip where it is not installed or cannot run."""
+    exe = shutil.which("rarpd") or ("/usr/sbin/rarpd" if os.path.exists("/usr/sbin/rarpd") else None)
+    if exe is None:
+        raise Skip("rarpd is not installed (tools/setup.sh installs it)")
+    upper, work = os.path.join(ctx.work, "etc-upper"), os.path.join(ctx.work, "etc-work")
+    os.makedirs(upper)
+    os.makedirs(work)
+    with open(os.path.join(upper, "ethers"), "w") as f:
+        f.write("%s 198.51.100.2\n" % B)
+    log = open(os.path.join(ctx.work, "rarpd.log"), "w+")
+    script = ('mount -t overlay overlay -o lowerdir=/etc,upperdir="$1",workdir="$2" /etc || exit 77\n'
+              'exec "$3" -e -d %s\n' % harness.TAP)
+    proc = subprocess.Popen(["unshare", "-m", "sh", "-c", script, "sh", upper, work, exe],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    # Up when it has listed the tap's address.
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        log.seek(0)
+        text = log.read()
+        if "198.51.100.1/24 on %s" % harness.TAP in text:
+            return proc, log
+        if proc.poll() is not None:
+            log.seek(0)
+            raise Skip("rarpd cannot run here (status %d): %s" % (proc.returncode, log.read().strip()[-300:]))
+        time.sleep(0.05)
+    proc.kill()
+    proc.wait()
+    raise Fail("rarpd did not come up: %s" % text.strip()[-300:])
+
+
+def revarp_host_case(ctx):
+    """The reverse-ARP image on tlp0 over the tap against the host's rarpd: server .1 (the
+    tap) gives .2 from the case's ethers; each reply read back from the capture."""
+    net = ctx.tap()
+    rarpd, log = start_rarpd(ctx)
+    try:
+        boot = ctx.start([], {}, net)
+        lines = boot.finish()
+    finally:
+        rarpd.kill()
+        rarpd.wait()
+        log.seek(0)
+        sys.stdout.write(log.read())
+        log.close()
+    m, requests, replies = revarp_result(ctx, lines)
+    rc, server, me, sent = m
+    if (rc, server, me) != (0, "198.51.100.1", "198.51.100.2"):
+        raise Fail("revarpwhoarewe gave %d, server %s, me %s" % (rc, server, me))
+    real = [B, P, "0x8035", "1", "0x0800", "6", "4", "4", P, "198.51.100.1", B, "198.51.100.2"]
+    got = [r[:12] for r in replies]
+    if not got or any(g != real for g in got) or len(got) > len(requests):
+        raise Fail("rarpd's replies %s, not %s for each of %d requests" % (got, real, len(requests)))
+
+
 class Case:
     def __init__(self, run, needs_tap):
         self.run, self.needs_tap = run, needs_tap
 
 
 CASES = {
+    "revarp_socket": Case(revarp_case(True), False),
+    "revarp_none": Case(revarp_case(False), False),
+    "revarp_host": Case(revarp_host_case, True),
     "frames_socket": Case(frames_case(False), False),
     "frames_tap": Case(frames_case(True), True),
     "capture_socket": Case(capture_case(False), False),

@@ -18,6 +18,16 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
               --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
     set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
+  # Reverse ARP on tlp0 from its own image: against pystack's server, against nobody, and
+  # against the host's rarpd on the tap (skips where it cannot run).
+  foreach(c revarp_socket revarp_none revarp_host)
+    add_test(NAME net_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/vorlix-P5064-revarp
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
+    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
   # The NFS client against tools/nfsserve's frame front end on the socket: cable.
   add_test(NAME nfs_p5064_mount
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py nfs_mount

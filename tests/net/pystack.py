@@ -4,7 +4,7 @@
 Where there is no tap (the simulator's socket: cable), this is the whole host: an ARP
 and ICMP echo responder for 198.51.100.1 at 02:00:00:00:00:02 (other protocols but TCP
 and UDP draw protocol unreachable; a UDP echo on port 7007, datagrams reassembled and
-answered in pieces; with a `Tcp`, a small scripted TCP under tcp_peer.py's servers), and
+answered in pieces; a reverse-ARP server from its own table; with a `Tcp`, a small scripted TCP under tcp_peer.py's servers), and
 the scripted peer of the wire programs (tests/userland/ethwire.c, capture.c, netcfg.c, whose tests/userland/
 netlib.h holds the board's side of the constants below). On a tap the Linux stack
 answers ARP and echo itself, and the same scripts run over a raw packet socket.
@@ -33,6 +33,16 @@ HOST_IP = bytes([198, 51, 100, 1])
 BOARD_IP = bytes([198, 51, 100, 2])
 CTL_TYPE = 0x88b5
 UDP_ECHO_PORT = 7007	# tests/userland/udpx.c's echo server
+
+
+RARP_TYPE = 0x8035
+DECOY_IP = bytes([198, 51, 100, 99])	# handed out for FOREIGN_MAC by the reverse-ARP decoy
+
+
+def rarp_frame(sha, spa, tha, tpa, dst):
+    """A reverse reply (operation 4) to dst."""
+    return padded(dst + sha + struct.pack(">H", RARP_TYPE) +
+                  struct.pack(">HHBBH6s4s6s4s", 1, 0x800, 6, 4, 4, sha, spa, tha, tpa))
 
 
 def control(text, length=MIN_FRAME):
@@ -75,6 +85,12 @@ class Stack:
         self.bad_udp = 0	# datagrams to this host with a wrong UDP sum
         self.unreachables = []	# (code, quoted datagram) of the board's unreachables
         self.tcp = None		# a Tcp, when the case gives this host one
+        # Reverse ARP: link address -> the IPv4 address this host hands out for it (an
+        # empty table answers nobody); with rarp_decoy the first request is answered for
+        # FOREIGN_MAC only (with DECOY_IP), which the asker must ignore.
+        self.rarp = {}
+        self.rarp_decoy = False
+        self.rarp_requests = 0
 
     def send(self, f):
         if self.tag is not None:
@@ -91,6 +107,8 @@ class Stack:
                 return False
             f = f[:12] + f[16:]
         etype = struct.unpack(">H", f[12:14])[0]
+        if etype == RARP_TYPE and len(f) >= 42:
+            return self.reverse_arp(f)
         if etype == 0x0806 and len(f) >= 42:
             _, _, _, _, op, sha, spa, _, tpa = struct.unpack(">HHBBH6s4s6s4s", f[14:42])
             if op == 1 and tpa == self.ip and self.answer:
@@ -142,6 +160,23 @@ class Stack:
                 self.unreachables.append((icmp[1], icmp[8:]))
                 return True
         return False
+
+    def reverse_arp(self, f):
+        """A reverse request (operation 3, Ethernet and IPv4 sizes) for a link address in
+        the table: the reply (operation 4) to the asker, this host as sender, the target
+        the asked-for link address and its IPv4 address."""
+        htype, ptype, hln, pln, op, sha, _, tha, _ = struct.unpack(">HHBBH6s4s6s4s", f[14:42])
+        if htype != 1 or ptype != 0x800 or hln != 6 or pln != 4 or op != 3:
+            return False
+        self.rarp_requests += 1
+        if tha not in self.rarp:
+            return True
+        if self.rarp_decoy:
+            self.rarp_decoy = False
+            self.send(rarp_frame(PEER_MAC, self.ip, FOREIGN_MAC, DECOY_IP, sha))
+            return True
+        self.send(rarp_frame(PEER_MAC, self.ip, tha, self.rarp[tha], sha))
+        return True
 
     def reassemble(self, ip, ihl, word):
         """The whole datagram once its last piece has come, else None."""

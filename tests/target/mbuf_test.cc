@@ -19,6 +19,7 @@
 #include "net/rtsock.h"
 #include "netinet/if_inarp.h"
 #include "netinet/ip_var.h"
+#include "netinet6/ip6_var.h"
 #include "vorir/p5064var.h"
 
 static_assert(sizeof(struct mbstat) == 540, "mbstat");
@@ -515,13 +516,14 @@ mbuf_protocol_timers(int *failures)
 	int s = splnet();
 	domaininit();
 	splx(s);
-	/* The image's families: the local one, the Internet and ARP, the routing one last. */
+	/* The image's families: local, Internet, IPv6 and ARP, the routing one last. */
 	int families = 0;
-	bool local = false, inet = false, arp = false;
+	bool local = false, inet = false, inet6 = false, arp = false;
 	struct domain *last = nullptr;
 	for (struct domain *dp = domains.dh_first; dp != nullptr; dp = dp->dom_next) {
 		local = local || dp == &unixdomain;
 		inet = inet || dp == &inetdomain;
+		inet6 = inet6 || dp == &inet6domain;
 		arp = arp || dp == &arpdomain;
 		last = dp;
 		families++;
@@ -529,11 +531,20 @@ mbuf_protocol_timers(int *failures)
 	KT_CHECK(local);
 	KT_CHECK(inet);
 	KT_CHECK(arp);
-	KT_CHECK_EQ(families, 4);
+	KT_CHECK(inet6);
+	KT_CHECK_EQ(families, 5);
 	KT_CHECK_EQ(last, &routedomain);
 	/* The Internet's set-up ran: unknown protocols go to the raw row. */
 	KT_CHECK_EQ(ip_protox[47], 3);
 	KT_CHECK_EQ(ip_protox[17], 1);
+	/* IPv6: the raw row by default, later rows winning (41 is the tunnel, not row 0). */
+	KT_CHECK_EQ(ip6_protox[200], 3);
+	KT_CHECK_EQ(ip6_protox[17], 1);
+	KT_CHECK_EQ(ip6_protox[44], 7);
+	KT_CHECK_EQ(ip6_protox[41], 12);
+	KT_CHECK_EQ(ip6_protox[103], 13);
+	KT_CHECK_EQ(inet6domain.dom_rtoffset, 64);
+	KT_CHECK_EQ(inet6domain.dom_maxrtkey, 28);
 	int start = hardclock_ticks;
 	static int chan;
 	while (hardclock_ticks - start < 100)

@@ -1,6 +1,7 @@
 // The routing table over a family-2 tree and a test interface: misses, cloning and its
 // replacement, deleting a cloning route, redirects and their counters, gateway storage,
-// interface routes, the timer queues, and the messages each of them reports.
+// gateway routes that lead back through gateway cloning routes, interface routes, the
+// timer queues, and the messages each of them reports.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,10 +82,12 @@ protected:
 		g_msgs.clear();
 	}
 
-	/* A route through the test interface's address. */
-	int add(sockaddr dst, sockaddr *mask, sockaddr gw, int flags, struct rtentry **ret = nullptr)
+	/* A route through the test interface's address, or through via when given. */
+	int add(sockaddr dst, sockaddr *mask, sockaddr gw, int flags, struct rtentry **ret = nullptr,
+	    struct ifaddr *via = nullptr)
 	{
 		struct route_request_info info{};
+		info.rri_ifa = via;
 		info.rri_info[RTADDR_DST] = &dst;
 		info.rri_info[RTADDR_GATEWAY] = &gw;
 		info.rri_info[RTADDR_NETMASK] = mask;
@@ -252,6 +255,80 @@ TEST_F(Route, SetgateReusesTheBlockUntilTheGatewayGrows)
 	EXPECT_EQ(reinterpret_cast<char *>(rt->rt_gateway), reinterpret_cast<char *>(rt_key(rt)) + 16);
 	EXPECT_EQ(find(sa4(10, 3, 0, 9)), rt);
 	rtfree(rt);
+}
+
+struct NetRoute {
+	sockaddr dst;
+	int bits;	/* 32: a host route */
+	sockaddr gw;
+	int flags;
+};
+
+struct GatewayLoopRow {
+	const char *name;
+	std::vector<NetRoute> routes;
+	sockaddr regate_dst, regate_gw;	/* an existing route given a new gateway; family 0: none */
+	sockaddr lookup;		/* cloned through a gateway cloning route */
+	sockaddr gw_route_at;		/* where the clone's gateway route is found */
+	u_int gw_flags;
+};
+
+/*
+ * Gateway routes whose gateways lead back through gateway cloning routes must not clone
+ * without end; the gateway's host route still clones from an interface route.
+ */
+TEST_F(Route, GatewayLookupsThroughGatewayCloningRoutesEnd)
+{
+	const int CG = ROUTE_CLONING | ROUTE_GATEWAY;
+	const sockaddr none{};
+	const GatewayLoopRow rows[] = {
+		{"a cloning route through itself", {{sa4(10, 0, 0, 0), 8, sa4(10, 0, 0, 9), CG}},
+		    none, none, sa4(10, 1, 2, 3), sa4(10, 0, 0, 9), ROUTE_UP | CG},
+		{"a cloning route re-pointed at itself", {{sa4(10, 0, 0, 0), 8, sa4(30, 0, 0, 1), CG}},
+		    sa4(10, 0, 0, 0), sa4(10, 0, 0, 9), sa4(10, 1, 2, 3), sa4(10, 0, 0, 9),
+		    ROUTE_UP | CG},
+		{"two cloning routes re-pointed at each other",
+		    {{sa4(10, 0, 0, 0), 8, sa4(20, 0, 0, 1), CG},
+			{sa4(20, 0, 0, 0), 8, sa4(30, 0, 0, 1), CG}},
+		    sa4(20, 0, 0, 0), sa4(10, 0, 0, 1), sa4(10, 5, 5, 5), sa4(20, 0, 0, 1),
+		    ROUTE_UP | CG},
+		{"a cloning route through a router on the interface's network",
+		    {{sa4(192, 168, 1, 0), 24, sa4(192, 168, 1, 1), ROUTE_CLONING},
+			{sa4(8, 0, 0, 0), 8, sa4(192, 168, 1, 254), CG}},
+		    none, none, sa4(8, 8, 8, 8), sa4(192, 168, 1, 254),
+		    ROUTE_UP | ROUTE_HOST | ROUTE_CLONED},
+	};
+	for (const GatewayLoopRow &r : rows) {
+		SCOPED_TRACE(r.name);
+		std::vector<sockaddr> masks;
+		masks.reserve(r.routes.size());
+		for (const NetRoute &n : r.routes) {
+			masks.push_back(mask4(n.bits));
+			ASSERT_EQ(add(n.dst, n.bits == 32 ? nullptr : &masks.back(), n.gw, n.flags,
+			    nullptr, ifa), 0);
+		}
+		if (r.regate_dst.sa_family != 0) {
+			struct rtentry *rt = find(r.regate_dst);
+			ASSERT_NE(rt, nullptr);
+			ASSERT_EQ(rt_setgate(rt, rt_key(rt), &r.regate_gw), 0);
+		}
+		sockaddr at = r.lookup;
+		struct rtentry *c = rtalloc1(&at, 1);
+		ASSERT_NE(c, nullptr);
+		EXPECT_EQ(c->rt_flags, (u_int)(ROUTE_UP | ROUTE_GATEWAY | ROUTE_HOST | ROUTE_CLONED));
+		ASSERT_NE(c->rt_gwroute, nullptr);
+		EXPECT_EQ(c->rt_gwroute, find(r.gw_route_at));
+		EXPECT_EQ(c->rt_gwroute->rt_flags, r.gw_flags);
+		rtfree(c);
+		/* Every reference comes back: the table empties and nothing stays unfreed. */
+		for (size_t i = r.routes.size(); i-- > 0;) {
+			sockaddr d = r.routes[i].dst;
+			ASSERT_EQ(rtrequest(RTM_REQ_DELETE, &d, nullptr,
+			    r.routes[i].bits == 32 ? nullptr : &masks[i], 0, nullptr), 0);
+		}
+		EXPECT_EQ(find(r.lookup), nullptr);
+		EXPECT_EQ(rttrash, 0);
+	}
 }
 
 int g_actions;

@@ -1,0 +1,41 @@
+# The IPv6 layer's self-contained services over the real mbufs, pools and malloc.
+foreach(t in6_cksum_test ip6_walk_test ip6_id_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc
+    ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
+    ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc
+    LIBS vxmbuf sysctl_engine vxclock kernsupport)
+  target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests/host/kern)
+  target_link_options(${t} PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+endforeach()
+# The identifiers' random numbers are scripted.
+target_link_options(ip6_id_test PRIVATE -Wl,--wrap=_ZN2vx10arc4randomEv)
+
+# Input, reassembly and forwarding over the fixture (inet6_fixture.h): the real switch and
+# domain, fixture routes and addresses, recording rows, ICMPv6 and neighbour output.
+set(inet6_fixture_src
+  ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
+  ${VORLIX_ROOT}/sys/netinet6/frag6.cc ${VORLIX_ROOT}/sys/netinet6/dest6.cc
+  ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
+  ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
+  ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
+  ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/radix.cc
+  ${CMAKE_CURRENT_LIST_DIR}/inet6_fixture.cc)
+foreach(t ip6_input_test frag6_test ip6_output_test ip6_forward_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${inet6_fixture_src}
+    LIBS vxmbuf sysctl_engine vxclock kernsupport)
+  target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests/host/kern ${CMAKE_CURRENT_LIST_DIR})
+  target_link_options(${t} PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+endforeach()
+
+# IPv6 packets from the wire through input, options, forwarding and reassembly under
+# libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip6_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ip6_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip6_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip6_input_fuzz seeds 20 -max_len=9200"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ip6_input PROPERTIES LABELS fuzz TIMEOUT 120)
