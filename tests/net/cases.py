@@ -1347,6 +1347,231 @@ def synloss_checks(segs):
         raise Fail("the second SYN %.3f s after the first, want %.1f" % (syns[1] - syns[0], SYN_REXMT))
 
 
+# The board's server (tcpd): one client alone, then four at once while tcpd serves one at
+# a time (its backlog 2 admits three waiting: (3 * 2) / 2).
+SERVER_PROGRAMS = ["netcfg", "tcpd sysctl", "tcpd serve 5"]
+SERVER_LINES = ["tcpd: net.inet.tcp.mssdflt 512", "tcpd: net.inet.tcp.mssdflt = 31: -1 errno 22",
+                "tcpd: net.inet.tcp.sack.enable 1",
+                "tcpd: listening on 198.51.100.2:7002 backlog 2"] + [
+    "tcpd: connection %d received 1048576 sent 1048576" % n for n in range(1, 6)]
+SYNACK_RESEND = 3.0	# the SYN cache's first resend, seconds after the first SYN-ACK
+# MSS 1460, a NOP and window shift 0, the timestamps, SACK permitted and two NOPs.
+SYNACK_HEAD, SYNACK_TAIL = bytes.fromhex("020405b4010303000101080a"), bytes.fromhex("04020101")
+
+
+def check_synacks(segs):
+    """Every SYN-ACK of the board: exactly SYNACK_HEAD, its timestamp (echoing the SYN's),
+    SYNACK_TAIL; one for each client SYN."""
+    syns = {s[3]: s for s in segs if s[1] != BOARD_ADDR and s[2] & 0x12 == 0x02}
+    acks = [s for s in segs if s[1] == BOARD_ADDR and s[2] & 0x12 == 0x12]
+    if len(acks) < 5:
+        raise Fail("%d SYN-ACKs from the board, want one for each of the 5 clients" % len(acks))
+    for s in acks:
+        o = s[6]
+        if len(o) != 24 or o[:12] != SYNACK_HEAD or o[20:] != SYNACK_TAIL:
+            raise Fail("the board's SYN-ACK options %s, want %s, the timestamps, %s" % (
+                o.hex(), SYNACK_HEAD.hex(), SYNACK_TAIL.hex()))
+        syn = syns.get((s[4] - 1) & 0xffffffff)
+        if syn is None:
+            raise Fail("a SYN-ACK acknowledging %d answers no SYN of the capture" % s[4])
+        tsval = pystack.tcp_options(syn[6])[1]
+        if o[16:20] != struct.pack(">I", tsval):
+            raise Fail("the SYN-ACK echoes %s, want the SYN's timestamp %08x" % (o[16:20].hex(), tsval))
+
+
+def server_case(tap):
+    def run(ctx):
+        path = ctx.socket_path()
+        stop = serving = None
+        if tap:
+            net = ctx.tap()
+            clients = tcp_peer.Clients()
+        else:
+            link = pystack.SocketLink(path)
+            stack = pystack.Stack(link)
+            clients = tcp_peer.Clients(tcp=pystack.Tcp(stack))
+            stop = threading.Event()
+            serving = Peer(serve_while, stack, stop)
+            net = "socket:" + path
+
+        def drive():
+            clients.run(1)
+            clients.run(4)
+        driver = Peer(drive)
+        try:
+            boot = ctx.start(SERVER_PROGRAMS, {}, net)
+            lines = boot.finish()
+        finally:
+            if stop is not None:
+                stop.set()
+                serving.result(10)
+                link.close()
+        driver.result(30)
+        harness.suite_report(lines, SERVER_PROGRAMS)
+        check_lines(lines, "tcpd: ", SERVER_LINES)
+        if clients.results != ["ok"] * 5:
+            raise Fail("the host's clients: %r, want 5 ok" % clients.results)
+        check_synacks(tcp_segments(ctx.capture))
+    return run
+
+
+FLOOD_PROGRAMS = ["netcfg", "tcpd flood"]
+FLOOD_SYNS = 300
+FLOOD_PORTS = range(20000, 20000 + FLOOD_SYNS)
+PCB_LINE = re.compile(r"tcpd: pcb proto 6 state (\d+) ([\d.]+):(\d+) ([\d.]+):(\d+)$")
+
+
+def flood():
+    """FLOOD_SYNS SYNs from the host's address, one from each of FLOOD_PORTS, through a raw
+    socket: the host's stack answers the board's SYN-ACKs to them with resets."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_TCP)
+    try:
+        src, dst = socket.inet_aton(tcp_peer.HOST), socket.inet_aton(tcp_peer.BOARD)
+        for port in FLOOD_PORTS:
+            seg = pystack.tcp_segment(src, dst, port, tcp_peer.BOARD_PORT, port * 7919, 0, 0x02,
+                                      65535, struct.pack(">BBH", 2, 4, 1460))
+            s.sendto(seg, (tcp_peer.BOARD, 0))
+            # Paced: a burst overruns the board's receive ring, and a reset lost there
+            # leaves its entry to be resent.
+            time.sleep(0.005)
+    finally:
+        s.close()
+
+
+def flood_case(ctx):
+    net = ctx.tap()
+    clients = tcp_peer.Clients()
+
+    flooded = threading.Event()
+
+    def flood_then_release():
+        try:
+            flood()
+        finally:
+            flooded.set()
+
+    def drive():
+        clients.run(1)
+        # The second client's exchange ends only after the flood.
+        clients.hold = flooded
+        flooding = Peer(flood_then_release)
+        clients.run(1)
+        flooding.result(30)
+    driver = Peer(drive)
+    boot = ctx.start(FLOOD_PROGRAMS, {}, net)
+    lines = boot.finish()
+    driver.result(30)
+    harness.suite_report(lines, FLOOD_PROGRAMS)
+    if clients.results != ["ok"] * 2:
+        raise Fail("the host's clients: %r, want 2 ok" % clients.results)
+    # The listener and the second client's connection (its side shut down), nothing else.
+    pcbs = sorted(PCB_LINE.match(ln).groups() for ln in lines
+                  if ln.startswith("tcpd: pcb ") and PCB_LINE.match(ln))
+    listener = ("1", tcp_peer.BOARD, str(tcp_peer.BOARD_PORT), "0.0.0.0", "0")
+    if "tcpd: pcblist 2 records" not in lines or len(pcbs) != 2 or pcbs[0] != listener or \
+            pcbs[1][:4] != ("5", tcp_peer.BOARD, str(tcp_peer.BOARD_PORT), tcp_peer.HOST):
+        raise Fail("net.inet.tcp.pcblist: %r, want the listener and one connection in "
+                   "CLOSE_WAIT" % [ln for ln in lines if ln.startswith("tcpd: pcb")])
+    segs = tcp_segments(ctx.capture)
+    answers = {}
+    for seg in segs:
+        if seg[1] == BOARD_ADDR and seg[2] & 0x12 == 0x12:
+            answers.setdefault(seg[4], []).append(seg[0])
+    # Each flood SYN's sequence (port * 7919) acknowledged by one SYN-ACK at most, and
+    # none again: the host's resets removed them.
+    flooded = [answers.get((p * 7919 + 1) & 0xffffffff, []) for p in FLOOD_PORTS]
+    answered = [t for t in flooded if t]
+    again = [t for t in answered if len(t) > 1]
+    if len(answered) < FLOOD_SYNS // 2 or again:
+        raise Fail("%d of the %d flood SYNs answered, %d more than once, want most answered "
+                   "once" % (len(answered), FLOOD_SYNS, len(again)))
+    last = max(t[0] for t in answered)
+    if segs[-1][0] < last + SYNACK_RESEND + 0.5:
+        raise Fail("the capture ends %.1f s after the last flood SYN-ACK, want past %.1f s" % (
+            segs[-1][0] - last, SYNACK_RESEND))
+    resets = sum(1 for seg in segs if seg[1] == tcp_peer.HOST and seg[2] & 0x04)
+    if resets < len(answered):
+        raise Fail("%d resets from the host for %d flood SYN-ACKs" % (resets, len(answered)))
+
+
+# The board's segments and the host's carrying these bytes are dropped once each: two
+# segments apart, so that both holes are in one flight whatever the windows were then
+# (further apart, the second loss can come when the first recovery has left the board
+# too few segments behind it to draw three duplicate ACKs, and its timeout is right).
+SACK_LOST = SACK_HOST_LOST = (300000, 303000)
+SACK_DUP = 100000		# the host's segment carrying it passed on twice
+SACK_RESEND_WITHIN = 0.2	# simulated seconds from the host's ACK to the board's resend
+
+
+def sack_blocks(opts):
+    """The SACK option's blocks of an option list, as (left, right) pairs."""
+    i, out = 0, []
+    while i < len(opts):
+        kind = opts[i]
+        if kind == 0:
+            break
+        if kind == 1:
+            i += 1
+            continue
+        if i + 1 >= len(opts) or opts[i + 1] < 2:
+            break
+        n = opts[i + 1]
+        if kind == 5:
+            out = [struct.unpack(">II", opts[j:j + 8]) for j in range(i + 2, i + n - 7, 8)]
+        i += n
+    return out
+
+
+def sack_case(ctx):
+    harness.write_proc("/proc/sys/net/ipv4/tcp_sack", "1")
+    rules = ["board:%d" % b for b in SACK_LOST] + ["host:%d" % b for b in SACK_HOST_LOST] + [
+        "dup:host:%d" % SACK_DUP]
+    segs = lossy_exchange(ctx, True, rules)
+    syn = [x for x in segs if x[1] == BOARD_ADDR and x[2] & 0x02][0]
+    synack = [x for x in segs if x[1] != BOARD_ADDR and x[2] & 0x12 == 0x12][0]
+    b_isn, h_isn = syn[3], synack[3]
+
+    def rel(seq, isn):
+        return (seq - isn - 1) & 0xffffffff
+
+    board = [x for x in segs if x[1] == BOARD_ADDR]
+    host = [x for x in segs if x[1] != BOARD_ADDR]
+    # Board to host: each lost segment again, soon after a host ACK with SACK blocks.
+    if not any(sack_blocks(x[6]) for x in host):
+        raise Fail("no SACK block in the host's acknowledgements")
+    resends = []
+    for byte in SACK_LOST:
+        carrying_ = [x for x in board if x[7] and rel(x[3], b_isn) <= byte < rel(x[3], b_isn) + x[7]]
+        if len(carrying_) < 2:
+            raise Fail("the board's segment carrying byte %d: %d in the capture, want the "
+                       "lost one and its resend" % (byte, len(carrying_)))
+        t = carrying_[1][0]
+        asked = [x for x in host if x[0] <= t and sack_blocks(x[6])]
+        if not asked or t - asked[-1][0] > SACK_RESEND_WITHIN:
+            raise Fail("the board resent byte %d %.3f s after the host's last SACK, want "
+                       "within %.1f s" % (byte, t - asked[-1][0] if asked else -1, SACK_RESEND_WITHIN))
+        resends.append(t)
+    # One recovery: between the two resends no host ACK covered all the board had sent
+    # before the first (which would have ended it).
+    recover = max(rel(x[3], b_isn) + x[7] for x in board if x[0] < resends[0] and x[7])
+    ended = [x for x in host if resends[0] <= x[0] < resends[1] and rel(x[4], b_isn) >= recover]
+    if ended:
+        raise Fail("the host acknowledged byte %d at %.3f s, between the board's resends: "
+                   "two recoveries" % (rel(ended[0][4], b_isn), ended[0][0]))
+    # Host to board: two blocks, newest first; the duplicate's D-SACK below the ACK.
+    acks = [(rel(x[4], h_isn), [(rel(a, h_isn), rel(b, h_isn)) for a, b in sack_blocks(x[6])])
+            for x in board if x[2] & 0x10]
+    lo, hi = SACK_HOST_LOST
+    two = [bl for a, bl in acks if a <= lo and len(bl) >= 2 and bl[0][0] > hi and
+           lo < bl[1][0] and bl[1][1] <= hi]
+    if not two:
+        raise Fail("no ACK of the board with both blocks, the one above byte %d first: %r" % (
+            hi, [x for x in acks if x[1]][:12]))
+    dsack = [(a, bl) for a, bl in acks if bl and bl[0][1] <= a and bl[0][0] <= SACK_DUP < bl[0][1]]
+    if not dsack:
+        raise Fail("no D-SACK block for byte %d in the board's ACKs" % SACK_DUP)
+
+
 # ---- Reverse ARP ----
 
 RARP_FIELDS = ["eth.dst", "eth.src", "eth.type", "arp.hw.type", "arp.proto.type", "arp.hw.size",
@@ -1524,4 +1749,8 @@ CASES = {
     "tcp_loss_socket": Case(loss_case(False), False),
     "tcp_synloss": Case(synloss_case(True), True),
     "tcp_synloss_socket": Case(synloss_case(False), False),
+    "tcp_server": Case(server_case(True), True),
+    "tcp_server_socket": Case(server_case(False), False),
+    "tcp_flood": Case(flood_case, True),
+    "tcp_sack": Case(sack_case, True),
 }

@@ -9,7 +9,8 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
   endif()
   foreach(c frames_socket frames_tap capture_socket capture_tap link link_socket ping ping_socket arp arp_socket
       vlans vlans_socket vlans_host udp udp_socket multicast
-      tcp tcp_socket tcp_zerowin tcp_zerowin_socket tcp_loss tcp_loss_socket tcp_synloss tcp_synloss_socket)
+      tcp tcp_socket tcp_zerowin tcp_zerowin_socket tcp_loss tcp_loss_socket tcp_synloss tcp_synloss_socket
+      tcp_server tcp_server_socket tcp_flood tcp_sack)
     add_test(NAME net_p5064_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
               --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064

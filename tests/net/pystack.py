@@ -280,8 +280,9 @@ def tcp_segment(src, dst, sport, dport, seq, ack, flags, win, opts=b"", data=b""
     return seg[:16] + struct.pack(">H", c) + seg[18:]
 
 
-def tcp_options(opts):
-    """The MSS and timestamp value of an option list: (mss or None, tsval or None)."""
+def tcp_options(opts, wscale=None):
+    """The MSS and timestamp value of an option list: (mss or None, tsval or None); the
+    window shift offered goes into wscale[0] when a list is given."""
     mss = tsval = None
     i = 0
     while i < len(opts):
@@ -298,6 +299,8 @@ def tcp_options(opts):
             mss = struct.unpack(">H", opts[i + 2:i + 4])[0]
         elif kind == 8 and n == 10:
             tsval = struct.unpack(">I", opts[i + 2:i + 6])[0]
+        elif kind == 3 and n == 3 and wscale is not None:
+            wscale[0] = min(opts[i + 2], 14)
         i += n
     return mss, tsval
 
@@ -308,13 +311,18 @@ class TcpConn:
     listener's; SO_LINGER 0 makes close a reset), settimeout. Stream offsets count from
     the first data byte (the SYN is -1). The sender goes back to snd_una after TCP_RTO
     without progress and resends one segment after three duplicate acknowledgements; the
-    receiver takes bytes in order and in its window only and acknowledges every segment."""
+    receiver takes bytes in order and in its window only and acknowledges every segment.
+    With irs None the connection is an active open (`Tcp.connect`): its SYN offers the
+    MSS, window scale 0, SACK permitted and timestamps, and the board's window shift is
+    honoured (SACK blocks coming back are ignored)."""
 
     def __init__(self, tcp, key, mac, irs, mss, tsval, rcvbuf):
         self.tcp, self.key, self.mac = tcp, key, mac
         self.iss = int.from_bytes(os.urandom(4), "big")
         self.irs = irs
-        self.ts = tsval is not None
+        self.active = irs is None
+        self.snd_scale = 0
+        self.ts = tsval is not None or self.active
         self.ts_recent = tsval or 0
         self.mss = min(mss or 536, TCP_MSS) - (12 if self.ts else 0)
         self.out = bytearray()		# everything the server sent, from offset 0
@@ -329,24 +337,40 @@ class TcpConn:
         self.adv_wnd = 0
         self.fin_rcvd = self.reset = self.established = self.linger0 = False
         self.timeout = None
-        self.tcp.emit(self, TH_SYN | TH_ACK, -1)
+        self.tcp.emit(self, self.syn_flags(), -1)
+
+    def syn_flags(self):
+        return TH_SYN if self.active else TH_SYN | TH_ACK
 
     # -- the wire side (the Tcp's lock held) --
 
     def window(self):
         return max(0, min(TCP_WINDOW, self.rcvbuf - len(self.inbuf)))
 
-    def input(self, flags, seq, ack, win, tsval, data):
+    def input(self, flags, seq, ack, win, tsval, data, mss=None, wscale=0):
         if flags & TH_RST:
             self.reset = True
             self.tcp.cond.notify_all()
             return
+        if self.irs is None:
+            # Our SYN's answer: the board's SYN and an acknowledgement of ours.
+            if flags & TH_SYN and flags & TH_ACK and ack == (self.iss + 1) & SEQ_MASK:
+                self.irs = seq
+                self.ts = tsval is not None
+                self.ts_recent = tsval or 0
+                self.mss = min(mss or 536, TCP_MSS) - (12 if self.ts else 0)
+                self.snd_scale = wscale
+                self.acked(ack, win, False)
+                self.tcp.emit(self, TH_ACK, self.snd_nxt)
+                self.tcp.cond.notify_all()
+            return
+        win <<= self.snd_scale
         off = (seq - self.irs - 1) & SEQ_MASK
         off = off - (1 << 32) if off >= 1 << 31 else off
         if flags & TH_SYN:
             # Our SYN and ACK were lost: again.
             if not self.established:
-                self.tcp.emit(self, TH_SYN | TH_ACK, -1)
+                self.tcp.emit(self, self.syn_flags(), -1)
             return
         if tsval is not None and off <= self.rcv_nxt:
             self.ts_recent = tsval
@@ -426,7 +450,7 @@ class TcpConn:
         if not self.established:
             if now - self.progress > TCP_RTO:
                 self.progress = now
-                self.tcp.emit(self, TH_SYN | TH_ACK, -1)
+                self.tcp.emit(self, self.syn_flags(), -1)
             return
         if self.snd_una < self.snd_nxt and now - self.progress > TCP_RTO:
             self.snd_nxt = self.snd_una
@@ -531,6 +555,29 @@ class Tcp:
             self.listeners[port] = lst
             return lst
 
+    def connect(self, addr, port, timeout=5.0):
+        """An active open to addr (4 bytes) and port from a port of our own: the
+        connection once established; ConnectionRefusedError on the board's reset,
+        socket.timeout when nothing came."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            self.next_port = getattr(self, "next_port", 49152) + 1
+            key = (bytes(addr), port, self.next_port)
+            conn = TcpConn(self, key, BOARD_MAC, None, None, None, TCP_WINDOW)
+            self.conns[key] = conn
+            while not conn.established and not conn.reset:
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            if conn.established:
+                return conn
+            conn.reset = True
+            del self.conns[key]
+        if time.monotonic() < end:
+            raise ConnectionRefusedError("reset by the board")
+        raise socket.timeout("no answer to the SYN")
+
     def ready(self, conn):
         lst = self.listeners.get(conn.key[2])
         if lst is not None:
@@ -542,10 +589,12 @@ class Tcp:
         opts = b""
         if flags & TH_SYN:
             opts = struct.pack(">BBH", 2, 4, TCP_MSS)
+            if conn.active:
+                opts += bytes([1, 3, 3, 0, 1, 1, 4, 2])
         if conn.ts:
             opts += struct.pack(">BBBBII", 1, 1, 8, 10, int(time.monotonic() * 1000) & SEQ_MASK,
                                 conn.ts_recent)
-        ack = conn.irs + 1 + conn.rcv_nxt + (1 if conn.fin_rcvd else 0)
+        ack = 0 if conn.irs is None else conn.irs + 1 + conn.rcv_nxt + (1 if conn.fin_rcvd else 0)
         conn.adv_wnd = conn.window()
         seg = tcp_segment(self.stack.ip, conn.key[0], conn.key[2], conn.key[1], conn.iss + 1 + off,
                           ack, flags, conn.adv_wnd, opts, data)
@@ -566,7 +615,8 @@ class Tcp:
         hlen = (off >> 4) * 4
         if hlen < 20 or hlen > len(seg):
             return True
-        mss, tsval = tcp_options(seg[20:hlen])
+        wscale = [0]
+        mss, tsval = tcp_options(seg[20:hlen], wscale)
         data = seg[hlen:]
         key = (ip[12:16], sport, dport)
         with self.cond:
@@ -589,7 +639,7 @@ class Tcp:
                                       TH_RST | TH_ACK, 0)
                 self.send(mac, key[0], rst)
                 return True
-            conn.input(flags, seq, ack, win, tsval, data)
+            conn.input(flags, seq, ack, win, tsval, data, mss, wscale[0])
         return True
 
     def timers(self):

@@ -7,7 +7,8 @@ frame, once:
     board:syn        the board's first SYN;
     board:BYTE       the board's TCP segment carrying stream byte BYTE (counted from 0
                      after the SYN) of its first connection;
-    host:BYTE        the host's segment carrying byte BYTE of its side of that connection.
+    host:BYTE        the host's segment carrying byte BYTE of its side of that connection;
+    dup:SIDE:BYTE    not a loss: that segment of board or host passed on twice.
 
     relay.py --socket PATH --tap NAME [RULE ...]   runs until interrupted.
 """
@@ -78,19 +79,24 @@ class Dropper:
             return None
         first = (seq - self.isn[side] - 1) & 0xffffffff
         for r in self.rules:
-            who, _, byte = r.partition(":")
+            who, _, byte = r[4:].partition(":") if r.startswith("dup:") else r.partition(":")
             if who == side and byte.isdigit() and first <= int(byte) < first + dlen:
                 return r
         return None
 
-    def take(self, f, side):
-        """Whether f, sent by side ("board" or "host"), is to be dropped."""
+    def copies(self, f, side):
+        """How many times f, sent by side ("board" or "host"), goes on: 0, 1 or 2."""
         rule = self._rule(f, side)
         if rule is None:
-            return False
+            return 1
         self.rules.remove(rule)
         self.dropped.append((rule, f))
-        return True
+        return 2 if rule.startswith("dup:") else 0
+
+    def take(self, f, side):
+        """Whether f, sent by side ("board" or "host"), is to be dropped (a duplicating
+        rule passes it once)."""
+        return self.copies(f, side) == 0
 
 
 class Relay(threading.Thread):
@@ -107,8 +113,8 @@ class Relay(threading.Thread):
         self.stopped = False
         self.start()
 
-    def _pass(self, f, side):
-        return not self.dropper.take(f, side)
+    def _copies(self, f, side):
+        return self.dropper.copies(f, side)
 
     def run(self):
         while not self.stopped:
@@ -120,11 +126,12 @@ class Relay(threading.Thread):
                 data, addr = self.sock.recvfrom(65536)
                 # The simulator announces itself with an empty datagram.
                 self.sim = addr
-                if len(data) >= 14 and self._pass(data, "board"):
+                for _ in range(self._copies(data, "board") if len(data) >= 14 else 0):
                     os.write(self.tap, data)
             if self.tap in ready:
                 f = os.read(self.tap, 65536)
-                if self.sim is not None and 14 <= len(f) <= MAX_FRAME and self._pass(f, "host"):
+                n = self._copies(f, "host") if self.sim is not None and 14 <= len(f) <= MAX_FRAME else 0
+                for _ in range(n):
                     try:
                         self.sock.sendto(f, self.sim)
                     except OSError:

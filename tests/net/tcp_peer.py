@@ -181,6 +181,66 @@ class Servers:
             s.close()
 
 
+BOARD = "198.51.100.2"
+BOARD_PORT = 7002	# tests/userland/tcpd.c's listener
+
+
+class Clients:
+    """Clients of the board's `tcpd serve` (tests/userland/tcpd.c): each sends 1 MiB of
+    the pattern (seed 1), shuts its side down and reads the board's 1 MiB (seed 2) to the
+    end of file. `run(n)` runs n at once and waits for them; a connect refused (nobody
+    listening yet) or unanswered (no address yet) is tried again until `deadline`.
+    `results` holds "ok" or a failure per client, in the order they ended; `hold`, when
+    set to a threading.Event, keeps each client from shutting its side down until it is
+    set."""
+
+    def __init__(self, tcp=None, deadline=240.0):
+        """tcp: a pystack.Tcp to connect from instead of the host's stack."""
+        self.tcp = tcp
+        self.end = time.monotonic() + deadline
+        self.results = []
+        self.lock = threading.Lock()
+        self.hold = None
+
+    def connect(self):
+        while True:
+            try:
+                if self.tcp is not None:
+                    return self.tcp.connect(socket.inet_aton(BOARD), BOARD_PORT)
+                return socket.create_connection((BOARD, BOARD_PORT), timeout=5.0)
+            except (ConnectionRefusedError, socket.timeout, OSError):
+                if time.monotonic() > self.end:
+                    raise
+                time.sleep(0.5)
+
+    def one(self):
+        try:
+            conn = self.connect()
+            conn.settimeout(IO_TIMEOUT)
+            conn.sendall(pattern(EXCHANGE_BYTES, 1))
+            if self.hold is not None and not self.hold.wait(IO_TIMEOUT):
+                raise socket.timeout("held too long")
+            conn.shutdown(socket.SHUT_WR)
+            got = read_all(conn)
+            conn.close()
+            if got != pattern(EXCHANGE_BYTES, 2):
+                text = "read %d bytes with SHA-256 %s, want the pattern's %d" % (
+                    len(got), hashlib.sha256(got).hexdigest(), EXCHANGE_BYTES)
+            else:
+                text = "ok"
+        except Exception as e:  # noqa: BLE001 (reported through results)
+            text = "%s: %s" % (type(e).__name__, e)
+        with self.lock:
+            self.results.append(text)
+
+    def run(self, n):
+        threads = [threading.Thread(target=self.one, daemon=True) for _ in range(n)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(max(1.0, self.end - time.monotonic() + IO_TIMEOUT))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--address", default=HOST)

@@ -24,9 +24,6 @@
 #define ROUTE_ANNOUNCE 0x4000
 #define SIN_PROXY 1
 
-#define CTL_QUERY (-2)
-#define SYSCTL_NODE_SIZE 96
-#define SYSCTL_VERSION 0x01000000u
 
 int gettimeofday(struct timeval *, void *);
 
@@ -99,35 +96,13 @@ gateway_of_host(int r)
 	    (int)(net_get32(net_rtmsg + NET_RTM_OFF_EXPIRE) - (u32)now.tv_sec));
 }
 
-/* A node's number among the children of the node named by mib: -1 when missing. */
-static u8 nodes[SYSCTL_NODE_SIZE * 64];
-
-static int
-node_number(const int *mib, unsigned int len, const char *name)
-{
-	int q[8];
-	u8 query[SYSCTL_NODE_SIZE];
-	memset(query, 0, sizeof(query));
-	const u32 version = SYSCTL_VERSION;
-	memcpy(query, &version, sizeof(version));
-	memcpy(q, mib, len * sizeof(int));
-	q[len] = CTL_QUERY;
-	size_t got = sizeof(nodes);
-	if (sysctl(q, len + 1, nodes, &got, query, sizeof(query)) != 0)
-		return -1;
-	for (size_t off = 0; off + SYSCTL_NODE_SIZE <= got; off += SYSCTL_NODE_SIZE)
-		if (strncmp((const char *)nodes + off + 8, name, 32) == 0)
-			return (int)net_get32(nodes + off + 4);
-	return -1;
-}
-
 static void
 set_down(int seconds)
 {
 	int mib[4] = {4, AF_INET, 0, 0};
-	mib[2] = node_number(mib, 2, "arp");
+	mib[2] = net_sysctl_node(mib, 2, "arp");
 	CHECK(mib[2] >= 0);
-	mib[3] = node_number(mib, 3, "down");
+	mib[3] = net_sysctl_node(mib, 3, "down");
 	CHECK(mib[3] >= 0);
 	int old = 0;
 	size_t len = sizeof(old);

@@ -274,3 +274,72 @@ net_le16(const u8 *p)
 {
 	return (unsigned int)p[0] | (unsigned int)p[1] << 8;
 }
+
+#define CTL_QUERY (-2)
+#define SYSCTL_NODE_SIZE 96
+#define SYSCTL_VERSION 0x01000000u
+
+static u8 sysctl_nodes[SYSCTL_NODE_SIZE * 64];
+
+int
+net_sysctl_node(const int *mib, unsigned int len, const char *name)
+{
+	int q[8];
+	u8 query[SYSCTL_NODE_SIZE];
+	if (len + 1 > sizeof(q) / sizeof(q[0]))
+		return -1;
+	memset(query, 0, sizeof(query));
+	const u32 version = SYSCTL_VERSION;
+	memcpy(query, &version, sizeof(version));
+	memcpy(q, mib, len * sizeof(int));
+	q[len] = CTL_QUERY;
+	size_t got = sizeof(sysctl_nodes);
+	if (sysctl(q, len + 1, sysctl_nodes, &got, query, sizeof(query)) != 0)
+		return -1;
+	for (size_t off = 0; off + SYSCTL_NODE_SIZE <= got; off += SYSCTL_NODE_SIZE)
+		if (strncmp((const char *)sysctl_nodes + off + 8, name, 32) == 0)
+			return (int)net_get32(sysctl_nodes + off + 4);
+	return -1;
+}
+
+static u8 pattern_buf[8 * 1024];
+
+u32
+net_send_pattern(const char *who, int s, u32 n, u32 seed)
+{
+	u32 off = 0;
+	while (off < n) {
+		u32 len = n - off < sizeof(pattern_buf) ? n - off : (u32)sizeof(pattern_buf);
+		for (u32 i = 0; i < len; i++)
+			pattern_buf[i] = net_pattern(off + i, seed);
+		ssize_t w = write(s, pattern_buf, len);
+		if (w <= 0) {
+			printf("%s: write at %u: %d errno %d\n", who, off, (int)w, errno);
+			break;
+		}
+		off += (u32)w;
+	}
+	return off;
+}
+
+long long
+net_read_pattern(const char *who, int s, u32 seed)
+{
+	u32 off = 0;
+	for (;;) {
+		ssize_t r = read(s, pattern_buf, sizeof(pattern_buf));
+		if (r == 0)
+			return off;
+		if (r < 0) {
+			printf("%s: read at %u: errno %d\n", who, off, errno);
+			return -1;
+		}
+		for (ssize_t i = 0; i < r; i++)
+			if (pattern_buf[i] != net_pattern(off + (u32)i, seed)) {
+				printf("%s: byte %u is 0x%x, want 0x%x\n", who, off + (u32)i, pattern_buf[i],
+				    net_pattern(off + (u32)i, seed));
+				return -1;
+			}
+		off += (u32)r;
+	}
+}

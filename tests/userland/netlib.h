@@ -126,6 +126,21 @@ int net_is_control(const u8 *f, unsigned int len, const char *text);
 int net_read_file(const char *path, u8 *buf, int max);
 /* Sleeps ms milliseconds. */
 void net_sleep_ms(int ms);
+/*
+ * The TCP programs' streams (tests/net/tcp_peer.py's pattern): byte i of the stream with
+ * this seed, not periodic in any power of two a segment could be.
+ */
+static inline u8
+net_pattern(u32 i, u32 seed)
+{
+	return (u8)(i * 131 + (i >> 11) * 7 + (i >> 19) + seed);
+}
+/* n bytes of the pattern in 8 KiB writes: the count written (a failed write printed). */
+u32 net_send_pattern(const char *who, int s, u32 n, u32 seed);
+/* Reads to the end of file: the count, -1 after the first byte off the pattern. */
+long long net_read_pattern(const char *who, int s, u32 seed);
+/* A sysctl node's number among the children of the node mib names: -1 when missing. */
+int net_sysctl_node(const int *mib, unsigned int len, const char *name);
 /* The little-endian 16-bit word at p (the case files' lengths). */
 unsigned int net_le16(const u8 *p);
 

@@ -33,17 +33,6 @@ int shutdown(int, int);
 #define ZEROWIN_PORT 7006
 #define REFUSED_PORT 7009
 #define KIB 1024
-#define WRITE_SIZE (8 * KIB)
-
-static u8 buf[WRITE_SIZE];
-
-/* The stream's byte at offset i: not periodic in any power of two a segment could be. */
-static u8
-pattern(u32 i, u32 seed)
-{
-	return (u8)(i * 131 + (i >> 11) * 7 + (i >> 19) + seed);
-}
-
 static int
 connect_to(int port, int *error)
 {
@@ -77,54 +66,12 @@ connected(int port)
 	return s;
 }
 
-/* n bytes of the pattern in WRITE_SIZE writes: the count written. */
-static u32
-send_pattern(int s, u32 n, u32 seed)
-{
-	u32 off = 0;
-	while (off < n) {
-		u32 len = n - off < WRITE_SIZE ? n - off : WRITE_SIZE;
-		for (u32 i = 0; i < len; i++)
-			buf[i] = pattern(off + i, seed);
-		ssize_t w = write(s, buf, len);
-		if (w <= 0) {
-			printf("tcpx: write at %u: %d errno %d\n", off, (int)w, errno);
-			break;
-		}
-		off += (u32)w;
-	}
-	return off;
-}
-
-/* Reads to the end of file: the count, -1 after the first byte off the pattern. */
-static long long
-read_pattern(int s, u32 seed)
-{
-	u32 off = 0;
-	for (;;) {
-		ssize_t r = read(s, buf, sizeof(buf));
-		if (r == 0)
-			return off;
-		if (r < 0) {
-			printf("tcpx: read at %u: errno %d\n", off, errno);
-			return -1;
-		}
-		for (ssize_t i = 0; i < r; i++)
-			if (buf[i] != pattern(off + (u32)i, seed)) {
-				printf("tcpx: byte %u is 0x%x, want 0x%x\n", off + (u32)i, buf[i],
-				    pattern(off + (u32)i, seed));
-				return -1;
-			}
-		off += (u32)r;
-	}
-}
-
 static void
 exchange(void)
 {
 	int s = connected(EXCHANGE_PORT);
-	u32 sent = send_pattern(s, 1024 * KIB, 1);
-	long long got = read_pattern(s, 2);
+	u32 sent = net_send_pattern("tcpx", s, 1024 * KIB, 1);
+	long long got = net_read_pattern("tcpx", s, 2);
 	printf("tcpx: exchange sent %u received %lld\n", sent, got);
 	CHECK_EQ(sent, 1024 * KIB);
 	CHECK_EQ(got, 1024 * KIB);
@@ -135,9 +82,9 @@ static void
 halfclose(void)
 {
 	int s = connected(HALFCLOSE_PORT);
-	u32 sent = send_pattern(s, 64 * KIB, 1);
+	u32 sent = net_send_pattern("tcpx", s, 64 * KIB, 1);
 	CHECK_EQ(shutdown(s, SHUT_WR), 0);
-	long long got = read_pattern(s, 2);
+	long long got = net_read_pattern("tcpx", s, 2);
 	printf("tcpx: halfclose sent %u received %lld\n", sent, got);
 	CHECK_EQ(sent, 64 * KIB);
 	CHECK_EQ(got, 256 * KIB);
@@ -182,7 +129,7 @@ static void
 zerowin(void)
 {
 	int s = connected(ZEROWIN_PORT);
-	u32 sent = send_pattern(s, 256 * KIB, 1);
+	u32 sent = net_send_pattern("tcpx", s, 256 * KIB, 1);
 	CHECK_EQ(shutdown(s, SHUT_WR), 0);
 	/* The server's count of the bytes it took, as text. */
 	char text[32];

@@ -26,13 +26,13 @@ set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.l
   ${_up}/check.sh)
 set(USERLAND_PROGRAMS)
 foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty
-    ethwire netcfg ping4 arps vlans udpx tcpx isofs pseudofs oldcalls msdos nfsmnt ntfs)
+    ethwire netcfg ping4 arps vlans udpx tcpx tcpd isofs pseudofs oldcalls msdos nfsmnt ntfs)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)
   elseif(p MATCHES "^(msdos|ntfs)$")
     set(extra ${_ul}/manifest.c)
-  elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans|udpx|tcpx|nfsmnt)$")
+  elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans|udpx|tcpx|tcpd|nfsmnt)$")
     # The wire programs of the tests/net harness.
     set(extra ${_ul}/netlib.c)
   endif()
