@@ -1,4 +1,4 @@
-# Segments from the wire into a TCP connection in each state.
+# Segments from the wire through IPv4 input into a TCP connection in each state.
 include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 vorlix_fuzz_target(tcp_input_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/tcp_input_fuzz.cc ${net_fuzz_src}
@@ -6,6 +6,10 @@ vorlix_fuzz_target(tcp_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
     ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
     ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc
+    ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
+    ${VORLIX_ROOT}/sys/netinet/ip_reass.cc ${VORLIX_ROOT}/sys/netinet/ip_options.cc
+    ${VORLIX_ROOT}/sys/netinet/ip_forward.cc ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc
+    ${VORLIX_ROOT}/tests/host/netinet/ip_input_world.cc
     ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc
     ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
     ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc

@@ -1,12 +1,14 @@
 // Segments from the wire into a TCP connection. The first byte picks the state the
 // connection is driven to (LISTEN to TIME_WAIT) against a scripted peer; the rest is cut
 // into segments (flags, sequence and acknowledgement offsets from the connection's,
-// window, option bytes, data length) completed with good sums. After every segment the
-// send sequence is ordered, the reassembly queue is ascending, disjoint and counted, and
-// the buffers' counts match their chains; at the end the connection is closed and every
-// block and buffer is back. A listener takes SYNs, ACKs, resets and garbage from eight peer
-// ports into its SYN cache, with entries' timers run between inputs; the cache's counts
-// and lists must agree after every segment and the connections it makes are checked too.
+// window, option bytes, data length) completed into datagrams with good sums and handed
+// to IPv4 input, which delivers them through the protocol switch. After every segment
+// IPv4 has delivered it and TCP found its sum good, the send sequence is ordered, the
+// reassembly queue is ascending, disjoint and counted, and the buffers' counts match
+// their chains; at the end the connection is closed and every block and buffer is back.
+// A listener takes SYNs, ACKs, resets and garbage from eight peer ports into its SYN
+// cache, with entries' timers run between inputs; the cache's counts and lists must agree
+// after every segment and the connections it makes are checked too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,8 @@
 #include "kern/sigio.h"
 #include "kern/systm.h"
 #include "kern/socket.h"
+#include "net/if.h"
+#include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
@@ -72,10 +76,8 @@ rnd_extract_data(void *buf, uint32_t len, uint32_t)
 	std::memset(buf, 0x5a, len);
 	return len;
 }
-/* ICMP and the address requests are not what is fuzzed here. */
+/* The address requests are not what is fuzzed here. */
 int in_maxmtu;
-void icmp_mtudisc(struct icmp *, struct in_addr) {}
-void icmp_mtudisc_callback_register(void (*)(struct in_addr)) {}
 int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
 void in_purgeif(struct ifnet *) {}
 void fownsignal(pid_t, int, int, int, void *) {}
@@ -106,8 +108,36 @@ soabort(struct socket *so)
 	return (*so->so_protosw->pr_usrreq)(so, REQ_ABORT, nullptr, nullptr, nullptr, nullptr);
 }
 uint32_t arc4random(void) { return 0x2545f491; }
-struct mbuf *ip_srcroute(void) { return nullptr; }
 void sohasoutofband(struct socket *) {}
+/* The switch's rows, as the domain layer finds them. */
+const struct protosw *
+pffindproto(int family, int protocol, int type)
+{
+	if (family != AF_INET)
+		return nullptr;
+	for (const struct protosw *pr = inetdomain.dom_protosw; pr < inetdomain.dom_protoswNPROTOSW;
+	    pr++)
+		if (pr->pr_protocol == protocol && pr->pr_type == type)
+			return pr;
+	return nullptr;
+}
+/*
+ * Every datagram is this host's, so forwarding, the one user of routes here, never runs:
+ * the routing table's fallback finds nothing, and no table is made.
+ */
+void
+rtalloc(struct route_cache *ro)
+{
+	if (ro->rc_rt == nullptr)
+		ro->rc_rt = rtalloc1(&ro->rc_dst, 1);
+}
+int rn_inithead(void **, int) { std::abort(); }
+struct rttimer_queue *
+rt_timer_queue_create(long)
+{
+	static struct rttimer_queue q;
+	return &q;
+}
 void wakeup(const volatile void *) {}
 int
 ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
@@ -127,11 +157,7 @@ ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_mo
 namespace {
 
 constexpr uint32_t kHost = 0x0a000001, kPeer = 0x0a000009;
-struct domain g_dom = {AF_INET, "internet", nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, 32, sizeof(struct sockaddr_in), nullptr, nullptr, nullptr};
-const struct protosw g_row = {SOCK_STREAM, &g_dom, IPPROTO_TCP,
-    PRF_CONNREQUIRED | PRF_WANTRCVD | PRF_LISTEN, nullptr, nullptr, nullptr, tcp_ctloutput,
-    tcp_usrreq, nullptr, nullptr, nullptr, nullptr};
+const struct protosw *g_row;	/* the switch's TCP row */
 struct in_ifaddr g_ia;
 struct ifnet g_if;
 
@@ -156,7 +182,7 @@ put32(uint8_t *p, uint32_t v)
 	p[3] = (uint8_t)v;
 }
 
-/* A peer segment as an mbuf chain with good sums. */
+/* A peer segment in a datagram to this host, as received on the interface, with good sums. */
 struct mbuf *
 segment(uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, uint16_t win,
     const uint8_t *opt, size_t optlen, size_t dlen, uint8_t cuts, uint16_t sport = 80)
@@ -200,8 +226,17 @@ segment(uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, uint16_t win,
 	const uint16_t hc = sum16(ip, 20, 0);
 	ip[10] = (uint8_t)(hc >> 8);
 	ip[11] = (uint8_t)hc;
-	/* IP input hands TCP a whole header in the first mbuf. */
-	return m_pullup(netfuzz::chain(b.data(), b.size(), cuts, nullptr), 20);
+	return netfuzz::chain(b.data(), b.size(), cuts, &g_if);
+}
+
+/* Through IPv4 input, which must hand every such datagram to TCP. */
+void
+input(struct mbuf *m)
+{
+	const uint64_t delivered = ipstat.delivered, bad_sums = tcpstat.rcv_bad_sums;
+	ip_input(m);
+	if (ipstat.delivered != delivered + 1 || tcpstat.rcv_bad_sums != bad_sums)
+		std::abort();
 }
 
 struct tcpcb *
@@ -281,7 +316,7 @@ fuzz_listener(const uint8_t *data, size_t size)
 	std::memset(&ls, 0, sizeof(ls));
 	tailq_init(&ls.so_partialq);
 	tailq_init(&ls.so_readyq);
-	ls.so_protosw = &g_row;
+	ls.so_protosw = g_row;
 	ls.so_socktype = SOCK_STREAM;
 	if (tcp_usrreq(&ls, REQ_ATTACH, nullptr, nullptr, nullptr, nullptr) != 0)
 		std::abort();
@@ -329,8 +364,8 @@ fuzz_listener(const uint8_t *data, size_t size)
 		/* Acknowledgements near the entry's own sequence, so some complete. */
 		struct syn_cache *sc = entry(sport);
 		const uint32_t iss = sc != nullptr ? sc->sc_iss : 0;
-		tcp_input(segment(kPort, irs + (uint32_t)soff, iss + 1 + (uint32_t)aoff, flags, win,
-		    data, optlen, dlen, cuts, sport), 20, IPPROTO_TCP);
+		input(segment(kPort, irs + (uint32_t)soff, iss + 1 + (uint32_t)aoff, flags, win,
+		    data, optlen, dlen, cuts, sport));
 		data += optlen & ~(size_t)3;
 		size -= optlen & ~(size_t)3;
 		check_cache(ltp);
@@ -376,18 +411,22 @@ start()
 	if (g_started)
 		return;
 	g_started = true;
+	ip_init();
 	tcp_init();
 	tcp_slowtimo();
+	g_row = pffindproto(AF_INET, IPPROTO_TCP, SOCK_STREAM);
 	in_maxmtu = 1500;
-	/* This host's one address, in the list and the hash. */
+	/* One Ethernet-sized interface, up, holding this host's one address. */
+	g_if.if_status_flags = IFFL_UP | IFFL_RUNNING;
+	g_if.if_stats.ifs_mtu = 1500;
+	tailq_init(&g_if.if_addr_list);
 	g_ia.ia_addr.sin_len = sizeof(struct sockaddr_in);
 	g_ia.ia_addr.sin_family = AF_INET;
 	g_ia.ia_addr.sin_addr.s_addr = htonl(kHost);
+	g_ia.ia_ifa.ifa_addr = reinterpret_cast<struct sockaddr *>(&g_ia.ia_addr);
 	g_ia.ia_ifa.ifa_ifp = &g_if;
-	tailq_init(&in_ifaddrhead);
+	tailq_insert_tail(&g_if.if_addr_list, &g_ia.ia_ifa, &ifaddr::ifa_list_link);
 	tailq_insert_tail(&in_ifaddrhead, &g_ia, &in_ifaddr::ia_link);
-	in_ifaddrhashtbl = static_cast<ListHead<in_ifaddr> *>(
-	    hashinit(IN_HASHSIZE, 0, nullptr, 0, &in_ifaddrhash));
 	list_insert_head(&in_ifaddrhashtbl[in_ifaddr_hashidx(g_ia.ia_addr.sin_addr.s_addr)], &g_ia,
 	    &in_ifaddr::ia_hash);
 	anonportmin = 49152;
@@ -415,7 +454,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	struct socket so;
 	std::memset(&so, 0, sizeof(so));
-	so.so_protosw = &g_row;
+	so.so_protosw = g_row;
 	so.so_socktype = SOCK_STREAM;
 	if (tcp_usrreq(&so, REQ_ATTACH, nullptr, nullptr, nullptr, nullptr) != 0)
 		std::abort();
@@ -445,25 +484,24 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (target >= TCPS_SYN_RECEIVED) {
 		const uint8_t f = target == TCPS_SYN_RECEIVED ? TH_SYN : TH_SYN | TH_ACK;
 		const uint8_t mss[4] = {2, 4, 2, 0};
-		tcp_input(segment(lport, pseq, tp->iss + 1, f, 65535, mss, 4, 0, 0), 20, IPPROTO_TCP);
+		input(segment(lport, pseq, tp->iss + 1, f, 65535, mss, 4, 0, 0));
 		pseq++;
 	}
 	tp = tcb(&so);
 	if (tp != nullptr && target >= TCPS_ESTABLISHED) {
 		write(300);
 		if (target == TCPS_CLOSE_WAIT || target == TCPS_LAST_ACK)
-			tcp_input(segment(lport, pseq++, tp->snd_una, TH_FIN | TH_ACK, 65535, nullptr, 0,
-			    0, 0), 20, IPPROTO_TCP);
+			input(segment(lport, pseq++, tp->snd_una, TH_FIN | TH_ACK, 65535, nullptr, 0,
+			    0, 0));
 		if (target >= TCPS_FIN_WAIT_1 && target != TCPS_CLOSE_WAIT &&
 		    (tp = tcb(&so)) != nullptr)
 			(void)tcp_usrreq(&so, REQ_SHUTDOWN, nullptr, nullptr, nullptr, nullptr);
 		if ((tp = tcb(&so)) != nullptr &&
 		    (target == TCPS_FIN_WAIT_2 || target == TCPS_TIME_WAIT))
-			tcp_input(segment(lport, pseq, tp->snd_max, TH_ACK, 65535, nullptr, 0, 0, 0),
-			    20, IPPROTO_TCP);
+			input(segment(lport, pseq, tp->snd_max, TH_ACK, 65535, nullptr, 0, 0, 0));
 		if ((tp = tcb(&so)) != nullptr && target == TCPS_TIME_WAIT)
-			tcp_input(segment(lport, pseq++, tp->snd_max, TH_FIN | TH_ACK, 65535, nullptr,
-			    0, 0, 0), 20, IPPROTO_TCP);
+			input(segment(lport, pseq++, tp->snd_max, TH_FIN | TH_ACK, 65535, nullptr,
+			    0, 0, 0));
 	}
 	check(&so);
 
@@ -481,8 +519,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		size -= 10;
 		if (optlen > size)
 			optlen = size;
-		tcp_input(segment(lport, tp->rcv_nxt + (uint32_t)soff, tp->snd_una + (uint32_t)aoff,
-		    flags, win, data, optlen, dlen, cuts), 20, IPPROTO_TCP);
+		input(segment(lport, tp->rcv_nxt + (uint32_t)soff, tp->snd_una + (uint32_t)aoff,
+		    flags, win, data, optlen, dlen, cuts));
 		data += optlen & ~(size_t)3;
 		size -= optlen & ~(size_t)3;
 		check(&so);
