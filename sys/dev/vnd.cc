@@ -227,6 +227,8 @@ vnd_serve(struct vnd_softc *vnd, struct buf *bp)
 		VOP_UNLOCK(vp, 0);
 		if (error == 0 && nbn == -1)
 			error = EIO;	/* a hole */
+		if (error == 0 && dvp == nullptr)
+			error = ENXIO;	/* a file system that maps no device vnode */
 		if (error != 0) {
 			SplGuard g(splbio());
 			vnx->vx_error = error;

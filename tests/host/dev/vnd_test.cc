@@ -451,6 +451,23 @@ TEST_F(Vnd, AHoleFailsTheRequestAfterTheIssuedPiecesReturn)
 	delete bp;
 }
 
+TEST_F(Vnd, ABmapGivingNoVnodeFailsTheRequest)
+{
+	set_file_blocks(4096);
+	ASSERT_EQ(configure("/img"), 0);
+	struct vnode *devvp = g_devvp;
+	g_devvp = nullptr;
+	std::vector<uint8_t> data(FSBSIZE);
+	struct buf *bp = newbuf(RAW_PART, 0, FSBSIZE, B_READ, data.data());
+	std::vector<ramdisk_request> got = issue(bp);
+	g_devvp = devvp;
+	EXPECT_TRUE(got.empty());
+	EXPECT_TRUE(bp->b_flags & B_DONE);
+	EXPECT_TRUE(bp->b_flags & B_ERROR);
+	EXPECT_EQ(bp->b_error, ENXIO);
+	delete bp;
+}
+
 TEST_F(Vnd, NeverMoreThanEightPiecesInFlight)
 {
 	set_file_blocks(8192);
