@@ -257,7 +257,8 @@ vnd_serve(struct vnd_softc *vnd, struct buf *bp)
 		nbp->b_proc = bp->b_proc;
 		nbp->b_iodone = vndiodone;
 		nbp->b_vp = dvp;
-		nbp->b_dev = dvp->v_rdev;
+		/* A file system may map to the file's own vnode, which has no device. */
+		nbp->b_dev = (dvp->v_type == VBLK || dvp->v_type == VCHR) ? dvp->v_rdev : NODEV;
 		nbp->b_prio = bp->b_prio;
 		nbp->b_vnbufs.le_prev = NOLIST;
 		nbp->b_freelistindex = -1;
