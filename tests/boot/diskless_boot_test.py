@@ -79,8 +79,10 @@ class Tool:
 
 
 def boot(sim, board, image, options, keys):
-    return simrun.run(sim, board, image, ["--led-trace", "{leds}"] + options, MAX_INSNS,
-                      keys=keys, files=("leds",), timeout=1200)
+    # User space writes through the tty, which ends its lines with CR LF.
+    rc, out, err, files = simrun.run(sim, board, image, ["--led-trace", "{leds}"] + options,
+                                     MAX_INSNS, keys=keys, files=("leds",), timeout=1200)
+    return rc, out.replace("\r\n", "\n"), err, files
 
 
 def case_boot(sim, images, manifest, case):
