@@ -1,7 +1,7 @@
-# Diskless boots over the NFS tool on a socket cable (diskless_boot_test.py). Disabled
-# until the NFS client's name-space and data calls are in: DHCP, the root handle and the
-# root mount work, but /sbin/init cannot be looked up yet. The two-board case needs the
-# NFS server: it skips.
+# Diskless boots over the NFS tool on a socket cable (diskless_boot_test.py). The
+# two-board case needs the NFS server: it skips.
+# Cases not yet seen passing stay disabled.
+set(_diskless_not_yet p4032_askname p5064_nodisk)
 if(TARGET vorir-sim)
   foreach(c p4032 p4032_bootp p4032_mntv2 p4032_askname p5064_nodisk two_boards)
     add_test(NAME diskless_${c}
@@ -9,7 +9,7 @@ if(TARGET vorir-sim)
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P4032
               ${VORLIX_TARGET_DIR}/sys/vorlix-P5064 ${CMAKE_BINARY_DIR}/userland/manifest-p4032 ${c})
     set_tests_properties(diskless_${c} PROPERTIES LABELS boot TIMEOUT 1500 SKIP_RETURN_CODE 77)
-    if(NOT c STREQUAL "two_boards")
+    if(c IN_LIST _diskless_not_yet)
       set_tests_properties(diskless_${c} PROPERTIES DISABLED TRUE)
     endif()
   endforeach()
