@@ -13,4 +13,10 @@ if(TARGET vorir-sim)
       set_tests_properties(diskless_${c} PROPERTIES DISABLED TRUE)
     endif()
   endforeach()
+  # The README's P-4032 command, which builds first (see boot_p5064_readme_command).
+  add_test(NAME boot_p4032_readme_command
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/readme_boot_test.py ${VORLIX_ROOT} ${CMAKE_BINARY_DIR}
+            p4032)
+  set_tests_properties(boot_p4032_readme_command PROPERTIES LABELS boot TIMEOUT 1500
+    RESOURCE_LOCK userland_root_img)
 endif()

@@ -94,7 +94,7 @@ def case_boot(sim, images, manifest, case):
         options = ["--ethaddr", MAC, "--net", "socket:" + tool.cable, "--net", "pcap:" + cap,
                    "--net-record", journal]
         if case == "p4032_askname":
-            options += ["--boot-flags", "-a"]
+            options += ["--boot-flags", "-n"]
         rc, out, err, files = boot(sim, board, images[board], options, DIALOGUE.get(case, "x"))
         log = tool.stop()
         leds = [t for t in files["leds"].split("\n") if t]
