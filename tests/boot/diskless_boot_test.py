@@ -35,7 +35,7 @@ TOOL = os.path.join(ROOT, "tools", "nfsserve", "nfsserve.py")
 MAC, ADDR, SERVER = "02:00:00:00:00:03", "198.51.100.3", "198.51.100.1"
 # The boot, DHCP's settles and the whole suite over NFS; the limit leaves room to grow.
 MAX_INSNS = 30_000_000_000
-DIALOGUE = {"p4032_askname": "tlp0\n\n\nx", "p5064_nodisk": "tlp0\n\nnfs\nx"}
+DIALOGUE = {"p4032_askname": "tlp0\n\n\n\nx", "p5064_nodisk": "tlp0\n\nnfs\n\nx"}
 
 
 def golden(name):
