@@ -227,6 +227,8 @@ vnd_serve(struct vnd_softc *vnd, struct buf *bp)
 		VOP_UNLOCK(vp, 0);
 		if (error == 0 && nbn == -1)
 			error = EIO;	/* a hole */
+		if (error == 0 && dvp == nullptr)
+			error = ENXIO;	/* a file system that maps no device vnode */
 		if (error != 0) {
 			SplGuard g(splbio());
 			vnx->vx_error = error;
@@ -255,7 +257,8 @@ vnd_serve(struct vnd_softc *vnd, struct buf *bp)
 		nbp->b_proc = bp->b_proc;
 		nbp->b_iodone = vndiodone;
 		nbp->b_vp = dvp;
-		nbp->b_dev = dvp->v_rdev;
+		/* A file system may map to the file's own vnode, which has no device. */
+		nbp->b_dev = (dvp->v_type == VBLK || dvp->v_type == VCHR) ? dvp->v_rdev : NODEV;
 		nbp->b_prio = bp->b_prio;
 		nbp->b_vnbufs.le_prev = NOLIST;
 		nbp->b_freelistindex = -1;

@@ -157,11 +157,6 @@ dir_changed(struct vnode *dvp, bool v3, int wccflag)
 		dnp->n_attrstamp = 0;
 }
 
-void
-put_pathbuf(struct name_component *cnp)
-{
-	pool_cache_put(&pnbuf_cache, cnp->path_buf);
-}
 
 /*
  * MKNOD for the mknod operation (frommknod) and for sockets made by create. The
@@ -230,7 +225,7 @@ mknodrpc(struct vnode *dvp, struct vnode **vpp, struct name_component *cnp, stru
 		if (error == 0 || error == EEXIST)
 			cache_purge1(dvp, cnp, 0);
 	}
-	put_pathbuf(cnp);
+	nfs_put_pathbuf(cnp);
 	dir_changed(dvp, v3, wccflag);
 	vput(dvp);
 	return error;
@@ -333,7 +328,7 @@ again:
 			cache_purge1(dvp, cnp, 0);
 		*ap->a_vpp = newvp;
 	}
-	put_pathbuf(cnp);
+	nfs_put_pathbuf(cnp);
 	dir_changed(dvp, v3, wccflag);
 	knote(dvp->v_klist, VNOTE_WRITE);
 	vput(dvp);
@@ -387,7 +382,7 @@ nfs_mkdir(void *v)
 			nfs_namecache_enter(dvp, newvp, cnp);
 		*ap->a_vpp = newvp;
 	}
-	put_pathbuf(cnp);
+	nfs_put_pathbuf(cnp);
 	vput(dvp);
 	return error;
 }
@@ -437,7 +432,7 @@ nfs_symlink(void *v)
 	} else {
 		*ap->a_vpp = newvp;
 	}
-	put_pathbuf(cnp);
+	nfs_put_pathbuf(cnp);
 	dir_changed(dvp, v3, wccflag);
 	knote(dvp->v_klist, VNOTE_WRITE);
 	vput(dvp);

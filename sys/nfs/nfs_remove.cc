@@ -69,12 +69,6 @@ dirname_call(int proc, struct vnode *dvp, const char *name, int namelen, struct 
 	return error;
 }
 
-void
-put_pathbuf(struct name_component *cnp)
-{
-	pool_cache_put(&pnbuf_cache, cnp->path_buf);
-}
-
 const char hexdigits[] = "0123456789abcdef";
 
 } // namespace
@@ -120,7 +114,7 @@ nfs_remove(void *v)
 	} else if (np->n_sillyrename == nullptr) {
 		error = nfs_sillyrename(dvp, vp, cnp);
 	}
-	put_pathbuf(cnp);
+	nfs_put_pathbuf(cnp);
 	if (error == 0 && nfs_getattrcache(vp, &vattr) == 0 && vattr.va_nlink == 1)
 		np->n_flag |= NREMOVED;
 	np->n_attrstamp = 0;
@@ -144,13 +138,13 @@ nfs_rmdir(void *v)
 	if (dvp == vp) {
 		vrele(dvp);
 		vput(dvp);
-		put_pathbuf(cnp);
+		nfs_put_pathbuf(cnp);
 		return EINVAL;
 	}
 	int rexmit = 0;
 	int error = dirname_call(NFSPROC_RMDIR, dvp, cnp->name_ptr, cnp->name_len, cnp->cred,
 	    cnp->proc, &rexmit);
-	put_pathbuf(cnp);
+	nfs_put_pathbuf(cnp);
 	knote(dvp->v_klist, VNOTE_WRITE | VNOTE_LINK);
 	knote(vp->v_klist, VNOTE_DELETE);
 	cache_purge1(vp, nullptr, PURGE_ALL);
@@ -159,6 +153,20 @@ nfs_rmdir(void *v)
 	if (rexmit && error == ENOENT)
 		error = 0;
 	return error;
+}
+
+/*
+ * The path buffer namei kept for this operation, unless the caller saved the start with
+ * it (rename holds both names until it is done); the flag goes with the buffer, so the
+ * caller's own release does not give it back a second time.
+ */
+void
+nfs_put_pathbuf(struct name_component *cnp)
+{
+	if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER) {
+		cnp->flags &= ~HAS_BUFFER;
+		pool_cache_put(&pnbuf_cache, cnp->path_buf);
+	}
 }
 
 int
@@ -336,7 +344,7 @@ nfs_link(void *v)
 	}
 	if (error == 0 || error == EEXIST)
 		cache_purge1(dvp, cnp, 0);
-	put_pathbuf(cnp);
+	nfs_put_pathbuf(cnp);
 	VTONFS(dvp)->n_flag |= NMODIFIED;
 	if (!v3 || !attrflag)
 		VTONFS(vp)->n_attrstamp = 0;

@@ -362,6 +362,7 @@ void nfs_writeloan_done(struct mbuf *m, caddr_t data, size_t size, void *arg);
 #define NFS_NCNAMELEN	32
 struct name_component;
 void nfs_namecache_enter(struct vnode *dvp, struct vnode *vp, struct name_component *cnp);
+void nfs_put_pathbuf(struct name_component *cnp);
 
 /* Name-space calls. */
 int nfs_lookitup(struct vnode *dvp, const char *name, int len, struct ucred *cred, struct proc *p,

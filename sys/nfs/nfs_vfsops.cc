@@ -251,7 +251,11 @@ mountnfs(struct nfs_args *argp, const uint8_t *fh, struct mount *mp, struct mbuf
 	if (nmp->nm_sotype == SOCK_DGRAM && (error = nfs_connect(nmp, nullptr, p)) != 0)
 		goto bad;
 
-	mp->mnt_stat.f_iosize = NFS_MAXDGRAMDATA;
+	/*
+	 * The block a bmap caller counts in (a file-backed disk does) is the one bmap
+	 * shifts by, and statvfs reports the same figure later.
+	 */
+	mp->mnt_stat.f_iosize = 1u << mp->mnt_fs_bshift;
 	/* statvfs copies the mount's own figure over the reply's. */
 	mp->mnt_stat.f_namemax = NFS_MAXNAMLEN;
 	error = nfs_nget1(mp, fh, argp->fhsize, &np, 0);

@@ -1,7 +1,5 @@
-# Diskless boots over the NFS tool on a socket cable (diskless_boot_test.py). Disabled
-# until the NFS client's name-space and data calls are in: DHCP, the root handle and the
-# root mount work, but /sbin/init cannot be looked up yet. The two-board case needs the
-# NFS server: it skips.
+# Diskless boots over the NFS tool on a socket cable (diskless_boot_test.py). The
+# two-board case needs the NFS server: it skips.
 if(TARGET vorir-sim)
   foreach(c p4032 p4032_bootp p4032_mntv2 p4032_askname p5064_nodisk two_boards)
     add_test(NAME diskless_${c}
@@ -9,8 +7,11 @@ if(TARGET vorir-sim)
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P4032
               ${VORLIX_TARGET_DIR}/sys/vorlix-P5064 ${CMAKE_BINARY_DIR}/userland/manifest-p4032 ${c})
     set_tests_properties(diskless_${c} PROPERTIES LABELS boot TIMEOUT 1500 SKIP_RETURN_CODE 77)
-    if(NOT c STREQUAL "two_boards")
-      set_tests_properties(diskless_${c} PROPERTIES DISABLED TRUE)
-    endif()
   endforeach()
+  # The README's P-4032 command, which builds first (see boot_p5064_readme_command).
+  add_test(NAME boot_p4032_readme_command
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/readme_boot_test.py ${VORLIX_ROOT} ${CMAKE_BINARY_DIR}
+            p4032)
+  set_tests_properties(boot_p4032_readme_command PROPERTIES LABELS boot TIMEOUT 1500
+    RESOURCE_LOCK userland_root_img)
 endif()

@@ -35,7 +35,7 @@ TOOL = os.path.join(ROOT, "tools", "nfsserve", "nfsserve.py")
 MAC, ADDR, SERVER = "02:00:00:00:00:03", "198.51.100.3", "198.51.100.1"
 # The boot, DHCP's settles and the whole suite over NFS; the limit leaves room to grow.
 MAX_INSNS = 30_000_000_000
-DIALOGUE = {"p4032_askname": "tlp0\n\n\nx", "p5064_nodisk": "tlp0\n\nnfs\nx"}
+DIALOGUE = {"p4032_askname": "tlp0\n\n\n\nx", "p5064_nodisk": "tlp0\n\nnfs\n\nx"}
 
 
 def golden(name):
@@ -79,8 +79,10 @@ class Tool:
 
 
 def boot(sim, board, image, options, keys):
-    return simrun.run(sim, board, image, ["--led-trace", "{leds}"] + options, MAX_INSNS,
-                      keys=keys, files=("leds",), timeout=1200)
+    # User space writes through the tty, which ends its lines with CR LF.
+    rc, out, err, files = simrun.run(sim, board, image, ["--led-trace", "{leds}"] + options,
+                                     MAX_INSNS, keys=keys, files=("leds",), timeout=1200)
+    return rc, out.replace("\r\n", "\n"), err, files
 
 
 def case_boot(sim, images, manifest, case):
@@ -92,7 +94,7 @@ def case_boot(sim, images, manifest, case):
         options = ["--ethaddr", MAC, "--net", "socket:" + tool.cable, "--net", "pcap:" + cap,
                    "--net-record", journal]
         if case == "p4032_askname":
-            options += ["--boot-flags", "-a"]
+            options += ["--boot-flags", "-n"]
         rc, out, err, files = boot(sim, board, images[board], options, DIALOGUE.get(case, "x"))
         log = tool.stop()
         leds = [t for t in files["leds"].split("\n") if t]

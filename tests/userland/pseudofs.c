@@ -357,7 +357,7 @@ compat_checks(void)
 	CHECK(slurp("/mnt/mounts", buf, sizeof(buf)) > 0);
 	CHECK(contains(buf, "procfs /mnt proc rw 0 0\n"));
 	CHECK(contains(buf, "procfs /proc proc rw 0 0\n"));
-	CHECK(contains(buf, " / ffs rw"));
+	CHECK(contains(buf, " / ffs rw") || contains(buf, " / nfs rw"));	/* disk or diskless root */
 	CHECK_EQ(unmount("/mnt", 0), 0);
 }
 

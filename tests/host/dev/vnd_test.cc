@@ -70,7 +70,9 @@ run_thread()
 /* File block -> device block (512-byte units) of the test file's map; -1: a hole. */
 std::map<int64_t, int64_t> g_map;
 struct vnode *g_devvp;
-vop_t g_saved_bmap, g_saved_getattr;
+vop_t g_saved_bmap, g_saved_getattr, g_saved_strategy;
+bool g_bmap_self;		/* bmap answers with the file's own vnode, as a network file system does */
+std::vector<std::pair<struct vnode *, vx::dev_t>> g_file_pieces;	/* (b_vp, b_dev) the file's strategy saw */
 uint64_t g_huge_size;		/* what getattr reports for the file "huge" */
 
 int
@@ -78,7 +80,7 @@ test_bmap(void *v)
 {
 	auto *ap = static_cast<struct vop_bmap_args *>(v);
 	if (ap->a_vpp != nullptr)
-		*ap->a_vpp = g_devvp;
+		*ap->a_vpp = g_bmap_self ? ap->a_vp : g_devvp;
 	auto it = g_map.find(ap->a_bn);
 	int64_t pbn = it != g_map.end() ? it->second : UNMAPPED;
 	if (pbn == UNMAPPED)
@@ -94,6 +96,16 @@ test_bmap(void *v)
 		}
 	if (ap->a_runp != nullptr)
 		*ap->a_runp = run;
+	return 0;
+}
+
+int
+test_file_strategy(void *v)
+{
+	auto *ap = static_cast<struct vop_strategy_args *>(v);
+	g_file_pieces.push_back({ap->a_bp->b_vp, ap->a_bp->b_dev});
+	ap->a_bp->b_resid = 0;
+	biodone(ap->a_bp);
 	return 0;
 }
 
@@ -198,7 +210,11 @@ protected:
 		(void)testfs_make(mp, r, "dev", VBLK, 0600, makedev(RD_MAJ, 0));
 		g_saved_bmap = testfs_vnodeop_p[vop_bmap_desc.slot];
 		g_saved_getattr = testfs_vnodeop_p[vop_getattr_desc.slot];
+		g_saved_strategy = testfs_vnodeop_p[vop_strategy_desc.slot];
 		testfs_vnodeop_p[vop_bmap_desc.slot] = test_bmap;
+		testfs_vnodeop_p[vop_strategy_desc.slot] = test_file_strategy;
+		g_bmap_self = false;
+		g_file_pieces.clear();
 		testfs_vnodeop_p[vop_getattr_desc.slot] = test_getattr;
 		ASSERT_EQ(testfs_vget(mp, TESTFS_ROOTINO, &root), 0);
 		VOP_UNLOCK(root, 0);
@@ -224,6 +240,7 @@ protected:
 		}
 		vrele(g_devvp);
 		testfs_vnodeop_p[vop_bmap_desc.slot] = g_saved_bmap;
+		testfs_vnodeop_p[vop_strategy_desc.slot] = g_saved_strategy;
 		testfs_vnodeop_p[vop_getattr_desc.slot] = g_saved_getattr;
 		vrele(g_cwdi.cwdi_curdir);
 		g_cwdi = {};
@@ -448,6 +465,42 @@ TEST_F(Vnd, AHoleFailsTheRequestAfterTheIssuedPiecesReturn)
 	issue(bp);
 	ramdisk_run();
 	EXPECT_EQ(bp->b_error, EIO);
+	delete bp;
+}
+
+TEST_F(Vnd, ABmapGivingNoVnodeFailsTheRequest)
+{
+	set_file_blocks(4096);
+	ASSERT_EQ(configure("/img"), 0);
+	struct vnode *devvp = g_devvp;
+	g_devvp = nullptr;
+	std::vector<uint8_t> data(FSBSIZE);
+	struct buf *bp = newbuf(RAW_PART, 0, FSBSIZE, B_READ, data.data());
+	std::vector<ramdisk_request> got = issue(bp);
+	g_devvp = devvp;
+	EXPECT_TRUE(got.empty());
+	EXPECT_TRUE(bp->b_flags & B_DONE);
+	EXPECT_TRUE(bp->b_flags & B_ERROR);
+	EXPECT_EQ(bp->b_error, ENXIO);
+	delete bp;
+}
+
+TEST_F(Vnd, AFileSystemMappingToTheFileItselfGetsThePiecesWithNoDevice)
+{
+	set_file_blocks(4096);
+	ASSERT_EQ(configure("/img"), 0);
+	g_bmap_self = true;
+	std::vector<uint8_t> data(2 * FSBSIZE);
+	struct buf *bp = newbuf(RAW_PART, 0, 2 * FSBSIZE, B_READ, data.data());
+	std::vector<ramdisk_request> got = issue(bp);
+	g_bmap_self = false;
+	EXPECT_TRUE(got.empty());	/* nothing went to the disk below */
+	ASSERT_EQ(g_file_pieces.size(), 1u);
+	EXPECT_EQ(g_file_pieces[0].first, vnd_softc[0].sc_vp);
+	EXPECT_EQ(g_file_pieces[0].second, NODEV);
+	EXPECT_TRUE(bp->b_flags & B_DONE);
+	EXPECT_FALSE(bp->b_flags & B_ERROR);
+	EXPECT_EQ(bp->b_resid, 0);
 	delete bp;
 }
 

@@ -533,4 +533,55 @@ TEST_F(Ns, ARetransmittedRemoveAnsweredAbsentSucceeds)
 	EXPECT_EQ(seen.size(), n);
 }
 
+/*
+ * The path buffer a name-space operation gives back: once, with its flag, so the
+ * caller's release does nothing more; and not at all when the caller saved the start
+ * with it (a rename's two names must both hold until its end).
+ */
+TEST_F(Ns, ThePathBufferIsGivenBackOnceAndNotWhenTheCallerKeepsIt)
+{
+	start(true);
+	Bytes fh(32, 0x52);
+	on = [&](const Call &c) -> std::optional<Bytes> {
+		if (c.proc == V3_LOOKUP)
+			return found(fh, 1);
+		if (c.proc == V3_REMOVE || c.proc == V3_MKDIR)
+			return XdrOut().u32(13).u32(0).u32(0).b;
+		return std::nullopt;
+	};
+	for (bool keep : {false, true}) {
+		for (bool remove : {false, true}) {
+			SCOPED_TRACE(std::string(remove ? "remove" : "mkdir") + (keep ? " kept" : ""));
+			struct vnode *vp = nullptr;
+			if (remove) {
+				ASSERT_EQ(lookup("x", LOOKUP, LOCK_LEAF, &vp), 0);
+				ASSERT_NE(vp, nullptr);
+			}
+			struct name_component c = cn("x", remove ? DELETE : CREATE,
+			    LOCK_PARENT | (keep ? SAVE_START : 0));
+			vref(rootvp());
+			(void)vn_lock(rootvp(), LK_EXCLUSIVE);
+			if (remove) {
+				EXPECT_EQ(VOP_REMOVE(rootvp(), vp, &c), EACCES);
+			} else {
+				struct vattr va;
+				vattr_null(&va);
+				va.va_mode = 0755;
+				EXPECT_EQ(VOP_MKDIR(rootvp(), &vp, &c, &va), EACCES);
+			}
+			/* A buffer given back is the next one handed out. */
+			char *next = static_cast<char *>(pool_cache_get(&pnbuf_cache, PR_MAYSLEEP));
+			if (keep) {
+				EXPECT_NE(c.flags & HAS_BUFFER, 0u);
+				EXPECT_NE(next, c.path_buf);
+				EXPECT_STREQ(c.path_buf, "x");
+				pool_cache_put(&pnbuf_cache, c.path_buf);
+			} else {
+				EXPECT_EQ(c.flags & HAS_BUFFER, 0u);
+			}
+			pool_cache_put(&pnbuf_cache, next);
+		}
+	}
+}
+
 } // namespace

@@ -569,6 +569,33 @@ TEST_F(Rw, ReaddirHandsOutWholeFragmentsOnly)
 	vput(dvp);
 }
 
+/*
+ * A caller that maps byte offsets through bmap counts blocks of the mount's I/O size:
+ * each block must come back at its own byte offset, before and after a statvfs.
+ */
+TEST_F(Rw, BmapBlocksOfTheMountsIoSizeLandAtTheirOffsets)
+{
+	start(true);
+	struct vnode *vp = node(kFile, 1, 1 << 20);
+	for (int pass = 0; pass < 2; pass++) {
+		SCOPED_TRACE(pass);
+		if (pass == 1) {
+			struct statvfs sb {};
+			ASSERT_EQ(m->mnt_op->vfs_statvfs(m, &sb, proc()), 0);
+		}
+		uint32_t iosize = m->mnt_stat.f_iosize;
+		ASSERT_GT(iosize, 0u);
+		for (uint64_t off : {0ull, 65536ull, 196608ull}) {
+			struct vnode *dev = nullptr;
+			vx::daddr_t bn = -1;
+			ASSERT_EQ(VOP_BMAP(vp, (vx::daddr_t)(off / iosize), &dev, &bn, nullptr), 0);
+			EXPECT_EQ(dev, vp);
+			EXPECT_EQ((uint64_t)bn * 512, off);
+		}
+	}
+	vput(vp);
+}
+
 TEST_F(Rw, BmapShiftsByTheTwoBlockShiftsAndCloseOfACleanFileSendsNothing)
 {
 	start(true);
