@@ -250,7 +250,7 @@ int VOP_FSYNC(struct vnode *, struct ucred *, int, off_t, off_t, struct proc *) 
 int
 VOP_ABORTOP(struct vnode *, struct name_component *cnp)
 {
-	if ((cnp->flags & (SAVE_NAME | SAVE_START)) == SAVE_NAME)
+	if ((cnp->flags & (HAS_BUFFER | SAVE_START)) == HAS_BUFFER)
 		pool_cache_put(&pnbuf_cache, cnp->path_buf);
 	return 0;
 }
@@ -384,7 +384,8 @@ component(int op, uint32_t flags, struct ucred *cred)
 {
 	struct name_component cn {};
 	cn.nameiop = (uint32_t)op;
-	cn.flags = flags | IS_LAST;
+	/* As namei hands it over: the buffer is the caller's to give back. */
+	cn.flags = flags | IS_LAST | HAS_BUFFER;
 	cn.proc = &proc0;
 	cn.cred = cred;
 	cn.path_buf = static_cast<char *>(pool_cache_get(&pnbuf_cache, PR_MAYSLEEP));
