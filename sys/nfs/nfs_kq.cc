@@ -147,32 +147,8 @@ nfs_kq_detach(struct knote *kn)
 	(void)lockmgr(&nfs_kq_lock, LK_REQ_RELEASE, nullptr);
 }
 
-int
-nfs_kq_readevent(struct knote *kn, long hint)
-{
-	auto *vp = static_cast<struct vnode *>(kn->kn_hook);
-	if (hint == NOTE_REVOKE) {
-		kn->kn_kevent.flags |= KEV_EOF | KEV_ONESHOT;
-		return 1;
-	}
-	kn->kn_kevent.data = (int64_t)vp->v_size - kn->kn_fp->f_offset;
-	return kn->kn_kevent.data != 0;
-}
-
-int
-nfs_kq_vnodeevent(struct knote *kn, long hint)
-{
-	if (hint != 0 && (kn->kn_wantflags & (uint32_t)hint) != 0)
-		kn->kn_kevent.fflags |= (uint32_t)hint;
-	if (hint == NOTE_REVOKE) {
-		kn->kn_kevent.flags |= KEV_EOF;
-		return 1;
-	}
-	return kn->kn_kevent.fflags != 0;
-}
-
-const struct filtops nfs_kq_readops = {1, nullptr, nfs_kq_detach, nfs_kq_readevent};
-const struct filtops nfs_kq_vnodeops = {1, nullptr, nfs_kq_detach, nfs_kq_vnodeevent};
+const struct filtops nfs_kq_readops = {1, nullptr, nfs_kq_detach, filt_genfsread};
+const struct filtops nfs_kq_vnodeops = {1, nullptr, nfs_kq_detach, filt_genfsvnode};
 
 int
 nfs_kqfilter(void *v)

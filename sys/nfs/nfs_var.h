@@ -348,8 +348,6 @@ extern struct proc *nfs_kq_pollproc;
 struct knote;
 void nfs_kq_poller(void *arg);
 void nfs_kq_detach(struct knote *kn);
-int nfs_kq_readevent(struct knote *kn, long hint);
-int nfs_kq_vnodeevent(struct knote *kn, long hint);
 
 /* The page-lending context of one WRITE series: mbufs still pointing at the pages. */
 struct nfs_writeloan_context {

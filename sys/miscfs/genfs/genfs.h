@@ -76,6 +76,9 @@ void genfs_node_init(struct vnode *vp, const struct genfs_ops *ops);
 void genfs_size(struct vnode *vp, off_t size, off_t *eobp, int flags);
 
 /* The two kqueue filters of vnodes, and the vnode note of a revoked vnode. */
+/* The read and vnode filters' events, for file systems with their own attach and detach. */
+int filt_genfsread(struct knote *kn, long hint);
+int filt_genfsvnode(struct knote *kn, long hint);
 extern const struct filtops genfs_read_filtops;
 extern const struct filtops genfs_vnode_filtops;
 #define NOTE_REVOKE	0x0040

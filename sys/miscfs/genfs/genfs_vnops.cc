@@ -234,6 +234,8 @@ filt_genfsdetach(struct knote *kn)
 	klist_remove(&static_cast<struct vnode *>(kn->kn_hook)->v_klist, kn);
 }
 
+} // namespace
+
 int
 filt_genfsread(struct knote *kn, long hint)
 {
@@ -257,8 +259,6 @@ filt_genfsvnode(struct knote *kn, long hint)
 	}
 	return kn->kn_kevent.fflags != 0;
 }
-
-} // namespace
 
 const struct filtops genfs_read_filtops = {1, nullptr, filt_genfsdetach, filt_genfsread};
 const struct filtops genfs_vnode_filtops = {1, nullptr, filt_genfsdetach, filt_genfsvnode};
