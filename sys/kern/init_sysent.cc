@@ -31,6 +31,7 @@
 #include "kern/sysctl.h"
 #include "kern/ras.h"
 #include "kern/sysent.h"
+#include "nfs/nfsrv.h"
 #include "kern/timevar.h"
 #include "kern/timex.h"
 #include "kern/uuid.h"
@@ -216,7 +217,7 @@ constinit struct sysent sysent[SYS_NSYSENT] = {
 	nosys,			/* 152 */
 	nosys,			/* 153 */
 	nosys,			/* 154 */
-	row(2, 8, sys_notbuilt), /* 155 sys_nfssvc */
+	row(2, 8, sys_nfssvc),	/* 155 */
 	row(4, 16, compat_43_sys_getdirentries), /* 156 */
 	row(2, 8, compat_20_sys_statfs), /* 157 */
 	row(2, 8, compat_20_sys_fstatfs), /* 158 */

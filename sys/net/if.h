@@ -65,6 +65,15 @@ struct socket;
 #define IFT_LOOP		24
 #define IFT_L2VLAN		135
 #define IFT_IEEE1394		144
+#define IFT_FDDI		15
+#define IFT_ARCNET		35
+#define IFT_ATM			37
+#define IFT_IEEE80211		71
+#define IFT_BRIDGE		209
+#define IFT_STF			215	/* 6to4 */
+#define IFT_FAITH		242	/* loops packets back to this node */
+#define IFT_PFLOG		245
+#define IFT_PFSYNC		246
 
 /* The bounded packet queue. */
 struct ifq {

@@ -450,7 +450,10 @@ ether_lookup_multi(struct ether_common *ec, const uint8_t *lo, const uint8_t *hi
 static int
 ether_request_range(struct if_request *ifr, uint8_t *lo, uint8_t *hi)
 {
-	if (ifr->ifr_u.ifru_addr.sa_len > sizeof(ifr->ifr_u))
+	// The IPv6 address layer's own requests are 288-byte records holding the whole
+	// 28-byte address; a user's request was bounded to its 32 bytes where it came in.
+	const size_t room = ifr->ifr_u.ifru_addr.sa_family == AF_INET6 ? 28 : sizeof(ifr->ifr_u);
+	if (ifr->ifr_u.ifru_addr.sa_len > room)
 		return EINVAL;
 	return ether_multiaddr(&ifr->ifr_u.ifru_addr, lo, hi);
 }

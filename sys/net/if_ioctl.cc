@@ -383,6 +383,14 @@ ifioctl(struct socket *so, u_long cmd, void *data, struct proc *p)
 		break;
 	}
 	case SIOCADDMULTI: case SIOCDELMULTI:
+		// What the driver reads of the address lies inside the user's 32 bytes.
+		if (static_cast<struct if_request *>(data)->ifr_u.ifru_addr.sa_len >
+		    sizeof(static_cast<struct if_request *>(data)->ifr_u)) {
+			error = EINVAL;
+			break;
+		}
+		error = if_driver_ioctl(ifp, cmd, data);
+		break;
 	case SIOCSIFMEDIA: case SIOCGIFMEDIA:
 	case IFIOC_SET_TUNNEL: case IFIOC_SET_TUNNEL6:
 	case IFIOC_GET_TUNNEL_SRC: case IFIOC_GET_TUNNEL_DST: case IFIOC_DEL_TUNNEL:

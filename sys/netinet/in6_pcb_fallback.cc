@@ -2,6 +2,7 @@
 #include "kern/systm.h"
 #include "netinet/in_pcb.h"
 #include "netinet/udp_var.h"
+#include "netinet6/udp6_var.h"
 
 KERNEL_BEGIN
 
@@ -17,5 +18,8 @@ udp6_lookup_deliver(int, const struct sockaddr *, const struct sockaddr *, struc
 {
 	return 0;
 }
+
+/* Without IPv6 transports no IPv6 datagram reaches the shared checksum entry. */
+__weak int udp6_verify_checksum(struct mbuf *, int, int) { return -1; }
 
 KERNEL_END

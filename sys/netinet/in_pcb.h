@@ -176,6 +176,10 @@ size_t ipsec6_hdrsiz(struct mbuf *m, int dir, struct in6pcb *in6p);
 void key_sa_routechange(struct sockaddr *dst);
 /* IP_IPSEC_POLICY: a policy request of len bytes; priv when the caller is the super-user. */
 int ipsec4_set_policy(struct inpcb *inp, int optname, void *request, size_t len, int priv);
+/* The IPv6 blocks' policy record, inbound check and IPV6_SECURITY_POLICY. */
+void ipsec6_delete_pcbpolicy(struct in6pcb *in6p);
+int ipsec6_in_reject_so(struct mbuf *m, struct socket *so);
+int ipsec6_set_policy(struct in6pcb *in6p, int optname, void *request, size_t len, int priv);
 struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,
     uint16_t lport, int lookup_wildcard);
 

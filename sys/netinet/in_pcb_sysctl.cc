@@ -1,5 +1,5 @@
 // net.inet.*.pcblist: one fixed-size record per control block of the node's table, for
-// every Internet protocol that keeps a table (TCP, UDP, raw IPv4).
+// every Internet protocol that keeps a table (TCP, UDP, raw IPv4 and IPv6).
 #include "kern/systm.h"
 #include "kern/domain.h"
 #include "kern/errno.h"
@@ -10,6 +10,7 @@
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_var.h"
+#include "netinet6/in6_pcb.h"
 
 KERNEL_BEGIN
 
@@ -33,6 +34,20 @@ put_sin(uint8_t *area, struct in_addr addr, uint16_t port)
 	memcpy(area, &sin, sizeof(sin));
 }
 
+/* The 28-byte form with the scope id the user sees. */
+void
+put_sin6(uint8_t *area, const struct in6_addr *addr, uint16_t port)
+{
+	struct sockaddr_in6 sin6;
+	sin6_set(&sin6, addr);
+	sin6.sin6_port = port;
+	if (in6_is_scope_linklocal(addr) && addr->s6_addr16[1] != 0) {
+		sin6.sin6_scope_id = ntohs(addr->s6_addr16[1]);
+		sin6.sin6_addr.s6_addr16[1] = 0;
+	}
+	memcpy(area, &sin6, sizeof(sin6));
+}
+
 void
 fill(struct pcbinfo *pi, struct pcb_header *ph, int proto, bool shown)
 {
@@ -48,6 +63,14 @@ fill(struct pcbinfo *pi, struct pcb_header *ph, int proto, bool shown)
 	pi->pi_pcb_state = (uint32_t)ph->ph_state;
 	pi->pi_rcv_queued = so->so_rcv.sb_cc;
 	pi->pi_snd_queued = so->so_snd.sb_cc;
+	if (ph->ph_af == AF_INET6) {
+		auto *in6p = reinterpret_cast<struct in6pcb *>(ph);
+		pi->pi_pcb_flags = (uint32_t)in6p->in6p_flags;
+		put_sin6(pi->pi_src, &in6p->in6p_laddr, in6p->in6p_lport);
+		if (ph->ph_state == PCB_CONNECTED)
+			put_sin6(pi->pi_dst, &in6p->in6p_faddr, in6p->in6p_fport);
+		return;
+	}
 	if (ph->ph_af != AF_INET)
 		return;
 	auto *inp = reinterpret_cast<struct inpcb *>(ph);

@@ -25,6 +25,9 @@ __weak int ipsec4_in_reject(struct mbuf *, struct inpcb *) { return 0; }
 /* IPv6: every packet bypasses, none is rejected, no transform adds a header. */
 __weak int ipsec6_in_reject(struct mbuf *, struct in6pcb *) { return 0; }
 __weak size_t ipsec6_hdrsiz(struct mbuf *, int, struct in6pcb *) { return 0; }
+__weak void ipsec6_delete_pcbpolicy(struct in6pcb *) {}
+__weak int ipsec6_in_reject_so(struct mbuf *, struct socket *) { return 0; }
+__weak int ipsec6_set_policy(struct in6pcb *, int, void *, size_t, int) { return EOPNOTSUPP; }
 
 namespace {
 void
@@ -40,7 +43,7 @@ __weak void *ah4_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void esp4_input(struct mbuf *m, ...) { no_transform(m); }
 __weak void *esp4_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void ipcomp4_input(struct mbuf *m, ...) { no_transform(m); }
-/* No policy: nothing is rejected, no security association follows a route. */
+/* No policy: nothing is rejected; without the key engine no SA follows a route. */
 __weak int ipsec4_in_reject_so(struct mbuf *, struct socket *) { return 0; }
 __weak void key_sa_routechange(struct sockaddr *) {}
 /* No policy can be given to a socket. */

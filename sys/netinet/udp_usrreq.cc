@@ -22,6 +22,7 @@
 #include "netinet/ip_var.h"
 #include "netinet/udp.h"
 #include "netinet/udp_var.h"
+#include "netinet6/udp6_var.h"
 
 KERNEL_BEGIN
 
@@ -127,6 +128,8 @@ udp_init(void)
 int
 udp_input_checksum(int af, struct mbuf *m, const struct udphdr *uh, int off, int len)
 {
+	if (af == AF_INET6)
+		return udp6_verify_checksum(m, off, len);
 	if (af != AF_INET)
 		panic("udp_input_checksum: unknown af %d", af);
 	return udp4_verify_checksum(m, uh, off, len);

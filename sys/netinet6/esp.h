@@ -35,6 +35,43 @@ struct esp_algorithm {
 static_assert(sizeof(struct esp_algorithm) == 13 * 4, "13 machine words");
 #endif
 
+/* The ESP header forms: old (no sequence number) and new. */
+struct esp {
+	uint32_t	esp_spi;
+};
+struct newesp {
+	uint32_t	esp_spi;
+	uint32_t	esp_seq;
+};
+/* Ends the body: pad length, next header. */
+struct esptail {
+	uint8_t		esp_padlen;
+	uint8_t		esp_nxt;
+};
+
+const struct esp_algorithm *esp_algorithm_lookup(int id);
+size_t esp_max_padbound(void);
+int esp_max_ivlen(void);
+int esp_schedule(const struct esp_algorithm *algo, struct secasvar *sav);
+int esp_auth(struct mbuf *m, size_t skip, size_t length, struct secasvar *sav,
+    uint8_t *sum);
+int esp_common_ivlen(const struct esp_algorithm *algo, struct secasvar *sav);
+int esp_cbc_decrypt(struct mbuf *m, size_t off, struct secasvar *sav,
+    const struct esp_algorithm *algo, int ivlen);
+int esp_cbc_encrypt(struct mbuf *m, size_t off, size_t plen, struct secasvar *sav,
+    const struct esp_algorithm *algo, int ivlen);
+
+/*
+ * The engine under the CBC and counter modes: runs fn over the body from bodyoff to the
+ * packet's end in blocks of blocklen (the last one shorter when allowed), reading each
+ * in place when it lies in one mbuf, and replaces the body by new mbufs of whole blocks.
+ * fn gets the source (in place or a copy), whether it is in place, the destination and
+ * the block's length. 0, or ENOBUFS/EINVAL with the whole chain freed.
+ */
+typedef void (*esp_block_fn)(void *arg, uint8_t *src, bool inplace, uint8_t *dst, size_t n);
+int esp_body_transform(struct mbuf *m, int bodyoff, int blocklen, bool partial_last,
+    esp_block_fn fn, void *arg);
+
 KERNEL_END
 
 #endif

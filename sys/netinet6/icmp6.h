@@ -25,6 +25,36 @@ struct icmp6_ctlparam {
 	uint8_t		next_header;
 };
 
+/* ICMPv6 statistics: 541 counters read whole by user programs, so order is fixed. */
+struct icmp6_stats {
+	uint64_t	errors_requested;
+	uint64_t	errors_not_allowed;
+	uint64_t	errors_rate_limited;
+	uint64_t	out_hist[256];
+	uint64_t	bad_code;
+	uint64_t	too_short;
+	uint64_t	bad_checksum;
+	uint64_t	bad_length;
+	uint64_t	reflected;
+	uint64_t	in_hist[256];
+	uint64_t	nd_too_many_options;
+	uint64_t	out_error_hist[13];
+	uint64_t	pmtu_changes;
+	uint64_t	nd_bad_option;
+	uint64_t	bad_neighbor_solicit;
+	uint64_t	bad_neighbor_advert;
+	uint64_t	bad_router_solicit;
+	uint64_t	bad_router_advert;
+	uint64_t	bad_redirect;
+};
+static_assert(sizeof(struct icmp6_stats) == 4328, "icmp6_stats is 541 counters");
+extern struct icmp6_stats icmp6stat;
+
+#define ND_ROUTER_SOLICIT		133
+#define ND_ROUTER_ADVERT		134
+#define ND_NEIGHBOR_SOLICIT		135
+#define ND_NEIGHBOR_ADVERT		136
+
 #define ICMP6_DST_UNREACH		1
 #define ICMP6_PACKET_TOO_BIG		2
 #define ICMP6_TIME_EXCEEDED		3
@@ -38,6 +68,12 @@ struct icmp6_ctlparam {
 #define ICMP6_TIME_EXCEED_REASSEMBLY	1
 #define ICMP6_PARAMPROB_HEADER		0
 #define ICMP6_PARAMPROB_OPTION		2
+
+/* The ICMPv6 types a raw ICMPv6 socket passes: one bit per type, set = passed. */
+struct icmp6_filter {
+	uint32_t	icmp6_filt[8];
+};
+static_assert(sizeof(struct icmp6_filter) == 32, "icmp6_filter is 32 bytes");
 
 KERNEL_END
 

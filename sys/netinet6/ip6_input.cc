@@ -28,8 +28,9 @@ struct ip6stat ip6stat;
 struct route_cache6 ip6_forward_rt;
 struct pfil_head inet6_pfil_hook;
 
-namespace {
 struct callout nd6_timer_ch;
+
+namespace {
 constexpr int kHdr = sizeof(struct ip6_hdr);
 
 inline struct ip6_hdr *

@@ -279,6 +279,18 @@ extern int nd6_debug;
 void icmp6_error(struct mbuf *m, int type, int code, int param);
 void icmp6_redirect_output(struct mbuf *m, struct rtentry *rt);
 int ip6_mforward(struct ip6_hdr *ip6, struct ifnet *ifp, struct mbuf *m);
+struct icmp6_ctlparam;
+/* A packet-too-big report for the route's MTU; validated: a socket's own traffic drew it. */
+void icmp6_mtudisc_update(struct icmp6_ctlparam *ip6cp, int validated);
+int icmp6_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
+int ip6_mrouter_set(int cmd, struct socket *so, struct mbuf *m);
+int ip6_mrouter_get(int cmd, struct socket *so, struct mbuf **mp);
+int ip6_mrouter_done(void);
+struct in6_multi;
+void mld6_start_listening(struct in6_multi *in6m);
+void mld6_stop_listening(struct in6_multi *in6m);
+void ip6_mrouter_detach(struct ifnet *ifp);
+int mrt6_ioctl(u_long cmd, void *data);
 
 KERNEL_END
 

@@ -27,13 +27,13 @@ struct nfsdircache dzero;
 const u_long nfsdirhashmask = NFS_DIRHASHSIZ - 1;
 uint64_t nfs_commitsize;
 
-namespace {
-
 /* The file-type bits of a mode (S_IFMT >> 12) as a vnode type. */
 const enum vtype nfs_iftovt[16] = {
 	VNON, VFIFO, VCHR, VNON, VDIR, VNON, VBLK, VNON,
 	VREG, VNON, VLNK, VNON, VSOCK, VNON, VNON, VBAD,
 };
+
+namespace {
 
 inline long
 mono_sec()

@@ -129,6 +129,8 @@ void nfs_add_tobecommitted_range(struct vnode *vp, off_t off, off_t len);
 void nfs_del_tobecommitted_range(struct vnode *vp, off_t off, off_t len);
 void nfs_merge_commit_ranges(struct vnode *vp);
 void nfs_zeropad(struct mbuf *mp, int len, int nul);
+/* Vnode types by the file-type bits of a mode (mode >> 12). */
+extern const enum vtype nfs_iftovt[16];
 void nfs_init(void);
 
 /* The calling thread's process, or null outside process context. */

@@ -52,6 +52,8 @@
 #include "netinet/if_inarp.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet/pktfilter/tarvex.h"
 #include "vorir/pmon.h"
 
 void vm_startup(void);
@@ -689,6 +691,90 @@ bench_rtalloc(void)
 	report("rtalloc_cached", cached - base);
 }
 
+// The packet filter's decision on an inbound 60-byte UDP packet on be0, through
+// fr_check: no rules; 100 rules that miss (each a /24 of 10.0.0.0/16), then one that
+// matches, with the decision cache cleared before each round; the same list with the
+// cache holding the packet's decision. The rules are linked in place, as a load would.
+constexpr int kFilterRules = 101;
+struct fr_rule bench_rules[kFilterRules];
+struct fr_ipdata bench_ruledata[kFilterRules];
+
+uint32_t
+bench_filter_round(struct mbuf *m, bool clear)
+{
+	if (clear)
+		fr_clearcache();
+	int s = splsoftnet();
+	const uint32_t t0 = insns();
+	const int error = fr_check(reinterpret_cast<struct ip *>(m->m_data), 20, &bench_ec.ec_if, 0, &m);
+	const uint32_t d = insns() - t0;
+	splx(s);
+	if (error != 0 || m == nullptr)
+		panic("bench: the filter refused the packet (%d)", error);
+	return d;
+}
+
+void
+bench_filter(void)
+{
+	uint8_t head[28] = {0x45, 0, 0, 60, 0, 1, 0, 0, 64, 17, 0, 0, 192, 0, 2, 1, 192, 0, 2, 7,
+	    0x30, 0x39, 0x00, 0x35, 0, 40, 0, 0};
+	struct mbuf *m = bench_packet(60, head, sizeof(head));
+	struct ip *ip = reinterpret_cast<struct ip *>(m->m_data);
+	ip->ip_len = 60;	/* host order, as the hook hands it over */
+	ip->ip_off = 0;
+	for (int i = 0; i < kFilterRules; i++) {
+		struct fr_rule *fr = &bench_rules[i];
+		struct fr_ipdata *id = &bench_ruledata[i];
+		memset(fr, 0, sizeof(*fr));
+		memset(id, 0, sizeof(*id));
+		if (i < kFilterRules - 1) {
+			id->id_val.im_dst[0] = htonl(0x0a000000u | (uint32_t)i << 8);
+			id->id_mask.im_dst[0] = htonl(0xffffff00u);
+		}
+		fr->rl_type = FR_TYPE_IP;
+		fr->rl_flags = FR_PASS | FR_INQUE | FR_COPIED;
+		fr->rl_version = 4;
+		fr->rl_data = id;
+		fr->rl_dsize = sizeof(*id);
+		fr->rl_refcnt = 1;
+		fr->rl_next = i + 1 < kFilterRules ? &bench_rules[i + 1] : nullptr;
+	}
+	const int was_running = fr_running;
+	fr_running = 1;
+	const uint32_t hits0 = frstats[0].fs[FRS_CACHEHIT];
+	uint32_t base = 0, none = 0, scan = 0, hit = 0;
+	for (int r = 0; r < ROUNDS; r++) {
+		uint32_t t0 = insns();
+		uint32_t d = insns() - t0;
+		if (r == 0 || d < base)
+			base = d;
+		tarvex[0][fr_active] = nullptr;
+		d = bench_filter_round(m, true);
+		if (r == 0 || d < none)
+			none = d;
+		tarvex[0][fr_active] = &bench_rules[0];
+		d = bench_filter_round(m, true);
+		if (r == 0 || d < scan)
+			scan = d;
+		d = bench_filter_round(m, false);
+		if (r == 0 || d < hit)
+			hit = d;
+	}
+	/* The last rule decided every scan and every hit; the hits came from the cache. */
+	if (bench_rules[kFilterRules - 1].rl_hits != 2 * (uint64_t)ROUNDS ||
+	    bench_rules[kFilterRules - 2].rl_hits != 0 ||
+	    frstats[0].fs[FRS_CACHEHIT] - hits0 != (uint32_t)ROUNDS)
+		panic("bench: the filter's decisions were not the ones timed");
+	tarvex[0][fr_active] = nullptr;
+	fr_clearcache();
+	fr_running = was_running;
+	m_freem(m);
+	report("filter_pass_norules", none - base);
+	report("filter_rules_100", scan - base);
+	report("filter_cache_hit", hit - base);
+}
+
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
@@ -717,6 +803,7 @@ main(void)
 	bench_capture();
 	bench_user();
 	bench_net();
+	bench_filter();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }

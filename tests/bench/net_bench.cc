@@ -1,9 +1,12 @@
 // The network bench: the kernel's own start-up (devices, protocol families, the clock),
 // then a kernel thread that gives tlp0 198.51.100.2/24, connects to the host's bench peer
-// (tests/net/bench_peer.py, port 7020), sends 1 MiB and then receives 1 MiB. Around each
-// it prints the instructions retired and, of those, the ones spent in the idle loop (this
-// image's own idle routine counts them). Frames from a live peer arrive by host time, so
-// the figures are read, never judged.
+// (tests/net/bench_peer.py, port 7020), sends 1 MiB and then receives 1 MiB; then mounts
+// the peer's NFS export (tools/nfsserve on the host) over UDP version 3 with 32768-byte
+// transfers and over TCP version 3, and on each writes a 1 MiB file (to its close, which
+// commits it) and reads another the server holds. Around each it prints the instructions
+// retired and, of those, the ones spent in the idle loop (this image's own idle routine
+// counts them). Frames from a live peer arrive by host time, so the figures are read,
+// never judged.
 #include "bench_counter.h"
 #include "lwp_world.h"
 #include "kern/systm.h"
@@ -17,7 +20,11 @@
 #include "kern/kernel.h"
 #include "kern/kthread.h"
 #include "kern/mbuf.h"
+#include "kern/fcntl.h"
+#include "kern/file.h"
+#include "kern/malloc.h"
 #include "kern/mount.h"
+#include "kern/namei.h"
 #include "kern/proc.h"
 #include "kern/reboot.h"
 #include "kern/sched.h"
@@ -25,16 +32,23 @@
 #include "kern/tty.h"
 #include "kern/uio.h"
 #include "kern/vnode.h"
+#include "kern/vnode_if.h"
 #include "dev/rnd.h"
 #include "machine/intr.h"
 #include "machine/locore.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "nfs/krpc.h"
+#include "nfs/nfs.h"
+#include "nfs/nfs_var.h"
+#include "nfs/nfsdiskless.h"
+#include "nfs/nfsmount.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_km.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_pdaemon.h"
 #include "vorir/machdep.h"
 
 void vm_startup(void);
@@ -126,6 +140,99 @@ report(const char *name, uint32_t t0, uint32_t idle0)
 	    (unsigned)(idle_insns - idle0));
 }
 
+/* A mount of the peer's export "/" with 32768-byte transfers, made the root. */
+void
+nfs_bench_mount(struct proc *p, uint32_t peer, bool tcp)
+{
+	auto *ndm = static_cast<struct nfs_dlmount *>(
+	    malloc(sizeof(struct nfs_dlmount), M_NFSMNT, M_WAITOK | M_ZEROED));
+	ndm->ndm_saddr = sin_of(peer, 0);
+	snprintf(ndm->ndm_host, sizeof(ndm->ndm_host), "%u.%u.%u.%u:/", peer >> 24,
+	    (peer >> 16) & 0xff, (peer >> 8) & 0xff, peer & 0xff);
+	/* The handle from the MOUNT daemon and the port from the portmapper, as a diskless
+	 * boot gets them. */
+	if (nfs_boot_rootfh(ndm, p) != 0)
+		halt("no handle for the export");
+	struct nfs_args *args = &ndm->ndm_args;
+	args->flags |= NFSMNT_RSIZE | NFSMNT_WSIZE;
+	args->rsize = args->wsize = 32768;
+	if (tcp) {
+		args->sotype = SOCK_STREAM;
+		args->flags &= ~NFSMNT_NOCONN;
+	}
+	struct mount *mp;
+	if (vfs_rootmountalloc("nfs", tcp ? "/nfs-tcp" : "/nfs-udp", &mp) != 0)
+		halt("no NFS mount");
+	mp->mnt_flag &= ~MNT_RDONLY;
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(nam->m_data, &ndm->ndm_saddr, sizeof(ndm->ndm_saddr));
+	nam->m_len = sizeof(ndm->ndm_saddr);
+	struct vnode *vp;
+	if (mountnfs(args, ndm->ndm_fh, mp, nam, "/", ndm->ndm_host, &vp, p) != 0)
+		halt("the NFS mount failed");
+	tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
+	vfs_unbusy(mp);
+	free(ndm, M_NFSMNT);
+	if (rootvnode != nullptr)
+		vrele(rootvnode);
+	vref(vp);
+	rootvnode = vp;
+}
+
+struct vnode *
+nfs_bench_open(struct proc *p, const char *path, int fmode)
+{
+	struct lookup_request nd = {};
+	nd.path = path;
+	nd.segment = UIO_SYSSPACE;
+	nd.component.proc = p;
+	nd.component.cred = p->p_cred->pc_ucred;
+	if (vn_open(&nd, fmode, 0644) != 0)
+		halt("open on the NFS mount");
+	VOP_UNLOCK(nd.vp, 0);
+	return nd.vp;
+}
+
+/* 1 MiB written to a new file through its close; 1 MiB of the server's file read. */
+void
+nfs_bench(struct proc *p, uint32_t peer, bool tcp)
+{
+	struct ucred *cred = p->p_cred->pc_ucred;
+	nfs_bench_mount(p, peer, tcp);
+	const char *wname = tcp ? "nfs_write_1mb_tcp" : "nfs_write_1mb";
+	const char *rname = tcp ? "nfs_read_1mb_tcp" : "nfs_read_1mb";
+
+	for (uint32_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (uint8_t)(i * 7 + 3);
+	printf("netbench: %s start\n", wname);
+	uint32_t t0 = insns(), idle0 = idle_insns;
+	struct vnode *vp = nfs_bench_open(p, tcp ? "/written-tcp" : "/written-udp",
+	    O_CREAT | O_TRUNC | (int)FF_WRITE);
+	for (uint32_t off = 0; off < kBytes; off += sizeof(buf))
+		if (vn_rdwr(UIO_WRITE, vp, buf, sizeof(buf), off, UIO_SYSSPACE, IO_UNIT, cred,
+		    nullptr, p) != 0)
+			halt("write on the NFS mount");
+	if (vn_close(vp, FF_WRITE, cred, p) != 0)
+		halt("close after the NFS writes");
+	report(wname, t0, idle0);
+
+	printf("netbench: %s start\n", rname);
+	t0 = insns();
+	idle0 = idle_insns;
+	vp = nfs_bench_open(p, tcp ? "/data-tcp" : "/data-udp", (int)FF_READ);
+	for (uint32_t off = 0; off < kBytes; off += sizeof(buf)) {
+		size_t resid = 0;
+		if (vn_rdwr(UIO_READ, vp, buf, sizeof(buf), off, UIO_SYSSPACE, 0, cred, &resid,
+		    p) != 0 || resid != 0)
+			halt("read on the NFS mount");
+		for (uint32_t i = 0; i < sizeof(buf); i++)
+			if (buf[i] != (uint8_t)((off + i) * 13 + 5))
+				halt("the NFS file's bytes differ from the server's");
+	}
+	(void)vn_close(vp, FF_READ, cred, p);
+	report(rname, t0, idle0);
+}
+
 void
 bench_thread(void *arg)
 {
@@ -190,6 +297,8 @@ bench_thread(void *arg)
 	if (got != kBytes)
 		halt("the peer closed early");
 	(void)soclose(so);
+	nfs_bench(p, peer, false);
+	nfs_bench(p, peer, true);
 	printf("netbench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }
@@ -215,6 +324,7 @@ net_bench(const char *peer_text)
 	rnd_init();
 	proc0_setup();
 	uvm_init_limits(&proc0);
+	nfs_init();
 	vfs_size_vnodes((uint32_t)physmem);
 	vfsinit();
 	configure();
@@ -237,6 +347,9 @@ net_bench(const char *peer_text)
 
 	board_idle = mips_locoresw.lsw_cpu_idle;
 	mips_locoresw.lsw_cpu_idle = bench_idle;
+	/* The NFS writes' asynchronous page-outs complete through the completion daemon. */
+	if (kthread_create1(uvm_aiodone_daemon, nullptr, &uvm.aiodone_proc, "aiodoned") != 0)
+		panic("bench: no completion daemon");
 	if (kthread_create1(bench_thread, &peer, nullptr, "netbench") != 0)
 		panic("bench: no thread for the network bench");
 	uvm_scheduler();

@@ -484,7 +484,8 @@ def case_debugger_session(sim, image):
            one("w c0000000 1") == "invalid address.\n", "the fault mend", ctx)
     expect(re.search(r"\nBreakpoint in pid 0\.1 \(swapper\) at\s+0x%08x:\s+addiu\s+sp,sp," % sp,
                      said["c"][0]) is not None, "no breakpoint stop at stamp_processes", ctx)
-    frames = re.findall(r"^([0-9a-f]+)\+([0-9a-f]+) \(.*\) ra ([0-9a-f]+) ", one("trace"), re.M)
+    # A frame is named when the walker's function start is one it knows (main), else hex.
+    frames = re.findall(r"^(\w+)\+([0-9a-f]+) \(.*\) ra ([0-9a-f]+) ", one("trace"), re.M)
     expect(len(frames) >= 2 and int(frames[0][0], 16) + int(frames[0][1], 16) == sp,
            "trace does not start at config_finalize: %r" % frames, ctx)
     # next runs to the function's own return, step takes it back into the caller at the
@@ -504,7 +505,7 @@ def case_debugger_session(sim, image):
            "ps/w", ctx)
     expect(one("trace 0t1").startswith("pid 1 at 0x"), "trace of pid 1", ctx)
     expect("--db_more--" in one("dmesg"), "dmesg without the pager", ctx)
-    expect(one("dmesg 40") == "ng fifo\nmcclock0 at isa0 port 0x70-0x71: mc146818 or compatible\n",
+    expect(one("dmesg 40") == " compatible\nIPsec: Initialized Security Association Processing.\n",
            "dmesg 40 shows the last 64 characters: %r" % one("dmesg 40"), ctx)
     expect(re.match(r"0xc0000000 -> 0x[0-9a-f]+\n$", one("machine kvtop c0000000")) is not None and
            one("machine kvtop 80100000") == "not a kernel virtual address\n", "machine kvtop", ctx)

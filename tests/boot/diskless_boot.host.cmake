@@ -1,7 +1,7 @@
 # Diskless boots over the NFS tool on a socket cable (diskless_boot_test.py). The
 # two-board case needs the NFS server: it skips.
 if(TARGET vorir-sim)
-  foreach(c p4032 p4032_bootp p4032_mntv2 p4032_askname p5064_nodisk two_boards)
+  foreach(c p4032 p4032_bootp p4032_mntv2 p4032_askname p5064_nodisk p4032_dnsmasq two_boards)
     add_test(NAME diskless_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/diskless_boot_test.py
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P4032

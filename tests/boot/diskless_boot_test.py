@@ -14,6 +14,10 @@ MANIFEST is the P-4032 root's manifest (build/userland/manifest-p4032). Cases:
   p4032_mntv2  the tool refuses MOUNT version 3: only NFS version 2 calls on the wire
   p4032_askname the ask-name flag: the dialogue, answered "tlp0"
   p5064_nodisk a P-5064 without a disk: its dialogue answered "tlp0" and "nfs"
+  p4032_dnsmasq the address from the host's dnsmasq on the tests/net harness's vtap0 (in a
+               user and network namespace of this test's own), the root from the tool's
+               host front end there; skipped (77) where no tap can be made or dnsmasq is
+               not installed
   two_boards   skipped (exit 77): needs the NFS server
 """
 import os
@@ -23,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -55,19 +60,22 @@ def same_lines(got_text, want, what, ctx):
 class Tool:
     """The NFS tool on a socket cable of its own, stopped at the end."""
 
-    def __init__(self, d, manifest, extra):
+    def __init__(self, d, manifest, extra, frames=True):
         self.cable = os.path.join(d, "cable")
+        self.dump = os.path.join(d, "dump.manifest")
         self.log = open(os.path.join(d, "nfsserve.log"), "w+")
+        front = ["--frames", self.cable, "--client", "%s=%s" % (MAC, ADDR)] if frames else []
         self.p = subprocess.Popen(
             [sys.executable, TOOL, "--manifest", manifest, "--export", "/p4032",
-             "--frames", self.cable, "--client", "%s=%s" % (MAC, ADDR),
-             ] + extra,
+             "--dump-manifest", self.dump] + front + extra,
             stdout=self.log, stderr=subprocess.STDOUT)
         for _ in range(200):
-            if os.path.exists(self.cable) or self.p.poll() is not None:
+            self.log.seek(0)
+            if self.log.read().startswith("nfsserve: serving") or self.p.poll() is not None:
                 break
             time.sleep(0.05)
-        if not os.path.exists(self.cable):
+        self.log.seek(0)
+        if not self.log.read().startswith("nfsserve: serving"):
             raise Failure("the NFS tool did not start:\n" + self.stop())
 
     def stop(self):
@@ -76,6 +84,51 @@ class Tool:
             self.p.wait(timeout=30)
         self.log.seek(0)
         return self.log.read()
+
+
+TIMES = re.compile(r"^(\S+ \S+ \S+ \S+ \S+) \S+ \S+ \S+ \S+ (.*)$")
+
+
+def untimed(line):
+    """A checker's manifest line without its four times."""
+    m = TIMES.match(line)
+    return m.group(1) + " " + m.group(2) if m else line
+
+
+def expected_tree(manifest):
+    """What the tool must hold after the suite: the root as its manifest builds it, in
+    the checker's form without times, and the files the suite leaves in /tmp (the root
+    suite's golden)."""
+    out = {}
+    base = os.path.dirname(os.path.abspath(manifest))
+    with open(manifest) as f:
+        for line in f:
+            fl = line.split()
+            if not fl or fl[0].startswith("#"):
+                continue
+            head = "%s %s %04o %s %s %s" % (fl[0], fl[1], int(fl[2], 8), fl[3], fl[4], fl[9])
+            if fl[1] == "f":
+                src = fl[10] if fl[10].startswith("/") else os.path.join(base, fl[10])
+                with open(src, "rb") as s:
+                    data = s.read()
+                head += " crc=%08x:%d" % (zlib.crc32(data), len(data))
+            elif fl[1] in "lbc":
+                head += " " + fl[10]
+            out[fl[0]] = head	# a later line replaces an earlier one, as in ffsimg
+    return sorted(list(out.values()) +
+                  [ln for ln in golden("p5064_root_tree.manifest") if ln.startswith("/")])
+
+
+def check_dump(tool, manifest, ctx):
+    """The tool's dumped tree after the halt against the expected listing, line by line."""
+    expect(os.path.exists(tool.dump), "the tool wrote no manifest", ctx)
+    with open(tool.dump, encoding="latin-1") as f:
+        got = sorted(untimed(ln.rstrip("\n")) for ln in f if ln.startswith("/"))
+    want = expected_tree(manifest)
+    for i in range(max(len(got), len(want))):
+        g = got[i] if i < len(got) else None
+        w = want[i] if i < len(want) else None
+        expect(g == w, "the served tree after the run, line %d: got %r, want %r" % (i + 1, g, w), ctx)
 
 
 def boot(sim, board, image, options, keys):
@@ -115,6 +168,7 @@ def case_boot(sim, images, manifest, case):
                    "the dialogue did not take tlp0", ctx)
         m = re.search(r"^(\d+) passed, 0 failed$", out, re.M)
         expect(m is not None, "no clean summary", ctx)
+        check_dump(tool, manifest, ctx)
         if shutil.which("tshark"):
             text = subprocess.run(["tshark", "-r", cap, "-V"], capture_output=True,
                                   text=True).stdout
@@ -142,8 +196,91 @@ def case_boot(sim, images, manifest, case):
         print("%s programs passed" % m.group(1))
 
 
+NAMESPACE = "VORLIX_NET_NAMESPACE"
+DNSMASQ_ARGS = ["--no-daemon", "--conf-file=/dev/null", "--port=0", "--user=root",
+                "--interface=vtap0", "--bind-interfaces",
+                "--dhcp-range=198.51.100.3,198.51.100.3,255.255.255.0",
+                "--dhcp-option=17,/p4032", "--dhcp-boot=p4032,,198.51.100.1"]
+
+
+def dnsmasq_case(sim, image, manifest):
+    """dnsmasq hands out the address on vtap0; the tool's host front end serves the
+    portmapper, the mount daemon and the root. The suite must pass; the served tree
+    after the halt is checked as on the cable."""
+    sys.path.insert(0, os.path.join(HERE, "..", "net"))
+    import harness  # noqa: E402 (the tests/net harness: its tap)
+    exe = shutil.which("dnsmasq")
+    if exe is None:
+        print("skipped: dnsmasq is not installed (tools/setup.sh installs dnsmasq-base)")
+        return 77
+    try:
+        harness.make_tap()
+    except harness.Skip as e:
+        print("skipped: %s" % e)
+        return 77
+    with tempfile.TemporaryDirectory() as d:
+        dlog = open(os.path.join(d, "dnsmasq.log"), "w+")
+        dns = subprocess.Popen([exe] + DNSMASQ_ARGS + [
+            "--dhcp-leasefile=" + os.path.join(d, "leases"), "--pid-file=" + os.path.join(d, "pid"),
+            "--log-dhcp"], stdout=dlog, stderr=subprocess.STDOUT)
+        tool = Tool(d, manifest, ["--host", SERVER], frames=False)
+        try:
+            cap = os.path.join(d, "cap.pcap")
+            rc, out, err, files = boot(sim, "p4032", image, [
+                "--ethaddr", MAC, "--net", "tap:" + harness.TAP, "--net", "pcap:" + cap], "x")
+        finally:
+            log = tool.stop()
+            dns.terminate()
+            dns.wait(30)
+            dlog.seek(0)
+            dlines = dlog.read()
+            dlog.close()
+        leds = [t for t in files["leds"].split("\n") if t]
+        ctx = (out, leds, err + "\n--- nfsserve ---\n" + log + "\n--- dnsmasq ---\n" + dlines)
+        expect(rc == 0 and leds[-2:] == HALT_LEDS, "did not halt (exit status %d)" % rc, ctx)
+        lines = out.split("\n")
+        for w in ["nfs_boot: trying DHCP/BOOTP", "nfs_boot: DHCP next-server: 198.51.100.1",
+                  "nfs_boot: my_addr=198.51.100.3", "nfs_boot: my_mask=255.255.255.0",
+                  "root on 198.51.100.1:/p4032"]:
+            expect(w in lines, "no line %r" % w, ctx)
+        for w in golden("diskless_p4032.txt"):
+            if w.startswith("ok "):
+                expect(any(golden_pattern(w).match(g) for g in lines), "no line %r" % w, ctx)
+        m = re.search(r"^(\d+) passed, 0 failed$", out, re.M)
+        expect(m is not None, "no clean summary", ctx)
+        expect("DHCPACK(vtap0) 198.51.100.3 " + MAC in dlines, "dnsmasq did not acknowledge "
+               "198.51.100.3 for the board", ctx)
+        check_dump(tool, manifest, ctx)
+        print("%s programs passed" % m.group(1))
+    return 0
+
+
+def in_namespace(argv):
+    """This script again in a user and network namespace of its own: its status, or None
+    where none can be made."""
+    unshare = shutil.which("unshare")
+    if unshare is None or subprocess.run([unshare, "-rn", "true"],
+                                         capture_output=True).returncode != 0:
+        return None
+    env = dict(os.environ, **{NAMESPACE: "1"})
+    return subprocess.run([unshare, "-rn", sys.executable, os.path.abspath(__file__)] + argv,
+                          env=env, stdin=subprocess.DEVNULL).returncode
+
+
 def main():
     sim, p4032, p5064, manifest, case = sys.argv[1:6]
+    if case == "p4032_dnsmasq":
+        if os.environ.get(NAMESPACE) != "1":
+            rc = in_namespace(sys.argv[1:])
+            if rc is None:
+                print("skipped: no network namespace could be made here (unshare -rn)")
+                return 77
+            return rc
+        try:
+            return dnsmasq_case(sim, p4032, manifest)
+        except Failure as e:
+            print("FAIL %s: %s" % (case, e))
+            return 1
     if case == "two_boards":
         print("skipped: the P-5064 must serve the P-4032's root with the NFS server, "
               "which is not in the kernel yet")

@@ -1,6 +1,7 @@
 // Packets from the wire through IPv6 input: the checks, hop-by-hop and destination options,
 // routing headers, the ours test, forwarding with its reports, reassembly and delivery
-// along the header chain. The first byte of an input picks the receiving interface (bits
+// along the header chain to live UDP and raw IPv6 sockets (every control message asked
+// for). The first byte of an input picks the receiving interface (bits
 // 0-1), the link-level marks (bits 2-3), forwarding (bit 4), the header nesting limit
 // (bit 5: 0, no limit), the looped mark (bit 6) and small pieces (bit 7); the rest is the
 // packet. The layer persists across inputs and the slow timeout runs every 64 of them,
@@ -8,9 +9,12 @@
 // input the buffers out are exactly what the reassembly queues hold.
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "net_fuzz_world.h"
+#include "sock6_fuzz_world.h"
 #include "kern/domain.h"
 #include "kern/errno.h"
 #include "kern/mbuf.h"
@@ -23,6 +27,7 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/in6_pcb.h"
 
 using namespace vx;
 
@@ -33,6 +38,7 @@ struct sockaddr_in6 g_gw_sa;
 struct rtentry g_local_rt, g_gw_rt;
 struct in6_ifaddr g_ia;
 struct in6_multi g_group;
+struct socket *g_socks[4];
 
 /* 2001:db8::1 is this host's; ff02::1 is joined on the first Ethernet. */
 bool
@@ -91,6 +97,12 @@ in6ifa_ifpwithaddr(struct ifnet *ifp, const struct in6_addr *a)
 {
 	return ifp == &g_lo && is_local(a) ? &g_ia : nullptr;
 }
+/* The address layer's per-interface data and source choice are not part of this world. */
+void in6_ifstat_inc(struct ifnet *, enum in6_ifstat_counter) {}
+void *in6_domifattach(struct ifnet *) { return nullptr; }
+void in6_domifdetach(struct ifnet *, void *) {}
+void in6_purgeif(struct ifnet *) {}
+struct in6_ifaddr *in6_ifawithifp(struct ifnet *, const struct in6_addr *) { return nullptr; }
 struct in6_multi *
 in6_lookup_multi(const struct in6_addr *group, struct ifnet *ifp)
 {
@@ -111,6 +123,12 @@ nd6_output(struct ifnet *, struct ifnet *, struct mbuf *m, const struct sockaddr
 	m_freem(m);
 	return 0;
 }
+/* The rest of neighbour discovery the layer calls: no timers, the interface's MTU. */
+int nd6_debug;
+void nd6_init(void) {}
+void nd6_timer(void *) {}
+int nd6_is_addr_neighbor(const struct sockaddr_in6 *, struct ifnet *) { return 0; }
+u_long nd6_linkmtu(struct ifnet *ifp) { return ifp->if_stats.ifs_mtu; }
 int tcp_ctloutput(int, struct socket *, int, int, struct mbuf **) { return ENOPROTOOPT; }
 int tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
 {
@@ -166,14 +184,50 @@ start()
 	g_gw_rt.rt_gateway = reinterpret_cast<struct sockaddr *>(&g_gw_sa);
 	g_gw_rt.rt_ifp = &g_eth2;
 	g_gw_rt.rt_refcnt = 1;
+
+	/* Sockets: UDP port 7 asking for everything, UDP on ff02::1, raw 253 with a checksum
+	 * and raw of every protocol. */
+	struct in6_addr me, all;
+	static const uint8_t me_b[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t all_b[16] = {0xff, 0x02, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	std::memcpy(&me, me_b, 16);
+	std::memcpy(&all, all_b, 16);
+	sin6_set(&g_ia.ia_address, &me);
+	sock6fz::start(&g_ia);
+	g_socks[0] = sock6fz::make(SOCK_DGRAM, IPPROTO_UDP);
+	g_socks[1] = sock6fz::make(SOCK_DGRAM, IPPROTO_UDP);
+	g_socks[2] = sock6fz::make(SOCK_RAW, 253);
+	g_socks[3] = sock6fz::make(SOCK_RAW, 0);
+	for (struct socket *so : g_socks)
+		so->so_opts |= SO_REUSEADDR | SO_RCVSTAMP;
+	struct in6pcb *p = sotoin6pcb(g_socks[0]);
+	p->in6p_flags |= IN6P_CONTROLOPTS | IN6P_RECV_DSTADDR;
+	p->in6p_lport = htons(7);
+	in6_pcbstate(p, PCB_BOUND);
+	p = sotoin6pcb(g_socks[1]);
+	p->in6p_flags |= IN6P_PKTINFO | IN6P_DSTOPTS;
+	p->in6p_laddr = all;
+	p->in6p_lport = htons(7);
+	in6_pcbstate(p, PCB_BOUND);
+	sotoin6pcb(g_socks[2])->in6p_cksum_offset = 2;
+	sotoin6pcb(g_socks[3])->in6p_flags |= IN6P_CONTROLOPTS;
 }
 
+/* mbufs, and their external storage once however many of them share it. */
 long
-mbufs_of(struct mbuf *m)
+mbufs_of(struct mbuf *m, std::vector<const void *> &storage)
 {
 	long n = 0;
-	for (; m != nullptr; m = m->m_next)
-		n += (m->m_flags & MB_EXTERNAL) ? 2 : 1;
+	for (; m != nullptr; m = m->m_next) {
+		n++;
+		if ((m->m_flags & MB_EXTERNAL) == 0)
+			continue;
+		const void *base = m->m_extbuf.eb_base;
+		if (std::find(storage.begin(), storage.end(), base) == storage.end()) {
+			storage.push_back(base);
+			n++;
+		}
+	}
 	return n;
 }
 
@@ -181,11 +235,12 @@ void
 check_held()
 {
 	long bufs = 0, frags = 0, queues = 0;
+	std::vector<const void *> storage;
 	for (struct ip6q *q6 = ip6q.ip6q_next; q6 != &ip6q; q6 = q6->ip6q_next) {
 		queues++;
 		for (struct ip6asfrag *af = q6->ip6q_down;
 		    af != reinterpret_cast<struct ip6asfrag *>(q6); af = af->ip6af_down) {
-			bufs += mbufs_of(af->ip6af_m);
+			bufs += mbufs_of(af->ip6af_m, storage);
 			frags++;
 		}
 		if (q6->ip6q_nfrag < 0)
@@ -227,6 +282,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (++g_inputs % 64 == 0)
 		frag6_slowtimo();
+	for (struct socket *so : g_socks)
+		sock6fz::drain(so);
 	check_held();
 	return 0;
 }

@@ -5,6 +5,6 @@ set(net_fuzz_src
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/tests/host/machine/standin_bpf.cc ${VORLIX_ROOT}/tests/host/machine/standin_inet.cc
   ${VORLIX_ROOT}/tests/host/machine/standin_arp.cc
-  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc
   ${VORLIX_ROOT}/sys/kern/uipc_mbuf.cc ${VORLIX_ROOT}/sys/kern/uipc_mbuf2.cc
   ${VORLIX_ROOT}/tests/common/testether.cc ${VORLIX_ROOT}/tests/fuzz/net_fuzz_world.cc)

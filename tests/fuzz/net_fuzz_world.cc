@@ -86,7 +86,8 @@ __assert(const char *t, const char *f, int l, const char *e)
 	std::fprintf(stderr, "%sassertion \"%s\" failed: %s:%d\n", t, e, f, l);
 	std::abort();
 }
-int printf(const char *, ...) { return 0; }
+/* Weak: a target that reads the console defines its own. */
+__attribute__((weak)) int printf(const char *, ...) { return 0; }
 int
 snprintf(char *buf, size_t size, const char *fmt, ...)
 {
@@ -121,8 +122,8 @@ int _spllower(int) { return 0; }
 int _splset(int) { return 0; }
 void _setsoftintr(uint32_t) {}
 void microtime(struct timeval *tv) { *tv = {1, 2}; }
-void callout_init(struct callout *) {}
-void callout_reset(struct callout *, int, void (*)(void *), void *) {}
+__attribute__((weak)) void callout_init(struct callout *) {}
+__attribute__((weak)) void callout_reset(struct callout *, int, void (*)(void *), void *) {}
 int suser(struct ucred *, u_short *) { return g_superuser ? 0 : EPERM; }
 struct lwp *curlwp;
 int lwp_suser(struct lwp *) { return g_superuser ? 0 : EPERM; }

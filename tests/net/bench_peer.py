@@ -7,10 +7,17 @@ Runs itself again under `unshare -rn` (docs/net-harness.md), makes vtap0 with
 198.51.100.1/24 and, for each run, boots the bench image with --test-control
 --deterministic --env netpeer=198.51.100.1 on the tap while this script's sink and source
 listen on 198.51.100.1:7020: it takes the board's 1 MiB, then sends 1 MiB of its own
-pattern. The image prints, for the send and the receive, the instructions retired and
-the ones spent idle; this prints for each, over the runs, min/median/max:
+pattern. Then the image mounts the NFS tool's export (tools/nfsserve --host on
+198.51.100.1) over UDP version 3 with 32768-byte transfers and over TCP version 3, writes
+1 MiB to a new file through its close and reads a 1 MiB file of the tool's; the tool's
+dumped tree must hold the written bytes. The image prints, for each transfer, the
+instructions retired and the ones spent idle; this prints for each, over the runs,
+min/median/max:
 
     net: tcp_tx_1mb insns/KB N busy/KB B sim-ms S wall-ms W
+
+(tcp_tx_1mb, tcp_rx_1mb, nfs_write_1mb, nfs_read_1mb over UDP, nfs_write_1mb_tcp,
+nfs_read_1mb_tcp.)
 
 busy = retired less idle; simulated time is the counter at 100 MHz; wall time is the
 host's between the image's start and end lines. Frames from a live peer arrive by host
@@ -27,7 +34,9 @@ import statistics
 import subprocess
 import sys
 import threading
+import tempfile
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -39,7 +48,9 @@ BYTES = 1024 * 1024
 HOST = "198.51.100.1"
 MAX_INSNS = 20_000_000_000
 TIMEOUT = 240
-NAMES = ("tcp_tx_1mb", "tcp_rx_1mb")
+NAMES = ("tcp_tx_1mb", "tcp_rx_1mb", "nfs_write_1mb", "nfs_read_1mb", "nfs_write_1mb_tcp",
+         "nfs_read_1mb_tcp")
+NFS_TOOL = os.path.join(HERE, "..", "..", "tools", "nfsserve", "nfsserve.py")
 
 
 def peer_byte(i):
@@ -89,8 +100,55 @@ class Peer(threading.Thread):
             self.sock.close()
 
 
+class NfsTool:
+    """The NFS tool on the tap's address, serving the two files the board reads."""
+
+    def __init__(self, work):
+        export = os.path.join(work, "export")
+        os.makedirs(export)
+        for name in ("data-udp", "data-tcp"):
+            with open(os.path.join(export, name), "wb") as f:
+                f.write(PEER_DATA)
+        self.dump = os.path.join(work, "dump")
+        self.log = open(os.path.join(work, "nfsserve.log"), "w+")
+        self.p = subprocess.Popen([sys.executable, NFS_TOOL, "--host", HOST, "--tree", export,
+                                   "--dump-manifest", self.dump],
+                                  stdout=self.log, stderr=subprocess.STDOUT)
+        end = time.monotonic() + 30
+        while True:
+            self.log.seek(0)
+            if self.log.read().startswith("nfsserve: serving"):
+                break
+            if self.p.poll() is not None or time.monotonic() > end:
+                raise harness.Fail("the NFS tool did not start")
+            time.sleep(0.05)
+
+    def written(self):
+        """Stops the tool: an error text unless it holds the board's two files."""
+        self.p.terminate()
+        self.p.wait(30)
+        self.log.close()
+        want = "crc=%08x:%d" % (zlib.crc32(BOARD_DATA), BYTES)
+        with open(self.dump) as f:
+            got = {ln.split()[0]: ln.split()[-1] for ln in f if ln.startswith("/written")}
+        bad = [n for n in ("/written-udp", "/written-tcp") if got.get(n) != want]
+        return "the tool holds %s as %s, want %s" % (bad, [got.get(n) for n in bad], want) if bad else None
+
+
 def one_run(sim, image):
     """{name: (insns, idle, wall seconds)} of one boot."""
+    with tempfile.TemporaryDirectory(prefix="vorlix-bench-") as work:
+        tool = NfsTool(work)
+        try:
+            figures = boot_run(sim, image)
+        finally:
+            error = tool.written()
+    if error:
+        raise harness.Fail(error)
+    return figures
+
+
+def boot_run(sim, image):
     peer = Peer()
     peer.start()
     cmd = [sim, "--board", "p5064", "--deterministic", "--quiet", "--test-control",

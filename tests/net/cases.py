@@ -10,6 +10,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 
 import harness
 from harness import Fail, Peer, Skip
@@ -1107,6 +1108,119 @@ def nfs_tap_case(ctx):
         raise Fail("; ".join(failures[:10]))
 
 
+
+# The suite's file programs on a mount of the tool's export: version 3 on /mnt, then
+# (over UDP) version 2 working in the export's /v2. Each round's unmount finds every node
+# of the mount given back. procs runs from the export last: the runner reaps only its
+# own children, and procs' orphan, a zombie until the halt, holds the program's node.
+def nfs_files_programs(tcp):
+    v3 = ["nfsmnt v3 tcp keep" if tcp else "nfsmnt v3 keep", "files /mnt", "tree /mnt",
+          "fmaps /mnt"]
+    v2 = ["nfsmnt v2 keep", "files /mnt/v2", "tree /mnt/v2", "fmaps /mnt/v2"]
+    return ["netcfg"] + v3 + ([] if tcp else ["nfsmnt umount"] + v2) + ["/mnt/procs"]
+
+
+# Both versions' files, 8 MB each, through the simulated board: well above a plain case.
+NFS_FILES_INSNS = 40_000_000_000
+NFS_FILES_TIMEOUT = 1200
+NFS_EXPORT_TIME = "1700000000.0 1700000000.0 1700000000.0 1700000000.0"
+
+
+def nfs_export_manifest(ctx):
+    """The export the tool serves: /procs (the test root's binary) and an empty /v2.
+    The manifest file and the lines the dump must list for them (times left out)."""
+    procs = None
+    with open(ctx.args.manifest) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[0] == "/bin/procs":
+                procs = fields[-1]
+    if procs is None:
+        raise Fail("the test root's manifest has no /bin/procs")
+    with open(procs, "rb") as f:
+        data = f.read()
+    path = os.path.join(ctx.work, "export.manifest")
+    with open(path, "w") as f:
+        f.write("/ d 0755 0 0 %s 0x0\n" % NFS_EXPORT_TIME)
+        f.write("/procs f 0555 0 0 %s 0x0 %s\n" % (NFS_EXPORT_TIME, procs))
+        f.write("/v2 d 0755 0 0 %s 0x0\n" % NFS_EXPORT_TIME)
+    want = ["/ d 0755 0 0 0x0", "/procs f 0555 0 0 0x0 crc=%08x:%d" % (zlib.crc32(data), len(data)),
+            "/v2 d 0755 0 0 0x0"]
+    return path, want
+
+
+def nfs_files_want(base_lines, dirs):
+    """The dump's lines after the run: the export's own and, in each directory the
+    programs worked in, what tree and fmaps leave (the root suite's golden, moved)."""
+    golden = os.path.join(harness.HERE, "..", "boot", "golden", "p5064_root_tree.manifest")
+    moved = []
+    with open(golden) as f:
+        rows = [ln.rstrip("\n") for ln in f if ln.startswith(("/tmp/tree", "/tmp/mapped "))]
+    for d in dirs:
+        moved += [d.rstrip("/") + ln[len("/tmp"):] for ln in rows]
+    return sorted(base_lines + moved)
+
+
+NFS_TIMES = re.compile(r"^(\S+ \S+ \S+ \S+ \S+) \S+ \S+ \S+ \S+ (.*)$")
+
+
+def nfs_untimed(line):
+    m = NFS_TIMES.match(line)
+    return m.group(1) + " " + m.group(2) if m else line
+
+
+def nfs_check_dump(dump, want):
+    """The tool's dumped manifest against the expected listing, line by line."""
+    with open(dump, encoding="latin-1") as f:
+        got = sorted(nfs_untimed(ln.rstrip("\n")) for ln in f if ln.startswith("/"))
+    if got != want:
+        extra = [g for g in got if g not in want]
+        missing = [w for w in want if w not in got]
+        raise Fail("the export after the run differs: not expected %r; missing %r" % (extra, missing))
+
+
+def nfs_files_case(tcp):
+    """files, tree, fmaps and procs on a mount of the tool's export: over UDP version 3
+    and then version 2 through the frame front end on the socket: cable, or over TCP
+    version 3 with the host front end on the tap. After the halt the tool's dumped
+    manifest must list exactly the export and what the programs leave."""
+    def run(ctx):
+        net = ctx.tap() if tcp else None
+        tool, _ = nfs_tool()
+        manifest, base = nfs_export_manifest(ctx)
+        dump = os.path.join(ctx.work, "export.dump")
+        path = ctx.socket_path()
+        front = ["--host", "198.51.100.1"] if tcp else ["--frames", path]
+        log = open(os.path.join(ctx.work, "nfsserve.log"), "w")
+        srv = subprocess.Popen([sys.executable, tool, *front, "--manifest", manifest,
+                                "--dump-manifest", dump], stdout=log, stderr=subprocess.STDOUT)
+        programs = nfs_files_programs(tcp)
+        try:
+            end = time.monotonic() + 30
+            while True:
+                if srv.poll() is not None or time.monotonic() > end:
+                    raise Fail("nfsserve did not start (see its log)")
+                with open(os.path.join(ctx.work, "nfsserve.log")) as f:
+                    if f.read().startswith("nfsserve: serving"):
+                        break
+                time.sleep(0.05)
+            boot = ctx.start(programs, {}, net or "socket:" + path, max_insns=NFS_FILES_INSNS)
+            lines = boot.finish(NFS_FILES_TIMEOUT)
+        finally:
+            srv.terminate()
+            srv.wait(30)
+            log.close()
+        harness.suite_report(lines, programs)
+        nfs_check_dump(dump, nfs_files_want(base, ["/"] if tcp else ["/", "/v2"]))
+        if tcp:
+            # Every NFS call went over the stream (the handle alone comes over UDP).
+            udp = harness.tshark(ctx.capture, ["frame.number"], "udp.port == 2049")
+            stream = harness.tshark(ctx.capture, ["frame.number"], "tcp.port == 2049 && tcp.len > 0")
+            if udp or len(stream) < 100:
+                raise Fail("NFS over UDP in %d frames, over TCP in %d" % (len(udp), len(stream)))
+    return run
+
+
 # ---- TCP ----
 
 # The board's SYN: MSS 1460, NOP, window shift 0, SACK permitted and two NOPs (SACK is on
@@ -1741,6 +1855,8 @@ CASES = {
     "multicast": Case(multicast_case, True),
     "nfs_mount": Case(nfs_mount_case, False),
     "nfs_tap": Case(nfs_tap_case, True),
+    "nfs_files": Case(nfs_files_case(False), False),
+    "nfs_files_tcp": Case(nfs_files_case(True), True),
     "tcp": Case(tcp_case(True), True),
     "tcp_socket": Case(tcp_case(False), False),
     "tcp_zerowin": Case(zerowin_case(True), True),

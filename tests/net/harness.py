@@ -150,10 +150,10 @@ def build_root(args, work, programs, files):
 class Boot:
     """The simulator on the case's root, its console collected line by line."""
 
-    def __init__(self, args, image, net, capture, extra=()):
+    def __init__(self, args, image, net, capture, extra=(), max_insns=MAX_INSNS):
         self.capture = capture
         cmd = [args.sim, "--board", "p5064", "--deterministic", "--quiet",
-               "--max-insns", str(MAX_INSNS), "--disk", "0:0=" + image,
+               "--max-insns", str(max_insns), "--disk", "0:0=" + image,
                "--ethaddr", pystack.mac_text(pystack.BOARD_MAC),
                "--net", net, "--net", "pcap:" + capture, *extra, args.kernel]
         self.lines = []
@@ -336,9 +336,9 @@ class Context:
     def socket_path(self):
         return os.path.join(self.work, "wire.sock")
 
-    def start(self, programs, files=None, net=None, extra=()):
+    def start(self, programs, files=None, net=None, extra=(), max_insns=MAX_INSNS):
         image = build_root(self.args, self.work, programs, files or {})
-        self.boot = Boot(self.args, image, net, self.capture, extra)
+        self.boot = Boot(self.args, image, net, self.capture, extra, max_insns)
         return self.boot
 
 

@@ -42,4 +42,15 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
             --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
             --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
   set_tests_properties(nfs_p5064_tap PROPERTIES LABELS net TIMEOUT 600 SKIP_RETURN_CODE 77)
+  # The suite's file programs on a mount of the tool's export: UDP versions 3 and 2 on the
+  # socket: cable, and TCP version 3 over the tap (skips unprivileged); the tool's dumped
+  # tree checked after the halt.
+  foreach(c files files_tcp)
+    add_test(NAME nfs_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py nfs_${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
+    set_tests_properties(nfs_p5064_${c} PROPERTIES LABELS net TIMEOUT 1500 SKIP_RETURN_CODE 77)
+  endforeach()
 endif()

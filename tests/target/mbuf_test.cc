@@ -20,6 +20,8 @@
 #include "netinet/if_inarp.h"
 #include "netinet/ip_var.h"
 #include "netinet6/ip6_var.h"
+#include "net/pfkeyv2.h"
+#include "netkey/keysock.h"
 #include "vorir/p5064var.h"
 
 static_assert(sizeof(struct mbstat) == 540, "mbstat");
@@ -516,15 +518,16 @@ mbuf_protocol_timers(int *failures)
 	int s = splnet();
 	domaininit();
 	splx(s);
-	/* The image's families: local, Internet, IPv6 and ARP, the routing one last. */
+	/* The image's families: local, Internet, IPv6, ARP and key, the routing one last. */
 	int families = 0;
-	bool local = false, inet = false, inet6 = false, arp = false;
+	bool local = false, inet = false, inet6 = false, arp = false, key = false;
 	struct domain *last = nullptr;
 	for (struct domain *dp = domains.dh_first; dp != nullptr; dp = dp->dom_next) {
 		local = local || dp == &unixdomain;
 		inet = inet || dp == &inetdomain;
 		inet6 = inet6 || dp == &inet6domain;
 		arp = arp || dp == &arpdomain;
+		key = key || dp == &keydomain;
 		last = dp;
 		families++;
 	}
@@ -532,7 +535,13 @@ mbuf_protocol_timers(int *failures)
 	KT_CHECK(inet);
 	KT_CHECK(arp);
 	KT_CHECK(inet6);
-	KT_CHECK_EQ(families, 5);
+	KT_CHECK(key);
+	KT_CHECK_EQ(families, 6);
+	/* PF_KEY sockets: raw, version 2; the control block is the raw one and four words. */
+	KT_CHECK_EQ(pffindproto(AF_KEY, 2, SOCK_RAW), keysw);
+	KT_CHECK_EQ(sizeof(struct key_sockcb), 40u);
+	KT_CHECK_EQ(sizeof(struct sadb_lifetime), 32u);
+	KT_CHECK_EQ(sizeof(struct sadb_comb), 72u);
 	KT_CHECK_EQ(last, &routedomain);
 	/* The Internet's set-up ran: unknown protocols go to the raw row. */
 	KT_CHECK_EQ(ip_protox[47], 3);

@@ -21,6 +21,8 @@ void machine_tests(int *);
 void pool_invariants(int *);
 void crypto_ciphers(int *);
 void crypto_digests(int *);
+void ipsec_ah_rows(int *);
+void ipsec_esp_rows(int *);
 void malloc_board_layout(int *);
 void board_startup_tables(int *);
 void board_tlb(int *);
@@ -122,6 +124,8 @@ void mbuf_oracle_short(int *);
 void mbuf_protocol_timers(int *);
 void net_routes(int *);
 void bpf_board(int *);
+void tarvex_board(int *);
+void in6_board(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
 void user_tty_job_control(int *);
@@ -204,6 +208,8 @@ const ktest::Case cases[] = {
 	{ "zlib_roundtrip", zlib_roundtrip },
 	{ "crypto_ciphers", crypto_ciphers },
 	{ "crypto_digests", crypto_digests },
+	{ "ipsec_ah_rows", ipsec_ah_rows },
+	{ "ipsec_esp_rows", ipsec_esp_rows },
 	{ "pci_enumeration", pci_enumeration },
 	{ "proc_export_layout", proc_export_layout },
 	{ "proc_export_records", proc_export_records },
@@ -271,6 +277,8 @@ const ktest::Case sched_cases[] = {
 	{ "net_routes", net_routes },
 	{ "revarp_board", revarp_board },
 	{ "bpf_board", bpf_board },
+	{ "tarvex_board", tarvex_board },
+	{ "in6_board", in6_board },
 	/* After the families are attached (the case above runs domaininit). */
 	{ "user_local_sockets", user_local_sockets },
 	{ "user_getcwd", user_getcwd },

@@ -1,9 +1,11 @@
 /*
  * Files on the root: data at offsets, a hole past the end, truncation, rename over a
  * name, link counts, directories (one of 500 entries), a mode refusing another user,
- * fsync, a file larger than the buffer cache, and the image's fixtures and link.
+ * fsync, a file larger than the buffer cache, and the image's fixtures and link. The
+ * files go to /tmp or to the directory the argument names.
  */
 #include "u.h"
+#include "workdir.h"
 
 static const char fox[] = "The quick brown fox jumps over the lazy dog\n";
 
@@ -20,7 +22,7 @@ create(const char *path, const char *text)
 static void
 offsets_and_holes(void)
 {
-	int fd = create("/tmp/f1", "hello world");
+	int fd = create(wd("/tmp/f1"), "hello world");
 	char buf[64];
 	CHECK_EQ(u_need(lseek(fd, 6, SEEK_SET), "lseek"), 6);
 	CHECK_EQ(read(fd, buf, 5), 5);
@@ -51,48 +53,48 @@ offsets_and_holes(void)
 	CHECK_EQ(lseek(fd, -1, SEEK_SET), -1);
 	CHECK_EQ(errno, EINVAL);
 	CHECK_EQ(close(fd), 0);
-	CHECK_EQ(u_need(unlink("/tmp/f1"), "unlink"), 0);
+	CHECK_EQ(u_need(unlink(wd("/tmp/f1")), "unlink"), 0);
 }
 
 static void
 names(void)
 {
-	(void)close(create("/tmp/a", "A"));
-	(void)close(create("/tmp/b", "B"));
-	CHECK_EQ(u_need(rename("/tmp/a", "/tmp/b"), "rename"), 0);
+	(void)close(create(wd("/tmp/a"), "A"));
+	(void)close(create(wd("/tmp/b"), "B"));
+	CHECK_EQ(u_need(rename(wd("/tmp/a"), wd("/tmp/b")), "rename"), 0);
 	struct stat st;
-	CHECK_EQ(u_need(stat("/tmp/a", &st), "stat"), -1);
+	CHECK_EQ(u_need(stat(wd("/tmp/a"), &st), "stat"), -1);
 	CHECK_EQ(errno, ENOENT);
-	int fd = open("/tmp/b", O_RDONLY);
+	int fd = open(wd("/tmp/b"), O_RDONLY);
 	char c = 0;
 	CHECK_EQ(read(fd, &c, 1), 1);
 	CHECK_EQ(c, 'A');
 	(void)close(fd);
 
-	CHECK_EQ(u_need(link("/tmp/b", "/tmp/c"), "link"), 0);
-	CHECK_EQ(stat("/tmp/b", &st), 0);
+	CHECK_EQ(u_need(link(wd("/tmp/b"), wd("/tmp/c")), "link"), 0);
+	CHECK_EQ(stat(wd("/tmp/b"), &st), 0);
 	CHECK_EQ(st.st_nlink, 2);
 	struct stat st2;
-	CHECK_EQ(stat("/tmp/c", &st2), 0);
+	CHECK_EQ(stat(wd("/tmp/c"), &st2), 0);
 	CHECK_EQ(st2.st_ino, st.st_ino);
-	CHECK_EQ(link("/tmp/b", "/tmp/c"), -1);
+	CHECK_EQ(link(wd("/tmp/b"), wd("/tmp/c")), -1);
 	CHECK_EQ(errno, EEXIST);
-	CHECK_EQ(unlink("/tmp/c"), 0);
-	CHECK_EQ(stat("/tmp/b", &st), 0);
+	CHECK_EQ(unlink(wd("/tmp/c")), 0);
+	CHECK_EQ(stat(wd("/tmp/b"), &st), 0);
 	CHECK_EQ(st.st_nlink, 1);
-	CHECK_EQ(unlink("/tmp/b"), 0);
+	CHECK_EQ(unlink(wd("/tmp/b")), 0);
 
-	CHECK_EQ(u_need(mkdir("/tmp/d", 0755), "mkdir"), 0);
-	CHECK_EQ(stat("/tmp/d", &st), 0);
+	CHECK_EQ(u_need(mkdir(wd("/tmp/d"), 0755), "mkdir"), 0);
+	CHECK_EQ(stat(wd("/tmp/d"), &st), 0);
 	CHECK(S_ISDIR(st.st_mode));
 	CHECK_EQ(st.st_mode & 07777, 0755);
 	CHECK_EQ(st.st_nlink, 2);
-	(void)close(create("/tmp/d/x", NULL));
-	CHECK_EQ(u_need(rmdir("/tmp/d"), "rmdir"), -1);
+	(void)close(create(wd("/tmp/d/x"), NULL));
+	CHECK_EQ(u_need(rmdir(wd("/tmp/d")), "rmdir"), -1);
 	CHECK_EQ(errno, ENOTEMPTY);
-	CHECK_EQ(unlink("/tmp/d/x"), 0);
-	CHECK_EQ(rmdir("/tmp/d"), 0);
-	CHECK_EQ(stat("/tmp/d", &st), -1);
+	CHECK_EQ(unlink(wd("/tmp/d/x")), 0);
+	CHECK_EQ(rmdir(wd("/tmp/d")), 0);
+	CHECK_EQ(stat(wd("/tmp/d"), &st), -1);
 }
 
 static void
@@ -100,13 +102,13 @@ big_directory(void)
 {
 	enum { N = 500 };
 	static u8 seen[N];
-	char name[32];
-	CHECK_EQ(mkdir("/tmp/many", 0755), 0);
+	char name[128];
+	CHECK_EQ(mkdir(wd("/tmp/many"), 0755), 0);
 	for (int i = 0; i < N; i++) {
-		snformat(name, sizeof(name), "/tmp/many/entry%d", i);
+		snformat(name, sizeof(name), "%s/entry%d", wd("/tmp/many"), i);
 		(void)close(create(name, NULL));
 	}
-	int fd = open("/tmp/many", O_RDONLY);
+	int fd = open(wd("/tmp/many"), O_RDONLY);
 	CHECK(fd >= 0);
 	static char buf[4096];
 	int n, others = 0, dots = 0;
@@ -142,30 +144,30 @@ big_directory(void)
 	CHECK(once);
 	(void)close(fd);
 	for (int i = 0; i < N; i++) {
-		snformat(name, sizeof(name), "/tmp/many/entry%d", i);
+		snformat(name, sizeof(name), "%s/entry%d", wd("/tmp/many"), i);
 		CHECK_EQ(unlink(name), 0);
 	}
-	CHECK_EQ(rmdir("/tmp/many"), 0);
+	CHECK_EQ(rmdir(wd("/tmp/many")), 0);
 }
 
 static void
 permissions(void)
 {
-	int fd = create("/tmp/secret", "s");
+	int fd = create(wd("/tmp/secret"), "s");
 	(void)close(fd);
-	CHECK_EQ(u_need(chmod("/tmp/secret", 0600), "chmod"), 0);
+	CHECK_EQ(u_need(chmod(wd("/tmp/secret"), 0600), "chmod"), 0);
 	pid_t pid = fork();
 	if (pid == 0) {
 		if (setuid(1000) != 0)
 			_exit(1);
-		if (open("/tmp/secret", O_RDONLY) != -1)
+		if (open(wd("/tmp/secret"), O_RDONLY) != -1)
 			_exit(2);
 		_exit(errno == EACCES ? 0 : 3);
 	}
 	int status = -1;
 	CHECK_EQ(waitpid(pid, &status, 0), pid);
 	CHECK_EQ(status, 0);
-	CHECK_EQ(unlink("/tmp/secret"), 0);
+	CHECK_EQ(unlink(wd("/tmp/secret")), 0);
 }
 
 /* A word sum of a position-dependent pattern: chunk i, word j holds i * 65599 + j. */
@@ -181,7 +183,7 @@ large_file(void)
 {
 	enum { CHUNK = 16384, CHUNKS = 512 };	/* 8 MB, more than the buffer cache holds */
 	static u32 buf[CHUNK / 4], back[CHUNK / 4];
-	int fd = create("/tmp/large", NULL);
+	int fd = create(wd("/tmp/large"), NULL);
 	u32 sum = 0;
 	for (unsigned i = 0; i < CHUNKS; i++) {
 		fill(buf, CHUNK / 4, i);
@@ -209,7 +211,7 @@ large_file(void)
 	CHECK_EQ(bad_chunk, -1);
 	CHECK(sum == sum2);
 	(void)close(fd);
-	CHECK_EQ(unlink("/tmp/large"), 0);
+	CHECK_EQ(unlink(wd("/tmp/large")), 0);
 }
 
 static void
@@ -237,8 +239,9 @@ fixtures(void)
 }
 
 int
-main(void)
+main(int argc, char **argv)
 {
+	wd_init(argc, argv);
 	fixtures();
 	offsets_and_holes();
 	names();

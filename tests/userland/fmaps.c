@@ -3,9 +3,11 @@
  * a store through the shared mapping is what read returns and what the private mapping
  * shows while its page is untouched; a write is seen by both; a private store stays in
  * its copy, which later writes no longer reach. After msync and unmapping the shared
- * store is in the file, which stays on the root for the checker (/tmp/mapped).
+ * store is in the file, which stays on the root for the checker (/tmp/mapped, or
+ * "mapped" in the directory the argument names).
  */
 #include "u.h"
+#include "workdir.h"
 
 void *mmap(void *, size_t, int, int, int, int, long long);
 int munmap(void *, size_t);
@@ -39,9 +41,10 @@ put_byte(int fd, u32 off, u8 c)
 }
 
 int
-main(void)
+main(int argc, char **argv)
 {
-	int fd = (int)u_need(open("/tmp/mapped", O_CREAT | O_RDWR | O_TRUNC, 0644), "open");
+	wd_init(argc, argv);
+	int fd = (int)u_need(open(wd("/tmp/mapped"), O_CREAT | O_RDWR | O_TRUNC, 0644), "open");
 	CHECK(fd >= 0);
 	for (int i = 0; i < 3; i++) {
 		memset(page, 'a' + i, PG);
@@ -85,7 +88,7 @@ main(void)
 	CHECK_EQ(close(fd), 0);
 
 	/* Reopened: every change but the private one is in the file. */
-	fd = open("/tmp/mapped", O_RDONLY);
+	fd = open(wd("/tmp/mapped"), O_RDONLY);
 	CHECK(fd >= 0);
 	CHECK_EQ(byte_at(fd, 10), 'S');
 	CHECK_EQ(byte_at(fd, PG + 20), 'W');

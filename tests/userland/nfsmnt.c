@@ -2,14 +2,17 @@
  * An NFS export of the host peer on /mnt for the tests/net harness (root, after netcfg
  * gave tlp0 198.51.100.2/24; the server is 198.51.100.1, its MOUNT daemon on UDP port
  * 635 and NFS on 2049):
- *   nfsmnt v2|v3 [slow|tcp]
+ *   nfsmnt v2|v3 [slow|tcp] [keep]
+ *   nfsmnt umount
  * asks MOUNT (version 1 for v2, 3 for v3) for the handle of "/", mounts it over UDP with
  * mount(2), prints the root's statvfs figures for the case to compare with the server's
  * ("nfsmnt: vN statvfs bsize B frsize F blocks N bfree N bavail N files N ffree N
  * favail N"), stats the root, changes its mode to 0751 and reads it back, restores 0755
  * and unmounts. "slow" mounts with a timeout of 10 tenths and a dead threshold of 2,
  * while the server drops calls: the console then carries the transport's reports.
- * "tcp" mounts over TCP (the handle still comes over UDP).
+ * "tcp" mounts over TCP (the handle still comes over UDP). "keep" leaves the export
+ * mounted on /mnt after the statvfs line and the root's stat, for the programs after it
+ * (transfers of 32768 bytes on version 3); "nfsmnt umount" unmounts it.
  */
 #include "netlib.h"
 
@@ -41,6 +44,8 @@ struct nfs_args {
 	int deadthresh;
 	const char *hostname;
 };
+#define NFSMNT_WSIZE 0x2
+#define NFSMNT_RSIZE 0x4
 #define NFSMNT_TIMEO 0x8
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_DEADTHRESH 0x4000
@@ -167,9 +172,17 @@ copy_log(void)
 int
 main(int argc, char **argv)
 {
+	if (argc > 1 && strcmp(argv[1], "umount") == 0) {
+		CHECK_EQ(unmount("/mnt", 0), 0);
+		u_done();
+	}
 	int v3 = argc > 1 && strcmp(argv[1], "v3") == 0;
-	int slow = argc > 2 && strcmp(argv[2], "slow") == 0;
-	int tcp = argc > 2 && strcmp(argv[2], "tcp") == 0;
+	int slow = 0, tcp = 0, keep = 0;
+	for (int i = 2; i < argc; i++) {
+		slow |= strcmp(argv[i], "slow") == 0;
+		tcp |= strcmp(argv[i], "tcp") == 0;
+		keep |= strcmp(argv[i], "keep") == 0;
+	}
 	u8 fh[FHMAX];
 	int fhlen = mnt(v3 ? 3 : 1, fh);
 	CHECK(fhlen > 0);
@@ -192,6 +205,10 @@ main(int argc, char **argv)
 		args.flags |= NFSMNT_TIMEO | NFSMNT_DEADTHRESH;
 		args.timeo = 10;
 		args.deadthresh = 2;
+	}
+	if (keep && v3) {
+		args.flags |= NFSMNT_RSIZE | NFSMNT_WSIZE;
+		args.rsize = args.wsize = 32768;
 	}
 	args.hostname = "198.51.100.1:/";
 	int r = mount("nfs", "/mnt", 0, &args);
@@ -216,6 +233,8 @@ main(int argc, char **argv)
 	struct stat st;
 	CHECK_EQ(stat("/mnt", &st), 0);
 	CHECK_EQ(st.st_mode & S_IFMT, 0040000);
+	if (keep)
+		u_done();
 	CHECK_EQ(chmod("/mnt", 0751), 0);
 	if (slow)
 		copy_log();

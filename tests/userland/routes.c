@@ -2,7 +2,9 @@
  * IPv4 routes through the routing socket: add, get, change, lock and delete a network
  * route through lo0; a cloning route cloning a host route on first use, and deleted with
  * its clone; the table dump of family 2. Skipped, with the reason, while the kernel has no
- * table for family 2 (a get answers 47).
+ * table for family 2 (a get answers 47). Where the table has a default route (a diskless
+ * boot's, through its server), a lookup no route of this program covers finds that one
+ * instead of nothing.
  */
 #include "u.h"
 
@@ -146,6 +148,53 @@ parse_slots(int n, int hdr)
 		p += l;
 	}
 	CHECK(p == end);
+}
+
+/* The default route's gateway, when the table has a default route. */
+static int has_default;
+static unsigned default_gateway;
+
+static void
+find_default(int s)
+{
+	/* 10.254.254.254: under no route of this program's. */
+	struct req g = { RTMSG_GET, 0, A_DST, 0, 0, 0, 0, 0x0afefefe, 0, 0 };
+	int e = send_req(s, &g);
+	int n = answer(s);
+	if (e == ESRCH)
+		return;
+	CHECK_EQ(e, 0);
+	CHECK(n > 76);
+	if (n <= 76)
+		return;
+	parse_slots(n, 76);
+	CHECK(slot[0] != NULL && sin_addr(slot[0]) == 0);
+	CHECK_EQ(get32le(msg + 8) & (ROUTE_UP | ROUTE_GATEWAY), ROUTE_UP | ROUTE_GATEWAY);
+	CHECK(slot[1] != NULL && slot[1][1] == 2);
+	has_default = 1;
+	default_gateway = slot[1] != NULL ? sin_addr(slot[1]) : 0;
+	printf("  a default route through %u.%u.%u.%u\n", default_gateway >> 24,
+	    (default_gateway >> 16) & 0xff, (default_gateway >> 8) & 0xff, default_gateway & 0xff);
+}
+
+/* A lookup of key, which no route of this program's covers any more: 3, or the default. */
+static void
+check_unrouted(int s, unsigned key)
+{
+	struct req g = { RTMSG_GET, 0, A_DST, 0, 0, 0, 0, key, 0, 0 };
+	if (!has_default) {
+		CHECK_EQ(send_req(s, &g), ESRCH);
+		(void)answer(s);
+		return;
+	}
+	CHECK_EQ(send_req(s, &g), 0);
+	int n = answer(s);
+	CHECK(n > 76);
+	if (n <= 76)
+		return;
+	parse_slots(n, 76);
+	CHECK(slot[0] != NULL && sin_addr(slot[0]) == 0);
+	CHECK(slot[1] != NULL && sin_addr(slot[1]) == default_gateway);
 }
 
 static void
@@ -339,9 +388,7 @@ cloning_route(int s)
 		parse_slots(n, 76);
 		CHECK(slot[0] != NULL && sin_addr(slot[0]) == 0x0a020000);
 	}
-	struct req g = { RTMSG_GET, 0, A_DST, 0, 0, 0, 0, 0x0a020005, 0, 0 };
-	CHECK_EQ(send_req(s, &g), ESRCH);
-	(void)answer(s);
+	check_unrouted(s, 0x0a020005);
 }
 
 static void
@@ -358,9 +405,7 @@ delete_network_route(int s)
 		parse_slots(n, 76);
 		CHECK(slot[0] != NULL && sin_addr(slot[0]) == 0x0a010000);
 	}
-	struct req g = { RTMSG_GET, 0, A_DST, 0, 0, 0, 0, 0x0a010203, 0, 0 };
-	CHECK_EQ(send_req(s, &g), ESRCH);
-	(void)answer(s);
+	check_unrouted(s, 0x0a010203);
 	CHECK_EQ(send_req(s, &del), ESRCH);
 	(void)answer(s);
 }
@@ -374,6 +419,7 @@ main(void)
 	if (send_req(s, &probe) == EAFNOSUPPORT)
 		u_skip("no routing table for family 2 (a get answers 47)");
 	(void)answer(s);
+	find_default(s);
 	loopback_address();
 	network_route(s);
 	table_dump();

@@ -6,10 +6,12 @@
  * is read back against the CRC-32 of its contents carried here; the boot test compares
  * the checker's listing of the image (with the same CRCs) after the kernel unmounted it.
  * Run as process 1 (the init path of a second boot of that image) it only reads the
- * tree back from the freshly mounted disk, reports and halts.
+ * tree back from the freshly mounted disk, reports and halts. An argument naming a
+ * directory puts the tree there instead of /tmp (the rows' paths moved to it).
  */
 #include "u.h"
 #include "tree_want.h"
+#include "workdir.h"
 
 static u8 buf[16384];
 
@@ -78,23 +80,23 @@ verify(void)
 	struct stat st;
 	for (unsigned i = 0; i < sizeof(want) / sizeof(want[0]); i++) {
 		u32 size;
-		u32 crc = crc_of(want[i].path, &size);
+		u32 crc = crc_of(wd(want[i].path), &size);
 		if (size != want[i].size || crc != want[i].crc) {
-			printf("%s: %u bytes, crc %08x; want %u, %08x\n", want[i].path, size, crc,
+			printf("%s: %u bytes, crc %08x; want %u, %08x\n", wd(want[i].path), size, crc,
 			    want[i].size, want[i].crc);
 			CHECK(0);
 		}
 	}
 	char target[16];
-	CHECK_EQ(readlink("/tmp/tree/sub/sym", target, sizeof(target)), 8);
+	CHECK_EQ(readlink(wd("/tmp/tree/sub/sym"), target, sizeof(target)), 8);
 	CHECK(memcmp(target, "../small", 8) == 0);
-	CHECK_EQ(stat("/tmp/tree/sub/sym", &st), 0);		/* through the link */
+	CHECK_EQ(stat(wd("/tmp/tree/sub/sym"), &st), 0);		/* through the link */
 	CHECK_EQ(st.st_size, 13);
 	CHECK_EQ(st.st_mode & 07777, 0600);
-	CHECK_EQ(stat("/tmp/tree/frag", &st), 0);
+	CHECK_EQ(stat(wd("/tmp/tree/frag"), &st), 0);
 	CHECK_EQ(st.st_nlink, 2);
 	for (unsigned i = 0; i < sizeof(gone) / sizeof(gone[0]); i++) {
-		CHECK_EQ(stat(gone[i], &st), -1);
+		CHECK_EQ(stat(wd(gone[i]), &st), -1);
 		CHECK_EQ(errno, ENOENT);
 	}
 }
@@ -121,54 +123,55 @@ verify_and_halt(void)
 }
 
 int
-main(void)
+main(int argc, char **argv)
 {
+	wd_init(argc, argv);
 	if (getpid() == 1)
 		verify_and_halt();
 	struct stat st;
-	CHECK_EQ(u_need(mkdir("/tmp/tree", 0755), "mkdir"), 0);
-	CHECK_EQ(mkdir("/tmp/tree/sub", 0755), 0);
-	CHECK_EQ(mkdir("/tmp/tree/sub/deep", 0755), 0);
-	put("/tmp/tree/small", 13, 3);
-	put("/tmp/tree/frag", 3000, 5);
-	put("/tmp/tree/blocks", 60000, 7);
-	put("/tmp/tree/indirect", 400000, 11);
+	CHECK_EQ(u_need(mkdir(wd("/tmp/tree"), 0755), "mkdir"), 0);
+	CHECK_EQ(mkdir(wd("/tmp/tree/sub"), 0755), 0);
+	CHECK_EQ(mkdir(wd("/tmp/tree/sub/deep"), 0755), 0);
+	put(wd("/tmp/tree/small"), 13, 3);
+	put(wd("/tmp/tree/frag"), 3000, 5);
+	put(wd("/tmp/tree/blocks"), 60000, 7);
+	put(wd("/tmp/tree/indirect"), 400000, 11);
 
 	/* 4096 bytes, a hole, 100 bytes at 300000 (their pattern counted from 0 again). */
-	int fd = open("/tmp/tree/sparse", O_CREAT | O_WRONLY, 0644);
+	int fd = open(wd("/tmp/tree/sparse"), O_CREAT | O_WRONLY, 0644);
 	CHECK(fd >= 0);
 	put_at(fd, 0, 4096, 13);
 	put_at(fd, 300000, 100, 17);
 	CHECK_EQ(close(fd), 0);
 
-	put("/tmp/tree/shrunk", 70000, 41);
-	fd = open("/tmp/tree/shrunk", O_RDWR);
+	put(wd("/tmp/tree/shrunk"), 70000, 41);
+	fd = open(wd("/tmp/tree/shrunk"), O_RDWR);
 	CHECK_EQ(u_need(ftruncate(fd, 20001), "ftruncate"), 0);
 	CHECK_EQ(close(fd), 0);
 
 	/* Across directories, a directory with its contents, and over an existing name. */
-	put("/tmp/tree/old", 20000, 23);
-	CHECK_EQ(u_need(rename("/tmp/tree/old", "/tmp/tree/sub/new"), "rename"), 0);
-	put("/tmp/tree/sub/deep/inner", 5000, 19);
-	CHECK_EQ(rename("/tmp/tree/sub/deep", "/tmp/tree/moved"), 0);
-	CHECK_EQ(stat("/tmp/tree/sub", &st), 0);
+	put(wd("/tmp/tree/old"), 20000, 23);
+	CHECK_EQ(u_need(rename(wd("/tmp/tree/old"), wd("/tmp/tree/sub/new")), "rename"), 0);
+	put(wd("/tmp/tree/sub/deep/inner"), 5000, 19);
+	CHECK_EQ(rename(wd("/tmp/tree/sub/deep"), wd("/tmp/tree/moved")), 0);
+	CHECK_EQ(stat(wd("/tmp/tree/sub"), &st), 0);
 	CHECK_EQ(st.st_nlink, 2);			/* "deep"'s ".." left it */
-	CHECK_EQ(stat("/tmp/tree", &st), 0);
+	CHECK_EQ(stat(wd("/tmp/tree"), &st), 0);
 	CHECK_EQ(st.st_nlink, 4);			/* ".", "sub/..", "moved/.." and its name */
-	put("/tmp/tree/victim", 777, 29);
-	put("/tmp/tree/winner", 1234, 31);
-	CHECK_EQ(rename("/tmp/tree/winner", "/tmp/tree/victim"), 0);
-	CHECK_EQ(stat("/tmp/tree/winner", &st), -1);
+	put(wd("/tmp/tree/victim"), 777, 29);
+	put(wd("/tmp/tree/winner"), 1234, 31);
+	CHECK_EQ(rename(wd("/tmp/tree/winner"), wd("/tmp/tree/victim")), 0);
+	CHECK_EQ(stat(wd("/tmp/tree/winner"), &st), -1);
 	CHECK_EQ(errno, ENOENT);
 
-	CHECK_EQ(u_need(link("/tmp/tree/frag", "/tmp/tree/sub/hard"), "link"), 0);
-	CHECK_EQ(u_need(symlink("../small", "/tmp/tree/sub/sym"), "symlink"), 0);
-	CHECK_EQ(chmod("/tmp/tree/small", 0600), 0);
+	CHECK_EQ(u_need(link(wd("/tmp/tree/frag"), wd("/tmp/tree/sub/hard")), "link"), 0);
+	CHECK_EQ(u_need(symlink("../small", wd("/tmp/tree/sub/sym")), "symlink"), 0);
+	CHECK_EQ(chmod(wd("/tmp/tree/small"), 0600), 0);
 
-	put("/tmp/tree/gone", 50000, 37);
-	CHECK_EQ(unlink("/tmp/tree/gone"), 0);
-	CHECK_EQ(mkdir("/tmp/tree/emptydir", 0700), 0);
-	CHECK_EQ(rmdir("/tmp/tree/emptydir"), 0);
+	put(wd("/tmp/tree/gone"), 50000, 37);
+	CHECK_EQ(unlink(wd("/tmp/tree/gone")), 0);
+	CHECK_EQ(mkdir(wd("/tmp/tree/emptydir"), 0700), 0);
+	CHECK_EQ(rmdir(wd("/tmp/tree/emptydir")), 0);
 
 	verify();
 	sync();

@@ -74,7 +74,6 @@ vop_t *kernfs_vnodeop_p;
 namespace {
 
 constexpr size_t KSTRING = 256;	/* one rendering */
-constexpr uint8_t SADB_X_SPDGET = 16;
 kfstype kernfs_nexttype = KFSlasttype + 1;
 
 const struct kernfs_fileop kernfs_default_fileops[KFSOP_NFILEOPS] = {

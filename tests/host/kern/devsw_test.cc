@@ -166,9 +166,9 @@ TEST_F(Devsw, KnownNameArgumentErrors)
 	}
 	EXPECT_EQ(bdevsw[5], nullptr);
 	int b = -1, c = -1;
-	EXPECT_EQ(devsw_attach("ipl", nullptr, &b, &ptm_c, &c), 0);
+	EXPECT_EQ(devsw_attach("ss", nullptr, &b, &ptm_c, &c), 0);
 	EXPECT_EQ(b, -1);
-	EXPECT_EQ(c, 35);
+	EXPECT_EQ(c, 32);
 	// Row 11 is the capture device's in the image: its name is taken.
 	b = -1, c = -1;
 	EXPECT_EQ(devsw_attach("bpf", nullptr, &b, &ptm_c, &c), EEXIST);

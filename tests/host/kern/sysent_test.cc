@@ -51,6 +51,7 @@
 #include "kern/timex.h"
 #include "kern/uuid.h"
 #include "kern/vfs_syscalls.h"
+#include "nfs/nfsrv.h"
 
 using namespace vx;
 
@@ -466,6 +467,7 @@ const std::map<std::string, sy_call_t *> kBuilt = {
 	{ "compat_43_sys_recvfrom", compat_43_sys_recvfrom },
 	{ "compat_43_sys_getpeername", compat_43_sys_getpeername },
 	{ "compat_43_sys_getsockname", compat_43_sys_getsockname },
+	{ "sys_nfssvc", sys_nfssvc },
 	{ "sys___sigpending14", sys___sigpending14 }, { "sys___sigprocmask14", sys___sigprocmask14 },
 	{ "sys___sigsuspend14", sys___sigsuspend14 },
 	{ "compat_16_sys___sigreturn14", compat_16_sys___sigreturn14 },

@@ -18,6 +18,7 @@
 #include "kern/tty_pty.h"
 #include "dev/cons.h"
 #include "kern/lkm.h"
+#include "netinet/pktfilter/tarvex.h"
 
 namespace vx {
 
@@ -62,6 +63,7 @@ __attribute__((weak)) struct cfattach mcclock_mainbus_ca = {"mcclock_mainbus", {
     sizeof(device), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const struct cdevsw mem_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw bpf_cdevsw = {};
+__attribute__((weak)) extern const struct cdevsw ipl_cdevsw = {};
 
 /* The P-5064 board's own attachments. */
 __attribute__((weak)) struct cfattach cpu_ca = {"cpu"};
@@ -93,5 +95,6 @@ __attribute__((weak)) void vndattach(int) {}
 __attribute__((weak)) void loopattach(int) {}
 __attribute__((weak)) void vlanattach(int) {}
 __attribute__((weak)) void bpfilterattach(int) {}
+__attribute__((weak)) void tarvexattach(int) {}
 
 } // namespace vx

@@ -13,3 +13,9 @@ VX_VFS_SYSCALLS(VX_VFS_STANDIN)
 #undef VX_VFS_STANDIN
 
 } // namespace vx
+
+// The NFS server's call, for tests that link the row table without the server.
+#include "nfs/nfsrv.h"
+namespace vx {
+__attribute__((weak)) int sys_nfssvc(struct lwp *, const void *, register_t *) { return ENOSYS; }
+} // namespace vx

@@ -31,8 +31,7 @@ namespace keystub {
 std::vector<std::pair<uint32_t, std::string>> sas;	/* list order */
 std::map<uint32_t, std::string> sps;
 int dumps_out, refs_out;
-struct secpolicy_rec { uint32_t id; };
-std::map<uint32_t, secpolicy_rec> sp_recs;
+std::map<uint32_t, vx::secpolicy> sp_recs;
 std::map<struct mbuf *, std::string> dumps;
 void reset()
 {
@@ -57,8 +56,6 @@ int hostnamelen;
 extern const char copyright[] = "Copyright (c) TEST\n";
 extern const char version[] = "Vorlix 3.0 (TEST)\n";
 
-struct secpolicy : keystub::secpolicy_rec {};
-
 struct mbuf *
 key_setdumpsa_spi(uint32_t spi)
 {
@@ -75,7 +72,7 @@ key_getspbyid(uint32_t id)
 		return nullptr;
 	keystub::refs_out++;
 	keystub::sp_recs[id].id = id;
-	return static_cast<struct secpolicy *>(&keystub::sp_recs[id]);
+	return &keystub::sp_recs[id];
 }
 struct mbuf *
 key_setdumpsp(struct secpolicy *sp, uint8_t type, uint32_t seq, uint32_t pid)

@@ -32,7 +32,7 @@ vorlix_host_test(bpf_dev_test
     ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc
     ${VORLIX_ROOT}/sys/net/if_media.cc
     ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
-    ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc ${VORLIX_ROOT}/tests/common/testether.cc
+    ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/testether.cc
   LIBS vxproc vxsubr)
 target_include_directories(bpf_dev_test PRIVATE ${VORLIX_ROOT}/tests/host/kern
   ${VORLIX_ROOT}/tests/common)

@@ -420,9 +420,10 @@ TEST_F(EtherTest, MulticastRanges)
 	EXPECT_EQ(ec->eth_multi_count, 2);
 	ifr.ifr_u.ifru_addr = sa(7);
 	EXPECT_EQ(ether_addmulti(&ifr, ec), EAFNOSUPPORT);
-	/* An IPv6 address does not fit the 16 bytes it came in. */
+	/* An IPv6 group runs past the 16 bytes of the union, never past its own 28 (the
+	 * address layer's requests are 288-byte records; ifioctl bounds a user's). */
 	ifr.ifr_u.ifru_addr = sa(AF_INET6);
-	ifr.ifr_u.ifru_addr.sa_len = 28;
+	ifr.ifr_u.ifru_addr.sa_len = 29;
 	EXPECT_EQ(ether_addmulti(&ifr, ec), EINVAL);
 	EXPECT_EQ(ether_delmulti(&ifr, ec), EINVAL);
 

@@ -158,6 +158,14 @@ TEST_F(IoctlTest, MetricMtuLinkType)
 	EXPECT_EQ(io(IFIOC_GET_LINKTYPE, q), 0);
 	EXPECT_EQ(*reinterpret_cast<int32_t *>(q.b + 16), 0);
 
+	/* A multicast address running past the 32 bytes copied in is refused. */
+	for (u_long cmd : {SIOCADDMULTI, SIOCDELMULTI}) {
+		q = req("te0");
+		q.b[16] = 28;
+		q.b[17] = AF_INET6;
+		EXPECT_EQ(io(cmd, q), EINVAL) << std::hex << cmd;
+	}
+
 	/* Without a driver request routine: 45 for what needs one. */
 	netw::TestIf bare;
 	netw::attach(bare, "bare0");

@@ -5,7 +5,7 @@ set(net_src
   ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
   ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc ${VORLIX_ROOT}/sys/net/if_media.cc
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
-  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc
   ${VORLIX_ROOT}/tests/common/testether.cc
   ${CMAKE_CURRENT_LIST_DIR}/net_world.cc)
 foreach(t if_test pfil_test if_ioctl_test if_loop_test ether_test if_media_test if_vlan_test)

@@ -7,7 +7,7 @@ vorlix_host_test(route_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/route_test.cc
   ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc
   ${VORLIX_ROOT}/sys/net/if_media.cc
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
-  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc
   ${VORLIX_ROOT}/tests/common/testether.cc ${CMAKE_CURRENT_LIST_DIR}/net_world.cc
   LIBS vxmbuf sysctl_engine vxclock)
 target_include_directories(route_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}

@@ -8,7 +8,7 @@ vorlix_host_test(rtsock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsock_test.cc
   ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc
   ${VORLIX_ROOT}/sys/net/if_media.cc
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
-  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc
   ${VORLIX_ROOT}/sys/kern/kern_synch.cc
   LIBS vxproc vxsubr)
 

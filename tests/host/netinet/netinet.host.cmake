@@ -19,7 +19,7 @@ set(arp_test_src
   ${VORLIX_ROOT}/sys/net/if_loop.cc ${VORLIX_ROOT}/sys/net/if_ethersubr.cc
   ${VORLIX_ROOT}/sys/net/if_vlan.cc ${VORLIX_ROOT}/sys/net/if_media.cc
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
-  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc ${VORLIX_ROOT}/tests/common/testether.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/testether.cc
   ${VORLIX_ROOT}/tests/host/net/net_world.cc)
 set(ip_input_test_src
   ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
@@ -43,7 +43,7 @@ set(inet_stack_src
   ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc
   ${VORLIX_ROOT}/sys/net/if_media.cc
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
-  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc ${VORLIX_ROOT}/tests/common/testether.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/testether.cc
   ${VORLIX_ROOT}/tests/host/net/net_world.cc ${CMAKE_CURRENT_LIST_DIR}/inet_stack.cc)
 foreach(t icmp_error_test icmp_test raw_ip_test in_control_test)
   set(${t}_src ${inet_stack_src})

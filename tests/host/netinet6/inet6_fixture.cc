@@ -138,9 +138,17 @@ icmp6_redirect_output(struct mbuf *m, struct rtentry *)
 	m_freem(m);
 }
 int nd6_is_addr_neighbor(const struct sockaddr_in6 *, struct ifnet *) { return g_on_link; }
+/* The rest of neighbour discovery the layer calls: no timers, the interface's MTU. */
+int nd6_debug;
+void nd6_init(void) {}
+void nd6_timer(void *) {}
+u_long nd6_linkmtu(struct ifnet *ifp) { return ifp->if_stats.ifs_mtu; }
 
-/* The UDP row hears the protocols' size notices. */
-void *
+/*
+ * The UDP row hears the protocols' size notices. The transports' own entry points are
+ * weak here: a test that links UDP or raw IPv6 gets the real ones.
+ */
+__attribute__((weak)) void *
 udp6_ctlinput(int cmd, struct sockaddr *, void *ctlparam)
 {
 	EXPECT_EQ(cmd, PRC_MSGSIZE);
@@ -150,9 +158,46 @@ udp6_ctlinput(int cmd, struct sockaddr *, void *ctlparam)
 }
 
 /* The rows of later layers record what reaches them. */
-int udp6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
+__attribute__((weak)) int
+udp6_input(struct mbuf **mp, int *offp, int proto)
+{
+	return record_row(mp, offp, proto);
+}
 int tcp6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
-int rip6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
+__attribute__((weak)) int
+rip6_input(struct mbuf **mp, int *offp, int proto)
+{
+	return record_row(mp, offp, proto);
+}
+__attribute__((weak)) void *rip6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
+__attribute__((weak)) int
+ip6_ctloutput(int, struct socket *, int, int, struct mbuf **)
+{
+	return ENOPROTOOPT;
+}
+__attribute__((weak)) int
+rip6_ctloutput(int, struct socket *, int, int, struct mbuf **)
+{
+	return ENOPROTOOPT;
+}
+__attribute__((weak)) int
+rip6_output(struct mbuf *m, ...)
+{
+	m_freem(m);
+	return EPROTONOSUPPORT;
+}
+__attribute__((weak)) int
+udp6_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
+{
+	return EPROTONOSUPPORT;
+}
+__attribute__((weak)) int
+rip6_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
+{
+	return EPROTONOSUPPORT;
+}
+__attribute__((weak)) void udp6_init(void) {}
+__attribute__((weak)) void rip6_init(void) {}
 int icmp6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
 int encap6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, 1000 + proto); }
 int tcp_ctloutput(int, struct socket *, int, int, struct mbuf **) { return ENOPROTOOPT; }
@@ -190,6 +235,12 @@ in6ifa_ifpwithaddr(struct ifnet *ifp, const struct in6_addr *a)
 	return nullptr;
 }
 
+/* The address layer's per-interface data and source choice are not part of this world. */
+void in6_ifstat_inc(struct ifnet *, enum in6_ifstat_counter) {}
+void *in6_domifattach(struct ifnet *) { return nullptr; }
+void in6_domifdetach(struct ifnet *, void *) {}
+void in6_purgeif(struct ifnet *) {}
+struct in6_ifaddr *in6_ifawithifp(struct ifnet *, const struct in6_addr *) { return nullptr; }
 struct in6_multi *
 in6_lookup_multi(const struct in6_addr *group, struct ifnet *ifp)
 {
@@ -440,6 +491,14 @@ chain(const std::vector<uint8_t> &b, struct ifnet *ifp, const std::vector<int> &
 }
 
 std::vector<uint8_t> bytes(struct mbuf *m) { return to_bytes(m); }
+std::vector<struct in6_ifaddr *>
+locals()
+{
+	std::vector<struct in6_ifaddr *> v;
+	for (auto &l : g_locals)
+		v.push_back(&l->ia);
+	return v;
+}
 std::vector<Delivery> &delivered() { return g_delivered; }
 std::vector<Icmp> &icmps() { return g_icmps; }
 std::vector<Out> &outs() { return g_outs; }

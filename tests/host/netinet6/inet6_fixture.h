@@ -17,6 +17,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/in6_var.h"
 
 namespace in6fx {
 
@@ -34,6 +35,8 @@ vx::in6_addr addr(const char *text);
 
 /* An address of this host on ifp (host route through lo0), with address flags. */
 void add_local(const char *text, struct vx::ifnet *ifp, int aflags = 0);
+/* This host's address records, in the order they were added. */
+std::vector<struct vx::in6_ifaddr *> locals();
 /* A group this host has joined on ifp. */
 void join(const char *text, struct vx::ifnet *ifp);
 /* A route to prefix/plen out of ifp, through gateway when given (the fixture owns it). */

@@ -58,3 +58,14 @@ add_test(NAME fuzz_diskless_reply
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/diskless_reply-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/diskless_reply_fuzz seeds 20 -max_len=1600"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_diskless_reply PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# The server's intake under libFuzzer for a short seeded time: one datagram call through
+# the call checks, the request cache and the procedures; a stream cut by its record marks.
+foreach(kind request stream)
+  set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/nfsrv_${kind})
+  file(MAKE_DIRECTORY ${dir})
+  add_test(NAME fuzz_nfsrv_${kind}
+    COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/nfsrv-seeds.py ${kind} seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/nfsrv_${kind}_fuzz seeds 20 -max_len=4096"
+    WORKING_DIRECTORY ${dir})
+  set_tests_properties(fuzz_nfsrv_${kind} PROPERTIES LABELS fuzz TIMEOUT 120)
+endforeach()

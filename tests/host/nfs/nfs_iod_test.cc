@@ -34,13 +34,11 @@ struct Iod : NfsWorld {
 	std::vector<struct proc *> made;	/* the process of every thread made */
 	std::vector<std::string> names;
 	std::vector<struct proc *> killed;	/* SIGKILL posted, in order */
-	size_t seen = 0;			/* posts looked at */
 
 	void SetUp() override
 	{
 		NfsWorld::SetUp();
 		reset();
-		vxhost::posted_signals().clear();
 		nfsworld::kthread_hook = [this](void (*func)(void *), void *arg, struct proc **newpp) {
 			struct proc *q = spawn();
 			made.push_back(q);
@@ -65,28 +63,10 @@ struct Iod : NfsWorld {
 		nfs_numasync = 0;
 		nfs_niothreads = -1;
 	}
-	/*
-	 * Signals are recorded, not posted, in this world: a SIGKILL is delivered by ending
-	 * its process's interruptible sleep as a caught signal would.
-	 */
 	void deliver()
 	{
-		auto &posts = vxhost::posted_signals();
-		for (; seen < posts.size(); seen++) {
-			if (posts[seen].group || posts[seen].signo != SIGKILL)
-				continue;
-			auto *q = static_cast<struct proc *>(const_cast<void *>(posts[seen].target));
+		for (struct proc *q : deliver_kills())
 			killed.push_back(q);
-			int s = splhigh();
-			for (struct lwp *t = q->p_lwps.lh_first; t != nullptr; t = t->l_sibling.le_next) {
-				if (t->l_stat == LSSLEEP && (t->l_flag & L_SINTR)) {
-					t->l_flag |= L_CANCELLED;
-					setrunnable(t);
-				}
-			}
-			splx(s);
-		}
-		settle();
 	}
 	/* Sets the wanted number and lets the threads made or killed settle. */
 	void set(int n)

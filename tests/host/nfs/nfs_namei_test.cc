@@ -1,6 +1,7 @@
 // The client's name-space operations against the scripted server: lookup with "." and the
 // name cache, the exclusive create's verifier, mknod's device numbers, the answers that
-// retransmissions may cause, the silly rename's names, and links across mounts.
+// retransmissions may cause, the silly rename's names, links across mounts, rmdir, rename
+// and link with their rules, and ".." looked up with the directory unlocked.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,7 +39,8 @@ using nfsworld::word;
 namespace {
 
 constexpr uint32_t V3_GETATTR = 1, V3_LOOKUP = 3, V3_CREATE = 8, V3_MKDIR = 9,
-    V3_SYMLINK = 10, V3_MKNOD = 11, V3_REMOVE = 12, V3_RENAME = 14, V3_SETATTR = 2;
+    V3_SYMLINK = 10, V3_MKNOD = 11, V3_REMOVE = 12, V3_RMDIR = 13, V3_RENAME = 14,
+    V3_LINK = 15, V3_SETATTR = 2;
 constexpr uint32_t V2_CREATE = 9;
 
 struct Ns : NfsWorld {
@@ -582,6 +584,242 @@ TEST_F(Ns, ThePathBufferIsGivenBackOnceAndNotWhenTheCallerKeepsIt)
 			pool_cache_put(&pnbuf_cache, next);
 		}
 	}
+}
+
+/* A directory "d", files "f" and "t"; nothing else. */
+struct Names : Ns {
+	const Bytes fhd = Bytes(32, 0x61), fhf = Bytes(32, 0x62), fht = Bytes(32, 0x63);
+	uint32_t status_of_change = 0;	/* RMDIR, RENAME and LINK answer this */
+	bool drop_change = false;	/* the first transmission of the next one is lost */
+	std::vector<std::vector<std::string>> changes;	/* their names, in order */
+
+	void SetUp() override
+	{
+		Ns::SetUp();
+		start(true);
+		on = [this](const Call &c) -> std::optional<Bytes> {
+			if (c.proc == V3_LOOKUP) {
+				std::string n = name_of(c);
+				if (n == "..")
+					return found(exp.rootfh, 2);
+				if (n == "d")
+					return found(fhd, 2);
+				if (n == "f")
+					return found(fhf, 1);
+				if (n == "t")
+					return found(fht, 1);
+				return status(2);
+			}
+			XdrIn in(c.args);
+			XdrOut o;
+			o.u32(status_of_change);
+			switch (c.proc) {
+			case V3_RMDIR:
+				(void)in.opaque(64);
+				changes.push_back({ "rmdir", str(in.opaque(255)) });
+				return o.u32(0).u32(0).b;
+			case V3_RENAME: {
+				(void)in.opaque(64);
+				std::string from = str(in.opaque(255));
+				(void)in.opaque(64);
+				changes.push_back({ "rename", from, str(in.opaque(255)) });
+				return o.u32(0).u32(0).u32(0).u32(0).b;
+			}
+			case V3_LINK:
+				(void)in.opaque(64);
+				(void)in.opaque(64);
+				changes.push_back({ "link", str(in.opaque(255)) });
+				return o.u32(0).u32(0).u32(0).b;
+			default:
+				return std::nullopt;
+			}
+		};
+	}
+	static std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+	void lose()
+	{
+		if (drop_change)
+			script.push_back(Step{ Act::Drop, 0 });
+		drop_change = false;
+	}
+	/* The node of a name of the root, locked. */
+	struct vnode *child(const char *name)
+	{
+		struct vnode *vp = nullptr;
+		EXPECT_EQ(lookup(name, LOOKUP, LOCK_LEAF, &vp), 0);
+		return vp;
+	}
+	/* The root with a reference and the lock an operation takes over. */
+	struct vnode *dir()
+	{
+		vref(rootvp());
+		(void)vn_lock(rootvp(), LK_EXCLUSIVE);
+		return rootvp();
+	}
+	int rmdir(const char *name)
+	{
+		struct vnode *vp = child(name);
+		struct name_component c = cn(name, DELETE, LOCK_PARENT);
+		lose();
+		return VOP_RMDIR(dir(), vp, &c);
+	}
+	/* f renamed to to; tvp the target's node when it exists (locked). */
+	int rename(const char *to, struct vnode *tvp = nullptr)
+	{
+		struct vnode *fvp = child("f");
+		(void)VOP_UNLOCK(fvp, 0);
+		struct name_component fc = cn("f", DELETE, 0);
+		struct name_component tc = cn(to, RENAME, LOCK_PARENT);
+		vref(rootvp());
+		lose();
+		int error = VOP_RENAME(rootvp(), fvp, &fc, dir(), tvp, &tc);
+		pool_cache_put(&pnbuf_cache, fc.path_buf);
+		pool_cache_put(&pnbuf_cache, tc.path_buf);
+		return error;
+	}
+	int link(const char *name)
+	{
+		struct vnode *vp = child("f");
+		(void)VOP_UNLOCK(vp, 0);
+		struct name_component c = cn(name, CREATE, LOCK_PARENT);
+		lose();
+		int error = VOP_LINK(dir(), vp, &c);
+		vrele(vp);
+		return error;
+	}
+};
+
+/*
+ * An answer that the name is gone (or, for LINK, already there) is the call's own
+ * effect when it came to a retransmission: success. To the first transmission it is
+ * the error it says.
+ */
+TEST_F(Names, RetransmittedRmdirRenameAndLinkSucceedOnTheirFirstTransmissionsEffect)
+{
+	struct Row { const char *op; uint32_t status; int error; std::vector<std::string> sent; };
+	const Row rows[] = {
+		{ "rmdir", 2, ENOENT, { "rmdir", "d" } },
+		{ "rename", 2, ENOENT, { "rename", "f", "g" } },
+		{ "link", 17, EEXIST, { "link", "l" } },
+	};
+	for (const Row &r : rows) {
+		for (bool again : { false, true }) {
+			SCOPED_TRACE(std::string(r.op) + (again ? " retransmitted" : ""));
+			status_of_change = r.status;
+			changes.clear();
+			drop_change = again;
+			const size_t sent = calls.size();
+			std::string op = r.op;
+			int error = op == "rmdir" ? rmdir("d") : op == "rename" ? rename("g") : link("l");
+			EXPECT_EQ(error, again ? 0 : r.error);
+			ASSERT_FALSE(changes.empty());
+			for (auto &ch : changes)
+				EXPECT_EQ(ch, r.sent);
+			size_t n = 0;
+			for (size_t k = sent; k < calls.size(); k++)
+				n += calls[k].proc == V3_RMDIR || calls[k].proc == V3_RENAME ||
+				    calls[k].proc == V3_LINK;
+			EXPECT_EQ(n, again ? 2u : 1u);
+		}
+	}
+}
+
+TEST_F(Names, RmdirOfItselfAndRemoveOfADirectoryAskNothingAndRmdirAlwaysPurges)
+{
+	/* rmdir of the directory itself: EINVAL before any call. */
+	size_t n = calls.size();
+	struct name_component c = cn(".", DELETE, LOCK_PARENT);
+	struct vnode *dvp = dir();
+	vref(dvp);
+	EXPECT_EQ(VOP_RMDIR(dvp, dvp, &c), EINVAL);
+	EXPECT_EQ(calls.size(), n);
+	/* remove of a directory: EPERM, no REMOVE. */
+	struct vnode *vp = child("d");
+	c = cn("d", DELETE, LOCK_PARENT);
+	EXPECT_EQ(VOP_REMOVE(dir(), vp, &c), EPERM);
+	EXPECT_EQ(count(V3_REMOVE), 0u);
+	/* A refused RMDIR still drops the cached name: the next lookup asks the server. */
+	ASSERT_EQ(lookup("d", LOOKUP, MAKE_ENTRY | LOCK_LEAF, &vp), 0);
+	vput(vp);
+	const size_t lookups = count(V3_LOOKUP);
+	ASSERT_EQ(lookup("d", LOOKUP, MAKE_ENTRY | LOCK_LEAF, &vp), 0);
+	vput(vp);
+	ASSERT_EQ(count(V3_LOOKUP), lookups);
+	status_of_change = 13;
+	EXPECT_EQ(rmdir("d"), EACCES);
+	const size_t before = count(V3_LOOKUP);
+	ASSERT_EQ(lookup("d", LOOKUP, MAKE_ENTRY | LOCK_LEAF, &vp), 0);
+	vput(vp);
+	EXPECT_EQ(count(V3_LOOKUP), before + 1);
+}
+
+TEST_F(Names, ARenameOntoAnOpenFileKeepsItUnderASillyNameFirst)
+{
+	struct vnode *tvp = child("t");
+	vref(tvp);	/* open elsewhere */
+	EXPECT_EQ(rename("t", tvp), 0);
+	ASSERT_EQ(changes.size(), 2u);
+	const std::string silly = ".nfsA" + std::string(1, "0123456789abcdef"[(proc()->p_pid >> 12) & 15]);
+	EXPECT_EQ(changes[0][0], "rename");
+	EXPECT_EQ(changes[0][1], "t");
+	EXPECT_EQ(changes[0][2].compare(0, 6, silly), 0) << changes[0][2];
+	EXPECT_EQ(changes[1], (std::vector<std::string>{ "rename", "f", "t" }));
+	ASSERT_NE(VTONFS(tvp)->n_sillyrename, nullptr);
+	EXPECT_EQ(std::string(VTONFS(tvp)->n_sillyrename->s_name), changes[0][2]);
+	vrele(tvp);
+}
+
+/*
+ * ".." is looked up with the directory unlocked while its parent is locked: a holder of
+ * the parent's lock does not hold up whoever waits for the child.
+ */
+TEST_F(Names, DotDotUnlocksTheDirectoryBeforeLockingItsParent)
+{
+	struct vnode *dvp = child("d");
+	(void)VOP_UNLOCK(dvp, 0);
+	/* Locks belong to LWPs: each is given back by the LWP that took it. */
+	bool release = false, done = false;
+	run([&] {
+		(void)vn_lock(rootvp(), LK_EXCLUSIVE);	/* the parent, held */
+		while (!release)
+			(void)tsleep(&release, PWAIT, "hold", 0);
+		(void)VOP_UNLOCK(rootvp(), 0);
+	});
+	settle();
+	struct vnode *found_vp = nullptr;
+	int error = -1;
+	uint32_t flags = 0;
+	run([&] {
+		(void)vn_lock(dvp, LK_EXCLUSIVE);
+		struct name_component c = cn("..", LOOKUP, LOCK_PARENT | LOCK_LEAF | ISDOTDOT);
+		error = VOP_LOOKUP(dvp, &found_vp, &c);
+		flags = c.flags;
+		pool_cache_put(&pnbuf_cache, c.path_buf);
+		while (!done)
+			(void)tsleep(&done, PWAIT, "hold", 0);
+		if (error == 0)
+			vput(found_vp);
+		vput(dvp);
+	});
+	settle();
+	EXPECT_EQ(error, -1);				/* waiting for the parent */
+	int trylock = -1;
+	run([&] {
+		trylock = vn_lock(dvp, LK_EXCLUSIVE | LK_OPT_NOWAIT);
+		if (trylock == 0)
+			(void)VOP_UNLOCK(dvp, 0);
+	});
+	settle();
+	EXPECT_EQ(trylock, 0) << "the directory stayed locked";
+	release = true;
+	wakeup(&release);
+	settle();
+	EXPECT_EQ(error, 0);
+	EXPECT_EQ(found_vp, rootvp());
+	EXPECT_EQ(flags & PARENT_UNLOCKED, 0u);	/* both locked again, as asked */
+	done = true;
+	wakeup(&done);
+	settle();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The client's data and directory calls against the scripted server: READ and WRITE cut
 // to the transfer size, the stability levels and the write verifier, COMMIT, READLINK's
-// limit, and READDIR's records, fragments, cookies and end of directory.
+// limit, READDIR's records, fragments, cookies and end of directory, and READDIRPLUS.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +15,15 @@
 #include "kern/filio.h"
 #include "machine/intr.h"
 #include "uvm/uvm_page.h"
+#include "kern/lwp.h"
 #include "kern/mount.h"
+#include "kern/namecache.h"
+#include "kern/namei.h"
+#include "kern/proc.h"
+#include "kern/signal.h"
+#include "kern/kernel.h"
+#include "machine/standin_proc.h"
+#include "uvm/uvm_pmap.h"
 #include "kern/socket.h"
 #include "kern/uio.h"
 #include "kern/vnode.h"
@@ -363,6 +371,7 @@ TEST_F(Rw, ReadlinkTakesAtMost1024Bytes)
 struct Rec {
 	uint32_t fileno;
 	uint16_t reclen;
+	uint8_t type;
 	std::string name;
 	uint64_t cookie;
 };
@@ -376,6 +385,7 @@ records(const std::vector<char> &blk, size_t valid)
 		Rec r;
 		std::memcpy(&r.fileno, &blk[at], 4);
 		std::memcpy(&r.reclen, &blk[at + 4], 2);
+		r.type = (uint8_t)blk[at + 6];
 		if (r.reclen == 0 || at + r.reclen > valid)
 			break;
 		r.name.assign(&blk[at + 8], (uint8_t)blk[at + 7]);
@@ -544,6 +554,97 @@ TEST_F(Rw, Version3CookiesGoBackAsTheyCameWithTheVerifier)
 	vput(dvp);
 }
 
+/*
+ * READDIRPLUS: each entry's node gets the attributes that came with it and its record the
+ * type byte of its kind; short names go into the name cache; a node another holds locked
+ * is passed over rather than waited for.
+ */
+TEST_F(Rw, ReaddirplusLoadsNodesTypesAndShortNamesButWaitsForNoLockedNode)
+{
+	start(true);
+	struct vnode *dvp = node(Bytes(32, 0x78), 2, 512);
+	nmp()->nm_readdirsize = 8192;
+	const Bytes fsub(32, 0x79), ffile(32, 0x7a), flong(32, 0x7b), fheld(32, 0x7c);
+	const std::string longname(40, 'q');
+	auto fattr = [](uint32_t type, uint64_t size, uint64_t fileid) {
+		Attr a;
+		a.type = type;
+		a.size = size;
+		a.fileid = fileid;
+		return nfsworld::fattr3(a);
+	};
+	on = [&](const Call &c) -> std::optional<Bytes> {
+		if (c.proc != V3_READDIRPLUS)
+			return std::nullopt;
+		XdrOut o;
+		o.u32(0).u32(0).u32(1).u32(2);		/* no directory attributes, the verifier */
+		auto ent = [&](uint64_t id, const std::string &n, const Bytes &fh, uint32_t type,
+		    uint64_t size) {
+			o.u32(1).u64(id).str(n).u64(id * 10).u32(1).raw(fattr(type, size, id))
+			    .u32(1).opaque(fh);
+		};
+		ent(11, "sub", fsub, 2, 1024);
+		ent(12, "file", ffile, 1, 777);
+		ent(13, longname, flong, 1, 5);
+		ent(14, "held", fheld, 1, 999);
+		o.u32(0).u32(1);
+		return o.b;
+	};
+	/* "held" is a node someone else has locked (its size 3 as loaded before). */
+	bool release = false;
+	struct vnode *heldvp = nullptr;
+	run([&] {
+		heldvp = node(fheld, 1, 3);
+		while (!release)
+			(void)tsleep(&release, PWAIT, "hold", 0);
+		vput(heldvp);
+	});
+	settle();
+	ASSERT_NE(heldvp, nullptr);
+
+	Buf b(NFS_DIRCACHEBLK, 0, UIO_READ, proc());
+	ASSERT_EQ(nfs_readdirplusrpc(dvp, &b.uio, cred()), 0);
+	ASSERT_EQ(data_calls(V3_READDIRPLUS).size(), 1u);
+	std::vector<Rec> r = records(b.b, NFS_DIRCACHEBLK - b.uio.uio_resid);
+	ASSERT_EQ(r.size(), 4u);
+	EXPECT_EQ(r[0].name, "sub");
+	EXPECT_EQ(r[0].type, 4);	/* a directory */
+	EXPECT_EQ(r[1].type, 8);	/* a regular file */
+	EXPECT_EQ(r[2].type, 8);
+	EXPECT_EQ(r[3].name, "held");
+	EXPECT_EQ(r[3].type, 0);	/* not loaded: unknown */
+	EXPECT_EQ(VTONFS(heldvp)->n_size, 3);
+	release = true;
+	wakeup(&release);
+	settle();
+
+	/* The loaded nodes: their attributes from the reply; the short names cached. */
+	struct nfsnode *np = nullptr;
+	ASSERT_EQ(nfs_nget1(m, ffile.data(), 32, &np, 0), 0);
+	EXPECT_EQ(np->n_size, 777);
+	vput(NFSTOV(np));
+	struct vnode *found = nullptr;
+	struct name_component cn;
+	std::memset(&cn, 0, sizeof cn);
+	for (const std::string &n : { std::string("file"), std::string("sub"), longname }) {
+		cn.name_ptr = const_cast<char *>(n.c_str());
+		cn.name_len = (int)n.size();
+		const char *ep = cn.name_ptr + cn.name_len;
+		cn.hash = namei_hash(cn.name_ptr, &ep);
+		found = nullptr;
+		const int hit = cache_lookup_raw(dvp, &found, &cn);
+		if (n == longname) {
+			EXPECT_NE(hit, 0) << n;
+		} else {
+			EXPECT_EQ(hit, 0) << n;
+			EXPECT_NE(found, nullptr) << n;
+			if (found != nullptr)
+				vrele(found);
+		}
+	}
+	vput(dvp);
+}
+
 TEST_F(Rw, ReaddirHandsOutWholeFragmentsOnly)
 {
 	start(false);
@@ -634,6 +735,7 @@ struct Pages : Rw {
 	Bytes file;		/* what survives on the server */
 	std::vector<std::pair<uint64_t, Bytes>> pending;	/* written unstable */
 	uint32_t verf = 7;
+	uint32_t mtime = 1600000000;	/* the file's modification time in every reply */
 	bool lose_next_commit = false;
 	size_t writes = 0, unstable_writes = 0, commits = 0, reads = 0;
 	uint64_t bytes_written = 0;
@@ -655,6 +757,7 @@ struct Pages : Rw {
 				return std::nullopt;
 			Attr a;
 			a.type = 1;
+			a.mtime = mtime;
 			XdrOut o;
 			switch (c.proc) {
 			case V3_WRITE: {
@@ -665,6 +768,7 @@ struct Pages : Rw {
 				EXPECT_EQ(b.size(), cnt);
 				writes++;
 				bytes_written += cnt;
+
 				if (stable == 0) {
 					unstable_writes++;
 					pending.push_back({off, b});
@@ -827,6 +931,222 @@ TEST_F(Pages, ReadingAtTheEndSendsNothingAndAFailedWriteIsReportedOnce)
 	EXPECT_EQ(VOP_CLOSE(vp, FWRITE, cred(), proc()), ENOSPC);
 	EXPECT_EQ(VOP_CLOSE(vp, FWRITE, cred(), proc()), 0);
 	settle();
+	vput(vp);
+}
+
+TEST_F(Pages, ReadingATextFileChangedOnTheServerKillsTheReader)
+{
+	start(true);
+	struct vnode *vp = node(kFile, 1, 8192);
+	model(vp);
+	file = pattern(8192, 6);
+	/* A program's text whose READ comes back with another modification time than the
+	 * data was loaded at (the file changed on the server meanwhile): the reader is
+	 * killed. */
+	struct Row { bool text, stale, killed; } rows[] = {
+		{ true, true, true }, { false, true, false }, { true, false, false },
+	};
+	for (const Row &r : rows) {
+		ASSERT_EQ(nfs_vinvalbuf(vp, 0, cred(), proc(), 1), 0);
+		vxhost::posted_signals().clear();
+		if (r.text)
+			vp->v_flag |= VTEXT;
+		else
+			vp->v_flag &= ~VTEXT;
+		VTONFS(vp)->n_datamtime.tv_sec = VTONFS(vp)->n_vattr->va_mtime.tv_sec;
+		VTONFS(vp)->n_datamtime.tv_nsec = VTONFS(vp)->n_vattr->va_mtime.tv_nsec;
+		mtime = (uint32_t)VTONFS(vp)->n_vattr->va_mtime.tv_sec + (r.stale ? 100 : 0);
+		VTONFS(vp)->n_attrstamp = (int32_t)vx::time.tv_sec;	/* no GETATTR first */
+		const size_t before = reads;
+		Buf u(4096, 0, UIO_READ, proc());
+		ASSERT_EQ(VOP_READ(vp, &u.uio, 0, cred()), 0);
+		EXPECT_GT(reads, before);
+		EXPECT_EQ(std::memcmp(u.b.data(), file.data(), 4096), 0);
+		int kills = 0;
+		for (auto &ps : vxhost::posted_signals())
+			kills += ps.signo == SIGKILL && ps.target == proc() && !ps.group;
+		EXPECT_EQ(kills, r.killed ? 1 : 0) << r.text << r.stale;
+	}
+	EXPECT_NE(logged().find("Process killed due to text file modification\n"), std::string::npos);
+	vp->v_flag &= ~VTEXT;
+	vput(vp);
+}
+
+TEST_F(Pages, ReadFaultsOfAnUnmodifiedFileAreReadOnlyAndAWriteFaultLeavesTheCommitRanges)
+{
+	start(true);
+	struct vnode *vp = node(kFile, 1, 16384);
+	model(vp);
+	file = pattern(16384, 7);
+	VTONFS(vp)->n_attrstamp = (int32_t)vx::time.tv_sec;
+	auto fault = [&](off_t off, int access, struct vm_page **pg) {
+		int n = 1;
+		return VOP_GETPAGES(vp, off, pg, &n, 0, access, 0, PGO_SYNCIO);
+	};
+	/* Unmodified: the page is mapped read-only, so a store faults again. */
+	struct vm_page *pg = nullptr;
+	ASSERT_EQ(fault(0, VM_PROT_READ, &pg), 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_NE(pg->flags & PG_RDONLY, 0);
+	uvm_page_unbusy(&pg, 1);
+	/* Modified: read faults map writable pages. */
+	VTONFS(vp)->n_flag |= NMODIFIED;
+	pg = nullptr;
+	ASSERT_EQ(fault(4096, VM_PROT_READ, &pg), 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_EQ(pg->flags & PG_RDONLY, 0);
+	uvm_page_unbusy(&pg, 1);
+	/* A write fault takes its page out of both commit ranges and marks the node. */
+	VTONFS(vp)->n_flag &= ~NMODIFIED;
+	nfs_add_committed_range(vp, 8192, 8192);
+	nfs_add_tobecommitted_range(vp, 8192, 8192);
+	pg = nullptr;
+	ASSERT_EQ(fault(8192, VM_PROT_WRITE, &pg), 0);
+	ASSERT_NE(pg, nullptr);
+	uvm_page_unbusy(&pg, 1);
+	EXPECT_NE(VTONFS(vp)->n_flag & NMODIFIED, 0);
+	EXPECT_FALSE(nfs_in_committed_range(vp, 8192, 4096));
+	EXPECT_FALSE(nfs_in_tobecommitted_range(vp, 8192, 4096));
+	EXPECT_TRUE(nfs_in_committed_range(vp, 12288, 4096));
+	EXPECT_TRUE(nfs_in_tobecommitted_range(vp, 12288, 4096));
+	VTONFS(vp)->n_flag &= ~NMODIFIED;
+	ASSERT_EQ(nfs_vinvalbuf(vp, 0, cred(), proc(), 1), 0);
+	vput(vp);
+}
+
+/* Raw transfers (a buffer of the caller's own pages) go straight to READ and WRITE, the
+ * writes at the data-sync level, past the page cache. */
+TEST_F(Pages, RawBuffersAreReadAndWrittenDirectlyAtDataSync)
+{
+	start(true);
+	struct vnode *vp = node(kFile, 1, 16384);
+	model(vp);
+	file = pattern(16384, 8);
+	std::vector<uint8_t> data(8192, 0xee);
+	struct buf b;
+	std::memset(&b, 0, sizeof b);
+	b.b_flags = B_PHYS | B_READ | B_BUSY;
+	b.b_vp = vp;
+	b.b_data = reinterpret_cast<caddr_t>(data.data());
+	b.b_bcount = 8192;
+	b.b_blkno = 8192 / 512;
+	ASSERT_EQ(nfs_doio(&b, proc()), 0);
+	EXPECT_EQ(b.b_resid, 0);
+	EXPECT_EQ(std::memcmp(data.data(), file.data() + 8192, 8192), 0);
+	auto rd = data_calls(V3_READ);
+	ASSERT_EQ(rd.size(), 1u);
+	EXPECT_EQ(word(rd[0].args, 40), 8192u);		/* offset, low word */
+	EXPECT_EQ(word(rd[0].args, 44), 8192u);		/* count */
+
+	Bytes w = pattern(4096, 9);
+	std::memcpy(data.data(), w.data(), w.size());
+	std::memset(&b, 0, sizeof b);
+	b.b_flags = B_PHYS | B_BUSY;
+	b.b_vp = vp;
+	b.b_data = reinterpret_cast<caddr_t>(data.data());
+	b.b_bcount = 4096;
+	b.b_blkno = 4096 / 512;
+	vp->v_numoutput++;	/* counted as a writer's start counts it; biodone takes it back */
+	ASSERT_EQ(nfs_doio(&b, proc()), 0);
+	EXPECT_EQ(vp->v_numoutput, 0);
+	auto wr = data_calls(V3_WRITE);
+	ASSERT_EQ(wr.size(), 1u);
+	EXPECT_EQ(word(wr[0].args, 40), 4096u);
+	EXPECT_EQ(word(wr[0].args, 44), 4096u);
+	EXPECT_EQ(word(wr[0].args, 48), 1u);		/* DATA_SYNC */
+	EXPECT_EQ(std::memcmp(file.data() + 4096, w.data(), 4096), 0);
+	EXPECT_TRUE(pending.empty());
+	/* Nothing went through the page cache. */
+	EXPECT_EQ(vp->v_uobj.uo_npages, 0);
+	vput(vp);
+}
+
+/* The mount's nfsio threads run, each an LWP of a process of its own. */
+struct Threads : Pages {
+	std::vector<struct proc *> iods;
+
+	void SetUp() override
+	{
+		Pages::SetUp();
+		std::memset(nfs_asyncdaemon, 0, sizeof nfs_asyncdaemon);
+		nfs_numasync = 0;
+		nfs_niothreads = -1;	/* the first mount starts four */
+		nfsworld::kthread_hook = [this](void (*func)(void *), void *arg, struct proc **newpp) {
+			struct proc *q = spawn();
+			iods.push_back(q);
+			if (newpp != nullptr)
+				*newpp = q;
+			run_in(q, [func, arg] { func(arg); });
+			return 0;
+		};
+	}
+	void TearDown() override
+	{
+		nfs_niothreads = 0;
+		nfs_getset_niothreads(1);
+		(void)deliver_kills();
+		EXPECT_EQ(nfs_numasync, 0);
+		nfs_niothreads = -1;
+		Pages::TearDown();
+	}
+};
+
+TEST_F(Threads, TheWriteBehindGoesOutFromTheNfsioThreadsAndCloseCommitsIt)
+{
+	start(true);
+	ASSERT_EQ(iods.size(), 4u);
+	struct vnode *vp = node(kFile, 1, 0);
+	nmp()->nm_wsize = 8192;
+	model(vp);
+	ASSERT_EQ(VOP_OPEN(vp, FWRITE, cred(), proc()), 0);
+	/*
+	 * The first 64 KB at once: a push walking the list of a small object waits for the
+	 * pages it has just handed over, so the timed part comes when the file has more
+	 * pages than four times a push's range and pushes look their pages up.
+	 */
+	Bytes b = pattern(64 * 1024 + 4 * 8192, 5);
+	ASSERT_EQ(write(vp, Bytes(b.begin(), b.begin() + 64 * 1024), 0, 0), 0);
+	settle();
+	const size_t before = writes;
+	/* Then the server answers each call 100 ticks late: a writer doing its own
+	 * write-back would still be waiting when everything else has settled. */
+	for (int i = 0; i < 32; i++)
+		script.push_back({ nfsworld::Act::Delay, 100 });
+	bool returned = false;
+	int error = -1;
+	run([&] {
+		error = write(vp, Bytes(b.begin() + 64 * 1024, b.end()), 64 * 1024, 0);
+		returned = true;
+	});
+	settle();
+	EXPECT_TRUE(returned) << "the writer waited for the server";
+	EXPECT_EQ(error, 0);
+	/* The pushes at write-size boundaries were handed to the threads, which are still
+	 * waiting for the answers; nothing is left queued. */
+	int busy = 0;
+	for (int i = 0; i < 4; i++)
+		busy += nfs_asyncdaemon[i].nid_mount == nmp();
+	EXPECT_GE(busy, 1);
+	EXPECT_EQ(nmp()->nm_bufqiods, busy);
+	EXPECT_EQ(nmp()->nm_bufqlen, 0);
+	ticks(32 * 100 + 50);
+	settle();
+	EXPECT_GE(writes - before, 3u);
+	EXPECT_EQ(unstable_writes, writes);
+	/* Every thread is idle again. */
+	for (int i = 0; i < 4; i++) {
+		EXPECT_NE(nfs_asyncdaemon[i].nid_proc, nullptr);
+		EXPECT_EQ(nfs_asyncdaemon[i].nid_want, nfs_asyncdaemon[i].nid_proc);
+		EXPECT_EQ(nfs_asyncdaemon[i].nid_mount, nullptr);
+	}
+	EXPECT_EQ(nmp()->nm_bufqiods, 0);
+	script.clear();
+	ASSERT_EQ(VOP_CLOSE(vp, FWRITE, cred(), proc()), 0);
+	settle();
+	EXPECT_GE(commits, 1u);
+	EXPECT_TRUE(pending.empty());
+	EXPECT_EQ(file, b);
+	EXPECT_EQ(VTONFS(vp)->n_flag & NMODIFIED, 0);
 	vput(vp);
 }
 

@@ -11,6 +11,9 @@
 
 #include "kern/cred.h"
 #include "kern/errno.h"
+#include "kern/fcntl.h"
+#include "kern/filio.h"
+#include "kern/lockf.h"
 #include "kern/kernel.h"
 #include "kern/mbuf.h"
 #include "kern/mount.h"
@@ -367,6 +370,94 @@ TEST_F(NfsAttr, SetattrOfADeviceDropsTheSizeOrDoesNothing)
 	EXPECT_EQ(in.u32(), 0u);	/* gid */
 	EXPECT_EQ(in.u32(), 0u);	/* no size */
 	EXPECT_TRUE(g_vinval_flags.empty());
+}
+
+/*
+ * A device node keeps its access and change times locally; its last close on a writable
+ * mount sends them to the server in one SETATTR, as the client's own times. No close
+ * sends them while another reference is open, or on a read-only mount.
+ */
+TEST_F(NfsAttr, TheLastCloseOfADeviceSendsItsLocalTimes)
+{
+	mount_v(true);
+	Attr dev = regular();
+	dev.type = 3;
+	dev.rdev_major = 250;	/* no driver: the device's own close answers ENXIO */
+	struct vnode *vp = file(0x92, dev);
+	struct nfsnode *np = VTONFS(vp);
+	auto close_with = [&](vx::timespec at, vx::timespec mt) {
+		np->n_flag |= NACC | NUPD;
+		np->n_atim = at;
+		np->n_mtim = mt;
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		int error = VOP_CLOSE(vp, FREAD, cred(), proc());
+		VOP_UNLOCK(vp, 0);
+		return error;
+	};
+	size_t before = count(PROC_SETATTR);
+	EXPECT_EQ(close_with(vx::timespec{ 1234, 5 }, vx::timespec{ 5678, 9 }), ENXIO);
+	ASSERT_EQ(count(PROC_SETATTR), before + 1);
+	EXPECT_NE(np->n_flag & NCHG, 0);
+	XdrIn in(calls.back().args);
+	(void)in.opaque(64);
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(in.u32(), 0u) << i;	/* no mode, owner, group or size */
+	EXPECT_EQ(in.u32(), 2u);		/* atime: the client's */
+	EXPECT_EQ(in.u32(), 1234u);
+	EXPECT_EQ(in.u32(), 5u);
+	EXPECT_EQ(in.u32(), 2u);		/* mtime: the client's */
+	EXPECT_EQ(in.u32(), 5678u);
+	EXPECT_EQ(in.u32(), 9u);
+
+	/* Still open elsewhere: nothing sent. */
+	vref(vp);
+	before = count(PROC_SETATTR);
+	(void)close_with(vx::timespec{ 1, 0 }, vx::timespec{ 2, 0 });
+	EXPECT_EQ(count(PROC_SETATTR), before);
+	vrele(vp);
+	/* A read-only mount: nothing sent either. */
+	m->mnt_flag |= MNT_RDONLY;
+	(void)close_with(vx::timespec{ 1, 0 }, vx::timespec{ 2, 0 });
+	m->mnt_flag &= ~MNT_RDONLY;
+	EXPECT_EQ(count(PROC_SETATTR), before);
+}
+
+/* Advisory locks are the client's own: nothing goes to the server, and a range from the
+ * end counts from the size the node holds. */
+TEST_F(NfsAttr, AdvisoryLocksAreLocalAndCountFromTheNodesSize)
+{
+	mount_v(true);
+	Attr a = regular();
+	a.size = 100;
+	struct vnode *vp = file(0x94, a);
+	const size_t before = calls.size();
+	int owner1, owner2;
+	struct flock tail = {};
+	tail.l_type = F_WRLCK;
+	tail.l_whence = 2;	/* from the end */
+	tail.l_start = -10;
+	tail.l_len = 10;		/* bytes 90 to 99 */
+	ASSERT_EQ(VOP_ADVLOCK(vp, &owner1, F_LOCKOP_SETLK, &tail, ADV_FLOCK), 0);
+	struct flock fl = {};
+	fl.l_type = F_WRLCK;
+	fl.l_whence = 0;
+	fl.l_start = 0;
+	fl.l_len = 90;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &owner2, F_LOCKOP_SETLK, &fl, ADV_FLOCK), 0);
+	fl.l_start = 95;
+	fl.l_len = 1;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &owner2, F_LOCKOP_SETLK, &fl, ADV_FLOCK), EAGAIN);
+	struct flock un = tail;
+	un.l_type = F_UNLCK;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &owner1, F_LOCKOP_UNLCK, &un, ADV_FLOCK), 0);
+	EXPECT_EQ(VOP_ADVLOCK(vp, &owner2, F_LOCKOP_SETLK, &fl, ADV_FLOCK), 0);
+	un = fl;
+	un.l_type = F_UNLCK;
+	un.l_start = 0;
+	un.l_len = 0;
+	EXPECT_EQ(VOP_ADVLOCK(vp, &owner2, F_LOCKOP_UNLCK, &un, ADV_FLOCK), 0);
+	EXPECT_EQ(calls.size(), before);
+	EXPECT_EQ(VTONFS(vp)->n_lockf, nullptr);
 }
 
 TEST_F(NfsAttr, Version3SetattrAsksForTheServersTimeWhenItIsNow)

@@ -9,6 +9,7 @@
 #include "kern/descrip_world.h"
 #include "kern/sched_world.h"
 #include "machine/host.h"
+#include "machine/standin_proc.h"
 #include "machine/standin_switch.h"
 #include "uvm/uvm_fakes.h"
 #include "uvm/host_fault_hook.h"
@@ -23,6 +24,7 @@
 #include "kern/protosw.h"
 #include "kern/rootconf.h"
 #include "kern/sched.h"
+#include "kern/signal.h"
 #include "kern/ksyms.h"
 #include "kern/sysctl.h"
 #include "kern/uio.h"
@@ -325,6 +327,8 @@ NfsWorld::cred()
 void
 NfsWorld::SetUp()
 {
+	vxhost::posted_signals().clear();
+	kills_seen_ = 0;
 	static bool booted;
 	if (!booted) {
 		vxhost::reset();
@@ -425,6 +429,29 @@ NfsWorld::TearDown()
 	kthread_hook = nullptr;
 	hostfault::remove();
 	w_.reset();
+}
+
+std::vector<struct vx::proc *>
+NfsWorld::deliver_kills()
+{
+	std::vector<struct vx::proc *> out;
+	auto &posts = vxhost::posted_signals();
+	for (; kills_seen_ < posts.size(); kills_seen_++) {
+		if (posts[kills_seen_].group || posts[kills_seen_].signo != SIGKILL)
+			continue;
+		auto *q = static_cast<struct vx::proc *>(const_cast<void *>(posts[kills_seen_].target));
+		out.push_back(q);
+		int s = splhigh();
+		for (struct lwp *t = q->p_lwps.lh_first; t != nullptr; t = t->l_sibling.le_next) {
+			if (t->l_stat == LSSLEEP && (t->l_flag & L_SINTR)) {
+				t->l_flag |= L_CANCELLED;
+				setrunnable(t);
+			}
+		}
+		splx(s);
+	}
+	settle();
+	return out;
 }
 
 struct socket *

@@ -194,6 +194,12 @@ public:
 	std::string logged() const;
 	struct vx::proc *proc();
 	struct vx::ucred *cred();
+	/*
+	 * Signals are recorded, not posted, in this world: ends the interruptible sleeps of
+	 * every process sent SIGKILL since the last call, as a caught signal would, and
+	 * settles. The processes, in the order of the signals.
+	 */
+	std::vector<struct vx::proc *> deliver_kills();
 
 	/* The server's socket and, for streams, the connection it serves. */
 	struct vx::socket *srv_ = nullptr, *conn_ = nullptr, *other_ = nullptr;
@@ -212,6 +218,7 @@ private:
 	std::vector<Bytes> held_;
 	bool stopping_ = false;
 	int served_ = 0;
+	size_t kills_seen_ = 0;
 	struct vx::lwp *server_lwp_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "kern/tty_pty.h"
 #include "net/bpf.h"
 #include "net/if_loop.h"
+#include "netinet/pktfilter/tarvex.h"
 #include "net/if_vlan.h"
 #include "vorir/ioconf.h"
 
@@ -31,7 +32,7 @@ const char *const loc_mii[] = {"phy", nullptr};
 const struct pdevinit pdevinit[] = {
 	{bpfilterattach, 16, "bpfilter"},
 	{ccdattach, 4, "ccd"},
-	{nullptr, 1, "tarvex"},
+	{tarvexattach, 1, "tarvex"},
 	{loopattach, 1, "loop"},
 	{mdattach, 1, "md"},
 	{nullptr, 4, "ppp"},

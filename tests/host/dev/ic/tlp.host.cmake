@@ -17,7 +17,7 @@ set(TLP_SOURCES ${VORLIX_ROOT}/sys/dev/ic/tulip.cc ${VORLIX_ROOT}/sys/dev/ic/tul
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
   ${VORLIX_ROOT}/sys/net/if_media.cc ${VORLIX_ROOT}/sys/net/netisr_fallback.cc
   ${VORLIX_ROOT}/sys/net/route_fallback.cc
-  ${VORLIX_ROOT}/sys/net/if_ether_fallback.cc)
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc)
 vorlix_host_test(tlp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tlp_test.cc ${TLP_SOURCES} ${TLP_MODELS}
   LIBS vxmbuf sysctl_engine vxclock)

@@ -16,6 +16,7 @@
 #include "kern/tty.h"
 #include "kern/tty_pty.h"
 #include "net/bpf.h"
+#include "netinet/pktfilter/tarvex.h"
 #include "dev/cons.h"
 #include "dev/clockctl.h"
 #include "kern/lkm.h"
@@ -48,7 +49,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{27, &ccd_cdevsw, "ccd"},
 	{28, &md_cdevsw, "md"},
 	{31, &lpt_cdevsw, "lpt"},
-	{35, nullptr, "ipl"},
+	{35, &ipl_cdevsw, "ipl"},
 	{39, &rnd_cdevsw, "rnd"},
 	{50, &sequencer_cdevsw, "sequencer"},
 	{66, &clockctl_cdevsw, "clockctl"},

@@ -19,6 +19,7 @@
 #include "kern/tty.h"
 #include "kern/tty_pty.h"
 #include "net/bpf.h"
+#include "netinet/pktfilter/tarvex.h"
 #include "dev/cons.h"
 #include "dev/clockctl.h"
 #include "kern/lkm.h"
@@ -56,7 +57,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{27, &ccd_cdevsw, "ccd"},
 	{28, &md_cdevsw, "md"},
 	{34, nullptr, "fd"},
-	{35, nullptr, "ipl"},
+	{35, &ipl_cdevsw, "ipl"},
 	{36, &wd_cdevsw, "wd"},
 	{39, &rnd_cdevsw, "rnd"},
 	{42, &scsibus_cdevsw, "scsibus"},

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl DIR."""
+import os
+import struct
+import sys
+
+
+def csum(b):
+    if len(b) % 2:
+        b += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
+def ip4(proto, payload, src=b"\x0a\0\0\x05", dst=b"\x0a\0\0\x01", off=0, opts=b""):
+    hl = 20 + len(opts)
+    h = struct.pack("!BBHHHBBH4s4s", 0x40 | hl // 4, 0, hl + len(payload), 1, off, 64, proto,
+                    0, src, dst) + opts
+    h = h[:10] + struct.pack("!H", csum(h)) + h[12:]
+    return h + payload
+
+
+def tcp(flags, sport=40000, dport=23):
+    return struct.pack("!HHIIBBHHH", sport, dport, 1000, 0, 0x50, flags, 512, 0, 0)
+
+
+def udp(sport=5353, dport=9, n=8):
+    return struct.pack("!HHHH", sport, dport, 8 + n, 0) + b"\x5a" * n
+
+
+def ip6(nxt, payload):
+    return struct.pack("!IHBB", 0x60000000, len(payload), nxt, 64) + b"\x20\x01\x0d\xb8" + \
+        b"\0" * 11 + b"\x01" + b"\x20\x01\x0d\xb8" + b"\0" * 11 + b"\x02" + payload
+
+
+def rule(flags, b4, proto=0, op=0, ports=(0, 0), groups=0, ifs=0):
+    r = struct.pack("<I", flags) + bytes([b4, 13, 1, 0, 0, 0, ifs, groups, proto, 1, 0, 0,
+                                          op, ports[0], ports[1], 0x12, 0x02, 0, 0, 0])
+    assert len(r) == 24
+    return r
+
+
+def packet(ctl, cuts, p):
+    return bytes([ctl | (len(p) >> 8), cuts, len(p) & 0xFF]) + p
+
+
+def main():
+    kind, out = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    seeds = {}
+    if kind == "packet":
+        pk = [ip4(6, tcp(0x02)), ip4(17, udp()), ip4(1, bytes([8, 0, 0, 0, 0, 1, 0, 1]) + b"x" * 8),
+              ip4(6, tcp(0x12), off=0x2000), ip4(17, udp(), opts=b"\x07\x07\x04\0\0\0\0\0"),
+              ip6(6, tcp(0x02)), ip6(58, bytes([128, 0, 0, 0, 0, 1, 0, 1]) + b"\0" * 8),
+              ip6(44, bytes([17, 0, 0, 8, 0, 0, 0, 1]) + udp())]
+        seeds["norules"] = bytes([0]) + b"".join(packet(c, 0x1b, p) for c in (0, 0x20) for p in pk)
+        rules = [rule(0x1 | 0x1000, 1, proto=6), rule(0x1 | 0x2000, 1, proto=17),
+                 rule(0x2 | 0x100, 0, op=1, ports=(0, 0)), rule(0x6, 1),
+                 rule(0x5, 1, groups=0), rule(0x2, 1, groups=0x04), rule(0x1, 1, groups=0x01),
+                 rule(0x2 | 0x800, 1, ifs=0x04)]
+        seeds["rules"] = bytes([len(rules)]) + b"".join(rules) + \
+            b"".join(packet(c, 0x2d, p) for c in (0, 0x20, 0x08) for p in pk)
+    else:
+        user = bytearray(2048)
+        envelope = lambda size, t: struct.pack("<IIII", 0, size, 0, t) + b"\0" * 36
+        ops = []
+        for cmd, mode, how, arg in [(11, 3, 0, struct.pack("<i", 1) + b"\0" * 48),
+                                    (0, 3, 5, envelope(400, 0)), (4, 1, 1, envelope(440, 1)),
+                                    (18, 1, 1, envelope(104, 13)), (14, 3, 5, envelope(400, 0)),
+                                    (8, 3, 0, b"\0" * 52), (5, 3, 0, struct.pack("<I", 0xc000) + b"\0" * 48),
+                                    (11, 3, 0, b"\0" * 52)]:
+            ops.append(bytes([0, cmd, mode, how]) + arg)
+        seeds["ops"] = bytes(user) + b"".join(ops)
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+main()

@@ -1,0 +1,23 @@
+# The key engine over the real mbufs, socket buffers and raw-socket layer of the process
+# world, with the test algorithm table of key_world.cc.
+set(VORLIX_NETKEY_SOURCES
+  ${VORLIX_ROOT}/sys/netkey/keydb.cc ${VORLIX_ROOT}/sys/netkey/key_db.cc
+  ${VORLIX_ROOT}/sys/netkey/key_lookup.cc ${VORLIX_ROOT}/sys/netkey/key.cc
+  ${VORLIX_ROOT}/sys/netkey/key_sa.cc ${VORLIX_ROOT}/sys/netkey/key_samsg.cc
+  ${VORLIX_ROOT}/sys/netkey/keysock.cc ${VORLIX_ROOT}/sys/netkey/key_debug.cc
+  ${VORLIX_ROOT}/sys/netkey/key_fallback.cc ${VORLIX_ROOT}/sys/netinet/ipsec_reqlevel_fallback.cc)
+vorlix_host_test(key_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/key_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/key_world.cc ${VORLIX_NETKEY_SOURCES}
+  ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  LIBS vxproc vxsubr)
+target_include_directories(key_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_options(key_test PRIVATE
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# PF_KEY messages from a root socket under libFuzzer for a short seeded time.
+set(pfkey_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/pfkey)
+file(MAKE_DIRECTORY ${pfkey_fuzz_dir})
+add_test(NAME fuzz_pfkey
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/pfkey-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/pfkey_fuzz seeds 20 -max_len=4096"
+  WORKING_DIRECTORY ${pfkey_fuzz_dir})
+set_tests_properties(fuzz_pfkey PROPERTIES LABELS fuzz TIMEOUT 200)

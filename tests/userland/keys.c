@@ -1,0 +1,283 @@
+/*
+ * PF_KEY sockets: the super-user's only; GETSPI, UPDATE with AES-CBC and HMAC-SHA-1 keys,
+ * ADD, GET read back field by field (keys, lifetimes, SA2, the NAT-traversal records),
+ * DUMP down to sequence 0, a version-1 message echoed with its error, DELETE, FLUSH, and
+ * DUMP of an empty database. Every message is laid out here from the wire offsets.
+ */
+#include "u.h"
+
+int socket(int, int, int);
+
+static u8 out[512];
+static int outlen;
+static u8 in[2048];
+static int inlen;
+static u32 seqno = 100;
+static int kfd;
+
+static void
+put16(u8 *p, unsigned v)
+{
+	p[0] = (u8)v;
+	p[1] = (u8)(v >> 8);
+}
+static void
+put32(u8 *p, u32 v)
+{
+	put16(p, v & 0xffff);
+	put16(p + 2, v >> 16);
+}
+static unsigned
+get16(const u8 *p)
+{
+	return p[0] | p[1] << 8;
+}
+static u32
+get32(const u8 *p)
+{
+	return get16(p) | (u32)get16(p + 2) << 16;
+}
+static u32
+get64lo(const u8 *p)
+{
+	return get32(p);
+}
+
+/* Header: version 2, type, SA type, a fresh sequence number, pid 4242. */
+static void
+begin(int type, int satype)
+{
+	memset(out, 0, sizeof(out));
+	out[0] = 2;
+	out[1] = (u8)type;
+	out[3] = (u8)satype;
+	put32(out + 8, ++seqno);
+	put32(out + 12, 4242);
+	outlen = 16;
+}
+static u8 *
+ext(int type, int len)
+{
+	u8 *e = out + outlen;
+	put16(e, (unsigned)len / 8);
+	put16(e + 2, (unsigned)type);
+	outlen += len;
+	return e;
+}
+static void
+sa(u32 spi, int auth, int enc)
+{
+	u8 *e = ext(1, 16);
+	e[4] = (u8)(spi >> 24);	/* network order */
+	e[5] = (u8)(spi >> 16);
+	e[6] = (u8)(spi >> 8);
+	e[7] = (u8)spi;
+	e[8] = 4;		/* replay window */
+	e[10] = (u8)auth;
+	e[11] = (u8)enc;
+}
+static void
+addr(int type, int last)
+{
+	u8 *e = ext(type, 24);
+	e[4] = 255;	/* any upper-layer protocol */
+	e[5] = 32;
+	e[8] = 16;	/* sockaddr_in: 10.0.0.<last> */
+	e[9] = 2;
+	e[12] = 10;
+	e[15] = (u8)last;
+}
+static void
+key(int type, int bits, u8 fill)
+{
+	int bytes = bits / 8;
+	u8 *e = ext(type, 8 + ((bytes + 7) & ~7));
+	put16(e + 4, (unsigned)bits);
+	memset(e + 8, fill, (size_t)bytes);
+}
+static void
+lifetime(int type, u32 addtime)
+{
+	u8 *e = ext(type, 32);
+	put32(e + 16, addtime);
+}
+static void
+sa2(int mode, u32 reqid)
+{
+	u8 *e = ext(19, 16);
+	e[4] = (u8)mode;
+	put32(e + 12, reqid);
+}
+/* Writes the message. */
+static int
+send(void)
+{
+	put16(out + 4, (unsigned)outlen / 8);
+	return (int)write(kfd, out, (size_t)outlen);
+}
+static int
+reply(int fd)
+{
+	inlen = (int)read(fd, in, sizeof(in));
+	if (inlen >= 16)
+		CHECK_EQ(get16(in + 4) * 8, inlen);
+	return inlen;
+}
+/* The extension of a type in the reply, or null. */
+static const u8 *
+find(int type)
+{
+	for (int off = 16; off + 4 <= inlen;) {
+		int len = (int)get16(in + off) * 8;
+		if (len == 0)
+			return 0;
+		if ((int)get16(in + off + 2) == type)
+			return in + off;
+		off += len;
+	}
+	return 0;
+}
+
+static void
+esp_sa(int type, u32 spi)
+{
+	begin(type, 3);
+	sa(spi, 3, 12);
+	addr(5, 1);
+	addr(6, 2);
+	key(8, 160, 0xa5);
+	key(9, 128, 0x5a);
+	sa2(1, 0);
+	lifetime(3, 3600);
+	lifetime(4, 1800);
+}
+
+int
+main(void)
+{
+	int fd = u_need(socket(29, 3, 2), "PF_KEY socket");
+	kfd = fd;
+	CHECK_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+
+	/* Only the super-user may open one. */
+	pid_t pid = fork();
+	if (pid == 0) {
+		int bad = 0;
+		if (setuid(1) != 0)
+			bad |= 1;
+		if (socket(29, 3, 2) != -1 || errno != EACCES)
+			bad |= 2;
+		_exit(bad);
+	}
+	int status = -1;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+
+	/* GETSPI within 0x4000-0x4fff, for transport mode. */
+	begin(1, 3);
+	addr(5, 1);
+	addr(6, 2);
+	sa2(1, 0);
+	u8 *r = ext(16, 16);
+	put32(r + 4, 0x4000);
+	put32(r + 8, 0x4fff);
+	CHECK_EQ(send(), outlen);
+	CHECK_EQ(reply(fd), 16 + 16 + 24 + 24);
+	CHECK_EQ(in[1], 1);
+	CHECK_EQ(in[2], 0);
+	CHECK_EQ(get32(in + 8), seqno);
+	const u8 *s = find(1);
+	CHECK(s != 0);
+	u32 spi = s ? (u32)s[4] << 24 | s[5] << 16 | s[6] << 8 | s[7] : 0;
+	CHECK(spi >= 0x4000 && spi <= 0x4fff);
+
+	/* UPDATE it: the reply never carries the keys. */
+	esp_sa(2, spi);
+	CHECK_EQ(send(), outlen);
+	CHECK_EQ(reply(fd), 16 + 16 + 16 + 24 + 24 + 32 + 32);
+	CHECK_EQ(in[2], 0);
+	CHECK(find(8) == 0 && find(9) == 0);
+
+	esp_sa(3, 0x5000);
+	CHECK_EQ(send(), outlen);
+	CHECK_EQ(reply(fd), 16 + 16 + 16 + 24 + 24 + 32 + 32);
+	CHECK_EQ(in[2], 0);
+
+	/* GET the first back, field by field. */
+	begin(5, 3);
+	sa(spi, 0, 0);
+	addr(5, 1);
+	addr(6, 2);
+	CHECK_EQ(send(), outlen);
+	CHECK(reply(fd) > 16);
+	CHECK_EQ(in[2], 0);
+	s = find(1);
+	CHECK(s != 0 && s[9] == 1 && s[10] == 3 && s[11] == 12 && s[8] == 4);
+	const u8 *k = find(8);
+	CHECK(k != 0 && get16(k) == 4 && get16(k + 4) == 160);
+	if (k != 0)
+		for (int i = 0; i < 20; i++)
+			CHECK_EQ(k[8 + i], 0xa5);
+	k = find(9);
+	CHECK(k != 0 && get16(k) == 3 && get16(k + 4) == 128);
+	if (k != 0)
+		for (int i = 0; i < 16; i++)
+			CHECK_EQ(k[8 + i], 0x5a);
+	const u8 *l = find(3);
+	CHECK(l != 0 && get64lo(l + 16) == 3600);
+	l = find(4);
+	CHECK(l != 0 && get64lo(l + 16) == 1800);
+	l = find(2);
+	CHECK(l != 0 && get32(l + 4) == 0 && get64lo(l + 16) != 0);
+	const u8 *m2 = find(19);
+	CHECK(m2 != 0 && m2[4] == 1 && get32(m2 + 12) == 0);
+	const u8 *a = find(6);
+	CHECK(a != 0 && a[5] == 32 && a[8] == 16 && a[9] == 2 && a[15] == 2);
+	const u8 *nt = find(20), *sp = find(21), *dp = find(22);
+	CHECK(nt != 0 && get16(nt) == 1 && nt[4] == 0);
+	CHECK(sp != 0 && get16(sp) == 1 && get16(sp + 4) == 0);
+	CHECK(dp != 0 && get16(dp) == 1 && get16(dp + 4) == 0);
+
+	/* DUMP: both SAs, the last with sequence 0. */
+	begin(10, 0);
+	CHECK_EQ(send(), 16);
+	int n = 0;
+	u32 last = 99;
+	while (reply(fd) > 0) {
+		CHECK_EQ(in[1], 10);
+		last = get32(in + 8);
+		n++;
+	}
+	CHECK_EQ(n, 2);
+	CHECK_EQ(last, 0);
+
+	/* Version 1: the message itself comes back with errno 22. */
+	begin(9, 0);
+	out[0] = 1;
+	CHECK_EQ(send(), 16);
+	CHECK_EQ(reply(fd), 16);
+	CHECK_EQ(in[0], 1);
+	CHECK_EQ(in[2], EINVAL);
+
+	begin(4, 3);
+	sa(0x5000, 0, 0);
+	addr(5, 1);
+	addr(6, 2);
+	CHECK_EQ(send(), outlen);
+	CHECK_EQ(reply(fd), outlen);
+	CHECK_EQ(in[2], 0);
+
+	begin(9, 0);
+	CHECK_EQ(send(), 16);
+	CHECK_EQ(reply(fd), 16);
+	CHECK_EQ(in[2], 0);
+
+	begin(10, 0);
+	CHECK_EQ(send(), 16);
+	CHECK_EQ(reply(fd), 16);
+	CHECK_EQ(in[2], ENOENT);
+	CHECK_EQ(reply(fd), -1);
+
+	(void)close(fd);
+	u_done();
+}

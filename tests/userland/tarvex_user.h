@@ -1,0 +1,170 @@
+/*
+ * The packet filter's records as user space exchanges them through /dev/ipl on the
+ * boards' 32-bit ABI: the versioned object, the statistics record, a rule and its IP
+ * match data, a tuneable; the request numbers and the bits the programs set.
+ * sys/netinet/pktfilter/tarvex.h is the kernel's side of each.
+ */
+#ifndef TARVEX_USER_H
+#define TARVEX_USER_H
+
+#include "u.h"
+
+#define QZTIOC_ADDRULE 0x8034723cUL
+#define QZTIOC_DELRULE 0x8034723dUL
+#define QZTIOC_GETSTATS 0xc0347240UL
+#define QZTIOC_FLUSH 0xc0047241UL
+#define QZTIOC_ADDRULE_INACTIVE 0x80347243UL
+#define QZTIOC_SWAPSETS 0x40047245UL
+#define QZTIOC_ENABLE 0x80047248UL
+#define QZTIOC_ZERORULE 0xc034724bUL
+#define QZTIOC_TUNEGETNEXT 0xc0347257UL
+#define QZTIOC_TUNEGET 0xc0347258UL
+#define QZTIOC_TUNESET 0xc0347259UL
+
+#define QZTOBJ_RULE 0
+#define QZTOBJ_STATS 1
+#define QZTOBJ_TUNE 13
+
+/* Rule flags. */
+#define FR_BLOCK 1
+#define FR_PASS 2
+#define FR_ACCOUNT 5
+#define FR_QUICK 0x100
+#define FR_OUTQUE 0x4000
+#define FR_INQUE 0x8000
+#define FR_COPIED 0x40000000
+#define FR_TYPE_IP 1
+
+/* Counters of a statistics block. */
+#define FRS_PASSED 0
+#define FRS_BLOCKED 1
+#define FRS_NOMATCH 2
+#define FRS_ACCT 10
+
+struct tv_ioobj {
+	u32 io_revision;
+	u32 io_size;
+	void *io_pointer;
+	u32 io_type;
+	u8 io_reserved[36];
+};
+_Static_assert(sizeof(struct tv_ioobj) == 52, "the object is 52 bytes");
+
+struct tv_filterstats {
+	u32 fs[26];
+};
+
+/* Kernel addresses read 0 unless the caller is the super-user. */
+struct tv_statsrecord {
+	struct tv_filterstats st_in, st_out;
+	u32 st_tarvex[4], st_ipacct[4], st_tarvex6[4], st_ipacct6[4];	/* [dir * 2 + set] */
+	u32 st_reserved0;
+	u32 st_groups[16];
+	u32 st_frouteok[2];
+	u32 st_ticks;
+	u32 st_frag_lock, st_nat_lock, st_state_lock, st_auth_lock;
+	u32 st_reserved1[5];
+	u32 st_pass;
+	u32 st_active;
+	int st_running;
+	u32 st_zero;
+	u32 st_features;
+	char st_version[32];
+};
+_Static_assert(sizeof(struct tv_statsrecord) == 440, "the statistics record is 440 bytes");
+_Static_assert(offsetof(struct tv_statsrecord, st_groups) == 276, "statistics layout");
+_Static_assert(offsetof(struct tv_statsrecord, st_pass) == 388, "statistics layout");
+
+struct tv_ipmatch {
+	u8 im_version, im_tos, im_ttl, im_proto;
+	u32 im_optmask;
+	u32 im_src[4];
+	u32 im_dst[4];
+	unsigned short im_secmask;
+	unsigned short im_auth;
+	u32 im_flags;
+	u32 im_spare[2];
+};
+_Static_assert(sizeof(struct tv_ipmatch) == 56, "the match block is 56 bytes");
+
+struct tv_portcmp {
+	u32 pc_op;
+	unsigned short pc_p1, pc_p2;
+};
+
+struct tv_ipdata {
+	struct tv_ipmatch id_val, id_mask;
+	unsigned short id_icmpmask, id_icmpval;
+	u8 id_tcpfmask, id_tcpfval;
+	unsigned short id_reserved;
+	struct tv_portcmp id_sport, id_dport;
+	u32 id_satype, id_datype;
+	u32 id_sifidx, id_difidx;
+};
+_Static_assert(sizeof(struct tv_ipdata) == 152, "IP match data is 152 bytes");
+
+struct tv_dest {
+	u32 fd_ifp;
+	u32 fd_addr[4];
+	char fd_ifname[16];
+};
+
+struct tv_rule {
+	u8 rl_reserved0[20];
+	u32 rl_next;
+	u32 rl_grouplist;
+	u32 rl_reserved1;
+	u32 rl_ifp[4];
+	u8 rl_reserved2[8];
+	int rl_refcnt;
+	int rl_statecnt;
+	unsigned long long rl_hits;
+	unsigned long long rl_bytes;
+	int rl_lastpps[2];
+	int rl_curpps;
+	void *rl_data;
+	u32 rl_func;
+	u32 rl_dsize;
+	int rl_pps;
+	u32 rl_statemax;
+	u32 rl_reserved3;
+	u32 rl_type;
+	u32 rl_flags;
+	u32 rl_reserved4;
+	u32 rl_order;
+	u32 rl_skip;
+	u32 rl_reserved5;
+	u32 rl_age[2];
+	u8 rl_version;
+	u8 rl_icmpcode;
+	char rl_group[16];
+	char rl_headgroup[16];
+	u8 rl_reserved6[2];
+	u32 rl_tag[4];
+	u32 rl_reserved7;
+	char rl_ifname[4][16];
+	u8 rl_reserved8[16];
+	struct tv_dest rl_to, rl_replyto, rl_dupto;
+	u32 rl_cksum;
+	u32 rl_reserved9;
+};
+_Static_assert(sizeof(struct tv_rule) == 400, "a rule is 400 bytes");
+_Static_assert(offsetof(struct tv_rule, rl_hits) == 64, "rule layout");
+_Static_assert(offsetof(struct tv_rule, rl_func) == 96, "rule layout");
+_Static_assert(offsetof(struct tv_rule, rl_version) == 148, "rule layout");
+_Static_assert(offsetof(struct tv_rule, rl_tag) == 184, "rule layout");
+_Static_assert(offsetof(struct tv_rule, rl_ifname) == 204, "rule layout");
+_Static_assert(offsetof(struct tv_rule, rl_to) == 284, "rule layout");
+_Static_assert(offsetof(struct tv_rule, rl_cksum) == 392, "rule layout");
+
+struct tv_tunerecord {
+	u32 tr_cookie;
+	u32 tr_value;
+	u32 tr_min, tr_max;
+	u32 tr_size;
+	u32 tr_flags;
+	char tr_name[80];
+};
+_Static_assert(sizeof(struct tv_tunerecord) == 104, "the tuneable record is 104 bytes");
+
+#endif
