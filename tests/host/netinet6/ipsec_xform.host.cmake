@@ -66,3 +66,11 @@ target_link_libraries(esp_packet_test PRIVATE z)
 target_link_options(esp_packet_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# Packets from the wire through AH and ESP input of both families under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ipsec_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ipsec_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ipsec_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ipsec_input_fuzz seeds 20 -max_len=4200"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ipsec_input PROPERTIES LABELS fuzz TIMEOUT 120)
