@@ -197,7 +197,9 @@ esp_common_input(struct mbuf **mp, esp_in &c)
 	uint8_t tail[2];
 	m_copydata(m, m->m_pkthdr.len - 2, 2, tail);
 	const int taillen = tail[0] + 2;
-	const int keep = c.v6 ? (int)sizeof(struct ip6_hdr) : hlen + 2;
+	/* IPv6 keeps at least the headers through the IV: the transport strip below takes
+	 * them off whole, and the payload length must not wrap. */
+	const int keep = c.v6 ? hlen : hlen + 2;
 	if (m->m_pkthdr.len < taillen || m->m_pkthdr.len - taillen < keep) {
 		ipseclog((LOG_WARNING, "bad pad length in %s ESP input: %s %s\n", c.fam,
 		    logpkt(m, c), ipsec_logsastr(sav)));

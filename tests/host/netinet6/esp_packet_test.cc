@@ -4,6 +4,11 @@
 // lookup, the next protocol's row and the input queues are this test's own.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -469,6 +474,18 @@ TEST_F(EspTest, Ipv6OutputAndItsEncapsulationRefusal)
 	EXPECT_EQ(ipsec6stat.out_bad_arg, 1u);
 }
 
+/* IPv6: a header and destination options in front of ESP. */
+Bytes
+ip6_packet(const Bytes &payload, uint8_t optsnext)
+{
+	Bytes h(40, 0);
+	h[0] = 0x60, h[4] = (uint8_t)((8 + payload.size()) >> 8),
+	h[5] = (uint8_t)(8 + payload.size()), h[6] = 60, h[7] = 64, h[8] = 0x20, h[9] = 1,
+	h[23] = 1, h[24] = 0x20, h[25] = 1, h[39] = 2;
+	const Bytes dst = { optsnext, 0, 1, 4, 0, 0, 0, 0 };
+	return ipsecfx::cat({ h, dst, payload });
+}
+
 /* Input. */
 
 void
@@ -625,6 +642,27 @@ TEST_F(EspTest, BadPadLengthAndTooShort)
 	/* Pad length 4 leaves the two payload bytes. */
 	input4(ipsecfx::cat({ ip4_header(36, 50), spi, bytes("a0a1010203040411") }));
 	EXPECT_EQ(g_got.bytes, ipsecfx::cat({ ip4_header(22), bytes("a0a1") }));
+
+	/* IPv6: a trailer that reaches back into the ESP header is refused, not stripped
+	 * into a wrapped payload length; one that ends at the header leaves no payload. */
+	const struct { const char *body; uint8_t nxt; } v6[] = {
+		{ "a0a10611", 0 }, { "01020211", 17 },
+	};
+	for (auto &r : v6) {
+		SCOPED_TRACE(r.body);
+		Bytes pkt = ip6_packet(ipsecfx::cat({ spi, bytes(r.body) }), 50);
+		mbuf *m = ipsecfx::chain(pkt);
+		int off = 48;
+		const uint64_t before = ipsec6stat.in_bad_arg;
+		const int got = esp6_input(&m, &off, IPPROTO_ESP);
+		EXPECT_EQ(got, r.nxt ? r.nxt : 257);
+		if (r.nxt) {
+			EXPECT_EQ(mbw::bytes_of(m), ip6_packet({}, 17));
+			m_freem(m);
+		} else {
+			EXPECT_EQ(ipsec6stat.in_bad_arg, before + 1);
+		}
+	}
 }
 
 TEST_F(EspTest, EspInUdpPortsReachTheLookup)
@@ -674,18 +712,6 @@ TEST_F(EspTest, Ipv4TunnelRequeuedOrRefused)
 	EXPECT_EQ(ipintrq.ifq_count, 1);
 	EXPECT_EQ(ipsecstat.in_bad_arg, 1u);
 	EXPECT_EQ(ipsecstat.in_ok, 1u);
-}
-
-/* IPv6: a header and destination options in front of ESP. */
-Bytes
-ip6_packet(const Bytes &payload, uint8_t optsnext)
-{
-	Bytes h(40, 0);
-	h[0] = 0x60, h[4] = (uint8_t)((8 + payload.size()) >> 8),
-	h[5] = (uint8_t)(8 + payload.size()), h[6] = 60, h[7] = 64, h[8] = 0x20, h[9] = 1,
-	h[23] = 1, h[24] = 0x20, h[25] = 1, h[39] = 2;
-	const Bytes dst = { optsnext, 0, 1, 4, 0, 0, 0, 0 };
-	return ipsecfx::cat({ h, dst, payload });
 }
 
 Bytes
@@ -802,6 +828,48 @@ TEST_F(EspTest, ControlInput)
 	EXPECT_EQ(g_ctlinputs, 1);
 	m_freem(m);
 	EXPECT_EQ(g_refs, 0);
+}
+
+/*
+ * Run by ipsec_crosscheck.py: ESP input of the packets the script built with Python's
+ * own ciphers and digests (one "espin ENC AUTH FLAGS EKEY AKEY PACKET WANT" per line),
+ * each over a chain cut at seeded places; one line out per packet: "ok BYTES" with what
+ * the next protocol got, or "drop".
+ */
+TEST_F(EspTest, CrosscheckInput)
+{
+	const char *in = std::getenv("IPSEC_CROSSCHECK_IN");
+	const char *outp = std::getenv("IPSEC_CROSSCHECK_OUT");
+	if (in == nullptr || outp == nullptr)
+		GTEST_SKIP() << "run by ipsec_crosscheck.py";
+	std::mt19937 rng((unsigned)std::strtoul(std::getenv("IPSEC_CROSSCHECK_SEED") ?: "1",
+	    nullptr, 10));
+	std::ifstream f(in);
+	FILE *out = std::fopen(outp, "w");
+	ASSERT_NE(out, nullptr);
+	std::string line;
+	while (std::getline(f, line)) {
+		std::istringstream ls(line);
+		std::string kind, ekey, akey, pkt;
+		int enc, auth;
+		unsigned flags;
+		ls >> kind >> enc >> auth >> std::hex >> flags >> std::dec >> ekey >> akey >> pkt;
+		Rx rx(enc, ekey == "-" ? Bytes{} : bytes(ekey), auth, akey == "-" ? Bytes{} : bytes(akey),
+		    &head, flags);
+		const esp_algorithm *a = esp_algorithm_lookup(enc);
+		rx.sa.set_iv(Bytes((size_t)a->ivlen(a, &rx.sa.sav), 0));
+		const Bytes p = bytes(pkt);
+		std::vector<int> cuts;
+		for (int at = 20 + (int)(rng() % 40); at < (int)p.size(); at += 1 + (int)(rng() % 60))
+			cuts.push_back(at);
+		g_got = {};
+		input4(p, cuts);
+		if (g_got.proto == 17)
+			std::fprintf(out, "ok %s\n", hex(g_got.bytes).c_str());
+		else
+			std::fprintf(out, "drop\n");
+	}
+	std::fclose(out);
 }
 
 } // namespace

@@ -49,11 +49,13 @@ target_link_options(ah_input_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 
+vorlix_host_test_sources(ipsec_crosscheck_gen_test ${VORLIX_ROOT}/sys/netinet6/esp_output.cc)
+
 # The cross-check: the seeded generator writes the transforms' output, Python's libraries
 # and Debian's pycryptodome recompute every byte.
 add_test(NAME ipsec_crosscheck
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/ipsec_crosscheck.py
-    $<TARGET_FILE:ipsec_crosscheck_gen_test> 20261229)
+    $<TARGET_FILE:ipsec_crosscheck_gen_test> 20261229 $<TARGET_FILE:esp_packet_test>)
 set_tests_properties(ipsec_crosscheck PROPERTIES LABELS crosscheck TIMEOUT 300)
 
 # ESP output and input: golden packets and the input rows; the SA lookup, the next row,
