@@ -121,14 +121,16 @@ icmp6_mtudisc_update(struct icmp6_ctlparam *, int validated)
 	mtudisc_calls++;
 	mtudisc_valid = validated;
 }
+KERNEL_END
+
+/* The notice to every socket, redirected at link time (ipsec_xform.host.cmake). */
 icmp6_ctlparam g_bare;
-void
-pfctlinput2(int, struct sockaddr *, void *p)
+extern "C" void
+__wrap__ZN2vx11pfctlinput2EiPNS_8sockaddrEPv(int, struct sockaddr *, void *p)
 {
 	g_ctlinputs++;
 	g_bare = *static_cast<icmp6_ctlparam *>(p);
 }
-KERNEL_END
 
 namespace {
 

@@ -213,7 +213,8 @@ def esp_input_cases(rnd):
             for _ in range(3):
                 ekey = rnd.randbytes(rnd.choice(ESP_KEYS[enc]))
                 akey = rnd.randbytes(alen)
-                payload = rnd.randbytes(rnd.randrange(0, 200))
+                # IPv4 input keeps at least two payload bytes behind the IV.
+                payload = rnd.randbytes(rnd.randrange(2, 200))
                 boundary = 4 if mod in (None, "ctr") else block
                 padlen = (-(len(payload) + 2)) % boundary
                 while padlen + boundary <= 255 and rnd.random() < 0.5:

@@ -65,7 +65,7 @@ vorlix_host_test(esp_packet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/esp_packet_te
   LIBS vxmbuf sysctl_engine vxclock vxcrypto kernsupport)
 target_include_directories(esp_packet_test PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host)
 target_link_libraries(esp_packet_test PRIVATE z)
-target_link_options(esp_packet_test PRIVATE
+target_link_options(esp_packet_test PRIVATE -Wl,--wrap=_ZN2vx11pfctlinput2EiPNS_8sockaddrEPv
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 
