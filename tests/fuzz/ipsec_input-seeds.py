@@ -26,7 +26,8 @@ payload = bytes(range(40))
 for sa, seqlen, ivlen in ((0, 4, 8), (1, 4, 8), (2, 4, 0), (3, 4, 8), (4, 4, 8), (5, 4, 16),
                           (6, 4, 8), (7, 0, 4), (8, 4, 0), (9, 4, 0)):
     body = payload + bytes([1, 2, 2, 17])
-    esp = sa.to_bytes(4, 'big') + (1).to_bytes(seqlen, 'big') + bytes(ivlen) + body
+    seq = (1).to_bytes(seqlen, 'big') if seqlen else b''
+    esp = sa.to_bytes(4, 'big') + seq + bytes(ivlen) + body
     if sa == 9:
         esp += bytes(12)
     seed('esp4-%d' % sa, 2, 0x9c, ip4(50, len(esp)) + esp)
