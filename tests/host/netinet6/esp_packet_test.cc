@@ -774,6 +774,51 @@ TEST_F(EspTest, Ipv6Transport)
 	EXPECT_EQ(ipsec6stat.in_bad_spi, 1u);
 }
 
+TEST_F(EspTest, Ipv6TunnelRequeued)
+{
+	/* The tunnel ends at the outer destination 2001::2 (the packets' own). */
+	head.saidx.mode = IPSEC_MODE_TUNNEL;
+	auto *d = reinterpret_cast<sockaddr_in6 *>(&head.saidx.dst);
+	std::memset(&head.saidx.dst, 0, sizeof(head.saidx.dst));
+	d->sin6_family = AF_INET6;
+	d->sin6_len = sizeof(*d);
+	const uint8_t a[16] = { 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 };
+	std::memcpy(&d->sin6_addr, a, 16);
+	Sa tx(12, Bytes(16, 0x42), 9, Bytes(16, 0x43));
+	own(tx);
+	tx.set_iv(Bytes(16, 0x11));
+	Rx rx(12, Bytes(16, 0x42), 9, Bytes(16, 0x43), &head);
+	rx.sa.set_iv(Bytes(16, 0));
+	Bytes inner(48, 0);
+	inner[0] = 0x60, inner[5] = 8, inner[6] = 59, inner[7] = 9, inner[8] = 0x20,
+	inner[23] = 7;
+	/* The outer packet: IPv6 header, ESP right after it (next header 50). */
+	Bytes h(40, 0);
+	h[0] = 0x60, h[6] = 50, h[7] = 64, h[8] = 0x20, h[9] = 1, h[23] = 1, h[24] = 0x20,
+	h[25] = 1, h[39] = 2;
+	mbuf *m = ipsecfx::chain(ipsecfx::cat({ h, inner }), { 40 });
+	ipsecrequest isr{};
+	isr.saidx.proto = IPPROTO_ESP;
+	isr.sav = &tx.sav;
+	uint8_t nxt = IPPROTO_IPV6;
+	ASSERT_EQ(esp6_output(m, &nxt, m->m_next, &isr), 0);
+	auto *p = reinterpret_cast<uint8_t *>(m->m_data);
+	p[4] = (uint8_t)((m->m_pkthdr.len - 40) >> 8);
+	p[5] = (uint8_t)(m->m_pkthdr.len - 40);
+	const Bytes pkt = mbw::bytes_of(m);
+	m_freem(m);
+	m = ipsecfx::chain(pkt, { 41, 63 });
+	int off = 40;
+	EXPECT_EQ(esp6_input(&m, &off, IPPROTO_ESP), 257);
+	ASSERT_EQ(ip6intrq.ifq_count, 1);
+	EXPECT_EQ(mbw::bytes_of(ip6intrq.ifq_first), inner);
+	EXPECT_EQ(ip6intrq.ifq_first->m_flags & (MB_AUTHIPDGM | MB_DECRYPTED),
+	    MB_AUTHIPDGM | MB_DECRYPTED);
+	EXPECT_EQ(ipsec_getnhist(ip6intrq.ifq_first), 1);
+	EXPECT_EQ(ipsec6stat.in_ok, 1u);
+	EXPECT_EQ(ipsec6stat.in_esp_by_alg[12], 1u);
+}
+
 TEST_F(EspTest, ControlInput)
 {
 	Sa sa(11, {}, 0, {});
