@@ -244,6 +244,25 @@ TEST_F(EspTest, GoldenIpv4NullWithHmacSha1)
 	    "0000100100000002a0a1a2a3a4a5a60102030311511a6bea2eb6e8d28a327bd6");
 }
 
+TEST_F(EspTest, RoomInThePayloadsMbufIsUsed)
+{
+	/* The payload's mbuf has room in front and behind: header, tail and ICV go in it. */
+	Sa sa(11, {}, 3, kKey20);
+	own(sa);
+	mbuf *m = ipsecfx::chain(ipsecfx::cat({ ip4_header(27), kPay7 }), { 20 });
+	mbuf *n = m->m_next;
+	std::memmove(n->m_data + 40, n->m_data, (size_t)n->m_len);
+	n->m_data += 40;
+	ipsecrequest isr{};
+	isr.saidx.proto = IPPROTO_ESP;
+	isr.sav = &sa.sav;
+	ASSERT_EQ(esp4_output(m, &isr), 0);
+	EXPECT_EQ(mbw::chain_count(m), 2);
+	EXPECT_EQ(hex(mbw::bytes_of(m)).substr(40),
+	    "0000100100000001a0a1a2a3a4a5a60102030311db2bb8cc46934cbe6a37aae2");
+	m_freem(m);
+}
+
 TEST_F(EspTest, NatTraversalHeaders)
 {
 	const struct { int type; const char *udp; size_t pre; } rows[] = {
