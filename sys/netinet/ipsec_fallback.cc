@@ -1,5 +1,6 @@
-// Until IPsec is in the kernel: every socket's policy record is empty, every packet
-// bypasses, and the transforms' rows free what reaches them and count it.
+// Until IPsec's packet path is in the kernel: every socket's policy record is empty and
+// every packet bypasses. Where the transforms are not linked (host tests and fuzz targets
+// of IP alone) their rows free what reaches them and count it.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/mbuf.h"

@@ -11,6 +11,8 @@ KERNEL_BEGIN
 
 struct mbuf;
 struct secasvar;
+struct ipsecrequest;
+struct sockaddr;
 
 struct esp_algorithm {
 	size_t	padbound;	/* pad boundary; the block length of a CBC cipher */
@@ -71,6 +73,27 @@ int esp_cbc_encrypt(struct mbuf *m, size_t off, size_t plen, struct secasvar *sa
 typedef void (*esp_block_fn)(void *arg, uint8_t *src, bool inplace, uint8_t *dst, size_t n);
 int esp_body_transform(struct mbuf *m, int bodyoff, int blocklen, bool partial_last,
     esp_block_fn fn, void *arg);
+
+/*
+ * ESP output for one request's SA. On an error the packet has been freed; on success it
+ * is the ESP packet (IPv4: the total length raised; IPv6: the payload length is the
+ * caller's). esp_output is the common body, af 2 or 24; esp_hdrsiz the bytes ESP adds
+ * (121 while the SA is not usable).
+ */
+int esp_output(struct mbuf *m, uint8_t *nexthdrp, struct mbuf *md, struct ipsecrequest *isr,
+    int af);
+int esp4_output(struct mbuf *m, struct ipsecrequest *isr);
+int esp6_output(struct mbuf *m, uint8_t *nexthdrp, struct mbuf *md, struct ipsecrequest *isr);
+size_t esp_hdrsiz(struct ipsecrequest *isr);
+
+/* ESP input: the protocol-switch rows for protocol 50 (esp4_input also serves ESP in
+ * UDP, its ports in a tag of type 25). Both consume the packet on a drop; esp6_input
+ * returns the next header after a transport-mode success, else 257. */
+void esp4_input(struct mbuf *m, ...);
+int esp6_input(struct mbuf **mp, int *offp, int proto);
+/* ICMP reports about ESP packets: path-MTU updates for a known SA. */
+void *esp4_ctlinput(int cmd, struct sockaddr *sa, void *v);
+void *esp6_ctlinput(int cmd, struct sockaddr *sa, void *d);
 
 KERNEL_END
 

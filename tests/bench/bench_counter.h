@@ -18,4 +18,7 @@ insns()
 // 1 MiB each way with the host at peer; never returns.
 [[noreturn]] void net_bench(const char *peer);
 
+// The IPsec transforms' bench lines (ipsec_bench.cc), after the network's start-up.
+void bench_ipsec(void);
+
 #endif

@@ -804,6 +804,7 @@ main(void)
 	bench_user();
 	bench_net();
 	bench_filter();
+	bench_ipsec();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }

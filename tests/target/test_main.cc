@@ -23,6 +23,7 @@ void crypto_ciphers(int *);
 void crypto_digests(int *);
 void ipsec_ah_rows(int *);
 void ipsec_esp_rows(int *);
+void ipsec_packet_path(int *);
 void malloc_board_layout(int *);
 void board_startup_tables(int *);
 void board_tlb(int *);
@@ -279,6 +280,7 @@ const ktest::Case sched_cases[] = {
 	{ "bpf_board", bpf_board },
 	{ "tarvex_board", tarvex_board },
 	{ "in6_board", in6_board },
+	{ "ipsec_packet_path", ipsec_packet_path },
 	/* After the families are attached (the case above runs domaininit). */
 	{ "user_local_sockets", user_local_sockets },
 	{ "user_getcwd", user_getcwd },

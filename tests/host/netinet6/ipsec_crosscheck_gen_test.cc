@@ -1,7 +1,8 @@
 // The seeded generator of the IPsec cross-check: with IPSEC_CROSSCHECK_OUT set it writes
 // one line per case (every ESP cipher through its engine over cut chains, every
-// authentication row, the ICV of random IPv4 and IPv6 packets, deflate) for
-// ipsec_crosscheck.py to recompute with Python's own libraries. Without it, it does nothing.
+// authentication row, the ICV of random IPv4 and IPv6 packets, ESP output packets of every
+// cipher, authenticator, header form and pad mode, deflate) for ipsec_crosscheck.py to
+// recompute with Python's own libraries. Without it, it does nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "crypto/crypto_test_util.h"
 #include "ipsec_fixture.h"
 #include "netinet6/ah.h"
+#include "netinet/in.h"
 #include "netinet6/esp.h"
 #include "netinet6/ipcomp.h"
 #include "netinet6/ipsec.h"
@@ -29,8 +31,22 @@ using ipsecfx::Sa;
 using vxtest::hex;
 
 namespace {
-
 std::mt19937 rng;
+} // namespace
+
+KERNEL_BEGIN
+/* The key engine's parts ESP output calls: the random pad fill from the seeded
+ * generator (Python does not check random padding), no lifetime record. */
+void
+key_randomfill(void *p, size_t len)
+{
+	for (size_t i = 0; i < len; i++)
+		static_cast<uint8_t *>(p)[i] = (uint8_t)rng();
+}
+void key_sa_recordxfer(struct secasvar *, struct mbuf *) {}
+KERNEL_END
+
+namespace {
 
 Bytes
 random_bytes(size_t n)
@@ -215,6 +231,62 @@ icv_cases(FILE *out)
 	}
 }
 
+/* ESP output of random IPv4 packets: every cipher row, authenticator row, header form and
+ * pad mode; the line carries the keys, the flags, the packet before and after. */
+void
+esp_packet_cases(FILE *out)
+{
+	const struct { int id; std::vector<int> keybytes; } encs[] = {
+		{ 2, { 8 } }, { 3, { 24 } }, { 11, { 0 } }, { 7, { 5, 16, 56 } }, { 6, { 5, 16 } },
+		{ 12, { 16, 24, 32 } }, { 13, { 20, 28, 36 } },
+	};
+	const int auths[] = { 0, 2, 3, 5, 6, 7, 8, 9, 249, 250, 251 };
+	const uint32_t pads[] = { SADB_X_EXT_PSEQ, SADB_X_EXT_PRAND, SADB_X_EXT_PZERO,
+		SADB_X_EXT_PMASK };
+	for (auto &e : encs) {
+		const esp_algorithm *a = esp_algorithm_lookup(e.id);
+		for (int auth : auths) {
+			/* DES also in the old form (8- and 4-byte IVs) and the derived one. */
+			const std::vector<uint32_t> forms = e.id == 2
+			    ? std::vector<uint32_t>{ 0, SADB_X_EXT_OLD, SADB_X_EXT_OLD | SADB_X_EXT_IV4B,
+				SADB_X_EXT_DERIV }
+			    : std::vector<uint32_t>{ 0 };
+			for (uint32_t form : forms) {
+				const uint32_t flags = form | pads[rng() % 4];
+				const Bytes ekey = random_bytes((size_t)e.keybytes[rng() % e.keybytes.size()]);
+				const ah_algorithm *aa = ah_algorithm_lookup(auth);
+				Bytes akey;
+				if (auth != 0 && auth != 251)
+					akey = random_bytes(auth == 9 ? 16 : (size_t)(aa->keymin / 8));
+				Sa sa(e.id, ekey, auth, akey, flags);
+				if (a->mature(&sa.sav) != 0)
+					continue;	/* a weak DES key */
+				sa.sav.spi = (uint32_t)rng();
+				sa.set_iv(random_bytes((size_t)a->ivlen(a, &sa.sav)));
+				sa.replay.count = rng() % 3 ? rng() : ((uint64_t)rng() << 32 | rng());
+				const Bytes payload = random_bytes(rng() % 300);
+				const size_t tot = 20 + payload.size();
+				Bytes h = random_bytes(20);
+				h[0] = 0x45, h[2] = (uint8_t)(tot >> 8), h[3] = (uint8_t)tot, h[9] = 17;
+				const Bytes pkt = ipsecfx::cat({ h, payload });
+				std::vector<int> cuts = { 20 };
+				for (int at = 20 + (int)(rng() % 40); at < (int)pkt.size();
+				    at += 1 + (int)(rng() % 90))
+					cuts.push_back(at);
+				mbuf *m = ipsecfx::chain(pkt, cuts);
+				ipsecrequest isr{};
+				isr.saidx.proto = IPPROTO_ESP;
+				isr.sav = &sa.sav;
+				ASSERT_EQ(esp4_output(m, &isr), 0);
+				std::fprintf(out, "espout %d %d %x %s %s %s %s\n", e.id, auth, flags,
+				    ekey.empty() ? "-" : hex(ekey).c_str(),
+				    akey.empty() ? "-" : hex(akey).c_str(), hex(pkt).c_str(),
+				    take(m, 0).c_str());
+			}
+		}
+	}
+}
+
 void
 deflate_cases(FILE *out)
 {
@@ -242,6 +314,7 @@ TEST(IpsecCrosscheckGen, Write)
 	esp_cases(out);
 	auth_cases(out);
 	icv_cases(out);
+	esp_packet_cases(out);
 	deflate_cases(out);
 	std::fclose(out);
 	EXPECT_EQ(mbw::mbufs_in_use(), 0);

@@ -49,9 +49,30 @@ target_link_options(ah_input_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 
+vorlix_host_test_sources(ipsec_crosscheck_gen_test ${VORLIX_ROOT}/sys/netinet6/esp_output.cc)
+
 # The cross-check: the seeded generator writes the transforms' output, Python's libraries
 # and Debian's pycryptodome recompute every byte.
 add_test(NAME ipsec_crosscheck
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/ipsec_crosscheck.py
-    $<TARGET_FILE:ipsec_crosscheck_gen_test> 20261229)
+    $<TARGET_FILE:ipsec_crosscheck_gen_test> 20261229 $<TARGET_FILE:esp_packet_test>)
 set_tests_properties(ipsec_crosscheck PROPERTIES LABELS crosscheck TIMEOUT 300)
+
+# ESP output and input: golden packets and the input rows; the SA lookup, the next row,
+# the queues and the control-input calls are the test's own.
+vorlix_host_test(esp_packet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/esp_packet_test.cc
+  ${ipsec_xform_src} ${VORLIX_ROOT}/sys/netinet6/esp_output.cc ${VORLIX_ROOT}/sys/netinet6/esp_input.cc
+  LIBS vxmbuf sysctl_engine vxclock vxcrypto kernsupport)
+target_include_directories(esp_packet_test PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host)
+target_link_libraries(esp_packet_test PRIVATE z)
+target_link_options(esp_packet_test PRIVATE -Wl,--wrap=_ZN2vx11pfctlinput2EiPNS_8sockaddrEPv
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# Packets from the wire through AH and ESP input of both families under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ipsec_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ipsec_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ipsec_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ipsec_input_fuzz seeds 20 -max_len=4200"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ipsec_input PROPERTIES LABELS fuzz TIMEOUT 120)

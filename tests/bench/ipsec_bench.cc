@@ -1,0 +1,235 @@
+// The IPsec transforms' costs on the board, in simulated instructions per packet of a
+// 1400-byte payload: ESP output and input (tunnel mode, the inner packet requeued on
+// ipintrq and taken off again untimed) for three cipher and authenticator pairs, AH
+// output, and deflate both ways. Each figure is the least of a few rounds, less an empty
+// measurement; the packets are made and freed outside the marks.
+#include "bench_counter.h"
+#include "kern/malloc.h"
+#include "kern/mbuf.h"
+#include "kern/systm.h"
+#include "machine/intr.h"
+#include "net/if.h"
+#include "netinet/in.h"
+#include "netinet/ip_var.h"
+#include "netinet6/ah.h"
+#include "netinet6/esp.h"
+#include "netinet6/ipcomp.h"
+#include "netinet6/ipsec.h"
+#include "netkey/key.h"
+#include "netkey/keydb.h"
+
+namespace {
+
+constexpr int kRounds = 4;
+constexpr int kPayload = 1400;
+
+struct BenchSa {
+	struct secashead head;
+	struct secasvar sav;
+	struct secreplay replay;
+	char bitmap[8];
+	uint8_t eext[8 + 40], aext[8 + 24], iv[16];
+};
+
+BenchSa bench_sa;
+
+void
+bench_key(uint8_t *ext, int bytes, uint8_t fill, struct sadb_key **slot)
+{
+	sadb_key k{ (uint16_t)((8 + bytes + 7) / 8), 8, (uint16_t)(bytes * 8), 0 };
+	memcpy(ext, &k, sizeof(k));
+	for (int i = 0; i < bytes; i++)
+		ext[8 + i] = (uint8_t)(fill + 7 * i);	/* no DES weak key */
+	*slot = reinterpret_cast<struct sadb_key *>(ext);
+}
+
+/* A tunnel SA to 10.0.0.2 in the key engine's SPI hash, held by the database. */
+void
+bench_sa_make(uint16_t proto, int enc, int ebytes, int ivlen, int auth, int abytes)
+{
+	BenchSa *s = &bench_sa;
+	memset(s, 0, sizeof(*s));
+	for (int i = 0; i < 2; i++) {
+		auto *sin = reinterpret_cast<struct sockaddr_in *>(i == 0 ? &s->head.saidx.src
+		    : &s->head.saidx.dst);
+		sin->sin_len = sizeof(*sin);
+		sin->sin_family = AF_INET;
+		const uint8_t a[4] = { 10, 0, 0, (uint8_t)(i + 1) };
+		memcpy(&sin->sin_addr, a, 4);
+	}
+	s->head.saidx.proto = proto;
+	s->head.saidx.mode = IPSEC_MODE_TUNNEL;
+	s->sav.sah = &s->head;
+	s->sav.spi = htonl(0x3001);
+	s->sav.state = SADB_SASTATE_MATURE;
+	s->sav.refcnt = 1;
+	s->sav.alg_enc = (uint8_t)enc;
+	s->sav.alg_auth = (uint8_t)auth;
+	if (ebytes > 0)
+		bench_key(s->eext, ebytes, 0x31, &s->sav.key_enc);
+	bench_key(s->aext, abytes, 0x52, &s->sav.key_auth);
+	s->sav.iv = reinterpret_cast<caddr_t>(s->iv);
+	s->sav.ivlen = ivlen;
+	s->replay.wsize = sizeof(s->bitmap);
+	s->replay.bitmap = s->bitmap;
+	s->sav.replay = &s->replay;
+	int x = splsoftnet();
+	list_insert_head(&key_spi_hash[key_spi_bucket(s->sav.spi)], &s->sav, &secasvar::spihash);
+	splx(x);
+}
+
+void
+bench_sa_remove(void)
+{
+	int x = splsoftnet();
+	list_remove(&bench_sa.sav, &secasvar::spihash);
+	splx(x);
+	if (bench_sa.sav.sched != nullptr)
+		free(bench_sa.sav.sched, M_SECA);
+	if (bench_sa.sav.refcnt != 1)
+		panic("bench: an SA reference was kept");
+}
+
+/* An outer IPv4 header alone in the first mbuf, then the payload in a cluster: an inner
+ * IPv4 header and text. */
+struct mbuf *
+bench_tunnel_packet(uint8_t proto)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	struct mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+	if (m == nullptr || n == nullptr)
+		panic("bench: no mbuf");
+	m_clget(n, M_DONTWAIT);
+	if ((n->m_flags & MB_EXTERNAL) == 0)
+		panic("bench: no cluster");
+	const uint8_t ip[20] = { 0x45, 0, (uint8_t)((20 + kPayload) >> 8),
+		(uint8_t)(20 + kPayload), 0, 1, 0, 0, 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2 };
+	memcpy(m->m_data, ip, sizeof(ip));
+	m->m_len = 20;
+	n->m_data += 64;	/* room for the header block in front */
+	const uint8_t inner[20] = { 0x45, 0, (uint8_t)(kPayload >> 8), (uint8_t)kPayload, 0, 2,
+		0, 0, 64, 17, 0, 0, 192, 0, 2, 1, 192, 0, 2, 2 };
+	memcpy(n->m_data, inner, sizeof(inner));
+	static const char text[] = "The quick brown fox jumps over the lazy dog. ";
+	for (int i = 20; i < kPayload; i++)
+		n->m_data[i] = text[i % (sizeof(text) - 1)];
+	n->m_len = kPayload;
+	m->m_next = n;
+	m->m_pkthdr.len = 20 + kPayload;
+	return m;
+}
+
+uint32_t
+bench_base(void)
+{
+	uint32_t least = 0;
+	for (int r = 0; r < kRounds; r++) {
+		const uint32_t t0 = insns();
+		const uint32_t d = insns() - t0;
+		if (r == 0 || d < least)
+			least = d;
+	}
+	return least;
+}
+
+void
+bench_esp(const char *out_name, const char *in_name, int enc, int ebytes, int ivlen,
+    int auth, int abytes, uint32_t base)
+{
+	bench_sa_make(IPPROTO_ESP, enc, ebytes, ivlen, auth, abytes);
+	uint32_t out = 0, in = 0;
+	for (int r = 0; r < kRounds; r++) {
+		struct mbuf *m = bench_tunnel_packet(IPPROTO_IPV4);
+		struct ipsecrequest isr;
+		memset(&isr, 0, sizeof(isr));
+		isr.saidx.proto = IPPROTO_ESP;
+		isr.sav = &bench_sa.sav;
+		uint32_t t0 = insns();
+		int error = esp4_output(m, &isr);
+		uint32_t d = insns() - t0;
+		if (error != 0)
+			panic("bench: %s failed (%d)", out_name, error);
+		if (r == 0 || d < out)
+			out = d;
+		const uint64_t ok = ipsecstat.in_ok;
+		int s = splnet();
+		t0 = insns();
+		esp4_input(m, 20, IPPROTO_ESP);
+		d = insns() - t0;
+		m = ifq_dequeue(&ipintrq);
+		splx(s);
+		if (m == nullptr || ipsecstat.in_ok != ok + 1 || m->m_pkthdr.len != kPayload)
+			panic("bench: %s did not deliver the inner packet", in_name);
+		m_freem(m);
+		if (r == 0 || d < in)
+			in = d;
+	}
+	bench_sa_remove();
+	printf("bench: %s %u\n", out_name, (unsigned)(out - base));
+	printf("bench: %s %u\n", in_name, (unsigned)(in - base));
+}
+
+void
+bench_ah(uint32_t base)
+{
+	bench_sa_make(IPPROTO_AH, 0, 0, 0, 3, 20);
+	uint32_t out = 0;
+	for (int r = 0; r < kRounds; r++) {
+		struct mbuf *m = bench_tunnel_packet(IPPROTO_IPV4);
+		struct ipsecrequest isr;
+		memset(&isr, 0, sizeof(isr));
+		isr.saidx.proto = IPPROTO_AH;
+		isr.sav = &bench_sa.sav;
+		const uint32_t t0 = insns();
+		const int error = ah4_output(m, &isr);
+		const uint32_t d = insns() - t0;
+		if (error != 0)
+			panic("bench: ah4_output failed (%d)", error);
+		m_freem(m);
+		if (r == 0 || d < out)
+			out = d;
+	}
+	bench_sa_remove();
+	printf("bench: ah4_output_sha1 %u\n", (unsigned)(out - base));
+}
+
+void
+bench_deflate(uint32_t base)
+{
+	uint32_t comp = 0, decomp = 0;
+	for (int r = 0; r < kRounds; r++) {
+		struct mbuf *m = bench_tunnel_packet(108);
+		size_t len = 0;
+		uint32_t t0 = insns();
+		int error = deflate_compress(m, m->m_next, &len);
+		uint32_t d = insns() - t0;
+		if (error != 0 || len == 0 || len >= (size_t)kPayload)
+			panic("bench: deflate_compress failed (%d)", error);
+		if (r == 0 || d < comp)
+			comp = d;
+		m->m_pkthdr.len = 20 + (int)len;
+		t0 = insns();
+		error = deflate_decompress(m, m->m_next, &len, 65535 - 20 - 4);
+		d = insns() - t0;
+		if (error != 0 || len != (size_t)kPayload)
+			panic("bench: deflate_decompress failed (%d)", error);
+		m_freem(m);
+		if (r == 0 || d < decomp)
+			decomp = d;
+	}
+	printf("bench: deflate_compress_1400 %u\n", (unsigned)(comp - base));
+	printf("bench: deflate_decompress_1400 %u\n", (unsigned)(decomp - base));
+}
+
+} // namespace
+
+void
+bench_ipsec(void)
+{
+	const uint32_t base = bench_base();
+	bench_esp("esp4_output_aescbc_sha1", "esp4_input_aescbc_sha1", 12, 16, 16, 3, 20, base);
+	bench_esp("esp4_output_aesctr_xcbc", "esp4_input_aesctr_xcbc", 13, 20, 8, 9, 16, base);
+	bench_esp("esp4_output_3des_md5", "esp4_input_3des_md5", 3, 24, 8, 2, 16, base);
+	bench_ah(base);
+	bench_deflate(base);
+}
