@@ -237,6 +237,14 @@ TEST_F(KeySpdTest, PolicyRequestRefusals)
 			records++;
 		EXPECT_EQ(records, r.want == 0 ? 3u : 2u) << r.name;
 	}
+	/* a record claiming more than is left is refused even when the bytes after it look
+	 * like addresses (here a lifetime extension) */
+	s.close_all();
+	reset_db();
+	so = s.open();
+	EXPECT_EQ(err_of(so, spd_msg(SADB_X_SPDADD, long_req).lifetime(3, 0, 0, 0, 0).done()),
+	    EINVAL);
+	EXPECT_EQ(count_db(), 0u);
 	/* the two selectors must be of one family */
 	s.close_all();
 	reset_db();
@@ -441,6 +449,14 @@ TEST_F(KeySpdTest, ConversionsGoldenBytesAndLengths)
 	key_freesp(sp);
 	Bytes wrong = pol;
 	EXPECT_EQ(key_msg2sp(reinterpret_cast<struct sadb_x_policy *>(wrong.data()), 56, &error),
+	    nullptr);
+	EXPECT_EQ(error, EINVAL);
+	/* a record claiming 16 bytes of the 8 left: the bytes past the extension are never
+	 * taken for its addresses, however plausible */
+	Bytes over = policy(2, 2, 0, {esp_transport});
+	put16(over, 16, 16);
+	over.insert(over.end(), {4, 2, 0, 0, 0, 0, 0, 0});
+	EXPECT_EQ(key_msg2sp(reinterpret_cast<struct sadb_x_policy *>(over.data()), 24, &error),
 	    nullptr);
 	EXPECT_EQ(error, EINVAL);
 	/* an IPv6 tunnel request: 8 + 28 + 28 padded to 64 */

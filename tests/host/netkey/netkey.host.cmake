@@ -32,6 +32,7 @@ vorlix_host_test(key_algs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/key_algs_test.c
   ${VORLIX_ROOT}/sys/netinet6/ah_core.cc ${VORLIX_ROOT}/sys/netinet6/ah_aesxcbcmac.cc
   ${VORLIX_ROOT}/sys/netinet6/esp_core.cc ${VORLIX_ROOT}/sys/netinet6/esp_aesctr.cc
   ${VORLIX_ROOT}/sys/netinet6/esp_rijndael.cc ${VORLIX_ROOT}/sys/netinet6/ipcomp_core.cc
+  ${VORLIX_ROOT}/sys/netinet6/ipsec_stats.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
   ${VORLIX_ROOT}/sys/kern/kern_synch.cc
   LIBS vxproc vxsubr sysctl_engine vxcrypto kernsupport)
 target_include_directories(key_algs_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
