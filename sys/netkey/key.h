@@ -216,6 +216,14 @@ extern int key_ah_keymin;
 int key_expire(struct secasvar *sav);
 int key_spdexpire(struct secpolicy *sp);
 struct mbuf *key_sa_dump_chain(uint8_t satype, int *errorp);
+struct lwp;
+struct sysctlnode;
+int key_sysctl_dumpsa(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+int key_sysctl_dumpsp(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
 struct mbuf *key_spd_dump_chain(int *errorp);
 
 /* ACQUIRE, REGISTER and PROMISC */

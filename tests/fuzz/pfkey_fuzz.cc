@@ -348,8 +348,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	(void)key_output(m, &g_so);
 	key_debug_level = 0;
-	if (inputs % 64 == 0)
+	if (inputs % 64 == 0) {
 		key_timehandler(nullptr);
+		/* Both database dumps, into a buffer that may be short. */
+		static uint8_t out[512];
+		int satype = SADB_SATYPE_ESP;
+		size_t len = sizeof(out);
+		(void)key_sysctl_dumpsa(&satype, 1, out, &len, nullptr, 0, nullptr, nullptr, nullptr);
+		len = sizeof(out);
+		(void)key_sysctl_dumpsp(nullptr, 0, out, &len, nullptr, 0, nullptr, nullptr, nullptr);
+	}
 
 	for (struct secasvar *sav = tailq_first(&satailq); sav != nullptr;
 	    sav = tailq_next(sav, &secasvar::tailq)) {
