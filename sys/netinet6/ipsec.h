@@ -85,6 +85,13 @@ int ipsec4_tunnel_validate(const struct ip *ip, u_int nxt, struct secasvar *sav)
 int ipsec6_tunnel_validate(const struct ip6_hdr *ip6, u_int nxt, struct secasvar *sav);
 void ipsec_dumpmbuf(struct mbuf *m);
 
+/*
+ * The generation of the policy database: every change to it and every key-timer tick
+ * advances it, so a per-socket policy cache filled under an older value is stale.
+ */
+extern uint32_t ipsec_spdgen;
+void ipsec_invalpcbcacheall(void);
+
 /* Logs only while ipsec_debug is set: ipseclog((LOG_ERR, "fmt", ...)). */
 #define ipseclog(x)	do { if (ipsec_debug) log x; } while (0)
 

@@ -24,7 +24,7 @@ uint32_t key_spi_maxval = 0x0fffffff;
 			log(LOG_DEBUG, __VA_ARGS__);		\
 	} while (0)
 
-/* Message types without a slot here belong to the policy, timer and acquire half. */
+/* SADB_EXPIRE, SADB_X_PCHANGE, SADB_X_SPDACQUIRE and SADB_X_SPDEXPIRE only go out. */
 key_handler_t key_handler_table[SADB_MAX + 1] = {
 	nullptr,	/* SADB_RESERVED */
 	key_getspi,
@@ -32,24 +32,24 @@ key_handler_t key_handler_table[SADB_MAX + 1] = {
 	key_add,
 	key_delete,
 	key_get,
-	nullptr,	/* SADB_ACQUIRE */
-	nullptr,	/* SADB_REGISTER */
+	key_acquire2,
+	key_register,
 	nullptr,	/* SADB_EXPIRE */
 	key_flush,
 	key_dump,
-	nullptr,	/* SADB_X_PROMISC */
+	key_promisc,
 	nullptr,	/* SADB_X_PCHANGE */
-	nullptr,	/* SADB_X_SPDUPDATE */
-	nullptr,	/* SADB_X_SPDADD */
-	nullptr,	/* SADB_X_SPDDELETE */
-	nullptr,	/* SADB_X_SPDGET */
+	key_spdadd,	/* SADB_X_SPDUPDATE */
+	key_spdadd,	/* SADB_X_SPDADD */
+	key_spddelete,
+	key_spdget,
 	nullptr,	/* SADB_X_SPDACQUIRE */
-	nullptr,	/* SADB_X_SPDDUMP */
-	nullptr,	/* SADB_X_SPDFLUSH */
-	nullptr,	/* SADB_X_SPDSETIDX */
+	key_spddump,
+	key_spdflush,
+	key_spdadd,	/* SADB_X_SPDSETIDX */
 	nullptr,	/* SADB_X_SPDEXPIRE */
-	nullptr,	/* SADB_X_SPDDELETE2 */
-	nullptr,	/* SADB_X_NATT_MAPPING */
+	key_spddelete2,
+	key_nat_map,	/* SADB_X_NATT_MAPPING */
 };
 
 namespace {
@@ -179,10 +179,19 @@ key_parse(struct mbuf *m, struct socket *so)
 	}
 
 	struct key_msghdr mh;
-	int error = key_align(m, &mh);
-	if (error)
-		return error;
-	msg = mh.msg;
+	msg = key_mtod<struct sadb_msg *>(m);
+	if (msg->sadb_msg_type == SADB_X_PROMISC &&
+	    PFKEY_UNUNIT64(msg->sadb_msg_len) > sizeof(struct sadb_msg)) {
+		/* The body is a whole message, checked by key_promisc before it goes on. */
+		memset(&mh, 0, sizeof(mh));
+		mh.msg = msg;
+		mh.ext[0] = reinterpret_cast<struct sadb_ext *>(msg);
+	} else {
+		int error = key_align(m, &mh);
+		if (error)
+			return error;
+		msg = mh.msg;
+	}
 
 	uint8_t satype = msg->sadb_msg_satype;
 	uint8_t type = msg->sadb_msg_type;
@@ -509,6 +518,28 @@ key_build_msg(uint8_t type, int len, uint8_t satype, uint32_t seq, uint32_t pid,
 	p->sadb_msg_reserved = reserved;
 	p->sadb_msg_seq = seq;
 	p->sadb_msg_pid = pid;
+	return m;
+}
+
+struct mbuf *
+key_cat_parts(struct mbuf *m, struct mbuf **parts, int n)
+{
+	bool failed = false;
+	for (int i = 0; i < n; i++) {
+		if (parts[i] == nullptr)
+			failed = true;
+		else
+			m_cat(m, parts[i]);
+	}
+	if (failed) {
+		m_freem(m);
+		return nullptr;
+	}
+	int len = 0;
+	for (struct mbuf *p = m; p != nullptr; p = p->m_next)
+		len += p->m_len;
+	m->m_pkthdr.len = len;
+	key_mtod<struct sadb_msg *>(m)->sadb_msg_len = (uint16_t)PFKEY_UNIT64((unsigned)len);
 	return m;
 }
 

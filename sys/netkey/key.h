@@ -1,6 +1,7 @@
 /*
  * The key engine: the databases' life rules, the lookups the packet path calls, the
- * PF_KEY parser and the SA message handlers.
+ * PF_KEY parser, the SA and policy message handlers, the key timer, ACQUIRE, REGISTER
+ * and PROMISC.
  */
 #ifndef _NETKEY_KEY_H_
 #define _NETKEY_KEY_H_
@@ -57,7 +58,7 @@ key_debug_on(uint32_t level, uint32_t bits)
 	return (level & bits) == bits;
 }
 
-/* Tunables (their sysctl nodes belong to the key timer's half). */
+/* Tunables (nodes under net.key) */
 extern uint32_t key_debug_level;
 extern int key_spi_trycnt;
 extern uint32_t key_spi_minval;
@@ -140,6 +141,8 @@ struct mbuf *key_gather(struct mbuf *m, const struct key_msghdr *mhp, int ndeep,
 struct mbuf *key_mbuf_alloc(int len);
 struct mbuf *key_build_msg(uint8_t type, int len, uint8_t satype, uint32_t seq, uint32_t pid,
     uint16_t reserved);
+/* Appends the parts to the header m and sets both lengths; null (all freed) if one is null. */
+struct mbuf *key_cat_parts(struct mbuf *m, struct mbuf **parts, int n);
 struct mbuf *key_build_sa(const struct secasvar *sav);
 struct mbuf *key_build_addr(uint16_t exttype, const struct sockaddr *sa, uint8_t prefixlen,
     uint16_t ul_proto);
@@ -179,11 +182,67 @@ int key_dump(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
 uint32_t key_do_getnewspi(const struct sadb_spirange *range, const struct secasindex *saidx);
 struct secasvar *key_checkspidup(const struct secasindex *saidx, uint32_t spi);
 
-/* What the policy, timer and acquire half provides (stand-ins until it is in). */
-int key_acquire(const struct secasindex *saidx, struct secpolicy *sp);
-struct secacq *key_find_acq_by_seq(uint32_t seq);
-void key_freereg(struct socket *so);
+/* Policy messages and the conversions (also used by the per-socket policy options). */
+struct sadb_x_policy;
+struct secpolicy *key_msg2sp(struct sadb_x_policy *xpl0, size_t len, int *error);
 struct mbuf *key_sp2msg(const struct secpolicy *sp);
+int key_sp_msglen(const struct secpolicy *sp);
+int key_spdadd(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+int key_spddelete(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+int key_spddelete2(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+int key_spdget(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+int key_spdflush(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+int key_spddump(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+
+/* The key timer, expiry messages and the net.key tunables. */
+extern int key_larval_lifetime;
+extern int key_blockacq_count;
+extern int key_blockacq_lifetime;
+extern int key_esp_keymin;
+extern int key_esp_auth;
+extern int key_ah_keymin;
+#define KEYCTL_DEBUG_LEVEL		1
+#define KEYCTL_SPI_TRY			2
+#define KEYCTL_SPI_MIN_VALUE		3
+#define KEYCTL_SPI_MAX_VALUE		4
+#define KEYCTL_LARVAL_LIFETIME		6
+#define KEYCTL_BLOCKACQ_COUNT		7
+#define KEYCTL_BLOCKACQ_LIFETIME	8
+#define KEYCTL_ESP_KEYMIN		9
+#define KEYCTL_ESP_AUTH			10
+#define KEYCTL_AH_KEYMIN		11
+#define KEYCTL_DUMPSA			13
+#define KEYCTL_DUMPSP			14
+int key_expire(struct secasvar *sav);
+int key_spdexpire(struct secpolicy *sp);
+struct mbuf *key_sa_dump_chain(uint8_t satype, int *errorp);
+struct lwp;
+struct sysctlnode;
+int key_sysctl_dumpsa(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+int key_sysctl_dumpsp(const int *name, u_int namelen, void *oldp, size_t *oldlenp,
+    const void *newp, size_t newlen, const int *oname, struct lwp *l,
+    const struct sysctlnode *rnode);
+struct mbuf *key_spd_dump_chain(int *errorp);
+
+/* ACQUIRE, REGISTER and PROMISC */
+struct secacq *key_newacq(const struct secasindex *saidx);
+struct secacq *key_find_acq(const struct secasindex *saidx);
+struct secacq *key_find_acq_by_seq(uint32_t seq);
+struct secspacq *key_newspacq(const struct secpolicyindex *spidx);
+struct secspacq *key_find_spacq(const struct secpolicyindex *spidx);
+int key_acquire(const struct secasindex *saidx, struct secpolicy *sp);
+int key_spdacquire(struct secpolicy *sp);
+struct mbuf *key_build_proposal(const struct secasindex *saidx);
+struct mbuf *key_getcomb_esp(void);
+struct mbuf *key_comb_list_ah(void);
+struct mbuf *key_comb_list_ipcomp(void);
+void key_freereg(struct socket *so);
+int key_acquire2(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+int key_register(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+int key_promisc(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
+int key_nat_map(struct socket *so, struct mbuf *m, const struct key_msghdr *mhp);
 
 /* The request level in force for a policy request. */
 unsigned ipsec_get_reqlevel(struct ipsecrequest *isr, int family);

@@ -274,7 +274,7 @@ key_init(void)
 	tailq_init(&satailq);
 	ip4_def_policy = default_policy("could not initialize IPv4 default security policy");
 	ip6_def_policy = default_policy("could not initialize IPv6 default security policy");
-	/* The key timer's half starts key_timehandler here, one tick a second. */
+	callout_reset(&key_timehandler_ch, hz, key_timehandler, nullptr);
 	keystat = 1;
 	printf("IPsec: Initialized Security Association Processing.\n");
 }

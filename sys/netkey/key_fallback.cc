@@ -1,8 +1,6 @@
 // Where the key engine or the transforms' tables are not linked (some tests), the
-// databases hold nothing and no algorithm is known. Until the key engine's second half
-// (policy messages, the timer, ACQUIRE and REGISTER) and the IPv6 address layer are in
-// the kernel: nothing is asked of key daemons, and of IPv6 only the loopback address is
-// this host's.
+// databases hold nothing and no algorithm is known. Until the IPv6 address layer is in
+// the kernel, of IPv6 only the loopback address is this host's.
 #include "kern/systm.h"
 #include "kern/mbuf.h"
 #include "netinet6/in6.h"
@@ -14,15 +12,10 @@ KERNEL_BEGIN
 
 __weak struct mbuf *key_setdumpsa_spi(uint32_t) { return nullptr; }
 __weak struct secpolicy *key_getspbyid(uint32_t) { return nullptr; }
+__weak struct mbuf *key_setdumpsp(struct secpolicy *, uint8_t, uint32_t, uint32_t) { return nullptr; }
 __weak void key_freesp(struct secpolicy *) {}
 __weak bool key_sa_spi_at(int, uint32_t *) { return false; }
 __weak bool key_sp_id_at(int, uint32_t *) { return false; }
-
-__weak int key_acquire(const struct secasindex *, struct secpolicy *) { return 0; }
-__weak struct secacq *key_find_acq_by_seq(uint32_t) { return nullptr; }
-__weak void key_freereg(struct socket *) {}
-__weak struct mbuf *key_sp2msg(const struct secpolicy *) { return nullptr; }
-__weak struct mbuf *key_setdumpsp(struct secpolicy *, uint8_t, uint32_t, uint32_t) { return nullptr; }
 
 __weak int
 key_is_local_v6(const struct sockaddr_in6 *sin6)

@@ -437,23 +437,7 @@ key_sa_dumpmsg(struct secasvar *sav, uint8_t type, uint8_t satype, uint32_t seq,
 	    SADB_X_EXT_NATT_SPORT);
 	parts[n++] = key_build_natt_port(key_portfromsaddr(key_sa(&idx->dst)),
 	    SADB_X_EXT_NATT_DPORT);
-	bool failed = false;
-	for (int i = 0; i < n; i++) {
-		if (parts[i] == nullptr)
-			failed = true;
-		else
-			m_cat(result, parts[i]);
-	}
-	if (failed) {
-		m_freem(result);
-		return nullptr;
-	}
-	int len = 0;
-	for (struct mbuf *m = result; m != nullptr; m = m->m_next)
-		len += m->m_len;
-	result->m_pkthdr.len = len;
-	key_mtod<struct sadb_msg *>(result)->sadb_msg_len = (uint16_t)PFKEY_UNIT64((unsigned)len);
-	return result;
+	return key_cat_parts(result, parts, n);
 }
 
 int

@@ -167,6 +167,14 @@ void pool_sethardlimit(struct pool *, int, const char *, int) {}
 void pool_cache_init(struct pool_cache *, struct pool *, int (*)(void *, void *, int),
     void (*)(void *, void *), void *) {}
 int sysctl_lookup(SYSCTLFN_ARGS) { return EOPNOTSUPP; }
+bool lwp_is_suser(struct lwp *) { return g_superuser; }
+/* Handlers are called from the fuzzers with kernel buffers. */
+int
+copy_out(struct lwp *, const void *k, void *dst, size_t len)
+{
+	std::memcpy(dst, k, len);
+	return 0;
+}
 /* Pool pages are never asked for: the caches above hand out whole buffers. */
 vaddr_t uvm_km_alloc_poolpage1(struct vm_map *, struct uvm_object *, boolean_t) { std::abort(); }
 void uvm_km_free_poolpage1(struct vm_map *, vaddr_t) { std::abort(); }

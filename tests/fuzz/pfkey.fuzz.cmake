@@ -7,6 +7,8 @@ vorlix_fuzz_target(pfkey_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netkey/keydb.cc ${VORLIX_ROOT}/sys/netkey/key_db.cc
     ${VORLIX_ROOT}/sys/netkey/key_lookup.cc ${VORLIX_ROOT}/sys/netkey/key.cc
     ${VORLIX_ROOT}/sys/netkey/key_sa.cc ${VORLIX_ROOT}/sys/netkey/key_samsg.cc
+    ${VORLIX_ROOT}/sys/netkey/key_spmsg.cc ${VORLIX_ROOT}/sys/netkey/key_timer.cc
+    ${VORLIX_ROOT}/sys/netkey/key_acquire.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_spdgen.cc
     ${VORLIX_ROOT}/sys/netkey/keysock.cc ${VORLIX_ROOT}/sys/netkey/key_debug.cc
     ${VORLIX_ROOT}/sys/netkey/key_fallback.cc
     ${VORLIX_ROOT}/sys/netinet/ipsec_reqlevel_fallback.cc

@@ -1,9 +1,11 @@
-// PF_KEY messages from a root socket into a database that keeps its SAs from input to
-// input (a few are added at start-up). Each input is one message written through
-// key_output; every 16th runs with the key debug dumps on. Afterwards every SA's
-// reference count is exactly its holders (the database, plus nothing else here), no mbuf
-// is out that is not held in a socket buffer or backlog, and no key byte appears in the
-// printed text (where pointers read "<ptr>": their digits could spell a key byte).
+// PF_KEY messages from a root socket into a database that keeps its SAs and policies from
+// input to input (a few SAs are added at start-up). Each input is a clock byte, the
+// seconds the time of day moves, then one message written through key_output; every 16th
+// runs with the key debug dumps on, and every 64th is followed by a key-timer pass.
+// Afterwards every SA's and policy's reference count is exactly its holders (the
+// database, plus nothing else here), no mbuf is out that is not held in a socket buffer
+// or backlog, and no key byte appears in the printed text (where pointers read "<ptr>":
+// their digits could spell a key byte).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "net_fuzz_world.h"
 
 #include "kern/systm.h"
+#include "kern/kernel.h"
 #include "kern/cred.h"
 #include "kern/errno.h"
 #include "kern/event.h"
@@ -332,6 +335,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	ipsec_debug = 1;
 	if (size > 4096)
 		size = 4096;
+	if (size > 0) {
+		vx::time.tv_sec += data[0];
+		data++;
+		size--;
+	}
 	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	m->m_len = m->m_pkthdr.len = 0;
 	if (size > 0 && m_copyback(m, 0, (int)size, data) != 0) {
@@ -340,6 +348,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	(void)key_output(m, &g_so);
 	key_debug_level = 0;
+	if (inputs % 64 == 0) {
+		key_timehandler(nullptr);
+		/* Both database dumps, into a buffer that may be short. */
+		static uint8_t out[512];
+		int satype = SADB_SATYPE_ESP;
+		size_t len = sizeof(out);
+		(void)key_sysctl_dumpsa(&satype, 1, out, &len, nullptr, 0, nullptr, nullptr, nullptr);
+		len = sizeof(out);
+		(void)key_sysctl_dumpsp(nullptr, 0, out, &len, nullptr, 0, nullptr, nullptr, nullptr);
+	}
 
 	for (struct secasvar *sav = tailq_first(&satailq); sav != nullptr;
 	    sav = tailq_next(sav, &secasvar::tailq)) {
@@ -347,6 +365,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			fail("an SA's reference count is not 1");
 		if (sav->state > SADB_SASTATE_DEAD || sav->sah == nullptr)
 			fail("an SA has a bad state or no head");
+	}
+	for (struct secpolicy *sp = tailq_first(&sptailq); sp != nullptr;
+	    sp = tailq_next(sp, &secpolicy::tailq)) {
+		bool linked = sp->chain.le_prev != nullptr;
+		bool is_default = sp == ip4_def_policy || sp == ip6_def_policy;
+		if (sp->refcnt != 1 || (!linked && !is_default))
+			fail("a policy's reference count is not its holders");
 	}
 	std::set<const void *> clusters;
 	long held = held_buffers(&g_so, &clusters) + held_buffers(&g_other, &clusters);

@@ -2,7 +2,11 @@
  * PF_KEY sockets: the super-user's only; GETSPI, UPDATE with AES-CBC and HMAC-SHA-1 keys,
  * ADD, GET read back field by field (keys, lifetimes, SA2, the NAT-traversal records),
  * DUMP down to sequence 0, a version-1 message echoed with its error, DELETE, FLUSH, and
- * DUMP of an empty database. Every message is laid out here from the wire offsets.
+ * DUMP of an empty database; REGISTER for ESP with the algorithm lists field by field;
+ * SPDADD, SPDGET, SPDDUMP, SPDDELETE2 and SPDFLUSH; net.key.dumpsa refused to another
+ * user and read by root; a GETSPI'd SA gone within 3 s with net.key.larval_lifetime 1;
+ * and a promiscuous socket that sees another socket's replies wrapped. Every message is
+ * laid out here from the wire offsets.
  */
 #include "u.h"
 
@@ -136,6 +140,42 @@ find(int type)
 		off += len;
 	}
 	return 0;
+}
+
+/* An outbound policy between 10.0.0.1 and 10.0.0.2: ESP transport, required. */
+static void
+esp_policy(int type)
+{
+	begin(type, 0);
+	addr(5, 1);
+	addr(6, 2);
+	u8 *p = ext(18, 24);
+	put16(p + 4, 2);	/* IPsec */
+	p[6] = 2;		/* outbound */
+	put16(p + 16, 8);
+	put16(p + 18, 50);
+	p[20] = 1;
+	p[21] = 2;
+}
+static void
+policy_id(int type, u32 id)
+{
+	begin(type, 0);
+	u8 *p = ext(18, 16);
+	put32(p + 8, id);
+}
+/* Messages of the DUMP-like answer to the last request: their count, the last sequence. */
+static int
+drain(int fd, int type, u32 *lastseq)
+{
+	int n = 0;
+	while (reply(fd) > 0) {
+		if (in[1] == type) {
+			n++;
+			*lastseq = get32(in + 8);
+		}
+	}
+	return n;
 }
 
 static void
@@ -277,6 +317,174 @@ main(void)
 	CHECK_EQ(reply(fd), 16);
 	CHECK_EQ(in[2], ENOENT);
 	CHECK_EQ(reply(fd), -1);
+
+	/* REGISTER for ESP: 10 authentication and 7 encryption algorithms. */
+	static const u8 auth_id[10] = {2, 3, 5, 6, 7, 8, 9, 249, 250, 251};
+	static const unsigned auth_min[10] = {128, 160, 256, 384, 512, 160, 128, 128, 160, 0};
+	static const unsigned auth_max[10] = {128, 160, 256, 384, 512, 160, 128, 128, 160, 2048};
+	static const u8 enc_id[7] = {2, 3, 6, 7, 11, 12, 13};
+	static const u8 enc_iv[7] = {8, 8, 8, 8, 0, 16, 8};
+	static const unsigned enc_min[7] = {64, 192, 40, 40, 0, 128, 160};
+	static const unsigned enc_max[7] = {64, 192, 128, 448, 2048, 256, 288};
+	begin(7, 3);
+	CHECK_EQ(send(), 16);
+	CHECK_EQ(reply(fd), 168);
+	CHECK_EQ(in[1], 7);
+	CHECK_EQ(in[2], 0);
+	CHECK_EQ(in[3], 3);
+	CHECK_EQ(get32(in + 8), seqno);
+	CHECK_EQ(get16(in + 16), 11);
+	CHECK_EQ(get16(in + 18), 14);
+	for (int i = 0; i < 10; i++) {
+		const u8 *g = in + 24 + 8 * i;
+		CHECK_EQ(g[0], auth_id[i]);
+		CHECK_EQ(g[1], 0);
+		CHECK_EQ(get16(g + 2), auth_min[i]);
+		CHECK_EQ(get16(g + 4), auth_max[i]);
+	}
+	CHECK_EQ(get16(in + 104), 8);
+	CHECK_EQ(get16(in + 106), 15);
+	for (int i = 0; i < 7; i++) {
+		const u8 *g = in + 112 + 8 * i;
+		CHECK_EQ(g[0], enc_id[i]);
+		CHECK_EQ(g[1], enc_iv[i]);
+		CHECK_EQ(get16(g + 2), enc_min[i]);
+		CHECK_EQ(get16(g + 4), enc_max[i]);
+	}
+	begin(7, 3);
+	CHECK_EQ(send(), 16);
+	CHECK_EQ(reply(fd), 16);
+	CHECK_EQ(in[2], EEXIST);
+
+	/* Policies: add, get, dump, delete by id, flush. */
+	esp_policy(14);
+	CHECK_EQ(send(), outlen);
+	CHECK_EQ(reply(fd), outlen);
+	CHECK_EQ(in[2], 0);
+	const u8 *pol = find(18);
+	u32 spid = pol ? get32(pol + 8) : 0;
+	CHECK(spid > 0x4001);
+	esp_policy(14);
+	CHECK_EQ(send(), outlen);
+	CHECK_EQ(reply(fd), outlen);
+	CHECK_EQ(in[2], EEXIST);
+	policy_id(16, spid);
+	CHECK_EQ(send(), 32);
+	CHECK_EQ(reply(fd), 16 + 24 + 24 + 24 + 32 + 32);
+	CHECK_EQ(in[1], 16);
+	CHECK_EQ(in[2], 0);
+	pol = find(18);
+	CHECK(pol != 0 && get32(pol + 8) == spid && pol[6] == 2 && get16(pol + 4) == 2);
+	CHECK(pol != 0 && get16(pol + 16) == 8 && get16(pol + 18) == 50 && pol[21] == 2);
+	a = find(5);
+	CHECK(a != 0 && a[5] == 32 && a[15] == 1);
+	begin(18, 0);
+	CHECK_EQ(send(), 16);
+	last = 99;
+	CHECK_EQ(drain(fd, 18, &last), 1);
+	CHECK_EQ(last, 0);
+	policy_id(22, spid);
+	CHECK_EQ(send(), 32);
+	CHECK_EQ(reply(fd), 32);
+	CHECK_EQ(in[2], 0);
+	policy_id(16, spid);
+	CHECK_EQ(send(), 32);
+	CHECK_EQ(reply(fd), 32);
+	CHECK_EQ(in[2], ENOENT);
+	policy_id(22, 0x4000);		/* a default policy is not in the database */
+	CHECK_EQ(send(), 32);
+	CHECK_EQ(reply(fd), 32);
+	CHECK_EQ(in[2], EINVAL);
+	esp_policy(14);
+	CHECK_EQ(send(), outlen);
+	CHECK_EQ(reply(fd), outlen);
+	begin(19, 0);
+	CHECK_EQ(send(), 16);
+	CHECK_EQ(reply(fd), 16);
+	CHECK_EQ(in[2], 0);
+	begin(18, 0);
+	CHECK_EQ(send(), 16);
+	CHECK_EQ(reply(fd), 16);
+	CHECK_EQ(in[2], ENOENT);
+
+	/* net.key.dumpsa carries keys: another user is refused. */
+	int dumpsa[4] = {4, 29, 13, 3};
+	size_t dlen = 0;
+	pid = fork();
+	if (pid == 0) {
+		int bad = 0;
+		if (setuid(1) != 0)
+			bad |= 1;
+		size_t l = 0;
+		if (sysctl(dumpsa, 4, 0, &l, 0, 0) != -1 || errno != EPERM)
+			bad |= 2;
+		_exit(bad);
+	}
+	status = -1;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+
+	/* A LARVAL SA with net.key.larval_lifetime 1 is gone from DUMP within 3 seconds. */
+	int larval[3] = {4, 29, 6};
+	int one = 1, old = 0;
+	size_t olen = sizeof(old);
+	CHECK_EQ(sysctl(larval, 3, &old, &olen, &one, sizeof(one)), 0);
+	CHECK_EQ(old, 30);
+	begin(1, 3);
+	addr(5, 1);
+	addr(6, 2);
+	r = ext(16, 16);
+	put32(r + 4, 0x6000);
+	put32(r + 8, 0x6fff);
+	CHECK_EQ(send(), outlen);
+	CHECK_EQ(reply(fd), 16 + 16 + 24 + 24);
+	CHECK_EQ(in[2], 0);
+	/* root reads it: one dump message of the LARVAL SA */
+	CHECK_EQ(sysctl(dumpsa, 4, 0, &dlen, 0, 0), 0);
+	CHECK(dlen > 16 && dlen <= sizeof(in));
+	size_t got = sizeof(in);
+	CHECK_EQ(sysctl(dumpsa, 4, in, &got, 0, 0), 0);
+	CHECK_EQ(got, dlen);
+	CHECK_EQ(in[1], 10);
+	CHECK_EQ(get16(in + 4) * 8, got);
+	int gone = 0;
+	for (int i = 0; i < 6 && !gone; i++) {
+		struct timespec ts = {0, 500000000};
+		(void)nanosleep(&ts, NULL);
+		begin(10, 3);
+		CHECK_EQ(send(), 16);
+		while (reply(fd) > 0)
+			if (in[1] == 10 && in[2] == ENOENT)
+				gone = 1;
+	}
+	CHECK(gone);
+	CHECK_EQ(sysctl(larval, 3, 0, 0, &old, sizeof(old)), 0);
+
+	/* A promiscuous socket sees another socket's replies wrapped in a type-11 header. */
+	int fd2 = u_need(socket(29, 3, 2), "second PF_KEY socket");
+	CHECK_EQ(fcntl(fd2, F_SETFL, O_NONBLOCK), 0);
+	kfd = fd2;
+	begin(11, 1);
+	CHECK_EQ(send(), 16);
+	kfd = fd;
+	while (reply(fd2) > 0)
+		;
+	while (reply(fd) > 0)
+		;
+	begin(9, 3);
+	CHECK_EQ(send(), 16);
+	CHECK_EQ(reply(fd), 16);
+	CHECK_EQ(in[2], 0);
+	int wrapped = 0, plain = 0;
+	while (reply(fd2) > 0) {
+		if (in[1] == 11 && inlen == 32 && in[16] == 2 && in[17] == 9 && in[19] == 3)
+			wrapped++;
+		else if (in[1] == 9)
+			plain++;
+	}
+	CHECK_EQ(wrapped, 1);
+	CHECK_EQ(plain, 1);
+	(void)close(fd2);
 
 	(void)close(fd);
 	u_done();

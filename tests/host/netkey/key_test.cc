@@ -416,7 +416,7 @@ TEST_F(KeyTest, ParserRefusals)
 		&pfkeystat.bad_address},
 	    {"prefix 33", pair_msg(SADB_FLUSH, 0, sin4(1, 1, 1, 1), sin4(2, 2, 2, 2), 33), 0, EINVAL,
 		&pfkeystat.bad_address},
-	    {"empty slot (REGISTER)", Msg(SADB_REGISTER, 3).done(), 0, EINVAL, &pfkeystat.bad_type},
+	    {"empty slot (X_PCHANGE)", Msg(SADB_X_PCHANGE, 3).done(), 0, EINVAL, &pfkeystat.bad_type},
 	    {"duplicate extension", dup, EINVAL, -1, &pfkeystat.dup_ext},
 	    {"type 17 extension", kmpriv, EINVAL, -1, &pfkeystat.bad_ext_type},
 	    {"32-byte address extension", addr32, EINVAL, -1, &pfkeystat.bad_length},

@@ -1,12 +1,12 @@
-// The PF_KEY test world (key_world.h) and the test algorithm table: AH hmac-sha1 (160
-// bits) and none (251, 0-2048 bits), ESP AES-CBC (128-256 bits, 16-byte IV) and null (11,
-// 0-2048 bits), IPComp deflate.
+// The PF_KEY test world (key_world.h); the algorithm tables come from key_world_algs.cc
+// (a small table of the tests' own) or from the transforms.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "key_world.h"
 
+#include "kern/callout.h"
 #include "kern/cred.h"
 #include "kern/lwp.h"
 #include "kern/malloc.h"
@@ -17,7 +17,6 @@
 #include "lib/kernel-support/libkern.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
-#include "netkey/key_algs.h"
 
 using namespace vx;
 
@@ -26,44 +25,6 @@ namespace vx {
 TailQHead<in_ifaddr> in_ifaddrhead = {nullptr, &in_ifaddrhead.tqh_first};
 /* No test gives an SA head a route. */
 void rtfree(struct rtentry *) { ADD_FAILURE() << "rtfree without a route"; }
-
-namespace {
-int
-mature_by_len(struct secasvar *sav)
-{
-	return sav->key_auth == nullptr || sav->key_auth->sadb_key_bits != 160;
-}
-int zero(struct secasvar *) { return 0; }
-int aes_ivlen(const struct esp_algorithm *, struct secasvar *) { return 16; }
-
-const struct ah_algorithm ah_rows[] = {
-	{nullptr, mature_by_len, 160, 160, "hmac-sha1", nullptr, nullptr, nullptr},
-	{nullptr, zero, 0, 2048, "none", nullptr, nullptr, nullptr},
-};
-const struct esp_algorithm esp_rows[] = {
-	{16, 16, zero, 128, 256, nullptr, "aes-cbc", aes_ivlen, nullptr, nullptr, nullptr,
-	    nullptr, nullptr},
-	{1, 0, zero, 0, 2048, nullptr, "null", nullptr, nullptr, nullptr, nullptr, nullptr,
-	    nullptr},
-};
-const struct ipcomp_algorithm deflate = {nullptr, nullptr, 90};
-} // namespace
-
-const struct ah_algorithm *
-ah_algorithm_lookup(int id)
-{
-	return id == 3 ? &ah_rows[0] : id == 251 ? &ah_rows[1] : nullptr;
-}
-const struct esp_algorithm *
-esp_algorithm_lookup(int id)
-{
-	return id == 12 ? &esp_rows[0] : id == 11 ? &esp_rows[1] : nullptr;
-}
-const struct ipcomp_algorithm *
-ipcomp_algorithm_lookup(int id)
-{
-	return id == 2 ? &deflate : nullptr;
-}
 
 } // namespace vx
 
@@ -273,9 +234,12 @@ reset_db()
 	static bool started;
 	if (!started) {
 		mbinit();
+		callout_startup();
 		started = true;
 	}
 	raw_init();
+	/* key_init arms the timer afresh. */
+	callout_stop(&key_timehandler_ch);
 	/* Whatever a test left: records are freed without their rules. */
 	for (struct secasvar *sav; (sav = tailq_first(&satailq)) != nullptr;) {
 		sav->refcnt = 0;
