@@ -591,6 +591,7 @@ TEST_F(Mroute, DetachedInterfaceLeavesItsMifsAndHeldPackets)
 	ASSERT_EQ(opt(MRT6_ADD_MFC, mfcctl("2001:db8:1::5", "ff05::101", 0, {0})), 0);
 	ASSERT_EQ(g_phys.size(), 1u);
 	EXPECT_EQ(g_phys[0].ifp, in6fx::eth0());
+	EXPECT_EQ(mrt6stat.wrong_if, 0u) << "the other was dropped, not tried";
 }
 
 TEST_F(Mroute, AFullDaemonSocketLosesTheUpcall)
