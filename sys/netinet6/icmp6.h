@@ -75,6 +75,23 @@ struct icmp6_filter {
 };
 static_assert(sizeof(struct icmp6_filter) == 32, "icmp6_filter is 32 bytes");
 
+/* ---- Multicast listener discovery: message types and the 24-byte message ---- */
+#define MLD_LISTENER_QUERY		130
+#define MLD_LISTENER_REPORT		131
+#define MLD_LISTENER_DONE		132
+
+/* Network byte order; follows the IPv6 and hop-by-hop headers. */
+struct mld_hdr {
+	uint8_t		mld_type;
+	uint8_t		mld_code;
+	uint16_t	mld_cksum;
+	uint16_t	mld_maxdelay;	/* milliseconds; 0 in what this node sends */
+	uint16_t	mld_reserved;
+	struct in6_addr	mld_addr;	/* all zeros in a general query */
+};
+static_assert(sizeof(struct mld_hdr) == 24, "an MLD message is 24 bytes");
+/* ---- end of the listener-discovery block ---- */
+
 KERNEL_END
 
 #endif

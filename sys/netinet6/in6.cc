@@ -39,8 +39,10 @@ now_secs()
 	return (uint32_t)time.tv_sec;
 }
 
+} // namespace
+
 struct in6_ifaddr *
-first_in6(struct ifnet *ifp)
+in6_first_ifaddr(struct ifnet *ifp)
 {
 	for (struct ifaddr *ifa = tailq_first(&ifp->if_addr_list); ifa != nullptr;
 	    ifa = tailq_next(ifa, &ifaddr::ifa_list_link))
@@ -48,6 +50,8 @@ first_in6(struct ifnet *ifp)
 			return ifatoia6(ifa);
 	return nullptr;
 }
+
+namespace {
 
 struct in6_multi_saved *
 find_mkludge(struct ifnet *ifp)
@@ -587,7 +591,7 @@ in6_addmulti(const struct in6_addr *group, struct ifnet *ifp, int *errorp)
 {
 	SplGuard g(splsoftnet());
 	*errorp = 0;
-	struct in6_ifaddr *ia = first_in6(ifp);
+	struct in6_ifaddr *ia = in6_first_ifaddr(ifp);
 	// Without an address there is no list to find the group in or to keep it on.
 	if (ia == nullptr) {
 		*errorp = EADDRNOTAVAIL;
@@ -660,7 +664,7 @@ in6_delmulti(struct in6_multi *m)
 struct in6_multi *
 in6_lookup_multi(const struct in6_addr *group, struct ifnet *ifp)
 {
-	struct in6_ifaddr *ia = first_in6(ifp);
+	struct in6_ifaddr *ia = in6_first_ifaddr(ifp);
 	if (ia == nullptr)
 		return nullptr;
 	for (struct in6_multi *m = list_first(&ia->ia_groups); m != nullptr;
@@ -716,7 +720,7 @@ void
 in6_savemkludge(struct in6_ifaddr *oia)
 {
 	struct ifnet *ifp = oia->ia_base.ifa_ifp;
-	struct in6_ifaddr *ia = first_in6(ifp);
+	struct in6_ifaddr *ia = in6_first_ifaddr(ifp);
 	if (ia == oia)
 		ia = nullptr;
 	if (ia != nullptr) {

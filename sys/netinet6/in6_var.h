@@ -222,6 +222,8 @@ void in6_createmkludge(struct ifnet *ifp);
 void in6_purgemkludge(struct ifnet *ifp);
 void in6_savemkludge(struct in6_ifaddr *ia);
 void in6_restoremkludge(struct in6_ifaddr *ia, struct ifnet *ifp);
+/* The interface's first IPv6 address, which owns its groups; null: none. */
+struct in6_ifaddr *in6_first_ifaddr(struct ifnet *ifp);
 /* The group on the interface, found through its first IPv6 address; null: not a member. */
 struct in6_multi *in6_lookup_multi(const struct in6_addr *group, struct ifnet *ifp);
 

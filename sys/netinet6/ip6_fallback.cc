@@ -1,6 +1,6 @@
 // Until the rest of IPv6 is in the kernel: no ICMPv6
-// error leaves, no multicast router runs and no listener is reported, and the rows of
-// TCP, ICMPv6, the transforms and the tunnels free what reaches them.
+// error leaves, and the rows of TCP, ICMPv6, the transforms and the tunnels free what
+// reaches them.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
@@ -15,6 +15,7 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
+#include "netinet6/mld6_var.h"
 #include "netinet6/nd6.h"
 
 KERNEL_BEGIN
@@ -22,11 +23,9 @@ KERNEL_BEGIN
 /* ICMPv6 counters, kept here until ICMPv6 itself is built. */
 __weak struct icmp6_stats icmp6stat;
 
-/* ICMPv6 and multicast routing */
+/* ICMPv6 */
 __weak void icmp6_error(struct mbuf *m, int, int, int) { m_freem(m); }
 __weak void icmp6_redirect_output(struct mbuf *m, struct rtentry *) { m_freem(m); }
-__weak struct socket *ip6_mrouter;
-__weak int ip6_mforward(struct ip6_hdr *, struct ifnet *, struct mbuf *) { return 0; }
 __weak void icmp6_mtudisc_update(struct icmp6_ctlparam *, int) {}
 /* No ICMPv6 option exists yet, nor a routing daemon to take the routing ones. */
 __weak int
@@ -38,13 +37,6 @@ icmp6_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)
 	}
 	return ENOPROTOOPT;
 }
-__weak int ip6_mrouter_set(int, struct socket *, struct mbuf *) { return EOPNOTSUPP; }
-__weak int ip6_mrouter_get(int, struct socket *, struct mbuf **) { return EOPNOTSUPP; }
-__weak int ip6_mrouter_done(void) { return 0; }
-__weak void mld6_start_listening(struct in6_multi *) {}
-__weak void mld6_stop_listening(struct in6_multi *) {}
-__weak void ip6_mrouter_detach(struct ifnet *) {}
-__weak int mrt6_ioctl(u_long, void *) { return EINVAL; }
 
 namespace {
 int
@@ -63,14 +55,14 @@ __weak int ah6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int esp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int ipcomp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int encap6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
-__weak int pim6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 
 __weak void *tcp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *ah6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *esp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *encap6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 
-__weak void icmp6_init(void) {}
-__weak void icmp6_fasttimo(void) {}
+/* Listener discovery runs from ICMPv6's start-up and fast timer. */
+__weak void icmp6_init(void) { mld6_init(); }
+__weak void icmp6_fasttimo(void) { mld6_fasttimeo(); }
 
 KERNEL_END

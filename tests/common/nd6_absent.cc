@@ -30,6 +30,12 @@ __weak int nd6_is_addr_neighbor(const struct sockaddr_in6 *, struct ifnet *) { r
 __weak u_long nd6_linkmtu(struct ifnet *ifp) { return ifp->if_stats.ifs_mtu; }
 __weak struct nd_ifparams *nd6_ifattach(struct ifnet *) { return nullptr; }
 __weak void nd6_ifdetach(struct nd_ifparams *) {}
+__weak struct icmp6_if_stats *
+nd6_icmp6_ifstats(struct ifnet *ifp)
+{
+	auto *d = static_cast<struct in6_ifdata *>(ifp->if_domain_data[AF_INET6]);
+	return d != nullptr ? d->ifd_icmp6_stats : nullptr;
+}
 
 /* Own addresses are reached through the loopback interface; nothing else is resolved. */
 __weak void

@@ -69,6 +69,33 @@ for i in range(51):
     chain += bytes([60 if i < 50 else 17, 0, 1, 4, 0, 0, 0, 0])
 seeds['headers51'] = (0, ip6(60, chain + b'\0' * 8))
 seeds['headers51_nolimit'] = (0x20, ip6(60, chain + b'\0' * 8))
+# Multicast routing: the daemon's entry (2001:db8:5::1 -> ff0e::1 from the first
+# Ethernet), a miss, and PIM messages to this host (registers checked over 8 bytes).
+ORIGIN = bytes.fromhex('20010db8000500000000000000000001')
+GROUP = bytes.fromhex('ff0e0000000000000000000000000001')
+seeds['mcast_entry'] = (0, ip6(17, b'\0' * 8, src=ORIGIN, dst=GROUP))
+seeds['mcast_wrong_if'] = (3, ip6(17, b'\0' * 8, src=ORIGIN, dst=GROUP))
+seeds['mcast_miss'] = (0, ip6(17, b'\0' * 8, src=PEER, dst=GROUP))
+
+
+def pim(body, cover=None):
+    msg = bytearray(body)
+    n = len(msg) if cover is None else cover
+    s = PEER + ME
+    s += struct.pack('!IxxxB', n, 103) + bytes(msg[:n])
+    if len(s) % 2:
+        s += b'\0'
+    t = sum(struct.unpack('!%dH' % (len(s) // 2), s))
+    while t >> 16:
+        t = (t & 0xffff) + (t >> 16)
+    msg[2:4] = struct.pack('!H', ~t & 0xffff)
+    return ip6(103, bytes(msg))
+
+
+inner = struct.pack('!IHBB16s16s', 0x60000000, 8, 17, 64, ORIGIN, GROUP) + b'\0' * 8
+seeds['pim_register'] = (0, pim(bytes([0x21, 0, 0, 0, 0, 0, 0, 0]) + inner, 8))
+seeds['pim_null_register'] = (0, pim(bytes([0x21, 0, 0, 0, 0x40, 0, 0, 0]) + inner, 8))
+seeds['pim_hello'] = (0, pim(bytes([0x20, 0, 0, 0, 0, 1, 0, 2, 0, 105, 0, 0])))
 for name, (ctl, pkt) in seeds.items():
     with open(os.path.join(d, name), 'wb') as f:
         f.write(bytes([ctl]) + pkt)

@@ -5,8 +5,11 @@
 // 0-1), the link-level marks (bits 2-3), forwarding (bit 4), the header nesting limit
 // (bit 5: 0, no limit), the looped mark (bit 6) and small pieces (bit 7); the rest is the
 // packet. The layer persists across inputs and the slow timeout runs every 64 of them,
-// so fragments meet. No input stops the system or reads past its bytes, and after each
-// input the buffers out are exactly what the reassembly queues hold.
+// so fragments meet. A multicast routing daemon is registered (mifs on the first Ethernet
+// and loopback, a register mif, PIM on, one forwarding entry) so that multicast packets
+// are forwarded, held and upcalled and PIM messages reach their input; its expiry runs
+// every 8 inputs. No input stops the system or reads past its bytes, and after each
+// input the buffers out are exactly what the reassembly queues and the held packets hold.
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/in6_pcb.h"
 
 using namespace vx;
@@ -39,6 +43,8 @@ struct rtentry g_local_rt, g_gw_rt;
 struct in6_ifaddr g_ia;
 struct in6_multi g_group;
 struct socket *g_socks[4];
+struct socket *g_router;
+struct ifnet *g_index[5];
 
 /* 2001:db8::1 is this host's; ff02::1 is joined on the first Ethernet. */
 bool
@@ -149,6 +155,52 @@ consume(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry 
 	return 0;
 }
 
+int ifioctl_ok(struct ifnet *, u_long, void *) { return 0; }
+
+void
+router_option(int name, const void *v, int len)
+{
+	struct mbuf *m = m_get(M_DONTWAIT, MT_SOOPTS);
+	m->m_len = len;
+	std::memcpy(m->m_data, v, (size_t)len);
+	const int error = ip6_mrouter_set(name, g_router, m);
+	m_freem(m);
+	if (error != 0)
+		std::abort();
+}
+
+/* The daemon: mif 0 the first Ethernet, 1 loopback, 2 the register mif, PIM on, and
+ * 2001:db8:5::1 -> ff0e::1 from mif 0 to mifs 1 and 2. */
+void
+start_router()
+{
+	g_index[1] = &g_eth;
+	g_index[2] = &g_eth2;
+	g_index[3] = &g_ppp;
+	g_index[4] = &g_lo;
+	ifindex2ifnet = g_index;
+	if_indexlim = 5;
+	g_eth.if_op_ioctl = g_lo.if_op_ioctl = ifioctl_ok;
+	g_router = sock6fz::make(SOCK_RAW, IPPROTO_ICMPV6);
+	const int one = 1;
+	router_option(MRT6_INIT, &one, sizeof(one));
+	const struct mif6ctl mifs[3] = {{0, 0, 0, 1}, {1, 0, 0, 4}, {2, MIFF_REGISTER, 0, 1}};
+	for (const struct mif6ctl &c : mifs)
+		router_option(MRT6_ADD_MIF, &c, sizeof(c));
+	router_option(MRT6_PIM, &one, sizeof(one));
+	struct mf6cctl mfc = {};
+	static const uint8_t origin[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t group[16] = {0xff, 0x0e, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	struct in6_addr o, g;
+	std::memcpy(&o, origin, 16);
+	std::memcpy(&g, group, 16);
+	sin6_set(&mfc.mf6cc_origin, &o);
+	sin6_set(&mfc.mf6cc_mcastgrp, &g);
+	mfc.mf6cc_ifset.ifs_bits[0] = 0x6;
+	router_option(MRT6_ADD_MFC, &mfc, sizeof(mfc));
+}
+
+
 void
 interface(struct ifnet &ifp, uint16_t flags, uint64_t mtu, uint16_t index, int type)
 {
@@ -211,6 +263,7 @@ start()
 	in6_pcbstate(p, PCB_BOUND);
 	sotoin6pcb(g_socks[2])->in6p_cksum_offset = 2;
 	sotoin6pcb(g_socks[3])->in6p_flags |= IN6P_CONTROLOPTS;
+	start_router();
 }
 
 /* mbufs, and their external storage once however many of them share it. */
@@ -231,6 +284,29 @@ mbufs_of(struct mbuf *m, std::vector<const void *> &storage)
 	return n;
 }
 
+/* Pending entries: 1 to 5 held packets, the per-chain count exact; their buffers. */
+long
+check_router(std::vector<const void *> &storage)
+{
+	long bufs = 0;
+	for (unsigned i = 0; i < MF6C_HASHSIZE; i++) {
+		int pending = 0;
+		for (struct mrt6_cache_entry *rt = mf6ctable[i]; rt != nullptr; rt = rt->mf6c_next) {
+			int held = 0;
+			for (struct mrt6_stall *st = rt->mf6c_stall; st != nullptr; st = st->m6s_next) {
+				held++;
+				bufs += mbufs_of(st->m6s_m, storage);
+			}
+			if (held > MRT6_MAX_STALLED || (held != 0) != (rt->mf6c_expire != 0))
+				std::abort();
+			pending += held != 0;
+		}
+		if (pending != n6expire[i])
+			std::abort();
+	}
+	return bufs;
+}
+
 void
 check_held()
 {
@@ -246,6 +322,7 @@ check_held()
 		if (q6->ip6q_nfrag < 0)
 			std::abort();
 	}
+	bufs += check_router(storage);
 	/* A queue's count settles when it goes; the pieces it still holds are exact. */
 	if (queues != frag6_nfragpackets || frags > frag6_nfrags ||
 	    bufs != netfuzz::buffers_out())
@@ -282,8 +359,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (++g_inputs % 64 == 0)
 		frag6_slowtimo();
+	if (g_inputs % 8 == 0)
+		mrt6_expire_upcalls(nullptr);
 	for (struct socket *so : g_socks)
 		sock6fz::drain(so);
+	sock6fz::drain(g_router);
+	/* Decapsulated registers and looped copies wait on the input queue. */
+	netfuzz::drain_queues();
 	check_held();
 	return 0;
 }

@@ -124,6 +124,7 @@ void _setsoftintr(uint32_t) {}
 void microtime(struct timeval *tv) { *tv = {1, 2}; }
 __attribute__((weak)) void callout_init(struct callout *) {}
 __attribute__((weak)) void callout_reset(struct callout *, int, void (*)(void *), void *) {}
+__attribute__((weak)) void callout_stop(struct callout *) {}
 int suser(struct ucred *, u_short *) { return g_superuser ? 0 : EPERM; }
 struct lwp *curlwp;
 int lwp_suser(struct lwp *) { return g_superuser ? 0 : EPERM; }

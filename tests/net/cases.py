@@ -109,9 +109,10 @@ RECEIVE = [
 def check_sent_in_capture(capture, rows):
     """tshark must read each frame the board sent as sent: destination, source, and the
     type or 802.3 length."""
+    # (The board's own listener reports are no frames of the table.)
     got = harness.tshark(capture, ["eth.dst", "eth.src", "eth.type", "eth.len", "frame.len"],
-                         "eth.src == %s || eth.src == %s" % (pystack.mac_text(BOARD_MAC),
-                                                             pystack.mac_text(FOREIGN_MAC)))
+                         "(eth.src == %s || eth.src == %s) && !(icmpv6.type == 131 || icmpv6.type == 132)"
+                         % (pystack.mac_text(BOARD_MAC), pystack.mac_text(FOREIGN_MAC)))
     want = []
     for h, f in rows:
         w = on_wire(h, f)
@@ -152,9 +153,12 @@ def frames_case(tap):
         if want_counters not in lines:
             raise Fail("want %r, the board printed %r" % (
                 want_counters, [ln for ln in lines if "counters in_" in ln]))
-        want_out = "ethwire: counters out_packets +%d out_errors +0" % (len(rows) + 1)
-        if want_out not in lines:
-            raise Fail("want %r" % want_out)
+        # The board's own listener reports may fall inside the program's run.
+        reports = sum(1 for f in harness.read_pcap(ctx.capture) if pystack.is_listener_report(f))
+        wants = ["ethwire: counters out_packets +%d out_errors +0" % n
+                 for n in range(len(rows) + 1, len(rows) + 2 + reports)]
+        if not any(w in lines for w in wants):
+            raise Fail("want %r" % wants[0])
         # IPv6 input drains its queue now: a frame queued there is neither left nor
         # dropped by the queue, so both of its counters stay.
         ip6 = 0
@@ -287,9 +291,13 @@ def check_counters(lines, capture):
     frames = harness.read_pcap(capture)
     out = sum(1 for f in frames if f[6:12] == BOARD_MAC)
     inn = sum(1 for f in frames if f[6:12] != BOARD_MAC and f[:6] in (BOARD_MAC, BCAST))
-    want = "netcfg: counters in_packets %d out_packets %d in_errors 0 out_errors 0" % (inn, out)
-    if want not in lines:
-        raise Fail("want %r, the board printed %r" % (want, [ln for ln in lines if "counters" in ln]))
+    # The board repeats each listener report once on its own; a repeat that falls while the
+    # link is down is counted as sent but never reaches the wire.
+    reports = sum(1 for f in frames if pystack.is_listener_report(f))
+    wants = ["netcfg: counters in_packets %d out_packets %d in_errors 0 out_errors 0" % (inn, n)
+             for n in range(out, out + reports + 1)]
+    if not any(w in lines for w in wants):
+        raise Fail("want %r, the board printed %r" % (wants[0], [ln for ln in lines if "counters" in ln]))
 
 
 def host_ping(args_):

@@ -58,6 +58,13 @@ def is_control(f, text):
             and f[14:14 + len(t)] == t)
 
 
+def is_listener_report(f):
+    """The board's multicast listener report or done (ICMPv6 131/132 behind the router-alert
+    hop-by-hop header): it sends them on its own whenever it joins or leaves a group."""
+    return (len(f) >= 14 + 48 + 24 and f[:2] == b"\x33\x33" and f[6:12] == BOARD_MAC
+            and f[12:14] == b"\x86\xdd" and f[20] == 0 and f[54] == 58 and f[62] in (131, 132))
+
+
 # ---- The responder ----
 
 def icmp_echo(kind, ident, seq, data):
@@ -668,7 +675,7 @@ def frames_script(link, want_sent, to_send, timeout=60.0):
     """ethwire: the board's frames must arrive as want_sent, byte for byte, then its
     "ready"; the peer answers with to_send and "end"."""
     got = []
-    expect_control(link, "ready", timeout, got.append)
+    expect_control(link, "ready", timeout, lambda f: is_listener_report(f) or got.append(f))
     if len(got) != len(want_sent):
         raise Fail("%d frames from the board before its ready, want %d" % (len(got), len(want_sent)))
     for i, (g, w) in enumerate(zip(got, want_sent)):

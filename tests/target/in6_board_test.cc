@@ -10,7 +10,9 @@
 #include "net/if_loop.h"
 #include "netinet/in_var.h"
 #include "netinet6/in6.h"
+#include "netinet6/icmp6.h"
 #include "netinet6/in6_var.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/nd6.h"
 
@@ -54,6 +56,17 @@ in6_board(int *failures)
 	KT_CHECK_EQ(sizeof(struct in6_lifetime), 16u);
 	KT_CHECK_EQ(sizeof(struct in6_if_stats), 160u);
 	KT_CHECK_EQ(sizeof(struct icmp6_if_stats), 272u);
+	KT_CHECK_EQ(sizeof(struct mld_hdr), 24u);
+	KT_CHECK_EQ(sizeof(struct mrt6_mif), 40u);
+	KT_CHECK_EQ(sizeof(struct mrt6_cache_entry), 136u);
+	KT_CHECK_EQ(sizeof(struct mrt6_stall), 12u);
+	KT_CHECK_EQ(sizeof(struct mrt6_stats), 104u);
+	KT_CHECK_EQ(sizeof(struct pim6_stats), 56u);
+	KT_CHECK_EQ(sizeof(struct mif6ctl), 6u);
+	KT_CHECK_EQ(sizeof(struct mf6cctl), 92u);
+	KT_CHECK_EQ(sizeof(struct sioc_sg_req6), 80u);
+	KT_CHECK_EQ(sizeof(struct sioc_mif_req6), 40u);
+	KT_CHECK_EQ(sizeof(struct mrt6msg), 40u);
 
 	struct ifnet *lo = lo0ifp;
 	KT_CHECK(lo != nullptr && lo->if_domain_data[AF_INET6] != nullptr);
@@ -93,7 +106,14 @@ in6_board(int *failures)
 	if (eia != nullptr)
 		KT_CHECK_EQ(eia->ia_aflags & (IN6_IFF_TENTATIVE | IN6_IFF_NODAD), IN6_IFF_TENTATIVE);
 	const struct in6_addr esol = a6(0xff02, ifp->if_table_index, 1, 0xff00, 1);
-	KT_CHECK(in6_lookup_multi(&esol, ifp) != nullptr);
+	struct in6_multi *em = in6_lookup_multi(&esol, ifp);
+	KT_CHECK(em != nullptr);
+	/* Listener discovery reported the group when it was joined. */
+	if (em != nullptr)
+		KT_CHECK_EQ(em->in6m_mld_state, 1u);
+	const auto *edata = static_cast<const struct in6_ifdata *>(ifp->if_domain_data[AF_INET6]);
+	if (edata != nullptr)
+		KT_CHECK(edata->ifd_icmp6_stats->out_mld_report >= 1);
 	const uint8_t mac[6] = {0x33, 0x33, 0xff, 0x00, 0x00, 0x01};
 	KT_CHECK(ether_lookup_multi(&g_te.te_ec, mac, mac) != nullptr);
 

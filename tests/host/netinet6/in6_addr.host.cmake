@@ -9,6 +9,7 @@ set(in6_world_src
   ${VORLIX_ROOT}/sys/netinet6/in6.cc ${VORLIX_ROOT}/sys/netinet6/in6_control.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_ifattach.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_ifsel.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
+  ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
   ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
@@ -33,3 +34,14 @@ add_test(NAME fuzz_in6_control
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/in6_control-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/in6_control_fuzz seeds 20 -max_len=4096"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_in6_control PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# Listener discovery over the same world, with ip6_output recorded by the test and the
+# random numbers scripted.
+vorlix_host_test(mld6_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mld6_test.cc ${in6_world_src}
+  ${VORLIX_ROOT}/sys/netinet6/mld6.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(mld6_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests)
+target_link_options(mld6_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE
+  -Wl,--wrap=_ZN2vx10arc4randomEv)

@@ -236,7 +236,7 @@ in6ifa_ifpwithaddr(struct ifnet *ifp, const struct in6_addr *a)
 }
 
 /* The address layer's per-interface data and source choice are not part of this world. */
-void in6_ifstat_inc(struct ifnet *, enum in6_ifstat_counter) {}
+__attribute__((weak)) void in6_ifstat_inc(struct ifnet *, enum in6_ifstat_counter) {}
 void *in6_domifattach(struct ifnet *) { return nullptr; }
 void in6_domifdetach(struct ifnet *, void *) {}
 void in6_purgeif(struct ifnet *) {}

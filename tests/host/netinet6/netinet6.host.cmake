@@ -20,6 +20,7 @@ set(inet6_fixture_src
   ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
+  ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
   ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/radix.cc
@@ -69,3 +70,12 @@ add_test(NAME fuzz_ip6_pktopts
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ip6_pktopts-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ip6_pktopts_fuzz seeds 20 -max_len=2048"
   WORKING_DIRECTORY ${dir})
 set_tests_properties(fuzz_ip6_pktopts PROPERTIES LABELS fuzz TIMEOUT 120)
+
+# IPv6 multicast routing: a test daemon on a raw ICMPv6 socket of the socket world.
+vorlix_host_test(ip6_mroute_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6_mroute_test.cc
+  ${inet6_fixture_src} ${sock6_src} ${VORLIX_ROOT}/sys/netinet6/ip6_mroute.cc
+  LIBS vxmbuf sysctl_engine vxclock kernsupport)
+target_include_directories(ip6_mroute_test PRIVATE ${VORLIX_ROOT}/tests/host/kern ${CMAKE_CURRENT_LIST_DIR})
+target_link_options(ip6_mroute_test PRIVATE
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
