@@ -101,7 +101,9 @@ GRACE_WAIT = 400	# wall seconds for the server's start-up grace to pass
 
 def rpc_null(prog, vers, timeout):
     """A NULL call over UDP to the board: True when answered as accepted and successful."""
-    xid = 0x5e000000 | (int(time.monotonic() * 1000) & 0xffffff)
+    global _xid
+    _xid += 1
+    xid = _xid
     call = struct.pack(">IIIIII", xid, 0, 2, prog, vers, 0) + struct.pack(">IIII", 0, 0, 0, 0)
     port = {100000: 111, 100005: 635, 100003: 2049}[prog]
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -112,6 +114,104 @@ def rpc_null(prog, vers, timeout):
         except socket.timeout:
             return False
     return len(data) >= 24 and struct.unpack(">IIIIII", data[:24]) == (xid, 1, 0, 0, 0, 0)
+
+
+_xid = 0x5f000000	# this peer's own calls: every one its own xid
+
+
+def rpc_call(port, prog, vers, proc, args, timeout=5.0, tries=5, src_port=0, whole=False):
+    """A call over UDP to the board with an AUTH_UNIX credential of user 0 from src_port
+    (0: any): the accepted reply's status and results, or None (whole: the reply's bytes)."""
+    cred = struct.pack(">II", 0, 5) + b"host" + struct.pack(">IIII", 0, 0, 0, 0)
+    global _xid
+    for _ in range(tries):
+        _xid += 1
+        xid = _xid
+        call = struct.pack(">IIIIII", xid, 0, 2, prog, vers, proc) + struct.pack(">II", 1, len(cred)) + \
+            cred + struct.pack(">II", 0, 0) + args
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(("0.0.0.0", src_port))
+            s.settimeout(timeout)
+            s.sendto(call, (BOARD_IP, port))
+            try:
+                data = s.recv(4096)
+            except socket.timeout:
+                continue
+        if whole:
+            return data[4:] if data[:4] == struct.pack(">I", xid) else None
+        if len(data) >= 24 and struct.unpack(">IIIII", data[:20]) == (xid, 1, 0, 0, 0):
+            return struct.unpack(">I", data[20:24])[0], data[24:]
+    return None
+
+
+def xdr_string(text):
+    b = text.encode()
+    return struct.pack(">I", len(b)) + b + b"\0" * (-len(b) % 4)
+
+
+# MOUNT version 3 MNT: the path, and the status the board must give it.
+MNT_ROWS = [("/export", 0), ("/export/sub/", 0), ("/export/../etc", 13), ("/etc", 13),
+            ("/exportx", 13), ("/export/sub/..", 13), ("/export/fixture.txt", 13),
+            ("/export/absent", 13), ("export", 13)]
+
+
+def check_rpc_rules():
+    """The MOUNT daemon's path rules and the portmapper's: what the board answers."""
+    failures = []
+    for path, want in MNT_ROWS:
+        r = rpc_call(635, 100005, 3, 1, xdr_string(path))
+        got = None if r is None or r[0] != 0 else struct.unpack(">I", r[1][:4])[0]
+        if got != want:
+            failures.append("MNT %r: status %r, want %d" % (path, got, want))
+        elif want == 0 and struct.unpack(">I", r[1][4:8])[0] != 28:
+            failures.append("MNT %r: a handle of %d bytes, want 28" % (path, struct.unpack(">I", r[1][4:8])[0]))
+    # A SET from another host is refused and changes nothing.
+    mapping = struct.pack(">IIII", 300001, 1, 17, 4000)
+    r = rpc_call(111, 100000, 2, 1, mapping)
+    if r is None or r[0] != 0 or r[1][:4] != b"\0\0\0\0":
+        failures.append("portmapper SET from the host: %r, want FALSE" % (r,))
+    r = rpc_call(111, 100000, 2, 3, mapping)
+    if r is None or r[0] != 0 or r[1][:4] != b"\0\0\0\0":
+        failures.append("GETPORT after the refused SET: %r, want 0" % (r,))
+    r = rpc_call(111, 100000, 2, 3, struct.pack(">IIII", 100005, 3, 6, 0))
+    if r is None or r[0] != 0 or struct.unpack(">I", r[1][:4])[0] != 635:
+        failures.append("GETPORT of MOUNT v3 over TCP: %r, want 635" % (r,))
+    # DUMP lists 16 mappings: the portmapper, MOUNT 1-3, NFS 2 and 3, each on TCP and UDP.
+    r = rpc_call(111, 100000, 2, 4, b"")
+    rows = []
+    if r is not None and r[0] == 0:
+        body = r[1]
+        while len(body) >= 4 and struct.unpack(">I", body[:4])[0] == 1:
+            rows.append(struct.unpack(">IIII", body[4:20]))
+            body = body[20:]
+    want = sorted([(100000, 2, p, 111) for p in (6, 17)] +
+                  [(100005, v, p, 635) for v in (1, 2, 3) for p in (6, 17)] +
+                  [(100003, v, p, 2049) for v in (2, 3) for p in (6, 17)])
+    if sorted(rows) != want:
+        failures.append("portmapper DUMP %r, want %r" % (sorted(rows), want))
+    return failures
+
+
+def check_reserved_port():
+    """The export wants clients on reserved ports: a GETATTR of the export's handle from
+    port 1023 is answered, one from 40000 denied as too weak an authentication."""
+    r = rpc_call(635, 100005, 3, 1, xdr_string("/export"))
+    if r is None or r[0] != 0 or r[1][:4] != b"\0\0\0\0":
+        return ["no handle of /export"]
+    n = struct.unpack(">I", r[1][4:8])[0]
+    fh = r[1][8:8 + n]
+    args = struct.pack(">I", n) + fh
+    failures = []
+    ok = rpc_call(2049, 100003, 3, 1, args, src_port=1023, whole=True)
+    # reply, accepted, an empty verifier, success, NFS3_OK, attributes of a directory.
+    if ok is None or ok[:24] != struct.pack(">IIIIII", 1, 0, 0, 0, 0, 0) or ok[24:28] != struct.pack(">I", 2):
+        failures.append("GETATTR from port 1023: %r, want NFS3_OK and a directory" % (ok[:28] if ok else ok,))
+    weak = rpc_call(2049, 100003, 3, 1, args, src_port=40000, whole=True)
+    # reply, denied, AUTH_ERROR, AUTH_TOOWEAK.
+    if weak is None or weak[:16] != struct.pack(">IIII", 1, 1, 1, 5):
+        failures.append("GETATTR from port 40000: %r, want denied as too weak" % (weak[:16] if weak else weak,))
+    return failures
 
 
 def wait_for_nfs(boot):
@@ -152,7 +252,9 @@ def serve_case(ctx):
         boot.wait_for(r"^netcfg: held$", timeout=300)
         if not any(ln.startswith("nfsserv: serving /export") for ln in boot.lines):
             raise Fail("nfsserv did not start serving")
+        failures += check_rpc_rules()
         wait_for_nfs(boot)
+        failures += check_reserved_port()
         listing = libnfs(["nfs-ls", "-R", url]).decode("latin-1")
         for name in ("fixture.txt", "sub"):
             if not re.search(r"\b%s\b" % re.escape(name), listing):
