@@ -26,12 +26,15 @@ TIMEOUT = 2400
 STAMP = "1700000000.0 1700000000.0 1700000000.0 1700000000.0"
 
 
-def run_board(cmd, out, done):
-    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+def run_board(cmd, out, done, who):
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     done["proc"] = p
+    start = time.monotonic()
     for raw in p.stdout:
         line = raw.decode("latin-1").replace("\r", "").rstrip("\n")
         out.append(line)
+        if os.environ.get("VORLIX_NET_TIMES"):
+            sys.stderr.write("%7.2f %s %s\n" % (time.monotonic() - start, who, line))
         # Halted: the monitor waits for a key nobody presses.
         if line.startswith("Please press any key"):
             p.kill()
@@ -99,7 +102,7 @@ def case_two_boards(sim, p4032, p5064, ffsimg, ffscheck, p5064_manifest, p4032_m
         log = open(os.path.join(d, "hub.log"), "w+")
         hub = subprocess.Popen([sys.executable, tool, "--hub", a, b, "--next-server", "198.51.100.2",
                                 "--root-path", EXPORT, "--client", "%s=198.51.100.3" % CLIENT_MAC,
-                                "--dup-every", "50", "--drop-every", "70"],
+                                "--dup-every", "50", "--drop-every", "70", "--verbose"],
                                stdout=log, stderr=subprocess.STDOUT)
         server, client = [], []
         sdone, cdone = {}, {}
@@ -113,7 +116,7 @@ def case_two_boards(sim, p4032, p5064, ffsimg, ffscheck, p5064_manifest, p4032_m
             base = [sim, "--deterministic", "--quiet", "--max-insns", str(MAX_INSNS)]
             t = threading.Thread(target=run_board, args=(
                 base + ["--board", "p5064", "--disk", "0:0=" + image, "--ethaddr", SERVER_MAC,
-                        "--net", "socket:" + a, p5064], server, sdone), daemon=True)
+                        "--net", "socket:" + a, p5064], server, sdone, "P-5064"), daemon=True)
             t.start()
             threads.append(t)
             end = time.monotonic() + 600
@@ -123,7 +126,7 @@ def case_two_boards(sim, p4032, p5064, ffsimg, ffscheck, p5064_manifest, p4032_m
                 time.sleep(0.2)
             t = threading.Thread(target=run_board, args=(
                 base + ["--board", "p4032", "--ethaddr", CLIENT_MAC, "--net", "socket:" + b, p4032],
-                client, cdone), daemon=True)
+                client, cdone, "P-4032"), daemon=True)
             t.start()
             threads.append(t)
             end = time.monotonic() + TIMEOUT
@@ -140,12 +143,16 @@ def case_two_boards(sim, p4032, p5064, ffsimg, ffscheck, p5064_manifest, p4032_m
             hublog = log.read()
             log.close()
         ctx = ("--- P-5064 ---\n" + "\n".join(server) + "\n--- P-4032 ---\n" + "\n".join(client),
-               [], "--- hub ---\n" + hublog[-3000:])
+               [], "--- hub ---\n" + hublog[-1500:])
         expect(all(not t.is_alive() for t in threads), "the boards did not both halt", ctx)
         for who, lines in (("P-5064", server), ("P-4032", client)):
             expect(any(re.match(r"^\d+ passed, 0 failed$", ln) for ln in lines),
                    "the %s's suite did not pass" % who, ctx)
             expect(not any(ln.startswith("not ok ") for ln in lines), "a program of the %s failed" % who, ctx)
+        # The hub's losses and doubles happened: the suites passed through them.
+        expect(re.search(r"hub: frame \d+ dropped", hublog) is not None and
+               re.search(r"hub: frame \d+ sent twice", hublog) is not None,
+               "the hub lost or doubled no frame", ctx)
         for want in ("nfs_boot: DHCP next-server: 198.51.100.2", "root on 198.51.100.2:%s" % EXPORT):
             expect(want in client, "the P-4032 printed no %r" % want, ctx)
         r = subprocess.run([ffscheck, image], capture_output=True, text=True, timeout=300)
