@@ -389,6 +389,41 @@ copy_group_headers(struct ufsmount *ump)
 	}
 }
 
+/*
+ * Before the snapshots are withdrawn, what the file system still has to write goes out
+ * while they take their copies: a block first written once the handler is gone would
+ * change under them. The flush before leaves delayed writes (the inode updates of
+ * reclaimed vnodes); each snapshot's own inode is written once now, since its block may
+ * need a copy and it is written again after the withdrawal; with soft dependencies the
+ * work these writes release (blocks to free) is done now too.
+ */
+void
+flush_before_withdrawal(struct ufsmount *ump)
+{
+	struct mount *mp = ump->um_mnt;
+	struct vnode *devvp = ump->um_dev_vnode;
+	struct proc *p = curlwp != nullptr ? curlwp->l_proc : nullptr;
+	for (int pass = 0; pass < 10 && ump->um_snapshots.tqh_first != nullptr; pass++) {
+		(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+		(void)VOP_FSYNC(devvp, kernel_cred(), FSYNC_WAIT, 0, 0, p);
+		VOP_UNLOCK(devvp, 0);
+		if (pass == 0) {
+			for (struct inode *ip = ump->um_snapshots.tqh_first; ip != nullptr;
+			     ip = ip->i_snap_link.tqe_next) {
+				struct vnode *vp = ITOV(ip);
+				(void)vn_lock(vp, LK_REQ_EXCLUSIVE | LK_RETRY);
+				ip->i_state |= INODE_DIRTY;
+				(void)VOP_UPDATE(vp, nullptr, nullptr, UPDATE_WAIT);
+				VOP_UNLOCK(vp, 0);
+			}
+		}
+		int count = 0;
+		if (!(mp->mnt_flag & MNT_SOFTDEP) || softdep_flushworklist(mp, &count, p) != 0 ||
+		    count == 0)
+			break;
+	}
+}
+
 } // namespace
 
 int
@@ -488,6 +523,8 @@ ffs_snapshot_unmount(struct mount *mp)
 {
 	struct ufsmount *ump = VFSTOUFS(mp);
 	struct lock *lkp = nullptr;
+	if (!ump->um_super->fs_read_only)
+		flush_before_withdrawal(ump);
 	while (struct inode *ip = ump->um_snapshots.tqh_first) {
 		struct vnode *vp = ITOV(ip);
 		lkp = vp->v_vnlock;

@@ -595,6 +595,51 @@ TEST_F(Snap, PendingWorkAtUnmountLeavesTheViewAsBuilt)
 	}
 }
 
+/* Only reads, then the unmount: the lazily written access times (and the snapshot's own
+ * inode, changed by the copies made at activation) reach their inode block as the unmount
+ * reclaims the vnodes, which is that block's first write. With soft dependencies a
+ * removal's blocks are freed by work the unmount runs. All of it happens while the
+ * snapshot still takes its copies: the view stays as built and the freed blocks are
+ * claimed, not freed under it. */
+TEST_F(Snap, WritesLeftToTheUnmountAreStillCopied)
+{
+	for (bool ufs2 : {false, true})
+		for (bool softdep : {false, true}) {
+			SCOPED_TRACE(std::string(flavour(ufs2)) + (softdep ? " softdep" : ""));
+			/* Empty files between the snapshot's inode and /f's: /f's inode is in
+			 * an inode block of its own, past one block of either flavour. */
+			std::vector<ffstool::Entry> files;
+			for (int i = 0; i < 70; i++) {
+				files.push_back(regular("/e" + std::to_string(100 + i), ""));
+			}
+			files.push_back(regular("/f", pattern(5000, 21)));
+			files.push_back(regular("/g", pattern(3 * 8192, 22)));
+			snap_image(ufs2, {{"/a", 0}}, files);
+			mount_rw(softdep ? MNT_SOFTDEP : 0);
+			struct vnode *fv = ref("/f");
+			ASSERT_NE(fv, nullptr);
+			std::string got;
+			ASSERT_EQ(read(fv, 0, 5000, got), 0);
+			EXPECT_GE(VTOI(fv)->i_inum, (uint32_t)fs_->fs_inodes_per_block + 3);
+			vrele(fv);
+			std::vector<int64_t> gblocks;
+			if (softdep) {
+				struct vnode *gv = ref("/g");
+				ASSERT_NE(gv, nullptr);
+				for (int64_t l = 0; l < 3; l++)
+					gblocks.push_back(addr_of(gv, l));
+				vrele(gv);
+				ASSERT_EQ(unlink("/g"), 0);
+			}
+			ASSERT_EQ(unmount_fs(), 0);
+			check();
+			EXPECT_GT(expect_frozen("/a"), 0);
+			std::vector<uint64_t> now = ptrs_of(g_disk.data(), img_.size(), "/a");
+			for (int64_t b : gblocks)
+				EXPECT_EQ(now[b / 8], (uint64_t)b) << "block " << b / 8 << " not claimed";
+		}
+}
+
 /* Truncating a snapshot file makes it ordinary: its claims go to the other snapshot, the
  * blocks it marked in the other go from 2 to 1 as they are freed, and the next mount drops
  * its slot. */
