@@ -18,7 +18,9 @@ MANIFEST is the P-4032 root's manifest (build/userland/manifest-p4032). Cases:
                user and network namespace of this test's own), the root from the tool's
                host front end there; skipped (77) where no tap can be made or dnsmasq is
                not installed
-  two_boards   skipped (exit 77): needs the NFS server
+  two_boards   the P-5064 serves the P-4032's root from its disk with nfsserv, both on
+               the tool's hub (nfs_two_boards.py); takes FFSIMG FFSCHECK P5064_MANIFEST after
+               the case
 """
 import os
 import re
@@ -282,9 +284,16 @@ def main():
             print("FAIL %s: %s" % (case, e))
             return 1
     if case == "two_boards":
-        print("skipped: the P-5064 must serve the P-4032's root with the NFS server, "
-              "which is not in the kernel yet")
-        return 77
+        # ... two_boards FFSIMG FFSCHECK P5064_MANIFEST
+        import nfs_two_boards  # noqa: E402
+        ffsimg, ffscheck, p5064_manifest = sys.argv[6:9]
+        try:
+            nfs_two_boards.case_two_boards(sim, p4032, p5064, ffsimg, ffscheck, p5064_manifest,
+                                           manifest, TOOL, expected_tree, untimed)
+        except Failure as e:
+            print("FAIL %s: %s" % (case, e))
+            return 1
+        return 0
     try:
         case_boot(sim, {"p4032": p4032, "p5064": p5064}, manifest, case)
     except Failure as e:

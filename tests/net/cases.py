@@ -1878,3 +1878,8 @@ CASES = {
     "tcp_flood": Case(flood_case, True),
     "tcp_sack": Case(sack_case, True),
 }
+
+# The board as the NFS server (nfs_server_cases.py).
+import nfs_server_cases  # noqa: E402
+for _name, (_run, _tap) in nfs_server_cases.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -111,7 +111,8 @@ def manifest_line(path, src, mode="0644"):
 
 
 def build_root(args, work, programs, files):
-    """A copy of the test root whose /etc/tests lists programs; files: path -> bytes."""
+    """A copy of the test root whose /etc/tests lists programs; files: path -> bytes
+    (None: a directory)."""
     tests = os.path.join(work, "tests")
     with open(tests, "w") as f:
         f.write("# The programs of one tests/net case.\n")
@@ -123,6 +124,9 @@ def build_root(args, work, programs, files):
                 line = manifest_line("/etc/tests", tests)
             lines.append(line)
     for i, (path, data) in enumerate(sorted(files.items())):
+        if data is None:
+            lines.append("%s d 0755 0 0 1700000000.0 1700000000.0 1700000000.0 1700000000.0 0x0\n" % path)
+            continue
         src = os.path.join(work, "file%d" % i)
         with open(src, "wb") as f:
             f.write(data)
@@ -152,10 +156,11 @@ class Boot:
 
     def __init__(self, args, image, net, capture, extra=(), max_insns=MAX_INSNS):
         self.capture = capture
+        self.image = image
         cmd = [args.sim, "--board", "p5064", "--deterministic", "--quiet",
                "--max-insns", str(max_insns), "--disk", "0:0=" + image,
                "--ethaddr", pystack.mac_text(pystack.BOARD_MAC),
-               "--net", net, "--net", "pcap:" + capture, *extra, args.kernel]
+               *self.cable(net, capture), *extra, args.kernel]
         self.lines = []
         self.cond = threading.Condition()
         self.done = False
@@ -163,6 +168,11 @@ class Boot:
                                      stderr=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+
+    @staticmethod
+    def cable(net, capture):
+        # An unplugged cable ("none") takes no capture.
+        return ["--net", net] + ([] if net == "none" else ["--net", "pcap:" + capture])
 
     def _read(self):
         start = time.monotonic()
@@ -351,6 +361,7 @@ def main():
     p.add_argument("--ffsimg", required=True)
     p.add_argument("--disklabel")
     p.add_argument("--bpf-runner")
+    p.add_argument("--ffscheck", help="the checker, for cases that judge the image after the halt")
     p.add_argument("--keep", help="copy the capture and transcript here")
     args = p.parse_args()
     # The cases import this module by name: let them find this one, not a second copy.

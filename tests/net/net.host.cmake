@@ -53,4 +53,16 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
               --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
     set_tests_properties(nfs_p5064_${c} PROPERTIES LABELS net TIMEOUT 1500 SKIP_RETURN_CODE 77)
   endforeach()
+  # The board as the server (tests/userland/nfsserv.c): its own export mounted over lo0
+  # (no cable; the image judged by the checker after the halt), and libnfs-utils on the
+  # host against it over the tap (skips unprivileged).
+  foreach(c loopback serve)
+    add_test(NAME nfs_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py nfs_${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              --ffscheck $<TARGET_FILE:ffscheck>
+              --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
+    set_tests_properties(nfs_p5064_${c} PROPERTIES LABELS net TIMEOUT 2000 SKIP_RETURN_CODE 77)
+  endforeach()
 endif()

@@ -13,6 +13,9 @@
  * "tcp" mounts over TCP (the handle still comes over UDP). "keep" leaves the export
  * mounted on /mnt after the statvfs line and the root's stat, for the programs after it
  * (transfers of 32768 bytes on version 3); "nfsmnt umount" unmounts it.
+ * "lo" mounts the board's own export instead: lo0 gets 127.0.0.1/8, the server is
+ * 127.0.0.1 (the suite's nfsserv), the call comes from a reserved port. An argument
+ * starting with '/' names the exported path to mount (default "/").
  */
 #include "netlib.h"
 
@@ -49,6 +52,9 @@ struct nfs_args {
 #define NFSMNT_TIMEO 0x8
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_DEADTHRESH 0x4000
+#define NFSMNT_RESVPORT 0x8000
+#define SIOCAIFADDR 0x8040691aUL
+#define EEXIST 17
 
 struct statvfs {
 	u32 f_flag, f_bsize, f_frsize, f_iosize;
@@ -76,17 +82,36 @@ get32(const u8 *p)
 	return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3];
 }
 
+static int lo;
+static const char *export_path = "/";
+
 static void
 server(struct sockaddr_in4 *sa, int port)
 {
+	static const u8 wire[4] = {198, 51, 100, 1}, loop[4] = {127, 0, 0, 1};
 	memset(sa, 0, sizeof(*sa));
 	sa->len = sizeof(*sa);
 	sa->family = AF_INET;
 	sa->port = (unsigned short)(((port & 0xff) << 8) | ((port >> 8) & 0xff));
-	sa->addr[0] = 198;
-	sa->addr[1] = 51;
-	sa->addr[2] = 100;
-	sa->addr[3] = 1;
+	memcpy(sa->addr, lo ? loop : wire, 4);
+}
+
+/* lo0 with 127.0.0.1/8 (already there is as good). */
+static void
+loopback_up(void)
+{
+	int s = socket(AF_INET, 3, 253);
+	CHECK(s >= 0);
+	if (s < 0)
+		return;
+	u8 r[64];
+	memset(r, 0, sizeof(r));
+	memcpy(r, "lo0", 3);
+	r[16] = 16, r[17] = AF_INET, r[20] = 127, r[23] = 1;
+	r[48] = 16, r[49] = AF_INET, r[52] = 255;
+	if (ioctl(s, SIOCAIFADDR, r) != 0)
+		CHECK_EQ(errno, EEXIST);
+	(void)close(s);
 }
 
 /* MOUNT's MNT of "/": the handle's length, or -1. */
@@ -103,10 +128,16 @@ mnt(int vers, u8 *fh)
 	 * groups); an empty verifier; the path. */
 	/* A call id of this run's own: the capture's calls must all differ. */
 	u32 words[] = {0x6e660000u | (u32)getpid(), 0, 2, MOUNT_PROG, (u32)vers, 1, 1, 28, 0, 5,
-	    0x626f6172, 0x64000000, 0, 0, 0, 0, 0, 1, 0x2f000000};
+	    0x626f6172, 0x64000000, 0, 0, 0, 0, 0};
 	int n = 0;
 	for (unsigned int i = 0; i < sizeof(words) / sizeof(words[0]); i++, n += 4)
 		put32(msg + n, words[i]);
+	int plen = (int)strlen(export_path);
+	put32(msg + n, (u32)plen);
+	n += 4;
+	memset(msg + n, 0, (size_t)((plen + 3) & ~3));
+	memcpy(msg + n, export_path, (size_t)plen);
+	n += (plen + 3) & ~3;
 	int len = -1;
 	for (int tries = 0; tries < 5 && len < 0; tries++) {
 		if (sendto(s, msg, (size_t)n, 0, &sa, sizeof(sa)) != n)
@@ -182,7 +213,12 @@ main(int argc, char **argv)
 		slow |= strcmp(argv[i], "slow") == 0;
 		tcp |= strcmp(argv[i], "tcp") == 0;
 		keep |= strcmp(argv[i], "keep") == 0;
+		lo |= strcmp(argv[i], "lo") == 0;
+		if (argv[i][0] == '/' && strlen(argv[i]) < 200)
+			export_path = argv[i];
 	}
+	if (lo)
+		loopback_up();
 	u8 fh[FHMAX];
 	int fhlen = mnt(v3 ? 3 : 1, fh);
 	CHECK(fhlen > 0);
@@ -210,7 +246,11 @@ main(int argc, char **argv)
 		args.flags |= NFSMNT_RSIZE | NFSMNT_WSIZE;
 		args.rsize = args.wsize = 32768;
 	}
-	args.hostname = "198.51.100.1:/";
+	if (lo)
+		args.flags |= NFSMNT_RESVPORT;
+	static char from[256];
+	snformat(from, sizeof(from), "%s:%s", lo ? "127.0.0.1" : "198.51.100.1", export_path);
+	args.hostname = from;
 	int r = mount("nfs", "/mnt", 0, &args);
 	if (r != 0 && errno == EOPNOTSUPP)
 		u_skip("no nfs file system");
@@ -227,7 +267,7 @@ main(int argc, char **argv)
 	    (unsigned)sv.f_bfree, (unsigned)sv.f_bavail, (unsigned)sv.f_files,
 	    (unsigned)sv.f_ffree, (unsigned)sv.f_favail);
 	CHECK(strcmp(sv.f_fstypename, "nfs") == 0);
-	CHECK(strcmp(sv.f_mntfromname, "198.51.100.1:/") == 0);
+	CHECK(strcmp(sv.f_mntfromname, from) == 0);
 	CHECK_EQ(sv.f_namemax, 255);
 
 	struct stat st;
