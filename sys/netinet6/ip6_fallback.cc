@@ -1,6 +1,6 @@
 // Until the rest of IPv6 is in the kernel: no ICMPv6
 // error leaves, no multicast router runs and no listener is reported, and the rows of
-// TCP, ICMPv6, the transforms and the tunnels free what reaches them.
+// ICMPv6, the transforms and the tunnels free what reaches them.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
@@ -28,6 +28,7 @@ __weak void icmp6_redirect_output(struct mbuf *m, struct rtentry *) { m_freem(m)
 __weak struct socket *ip6_mrouter;
 __weak int ip6_mforward(struct ip6_hdr *, struct ifnet *, struct mbuf *) { return 0; }
 __weak void icmp6_mtudisc_update(struct icmp6_ctlparam *, int) {}
+__weak void icmp6_mtudisc_callback_register(void (*)(struct in6_addr *)) {}
 /* No ICMPv6 option exists yet, nor a routing daemon to take the routing ones. */
 __weak int
 icmp6_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)
@@ -57,7 +58,6 @@ row_unhandled(struct mbuf **mp)
 } // namespace
 
 /* The rows of later layers */
-__weak int tcp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int icmp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int ah6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int esp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
@@ -65,7 +65,6 @@ __weak int ipcomp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp
 __weak int encap6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int pim6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 
-__weak void *tcp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *ah6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *esp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *encap6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }

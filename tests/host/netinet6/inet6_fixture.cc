@@ -163,7 +163,12 @@ udp6_input(struct mbuf **mp, int *offp, int proto)
 {
 	return record_row(mp, offp, proto);
 }
-int tcp6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
+__attribute__((weak)) int
+tcp6_input(struct mbuf **mp, int *offp, int proto)
+{
+	return record_row(mp, offp, proto);
+}
+__attribute__((weak)) void *tcp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __attribute__((weak)) int
 rip6_input(struct mbuf **mp, int *offp, int proto)
 {
@@ -200,8 +205,13 @@ __attribute__((weak)) void udp6_init(void) {}
 __attribute__((weak)) void rip6_init(void) {}
 int icmp6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
 int encap6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, 1000 + proto); }
-int tcp_ctloutput(int, struct socket *, int, int, struct mbuf **) { return ENOPROTOOPT; }
-int tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
+__attribute__((weak)) int
+tcp_ctloutput(int, struct socket *, int, int, struct mbuf **)
+{
+	return ENOPROTOOPT;
+}
+__attribute__((weak)) int
+tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
 {
 	return EOPNOTSUPP;
 }
