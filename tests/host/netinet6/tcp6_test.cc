@@ -128,4 +128,401 @@ TEST_F(Tcp6, BadChecksumIsDropped)
 	EXPECT_EQ(received(so), "x");
 }
 
+
+int
+setint(socket *so, int level, int name, int v)
+{
+	mbuf *m = m_get(M_DONTWAIT, MT_SOOPTS);
+	std::memcpy(m->m_data, &v, sizeof(v));
+	m->m_len = sizeof(v);
+	return tcp_ctloutput(PRCO_SETOPT, so, level, name, &m);
+}
+
+/* A listener on [::]:port (V6ONLY as given). */
+socket *
+listener(uint16_t port, int v6only = 0)
+{
+	socket *so = make();
+	EXPECT_EQ(setint(so, IPPROTO_IPV6, IPV6_V6ONLY, v6only), 0);
+	EXPECT_EQ(req(so, REQ_BIND, nam6("::", port)), 0);
+	EXPECT_EQ(req(so, REQ_LISTEN), 0);
+	so->so_opts |= SO_ACCEPTCONN;
+	so->so_queuemax = 5;
+	return so;
+}
+
+/* Segments for which no connection exists, as the wire has them: what comes back. */
+TEST_F(Tcp6, SegmentsWithoutAConnection)
+{
+	in6fx::add_local("2001:db8::a", in6fx::eth0(), IN6_IFF_ANYCAST);
+	in6fx::join("ff02::1", in6fx::eth0());
+	const struct Row {
+		const char *what, *src, *dst;
+		uint8_t flags;
+		uint32_t seq, ack;
+		size_t data;
+		bool rst;		/* an answer */
+		uint8_t rflags;
+		uint32_t rseq, rack;
+	} rows[] = {
+		{"SYN, closed port", "2001:db8::2", "2001:db8::1", TH_SYN, 100, 0, 0, true,
+		    TH_RST | TH_ACK, 0, 101},
+		{"SYN with 5 data bytes", "2001:db8::2", "2001:db8::1", TH_SYN, 100, 0, 5, true,
+		    TH_RST | TH_ACK, 0, 106},
+		{"ACK", "2001:db8::2", "2001:db8::1", TH_ACK, 100, 777, 0, true, TH_RST, 777, 0},
+		{"from a link-local peer", "fe80::2", "fe80::1", TH_SYN, 100, 0, 0, true,
+		    TH_RST | TH_ACK, 0, 101},
+		{"RST", "2001:db8::2", "2001:db8::1", TH_RST, 100, 0, 0, false, 0, 0, 0},
+		{"from a mapped source", "::ffff:10.0.0.1", "2001:db8::1", TH_SYN, 100, 0, 0, false,
+		    0, 0, 0},
+		{"to all nodes", "2001:db8::2", "ff02::1", TH_SYN, 100, 0, 0, false, 0, 0, 0},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.what);
+		Seg s;
+		s.src = r.src;
+		s.dst = r.dst;
+		s.dport = 9;
+		s.flags = r.flags;
+		s.seq = r.seq;
+		s.ack = r.ack;
+		s.data.assign(r.data, 'd');
+		const uint64_t drops = tcpstat.no_port;
+		input6(s);
+		std::vector<Out> o = sent();
+		EXPECT_TRUE(in6fx::icmps().empty());
+		if (!r.rst) {
+			EXPECT_TRUE(o.empty());
+			continue;
+		}
+		EXPECT_EQ(tcpstat.no_port, drops + 1);
+		ASSERT_EQ(o.size(), 1u);
+		const Out &a = o[0];
+		EXPECT_EQ(a.af, AF_INET6);
+		EXPECT_EQ(a.flags(), r.rflags);
+		EXPECT_EQ(a.seq(), r.rseq);
+		EXPECT_EQ(a.ack(), r.rack);
+		EXPECT_EQ(a.dlen(), 0);
+		EXPECT_EQ(a.hlen(), 20);
+		EXPECT_EQ((a.b[4] << 8 | a.b[5]), 20) << "payload length";
+		EXPECT_EQ(check6(a.b, a.th), 0) << "checksum over the wire's pseudo-header";
+		/* Back to the sender, from the address it was sent to. */
+		const std::vector<uint8_t> in = packet6(s);
+		EXPECT_EQ(std::vector<uint8_t>(a.b.begin() + 24, a.b.begin() + 40),
+		    std::vector<uint8_t>(in.begin() + 8, in.begin() + 24));
+		EXPECT_EQ(std::vector<uint8_t>(a.b.begin() + 8, a.b.begin() + 24),
+		    std::vector<uint8_t>(in.begin() + 24, in.begin() + 40));
+		EXPECT_EQ(a.b[a.th], 0);
+		EXPECT_EQ(a.b[a.th + 1], 9) << "from the port it was sent to";
+	}
+
+	/* An anycast destination may not be a connection's end: unreachable, no answer. */
+	socket *ls = listener(7001);
+	Seg s;
+	s.dst = "2001:db8::a";
+	s.dport = 7001;
+	s.flags = TH_SYN;
+	s.seq = 1;
+	input6(s);
+	EXPECT_TRUE(sent().empty());
+	ASSERT_EQ(in6fx::icmps().size(), 1u);
+	EXPECT_EQ(in6fx::icmps()[0].type, ICMP6_DST_UNREACH);
+	EXPECT_EQ(in6fx::icmps()[0].code, ICMP6_DST_UNREACH_ADDR);
+	EXPECT_EQ(in6fx::icmps()[0].param, 24) << "the destination address";
+	EXPECT_EQ(syn_cache_count, 0);
+	(void)ls;
+}
+
+/* With deprecated addresses not to be used, a SYN to one is reset; otherwise it is taken. */
+TEST_F(Tcp6, SynToADeprecatedAddress)
+{
+	in6fx::add_local("2001:db8::d", in6fx::eth0(), IN6_IFF_DEPRECATED);
+	socket *ls = listener(7001);
+	for (int use : {0, 1}) {
+		SCOPED_TRACE(use);
+		ip6_use_deprecated = use;
+		Seg s;
+		s.dst = "2001:db8::d";
+		s.dport = 7001;
+		s.flags = TH_SYN;
+		s.seq = 300;
+		s.sport = (uint16_t)(4000 + use);
+		input6(s);
+		std::vector<Out> o = sent();
+		ASSERT_EQ(o.size(), 1u);
+		EXPECT_EQ(o[0].flags(), use ? (TH_SYN | TH_ACK) : (TH_RST | TH_ACK));
+		EXPECT_EQ(o[0].ack(), 301u);
+		EXPECT_EQ(syn_cache_count, use);
+	}
+	(void)ls;
+}
+
+/* A refused attempt is logged with both ends in brackets when asked. */
+TEST_F(Tcp6, RefusedAttemptIsLogged)
+{
+	Seg s;
+	s.sport = 5555;
+	s.dport = 9;
+	s.flags = TH_SYN;
+	input6(s);
+	EXPECT_TRUE(logged().empty());
+	tcp_log_refused = 1;
+	input6(s);
+	ASSERT_EQ(logged().size(), 1u);
+	EXPECT_EQ(logged()[0], "Connection attempt to TCP [2001:0db8::0001]:9 from [2001:0db8::0002]:5555\n");
+	tcp6_log_refused(nullptr, reinterpret_cast<const tcphdr *>(&packet6(s)[40]));
+	EXPECT_EQ(logged()[1], "Connection attempt to TCP [(unknown v6)]:9 from [(unknown v6)]:5555\n");
+}
+
+/* A passive open over IPv6: the SYN-ACK's bytes, then a connection of family 24. */
+TEST_F(Tcp6, PassiveOpen)
+{
+	socket *ls = listener(7001);
+	Seg syn;
+	syn.dport = 7001;
+	syn.flags = TH_SYN;
+	syn.seq = kIrs;
+	/* MSS 1440, window scale 7, SACK permitted, timestamps 1000. */
+	syn.opts = {2, 4, 5, 0xa0, 1, 3, 3, 7, 4, 2, 1, 1, 1, 1, 8, 10, 0, 0, 3, 0xe8, 0, 0, 0, 0};
+	input6(syn);
+	std::vector<Out> o = sent();
+	ASSERT_EQ(o.size(), 1u);
+	const Out &sa = o[0];
+	EXPECT_EQ(sa.af, AF_INET6);
+	EXPECT_EQ(sa.flags(), TH_SYN | TH_ACK);
+	EXPECT_EQ(sa.ack(), kIrs + 1);
+	EXPECT_EQ(sa.b[7], 64) << "hop limit";
+	EXPECT_EQ((sa.b[4] << 8 | sa.b[5]), 20 + 24);
+	EXPECT_EQ(check6(sa.b, sa.th), 0);
+	/* MSS 1440, NOP + window scale 0 for a 32768-byte buffer, timestamps, SACK permitted. */
+	const std::vector<uint8_t> opts = sa.opts();
+	ASSERT_EQ(opts.size(), 24u);
+	EXPECT_EQ(std::vector<uint8_t>(opts.begin(), opts.begin() + 8),
+	    (std::vector<uint8_t>{2, 4, 5, 0xa0, 1, 3, 3, 0}));
+	EXPECT_EQ(std::vector<uint8_t>(opts.begin() + 8, opts.begin() + 12),
+	    (std::vector<uint8_t>{1, 1, 8, 10}));
+	EXPECT_EQ(std::vector<uint8_t>(opts.begin() + 16, opts.begin() + 20),
+	    (std::vector<uint8_t>{0, 0, 3, 0xe8})) << "the peer's value echoed";
+	EXPECT_EQ(std::vector<uint8_t>(opts.begin() + 20, opts.end()),
+	    (std::vector<uint8_t>{4, 2, 1, 1}));
+
+	Seg ack;
+	ack.dport = 7001;
+	ack.seq = kIrs + 1;
+	ack.ack = sa.seq() + 1;
+	ack.opts = {1, 1, 8, 10, 0, 0, 3, 0xe9, 0, 0, 0, 1};
+	ack.data = {'o', 'k'};
+	ack.flags = TH_ACK | TH_PUSH;
+	input6(ack);
+	socket *c = tailq_first(&ls->so_readyq);
+	ASSERT_NE(c, nullptr);
+	tcpcb *tp = tcb(c);
+	ASSERT_NE(tp, nullptr);
+	EXPECT_EQ(tp->t_family, AF_INET6);
+	ASSERT_NE(tp->t_in6pcb, nullptr);
+	EXPECT_EQ(tp->t_inpcb, nullptr);
+	EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	EXPECT_EQ(received(c), "ok");
+	mbuf *m = m_get(M_DONTWAIT, MT_SONAME);
+	ASSERT_EQ(req(c, REQ_PEERADDR, m), 0);
+	ASSERT_EQ(m->m_len, 28);
+	const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(m->m_data);
+	EXPECT_EQ(sin6->sin6_family, AF_INET6);
+	EXPECT_EQ(ntohs(sin6->sin6_port), kPeerPort);
+	const in6_addr peer = in6fx::addr("2001:db8::2");
+	EXPECT_TRUE(in6_are_addr_equal(&sin6->sin6_addr, &peer));
+	m_free(m);
+	/* Its template: the IPv6 form with the pseudo-header sum of a 20-byte segment. */
+	ASSERT_NE(tp->t_template, nullptr);
+	EXPECT_EQ(tp->t_template->m_len, 60);
+	EXPECT_EQ(tp->t_template->m_data[6], IPPROTO_TCP);
+}
+
+/* IPv4 peers reach an IPv6 wildcard listener through mapped addresses unless it is V6ONLY. */
+TEST_F(Tcp6, MappedPeerOnAnIpv6Listener)
+{
+	socket *ls = listener(7012, 0);
+	socket *ls6 = listener(7013, 1);
+	Seg syn;
+	syn.dport = 7013;
+	syn.flags = TH_SYN;
+	syn.seq = kIrs;
+	syn.opts = kMss1440;
+	input4(syn);
+	std::vector<Out> o = sent();
+	ASSERT_EQ(o.size(), 1u);
+	EXPECT_EQ(o[0].af, AF_INET);
+	EXPECT_EQ(o[0].flags(), TH_RST | TH_ACK) << "V6ONLY takes no IPv4 peer";
+
+
+	syn.dport = 7012;
+	input4(syn);
+	o = sent();
+	ASSERT_EQ(o.size(), 1u);
+	EXPECT_EQ(o[0].af, AF_INET);
+	EXPECT_EQ(o[0].flags(), TH_SYN | TH_ACK);
+	EXPECT_EQ(check4(o[0].b, 20), 0);
+	/* 1500 − 40 for IPv4. */
+	const std::vector<uint8_t> opts = o[0].opts();
+	ASSERT_GE(opts.size(), 4u);
+	EXPECT_EQ(std::vector<uint8_t>(opts.begin(), opts.begin() + 4),
+	    (std::vector<uint8_t>{2, 4, 5, 0xb4}));
+	Seg ack = syn;
+	ack.flags = TH_ACK;
+	ack.opts.clear();
+	ack.seq = kIrs + 1;
+	ack.ack = o[0].seq() + 1;
+	input4(ack);
+	socket *c = tailq_first(&ls->so_readyq);
+	ASSERT_NE(c, nullptr);
+	tcpcb *tp = tcb(c);
+	EXPECT_EQ(tp->t_family, AF_INET);
+	ASSERT_NE(tp->t_in6pcb, nullptr);
+	EXPECT_EQ(tp->t_inpcb, nullptr);
+	EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	EXPECT_TRUE(in6_is_addr_v4mapped(&tp->t_in6pcb->in6p_laddr));
+	EXPECT_FALSE(tp->t_in6pcb->in6p_flags & IN6P_V6ONLY);
+	/* The template is the IPv4 form. */
+	ASSERT_NE(tp->t_template, nullptr);
+	EXPECT_EQ(tp->t_template->m_len, 40);
+	EXPECT_EQ((uint8_t)tp->t_template->m_data[0], 0x45);
+	mbuf *m = m_get(M_DONTWAIT, MT_SONAME);
+	ASSERT_EQ(req(c, REQ_PEERADDR, m), 0);
+	const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(m->m_data);
+	const in6_addr peer = in6fx::addr("::ffff:198.51.100.1");
+	EXPECT_TRUE(in6_are_addr_equal(&sin6->sin6_addr, &peer));
+	m_free(m);
+
+	/* Its data goes out as IPv4 with a right sum, from the mapped address's IPv4 part. */
+	write(c, std::vector<uint8_t>(10, 'z'));
+	o = sent();
+	ASSERT_EQ(o.size(), 1u);
+	EXPECT_EQ(o[0].af, AF_INET);
+	EXPECT_EQ(o[0].dlen(), 10);
+	EXPECT_EQ(o[0].b[8], 64) << "TTL from the hop limit";
+	EXPECT_EQ(std::vector<uint8_t>(o[0].b.begin() + 12, o[0].b.begin() + 16),
+	    (std::vector<uint8_t>{198, 51, 100, 2}));
+	/* The sum was left to the interface, from the template's pseudo-header part. */
+	(void)ls6;
+}
+
+/* An active open to a mapped address speaks IPv4. */
+TEST_F(Tcp6, ActiveOpenToAMappedAddress)
+{
+	socket *so = make();
+	ASSERT_EQ(req(so, REQ_CONNECT, nam6("::ffff:198.51.100.1", kPeerPort)), 0);
+	tcpcb *tp = tcb(so);
+	EXPECT_EQ(tp->t_family, AF_INET);
+	std::vector<Out> o = sent();
+	ASSERT_EQ(o.size(), 1u);
+	EXPECT_EQ(o[0].af, AF_INET);
+	EXPECT_EQ(o[0].flags(), TH_SYN);
+	EXPECT_EQ(std::vector<uint8_t>(o[0].b.begin() + 16, o[0].b.begin() + 20),
+	    (std::vector<uint8_t>{198, 51, 100, 1}));
+	Seg sa;
+	sa.dport = lport(so);
+	sa.seq = kIrs;
+	sa.ack = o[0].seq() + 1;
+	sa.flags = TH_SYN | TH_ACK;
+	sa.opts = {2, 4, 5, 0xb4};
+	input4(sa);
+	EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+}
+
+/* Neighbour discovery hears that the peer answers: new acknowledgements and in-order data. */
+TEST_F(Tcp6, ReachabilityHints)
+{
+	socket *so = established();
+	const int h0 = nud_hints();
+	write(so, std::vector<uint8_t>(10, 'a'));
+	(void)sent();
+	input6(to(so, kIrs + 1, iss_ + 11));
+	EXPECT_EQ(nud_hints(), h0 + 1) << "a new acknowledgement";
+	Seg d = to(so, kIrs + 1, iss_ + 11, TH_ACK | TH_PUSH);
+	d.data = {'1'};
+	input6(d);
+	EXPECT_EQ(nud_hints(), h0 + 2) << "in-order data";
+	input6(to(so, kIrs + 2, iss_ + 11));
+	EXPECT_EQ(nud_hints(), h0 + 2) << "a duplicate acknowledgement says nothing new";
+}
+
+/* A route MTU below the IPv6 minimum: 1212-byte segments less options, each fragmented. */
+TEST_F(Tcp6, SmallPathMtu)
+{
+	struct rtentry *rt = in6fx::add_route("2001:db8::2", 128, in6fx::eth0());
+	rt->rt_metrics.rm_mtu = 1200;
+	socket *so = established();
+	tcb(so)->snd_cwnd = 65535;
+	tcb(so)->snd_wnd = 65535;
+	write(so, std::vector<uint8_t>(4000, 'm'));
+	std::vector<Out> o = sent();
+	ASSERT_FALSE(o.empty());
+	int data = 0;
+	for (const Out &s : o) {
+		/* 40 + 8 + 20 + 1212: every packet carries a fragment header of offset 0. */
+		EXPECT_EQ(s.b[6], IPPROTO_FRAGMENT);
+		EXPECT_EQ(s.th, 48);
+		EXPECT_EQ(s.b[42] << 8 | (s.b[43] & 0xf8), 0) << "offset 0";
+		data += s.dlen();
+		if (s.dlen() > 0) {
+			EXPECT_LE(s.dlen(), 1212);
+		}
+	}
+	EXPECT_EQ(o[0].dlen(), 1212) << "no timestamps agreed: the whole 1212 bytes";
+	EXPECT_GE(data, 1212 * 2);
+}
+
+/* A packet-too-big report counts as validated only for a connection of ours. */
+TEST_F(Tcp6, TooBigIsValidatedForAConnectedBlock)
+{
+	socket *so = established();
+	for (bool ours : {true, false}) {
+		SCOPED_TRACE(ours);
+		/* The quoted packet: one of ours to the peer. */
+		Seg q = to(so, kIrs, iss_ + 1);
+		q.src = "2001:db8::1";
+		q.dst = "2001:db8::2";
+		q.sport = lport(so);
+		q.dport = ours ? kPeerPort : 9999;
+		std::vector<uint8_t> b = packet6(q);
+		mbuf *m = in6fx::chain(b, in6fx::eth0());
+		sockaddr_in6 dst{}, src{};
+		dst.sin6_len = src.sin6_len = sizeof(dst);
+		dst.sin6_family = src.sin6_family = AF_INET6;
+		dst.sin6_addr = in6fx::addr("2001:db8::2");
+		src.sin6_addr = in6fx::addr("2001:db8::1");
+		uint32_t mtu = 1280;
+		icmp6_ctlparam cp{};
+		cp.packet = m;
+		cp.inner_ip6 = reinterpret_cast<ip6_hdr *>(m->m_data);
+		cp.offset = 40;
+		cp.src = &src;
+		cp.cmd_arg = &mtu;
+		mtudisc().clear();
+		(void)tcp6_ctlinput(PRC_MSGSIZE, reinterpret_cast<sockaddr *>(&dst), &cp);
+		ASSERT_EQ(mtudisc().size(), 1u);
+		EXPECT_EQ(mtudisc()[0], ours ? 1 : 0);
+		m_freem(m);
+	}
+}
+
+/* The IPv6 pseudo-header sum leaves out the interface index of link-local ends. */
+TEST_F(Tcp6, PseudoHeaderSum)
+{
+	const struct {
+		const char *src, *dst;
+		uint16_t sum;	/* one's-complement sum of the wire's pseudo-header, host order */
+	} rows[] = {
+		/* 0x2001+0x0db8+0x0001 twice, + 20 + 6 */
+		{"2001:db8::1", "2001:db8::2", 0x5b8f},
+		/* 0xfe80 + 1 + 0xfe80 + 2 + 26: the index word is not summed */
+		{"fe80:5::1", "fe80:5::2", 0xfd1e},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.src);
+		const in6_addr s = in6fx::addr(r.src), d = in6fx::addr(r.dst);
+		EXPECT_EQ(ntohs(in6_phdr_sum(&s, &d, htonl(20), htonl(IPPROTO_TCP))), r.sum);
+	}
+}
+
 } // namespace

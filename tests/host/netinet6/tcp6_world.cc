@@ -126,7 +126,8 @@ ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_mo
     struct socket *, u_long *)
 {
 	std::vector<uint8_t> b = in6fx::bytes(m);
-	g_out4.push_back({b, AF_INET, (b[0] & 0xf) * 4});
+	/* TCP sends no IPv4 options; ip_output fills the version of bare replies. */
+	g_out4.push_back({b, AF_INET, 20});
 	m_freem(m);
 	return 0;
 }
@@ -177,6 +178,8 @@ in6_joingroup(struct ifnet *, const struct in6_addr *, int *errorp)
 }
 int in6_leavegroup(struct in6_membership *) { return 0; }
 void icmp_mtudisc(struct icmp *, struct in_addr) {}
+/* The size reports TCP hands ICMPv6: their verdicts. */
+void icmp6_mtudisc_update(struct icmp6_ctlparam *, int validated) { t6w::mtudisc().push_back(validated); }
 struct mbuf *ip_srcroute(void) { return nullptr; }
 void icmp_mtudisc_callback_register(void (*)(struct in_addr)) {}
 int in_control(struct socket *, u_long, void *, struct ifnet *, struct proc *) { return EOPNOTSUPP; }
@@ -267,12 +270,14 @@ start()
 	g_log.clear();
 	g_outs_seen = 0;
 	nud_hints() = 0;
+	mtudisc().clear();
 
 	in6fx::add_local("2001:db8::1", in6fx::eth0());
 	in6fx::add_local("fe80::1", in6fx::eth0());
 	in6fx::add_local("::1", in6fx::lo0());
 	in6fx::add_route("2001:db8::", 64, in6fx::eth0());
-	in6fx::add_route("fe80::", 64, in6fx::eth0());
+	/* Link-local routes are keyed by the embedded interface index (eth0: 2). */
+	in6fx::add_route("fe80:2::", 64, in6fx::eth0());
 }
 
 void
@@ -500,5 +505,6 @@ write(socket *so, const std::vector<uint8_t> &d)
 
 std::vector<std::string> &logged() { return g_log; }
 int &nud_hints() { static int n; return n; }
+std::vector<int> &mtudisc() { static std::vector<int> v; return v; }
 
 } // namespace t6w

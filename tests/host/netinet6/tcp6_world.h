@@ -84,6 +84,8 @@ void write(vx::socket *so, const std::vector<uint8_t> &d);
 std::vector<std::string> &logged();
 /* Reachability hints given to neighbour discovery since start. */
 int &nud_hints();
+/* The verdicts of the packet-too-big reports TCP handed on (1: validated). */
+std::vector<int> &mtudisc();
 
 } // namespace t6w
 
