@@ -6,6 +6,9 @@
 
 #include "tcp6_world.h"
 #include "kern/errno.h"
+#include "kern/proc.h"
+#include "kern/sysctl.h"
+#include "kern/systm.h"
 #include "kern/mbuf.h"
 #include "kern/protosw.h"
 #include "kern/socket.h"
@@ -523,6 +526,141 @@ TEST_F(Tcp6, PseudoHeaderSum)
 		const in6_addr s = in6fx::addr(r.src), d = in6fx::addr(r.dst);
 		EXPECT_EQ(ntohs(in6_phdr_sum(&s, &d, htonl(20), htonl(IPPROTO_TCP))), r.sum);
 	}
+}
+
+
+class Tcp6Sysctl : public Tcp6 {
+protected:
+	void SetUp() override
+	{
+		Tcp6::SetUp();
+		static struct proc p;
+		static struct lwp l;
+		p.p_pid = 10;
+		l.l_proc = &p;
+		l.l_lid = 1;
+		curlwp = &l;
+		static bool init;
+		if (!init) {
+			sysctl_init();
+			init = true;
+		}
+	}
+	void TearDown() override
+	{
+		curlwp = nullptr;
+		Tcp6::TearDown();
+	}
+	static std::vector<struct sysctlnode> children(std::vector<int> path)
+	{
+		path.push_back(CTL_QUERY);
+		std::vector<struct sysctlnode> nodes(64);
+		size_t len = nodes.size() * sizeof(nodes[0]);
+		struct sysctlnode query{};
+		query.sysctl_flags = SYSCTL_VERSION;
+		EXPECT_EQ(old_sysctl(path.data(), (u_int)path.size(), nodes.data(), &len, &query,
+		    sizeof(query), nullptr), 0);
+		nodes.resize(len / sizeof(nodes[0]));
+		return nodes;
+	}
+	static int num_of(int pf, const char *name)
+	{
+		for (const auto &n : children({CTL_NET, pf, IPPROTO_TCP}))
+			if (std::strcmp(n.sysctl_name, name) == 0)
+				return n.sysctl_num;
+		return -1;
+	}
+};
+
+/* net.inet6.tcp6 is net.inet.tcp node by node, over the same variables. */
+TEST_F(Tcp6Sysctl, TheTreeIsTheIpv4One)
+{
+	for (std::vector<int> sub : {std::vector<int>{}, std::vector<int>{TCPCTL_SACK}}) {
+		std::vector<int> p4 = {CTL_NET, AF_INET, IPPROTO_TCP}, p6 = {CTL_NET, AF_INET6, IPPROTO_TCP};
+		p4.insert(p4.end(), sub.begin(), sub.end());
+		p6.insert(p6.end(), sub.begin(), sub.end());
+		const std::vector<struct sysctlnode> k4 = children(p4), k6 = children(p6);
+		ASSERT_EQ(k6.size(), k4.size());
+		ASSERT_GT(k6.size(), 3u);
+		for (size_t i = 0; i < k4.size(); i++) {
+			SCOPED_TRACE(k4[i].sysctl_name);
+			EXPECT_STREQ(k6[i].sysctl_name, k4[i].sysctl_name);
+			/* Numbers given at creation (the SACK children, pcblist) are each tree's own. */
+			if (k4[i].sysctl_num < 1024)
+				EXPECT_EQ(k6[i].sysctl_num, k4[i].sysctl_num);
+			EXPECT_EQ(k6[i].sysctl_flags, k4[i].sysctl_flags);
+			EXPECT_EQ(k6[i].sysctl_size, k4[i].sysctl_size);
+		}
+	}
+	const std::vector<struct sysctlnode> top = children({CTL_NET, AF_INET6});
+	ASSERT_EQ(top.size(), 1u);
+	EXPECT_STREQ(top[0].sysctl_name, "tcp6");
+
+	const int old = tcp_keepidle;
+	int v = 1234;
+	int path[] = {CTL_NET, AF_INET6, IPPROTO_TCP, TCPCTL_KEEPIDLE};
+	ASSERT_EQ(old_sysctl(path, 4, nullptr, nullptr, &v, sizeof(v), nullptr), 0);
+	EXPECT_EQ(tcp_keepidle, 1234);
+	int got = 0;
+	size_t len = sizeof(got);
+	int path4[] = {CTL_NET, AF_INET, IPPROTO_TCP, TCPCTL_KEEPIDLE};
+	ASSERT_EQ(old_sysctl(path4, 4, &got, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(got, 1234) << "set through tcp6, seen through tcp";
+	tcp_keepidle = old;
+}
+
+/* The IPv6 listing holds IPv6 blocks only, with 28-byte names; ident takes 28-byte ends. */
+TEST_F(Tcp6Sysctl, ListingAndIdentOfIpv6Blocks)
+{
+	socket *c = established();
+	c->so_owneruid = 4321;
+	socket *v4 = make(AF_INET);
+	ASSERT_EQ(req(v4, REQ_BIND, nam4(kHost4, 7100)), 0);
+	const int num = num_of(AF_INET6, "pcblist");
+	ASSERT_GE(num, 0);
+	std::vector<int> path = {CTL_NET, AF_INET6, IPPROTO_TCP, num, 0, 0, 0, 0};
+	size_t len = 0;
+	ASSERT_EQ(old_sysctl(path.data(), 8, nullptr, &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(len, (1u + 20) * 640) << "one IPv6 block; the IPv4 one is not listed";
+	std::vector<uint8_t> b(640);
+	len = b.size();
+	ASSERT_EQ(old_sysctl(path.data(), 8, b.data(), &len, nullptr, 0, nullptr), 0);
+	EXPECT_EQ(len, 640u);
+	EXPECT_EQ(b[24], AF_INET6);
+	EXPECT_EQ(b[72], 28);
+	EXPECT_EQ(b[73], AF_INET6);
+	EXPECT_EQ(b[336], 28);
+	EXPECT_EQ(b[337], AF_INET6);
+	EXPECT_EQ(b[338] << 8 | b[339], kPeerPort);
+	const in6_addr peer = in6fx::addr("2001:db8::2");
+	EXPECT_EQ(std::memcmp(&b[336 + 8], &peer, 16), 0);
+
+	/* Two 128-byte slots of 28-byte names: the foreign end, then the local end. */
+	const in6pcb *in6p = tcb(c)->t_in6pcb;
+	uint8_t q[256] = {};
+	auto slot = [&](int i, const in6_addr &a, uint16_t port) {
+		sockaddr_in6 s{};
+		s.sin6_len = sizeof(s);
+		s.sin6_family = AF_INET6;
+		s.sin6_port = port;
+		s.sin6_addr = a;
+		std::memcpy(q + 128 * i, &s, sizeof(s));
+	};
+	slot(0, in6p->in6p_faddr, in6p->in6p_fport);
+	slot(1, in6p->in6p_laddr, in6p->in6p_lport);
+	int ip[] = {CTL_NET, AF_INET6, IPPROTO_TCP, TCPCTL_IDENT};
+	uint32_t uid = 0;
+	len = sizeof(uid);
+	ASSERT_EQ(old_sysctl(ip, 4, &uid, &len, q, sizeof(q), nullptr), 0);
+	EXPECT_EQ(uid, 4321u);
+	q[128] = 16;
+	EXPECT_EQ(old_sysctl(ip, 4, &uid, &len, q, sizeof(q), nullptr), EINVAL) << "a 16-byte name";
+	q[128] = 28;
+	q[128 + 2] ^= 1;
+	EXPECT_EQ(old_sysctl(ip, 4, &uid, &len, q, sizeof(q), nullptr), ESRCH);
+	/* The four-number form is IPv4's only. */
+	int ip4[] = {CTL_NET, AF_INET6, IPPROTO_TCP, TCPCTL_IDENT, 1, 2, 3, 4};
+	EXPECT_EQ(old_sysctl(ip4, 8, &uid, &len, nullptr, 0, nullptr), EPROTONOSUPPORT);
 }
 
 } // namespace
