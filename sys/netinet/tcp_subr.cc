@@ -803,13 +803,21 @@ tcp_ctlinput(int cmd, struct sockaddr *sa, void *v)
 		    error, notify);
 		if (n == 0 && syn_cache_count != 0 &&
 		    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN)) {
-			struct sockaddr_in sin;
-			memset(&sin, 0, sizeof(sin));
-			sin.sin_len = sizeof(sin);
-			sin.sin_family = AF_INET;
-			sin.sin_port = th->th_sport;
-			sin.sin_addr = ip->ip_src;
-			syn_cache_unreach(reinterpret_cast<struct sockaddr *>(&sin), sa, th);
+			/*
+			 * The entry is keyed by the peer's end, then ours, ports included: both
+			 * come from the quoted packet, which we sent.
+			 */
+			struct sockaddr_in peer, local;
+			memset(&peer, 0, sizeof(peer));
+			peer.sin_len = sizeof(peer);
+			peer.sin_family = AF_INET;
+			local = peer;
+			peer.sin_port = th->th_dport;
+			peer.sin_addr = ip->ip_dst;
+			local.sin_port = th->th_sport;
+			local.sin_addr = ip->ip_src;
+			syn_cache_unreach(reinterpret_cast<struct sockaddr *>(&peer),
+			    reinterpret_cast<struct sockaddr *>(&local), th);
 		}
 	} else
 		in_pcbnotifyall(&tcbtable, faddr, error, notify);
@@ -912,10 +920,24 @@ tcp6_ctlinput(int cmd, struct sockaddr *sa, void *v)
 	const int n = in6_pcbnotify(&tcbtable, sa, th.th_dport, src, th.th_sport, cmd, nullptr,
 	    notify);
 	const int error = inet6ctlerrmap[cmd];
-	if (n == 0 && syn_cache_count != 0 && cp->src != nullptr &&
-	    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN))
-		/* The entry is keyed by the peer first, the quoted packet's destination. */
-		syn_cache_unreach(sa, reinterpret_cast<struct sockaddr *>(cp->src), &th);
+	if (n == 0 && syn_cache_count != 0 && cp->inner_ip6 != nullptr &&
+	    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN)) {
+		/*
+		 * The entry is keyed by the peer's end, then ours, ports included, with the
+		 * addresses as the quoted packet (ours) carries them.
+		 */
+		struct sockaddr_in6 peer, local;
+		memset(&peer, 0, sizeof(peer));
+		peer.sin6_len = sizeof(peer);
+		peer.sin6_family = AF_INET6;
+		local = peer;
+		peer.sin6_port = th.th_dport;
+		peer.sin6_addr = cp->inner_ip6->ip6_dst;
+		local.sin6_port = th.th_sport;
+		local.sin6_addr = cp->inner_ip6->ip6_src;
+		syn_cache_unreach(reinterpret_cast<struct sockaddr *>(&peer),
+		    reinterpret_cast<struct sockaddr *>(&local), &th);
+	}
 	return nullptr;
 }
 

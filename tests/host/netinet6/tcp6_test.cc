@@ -663,4 +663,98 @@ TEST_F(Tcp6Sysctl, ListingAndIdentOfIpv6Blocks)
 	EXPECT_EQ(old_sysctl(ip4, 8, &uid, &len, nullptr, 0, nullptr), EPROTONOSUPPORT);
 }
 
+
+/*
+ * An unreachable report quoting our SYN-ACK first marks the half-open entry, and removes it
+ * once three or more SYN-ACKs went unanswered; the same for an IPv4 peer of an IPv4
+ * listener.
+ */
+TEST_F(Tcp6, UnreachableReachesTheSynCache)
+{
+	for (int af : {AF_INET6, AF_INET}) {
+		SCOPED_TRACE(af);
+		socket *ls;
+		const uint16_t port = af == AF_INET6 ? 7002 : 7003;
+		if (af == AF_INET6)
+			ls = listener(port);
+		else {
+			ls = make(AF_INET);
+			ASSERT_EQ(req(ls, REQ_BIND, nam4(0, port)), 0);
+			ASSERT_EQ(req(ls, REQ_LISTEN), 0);
+			ls->so_opts |= SO_ACCEPTCONN;
+			ls->so_queuemax = 5;
+		}
+		Seg syn;
+		syn.dport = port;
+		syn.flags = TH_SYN;
+		syn.seq = kIrs;
+		if (af == AF_INET6)
+			input6(syn);
+		else
+			input4(syn);
+		std::vector<Out> o = sent();
+		ASSERT_EQ(o.size(), 1u);
+		ASSERT_EQ(syn_cache_count, 1);
+		const uint32_t iss = o[0].seq();
+		/* The quoted SYN-ACK, as ICMP hands it to the transport. */
+		Seg q;
+		q.src = "2001:db8::1";
+		q.dst = "2001:db8::2";
+		q.src4 = kHost4;
+		q.dst4 = kPeer4;
+		q.sport = port;
+		q.dport = kPeerPort;
+		q.seq = iss;
+		q.flags = TH_SYN | TH_ACK;
+		syn_cache *sc = nullptr;
+		for (int report = 0; report < 2; report++) {
+			if (af == AF_INET6) {
+				std::vector<uint8_t> b = packet6(q);
+				mbuf *m = in6fx::chain(b, in6fx::eth0());
+				sockaddr_in6 dst{}, src{};
+				dst.sin6_len = src.sin6_len = sizeof(dst);
+				dst.sin6_family = src.sin6_family = AF_INET6;
+				dst.sin6_addr = in6fx::addr("2001:db8::2");
+				src.sin6_addr = in6fx::addr("2001:db8::1");
+				icmp6_ctlparam cp{};
+				cp.packet = m;
+				cp.inner_ip6 = reinterpret_cast<ip6_hdr *>(m->m_data);
+				cp.offset = 40;
+				cp.src = &src;
+				(void)tcp6_ctlinput(PRC_UNREACH_HOST, reinterpret_cast<sockaddr *>(&dst), &cp);
+				m_freem(m);
+			} else {
+				std::vector<uint8_t> b(20, 0);
+				b[0] = 0x45;
+				b[9] = IPPROTO_TCP;
+				for (int i = 0; i < 4; i++) {
+					b[12 + i] = (uint8_t)(kHost4 >> (24 - 8 * i));
+					b[16 + i] = (uint8_t)(kPeer4 >> (24 - 8 * i));
+				}
+				const uint8_t th[8] = {(uint8_t)(port >> 8), (uint8_t)port,
+				    kPeerPort >> 8, kPeerPort & 0xff, (uint8_t)(iss >> 24),
+				    (uint8_t)(iss >> 16), (uint8_t)(iss >> 8), (uint8_t)iss};
+				b.insert(b.end(), th, th + 8);
+				sockaddr_in dst{};
+				dst.sin_len = sizeof(dst);
+				dst.sin_family = AF_INET;
+				dst.sin_addr.s_addr = htonl(kPeer4);
+				(void)tcp_ctlinput(PRC_UNREACH_HOST, reinterpret_cast<sockaddr *>(&dst), b.data());
+			}
+			if (report == 0) {
+				ASSERT_EQ(syn_cache_count, 1) << "one report only marks the entry";
+				sc = tailq_first(&tcp_syn_cache[0].sch_bucket);
+				for (int i = 0; sc == nullptr && i < TCP_SYN_CACHE_SIZE; i++)
+					sc = tailq_first(&tcp_syn_cache[i].sch_bucket);
+				ASSERT_NE(sc, nullptr);
+				EXPECT_TRUE(sc->sc_flags & SCF_UNREACH);
+				sc->sc_rexmt_shift = 3;
+			}
+		}
+		EXPECT_EQ(syn_cache_count, 0);
+		EXPECT_EQ(tcpstat.sc_unreach, af == AF_INET6 ? 1u : 2u);
+		(void)ls;
+	}
+}
+
 } // namespace
