@@ -194,11 +194,13 @@ TEST_F(Tcp6, SegmentsWithoutAConnection)
 		input6(s);
 		std::vector<Out> o = sent();
 		EXPECT_TRUE(in6fx::icmps().empty());
+		/* Mapped and multicast ends are refused before any look-up. */
+		const bool refused = r.src[0] == ':' || (r.dst[0] == 'f' && r.dst[1] == 'f');
+		EXPECT_EQ(tcpstat.no_port, drops + (refused ? 0 : 1));
 		if (!r.rst) {
 			EXPECT_TRUE(o.empty());
 			continue;
 		}
-		EXPECT_EQ(tcpstat.no_port, drops + 1);
 		ASSERT_EQ(o.size(), 1u);
 		const Out &a = o[0];
 		EXPECT_EQ(a.af, AF_INET6);
