@@ -221,6 +221,21 @@ TEST_F(Tcp6, SegmentsWithoutAConnection)
 		EXPECT_EQ(a.b[a.th + 1], 9) << "from the port it was sent to";
 	}
 
+	/* Straight to TCP, as IPv6 input refuses these itself: mapped ends and no source. */
+	for (const char *src : {"::ffff:10.0.0.1", "::"}) {
+		SCOPED_TRACE(src);
+		Seg s;
+		s.src = src;
+		s.dport = 9;
+		s.flags = TH_SYN;
+		const uint64_t drops = tcpstat.no_port;
+		mbuf *m = in6fx::chain(packet6(s), in6fx::eth0());
+		int off = 40;
+		EXPECT_EQ(tcp6_input(&m, &off, IPPROTO_TCP), IPPROTO_DONE);
+		EXPECT_EQ(tcpstat.no_port, drops) << "dropped before any look-up";
+		EXPECT_TRUE(sent().empty());
+	}
+
 	/* An anycast destination may not be a connection's end: unreachable, no answer. */
 	socket *ls = listener(7001);
 	Seg s;
@@ -381,6 +396,7 @@ TEST_F(Tcp6, MappedPeerOnAnIpv6Listener)
 	socket *c = tailq_first(&ls->so_readyq);
 	ASSERT_NE(c, nullptr);
 	tcpcb *tp = tcb(c);
+	ASSERT_NE(tp, nullptr);
 	EXPECT_EQ(tp->t_family, AF_INET);
 	ASSERT_NE(tp->t_in6pcb, nullptr);
 	EXPECT_EQ(tp->t_inpcb, nullptr);
