@@ -398,6 +398,8 @@ add_route_to(const in6_addr &prefix, int plen, struct ifnet *ifp, const char *ga
 	r->prefix = prefix;
 	r->plen = plen;
 	sin6_set(&r->key, &r->prefix);
+	/* A route has its destination as key, as the table gives it (rt_key). */
+	r->rt.rt_nodes[0].rn_u.rn_leaf.rn_key = reinterpret_cast<const char *>(&r->key);
 	r->rt.rt_flags = ROUTE_UP | flags | (plen == 128 ? ROUTE_HOST : 0);
 	r->rt.rt_ifp = ifp;
 	if (gateway != nullptr) {

@@ -2,10 +2,13 @@
 // through ip6_input, what leaves at neighbour output, checked byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "tcp6_world.h"
 #include "kern/errno.h"
+#include "kern/kernel.h"
 #include "kern/proc.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
@@ -774,5 +777,239 @@ TEST_F(Tcp6, UnreachableReachesTheSynCache)
 		(void)ls;
 	}
 }
+
+
+/*
+ * The lossy wire again, over IPv6 with SACK agreed and over a mapped connection: the
+ * kernel's connection against a model peer (a go-back-N sender; a receiver that keeps what
+ * arrives out of order and, with SACK, reports it) over a wire that loses, duplicates,
+ * reorders and delays with a seeded generator. Both directions must arrive whole and in
+ * order, and the connection's invariants hold after every step.
+ */
+struct WireCase {
+	uint32_t seed;
+	bool mapped;
+};
+std::ostream &
+operator<<(std::ostream &os, const WireCase &c)
+{
+	return os << "seed " << c.seed << (c.mapped ? " mapped" : " ipv6 sack");
+}
+
+class LossyWire6 : public Tcp6, public ::testing::WithParamInterface<WireCase> {
+protected:
+	uint32_t rng_ = 1;
+	uint32_t rand32()
+	{
+		rng_ = rng_ * 1103515245u + 12345u;
+		return rng_ >> 8;
+	}
+	struct InFlight {
+		int due;
+		bool to_peer;
+		Out out;	/* to the peer */
+		Seg seg;	/* to us */
+	};
+	std::vector<InFlight> wire_;
+	void put(InFlight f)
+	{
+		if (rand32() % 100 < 3)
+			return;
+		const int copies = rand32() % 100 < 2 ? 2 : 1;
+		for (int c = 0; c < copies; c++) {
+			f.due = hardclock_ticks + 1 + (int)(rand32() % 6);
+			wire_.push_back(f);
+		}
+	}
+	static void check_invariants(tcpcb *tp, socket *so)
+	{
+		ASSERT_TRUE(seq_leq(tp->snd_una, tp->snd_nxt));
+		ASSERT_TRUE(seq_leq(tp->snd_nxt, tp->snd_max));
+		int n = 0;
+		const ipqent *prev = nullptr;
+		for (const ipqent *q = tailq_first(&tp->segq); q != nullptr;
+		    q = tailq_next(q, &ipqent::ipqe_link), n++) {
+			if (prev != nullptr) {
+				ASSERT_TRUE(seq_lt(prev->ipqe_seq + prev->ipqe_len, q->ipqe_seq));
+			}
+			prev = q;
+		}
+		ASSERT_EQ(n, tp->t_segqlen);
+		for (const socket_buffer *sb : {&so->so_snd, &so->so_rcv}) {
+			uint32_t c = 0;
+			for (const mbuf *m = sb->sb_mb; m != nullptr; m = m->m_next)
+				c += (uint32_t)m->m_len;
+			ASSERT_EQ(c, sb->sb_cc);
+		}
+		int holes = 0;
+		for (const sackhole *h = tailq_first(&tp->snd_holes); h != nullptr;
+		    h = tailq_next(h, &sackhole::sack_link), holes++) {
+			ASSERT_TRUE(seq_lt(h->start, h->end));
+			ASSERT_TRUE(seq_geq(h->start, tp->snd_una));
+			ASSERT_TRUE(seq_leq(h->end, tp->snd_max));
+		}
+		ASSERT_EQ(holes, tp->snd_hole_count);
+	}
+};
+
+TEST_P(LossyWire6, BothDirectionsArriveWhole)
+{
+	rng_ = GetParam().seed;
+	const bool mapped = GetParam().mapped, sack = !mapped;
+	constexpr uint32_t kBytes = 1024 * 1024;
+	auto kbyte = [](uint32_t i) { return (char)(i * 7 + 3); };
+	auto pbyte = [](uint32_t i) { return (char)(i * 13 + 5); };
+	socket *so = make();
+	ASSERT_EQ(req(so, REQ_CONNECT, nam6(mapped ? "::ffff:198.51.100.1" : "2001:db8::2",
+	    kPeerPort)), 0);
+	std::vector<Out> o = sent();
+	ASSERT_EQ(o.size(), 1u);
+	ASSERT_EQ(o[0].af, mapped ? AF_INET : AF_INET6);
+	const uint32_t iss = o[0].seq();
+	auto deliver = [&](const Seg &s) {
+		if (mapped)
+			input4(s);
+		else
+			input6(s);
+	};
+	Seg sa = to(so, kIrs, iss + 1, TH_SYN | TH_ACK);
+	sa.opts = sack ? std::vector<uint8_t>{2, 4, 5, 0xa0, 4, 2, 1, 1} : kMss1440;
+	deliver(sa);
+	tcpcb *tp = tcb(so);
+	ASSERT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	ASSERT_EQ((tp->t_flags & TF_USE_SACK) != 0, sack);
+	(void)sent();
+
+	uint32_t written = 0;
+	std::string got_k, got_p;
+	std::map<uint32_t, std::string> ooo;
+	uint32_t p_una = 0, p_nxt = 0, k_win = 65535;
+	int p_progress = 0, sack_acks = 0;
+	const uint32_t k_base = iss + 1, p_base = kIrs + 1;
+	auto peer_seg = [&](uint32_t off, size_t len) {
+		Seg s = to(so, p_base + off, k_base + (uint32_t)got_p.size());
+		for (size_t i = 0; i < len; i++)
+			s.data.push_back((uint8_t)pbyte(off + (uint32_t)i));
+		if (sack && !ooo.empty()) {
+			std::vector<std::pair<uint32_t, uint32_t>> ranges;
+			for (auto &[off2, d] : ooo) {
+				if (!ranges.empty() && ranges.back().second == off2)
+					ranges.back().second += (uint32_t)d.size();
+				else
+					ranges.push_back({off2, off2 + (uint32_t)d.size()});
+			}
+			std::reverse(ranges.begin(), ranges.end());
+			if (ranges.size() > 3)
+				ranges.resize(3);
+			s.opts = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, (uint8_t)(2 + 8 * ranges.size())};
+			for (auto [l, r] : ranges)
+				for (uint32_t v : {l + k_base, r + k_base})
+					for (int i = 0; i < 4; i++)
+						s.opts.push_back((uint8_t)(v >> (24 - 8 * i)));
+			sack_acks++;
+		}
+		InFlight f{};
+		f.to_peer = false;
+		f.seg = s;
+		put(f);
+	};
+	auto peer_take = [&](uint32_t off, const std::string &d) {
+		if (off + d.size() <= got_p.size())
+			return;
+		if (off > got_p.size()) {
+			if (sack)
+				ooo[off] = d;
+			return;
+		}
+		got_p.append(d, got_p.size() - off, std::string::npos);
+		for (auto it = ooo.begin(); it != ooo.end() && it->first <= got_p.size();) {
+			const uint32_t e = it->first + (uint32_t)it->second.size();
+			if (e > got_p.size())
+				got_p.append(it->second, got_p.size() - it->first, std::string::npos);
+			it = ooo.erase(it);
+		}
+	};
+	for (int step = 0; step < 2000000; step++) {
+		if (got_k.size() == kBytes && got_p.size() == kBytes)
+			break;
+		long space = sb_space(&so->so_snd);
+		if (space > 0 && written < kBytes) {
+			const uint32_t n = (uint32_t)std::min<long>({space, 4096, kBytes - written});
+			std::vector<uint8_t> d;
+			for (uint32_t i = 0; i < n; i++)
+				d.push_back((uint8_t)kbyte(written + i));
+			write(so, d);
+			written += n;
+		}
+		if (so->so_rcv.sb_cc != 0) {
+			got_k += received(so);
+			sbdrop(&so->so_rcv, (int)so->so_rcv.sb_cc);
+			(void)req(so, REQ_RCVD);
+		}
+		for (Out &out : sent()) {
+			ASSERT_EQ(out.af, mapped ? AF_INET : AF_INET6);
+			if (!mapped) {
+				ASSERT_EQ(check6(out.b, out.th), 0);
+			}
+			InFlight f{};
+			f.to_peer = true;
+			f.out = out;
+			put(f);
+		}
+		while (p_nxt < kBytes && p_nxt - p_una < k_win) {
+			const uint32_t n = std::min<uint32_t>({1000, kBytes - p_nxt, k_win - (p_nxt - p_una)});
+			peer_seg(p_nxt, n);
+			p_nxt += n;
+		}
+		if (p_una < p_nxt && hardclock_ticks - p_progress > 150) {
+			p_nxt = p_una;
+			p_progress = hardclock_ticks;
+		}
+		t6w::tick(1);
+		ASSERT_NO_FATAL_FAILURE(check_invariants(tp, so));
+		std::vector<InFlight> due;
+		for (size_t i = 0; i < wire_.size();) {
+			if (wire_[i].due <= hardclock_ticks) {
+				due.push_back(std::move(wire_[i]));
+				wire_.erase(wire_.begin() + (long)i);
+			} else
+				i++;
+		}
+		for (InFlight &f : due) {
+			if (!f.to_peer) {
+				deliver(f.seg);
+				ASSERT_EQ(tcb(so), tp) << "the connection must survive the wire";
+				ASSERT_NO_FATAL_FAILURE(check_invariants(tp, so));
+				continue;
+			}
+			const Out &k = f.out;
+			const uint32_t off = k.seq() - k_base;
+			if (k.dlen() > 0)
+				peer_take(off, std::string(k.b.begin() + k.th + k.hlen(), k.b.end()));
+			const uint32_t acked = k.ack() - p_base;
+			if ((k.flags() & TH_ACK) && acked > p_una && acked <= p_nxt) {
+				p_una = acked;
+				p_progress = hardclock_ticks;
+			}
+			k_win = (uint32_t)(k.b[k.th + 14] << 8 | k.b[k.th + 15]);
+			if (k.dlen() > 0)
+				peer_seg(p_nxt, 0);
+		}
+	}
+	ASSERT_EQ(got_p.size(), kBytes);
+	ASSERT_EQ(got_k.size(), kBytes);
+	for (uint32_t i = 0; i < kBytes; i++) {
+		ASSERT_EQ(got_p[i], kbyte(i)) << i;
+		ASSERT_EQ(got_k[i], pbyte(i)) << i;
+	}
+	EXPECT_GT(tcpstat.snd_rexmit_packs, 0u) << "the wire lost something";
+	if (sack) {
+		EXPECT_GT(sack_acks, 0) << "the peer reported holes";
+	}
+	wire_.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LossyWire6,
+    ::testing::Values(WireCase{77u, false}, WireCase{4242u, true}));
 
 } // namespace
