@@ -86,6 +86,14 @@ foreach(t tcp6_test)
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
 
+# TCP segments through IPv6 input and to mapped sockets under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/tcp6_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_tcp6_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/tcp6_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/tcp6_input_fuzz seeds 20 -max_len=2048"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_tcp6_input PROPERTIES LABELS fuzz TIMEOUT 120)
+
 # Control messages and IPv6 socket options from user space under libFuzzer.
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip6_pktopts)
 file(MAKE_DIRECTORY ${dir})
