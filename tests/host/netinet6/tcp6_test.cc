@@ -779,6 +779,94 @@ TEST_F(Tcp6, UnreachableReachesTheSynCache)
 }
 
 
+/* The initial window: four segments for a peer on one of our prefixes, else RFC 3390's. */
+TEST_F(Tcp6, InitialWindowByLocality)
+{
+	in6fx::add_route("2001:db9::", 64, in6fx::eth0());
+	const struct {
+		const char *peer;
+		uint32_t cwnd;
+	} rows[] = {
+		{"2001:db8::2", 4 * 1440},	/* init_win_local 4 */
+		{"2001:db9::2", 4380},		/* min(4 × 1440, max(2 × 1440, 4380)) */
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.peer);
+		socket *so = make();
+		ASSERT_EQ(req(so, REQ_CONNECT, nam6(r.peer, kPeerPort)), 0);
+		std::vector<Out> o = sent();
+		ASSERT_EQ(o.size(), 1u);
+		Seg s;
+		s.src = r.peer;
+		s.dport = lport(so);
+		s.seq = kIrs;
+		s.ack = o[0].seq() + 1;
+		s.flags = TH_SYN | TH_ACK;
+		s.opts = kMss1440;
+		input6(s);
+		ASSERT_EQ(tcb(so)->t_state, TCPS_ESTABLISHED);
+		EXPECT_EQ(tcb(so)->snd_cwnd, r.cwnd);
+		(void)sent();
+	}
+}
+
+/* Received control data is saved per segment for a socket that asked for it. */
+TEST_F(Tcp6, ControlDataOfTheLastSegment)
+{
+	socket *so = established();
+	EXPECT_EQ(setint(so, IPPROTO_IPV6, IPV6_HOPLIMIT, 1), 0);
+	ASSERT_TRUE(tcb(so)->t_in6pcb->in6p_flags & IN6P_CONTROLOPTS);
+	Seg d = to(so, kIrs + 1, iss_ + 1, TH_ACK | TH_PUSH);
+	d.data = {'c'};
+	input6(d);
+	EXPECT_EQ(received(so), "c");
+	mbuf *c = tcb(so)->t_in6pcb->in6p_inputopts;
+	ASSERT_NE(c, nullptr) << "the hop limit of the segment kept";
+	int n = 0;
+	for (mbuf *m = c; m != nullptr; m = m->m_next)
+		n++;
+	EXPECT_EQ(n, 1) << "the previous segment's data replaced, not added to";
+	d.seq++;
+	input6(d);
+	n = 0;
+	for (mbuf *m = tcb(so)->t_in6pcb->in6p_inputopts; m != nullptr; m = m->m_next)
+		n++;
+	EXPECT_EQ(n, 1);
+}
+
+/* TCP I's mends hold for IPv6 sockets, and level 41 reaches the IPv6 options. */
+TEST_F(Tcp6, UserRequestsOfFamily24)
+{
+	socket *so = established();
+	EXPECT_EQ(req(so, REQ_LISTEN), EINVAL) << "a live connection is no listener";
+	mbuf *m = m_get(M_DONTWAIT, MT_SOOPTS);
+	const uint16_t shorty = 100;
+	std::memcpy(m->m_data, &shorty, sizeof(shorty));
+	m->m_len = sizeof(shorty);
+	EXPECT_EQ(tcp_ctloutput(PRCO_SETOPT, so, IPPROTO_TCP, TCP_MAXSEG, &m), EINVAL);
+	EXPECT_EQ(setint(so, IPPROTO_TCP, TCP_MAXSEG, 1000), 0);
+	EXPECT_EQ(tcb(so)->t_peer_mss, 1000);
+	socket *ls = make();
+	EXPECT_EQ(setint(ls, IPPROTO_IPV6, IPV6_V6ONLY, 1), 0);
+	EXPECT_TRUE(tcb(ls)->t_in6pcb->in6p_flags & IN6P_V6ONLY);
+	mbuf *g = nullptr;
+	EXPECT_EQ(tcp_ctloutput(PRCO_GETOPT, ls, IPPROTO_IPV6, IPV6_V6ONLY, &g), 0);
+	ASSERT_NE(g, nullptr);
+	int v = 0;
+	std::memcpy(&v, g->m_data, sizeof(v));
+	EXPECT_EQ(v, 1);
+	m_freem(g);
+	/* A mapped bind makes the block speak IPv4; its name is the 28-byte mapped one. */
+	socket *b = make();
+	ASSERT_EQ(req(b, REQ_BIND, nam6("::ffff:198.51.100.2", 7200)), 0);
+	EXPECT_EQ(tcb(b)->t_family, AF_INET);
+	mbuf *n = m_get(M_DONTWAIT, MT_SONAME);
+	ASSERT_EQ(req(b, REQ_SOCKADDR, n), 0);
+	EXPECT_EQ(n->m_len, 28);
+	EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in6 *>(n->m_data)->sin6_port), 7200);
+	m_free(n);
+}
+
 /*
  * The lossy wire again, over IPv6 with SACK agreed and over a mapped connection: the
  * kernel's connection against a model peer (a go-back-N sender; a receiver that keeps what
