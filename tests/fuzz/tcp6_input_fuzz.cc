@@ -361,7 +361,11 @@ input6(const Seg &s)
 	const uint16_t c = fold(sum16(&b[th], t.size(), ps));
 	b[th + 16] = (uint8_t)(c >> 8);
 	b[th + 17] = (uint8_t)c;
-	ip6_input(netfuzz::chain(b.data(), b.size(), s.cuts, &g_eth));
+	/*
+	 * Behind extension headers the pieces are 16 bytes, as drivers (one cluster) and
+	 * reassembly (8-byte multiples) hand them: TCP takes its header aligned.
+	 */
+	ip6_input(netfuzz::chain(b.data(), b.size(), s.extlen != 0 ? 0xff : s.cuts, &g_eth));
 }
 
 /* An IPv4 datagram from the mapped peer, to TCP as IPv4 input would hand it on. */
@@ -657,6 +661,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	close(so);
 	close(ls);
+	/* Extension bytes may name a fragment header: what reassembly holds is not TCP's. */
+	frag6_drain();
 	if (syn_cache_count != 0 || g_blocks != blocks0 || netfuzz::buffers_out() != bufs0)
 		std::abort();
 	return 0;
