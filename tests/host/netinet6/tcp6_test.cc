@@ -530,6 +530,38 @@ TEST_F(Tcp6, TooBigIsValidatedForAConnectedBlock)
 	}
 }
 
+/*
+ * Reports about a host reach every connection to it: a redirect drops the cached route,
+ * a host-dead report is remembered as a soft error, a quench shrinks the window.
+ */
+TEST_F(Tcp6, ReportsWithoutAQuotedPacket)
+{
+	socket *so = established();
+	tcpcb *tp = tcb(so);
+	sockaddr_in6 dst{};
+	dst.sin6_len = sizeof(dst);
+	dst.sin6_family = AF_INET6;
+	dst.sin6_addr = in6fx::addr("2001:db8::2");
+	ASSERT_NE(tp->t_in6pcb->in6p_route.rc_rt, nullptr);
+	(void)tcp6_ctlinput(PRC_REDIRECT_HOST, reinterpret_cast<sockaddr *>(&dst), nullptr);
+	EXPECT_EQ(tp->t_in6pcb->in6p_route.rc_rt, nullptr) << "the route is looked up again";
+	tp->snd_cwnd = 20000;
+	(void)tcp6_ctlinput(PRC_QUENCH, reinterpret_cast<sockaddr *>(&dst), nullptr);
+	EXPECT_EQ(tp->snd_cwnd, tp->t_seg_size);
+	tp->t_state = TCPS_SYN_SENT;	/* not yet established: the error counts */
+	(void)tcp6_ctlinput(PRC_HOSTDEAD, reinterpret_cast<sockaddr *>(&dst), nullptr);
+	EXPECT_EQ(tp->t_soft_error, EHOSTDOWN);
+	tp->t_state = TCPS_ESTABLISHED;
+	/* Another host's report changes nothing; a short address is no report. */
+	tp->t_soft_error = 0;
+	dst.sin6_addr = in6fx::addr("2001:db8::77");
+	(void)tcp6_ctlinput(PRC_HOSTDEAD, reinterpret_cast<sockaddr *>(&dst), nullptr);
+	dst.sin6_addr = in6fx::addr("2001:db8::2");
+	dst.sin6_len = 16;
+	(void)tcp6_ctlinput(PRC_HOSTDEAD, reinterpret_cast<sockaddr *>(&dst), nullptr);
+	EXPECT_EQ(tp->t_soft_error, 0);
+}
+
 /* The IPv6 pseudo-header sum leaves out the interface index of link-local ends. */
 TEST_F(Tcp6, PseudoHeaderSum)
 {
