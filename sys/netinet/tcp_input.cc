@@ -21,6 +21,13 @@
 #include "netinet/ip_var.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "kern/domain.h"
+#include "kern/protosw.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
 
 KERNEL_BEGIN
 
@@ -29,6 +36,39 @@ namespace {
 const char kInputSource[] = "sys/netinet/tcp_input";
 struct timeval tcp_rst_ppslim_last, tcp_ackdrop_ppslim_last;
 int tcp_rst_ppslim_count, tcp_ackdrop_ppslim_count;
+
+/* Tells neighbour discovery the peer of an IPv6 connection answers. */
+void
+nd_hint(struct tcpcb *tp)
+{
+	if (tp->t_in6pcb != nullptr && tp->t_family == AF_INET6 &&
+	    tp->t_in6pcb->in6p_route.rc_rt != nullptr)
+		nd6_nud_hint(tp->t_in6pcb->in6p_route.rc_rt, nullptr, 0);
+}
+
+bool
+peer_is_local(struct tcpcb *tp)
+{
+	if (tp->t_inpcb != nullptr)
+		return in_localaddr(tp->t_inpcb->inp_faddr);
+	if (tp->t_in6pcb == nullptr)
+		return false;
+	const struct in6_addr *fa = &tp->t_in6pcb->in6p_faddr;
+	if (in6_is_addr_v4mapped(fa)) {
+		struct in_addr a;
+		memcpy(&a, &fa->s6_addr[12], 4);
+		return in_localaddr(a);
+	}
+	return in6_localaddr(fa);
+}
+
+void
+set_mapped(struct in6_addr *a6, struct in_addr a)
+{
+	memset(a6, 0, sizeof(*a6));
+	a6->s6_addr[10] = a6->s6_addr[11] = 0xff;
+	memcpy(&a6->s6_addr[12], &a, 4);
+}
 
 uint32_t
 get32(const uint8_t *p)
@@ -108,7 +148,7 @@ pulloutofband(struct socket *so, const struct tcphdr *th, struct mbuf *m, int of
 			break;
 		if (m->m_len > cnt) {
 			char *cp = m->m_data + cnt;
-			struct tcpcb *tp = intotcpcb(static_cast<struct inpcb *>(so->so_ctlblock));
+			struct tcpcb *tp = sototcpcb(so);
 			tp->t_oob_byte = *cp;
 			tp->t_oob_flags |= TCPOOB_HAVE_DATA;
 			memmove(cp, cp + 1, (size_t)(m->m_len - cnt - 1));
@@ -162,6 +202,15 @@ int
 tcp_input_checksum(int af, struct mbuf *m, const struct tcphdr *, int hdr_off, int hdr_len,
     int data_len)
 {
+	if (af == AF_INET6) {
+		if ((m->m_flags & MB_LOOPED) && tcp_do_loopback_cksum == 0)
+			return 0;
+		if (in6_cksum(m, IPPROTO_TCP, (uint32_t)hdr_off, (uint32_t)(data_len + hdr_len)) != 0) {
+			tcpstat.rcv_bad_sums++;
+			return -1;
+		}
+		return 0;
+	}
 	if (af != AF_INET)
 		return 0;
 	struct ifnet *ifp = m->m_pkthdr.rcvif;
@@ -219,6 +268,40 @@ tcp4_log_refused(const struct ip *ip, const struct tcphdr *th)
 	}
 	log(LOG_INFO, "Connection attempt to TCP %s:%d from %s:%d\n", dst, ntohs(th->th_dport),
 	    src, ntohs(th->th_sport));
+}
+
+void
+tcp6_log_refused(const struct ip6_hdr *ip6, const struct tcphdr *th)
+{
+	char src[46], dst[46];
+	if (ip6 != nullptr) {
+		strlcpy(src, ip6_sprintf(&ip6->ip6_src), sizeof(src));
+		strlcpy(dst, ip6_sprintf(&ip6->ip6_dst), sizeof(dst));
+	} else {
+		strlcpy(src, "(unknown v6)", sizeof(src));
+		strlcpy(dst, "(unknown v6)", sizeof(dst));
+	}
+	log(LOG_INFO, "Connection attempt to TCP [%s]:%d from [%s]:%d\n", dst, ntohs(th->th_dport),
+	    src, ntohs(th->th_sport));
+}
+
+int
+tcp6_input(struct mbuf **mp, int *offp, int proto)
+{
+	struct mbuf *m = *mp;
+	if (m->m_flags & MB_ANYCAST6) {
+		/* An anycast address may not be the end of a connection. */
+		if (m->m_len < (int)sizeof(struct ip6_hdr) &&
+		    (m = m_pullup(m, sizeof(struct ip6_hdr))) == nullptr) {
+			tcpstat.rcv_shorts++;
+			return IPPROTO_DONE;
+		}
+		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_ADDR,
+		    (int)__builtin_offsetof(struct ip6_hdr, ip6_dst));
+		return IPPROTO_DONE;
+	}
+	tcp_input(m, *offp, proto);
+	return IPPROTO_DONE;
 }
 
 int
@@ -506,6 +589,7 @@ tcp_reass(struct tcpcb *tp, const struct tcphdr *th, struct mbuf *m, int *tlen)
 		return 0;
 	tp->rcv_nxt += q->ipqe_len;
 	const int fin = (int)(q->ipqe_flags & TH_FIN);
+	nd_hint(tp);
 	unlink_block(tp, q);
 	if (so == nullptr || (so->so_status & SOS_CANTRCVMORE))
 		m_freem(q->ipqe_m);
@@ -526,14 +610,16 @@ tcp_input(struct mbuf *m, ...)
 	(void)va_arg(ap, int);
 	va_end(ap);
 
-	struct ip *ip;
+	struct ip *ip = nullptr;
+	struct ip6_hdr *ip6 = nullptr;
 	struct tcphdr *th;
 	struct inpcb *inp = nullptr;
+	struct in6pcb *in6p = nullptr;
 	struct tcpcb *tp = nullptr;
 	struct socket *so = nullptr;
 	struct tcp_opt_info opti;
 	const uint8_t *opt_bytes = nullptr;
-	int opt_len = 0, hdr_len, data_len, seg_flags, hdr_drop;
+	int opt_len = 0, hdr_len, data_len, seg_flags, hdr_drop, af;
 	uint32_t seg_win;
 	bool need_output = false, dup_segment = false;
 	int todrop;
@@ -544,8 +630,16 @@ tcp_input(struct mbuf *m, ...)
 	tcpstat.rcv_total++;
 	if (m->m_flags & (MB_LINK_BCAST | MB_LINK_MCAST | MB_ANYCAST6))
 		goto drop;
-	if ((*reinterpret_cast<uint8_t *>(m->m_data) >> 4) != 4)
+	switch (*reinterpret_cast<uint8_t *>(m->m_data) >> 4) {
+	case 4:
+		af = AF_INET;
+		break;
+	case 6:
+		af = AF_INET6;
+		break;
+	default:
 		goto drop;
+	}
 	{
 		struct mbuf *n = m_pulldown(m, hdr_off, sizeof(struct tcphdr), &off0);
 		if (n == nullptr) {
@@ -556,8 +650,17 @@ tcp_input(struct mbuf *m, ...)
 			panic("m_pulldown malfunction");
 		th = reinterpret_cast<struct tcphdr *>(n->m_data + off0);
 	}
-	ip = reinterpret_cast<struct ip *>(m->m_data);
-	data_len = (int)ntohs(ip->ip_len) - hdr_off;
+	if (af == AF_INET) {
+		ip = reinterpret_cast<struct ip *>(m->m_data);
+		data_len = (int)ntohs(ip->ip_len) - hdr_off;
+	} else {
+		ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
+		/* A mapped end would let IPv6 speak for an IPv4 host. */
+		if (in6_is_addr_v4mapped(&ip6->ip6_src) || in6_is_addr_v4mapped(&ip6->ip6_dst) ||
+		    in6_is_addr_unspecified(&ip6->ip6_src) || in6_is_addr_multicast(&ip6->ip6_dst))
+			goto drop;
+		data_len = m->m_pkthdr.len - hdr_off;
+	}
 	KASSERT(((uintptr_t)th & 3) == 0);
 	hdr_len = th_off(th) << 2;
 	if (hdr_len < (int)sizeof(struct tcphdr) || hdr_len > data_len) {
@@ -573,7 +676,10 @@ tcp_input(struct mbuf *m, ...)
 		}
 		th = reinterpret_cast<struct tcphdr *>(n->m_data + off0);
 		KASSERT(((uintptr_t)th & 3) == 0);
-		ip = reinterpret_cast<struct ip *>(m->m_data);
+		if (af == AF_INET)
+			ip = reinterpret_cast<struct ip *>(m->m_data);
+		else
+			ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
 		opt_len = hdr_len - (int)sizeof(struct tcphdr);
 		opt_bytes = reinterpret_cast<const uint8_t *>(th + 1);
 		if ((opt_len == TCPOLEN_TSTAMP_APPA ||
@@ -590,27 +696,63 @@ tcp_input(struct mbuf *m, ...)
 	seg_flags = th->th_flags;
 
 findpcb:
-	inp = in_pcblookup_connect(&tcbtable, ip->ip_src, th->th_sport, ip->ip_dst, th->th_dport);
-	if (inp == nullptr) {
-		tcpstat.pcb_hash_misses++;
-		inp = in_pcblookup_bind(&tcbtable, ip->ip_dst, th->th_dport);
+	inp = nullptr;
+	in6p = nullptr;
+	if (af == AF_INET) {
+		inp = in_pcblookup_connect(&tcbtable, ip->ip_src, th->th_sport, ip->ip_dst,
+		    th->th_dport);
+		if (inp == nullptr) {
+			tcpstat.pcb_hash_misses++;
+			inp = in_pcblookup_bind(&tcbtable, ip->ip_dst, th->th_dport);
+		}
+		if (inp == nullptr) {
+			/* IPv6 sockets take IPv4 peers through the mapped forms. */
+			struct in6_addr s6, d6;
+			set_mapped(&s6, ip->ip_src);
+			set_mapped(&d6, ip->ip_dst);
+			in6p = in6_pcblookup_connect(&tcbtable, &s6, th->th_sport, &d6, th->th_dport);
+			if (in6p == nullptr) {
+				tcpstat.pcb_hash_misses++;
+				in6p = in6_pcblookup_bind(&tcbtable, &d6, th->th_dport, 0);
+			}
+		}
+	} else {
+		in6p = in6_pcblookup_connect(&tcbtable, &ip6->ip6_src, th->th_sport, &ip6->ip6_dst,
+		    th->th_dport);
+		if (in6p == nullptr) {
+			tcpstat.pcb_hash_misses++;
+			in6p = in6_pcblookup_bind(&tcbtable, &ip6->ip6_dst, th->th_dport, 0);
+		}
 	}
-	if (inp == nullptr) {
+	if (inp == nullptr && in6p == nullptr) {
 		tcpstat.no_port++;
-		if (tcp_log_refused && (seg_flags & (TH_SYN | TH_RST | TH_ACK)) == TH_SYN)
-			tcp4_log_refused(ip, th);
+		if (tcp_log_refused && (seg_flags & (TH_SYN | TH_RST | TH_ACK)) == TH_SYN) {
+			if (af == AF_INET)
+				tcp4_log_refused(ip, th);
+			else
+				tcp6_log_refused(ip6, th);
+		}
 		tp = nullptr;
 		goto dropwithreset_ratelim;
 	}
-	so = inp->inp_head.ph_socket;
-	if ((so->so_opts & SO_ACCEPTCONN) == 0 && ipsec4_in_reject(m, inp))
-		goto drop;
-	tp = intotcpcb(inp);
+	if (inp != nullptr) {
+		so = inp->inp_head.ph_socket;
+		if ((so->so_opts & SO_ACCEPTCONN) == 0 && ipsec4_in_reject(m, inp))
+			goto drop;
+		tp = intotcpcb(inp);
+	} else {
+		so = in6p->in6p_head.ph_socket;
+		if ((so->so_opts & SO_ACCEPTCONN) == 0) {
+			if (af == AF_INET ? ipsec4_in_reject_so(m, so) : ipsec6_in_reject(m, in6p))
+				goto drop;
+		}
+		tp = static_cast<struct tcpcb *>(in6p->in6p_head.ph_ppcb);
+	}
 	if (tp == nullptr)
 		goto dropwithreset_ratelim;
 	if (tp->t_state == TCPS_CLOSED)
 		goto drop;
-	if (tcp_input_checksum(AF_INET, m, th, hdr_off, hdr_len, data_len) != 0)
+	if (tcp_input_checksum(af, m, th, hdr_off, hdr_len, data_len) != 0)
 		goto drop;
 	th->th_seq = ntohl(th->th_seq);
 	th->th_ack = ntohl(th->th_ack);
@@ -620,26 +762,53 @@ findpcb:
 	seg_win = th->th_win;
 	if ((seg_flags & TH_SYN) == 0)
 		seg_win <<= tp->snd_scale;
+	if (in6p != nullptr && af == AF_INET6 && (in6p->in6p_flags & IN6P_CONTROLOPTS)) {
+		if (in6p->in6p_inputopts != nullptr) {
+			m_freem(in6p->in6p_inputopts);
+			in6p->in6p_inputopts = nullptr;
+		}
+		ip6_savecontrol(in6p, &in6p->in6p_inputopts, ip6, m);
+	}
 
 	if (so->so_opts & SO_ACCEPTCONN) {
-		struct sockaddr_in src, dst;
+		union syn_cache_addr src, dst;
 		memset(&src, 0, sizeof(src));
 		memset(&dst, 0, sizeof(dst));
-		src.sin_len = dst.sin_len = sizeof(struct sockaddr_in);
-		src.sin_family = dst.sin_family = AF_INET;
-		src.sin_addr = ip->ip_src;
-		src.sin_port = th->th_sport;
-		dst.sin_addr = ip->ip_dst;
-		dst.sin_port = th->th_dport;
-		auto *srcp = reinterpret_cast<struct sockaddr *>(&src);
-		auto *dstp = reinterpret_cast<struct sockaddr *>(&dst);
+		if (af == AF_INET) {
+			src.sin.sin_len = dst.sin.sin_len = sizeof(struct sockaddr_in);
+			src.sin.sin_family = dst.sin.sin_family = AF_INET;
+			src.sin.sin_addr = ip->ip_src;
+			src.sin.sin_port = th->th_sport;
+			dst.sin.sin_addr = ip->ip_dst;
+			dst.sin.sin_port = th->th_dport;
+		} else {
+			src.sin6.sin6_len = dst.sin6.sin6_len = sizeof(struct sockaddr_in6);
+			src.sin6.sin6_family = dst.sin6.sin6_family = AF_INET6;
+			src.sin6.sin6_addr = ip6->ip6_src;
+			src.sin6.sin6_port = th->th_sport;
+			dst.sin6.sin6_addr = ip6->ip6_dst;
+			dst.sin6.sin6_port = th->th_dport;
+		}
+		struct sockaddr *srcp = &src.sa;
+		struct sockaddr *dstp = &dst.sa;
 		const int f = seg_flags & (TH_RST | TH_SYN | TH_ACK);
 		if (f == TH_SYN) {
-			if (ipsec4_in_reject(m, inp)) {
+			if (af == AF_INET6 && ip6_use_deprecated == 0) {
+				struct in6_ifaddr *ia6 = m->m_pkthdr.rcvif != nullptr ?
+				    in6ifa_ifpwithaddr(m->m_pkthdr.rcvif, &ip6->ip6_dst) : nullptr;
+				if (ia6 != nullptr && (ia6->ia_aflags & IN6_IFF_DEPRECATED)) {
+					tp = nullptr;
+					goto dropwithreset;
+				}
+			}
+			if (inp != nullptr ? ipsec4_in_reject(m, inp) :
+			    af == AF_INET ? ipsec4_in_reject_so(m, so) : ipsec6_in_reject_so(m, so)) {
 				tp = nullptr;
 				goto dropwithreset;
 			}
-			if (th->th_sport == th->th_dport && ip->ip_src.s_addr == ip->ip_dst.s_addr) {
+			if (th->th_sport == th->th_dport &&
+			    (af == AF_INET ? ip->ip_src.s_addr == ip->ip_dst.s_addr :
+			    in6_are_addr_equal(&ip6->ip6_src, &ip6->ip6_dst))) {
 				tcpstat.bad_syns++;
 				goto drop;
 			}
@@ -669,8 +838,13 @@ findpcb:
 		if (nso == reinterpret_cast<struct socket *>(~(uintptr_t)0))
 			return;
 		so = nso;
-		inp = static_cast<struct inpcb *>(so->so_ctlblock);
-		tp = inp != nullptr ? intotcpcb(inp) : nullptr;
+		inp = nullptr;
+		in6p = nullptr;
+		if (so->so_protosw->pr_domain->dom_family == AF_INET6)
+			in6p = sotoin6pcb(so);
+		else
+			inp = static_cast<struct inpcb *>(so->so_ctlblock);
+		tp = sototcpcb(so);
 		if (tp == nullptr) {
 			tcpstat.bad_syns++;
 			goto dropwithreset;
@@ -712,6 +886,7 @@ findpcb:
 				const uint32_t acked = th->th_ack - tp->snd_una;
 				tcpstat.rcv_ack_packs++;
 				tcpstat.rcv_ack_bytes += acked;
+				nd_hint(tp);
 				if ((int32_t)acked > tp->t_last_off - tp->t_lastm_off)
 					tp->t_lastm = nullptr;
 				sbdrop(&so->so_snd, (int)acked);
@@ -736,6 +911,7 @@ findpcb:
 			tp->rcv_nxt += (tcp_seq)data_len;
 			tcpstat.rcv_packs++;
 			tcpstat.rcv_bytes += (uint64_t)data_len;
+			nd_hint(tp);
 			if (so->so_status & SOS_CANTRCVMORE)
 				m_freem(m);
 			else {
@@ -786,7 +962,7 @@ findpcb:
 		if (tp->t_flags & TF_SYN_REXMIT)
 			tp->snd_cwnd = tp->t_peer_mss;
 		else {
-			const uint32_t iw = (uint32_t)(in_localaddr(inp->inp_faddr) ?
+			const uint32_t iw = (uint32_t)(peer_is_local(tp) ?
 			    tcp_init_win_local : tcp_init_win);
 			tp->snd_cwnd = tcp_initial_window(iw, tp->t_peer_mss);
 		}
@@ -1045,6 +1221,7 @@ findpcb:
 		bool ourfinisacked = false;
 		tcpstat.rcv_ack_packs++;
 		tcpstat.rcv_ack_bytes += acked;
+		nd_hint(tp);
 		rtt_sample(tp, opti, th->th_ack);
 		if (th->th_ack == tp->snd_max) {
 			tcp_timer_disarm(tp, TCPT_REXMT);
@@ -1159,6 +1336,7 @@ dodata: {
 			fin = seg_flags & TH_FIN;
 			tcpstat.rcv_packs++;
 			tcpstat.rcv_bytes += (uint64_t)data_len;
+			nd_hint(tp);
 			if (so->so_status & SOS_CANTRCVMORE)
 				m_freem(m);
 			else {
@@ -1235,7 +1413,8 @@ dropwithreset_ratelim:
 dropwithreset:
 	if (seg_flags & TH_RST)
 		goto drop;
-	if (IN_MULTICAST(ntohl(ip->ip_dst.s_addr)) ||
+	if (af == AF_INET6 ? in6_is_addr_multicast(&ip6->ip6_dst) :
+	    IN_MULTICAST(ntohl(ip->ip_dst.s_addr)) ||
 	    (m->m_pkthdr.rcvif != nullptr && in_broadcast(ip->ip_dst, m->m_pkthdr.rcvif)))
 		goto drop;
 	{

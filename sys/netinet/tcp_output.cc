@@ -16,6 +16,10 @@
 #include "netinet/ip_var.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
 
 KERNEL_BEGIN
 
@@ -39,6 +43,23 @@ lmin(long a, long b)
 	return a < b ? a : b;
 }
 
+/* Whether the peer is on one of our networks, for either kind of block. */
+bool
+peer_is_local(struct tcpcb *tp)
+{
+	if (tp->t_inpcb != nullptr)
+		return in_localaddr(tp->t_inpcb->inp_faddr);
+	if (tp->t_in6pcb == nullptr)
+		return false;
+	const struct in6_addr *fa = &tp->t_in6pcb->in6p_faddr;
+	if (in6_is_addr_v4mapped(fa)) {
+		struct in_addr a;
+		memcpy(&a, &fa->s6_addr[12], 4);
+		return in_localaddr(a);
+	}
+	return in6_localaddr(fa);
+}
+
 void
 put32(uint8_t *p, uint32_t v)
 {
@@ -54,24 +75,53 @@ tcp_segsize(struct tcpcb *tp, int *txsegp, int *rxsegp)
 	if (tp->t_inpcb != nullptr && tp->t_in6pcb != nullptr)
 		panic("tcp_segsize: both t_inpcb and t_in6pcb are set");
 	struct inpcb *inp = tp->t_inpcb;
+	struct in6pcb *in6p = tp->t_in6pcb;
 	struct socket *so = tcp_socket(tp);
 	long size = tcp_mssdflt;
-	const int iphlen = (int)sizeof(struct ip);
-	if (tp->t_family == AF_INET && inp != nullptr) {
-		struct rtentry *rt = in_pcbrtentry(inp);
-		if (rt != nullptr) {
-			struct ifnet *ifp = rt->rt_ifp;
-			if (tp->t_mtudisc && rt->rt_metrics.rm_mtu != 0)
-				size = (long)rt->rt_metrics.rm_mtu - iphlen - 20;
-			else if (ifp != nullptr && (ifp->if_status_flags & IFFL_LOOPBACK))
+	int iphlen = 0;
+	if (tp->t_family == AF_INET)
+		iphlen = (int)sizeof(struct ip);
+	else if (tp->t_family == AF_INET6)
+		iphlen = (int)sizeof(struct ip6_hdr);
+	struct rtentry *rt = nullptr;
+	if (iphlen != 0) {
+		if (inp != nullptr)
+			rt = in_pcbrtentry(inp);
+		else if (in6p != nullptr)
+			rt = in6_pcbrtentry(in6p);
+	}
+	if (rt != nullptr) {
+		struct ifnet *ifp = rt->rt_ifp;
+		const u_long rtmtu = rt->rt_metrics.rm_mtu;
+		if (tp->t_mtudisc && rtmtu != 0) {
+			/* Below the IPv6 minimum every packet carries a fragment header. */
+			if (in6p != nullptr && rtmtu < IPV6_MMTU)
+				size = IPV6_MMTU - (long)sizeof(struct ip6_frag) - (long)sizeof(struct tcphdr) -
+				    iphlen;
+			else
+				size = (long)rtmtu - iphlen - 20;
+		} else if (ifp == nullptr)
+			;
+		else if (ifp->if_status_flags & IFFL_LOOPBACK)
+			size = (long)ifp->if_stats.ifs_mtu - iphlen - 20;
+		else if (inp != nullptr) {
+			if (tp->t_mtudisc || in_localaddr(inp->inp_faddr))
 				size = (long)ifp->if_stats.ifs_mtu - iphlen - 20;
-			else if (ifp != nullptr && (tp->t_mtudisc || in_localaddr(inp->inp_faddr)))
+		} else if (in6p != nullptr && in6_is_addr_v4mapped(&in6p->in6p_faddr)) {
+			struct in_addr a;
+			memcpy(&a, &in6p->in6p_faddr.s6_addr[12], 4);
+			if (tp->t_mtudisc || in_localaddr(a))
 				size = (long)ifp->if_stats.ifs_mtu - iphlen - 20;
-		}
+		} else if (in6p != nullptr)
+			size = (long)(tp->t_mtudisc ? nd6_linkmtu(ifp) : IPV6_MMTU) - iphlen - 20;
 	}
 	long o = tcp_optlen(tp);
 	if (inp != nullptr)
 		o += (long)ipsec4_hdrsiz_tcp(tp) + ip_optlen(inp);
+	else if (in6p != nullptr && tp->t_family == AF_INET)
+		o += (long)ipsec4_hdrsiz_tcp(tp);
+	else if (in6p != nullptr && tp->t_family == AF_INET6)
+		o += (long)ipsec6_hdrsiz_tcp(tp) + ip6_optlen(in6p);
 	size -= o;
 	if (size < 0)
 		return EMSGSIZE;
@@ -184,12 +234,19 @@ tcp_output(struct tcpcb *tp)
 	if (tp->t_inpcb != nullptr && tp->t_in6pcb != nullptr)
 		panic("tcp_output: both t_inpcb and t_in6pcb are set");
 	struct inpcb *inp = tp->t_inpcb;
-	if (tp->t_family != AF_INET)
+	struct in6pcb *in6p = tp->t_in6pcb;
+	if (tp->t_family == AF_INET) {
+		if (inp == nullptr && in6p == nullptr)
+			return EINVAL;
+	} else if (tp->t_family == AF_INET6) {
+		if (in6p == nullptr)
+			return EINVAL;
+	} else
 		return EAFNOSUPPORT;
-	if (inp == nullptr)
-		return EINVAL;
-	struct socket *so = inp->inp_head.ph_socket;
-	struct route_cache *ro = &inp->inp_route;
+	struct socket *so = tcp_socket(tp);
+	/* A mapped peer is reached through IPv4 with the IPv6 block's route cache. */
+	struct route_cache *ro = inp != nullptr ? &inp->inp_route :
+	    reinterpret_cast<struct route_cache *>(&in6p->in6p_route);
 
 	int txseg, rxseg;
 	if (tcp_segsize(tp, &txseg, &rxseg) != 0)
@@ -204,7 +261,7 @@ tcp_output(struct tcpcb *tp)
 		tp->snd_cwnd = umin(tp->snd_cwnd, c);
 	} else if (idle && tcp_now - tp->t_rcvtime >= tp->t_rexmt_cur) {
 		uint32_t iw = (uint32_t)tcp_init_win;
-		if (in_localaddr(inp->inp_faddr))
+		if (peer_is_local(tp))
 			iw = (uint32_t)tcp_init_win_local;
 		tp->snd_cwnd = umin(tp->snd_cwnd, tcp_initial_window(iw, (uint32_t)txseg));
 	}
@@ -350,14 +407,16 @@ again:
 	}
 
 	/* Send. */
-	const int iphdr_tcp = (int)(sizeof(struct ip) + sizeof(struct tcphdr));
+	const bool v6 = tp->t_family == AF_INET6;
+	const int iphdr_tcp = (int)((v6 ? sizeof(struct ip6_hdr) : sizeof(struct ip)) +
+	    sizeof(struct tcphdr));
 	uint8_t opt[kMaxOptLen];
 	int optlen = 0;
 	if (flags & TH_SYN) {
 		tp->snd_nxt = tp->iss;
-		struct rtentry *rt = in_pcbrtentry(inp);
+		struct rtentry *rt = inp != nullptr ? in_pcbrtentry(inp) : in6_pcbrtentry(in6p);
 		tp->t_our_mss = (uint16_t)tcp_mss_to_advertise(rt != nullptr ? rt->rt_ifp : nullptr,
-		    AF_INET);
+		    tp->t_family);
 		if ((tp->t_flags & TF_NO_OPTIONS) == 0) {
 			opt[0] = TCPOPT_MAXSEG;
 			opt[1] = TCPOLEN_MAXSEG;
@@ -468,8 +527,8 @@ again:
 		panic("tcp_output");
 	{
 		memcpy(m->m_data, tp->t_template->m_data, iphdr_tcp);
-		auto *ip = reinterpret_cast<struct ip *>(m->m_data);
-		auto *th = reinterpret_cast<struct tcphdr *>(m->m_data + sizeof(struct ip));
+		auto *th = reinterpret_cast<struct tcphdr *>(m->m_data + iphdr_tcp -
+		    sizeof(struct tcphdr));
 		if (sack_rxmit) {
 			th->th_seq = htonl(p->rxmit);
 			p->rxmit += (tcp_seq)len;
@@ -501,12 +560,19 @@ again:
 		} else
 			tp->snd_up = tp->snd_una;
 
-		m->m_pkthdr.csum_data = __builtin_offsetof(struct tcphdr, th_sum);
-		m->m_pkthdr.csum_flags = M_CSUM_TCPv4;
 		if (optlen + len > 0) {
 			uint32_t sum = (uint32_t)th->th_sum + htons((uint16_t)(optlen + len));
 			sum = (sum >> 16) + (sum & 0xffff);
 			th->th_sum = (uint16_t)(sum + (sum >> 16));
+		}
+		if (v6) {
+			m->m_pkthdr.len = hdrlen + (int)len;
+			/* The template already holds the pseudo-header's part of the sum. */
+			th->th_sum = (uint16_t)in6_cksum(m, 0, sizeof(struct ip6_hdr),
+			    (uint32_t)(m->m_pkthdr.len - (int)sizeof(struct ip6_hdr)));
+		} else {
+			m->m_pkthdr.csum_data = __builtin_offsetof(struct tcphdr, th_sum);
+			m->m_pkthdr.csum_flags = M_CSUM_TCPv4;
 		}
 
 		/* Timers and the send sequence. */
@@ -551,12 +617,29 @@ again:
 			}
 		}
 		m->m_pkthdr.len = hdrlen + (int)len;
-		ip->ip_len = htons((uint16_t)(hdrlen + len));
-		ip->ip_ttl = inp->inp_ip.ip_ttl;
-		ip->ip_tos = inp->inp_ip.ip_tos;
-		error = ip_output(m, inp->inp_options, ro,
-		    ((so->so_opts & SO_DONTROUTE) ? IPOUT_ROUTETOIF : 0) |
-		    (tp->t_mtudisc ? IPOUT_MTUDISC : 0), nullptr, so);
+		if (v6) {
+			auto *ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
+			ip6->ip6_nxt = IPPROTO_TCP;
+			ip6->ip6_plen = htons((uint16_t)(hdrlen + len - (long)sizeof(struct ip6_hdr)));
+			struct rtentry *rt6 = in6p->in6p_route.rc_rt;
+			ip6->ip6_hlim = (uint8_t)in6_selecthlim(in6p,
+			    rt6 != nullptr ? rt6->rt_ifp : nullptr);
+			error = ip6_output(m, in6p->in6p_outopts, &in6p->in6p_route,
+			    so->so_opts & SO_DONTROUTE, nullptr, so, nullptr);
+		} else {
+			auto *ip = reinterpret_cast<struct ip *>(m->m_data);
+			ip->ip_len = htons((uint16_t)(hdrlen + len));
+			if (inp != nullptr) {
+				ip->ip_ttl = inp->inp_ip.ip_ttl;
+				ip->ip_tos = inp->inp_ip.ip_tos;
+			} else {
+				ip->ip_ttl = (uint8_t)in6_selecthlim(in6p, nullptr);
+				ip->ip_tos = 0;
+			}
+			error = ip_output(m, inp != nullptr ? inp->inp_options : nullptr, ro,
+			    ((so->so_opts & SO_DONTROUTE) ? IPOUT_ROUTETOIF : 0) |
+			    (tp->t_mtudisc ? IPOUT_MTUDISC : 0), nullptr, so);
+		}
 	}
 out:
 	if (error != 0) {
@@ -566,7 +649,10 @@ out:
 			callout_schedule(&tp->t_delack_callout, tcp_delack_ticks);
 		if (error == ENOBUFS) {
 			tcpstat.self_quench++;
-			tcp_quench(inp, 0);
+			if (inp != nullptr)
+				tcp_quench(inp, 0);
+			else
+				tcp6_quench(in6p, 0);
 			return 0;
 		}
 		if ((error == EHOSTUNREACH || error == ENETDOWN) &&

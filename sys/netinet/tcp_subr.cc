@@ -22,6 +22,11 @@
 #include "netinet/ip_var.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
 
 KERNEL_BEGIN
 
@@ -97,6 +102,33 @@ addr_halves(struct in_addr a)
 	return (uint32_t)w0 + w1;
 }
 
+/* The cached route of whichever block the connection hangs from. */
+struct rtentry *
+tcp_rtentry(struct tcpcb *tp)
+{
+	if (tp->t_inpcb != nullptr)
+		return in_pcbrtentry(tp->t_inpcb);
+	if (tp->t_in6pcb != nullptr)
+		return in6_pcbrtentry(tp->t_in6pcb);
+	return nullptr;
+}
+
+void
+mapped_of(struct in6_addr *a6, struct in_addr a)
+{
+	memset(a6, 0, sizeof(*a6));
+	a6->s6_addr[10] = a6->s6_addr[11] = 0xff;
+	memcpy(&a6->s6_addr[12], &a, 4);
+}
+
+uint16_t
+addr6_word(const struct in6_addr *a, int i)
+{
+	uint16_t w;
+	memcpy(&w, a->s6_addr + 2 * i, 2);
+	return w;
+}
+
 uint32_t
 clamp_rexmt(uint32_t v, uint32_t lo)
 {
@@ -163,8 +195,18 @@ tcp_newtcpcb(int family, void *pcb)
 	callout_init(&tp->t_delack_callout);
 	tp->t_delack_callout.c_func = tcp_delack;
 	tp->t_delack_callout.c_arg = tp;
+	if (family == AF_INET6) {
+		auto *in6p = static_cast<struct in6pcb *>(pcb);
+		struct rtentry *rt = in6p->in6p_route.rc_rt;
+		in6p->in6p_header.ip6_hlim = (uint8_t)in6_selecthlim(in6p,
+		    rt != nullptr ? rt->rt_ifp : nullptr);
+		in6p->in6p_head.ph_ppcb = tp;
+		tp->t_in6pcb = in6p;
+		tp->t_mtudisc = 1;
+		tp->ts_timebase = tcp_now;
+		return tp;
+	}
 	if (family != AF_INET) {
-		/* IPv6 connections come with their own issue. */
 		s = spltty();
 		pool_put(&tcpcb_pool, tp);
 		splx(s);
@@ -210,17 +252,59 @@ tcp_init(void)
 	if (max_linkhdr + 60 > MHLEN)
 		panic("tcp_init");
 	icmp_mtudisc_callback_register(tcp_mtudisc_callback);
+	icmp6_mtudisc_callback_register(tcp6_mtudisc_callback);
 	tcp_timer_init();
 	syn_cache_init();
+}
+
+struct pcb_header *
+tcp_pcbheader(struct tcpcb *tp)
+{
+	if (tp->t_inpcb != nullptr)
+		return &tp->t_inpcb->inp_head;
+	if (tp->t_in6pcb != nullptr)
+		return &tp->t_in6pcb->in6p_head;
+	return nullptr;
+}
+
+uint16_t
+in6_phdr_sum(const struct in6_addr *src, const struct in6_addr *dst, uint32_t len,
+    uint32_t nxt)
+{
+	uint32_t sum = 0;
+	const struct in6_addr *ends[2] = {src, dst};
+	for (const struct in6_addr *a : ends) {
+		/* The second word of a link-local address holds the interface index. */
+		const bool scoped = (a->s6_addr[0] == 0xfe && (a->s6_addr[1] & 0xc0) == 0x80) ||
+		    (a->s6_addr[0] == 0xff && (a->s6_addr[1] & 0x0f) == 0x02);
+		for (int i = 0; i < 8; i++)
+			if (i != 1 || !scoped)
+				sum += addr6_word(a, i);
+	}
+	sum += (len >> 16) + (len & 0xffff) + (nxt >> 16) + (nxt & 0xffff);
+	return fold(sum);
 }
 
 struct mbuf *
 tcp_template(struct tcpcb *tp)
 {
 	struct inpcb *inp = tp->t_inpcb;
-	if (tp->t_family != AF_INET || inp == nullptr)
+	struct in6pcb *in6p = tp->t_in6pcb;
+	int iphlen;
+	if (tp->t_family == AF_INET) {
+		if (inp == nullptr && (in6p == nullptr || !in6_is_addr_v4mapped(&in6p->in6p_laddr) ||
+		    !in6_is_addr_v4mapped(&in6p->in6p_faddr)))
+			return nullptr;
+		iphlen = (int)sizeof(struct ip);
+	} else if (tp->t_family == AF_INET6) {
+		if (in6p == nullptr)
+			return nullptr;
+		iphlen = (int)sizeof(struct ip6_hdr);
+	} else
 		return nullptr;
-	const int hlen = (int)(sizeof(struct ip) + sizeof(struct tcphdr));
+	const int hlen = iphlen + (int)sizeof(struct tcphdr);
+	if (hlen > MCLBYTES)
+		panic("mclbytes too small for t_template");
 	struct mbuf *m = tp->t_template;
 	if (m != nullptr && m->m_len != hlen) {
 		m_freem(m);
@@ -228,24 +312,56 @@ tcp_template(struct tcpcb *tp)
 	}
 	if (m == nullptr) {
 		m = m_gethdr(M_DONTWAIT, MT_HEADER);
+		if (m != nullptr && hlen > MHLEN) {
+			m_clget(m, M_DONTWAIT);
+			if ((m->m_flags & MB_EXTERNAL) == 0) {
+				m_freem(m);
+				m = nullptr;
+			}
+		}
 		if (m == nullptr)
 			return nullptr;
 		m->m_len = m->m_pkthdr.len = hlen;
 	}
 	memset(m->m_data, 0, hlen);
-	auto *ip = reinterpret_cast<struct ip *>(m->m_data);
-	ip->ip_v = IPVERSION;
-	ip->ip_hl = sizeof(struct ip) >> 2;
-	ip->ip_p = IPPROTO_TCP;
-	ip->ip_sum = htons(sizeof(struct tcphdr));	/* the pseudo-header's length */
-	ip->ip_src = inp->inp_laddr;
-	ip->ip_dst = inp->inp_faddr;
-	auto *th = reinterpret_cast<struct tcphdr *>(ip + 1);
-	th->th_sport = inp->inp_lport;
-	th->th_dport = inp->inp_fport;
+	auto *th = reinterpret_cast<struct tcphdr *>(m->m_data + iphlen);
+	if (tp->t_family == AF_INET) {
+		auto *ip = reinterpret_cast<struct ip *>(m->m_data);
+		ip->ip_v = IPVERSION;
+		ip->ip_hl = sizeof(struct ip) >> 2;
+		ip->ip_p = IPPROTO_TCP;
+		ip->ip_sum = htons(sizeof(struct tcphdr));	/* the pseudo-header's length */
+		if (inp != nullptr) {
+			ip->ip_src = inp->inp_laddr;
+			ip->ip_dst = inp->inp_faddr;
+			th->th_sport = inp->inp_lport;
+			th->th_dport = inp->inp_fport;
+		} else {
+			memcpy(&ip->ip_src, &in6p->in6p_laddr.s6_addr[12], 4);
+			memcpy(&ip->ip_dst, &in6p->in6p_faddr.s6_addr[12], 4);
+			th->th_sport = in6p->in6p_lport;
+			th->th_dport = in6p->in6p_fport;
+		}
+		th->th_sum = fold(addr_halves(ip->ip_src) + addr_halves(ip->ip_dst) +
+		    htons(sizeof(struct tcphdr) + IPPROTO_TCP));
+	} else {
+		auto *ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
+		uint32_t flow = in6p->in6p_flowinfo & ~htonl(0xf0000000u);
+		if (ip6_auto_flowlabel) {
+			flow &= ~htonl(IPV6_FLOWLABEL_MASK);
+			flow |= htonl(ip6_randomflowlabel() & IPV6_FLOWLABEL_MASK);
+		}
+		ip6->ip6_flow = flow | htonl(0x60000000u);
+		ip6->ip6_nxt = IPPROTO_TCP;
+		ip6->ip6_plen = htons(sizeof(struct tcphdr));
+		ip6->ip6_src = in6p->in6p_laddr;
+		ip6->ip6_dst = in6p->in6p_faddr;
+		th->th_sport = in6p->in6p_lport;
+		th->th_dport = in6p->in6p_fport;
+		th->th_sum = in6_phdr_sum(&in6p->in6p_laddr, &in6p->in6p_faddr,
+		    htonl(sizeof(struct tcphdr)), htonl(IPPROTO_TCP));
+	}
 	th_set_off(th, 5);
-	th->th_sum = fold(addr_halves(ip->ip_src) + addr_halves(ip->ip_dst) +
-	    htons(sizeof(struct tcphdr) + IPPROTO_TCP));
 	return m;
 }
 
@@ -253,15 +369,18 @@ int
 tcp_respond(struct tcpcb *tp, struct mbuf *tmpl, struct mbuf *m, struct tcphdr *th0,
     tcp_seq ack, tcp_seq seq, int flags)
 {
-	struct ip *ip;
 	struct tcphdr *th;
-	int tlen, hlen = (int)sizeof(struct ip);
+	int tlen, hlen, family;
 
 	if (m == nullptr) {
 		if (tmpl == nullptr)
 			return EINVAL;
 		const int v = (*reinterpret_cast<uint8_t *>(tmpl->m_data)) >> 4;
-		if (v != 4)
+		if (v == 4)
+			hlen = (int)sizeof(struct ip), family = AF_INET;
+		else if (v == 6)
+			hlen = (int)sizeof(struct ip6_hdr), family = AF_INET6;
+		else
 			return EAFNOSUPPORT;
 		m = m_gethdr(M_DONTWAIT, MT_HEADER);
 		if (m == nullptr)
@@ -273,7 +392,6 @@ tcp_respond(struct tcpcb *tp, struct mbuf *tmpl, struct mbuf *m, struct tcphdr *
 		}
 		m->m_data += max_linkhdr;
 		memcpy(m->m_data, tmpl->m_data, tmpl->m_len);
-		ip = reinterpret_cast<struct ip *>(m->m_data);
 		th = reinterpret_cast<struct tcphdr *>(m->m_data + hlen);
 		flags = TH_ACK;
 		tlen = (int)sizeof(struct tcphdr);
@@ -285,7 +403,11 @@ tcp_respond(struct tcpcb *tp, struct mbuf *tmpl, struct mbuf *m, struct tcphdr *
 		if (th0 == nullptr)
 			panic("th0 == NULL in tcp_respond");
 		const int v = (*reinterpret_cast<uint8_t *>(m->m_data)) >> 4;
-		if (v != 4) {
+		if (v == 4)
+			hlen = (int)sizeof(struct ip), family = AF_INET;
+		else if (v == 6)
+			hlen = (int)sizeof(struct ip6_hdr), family = AF_INET6;
+		else {
 			m_freem(m);
 			return EAFNOSUPPORT;
 		}
@@ -323,12 +445,20 @@ tcp_respond(struct tcpcb *tp, struct mbuf *tmpl, struct mbuf *m, struct tcphdr *
 			m_freem(m);
 			m = n;
 		}
-		ip = reinterpret_cast<struct ip *>(m->m_data);
 		th = reinterpret_cast<struct tcphdr *>(m->m_data + hlen);
-		const struct in_addr a = ip->ip_src;
-		ip->ip_src = ip->ip_dst;
-		ip->ip_dst = a;
-		ip->ip_p = IPPROTO_TCP;
+		if (family == AF_INET) {
+			auto *ip = reinterpret_cast<struct ip *>(m->m_data);
+			const struct in_addr a = ip->ip_src;
+			ip->ip_src = ip->ip_dst;
+			ip->ip_dst = a;
+			ip->ip_p = IPPROTO_TCP;
+		} else {
+			auto *ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
+			const struct in6_addr a = ip6->ip6_src;
+			ip6->ip6_src = ip6->ip6_dst;
+			ip6->ip6_dst = a;
+			ip6->ip6_nxt = IPPROTO_TCP;
+		}
 		const uint16_t p = th->th_sport;
 		th->th_sport = th->th_dport;
 		th->th_dport = p;
@@ -359,10 +489,51 @@ tcp_respond(struct tcpcb *tp, struct mbuf *tmpl, struct mbuf *m, struct tcphdr *
 	th->th_urp = 0;
 	m->m_len = m->m_pkthdr.len = hlen + tlen;
 	m->m_pkthdr.rcvif = nullptr;
-	if (tp != nullptr && tp->t_inpcb != nullptr &&
-	    ip->ip_dst.s_addr != tp->t_inpcb->inp_faddr.s_addr)
-		panic("tcp_respond: ip_dst %x != inp_faddr %x", ntohl(ip->ip_dst.s_addr),
-		    ntohl(tp->t_inpcb->inp_faddr.s_addr));
+	if (tp != nullptr) {
+		if (tp->t_inpcb != nullptr && tp->t_in6pcb != nullptr)
+			panic("tcp_respond: both t_inpcb and t_in6pcb are set");
+		if (tp->t_inpcb != nullptr) {
+			if (family != AF_INET)
+				panic("tcp_respond: address family mismatch");
+			const struct ip *ip = reinterpret_cast<const struct ip *>(m->m_data);
+			if (ip->ip_dst.s_addr != tp->t_inpcb->inp_faddr.s_addr)
+				panic("tcp_respond: ip_dst %x != inp_faddr %x",
+				    ntohl(ip->ip_dst.s_addr), ntohl(tp->t_inpcb->inp_faddr.s_addr));
+		} else if (tp->t_in6pcb != nullptr) {
+			const struct in6_addr *fa = &tp->t_in6pcb->in6p_faddr;
+			if (family == AF_INET) {
+				const struct ip *ip = reinterpret_cast<const struct ip *>(m->m_data);
+				if (!in6_is_addr_v4mapped(fa))
+					panic("tcp_respond: not mapped addr");
+				if (memcmp(&ip->ip_dst, &fa->s6_addr[12], 4) != 0)
+					panic("tcp_respond: ip_dst != in6p_faddr");
+			} else {
+				const struct ip6_hdr *ip6 =
+				    reinterpret_cast<const struct ip6_hdr *>(m->m_data);
+				if (!in6_are_addr_equal(&ip6->ip6_dst, fa))
+					panic("tcp_respond: ip6_dst != in6p_faddr");
+			}
+		}
+	}
+	if (family == AF_INET6) {
+		auto *ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
+		th->th_sum = 0;
+		th->th_sum = (uint16_t)in6_cksum(m, IPPROTO_TCP, (uint32_t)hlen, (uint32_t)tlen);
+		ip6->ip6_plen = htons((uint16_t)tlen);
+		struct in6pcb *in6p = tp != nullptr ? tp->t_in6pcb : nullptr;
+		if (in6p != nullptr) {
+			struct rtentry *rt = in6p->in6p_route.rc_rt;
+			ip6->ip6_hlim = (uint8_t)in6_selecthlim(in6p, rt != nullptr ? rt->rt_ifp : nullptr);
+		} else
+			ip6->ip6_hlim = (uint8_t)ip6_defhlim;
+		uint32_t flow = htonl(0x60000000u);
+		if (ip6_auto_flowlabel)
+			flow |= htonl(ip6_randomflowlabel() & IPV6_FLOWLABEL_MASK);
+		ip6->ip6_flow = flow;
+		return ip6_output(m, nullptr, in6p != nullptr ? &in6p->in6p_route : nullptr, 0,
+		    nullptr, so, nullptr);
+	}
+	auto *ip = reinterpret_cast<struct ip *>(m->m_data);
 	/* The header overlays the pseudo-header for the sum. */
 	memset(ip, 0, 9);
 	ip->ip_sum = htons((uint16_t)tlen);
@@ -370,8 +541,11 @@ tcp_respond(struct tcpcb *tp, struct mbuf *tmpl, struct mbuf *m, struct tcphdr *
 	th->th_sum = (uint16_t)in_cksum(m, hlen + tlen);
 	ip->ip_len = htons((uint16_t)(hlen + tlen));
 	ip->ip_ttl = (uint8_t)ip_defttl;
-	struct route_cache *ro = tp != nullptr && tp->t_inpcb != nullptr ?
-	    &tp->t_inpcb->inp_route : nullptr;
+	struct route_cache *ro = nullptr;
+	if (tp != nullptr && tp->t_inpcb != nullptr)
+		ro = &tp->t_inpcb->inp_route;
+	else if (tp != nullptr && tp->t_in6pcb != nullptr)	/* a mapped peer */
+		ro = reinterpret_cast<struct route_cache *>(&tp->t_in6pcb->in6p_route);
 	const int oflags = tp != nullptr && tp->t_mtudisc ? IPOUT_MTUDISC : 0;
 	return ip_output(m, nullptr, ro, oflags, nullptr, so);
 }
@@ -379,6 +553,8 @@ tcp_respond(struct tcpcb *tp, struct mbuf *tmpl, struct mbuf *m, struct tcphdr *
 struct tcpcb *
 tcp_drop(struct tcpcb *tp, int error)
 {
+	if (tp->t_inpcb != nullptr && tp->t_in6pcb != nullptr)
+		panic("tcp_drop: both t_inpcb and t_in6pcb are set");
 	struct socket *so = tcp_socket(tp);
 	if (so == nullptr)
 		return nullptr;
@@ -398,8 +574,22 @@ struct tcpcb *
 tcp_close(struct tcpcb *tp)
 {
 	struct inpcb *inp = tp->t_inpcb;
-	struct socket *so = inp != nullptr ? inp->inp_head.ph_socket : nullptr;
-	struct rtentry *rt = inp != nullptr ? inp->inp_route.rc_rt : nullptr;
+	struct in6pcb *in6p = tp->t_in6pcb;
+	struct socket *so = tcp_socket(tp);
+	struct rtentry *rt = inp != nullptr ? inp->inp_route.rc_rt :
+	    in6p != nullptr ? in6p->in6p_route.rc_rt : nullptr;
+	/* Never the default route, of either family. */
+	bool default_route = false;
+	if (so != nullptr && rt != nullptr &&
+	    seq_lt(tp->iss + so->so_snd.sb_himark * 16, tp->snd_max)) {
+		const struct sockaddr *key = rt_key(rt);
+		if (key->sa_family == AF_INET6)
+			default_route = in6_is_addr_unspecified(
+			    &reinterpret_cast<const struct sockaddr_in6 *>(key)->sin6_addr);
+		else
+			default_route = reinterpret_cast<const struct sockaddr_in *>(key)->sin_addr
+			    .s_addr == INADDR_ANY;
+	}
 
 	/*
 	 * Keep what this connection learnt about the path once enough went out for the
@@ -407,8 +597,7 @@ tcp_close(struct tcpcb *tp)
 	 * metric.
 	 */
 	if (so != nullptr && rt != nullptr &&
-	    seq_lt(tp->iss + so->so_snd.sb_himark * 16, tp->snd_max) &&
-	    satosin(rt_key(rt))->sin_addr.s_addr != INADDR_ANY) {
+	    seq_lt(tp->iss + so->so_snd.sb_himark * 16, tp->snd_max) && !default_route) {
 		struct route_metrics *rm = &rt->rt_metrics;
 		uint32_t v;
 		if ((rm->rm_locks & kMetricRtt) == 0) {
@@ -455,6 +644,10 @@ tcp_close(struct tcpcb *tp)
 		inp->inp_head.ph_ppcb = nullptr;
 		soisdisconnected(so);
 		in_pcbdetach(inp);
+	} else if (in6p != nullptr) {
+		in6p->in6p_head.ph_ppcb = nullptr;
+		soisdisconnected(so);
+		in6_pcbdetach(in6p);
 	}
 	tcpstat.closed++;
 	return nullptr;
@@ -500,7 +693,7 @@ tcp_drain(void)
 {
 	for (struct pcb_header *ph = tailq_first(&tcbtable.pt_queue); ph != nullptr;
 	    ph = tailq_next(ph, &pcb_header::ph_queue)) {
-		if (ph->ph_af != AF_INET)
+		if (ph->ph_af != AF_INET && ph->ph_af != AF_INET6)
 			continue;
 		auto *tp = static_cast<struct tcpcb *>(ph->ph_ppcb);
 		if (tp == nullptr || (tp->t_flags & TF_REASS_LOCKED))
@@ -512,11 +705,13 @@ tcp_drain(void)
 	}
 }
 
+namespace {
+
 void
-tcp_notify(struct inpcb *inp, int error)
+tcp_notify_common(struct pcb_header *ph, int error)
 {
-	struct tcpcb *tp = intotcpcb(inp);
-	struct socket *so = inp->inp_head.ph_socket;
+	auto *tp = static_cast<struct tcpcb *>(ph->ph_ppcb);
+	struct socket *so = ph->ph_socket;
 	if (tp == nullptr)
 		return;
 	if (tp->t_state == TCPS_ESTABLISHED &&
@@ -531,6 +726,28 @@ tcp_notify(struct inpcb *inp, int error)
 		sowakeup(so, &so->so_rcv, 0);
 	if (so->so_snd.sb_flags & SB_NOTIFYMASK)
 		sowakeup(so, &so->so_snd, 0);
+}
+
+} // namespace
+
+void
+tcp_notify(struct inpcb *inp, int error)
+{
+	tcp_notify_common(&inp->inp_head, error);
+}
+
+void
+tcp6_notify(struct in6pcb *in6p, int error)
+{
+	tcp_notify_common(&in6p->in6p_head, error);
+}
+
+void
+tcp6_quench(struct in6pcb *in6p, int)
+{
+	auto *tp = static_cast<struct tcpcb *>(in6p->in6p_head.ph_ppcb);
+	if (tp != nullptr)
+		tp->snd_cwnd = tp->t_seg_size;
 }
 
 void
@@ -561,7 +778,12 @@ tcp_ctlinput(int cmd, struct sockaddr *sa, void *v)
 		if (ip != nullptr) {
 			auto *th = reinterpret_cast<struct tcphdr *>(
 			    reinterpret_cast<caddr_t>(ip) + (ip->ip_hl << 2));
+			struct in6_addr d6, s6;
+			mapped_of(&d6, ip->ip_dst);
+			mapped_of(&s6, ip->ip_src);
 			if (in_pcblookup_connect(&tcbtable, ip->ip_dst, th->th_dport, ip->ip_src,
+			    th->th_sport) != nullptr ||
+			    in6_pcblookup_connect(&tcbtable, &d6, th->th_dport, &s6,
 			    th->th_sport) != nullptr) {
 				auto *icp = reinterpret_cast<struct icmp *>(reinterpret_cast<caddr_t>(ip) -
 				    __builtin_offsetof(struct icmp, icmp_ip));
@@ -581,13 +803,21 @@ tcp_ctlinput(int cmd, struct sockaddr *sa, void *v)
 		    error, notify);
 		if (n == 0 && syn_cache_count != 0 &&
 		    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN)) {
-			struct sockaddr_in sin;
-			memset(&sin, 0, sizeof(sin));
-			sin.sin_len = sizeof(sin);
-			sin.sin_family = AF_INET;
-			sin.sin_port = th->th_sport;
-			sin.sin_addr = ip->ip_src;
-			syn_cache_unreach(reinterpret_cast<struct sockaddr *>(&sin), sa, th);
+			/*
+			 * The entry is keyed by the peer's end, then ours, ports included: both
+			 * come from the quoted packet, which we sent.
+			 */
+			struct sockaddr_in peer, local;
+			memset(&peer, 0, sizeof(peer));
+			peer.sin_len = sizeof(peer);
+			peer.sin_family = AF_INET;
+			local = peer;
+			peer.sin_port = th->th_dport;
+			peer.sin_addr = ip->ip_dst;
+			local.sin_port = th->th_sport;
+			local.sin_addr = ip->ip_src;
+			syn_cache_unreach(reinterpret_cast<struct sockaddr *>(&peer),
+			    reinterpret_cast<struct sockaddr *>(&local), th);
 		}
 	} else
 		in_pcbnotifyall(&tcbtable, faddr, error, notify);
@@ -598,6 +828,117 @@ void
 tcp_mtudisc_callback(struct in_addr faddr)
 {
 	in_pcbnotifyall(&tcbtable, faddr, EMSGSIZE, tcp_mtudisc);
+	struct in6_addr a6;
+	mapped_of(&a6, faddr);
+	tcp6_mtudisc_callback(&a6);
+}
+
+void
+tcp6_mtudisc_callback(struct in6_addr *faddr)
+{
+	struct sockaddr_in6 dst, any;
+	memset(&dst, 0, sizeof(dst));
+	dst.sin6_len = sizeof(dst);
+	dst.sin6_family = AF_INET6;
+	dst.sin6_addr = *faddr;
+	memset(&any, 0, sizeof(any));
+	any.sin6_len = sizeof(any);
+	any.sin6_family = AF_INET6;
+	(void)in6_pcbnotify(&tcbtable, reinterpret_cast<struct sockaddr *>(&dst), 0,
+	    reinterpret_cast<struct sockaddr *>(&any), 0, kPrcMsgSize, nullptr, tcp6_mtudisc);
+}
+
+void
+tcp6_mtudisc(struct in6pcb *in6p, int error)
+{
+	auto *tp = static_cast<struct tcpcb *>(in6p->in6p_head.ph_ppcb);
+	if (tp == nullptr)
+		return;
+	struct rtentry *rt = in6_pcbrtentry(in6p);
+	if (rt != nullptr) {
+		if ((rt->rt_flags & ROUTE_HOST) == 0) {
+			in6_rtchange(in6p, error);
+			if ((rt = in6_pcbrtentry(in6p)) == nullptr)
+				return;
+		}
+		const uint32_t mtu = rt->rt_metrics.rm_mtu;
+		if (mtu != 0)
+			tp->snd_cwnd = tcp_initial_window((uint32_t)tcp_init_win, mtu);
+	}
+	tp->snd_nxt = tp->snd_una;
+	(void)tcp_output(tp);
+}
+
+void *
+tcp6_ctlinput(int cmd, struct sockaddr *sa, void *v)
+{
+	auto *cp = static_cast<struct icmp6_ctlparam *>(v);
+	if (sa == nullptr || sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+		return nullptr;
+	if (cmd < 0 || cmd >= kPrcCount)
+		return nullptr;
+	void (*notify)(struct in6pcb *, int) = tcp6_notify;
+	if (cmd == kPrcQuench)
+		notify = tcp6_quench;
+	else if (cmd >= kPrcRedirectFirst && cmd <= kPrcRedirectLast) {
+		notify = in6_rtchange;
+		cp = nullptr;
+	} else if (cmd == kPrcMsgSize) {
+		/* handled below */
+	} else if (cmd == kPrcHostDead)
+		cp = nullptr;
+	else if (inet6ctlerrmap[cmd] == 0)
+		return nullptr;
+	struct sockaddr_in6 any;
+	memset(&any, 0, sizeof(any));
+	any.sin6_len = sizeof(any);
+	any.sin6_family = AF_INET6;
+	if (cp == nullptr) {
+		(void)in6_pcbnotify(&tcbtable, sa, 0, reinterpret_cast<struct sockaddr *>(&any), 0,
+		    cmd, nullptr, notify);
+		return nullptr;
+	}
+	struct mbuf *m = cp->packet;
+	if (m == nullptr || cp->offset < 0 || m->m_pkthdr.len < cp->offset + (int)sizeof(struct tcphdr)) {
+		if (cmd == kPrcMsgSize)
+			icmp6_mtudisc_update(cp, 0);
+		return nullptr;
+	}
+	struct tcphdr th;
+	m_copydata(m, cp->offset, sizeof(th), reinterpret_cast<caddr_t>(&th));
+	const auto *sa6 = reinterpret_cast<const struct sockaddr_in6 *>(sa);
+	if (cmd == kPrcMsgSize) {
+		/* Only a report about our own connection may lower the path MTU as asked. */
+		const int valid = cp->src != nullptr && in6_pcblookup_connect(&tcbtable,
+		    &sa6->sin6_addr, th.th_dport, &cp->src->sin6_addr, th.th_sport) != nullptr;
+		icmp6_mtudisc_update(cp, valid);
+		return nullptr;
+	}
+	const struct sockaddr *src = cp->src != nullptr ?
+	    reinterpret_cast<const struct sockaddr *>(cp->src) :
+	    reinterpret_cast<const struct sockaddr *>(&any);
+	const int n = in6_pcbnotify(&tcbtable, sa, th.th_dport, src, th.th_sport, cmd, nullptr,
+	    notify);
+	const int error = inet6ctlerrmap[cmd];
+	if (n == 0 && syn_cache_count != 0 && cp->inner_ip6 != nullptr &&
+	    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN)) {
+		/*
+		 * The entry is keyed by the peer's end, then ours, ports included, with the
+		 * addresses as the quoted packet (ours) carries them.
+		 */
+		struct sockaddr_in6 peer, local;
+		memset(&peer, 0, sizeof(peer));
+		peer.sin6_len = sizeof(peer);
+		peer.sin6_family = AF_INET6;
+		local = peer;
+		peer.sin6_port = th.th_dport;
+		peer.sin6_addr = cp->inner_ip6->ip6_dst;
+		local.sin6_port = th.th_sport;
+		local.sin6_addr = cp->inner_ip6->ip6_src;
+		syn_cache_unreach(reinterpret_cast<struct sockaddr *>(&peer),
+		    reinterpret_cast<struct sockaddr *>(&local), &th);
+	}
+	return nullptr;
 }
 
 void
@@ -627,8 +968,12 @@ tcp_mss_to_advertise(const struct ifnet *ifp, int af)
 	u_long m = 0;
 	if (ifp != nullptr && af == AF_INET)
 		m = (u_long)ifp->if_stats.ifs_mtu;
+	else if (ifp != nullptr && af == AF_INET6)
+		m = nd6_linkmtu(const_cast<struct ifnet *>(ifp));
 	if (!tcp_mss_ifmtu && af == AF_INET && (u_long)in_maxmtu > m)
 		m = (u_long)in_maxmtu;
+	if (!tcp_mss_ifmtu && af == AF_INET6 && in6_maxmtu > m)
+		m = in6_maxmtu;
 	const u_long h = af == AF_INET ? 40 : af == AF_INET6 ? 60 : 20;
 	if (m > h)
 		m -= h;
@@ -638,6 +983,8 @@ tcp_mss_to_advertise(const struct ifnet *ifp, int af)
 void
 tcp_mss_from_peer(struct tcpcb *tp, int offer)
 {
+	if (tp->t_inpcb != nullptr && tp->t_in6pcb != nullptr)
+		panic("tcp_mss_from_peer: both t_inpcb and t_in6pcb are set");
 	struct socket *so = tcp_socket(tp);
 	uint32_t mss = offer != 0 ? (uint32_t)offer : (uint32_t)tcp_mssdflt;
 	if (mss < 256)
@@ -646,7 +993,9 @@ tcp_mss_from_peer(struct tcpcb *tp, int offer)
 	mss -= (uint32_t)tcp_optlen(tp);
 	if (tp->t_inpcb != nullptr)
 		mss -= (uint32_t)ip_optlen(tp->t_inpcb);
-	struct rtentry *rt = tp->t_inpcb != nullptr ? in_pcbrtentry(tp->t_inpcb) : nullptr;
+	else if (tp->t_in6pcb != nullptr)
+		mss -= (uint32_t)ip6_optlen(tp->t_in6pcb);
+	struct rtentry *rt = tcp_rtentry(tp);
 	if (so != nullptr) {
 		u_long b = rt != nullptr && rt->rt_metrics.rm_sendpipe != 0 ?
 		    rt->rt_metrics.rm_sendpipe : so->so_snd.sb_himark;
@@ -667,12 +1016,14 @@ tcp_mss_from_peer(struct tcpcb *tp, int offer)
 void
 tcp_established(struct tcpcb *tp)
 {
+	if (tp->t_inpcb != nullptr && tp->t_in6pcb != nullptr)
+		panic("tcp_established: both t_inpcb and t_in6pcb are set");
 	struct socket *so = tcp_socket(tp);
 	tp->t_state = TCPS_ESTABLISHED;
 	tcp_timer_arm(tp, TCPT_KEEP, (uint32_t)tcp_keepidle);
 	if (so == nullptr)
 		return;
-	struct rtentry *rt = tp->t_inpcb != nullptr ? in_pcbrtentry(tp->t_inpcb) : nullptr;
+	struct rtentry *rt = tcp_rtentry(tp);
 	u_long b = rt != nullptr && rt->rt_metrics.rm_recvpipe != 0 ? rt->rt_metrics.rm_recvpipe :
 	    so->so_rcv.sb_himark;
 	if (tp->t_our_mss != 0 && b > tp->t_our_mss) {
@@ -684,7 +1035,9 @@ tcp_established(struct tcpcb *tp)
 void
 tcp_rmx_rtt(struct tcpcb *tp)
 {
-	struct rtentry *rt = tp->t_inpcb != nullptr ? in_pcbrtentry(tp->t_inpcb) : nullptr;
+	if (tp->t_inpcb != nullptr && tp->t_in6pcb != nullptr)
+		panic("tcp_rmx_rtt: both t_inpcb and t_in6pcb are set");
+	struct rtentry *rt = tcp_rtentry(tp);
 	if (rt == nullptr || tp->t_srtt != 0 || rt->rt_metrics.rm_rtt == 0)
 		return;
 	const uint32_t r = rt->rt_metrics.rm_rtt;
@@ -703,8 +1056,13 @@ tcp_seq
 tcp_new_iss(struct tcpcb *tp, tcp_seq addin)
 {
 	struct inpcb *inp = tp->t_inpcb;
-	if (inp == nullptr)
-		panic("tcp_new_iss");
+	if (inp == nullptr) {
+		struct in6pcb *in6p = tp->t_in6pcb;
+		if (in6p == nullptr)
+			panic("tcp_new_iss");
+		return tcp_new_iss1(&in6p->in6p_laddr, &in6p->in6p_faddr, in6p->in6p_lport,
+		    in6p->in6p_fport, sizeof(in6p->in6p_laddr), addin);
+	}
 	return tcp_new_iss1(&inp->inp_laddr, &inp->inp_faddr, inp->inp_lport, inp->inp_fport,
 	    sizeof(inp->inp_laddr), addin);
 }
@@ -759,6 +1117,15 @@ size_t
 ipsec4_hdrsiz_tcp(struct tcpcb *)
 {
 	return 0;	/* no outbound IPsec policy exists yet */
+}
+
+size_t
+ipsec6_hdrsiz_tcp(struct tcpcb *tp)
+{
+	if (tp == nullptr || tp->t_template == nullptr || tp->t_in6pcb == nullptr ||
+	    tp->t_family != AF_INET6)
+		return 0;
+	return ipsec6_hdrsiz(tp->t_template, 2 /* outbound */, tp->t_in6pcb);
 }
 
 KERNEL_END

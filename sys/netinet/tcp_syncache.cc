@@ -20,6 +20,11 @@
 #include "netinet/ip_var.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "kern/domain.h"
+#include "kern/protosw.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
 
 KERNEL_BEGIN
 
@@ -40,6 +45,15 @@ constexpr int kSynCacheMaxShift = TCP_MAXRXTSHIFT;
 uint32_t
 syn_hash(const struct sockaddr *src, const struct sockaddr *dst)
 {
+	if (src->sa_family == AF_INET6) {
+		auto *s6 = reinterpret_cast<const struct sockaddr_in6 *>(src);
+		auto *d6 = reinterpret_cast<const struct sockaddr_in6 *>(dst);
+		uint32_t first, last;
+		memcpy(&first, &s6->sin6_addr.s6_addr[0], 4);
+		memcpy(&last, &s6->sin6_addr.s6_addr[12], 4);
+		const uint32_t ports = (uint32_t)d6->sin6_port << 16 | s6->sin6_port;
+		return ((first ^ last ^ syn_hash1) * (ports ^ syn_hash2)) & 0x7fffffff;
+	}
 	if (src->sa_family != AF_INET)
 		return 0;
 	auto *s = reinterpret_cast<const struct sockaddr_in *>(src);
@@ -75,9 +89,9 @@ syn_cache_put(struct syn_cache *sc)
 		m_freem(sc->sc_ip_opts);
 		sc->sc_ip_opts = nullptr;
 	}
-	if (sc->sc_route.rc_rt != nullptr) {
-		rtfree(sc->sc_route.rc_rt);
-		sc->sc_route.rc_rt = nullptr;
+	if (sc->sc_route.ro.rc_rt != nullptr) {
+		rtfree(sc->sc_route.ro.rc_rt);
+		sc->sc_route.ro.rc_rt = nullptr;
 	}
 	if (callout_invoking(&sc->sc_timer))
 		sc->sc_flags |= SCF_DEAD;
@@ -259,7 +273,7 @@ int
 syn_cache_add(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, unsigned int,
     struct socket *so, struct mbuf *m, uint8_t *optp, int optlen, struct tcp_opt_info *oi)
 {
-	struct tcpcb *listener = intotcpcb(static_cast<struct inpcb *>(so->so_ctlblock));
+	struct tcpcb *listener = sototcpcb(so);
 	long space = sb_space(&so->so_rcv);
 	const uint32_t win = space < 0 ? 0 : space > TCP_MAXWIN ? TCP_MAXWIN : (uint32_t)space;
 
@@ -308,6 +322,11 @@ syn_cache_add(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, uns
 		auto *d4 = reinterpret_cast<const struct sockaddr_in *>(dst);
 		sc->sc_iss = tcp_new_iss1(&d4->sin_addr, &s4->sin_addr, d4->sin_port, s4->sin_port,
 		    sizeof(d4->sin_addr), 0);
+	} else if (src->sa_family == AF_INET6) {
+		auto *s6 = reinterpret_cast<const struct sockaddr_in6 *>(src);
+		auto *d6 = reinterpret_cast<const struct sockaddr_in6 *>(dst);
+		sc->sc_iss = tcp_new_iss1(&d6->sin6_addr, &s6->sin6_addr, d6->sin6_port,
+		    s6->sin6_port, sizeof(d6->sin6_addr), 0);
 	}
 	sc->sc_peer_mss = oi->peer_mss;
 	sc->sc_our_mss = (uint16_t)tcp_mss_to_advertise(
@@ -358,46 +377,116 @@ syn_cache_get(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, uns
 
 	struct socket *nso = sonewconn1(so, SOS_CONNECTED);
 	struct inpcb *inp = nullptr;
+	struct in6pcb *in6p = nullptr;
 	struct tcpcb *tp = nullptr;
 	struct mbuf *am = nullptr;
+	const int peer_af = sc->sc_src.sa.sa_family;
 	if (nso == nullptr)
 		goto resetandabort;
-	inp = static_cast<struct inpcb *>(nso->so_ctlblock);
-	if (inp == nullptr || sc->sc_src.sa.sa_family != AF_INET)
+	if (nso->so_protosw->pr_domain->dom_family == AF_INET6)
+		in6p = sotoin6pcb(nso);
+	else
+		inp = static_cast<struct inpcb *>(nso->so_ctlblock);
+	if (inp == nullptr && in6p == nullptr)
 		goto resetandabort;
-	inp->inp_laddr = sc->sc_dst.sin.sin_addr;
-	in_pcbsetlport(inp, sc->sc_dst.sin.sin_port);
-	inp->inp_options = ip_srcroute();
-	if (inp->inp_options == nullptr) {
-		inp->inp_options = sc->sc_ip_opts;
-		sc->sc_ip_opts = nullptr;
+	if (inp != nullptr) {
+		if (peer_af != AF_INET)
+			goto resetandabort;
+		inp->inp_laddr = sc->sc_dst.sin.sin_addr;
+		in_pcbsetlport(inp, sc->sc_dst.sin.sin_port);
+		inp->inp_options = ip_srcroute();
+		if (inp->inp_options == nullptr) {
+			inp->inp_options = sc->sc_ip_opts;
+			sc->sc_ip_opts = nullptr;
+		}
+		in_pcbstate(inp, PCB_BOUND);
+	} else if (peer_af == AF_INET) {
+		/* An IPv4 peer on an IPv6 listener: the connection speaks IPv4. */
+		struct in6_addr *la = &in6p->in6p_laddr;
+		memset(la, 0, sizeof(*la));
+		la->s6_addr[10] = la->s6_addr[11] = 0xff;
+		memcpy(&la->s6_addr[12], &sc->sc_dst.sin.sin_addr, 4);
+		in6_pcbsetlport(in6p, sc->sc_dst.sin.sin_port);
+		sototcpcb(nso)->t_family = AF_INET;
+		auto *lin6p = sotoin6pcb(so);
+		if (lin6p->in6p_flags & IN6P_V6ONLY)
+			in6p->in6p_flags |= IN6P_V6ONLY;
+		else
+			in6p->in6p_flags &= ~IN6P_V6ONLY;
+		in6_pcbstate(in6p, PCB_BOUND);
+	} else if (peer_af == AF_INET6) {
+		in6p->in6p_laddr = sc->sc_dst.sin6.sin6_addr;
+		in6_pcbsetlport(in6p, sc->sc_dst.sin6.sin6_port);
+		in6_pcbstate(in6p, PCB_BOUND);
+	} else
+		goto resetandabort;
+	if (in6p != nullptr && peer_af == AF_INET6) {
+		auto *lin6p = sotoin6pcb(so);
+		if (lin6p != nullptr) {
+			in6p->in6p_flags |= lin6p->in6p_flags & IN6P_CONTROLOPTS;
+			if (in6p->in6p_flags & IN6P_CONTROLOPTS) {
+				if (in6p->in6p_inputopts != nullptr)
+					m_freem(in6p->in6p_inputopts);
+				in6p->in6p_inputopts = nullptr;
+				ip6_savecontrol(in6p, &in6p->in6p_inputopts,
+				    reinterpret_cast<struct ip6_hdr *>(m->m_data), m);
+			}
+		}
 	}
-	in_pcbstate(inp, PCB_BOUND);
 	{
-		struct inpcb *linp = static_cast<struct inpcb *>(so->so_ctlblock);
-		if (ipsec_copy_pcbpolicy(linp->inp_head.ph_sp, inp->inp_head.ph_sp) != 0)
+		auto *lph = static_cast<struct pcb_header *>(so->so_ctlblock);
+		auto *nph = static_cast<struct pcb_header *>(nso->so_ctlblock);
+		if (ipsec_copy_pcbpolicy(lph->ph_sp, nph->ph_sp) != 0)
 			printf("tcp_input: could not copy policy\n");
 	}
 	/* The route towards the peer was found for the SYN-ACK: hand it over. */
-	if (inp->inp_route.rc_rt != nullptr)
-		rtfree(inp->inp_route.rc_rt);
-	inp->inp_route = sc->sc_route;
-	sc->sc_route.rc_rt = nullptr;
+	if (inp != nullptr) {
+		if (inp->inp_route.rc_rt != nullptr)
+			rtfree(inp->inp_route.rc_rt);
+		inp->inp_route = sc->sc_route.ro;
+	} else {
+		if (in6p->in6p_route.rc_rt != nullptr)
+			rtfree(in6p->in6p_route.rc_rt);
+		memset(&in6p->in6p_route, 0, sizeof(in6p->in6p_route));
+		if (peer_af == AF_INET6)
+			in6p->in6p_route = sc->sc_route.ro6;
+		else
+			memcpy(&in6p->in6p_route, &sc->sc_route.ro, sizeof(sc->sc_route.ro));
+	}
+	sc->sc_route.ro.rc_rt = nullptr;
 
 	am = m_get(M_DONTWAIT, MT_SONAME);
 	if (am == nullptr)
 		goto resetandabort;
-	am->m_len = sizeof(struct sockaddr_in);
-	memcpy(am->m_data, &sc->sc_src.sin, sizeof(struct sockaddr_in));
-	{
+	if (inp != nullptr) {
+		am->m_len = sizeof(struct sockaddr_in);
+		memcpy(am->m_data, &sc->sc_src.sin, sizeof(struct sockaddr_in));
 		const int error = in_pcbconnect(inp, am, nullptr);
+		m_free(am);
+		if (error != 0)
+			goto resetandabort;
+	} else {
+		struct sockaddr_in6 peer;
+		if (peer_af == AF_INET6)
+			peer = sc->sc_src.sin6;
+		else {
+			memset(&peer, 0, sizeof(peer));
+			peer.sin6_len = sizeof(peer);
+			peer.sin6_family = AF_INET6;
+			peer.sin6_port = sc->sc_src.sin.sin_port;
+			peer.sin6_addr.s6_addr[10] = peer.sin6_addr.s6_addr[11] = 0xff;
+			memcpy(&peer.sin6_addr.s6_addr[12], &sc->sc_src.sin.sin_addr, 4);
+		}
+		am->m_len = sizeof(peer);
+		memcpy(am->m_data, &peer, sizeof(peer));
+		const int error = in6_pcbconnect(in6p, am, nullptr);
 		m_free(am);
 		if (error != 0)
 			goto resetandabort;
 	}
 
-	tp = intotcpcb(inp);
-	tp->t_flags = intotcpcb(static_cast<struct inpcb *>(so->so_ctlblock))->t_flags & TF_NO_DELAY;
+	tp = sototcpcb(nso);
+	tp->t_flags = sototcpcb(so)->t_flags & TF_NO_DELAY;
 	if (sc->sc_wscale != (SYN_CACHE_NOSHIFT << 4 | SYN_CACHE_NOSHIFT)) {
 		tp->req_snd_scale = tp->snd_scale = (uint8_t)(sc->sc_wscale >> 4);
 		tp->req_rcv_scale = tp->rcv_scale = (uint8_t)(sc->sc_wscale & 0xf);
@@ -428,8 +517,12 @@ syn_cache_get(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, uns
 	if (sc->sc_rexmt_shift != 0)
 		tp->snd_cwnd = tp->t_peer_mss;
 	else {
-		const uint32_t iw = (uint32_t)(in_localaddr(inp->inp_faddr) ? tcp_init_win_local :
-		    tcp_init_win);
+		bool local;
+		if (peer_af == AF_INET)
+			local = in_localaddr(sc->sc_src.sin.sin_addr);
+		else
+			local = in6_localaddr(&sc->sc_src.sin6.sin6_addr);
+		const uint32_t iw = (uint32_t)(local ? tcp_init_win_local : tcp_init_win);
 		tp->snd_cwnd = tcp_initial_window(iw, tp->t_peer_mss);
 	}
 	tcp_rmx_rtt(tp);
@@ -461,8 +554,11 @@ int
 syn_cache_respond(struct syn_cache *sc, struct mbuf *m)
 {
 	int hlen;
-	if (sc->sc_src.sa.sa_family == AF_INET)
+	const int af = sc->sc_src.sa.sa_family;
+	if (af == AF_INET)
 		hlen = (int)sizeof(struct ip);
+	else if (af == AF_INET6)
+		hlen = (int)sizeof(struct ip6_hdr);
 	else {
 		if (m != nullptr)
 			m_freem(m);
@@ -496,14 +592,24 @@ syn_cache_respond(struct syn_cache *sc, struct mbuf *m)
 	struct socket *so = listener != nullptr ? tcp_socket(listener) : nullptr;
 
 	auto *ip = reinterpret_cast<struct ip *>(m->m_data);
-	ip->ip_v = IPVERSION;
-	ip->ip_hl = sizeof(struct ip) >> 2;
-	ip->ip_src = sc->sc_dst.sin.sin_addr;
-	ip->ip_dst = sc->sc_src.sin.sin_addr;
-	ip->ip_p = IPPROTO_TCP;
+	auto *ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
 	auto *th = reinterpret_cast<struct tcphdr *>(m->m_data + hlen);
-	th->th_sport = sc->sc_dst.sin.sin_port;
-	th->th_dport = sc->sc_src.sin.sin_port;
+	if (af == AF_INET) {
+		ip->ip_v = IPVERSION;
+		ip->ip_hl = sizeof(struct ip) >> 2;
+		ip->ip_src = sc->sc_dst.sin.sin_addr;
+		ip->ip_dst = sc->sc_src.sin.sin_addr;
+		ip->ip_p = IPPROTO_TCP;
+		th->th_sport = sc->sc_dst.sin.sin_port;
+		th->th_dport = sc->sc_src.sin.sin_port;
+	} else {
+		ip6->ip6_flow = htonl(0x60000000u);
+		ip6->ip6_src = sc->sc_dst.sin6.sin6_addr;
+		ip6->ip6_dst = sc->sc_src.sin6.sin6_addr;
+		ip6->ip6_nxt = IPPROTO_TCP;
+		th->th_sport = sc->sc_dst.sin6.sin6_port;
+		th->th_dport = sc->sc_src.sin6.sin6_port;
+	}
 	th->th_seq = htonl(sc->sc_iss);
 	th->th_ack = htonl(sc->sc_irs + 1);
 	th_set_off(th, ((int)sizeof(struct tcphdr) + optlen) >> 2);
@@ -538,13 +644,22 @@ syn_cache_respond(struct syn_cache *sc, struct mbuf *m)
 		*op++ = TCPOPT_NOP;
 	}
 
+	if (af == AF_INET6) {
+		ip6->ip6_plen = htons((uint16_t)(sizeof(struct tcphdr) + optlen));
+		th->th_sum = 0;
+		th->th_sum = (uint16_t)in6_cksum(m, IPPROTO_TCP, (uint32_t)hlen,
+		    (uint32_t)(sizeof(struct tcphdr) + optlen));
+		struct rtentry *rt = sc->sc_route.ro6.rc_rt;
+		ip6->ip6_hlim = (uint8_t)in6_selecthlim(nullptr, rt != nullptr ? rt->rt_ifp : nullptr);
+		return ip6_output(m, nullptr, &sc->sc_route.ro6, 0, nullptr, so, nullptr);
+	}
 	ip->ip_len = htons((uint16_t)(sizeof(struct tcphdr) + optlen));
 	th->th_sum = 0;
 	th->th_sum = (uint16_t)in4_cksum(m, IPPROTO_TCP, hlen,
 	    (int)sizeof(struct tcphdr) + optlen);
 	ip->ip_len = htons((uint16_t)tlen);
 	ip->ip_ttl = (uint8_t)ip_defttl;
-	return ip_output(m, sc->sc_ip_opts, &sc->sc_route, ip_mtudisc ? IPOUT_MTUDISC : 0,
+	return ip_output(m, sc->sc_ip_opts, &sc->sc_route.ro, ip_mtudisc ? IPOUT_MTUDISC : 0,
 	    nullptr, so);
 }
 

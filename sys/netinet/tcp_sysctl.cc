@@ -8,6 +8,7 @@
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_var.h"
+#include "netinet6/in6_pcb.h"
 
 KERNEL_BEGIN
 
@@ -56,6 +57,7 @@ tcp_ident_sysctl(SYSCTLFN_ARGS)
 		return EINVAL;
 	const int family = famnode->sysctl_num;
 	struct inpcb *inp = nullptr;
+	struct in6pcb *in6p = nullptr;
 	if (namelen == 4) {
 		if (family != AF_INET)
 			return EPROTONOSUPPORT;
@@ -75,17 +77,29 @@ tcp_ident_sysctl(SYSCTLFN_ARGS)
 			return error;
 		if (buf[1] != family || buf[kSlot + 1] != family)
 			return EINVAL;
-		if (family != AF_INET)
+		if (family == AF_INET) {
+			if (buf[0] != sizeof(struct sockaddr_in) ||
+			    buf[kSlot] != sizeof(struct sockaddr_in))
+				return EINVAL;
+			struct sockaddr_in f, lo;
+			memcpy(&f, buf, sizeof(f));
+			memcpy(&lo, buf + kSlot, sizeof(lo));
+			inp = in_pcblookup_connect(&tcbtable, f.sin_addr, f.sin_port, lo.sin_addr,
+			    lo.sin_port);
+		} else if (family == AF_INET6) {
+			if (buf[0] != sizeof(struct sockaddr_in6) ||
+			    buf[kSlot] != sizeof(struct sockaddr_in6))
+				return EINVAL;
+			struct sockaddr_in6 f, lo;
+			memcpy(&f, buf, sizeof(f));
+			memcpy(&lo, buf + kSlot, sizeof(lo));
+			in6p = in6_pcblookup_connect(&tcbtable, &f.sin6_addr, f.sin6_port,
+			    &lo.sin6_addr, lo.sin6_port);
+		} else
 			return EPROTONOSUPPORT;
-		if (buf[0] != sizeof(struct sockaddr_in) || buf[kSlot] != sizeof(struct sockaddr_in))
-			return EINVAL;
-		struct sockaddr_in f, lo;
-		memcpy(&f, buf, sizeof(f));
-		memcpy(&lo, buf + kSlot, sizeof(lo));
-		inp = in_pcblookup_connect(&tcbtable, f.sin_addr, f.sin_port, lo.sin_addr,
-		    lo.sin_port);
 	}
-	struct socket *so = inp != nullptr ? inp->inp_head.ph_socket : nullptr;
+	struct socket *so = inp != nullptr ? inp->inp_head.ph_socket :
+	    in6p != nullptr ? in6p->in6p_head.ph_socket : nullptr;
 	if (so == nullptr)
 		return ESRCH;
 	const uint32_t uid = so->so_owneruid;
@@ -182,6 +196,11 @@ tcp_sysctl_tree_setup(struct sysctllog **clog, int pf, const char *pfname,
 SYSCTL_SETUP(tcp4_sysctl_setup, "sysctl net.inet.tcp subtree setup")
 {
 	tcp_sysctl_tree_setup(clog, AF_INET, "inet", "tcp");
+}
+
+SYSCTL_SETUP(tcp6_sysctl_setup, "sysctl net.inet6.tcp6 subtree setup")
+{
+	tcp_sysctl_tree_setup(clog, AF_INET6, "inet6", "tcp6");
 }
 
 KERNEL_END

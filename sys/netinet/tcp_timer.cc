@@ -11,6 +11,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet6/in6_pcb.h"
 
 KERNEL_BEGIN
 
@@ -138,6 +139,8 @@ tcp_timer_rexmt(void *arg)
 	if (tp->t_rexmt_shift >= 4) {
 		if (tp->t_inpcb != nullptr)
 			in_losing(tp->t_inpcb);
+		else if (tp->t_in6pcb != nullptr)
+			in6_losing(tp->t_in6pcb);
 		tp->t_rttvar += tp->t_srtt >> 3;
 		tp->t_srtt = 0;
 	}

@@ -11,6 +11,8 @@
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
 #include "netinet/ip_var.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
@@ -27,6 +29,15 @@ sock_family(const struct socket *so)
 	return so->so_protosw->pr_domain->dom_family;
 }
 
+/* Listening or connecting takes a port first when the user bound none. */
+int
+bind_if_unbound(struct inpcb *inp, struct in6pcb *in6p, struct proc *p)
+{
+	if (inp != nullptr)
+		return inp->inp_lport == 0 ? in_pcbbind(inp, nullptr, p) : 0;
+	return in6p->in6p_lport == 0 ? in6_pcbbind(in6p, nullptr, p) : 0;
+}
+
 } // namespace
 
 int
@@ -37,18 +48,22 @@ tcp_attach(struct socket *so)
 		if (error != 0)
 			return error;
 	}
-	if (sock_family(so) != AF_INET)
+	const int family = sock_family(so);
+	if (family != AF_INET && family != AF_INET6)
 		return EAFNOSUPPORT;
-	int error = in_pcballoc(so, &tcbtable);
+	int error = family == AF_INET ? in_pcballoc(so, &tcbtable) : in6_pcballoc(so, &tcbtable);
 	if (error != 0)
 		return error;
-	auto *inp = static_cast<struct inpcb *>(so->so_ctlblock);
-	struct tcpcb *tp = tcp_newtcpcb(AF_INET, inp);
+	void *pcb = so->so_ctlblock;
+	struct tcpcb *tp = tcp_newtcpcb(family, pcb);
 	if (tp == nullptr) {
 		/* Detaching the block must not free the socket the caller still holds. */
 		const uint16_t nofd = so->so_status & NOFDREF;
 		so->so_status &= ~NOFDREF;
-		in_pcbdetach(inp);
+		if (family == AF_INET)
+			in_pcbdetach(static_cast<struct inpcb *>(pcb));
+		else
+			in6_pcbdetach(static_cast<struct in6pcb *>(pcb));
 		so->so_status |= nofd;
 		return ENOBUFS;
 	}
@@ -105,29 +120,42 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 {
 	const int family = sock_family(so);
 	if (req == REQ_CONTROL) {
-		if (family != AF_INET)
-			return EAFNOSUPPORT;
-		return in_control(so, (u_long)(uintptr_t)m, nam, reinterpret_cast<struct ifnet *>(control),
-		    p);
+		if (family == AF_INET)
+			return in_control(so, (u_long)(uintptr_t)m, nam,
+			    reinterpret_cast<struct ifnet *>(control), p);
+		if (family == AF_INET6)
+			return in6_control(so, (u_long)(uintptr_t)m, nam,
+			    reinterpret_cast<struct ifnet *>(control), p);
+		return EAFNOSUPPORT;
 	}
 	if (req == REQ_PURGEIF) {
-		if (family != AF_INET)
-			return EAFNOSUPPORT;
 		auto *ifp = reinterpret_cast<struct ifnet *>(control);
-		in_pcbpurgeif0(&tcbtable, ifp);
-		in_purgeif(ifp);
-		in_pcbpurgeif(&tcbtable, ifp);
+		if (family == AF_INET) {
+			in_pcbpurgeif0(&tcbtable, ifp);
+			in_purgeif(ifp);
+			in_pcbpurgeif(&tcbtable, ifp);
+		} else if (family == AF_INET6) {
+			in6_pcbpurgeif0(&tcbtable, ifp);
+			in6_purgeif(ifp);
+			in6_pcbpurgeif(&tcbtable, ifp);
+		} else
+			return EAFNOSUPPORT;
 		return 0;
 	}
 	const int s = splsoftnet();
 	SplGuard g(s);
-	if (family != AF_INET)
+	if (family != AF_INET && family != AF_INET6)
 		return EAFNOSUPPORT;
 	if (control != nullptr && req != REQ_SEND && req != REQ_SENDOOB)
 		panic("tcp_usrreq: unexpected control mbuf");
-	auto *inp = static_cast<struct inpcb *>(so->so_ctlblock);
-	struct tcpcb *tp = inp != nullptr ? intotcpcb(inp) : nullptr;
-	if (inp == nullptr && req != REQ_ATTACH) {
+	struct inpcb *inp = nullptr;
+	struct in6pcb *in6p = nullptr;
+	if (family == AF_INET)
+		inp = static_cast<struct inpcb *>(so->so_ctlblock);
+	else
+		in6p = sotoin6pcb(so);
+	struct tcpcb *tp = sototcpcb(so);
+	if (so->so_ctlblock == nullptr && req != REQ_ATTACH) {
 		if (req == REQ_SEND || req == REQ_SENDOOB) {
 			if (m != nullptr)
 				m_freem(m);
@@ -139,7 +167,7 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	int error = 0;
 	switch (req) {
 	case REQ_ATTACH:
-		if (inp != nullptr)
+		if (so->so_ctlblock != nullptr)
 			return EISCONN;
 		error = tcp_attach(so);
 		if (error == 0 && (so->so_opts & SO_LINGER) && so->so_lingersecs == 0)
@@ -151,24 +179,41 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 			(void)tcp_disconnect(tp);
 		break;
 	case REQ_BIND:
-		error = in_pcbbind(inp, nam, p);
+		if (inp != nullptr) {
+			error = in_pcbbind(inp, nam, p);
+			break;
+		}
+		error = in6_pcbbind(in6p, nam, p);
+		if (error == 0 && tp != nullptr)
+			tp->t_family = in6_is_addr_v4mapped(&in6p->in6p_laddr) ? AF_INET : AF_INET6;
 		break;
 	case REQ_LISTEN:
 		/* Turning a live connection into a listener would reset its peer. */
 		if (tp == nullptr || (tp->t_state != TCPS_CLOSED && tp->t_state != TCPS_LISTEN))
 			return EINVAL;
-		if (inp->inp_lport == 0 && (error = in_pcbbind(inp, nullptr, p)) != 0)
+		if ((error = bind_if_unbound(inp, in6p, p)) != 0)
 			break;
 		tp->t_state = TCPS_LISTEN;
 		break;
 	case REQ_CONNECT:
-		if (inp->inp_lport == 0 && (error = in_pcbbind(inp, nullptr, p)) != 0)
+		if ((error = bind_if_unbound(inp, in6p, p)) != 0)
 			break;
-		if ((error = in_pcbconnect(inp, nam, p)) != 0)
+		if (inp != nullptr)
+			error = in_pcbconnect(inp, nam, p);
+		else {
+			error = in6_pcbconnect(in6p, nam, p);
+			if (error == 0)
+				tp->t_family = in6_is_addr_v4mapped(&in6p->in6p_faddr) ? AF_INET :
+				    AF_INET6;
+		}
+		if (error != 0)
 			break;
 		tp->t_template = tcp_template(tp);
 		if (tp->t_template == nullptr) {
-			in_pcbdisconnect(inp);
+			if (inp != nullptr)
+				in_pcbdisconnect(inp);
+			else
+				in6_pcbdisconnect(in6p);
 			error = ENOBUFS;
 			break;
 		}
@@ -186,10 +231,16 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		break;
 	case REQ_ACCEPT:
 	case REQ_PEERADDR:
-		in_setpeeraddr(inp, nam);
+		if (inp != nullptr)
+			in_setpeeraddr(inp, nam);
+		else
+			in6_setpeeraddr(in6p, nam);
 		break;
 	case REQ_SOCKADDR:
-		in_setsockaddr(inp, nam);
+		if (inp != nullptr)
+			in_setsockaddr(inp, nam);
+		else
+			in6_setsockaddr(in6p, nam);
 		break;
 	case REQ_SHUTDOWN:
 		socantsendmore(so);
@@ -260,20 +311,21 @@ tcp_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **m
 	const int s = splsoftnet();
 	SplGuard g(s);
 	struct mbuf *m = *mp;
-	if (sock_family(so) != AF_INET) {
+	const int family = sock_family(so);
+	if (family != AF_INET && family != AF_INET6) {
 		if (op == PRCO_SETOPT && m != nullptr)
 			m_freem(m);
 		return EAFNOSUPPORT;
 	}
-	auto *inp = static_cast<struct inpcb *>(so->so_ctlblock);
-	if (inp == nullptr) {
+	if (so->so_ctlblock == nullptr) {
 		if (op == PRCO_SETOPT && m != nullptr)
 			m_freem(m);
 		return ECONNRESET;
 	}
 	if (level != IPPROTO_TCP)
-		return ip_ctloutput(op, so, level, optname, mp);
-	struct tcpcb *tp = intotcpcb(inp);
+		return family == AF_INET ? ip_ctloutput(op, so, level, optname, mp) :
+		    ip6_ctloutput(op, so, level, optname, mp);
+	struct tcpcb *tp = sototcpcb(so);
 	int error = 0;
 	if (op == PRCO_SETOPT) {
 		int32_t v = 0;
@@ -309,8 +361,7 @@ tcp_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **m
 		*mp = m;
 		m->m_len = sizeof(int32_t);
 		/* The allocation may have slept: find the block again. */
-		inp = static_cast<struct inpcb *>(so->so_ctlblock);
-		tp = inp != nullptr ? intotcpcb(inp) : nullptr;
+		tp = sototcpcb(so);
 		int32_t v = 0;
 		if (tp == nullptr)
 			error = ECONNRESET;

@@ -15,6 +15,8 @@
 #include "netinet/ip.h"
 #include "netinet/ip_var.h"
 #include "netinet/tcp.h"
+#include "netinet6/in6.h"
+#include "netinet6/ip6_var.h"
 
 KERNEL_BEGIN
 
@@ -24,6 +26,8 @@ struct sockaddr;
 struct proc;
 struct ifnet;
 struct in6pcb;
+struct in6_addr;
+struct ip6_hdr;
 struct syn_cache;
 struct sackhole;
 
@@ -169,10 +173,19 @@ intotcpcb(struct inpcb *inp)
 {
 	return static_cast<struct tcpcb *>(inp->inp_head.ph_ppcb);
 }
+/* Both kinds of block start with the common header, which holds the tcpcb. */
+static inline struct tcpcb *
+sototcpcb(struct socket *so)
+{
+	auto *ph = static_cast<struct pcb_header *>(so->so_ctlblock);
+	return ph != nullptr ? static_cast<struct tcpcb *>(ph->ph_ppcb) : nullptr;
+}
+struct pcb_header *tcp_pcbheader(struct tcpcb *tp);
 static inline struct socket *
 tcp_socket(struct tcpcb *tp)
 {
-	return tp->t_inpcb != nullptr ? tp->t_inpcb->inp_head.ph_socket : nullptr;
+	struct pcb_header *ph = tcp_pcbheader(tp);
+	return ph != nullptr ? ph->ph_socket : nullptr;
 }
 
 /* The options of an arriving segment that the state machine needs. */
@@ -310,6 +323,17 @@ void tcp_quench(struct inpcb *inp, int error);
 void *tcp_ctlinput(int cmd, struct sockaddr *sa, void *v);
 void tcp_mtudisc_callback(struct in_addr faddr);
 void tcp_mtudisc(struct inpcb *inp, int error);
+void tcp6_notify(struct in6pcb *in6p, int error);
+void tcp6_quench(struct in6pcb *in6p, int error);
+void *tcp6_ctlinput(int cmd, struct sockaddr *sa, void *v);
+void tcp6_mtudisc_callback(struct in6_addr *faddr);
+void tcp6_mtudisc(struct in6pcb *in6p, int error);
+int tcp6_input(struct mbuf **mp, int *offp, int proto);
+void tcp6_log_refused(const struct ip6_hdr *ip6, const struct tcphdr *th);
+/* The partial pseudo-header sum of IPv6, without the embedded scope of link-local ends. */
+uint16_t in6_phdr_sum(const struct in6_addr *src, const struct in6_addr *dst, uint32_t len,
+    uint32_t nxt);
+size_t ipsec6_hdrsiz_tcp(struct tcpcb *tp);
 u_long tcp_mss_to_advertise(const struct ifnet *ifp, int af);
 void tcp_mss_from_peer(struct tcpcb *tp, int offer);
 void tcp_established(struct tcpcb *tp);
@@ -359,13 +383,19 @@ struct tcpcb *tcp_usrclosed(struct tcpcb *tp);
 union syn_cache_addr {
 	struct sockaddr		sa;
 	struct sockaddr_in	sin;
-	uint8_t			bytes[28];	/* room for the IPv6 form */
+	struct sockaddr_in6	sin6;
+	uint8_t			bytes[28];
+};
+/* The route towards the peer, in the peer's family. */
+union syn_cache_route {
+	struct route_cache	ro;
+	struct route_cache6	ro6;
 };
 
 struct syn_cache {
 	TailQEntry<syn_cache> sc_bucket_link;	/* oldest first */
 	struct callout	sc_timer;
-	struct route_cache sc_route;
+	union syn_cache_route sc_route;
 	uint32_t	sc_win;
 	int32_t		sc_bucket_idx;
 	uint32_t	sc_hash;

@@ -1,5 +1,5 @@
 // Until the rest of IPv6 is in the kernel: no ICMPv6
-// error leaves, and the rows of TCP, ICMPv6, the transforms and the tunnels free what
+// error leaves, and the rows of ICMPv6, the transforms and the tunnels free what
 // reaches them.
 #include "kern/systm.h"
 #include "kern/errno.h"
@@ -27,6 +27,7 @@ __weak struct icmp6_stats icmp6stat;
 __weak void icmp6_error(struct mbuf *m, int, int, int) { m_freem(m); }
 __weak void icmp6_redirect_output(struct mbuf *m, struct rtentry *) { m_freem(m); }
 __weak void icmp6_mtudisc_update(struct icmp6_ctlparam *, int) {}
+__weak void icmp6_mtudisc_callback_register(void (*)(struct in6_addr *)) {}
 /* No ICMPv6 option exists yet, nor a routing daemon to take the routing ones. */
 __weak int
 icmp6_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)
@@ -49,14 +50,12 @@ row_unhandled(struct mbuf **mp)
 } // namespace
 
 /* The rows of later layers */
-__weak int tcp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int icmp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int ah6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int esp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int ipcomp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int encap6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 
-__weak void *tcp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *ah6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *esp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *encap6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }

@@ -14,6 +14,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
 
 KERNEL_BEGIN
@@ -588,6 +589,21 @@ bad:
 done:
 	rtcache6_free(&ip6route);
 	return error;
+}
+
+/* The extension headers a block's sticky options put in front of every packet it sends. */
+int
+ip6_optlen(struct in6pcb *in6p)
+{
+	const struct ip6_options *o = in6p->in6p_outopts;
+	if (o == nullptr)
+		return 0;
+	int len = 0;
+	const void *hdrs[4] = {o->ip6po_hbh, o->ip6po_dest1, o->ip6po_rthdr, o->ip6po_dest2};
+	for (const void *h : hdrs)
+		if (h != nullptr)
+			len += exthdr_len(h);
+	return len;
 }
 
 void

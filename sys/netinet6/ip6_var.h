@@ -282,6 +282,8 @@ int ip6_mforward(struct ip6_hdr *ip6, struct ifnet *ifp, struct mbuf *m);
 struct icmp6_ctlparam;
 /* A packet-too-big report for the route's MTU; validated: a socket's own traffic drew it. */
 void icmp6_mtudisc_update(struct icmp6_ctlparam *ip6cp, int validated);
+/* Called with the destination whenever a path MTU learnt from ICMPv6 changes. */
+void icmp6_mtudisc_callback_register(void (*func)(struct in6_addr *));
 int icmp6_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf **mp);
 int ip6_mrouter_set(int cmd, struct socket *so, struct mbuf *m);
 int ip6_mrouter_get(int cmd, struct socket *so, struct mbuf **mp);

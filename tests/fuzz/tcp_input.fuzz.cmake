@@ -16,4 +16,6 @@ vorlix_fuzz_target(tcp_input_fuzz KERNEL
     ${VORLIX_ROOT}/tests/host/machine/standin_igmp.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
     ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc ${VORLIX_ROOT}/sys/lib/kernel-support/md5.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
+    ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/tests/common/in6pcb_absent.cc
+    ${VORLIX_ROOT}/tests/common/inet6_absent.cc
   INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)

@@ -153,7 +153,9 @@ set(tcp_src
   ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
-  ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc)
+  ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
+  ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/tests/common/in6pcb_absent.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc)
 set(tcp_world_src ${tcp_src}
   ${CMAKE_CURRENT_LIST_DIR}/tcp_world.cc ${CMAKE_CURRENT_LIST_DIR}/tcp_world_seg.cc)
 foreach(t tcp_script_test tcp_syncache_test tcp_sack_test tcp_sysctl_test)

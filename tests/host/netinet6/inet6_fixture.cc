@@ -163,7 +163,12 @@ udp6_input(struct mbuf **mp, int *offp, int proto)
 {
 	return record_row(mp, offp, proto);
 }
-int tcp6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
+__attribute__((weak)) int
+tcp6_input(struct mbuf **mp, int *offp, int proto)
+{
+	return record_row(mp, offp, proto);
+}
+__attribute__((weak)) void *tcp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __attribute__((weak)) int
 rip6_input(struct mbuf **mp, int *offp, int proto)
 {
@@ -200,8 +205,13 @@ __attribute__((weak)) void udp6_init(void) {}
 __attribute__((weak)) void rip6_init(void) {}
 int icmp6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, proto); }
 int encap6_input(struct mbuf **mp, int *offp, int proto) { return record_row(mp, offp, 1000 + proto); }
-int tcp_ctloutput(int, struct socket *, int, int, struct mbuf **) { return ENOPROTOOPT; }
-int tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
+__attribute__((weak)) int
+tcp_ctloutput(int, struct socket *, int, int, struct mbuf **)
+{
+	return ENOPROTOOPT;
+}
+__attribute__((weak)) int
+tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
 {
 	return EOPNOTSUPP;
 }
@@ -388,6 +398,8 @@ add_route_to(const in6_addr &prefix, int plen, struct ifnet *ifp, const char *ga
 	r->prefix = prefix;
 	r->plen = plen;
 	sin6_set(&r->key, &r->prefix);
+	/* A route has its destination as key, as the table gives it (rt_key). */
+	r->rt.rt_nodes[0].rn_u.rn_leaf.rn_key = reinterpret_cast<const char *>(&r->key);
 	r->rt.rt_flags = ROUTE_UP | flags | (plen == 128 ? ROUTE_HOST : 0);
 	r->rt.rt_ifp = ifp;
 	if (gateway != nullptr) {

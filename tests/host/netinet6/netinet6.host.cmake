@@ -63,6 +63,38 @@ foreach(t in6_pcb_test sock6_test)
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
 
+# TCP over IPv6 and IPv4-mapped TCP over the fixture (tcp6_world.h): the real IPv6 input,
+# output and control blocks, a recording IPv4 output, callouts on a scripted clock.
+set(tcp6_world_src
+  ${VORLIX_ROOT}/sys/netinet/tcp_subr.cc ${VORLIX_ROOT}/sys/netinet/tcp_input.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
+  ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc ${VORLIX_ROOT}/sys/netinet/tcp_sysctl.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet6/in6_pcb.cc ${VORLIX_ROOT}/sys/netinet6/in6_src.cc
+  ${VORLIX_ROOT}/sys/netinet6/ip6_pktopts.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
+  ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/nd6_absent.cc
+  ${CMAKE_CURRENT_LIST_DIR}/tcp6_world.cc)
+foreach(t tcp6_test)
+  vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${inet6_fixture_src}
+    ${tcp6_world_src} LIBS vxmbuf sysctl_engine vxclock kernsupport)
+  target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tests/host/kern ${CMAKE_CURRENT_LIST_DIR})
+  target_link_options(${t} PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+endforeach()
+
+# TCP segments through IPv6 input and to mapped sockets under libFuzzer.
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/tcp6_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_tcp6_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/tcp6_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/tcp6_input_fuzz seeds 20 -max_len=2048"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_tcp6_input PROPERTIES LABELS fuzz TIMEOUT 120)
+
 # Control messages and IPv6 socket options from user space under libFuzzer.
 set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ip6_pktopts)
 file(MAKE_DIRECTORY ${dir})
