@@ -197,7 +197,7 @@ fr_stputent(caddr_t data)
 	/* Its rule-specific queues did not come with it. */
 	is->is_tqflags &= ~1u;
 	is->is_ref = 1;
-	is->is_hv = entry_hash(is);
+	is->is_hv = fr_sthashval(entry_hash(is));
 	for (auto &n : is->is_ifname)
 		n[sizeof(n) - 1] = '\0';
 	if (ufr == nullptr) {
@@ -232,7 +232,10 @@ fr_stputent(caddr_t data)
 			free(ips, M_TEMP);
 			return EFAULT;
 		}
-	} else if (!rule_in_use(ufr)) {
+	} else if (rule_in_use(ufr)) {
+		/* Entries saved with one rule share it again: without it nothing would pass. */
+		is->is_rule = ufr;
+	} else {
 		free(is, M_TEMP);
 		free(ips, M_TEMP);
 		return ESRCH;
