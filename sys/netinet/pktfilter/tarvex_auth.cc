@@ -28,6 +28,8 @@ struct fr_rule *fr_authlist;
 namespace {
 
 int fr_authslotn;	/* the number of slots the arrays were made with */
+/* Per slot: its packet was handed to a waiting program (a full ring has next == end). */
+uint8_t *fr_authgiven;
 
 /* Gives up the slot and the reference its held description keeps on its rule. */
 void
@@ -123,9 +125,16 @@ auth_wait(caddr_t data)
 		bool found = false;
 		{
 			SplGuard g(splsoftnet());
-			if (fr_auth_init != 0 && fr_authnext != fr_authend &&
-			    fr_authpkts[fr_authnext] != nullptr) {
-				const int n = fr_authnext;
+			int n = -1;
+			for (int k = 0; fr_auth_init != 0 && k < fr_authslotn; k++) {
+				const int i = (fr_authnext + k) % fr_authslotn;
+				if (fr_authpkts[i] != nullptr && fr_authslots[i].fae_slot == i &&
+				    fr_authgiven[i] == 0) {
+					n = i;
+					break;
+				}
+			}
+			if (n >= 0) {
 				copy = fr_authslots[n];
 				scrub_info(&copy.fae_info);
 				if (au.fae_buf != 0 && au.fae_size != 0) {
@@ -134,7 +143,8 @@ auth_wait(caddr_t data)
 					if (m == nullptr)
 						return ENOBUFS;
 				}
-				fr_authnext = (fr_authnext + 1) % fr_authslotn;
+				fr_authgiven[n] = 1;
+				fr_authnext = (n + 1) % fr_authslotn;
 				found = true;
 			}
 		}
@@ -224,9 +234,16 @@ fr_authinit(void)
 		return -1;
 	fr_authpkts = static_cast<struct mbuf **>(malloc(
 	    (size_t)fr_authslotn * sizeof(struct mbuf *), M_TEMP, M_NOSLEEP | M_ZEROED));
-	if (fr_authpkts == nullptr) {
+	fr_authgiven = static_cast<uint8_t *>(malloc((size_t)fr_authslotn, M_TEMP, M_NOSLEEP | M_ZEROED));
+	if (fr_authpkts == nullptr || fr_authgiven == nullptr) {
 		free(fr_authslots, M_TEMP);
 		fr_authslots = nullptr;
+		if (fr_authpkts != nullptr)
+			free(fr_authpkts, M_TEMP);
+		fr_authpkts = nullptr;
+		if (fr_authgiven != nullptr)
+			free(fr_authgiven, M_TEMP);
+		fr_authgiven = nullptr;
 		return -2;
 	}
 	for (int i = 0; i < fr_authslotn; i++)
@@ -255,6 +272,10 @@ fr_authunload(void)
 	if (fr_authpkts != nullptr) {
 		free(fr_authpkts, M_TEMP);
 		fr_authpkts = nullptr;
+	}
+	if (fr_authgiven != nullptr) {
+		free(fr_authgiven, M_TEMP);
+		fr_authgiven = nullptr;
 	}
 	while (fae_list != nullptr) {
 		struct fr_preauth *fpa = fae_list;
@@ -285,6 +306,7 @@ fr_newauth(struct mbuf *m, struct fr_pktinfo *pi)
 	fae->fae_slot = i;
 	fae->fae_pass = 0;
 	fae->fae_info = *pi;
+	fr_authgiven[i] = 0;
 	/* The held description's rule must outlive a rule flush while the packet waits. */
 	if (fae->fae_info.pk_rule != nullptr)
 		fae->fae_info.pk_rule->rl_refcnt++;

@@ -29,7 +29,8 @@ set(tarvex_world_src
   ${VORLIX_ROOT}/tests/host/net/net_world.cc ${VORLIX_ROOT}/tests/host/netinet/inet_stack.cc
   ${CMAKE_CURRENT_LIST_DIR}/tarvex_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/tarvex_state_fixture.cc)
 foreach(t tarvex_dev_test tarvex_parse_test tarvex_rules_test tarvex_check_test
-    tarvex_oracle_test tarvex_cksum_test tarvex_state_tcp_test tarvex_state_test)
+    tarvex_oracle_test tarvex_cksum_test tarvex_state_tcp_test tarvex_state_test
+    tarvex_frag_test tarvex_auth_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${tarvex_src} ${tarvex_world_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests/host/netinet)
