@@ -213,6 +213,7 @@ fr_stputent(caddr_t data)
 		/* Nothing of the record's pointers is kept: names are resolved here. */
 		scrub_rule(fr);
 		fr->rl_refcnt = 0;
+		fr->rl_statecnt = 0;	/* counted again by the entries that use it */
 		fr->rl_dsize = 0;
 		fr->rl_flags |= FR_COPIED;
 		for (int i = 0; i < 4; i++) {

@@ -40,7 +40,7 @@ foreach(t tarvex_dev_test tarvex_parse_test tarvex_rules_test tarvex_check_test
 endforeach()
 
 # The fuzz targets, seeded.
-foreach(k packet ioctl)
+foreach(k packet ioctl state stateput)
   set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/tarvex_${k})
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME fuzz_tarvex_${k}

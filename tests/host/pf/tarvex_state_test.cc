@@ -343,6 +343,7 @@ TEST_F(TarvexState, GetWalkAndPutBack)
 	sv->ips_fr.rl_dsize = 152;
 	sv->ips_fr.rl_next = reinterpret_cast<fr_rule *>(0x9abc);
 	sv->ips_fr.rl_ifp[1] = reinterpret_cast<struct ifnet *>(0xdef0);
+	sv->ips_fr.rl_statecnt = 77;
 	ASSERT_EQ(pfx::ioctl(QZTIOC_STPUT, o, QZT_MINOR_STATE), 0);
 	ASSERT_EQ(ips_count, 1u);
 	ipstate *is = ips_list;
@@ -353,6 +354,7 @@ TEST_F(TarvexState, GetWalkAndPutBack)
 	EXPECT_EQ(is->is_rule->rl_next, nullptr);
 	EXPECT_EQ(is->is_rule->rl_ifp[1], nullptr);
 	EXPECT_EQ(is->is_rule->rl_refcnt, 1);
+	EXPECT_EQ(is->is_rule->rl_statecnt, 1);
 	EXPECT_EQ(is->is_ref, 1);
 	EXPECT_EQ(is->is_tqflags & 1, 0u);
 	EXPECT_EQ(is->is_ifp[2], &pfx::ifs[1].ifp) << "resolved from its name";
