@@ -30,10 +30,11 @@ set(tarvex_world_src
   ${CMAKE_CURRENT_LIST_DIR}/tarvex_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/tarvex_state_fixture.cc)
 foreach(t tarvex_dev_test tarvex_parse_test tarvex_rules_test tarvex_check_test
     tarvex_oracle_test tarvex_cksum_test tarvex_state_tcp_test tarvex_state_test
-    tarvex_frag_test tarvex_auth_test)
+    tarvex_frag_test tarvex_auth_test tarvex_state_oracle_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${tarvex_src} ${tarvex_world_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
-  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests/host/netinet)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests/host/netinet
+    ${VORLIX_ROOT}/tests/fuzz)
   target_link_options(${t} PRIVATE
     -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)

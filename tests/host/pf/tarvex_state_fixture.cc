@@ -37,6 +37,30 @@ frag4(const std::vector<uint8_t> &whole, size_t off, size_t len, bool more)
 	return b;
 }
 
+std::vector<uint8_t>
+echo4(uint32_t src, uint32_t dst, uint8_t type, uint16_t id)
+{
+	auto b = icmp4(src, dst, type, 0, 16);
+	inetfx::put16(&b[24], id);
+	fix_l4(b);
+	return b;
+}
+
+std::vector<uint8_t>
+icmperr4(uint32_t from, uint32_t to, const std::vector<uint8_t> &quoted, size_t qlen, uint8_t type)
+{
+	inetfx::Dgram d;
+	d.src = from;
+	d.dst = to;
+	d.proto = 1;
+	d.payload = {type, 3, 0, 0, 0, 0, 0, 0};
+	const size_t n = qlen < quoted.size() ? qlen : quoted.size();
+	d.payload.insert(d.payload.end(), quoted.begin(), quoted.begin() + (long)n);
+	auto b = inetfx::build(d);
+	fix_l4(b);
+	return b;
+}
+
 Rule *
 add_rule(uint32_t flags, uint8_t proto)
 {

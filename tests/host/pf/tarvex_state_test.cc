@@ -48,31 +48,21 @@ protected:
 	}
 };
 
-/* An echo request's identifier at bytes 4-5 of the ICMP message, the sum redone. */
-std::vector<uint8_t>
-echo(uint32_t src, uint32_t dst, uint8_t type, uint16_t id)
-{
-	auto b = pfx::icmp4(src, dst, type, 0, 16);
-	inetfx::put16(&b[24], id);
-	pfx::fix_l4(b);
-	return b;
-}
-
 TEST_F(TarvexState, EchoRequestAndReply)
 {
 	pfx::add_rule(FR_PASS | FR_OUTQUE | FR_KEEPSTATE, 1);
-	ASSERT_EQ(out(echo(IN_HOST, OUT_HOST, 8, 0x1234)).error, 0);
+	ASSERT_EQ(out(pfx::echo4(IN_HOST, OUT_HOST, 8, 0x1234)).error, 0);
 	ASSERT_EQ(pfx::entries().size(), 1u);
 	const ipstate *is = ips_list;
 	EXPECT_EQ(is->is_sti.tqe_ifq, &ips_icmptq);
 	EXPECT_EQ(pfx::ttl_left(is), 120);
-	EXPECT_NE(in(echo(OUT_HOST, IN_HOST, 0, 0x9999)).error, 0) << "another identifier";
-	EXPECT_EQ(in(echo(OUT_HOST, IN_HOST, 0, 0x1234)).error, 0);
+	EXPECT_NE(in(pfx::echo4(OUT_HOST, IN_HOST, 0, 0x9999)).error, 0) << "another identifier";
+	EXPECT_EQ(in(pfx::echo4(OUT_HOST, IN_HOST, 0, 0x1234)).error, 0);
 	EXPECT_EQ(is->is_sti.tqe_ifq, &ips_icmpacktq);
 	EXPECT_EQ(pfx::ttl_left(is), 12);
 	EXPECT_EQ(is->is_pkts[2], 1u) << "reverse, inbound";
 	/* A reply with no request behind it. */
-	EXPECT_NE(in(echo(0x0b000009, IN_HOST, 0, 0x1234)).error, 0);
+	EXPECT_NE(in(pfx::echo4(0x0b000009, IN_HOST, 0, 0x1234)).error, 0);
 	/* Not a query: no entry. */
 	ASSERT_EQ(flush(0), 1);
 	EXPECT_EQ(out(pfx::icmp4(IN_HOST, OUT_HOST, 0, 0, 16)).error, 0);
@@ -164,22 +154,6 @@ TEST_F(TarvexState, MulticastEchoFilledByAUnicastReply)
 	EXPECT_NE(pfx::run(&pfx::ifs[1].ifp, false, pfx::ip6(member, me, IPPROTO_ICMPV6, rep)).error, 0);
 }
 
-/* An ICMP error quoting a packet of an entry: the outer IPv4 packet of type 3 code 3. */
-std::vector<uint8_t>
-unreach(uint32_t from, uint32_t to, const std::vector<uint8_t> &quoted, size_t qlen = 28,
-    uint8_t type = 3)
-{
-	inetfx::Dgram d;
-	d.src = from;
-	d.dst = to;
-	d.proto = 1;
-	d.payload = {type, 3, 0, 0, 0, 0, 0, 0};
-	d.payload.insert(d.payload.end(), quoted.begin(), quoted.begin() + (long)qlen);
-	auto b = inetfx::build(d);
-	pfx::fix_l4(b);
-	return b;
-}
-
 TEST_F(TarvexState, IcmpErrorsFollowTheirConnection)
 {
 	pfx::add_rule(FR_PASS | FR_OUTQUE | FR_KEEPSTATE, 17);
@@ -189,14 +163,14 @@ TEST_F(TarvexState, IcmpErrorsFollowTheirConnection)
 	ASSERT_EQ(ips_count, 1u);
 	const ipstate *is = ips_list;
 	/* One packet sent: two errors about it pass, a third is refused. */
-	EXPECT_EQ(in(unreach(OUT_HOST, IN_HOST, q)).error, 0);
-	EXPECT_EQ(in(unreach(0x0b000077, IN_HOST, q)).error, 0) << "a router on the way";
-	EXPECT_NE(in(unreach(OUT_HOST, IN_HOST, q)).error, 0);
+	EXPECT_EQ(in(pfx::icmperr4(OUT_HOST, IN_HOST, q)).error, 0);
+	EXPECT_EQ(in(pfx::icmperr4(0x0b000077, IN_HOST, q)).error, 0) << "a router on the way";
+	EXPECT_NE(in(pfx::icmperr4(OUT_HOST, IN_HOST, q)).error, 0);
 	EXPECT_EQ(is->is_icmppkts[2], 2u);
 	/* A quote of another flow finds nothing. */
-	EXPECT_NE(in(unreach(OUT_HOST, IN_HOST, pfx::udp4(IN_HOST, OUT_HOST, 5001, 53))).error, 0);
+	EXPECT_NE(in(pfx::icmperr4(OUT_HOST, IN_HOST, pfx::udp4(IN_HOST, OUT_HOST, 5001, 53))).error, 0);
 	/* Outer options or a short packet: no match. */
-	auto opt = unreach(OUT_HOST, IN_HOST, q);
+	auto opt = pfx::icmperr4(OUT_HOST, IN_HOST, q);
 	ASSERT_EQ(out(q).error, 0);
 	{
 		inetfx::Dgram d;
@@ -208,14 +182,14 @@ TEST_F(TarvexState, IcmpErrorsFollowTheirConnection)
 		auto b = inetfx::build(d);
 		EXPECT_NE(in(b).error, 0) << "outer options";
 	}
-	EXPECT_NE(in(unreach(OUT_HOST, IN_HOST, q, 19)).error, 0) << "47 bytes";
-	EXPECT_EQ(in(unreach(OUT_HOST, IN_HOST, q)).error, 0) << "the second packet's allowance";
+	EXPECT_NE(in(pfx::icmperr4(OUT_HOST, IN_HOST, q, 19)).error, 0) << "47 bytes";
+	EXPECT_EQ(in(pfx::icmperr4(OUT_HOST, IN_HOST, q)).error, 0) << "the second packet's allowance";
 
 	/* Echo requests are found by their identifier; a quoted reply matches nothing. */
-	const auto ping = echo(IN_HOST, OUT_HOST, 8, 0x4242);
+	const auto ping = pfx::echo4(IN_HOST, OUT_HOST, 8, 0x4242);
 	ASSERT_EQ(out(ping).error, 0);
-	EXPECT_EQ(in(unreach(OUT_HOST, IN_HOST, ping, 28, 11)).error, 0);
-	EXPECT_NE(in(unreach(OUT_HOST, IN_HOST, echo(IN_HOST, OUT_HOST, 0, 0x4242), 28, 11)).error, 0);
+	EXPECT_EQ(in(pfx::icmperr4(OUT_HOST, IN_HOST, ping, 28, 11)).error, 0);
+	EXPECT_NE(in(pfx::icmperr4(OUT_HOST, IN_HOST, pfx::echo4(IN_HOST, OUT_HOST, 0, 0x4242), 28, 11)).error, 0);
 }
 
 TEST_F(TarvexState, EntryRefusingErrors)
@@ -223,7 +197,7 @@ TEST_F(TarvexState, EntryRefusingErrors)
 	pfx::add_rule(FR_PASS | FR_OUTQUE | FR_KEEPSTATE | FR_NOICMPERR, 17);
 	const auto q = pfx::udp4(IN_HOST, OUT_HOST, 5000, 53);
 	ASSERT_EQ(out(q).error, 0);
-	EXPECT_NE(in(unreach(OUT_HOST, IN_HOST, q)).error, 0);
+	EXPECT_NE(in(pfx::icmperr4(OUT_HOST, IN_HOST, q)).error, 0);
 }
 
 TEST_F(TarvexState, Icmp6PacketTooBigQuotingTcp)
