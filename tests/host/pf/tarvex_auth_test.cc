@@ -197,6 +197,30 @@ TEST_F(TarvexAuth, OutboundReplySendsThroughIpOutput)
 	stackw::sent().clear();
 }
 
+/* A held IPv6 packet goes back through IPv6's own input queue. */
+TEST_F(TarvexAuth, Ipv6HeldAndPutBack)
+{
+	pfx::Rule *r6 = pfx::rule(FR_AUTH | FR_INQUE, 6);
+	r6->d.id_val.im_proto = 17;
+	r6->d.id_mask.im_proto = 0xff;
+	ASSERT_EQ(pfx::request(QZTIOC_ADDRULE, r6), 0);
+	const uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	const uint8_t b[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	const std::vector<uint8_t> udp = {0, 7, 0x1b, 0x59, 0, 12, 0, 0, 1, 2, 3, 4};
+	const auto pkt = pfx::ip6(a, b, 17, udp);
+	ASSERT_TRUE(pfx::run(&pfx::ifs[0].ifp, false, pkt).consumed);
+	ASSERT_EQ(wait(), 0);
+	ASSERT_EQ(reply(FR_PASS | FR_INQUE), 0);
+	EXPECT_EQ(ipintrq.ifq_count, 0);
+	ASSERT_EQ(ip6intrq.ifq_count, 1);
+	struct mbuf *m = ifq_dequeue(&ip6intrq);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(inetfx::bytes(m), pkt);
+	m_freem(m);
+	EXPECT_EQ(pfx::run(&pfx::ifs[0].ifp, false, pkt).error, 0);
+	EXPECT_EQ(fr_authstats.fas_hits, 2u);
+}
+
 TEST_F(TarvexAuth, HeldPacketExpires)
 {
 	ASSERT_TRUE(hold().consumed);
