@@ -53,7 +53,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
-#include "netinet/pktfilter/tarvex.h"
+#include "netinet/pktfilter/tarvex_state.h"
 #include "vorir/pmon.h"
 
 void vm_startup(void);
@@ -775,6 +775,58 @@ bench_filter(void)
 	report("filter_cache_hit", hit - base);
 }
 
+/* An established TCP segment found through the state table, no rule scanned. */
+void
+bench_filter_state(void)
+{
+	if (fr_stateinit() != 0)
+		panic("bench: no state table");
+	struct fr_rule *fr = &bench_rules[0];
+	struct fr_ipdata *id = &bench_ruledata[0];
+	memset(fr, 0, sizeof(*fr));
+	memset(id, 0, sizeof(*id));
+	id->id_val.im_proto = 6;
+	id->id_mask.im_proto = 0xff;
+	fr->rl_type = FR_TYPE_IP;
+	fr->rl_flags = FR_PASS | FR_INQUE | FR_KEEPSTATE | FR_COPIED;
+	fr->rl_version = 4;
+	fr->rl_data = id;
+	fr->rl_dsize = sizeof(*id);
+	fr->rl_refcnt = 1;
+	uint8_t head[40] = {0x45, 0, 0, 40, 0, 1, 0, 0, 64, 6, 0, 0, 192, 0, 2, 1, 192, 0, 2, 7,
+	    0x30, 0x39, 0x00, 0x50, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x50, 0x02, 0x20, 0, 0, 0, 0, 0};
+	const int was_running = fr_running;
+	fr_running = 1;
+	tarvex[0][fr_active] = fr;
+	struct mbuf *syn = bench_packet(40, head, sizeof(head));
+	reinterpret_cast<struct ip *>(syn->m_data)->ip_len = 40;
+	(void)bench_filter_round(syn, true);
+	m_freem(syn);
+	head[33] = 0x10;	/* ACK: the side moves to established, then stays there */
+	struct mbuf *m = bench_packet(40, head, sizeof(head));
+	reinterpret_cast<struct ip *>(m->m_data)->ip_len = 40;
+	const uint32_t hits0 = ips_stats.iss_hits;
+	uint32_t base = 0, hit = 0;
+	for (int r = 0; r < ROUNDS; r++) {
+		uint32_t t0 = insns();
+		uint32_t d = insns() - t0;
+		if (r == 0 || d < base)
+			base = d;
+		d = bench_filter_round(m, true);
+		if (r == 0 || d < hit)
+			hit = d;
+	}
+	if (ips_count != 1 || ips_stats.iss_hits - hits0 != (uint32_t)ROUNDS || fr->rl_hits != 1 ||
+	    ips_list->is_state[0] != 5)
+		panic("bench: the segments were not the table's");
+	m_freem(m);
+	fr_stateunload();
+	tarvex[0][fr_active] = nullptr;
+	fr_clearcache();
+	fr_running = was_running;
+	report("filter_state_hit", hit - base);
+}
+
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
@@ -805,6 +857,7 @@ main(void)
 	bench_net();
 	bench_filter();
 	bench_ipsec();
+	bench_filter_state();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }

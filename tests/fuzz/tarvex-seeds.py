@@ -62,6 +62,22 @@ def main():
                  rule(0x2 | 0x800, 1, ifs=0x04)]
         seeds["rules"] = bytes([len(rules)]) + b"".join(rules) + \
             b"".join(packet(c, 0x2d, p) for c in (0, 0x20, 0x08) for p in pk)
+    elif kind == "state":
+        def op(kind, flow=0, d=0, b3=0, b4=0, b5=0, b6=0, b7=0):
+            return bytes([kind, flow, d, b3, b4, b5, b6, b7])
+        hs = [op(0, 0, 1, 0x02, 1, 0), op(0, 0, 0, 0x12, 5, 1), op(0, 0, 1, 0x10, 1, 5),
+              op(0, 0, 0, 0x18, 5, 1, 4), op(0, 0, 1, 0x11, 1, 5), op(0, 0, 0, 0x10, 5, 1),
+              op(0, 0, 0, 0x11, 5, 1), op(0, 0, 1, 0x10, 1, 5)]
+        udp_ = [op(3, 1, 3), op(3, 1, 2), op(6, 0, 0, 0), op(6, 0, 0, 0), op(6, 0, 0, 0)]
+        icmp_ = [op(4, 2, 1, 0), op(4, 2, 0, 1), op(6, 0, 0, 0, 1), op(5, 3, 1), op(5, 3, 0)]
+        rest = [op(7, 0, 0, 7, 100, 1), op(8, 0, 0, 1, 1), op(9, 0, 0, 0), op(7, 0, 0, 7, 0x7f, 1)]
+        seeds["flows"] = bytes([0x00, 0x00]) + b"".join(hs + udp_ + icmp_ + rest)
+        seeds["limits"] = bytes([0x2f, 0x03]) + b"".join(hs + udp_ * 3 + icmp_ + rest)
+    elif kind == "stateput":
+        ent = bytearray(920)
+        ent[272:276] = b"\x0a\0\0\x05"    # somewhere in the host record: the fuzzer moves it
+        seeds["one"] = bytes([0x14]) + bytes(ent)
+        seeds["two"] = bytes([0x3e]) + bytes(ent) + bytes([0x1d]) + bytes(ent)
     else:
         user = bytearray(2048)
         envelope = lambda size, t: struct.pack("<IIII", 0, size, 0, t) + b"\0" * 36

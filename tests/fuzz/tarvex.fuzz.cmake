@@ -1,14 +1,17 @@
-# The packet filter: packets through the hooks against rules from the input, and the
-# control device under random requests.
+# The packet filter: packets through the hooks against rules from the input, the control
+# device under random requests, the state table under flows and under loaded entries.
 include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 set(tarvex_fuzz_src
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_dev.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_parse.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_rules.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_check.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_tune.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_output.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_util.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_cksum.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_frag.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_state.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_sterr.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_stcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_auth.cc
   ${VORLIX_ROOT}/sys/net/bpf_filter.cc ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
   ${VORLIX_ROOT}/tests/fuzz/tarvex_fuzz_world.cc)
-foreach(t tarvex_packet_fuzz tarvex_ioctl_fuzz)
+foreach(t tarvex_packet_fuzz tarvex_ioctl_fuzz tarvex_state_fuzz tarvex_stateput_fuzz)
   vorlix_fuzz_target(${t} KERNEL
     SOURCES ${VORLIX_ROOT}/tests/fuzz/${t}.cc ${net_fuzz_src} ${tarvex_fuzz_src}
     INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)

@@ -59,6 +59,25 @@ nd6_output(struct ifnet *, struct ifnet *, struct mbuf *m, const struct sockaddr
 	return 0;
 }
 int seltrue(dev_t, int events, struct lwp *) { return events; }
+/* Decided held packets leave through these: dropped here. */
+int
+ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
+    struct socket *, u_long *)
+{
+	m_freem(m);
+	return 0;
+}
+int
+ip6_output(struct mbuf *m, struct ip6_options *, struct route_cache6 *, int, struct ip6_moptions *,
+    struct socket *, struct ifnet **)
+{
+	m_freem(m);
+	return 0;
+}
+uint32_t arc4random(void) { return 0x2545f491; }
+/* A wait for a held packet never blocks here: it is interrupted at once. */
+int ltsleep(const volatile void *, int, const char *, int, volatile struct simplelock *) { return EINTR; }
+void wakeup(const volatile void *) {}
 int strncmp(const char *a, const char *b, size_t n) { return std::strncmp(a, b, n); }
 } // namespace vx
 

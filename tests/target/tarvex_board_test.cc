@@ -1,6 +1,7 @@
 // The packet filter on the board: its records' sizes, the control device reached through
 // the device switch (row 35), enable and disable, and its clock: two half-second ticks per
-// second of the board's clock while it runs, none once it stopped.
+// second of the board's clock while it runs, none once it stopped; a state entry ending
+// when its timeout of real clock has passed.
 #include "ktest.h"
 #include "kern/conf.h"
 #include "kern/errno.h"
@@ -8,7 +9,9 @@
 #include "kern/kernel.h"
 #include "kern/lwp.h"
 #include "kern/proc.h"
-#include "netinet/pktfilter/tarvex.h"
+#include "machine/intr.h"
+#include "netinet/in.h"
+#include "netinet/pktfilter/tarvex_state.h"
 
 void
 tarvex_board(int *failures)
@@ -25,6 +28,25 @@ tarvex_board(int *failures)
 	KT_CHECK_EQ(sizeof(struct fr_timeoutqueue), 48u);
 	KT_CHECK_EQ(sizeof(fr_objtypes) / sizeof(fr_objtypes[0]), 14u);
 	KT_CHECK_EQ(fr_objtypes[QZTOBJ_RULE].ot_size, 400u);
+	KT_CHECK_EQ(sizeof(struct ipfr_key), 24u);
+	KT_CHECK_EQ(sizeof(struct ipfr), 60u);
+	KT_CHECK_EQ(sizeof(struct ipfrstat), 40u);
+	KT_CHECK_EQ(sizeof(struct fr_authentry), 172u);
+	KT_CHECK_EQ(sizeof(struct fr_preauth), 408u);
+	KT_CHECK_EQ(sizeof(struct fr_authstat), 48u);
+	KT_CHECK_EQ(sizeof(struct ipstate), 512u);
+	KT_CHECK_EQ(sizeof(struct ipstate_saved), 920u);
+	KT_CHECK_EQ(sizeof(struct ips_stat), 92u);
+	KT_CHECK_EQ(__builtin_offsetof(struct ipstate, is_pkts), 88u);
+	KT_CHECK_EQ(__builtin_offsetof(struct ipstate, is_tqb), 184u);
+	KT_CHECK_EQ(__builtin_offsetof(struct ipstate, is_ref), 228u);
+	KT_CHECK_EQ(__builtin_offsetof(struct ipstate, is_src), 244u);
+	KT_CHECK_EQ(__builtin_offsetof(struct ipstate, is_ps), 308u);
+	KT_CHECK_EQ(__builtin_offsetof(struct ipstate, is_flags), 360u);
+	KT_CHECK_EQ(__builtin_offsetof(struct ipstate, is_ifname), 444u);
+	KT_CHECK_EQ(__builtin_offsetof(struct ipstate_saved, ips_fr), 520u);
+	KT_CHECK_EQ(fr_objtypes[QZTOBJ_STATESAVE].ot_size, 920u);
+	KT_CHECK_EQ(fr_objtypes[QZTOBJ_AUTH].ot_size, 172u);
 
 	const struct cdevsw *cd = cdevsw_lookup(makedev(35, 0));
 	KT_CHECK(cd == &ipl_cdevsw);
@@ -33,19 +55,49 @@ tarvex_board(int *failures)
 	const dev_t dev = makedev(35, 0);
 	KT_CHECK_EQ(cd->d_open(dev, FF_READ | FF_WRITE, 0, curlwp), 0);
 	KT_CHECK_EQ(cd->d_open(makedev(35, 8), FF_READ, 0, curlwp), ENXIO);
+	/*
+	 * A UDP entry of the table made with a timeout of 2 half-seconds (short: the suite's
+	 * whole run has an instruction budget, and the board idles through its sleeps).
+	 */
+	const uint32_t udp = fr_udptimeout;
+	fr_udptimeout = 2;
 	int v = 1;
 	KT_CHECK_EQ(cd->d_ioctl(dev, QZTIOC_ENABLE, reinterpret_cast<caddr_t>(&v), FF_READ | FF_WRITE,
 	    curlwp), 0);
 	KT_CHECK_EQ(fr_running, 1);
 	const uint32_t t0 = fr_ticks;
+	{
+		struct fr_pktinfo pi;
+		memset(&pi, 0, sizeof(pi));
+		pi.pk_version = 4;
+		pi.pk_proto = 17;
+		pi.pk_src[0] = htonl(0xc0000201);
+		pi.pk_dst[0] = htonl(0xc0000207);
+		pi.pk_data[0] = 5353;
+		pi.pk_data[1] = 53;
+		pi.pk_plen = 28;
+		pi.pk_dlen = 8;
+		pi.pk_flags = PK_TCPUDP;
+		int s = splsoftnet();
+		KT_CHECK(fr_addstate(&pi, nullptr, 0) != nullptr);
+		fr_statederef(&pi, &pi.pk_state);
+		splx(s);
+	}
+	KT_CHECK_EQ(ips_count, 1u);
 	int chan;
 	/* Ticks at 0.5 and 1.0 seconds after the start; the sleep ends at 1.1. */
 	(void)tsleep(&chan, PWAIT, "iplwait", hz + hz / 10);
 	KT_CHECK_EQ(fr_ticks - t0, 2u);
+	/* The entry goes at the third tick, 1.5 seconds on, by the timer alone. */
+	KT_CHECK_EQ(ips_count, 1u);
+	(void)tsleep(&chan, PWAIT, "iplwait", hz / 2);
+	KT_CHECK_EQ(ips_count, 0u);
+	fr_udptimeout = udp;
 	v = 0;
 	KT_CHECK_EQ(cd->d_ioctl(dev, QZTIOC_ENABLE, reinterpret_cast<caddr_t>(&v), FF_READ | FF_WRITE,
 	    curlwp), 0);
 	KT_CHECK_EQ(fr_running, -1);
+
 	const uint32_t t1 = fr_ticks;
 	(void)tsleep(&chan, PWAIT, "iplwait", hz / 2 + hz / 10);
 	KT_CHECK_EQ(fr_ticks, t1);

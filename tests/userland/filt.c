@@ -3,8 +3,9 @@
  * the 37 tuneables in order, a rule in each set and a swap, the active set found through
  * the statistics record's heads and read with its hits from /dev/kmem, ZERORULE, the
  * flush count, the refusals (a read-only descriptor, a read-only tuneable, a minor with
- * no table), a raw ICMP echo to 127.0.0.1 passed and then blocked on the way out of lo0.
- * It leaves the filter stopped.
+ * no table), a raw ICMP echo to 127.0.0.1 passed and then blocked on the way out of lo0;
+ * the state minor (statistics, the lock, a get walk to its own lo0 UDP entry, a flush and
+ * the entry put back) and the queue's statistics. It leaves the filter stopped.
  */
 #include "tarvex_user.h"
 
@@ -180,6 +181,117 @@ other_minors(void)
 	(void)unlink("/tmp/ipl8");
 }
 
+static struct tv_ipdata udp_data;
+
+/* A UDP datagram to 127.0.0.1 port 7777 from a socket of its own. */
+static void
+udp_send(void)
+{
+	static const u8 lo[16] = {16, 2, 0x1e, 0x61, 127, 0, 0, 1};
+	int s = socket(2, 2, 0);
+	CHECK(s >= 0);
+	const char msg[4] = "st!";
+	CHECK_EQ((int)sendto(s, msg, sizeof(msg), 0, lo, sizeof(lo)), (int)sizeof(msg));
+	(void)close(s);
+}
+
+static int
+state_stats(int st, struct tv_ipsstat *s)
+{
+	memset(s, 0xa5, sizeof(*s));
+	struct tv_ioobj o = obj(s, sizeof(*s), QZTOBJ_STATESTATS);
+	return ioctl(st, QZTIOC_GETSTATS, &o);
+}
+
+/*
+ * "pass out on lo0 proto udp keep state": a datagram leaves an entry, read back with a
+ * get walk under the lock, flushed, and put back with its own rule copy.
+ */
+static void
+state_and_auth(int fd)
+{
+	struct tv_rule r;
+	memset(&r, 0, sizeof(r));
+	memset(&udp_data, 0, sizeof(udp_data));
+	udp_data.id_val.im_proto = 17;
+	udp_data.id_mask.im_proto = 0xff;
+	r.rl_flags = FR_PASS | FR_OUTQUE | FR_KEEPSTATE;
+	r.rl_type = FR_TYPE_IP;
+	r.rl_version = 4;
+	r.rl_data = &udp_data;
+	r.rl_dsize = sizeof(udp_data);
+	strcpy(r.rl_ifname[0], "lo0");
+	CHECK_EQ(request(fd, QZTIOC_ADDRULE, &r), 0);
+	udp_send();
+
+	int st = open("/dev/iplstate", O_RDWR);
+	CHECK(st >= 0);
+	if (st < 0)
+		return;
+	struct tv_ipsstat s;
+	CHECK_EQ(state_stats(st, &s), 0);
+	CHECK(s.iss_active >= 1);
+	CHECK(s.iss_udp >= 1);
+	CHECK_EQ(s.iss_statesize, 5737);
+	CHECK_EQ(s.iss_statemax, 4013);
+
+	static struct tv_ipstate_saved sv, mine;
+	struct tv_ioobj o = obj(&sv, sizeof(sv), QZTOBJ_STATESAVE);
+	CHECK_EQ(ioctl(st, QZTIOC_STGET, &o), -1);
+	CHECK_EQ(errno, EACCES);
+	int v = 1;
+	CHECK_EQ(ioctl(st, QZTIOC_SETLOCK, &v), 0);
+	CHECK_EQ(v, 0);
+	memset(&sv, 0, sizeof(sv));
+	int found = 0, n = 0;
+	do {
+		if (ioctl(st, QZTIOC_STGET, &o) != 0)
+			break;
+		n++;
+		if (sv.ips_is.is_p == 17 && sv.ips_is.is_dport == 0x611e) {
+			mine = sv;
+			found++;
+		}
+	} while (sv.ips_next != 0 && n < 100);
+	CHECK_EQ(found, 1);
+	CHECK_EQ(mine.ips_fr.rl_flags, FR_PASS | FR_OUTQUE | FR_KEEPSTATE | FR_COPIED);
+
+	v = 0;
+	CHECK_EQ(ioctl(st, QZTIOC_FLUSH, &v), 0);
+	CHECK_EQ(v, n);
+	CHECK_EQ(state_stats(st, &s), 0);
+	CHECK_EQ(s.iss_active, 0);
+
+	sv = mine;
+	sv.ips_is.is_flags |= IPS_SAVED_RULE;
+	CHECK_EQ(ioctl(st, QZTIOC_STPUT, &o), 0);
+	CHECK(sv.ips_is.is_rule != 0);
+	CHECK_EQ(state_stats(st, &s), 0);
+	CHECK_EQ(s.iss_active, 1);
+	memset(&sv, 0, sizeof(sv));
+	CHECK_EQ(ioctl(st, QZTIOC_STGET, &o), 0);
+	CHECK_EQ(sv.ips_is.is_dport, 0x611e);
+	v = 0;
+	CHECK_EQ(ioctl(st, QZTIOC_SETLOCK, &v), 0);
+	CHECK_EQ(v, 1);
+	(void)close(st);
+	/* The rule goes; the entry put back has a copy of its own. */
+	CHECK_EQ(request(fd, QZTIOC_DELRULE, &r), 0);
+
+	int au = open("/dev/iplauth", O_RDWR);
+	CHECK(au >= 0);
+	if (au < 0)
+		return;
+	struct tv_authstat as;
+	memset(&as, 0xa5, sizeof(as));
+	struct tv_ioobj ao = obj(&as, sizeof(as), QZTOBJ_AUTHSTATS);
+	CHECK_EQ(ioctl(au, QZTIOC_AUTHSTATS, &ao), 0);
+	CHECK_EQ(as.fas_added, 0);
+	CHECK_EQ(as.fas_nospace, 0);
+	CHECK_EQ(as.fas_expire, 0);
+	(void)close(au);
+}
+
 int
 main(void)
 {
@@ -207,6 +319,7 @@ main(void)
 	CHECK(active <= 1);
 	tuneables(fd);
 	other_minors();
+	state_and_auth(fd);
 
 	int ro = open("/dev/ipl", O_RDONLY);
 	CHECK(ro >= 0);

@@ -167,4 +167,56 @@ struct tv_tunerecord {
 };
 _Static_assert(sizeof(struct tv_tunerecord) == 104, "the tuneable record is 104 bytes");
 
+/* The state minor (/dev/iplstate) and the authentication minor (/dev/iplauth). */
+#define QZTIOC_SETLOCK 0xc004724fUL
+#define QZTIOC_STPUT 0xc0347250UL
+#define QZTIOC_STGET 0xc0347251UL
+#define QZTIOC_AUTHSTATS 0xc034724eUL
+#define QZTOBJ_AUTHSTATS 3
+#define QZTOBJ_STATESAVE 7
+#define QZTOBJ_STATESTATS 11
+#define FR_KEEPSTATE 0x400
+#define IPS_SAVED_RULE 0x1000
+
+/* A state entry: the fields a program looks at, the rest as the kernel keeps it. */
+struct tv_ipstate {
+	u8 is_head[68];
+	u32 is_rule;
+	u8 is_mid[204];
+	u32 is_pass;
+	u8 is_p, is_v;
+	u8 is_mid2[26];
+	unsigned short is_sport, is_dport;	/* network order */
+	u8 is_tcp[48];
+	u32 is_flags;
+	u8 is_tail[148];
+} __attribute__((aligned(8)));
+_Static_assert(sizeof(struct tv_ipstate) == 512, "a state entry is 512 bytes");
+_Static_assert(offsetof(struct tv_ipstate, is_p) == 280, "state entry layout");
+_Static_assert(offsetof(struct tv_ipstate, is_sport) == 308, "state entry layout");
+_Static_assert(offsetof(struct tv_ipstate, is_flags) == 360, "state entry layout");
+
+struct tv_ipstate_saved {
+	u32 ips_next;
+	u32 ips_pad;
+	struct tv_ipstate ips_is;
+	struct tv_rule ips_fr;
+} __attribute__((aligned(8)));
+_Static_assert(sizeof(struct tv_ipstate_saved) == 920, "a saved entry is 920 bytes");
+
+struct tv_ipsstat {
+	u32 iss_hits, iss_miss, iss_max, iss_maxref, iss_tcp, iss_udp, iss_icmp, iss_nomem,
+	    iss_expire, iss_fin, iss_active, iss_reserved0[2], iss_inuse, iss_wild,
+	    iss_reserved1, iss_ticks, iss_bucketfull, iss_statesize, iss_statemax;
+	u32 iss_table, iss_list, iss_bucketlen;
+};
+_Static_assert(sizeof(struct tv_ipsstat) == 92, "the state statistics are 92 bytes");
+
+struct tv_authstat {
+	unsigned long long fas_hits, fas_miss;
+	u32 fas_nospace, fas_added, fas_sendfail, fas_sendok, fas_queok, fas_quefail,
+	    fas_expire, fas_faelist;
+};
+_Static_assert(sizeof(struct tv_authstat) == 48, "the queue statistics are 48 bytes");
+
 #endif

@@ -396,6 +396,9 @@ void frsync(struct ifnet *ifp);
 int fr_derefrule(struct fr_rule **frp);
 void fr_fixskip(struct fr_rule **listp, struct fr_rule *rp, int delta);
 struct ifnet *fr_resolvenic(const char *name);
+struct ifnet *fr_resolvedest(struct fr_dest *fdp);
+/* A packet's tag against a rule's: an empty rule tag matches an empty packet tag. */
+bool fr_matchtag(const uint32_t *a, const uint32_t *b);
 
 // ---- The per-packet decision ----
 #define FR_NCACHE	8
@@ -403,6 +406,8 @@ extern struct fr_pktinfo frcache[2][FR_NCACHE];
 void fr_clearcache(void);
 int fr_check(struct ip *ip, int hlen, struct ifnet *ifp, int out, struct mbuf **mp);
 struct fr_rule *fr_ruledecide(struct fr_pktinfo *pi, uint32_t *passp);
+/* Keep-frags and keep-state of a decided packet. */
+void fr_keepdecide(struct fr_pktinfo *pi, uint32_t pass);
 int fr_updateipid(struct fr_pktinfo *pi);
 
 // ---- Tuneables, timeout queues, the timer ----
@@ -535,7 +540,8 @@ void fr_deinitialise(void);
 /* A kernel address as the statistics record carries it. */
 static inline uint32_t fr_kaddr(const void *p) { return (uint32_t)(uintptr_t)p; }
 
-// ---- The later tables (stand-ins in tarvex_fallback.cc until they are built) ----
+// ---- The later tables: state, fragments and authentication (tarvex_state.h); NAT and
+// proxies are stand-ins in tarvex_fallback.cc until they are built ----
 struct fr_rule *fr_checkauth(struct fr_pktinfo *pi, uint32_t *passp);
 int fr_checknatin(struct fr_pktinfo *pi, uint32_t *passp);
 int fr_checknatout(struct fr_pktinfo *pi, uint32_t *passp);
@@ -555,9 +561,9 @@ void fr_fragunload(void), fr_authunload(void), fr_natunload(void), fr_stateunloa
 void fr_fragexpire(void), fr_timeoutstate(void), fr_natexpire(void), fr_authexpire(void);
 void fr_natsync(struct ifnet *ifp), fr_statesync(struct ifnet *ifp);
 int fr_nat_ioctl(caddr_t data, u_long cmd, int mode);
-int fr_state_ioctl(caddr_t data, u_long cmd, int mode);
-int fr_auth_ioctl(caddr_t data, u_long cmd, int mode);
-int fr_fragstats(caddr_t data);
+int fr_fragstats(caddr_t data, bool kaddrs);
+/* NAT sessions keep a link to their fragment-cache entry (NAT's to give). */
+void **fr_natfraglink(void *nat);
 
 KERNEL_END
 

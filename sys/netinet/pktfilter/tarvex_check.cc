@@ -76,6 +76,15 @@ fr_ruledecide(struct fr_pktinfo *pi, uint32_t *passp)
 		if (pi->pk_rule != nullptr)
 			pass = fr_scanlist(pi, fr_pass);
 	}
+	fr_keepdecide(pi, pass);
+	*passp = pass;
+	return pi->pk_rule;
+}
+
+void
+fr_keepdecide(struct fr_pktinfo *pi, uint32_t pass)
+{
+	const int out = pi->pk_out != 0;
 	if ((pass & (FR_KEEPFRAG | FR_KEEPSTATE)) == FR_KEEPFRAG) {
 		if ((pi->pk_flags & PK_FRAG) != 0) {
 			if (fr_newfrag(pi, pass) == -1)
@@ -90,8 +99,6 @@ fr_ruledecide(struct fr_pktinfo *pi, uint32_t *passp)
 		if (fr_addstate(pi, nullptr, 0) != nullptr)
 			frstats[out].fs[FRS_ADDSTATE]++;
 	}
-	*passp = pass;
-	return pi->pk_rule;
 }
 
 int
@@ -188,6 +195,9 @@ fr_check(struct ip *ip, int hlen, struct ifnet *ifp, int out, struct mbuf **mp)
 		frstats[dir].fs[FRS_SHORT]++;
 
 	fr = fr_checkauth(pi, &pass);
+	/* A decided packet keeps state or fragments as its decision says. */
+	if (fr != nullptr)
+		fr_keepdecide(pi, pass);
 	if (!out) {
 		if (fr_checknatin(pi, &pass) == -1)
 			goto finished;

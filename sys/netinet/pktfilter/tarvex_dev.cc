@@ -14,7 +14,7 @@
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_var.h"
-#include "netinet/pktfilter/tarvex.h"
+#include "netinet/pktfilter/tarvex_state.h"
 
 KERNEL_BEGIN
 
@@ -49,11 +49,22 @@ const struct fr_objtype fr_objtypes[QZTOBJ_COUNT] = {
 
 namespace {
 
-/* The rule record's registered size is the kernel's own record on this build. */
+/* Records holding pointers have the kernel's own size on this build. */
 uint32_t
 objsize(int type)
 {
-	return type == QZTOBJ_RULE ? (uint32_t)sizeof(struct fr_rule) : fr_objtypes[type].ot_size;
+	switch (type) {
+	case QZTOBJ_RULE:
+		return (uint32_t)sizeof(struct fr_rule);
+	case QZTOBJ_STATESAVE:
+		return (uint32_t)sizeof(struct ipstate_saved);
+	case QZTOBJ_STATE:
+		return (uint32_t)sizeof(struct ipstate);
+	case QZTOBJ_AUTH:
+		return (uint32_t)sizeof(struct fr_authentry);
+	default:
+		return fr_objtypes[type].ot_size;
+	}
 }
 
 int
@@ -107,20 +118,20 @@ served_stopped(u_long cmd)
 }
 
 int
-fr_ioctlswitch(int unit, caddr_t data, u_long cmd, int mode)
+fr_ioctlswitch(int unit, caddr_t data, u_long cmd, int mode, struct lwp *l)
 {
 	switch (unit) {
 	case QZT_MINOR_NAT:
 		return fr_running > 0 ? fr_nat_ioctl(data, cmd, mode) : EIO;
 	case QZT_MINOR_STATE:
-		return fr_running > 0 ? fr_state_ioctl(data, cmd, mode) : EIO;
+		return fr_running > 0 ? fr_state_ioctl_l(data, cmd, mode, caller_privileged(l)) : EIO;
 	case QZT_MINOR_AUTH:
 		if (cmd == QZTIOC_ADDRULE || cmd == QZTIOC_DELRULE) {
 			if ((mode & FWRITE) == 0)
 				return EPERM;
 			return frrequest(QZT_UNIT_AUTH, cmd, data, fr_active, 1);
 		}
-		return fr_auth_ioctl(data, cmd, mode);
+		return fr_auth_ioctl_l(data, cmd, mode, caller_privileged(l));
 	case 0:
 		return -1;
 	default:
@@ -213,7 +224,7 @@ ioctl_minor0(u_long cmd, caddr_t data, int mode, struct lwp *l)
 		fr_state_lock = fr_nat_lock = fr_frag_lock = fr_auth_lock = tmp;
 		return 0;
 	case QZTIOC_FRAGSTATS:
-		return fr_fragstats(data);
+		return fr_fragstats(data, caller_privileged(l));
 	case QZTIOC_FUNCLOOKUP:
 		return fr_resolvefunc(data);
 	case QZTIOC_TUNEGETNEXT: case QZTIOC_TUNEGET: case QZTIOC_TUNESET:
@@ -489,7 +500,7 @@ iplioctl(dev_t dev, u_long cmd, caddr_t data, int mode, struct lwp *l)
 			return EIO;
 	}
 	SplGuard g(splsoftnet());
-	const int error = fr_ioctlswitch(unit, data, cmd, mode);
+	const int error = fr_ioctlswitch(unit, data, cmd, mode, l);
 	if (error != -1)
 		return error;
 	return ioctl_minor0(cmd, data, mode, l);

@@ -64,6 +64,8 @@ rule_equal(const struct fr_rule *a, const struct fr_rule *b)
 	return true;
 }
 
+} // namespace
+
 struct ifnet *
 fr_resolvedest(struct fr_dest *fdp)
 {
@@ -73,6 +75,8 @@ fr_resolvedest(struct fr_dest *fdp)
 	struct ifnet *ifp = ifunit(fdp->fd_ifname);
 	return ifp != nullptr ? ifp : FR_NOIF;
 }
+
+namespace {
 
 void
 bind_one(struct fr_rule *fr, struct ifnet *ifp)
@@ -186,6 +190,8 @@ fr_matchip(const struct fr_pktinfo *pi, const struct fr_ipdata *id, uint32_t fla
 	return 0;
 }
 
+} // namespace
+
 bool
 fr_matchtag(const uint32_t *a, const uint32_t *b)
 {
@@ -195,6 +201,8 @@ fr_matchtag(const uint32_t *a, const uint32_t *b)
 		return true;
 	return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
+
+namespace {
 
 /* The group unit a rule's groups live in. */
 int
@@ -608,7 +616,8 @@ frrequest(int unit, u_long cmd, caddr_t data, int set, int)
 		return drop_data(kdata, dsize, EEXIST);
 	if (unit == QZT_UNIT_AUTH) {
 		int error = fr_preauthcmd(cmd, fp, ftp);
-		return drop_data(kdata, dsize, error);
+		/* The pre-authentication entry keeps the match data. */
+		return error == 0 ? 0 : drop_data(kdata, dsize, error);
 	}
 	struct fr_group *hg = nullptr;
 	if (fp->rl_headgroup[0] != '\0') {

@@ -5,6 +5,9 @@ set(tarvex_src
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_rules.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_check.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_tune.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_output.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_util.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_cksum.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_frag.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_state.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_sterr.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_stcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_auth.cc
   ${VORLIX_ROOT}/sys/net/bpf_filter.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc)
 set(tarvex_world_src
   ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
@@ -24,19 +27,21 @@ set(tarvex_world_src
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/testether.cc
   ${VORLIX_ROOT}/tests/host/net/net_world.cc ${VORLIX_ROOT}/tests/host/netinet/inet_stack.cc
-  ${CMAKE_CURRENT_LIST_DIR}/tarvex_fixture.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/tarvex_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/tarvex_state_fixture.cc)
 foreach(t tarvex_dev_test tarvex_parse_test tarvex_rules_test tarvex_check_test
-    tarvex_oracle_test)
+    tarvex_oracle_test tarvex_cksum_test tarvex_state_tcp_test tarvex_state_test
+    tarvex_frag_test tarvex_auth_test tarvex_state_oracle_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${tarvex_src} ${tarvex_world_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
-  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests/host/netinet)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests/host/netinet
+    ${VORLIX_ROOT}/tests/fuzz)
   target_link_options(${t} PRIVATE
     -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
 
 # The fuzz targets, seeded.
-foreach(k packet ioctl)
+foreach(k packet ioctl state stateput)
   set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/tarvex_${k})
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME fuzz_tarvex_${k}

@@ -407,7 +407,11 @@ TEST_F(TarvexCheck, DecisionCache)
 	(void)pfx::run(&pfx::ifs[0].ifp, false, p);
 	(void)pfx::run(&pfx::ifs[0].ifp, false, p);
 	EXPECT_EQ(frstats[0].fs[FRS_CACHEHIT], 1u);
-	ASSERT_EQ(frflush(0, 0, 0xc000), 1);
+	/* Unlinked, but the state entry it made keeps it until that goes too. */
+	ASSERT_EQ(frflush(0, 0, 0xc000), 0);
+	int cls = 0;
+	ASSERT_EQ(pfx::ioctl(QZTIOC_FLUSH, &cls, QZT_MINOR_STATE), 0);
+	EXPECT_EQ(cls, 1);
 
 	/* A program reads what the key leaves out: its verdict is not cached. */
 	pfx::Rule *b = pfx::rule(FR_BLOCK | FR_QUICK | FR_INQUE, 4, false);

@@ -61,11 +61,17 @@ gate(const Cmd &c, int minor, int mode, int level, bool running)
 		return minor != 0 || !c.stopped ? EIO : -1;
 	if (minor >= 4)
 		return EIO;
-	if (minor == 1 || minor == 2)
-		return EIO;	/* the stand-ins of the NAT and state devices */
-	if (minor == 3)
-		return c.cmd == QZTIOC_ADDRULE || c.cmd == QZTIOC_DELRULE ? ((mode & 2) == 0 ? EPERM : -1)
-		    : EIO;
+	if (minor == 1)
+		return EIO;	/* the stand-in of the NAT device */
+	if (minor == 2)
+		return c.cmd == QZTIOC_DELRULE || c.cmd == QZTIOC_FLUSH || c.cmd == QZTIOC_FLUSH6 ||
+		    c.cmd == QZTIOC_SETLOCK || c.cmd == QZTIOC_GETSTATS ? -1 : EINVAL;
+	if (minor == 3) {
+		if (c.cmd == QZTIOC_ADDRULE || c.cmd == QZTIOC_DELRULE || c.cmd == QZTIOC_FLUSH ||
+		    c.cmd == QZTIOC_SETLOCK)
+			return (mode & 2) == 0 ? EPERM : -1;
+		return EINVAL;
+	}
 	if (c.cmd == 0xc0047299)
 		return EINVAL;
 	if (c.write && (mode & 2) == 0)

@@ -83,6 +83,15 @@ nd6_output(struct ifnet *ifp, struct ifnet *, struct mbuf *m, const struct socka
 	m_freem(m);
 	return 0;
 }
+/* IPv6 output, which this world lacks: a re-sent held packet is recorded without interface. */
+int
+ip6_output(struct mbuf *m, struct ip6_options *, struct route_cache6 *, int, struct ip6_moptions *,
+    struct socket *, struct ifnet **)
+{
+	g_outs.push_back({nullptr, inetfx::bytes(m), 0, 0});
+	m_freem(m);
+	return 0;
+}
 } // namespace vx
 
 namespace pfx {

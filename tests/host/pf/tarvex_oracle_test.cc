@@ -254,6 +254,9 @@ protected:
 	{
 		pfx::start();
 		ASSERT_EQ(pfx::enable(true), 0);
+		/* The model knows rules only: the state, fragment and held-packet tables stay out. */
+		int lock = 1;
+		ASSERT_EQ(pfx::ioctl(QZTIOC_SETLOCK, &lock), 0);
 	}
 	void TearDown() override { pfx::finish(); }
 };
