@@ -1,6 +1,6 @@
-// Until the rest of IPv6 is in the kernel: no ICMPv6
-// error leaves, no multicast router runs and no listener is reported, and the rows of
-// TCP, ICMPv6, the transforms and the tunnels free what reaches them.
+// Until the rest of IPv6 is in the kernel: no multicast router runs and no listener is
+// reported (queries and reports reaching listener discovery are freed), and the rows of
+// TCP, the transforms and the tunnels free what reaches them.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
@@ -12,37 +12,25 @@
 #include "net/route.h"
 #include "netinet6/in6.h"
 #include "netinet6/icmp6.h"
+#include "netinet6/icmp6_var.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
-#include "netinet6/icmp6.h"
 #include "netinet6/nd6.h"
 
 KERNEL_BEGIN
 
-/* ICMPv6 counters, kept here until ICMPv6 itself is built. */
-__weak struct icmp6_stats icmp6stat;
-
-/* ICMPv6 and multicast routing */
-__weak void icmp6_error(struct mbuf *m, int, int, int) { m_freem(m); }
-__weak void icmp6_redirect_output(struct mbuf *m, struct rtentry *) { m_freem(m); }
+/* Multicast routing and listener discovery */
 __weak struct socket *ip6_mrouter;
 __weak int ip6_mforward(struct ip6_hdr *, struct ifnet *, struct mbuf *) { return 0; }
-__weak void icmp6_mtudisc_update(struct icmp6_ctlparam *, int) {}
-/* No ICMPv6 option exists yet, nor a routing daemon to take the routing ones. */
-__weak int
-icmp6_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)
-{
-	if (op == PRCO_SETOPT && *mp != nullptr) {
-		m_freem(*mp);
-		*mp = nullptr;
-	}
-	return ENOPROTOOPT;
-}
+/* No routing daemon exists yet to take the routing options. */
 __weak int ip6_mrouter_set(int, struct socket *, struct mbuf *) { return EOPNOTSUPP; }
 __weak int ip6_mrouter_get(int, struct socket *, struct mbuf **) { return EOPNOTSUPP; }
 __weak int ip6_mrouter_done(void) { return 0; }
 __weak void mld6_start_listening(struct in6_multi *) {}
 __weak void mld6_stop_listening(struct in6_multi *) {}
+__weak void mld6_init(void) {}
+__weak void mld6_input(struct mbuf *m, int) { m_freem(m); }
+__weak void mld6_fasttimeo(void) {}
 __weak void ip6_mrouter_detach(struct ifnet *) {}
 __weak int mrt6_ioctl(u_long, void *) { return EINVAL; }
 
@@ -58,7 +46,6 @@ row_unhandled(struct mbuf **mp)
 
 /* The rows of later layers */
 __weak int tcp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
-__weak int icmp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int ah6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int esp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int ipcomp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
@@ -69,8 +56,5 @@ __weak void *tcp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *ah6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *esp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *encap6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
-
-__weak void icmp6_init(void) {}
-__weak void icmp6_fasttimo(void) {}
 
 KERNEL_END
