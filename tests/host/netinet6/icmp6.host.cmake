@@ -31,3 +31,11 @@ target_link_options(icmp6_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE
   -Wl,--wrap=_ZN2vx10arc4randomEv)
+
+# ICMPv6 messages of every kind under libFuzzer (tests/fuzz/icmp6_input_fuzz.cc).
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/icmp6_input)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_icmp6_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/icmp6_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/icmp6_input_fuzz seeds 20 -max_len=9000"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_icmp6_input PROPERTIES LABELS fuzz TIMEOUT 120)

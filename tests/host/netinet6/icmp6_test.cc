@@ -132,10 +132,14 @@ TEST_F(Icmp6, InputTable)
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
 		std::memset(&icmp6stat, 0, sizeof(icmp6stat));
+		struct icmp6_if_stats *ist = nd6_icmp6_ifstats(ndw::tlp0());
+		std::memset(ist, 0, sizeof(*ist));
 		i6w::notices().clear();
 		i6w::mld().clear();
 		i6w::Sock *s = i6w::raw_socket();
 		i6w::receive(ndw::tlp0(), peer, me, r.m);
+		EXPECT_EQ(ist->in_msg, 1u);
+		EXPECT_EQ(ist->in_error, r.m.size() < 8 ? 1u : 0u);
 		EXPECT_EQ(icmp6stat.too_short, (uint64_t)r.too_short);
 		EXPECT_EQ(icmp6stat.bad_code, (uint64_t)r.bad_code);
 		EXPECT_EQ(icmp6stat.bad_length, (uint64_t)r.bad_length);
@@ -204,12 +208,19 @@ TEST_F(Icmp6, NotificationCarriesTheQuotedPacket)
 	EXPECT_EQ(i6w::notices()[0].offset, 40 + 48 + 8);
 	EXPECT_EQ(i6w::text(i6w::notices()[0].final_dst), T("2001:db8:5::9"));
 
+	/* An authentication header counts its length in 4-byte words, less two. */
+	i6w::notices().clear();
+	const Bytes ah = {17, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 7};
+	i6w::receive(ndw::tlp0(), peer, me, error(1, 4, 0, ah, 51));
+	ASSERT_EQ(i6w::notices().size(), 1u);
+	EXPECT_EQ(i6w::notices()[0].offset, 40 + 48 + 12);
+
 	/* A quote that claims more headers than it carries is too short. */
 	const Bytes hbh = {60, 8, 0, 0, 0, 0, 0, 0};
 	std::memset(&icmp6stat, 0, sizeof(icmp6stat));
 	i6w::receive(ndw::tlp0(), peer, me, error(1, 4, 0, hbh, 0));
 	EXPECT_EQ(icmp6stat.too_short, 1u);
-	EXPECT_EQ(s->got.size(), 2u);
+	EXPECT_EQ(s->got.size(), 3u);	/* the chain went with the failed walk */
 }
 
 TEST_F(Icmp6, EchoReplyGolden)
@@ -465,8 +476,12 @@ TEST_F(Icmp6, ReflectSourceChoice)
 	/* To an address still tentative: not used as the source. */
 	ndw::add_addr("2001:db8::7", ndw::tlp0(), 64, IN6_IFF_TENTATIVE);
 	i6w::receive(ndw::tlp0(), peer, ndw::addr("2001:db8::7"), msg(128, 0, 8));
+	/* A looped packet to a link-local address keeps it as the source. */
+	const in6_addr other = ndw::scoped("fe80::5", ndw::tlp0());
+	i6w::receive(ndw::tlp0(), peer, other, msg(128, 0, 8), 64, MB_LOOPED);
+	i6w::receive(ndw::tlp0(), peer, other, msg(128, 0, 8));
 	const std::vector<Bytes> out = i6w::sent();
-	ASSERT_EQ(out.size(), 3u);
+	ASSERT_EQ(out.size(), 5u);
 	auto src = [](const Bytes &p) {
 		in6_addr a;
 		std::memcpy(&a, &p[8], 16);
@@ -475,6 +490,8 @@ TEST_F(Icmp6, ReflectSourceChoice)
 	EXPECT_EQ(src(out[0]), T("2001:db8::1"));
 	EXPECT_EQ(src(out[1]), T("fe80::1"));
 	EXPECT_NE(src(out[2]), T("2001:db8::7"));
+	EXPECT_EQ(src(out[3]), T("fe80::5"));
+	EXPECT_EQ(src(out[4]), T("fe80::1"));
 	ndw::logs().clear();
 	nd6_debug = 1;
 	struct mbuf *m = i6w::packet(ndw::tlp0(), offender("fe80::2", "fe80::1", 8));

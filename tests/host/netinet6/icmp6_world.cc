@@ -103,7 +103,7 @@ udp6_ctlinput(int cmd, struct sockaddr *sa, void *param)
 {
 	if (param == nullptr) {
 		/* A notice to every protocol (pfctlinput): no error record comes with it. */
-		g_pfctl.emplace_back(cmd,
+		g_pfctl.emplace_back(cmd, sa == nullptr ? std::string() :
 		    i6w::text(reinterpret_cast<struct sockaddr_in6 *>(sa)->sin6_addr));
 		return nullptr;
 	}
@@ -113,14 +113,18 @@ udp6_ctlinput(int cmd, struct sockaddr *sa, void *param)
 	n.mtu = -1;
 	{
 		auto *cp = static_cast<struct icmp6_ctlparam *>(param);
-		n.final_dst = *cp->final_dst;
-		n.src = cp->src->sin6_addr;
-		n.flowinfo = ntohl(cp->src->sin6_flowinfo);
+		if (cp->final_dst != nullptr)
+			n.final_dst = *cp->final_dst;
+		if (cp->src != nullptr) {
+			n.src = cp->src->sin6_addr;
+			n.flowinfo = ntohl(cp->src->sin6_flowinfo);
+		}
 		n.offset = cp->offset;
 		n.nxt = cp->next_header;
 		if (cp->cmd_arg != nullptr)
 			n.mtu = *static_cast<uint32_t *>(cp->cmd_arg);
-		if (cmd == PRC_MSGSIZE)
+		/* Output's own size notices carry no message. */
+		if (cmd == PRC_MSGSIZE && cp->icmp6 != nullptr)
 			icmp6_mtudisc_update(cp, 1);
 	}
 	g_notices.push_back(n);
