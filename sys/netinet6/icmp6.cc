@@ -63,6 +63,7 @@ realign(struct mbuf *m)
 		return nullptr;
 	}
 	m_move_pkthdr(top, m);
+	top->m_len = 0;
 	struct mbuf *cur = top;
 	int done = 0;
 	for (;;) {
@@ -82,6 +83,7 @@ realign(struct mbuf *m)
 			m_freem(m);
 			return nullptr;
 		}
+		n->m_len = 0;
 		cur->m_next = n;
 		cur = n;
 	}

@@ -91,9 +91,22 @@ icmp6_mtudisc_callback_register(void (*func)(struct in6_addr *))
 void
 icmp6_mtudisc_update(struct icmp6_ctlparam *ip6cp, int validated)
 {
-	uint32_t raw;
-	memcpy(&raw, &ip6cp->icmp6->icmp6_mtu, sizeof(raw));
-	const u_long mtu = ntohl(raw);
+	/*
+	 * Output's own size notices come without a message, their MTU in cmd_arg only; the
+	 * protocols pass those on too.
+	 */
+	if (ip6cp->final_dst == nullptr)
+		return;
+	u_long mtu;
+	if (ip6cp->icmp6 != nullptr) {
+		uint32_t raw;
+		memcpy(&raw, &ip6cp->icmp6->icmp6_mtu, sizeof(raw));
+		mtu = ntohl(raw);
+	} else if (ip6cp->cmd_arg != nullptr) {
+		mtu = *static_cast<const uint32_t *>(ip6cp->cmd_arg);
+	} else {
+		return;
+	}
 
 	/* Unproven reports may not fill the table: fewer of them are let in. */
 	const long count = icmp6_pmtu_timeout_queue != nullptr ?

@@ -19,6 +19,7 @@
 #include "testether.h"
 #include "nd6_addrs.h"
 #include "kern/callout.h"
+#include "kern/domain.h"
 #include "kern/errno.h"
 #include "kern/kernel.h"
 #include "kern/mbuf.h"
@@ -126,7 +127,6 @@ arc4random(void)
 }
 const struct protosw *pffindproto(int, int, int) { return nullptr; }
 void pfctlinput2(int, struct sockaddr *, void *) {}
-void pfctlinput(int, struct sockaddr *) {}
 void key_sa_routechange(struct sockaddr *) {}
 char hostname[MAXHOSTNAMELEN] = "host";
 int hostnamelen = 4;

@@ -12,7 +12,11 @@
 #include "kern/kernel.h"
 #include "kern/mbuf.h"
 #include "kern/protosw.h"
+#include "kern/lock.h"
+#include "kern/proc.h"
 #include "kern/socket.h"
+#include "kern/systm.h"
+#include "kern/sysctl.h"
 #include "net/route.h"
 #include "netinet6/icmp6_var.h"
 #include "netinet6/in6_pcb.h"
@@ -631,6 +635,25 @@ TEST_F(Icmp6Pmtu, QueueLimits)
 	EXPECT_NE(host_route("2001:db8:9::7"), nullptr);
 }
 
+TEST_F(Icmp6Pmtu, OutputNoticeWithoutAMessage)
+{
+	/* What output tells the protocols when it fragments: an MTU and a destination only. */
+	in6_addr fd = ndw::addr("2001:db8:9::8");
+	uint32_t notice = 1300;
+	struct icmp6_ctlparam cp{};
+	cp.cmd_arg = &notice;
+	cp.final_dst = &fd;
+	icmp6_mtudisc_update(&cp, 0);
+	ASSERT_NE(host_route("2001:db8:9::8"), nullptr);
+	EXPECT_EQ(host_route("2001:db8:9::8")->rt_metrics.rm_mtu, 1300u);
+	EXPECT_EQ(i6w::mtu_callbacks().size(), 1u);
+	cp.cmd_arg = nullptr;
+	icmp6_mtudisc_update(&cp, 0);
+	cp.final_dst = nullptr;
+	icmp6_mtudisc_update(&cp, 0);
+	EXPECT_EQ(i6w::mtu_callbacks().size(), 1u);
+}
+
 TEST(Icmp6Timeouts, NullRoutesAreFatal)
 {
 	EXPECT_THROW(icmp6_mtudisc_timeout(nullptr, nullptr), vxhost::Panic);
@@ -852,7 +875,7 @@ TEST_F(Icmp6NiReply, HundredAddressesAreTruncated)
 	icmp6_nodeinfo = 3;
 	char text[40];
 	for (int i = 0; i < 100; i++) {
-		snprintf(text, sizeof text, "2001:db8:2::%x", i + 1);
+		::snprintf(text, sizeof text, "2001:db8:2::%x", i + 1);
 		ndw::add_addr(text, ndw::tlp1());
 	}
 	const Bytes r = build(ni_query(0, 3, 0x0022, addr_bytes("2001:db8::1")), "2001:db8::1");
@@ -1045,6 +1068,64 @@ TEST_F(Icmp6Redirect, SentByARouter)
 	icmp6_redirect_output(i6w::packet(ndw::tlp0(), pkt), rt);
 	EXPECT_TRUE(i6w::sent().empty());
 	rtfree(rt);
+}
+
+} // namespace
+
+namespace {
+
+/* ---- net.inet6.icmp6 ---- */
+
+TEST_F(Icmp6, SysctlNodes)
+{
+	/* The tree's lock wants a thread to hold it: the kernel's first one. */
+	curlwp = lwp_lock_lwp0();
+	static bool started;
+	if (!started) {
+		sysctl_init();
+		started = true;
+	}
+	auto get = [](std::vector<int> path, void *v, size_t *len) {
+		return sysctl_dispatch(path.data(), (u_int)path.size(), v, len, nullptr, 0,
+		    path.data(), nullptr, &sysctl_root);
+	};
+	auto set = [](std::vector<int> path, int v) {
+		return sysctl_dispatch(path.data(), (u_int)path.size(), nullptr, nullptr, &v,
+		    sizeof(v), path.data(), nullptr, &sysctl_root);
+	};
+	icmp6stat.pmtu_changes = 77;
+	std::vector<uint8_t> buf(8192);
+	size_t len = buf.size();
+	ASSERT_EQ(get({CTL_NET, 24, 58, 1}, buf.data(), &len), 0);
+	EXPECT_EQ(len, 4328u);
+	uint64_t pc;
+	std::memcpy(&pc, buf.data() + 534 * 8, 8);
+	EXPECT_EQ(pc, 77u);
+	EXPECT_NE(set({CTL_NET, 24, 58, 1}, 0), 0);
+	struct { int num; int *var; int def; } ints[] = {
+		{2, &icmp6_rediraccept, 1}, {3, &icmp6_redirtimeout, 600}, {13, &icmp6_nodeinfo, 1},
+		{14, &icmp6errppslim, 100}, {16, &icmp6_mtudisc_hiwat, 1280},
+		{17, &icmp6_mtudisc_lowat, 256}, {18, &nd6_debug, 0}, {6, &nd6_prune, 1},
+		{8, &nd6_delay, 5}, {9, &nd6_umaxtries, 3}, {10, &nd6_mmaxtries, 3},
+		{11, &nd6_useloopback, 1}, {15, &nd6_maxnudhint, 0},
+	};
+	for (const auto &n : ints) {
+		int v = -1;
+		len = sizeof(v);
+		ASSERT_EQ(get({CTL_NET, 24, 58, n.num}, &v, &len), 0) << n.num;
+		EXPECT_EQ(v, n.def) << n.num;
+		EXPECT_EQ(set({CTL_NET, 24, 58, n.num}, 42), 0) << n.num;
+		EXPECT_EQ(*n.var, 42) << n.num;
+		*n.var = n.def;
+	}
+	/* The router and prefix lists take no further name component. */
+	len = 0;
+	EXPECT_EQ(get({CTL_NET, 24, 58, 19, 1}, nullptr, &len), EINVAL);
+	EXPECT_EQ(get({CTL_NET, 24, 58, 20, 0}, nullptr, &len), EINVAL);
+	len = 0;
+	EXPECT_EQ(get({CTL_NET, 24, 58, 19}, nullptr, &len), 0);
+	EXPECT_EQ(len, 0u);	/* no routers yet */
+	curlwp = nullptr;
 }
 
 } // namespace

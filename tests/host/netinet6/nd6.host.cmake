@@ -8,7 +8,7 @@ set(nd6_world_src
   ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc
-  ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/tests/common/icmp6_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
+  ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
   ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/if_ioctl.cc
   ${VORLIX_ROOT}/sys/net/if_loop.cc ${VORLIX_ROOT}/sys/net/if_ethersubr.cc
@@ -18,7 +18,9 @@ set(nd6_world_src
   ${VORLIX_ROOT}/tests/common/nd6_addrs.cc ${VORLIX_ROOT}/tests/common/inet6_absent.cc
   ${VORLIX_ROOT}/tests/common/ip6_sockets_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
   ${VORLIX_ROOT}/tests/host/net/net_world.cc
-  ${CMAKE_CURRENT_LIST_DIR}/nd6_world.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/nd6_world.cc
+  # After the world: its recording icmp6_error is the weak definition the link keeps.
+  ${VORLIX_ROOT}/tests/common/icmp6_absent.cc)
 vorlix_host_test(nd6_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nd6_test.cc ${nd6_world_src}
   LIBS vxmbuf sysctl_engine vxclock kernsupport)
 target_include_directories(nd6_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
