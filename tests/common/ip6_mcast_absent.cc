@@ -1,5 +1,5 @@
 // Worlds built without listener discovery or multicast routing: no listener is reported,
-// no routing daemon registers, the routing options and counters are not there and PIM
+// queries and reports are freed, no routing daemon registers, the routing options and counters are not there and PIM
 // messages are freed. Weak, so that a world's own answers (or the real ones) win.
 #include "kern/systm.h"
 #include "kern/errno.h"
@@ -12,6 +12,7 @@ KERNEL_BEGIN
 
 __weak void mld6_init(void) {}
 __weak void mld6_fasttimeo(void) {}
+__weak void mld6_input(struct mbuf *m, int) { m_freem(m); }
 __weak void mld6_start_listening(struct in6_multi *) {}
 __weak void mld6_stop_listening(struct in6_multi *) {}
 

@@ -8,6 +8,7 @@ vorlix_fuzz_target(in6_control_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet6/in6_ifattach.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
     ${VORLIX_ROOT}/sys/netinet6/in6_ifsel.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
     ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
+    ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
     ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
     ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc ${VORLIX_ROOT}/tests/common/nd6_absent.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/md5.cc ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc

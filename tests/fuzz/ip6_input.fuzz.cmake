@@ -9,6 +9,7 @@ vorlix_fuzz_target(ip6_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
     ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc ${VORLIX_ROOT}/sys/netinet6/ip6_mroute.cc
     ${VORLIX_ROOT}/tests/common/tcp6_absent.cc
+    ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
     ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc ${sock6_fuzz_src}
     ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
   INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)

@@ -13,6 +13,7 @@ vorlix_fuzz_target(nd6_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
     ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
     ${VORLIX_ROOT}/tests/common/tcp6_absent.cc
+    ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
     ${VORLIX_ROOT}/sys/net/route.cc ${VORLIX_ROOT}/sys/net/radix.cc
     ${VORLIX_ROOT}/tests/common/nd6_addrs.cc ${VORLIX_ROOT}/tests/common/inet6_absent.cc
     ${VORLIX_ROOT}/tests/common/ip6_sockets_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc

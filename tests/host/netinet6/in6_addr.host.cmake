@@ -10,6 +10,7 @@ set(in6_world_src
   ${VORLIX_ROOT}/sys/netinet6/in6_ifattach.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_ifsel.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
   ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
+  ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
   ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc

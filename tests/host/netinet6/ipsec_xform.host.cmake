@@ -8,6 +8,7 @@ set(ipsec_xform_src
   ${VORLIX_ROOT}/sys/netinet6/ipsec_stats.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_bookkeep.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
   ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
+  ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
   ${VORLIX_ROOT}/sys/netkey/keydb.cc ${VORLIX_ROOT}/sys/netkey/key_fallback.cc)
 foreach(t ah_core_test esp_core_test ipcomp_core_test ipsec_bookkeep_test

@@ -20,7 +20,9 @@ set(nd6_world_src
   ${VORLIX_ROOT}/tests/common/nd6_addrs.cc ${VORLIX_ROOT}/tests/common/inet6_absent.cc
   ${VORLIX_ROOT}/tests/common/ip6_sockets_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
   ${VORLIX_ROOT}/tests/host/net/net_world.cc
-  ${CMAKE_CURRENT_LIST_DIR}/nd6_world.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/nd6_world.cc
+  # After the world: its recording icmp6_error is the weak definition the link keeps.
+  ${VORLIX_ROOT}/tests/common/icmp6_absent.cc)
 vorlix_host_test(nd6_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nd6_test.cc ${nd6_world_src}
   LIBS vxmbuf sysctl_engine vxclock kernsupport)
 target_include_directories(nd6_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

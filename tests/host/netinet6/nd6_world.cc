@@ -113,7 +113,8 @@ log(int level, const char *fmt, ...)
 	g_logs.push_back(std::to_string(level) + " " + buf);
 }
 
-void
+/* Recorded unless the world links ICMPv6 itself. */
+__attribute__((weak)) void
 icmp6_error(struct mbuf *m, int type, int code, int)
 {
 	ndw::Icmp e{type, code, {}};

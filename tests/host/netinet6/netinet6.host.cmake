@@ -21,6 +21,7 @@ set(inet6_fixture_src
   ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
   ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
+  ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
   ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/radix.cc
