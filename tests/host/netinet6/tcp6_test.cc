@@ -639,8 +639,9 @@ TEST_F(Tcp6Sysctl, TheTreeIsTheIpv4One)
 			SCOPED_TRACE(k4[i].sysctl_name);
 			EXPECT_STREQ(k6[i].sysctl_name, k4[i].sysctl_name);
 			/* Numbers given at creation (the SACK children, pcblist) are each tree's own. */
-			if (k4[i].sysctl_num < 1024)
+			if (k4[i].sysctl_num < 1024) {
 				EXPECT_EQ(k6[i].sysctl_num, k4[i].sysctl_num);
+			}
 			EXPECT_EQ(k6[i].sysctl_flags, k4[i].sysctl_flags);
 			EXPECT_EQ(k6[i].sysctl_size, k4[i].sysctl_size);
 		}
