@@ -25,6 +25,7 @@ icmp6_input(struct mbuf **mp, int *, int)
 __weak void icmp6_error(struct mbuf *m, int, int, int) { m_freem(m); }
 __weak void icmp6_redirect_output(struct mbuf *m, struct rtentry *) { m_freem(m); }
 __weak void icmp6_mtudisc_update(struct icmp6_ctlparam *, int) {}
+__weak void icmp6_mtudisc_callback_register(void (*)(struct in6_addr *)) {}
 __weak int
 icmp6_ctloutput(int op, struct socket *, int, int, struct mbuf **mp)
 {

@@ -103,6 +103,17 @@ struct in6_ifaddr *in6_ifaddr;
 u_long in6_maxmtu;
 void in6_setmaxmtu(void) {}
 
+/* Listener discovery keeps an interface's groups with its first IPv6 address. */
+struct in6_ifaddr *
+in6_first_ifaddr(struct ifnet *ifp)
+{
+	for (struct ifaddr *ifa = tailq_first(&ifp->if_addr_list); ifa != nullptr;
+	    ifa = tailq_next(ifa, &ifaddr::ifa_list_link))
+		if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET6)
+			return ifatoia6(ifa);
+	return nullptr;
+}
+
 struct in6_ifaddr *
 in6ifa_ifpwithaddr(struct ifnet *ifp, const struct in6_addr *a)
 {

@@ -162,7 +162,6 @@ udp6_ctlinput(int cmd, struct sockaddr *, void *param)
 		icmp6_mtudisc_update(static_cast<struct icmp6_ctlparam *>(param), g_validated);
 	return nullptr;
 }
-void mld6_input(struct mbuf *m, int) { m_freem(m); }
 
 int tcp_ctloutput(int, struct socket *, int, int, struct mbuf **) { return ENOPROTOOPT; }
 int tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)

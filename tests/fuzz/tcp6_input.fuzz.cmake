@@ -7,6 +7,7 @@ vorlix_fuzz_target(tcp6_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet6/frag6.cc ${VORLIX_ROOT}/sys/netinet6/dest6.cc
     ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
     ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
+    ${VORLIX_ROOT}/tests/common/icmp6_absent.cc ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
     ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
     ${VORLIX_ROOT}/sys/netinet6/in6_pcb.cc ${VORLIX_ROOT}/sys/netinet6/in6_src.cc
     ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc ${VORLIX_ROOT}/sys/netinet6/ip6_pktopts.cc
