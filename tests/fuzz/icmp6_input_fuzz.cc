@@ -16,6 +16,7 @@
 #include <set>
 
 #include "net_fuzz_world.h"
+#include "nd6_fuzz_clock.h"
 #include "testether.h"
 #include "nd6_addrs.h"
 #include "kern/callout.h"
@@ -43,17 +44,16 @@
 #include "netinet6/nd6.h"
 
 using namespace vx;
+using nd6fuzz::a6;
 
 namespace {
 
 bool g_started;
 unsigned g_inputs;
-int g_ticks;
 bool g_validated;
 struct test_ether g_te;
 struct in6_ifdata g_data[2];
 struct icmp6_if_stats g_icmp[2];
-std::set<struct callout *> g_pending;
 const uint8_t kMac[6] = {0x00, 0x50, 0x64, 0x00, 0x00, 0x01};
 const uint8_t kRouterMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x11};
 struct socket g_so[2];
@@ -66,67 +66,9 @@ tlp0()
 	return &g_te.te_ec.ec_if;
 }
 
-in6_addr
-a6(std::initializer_list<uint16_t> words)
-{
-	in6_addr a{};
-	int i = 0;
-	for (uint16_t w : words)
-		a.s6_addr16[i++] = htons(w);
-	return a;
-}
-
-void
-run_due()
-{
-	bool again = true;
-	while (again) {
-		again = false;
-		for (struct callout *c : g_pending) {
-			if (c->c_time - g_ticks > 0)
-				continue;
-			g_pending.erase(c);
-			c->c_flags &= ~CALLOUT_PENDING;
-			c->c_func(c->c_arg);
-			again = true;
-			break;
-		}
-	}
-}
-
 } // namespace
 
 namespace vx {
-void callout_init(struct callout *c) { std::memset(c, 0, sizeof(*c)); }
-void
-callout_reset(struct callout *c, int ticks, void (*func)(void *), void *arg)
-{
-	c->c_func = func;
-	c->c_arg = arg;
-	c->c_time = g_ticks + (ticks > 0 ? ticks : 1);
-	c->c_flags |= CALLOUT_PENDING;
-	g_pending.insert(c);
-}
-void
-callout_stop(struct callout *c)
-{
-	c->c_flags &= ~CALLOUT_PENDING;
-	g_pending.erase(c);
-}
-struct timeval mono_time;
-void *pool_get(struct pool *, int) { return std::calloc(1, 512); }
-void pool_put(struct pool *, void *v) { std::free(v); }
-uint32_t
-arc4random(void)
-{
-	static uint32_t x = 0x2545f491;
-	x ^= x << 13;
-	x ^= x >> 17;
-	x ^= x << 5;
-	return x;
-}
-const struct protosw *pffindproto(int, int, int) { return nullptr; }
-void pfctlinput2(int, struct sockaddr *, void *) {}
 void key_sa_routechange(struct sockaddr *) {}
 char hostname[MAXHOSTNAMELEN] = "host";
 int hostnamelen = 4;
@@ -390,8 +332,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const int secs = 1 + (ctl & 0x3f) * 20;
 		vx::time.tv_sec += secs;
 		mono_time.tv_sec += secs;
-		g_ticks += secs * hz;
-		run_due();
+		nd6fuzz::ticks += secs * hz;
+		nd6fuzz::run_due();
 		rt_timer_timer(nullptr);
 	}
 	test_ether_free_sent(&g_te);
