@@ -1,6 +1,6 @@
 // Where the key engine or the transforms' tables are not linked (some tests), the
-// databases hold nothing and no algorithm is known. Until the IPv6 address layer is in
-// the kernel, of IPv6 only the loopback address is this host's.
+// databases hold nothing and no algorithm is known. Without the IPv6 address layer, of
+// IPv6 only the loopback address is this host's.
 #include "kern/systm.h"
 #include "kern/mbuf.h"
 #include "netinet6/in6.h"

@@ -9,7 +9,8 @@ set(VORLIX_NETKEY_SOURCES
   ${VORLIX_ROOT}/sys/netkey/keysock.cc ${VORLIX_ROOT}/sys/netkey/key_debug.cc
   ${VORLIX_ROOT}/sys/netkey/key_fallback.cc ${VORLIX_ROOT}/sys/netinet/ipsec_reqlevel_fallback.cc)
 vorlix_host_test(key_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/key_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/key_spd_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/key_spd_test.cc ${CMAKE_CURRENT_LIST_DIR}/key_local6_test.cc
+  ${VORLIX_ROOT}/sys/netkey/key_local6.cc
   ${CMAKE_CURRENT_LIST_DIR}/key_world.cc ${CMAKE_CURRENT_LIST_DIR}/key_world_algs.cc
   ${VORLIX_NETKEY_SOURCES}
   ${VORLIX_ROOT}/sys/kern/kern_synch.cc
