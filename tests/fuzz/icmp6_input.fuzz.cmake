@@ -3,7 +3,7 @@
 # discovery.
 include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 vorlix_fuzz_target(icmp6_input_fuzz KERNEL
-  SOURCES ${VORLIX_ROOT}/tests/fuzz/icmp6_input_fuzz.cc ${VORLIX_ROOT}/tests/fuzz/nd6_fuzz_clock.cc ${net_fuzz_src}
+  SOURCES ${VORLIX_ROOT}/tests/fuzz/icmp6_input_fuzz.cc ${VORLIX_ROOT}/tests/fuzz/nd6_fuzz_world.cc ${net_fuzz_src}
     ${VORLIX_ROOT}/sys/netinet6/icmp6.cc ${VORLIX_ROOT}/sys/netinet6/icmp6_mtu.cc
     ${VORLIX_ROOT}/sys/netinet6/icmp6_ni.cc ${VORLIX_ROOT}/sys/netinet6/icmp6_redirect.cc
     ${VORLIX_ROOT}/sys/netinet6/mld6.cc

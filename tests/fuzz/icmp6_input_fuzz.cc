@@ -16,7 +16,7 @@
 #include <set>
 
 #include "net_fuzz_world.h"
-#include "nd6_fuzz_clock.h"
+#include "nd6_fuzz_world.h"
 #include "testether.h"
 #include "nd6_addrs.h"
 #include "kern/callout.h"
@@ -45,26 +45,18 @@
 
 using namespace vx;
 using nd6fuzz::a6;
+using nd6fuzz::add;
+using nd6fuzz::tlp0;
 
 namespace {
 
 bool g_started;
 unsigned g_inputs;
 bool g_validated;
-struct test_ether g_te;
-struct in6_ifdata g_data[2];
-struct icmp6_if_stats g_icmp[2];
-const uint8_t kMac[6] = {0x00, 0x50, 0x64, 0x00, 0x00, 0x01};
 const uint8_t kRouterMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x11};
 struct socket g_so[2];
 struct in6pcb g_pcb[2];
 struct icmp6_filter g_filter[2];
-
-struct ifnet *
-tlp0()
-{
-	return &g_te.te_ec.ec_if;
-}
 
 } // namespace
 
@@ -105,64 +97,15 @@ udp6_ctlinput(int cmd, struct sockaddr *, void *param)
 	return nullptr;
 }
 
-int tcp_ctloutput(int, struct socket *, int, int, struct mbuf **) { return ENOPROTOOPT; }
-int tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
-{
-	return EOPNOTSUPP;
-}
-void encap_init(void) {}
-int ipsec_getnhist(struct mbuf *) { return 0; }
-int ipsec6_in_reject(struct mbuf *, struct in6pcb *) { return 0; }
-size_t ipsec6_hdrsiz(struct mbuf *, int, struct in6pcb *) { return 0; }
 } // namespace vx
 
 namespace {
 
 void
-add(const in6_addr &a, int aflags)
-{
-	int error = 0;
-	if (nd6a::add(tlp0(), a, 64, aflags, ND6_INFINITE_LIFETIME, ND6_INFINITE_LIFETIME,
-	    &error) == nullptr || error != 0)
-		std::abort();
-}
-
-void
 start()
 {
-	netfuzz::reset_interfaces();
-	max_linkhdr = 16;
-	loopattach(1);
-	test_ether_attach(&g_te, "tlp0", kMac);
-	tlp0()->if_status_flags |= IFFL_UP | IFFL_RUNNING | IFFL_MULTICAST;
-	rn_init();
-	if (rn_inithead(reinterpret_cast<void **>(&rt_tables[AF_INET6]), 64) != 1)
-		std::abort();
-	vx::time.tv_sec = 1000;
+	nd6fuzz::start_world();
 	mono_time.tv_sec = 1000;
-	nd6_init();
-	struct ifnet *ifs[2] = {lo0ifp, tlp0()};
-	for (int i = 0; i < 2; i++) {
-		g_data[i].ifd_icmp6_stats = &g_icmp[i];
-		g_data[i].ifd_nd = nd6_ifattach(ifs[i]);
-		ifs[i]->if_domain_data[AF_INET6] = &g_data[i];
-	}
-	const uint16_t idx = tlp0()->if_table_index;
-	add(a6({0xfe80, idx, 0, 0, 0x0250, 0x64ff, 0xfe00, 1}), 0);
-	add(a6({0x2001, 0xdb8, 6, 0, 0, 0, 0, 1}), 0);
-	for (const in6_addr &p : {a6({0xfe80, idx}), a6({0x2001, 0xdb8, 6})}) {
-		struct nd_prefix pr;
-		std::memset(&pr, 0, sizeof(pr));
-		pr.pr_ifp = tlp0();
-		pr.pr_plen = 64;
-		sin6_set(&pr.pr_prefix, &p);
-		pr.pr_raflags = PR_RAF_ONLINK;
-		pr.pr_vltime = pr.pr_pltime = ND6_INFINITE_LIFETIME;
-		if (nd6_prelist_add(&pr, nullptr, nullptr) != 0)
-			std::abort();
-	}
-	callout_init(&nd6_timer_ch);
-	callout_reset(&nd6_timer_ch, hz, nd6_timer, nullptr);
 
 	/* The next-header map of the switch, as IPv6 start-up fills it. */
 	const struct protosw *rows = inet6domain.dom_protosw, *raw = rows;
@@ -177,6 +120,7 @@ start()
 	icmp6_init();
 
 	/* The registered router: a neighbour, and the gateway of 2001:db8:7::/64. */
+	const uint16_t idx = tlp0()->if_table_index;
 	in6_addr router = a6({0xfe80, idx, 0, 0, 0, 0, 1, 1});
 	(void)nd6_cache_lladdr(tlp0(), &router, kRouterMac, 6, ND_NEIGHBOR_SOLICIT, 0);
 	struct sockaddr_in6 d, g, mk;
@@ -200,7 +144,7 @@ start()
 	}
 	g_filter[1].icmp6_filt[ICMP6_ECHO_REQUEST / 32] &= ~(1u << (ICMP6_ECHO_REQUEST % 32));
 	g_pcb[1].in6p_flags = IN6P_PKTINFO;
-	test_ether_free_sent(&g_te);
+	test_ether_free_sent(&nd6fuzz::te());
 }
 
 long
@@ -336,7 +280,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		nd6fuzz::run_due();
 		rt_timer_timer(nullptr);
 	}
-	test_ether_free_sent(&g_te);
+	test_ether_free_sent(&nd6fuzz::te());
 	netfuzz::drain_queues();
 	check();
 	return 0;

@@ -2,7 +2,7 @@
 # test Ethernet with addresses, the neighbour cache and IPv6 output.
 include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 vorlix_fuzz_target(nd6_input_fuzz KERNEL
-  SOURCES ${VORLIX_ROOT}/tests/fuzz/nd6_input_fuzz.cc ${VORLIX_ROOT}/tests/fuzz/nd6_fuzz_clock.cc ${net_fuzz_src}
+  SOURCES ${VORLIX_ROOT}/tests/fuzz/nd6_input_fuzz.cc ${VORLIX_ROOT}/tests/fuzz/nd6_fuzz_world.cc ${net_fuzz_src}
     ${VORLIX_ROOT}/sys/netinet6/nd6.cc ${VORLIX_ROOT}/sys/netinet6/nd6_nbr.cc
     ${VORLIX_ROOT}/sys/netinet6/nd6_rtr.cc ${VORLIX_ROOT}/sys/netinet6/nd6_ioctl.cc
     ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc

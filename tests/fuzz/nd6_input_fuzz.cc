@@ -15,7 +15,7 @@
 #include <set>
 
 #include "net_fuzz_world.h"
-#include "nd6_fuzz_clock.h"
+#include "nd6_fuzz_world.h"
 #include "testether.h"
 #include "nd6_addrs.h"
 #include "kern/callout.h"
@@ -37,21 +37,13 @@
 
 using namespace vx;
 using nd6fuzz::a6;
+using nd6fuzz::add;
+using nd6fuzz::tlp0;
 
 namespace {
 
 bool g_started;
 unsigned g_inputs;
-struct test_ether g_te;
-struct in6_ifdata g_data[2];
-struct icmp6_if_stats g_icmp[2];
-const uint8_t kMac[6] = {0x00, 0x50, 0x64, 0x00, 0x00, 0x01};
-
-struct ifnet *
-tlp0()
-{
-	return &g_te.te_ec.ec_if;
-}
 
 } // namespace
 
@@ -59,64 +51,15 @@ namespace vx {
 
 void icmp6_error(struct mbuf *m, int, int, int) { m_freem(m); }
 
-int tcp_ctloutput(int, struct socket *, int, int, struct mbuf **) { return ENOPROTOOPT; }
-int tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct proc *)
-{
-	return EOPNOTSUPP;
-}
-void encap_init(void) {}
-int ipsec_getnhist(struct mbuf *) { return 0; }
-int ipsec6_in_reject(struct mbuf *, struct in6pcb *) { return 0; }
-size_t ipsec6_hdrsiz(struct mbuf *, int, struct in6pcb *) { return 0; }
 } // namespace vx
 
 namespace {
 
 void
-add(const in6_addr &a, int aflags)
-{
-	int error = 0;
-	if (nd6a::add(tlp0(), a, 64, aflags, ND6_INFINITE_LIFETIME, ND6_INFINITE_LIFETIME,
-	    &error) == nullptr || error != 0)
-		std::abort();
-}
-
-void
 start()
 {
-	netfuzz::reset_interfaces();
-	max_linkhdr = 16;
-	loopattach(1);
-	test_ether_attach(&g_te, "tlp0", kMac);
-	tlp0()->if_status_flags |= IFFL_UP | IFFL_RUNNING | IFFL_MULTICAST;
-	rn_init();
-	if (rn_inithead(reinterpret_cast<void **>(&rt_tables[AF_INET6]), 64) != 1)
-		std::abort();
-	vx::time.tv_sec = 1000;
-	nd6_init();
-	struct ifnet *ifs[2] = {lo0ifp, tlp0()};
-	for (int i = 0; i < 2; i++) {
-		g_data[i].ifd_icmp6_stats = &g_icmp[i];
-		g_data[i].ifd_nd = nd6_ifattach(ifs[i]);
-		ifs[i]->if_domain_data[AF_INET6] = &g_data[i];
-	}
-	const uint16_t idx = tlp0()->if_table_index;
-	add(a6({0xfe80, idx, 0, 0, 0x0250, 0x64ff, 0xfe00, 1}), 0);
-	add(a6({0x2001, 0xdb8, 6, 0, 0, 0, 0, 1}), 0);
-	for (const in6_addr &p : {a6({0xfe80, idx}), a6({0x2001, 0xdb8, 6})}) {
-		struct nd_prefix pr;
-		std::memset(&pr, 0, sizeof(pr));
-		pr.pr_ifp = tlp0();
-		pr.pr_plen = 64;
-		sin6_set(&pr.pr_prefix, &p);
-		pr.pr_raflags = PR_RAF_ONLINK;
-		pr.pr_vltime = pr.pr_pltime = ND6_INFINITE_LIFETIME;
-		if (nd6_prelist_add(&pr, nullptr, nullptr) != 0)
-			std::abort();
-	}
-	callout_init(&nd6_timer_ch);
-	callout_reset(&nd6_timer_ch, hz, nd6_timer, nullptr);
-	test_ether_free_sent(&g_te);
+	nd6fuzz::start_world();
+	test_ether_free_sent(&nd6fuzz::te());
 }
 
 /* One tentative address under detection at a time. */
@@ -212,7 +155,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	case 2:
 	case 3: {
 		in6_addr from = peer;
-		struct rtentry *rt = nd6_cache_lladdr(ifp, &from, kMac, 6, ND_NEIGHBOR_SOLICIT, 0);
+		struct rtentry *rt =
+		    nd6_cache_lladdr(ifp, &from, nd6fuzz::kTlp0Mac, 6, ND_NEIGHBOR_SOLICIT, 0);
 		if (rt != nullptr && ((ctl >> 4) & 3) == 3)
 			nd6_nud_hint(rt, nullptr, 1);
 		break;
@@ -254,7 +198,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		nd6fuzz::ticks += (1 + (ctl & 0x3f) * 20) * hz;
 		nd6fuzz::run_due();
 	}
-	test_ether_free_sent(&g_te);
+	test_ether_free_sent(&nd6fuzz::te());
 	netfuzz::drain_queues();
 	check();
 	return 0;
