@@ -193,11 +193,14 @@ icmp6_ctloutput(int op, struct socket *so, int level, int optname, struct mbuf *
 			error = ENOPROTOOPT;
 			break;
 		}
+		/* The allocation may sleep: the block and its filter are looked at after it. */
+		m = m_get(M_WAIT, MT_SOOPTS);
+		in6p = sotoin6pcb(so);
 		if (in6p == nullptr || in6p->in6p_icmp6filter == nullptr) {
+			m_freem(m);
 			error = EINVAL;
 			break;
 		}
-		m = m_get(M_WAIT, MT_SOOPTS);
 		m->m_len = sizeof(struct icmp6_filter);
 		memcpy(m->m_data, in6p->in6p_icmp6filter, sizeof(struct icmp6_filter));
 		*mp = m;
