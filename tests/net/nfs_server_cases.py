@@ -282,10 +282,16 @@ def serve_case(ctx):
     lines = boot.finish()
     link.close()
     harness.suite_report(lines, SERVE_PROGRAMS)
-    bad = harness.tshark(ctx.capture, ["frame.number"], "_ws.malformed || _ws.expert.severity == error")
+    # The host's client binds a random reserved port, which may be another protocol's
+    # well-known one (639 is MSDP's): RPC's record-marking heuristic goes first, so each
+    # connection is decoded as what it carries.
+    decode = ["-o", "tcp.try_heuristic_first:TRUE"]
+    bad = harness.tshark(ctx.capture, ["frame.number"],
+                         "_ws.malformed || _ws.expert.severity == error", decode)
     if bad:
         failures.append("tshark finds frames %s malformed" % [b[0] for b in bad][:10])
-    rows = harness.tshark(ctx.capture, ["rpc.program", "rpc.procedure", "rpc.msgtyp"], "rpc")
+    rows = harness.tshark(ctx.capture, ["rpc.program", "rpc.procedure", "rpc.msgtyp"], "rpc",
+                          decode)
     calls = set()
     for row in rows:
         row += [""] * (3 - len(row))
