@@ -180,11 +180,15 @@ softdep_setup_inomapdep(struct buf *bp, struct inode *ip, int64_t newinum)
 {
 	struct inodedep *inodedep;
 	softdep_acquire();
+	/*
+	 * The map's record first: making it may sleep, and an inodedep waiting for its map
+	 * must be on that map's list whenever another process can find it.
+	 */
+	struct bmsafemap *bmsafemap = bmsafemap_get(bp);
 	if (inodedep_get(ip->i_super, (ino_t)newinum, DEPALLOC, &inodedep) != 0)
 		panic("softdep_setup_inomapdep: found inode");
 	inodedep->id_mapbuf = bp;
 	inodedep->id_item.wi_state &= ~DEPSDONE;
-	struct bmsafemap *bmsafemap = bmsafemap_get(bp);
 	list_insert_head(&bmsafemap->sm_inodes, inodedep, &inodedep::id_mapdeps);
 	softdep_release();
 }

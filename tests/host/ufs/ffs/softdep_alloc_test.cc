@@ -863,3 +863,43 @@ TEST_F(SoftdepAlloc, UnreadableInodeBlockFreesNothing)
 }
 
 } // namespace
+
+/*
+ * A new inode whose map record must be allocated (the group's first allocation since its
+ * map went out) waits for the pool. Whoever runs meanwhile may look the inode up — to free
+ * it, to flush it — and must find it either finished with its map or on the map's list,
+ * never waiting for a map it is not on.
+ */
+TEST_F(SoftdepAlloc, NewInodeIsNeverSeenOffItsMapWhileItsRecordIsAllocated)
+{
+	mount_sd({regular("/g", "keep")});
+	const uint32_t ipg = (uint32_t)fs_->fs_inodes_per_cg;
+	int waits = 0, stray = 0;
+	const unsigned int nolimit = bmsafemap_pool.pr_hardlimit;
+	bmsafemap_pool.pr_hardlimit = bmsafemap_pool.pr_nout;
+	vxhost::set_sleep_script([&](const volatile void *chan, int, const char *, int) {
+		if (chan == &bmsafemap_pool) {
+			waits++;
+			for (uint32_t ino = 0; ino < ipg; ino++) {
+				struct inodedep *d = find_inodedep(ino);
+				if (d != nullptr && !(d->id_item.wi_state & DEPSDONE) &&
+				    d->id_mapdeps.le_prev == nullptr)
+					stray++;
+			}
+			bmsafemap_pool.pr_hardlimit = nolimit;
+		}
+		ramdisk_run();
+		aiodone_drain();
+		return 0;
+	});
+	struct vnode *vp = create("n");
+	disk_sleeps();
+	ASSERT_NE(vp, nullptr);
+	EXPECT_EQ(waits, 1) << "the record's allocation waited once";
+	EXPECT_EQ(stray, 0) << "an inodedep waiting for a map it is not on";
+	struct inodedep *d = find_inodedep(VTOI(vp)->i_inum);
+	ASSERT_NE(d, nullptr);
+	EXPECT_FALSE(d->id_item.wi_state & DEPSDONE);
+	EXPECT_NE(d->id_mapdeps.le_prev, nullptr);
+	(void)unmount_and_check();
+}
