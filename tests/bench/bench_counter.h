@@ -21,4 +21,8 @@ insns()
 // The IPsec transforms' bench lines (ipsec_bench.cc), after the network's start-up.
 void bench_ipsec(void);
 
+// NFS over lo0, client and server in the image (nfs_bench.cc); last, as it starts the
+// protocol families and the NFS code.
+void bench_nfs(void);
+
 #endif

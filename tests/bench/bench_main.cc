@@ -858,6 +858,7 @@ main(void)
 	bench_filter();
 	bench_ipsec();
 	bench_filter_state();
+	bench_nfs();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }
