@@ -25,4 +25,7 @@ void bench_ipsec(void);
 // protocol families and the NFS code.
 void bench_nfs(void);
 
+// IPv6 input and its checksum (ip6_bench.cc), once the NFS lines have started the families.
+void bench_ip6(void);
+
 #endif

@@ -859,6 +859,7 @@ main(void)
 	bench_ipsec();
 	bench_filter_state();
 	bench_nfs();
+	bench_ip6();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }
