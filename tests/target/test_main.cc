@@ -127,6 +127,7 @@ void net_routes(int *);
 void bpf_board(int *);
 void tarvex_board(int *);
 void in6_board(int *);
+void ip6_board(int *);
 void user_sigcode_words(int *);
 void user_signals(int *);
 void user_tty_job_control(int *);
@@ -280,6 +281,7 @@ const ktest::Case sched_cases[] = {
 	{ "bpf_board", bpf_board },
 	{ "tarvex_board", tarvex_board },
 	{ "in6_board", in6_board },
+	{ "ip6_board", ip6_board },
 	{ "ipsec_packet_path", ipsec_packet_path },
 	/* After the families are attached (the case above runs domaininit). */
 	{ "user_local_sockets", user_local_sockets },
