@@ -30,6 +30,9 @@
 #define FR_PASS 2
 #define FR_ACCOUNT 5
 #define FR_QUICK 0x100
+#define FR_KEEPFRAG 0x200
+#define FR_RETRST 0x1000
+#define FR_RETICMP 0x2000
 #define FR_OUTQUE 0x4000
 #define FR_INQUE 0x8000
 #define FR_COPIED 0x40000000
@@ -39,6 +42,7 @@
 #define FRS_PASSED 0
 #define FRS_BLOCKED 1
 #define FRS_NOMATCH 2
+#define FRS_RETURNED 9	/* in block 0 the ICMP answers, in block 1 the resets */
 #define FRS_ACCT 10
 
 struct tv_ioobj {
