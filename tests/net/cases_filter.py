@@ -10,6 +10,7 @@ host saw, what the board counted, and the capture (both directions of every forw
 packet cross the one cable: a frame from the board's station address has been through
 the filter)."""
 import os
+import re
 import socket
 import struct
 import threading
@@ -20,6 +21,7 @@ from harness import Fail, Skip
 import pystack
 from pystack import BOARD_MAC
 import filter_peer
+import tcp_peer
 import frames  # noqa: E402 (found through pystack's path)
 
 INSIDE = bytes([203, 0, 113, 1])
@@ -40,23 +42,51 @@ def ip_text(b):
 
 # ---- The socket: cable: pystack as both hosts ----
 
-class PyHosts(threading.Thread):
-    """Two pystack Stacks on one link: the frames dispatched to the host they are for,
-    their TCP timers run; the servers of SERVICE_PORT and WEB_PORT outside."""
+class Host(pystack.Stack):
+    """A pystack host that keeps the UDP datagrams for it (whole) and, unless it serves
+    the port (the echo on pystack's UDP_ECHO_PORT), answers with port unreachable as a
+    host's kernel would."""
 
-    def __init__(self, link):
+    def __init__(self, link, ip, board_ip, echo):
+        super().__init__(link, ip=ip, board_ip=board_ip)
+        self.echo = echo
+        self.board_mac = BOARD_MAC
+        self.got_udp = []	# (source, source port, destination port, bytes)
+
+    def udp(self, mac, ip, ihl):
+        u = frames.parse_udp(ip, ihl)
+        if u is None:
+            return True
+        sport, dport, data = u
+        if self.echo and dport == pystack.UDP_ECHO_PORT:
+            return super().udp(mac, ip, ihl)
+        self.got_udp.append((ip[12:16], sport, dport, len(data)))
+        if self.echo:
+            msg = struct.pack(">BBHI", 3, 3, 0, 0) + ip[:ihl + 8]
+            msg = msg[:2] + struct.pack(">H", pystack.checksum(msg)) + msg[4:]
+            self.send(mac + pystack.PEER_MAC + b"\x08\x00" + pystack.ipv4(self.ip, ip[12:16], 1, msg))
+        return True
+
+
+class PyHosts(threading.Thread):
+    """Two pystack hosts on one link: the frames dispatched to the host they are for,
+    their TCP timers run; echo servers on the given TCP ports, and tcp_peer.py's servers
+    when asked, outside; servers on inside_ports inside (nothing should reach them)."""
+
+    def __init__(self, link, echo_ports, peer_servers=False, inside_ports=()):
         super().__init__(daemon=True)
         self.link = link
-        self.outside = pystack.Stack(link, ip=OUTSIDE, board_ip=BOARD_OUT)
-        self.inside = pystack.Stack(link, ip=INSIDE, board_ip=BOARD_IN)
-        for s in (self.outside, self.inside):
-            s.board_mac = BOARD_MAC
-            pystack.Tcp(s)
+        self.outside = Host(link, OUTSIDE, BOARD_OUT, echo=True)
+        self.inside = Host(link, INSIDE, BOARD_IN, echo=False)
+        for h in (self.outside, self.inside):
+            pystack.Tcp(h)
         self.stop = False
         self.error = None
-        for port in (SERVICE_PORT, WEB_PORT):
-            lst = self.outside.tcp.listen(port)
-            threading.Thread(target=self.accept, args=(lst,), daemon=True).start()
+        self.servers = tcp_peer.Servers(tcp=self.outside.tcp) if peer_servers else None
+        for host, ports in ((self.outside, echo_ports), (self.inside, inside_ports)):
+            for port in ports:
+                lst = host.tcp.listen(port)
+                threading.Thread(target=self.accept, args=(lst,), daemon=True).start()
         self.start()
 
     def run(self):
@@ -137,7 +167,8 @@ class PyHosts(threading.Thread):
         return "ok" if got == b"hello" else "echo %r" % got
 
     def udp(self, name, addr, port, size, secs):
-        """A datagram from a host: the board's (or a host's) unreachable code for it."""
+        """A datagram from a host: "echo N" for the answer from the port, "icmp CODE" for an
+        unreachable quoting it, or "timeout"."""
         stack = self.host(name)
         stack.ident += 1
         sport = 41000 + (stack.ident & 0xfff)
@@ -146,6 +177,9 @@ class PyHosts(threading.Thread):
             stack.send(BOARD_MAC + pystack.PEER_MAC + b"\x08\x00" + d)
         end = time.monotonic() + secs
         while time.monotonic() < end:
+            for src, sp, dp, n in list(stack.got_udp):
+                if (src, sp, dp) == (addr, port, sport):
+                    return "echo %d" % n
             for code, quoted in list(stack.unreachables):
                 q = (quoted[0] & 0xf) * 4
                 if len(quoted) >= q + 4 and quoted[9] == 17 and \
@@ -154,7 +188,26 @@ class PyHosts(threading.Thread):
             time.sleep(0.02)
         return "timeout"
 
+    def exchange(self, port, out_n, in_n):
+        """tcp_peer.py's half-close from inside: OUT bytes sent, the side shut, IN read."""
+        try:
+            conn = self.inside.tcp.connect(OUTSIDE, port, 10)
+        except (ConnectionRefusedError, socket.timeout) as e:
+            return "error %s" % e
+        conn.settimeout(60)
+        try:
+            conn.sendall(tcp_peer.pattern(out_n, 1))
+            conn.shutdown(socket.SHUT_WR)
+            got = tcp_peer.read_all(conn)
+        except (OSError, socket.timeout) as e:
+            return "error %s" % e
+        if got != tcp_peer.pattern(in_n, 2):
+            return "read %d bytes, not the %d of the pattern" % (len(got), in_n)
+        return "ok %d" % len(got)
+
     def close(self):
+        if self.servers is not None:
+            self.servers.stop()
         self.stop = True
         self.join(5)
         if self.error is not None:
@@ -164,9 +217,14 @@ class PyHosts(threading.Thread):
 # ---- The tap: the host's stack in two namespaces ----
 
 class TapHosts:
-    def __init__(self, topo):
+    def __init__(self, topo, echo_ports, peer_servers=False, inside_ports=()):
         self.topo = topo
-        topo.serve("outside", SERVICE_PORT, WEB_PORT)
+        topo.serve("outside", *(list(echo_ports) + ["u%d" % pystack.UDP_ECHO_PORT]))
+        if inside_ports:
+            topo.serve("inside", *inside_ports)
+        if peer_servers:
+            topo.background("outside", [os.path.join(harness.HERE, "tcp_peer.py"), "--address",
+                                        ip_text(OUTSIDE)], "tcp_peer: serving")
 
     def ping(self, count, size):
         r = self.topo.run("outside", ["ping", "-n", "-c", str(count), "-i", "0.5", "-W", "2",
@@ -181,6 +239,9 @@ class TapHosts:
 
     def udp(self, name, addr, port, size, secs):
         return self.topo.tool(name, "udp", ip_text(addr), port, size, secs)
+
+    def exchange(self, port, out_n, in_n):
+        return self.topo.tool("inside", "exchange", ip_text(OUTSIDE), port, out_n, in_n)
 
     def close(self):
         self.topo.close()
@@ -218,16 +279,24 @@ def capture(ctx):
     return [p for p in pkts if p.ip is not None]
 
 
-def phase_line(lines, n):
-    prefix = "filt: phase %d " % n
-    got = [ln for ln in lines if ln.startswith(prefix)]
+COUNT_LINE = re.compile(r"^filt: phase (\d+) in passed \+(\d+) blocked \+(\d+) out passed \+(\d+) "
+                        r"blocked \+(\d+) returned icmp \+(\d+) rst \+(\d+)$")
+TABLE_LINE = re.compile(r"^filt: phase (\d+) frag new \+(\d+) hits \+(\d+) state added \+(\d+) "
+                        r"hits \+(\d+) active (\d+)$")
+
+
+def phase_counts(lines, n, rx=COUNT_LINE,
+                 keys=("in_passed", "in_blocked", "out_passed", "out_blocked", "icmp", "rst")):
+    """The board's counters of phase n, by name."""
+    got = [m for m in map(rx.match, lines) if m and int(m.group(1)) == n]
     if len(got) != 1:
-        raise Fail("want one line %r, the board printed %r" % (prefix, got))
-    words = got[0][len(prefix):].split()
-    # in passed +a blocked +b out passed +c blocked +d returned icmp +e rst +f
-    keys = ["in_passed", "in_blocked", "out_passed", "out_blocked", "icmp", "rst"]
-    vals = [int(w[1:]) for w in words if w.startswith("+")]
-    return dict(zip(keys, vals))
+        raise Fail("want one counter line of phase %d, the board printed %d" % (n, len(got)))
+    return dict(zip(keys, map(int, got[0].groups()[1:])))
+
+
+def table_counts(lines, n):
+    return phase_counts(lines, n, TABLE_LINE,
+                        ("frag_new", "frag_hits", "state_added", "state_hits", "active"))
 
 
 # ---- The stateless phases ----
@@ -258,7 +327,7 @@ def check_stateless(ctx, lines, res, tap):
     if "filt: router up, forwarding 1" not in lines:
         failures.append("the board did not report forwarding on")
     pkts = capture(ctx)
-    counts = {n: phase_line(lines, n) for n in range(1, 6)}
+    counts = {n: phase_counts(lines, n) for n in range(1, 6)}
 
     # 1: nothing loaded, the pings go through.
     if res[1] != 3:
@@ -337,24 +406,189 @@ def check_stateless(ctx, lines, res, tap):
         raise Fail("; ".join(failures))
 
 
-def open_hosts(ctx, tap):
-    """The cable, the hosts, and the link the control frames go over."""
+# ---- The keep-state phases ----
+
+STATE_PROGRAMS = ["filt router state"]
+INSIDE_PORT = 7021		# inside listens there: only the filter keeps the outside out
+CLOSED_PORT = 7099		# nobody's, outside
+FRAG_SIZE = 4000		# a datagram in three pieces at 1500
+AUTH_PASS, AUTH_BLOCK = 7011, 7012	# filt_router.c's AUTH_PASS_PORT and AUTH_BLOCK_PORT
+EXCHANGE_OUT, EXCHANGE_IN = tcp_peer.HALFCLOSE_IN, tcp_peer.HALFCLOSE_OUT
+TCP_CLOSED, TCP_TIME_WAIT = 11, 9	# the filter's states at the end of a closed connection
+
+
+def state_phases(boot, hosts, link):
+    res = {}
+
+    def phase(n, fn):
+        boot.wait_for(r"^filt: ready %d$" % n, timeout=PHASE_TIMEOUT)
+        res[n] = fn()
+        link.send(pystack.control("done %d" % n))
+
+    phase(1, lambda: hosts.exchange(tcp_peer.HALFCLOSE_PORT, EXCHANGE_OUT, EXCHANGE_IN))
+    phase(2, lambda: hosts.connect("outside", INSIDE, INSIDE_PORT, 3))
+    phase(3, lambda: hosts.udp("inside", OUTSIDE, CLOSED_PORT, 20, 5))
+    for n in (4, 5, 6):
+        phase(n, lambda: hosts.udp("inside", OUTSIDE, pystack.UDP_ECHO_PORT, FRAG_SIZE, 4))
+    phase(7, lambda: (hosts.connect("inside", OUTSIDE, AUTH_PASS, 10),
+                      hosts.connect("inside", OUTSIDE, AUTH_BLOCK, 3)))
+    return res
+
+
+def datagrams(pkts, src, dst):
+    """The UDP datagrams from src to dst in the order they first appear: (identification,
+    [(fragment offset, from the board), ...])."""
+    order, seen = [], {}
+    for p in pkts:
+        if p.proto != 17 or p.src != src or p.dst != dst:
+            continue
+        ident = struct.unpack(">H", p.ip[4:6])[0]
+        if ident not in seen:
+            seen[ident] = []
+            order.append(ident)
+        seen[ident].append(((p.frag & 0x1fff) * 8, p.from_board))
+    return [(i, seen[i]) for i in order]
+
+
+def check_state(ctx, lines, res, tap):
+    failures = []
+    pkts = capture(ctx)
+    counts = {n: phase_counts(lines, n) for n in range(1, 8)}
+    tables = {n: table_counts(lines, n) for n in range(1, 8)}
+
+    # 1: the inside's exchange through its entry; the entry read back at its end.
+    if res[1] != "ok %d" % EXCHANGE_IN:
+        failures.append("phase 1: the exchange: %s" % res[1])
+    want = "filt: state tcp %s > %s:%d states %d %d" % (ip_text(INSIDE), ip_text(OUTSIDE),
+                                                       tcp_peer.HALFCLOSE_PORT, TCP_CLOSED, TCP_TIME_WAIT)
+    entries = [ln for ln in lines if ln.startswith("filt: state tcp ")]
+    if want not in entries:
+        failures.append("phase 1: want %r among the entries %r" % (want, entries))
+    if tables[1]["state_added"] != 1 or counts[1]["in_blocked"] != 0:
+        failures.append("phase 1: %d entries made, %d blocked; want 1 and 0"
+                        % (tables[1]["state_added"], counts[1]["in_blocked"]))
+
+    # 2: no entry lets the outside in.
+    if res[2] != "timeout":
+        failures.append("phase 2: the outside's connection to port %d: %s, want timeout" % (INSIDE_PORT, res[2]))
+    came = [p for p in pkts if p.proto == 6 and p.dport == INSIDE_PORT and p.flags & 0x02 and not p.from_board]
+    went = [p for p in pkts if p.proto == 6 and p.dport == INSIDE_PORT and p.from_board]
+    if not came or went or counts[2]["in_blocked"] != len(came):
+        failures.append("phase 2: %d SYNs to port %d arrived, %d left, %d blocked; want all blocked"
+                        % (len(came), INSIDE_PORT, len(went), counts[2]["in_blocked"]))
+
+    # 3: the outside's port unreachable follows the query's entry back in.
+    want3 = "error ECONNREFUSED" if tap else "icmp 3"
+    if res[3] != want3:
+        failures.append("phase 3: the query to port %d: %s, want %s" % (CLOSED_PORT, res[3], want3))
+    errs = [p for p in pkts if p.proto == 1 and p.src == OUTSIDE and p.dst == INSIDE and p.body[:2] == b"\x03\x03"]
+    if sorted(p.from_board for p in errs) != [False, True]:
+        failures.append("phase 3: the port unreachable arrived and left %r times, want once each"
+                        % [p.from_board for p in errs])
+
+    # 4-6: a datagram of three pieces to the outside's echo, and its echo.
+    out = datagrams(pkts, INSIDE, OUTSIDE)
+    back = datagrams(pkts, OUTSIDE, INSIDE)
+    out = [d for d in out if any(off == 0 for off, _ in d[1])]
+    pieces = [0, 1480, 2960]
+
+    def left(d):
+        return sorted(off for off, b in d[1] if b)
+
+    def came_in(d):
+        return sorted(off for off, b in d[1] if not b)
+    # The datagrams of phases 3 (the query, one piece), 4, 5 and 6.
+    big = [d for d in out if len(came_in(d)) == 3]
+    if len(big) != 3:
+        failures.append("phases 4-6: %d datagrams of three pieces from inside, want 3" % len(big))
+    else:
+        if left(big[0]) != [0]:
+            failures.append("phase 4: pieces %r left the board, want the first only" % left(big[0]))
+        for n, d in ((5, big[1]), (6, big[2])):
+            if left(d) != pieces:
+                failures.append("phase %d: pieces %r left the board, want %r" % (n, left(d), pieces))
+    echoes = [d for d in back if len(came_in(d)) >= 1 and any(off == 0 for off, _ in d[1])]
+    echoes = [d for d in echoes if len(came_in(d)) == 3]
+    if len(echoes) != 2:
+        failures.append("phases 5-6: %d echoes of three pieces from outside, want 2" % len(echoes))
+    else:
+        if left(echoes[0]):
+            failures.append("phase 5: pieces %r of the echo left the board, want none" % left(echoes[0]))
+        if left(echoes[1]) != pieces:
+            failures.append("phase 6: pieces %r of the echo left the board, want %r" % (left(echoes[1]), pieces))
+    for n, want_res in ((4, "timeout"), (5, "timeout"), (6, "echo %d" % FRAG_SIZE)):
+        if res[n] != want_res:
+            failures.append("phase %d: the datagram: %s, want %s" % (n, res[n], want_res))
+    # A kept datagram makes one entry with its first piece; each later piece finds it
+    # once per pass through the filter, in and out of tlp0 (the key holds no direction).
+    # Blocked: phase 4 the two later pieces, phase 5 the echo's three.
+    for n, kept, blocked in ((4, 0, 2), (5, 1, 3), (6, 2, 0)):
+        got = (tables[n]["frag_new"], tables[n]["frag_hits"], counts[n]["in_blocked"])
+        want = (kept, kept * 2 * 2, blocked)
+        if got != want:
+            failures.append("phase %d: fragment entries made, found and pieces blocked %r, want %r"
+                            % (n, got, want))
+
+    # 7: the child passes port 7011 with keep state, blocks 7012.
+    if res[7] != ("ok", "timeout"):
+        failures.append("phase 7: to port %d %s, to port %d %s; want ok, timeout"
+                        % (AUTH_PASS, res[7][0], AUTH_BLOCK, res[7][1]))
+    syn_block = [p for p in pkts if p.proto == 6 and p.dport == AUTH_BLOCK and p.flags & 0x02 and not p.from_board]
+    syn_pass = [p for p in pkts if p.proto == 6 and p.dport == AUTH_PASS and p.flags & 0x02 and not p.from_board]
+    went = [p for p in pkts if p.proto == 6 and p.dport == AUTH_BLOCK and p.from_board]
+    passes = [ln for ln in lines if ln == "filt: auth port %d pass" % AUTH_PASS]
+    blocks = [ln for ln in lines if ln == "filt: auth port %d block" % AUTH_BLOCK]
+    if went or len(blocks) != len(syn_block) or len(passes) != len(syn_pass) or not passes:
+        failures.append("phase 7: %d SYNs to %d decided %d times, %d to %d blocked %d times, %d left"
+                        % (len(syn_pass), AUTH_PASS, len(passes), len(syn_block), AUTH_BLOCK, len(blocks),
+                           len(went)))
+    held = len(syn_block) + len(syn_pass)
+    want = "filt: auth added %d decided %d expired 0 nospace 0" % (held, held)
+    if want not in lines:
+        failures.append("phase 7: want %r, the board printed %r"
+                        % (want, [ln for ln in lines if ln.startswith("filt: auth added")]))
+    if failures:
+        raise Fail("; ".join(failures))
+
+
+def state_case(tap):
+    def run(ctx):
+        net, hosts, link = open_hosts(ctx, tap, echo_ports=(AUTH_PASS, AUTH_BLOCK), peer_servers=True,
+                                      inside_ports=(INSIDE_PORT,))
+        try:
+            boot = ctx.start(STATE_PROGRAMS, None, net)
+            res = state_phases(boot, hosts, link)
+            lines = boot.finish()
+        finally:
+            hosts.close()
+            link.close()
+        harness.suite_report(lines, STATE_PROGRAMS)
+        check_state(ctx, lines, res, tap)
+    return run
+
+
+def open_hosts(ctx, tap, **kw):
+    """The cable, the hosts (with the servers kw asks for), and the link the control
+    frames go over."""
     if tap:
         net = ctx.tap()
         link = pystack.TapLink(harness.TAP)
+        topo = None
         try:
             topo = filter_peer.Topology(harness.TAP)
+            return net, TapHosts(topo, **kw), link
         except RuntimeError as e:
+            if topo is not None:
+                topo.close()
             raise Fail(str(e))
-        return net, TapHosts(topo), link
     path = ctx.socket_path()
     link = pystack.SocketLink(path)
-    return "socket:" + path, PyHosts(link), link
+    return "socket:" + path, PyHosts(link, **kw), link
 
 
 def filter_case(tap):
     def run(ctx):
-        net, hosts, link = open_hosts(ctx, tap)
+        net, hosts, link = open_hosts(ctx, tap, echo_ports=(SERVICE_PORT, WEB_PORT))
         try:
             boot = ctx.start(PROGRAMS, None, net)
             res = stateless_phases(boot, hosts, link)
@@ -370,4 +604,6 @@ def filter_case(tap):
 CASES = {
     "filter": (filter_case(True), True),
     "filter_socket": (filter_case(False), False),
+    "filter_state": (state_case(True), True),
+    "filter_state_socket": (state_case(False), False),
 }

@@ -11,8 +11,8 @@ The same file runs inside a namespace as the hosts' tools (their results on stan
 output, one line):
 
     filter_peer.py serve PORT...          TCP servers: each connection read to its end
-                                          of file and answered with what came; runs until
-                                          killed
+                                          of file and answered with what came (uPORT: a
+                                          UDP echo); runs until killed
     filter_peer.py connect ADDR PORT SECS a connection, "hello" sent, its echo read:
                                           "ok", "refused", "timeout" or "error N"
     filter_peer.py udp ADDR PORT SIZE SECS a datagram of SIZE bytes on a connected socket,
@@ -100,13 +100,17 @@ class Topology:
         return r.stdout.strip()
 
     def serve(self, name, *ports):
-        """TCP servers in a host's namespace, until close."""
-        p = subprocess.Popen(self.enter(name) + [sys.executable, os.path.abspath(__file__), "serve"] +
-                             [str(x) for x in ports], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                             text=True)
-        # "listening" once every socket is bound.
-        if p.stdout.readline().strip() != "listening":
-            raise RuntimeError("the servers in %s did not start" % name)
+        """This file's servers in a host's namespace, until close."""
+        return self.background(name, [os.path.abspath(__file__), "serve"] + [str(x) for x in ports],
+                               "listening")
+
+    def background(self, name, args, ready):
+        """A Python script in a host's namespace, once its first line is ready; until close."""
+        p = subprocess.Popen(self.enter(name) + [sys.executable] + args, stdout=subprocess.PIPE,
+                             stdin=subprocess.DEVNULL, text=True)
+        line = p.stdout.readline().strip()
+        if not line.startswith(ready):
+            raise RuntimeError("%s in %s did not start: %r" % (os.path.basename(args[0]), name, line))
         self.servers.append(p)
         return p
 
@@ -134,9 +138,21 @@ def echo_conn(conn):
             pass
 
 
+def udp_echo(s):
+    while True:
+        data, peer = s.recvfrom(65536)
+        s.sendto(data, peer)
+
+
 def serve(ports):
     socks = []
     for port in ports:
+        if port.startswith("u"):
+            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            u.bind(("0.0.0.0", int(port[1:])))
+            threading.Thread(target=udp_echo, args=(u,), daemon=True).start()
+            continue
+        port = int(port)
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind(("0.0.0.0", port))
@@ -213,7 +229,7 @@ def exchange(addr, port, out_n, in_n):
 def main(argv):
     what = argv[0]
     if what == "serve":
-        serve([int(p) for p in argv[1:]])
+        serve(argv[1:])
     elif what == "connect":
         print(connect(argv[1], int(argv[2]), float(argv[3])))
     elif what == "udp":

@@ -220,12 +220,157 @@ run_phases(int fd, int bpf, const struct phase *ph, int n)
 	}
 }
 
-/* STATE-PHASES */
+/* The keep-state phases: "block in on tlp0 all", and passes for the inside's traffic. */
+#define IN_PASS (FR_PASS | FR_QUICK | FR_INQUE)
+#define BLOCK_ALL {FR_BLOCK | FR_INQUE, 0, -1, NULL, 0, 0, 0, 0}
+#define UDP_ECHO_PORT 7007
+static const struct phase_rule keep_state[] = {
+	BLOCK_ALL, {IN_PASS | FR_KEEPSTATE, 0, -1, inside_net, 0, 0, 0, 0}};
+static const struct phase_rule udp_plain[] = {
+	BLOCK_ALL, {IN_PASS, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0}};
+static const struct phase_rule udp_frags[] = {
+	BLOCK_ALL, {IN_PASS | FR_KEEPFRAG, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0}};
+static const struct phase_rule udp_state[] = {
+	BLOCK_ALL, {IN_PASS | FR_KEEPSTATE | FR_KEEPFRAG, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0}};
+#define AUTH_PASS_PORT 7011
+#define AUTH_BLOCK_PORT 7012
+static const struct phase_rule auth_ports[] = {
+	BLOCK_ALL, {FR_AUTH | FR_QUICK | FR_INQUE, 6, -1, inside_net, 9, AUTH_PASS_PORT, AUTH_BLOCK_PORT, 0}};
+
+static const struct phase stateful[] = {
+	{keep_state, 2},	/* 1: the inside's exchange */
+	{keep_state, 2},	/* 2: a connection from outside */
+	{keep_state, 2},	/* 3: the inside's query to a closed port */
+	{udp_plain, 2},		/* 4: a fragmented datagram, a plain pass */
+	{udp_frags, 2},		/* 5: ... keep frags */
+	{udp_state, 2},		/* 6: ... keep state */
+	{auth_ports, 2},	/* 7: held for the authenticating child */
+};
+
+static int
+state_stats(int st, struct tv_ipsstat *s)
+{
+	memset(s, 0, sizeof(*s));
+	struct tv_ioobj o = object(s, sizeof(*s), QZTOBJ_STATESTATS);
+	return ioctl(st, QZTIOC_GETSTATS, &o);
+}
+
+/* The TCP entries, read by a get walk under the lock. */
+static void
+tcp_entries(int st)
+{
+	static struct tv_ipstate_saved sv;
+	int v = 1;
+	CHECK_EQ(ioctl(st, QZTIOC_SETLOCK, &v), 0);
+	memset(&sv, 0, sizeof(sv));
+	struct tv_ioobj o = object(&sv, sizeof(sv), QZTOBJ_STATESAVE);
+	for (int n = 0; n < 64; n++) {
+		if (ioctl(st, QZTIOC_STGET, &o) != 0)
+			break;
+		const u8 *a = (const u8 *)sv.ips_is.is_src, *b = (const u8 *)sv.ips_is.is_dst;
+		const u8 *ps = (const u8 *)&sv.ips_is.is_sport, *pd = (const u8 *)&sv.ips_is.is_dport;
+		if (sv.ips_is.is_p == 6)
+			printf("filt: state tcp %d.%d.%d.%d > %d.%d.%d.%d:%d states %d %d\n",
+			    a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], pd[0] << 8 | pd[1],
+			    (int)sv.ips_is.is_state[0], (int)sv.ips_is.is_state[1]);
+		(void)ps;
+		if (sv.ips_next == 0)
+			break;
+	}
+	v = 0;
+	CHECK_EQ(ioctl(st, QZTIOC_SETLOCK, &v), 0);
+}
+
+static int
+frag_stats(int fd, struct tv_fragstat *f)
+{
+	memset(f, 0, sizeof(*f));
+	struct tv_ioobj o = object(f, sizeof(*f), QZTOBJ_FRAGSTATS);
+	return ioctl(fd, QZTIOC_FRAGSTATS, &o);
+}
+
+/*
+ * The authenticating child: each held packet's record, passed with keep state when it
+ * is for AUTH_PASS_PORT, blocked otherwise; until killed.
+ */
+static void
+authenticate(void)
+{
+	int au = open("/dev/iplauth", O_RDWR);
+	if (au < 0) {
+		printf("filt: /dev/iplauth: error %d\n", errno);
+		_exit(1);
+	}
+	static struct tv_authentry e;
+	for (;;) {
+		memset(&e, 0, sizeof(e));
+		struct tv_ioobj o = object(&e, sizeof(e), QZTOBJ_AUTH);
+		if (ioctl(au, QZTIOC_AUTHWAIT, &o) != 0) {
+			printf("filt: AUTHWAIT: error %d\n", errno);
+			_exit(1);
+		}
+		const int port = e.pk_data[1];
+		e.fae_pass = port == AUTH_PASS_PORT ? FR_PASS | FR_KEEPSTATE : FR_BLOCK;
+		if (ioctl(au, QZTIOC_AUTHREPLY, &o) != 0) {
+			printf("filt: AUTHREPLY: error %d\n", errno);
+			_exit(1);
+		}
+		printf("filt: auth port %d %s\n", port, port == AUTH_PASS_PORT ? "pass" : "block");
+	}
+}
+
 static void
 state_phases(int fd, int bpf)
 {
-	(void)fd, (void)bpf;
-	CHECK(0);
+	int st = open("/dev/iplstate", O_RDWR);
+	CHECK(st >= 0);
+	if (st < 0)
+		return;
+	for (int i = 0; i < (int)(sizeof(stateful) / sizeof(stateful[0])); i++) {
+		const int n = i + 1;
+		flush_rules(fd);
+		for (int j = 0; j < stateful[i].n; j++)
+			CHECK_EQ(add_rule(fd, QZTIOC_ADDRULE, &stateful[i].rules[j]), 0);
+		pid_t child = -1;
+		if (n == 7) {
+			child = fork();
+			if (child == 0)
+				authenticate();
+			CHECK(child > 0);
+		}
+		struct tv_statsrecord before;
+		struct tv_fragstat fb, fa;
+		struct tv_ipsstat sb, sa;
+		CHECK_EQ(stats(fd, &before), 0);
+		CHECK_EQ(frag_stats(fd, &fb), 0);
+		CHECK_EQ(state_stats(st, &sb), 0);
+		filt_wait(bpf, n);
+		report(fd, n, &before);
+		CHECK_EQ(frag_stats(fd, &fa), 0);
+		CHECK_EQ(state_stats(st, &sa), 0);
+		printf("filt: phase %d frag new +%d hits +%d state added +%d hits +%d active %d\n", n,
+		    (int)(fa.ifs_new - fb.ifs_new), (int)(fa.ifs_hits - fb.ifs_hits),
+		    (int)(sa.iss_tcp + sa.iss_udp + sa.iss_icmp - sb.iss_tcp - sb.iss_udp - sb.iss_icmp), (int)(sa.iss_hits - sb.iss_hits),
+		    (int)sa.iss_active);
+		if (n == 1)
+			tcp_entries(st);
+		if (child > 0) {
+			CHECK_EQ(kill(child, SIGKILL), 0);
+			int status = 0;
+			CHECK_EQ(waitpid(child, &status, 0), child);
+			int au = open("/dev/iplauth", O_RDWR);
+			CHECK(au >= 0);
+			struct tv_authstat as;
+			memset(&as, 0, sizeof(as));
+			struct tv_ioobj o = object(&as, sizeof(as), QZTOBJ_AUTHSTATS);
+			CHECK_EQ(ioctl(au, QZTIOC_AUTHSTATS, &o), 0);
+			printf("filt: auth added %d decided %d expired %d nospace %d\n",
+			    (int)as.fas_added, (int)(as.fas_sendok + as.fas_queok), (int)as.fas_expire,
+			    (int)as.fas_nospace);
+			(void)close(au);
+		}
+	}
+	(void)close(st);
 }
 
 int
