@@ -33,11 +33,21 @@ PING_SIZES = {1: 56, 2: 100}	# phase -> ICMP data bytes: the phases' pings told 
 SERVICE_PORT = 7001		# an echo server outside (the host's, or pystack's)
 WEB_PORT = 80			# outside listens there too: only the filter stops the SYN
 RESET_PORT, DISCARD_PORT = 23, 9
+BOARD_LL = bytes.fromhex("fe80000000000000000000fffe000001")	# from 02:00:00:00:00:01
+PEER_LL = bytes.fromhex("fe80000000000000000000fffe000002")
 PHASE_TIMEOUT = 300
 
 
 def ip_text(b):
     return ".".join(map(str, b))
+
+
+def ipv6(src, dst, msg, hlim=64):
+    """An IPv6 packet carrying an ICMPv6 message, its sum filled in."""
+    msg = msg[:2] + b"\0\0" + msg[4:]
+    c = pystack.checksum(src + dst + struct.pack(">IxxxB", len(msg), 58) + msg)
+    msg = msg[:2] + struct.pack(">H", c) + msg[4:]
+    return struct.pack(">IHBB", 0x60000000, len(msg), 58, hlim) + src + dst + msg
 
 
 # ---- The socket: cable: pystack as both hosts ----
@@ -93,7 +103,9 @@ class PyHosts(threading.Thread):
         try:
             while not self.stop:
                 f = self.link.recv(0.02)
-                if f is not None:
+                if f is not None and f[12:14] == b"\x86\xdd":
+                    self.ipv6(f)
+                elif f is not None:
                     for s in (self.outside, self.inside):
                         if s.handle(f):
                             break
@@ -101,6 +113,34 @@ class PyHosts(threading.Thread):
                     s.tcp.timers()
         except Exception as e:  # noqa: BLE001 (reported by the case)
             self.error = e
+
+    # The outside's IPv6 half: its link-local address answers neighbour solicitations and
+    # keeps the board's echo replies.
+    v6_replies = ()
+
+    def ipv6(self, f):
+        if len(f) < 14 + 40 + 8 or f[20] != 58:
+            return
+        src, dst, msg = f[22:38], f[38:54], f[54:54 + struct.unpack(">H", f[18:20])[0]]
+        if msg[0] == 135 and len(msg) >= 24 and msg[8:24] == PEER_LL:
+            na = struct.pack(">BBHI", 136, 0, 0, 0x60000000) + PEER_LL + b"\x02\x01" + pystack.PEER_MAC
+            self.link.send(f[6:12] + pystack.PEER_MAC + b"\x86\xdd" + ipv6(PEER_LL, src, na, 255))
+        elif msg[0] == 129 and dst == PEER_LL and len(msg) >= 8:
+            self.v6_replies = self.v6_replies + (struct.unpack(">HH", msg[4:8]),)
+
+    def ping6(self, count, timeout=2.0):
+        got = 0
+        self.v6_ident = getattr(self, "v6_ident", ECHO_ID) + 1
+        for seq in range(count):
+            msg = struct.pack(">BBHHH", 128, 0, 0, self.v6_ident, seq) + bytes(range(56))
+            self.link.send(BOARD_MAC + pystack.PEER_MAC + b"\x86\xdd" + ipv6(PEER_LL, BOARD_LL, msg))
+            end = time.monotonic() + timeout
+            while time.monotonic() < end:
+                if (self.v6_ident, seq) in self.v6_replies:
+                    got += 1
+                    break
+                time.sleep(0.02)
+        return got
 
     def accept(self, lst):
         while not self.stop:
@@ -234,6 +274,28 @@ class TapHosts:
                 return int(line.split(",")[1].split()[0])
         raise Fail("ping printed no summary: %r" % r.stdout[-300:])
 
+    def ping6(self, count):
+        """Echo requests from the outside's link-local address (IPv6 on for it now) to
+        the board's."""
+        dev = "vout0"
+        if not self.v6_on:
+            self.topo.sh("outside", "for k in accept_dad dad_transmits router_solicitations; do "
+                                    "echo 0 > /proc/sys/net/ipv6/conf/%s/$k; done; "
+                                    "echo 0 > /proc/sys/net/ipv6/conf/%s/disable_ipv6" % (dev, dev))
+            end = time.monotonic() + 10
+            while "tentative" in self.topo.run("outside", ["ip", "-6", "addr", "show", "dev", dev]).stdout \
+                    and time.monotonic() < end:
+                time.sleep(0.1)
+            self.v6_on = True
+        r = self.topo.run("outside", ["ping", "-6", "-n", "-c", str(count), "-i", "0.5", "-W", "2",
+                                      "fe80::ff:fe00:1%" + dev], check=False)
+        for line in r.stdout.splitlines():
+            if " received" in line:
+                return int(line.split(",")[1].split()[0])
+        raise Fail("ping -6 printed no summary: %r" % (r.stdout + r.stderr)[-300:])
+
+    v6_on = False
+
     def connect(self, name, addr, port, secs):
         return self.topo.tool(name, "connect", ip_text(addr), port, secs)
 
@@ -319,6 +381,8 @@ def stateless_phases(boot, hosts, link):
     phase(4, lambda: hosts.udp("outside", INSIDE, DISCARD_PORT, 20, 5))
     phase(5, lambda: (hosts.connect("inside", OUTSIDE, SERVICE_PORT, 10),
                       hosts.connect("inside", OUTSIDE, WEB_PORT, 3)))
+    phase(6, lambda: hosts.ping6(3))
+    phase(7, lambda: hosts.ping6(3))
     return res
 
 
@@ -327,7 +391,7 @@ def check_stateless(ctx, lines, res, tap):
     if "filt: router up, forwarding 1" not in lines:
         failures.append("the board did not report forwarding on")
     pkts = capture(ctx)
-    counts = {n: phase_counts(lines, n) for n in range(1, 6)}
+    counts = {n: phase_counts(lines, n) for n in range(1, 8)}
 
     # 1: nothing loaded, the pings go through.
     if res[1] != 3:
@@ -402,6 +466,16 @@ def check_stateless(ctx, lines, res, tap):
     served = [p for p in pkts if p.proto == 6 and p.dport == SERVICE_PORT and p.from_board]
     if not served:
         failures.append("phase 5: nothing to port %d left the board" % SERVICE_PORT)
+
+    # 6, 7: IPv6 echo to the board, answered, then refused by an IPv6 rule.
+    if (res[6], res[7]) != (3, 0):
+        failures.append("phases 6, 7: %d and %d of 3 IPv6 echo replies, want 3 and 0" % (res[6], res[7]))
+    if counts[7]["in_blocked"] != 3:
+        failures.append("phase 7: the board counted %d blocked, want 3" % counts[7]["in_blocked"])
+    replies6 = [f for f in harness.read_pcap(ctx.capture)
+                if f[6:12] == BOARD_MAC and f[12:14] == b"\x86\xdd" and len(f) > 54 and f[20] == 58 and f[54] == 129]
+    if len(replies6) != 3:
+        failures.append("phases 6, 7: %d IPv6 echo replies from the board in the capture, want 3" % len(replies6))
     if failures:
         raise Fail("; ".join(failures))
 

@@ -62,6 +62,7 @@ struct phase_rule {
 	u32 dport_op;
 	unsigned short dport1, dport2;
 	u8 icmpcode;
+	u8 version;		/* 4 or 6 */
 };
 
 static int
@@ -73,7 +74,7 @@ add_rule(int fd, unsigned long cmd, const struct phase_rule *p)
 	memset(&d, 0, sizeof(d));
 	r.rl_flags = p->flags;
 	r.rl_type = FR_TYPE_IP;
-	r.rl_version = 4;
+	r.rl_version = p->version;
 	r.rl_icmpcode = p->icmpcode;
 	strcpy(r.rl_ifname[0], NET_IF);
 	if (p->proto != 0) {
@@ -183,16 +184,19 @@ flush_rules(int fd)
 {
 	u32 flags = FR_INQUE | FR_OUTQUE;
 	CHECK_EQ(ioctl(fd, QZTIOC_FLUSH, &flags), 0);
+	flags = FR_INQUE | FR_OUTQUE;
+	CHECK_EQ(ioctl(fd, QZTIOC_FLUSH6, &flags), 0);
 }
 
 /* The stateless phases: pings, a reset, an ICMP answer, a blocked port. */
 #define IN_BLOCK (FR_BLOCK | FR_QUICK | FR_INQUE)
-static const struct phase_rule echo_block[] = {{IN_BLOCK, 1, 8, NULL, 0, 0, 0, 0}};
+static const struct phase_rule echo_block[] = {{IN_BLOCK, 1, 8, NULL, 0, 0, 0, 0, 4}};
 static const struct phase_rule telnet_reset[] = {
-	{IN_BLOCK | FR_RETRST, 6, -1, NULL, 1, 23, 0, 0}};
+	{IN_BLOCK | FR_RETRST, 6, -1, NULL, 1, 23, 0, 0, 4}};
 static const struct phase_rule discard_icmp[] = {
-	{IN_BLOCK | FR_RETICMP, 17, -1, NULL, 1, 9, 0, 13}};
-static const struct phase_rule web_block[] = {{IN_BLOCK, 6, -1, inside_net, 1, 80, 0, 0}};
+	{IN_BLOCK | FR_RETICMP, 17, -1, NULL, 1, 9, 0, 13, 4}};
+static const struct phase_rule web_block[] = {{IN_BLOCK, 6, -1, inside_net, 1, 80, 0, 0, 4}};
+static const struct phase_rule echo6_block[] = {{IN_BLOCK, 58, 128, NULL, 0, 0, 0, 0, 6}};
 
 struct phase {
 	const struct phase_rule *rules;
@@ -204,6 +208,8 @@ static const struct phase stateless[] = {
 	{telnet_reset, 1},
 	{discard_icmp, 1},
 	{web_block, 1},
+	{NULL, 0},		/* IPv6 echo to the board's link-local address */
+	{echo6_block, 1},	/* ... under a block of IPv6 echo requests */
 };
 
 static void
@@ -222,20 +228,20 @@ run_phases(int fd, int bpf, const struct phase *ph, int n)
 
 /* The keep-state phases: "block in on tlp0 all", and passes for the inside's traffic. */
 #define IN_PASS (FR_PASS | FR_QUICK | FR_INQUE)
-#define BLOCK_ALL {FR_BLOCK | FR_INQUE, 0, -1, NULL, 0, 0, 0, 0}
+#define BLOCK_ALL {FR_BLOCK | FR_INQUE, 0, -1, NULL, 0, 0, 0, 0, 4}
 #define UDP_ECHO_PORT 7007
 static const struct phase_rule keep_state[] = {
-	BLOCK_ALL, {IN_PASS | FR_KEEPSTATE, 0, -1, inside_net, 0, 0, 0, 0}};
+	BLOCK_ALL, {IN_PASS | FR_KEEPSTATE, 0, -1, inside_net, 0, 0, 0, 0, 4}};
 static const struct phase_rule udp_plain[] = {
-	BLOCK_ALL, {IN_PASS, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0}};
+	BLOCK_ALL, {IN_PASS, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0, 4}};
 static const struct phase_rule udp_frags[] = {
-	BLOCK_ALL, {IN_PASS | FR_KEEPFRAG, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0}};
+	BLOCK_ALL, {IN_PASS | FR_KEEPFRAG, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0, 4}};
 static const struct phase_rule udp_state[] = {
-	BLOCK_ALL, {IN_PASS | FR_KEEPSTATE | FR_KEEPFRAG, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0}};
+	BLOCK_ALL, {IN_PASS | FR_KEEPSTATE | FR_KEEPFRAG, 17, -1, inside_net, 1, UDP_ECHO_PORT, 0, 0, 4}};
 #define AUTH_PASS_PORT 7011
 #define AUTH_BLOCK_PORT 7012
 static const struct phase_rule auth_ports[] = {
-	BLOCK_ALL, {FR_AUTH | FR_QUICK | FR_INQUE, 6, -1, inside_net, 9, AUTH_PASS_PORT, AUTH_BLOCK_PORT, 0}};
+	BLOCK_ALL, {FR_AUTH | FR_QUICK | FR_INQUE, 6, -1, inside_net, 9, AUTH_PASS_PORT, AUTH_BLOCK_PORT, 0, 4}};
 
 static const struct phase stateful[] = {
 	{keep_state, 2},	/* 1: the inside's exchange */
