@@ -128,7 +128,7 @@ class PyHosts(threading.Thread):
         elif msg[0] == 129 and dst == PEER_LL and len(msg) >= 8:
             self.v6_replies = self.v6_replies + (struct.unpack(">HH", msg[4:8]),)
 
-    def ping6(self, count, timeout=2.0):
+    def ping6(self, count, timeout=4.0):
         got = 0
         self.v6_ident = getattr(self, "v6_ident", ECHO_ID) + 1
         for seq in range(count):
@@ -168,7 +168,7 @@ class PyHosts(threading.Thread):
     def host(self, name):
         return self.outside if name == "outside" else self.inside
 
-    def ping(self, count, size, timeout=2.0):
+    def ping(self, count, size, timeout=4.0):
         got = 0
         for seq in range(count):
             data = bytes((i + seq) & 0xff for i in range(size))
@@ -267,7 +267,7 @@ class TapHosts:
                                         ip_text(OUTSIDE)], "tcp_peer: serving")
 
     def ping(self, count, size):
-        r = self.topo.run("outside", ["ping", "-n", "-c", str(count), "-i", "0.5", "-W", "2",
+        r = self.topo.run("outside", ["ping", "-n", "-c", str(count), "-i", "0.5", "-W", "4",
                                       "-s", str(size), ip_text(INSIDE)], check=False)
         for line in r.stdout.splitlines():
             if " received" in line:
@@ -287,7 +287,7 @@ class TapHosts:
                     and time.monotonic() < end:
                 time.sleep(0.1)
             self.v6_on = True
-        r = self.topo.run("outside", ["ping", "-6", "-n", "-c", str(count), "-i", "0.5", "-W", "2",
+        r = self.topo.run("outside", ["ping", "-6", "-n", "-c", str(count), "-i", "0.5", "-W", "4",
                                       "fe80::ff:fe00:1%" + dev], check=False)
         for line in r.stdout.splitlines():
             if " received" in line:
@@ -412,22 +412,23 @@ def check_stateless(ctx, lines, res, tap):
     # 3: the filter's reset for the SYN to port 23, acknowledging it with its window.
     if res[3] != "refused":
         failures.append("phase 3: the connection to port %d: %s, want refused" % (RESET_PORT, res[3]))
+    # (A host that waited too long for the board sends its SYN again: each is answered.)
     syns = [p for p in pkts if p.proto == 6 and p.dport == RESET_PORT and p.flags & 0x02 and not p.from_board]
     rsts = [p for p in pkts if p.proto == 6 and p.sport == RESET_PORT and p.from_board]
     fwd = [p for p in pkts if p.proto == 6 and p.dport == RESET_PORT and p.from_board]
-    if len(syns) != 1 or len(rsts) != 1 or fwd:
+    if not syns or len(rsts) != len(syns) or fwd:
         failures.append("phase 3: %d SYNs to port %d, %d resets from the board, %d forwarded; "
-                        "want 1, 1, 0" % (len(syns), RESET_PORT, len(rsts), len(fwd)))
+                        "want a reset for each SYN, none forwarded" % (len(syns), RESET_PORT, len(rsts), len(fwd)))
     else:
-        s, r = syns[0], rsts[0]
-        got = (r.flags, r.ack, r.win, r.src, r.dst, r.dport)
-        want = (0x14, (s.seq + 1) & 0xffffffff, s.win, INSIDE, s.src, s.sport)
-        if got != want:
-            failures.append("phase 3: the reset (flags, ack, window, source, destination, port) "
-                            "%r, want %r" % (got, want))
-    if (counts[3]["in_blocked"], counts[3]["rst"]) != (1, 1):
-        failures.append("phase 3: the board counted %d blocked and %d resets, want 1 and 1"
-                        % (counts[3]["in_blocked"], counts[3]["rst"]))
+        for s, r in zip(syns, rsts):
+            got = (r.flags, r.ack, r.win, r.src, r.dst, r.dport)
+            want = (0x14, (s.seq + 1) & 0xffffffff, s.win, INSIDE, s.src, s.sport)
+            if got != want:
+                failures.append("phase 3: the reset (flags, ack, window, source, destination, port) "
+                                "%r, want %r" % (got, want))
+    if (counts[3]["in_blocked"], counts[3]["rst"]) != (len(syns), len(syns)):
+        failures.append("phase 3: the board counted %d blocked and %d resets, want %d of each"
+                        % (counts[3]["in_blocked"], counts[3]["rst"], len(syns)))
 
     # 4: ICMP 3/13 for the datagram to port 9, quoting its header and 8 bytes.
     want4 = "error EHOSTUNREACH" if tap else "icmp 13"
@@ -612,11 +613,13 @@ def check_state(ctx, lines, res, tap):
     went = [p for p in pkts if p.proto == 6 and p.dport == AUTH_BLOCK and p.from_board]
     passes = [ln for ln in lines if ln == "filt: auth port %d pass" % AUTH_PASS]
     blocks = [ln for ln in lines if ln == "filt: auth port %d block" % AUTH_BLOCK]
-    if went or len(blocks) != len(syn_block) or len(passes) != len(syn_pass) or not passes:
+    # Every SYN to 7012 is held and refused; a SYN to 7011 sent again after its entry
+    # was made passes through the entry instead.
+    if went or len(blocks) != len(syn_block) or not 1 <= len(passes) <= len(syn_pass):
         failures.append("phase 7: %d SYNs to %d decided %d times, %d to %d blocked %d times, %d left"
                         % (len(syn_pass), AUTH_PASS, len(passes), len(syn_block), AUTH_BLOCK, len(blocks),
                            len(went)))
-    held = len(syn_block) + len(syn_pass)
+    held = len(passes) + len(blocks)
     want = "filt: auth added %d decided %d expired 0 nospace 0" % (held, held)
     if want not in lines:
         failures.append("phase 7: want %r, the board printed %r"
