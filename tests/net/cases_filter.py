@@ -36,6 +36,9 @@ RESET_PORT, DISCARD_PORT = 23, 9
 BOARD_LL = bytes.fromhex("fe80000000000000000000fffe000001")	# from 02:00:00:00:00:01
 PEER_LL = bytes.fromhex("fe80000000000000000000fffe000002")
 PHASE_TIMEOUT = 300
+# The board waits out every host timeout of the phases, counted in instructions on the
+# simulator's clock (which runs ahead of the host's when the board idles).
+FILTER_INSNS = 60_000_000_000
 
 
 def ip_text(b):
@@ -633,7 +636,7 @@ def state_case(tap):
         net, hosts, link = open_hosts(ctx, tap, echo_ports=(AUTH_PASS, AUTH_BLOCK), peer_servers=True,
                                       inside_ports=(INSIDE_PORT,))
         try:
-            boot = ctx.start(STATE_PROGRAMS, None, net)
+            boot = ctx.start(STATE_PROGRAMS, None, net, max_insns=FILTER_INSNS)
             res = state_phases(boot, hosts, link)
             lines = boot.finish()
         finally:
@@ -667,7 +670,7 @@ def filter_case(tap):
     def run(ctx):
         net, hosts, link = open_hosts(ctx, tap, echo_ports=(SERVICE_PORT, WEB_PORT))
         try:
-            boot = ctx.start(PROGRAMS, None, net)
+            boot = ctx.start(PROGRAMS, None, net, max_insns=FILTER_INSNS)
             res = stateless_phases(boot, hosts, link)
             lines = boot.finish()
         finally:
