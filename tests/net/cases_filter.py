@@ -424,10 +424,10 @@ def check_stateless(ctx, lines, res, tap):
                         "want a reset for each SYN, none forwarded" % (len(syns), RESET_PORT, len(rsts), len(fwd)))
     else:
         for s, r in zip(syns, rsts):
-            got = (r.flags, r.ack, r.win, r.src, r.dst, r.dport)
-            want = (0x14, (s.seq + 1) & 0xffffffff, s.win, INSIDE, s.src, s.sport)
+            got = (r.flags, r.seq, r.ack, r.win, r.src, r.dst, r.dport)
+            want = (0x14, 0, (s.seq + 1) & 0xffffffff, s.win, INSIDE, s.src, s.sport)
             if got != want:
-                failures.append("phase 3: the reset (flags, ack, window, source, destination, port) "
+                failures.append("phase 3: the reset (flags, seq, ack, window, source, destination, port) "
                                 "%r, want %r" % (got, want))
     if (counts[3]["in_blocked"], counts[3]["rst"]) != (len(syns), len(syns)):
         failures.append("phase 3: the board counted %d blocked and %d resets, want %d of each"
