@@ -657,6 +657,8 @@ def open_hosts(ctx, tap, **kw):
         try:
             topo = filter_peer.Topology(harness.TAP)
             return net, TapHosts(topo, **kw), link
+        except filter_peer.Unavailable as e:
+            raise Skip(str(e))
         except RuntimeError as e:
             if topo is not None:
                 topo.close()

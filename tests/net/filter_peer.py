@@ -21,6 +21,7 @@ output, one line):
                                           pattern (seed 1) sent, the write side shut, IN
                                           bytes read back checked against seed 2
 """
+import ctypes
 import errno
 import os
 import socket
@@ -43,30 +44,54 @@ def run(cmd, check=True, timeout=60):
     return r
 
 
+def die_with_parent():
+    """In a child before its exec: killed when the harness goes, however it goes."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, 9)	# PR_SET_PDEATHSIG, SIGKILL
+
+
+class Unavailable(RuntimeError):
+    """This host's kernel cannot make the bridge, a veth pair or a namespace."""
+
+
+def make_link(cmd):
+    try:
+        run(cmd)
+    except RuntimeError as e:
+        raise Unavailable(str(e))
+
+
 class Topology:
     """The bridge and the two host namespaces (call close to end them)."""
 
     def __init__(self, tap):
         self.holders = {}
         self.servers = []
+        try:
+            self.make(tap)
+        except BaseException:
+            self.close()
+            raise
+
+    def make(self, tap):
         run(["ip", "addr", "flush", "dev", tap])
-        run(["ip", "link", "add", BRIDGE, "type", "bridge"])
+        make_link(["ip", "link", "add", BRIDGE, "type", "bridge"])
         run(["ip", "link", "set", BRIDGE, "up"])
         run(["ip", "link", "set", tap, "master", BRIDGE])
         for name, mac, cidr, route in (
                 ("inside", INSIDE_MAC, INSIDE_IP + "/24", ["default", "via", BOARD_INSIDE]),
                 ("outside", OUTSIDE_MAC, OUTSIDE_IP + "/24", ["203.0.113.0/24", "via", BOARD_OUTSIDE])):
-            holder = subprocess.Popen(["unshare", "-n", "sleep", "100000"], stdin=subprocess.DEVNULL)
+            holder = subprocess.Popen(["unshare", "-n", "sleep", "100000"], stdin=subprocess.DEVNULL,
+                                      preexec_fn=die_with_parent)
             self.holders[name] = holder
             # The new namespace exists once the holder runs sleep.
             deadline = time.monotonic() + 10
             me = os.readlink("/proc/self/ns/net")
             while os.readlink("/proc/%d/ns/net" % holder.pid) == me:
-                if time.monotonic() > deadline:
-                    raise RuntimeError("the %s namespace was not made" % name)
+                if holder.poll() is not None or time.monotonic() > deadline:
+                    raise Unavailable("unshare -n: the %s namespace was not made" % name)
                 time.sleep(0.02)
             near, far = "v" + name[:3], "v" + name[:3] + "0"
-            run(["ip", "link", "add", near, "type", "veth", "peer", "name", far])
+            make_link(["ip", "link", "add", near, "type", "veth", "peer", "name", far])
             run(["ip", "link", "set", far, "netns", str(holder.pid)])
             run(["ip", "link", "set", near, "master", BRIDGE])
             run(["ip", "link", "set", near, "up"])
@@ -107,7 +132,7 @@ class Topology:
     def background(self, name, args, ready):
         """A Python script in a host's namespace, once its first line is ready; until close."""
         p = subprocess.Popen(self.enter(name) + [sys.executable] + args, stdout=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, text=True)
+                             stdin=subprocess.DEVNULL, text=True, preexec_fn=die_with_parent)
         line = p.stdout.readline().strip()
         if not line.startswith(ready):
             raise RuntimeError("%s in %s did not start: %r" % (os.path.basename(args[0]), name, line))
