@@ -446,11 +446,13 @@ def check_stateless(ctx, lines, res, tap):
     else:
         d, e = dgrams[0], errs[0]
         quote = d.ip[:d.ihl + 8]
-        if e.body[1] != 13 or e.body[8:] != quote or e.dst != OUTSIDE or \
+        # From tlp0's first address, with the system's TTL.
+        if e.body[1] != 13 or e.body[8:] != quote or (e.src, e.dst, e.ip[8]) != (BOARD_OUT, OUTSIDE, 64) or \
                 pystack.checksum(e.body) != 0:
-            failures.append("phase 4: the unreachable code %d to %s quotes %s, want code 13 to %s "
-                            "quoting %s with a good sum" % (e.body[1], ip_text(e.dst), e.body[8:].hex(),
-                                                            ip_text(OUTSIDE), quote.hex()))
+            failures.append("phase 4: the unreachable code %d from %s to %s (TTL %d) quotes %s, want code 13 "
+                            "from %s to %s (TTL 64) quoting %s with a good sum"
+                            % (e.body[1], ip_text(e.src), ip_text(e.dst), e.ip[8], e.body[8:].hex(),
+                               ip_text(BOARD_OUT), ip_text(OUTSIDE), quote.hex()))
     if (counts[4]["in_blocked"], counts[4]["icmp"]) != (1, 1):
         failures.append("phase 4: the board counted %d blocked and %d ICMP answers, want 1 and 1"
                         % (counts[4]["in_blocked"], counts[4]["icmp"]))
