@@ -553,15 +553,18 @@ def check_state(ctx, lines, res, tap):
         failures.append("phase 2: the outside's connection to port %d: %s, want timeout" % (INSIDE_PORT, res[2]))
     came = [p for p in pkts if p.proto == 6 and p.dport == INSIDE_PORT and p.flags & 0x02 and not p.from_board]
     went = [p for p in pkts if p.proto == 6 and p.dport == INSIDE_PORT and p.from_board]
-    if not came or went or counts[2]["in_blocked"] != len(came):
-        failures.append("phase 2: %d SYNs to port %d arrived, %d left, %d blocked; want all blocked"
-                        % (len(came), INSIDE_PORT, len(went), counts[2]["in_blocked"]))
+    if not came or went or counts[2]["in_blocked"] != len(came) or tables[2]["state_added"] != 0:
+        failures.append("phase 2: %d SYNs to port %d arrived, %d left, %d blocked, %d entries made; "
+                        "want all blocked, no entry" % (len(came), INSIDE_PORT, len(went), counts[2]["in_blocked"],
+                                                        tables[2]["state_added"]))
 
     # 3: the outside's port unreachable follows the query's entry back in.
     want3 = "error ECONNREFUSED" if tap else "icmp 3"
     if res[3] != want3:
         failures.append("phase 3: the query to port %d: %s, want %s" % (CLOSED_PORT, res[3], want3))
     errs = [p for p in pkts if p.proto == 1 and p.src == OUTSIDE and p.dst == INSIDE and p.body[:2] == b"\x03\x03"]
+    if tables[3]["state_added"] != 1:
+        failures.append("phase 3: %d entries made, want the query's" % tables[3]["state_added"])
     if sorted(p.from_board for p in errs) != [False, True]:
         failures.append("phase 3: the port unreachable arrived and left %r times, want once each"
                         % [p.from_board for p in errs])
@@ -624,6 +627,9 @@ def check_state(ctx, lines, res, tap):
         failures.append("phase 7: %d SYNs to %d decided %d times, %d to %d blocked %d times, %d left"
                         % (len(syn_pass), AUTH_PASS, len(passes), len(syn_block), AUTH_BLOCK, len(blocks),
                            len(went)))
+    # The connection passed by the child's keep-state decision has its entry.
+    if tables[7]["state_added"] != 1:
+        failures.append("phase 7: %d entries made, want 1 for the passed connection" % tables[7]["state_added"])
     held = len(passes) + len(blocks)
     want = "filt: auth added %d decided %d expired 0 nospace 0" % (held, held)
     if want not in lines:
