@@ -56,9 +56,9 @@ def ipv6(src, dst, msg, hlim=64):
 # ---- The socket: cable: pystack as both hosts ----
 
 class Host(pystack.Stack):
-    """A pystack host that keeps the UDP datagrams for it (whole) and, unless it serves
-    the port (the echo on pystack's UDP_ECHO_PORT), answers with port unreachable as a
-    host's kernel would."""
+    """A pystack host that keeps the UDP datagrams for it (whole). With echo (the
+    outside) it serves pystack's UDP_ECHO_PORT and answers any other port with port
+    unreachable, as a host's kernel would."""
 
     def __init__(self, link, ip, board_ip, echo):
         super().__init__(link, ip=ip, board_ip=board_ip)
