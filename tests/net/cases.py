@@ -1883,3 +1883,8 @@ CASES = {
 import nfs_server_cases  # noqa: E402
 for _name, (_run, _tap) in nfs_server_cases.CASES.items():
     CASES[_name] = Case(_run, _tap)
+
+# The packet filter on the board as a router (cases_filter.py).
+import cases_filter  # noqa: E402
+for _name, (_run, _tap) in cases_filter.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -66,3 +66,21 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
     set_tests_properties(nfs_p5064_${c} PROPERTIES LABELS net TIMEOUT 2000 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+# The packet filter on the board as a router between two subnets (tests/net/cases_filter.py,
+# tests/userland/filt_router.c), stateless rules and keep-state rules: the host's stack in
+# two namespaces behind a bridge on the tap (skips unprivileged), or pystack as both hosts
+# on the socket: cable.
+if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
+  set(_filter_label)
+  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+    set(_filter_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
+  endif()
+  foreach(c filter filter_socket filter_state filter_state_socket)
+    add_test(NAME net_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              ${_filter_label})
+    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

@@ -6,6 +6,7 @@
  * no table), a raw ICMP echo to 127.0.0.1 passed and then blocked on the way out of lo0;
  * the state minor (statistics, the lock, a get walk to its own lo0 UDP entry, a flush and
  * the entry put back) and the queue's statistics. It leaves the filter stopped.
+ * "filt router [state]" is the board of the tests/net filter cases (filt_router.c).
  */
 #include "tarvex_user.h"
 
@@ -16,6 +17,7 @@
 int socket(int, int, int);
 ssize_t sendto(int, const void *, size_t, int, const void *, unsigned int);
 int mknod(const char *, mode_t, unsigned int);
+int filt_router(int, char **);
 
 static const char *const tune_names[37] = {"fr_flags", "fr_active", "fr_control_forwarding",
     "fr_update_ipid", "fr_chksrc", "fr_pass", "fr_tcpidletimeout", "fr_tcpclosewait",
@@ -293,8 +295,10 @@ state_and_auth(int fd)
 }
 
 int
-main(void)
+main(int argc, char **argv)
 {
+	if (argc > 1 && strcmp(argv[1], "router") == 0)
+		return filt_router(argc, argv);
 	int fd = open("/dev/ipl", O_RDWR);
 	CHECK(fd >= 0);
 	if (fd < 0)

@@ -13,6 +13,7 @@
 #define QZTIOC_DELRULE 0x8034723dUL
 #define QZTIOC_GETSTATS 0xc0347240UL
 #define QZTIOC_FLUSH 0xc0047241UL
+#define QZTIOC_FLUSH6 0xc004725aUL
 #define QZTIOC_ADDRULE_INACTIVE 0x80347243UL
 #define QZTIOC_SWAPSETS 0x40047245UL
 #define QZTIOC_ENABLE 0x80047248UL
@@ -30,6 +31,9 @@
 #define FR_PASS 2
 #define FR_ACCOUNT 5
 #define FR_QUICK 0x100
+#define FR_KEEPFRAG 0x200
+#define FR_RETRST 0x1000
+#define FR_RETICMP 0x2000
 #define FR_OUTQUE 0x4000
 #define FR_INQUE 0x8000
 #define FR_COPIED 0x40000000
@@ -39,6 +43,7 @@
 #define FRS_PASSED 0
 #define FRS_BLOCKED 1
 #define FRS_NOMATCH 2
+#define FRS_RETURNED 9	/* in block 0 the ICMP answers, in block 1 the resets */
 #define FRS_ACCT 10
 
 struct tv_ioobj {
@@ -173,6 +178,12 @@ _Static_assert(sizeof(struct tv_tunerecord) == 104, "the tuneable record is 104 
 #define QZTIOC_STGET 0xc0347251UL
 #define QZTIOC_AUTHSTATS 0xc034724eUL
 #define QZTOBJ_AUTHSTATS 3
+#define QZTOBJ_FRAGSTATS 4
+#define QZTOBJ_AUTH 12
+#define QZTIOC_AUTHWAIT 0xc034724cUL
+#define QZTIOC_AUTHREPLY 0xc034724dUL
+#define QZTIOC_FRAGSTATS 0xc0347253UL
+#define FR_AUTH 3
 #define QZTOBJ_STATESAVE 7
 #define QZTOBJ_STATESTATS 11
 #define FR_KEEPSTATE 0x400
@@ -182,7 +193,10 @@ _Static_assert(sizeof(struct tv_tunerecord) == 104, "the tuneable record is 104 
 struct tv_ipstate {
 	u8 is_head[68];
 	u32 is_rule;
-	u8 is_mid[204];
+	u8 is_mid[140];
+	u32 is_state[2];	/* the TCP states of the two sides */
+	u8 is_mid1[24];
+	u32 is_src[4], is_dst[4];
 	u32 is_pass;
 	u8 is_p, is_v;
 	u8 is_mid2[26];
@@ -192,6 +206,8 @@ struct tv_ipstate {
 	u8 is_tail[148];
 } __attribute__((aligned(8)));
 _Static_assert(sizeof(struct tv_ipstate) == 512, "a state entry is 512 bytes");
+_Static_assert(offsetof(struct tv_ipstate, is_state) == 212, "state entry layout");
+_Static_assert(offsetof(struct tv_ipstate, is_src) == 244, "state entry layout");
 _Static_assert(offsetof(struct tv_ipstate, is_p) == 280, "state entry layout");
 _Static_assert(offsetof(struct tv_ipstate, is_sport) == 308, "state entry layout");
 _Static_assert(offsetof(struct tv_ipstate, is_flags) == 360, "state entry layout");
@@ -218,5 +234,28 @@ struct tv_authstat {
 	    fas_expire, fas_faelist;
 };
 _Static_assert(sizeof(struct tv_authstat) == 48, "the queue statistics are 48 bytes");
+
+
+/* A held packet's record (the description as the filter made it) and the fragment counters. */
+struct tv_authentry {
+	int fae_age;
+	u32 fae_size;
+	int fae_slot;
+	u32 fae_pass;
+	u32 pk_ifp;
+	struct tv_ipmatch pk_m4;
+	unsigned short pk_data[2];	/* the ports, host order */
+	u32 pk_out, pk_rev;
+	u8 pk_rest[80];
+	u32 fae_buf;
+};
+_Static_assert(sizeof(struct tv_authentry) == 172, "the held packet's record is 172 bytes");
+_Static_assert(offsetof(struct tv_authentry, pk_data) == 76, "held packet layout");
+
+struct tv_fragstat {
+	u32 ifs_exists, ifs_nomem, ifs_new, ifs_hits, ifs_expire, ifs_inuse, ifs_retrans0,
+	    ifs_short, ifs_table, ifs_nattab;
+};
+_Static_assert(sizeof(struct tv_fragstat) == 40, "the fragment statistics are 40 bytes");
 
 #endif

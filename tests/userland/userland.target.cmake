@@ -38,6 +38,9 @@ foreach(p init procs files execs signals descs console mems tree fmaps filler sw
   elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans|udpx|tcpx|tcpd|nfsmnt|nfsserv)$")
     # The wire programs of the tests/net harness.
     set(extra ${_ul}/netlib.c)
+  elseif(p STREQUAL filt)
+    # Its router mode is the board of the tests/net filter cases.
+    set(extra ${_ul}/netlib.c ${_ul}/filt_router.c)
   endif()
   add_custom_command(OUTPUT ${USERLAND_DIR}/${p}
     COMMAND ${CMAKE_C_COMPILER} ${USERLAND_FLAGS} -T ${_up}/link.ld -o ${USERLAND_DIR}/${p}
