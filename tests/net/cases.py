@@ -1883,3 +1883,8 @@ CASES = {
 import nfs_server_cases  # noqa: E402
 for _name, (_run, _tap) in nfs_server_cases.CASES.items():
     CASES[_name] = Case(_run, _tap)
+
+# The IPv6 cases (cases_ipv6.py).
+import cases_ipv6  # noqa: E402
+for _name, (_run, _tap) in cases_ipv6.CASES.items():
+    CASES[_name] = Case(_run, _tap)

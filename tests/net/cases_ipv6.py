@@ -1,0 +1,373 @@
+"""The IPv6 cases of the tests/net harness (registered at the end of cases.py): the board
+at fe80::250:64ff:fe00:1 (tlp0 keeps the firmware's 00:50:64:00:00:01) against the
+host's own stack over the tap, with IPv6 turned on there in the namespace, or against
+tests/net/pystack6.py over the socket: cable."""
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+import harness
+from harness import Fail, Skip
+import pystack
+import pystack6 as p6
+from pystack6 import (BOARD6_AUTO, BOARD6_MAC, BOARD_LL, HOST6, HOST_LL, PEER_MAC, PREFIX6,
+                      a6, t6)
+
+TAP = harness.TAP
+ETHADDR = ["--ethaddr", p6.mac_text(BOARD6_MAC)]
+BOARD_LL_TEXT = "fe80::250:64ff:fe00:1"
+
+
+def sysctl_write(name, value):
+    path = "/proc/sys/" + name.replace(".", "/")
+    with open(path, "w") as f:
+        f.write(value)
+
+
+def ipv6_on_tap():
+    """IPv6 on vtap0 in the namespace only: no router advertisements taken, no detection
+    of the host's own addresses (so that they serve at once), 2001:db8:6::1/64. The
+    link-local address comes with the carrier, once the simulator holds the tap."""
+    for conf in ("all", "default", TAP):
+        sysctl_write("net.ipv6.conf.%s.accept_ra" % conf, "0")
+        sysctl_write("net.ipv6.conf.%s.accept_dad" % conf, "0")
+        sysctl_write("net.ipv6.conf.%s.addr_gen_mode" % conf, "0")
+    for conf in ("all", "default", "lo", TAP):
+        sysctl_write("net.ipv6.conf.%s.disable_ipv6" % conf, "0")
+    r = harness.run(["ip", "-6", "addr", "add", "2001:db8:6::1/64", "dev", TAP, "nodad"])
+    if r.returncode != 0:
+        raise Fail("ip -6 addr add: %s" % r.stderr.strip())
+
+
+def host_link_local():
+    """Waits for the host's link-local address: Fail unless it is HOST_LL."""
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        out = harness.run(["ip", "-6", "-o", "addr", "show", "dev", TAP, "scope", "link"]).stdout
+        m = re.search(r"inet6 (fe80::[0-9a-f:]+)/64", out)
+        if m and "tentative" not in out:
+            got = a6(m.group(1))
+            if got != HOST_LL:
+                raise Fail("the host's link-local address is %s, want %s" % (m.group(1), t6(HOST_LL)))
+            return got
+        time.sleep(0.05)
+    raise Fail("vtap0 has no link-local address: %s" % out.strip())
+
+
+class Wire:
+    """The host's end for one IPv6 case: a pystack6.Stack6 reading the cable in a thread
+    of its own (on the tap only watching, the host's stack answering), and the board's
+    boot."""
+
+    def __init__(self, ctx, tap):
+        self.tap = tap
+        if tap:
+            self.net = ctx.tap()
+            ipv6_on_tap()
+            self.link = pystack.TapLink(TAP)
+        else:
+            path = ctx.socket_path()
+            self.net = "socket:" + path
+            self.link = pystack.SocketLink(path)
+        self.stack = p6.Stack6(self.link, answer=not tap)
+        self.stack.background = True
+        self.lock = threading.Lock()
+        self.stopped = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+
+    def _serve(self):
+        while not self.stopped:
+            try:
+                self.stack.serve(0.05)
+            except OSError:
+                return
+
+    def start(self, ctx, programs, files=None):
+        self.boot = ctx.start(programs, files or {}, self.net, ETHADDR)
+        self.thread.start()
+        if self.tap:
+            host_link_local()
+        return self.boot
+
+    def wait(self, cond, timeout, what):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            v = cond()
+            if v:
+                return v
+            if self.boot.done:
+                raise Fail("the board halted while waiting for %s" % what)
+            time.sleep(0.02)
+        raise Fail("no %s within %d s" % (what, timeout))
+
+    def held(self, count=1):
+        self.boot.wait_for(r"^netcfg: held$")
+
+    def release(self):
+        self.stack.send(p6.control6("done"))
+
+    def finish(self, programs, may_skip=()):
+        lines = self.boot.finish()
+        self.stopped = True
+        self.thread.join(5)
+        self.link.close()
+        return lines, harness.suite_report(lines, programs, may_skip)
+
+    def board_packets(self):
+        """What the board sent (parsed IPv6 packets), in order."""
+        return [p for p in map(p6.parse6, list(self.stack.frames))
+                if p is not None and p.src_mac == BOARD6_MAC]
+
+
+def host_ping6(target, *args_):
+    exe = shutil.which("ping")
+    if exe is None:
+        raise Fail("ping is not installed (tools/setup.sh installs iputils-ping)")
+    r = subprocess.run([exe, "-6", "-n", "-W", "5", *args_, target], capture_output=True,
+                       text=True, timeout=120)
+    sys.stdout.write(r.stdout + r.stderr)
+    m = re.search(r"(\d+) received", r.stdout)
+    return int(m.group(1)) if m else 0
+
+
+def icmp_checksums_good(capture):
+    bad = harness.tshark(capture, ["frame.number"], 'icmpv6.checksum.status == "Bad"')
+    if bad:
+        raise Fail("bad ICMPv6 checksums in frames %s" % [b[0] for b in bad])
+
+
+# ---- net_p5064_icmp6 ----
+
+ICMP6_PROGRAMS = ["netcfg", "ip6cfg", "netcfg hold"]
+PING_DATA = 3000
+FRAG_PIECES = [1232, 1232, 544]		# 3008 ICMPv6 bytes at the minimum MTU
+HBH_IDENTS = {0x80: 0x4180, 0x40: 0x4140, 0xc0: 0x41c0}
+NI_NONCE = bytes.fromhex("0123456789abcdef")
+NI_NAME = bytes.fromhex("06766f726c69780000")	# "vorlix" as a DNS name, two zero bytes
+OFF_LINK = a6("2001:db8:7::1")
+NEW_HOP = a6("fe80::99")
+NEW_HOP_MAC = bytes.fromhex("020000000099")
+
+
+def hbh_echo(kind, dst, dst_mac):
+    """An echo request from the host's link-local with a hop-by-hop option of this type
+    (4 bytes of value)."""
+    body = p6.echo_body(HBH_IDENTS[kind], 1, b"hop-by-hop %02x" % kind)
+    return p6.icmp6_frame(dst_mac, HOST_LL, dst, p6.ECHO_REQUEST, 0, body, hlim=64,
+                          hbh=bytes([kind, 4, 0, 0, 0, 0]))
+
+
+def host_raw_hbh(kind, dst):
+    """The same through the host's raw ICMPv6 socket, the option as ancillary data;
+    the ICMPv6 messages the socket then reads for 2 s."""
+    s = socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_ICMPV6)
+    try:
+        body = p6.echo_body(HBH_IDENTS[kind], 1, b"hop-by-hop %02x" % kind)
+        msg = struct.pack(">BBH", p6.ECHO_REQUEST, 0, 0) + body
+        opts = bytes([0, 0, kind, 4, 0, 0, 0, 0])
+        s.sendmsg([msg], [(socket.IPPROTO_IPV6, socket.IPV6_HOPOPTS, opts)],
+                  0, (dst, 0, 0, socket.if_nametoindex(TAP)))
+        got, end = [], time.monotonic() + 2
+        s.settimeout(0.2)
+        while time.monotonic() < end:
+            try:
+                got.append(s.recv(2048))
+            except socket.timeout:
+                pass
+        return got
+    finally:
+        s.close()
+
+
+def check_hbh_errors(w, raw_got):
+    """Type 0x80 draws parameter problem code 2 at byte 42 (the option's type); 0x40 and
+    0xc0 to ff02::1 draw nothing, neither error nor reply."""
+    probs = [(p, p.icmp()) for p in w.board_packets() if p.icmp() and p.icmp()[0] == p6.PARAM_PROB]
+    want = [(2, 42, HBH_IDENTS[0x80])]
+    got = []
+    for p, (kind, code, body) in probs:
+        quoted = body[4:]
+        ident = struct.unpack(">H", quoted[52:54])[0] if len(quoted) >= 54 else None
+        got.append((code, struct.unpack(">I", body[:4])[0], ident))
+        if p.dst != HOST_LL or not p.icmp_sum_ok():
+            raise Fail("the parameter problem went to %s (checksum %s)" % (t6(p.dst), p.icmp_sum_ok()))
+    if got != want:
+        raise Fail("parameter problems (code, pointer, quoted identifier) %r, want %r" % (got, want))
+    echoed = [struct.unpack(">H", p.icmp()[2][:2])[0] for p in w.board_packets()
+              if p.icmp() and p.icmp()[0] == p6.ECHO_REPLY]
+    if set(echoed) & set(HBH_IDENTS.values()):
+        raise Fail("an echo with a discarding hop-by-hop option was answered")
+    if raw_got is not None:
+        mine = [m for m in raw_got if m[0] == p6.PARAM_PROB]
+        if len(mine) != 1 or mine[0][1] != 2 or struct.unpack(">I", mine[0][4:8])[0] != 42:
+            raise Fail("the host's raw socket read %r, want one parameter problem code 2 at 42"
+                       % [m[:8].hex() for m in mine])
+
+
+# Next header ICMPv6, PadN of none, the router alert for listener messages.
+MLD_HBH = bytes([58, 0, 1, 0, 5, 2, 0, 0])
+
+
+def mld_reports(timed):
+    """The board's listener reports: (time, source, group, hop limit, hop-by-hop)."""
+    out = []
+    for t, f in timed:
+        p = p6.parse6(f)
+        if p is None or p.src_mac != BOARD6_MAC:
+            continue
+        m = p.icmp()
+        if m and m[0] == p6.MLD_REPORT and len(m[2]) >= 20:
+            hbh = p.exts[0][1] if p.exts and p.exts[0][0] == p6.HOPOPTS else b""
+            out.append((t, p.src, m[2][4:20], p.hlim, hbh, p.dst))
+    return out
+
+
+def check_mld(timed, query_time):
+    reports = mld_reports(timed)
+    sol = p6.solicited(BOARD_LL)
+    mine = [r for r in reports if r[2] == sol]
+    if len(mine) < 2:
+        raise Fail("%d reports for %s, want at least 2" % (len(mine), t6(sol)))
+    for t, src, group, hlim, hbh, dst in reports:
+        if hlim != 1 or hbh != MLD_HBH or dst != group:
+            raise Fail("a report for %s with hop limit %d, hop-by-hop %s, to %s" % (
+                t6(group), hlim, hbh.hex(), t6(dst)))
+    first, second = mine[0], mine[1]
+    if first[1] != p6.UNSPEC:
+        raise Fail("the first report for %s came from %s, want :: (tentative)" % (t6(sol), t6(first[1])))
+    dad = [t for t, f in timed if (lambda p: p and p.src_mac == BOARD6_MAC and p.icmp() and
+                                   p.icmp()[0] == p6.NS and p.src == p6.UNSPEC)(p6.parse6(f))]
+    if not dad or first[0] > dad[0] + 1.0:
+        raise Fail("the first report at %.3f s, the detection probe at %s: not at once" % (
+            first[0], dad[:1]))
+    if second[0] - first[0] > 10.0:
+        raise Fail("the second report %.3f s after the first, want within 10 s" % (second[0] - first[0]))
+    joined = {r[2] for r in reports if r[0] < query_time}
+    answered = {r[2] for r in reports if query_time <= r[0] <= query_time + 1.0}
+    if any(r[2] == p6.ALL_NODES for r in reports):
+        raise Fail("a report for ff02::1")
+    if answered != joined:
+        raise Fail("the general query at %.3f s answered within 1 s for %s, want %s" % (
+            query_time, sorted(map(t6, answered)), sorted(map(t6, joined))))
+
+
+def icmp6_case(tap):
+    def run(ctx):
+        w = Wire(ctx, tap)
+        boot = w.start(ctx, ICMP6_PROGRAMS)
+        w.held()
+        failures = []
+        st = w.stack
+        # Echo: 5 small, then one reassembled by the board and answered in fragments.
+        if tap:
+            if host_ping6(BOARD_LL_TEXT + "%" + TAP, "-c", "5", "-i", "0.2") != 5:
+                failures.append("ping -6 -c 5: not 5 replies")
+            if host_ping6(BOARD_LL_TEXT + "%" + TAP, "-c", "1", "-s", str(PING_DATA)) != 1:
+                failures.append("ping -6 -s %d: no reply" % PING_DATA)
+        else:
+            if st.ping(HOST_LL, BOARD_LL, BOARD6_MAC, 5) != 5:
+                failures.append("not 5 echo replies to pystack6")
+            if st.ping(HOST_LL, BOARD_LL, BOARD6_MAC, 1, ident=0x6667, size=PING_DATA) != 1:
+                failures.append("no reply to the %d-byte echo" % PING_DATA)
+        # Hop-by-hop options the board does not know.
+        raw_got = None
+        if tap:
+            raw_got = host_raw_hbh(0x80, BOARD_LL_TEXT)
+            host_raw_hbh(0x40, BOARD_LL_TEXT)
+            host_raw_hbh(0xc0, "ff02::1")
+        else:
+            st.send(hbh_echo(0x80, BOARD_LL, BOARD6_MAC))
+            st.send(hbh_echo(0x40, BOARD_LL, BOARD6_MAC))
+            st.send(hbh_echo(0xc0, p6.ALL_NODES, p6.group_mac(p6.ALL_NODES)))
+            time.sleep(2.0)
+        # A general query, max delay 1000 ms.
+        st.send(p6.icmp6_frame(p6.group_mac(p6.ALL_NODES), HOST_LL, p6.ALL_NODES, p6.MLD_QUERY, 0,
+                               p6.mld_query_body(1000), hlim=1, hbh=p6.ROUTER_ALERT_MLD))
+        time.sleep(2.0)
+        # Node information: the name, then the addresses (not answered).
+        st.send(p6.icmp6_frame(BOARD6_MAC, HOST_LL, BOARD_LL, p6.NI_QUERY, 0,
+                               p6.ni_query_body(2, NI_NONCE, BOARD_LL), hlim=64))
+        st.send(p6.icmp6_frame(BOARD6_MAC, HOST_LL, BOARD_LL, p6.NI_QUERY, 0,
+                               p6.ni_query_body(3, NI_NONCE[::-1], BOARD_LL), hlim=64))
+        time.sleep(1.0)
+        # A router with a prefix; then an off-link host's echo, a redirect, the echo again.
+        st.send(p6.icmp6_frame(p6.group_mac(p6.ALL_NODES), HOST_LL, p6.ALL_NODES, p6.RA, 0,
+                               p6.ra_body(1800, prefixes=[(PREFIX6, 64, True, True, 7200, 3600)])))
+
+        def echo_from_off_link(seq):
+            body = p6.echo_body(0x7007, seq, b"from off the link")
+            st.send(p6.icmp6_frame(BOARD6_MAC, OFF_LINK, BOARD6_AUTO, p6.ECHO_REQUEST, 0, body, hlim=60))
+
+        def reply_to_off_link(seq):
+            for p in w.board_packets():
+                m = p.icmp()
+                if m and m[0] == p6.ECHO_REPLY and p.dst == OFF_LINK and \
+                        struct.unpack(">HH", m[2][:4]) == (0x7007, seq):
+                    return p
+            return None
+
+        first = None
+        for seq in range(40):
+            echo_from_off_link(seq)
+            time.sleep(0.25)
+            first = reply_to_off_link(seq)
+            if first:
+                break
+        if first is None:
+            failures.append("no echo reply from %s to %s" % (t6(BOARD6_AUTO), t6(OFF_LINK)))
+        else:
+            if first.dst_mac != PEER_MAC:
+                failures.append("the first reply to %s went to %s, want the router %s" % (
+                    t6(OFF_LINK), p6.mac_text(first.dst_mac), p6.mac_text(PEER_MAC)))
+            st.send(p6.icmp6_frame(BOARD6_MAC, HOST_LL, BOARD6_AUTO, p6.REDIRECT, 0,
+                                   p6.redirect_body(NEW_HOP, OFF_LINK, tll=NEW_HOP_MAC,
+                                                    redirected=first.raw)))
+            time.sleep(0.5)
+            echo_from_off_link(100)
+            after = None
+            try:
+                after = w.wait(lambda: reply_to_off_link(100), 10, "echo reply after the redirect")
+            except Fail as e:
+                failures.append(str(e))
+            if after is not None and after.dst_mac != NEW_HOP_MAC:
+                failures.append("after the redirect the reply went to %s, want %s" % (
+                    p6.mac_text(after.dst_mac), p6.mac_text(NEW_HOP_MAC)))
+        w.release()
+        lines, _ = w.finish(ICMP6_PROGRAMS)
+        if failures:
+            raise Fail("; ".join(failures))
+        timed = p6.read_pcap_times(ctx.capture)
+        # The fragments of the board's large echo reply: one identification, 1232,
+        # 1232 and 544 bytes at offsets 0, 1232, 2464.
+        frags = [p for p in map(p6.parse6, [f for _, f in timed]) if p is not None and
+                 p.src_mac == BOARD6_MAC and p.frag is not None]
+        pieces = [(p.frag[0], len(p.payload)) for p in frags]
+        want = [(0, 1232), (1232, 1232), (2464, 544)]
+        if pieces != want or len({p.frag[2] for p in frags}) != 1:
+            raise Fail("the board's fragments (offset, bytes) %r ids %r, want %r with one id" % (
+                pieces, [p.frag[2] for p in frags], want))
+        check_hbh_errors(w, raw_got)
+        query = [t for t, f in timed if (lambda p: p and p.src_mac == PEER_MAC and p.icmp() and
+                                         p.icmp()[0] == p6.MLD_QUERY)(p6.parse6(f))]
+        if len(query) != 1:
+            raise Fail("%d queries in the capture" % len(query))
+        check_mld(timed, query[0])
+        # Node information replies: the name with TTL 0; nothing for the addresses.
+        nis = [p.icmp() for p in w.board_packets() if p.icmp() and p.icmp()[0] == p6.NI_REPLY]
+        want_ni = [(p6.NI_REPLY, 0, struct.pack(">HH", 2, 0) + NI_NONCE + struct.pack(">I", 0) + NI_NAME)]
+        if nis != want_ni:
+            raise Fail("node information replies %r, want %r" % (
+                [(k, c, b.hex()) for k, c, b in nis], [(k, c, b.hex()) for k, c, b in want_ni]))
+        icmp_checksums_good(ctx.capture)
+    return run
+
+
+CASES = {
+    "icmp6": (icmp6_case(True), True),
+    "icmp6_socket": (icmp6_case(False), False),
+}
