@@ -367,7 +367,160 @@ def icmp6_case(tap):
     return run
 
 
+# ---- net_p5064_nd6 ----
+
+ND6_PROGRAMS = ["netcfg", "ndp6"]
+DUP6 = a6("2001:db8:6::66")
+RA_LIFETIME, RA_MTU, RA_VALID, RA_PREFERRED = 1800, 1400, 7200, 3600
+
+
+def host_neighbour_lladdr(addr_text):
+    out = harness.run(["ip", "-6", "neigh", "show", "dev", TAP]).stdout
+    sys.stdout.write(out)
+    m = re.search(r"^%s lladdr (\S+)" % re.escape(addr_text), out, re.M)
+    return m.group(1) if m else None
+
+
+def nd_messages(timed, kind, src_mac):
+    """(time, packet, body) of the ND messages of this type from this station."""
+    out = []
+    for t, f in timed:
+        p = p6.parse6(f)
+        if p is None or p.src_mac != src_mac:
+            continue
+        m = p.icmp()
+        if m and m[0] == kind:
+            out.append((t, p, m[2]))
+    return out
+
+
+def nd6_case(tap):
+    def run(ctx):
+        w = Wire(ctx, tap)
+        st = w.stack
+        boot = w.start(ctx, ND6_PROGRAMS)
+        boot.wait_for(r"^ndp6: ready$")
+        failures = []
+        # Resolution both ways on the link-local addresses.
+        if tap:
+            if host_ping6(BOARD_LL_TEXT + "%" + TAP, "-c", "3", "-i", "0.2") != 3:
+                failures.append("ping -6 -c 3 of the link-local address: not 3 replies")
+            mac = host_neighbour_lladdr(BOARD_LL_TEXT)
+            if mac != p6.mac_text(BOARD6_MAC):
+                failures.append("ip -6 neigh lists %s for the board, want %s" % (mac, p6.mac_text(BOARD6_MAC)))
+        else:
+            st.send(p6.icmp6_frame(p6.group_mac(p6.solicited(BOARD_LL)), HOST_LL, p6.solicited(BOARD_LL),
+                                   p6.NS, 0, p6.ns_body(BOARD_LL, PEER_MAC)))
+            time.sleep(0.5)
+            if st.ping(HOST_LL, BOARD_LL, BOARD6_MAC, 3) != 3:
+                failures.append("not 3 echo replies on the link-local address")
+        # The router: its address, MTU and prefix.
+        st.send(p6.icmp6_frame(p6.group_mac(p6.ALL_NODES), HOST_LL, p6.ALL_NODES, p6.RA, 0,
+                               p6.ra_body(RA_LIFETIME, mtu=RA_MTU, prefixes=[
+                                   (PREFIX6, 64, True, True, RA_VALID, RA_PREFERRED)])))
+        st.send(p6.control6("ra"))
+        boot.wait_for(r"^ndp6: router$")
+        if tap:
+            if host_ping6(t6(BOARD6_AUTO), "-c", "3", "-i", "0.2") != 3:
+                failures.append("ping -6 -c 3 of %s: not 3 replies" % t6(BOARD6_AUTO))
+        elif st.ping(HOST6, BOARD6_AUTO, BOARD6_MAC, 3) != 3:
+            failures.append("not 3 echo replies on %s" % t6(BOARD6_AUTO))
+        st.send(p6.icmp6_frame(p6.group_mac(p6.ALL_NODES), HOST_LL, p6.ALL_NODES, p6.RA, 0,
+                               p6.ra_body(0)))
+        st.send(p6.control6("ra0"))
+        boot.wait_for(r"^ndp6: gone$")
+        # Another node holds the address the board is about to add.
+        if tap:
+            r = harness.run(["ip", "-6", "addr", "add", t6(DUP6) + "/64", "dev", TAP, "nodad"])
+            if r.returncode != 0:
+                raise Fail("ip -6 addr add %s: %s" % (t6(DUP6), r.stderr.strip()))
+        else:
+            st.addrs.append(DUP6)
+        st.send(p6.control6("dup"))
+        lines, _ = w.finish(ND6_PROGRAMS)
+        if failures:
+            raise Fail("; ".join(failures))
+        check_nd6(ctx.capture, lines)
+    return run
+
+
+def want_lines(lines, want):
+    missing = [ln for ln in want if ln not in lines]
+    if missing:
+        raise Fail("the console lacks %r; it has %r" % (missing, [ln for ln in lines if ln.startswith("ndp6: ")
+                                                                   or "DAD" in ln or "intervention" in ln]))
+
+
+def check_nd6(capture, lines):
+    timed = p6.read_pcap_times(capture)
+    board = [t for t, f in timed if f[6:12] == BOARD6_MAC]
+    up = board[0] if board else None
+    ns = nd_messages(timed, p6.NS, BOARD6_MAC)
+    # Detection of the link-local address: one probe, from ::, no options, at once.
+    probes = [(t, p, b) for t, p, b in ns if b[4:20] == BOARD_LL]
+    dad = [(t, p, b) for t, p, b in probes if p.src == p6.UNSPEC]
+    if len(dad) != 1:
+        raise Fail("%d detection probes for %s, want 1" % (len(dad), BOARD_LL_TEXT))
+    t, p, b = dad[0]
+    if p.dst != p6.solicited(BOARD_LL) or p.hlim != 255 or len(b) != 20 or t - up > 1.0:
+        raise Fail("the probe went to %s with hop limit %d, %d option bytes, %.3f s after the board's first "
+                   "frame" % (t6(p.dst), p.hlim, len(b) - 20, t - up))
+    # The host's solicitation for the board and the board's answer.
+    host_ns = [(t, p, b) for t, p, b in nd_messages(timed, p6.NS, PEER_MAC) if b[4:20] == BOARD_LL]
+    if not any(p.dst == p6.solicited(BOARD_LL) and p.src == HOST_LL and
+               p6.nd_options(b[20:]).get(1) == [p6.lladdr_option(1, PEER_MAC)] for t, p, b in host_ns):
+        raise Fail("no multicast solicitation of the host for %s with its link address" % BOARD_LL_TEXT)
+    nas = [(p, b) for t, p, b in nd_messages(timed, p6.NA, BOARD6_MAC)
+           if b[4:20] == BOARD_LL and p.dst == HOST_LL]
+    if not nas:
+        raise Fail("the board did not advertise %s to the host" % BOARD_LL_TEXT)
+    p, b = nas[0]
+    if b[0] != 0x60 or p6.nd_options(b[20:]).get(2) != [p6.lladdr_option(2, BOARD6_MAC)] or p.hlim != 255:
+        raise Fail("the board's advertisement: flags 0x%02x, options %s, hop limit %d; want solicited and "
+                   "override, the target option %s, 255" % (b[0], b[20:].hex(), p.hlim, p6.mac_text(BOARD6_MAC)))
+    # The board's own multicast solicitation for the host, with its source option.
+    mine = [(p, b) for t, p, b in ns if b[4:20] == HOST6]
+    if not any(p.dst == p6.solicited(HOST6) and p.src != p6.UNSPEC and
+               p6.nd_options(b[20:]).get(1) == [p6.lladdr_option(1, BOARD6_MAC)] for p, b in mine):
+        raise Fail("no multicast solicitation of the board for %s with its source option" % t6(HOST6))
+    # The prefix's address probed once.
+    auto = [p for t, p, b in ns if b[4:20] == BOARD6_AUTO and p.src == p6.UNSPEC]
+    if len(auto) != 1:
+        raise Fail("%d detection probes for %s, want 1" % (len(auto), t6(BOARD6_AUTO)))
+    router = t6(HOST_LL)
+    want_lines(lines, [
+        "ndp6: ioctl router %s lifetime %d index 1" % (router, RA_LIFETIME),
+        "ndp6: ioctl routers 1",
+        "ndp6: sysctl router %s scope 1 lifetime %d" % (router, RA_LIFETIME),
+        "ndp6: sysctl routers 1",
+        "ndp6: %s flags 0x40" % "2001:db8:6:0:250:64ff:fe00:1",	# autoconfigured, ready
+        # On-link 0x1, autonomous 0x2.
+        "ndp6: ioctl prefix 2001:db8:6::/64 raflags 0x3 vltime %d pltime %d routers 1 %s" % (
+            RA_VALID, RA_PREFERRED, router),
+        "ndp6: sysctl prefix 2001:db8:6::/64 vltime %d pltime %d routers 1 %s" % (
+            RA_VALID, RA_PREFERRED, router),
+        "ndp6: linkmtu %d" % RA_MTU,
+        "ndp6: default route via %s" % router,
+    ])
+    gone = lines[lines.index("ndp6: router"):]
+    want_lines(gone, ["ndp6: ioctl routers 0", "ndp6: sysctl routers 0", "ndp6: no default route (error 3)"])
+    # The duplicate: the host's advertisement, the three lines, the flag.
+    dup = [ln for ln in lines if ln.startswith("ndp6: %s flags " % t6(DUP6))]
+    if len(dup) != 1 or not int(dup[0].split()[-1], 16) & 0x04:
+        raise Fail("the duplicate's flags: %r, want 0x04 set" % dup)
+    text = "\n".join(lines)
+    # The kernel's log form of an address keeps each group's leading zeros.
+    logged = "2001:0db8:0006::0066"
+    for want in ["tlp0: DAD detected duplicate IPv6 address %s: NS in/out=0/1, NA in=1" % logged,
+                 "tlp0: DAD complete for %s - duplicate found" % logged,
+                 "tlp0: manual intervention required"]:
+        if want not in text:
+            raise Fail("the console lacks %r" % want)
+
+
 CASES = {
     "icmp6": (icmp6_case(True), True),
     "icmp6_socket": (icmp6_case(False), False),
+    "nd6": (nd6_case(True), True),
+    "nd6_socket": (nd6_case(False), False),
 }

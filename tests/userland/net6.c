@@ -82,3 +82,35 @@ net6_text(const u8 *a, char *buf)
 	}
 	*p = 0;
 }
+
+static u8 peer_buf[NET_BPF_BUFLEN];
+
+void
+net6_wait_peer(int bpf, const char *text)
+{
+	for (;;) {
+		ssize_t got = read(bpf, peer_buf, sizeof(peer_buf));
+		CHECK(got >= 0);
+		if (got < 0)
+			return;
+		for (int off = 0; off + 18 <= got;) {
+			struct net_rec h;
+			memcpy(&h, peer_buf + off, sizeof(h));
+			if (off + h.hdrlen + (int)h.caplen > got)
+				break;
+			if (net_is_control(peer_buf + off + h.hdrlen, h.caplen, text))
+				return;
+			off += (int)((h.hdrlen + h.caplen + 3) & ~3u);
+		}
+	}
+}
+
+void
+net6_sin6(struct sockaddr_in6x *sa, const u8 *a, u32 scope)
+{
+	memset(sa, 0, sizeof(*sa));
+	sa->len = sizeof(*sa);
+	sa->family = AF_INET6;
+	memcpy(sa->addr, a, 16);
+	sa->scope_id = scope;
+}

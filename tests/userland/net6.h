@@ -69,4 +69,9 @@ int net6_sysctl_set(const int *mib, unsigned int len, int value);
 /* a in the usual text form (at most 40 bytes with the NUL). */
 void net6_text(const u8 *a, char *buf);
 
+/* Reads the capture descriptor bpf until the peer's control frame holding text. */
+void net6_wait_peer(int bpf, const char *text);
+/* Fills a 28-byte IPv6 socket address. */
+void net6_sin6(struct sockaddr_in6x *sa, const u8 *a, u32 scope);
+
 #endif
