@@ -518,9 +518,206 @@ def check_nd6(capture, lines):
             raise Fail("the console lacks %r" % want)
 
 
+# ---- net_p5064_sock6 ----
+
+SOCK6_PROGRAMS = ["netcfg", "sock6x"]
+BOARD6 = a6("2001:db8:6::2")
+SOCK6_SIZES = [1, 512, 1452, 8000, 65527]	# sock6x.c's sizes
+UNBOUND_PORT = 7099
+GROUP6 = a6("ff12::4242")
+GROUP_PORT = 7010
+GROUP_DATA = b"to the group"
+RAW_PROTO = 253
+RAW_DATA = b"raw 253 from the host"
+
+
+class EchoServer(threading.Thread):
+    """The host's UDP echo on 7007 (IPv6 or IPv4): each datagram back to its sender."""
+
+    def __init__(self, family, addr):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(family, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.sock.bind((addr, p6.UDP_ECHO_PORT))
+        self.sock.settimeout(0.2)
+        self.sizes = []
+        self.stopped = False
+        self.start()
+
+    def run(self):
+        while not self.stopped:
+            try:
+                data, peer = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.sizes.append(len(data))
+            self.sock.sendto(data, peer)
+
+    def stop(self):
+        self.stopped = True
+        self.join(2)
+        self.sock.close()
+
+
+def host_refused():
+    """The host's connected socket to the board's unbound port: True when refused."""
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    s.settimeout(5)
+    try:
+        s.connect((t6(BOARD6), UNBOUND_PORT))
+        s.send(b"is anybody there")
+        s.recv(100)
+    except ConnectionRefusedError:
+        return True
+    except socket.timeout:
+        return False
+    finally:
+        s.close()
+    return False
+
+
+def host_group_datagram():
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    try:
+        s.bind((t6(HOST6), 0))
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, socket.if_nametoindex(TAP))
+        s.sendto(GROUP_DATA, (t6(GROUP6), GROUP_PORT, 0, socket.if_nametoindex(TAP)))
+    finally:
+        s.close()
+
+
+def host_raw253(read_errors=False):
+    """The host's protocol-253 datagram to the board; with read_errors, the ICMPv6
+    messages a raw socket reads for 3 s after it."""
+    icmp = socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_ICMPV6) if read_errors else None
+    s = socket.socket(socket.AF_INET6, socket.SOCK_RAW, RAW_PROTO)
+    try:
+        s.bind((t6(HOST6), 0))
+        s.sendto(RAW_DATA, (t6(BOARD6), 0))
+        got = []
+        if icmp is not None:
+            icmp.settimeout(0.2)
+            end = time.monotonic() + 3
+            while time.monotonic() < end:
+                try:
+                    got.append(icmp.recv(2048))
+                except socket.timeout:
+                    pass
+        return got
+    finally:
+        s.close()
+        if icmp is not None:
+            icmp.close()
+
+
+def stack_probe_unreachable(st, port, timeout=5.0):
+    """pystack6's datagram to a board port: the board's port unreachable quoting it."""
+    before = len(st.errors)
+    st.send_udp(HOST6, BOARD6, 40007, port, b"is anybody there", BOARD6_MAC)
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for kind, code, body in st.errors[before:]:
+            if kind == p6.UNREACH and code == 4 and len(body) >= 48 and body[4 + 40 + 2:4 + 40 + 4] == \
+                    struct.pack(">H", port):
+                return True
+        time.sleep(0.02)
+    return False
+
+
+def stack_raw253(st):
+    st.send(p6.frame6(BOARD6_MAC, PEER_MAC, p6.ipv6(HOST6, BOARD6, RAW_PROTO, RAW_DATA)))
+
+
+def sock6_case(tap):
+    def run(ctx):
+        w = Wire(ctx, tap)
+        st = w.stack
+        servers = []
+        if tap:
+            servers = [EchoServer(socket.AF_INET6, t6(HOST6)), EchoServer(socket.AF_INET, "198.51.100.1")]
+        else:
+            st.fallback = pystack.Stack(w.link)
+            st.fallback.board_mac = pystack.BOARD_MAC
+        failures = []
+        try:
+            boot = w.start(ctx, SOCK6_PROGRAMS)
+            boot.wait_for(r"^sock6x: ready$")
+            refused = host_refused() if tap else stack_probe_unreachable(st, UNBOUND_PORT)
+            if not refused:
+                failures.append("the datagram to the unbound port %d was not refused" % UNBOUND_PORT)
+            boot.wait_for(r"^sock6x: joined ff12::4242$")
+            time.sleep(0.5)
+            if tap:
+                host_group_datagram()
+            else:
+                st.send_udp(HOST6, GROUP6, 40010, GROUP_PORT, GROUP_DATA, p6.group_mac(GROUP6))
+            boot.wait_for(r"^sock6x: raw 253 open$")
+            time.sleep(0.5)
+            host_raw253() if tap else stack_raw253(st)
+            boot.wait_for(r"^sock6x: raw 253 closed$")
+            if tap:
+                errors = [m for m in host_raw253(True) if m[0] == p6.PARAM_PROB]
+                got = [(m[1], struct.unpack(">I", m[4:8])[0]) for m in errors]
+            else:
+                before = len(st.errors)
+                stack_raw253(st)
+                time.sleep(3)
+                got = [(c, struct.unpack(">I", b[:4])[0]) for k, c, b in st.errors[before:] if k == p6.PARAM_PROB]
+            if got != [(1, 6)]:
+                failures.append("after the close the host read parameter problems %r, want code 1 at 6" % got)
+            w.release()
+            lines, _ = w.finish(SOCK6_PROGRAMS)
+        finally:
+            for srv in servers:
+                srv.stop()
+        if failures:
+            raise Fail("; ".join(failures))
+        host = t6(HOST6)
+        want = ["sock6x: ping %s 5 replies" % host, "sock6x: ping %s%%tlp0 5 replies" % t6(HOST_LL),
+                "sock6x: ping blocked 0 replies"]
+        want += ["sock6x: echo %d bytes equal from %s to %s index 1" % (n, host, t6(BOARD6)) for n in SOCK6_SIZES]
+        # ::ffff:198.51.100.1 as sock6x writes it, in hexadecimal words.
+        want += ["sock6x: mapped echo 100 bytes equal from ::ffff:c633:6401",
+                 "sock6x: group datagram %d bytes \"%s\" from %s" % (len(GROUP_DATA), GROUP_DATA.decode(), host),
+                 "sock6x: raw 253 %d bytes \"%s\" from %s" % (len(RAW_DATA), RAW_DATA.decode(), host)]
+        missing = [ln for ln in want if ln not in lines]
+        if missing:
+            raise Fail("the console lacks %r; sock6x printed %r" % (
+                missing, [ln for ln in lines if ln.startswith("sock6x: ")]))
+        check_sock6_capture(ctx.capture)
+    return run
+
+
+def check_sock6_capture(capture):
+    timed = p6.read_pcap_times(capture)
+    pkts = [p for p in (p6.parse6(f) for _, f in timed) if p is not None]
+    # The group's report.
+    if not any(p.src_mac == BOARD6_MAC and p.icmp() and p.icmp()[0] == p6.MLD_REPORT and
+               p.icmp()[2][4:20] == GROUP6 for p in pkts):
+        raise Fail("no listener report of the board for ff12::4242")
+    # The board's 8000-byte datagram: 8008 bytes of UDP in 1448-byte pieces but the last.
+    by_id = {}
+    for p in pkts:
+        if p.src_mac == BOARD6_MAC and p.frag is not None and p.dst == HOST6:
+            by_id.setdefault(p.frag[2], []).append((p.frag[0], len(p.payload)))
+    want = [(i * 1448, 1448) for i in range(5)] + [(5 * 1448, 8008 - 5 * 1448)]
+    if want not in by_id.values():
+        raise Fail("no 8000-byte datagram of the board in fragments %r; it sent %r" % (
+            want, [v for v in by_id.values() if len(v) < 10]))
+    bad = harness.tshark(capture, ["frame.number"],
+                         'udp.checksum.status == "Bad" || icmpv6.checksum.status == "Bad"',
+                         ["-o", "udp.check_checksum:TRUE"])
+    if bad:
+        raise Fail("bad UDP or ICMPv6 checksums in frames %s" % [b[0] for b in bad])
+
+
 CASES = {
     "icmp6": (icmp6_case(True), True),
     "icmp6_socket": (icmp6_case(False), False),
     "nd6": (nd6_case(True), True),
     "nd6_socket": (nd6_case(False), False),
+    "sock6": (sock6_case(True), True),
+    "sock6_socket": (sock6_case(False), False),
 }

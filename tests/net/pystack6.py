@@ -38,6 +38,7 @@ HOST6 = a6("2001:db8:6::1")
 PREFIX6 = a6("2001:db8:6::")
 BOARD6_AUTO = a6("2001:db8:6::250:64ff:fe00:1")	# from an advertised prefix
 UNSPEC = bytes(16)
+UDP_ECHO_PORT = 7007
 ALL_NODES = a6("ff02::1")
 ALL_ROUTERS = a6("ff02::2")
 
@@ -152,6 +153,12 @@ def mld_query_body(max_delay_ms, group=UNSPEC):
 
 def ni_query_body(qtype, nonce, subject, flags=0):
     return struct.pack(">HH", qtype, flags) + nonce + subject
+
+
+def udp6(src, dst, sport, dport, data):
+    seg = struct.pack(">HHHH", sport, dport, 8 + len(data), 0) + data
+    c = upper_sum(src, dst, UDP, seg) or 0xffff
+    return seg[:6] + struct.pack(">H", c) + seg[8:]
 
 
 def fragment6(src, dst, nh, payload, ident, mtu=1280, hlim=64):
@@ -284,6 +291,8 @@ class Stack6:
         self.reasm = Reassembler6()
         self.ident = 0x6000
         self.background = False	# another thread serves: waits only look
+        self.fallback = None	# a pystack.Stack for the frames that are not IPv6
+        self.udp_echoed = []	# lengths echoed on UDP_ECHO_PORT
 
     def send(self, f):
         self.link.send(padded(f))
@@ -292,6 +301,8 @@ class Stack6:
         self.frames.append(f)
         p = parse6(f)
         if p is None:
+            if self.fallback is not None:
+                self.fallback.handle(f)
             return
         nh, data = p.nh, p.payload
         if p.frag is not None:
@@ -299,6 +310,9 @@ class Stack6:
             if whole is None:
                 return
             nh, data = whole
+        if nh == UDP and len(data) >= 8 and p.dst in self.addrs:
+            self.udp(p, data)
+            return
         if nh != ICMP6 or len(data) < 4:
             return
         kind, code, body = data[0], data[1], data[4:]
@@ -317,6 +331,25 @@ class Stack6:
             self.errors.append((kind, code, body))
         else:
             self.other.append((p, kind, code, body))
+
+    def udp(self, p, seg):
+        """The echo service on UDP_ECHO_PORT: answered from the address it came to,
+        fragmented for a 1500-byte link."""
+        sport, dport, length, csum = struct.unpack(">HHHH", seg[:8])
+        if length != len(seg) or upper_sum(p.src, p.dst, UDP, seg) != 0 or not self.answer:
+            return
+        if dport != UDP_ECHO_PORT:
+            return
+        self.udp_echoed.append(length - 8)
+        self.send_udp(p.dst, p.src, dport, sport, seg[8:], p.src_mac)
+
+    def send_udp(self, src, dst, sport, dport, data, dst_mac, mtu=1500):
+        seg = udp6(src, dst, sport, dport, data)
+        self.ident += 1
+        pkts = fragment6(src, dst, UDP, seg, self.ident, mtu) if len(seg) > mtu - 40 else \
+            [ipv6(src, dst, UDP, seg)]
+        for pkt in pkts:
+            self.send(frame6(dst_mac, PEER_MAC, pkt))
 
     def reply_echo(self, p, data):
         m = icmp6(p.dst, p.src, ECHO_REPLY, 0, data[4:])
