@@ -14,6 +14,8 @@ import time
 import harness
 from harness import Fail, Skip
 import pystack
+import relay
+import tcp_peer
 import pystack6 as p6
 from pystack6 import (BOARD6_AUTO, BOARD6_MAC, BOARD_LL, HOST6, HOST_LL, PEER_MAC, PREFIX6,
                       a6, t6)
@@ -64,11 +66,16 @@ class Wire:
     of its own (on the tap only watching, the host's stack answering), and the board's
     boot."""
 
-    def __init__(self, ctx, tap):
+    def __init__(self, ctx, tap, cable=None):
+        """cable: on the tap, a relay.Relay class to put between the simulator and it."""
         self.tap = tap
+        self.relay = None
         if tap:
             self.net = ctx.tap()
             ipv6_on_tap()
+            if cable is not None:
+                self.relay = cable(ctx.socket_path(), TAP)
+                self.net = "socket:" + ctx.socket_path()
             self.link = pystack.TapLink(TAP)
         else:
             path = ctx.socket_path()
@@ -112,10 +119,14 @@ class Wire:
         self.stack.send(p6.control6("done"))
 
     def finish(self, programs, may_skip=()):
-        lines = self.boot.finish()
-        self.stopped = True
-        self.thread.join(5)
-        self.link.close()
+        try:
+            lines = self.boot.finish()
+        finally:
+            self.stopped = True
+            self.thread.join(5)
+            self.link.close()
+            if self.relay is not None:
+                self.relay.stop()
         return lines, harness.suite_report(lines, programs, may_skip)
 
     def board_packets(self):
@@ -630,62 +641,76 @@ def stack_raw253(st):
     st.send(p6.frame6(BOARD6_MAC, PEER_MAC, p6.ipv6(HOST6, BOARD6, RAW_PROTO, RAW_DATA)))
 
 
+def sock6_host(w, tap, failures, on_ready=None):
+    """The host's part of sock6x, from its "ready" to the "done" that ends it."""
+    st, boot = w.stack, w.boot
+    boot.wait_for(r"^sock6x: ready$")
+    if on_ready is not None:
+        on_ready()
+    refused = host_refused() if tap else stack_probe_unreachable(st, UNBOUND_PORT)
+    if not refused:
+        failures.append("the datagram to the unbound port %d was not refused" % UNBOUND_PORT)
+    boot.wait_for(r"^sock6x: joined ff12::4242$")
+    time.sleep(0.5)
+    if tap:
+        host_group_datagram()
+    else:
+        st.send_udp(HOST6, GROUP6, 40010, GROUP_PORT, GROUP_DATA, p6.group_mac(GROUP6))
+    boot.wait_for(r"^sock6x: raw 253 open$")
+    time.sleep(0.5)
+    host_raw253() if tap else stack_raw253(st)
+    boot.wait_for(r"^sock6x: raw 253 closed$")
+    if tap:
+        errors = [m for m in host_raw253(True) if m[0] == p6.PARAM_PROB]
+        got = [(m[1], struct.unpack(">I", m[4:8])[0]) for m in errors]
+    else:
+        before = len(st.errors)
+        stack_raw253(st)
+        time.sleep(3)
+        got = [(c, struct.unpack(">I", b[:4])[0]) for k, c, b in st.errors[before:] if k == p6.PARAM_PROB]
+    if got != [(1, 6)]:
+        failures.append("after the close the host read parameter problems %r, want code 1 at 6" % got)
+    w.release()
+
+
+def echo_servers(w, tap):
+    """The host's UDP echo servers (the host's stack on the tap, else pystack's)."""
+    if tap:
+        return [EchoServer(socket.AF_INET6, t6(HOST6)), EchoServer(socket.AF_INET, "198.51.100.1")]
+    w.stack.fallback = pystack.Stack(w.link)
+    return []
+
+
+def check_sock6_lines(lines):
+    host = t6(HOST6)
+    want = ["sock6x: ping %s 5 replies" % host, "sock6x: ping %s%%tlp0 5 replies" % t6(HOST_LL),
+            "sock6x: ping blocked 0 replies"]
+    want += ["sock6x: echo %d bytes equal from %s to %s index 1" % (n, host, t6(BOARD6)) for n in SOCK6_SIZES]
+    # ::ffff:198.51.100.1 as sock6x writes it, in hexadecimal words.
+    want += ["sock6x: mapped echo 100 bytes equal from ::ffff:c633:6401",
+             "sock6x: group datagram %d bytes \"%s\" from %s" % (len(GROUP_DATA), GROUP_DATA.decode(), host),
+             "sock6x: raw 253 %d bytes \"%s\" from %s" % (len(RAW_DATA), RAW_DATA.decode(), host)]
+    missing = [ln for ln in want if ln not in lines]
+    if missing:
+        raise Fail("the console lacks %r; sock6x printed %r" % (
+            missing, [ln for ln in lines if ln.startswith("sock6x: ")]))
+
+
 def sock6_case(tap):
     def run(ctx):
         w = Wire(ctx, tap)
-        st = w.stack
-        servers = []
-        if tap:
-            servers = [EchoServer(socket.AF_INET6, t6(HOST6)), EchoServer(socket.AF_INET, "198.51.100.1")]
-        else:
-            st.fallback = pystack.Stack(w.link)
-            st.fallback.board_mac = pystack.BOARD_MAC
+        servers = echo_servers(w, tap)
         failures = []
         try:
-            boot = w.start(ctx, SOCK6_PROGRAMS)
-            boot.wait_for(r"^sock6x: ready$")
-            refused = host_refused() if tap else stack_probe_unreachable(st, UNBOUND_PORT)
-            if not refused:
-                failures.append("the datagram to the unbound port %d was not refused" % UNBOUND_PORT)
-            boot.wait_for(r"^sock6x: joined ff12::4242$")
-            time.sleep(0.5)
-            if tap:
-                host_group_datagram()
-            else:
-                st.send_udp(HOST6, GROUP6, 40010, GROUP_PORT, GROUP_DATA, p6.group_mac(GROUP6))
-            boot.wait_for(r"^sock6x: raw 253 open$")
-            time.sleep(0.5)
-            host_raw253() if tap else stack_raw253(st)
-            boot.wait_for(r"^sock6x: raw 253 closed$")
-            if tap:
-                errors = [m for m in host_raw253(True) if m[0] == p6.PARAM_PROB]
-                got = [(m[1], struct.unpack(">I", m[4:8])[0]) for m in errors]
-            else:
-                before = len(st.errors)
-                stack_raw253(st)
-                time.sleep(3)
-                got = [(c, struct.unpack(">I", b[:4])[0]) for k, c, b in st.errors[before:] if k == p6.PARAM_PROB]
-            if got != [(1, 6)]:
-                failures.append("after the close the host read parameter problems %r, want code 1 at 6" % got)
-            w.release()
+            w.start(ctx, SOCK6_PROGRAMS)
+            sock6_host(w, tap, failures)
             lines, _ = w.finish(SOCK6_PROGRAMS)
         finally:
             for srv in servers:
                 srv.stop()
         if failures:
             raise Fail("; ".join(failures))
-        host = t6(HOST6)
-        want = ["sock6x: ping %s 5 replies" % host, "sock6x: ping %s%%tlp0 5 replies" % t6(HOST_LL),
-                "sock6x: ping blocked 0 replies"]
-        want += ["sock6x: echo %d bytes equal from %s to %s index 1" % (n, host, t6(BOARD6)) for n in SOCK6_SIZES]
-        # ::ffff:198.51.100.1 as sock6x writes it, in hexadecimal words.
-        want += ["sock6x: mapped echo 100 bytes equal from ::ffff:c633:6401",
-                 "sock6x: group datagram %d bytes \"%s\" from %s" % (len(GROUP_DATA), GROUP_DATA.decode(), host),
-                 "sock6x: raw 253 %d bytes \"%s\" from %s" % (len(RAW_DATA), RAW_DATA.decode(), host)]
-        missing = [ln for ln in want if ln not in lines]
-        if missing:
-            raise Fail("the console lacks %r; sock6x printed %r" % (
-                missing, [ln for ln in lines if ln.startswith("sock6x: ")]))
+        check_sock6_lines(lines)
         check_sock6_capture(ctx.capture)
     return run
 
@@ -713,6 +738,203 @@ def check_sock6_capture(capture):
         raise Fail("bad UDP or ICMPv6 checksums in frames %s" % [b[0] for b in bad])
 
 
+# ---- net_p5064_ipv6: the IPv6 issues together, and TCP over IPv6 ----
+
+IPV6_PROGRAMS = ["netcfg", "sock6x", "tcp6x client 4", "tcp6x server"]
+SYN6_OPTIONS = bytes.fromhex("020405a001030300040201010101080a")	# then the timestamps
+FULL6 = 1440 - 12		# the MSS for a 1500-byte link, less the timestamp option
+# The board's connections to 7001 in order (the link-local one first) and what the cable
+# answers in each: the first data segment of this length draws a too-big of this MTU.
+PMTU_RULES = {3: (FULL6, 1280), 4: (1280 - 40 - 20 - 12, 1200)}
+DUAL_PORT, V6ONLY_PORT = 7012, 7013
+
+
+def tcp6_fields(p):
+    """(source port, destination port, flags, seq, options, data length) of a TCP packet."""
+    t = p.payload
+    if p.nh != p6.TCP or len(t) < 20:
+        return None
+    sport, dport, seq, _, off, flags = struct.unpack(">HHIIBB", t[:14])
+    hlen = (off >> 4) * 4
+    return sport, dport, flags, seq, t[20:hlen], len(t) - hlen
+
+
+class PmtuRelay(relay.Relay):
+    """The cable that answers the board's segments of PMTU_RULES with a packet-too-big
+    from the host's address (quoting as much as fits in 1280 bytes) and drops them."""
+
+    def __init__(self, path, tap):
+        self.rules = dict(PMTU_RULES)
+        self.conns = {}		# the board's source port -> ordinal among its SYNs to 7001
+        self.fired = []		# (ordinal, data length, MTU)
+        super().__init__(path, tap)
+
+    def _copies(self, f, side):
+        p = p6.parse6(f) if side == "board" else None
+        seg = p and tcp6_fields(p)
+        if seg and seg[1] == tcp_peer.EXCHANGE_PORT:
+            sport, _, flags, _, _, dlen = seg
+            if flags & 0x02:
+                self.conns.setdefault(sport, len(self.conns) + 1)
+            rule = self.rules.get(self.conns.get(sport))
+            if rule and dlen == rule[0]:
+                del self.rules[self.conns[sport]]
+                self.fired.append((self.conns[sport], dlen, rule[1]))
+                body = struct.pack(">I", rule[1]) + p.raw[:1280 - 48]
+                self.sock.sendto(p6.icmp6_frame(BOARD6_MAC, HOST6, p.src, p6.TOO_BIG, 0, body, hlim=64),
+                                 self.sim)
+                return 0
+        return super()._copies(f, side)
+
+
+def host_client(addr, port, tcp=None):
+    """The host's client of tcp6x server: 1 MiB (seed 1), its side shut down, 1 MiB (seed
+    2) read to the end of file; "ok", or what went wrong. tcp: pystack's scripted TCP
+    (a pystack6.Tcp6 or ToBoard) to connect from instead of the host's stack."""
+    try:
+        if tcp is None:
+            c = socket.create_connection((addr, port), timeout=10)
+        elif isinstance(tcp, p6.Tcp6):
+            c = tcp.connect6(a6(addr), port)
+        else:
+            c = tcp.connect(socket.inet_aton(addr), port)
+    except (OSError, socket.timeout) as e:
+        return "%s: %s" % (type(e).__name__, e)
+    try:
+        c.settimeout(tcp_peer.IO_TIMEOUT)
+        c.sendall(tcp_peer.pattern(tcp_peer.EXCHANGE_BYTES, 1))
+        c.shutdown(socket.SHUT_WR)
+        got = tcp_peer.read_all(c)
+        return "ok" if got == tcp_peer.pattern(tcp_peer.EXCHANGE_BYTES, 2) else "read %d bytes off the pattern" % len(got)
+    except OSError as e:
+        return "%s: %s" % (type(e).__name__, e)
+    finally:
+        c.close()
+
+
+def ipv6_case(tap):
+    def run(ctx):
+        w = Wire(ctx, tap, PmtuRelay if tap else None)
+        udp = echo_servers(w, tap)
+        tcp6 = tcp4 = None
+        if tap:
+            tcp = tcp_peer.Servers("::")
+        else:
+            tcp6 = p6.Tcp6(w.stack)
+            tcp6.pmtu = dict(PMTU_RULES)
+            tcp4 = p6.ToBoard(w.stack.fallback)
+            tcp = tcp_peer.Servers(tcp=tcp6)
+        failures = []
+
+        def pings():
+            if not tap:
+                for src, dst in ((HOST6, BOARD6), (HOST_LL, BOARD_LL)):
+                    # pystack6 resolves the board as a host would, though it knows the answer.
+                    w.stack.send(p6.icmp6_frame(p6.group_mac(p6.solicited(dst)), src, p6.solicited(dst),
+                                                p6.NS, 0, p6.ns_body(dst, PEER_MAC)))
+                    if w.stack.ping(src, dst, BOARD6_MAC, 5) != 5:
+                        failures.append("pystack6's 5 echo requests to %s: not 5 replies" % t6(dst))
+                return
+            for target in (t6(BOARD6), BOARD_LL_TEXT + "%" + TAP):
+                # What the board's own solicitations taught the host goes: it resolves.
+                harness.run(["ip", "-6", "neigh", "flush", "dev", TAP])
+                if host_ping6(target, "-c", "5", "-i", "0.2") != 5:
+                    failures.append("ping -6 -c 5 %s: not 5 replies" % target)
+        try:
+            boot = w.start(ctx, IPV6_PROGRAMS)
+            sock6_host(w, tap, failures, pings)
+            boot.wait_for(r"^tcp6x: listening$", timeout=600)
+            refused = host_client("198.51.100.2", V6ONLY_PORT, tcp4)
+            if not refused.startswith("ConnectionRefusedError"):
+                failures.append("the IPv4 client of the IPv6-only listener: %s" % refused)
+            for addr, t in ((t6(BOARD6), tcp6), ("198.51.100.2", tcp4)):
+                r = host_client(addr, DUAL_PORT, t)
+                if r != "ok":
+                    failures.append("the client from %s: %s" % (addr, r))
+            lines, _ = w.finish(IPV6_PROGRAMS)
+        finally:
+            for srv in udp:
+                srv.stop()
+            tcp.stop()
+        if failures:
+            raise Fail("; ".join(failures))
+        if tcp.errors or tcp.results.get(tcp_peer.EXCHANGE_PORT) != ["ok"] * 4:
+            raise Fail("the host's server: %r %r" % (tcp.errors, tcp.results))
+        check_sock6_lines(lines)
+        want = ["tcp6x: exchange [%s] sent 1048576 received 1048576" % t6(HOST_LL)] + \
+            ["tcp6x: exchange [%s] sent 1048576 received 1048576" % t6(HOST6)] * 3 + \
+            ["tcp6x: served [%s] family 24 length 28 received 1048576 sent 1048576" % t6(HOST6),
+             "tcp6x: served [::ffff:c633:6401] family 24 length 28 received 1048576 sent 1048576"]
+        got = [ln for ln in lines if ln.startswith("tcp6x: exchange") or ln.startswith("tcp6x: served")]
+        if got != want:
+            raise Fail("tcp6x printed %r, want %r" % (got, want))
+        fired = w.relay.fired if tap else tcp6.fired
+        if sorted(fired) != sorted((k, v[0], v[1]) for k, v in PMTU_RULES.items()):
+            raise Fail("the cable answered %r, want %r" % (fired, PMTU_RULES))
+        check_ipv6_capture(ctx.capture)
+    return run
+
+
+def check_ipv6_capture(capture):
+    timed = p6.read_pcap_times(capture)
+    pkts = [p for p in (p6.parse6(f) for _, f in timed) if p is not None]
+    board = [p for p in pkts if p.src_mac == BOARD6_MAC]
+    # Neighbour discovery and listener reports.
+    nss = [p.icmp()[2] for p in board if p.icmp() and p.icmp()[0] == p6.NS]
+    if not any(b[4:20] == BOARD_LL for b in nss):
+        raise Fail("no detection probe for the board's link-local address")
+    if not any(b[4:20] in (HOST_LL, HOST6) for b in nss):
+        raise Fail("the board never solicited the host")
+    if not any(p.icmp() and p.icmp()[0] == p6.NS and p.icmp()[2][4:20] in (BOARD_LL, BOARD6)
+               for p in pkts if p.src_mac == PEER_MAC):
+        raise Fail("the host never solicited the board")
+    if not any(p.icmp() and p.icmp()[0] == p6.MLD_REPORT for p in board):
+        raise Fail("no listener report of the board")
+    # The board's TCP to 7001, by connection.
+    conns = {}
+    for p in board:
+        seg = tcp6_fields(p)
+        if seg and seg[1] == tcp_peer.EXCHANGE_PORT:
+            conns.setdefault(seg[0], []).append((p, seg))
+    order = sorted(conns, key=lambda port: pkts.index(conns[port][0][0]))
+    if len(order) != 4:
+        raise Fail("%d connections of the board to 7001, want 4" % len(order))
+    for port in order:
+        syn = conns[port][0][1]
+        if not syn[2] & 0x02 or syn[4][:16] != SYN6_OPTIONS or len(syn[4]) != 24:
+            raise Fail("the board's SYN options %s, want %s and the timestamps" % (syn[4].hex(), SYN6_OPTIONS.hex()))
+    for n, port in enumerate(order, 1):
+        lens = [seg[5] for p, seg in conns[port] if seg[5]]
+        rule = PMTU_RULES.get(n)
+        if rule is None:
+            if max(lens) != FULL6:
+                raise Fail("connection %d: the largest data segment %d bytes, want %d" % (n, max(lens), FULL6))
+            continue
+        # Once the too-big has reached the board: nothing above what the new MTU leaves.
+        ptb = [i for i, p in enumerate(pkts) if p.src_mac == PEER_MAC and p.icmp() and
+               p.icmp()[0] == p6.TOO_BIG and struct.unpack(">I", p.icmp()[2][:4])[0] == rule[1]]
+        if len(ptb) != 1:
+            raise Fail("%d too-big messages of %d reached the board, want 1" % (len(ptb), rule[1]))
+        fit = 1280 - 40 - 20 - 12 if rule[1] >= 1280 else 1280 - 40 - 8 - 20 - 12
+        # (What left while the report waited for the board's input is older.)
+        after = [(p, seg) for p, seg in conns[port] if seg[5] and pkts.index(p) > ptb[0]]
+        first = next((i for i, (p, seg) in enumerate(after) if seg[5] == fit), None)
+        after = after[first:] if first is not None else []
+        if not after or max(seg[5] for p, seg in after) != fit:
+            raise Fail("connection %d after the too-big of %d: largest segment %s, want %d" % (
+                n, rule[1], max(seg[5] for p, seg in after) if after else None, fit))
+        if rule[1] < 1280 and any(p.frag is None or p.frag[0] != 0 or p.frag[1] for p, seg in after):
+            raise Fail("connection %d: a segment after the too-big of %d without an atomic fragment "
+                       "header" % (n, rule[1]))
+    bad = harness.tshark(capture, ["frame.number"],
+                         # (A too-big quotes a cut segment, whose own sum cannot hold.)
+                         'icmpv6.checksum.status == "Bad" || frame.len > 1514 || (!icmpv6 && '
+                         '(udp.checksum.status == "Bad" || tcp.checksum.status == "Bad"))',
+                         ["-o", "udp.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"])
+    if bad:
+        raise Fail("bad checksums or frames above 1514 bytes: frames %s" % [b[0] for b in bad])
+
+
 CASES = {
     "icmp6": (icmp6_case(True), True),
     "icmp6_socket": (icmp6_case(False), False),
@@ -720,4 +942,6 @@ CASES = {
     "nd6_socket": (nd6_case(False), False),
     "sock6": (sock6_case(True), True),
     "sock6_socket": (sock6_case(False), False),
+    "ipv6": (ipv6_case(True), True),
+    "ipv6_socket": (ipv6_case(False), False),
 }

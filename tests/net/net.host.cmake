@@ -67,7 +67,7 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
   endforeach()
   # The IPv6 cases (cases_ipv6.py): the host's stack over the tap with IPv6 on in the
   # namespace, and tests/net/pystack6.py over the socket: cable.
-  foreach(c icmp6 icmp6_socket nd6 nd6_socket sock6 sock6_socket)
+  foreach(c icmp6 icmp6_socket nd6 nd6_socket sock6 sock6_socket ipv6 ipv6_socket)
     add_test(NAME net_p5064_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
               --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064

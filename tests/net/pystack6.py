@@ -17,6 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pystack  # noqa: E402
 from pystack import CTL_TYPE, PEER_MAC, checksum, mac_text, padded  # noqa: E402,F401
 
 # No --ethaddr: tlp0 keeps the firmware's default, whose EUI-64 names the link-local.
@@ -293,6 +294,7 @@ class Stack6:
         self.background = False	# another thread serves: waits only look
         self.fallback = None	# a pystack.Stack for the frames that are not IPv6
         self.udp_echoed = []	# lengths echoed on UDP_ECHO_PORT
+        self.tcp = None		# a Tcp6, when the case gives this host one
 
     def send(self, f):
         self.link.send(padded(f))
@@ -312,6 +314,9 @@ class Stack6:
             nh, data = whole
         if nh == UDP and len(data) >= 8 and p.dst in self.addrs:
             self.udp(p, data)
+            return
+        if nh == TCP and self.tcp is not None and p.dst in self.addrs:
+            self.tcp.input6(p, data)
             return
         if nh != ICMP6 or len(data) < 4:
             return
@@ -364,9 +369,14 @@ class Stack6:
             left = end - time.monotonic()
             if left <= 0:
                 return
-            f = self.link.recv(left)
+            # The scripted TCP's timers want a look now and then.
+            f = self.link.recv(left if self.tcp is None else min(left, 0.02))
             if f is not None:
                 self.handle(f)
+            if self.tcp is not None:
+                self.tcp.timers()
+            if self.fallback is not None and self.fallback.tcp is not None:
+                self.fallback.tcp.timers()
 
     def serve_until(self, cond, timeout):
         """Serves until cond() holds: its value, or None after timeout seconds."""
@@ -395,3 +405,80 @@ class Stack6:
             if self.serve_until(lambda: (dst, ident, seq, data) in self.replies, timeout):
                 got += 1
         return got
+
+
+# ---- pystack's scripted TCP over IPv6 ----
+
+class ToBoard(pystack.Tcp):
+    """pystack's scripted TCP over IPv4, its frames to the board's firmware address."""
+
+    def send(self, mac, dst, seg):
+        super().send(BOARD6_MAC, dst, seg)
+
+
+class Tcp6(pystack.Tcp):
+    """pystack's scripted TCP (its connections, listeners and timers) in IPv6 packets:
+    each connection answers from the address the board reached it at. `pmtu` maps the
+    ordinal of a connection the board opens to a port of ours to (data length, MTU): the
+    board's first data segment of that length in it draws a packet-too-big of that MTU
+    (quoting what fits in 1280 bytes) and is lost; `fired` lists what was answered."""
+
+    def __init__(self, stack):
+        super().__init__(stack)
+        stack.ip = HOST6	# pystack.Tcp's pseudo-header sum, made again in send
+        self.local = {}		# connection key -> our address in it
+        self.pmtu, self.fired = {}, []
+        self.opened = {}	# the board's (address, port, our port) -> ordinal
+
+    def send(self, mac, dst, seg):
+        sport, dport = struct.unpack(">HH", seg[:4])
+        src = self.local.get((bytes(dst), dport, sport), HOST6)
+        seg = seg[:16] + b"\0\0" + seg[18:]
+        seg = seg[:16] + struct.pack(">H", upper_sum(src, dst, TCP, seg)) + seg[18:]
+        self.stack.send(frame6(BOARD6_MAC, PEER_MAC, ipv6(src, dst, TCP, seg)))
+
+    def connect6(self, addr, port, timeout=5.0):
+        self.local[(bytes(addr), port, getattr(self, "next_port", 49152) + 1)] = HOST6
+        return self.connect(addr, port, timeout)
+
+    def input6(self, p, seg):
+        if len(seg) < 20 or upper_sum(p.src, p.dst, TCP, seg) != 0:
+            return
+        sport, dport, seq, ack, off, flags, win = struct.unpack(">HHIIBBH", seg[:16])
+        hlen = (off >> 4) * 4
+        if hlen < 20 or hlen > len(seg):
+            return
+        key = (p.src, sport, dport)
+        self.local.setdefault(key, p.dst)
+        if flags & pystack.TH_SYN and not flags & pystack.TH_ACK:
+            self.opened.setdefault(key, len(self.opened) + 1)
+        rule = self.pmtu.get(self.opened.get(key))
+        if rule is not None and len(seg) - hlen == rule[0]:
+            del self.pmtu[self.opened[key]]
+            self.fired.append((self.opened[key], rule[0], rule[1]))
+            body = struct.pack(">I", rule[1]) + p.raw[:1280 - 48]
+            self.stack.send(icmp6_frame(BOARD6_MAC, p.dst, p.src, TOO_BIG, 0, body, hlim=64))
+            return
+        wscale = [0]
+        mss, tsval = pystack.tcp_options(seg[20:hlen], wscale)
+        data = seg[hlen:]
+        with self.cond:
+            conn = self.conns.get(key)
+            if conn is None or (flags & pystack.TH_SYN and not flags & pystack.TH_ACK and conn.reset):
+                if flags & pystack.TH_RST:
+                    return
+                lst = self.listeners.get(dport)
+                if flags & pystack.TH_SYN and not flags & pystack.TH_ACK and lst is not None:
+                    self.conns[key] = pystack.TcpConn(self, key, BOARD6_MAC, seq, mss, tsval, lst.rcvbuf)
+                    return
+                if flags & pystack.TH_SYN:
+                    self.refused.append(dport)
+                if flags & pystack.TH_ACK:
+                    rst = pystack.tcp_segment(HOST6, p.src, dport, sport, ack, 0, pystack.TH_RST, 0)
+                else:
+                    n = len(data) + (1 if flags & pystack.TH_SYN else 0) + (1 if flags & pystack.TH_FIN else 0)
+                    rst = pystack.tcp_segment(HOST6, p.src, dport, sport, 0, seq + n,
+                                              pystack.TH_RST | pystack.TH_ACK, 0)
+                self.send(BOARD6_MAC, p.src, rst)
+                return
+            conn.input(flags, seq, ack, win, tsval, data, mss, wscale[0])

@@ -27,7 +27,7 @@ set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.l
 set(USERLAND_PROGRAMS)
 foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty
     ethwire netcfg ping4 arps vlans udpx tcpx tcpd isofs pseudofs oldcalls msdos nfsmnt nfsserv ntfs keys filt
-    ip6cfg ndp6 sock6x)
+    ip6cfg ndp6 sock6x tcp6x)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)
@@ -39,7 +39,7 @@ foreach(p init procs files execs signals descs console mems tree fmaps filler sw
   elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans|udpx|tcpx|tcpd|nfsmnt|nfsserv)$")
     # The wire programs of the tests/net harness.
     set(extra ${_ul}/netlib.c)
-  elseif(p MATCHES "^(ip6cfg|ndp6|sock6x)$")
+  elseif(p MATCHES "^(ip6cfg|ndp6|sock6x|tcp6x)$")
     # The IPv6 wire programs.
     set(extra ${_ul}/netlib.c ${_ul}/net6.c)
   endif()
