@@ -12,7 +12,7 @@ import threading
 import time
 
 import harness
-from harness import Fail, Skip
+from harness import Fail
 import pystack
 import relay
 import tcp_peer
@@ -112,7 +112,7 @@ class Wire:
             time.sleep(0.02)
         raise Fail("no %s within %d s" % (what, timeout))
 
-    def held(self, count=1):
+    def held(self):
         self.boot.wait_for(r"^netcfg: held$")
 
     def release(self):
@@ -183,13 +183,16 @@ def host_raw_hbh(kind, dst):
         opts = bytes([0, 0, kind, 4, 0, 0, 0, 0])
         s.sendmsg([msg], [(socket.IPPROTO_IPV6, socket.IPV6_HOPOPTS, opts)],
                   0, (dst, 0, 0, socket.if_nametoindex(TAP)))
-        got, end = [], time.monotonic() + 2
+        # The error comes within the board's time; a loaded host waits longer for it.
+        got, end = [], time.monotonic() + (10 if kind == 0x80 else 2)
         s.settimeout(0.2)
         while time.monotonic() < end:
             try:
                 got.append(s.recv(2048))
             except socket.timeout:
-                pass
+                continue
+            if got[-1][0] == p6.PARAM_PROB:
+                break
         return got
     finally:
         s.close()
@@ -322,12 +325,14 @@ def icmp6_case(tap):
                     return p
             return None
 
+        # The prefix's address answers once detection is over: a second or two of the
+        # board's time, longer on a loaded host.
         first = None
-        for seq in range(40):
+        for seq in range(240):
             echo_from_off_link(seq)
             time.sleep(0.25)
             first = reply_to_off_link(seq)
-            if first:
+            if first or boot.done:
                 break
         if first is None:
             failures.append("no echo reply from %s to %s" % (t6(BOARD6_AUTO), t6(OFF_LINK)))
@@ -610,12 +615,14 @@ def host_raw253(read_errors=False):
         got = []
         if icmp is not None:
             icmp.settimeout(0.2)
-            end = time.monotonic() + 3
+            end = time.monotonic() + 10
             while time.monotonic() < end:
                 try:
                     got.append(icmp.recv(2048))
                 except socket.timeout:
-                    pass
+                    continue
+                if got[-1][0] == p6.PARAM_PROB:
+                    break
         return got
     finally:
         s.close()
@@ -666,7 +673,7 @@ def sock6_host(w, tap, failures, on_ready=None):
     else:
         before = len(st.errors)
         stack_raw253(st)
-        time.sleep(3)
+        st.serve_until(lambda: any(k == p6.PARAM_PROB for k, c, b in st.errors[before:]), 10)
         got = [(c, struct.unpack(">I", b[:4])[0]) for k, c, b in st.errors[before:] if k == p6.PARAM_PROB]
     if got != [(1, 6)]:
         failures.append("after the close the host read parameter problems %r, want code 1 at 6" % got)

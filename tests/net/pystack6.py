@@ -246,7 +246,10 @@ def read_pcap_times(path):
 
 
 class Reassembler6:
-    """The board's fragments put together by (source, identification)."""
+    """The board's fragments put together by (source, identification): at most 64
+    packets held (the oldest goes), none beyond 65535 bytes."""
+
+    HELD = 64
 
     def __init__(self):
         self.held = {}
@@ -254,10 +257,14 @@ class Reassembler6:
     def add(self, p):
         """The whole upper-layer payload (nh, bytes) once complete, else None."""
         off, more, ident = p.frag
+        if off + len(p.payload) > 65535:
+            return None
         key = (p.src, ident)
+        if key not in self.held and len(self.held) >= self.HELD:
+            del self.held[next(iter(self.held))]
         parts, last = self.held.setdefault(key, ({}, [None]))
         fh = p.exts[-1][1]
-        parts[off] = (fh[0], p.payload if off else p.payload)
+        parts[off] = (fh[0], p.payload)
         if not more:
             last[0] = off + len(p.payload)
         if last[0] is None:
