@@ -745,7 +745,7 @@ def check_sock6_capture(capture):
         raise Fail("bad UDP or ICMPv6 checksums in frames %s" % [b[0] for b in bad])
 
 
-# ---- net_p5064_ipv6: the IPv6 issues together, and TCP over IPv6 ----
+# ---- net_p5064_ipv6: the IPv6 rows together, and TCP over IPv6 ----
 
 IPV6_PROGRAMS = ["netcfg", "sock6x", "tcp6x client 4", "tcp6x server"]
 SYN6_OPTIONS = bytes.fromhex("020405a001030300040201010101080a")	# then the timestamps
