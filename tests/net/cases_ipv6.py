@@ -939,7 +939,10 @@ def check_ipv6_capture(capture):
                          '(udp.checksum.status == "Bad" || tcp.checksum.status == "Bad"))',
                          ["-o", "udp.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"])
     if bad:
-        raise Fail("bad checksums or frames above 1514 bytes: frames %s" % [b[0] for b in bad])
+        what = harness.tshark(capture, ["frame.number", "frame.len", "eth.src", "_ws.col.Protocol",
+                                        "_ws.col.Info"], "frame.number in {%s}" % " ".join(b[0] for b in bad[:5]),
+                              ["-o", "udp.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"])
+        raise Fail("bad checksums or frames above 1514 bytes: %s" % ["; ".join(w) for w in what])
 
 
 CASES = {
