@@ -940,7 +940,7 @@ def check_ipv6_capture(capture):
                          ["-o", "udp.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"])
     if bad:
         what = harness.tshark(capture, ["frame.number", "frame.len", "eth.src", "_ws.col.Protocol",
-                                        "_ws.col.Info"], "frame.number in {%s}" % " ".join(b[0] for b in bad[:5]),
+                                        "_ws.col.Info"], " || ".join("frame.number == %s" % b[0] for b in bad[:5]),
                               ["-o", "udp.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"])
         raise Fail("bad checksums or frames above 1514 bytes: %s" % ["; ".join(w) for w in what])
 
