@@ -934,9 +934,12 @@ def check_ipv6_capture(capture):
             raise Fail("connection %d: a segment after the too-big of %d without an atomic fragment "
                        "header" % (n, rule[1]))
     bad = harness.tshark(capture, ["frame.number"],
-                         # (A too-big quotes a cut segment, whose own sum cannot hold.)
+                         # The board's sums: a too-big quotes a cut segment, whose own sum
+                         # cannot hold, and the host's stack may write a zero sum as 0xffff,
+                         # which tshark calls bad.
                          'icmpv6.checksum.status == "Bad" || frame.len > 1514 || (!icmpv6 && '
-                         '(udp.checksum.status == "Bad" || tcp.checksum.status == "Bad"))',
+                         'eth.src == %s && (udp.checksum.status == "Bad" || '
+                         'tcp.checksum.status == "Bad"))' % p6.mac_text(BOARD6_MAC),
                          ["-o", "udp.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"])
     if bad:
         what = harness.tshark(capture, ["frame.number", "frame.len", "eth.src", "_ws.col.Protocol",
