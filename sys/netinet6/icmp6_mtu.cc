@@ -123,15 +123,24 @@ icmp6_mtudisc_update(struct icmp6_ctlparam *ip6cp, int validated)
 	if (in6_is_addr_linklocal(&dst.sin6_addr) && rcvif != nullptr)
 		dst.sin6_addr.s6_addr16[1] = htons((uint16_t)rcvif->if_table_index);
 
+	bool changed = false;
 	if (struct rtentry *rt = icmp6_pmtu_host_route(&dst)) {
 		if ((rt->rt_metrics.rm_locks & METRIC_MTU) == 0 &&
 		    (rt->rt_metrics.rm_mtu == 0 || rt->rt_metrics.rm_mtu > mtu) &&
 		    rt->rt_ifp != nullptr && mtu < nd6_linkmtu(rt->rt_ifp)) {
 			rt->rt_metrics.rm_mtu = (uint32_t)mtu;
 			icmp6stat.pmtu_changes++;
+			changed = true;
 		}
 		rtfree(rt);
 	}
+	/*
+	 * Output's own notice that changed nothing names the size output already uses: the
+	 * callbacks would have TCP resend at once through the same output, which notices
+	 * again (below 1280 every segment is fragmented), without end.
+	 */
+	if (ip6cp->icmp6 == nullptr && !changed)
+		return;
 	for (struct icmp6_mtudisc_callback *mc = list_first(&icmp6_mtudisc_callbacks);
 	    mc != nullptr; mc = list_next(mc, &icmp6_mtudisc_callback::mc_list))
 		(*mc->mc_func)(&dst.sin6_addr);

@@ -39,6 +39,8 @@
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
 #include "nfs/krpc.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
@@ -233,20 +235,16 @@ nfs_bench(struct proc *p, uint32_t peer, bool tcp)
 	report(rname, t0, idle0);
 }
 
+/* 1 MiB to the peer's sink and 1 MiB from its source over one connection, each timed. */
 void
-bench_thread(void *arg)
+tcp_bench(struct proc *p, const struct sockaddr *to, const char *tx_name, const char *rx_name)
 {
-	struct proc *p = curlwp->l_proc;
-	const uint32_t peer = *static_cast<const uint32_t *>(arg);
-	configure_tlp0(p);
-
 	struct socket *so;
-	if (socreate(AF_INET, &so, SOCK_STREAM, 0, p) != 0)
+	if (socreate(to->sa_family, &so, SOCK_STREAM, 0, p) != 0)
 		halt("no TCP socket");
 	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
-	const struct sockaddr_in to = sin_of(peer, kPeerPort);
-	memcpy(nam->m_data, &to, sizeof(to));
-	nam->m_len = sizeof(to);
+	memcpy(nam->m_data, to, to->sa_len);
+	nam->m_len = to->sa_len;
 	int error = soconnect(so, nam, p);
 	m_free(nam);
 	if (error != 0)
@@ -262,7 +260,7 @@ bench_thread(void *arg)
 	/* 1 MiB out, counted until the peer has acknowledged all of it. */
 	for (uint32_t i = 0; i < sizeof(buf); i++)
 		buf[i] = (uint8_t)(i * 7 + 3);
-	printf("netbench: tcp_tx_1mb start\n");
+	printf("netbench: %s start\n", tx_name);
 	uint32_t t0 = insns(), idle0 = idle_insns;
 	for (uint32_t sent = 0; sent < kBytes; sent += sizeof(buf)) {
 		struct iovec iov = {buf, sizeof(buf)};
@@ -272,10 +270,10 @@ bench_thread(void *arg)
 	}
 	while (so->so_snd.sb_cc != 0 && so->so_err == 0)
 		(void)tsleep(&pattern_wait, PSOCK, "netdrain", 1);
-	report("tcp_tx_1mb", t0, idle0);
+	report(tx_name, t0, idle0);
 
 	/* 1 MiB in, the peer's pattern checked. */
-	printf("netbench: tcp_rx_1mb start\n");
+	printf("netbench: %s start\n", rx_name);
 	t0 = insns();
 	idle0 = idle_insns;
 	uint32_t got = 0;
@@ -293,10 +291,72 @@ bench_thread(void *arg)
 				halt("the received bytes differ from the peer's");
 		got += n;
 	}
-	report("tcp_rx_1mb", t0, idle0);
+	report(rx_name, t0, idle0);
 	if (got != kBytes)
 		halt("the peer closed early");
 	(void)soclose(so);
+}
+
+/* 2001:db8:6::2/64 on tlp0, past duplicate detection. */
+const uint8_t kBoard6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+const uint8_t kPeer6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+struct sockaddr_in6
+sin6_of(const uint8_t *a, uint16_t port)
+{
+	struct sockaddr_in6 sin6;
+	memset(&sin6, 0, sizeof(sin6));
+	sin6.sin6_len = sizeof(sin6);
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_port = htons(port);
+	memcpy(&sin6.sin6_addr, a, 16);
+	return sin6;
+}
+
+void
+configure_tlp0_ipv6(struct proc *p)
+{
+	struct socket *so;
+	if (socreate(AF_INET6, &so, SOCK_DGRAM, 0, p) != 0)
+		halt("no IPv6 socket for the address request");
+	struct in6_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tlp0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin6_of(kBoard6, 0);
+	static const uint8_t mask[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	ifra.ifra_prefixmask = sin6_of(mask, 0);
+	ifra.ifra_lifetime.lt_valid_secs = ND6_INFINITE_LIFETIME;
+	ifra.ifra_lifetime.lt_pref_secs = ND6_INFINITE_LIFETIME;
+	const int error = ifioctl(so, SIOCAIFADDR_IN6, &ifra, p);
+	(void)soclose(so);
+	if (error != 0)
+		halt("tlp0's IPv6 address refused");
+	/* Detection takes a probe and a second; a tentative address sends nothing. */
+	for (int i = 0; i < 50; i++) {
+		bool ready = false;
+		for (struct in6_ifaddr *ia = in6_ifaddr; ia != nullptr; ia = ia->ia_global_next)
+			if (memcmp(&ia->ia_address.sin6_addr, kBoard6, 16) == 0 &&
+			    (ia->ia_aflags & IN6_IFF_NOTREADY) == 0)
+				ready = true;
+		if (ready)
+			return;
+		(void)tsleep(&pattern_wait, PSOCK, "netdad", hz / 10);
+	}
+	halt("tlp0's IPv6 address never became ready");
+}
+
+void
+bench_thread(void *arg)
+{
+	struct proc *p = curlwp->l_proc;
+	const uint32_t peer = *static_cast<const uint32_t *>(arg);
+	configure_tlp0(p);
+
+	const struct sockaddr_in to = sin_of(peer, kPeerPort);
+	tcp_bench(p, reinterpret_cast<const struct sockaddr *>(&to), "tcp_tx_1mb", "tcp_rx_1mb");
+	configure_tlp0_ipv6(p);
+	const struct sockaddr_in6 to6 = sin6_of(kPeer6, kPeerPort);
+	tcp_bench(p, reinterpret_cast<const struct sockaddr *>(&to6), "tcp6_tx_1mb", "tcp6_rx_1mb");
 	nfs_bench(p, peer, false);
 	nfs_bench(p, peer, true);
 	printf("netbench: done\n");

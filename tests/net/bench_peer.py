@@ -16,8 +16,9 @@ min/median/max:
 
     net: tcp_tx_1mb insns/KB N busy/KB B sim-ms S wall-ms W
 
-(tcp_tx_1mb, tcp_rx_1mb, nfs_write_1mb, nfs_read_1mb over UDP, nfs_write_1mb_tcp,
-nfs_read_1mb_tcp.)
+(tcp_tx_1mb, tcp_rx_1mb, then tcp6_tx_1mb and tcp6_rx_1mb the same to [2001:db8:6::1]:7020
+over IPv6 (the tap's IPv6 turned on as tests/net/cases_ipv6.py does), nfs_write_1mb,
+nfs_read_1mb over UDP, nfs_write_1mb_tcp, nfs_read_1mb_tcp.)
 
 busy = retired less idle; simulated time is the counter at 100 MHz; wall time is the
 host's between the image's start and end lines. Frames from a live peer arrive by host
@@ -48,8 +49,9 @@ BYTES = 1024 * 1024
 HOST = "198.51.100.1"
 MAX_INSNS = 20_000_000_000
 TIMEOUT = 240
-NAMES = ("tcp_tx_1mb", "tcp_rx_1mb", "nfs_write_1mb", "nfs_read_1mb", "nfs_write_1mb_tcp",
-         "nfs_read_1mb_tcp")
+HOST6 = "2001:db8:6::1"	# the tap's IPv6 address (the board takes 2001:db8:6::2)
+NAMES = ("tcp_tx_1mb", "tcp_rx_1mb", "tcp6_tx_1mb", "tcp6_rx_1mb", "nfs_write_1mb",
+         "nfs_read_1mb", "nfs_write_1mb_tcp", "nfs_read_1mb_tcp")
 NFS_TOOL = os.path.join(HERE, "..", "..", "tools", "nfsserve", "nfsserve.py")
 
 
@@ -68,11 +70,11 @@ BOARD_DATA = bytes(board_byte(i) for i in range(16384)) * (BYTES // 16384)
 class Peer(threading.Thread):
     """The sink and source: one connection, 1 MiB in (checked), then 1 MiB out."""
 
-    def __init__(self):
+    def __init__(self, host=HOST):
         super().__init__(daemon=True)
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((HOST, PORT))
+        self.sock.bind((host, PORT))
         self.sock.listen(1)
         self.sock.settimeout(TIMEOUT)
         self.error = None
@@ -151,6 +153,9 @@ def one_run(sim, image):
 def boot_run(sim, image):
     peer = Peer()
     peer.start()
+    # The same over IPv6, on the connection after it.
+    peer6 = Peer(HOST6)
+    peer6.start()
     cmd = [sim, "--board", "p5064", "--deterministic", "--quiet", "--test-control",
            "--max-insns", str(MAX_INSNS), "--env", "netpeer=" + HOST,
            "--ethaddr", pystack.mac_text(pystack.BOARD_MAC), "--net", "tap:" + harness.TAP,
@@ -177,9 +182,10 @@ def boot_run(sim, image):
         proc.kill()
         proc.wait()
     peer.join(5)
-    if peer.error or set(figures) != set(NAMES) or "netbench: done" not in lines:
+    peer6.join(5)
+    if peer.error or peer6.error or set(figures) != set(NAMES) or "netbench: done" not in lines:
         sys.stdout.write("".join(l + "\n" for l in lines))
-        raise harness.Fail(peer.error or "no figures from the board")
+        raise harness.Fail(peer.error or peer6.error or "no figures from the board")
     return figures
 
 
@@ -214,6 +220,8 @@ def main():
     except harness.Skip:
         print("net bench: skipped (no tap)")
         return skipped
+    import cases_ipv6
+    cases_ipv6.ipv6_on_tap()
     try:
         results = [one_run(sim, image) for _ in range(runs)]
     except harness.Fail as e:

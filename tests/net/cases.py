@@ -1888,3 +1888,7 @@ for _name, (_run, _tap) in nfs_server_cases.CASES.items():
 import cases_filter  # noqa: E402
 for _name, (_run, _tap) in cases_filter.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# The IPv6 cases (cases_ipv6.py).
+import cases_ipv6  # noqa: E402
+for _name, (_run, _tap) in cases_ipv6.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -65,6 +65,16 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
               --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
     set_tests_properties(nfs_p5064_${c} PROPERTIES LABELS net TIMEOUT 2000 SKIP_RETURN_CODE 77)
   endforeach()
+  # The IPv6 cases (cases_ipv6.py): the host's stack over the tap with IPv6 on in the
+  # namespace, and tests/net/pystack6.py over the socket: cable.
+  foreach(c icmp6 icmp6_socket nd6 nd6_socket sock6 sock6_socket ipv6 ipv6_socket)
+    add_test(NAME net_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              --bpf-runner $<TARGET_FILE:bpf_peer_run> ${_net_label})
+    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
 endif()
 # The packet filter on the board as a router between two subnets (tests/net/cases_filter.py,
 # tests/userland/filt_router.c), stateless rules and keep-state rules: the host's stack in

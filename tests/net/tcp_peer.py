@@ -77,7 +77,8 @@ class Servers:
             if tcp is not None:
                 s = tcp.listen(port, ZEROWIN_RCVBUF if port == ZEROWIN_PORT else 65535)
             else:
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                # An IPv6 address (the IPv6 cases' "::") listens for IPv6 peers.
+                s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                 if port == ZEROWIN_PORT:
                     # Before listen: the accepted socket inherits it, and its window with it.

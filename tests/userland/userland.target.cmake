@@ -26,7 +26,8 @@ set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.l
   ${_up}/check.sh)
 set(USERLAND_PROGRAMS)
 foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty
-    ethwire netcfg ping4 arps vlans udpx tcpx tcpd isofs pseudofs oldcalls msdos nfsmnt nfsserv ntfs keys filt)
+    ethwire netcfg ping4 arps vlans udpx tcpx tcpd isofs pseudofs oldcalls msdos nfsmnt nfsserv ntfs keys filt
+    ip6cfg ndp6 sock6x tcp6x)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)
@@ -41,12 +42,15 @@ foreach(p init procs files execs signals descs console mems tree fmaps filler sw
   elseif(p STREQUAL filt)
     # Its router mode is the board of the tests/net filter cases.
     set(extra ${_ul}/netlib.c ${_ul}/filt_router.c)
+  elseif(p MATCHES "^(ip6cfg|ndp6|sock6x|tcp6x)$")
+    # The IPv6 wire programs.
+    set(extra ${_ul}/netlib.c ${_ul}/net6.c)
   endif()
   add_custom_command(OUTPUT ${USERLAND_DIR}/${p}
     COMMAND ${CMAKE_C_COMPILER} ${USERLAND_FLAGS} -T ${_up}/link.ld -o ${USERLAND_DIR}/${p}
       ${_rt} ${extra} ${_ul}/${p}.c
     COMMAND bash ${_up}/check.sh ${USERLAND_READELF} ${USERLAND_DIR}/${p}
-    DEPENDS ${_rt_deps} ${extra} ${_ul}/runlist.h ${_ul}/netlib.h ${_ul}/manifest.h ${_ul}/tree_want.h ${_ul}/workdir.h ${_ul}/tarvex_user.h ${_ul}/${p}.c)
+    DEPENDS ${_rt_deps} ${extra} ${_ul}/runlist.h ${_ul}/netlib.h ${_ul}/net6.h ${_ul}/manifest.h ${_ul}/tree_want.h ${_ul}/workdir.h ${_ul}/tarvex_user.h ${_ul}/${p}.c)
   list(APPEND USERLAND_PROGRAMS ${USERLAND_DIR}/${p})
 endforeach()
 # An ELF file cut inside its program headers.

@@ -654,6 +654,30 @@ TEST_F(Icmp6Pmtu, OutputNoticeWithoutAMessage)
 	EXPECT_EQ(i6w::mtu_callbacks().size(), 1u);
 }
 
+/*
+ * Below 1280 every packet leaves fragmented, and each time output notices 1280: a notice
+ * that changes no route tells nobody, or TCP would resend through that output at once,
+ * which notices again, until the stack runs out.
+ */
+TEST_F(Icmp6Pmtu, OutputNoticeChangingNothingTellsNobody)
+{
+	too_big("2001:db8:9::9", 1200);
+	ASSERT_NE(host_route("2001:db8:9::9"), nullptr);
+	EXPECT_EQ(host_route("2001:db8:9::9")->rt_metrics.rm_mtu, 1200u);
+	ASSERT_EQ(i6w::mtu_callbacks().size(), 1u);
+	in6_addr fd = ndw::addr("2001:db8:9::9");
+	uint32_t notice = 1280;
+	struct icmp6_ctlparam cp{};
+	cp.cmd_arg = &notice;
+	cp.final_dst = &fd;
+	icmp6_mtudisc_update(&cp, 0);
+	EXPECT_EQ(host_route("2001:db8:9::9")->rt_metrics.rm_mtu, 1200u);
+	EXPECT_EQ(i6w::mtu_callbacks().size(), 1u);
+	/* A report is heard by the callbacks, changed or not. */
+	too_big("2001:db8:9::9", 1280);
+	EXPECT_EQ(i6w::mtu_callbacks().size(), 2u);
+}
+
 TEST(Icmp6Timeouts, NullRoutesAreFatal)
 {
 	EXPECT_THROW(icmp6_mtudisc_timeout(nullptr, nullptr), vxhost::Panic);
