@@ -9,14 +9,9 @@
 KERNEL_BEGIN
 
 /*
- * The network disciplines: their opens refuse, so a switch to them fails and the old
- * discipline is reopened; no terminal can then reach their other entries.
+ * The PPP discipline: its open refuses, so a switch to it fails and the old discipline is
+ * reopened; no terminal can then reach its other entries.
  */
-__weak int slopen(dev_t, struct tty *) { return ENXIO; }
-__weak int slclose(struct tty *, int) { panic("slclose: no SLIP"); }
-__weak int sltioctl(struct tty *, u_long, caddr_t, int, struct proc *) { panic("sltioctl: no SLIP"); }
-__weak int slinput(int, struct tty *) { panic("slinput: no SLIP"); }
-__weak int slstart(struct tty *) { panic("slstart: no SLIP"); }
 __weak int pppopen(dev_t, struct tty *) { return ENXIO; }
 __weak int pppclose(struct tty *, int) { panic("pppclose: no PPP"); }
 __weak int pppread(struct tty *, struct uio *, int) { panic("pppread: no PPP"); }
