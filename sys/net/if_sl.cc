@@ -553,7 +553,8 @@ sl_input_loop(struct sl_softc *sc, struct tty *tp)
 			return;
 		if (m->m_flags & MB_LINK_MARK) {
 			m->m_flags &= ~MB_LINK_MARK;
-			(void)sl_uncompress_tcp(nullptr, 0, VJ_TYPE_ERROR, &sc->vj);
+			u_char *none = nullptr;
+			(void)sl_uncompress_tcp(&none, 0, VJ_TYPE_ERROR, &sc->vj);
 		}
 		u_char chdr[SL_CHDR_LEN] = {};
 		if (ifp->if_capture != nullptr)

@@ -54,7 +54,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (ctl & 4) {
 			size_t first = len == 0 ? 0 : cut % (len + 1);
 			u_char *buf = (u_char *)malloc(first ? first : 1);
-			memcpy(buf, data, first);
+			std::memcpy(buf, data, first);
 			u_char *hdr = nullptr;
 			u_int hlen = 0;
 			int n = sl_uncompress_tcp_core(buf, (int)first, (int)len, type, &comp, &hdr, &hlen);
@@ -66,7 +66,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			const size_t mis = (ctl >> 3) & 3;
 			std::vector<u_char> *v = new std::vector<u_char>(VJ_MAX_HDR + mis + len);
 			u_char *start = v->data() + VJ_MAX_HDR + mis;
-			memcpy(start, data, len);
+			std::memcpy(start, data, len);
 			u_char *p = start;
 			int n = sl_uncompress_tcp(&p, (int)len, type, &comp);
 			if (n < 0 || n > (int)(len + VJ_MAX_HDR))

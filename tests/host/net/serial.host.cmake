@@ -20,3 +20,10 @@ vorlix_host_test(if_sl_test
     ${VORLIX_ROOT}/tests/common/inet6_absent.cc
   LIBS vxtty vxproc)
 target_include_directories(if_sl_test PRIVATE ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/common)
+
+set(serial_input_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/serial_input)
+file(MAKE_DIRECTORY ${serial_input_fuzz_dir})
+add_test(NAME fuzz_serial_input
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/serial_input-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/serial_input_fuzz seeds 20 -max_len=8192"
+  WORKING_DIRECTORY ${serial_input_fuzz_dir})
+set_tests_properties(fuzz_serial_input PROPERTIES LABELS fuzz TIMEOUT 120)
