@@ -468,8 +468,12 @@ sl_output_loop(struct sl_softc *sc, struct tty *tp)
 			copy = m_dup(m, 0, M_COPYALL, M_DONTWAIT);
 		u_char *ip = reinterpret_cast<u_char *>(m->m_data);
 		if (m->m_len >= 20 && ip[IPV4_PROTO] == IPPROTO_TCP_ &&
-		    (ifp->if_status_flags & SL_COMPRESS))
-			ip[0] |= (u_char)sl_compress_tcp(m, reinterpret_cast<struct ip *>(ip), &sc->vj, 1);
+		    (ifp->if_status_flags & SL_COMPRESS)) {
+			// The type goes into the first byte of what is sent: the compressed
+			// header starts further in than the old one.
+			u_int type = sl_compress_tcp(m, reinterpret_cast<struct ip *>(ip), &sc->vj, 1);
+			*reinterpret_cast<u_char *>(m->m_data) |= (u_char)type;
+		}
 		if (copy != nullptr) {
 			u_char chdr[SL_CHDR_LEN] = {};
 			int n = m->m_len < SL_CHDR_LEN ? m->m_len : SL_CHDR_LEN;

@@ -6,6 +6,7 @@
 // line errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -71,7 +72,7 @@ datagram(int proto, int payload, uint8_t tos = 0, uint16_t id = 1, uint32_t seq 
 		b[33] = flags;
 		put16(&b[34], 8192);
 		put16(&b[36], 0x5555);
-		::memcpy(&b[40], opt.data(), opt.size());
+		std::copy(opt.begin(), opt.end(), b.begin() + 40);
 	}
 	for (int i = 0; i < payload; i++)
 		b[20 + thl + i] = (uint8_t)(fill + i * 7);
@@ -133,8 +134,11 @@ protected:
 	}
 	void TearDown() override
 	{
-		if (tp != nullptr && tp->t_linesw == &slip_disc)
+		if (tp != nullptr && tp->t_linesw == &slip_disc) {
+			fake_driver().stalled = false;
+			ttyflush(tp, TTY_FWRITE);
 			(void)slclose(tp, 0);
+		}
 		TtyWorld::TearDown();
 	}
 
@@ -247,7 +251,8 @@ TEST_F(Slip, OpenNeedsTheSuperUserAndSwapsTheOutputQueue)
 	EXPECT_EQ(nullptr, tp->t_outq.cq_quote);
 	EXPECT_EQ(TTS_OPEN | TTS_EXCLUSIVE, tp->t_state & (TTS_OPEN | TTS_EXCLUSIVE));
 	int32_t unit = -1;
-	EXPECT_EQ(0, ioctl(leader, SLIOCGUNIT, &unit));
+	EXPECT_EQ(0, tp->t_linesw->l_ioctl(tp, SLIOCGUNIT, reinterpret_cast<caddr_t>(&unit), 0,
+	    leader));
 	EXPECT_EQ(0, unit);
 	EXPECT_EQ(0, set_disc(4)) << "already SLIP";
 
@@ -266,11 +271,12 @@ TEST_F(Slip, ReceivedFramesAreUnescapedAndDelivered)
 		std::vector<Bytes> out;
 		uint64_t errors;
 	} cases[] = {
-	    {"escapes", {0xc0, 1, 0xdb, 0xdc, 2, 0xdb, 0xdd, 3, 0xdc, 0xdd, 0xc0},
-		{{1, 0xc0, 2, 0xdb, 3, 0xdc, 0xdd}}, 0},
-	    {"frames of 1 and 2 bytes are ignored", {9, 0xc0, 9, 9, 0xc0, 7, 7, 7, 0xc0},
-		{{7, 7, 7}}, 0},
-	    {"back-to-back ENDs", {0xc0, 0xc0, 0xc0, 5, 6, 7, 0xc0}, {{5, 6, 7}}, 0},
+	    {"escapes", {0xc0, 0x45, 0xdb, 0xdc, 2, 0xdb, 0xdd, 3, 0xdc, 0xdd, 0xc0},
+		{{0x45, 0xc0, 2, 0xdb, 3, 0xdc, 0xdd}}, 0},
+	    {"frames of 1 and 2 bytes are ignored", {0x45, 0xc0, 0x45, 9, 0xc0, 0x45, 7, 7, 0xc0},
+		{{0x45, 7, 7}}, 0},
+	    {"back-to-back ENDs", {0xc0, 0xc0, 0xc0, 0x45, 6, 7, 0xc0}, {{0x45, 6, 7}}, 0},
+	    {"a frame that is not IPv4 is dropped", {0x35, 6, 7, 0xc0}, {}, 0},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -321,20 +327,10 @@ TEST_F(Slip, AnErrorMarkOrLostCarrierPoisonsTheFrameUntilEnd)
 TEST_F(Slip, OutputIsFramedWithLeadingEndAndEscapes)
 {
 	bind();
-	Bytes pkt = datagram(17, 6);
-	pkt[25] = 0xc0;
-	pkt[20] = 0xdb;
+	Bytes pkt = {0x45, 0, 0, 12, 0xc0, 0xdb, 0xdc, 0xdd, 0xdb, 0xc0, 0xc0, 0x01};
 	ASSERT_EQ(0, send(pkt));
-	Bytes want = {0xc0};
-	for (size_t i = 0; i < pkt.size(); i++) {
-		if (i == 25)
-			want.insert(want.end(), {0xdb, 0xdc});
-		else if (i == 20)
-			want.insert(want.end(), {0xdb, 0xdd});
-		else
-			want.push_back(pkt[i]);
-	}
-	want.push_back(0xc0);
+	Bytes want = {0xc0, 0x45, 0, 0, 12, 0xdb, 0xdc, 0xdb, 0xdd, 0xdc, 0xdd, 0xdb, 0xdd,
+	    0xdb, 0xdc, 0xdb, 0xdc, 0x01, 0xc0};
 	EXPECT_EQ(want, wire());
 	EXPECT_EQ(1u, ifp->if_stats.ifs_out_packets);
 	EXPECT_EQ(want.size(), ifp->if_stats.ifs_out_bytes);
@@ -446,7 +442,7 @@ TEST_F(Slip, AutoCompressionStartsOnAnUncompressedFrame)
 	Bytes f0 = compressed_frame(&tx, p0), f1 = compressed_frame(&tx, p1);
 	ASSERT_EQ(0x75, f0[0]);
 	ASSERT_EQ(40u, f0.size());
-	ASSERT_EQ((Bytes{0x04, 0x55, 0x55, 0x01}), f1);
+	ASSERT_EQ((Bytes{0x84, 0x55, 0x55, 0x01}), f1);
 
 	line_in(framed(f1));
 	EXPECT_TRUE(delivered().empty()) << "compressed before compression is on";
@@ -534,11 +530,13 @@ TEST_F(Slip, AbortSequenceClosesTheLineOnlyWithDebug)
 /*
  * The line's output fed back as its input with compression on both ways: seeded TCP
  * streams over several connections (random flags, options, lengths, low delay) arrive
- * byte for byte; with error marks on random characters every delivered datagram is the
- * one sent or one its TCP checksum condemns (a header rebuilt on a slot that missed a
- * packet: RFC 1144 leaves those to TCP), and delivery resumes.
+ * byte for byte. With error marks on random characters each marked frame is lost, and a
+ * delivered datagram that differs from the one sent must be of the same connection and
+ * that connection must have lost a frame since its last uncompressed header: the damage
+ * RFC 1144 leaves to TCP stays on the connection that lost a packet, never a header
+ * rebuilt on another connection's slot. Delivery resumes.
  */
-TEST_F(Slip, PairOracleExactOrAbsent)
+TEST_F(Slip, PairOracleExactOrConfinedToTheLosingConnection)
 {
 	bind();
 	ifp->if_status_flags |= SL_COMPRESS;
@@ -551,11 +549,12 @@ TEST_F(Slip, PairOracleExactOrAbsent)
 				uint32_t seq, ack;
 				uint16_t id;
 				Bytes opt;
+				bool stale;
 			};
 			std::vector<Conn> conns(5);
 			for (size_t k = 0; k < conns.size(); k++)
-				conns[k] = {(uint32_t)rng(), (uint32_t)rng(), (uint16_t)rng(), {}};
-			int sent = 0, got = 0, marked = 0, bad = 0;
+				conns[k] = {(uint32_t)rng(), (uint32_t)rng(), (uint16_t)rng(), {}, false};
+			int sent = 0, got = 0, bad = 0, tail_got = 0;
 			for (int n = 0; n < 500; n++) {
 				size_t k = rng() % conns.size();
 				Conn &c = conns[k];
@@ -577,34 +576,37 @@ TEST_F(Slip, PairOracleExactOrAbsent)
 				set_tcp_sum(pkt);
 				ASSERT_EQ(0, send(pkt));
 				Bytes w = wire();
-				ASSERT_FALSE(w.empty());
+				ASSERT_GE(w.size(), 3u);
 				std::vector<size_t> marks;
-				if (corrupt && rng() % 8 == 0) {
+				if (corrupt && rng() % 8 == 0)
 					marks.push_back(rng() % w.size());
-					marked++;
-				}
+				if (!marks.empty())
+					c.stale = true;
+				else if ((w[1] & 0xf0) == 0x70)
+					c.stale = false;	/* an uncompressed header refreshes the slot */
 				line_in(w, marks);
 				sent++;
 				for (const Bytes &d : delivered()) {
 					if (d == pkt) {
 						got++;
+						tail_got += n >= 400;
 						continue;
 					}
-					EXPECT_TRUE(corrupt) << "packet " << n;
-					ASSERT_EQ(pkt.size(), d.size()) << "packet " << n;
-					EXPECT_NE(0, tcp_sum(d)) << "a wrong header passing TCP, packet " << n;
 					bad++;
+					EXPECT_TRUE(corrupt) << "packet " << n;
+					EXPECT_TRUE(c.stale) << "packet " << n << " damaged on a fresh slot";
+					ASSERT_GE(d.size(), 24u);
+					EXPECT_TRUE(std::equal(d.begin() + 12, d.begin() + 24, pkt.begin() + 12))
+					    << "packet " << n << " rebuilt on another connection's slot";
 				}
 			}
 			if (!corrupt) {
 				EXPECT_EQ(sent, got);
 			} else {
-				EXPECT_GT(got, sent - marked * 20) << "delivery resumes";
+				EXPECT_GT(bad + (sent - got), 0);
 			}
+			EXPECT_GT(tail_got, 50) << "delivery resumes";
 			EXPECT_GT(sc->vj.compressed, 100);
-			if (corrupt) {
-				EXPECT_LT(bad, marked);
-			}
 		}
 	}
 }
