@@ -10,6 +10,7 @@
 #include "kern/tty_pty.h"
 #include "net/bpf.h"
 #include "net/if_loop.h"
+#include "net/if_ppp.h"
 #include "net/if_sl.h"
 #include "netinet/pktfilter/tarvex.h"
 #include "net/if_vlan.h"
@@ -36,7 +37,7 @@ const struct pdevinit pdevinit[] = {
 	{tarvexattach, 1, "tarvex"},
 	{loopattach, 1, "loop"},
 	{mdattach, 1, "md"},
-	{nullptr, 4, "ppp"},
+	{pppattach, 4, "ppp"},
 	{ptyattach, 1, "pty"},
 	{slattach, 4, "sl"},
 	{vndattach, 4, "vnd"},
