@@ -11,7 +11,7 @@ namespace {
 
 // IPv4 header bytes
 constexpr int OIP_VHL = 0, OIP_LEN = 2, OIP_ID = 4, OIP_OFF = 6, OIP_TTL = 8, OIP_P = 9, OIP_SUM = 10,
-    OIP_SRC = 12, OIP_DST = 16;
+    OIP_SRC = 12;	/* the destination follows: both are compared as 8 bytes */
 // TCP header bytes
 constexpr int OTH_PORTS = 0, OTH_SEQ = 4, OTH_ACKN = 8, OTH_OFFX2 = 12, OTH_FLAGS = 13, OTH_WIN = 14,
     OTH_SUM = 16, OTH_URP = 18;

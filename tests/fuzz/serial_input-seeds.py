@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Seeds of serial_input_fuzz: serial_input-seeds.py DIR. Byte 0: bit 0 compression on,
-bit 1 automatic compression, bit 2 the abort sequence armed, bit 3 CLOCAL off, bit 4 no
-carrier, bit 5 error marks; byte 1 seeds the marks; then the characters of the line."""
+"""Seeds of serial_input_fuzz: serial_input-seeds.py DIR. Byte 0: bit 7 PPP (else SLIP),
+bit 3 CLOCAL off, bit 4 no carrier, bit 5 error marks; for SLIP bit 0 compression on, bit 1
+automatic compression, bit 2 the abort sequence armed; for PPP bit 0 refuse frames without
+address and control, bit 1 refuse VJ, bit 2 log raw input, bit 6 a full receive map; byte 1
+seeds the marks; then the characters of the line."""
 import os
 import struct
 import sys
@@ -40,6 +42,27 @@ def tcpip(proto=6, data=b''):
     return ip + th + data
 
 
+def fcs16(b):
+    fcs = 0xffff
+    for c in b:
+        fcs ^= c
+        for _ in range(8):
+            fcs = (fcs >> 1) ^ 0x8408 if fcs & 1 else fcs >> 1
+    return fcs
+
+
+def hdlc(body):
+    f = (~fcs16(body)) & 0xffff
+    out = bytearray([0x7e])
+    for c in body + bytes([f & 0xff, f >> 8]):
+        if c < 0x20 or c in (0x7d, 0x7e):
+            out += bytes([0x7d, c ^ 0x20])
+        else:
+            out.append(c)
+    out.append(0x7e)
+    return bytes(out)
+
+
 unc = bytearray(tcpip())
 unc[0] = 0x75
 unc[9] = 0
@@ -55,6 +78,18 @@ seeds = {
     'long': bytes([0, 0]) + bytes([END]) + bytes([0x45]) * 1950 + bytes([END]) + slip(tcpip(17)),
     'nocarrier': bytes([0x18, 0]) + slip(tcpip(17)),
 }
+vjunc = bytearray(tcpip())
+vjunc[9] = 0
+seeds.update({
+    'ppp-lcp': bytes([0x80, 0]) + hdlc(bytes([0xff, 3, 0xc0, 0x21, 1, 1, 0, 4])),
+    'ppp-ip': bytes([0x80, 0]) + hdlc(bytes([0xff, 3, 0, 0x21]) + tcpip(17, b'x')),
+    'ppp-vj': bytes([0x80, 0]) + hdlc(bytes([0xff, 3, 0, 0x2f]) + bytes(vjunc)) +
+        hdlc(bytes([0xff, 3, 0, 0x2d, 0x04, 0x12, 0x34, 0x01])),
+    'ppp-acfc-pfc': bytes([0x80, 0]) + hdlc(bytes([0x21]) + tcpip(17)) + hdlc(bytes([0xc0, 0x21, 5, 1, 0, 4])),
+    'ppp-escape-flag': bytes([0x80, 0]) + bytes([0x7e, 0xff, 0x7d, 0x7e]) + hdlc(bytes([0xff, 3, 0xc0, 0x21, 9, 9, 0, 4])),
+    'ppp-marks': bytes([0xa4, 0x33]) + hdlc(bytes([0xff, 3, 0, 0x21]) + tcpip(17, bytes(600))) * 3,
+    'ppp-reject': bytes([0x83, 0]) + hdlc(bytes([0x21]) + tcpip(17)) + hdlc(bytes([0xff, 3, 0, 0x2d, 4, 1, 2, 1])),
+})
 for name, data in seeds.items():
     with open(os.path.join(d, name), 'wb') as f:
         f.write(data)
