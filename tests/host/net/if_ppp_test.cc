@@ -606,6 +606,117 @@ TEST_F(Ppp, RawQueueIsBoundedAndTheNextFrameCarriesTheLossMark)
 	EXPECT_EQ(tossed + 1, sc->vj->error_in) << "the decompressor heard of the loss";
 }
 
+// A compressor known only to this test: it records its calls; "compressing" prefixes the
+// frame with protocol 0x00fd, and "decompressing" strips two bytes after the header.
+struct FakeComp {
+	std::vector<std::string> calls;
+	int tx_state = 1, rx_state = 2;
+} g_comp;
+
+struct ppp_compressor fake_compressor = {
+	21,
+	[](const u_char *, int) -> void * { g_comp.calls.push_back("tx_alloc"); return &g_comp.tx_state; },
+	[](void *) { g_comp.calls.push_back("tx_free"); },
+	[](void *, const u_char *o, int len, int, int, int) {
+		g_comp.calls.push_back("tx_init " + std::to_string(o[0]) + "/" + std::to_string(len));
+		return 1;
+	},
+	[](void *) { g_comp.calls.push_back("tx_reset"); },
+	[](void *, struct mbuf **out, struct mbuf *m, int len, int) {
+		g_comp.calls.push_back("tx_compress " + std::to_string(len));
+		struct mbuf *n = m_gethdr(M_DONTWAIT, MT_DATA);
+		const uint8_t h[6] = {0xff, 0x03, 0x00, 0xfd, 0xaa, 0xbb};
+		::memcpy(n->m_data, h, 6);
+		n->m_len = n->m_pkthdr.len = 6;
+		*out = n;
+		return 6;
+	},
+	[](void *, uint32_t *st) { st[0] = 11; },
+	[](const u_char *, int) -> void * { g_comp.calls.push_back("rx_alloc"); return &g_comp.rx_state; },
+	[](void *) { g_comp.calls.push_back("rx_free"); },
+	[](void *, const u_char *, int, int, int, int mru, int) {
+		g_comp.calls.push_back("rx_init " + std::to_string(mru));
+		return 1;
+	},
+	[](void *) { g_comp.calls.push_back("rx_reset"); },
+	[](void *, struct mbuf *, struct mbuf **out) {
+		g_comp.calls.push_back("rx_decompress");
+		*out = nullptr;
+		return 1;	/* a recoverable error */
+	},
+	[](void *, struct mbuf *) { g_comp.calls.push_back("rx_incompressible"); },
+	[](void *, uint32_t *st) { st[6] = 22; },
+};
+
+TEST_F(Ppp, CcpPacketsStartResetAndStopARegisteredCompressor)
+{
+	bind();
+	ip_up();
+	g_comp = FakeComp{};
+	ppp_compressors[0] = &fake_compressor;
+	struct Cleanup { ~Cleanup() { ppp_compressors[0] = nullptr; } } cleanup;
+	int32_t flags = PPPF_CCP_OPEN;
+	ASSERT_EQ(0, tioctl(PPPIOCSFLAGS, &flags));
+	uint8_t *uopt = static_cast<uint8_t *>(vxhost::user_low(3));
+	const uint8_t opt[3] = {21, 3, 1};
+	::memcpy(uopt, opt, 3);
+	struct ppp_comp_option co = {vxhost::uaddr(uopt), 3, 1};
+	ASSERT_EQ(0, tioctl(PPPIOCSCOMPRESS, &co));
+	co.transmit = 0;
+	ASSERT_EQ(0, tioctl(PPPIOCSCOMPRESS, &co));
+	uopt[0] = 26;
+	EXPECT_EQ(EINVAL, tioctl(PPPIOCSCOMPRESS, &co)) << "no such method";
+
+	// Our configure-ack starts the compressor, the peer's the decompressor.
+	Bytes ack = {0xff, 0x03, 0x80, 0xfd, 2, 1, 0, 7, 21, 3, 1};
+	ASSERT_EQ(0, write(std::string(ack.begin(), ack.end())));
+	Bytes w = wire();
+	EXPECT_NE(0u, sc->flags & PPPF_COMP_RUN);
+	line_in(w);
+	EXPECT_NE(0u, sc->flags & PPPF_DECOMP_RUN);
+	(void)drain(&sc->daemon_queue);
+
+	// Compressed output only once CCP is up.
+	Bytes d = tcp_datagram(1, 1, 1, 1000, 0x10, 10);
+	ASSERT_EQ(0, send_ip(d));
+	w = wire();
+	EXPECT_EQ(hdlc([&] { Bytes f = {0xff, 0x03, 0x00, 0x21}; f.insert(f.end(), d.begin(), d.end()); return f; }()), w)
+	    << "compressed but CCP not up: sent plain";
+	flags = PPPF_CCP_OPEN | PPPF_CCP_UP;
+	ASSERT_EQ(0, tioctl(PPPIOCSFLAGS, &flags));
+	sc->flags |= PPPF_COMP_RUN | PPPF_DECOMP_RUN;
+	ASSERT_EQ(0, send_ip(d));
+	EXPECT_EQ(hdlc({0xff, 0x03, 0x00, 0xfd, 0xaa, 0xbb}), wire());
+
+	// A compressed frame that fails to decompress goes to the daemon and marks the error.
+	line_in(hdlc({0xff, 0x03, 0x00, 0xfd, 1, 2, 3}));
+	EXPECT_NE(0u, sc->flags & PPPF_DECOMP_ERROR);
+	EXPECT_EQ(1u, drain(&sc->daemon_queue).size());
+	// A received reset-ack resets the decompressor and clears the error.
+	line_in(hdlc({0xff, 0x03, 0x80, 0xfd, 15, 1, 0, 4}));
+	EXPECT_EQ(0u, sc->flags & PPPF_DECOMP_ERROR);
+	(void)drain(&sc->daemon_queue);
+	// A terminate-request takes CCP down.
+	line_in(hdlc({0xff, 0x03, 0x80, 0xfd, 5, 2, 0, 4}));
+	EXPECT_EQ(0u, sc->flags & (PPPF_CCP_UP | PPPF_COMP_RUN | PPPF_DECOMP_RUN));
+	(void)drain(&sc->daemon_queue);
+
+	struct ppp_comp_counters_request cr{};
+	ASSERT_EQ(0, ppp_ifioctl(ifp, PPP_IFIOC_GET_COMP_STATS, &cr));
+	EXPECT_EQ(11u, cr.c.tx[0]);
+	EXPECT_EQ(22u, cr.c.rx[6]);
+
+	// Closing CCP frees both states.
+	flags = 0;
+	ASSERT_EQ(0, tioctl(PPPIOCSFLAGS, &flags));
+	EXPECT_EQ(nullptr, sc->tx_state);
+	EXPECT_EQ(nullptr, sc->rx_state);
+	const std::vector<std::string> want = {"tx_alloc", "rx_alloc", "tx_init 21/3",
+	    "rx_init 1500", "tx_compress 54", "tx_compress 54", "rx_decompress",
+	    "rx_incompressible", "rx_reset", "rx_incompressible", "tx_free", "rx_free"};
+	EXPECT_EQ(want, g_comp.calls);
+}
+
 /*
  * The line's output fed back as its input, VJ on both ways: seeded TCP streams over
  * several connections arrive byte for byte; with an FCS error injected into random frames
