@@ -590,7 +590,7 @@ ppp_input_frame(struct ppp_softc *sc, struct mbuf *m)
 		cp[3] = PPP_IP;
 	}
 
-	if (ilen <= MHLEN && (m->m_flags & MB_EXTERNAL)) {
+	if (ilen <= MHLEN && (m->m_flags & (MB_EXTERNAL | M_PKTHDR)) == (MB_EXTERNAL | M_PKTHDR)) {
 		struct mbuf *mp = m_gethdr(M_DONTWAIT, MT_DATA);
 		if (mp != nullptr) {
 			m_copydata(m, 0, ilen, mp->m_data);
