@@ -34,6 +34,29 @@ constexpr u_long TIOCMSET = 0x8004746d;		/* driver: assign modem bits */
 constexpr u_long TIOCMGET = 0x4004746a;		/* driver: read modem bits */
 constexpr u_long TIOCDCDTIMESTAMP = 0x40087458;	/* driver: last carrier rise */
 
+/* The network disciplines' requests (SLIP 4, PPP 5); some share numbers across them. */
+constexpr u_long SLIOCGUNIT = 0x40047458;		/* SLIP: the unit bound to the line */
+constexpr u_long PPPIOCGASYNCMAP = 0x40047458;
+constexpr u_long PPPIOCSASYNCMAP = 0x80047457;
+constexpr u_long PPPIOCGUNIT = 0x40047456;
+constexpr u_long PPPIOCGRASYNCMAP = 0x40047455;
+constexpr u_long PPPIOCSRASYNCMAP = 0x80047454;
+constexpr u_long PPPIOCGMRU = 0x40047453;
+constexpr u_long PPPIOCSMRU = 0x80047452;
+constexpr u_long PPPIOCSMAXCID = 0x80047451;
+constexpr u_long PPPIOCGXASYNCMAP = 0x40207450;
+constexpr u_long PPPIOCSXASYNCMAP = 0x8020744f;
+constexpr u_long PPPIOCXFERUNIT = 0x2000744e;
+constexpr u_long PPPIOCSCOMPRESS = 0x800c744d;
+constexpr u_long PPPIOCGNPMODE = 0xc008744c;
+constexpr u_long PPPIOCSNPMODE = 0x8008744b;
+constexpr u_long PPPIOCGIDLE = 0x4008744a;
+constexpr u_long PPPIOCGFLAGS = 0x4004745a;
+constexpr u_long PPPIOCSFLAGS = 0x80047459;
+constexpr u_long PPPIOCGRAWIN = 0x4040745b;
+constexpr u_long PPPIOCSYNCFRAMEOUT = 0x80047444;	/* to a synchronous device */
+constexpr u_long PPPIOCSYNCFRAMEIN = 0x80047445;	/* from one: a kernel entry only */
+
 /* Modem bits of TIOCM*. */
 constexpr int TIOCM_LE = 0x001;
 constexpr int TIOCM_DTR = 0x002;

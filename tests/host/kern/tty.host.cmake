@@ -13,7 +13,7 @@ vorlix_host_lib(vxtty
   ${VORLIX_ROOT}/sys/kern/tty_subr.cc
   ${VORLIX_ROOT}/sys/kern/tty_tty.cc
   ${VORLIX_ROOT}/sys/kern/tty_sysctl.cc
-  ${VORLIX_ROOT}/sys/kern/tty_deps_fallback.cc
+  ${VORLIX_ROOT}/tests/common/serial_net_absent.cc
   ${VORLIX_ROOT}/sys/compat/common/tty_43.cc)
 foreach(t tty_input_test tty_io_test tty_ioctl_test)
   vorlix_host_test(${t}

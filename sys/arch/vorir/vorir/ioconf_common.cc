@@ -10,6 +10,8 @@
 #include "kern/tty_pty.h"
 #include "net/bpf.h"
 #include "net/if_loop.h"
+#include "net/if_ppp.h"
+#include "net/if_sl.h"
 #include "netinet/pktfilter/tarvex.h"
 #include "net/if_vlan.h"
 #include "vorir/ioconf.h"
@@ -35,9 +37,9 @@ const struct pdevinit pdevinit[] = {
 	{tarvexattach, 1, "tarvex"},
 	{loopattach, 1, "loop"},
 	{mdattach, 1, "md"},
-	{nullptr, 4, "ppp"},
+	{pppattach, 4, "ppp"},
 	{ptyattach, 1, "pty"},
-	{nullptr, 4, "sl"},
+	{slattach, 4, "sl"},
 	{vndattach, 4, "vnd"},
 	{nullptr, 4, "gif"},
 	{vlanattach, 1, "vlan"},

@@ -1,17 +1,12 @@
-// What the terminal layer asks of subsystems not in the tree yet. Each owner's definition
-// replaces the one here.
-#include "kern/errno.h"
-#include "kern/proc.h"
-#include "kern/signal.h"
+// Worlds built without the network disciplines (SLIP 4, PPP 5): their opens refuse, so a
+// switch to them fails and the old discipline is reopened; no terminal can then reach
+// their other entries. Weak, so that a world with the real units wins.
 #include "kern/systm.h"
+#include "kern/errno.h"
 #include "kern/tty.h"
 
 KERNEL_BEGIN
 
-/*
- * The network disciplines: their opens refuse, so a switch to them fails and the old
- * discipline is reopened; no terminal can then reach their other entries.
- */
 __weak int slopen(dev_t, struct tty *) { return ENXIO; }
 __weak int slclose(struct tty *, int) { panic("slclose: no SLIP"); }
 __weak int sltioctl(struct tty *, u_long, caddr_t, int, struct proc *) { panic("sltioctl: no SLIP"); }
