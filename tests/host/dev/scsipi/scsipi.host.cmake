@@ -35,6 +35,7 @@ vorlix_host_test(cd_test
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_disk.cc
     ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/subr_disk.cc
     ${VORLIX_ROOT}/sys/kern/subr_bufq.cc ${VORLIX_ROOT}/sys/kern/bufq_disksort.cc
     ${VORLIX_ROOT}/sys/kern/bufq_fcfs.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
@@ -42,6 +43,20 @@ vorlix_host_test(cd_test
     ${VORLIX_ROOT}/sys/kern/kern_lock.cc ${CMAKE_CURRENT_LIST_DIR}/scsipi_fixture.cc
   LIBS vxsubr kernsupport)
 target_include_directories(cd_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+# sd over the same adapter, sharing the start loop with cd.
+vorlix_host_test(sd_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sd_test.cc ${VORLIX_ROOT}/sys/dev/scsipi/sd.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_disk.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_match.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_ioctl.cc
+    ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/subr_disk.cc
+    ${VORLIX_ROOT}/sys/kern/subr_bufq.cc ${VORLIX_ROOT}/sys/kern/bufq_disksort.cc
+    ${VORLIX_ROOT}/sys/kern/bufq_fcfs.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc
+    ${VORLIX_ROOT}/sys/arch/vorir/vorir/disksubr.cc ${VORLIX_ROOT}/tests/host/kern/autoconf_fakes.cc
+    ${VORLIX_ROOT}/sys/kern/kern_lock.cc ${CMAKE_CURRENT_LIST_DIR}/scsipi_fixture.cc
+  LIBS vxsubr kernsupport)
+target_include_directories(sd_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 vorlix_host_test_sources(scsipi_bus_test ${VORLIX_ROOT}/sys/dev/scsipi/scsiconf.cc
   ${VORLIX_ROOT}/sys/dev/scsipi/atapiconf.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc)
 
