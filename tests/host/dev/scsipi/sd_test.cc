@@ -352,6 +352,36 @@ TEST_F(Sd, ReadWriteCommandByBlockAndCount)
 	EXPECT_EQ(close(RAW_PART, S_IFBLK), 0);
 }
 
+TEST_F(Sd, NoTransferRetriesHalfASecondLater)
+{
+	(void)attach();
+	ASSERT_EQ(open(RAW_PART, S_IFBLK), 0);
+	(void)scsifake::take_console();
+	/* While the peripheral recovers no transfer can be had without sleeping. */
+	periph->periph_flags |= PERIPH_RECOVERING;
+	a.seen.clear();
+	std::vector<uint8_t> mem(512);
+	buf bp{};	/* stays queued: it must outlive the call */
+	bp.b_dev = makedev(8, RAW_PART);
+	bp.b_flags = B_READ | B_BUSY;
+	bp.b_data = reinterpret_cast<caddr_t>(mem.data());
+	bp.b_bcount = 512;
+	bp.b_blkno = 3;
+	sdstrategy(&bp);
+	EXPECT_EQ(bp.b_flags & B_DONE, 0);
+	EXPECT_TRUE(a.seen.empty());
+	EXPECT_EQ(sd->sc_dk.dk_busy, 0) << "the busy mark is taken back";
+	ASSERT_EQ(scsifake::armed().size(), 1u);
+	EXPECT_EQ(scsifake::armed()[0].c, &sd->sc_callout);
+	EXPECT_EQ(scsifake::armed()[0].ticks, hz / 2);
+	periph->periph_flags &= ~PERIPH_RECOVERING;
+	ASSERT_TRUE(scsifake::fire(&sd->sc_callout));
+	EXPECT_EQ(count(0x08), 1u) << "the queued buffer goes out from the callout";
+	EXPECT_NE(bp.b_flags & B_DONE, 0);
+	EXPECT_EQ(sd->sc_dk.dk_busy, 0);
+	EXPECT_EQ(close(RAW_PART, S_IFBLK), 0);
+}
+
 TEST(ScsipiDisk, CdbTable)
 {
 	/* cd's form: no 16-byte commands; a block beyond 32 bits keeps to READ(10). */
