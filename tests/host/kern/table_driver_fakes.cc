@@ -47,6 +47,8 @@ __attribute__((weak)) extern const struct cdevsw vnd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw dk_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw cd_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw cd_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw sd_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw sd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw scsibus_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw lkm_cdevsw = {};
 
