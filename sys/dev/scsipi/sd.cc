@@ -50,24 +50,6 @@ const struct scsipi_inquiry_pattern sd_patterns[] = {
 	{T_SIMPLE_DIRECT, T_REMOV, "", "", ""},
 };
 
-uint32_t
-be16(const uint8_t *p)
-{
-	return (uint32_t)p[0] << 8 | p[1];
-}
-
-uint32_t
-be24(const uint8_t *p)
-{
-	return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-}
-
-uint32_t
-be32(const uint8_t *p)
-{
-	return (uint32_t)p[0] << 24 | be24(p + 1);
-}
-
 struct sd_softc *
 sd_unit(dev_t dev)
 {
@@ -124,11 +106,9 @@ struct mode_reply {
 	uint8_t	*room(int need) { return at(need, (int)sizeof(buf)); }
 	uint8_t	*at(int need, int limit)
 	{
-		int hdr = big ? 8 : 4;
-		bdlen = big ? (int)be16(buf + 6) : buf[3];
-		if (hdr + bdlen + need > limit)
-			return nullptr;
-		return buf + hdr + bdlen;
+		int off = sd_mode_page_offset(buf, limit, big, need);
+		bdlen = off < 0 ? 0 : off - (big ? 8 : 4);
+		return off < 0 ? nullptr : buf + off;
 	}
 };
 
@@ -172,18 +152,7 @@ sd_get_parms_page4(struct sd_softc *sd, struct disk_parms *dp, uint32_t flags)
 			return error;
 	}
 	const uint8_t *p = m.page(22);
-	if (p == nullptr || (p[0] & 0x3f) != 4)
-		return ERESTART;
-	uint32_t heads = p[5], cyls = be24(p + 2);
-	if (heads == 0 || cyls == 0)
-		return ERESTART;
-	dp->heads = heads;
-	dp->cyls = cyls;
-	dp->sectors = (uint32_t)(dp->disksize / ((uint64_t)heads * cyls));
-	dp->rot_rate = be16(p + 20);
-	if (dp->rot_rate == 0)
-		dp->rot_rate = 3600;
-	return 0;
+	return p == nullptr ? ERESTART : sd_page4_geometry(p, dp->disksize, dp);
 }
 
 int
@@ -197,18 +166,7 @@ sd_get_parms_page5(struct sd_softc *sd, struct disk_parms *dp, uint32_t flags)
 			return error;
 	}
 	const uint8_t *p = m.page(22);
-	if (p == nullptr || (p[0] & 0x3f) != 5)
-		return ERESTART;
-	uint32_t heads = p[4], cyls = be16(p + 8), sectors = p[5];
-	if (heads == 0 || cyls == 0 || sectors == 0)
-		return ERESTART;
-	dp->heads = heads;
-	dp->cyls = cyls;
-	dp->sectors = sectors;
-	dp->rot_rate = be16(p + 20);
-	if (dp->rot_rate == 0)
-		dp->rot_rate = 3600;
-	return 0;
+	return p == nullptr ? ERESTART : sd_page5_geometry(p, dp);
 }
 
 int
@@ -220,11 +178,8 @@ sd_get_capacity(struct sd_softc *sd, struct disk_parms *dp, uint32_t flags)
 	if (blocks != 0) {
 		struct mode_reply m;
 		if (sd_mode_sense(sd, 0, &m, 8, 0, flags | XS_CTL_SILENT) == 0) {
-			/* The block descriptor comes first after the header. */
-			int hdr = m.big ? 8 : 4;
-			int bdlen = m.big ? (int)be16(m.buf + 6) : m.buf[3];
-			uint32_t len = be24(m.buf + hdr + 5);
-			if (bdlen >= 8 && len != 0)
+			uint32_t len = sd_mode_blksize(m.buf, m.alloc, m.big);
+			if (len != 0)
 				blksize = len;
 		}
 	} else {
@@ -235,20 +190,11 @@ sd_get_capacity(struct sd_softc *sd, struct disk_parms *dp, uint32_t flags)
 		    nullptr, flags | XS_CTL_DATA_IN | XS_CTL_DATA_ONSTACK);
 		if (error == EFTYPE)
 			return SDGP_RESULT_UNFORMATTED;
-		if (error || data[3] == 0)
+		if (error)
 			return SDGP_RESULT_OFFLINE;
-		switch (data[8] & 0x03) {
-		case 1:
-			return SDGP_RESULT_UNFORMATTED;
-		case 3:
-			return SDGP_RESULT_OFFLINE;
-		}
-		blocks = be32(data + 4);
-		if (blocks == 0)
-			return SDGP_RESULT_OFFLINE;
-		blksize = be24(data + 9);
-		if (blksize == 0)
-			blksize = 512;
+		int result = sd_format_capacity(data, &blocks, &blksize);
+		if (result != SDGP_RESULT_OK)
+			return result;
 	}
 	dp->disksize = blocks;
 	dp->blksize = blksize;
@@ -266,14 +212,7 @@ sd_get_simplifiedparms(struct sd_softc *sd, struct disk_parms *dp, uint32_t flag
 	if (blocks == 0 || scsipi_mode_sense(periph, 0x08, 6, data, sizeof(data),
 	    flags | XS_CTL_DATA_ONSTACK, 4, 6000) != 0)
 		return SDGP_RESULT_OFFLINE;
-	const uint8_t *page = data + 4;
-	dp->blksize = be16(page + 3);
-	if (dp->blksize == 0)
-		dp->blksize = 512;
-	dp->heads = 64;
-	dp->sectors = 32;
-	dp->cyls = (uint32_t)(blocks / (64 * 32));
-	uint64_t pcount = (uint64_t)page[5] << 32 | be32(page + 6);
+	uint64_t pcount = sd_rbc_parms(data + 4, blocks, dp);
 	dp->disksize = pcount;
 	if (pcount < (1ULL << 32) && pcount != blocks) {
 		printf("RBC size: mode sense=%llu, get cap=%llu\n", (unsigned long long)pcount,

@@ -57,6 +57,21 @@ extern const struct cdevsw sd_cdevsw;
 extern struct cfattach sd_ca;
 extern struct dkdriver sd_dkdriver;
 
+/*
+ * The discovery replies, read within len bytes (what was asked for). The offset of a
+ * mode page after the header and block descriptors with need bytes of it inside, or -1;
+ * the block length of the first block descriptor (0: none); the geometry of page 4 or
+ * 5 (22 bytes; 0, or ERESTART for a wrong page or a zero field); READ FORMAT CAPACITIES
+ * (12 bytes; a discovery result); page 6 (13 bytes): block size and the fabricated
+ * geometry into dp, the page's block count as the answer.
+ */
+int sd_mode_page_offset(const uint8_t *buf, int len, bool big, int need);
+uint32_t sd_mode_blksize(const uint8_t *buf, int len, bool big);
+int sd_page4_geometry(const uint8_t *page, uint64_t disksize, struct disk_parms *dp);
+int sd_page5_geometry(const uint8_t *page, struct disk_parms *dp);
+int sd_format_capacity(const uint8_t *data, uint64_t *blocks, uint32_t *blksize);
+uint64_t sd_rbc_parms(const uint8_t *page, uint64_t readcap, struct disk_parms *dp);
+
 /* Exported for the tests: discovery, the label and the driver's sense hook. */
 int sd_get_parms(struct sd_softc *sd, struct disk_parms *dp, uint32_t flags);
 void sdgetdefaultlabel(struct sd_softc *sd, struct disklabel *lp);

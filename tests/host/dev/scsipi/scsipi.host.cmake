@@ -46,6 +46,7 @@ target_include_directories(cd_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/h
 # sd over the same adapter, sharing the start loop with cd.
 vorlix_host_test(sd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sd_test.cc ${VORLIX_ROOT}/sys/dev/scsipi/sd.cc
+    ${VORLIX_ROOT}/sys/dev/scsipi/sd_parse.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_disk.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_base.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_sense.cc
     ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_asc.cc ${VORLIX_ROOT}/sys/dev/scsipi/scsipi_cmds.cc
@@ -67,3 +68,11 @@ add_test(NAME fuzz_cd_toc
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/cd_toc-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/cd_toc_fuzz seeds 20 -max_len=900"
   WORKING_DIRECTORY ${cd_toc_fuzz_dir})
 set_tests_properties(fuzz_cd_toc PROPERTIES LABELS fuzz TIMEOUT 200)
+
+# The disk's discovery replies under libFuzzer for a short seeded time.
+set(sd_parse_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/sd_parse)
+file(MAKE_DIRECTORY ${sd_parse_fuzz_dir})
+add_test(NAME fuzz_sd_parse
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/sd_parse-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/sd_parse_fuzz seeds 20 -max_len=128"
+  WORKING_DIRECTORY ${sd_parse_fuzz_dir})
+set_tests_properties(fuzz_sd_parse PROPERTIES LABELS fuzz TIMEOUT 200)
