@@ -107,6 +107,7 @@ extern int atadebug_pciide_mask;
 extern struct cfattach pciide_ca;
 extern struct cfattach cypide_ca;
 extern struct cfattach acardide_ca;
+extern struct cfattach hptide_ca;
 
 const struct pciide_product_desc *pciide_lookup_product(uint32_t id,
     const struct pciide_product_desc *pp);

@@ -243,6 +243,7 @@ cfattach *const sd_l[] = {&sd_ca, nullptr};
 cfattach *const pciide_l[] = {&pciide_ca, nullptr};
 cfattach *const cypide_l[] = {&cypide_ca, nullptr};
 cfattach *const acardide_l[] = {&acardide_ca, nullptr};
+cfattach *const hptide_l[] = {&hptide_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -277,7 +278,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"artsata", nullptr},	/* artsata_ca */
 	{"cmdide", nullptr},	/* cmdide_ca */
 	{"cypide", cypide_l},
-	{"hptide", nullptr},	/* hptide_ca */
+	{"hptide", hptide_l},
 	{"optiide", nullptr},	/* optiide_ca */
 	{"pdcsata", nullptr},	/* pdcsata_ca */
 	{"pdcide", nullptr},	/* pdcide_ca */
