@@ -108,6 +108,7 @@ extern struct cfattach pciide_ca;
 extern struct cfattach cypide_ca;
 extern struct cfattach acardide_ca;
 extern struct cfattach hptide_ca;
+extern struct cfattach cmdide_ca;
 
 const struct pciide_product_desc *pciide_lookup_product(uint32_t id,
     const struct pciide_product_desc *pp);

@@ -84,6 +84,7 @@ __attribute__((weak)) struct cfattach pciide_ca = {"pciide"};
 __attribute__((weak)) struct cfattach cypide_ca = {"cypide"};
 __attribute__((weak)) struct cfattach acardide_ca = {"acardide"};
 __attribute__((weak)) struct cfattach hptide_ca = {"hptide"};
+__attribute__((weak)) struct cfattach cmdide_ca = {"cmdide"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
 __attribute__((weak)) struct cfattach qsphy_ca = {"qsphy"};
 __attribute__((weak)) struct cfattach ukphy_ca = {"ukphy"};

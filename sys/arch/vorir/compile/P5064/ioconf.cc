@@ -244,6 +244,7 @@ cfattach *const pciide_l[] = {&pciide_ca, nullptr};
 cfattach *const cypide_l[] = {&cypide_ca, nullptr};
 cfattach *const acardide_l[] = {&acardide_ca, nullptr};
 cfattach *const hptide_l[] = {&hptide_ca, nullptr};
+cfattach *const cmdide_l[] = {&cmdide_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -276,7 +277,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"acardide", acardide_l},
 	{"aceride", nullptr},	/* aceride_ca */
 	{"artsata", nullptr},	/* artsata_ca */
-	{"cmdide", nullptr},	/* cmdide_ca */
+	{"cmdide", cmdide_l},
 	{"cypide", cypide_l},
 	{"hptide", hptide_l},
 	{"optiide", nullptr},	/* optiide_ca */
