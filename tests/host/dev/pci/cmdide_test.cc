@@ -206,7 +206,7 @@ TEST_F(Cmd, DisabledSecondaryAndLatchedInterrupts)
 	EXPECT_EQ(g_writes, (std::vector<std::pair<uint32_t, uint8_t>>{{BM_BASE + 8 + 2, 0x04}}));
 }
 
-/* The Part's tables. */
+/* The chips' timing tables. */
 const uint8_t pio_tim[] = {0xa9, 0x57, 0x44, 0x32, 0x3f};
 const uint8_t dma_tim[] = {0x87, 0x32, 0x3f};
 const uint8_t udma_code[] = {3, 2, 1, 2, 1, 0};

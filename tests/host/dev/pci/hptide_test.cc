@@ -233,7 +233,7 @@ TEST_F(Hpt, NativeInterruptReadsTheBusMasterStatus)
 	EXPECT_EQ(g_writes, (std::vector<std::pair<uint32_t, uint8_t>>{{BM_BASE + 2, 0x04}}));
 }
 
-/* The Part's tables, mode by mode. */
+/* The chip sets' timing tables, mode by mode. */
 struct Set {
 	std::vector<uint32_t> pio, dma, udma;
 };
