@@ -112,6 +112,9 @@ void usage(FILE *f)
 	    "  --snapshot            writes go to a private copy; the image files stay as they are\n"
 	    "  --cdrom-eject TIME    take the disc out of the first CD-ROM drive at TIME\n"
 	    "  --cdrom-insert TIME=FILE  put the disc FILE into the first CD-ROM drive at TIME\n"
+	    "  --pci-ide SLOT=VENDOR:DEVICE:REV,FILE  a PCI IDE card at bus-0 device SLOT (3-5)\n"
+	    "                        with that identity (hexadecimal), both channels native,\n"
+	    "                        and an ATA disk on the raw image FILE at its 0:0\n"
 	    "  --ide-fault CH:DRV=FAULT  arm a fault: unc:LBA (reading the sector fails),\n"
 	    "                        icrc[:N] (the Nth DMA command ends with an interface CRC\n"
 	    "                        error), lost-irq[:N] (the Nth command raises no\n"
@@ -129,7 +132,7 @@ enum {
 	O_RAWENV, O_RAWNOENV, O_NOFPU, O_CPUMHZ, O_CIN, O_COUT, O_DET, O_MAXINSNS,
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
-	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT,
+	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT, O_PCIIDE,
 	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL, O_TESTCONTROL,
 	O_PRINTEROUT, O_COM2, O_CSCRIPT,
 };
@@ -172,6 +175,7 @@ const struct option longopts[] = {
 	{"cdrom-eject", required_argument, nullptr, O_CDEJECT},
 	{"cdrom-insert", required_argument, nullptr, O_CDINSERT},
 	{"ide-fault", required_argument, nullptr, O_IDEFAULT},
+	{"pci-ide", required_argument, nullptr, O_PCIIDE},
 	{"cpu-prid", required_argument, nullptr, O_CPUPRID},
 	{"cpu-config", required_argument, nullptr, O_CPUCONFIG},
 	{"peek-at-led", required_argument, nullptr, O_PEEKATLED},
@@ -275,6 +279,26 @@ bool parse_drive(const char *arg, bool cdrom, DriveOption &d)
 	return !d.file.empty();
 }
 
+// --pci-ide SLOT=VENDOR:DEVICE:REV,FILE
+struct PciIdeOption {
+	unsigned slot = 0;
+	unsigned vendor = 0, product = 0, revision = 0;
+	std::string file;
+};
+
+bool parse_pci_ide(const char *arg, PciIdeOption &o)
+{
+	int n = 0;
+	if (std::sscanf(arg, "%u=%x:%x:%x,%n", &o.slot, &o.vendor, &o.product, &o.revision, &n) != 4 ||
+	    n == 0)
+		return false;
+	if (o.slot < P5064::FIRST_SLOT || o.slot > P5064::LAST_SLOT || o.vendor > 0xffff ||
+	    o.product > 0xffff || o.revision > 0xff)
+		return false;
+	o.file = arg + n;
+	return !o.file.empty();
+}
+
 bool parse_fault(const char *arg, unsigned &pos, IdeFaults &f)
 {
 	std::string s = arg;
@@ -331,6 +355,7 @@ int main(int argc, char **argv)
 	std::string srom_path;
 	std::string err;
 	std::vector<DriveOption> drive_opts;
+	PciIdeOption pci_ide_opt;
 	std::vector<std::pair<unsigned, IdeFaults>> fault_opts;
 	bool snapshot = false;
 	std::vector<uint64_t> cd_ejects;
@@ -492,6 +517,13 @@ int main(int argc, char **argv)
 			cd_inserts.emplace_back(v, eq + 1);
 			break;
 		}
+		case O_PCIIDE:
+			if (pci_ide_opt.slot != 0 || !parse_pci_ide(optarg, pci_ide_opt)) {
+				std::fprintf(stderr, "vorir-sim: bad --pci-ide %s (one card, SLOT=VENDOR:DEVICE:REV,FILE, "
+					     "SLOT 3-5)\n", optarg);
+				return EXIT_USAGE;
+			}
+			break;
 		case O_IDEFAULT: {
 			unsigned pos;
 			IdeFaults f;
@@ -591,6 +623,25 @@ int main(int argc, char **argv)
 		if (cfg.image && cfg.image->size() < unit)
 			err = d.file + ": the image is smaller than one " + std::to_string(unit) + "-byte block";
 		if (!cfg.image || !err.empty()) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+	}
+	if (pci_ide_opt.slot != 0) {
+		if (board == "p4032") {
+			std::fprintf(stderr, "vorir-sim: the p4032 has no PCI slots\n");
+			return EXIT_USAGE;
+		}
+		P5064::PciIdeCard &card = board_opt.pci_ide;
+		card.device = pci_ide_opt.slot;
+		card.vendor = (uint16_t)pci_ide_opt.vendor;
+		card.product = (uint16_t)pci_ide_opt.product;
+		card.revision = (uint8_t)pci_ide_opt.revision;
+		std::string err;
+		card.image = DiskImage::open(pci_ide_opt.file, false, snapshot, err);
+		if (card.image && card.image->size() < AtaDisk::kSectorSize)
+			err = pci_ide_opt.file + ": the image is smaller than one sector";
+		if (!card.image || !err.empty()) {
 			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
 			return EXIT_USAGE;
 		}

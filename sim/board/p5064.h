@@ -148,10 +148,22 @@ public:
 		IdeFaults faults;
 	};
 	static constexpr unsigned IDE_POSITIONS = 4;
+	// A PCI IDE card in one of the three slots (bus-0 devices 3-5): the identity its
+	// function answers with and the disk on its primary master. Both channels are in
+	// native mode on the slot's INTA; configuration words 0x40-0x7f are plain writable
+	// registers, as a chip's timing registers are.
+	struct PciIdeCard {
+		unsigned device = 0;	// 0: no card
+		uint16_t vendor = 0, product = 0;
+		uint8_t revision = 0;
+		std::shared_ptr<DiskImage> image;
+	};
+	static constexpr unsigned FIRST_SLOT = 3, LAST_SLOT = 5;
 
 	struct Options {
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
 		std::array<IdeDriveConfig, IDE_POSITIONS> ide{};
+		PciIdeCard pci_ide;
 		bool test_control = false;	// map the board-test control device
 		// The CPU's instructions retired so far, for the test-control counter.
 		std::function<uint64_t()> instructions;
@@ -173,6 +185,8 @@ public:
 	I8259Pair &icus() { return *icus_; }
 	Tulip &tulip() override { return *tulip_; }
 	PciIde &ide(unsigned channel) { return pcib_->ide(channel); }
+	// The card's function and disk, null without a card.
+	PciIde *card_ide() { return card_ide_.get(); }
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 
@@ -216,6 +230,8 @@ private:
 	Uart16550 *com2_;
 	Mc146818 *rtc_;
 	std::array<std::unique_ptr<IdeDrive>, IDE_POSITIONS> ide_drives_;
+	std::unique_ptr<PciIde> card_ide_;
+	std::unique_ptr<IdeDrive> card_drive_;
 };
 
 } // namespace sim

@@ -1,6 +1,6 @@
 // The P-5064's IDE channels: the 82C693's functions 1 and 2 in compatibility mode, their
 // interrupts on ISA lines 14 and 15 (wired straight to the board controller's IDE
-// sources), and the drives at the four positions.
+// sources), and the drives at the four positions; and a PCI IDE card in a slot.
 #include <string>
 
 #include "board/p5064.h"
@@ -31,6 +31,23 @@ void P5064::wire_ide(const Options &opt)
 		d->faults() = cfg.faults;
 		pcib_->ide(pos / 2).channel(0).attach(pos % 2, d.get());
 		ide_drives_[pos] = std::move(d);
+	}
+
+	const PciIdeCard &card = opt.pci_ide;
+	if (card.device < FIRST_SLOT || card.device > LAST_SLOT)
+		return;
+	constexpr uint8_t kNativeBusMaster = PciIde::kIfNative0 | PciIde::kIfNative1 | PciIde::kIfBusMaster;
+	card_ide_ = std::make_unique<PciIde>(clock(), card.vendor, card.product, card.revision,
+	    kNativeBusMaster, std::array<PciIde::Slot, 2>{{{true, 0}, {true, 1}}}, false, 1);
+	card_ide_->regs().writable(0x40, 4, 0xffffffff);
+	for (unsigned reg = 0x44; reg < 0x80; reg += 4)
+		card_ide_->regs().writable(reg, 4, 0xffffffff);
+	card_ide_->set_bus(&pci_);
+	card_ide_->set_native_irq(pci_irq(card.device, 1));
+	pci_.attach(card.device, 0, card_ide_.get());
+	if (card.image) {
+		card_drive_ = std::make_unique<AtaDisk>(clock(), card.image, "VX200");
+		card_ide_->channel(0).attach(0, card_drive_.get());
 	}
 }
 

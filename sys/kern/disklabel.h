@@ -132,6 +132,7 @@ constexpr u_long DKWEDGE_LIST = 0xc010647c;
 /* Cache bits of DKCACHE_GET and DKCACHE_SET. */
 constexpr int DKCACHE_READ = 0x00001;
 constexpr int DKCACHE_WRITE = 0x00002;
+constexpr int DKCACHE_RCHANGE = 0x00100;
 constexpr int DKCACHE_WCHANGE = 0x00200;
 constexpr int DKCACHE_SAVE = 0x10000;
 

@@ -61,6 +61,11 @@ namespace storage_cd {
 bool present();
 void run(int *passed, int *failed);
 }
+/* PCI IDE card cases (storage_acard_test.cc), run when the card is in slot 3. */
+namespace storage_acard {
+bool present();
+void run(int *passed, int *failed);
+}
 
 namespace {
 
@@ -363,6 +368,8 @@ main(void)
 	printf("storage tests\n");
 	if (storage_cd::present()) {
 		storage_cd::run(&passed, &failed);
+	} else if (storage_acard::present()) {
+		storage_acard::run(&passed, &failed);
 	} else if (wd == nullptr) {
 		printf("FAIL no wd0\n");
 		failed++;

@@ -106,6 +106,9 @@ extern const struct pciide_product_desc default_product_desc;
 extern int atadebug_pciide_mask;
 extern struct cfattach pciide_ca;
 extern struct cfattach cypide_ca;
+extern struct cfattach acardide_ca;
+extern struct cfattach hptide_ca;
+extern struct cfattach cmdide_ca;
 
 const struct pciide_product_desc *pciide_lookup_product(uint32_t id,
     const struct pciide_product_desc *pp);

@@ -6,6 +6,7 @@
 #include "dev/rnd.h"
 #include "dev/scsipi/cdvar.h"
 #include "dev/scsipi/dvdio.h"
+#include "dev/scsipi/scsipi_disk.h"
 #include "dev/scsipi/scsiio.h"
 #include "kern/buf.h"
 #include "kern/bufq.h"
@@ -379,66 +380,9 @@ void
 cdstart(struct scsipi_periph *periph)
 {
 	auto *cd = reinterpret_cast<struct cd_softc *>(periph->periph_dev);
-	uint32_t blksize = cd->params.blksize;
-
-	while (periph->periph_active < periph->periph_openings) {
-		if (periph->periph_flags & PERIPH_WAITING) {
-			periph->periph_flags &= ~PERIPH_WAITING;
-			wakeup(periph);
-			return;
-		}
-		if ((periph->periph_flags & PERIPH_MEDIA_LOADED) == 0) {
-			struct buf *bp = BUFQ_GET(&cd->buf_queue);
-			if (bp == nullptr)
-				return;
-			fail(bp, EIO);
-			continue;
-		}
-		struct buf *bp = BUFQ_PEEK(&cd->buf_queue);
-		if (bp == nullptr)
-			return;
-		uint32_t nblks = (uint32_t)((bp->b_bcount + blksize - 1) / blksize);
-		bool read = (bp->b_flags & B_READ) != 0;
-		uint8_t cmd[10] = {};
-		int cmdlen;
-		uint64_t blkno = (uint64_t)bp->b_rawblkno;
-		if ((blkno & 0x1fffff) == blkno && (nblks & 0xff) == nblks &&
-		    (periph->periph_quirks & PQUIRK_ONLYBIG) == 0) {
-			cmd[0] = read ? 0x08 : 0x0a;
-			cmd[1] = (uint8_t)(blkno >> 16) & 0x1f;
-			cmd[2] = (uint8_t)(blkno >> 8);
-			cmd[3] = (uint8_t)blkno;
-			cmd[4] = (uint8_t)nblks;
-			cmdlen = 6;
-		} else {
-			cmd[0] = read ? 0x28 : 0x2a;
-			cd_put_be32(&cmd[2], (uint32_t)blkno);
-			cd_put_be16(&cmd[7], nblks);
-			cmdlen = 10;
-		}
-		disk_busy(&cd->sc_dk);
-		uint32_t flags = XS_CTL_NOSLEEP | XS_CTL_ASYNC | XS_CTL_SIMPLE_TAG |
-		    (read ? XS_CTL_DATA_IN : XS_CTL_DATA_OUT);
-		struct scsipi_xfer *xs = scsipi_get_xs(periph, flags);
-		if (xs == nullptr) {
-			disk_unbusy(&cd->sc_dk, 0, read);
-			callout_reset(&cd->sc_callout, hz / 2, cd_restart, cd);
-			return;
-		}
-		memcpy(xs->xs_cmdstore, cmd, (size_t)cmdlen);
-		xs->xs_cmd = xs->xs_cmdstore;
-		xs->xs_cmdlen = cmdlen;
-		xs->xs_data = reinterpret_cast<uint8_t *>(bp->b_data);
-		xs->xs_datalen = (int)bp->b_bcount;
-		xs->xs_retries = 4;
-		xs->xs_timeout = 30000;
-		xs->xs_bp = bp;
-		struct buf *nbp = BUFQ_GET(&cd->buf_queue);
-		if (nbp != bp)
-			panic("cdstart(): dequeued wrong buf");
-		int error = scsipi_execute_xs(xs);
-		KASSERT(error == 0);
-	}
+	const struct scsipi_disk_start d = {"cdstart", &cd->buf_queue, &cd->sc_dk, &cd->sc_callout,
+	    cd_restart, cd, cd->params.blksize, 30000, false, nullptr, 0};
+	scsipi_disk_startq(periph, &d);
 }
 
 void

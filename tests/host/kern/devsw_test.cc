@@ -234,15 +234,21 @@ TEST_F(Devsw, Conversions)
 	EXPECT_EQ(devsw_chr2blk(makedev(13, 0)), NODEV);	/* cd is not attached */
 #endif
 	EXPECT_STREQ(devsw_blk2name(4), "wd");
+#ifdef DEVSW_P5064
+	EXPECT_STREQ(devsw_blk2name(8), "sd");	/* built in: rows 8 and 8 */
+#else
 	EXPECT_EQ(devsw_blk2name(8), nullptr);
+#endif
 	EXPECT_EQ(devsw_blk2name(-1), nullptr);
 }
 
 TEST_F(Devsw, NameToBlockMajor)
 {
 	attach_wd();
+#ifndef DEVSW_P5064
 	int b = -1, c = -1;
-	ASSERT_EQ(devsw_attach("sd", &sd_b, &b, &sd_c, &c), 0);
+	ASSERT_EQ(devsw_attach("sd", &sd_b, &b, &sd_c, &c), 0);	/* the P-5064 has it built in */
+#endif
 	struct Case { const char *text; int major; };
 	const Case cases[] = {
 		{"wd0a", 4}, {"wd", 4}, {"wdx", -1}, {"sd1", 8}, {"st0", -1},

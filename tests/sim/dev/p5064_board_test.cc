@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "board/p5064.h"
 #include "cpu/cpu.h"
+#include "dev/disk_image.h"
 
 using namespace sim;
 
@@ -330,3 +334,38 @@ TEST(P5064TestControl, InstructionCounterReadsBothWords)
 }
 
 } // namespace
+
+// A PCI IDE card in slot 3: its identity and native interface by configuration cycles,
+// its timing words plain registers, its interrupt pin INTA.
+TEST(BoardPciIdeCard, IdentityAndRegisters)
+{
+	char path[] = "/tmp/vx-pciide-XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+	close(fd);
+	Clock clock;
+	P5064::Options opt;
+	opt.pci_ide.device = 3;
+	opt.pci_ide.vendor = 0x1191, opt.pci_ide.product = 0x0006, opt.pci_ide.revision = 0x01;
+	std::string err;
+	opt.pci_ide.image = DiskImage::open(path, false, false, err);
+	ASSERT_TRUE(opt.pci_ide.image) << err;
+	P5064 board(clock, 1 << 20, opt);
+	unlink(path);
+	uint64_t v = 0;
+	ASSERT_TRUE(board.write(0x1ef0005e, 2, ((1u << (24 + 3)) >> 16 & 0xfff0) | 0x000a));
+	ASSERT_TRUE(board.read(0x1ee00000, 4, v));
+	EXPECT_EQ(v, 0x00061191u);
+	ASSERT_TRUE(board.read(0x1ee00008, 4, v));
+	EXPECT_EQ(v, 0x01018501u) << "IDE, both channels native, bus master; revision 1";
+	ASSERT_TRUE(board.read(0x1ee0003c, 4, v));
+	EXPECT_EQ((v >> 8) & 0xff, 1u) << "INTA";
+	for (uint32_t reg : {0x40u, 0x44u, 0x48u}) {
+		ASSERT_TRUE(board.write(0x1ee00000 + reg, 4, 0xa5a50000u | reg));
+		ASSERT_TRUE(board.read(0x1ee00000 + reg, 4, v));
+		EXPECT_EQ(v, 0xa5a50000u | reg);
+	}
+	ASSERT_NE(board.card_ide(), nullptr);
+	EXPECT_EQ(board.card_ide()->interface(), 0x85);
+}

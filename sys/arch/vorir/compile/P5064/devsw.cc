@@ -11,6 +11,7 @@
 #include "dev/ic/comvar.h"
 #include "dev/ata/atavar.h"
 #include "dev/scsipi/cdvar.h"
+#include "dev/scsipi/sdvar.h"
 #include "dev/ata/wdvar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
@@ -33,7 +34,7 @@ constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
 	{4, &wd_bdevsw, "wd"},
 	{6, &md_bdevsw, "md"},
 	{7, &ccd_bdevsw, "ccd"},
-	{8, nullptr, "sd"},
+	{8, &sd_bdevsw, "sd"},
 	{9, &vnd_bdevsw, "vnd"},
 	{168, &dk_bdevsw, "dk"},
 	{-1, nullptr, nullptr},
@@ -47,7 +48,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{4, &pts_cdevsw, "pts"},
 	{5, &ptc_cdevsw, "ptc"},
 	{6, &log_cdevsw, "log"},
-	{8, nullptr, "sd"},
+	{8, &sd_cdevsw, "sd"},
 	{9, &vnd_cdevsw, "vnd"},
 	{10, &filedesc_cdevsw, "filedesc"},
 	{11, &bpf_cdevsw, "bpf"},

@@ -9,6 +9,7 @@
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
 #include "dev/scsipi/cdvar.h"
+#include "dev/scsipi/sdvar.h"
 #include "dev/pci/pcivar.h"
 #include "dev/pci/pciidevar.h"
 #include "dev/ic/tulipvar.h"
@@ -238,8 +239,12 @@ cfattach *const wd_l[] = {&wd_ca, nullptr};
 cfattach *const scsibus_l[] = {&scsibus_ca, nullptr};
 cfattach *const atapibus_l[] = {&atapibus_ca, nullptr};
 cfattach *const cd_l[] = {&cd_ca, nullptr};
+cfattach *const sd_l[] = {&sd_ca, nullptr};
 cfattach *const pciide_l[] = {&pciide_ca, nullptr};
 cfattach *const cypide_l[] = {&cypide_ca, nullptr};
+cfattach *const acardide_l[] = {&acardide_ca, nullptr};
+cfattach *const hptide_l[] = {&hptide_ca, nullptr};
+cfattach *const cmdide_l[] = {&cmdide_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -265,16 +270,16 @@ const struct cfattachinit cfattachinit[] = {
 	{"scsibus", scsibus_l},
 	{"atapibus", atapibus_l},
 	{"cd", cd_l},
-	{"sd", nullptr},	/* sd_ca */
+	{"sd", sd_l},
 	{"wd", wd_l},
 	{"pci", pci_l},
 	{"pciide", pciide_l},
-	{"acardide", nullptr},	/* acardide_ca */
+	{"acardide", acardide_l},
 	{"aceride", nullptr},	/* aceride_ca */
 	{"artsata", nullptr},	/* artsata_ca */
-	{"cmdide", nullptr},	/* cmdide_ca */
+	{"cmdide", cmdide_l},
 	{"cypide", cypide_l},
-	{"hptide", nullptr},	/* hptide_ca */
+	{"hptide", hptide_l},
 	{"optiide", nullptr},	/* optiide_ca */
 	{"pdcsata", nullptr},	/* pdcsata_ca */
 	{"pdcide", nullptr},	/* pdcide_ca */
