@@ -11,7 +11,8 @@ set(in_pcb_test_src
 set(ip_options_test_src
   ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc)
 set(ip_send_test_src
-  ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/net/pfil.cc)
+  ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/net/pfil.cc
+  ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc)
 # ARP over the routing table and the interface layer with two recording test Ethernets.
 set(arp_test_src
   ${VORLIX_ROOT}/sys/netinet/if_arp.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
