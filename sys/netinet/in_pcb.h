@@ -15,7 +15,7 @@ KERNEL_BEGIN
 
 struct ifnet;
 struct in6pcb;
-struct inpcbpolicy;
+struct ipsec_pcbpolicy;
 struct proc;
 struct ip_moptions;
 struct mbuf;
@@ -37,7 +37,7 @@ struct pcb_header {
 	int		ph_state;
 	struct socket	*ph_socket;
 	struct pcb_table *ph_table;
-	struct inpcbpolicy *ph_sp;
+	struct ipsec_pcbpolicy *ph_sp;
 };
 
 struct pcb_table {
@@ -160,11 +160,11 @@ int sysctl_inpcblist(const int *name, u_int namelen, void *oldp, size_t *oldlenp
     const struct sysctlnode *rnode);
 
 /* IPsec's per-socket policy and the IPv6 blocks' port look-up, as IPv4 calls them. */
-int ipsec_init_pcbpolicy(struct socket *so, struct inpcbpolicy **policy);
-void ipsec_pcbconn(struct inpcbpolicy *policy);
-int ipsec_copy_pcbpolicy(struct inpcbpolicy *old, struct inpcbpolicy *nw);
-void ipsec_pcbdisconn(struct inpcbpolicy *policy);
-void ipsec4_delete_pcbpolicy(struct inpcb *inp);
+int ipsec_init_pcbpolicy(struct socket *so, struct ipsec_pcbpolicy **policy);
+int ipsec_pcbconn(struct ipsec_pcbpolicy *policy);
+int ipsec_copy_pcbpolicy(struct ipsec_pcbpolicy *old, struct ipsec_pcbpolicy *nw);
+int ipsec_pcbdisconn(struct ipsec_pcbpolicy *policy);
+int ipsec4_delete_pcbpolicy(struct inpcb *inp);
 /* Transforms already applied to a packet (0 from the wire). */
 int ipsec_getnhist(struct mbuf *m);
 /* 1 when the inbound policy wants IPsec the packet did not come through; counts it. */
@@ -173,11 +173,12 @@ int ipsec4_in_reject_so(struct mbuf *m, struct socket *so);
 int ipsec6_in_reject(struct mbuf *m, struct in6pcb *in6p);
 /* Bytes the outbound transforms would add to the packet (dir 2: outbound). */
 size_t ipsec6_hdrsiz(struct mbuf *m, int dir, struct in6pcb *in6p);
+size_t ipsec4_hdrsiz(struct mbuf *m, u_int dir, struct inpcb *inp);
 void key_sa_routechange(struct sockaddr *dst);
 /* IP_IPSEC_POLICY: a policy request of len bytes; priv when the caller is the super-user. */
 int ipsec4_set_policy(struct inpcb *inp, int optname, void *request, size_t len, int priv);
 /* The IPv6 blocks' policy record, inbound check and IPV6_SECURITY_POLICY. */
-void ipsec6_delete_pcbpolicy(struct in6pcb *in6p);
+int ipsec6_delete_pcbpolicy(struct in6pcb *in6p);
 int ipsec6_in_reject_so(struct mbuf *m, struct socket *so);
 int ipsec6_set_policy(struct in6pcb *in6p, int optname, void *request, size_t len, int priv);
 struct in6pcb *in6_pcblookup_port_mapped(struct pcb_table *table, struct in_addr addr,

@@ -13,6 +13,9 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/ip_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet6/ipsec.h"
+#include "netkey/key.h"
 
 KERNEL_BEGIN
 
@@ -74,7 +77,6 @@ int
 ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
     struct ip_moptions *imo, struct socket *so, u_long *mtu_p)
 {
-	(void)so;	/* the sending socket speaks only to the IPsec policy */
 	if ((m->m_flags & M_PKTHDR) == 0)
 		panic("ip_output no HDR");
 
@@ -84,6 +86,7 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	u_long mtu = 0;
 	int error = 0;
 	int hlen = (int)sizeof(struct ip);
+	struct secpolicy *sp = nullptr;
 
 	if (opt != nullptr) {
 		int len = hlen;
@@ -233,6 +236,86 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	    (ro->rc_rt->rt_metrics.rm_locks & METRIC_MTU) == 0)
 		ip->ip_off |= htons(IP_DF);
 
+	/* IPsec: the policy of the socket or of the packet decides what is applied. */
+	{
+		struct pcb_header *ph = so != nullptr ?
+		    static_cast<struct pcb_header *>(so->so_ctlblock) : nullptr;
+		if (ph == nullptr || !ipsec_pcb_skip_ipsec(ph->ph_sp, IPSEC_DIR_OUTBOUND)) {
+			sp = ph != nullptr && ph->ph_sp != nullptr ?
+			    ipsec4_getpolicybysock(m, IPSEC_DIR_OUTBOUND, so, &error) :
+			    ipsec4_getpolicybyaddr(m, IPSEC_DIR_OUTBOUND, flags, &error);
+			if (sp == nullptr) {
+				ipsecstat.out_bad_arg++;
+				goto bad;
+			}
+			bool apply = false;
+			switch (sp->policy) {
+			case IPSEC_POLICY_DISCARD:
+				ipsecstat.out_policy_violation++;
+				error = 0;
+				goto bad;
+			case IPSEC_POLICY_NONE:
+			case IPSEC_POLICY_BYPASS:
+				break;
+			case IPSEC_POLICY_IPSEC:
+				if (sp->req == nullptr) {
+					printf("ip_output: No IPsec request specified.\n");
+					error = EINVAL;
+					goto bad;
+				}
+				apply = true;
+				break;
+			default:
+				printf("ip_output: Invalid policy found. %d\n", sp->policy);
+				apply = true;
+				break;
+			}
+			if (apply) {
+				if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
+					in_delayed_cksum(m);
+					m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv4 | M_CSUM_UDPv4);
+				}
+				struct ipsec_output_state state = {};
+				state.m = m;
+				state.ro = ro;
+				state.dst = nexthop;
+				error = ipsec4_output(&state, sp, flags);
+				m = state.m;
+				if (state.ro != ro) {
+					ro = state.ro;
+					flags &= ~IPOUT_ROUTETOIF;
+				}
+				nexthop = state.dst;
+				if (error != 0) {
+					/* The packet is gone; a missing SA is a shortage the sender sees. */
+					if (error == ENOENT)
+						error = ENOBUFS;
+					goto done;
+				}
+				ip = reinterpret_cast<struct ip *>(m->m_data);
+				hlen = ip->ip_hl << 2;
+				if (ro->rc_rt == nullptr) {
+					if ((flags & IPOUT_ROUTETOIF) == 0) {
+						printf("ip_output: can't update route after IPsec processing\n");
+						error = EHOSTUNREACH;
+						goto bad;
+					}
+				} else if (state.tunneled) {
+					struct rtentry *rt = ro->rc_rt;
+					ia = rt->rt_ifa != nullptr ? ifatoia(rt->rt_ifa) : nullptr;
+					ifp = rt->rt_ifp;
+					if (ifp == nullptr) {
+						ipstat.no_route++;
+						error = EHOSTUNREACH;
+						goto bad;
+					}
+					mtu = rt->rt_metrics.rm_mtu != 0 ? rt->rt_metrics.rm_mtu :
+					    (u_long)ifp->if_stats.ifs_mtu;
+				}
+			}
+		}
+	}
+
 	if ((error = pfil_run_hooks(&inet_pfil_hook, &m, ifp, PFILF_OUT)) != 0 || m == nullptr)
 		goto done;
 
@@ -253,6 +336,7 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 				}
 				sw_transport_cksum(m, ifp, sw_csum);
 			}
+			ipsec_delaux(m);
 			error = (*ifp->if_op_output)(ifp, m, nexthop, ro->rc_rt);
 			goto done;
 		}
@@ -272,9 +356,10 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 		for (struct mbuf *next; m != nullptr; m = next) {
 			next = m->m_nextpkt;
 			m->m_nextpkt = nullptr;
-			if (error == 0)
+			if (error == 0) {
+				ipsec_delaux(m);
 				error = (*ifp->if_op_output)(ifp, m, nexthop, ro->rc_rt);
-			else
+			} else
 				m_freem(m);
 		}
 		if (error == 0)
@@ -282,8 +367,14 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	}
 
 done:
-	if (ro == &iproute && iproute.rc_rt != nullptr)
+	/* A tunnel may have moved ro to its own route cache; the local one is still ours. */
+	if (iproute.rc_rt != nullptr)
 		rtfree(iproute.rc_rt);
+	if (sp != nullptr) {
+		if (key_debug_on(key_debug_level, KEYDEBUG_IPSEC_STAMP))
+			printf("DP ip_output call free SP:%p\n", sp);
+		key_freesp(sp);
+	}
 	return error;
 bad:
 	m_freem(m);

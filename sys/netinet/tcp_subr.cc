@@ -1114,9 +1114,12 @@ tcp_optlen(const struct tcpcb *tp)
 }
 
 size_t
-ipsec4_hdrsiz_tcp(struct tcpcb *)
+ipsec4_hdrsiz_tcp(struct tcpcb *tp)
 {
-	return 0;	/* no outbound IPsec policy exists yet */
+	if (tp == nullptr || tp->t_template == nullptr || tp->t_inpcb == nullptr ||
+	    tp->t_family != AF_INET)
+		return 0;
+	return ipsec4_hdrsiz(tp->t_template, 2 /* outbound */, tp->t_inpcb);
 }
 
 size_t

@@ -261,8 +261,9 @@ ah4_input(struct mbuf *m, ...)
 			return;
 		}
 		const struct protosw *pr = &inetsw[ip_protox[c.nxt]];
+		/* The policy check counts its own refusals. */
 		if ((pr->pr_flags & PRF_LASTHDR) && ipsec4_in_reject(m, nullptr)) {
-			drop(&ipsecstat.in_policy_violation);
+			drop(nullptr);
 			return;
 		}
 		(*pr->pr_input)(m, off, (int)c.nxt);

@@ -327,8 +327,8 @@ esp4_input(struct mbuf *m, ...)
 			return;
 		}
 		const struct protosw *pr = &inetsw[ip_protox[c.nxt]];
+		/* The policy check counts its own refusals. */
 		if ((pr->pr_flags & PRF_LASTHDR) && ipsec4_in_reject(m, nullptr)) {
-			ipsecstat.in_policy_violation++;
 			release(c);
 			m_freem(m);
 			return;

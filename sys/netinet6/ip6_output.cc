@@ -16,6 +16,8 @@
 #include "netinet6/ip6.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/ipsec.h"
+#include "netkey/key.h"
 
 KERNEL_BEGIN
 
@@ -225,7 +227,7 @@ ifnet_of_index(unsigned index)
 
 int
 ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, int flags,
-    struct ip6_moptions *im6o, struct socket *, struct ifnet **ifpp)
+    struct ip6_moptions *im6o, struct socket *so, struct ifnet **ifpp)
 {
 	struct mbuf *m = m0;
 	struct ip6_exthdrs exthdrs = {};
@@ -239,6 +241,9 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 	int error = 0, alwaysfrag = 0, optlen = 0, unfragpartlen;
 	u_long mtu = 0;
 	uint32_t plen;
+	struct secpolicy *sp = nullptr;
+	bool needipsec = false;
+	int needipsectun = 0;
 
 	if (opt != nullptr) {
 		const struct {
@@ -256,7 +261,39 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 				goto freehdrs;
 	}
 
-	/* Without a policy database every packet bypasses IPsec. */
+	if ((flags & IP6_OUT_FORWARDING) == 0) {
+		struct pcb_header *ph = so != nullptr ?
+		    static_cast<struct pcb_header *>(so->so_ctlblock) : nullptr;
+		if (ph == nullptr || !ipsec_pcb_skip_ipsec(ph->ph_sp, IPSEC_DIR_OUTBOUND)) {
+			sp = ph != nullptr && ph->ph_sp != nullptr ? ipsec6_getpolicybysock(m, IPSEC_DIR_OUTBOUND, so, &error) :
+			    ipsec6_getpolicybyaddr(m, IPSEC_DIR_OUTBOUND, 0, &error);
+			if (sp == nullptr) {
+				ipsec6stat.out_bad_arg++;
+				goto freehdrs;
+			}
+			switch (sp->policy) {
+			case IPSEC_POLICY_DISCARD:
+				ipsec6stat.out_policy_violation++;
+				error = 0;
+				goto freehdrs;
+			case IPSEC_POLICY_NONE:
+			case IPSEC_POLICY_BYPASS:
+				break;
+			case IPSEC_POLICY_IPSEC:
+				if (sp->req == nullptr) {
+					printf("ip6_output: No IPsec request specified.\n");
+					error = EINVAL;
+					goto freehdrs;
+				}
+				needipsec = true;
+				break;
+			default:
+				printf("ip6_output: Invalid policy found. %d\n", sp->policy);
+				break;
+			}
+		}
+	}
+
 	for (struct mbuf *h : (struct mbuf *[]){exthdrs.hbh, exthdrs.dest1, exthdrs.rthdr})
 		if (h != nullptr)
 			optlen += h->m_len;
@@ -264,7 +301,7 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 	if (exthdrs.dest2 != nullptr)
 		optlen += exthdrs.dest2->m_len;
 
-	if (optlen != 0 && (error = ip6_split_header(&m, &exthdrs)) != 0)
+	if ((needipsec || optlen != 0) && (error = ip6_split_header(&m, &exthdrs)) != 0)
 		goto freehdrs_nopkt;
 
 	m->m_pkthdr.len += optlen;
@@ -305,6 +342,25 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 		chain(exthdrs.hbh, IPPROTO_HOPOPTS, true);
 		chain(exthdrs.dest1, IPPROTO_DSTOPTS, true);
 		chain(exthdrs.rthdr, IPPROTO_ROUTING, true);
+
+		if (needipsec) {
+			/* Transport headers go between the unfragmentable part and the rest. */
+			uint8_t *segleft = exthdrs.rthdr != nullptr ?
+			    reinterpret_cast<uint8_t *>(exthdrs.rthdr->m_data) + 3 : nullptr;
+			const uint8_t saved = segleft != nullptr ? *segleft : 0;
+			if (segleft != nullptr)
+				*segleft = 0;
+			struct ipsec_output_state6 state = {};
+			state.m = m;
+			error = ipsec6_output_trans(&state, nexthdrp, mprev, sp, flags, &needipsectun);
+			m = state.m;
+			if (error != 0) {
+				m = nullptr;
+				goto ipsec_error;
+			}
+			if (segleft != nullptr)
+				*segleft = saved;
+		}
 	}
 
 	finaldst = ip6->ip6_dst;
@@ -344,6 +400,26 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 	if (ro->rc_rt == nullptr)
 		sin6_set(&ro->rc_dst, &ip6->ip6_dst);
 	dst = &ro->rc_dst;
+
+	if (needipsec && needipsectun) {
+		/* The outer header replaces the packet's addresses, route and next hop. */
+		struct ipsec_output_state6 state = {};
+		state.m = m;
+		state.ro = ro;
+		state.dst = reinterpret_cast<const struct sockaddr *>(dst);
+		error = ipsec6_output_tunnel(&state, sp, flags);
+		m = state.m;
+		if (error != 0) {
+			m = nullptr;
+			goto ipsec_error;
+		}
+		ro = ro_pmtu = state.ro;
+		dst = reinterpret_cast<const struct sockaddr_in6 *>(state.dst);
+		ip6 = hdr_of(m);
+		finaldst = ip6->ip6_dst;
+		exthdrs = {};
+		unfragpartlen = kHdr;
+	}
 
 	if (!in6_is_addr_multicast(&ip6->ip6_dst)) {
 		if (ro->rc_rt == nullptr)
@@ -432,7 +508,7 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 
 	if ((error = ip6_path_mtu(ro_pmtu, ro, ifp, &finaldst, &mtu, &alwaysfrag)) != 0)
 		goto bad;
-	if ((flags & IP6_OUT_MINMTU) && mtu > IPV6_MMTU)
+	if (needipsectun || ((flags & IP6_OUT_MINMTU) && mtu > IPV6_MMTU))
 		mtu = IPV6_MMTU;
 
 	origifp = ifp;
@@ -470,6 +546,7 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 	ip6 = hdr_of(m);
 
 	if (!alwaysfrag && (u_long)m->m_pkthdr.len <= mtu) {
+		ipsec_delaux(m);
 		error = nd6_output(ifp, origifp, m, dst, ro->rc_rt);
 		goto done;
 	}
@@ -565,9 +642,10 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 		for (struct mbuf *f = first, *next; f != nullptr; f = next) {
 			next = f->m_nextpkt;
 			f->m_nextpkt = nullptr;
-			if (error == 0)
+			if (error == 0) {
+				ipsec_delaux(f);
 				error = nd6_output(ifp, origifp, f, dst, ro->rc_rt);
-			else
+			} else
 				m_freem(f);
 		}
 		if (error == 0)
@@ -575,6 +653,24 @@ ip6_output(struct mbuf *m0, struct ip6_options *opt, struct route_cache6 *ro, in
 	}
 	goto done;
 
+ipsec_error:
+	/* The packet is gone; only the kinds the sender can act on are reported. */
+	switch (error) {
+	case EMSGSIZE:
+	case ENOBUFS:
+	case ENOMEM:
+	case ENETUNREACH:
+	case EHOSTUNREACH:
+		break;
+	case ENOENT:
+		error = 0;
+		break;
+	default:
+		printf("ip6_output (ipsec): error code %d\n", error);
+		error = 0;
+		break;
+	}
+	goto done;
 freehdrs:
 	m_freem(m);
 freehdrs_nopkt:
@@ -583,11 +679,17 @@ freehdrs_nopkt:
 	    exthdrs.dest2})
 		if (h != nullptr)
 			m_freem(h);
-	return error;
+	goto release;
 bad:
 	m_freem(m);
 done:
 	rtcache6_free(&ip6route);
+release:
+	if (sp != nullptr) {
+		if (key_debug_on(key_debug_level, KEYDEBUG_IPSEC_STAMP))
+			printf("DP ip6_output call free SP:%p\n", sp);
+		key_freesp(sp);
+	}
 	return error;
 }
 

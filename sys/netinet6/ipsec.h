@@ -7,6 +7,7 @@
 
 #include "kern/types.h"
 #include "kern/systm.h"
+#include "netkey/keydb.h"
 
 KERNEL_BEGIN
 
@@ -95,6 +96,128 @@ void ipsec_invalpcbcacheall(void);
 /* Logs only while ipsec_debug is set: ipseclog((LOG_ERR, "fmt", ...)). */
 #define ipseclog(x)	do { if (ipsec_debug) log x; } while (0)
 
+
+/* The tunables of the request levels, the tunnel header and the AH handling. */
+extern int ip4_esp_trans_deflev, ip4_esp_net_deflev, ip4_ah_trans_deflev, ip4_ah_net_deflev;
+extern int ip6_esp_trans_deflev, ip6_esp_net_deflev, ip6_ah_trans_deflev, ip6_ah_net_deflev;
+extern int ip4_ipsec_dfbit;	/* tunnel DF: 0 clear, 1 set, other: the inner packet's */
+
+struct socket;
+struct inpcb;
+struct in6pcb;
+struct rtentry;
+struct route_cache;
+struct route_cache6;
+struct sockaddr;
+
+/* The last full policy lookup of one direction of a socket. */
+struct alignas(8) ipsec_pcbcache {
+	struct secpolicy *cached_policy;	/* holds a reference, or null */
+	struct secpolicyindex selector;
+	int		hint;
+	uint32_t	generation;		/* ipsec_spdgen when filled; 0 never matches */
+};
+#define IPSEC_PCBHINT_UNKNOWN	0
+#define IPSEC_PCBHINT_MAYBE	1
+#define IPSEC_PCBHINT_NO	2	/* connected and no IPsec applies */
+
+/* The IPsec record of every IPv4 and IPv6 control block. */
+struct ipsec_pcbpolicy {
+	struct secpolicy *in_policy;	/* referenced, never null */
+	struct secpolicy *out_policy;
+	int		privileged;	/* owner was the super-user at creation */
+	struct ipsec_pcbcache cache[IPSEC_DIR_MAX];	/* [0] unused */
+	int		conn_flags;
+};
+#define IPSEC_PCBCONN_CONNECTED	0x1
+
+/* Policy lookups: a referenced policy or null with *error set. */
+struct secpolicy *ipsec4_getpolicybysock(struct mbuf *m, u_int dir, struct socket *so,
+    int *error);
+struct secpolicy *ipsec6_getpolicybysock(struct mbuf *m, u_int dir, struct socket *so,
+    int *error);
+/* flag bit 0 (forwarding): the selector leaves the ports out. */
+struct secpolicy *ipsec4_getpolicybyaddr(struct mbuf *m, u_int dir, int flag, int *error);
+struct secpolicy *ipsec6_getpolicybyaddr(struct mbuf *m, u_int dir, int flag, int *error);
+
+int ipsec_init_pcbpolicy(struct socket *so, struct ipsec_pcbpolicy **policy);
+int ipsec_copy_pcbpolicy(struct ipsec_pcbpolicy *old, struct ipsec_pcbpolicy *nw);
+int ipsec4_delete_pcbpolicy(struct inpcb *inp);
+int ipsec6_delete_pcbpolicy(struct in6pcb *in6p);
+int ipsec_pcbconn(struct ipsec_pcbpolicy *pcbsp);
+int ipsec_pcbdisconn(struct ipsec_pcbpolicy *pcbsp);
+/* The outbound hint of a socket's record is current and says no IPsec applies. */
+bool ipsec_pcb_skip_ipsec(const struct ipsec_pcbpolicy *pcbsp, int dir);
+
+int ipsec4_set_policy(struct inpcb *inp, int optname, void *request, size_t len, int priv);
+int ipsec6_set_policy(struct in6pcb *in6p, int optname, void *request, size_t len, int priv);
+int ipsec4_get_policy(struct inpcb *inp, void *request, size_t len, struct mbuf **mp);
+int ipsec6_get_policy(struct in6pcb *in6p, void *request, size_t len, struct mbuf **mp);
+
+/* Selector of a packet (with ports when needport): 0 or EINVAL. */
+int ipsec_setspidx(struct mbuf *m, struct secpolicyindex *spidx, int needport);
+
+/* Inbound checks: 1 when the packet lacks the protection its policy asks for. */
+int ipsec_in_reject(struct secpolicy *sp, struct mbuf *m);
+int ipsec4_in_reject_so(struct mbuf *m, struct socket *so);
+int ipsec6_in_reject_so(struct mbuf *m, struct socket *so);
+int ipsec4_in_reject(struct mbuf *m, struct inpcb *inp);
+int ipsec6_in_reject(struct mbuf *m, struct in6pcb *in6p);
+
+/* Bytes the applicable policy adds to a packet. */
+size_t ipsec_hdrsiz(struct secpolicy *sp);
+size_t ipsec4_hdrsiz(struct mbuf *m, u_int dir, struct inpcb *inp);
+size_t ipsec6_hdrsiz(struct mbuf *m, int dir, struct in6pcb *in6p);
+
+/*
+ * One IPsec output call: the packet, the route the caller sends on and the next hop.
+ * A tunnel switches ro/dst to the SA head's route cache and sets tunneled.
+ */
+struct ipsec_output_state {
+	struct mbuf	*m;
+	struct route_cache *ro;
+	const struct sockaddr *dst;
+	int		tunneled;
+};
+struct ipsec_output_state6 {
+	struct mbuf	*m;
+	struct route_cache6 *ro;
+	const struct sockaddr *dst;
+	int		tunneled;
+};
+int ipsec4_output(struct ipsec_output_state *state, struct secpolicy *sp, int flags);
+int ipsec6_output_trans(struct ipsec_output_state6 *state, uint8_t *nexthdrp,
+    struct mbuf *mprev, struct secpolicy *sp, int flags, int *tun);
+int ipsec6_output_tunnel(struct ipsec_output_state6 *state, struct secpolicy *sp, int flags);
+struct mbuf *ipsec4_splithdr(struct mbuf *m);
+struct mbuf *ipsec6_splithdr(struct mbuf *m);
+int ipsec4_encapsulate(struct mbuf *m, struct secasvar *sav);
+int ipsec6_encapsulate(struct mbuf *m, struct secasvar *sav);
+
+/* ECN at a tunnel's entry: 0 clears both ECN bits, 1 the low one, others copy. */
+void ipsec_ecn_ingress(int mode, uint8_t *outer, const uint8_t *inner);
+
+/* IPComp: input consumes the packet; output keeps it (maybe unchanged) on 0. */
+void ipcomp4_input(struct mbuf *m, ...);
+int ipcomp6_input(struct mbuf **mp, int *offp, int proto);
+int ipcomp4_output(struct mbuf *m, struct ipsecrequest *isr);
+int ipcomp6_output(struct mbuf *m, uint8_t *nexthdrp, struct mbuf *md,
+    struct ipsecrequest *isr);
+
+/* sysctl net.inet.ipsec and net.inet6.ipsec6 */
+#define IPSECCTL_STATS			1
+#define IPSECCTL_DEF_POLICY		2
+#define IPSECCTL_DEF_ESP_TRANSLEV	3
+#define IPSECCTL_DEF_ESP_NETLEV		4
+#define IPSECCTL_DEF_AH_TRANSLEV	5
+#define IPSECCTL_DEF_AH_NETLEV		6
+#define IPSECCTL_AH_CLEARTOS		8
+#define IPSECCTL_AH_OFFSETMASK		9
+#define IPSECCTL_DFBIT			10
+#define IPSECCTL_ECN			11
+#define IPSECCTL_DEBUG			12
+
 KERNEL_END
+
 
 #endif

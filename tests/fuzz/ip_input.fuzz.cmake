@@ -10,7 +10,7 @@ vorlix_fuzz_target(ip_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_id.cc
     ${VORLIX_ROOT}/tests/host/netinet/ip_input_world.cc
     ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
-    ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/igmp.cc
+    ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/netinet/igmp.cc
     ${VORLIX_ROOT}/sys/netinet/udp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/in_pcb.cc
     ${VORLIX_ROOT}/sys/netinet/ip_sockopt.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
     ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc

@@ -11,6 +11,6 @@ vorlix_fuzz_target(pfkey_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netkey/key_acquire.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_spdgen.cc
     ${VORLIX_ROOT}/sys/netkey/keysock.cc ${VORLIX_ROOT}/sys/netkey/key_debug.cc
     ${VORLIX_ROOT}/sys/netkey/key_fallback.cc
-    ${VORLIX_ROOT}/sys/netinet/ipsec_reqlevel_fallback.cc
+    ${VORLIX_ROOT}/tests/common/ipsec_reqlevel_absent.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
   INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)

@@ -12,7 +12,7 @@ vorlix_fuzz_target(tcp_input_fuzz KERNEL
     ${VORLIX_ROOT}/tests/host/netinet/ip_input_world.cc
     ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc
     ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
-    ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
+    ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
     ${VORLIX_ROOT}/tests/host/machine/standin_igmp.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
     ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc ${VORLIX_ROOT}/sys/lib/kernel-support/md5.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc

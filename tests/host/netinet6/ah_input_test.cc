@@ -90,7 +90,14 @@ key_allocsa(int, const void *, const void *, uint16_t proto, uint32_t spi, uint1
 void key_freesav(struct secasvar *) { g_refs--; }
 void key_sa_recordxfer(struct secasvar *, struct mbuf *) {}
 int key_checktunnelsanity(struct secasvar *, unsigned, const void *, const void *) { return 1; }
-int ipsec4_in_reject(struct mbuf *, struct inpcb *) { return g_reject; }
+/* As the policy code does: a refusal is counted by the check itself. */
+int
+ipsec4_in_reject(struct mbuf *, struct inpcb *)
+{
+	if (g_reject)
+		ipsecstat.in_policy_violation++;
+	return g_reject;
+}
 int ip_mtudisc = 1;
 int mtudisc_calls, mtudisc_valid = -1;
 struct in_addr mtudisc_dst;

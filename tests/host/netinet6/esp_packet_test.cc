@@ -111,7 +111,14 @@ void key_sa_recordxfer(struct secasvar *, struct mbuf *) { recordxfer_calls++; }
 int key_checktunnelsanity(struct secasvar *, unsigned, const void *, const void *) { return g_sane; }
 /* Random fill that a test can recognise. */
 void key_randomfill(void *p, size_t len) { memset(p, 0xee, len); }
-int ipsec4_in_reject(struct mbuf *, struct inpcb *) { return g_reject; }
+/* As the policy code does: a refusal is counted by the check itself. */
+int
+ipsec4_in_reject(struct mbuf *, struct inpcb *)
+{
+	if (g_reject)
+		ipsecstat.in_policy_violation++;
+	return g_reject;
+}
 int ip_mtudisc = 1;
 int mtudisc_calls, mtudisc_valid = -1;
 void icmp_mtudisc(struct icmp *, struct in_addr) { mtudisc_calls++; }

@@ -18,7 +18,7 @@ set(inet6_fixture_src
   ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
   ${VORLIX_ROOT}/sys/netinet6/frag6.cc ${VORLIX_ROOT}/sys/netinet6/dest6.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
-  ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
+  ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
   ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
   ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
@@ -51,7 +51,7 @@ set(sock6_src
   ${VORLIX_ROOT}/sys/netinet6/ip6_pktopts.cc ${VORLIX_ROOT}/sys/netinet6/raw_ip6.cc
   ${VORLIX_ROOT}/sys/netinet6/udp6_usrreq.cc ${VORLIX_ROOT}/sys/netinet6/udp6_output.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
-  ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/nd6_absent.cc
   ${CMAKE_CURRENT_LIST_DIR}/sock6_world.cc)
@@ -75,7 +75,7 @@ set(tcp6_world_src
   ${VORLIX_ROOT}/sys/netinet6/in6_pcb.cc ${VORLIX_ROOT}/sys/netinet6/in6_src.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_pktopts.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
-  ${VORLIX_ROOT}/sys/netinet/ipsec_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/nd6_absent.cc
   ${CMAKE_CURRENT_LIST_DIR}/tcp6_world.cc)

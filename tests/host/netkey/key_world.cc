@@ -23,8 +23,8 @@ using namespace vx;
 namespace vx {
 
 TailQHead<in_ifaddr> in_ifaddrhead = {nullptr, &in_ifaddrhead.tqh_first};
-/* No test gives an SA head a route. */
-void rtfree(struct rtentry *) { ADD_FAILURE() << "rtfree without a route"; }
+/* No key-engine test gives an SA head a route; worlds with routes bring their own. */
+__weak void rtfree(struct rtentry *) { ADD_FAILURE() << "rtfree without a route"; }
 
 } // namespace vx
 

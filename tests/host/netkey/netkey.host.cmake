@@ -7,7 +7,7 @@ set(VORLIX_NETKEY_SOURCES
   ${VORLIX_ROOT}/sys/netkey/key_spmsg.cc ${VORLIX_ROOT}/sys/netkey/key_timer.cc
   ${VORLIX_ROOT}/sys/netkey/key_acquire.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_spdgen.cc
   ${VORLIX_ROOT}/sys/netkey/keysock.cc ${VORLIX_ROOT}/sys/netkey/key_debug.cc
-  ${VORLIX_ROOT}/sys/netkey/key_fallback.cc ${VORLIX_ROOT}/sys/netinet/ipsec_reqlevel_fallback.cc)
+  ${VORLIX_ROOT}/sys/netkey/key_fallback.cc ${VORLIX_ROOT}/tests/common/ipsec_reqlevel_absent.cc)
 vorlix_host_test(key_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/key_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/key_spd_test.cc ${CMAKE_CURRENT_LIST_DIR}/key_local6_test.cc
   ${VORLIX_ROOT}/sys/netkey/key_local6.cc

@@ -1,5 +1,5 @@
-// Until the IPsec policy code is in the kernel, a request's level follows the usual rule
-// with every default level at use.
+// Tests of the key engine without the IPsec policy code: a request's level follows the
+// usual rule with every default level at use.
 #include "kern/systm.h"
 #include "netinet/in.h"
 #include "netkey/key.h"
