@@ -32,6 +32,7 @@
 #include "netinet/ip_encap.h"
 #include "netinet/ip_var.h"
 #include "netinet6/icmp6.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"

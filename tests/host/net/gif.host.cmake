@@ -5,7 +5,7 @@ set(gif_test_src
   ${VORLIX_ROOT}/sys/net/if_gif.cc ${VORLIX_ROOT}/sys/netinet/in_gif.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_gif.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
   ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
-  ${VORLIX_ROOT}/sys/netinet/ip_id.cc ${VORLIX_ROOT}/sys/netinet/in.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_id.cc ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_output.cc
   ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/raw_ip.cc
   ${VORLIX_ROOT}/sys/netinet/in_control.cc ${VORLIX_ROOT}/sys/netinet/in_pcb.cc

@@ -236,7 +236,7 @@ ip6pkt(const char *src, const char *dst, uint8_t nxt, const std::vector<uint8_t>
 class Tunnel : public ::testing::Test {
 protected:
 	netw::TestIf eth0, eth1;
-	long mbufs_ = 0, netaddr_ = 0, ifaddr_ = 0;
+	long mbufs_ = 0, netaddr_ = 0;
 
 	void SetUp() override
 	{
@@ -255,7 +255,6 @@ protected:
 		gifattach(4);
 		mbufs_ = inetfx::mbufs_in_use();
 		netaddr_ = mbw::malloc_live(M_NETADDR);
-		ifaddr_ = mbw::malloc_live(M_IFADDR);
 	}
 	void TearDown() override
 	{
@@ -516,14 +515,17 @@ TEST_F(Encap, Ipv6InputAndErrors)
 	EXPECT_EQ(gifw::mtu_updates(), (std::vector<int>{1, 0}));
 	EXPECT_EQ(g_ctl_cmds, (std::vector<int>{PRC_MSGSIZE, PRC_MSGSIZE}));
 
-	// Host dead: owners without the parameter, raw sockets with it; unmapped and
-	// out-of-range commands and IPv4 addresses are ignored; another next header skips us.
+	// Host dead: owners without the parameter (so with next header -1: only the owner of
+	// any protocol hears it), raw sockets with it; unmapped and out-of-range commands and
+	// IPv4 addresses are ignored; another next header skips the protocol-41 owner.
 	g_ctl_cmds.clear();
 	g_ctl_params.clear();
 	gifw::rip6_ctls().clear();
+	struct encap_entry *any = encap_attach_func(AF_INET6, -1, score_b, &row6, nullptr);
 	encap6_ctlinput(PRC_HOSTDEAD, sa(&from), &cp);
 	ASSERT_EQ(g_ctl_params.size(), 1u);
 	EXPECT_EQ(g_ctl_params[0], nullptr);
+	EXPECT_EQ(encap_detach(any), 0);
 	ASSERT_EQ(gifw::rip6_ctls().size(), 1u);
 	EXPECT_EQ(gifw::rip6_ctls()[0].param, &cp);
 	sockaddr_in v4 = sin(PEER);
@@ -751,7 +753,8 @@ TEST_F(Gif, OutputRefusals)
 	// The broadcast and multicast marks do not travel into the tunnel.
 	struct mbuf *m = inetfx::chain(inner4(IN_ME, IN_PEER));
 	m->m_flags |= MB_LINK_BCAST | MB_LINK_MCAST;
-	EXPECT_EQ(gif_output(&g0->interface, m, &dst, nullptr), 0);
+	ASSERT_EQ(gif_output(&g0->interface, m, &dst, nullptr), 0);
+	ASSERT_NE(g0->interface.if_sendq.ifq_first, nullptr);
 	EXPECT_EQ(g0->interface.if_sendq.ifq_first->m_flags & (MB_LINK_BCAST | MB_LINK_MCAST), 0);
 	vxhost::run_softintrs();
 	EXPECT_EQ(stackw::sent().size(), 1u);
@@ -835,6 +838,7 @@ TEST_F(Gif, Ipv6OuterTunnel)
 TEST_F(Gif, SetTunnelFailuresLeaveTheUnitUnconfigured)
 {
 	struct gif_softc *g0 = unit(0), *g1 = unit(1);
+	const long ifaddrs = mbw::malloc_live(M_IFADDR);	/* the units' link-level addresses */
 	ASSERT_EQ(set4(g0, ME, PEER), 0);
 	EXPECT_EQ(set4(g1, ME, PEER), EADDRNOTAVAIL);
 	EXPECT_TRUE(wholly(g1, false));
@@ -865,7 +869,7 @@ TEST_F(Gif, SetTunnelFailuresLeaveTheUnitUnconfigured)
 	EXPECT_EQ(g0->encap4, nullptr);
 	gif_delete_tunnel(&g0->interface);
 	EXPECT_TRUE(wholly(g0, false));
-	EXPECT_EQ(mbw::malloc_live(M_IFADDR), ifaddr_ + 0);
+	EXPECT_EQ(mbw::malloc_live(M_IFADDR), ifaddrs) << "the tunnel addresses are freed";
 }
 
 TEST_F(Gif, InterfaceRequests)

@@ -18,6 +18,7 @@
 #include "net/route.h"
 #include "netinet/ip_encap.h"
 #include "netinet6/icmp6.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
 
 using namespace vx;
