@@ -21,4 +21,8 @@ insns()
 // The IPsec transforms' bench lines (ipsec_bench.cc), after the network's start-up.
 void bench_ipsec(void);
 
+// The tunnel's bench lines (gif_bench.cc), after ARP's: be0 with a resolved neighbour.
+struct ifnet;
+void bench_gif(struct ifnet *be0);
+
 #endif

@@ -186,8 +186,18 @@ null_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rten
 int score0(struct mbuf *, int, int, void *) { return g_score[0]; }
 int score1(struct mbuf *, int, int, void *) { return g_score[1]; }
 void drop_input(struct mbuf *m, ...) { m_freem(m); }
+int
+drop_input6(struct mbuf **mp, int *, int)
+{
+	m_freem(*mp);
+	*mp = nullptr;
+	return IPPROTO_DONE;
+}
 const struct protosw g_fn_row = {SOCK_RAW, nullptr, 0, 0, drop_input, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
+const struct protosw g_fn_row6 = {SOCK_RAW, nullptr, 0, 0,
+    reinterpret_cast<void (*)(struct mbuf *, ...)>(reinterpret_cast<void (*)(void)>(drop_input6)),
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 struct sockaddr_in
 sin(uint32_t a)
@@ -266,7 +276,7 @@ start()
 	    reinterpret_cast<struct sockaddr *>(&b6)) != 0)
 		std::abort();
 	if (encap_attach_func(AF_INET, -1, score0, &g_fn_row, nullptr) == nullptr ||
-	    encap_attach_func(AF_INET6, 41, score1, &g_fn_row, nullptr) == nullptr)
+	    encap_attach_func(AF_INET6, 41, score1, &g_fn_row6, nullptr) == nullptr)
 		std::abort();
 }
 

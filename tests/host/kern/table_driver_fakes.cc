@@ -94,6 +94,7 @@ __attribute__((weak)) void ccdattach(int) {}
 __attribute__((weak)) void vndattach(int) {}
 __attribute__((weak)) void loopattach(int) {}
 __attribute__((weak)) void vlanattach(int) {}
+__attribute__((weak)) void gifattach(int) {}
 __attribute__((weak)) void bpfilterattach(int) {}
 __attribute__((weak)) void tarvexattach(int) {}
 
