@@ -2,7 +2,7 @@
 // gif_output through the unit's soft interrupt (the outer header, the route, IPv4 output,
 // Ethernet framing) to be0's send queue, and encap4_input through the dispatcher, the
 // source checks and decapsulation to ipintrq. After bench_arp: be0 holds 192.168.7.1/24
-// and a resolved neighbour 192.168.7.9, and keeps its frames on the send queue.
+// and a resolved neighbour 192.168.7.9; it keeps its frames on the send queue meanwhile.
 #include "bench_counter.h"
 #include "kern/mbuf.h"
 #include "kern/systm.h"
@@ -67,6 +67,8 @@ bench_gif(struct ifnet *be0)
 	inner_dst.sa_len = 16;
 	inner_dst.sa_family = AF_INET;
 
+	/* be0 has no start routine: frames stay on its queue, as in ARP's lines. */
+	be0->if_status_flags |= IFFL_OUTPUT_BUSY;
 	uint32_t base = 0, out = 0, in = 0;
 	for (int r = 0; r < kRounds; r++) {
 		uint32_t t0 = insns();
@@ -110,6 +112,7 @@ bench_gif(struct ifnet *be0)
 		if (r == 0 || d < in)
 			in = d;
 	}
+	be0->if_status_flags &= ~IFFL_OUTPUT_BUSY;
 	gif_delete_tunnel(ifp);
 	printf("bench: gif_output_1400 %u\n", (unsigned)(out - base));
 	printf("bench: encap4_input_1400 %u\n", (unsigned)(in - base));
