@@ -760,6 +760,20 @@ TEST_F(Gif, OutputRefusals)
 	EXPECT_EQ(stackw::sent().size(), 1u);
 }
 
+TEST_F(Gif, DestroyFreesQueuedOutput)
+{
+	struct gif_softc *g0 = unit(0);
+	ASSERT_EQ(set4(g0, ME, PEER), 0);
+	g0->interface.if_status_flags |= IFFL_UP;
+	struct sockaddr dst{};
+	dst.sa_family = AF_INET;
+	ASSERT_EQ(gif_output(&g0->interface, inetfx::chain(inner4(IN_ME, IN_PEER)), &dst, nullptr), 0);
+	EXPECT_EQ(g0->interface.if_sendq.ifq_count, 1);
+	ASSERT_EQ(if_clone_destroy("gif0"), 0);
+	EXPECT_EQ(inetfx::mbufs_in_use(), mbufs_);
+	vxhost::run_softintrs();
+}
+
 TEST_F(Gif, Ipv6OuterTunnel)
 {
 	struct gif_softc *g0 = unit(0);
