@@ -165,13 +165,6 @@ gif_clone_destroy(struct ifnet *ifp)
 {
 	auto *sc = static_cast<struct gif_softc *>(ifp->if_driver_softc);
 	gif_delete_tunnel(ifp);
-	// Output still queued has no soft interrupt left to take it.
-	{
-		const int s = splnet();
-		for (struct mbuf *m; (m = ifq_dequeue(&ifp->if_sendq)) != nullptr;)
-			m_freem(m);
-		splx(s);
-	}
 	list_remove(sc, &gif_softc::list_link);
 	bpfdetach(ifp);
 	if_detach(ifp);
