@@ -21,6 +21,10 @@ insns()
 // The IPsec transforms' bench lines (ipsec_bench.cc), after the network's start-up.
 void bench_ipsec(void);
 
+// The tunnel's bench lines (gif_bench.cc), after ARP's: be0 with a resolved neighbour.
+struct ifnet;
+void bench_gif(struct ifnet *be0);
+
 // NFS over lo0, client and server in the image (nfs_bench.cc); last, as it starts the
 // protocol families and the NFS code.
 void bench_nfs(void);

@@ -621,6 +621,7 @@ bench_net(void)
 	report("ether_receive_1514", rx);
 	report("looutput_1500", lo);
 	bench_arp(ifp);
+	bench_gif(ifp);
 }
 
 // Route look-ups: a /24 among 1000 prefixes of one family-2 tree, and a cached host route.

@@ -144,7 +144,7 @@ TEST(Ioconf, BuiltPseudoDevicesHaveTheirAttachRoutines)
 		std::string name = pdevinit[i].pdev_name;
 		bool built = name == "rnd" || name == "sequencer" || name == "clockctl" || name == "pty" ||
 		    name == "md" || name == "ccd" || name == "vnd" || name == "loop" || name == "vlan" ||
-		    name == "bpfilter" || name == "tarvex" || name == "sl" ||
+		    name == "bpfilter" || name == "tarvex" || name == "gif" || name == "sl" ||
 		    name == "ppp";
 		EXPECT_EQ(pdevinit[i].pdev_attach != nullptr, built) << name;
 	}

@@ -100,6 +100,7 @@ __attribute__((weak)) void ccdattach(int) {}
 __attribute__((weak)) void vndattach(int) {}
 __attribute__((weak)) void loopattach(int) {}
 __attribute__((weak)) void vlanattach(int) {}
+__attribute__((weak)) void gifattach(int) {}
 __attribute__((weak)) void slattach(int) {}
 __attribute__((weak)) void pppattach(int) {}
 __attribute__((weak)) void bpfilterattach(int) {}

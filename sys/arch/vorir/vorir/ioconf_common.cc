@@ -10,6 +10,7 @@
 #include "kern/tty_pty.h"
 #include "net/bpf.h"
 #include "net/if_loop.h"
+#include "net/if_gif.h"
 #include "net/if_ppp.h"
 #include "net/if_sl.h"
 #include "netinet/pktfilter/tarvex.h"
@@ -41,7 +42,7 @@ const struct pdevinit pdevinit[] = {
 	{ptyattach, 1, "pty"},
 	{slattach, 4, "sl"},
 	{vndattach, 4, "vnd"},
-	{nullptr, 4, "gif"},
+	{gifattach, 4, "gif"},
 	{vlanattach, 1, "vlan"},
 	{sequencerattach, 1, "sequencer"},
 	{rndattach, 1, "rnd"},
