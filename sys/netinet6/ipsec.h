@@ -194,9 +194,6 @@ struct mbuf *ipsec6_splithdr(struct mbuf *m);
 int ipsec4_encapsulate(struct mbuf *m, struct secasvar *sav);
 int ipsec6_encapsulate(struct mbuf *m, struct secasvar *sav);
 
-/* ECN at a tunnel's entry: 0 clears both ECN bits, 1 the low one, others copy. */
-void ipsec_ecn_ingress(int mode, uint8_t *outer, const uint8_t *inner);
-
 /* IPComp: input consumes the packet; output keeps it (maybe unchanged) on 0. */
 void ipcomp4_input(struct mbuf *m, ...);
 int ipcomp6_input(struct mbuf **mp, int *offp, int proto);

@@ -13,6 +13,7 @@
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/ip_ecn.h"
 #include "netinet/ip_var.h"
 #include "netinet6/ah.h"
 #include "netinet6/esp.h"
@@ -138,31 +139,7 @@ room_after_first(struct mbuf *m, int h)
 	return n;
 }
 
-void
-ip6_ecn_ingress_flow(int mode, uint32_t *outer, const uint32_t *inner)
-{
-	const uint32_t in = ntohl(*inner);
-	uint32_t out = ntohl(*outer);
-	uint8_t otc;
-	const uint8_t itc = (uint8_t)(in >> 20);
-	ipsec_ecn_ingress(mode, &otc, &itc);
-	out = (out & ~(0xffu << 20)) | ((uint32_t)otc << 20);
-	*outer = htonl(out);
-}
-
 } // namespace
-
-void
-ipsec_ecn_ingress(int mode, uint8_t *outer, const uint8_t *inner)
-{
-	if (outer == nullptr || inner == nullptr)
-		panic("NULL pointer passed to ip_ecn_ingress");
-	*outer = *inner;
-	if (mode == 0)
-		*outer &= 0xfc;
-	else if (mode == 1)
-		*outer &= 0xfe;
-}
 
 /* Header split */
 
@@ -251,7 +228,7 @@ ipsec4_encapsulate(struct mbuf *m, struct secasvar *sav)
 	m->m_pkthdr.len = plen + kIp4;
 	m->m_len = kIp4;
 
-	ipsec_ecn_ingress(ip4_ipsec_ecn, &ip->ip_tos, &inner->ip_tos);
+	ip_ecn_ingress(ip4_ipsec_ecn, &ip->ip_tos, &inner->ip_tos);
 	ip->ip_hl = kIp4 >> 2;
 	ip->ip_off &= htons((uint16_t)~IP_OFFMASK);
 	ip->ip_off &= htons((uint16_t)~IP_MF);
@@ -306,7 +283,7 @@ ipsec6_encapsulate(struct mbuf *m, struct secasvar *sav)
 	in6_clearscope(&inner->ip6_src);
 	in6_clearscope(&inner->ip6_dst);
 
-	ip6_ecn_ingress_flow(ip6_ipsec_ecn, &ip6->ip6_flow, &inner->ip6_flow);
+	ip6_ecn_ingress(ip6_ipsec_ecn, &ip6->ip6_flow, &inner->ip6_flow);
 	ip6->ip6_plen = htons((uint16_t)plen);
 	ip6->ip6_nxt = IPPROTO_IPV6;
 	(void)in6_embedscope(&ip6->ip6_src, sin6_of(&idx->src), nullptr, nullptr);

@@ -15,7 +15,7 @@ vorlix_host_test(ipsec_path_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipsec_path_te
   ${VORLIX_ROOT}/sys/netinet6/esp_rijndael.cc ${VORLIX_ROOT}/sys/netinet6/ipcomp_core.cc
   ${VORLIX_ROOT}/sys/netinet6/esp_output.cc ${VORLIX_ROOT}/sys/netinet6/ah_output.cc
   ${VORLIX_ROOT}/sys/netinet6/ipsec_stats.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_bookkeep.cc
-  ${VORLIX_ROOT}/sys/netinet6/ipsec.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_output.cc
+  ${VORLIX_ROOT}/sys/netinet6/ipsec.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_output.cc ${VORLIX_ROOT}/sys/netinet/ip_ecn.cc
   ${VORLIX_ROOT}/sys/netinet6/ipcomp_io.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
   ${VORLIX_ROOT}/sys/kern/kern_synch.cc
