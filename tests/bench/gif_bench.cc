@@ -14,6 +14,7 @@
 #include "netinet/ip.h"
 #include "netinet/ip_encap.h"
 #include "netinet/ip_var.h"
+#include "netkey/key.h"
 
 namespace {
 
@@ -48,6 +49,19 @@ bench_gif(struct ifnet *be0)
 {
 	static const uint8_t us[4] = {192, 168, 7, 1}, peer[4] = {192, 168, 7, 9};
 	static const uint8_t in_us[4] = {192, 0, 2, 1}, in_peer[4] = {192, 0, 2, 2};
+	/* ip_output asks for the IPsec policy; the key engine starts with the families, after
+	 * these lines: until then the default policy is the one it makes. */
+	if (ip4_def_policy == nullptr) {
+		struct secpolicy *sp = key_newsp(0);
+		if (sp == nullptr)
+			panic("bench: no default policy");
+		sp->dir = IPSEC_DIR_ANY;
+		sp->state = IPSEC_SPSTATE_ALIVE;
+		sp->policy = IPSEC_POLICY_NONE;
+		sp->persist = 1;
+		sp->readonly = 1;
+		ip4_def_policy = sp;
+	}
 	encap_init();
 	gifattach(1);
 	if (gif_clone_create(&gif_cloner, 0) != 0)
