@@ -2,6 +2,7 @@
 // (session, rule, filter rule, proxy session, sizes, directions, states), nothing stops
 // the system, the tables agree with a count, packets can then use the sessions, and a
 // flush and stop free everything.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -134,12 +135,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		case 0: sz = (uint32_t)NS_MIN; break;
 		case 4: sz = (uint32_t)NS_OFF_DATA + (how2 >> 4); break;
 		case 8: sz = (uint32_t)NS_MIN - (how2 >> 4); break;
-		default: std::memcpy(&sz, b + (n >= 4 ? n - 4 : 0), 4); break;
+		default:
+			sz = (uint32_t)NS_MIN;
+			if (n >= 4)
+				std::memcpy(&sz, b + n - 4, 4);
+			break;
 		}
 		std::memcpy(rec + NS_OFF_SIZE, &sz, 4);
 		if ((how2 & 0x10) != 0) {
-			auto *aps = reinterpret_cast<ap_session *>(rec + NS_OFF_APS);
-			aps->aps_psiz = how2 >> 5;
+			/* The proxy session sits at a 4-byte offset: its size word set through a copy. */
+			const int32_t psiz = how2 >> 5;
+			std::memcpy(rec + NS_OFF_APS + offsetof(ap_session, aps_psiz), &psiz, 4);
 		}
 		o->io_size = sz > NS_MIN ? sz : (uint32_t)NS_MIN;
 		o->io_pointer = (uint32_t)(uintptr_t)rec;
