@@ -75,7 +75,7 @@ tarvex_board(int *failures)
 	 */
 	const uint32_t udp = fr_udptimeout, natage = fr_defnatage;
 	fr_udptimeout = 2;
-	fr_defnatage = 4;	/* NAT's UDP queue takes it at the start */
+	fr_defnatage = 2;	/* NAT's UDP queue takes it at the start; short for the same budget */
 	int v = 1;
 	KT_CHECK_EQ(cd->d_ioctl(dev, QZTIOC_ENABLE, reinterpret_cast<caddr_t>(&v), FF_READ | FF_WRITE,
 	    curlwp), 0);
@@ -136,13 +136,11 @@ tarvex_board(int *failures)
 	/* Ticks at 0.5 and 1.0 seconds after the start; the sleep ends at 1.1. */
 	(void)tsleep(&chan, PWAIT, "iplwait", hz + hz / 10);
 	KT_CHECK_EQ(fr_ticks - t0, 2u);
-	/* The entry goes at the third tick, 1.5 seconds on, by the timer alone. */
+	/* The entry goes at the third tick, 1.5 seconds on, by the timer alone; the session too. */
 	KT_CHECK_EQ(ips_count, 1u);
+	KT_CHECK_EQ(nat_stats.ns_inuse, 1u);
 	(void)tsleep(&chan, PWAIT, "iplwait", hz / 2);
 	KT_CHECK_EQ(ips_count, 0u);
-	/* The session, due 4 half-seconds after it was made, goes at the fifth tick (2.5 s). */
-	KT_CHECK_EQ(nat_stats.ns_inuse, 1u);
-	(void)tsleep(&chan, PWAIT, "iplwait", hz);
 	KT_CHECK_EQ(nat_stats.ns_inuse, 0u);
 	KT_CHECK(nat_instances == nullptr);
 	fr_udptimeout = udp;

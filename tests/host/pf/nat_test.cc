@@ -11,6 +11,8 @@
 #include "kern/filio.h"
 #include "kern/systm.h"
 #include "netinet/in.h"
+#include "kern/malloc.h"
+#include "../kern/mbuf_world.h"
 
 using namespace vx;
 using pfx::tcp4;
@@ -463,6 +465,19 @@ TEST_F(Nat, SessionExpiresOnItsQueue)
 	pfx::ticks(2);
 	EXPECT_EQ(natfx::sessions(), 0u);
 	EXPECT_EQ(nat_stats.ns_inuse, 0u);
+}
+
+/* A session that cannot be allocated shrinks the maximum, never below 100. */
+TEST_F(Nat, AShrunkSessionMaximumStaysAtLeastAHundred)
+{
+	ASSERT_EQ(natfx::add(natfx::rule(NAT_MAP, kIn, kIn24, 0xc0000201, kAll, IPN_TCPUDP)), 0);
+	ASSERT_FALSE(natfx::out(udp4(0x0a000005, kRemote, 1000, 53)).empty());
+	mbw::fail_malloc_at(M_TEMP, 0);
+	EXPECT_TRUE(natfx::out(udp4(0x0a000005, kRemote, 1001, 53)).empty());
+	mbw::fail_malloc_at(M_TEMP, -1);
+	EXPECT_EQ(nat_stats.ns_memfail, 1u);
+	EXPECT_EQ(qzt_nattable_max, 100u);
+	qzt_nattable_max = 30000;
 }
 
 TEST_F(Nat, QueueTimeoutsAtStart)
