@@ -71,6 +71,8 @@ own_rule(struct fr_rule *fr)
 	fr->rl_func = nullptr;
 	fr->rl_data = nullptr;
 	fr->rl_dsize = 0;
+	/* Freed by its last reference, whichever session drops it. */
+	fr->rl_flags |= FR_COPIED;
 	fr->rl_next = nullptr;
 	fr->rl_grouplist = nullptr;
 	for (int i = 0; i < 4; i++) {

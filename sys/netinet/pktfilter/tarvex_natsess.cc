@@ -768,12 +768,7 @@ nat_destroy(struct nat_session *nat, int why)
 	if (--nat->nat_ref > 0)
 		return;
 	if (nat->nat_fr != nullptr) {
-		if ((nat->nat_flags & SI_OWN_RULE) != 0) {
-			if (--nat->nat_fr->rl_refcnt <= 0)
-				free(nat->nat_fr, M_TEMP);
-		} else {
-			(void)fr_derefrule(&nat->nat_fr);
-		}
+		(void)fr_derefrule(&nat->nat_fr);
 		nat->nat_fr = nullptr;
 	}
 	if (nat->nat_hm != nullptr) {
