@@ -416,15 +416,14 @@ TEST_F(Nat, UdpWithoutChecksumStaysWithout)
 	EXPECT_NE(inetfx::get16(&o[26]), 0);
 }
 
-TEST_F(Nat, WildcardSessionIsCompletedAndRehashed)
+/* What a proxy does: a session from 10.0.0.5:1000 whose other-end port is not known yet. */
+nat_session *
+wildcard(uint32_t flags)
 {
-	auto *r = natfx::rule(NAT_MAP, kIn, kIn24, 0xc0000201, kAll, IPN_TCPUDP);
-	ASSERT_EQ(natfx::add(r), 0);
-	/* What a proxy does: a session whose other-end port is not known yet. */
-	auto p = udp4(0x0a000005, kRemote, 1000, 0);
+	static std::vector<uint8_t> b;
+	b = udp4(0x0a000005, kRemote, 1000, 0);
 	struct fr_pktinfo fi;
 	::memset(&fi, 0, sizeof(fi));
-	std::vector<uint8_t> b = p;
 	fi.pk_version = 4;
 	fi.pk_proto = IPPROTO_UDP;
 	fi.pk_ifp = &pfx::ifs[1].ifp;
@@ -437,7 +436,14 @@ TEST_F(Nat, WildcardSessionIsCompletedAndRehashed)
 	fi.pk_dlen = (int)b.size() - 20;
 	fi.pk_plen = (int)b.size();
 	fi.pk_hlen = 20;
-	nat_session *w = nat_new(&fi, nat_list, nullptr, IPN_UDP | SI_W_DPORT, 1);
+	return nat_new(&fi, nat_list, nullptr, IPN_UDP | flags, 1);
+}
+
+TEST_F(Nat, WildcardSessionIsCompletedAndRehashed)
+{
+	auto *r = natfx::rule(NAT_MAP, kIn, kIn24, 0xc0000201, kAll, IPN_TCPUDP);
+	ASSERT_EQ(natfx::add(r), 0);
+	nat_session *w = wildcard(SI_W_DPORT);
 	ASSERT_NE(w, nullptr);
 	EXPECT_EQ(nat_stats.ns_wilds, 1u);
 	const uint32_t hv0 = w->nat_hv[0];
@@ -449,6 +455,33 @@ TEST_F(Nat, WildcardSessionIsCompletedAndRehashed)
 	EXPECT_EQ(ntohs(w->nat_oport), 5353);
 	EXPECT_NE(w->nat_hv[0], hv0);
 	auto back = natfx::in(udp4(kRemote, 0xc0000201, 5353, 1000));
+	EXPECT_EQ(natfx::dst(back), 0x0a000005u);
+}
+
+/* A wildcard session that makes copies: each other-end port gets a session of its own. */
+TEST_F(Nat, CopyingWildcardSession)
+{
+	ASSERT_EQ(natfx::add(natfx::rule(NAT_MAP, kIn, kIn24, 0xc0000201, kAll, IPN_TCPUDP)), 0);
+	nat_session *w = wildcard(SI_W_DPORT | SI_CLONE);
+	ASSERT_NE(w, nullptr);
+	for (uint16_t dp : {5353, 5354, 5353}) {
+		auto o = natfx::out(udp4(0x0a000005, kRemote, 1000, dp));
+		ASSERT_FALSE(o.empty());
+		EXPECT_EQ(natfx::src(o), 0xc0000201u);
+		EXPECT_TRUE(natfx::l4_ok(o));
+	}
+	EXPECT_EQ(natfx::sessions(), 3u);
+	EXPECT_EQ(nat_stats.ns_wilds, 1u);
+	EXPECT_NE(w->nat_flags & SI_WILDP, 0u);
+	int copies = 0;
+	for (nat_session *s = nat_instances; s != nullptr; s = s->nat_next)
+		if ((s->nat_flags & SI_CLONED) != 0) {
+			copies++;
+			EXPECT_EQ(s->nat_flags & (SI_WILDP | SI_CLONE), 0u);
+		}
+	EXPECT_EQ(copies, 2);
+	EXPECT_EQ(nat_list->in_use, 3u);
+	auto back = natfx::in(udp4(kRemote, 0xc0000201, 5354, 1000));
 	EXPECT_EQ(natfx::dst(back), 0x0a000005u);
 }
 
