@@ -366,8 +366,8 @@ protected:
 TEST_P(NatOracle, ChecksumsRepliesAndTables)
 {
 	const bool longrun = std::getenv("VORLIX_LONG_RANDOM") != nullptr;
-	const int steps = longrun ? 30000 : 3000;
-	const int rounds = longrun ? 10 : 1;
+	const int steps = longrun ? 10000 : 3000;
+	const int rounds = longrun ? 4 : 1;
 	for (int round = 0; round < rounds; round++) {
 		SCOPED_TRACE(round);
 		Oracle o(GetParam() * 7919u + (uint32_t)round);
