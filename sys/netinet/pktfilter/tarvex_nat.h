@@ -327,7 +327,7 @@ extern uint32_t nat_tabsz;	/* the session tables' size while they exist */
 extern struct fr_timeoutqueue nat_tqb[IPF_TCP_NSTATES], nat_udptq, nat_icmptq, nat_iptq;
 extern struct fr_timeoutqueue *nat_utqe;
 
-// ---- 12.111: rules and control ----
+// ---- Rules and control ----
 int fr_nat_ioctl_l(caddr_t data, u_long cmd, int mode, bool kaddrs);
 int nat_ruleadd(struct nat_rule *req);
 void nat_ruledel(struct nat_rule *np);
@@ -343,7 +343,7 @@ struct nat_session *nat_lookupredir(struct nat_lookupreq *nl);
 void nat_rulefree(struct nat_rule *np);
 void nat_getstats(struct nat_stats *ns, bool kaddrs);
 
-// ---- 12.112: sessions ----
+// ---- Session creation, lookups and lifetime ----
 struct nat_session *nat_new(struct fr_pktinfo *pi, struct nat_rule *np,
     struct nat_session **natsave, uint32_t flags, int direction);
 struct nat_session *nat_inlookup(struct fr_pktinfo *pi, uint32_t flags, uint32_t p,
@@ -361,14 +361,14 @@ void nat_hashes(const struct nat_session *nat, uint32_t *hv0, uint32_t *hv1);
 /* The bucket of a sum. */
 uint32_t nat_bucket(uint32_t sum);
 
-// ---- 12.113: the packet path ----
+// ---- The packet path ----
 int fr_natout(struct fr_pktinfo *pi, struct nat_session *nat, int natadd, uint32_t nflags);
 int fr_natin(struct fr_pktinfo *pi, struct nat_session *nat, int natadd, uint32_t nflags);
 uint16_t *nat_proto(struct fr_pktinfo *pi, struct nat_session *nat, uint32_t nflags);
 int nat_rulematch(struct fr_pktinfo *pi, struct nat_rule *np);
 void nat_clampmss(char *tcp, uint32_t maxmss, struct fr_pktinfo *pi, uint16_t *csump);
 
-// ---- 12.116: ICMP errors ----
+// ---- ICMP errors ----
 struct nat_session *nat_icmperrorlookup(struct fr_pktinfo *pi, int dir);
 struct nat_session *nat_icmperror(struct fr_pktinfo *pi, uint32_t *nflags, int dir);
 bool nat_icmpquery(int type);
