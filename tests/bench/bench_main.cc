@@ -53,7 +53,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
-#include "netinet/pktfilter/tarvex_state.h"
+#include "netinet/pktfilter/tarvex_nat.h"
 #include "vorir/pmon.h"
 
 void vm_startup(void);
@@ -828,6 +828,67 @@ bench_filter_state(void)
 	report("filter_state_hit", hit - base);
 }
 
+/*
+ * An established TCP segment translated on its way out: a map rule from 10.0.0.0/8 to
+ * 198.51.100.1 with ports 40000-40999, the session made by the first segment; the timed
+ * ones are found in table 0, get the outside address and port, the TCP sum adjusted by
+ * the session's delta and the session aged. The segment is put back before each round.
+ */
+void
+bench_filter_nat_out(void)
+{
+	if (fr_natinit() != 0)
+		panic("bench: no NAT tables");
+	struct nat_rule req;
+	memset(&req, 0, sizeof(req));
+	req.in_redir = NAT_MAP;
+	req.in_v = 4;
+	req.in_flags = IPN_TCPUDP;
+	req.in_in[0] = htonl(0x0a000000u);
+	req.in_inmsk[0] = htonl(0xff000000u);
+	req.in_out[0] = htonl(0xc6336401u);
+	req.in_outmsk[0] = 0xffffffffu;
+	req.in_pmin = htons(40000);
+	req.in_pmax = htons(40999);
+	if (nat_ruleadd(&req) != 0)
+		panic("bench: the NAT rule was refused");
+	uint8_t head[40] = {0x45, 0, 0, 40, 0, 1, 0, 0, 64, 6, 0, 0, 10, 0, 0, 5, 192, 0, 2, 7,
+	    0x30, 0x39, 0x00, 0x50, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x50, 0x02, 0x20, 0, 0x4e, 0xba, 0, 0};
+	const int was_running = fr_running;
+	fr_running = 1;
+	struct mbuf *m = bench_packet(40, head, sizeof(head));
+	uint32_t base = 0, out = 0;
+	for (int r = -1; r < ROUNDS; r++) {
+		memcpy(m->m_data, head, sizeof(head));
+		reinterpret_cast<struct ip *>(m->m_data)->ip_len = 40;
+		if (r == 0)
+			m->m_data[33] = head[33] = 0x10;	/* ACK: the session stands */
+		uint32_t t0 = insns();
+		uint32_t d = insns() - t0;
+		if (r <= 0 || d < base)
+			base = d;
+		int s = splsoftnet();
+		t0 = insns();
+		const int error = fr_check(reinterpret_cast<struct ip *>(m->m_data), 20, &bench_ec.ec_if,
+		    1, &m);
+		d = insns() - t0;
+		splx(s);
+		if (error != 0 || m == nullptr)
+			panic("bench: the filter refused the segment (%d)", error);
+		if (r >= 0 && (r == 0 || d < out))
+			out = d;
+	}
+	const uint8_t *ip = reinterpret_cast<const uint8_t *>(m->m_data);
+	if (nat_stats.ns_inuse != 1 || nat_stats.ns_mapped[1] != (uint32_t)ROUNDS + 1 ||
+	    ip[12] != 198 || ip[15] != 1 || ip[20] != 0x9c || ip[21] != 0x40)
+		panic("bench: the segments were not translated by the session");
+	m_freem(m);
+	fr_natunload();
+	fr_clearcache();
+	fr_running = was_running;
+	report("filter_nat_out", out - base);
+}
+
 } // namespace
 
 KERNEL_ASMLINKAGE void main(void);
@@ -859,6 +920,7 @@ main(void)
 	bench_filter();
 	bench_ipsec();
 	bench_filter_state();
+	bench_filter_nat_out();
 	bench_nfs();
 	bench_ip6();
 	printf("bench: done\n");

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl DIR."""
+"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave DIR."""
 import os
 import struct
 import sys
@@ -78,6 +78,39 @@ def main():
         ent[272:276] = b"\x0a\0\0\x05"    # somewhere in the host record: the fuzzer moves it
         seeds["one"] = bytes([0x14]) + bytes(ent)
         seeds["two"] = bytes([0x3e]) + bytes(ent) + bytes([0x1d]) + bytes(ent)
+    elif kind == "nat":
+        def natrule(b0, flags, b5, b6, inlo, outlo, pmin=0, prange=0, pnext=0, ppip=0, ippip=0,
+                    b18=0, b19=0):
+            r = bytes([b0]) + struct.pack("<I", flags) + bytes([b5, b6, inlo >> 8, inlo & 0xFF,
+                                                                 outlo, 0]) + \
+                struct.pack("!HBH", pmin, prange, pnext) + bytes([ppip, ippip, b18, b19])
+            assert len(r) == 20
+            return r
+        rules = [natrule(4, 3, 24, 8, 0, 1, 40000, 100),                 # map to one address, ports
+                 natrule(21, 1, 31, 8, 9, 5, 80, 0, 8080, b18=1),       # redirect 80 -> 8080
+                 natrule(7, 0, 24, 0, 0, 0),                            # map-block, no counts: refused
+                 natrule(4, 0x13, 24, 6, 0, 16, ppip=100, ippip=64)]    # port blocks
+        inside, outside, pub = b"\x0a\0\0\x05", b"\xc6\x33\x64\x01", b"\xcb\x00\x71\x05"
+        mapped = b"\xc0\x00\x02\x01"
+        syn = ip4(6, tcp(0x02, 1234, 80), src=inside, dst=outside)
+        pk = [packet(0x28, 0, syn),
+              packet(0x08, 0, ip4(6, tcp(0x12, 80, 40000), src=outside, dst=mapped)),
+              packet(0x28, 0x13, ip4(17, udp(5353, 53), src=inside, dst=outside)),
+              packet(0x28, 0, ip4(1, bytes([8, 0, 0, 0, 0x12, 0x34, 0, 1]) + b"x" * 8, src=inside,
+                                  dst=outside)),
+              packet(0x08, 0, ip4(1, bytes([3, 3, 0, 0, 0, 0, 0, 0]) +
+                                  ip4(6, tcp(0x02, 40000, 80), src=mapped, dst=outside)[:28],
+                                  src=outside, dst=mapped)),
+              packet(0x08, 0, ip4(6, tcp(0x02, 999, 80), src=outside, dst=pub)),
+              packet(0x28, 0, ip4(6, tcp(0x12, 8080, 999), src=b"\x0a\0\0\x09", dst=outside)),
+              packet(0x68, 0, ip4(17, udp(5353, 53), src=inside, dst=outside, off=0x2000))]
+        seeds["flows"] = bytes([len(rules)]) + b"".join(rules) + b"".join(pk)
+        seeds["norules"] = bytes([0]) + b"".join(pk)
+    elif kind == "natsave":
+        body = bytearray(700)
+        seeds["real"] = bytes([0x01, 0x00]) + bytes(body) + bytes([0x81, 0x00]) + bytes(body)
+        seeds["made"] = bytes([0x62, 0x44]) + bytes(body) + bytes([0x7e, 0x15]) + bytes(body) + \
+            bytes([0xf5, 0x0c]) + bytes(body)
     else:
         user = bytearray(2048)
         envelope = lambda size, t: struct.pack("<IIII", 0, size, 0, t) + b"\0" * 36
@@ -88,6 +121,12 @@ def main():
                                     (8, 3, 0, b"\0" * 52), (5, 3, 0, struct.pack("<I", 0xc000) + b"\0" * 48),
                                     (11, 3, 0, b"\0" * 52)]:
             ops.append(bytes([0, cmd, mode, how]) + arg)
+        # The NAT minor: add a rule from user memory, statistics, lock, a saved-session get.
+        for cmd, mode, how, arg in [(0, 3, 1, envelope(300, 5)), (25, 1, 1, envelope(108, 6)),
+                                    (15, 3, 0, struct.pack("<i", 1) + b"\0" * 48),
+                                    (28, 3, 1, envelope(1056, 8)), (27, 3, 0, b"\0" * 52),
+                                    (5, 3, 0, struct.pack("<i", 1) + b"\0" * 48)]:
+            ops.append(bytes([1, cmd, mode, how]) + arg)
         seeds["ops"] = bytes(user) + b"".join(ops)
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:

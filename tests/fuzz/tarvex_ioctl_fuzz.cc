@@ -9,7 +9,7 @@
 #include "net_fuzz_world.h"
 #include "tarvex_fuzz_world.h"
 #include "kern/systm.h"
-#include "netinet/pktfilter/tarvex.h"
+#include "netinet/pktfilter/tarvex_nat.h"
 
 using namespace vx;
 
@@ -21,6 +21,8 @@ const unsigned long kCmds[] = {
 	QZTIOC_INSRULE, QZTIOC_INSRULE_INACTIVE, QZTIOC_ENABLE, QZTIOC_SYNC, QZTIOC_ZEROSTATS,
 	QZTIOC_ZERORULE, QZTIOC_SETLOCK, QZTIOC_FRAGSTATS, QZTIOC_FUNCLOOKUP, QZTIOC_TUNEGETNEXT,
 	QZTIOC_TUNEGET, QZTIOC_TUNESET, QZTIOC_FLUSH6, QZTIOC_FIONREAD, 0xc004724c, 0x8004664d,
+	/* The NAT minor's own: statistics, lookup, saved-session size, get and put. */
+	SIOCGNATS, SIOCGNATL, SIOCSTGSZ, SIOCSTGET, SIOCSTPUT,
 };
 
 } // namespace

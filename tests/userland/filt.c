@@ -11,6 +11,7 @@
 #include "tarvex_user.h"
 
 #define ENXIO 6
+#define EINVAL 22
 #define ENETUNREACH 51
 #define SIOCAIFADDR 0x8040691aUL
 
@@ -158,7 +159,10 @@ tuneables(int fd)
 	CHECK_EQ(t.tr_value, 0x08000002);
 }
 
-/* Minors without a table of their own answer EIO; 8 and above do not exist. */
+/*
+ * The NAT minor serves its own commands (minor 0's are not among them); minors without a
+ * table of their own answer EIO; 8 and above do not exist.
+ */
 static void
 other_minors(void)
 {
@@ -166,7 +170,13 @@ other_minors(void)
 	CHECK(nat >= 0);
 	struct tv_statsrecord st;
 	CHECK_EQ(getstats(nat, &st), -1);
-	CHECK_EQ(errno, EIO);
+	CHECK_EQ(errno, EINVAL);
+	u32 ns[27];	/* NAT statistics: 27 words */
+	memset(ns, 0xa5, sizeof(ns));
+	struct tv_ioobj no = obj(ns, sizeof(ns), 6);
+	CHECK_EQ(ioctl(nat, 0xc034723eUL, &no), 0);
+	CHECK_EQ(ns[2], 0);		/* rules loaded */
+	CHECK_EQ(ns[17], 2047);	/* session table size */
 	(void)close(nat);
 	(void)unlink("/tmp/ipl5");
 	(void)unlink("/tmp/ipl8");

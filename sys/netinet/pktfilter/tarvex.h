@@ -399,6 +399,8 @@ struct ifnet *fr_resolvenic(const char *name);
 struct ifnet *fr_resolvedest(struct fr_dest *fdp);
 /* A packet's tag against a rule's: an empty rule tag matches an empty packet tag. */
 bool fr_matchtag(const uint32_t *a, const uint32_t *b);
+/* 1 when the packet's ports and TCP flags pass the rule's port and flag tests. */
+int fr_porttests(const struct fr_pktinfo *pi, const struct fr_ipdata *id);
 
 // ---- The per-packet decision ----
 #define FR_NCACHE	8
@@ -540,8 +542,8 @@ void fr_deinitialise(void);
 /* A kernel address as the statistics record carries it. */
 static inline uint32_t fr_kaddr(const void *p) { return (uint32_t)(uintptr_t)p; }
 
-// ---- The later tables: state, fragments and authentication (tarvex_state.h); NAT and
-// proxies are stand-ins in tarvex_fallback.cc until they are built ----
+// ---- The later tables: state, fragments and authentication (tarvex_state.h), NAT
+// (tarvex_nat.h); the proxies are stand-ins in tarvex_fallback.cc until they are built ----
 struct fr_rule *fr_checkauth(struct fr_pktinfo *pi, uint32_t *passp);
 int fr_checknatin(struct fr_pktinfo *pi, uint32_t *passp);
 int fr_checknatout(struct fr_pktinfo *pi, uint32_t *passp);

@@ -14,7 +14,7 @@
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_var.h"
-#include "netinet/pktfilter/tarvex_state.h"
+#include "netinet/pktfilter/tarvex_nat.h"
 
 KERNEL_BEGIN
 
@@ -62,6 +62,10 @@ objsize(int type)
 		return (uint32_t)sizeof(struct ipstate);
 	case QZTOBJ_AUTH:
 		return (uint32_t)sizeof(struct fr_authentry);
+	case QZTOBJ_NATRULE:
+		return (uint32_t)sizeof(struct nat_rule);
+	case QZTOBJ_NATSAVE:
+		return (uint32_t)NS_MIN;
 	default:
 		return fr_objtypes[type].ot_size;
 	}
@@ -122,7 +126,9 @@ fr_ioctlswitch(int unit, caddr_t data, u_long cmd, int mode, struct lwp *l)
 {
 	switch (unit) {
 	case QZT_MINOR_NAT:
-		return fr_running > 0 ? fr_nat_ioctl(data, cmd, mode) : EIO;
+		/* Only the access bits: the kernel-caller bits are not a descriptor's to set. */
+		return fr_running > 0
+		    ? fr_nat_ioctl_l(data, cmd, mode & (FREAD | FWRITE), caller_privileged(l)) : EIO;
 	case QZT_MINOR_STATE:
 		return fr_running > 0 ? fr_state_ioctl_l(data, cmd, mode, caller_privileged(l)) : EIO;
 	case QZT_MINOR_AUTH:

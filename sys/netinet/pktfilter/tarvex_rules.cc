@@ -192,6 +192,13 @@ fr_matchip(const struct fr_pktinfo *pi, const struct fr_ipdata *id, uint32_t fla
 
 } // namespace
 
+/* The port and TCP-flag tests of a rule, for NAT's full-match rules. */
+int
+fr_porttests(const struct fr_pktinfo *pi, const struct fr_ipdata *id)
+{
+	return fr_tcpudpchk(pi, id);
+}
+
 bool
 fr_matchtag(const uint32_t *a, const uint32_t *b)
 {

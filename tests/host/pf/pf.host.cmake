@@ -8,6 +8,8 @@ set(tarvex_src
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_cksum.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_frag.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_state.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_sterr.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_stcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_auth.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_nat.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_natsess.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_natpath.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_natsave.cc
   ${VORLIX_ROOT}/sys/net/bpf_filter.cc ${VORLIX_ROOT}/sys/kern/sys_seltrue.cc)
 set(tarvex_world_src
   ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
@@ -27,10 +29,12 @@ set(tarvex_world_src
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/testether.cc
   ${VORLIX_ROOT}/tests/host/net/net_world.cc ${VORLIX_ROOT}/tests/host/netinet/inet_stack.cc
-  ${CMAKE_CURRENT_LIST_DIR}/tarvex_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/tarvex_state_fixture.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/tarvex_fixture.cc ${CMAKE_CURRENT_LIST_DIR}/tarvex_state_fixture.cc
+  ${CMAKE_CURRENT_LIST_DIR}/nat_fixture.cc)
 foreach(t tarvex_dev_test tarvex_parse_test tarvex_rules_test tarvex_check_test
     tarvex_oracle_test tarvex_cksum_test tarvex_state_tcp_test tarvex_state_test
-    tarvex_frag_test tarvex_auth_test tarvex_state_oracle_test)
+    tarvex_frag_test tarvex_auth_test tarvex_state_oracle_test nat_test nat_path_test
+    nat_oracle_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${tarvex_src} ${tarvex_world_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests/host/netinet
@@ -41,7 +45,7 @@ foreach(t tarvex_dev_test tarvex_parse_test tarvex_rules_test tarvex_check_test
 endforeach()
 
 # The fuzz targets, seeded.
-foreach(k packet ioctl state stateput)
+foreach(k packet ioctl state stateput nat natsave)
   set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/tarvex_${k})
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME fuzz_tarvex_${k}

@@ -61,8 +61,14 @@ gate(const Cmd &c, int minor, int mode, int level, bool running)
 		return minor != 0 || !c.stopped ? EIO : -1;
 	if (minor >= 4)
 		return EIO;
-	if (minor == 1)
-		return EIO;	/* the stand-in of the NAT device */
+	if (minor == 1) {
+		/* NAT: add, remove and flush need write access; lock and proxy control run. */
+		if (c.cmd == QZTIOC_ADDRULE || c.cmd == QZTIOC_DELRULE || c.cmd == QZTIOC_FLUSH)
+			return (mode & 2) == 0 ? EPERM : -1;
+		if (c.cmd == QZTIOC_SETLOCK || c.cmd == QZTIOC_GETSTATS)
+			return -1;
+		return EINVAL;
+	}
 	if (minor == 2)
 		return c.cmd == QZTIOC_DELRULE || c.cmd == QZTIOC_FLUSH || c.cmd == QZTIOC_FLUSH6 ||
 		    c.cmd == QZTIOC_SETLOCK || c.cmd == QZTIOC_GETSTATS ? -1 : EINVAL;
