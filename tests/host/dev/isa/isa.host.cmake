@@ -1,3 +1,16 @@
 vorlix_host_test(isa_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/isa_test.cc ${VORLIX_ROOT}/sys/dev/isa/isa.cc
   ${VORLIX_ROOT}/sys/dev/isa/isadma.cc)
+vorlix_host_test(isadma_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/isadma_test.cc
+  ${VORLIX_ROOT}/sys/dev/isa/isadma.cc
+  ${VORLIX_ROOT}/sys/dev/isa/isadma_bounce.cc
+  ${VORLIX_ROOT}/sys/arch/mips/mips/bus_dma.cc
+  ${VORLIX_ROOT}/sys/arch/vorir/vorir/p5064_dma.cc
+  ${VORLIX_ROOT}/sys/arch/mips/mips/pmap.cc
+  ${VORLIX_ROOT}/sys/arch/mips/mips/pmap_bootstrap.cc
+  ${VORLIX_ROOT}/sys/uvm/uvm_page_boot.cc
+  ${VORLIX_ROOT}/sys/kern/subr_pool.cc
+  ${VORLIX_ROOT}/sys/kern/uipc_mbuf.cc ${VORLIX_ROOT}/sys/kern/uipc_mbuf2.cc
+  ${VORLIX_ROOT}/sys/kern/uipc_domain.cc
+  LIBS vorirsim sysctl_engine vxclock)
