@@ -48,6 +48,8 @@ __attribute__((weak)) extern const struct cdevsw dk_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw cd_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw cd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw scsibus_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw fd_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw fd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw lkm_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
@@ -80,6 +82,8 @@ __attribute__((weak)) struct cfattach cd_ca = {"cd"};
 __attribute__((weak)) struct cfattach pciide_ca = {"pciide"};
 __attribute__((weak)) struct cfattach cypide_ca = {"cypide"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
+__attribute__((weak)) struct cfattach fdc_isa_ca = {"fdc_isa"};
+__attribute__((weak)) struct cfattach fd_ca = {"fd"};
 __attribute__((weak)) struct cfattach qsphy_ca = {"qsphy"};
 __attribute__((weak)) struct cfattach ukphy_ca = {"ukphy"};
 __attribute__((weak)) struct cfattach tlp_pci_ca = {"tlp_pci"};
