@@ -250,6 +250,9 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 			count = d->command_count();
 			return true;
 		};
+		tc.arm_floppy_fault = [this](unsigned drive, unsigned kind, uint32_t n) {
+			return kind <= Fdc765::kWriteProtect && fdc_->arm(drive, (Fdc765::Fault)kind, n);
+		};
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
 

@@ -61,6 +61,11 @@ namespace storage_cd {
 bool present();
 void run(int *passed, int *failed);
 }
+/* Floppy cases (storage_isa_test.cc), run when drive 0 holds a medium. */
+namespace storage_isa {
+bool present();
+void run(int *passed, int *failed);
+}
 
 namespace {
 
@@ -361,7 +366,9 @@ main(void)
 	big_disk = wd != nullptr && wd->sc_capacity > 0x10000000;
 	int passed = 0, failed = 0;
 	printf("storage tests\n");
-	if (storage_cd::present()) {
+	if (storage_isa::present()) {
+		storage_isa::run(&passed, &failed);
+	} else if (storage_cd::present()) {
 		storage_cd::run(&passed, &failed);
 	} else if (wd == nullptr) {
 		printf("FAIL no wd0\n");

@@ -10,7 +10,6 @@
 #include "dev/ata/wdvar.h"
 #include "dev/scsipi/cdvar.h"
 #include "dev/pci/pcivar.h"
-#include "dev/isa/fdvar.h"
 #include "dev/pci/pciidevar.h"
 #include "dev/ic/tulipvar.h"
 #include "machine/cpu.h"
@@ -234,8 +233,6 @@ cfattach *const isa_l[] = {&isa_ca, nullptr};
 cfattach *const com_l[] = {&com_isa_ca, nullptr};	/* com_pcmcia_ca with the PC-Card front ends */
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pcib_l[] = {&pcib_ca, nullptr};
-cfattach *const fdc_l[] = {&fdc_isa_ca, nullptr};
-cfattach *const fd_l[] = {&fd_ca, nullptr};
 cfattach *const atabus_l[] = {&atabus_ca, nullptr};
 cfattach *const wd_l[] = {&wd_ca, nullptr};
 cfattach *const scsibus_l[] = {&scsibus_ca, nullptr};
@@ -289,8 +286,8 @@ const struct cfattachinit cfattachinit[] = {
 	{"isa", isa_l},
 	{"vtpbc", vtpbc_l},
 	{"pcib", pcib_l},
-	{"fdc", fdc_l},
-	{"fd", fd_l},
+	{"fdc", nullptr},	/* fdc_isa_ca */
+	{"fd", nullptr},	/* fd_ca */
 	{"pcic", nullptr},	/* pcic_isa_ca */
 	{"pcmcia", nullptr},	/* pcmcia_ca */
 	{"ray", nullptr},	/* ray_ca */
