@@ -106,6 +106,7 @@ void usage(FILE *f)
 	    "  --autoneg-delay US    how long autonegotiation takes (default 1000)\n"
 	    "  --srom FILE           the controller's serial ROM image (default: blank)\n"
 	    "IDE drives (CH 0 primary, 1 secondary; DRV 0 master, 1 slave):\n"
+	    "  --floppy N=FILE[,ro]  a 1.44 MB floppy drive N (0-3) on the raw image FILE\n"
 	    "  --disk CH:DRV=FILE[,ro]   an ATA disk on the raw image FILE\n"
 	    "  --cdrom CH:DRV[=FILE]     an ATAPI CD-ROM drive with the ISO 9660 image FILE\n"
 	    "                        (or empty); \",ro\" may follow, the disc is read-only anyway\n"
@@ -132,7 +133,7 @@ enum {
 	O_RAWENV, O_RAWNOENV, O_NOFPU, O_CPUMHZ, O_CIN, O_COUT, O_DET, O_MAXINSNS,
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
-	O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT, O_PCIIDE,
+	O_FLOPPY, O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT, O_PCIIDE,
 	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL, O_TESTCONTROL,
 	O_PRINTEROUT, O_COM2, O_CSCRIPT,
 };
@@ -171,6 +172,7 @@ const struct option longopts[] = {
 	{"srom", required_argument, nullptr, O_SROM},
 	{"disk", required_argument, nullptr, O_DISK},
 	{"cdrom", required_argument, nullptr, O_CDROM},
+	{"floppy", required_argument, nullptr, O_FLOPPY},
 	{"snapshot", no_argument, nullptr, O_SNAPSHOT},
 	{"cdrom-eject", required_argument, nullptr, O_CDEJECT},
 	{"cdrom-insert", required_argument, nullptr, O_CDINSERT},
@@ -356,6 +358,7 @@ int main(int argc, char **argv)
 	std::string err;
 	std::vector<DriveOption> drive_opts;
 	PciIdeOption pci_ide_opt;
+	std::vector<DriveOption> floppy_opts;
 	std::vector<std::pair<unsigned, IdeFaults>> fault_opts;
 	bool snapshot = false;
 	std::vector<uint64_t> cd_ejects;
@@ -498,6 +501,30 @@ int main(int argc, char **argv)
 					return EXIT_USAGE;
 				}
 			drive_opts.push_back(d);
+			break;
+		}
+		case O_FLOPPY: {
+			// N=FILE[,ro], parsed as an IDE position "0:N" would be.
+			DriveOption d;
+			std::string a = optarg;
+			bool ok = a.size() > 2 && a[0] >= '0' && a[0] <= '3' && a[1] == '=';
+			if (ok) {
+				d.pos = (unsigned)(a[0] - '0');
+				d.file = a.substr(2);
+				d.cdrom = false;
+				d.ro = d.file.size() > 3 && d.file.compare(d.file.size() - 3, 3, ",ro") == 0;
+				if (d.ro)
+					d.file.resize(d.file.size() - 3);
+				ok = !d.file.empty();
+			}
+			for (const DriveOption &o : floppy_opts)
+				ok = ok && o.pos != d.pos;
+			if (!ok) {
+				std::fprintf(stderr, "vorir-sim: bad --floppy %s (N=FILE[,ro], N 0-3, once each)\n",
+					     optarg);
+				return EXIT_USAGE;
+			}
+			floppy_opts.push_back(d);
 			break;
 		}
 		case O_SNAPSHOT: snapshot = true; break;
@@ -658,6 +685,22 @@ int main(int argc, char **argv)
 		for (auto m : {&IdeFaults::icrc_dma, &IdeFaults::lost_irq, &IdeFaults::busy, &IdeFaults::fault})
 			if (f.*m)
 				t.*m = f.*m;
+	}
+	if (board == "p4032" && !floppy_opts.empty()) {
+		std::fprintf(stderr, "vorir-sim: the p4032 has no floppy controller\n");
+		return EXIT_USAGE;
+	}
+	for (const DriveOption &d : floppy_opts) {
+		std::string err;
+		auto img = DiskImage::open(d.file, d.ro, snapshot, err);
+		if (img && img->size() != Fdc765::kImageSize)
+			err = d.file + ": a 1.44 MB floppy image is " + std::to_string(Fdc765::kImageSize) +
+			      " bytes";
+		if (!img || !err.empty()) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		board_opt.floppy[d.pos] = {img, d.ro};
 	}
 	std::vector<std::pair<uint64_t, std::shared_ptr<DiskImage>>> cd_disc_at;
 	if ((!cd_ejects.empty() || !cd_inserts.empty()) && first_cd < 0) {

@@ -250,6 +250,9 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 			count = d->command_count();
 			return true;
 		};
+		tc.arm_floppy_fault = [this](unsigned drive, unsigned kind, uint32_t n) {
+			return kind <= Fdc765::kWriteProtect && fdc_->arm(drive, (Fdc765::Fault)kind, n);
+		};
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
 
@@ -303,6 +306,13 @@ void P5064::wire_isa(const Options &opt)
 	com2_ = &own(std::make_unique<Uart16550>(clock(), Uart16550::CLOCK_HZ));
 	isa_.map_ports(COM2_PORT, Uart16550::SIZE, com2_);
 	com2_->set_irq_line(isa_irq_.pin(3));
+
+	// The floppy controller: DMA channel 2 of the bridge, ISA line 6.
+	fdc_ = std::make_unique<Fdc765>(clock(), pcib_->dma(), 2, isa_irq_.pin(6));
+	fdc_->attach(isa_);
+	for (unsigned n = 0; n < opt.floppy.size(); n++)
+		if (opt.floppy[n].image)
+			fdc_->set_drive(n, opt.floppy[n].image, opt.floppy[n].read_only);
 }
 
 } // namespace sim

@@ -12,6 +12,7 @@
 #include "dev/cy82c693.h"
 #include "dev/device.h"
 #include "dev/disk_image.h"
+#include "dev/fdc765.h"
 #include "dev/i8259.h"
 #include "dev/ide.h"
 #include "dev/isa.h"
@@ -160,10 +161,17 @@ public:
 	};
 	static constexpr unsigned FIRST_SLOT = 3, LAST_SLOT = 5;
 
+	// A 1.44 MB floppy drive on the ISA floppy controller (null image: no drive).
+	struct FloppyConfig {
+		std::shared_ptr<DiskImage> image;
+		bool read_only = false;
+	};
+
 	struct Options {
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
 		std::array<IdeDriveConfig, IDE_POSITIONS> ide{};
 		PciIdeCard pci_ide;
+		std::array<FloppyConfig, 4> floppy{};
 		bool test_control = false;	// map the board-test control device
 		// The CPU's instructions retired so far, for the test-control counter.
 		std::function<uint64_t()> instructions;
@@ -187,6 +195,7 @@ public:
 	PciIde &ide(unsigned channel) { return pcib_->ide(channel); }
 	// The card's function and disk, null without a card.
 	PciIde *card_ide() { return card_ide_.get(); }
+	Fdc765 &fdc() { return *fdc_; }
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 
@@ -226,6 +235,7 @@ private:
 	std::unique_ptr<Cy82c693> pcib_;
 	std::unique_ptr<Tulip> tulip_;
 	std::unique_ptr<I8259Pair> icus_;
+	std::unique_ptr<Fdc765> fdc_;
 	Uart16550 *console_;
 	Uart16550 *com2_;
 	Mc146818 *rtc_;

@@ -41,6 +41,20 @@ void Cy82c693::attach(PciBus &bus, unsigned device)
 	ide_[1].set_bus(&bus);
 	bus.set_subtractive(&subtractive_);
 	isa_.map_ports(kCompanionPorts, 2, &companion_);
+	dma_.attach(isa_);
+	// ISA DMA addresses are PCI memory addresses; the host bridge's inbound window
+	// carries them to RAM. Nothing claiming a cycle is a master abort: reads float.
+	dma_.set_memory([&bus, this](uint32_t addr, uint8_t *data, unsigned len, bool write) {
+		for (unsigned i = 0; i < len; i++) {
+			uint64_t v = data[i];
+			if (write)
+				bus.mem_write(addr + i, 1, v, &subtractive_);
+			else if (bus.mem_read(addr + i, 1, v, &subtractive_))
+				data[i] = (uint8_t)v;
+			else
+				data[i] = 0xff;
+		}
+	});
 }
 
 bool Cy82c693::Subtractive::mem_read(uint32_t addr, unsigned size, uint64_t &value)

@@ -2,7 +2,9 @@
 // takes by subtractive decode every PCI I/O cycle below 64 KB and memory cycle below 16 MB
 // that no other target claims and runs it on the ISA bus; functions 1 and 2 are its IDE
 // channels (primary, secondary), each a PCI IDE function with one channel in
-// compatibility mode and its own bus-master block at offset 0 of BAR 4. The companion registers are reached through the ISA index/data ports
+// compatibility mode and its own bus-master block at offset 0 of BAR 4. Its ISA DMA
+// controllers (the 8237 pair and page registers) move data as PCI memory cycles of the
+// bridge. The companion registers are reached through the ISA index/data ports
 // 0x22/0x23.
 #ifndef SIM_DEV_CY82C693_H
 #define SIM_DEV_CY82C693_H
@@ -11,6 +13,7 @@
 #include <cstdint>
 
 #include "byte_regs.h"
+#include "i8237.h"
 #include "isa.h"
 #include "pci.h"
 #include "pciide.h"
@@ -28,6 +31,8 @@ public:
 	void attach(PciBus &bus, unsigned device);
 
 	PciIde &ide(unsigned channel) { return ide_.at(channel); }
+	// The ISA DMA controllers; their memory cycles are the bridge's, as a PCI master.
+	IsaDma &dma() { return dma_; }
 	uint8_t companion(unsigned reg) const { return companion_.regs[reg & 0xff]; }
 	bool events_follow_accesses() const override { return true; }	// it has none
 
@@ -67,6 +72,7 @@ private:
 	Subtractive subtractive_;
 	Companion companion_;
 	std::array<Ide, 2> ide_;
+	IsaDma dma_;
 };
 
 } // namespace sim

@@ -82,6 +82,9 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 		fault_pos_ = (unsigned)value & 0xf;
 		return arm_ide_fault(fault_pos_, ((unsigned)value >> 4) & 0xf, (uint32_t)(value >> 8),
 		    unc_lba_);
+	case 0x40:
+		return arm_floppy_fault && arm_floppy_fault((unsigned)value & 0xf,
+		    ((unsigned)value >> 4) & 0xf, (uint32_t)(value >> 8));
 	default:
 		return false;
 	}

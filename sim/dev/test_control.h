@@ -20,6 +20,10 @@
 //                                     n = 1 is the next); n = 0 disarms that kind, kind 0
 //                                     disarms every fault of the drive
 //   0x28 read:  commands the drive at the position last written has taken since power-on
+//   0x40 write: drive | kind << 4 | n << 8  arms floppy fault `kind` on drive 0-3: 1 a CRC
+//                                     error on the next n reads, 2 a missing sector on the
+//                                     next n, 3 no interrupt for the next command, 4 write
+//                                     protection (n 0 lifts it); kind 0 disarms the drive
 //   0x0  read:  0x7e570c71 (the device is there)
 //   0xc  read:  the number of bytes the printer has taken
 //   0x10 read:  the CPU's instructions retired before this load, low word (0x14: high)
@@ -39,7 +43,7 @@ namespace sim {
 
 class TestControl : public Device {
 public:
-	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x2c, ID = 0x7e570c71;
+	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x44, ID = 0x7e570c71;
 
 	unsigned sources = 40;
 	std::function<void(unsigned source, bool level)> set_source;
@@ -54,6 +58,7 @@ public:
 	// Arms (or disarms) a fault; false when there is no drive or no such kind.
 	std::function<bool(unsigned pos, unsigned kind, uint32_t n, uint64_t lba)> arm_ide_fault;
 	std::function<bool(unsigned pos, uint32_t &count)> ide_commands;
+	std::function<bool(unsigned drive, unsigned kind, uint32_t n)> arm_floppy_fault;
 
 	bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;

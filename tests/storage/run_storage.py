@@ -3,11 +3,12 @@
 at 0:0 on an image this runner makes with truncate and labels with disklabel.py, then
 checks the console and what the cases wrote into the image.
 
-    run_storage.py SIM IMAGE WORKDIR small|big|cd|acard [FFSIMG]
+    run_storage.py SIM IMAGE WORKDIR small|big|cd|acard|isa [FFSIMG]
 
 small: a 64 MB disk and every case; big: a sparse disk of 2^28 + 4096 sectors and the
 write across 2^28; cd: no disk, an ISO made with genisoimage in the ATAPI drive at 1:0;
-acard: no on-board disk, a PCI IDE card with the Acard ATP860 identity in slot 3.
+acard: no on-board disk, a PCI IDE card with the Acard ATP860 identity in slot 3;
+isa: no disk, a 1.44 MB floppy image in drive 0.
 FFSIMG builds the small disk's file system at sector 90000 (the nodes of ccd's components)."""
 import os
 import subprocess
@@ -37,6 +38,9 @@ if which == "cd":
 if which == "acard":
     import run_storage_acard  # noqa: E402
     sys.exit(run_storage_acard.run(sim, image, work))
+if which == "isa":
+    import run_storage_isa  # noqa: E402
+    sys.exit(run_storage_isa.run(sim, image, work))
 
 if os.path.exists(disk):
     os.unlink(disk)

@@ -67,6 +67,12 @@ bool present();
 void run(int *passed, int *failed);
 }
 
+/* Floppy cases (storage_isa_test.cc), run when drive 0 holds a medium. */
+namespace storage_isa {
+bool present();
+void run(int *passed, int *failed);
+}
+
 namespace {
 
 volatile uint32_t *const test_control = reinterpret_cast<volatile uint32_t *>(0xbfe00000);
@@ -366,7 +372,9 @@ main(void)
 	big_disk = wd != nullptr && wd->sc_capacity > 0x10000000;
 	int passed = 0, failed = 0;
 	printf("storage tests\n");
-	if (storage_cd::present()) {
+	if (storage_isa::present()) {
+		storage_isa::run(&passed, &failed);
+	} else if (storage_cd::present()) {
 		storage_cd::run(&passed, &failed);
 	} else if (storage_acard::present()) {
 		storage_acard::run(&passed, &failed);

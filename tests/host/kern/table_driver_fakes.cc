@@ -50,6 +50,8 @@ __attribute__((weak)) extern const struct cdevsw cd_cdevsw = {};
 __attribute__((weak)) extern const struct bdevsw sd_bdevsw = {};
 __attribute__((weak)) extern const struct cdevsw sd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw scsibus_cdevsw = {};
+__attribute__((weak)) extern const struct bdevsw fd_bdevsw = {};
+__attribute__((weak)) extern const struct cdevsw fd_cdevsw = {};
 __attribute__((weak)) extern const struct cdevsw lkm_cdevsw = {};
 
 /* Attachments the tables list; a test that links the drivers gets the real records. */
@@ -86,6 +88,8 @@ __attribute__((weak)) struct cfattach acardide_ca = {"acardide"};
 __attribute__((weak)) struct cfattach hptide_ca = {"hptide"};
 __attribute__((weak)) struct cfattach cmdide_ca = {"cmdide"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
+__attribute__((weak)) struct cfattach fdc_isa_ca = {"fdc_isa"};
+__attribute__((weak)) struct cfattach fd_ca = {"fd"};
 __attribute__((weak)) struct cfattach qsphy_ca = {"qsphy"};
 __attribute__((weak)) struct cfattach ukphy_ca = {"ukphy"};
 __attribute__((weak)) struct cfattach tlp_pci_ca = {"tlp_pci"};

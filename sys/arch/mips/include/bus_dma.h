@@ -20,7 +20,10 @@ struct uio;
 /* Flags of the map and memory operations. */
 #define BUS_DMA_WAITOK		0x0
 #define BUS_DMA_NOWAIT		0x1
+#define BUS_DMA_ALLOCNOW	0x2	/* a layer's resources at create, not per load */
 #define BUS_DMA_COHERENT	0x4	/* map DMA memory uncached */
+#define BUS_DMA_READ		0x100	/* the device writes memory */
+#define BUS_DMA_WRITE		0x200	/* the device reads memory */
 #define _BUS_DMAMAP_COHERENT	0x10000	/* map loaded from an uncached KSEG1 buffer */
 
 /* Sync operations. */
@@ -81,6 +84,27 @@ struct mips_bus_dma_tag {
 #ifndef VORLIX_HOST
 static_assert(sizeof(struct mips_bus_dma_tag) == 17 * 4, "a DMA tag is 17 words");
 #endif
+
+/* Calls through a tag. */
+inline int bus_dmamap_create(bus_dma_tag_t t, bus_size_t s, int n, bus_size_t m, bus_size_t b,
+    int f, bus_dmamap_t *p) { return (*t->_dmamap_create)(t, s, n, m, b, f, p); }
+inline void bus_dmamap_destroy(bus_dma_tag_t t, bus_dmamap_t p) { (*t->_dmamap_destroy)(t, p); }
+inline int bus_dmamap_load(bus_dma_tag_t t, bus_dmamap_t m, void *b, bus_size_t l,
+    struct proc *p, int f) { return (*t->_dmamap_load)(t, m, b, l, p, f); }
+inline int bus_dmamap_load_mbuf(bus_dma_tag_t t, bus_dmamap_t m, struct mbuf *b, int f)
+{ return (*t->_dmamap_load_mbuf)(t, m, b, f); }
+inline void bus_dmamap_unload(bus_dma_tag_t t, bus_dmamap_t m) { (*t->_dmamap_unload)(t, m); }
+inline void bus_dmamap_sync(bus_dma_tag_t t, bus_dmamap_t m, bus_addr_t o, bus_size_t l, int op)
+{ (*t->_dmamap_sync)(t, m, o, l, op); }
+inline int bus_dmamem_alloc(bus_dma_tag_t t, bus_size_t s, bus_size_t a, bus_size_t b,
+    bus_dma_segment_t *sg, int n, int *r, int f) { return (*t->_dmamem_alloc)(t, s, a, b, sg, n, r, f); }
+inline void bus_dmamem_free(bus_dma_tag_t t, bus_dma_segment_t *sg, int n)
+{ (*t->_dmamem_free)(t, sg, n); }
+inline int bus_dmamem_map(bus_dma_tag_t t, bus_dma_segment_t *sg, int n, size_t s, caddr_t *k,
+    int f) { return (*t->_dmamem_map)(t, sg, n, s, k, f); }
+inline void bus_dmamem_unmap(bus_dma_tag_t t, caddr_t k, size_t s) { (*t->_dmamem_unmap)(t, k, s); }
+inline long bus_dmamem_mmap(bus_dma_tag_t t, bus_dma_segment_t *sg, int n, long o, int p, int f)
+{ return (*t->_dmamem_mmap)(t, sg, n, o, p, f); }
 
 /* The generic operations for one bus window; the board's tags point at them. */
 int	_bus_dmamap_create(bus_dma_tag_t, bus_size_t, int, bus_size_t, bus_size_t, int,

@@ -45,6 +45,7 @@ bool g_kva_fail;
 
 namespace vx {
 struct malloc_type M_DMAMAP[1];
+struct malloc_type M_FREE[1];	/* the mbuf code the ISA bounce layer links names it */
 
 vaddr_t uvm_km_valloc1(struct vm_map *, vsize_t size, vsize_t, uint64_t, int flags)
 {

@@ -167,7 +167,7 @@ protected:
 	bool booted = false;
 };
 
-std::string panic_of(const std::function<void()> &f)
+[[maybe_unused]] std::string panic_of(const std::function<void()> &f)
 {
 	try {
 		f();

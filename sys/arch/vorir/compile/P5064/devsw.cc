@@ -13,6 +13,7 @@
 #include "dev/scsipi/cdvar.h"
 #include "dev/scsipi/sdvar.h"
 #include "dev/ata/wdvar.h"
+#include "dev/isa/fdvar.h"
 #include "dev/rnd.h"
 #include "dev/sequencer.h"
 #include "kern/filedesc.h"
@@ -28,7 +29,7 @@
 KERNEL_BEGIN
 
 constexpr devsw_row<struct bdevsw> bdevsw0_rows[] = {
-	{0, nullptr, "fd"},
+	{0, &fd_bdevsw, "fd"},
 	{1, &swap_bdevsw, "swap"},
 	{3, &cd_bdevsw, "cd"},
 	{4, &wd_bdevsw, "wd"},
@@ -57,7 +58,7 @@ constexpr devsw_row<struct cdevsw> cdevsw0_rows[] = {
 	{26, &com_cdevsw, "com"},
 	{27, &ccd_cdevsw, "ccd"},
 	{28, &md_cdevsw, "md"},
-	{34, nullptr, "fd"},
+	{34, &fd_cdevsw, "fd"},
 	{35, &ipl_cdevsw, "ipl"},
 	{36, &wd_cdevsw, "wd"},
 	{39, &rnd_cdevsw, "rnd"},

@@ -291,7 +291,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"isa", isa_l},
 	{"vtpbc", vtpbc_l},
 	{"pcib", pcib_l},
-	{"fdc", nullptr},	/* fdc_isa_ca */
+	{"fdc", nullptr},	/* fdc_isa_ca: its drive probe would sleep 4.5 s in every boot */
 	{"fd", nullptr},	/* fd_ca */
 	{"pcic", nullptr},	/* pcic_isa_ca */
 	{"pcmcia", nullptr},	/* pcmcia_ca */
