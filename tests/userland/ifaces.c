@@ -185,14 +185,16 @@ flags_mtu_metric(void)
 static void
 clones(void)
 {
-	char names[4][16];
-	struct clonelist c = { 0, 4, 0 };
+	/* Room for every cloner the kernel has (lo, vlan, gif, ...), not only the first. */
+	char names[16][16];
+	struct clonelist c = { 0, 16, 0 };
 	CHECK_EQ(ioctl(s, IFIOC_CLONE_NAMES, &c), 0);
 	CHECK(c.total >= 1);
 	c.buf = (u32)names;
 	CHECK_EQ(ioctl(s, IFIOC_CLONE_NAMES, &c), 0);
 	int lo = 0;
-	for (int i = 0; i < c.total && i < 4; i++)
+	CHECK(c.total <= 16);
+	for (int i = 0; i < c.total && i < 16; i++)
 		lo = lo || strcmp(names[i], "lo") == 0;
 	CHECK(lo);
 
