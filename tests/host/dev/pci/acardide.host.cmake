@@ -1,6 +1,6 @@
 # The PCI IDE common code with the Acard member, over a fixture function.
 vorlix_host_test(acardide_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/acardide_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/acardide_test.cc ${CMAKE_CURRENT_LIST_DIR}/pciide_chip_fixture.cc
     ${CMAKE_CURRENT_LIST_DIR}/pci_fixture.cc ${VORLIX_ROOT}/sim/dev/pci.cc
     ${VORLIX_ROOT}/sim/dev/pci_bridge.cc
     ${VORLIX_ROOT}/sys/dev/pci/acardide.cc ${VORLIX_ROOT}/sys/dev/pci/pciide.cc

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host.h"
-#include "pci_fixture.h"
+#include "pciide_chip_fixture.h"
 
 #include "dev/ic/wdcvar.h"
 #include "dev/pci/pciidevar.h"
@@ -24,56 +24,12 @@ using namespace vx;
 
 namespace {
 
-std::map<uint32_t, uint8_t> g_ports;
-std::vector<std::pair<uint32_t, uint8_t>> g_writes;
-
-int io_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h, int)
-{
-	*h = a;
-	return 0;
-}
-void io_unmap(void *, bus_space_handle_t, bus_size_t, int) {}
-int io_subregion(void *, bus_space_handle_t h, bus_size_t o, bus_size_t, bus_space_handle_t *n)
-{
-	*n = h + o;
-	return 0;
-}
-uint8_t io_r1(void *, bus_space_handle_t h, bus_size_t o) { return g_ports[(uint32_t)(h + o)]; }
-void io_w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
-{
-	g_ports[(uint32_t)(h + o)] = v;
-	g_writes.push_back({(uint32_t)(h + o), v});
-}
-
-
-} // namespace
-
-namespace vx {
-void *pciide_machdep_compat_intr_establish(struct device *, struct pci_attach_info *, int,
-    int (*)(void *), void *)
-{
-	static int cookie;
-	return &cookie;
-}
-void ata_channel_attach(struct ata_channel *) {}
-int config_deactivate(struct device *) { return 0; }
-int config_detach(struct device *, int) { return 0; }
-void callout_reset(struct callout *, int, void (*)(void *), void *) {}
-void callout_stop(struct callout *) {}
-} // namespace vx
-
-namespace {
+auto &g_ports = pciidefix::ports;
+auto &g_writes = pciidefix::writes;
 
 constexpr uint32_t BM_BASE = 0x1000;
 
-struct Hpt : ::testing::Test {
-	std::unique_ptr<pcifix::Host> host;
-	pcifix::Function *fn = nullptr;
-	bus_space_tag io{};
-	pci_attach_info pa{};
-	pciide_softc *sc = nullptr;
-	struct vx::cfdata cf{};
-
+struct Hpt : pciidefix::Chip {
 	void plug(uint16_t product, uint8_t rev, uint32_t class_hi = 0x010180)
 	{
 		pcifix::FnDesc d;
@@ -89,38 +45,9 @@ struct Hpt : ::testing::Test {
 		/* Both channels enabled unless a test says otherwise. */
 		d.words[0x50] = 0x04;
 		d.words[0x54] = 0x04;
-		host = std::make_unique<pcifix::Host>();
-		fn = &host->add(0, 3, 0, d);
-		pa.pa_pc = host->pc();
-		pa.pa_device = 3;
-		pa.pa_tag = pci_make_tag(host->pc(), 0, 3, 0);
-		pa.pa_id = 0x1103u | (uint32_t)product << 16;
-		pa.pa_class = d.class_reg;
-		pa.pa_flags = PCI_FLAGS_IO_ENABLED;
-		pa.pa_iot = pa.pa_memt = &io;
+		plug_desc(d);
 	}
-	void SetUp() override
-	{
-		vxhost::reset();
-		g_ports.clear();
-		g_writes.clear();
-		io.bs_map = io_map, io.bs_unmap = io_unmap, io.bs_subregion = io_subregion;
-		io.bs_r_1 = io_r1, io.bs_w_1 = io_w1;
-	}
-	void TearDown() override
-	{
-		delete[] reinterpret_cast<char *>(sc);
-		sc = nullptr;
-	}
-	void attach()
-	{
-		char *mem = new char[sizeof(pciide_softc)]();
-		sc = reinterpret_cast<pciide_softc *>(mem);
-		std::strcpy(sc->sc_wdcdev.sc_atac.atac_dev.dv_xname, "hptide0");
-		sc->sc_wdcdev.sc_atac.atac_dev.dv_cfdata = &cf;
-		vxhost::console_clear();
-		hptide_ca.ca_attach(nullptr, &sc->sc_wdcdev.sc_atac.atac_dev, &pa);
-	}
+	void attach() { attach_as(hptide_ca, "hptide0"); }
 	void fresh(uint16_t product, uint8_t rev, uint32_t class_hi = 0x010180)
 	{
 		TearDown();

@@ -1,0 +1,47 @@
+/*
+ * The IDE chip members' tests: one chip function plugged at bus 0 device 3 over the PCI
+ * fixture, an I/O space that records every byte written (the bus-master block and the
+ * channel registers), and the member's attach run on a fresh softc. The ATA and
+ * autoconfiguration calls the common code makes are inert (pciide_chip_fixture.cc).
+ */
+#ifndef _TESTS_HOST_DEV_PCI_PCIIDE_CHIP_FIXTURE_H_
+#define _TESTS_HOST_DEV_PCI_PCIIDE_CHIP_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "pci_fixture.h"
+
+#include "dev/pci/pciidevar.h"
+#include "kern/device.h"
+
+namespace pciidefix {
+
+/* The I/O bytes as last written, and every write in order. */
+extern std::map<uint32_t, uint8_t> ports;
+extern std::vector<std::pair<uint32_t, uint8_t>> writes;
+
+struct Chip : ::testing::Test {
+	std::unique_ptr<pcifix::Host> host;
+	pcifix::Function *fn = nullptr;
+	vx::bus_space_tag io{};
+	vx::pci_attach_info pa{};
+	vx::pciide_softc *sc = nullptr;
+	struct vx::cfdata cf{};
+
+	void SetUp() override;
+	void TearDown() override;
+	/* d at bus 0, device 3, function 0, I/O decoded; the attach record names it. */
+	void plug_desc(const pcifix::FnDesc &d);
+	/* The member's attach on a zeroed softc named xname, the console cleared first. */
+	void attach_as(const struct vx::cfattach &ca, const char *xname);
+};
+
+} // namespace pciidefix
+
+#endif
