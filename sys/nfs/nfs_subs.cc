@@ -313,7 +313,8 @@ nfsm_mbuftouio(struct mbuf **mrep, struct uio *uiop, int siz, caddr_t *dpos)
 			len -= xfer;
 			mbufcp += xfer;
 			uiocp += xfer;
-			uiop->uio_offset += xfer;
+			/* A directory's uio carries the server's cookie as its offset: any 64 bits. */
+			uiop->uio_offset = (off_t)((uint64_t)uiop->uio_offset + (uint64_t)xfer);
 			uiop->uio_resid -= (uint32_t)xfer;
 		}
 		if ((int)uiop->uio_iov->iov_len <= siz) {

@@ -83,6 +83,11 @@ files = {
     'readlink-v2': (0, READLINK, reply(0, opaque(b'../target'))),
     'readdir-v3': (V3, READDIR, reply(0, post + verf + w(1, 0, 5) + opaque(b'abc') + w(0, 1)
                                      + w(1, 0, 6) + opaque(b'abcd') + w(0, 2) + w(0, 1))),
+    # The first cookie (kept as its words came, read in host order) the largest offset:
+    # the next name's copy moves the offset past it.
+    'readdir-v3-cookie-max': (V3, READDIR, reply(0, post + verf + w(1, 0, 5) + opaque(b'abc')
+                                                + w(0xffffff7f, 0xffffffff) + w(1, 0, 6)
+                                                + opaque(b'abcd') + w(0, 2) + w(0, 1))),
     'readdir-v2': (0, READDIR, reply(0, w(1, 5) + opaque(b'abc') + w(1) + w(1, 6)
                                      + opaque(b'abcd') + w(2) + w(0, 1))),
     'readdirplus-v3': (V3, READDIRPLUS, reply(0, post + verf + w(1, 0, 5) + opaque(b'abc')
