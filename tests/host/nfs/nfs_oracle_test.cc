@@ -4,9 +4,9 @@
 // server, and from a flat model of names and bytes that the test keeps itself. At the end
 // the nodes, buffers, mbufs and server descriptors are all given back.
 //
-// The exported tree is a directory of the world's test file system (the root the NFS
-// world boots with): files hold at most 512 bytes there and it makes no hard links, so
-// the sizes stay within that and link is not among the operations.
+// The exported tree is a directory of either the fast file system, a builder image on
+// the RAM test disk mounted in the world, or the world's own test file system (whose
+// files hold at most 512 bytes and which makes no hard links: link is left out there).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +37,14 @@
 #include "kern/vnode_if.h"
 #include "nfs/nfs_var.h"
 #include "nfs/nfsrv.h"
+#include "common/ramdisk.h"
 #include "common/testfs.h"
+#include "ffs_build.h"
+#include "kern/spec_world.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "ufs/ufs/ufsmount.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_bio.h"
 #include "machine/host.h"
 #include "machine/standin_switch.h"
 #include "uvm/uvm_page.h"
@@ -80,8 +87,8 @@ __wrap__ZN2vx9soconnectEPNS_6socketEPNS_4mbufEPNS_4procE(struct vx::socket *so,
 
 namespace {
 
-constexpr size_t kMaxFile = TESTFS_DATALEN;
 constexpr int kNames = 10;
+constexpr int kDiskMajor = 33;
 constexpr int kMaxOpen = 4;
 
 struct ucred g_anon = {1, 0, 0, 0, {}};
@@ -129,11 +136,11 @@ struct UioBuf {
 struct MFile {
 	std::string data;
 	bool dirty = false;	/* written through an open since its last flush */
+	bool silly = false;	/* lost a name while open: kept under a temporary one */
 };
 struct MOpen {
 	struct vnode *vp;
 	std::shared_ptr<MFile> f;
-	bool removed;		/* its last name went while it was open */
 };
 
 unsigned
@@ -169,7 +176,47 @@ parse_records(const std::vector<char> &b, size_t len)
 	return names;
 }
 
-using Param = std::tuple<int, unsigned>;	/* socket type, seed */
+enum Backing { kTestFs, kFfs };
+/* Empty when equal; else the sizes and the first offset where the bytes differ. */
+std::string
+differ(const std::string &got, const std::string &want)
+{
+	if (got == want)
+		return "";
+	size_t i = 0;
+	while (i < got.size() && i < want.size() && got[i] == want[i])
+		i++;
+	size_t j = i;
+	while (j < got.size() && j < want.size() && got[j] != want[j])
+		j++;
+	auto show = [&](const std::string &b) {
+		std::string o;
+		for (size_t k = i; k < j && k < i + 16 && k < b.size(); k++)
+			o += b[k] == 0 ? '.' : b[k];
+		return o;
+	};
+	return "size " + std::to_string(got.size()) + " (model " + std::to_string(want.size()) +
+	    "), differs from " + std::to_string(i) + " to " + std::to_string(j) + ": \"" +
+	    show(got) + "\" for \"" + show(want) + "\"";
+}
+
+using Param = std::tuple<Backing, int, unsigned>;	/* file system, socket type, seed */
+
+std::vector<uint8_t> g_disk(8 << 20);
+
+/* Every window forgets its file, so that no vnode is reclaimed while one maps it. */
+void
+drop_windows()
+{
+	for (int i = 0; i < ubc_nwins; i++) {
+		struct ubc_map *w = ubc_window(i);
+		if (w != nullptr && w->uobj != nullptr && w->refcount == 0) {
+			vsize_t one = 1;
+			void *va = ubc_alloc(w->uobj, w->offset, &one, UBC_RD);
+			ubc_release(va, UBC_DROPMAP);
+		}
+	}
+}
 
 class NfsOracle : public nfsworld::NfsWorld, public ::testing::WithParamInterface<Param> {
 protected:
@@ -182,19 +229,25 @@ protected:
 		nodes0_ = nfs_node_pool.pr_nout;
 		descs0_ = nfs_srvdesc_pool.pr_nout;
 		mbufs0_ = mbufs_in_use();
-		sotype_param_ = std::get<0>(GetParam());
-		seed_ = std::get<1>(GetParam());
+		backing_ = std::get<0>(GetParam());
+		sotype_param_ = std::get<1>(GetParam());
+		seed_ = std::get<2>(GetParam());
+		max_file_ = backing_ == kFfs ? 40000 : TESTFS_DATALEN;
+		links_ = backing_ == kFfs;
 
-		/* The export: a directory of its own, away from the sockets bound at the root. */
-		struct mount *tmp = rootvnode->v_mount;
-		export_ino_ = testfs_make(tmp, TESTFS_ROOTINO, "export", VDIR, 0777, NODEV);
-		ASSERT_NE(export_ino_, 0u);
-		ASSERT_EQ(testfs_vget(tmp, export_ino_, &export_vp_), 0);
-		VOP_UNLOCK(export_vp_, 0);
-		struct fhandle fh {};
-		fh.fh_fsid = tmp->mnt_stat.f_fsidx;
-		ASSERT_EQ(tmp->mnt_op->vfs_vptofh(export_vp_, &fh.fh_fid), 0);
-		exp.rootfh.assign(reinterpret_cast<uint8_t *>(&fh), reinterpret_cast<uint8_t *>(&fh) + 28);
+		if (backing_ == kFfs) {
+			/* The disk: what is queued runs at every tick, as its interrupt would. */
+			specworld::bdevs[kDiskMajor] = &ramdisk_bdevsw;
+			ramdisk_attach(g_disk.data(), g_disk.size());
+			ramdisk_clear_faults();
+			run([this] {
+				while (!stop_) {
+					(void)ramdisk_run();
+					(void)tsleep(&disk_chan_, PRIBIO, "rdpoll", 1);
+				}
+			});
+			settle();
+		}
 
 		/* The completion of asynchronous page writes, as the aiodone daemon does it. */
 		run([this] {
@@ -213,6 +266,45 @@ protected:
 			}
 		});
 		settle();
+
+		/* The export: a directory of its own, away from the sockets bound at the root. */
+		struct mount *tmp = rootvnode->v_mount;
+		struct mount *below = tmp;
+		if (backing_ == kFfs) {
+			ffstool::BuildParams bp;
+			bp.image_size = g_disk.size();
+			bp.time = 1600000000;
+			ffstool::Entry x;
+			x.path = "/export";
+			x.type = 'd';
+			x.perm = 0777;
+			x.atime = x.mtime = x.ctime = x.btime = {1600000000, 0};
+			std::vector<uint8_t> img;
+			ffstool::Geometry geom{};
+			std::string why;
+			ASSERT_TRUE(ffstool::build_image(bp, {x}, img, &geom, why)) << why;
+			ramdisk_load(img.data(), img.size());
+			ASSERT_NE(testfs_make(tmp, TESTFS_ROOTINO, "rd0", VBLK, 0600,
+			    makedev(kDiskMajor, 0)), 0u);
+			ASSERT_EQ(mount_ffs(), 0);
+			ffs_vfsops.vfs_checkexp = oracle_checkexp;
+			below = ffs_;
+			struct vnode *rvp = nullptr;
+			ASSERT_EQ(below->mnt_op->vfs_root(below, &rvp), 0);
+			VOP_UNLOCK(rvp, 0);
+			ASSERT_EQ(lookup_in(rvp, "export", &export_vp_), 0);
+			vrele(rvp);
+		} else {
+			vx::ino_t ino = testfs_make(tmp, TESTFS_ROOTINO, "export", VDIR, 0777, NODEV);
+			ASSERT_NE(ino, 0u);
+			ASSERT_EQ(testfs_vget(tmp, ino, &export_vp_), 0);
+			VOP_UNLOCK(export_vp_, 0);
+		}
+		struct fhandle fh {};
+		fh.fh_fsid = below->mnt_stat.f_fsidx;
+		ASSERT_EQ(below->mnt_op->vfs_vptofh(export_vp_, &fh.fh_fid), 0);
+		exp.rootfh.assign(reinterpret_cast<uint8_t *>(&fh),
+		    reinterpret_cast<uint8_t *>(&fh) + sizeof fh);
 
 		if (sotype_param_ == SOCK_DGRAM) {
 			struct socket *so = local_socket("/nfsd", SOCK_DGRAM);
@@ -254,12 +346,58 @@ protected:
 			(void)soclose(lsn_);
 		if (export_vp_ != nullptr)
 			vrele(export_vp_);
+		export_vp_ = nullptr;
+		if (ffs_ != nullptr) {
+			EXPECT_EQ(unmount_ffs(), 0);
+		}
 		testfs_vfsops.vfs_checkexp = nullptr;
+		ffs_vfsops.vfs_checkexp = nullptr;
 		nfsd_use_loan = 1;
 		stop_ = true;
 		wakeup(&uvm.aiodone_chan);
 		settle();
 		NfsWorld::TearDown();
+	}
+
+	/* The builder's image on the RAM disk, mounted as the mount call does it. */
+	int mount_ffs()
+	{
+		struct mount *mp = nullptr;
+		int error = vfs_rootmountalloc("ffs", "x", &mp);
+		if (error)
+			return error;
+		mp->mnt_flag = 0;
+		auto *a = vxhost::user_new<struct ufs_args>();
+		std::memset(a, 0, sizeof *a);
+		static const char dev[] = "/rd0";
+		char *upath = static_cast<char *>(vxhost::user_low(sizeof dev));
+		std::memcpy(upath, dev, sizeof dev);
+		a->fspec = vxhost::uaddr(upath);
+		static char on[] = "/ffs";
+		error = ffs_mount(mp, on, a, nullptr, proc());
+		if (error) {
+			const_cast<struct vfsops *>(mp->mnt_op)->vfs_refcount--;
+			vfs_unbusy(mp);
+			free(mp, M_MOUNT);
+			return error;
+		}
+		tailq_insert_tail(&mountlist, mp, &mount::mnt_list);
+		vfs_unbusy(mp);
+		ffs_ = mp;
+		return 0;
+	}
+
+	int unmount_ffs()
+	{
+		drop_windows();
+		int error = ffs_unmount(ffs_, MNT_FORCE, proc());
+		if (error)
+			return error;
+		tailq_remove(&mountlist, ffs_, &mount::mnt_list);
+		const_cast<struct vfsops *>(ffs_->mnt_op)->vfs_refcount--;
+		free(ffs_, M_MOUNT);
+		ffs_ = nullptr;
+		return 0;
 	}
 
 	struct socket *local_socket(const char *path, int type)
@@ -347,7 +485,7 @@ protected:
 	/* The whole of a file through the vnode's read operation. */
 	std::string read_whole(struct vnode *vp)
 	{
-		UioBuf u(kMaxFile + 64, 0, UIO_READ, proc());
+		UioBuf u(max_file_ + 64, 0, UIO_READ, proc());
 		(void)vn_lock(vp, LK_EXCLUSIVE);
 		int error = VOP_READ(vp, &u.uio, 0, cred());
 		(void)VOP_UNLOCK(vp, 0);
@@ -389,7 +527,7 @@ protected:
 		std::multiset<std::string> below = list(export_vp_, 4096);
 		std::set<MFile *> gone_open;	/* one silly name each, however many opens */
 		for (auto &o : open_)
-			if (o.removed)
+			if (o.f->silly)
 				gone_open.insert(o.f.get());
 		size_t silly_open = gone_open.size();
 		for (auto *seen : {&client, &below}) {
@@ -408,17 +546,25 @@ protected:
 		for (auto &e : names_) {
 			struct vnode *vp = nullptr;
 			ASSERT_EQ(lookup_in(rootvp(), e.first, &vp), 0) << e.first;
-			EXPECT_EQ(read_whole(vp), e.second->data) << "client " << e.first;
+			EXPECT_EQ(differ(read_whole(vp), e.second->data), "") << "client " << e.first;
 			vrele(vp);
 			if (e.second->dirty)
 				continue;	/* written back later */
 			struct vnode *lvp = nullptr;
 			ASSERT_EQ(lookup_in(export_vp_, e.first, &lvp), 0) << e.first;
-			EXPECT_EQ(read_whole(lvp), e.second->data) << "below the server " << e.first;
+			EXPECT_EQ(differ(read_whole(lvp), e.second->data), "") << "below the server " << e.first;
 			vrele(lvp);
 		}
 		for (auto &o : open_)
-			EXPECT_EQ(read_whole(o.vp), o.f->data) << "an open file";
+			EXPECT_EQ(differ(read_whole(o.vp), o.f->data), "") << "open " << handle(o.vp);
+	}
+
+	bool is_open(const std::shared_ptr<MFile> &f) const
+	{
+		for (auto &o : open_)
+			if (o.f == f)
+				return true;
+		return false;
 	}
 
 	/* The operations done so far, the last of them shown when a comparison fails. */
@@ -443,7 +589,7 @@ protected:
 		auto pick = [&](unsigned n) { return (unsigned)(rng() % n); };
 		std::string nm = name(pick(kNames));
 		auto it = names_.find(nm);
-		switch (pick(11)) {
+		switch (pick(12)) {
 		case 0: /* create */
 		case 1: {
 			if (it != names_.end())
@@ -464,7 +610,7 @@ protected:
 			if (open_.size() < kMaxOpen) {
 				ASSERT_EQ(VOP_OPEN(vp, FREAD | FWRITE, cred(), proc()), 0);
 				(void)VOP_UNLOCK(vp, 0);
-				open_.push_back({vp, f, false});
+				open_.push_back({vp, f});
 			} else {
 				vput(vp);
 			}
@@ -478,7 +624,7 @@ protected:
 			(void)vn_lock(vp, LK_EXCLUSIVE);
 			ASSERT_EQ(VOP_OPEN(vp, FREAD | FWRITE, cred(), proc()), 0);
 			(void)VOP_UNLOCK(vp, 0);
-			open_.push_back({vp, it->second, false});
+			open_.push_back({vp, it->second});
 			note("open " + nm + " " + handle(vp));
 			return;
 		}
@@ -493,6 +639,8 @@ protected:
 			EXPECT_EQ(VOP_CLOSE(o.vp, FREAD | FWRITE, cred(), proc()), 0);
 			vput(o.vp);
 			o.f->dirty = false;
+			if (!is_open(o.f))
+				o.f->silly = false;	/* the temporary name went with the last close */
 			return;
 		}
 		case 4: /* write at a random offset */
@@ -500,8 +648,8 @@ protected:
 			if (open_.empty())
 				return;
 			MOpen &o = open_[pick((unsigned)open_.size())];
-			size_t off = pick(kMaxFile);
-			size_t len = 1 + pick((unsigned)(kMaxFile - off));
+			size_t off = pick(max_file_);
+			size_t len = 1 + pick((unsigned)(max_file_ - off));
 			std::string bytes(len, 0);
 			for (auto &ch : bytes)
 				ch = (char)('a' + pick(26));
@@ -523,7 +671,7 @@ protected:
 			if (open_.empty())
 				return;
 			MOpen &o = open_[pick((unsigned)open_.size())];
-			size_t size = pick(kMaxFile + 1);
+			size_t size = pick(max_file_ + 1);
 			struct vattr va;
 			vattr_null(&va);
 			va.va_size = size;
@@ -536,7 +684,9 @@ protected:
 		}
 		case 7: { /* rename over whatever the target name holds */
 			std::string to = name(pick(kNames));
-			if (it == names_.end() || to == nm)
+			auto target = names_.find(to);
+			if (it == names_.end() || to == nm ||
+			    (target != names_.end() && target->second == it->second))
 				return;
 			struct vnode *fvp = nullptr, *tvp = nullptr;
 			ASSERT_EQ(lookup_in(rootvp(), nm, &fvp), 0);
@@ -553,11 +703,8 @@ protected:
 			EXPECT_EQ(VOP_RENAME(rootvp(), fvp, &fc, rootvp(), tvp, &tc), 0);
 			put_buffer(fc);
 			put_buffer(tc);
-			auto target = names_.find(to);
-			if (target != names_.end())
-				for (auto &o : open_)
-					if (o.f == target->second)
-						o.removed = true;
+			if (target != names_.end() && is_open(target->second))
+				target->second->silly = true;
 			names_[to] = it->second;
 			names_.erase(nm);
 			note("rename " + nm + " " + to);
@@ -571,13 +718,13 @@ protected:
 			vref(rootvp());
 			(void)vn_lock(rootvp(), LK_EXCLUSIVE);
 			ASSERT_EQ(VOP_LOOKUP(rootvp(), &vp, &c), 0);
+			std::string h = handle(vp);
 			EXPECT_EQ(VOP_REMOVE(rootvp(), vp, &c), 0);
 			put_buffer(c);
-			for (auto &o : open_)
-				if (o.f == it->second)
-					o.removed = true;
+			if (is_open(it->second))
+				it->second->silly = true;
 			names_.erase(it);
-			note("remove " + nm);
+			note("remove " + nm + " " + h);
 			return;
 		}
 		case 9: { /* fsync: what an open holds reaches the server */
@@ -594,13 +741,36 @@ protected:
 		case 10: /* a listing of another size */
 			list_size_ = 512u * (1 + pick(16));
 			return;
+		case 11: { /* a second name */
+			std::string to = name(pick(kNames));
+			if (!links_ || it == names_.end() || names_.count(to) != 0)
+				return;
+			struct vnode *vp = nullptr;
+			ASSERT_EQ(lookup_in(rootvp(), nm, &vp), 0);
+			struct name_component c = cn(to, CREATE, LOCK_PARENT);
+			struct vnode *none = nullptr;
+			vref(rootvp());
+			(void)vn_lock(rootvp(), LK_EXCLUSIVE);
+			ASSERT_EQ(VOP_LOOKUP(rootvp(), &none, &c), EJUSTRETURN);
+			EXPECT_EQ(VOP_LINK(rootvp(), vp, &c), 0);
+			put_buffer(c);
+			std::string h = handle(vp);
+			vrele(vp);
+			names_[to] = it->second;
+			it->second->dirty = false;	/* flushed before the link is made */
+			note("link " + nm + " " + to + " " + h);
+			return;
+		}
 		}
 	}
 
-	struct vx::mount *m_ = nullptr;
+	struct vx::mount *m_ = nullptr, *ffs_ = nullptr;
+	Backing backing_ = kTestFs;
+	size_t max_file_ = 0;
+	bool links_ = false;
+	int disk_chan_ = 0;
 	struct socket *lsn_ = nullptr;
 	struct vnode *export_vp_ = nullptr;
-	vx::ino_t export_ino_ = 0;
 	struct proc *daemon_ = nullptr;
 	bool daemon_done_ = false, stop_ = false;
 	int sotype_param_ = 0;
@@ -631,6 +801,7 @@ TEST_P(NfsOracle, RandomOperationsAgreeWithTheServersFileSystemAndTheModel)
 		EXPECT_EQ(VOP_CLOSE(o.vp, FREAD | FWRITE, cred(), proc()), 0);
 		vput(o.vp);
 		o.f->dirty = false;
+		o.f->silly = false;
 	}
 	compare(kSteps);
 	/* The run went over the wire: bytes written back, listings read from the server. */
@@ -660,11 +831,91 @@ TEST_P(NfsOracle, RandomOperationsAgreeWithTheServersFileSystemAndTheModel)
 	EXPECT_EQ(mbufs_in_use(), mbufs0_) << "mbufs";
 }
 
+/*
+ * A file open under its temporary name that loses its other name: the REMOVE goes out,
+ * and what was written through the open is still the file's, on the client and below.
+ */
+TEST_P(NfsOracle, RemovingTheOtherNameOfAnOpenRemovedFileKeepsItsData)
+{
+	if (!links_)
+		GTEST_SKIP() << "no links on this file system";
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VREG;
+	va.va_mode = 0666;
+	struct name_component c = cn("a", CREATE, LOCK_PARENT);
+	struct vnode *vp = nullptr;
+	vref(rootvp());
+	(void)vn_lock(rootvp(), LK_EXCLUSIVE);
+	ASSERT_EQ(VOP_CREATE(rootvp(), &vp, &c, &va), 0);
+	put_buffer(c);
+	ASSERT_EQ(VOP_OPEN(vp, FREAD | FWRITE, cred(), proc()), 0);
+	(void)VOP_UNLOCK(vp, 0);
+	auto f = std::make_shared<MFile>();
+	names_["a"] = f;
+	open_.push_back({vp, f});
+
+	struct name_component l = cn("b", CREATE, LOCK_PARENT);
+	struct vnode *none = nullptr;
+	vref(rootvp());
+	(void)vn_lock(rootvp(), LK_EXCLUSIVE);
+	ASSERT_EQ(VOP_LOOKUP(rootvp(), &none, &l), EJUSTRETURN);
+	vref(vp);
+	ASSERT_EQ(VOP_LINK(rootvp(), vp, &l), 0);
+	put_buffer(l);
+	vrele(vp);
+	names_["b"] = f;
+
+	const std::string bytes = "kept after both names went";
+	UioBuf u(bytes.size(), 0, UIO_WRITE, proc());
+	std::memcpy(u.b.data(), bytes.data(), bytes.size());
+	(void)vn_lock(vp, LK_EXCLUSIVE);
+	ASSERT_EQ(VOP_WRITE(vp, &u.uio, 0, cred()), 0);
+	(void)VOP_UNLOCK(vp, 0);
+	f->data = bytes;
+	f->dirty = true;
+
+	for (const char *nm : {"a", "b"}) {
+		struct vnode *rvp = nullptr;
+		struct name_component r = cn(nm, DELETE, LOCK_PARENT | LOCK_LEAF);
+		vref(rootvp());
+		(void)vn_lock(rootvp(), LK_EXCLUSIVE);
+		ASSERT_EQ(VOP_LOOKUP(rootvp(), &rvp, &r), 0);
+		ASSERT_EQ(rvp, vp);
+		EXPECT_EQ(VOP_REMOVE(rootvp(), rvp, &r), 0) << nm;
+		put_buffer(r);
+		names_.erase(nm);
+		f->silly = true;	/* the first removal renamed it; the second sent REMOVE */
+	}
+	compare(0);
+	(void)vn_lock(vp, LK_EXCLUSIVE);
+	EXPECT_EQ(VOP_FSYNC(vp, cred(), FSYNC_WAIT, 0, 0, proc()), 0);
+	(void)VOP_UNLOCK(vp, 0);
+	f->dirty = false;
+	compare(1);
+	/* Below the server the temporary name holds the bytes. */
+	std::multiset<std::string> below = list(export_vp_, 4096);
+	ASSERT_EQ(below.size(), 1u);
+	struct vnode *lvp = nullptr;
+	ASSERT_EQ(lookup_in(export_vp_, *below.begin(), &lvp), 0);
+	EXPECT_EQ(read_whole(lvp), bytes);
+	vrele(lvp);
+	(void)vn_lock(vp, LK_EXCLUSIVE);
+	EXPECT_EQ(VOP_CLOSE(vp, FREAD | FWRITE, cred(), proc()), 0);
+	vput(vp);
+	open_.clear();
+	f->silly = false;
+	compare(2);
+	EXPECT_EQ(unmount(m_), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, NfsOracle,
-    ::testing::Combine(::testing::Values(SOCK_DGRAM, SOCK_STREAM), ::testing::Values(1u, 2u, 3u)),
+    ::testing::Combine(::testing::Values(kFfs, kTestFs), ::testing::Values(SOCK_DGRAM, SOCK_STREAM),
+	::testing::Values(1u, 2u, 3u)),
     [](const ::testing::TestParamInfo<Param> &i) {
-	    return std::string(std::get<0>(i.param) == SOCK_DGRAM ? "Datagram" : "Stream") +
-		"Seed" + std::to_string(std::get<1>(i.param));
+	    return std::string(std::get<0>(i.param) == kFfs ? "Ffs" : "TestFs") +
+		(std::get<1>(i.param) == SOCK_DGRAM ? "Datagram" : "Stream") + "Seed" +
+		std::to_string(std::get<2>(i.param));
     });
 
 } // namespace

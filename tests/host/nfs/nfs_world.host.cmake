@@ -29,6 +29,12 @@ function(vorlix_nfs_world_tests)
         -Wl,--wrap=_ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz
         -Wl,--wrap=_ZN2vx12kthread_exitEi)
       if(t STREQUAL "nfs_oracle_test")
+        # The server also exports the fast file system, on the RAM test disk.
+        file(GLOB ffs_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/ufs/ufs/*.cc
+          ${VORLIX_ROOT}/sys/ufs/ffs/*.cc)
+        vorlix_host_test_sources(${t} ${ffs_src} ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc)
+        target_link_libraries(${t} PRIVATE ffstools)
+        target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tools/ffs)
         target_link_options(${t} PRIVATE
           -Wl,--wrap=_ZN2vx9soconnectEPNS_6socketEPNS_4mbufEPNS_4procE)
       endif()
