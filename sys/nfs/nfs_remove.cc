@@ -107,8 +107,10 @@ nfs_remove(void *v)
 	} else if (vp->v_usecount == 1 || (np->n_sillyrename != nullptr &&
 	    VOP_GETATTR(vp, &vattr, cnp->cred, cnp->proc) == 0 && vattr.va_nlink > 1)) {
 		cache_purge1(vp, nullptr, PURGE_ALL);
-		/* Nothing of a file about to go needs writing. */
-		error = nfs_vinvalbuf(vp, 0, cnp->cred, cnp->proc, 1);
+		/* Nothing of a file about to go needs writing; one still open under its
+		 * temporary name keeps what was written to it. */
+		error = nfs_vinvalbuf(vp, vp->v_usecount == 1 ? 0 : VINVAL_SAVE, cnp->cred,
+		    cnp->proc, 1);
 		if (error != EINTR)
 			error = nfs_removerpc(dvp, cnp->name_ptr, cnp->name_len, cnp->cred, cnp->proc);
 	} else if (np->n_sillyrename == nullptr) {

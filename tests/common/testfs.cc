@@ -373,6 +373,9 @@ testfs_setattr(void *v)
 	if (va->va_size != ~uint64_t(0)) {
 		if (va->va_size > TESTFS_DATALEN)
 			return EFBIG;
+		/* Bytes past the end stay zero, so that growing the file again reads zeros. */
+		if (va->va_size < n->tn_size)
+			memset(n->tn_data + va->va_size, 0, n->tn_size - va->va_size);
 		n->tn_size = (uint32_t)va->va_size;
 		ap->a_vp->v_size = n->tn_size;
 	}
@@ -461,9 +464,30 @@ testfs_readdir(void *v)
 		if (n.tn_used && n.tn_mount == dn->tn_mount && n.tn_parent == dn->tn_ino &&
 		    n.tn_ino != dn->tn_ino)
 			len = put_dirent(buf, len, sizeof(buf), n.tn_ino, dirent_type(&n), n.tn_name);
-	int error = uiomove_frombuf(buf, len, ap->a_uio);
+	struct uio *uio = ap->a_uio;
+	off_t start = uio->uio_offset;
+	int error = uiomove_frombuf(buf, len, uio);
+	if (error == 0 && ap->a_ncookies != nullptr) {
+		/* A caller that resumes by cookie (the NFS server) gets whole records only,
+		 * each with the offset of the record after it. */
+		int n = 0;
+		off_t end = start;
+		off_t *cookies = static_cast<off_t *>(malloc(sizeof(off_t) * 64, M_TEMP, M_WAITOK));
+		for (size_t at = 0; at + 8 <= len && n < 64;) {
+			size_t reclen = buf[at + 4] | (size_t)buf[at + 5] << 8;
+			if ((off_t)at >= start && (off_t)(at + reclen) <= uio->uio_offset) {
+				cookies[n++] = (off_t)(at + reclen);
+				end = (off_t)(at + reclen);
+			}
+			at += reclen;
+		}
+		uio->uio_resid += (uint32_t)(uio->uio_offset - end);
+		uio->uio_offset = end;
+		*ap->a_cookies = cookies;
+		*ap->a_ncookies = n;
+	}
 	if (ap->a_eofflag != nullptr)
-		*ap->a_eofflag = ap->a_uio->uio_offset >= (off_t)len;
+		*ap->a_eofflag = uio->uio_offset >= (off_t)len;
 	return error;
 }
 

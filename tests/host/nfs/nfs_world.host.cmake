@@ -13,7 +13,7 @@ function(vorlix_nfs_world_tests)
   list(FILTER src EXCLUDE REGEX "/sys/nfs/(nfs_boot|krpc_subr|nfs_mountroot)\\.cc$")
   list(REMOVE_DUPLICATES src)
   foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_transport_test nfs_rw_test
-      nfs_namei_test nfs_kq_test nfs_iod_test nfs_server_test)
+      nfs_namei_test nfs_kq_test nfs_iod_test nfs_server_test nfs_oracle_test)
     if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
       vorlix_host_test(${t} SOURCES ${VORLIX_ROOT}/tests/host/nfs/${t}.cc ${src}
         LIBS vxproc vxuvm_pages vx_printing)
@@ -28,6 +28,16 @@ function(vorlix_nfs_world_tests)
       target_link_options(${t} PRIVATE
         -Wl,--wrap=_ZN2vx15kthread_create1EPFvPvES0_PPNS_4procEPKcz
         -Wl,--wrap=_ZN2vx12kthread_exitEi)
+      if(t STREQUAL "nfs_oracle_test")
+        # The server also exports the fast file system, on the RAM test disk.
+        file(GLOB ffs_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/ufs/ufs/*.cc
+          ${VORLIX_ROOT}/sys/ufs/ffs/*.cc)
+        vorlix_host_test_sources(${t} ${ffs_src} ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc)
+        target_link_libraries(${t} PRIVATE ffstools)
+        target_include_directories(${t} PRIVATE ${VORLIX_ROOT}/tools/ffs)
+        target_link_options(${t} PRIVATE
+          -Wl,--wrap=_ZN2vx9soconnectEPNS_6socketEPNS_4mbufEPNS_4procE)
+      endif()
       if(t STREQUAL "nfs_vnops_test")
         target_link_options(${t} PRIVATE
           -Wl,--wrap=_ZN2vx13nfs_vinvalbufEPNS_5vnodeEiPNS_5ucredEPNS_4procEi)
