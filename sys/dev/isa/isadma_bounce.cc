@@ -23,6 +23,33 @@ cookie_of(bus_dmamap_t map)
 	return (struct isadma_bounce_cookie *)map->_dm_cookie;
 }
 
+/* A load the map could not take directly, made through the bounce buffer: the original
+ * kept for the syncs' copies. */
+int
+load_bounced(bus_dma_tag_t t, bus_dmamap_t map, void *orig, bus_size_t len, int buftype,
+    int flags)
+{
+	struct isadma_bounce_cookie *cookie = cookie_of(map);
+	int error;
+	if ((cookie->id_flags & ID_HAS_BOUNCE) == 0) {
+		error = isadma_bounce_alloc_bouncebuf(t, map, len, flags);
+		if (error != 0)
+			return error;
+	}
+	cookie->id_origbuf = orig;
+	cookie->id_origbuflen = len;
+	cookie->id_buftype = buftype;
+	error = _bus_dmamap_load(t, map, cookie->id_bouncebuf, len, nullptr, flags);
+	if (error != 0) {
+		if ((map->_dm_flags & BUS_DMA_ALLOCNOW) == 0)
+			isadma_bounce_free_bouncebuf(t, map);
+		cookie->id_buftype = ID_BUFTYPE_INVALID;
+		return error;
+	}
+	cookie->id_flags |= ID_IS_BOUNCING;
+	return 0;
+}
+
 } // namespace
 
 int
@@ -95,23 +122,7 @@ isadma_bounce_dmamap_load(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size
 	if ((cookie->id_flags & ID_MIGHT_NEED_BOUNCE) == 0)
 		return error;
 
-	if ((cookie->id_flags & ID_HAS_BOUNCE) == 0) {
-		error = isadma_bounce_alloc_bouncebuf(t, map, buflen, flags);
-		if (error != 0)
-			return error;
-	}
-	cookie->id_origbuf = buf;
-	cookie->id_origbuflen = buflen;
-	cookie->id_buftype = ID_BUFTYPE_LINEAR;
-	error = _bus_dmamap_load(t, map, cookie->id_bouncebuf, buflen, nullptr, flags);
-	if (error != 0) {
-		if ((map->_dm_flags & BUS_DMA_ALLOCNOW) == 0)
-			isadma_bounce_free_bouncebuf(t, map);
-		cookie->id_buftype = ID_BUFTYPE_INVALID;
-		return error;
-	}
-	cookie->id_flags |= ID_IS_BOUNCING;
-	return 0;
+	return load_bounced(t, map, buf, buflen, ID_BUFTYPE_LINEAR, flags);
 }
 
 int
@@ -131,24 +142,7 @@ isadma_bounce_dmamap_load_mbuf(bus_dma_tag_t t, bus_dmamap_t map, struct mbuf *m
 	if ((cookie->id_flags & ID_MIGHT_NEED_BOUNCE) == 0)
 		return error;
 
-	bus_size_t len = (bus_size_t)m0->m_pkthdr.len;
-	if ((cookie->id_flags & ID_HAS_BOUNCE) == 0) {
-		error = isadma_bounce_alloc_bouncebuf(t, map, len, flags);
-		if (error != 0)
-			return error;
-	}
-	cookie->id_origbuf = m0;
-	cookie->id_origbuflen = len;
-	cookie->id_buftype = ID_BUFTYPE_MBUF;
-	error = _bus_dmamap_load(t, map, cookie->id_bouncebuf, len, nullptr, flags);
-	if (error != 0) {
-		if ((map->_dm_flags & BUS_DMA_ALLOCNOW) == 0)
-			isadma_bounce_free_bouncebuf(t, map);
-		cookie->id_buftype = ID_BUFTYPE_INVALID;
-		return error;
-	}
-	cookie->id_flags |= ID_IS_BOUNCING;
-	return 0;
+	return load_bounced(t, map, m0, (bus_size_t)m0->m_pkthdr.len, ID_BUFTYPE_MBUF, flags);
 }
 
 int

@@ -452,13 +452,7 @@ cdopen(dev_t dev, int, int fmt, struct lwp *)
 		}
 	} else {
 		uint32_t silent = raw_char ? XS_CTL_SILENT : 0;
-		error = scsipi_test_unit_ready(periph,
-		    XS_CTL_IGNORE_ILLEGAL_REQUEST | XS_CTL_IGNORE_MEDIA_CHANGE | silent);
-		if (error == EIO) {
-			int e = scsipi_start(periph, SSS_START, silent);
-			if (e != EINVAL)
-				error = e;
-		}
+		error = scsipi_ready_at_open(periph, silent);
 		if (error) {
 			if (silent)
 				goto out;

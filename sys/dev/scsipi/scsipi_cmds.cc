@@ -90,6 +90,19 @@ scsipi_start(struct scsipi_periph *periph, int type, uint32_t flags)
 }
 
 int
+scsipi_ready_at_open(struct scsipi_periph *periph, uint32_t silent)
+{
+	int error = scsipi_test_unit_ready(periph,
+	    XS_CTL_IGNORE_ILLEGAL_REQUEST | XS_CTL_IGNORE_MEDIA_CHANGE | silent);
+	if (error == EIO) {
+		int e = scsipi_start(periph, SSS_START, silent);
+		if (e != EINVAL)
+			error = e;
+	}
+	return error;
+}
+
+int
 scsipi_mode_sense(struct scsipi_periph *periph, int byte2, int page, uint8_t *data, int len,
     uint32_t flags, int retries, int timeout)
 {

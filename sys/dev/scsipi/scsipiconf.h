@@ -453,6 +453,9 @@ int scsipi_test_unit_ready(struct scsipi_periph *, uint32_t flags);
 int scsipi_inquire(struct scsipi_periph *, uint8_t *inqbuf, uint32_t flags);
 int scsipi_prevent(struct scsipi_periph *, int type, uint32_t flags);
 int scsipi_start(struct scsipi_periph *, int type, uint32_t flags);
+/* A disk's first open: TEST UNIT READY, and a unit that is not ready started (a unit that
+ * cannot be started keeps the first answer). */
+int scsipi_ready_at_open(struct scsipi_periph *, uint32_t silent);
 int scsipi_mode_sense(struct scsipi_periph *, int byte2, int page, uint8_t *data, int len,
     uint32_t flags, int retries, int timeout);
 int scsipi_mode_sense_big(struct scsipi_periph *, int byte2, int page, uint8_t *data, int len,
