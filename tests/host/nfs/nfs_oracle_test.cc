@@ -101,19 +101,6 @@ oracle_checkexp(struct mount *, struct mbuf *, int *exflagsp, struct ucred **cre
 	return 0;
 }
 
-struct mbuf *
-sun_name(const char *path)
-{
-	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
-	auto *sun = reinterpret_cast<struct sockaddr_un *>(m->m_data);
-	std::memset(sun, 0, sizeof(*sun));
-	sun->sun_family = AF_LOCAL;
-	std::memcpy(sun->sun_path, path, std::strlen(path));
-	sun->sun_len = (uint8_t)(2 + std::strlen(path));
-	m->m_len = sun->sun_len;
-	return m;
-}
-
 struct UioBuf {
 	std::vector<char> b;
 	struct iovec iov;
@@ -404,7 +391,7 @@ protected:
 	{
 		struct socket *so = nullptr;
 		EXPECT_EQ(socreate(AF_LOCAL, &so, type, 0, proc()), 0);
-		struct mbuf *nam = sun_name(path);
+		struct mbuf *nam = nfsworld::local_name(path);
 		EXPECT_EQ(sobind(so, nam, proc()), 0);
 		m_freem(nam);
 		return so;

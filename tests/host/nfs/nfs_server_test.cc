@@ -45,19 +45,6 @@ test_checkexp(struct mount *, struct mbuf *, int *exflagsp, struct ucred **creda
 	return 0;
 }
 
-struct mbuf *
-sun_mbuf(const char *path)
-{
-	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
-	auto *sun = reinterpret_cast<struct sockaddr_un *>(m->m_data);
-	std::memset(sun, 0, sizeof(*sun));
-	sun->sun_family = AF_LOCAL;
-	std::memcpy(sun->sun_path, path, std::strlen(path));
-	sun->sun_len = (uint8_t)(2 + std::strlen(path));
-	m->m_len = sun->sun_len;
-	return m;
-}
-
 class NfsServer : public nfsworld::NfsWorld {
 protected:
 	void SetUp() override
@@ -124,7 +111,7 @@ protected:
 	{
 		struct socket *so = nullptr;
 		EXPECT_EQ(socreate(AF_LOCAL, &so, type, 0, proc()), 0);
-		struct mbuf *nam = sun_mbuf(path);
+		struct mbuf *nam = nfsworld::local_name(path);
 		EXPECT_EQ(sobind(so, nam, proc()), 0);
 		m_freem(nam);
 		return so;
@@ -182,7 +169,7 @@ protected:
 	/* Sends a call to the server and gives back the reply (empty when none came). */
 	Bytes call(const Bytes &msg)
 	{
-		struct mbuf *to = sun_mbuf("/srv");
+		struct mbuf *to = nfsworld::local_name("/srv");
 		struct iovec iov = {const_cast<uint8_t *>(msg.data()), (uint32_t)msg.size()};
 		struct uio uio {};
 		uio.uio_iov = &iov;
@@ -218,7 +205,7 @@ protected:
 	/* Sends a call and reads nothing back. */
 	void send_only(const Bytes &msg)
 	{
-		struct mbuf *to = sun_mbuf("/srv");
+		struct mbuf *to = nfsworld::local_name("/srv");
 		struct iovec iov = {const_cast<uint8_t *>(msg.data()), (uint32_t)msg.size()};
 		struct uio uio {};
 		uio.uio_iov = &iov;

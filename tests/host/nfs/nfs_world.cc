@@ -127,6 +127,19 @@ from_mbufs(struct mbuf *m)
 
 } // namespace
 
+struct mbuf *
+local_name(const char *path)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
+	auto *sun = reinterpret_cast<struct sockaddr_un *>(m->m_data);
+	std::memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	std::memcpy(sun->sun_path, path, std::strlen(path));
+	sun->sun_len = (uint8_t)(2 + std::strlen(path));
+	m->m_len = sun->sun_len;
+	return m;
+}
+
 uint32_t
 word(const Bytes &b, size_t at)
 {

@@ -75,6 +75,9 @@ struct Call {
 bool parse_call(const Bytes &msg, Call *c);
 
 /* Reply messages: accepted with a status and a body, or denied. */
+/* A local socket's name for path, in a name mbuf of its own. */
+struct vx::mbuf *local_name(const char *path);
+
 Bytes accepted(uint32_t xid, uint32_t accept_stat, const Bytes &body = {});
 Bytes mismatch(uint32_t xid, uint32_t low, uint32_t high);
 Bytes denied(uint32_t xid, uint32_t reject_stat, const std::vector<uint32_t> &rest);
