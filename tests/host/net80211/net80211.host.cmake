@@ -1,0 +1,25 @@
+# The 802.11 framework over the network interfaces' world (real mbufs and malloc), the
+# test 802.11 driver of tests/common and a recording capture: WEP, rate adaptation, the
+# conversions, the node table and scanning, the state machine, reception, transmission,
+# the configuration requests and the sysctl nodes.
+file(GLOB _wlan_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/net80211/*.cc)
+set(wlan_world_src ${_wlan_src}
+  ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
+  ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
+  ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc
+  ${VORLIX_ROOT}/sys/net/if_media.cc
+  ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/tests/common/inet6_absent.cc
+  ${VORLIX_ROOT}/tests/common/testwlan.cc
+  ${VORLIX_ROOT}/tests/host/net/net_world.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wlan_world.cc)
+set(_wl ${CMAKE_CURRENT_LIST_DIR})
+foreach(t wep rssadapt wlan_common wlan_node wlan_proto wlan_run wlan_ioctl wlan_sysctl)
+  vorlix_host_test(${t}_test SOURCES ${_wl}/${t}_test.cc ${wlan_world_src}
+    LIBS vxmbuf sysctl_engine vxclock vxcrypto)
+  target_include_directories(${t}_test PRIVATE ${_wl} ${VORLIX_ROOT}/tests/host/net
+    ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/common)
+  target_link_options(${t}_test PRIVATE
+    -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+    -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+endforeach()
