@@ -138,27 +138,29 @@ ieee80211_rssadapt_expavgctl_handler(SYSCTLFN_ARGS)
 SYSCTL_SETUP(sysctl_ieee80211_rssadapt, "sysctl net.link.ieee80211.rssadapt subtree setup")
 {
 	const struct sysctlnode *node = nullptr;
-	int rc;
+	int rc, ieee;
 	const char *fn = "sysctl_ieee80211_rssadapt";
 	if ((rc = sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net",
 	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, CTL_EOL)) != 0)
 		goto err;
-	if ((rc = sysctl_createv(clog, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE, "link",
+	if ((rc = sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "link",
 	    "link-layer statistics and controls", nullptr, 0, nullptr, 0, CTL_NET, 18,
 	    CTL_EOL)) != 0)
 		goto err;
-	if ((rc = sysctl_createv(clog, 0, &node, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+	if ((rc = sysctl_createv(clog, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE,
 	    "ieee80211", "IEEE 802.11 WLAN statistics and controls", nullptr, 0, nullptr, 0,
-	    CTL_CREATE, CTL_EOL)) != 0)
+	    CTL_NET, 18, CTL_CREATE, CTL_EOL)) != 0)
 		goto err;
-	if ((rc = sysctl_createv(clog, 0, &node, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+	ieee = node->sysctl_num;
+	if ((rc = sysctl_createv(clog, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE,
 	    "rssadapt", "Received Signal Strength adaptation controls", nullptr, 0, nullptr, 0,
-	    CTL_CREATE, CTL_EOL)) != 0)
+	    CTL_NET, 18, ieee, CTL_CREATE, CTL_EOL)) != 0)
 		goto err;
-	if ((rc = sysctl_createv(clog, 0, &node, &expavgctl_node, CTLFLAG_PERMANENT |
+	if ((rc = sysctl_createv(clog, 0, nullptr, &expavgctl_node, CTLFLAG_PERMANENT |
 	    CTLFLAG_READWRITE, CTLTYPE_STRUCT, "expavgctl", "RSS exponential averaging control",
 	    ieee80211_rssadapt_expavgctl_handler, 0, &rssadapt_expavgctl,
-	    sizeof(rssadapt_expavgctl), CTL_CREATE, CTL_EOL)) != 0)
+	    sizeof(rssadapt_expavgctl), CTL_NET, 18, ieee, node->sysctl_num, CTL_CREATE,
+	    CTL_EOL)) != 0)
 		goto err;
 	return;
 err:

@@ -189,21 +189,22 @@ SYSCTL_SETUP(sysctl_ieee80211, "sysctl net.link.ieee80211 subtree setup")
 	if ((rc = sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net",
 	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, CTL_EOL)) != 0)
 		goto err;
-	if ((rc = sysctl_createv(clog, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE, "link",
+	if ((rc = sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "link",
 	    "link-layer statistics and controls", nullptr, 0, nullptr, 0, CTL_NET, 18,
 	    CTL_EOL)) != 0)
 		goto err;
-	if ((rc = sysctl_createv(clog, 0, &node, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+	if ((rc = sysctl_createv(clog, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE,
 	    "ieee80211", "IEEE 802.11 WLAN statistics and controls", nullptr, 0, nullptr, 0,
-	    CTL_CREATE, CTL_EOL)) != 0)
+	    CTL_NET, 18, CTL_CREATE, CTL_EOL)) != 0)
 		goto err;
-	if ((rc = sysctl_createv(clog, 0, &node, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "nodes",
-	    "client/peer stations", ieee80211_nodes_handler, 0, nullptr, 0, CTL_CREATE,
-	    CTL_EOL)) != 0)
+	if ((rc = sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+	    "nodes", "client/peer stations", ieee80211_nodes_handler, 0, nullptr, 0, CTL_NET, 18,
+	    node->sysctl_num, CTL_CREATE, CTL_EOL)) != 0)
 		goto err;
-	if ((rc = sysctl_createv(clog, 0, &node, &maxnodecache_node, CTLFLAG_PERMANENT |
+	if ((rc = sysctl_createv(clog, 0, nullptr, &maxnodecache_node, CTLFLAG_PERMANENT |
 	    CTLFLAG_READWRITE, CTLTYPE_INT, "maxnodecache", nullptr, ieee80211_cache_size_handler,
-	    0, &ieee80211_cache_size, 0, CTL_CREATE, CTL_EOL)) != 0)
+	    0, &ieee80211_cache_size, 0, CTL_NET, 18, node->sysctl_num, CTL_CREATE,
+	    CTL_EOL)) != 0)
 		goto err;
 	return;
 err:

@@ -152,6 +152,14 @@ void
 test_wlan_attach(struct test_wlan *tw, const char *name, const uint8_t *mac, uint32_t caps,
     int bands, uint32_t passive)
 {
+	test_wlan_prepare(tw, name, mac, caps, bands, passive);
+	test_wlan_finish(tw);
+}
+
+void
+test_wlan_prepare(struct test_wlan *tw, const char *name, const uint8_t *mac, uint32_t caps,
+    int bands, uint32_t passive)
+{
 	static const uint8_t rates_b[] = {2, 4, 11, 22};
 	static const uint8_t rates_g[] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108};
 	static const uint8_t rates_a[] = {12, 18, 24, 36, 48, 72, 96, 108};
@@ -174,7 +182,7 @@ test_wlan_attach(struct test_wlan *tw, const char *name, const uint8_t *mac, uin
 	ic->phy_type = 0;
 	ic->op_mode = OPMODE_STA;
 	if (bands & (TW_BAND_11B | TW_BAND_11G)) {
-		const uint16_t f = (bands & TW_BAND_11G) ? (CHAN_2GHZ | CHAN_CCK | CHAN_DYN) :
+		const uint16_t f = (bands & TW_BAND_11G) ? (CHAN_2GHZ | CHAN_CCK | CHAN_OFDM | CHAN_DYN) :
 		    (CHAN_2GHZ | CHAN_CCK);
 		for (u_int n = 1; n <= 14; n++)
 			set_channel(ic, n, (uint16_t)(f | ((passive >> n) & 1 ? CHAN_PASSIVE : 0)));
@@ -187,11 +195,18 @@ test_wlan_attach(struct test_wlan *tw, const char *name, const uint8_t *mac, uin
 			set_channel(ic, n, CHAN_5GHZ | CHAN_OFDM);
 		set_rates(&ic->mode_rates[MODE_11A], rates_a, sizeof(rates_a));
 	}
+}
+
+void
+test_wlan_finish(struct test_wlan *tw)
+{
+	struct ieee80211com *ic = &tw->tw_ic;
+	struct ifnet *ifp = ic_ifp(ic);
 	if_attach(ifp);
 	ieee80211_ifattach(ic);
 	tw->tw_saved_newstate = ic->newstate_hook;
 	ic->newstate_hook = tw_newstate;
-	if (caps & C_HOSTAP)
+	if (ic->capabilities & C_HOSTAP)
 		ic->set_tim_hook = tw_set_tim;
 	ieee80211_media_init(ic, ieee80211_media_change, ieee80211_media_status);
 }

@@ -42,6 +42,10 @@ struct test_wlan {
  */
 void test_wlan_attach(struct test_wlan *tw, const char *name, const uint8_t *mac,
     uint32_t caps, int bands, uint32_t passive);
+/* The two halves of attach, for a test that changes the driver's tables in between. */
+void test_wlan_prepare(struct test_wlan *tw, const char *name, const uint8_t *mac,
+    uint32_t caps, int bands, uint32_t passive);
+void test_wlan_finish(struct test_wlan *tw);
 void test_wlan_detach(struct test_wlan *tw);
 /* Sends whatever is queued (the start routine). */
 void test_wlan_start(struct test_wlan *tw);

@@ -15,6 +15,9 @@ set(wlan_world_src ${_wlan_src}
   ${CMAKE_CURRENT_LIST_DIR}/wlan_world.cc)
 set(_wl ${CMAKE_CURRENT_LIST_DIR})
 foreach(t wep rssadapt wlan_common wlan_node wlan_proto wlan_run wlan_ioctl wlan_sysctl)
+  if(NOT EXISTS ${_wl}/${t}_test.cc)
+    continue()
+  endif()
   vorlix_host_test(${t}_test SOURCES ${_wl}/${t}_test.cc ${wlan_world_src}
     LIBS vxmbuf sysctl_engine vxclock vxcrypto)
   target_include_directories(${t}_test PRIVATE ${_wl} ${VORLIX_ROOT}/tests/host/net
@@ -23,3 +26,7 @@ foreach(t wep rssadapt wlan_common wlan_node wlan_proto wlan_run wlan_ioctl wlan
     -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
     -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
 endforeach()
+# The CRC is checked against zlib's.
+if(TARGET wep_test)
+  target_link_libraries(wep_test PRIVATE z)
+endif()

@@ -2,6 +2,8 @@
 // integrity failure, and the frames WEP must refuse.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <zlib.h>
 
 #include "wlan_world.h"
@@ -18,7 +20,7 @@ const uint8_t kAp[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 struct Wep : ::testing::Test {
 	test_wlan tw;
 	ieee80211com *ic = &tw.tw_ic;
-	ifnet *ifp = ic_ifp(ic);
+	struct ifnet *ifp = ic_ifp(ic);
 	void SetUp() override
 	{
 		wlw::start();
@@ -29,7 +31,7 @@ struct Wep : ::testing::Test {
 	void setkey(int slot, const Bytes &k)
 	{
 		ic->wep_keys[slot].length = (int)k.size();
-		memcpy(ic->wep_keys[slot].material, k.data(), k.size());
+		std::memcpy(ic->wep_keys[slot].material, k.data(), k.size());
 	}
 	Bytes frame(size_t payload)
 	{
@@ -112,7 +114,7 @@ TEST_F(Wep, IntegrityFailureCountedOnce)
 	ic->op_mode = OPMODE_IBSS;
 	ic->flags |= F_WEPON;
 	ic->state = S_RUN;
-	memcpy(ic->bss_node->bssid, kAp, 6);
+	std::memcpy(ic->bss_node->bssid, kAp, 6);
 	Bytes hdr = wlw::header(0x08, 0x40, kMac, kAp, kAp, 9);
 	std::copy(hdr.begin(), hdr.end(), enc.begin());
 	test_wlan_receive(&tw, wlw::packet(enc), 10, 0);

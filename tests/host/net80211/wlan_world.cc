@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "net_world.h"
+#include "../net/net_world.h"
 #include "wlan_world.h"
 #include "kern/systm.h"
 #include "net/bpf.h"

@@ -13,7 +13,7 @@
 
 #include "kern/mbuf.h"
 #include "net80211/ieee80211_var.h"
-#include "testwlan.h"
+#include "../../common/testwlan.h"
 
 namespace wlw {
 
@@ -23,7 +23,7 @@ void start();
 /* Frames tapped on any raw (link type 105) capture since the last clear. */
 std::vector<Bytes> &raw_frames();
 /* Interfaces announced through rt_ifmsg, with the link state at the time. */
-struct LinkMsg { vx::ifnet *ifp; int link_state; };
+struct LinkMsg { struct vx::ifnet *ifp; int link_state; };
 std::vector<LinkMsg> &link_msgs();
 
 /* A pcap file of link type 105 holding the frames. */
