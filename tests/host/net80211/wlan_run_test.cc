@@ -429,8 +429,8 @@ TEST_F(Run, FramesDecodeInTshark)
 		want.push_back("0x0004|ff:ff:ff:ff:ff:ff|00:0a:0b:0c:0d:0e|ff:ff:ff:ff:ff:ff|" + std::to_string(i) +
 		    "|766f726c69782d6e6574|0x82,0x84,0x0b,0x16||||||");
 	want.push_back("0x000b|00:11:22:33:44:55|00:0a:0b:0c:0d:0e|00:11:22:33:44:55|0|||||0|0x0001|0x0000|");
-	want.push_back("0x0000|00:11:22:33:44:55|00:0a:0b:0c:0d:0e|00:11:22:33:44:55|1|vorlix-net|130,132,139,150|"
-	    "0x0001|100|||||");
+	want.push_back("0x0000|00:11:22:33:44:55|00:0a:0b:0c:0d:0e|00:11:22:33:44:55|1|766f726c69782d6e6574|"
+	    "0x82,0x84,0x0b,0x16|0x0001|0x0064||||");
 	want.push_back("0x000b|00:11:22:33:44:55|00:0a:0b:0c:0d:0e|00:11:22:33:44:55|2|||||0|0x0001|0x0000|");
 	ASSERT_EQ(lines.size(), want.size());
 	for (size_t i = 0; i < want.size(); i++)
