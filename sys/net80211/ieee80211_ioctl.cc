@@ -6,6 +6,7 @@
 #include "kern/cred.h"
 #include "kern/prf_services.h"
 #include "kern/sysctl.h"
+#include "kern/sysent.h"
 #include "machine/intr.h"
 #include "net80211/ieee80211_var.h"
 
@@ -275,7 +276,7 @@ ieee80211_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		for (int i = 0; i < WEP_KEYS; i++) {
 			keys[i].length = req->i_key[i].i_keylen;
 			if (keys[i].length > 0 &&
-			    (error = copyin(reinterpret_cast<const void *>((uintptr_t)req->i_key[i].i_keydat),
+			    (error = copyin(uaddr_ptr(req->i_key[i].i_keydat),
 			    keys[i].material, (size_t)keys[i].length)) != 0)
 				return error;
 		}
@@ -306,7 +307,7 @@ ieee80211_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 				return EPERM;
 			req->i_key[i].i_keylen = ic->wep_keys[i].length;
 			if ((error = copyout(ic->wep_keys[i].material,
-			    reinterpret_cast<void *>((uintptr_t)req->i_key[i].i_keydat),
+			    uaddr_ptr(req->i_key[i].i_keydat),
 			    (size_t)ic->wep_keys[i].length)) != 0)
 				return error;
 		}
@@ -314,7 +315,7 @@ ieee80211_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 	}
 	case SIOCS80211NWID: {
 		struct wlan_nwid nwid;
-		if ((error = copyin(reinterpret_cast<const void *>((uintptr_t)ifr->ifr_u.ifru_value),
+		if ((error = copyin(uaddr_ptr((uaddr32_t)ifr->ifr_u.ifru_value),
 		    &nwid, sizeof(nwid))) != 0)
 			return error;
 		if (nwid.i_len > SSID_MAX)
@@ -333,7 +334,7 @@ ieee80211_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 			nwid.i_len = (uint8_t)ic->desired_ssid_len;
 			memcpy(nwid.i_nwid, ic->desired_ssid, nwid.i_len);
 		}
-		return copyout(&nwid, reinterpret_cast<void *>((uintptr_t)ifr->ifr_u.ifru_value),
+		return copyout(&nwid, uaddr_ptr((uaddr32_t)ifr->ifr_u.ifru_value),
 		    sizeof(nwid));
 	}
 	case SIOCG80211STATS:
@@ -344,7 +345,7 @@ ieee80211_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		if (cmd == SIOCG80211ZSTATS)
 			memset(&ic->stats, 0, sizeof(ic->stats));
 		splx(s);
-		(void)copyout(&st, reinterpret_cast<void *>((uintptr_t)ifr->ifr_u.ifru_value),
+		(void)copyout(&st, uaddr_ptr((uaddr32_t)ifr->ifr_u.ifru_value),
 		    sizeof(st));
 		return 0;
 	}
@@ -372,7 +373,7 @@ ieee80211_cfgget(struct ifnet *ifp, u_long, void *data)
 {
 	struct ieee80211com *ic = ifp_ic(ifp);
 	auto *ifr = static_cast<struct if_request *>(data);
-	void *uaddr = reinterpret_cast<void *>((uintptr_t)(uint32_t)ifr->ifr_u.ifru_value);
+	void *uaddr = uaddr_ptr((uaddr32_t)ifr->ifr_u.ifru_value);
 	auto *r = static_cast<struct wlan_config_record *>(malloc(sizeof(struct wlan_config_record),
 	    M_TEMP, M_WAITOK));
 	int error = copyin(uaddr, r, sizeof(*r));
@@ -539,7 +540,7 @@ ieee80211_cfgset(struct ifnet *ifp, u_long, void *data)
 {
 	struct ieee80211com *ic = ifp_ic(ifp);
 	auto *ifr = static_cast<struct if_request *>(data);
-	const void *uaddr = reinterpret_cast<const void *>((uintptr_t)(uint32_t)ifr->ifr_u.ifru_value);
+	const void *uaddr = uaddr_ptr((uaddr32_t)ifr->ifr_u.ifru_value);
 	auto *r = static_cast<struct wlan_config_record *>(malloc(sizeof(struct wlan_config_record),
 	    M_TEMP, M_WAITOK));
 	int error = copyin(uaddr, r, sizeof(*r));

@@ -30,3 +30,13 @@ endforeach()
 if(TARGET wep_test)
   target_link_libraries(wep_test PRIVATE z)
 endif()
+
+# Received frames and configuration requests under libFuzzer for a short seeded time.
+foreach(f wlan_input wlan_ioctl)
+  set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/${f})
+  file(MAKE_DIRECTORY ${dir})
+  add_test(NAME fuzz_${f}
+    COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/${f}-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/${f}_fuzz seeds 20 -max_len=2500"
+    WORKING_DIRECTORY ${dir})
+  set_tests_properties(fuzz_${f} PROPERTIES LABELS fuzz TIMEOUT 120)
+endforeach()
