@@ -40,3 +40,28 @@ foreach(f wlan_input wlan_ioctl)
     WORKING_DIRECTORY ${dir})
   set_tests_properties(fuzz_${f} PROPERTIES LABELS fuzz TIMEOUT 120)
 endforeach()
+
+# WEP against independent references: pycryptodome's ARC4, zlib's CRC and tshark's
+# decryption (label crosscheck).
+add_executable(wep_crosscheck_gen ${_wl}/wep_crosscheck_gen.cc)
+vorlix_host_test_sources(wep_crosscheck_gen ${wlan_world_src})
+target_include_directories(wep_crosscheck_gen PRIVATE ${VORLIX_HOST_INCLUDES} ${_wl}
+  ${VORLIX_ROOT}/tests/host/net ${VORLIX_ROOT}/tests/host/kern ${VORLIX_ROOT}/tests/common)
+target_compile_definitions(wep_crosscheck_gen PRIVATE VORLIX_HOST=1)
+target_compile_options(wep_crosscheck_gen PRIVATE -Wall ${VORLIX_HOST_SANITIZE})
+target_link_options(wep_crosscheck_gen PRIVATE ${VORLIX_HOST_SANITIZE}
+  -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
+  -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+target_link_libraries(wep_crosscheck_gen PRIVATE vxmbuf sysctl_engine vxclock vxcrypto hostmachine
+  GTest::gtest Threads::Threads)
+add_test(NAME wep_crosscheck
+  COMMAND /usr/bin/python3 ${_wl}/wep_crosscheck.py $<TARGET_FILE:wep_crosscheck_gen> 20261229)
+set_tests_properties(wep_crosscheck PROPERTIES LABELS crosscheck TIMEOUT 300)
+
+# The framework is in the P-5064 image only.
+foreach(img vorlix-P5064 vorlix-P4032)
+  add_test(NAME wlan_in_image_${img}
+    COMMAND bash ${_wl}/image_symbols.sh ${VORLIX_CROSS_PREFIX}nm ${VORLIX_TARGET_DIR}/sys/${img}
+            $<IF:$<STREQUAL:${img},vorlix-P5064>,with,without>)
+  set_tests_properties(wlan_in_image_${img} PROPERTIES LABELS image)
+endforeach()
