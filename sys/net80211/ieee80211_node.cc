@@ -616,6 +616,9 @@ ieee80211_create_ibss(struct ieee80211com *ic, struct radio_channel *chan)
 	ic->flags |= F_SIBSS;
 	ni->channel = chan;
 	ni->rates = ic->mode_rates[ieee80211_chan2mode(ic, chan)];
+	/* An index left from an earlier network's longer rate set would be fatal in RUN. */
+	if (ni->tx_rate_index < 0 || ni->tx_rate_index >= ni->rates.count)
+		ni->tx_rate_index = 0;
 	memcpy(ni->mac_address, ic->own_address, ADDR_LEN);
 	memcpy(ni->bssid, ic->own_address, ADDR_LEN);
 	if (ic->op_mode == OPMODE_IBSS) {
@@ -697,6 +700,12 @@ ieee80211_end_scan(struct ieee80211com *ic)
 		ieee80211_create_ibss(ic, ic->ibss_channel);
 		return;
 	}
+	/* With no channel left to scan, scanning again would never end. */
+	bool any = false;
+	for (u_int i = 0; i <= CHAN_MAX && !any; i++)
+		any = chan_isset(ic->channels_active, i);
+	if (!any)
+		return;
 	ieee80211_reset_scan_set(ic);
 	ieee80211_next_scan(ic);
 }

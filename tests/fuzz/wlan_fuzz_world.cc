@@ -6,6 +6,8 @@
 #include "net_fuzz_world.h"
 #include "wlan_fuzz_world.h"
 #include "kern/cred.h"
+#include "kern/errno.h"
+#include "kern/sysctl.h"
 #include "kern/proc.h"
 #include "kern/systm.h"
 #include "kern/time.h"
@@ -67,8 +69,11 @@ int nodes_counted(vx::ieee80211com *ic)
 long references(vx::ieee80211com *ic)
 {
 	long r = ic->bss_node != nullptr ? ic->bss_node->refcount : 0;
+	/* Frames held for a sleeping station carry a reference each. */
+	if (ic->bss_node != nullptr)
+		r -= ic->bss_node->saved_queue.ifq_count;
 	for (vx::ieee80211_node *ni = ic->node_first; ni != nullptr; ni = ni->node_next)
-		r += ni->refcount;
+		r += ni->refcount - ni->saved_queue.ifq_count;
 	return r;
 }
 

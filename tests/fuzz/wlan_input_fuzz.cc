@@ -16,7 +16,7 @@ using namespace vx;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (size < 4 || size > 2400)
+	if (size < 5 || size > 2400)
 		return 0;
 	test_wlan *tw = wlanfuzz::driver();
 	ieee80211com *ic = &tw->tw_ic;

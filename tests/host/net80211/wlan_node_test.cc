@@ -463,6 +463,23 @@ TEST_F(Nodes, AuthenticationFramesAsAccessPoint)
 	EXPECT_EQ(ic->stats.rx_element_too_small, 1u);
 }
 
+TEST_F(Nodes, ScanEndsWithoutChannelsAndStaleRateIndex)
+{
+	/* No active channel: the end of the scan does not start another (it would never end). */
+	ic->op_mode = OPMODE_STA;
+	std::memset(ic->channels_active, 0, sizeof(ic->channels_active));
+	std::memset(ic->channels_to_scan, 0, sizeof(ic->channels_to_scan));
+	ic->bss_node->channel = &ic->channel_table[1];
+	ic->state = S_SCAN;
+	ieee80211_end_scan(ic);
+	EXPECT_EQ(ic->state, S_SCAN);
+	ASSERT_EQ(ieee80211_setmode(ic, MODE_11B), 0);
+	/* A rate index left from a longer rate set does not make the new network fatal. */
+	ic->bss_node->tx_rate_index = 9;
+	start_ap();
+	EXPECT_EQ(ic->bss_node->tx_rate_index, 0);
+}
+
 TEST_F(Nodes, NoIdentifierBitmap)
 {
 	start_ap();
