@@ -43,7 +43,7 @@ ipv4(std::mt19937 &rng, size_t payload)
 		sum = (sum & 0xffff) + (sum >> 16);
 	ip[10] = (uint8_t)(~sum >> 8);
 	ip[11] = (uint8_t)~sum;
-	Bytes udp = {0x30, 0x39, 0x00, 0x35, (uint8_t)((8 + payload) >> 8), (uint8_t)(8 + payload), 0, 0};
+	Bytes udp = {0x9c, 0x41, 0x9c, 0x40, (uint8_t)((8 + payload) >> 8), (uint8_t)(8 + payload), 0, 0};
 	ip.insert(ip.end(), udp.begin(), udp.end());
 	for (size_t i = 0; i < payload; i++)
 		ip.push_back((uint8_t)rng());

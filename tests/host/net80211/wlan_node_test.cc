@@ -476,6 +476,7 @@ TEST_F(Nodes, ScanEndsWithoutChannelsAndStaleRateIndex)
 	ASSERT_EQ(ieee80211_setmode(ic, MODE_11B), 0);
 	/* A rate index left from a longer rate set does not make the new network fatal. */
 	ic->bss_node->tx_rate_index = 9;
+	ic->state = S_INIT;
 	start_ap();
 	EXPECT_EQ(ic->bss_node->tx_rate_index, 0);
 }
