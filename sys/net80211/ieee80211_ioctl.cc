@@ -14,17 +14,6 @@ KERNEL_BEGIN
 
 namespace {
 
-/* Identical to the common state's: this Part keeps its own copy. */
-int
-find_rate_index(struct ieee80211com *ic, int mode, int rate)
-{
-	const struct rate_set *rs = &ic->mode_rates[mode];
-	for (int i = 0; i < rs->count && i < RATE_SIZE; i++)
-		if ((rs->rates[i] & RATE_VAL) == rate)
-			return i;
-	return -1;
-}
-
 struct radio_channel *
 lowest_active(struct ieee80211com *ic)
 {
@@ -720,12 +709,12 @@ ieee80211_cfgset(struct ifnet *ifp, u_long, void *data)
 		const int rate = 2 * w;
 		int i = -1;
 		if (ic->current_mode != MODE_AUTO)
-			i = find_rate_index(ic, ic->current_mode, rate);
+			i = ieee80211_find_rate_index(ic, ic->current_mode, rate);
 		else
 			for (int m = MODE_11A; m < MODE_MAX; m++) {
 				if ((ic->mode_caps & (1u << m)) == 0)
 					continue;
-				if ((i = find_rate_index(ic, m, rate)) != -1) {
+				if ((i = ieee80211_find_rate_index(ic, m, rate)) != -1) {
 					ic->current_mode = (uint16_t)m;
 					break;
 				}

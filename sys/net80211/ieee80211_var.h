@@ -406,6 +406,7 @@ void ieee80211_media_init(struct ieee80211com *ic, ifm_change_cb_t *change,
 int ieee80211_media_change(struct ifnet *ifp);
 void ieee80211_media_status(struct ifnet *ifp, struct if_media_request *req);
 void ieee80211_watchdog(struct ifnet *ifp);
+/* The first rate of the mode with that value, or -1; media change and record 0xfc84 both use it. */
 int ieee80211_find_rate_index(struct ieee80211com *ic, int mode, int rate);
 void ieee80211_mark_basic_rates(struct ieee80211com *ic);
 void if_printf(struct ifnet *ifp, const char *fmt, ...) __printflike(2, 3);
