@@ -32,4 +32,7 @@ void bench_nfs(void);
 // IPv6 input and its checksum (ip6_bench.cc), once the NFS lines have started the families.
 void bench_ip6(void);
 
+// 802.11: WEP each way and the input path (wlan_bench.cc), over the test driver.
+void bench_wlan(void);
+
 #endif
