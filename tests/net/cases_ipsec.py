@@ -39,13 +39,15 @@ AH_ROWS = [
     ("ah_sha1", "hmac-sha1", 160),
     ("ah_keyed_md5", "keyed-md5", 128),
 ]
-# tshark's names of the transforms, for its decryption table.
+# tshark's names of the transforms, for its decryption table. It has no 96-bit form of
+# the last two authenticators: their rows are decrypted without the ICV checked.
 TSHARK_ENC = {"rijndael-cbc": "AES-CBC [RFC3602]", "aes-ctr": "AES-CTR [RFC3686]",
-              "3des-cbc": "TripleDES-CBC [RFC2451]", "blowfish-cbc": "Blowfish-CBC [RFC2451]",
+              "3des-cbc": "TripleDES-CBC [RFC2451]", "blowfish-cbc": "BLOWFISH-CBC [RFC2451]",
               "cast128-cbc": "CAST5-CBC [RFC2144]", "null": "NULL"}
 TSHARK_AUTH = {"hmac-sha1": "HMAC-SHA-1-96 [RFC2404]", "hmac-md5": "HMAC-MD5-96 [RFC2403]",
-               "hmac-ripemd160": "HMAC-RIPEMD-160-96 [RFC2857]",
+               "hmac-ripemd160": "MAC-RIPEMD-160-96 [RFC2857]",
                "hmac-sha2-256": "HMAC-SHA-256-96 [draft-ietf-ipsec-ciph-sha-256-00]"}
+TSHARK_UNCHECKED = "ANY 96 bit authentication [no checking]"
 
 
 def test_key(row, what, bits):
@@ -153,6 +155,25 @@ def host_pings_refused(tap, stack):
     return stack.ping_board(HOST_PINGS, timeout=1.0)
 
 
+def tshark_decrypts(capture, row):
+    """Every ESP packet of the row decrypted by tshark from the same keys: the echo
+    requests under the board's SA, the replies under the host's, sequences 1 to 3 each
+    way, the ICV good where tshark knows the authenticator."""
+    opts = ["-o", "esp.enable_encryption_decode:TRUE", "-o", "esp.enable_authentication_check:TRUE"]
+    checked = True
+    for spi, src, dst, enc, ek, auth, ak in row.esp_sas:
+        checked = checked and auth in TSHARK_AUTH
+        opts += ["-o", 'uat:esp_sa:"IPv4","%s","%s","0x%08x","%s","0x%s","%s","0x%s"' % (
+            src, dst, spi, TSHARK_ENC[enc], ek.hex(), TSHARK_AUTH.get(auth, TSHARK_UNCHECKED), ak.hex())]
+    got = harness.tshark(capture, ["esp.spi", "esp.sequence", "icmp.type", "esp.icv_good"], "esp", opts)
+    want = [("0x%08x" % spi, str(seq), "8" if spi == SPI_OUT else "0") + (("1",) if checked else ())
+            for seq in (1, 2, 3) for spi in (SPI_OUT, SPI_IN)]
+    rows_ = [tuple((r + [""] * 4)[:4 if checked else 3]) for r in got]
+    if rows_ != want:
+        return ["tshark's ESP rows %r, want %r" % (rows_, want)]
+    return []
+
+
 def run_row(ctx, row, net, hold):
     tap = net.startswith("tap:")
     try:
@@ -219,6 +240,8 @@ def run_row(ctx, row, net, hold):
     for k, v in want.items():
         if st.get(k) != v:
             failures.append("keys stats %s %s, want %d" % (k, st.get(k), v))
+    if row.esp_sas and not failures:
+        failures += tshark_decrypts(ctx.capture, row)
     if failures:
         raise Fail("; ".join(failures))
     return st
