@@ -59,8 +59,10 @@ def test_key(row, what, bits):
 
 
 class Row:
-    def __init__(self, name, lines, target=HOST, size=None, sas=(), layers=(50,)):
+    def __init__(self, name, lines, target=HOST, size=None, sas=(), layers=(50,), listen=None):
         self.name, self.lines, self.target, self.size = name, lines, target, size
+        # (seconds, the line "keys listen" prints): ping4 runs under a registered socket
+        self.listen = listen
         self.layers = list(layers)	# the protocols around each echo request, outer first
         self.esp_sas = list(sas)	# (SPI, src, dst, enc, key, auth, key) for tshark
 
@@ -103,12 +105,24 @@ def rows():
               "spd out %s %s ipcomp/transport//require esp/transport//require" % (BOARD, HOST),
               "spd in %s %s ipcomp/transport//use esp/transport//require" % (HOST, BOARD)]
     out.append(Row("ipcomp_esp", lines, size=BIG_PING, sas=sas, layers=(50, 108)))
+    # A required policy without an SA: the send fails (ENOBUFS) and the key engine asks
+    # its registered sockets for one, once.
+    out.append(Row("esp_acquire", ["spd out %s %s esp/transport//require" % (BOARD, HOST)],
+                   layers=(), listen=(4, "keys: listen acquire 1 expire 0 exit 1")))
+    # The board's SA expires softly 2 s after it was added while the pings go on.
+    lines, sas = esp_pair("esp_expire", "rijndael-cbc", 128, "hmac-sha1", 160)
+    lines[0] += " soft=2"
+    lines += ["spd out %s %s esp/transport//require" % (BOARD, HOST),
+              "spd in %s %s esp/transport//require" % (HOST, BOARD)]
+    out.append(Row("esp_expire", lines, sas=sas, listen=(6, "keys: listen acquire 0 expire 1 exit 0")))
     return out
 
 
 def programs(row, hold):
     ping = "ping4 -c 3 %s" % row.target if row.size is None else \
         "ping4 -c 3 -s %d %s" % (row.size, row.target)
+    if row.listen is not None:
+        ping = "keys listen %d /bin/%s" % (row.listen[0], ping)
     return ["netcfg", "keys load /etc/ipsec-peer", ping] + (["netcfg hold"] if hold else []) + \
         ["keys stats"]
 
@@ -217,6 +231,16 @@ def run_row(ctx, row, net, hold):
         lines = boot.finish()
         link.close()
     harness.suite_report(lines, progs)
+    if row.listen is not None and row.listen[1] not in lines:
+        failures.append("no %r" % row.listen[1])
+    if not row.layers:
+        if "ping4: sendto: error 55" not in lines:
+            failures.append("ping4's send did not fail with ENOBUFS")
+        if peer.requests or peer.packets:
+            failures.append("%d packets reached the peer" % peer.packets)
+        if failures:
+            raise Fail("; ".join(failures))
+        return None
     if peer.errors:
         failures.append("peer: %s" % "; ".join(peer.errors[:4]))
     if len(peer.requests) != 3:

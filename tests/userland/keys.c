@@ -7,6 +7,10 @@
  * user and read by root; a GETSPI'd SA gone within 3 s with net.key.larval_lifetime 1;
  * and a promiscuous socket that sees another socket's replies wrapped. Every message is
  * laid out here from the wire offsets.
+ * The tests/net IPsec cases: "keys load FILE" adds the SAs, policies and routes of a file
+ * (the host's peer reads the same one, tests/net/ipsec_peer.py), "keys stats" prints the
+ * IPv4 statistics record's counters, "keys listen SECONDS COMMAND..." counts what a
+ * registered socket receives while the command runs.
  */
 #include "netlib.h"
 
@@ -673,8 +677,11 @@ load_sa(char **w, int n)
 	if (elen || satype == 3)
 		key_bytes(9, ekey, elen);
 	sa2(mode, 0);
-	if (soft)
+	/* Soft and hard come together; a hard add time of 0 is no limit. */
+	if (soft) {
+		lifetime(3, 0);
 		lifetime(4, (u32)soft);
+	}
 	return transact();
 }
 
@@ -840,16 +847,59 @@ stats(void)
 	    (int)st[8], (int)comp, (int)st[780], (int)st[782]);
 }
 
+/*
+ * Registered for ESP, runs the command (a path and its arguments) and reads the key
+ * engine's messages for the given seconds: the ACQUIREs and EXPIREs seen, and the
+ * command's exit status.
+ */
+static void
+listen(int seconds, char **cmd)
+{
+	int fd = u_need(socket(29, 3, 2), "PF_KEY socket");
+	kfd = fd;
+	begin(7, 3);
+	CHECK_EQ(transact(), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		(void)close(fd);
+		char *env[] = {0};
+		execve(cmd[0], cmd, env);
+		_exit(127);
+	}
+	CHECK(pid > 0);
+	int acquires = 0, expires = 0;
+	for (int ticks = 0; ticks < seconds * 10; ticks++) {
+		struct pollfd p = {fd, POLLIN, 0};
+		if (poll(&p, 1, 100) != 1)
+			continue;
+		inlen = (int)read(fd, in, sizeof(in));
+		if (inlen < 16)
+			continue;
+		if (in[1] == 6 && in[3] == 3)
+			acquires++;
+		else if (in[1] == 8 && in[3] == 3)
+			expires++;
+	}
+	int status = -1;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	printf("keys: listen acquire %d expire %d exit %d\n", acquires, expires,
+	    WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+	(void)close(fd);
+}
+
 int
 main(int argc, char **argv)
 {
 	if (argc == 1)
 		selftest();
+	else if (argc >= 4 && strcmp(argv[1], "listen") == 0 && argv[2][0] >= '1' &&
+	    argv[2][0] <= '9' && argv[2][1] == 0)
+		listen(argv[2][0] - '0', argv + 3);
 	else if (argc == 3 && strcmp(argv[1], "load") == 0)
 		load(argv[2]);
 	else if (argc == 2 && strcmp(argv[1], "stats") == 0)
 		stats();
 	else
-		u_skip("keys [load FILE|stats]");
+		u_skip("keys [load FILE|stats|listen SECONDS COMMAND...]");
 	u_done();
 }
