@@ -23,3 +23,12 @@ vorlix_host_test(ipsec_path_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipsec_path_te
 target_include_directories(ipsec_path_test PRIVATE ${VORLIX_ROOT}/tests/host/netkey
   ${VORLIX_ROOT}/tests/host/netinet6 ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host)
 target_link_libraries(ipsec_path_test PRIVATE z)
+
+# Packets and policy records through the policy side under libFuzzer (tests/fuzz/
+# ipsec_policy_fuzz.cc).
+set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/ipsec_policy)
+file(MAKE_DIRECTORY ${dir})
+add_test(NAME fuzz_ipsec_policy
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ipsec_policy-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ipsec_policy_fuzz seeds 20 -max_len=4096"
+  WORKING_DIRECTORY ${dir})
+set_tests_properties(fuzz_ipsec_policy PROPERTIES LABELS fuzz TIMEOUT 120)
