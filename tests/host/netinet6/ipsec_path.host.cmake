@@ -18,7 +18,9 @@ vorlix_host_test(ipsec_path_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipsec_path_te
   ${VORLIX_ROOT}/sys/netinet6/ipsec.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_output.cc ${VORLIX_ROOT}/sys/netinet/ip_ecn.cc
   ${VORLIX_ROOT}/sys/netinet6/ipcomp_io.cc ${VORLIX_ROOT}/sys/netinet6/ipsec_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
-  ${VORLIX_ROOT}/sys/kern/kern_synch.cc
+  ${VORLIX_ROOT}/sys/kern/kern_synch.cc ${VORLIX_ROOT}/sys/netinet/ip_forward.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/netinet/ip_output.cc
+  ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc
   LIBS vxproc vxsubr sysctl_engine vxcrypto kernsupport)
 target_include_directories(ipsec_path_test PRIVATE ${VORLIX_ROOT}/tests/host/netkey
   ${VORLIX_ROOT}/tests/host/netinet6 ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host)
