@@ -5,7 +5,10 @@
 // measurement; the packets are made and freed outside the marks.
 #include "bench_counter.h"
 #include "kern/malloc.h"
+#include "kern/lwp.h"
 #include "kern/mbuf.h"
+#include "kern/proc.h"
+#include "kern/socket.h"
 #include "kern/systm.h"
 #include "machine/intr.h"
 #include "net/if.h"
@@ -17,6 +20,8 @@
 #include "netinet6/ipsec.h"
 #include "netkey/key.h"
 #include "netkey/keydb.h"
+#include "netkey/keysock.h"
+#include "net/pfkeyv2.h"
 
 namespace {
 
@@ -221,7 +226,111 @@ bench_deflate(uint32_t base)
 	printf("bench: deflate_decompress_1400 %u\n", (unsigned)(decomp - base));
 }
 
+constexpr int kPolicies = 100;
+
+/* SPDADD of an outbound ESP transport policy from 10.0.0.1 to 10.1.0.<last>/32. */
+void
+bench_spdadd(struct socket *ks, int last)
+{
+	uint8_t b[16 + 24 + 24 + 16 + 8];
+	memset(b, 0, sizeof(b));
+	b[0] = PF_KEY_V2;
+	b[1] = SADB_X_SPDADD;
+	b[4] = sizeof(b) / 8;
+	uint8_t *e = b + 16;
+	for (int i = 0; i < 2; i++, e += 24) {
+		e[0] = 3;
+		e[2] = (uint8_t)(SADB_EXT_ADDRESS_SRC + i);
+		e[4] = 255;
+		e[5] = 32;
+		e[8] = 16;
+		e[9] = AF_INET;
+		e[12] = 10;
+		e[13] = (uint8_t)i;
+		e[15] = (uint8_t)(i == 0 ? 1 : last);
+	}
+	e[0] = 3;
+	e[2] = SADB_X_EXT_POLICY;
+	e[4] = IPSEC_POLICY_IPSEC;
+	e[6] = IPSEC_DIR_OUTBOUND;
+	e[16] = 8;
+	e[18] = IPPROTO_ESP;
+	e[20] = IPSEC_MODE_TRANSPORT;
+	e[21] = IPSEC_LEVEL_REQUIRE;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	if (m_copyback(m, 0, sizeof(b), b) != 0 || key_output(m, ks) != 0)
+		panic("bench: SPDADD %d refused", last);
+	sbflush(&ks->so_rcv);
+}
+
+/* A UDP datagram of kPayload bytes from 10.0.0.1:7 to 10.1.0.<last>:9. */
+struct mbuf *
+bench_udp_packet(int last)
+{
+	struct mbuf *m = bench_tunnel_packet(IPPROTO_UDP);
+	uint8_t *h = reinterpret_cast<uint8_t *>(m->m_data);
+	h[16] = 10;
+	h[17] = 1;
+	h[18] = 0;
+	h[19] = (uint8_t)last;
+	uint8_t ports[4] = {0, 7, 0, 9};
+	(void)m_copyback(m, 20, sizeof(ports), ports);
+	return m;
+}
+
 } // namespace
+
+/*
+ * The outbound policy lookup with 100 database policies, the packet's the last: by
+ * socket from the block's cache (hit), by socket after the cache went stale (miss: the
+ * database walked and the cache filled), and by address (the database walk alone).
+ */
+void
+bench_ipsec_policy(void)
+{
+	struct proc *p = curlwp->l_proc;
+	struct socket *ks = nullptr, *so = nullptr;
+	if (socreate(AF_KEY, &ks, SOCK_RAW, PF_KEY_V2, p) != 0 ||
+	    socreate(AF_INET, &so, SOCK_DGRAM, 0, p) != 0)
+		panic("bench: no PF_KEY or UDP socket");
+	for (int i = 1; i <= kPolicies; i++)
+		bench_spdadd(ks, i);
+	const uint32_t base = bench_base();
+	uint32_t hit = 0, miss = 0, byaddr = 0;
+	struct mbuf *m = bench_udp_packet(kPolicies);
+	int error = 0;
+	for (int r = 0; r < kRounds; r++) {
+		for (int kind = 0; kind < 3; kind++) {
+			if (kind == 1)
+				ipsec_invalpcbcacheall();
+			uint32_t t0 = insns();
+			struct secpolicy *sp = kind == 2 ?
+			    ipsec4_getpolicybyaddr(m, IPSEC_DIR_OUTBOUND, 0, &error) :
+			    ipsec4_getpolicybysock(m, IPSEC_DIR_OUTBOUND, so, &error);
+			uint32_t d = insns() - t0;
+			if (sp == nullptr || sp->policy != IPSEC_POLICY_IPSEC)
+				panic("bench: the 100th policy not found (%d)", error);
+			key_freesp(sp);
+			uint32_t *slot = kind == 0 ? &hit : kind == 1 ? &miss : &byaddr;
+			if (r == 0 || d < *slot)
+				*slot = d;
+		}
+	}
+	m_freem(m);
+	printf("bench: ipsec4_policy_cache_hit %u\n", (unsigned)(hit - base));
+	printf("bench: ipsec4_policy_cache_miss %u\n", (unsigned)(miss - base));
+	printf("bench: ipsec4_policy_byaddr_100 %u\n", (unsigned)(byaddr - base));
+	uint8_t flush[16] = {PF_KEY_V2, SADB_X_SPDFLUSH, 0, 0, 2};
+	struct mbuf *fm = m_gethdr(M_WAIT, MT_DATA);
+	fm->m_len = fm->m_pkthdr.len = 0;
+	if (m_copyback(fm, 0, sizeof(flush), flush) == 0)
+		(void)key_output(fm, ks);
+	else
+		m_freem(fm);
+	(void)soclose(so);
+	(void)soclose(ks);
+}
 
 void
 bench_ipsec(void)
