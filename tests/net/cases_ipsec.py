@@ -286,7 +286,24 @@ def ipsec_case(tap):
     return run
 
 
+LO0_PROGRAMS = ["keys lo0"]
+
+
+def lo0_case(ctx):
+    """Over lo0 alone, the cable unplugged: one UDP datagram to 127.0.0.1 and one to ::1
+    under ESP transport policies of both directions arrive once, and each family's
+    statistics record counts one ESP output and one input."""
+    boot = ctx.start(LO0_PROGRAMS, {}, "none")
+    lines = boot.finish()
+    harness.suite_report(lines, LO0_PROGRAMS)
+    want = "keys: lo0 127.0.0.1 1 ::1 1; IPv4 out 1 in 1, IPv6 out 1 in 1"
+    if want not in lines:
+        got = [ln for ln in lines if ln.startswith("keys: lo0")]
+        raise Fail("%r, want %r" % (got, want))
+
+
 CASES = {
     "ipsec": (ipsec_case(True), True),
     "ipsec_socket": (ipsec_case(False), False),
+    "ipsec_lo0": (lo0_case, False),
 }

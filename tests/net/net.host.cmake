@@ -107,7 +107,7 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
   if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
     set(_ipsec_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
   endif()
-  foreach(c ipsec ipsec_socket)
+  foreach(c ipsec ipsec_socket ipsec_lo0)
     add_test(NAME net_p5064_${c}
       COMMAND ${VORLIX_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
               --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064

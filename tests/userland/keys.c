@@ -10,7 +10,8 @@
  * The tests/net IPsec cases: "keys load FILE" adds the SAs, policies and routes of a file
  * (the host's peer reads the same one, tests/net/ipsec_peer.py), "keys stats" prints the
  * IPv4 statistics record's counters, "keys listen SECONDS COMMAND..." counts what a
- * registered socket receives while the command runs.
+ * registered socket receives while the command runs; "keys lo0" sends one UDP datagram
+ * to 127.0.0.1 and one to ::1 under ESP transport policies of both directions.
  */
 #include "netlib.h"
 
@@ -887,11 +888,164 @@ listen(int seconds, char **cmd)
 	(void)close(fd);
 }
 
+/* ---- ESP over lo0, both families ---- */
+
+#define SIOCAIFADDR 0x8040691aUL
+#define LO_PORT 7123
+int bind(int, const void *, unsigned int);
+
+static const u8 lo6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+static const u8 lo4[4] = {127, 0, 0, 1};
+
+/* An address extension: IPv4 when a6 is null. */
+static void
+addr_either(int type, const u8 *a4, const u8 *a6)
+{
+	u8 *e = ext(type, a6 ? 40 : 24);
+	e[4] = 255;
+	e[5] = a6 ? 128 : 32;
+	if (a6) {
+		e[8] = 28;
+		e[9] = 24;
+		memcpy(e + 16, a6, 16);
+	} else {
+		e[8] = 16;
+		e[9] = 2;
+		memcpy(e + 12, a4, 4);
+	}
+}
+
+/* One SA serves both directions of a loopback pair; ESP is required both ways. */
+static void
+lo_keys(const u8 *a4, const u8 *a6, u32 spi)
+{
+	static const u8 ekey[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+		0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xf0, 0x0f};
+	static const u8 akey[20] = {0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba,
+		0xcb, 0xdc, 0xed, 0xfe, 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a};
+	begin(3, 3);
+	sa(spi, 3, 12);
+	out[16 + 8] = 32;
+	addr_either(5, a4, a6);
+	addr_either(6, a4, a6);
+	key_bytes(8, akey, sizeof(akey));
+	key_bytes(9, ekey, sizeof(ekey));
+	sa2(1, 0);
+	CHECK_EQ(transact(), 0);
+	for (int dir = 1; dir <= 2; dir++) {
+		begin(14, 0);
+		addr_either(5, a4, a6);
+		addr_either(6, a4, a6);
+		u8 *p = ext(18, 24);
+		put16(p + 4, 2);
+		p[6] = (u8)dir;
+		put16(p + 16, 8);
+		put16(p + 18, 50);
+		p[20] = 1;
+		p[21] = 2;
+		CHECK_EQ(transact(), 0);
+	}
+}
+
+/* out_ok and in_ok of one family's record. */
+static void
+lo_counts(int family, unsigned long long c[2])
+{
+	static unsigned long long st[12448 / 8];
+	int mib[4] = {4, family, 51, 1};
+	size_t len = sizeof(st);
+	CHECK_EQ(sysctl(mib, 4, st, &len, 0, 0), 0);
+	c[0] = st[780];
+	c[1] = st[0];
+}
+
+/* A datagram to the socket's own loopback name: read back once, and nothing more. */
+static int
+lo_datagram(int family)
+{
+	u8 name[28];
+	memset(name, 0, sizeof(name));
+	name[0] = family == 2 ? 16 : 28;
+	name[1] = (u8)family;
+	name[2] = LO_PORT >> 8;
+	name[3] = LO_PORT & 0xff;
+	if (family == 2)
+		memcpy(name + 4, lo4, 4);
+	else
+		memcpy(name + 8, lo6, 16);
+	int s = socket(family, 2, 0);
+	CHECK(s >= 0);
+	if (s < 0)
+		return -1;
+	int got = -1;
+	if (bind(s, name, name[0]) == 0) {
+		static const char msg[] = "under ESP over lo0";
+		CHECK_EQ(sendto(s, msg, sizeof(msg), 0, name, name[0]), (int)sizeof(msg));
+		got = 0;
+		for (;;) {
+			struct pollfd p = {s, POLLIN, 0};
+			if (poll(&p, 1, 1000) != 1)
+				break;
+			char buf[64];
+			if (recvfrom(s, buf, sizeof(buf), 0, NULL, NULL) == (int)sizeof(msg) &&
+			    memcmp(buf, msg, sizeof(msg)) == 0)
+				got++;
+		}
+	} else {
+		printf("keys: bind family %d: error %d\n", family, errno);
+	}
+	(void)close(s);
+	return got;
+}
+
+/*
+ * lo0 up with 127.0.0.1 (::1 comes with it), ESP transport required both ways for each
+ * family: one UDP datagram to 127.0.0.1 and one to ::1 arrive once, and each family's
+ * statistics record counts one output and one input.
+ */
+static void
+lo0(void)
+{
+	int r = socket(2, 3, 253);
+	CHECK(r >= 0);
+	if (r >= 0) {
+		u8 req[64];
+		memset(req, 0, sizeof(req));
+		memcpy(req, "lo0", 3);
+		req[16] = 16, req[17] = 2, req[20] = 127, req[23] = 1;
+		req[48] = 16, req[49] = 2, req[52] = 255;
+		if (ioctl(r, SIOCAIFADDR, req) != 0)
+			CHECK_EQ(errno, EEXIST);
+		(void)close(r);
+	}
+	kfd = u_need(socket(29, 3, 2), "PF_KEY socket");
+	lo_keys(lo4, 0, 0x4401);
+	lo_keys(0, lo6, 0x4601);
+	unsigned long long b4[2], b6[2], a4[2], a6[2];
+	lo_counts(2, b4);
+	lo_counts(24, b6);
+	int n4 = lo_datagram(2), n6 = lo_datagram(24);
+	lo_counts(2, a4);
+	lo_counts(24, a6);
+	printf("keys: lo0 127.0.0.1 %d ::1 %d; IPv4 out %d in %d, IPv6 out %d in %d\n", n4, n6,
+	    (int)(a4[0] - b4[0]), (int)(a4[1] - b4[1]), (int)(a6[0] - b6[0]),
+	    (int)(a6[1] - b6[1]));
+	CHECK_EQ(n4, 1);
+	CHECK_EQ(n6, 1);
+	CHECK_EQ(a4[0] - b4[0], 1);
+	CHECK_EQ(a4[1] - b4[1], 1);
+	CHECK_EQ(a6[0] - b6[0], 1);
+	CHECK_EQ(a6[1] - b6[1], 1);
+	(void)close(kfd);
+}
+
 int
 main(int argc, char **argv)
 {
 	if (argc == 1)
 		selftest();
+	else if (argc == 2 && strcmp(argv[1], "lo0") == 0)
+		lo0();
 	else if (argc >= 4 && strcmp(argv[1], "listen") == 0 && argv[2][0] >= '1' &&
 	    argv[2][0] <= '9' && argv[2][1] == 0)
 		listen(argv[2][0] - '0', argv + 3);
@@ -900,6 +1054,6 @@ main(int argc, char **argv)
 	else if (argc == 2 && strcmp(argv[1], "stats") == 0)
 		stats();
 	else
-		u_skip("keys [load FILE|stats|listen SECONDS COMMAND...]");
+		u_skip("keys [load FILE|stats|listen SECONDS COMMAND...|lo0]");
 	u_done();
 }
