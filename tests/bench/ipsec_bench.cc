@@ -12,6 +12,7 @@
 #include "kern/systm.h"
 #include "machine/intr.h"
 #include "net/if.h"
+#include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/ip_var.h"
 #include "netinet6/ah.h"
@@ -279,6 +280,122 @@ bench_udp_packet(int last)
 	return m;
 }
 
+/* A PF_KEY message of len bytes at b through the key engine; its answer dropped. */
+void
+bench_key_message(struct socket *ks, const uint8_t *b, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	if (m_copyback(m, 0, len, b) != 0 || key_output(m, ks) != 0)
+		panic("bench: PF_KEY message %d refused", b[1]);
+	sbflush(&ks->so_rcv);
+}
+
+/*
+ * ip_output of a UDP datagram of kPayload bytes from a socket to 127.0.0.1 under an ESP
+ * transport policy (rijndael-cbc, hmac-sha1) found in the socket's cache; lo0's queueing
+ * included, the packet taken off ipintrq untimed.
+ */
+void
+bench_ip_output_esp(struct socket *ks, struct socket *so, uint32_t base)
+{
+	uint8_t b[16 + 16 + 24 + 24 + 32 + 24 + 16];
+	memset(b, 0, sizeof(b));
+	b[0] = PF_KEY_V2;
+	b[1] = SADB_ADD;
+	b[3] = SADB_SATYPE_ESP;
+	b[4] = sizeof(b) / 8;
+	uint8_t *e = b + 16;
+	e[0] = 2;
+	e[2] = SADB_EXT_SA;
+	e[7] = 0x77;	/* SPI 0x4477 */
+	e[6] = 0x44;
+	e[8] = 32;
+	e[10] = 3;	/* hmac-sha1 */
+	e[11] = 12;	/* rijndael-cbc */
+	e += 16;
+	for (int i = 0; i < 2; i++, e += 24) {
+		e[0] = 3;
+		e[2] = (uint8_t)(SADB_EXT_ADDRESS_SRC + i);
+		e[4] = 255;
+		e[5] = 32;
+		e[8] = 16;
+		e[9] = AF_INET;
+		e[12] = 127;
+		e[15] = 1;
+	}
+	e[0] = 4;
+	e[2] = SADB_EXT_KEY_AUTH;
+	e[4] = 160;
+	for (int i = 0; i < 20; i++)
+		e[8 + i] = (uint8_t)(0x52 + 7 * i);
+	e += 32;
+	e[0] = 3;
+	e[2] = SADB_EXT_KEY_ENCRYPT;
+	e[4] = 128;
+	for (int i = 0; i < 16; i++)
+		e[8 + i] = (uint8_t)(0x31 + 7 * i);
+	e += 24;
+	e[0] = 2;
+	e[2] = SADB_X_EXT_SA2;
+	e[4] = IPSEC_MODE_TRANSPORT;
+	bench_key_message(ks, b, (int)sizeof(b));
+	uint8_t pb[16 + 24 + 24 + 24];
+	memset(pb, 0, sizeof(pb));
+	pb[0] = PF_KEY_V2;
+	pb[1] = SADB_X_SPDADD;
+	pb[4] = sizeof(pb) / 8;
+	e = pb + 16;
+	for (int i = 0; i < 2; i++, e += 24) {
+		e[0] = 3;
+		e[2] = (uint8_t)(SADB_EXT_ADDRESS_SRC + i);
+		e[4] = 255;
+		e[5] = 32;
+		e[8] = 16;
+		e[9] = AF_INET;
+		e[12] = 127;
+		e[15] = 1;
+	}
+	e[0] = 3;
+	e[2] = SADB_X_EXT_POLICY;
+	e[4] = IPSEC_POLICY_IPSEC;
+	e[6] = IPSEC_DIR_OUTBOUND;
+	e[16] = 8;
+	e[18] = IPPROTO_ESP;
+	e[20] = IPSEC_MODE_TRANSPORT;
+	e[21] = IPSEC_LEVEL_REQUIRE;
+	bench_key_message(ks, pb, (int)sizeof(pb));
+
+	struct route_cache ro = {};
+	uint32_t least = 0;
+	const uint64_t ok = ipsecstat.out_ok;
+	for (int r = 0; r <= kRounds; r++) {
+		struct mbuf *m = bench_udp_packet(0);
+		uint8_t *h = reinterpret_cast<uint8_t *>(m->m_data);
+		const uint8_t lo[8] = {127, 0, 0, 1, 127, 0, 0, 1};
+		memcpy(h + 12, lo, sizeof(lo));
+		const uint32_t t0 = insns();
+		const int error = ip_output(m, nullptr, &ro, 0, nullptr, so);
+		const uint32_t d = insns() - t0;
+		const int s = splnet();
+		struct mbuf *in = ifq_dequeue(&ipintrq);
+		splx(s);
+		if (error != 0 || in == nullptr)
+			panic("bench: ip_output under ESP failed (%d)", error);
+		m_freem(in);
+		/* The first round fills the socket's cache: the others are hits. */
+		if (r == 1 || (r > 1 && d < least))
+			least = d;
+	}
+	if (ipsecstat.out_ok != ok + kRounds + 1)
+		panic("bench: ip_output did not apply ESP");
+	if (ro.rc_rt != nullptr)
+		rtfree(ro.rc_rt);
+	printf("bench: ip_output_udp1400_esp %u\n", (unsigned)(least - base));
+	uint8_t flush[16] = {PF_KEY_V2, SADB_FLUSH, 0, 0, 2};
+	bench_key_message(ks, flush, (int)sizeof(flush));
+}
+
 } // namespace
 
 /*
@@ -321,6 +438,7 @@ bench_ipsec_policy(void)
 	printf("bench: ipsec4_policy_cache_hit %u\n", (unsigned)(hit - base));
 	printf("bench: ipsec4_policy_cache_miss %u\n", (unsigned)(miss - base));
 	printf("bench: ipsec4_policy_byaddr_100 %u\n", (unsigned)(byaddr - base));
+	bench_ip_output_esp(ks, so, base);
 	uint8_t flush[16] = {PF_KEY_V2, SADB_X_SPDFLUSH, 0, 0, 2};
 	struct mbuf *fm = m_gethdr(M_WAIT, MT_DATA);
 	fm->m_len = fm->m_pkthdr.len = 0;
