@@ -12,6 +12,9 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_var.h"
+#include "netinet6/ipsec.h"
+#include "netkey/key.h"
+#include "netkey/keydb.h"
 
 KERNEL_BEGIN
 
@@ -20,6 +23,42 @@ inline struct sockaddr_in *
 satosin(struct sockaddr *sa)
 {
 	return reinterpret_cast<struct sockaddr_in *>(sa);
+}
+
+/* icmp_error reads only the MTU of the interface it is given: a tunnel's is made up here. */
+struct ifnet tunnel_mtu_ifp;
+
+/*
+ * The interface whose MTU a need-fragment error reports for the packet copy m: the
+ * route's, unless an IPsec policy applies; then the tunnel's route MTU less the bytes
+ * IPsec adds, or none while the first request has no SA with a cached route.
+ */
+struct ifnet *
+needfrag_ifp(struct mbuf *m, struct rtentry *rt)
+{
+	int error = 0;
+	struct secpolicy *sp = ipsec4_getpolicybyaddr(m, IPSEC_DIR_OUTBOUND, IPOUT_FORWARDING,
+	    &error);
+	/* No policy, or one that adds nothing (the default "none" among them). */
+	if (sp == nullptr || sp->policy != IPSEC_POLICY_IPSEC) {
+		if (sp != nullptr)
+			key_freesp(sp);
+		return rt->rt_ifp;
+	}
+	const size_t ipsechdr = ipsec4_hdrsiz(m, IPSEC_DIR_OUTBOUND, nullptr);
+	struct ifnet *ifp = nullptr;
+	struct ipsecrequest *isr = sp->req;
+	if (isr != nullptr && isr->sav != nullptr && isr->sav->sah != nullptr) {
+		struct rtentry *trt = isr->sav->sah->sa_route.rc_rt;
+		if (trt != nullptr && trt->rt_ifp != nullptr) {
+			const uint64_t mtu = trt->rt_metrics.rm_mtu != 0 ? trt->rt_metrics.rm_mtu :
+			    trt->rt_ifp->if_stats.ifs_mtu;
+			tunnel_mtu_ifp.if_stats.ifs_mtu = mtu > ipsechdr ? mtu - ipsechdr : 0;
+			ifp = &tunnel_mtu_ifp;
+		}
+	}
+	key_freesp(sp);
+	return ifp;
 }
 } // namespace
 
@@ -109,9 +148,8 @@ ip_forward(struct mbuf *m, int srcrt)
 		case EMSGSIZE:
 			type = ICMP_UNREACH;
 			code = ICMP_UNREACH_NEEDFRAG;
-			/* Without IPsec policies the route's interface is the limit. */
 			if (ipforward_rt.rc_rt != nullptr)
-				destifp = ipforward_rt.rc_rt->rt_ifp;
+				destifp = needfrag_ifp(mcopy, ipforward_rt.rc_rt);
 			ipstat.cannot_fragment++;
 			break;
 		case ENOBUFS:

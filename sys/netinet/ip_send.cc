@@ -14,8 +14,10 @@
 #include "netinet/ip.h"
 #include "netinet/ip_var.h"
 #include "netinet/in_pcb.h"
+#include "netinet/udp.h"
 #include "netinet6/ipsec.h"
 #include "netkey/key.h"
+#include "netkey/keydb.h"
 
 KERNEL_BEGIN
 
@@ -84,6 +86,8 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	struct ifnet *ifp = nullptr;
 	struct in_ifaddr *ia = nullptr;
 	u_long mtu = 0;
+	/* ESP in UDP past its SA's fragment size: cut first, protect each piece. */
+	bool natt_frag = false;
 	int error = 0;
 	int hlen = (int)sizeof(struct ip);
 	struct secpolicy *sp = nullptr;
@@ -270,6 +274,14 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 				apply = true;
 				break;
 			}
+			const struct secasvar *nsav = apply && sp->req != nullptr ? sp->req->sav : nullptr;
+			if (nsav != nullptr &&
+			    (nsav->natt_type & (UDP_ENCAP_ESP_NON_IKE | UDP_ENCAP_ESP)) != 0 &&
+			    ntohs(ip->ip_len) > nsav->natt_opt) {
+				natt_frag = true;
+				mtu = nsav->natt_opt;
+				apply = false;
+			}
 			if (apply) {
 				if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
 					in_delayed_cksum(m);
@@ -358,7 +370,9 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 			m->m_nextpkt = nullptr;
 			if (error == 0) {
 				ipsec_delaux(m);
-				error = (*ifp->if_op_output)(ifp, m, nexthop, ro->rc_rt);
+				/* Each piece goes through output again, its header as it is, for IPsec. */
+				error = natt_frag ? ip_output(m, nullptr, ro, flags | IPOUT_RAWOUTPUT, imo, so,
+				    mtu_p) : (*ifp->if_op_output)(ifp, m, nexthop, ro->rc_rt);
 			} else
 				m_freem(m);
 		}

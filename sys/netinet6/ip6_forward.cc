@@ -1,6 +1,7 @@
-// Forwarding of unicast packets not addressed to this host: hop limit, route, scope and
-// size rules, redirects, the output hooks; errors go back to the sender from a copy of
-// the packet's head taken before anything changed it.
+// Forwarding of unicast packets not addressed to this host: the IPsec policies (a tunnel
+// policy encapsulates), hop limit, route, scope and size rules, redirects, the output
+// hooks; errors go back to the sender from a copy of the packet's head taken before
+// anything changed it.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/kernel.h"
@@ -14,6 +15,9 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/ipsec.h"
+#include "netkey/key.h"
+#include "netkey/keydb.h"
 
 KERNEL_BEGIN
 
@@ -36,6 +40,106 @@ ifstat(struct ifnet *ifp, enum in6_ifstat_counter c)
 {
 	if (ifp != nullptr)
 		in6_ifstat_inc(ifp, c);
+}
+
+void
+free_both(struct mbuf *m, struct mbuf *mcopy)
+{
+	if (mcopy != nullptr)
+		m_freem(mcopy);
+	if (m != nullptr)
+		m_freem(m);
+}
+
+/* What the forwarding policy made of the packet. */
+enum class Policy { go_on, consumed, routed };
+
+/*
+ * The forwarding policy: discard and broken policies drop the packet, a tunnel request
+ * encapsulates it (transport mode is never applied to a forwarded packet). An outer
+ * header leaves as a packet of this host's; a tunnel that routed the packet itself gives
+ * its route cache and next hop.
+ */
+Policy
+forward_policy(struct mbuf **mp, struct mbuf *mcopy, struct route_cache6 **rop,
+    const struct sockaddr **dstp)
+{
+	struct mbuf *m = *mp;
+	int error = 0;
+	struct secpolicy *sp = ipsec6_getpolicybyaddr(m, IPSEC_DIR_OUTBOUND, IP6_OUT_FORWARDING,
+	    &error);
+	if (sp == nullptr) {
+		ipsec6stat.out_bad_arg++;
+		ip6stat.cant_forward++;
+		free_both(m, mcopy);
+		return Policy::consumed;
+	}
+	bool tunnel = false;
+	switch (sp->policy) {
+	case IPSEC_POLICY_DISCARD:
+		ipsec6stat.out_policy_violation++;
+		ip6stat.cant_forward++;
+		key_freesp(sp);
+		free_both(m, mcopy);
+		return Policy::consumed;
+	case IPSEC_POLICY_NONE:
+	case IPSEC_POLICY_BYPASS:
+		break;
+	case IPSEC_POLICY_IPSEC:
+		if (sp->req == nullptr) {
+			printf("ip6_forward: No IPsec request specified.\n");
+			ip6stat.cant_forward++;
+			key_freesp(sp);
+			free_both(m, mcopy);
+			return Policy::consumed;
+		}
+		for (struct ipsecrequest *isr = sp->req; isr != nullptr; isr = isr->next)
+			if (isr->saidx.mode == IPSEC_MODE_ANY || isr->saidx.mode == IPSEC_MODE_TUNNEL)
+				tunnel = true;
+		break;
+	default:
+		printf("ip6_forward: Invalid policy found. %d\n", sp->policy);
+		break;
+	}
+	if (!tunnel) {
+		key_freesp(sp);
+		return Policy::go_on;
+	}
+	const void *const head = m->m_data;
+	struct ipsec_output_state6 state = {};
+	state.m = m;
+	error = ipsec6_output_tunnel(&state, sp, 0);
+	key_freesp(sp);
+	m = *mp = state.m;
+	if (error != 0) {
+		switch (error) {
+		case EHOSTUNREACH:
+		case ENETUNREACH:
+		case EMSGSIZE:
+		case ENOBUFS:
+		case ENOMEM:
+		case ENOENT:
+			break;
+		default:
+			printf("ip6_output (ipsec): error code %d\n", error);
+			break;
+		}
+		ip6stat.cant_forward++;
+		free_both(m, mcopy);
+		return Policy::consumed;
+	}
+	if (m->m_data != head) {
+		/* An outer header: the packet is this host's now. */
+		(void)ip6_output(m, nullptr, nullptr, IP6_OUT_FORWARDING, nullptr, nullptr, nullptr);
+		free_both(nullptr, mcopy);
+		return Policy::consumed;
+	}
+	if (state.ro != nullptr && state.ro->rc_rt != nullptr && state.dst != nullptr) {
+		*rop = state.ro;
+		*dstp = state.dst;
+		return Policy::routed;
+	}
+	return Policy::go_on;
 }
 } // namespace
 
@@ -76,7 +180,16 @@ ip6_forward(struct mbuf *m, int dst_rewritten)
 	/* Room for the head in an error of the minimum MTU. */
 	mcopy = m_copym(m, 0, m->m_pkthdr.len < 1232 ? m->m_pkthdr.len : 1232, M_DONTWAIT);
 
-	if (!dst_rewritten) {
+	const struct sockaddr *ipsec_dst = nullptr;
+	const Policy pol = forward_policy(&m, mcopy, &ro, &ipsec_dst);
+	if (pol == Policy::consumed)
+		return;
+	const bool ipsecrt = pol == Policy::routed;
+	ip6 = reinterpret_cast<struct ip6_hdr *>(m->m_data);
+
+	if (ipsecrt) {
+		/* The tunnel's own route. */
+	} else if (!dst_rewritten) {
 		if (ro->rc_rt == nullptr || (ro->rc_rt->rt_flags & ROUTE_UP) == 0) {
 			rtcache6_free(ro);
 			rtalloc6(ro);
@@ -97,7 +210,8 @@ ip6_forward(struct mbuf *m, int dst_rewritten)
 	}
 	struct ifnet *const outif = rt->rt_ifp;
 
-	if (in6_addr2scopeid(rcvif, &ip6->ip6_src) != in6_addr2scopeid(outif, &ip6->ip6_src)) {
+	if (!ipsecrt &&
+	    in6_addr2scopeid(rcvif, &ip6->ip6_src) != in6_addr2scopeid(outif, &ip6->ip6_src)) {
 		ip6stat.cant_forward++;
 		ip6stat.bad_scope++;
 		ifstat(outif, IFS6_IN_DISCARD);
@@ -130,9 +244,11 @@ ip6_forward(struct mbuf *m, int dst_rewritten)
 	}
 
 	dst = (rt->rt_flags & ROUTE_GATEWAY)
-	    ? reinterpret_cast<const struct sockaddr_in6 *>(rt->rt_gateway) : &ro->rc_dst;
+	    ? reinterpret_cast<const struct sockaddr_in6 *>(rt->rt_gateway)
+	    : ipsec_dst != nullptr ? reinterpret_cast<const struct sockaddr_in6 *>(ipsec_dst)
+	    : &ro->rc_dst;
 
-	if (outif == rcvif && !dst_rewritten && ip6_sendredirects &&
+	if (outif == rcvif && !dst_rewritten && ip6_sendredirects && !ipsecrt &&
 	    (rt->rt_flags & (ROUTE_DYNAMIC | ROUTE_MODIFIED)) == 0) {
 		/* Back out of a point-to-point link to an on-link peer would loop. */
 		if ((outif->if_status_flags & IFFL_POINTTOPOINT) &&

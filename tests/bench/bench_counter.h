@@ -20,6 +20,8 @@ insns()
 
 // The IPsec transforms' bench lines (ipsec_bench.cc), after the network's start-up.
 void bench_ipsec(void);
+// The IPsec policy lookup's (ipsec_bench.cc), once the families and PF_KEY are started.
+void bench_ipsec_policy(void);
 
 // The tunnel's bench lines (gif_bench.cc), after ARP's: be0 with a resolved neighbour.
 struct ifnet;

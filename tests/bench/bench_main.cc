@@ -922,6 +922,7 @@ main(void)
 	bench_filter_state();
 	bench_filter_nat_out();
 	bench_nfs();
+	bench_ipsec_policy();
 	bench_ip6();
 	bench_wlan();
 	printf("bench: done\n");

@@ -5,10 +5,14 @@
 // measurement; the packets are made and freed outside the marks.
 #include "bench_counter.h"
 #include "kern/malloc.h"
+#include "kern/lwp.h"
 #include "kern/mbuf.h"
+#include "kern/proc.h"
+#include "kern/socket.h"
 #include "kern/systm.h"
 #include "machine/intr.h"
 #include "net/if.h"
+#include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/ip_var.h"
 #include "netinet6/ah.h"
@@ -17,6 +21,8 @@
 #include "netinet6/ipsec.h"
 #include "netkey/key.h"
 #include "netkey/keydb.h"
+#include "netkey/keysock.h"
+#include "net/pfkeyv2.h"
 
 namespace {
 
@@ -221,7 +227,228 @@ bench_deflate(uint32_t base)
 	printf("bench: deflate_decompress_1400 %u\n", (unsigned)(decomp - base));
 }
 
+constexpr int kPolicies = 100;
+
+/* SPDADD of an outbound ESP transport policy from 10.0.0.1 to 10.1.0.<last>/32. */
+void
+bench_spdadd(struct socket *ks, int last)
+{
+	uint8_t b[16 + 24 + 24 + 16 + 8];
+	memset(b, 0, sizeof(b));
+	b[0] = PF_KEY_V2;
+	b[1] = SADB_X_SPDADD;
+	b[4] = sizeof(b) / 8;
+	uint8_t *e = b + 16;
+	for (int i = 0; i < 2; i++, e += 24) {
+		e[0] = 3;
+		e[2] = (uint8_t)(SADB_EXT_ADDRESS_SRC + i);
+		e[4] = 255;
+		e[5] = 32;
+		e[8] = 16;
+		e[9] = AF_INET;
+		e[12] = 10;
+		e[13] = (uint8_t)i;
+		e[15] = (uint8_t)(i == 0 ? 1 : last);
+	}
+	e[0] = 3;
+	e[2] = SADB_X_EXT_POLICY;
+	e[4] = IPSEC_POLICY_IPSEC;
+	e[6] = IPSEC_DIR_OUTBOUND;
+	e[16] = 8;
+	e[18] = IPPROTO_ESP;
+	e[20] = IPSEC_MODE_TRANSPORT;
+	e[21] = IPSEC_LEVEL_REQUIRE;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	if (m_copyback(m, 0, sizeof(b), b) != 0 || key_output(m, ks) != 0)
+		panic("bench: SPDADD %d refused", last);
+	sbflush(&ks->so_rcv);
+}
+
+/* A UDP datagram of kPayload bytes from 10.0.0.1:7 to 10.1.0.<last>:9. */
+struct mbuf *
+bench_udp_packet(int last)
+{
+	struct mbuf *m = bench_tunnel_packet(IPPROTO_UDP);
+	uint8_t *h = reinterpret_cast<uint8_t *>(m->m_data);
+	h[16] = 10;
+	h[17] = 1;
+	h[18] = 0;
+	h[19] = (uint8_t)last;
+	uint8_t ports[4] = {0, 7, 0, 9};
+	(void)m_copyback(m, 20, sizeof(ports), ports);
+	return m;
+}
+
+/* A PF_KEY message of len bytes at b through the key engine; its answer dropped. */
+void
+bench_key_message(struct socket *ks, const uint8_t *b, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	if (m_copyback(m, 0, len, b) != 0 || key_output(m, ks) != 0)
+		panic("bench: PF_KEY message %d refused", b[1]);
+	sbflush(&ks->so_rcv);
+}
+
+/*
+ * ip_output of a UDP datagram of kPayload bytes from a socket to 127.0.0.1 under an ESP
+ * transport policy (rijndael-cbc, hmac-sha1) found in the socket's cache; lo0's queueing
+ * included, the packet taken off ipintrq untimed.
+ */
+void
+bench_ip_output_esp(struct socket *ks, struct socket *so, uint32_t base)
+{
+	uint8_t b[16 + 16 + 24 + 24 + 32 + 24 + 16];
+	memset(b, 0, sizeof(b));
+	b[0] = PF_KEY_V2;
+	b[1] = SADB_ADD;
+	b[3] = SADB_SATYPE_ESP;
+	b[4] = sizeof(b) / 8;
+	uint8_t *e = b + 16;
+	e[0] = 2;
+	e[2] = SADB_EXT_SA;
+	e[7] = 0x77;	/* SPI 0x4477 */
+	e[6] = 0x44;
+	e[8] = 32;
+	e[10] = 3;	/* hmac-sha1 */
+	e[11] = 12;	/* rijndael-cbc */
+	e += 16;
+	for (int i = 0; i < 2; i++, e += 24) {
+		e[0] = 3;
+		e[2] = (uint8_t)(SADB_EXT_ADDRESS_SRC + i);
+		e[4] = 255;
+		e[5] = 32;
+		e[8] = 16;
+		e[9] = AF_INET;
+		e[12] = 127;
+		e[15] = 1;
+	}
+	e[0] = 4;
+	e[2] = SADB_EXT_KEY_AUTH;
+	e[4] = 160;
+	for (int i = 0; i < 20; i++)
+		e[8 + i] = (uint8_t)(0x52 + 7 * i);
+	e += 32;
+	e[0] = 3;
+	e[2] = SADB_EXT_KEY_ENCRYPT;
+	e[4] = 128;
+	for (int i = 0; i < 16; i++)
+		e[8 + i] = (uint8_t)(0x31 + 7 * i);
+	e += 24;
+	e[0] = 2;
+	e[2] = SADB_X_EXT_SA2;
+	e[4] = IPSEC_MODE_TRANSPORT;
+	bench_key_message(ks, b, (int)sizeof(b));
+	uint8_t pb[16 + 24 + 24 + 24];
+	memset(pb, 0, sizeof(pb));
+	pb[0] = PF_KEY_V2;
+	pb[1] = SADB_X_SPDADD;
+	pb[4] = sizeof(pb) / 8;
+	e = pb + 16;
+	for (int i = 0; i < 2; i++, e += 24) {
+		e[0] = 3;
+		e[2] = (uint8_t)(SADB_EXT_ADDRESS_SRC + i);
+		e[4] = 255;
+		e[5] = 32;
+		e[8] = 16;
+		e[9] = AF_INET;
+		e[12] = 127;
+		e[15] = 1;
+	}
+	e[0] = 3;
+	e[2] = SADB_X_EXT_POLICY;
+	e[4] = IPSEC_POLICY_IPSEC;
+	e[6] = IPSEC_DIR_OUTBOUND;
+	e[16] = 8;
+	e[18] = IPPROTO_ESP;
+	e[20] = IPSEC_MODE_TRANSPORT;
+	e[21] = IPSEC_LEVEL_REQUIRE;
+	bench_key_message(ks, pb, (int)sizeof(pb));
+
+	struct route_cache ro = {};
+	uint32_t least = 0;
+	const uint64_t ok = ipsecstat.out_ok;
+	for (int r = 0; r <= kRounds; r++) {
+		struct mbuf *m = bench_udp_packet(0);
+		uint8_t *h = reinterpret_cast<uint8_t *>(m->m_data);
+		const uint8_t lo[8] = {127, 0, 0, 1, 127, 0, 0, 1};
+		memcpy(h + 12, lo, sizeof(lo));
+		const uint32_t t0 = insns();
+		const int error = ip_output(m, nullptr, &ro, 0, nullptr, so);
+		const uint32_t d = insns() - t0;
+		const int s = splnet();
+		struct mbuf *in = ifq_dequeue(&ipintrq);
+		splx(s);
+		if (error != 0 || in == nullptr)
+			panic("bench: ip_output under ESP failed (%d)", error);
+		m_freem(in);
+		/* The first round fills the socket's cache: the others are hits. */
+		if (r == 1 || (r > 1 && d < least))
+			least = d;
+	}
+	if (ipsecstat.out_ok != ok + kRounds + 1)
+		panic("bench: ip_output did not apply ESP");
+	if (ro.rc_rt != nullptr)
+		rtfree(ro.rc_rt);
+	printf("bench: ip_output_udp1400_esp %u\n", (unsigned)(least - base));
+	uint8_t flush[16] = {PF_KEY_V2, SADB_FLUSH, 0, 0, 2};
+	bench_key_message(ks, flush, (int)sizeof(flush));
+}
+
 } // namespace
+
+/*
+ * The outbound policy lookup with 100 database policies, the packet's the last: by
+ * socket from the block's cache (hit), by socket after the cache went stale (miss: the
+ * database walked and the cache filled), and by address (the database walk alone).
+ */
+void
+bench_ipsec_policy(void)
+{
+	struct proc *p = curlwp->l_proc;
+	struct socket *ks = nullptr, *so = nullptr;
+	if (socreate(AF_KEY, &ks, SOCK_RAW, PF_KEY_V2, p) != 0 ||
+	    socreate(AF_INET, &so, SOCK_DGRAM, 0, p) != 0)
+		panic("bench: no PF_KEY or UDP socket");
+	for (int i = 1; i <= kPolicies; i++)
+		bench_spdadd(ks, i);
+	const uint32_t base = bench_base();
+	uint32_t hit = 0, miss = 0, byaddr = 0;
+	struct mbuf *m = bench_udp_packet(kPolicies);
+	int error = 0;
+	for (int r = 0; r < kRounds; r++) {
+		for (int kind = 0; kind < 3; kind++) {
+			if (kind == 1)
+				ipsec_invalpcbcacheall();
+			uint32_t t0 = insns();
+			struct secpolicy *sp = kind == 2 ?
+			    ipsec4_getpolicybyaddr(m, IPSEC_DIR_OUTBOUND, 0, &error) :
+			    ipsec4_getpolicybysock(m, IPSEC_DIR_OUTBOUND, so, &error);
+			uint32_t d = insns() - t0;
+			if (sp == nullptr || sp->policy != IPSEC_POLICY_IPSEC)
+				panic("bench: the 100th policy not found (%d)", error);
+			key_freesp(sp);
+			uint32_t *slot = kind == 0 ? &hit : kind == 1 ? &miss : &byaddr;
+			if (r == 0 || d < *slot)
+				*slot = d;
+		}
+	}
+	m_freem(m);
+	printf("bench: ipsec4_policy_cache_hit %u\n", (unsigned)(hit - base));
+	printf("bench: ipsec4_policy_cache_miss %u\n", (unsigned)(miss - base));
+	printf("bench: ipsec4_policy_byaddr_100 %u\n", (unsigned)(byaddr - base));
+	bench_ip_output_esp(ks, so, base);
+	uint8_t flush[16] = {PF_KEY_V2, SADB_X_SPDFLUSH, 0, 0, 2};
+	struct mbuf *fm = m_gethdr(M_WAIT, MT_DATA);
+	fm->m_len = fm->m_pkthdr.len = 0;
+	if (m_copyback(fm, 0, sizeof(flush), flush) == 0)
+		(void)key_output(fm, ks);
+	else
+		m_freem(fm);
+	(void)soclose(so);
+	(void)soclose(ks);
+}
 
 void
 bench_ipsec(void)

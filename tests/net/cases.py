@@ -1892,3 +1892,7 @@ for _name, (_run, _tap) in cases_filter.CASES.items():
 import cases_ipv6  # noqa: E402
 for _name, (_run, _tap) in cases_ipv6.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# IPsec against a host peer that speaks it (cases_ipsec.py).
+import cases_ipsec  # noqa: E402
+for _name, (_run, _tap) in cases_ipsec.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -94,3 +94,25 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
     set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+
+# IPsec against a host that speaks it (tests/net/cases_ipsec.py, ipsec_peer.py): ESP, AH,
+# the tunnel and IPComp rows, each a boot, over the tap and over the socket: cable. The
+# peer computes with Debian's python3-pycryptodome, so Debian's interpreter runs it.
+if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
+  find_program(VORLIX_DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT VORLIX_DEBIAN_PYTHON3)
+    set(VORLIX_DEBIAN_PYTHON3 python3)
+  endif()
+  set(_ipsec_label)
+  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+    set(_ipsec_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
+  endif()
+  foreach(c ipsec ipsec_socket ipsec_lo0)
+    add_test(NAME net_p5064_${c}
+      COMMAND ${VORLIX_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              ${_ipsec_label})
+    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 600 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

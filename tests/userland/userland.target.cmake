@@ -36,7 +36,7 @@ foreach(p init procs files execs signals descs console mems tree fmaps filler sw
   elseif(p MATCHES "^(files|tree|fmaps)$")
     # They work in /tmp or in the directory their argument names.
     set(extra ${_ul}/workdir.c)
-  elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans|udpx|tcpx|tcpd|nfsmnt|nfsserv)$")
+  elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans|udpx|tcpx|tcpd|nfsmnt|nfsserv|keys)$")
     # The wire programs of the tests/net harness.
     set(extra ${_ul}/netlib.c)
   elseif(p STREQUAL filt)

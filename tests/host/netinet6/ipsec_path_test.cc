@@ -17,13 +17,17 @@
 #include "kern/socket.h"
 #include "kern/sysctl.h"
 #include "net/if.h"
+#include "net/pfil.h"
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/ip_var.h"
+#include "netinet/udp.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ipcomp.h"
@@ -87,6 +91,85 @@ const struct protosw inetsw[2] = {
 	[] { struct protosw p{}; p.pr_flags = PRF_LASTHDR; p.pr_input = record_input; return p; }(),
 };
 uint8_t ip_protox[IPPROTO_MAX];
+/* Forwarding's world: everything may be forwarded, no redirects. */
+int ipprintfs, ipsendredirects, ip_directedbcast;
+struct route_cache ipforward_rt;
+int in_canforward(struct in_addr) { return 1; }
+}
+
+/* IPv6 forwarding's world: one scope, a 1500-byte link, no hooks; what left and how. */
+namespace {
+Bytes bytes_of(struct mbuf *m);
+std::vector<Bytes> g_sent4;	/* what the IPv4 interface was given */
+struct Sent6 {
+	Bytes bytes;
+	int flags;	/* ip6_output's, or -1 for the neighbour output of a forwarded packet */
+};
+std::vector<Sent6> g_sent6;
+}
+namespace vx {
+struct route_cache6 ip6_forward_rt;
+int ip6_log_interval = 5;
+int ip6_sendredirects;
+struct pfil_head inet6_pfil_hook;
+int in6_addr2scopeid(struct ifnet *, const struct in6_addr *) { return 0; }
+void in6_ifstat_inc(struct ifnet *, enum in6_ifstat_counter) {}
+u_long nd6_linkmtu(struct ifnet *) { return 1500; }
+int nd6_is_addr_neighbor(const struct sockaddr_in6 *, struct ifnet *) { return 0; }
+int pfil_run_hooks(struct pfil_head *, struct mbuf **, struct ifnet *, int) { return 0; }
+void icmp6_redirect_output(struct mbuf *m, struct rtentry *) { m_freem(m); }
+int
+nd6_output(struct ifnet *, struct ifnet *, struct mbuf *m, const struct sockaddr_in6 *,
+    struct rtentry *)
+{
+	g_sent6.push_back({bytes_of(m), -1});
+	m_freem(m);
+	return 0;
+}
+int
+ip6_output(struct mbuf *m, struct ip6_options *, struct route_cache6 *, int flags,
+    struct ip6_moptions *, struct socket *, struct ifnet **)
+{
+	g_sent6.push_back({bytes_of(m), flags});
+	m_freem(m);
+	return 0;
+}
+}
+
+/* What forwarding sent back: the last ICMP error's type, code and reported MTU (-1: none). */
+namespace {
+int
+record_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	g_sent4.push_back(bytes_of(m));
+	m_freem(m);
+	return 0;
+}
+int g_icmp_type = -1, g_icmp_code = -1;
+long g_icmp_mtu = -2;
+}
+
+namespace vx {
+void
+icmp_error(struct mbuf *m, int type, int code, uint32_t, struct ifnet *destifp)
+{
+	g_icmp_type = type;
+	g_icmp_code = code;
+	g_icmp_mtu = destifp != nullptr ? (long)destifp->if_stats.ifs_mtu : -1;
+	m_freem(m);
+}
+/* IPv4 output is the real one; what it needs around it is one interface's worth. */
+int ip_do_loopback_cksum;
+struct pfil_head inet_pfil_hook;
+int in_broadcast(struct in_addr, struct ifnet *) { return 0; }
+struct ifaddr *ifa_ifwithladdr(const struct sockaddr *) { return nullptr; }
+struct in_multi *in_lookup_multi(struct in_addr, struct ifnet *) { return nullptr; }
+void in_delmulti(struct in_multi *) {}
+int looutput(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	m_freem(m);
+	return 0;
+}
 }
 
 namespace {
@@ -1238,3 +1321,203 @@ TEST_F(IpsecSysctl, LevelHandlerRefusesAndInvalidates)
 }
 
 } // namespace
+
+/*
+ * A forwarded packet too big for the way out: the need-fragment error reports the route's
+ * interface MTU without IPsec, and across a tunnel the tunnel route's MTU (its metric, else
+ * its interface's) less what IPsec adds: rijndael-cbc with hmac-sha1 adds
+ * 8 + 16 (IV) + 15 (padding) + 2 + 12 (ICV), and the tunnel 20, 73 in all. A transport SA
+ * has no route of its own: no MTU is reported then.
+ */
+TEST_F(IpsecPath, ForwardNeedFragmentReportsTheTunnelMtu)
+{
+	struct ifnet out_if{};
+	out_if.if_stats.ifs_mtu = 1400;
+	out_if.if_op_output = record_output;
+	g_rt.rt_ifp = &out_if;
+	ip4_ipsec_dfbit = 1;	/* the tunnel keeps don't-fragment: too big stays too big */
+	auto forward = [&](const Bytes &dst) {
+		g_icmp_type = g_icmp_code = -1;
+		g_icmp_mtu = -2;
+		struct mbuf *m = chain(ip4(a4(10, 0, 0, 1), dst, IPPROTO_UDP, udp(7, 9, 1400), IP_DF));
+		ip_forward(m, 0);
+		EXPECT_EQ(g_icmp_type, ICMP_UNREACH);
+		EXPECT_EQ(g_icmp_code, ICMP_UNREACH_NEEDFRAG);
+		return g_icmp_mtu;
+	};
+	/* No policy of the database: the default one adds nothing. */
+	EXPECT_EQ(forward(a4(10, 9, 0, 7)), 1400);
+
+	ASSERT_EQ(sa4(SADB_SATYPE_ESP, 0x1101, a4(192, 168, 9, 1), a4(192, 168, 9, 2),
+	    3 /* hmac-sha1 */, 12 /* rijndael-cbc */, Bytes(20, 0x33), Bytes(16, 0x44),
+	    IPSEC_MODE_TUNNEL), 0);
+	const Bytes pol = policy_ext(IPSEC_POLICY_IPSEC, 2, {{IPPROTO_ESP, IPSEC_MODE_TUNNEL,
+	    IPSEC_LEVEL_REQUIRE, sin4(192, 168, 9, 1), sin4(192, 168, 9, 2)}});
+	ASSERT_EQ(spd4(a4(10, 0, 0, 0), 8, a4(10, 9, 0, 0), 16, pol), 0);
+	EXPECT_EQ(forward(a4(10, 9, 0, 7)), 1400 - 73);
+	EXPECT_EQ(forward(a4(10, 9, 0, 8)), 1400 - 73);
+	g_rt.rt_metrics.rm_mtu = 1300;
+	EXPECT_EQ(forward(a4(10, 9, 0, 8)), 1300 - 73);
+	g_rt.rt_metrics.rm_mtu = 0;
+	/* Traffic outside the tunnel's selector still reports the interface. */
+	EXPECT_EQ(forward(a4(10, 8, 0, 1)), 1400);
+	ASSERT_EQ(sa4(SADB_SATYPE_ESP, 0x1102, a4(10, 0, 0, 1), a4(10, 7, 0, 1), 3, 12,
+	    Bytes(20, 0x55), Bytes(16, 0x66)), 0);
+	ASSERT_EQ(spd4(a4(10, 0, 0, 0), 8, a4(10, 7, 0, 1), 32,
+	    policy_ext(IPSEC_POLICY_IPSEC, 2, {kEspTrans})), 0);
+	EXPECT_EQ(forward(a4(10, 7, 0, 1)), -1);
+	if (ipforward_rt.rc_rt != nullptr) {
+		rtfree(ipforward_rt.rc_rt);
+		ipforward_rt.rc_rt = nullptr;
+	}
+	EXPECT_TRUE(g_sent4.empty());
+	flush();
+	g_rt.rt_ifp = nullptr;
+}
+
+/*
+ * Forwarded IPv6 under the forwarding policy: a tunnel policy encapsulates (the outer
+ * header from the tunnel's ends, hop limit 64, ESP inside; the inner packet's hop limit
+ * already one less) and the packet leaves as this host's through IPv6 output with the
+ * forwarding flag; a transport policy is not applied to a forwarded packet; discard drops
+ * it and counts; no policy forwards it as it is.
+ */
+TEST_F(IpsecPath, Ip6ForwardUnderTheForwardingPolicy)
+{
+	struct ifnet out_if{};
+	g_rt.rt_ifp = &out_if;
+	auto a6 = [](uint8_t net, uint8_t last) {
+		uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, net};
+		a[15] = last;
+		return sin6(a);
+	};
+	auto spd6 = [&](uint8_t net, const Bytes &pol) {
+		Msg m(SADB_X_SPDADD, 0, 4, 77);
+		m.addr(5, a6(1, 0), 48).addr(6, a6(net, 0), 48).raw(pol);
+		return send(m.done());
+	};
+	Msg sa(SADB_ADD, SADB_SATYPE_ESP, 5, 77);
+	sa.sa(0x1201, 3 /* hmac-sha1 */, SADB_EALG_NULL).addr(5, a6(0, 0xa)).addr(6, a6(0, 0xb))
+	    .key(SADB_EXT_KEY_AUTH, 160, Bytes(20, 0x77)).key(SADB_EXT_KEY_ENCRYPT, 0, {})
+	    .sa2(IPSEC_MODE_TUNNEL, 0);
+	ASSERT_EQ(send(sa.done()), 0);
+	ASSERT_EQ(spd6(2, policy_ext(IPSEC_POLICY_IPSEC, 2, {{IPPROTO_ESP, IPSEC_MODE_TUNNEL,
+	    IPSEC_LEVEL_REQUIRE, a6(0, 0xa), a6(0, 0xb)}})), 0);
+	ASSERT_EQ(spd6(3, policy_ext(IPSEC_POLICY_DISCARD, 2)), 0);
+	ASSERT_EQ(spd6(4, policy_ext(IPSEC_POLICY_IPSEC, 2, {{IPPROTO_ESP,
+	    IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, {}, {}}})), 0);
+	auto forward = [&](uint8_t net) {
+		Bytes p = ip6pkt(IPPROTO_UDP, udp(7, 9, 100));
+		const Bytes src = a6(1, 1), dst = a6(net, 2);	/* 2001:db8:1::1 to 2001:db8:<net>::2 */
+		std::copy(src.begin() + 8, src.begin() + 24, p.begin() + 8);
+		std::copy(dst.begin() + 8, dst.begin() + 24, p.begin() + 24);
+		g_sent6.clear();
+		ip6stat = {};
+		ip6_forward(chain(p), 0);
+		return p;
+	};
+
+	const Bytes inner = forward(2);
+	ASSERT_EQ(g_sent6.size(), 1u);
+	EXPECT_EQ(g_sent6[0].flags, IP6_OUT_FORWARDING);
+	const Bytes &out = g_sent6[0].bytes;
+	ASSERT_GE(out.size(), 40u + 8 + inner.size());
+	EXPECT_EQ(out[0] >> 4, 6);
+	EXPECT_EQ(out[6], IPPROTO_ESP);
+	EXPECT_EQ(out[7], 64);
+	const Bytes ta = a6(0, 0xa), tb = a6(0, 0xb);
+	EXPECT_EQ(Bytes(out.begin() + 8, out.begin() + 24), Bytes(ta.begin() + 8, ta.begin() + 24));
+	EXPECT_EQ(Bytes(out.begin() + 24, out.begin() + 40), Bytes(tb.begin() + 8, tb.begin() + 24));
+	EXPECT_EQ(((size_t)out[4] << 8 | out[5]) + 40, out.size());
+	/* ESP's SPI and sequence, then the inner packet (null cipher) with one hop less. */
+	EXPECT_EQ(Bytes(out.begin() + 40, out.begin() + 48), (Bytes{0, 0, 0x12, 0x01, 0, 0, 0, 1}));
+	Bytes want = inner;
+	want[7] = 63;
+	EXPECT_EQ(Bytes(out.begin() + 48, out.begin() + 48 + (long)want.size()), want);
+	EXPECT_EQ(ipsec6stat.out_ok, 1u);
+	EXPECT_EQ(ip6stat.forwarded, 0u);
+
+	forward(3);
+	EXPECT_TRUE(g_sent6.empty());
+	EXPECT_EQ(ip6stat.cant_forward, 1u);
+	EXPECT_EQ(ipsec6stat.out_policy_violation, 1u);
+
+	for (uint8_t net : {4, 5}) {
+		SCOPED_TRACE(net);
+		Bytes plain = forward(net);
+		plain[7] = 63;
+		ASSERT_EQ(g_sent6.size(), 1u);
+		EXPECT_EQ(g_sent6[0].flags, -1);
+		EXPECT_EQ(g_sent6[0].bytes, plain);
+		EXPECT_EQ(ip6stat.forwarded, 1u);
+	}
+	EXPECT_EQ(ipsec6stat.out_ok, 1u);
+	rtcache6_free(&ip6_forward_rt);
+	g_rt.rt_ifp = nullptr;
+}
+
+/*
+ * ESP in UDP with a fragment size: a datagram longer than that size is cut first and each
+ * piece protected on its own (each a whole UDP-encapsulated ESP packet within the link);
+ * a shorter one is protected whole. Once the SA is known to the policy (the first packet),
+ * the 1000-byte datagram leaves as ceil((1000 - 20) / 480) pieces of 480 payload bytes,
+ * each carrying port 4500 and the SPI.
+ */
+TEST_F(IpsecPath, NatTraversalFragmentsFirst)
+{
+	struct ifnet out_if{};
+	out_if.if_stats.ifs_mtu = 1500;
+	out_if.if_op_output = record_output;
+	out_if.if_sendq.ifq_limit = 50;
+	g_rt.rt_ifp = &out_if;
+	Msg sa(SADB_ADD, SADB_SATYPE_ESP, 5, 77);
+	sa.sa(0x1301, 3 /* hmac-sha1 */, SADB_EALG_NULL).addr(5, sin4(10, 0, 0, 1))
+	    .addr(6, sin4(10, 0, 0, 2)).key(SADB_EXT_KEY_AUTH, 160, Bytes(20, 0x21))
+	    .key(SADB_EXT_KEY_ENCRYPT, 0, {}).sa2(IPSEC_MODE_TRANSPORT, 0);
+	Bytes natt(8, 0), sport(8, 0), dport(8, 0), frag(8, 0);
+	put16(natt, 0, 1);
+	put16(natt, 2, SADB_X_EXT_NATT_TYPE);
+	natt[4] = UDP_ENCAP_ESP;
+	for (Bytes *p : {&sport, &dport}) {
+		put16(*p, 0, 1);
+		put16(*p, 2, p == &sport ? SADB_X_EXT_NATT_SPORT : SADB_X_EXT_NATT_DPORT);
+		(*p)[4] = 4500 >> 8;
+		(*p)[5] = 4500 & 0xff;
+	}
+	put16(frag, 0, 1);
+	put16(frag, 2, SADB_X_EXT_NATT_OPT);
+	put16(frag, 4, 500);
+	sa.raw(natt).raw(sport).raw(dport).raw(frag);
+	ASSERT_EQ(send(sa.done()), 0);
+	ASSERT_EQ(spd4(a4(10, 0, 0, 1), 32, a4(10, 0, 0, 2), 32,
+	    policy_ext(IPSEC_POLICY_IPSEC, 2, {kEspTrans})), 0);
+	auto send4 = [&](size_t payload) {
+		g_sent4.clear();
+		Bytes p = ip4(a4(10, 0, 0, 1), a4(10, 0, 0, 2), IPPROTO_UDP, udp(7, 9, payload));
+		struct route_cache ro{};
+		const int error = ip_output(chain(p), nullptr, &ro, IPOUT_RAWOUTPUT, nullptr, nullptr);
+		if (ro.rc_rt != nullptr)
+			rtfree(ro.rc_rt);
+		return error;
+	};
+	ASSERT_EQ(send4(100), 0);
+	ASSERT_EQ(g_sent4.size(), 1u);	/* short: protected whole */
+	ASSERT_EQ(send4(1000 - 28), 0);
+	ASSERT_EQ(g_sent4.size(), 3u);	/* 480 + 480 + 20 payload bytes */
+	uint16_t next_off = 0;
+	for (size_t i = 0; i < g_sent4.size(); i++) {
+		SCOPED_TRACE(i);
+		const Bytes &f = g_sent4[i];
+		ASSERT_GE(f.size(), 20u + 8 + 8);
+		EXPECT_LE(f.size(), 1500u);
+		EXPECT_EQ(f[9], IPPROTO_UDP);
+		EXPECT_EQ((f[22] << 8 | f[23]), 4500);	/* destination port */
+		EXPECT_EQ(Bytes(f.begin() + 28, f.begin() + 32), (Bytes{0, 0, 0x13, 0x01}));
+		/* The piece's own fragment word, kept under ESP: offsets 0, 480, 960. */
+		const uint16_t word = (uint16_t)(f[6] << 8 | f[7]);
+		EXPECT_EQ((word & 0x1fff) * 8, next_off);
+		EXPECT_EQ((word & 0x2000) != 0, i + 1 < g_sent4.size());
+		next_off = (uint16_t)(next_off + 480);
+	}
+	g_rt.rt_ifp = nullptr;
+}
