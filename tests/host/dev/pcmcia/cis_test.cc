@@ -137,11 +137,12 @@ TEST_F(CisTest, AMultiFunctionCardTakesItsFunctionsFromItsChains)
 
 TEST_F(CisTest, AnEntryAfterTheDiscardIsIgnoredUntilTheNextConfiguration)
 {
-	/* The chain's entry comes before its own configuration tuple: the default of the
-	 * discarded primary chain must not be used (it was released with its function). */
+	/* The chain's entry comes after its function but before its configuration tuple:
+	 * the default of the discarded primary chain must not be used (it was released
+	 * with its function). */
 	Bytes primary = cat({tuple(0x1a, {0x01, 0x01, 0x00, 0x01, 0x03}), tuple(0x1b, {0xc1, 0x01}),
 	    tuple(0x1b, {0x42, 0x01}), tuple(0x06, {0x01, 0x00, 0x40, 0x00, 0x00, 0x00}), NOLINK, END});
-	Bytes f0 = cat({TARGET, tuple(0x1b, {0x03, 0x01}), tuple(0x21, {0x02}),
+	Bytes f0 = cat({TARGET, tuple(0x21, {0x02}), tuple(0x1b, {0x03, 0x01}),
 	    tuple(0x1a, {0x01, 0x05, 0x00, 0x02, 0x01}), tuple(0x1b, {0x05, 0x01}), END});
 	Bytes cis(0x100, 0xff);
 	std::copy(primary.begin(), primary.end(), cis.begin());

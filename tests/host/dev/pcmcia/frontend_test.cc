@@ -147,11 +147,14 @@ TEST_F(FrontendTest, AnAtaCardInIoModeAttachesPoweredDownAndReadsWhenEnabled)
 	EXPECT_FALSE(w.pcic.powered(0));
 	/* Option register: index 1 | level interrupts, single function. */
 	bool saw = false;
-	for (auto &cw : card->ccr_writes())
+	for (auto &cw : card->ccr_writes()) {
+		/* The CIS's mask 0x0f: registers 4 and up are never written. */
+		EXPECT_LT(cw.first, 4u);
 		if (cw.first == PCMCIA_CCR_OPTION) {
 			EXPECT_EQ(cw.second, 0x41);
 			saw = true;
 		}
+	}
 	EXPECT_TRUE(saw);
 
 	auto *adapt = &atac->atac_atapi_adapter._generic;
