@@ -58,7 +58,7 @@ read_at(struct pcmcia_tuple *t, u_long byte)
 /* Maps the chain at a link; false when the window cannot be had. */
 bool
 map_chain(struct pcmcia_softc *sc, struct pcmcia_mem_handle *pcmh, struct pcmcia_tuple *t,
-    const cis_link &l, int *window)
+    const cis_link &l, int *window, u_long *winbytes)
 {
 	bus_size_t off;
 	if (l.common) {
@@ -76,6 +76,7 @@ map_chain(struct pcmcia_softc *sc, struct pcmcia_mem_handle *pcmh, struct pcmcia
 	}
 	t->memt = pcmh->memt;
 	t->memh = pcmh->memh;
+	*winbytes = off + PCMCIA_CIS_SIZE;
 	return true;
 }
 
@@ -104,6 +105,8 @@ pcmcia_scan_cis(struct device *dev, int (*fct)(struct pcmcia_tuple *, void *), v
 	tuple.memh = pcmh.memh;
 	tuple.mult = 2;
 	tuple.ptr = off;
+	/* Host offsets below this lie in the window mapped; nothing is read beyond it. */
+	u_long winbytes = off + PCMCIA_CIS_SIZE;
 
 	/* The primary chain always ends in an implied link to common memory 0. */
 	bool longlink_present = true;
@@ -119,8 +122,6 @@ pcmcia_scan_cis(struct device *dev, int (*fct)(struct pcmcia_tuple *, void *), v
 
 	for (;;) {
 		delay(1000);
-		/* Bytes of the window past the mapping offset; nothing is read beyond them. */
-		const u_long winbytes = PCMCIA_CIS_SIZE + (tuple.mult == 2 ? tuple.ptr * 2 : tuple.ptr);
 		for (;;) {
 			if (tuple.mult * tuple.ptr > CIS_LIMIT)
 				break;
@@ -226,7 +227,7 @@ pcmcia_scan_cis(struct device *dev, int (*fct)(struct pcmcia_tuple *, void *), v
 			if (again || nseen >= PCMCIA_CIS_MAXCHAINS)
 				continue;
 			seen[nseen++] = next;
-			if (!map_chain(sc, &pcmh, &tuple, next, &window))
+			if (!map_chain(sc, &pcmh, &tuple, next, &window, &winbytes))
 				continue;
 			mapped = true;
 			tuple.code = read_at(&tuple, tuple.mult * tuple.ptr);

@@ -317,6 +317,22 @@ TEST_F(CisTest, ATupleReachingPastTheWindowIsCutAtIt)
 	ASSERT_EQ(sc.card.cis1_info[0], nullptr);
 }
 
+TEST_F(CisTest, ALinkedChainIsBoundedByItsOwnWindow)
+{
+	/* Common memory: a long link target, then null tuples and, at byte 985, a version
+	 * tuple claiming 255 bytes of which the window holds 37. */
+	chip.common = Bytes(0x1000, 0x00);
+	Bytes target = {0x13, 0xfd, 'C', 'I', 'S'};
+	std::copy(target.begin(), target.end(), chip.common.begin());
+	Bytes v = {0x15, 0xff, 4, 1};
+	v.insert(v.end(), 253, 'x');
+	std::copy(v.begin(), v.end(), chip.common.begin() + 985);
+	read(cat({tuple(0x21, {0x02}), END}));
+	EXPECT_EQ(chip.maps.size(), 2u);
+	EXPECT_EQ(sc.card.cis1_major, 4);
+	EXPECT_EQ(sc.card.cis1_info[0], nullptr);
+}
+
 TEST_F(CisTest, AFailedChecksumIsReported)
 {
 	/* Sum the four bytes of the following tuple at tuple offset 5 (step 2 in bytes). */
