@@ -68,6 +68,9 @@ pcic_isa_probe(struct device *, struct cfdata *, void *aux)
 	ia->ia_niomem = 1;
 	ia->ia_iomem[0].ir_size = msize;
 	ia->ia_ndrq = 0;
+	/* No IRQ given: none to show on the attach line (the controller may poll). */
+	if (ia->ia_nirq > 0 && ia->ia_irq[0].ir_irq == ISA_UNKNOWN_IRQ)
+		ia->ia_nirq = 0;
 	return 1;
 }
 
