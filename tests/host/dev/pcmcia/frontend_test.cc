@@ -21,6 +21,7 @@
 #include "dev/pcmcia/pcmciareg.h"
 #include "dev/pcmcia/pcmciavar.h"
 #include "machine/host.h"
+#include "machine/intr.h"
 
 using namespace vx;
 
@@ -162,6 +163,16 @@ TEST_F(FrontendTest, AnAtaCardInIoModeAttachesPoweredDownAndReadsWhenEnabled)
 	EXPECT_TRUE(w.pcic.powered(0));
 	EXPECT_EQ(card->config_index(), 1);
 	EXPECT_EQ(w.pcic.reg(0, 0x03) & 0x2f, 0x23);	/* I/O card on IRQ 3 */
+	/* The entry asks for level interrupts; the ISA line is still edge-triggered. */
+	ASSERT_TRUE(g_cores.attached != nullptr);
+	int card_handlers = 0;
+	for (auto *h : w.handlers)
+		if (h->fn == wdcintr) {
+			card_handlers++;
+			EXPECT_EQ(h->type, IST_EDGE);
+			EXPECT_EQ(h->level, IPL_BIO);
+		}
+	EXPECT_EQ(card_handlers, 1);
 	read_command(5);
 	uint16_t buf[256];
 	bus_space_read_multi_2(regs()->cmd_iot, regs()->cmd_iohs[wd_data], 0, buf, 256);
