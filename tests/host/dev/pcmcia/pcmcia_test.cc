@@ -304,4 +304,85 @@ TEST_F(PcicTest, ACardGoneDuringPowerUpLeavesTheSocketPoweredOff)
 	EXPECT_EQ(w.pcic.reg(0, PCIC_PWRCTL), 0);
 }
 
+/* A two-function card: each function's registers in one attribute page. */
+struct TwoFunctions : sim::PcCard {
+	TwoFunctions()
+	{
+		auto t = [](std::vector<uint8_t> &to, uint8_t code, std::vector<uint8_t> d) {
+			to.push_back(code);
+			to.push_back((uint8_t)d.size());
+			to.insert(to.end(), d.begin(), d.end());
+		};
+		std::vector<uint8_t> cis(0x100, 0xff), p, f0, f1;
+		t(p, 0x06, {0x02, 0x00, 0x40, 0, 0, 0, 0x00, 0x80, 0, 0, 0});
+		t(p, 0x14, {});
+		p.push_back(0xff);
+		for (auto *f : {&f0, &f1}) {
+			t(*f, 0x13, {'C', 'I', 'S'});
+			bool second = f == &f1;
+			t(*f, 0x21, {(uint8_t)(second ? 0x02 : 0x06)});
+			/* Register base 0x800 or 0x820, registers 0, 1, 3 and 5-9 present. */
+			t(*f, 0x1a, {0x05, 0x00, (uint8_t)(second ? 0x20 : 0x00), 0x08, 0xeb, 0x03});
+			t(*f, 0x1b, {0xc0, 0x41, 0x08, 0x23});	/* index 0, 8 ports anywhere */
+			f->push_back(0xff);
+		}
+		std::copy(p.begin(), p.end(), cis.begin());
+		std::copy(f0.begin(), f0.end(), cis.begin() + 0x40);
+		std::copy(f1.begin(), f1.end(), cis.begin() + 0x80);
+		set_cis(cis);
+	}
+	void attr_write(uint32_t addr, uint8_t v) override { writes.push_back({addr, v}); }
+	std::vector<std::pair<uint32_t, uint8_t>> writes;
+};
+
+int no_intr(void *) { return 0; }
+
+TEST_F(PcicTest, TwoFunctionsShareTheirRegisterWindowAndEnableWithTheirOptionValues)
+{
+	w.offer("any", &any_ca);
+	pcic_softc *sc = w.attach_pcic();
+	auto card = std::make_shared<TwoFunctions>();
+	w.insert(0, card);
+	w.settle(40);
+	ASSERT_EQ(g_counts.attach, 2) << vxhost::console();
+	auto *bus = reinterpret_cast<struct pcmcia_softc *>(sc->handle[0].pcmcia);
+	struct pcmcia_function *f0 = simpleq_first(&bus->card.pf_head);
+	ASSERT_NE(f0, nullptr);
+	struct pcmcia_function *f1 = simpleq_next(f0, &pcmcia_function::pf_list);
+	ASSERT_NE(f1, nullptr);
+	EXPECT_EQ(f0->ccr_base, 0x800u);
+	EXPECT_EQ(f1->ccr_base, 0x820u);
+	EXPECT_EQ(f1->ccr_mask, 0x3ebu);
+	as_thread([&] {
+		ASSERT_EQ(pcmcia_function_configure(f0, [](struct pcmcia_config_table_entry *) { return 0; }), 0);
+		ASSERT_EQ(pcmcia_function_configure(f1, [](struct pcmcia_config_table_entry *) { return 0; }), 0);
+		card->writes.clear();
+		ASSERT_EQ(pcmcia_function_enable(f0), 0);
+		int windows = __builtin_popcount(sc->handle[0].memalloc);
+		ASSERT_NE(pcmcia_intr_establish(f1, IPL_TTY, no_intr, nullptr), nullptr);
+		ASSERT_EQ(pcmcia_function_enable(f1), 0);
+		/* The second function's registers are in the first one's window. */
+		EXPECT_EQ(__builtin_popcount(sc->handle[0].memalloc), windows);
+		/* In order: I/O base 0-3 and limit, status, socket-copy, option. Register 2
+		 * (pin) and 4 are absent from the mask and never written. */
+		const std::vector<std::pair<uint32_t, uint8_t>> want = {
+		    {0x80a, 0x00}, {0x80c, 0x04}, {0x80e, 0x00}, {0x810, 0x00}, {0x812, 0x07},
+		    {0x802, 0x00}, {0x806, 0x00}, {0x800, 0x43},
+		    {0x82a, 0x08}, {0x82c, 0x04}, {0x82e, 0x00}, {0x830, 0x00}, {0x832, 0x07},
+		    {0x822, 0x00}, {0x826, 0x00}, {0x820, 0x47},
+		};
+		EXPECT_EQ(card->writes, want);
+		/* The first function off: the window stays for the second. */
+		card->writes.clear();
+		pcmcia_function_disable(f0);
+		EXPECT_EQ(__builtin_popcount(sc->handle[0].memalloc), windows);
+		pcmcia_function_disable(f1);
+		EXPECT_EQ(__builtin_popcount(sc->handle[0].memalloc), windows - 1);
+		pcmcia_intr_disestablish(f1, f1->ih_fct);
+		pcmcia_function_unconfigure(f0);
+		pcmcia_function_unconfigure(f1);
+	});
+	EXPECT_FALSE(w.pcic.powered(0));
+}
+
 } // namespace
