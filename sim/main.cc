@@ -107,6 +107,9 @@ void usage(FILE *f)
 	    "  --srom FILE           the controller's serial ROM image (default: blank)\n"
 	    "IDE drives (CH 0 primary, 1 secondary; DRV 0 master, 1 slave):\n"
 	    "  --floppy N=FILE[,ro]  a 1.44 MB floppy drive N (0-3) on the raw image FILE\n"
+	    "  --pccard A|B=ata:FILE[,mem]  a PC-Card ATA disk on FILE in socket A or B (,mem:\n"
+	    "                        memory mapped only); A|B=serial[:PEER]: a serial card,\n"
+	    "                        its far end as --com2 takes it (default none)\n"
 	    "  --disk CH:DRV=FILE[,ro]   an ATA disk on the raw image FILE\n"
 	    "  --cdrom CH:DRV[=FILE]     an ATAPI CD-ROM drive with the ISO 9660 image FILE\n"
 	    "                        (or empty); \",ro\" may follow, the disc is read-only anyway\n"
@@ -133,7 +136,7 @@ enum {
 	O_RAWENV, O_RAWNOENV, O_NOFPU, O_CPUMHZ, O_CIN, O_COUT, O_DET, O_MAXINSNS,
 	O_TRACEEXC, O_LEDTRACE, O_QUIET, O_HELP, O_RTCSTART, O_ISAIRQ, O_IRQSOURCE, O_DEBUGSW,
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
-	O_FLOPPY, O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT, O_PCIIDE,
+	O_FLOPPY, O_PCCARD, O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT, O_PCIIDE,
 	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL, O_TESTCONTROL,
 	O_PRINTEROUT, O_COM2, O_CSCRIPT,
 };
@@ -173,6 +176,7 @@ const struct option longopts[] = {
 	{"disk", required_argument, nullptr, O_DISK},
 	{"cdrom", required_argument, nullptr, O_CDROM},
 	{"floppy", required_argument, nullptr, O_FLOPPY},
+	{"pccard", required_argument, nullptr, O_PCCARD},
 	{"snapshot", no_argument, nullptr, O_SNAPSHOT},
 	{"cdrom-eject", required_argument, nullptr, O_CDEJECT},
 	{"cdrom-insert", required_argument, nullptr, O_CDINSERT},
@@ -359,6 +363,12 @@ int main(int argc, char **argv)
 	std::vector<DriveOption> drive_opts;
 	PciIdeOption pci_ide_opt;
 	std::vector<DriveOption> floppy_opts;
+	struct PcCardOption {
+		unsigned socket = 0;
+		bool serial = false, mem = false;
+		std::string file, peer;
+	};
+	std::vector<PcCardOption> pccard_opts;
 	std::vector<std::pair<unsigned, IdeFaults>> fault_opts;
 	bool snapshot = false;
 	std::vector<uint64_t> cd_ejects;
@@ -525,6 +535,37 @@ int main(int argc, char **argv)
 				return EXIT_USAGE;
 			}
 			floppy_opts.push_back(d);
+			break;
+		}
+		case O_PCCARD: {
+			std::string a = optarg;
+			PcCardOption c;
+			bool ok = a.size() > 2 && (a[0] == 'A' || a[0] == 'B') && a[1] == '=';
+			if (ok) {
+				c.socket = a[0] == 'A' ? 0 : 1;
+				std::string what = a.substr(2);
+				if (what.rfind("ata:", 0) == 0) {
+					c.file = what.substr(4);
+					c.mem = c.file.size() > 4 &&
+						c.file.compare(c.file.size() - 4, 4, ",mem") == 0;
+					if (c.mem)
+						c.file.resize(c.file.size() - 4);
+					ok = !c.file.empty();
+				} else if (what == "serial" || what.rfind("serial:", 0) == 0) {
+					c.serial = true;
+					c.peer = what == "serial" ? "none" : what.substr(7);
+				} else {
+					ok = false;
+				}
+			}
+			for (const PcCardOption &o : pccard_opts)
+				ok = ok && o.socket != c.socket;
+			if (!ok) {
+				std::fprintf(stderr, "vorir-sim: bad --pccard %s (A|B=ata:FILE[,mem] or "
+						     "A|B=serial[:PEER], once each)\n", optarg);
+				return EXIT_USAGE;
+			}
+			pccard_opts.push_back(c);
 			break;
 		}
 		case O_SNAPSHOT: snapshot = true; break;
@@ -702,6 +743,25 @@ int main(int argc, char **argv)
 		}
 		board_opt.floppy[d.pos] = {img, d.ro};
 	}
+	if (board == "p4032" && !pccard_opts.empty()) {
+		std::fprintf(stderr, "vorir-sim: the p4032 has no PC-Card sockets\n");
+		return EXIT_USAGE;
+	}
+	for (const PcCardOption &c : pccard_opts) {
+		P5064::PcCardConfig &cfg = board_opt.pccard[c.socket];
+		if (c.serial) {
+			cfg.kind = P5064::PcCardConfig::kSerial;
+			continue;
+		}
+		std::string err;
+		cfg.image = DiskImage::open(c.file, false, snapshot, err);
+		if (!cfg.image) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		cfg.kind = P5064::PcCardConfig::kAta;
+		cfg.memory_mapped = c.mem;
+	}
 	std::vector<std::pair<uint64_t, std::shared_ptr<DiskImage>>> cd_disc_at;
 	if ((!cd_ejects.empty() || !cd_inserts.empty()) && first_cd < 0) {
 		std::fprintf(stderr, "vorir-sim: --cdrom-eject and --cdrom-insert need a --cdrom drive\n");
@@ -849,6 +909,21 @@ int main(int argc, char **argv)
 	}
 	if (com2_line)
 		machine.com2().set_host(com2_line.get());
+	std::vector<std::pair<Uart16550 *, std::unique_ptr<UartHost>>> card_lines;
+	for (const PcCardOption &c : pccard_opts) {
+		if (!c.serial || p5064 == nullptr)
+			continue;
+		std::unique_ptr<UartHost> line;
+		if (!make_serial_line(c.peer, clock, deterministic, line, err)) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		Uart16550 *uart = p5064->pccard_uart(c.socket);
+		if (line && uart != nullptr) {
+			uart->set_host(line.get());
+			card_lines.push_back({uart, std::move(line)});
+		}
+	}
 	struct Peek {
 		std::string name;
 		uint32_t addr;
@@ -903,6 +978,11 @@ int main(int argc, char **argv)
 		machine.com2().drain();
 		machine.com2().set_host(nullptr);
 		com2_line.reset();
+	}
+	for (auto &[uart, line] : card_lines) {
+		uart->drain();
+		uart->set_host(nullptr);
+		line.reset();
 	}
 	int status = bus.exit_status;
 	switch (why) {

@@ -1,4 +1,5 @@
 #include "board/p5064.h"
+#include "dev/pccard.h"
 #include "dev/test_control.h"
 
 namespace sim {
@@ -313,6 +314,32 @@ void P5064::wire_isa(const Options &opt)
 	for (unsigned n = 0; n < opt.floppy.size(); n++)
 		if (opt.floppy[n].image)
 			fdc_->set_drive(n, opt.floppy[n].image, opt.floppy[n].read_only);
+
+	// The PC-Card socket controller, only with a card configured: without one the
+	// ports float and the kernel's probe finds no sockets.
+	bool cards = false;
+	for (auto &c : opt.pccard)
+		cards |= c.kind != PcCardConfig::kNone;
+	if (cards) {
+		pcic_ = std::make_unique<I82365>(clock(), isa_irq_);
+		pcic_->attach(isa_);
+		for (unsigned s = 0; s < opt.pccard.size(); s++) {
+			const PcCardConfig &c = opt.pccard[s];
+			if (c.kind == PcCardConfig::kAta)
+				pcic_->insert(s, std::make_shared<AtaCard>(clock(), c.image, c.memory_mapped));
+			else if (c.kind == PcCardConfig::kSerial)
+				pcic_->insert(s, std::make_shared<SerialCard>(clock()));
+		}
+	}
+}
+
+Uart16550 *
+P5064::pccard_uart(unsigned socket)
+{
+	if (!pcic_ || socket > 1)
+		return nullptr;
+	auto *card = dynamic_cast<SerialCard *>(pcic_->card(socket));
+	return card != nullptr ? &card->uart() : nullptr;
 }
 
 } // namespace sim

@@ -13,6 +13,7 @@
 #include "dev/device.h"
 #include "dev/disk_image.h"
 #include "dev/fdc765.h"
+#include "dev/i82365.h"
 #include "dev/i8259.h"
 #include "dev/ide.h"
 #include "dev/isa.h"
@@ -167,7 +168,16 @@ public:
 		bool read_only = false;
 	};
 
+	// A PC-Card in socket A (0) or B (1) of the 82365: an ATA card on a disk image (I/O
+	// mapped, or memory mapped only) or a serial card.
+	struct PcCardConfig {
+		enum Kind { kNone, kAta, kSerial } kind = kNone;
+		std::shared_ptr<DiskImage> image;
+		bool memory_mapped = false;
+	};
+
 	struct Options {
+		std::array<PcCardConfig, 2> pccard{};
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
 		std::array<IdeDriveConfig, IDE_POSITIONS> ide{};
 		PciIdeCard pci_ide;
@@ -196,6 +206,9 @@ public:
 	// The card's function and disk, null without a card.
 	PciIde *card_ide() { return card_ide_.get(); }
 	Fdc765 &fdc() { return *fdc_; }
+	// The socket controller (null unless a card was configured) and a serial card's UART.
+	I82365 *pcic() { return pcic_.get(); }
+	Uart16550 *pccard_uart(unsigned socket);
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 
@@ -236,6 +249,7 @@ private:
 	std::unique_ptr<Tulip> tulip_;
 	std::unique_ptr<I8259Pair> icus_;
 	std::unique_ptr<Fdc765> fdc_;
+	std::unique_ptr<I82365> pcic_;
 	Uart16550 *console_;
 	Uart16550 *com2_;
 	Mc146818 *rtc_;

@@ -79,7 +79,19 @@ wdprobe(struct device *, struct cfdata *cf, void *aux)
 void
 wd_shutdown(void *arg)
 {
-	(void)wd_flushcache(static_cast<struct wd_softc *>(arg), AT_POLL);
+	auto *wd = static_cast<struct wd_softc *>(arg);
+	/*
+	 * A controller that powers its drive down when unused (a PC-Card) holds no dirty
+	 * cache then: the last close flushed it. Talking to it unpowered would only wait out
+	 * the command's time-out.
+	 */
+	struct ata_channel *chp = wd->drvp->chnl_softc;
+	if (chp != nullptr && chp->ch_atac != nullptr) {
+		const struct scsipi_adapter *adapt = &chp->ch_atac->atac_atapi_adapter._generic;
+		if (adapt->adapt_enable != nullptr && adapt->adapt_refcnt == 0)
+			return;
+	}
+	(void)wd_flushcache(wd, AT_POLL);
 }
 
 struct dkdriver wddkdriver = {wdstrategy, minphys};

@@ -17,6 +17,8 @@
 #include "dev/isa/isavar.h"
 #include "dev/isa/com_isavar.h"
 #include "dev/isa/mcclock_isavar.h"
+#include "dev/isa/pcic_isavar.h"
+#include "dev/pcmcia/pcmciavar.h"
 #include "vorir/ioconf.h"
 #include "vorir/mainbusvar.h"
 #include "vorir/p5064_pcibvar.h"
@@ -231,7 +233,10 @@ cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
 cfattach *const cpu_l[] = {&cpu_ca, nullptr};
 cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
 cfattach *const isa_l[] = {&isa_ca, nullptr};
-cfattach *const com_l[] = {&com_isa_ca, nullptr};	/* com_pcmcia_ca with the PC-Card front ends */
+cfattach *const com_l[] = {&com_isa_ca, &com_pcmcia_ca, nullptr};
+cfattach *const wdc_l[] = {&wdc_pcmcia_ca, nullptr};
+cfattach *const pcic_l[] = {&pcic_isa_ca, nullptr};
+cfattach *const pcmcia_l[] = {&pcmcia_ca, nullptr};
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pcib_l[] = {&pcib_ca, nullptr};
 cfattach *const atabus_l[] = {&atabus_ca, nullptr};
@@ -261,7 +266,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"mbe", nullptr},	/* mbe_pcmcia_ca */
 	{"ne", nullptr},	/* ne_pcmcia_ca */
 	{"com", com_l},
-	{"wdc", nullptr},	/* wdc_pcmcia_ca */
+	{"wdc", wdc_l},
 	{"atabus", atabus_l},
 	{"tlp", tlp_l},
 	{"mainbus", mainbus_l},
@@ -293,8 +298,8 @@ const struct cfattachinit cfattachinit[] = {
 	{"pcib", pcib_l},
 	{"fdc", nullptr},	/* fdc_isa_ca: its drive probe would sleep 4.5 s in every boot */
 	{"fd", nullptr},	/* fd_ca */
-	{"pcic", nullptr},	/* pcic_isa_ca */
-	{"pcmcia", nullptr},	/* pcmcia_ca */
+	{"pcic", pcic_l},
+	{"pcmcia", pcmcia_l},
 	{"ray", nullptr},	/* ray_ca */
 	{nullptr, nullptr},
 };

@@ -1,0 +1,66 @@
+/* The card side: CIS tuple codes, function classes and the configuration registers. */
+#ifndef _DEV_PCMCIA_PCMCIAREG_H_
+#define _DEV_PCMCIA_PCMCIAREG_H_
+
+#include "kern/cdefs.h"
+
+KERNEL_BEGIN
+
+/* Tuple codes acted on. */
+#define PCMCIA_CISTPL_NULL		0x00
+#define PCMCIA_CISTPL_LONGLINK_MFC	0x06
+#define PCMCIA_CISTPL_CHECKSUM		0x10
+#define PCMCIA_CISTPL_LONGLINK_A	0x11
+#define PCMCIA_CISTPL_LONGLINK_C	0x12
+#define PCMCIA_CISTPL_LINKTARGET	0x13
+#define PCMCIA_CISTPL_NO_LINK		0x14
+#define PCMCIA_CISTPL_VERS_1		0x15
+#define PCMCIA_CISTPL_CONFIG		0x1a
+#define PCMCIA_CISTPL_CFTABLE_ENTRY	0x1b
+#define PCMCIA_CISTPL_MANFID		0x20
+#define PCMCIA_CISTPL_FUNCID		0x21
+#define PCMCIA_CISTPL_FUNCE		0x22
+#define PCMCIA_CISTPL_END		0xff
+
+/* Function classes (the function-id tuple). */
+#define PCMCIA_FUNCTION_UNSPEC		(-1)
+#define PCMCIA_FUNCTION_MULTIFUNCTION	0
+#define PCMCIA_FUNCTION_MEMORY		1
+#define PCMCIA_FUNCTION_SERIAL		2
+#define PCMCIA_FUNCTION_PARALLEL	3
+#define PCMCIA_FUNCTION_DISK		4
+#define PCMCIA_FUNCTION_VIDEO		5
+#define PCMCIA_FUNCTION_NETWORK		6
+#define PCMCIA_FUNCTION_AIMS		7
+#define PCMCIA_FUNCTION_SCSI		8
+#define PCMCIA_FUNCTION_SECURITY	9
+#define PCMCIA_FUNCTION_INSTRUMENT	10
+
+/* Function extension types used. */
+#define PCMCIA_TPLFE_TYPE_DISK_DEVICE_INTERFACE	1
+#define PCMCIA_TPLFE_TYPE_LAN_NID		4
+#define PCMCIA_TPLFE_DDI_PCCARD_ATA		1
+
+/* Configuration registers: number n at register base + 2n in attribute memory. */
+#define PCMCIA_CCR_OPTION		0
+#define PCMCIA_CCR_STATUS		1
+#define PCMCIA_CCR_PIN			2
+#define PCMCIA_CCR_SOCKETCOPY		3
+#define PCMCIA_CCR_EXTSTATUS		4
+#define PCMCIA_CCR_IOBASE0		5
+#define PCMCIA_CCR_IOBASE1		6
+#define PCMCIA_CCR_IOBASE2		7
+#define PCMCIA_CCR_IOBASE3		8
+#define PCMCIA_CCR_IOSIZE		9
+#define PCMCIA_CCR_SIZE			20	/* bytes covering registers 0-9 */
+
+#define PCMCIA_CCR_OPTION_CFINDEX	0x3f
+#define PCMCIA_CCR_OPTION_LEVIREQ	0x40
+#define PCMCIA_CCR_OPTION_FUNC_ENABLE	0x01
+#define PCMCIA_CCR_OPTION_ADDR_DECODE	0x02
+#define PCMCIA_CCR_OPTION_IREQ_ENABLE	0x04
+#define PCMCIA_CCR_STATUS_AUDIO		0x08
+
+KERNEL_END
+
+#endif
