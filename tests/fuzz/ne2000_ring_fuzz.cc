@@ -36,6 +36,7 @@ struct Card {
 	ne2000_softc nsc{};
 	struct bus_space_tag tag{};
 	uint16_t rsar = 0, rbcr = 0;
+	bool armed = false;	/* attach reads the PROM and the test pattern */
 };
 Card *g_card;
 
@@ -44,7 +45,7 @@ check_remote_read(Card &c)
 {
 	const dp8390_softc &sc = c.nsc.sc_dp8390;
 	const uint32_t lo = c.rsar, hi = (uint32_t)c.rsar + c.rbcr;
-	if (c.rbcr == 0)
+	if (c.rbcr == 0 || !c.armed)
 		return;
 	/* A word-wide read of an odd count moves one byte more, which is not stored. */
 	const uint32_t slack = c.nsc.sc_useword ? 1 : 0;
@@ -153,6 +154,7 @@ make_card(sim::Ne2000::Variant v, const char *name)
 	sc.sc_enabled = 1;
 	sc.sc_ec.ec_if.if_status_flags |= IFFL_UP;
 	dp8390_init(&sc);
+	c->armed = true;
 	return c;
 }
 
