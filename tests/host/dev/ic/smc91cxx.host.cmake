@@ -18,3 +18,11 @@ target_include_directories(smc91cxx_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/s
 target_link_options(smc91cxx_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# Received packet memory under libFuzzer for a short seeded time (the fuzzing flavour).
+set(smc91cxx_rx_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/smc91cxx_rx)
+file(MAKE_DIRECTORY ${smc91cxx_rx_fuzz_dir})
+add_test(NAME fuzz_smc91cxx_rx
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/smc91cxx_rx-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/smc91cxx_rx_fuzz seeds 20 -max_len=8200"
+  WORKING_DIRECTORY ${smc91cxx_rx_fuzz_dir})
+set_tests_properties(fuzz_smc91cxx_rx PROPERTIES LABELS fuzz TIMEOUT 120)
