@@ -1892,3 +1892,7 @@ for _name, (_run, _tap) in cases_filter.CASES.items():
 import cases_ipv6  # noqa: E402
 for _name, (_run, _tap) in cases_ipv6.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# gif tunnels (cases_gif.py).
+import cases_gif  # noqa: E402
+for _name, (_run, _tap) in cases_gif.CASES.items():
+    CASES[_name] = Case(_run, _tap)
