@@ -3,7 +3,8 @@ at 198.51.100.1 carrying 192.0.2.2 <-> 192.0.2.1 and 2001:db8:9::2 <-> 2001:db8:
 the board's echoes through it answered by the host (over the tap the host's own stack
 behind tests/net/gif_peer.py's relay, over the socket: cable pystack), first plain, then
 with IFFL_LINK1, then inside IPv6; on the tap the tunnel then moves to the IPv6 outer
-pair 2001:db8:6::2 -> 2001:db8:6::1 and the echoes run again.
+pair 2001:db8:6::2 -> 2001:db8:6::1 and the echoes run again. `gif_lo0` boots without a
+cable: two units in one kernel over lo0 (`tunnels lo0`).
 
 The board sends its inner IPv4 echoes with TOS 0x03, so the outer TOS shows the ingress
 rule: copied (0x03) without IFFL_LINK1, CE turned into ECT(0) (0x02) with it. The host
@@ -142,7 +143,34 @@ def gif_socket_case(ctx):
     check_capture(ctx.capture, ["ipv4"])
 
 
+# Two units in one kernel over lo0 (198.51.100.1 and .2, 2001:db8:a::1 and ::2 on it):
+# gif0 .1 -> .2 carrying 192.0.2.1 -> .2, gif1 the reverse. Every outer packet lo0 carried
+# has TTL 30 and 20 bytes more than its inner packet; the requests' outer TOS follows the
+# ingress rule on gif0 (0x03 copied, then 0x02 with IFFL_LINK1). Over the IPv6 pair a
+# 1400-byte inner packet leaves in minimum-MTU fragments: 1280 - 40 - 8 = 1232 bytes, then
+# the other 168.
+LO0_TRANSCRIPT = [
+    "tunnels: lo0 ipv4 in ipv4 3 replies, outer 6 packets 3 requests, ttl not 30 0, "
+    "length not +20 0, request tos 0x03",
+    "tunnels: lo0 ipv4 in ipv4 link1 3 replies, outer 6 packets 3 requests, ttl not 30 0, "
+    "length not +20 0, request tos 0x02",
+    "tunnels: lo0 1400 in ipv6 1 replies, outer 4 packets 2 requests, hop limit not 30 0, "
+    "request pieces 0+1232 1232+168 last",
+]
+
+
+def gif_lo0_case(ctx):
+    programs = ["tunnels lo0"]
+    boot = ctx.start(programs, {}, "none")
+    lines = boot.finish()
+    harness.suite_report(lines, programs)
+    got = [ln for ln in lines if ln.startswith("tunnels: ")]
+    if got != LO0_TRANSCRIPT:
+        raise Fail("the transcript\n  %s\nwant\n  %s" % ("\n  ".join(got), "\n  ".join(LO0_TRANSCRIPT)))
+
+
 CASES = {
     "gif": (gif_case, True),
     "gif_socket": (gif_socket_case, False),
+    "gif_lo0": (gif_lo0_case, False),
 }

@@ -96,13 +96,13 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
 endif()
 # gif tunnels (tests/net/cases_gif.py, tests/userland/tunnels.c): the host's stack behind
 # tests/net/gif_peer.py's raw-socket relay over the tap (skips unprivileged), pystack as the
-# tunnel's far end on the socket: cable.
+# tunnel's far end on the socket: cable, and two units in one kernel over lo0 (no cable).
 if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
   set(_gif_label)
   if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
     set(_gif_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
   endif()
-  foreach(c gif gif_socket)
+  foreach(c gif gif_socket gif_lo0)
     add_test(NAME net_p5064_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
               --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
