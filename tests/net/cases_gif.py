@@ -11,6 +11,7 @@ rule: copied (0x03) without IFFL_LINK1, CE turned into ECT(0) (0x02) with it. Th
 sends every inner IPv4 reply as ECT(0) inside an outer CE: the board's raw socket reads
 0x02 without the flag and 0x03 (CE taken in) with it.
 """
+import socket
 import threading
 
 import harness
@@ -48,8 +49,8 @@ def dsfield(text):
     return int(text, 16) if text else -1
 
 
-# The board's outer packets of each echo phase: (outer family, identifier offset) ->
-# (outer protocol, outer TOS or traffic class, echo count).
+# The board's outer packets of each echo phase, by the echo identifier's offset from the
+# outer family's first: (outer protocol, outer TOS or traffic class, echo count).
 PHASES = {0: (4, 0x03, 5), 1: (4, 0x02, 3), 2: (41, 0x00, 5)}
 
 
@@ -114,8 +115,7 @@ def gif_case(ctx):
     harness.suite_report(lines, programs)
     check_transcript(lines, ["ipv4", "ipv6"])
     fams = {(fam, proto) for fam, proto, _, _ in relay.got}
-    want = {(gif_peer.socket.AF_INET, 4), (gif_peer.socket.AF_INET, 41),
-            (gif_peer.socket.AF_INET6, 4), (gif_peer.socket.AF_INET6, 41)}
+    want = {(fam, proto) for fam in (socket.AF_INET, socket.AF_INET6) for proto in (4, 41)}
     if not want <= fams:
         raise Fail("the host's raw sockets relayed only %r" % sorted(fams))
     check_capture(ctx.capture, ["ipv4", "ipv6"])
@@ -126,7 +126,12 @@ def gif_socket_case(ctx):
     link = pystack.SocketLink(path)
     stack = gif_peer.TunnelStack(link)
     stop = threading.Event()
-    server = threading.Thread(target=lambda: [stack.serve(0.05) for _ in iter(stop.is_set, True)], daemon=True)
+
+    def serve():
+        while not stop.is_set():
+            stack.serve(0.05)
+
+    server = threading.Thread(target=serve, daemon=True)
     server.start()
     programs = ["netcfg", "tunnels"]
     try:
