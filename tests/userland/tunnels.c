@@ -291,10 +291,6 @@ show_tunnel6(void)
 /* ---- Two tunnels in this kernel over lo0 ---- */
 
 #define IFIOC_SET_MTU 0x8020697fUL
-#define BPFIOC_SET_BUFLEN 0xc0044266UL
-#define BPFIOC_SET_IF 0x8020426cUL
-#define BPFIOC_IMMEDIATE 0x80044270UL
-#define BPFIOC_SET_SEESENT 0x80044279UL
 
 static const u8 lo_a[4] = {198, 51, 100, 1};
 static const u8 lo_b[4] = {198, 51, 100, 2};
