@@ -130,13 +130,6 @@ head_match(const void *v, struct radix_node_head *head)
 
 } // namespace
 
-__weak void
-encap_setkeylen(void)
-{
-	if (max_keylen < 60)
-		max_keylen = 60;
-}
-
 struct radix_node *
 rn_search(const void *v, struct radix_node *top)
 {

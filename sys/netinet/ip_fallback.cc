@@ -1,4 +1,4 @@
-// Until the level-0 socket options, the transports and the tunnels are in: a row of the
+// Until the level-0 socket options and the transports are in: a row of the
 // protocol switch without its layer frees what it is given and counts it as a protocol
 // nobody handles, a socket of a missing transport cannot be made, no option is known and
 // the control-block list cannot be read.
@@ -72,18 +72,5 @@ udp_usrreq(struct socket *, int req, struct mbuf *m, struct mbuf *, struct mbuf 
 	return no_transport(req, m, control);
 }
 __weak void udp_init(void) {}
-
-/* Tunnels: no tunnel is configured to take the inner packet. */
-__weak void
-encap4_input(struct mbuf *m, ...)
-{
-	ipstat.no_tunnel++;
-	m_freem(m);
-}
-__weak void encap_init(void) {}
-
-/* The tunnels' outer TTL, exported with the IPv4 nodes. */
-__weak int ip_gif_ttl = 30;
-
 
 KERNEL_END

@@ -1,5 +1,5 @@
-// Until the rest of IPv6 is in the kernel: the rows of the transforms and the tunnels
-// free what reaches them.
+// Until the rest of IPv6 is in the kernel: the rows of the transforms free what reaches
+// them.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
@@ -33,10 +33,8 @@ row_unhandled(struct mbuf **mp)
 __weak int ah6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int esp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int ipcomp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
-__weak int encap6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 
 __weak void *ah6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *esp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
-__weak void *encap6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 
 KERNEL_END

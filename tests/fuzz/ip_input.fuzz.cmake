@@ -3,7 +3,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 vorlix_fuzz_target(ip_input_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/ip_input_fuzz.cc ${net_fuzz_src}
-    ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
+    ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
     ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_reass.cc
     ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_forward.cc
     ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/netinet/ip_output.cc

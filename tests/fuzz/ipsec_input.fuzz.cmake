@@ -10,7 +10,7 @@ vorlix_fuzz_target(ipsec_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet6/ipsec_stats.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
     ${VORLIX_ROOT}/sys/netinet6/ipsec_bookkeep.cc ${VORLIX_ROOT}/sys/netinet6/ah_input.cc
     ${VORLIX_ROOT}/sys/netinet6/esp_input.cc
-    ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
+    ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
     ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
     ${VORLIX_ROOT}/sys/netkey/keydb.cc ${VORLIX_ROOT}/sys/netkey/key_fallback.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/md5.cc ${VORLIX_ROOT}/sys/lib/kernel-support/sha1.cc

@@ -9,7 +9,7 @@ vorlix_fuzz_target(ipsec_xform_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet6/esp_rijndael.cc ${VORLIX_ROOT}/sys/netinet6/ipcomp_core.cc
     ${VORLIX_ROOT}/sys/netinet6/ipsec_stats.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
     ${VORLIX_ROOT}/sys/netinet6/ipsec_bookkeep.cc ${VORLIX_ROOT}/sys/netinet6/ah_input.cc
-    ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
+    ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
     ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
     ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
     ${VORLIX_ROOT}/sys/netkey/keydb.cc ${VORLIX_ROOT}/sys/netkey/key_fallback.cc

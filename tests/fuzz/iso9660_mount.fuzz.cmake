@@ -27,7 +27,7 @@ set(iso_fuzz_world
   ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
   ${VORLIX_ROOT}/sys/kern/vnode_if.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
   ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_io.cc ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc
-  ${VORLIX_ROOT}/sys/miscfs/specfs/spec_vnops.cc ${VORLIX_ROOT}/sys/net/radix.cc
+  ${VORLIX_ROOT}/sys/miscfs/specfs/spec_vnops.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc
   ${VORLIX_ROOT}/sys/net/radix_export.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_aio.cc ${VORLIX_ROOT}/sys/uvm/uvm_amap.cc
   ${VORLIX_ROOT}/sys/uvm/uvm_anfree.cc ${VORLIX_ROOT}/sys/uvm/uvm_anon.cc

@@ -5,7 +5,7 @@ vorlix_fuzz_target(nd6_input_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/nd6_input_fuzz.cc ${VORLIX_ROOT}/tests/fuzz/nd6_fuzz_world.cc ${net_fuzz_src}
     ${VORLIX_ROOT}/sys/netinet6/nd6.cc ${VORLIX_ROOT}/sys/netinet6/nd6_nbr.cc
     ${VORLIX_ROOT}/sys/netinet6/nd6_rtr.cc ${VORLIX_ROOT}/sys/netinet6/nd6_ioctl.cc
-    ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
+    ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
     ${VORLIX_ROOT}/sys/netinet6/frag6.cc ${VORLIX_ROOT}/sys/netinet6/dest6.cc
     ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
     ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc
@@ -14,7 +14,7 @@ vorlix_fuzz_target(nd6_input_fuzz KERNEL
     ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
     ${VORLIX_ROOT}/tests/common/tcp6_absent.cc
     ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
-    ${VORLIX_ROOT}/sys/net/route.cc ${VORLIX_ROOT}/sys/net/radix.cc
+    ${VORLIX_ROOT}/sys/net/route.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc
     ${VORLIX_ROOT}/tests/common/nd6_addrs.cc ${VORLIX_ROOT}/tests/common/inet6_absent.cc
     ${VORLIX_ROOT}/tests/common/ip6_sockets_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
     ${VORLIX_ROOT}/sys/arch/mips/mips/in_cksum.cc

@@ -15,7 +15,7 @@ set(pfs_fuzz_world
   ${VORLIX_ROOT}/sys/kern/vfs_syscalls_mount.cc ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc
   ${VORLIX_ROOT}/sys/kern/vnode_if.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
   ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/specfs/spec_vnops.cc
-  ${VORLIX_ROOT}/sys/miscfs/genfs/pseudo_vnops.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/radix_export.cc
+  ${VORLIX_ROOT}/sys/miscfs/genfs/pseudo_vnops.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc ${VORLIX_ROOT}/sys/net/radix_export.cc
   ${VORLIX_ROOT}/sys/netkey/key_fallback.cc
   ${VORLIX_ROOT}/tests/common/testfs.cc ${VORLIX_ROOT}/tests/host/kern/ktrace_standin.cc
   ${VORLIX_ROOT}/tests/host/kern/spec_world.cc ${VORLIX_ROOT}/tests/host/kern/vfs_class_standin.cc

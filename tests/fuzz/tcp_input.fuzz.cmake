@@ -6,7 +6,7 @@ vorlix_fuzz_target(tcp_input_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
     ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
     ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc
-    ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
+    ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
     ${VORLIX_ROOT}/sys/netinet/ip_reass.cc ${VORLIX_ROOT}/sys/netinet/ip_options.cc
     ${VORLIX_ROOT}/sys/netinet/ip_forward.cc ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc
     ${VORLIX_ROOT}/tests/host/netinet/ip_input_world.cc

@@ -1896,3 +1896,7 @@ for _name, (_run, _tap) in cases_ipv6.CASES.items():
 import cases_ipsec  # noqa: E402
 for _name, (_run, _tap) in cases_ipsec.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# gif tunnels (cases_gif.py).
+import cases_gif  # noqa: E402
+for _name, (_run, _tap) in cases_gif.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -116,3 +116,21 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
     set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 600 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+
+# gif tunnels (tests/net/cases_gif.py, tests/userland/tunnels.c): the host's stack behind
+# tests/net/gif_peer.py's raw-socket relay over the tap (skips unprivileged), pystack as the
+# tunnel's far end on the socket: cable, and two units in one kernel over lo0 (no cable).
+if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
+  set(_gif_label)
+  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+    set(_gif_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
+  endif()
+  foreach(c gif gif_socket gif_lo0)
+    add_test(NAME net_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              ${_gif_label})
+    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

@@ -27,7 +27,7 @@ set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.l
 set(USERLAND_PROGRAMS)
 foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty
     ethwire netcfg ping4 arps vlans udpx tcpx tcpd isofs pseudofs oldcalls msdos nfsmnt nfsserv ntfs keys filt
-    ip6cfg ndp6 sock6x tcp6x)
+    ip6cfg ndp6 sock6x tcp6x tunnels)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)
@@ -42,7 +42,7 @@ foreach(p init procs files execs signals descs console mems tree fmaps filler sw
   elseif(p STREQUAL filt)
     # Its router mode is the board of the tests/net filter cases.
     set(extra ${_ul}/netlib.c ${_ul}/filt_router.c)
-  elseif(p MATCHES "^(ip6cfg|ndp6|sock6x|tcp6x)$")
+  elseif(p MATCHES "^(ip6cfg|ndp6|sock6x|tcp6x|tunnels)$")
     # The IPv6 wire programs.
     set(extra ${_ul}/netlib.c ${_ul}/net6.c)
   endif()

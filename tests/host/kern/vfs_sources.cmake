@@ -4,7 +4,7 @@ set(vxvfs_src
   ${VORLIX_ROOT}/sys/kern/vnode_if.cc ${VORLIX_ROOT}/sys/kern/vfs_init.cc
   ${VORLIX_ROOT}/sys/kern/vfs_subr.cc ${VORLIX_ROOT}/sys/kern/vfs_mount.cc
   ${VORLIX_ROOT}/sys/kern/vfs_export.cc ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/radix_export.cc
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc ${VORLIX_ROOT}/sys/net/radix_export.cc
   ${VORLIX_ROOT}/sys/kern/vfs_cache.cc ${VORLIX_ROOT}/sys/kern/vfs_lookup.cc
   ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc ${VORLIX_ROOT}/sys/kern/vfs_getcwd_dirent.cc
   ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/tests/host/kern/vfs_class_standin.cc

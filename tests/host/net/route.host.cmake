@@ -1,7 +1,7 @@
 # The routing table over the real radix tree and the interface layer's world; the tests
 # record the routing messages themselves until the routing socket sends them.
 vorlix_host_test(route_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/route_test.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc ${VORLIX_ROOT}/sys/net/route.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
   ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
   ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc

@@ -2,7 +2,7 @@
 # table and interface layer.
 vorlix_host_test(rtsock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsock_test.cc
   ${VORLIX_ROOT}/sys/net/rtsock.cc ${VORLIX_ROOT}/sys/net/rtsock_sysctl.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc
   ${VORLIX_ROOT}/sys/net/route.cc ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
   ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
   ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc

@@ -9,13 +9,13 @@ set(in_pcb_test_src
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc
   ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc)
 set(ip_options_test_src
-  ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc)
+  ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc)
 set(ip_send_test_src
   ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/net/pfil.cc
   ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc)
 # ARP over the routing table and the interface layer with two recording test Ethernets.
 set(arp_test_src
-  ${VORLIX_ROOT}/sys/netinet/if_arp.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
+  ${VORLIX_ROOT}/sys/netinet/if_arp.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc ${VORLIX_ROOT}/sys/net/route.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/if_ioctl.cc
   ${VORLIX_ROOT}/sys/net/if_loop.cc ${VORLIX_ROOT}/sys/net/if_ethersubr.cc
   ${VORLIX_ROOT}/sys/net/if_vlan.cc ${VORLIX_ROOT}/sys/net/if_media.cc
@@ -23,12 +23,12 @@ set(arp_test_src
   ${VORLIX_ROOT}/tests/common/inet6_absent.cc ${VORLIX_ROOT}/tests/common/testether.cc
   ${VORLIX_ROOT}/tests/host/net/net_world.cc)
 set(ip_input_test_src
-  ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
+  ${VORLIX_ROOT}/sys/netinet/in_proto.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/sys/netinet/ip_input.cc
   ${VORLIX_ROOT}/sys/netinet/ip_forward.cc ${VORLIX_ROOT}/sys/netinet/ip_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/ip_send.cc ${VORLIX_ROOT}/sys/netinet/ip_options.cc
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
   ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/net/pfil.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${CMAKE_CURRENT_LIST_DIR}/ip_input_world.cc)
 # ICMP, raw sockets and address configuration over the real routing table and interface
 # layer, with a recording ip_output and protocol rows (inet_stack.h).
@@ -36,9 +36,9 @@ set(inet_stack_src
   ${VORLIX_ROOT}/sys/netinet/ip_icmp.cc ${VORLIX_ROOT}/sys/netinet/raw_ip.cc
   ${VORLIX_ROOT}/sys/netinet/in_control.cc ${VORLIX_ROOT}/sys/netinet/in_pcb.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
-  ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_options.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc
   ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc ${VORLIX_ROOT}/sys/net/route.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
   ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
   ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc
@@ -73,7 +73,7 @@ set(sock_test_src
   ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/ip_sockopt.cc ${VORLIX_ROOT}/sys/netinet/udp_usrreq.cc
   ${VORLIX_ROOT}/sys/netinet/igmp.cc
-  ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc
   ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc ${VORLIX_ROOT}/sys/net/pfil.cc
   ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc ${CMAKE_CURRENT_LIST_DIR}/sock_world.cc)
@@ -152,7 +152,7 @@ set(tcp_src
   ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc ${VORLIX_ROOT}/sys/netinet/tcp_sysctl.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
-  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc
   ${VORLIX_ROOT}/tests/common/ipsec_absent.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/netinet/in6_pcb_fallback.cc
   ${VORLIX_ROOT}/sys/net/route_fallback.cc ${VORLIX_ROOT}/sys/kern/uipc_socket2.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/tests/common/in6pcb_absent.cc

@@ -7,14 +7,14 @@ set(icmp6_world_src
   ${VORLIX_ROOT}/sys/netinet6/icmp6_ni.cc ${VORLIX_ROOT}/sys/netinet6/icmp6_redirect.cc
   ${VORLIX_ROOT}/sys/netinet6/nd6.cc ${VORLIX_ROOT}/sys/netinet6/nd6_nbr.cc
   ${VORLIX_ROOT}/sys/netinet6/nd6_rtr.cc ${VORLIX_ROOT}/sys/netinet6/nd6_ioctl.cc
-  ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
+  ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
   ${VORLIX_ROOT}/sys/netinet6/frag6.cc ${VORLIX_ROOT}/sys/netinet6/dest6.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc ${VORLIX_ROOT}/sys/netinet6/ip6_id.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
   ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc ${VORLIX_ROOT}/tests/common/tcp6_absent.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc ${VORLIX_ROOT}/sys/net/route.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/if_ioctl.cc
   ${VORLIX_ROOT}/sys/net/if_loop.cc ${VORLIX_ROOT}/sys/net/if_ethersubr.cc
   ${VORLIX_ROOT}/sys/net/if_vlan.cc ${VORLIX_ROOT}/sys/net/if_media.cc

@@ -8,11 +8,11 @@ target_include_directories(in6_arith_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 set(in6_world_src
   ${VORLIX_ROOT}/sys/netinet6/in6.cc ${VORLIX_ROOT}/sys/netinet6/in6_control.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_ifattach.cc ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
-  ${VORLIX_ROOT}/sys/netinet6/in6_ifsel.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet6/in6_ifsel.cc ${VORLIX_ROOT}/sys/netinet6/ip6_fallback.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc
   ${VORLIX_ROOT}/tests/common/ip6_mcast_absent.cc
   ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
-  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/sys/net/route.cc
+  ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc ${VORLIX_ROOT}/sys/net/route.cc
   ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc
   ${VORLIX_ROOT}/sys/net/if_ioctl.cc ${VORLIX_ROOT}/sys/net/if_loop.cc
   ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc

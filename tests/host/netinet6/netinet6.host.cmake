@@ -15,7 +15,7 @@ target_link_options(ip6_id_test PRIVATE -Wl,--wrap=_ZN2vx10arc4randomEv)
 # Input, reassembly and forwarding over the fixture (inet6_fixture.h): the real switch and
 # domain, fixture routes and addresses, recording rows, ICMPv6 and neighbour output.
 set(inet6_fixture_src
-  ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
+  ${VORLIX_ROOT}/sys/netinet6/in6_proto.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc ${VORLIX_ROOT}/sys/netinet6/ip6_input.cc
   ${VORLIX_ROOT}/sys/netinet6/frag6.cc ${VORLIX_ROOT}/sys/netinet6/dest6.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_forward.cc ${VORLIX_ROOT}/sys/netinet6/ip6_tunables.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_output.cc ${VORLIX_ROOT}/tests/common/ipsec6_absent.cc ${VORLIX_ROOT}/sys/netinet6/in6_cksum.cc ${VORLIX_ROOT}/sys/netinet6/ip6_walk.cc
@@ -24,7 +24,7 @@ set(inet6_fixture_src
   ${VORLIX_ROOT}/tests/common/icmp6_absent.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_scope.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_addrsel.cc
-  ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/radix.cc
+  ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/radix.cc ${VORLIX_ROOT}/tests/common/encap_keylen_absent.cc
   ${CMAKE_CURRENT_LIST_DIR}/inet6_fixture.cc)
 foreach(t ip6_input_test frag6_test ip6_output_test ip6_forward_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${inet6_fixture_src}
@@ -71,7 +71,7 @@ set(tcp6_world_src
   ${VORLIX_ROOT}/sys/netinet/tcp_output.cc ${VORLIX_ROOT}/sys/netinet/tcp_timer.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_usrreq.cc ${VORLIX_ROOT}/sys/netinet/tcp_syncache.cc
   ${VORLIX_ROOT}/sys/netinet/tcp_sack.cc ${VORLIX_ROOT}/sys/netinet/tcp_sysctl.cc
-  ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc
+  ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc ${VORLIX_ROOT}/sys/netinet/ip_fallback.cc ${VORLIX_ROOT}/tests/common/encap_absent.cc
   ${VORLIX_ROOT}/sys/netinet6/in6_pcb.cc ${VORLIX_ROOT}/sys/netinet6/in6_src.cc
   ${VORLIX_ROOT}/sys/netinet6/ip6_pktopts.cc
   ${VORLIX_ROOT}/sys/netinet/in_pcb.cc ${VORLIX_ROOT}/sys/netinet/in_pcb_sysctl.cc
