@@ -1892,3 +1892,7 @@ for _name, (_run, _tap) in cases_filter.CASES.items():
 import cases_ipv6  # noqa: E402
 for _name, (_run, _tap) in cases_ipv6.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# Address translation on the board as a router (cases_filter_nat.py).
+import cases_filter_nat  # noqa: E402
+for _name, (_run, _tap) in cases_filter_nat.CASES.items():
+    CASES[_name] = Case(_run, _tap)

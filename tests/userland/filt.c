@@ -1,12 +1,13 @@
 /*
  * The packet filter from user space (run as root): the statistics before it runs, start,
- * the 37 tuneables in order, a rule in each set and a swap, the active set found through
- * the statistics record's heads and read with its hits from /dev/kmem, ZERORULE, the
- * flush count, the refusals (a read-only descriptor, a read-only tuneable, a minor with
- * no table), a raw ICMP echo to 127.0.0.1 passed and then blocked on the way out of lo0;
- * the state minor (statistics, the lock, a get walk to its own lo0 UDP entry, a flush and
- * the entry put back) and the queue's statistics. It leaves the filter stopped.
- * "filt router [state]" is the board of the tests/net filter cases (filt_router.c).
+ * the 37 tuneables in order, a rule in each set and a swap, the active
+ * set found through the statistics record's heads and read with its hits from /dev/kmem,
+ * ZERORULE, the flush count, the refusals (a read-only descriptor, a read-only tuneable, a
+ * minor with no table), a raw ICMP echo to 127.0.0.1 passed and then blocked on the way
+ * out of lo0; the state minor (statistics, the lock, a get walk to its own lo0 UDP entry,
+ * a flush and the entry put back) and the queue's statistics; address translation on lo0
+ * (filt_nat.c). It leaves the filter stopped.
+ * "filt router [state|nat]" is the board of the tests/net filter cases (filt_router.c).
  */
 #include "tarvex_user.h"
 
@@ -19,6 +20,7 @@ int socket(int, int, int);
 ssize_t sendto(int, const void *, size_t, int, const void *, unsigned int);
 int mknod(const char *, mode_t, unsigned int);
 int filt_router(int, char **);
+void filt_nat_lo0(void);
 
 static const char *const tune_names[37] = {"fr_flags", "fr_active", "fr_control_forwarding",
     "fr_update_ipid", "fr_chksrc", "fr_pass", "fr_tcpidletimeout", "fr_tcpclosewait",
@@ -334,6 +336,7 @@ main(int argc, char **argv)
 	tuneables(fd);
 	other_minors();
 	state_and_auth(fd);
+	filt_nat_lo0();
 
 	int ro = open("/dev/ipl", O_RDONLY);
 	CHECK(ro >= 0);
