@@ -349,8 +349,10 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 			wr32(tcp + 4, seq);
 			changed = true;
 		}
+		/* A retransmission of a rewritten segment is rewritten again, not counted again. */
 		if (inc != 0 && (unset(aps->aps_seqmin[1 - s], aps->aps_seqoff[1 - s]) ||
-		    seq_lt(aps->aps_seqmin[1 - s], seq))) {
+		    seq_lt(aps->aps_seqmin[1 - s], seq)) &&
+		    (unset(aps->aps_seqmin[s], aps->aps_seqoff[s]) || seq_lt(aps->aps_seqmin[s], seq))) {
 			aps->aps_seqmin[s] = seq + (uint32_t)dlen - 1;
 			aps->aps_seqoff[s] = (int16_t)(aps->aps_seqoff[s] + inc);
 			if (qzt_proxy_debug > 7)
@@ -393,7 +395,8 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 			changed = true;
 		}
 		if (inc != 0 && (unset(aps->aps_ackmin[1 - s], aps->aps_ackoff[1 - s]) ||
-		    seq_lt(aps->aps_ackmin[1 - s], seq))) {
+		    seq_lt(aps->aps_ackmin[1 - s], seq)) &&
+		    (unset(aps->aps_ackmin[s], aps->aps_ackoff[s]) || seq_lt(aps->aps_ackmin[s], seq))) {
 			aps->aps_ackmin[1 - s] = seq + (uint32_t)dlen - 1;
 			aps->aps_ackoff[1 - s] = (int16_t)(aps->aps_ackoff[s] + inc);
 			if (qzt_proxy_debug > 7)

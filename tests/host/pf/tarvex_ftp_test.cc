@@ -254,21 +254,24 @@ TEST_F(Ftp, PassiveReplies)
 		const char *name;
 		bool map;
 		int forcepasv;
+		int pasvrdr;
 		const char *cmd;
 		const char *reply;
 		const char *want;
 		bool opens;
 	} rows[] = {
-		{"brackets and a dot", true, 0, "PASV\r\n", "227 Entering Passive Mode (10,1,0,9,4,1).\r\n",
+		{"brackets and a dot", true, 0, 0, "PASV\r\n", "227 Entering Passive Mode (10,1,0,9,4,1).\r\n",
 		    "227 Entering Passive Mode (10,1,0,9,4,1)\r\n", true},
-		{"no brackets", true, 0, "PASV\r\n", "227 Entering Passive Mode 10,1,0,9,4,1\r\n",
+		{"no brackets", true, 0, 0, "PASV\r\n", "227 Entering Passive Mode 10,1,0,9,4,1\r\n",
 		    "227 Entering Passive Mode 10,1,0,9,4,1\r\n", true},
-		{"forcepasv after another command", true, 1, "NOOP\r\n",
+		{"both ports open", true, 0, 1, "PASV\r\n", "227 Entering Passive Mode (10,1,0,9,4,1)\r\n",
+		    "227 Entering Passive Mode (10,1,0,9,4,1)\r\n", true},
+		{"forcepasv after another command", true, 1, 0, "NOOP\r\n",
 		    "227 Entering Passive Mode (10,1,0,9,4,1)\r\n", "227 Entering Passive Mode (10,1,0,9,4,1)\r\n",
 		    false},
-		{"extended", true, 0, "EPSV\r\n", "229 Entering Extended Passive Mode (|||1025|)\r\n",
+		{"extended", true, 0, 0, "EPSV\r\n", "229 Entering Extended Passive Mode (|||1025|)\r\n",
 		    "229 Entering Extended Passive Mode (|||1025|)\r\n", true},
-		{"redirected server", false, 0, "PASV\r\n", "227 Entering Passive Mode (10,0,0,7,4,1)\r\n",
+		{"redirected server", false, 0, 0, "PASV\r\n", "227 Entering Passive Mode (10,0,0,7,4,1)\r\n",
 		    "227 Entering Passive Mode (10,1,0,1,4,1)\r\n", true},
 	};
 	for (const Row &r : rows) {
@@ -278,6 +281,7 @@ TEST_F(Ftp, PassiveReplies)
 		else
 			rdr_rule();
 		ippr_ftp_forcepasv = r.forcepasv;
+		ippr_ftp_pasvrdr = r.pasvrdr;
 		Conn c{r.map};
 		c.open();
 		c.login();
@@ -291,6 +295,8 @@ TEST_F(Ftp, PassiveReplies)
 		if (d != nullptr && r.map) {
 			EXPECT_EQ(ntohs(d->nat_oport), 1025);
 			EXPECT_NE(d->nat_flags & SI_W_SPORT, 0u);
+			/* Both ports open only when asked (the server side's interface is known). */
+			EXPECT_EQ((d->nat_flags & SI_W_DPORT) != 0, r.pasvrdr != 0);
 		}
 		EXPECT_GE(natfx::flush(0), 1);
 		EXPECT_EQ(natfx::flush(1), 1);

@@ -181,6 +181,14 @@ TEST_F(Proxy, OutboundGrowthShiftsLaterSequenceNumbersAndAcknowledgements)
 		ASSERT_FALSE(o.empty());
 		EXPECT_EQ(seq_of(o), c + 15);
 		EXPECT_TRUE(natfx::l4_ok(o));
+		/* The grown segment sent again grows again, at the same place, counted once. */
+		o = natfx::out(seg(kClient, kServer, kCport, kSport, 0x18, c, 7001, "GROW", 10));
+		ASSERT_FALSE(o.empty());
+		EXPECT_EQ(seq_of(o), c);
+		EXPECT_EQ(payload_of(o), 15u);
+		o = natfx::out(seg(kClient, kServer, kCport, kSport, 0x18, c + 14, 7001, "late"));
+		ASSERT_FALSE(o.empty());
+		EXPECT_EQ(seq_of(o), c + 19);
 		/* The server acknowledges part of the grown segment, then all of it and more. */
 		struct { uint32_t wire, want; } acks[] = {{c + 5, c + 5}, {c + 15, c + 10}, {c + 19, c + 14}};
 		for (auto a : acks) {
@@ -220,6 +228,7 @@ TEST_F(Proxy, InboundChangesUseTheOtherSlot)
 		{false, s + 13, "", 0, s + 10, 0},
 		{true, s + 14, "IN+3", 10, s + 17, 13},	/* second change, +6 in all */
 		{true, s + 10, "data", 4, s + 13, 4},	/* a retransmission between the two */
+		{true, s + 14, "IN+3", 10, s + 17, 13},	/* the second change sent again */
 		{true, s + 24, "tail", 4, s + 30, 4},	/* beyond the second */
 		{false, s + 34, "", 0, s + 28, 0},
 	};
