@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave DIR."""
+"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp DIR."""
 import os
 import struct
 import sys
@@ -106,6 +106,22 @@ def main():
               packet(0x68, 0, ip4(17, udp(5353, 53), src=inside, dst=outside, off=0x2000))]
         seeds["flows"] = bytes([len(rules)]) + b"".join(rules) + b"".join(pk)
         seeds["norules"] = bytes([0]) + b"".join(pk)
+    elif kind == "proxy_ftp":
+        # Records: control byte (length, 0x40 the server's, 0x80 off its numbers), cuts, payload.
+        def rec(text, server=False, cuts=0, off=False):
+            b = text.encode()
+            return bytes([len(b) | (0x40 if server else 0) | (0x80 if off else 0), cuts]) + b
+        login = [rec("220 hi\r\n", True), rec("USER a\r\n"), rec("331 pw\r\n", True),
+                 rec("PASS b\r\n"), rec("230 in\r\n", True)]
+        seeds["port"] = bytes([0]) + b"".join(login + [rec("PORT 10,0,0,5,4,1\r\n", cuts=3),
+                                                       rec("200 ok\r\n", True), rec("LIST\r\n")])
+        seeds["pasv"] = bytes([0]) + b"".join(login + [rec("PASV\r\n"),
+                                                       rec("227 Entering Passive Mode (192,0,2,1,4,1)\r\n", True)])
+        seeds["rdr"] = bytes([1]) + b"".join(login + [rec("EPSV\r\n"),
+                                                      rec("229 Entering Extended Passive Mode (|||1025|)\r\n", True),
+                                                      rec("PASV\r\n"),
+                                                      rec("227 Entering Passive Mode (10,0,0,7,4,1)\r\n", True)])
+        seeds["junk"] = bytes([0]) + b"".join([rec("NOOP " + "x" * 55), rec("y" * 60), rec("z\r\n", off=True)])
     elif kind == "natsave":
         body = bytearray(700)
         seeds["real"] = bytes([0x01, 0x00]) + bytes(body) + bytes([0x81, 0x00]) + bytes(body)

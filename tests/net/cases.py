@@ -1900,3 +1900,7 @@ for _name, (_run, _tap) in cases_ipsec.CASES.items():
 import cases_gif  # noqa: E402
 for _name, (_run, _tap) in cases_gif.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# Address translation on the board as a router (cases_filter_nat.py).
+import cases_filter_nat  # noqa: E402
+for _name, (_run, _tap) in cases_filter_nat.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -86,11 +86,13 @@ class PyHosts(threading.Thread):
     their TCP timers run; echo servers on the given TCP ports, and tcp_peer.py's servers
     when asked, outside; servers on inside_ports inside (nothing should reach them)."""
 
+    host_class = Host	# the hosts' class (a case may answer differently)
+
     def __init__(self, link, echo_ports, peer_servers=False, inside_ports=()):
         super().__init__(daemon=True)
         self.link = link
-        self.outside = Host(link, OUTSIDE, BOARD_OUT, echo=True)
-        self.inside = Host(link, INSIDE, BOARD_IN, echo=False)
+        self.outside = self.host_class(link, OUTSIDE, BOARD_OUT, echo=True)
+        self.inside = self.host_class(link, INSIDE, BOARD_IN, echo=False)
         for h in (self.outside, self.inside):
             pystack.Tcp(h)
         self.stop = False

@@ -5,7 +5,8 @@ namespaces of their own, each held open by an `unshare -n` process and entered w
 nsenter:
 
     inside   203.0.113.1/24 at INSIDE_MAC, default route via 203.0.113.254 (the board)
-    outside  198.51.100.1/24 at OUTSIDE_MAC, 203.0.113.0/24 via 198.51.100.2 (the board)
+    outside  198.51.100.1/24 at OUTSIDE_MAC, 203.0.113.0/24 via 198.51.100.2 (the board;
+             without outside_route no way to the inside: only translated packets return)
 
 The same file runs inside a namespace as the hosts' tools (their results on standard
 output, one line):
@@ -63,9 +64,10 @@ def make_link(cmd):
 class Topology:
     """The bridge and the two host namespaces (call close to end them)."""
 
-    def __init__(self, tap):
+    def __init__(self, tap, outside_route=True):
         self.holders = {}
         self.servers = []
+        self.outside_route = outside_route
         try:
             self.make(tap)
         except BaseException:
@@ -102,8 +104,8 @@ class Topology:
             for cmd in (["ip", "link", "set", "lo", "up"],
                         ["ip", "link", "set", far, "address", mac],
                         ["ip", "addr", "add", cidr, "dev", far],
-                        ["ip", "link", "set", far, "up"],
-                        ["ip", "route", "add"] + route):
+                        ["ip", "link", "set", far, "up"]) + \
+                    ((["ip", "route", "add"] + route,) if name == "inside" or self.outside_route else ()):
                 self.run(name, cmd)
 
     def enter(self, name):

@@ -134,3 +134,21 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
     set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+
+# Address translation on the board as a router (tests/net/cases_filter_nat.py,
+# tests/userland/filt_nat.c): map, ICMP map and redirect rules, the outside with no route
+# to the inside; the tap case skips unprivileged.
+if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
+  set(_nat_label)
+  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+    set(_nat_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
+  endif()
+  foreach(c filter_nat filter_nat_socket)
+    add_test(NAME net_p5064_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              ${_nat_label})
+    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

@@ -1,12 +1,13 @@
 /*
  * The packet filter from user space (run as root): the statistics before it runs, start,
- * the 37 tuneables in order, a rule in each set and a swap, the active set found through
- * the statistics record's heads and read with its hits from /dev/kmem, ZERORULE, the
- * flush count, the refusals (a read-only descriptor, a read-only tuneable, a minor with
- * no table), a raw ICMP echo to 127.0.0.1 passed and then blocked on the way out of lo0;
- * the state minor (statistics, the lock, a get walk to its own lo0 UDP entry, a flush and
- * the entry put back) and the queue's statistics. It leaves the filter stopped.
- * "filt router [state]" is the board of the tests/net filter cases (filt_router.c).
+ * the 37 tuneables in order and the FTP proxy's, a rule in each set and a swap, the active
+ * set found through the statistics record's heads and read with its hits from /dev/kmem,
+ * ZERORULE, the flush count, the refusals (a read-only descriptor, a read-only tuneable, a
+ * minor with no table), a raw ICMP echo to 127.0.0.1 passed and then blocked on the way
+ * out of lo0; the state minor (statistics, the lock, a get walk to its own lo0 UDP entry,
+ * a flush and the entry put back) and the queue's statistics; address translation on lo0
+ * (filt_nat.c). It leaves the filter stopped.
+ * "filt router [state|nat]" is the board of the tests/net filter cases (filt_router.c).
  */
 #include "tarvex_user.h"
 
@@ -19,8 +20,9 @@ int socket(int, int, int);
 ssize_t sendto(int, const void *, size_t, int, const void *, unsigned int);
 int mknod(const char *, mode_t, unsigned int);
 int filt_router(int, char **);
+void filt_nat_lo0(void);
 
-static const char *const tune_names[37] = {"fr_flags", "fr_active", "fr_control_forwarding",
+static const char *const tune_names[38] = {"fr_flags", "fr_active", "fr_control_forwarding",
     "fr_update_ipid", "fr_chksrc", "fr_pass", "fr_tcpidletimeout", "fr_tcpclosewait",
     "fr_tcplastack", "fr_tcptimeout", "fr_tcpclosed", "fr_tcphalfclosed", "fr_udptimeout",
     "fr_udpacktimeout", "fr_icmptimeout", "fr_icmpacktimeout", "fr_iptimeout",
@@ -28,7 +30,8 @@ static const char *const tune_names[37] = {"fr_flags", "fr_active", "fr_control_
     "fr_state_maxbucket_reset", "ipstate_logging", "fr_nat_lock", "qzt_nattable_sz",
     "qzt_nattable_max", "qzt_natrules_sz", "qzt_rdrrules_sz", "qzt_hostmap_sz",
     "fr_nat_maxbucket", "fr_nat_maxbucket_reset", "nat_logging", "fr_defnatage",
-    "fr_defnatipage", "fr_defnaticmpage", "ipfr_size", "fr_ipfrttl"};
+    "fr_defnatipage", "fr_defnaticmpage", "ipfr_size", "fr_ipfrttl",
+    "ippr_ftp_debug"};	/* the FTP proxy's, added at start */
 
 static struct tv_ioobj
 obj(void *p, u32 size, u32 type)
@@ -141,12 +144,12 @@ tuneables(int fd)
 		CHECK_EQ(ioctl(fd, QZTIOC_TUNEGETNEXT, &o), 0);
 		if (t.tr_cookie == 0)
 			break;
-		if (n < 37 && strcmp(t.tr_name, tune_names[n]) != 0) {
+		if (n < 38 && strcmp(t.tr_name, tune_names[n]) != 0) {
 			printf("  tuneable %d is %s, want %s\n", n, t.tr_name, tune_names[n]);
 			CHECK(0);
 		}
 	}
-	CHECK_EQ(n, 37);
+	CHECK_EQ(n, 38);
 
 	/* fr_active is read-only: a swap goes through SWAPSETS, which clears the cache. */
 	memset(&t, 0, sizeof(t));
@@ -334,6 +337,7 @@ main(int argc, char **argv)
 	tuneables(fd);
 	other_minors();
 	state_and_auth(fd);
+	filt_nat_lo0();
 
 	int ro = open("/dev/ipl", O_RDONLY);
 	CHECK(ro >= 0);

@@ -1,5 +1,5 @@
 /*
- * filt router [state]: the board as a filtering router between two subnets on tlp0
+ * filt router [state|nat]: the board as a filtering router between two subnets on tlp0
  * (198.51.100.2/24 outside, 203.0.113.254/24 inside) for the tests/net harness. The
  * filter starts with forwarding switched on through fr_control_forwarding; each phase
  * loads its rules through /dev/ipl, prints "filt: ready N", sends the control frame
@@ -138,7 +138,8 @@ control_bpf(void)
 
 static u8 ctl_buf[NET_BPF_BUFLEN];
 
-static void
+/* Also the NAT phases' (filt_nat.c). */
+void
 filt_wait(int bpf, int phase)
 {
 	char text[32];
@@ -379,10 +380,14 @@ state_phases(int fd, int bpf)
 	(void)close(st);
 }
 
+void filt_wait(int bpf, int phase);
+void filt_router_nat(int fd, int bpf);
+
 int
 filt_router(int argc, char **argv)
 {
 	int state = argc > 2 && strcmp(argv[2], "state") == 0;
+	int nat = argc > 2 && strcmp(argv[2], "nat") == 0;
 	net_up();
 	net_need_link(3000);
 	int s = socket(2, 3, 1);
@@ -411,6 +416,8 @@ filt_router(int argc, char **argv)
 		u_done();
 	if (state)
 		state_phases(fd, bpf);
+	else if (nat)
+		filt_router_nat(fd, bpf);
 	else
 		run_phases(fd, bpf, stateless, (int)(sizeof(stateless) / sizeof(stateless[0])));
 	flush_rules(fd);

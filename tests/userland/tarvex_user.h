@@ -258,4 +258,86 @@ struct tv_fragstat {
 };
 _Static_assert(sizeof(struct tv_fragstat) == 40, "the fragment statistics are 40 bytes");
 
+/* Address translation (/dev/iplnat). */
+#define QZTIOC_NATADD 0x8034723cUL
+#define QZTIOC_NATDEL 0x8034723dUL
+#define QZTIOC_NATSTATS 0xc034723eUL
+#define QZTIOC_NATLOOKUP 0xc034723fUL
+#define QZTIOC_SETLOCK_NAT 0xc004724fUL
+#define QZTIOC_NATPUT 0xc0347250UL
+#define QZTIOC_NATGET 0xc0347251UL
+#define QZTIOC_NATSIZE 0xc0347252UL
+#define QZTOBJ_NATRULE 5
+#define QZTOBJ_NATSTATS 6
+#define QZTOBJ_NATSAVE 8
+#define QZTOBJ_NATLOOKUP 9
+#define NAT_MAP 1
+#define NAT_REDIRECT 2
+#define IPN_TCP 0x1
+#define IPN_UDP 0x2
+#define IPN_TCPUDP 0x3
+#define IPN_IN 0x800000
+
+/* A NAT rule: addresses in network order, 16-byte fields of which IPv4 uses the first word. */
+struct tv_natrule {
+	u32 in_kernel[11];
+	u32 in_nextip;
+	u32 in_reserved1[3];
+	u32 in_space, in_hits, in_use, in_hv, in_reserved2;
+	unsigned short in_pnext;
+	u8 in_v, in_reserved3;
+	u32 in_flags, in_mssclamp, in_age[2], in_redir, in_p;
+	u32 in_in[4], in_inmsk[4], in_out[4], in_outmsk[4], in_src[4], in_srcmsk[4];
+	u8 in_tuc[20];
+	unsigned short in_pmin, in_pmax, in_ppip, in_ippip;	/* ports in network order */
+	char in_ifnames[2][16];
+	char in_plabel[16];
+	u32 in_tag[4];
+	u32 in_reserved4;
+};
+_Static_assert(sizeof(struct tv_natrule) == 300, "a NAT rule is 300 bytes");
+_Static_assert(offsetof(struct tv_natrule, in_flags) == 84, "NAT rule layout");
+_Static_assert(offsetof(struct tv_natrule, in_in) == 108, "NAT rule layout");
+_Static_assert(offsetof(struct tv_natrule, in_pmin) == 224, "NAT rule layout");
+_Static_assert(offsetof(struct tv_natrule, in_ifnames) == 232, "NAT rule layout");
+
+struct tv_natstats {
+	u32 ns_mapped[2];	/* [0] inbound, [1] outbound */
+	u32 ns_rules, ns_added, ns_reserved0, ns_inuse, ns_reserved1[2], ns_memfail, ns_badnat;
+	u32 ns_rest[17];
+};
+_Static_assert(sizeof(struct tv_natstats) == 108, "the NAT statistics are 108 bytes");
+
+struct tv_natlookup {
+	u32 nl_addr[3];
+	u32 nl_flags;
+	unsigned short nl_port[3];	/* network order */
+	unsigned short nl_pad;
+};
+_Static_assert(sizeof(struct tv_natlookup) == 24, "the lookup record is 24 bytes");
+
+/* A saved session without proxy: the session's addresses and ports where it keeps them. */
+struct tv_natsaved {
+	u32 ns_next, ns_pad;
+	u8 ns_nat0[140];
+	u32 nat_inip[4], nat_outip[4], nat_oip[4];
+	u8 ns_nat1[36];
+	unsigned short nat_inport, nat_outport;
+	u8 ns_nat2[48];
+	unsigned short nat_oport;
+	u8 ns_nat3[58];
+	struct tv_natrule ns_rule;
+	u32 ns_pad1;
+	struct tv_rule ns_fr;
+	u32 ns_size;
+	u32 ns_aps;
+} __attribute__((aligned(8)));
+_Static_assert(sizeof(struct tv_natsaved) == 1056, "a saved session is 1056 bytes");
+_Static_assert(offsetof(struct tv_natsaved, nat_inip) == 8 + 140, "saved session layout");
+_Static_assert(offsetof(struct tv_natsaved, nat_inport) == 8 + 224, "saved session layout");
+_Static_assert(offsetof(struct tv_natsaved, nat_oport) == 8 + 276, "saved session layout");
+_Static_assert(offsetof(struct tv_natsaved, ns_rule) == 344, "saved session layout");
+_Static_assert(offsetof(struct tv_natsaved, ns_fr) == 648, "saved session layout");
+_Static_assert(offsetof(struct tv_natsaved, ns_size) == 1048, "saved session layout");
+
 #endif

@@ -41,7 +41,7 @@ foreach(p init procs files execs signals descs console mems tree fmaps filler sw
     set(extra ${_ul}/netlib.c)
   elseif(p STREQUAL filt)
     # Its router mode is the board of the tests/net filter cases.
-    set(extra ${_ul}/netlib.c ${_ul}/filt_router.c)
+    set(extra ${_ul}/netlib.c ${_ul}/filt_router.c ${_ul}/filt_nat.c)
   elseif(p MATCHES "^(ip6cfg|ndp6|sock6x|tcp6x|tunnels)$")
     # The IPv6 wire programs.
     set(extra ${_ul}/netlib.c ${_ul}/net6.c)

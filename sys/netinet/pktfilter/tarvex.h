@@ -543,7 +543,7 @@ void fr_deinitialise(void);
 static inline uint32_t fr_kaddr(const void *p) { return (uint32_t)(uintptr_t)p; }
 
 // ---- The later tables: state, fragments and authentication (tarvex_state.h), NAT
-// (tarvex_nat.h); the proxies are stand-ins in tarvex_fallback.cc until they are built ----
+// (tarvex_nat.h), the proxy framework (tarvex_proxy.h) ----
 struct fr_rule *fr_checkauth(struct fr_pktinfo *pi, uint32_t *passp);
 int fr_checknatin(struct fr_pktinfo *pi, uint32_t *passp);
 int fr_checknatout(struct fr_pktinfo *pi, uint32_t *passp);

@@ -342,7 +342,6 @@ int
 fr_natin(struct fr_pktinfo *pi, struct nat_session *nat, int natadd, uint32_t nflags)
 {
 	struct nat_rule *np = nat->nat_ptr;
-	struct ip *ip = reinterpret_cast<struct ip *>(pi->pk_ip);
 	pi->pk_rule = nat->nat_fr;
 	if (np != nullptr) {
 		if (natadd != 0 && (pi->pk_flags & PK_FRAG) != 0)
@@ -350,6 +349,8 @@ fr_natin(struct fr_pktinfo *pi, struct nat_session *nat, int natadd, uint32_t nf
 		if (np->in_apr != nullptr && appr_check(pi, nat) == -1)
 			return -1;
 	}
+	/* Only now: the proxy may have made the packet contiguous elsewhere. */
+	struct ip *ip = reinterpret_cast<struct ip *>(pi->pk_ip);
 	ip->ip_dst.s_addr = nat->nat_inip[0];
 	pi->pk_dst[0] = nat->nat_inip[0];
 	nat->nat_bytes[0] += (uint64_t)pi->pk_plen;

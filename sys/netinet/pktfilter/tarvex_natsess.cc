@@ -785,6 +785,12 @@ nat_destroy(struct nat_session *nat, int why)
 	}
 	if (nat->nat_aps != nullptr)
 		aps_free(nat->nat_aps);
+	/* A state entry a proxy made for this session points back at its field. */
+	if (nat->nat_state != nullptr) {
+		if (nat->nat_state->is_me == &nat->nat_state)
+			nat->nat_state->is_me = nullptr;
+		nat->nat_state = nullptr;
+	}
 	nat_stats.ns_inuse--;
 	fr_forgetnat(nat);
 	free(nat, M_TEMP);

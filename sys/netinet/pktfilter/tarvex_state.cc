@@ -1113,6 +1113,9 @@ fr_checkstate(struct fr_pktinfo *pi, uint32_t *passp)
 	fr_updatestate(pi, is, ifq);
 	if (pi->pk_out != 0)
 		pi->pk_nat = is->is_nat[pi->pk_rev != 0];
+	/* NAT may have handed the packet its session's entry, with a reference of its own. */
+	if (pi->pk_state != nullptr)
+		fr_statederef(pi, &pi->pk_state);
 	is->is_ref++;
 	pi->pk_flags |= PK_STATE;
 	is->is_touched = fr_ticks;

@@ -11,6 +11,7 @@
 #include "kern/filio.h"
 #include "kern/systm.h"
 #include "netinet/in.h"
+#include "netinet/in_var.h"
 #include "kern/malloc.h"
 #include "../kern/mbuf_world.h"
 
@@ -522,6 +523,53 @@ TEST_F(Nat, QueueTimeoutsAtStart)
 	for (auto &q : nat_tqb)
 		EXPECT_GE(q.ifq_ttl, fr_defnaticmpage);
 	EXPECT_EQ(nat_tqb[IPF_TCP_NSTATES - 1].ifq_next, &nat_udptq);
+}
+
+/*
+ * The outside interface changes its address: sessions of a rule translating to the
+ * interface address take the new one, in new buckets (replies to it must find them);
+ * TCP sessions keep theirs.
+ */
+TEST_F(Nat, InterfaceAddressChangeMovesSessionsToTheirNewBuckets)
+{
+	ASSERT_EQ(natfx::add(natfx::rule(NAT_MAP, kIn, kIn24, 0, kAll, IPN_TCPUDP)), 0);
+	auto u = natfx::out(udp4(0x0a000005, kRemote, 5000, 53));
+	auto t = natfx::out(tcp4(0x0a000006, kRemote, 6000, 80, 0x02));
+	ASSERT_FALSE(u.empty());
+	ASSERT_FALSE(t.empty());
+	ASSERT_EQ(natfx::src(u), 0x0a010001u);
+	const uint16_t uport = natfx::sport(u), tport = natfx::sport(t);
+
+	constexpr uint32_t kNew = 0x0a010077;
+	ASSERT_EQ(stackw::add_addr(&pfx::ifs[1].ifp, kNew, 0xffffff00), 0);
+	struct in_aliasreq ifra;
+	::memset(&ifra, 0, sizeof(ifra));
+	::memcpy(ifra.ifra_name, pfx::ifs[1].ifp.if_fullname, IFNAMSIZ);
+	ifra.ifra_addr = stackw::sin(0x0a010001);
+	ASSERT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, &pfx::ifs[1].ifp, stackw::proc()), 0);
+	frsync(&pfx::ifs[1].ifp);
+	EXPECT_EQ(natfx::check_tables(), "");
+
+	auto o = natfx::out(udp4(0x0a000005, kRemote, 5000, 53));
+	ASSERT_FALSE(o.empty());
+	EXPECT_EQ(natfx::src(o), kNew);
+	EXPECT_EQ(natfx::sport(o), uport);
+	EXPECT_TRUE(natfx::l4_ok(o));
+	auto r = natfx::in(udp4(kRemote, kNew, 53, uport));
+	ASSERT_FALSE(r.empty());
+	EXPECT_EQ(natfx::dst(r), 0x0a000005u);
+	EXPECT_EQ(natfx::dport(r), 5000);
+	EXPECT_TRUE(natfx::l4_ok(r));
+	/* The old address no longer reaches the UDP session. */
+	auto old = natfx::in(udp4(kRemote, 0x0a010001, 53, uport));
+	EXPECT_TRUE(old.empty() || natfx::dst(old) == 0x0a010001u);
+
+	auto tr = natfx::in(tcp4(kRemote, 0x0a010001, 80, tport, 0x12, 5000, 1001));
+	ASSERT_FALSE(tr.empty());
+	EXPECT_EQ(natfx::dst(tr), 0x0a000006u);
+	EXPECT_EQ(natfx::dport(tr), 6000);
+	EXPECT_TRUE(natfx::l4_ok(tr));
+	EXPECT_EQ(natfx::sessions(), 2u);
 }
 
 } // namespace

@@ -1,0 +1,44 @@
+/*
+ * The FTP proxy of address translation: its settings, the per-connection record with the
+ * two line-buffered control streams, and its operations for the proxy table.
+ */
+#ifndef _NETINET_PKTFILTER_TARVEX_FTP_H_
+#define _NETINET_PKTFILTER_TARVEX_FTP_H_
+
+#include "netinet/pktfilter/tarvex_proxy.h"
+
+KERNEL_BEGIN
+
+constexpr int FTP_BUFSZ = 120;
+constexpr int FTPXY_C_PASV = 1000;
+
+/* One side's stream: unread data from ftps_rd to ftps_wr of the line buffer. */
+struct ftp_stream {
+	int		ftps_rd, ftps_wr;
+	struct ifnet	*ftps_ifp;
+	uint32_t	ftps_seq[2];	/* where the next segment should start; just past the last */
+	int		ftps_len;
+	int		ftps_junk;	/* 0 a valid line, 1 junk, 2 incomplete */
+	int		ftps_cmds;	/* client: FTPXY_C_PASV after PASV; server: the last code */
+	char		ftps_buf[FTP_BUFSZ];
+};
+
+struct ftp_session {
+	int		ftp_login;	/* 1 at the start, 0 logged in */
+	int		ftp_expect;	/* the server's next reply counts for the login */
+	struct ftp_stream ftp_side[2];	/* [0] the client's commands, [1] the server's replies */
+};
+
+extern int ippr_ftp_pasvonly, ippr_ftp_insecure, ippr_ftp_pasvrdr, ippr_ftp_forcepasv;
+extern int ippr_ftp_debug, ftp_proxy_init;
+extern struct fr_rule ftp_proxy_rule;
+
+int ippr_ftp_init(void);
+void ippr_ftp_fini(void);
+int ippr_ftp_new(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *nat);
+int ippr_ftp_in(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *nat);
+int ippr_ftp_out(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *nat);
+
+KERNEL_END
+
+#endif
