@@ -32,7 +32,6 @@ row_unhandled(struct mbuf **mp)
 /* The rows of later layers */
 __weak int ah6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 __weak int esp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
-__weak int ipcomp6_input(struct mbuf **mp, int *, int) { return row_unhandled(mp); }
 
 __weak void *ah6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }
 __weak void *esp6_ctlinput(int, struct sockaddr *, void *) { return nullptr; }

@@ -3,13 +3,17 @@
 // ipintrq and taken off again untimed) for three cipher and authenticator pairs, AH
 // output, and deflate both ways. Each figure is the least of a few rounds, less an empty
 // measurement; the packets are made and freed outside the marks.
+// After the NFS lines: the policy lookup, ip_output under ESP over lo0, and a 1 MiB TCP
+// transfer over lo0 under the same ESP policy (one round, both ends).
 #include "bench_counter.h"
 #include "kern/malloc.h"
+#include "kern/kthread.h"
 #include "kern/lwp.h"
 #include "kern/mbuf.h"
 #include "kern/proc.h"
 #include "kern/socket.h"
 #include "kern/systm.h"
+#include "kern/uio.h"
 #include "machine/intr.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -291,6 +295,132 @@ bench_key_message(struct socket *ks, const uint8_t *b, int len)
 	sbflush(&ks->so_rcv);
 }
 
+constexpr uint32_t kTcpBytes = 1024 * 1024;
+constexpr int kTcpChunk = 16384;
+uint8_t tcp_txbuf[kTcpChunk], tcp_rxbuf[kTcpChunk];
+struct socket *tcp_rx_so;
+const char *tcp_rx_failed;
+uint32_t tcp_rx_got;
+int tcp_rx_done;
+
+/* The accepted end: every byte read and checked against the sender's pattern. */
+void
+tcp_rx_thread(void *)
+{
+	while (tcp_rx_got < kTcpBytes) {
+		struct iovec iov = {tcp_rxbuf, sizeof(tcp_rxbuf)};
+		struct uio uio = {&iov, 1, 0, sizeof(tcp_rxbuf), UIO_SYSSPACE, UIO_READ, nullptr};
+		int flags = 0;
+		if (soreceive(tcp_rx_so, nullptr, &uio, nullptr, nullptr, &flags) != 0) {
+			tcp_rx_failed = "the receive over lo0 failed";
+			break;
+		}
+		const uint32_t n = sizeof(tcp_rxbuf) - uio.uio_resid;
+		if (n == 0) {
+			tcp_rx_failed = "the connection closed early";
+			break;
+		}
+		for (uint32_t i = 0; i < n; i++)
+			if (tcp_rxbuf[i] != (uint8_t)((tcp_rx_got + i) * 7 + 3)) {
+				tcp_rx_failed = "the bytes received differ from the ones sent";
+				break;
+			}
+		if (tcp_rx_failed != nullptr)
+			break;
+		tcp_rx_got += n;
+	}
+	tcp_rx_done = 1;
+	wakeup(&tcp_rx_done);
+	kthread_exit(0);
+}
+
+struct mbuf *
+lo_name(uint16_t port)
+{
+	struct sockaddr_in sin;
+	memset(&sin, 0, sizeof(sin));
+	sin.sin_len = sizeof(sin);
+	sin.sin_family = AF_INET;
+	sin.sin_port = htons(port);
+	sin.sin_addr.s_addr = htonl(0x7f000001);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(nam->m_data, &sin, sizeof(sin));
+	nam->m_len = sizeof(sin);
+	return nam;
+}
+
+/*
+ * 1 MiB over one TCP connection from 127.0.0.1 to itself under the ESP transport policy
+ * (rijndael-cbc, hmac-sha1) bench_ip_output_esp installed: from the first send to the
+ * receiving thread holding every byte, both ends, both transforms and lo0 included.
+ */
+void
+bench_tcp_lo_esp(struct proc *p)
+{
+	constexpr uint16_t kPort = 7031;
+	struct socket *ls = nullptr, *cs = nullptr;
+	if (socreate(AF_INET, &ls, SOCK_STREAM, 0, p) != 0 ||
+	    socreate(AF_INET, &cs, SOCK_STREAM, 0, p) != 0)
+		panic("bench: no TCP sockets");
+	struct mbuf *nam = lo_name(kPort);
+	if (sobind(ls, nam, p) != 0 || solisten(ls, 1) != 0)
+		panic("bench: no TCP listener on lo0");
+	/* The client bound to 127.0.0.1 too: lo0 is the image's only IPv4 interface. */
+	struct mbuf *any = lo_name(0);
+	if (sobind(cs, any, p) != 0)
+		panic("bench: the TCP client not bound to 127.0.0.1");
+	m_free(any);
+	/* The bind wrote over its name's port: a fresh one for the connect. */
+	m_free(nam);
+	nam = lo_name(kPort);
+	const int error = soconnect(cs, nam, p);
+	m_free(nam);
+	if (error != 0)
+		panic("bench: TCP connect over lo0 refused (%d)", error);
+	{
+		const int s = splsoftnet();
+		while ((cs->so_status & SOS_CONNECTING) && cs->so_err == 0)
+			(void)tsleep(&cs->so_waitchan, PSOCK, "benchcon", 0);
+		while (ls->so_readyqlen == 0 && ls->so_err == 0)
+			(void)tsleep(&ls->so_waitchan, PSOCK, "benchacc", 0);
+		tcp_rx_so = tailq_first(&ls->so_readyq);
+		if ((cs->so_status & SOS_CONNECTED) == 0 || tcp_rx_so == nullptr ||
+		    soqremque(tcp_rx_so, 1) == 0)
+			panic("bench: no TCP connection over lo0");
+		splx(s);
+	}
+	nam = m_get(M_WAIT, MT_SONAME);
+	nam->m_len = 0;
+	if (soaccept(tcp_rx_so, nam) != 0)
+		panic("bench: the TCP connection not accepted");
+	m_freem(nam);
+	if (kthread_create1(tcp_rx_thread, nullptr, nullptr, "benchrx") != 0)
+		panic("bench: no receiving thread");
+
+	for (uint32_t i = 0; i < sizeof(tcp_txbuf); i++)
+		tcp_txbuf[i] = (uint8_t)(i * 7 + 3);
+	const uint64_t out0 = ipsecstat.out_ok, in0 = ipsecstat.in_ok;
+	const uint32_t t0 = insns();
+	for (uint32_t sent = 0; sent < kTcpBytes; sent += sizeof(tcp_txbuf)) {
+		struct iovec iov = {tcp_txbuf, sizeof(tcp_txbuf)};
+		struct uio uio = {&iov, 1, 0, sizeof(tcp_txbuf), UIO_SYSSPACE, UIO_WRITE, nullptr};
+		if (sosend(cs, nullptr, &uio, nullptr, nullptr, 0, p) != 0)
+			panic("bench: TCP send over lo0 failed");
+	}
+	while (!tcp_rx_done)
+		(void)tsleep(&tcp_rx_done, PWAIT, "benchtcp", 0);
+	const uint32_t d = insns() - t0;
+	if (tcp_rx_failed != nullptr)
+		panic("bench: %s", tcp_rx_failed);
+	/* Every segment left and came in under ESP: 1 MiB is at least 32 lo0-sized ones. */
+	if (ipsecstat.out_ok - out0 < 32 || ipsecstat.in_ok - in0 < 32)
+		panic("bench: the TCP segments were not carried under ESP");
+	printf("bench: tcp_lo_1mb_esp %u\n", (unsigned)d);
+	(void)soclose(cs);
+	(void)soclose(tcp_rx_so);
+	(void)soclose(ls);
+}
+
 /*
  * ip_output of a UDP datagram of kPayload bytes from a socket to 127.0.0.1 under an ESP
  * transport policy (rijndael-cbc, hmac-sha1) found in the socket's cache; lo0's queueing
@@ -392,6 +522,7 @@ bench_ip_output_esp(struct socket *ks, struct socket *so, uint32_t base)
 	if (ro.rc_rt != nullptr)
 		rtfree(ro.rc_rt);
 	printf("bench: ip_output_udp1400_esp %u\n", (unsigned)(least - base));
+	bench_tcp_lo_esp(curlwp->l_proc);
 	uint8_t flush[16] = {PF_KEY_V2, SADB_FLUSH, 0, 0, 2};
 	bench_key_message(ks, flush, (int)sizeof(flush));
 }

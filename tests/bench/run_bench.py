@@ -20,7 +20,7 @@ for line in open(doc, encoding="utf-8"):
 if not rows:
     sys.exit("%s: no table of operations" % doc)
 
-rc, out, err, _ = simrun.run(sim, "p5064", image, ["--test-control"], 400000000)
+rc, out, err, _ = simrun.run(sim, "p5064", image, ["--test-control"], 2000000000)
 got = dict(re.findall(r"^bench: (\w+) (\d+)$", out, re.M))
 
 print("Kernel hot paths in simulated instructions (P-5064, deterministic run)")

@@ -1,8 +1,10 @@
 // Host tests and fuzz targets of IPv6 without the IPsec policy code: output asks for a
-// policy and every packet gets "none"; references and debug switches answer the empty case.
+// policy and every packet gets "none"; references and debug switches answer the empty case;
+// what reaches the IPComp row is freed.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/mbuf.h"
+#include "netinet6/in6.h"
 #include "netinet6/ipsec.h"
 #include "netkey/key.h"
 #include "ipsec_absent.h"
@@ -55,6 +57,13 @@ __weak int
 ipsec6_output_tunnel(struct ipsec_output_state6 *state, struct secpolicy *, int)
 {
 	return absent_output(&state->m);
+}
+__weak int
+ipcomp6_input(struct mbuf **mp, int *, int)
+{
+	m_freem(*mp);
+	*mp = nullptr;
+	return IPPROTO_DONE;
 }
 __weak void ipsec_delaux(struct mbuf *) {}
 __weak void key_freesp(struct secpolicy *sp) { sp->refcnt--; }
