@@ -10,6 +10,8 @@
 #include "kern/lwp.h"
 #include "kern/malloc.h"
 #include "kern/mbuf.h"
+#include "kern/mount.h"
+#include "kern/namei.h"
 #include "kern/param.h"
 #include "kern/pool.h"
 #include "kern/proc.h"
@@ -20,13 +22,16 @@
 #include "kern/socketcall.h"
 #include "kern/sysent.h"
 #include "kern/uio.h"
+#include "kern/vnode.h"
 #include "lib/kernel-support/libkern.h"
 #include "machine/intr.h"
 #include "netinet/in.h"
 #include "netinet/tcp.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
+#include "nfs/nfsmount.h"
 #include "nfs/nfsrv.h"
+#include "nfs/nqnfs.h"
 
 KERNEL_BEGIN
 
@@ -120,15 +125,50 @@ nfsrv_wg_due(struct nfssvc_sock *slp, uint64_t now)
 	return nd != nullptr && nd->nd_time <= now;
 }
 
-/* Per transport tick: sockets whose earliest gathered write is due get a daemon. */
+/* Per transport tick: the lease tick once a second; due gathered writes get a daemon. */
 void
 nfs_timer_srvhooks(void)
 {
+	static time_t lasttime;
+	if (time.tv_sec != lasttime) {
+		lasttime = time.tv_sec;
+		nqnfs_serverd();
+	}
 	uint64_t now = nfsrv_now_us();
 	for (struct nfssvc_sock *slp = tailq_first(&nfssvc_sockhead); slp != nullptr;
 	    slp = tailq_next(slp, &nfssvc_sock::ns_chain))
 		if (nfsrv_wg_due(slp, now))
 			nfsrv_wakenfsd(slp);
+}
+
+/* The lease and authenticator daemon of the mount whose root the record names. */
+static int
+nfssvc_mntd(int flag, uint32_t argp, struct proc *p)
+{
+	struct nfs_clientd_args ncd;
+	int error;
+	if ((error = copyin(uaddr_ptr(argp), &ncd, sizeof ncd)) != 0)
+		return error;
+	struct lookup_request nd = {};
+	nd.path = static_cast<const char *>(uaddr_ptr(ncd.ncd_dirp));
+	nd.segment = UIO_USERSPACE;
+	nd.component.nameiop = LOOKUP;
+	nd.component.flags = FOLLOW | LOCK_LEAF;
+	nd.component.proc = p;
+	nd.component.cred = caller_cred(p);
+	if ((error = namei(&nd)) != 0)
+		return error;
+	struct vnode *vp = nd.vp;
+	bool root = (vp->v_flag & VROOT) != 0;
+	struct mount *mp = vp->v_mount;
+	vput(vp);
+	if (!root || strncmp(mp->mnt_stat.f_fstypename, "nfs", 16) != 0)
+		return EINVAL;
+	struct nfsmount *nmp = VFSTONFS(mp);
+	if ((nmp->nm_iflag & NFSMNT_MNTD) && (flag & NFSSVC_GOTAUTH) == 0)
+		return 0;
+	nmp->nm_iflag |= NFSMNT_MNTD;
+	return nqnfs_clientd(nmp, caller_cred(p), &ncd, flag, argp, p);
 }
 
 int
@@ -149,9 +189,8 @@ sys_nfssvc(struct lwp *l, const void *v, register_t *)
 	int flag = uap->flag;
 	if (flag & NFSSVC_BIOD)
 		return nfssvc_iod(p);
-	/* The client's mount daemon and Kerberos hand-offs come with leases and Kerberos. */
 	if (flag & NFSSVC_MNTD)
-		return EOPNOTSUPP;
+		return nfssvc_mntd(flag, uap->argp, p);
 	if (flag & NFSSVC_ADDSOCK) {
 		struct nfsd_args nfsdarg;
 		if ((error = copyin(uaddr_ptr(uap->argp), &nfsdarg, sizeof(nfsdarg))) != 0)
@@ -522,8 +561,9 @@ nfsrv_zapsock(struct nfssvc_sock *slp)
 	while ((nuidp = tailq_first(&slp->ns_uidlruhead)) != nullptr) {
 		tailq_remove(&slp->ns_uidlruhead, nuidp, &nfsuid::nu_lru);
 		list_remove(nuidp, &nfsuid::nu_hash);
-		m_freem(nuidp->nu_nam);
-		free(nuidp, M_NFSD);
+		if (nuidp->nu_flag & NU_NAM)
+			m_freem(nuidp->nu_nam);
+		free(nuidp, M_NFSUID);
 	}
 	slp->ns_numuids = 0;
 	free_gathered(slp);

@@ -4,6 +4,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 set(nfsrv_fuzz_src ${net_fuzz_src} ${VORLIX_ROOT}/tests/fuzz/nfsrv_fuzz_world.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc ${VORLIX_ROOT}/sys/nfs/nfs_srvsock.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_srvcache.cc ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqnfs_absent.cc
+  ${VORLIX_ROOT}/tests/common/nqnfs_server_absent.cc
   ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc)
 vorlix_fuzz_target(nfsrv_request_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/nfsrv_request_fuzz.cc ${nfsrv_fuzz_src}
