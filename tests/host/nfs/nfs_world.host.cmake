@@ -13,7 +13,7 @@ function(vorlix_nfs_world_tests)
   list(FILTER src EXCLUDE REGEX "/sys/nfs/(nfs_boot|krpc_subr|nfs_mountroot)\\.cc$")
   list(REMOVE_DUPLICATES src)
   foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_transport_test nfs_rw_test
-      nfs_namei_test nfs_kq_test nfs_iod_test nfs_server_test nfs_oracle_test)
+      nfs_namei_test nfs_kq_test nfs_iod_test nfs_server_test nfs_oracle_test nfs_lease_test)
     if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
       vorlix_host_test(${t} SOURCES ${VORLIX_ROOT}/tests/host/nfs/${t}.cc ${src}
         LIBS vxproc vxuvm_pages vx_printing)
