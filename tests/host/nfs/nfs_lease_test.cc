@@ -22,6 +22,9 @@
 #include "nfs/nfs_var.h"
 #include "nfs/nqnfs.h"
 #include "common/testfs.h"
+#include "machine/host.h"
+#include "nfs/nfsmount.h"
+#include "nfs/nfsnode.h"
 #include "nfs_world.h"
 
 using namespace vx;
@@ -32,6 +35,13 @@ using nfsworld::word;
 namespace {
 
 vx::timeval g_now;
+
+uint32_t
+be32(uint32_t v)
+{
+	const auto *p = reinterpret_cast<const uint8_t *>(&v);
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
 void lease_clock(vx::timeval *tv) { *tv = g_now; }
 
 /* One client host: a server socket record whose connection's far end the test reads. */
@@ -404,6 +414,611 @@ TEST_F(Leases, ClockStepMovesServerLeasesAndTheGraceEnd)
 	EXPECT_EQ(nqnfsstarttime, 0) << "unset stays unset";
 	EXPECT_EQ(lease_of(vp)->lc_expiry, 5033 + 93);
 	vrele(vp);
+}
+
+/* The client of a lease-protocol mount against the scripted server. */
+class LeaseMount : public nfsworld::NfsWorld {
+protected:
+	void SetUp() override
+	{
+		NfsWorld::SetUp();
+		exp.rootfh = Bytes(28, 0x51);
+		answer_raw = [this](const nfsworld::Call &c) -> std::optional<Bytes> {
+			return lease_answer(c);
+		};
+		serve(SOCK_DGRAM);
+	}
+
+	/* Lease-protocol calls: the lease words taken off, the lease word 0 put in. */
+	std::optional<Bytes> lease_answer(const nfsworld::Call &c)
+	{
+		if (c.prog != 300105)
+			return std::nullopt;
+		nfsworld::XdrIn in(c.args);
+		uint32_t lflags = in.u32();
+		if (lflags != 0)
+			(void)in.u32();
+		nfsworld::Call plain = c;
+		plain.prog = 100003;
+		plain.args = Bytes(c.args.begin() + (long)in.at, c.args.end());
+		XdrOut body;
+		if (c.proc == NQNFSPROC_GETLEASE) {
+			body.u32(0).u32(0).u32(cachable).u32(duration).u64(frev)
+			    .raw(nfsworld::fattr3(exp.root));
+		} else {
+			Bytes r = default_results(plain);
+			if (r.size() >= 4 && word(r, 0) == 0) {
+				body.u32(0).u32(0).raw(Bytes(r.begin() + 4, r.end()));
+			} else {
+				body.raw(r);
+			}
+		}
+		return nfsworld::accepted(c.xid, 0, body.b);
+	}
+
+	int lease_mount(int extra = 0)
+	{
+		struct nfs_args a = args(SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_NQNFS | extra);
+		return mount(a, &m);
+	}
+
+	std::vector<const nfsworld::Call *> calls_of(uint32_t proc)
+	{
+		std::vector<const nfsworld::Call *> out;
+		for (auto &c : calls)
+			if (c.prog == 300105 && c.proc == proc)
+				out.push_back(&c);
+		return out;
+	}
+
+	/* The queue's expiries, first to last. */
+	std::vector<int32_t> queue()
+	{
+		std::vector<int32_t> out;
+		auto *head = reinterpret_cast<struct nfsnode *>(&nmp()->nm_timerhead);
+		for (struct nfsnode *np = nmp()->nm_timerhead[0]; np != head; np = np->n_timer[0])
+			out.push_back(np->n_expiry);
+		return out;
+	}
+
+	/* An EVICTED call of the server for the handle (28 bytes unless told). */
+	Bytes evicted(const Bytes &fh, uint32_t xid = 0x7701, uint32_t proc = 24)
+	{
+		XdrOut o;
+		o.u32(xid).u32(0).u32(2).u32(300105).u32(3).u32(proc);
+		o.u32(1).u32(20).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+		o.u32((uint32_t)fh.size()).raw(fh);
+		return o.b;
+	}
+
+	/* One reception attempt, as the lease daemon makes it when nothing is outstanding. */
+	void receive_once()
+	{
+		run([&] {
+			struct nfsreq myrep;
+			std::memset(&myrep, 0, sizeof myrep);
+			myrep.r_flags = R_GETONEREP;
+			myrep.r_nmp = nmp();
+			myrep.r_procp = proc();
+			(void)nfs_reply(&myrep, proc());
+			m_freem(myrep.r_mrep);
+		});
+		settle();
+	}
+
+	int getlease(int mode, vx::time_t *t = nullptr)
+	{
+		int error = -1;
+		bool done = false;
+		run([&] {
+			if (t != nullptr)
+				*t = vx::time.tv_sec;
+			error = nqnfs_getlease(rootvp(), mode, cred(), proc());
+			done = true;
+		});
+		settle();
+		for (int i = 0; i < 100 && !done; i++)
+			ticks(10);
+		return error;
+	}
+
+	/* The mount's own first lease (its root's attributes) is no part of a test. */
+	void forget_root_lease()
+	{
+		struct nfsnode *np = VTONFS(rootvp());
+		if (np->n_timer[0] != nullptr)
+			nqnfs_lease_unlink(nmp(), np);
+	}
+
+	struct vx::mount *m = nullptr;
+	uint32_t cachable = 1, duration = 30;
+	uint64_t frev = 0x0000000500000007ull;
+};
+
+TEST_F(LeaseMount, GetleaseRecordsTheLeaseAndALateOneNothing)
+{
+	ASSERT_EQ(lease_mount(), 0);
+	struct nfsnode *np = VTONFS(rootvp());
+	forget_root_lease();
+	size_t before = calls_of(NQNFSPROC_GETLEASE).size();
+	uint32_t counted = nfsstats.rpccnt[NQNFSPROC_GETLEASE];
+	vx::time_t t;
+	ASSERT_EQ(getlease(ND_READ, &t), 0);
+	auto gl = calls_of(NQNFSPROC_GETLEASE);
+	ASSERT_EQ(gl.size(), before + 1);
+	nfsworld::XdrIn in(gl.back()->args);
+	EXPECT_EQ(in.u32(), 0u) << "no lease asked in passing";
+	EXPECT_EQ(in.opaque(64), exp.rootfh);
+	EXPECT_EQ(in.u32(), (uint32_t)ND_READ);
+	EXPECT_EQ(in.u32(), 30u) << "the mount's lease term";
+	EXPECT_EQ(nmp()->nm_timerhead[0], np);
+	EXPECT_EQ(np->n_expiry, t + 30);
+	EXPECT_EQ(np->n_lrev, frev);
+	EXPECT_EQ(np->n_flag & (NQNFSWRITE | NQNFSNONCACHE), 0);
+	EXPECT_EQ(nfsstats.rpccnt[NQNFSPROC_GETLEASE], counted + 1);
+
+	/* A reply that comes when the lease has already run out: 500, nothing recorded. */
+	nqnfs_lease_unlink(nmp(), np);
+	duration = 0;
+	EXPECT_EQ(getlease(ND_WRITE), NQNFS_EXPIRED);
+	EXPECT_EQ(np->n_timer[0], nullptr);
+	EXPECT_EQ(np->n_flag & NQNFSWRITE, 0);
+	ASSERT_EQ(unmount(m), 0);
+}
+
+TEST_F(LeaseMount, ADelayedGrantThatEndedOnTheWayIsRefused)
+{
+	/* A fixed 5-s timer: the call is not sent again while the server sits on it. */
+	struct nfs_args a = args(SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_NQNFS | NFSMNT_TIMEO |
+	    NFSMNT_DUMBTIMR);
+	a.timeo = 50;
+	ASSERT_EQ(mount(a, &m), 0);
+	forget_root_lease();
+	size_t before = calls_of(NQNFSPROC_GETLEASE).size();
+	duration = 2;
+	script.push_back({nfsworld::Act::Delay, 300});
+	EXPECT_EQ(getlease(ND_READ), NQNFS_EXPIRED);
+	EXPECT_EQ(VTONFS(rootvp())->n_timer[0], nullptr);
+	EXPECT_EQ(calls_of(NQNFSPROC_GETLEASE).size(), before + 1);
+	ASSERT_EQ(unmount(m), 0);
+}
+
+TEST_F(LeaseMount, TheQueueKeepsExpiryOrderAndTheLeaseFlags)
+{
+	ASSERT_EQ(lease_mount(), 0);
+	forget_root_lease();
+	static struct nfsnode n[4];
+	std::memset(n, 0, sizeof n);
+	n[0].n_flag = NQNFSWRITE;
+	nqnfs_clientlease(nmp(), &n[0], ND_READ, 1, 50, 1);
+	nqnfs_clientlease(nmp(), &n[1], ND_WRITE, 0, 30, 2);
+	nqnfs_clientlease(nmp(), &n[2], ND_READ, 1, 40, 3);
+	nqnfs_clientlease(nmp(), &n[3], ND_READ, 1, 30, 4);
+	EXPECT_EQ(queue(), (std::vector<int32_t>{30, 30, 40, 50}));
+	EXPECT_EQ(nmp()->nm_timerhead[0], &n[1]) << "an equal expiry goes behind";
+	EXPECT_EQ(n[0].n_flag & (NQNFSWRITE | NQNFSNONCACHE), 0) << "a new read lease";
+	EXPECT_EQ(n[1].n_flag & (NQNFSWRITE | NQNFSNONCACHE), NQNFSWRITE | NQNFSNONCACHE);
+	EXPECT_EQ(n[3].n_lrev, 4u);
+	/* A renewal moves the node; a queued write holder keeps 0x40 under a read lease. */
+	nqnfs_clientlease(nmp(), &n[1], ND_READ, 1, 60, 5);
+	EXPECT_EQ(queue(), (std::vector<int32_t>{30, 40, 50, 60}));
+	EXPECT_EQ(nmp()->nm_timerhead[1], &n[1]);
+	EXPECT_EQ(n[1].n_flag & (NQNFSWRITE | NQNFSNONCACHE), NQNFSWRITE);
+	nqnfs_clientlease(nmp(), &n[2], ND_WRITE, 1, 10, 6);
+	EXPECT_EQ(nmp()->nm_timerhead[0], &n[2]);
+	EXPECT_EQ(n[2].n_flag & NQNFSWRITE, NQNFSWRITE);
+	/* A clock step moves every queued expiry. */
+	nqnfs_lease_updatetime(100);
+	EXPECT_EQ(queue(), (std::vector<int32_t>{110, 130, 150, 160}));
+	for (auto &x : n)
+		nqnfs_lease_unlink(nmp(), &x);
+	EXPECT_TRUE(queue().empty());
+	ASSERT_EQ(unmount(m), 0);
+}
+
+TEST_F(LeaseMount, TheLeaseWordsOfACall)
+{
+	ASSERT_EQ(lease_mount(), 0);
+	struct nfsnode *np = VTONFS(rootvp());
+	struct Row {
+		const char *what;
+		int dt;		/* expiry - now */
+		int flags;
+		int proc;
+		std::vector<uint32_t> want;
+	} rows[] = {
+	    {"expired read", -1, 0, NFSPROC_READ, {1, 30}},
+	    {"expired, evicted", -1, NQNFSEVICTED, NFSPROC_READ, {0}},
+	    {"expired write", -1, 0, NFSPROC_WRITE, {2, 30}},
+	    {"expired getattr", -1, 0, NFSPROC_GETATTR, {0}},
+	    {"ending, read", 2, 0, NFSPROC_READ, {1, 30}},
+	    {"ending, read of a write holder", 2, NQNFSWRITE, NFSPROC_READ, {2, 30}},
+	    {"ending, getattr", 2, NQNFSWRITE, NFSPROC_GETATTR, {0}},
+	    {"3 s left", 3, 0, NFSPROC_READ, {0}},
+	    {"in force", 20, 0, NFSPROC_WRITE, {0}},
+	};
+	uint16_t saved = np->n_flag;
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		run([&] {
+			np->n_expiry = (int32_t)(vx::time.tv_sec + r.dt);
+			np->n_flag = (uint16_t)((saved & ~(NQNFSEVICTED | NQNFSWRITE)) | r.flags);
+			caddr_t bpos;
+			struct mbuf *mb = nfsm_reqh(np, (u_long)r.proc, 0, &bpos);
+			Bytes b(mb->m_data, mb->m_data + mb->m_len);
+			m_freem(mb);
+			std::vector<uint32_t> got;
+			for (size_t i = 0; i + 4 <= b.size(); i += 4)
+				got.push_back(word(b, i));
+			EXPECT_EQ(got, r.want);
+		});
+		settle();
+	}
+	np->n_flag = saved;
+	ASSERT_EQ(unmount(m), 0);
+}
+
+TEST_F(LeaseMount, AnEvictionMarksTheNodeAndPutsItFirst)
+{
+	/* (The mount's socket is connected: only its server is heard.) */
+	ASSERT_EQ(lease_mount(), 0);
+	struct nfsnode *np = VTONFS(rootvp());
+	ASSERT_EQ(getlease(ND_READ), 0);
+	static struct nfsnode first;
+	std::memset(&first, 0, sizeof first);
+	nqnfs_clientlease(nmp(), &first, ND_READ, 1, np->n_expiry - 10, 0);
+	ASSERT_EQ(nmp()->nm_timerhead[0], &first);
+
+	uint32_t invalid = nfsstats.rpcinvalid;
+	deliver(evicted(Bytes(32, 0x51)));
+	receive_once();
+	deliver(evicted(exp.rootfh, 0x7702, 1));
+	receive_once();
+	EXPECT_EQ(nfsstats.rpcinvalid, invalid + 2) << "a 32-byte handle; not EVICTED";
+	EXPECT_EQ(np->n_flag & NQNFSEVICTED, 0);
+
+	deliver(evicted(exp.rootfh));
+	receive_once();
+	EXPECT_EQ(np->n_flag & NQNFSEVICTED, NQNFSEVICTED);
+	EXPECT_EQ(np->n_expiry, 0);
+	EXPECT_EQ(nmp()->nm_timerhead[0], np);
+	EXPECT_EQ(nfsstats.rpcinvalid, invalid + 2);
+	nqnfs_lease_unlink(nmp(), &first);
+	ASSERT_EQ(unmount(m), 0);
+}
+
+TEST_F(LeaseMount, TheDaemonRenewsFlushesVacatesAndFreesTheMount)
+{
+	ASSERT_EQ(lease_mount(), 0);
+	struct nfsmount *nm = nmp();
+	struct nfsnode *np = VTONFS(rootvp());
+	ASSERT_EQ(getlease(ND_WRITE), 0);
+	size_t leases_before = calls_of(NQNFSPROC_GETLEASE).size();
+	uint32_t vacated_before = nfsstats.rpccnt[NQNFSPROC_VACATED];
+	ASSERT_EQ(np->n_flag & NQNFSWRITE, NQNFSWRITE);
+	int derror = -1;
+	bool ddone = false;
+	nm->nm_iflag |= NFSMNT_MNTD;
+	run([&] {
+		struct nfs_clientd_args ncd {};
+		derror = nqnfs_clientd(nm, cred(), &ncd, 0, 0, proc());
+		ddone = true;
+	});
+	settle();
+	EXPECT_FALSE(ddone);
+	EXPECT_EQ(nm->nm_iflag & NFSMNT_WAITAUTH, NFSMNT_WAITAUTH);
+
+	/* A dirty write lease ending within 3 s is renewed as a write lease. */
+	frev = 0x99;
+	np->n_flag |= NMODIFIED;
+	np->n_expiry = (int32_t)(vx::time.tv_sec + 2);
+	ticks(40);
+	auto gl = calls_of(NQNFSPROC_GETLEASE);
+	ASSERT_EQ(gl.size(), leases_before + 1);
+	nfsworld::XdrIn in(gl.back()->args);
+	(void)in.u32();
+	(void)in.opaque(64);
+	EXPECT_EQ(in.u32(), (uint32_t)ND_WRITE);
+	EXPECT_EQ(np->n_brev, 0x99u);
+	EXPECT_GT(np->n_expiry, vx::time.tv_sec + 20);
+	EXPECT_EQ(nm->nm_inprog, nullptr);
+
+	/* An eviction: the daemon takes the callback, flushes the node and gives it up. */
+	deliver(evicted(exp.rootfh));
+	ticks(40);
+	EXPECT_EQ(np->n_flag & NQNFSEVICTED, 0);
+	EXPECT_EQ(np->n_timer[0], nullptr) << "off the queue";
+	auto vac = calls_of(NQNFSPROC_VACATED);
+	ASSERT_EQ(vac.size(), 1u);
+	nfsworld::XdrIn vin(vac[0]->args);
+	EXPECT_EQ(vin.u32(), 0u);
+	EXPECT_EQ(vin.opaque(64), exp.rootfh);
+	EXPECT_EQ(nfsstats.rpccnt[NQNFSPROC_VACATED], vacated_before + 1);
+
+	/* Unmount waits while the daemon holds a vnode, then the daemon frees the mount. */
+	nm->nm_inprog = rootvp();
+	int uerror = -1;
+	struct lwp *ul = run([&] { uerror = unmount(m); });
+	ticks(5);
+	EXPECT_EQ(uerror, -1);
+	ASSERT_NE(ul->l_wmesg, nullptr);
+	EXPECT_STREQ(ul->l_wmesg, "nfsdism");
+	nm->nm_inprog = nullptr;
+	ticks(150);
+	EXPECT_EQ(uerror, 0);
+	EXPECT_TRUE(ddone);
+	EXPECT_EQ(derror, 0);
+}
+
+/* Kerberos credentials of a client mount: the authenticator hand-over and nicknames. */
+class KerbMount : public nfsworld::NfsWorld {
+protected:
+	void SetUp() override
+	{
+		NfsWorld::SetUp();
+		serve(SOCK_DGRAM);
+		/* Kerberos from the start would send the mount's first call with a ticket the
+		 * scripted server cannot read: the option is switched on once mounted. */
+		ASSERT_EQ(mount(args(SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_INT), &m), 0);
+		nm = nmp();
+		nm->nm_flag |= NFSMNT_KERB;
+	}
+	void TearDown() override
+	{
+		if (m != nullptr) {
+			EXPECT_EQ(unmount(m), 0);
+		}
+		NfsWorld::TearDown();
+	}
+
+	/* A reply verifier of 12 bytes: timestamp and nickname. */
+	int save(uint32_t uid, uint32_t sec, uint32_t nick)
+	{
+		int error = -1;
+		run([&] {
+			XdrOut o;
+			o.u32(sec).u32(0).u32(nick).u32(0xabcdef);
+			struct mbuf *mb = m_get(M_WAIT, MT_DATA);
+			std::memcpy(mb->m_data, o.b.data(), o.b.size());
+			mb->m_len = (int)o.b.size();
+			caddr_t dpos = mb->m_data;
+			struct mbuf *md = mb;
+			struct ucred cr {};
+			cr.cr_uid = uid;
+			uint8_t key[2] = {0x12, 0x34};
+			error = nfs_savenickauth(nm, &cr, 12, key, &md, &dpos, mb);
+			/* The cursor is just behind the verifier. */
+			uint32_t next;
+			std::memcpy(&next, dpos, 4);
+			EXPECT_EQ(be32(next), 0xabcdefu);
+			m_freem(mb);
+		});
+		settle();
+		return error;
+	}
+
+	/* A nickname credential for uid: 0 and its words, or the error. */
+	int nick(uint32_t uid, std::vector<uint32_t> *cred_words = nullptr,
+	    std::vector<uint32_t> *verf_words = nullptr)
+	{
+		int error = -1;
+		run([&] {
+			struct ucred cr {};
+			cr.cr_uid = uid;
+			char *auth = nullptr;
+			int alen = 0;
+			char verf[16];
+			std::memset(verf, 0x77, sizeof verf);
+			error = nfs_getnickauth(nm, &cr, &auth, &alen, verf, sizeof verf);
+			if (error == 0) {
+				EXPECT_EQ(alen, 8);
+				Bytes a(auth, auth + alen), v(verf, verf + 16);
+				if (cred_words != nullptr)
+					*cred_words = {word(a, 0), word(a, 4)};
+				if (verf_words != nullptr)
+					*verf_words = {word(v, 0), word(v, 4), word(v, 8), word(v, 12)};
+				free(auth, M_TEMP);
+			}
+		});
+		settle();
+		return error;
+	}
+
+	struct nfsuid *entry(uint32_t uid)
+	{
+		for (struct nfsuid *u = tailq_first(&nm->nm_uidlruhead); u != nullptr;
+		    u = tailq_next(u, &nfsuid::nu_lru))
+			if (u->nu_cr.cr_uid == uid)
+				return u;
+		return nullptr;
+	}
+
+	struct vx::mount *m = nullptr;
+	struct nfsmount *nm = nullptr;
+};
+
+TEST_F(KerbMount, NicknamesAreCachedWithSkewLifetimeAndLru)
+{
+	uint32_t now = (uint32_t)vx::time.tv_sec;
+	EXPECT_EQ(nick(500), EACCES) << "nothing cached";
+	EXPECT_EQ(save(500, now + 301, 9), 0);
+	EXPECT_EQ(nick(500), EACCES) << "301 s off is not taken";
+	EXPECT_EQ(save(500, now - 300, 0x5005), 0);
+	std::vector<uint32_t> cw, vw;
+	ASSERT_EQ(nick(500, &cw, &vw), 0);
+	EXPECT_EQ(cw, (std::vector<uint32_t>{1, 0x5005}));
+	EXPECT_EQ(vw, (std::vector<uint32_t>{1, 0, 0, 0}));
+	struct nfsuid *u = entry(500);
+	ASSERT_NE(u, nullptr);
+	EXPECT_EQ(u->nu_expire, (vx::time_t)(now + 1800));
+	EXPECT_EQ(u->nu_key[0], 0x12);
+	EXPECT_EQ(nm->nm_numuids, 1);
+
+	/* Two timestamps asked for within one microsecond differ by one. */
+	run([&] {
+		struct ucred cr {};
+		cr.cr_uid = 500;
+		char *auth;
+		int alen;
+		char verf[16];
+		ASSERT_EQ(nfs_getnickauth(nm, &cr, &auth, &alen, verf, 16), 0);
+		free(auth, M_TEMP);
+		vx::timeval first = u->nu_timestamp;
+		ASSERT_EQ(nfs_getnickauth(nm, &cr, &auth, &alen, verf, 16), 0);
+		free(auth, M_TEMP);
+		int64_t d = ((int64_t)u->nu_timestamp.tv_sec - first.tv_sec) * 1000000 +
+		    (u->nu_timestamp.tv_usec - first.tv_usec);
+		EXPECT_EQ(d, 1);
+	});
+	settle();
+
+	/* An expired entry is not used: the caller falls back to a full ticket. */
+	u->nu_expire = (vx::time_t)(now - 1);
+	EXPECT_EQ(nick(500), EACCES);
+
+	/* 64 entries at most; the least recently used one is reused. */
+	for (uint32_t uid = 1000; uid < 1063; uid++)
+		ASSERT_EQ(save(uid, now, uid), 0);
+	EXPECT_EQ(nm->nm_numuids, 64);
+	ASSERT_EQ(nick(500), EACCES);
+	ASSERT_EQ(nick(1000), 0) << "touched: no longer the oldest";
+	ASSERT_EQ(save(2000, now, 2000), 0);
+	EXPECT_EQ(nm->nm_numuids, 64);
+	EXPECT_EQ(entry(500), nullptr) << "the least recently used went";
+	ASSERT_EQ(save(2001, now, 2001), 0);
+	EXPECT_EQ(entry(1001), nullptr);
+	EXPECT_NE(entry(1000), nullptr);
+	ASSERT_EQ(nick(2001, &cw), 0);
+	EXPECT_EQ(cw[1], 2001u);
+	/* A verifier of another length is skipped. */
+	run([&] {
+		XdrOut o;
+		o.u32(1).u32(2).u32(0xfeed);
+		struct mbuf *mb = m_get(M_WAIT, MT_DATA);
+		std::memcpy(mb->m_data, o.b.data(), o.b.size());
+		mb->m_len = (int)o.b.size();
+		caddr_t dpos = mb->m_data;
+		struct mbuf *md = mb;
+		struct ucred cr {};
+		EXPECT_EQ(nfs_savenickauth(nm, &cr, 7, nullptr, &md, &dpos, mb), 0);
+		uint32_t next;
+		std::memcpy(&next, dpos, 4);
+		EXPECT_EQ(be32(next), 0xfeedu);
+		m_freem(mb);
+	});
+	settle();
+	EXPECT_EQ(nm->nm_numuids, 64);
+}
+
+TEST_F(KerbMount, TheAuthenticatorHandOver)
+{
+	/* The mount's program: in the daemon, asked for a user, answering through nfssvc. */
+	auto *ncd_user = static_cast<struct nfs_clientd_args *>(vxhost::user_low(sizeof(struct nfs_clientd_args)));
+	std::memset(ncd_user, 0, sizeof *ncd_user);
+	auto *ticket = static_cast<char *>(vxhost::user_low(16));
+	std::memcpy(ticket, "TICKET-for-user!", 16);
+	auto *tverf = static_cast<char *>(vxhost::user_low(8));
+	std::memcpy(tverf, "VERIFIER", 8);
+	int derror = -1;
+	auto daemon = [&](int flag) {
+		derror = -1;
+		run([&, flag] {
+			struct nfs_clientd_args ncd = *ncd_user;
+			derror = nqnfs_clientd(nm, cred(), &ncd, flag, vxhost::uaddr(ncd_user), proc());
+		});
+		settle();
+	};
+	nm->nm_iflag |= NFSMNT_MNTD;
+	daemon(0);
+	EXPECT_EQ(derror, -1) << "sleeping in nqnfstimr";
+	EXPECT_EQ(nm->nm_iflag & NFSMNT_WAITAUTH, NFSMNT_WAITAUTH);
+
+	struct Req {
+		int error = -1, alen = 0, vlen = 16;
+		Bytes text, verf;
+		uint8_t key[2] = {};
+	};
+	auto request = [&](struct proc *q, uint32_t uid, Req *r) {
+		run_in(q, [=, this] {
+			struct nfsreq rep {};
+			rep.r_nmp = nm;
+			rep.r_procp = q;
+			struct ucred cr {};
+			cr.cr_uid = uid;
+			char *auth = nullptr;
+			char verf[16] = {};
+			r->error = nfs_getauth(nm, &rep, &cr, &auth, &r->alen, verf, &r->vlen, r->key);
+			if (r->error == 0) {
+				r->text.assign(auth, auth + r->alen);
+				r->verf.assign(verf, verf + r->vlen);
+				free(auth, M_TEMP);
+			}
+		});
+		settle();
+	};
+	Req r1;
+	request(proc(), 777, &r1);
+	ticks(40);
+	EXPECT_EQ(derror, ENEEDAUTH) << "the program is told whom to authenticate";
+	EXPECT_EQ(ncd_user->ncd_authuid, 777u);
+	EXPECT_EQ(r1.error, -1) << "waiting in nfsauth2";
+	ncd_user->ncd_authtype = 4;
+	ncd_user->ncd_authlen = 16;
+	ncd_user->ncd_authstr = vxhost::uaddr(ticket);
+	ncd_user->ncd_verflen = 8;
+	ncd_user->ncd_verfstr = vxhost::uaddr(tverf);
+	daemon(NFSSVC_GOTAUTH);
+	ticks(5);
+	EXPECT_EQ(r1.error, 0);
+	EXPECT_EQ(r1.text, Bytes(ticket, ticket + 16));
+	EXPECT_EQ(r1.verf, Bytes(tverf, tverf + 8));
+	EXPECT_EQ(nm->nm_iflag & (NFSMNT_WAITAUTH | NFSMNT_HASAUTH | NFSMNT_AUTHERR),
+	    NFSMNT_WAITAUTH);
+
+	/* A refusal from the program: EAUTH, the error mark cleared. */
+	Req r2;
+	request(proc(), 778, &r2);
+	ticks(40);
+	EXPECT_EQ(derror, ENEEDAUTH);
+	daemon(NFSSVC_GOTAUTH | NFSSVC_AUTHINFAIL);
+	ticks(5);
+	EXPECT_EQ(r2.error, EAUTH);
+	EXPECT_EQ(nm->nm_iflag & (NFSMNT_WAITAUTH | NFSMNT_HASAUTH | NFSMNT_AUTHERR),
+	    NFSMNT_WAITAUTH);
+
+	/* A ticket longer than the caller's buffer is a failure too. */
+	Req r3;
+	request(proc(), 779, &r3);
+	ticks(40);
+	ncd_user->ncd_authlen = 401;
+	daemon(NFSSVC_GOTAUTH);
+	ticks(5);
+	EXPECT_EQ(r3.error, EAUTH);
+
+	/* A signal ends the wait of an interruptible mount; a late answer is not taken. */
+	struct proc *q = spawn();
+	Req r4;
+	request(q, 780, &r4);
+	ticks(40);
+	EXPECT_EQ(derror, ENEEDAUTH);
+	sigaddset(&q->ps_siglist, SIGINT);
+	ticks(250);
+	EXPECT_EQ(r4.error, EINTR);
+	EXPECT_EQ(nm->nm_iflag & (NFSMNT_WAITAUTH | NFSMNT_HASAUTH | NFSMNT_WANTAUTH),
+	    NFSMNT_WAITAUTH);
+	EXPECT_EQ(nm->nm_authstr, nullptr);
+	ncd_user->ncd_authlen = 16;
+	daemon(NFSSVC_GOTAUTH);
+	EXPECT_EQ(nm->nm_iflag & NFSMNT_HASAUTH, 0);
+	sigdelset(&q->ps_siglist, SIGINT);
+
+	/* The unmount ends the daemon, which frees the mount. */
+	int uerror = -1;
+	run([&] { uerror = unmount(m); });
+	ticks(100);
+	EXPECT_EQ(uerror, 0);
+	EXPECT_EQ(derror, 0);
+	m = nullptr;
 }
 
 } // namespace
