@@ -25,7 +25,6 @@ namespace {
 constexpr int NFS_KERBCLOCKSKEW = 300;	/* seconds a reply's timestamp may be off */
 constexpr int NFS_KERBTTL = 1800;	/* seconds a nickname is used */
 constexpr int NFS_NICKVERFMIN = 16;	/* the client's nickname verifier */
-constexpr uint32_t RPCAKN_NICKNAME = 1;
 
 ListHead<nfsuid> *
 uid_chain(struct nfsmount *nmp, uint32_t uid)

@@ -314,6 +314,8 @@ void nfsrv_cleancache(void);
 /* Sockets and daemons. */
 int nfssvc_addsock(struct file *fp, struct mbuf *mynam);
 int nfssvc_nfsd(struct nfssvc_srvargs *nsd, uint32_t argp, struct proc *p);
+/* The program's verdict on a ticket (nfssvc 0x10 with the credential, or 0x80). */
+void nfssvc_authresult(int flag, struct nfssvc_srvargs *nsd, struct proc *p);
 void nfsrv_zapsock(struct nfssvc_sock *slp);
 void nfsrv_slpderef(struct nfssvc_sock *slp);
 void nfsrv_init(int terminating);
