@@ -140,13 +140,15 @@ nfs_savenickauth(struct nfsmount *nmp, struct ucred *cred, int len, void *key,
 			m_freem(mrep);
 			return error;
 		}
+		/* The stamp is any 32 bits: compared in 64 so that no difference overflows. */
+		int64_t stamp = (int64_t)ntohl(tl[0]);
 		struct timeval ktv;
-		ktv.tv_sec = (time_t)ntohl(tl[0]);
-		ktv.tv_usec = (suseconds_t)ntohl(tl[1]);
+		ktv.tv_usec = (suseconds_t)(ntohl(tl[1]) % 1000000u);
 		uint32_t nick = ntohl(tl[2]);
-		long delta = (long)(time.tv_sec - ktv.tv_sec);
+		int64_t delta = (int64_t)time.tv_sec - stamp;
 		if (delta < 0)
 			delta = -delta;
+		ktv.tv_sec = (time_t)stamp;
 		if (cred != nullptr && delta <= NFS_KERBCLOCKSKEW) {
 			struct nfsuid *nuidp;
 			if (nmp->nm_numuids < NUIDHASH_MAX) {

@@ -273,9 +273,9 @@ nqnfs_clientd(struct nfsmount *nmp, struct ucred *cred, struct nfs_clientd_args 
 		if (nmp->nm_iflag & (NFSMNT_WAITAUTH | NFSMNT_DISMNT) || nmp->nm_authstr == nullptr) {
 			/* Nobody waits for it (any more). */
 			nmp->nm_iflag |= NFSMNT_WAITAUTH;
+		} else if (nmp->nm_iflag & NFSMNT_HASAUTH) {
+			/* A second answer to one request is the program's slip: the first stands. */
 		} else {
-			if (nmp->nm_iflag & NFSMNT_HASAUTH)
-				panic("cld kerb");
 			if ((flag & NFSSVC_AUTHINFAIL) || ncd->ncd_authlen < 0 ||
 			    ncd->ncd_verflen < 0 || ncd->ncd_authlen > nmp->nm_authlen ||
 			    ncd->ncd_verflen > nmp->nm_verflen ||

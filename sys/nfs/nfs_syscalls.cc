@@ -532,8 +532,11 @@ nfssvc_nfsd(struct nfssvc_srvargs *nsd, uint32_t argp, struct proc *p)
 				if (before != after)
 					printf("nfsd: locking botch in op %d (before %d, after %d)\n",
 					    nd != nullptr ? (int)nd->nd_procnum : -1, before, after);
-				if (mreq == nullptr)
+				if (mreq == nullptr) {
+					/* No answer (VACATED, an undecodable call): nothing is kept. */
+					free_request(nd);
 					break;
+				}
 				if (error != 0) {
 					if (nd->nd_procnum != NQNFSPROC_VACATED)
 						nfsstats.srv_errs++;

@@ -1,21 +1,14 @@
-// Worlds built without the leases and Kerberos credentials of the network file system:
-// no lease to check or shift, a Kerberos mount gets no credentials, a lease word or
-// callback that reaches the client is not taken. Weak, so that the real code wins.
+// Worlds built with parts of the network file system but without its leases and Kerberos
+// credentials: a Kerberos mount gets no credentials, a lease word or callback that
+// reaches the client is not taken. Weak, so that the real code wins.
 #include "kern/systm.h"
 #include "kern/errno.h"
 #include "kern/mbuf.h"
-#include "miscfs/genfs/genfs.h"
 #include "nfs/nfs_var.h"
 #include "nfs/nfsrv.h"
 
 KERNEL_BEGIN
 
-__weak int nqsrv_getlease(struct vnode *, uint32_t *, int, void *, struct proc *,
-    struct mbuf *, int *, uint64_t *, struct ucred *)
-{
-	return 0;
-}
-__weak void nqnfs_lease_updatetime(int) {}
 __weak void nqnfs_lease_init(void) {}
 
 __weak int nfs_getauth(struct nfsmount *, struct nfsreq *, struct ucred *, char **, int *,

@@ -22,6 +22,7 @@
 #include "netinet/in.h"
 #include "netinet6/in6.h"
 #include "nfs/nfsrv.h"
+#include "nfs/nqnfs.h"
 #include "common/testfs.h"
 #include "machine/host.h"
 #include "machine/standin_switch.h"
@@ -1130,4 +1131,44 @@ TEST_F(NfsServer, KerberosTicketsAreCheckedByTheProgram)
 	}
 	EXPECT_EQ(kerror, -1) << "still serving";
 	g_exflags = 0;
+}
+
+TEST_F(NfsServer, GetleaseAnswersTheGrantAndItsErrors)
+{
+	g_clock.tv_sec = 7000;
+	g_clock.tv_usec = 0;
+	nfsrv_clock = scripted_clock;
+	/* A read lease for 1000 s: granted 60, cachable, the revision, the attributes. */
+	XdrOut g = header(0xc01, 300105, 3, 22);
+	g.u32(0).opaque(rootfh).u32(ND_READ).u32(1000);
+	auto w = words(call(g.b));
+	/* Header and accept status (6), status, lease word, then the 100 bytes. */
+	ASSERT_EQ(w.size(), 6u + 1 + 1 + 25);
+	EXPECT_EQ(w[6], 0u);
+	EXPECT_EQ(w[7], 0u) << "no lease asked in passing";
+	EXPECT_EQ(w[8], 1u);
+	EXPECT_EQ(w[9], 60u);
+	struct vattr va;
+	run([&] { ASSERT_EQ(VOP_GETATTR(rootvnode, &va, cred(), proc()), 0); });
+	settle();
+	EXPECT_EQ(((uint64_t)w[10] << 32) | w[11], va.va_filerev);
+	EXPECT_EQ(w[12], 2u) << "a directory's attributes";
+	auto *lp = static_cast<struct nqsrv_lease *>(rootvnode->v_lease);
+	ASSERT_NE(lp, nullptr);
+	EXPECT_EQ(lp->lc_expiry, 7000 + 60 + 3);
+	/* A handle of 32 bytes: garbage arguments. */
+	XdrOut bad = header(0xc02, 300105, 3, 22);
+	bad.u32(0).opaque(Bytes(32, 1)).u32(ND_READ).u32(10);
+	EXPECT_EQ(words(call(bad.b)), accepted_words(0xc02, {4}));
+	/* A write lease of a read-only export: 30, the status alone. */
+	g_exflags = MNT_EXRDONLY;
+	XdrOut ro = header(0xc03, 300105, 3, 22);
+	ro.u32(0).opaque(rootfh).u32(ND_WRITE).u32(10);
+	EXPECT_EQ(words(call(ro.b)), accepted_words(0xc03, {0, 30}));
+	g_exflags = 0;
+	/* The lease ends with its term; the socket is let go. */
+	g_clock.tv_sec += 1000;
+	nqnfs_serverd();
+	EXPECT_EQ(rootvnode->v_lease, nullptr);
+	nfsrv_clock = microtime;
 }
