@@ -16,6 +16,7 @@
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"
 #include "nfs/nfs_var.h"
+#include "nfs/nqnfs.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_vnode.h"
 
@@ -85,6 +86,19 @@ nfs_nhdone(void)
 	pool_destroy(&nfs_vattr_pool);
 }
 
+struct nfsnode *
+nfs_nfind(struct mount *mp, const uint8_t *fh, int fhsize)
+{
+	if (fhsize < 0 || fhsize > NFS_BIGFHMAX)
+		return nullptr;
+	for (struct nfsnode *np = nfsnodehashtbl[nfs_fhhash(fh, fhsize)].lh_first; np != nullptr;
+	    np = np->n_hash.le_next)
+		if (NFSTOV(np)->v_mount == mp && np->n_fhsize == fhsize &&
+		    memcmp(fh, np->n_fhp, (size_t)fhsize) == 0)
+			return np;
+	return nullptr;
+}
+
 int
 nfs_nget1(struct mount *mp, const uint8_t *fh, int fhsize, struct nfsnode **npp, int lkflags)
 {
@@ -150,27 +164,6 @@ loop:
 	return 0;
 }
 
-namespace {
-
-/* Takes the node off its mount's lease queue (circular, the head as its end mark). */
-void
-lease_unlink(struct nfsmount *nmp, struct nfsnode *np)
-{
-	auto *head = reinterpret_cast<struct nfsnode *>(&nmp->nm_timerhead);
-	struct nfsnode *next = np->n_timer[0], *prev = np->n_timer[1];
-	if (next == head)
-		nmp->nm_timerhead[1] = prev;
-	else
-		next->n_timer[1] = prev;
-	if (prev == head)
-		nmp->nm_timerhead[0] = next;
-	else
-		prev->n_timer[0] = next;
-	np->n_timer[0] = np->n_timer[1] = nullptr;
-}
-
-} // namespace
-
 int
 nfs_inactive(void *v)
 {
@@ -192,7 +185,7 @@ nfs_inactive(void *v)
 	np->n_flag &= NFLUSHWANT | NFLUSHINPROG | NMODIFIED | NQNFSNONCACHE | NQNFSWRITE |
 	    NQNFSEVICTED | NEOFVALID;
 	if ((nmp->nm_flag & NFSMNT_NQNFS) && np->n_timer[0] != nullptr)
-		lease_unlink(nmp, np);
+		nqnfs_lease_unlink(nmp, np);
 	if (vp->v_type == VDIR && np->n_dircache != nullptr)
 		nfs_invaldircache(vp, NFS_INVALDIRCACHE_FORCE | NFS_INVALDIRCACHE_KEEPEOF);
 	VOP_UNLOCK(vp, 0);

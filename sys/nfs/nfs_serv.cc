@@ -23,16 +23,16 @@
 #include "nfs/nfs_var.h"
 #include "nfs/nfsrv.h"
 #include "nfs/nfsm_subs.h"
+#include "nfs/nqnfs.h"
 
 KERNEL_BEGIN
 
-/* The lease procedures (22, 23) answer as the no-op until leases are served. */
 nfsrv_proc_t *const nfsrv3_procs[NFS_NPROCS] = {
 	nfsrv_null, nfsrv_getattr, nfsrv_setattr, nfsrv_lookup, nfsrv3_access,
 	nfsrv_readlink, nfsrv_read, nfsrv_write, nfsrv_create, nfsrv_mkdir, nfsrv_symlink,
 	nfsrv_mknod, nfsrv_remove, nfsrv_rmdir, nfsrv_rename, nfsrv_link, nfsrv_readdir,
 	nfsrv_readdirplus, nfsrv_statfs, nfsrv_fsinfo, nfsrv_pathconf, nfsrv_commit,
-	nfsrv_noop, nfsrv_noop, nfsrv_noop, nfsrv_noop,
+	nqnfsrv_getlease, nqnfsrv_vacated, nfsrv_noop, nfsrv_noop,
 };
 
 void

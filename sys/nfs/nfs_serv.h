@@ -74,7 +74,7 @@ extern int nfsrv_read_loaned_pages;
 
 /* The object's handle: the mount's file-system id, then the file system's file id. */
 int nfsrv_mkfh(struct vnode *vp, struct fhandle *fhp);
-/* The lease check of a procedure (0 whatever the outcome while leases are not in). */
+/* The lease check of a procedure: the lease the call asked for, else a check only. */
 void nfsrv_lease(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
     struct vnode *vp, int rwflag, int *cachep, uint64_t *frevp);
 /* The transfer limit of a request. */

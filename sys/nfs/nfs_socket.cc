@@ -632,6 +632,8 @@ nfs_request(struct nfsnode *np, struct mbuf *mrest, int procnum, struct proc *pr
 	struct mbuf *m, *md, *mheadend, *mrep;
 	caddr_t dpos;
 	char nickv[RPCX_NICKVERF];
+	uint8_t key[2] = {};
+	struct ucred *kerbcred = cred;	/* whose nickname a reply's verifier is */
 	char *auth_str = nullptr, *verf_str = nullptr;
 	uint32_t xid, status;
 	int error = 0, auth_type, auth_len, verf_len, mrest_len, s;
@@ -678,6 +680,7 @@ tryagain_cred:
 		verf_str = auth_str = nullptr;
 		verf_len = 0;
 		if (nmp->nm_flag & NFSMNT_KERB) {
+			kerbcred = used;
 			verf_str = nickv;
 			verf_len = sizeof nickv;
 			error = EAUTH;
@@ -685,7 +688,7 @@ tryagain_cred:
 				error = nfs_getnickauth(nmp, used, &auth_str, &auth_len, verf_str, verf_len);
 			if (error != 0) {
 				error = nfs_getauth(nmp, rep, used, &auth_str, &auth_len, verf_str,
-				    &verf_len, nullptr);
+				    &verf_len, key);
 				if (error != 0) {
 					free(rep, M_NFSREQ);
 					m_freem(mrest);
@@ -775,7 +778,7 @@ tryagain:
 		goto out_free;
 
 	/* NULL's results are empty: there is no status word to read. */
-	error = nfs_replyhead(nmp, &md, &dpos, &status, procnum == NFSPROC_NULL);
+	error = nfs_replyhead(nmp, &md, &dpos, &status, procnum == NFSPROC_NULL, kerbcred, key);
 	if (error == EAUTH && (nmp->nm_flag & NFSMNT_KERB) && !failed_auth) {
 		/* A rejected nickname: once more with full credentials. */
 		failed_auth = 1;
@@ -873,9 +876,10 @@ kerbauth_again:
 	/* The arguments are kept: rebuild the header in front of them. */
 	{
 		struct ucred *used = cred;
+		kerbcred = used;
 		verf_str = nickv;
 		verf_len = sizeof nickv;
-		error = nfs_getauth(nmp, rep, used, &auth_str, &auth_len, verf_str, &verf_len, nullptr);
+		error = nfs_getauth(nmp, rep, used, &auth_str, &auth_len, verf_str, &verf_len, key);
 		if (error != 0) {
 			free(rep, M_NFSREQ);
 			m_freem(mrest);

@@ -356,7 +356,7 @@ nfsrv_dorec(struct nfssvc_sock *slp, struct nfsd *nfsd, struct nfsrv_descript **
 }
 
 int
-nfs_getreq(struct nfsrv_descript *nd, struct nfsd *, int has_header)
+nfs_getreq(struct nfsrv_descript *nd, struct nfsd *nfsd, int has_header)
 {
 	struct mbuf *md = nd->nd_md;
 	caddr_t dpos = nd->nd_dpos;
@@ -465,8 +465,49 @@ nfs_getreq(struct nfsrv_descript *nd, struct nfsd *, int has_header)
 			if (vlen > 0 && (error = nfs_adv(&md, &dpos, nfsm_rndup((int)vlen),
 			    nfsm_left(md, dpos))) != 0)
 				goto bad;
+		} else if (flavour == RPCAUTH_KERB4 && nfsd != nullptr) {
+			TAKE(NFSX_UNSIGNED);
+			/*
+			 * Only full tickets, checked by the user-level authenticator: without a
+			 * cipher a nickname and its timestamp could be made up by anyone.
+			 */
+			if (rd32(cp) != RPCAKN_FULLNAME) {
+				nd->nd_repstat = NFSERR_AUTHERR | AUTH_REJECTCRED;
+				nd->nd_procnum = NFSPROC_NOOP;
+				return 0;
+			}
+			TAKE(NFSX_UNSIGNED);
+			uint32_t ticklen = rd32(cp);
+			if (len < 8 || ticklen > RPC_MAXDATA ||
+			    (uint32_t)nfsm_rndup((int)ticklen) + NFSX_UNSIGNED > len - 8) {
+				error = EBADRPC;
+				goto bad;
+			}
+			int tlen = nfsm_rndup((int)ticklen);
+			memcpy(nfsd->nfsd_authstr, cp, NFSX_UNSIGNED);
+			TAKE(tlen + NFSX_UNSIGNED);
+			memcpy(nfsd->nfsd_authstr + NFSX_UNSIGNED, cp, (size_t)tlen + NFSX_UNSIGNED);
+			nfsd->nfsd_authlen = tlen + 2 * NFSX_UNSIGNED;
+			TAKE(2 * NFSX_UNSIGNED);
+			if (rd32(cp) != RPCAUTH_KERB4 || rd32(cp + 4) != 4 * NFSX_UNSIGNED) {
+				printf("Bad kerb verifier\n");
+				nd->nd_repstat = NFSERR_AUTHERR | AUTH_BADVERF;
+				nd->nd_procnum = NFSPROC_NOOP;
+				return 0;
+			}
+			TAKE(4 * NFSX_UNSIGNED);
+			if (rd32(cp) != RPCAKN_FULLNAME) {
+				printf("Not fullname kerb verifier\n");
+				nd->nd_repstat = NFSERR_AUTHERR | AUTH_BADVERF;
+				nd->nd_procnum = NFSPROC_NOOP;
+				return 0;
+			}
+			memcpy(nfsd->nfsd_verfstr, cp + NFSX_UNSIGNED, 3 * NFSX_UNSIGNED);
+			nfsd->nfsd_verflen = 3 * NFSX_UNSIGNED;
+			memset(&nd->nd_cr, 0, sizeof(nd->nd_cr));
+			nd->nd_flag |= ND_KERBFULL;
+			nfsd->nfsd_flag |= NFSD_NEEDAUTH;
 		} else {
-			/* Kerberos credentials are not served: any other flavour is refused. */
 			nd->nd_repstat = NFSERR_AUTHERR | AUTH_REJECTCRED;
 			nd->nd_procnum = NFSPROC_NOOP;
 			return 0;

@@ -528,7 +528,7 @@ nfsm_strtmbuf(struct mbuf **mb, char **bpos, const char *cp, long siz)
 
 int
 nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp,
-    bool nostatus)
+    bool nostatus, struct ucred *cred, void *key)
 {
 	uint32_t *tl;
 	int error;
@@ -551,7 +551,7 @@ nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t 
 	if (vlen > RPC_MAXDATA)
 		return EBADRPC;
 	if ((nmp->nm_flag & NFSMNT_KERB) && flavour == RPCAUTH_KERB4) {
-		if ((error = nfs_savenickauth(nmp, nullptr, (int)vlen, nullptr, mdp, dposp, nullptr)) != 0)
+		if ((error = nfs_savenickauth(nmp, cred, (int)vlen, key, mdp, dposp, nullptr)) != 0)
 			return error;
 	} else if (vlen > 0) {
 		if ((error = nfs_adv(mdp, dposp, nfsm_rndup((int)vlen), nfsm_left(*mdp, *dposp))) != 0)

@@ -10,6 +10,8 @@
 #include "kern/lwp.h"
 #include "kern/malloc.h"
 #include "kern/mbuf.h"
+#include "kern/mount.h"
+#include "kern/namei.h"
 #include "kern/param.h"
 #include "kern/pool.h"
 #include "kern/proc.h"
@@ -20,13 +22,16 @@
 #include "kern/socketcall.h"
 #include "kern/sysent.h"
 #include "kern/uio.h"
+#include "kern/vnode.h"
 #include "lib/kernel-support/libkern.h"
 #include "machine/intr.h"
 #include "netinet/in.h"
 #include "netinet/tcp.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
+#include "nfs/nfsmount.h"
 #include "nfs/nfsrv.h"
+#include "nfs/nqnfs.h"
 
 KERNEL_BEGIN
 
@@ -120,15 +125,139 @@ nfsrv_wg_due(struct nfssvc_sock *slp, uint64_t now)
 	return nd != nullptr && nd->nd_time <= now;
 }
 
-/* Per transport tick: sockets whose earliest gathered write is due get a daemon. */
+/* Per transport tick: the lease tick once a second; due gathered writes get a daemon. */
 void
 nfs_timer_srvhooks(void)
 {
+	static time_t lasttime;
+	if (time.tv_sec != lasttime) {
+		lasttime = time.tv_sec;
+		nqnfs_serverd();
+	}
 	uint64_t now = nfsrv_now_us();
 	for (struct nfssvc_sock *slp = tailq_first(&nfssvc_sockhead); slp != nullptr;
 	    slp = tailq_next(slp, &nfssvc_sock::ns_chain))
 		if (nfsrv_wg_due(slp, now))
 			nfsrv_wakenfsd(slp);
+}
+
+/* The lease and authenticator daemon of the mount whose root the record names. */
+static int
+nfssvc_mntd(int flag, uint32_t argp, struct proc *p)
+{
+	struct nfs_clientd_args ncd;
+	int error;
+	if ((error = copyin(uaddr_ptr(argp), &ncd, sizeof ncd)) != 0)
+		return error;
+	struct lookup_request nd = {};
+	nd.path = static_cast<const char *>(uaddr_ptr(ncd.ncd_dirp));
+	nd.segment = UIO_USERSPACE;
+	nd.component.nameiop = LOOKUP;
+	nd.component.flags = FOLLOW | LOCK_LEAF;
+	nd.component.proc = p;
+	nd.component.cred = caller_cred(p);
+	if ((error = namei(&nd)) != 0)
+		return error;
+	struct vnode *vp = nd.vp;
+	bool root = (vp->v_flag & VROOT) != 0;
+	struct mount *mp = vp->v_mount;
+	vput(vp);
+	if (!root || strncmp(mp->mnt_stat.f_fstypename, "nfs", 16) != 0)
+		return EINVAL;
+	struct nfsmount *nmp = VFSTONFS(mp);
+	if ((nmp->nm_iflag & NFSMNT_MNTD) && (flag & NFSSVC_GOTAUTH) == 0)
+		return 0;
+	nmp->nm_iflag |= NFSMNT_MNTD;
+	return nqnfs_clientd(nmp, caller_cred(p), &ncd, flag, argp, p);
+}
+
+/* The daemon of a handle the program holds, or null. */
+static struct nfsd *
+nfsd_of(uint32_t handle, struct proc *p)
+{
+	if (handle == 0)
+		return nullptr;
+	for (struct nfsd *n = tailq_first(&nfsd_head); n != nullptr;
+	    n = tailq_next(n, &nfsd::nfsd_chain))
+		if ((uint32_t)(uintptr_t)n == handle && n->nfsd_procp == p)
+			return n;
+	return nullptr;
+}
+
+void
+nfssvc_authresult(int flag, struct nfssvc_srvargs *nsd, struct proc *p)
+{
+	struct nfsd *nfsd = nfsd_of(nsd->nsd_nfsd, p);
+	if (nfsd == nullptr || (nfsd->nfsd_flag & NFSD_REQINPROG) == 0 ||
+	    nfsd->nfsd_nd == nullptr)
+		return;
+	if ((flag & NFSSVC_AUTHIN) == 0) {
+		nfsd->nfsd_flag |= NFSD_AUTHFAIL;
+		return;
+	}
+	struct nfssvc_sock *slp = nfsd->nfsd_slp;
+	struct nfsrv_descript *nd = nfsd->nfsd_nd;
+	if (slp == nullptr || (slp->ns_flag & SLP_VALID) == 0)
+		return;
+	struct ucred cr {};
+	cr.cr_ref = 1;
+	cr.cr_uid = nsd->nsd_cr.uid;
+	cr.cr_gid = nsd->nsd_cr.gid;
+	cr.cr_ngroups = nsd->nsd_cr.ngroups > NFS_MAXGRPS ? NFS_MAXGRPS : nsd->nsd_cr.ngroups;
+	for (uint32_t i = 0; i < cr.cr_ngroups; i++)
+		cr.cr_groups[i] = nsd->nsd_cr.groups[i];
+	struct mbuf *nam = nd->nd_nam2;
+	ListHead<nfsuid> *chain = &slp->ns_uidhashtbl[cr.cr_uid % NFS_UIDHASHSIZ];
+	struct nfsuid *nuidp;
+	for (nuidp = list_first(chain); nuidp != nullptr; nuidp = list_next(nuidp, &nfsuid::nu_hash)) {
+		if (nuidp->nu_cr.cr_uid != cr.cr_uid)
+			continue;
+		if (nam == nullptr)
+			break;
+		if ((nuidp->nu_flag & NU_INETADDR) ?
+		    netaddr_match(AF_INET, &nuidp->nu_inetaddr, nam) :
+		    netaddr_match(AF_INET6, nuidp->nu_nam, nam))
+			break;
+	}
+	if (nuidp == nullptr) {
+		if (slp->ns_numuids < NUIDHASH_MAX) {
+			nuidp = static_cast<struct nfsuid *>(
+			    malloc(sizeof(struct nfsuid), M_NFSUID, M_WAITOK | M_ZEROED));
+		} else {
+			nuidp = tailq_first(&slp->ns_uidlruhead);
+			list_remove(nuidp, &nfsuid::nu_hash);
+			tailq_remove(&slp->ns_uidlruhead, nuidp, &nfsuid::nu_lru);
+			if (nuidp->nu_flag & NU_NAM)
+				m_freem(nuidp->nu_nam);
+			slp->ns_numuids--;
+		}
+		/* The allocation may have slept: the socket may be gone. */
+		if ((slp->ns_flag & SLP_VALID) == 0) {
+			free(nuidp, M_NFSUID);
+		} else {
+			memset(nuidp, 0, sizeof *nuidp);
+			nuidp->nu_cr = cr;
+			nuidp->nu_timestamp.tv_sec = nsd->nsd_timestamp[0];
+			nuidp->nu_timestamp.tv_usec = nsd->nsd_timestamp[1];
+			nuidp->nu_expire = time.tv_sec + nsd->nsd_ttl;
+			memcpy(nuidp->nu_key, &nsd->nsd_key, sizeof nuidp->nu_key);
+			const struct sockaddr *sa = nam != nullptr ?
+			    reinterpret_cast<const struct sockaddr *>(nam->m_data) : nullptr;
+			if (sa != nullptr && sa->sa_family == AF_INET) {
+				nuidp->nu_flag = NU_INETADDR;
+				nuidp->nu_inetaddr =
+				    reinterpret_cast<const struct sockaddr_in *>(sa)->sin_addr.s_addr;
+			} else if (nam != nullptr) {
+				nuidp->nu_flag = NU_NAM;
+				nuidp->nu_nam = m_copym(nam, 0, M_COPYALL, M_WAIT);
+			}
+			tailq_insert_tail(&slp->ns_uidlruhead, nuidp, &nfsuid::nu_lru);
+			list_insert_head(chain, nuidp, &nfsuid::nu_hash);
+			slp->ns_numuids++;
+		}
+	}
+	nfsrv_setcred(&cr, &nd->nd_cr);
+	nd->nd_flag |= ND_KERBFULL;
 }
 
 int
@@ -149,9 +278,8 @@ sys_nfssvc(struct lwp *l, const void *v, register_t *)
 	int flag = uap->flag;
 	if (flag & NFSSVC_BIOD)
 		return nfssvc_iod(p);
-	/* The client's mount daemon and Kerberos hand-offs come with leases and Kerberos. */
 	if (flag & NFSSVC_MNTD)
-		return EOPNOTSUPP;
+		return nfssvc_mntd(flag, uap->argp, p);
 	if (flag & NFSSVC_ADDSOCK) {
 		struct nfsd_args nfsdarg;
 		if ((error = copyin(uaddr_ptr(uap->argp), &nfsdarg, sizeof(nfsdarg))) != 0)
@@ -176,11 +304,11 @@ sys_nfssvc(struct lwp *l, const void *v, register_t *)
 		file_unuse(fp, p);
 		return error;
 	}
-	if (flag & (NFSSVC_AUTHIN | NFSSVC_AUTHINFAIL))
-		return EOPNOTSUPP;
 	struct nfssvc_srvargs nsd;
 	if ((error = copyin(uaddr_ptr(uap->argp), &nsd, sizeof(nsd))) != 0)
 		return error;
+	if (flag & (NFSSVC_AUTHIN | NFSSVC_AUTHINFAIL))
+		nfssvc_authresult(flag, &nsd, p);
 	error = nfssvc_nfsd(&nsd, uap->argp, p);
 	if (error == EINTR || error == ERESTART)
 		error = 0;
@@ -234,7 +362,7 @@ nfssvc_addsock(struct file *fp, struct mbuf *mynam)
 }
 
 int
-nfssvc_nfsd(struct nfssvc_srvargs *nsd, uint32_t, struct proc *p)
+nfssvc_nfsd(struct nfssvc_srvargs *nsd, uint32_t argp, struct proc *p)
 {
 	struct nfsd *nfsd = nullptr;
 	struct nfsrv_descript *nd = nullptr;
@@ -312,6 +440,8 @@ nfssvc_nfsd(struct nfssvc_srvargs *nsd, uint32_t, struct proc *p)
 			error = 0;
 			writes_todo = false;
 			slp = nfsd->nfsd_slp;
+			/* Back from the authenticator with the request it was shown. */
+			nd = nfsd->nfsd_nd;
 		}
 		if ((error != 0 && !writes_todo) || (slp->ns_flag & SLP_VALID) == 0) {
 			if (nd != nullptr) {
@@ -331,7 +461,35 @@ nfssvc_nfsd(struct nfssvc_srvargs *nsd, uint32_t, struct proc *p)
 		if (nd != nullptr) {
 			nfsrv_clock(&nd->nd_starttime);
 			nd->nd_nam = nd->nd_nam2 != nullptr ? nd->nd_nam2 : slp->ns_nam;
-			cacherep = nfsrv_getcache(nd, slp, &mreq);
+			if (nfsd->nfsd_flag & NFSD_NEEDAUTH) {
+				/* The program checks the ticket and comes back with 0x10 or 0x80. */
+				nfsd->nfsd_flag &= ~NFSD_NEEDAUTH;
+				nsd->nsd_haddr = 0;
+				if (nd->nd_nam2 != nullptr) {
+					auto *sa = reinterpret_cast<const struct sockaddr *>(
+					    nd->nd_nam2->m_data);
+					if (sa->sa_family == AF_INET)
+						nsd->nsd_haddr = reinterpret_cast<const struct sockaddr_in *>(
+						    sa)->sin_addr.s_addr;
+				}
+				nsd->nsd_authlen = nfsd->nfsd_authlen;
+				nsd->nsd_verflen = nfsd->nfsd_verflen;
+				if (copyout(nfsd->nfsd_authstr, uaddr_ptr(nsd->nsd_authstr),
+				    (size_t)nfsd->nfsd_authlen) == 0 &&
+				    copyout(nfsd->nfsd_verfstr, uaddr_ptr(nsd->nsd_verfstr),
+				    (size_t)nfsd->nfsd_verflen) == 0 &&
+				    copyout(nsd, uaddr_ptr(argp), sizeof(*nsd)) == 0)
+					return ENEEDAUTH;
+				cacherep = RC_DROPIT;
+			} else {
+				cacherep = nfsrv_getcache(nd, slp, &mreq);
+			}
+			if (nfsd->nfsd_flag & NFSD_AUTHFAIL) {
+				nfsd->nfsd_flag &= ~NFSD_AUTHFAIL;
+				nd->nd_procnum = NFSPROC_NOOP;
+				nd->nd_repstat = NFSERR_AUTHERR | AUTH_TOOWEAK;
+				cacherep = RC_DOIT;
+			}
 
 			/* The lease start-up grace. */
 			if (nfsd_leasegrace) {
@@ -374,8 +532,11 @@ nfssvc_nfsd(struct nfssvc_srvargs *nsd, uint32_t, struct proc *p)
 				if (before != after)
 					printf("nfsd: locking botch in op %d (before %d, after %d)\n",
 					    nd != nullptr ? (int)nd->nd_procnum : -1, before, after);
-				if (mreq == nullptr)
+				if (mreq == nullptr) {
+					/* No answer (VACATED, an undecodable call): nothing is kept. */
+					free_request(nd);
 					break;
+				}
 				if (error != 0) {
 					if (nd->nd_procnum != NQNFSPROC_VACATED)
 						nfsstats.srv_errs++;
@@ -522,8 +683,9 @@ nfsrv_zapsock(struct nfssvc_sock *slp)
 	while ((nuidp = tailq_first(&slp->ns_uidlruhead)) != nullptr) {
 		tailq_remove(&slp->ns_uidlruhead, nuidp, &nfsuid::nu_lru);
 		list_remove(nuidp, &nfsuid::nu_hash);
-		m_freem(nuidp->nu_nam);
-		free(nuidp, M_NFSD);
+		if (nuidp->nu_flag & NU_NAM)
+			m_freem(nuidp->nu_nam);
+		free(nuidp, M_NFSUID);
 	}
 	slp->ns_numuids = 0;
 	free_gathered(slp);

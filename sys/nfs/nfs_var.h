@@ -77,7 +77,7 @@ bool nfs_sender_ok(const struct nfsmount *nmp, const struct mbuf *nam);
  * nostatus (the NULL procedure, whose results are empty) no status word is read.
  */
 int nfs_replyhead(struct nfsmount *nmp, struct mbuf **mdp, caddr_t *dposp, uint32_t *statusp,
-    bool nostatus = false);
+    bool nostatus = false, struct ucred *cred = nullptr, void *key = nullptr);
 /* An NFS status other than 0 as the error the caller sees. */
 int nfs_maperror(uint32_t status);
 
@@ -197,6 +197,8 @@ extern ListHead<nfsnode> *nfsnodehashtbl;
 extern u_long nfsnodehash;
 extern struct lock nfs_hashlock;
 extern struct pool nfs_node_pool, nfs_vattr_pool;
+/* The cached node of a handle, neither referenced nor locked; null when none. */
+struct nfsnode *nfs_nfind(struct mount *mp, const uint8_t *fh, int fhsize);
 int nfs_nget1(struct mount *mp, const uint8_t *fh, int fhsize, struct nfsnode **npp,
     int lkflags);
 void nfs_nhinit(void);
@@ -226,7 +228,7 @@ void nfs_vfs_done(void);
 int nfs_mountroot(void);
 void nfs_cookieheuristic(struct vnode *vp, uint32_t *flagp, struct proc *p, struct ucred *cred);
 
-/* Kerberos credentials and leases: weak until they are in the kernel (nfs_fallback.cc). */
+/* Kerberos credentials (nfs_kerb.cc) and the client's leases (nfs_nqclient.cc). */
 int nfs_getauth(struct nfsmount *nmp, struct nfsreq *rep, struct ucred *cred, char **auth_str,
     int *auth_len, char *verf_str, int *verf_len, void *key);
 int nfs_getnickauth(struct nfsmount *nmp, struct ucred *cred, char **auth_str, int *auth_len,
@@ -236,6 +238,7 @@ int nfs_savenickauth(struct nfsmount *nmp, struct ucred *cred, int len, void *ke
 void nqnfs_clientlease(struct nfsmount *nmp, struct nfsnode *np, int rwflag, int cachable,
     long expiry, uint64_t frev);
 int nqnfs_callback(struct nfsmount *nmp, struct mbuf *mrep, struct mbuf *md, caddr_t dpos);
+void nfs_freenickauth(struct nfsmount *nmp);
 /* The lease server's tick and the due gathered writes of server sockets, per timer run. */
 void nfs_timer_srvhooks(void);
 /* Start-up of the server, its request cache, the lease tables, kqueue and nfsio threads. */

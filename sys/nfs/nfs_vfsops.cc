@@ -163,16 +163,11 @@ nfs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 	if (mp->mnt_flag & MNT_UPDATE) {
 		if (nmp == nullptr)
 			return EIO;
-		/* Kerberos credentials are not in this client (an update keeps the lease flag). */
-		if (args.flags & NFSMNT_KERB)
-			return EOPNOTSUPP;
-		const int kept = NFSMNT_NQNFS | NFSMNT_NFSV3 | NFSMNT_XLATECOOKIE;
+		/* An update cannot switch the protocol, leases or Kerberos. */
+		const int kept = NFSMNT_NQNFS | NFSMNT_KERB | NFSMNT_NFSV3 | NFSMNT_XLATECOOKIE;
 		args.flags = (args.flags & ~kept) | (nmp->nm_flag & kept);
 		return nfs_decode_args(nmp, &args, p);
 	}
-	/* Leases and Kerberos credentials are not in this client. */
-	if (args.flags & (NFSMNT_NQNFS | NFSMNT_KERB))
-		return EOPNOTSUPP;
 	if (args.fhsize < 0 || args.fhsize > NFSX_V3FHMAX)
 		return EINVAL;
 	auto *fh = static_cast<uint8_t *>(malloc(NFSX_V3FHMAX, M_TEMP, M_WAITOK));
@@ -459,7 +454,11 @@ nfs_unmount(struct mount *mp, int mntflags, struct proc *)
 	nfs_disconnect(nmp);
 	m_freem(nmp->nm_nam);
 	nmp->nm_nam = nullptr;
-	if ((nmp->nm_flag & (NFSMNT_NQNFS | NFSMNT_KERB)) == 0) {
+	/* A mount daemon frees the record when it sees the unmount; else it goes now. */
+	if (nmp->nm_iflag & NFSMNT_MNTD) {
+		wakeup(&nmp->nm_authstr);
+	} else {
+		nfs_freenickauth(nmp);
 		mp->mnt_data = nullptr;
 		free(nmp, M_NFSMNT);
 	}

@@ -55,6 +55,7 @@ struct nfsmount {
 	uint8_t		nm_key[2];	/* of the current nickname */
 	TailQHead<nfsuid> nm_uidlruhead;
 	ListHead<nfsuid> nm_uidhashtbl[NFS_KERBHASHSIZ];
+	int32_t		nm_numuids;	/* nicknames cached */
 	TailQHead<buf>	nm_bufq;
 	int16_t		nm_bufqlen;
 	int16_t		nm_bufqwant;

@@ -24,6 +24,9 @@ KERNEL_BEGIN
 #define RPC_MISMATCH		0
 #define RPC_AUTHERR		1
 #define RPCAUTH_UNIX		1
+/* Kinds of a Kerberos credential. */
+#define RPCAKN_FULLNAME		0
+#define RPCAKN_NICKNAME		1
 #define RPCAUTH_KERB4		4
 #define RPCAUTH_NULL		0
 

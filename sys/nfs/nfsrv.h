@@ -29,13 +29,27 @@ struct vnode;
 struct nfsrv_descript;
 struct lwp;
 
-/* A Kerberos nickname entry; none are made until Kerberos credentials are in. */
+/* A Kerberos nickname entry of a server socket or a client mount. */
 struct nfsuid {
 	TailQEntry<nfsuid> nu_lru;
 	ListEntry<nfsuid> nu_hash;
-	struct mbuf	*nu_nam;	/* the sender's address when not IPv4 */
-	int		nu_flag;
+	int		nu_flag;	/* server entries: NU_INETADDR or NU_NAM */
+	union {
+		uint32_t	un_inetaddr;	/* network order */
+		struct mbuf	*un_nam;
+	} nu_haddr;
+	struct ucred	nu_cr;
+	time_t		nu_expire;	/* time of day, seconds */
+	struct timeval	nu_timestamp;
+	uint32_t	nu_nickname;
+	uint8_t		nu_key[2];
 };
+#define nu_inetaddr	nu_haddr.un_inetaddr
+#define nu_nam		nu_haddr.un_nam
+#define NU_INETADDR	0x1
+#define NU_NAM		0x2
+MALLOC_DECLARE(M_NFSUID);	/* "NFS uid" */
+#define NUIDHASH_MAX	64	/* entries per socket or mount, least recently used reused */
 
 #define NFS_UIDHASHSIZ	29
 #define NFS_WDELAYHASHSIZ 16
@@ -300,6 +314,8 @@ void nfsrv_cleancache(void);
 /* Sockets and daemons. */
 int nfssvc_addsock(struct file *fp, struct mbuf *mynam);
 int nfssvc_nfsd(struct nfssvc_srvargs *nsd, uint32_t argp, struct proc *p);
+/* The program's verdict on a ticket (nfssvc 0x10 with the credential, or 0x80). */
+void nfssvc_authresult(int flag, struct nfssvc_srvargs *nsd, struct proc *p);
 void nfsrv_zapsock(struct nfssvc_sock *slp);
 void nfsrv_slpderef(struct nfssvc_sock *slp);
 void nfsrv_init(int terminating);

@@ -16,7 +16,8 @@ set(iso_fuzz_world
   ${VORLIX_ROOT}/sys/kern/kern_lock.cc ${VORLIX_ROOT}/sys/kern/kern_malloc.cc
   ${VORLIX_ROOT}/sys/kern/kern_prot.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc
   ${VORLIX_ROOT}/sys/kern/kern_sysctl.cc ${VORLIX_ROOT}/sys/kern/kern_timeout.cc
-  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc ${VORLIX_ROOT}/sys/kern/subr_pool.cc
+  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqsrv_absent.cc ${VORLIX_ROOT}/sys/kern/subr_pool.cc
   ${VORLIX_ROOT}/sys/kern/vfs_bio.cc ${VORLIX_ROOT}/sys/kern/vfs_bio_sysctl.cc
   ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc ${VORLIX_ROOT}/sys/kern/vfs_cache.cc
   ${VORLIX_ROOT}/sys/kern/vfs_export.cc ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc

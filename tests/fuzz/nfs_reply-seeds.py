@@ -54,6 +54,8 @@ seeds = {
     'walk-access': (WALK | V3, reply(0, w(0) + b'\x00' * 84 + w(1, 4) + w(0x1f))),
     'walk-denied': (WALK | V3, w(0x1234, 1, 1, 0, 2, 2)),
     'walk-kerb-verf': (WALK | KERB, reply(0, b'', verf=b'\x00' * 12)),
+    'walk-kerb-nickname': (WALK | KERB | V3, w(0x1234, 1, 0, 4, 12, 0, 0, 77, 0, 0)),
+    'walk-kerb-far-stamp': (WALK | KERB | V3, w(0x1234, 1, 0, 4, 12, 0x80000000, 0, 77, 0, 0)),
     'walk-lease': (WALK | LEASE, reply(0, w(1, 1, 30, 0, 7))),
 }
 for name, (ctl, body) in seeds.items():

@@ -5,7 +5,8 @@
 // (nfs_reply), the request layer's status handling and the call's own decoder; 6 the
 // reply header and a body walk alone. Bit 3
 // version 3, bit 4 a stream socket (the reply behind a record mark), bit 5 the reply's
-// own xid kept (else the call's put in), bit 6 Kerberos and bit 7 leases (walk only).
+// own xid kept (else the call's put in), bit 6 Kerberos (in the walk a 12-byte verifier
+// goes into the nickname cache) and bit 7 leases (walk only).
 // The second byte cuts the reply into mbufs; the rest is the reply from its xid on.
 // The file calls (third byte, low four bits): 0 READ, 1 WRITE, 2 COMMIT, 3 READLINK,
 // 4 READDIR and 5 READDIRPLUS into a directory block, 6 LOOKUP, 7 CREATE, 8 MKDIR,
@@ -321,19 +322,27 @@ header_walk(uint8_t ctl, const uint8_t *data, size_t size, uint8_t cuts)
 	struct nfsmount nm {};
 	nm.nm_flag = ((ctl & 0x08) ? NFSMNT_NFSV3 : 0) | ((ctl & 0x40) ? NFSMNT_KERB : 0) |
 	    ((ctl & 0x80) ? NFSMNT_NQNFS : 0);
+	tailq_init(&nm.nm_uidlruhead);
 	struct mbuf *m = netfuzz::chain(data, size, cuts, nullptr);
 	if (m == nullptr)
 		return;
+	/* A Kerberos verifier goes into the mount's nickname cache under this user. */
+	struct ucred cr {};
+	cr.cr_uid = 1000;
+	uint8_t key[2] = {1, 2};
 	struct mbuf *md = m;
 	caddr_t dpos = m->m_data;
 	uint32_t *tl;
 	uint32_t status;
 	if (nfsm_dissect(&md, &dpos, 2 * NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl)) == 0 &&
-	    tl[1] == rpc_reply && nfs_replyhead(&nm, &md, &dpos, &status) == 0) {
+	    tl[1] == rpc_reply && nfs_replyhead(&nm, &md, &dpos, &status, false, &cr, key) == 0) {
 		if (status != 0)
 			(void)nfs_maperror(status);
 		walk_body(&md, &dpos, (nm.nm_flag & NFSMNT_NFSV3) != 0);
 	}
+	if (nm.nm_numuids > 1)
+		std::abort();
+	nfs_freenickauth(&nm);
 	m_freem(m);
 }
 

@@ -86,6 +86,22 @@ def calls():
             yield "v%d-proc%02d" % (v, proc), header(xid, v, proc) + args(v, proc)
             xid += 1
     yield "lease-v3", header(xid, 3, 1, prog=300105) + u32(0)
+    xid += 1
+    # The lease procedures: GETLEASE (a read lease asked in passing too) and VACATED.
+    yield "lease-getlease", header(xid, 3, 22, prog=300105) + u32(1) + u32(30) + fh(3) + \
+        u32(2) + u32(1000)
+    yield "lease-vacated", header(xid + 1, 3, 23, prog=300105) + u32(0) + fh(3)
+    xid += 2
+    # Kerberos credentials (flavour 4) of every kind: a full ticket with its 16-byte
+    # verifier, a nickname with its 12-byte one, an unknown kind.
+    for name, cred, verf in (
+            ("kerb-ticket", u32(0) + opaque(b"TICKET") + u32(0x1234),
+             u32(4) + opaque(u32(0) + u32(1) + u32(2) + u32(3))),
+            ("kerb-nickname", u32(1) + u32(77), u32(4) + opaque(u32(5) + u32(6) + u32(7))),
+            ("kerb-kind9", u32(9) + u32(0), u32(0) + u32(0))):
+        yield name, u32(xid) + u32(0) + u32(2) + u32(100003) + u32(3) + u32(1) + u32(4) + \
+            opaque(cred) + verf + fh(3)
+        xid += 1
 
 
 def main():

@@ -4,12 +4,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/net_fuzz_sources.cmake)
 set(nfsrv_fuzz_src ${net_fuzz_src} ${VORLIX_ROOT}/tests/fuzz/nfsrv_fuzz_world.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc ${VORLIX_ROOT}/sys/nfs/nfs_srvsock.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_srvcache.cc ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqnfs_absent.cc
+  ${VORLIX_ROOT}/tests/common/nqsrv_absent.cc
   ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc)
 vorlix_fuzz_target(nfsrv_request_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/nfsrv_request_fuzz.cc ${nfsrv_fuzz_src}
     ${VORLIX_ROOT}/sys/nfs/nfs_srvsubs.cc ${VORLIX_ROOT}/sys/nfs/nfs_serv.cc
     ${VORLIX_ROOT}/sys/nfs/nfs_serv_rw.cc ${VORLIX_ROOT}/sys/nfs/nfs_serv_ns.cc
-    ${VORLIX_ROOT}/sys/nfs/nfs_serv_dir.cc
+    ${VORLIX_ROOT}/sys/nfs/nfs_serv_dir.cc ${VORLIX_ROOT}/sys/nfs/nfs_nqlease.cc
   INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
 vorlix_fuzz_target(nfsrv_stream_fuzz KERNEL
   SOURCES ${VORLIX_ROOT}/tests/fuzz/nfsrv_stream_fuzz.cc ${nfsrv_fuzz_src}

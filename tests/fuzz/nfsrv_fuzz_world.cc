@@ -75,8 +75,6 @@ vattr_null(struct vattr *vap)
 	std::memset(vap, 0xff, sizeof *vap);
 	vap->va_type = VNON;
 }
-int nqsrv_getlease(struct vnode *, uint32_t *, int, void *, struct proc *, struct mbuf *,
-    int *, uint64_t *, struct ucred *) { return 0; }
 
 /* The daemons' globals the intake uses (nfs_syscalls.cc is not linked). */
 struct pool nfs_srvdesc_pool;
@@ -93,6 +91,14 @@ const enum vtype nfs_iftovt[16] = {
 };
 const uint32_t vttoif_tab[VNODE_NTYPES] = {};
 uint32_t arc4random(void) { return 0x9e3779b9; }
+/* What the lease table reads of the daemons and the clock; it holds no lease here. */
+int nfsd_waiting;
+struct nfssvc_sock *nfs_udpsock, *nfs_udp6sock;
+time_t nqnfsstarttime;
+int nqsrv_writeslack = 5;
+void (*nfsrv_clock)(struct timeval *) = microtime;
+TailQHead<mount> mountlist;
+int strncmp(const char *a, const char *b, size_t n) { return std::strncmp(a, b, n); }
 
 /* Nothing below is reached while no file system is mounted. */
 #define UNREACHED { std::abort(); }
@@ -130,6 +136,13 @@ int vn_lock(struct vnode *, int) UNREACHED
 void vput(struct vnode *) UNREACHED
 void vref(struct vnode *) UNREACHED
 void vrele(struct vnode *) UNREACHED
+/* No lease is ever made: no eviction is sent, no host let go, no clock step shifts. */
+__weak int nfs_send(struct socket *, struct mbuf *, struct mbuf *, struct nfsreq *,
+    struct proc *) UNREACHED
+__weak void nfs_sndunlock(uint32_t *) UNREACHED
+__weak void nfsrv_slpderef(struct nfssvc_sock *) UNREACHED
+__weak int vfs_busy(struct mount *, int, struct simplelock *) UNREACHED
+__weak void vfs_unbusy(struct mount *) UNREACHED
 #undef UNREACHED
 
 } // namespace vx

@@ -5,7 +5,8 @@ set(pfs_fuzz_inc ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host ${VORLIX_ROOT}/t
 file(GLOB pfs_fuzz_fs CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/miscfs/kernfs/*.cc
   ${VORLIX_ROOT}/sys/miscfs/procfs/*.cc)
 set(pfs_fuzz_world
-  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
+  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqsrv_absent.cc ${VORLIX_ROOT}/sys/kern/vfs_buflist.cc
   ${VORLIX_ROOT}/sys/kern/vfs_cache.cc ${VORLIX_ROOT}/sys/kern/vfs_export.cc
   ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc
   ${VORLIX_ROOT}/sys/kern/vfs_getcwd_dirent.cc ${VORLIX_ROOT}/sys/kern/vfs_init.cc

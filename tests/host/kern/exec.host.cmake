@@ -31,6 +31,7 @@ vorlix_host_test(exec_test
     ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc ${VORLIX_ROOT}/sys/kern/vfs_getcwd_dirent.cc
     ${VORLIX_ROOT}/sys/kern/vfs_vnops.cc ${CMAKE_CURRENT_LIST_DIR}/vfs_nocache.cc
     ${VORLIX_ROOT}/tests/host/kern/vfs_class_standin.cc ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqsrv_absent.cc
     ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
     ${VORLIX_ROOT}/sys/kern/subr_prf_bitmask.cc
     ${VORLIX_ROOT}/tests/host/kern/ktrace_standin.cc

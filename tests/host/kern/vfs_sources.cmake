@@ -8,7 +8,8 @@ set(vxvfs_src
   ${VORLIX_ROOT}/sys/kern/vfs_cache.cc ${VORLIX_ROOT}/sys/kern/vfs_lookup.cc
   ${VORLIX_ROOT}/sys/kern/vfs_getcwd.cc ${VORLIX_ROOT}/sys/kern/vfs_getcwd_dirent.cc
   ${VORLIX_ROOT}/sys/kern/vfs_fallback.cc ${VORLIX_ROOT}/tests/host/kern/vfs_class_standin.cc
-  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc ${VORLIX_ROOT}/tests/host/kern/ktrace_standin.cc
+  ${VORLIX_ROOT}/sys/kern/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqsrv_absent.cc ${VORLIX_ROOT}/tests/host/kern/ktrace_standin.cc
   ${VORLIX_ROOT}/sys/miscfs/genfs/genfs_vnops.cc ${VORLIX_ROOT}/sys/miscfs/deadfs/dead_vnops.cc
   ${VORLIX_ROOT}/sys/kern/subr_pool.cc ${VORLIX_ROOT}/sys/kern/kern_lock.cc
   ${VORLIX_ROOT}/sys/kern/kern_prot.cc ${VORLIX_ROOT}/sys/kern/kern_subr.cc

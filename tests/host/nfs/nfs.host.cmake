@@ -2,6 +2,8 @@
 # transaction ids.
 vorlix_host_test(nfs_xdr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_xdr_test.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqnfs_absent.cc
+  ${VORLIX_ROOT}/tests/common/nqsrv_absent.cc
   LIBS vxmbuf sysctl_engine vxclock kernsupport)
 target_include_directories(nfs_xdr_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
 target_link_options(nfs_xdr_test PRIVATE
@@ -11,6 +13,8 @@ target_link_options(nfs_xdr_test PRIVATE
 # The transport's timer, reply header and sender check, over a recording datagram protocol.
 vorlix_host_test(nfs_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_socket_test.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_socket.cc ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqnfs_absent.cc
+  ${VORLIX_ROOT}/tests/common/nqsrv_absent.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc
   LIBS vxmbuf vxproc vxsubr vxclock kernsupport)
 target_link_options(nfs_socket_test PRIVATE
@@ -29,7 +33,9 @@ set_tests_properties(fuzz_nfs_reply PROPERTIES LABELS fuzz TIMEOUT 120)
 # The client caches on a stand-in mount and node.
 vorlix_host_test(nfs_cache_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_cache_test.cc
   ${VORLIX_ROOT}/sys/nfs/nfs_cache.cc ${VORLIX_ROOT}/sys/nfs/nfs_socket.cc
-  ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc
+  ${VORLIX_ROOT}/sys/nfs/nfs_fallback.cc
+  ${VORLIX_ROOT}/tests/common/nqnfs_absent.cc
+  ${VORLIX_ROOT}/tests/common/nqsrv_absent.cc ${VORLIX_ROOT}/sys/nfs/nfs_subs.cc
   LIBS vxmbuf vxproc vxsubr vxclock kernsupport)
 target_include_directories(nfs_cache_test PRIVATE ${VORLIX_ROOT}/tests/host/kern)
 target_link_options(nfs_cache_test PRIVATE

@@ -22,6 +22,7 @@
 #include "netinet/in.h"
 #include "netinet6/in6.h"
 #include "nfs/nfsrv.h"
+#include "nfs/nqnfs.h"
 #include "common/testfs.h"
 #include "machine/host.h"
 #include "machine/standin_switch.h"
@@ -77,9 +78,16 @@ protected:
 		/* The test file system keeps no pages to lend: reads copy. */
 		nfsd_use_loan = 0;
 		daemon = testproc();
+		/* The program's record in its memory, with room for a ticket and a verifier. */
+		unsd = static_cast<struct nfssvc_srvargs *>(vxhost::user_low(sizeof *unsd));
+		std::memset(unsd, 0, sizeof *unsd);
+		authbuf = static_cast<uint8_t *>(vxhost::user_low(RPC_MAXDATA));
+		verfbuf = static_cast<uint8_t *>(vxhost::user_low(12));
+		unsd->nsd_authstr = vxhost::uaddr(authbuf);
+		unsd->nsd_verfstr = vxhost::uaddr(verfbuf);
 		run([this] {
-			struct nfssvc_srvargs nsd {};
-			daemon_error = nfssvc_nfsd(&nsd, 0, daemon);
+			struct nfssvc_srvargs nsd = *unsd;
+			daemon_error = nfssvc_nfsd(&nsd, vxhost::uaddr(unsd), daemon);
 			daemon_done = true;
 		});
 		settle();
@@ -257,6 +265,8 @@ protected:
 	struct proc *daemon = nullptr;
 	int daemon_error = -1;
 	bool daemon_done = false;
+	struct nfssvc_srvargs *unsd = nullptr;
+	uint8_t *authbuf = nullptr, *verfbuf = nullptr;
 	Bytes rootfh;
 };
 
@@ -1003,3 +1013,162 @@ TEST_F(NfsServer, AttributeProcedureRows)
 }
 
 } // namespace
+
+namespace {
+
+/* A flavour-4 call: a full ticket (kind 0) or a nickname (kind 1), then ACCESS of the root. */
+Bytes
+kerb_call(uint32_t xid, uint32_t kind, const Bytes &rootfh, uint32_t verflen = 16)
+{
+	XdrOut o;
+	o.u32(xid).u32(0).u32(2).u32(100003).u32(3).u32(4);
+	XdrOut c;
+	if (kind == 0)
+		c.u32(0).opaque(Bytes{'A', 'B', 'C', 'D', 'E'}).u32(0x1234);
+	else
+		c.u32(kind).u32(77);
+	o.u32(4).opaque(c.b);
+	XdrOut v;
+	v.u32(0).u32(0x11).u32(0x22).u32(0x33);
+	v.b.resize(verflen);
+	o.u32(4).opaque(v.b);
+	o.opaque(rootfh).u32(0x3f);
+	return o.b;
+}
+
+} // namespace
+
+TEST_F(NfsServer, KerberosTicketsAreCheckedByTheProgram)
+{
+	g_exflags = MNT_EXKERB;
+	/* The daemon of the program; nfssvc again as the program calls it, with a verdict. */
+	int &kerror = daemon_error;
+	auto enter = [&](int flag) {
+		daemon_error = -1;
+		daemon_done = false;
+		run([&, flag] {
+			struct nfssvc_srvargs nsd = *unsd;
+			nfssvc_authresult(flag, &nsd, daemon);
+			daemon_error = nfssvc_nfsd(&nsd, vxhost::uaddr(unsd), daemon);
+			daemon_done = true;
+		});
+		settle();
+	};
+	daemon_error = -1;
+
+	/* A full ticket: the daemon hands it to its program. */
+	send_only(kerb_call(0xa01, 0, rootfh));
+	ASSERT_EQ(kerror, ENEEDAUTH);
+	EXPECT_TRUE(replies().empty());
+	EXPECT_EQ(unsd->nsd_authlen, 16);
+	EXPECT_EQ(word(Bytes(authbuf, authbuf + 16), 0), 5u);
+	EXPECT_EQ(Bytes(authbuf + 4, authbuf + 12), (Bytes{'A', 'B', 'C', 'D', 'E', 0, 0, 0}));
+	EXPECT_EQ(word(Bytes(authbuf, authbuf + 16), 12), 0x1234u);
+	EXPECT_EQ(unsd->nsd_verflen, 12);
+	EXPECT_EQ(word(Bytes(verfbuf, verfbuf + 12), 0), 0x11u);
+	EXPECT_EQ(word(Bytes(verfbuf, verfbuf + 12), 8), 0x33u);
+	/* The program vouches for user 1234: served under that credential. */
+	unsd->nsd_cr.uid = 1234;
+	unsd->nsd_cr.gid = 55;
+	unsd->nsd_ttl = 100;
+	enter(NFSSVC_AUTHIN);
+	auto r = replies();
+	ASSERT_EQ(r.size(), 1u);
+	auto w = words(r[0]);
+	/* Header and accept status (6), status, attributes (1 + 21), access bits. */
+	ASSERT_EQ(w.size(), 6u + 1 + 22 + 1);
+	EXPECT_EQ(w[6], 0u);
+	uint32_t as_user = w.back();
+	struct nfssvc_sock *slp = nullptr;
+	for (struct nfssvc_sock *s = tailq_first(&nfssvc_sockhead); s != nullptr;
+	    s = tailq_next(s, &nfssvc_sock::ns_chain))
+		if (s->ns_so == srv_so)
+			slp = s;
+	ASSERT_NE(slp, nullptr);
+	EXPECT_EQ(slp->ns_numuids, 1);
+	ASSERT_NE(tailq_first(&slp->ns_uidlruhead), nullptr);
+	EXPECT_EQ(tailq_first(&slp->ns_uidlruhead)->nu_cr.cr_uid, 1234u);
+	/* The same call vouched for the owner of the root (user 0) is granted more. */
+	send_only(kerb_call(0xa02, 0, rootfh));
+	ASSERT_EQ(kerror, ENEEDAUTH);
+	unsd->nsd_cr.uid = 0;
+	unsd->nsd_cr.gid = 0;
+	enter(NFSSVC_AUTHIN);
+	r = replies();
+	ASSERT_EQ(r.size(), 1u);
+	uint32_t as_owner = words(r[0]).back();
+	const uint32_t modify = 0x4;	/* RFC 1813 ACCESS3_MODIFY */
+	EXPECT_EQ(as_user & modify, 0u);
+	EXPECT_EQ(as_owner & modify, modify);
+	EXPECT_EQ(slp->ns_numuids, 2);
+
+	/* The program's refusal: too weak (5). */
+	send_only(kerb_call(0xa03, 0, rootfh));
+	ASSERT_EQ(kerror, ENEEDAUTH);
+	enter(NFSSVC_AUTHINFAIL);
+	r = replies();
+	ASSERT_EQ(r.size(), 1u);
+	EXPECT_EQ(words(r[0]), (std::vector<uint32_t>{0xa03, 1, 1, 1, 5}));
+
+	/* No nickname is taken, nor a bad verifier, nor another kind. */
+	struct {
+		uint32_t kind, verflen, why;
+		const char *said;
+	} rows[] = {
+	    {1, 12, 2, nullptr},
+	    {7, 16, 2, nullptr},
+	    {0, 12, 3, "Bad kerb verifier\n"},
+	};
+	uint32_t xid = 0xb00;
+	for (auto &row : rows) {
+		++xid;
+		EXPECT_EQ(words(call(kerb_call(xid, row.kind, rootfh, row.verflen))),
+		    (std::vector<uint32_t>{xid, 1, 1, 1, row.why}))
+		    << row.kind;
+		if (row.said != nullptr) {
+			EXPECT_NE(logged().find(row.said), std::string::npos);
+		}
+	}
+	EXPECT_EQ(kerror, -1) << "still serving";
+	g_exflags = 0;
+}
+
+TEST_F(NfsServer, GetleaseAnswersTheGrantAndItsErrors)
+{
+	g_clock.tv_sec = 7000;
+	g_clock.tv_usec = 0;
+	nfsrv_clock = scripted_clock;
+	/* A read lease for 1000 s: granted 60, cachable, the revision, the attributes. */
+	XdrOut g = header(0xc01, 300105, 3, 22);
+	g.u32(0).opaque(rootfh).u32(ND_READ).u32(1000);
+	auto w = words(call(g.b));
+	/* Header and accept status (6), status, lease word, then the 100 bytes. */
+	ASSERT_EQ(w.size(), 6u + 1 + 1 + 25);
+	EXPECT_EQ(w[6], 0u);
+	EXPECT_EQ(w[7], 0u) << "no lease asked in passing";
+	EXPECT_EQ(w[8], 1u);
+	EXPECT_EQ(w[9], 60u);
+	struct vattr va;
+	run([&] { ASSERT_EQ(VOP_GETATTR(rootvnode, &va, cred(), proc()), 0); });
+	settle();
+	EXPECT_EQ(((uint64_t)w[10] << 32) | w[11], va.va_filerev);
+	EXPECT_EQ(w[12], 2u) << "a directory's attributes";
+	auto *lp = static_cast<struct nqsrv_lease *>(rootvnode->v_lease);
+	ASSERT_NE(lp, nullptr);
+	EXPECT_EQ(lp->lc_expiry, 7000 + 60 + 3);
+	/* A handle of 32 bytes: garbage arguments. */
+	XdrOut bad = header(0xc02, 300105, 3, 22);
+	bad.u32(0).opaque(Bytes(32, 1)).u32(ND_READ).u32(10);
+	EXPECT_EQ(words(call(bad.b)), accepted_words(0xc02, {4}));
+	/* A write lease of a read-only export: 30, the status alone. */
+	g_exflags = MNT_EXRDONLY;
+	XdrOut ro = header(0xc03, 300105, 3, 22);
+	ro.u32(0).opaque(rootfh).u32(ND_WRITE).u32(10);
+	EXPECT_EQ(words(call(ro.b)), accepted_words(0xc03, {0, 30}));
+	g_exflags = 0;
+	/* The lease ends with its term; the socket is let go. */
+	g_clock.tv_sec += 1000;
+	nqnfs_serverd();
+	EXPECT_EQ(rootvnode->v_lease, nullptr);
+	nfsrv_clock = microtime;
+}

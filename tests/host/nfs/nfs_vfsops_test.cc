@@ -236,8 +236,6 @@ TEST_F(NfsMount, RefusedMountsLeaveNothingBehind)
 		int want;
 	} rows[] = {
 	    {"version 2 arguments", 2, NFSMNT_NFSV3, 32, 10, EPROGMISMATCH},
-	    {"leases", 3, NFSMNT_NFSV3 | NFSMNT_NQNFS, 32, 10, EOPNOTSUPP},
-	    {"Kerberos", 3, NFSMNT_NFSV3 | NFSMNT_KERB, 32, 10, EOPNOTSUPP},
 	    {"65-byte handle", 3, NFSMNT_NFSV3, 65, 10, EINVAL},
 	    {"negative handle size", 3, NFSMNT_NFSV3, -1, 10, EINVAL},
 	    {"89-byte host name", 3, NFSMNT_NFSV3, 32, 89, ENAMETOOLONG},
@@ -340,9 +338,10 @@ TEST_F(NfsMount, AnUpdateKeepsTheVersionLeaseAndCookieFlags)
 	EXPECT_EQ(nmp()->nm_flag, NFSMNT_NFSV3 | NFSMNT_TIMEO | NFSMNT_SOFT);
 	EXPECT_EQ(nmp()->nm_timeo, 100);
 	EXPECT_EQ(nmp()->nm_so, before);	/* nothing asked for a new socket */
-	/* Kerberos cannot be turned on. */
+	/* Kerberos cannot be turned on by an update. */
 	u = args(SOCK_DGRAM, NFSMNT_KERB);
-	EXPECT_EQ(mount_update(m, MNT_UPDATE, &u), EOPNOTSUPP);
+	EXPECT_EQ(mount_update(m, MNT_UPDATE, &u), 0);
+	EXPECT_EQ(nmp()->nm_flag & NFSMNT_KERB, 0);
 
 	/* A version 2 mount stays version 2. */
 	ASSERT_EQ(unmount(m), 0);

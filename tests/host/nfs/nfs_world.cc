@@ -54,6 +54,11 @@ __attribute__((weak)) int nfs_mountroot(void)
 {
 	return ENODEV;
 }
+/* The mount calls are linked for the lease daemon's unmount; no descriptors name vnodes. */
+__attribute__((weak)) int getvnode(struct filedesc *, int, struct file **)
+{
+	return EBADF;
+}
 } // namespace vx
 
 namespace nfsworld {

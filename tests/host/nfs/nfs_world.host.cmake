@@ -5,7 +5,7 @@ function(vorlix_nfs_world_tests)
   file(GLOB nfs_src CONFIGURE_DEPENDS ${VORLIX_ROOT}/sys/nfs/*.cc)
   set(src ${nfs_src} ${vxuvm_vnode_src} ${VORLIX_ROOT}/sys/kern/kern_synch.cc
     ${VORLIX_ROOT}/sys/kern/uipc_usrreq_vfs.cc ${VORLIX_ROOT}/sys/kern/vfs_sysctl.cc
-    ${VORLIX_ROOT}/sys/kern/uipc_socket_loan.cc
+    ${VORLIX_ROOT}/sys/kern/uipc_socket_loan.cc ${VORLIX_ROOT}/sys/kern/vfs_syscalls_mount.cc
     ${VORLIX_ROOT}/sys/netinet/in.cc ${VORLIX_ROOT}/sys/netinet/ip_tunables.cc
     ${VORLIX_ROOT}/tests/host/nfs/nfs_world.cc ${VORLIX_ROOT}/tests/host/uvm/host_fault_hook.cc)
   list(FILTER src EXCLUDE REGEX "/sys/kern/(kern_prot|kern_subr|kern_lock|subr_pool)\\.cc$|/uvm_space_procs\\.cc$")
@@ -13,7 +13,7 @@ function(vorlix_nfs_world_tests)
   list(FILTER src EXCLUDE REGEX "/sys/nfs/(nfs_boot|krpc_subr|nfs_mountroot)\\.cc$")
   list(REMOVE_DUPLICATES src)
   foreach(t nfs_vfsops_test nfs_node_test nfs_vnops_test nfs_transport_test nfs_rw_test
-      nfs_namei_test nfs_kq_test nfs_iod_test nfs_server_test nfs_oracle_test)
+      nfs_namei_test nfs_kq_test nfs_iod_test nfs_server_test nfs_oracle_test nfs_lease_test)
     if(EXISTS ${VORLIX_ROOT}/tests/host/nfs/${t}.cc)
       vorlix_host_test(${t} SOURCES ${VORLIX_ROOT}/tests/host/nfs/${t}.cc ${src}
         LIBS vxproc vxuvm_pages vx_printing)
