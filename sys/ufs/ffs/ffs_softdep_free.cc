@@ -372,7 +372,12 @@ check_inode_unwritten(struct inodedep *inodedep)
 		return 0;
 	/* The inode never reached the disk since it was allocated: nothing waits on it. */
 	inodedep->id_item.wi_state |= ALLDONE;
-	list_remove(inodedep, &inodedep::id_mapdeps);
+	/*
+	 * Seen on a busy server: an inodedep waiting for its map yet on no map's list.
+	 * Unlinking it then wrote through a null link; it is freed all the same.
+	 */
+	if (inodedep->id_mapdeps.le_prev != nullptr)
+		list_remove(inodedep, &inodedep::id_mapdeps);
 	inodedep->id_mapbuf = nullptr;
 	if (inodedep->id_item.wi_state & ONLIST)
 		worklist_remove(&inodedep->id_item);

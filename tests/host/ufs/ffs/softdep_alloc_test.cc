@@ -903,3 +903,28 @@ TEST_F(SoftdepAlloc, NewInodeIsNeverSeenOffItsMapWhileItsRecordIsAllocated)
 	EXPECT_NE(d->id_mapdeps.le_prev, nullptr);
 	(void)unmount_and_check();
 }
+
+/*
+ * A server once freed a new inode whose inodedep waited for its map without being on the
+ * map's list (how it got there was not seen). Freeing it must not follow the missing link,
+ * and the inode is still freed at once.
+ */
+TEST_F(SoftdepAlloc, UnwrittenInodeOffItsMapListIsStillFreed)
+{
+	mount_sd({regular("/g", "keep")});
+	const int64_t ifree0 = fs_->fs_totals[FS_TOTAL_FREE_INODES];
+	struct vnode *vp = create("n");
+	ASSERT_NE(vp, nullptr);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	std::erase(held_, vp);
+	vrele(vp);
+	struct inodedep *d = find_inodedep(ino);
+	ASSERT_NE(d, nullptr);
+	ASSERT_FALSE(d->id_item.wi_state & DEPSDONE);
+	ASSERT_NE(d->id_mapdeps.le_prev, nullptr);
+	list_remove(d, &inodedep::id_mapdeps);
+	ASSERT_EQ(unlink("n"), 0);
+	EXPECT_EQ(find_inodedep(ino), nullptr);
+	EXPECT_EQ(fs_->fs_totals[FS_TOTAL_FREE_INODES], ifree0);
+	(void)unmount_and_check();
+}
