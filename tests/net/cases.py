@@ -1892,3 +1892,7 @@ for _name, (_run, _tap) in cases_filter.CASES.items():
 import cases_ipv6  # noqa: E402
 for _name, (_run, _tap) in cases_ipv6.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# IPv4 over the second serial line, PPP and SLIP (cases_serial.py).
+import cases_serial  # noqa: E402
+for _name, (_run, _tap) in cases_serial.CASES.items():
+    CASES[_name] = Case(_run, _tap)

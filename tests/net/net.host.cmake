@@ -94,3 +94,20 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
     set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+# IPv4 over the board's second serial line (tests/net/cases_serial.py): PPP and SLIP with
+# header compression against tests/net/serial_peer.py on --com2 socket:, relaying to a TUN
+# device in the harness's namespace (the TCP row skips, 77, without the rights to one).
+if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
+  set(_serial_label)
+  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+    set(_serial_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
+  endif()
+  foreach(c ppp slip)
+    add_test(NAME net_serial_${c}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py serial_${c}
+              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+              ${_serial_label})
+    set_tests_properties(net_serial_${c} PROPERTIES LABELS net TIMEOUT 1200 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
