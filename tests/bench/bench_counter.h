@@ -32,4 +32,8 @@ void bench_nfs(void);
 // IPv6 input and its checksum (ip6_bench.cc), once the NFS lines have started the families.
 void bench_ip6(void);
 
+// PPP's line input and output and header compression (serial_bench.cc), after the
+// network's start-up.
+void bench_serial(void);
+
 #endif

@@ -923,6 +923,7 @@ main(void)
 	bench_filter_nat_out();
 	bench_nfs();
 	bench_ip6();
+	bench_serial();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }

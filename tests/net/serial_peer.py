@@ -394,6 +394,9 @@ class Peer:
         self._lcp_acked = self._lcp_ack_sent = False
         self._ipcp_acked = self._ipcp_ack_sent = False
         self._id = 0x40
+        self._raw = bytearray()		# the PPP frame being received, still escaped
+        self._sl = bytearray()		# the SLIP frame being received
+        self._sl_esc = False
         self.threads = [threading.Thread(target=self._run, daemon=True)]
         if tun is not None:
             self.threads.append(threading.Thread(target=self._from_tun, daemon=True))
@@ -449,8 +452,6 @@ class Peer:
             self.errors.append("%s: %s" % (type(e).__name__, e))
 
     # -- PPP framing --
-
-    _raw = bytearray()
 
     def _ppp_bytes(self, data):
         for b in data:
@@ -563,9 +564,6 @@ class Peer:
         self.ipcp_open = self.lcp_open and self._ipcp_acked and self._ipcp_ack_sent
 
     # -- SLIP framing --
-
-    _sl = bytearray()
-    _sl_esc = False
 
     def _slip_bytes(self, data):
         for b in data:

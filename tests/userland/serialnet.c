@@ -445,7 +445,8 @@ main(int argc, char **argv)
 	}
 	printf("serialnet: %s up, 192.0.2.2 -> 192.0.2.1\n", ifname);
 	echoes();
-	if (tcp_wanted())
+	const int tcp = tcp_wanted();
+	if (tcp)
 		transfer();
 	else
 		printf("serialnet: no host stack behind the peer: TCP skipped\n");
@@ -464,7 +465,9 @@ main(int argc, char **argv)
 		printf("serialnet: vj packets %u compressed %u searches %u misses %u "
 		    "uncompressed in %u compressed in %u errors in %u tossed %u\n",
 		    st.vj[0], st.vj[1], st.vj[2], st.vj[3], st.vj[4], st.vj[5], st.vj[6], st.vj[7]);
-		CHECK(st.vj[1] > 0);
+		/* Only TCP is compressed: without the transfer there is nothing to count. */
+		if (tcp)
+			CHECK(st.vj[1] > 0);
 		CHECK_EQ(st.vj[6], 0u);
 	}
 	set_disc(0);
