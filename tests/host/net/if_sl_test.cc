@@ -342,6 +342,7 @@ TEST_F(Slip, StartOnADrainedLineStillRunsTheDriver)
 {
 	bind();
 	ASSERT_EQ(0, send({0x45, 0, 0, 4}));
+	ASSERT_FALSE(wire().empty());
 	ASSERT_EQ(0, tp->t_outq.cq_count);
 	const int before = fake_driver().starts;
 	(*tp->t_linesw->l_start)(tp);
