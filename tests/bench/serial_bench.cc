@@ -109,8 +109,13 @@ bench_ppp(void)
 			(void)pppinput(bench_line[i], tp);
 		uint32_t d = insns() - t0;
 		splx(s);
+		// The frame waits on the raw queue for the unit's soft interrupt: run it here.
+		s = splsoftnet();
+		pppintr(sc);
+		splx(s);
 		if (sc->interface.if_stats.ifs_in_packets != got + 1)
-			panic("bench: pppinput delivered nothing");
+			panic("bench: pppinput delivered nothing (input errors %u, flags %x)",
+			    (unsigned)sc->interface.if_stats.ifs_in_errors, sc->flags);
 		s = splnet();
 		m_freem(ifq_dequeue(&ipintrq));
 		splx(s);
