@@ -386,7 +386,7 @@ class Peer:
         self.vj_tx = VjCompressor()
         self.vj_rx = VjDecompressor()
         # What crossed: counters the case judges.
-        self.c = dict(frames_in=0, bad_fcs=0, ip_in=0, vj_comp_in=0, vj_uncomp_in=0,
+        self.c = dict(frames_in=0, bad_fcs=0, bad_tcp_sum=0, ip_in=0, vj_comp_in=0, vj_uncomp_in=0,
                       vj_comp_out=0, echo_answered=0, to_host=0, from_host=0, lcp_in=0,
                       ipcp_in=0, refused=0)
         self.errors = []
@@ -477,6 +477,9 @@ class Peer:
         self.c["frames_in"] += 1
         if fcs16(out) != GOOD_FCS:
             self.c["bad_fcs"] += 1
+            self.errors.append("a frame from the board with a bad FCS (frame %d)" % self.c["frames_in"])
+            # Whatever was lost, no header is rebuilt from a slot that missed it.
+            self.vj_rx.error()
             return
         f = bytes(out[:-2])
         if f[:2] == b"\xff\x03":
@@ -499,10 +502,10 @@ class Peer:
             self._ip_in(info)
         elif proto == PPP_VJC_UNCOMP:
             self.c["vj_uncomp_in"] += 1
-            self._ip_in(self.vj_rx.uncompressed(info))
+            self._ip_in(self.vj_rx.uncompressed(info), ("uncompressed", info[:8]))
         elif proto == PPP_VJC_COMP:
             self.c["vj_comp_in"] += 1
-            self._ip_in(self.vj_rx.compressed(info))
+            self._ip_in(self.vj_rx.compressed(info), ("compressed", info[:16]))
         else:
             self._ppp_send(PPP_LCP, self._ctl(PROTO_REJ, self._next_id(), f[:2] + info[:64]))
 
@@ -589,12 +592,12 @@ class Peer:
             self.c["vj_comp_in"] += 1
             f = bytes([b0 & 0x7f]) + f[1:]
             self._slip_record(0, PPP_VJC_COMP, f)
-            self._ip_in(self.vj_rx.compressed(f))
+            self._ip_in(self.vj_rx.compressed(f), ("compressed", f[:16]))
         elif b0 & 0xf0 == TYPE_UNCOMPRESSED_TCP:
             self.c["vj_uncomp_in"] += 1
             f = bytes([b0 & 0x4f]) + f[1:]
             self._slip_record(0, PPP_VJC_UNCOMP, f)
-            self._ip_in(self.vj_rx.uncompressed(f))
+            self._ip_in(self.vj_rx.uncompressed(f), ("uncompressed", f[:8]))
         elif b0 & 0xf0 == 0x40:
             self._slip_record(0, PPP_IP, f)
             self._ip_in(f)
@@ -637,18 +640,26 @@ class Peer:
                  TYPE_COMPRESSED_TCP: PPP_VJC_COMP}[kind]
         self._ppp_send(proto, data)
 
-    def _ip_in(self, pkt):
+    def _ip_in(self, pkt, how=("plain", b"")):
         if pkt is None:
             return
         if len(pkt) < 20 or pkt[0] >> 4 != 4 or ip_checksum(pkt[:(pkt[0] & 0x0f) * 4]) != 0:
             self.errors.append("a bad IPv4 header from the board: %s" % pkt[:20].hex())
             return
+        ihl = (pkt[0] & 0x0f) * 4
+        if pkt[9] == 6 and not (_u16(pkt, 6) & 0x3fff) and len(pkt) == _u16(pkt, 2):
+            # A header rebuilt wrongly would be mended by TCP's resends: catch it here.
+            seg = pkt[ihl:]
+            if ip_checksum(pkt[12:20] + struct.pack("!BBH", 0, 6, len(seg)) + seg) != 0:
+                self.c["bad_tcp_sum"] += 1
+                self.errors.append("a TCP segment from the board with a bad checksum (%s %s, "
+                                   "frame %d): %s" % (how[0], how[1].hex(), self.c["frames_in"],
+                                                      pkt[:40].hex()))
         self.c["ip_in"] += 1
         if self.tun is not None:
             self.c["to_host"] += 1
             os.write(self.tun, pkt)
             return
-        ihl = (pkt[0] & 0x0f) * 4
         if pkt[9] == 1 and pkt[16:20] == PEER_IP and len(pkt) >= ihl + 8 and pkt[ihl] == 8:
             icmp = bytearray(pkt[ihl:])
             icmp[0] = 0
