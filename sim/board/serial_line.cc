@@ -79,18 +79,36 @@ FdLine::~FdLine()
 		::close(fd_);
 }
 
+void FdLine::flush()
+{
+	while (fd_ >= 0 && !pending_.empty()) {
+		ssize_t n = ::write(fd_, pending_.data(), pending_.size());
+		if (n > 0) {
+			pending_.erase(0, (size_t)n);
+		} else if (n < 0 && errno == EINTR) {
+			continue;
+		} else {
+			if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+				pending_.clear();	// the far end is gone
+			return;
+		}
+	}
+}
+
 void FdLine::transmit(uint8_t byte)
 {
 	if (fd_ < 0)
 		return;
-	while (::write(fd_, &byte, 1) < 0 && errno == EINTR) {
-	}
+	if (pending_.size() < kPendingMax)
+		pending_.push_back((char)byte);
+	flush();
 }
 
 int FdLine::receive()
 {
 	if (fd_ < 0)
 		return NONE;
+	flush();
 	uint8_t c;
 	for (;;) {
 		ssize_t n = ::read(fd_, &c, 1);
@@ -194,6 +212,7 @@ int SocketLine::receive()
 	accept_one();
 	if (fd_ < 0)
 		return NONE;
+	flush();
 	uint8_t c;
 	ssize_t n = ::read(fd_, &c, 1);
 	if (n == 1)
@@ -201,6 +220,7 @@ int SocketLine::receive()
 	if (n == 0 && listen_fd_ >= 0) {	// the peer left: wait for the next
 		::close(fd_);
 		fd_ = -1;
+		pending_.clear();
 	}
 	return NONE;
 }

@@ -24,6 +24,12 @@ public:
 
 protected:
 	int fd_;
+	// Characters the descriptor would not take yet (a peer slower than the line): sent
+	// before anything newer, on the next transmit or receive, never dropped until the
+	// far end goes away or kPendingMax is queued.
+	std::string pending_;
+	static constexpr size_t kPendingMax = 1 << 20;
+	void flush();
 };
 
 // A host pseudo-terminal: its slave's path is printed on standard error.

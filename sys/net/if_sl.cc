@@ -341,12 +341,12 @@ sloutput(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, struct r
 int
 slstart(struct tty *tp)
 {
-	if (tp->t_outq.cq_count != 0) {
-		if (tp->t_oproc != nullptr)
-			(*tp->t_oproc)(tp);
-		if (tp->t_outq.cq_count > SL_OUT_RESTART)
-			return 0;
-	}
+	// Called in place of ttstart, so the driver runs even on a drained queue: it is what
+	// wakes a close waiting in ttywflush once the last character is out.
+	if (tp->t_oproc != nullptr)
+		(*tp->t_oproc)(tp);
+	if (tp->t_outq.cq_count > SL_OUT_RESTART)
+		return 0;
 	struct sl_softc *sc = unit_of(tp);
 	if (sc != nullptr && sc->soft_intr != nullptr)
 		softintr_post(sc->soft_intr);

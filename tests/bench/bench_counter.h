@@ -36,5 +36,8 @@ void bench_ip6(void);
 
 // 802.11: WEP each way and the input path (wlan_bench.cc), over the test driver.
 void bench_wlan(void);
+// PPP's line input and output and header compression (serial_bench.cc), after the
+// network's start-up.
+void bench_serial(void);
 
 #endif

@@ -925,6 +925,7 @@ main(void)
 	bench_ipsec_policy();
 	bench_ip6();
 	bench_wlan();
+	bench_serial();
 	printf("bench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 }

@@ -76,79 +76,63 @@ if(TARGET vorir-sim AND TARGET bpf_peer_run AND EXISTS ${VORLIX_ROOT}/tests/user
     set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
-# The packet filter on the board as a router between two subnets (tests/net/cases_filter.py,
-# tests/userland/filt_router.c), stateless rules and keep-state rules: the host's stack in
-# two namespaces behind a bridge on the tap (skips unprivileged), or pystack as both hosts
-# on the socket: cable.
-if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
-  set(_filter_label)
-  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
-    set(_filter_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
+# A board case of the blocks below, a boot of its own: the test NAME runs the harness's
+# CASE within TIMEOUT seconds (PYTHON: the interpreter, python3 unless given).
+function(vorlix_board_case name case timeout)
+  cmake_parse_arguments(A "" "PYTHON" "" ${ARGN})
+  if(NOT A_PYTHON)
+    set(A_PYTHON python3)
   endif()
-  foreach(c filter filter_socket filter_state filter_state_socket)
-    add_test(NAME net_p5064_${c}
-      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
-              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
-              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
-              ${_filter_label})
-    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
-  endforeach()
-endif()
+  set(label)
+  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
+    set(label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${A_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/harness.py ${case}
+            --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+            --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+            ${label})
+  set_tests_properties(${name} PROPERTIES LABELS net TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+endfunction()
 
-# IPsec against a host that speaks it (tests/net/cases_ipsec.py, ipsec_peer.py): ESP, AH,
-# the tunnel and IPComp rows, each a boot, over the tap and over the socket: cable. The
-# peer computes with Debian's python3-pycryptodome, so Debian's interpreter runs it.
 if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
+  # The packet filter on the board as a router between two subnets (cases_filter.py,
+  # tests/userland/filt_router.c), stateless rules and keep-state rules: the host's stack in
+  # two namespaces behind a bridge on the tap (skips unprivileged), or pystack as both
+  # hosts on the socket: cable.
+  foreach(c filter filter_socket filter_state filter_state_socket)
+    vorlix_board_case(net_p5064_${c} ${c} 300)
+  endforeach()
+
+  # IPsec against a host that speaks it (cases_ipsec.py, ipsec_peer.py): ESP, AH, the
+  # tunnel and IPComp rows, each a boot, over the tap and over the socket: cable. The peer
+  # computes with Debian's python3-pycryptodome, so Debian's interpreter runs it.
   find_program(VORLIX_DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
   if(NOT VORLIX_DEBIAN_PYTHON3)
     set(VORLIX_DEBIAN_PYTHON3 python3)
   endif()
-  set(_ipsec_label)
-  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
-    set(_ipsec_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
-  endif()
   foreach(c ipsec ipsec_socket ipsec_lo0)
-    add_test(NAME net_p5064_${c}
-      COMMAND ${VORLIX_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
-              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
-              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
-              ${_ipsec_label})
-    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 600 SKIP_RETURN_CODE 77)
+    vorlix_board_case(net_p5064_${c} ${c} 600 PYTHON ${VORLIX_DEBIAN_PYTHON3})
   endforeach()
-endif()
 
-# gif tunnels (tests/net/cases_gif.py, tests/userland/tunnels.c): the host's stack behind
-# tests/net/gif_peer.py's raw-socket relay over the tap (skips unprivileged), pystack as the
-# tunnel's far end on the socket: cable, and two units in one kernel over lo0 (no cable).
-if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
-  set(_gif_label)
-  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
-    set(_gif_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
-  endif()
+  # gif tunnels (cases_gif.py, tests/userland/tunnels.c): the host's stack behind
+  # gif_peer.py's raw-socket relay over the tap (skips unprivileged), pystack as the
+  # tunnel's far end on the socket: cable, and two units in one kernel over lo0 (no cable).
   foreach(c gif gif_socket gif_lo0)
-    add_test(NAME net_p5064_${c}
-      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
-              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
-              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
-              ${_gif_label})
-    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
+    vorlix_board_case(net_p5064_${c} ${c} 300)
   endforeach()
-endif()
 
-# Address translation on the board as a router (tests/net/cases_filter_nat.py,
-# tests/userland/filt_nat.c): map, ICMP map and redirect rules, the outside with no route
-# to the inside; the tap case skips unprivileged.
-if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
-  set(_nat_label)
-  if(EXISTS ${VORLIX_ROOT}/tests/common/disklabel.py)
-    set(_nat_label --disklabel ${VORLIX_ROOT}/tests/common/disklabel.py)
-  endif()
+  # Address translation on the board as a router (cases_filter_nat.py,
+  # tests/userland/filt_nat.c): map, ICMP map and redirect rules, the outside with no route
+  # to the inside; the tap case skips unprivileged.
   foreach(c filter_nat filter_nat_socket)
-    add_test(NAME net_p5064_${c}
-      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py ${c}
-              --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
-              --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
-              ${_nat_label})
-    set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
+    vorlix_board_case(net_p5064_${c} ${c} 300)
+  endforeach()
+
+  # IPv4 over the board's second serial line (cases_serial.py): PPP and SLIP with header
+  # compression against serial_peer.py on --com2 socket:, relaying to a TUN device in the
+  # harness's namespace (the TCP row skips, 77, without the rights to one).
+  foreach(c ppp slip)
+    vorlix_board_case(net_serial_${c} serial_${c} 1200)
   endforeach()
 endif()

@@ -336,6 +336,19 @@ TEST_F(Slip, OutputIsFramedWithLeadingEndAndEscapes)
 	EXPECT_EQ(want.size(), ifp->if_stats.ifs_out_bytes);
 }
 
+// The driver's transmit completion calls the discipline's start with the queue empty;
+// only the driver wakes a close sleeping in ttywflush, so it must still be reached.
+TEST_F(Slip, StartOnADrainedLineStillRunsTheDriver)
+{
+	bind();
+	ASSERT_EQ(0, send({0x45, 0, 0, 4}));
+	ASSERT_FALSE(wire().empty());
+	ASSERT_EQ(0, tp->t_outq.cq_count);
+	const int before = fake_driver().starts;
+	(*tp->t_linesw->l_start)(tp);
+	EXPECT_EQ(before + 1, fake_driver().starts);
+}
+
 TEST_F(Slip, LowDelayOvertakesQueuedBulk)
 {
 	bind();

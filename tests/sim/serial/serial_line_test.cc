@@ -222,3 +222,47 @@ TEST_F(Wire, SocketLineBindsAndAcceptsAPeer)
 	EXPECT_NE(access(path.c_str(), F_OK), 0) << "the bound path is removed";
 	rmdir(dir);
 }
+
+// A peer that falls behind the line: the socket's buffer fills (each character is a
+// write of its own), and what it would not take yet still arrives, in order, once the
+// peer reads again.
+TEST_F(Wire, SocketLineKeepsWhatASlowPeerCannotTakeYet)
+{
+	char dir[] = "/tmp/com2-slow-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string path = std::string(dir) + "/line";
+	{
+		SocketLine line;
+		std::string err;
+		ASSERT_TRUE(line.open(path, err)) << err;
+		attach(&line);
+		int c = ::socket(AF_UNIX, SOCK_STREAM, 0);
+		sockaddr_un sa{};
+		sa.sun_family = AF_UNIX;
+		std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+		ASSERT_EQ(::connect(c, (sockaddr *)&sa, sizeof sa), 0);
+		std::string sent;
+		for (int i = 0; i < 20000; i++)
+			sent += (char)(i * 7 + i / 251);
+		say(sent);
+		run(4);
+		ASSERT_EQ(fcntl(c, F_SETFL, O_NONBLOCK), 0);
+		std::string got;
+		for (int idle = 0; got.size() < sent.size() && idle < 100;) {
+			char buf[4096];
+			ssize_t n = ::read(c, buf, sizeof buf);
+			if (n > 0) {
+				got.append(buf, (size_t)n);
+				idle = 0;
+			} else {
+				idle++;
+			}
+			run(1);
+		}
+		EXPECT_EQ(got.size(), sent.size());
+		EXPECT_TRUE(got == sent) << "the characters arrive in order";
+		u.set_host(nullptr);
+		::close(c);
+	}
+	rmdir(dir);
+}
