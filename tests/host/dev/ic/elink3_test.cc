@@ -260,6 +260,26 @@ TEST_F(Ep, LargestPacketSentAndOneByteMoreDropped)
 	EXPECT_EQ(ifp.if_sendq.ifq_count, 0);
 }
 
+TEST_F(Ep, FullFifoWaitsForTheAvailableInterrupt)
+{
+	attach();
+	up();
+	chip->pause_tx(true);
+	send(chain(frame(kBcast, 1500, 1), {1500}));
+	const Bytes f = frame(kBcast, 1001, 2);
+	send(chain(f, {1001}));
+	EXPECT_EQ(chip->tx_raw().size(), 0u);
+	EXPECT_TRUE(ifp.if_status_flags & IFFL_OUTPUT_BUSY);
+	EXPECT_EQ(chip->avail_threshold(), 1001 + 3 + 4);
+	EXPECT_EQ(ifp.if_sendq.ifq_count, 1);
+	chip->pause_tx(false);
+	service();
+	ASSERT_EQ(wire.frames.size(), 2u);
+	EXPECT_EQ(wire.frames[1], f);
+	EXPECT_FALSE(ifp.if_status_flags & IFFL_OUTPUT_BUSY);
+	EXPECT_EQ(chip->avail_threshold(), 0x7ff);
+}
+
 TEST_F(Ep, ThresholdReadBackChoosesTheUnit)
 {
 	sim::Elink3::Config c;
