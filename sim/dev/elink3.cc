@@ -31,7 +31,7 @@ size_t Elink3::rx_bytes() const
 uint16_t Elink3::status() const
 {
 	uint16_t s = raw_;
-	if (!rx_.empty())
+	if (!rx_.empty() && (rx_.front().status & 0x8000) == 0)
 		s |= S_RX_COMPLETE;
 	const bool latch = (s & int_mask_ & 0xfe) != 0;
 	s &= rd_mask_ | 0xe000;

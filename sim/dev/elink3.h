@@ -22,7 +22,7 @@
 // receive FIFO while its bytes last; others are counted as missed. The receive status
 // reads 0x8000 when the FIFO is empty, else the head's length and error bits; the data
 // port reads walk the head (zeros past its end), discard drops it. Status 0x10 shows
-// while a frame is queued. The interrupt latch (bit 0x01, the line) is any raised bit
+// while a complete frame heads the FIFO. The interrupt latch (bit 0x01, the line) is any raised bit
 // within the interrupt mask; the status register shows the bits within the status mask.
 #ifndef SIM_DEV_ELINK3_H
 #define SIM_DEV_ELINK3_H

@@ -17,3 +17,11 @@ target_include_directories(elink3_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim
 target_link_options(elink3_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# Receive status words and FIFO contents under libFuzzer for a short seeded time.
+set(elink3_rx_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/elink3_rx)
+file(MAKE_DIRECTORY ${elink3_rx_fuzz_dir})
+add_test(NAME fuzz_elink3_rx
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/elink3_rx-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/elink3_rx_fuzz seeds 20 -max_len=8200"
+  WORKING_DIRECTORY ${elink3_rx_fuzz_dir})
+set_tests_properties(fuzz_elink3_rx PROPERTIES LABELS fuzz TIMEOUT 120)
