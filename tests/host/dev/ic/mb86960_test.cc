@@ -350,6 +350,8 @@ TEST_F(Fe, MulticastLoadWaitsForTheTransmitter)
 		EXPECT_EQ(b, 0);	// not loaded yet
 	send(chain(frame(kBcast, 60, 2), {60}));
 	EXPECT_EQ(wire.frames.size(), 1u);	// output waits for the load
+	EXPECT_EQ(ifp.if_sendq.ifq_count, 1);	// not even copied into the buffer
+	EXPECT_EQ(sc.txb_count, 0);
 	service();
 	EXPECT_EQ(fe->mar()[54 / 8], 1 << (54 % 8));
 	EXPECT_EQ(sc.filter_change, 0);
