@@ -251,8 +251,17 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 			count = d->command_count();
 			return true;
 		};
+		tc.pccard = [this](unsigned socket, bool in) {
+			if (!pcic_ || socket >= cards_.size() || !cards_[socket])
+				return false;
+			if (in)
+				pcic_->insert(socket, cards_[socket]);
+			else
+				pcic_->remove(socket);
+			return true;
+		};
 		tc.arm_floppy_fault = [this](unsigned drive, unsigned kind, uint32_t n) {
-			return kind <= Fdc765::kWriteProtect && fdc_->arm(drive, (Fdc765::Fault)kind, n);
+			return fdc_ && kind <= Fdc765::kWriteProtect && fdc_->arm(drive, (Fdc765::Fault)kind, n);
 		};
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
@@ -308,12 +317,19 @@ void P5064::wire_isa(const Options &opt)
 	isa_.map_ports(COM2_PORT, Uart16550::SIZE, com2_);
 	com2_->set_irq_line(isa_irq_.pin(3));
 
-	// The floppy controller: DMA channel 2 of the bridge, ISA line 6.
-	fdc_ = std::make_unique<Fdc765>(clock(), pcib_->dma(), 2, isa_irq_.pin(6));
-	fdc_->attach(isa_);
-	for (unsigned n = 0; n < opt.floppy.size(); n++)
-		if (opt.floppy[n].image)
-			fdc_->set_drive(n, opt.floppy[n].image, opt.floppy[n].read_only);
+	// The floppy controller (DMA channel 2 of the bridge, ISA line 6), only with a drive
+	// configured: without one its ports float, as on a board without the controller, and
+	// the boot probes no drives.
+	bool floppies = false;
+	for (auto &f : opt.floppy)
+		floppies |= f.image != nullptr;
+	if (floppies) {
+		fdc_ = std::make_unique<Fdc765>(clock(), pcib_->dma(), 2, isa_irq_.pin(6));
+		fdc_->attach(isa_);
+		for (unsigned n = 0; n < opt.floppy.size(); n++)
+			if (opt.floppy[n].image)
+				fdc_->set_drive(n, opt.floppy[n].image, opt.floppy[n].read_only);
+	}
 
 	// The PC-Card socket controller, only with a card configured: without one the
 	// ports float and the kernel's probe finds no sockets.
@@ -326,9 +342,11 @@ void P5064::wire_isa(const Options &opt)
 		for (unsigned s = 0; s < opt.pccard.size(); s++) {
 			const PcCardConfig &c = opt.pccard[s];
 			if (c.kind == PcCardConfig::kAta)
-				pcic_->insert(s, std::make_shared<AtaCard>(clock(), c.image, c.memory_mapped));
+				cards_[s] = std::make_shared<AtaCard>(clock(), c.image, c.memory_mapped);
 			else if (c.kind == PcCardConfig::kSerial)
-				pcic_->insert(s, std::make_shared<SerialCard>(clock()));
+				cards_[s] = std::make_shared<SerialCard>(clock());
+			if (cards_[s])
+				pcic_->insert(s, cards_[s]);
 		}
 	}
 }

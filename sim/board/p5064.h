@@ -205,7 +205,8 @@ public:
 	PciIde &ide(unsigned channel) { return pcib_->ide(channel); }
 	// The card's function and disk, null without a card.
 	PciIde *card_ide() { return card_ide_.get(); }
-	Fdc765 &fdc() { return *fdc_; }
+	// The floppy controller, null unless a drive was configured.
+	Fdc765 *fdc() { return fdc_.get(); }
 	// The socket controller (null unless a card was configured) and a serial card's UART.
 	I82365 *pcic() { return pcic_.get(); }
 	Uart16550 *pccard_uart(unsigned socket);
@@ -250,6 +251,8 @@ private:
 	std::unique_ptr<I8259Pair> icus_;
 	std::unique_ptr<Fdc765> fdc_;
 	std::unique_ptr<I82365> pcic_;
+	// The configured cards, kept while pulled so that putting one back finds its data.
+	std::array<std::shared_ptr<PcCard>, 2> cards_;
 	Uart16550 *console_;
 	Uart16550 *com2_;
 	Mc146818 *rtc_;

@@ -85,6 +85,11 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 	case 0x40:
 		return arm_floppy_fault && arm_floppy_fault((unsigned)value & 0xf,
 		    ((unsigned)value >> 4) & 0xf, (uint32_t)(value >> 8));
+	case 0x44: {
+		unsigned op = ((unsigned)value >> 4) & 0xf;
+		return pccard && (op == 1 || op == 2) && (value & ~0xffu) == 0 &&
+		    pccard((unsigned)value & 0xf, op == 2);
+	}
 	default:
 		return false;
 	}

@@ -24,6 +24,8 @@
 //                                     error on the next n reads, 2 a missing sector on the
 //                                     next n, 3 no interrupt for the next command, 4 write
 //                                     protection (n 0 lifts it); kind 0 disarms the drive
+//   0x44 write: socket | op << 4      the PC-Card in socket 0-1: op 1 pulls it, 2 puts the
+//                                     card that was configured there back in
 //   0x0  read:  0x7e570c71 (the device is there)
 //   0xc  read:  the number of bytes the printer has taken
 //   0x10 read:  the CPU's instructions retired before this load, low word (0x14: high)
@@ -43,7 +45,7 @@ namespace sim {
 
 class TestControl : public Device {
 public:
-	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x44, ID = 0x7e570c71;
+	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x48, ID = 0x7e570c71;
 
 	unsigned sources = 40;
 	std::function<void(unsigned source, bool level)> set_source;
@@ -59,6 +61,7 @@ public:
 	std::function<bool(unsigned pos, unsigned kind, uint32_t n, uint64_t lba)> arm_ide_fault;
 	std::function<bool(unsigned pos, uint32_t &count)> ide_commands;
 	std::function<bool(unsigned drive, unsigned kind, uint32_t n)> arm_floppy_fault;
+	std::function<bool(unsigned socket, bool in)> pccard;
 
 	bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;

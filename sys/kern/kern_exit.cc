@@ -370,7 +370,9 @@ exit1(struct lwp *l, int rv)
 	list_remove(p, &proc::p_sibling);
 	list_insert_head(&p->p_pptr->p_children, p, &proc::p_sibling);
 
-	if (p->p_pptr->p_flag & P_NOCLDWAIT) {
+	/* Before init exists (a kernel thread ending during autoconfiguration) the zombie
+	 * stays where it is. */
+	if ((p->p_pptr->p_flag & P_NOCLDWAIT) && initproc != nullptr) {
 		struct proc *old = p->p_pptr;
 		(void)proc_reparent(p, initproc);
 		if (list_empty(&old->p_children))

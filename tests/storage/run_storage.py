@@ -8,7 +8,7 @@ checks the console and what the cases wrote into the image.
 small: a 64 MB disk and every case; big: a sparse disk of 2^28 + 4096 sectors and the
 write across 2^28; cd: no disk, an ISO made with genisoimage in the ATAPI drive at 1:0;
 acard: no on-board disk, a PCI IDE card with the Acard ATP860 identity in slot 3;
-isa: no disk, a 1.44 MB floppy image in drive 0.
+isa: no disk, a 1.44 MB floppy image in drive 0 and PC-Cards (a disk, a serial port).
 FFSIMG builds the small disk's file system at sector 90000 (the nodes of ccd's components)."""
 import os
 import subprocess

@@ -72,6 +72,11 @@ namespace storage_isa {
 bool present();
 void run(int *passed, int *failed);
 }
+/* PC-Card disk cases (storage_pccard_test.cc), run when a wdc sits on a PC-Card. */
+namespace storage_pccard {
+bool present();
+void run(int *passed, int *failed);
+}
 
 namespace {
 
@@ -372,8 +377,11 @@ main(void)
 	big_disk = wd != nullptr && wd->sc_capacity > 0x10000000;
 	int passed = 0, failed = 0;
 	printf("storage tests\n");
-	if (storage_isa::present()) {
-		storage_isa::run(&passed, &failed);
+	if (storage_isa::present() || storage_pccard::present()) {
+		if (storage_isa::present())
+			storage_isa::run(&passed, &failed);
+		if (storage_pccard::present())
+			storage_pccard::run(&passed, &failed);
 	} else if (storage_cd::present()) {
 		storage_cd::run(&passed, &failed);
 	} else if (storage_acard::present()) {

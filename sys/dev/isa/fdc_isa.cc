@@ -38,6 +38,12 @@ fdc_isa_probe(struct device *, struct cfdata *, void *aux)
 	bus_space_write_1(iot, ioh, fdout, 0);
 	delay(100);
 	bus_space_write_1(iot, ioh, fdout, FDO_FRST);
+	/*
+	 * A controller's status never reads all ones; a floating bus does. Without this an
+	 * absent controller would be polled for a second on every boot.
+	 */
+	if (bus_space_read_1(iot, ioh, fdsts) == 0xff)
+		goto out2;
 	if (out_fdc(iot, ioh, NE7CMD_SPECIFY) < 0)
 		goto out2;
 	(void)out_fdc(iot, ioh, 0xdf);

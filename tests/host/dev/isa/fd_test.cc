@@ -108,8 +108,10 @@ int t_subregion(void *, bus_space_handle_t h, bus_size_t o, bus_size_t, bus_spac
 	*nhp = h + o;
 	return 0;
 }
+unsigned g_reads;
 uint8_t t_r1(void *, bus_space_handle_t h, bus_size_t o)
 {
+	g_reads++;
 	return (uint8_t)g_isa->io_read((uint32_t)(h + o), 1);
 }
 void t_w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
@@ -433,10 +435,12 @@ TEST_F(Fd, ProbeRefusesIncompleteArguments)
 	ia.ia_ndrq = 1;
 	ia.ia_drq = &nodrq;
 	EXPECT_EQ(fdc_isa_probe(nullptr, nullptr, &ia), 0);
-	/* No controller at the port: nothing takes the command byte. */
+	/* No controller at the port: the floating status is seen at once, not polled. */
 	io.ir_addr = 0x370;
 	ia.ia_drq = &drq;
+	g_reads = 0;
 	EXPECT_EQ(fdc_isa_probe(nullptr, nullptr, &ia), 0);
+	EXPECT_LE(g_reads, 2u);
 }
 
 TEST_F(Fd, ReadsWholeCylindersAndAcross)

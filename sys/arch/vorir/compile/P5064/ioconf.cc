@@ -16,6 +16,7 @@
 #include "machine/cpu.h"
 #include "dev/isa/isavar.h"
 #include "dev/isa/com_isavar.h"
+#include "dev/isa/fdvar.h"
 #include "dev/isa/mcclock_isavar.h"
 #include "dev/isa/pcic_isavar.h"
 #include "dev/pcmcia/pcmciavar.h"
@@ -239,6 +240,8 @@ cfattach *const pcic_l[] = {&pcic_isa_ca, nullptr};
 cfattach *const pcmcia_l[] = {&pcmcia_ca, nullptr};
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
 cfattach *const pcib_l[] = {&pcib_ca, nullptr};
+cfattach *const fdc_l[] = {&fdc_isa_ca, nullptr};
+cfattach *const fd_l[] = {&fd_ca, nullptr};
 cfattach *const atabus_l[] = {&atabus_ca, nullptr};
 cfattach *const wd_l[] = {&wd_ca, nullptr};
 cfattach *const scsibus_l[] = {&scsibus_ca, nullptr};
@@ -296,8 +299,8 @@ const struct cfattachinit cfattachinit[] = {
 	{"isa", isa_l},
 	{"vtpbc", vtpbc_l},
 	{"pcib", pcib_l},
-	{"fdc", nullptr},	/* fdc_isa_ca: its drive probe would sleep 4.5 s in every boot */
-	{"fd", nullptr},	/* fd_ca */
+	{"fdc", fdc_l},
+	{"fd", fd_l},
 	{"pcic", pcic_l},
 	{"pcmcia", pcmcia_l},
 	{"ray", nullptr},	/* ray_ca */

@@ -1,0 +1,143 @@
+// PC-Card disk cases of the storage test image, against the 32 MB card image the runner
+// puts in socket A (I/O mapped on one boot, memory mapped on another): sectors the runner
+// wrote read back through wdstrategy, and a run of sectors written for the runner to find
+// in the image file.
+#include "ktest.h"
+#include "dev/ata/wdvar.h"
+#include "kern/buf.h"
+#include "kern/device.h"
+#include "kern/disklabel.h"
+#include "kern/errno.h"
+#include "kern/filio.h"
+#include "kern/lwp.h"
+#include "kern/param.h"
+#include "kern/kernel.h"
+#include "kern/proc.h"
+#include "kern/stat.h"
+#include "kern/systm.h"
+
+KERNEL_BEGIN
+extern struct cfdriver wdc_cd;
+KERNEL_END
+
+namespace storage_pccard {
+
+namespace {
+
+dev_t raw() { return makedev(WD_BMAJOR, RAW_PART); }
+
+/* Byte i of sector s as the runner wrote or checks it. */
+uint8_t
+pat(uint64_t s, int i, int seed) { return (uint8_t)(s * 3 + (uint64_t)i * 7 + (uint64_t)seed); }
+
+int
+xfer(bool read, daddr_t blkno, int nsect, int seed, int *mismatches = nullptr)
+{
+	struct buf *bp = geteblk(nsect * DEV_BSIZE);
+	bp->b_dev = raw();
+	bp->b_blkno = blkno;
+	bp->b_bcount = nsect * DEV_BSIZE;
+	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
+	bp->b_error = 0;
+	auto *d = reinterpret_cast<uint8_t *>(bp->b_data);
+	if (!read)
+		for (int s = 0; s < nsect; s++)
+			for (int i = 0; i < DEV_BSIZE; i++)
+				d[s * DEV_BSIZE + i] = pat((uint64_t)(blkno + s), i, seed);
+	wdstrategy(bp);
+	int error = biowait(bp);
+	if (mismatches != nullptr && error == 0) {
+		int bad = 0;
+		for (int s = 0; s < nsect; s++)
+			for (int i = 0; i < DEV_BSIZE; i++)
+				bad += d[s * DEV_BSIZE + i] != pat((uint64_t)(blkno + s), i, seed);
+		*mismatches = bad;
+	}
+	bp->b_flags |= B_INVAL;
+	brelse(bp);
+	return error;
+}
+
+void
+pccard_disk(int *failures)
+{
+	KT_CHECK_EQ(wdopen(raw(), FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	/* More than one controller transfer, and a run crossing the end of one. */
+	int bad = -1;
+	KT_CHECK_EQ(xfer(true, 0, 64, 0x31, &bad), 0);
+	KT_CHECK_EQ(bad, 0);
+	bad = -1;
+	KT_CHECK_EQ(xfer(true, 13, 35, 0x31, &bad), 0);
+	KT_CHECK_EQ(bad, 0);
+	KT_CHECK_EQ(xfer(false, 200, 24, 0x32), 0);
+	bad = -1;
+	KT_CHECK_EQ(xfer(true, 200, 24, 0x32, &bad), 0);
+	KT_CHECK_EQ(bad, 0);
+	KT_CHECK_EQ(wdclose(raw(), FREAD | FWRITE, S_IFCHR, curlwp), 0);
+}
+
+volatile uint32_t *const test_control = reinterpret_cast<volatile uint32_t *>(0xbfe00000);
+constexpr uint32_t PULL = 1, PUT_BACK = 2;
+int pcwait_chan;
+
+/* Waits up to 5 s (the socket thread settles for 250 ms) for wd0 to be there or gone. */
+bool
+wait_wd0(bool there)
+{
+	for (int i = 0; i < 50; i++) {
+		if ((wd_lookup(raw()) != nullptr) == there)
+			return true;
+		(void)tsleep(&pcwait_chan, PWAIT, "pcwait", hz / 10);
+	}
+	return false;
+}
+
+/* The idle card pulled: the disk goes; put back: it comes again with its data. */
+void
+pccard_pull_and_put_back(int *failures)
+{
+	test_control[0x44 / 4] = 0 | PULL << 4;
+	KT_CHECK(wait_wd0(false));
+	KT_CHECK_EQ(wdopen(raw(), FREAD, S_IFCHR, curlwp), ENXIO);
+	printf("pulled\n");
+	test_control[0x44 / 4] = 0 | PUT_BACK << 4;
+	KT_CHECK(wait_wd0(true));
+	/* The drive's attach ends in the bus thread after it is found. */
+	(void)tsleep(&pcwait_chan, PWAIT, "pcwait", hz);
+	KT_CHECK_EQ(wdopen(raw(), FREAD, S_IFCHR, curlwp), 0);
+	int bad = -1;
+	KT_CHECK_EQ(xfer(true, 200, 24, 0x32, &bad), 0);
+	KT_CHECK_EQ(bad, 0);
+	bad = -1;
+	KT_CHECK_EQ(xfer(true, 0, 64, 0x31, &bad), 0);
+	KT_CHECK_EQ(bad, 0);
+	KT_CHECK_EQ(wdclose(raw(), FREAD, S_IFCHR, curlwp), 0);
+}
+
+const ktest::Case cases[] = {
+	{"pccard_disk", pccard_disk},
+	{"pccard_pull_and_put_back", pccard_pull_and_put_back},
+};
+
+} // namespace
+
+/* A wdc whose parent is a PC-Card bus. */
+bool
+present()
+{
+	for (int i = 0; i < wdc_cd.cd_ndevs; i++) {
+		struct device *d = wdc_cd.cd_devs[i];
+		if (d != nullptr && d->dv_parent != nullptr &&
+		    strncmp(d->dv_parent->dv_xname, "pcmcia", 6) == 0)
+			return true;
+	}
+	return false;
+}
+
+void
+run(int *passed, int *failed)
+{
+	ktest::run_cases(cases, passed, failed);
+}
+
+} // namespace storage_pccard
