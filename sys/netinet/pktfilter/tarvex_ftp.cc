@@ -151,13 +151,17 @@ refresh_state(struct nat_session *nat2, struct fr_pktinfo *fi, struct nat_rule *
 	}
 }
 
+}  // namespace
+
 /*
  * The NAT session and state entry of a data connection from src:sport to dst:dport as
- * the packet path would see its first SYN; src and dst as stored.
+ * the packet path would see its first SYN; src and dst as stored. One already there is
+ * only refreshed when asked.
  */
 void
-open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16_t lookup_dport,
-    uint16_t dport, uint32_t src, uint32_t dst, uint32_t lookflags, uint32_t nflags, uint32_t stflags)
+ippr_open_conn(struct fr_pktinfo *pi, struct nat_session *nat, struct fr_rule *rule, bool refresh,
+    uint16_t sport, uint16_t lookup_dport, uint16_t dport, uint32_t src, uint32_t dst,
+    uint32_t lookflags, uint32_t nflags, uint32_t stflags)
 {
 	const bool find_out = nat->nat_dir == kOutbound;
 	auto *ip = reinterpret_cast<struct ip *>(pi->pk_ip);
@@ -173,7 +177,8 @@ open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16
 	    ? nat_outlookup(&o.fi, lookflags, nat->nat_p, nat->nat_inip[0], nat->nat_oip[0])
 	    : nat_inlookup(&o.fi, lookflags, nat->nat_p, nat->nat_inip[0], nat->nat_oip[0]);
 	if (found != nullptr) {
-		refresh_state(found, &o.fi, nat->nat_ptr);
+		if (refresh)
+			refresh_state(found, &o.fi, nat->nat_ptr);
 		return;
 	}
 	o.fi.pk_data[1] = dport;
@@ -190,7 +195,7 @@ open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16
 	o.fi.pk_dlen = sizeof(struct tcphdr);
 	o.fi.pk_plen = hlen + (int)sizeof(struct tcphdr);
 	o.fi.pk_flags &= PK_TCPUDP | PK_OPTIONS | PK_FRAG | PK_LOWTTL | PK_LOOKUPONLY;
-	o.fi.pk_rule = &ftp_proxy_rule;
+	o.fi.pk_rule = rule;
 	o.fi.pk_dp = reinterpret_cast<char *>(&o.tcp);
 	o.fi.pk_tcpflags = TH_SYN;
 	o.fi.pk_out = (uint32_t)nat->nat_dir;
@@ -215,6 +220,16 @@ open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16
 	ip->ip_len = o.saved_len;
 	ip->ip_src.s_addr = o.saved_src;
 	ip->ip_dst.s_addr = o.saved_dst;
+}
+
+namespace {
+
+void
+open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16_t lookup_dport,
+    uint16_t dport, uint32_t src, uint32_t dst, uint32_t lookflags, uint32_t nflags, uint32_t stflags)
+{
+	ippr_open_conn(pi, nat, &ftp_proxy_rule, true, sport, lookup_dport, dport, src, dst,
+	    lookflags, nflags, stflags);
 }
 
 /* Writes a rewritten line if the segment holds all of the old one and the offsets allow. */
