@@ -54,7 +54,7 @@ foreach(k packet ioctl state stateput nat natsave)
     WORKING_DIRECTORY ${dir})
   set_tests_properties(fuzz_tarvex_${k} PROPERTIES LABELS fuzz TIMEOUT 120)
 endforeach()
-foreach(k ftp)
+foreach(k ftp rcmd netbios)
   set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/proxy_${k})
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME fuzz_proxy_${k}
