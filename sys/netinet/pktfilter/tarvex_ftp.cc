@@ -12,6 +12,40 @@
 
 KERNEL_BEGIN
 
+int
+ippr_payload_rewrite(struct fr_pktinfo *pi, int payload, int off, int len, const char *line, int nlen)
+{
+	auto *ip = reinterpret_cast<struct ip *>(pi->pk_ip);
+	const int end = pi->pk_ipoff + ip->ip_len;
+	const int tail = end - (payload + off + len);
+	if (tail < 0)
+		return -1;
+	/* Whatever trails the datagram in the chain goes first: the end is the payload's. */
+	if (mbufchainlen(pi->pk_m) > end)
+		m_adj(pi->pk_m, end - mbufchainlen(pi->pk_m));
+	char *rest = nullptr;
+	if (tail > 0) {
+		rest = static_cast<char *>(malloc((unsigned long)tail, M_TEMP, M_NOSLEEP));
+		if (rest == nullptr)
+			return -1;
+		m_copydata(pi->pk_m, payload + off + len, tail, rest);
+	}
+	const int inc = nlen - len;
+	if (inc < 0)
+		m_adj(pi->pk_m, inc);
+	int err = m_copyback(pi->pk_m, payload + off, nlen, line);
+	if (err == 0 && tail > 0)
+		err = m_copyback(pi->pk_m, payload + off + nlen, tail, rest);
+	if (rest != nullptr)
+		free(rest, M_TEMP);
+	if (err != 0)
+		return -1;
+	ip->ip_len = (uint16_t)(ip->ip_len + inc);
+	pi->pk_dlen += inc;
+	pi->pk_plen += inc;
+	return 0;
+}
+
 int ippr_ftp_pasvonly, ippr_ftp_insecure, ippr_ftp_pasvrdr, ippr_ftp_forcepasv, ippr_ftp_debug;
 int ftp_proxy_init;
 struct fr_rule ftp_proxy_rule;
@@ -57,43 +91,12 @@ line_offset(const struct segmap *sm, int rd)
 	return sm->poff + (rd - sm->start) + sm->moved;
 }
 
-/*
- * Replaces len bytes at payload offset off by the new line, moving what follows; the
- * lengths follow. 0, or -1 when the chain could not take it (nothing changed).
- */
 int
 rewrite(struct fr_pktinfo *pi, struct segmap *sm, int off, int len, const char *line, int nlen)
 {
-	auto *ip = reinterpret_cast<struct ip *>(pi->pk_ip);
-	const int payload = sm->hlen;
-	const int end = pi->pk_ipoff + ip->ip_len;
-	const int tail = end - (payload + off + len);
-	if (tail < 0)
+	if (ippr_payload_rewrite(pi, sm->hlen, off, len, line, nlen) != 0)
 		return -1;
-	/* Whatever trails the datagram in the chain goes first: the end is the payload's. */
-	if (mbufchainlen(pi->pk_m) > end)
-		m_adj(pi->pk_m, end - mbufchainlen(pi->pk_m));
-	char *rest = nullptr;
-	if (tail > 0) {
-		rest = static_cast<char *>(malloc((unsigned long)tail, M_TEMP, M_NOSLEEP));
-		if (rest == nullptr)
-			return -1;
-		m_copydata(pi->pk_m, payload + off + len, tail, rest);
-	}
-	const int inc = nlen - len;
-	if (inc < 0)
-		m_adj(pi->pk_m, inc);
-	int err = m_copyback(pi->pk_m, payload + off, nlen, line);
-	if (err == 0 && tail > 0)
-		err = m_copyback(pi->pk_m, payload + off + nlen, tail, rest);
-	if (rest != nullptr)
-		free(rest, M_TEMP);
-	if (err != 0)
-		return -1;
-	ip->ip_len = (uint16_t)(ip->ip_len + inc);
-	pi->pk_dlen += inc;
-	pi->pk_plen += inc;
-	sm->moved += inc;
+	sm->moved += nlen - len;
 	return 0;
 }
 
