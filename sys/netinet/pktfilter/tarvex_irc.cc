@@ -200,7 +200,8 @@ ippr_irc_out(struct fr_pktinfo *pi, struct ap_session *, struct nat_session *nat
 	/* The client the announcement is rewritten for is inside: map sessions only. */
 	if (nat->nat_dir != kOutbound)
 		return 0;
-	return ippr_irc_send(pi, nat);
+	/* The change travels in the result's lower 16 bits; a shrink is no action. */
+	return ippr_irc_send(pi, nat) & 0xffff;
 }
 
 KERNEL_END

@@ -135,6 +135,7 @@ TEST_F(Irc, RequestRows)
 		{"another address", dcc("SEND", "f", "167772166", "5000"), dcc("SEND", "f", "167772166", "5000"), 0},
 		{"type not known", dcc("RESUME", "f", kClientNum, "5000"), dcc("RESUME", "f", kClientNum, "5000"), 0},
 		{"port below 1024", dcc("SEND", "f", kClientNum, "1023"), dcc("SEND", "f", kMappedNum, "1023"), 0},
+		{"line shrinks", dcc("SEND", "f", kClientNum, "0000"), dcc("SEND", "f", kMappedNum, "0"), 0},
 		{"shorter than 31", "PRIVMSG b :\x01" "DCC CHAT 1 2\x01\r\n", "PRIVMSG b :\x01" "DCC CHAT 1 2\x01\r\n", 0},
 		{"no 0x01 CR LF", dcc("SEND", "f", kClientNum, "5000 "), dcc("SEND", "f", kClientNum, "5000 "), 0},
 		{"more data after it", send + "PRIVMSG bob :hi\r\n",
