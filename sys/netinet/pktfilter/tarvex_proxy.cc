@@ -10,6 +10,7 @@
 #include "netinet/udp.h"
 #include "netinet/pktfilter/tarvex_ftp.h"
 #include "netinet/pktfilter/tarvex_irc.h"
+#include "netinet/pktfilter/tarvex_raudio.h"
 #include "netinet/pktfilter/tarvex_rcmd.h"
 
 KERNEL_BEGIN
@@ -28,6 +29,8 @@ struct ap_proxy ap_proxies[] = {
 	    nullptr, ippr_irc_out, nullptr, nullptr},
 	{nullptr, "rcmd", IPPROTO_TCP, 0, 0, ippr_rcmd_init, ippr_rcmd_fini, ippr_rcmd_new, nullptr,
 	    ippr_rcmd_in, ippr_rcmd_out, nullptr, nullptr},
+	{nullptr, "raudio", IPPROTO_TCP, 0, 0, ippr_raudio_init, ippr_raudio_fini, ippr_raudio_new,
+	    nullptr, ippr_raudio_in, ippr_raudio_out, nullptr, nullptr},
 	{nullptr, "netbios", IPPROTO_UDP, 0, 0, ippr_netbios_init, ippr_netbios_fini, nullptr, nullptr,
 	    nullptr, ippr_netbios_out, nullptr, nullptr},
 	{},
