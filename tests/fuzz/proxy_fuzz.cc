@@ -30,6 +30,12 @@ namespace {
 constexpr uint32_t kInside = 0x0a000005, kServer = 0xc0000201, kMapped = 0xcb007107;
 constexpr uint32_t kRdrOut = 0xcb007101, kRdrServer = 0x0a000007;
 constexpr uint16_t kPort = PROXY_PORT;
+#ifndef PROXY_PROTO
+#define PROXY_PROTO 6
+#endif
+/* TCP, or UDP for a datagram proxy (then the flags and numbers of a segment are unused). */
+constexpr uint8_t kProto = PROXY_PROTO;
+constexpr size_t kL4 = kProto == 6 ? 20 : 8;
 
 void
 check()
@@ -59,23 +65,33 @@ put32(uint8_t *p, uint32_t v) { put16(p, (uint16_t)(v >> 16)); put16(p + 2, (uin
 
 uint8_t pkt[2048];
 
-/* An IPv4 TCP segment with right sums, in pkt; its length. */
+/* An IPv4 TCP segment (or UDP datagram) with right sums, in pkt; its length. */
 size_t
 segment(uint32_t src, uint32_t dst, uint16_t sp, uint16_t dp, uint8_t flags, uint32_t seq,
     uint32_t ack, const uint8_t *data, size_t n)
 {
-	const size_t len = 40 + n;
+	const size_t len = 20 + kL4 + n;
 	std::memset(pkt, 0, 40);
 	pkt[0] = 0x45;
 	put16(pkt + 2, (uint16_t)len);
 	pkt[8] = 64;
-	pkt[9] = 6;
+	pkt[9] = kProto;
 	put32(pkt + 12, src);
 	put32(pkt + 16, dst);
 	put16(pkt + 10, sum16(pkt, 20, 0));
 	uint8_t *t = pkt + 20;
 	put16(t, sp);
 	put16(t + 2, dp);
+	if (kProto != 6) {
+		put16(t + 4, (uint16_t)(8 + n));
+		if (n != 0)
+			std::memcpy(t + 8, data, n);
+		const uint32_t ph = (src >> 16) + (src & 0xffff) + (dst >> 16) + (dst & 0xffff) + 17 +
+		    (uint32_t)(8 + n);
+		uint16_t s = sum16(t, 8 + n, ph);
+		put16(t + 6, s == 0 ? 0xffff : s);
+		return len;
+	}
 	put32(t + 4, seq);
 	put32(t + 8, ack);
 	t[12] = 0x50;
@@ -88,22 +104,24 @@ segment(uint32_t src, uint32_t dst, uint16_t sp, uint16_t dp, uint8_t flags, uin
 	return len;
 }
 
-/* The TCP sum of an IPv4 packet in a chain is right. */
+/* The TCP or UDP sum of an IPv4 packet in a chain is right (a UDP 0 is none). */
 bool
 sum_ok(struct mbuf *m)
 {
 	static uint8_t b[70000];
 	const int len = m->m_pkthdr.len;
-	if (len < 40 || len > (int)sizeof(b))
+	if (len < 28 || len > (int)sizeof(b))
 		return true;
 	m_copydata(m, 0, len, b);
 	const size_t hl = (size_t)(b[0] & 0xf) * 4;
 	const size_t total = (size_t)(b[2] << 8 | b[3]);
-	if (b[9] != 6 || total > (size_t)len || total < hl + 20)
+	if ((b[9] != 6 && b[9] != 17) || total > (size_t)len || total < hl + (b[9] == 6 ? 20 : 8))
+		return true;
+	if (b[9] == 17 && b[hl + 6] == 0 && b[hl + 7] == 0)
 		return true;
 	uint32_t src = (uint32_t)(b[12] << 24 | b[13] << 16 | b[14] << 8 | b[15]);
 	uint32_t dst = (uint32_t)(b[16] << 24 | b[17] << 16 | b[18] << 8 | b[19]);
-	const uint32_t ph = (src >> 16) + (src & 0xffff) + (dst >> 16) + (dst & 0xffff) + 6 +
+	const uint32_t ph = (src >> 16) + (src & 0xffff) + (dst >> 16) + (dst & 0xffff) + b[9] +
 	    (uint32_t)(total - hl);
 	return sum16(b + hl, total - hl, ph) == 0;
 }
@@ -117,7 +135,7 @@ run(size_t len, bool out, uint8_t cuts)
 	struct mbuf *m = netfuzz::chain(pkt, len, cuts, nullptr);
 	if (m == nullptr)
 		return false;
-	if (m->m_len < 40 && (m = m_pullup(m, 40)) == nullptr)
+	if (m->m_len < (int)(20 + kL4) && (m = m_pullup(m, (int)(20 + kL4))) == nullptr)
 		return false;
 	(void)pfil_run_hooks(h4, &m, pffuzz::ifp(1), out ? PFILF_OUT : PFILF_IN);
 	if (m == nullptr)
@@ -136,9 +154,9 @@ add_rule(uint8_t *user, uint32_t kind, uint32_t in, uint32_t out)
 	auto *r = reinterpret_cast<nat_rule *>(user);
 	std::memset(r, 0, sizeof(*r));
 	r->in_redir = kind;
-	r->in_flags = IPN_TCP;
+	r->in_flags = kProto == 6 ? IPN_TCP : IPN_UDP;
 	r->in_v = 4;
-	r->in_p = 6;
+	r->in_p = kProto;
 	r->in_in[0] = htonl(in);
 	r->in_inmsk[0] = kind == NAT_MAP ? htonl(0xffffff00) : 0xffffffff;
 	r->in_out[0] = htonl(out);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp DIR."""
+"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp|proxy_irc|proxy_rcmd|proxy_raudio|proxy_netbios DIR."""
 import os
 import struct
 import sys
@@ -122,6 +122,32 @@ def main():
                                                       rec("PASV\r\n"),
                                                       rec("227 Entering Passive Mode (10,0,0,7,4,1)\r\n", True)])
         seeds["junk"] = bytes([0]) + b"".join([rec("NOOP " + "x" * 55), rec("y" * 60), rec("z\r\n", off=True)])
+    elif kind in ("proxy_irc", "proxy_rcmd", "proxy_raudio", "proxy_netbios"):
+        # Records as for proxy_ftp: control byte (length, 0x40 the server's, 0x80 off its numbers), cuts, payload.
+        def rec(b, server=False, cuts=0, off=False):
+            return bytes([len(b) | (0x40 if server else 0) | (0x80 if off else 0), cuts]) + b
+        if kind == "proxy_irc":
+            send = b"PRIVMSG bob :\x01DCC SEND f 167772165 5000\x01\r\n"
+            seeds["send"] = bytes([0]) + rec(send) + rec(b":s 001 x\r\n", True) + rec(b"PING x\r\n")
+            seeds["prefix"] = bytes([0]) + rec(b":a!b@c " + send, cuts=2) + rec(send + b"PRIVMSG b :hi\r\n")
+            seeds["chat"] = bytes([0]) + rec(b"PRIVMSG bob :\x01DCC CHAT chat 167772165 1023\x01\r\n", off=True, cuts=1)
+        elif kind == "proxy_raudio":
+            be = lambda v: struct.pack("!H", v)
+            opts = b"PNA" + be(10) + be(1) + be(2) + be(6970) + be(7) + be(2) + be(6971) + be(0)
+            reply = b"PNA" + b"x" * 8 + be(7) + be(6970) + b"y" * 4
+            seeds["both"] = bytes([0]) + rec(opts, cuts=2) + rec(reply, True)
+            seeds["split"] = bytes([0]) + rec(opts[:9]) + rec(opts[9:]) + rec(reply[:10], True) + rec(reply[10:], True)
+            seeds["late"] = bytes([0]) + rec(b"PNA" + be(1) + be(0)) + rec(reply[:5], True) + rec(reply, True, cuts=7, off=True)
+        elif kind == "proxy_rcmd":
+            seeds["port"] = bytes([0]) + rec(b"1022\0", cuts=2) + rec(b"\0", True) + rec(b"ls\0")
+            seeds["long"] = bytes([0]) + rec(b"123456789\0") + rec(b"2000\0")
+            seeds["rdr"] = bytes([1]) + rec(b"1021\0", cuts=1) + rec(b"x", True)
+            seeds["late"] = bytes([0]) + rec(b"77", off=True) + rec(b"1022\0")
+        else:
+            dgm = bytes([0x11, 0x02, 0x12, 0x34, 10, 0, 0, 5, 0, 138, 0, 0x20, 0, 0]) + b"\x20" * 20
+            seeds["dgm"] = bytes([0]) + rec(dgm, cuts=1) + rec(dgm, True)
+            seeds["short"] = bytes([0]) + rec(dgm[:10]) + rec(dgm[:11], cuts=3)
+            seeds["rdr"] = bytes([1]) + rec(dgm, True) + rec(dgm)
     elif kind == "natsave":
         body = bytearray(700)
         seeds["real"] = bytes([0x01, 0x00]) + bytes(body) + bytes([0x81, 0x00]) + bytes(body)

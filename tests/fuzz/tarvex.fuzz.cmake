@@ -7,6 +7,8 @@ set(tarvex_fuzz_src
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_rules.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_check.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_tune.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_output.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_util.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_proxy.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_ftp.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_rcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_irc.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_raudio.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_netbios.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_cksum.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_frag.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_state.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_sterr.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_stcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_auth.cc
@@ -21,12 +23,13 @@ foreach(t tarvex_packet_fuzz tarvex_ioctl_fuzz tarvex_state_fuzz tarvex_stateput
     INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
 endforeach()
 # The proxies: one harness, the proxy under test named when it is built.
-foreach(p ftp:21)
+foreach(p ftp:21:6 irc:6667:6 rcmd:514:6 raudio:7070:6 netbios:138:17)
   string(REPLACE ":" ";" pp ${p})
   list(GET pp 0 label)
   list(GET pp 1 port)
+  list(GET pp 2 proto)
   vorlix_fuzz_target(proxy_${label}_fuzz KERNEL
     SOURCES ${VORLIX_ROOT}/tests/fuzz/proxy_fuzz.cc ${net_fuzz_src} ${tarvex_fuzz_src}
     INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
-  target_compile_definitions(proxy_${label}_fuzz PRIVATE PROXY_LABEL="${label}" PROXY_PORT=${port})
+  target_compile_definitions(proxy_${label}_fuzz PRIVATE PROXY_LABEL="${label}" PROXY_PORT=${port} PROXY_PROTO=${proto})
 endforeach()

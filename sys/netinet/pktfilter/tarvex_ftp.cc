@@ -12,6 +12,40 @@
 
 KERNEL_BEGIN
 
+int
+ippr_payload_rewrite(struct fr_pktinfo *pi, int payload, int off, int len, const char *line, int nlen)
+{
+	auto *ip = reinterpret_cast<struct ip *>(pi->pk_ip);
+	const int end = pi->pk_ipoff + ip->ip_len;
+	const int tail = end - (payload + off + len);
+	if (tail < 0)
+		return -1;
+	/* Whatever trails the datagram in the chain goes first: the end is the payload's. */
+	if (mbufchainlen(pi->pk_m) > end)
+		m_adj(pi->pk_m, end - mbufchainlen(pi->pk_m));
+	char *rest = nullptr;
+	if (tail > 0) {
+		rest = static_cast<char *>(malloc((unsigned long)tail, M_TEMP, M_NOSLEEP));
+		if (rest == nullptr)
+			return -1;
+		m_copydata(pi->pk_m, payload + off + len, tail, rest);
+	}
+	const int inc = nlen - len;
+	if (inc < 0)
+		m_adj(pi->pk_m, inc);
+	int err = m_copyback(pi->pk_m, payload + off, nlen, line);
+	if (err == 0 && tail > 0)
+		err = m_copyback(pi->pk_m, payload + off + nlen, tail, rest);
+	if (rest != nullptr)
+		free(rest, M_TEMP);
+	if (err != 0)
+		return -1;
+	ip->ip_len = (uint16_t)(ip->ip_len + inc);
+	pi->pk_dlen += inc;
+	pi->pk_plen += inc;
+	return 0;
+}
+
 int ippr_ftp_pasvonly, ippr_ftp_insecure, ippr_ftp_pasvrdr, ippr_ftp_forcepasv, ippr_ftp_debug;
 int ftp_proxy_init;
 struct fr_rule ftp_proxy_rule;
@@ -57,43 +91,12 @@ line_offset(const struct segmap *sm, int rd)
 	return sm->poff + (rd - sm->start) + sm->moved;
 }
 
-/*
- * Replaces len bytes at payload offset off by the new line, moving what follows; the
- * lengths follow. 0, or -1 when the chain could not take it (nothing changed).
- */
 int
 rewrite(struct fr_pktinfo *pi, struct segmap *sm, int off, int len, const char *line, int nlen)
 {
-	auto *ip = reinterpret_cast<struct ip *>(pi->pk_ip);
-	const int payload = sm->hlen;
-	const int end = pi->pk_ipoff + ip->ip_len;
-	const int tail = end - (payload + off + len);
-	if (tail < 0)
+	if (ippr_payload_rewrite(pi, sm->hlen, off, len, line, nlen) != 0)
 		return -1;
-	/* Whatever trails the datagram in the chain goes first: the end is the payload's. */
-	if (mbufchainlen(pi->pk_m) > end)
-		m_adj(pi->pk_m, end - mbufchainlen(pi->pk_m));
-	char *rest = nullptr;
-	if (tail > 0) {
-		rest = static_cast<char *>(malloc((unsigned long)tail, M_TEMP, M_NOSLEEP));
-		if (rest == nullptr)
-			return -1;
-		m_copydata(pi->pk_m, payload + off + len, tail, rest);
-	}
-	const int inc = nlen - len;
-	if (inc < 0)
-		m_adj(pi->pk_m, inc);
-	int err = m_copyback(pi->pk_m, payload + off, nlen, line);
-	if (err == 0 && tail > 0)
-		err = m_copyback(pi->pk_m, payload + off + nlen, tail, rest);
-	if (rest != nullptr)
-		free(rest, M_TEMP);
-	if (err != 0)
-		return -1;
-	ip->ip_len = (uint16_t)(ip->ip_len + inc);
-	pi->pk_dlen += inc;
-	pi->pk_plen += inc;
-	sm->moved += inc;
+	sm->moved += nlen - len;
 	return 0;
 }
 
@@ -151,13 +154,17 @@ refresh_state(struct nat_session *nat2, struct fr_pktinfo *fi, struct nat_rule *
 	}
 }
 
+}  // namespace
+
 /*
  * The NAT session and state entry of a data connection from src:sport to dst:dport as
- * the packet path would see its first SYN; src and dst as stored.
+ * the packet path would see its first SYN; src and dst as stored. One already there is
+ * only refreshed when asked.
  */
 void
-open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16_t lookup_dport,
-    uint16_t dport, uint32_t src, uint32_t dst, uint32_t lookflags, uint32_t nflags, uint32_t stflags)
+ippr_open_conn(struct fr_pktinfo *pi, struct nat_session *nat, struct fr_rule *rule, bool refresh,
+    uint16_t sport, uint16_t lookup_dport, uint16_t dport, uint32_t src, uint32_t dst,
+    uint32_t lookflags, uint32_t nflags, uint32_t stflags)
 {
 	const bool find_out = nat->nat_dir == kOutbound;
 	auto *ip = reinterpret_cast<struct ip *>(pi->pk_ip);
@@ -173,7 +180,8 @@ open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16
 	    ? nat_outlookup(&o.fi, lookflags, nat->nat_p, nat->nat_inip[0], nat->nat_oip[0])
 	    : nat_inlookup(&o.fi, lookflags, nat->nat_p, nat->nat_inip[0], nat->nat_oip[0]);
 	if (found != nullptr) {
-		refresh_state(found, &o.fi, nat->nat_ptr);
+		if (refresh)
+			refresh_state(found, &o.fi, nat->nat_ptr);
 		return;
 	}
 	o.fi.pk_data[1] = dport;
@@ -190,7 +198,7 @@ open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16
 	o.fi.pk_dlen = sizeof(struct tcphdr);
 	o.fi.pk_plen = hlen + (int)sizeof(struct tcphdr);
 	o.fi.pk_flags &= PK_TCPUDP | PK_OPTIONS | PK_FRAG | PK_LOWTTL | PK_LOOKUPONLY;
-	o.fi.pk_rule = &ftp_proxy_rule;
+	o.fi.pk_rule = rule;
 	o.fi.pk_dp = reinterpret_cast<char *>(&o.tcp);
 	o.fi.pk_tcpflags = TH_SYN;
 	o.fi.pk_out = (uint32_t)nat->nat_dir;
@@ -215,6 +223,16 @@ open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16
 	ip->ip_len = o.saved_len;
 	ip->ip_src.s_addr = o.saved_src;
 	ip->ip_dst.s_addr = o.saved_dst;
+}
+
+namespace {
+
+void
+open_data(struct fr_pktinfo *pi, struct nat_session *nat, uint16_t sport, uint16_t lookup_dport,
+    uint16_t dport, uint32_t src, uint32_t dst, uint32_t lookflags, uint32_t nflags, uint32_t stflags)
+{
+	ippr_open_conn(pi, nat, &ftp_proxy_rule, true, sport, lookup_dport, dport, src, dst,
+	    lookflags, nflags, stflags);
 }
 
 /* Writes a rewritten line if the segment holds all of the old one and the offsets allow. */

@@ -38,6 +38,22 @@ void ippr_ftp_fini(void);
 int ippr_ftp_new(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *nat);
 int ippr_ftp_in(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *nat);
 int ippr_ftp_out(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *nat);
+/*
+ * Opens the NAT session and state entry (under rule) of a connection a proxy saw announced,
+ * from src:sport to dst:dport as the packet path would see its first SYN; lookflags,
+ * nflags and stflags as the lookup, nat_new and fr_addstate take them. Nothing is made
+ * when the lookup (sport, lookup_dport) finds one; that one is refreshed when asked.
+ */
+/*
+ * Replaces len bytes at payload offset off by nlen bytes of line, moving what follows; the
+ * IP total length, pk_dlen and pk_plen follow. payload is the chain offset of the payload.
+ * 0, or -1 when the chain could not take it.
+ */
+int ippr_payload_rewrite(struct fr_pktinfo *pi, int payload, int off, int len, const char *line,
+    int nlen);
+void ippr_open_conn(struct fr_pktinfo *pi, struct nat_session *nat, struct fr_rule *rule, bool refresh,
+    uint16_t sport, uint16_t lookup_dport, uint16_t dport, uint32_t src, uint32_t dst,
+    uint32_t lookflags, uint32_t nflags, uint32_t stflags);
 
 KERNEL_END
 

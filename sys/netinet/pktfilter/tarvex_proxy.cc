@@ -9,6 +9,9 @@
 #include "netinet/tcp.h"
 #include "netinet/udp.h"
 #include "netinet/pktfilter/tarvex_ftp.h"
+#include "netinet/pktfilter/tarvex_irc.h"
+#include "netinet/pktfilter/tarvex_raudio.h"
+#include "netinet/pktfilter/tarvex_rcmd.h"
 
 KERNEL_BEGIN
 
@@ -22,6 +25,14 @@ struct ap_proxy *ap_proxylist;
 struct ap_proxy ap_proxies[] = {
 	{nullptr, "ftp", IPPROTO_TCP, 0, 0, ippr_ftp_init, ippr_ftp_fini, ippr_ftp_new, nullptr,
 	    ippr_ftp_in, ippr_ftp_out, nullptr, nullptr},
+	{nullptr, "irc", IPPROTO_TCP, 0, 0, ippr_irc_init, ippr_irc_fini, ippr_irc_new, nullptr,
+	    nullptr, ippr_irc_out, nullptr, nullptr},
+	{nullptr, "rcmd", IPPROTO_TCP, 0, 0, ippr_rcmd_init, ippr_rcmd_fini, ippr_rcmd_new, nullptr,
+	    ippr_rcmd_in, ippr_rcmd_out, nullptr, nullptr},
+	{nullptr, "raudio", IPPROTO_TCP, 0, 0, ippr_raudio_init, ippr_raudio_fini, ippr_raudio_new,
+	    nullptr, ippr_raudio_in, ippr_raudio_out, nullptr, nullptr},
+	{nullptr, "netbios", IPPROTO_UDP, 0, 0, ippr_netbios_init, ippr_netbios_fini, nullptr, nullptr,
+	    nullptr, ippr_netbios_out, nullptr, nullptr},
 	{},
 };
 
