@@ -71,7 +71,8 @@ class Tool:
             [sys.executable, TOOL, "--manifest", manifest, "--export", "/p4032",
              "--dump-manifest", self.dump] + front + extra,
             stdout=self.log, stderr=subprocess.STDOUT)
-        for _ in range(200):
+        # A loaded machine may take a while to start the tool (it reads the whole tree).
+        for _ in range(1200):
             self.log.seek(0)
             if self.log.read().startswith("nfsserve: serving") or self.p.poll() is not None:
                 break

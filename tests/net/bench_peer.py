@@ -122,7 +122,8 @@ class NfsTool:
             if self.log.read().startswith("nfsserve: serving"):
                 break
             if self.p.poll() is not None or time.monotonic() > end:
-                raise harness.Fail("the NFS tool did not start")
+                self.log.seek(0)
+                raise harness.Fail("the NFS tool did not start:\n" + self.log.read())
             time.sleep(0.05)
 
     def written(self):
