@@ -1,4 +1,4 @@
-// An application proxy (its label chosen when the target is built) under the input: a map
+// An application proxy (chosen by the target's name, proxy_<label>_fuzz) under the input: a map
 // rule and a redirect rule naming it; the first byte picks the session, then each record
 // is a segment of its control connection in either direction (the payload, cut at random,
 // sometimes off its expected numbers) through the hook heads. No input stops the system
@@ -19,23 +19,26 @@
 #include "netinet/in.h"
 #include "netinet/pktfilter/tarvex_proxy.h"
 
-#ifndef PROXY_LABEL
-#error "PROXY_LABEL names the proxy under test"
-#endif
-
 using namespace vx;
 
 namespace {
 
 constexpr uint32_t kInside = 0x0a000005, kServer = 0xc0000201, kMapped = 0xcb007107;
 constexpr uint32_t kRdrOut = 0xcb007101, kRdrServer = 0x0a000007;
-constexpr uint16_t kPort = PROXY_PORT;
-#ifndef PROXY_PROTO
-#define PROXY_PROTO 6
-#endif
-/* TCP, or UDP for a datagram proxy (then the flags and numbers of a segment are unused). */
-constexpr uint8_t kProto = PROXY_PROTO;
-constexpr size_t kL4 = kProto == 6 ? 20 : 8;
+/* The proxies this harness drives: label, service port, and TCP or UDP for a datagram
+ * proxy (then the flags and numbers of a segment are unused). */
+struct proxy_case {
+	const char *label;
+	uint16_t port;
+	uint8_t proto;
+};
+constexpr proxy_case kProxies[] = {
+	{"ftp", 21, 6}, {"irc", 6667, 6}, {"rcmd", 514, 6}, {"raudio", 7070, 6}, {"netbios", 138, 17},
+};
+const char *kLabel;
+uint16_t kPort;
+uint8_t kProto;
+size_t kL4;
 
 void
 check()
@@ -166,7 +169,7 @@ add_rule(uint8_t *user, uint32_t kind, uint32_t in, uint32_t out)
 		r->in_pnext = htons(kPort);
 	}
 	r->in_tuc.tc_dport.pc_p1 = htons(kPort);
-	std::strcpy(r->in_plabel, PROXY_LABEL);
+	std::strcpy(r->in_plabel, kLabel);
 	std::strcpy(r->in_ifnames[0], "tx1");
 	auto *o = reinterpret_cast<fr_ioobj *>(user + 4096);
 	std::memset(o, 0, sizeof(*o));
@@ -178,6 +181,27 @@ add_rule(uint8_t *user, uint32_t kind, uint32_t in, uint32_t out)
 }
 
 } // namespace
+
+/* One object serves every proxy's target: the proxy comes from the program's name. */
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***argv)
+{
+	const char *name = std::strrchr((*argv)[0], '/');
+	name = name != nullptr ? name + 1 : (*argv)[0];
+	for (const proxy_case &c : kProxies) {
+		char want[40];
+		std::snprintf(want, sizeof want, "proxy_%s_fuzz", c.label);
+		if (std::strcmp(name, want) == 0) {
+			kLabel = c.label;
+			kPort = c.port;
+			kProto = c.proto;
+			kL4 = kProto == 6 ? 20 : 8;
+			return 0;
+		}
+	}
+	std::fprintf(stderr, "%s: not the name of a proxy's target\n", name);
+	std::abort();
+}
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -22,14 +22,9 @@ foreach(t tarvex_packet_fuzz tarvex_ioctl_fuzz tarvex_state_fuzz tarvex_stateput
     SOURCES ${VORLIX_ROOT}/tests/fuzz/${t}.cc ${net_fuzz_src} ${tarvex_fuzz_src}
     INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
 endforeach()
-# The proxies: one harness, the proxy under test named when it is built.
-foreach(p ftp:21:6 irc:6667:6 rcmd:514:6 raudio:7070:6 netbios:138:17)
-  string(REPLACE ":" ";" pp ${p})
-  list(GET pp 0 label)
-  list(GET pp 1 port)
-  list(GET pp 2 proto)
+# The proxies: one harness, the proxy under test chosen by the target's name.
+foreach(label ftp irc rcmd raudio netbios)
   vorlix_fuzz_target(proxy_${label}_fuzz KERNEL
     SOURCES ${VORLIX_ROOT}/tests/fuzz/proxy_fuzz.cc ${net_fuzz_src} ${tarvex_fuzz_src}
     INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
-  target_compile_definitions(proxy_${label}_fuzz PRIVATE PROXY_LABEL="${label}" PROXY_PORT=${port} PROXY_PROTO=${proto})
 endforeach()
