@@ -1892,3 +1892,7 @@ for _name, (_run, _tap) in cases_filter.CASES.items():
 import cases_ipv6  # noqa: E402
 for _name, (_run, _tap) in cases_ipv6.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# NFS leases on one board (cases_nfs_leases.py).
+import cases_nfs_leases  # noqa: E402
+for _name, (_run, _tap) in cases_nfs_leases.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -93,4 +93,13 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
               ${_filter_label})
     set_tests_properties(net_p5064_${c} PROPERTIES LABELS net TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
+  # NFS leases on one board (cases_nfs_leases.py): its own export mounted over lo0 with
+  # the lease protocol, evicted by the server's local write.
+  add_test(NAME nfs_p5064_leases_loopback
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/harness.py nfs_leases_loopback
+            --sim $<TARGET_FILE:vorir-sim> --kernel ${VORLIX_TARGET_DIR}/sys/vorlix-P5064
+            --manifest ${CMAKE_BINARY_DIR}/userland/manifest --ffsimg $<TARGET_FILE:ffsimg>
+            ${_net_label})
+  set_tests_properties(nfs_p5064_leases_loopback PROPERTIES LABELS net TIMEOUT 2000
+    SKIP_RETURN_CODE 77)
 endif()
