@@ -1908,3 +1908,7 @@ for _name, (_run, _tap) in cases_filter_nat.CASES.items():
 import cases_serial  # noqa: E402
 for _name, (_run, _tap) in cases_serial.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# NFS leases on one board (cases_nfs_leases.py).
+import cases_nfs_leases  # noqa: E402
+for _name, (_run, _tap) in cases_nfs_leases.CASES.items():
+    CASES[_name] = Case(_run, _tap)

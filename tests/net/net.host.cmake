@@ -135,4 +135,8 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
   foreach(c ppp slip)
     vorlix_board_case(net_serial_${c} serial_${c} 1200)
   endforeach()
+
+  # NFS leases on one board (cases_nfs_leases.py): its own export mounted over lo0 with
+  # the lease protocol, evicted by the server's local write.
+  vorlix_board_case(nfs_p5064_leases_loopback nfs_leases_loopback 2000)
 endif()

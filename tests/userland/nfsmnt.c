@@ -15,7 +15,8 @@
  * (transfers of 32768 bytes on version 3); "nfsmnt umount" unmounts it.
  * "lo" mounts the board's own export instead: lo0 gets 127.0.0.1/8, the server is
  * 127.0.0.1 (the suite's nfsserv), the call comes from a reserved port. An argument
- * starting with '/' names the exported path to mount (default "/").
+ * starting with '/' names the exported path to mount (default "/"). "nq" mounts with the
+ * lease protocol (its daemon is nqclientd).
  */
 #include "netlib.h"
 
@@ -50,6 +51,7 @@ struct nfs_args {
 #define NFSMNT_WSIZE 0x2
 #define NFSMNT_RSIZE 0x4
 #define NFSMNT_TIMEO 0x8
+#define NFSMNT_NQNFS 0x100
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_DEADTHRESH 0x4000
 #define NFSMNT_RESVPORT 0x8000
@@ -208,11 +210,12 @@ main(int argc, char **argv)
 		u_done();
 	}
 	int v3 = argc > 1 && strcmp(argv[1], "v3") == 0;
-	int slow = 0, tcp = 0, keep = 0;
+	int slow = 0, tcp = 0, keep = 0, nq = 0;
 	for (int i = 2; i < argc; i++) {
 		slow |= strcmp(argv[i], "slow") == 0;
 		tcp |= strcmp(argv[i], "tcp") == 0;
 		keep |= strcmp(argv[i], "keep") == 0;
+		nq |= strcmp(argv[i], "nq") == 0;
 		lo |= strcmp(argv[i], "lo") == 0;
 		if (argv[i][0] == '/' && strlen(argv[i]) < 200)
 			export_path = argv[i];
@@ -248,6 +251,8 @@ main(int argc, char **argv)
 	}
 	if (lo)
 		args.flags |= NFSMNT_RESVPORT;
+	if (nq)
+		args.flags |= NFSMNT_NQNFS;
 	static char from[256];
 	snformat(from, sizeof(from), "%s:%s", lo ? "127.0.0.1" : "198.51.100.1", export_path);
 	args.hostname = from;

@@ -26,7 +26,7 @@ set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.l
   ${_up}/check.sh)
 set(USERLAND_PROGRAMS)
 foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty
-    ethwire netcfg ping4 arps vlans udpx tcpx tcpd isofs pseudofs oldcalls msdos nfsmnt nfsserv ntfs keys filt
+    ethwire netcfg ping4 arps vlans udpx tcpx tcpd isofs pseudofs oldcalls msdos nfsmnt nfsserv nqclientd kerbauth ntfs keys filt
     ip6cfg ndp6 sock6x tcp6x tunnels serialnet)
   set(extra)
   if(p STREQUAL init)
