@@ -10,6 +10,7 @@
 #include "kern/callout.h"
 #include "kern/errno.h"
 #include "kern/fork.h"
+#include "kern/hooks.h"
 #include "kern/kernel.h"
 #include "kern/lwp.h"
 #include "kern/mbuf.h"
@@ -25,6 +26,35 @@
 #include "testwlan.h"
 #include "uvm/uvm_extern.h"
 #include "vorir/machdep.h"
+
+// The user program of the sysctl case. s0: its record (sp). Result i of its calls: v0 at
+// 0x100 + 8i, a3 after it; the fifth and sixth arguments are the stack words 0x10, 0x14.
+asm(".text\n.set push\n.set noreorder\n.set noat\n.set mips3\n"
+    ".globl wlan_sysctl_prog\n.globl wlan_sysctl_prog_end\n"
+    ".macro SYSW slot\n"
+    "	li $2, 202\n syscall\n"
+    "	sw $2, (0x100 + 8 * \\slot)($16)\n sw $7, (0x104 + 8 * \\slot)($16)\n"
+    ".endm\n"
+    "wlan_sysctl_prog:\n"
+    "	move $16, $29\n"
+    "	sw $0, 0x10($16)\n sw $0, 0x14($16)\n"
+    // nodes, no buffer: the room needed
+    "	addiu $4, $16, 0x200\n li $5, 10\n li $6, 0\n addiu $7, $16, 0x260\n SYSW 0\n"
+    // nodes into a 400-byte buffer
+    "	addiu $4, $16, 0x200\n li $5, 10\n addiu $6, $16, 0x300\n addiu $7, $16, 0x264\n"
+    "	SYSW 1\n"
+    // maxnodecache = -1
+    "	addiu $8, $16, 0x268\n sw $8, 0x10($16)\n li $8, 4\n sw $8, 0x14($16)\n"
+    "	addiu $4, $16, 0x240\n li $5, 4\n li $6, 0\n li $7, 0\n SYSW 2\n"
+    "	sw $0, 0x10($16)\n sw $0, 0x14($16)\n"
+    // maxnodecache read back
+    "	addiu $4, $16, 0x240\n li $5, 4\n addiu $6, $16, 0x26c\n addiu $7, $16, 0x270\n"
+    "	SYSW 3\n"
+    "	li $4, 0\n li $2, 1\n syscall\n break\n"				// exit(0)
+    "wlan_sysctl_prog_end:\n"
+    ".set pop\n");
+
+extern "C" char wlan_sysctl_prog[], wlan_sysctl_prog_end[];
 
 void vm_startup(void);
 void proc0_setup(void);
@@ -437,8 +467,183 @@ wlan_silence_rescans(int *failures)
 	test_wlan_free_sent(&g_tw);
 }
 
+// ---- A user process through __sysctl ----
+
+constexpr uint32_t UCODE = 0x00400000;
+constexpr uint32_t USTACK = USRSTACK - PAGE_SIZE;
+constexpr uint32_t URECORD = USTACK + PAGE_SIZE - 2048;
+constexpr int NCALLS = 4;
+constexpr int EXPORT = 108;
+
+struct Record {
+	uint32_t pad[64];				// 0x10, 0x14: the stack arguments
+	struct { uint32_t v0, a3; } r[NCALLS];		// 0x100
+	uint32_t pad1[64 - 2 * NCALLS];
+	int32_t nodes_name[10];				// 0x200
+	uint32_t pad2[6];
+	int32_t cache_name[4];				// 0x240
+	uint32_t pad3[4];
+	uint32_t oldlen0, oldlen1;			// 0x260
+	int32_t newval, cacheval;			// 0x268
+	uint32_t oldlen2;				// 0x270
+	uint32_t pad4[35];
+	uint8_t buf[400];				// 0x300
+};
+static_assert(offsetof(Record, r) == 0x100 && offsetof(Record, nodes_name) == 0x200 &&
+    offsetof(Record, cache_name) == 0x240 && offsetof(Record, oldlen0) == 0x260 &&
+    offsetof(Record, newval) == 0x268 && offsetof(Record, oldlen2) == 0x270 &&
+    offsetof(Record, buf) == 0x300 && sizeof(Record) <= 2048);
+
+struct {
+	struct proc *main;
+	int setup_error;
+	int rec_error;
+	Record rec;
+} us;
+Record us_start_rec;
+
+void
+us_exit_seen(struct proc *p, void *)
+{
+	if (us.main != nullptr && p == us.main)
+		us.rec_error = userspace::space_io(p->p_vmspace, URECORD, &us.rec, sizeof us.rec,
+		    UIO_READ);
+}
+
+void
+us_start(void *)
+{
+	struct lwp *l = curlwp;
+	struct vmspace *vm = l->l_proc->p_vmspace;
+	vm->vm_stack_limit_addr = USRSTACK - MAXSSIZ;
+	vm->vm_stack_top_addr = USRSTACK;
+	const size_t len = (size_t)(wlan_sysctl_prog_end - wlan_sysctl_prog);
+	if (len > PAGE_SIZE ||
+	    userspace::map_page(vm, UCODE, VM_PROT_READ | VM_PROT_EXECUTE) != 0 ||
+	    userspace::map_page(vm, USTACK, VM_PROT_READ | VM_PROT_WRITE) != 0 ||
+	    userspace::space_io(vm, UCODE, wlan_sysctl_prog, len, UIO_WRITE) != 0 ||
+	    userspace::space_io(vm, URECORD, &us_start_rec, sizeof us_start_rec, UIO_WRITE) != 0) {
+		us.setup_error = 1;
+		exit1(l, 0);
+	}
+	userspace::enter_user(l, URECORD, UCODE);
+}
+
+const struct sysctlnode *
+child(const struct sysctlnode *n, const char *name)
+{
+	for (uint32_t i = 0; n != nullptr && i < n->sysctl_clen; i++)
+		if (strcmp(n->sysctl_child[i].sysctl_name, name) == 0)
+			return &n->sysctl_child[i];
+	return nullptr;
+}
+
+// The station in RUN with the access point: "nodes" lists the BSS node (flag 1) and the
+// access point's own entry from the scan; "maxnodecache" refuses -1 and keeps 100.
+void
+wlan_user_sysctl(int *failures)
+{
+	KT_CHECK_EQ(g_ic->state, S_RUN);
+	KT_CHECK_EQ(g_ic->node_count, 2);
+	const struct sysctlnode *w = child(child(child(&sysctl_root, "net"), "link"), "ieee80211");
+	const struct sysctlnode *nodes = child(w, "nodes"), *cache = child(w, "maxnodecache");
+	KT_CHECK(nodes != nullptr && cache != nullptr);
+	if (nodes == nullptr || cache == nullptr)
+		return;
+	memset(&us_start_rec, 0xa5, sizeof us_start_rec);
+	const int32_t nn[10] = {CTL_NET, 18, w->sysctl_num, nodes->sysctl_num, 0, 0, 0, 0,
+	    EXPORT, 2147483647};
+	memcpy(us_start_rec.nodes_name, nn, sizeof nn);
+	const int32_t cn[4] = {CTL_NET, 18, w->sysctl_num, cache->sysctl_num};
+	memcpy(us_start_rec.cache_name, cn, sizeof cn);
+	us_start_rec.oldlen0 = 0;
+	us_start_rec.oldlen1 = sizeof us_start_rec.buf;
+	us_start_rec.newval = -1;
+	us_start_rec.cacheval = 0;
+	us_start_rec.oldlen2 = 4;
+
+	/* A sysctl read wires the caller's buffer under the page daemon's limit. */
+	const auto wired_max0 = uvmexp.wired_max;
+	if (uvmexp.wired_max == 0)
+		uvmexp.wired_max = uvmexp.vmpages / 3;
+	memset(&us, 0, sizeof us);
+	void *const hook = exithook_establish(us_exit_seen, nullptr);
+	struct proc *m = nullptr;
+	KT_CHECK_EQ(fork1(&lwp0, 0, SIGCHLD, nullptr, 0, us_start, nullptr, nullptr, &m), 0);
+	if (m != nullptr) {
+		us.main = m;
+		for (int t = 0; t < 500 && m->p_stat != SZOMB; t++)
+			lwpworld::settle();
+	}
+	exithook_disestablish(hook);
+	uvmexp.wired_max = wired_max0;
+	KT_CHECK(m != nullptr && m->p_stat == SZOMB);
+	KT_CHECK_EQ(us.setup_error, 0);
+	KT_CHECK_EQ(us.rec_error, 0);
+	if (m == nullptr || m->p_stat != SZOMB)
+		return;
+	const Record &r = us.rec;
+	/* Two nodes and, for the one interface, room for five more. */
+	KT_CHECK_EQ(r.r[0].v0, 0u);
+	KT_CHECK_EQ(r.r[0].a3, 0u);
+	KT_CHECK_EQ(r.oldlen0, (uint32_t)(2 * EXPORT + 5 * EXPORT));
+	KT_CHECK_EQ(r.r[1].v0, 0u);
+	KT_CHECK_EQ(r.r[1].a3, 0u);
+	KT_CHECK_EQ(r.oldlen1, (uint32_t)(2 * EXPORT));
+	KT_CHECK_EQ(r.r[2].v0, (uint32_t)EINVAL);
+	KT_CHECK_EQ(r.r[2].a3, 1u);
+	KT_CHECK_EQ(r.r[3].v0, 0u);
+	KT_CHECK_EQ(r.cacheval, 100);
+	KT_CHECK_EQ(r.oldlen2, 4u);
+
+	/* The BSS node's record, byte for byte (the sequence numbers checked apart). */
+	const uint16_t ifx = ic_ifp(g_ic)->if_table_index;
+	uint8_t want[EXPORT] = {};
+	want[0] = (uint8_t)ifx;
+	want[1] = (uint8_t)(ifx >> 8);
+	memcpy(want + 2, kAp, 6);
+	memcpy(want + 8, kAp, 6);
+	want[14] = CAPINFO_ESS | CAPINFO_PRIVACY;
+	want[16] = 1;					/* the BSS node */
+	want[20] = 2437 & 0xff;
+	want[21] = 2437 >> 8;
+	want[22] = CHAN_2GHZ | CHAN_CCK;
+	want[24] = kApChan;
+	want[26] = 40;					/* rssi */
+	want[27] = sizeof kSsid;
+	memcpy(want + 28, kSsid, sizeof kSsid);
+	want[62] = 0x01;
+	want[63] = 0xc0;
+	want[68] = 1000 & 0xff;				/* receive stamp */
+	want[69] = 1000 >> 8;
+	const uint8_t rates[5] = {4, 0x82, 0x84, 0x0b, 0x16};
+	memcpy(want + 72, rates, sizeof rates);
+	want[88] = 3;					/* 11 Mb/s */
+	want[90] = 100;					/* beacon interval */
+	uint8_t got[EXPORT];
+	memcpy(got, r.buf, EXPORT);
+	got[100] = got[101] = got[102] = got[103] = 0;
+	for (int i = 0; i < EXPORT; i++)
+		if (got[i] != want[i]) {
+			printf("  export byte %d: %#x, expected %#x\n", i, got[i], want[i]);
+			++*failures;
+		}
+	const uint16_t txseq = (uint16_t)(r.buf[100] | (r.buf[101] << 8));
+	KT_CHECK_EQ(txseq, g_ic->bss_node->tx_seq);
+	/* The access point's table entry: the same station, not the BSS node. */
+	KT_CHECK_EQ(memcmp(r.buf + EXPORT + 2, kAp, 6), 0);
+	KT_CHECK_EQ(r.buf[EXPORT + 16], 0);
+	/* Nothing past the two records. */
+	bool untouched = true;
+	for (size_t i = 2 * EXPORT; i < sizeof r.buf; i++)
+		untouched = untouched && r.buf[i] == 0xa5;
+	KT_CHECK(untouched);
+	KT_CHECK_EQ(g_ic->max_node_cache, 100);
+}
+
 const ktest::Case cases[] = {
 	{ "wlan_scan_to_run", wlan_scan_to_run },
+	{ "wlan_user_sysctl", wlan_user_sysctl },
 	{ "wlan_silence_rescans", wlan_silence_rescans },
 };
 
