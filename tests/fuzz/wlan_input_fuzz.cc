@@ -61,6 +61,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		m_freem(x);
 	ic->state = S_INIT;
 	ieee80211_free_allnodes(ic);
+	/* A delivered multicast packet waits on an input queue no protocol runs here. */
+	netfuzz::drain_queues();
 	if (netfuzz::buffers_out() != 0)
 		std::abort();
 	return 0;
