@@ -56,7 +56,10 @@ prepend_header(struct mbuf *m)
 			m->m_pkthdr.len += WLAN_HDR_LEN;
 		return m;
 	}
-	return m_prepend(m, WLAN_HDR_LEN, M_DONTWAIT);
+	/* m_prepend leaves the packet length to the caller. */
+	if ((m = m_prepend(m, WLAN_HDR_LEN, M_DONTWAIT)) != nullptr && (m->m_flags & M_PKTHDR))
+		m->m_pkthdr.len += WLAN_HDR_LEN;
+	return m;
 }
 
 /* Airtime of one frame at an 802.11b rate. */

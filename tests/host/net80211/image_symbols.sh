@@ -16,5 +16,10 @@ else
     fail=1
   fi
 fi
+# The test 802.11 driver is never part of a shipped image.
+if grep -q "test_wlan_" <<<"$syms"; then
+  echo "test driver linked:"; grep "test_wlan_" <<<"$syms" | head
+  fail=1
+fi
 [ "$fail" -eq 0 ] && echo "ok: $image"
 exit "$fail"

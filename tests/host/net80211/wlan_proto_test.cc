@@ -88,6 +88,34 @@ TEST_F(Proto, FixRate)
 	ic->fixed_rate = -1;
 }
 
+// A frame whose first buffer has no room in front gets its 802.11 header in a buffer of
+// its own; the packet length must still count the header, or the frame goes out 24 bytes
+// short.
+TEST_F(Proto, EncapHeaderInItsOwnBufferKeepsTheLength)
+{
+	ic->op_mode = OPMODE_STA;
+	ic->state = S_RUN;
+	std::memcpy(ic->bss_node->bssid, kAp, 6);
+	std::memcpy(ic->bss_node->mac_address, kAp, 6);
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	Bytes eth = wlw::cat({Bytes(kSta, kSta + 6), Bytes(kMac, kMac + 6), {0x08, 0x00}});
+	for (int i = 0; i < 64; i++)
+		eth.push_back((uint8_t)i);
+	/* The Ethernet header at the very start of the buffer: 6 bytes of room after the trim. */
+	std::memcpy(m->m_data, eth.data(), eth.size());
+	m->m_len = m->m_pkthdr.len = (int)eth.size();
+	struct ieee80211_node *ni = nullptr;
+	m = ieee80211_encap(ic_ifp(ic), m, &ni);
+	ASSERT_NE(m, nullptr);
+	const Bytes f = wlw::bytes(m);
+	EXPECT_EQ(m->m_pkthdr.len, 24 + 8 + 64);
+	ASSERT_EQ(f.size(), 24u + 8 + 64);
+	EXPECT_EQ(Bytes(f.begin() + 32, f.end()), Bytes(eth.begin() + 14, eth.end()));
+	m_freem(m);
+	ieee80211_release_node(ic, ni);
+}
+
 TEST(WlanAirtime, ComputeDuration)
 {
 	const uint8_t uni[6] = {0, 1, 2, 3, 4, 5}, multi[6] = {1, 0, 0x5e, 0, 0, 1};
