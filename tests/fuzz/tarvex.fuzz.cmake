@@ -22,9 +22,10 @@ foreach(t tarvex_packet_fuzz tarvex_ioctl_fuzz tarvex_state_fuzz tarvex_stateput
     SOURCES ${VORLIX_ROOT}/tests/fuzz/${t}.cc ${net_fuzz_src} ${tarvex_fuzz_src}
     INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
 endforeach()
-# The proxies: one harness, the proxy under test chosen by the target's name.
+# The proxies: one harness (compiled once, not a per-target *_fuzz.cc entry), the proxy
+# under test chosen by the target's name.
 foreach(label ftp irc rcmd raudio netbios)
   vorlix_fuzz_target(proxy_${label}_fuzz KERNEL
-    SOURCES ${VORLIX_ROOT}/tests/fuzz/proxy_fuzz.cc ${net_fuzz_src} ${tarvex_fuzz_src}
+    SOURCES ${VORLIX_ROOT}/tests/fuzz/proxy_fuzz_harness.cc ${net_fuzz_src} ${tarvex_fuzz_src}
     INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)
 endforeach()
