@@ -1,6 +1,6 @@
 # The EtherLink III core over the simulator's chip (with the 3c574's PHY).
 vorlix_host_test(elink3_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/elink3_test.cc ${VORLIX_ROOT}/sys/dev/ic/elink3.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/elink3_test.cc ${CMAKE_CURRENT_LIST_DIR}/nic_fixture.cc ${VORLIX_ROOT}/sys/dev/ic/elink3.cc
     ${VORLIX_ROOT}/tests/host/dev/mii/mii_autoconf_fake.cc ${VORLIX_ROOT}/sys/dev/mii/mii.cc
     ${VORLIX_ROOT}/sys/dev/mii/mii_knowndevs.cc ${VORLIX_ROOT}/sys/dev/mii/mii_bitbang.cc
     ${VORLIX_ROOT}/sys/dev/mii/mii_physubr.cc ${VORLIX_ROOT}/sys/dev/mii/ukphy.cc

@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "mbuf_world.h"
+#include "nic_fixture.h"
 #include "dev/mii/mii_autoconf_fake.h"
 #include "sim/dev/elink3.h"
 
@@ -25,23 +26,13 @@
 #include "net/if_media.h"
 
 using namespace vx;
-using Bytes = std::vector<uint8_t>;
+using namespace nicfix;
 
 namespace {
-sim::Clock *g_clock;
 int g_hooks;
 } // namespace
 
 namespace vx {
-void aprint_naive(const char *, ...) {}
-void rnd_add_uint32(struct rnd_source *, uint32_t) {}
-void rnd_attach_source(struct rnd_source *, const char *, uint32_t, uint32_t) {}
-void rnd_detach_source(struct rnd_source *) {}
-void delay(unsigned int us)
-{
-	if (g_clock != nullptr)
-		g_clock->advance(g_clock->cycles_for_ns(1000ull * us));
-}
 void *shutdownhook_establish(void (*)(void *), void *arg)
 {
 	g_hooks++;
@@ -53,60 +44,9 @@ void shutdownhook_disestablish(void *) { g_hooks--; }
 namespace {
 
 const uint8_t kMac[6] = {0x00, 0x60, 0x08, 0x0a, 0x0b, 0x0c};
-const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-sim::Elink3 *g_chip;
 int g_enables, g_disables;
 int hook_enable(struct ep_softc *) { return g_enables++, 0; }
 void hook_disable(struct ep_softc *) { g_disables++; }
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_chip->read((uint32_t)(h + o), 1, v);
-	return (uint8_t)v;
-}
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_chip->read((uint32_t)(h + o), 2, v);
-	return (uint16_t)v;
-}
-void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { g_chip->write((uint32_t)(h + o), 1, v); }
-void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { g_chip->write((uint32_t)(h + o), 2, v); }
-void rm1(void *c, bus_space_handle_t h, bus_size_t o, uint8_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		b[i] = r1(c, h, o);
-}
-void rm2(void *c, bus_space_handle_t h, bus_size_t o, uint16_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		b[i] = r2(c, h, o);
-}
-void wm2(void *c, bus_space_handle_t h, bus_size_t o, const uint16_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		w2(c, h, o, b[i]);
-}
-
-struct Wire : sim::EtherWire {
-	std::vector<Bytes> frames;
-	void transmit(const uint8_t *f, size_t n) override { frames.emplace_back(f, f + n); }
-};
-
-std::vector<Bytes> g_input;
-std::string g_fault;
-
-void capture_input(struct ifnet *, struct mbuf *m)
-{
-	const std::string fault = mbw::check_chain(m);
-	if (!fault.empty() && g_fault.empty())
-		g_fault = fault;
-	if (((reinterpret_cast<uintptr_t>(m->m_data) + ETHER_HDR_LEN) & 7) != 0 && g_fault.empty())
-		g_fault = "payload not 8-byte aligned";
-	g_input.push_back(mbw::bytes_of(m));
-	m_freem(m);
-}
 
 struct Ep : ::testing::Test {
 	sim::Clock clock;
@@ -123,8 +63,7 @@ struct Ep : ::testing::Test {
 		static bool once = (callout_startup(), true);
 		(void)once;
 		g_clock = &clock;
-		g_input.clear();
-		g_fault.clear();
+		nicfix::reset(8, false);
 		tag.bs_r_1 = r1;
 		tag.bs_r_2 = r2;
 		tag.bs_w_1 = w1;
@@ -145,7 +84,7 @@ struct Ep : ::testing::Test {
 		EXPECT_EQ(mbw::mbufs_in_use(), mbufs_before);
 		EXPECT_EQ(g_hooks, 0);
 		miifake::reset();
-		g_chip = nullptr;
+		g_dev = nullptr;
 		g_clock = nullptr;
 	}
 	int attach(sim::Elink3::Config cfg = {}, uint16_t family = 0, uint32_t flags = 0,
@@ -154,7 +93,7 @@ struct Ep : ::testing::Test {
 		chip = std::make_unique<sim::Elink3>(clock, nullptr, cfg);
 		chip->set_wire(&wire);
 		chip->phy().set_connected(true);
-		g_chip = chip.get();
+		g_dev = chip.get();
 		sc.sc_iot = &tag;
 		sc.sc_ioh = 0;
 		sc.bustype = ELINK_BUS_PCMCIA;
@@ -181,38 +120,7 @@ struct Ep : ::testing::Test {
 		for (int i = 0; i < 1000 && chip->irq_level(); i++)
 			epintr(&sc);
 	}
-	Bytes frame(const uint8_t *dst, size_t len, uint32_t seed)
-	{
-		Bytes f(len);
-		std::memcpy(f.data(), dst, 6);
-		std::memcpy(f.data() + 6, "\x02\x00\x00\x00\x00\x07", 6);
-		for (size_t i = 12; i < len; i++)
-			f[i] = (uint8_t)(seed * 131 + i * 7);
-		return f;
-	}
-	mbuf *chain(const Bytes &data, const std::vector<int> &pieces, int lead = 0)
-	{
-		mbuf *head = nullptr, **tail = &head;
-		size_t off = 0;
-		for (size_t p = 0; p < pieces.size(); p++) {
-			mbuf *m = p == 0 ? m_gethdr(M_DONTWAIT, MT_DATA) : m_get(M_DONTWAIT, MT_DATA);
-			if (pieces[p] > (p == 0 ? MHLEN : MLEN) - lead)
-				m_clget(m, M_DONTWAIT);
-			m->m_data += lead;
-			std::memcpy(m->m_data, data.data() + off, (size_t)pieces[p]);
-			m->m_len = pieces[p];
-			off += (size_t)pieces[p];
-			*tail = m;
-			tail = &m->m_next;
-		}
-		head->m_pkthdr.len = (int)off;
-		return head;
-	}
-	void send(mbuf *m)
-	{
-		ifq_enqueue(&ifp.if_sendq, m);
-		ifp.if_op_start(&ifp);
-	}
+	void send(mbuf *m) { nicfix::send(ifp, m); }
 };
 
 TEST_F(Ep, PacketsInTheFifoWithLengthWordMarkerAndPad)

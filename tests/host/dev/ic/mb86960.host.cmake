@@ -1,6 +1,6 @@
 # The MB86960 core over the simulator's chip.
 vorlix_host_test(mb86960_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mb86960_test.cc ${VORLIX_ROOT}/sys/dev/ic/mb86960.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mb86960_test.cc ${CMAKE_CURRENT_LIST_DIR}/nic_fixture.cc ${VORLIX_ROOT}/sys/dev/ic/mb86960.cc
     ${VORLIX_ROOT}/sys/net/if_ethersubr.cc ${VORLIX_ROOT}/sys/net/if_vlan.cc
     ${VORLIX_ROOT}/sys/net/if.cc ${VORLIX_ROOT}/sys/net/pfil.cc ${VORLIX_ROOT}/sys/net/if_ioctl.cc
     ${VORLIX_ROOT}/sys/net/if_loop.cc ${VORLIX_ROOT}/sys/net/if_media.cc

@@ -11,6 +11,7 @@
 
 #include "host.h"
 #include "mbuf_world.h"
+#include "nic_fixture.h"
 #include "sim/dev/mb86960.h"
 
 #include "dev/ic/mb86960reg.h"
@@ -22,80 +23,11 @@
 #include "net/if_media.h"
 
 using namespace vx;
-using Bytes = std::vector<uint8_t>;
-
-namespace vx {
-void aprint_naive(const char *, ...) {}
-void rnd_add_uint32(struct rnd_source *, uint32_t) {}
-void rnd_attach_source(struct rnd_source *, const char *, uint32_t, uint32_t) {}
-void rnd_detach_source(struct rnd_source *) {}
-void delay(unsigned int) {}
-} // namespace vx
+using namespace nicfix;
 
 namespace {
 
 const uint8_t kMac[6] = {0x00, 0x00, 0x0e, 0x11, 0x22, 0x33};
-const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-sim::Mb86960 *g_fe;
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_fe->read((uint32_t)(h + o), 1, v);
-	return (uint8_t)v;
-}
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_fe->read((uint32_t)(h + o), 2, v);
-	return (uint16_t)v;
-}
-void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { g_fe->write((uint32_t)(h + o), 1, v); }
-void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { g_fe->write((uint32_t)(h + o), 2, v); }
-void rm1(void *c, bus_space_handle_t h, bus_size_t o, uint8_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		b[i] = r1(c, h, o);
-}
-void rm2(void *c, bus_space_handle_t h, bus_size_t o, uint16_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		b[i] = r2(c, h, o);
-}
-void wm1(void *c, bus_space_handle_t h, bus_size_t o, const uint8_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		w1(c, h, o, b[i]);
-}
-void wm2(void *c, bus_space_handle_t h, bus_size_t o, const uint16_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		w2(c, h, o, b[i]);
-}
-void wr1(void *c, bus_space_handle_t h, bus_size_t o, const uint8_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		w1(c, h, o + i, b[i]);
-}
-
-struct Wire : sim::EtherWire {
-	std::vector<Bytes> frames;
-	void transmit(const uint8_t *f, size_t n) override { frames.emplace_back(f, f + n); }
-};
-
-std::vector<Bytes> g_input;
-std::string g_fault;
-
-void capture_input(struct ifnet *, struct mbuf *m)
-{
-	const std::string fault = mbw::check_chain(m);
-	if (!fault.empty() && g_fault.empty())
-		g_fault = fault;
-	if (((reinterpret_cast<uintptr_t>(m->m_data) + ETHER_HDR_LEN) & 3) != 0 && g_fault.empty())
-		g_fault = "payload not 4-byte aligned";
-	g_input.push_back(mbw::bytes_of(m));
-	m_freem(m);
-}
 
 struct Fe : ::testing::Test {
 	sim::Clock clock;
@@ -109,8 +41,7 @@ struct Fe : ::testing::Test {
 	void SetUp() override
 	{
 		mbw::start();
-		g_input.clear();
-		g_fault.clear();
+		nicfix::reset(4, false);
 		tag.bs_r_1 = r1;
 		tag.bs_r_2 = r2;
 		tag.bs_w_1 = w1;
@@ -126,13 +57,13 @@ struct Fe : ::testing::Test {
 		mb86960_detach(&sc);
 		while (mbuf *m = ifq_dequeue(&ifp.if_sendq))
 			m_freem(m);
-		g_fe = nullptr;
+		g_dev = nullptr;
 	}
 	void attach(uint32_t flags = 0, int cf_flags = 0)
 	{
 		fe = std::make_unique<sim::Mb86960>(clock, nullptr, (flags & FE_FLAGS_SBW_BYTE) == 0);
 		fe->set_wire(&wire);
-		g_fe = fe.get();
+		g_dev = fe.get();
 		sc.sc_bst = &tag;
 		sc.sc_flags = flags;
 		std::snprintf(sc.sc_dev.dv_xname, sizeof sc.sc_dev.dv_xname, "fe0");
@@ -157,38 +88,7 @@ struct Fe : ::testing::Test {
 		for (int i = 0; i < 1000 && fe->irq_level(); i++)
 			mb86960_intr(&sc);
 	}
-	Bytes frame(const uint8_t *dst, size_t len, uint32_t seed)
-	{
-		Bytes f(len);
-		std::memcpy(f.data(), dst, 6);
-		std::memcpy(f.data() + 6, "\x02\x00\x00\x00\x00\x07", 6);
-		for (size_t i = 12; i < len; i++)
-			f[i] = (uint8_t)(seed * 131 + i * 7);
-		return f;
-	}
-	mbuf *chain(const Bytes &data, const std::vector<int> &pieces, int lead = 0)
-	{
-		mbuf *head = nullptr, **tail = &head;
-		size_t off = 0;
-		for (size_t p = 0; p < pieces.size(); p++) {
-			mbuf *m = p == 0 ? m_gethdr(M_DONTWAIT, MT_DATA) : m_get(M_DONTWAIT, MT_DATA);
-			if (pieces[p] > (p == 0 ? MHLEN : MLEN) - lead)
-				m_clget(m, M_DONTWAIT);
-			m->m_data += lead;
-			std::memcpy(m->m_data, data.data() + off, (size_t)pieces[p]);
-			m->m_len = pieces[p];
-			off += (size_t)pieces[p];
-			*tail = m;
-			tail = &m->m_next;
-		}
-		head->m_pkthdr.len = (int)off;
-		return head;
-	}
-	void send(mbuf *m)
-	{
-		ifq_enqueue(&ifp.if_sendq, m);
-		ifp.if_op_start(&ifp);
-	}
+	void send(mbuf *m) { nicfix::send(ifp, m); }
 };
 
 TEST_F(Fe, TwoStageAttachAndBufferSize)
@@ -222,7 +122,7 @@ TEST_F(Fe, TwoStageAttachAndBufferSize)
 TEST_F(Fe, NoStationAddressPanics)
 {
 	fe = std::make_unique<sim::Mb86960>(clock, nullptr);
-	g_fe = fe.get();
+	g_dev = fe.get();
 	sc.sc_bst = &tag;
 	std::snprintf(sc.sc_dev.dv_xname, sizeof sc.sc_dev.dv_xname, "fe0");
 	vxhost::console_clear();
@@ -381,19 +281,7 @@ TEST_F(Fe, TrafficOracle)
 			for (int i = pick(0, 2); i > 0; i--) {
 				const int len = pick(0, 9) == 0 ? pick(14, 59) : pick(60, 1514);
 				Bytes p = frame(kBcast, (size_t)len, rng());
-				std::vector<int> pieces;
-				for (int left = len; left > 0;) {
-					int n = std::min(left, pick(0, 2) == 0 ? pick(1, 7) : pick(1, 700));
-					pieces.push_back(n);
-					left -= n;
-				}
-				if (pieces.size() > 10) {
-					int s = 0;
-					for (size_t k = 0; k < 9; k++)
-						s += pieces[k];
-					pieces.resize(9);
-					pieces.push_back(len - s);
-				}
+				const std::vector<int> pieces = random_pieces(rng, len, 700, 10);
 				ifq_enqueue(&ifp.if_sendq, chain(p, pieces, pick(0, 1)));
 				p.resize(std::max<size_t>(p.size(), 60), 0);
 				sent.push_back(p);

@@ -13,9 +13,13 @@ set(NE2000_SOURCES ${VORLIX_ROOT}/sys/dev/ic/dp8390.cc ${VORLIX_ROOT}/sys/dev/ic
   ${VORLIX_ROOT}/sys/net/netisr_fallback.cc ${VORLIX_ROOT}/sys/net/route_fallback.cc
   ${VORLIX_ROOT}/tests/common/inet6_absent.cc)
 vorlix_host_test(ne2000_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ne2000_test.cc ${NE2000_SOURCES}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ne2000_test.cc ${CMAKE_CURRENT_LIST_DIR}/nic_fixture.cc ${NE2000_SOURCES}
     ${VORLIX_ROOT}/sim/dev/ne2000.cc ${VORLIX_ROOT}/sim/dev/mii_phy.cc
   LIBS vxmbuf sysctl_engine vxclock)
+# The fixture shared by the four Ethernet chip core tests is compiled once, with the
+# simulator's headers and the mbuf world that the tests themselves see.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/nic_fixture.cc TARGET_DIRECTORY hostobj_tests
+  PROPERTIES INCLUDE_DIRECTORIES "${VORLIX_ROOT}/sim;${VORLIX_ROOT}/tests/host/kern")
 target_include_directories(ne2000_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim
   ${VORLIX_ROOT}/tests/host/machine ${VORLIX_ROOT}/tests/host/kern)
 target_link_options(ne2000_test PRIVATE

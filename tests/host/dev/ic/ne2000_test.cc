@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "mbuf_world.h"
+#include "nic_fixture.h"
 #include "dev/mii/mii_autoconf_fake.h"
 #include "sim/dev/ne2000.h"
 
@@ -26,107 +27,11 @@
 
 using namespace vx;
 using Variant = sim::Ne2000::Variant;
-using Bytes = std::vector<uint8_t>;
-
-namespace {
-sim::Clock *g_clock;
-uint64_t g_delay_us;
-} // namespace
-
-namespace vx {
-void aprint_naive(const char *, ...) {}
-void rnd_add_uint32(struct rnd_source *, uint32_t) {}
-void rnd_attach_source(struct rnd_source *, const char *, uint32_t, uint32_t) {}
-void rnd_detach_source(struct rnd_source *) {}
-void delay(unsigned int us)
-{
-	g_delay_us += us;
-	if (g_clock != nullptr)
-		g_clock->advance(g_clock->cycles_for_ns(1000ull * us));
-}
-} // namespace vx
+using namespace nicfix;
 
 namespace {
 
 const uint8_t kMac[6] = {0x00, 0x40, 0x05, 0x12, 0x34, 0x56};
-const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-
-// The card behind the tag; every access counted, data-port words recorded on demand.
-sim::Ne2000 *g_nic;
-uint64_t g_accesses;
-bool g_record_words;
-std::vector<uint16_t> g_words;
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_accesses++;
-	g_nic->read((uint32_t)(h + o), 1, v);
-	return (uint8_t)v;
-}
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_accesses++;
-	g_nic->read((uint32_t)(h + o), 2, v);
-	return (uint16_t)v;
-}
-void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
-{
-	g_accesses++;
-	g_nic->write((uint32_t)(h + o), 1, v);
-}
-void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v)
-{
-	g_accesses++;
-	if (g_record_words && h + o == 0x10)
-		g_words.push_back(v);
-	g_nic->write((uint32_t)(h + o), 2, v);
-}
-void rm1(void *c, bus_space_handle_t h, bus_size_t o, uint8_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		b[i] = r1(c, h, o);
-}
-void rm2(void *c, bus_space_handle_t h, bus_size_t o, uint16_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		b[i] = r2(c, h, o);
-}
-void wm1(void *c, bus_space_handle_t h, bus_size_t o, const uint8_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		w1(c, h, o, b[i]);
-}
-void wm2(void *c, bus_space_handle_t h, bus_size_t o, const uint16_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		w2(c, h, o, b[i]);
-}
-void barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int) {}
-
-struct Wire : sim::EtherWire {
-	std::vector<Bytes> frames;
-	void transmit(const uint8_t *f, size_t n) override { frames.emplace_back(f, f + n); }
-};
-
-// What reached the interface's input routine, and what was wrong with the chains.
-std::vector<Bytes> g_input;
-std::string g_chain_fault;
-
-void capture_input(struct ifnet *, struct mbuf *m)
-{
-	const std::string fault = mbw::check_chain(m);
-	if (!fault.empty() && g_chain_fault.empty())
-		g_chain_fault = fault;
-	if (((reinterpret_cast<uintptr_t>(m->m_data) + ETHER_HDR_LEN) & 7) != 0 &&
-	    g_chain_fault.empty())
-		g_chain_fault = "payload not 8-byte aligned";
-	if (m->m_pkthdr.len != mbw::chain_len(m) && g_chain_fault.empty())
-		g_chain_fault = "packet length differs from the chain";
-	g_input.push_back(mbw::bytes_of(m));
-	m_freem(m);
-}
 
 struct Ne : ::testing::Test {
 	sim::Clock clock;
@@ -143,12 +48,8 @@ struct Ne : ::testing::Test {
 	{
 		mbw::start();
 		g_clock = &clock;
-		g_delay_us = 0;
-		g_accesses = 0;
-		g_record_words = false;
-		g_words.clear();
-		g_input.clear();
-		g_chain_fault.clear();
+		nicfix::reset(8, true);
+		g_record_at = 0x10;
 		tag.bs_r_1 = r1;
 		tag.bs_r_2 = r2;
 		tag.bs_w_1 = w1;
@@ -167,7 +68,7 @@ struct Ne : ::testing::Test {
 		while (mbuf *m = ifq_dequeue(&ifp.if_sendq))
 			m_freem(m);
 		miifake::reset();
-		g_nic = nullptr;
+		g_dev = nullptr;
 		g_clock = nullptr;
 	}
 
@@ -175,7 +76,7 @@ struct Ne : ::testing::Test {
 	{
 		nic = std::make_unique<sim::Ne2000>(clock, nullptr, v, kMac);
 		nic->set_wire(&wire);
-		g_nic = nic.get();
+		g_dev = nic.get();
 		sc.sc_regt = &tag;
 		sc.sc_regh = 0;
 		nsc.sc_asict = &tag;
@@ -214,40 +115,7 @@ struct Ne : ::testing::Test {
 		}
 		return calls;
 	}
-	Bytes frame(const uint8_t *dst, size_t len, uint32_t seed)
-	{
-		Bytes f(len);
-		std::memcpy(f.data(), dst, 6);
-		std::memcpy(f.data() + 6, "\x02\x00\x00\x00\x00\x07", 6);
-		for (size_t i = 12; i < len; i++)
-			f[i] = (uint8_t)(seed * 131 + i * 7);
-		return f;
-	}
-	// A packet as a chain whose mbufs hold the given byte counts.
-	mbuf *chain(const Bytes &data, const std::vector<int> &pieces, int lead = 0)
-	{
-		mbuf *head = nullptr, **tail = &head;
-		size_t off = 0;
-		for (size_t p = 0; p < pieces.size(); p++) {
-			mbuf *m = p == 0 ? m_gethdr(M_DONTWAIT, MT_DATA) : m_get(M_DONTWAIT, MT_DATA);
-			if (pieces[p] > (p == 0 ? MHLEN : MLEN) - lead) {
-				m_clget(m, M_DONTWAIT);
-			}
-			m->m_data += lead;
-			std::memcpy(m->m_data, data.data() + off, (size_t)pieces[p]);
-			m->m_len = pieces[p];
-			off += (size_t)pieces[p];
-			*tail = m;
-			tail = &m->m_next;
-		}
-		head->m_pkthdr.len = (int)off;
-		return head;
-	}
-	void send(mbuf *m)
-	{
-		ifq_enqueue(&ifp.if_sendq, m);
-		ifp.if_op_start(&ifp);
-	}
+	void send(mbuf *m) { nicfix::send(ifp, m); }
 };
 
 TEST_F(Ne, DetectionAndStationAddress)
@@ -323,7 +191,7 @@ TEST_F(Ne, ChipTypesTheFrontEndSets)
 TEST_F(Ne, NoCardAnswers)
 {
 	card(Variant::NE2000);
-	g_nic = nullptr;
+	g_dev = nullptr;
 	tag.bs_r_1 = [](void *, bus_space_handle_t, bus_size_t) -> uint8_t { return 0xff; };
 	tag.bs_w_1 = [](void *, bus_space_handle_t, bus_size_t, uint8_t) {};
 	vxhost::console_clear();
@@ -470,7 +338,7 @@ TEST_F(Ne, ReceivedFramesIncludingOneThatWraps)
 	ASSERT_EQ(g_input.size(), sent.size());
 	for (size_t i = 0; i < sent.size(); i++)
 		EXPECT_EQ(g_input[i], sent[i]) << i;
-	EXPECT_EQ(g_chain_fault, "");
+	EXPECT_EQ(g_fault, "");
 	EXPECT_EQ(ifp.if_stats.ifs_in_packets, 12u);
 	EXPECT_EQ(vxhost::console().find("length does not match"), std::string::npos);
 	// Small and large frames: one mbuf, or a cluster.
@@ -481,7 +349,7 @@ TEST_F(Ne, ReceivedFramesIncludingOneThatWraps)
 		ASSERT_FALSE(g_input.empty());
 		EXPECT_EQ(g_input.back(), f) << len;
 	}
-	EXPECT_EQ(g_chain_fault, "");
+	EXPECT_EQ(g_fault, "");
 }
 
 // Ring frames written straight into NIC memory: header fields and lengths the chip
@@ -821,23 +689,9 @@ void run_oracle(Ne &t, const OracleRun &run)
 		const int ntx = pick(0, 3);
 		for (int i = 0; i < ntx; i++) {
 			const int len = pick(0, 9) == 0 ? pick(14, 59) : pick(60, 1514);
-			Bytes p = t.frame(kBcast, (size_t)len, rng());
-			std::vector<int> pieces;
-			int left = len;
-			while (left > 0) {
-				int n = pick(0, 2) == 0 ? pick(1, 7) : pick(1, 600);
-				n = std::min(n, left);
-				pieces.push_back(n);
-				left -= n;
-			}
-			if (pieces.size() > 12) {
-				pieces.resize(11);
-				int s = 0;
-				for (int x : pieces)
-					s += x;
-				pieces.push_back(len - s);
-			}
-			mbuf *m = t.chain(p, pieces, pick(0, 1));
+			Bytes p = frame(kBcast, (size_t)len, rng());
+			const std::vector<int> pieces = random_pieces(rng, len, 600, 12);
+			mbuf *m = chain(p, pieces, pick(0, 1));
 			p.resize(std::max<size_t>(p.size(), 60), 0);
 			sent.push_back(p);
 			ifq_enqueue(&t.ifp.if_sendq, m);
@@ -847,7 +701,7 @@ void run_oracle(Ne &t, const OracleRun &run)
 		const int nrx = pick(0, 4);
 		for (int i = 0; i < nrx; i++) {
 			const uint8_t *dst = pick(0, 5) == 0 ? kBcast : kMac;
-			Bytes f = t.frame(dst, (size_t)pick(60, 1514), rng());
+			Bytes f = frame(dst, (size_t)pick(60, 1514), rng());
 			if (t.nic->receive(f.data(), f.size()))
 				accepted.push_back(f);
 		}
@@ -859,7 +713,7 @@ void run_oracle(Ne &t, const OracleRun &run)
 		t.ifp.if_op_start(&t.ifp);
 	}
 	EXPECT_EQ(t.ifp.if_sendq.ifq_count, 0);
-	EXPECT_EQ(g_chain_fault, "");
+	EXPECT_EQ(g_fault, "");
 
 	// Receive: delivered frames are the accepted ones in order, minus what resets flushed.
 	EXPECT_EQ(g_input.size(), t.nic->released());

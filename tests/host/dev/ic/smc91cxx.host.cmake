@@ -1,6 +1,6 @@
 # The SMC91C9x/91C1xx core over the simulator's chip (with the 91C111's PHY).
 vorlix_host_test(smc91cxx_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/smc91cxx_test.cc ${VORLIX_ROOT}/sys/dev/ic/smc91cxx.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/smc91cxx_test.cc ${CMAKE_CURRENT_LIST_DIR}/nic_fixture.cc ${VORLIX_ROOT}/sys/dev/ic/smc91cxx.cc
     ${VORLIX_ROOT}/sys/kern/subr_humanize.cc
     ${VORLIX_ROOT}/tests/host/dev/mii/mii_autoconf_fake.cc ${VORLIX_ROOT}/sys/dev/mii/mii.cc
     ${VORLIX_ROOT}/sys/dev/mii/mii_knowndevs.cc ${VORLIX_ROOT}/sys/dev/mii/mii_bitbang.cc

@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "mbuf_world.h"
+#include "nic_fixture.h"
 #include "dev/mii/mii_autoconf_fake.h"
 #include "sim/dev/smc91cxx.h"
 
@@ -24,101 +25,11 @@
 #include "net/if_media.h"
 
 using namespace vx;
-using Bytes = std::vector<uint8_t>;
-
-namespace {
-sim::Clock *g_clock;
-uint64_t g_delay_us;
-} // namespace
-
-namespace vx {
-void aprint_naive(const char *, ...) {}
-void rnd_add_uint32(struct rnd_source *, uint32_t) {}
-void rnd_attach_source(struct rnd_source *, const char *, uint32_t, uint32_t) {}
-void rnd_detach_source(struct rnd_source *) {}
-void delay(unsigned int us)
-{
-	g_delay_us += us;
-	if (g_clock != nullptr)
-		g_clock->advance(g_clock->cycles_for_ns(1000ull * us));
-}
-} // namespace vx
+using namespace nicfix;
 
 namespace {
 
 const uint8_t kMac[6] = {0x00, 0x80, 0x0f, 0x01, 0x02, 0x03};
-const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-
-sim::Smc91cxx *g_chip;
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_chip->read((uint32_t)(h + o), 1, v);
-	return (uint8_t)v;
-}
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_chip->read((uint32_t)(h + o), 2, v);
-	return (uint16_t)v;
-}
-uint32_t r4(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint64_t v;
-	g_chip->read((uint32_t)(h + o), 4, v);
-	return (uint32_t)v;
-}
-void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { g_chip->write((uint32_t)(h + o), 1, v); }
-void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { g_chip->write((uint32_t)(h + o), 2, v); }
-void rm2(void *c, bus_space_handle_t h, bus_size_t o, uint16_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		b[i] = r2(c, h, o);
-}
-void rm4(void *c, bus_space_handle_t h, bus_size_t o, uint32_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		b[i] = r4(c, h, o);
-}
-void wm2(void *c, bus_space_handle_t h, bus_size_t o, const uint16_t *b, bus_size_t n)
-{
-	for (bus_size_t i = 0; i < n; i++)
-		w2(c, h, o, b[i]);
-}
-
-struct Wire : sim::EtherWire {
-	std::vector<Bytes> frames;
-	void transmit(const uint8_t *f, size_t n) override { frames.emplace_back(f, f + n); }
-};
-
-std::vector<Bytes> g_input;
-std::string g_fault;
-
-void capture_input(struct ifnet *, struct mbuf *m)
-{
-	const std::string fault = mbw::check_chain(m);
-	if (!fault.empty() && g_fault.empty())
-		g_fault = fault;
-	g_input.push_back(mbw::bytes_of(m));
-	m_freem(m);
-}
-
-// Where two frame lists first differ ("" when they are equal).
-std::string first_difference(const std::vector<Bytes> &got, const std::vector<Bytes> &want)
-{
-	for (size_t i = 0; i < got.size() && i < want.size(); i++) {
-		if (got[i].size() != want[i].size())
-			return "frame " + std::to_string(i) + ": " + std::to_string(got[i].size()) +
-			    " bytes, want " + std::to_string(want[i].size());
-		for (size_t j = 0; j < got[i].size(); j++)
-			if (got[i][j] != want[i][j])
-				return "frame " + std::to_string(i) + " byte " + std::to_string(j);
-	}
-	if (got.size() != want.size())
-		return std::to_string(got.size()) + " frames, want " + std::to_string(want.size());
-	return "";
-}
 
 struct Sm : ::testing::Test {
 	sim::Clock clock;
@@ -135,8 +46,7 @@ struct Sm : ::testing::Test {
 		static bool once = (callout_startup(), true);
 		(void)once;
 		g_clock = &clock;
-		g_input.clear();
-		g_fault.clear();
+		nicfix::reset(0, false);
 		tag.bs_r_1 = r1;
 		tag.bs_r_2 = r2;
 		tag.bs_r_4 = r4;
@@ -153,7 +63,7 @@ struct Sm : ::testing::Test {
 		while (mbuf *m = ifq_dequeue(&ifp.if_sendq))
 			m_freem(m);
 		miifake::reset();
-		g_chip = nullptr;
+		g_dev = nullptr;
 		g_clock = nullptr;
 	}
 	void attach(uint8_t id, unsigned packets = 4, bool aui = false, bool phy = true,
@@ -162,7 +72,7 @@ struct Sm : ::testing::Test {
 		chip = std::make_unique<sim::Smc91cxx>(clock, nullptr, id, packets, kMac, aui, phy);
 		chip->set_wire(&wire);
 		chip->phy().set_connected(true);
-		g_chip = chip.get();
+		g_dev = chip.get();
 		sc.sc_bst = &tag;
 		sc.sc_bsh = 0;
 		std::snprintf(sc.sc_dev.dv_xname, sizeof sc.sc_dev.dv_xname, "sm0");
@@ -184,38 +94,7 @@ struct Sm : ::testing::Test {
 		for (int i = 0; i < 1000 && chip->irq_level(); i++)
 			smc91cxx_intr(&sc);
 	}
-	Bytes frame(const uint8_t *dst, size_t len, uint32_t seed, const uint8_t *src = nullptr)
-	{
-		Bytes f(len);
-		std::memcpy(f.data(), dst, 6);
-		std::memcpy(f.data() + 6, src ? src : (const uint8_t *)"\x02\x00\x00\x00\x00\x07", 6);
-		for (size_t i = 12; i < len; i++)
-			f[i] = (uint8_t)(seed * 131 + i * 7);
-		return f;
-	}
-	mbuf *chain(const Bytes &data, const std::vector<int> &pieces, int lead = 0)
-	{
-		mbuf *head = nullptr, **tail = &head;
-		size_t off = 0;
-		for (size_t p = 0; p < pieces.size(); p++) {
-			mbuf *m = p == 0 ? m_gethdr(M_DONTWAIT, MT_DATA) : m_get(M_DONTWAIT, MT_DATA);
-			if (pieces[p] > (p == 0 ? MHLEN : MLEN) - lead)
-				m_clget(m, M_DONTWAIT);
-			m->m_data += lead;
-			std::memcpy(m->m_data, data.data() + off, (size_t)pieces[p]);
-			m->m_len = pieces[p];
-			off += (size_t)pieces[p];
-			*tail = m;
-			tail = &m->m_next;
-		}
-		head->m_pkthdr.len = (int)off;
-		return head;
-	}
-	void send(mbuf *m)
-	{
-		ifq_enqueue(&ifp.if_sendq, m);
-		ifp.if_op_start(&ifp);
-	}
+	void send(mbuf *m) { nicfix::send(ifp, m); }
 	// Packet memory as the chip holds it: status, count, bytes, control word.
 	uint16_t word(unsigned pkt, unsigned off)
 	{
@@ -273,7 +152,7 @@ TEST_F(Sm, AttachTranscripts)
 TEST_F(Sm, NoChipAnswers)
 {
 	chip = std::make_unique<sim::Smc91cxx>(clock, nullptr, 4, 4, kMac);
-	g_chip = chip.get();
+	g_dev = chip.get();
 	tag.bs_r_2 = [](void *, bus_space_handle_t, bus_size_t) -> uint16_t { return 0xffff; };
 	sc.sc_bst = &tag;
 	std::snprintf(sc.sc_dev.dv_xname, sizeof sc.sc_dev.dv_xname, "sm0");
@@ -520,19 +399,7 @@ TEST_F(Sm, TrafficOracle)
 			for (int i = pick(0, 2); i > 0; i--) {
 				const int len = pick(0, 9) == 0 ? pick(14, 59) : pick(60, 1514);
 				Bytes p = frame(kBcast, (size_t)len, rng());
-				std::vector<int> pieces;
-				for (int left = len; left > 0;) {
-					int n = std::min(left, pick(0, 2) == 0 ? pick(1, 7) : pick(1, 700));
-					pieces.push_back(n);
-					left -= n;
-				}
-				if (pieces.size() > 10) {
-					int s = 0;
-					for (size_t k = 0; k < 9; k++)
-						s += pieces[k];
-					pieces.resize(9);
-					pieces.push_back(len - s);
-				}
+				const std::vector<int> pieces = random_pieces(rng, len, 700, 10);
 				ifq_enqueue(&ifp.if_sendq, chain(p, pieces, pick(0, 1)));
 				// Short frames go out as 60 bytes, odd ones with one zero more.
 				p.resize(std::max<size_t>(p.size() + (p.size() & 1), 60), 0);
