@@ -67,6 +67,21 @@ one_word(const struct wlan_config_record &r, int datalen, uint16_t *v)
 	return 0;
 }
 
+/* A record switching `flag` on or off, allowed on only where the hardware has `cap`: a
+ * change asks for a reset. */
+int
+set_capable_flag(struct ieee80211com *ic, uint16_t on, uint32_t cap, uint32_t flag)
+{
+	if (on != 0 && (ic->capabilities & cap) == 0)
+		return EINVAL;
+	const uint32_t oflags = ic->flags;
+	if (on)
+		ic->flags |= flag;
+	else
+		ic->flags &= ~flag;
+	return ((oflags ^ ic->flags) & flag) ? ENETRESET : 0;
+}
+
 /* Channel bits of a record: bit k is channel k + 1 on a direct-sequence PHY. */
 inline int
 bit_to_chan(struct ieee80211com *ic, int k)
@@ -539,7 +554,6 @@ ieee80211_cfgset(struct ifnet *ifp, u_long, void *data)
 	}
 	const int datalen = r->length == 0 ? 0 : (r->length - 1) * 2;
 	uint16_t w = 0;
-	const uint32_t oflags = ic->flags;
 	/* The value area holds 1024 bytes. */
 	if (datalen > (int)sizeof(r->value)) {
 		free(r, M_TEMP);
@@ -634,17 +648,8 @@ ieee80211_cfgset(struct ifnet *ifp, u_long, void *data)
 		error = ENETRESET;
 		break;
 	case 0xfc09:
-		if ((error = one_word(*r, datalen, &w)) != 0)
-			break;
-		if (w != 0 && (ic->capabilities & C_PMGT) == 0) {
-			error = EINVAL;
-			break;
-		}
-		if (w)
-			ic->flags |= F_PMGTON;
-		else
-			ic->flags &= ~F_PMGTON;
-		error = ((oflags ^ ic->flags) & F_PMGTON) ? ENETRESET : 0;
+		if ((error = one_word(*r, datalen, &w)) == 0)
+			error = set_capable_flag(ic, w, C_PMGT, F_PMGTON);
 		break;
 	case 0xfc0c:
 		if ((error = one_word(*r, datalen, &w)) != 0)
@@ -653,17 +658,8 @@ ieee80211_cfgset(struct ifnet *ifp, u_long, void *data)
 		error = (ic->flags & F_PMGTON) ? ENETRESET : 0;
 		break;
 	case 0xfc20:
-		if ((error = one_word(*r, datalen, &w)) != 0)
-			break;
-		if (w != 0 && (ic->capabilities & C_WEP) == 0) {
-			error = EINVAL;
-			break;
-		}
-		if (w)
-			ic->flags |= F_WEPON;
-		else
-			ic->flags &= ~F_WEPON;
-		error = ((oflags ^ ic->flags) & F_WEPON) ? ENETRESET : 0;
+		if ((error = one_word(*r, datalen, &w)) == 0)
+			error = set_capable_flag(ic, w, C_WEP, F_WEPON);
 		break;
 	case 0xfc81:
 		if ((error = one_word(*r, datalen, &w)) != 0)

@@ -191,6 +191,15 @@ in(const std::vector<uint8_t> &b)
 	return pfx::run(&pfx::ifs[1].ifp, false, b).passed;
 }
 
+vx::nat_session *
+proxy_opened()
+{
+	for (vx::nat_session *n = vx::nat_instances; n != nullptr; n = n->nat_next)
+		if (n->nat_aps == nullptr)
+			return n;
+	return nullptr;
+}
+
 size_t
 sessions()
 {

@@ -57,6 +57,9 @@ std::vector<uint8_t> in(const std::vector<uint8_t> &b);
 std::string check_tables();
 size_t sessions();
 size_t hostmaps();
+/* The first session no proxy runs on: the one a proxy opened for its data or back
+ * connection (null when there is none). */
+vx::nat_session *proxy_opened();
 
 } // namespace natfx
 

@@ -146,13 +146,6 @@ protected:
 		r->in_p = IPPROTO_TCP;
 		ASSERT_EQ(natfx::add(r), 0);
 	}
-	static nat_session *data_session()
-	{
-		for (nat_session *n = nat_instances; n != nullptr; n = n->nat_next)
-			if (n->nat_aps == nullptr)
-				return n;
-		return nullptr;
-	}
 };
 
 /*
@@ -170,7 +163,7 @@ TEST_F(Ftp, PortRewrittenWithItsDataConnection)
 	ASSERT_FALSE(o.empty());
 	EXPECT_EQ(text_of(o), "PORT 192,0,2,7,4,1\r\n");
 	EXPECT_TRUE(natfx::l4_ok(o));
-	nat_session *d = data_session();
+	nat_session *d = natfx::proxy_opened();
 	ASSERT_NE(d, nullptr);
 	EXPECT_EQ(ntohs(d->nat_inport), 1025);
 	EXPECT_NE(d->nat_flags & SI_W_DPORT, 0u);
@@ -226,7 +219,7 @@ TEST_F(Ftp, PortRows)
 			EXPECT_EQ(text_of(o), r.want);
 			EXPECT_TRUE(natfx::l4_ok(o));
 		}
-		EXPECT_EQ(data_session() != nullptr, r.opens);
+		EXPECT_EQ(natfx::proxy_opened() != nullptr, r.opens);
 		EXPECT_GE(natfx::flush(0), 1);
 		EXPECT_EQ(natfx::flush(1), 1);
 	}
@@ -244,7 +237,7 @@ TEST_F(Ftp, SplitPortPassesUnchanged)
 	o = c.client("0,5,4,1\r\n");
 	ASSERT_FALSE(o.empty());
 	EXPECT_EQ(text_of(o), "0,5,4,1\r\n");
-	EXPECT_EQ(data_session(), nullptr);
+	EXPECT_EQ(natfx::proxy_opened(), nullptr);
 }
 
 /* Passive replies: the forms of 227 and 229, forcepasv, and a redirected server's 227. */
@@ -290,7 +283,7 @@ TEST_F(Ftp, PassiveReplies)
 		ASSERT_FALSE(o.empty());
 		EXPECT_EQ(text_of(o), r.want);
 		EXPECT_TRUE(natfx::l4_ok(o)) << hex(o);
-		nat_session *d = data_session();
+		nat_session *d = natfx::proxy_opened();
 		EXPECT_EQ(d != nullptr, r.opens);
 		if (d != nullptr && r.map) {
 			EXPECT_EQ(ntohs(d->nat_oport), 1025);
@@ -340,7 +333,7 @@ TEST_F(Ftp, ServerJunkSkippedAndRetransmissionDropped)
 	ASSERT_FALSE(c.client("PASV\r\n").empty());
 	auto o = c.server("227 Entering Passive Mode (10,1,0,9,4,1)\r\n");
 	ASSERT_FALSE(o.empty());
-	EXPECT_NE(data_session(), nullptr);
+	EXPECT_NE(natfx::proxy_opened(), nullptr);
 	EXPECT_TRUE(c.client("NOOP\r\n", c.cseq + 500, false).empty());
 	EXPECT_FALSE(c.client("NOOP\r\n").empty());
 }

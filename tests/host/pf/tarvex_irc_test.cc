@@ -74,13 +74,6 @@ protected:
 		cseq += (uint32_t)t.size();
 		return o;
 	}
-	static nat_session *opened()
-	{
-		for (nat_session *n = nat_instances; n != nullptr; n = n->nat_next)
-			if (n->nat_aps == nullptr)
-				return n;
-		return nullptr;
-	}
 };
 
 /*
@@ -94,7 +87,7 @@ TEST_F(Irc, SendRewrittenWithItsConnection)
 	ASSERT_FALSE(o.empty());
 	EXPECT_EQ(text_of(o), dcc("SEND", "file.txt", kMappedNum, "5000"));
 	EXPECT_TRUE(natfx::l4_ok(o));
-	nat_session *d = opened();
+	nat_session *d = natfx::proxy_opened();
 	ASSERT_NE(d, nullptr);
 	EXPECT_EQ(ntohs(d->nat_inport), 5000);
 	EXPECT_NE(d->nat_state, nullptr);
@@ -155,7 +148,7 @@ TEST_F(Irc, RequestRows)
 		ASSERT_FALSE(o.empty());
 		EXPECT_EQ(text_of(o), r.want);
 		EXPECT_TRUE(natfx::l4_ok(o));
-		nat_session *d = opened();
+		nat_session *d = natfx::proxy_opened();
 		if (r.opened == 0) {
 			EXPECT_EQ(d, nullptr);
 		} else {

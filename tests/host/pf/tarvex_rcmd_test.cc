@@ -49,14 +49,6 @@ protected:
 		r->in_p = p;
 		r->in_tuc.tc_dport.pc_p1 = htons(port);
 	}
-	/* The session no proxy runs on: the one the proxy opened. */
-	static nat_session *opened()
-	{
-		for (nat_session *n = nat_instances; n != nullptr; n = n->nat_next)
-			if (n->nat_aps == nullptr)
-				return n;
-		return nullptr;
-	}
 };
 
 /*
@@ -101,7 +93,7 @@ TEST_F(Proxy, RcmdBackConnection)
 			    5001, r.later));
 			ASSERT_FALSE(o.empty());
 		}
-		nat_session *d = opened();
+		nat_session *d = natfx::proxy_opened();
 		if (r.port == 0) {
 			EXPECT_EQ(d, nullptr);
 		} else {
@@ -134,7 +126,7 @@ TEST_F(Proxy, RcmdBackConnectionThroughRedirect)
 	ASSERT_FALSE(natfx::out(seg(kRdrServer, kServer, 514, 1022, 0x12, 5000, 1001, "")).empty());
 	auto o = natfx::in(seg(kServer, kRdrOut, 1022, 514, 0x18, 1001, 5001, std::string("1021\0", 5)));
 	ASSERT_FALSE(o.empty());
-	nat_session *d = opened();
+	nat_session *d = natfx::proxy_opened();
 	ASSERT_NE(d, nullptr);
 	EXPECT_NE(d->nat_state, nullptr);
 	auto syn = natfx::out(pfx::tcp4(kRdrServer, kServer, 1023, 1021, 0x02, 9000, 0));
