@@ -527,8 +527,11 @@ def check_nd6(capture, lines):
     text = "\n".join(lines)
     # The kernel's log form of an address keeps each group's leading zeros.
     logged = "2001:0db8:0006::0066"
-    for want in ["tlp0: DAD detected duplicate IPv6 address %s: NS in/out=0/1, NA in=1" % logged,
-                 "tlp0: DAD complete for %s - duplicate found" % logged,
+    # Found by the host's answer to one of the (up to five) probes sent so far.
+    if not re.search(r"^tlp0: DAD detected duplicate IPv6 address %s: NS in/out=0/[1-5], NA in=1$"
+                     % re.escape(logged), text, re.M):
+        raise Fail("the console lacks the duplicate's detection line")
+    for want in ["tlp0: DAD complete for %s - duplicate found" % logged,
                  "tlp0: manual intervention required"]:
         if want not in text:
             raise Fail("the console lacks %r" % want)

@@ -15,6 +15,11 @@
 #include "kern/proc.h"
 #include "kern/stat.h"
 #include "kern/systm.h"
+#include "kern/conf.h"
+#include "kern/file.h"
+#include "kern/termios.h"
+#include "kern/ttycom.h"
+#include "kern/uio.h"
 
 KERNEL_BEGIN
 extern struct cfdriver wdc_cd;
@@ -114,9 +119,73 @@ pccard_pull_and_put_back(int *failures)
 	KT_CHECK_EQ(wdclose(raw(), FREAD, S_IFCHR, curlwp), 0);
 }
 
+/*
+ * The serial card (com2 at pcmcia1) against the runner's scripted far end, which waits
+ * for every byte the board sends before it answers: 4096 bytes each way, raw 8-bit at
+ * 115200, every byte value on the line in both directions.
+ */
+constexpr int SERIAL_BYTES = 4096;
+dev_t serial_card() { return makedev(26, 2); }
+uint8_t out_byte(int i) { return (uint8_t)(i * 13 + 0x21); }
+uint8_t in_byte(int i) { return (uint8_t)(i * 29 + 0x47); }
+
+int
+tty_rw(bool write, uint8_t *buf, int n, int *moved)
+{
+	struct iovec iov = {buf, (uint32_t)n};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (uint32_t)n;
+	uio.uio_space = UIO_SYSSPACE;
+	uio.uio_direction = write ? UIO_WRITE : UIO_READ;
+	const struct cdevsw *cd = cdevsw_lookup(serial_card());
+	int error = write ? cd->d_write(serial_card(), &uio, 0) : cd->d_read(serial_card(), &uio, 0);
+	*moved = n - (int)uio.uio_resid;
+	return error;
+}
+
+void
+pccard_serial(int *failures)
+{
+	const struct cdevsw *cd = cdevsw_lookup(serial_card());
+	KT_CHECK(cd != nullptr);
+	if (cd == nullptr)
+		return;
+	KT_CHECK_EQ(cd->d_open(serial_card(), FF_READ | FF_WRITE | FF_NONBLOCK, S_IFCHR, curlwp), 0);
+	struct termios t = {};
+	t.c_cflag = CS8 | CREAD | CLOCAL;
+	t.c_cc[VMIN] = 0;
+	t.c_cc[VTIME] = 20;	/* a read gives up after 2 s of silence */
+	t.c_ispeed = t.c_ospeed = 115200;
+	KT_CHECK_EQ(cd->d_ioctl(serial_card(), TIOCSETA, reinterpret_cast<caddr_t>(&t),
+	    FF_READ | FF_WRITE, curlwp), 0);
+	static uint8_t buf[SERIAL_BYTES];
+	for (int i = 0; i < SERIAL_BYTES; i++)
+		buf[i] = out_byte(i);
+	int moved = -1;
+	KT_CHECK_EQ(tty_rw(true, buf, SERIAL_BYTES, &moved), 0);
+	KT_CHECK_EQ(moved, SERIAL_BYTES);
+	memset(buf, 0, sizeof buf);
+	int got = 0;
+	while (got < SERIAL_BYTES) {
+		int n = 0;
+		if (tty_rw(false, buf + got, SERIAL_BYTES - got, &n) != 0 || n == 0)
+			break;
+		got += n;
+	}
+	KT_CHECK_EQ(got, SERIAL_BYTES);
+	int bad = 0;
+	for (int i = 0; i < got; i++)
+		bad += buf[i] != in_byte(i);
+	KT_CHECK_EQ(bad, 0);
+	KT_CHECK_EQ(cd->d_close(serial_card(), FF_READ | FF_WRITE, S_IFCHR, curlwp), 0);
+}
+
 const ktest::Case cases[] = {
 	{"pccard_disk", pccard_disk},
 	{"pccard_pull_and_put_back", pccard_pull_and_put_back},
+	{"pccard_serial", pccard_serial},
 };
 
 } // namespace

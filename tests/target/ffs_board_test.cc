@@ -40,18 +40,6 @@ struct bdevsw board_bdevsw;
 /* A block major no driver of the image uses (the shutdown case takes the one before). */
 constexpr int BOARD_DISK_MAJOR = 101;
 
-uint32_t
-crc32_update(uint32_t crc, const uint8_t *p, size_t n)
-{
-	crc = ~crc;
-	while (n--) {
-		crc ^= *p++;
-		for (int k = 0; k < 8; k++)
-			crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-	}
-	return ~crc;
-}
-
 int
 read_dir(struct vnode *vp, char *buf, size_t len, size_t *got)
 {
@@ -118,7 +106,7 @@ file_crc(struct mount *mp, uint32_t ino, uint32_t *crcp, uint64_t *sizep)
 		struct buf *bp;
 		error = bread(ip->i_dev_vnode, bn, (int)fs_fragroundup(fs, len), NOCRED, &bp);
 		if (error == 0)
-			crc = crc32_update(crc, reinterpret_cast<const uint8_t *>(bp->b_data), (size_t)len);
+			crc = ktest::crc32_update(crc, reinterpret_cast<const uint8_t *>(bp->b_data), (size_t)len);
 		brelse(bp);
 	}
 	*crcp = crc;

@@ -50,18 +50,6 @@ struct bdevsw tree_bdevsw;
 /* A block major no driver of the image uses (the read cases take 101 and give it back). */
 constexpr int TREE_DISK_MAJOR = 102;
 
-uint32_t
-crc32_update(uint32_t crc, const uint8_t *p, size_t n)
-{
-	crc = ~crc;
-	while (n--) {
-		crc ^= *p++;
-		for (int k = 0; k < 8; k++)
-			crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-	}
-	return ~crc;
-}
-
 const struct {
 	const char *path;
 	uint32_t size, crc;
@@ -103,7 +91,7 @@ file_crc(const char *path, uint32_t *crcp, uint64_t *sizep)
 		size_t n = sizeof buf - resid;
 		if (error != 0 || n == 0)
 			break;
-		crc = crc32_update(crc, buf, n);
+		crc = ktest::crc32_update(crc, buf, n);
 		off += n;
 	}
 	vrele(vp);

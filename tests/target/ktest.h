@@ -48,6 +48,20 @@ template <size_t N> void run_cases(const Case (&list)[N], int *passed, int *fail
 	}
 }
 
+/* CRC-32 (the zlib/IEEE polynomial) continued over n more bytes: start with 0. Runners
+ * check what a case read against the file they gave the board with zlib.crc32. */
+inline uint32_t
+crc32_update(uint32_t crc, const uint8_t *p, size_t n)
+{
+	crc = ~crc;
+	while (n--) {
+		crc ^= *p++;
+		for (int k = 0; k < 8; k++)
+			crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+	}
+	return ~crc;
+}
+
 } // namespace ktest
 
 

@@ -26,18 +26,6 @@ void vfs_start_once();
 
 namespace {
 
-uint32_t
-crc32_of(const uint8_t *p, size_t n)
-{
-	uint32_t crc = ~0u;
-	while (n--) {
-		crc ^= *p++;
-		for (int k = 0; k < 8; k++)
-			crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-	}
-	return ~crc;
-}
-
 int
 read_all(struct vnode *vp, uint8_t *buf, size_t len, size_t *got)
 {
@@ -164,7 +152,7 @@ mfs_board_miniroot(int *failures)
 				continue;
 			}
 			KT_CHECK_EQ(file_bytes(vp, buf, 65536), (int64_t)im->files[i].size);
-			KT_CHECK_EQ(crc32_of(buf, im->files[i].size), im->files[i].crc);
+			KT_CHECK_EQ(ktest::crc32_update(0, buf, im->files[i].size), im->files[i].crc);
 			vput(vp);
 		}
 		free(buf, M_TEMP);

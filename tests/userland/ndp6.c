@@ -24,6 +24,7 @@
 
 static const int accept_rtadv_mib[4] = {4, AF_INET6, 41, 12};
 static const int drlist_mib[4] = {4, AF_INET6, 58, 19};
+static const int dad_count_mib[4] = {4, AF_INET6, 41, 16};
 static const int prlist_mib[4] = {4, AF_INET6, 58, 20};
 
 static const u8 auto_addr[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 6, 0, 0, 0x02, 0x50, 0x64, 0xff, 0xfe, 0, 0, 0x01};
@@ -225,12 +226,18 @@ main(void)
 	static const u8 mask64[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 	net6_sin6(&a.prefixmask, mask64, 0);
 	a.lifetime.vltime = a.lifetime.pltime = 0xffffffffu;
+	/*
+	 * Five probes a second apart: the host's answer comes in its own time, and an idle
+	 * board's second can pass faster than that on a loaded machine.
+	 */
+	CHECK_EQ(net6_sysctl_set(dad_count_mib, 4, 5), 0);
 	CHECK_EQ(ioctl(s, SIOCAIFADDR_IN6, &a), 0);
-	net_sleep_ms(3000);
+	net_sleep_ms(6500);
 	f = net6_addr_flags(dup_addr);
 	text(dup_addr, t);
 	printf("ndp6: %s flags 0x%x\n", t, f);
 	CHECK(f >= 0 && (f & NET6_DUPLICATED));
+	CHECK_EQ(net6_sysctl_set(dad_count_mib, 4, 1), 0);
 	(void)close(bpf);
 	u_done();
 }
