@@ -262,22 +262,6 @@ clientd_leases(struct nfsmount *nmp, struct ucred *cred, struct proc *p)
 
 } // namespace
 
-/*
- * Whether a call of this mount waits for its reply: that caller takes the callbacks on
- * the socket itself. Other mounts' calls use other sockets; counting them (a diskless
- * client always has some out) would leave an eviction unanswered until the lease ends.
- */
-static bool
-clientd_calls_out(const struct nfsmount *nmp)
-{
-	SplGuard s(splsoftnet());
-	for (struct nfsreq *rp = tailq_first(&nfs_reqq); rp != nullptr;
-	    rp = tailq_next(rp, &nfsreq::r_chain))
-		if (rp->r_nmp == nmp)
-			return true;
-	return false;
-}
-
 int
 nqnfs_clientd(struct nfsmount *nmp, struct ucred *cred, struct nfs_clientd_args *ncd,
     int flag, uint32_t argp, struct proc *p)
@@ -334,7 +318,7 @@ nqnfs_clientd(struct nfsmount *nmp, struct ucred *cred, struct nfs_clientd_args 
 		error = 0;
 		if (nmp->nm_flag & NFSMNT_NQNFS) {
 			struct socket *so = nmp->nm_so;
-			if (!clientd_calls_out(nmp) && so != nullptr && so->so_rcv.sb_cc > 0) {
+			if (tailq_empty(&nfs_reqq) && so != nullptr && so->so_rcv.sb_cc > 0) {
 				/* Nothing outstanding: receive once so that callbacks are taken. */
 				struct nfsreq myrep;
 				memset(&myrep, 0, sizeof myrep);
