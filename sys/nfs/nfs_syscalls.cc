@@ -153,16 +153,23 @@ nfssvc_mntd(int flag, uint32_t argp, struct proc *p)
 	nd.path = static_cast<const char *>(uaddr_ptr(ncd.ncd_dirp));
 	nd.segment = UIO_USERSPACE;
 	nd.component.nameiop = LOOKUP;
-	nd.component.flags = FOLLOW | LOCK_LEAF;
+	/*
+	 * An answer comes back while the call that asked for it may hold the mount's root
+	 * locked (a lookup in it): the answer's path stops at the mount point instead of
+	 * entering the root, which would wait for that call for ever.
+	 */
+	bool answer = (flag & NFSSVC_GOTAUTH) != 0;
+	nd.component.flags = FOLLOW | LOCK_LEAF | (answer ? NO_CROSS_MOUNT : 0);
 	nd.component.proc = p;
 	nd.component.cred = caller_cred(p);
 	if ((error = namei(&nd)) != 0)
 		return error;
 	struct vnode *vp = nd.vp;
 	bool root = (vp->v_flag & VROOT) != 0;
-	struct mount *mp = vp->v_mount;
+	struct mount *mp = answer ? vp->v_mountedhere : vp->v_mount;
 	vput(vp);
-	if (!root || strncmp(mp->mnt_stat.f_fstypename, "nfs", 16) != 0)
+	if ((!answer && !root) || mp == nullptr ||
+	    strncmp(mp->mnt_stat.f_fstypename, "nfs", 16) != 0)
 		return EINVAL;
 	struct nfsmount *nmp = VFSTONFS(mp);
 	if ((nmp->nm_iflag & NFSMNT_MNTD) && (flag & NFSSVC_GOTAUTH) == 0)

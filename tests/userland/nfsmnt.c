@@ -18,6 +18,9 @@
  * starting with '/' names the exported path to mount (default "/"). "nq" mounts with the
  * lease protocol (its daemon is nqclientd). "at=A.B.C.D" names another server, such as a
  * board running nfsserv on the same cable; the calls then come from a reserved port.
+ * "kerb" mounts with Kerberos credentials and makes no call of its own (it implies
+ * "keep"): every call, mount(2)'s among them, waits for the mount's authenticator
+ * ("kerbauth client", started before this program), which may refuse.
  */
 #include "netlib.h"
 
@@ -53,6 +56,7 @@ struct nfs_args {
 #define NFSMNT_RSIZE 0x4
 #define NFSMNT_TIMEO 0x8
 #define NFSMNT_NQNFS 0x100
+#define NFSMNT_KERB 0x400
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_DEADTHRESH 0x4000
 #define NFSMNT_RESVPORT 0x8000
@@ -232,7 +236,7 @@ main(int argc, char **argv)
 		u_done();
 	}
 	int v3 = argc > 1 && strcmp(argv[1], "v3") == 0;
-	int slow = 0, tcp = 0, keep = 0, nq = 0, other = 0;
+	int slow = 0, tcp = 0, keep = 0, nq = 0, other = 0, kerb = 0;
 	for (int i = 2; i < argc; i++) {
 		if (strncmp(argv[i], "at=", 3) == 0) {
 			other = parse_addr(argv[i] + 3, server_addr);
@@ -247,6 +251,7 @@ main(int argc, char **argv)
 		tcp |= strcmp(argv[i], "tcp") == 0;
 		keep |= strcmp(argv[i], "keep") == 0;
 		nq |= strcmp(argv[i], "nq") == 0;
+		kerb |= strcmp(argv[i], "kerb") == 0;
 		lo |= strcmp(argv[i], "lo") == 0;
 		if (argv[i][0] == '/' && strlen(argv[i]) < 200)
 			export_path = argv[i];
@@ -289,6 +294,8 @@ main(int argc, char **argv)
 		args.flags |= NFSMNT_RESVPORT;
 	if (nq)
 		args.flags |= NFSMNT_NQNFS;
+	if (kerb)
+		args.flags |= NFSMNT_KERB;
 	static char from[256];
 	snformat(from, sizeof(from), "%s:%s", server_name, export_path);
 	args.hostname = from;
@@ -298,6 +305,10 @@ main(int argc, char **argv)
 	CHECK_EQ(r, 0);
 	if (r != 0) {
 		printf("nfsmnt: mount: errno %d\n", errno);
+		u_done();
+	}
+	if (kerb) {
+		printf("nfsmnt: kerberos mount of %s on /mnt\n", from);
 		u_done();
 	}
 	static struct statvfs sv;
