@@ -3,7 +3,9 @@ the P-4032 test root under /export/p4032, and serves it with the suite's nfsserv
 P-4032 boots diskless from it (the hub answers its DHCP naming 198.51.100.2 and
 /export/p4032), runs its suite and writes /done last, which ends the P-5064's wait.
 The hub duplicates every 50th frame and drops every 70th: the client retransmits and the
-server's request cache answers the duplicates. diskless_boot_test.py runs it."""
+server's request cache answers the duplicates. The lease case runs on the same rig: the
+P-4032 mounts the P-5064's /export/leases with the lease protocol and is evicted by the
+P-5064's local write. diskless_boot_test.py runs both."""
 import os
 import re
 import subprocess
