@@ -178,23 +178,27 @@ nqnfs_callback(struct nfsmount *nmp, struct mbuf *mrep, struct mbuf *md, caddr_t
 	nd.nd_mrep = mrep;
 	nd.nd_md = md;
 	nd.nd_dpos = dpos;
+	/* The message is consumed on every path: the parser frees it when it fails. */
 	int error = nfs_getreq(&nd, nullptr, 0);
 	if (error != 0)
 		return error;
-	if (nd.nd_procnum != NQNFSPROC_EVICTED || nd.nd_repstat != 0)
+	if (nd.nd_procnum != NQNFSPROC_EVICTED || nd.nd_repstat != 0) {
+		m_freem(mrep);
 		return EPERM;
+	}
 	md = nd.nd_md;
 	dpos = nd.nd_dpos;
 	uint32_t *tl;
-	if ((error = nfsm_dissect(&md, &dpos, NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) != 0)
-		return error;
-	if (ntohl(*tl) != NFSX_SRVFH)
-		return EBADRPC;
-	if ((error = nfsm_dissect(&md, &dpos, NFSX_SRVFH, reinterpret_cast<caddr_t *>(&tl))) != 0)
-		return error;
 	uint8_t fh[NFSX_SRVFH];
-	memcpy(fh, tl, sizeof fh);
+	if ((error = nfsm_dissect(&md, &dpos, NFSX_UNSIGNED, reinterpret_cast<caddr_t *>(&tl))) == 0 &&
+	    ntohl(*tl) != NFSX_SRVFH)
+		error = EBADRPC;
+	if (error == 0 &&
+	    (error = nfsm_dissect(&md, &dpos, NFSX_SRVFH, reinterpret_cast<caddr_t *>(&tl))) == 0)
+		memcpy(fh, tl, sizeof fh);
 	m_freem(mrep);
+	if (error != 0)
+		return error;
 	/*
 	 * Found without its lock: the thread that receives this may hold that very vnode
 	 * waiting for its own reply. A file not in the node cache holds no lease.

@@ -553,11 +553,12 @@ nfs_reply(struct nfsreq *myrep, struct proc *p)
 		{
 			uint32_t rxid = tl[0];
 			if (tl[1] != rpc_reply) {
-				if ((nmp->nm_flag & NFSMNT_NQNFS) && nqnfs_callback(nmp, mrep, md, dpos) == 0) {
-					/* the lease client took it */
-				} else {
+				/* The lease client consumes the message, taken or not. */
+				if ((nmp->nm_flag & NFSMNT_NQNFS) == 0) {
 					nfsstats.rpcinvalid++;
 					m_freem(mrep);
+				} else if (nqnfs_callback(nmp, mrep, md, dpos) != 0) {
+					nfsstats.rpcinvalid++;
 				}
 				goto nfsmout;
 			}

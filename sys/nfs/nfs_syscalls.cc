@@ -141,6 +141,35 @@ nfs_timer_srvhooks(void)
 			nfsrv_wakenfsd(slp);
 }
 
+/*
+ * The mount the daemon's path names: with crossing, the mount whose root the path ends
+ * at; without, the mount on the mount point the path ends at. Null when there is none.
+ */
+static int
+mntd_mount(const struct nfs_clientd_args &ncd, bool cross, struct proc *p, struct mount **mpp)
+{
+	*mpp = nullptr;
+	struct lookup_request nd = {};
+	nd.path = static_cast<const char *>(uaddr_ptr(ncd.ncd_dirp));
+	nd.segment = UIO_USERSPACE;
+	nd.component.nameiop = LOOKUP;
+	nd.component.flags = FOLLOW | LOCK_LEAF | (cross ? 0 : NO_CROSS_MOUNT);
+	nd.component.proc = p;
+	nd.component.cred = caller_cred(p);
+	int error = namei(&nd);
+	if (error != 0)
+		return error;
+	struct vnode *vp = nd.vp;
+	if (!cross)
+		*mpp = vp->v_mountedhere;
+	else if (vp->v_flag & VROOT)
+		*mpp = vp->v_mount;
+	vput(vp);
+	if (*mpp != nullptr && strncmp((*mpp)->mnt_stat.f_fstypename, "nfs", 16) != 0)
+		*mpp = nullptr;
+	return 0;
+}
+
 /* The lease and authenticator daemon of the mount whose root the record names. */
 static int
 nfssvc_mntd(int flag, uint32_t argp, struct proc *p)
@@ -149,20 +178,19 @@ nfssvc_mntd(int flag, uint32_t argp, struct proc *p)
 	int error;
 	if ((error = copyin(uaddr_ptr(argp), &ncd, sizeof ncd)) != 0)
 		return error;
-	struct lookup_request nd = {};
-	nd.path = static_cast<const char *>(uaddr_ptr(ncd.ncd_dirp));
-	nd.segment = UIO_USERSPACE;
-	nd.component.nameiop = LOOKUP;
-	nd.component.flags = FOLLOW | LOCK_LEAF;
-	nd.component.proc = p;
-	nd.component.cred = caller_cred(p);
-	if ((error = namei(&nd)) != 0)
+	/*
+	 * An answer comes back while the call that asked for it may hold the mount's root
+	 * locked (a lookup in it): its path is first taken only to the mount point, as
+	 * entering the root would wait for that call for ever. A mount point below another
+	 * mount is not reached that way; the full lookup is the fallback.
+	 */
+	struct mount *mp = nullptr;
+	if ((flag & NFSSVC_GOTAUTH) && mntd_mount(ncd, false, p, &mp) == 0 && mp != nullptr) {
+		/* found at its mount point */
+	} else if ((error = mntd_mount(ncd, true, p, &mp)) != 0) {
 		return error;
-	struct vnode *vp = nd.vp;
-	bool root = (vp->v_flag & VROOT) != 0;
-	struct mount *mp = vp->v_mount;
-	vput(vp);
-	if (!root || strncmp(mp->mnt_stat.f_fstypename, "nfs", 16) != 0)
+	}
+	if (mp == nullptr)
 		return EINVAL;
 	struct nfsmount *nmp = VFSTONFS(mp);
 	if ((nmp->nm_iflag & NFSMNT_MNTD) && (flag & NFSSVC_GOTAUTH) == 0)

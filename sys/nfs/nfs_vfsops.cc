@@ -260,8 +260,15 @@ mountnfs(struct nfs_args *argp, const uint8_t *fh, struct mount *mp, struct mbuf
 		struct vnode *vp = NFSTOV(np);
 		struct vattr attrs;
 		struct ucred *pcred = p != nullptr ? p->p_cred->pc_ucred : NOCRED;
-		(void)VOP_GETATTR(vp, &attrs, pcred, p);
-		if ((nmp->nm_flag & NFSMNT_NFSV3) && vp->v_type == VDIR) {
+		/*
+		 * A Kerberos call waits for the mount's authenticator, which can attach only
+		 * to a finished mount: the root's attributes come with its first call, and the
+		 * cookie guess is left at its default.
+		 */
+		if ((nmp->nm_flag & NFSMNT_KERB) == 0)
+			(void)VOP_GETATTR(vp, &attrs, pcred, p);
+		if ((nmp->nm_flag & (NFSMNT_NFSV3 | NFSMNT_KERB)) == NFSMNT_NFSV3 &&
+		    vp->v_type == VDIR) {
 			struct ucred *cr = crget();
 			cr->cr_uid = np->n_vattr->va_uid;
 			cr->cr_gid = np->n_vattr->va_gid;

@@ -21,6 +21,9 @@ MANIFEST is the P-4032 root's manifest (build/userland/manifest-p4032). Cases:
   two_boards   the P-5064 serves the P-4032's root from its disk with nfsserv, both on
                the tool's hub (nfs_two_boards.py); takes FFSIMG FFSCHECK P5064_MANIFEST after
                the case
+  leases_two_boards  the same rig: the P-4032 mounts the P-5064's /export/leases with the
+               lease protocol, is evicted by the P-5064's local write, vacates and reads the
+               new bytes (nfs_two_boards.py); takes FFSIMG P5064_MANIFEST after the case
 """
 import os
 import re
@@ -291,6 +294,17 @@ def main():
         try:
             nfs_two_boards.case_two_boards(sim, p4032, p5064, ffsimg, ffscheck, p5064_manifest,
                                            manifest, TOOL, expected_tree, untimed)
+        except Failure as e:
+            print("FAIL %s: %s" % (case, e))
+            return 1
+        return 0
+    if case == "leases_two_boards":
+        # ... leases_two_boards FFSIMG P5064_MANIFEST
+        import nfs_two_boards  # noqa: E402
+        ffsimg, p5064_manifest = sys.argv[6:8]
+        try:
+            nfs_two_boards.case_leases_two_boards(sim, p4032, p5064, ffsimg, p5064_manifest,
+                                                  manifest, TOOL)
         except Failure as e:
             print("FAIL %s: %s" % (case, e))
             return 1

@@ -28,9 +28,10 @@ __weak int nfs_savenickauth(struct nfsmount *, struct ucred *, int len, void *,
 }
 __weak void nfs_freenickauth(struct nfsmount *) {}
 __weak void nqnfs_clientlease(struct nfsmount *, struct nfsnode *, int, int, long, uint64_t) {}
-/* Not taken: the caller counts it invalid and frees it. */
-__weak int nqnfs_callback(struct nfsmount *, struct mbuf *, struct mbuf *, caddr_t)
+/* Not taken: consumed, and the caller counts it invalid. */
+__weak int nqnfs_callback(struct nfsmount *, struct mbuf *mrep, struct mbuf *, caddr_t)
 {
+	m_freem(mrep);
 	return 1;
 }
 __weak int nqnfs_getlease(struct vnode *, int, struct ucred *, struct proc *)

@@ -3,11 +3,13 @@
 0-2 the call: 0 GETATTR, 1 SETATTR, 2 ACCESS, 3 PATHCONF, 4 FSINFO, 5 FSSTAT, 6 the
 header walk alone, 7 a file call named by a third byte after the cuts: 0 READ, 1 WRITE,
 2 COMMIT, 3 READLINK, 4 READDIR, 5 READDIRPLUS, 6 LOOKUP, 7 CREATE, 8 MKDIR, 9 SYMLINK,
-10 MKNOD, 11 REMOVE, 12 RMDIR, 13 RENAME, 14 LINK, 15 a lookup alone; bit 3 version 3; bit 4 a stream; bit 5 the reply's own xid kept; bits
-6 and 7 Kerberos and leases for the walk), a byte of mbuf cuts, and one reply laid out
-from RFC 1831 (xid, REPLY, MSG_ACCEPTED, a verifier, SUCCESS) with the results of RFC
-1094 or RFC 1813. The walk's body words steer it: low bits 0 attributes, 1 an opaque
-item, 2 a skip."""
+10 MKNOD, 11 REMOVE, 12 RMDIR, 13 RENAME, 14 LINK, 15 a lookup alone; bit 3 version 3; bit 4 a stream; bit 5 the reply's own xid kept; bit
+6 Kerberos for the walk; bit 7 leases: the walk's lease words, or a lease mount whose
+call's node (handle 28 zero bytes) and file (28 bytes 0x11) hold leases), a byte of mbuf
+cuts, and one reply laid out from RFC 1831 (xid, REPLY, MSG_ACCEPTED, a verifier,
+SUCCESS) with the results of RFC 1094 or RFC 1813, or on a lease mount a call from the
+server (EVICTED, procedure 24 of program 300105 version 3, a handle). The walk's body
+words steer it: low bits 0 attributes, 1 an opaque item, 2 a skip."""
 import os
 import struct
 import sys
@@ -30,6 +32,11 @@ def fattr3(kind=2):
 
 def fattr2(kind=2):
     return w(kind, 0o40755, 2, 0, 0, 512, 4096, 0, 2, 7, 2) + w(1600000000, 0) * 3
+
+
+def evicted(fh, fhlen=28, proc=24):
+    """A call of the lease program with AUTH_UNIX (no machine name, user 0, no groups)."""
+    return w(0x1234, 0, 2, 300105, 3, proc, 1, 20, 0, 0, 0, 0, 0, 0, 0, fhlen) + fh
 
 
 post = w(1) + fattr3()
@@ -57,6 +64,17 @@ seeds = {
     'walk-kerb-nickname': (WALK | KERB | V3, w(0x1234, 1, 0, 4, 12, 0, 0, 77, 0, 0)),
     'walk-kerb-far-stamp': (WALK | KERB | V3, w(0x1234, 1, 0, 4, 12, 0x80000000, 0, 77, 0, 0)),
     'walk-lease': (WALK | LEASE, reply(0, w(1, 1, 30, 0, 7))),
+    # A lease mount: the reply's lease words (cachable, 30 s, revision 8) behind status 0.
+    'getattr-lease': (GETATTR | V3 | LEASE, w(0x1234, 1, 0, 0, 0, 0, 0) + w(1, 1, 30, 0, 8) + fattr3()),
+    # Server calls on a lease mount's socket: evictions of the file (not the head of the
+    # queue) and of the call's node, one with a bad handle length, a VACATED (not taken).
+    'evicted-file': (GETATTR | V3 | LEASE, evicted(b'\x11' * 28)),
+    'evicted-node': (GETATTR | V3 | LEASE | STREAM, evicted(bytes(28))),
+    'evicted-short-handle': (GETATTR | V3 | LEASE, evicted(b'\x11' * 28, 20)),
+    'evicted-unknown': (ACCESS | V3 | LEASE, evicted(b'\x22' * 28)),
+    'vacated-not-taken': (GETATTR | V3 | LEASE, evicted(b'\x11' * 28, proc=23)),
+    # A call the parser gives up on (its credential runs past the message): freed once.
+    'evicted-cut-credential': (GETATTR | V3 | LEASE, w(0x1234, 0, 2, 300105, 3, 24, 1, 400, 0)),
 }
 for name, (ctl, body) in seeds.items():
     with open(os.path.join(d, name), 'wb') as f:

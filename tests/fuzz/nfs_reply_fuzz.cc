@@ -6,14 +6,18 @@
 // reply header and a body walk alone. Bit 3
 // version 3, bit 4 a stream socket (the reply behind a record mark), bit 5 the reply's
 // own xid kept (else the call's put in), bit 6 Kerberos (in the walk a 12-byte verifier
-// goes into the nickname cache) and bit 7 leases (walk only).
+// goes into the nickname cache) and bit 7 leases: in the walk the lease words; with a call
+// a version 3 lease mount whose two nodes hold leases (the call's node a write lease, the
+// file a read lease, their handles 28 bytes), the reply's lease words recorded by the
+// client and a call from the server (an EVICTED callback) taken by the lease client.
 // The second byte cuts the reply into mbufs; the rest is the reply from its xid on.
 // The file calls (third byte, low four bits): 0 READ, 1 WRITE, 2 COMMIT, 3 READLINK,
 // 4 READDIR and 5 READDIRPLUS into a directory block, 6 LOOKUP, 7 CREATE, 8 MKDIR,
 // 9 SYMLINK, 10 MKNOD, 11 REMOVE, 12 RMDIR, 13 RENAME, 14 LINK, 15 the lookup of a
 // name alone; bit 4 an exclusive create, bit 5 a lookup for create.
 // After each input no buffer is out, no request is queued, every node taken is given
-// back and every output stays within its buffer.
+// back and every output stays within its buffer; the lease queue is whole, in expiry
+// order, and an evicted node is queued with its lease ended.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +47,8 @@
 #include "nfs/nfsm_subs.h"
 #include "nfs/nfsmount.h"
 #include "nfs/nfsnode.h"
+#include "nfs/nfsrv.h"
+#include "nfs/nqnfs.h"
 
 using namespace vx;
 
@@ -242,6 +248,31 @@ nfs_nget1(struct mount *mp, const uint8_t *fh, int fhsize, struct nfsnode **npp,
 	*npp = &f.n;
 	return 0;
 }
+/* The node cache without locks, as the lease callback asks it. */
+struct nfsnode *
+nfs_nfind(struct mount *mp, const uint8_t *fh, int fhsize)
+{
+	for (FuzzNode &f : g_nodes)
+		if (f.v.v_usecount > 0 && f.v.v_mount == mp && f.n.n_fhsize == fhsize &&
+		    std::memcmp(f.n.n_fhp, fh, (size_t)fhsize) == 0)
+			return &f.n;
+	return nullptr;
+}
+/*
+ * The lease daemon's unmount and vnode work is not driven, and of the server's intake only
+ * the call parser is (for callbacks).
+ */
+struct lock syncer_lock;
+int lockmgr(struct lock *, unsigned int, struct simplelock *) { abort(); }
+int vfs_busy(struct mount *, int, struct simplelock *) { abort(); }
+int dounmount(struct mount *, int, struct proc *) { abort(); }
+int vget(struct vnode *, int) { abort(); }
+struct pool nfs_srvdesc_pool;
+void *pool_get(struct pool *, int) { abort(); }
+void pool_put(struct pool *, void *) { abort(); }
+int nfsd_head_flag;
+SListHead<nfsd> nfsd_idle_head;
+TailQHead<nfssvc_sock> nfssvc_sockpending;
 /* Only the RPC layer below the buffer layer is driven. */
 int nfs_bioread(struct vnode *, struct uio *, int, struct ucred *, int) { abort(); }
 int nfs_setattrrpc(struct vnode *, struct vattr *, struct ucred *, struct proc *) { return 0; }
@@ -567,10 +598,41 @@ file_call(int op, struct vnode *vp, struct vnode *fvp, bool v3, struct ucred *cr
 	}
 }
 
+/* The mount's lease queue: linked both ways, in expiry order, evicted nodes ended. */
+void
+check_leases(struct nfsmount *nmp)
+{
+	struct nfsnode *head = reinterpret_cast<struct nfsnode *>(&nmp->nm_timerhead);
+	struct nfsnode *prev = head;
+	int n = 0;
+	for (struct nfsnode *np = nmp->nm_timerhead[0]; np != head; np = np->n_timer[0]) {
+		bool ours = false;
+		for (FuzzNode &f : g_nodes)
+			ours |= np == &f.n;
+		if (!ours || ++n > 2 + kNodes || np->n_timer[1] != prev)
+			abort();
+		if (prev != head && prev->n_expiry > np->n_expiry)
+			abort();
+		if ((np->n_flag & NQNFSEVICTED) && np->n_expiry != 0)
+			abort();
+		prev = np;
+	}
+	if (nmp->nm_timerhead[1] != prev)
+		abort();
+	/* A node out of the queue is unlinked. */
+	for (FuzzNode &f : g_nodes) {
+		bool queued = false;
+		for (struct nfsnode *np = nmp->nm_timerhead[0]; np != head; np = np->n_timer[0])
+			queued |= np == &f.n;
+		if (!queued && f.n.n_timer[0] != nullptr)
+			abort();
+	}
+}
+
 /* One call of the attribute and file-system stubs, met by the input as its reply. */
 void
-one_call(int which, int fileop, bool v3, bool stream, bool keep_xid, const uint8_t *data,
-    size_t size)
+one_call(int which, int fileop, bool v3, bool stream, bool keep_xid, bool lease,
+    const uint8_t *data, size_t size)
 {
 	static struct protosw pr;
 	static struct socket so;
@@ -643,6 +705,15 @@ one_call(int which, int fileop, bool v3, bool stream, bool keep_xid, const uint8
 	fnn.n_size = 100;
 	fnn.n_rcred = fnn.n_wcred = &cred;
 	g_nodes[1].va.va_type = VREG;
+	if (lease) {
+		/* The server's lease protocol is version 3 with its 28-byte handles. */
+		nm.nm_flag |= NFSMNT_NQNFS;
+		nm.nm_leaseterm = 30;
+		nm.nm_timerhead[0] = nm.nm_timerhead[1] = reinterpret_cast<struct nfsnode *>(&nm.nm_timerhead);
+		nn.n_fhsize = fnn.n_fhsize = NFSX_SRVFH;
+		nqnfs_clientlease(&nm, &fnn, ND_READ, 1, time.tv_sec + 20, 9);
+		nqnfs_clientlease(&nm, &nn, ND_WRITE, 1, time.tv_sec + 10, 7);
+	}
 
 	/* The reply as received: behind a record mark on a stream, the call's xid in. */
 	g_reply.clear();
@@ -715,6 +786,8 @@ one_call(int which, int fileop, bool v3, bool stream, bool keep_xid, const uint8
 	(void)error;
 	}
 out:
+	if (lease)
+		check_leases(&nm);
 	m_freem(nm.nm_nam);
 	if (tailq_first(&nfs_reqq) != nullptr)
 		abort();
@@ -757,8 +830,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (which == 6)
 		header_walk(ctl, data + 2, size - 2, g_cuts);
 	else
-		one_call(which, fileop, (ctl & 0x08) != 0, (ctl & 0x10) != 0, (ctl & 0x20) != 0,
-		    data + 2, size - 2);
+		one_call(which, fileop, (ctl & 0x88) != 0, (ctl & 0x10) != 0, (ctl & 0x20) != 0,
+		    (ctl & 0x80) != 0, data + 2, size - 2);
 	if (netfuzz::buffers_out() != 0)
 		abort();
 	return 0;

@@ -112,7 +112,7 @@ def manifest_line(path, src, mode="0644"):
 
 def build_root(args, work, programs, files):
     """A copy of the test root whose /etc/tests lists programs; files: path -> bytes
-    (None: a directory)."""
+    (None: a directory; a pair: either of them and its mode)."""
     tests = os.path.join(work, "tests")
     with open(tests, "w") as f:
         f.write("# The programs of one tests/net case.\n")
@@ -124,13 +124,17 @@ def build_root(args, work, programs, files):
                 line = manifest_line("/etc/tests", tests)
             lines.append(line)
     for i, (path, data) in enumerate(sorted(files.items())):
+        mode = None
+        if isinstance(data, tuple):
+            data, mode = data
         if data is None:
-            lines.append("%s d 0755 0 0 1700000000.0 1700000000.0 1700000000.0 1700000000.0 0x0\n" % path)
+            lines.append("%s d %s 0 0 1700000000.0 1700000000.0 1700000000.0 1700000000.0 0x0\n"
+                         % (path, mode or "0755"))
             continue
         src = os.path.join(work, "file%d" % i)
         with open(src, "wb") as f:
             f.write(data)
-        lines.append(manifest_line(path, src))
+        lines.append(manifest_line(path, src, mode or "0644"))
     manifest = os.path.join(work, "manifest")
     with open(manifest, "w") as f:
         f.writelines(lines)

@@ -139,4 +139,7 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
   # NFS leases on one board (cases_nfs_leases.py): its own export mounted over lo0 with
   # the lease protocol, evicted by the server's local write.
   vorlix_board_case(nfs_p5064_leases_loopback nfs_leases_loopback 2000)
+  # Kerberos on one board (cases_nfs_leases.py): test tickets from files of the case,
+  # checked by the authenticator's daemons.
+  vorlix_board_case(nfs_p5064_kerberos_loopback nfs_kerberos_loopback 2000)
 endif()

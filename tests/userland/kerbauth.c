@@ -2,15 +2,29 @@
  * The user-level authenticator of Kerberos NFS mounts, for the board cases (run as the
  * super-user). There is no cipher here: the "ticket" is a fixed test record the case puts
  * in a file, 16 bytes of verifier (its first word 0, the full-name kind) followed by the
- * authenticator as it goes on the wire. Nothing of the file is ever printed.
+ * authenticator as it goes on the wire: the word 0 (the full-name kind), the ticket's
+ * length, the ticket padded to whole words and one word more. The server's kernel hands
+ * its daemon what follows the two kind words, and that is what is compared. Nothing of
+ * the file is ever printed.
  *   kerbauth client DIR FILE UID
  * a process that outlives this one enters the mount daemon (nfssvc 0x100) of the "nfs"
  * mount whose root is DIR and answers each request for user UID with the file's ticket;
- * a request for any other user is answered as failed.
+ * a request for any other user is answered as failed. It is started before the mount:
+ * mount(2)'s own calls already wait for it, and it can enter once the mount is in the
+ * name space, so it tries again each second (at most 10 minutes) while DIR is no
+ * mount's root.
  *   kerbauth server FILE UID GID [N]
  * N (default 2) server daemons (nfssvc 0x4) that check each full ticket the kernel hands
  * them against the file: an equal one is served as user UID, group GID (0x10), any other
- * refused (0x80). They serve the sockets the board's nfsserv added.
+ * refused (0x80). They serve the sockets the board's nfsserv added ("nfsserv DIR kerb"
+ * starts no daemons of its own).
+ *   kerbauth check NFSFILE LOCALFILE UID
+ * writes NFSFILE through a Kerberos mount of this board's own export and reads it back;
+ * LOCALFILE, the same file seen on the server, must belong to UID, the user the server's
+ * authenticator vouched for (not the caller).
+ *   kerbauth refused NFSFILE
+ * a call on a mount whose ticket the server refuses ends with EAUTH.
+ * The file must be the super-user's and readable by no one else.
  */
 #include "u.h"
 
@@ -85,6 +99,12 @@ load(const char *path)
 	int fd = open(path, O_RDONLY);
 	if (fd < 0)
 		return 0;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 077) != 0) {
+		printf("kerbauth: %s may be read by others\n", path);
+		(void)close(fd);
+		return 0;
+	}
 	int n = 0;
 	for (;;) {
 		ssize_t r = read(fd, file + n, sizeof file - (size_t)n);
@@ -96,9 +116,15 @@ load(const char *path)
 	}
 	(void)close(fd);
 	authlen = n - VERFLEN;
-	if (authlen < 8 || authlen > MAXDATA || authlen % 4 != 0)
+	if (authlen < 12 || authlen > MAXDATA || authlen % 4 != 0)
 		return 0;
-	return file[0] == 0 && file[1] == 0 && file[2] == 0 && file[3] == 0;
+	const u8 *a = file + VERFLEN;
+	unsigned int ticklen = (unsigned int)a[4] << 24 | (unsigned int)a[5] << 16 |
+	    (unsigned int)a[6] << 8 | a[7];
+	if (ticklen > MAXDATA || 8 + ((ticklen + 3) & ~3u) + 4 != (unsigned int)authlen)
+		return 0;
+	static const u8 zero[4];
+	return memcmp(file, zero, 4) == 0 && memcmp(a, zero, 4) == 0;
 }
 
 static void
@@ -106,10 +132,15 @@ client(const char *dir, unsigned int uid)
 {
 	static struct nfsd_cargs ncd;
 	ncd.ncd_dirp = dir;
-	int flag = NFSSVC_MNTD;
+	int flag = NFSSVC_MNTD, tries = 0;
 	for (;;) {
 		if (nfssvc(flag, &ncd) == 0)
 			return;	/* the mount is gone */
+		if (errno == EINVAL && flag == NFSSVC_MNTD && ++tries < 600) {
+			struct timespec ts = {1, 0};
+			(void)nanosleep(&ts, NULL);
+			continue;
+		}
 		if (errno != ENEEDAUTH) {
 			printf("kerbauth: %s: errno %d\n", dir, errno);
 			return;
@@ -144,9 +175,9 @@ server(unsigned int uid, unsigned int gid)
 			continue;
 		}
 		/* The kernel bounds both lengths by its buffers; check them against ours anyway. */
-		int good = nsd.nsd_authlen == authlen && nsd.nsd_verflen == VERFLEN &&
-		    memcmp(auth, file + VERFLEN, (size_t)authlen) == 0 &&
-		    memcmp(verf, file, VERFLEN) == 0;
+		int good = nsd.nsd_authlen == authlen - 4 && nsd.nsd_verflen == VERFLEN - 4 &&
+		    memcmp(auth, file + VERFLEN + 4, (size_t)authlen - 4) == 0 &&
+		    memcmp(verf, file + 4, VERFLEN - 4) == 0;
 		if (good) {
 			memset(&nsd.nsd_cr, 0, sizeof nsd.nsd_cr);
 			nsd.nsd_cr.uid = uid;
@@ -165,9 +196,54 @@ server(unsigned int uid, unsigned int gid)
 	}
 }
 
+static const char text[] = "written under a ticket\n";
+
+static void
+check(const char *nfsfile, const char *localfile, unsigned int uid)
+{
+	int fd = open(nfsfile, O_RDWR | O_CREAT | O_TRUNC, 0644);
+	CHECK(fd >= 0);
+	if (fd < 0) {
+		printf("kerbauth: %s: errno %d\n", nfsfile, errno);
+		return;
+	}
+	CHECK_EQ(write(fd, text, sizeof text - 1), (long long)sizeof text - 1);
+	CHECK_EQ(close(fd), 0);
+	static char buf[64];
+	fd = open(nfsfile, O_RDONLY);
+	CHECK(fd >= 0);
+	if (fd >= 0) {
+		CHECK_EQ(read(fd, buf, sizeof buf), (long long)sizeof text - 1);
+		CHECK(memcmp(buf, text, sizeof text - 1) == 0);
+		CHECK_EQ(close(fd), 0);
+	}
+	struct stat st;
+	CHECK_EQ(stat(localfile, &st), 0);
+	CHECK_EQ(st.st_uid, uid);
+	CHECK_EQ(st.st_size, (long long)sizeof text - 1);
+	printf("kerbauth: %s belongs to user %u\n", localfile, st.st_uid);
+}
+
+#define EAUTH 80
+
 int
 main(int argc, char **argv)
 {
+	if (argc == 5 && strcmp(argv[1], "check") == 0) {
+		int good = 1;
+		unsigned int owner = number(argv[4], &good);
+		CHECK(good);
+		if (good)
+			check(argv[2], argv[3], owner);
+		u_done();
+	}
+	if (argc == 3 && strcmp(argv[1], "refused") == 0) {
+		struct stat st;
+		CHECK_EQ(stat(argv[2], &st), -1);
+		CHECK_EQ(errno, EAUTH);
+		printf("kerbauth: %s: errno %d\n", argv[2], errno);
+		u_done();
+	}
 	int ok = 1, daemons = 2;
 	unsigned int uid = 0, gid = 0;
 	if (argc == 5 && strcmp(argv[1], "client") == 0 && argv[2][0] == '/') {
@@ -183,7 +259,8 @@ main(int argc, char **argv)
 		ok = 0;
 	}
 	if (!ok) {
-		printf("usage: kerbauth client DIR FILE UID | kerbauth server FILE UID GID [N]\n");
+		printf("usage: kerbauth client DIR FILE UID | kerbauth server FILE UID GID [N] | "
+		    "kerbauth check NFSFILE LOCALFILE UID | kerbauth refused NFSFILE\n");
 		return 2;
 	}
 	int client_mode = argv[1][0] == 'c';

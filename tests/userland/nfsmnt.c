@@ -16,7 +16,11 @@
  * "lo" mounts the board's own export instead: lo0 gets 127.0.0.1/8, the server is
  * 127.0.0.1 (the suite's nfsserv), the call comes from a reserved port. An argument
  * starting with '/' names the exported path to mount (default "/"). "nq" mounts with the
- * lease protocol (its daemon is nqclientd).
+ * lease protocol (its daemon is nqclientd). "at=A.B.C.D" names another server, such as a
+ * board running nfsserv on the same cable; the calls then come from a reserved port.
+ * "kerb" mounts with Kerberos credentials and makes no call of its own (it implies
+ * "keep"): every call, mount(2)'s among them, waits for the mount's authenticator
+ * ("kerbauth client", started before this program), which may refuse.
  */
 #include "netlib.h"
 
@@ -52,6 +56,7 @@ struct nfs_args {
 #define NFSMNT_RSIZE 0x4
 #define NFSMNT_TIMEO 0x8
 #define NFSMNT_NQNFS 0x100
+#define NFSMNT_KERB 0x400
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_DEADTHRESH 0x4000
 #define NFSMNT_RESVPORT 0x8000
@@ -86,16 +91,37 @@ get32(const u8 *p)
 
 static int lo;
 static const char *export_path = "/";
+static const char *server_name = "198.51.100.1";
+static u8 server_addr[4] = {198, 51, 100, 1};
+
+/* A dotted quad of four decimal parts, each at most 255. */
+static int
+parse_addr(const char *s, u8 *a)
+{
+	for (int i = 0; i < 4; i++) {
+		unsigned int v = 0;
+		int digits = 0;
+		while (*s >= '0' && *s <= '9' && digits < 4) {
+			v = v * 10 + (unsigned int)(*s++ - '0');
+			digits++;
+		}
+		if (digits == 0 || v > 255 || *s != (i == 3 ? '\0' : '.'))
+			return 0;
+		if (i < 3)
+			s++;
+		a[i] = (u8)v;
+	}
+	return 1;
+}
 
 static void
 server(struct sockaddr_in4 *sa, int port)
 {
-	static const u8 wire[4] = {198, 51, 100, 1}, loop[4] = {127, 0, 0, 1};
 	memset(sa, 0, sizeof(*sa));
 	sa->len = sizeof(*sa);
 	sa->family = AF_INET;
 	sa->port = (unsigned short)(((port & 0xff) << 8) | ((port >> 8) & 0xff));
-	memcpy(sa->addr, lo ? loop : wire, 4);
+	memcpy(sa->addr, server_addr, 4);
 }
 
 /* lo0 with 127.0.0.1/8 (already there is as good). */
@@ -210,18 +236,32 @@ main(int argc, char **argv)
 		u_done();
 	}
 	int v3 = argc > 1 && strcmp(argv[1], "v3") == 0;
-	int slow = 0, tcp = 0, keep = 0, nq = 0;
+	int slow = 0, tcp = 0, keep = 0, nq = 0, other = 0, kerb = 0;
 	for (int i = 2; i < argc; i++) {
+		if (strncmp(argv[i], "at=", 3) == 0) {
+			other = parse_addr(argv[i] + 3, server_addr);
+			CHECK(other);
+			if (!other) {
+				printf("nfsmnt: %s is no IPv4 address\n", argv[i] + 3);
+				u_done();
+			}
+			server_name = argv[i] + 3;
+		}
 		slow |= strcmp(argv[i], "slow") == 0;
 		tcp |= strcmp(argv[i], "tcp") == 0;
 		keep |= strcmp(argv[i], "keep") == 0;
 		nq |= strcmp(argv[i], "nq") == 0;
+		kerb |= strcmp(argv[i], "kerb") == 0;
 		lo |= strcmp(argv[i], "lo") == 0;
 		if (argv[i][0] == '/' && strlen(argv[i]) < 200)
 			export_path = argv[i];
 	}
-	if (lo)
+	if (lo) {
 		loopback_up();
+		static u8 loop[4] = {127, 0, 0, 1};
+		memcpy(server_addr, loop, 4);
+		server_name = "127.0.0.1";
+	}
 	u8 fh[FHMAX];
 	int fhlen = mnt(v3 ? 3 : 1, fh);
 	CHECK(fhlen > 0);
@@ -249,12 +289,15 @@ main(int argc, char **argv)
 		args.flags |= NFSMNT_RSIZE | NFSMNT_WSIZE;
 		args.rsize = args.wsize = 32768;
 	}
-	if (lo)
+	/* The board's nfsserv takes calls from reserved ports only. */
+	if (lo || other)
 		args.flags |= NFSMNT_RESVPORT;
 	if (nq)
 		args.flags |= NFSMNT_NQNFS;
+	if (kerb)
+		args.flags |= NFSMNT_KERB;
 	static char from[256];
-	snformat(from, sizeof(from), "%s:%s", lo ? "127.0.0.1" : "198.51.100.1", export_path);
+	snformat(from, sizeof(from), "%s:%s", server_name, export_path);
 	args.hostname = from;
 	int r = mount("nfs", "/mnt", 0, &args);
 	if (r != 0 && errno == EOPNOTSUPP)
@@ -262,6 +305,10 @@ main(int argc, char **argv)
 	CHECK_EQ(r, 0);
 	if (r != 0) {
 		printf("nfsmnt: mount: errno %d\n", errno);
+		u_done();
+	}
+	if (kerb) {
+		printf("nfsmnt: kerberos mount of %s on /mnt\n", from);
 		u_done();
 	}
 	static struct statvfs sv;

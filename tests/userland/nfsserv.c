@@ -11,7 +11,10 @@
  *   - NFS on port 2049: the UDP socket and every accepted TCP connection handed to the
  *     kernel (nfssvc 0x8), served by four daemons (nfssvc 0x4).
  * The client's super-user becomes user and group 32767 unless "root" keeps its identity;
- * clients must call from a reserved port unless "anyport".
+ * clients must call from a reserved port unless "anyport". With "kerb" the export takes
+ * Kerberos calls only, and the four daemons are not started: a daemon handed a ticket
+ * must answer it itself, so the daemons are the authenticator's ("kerbauth server" after
+ * this program).
  *   nfsserv wait PATH
  * waits until PATH exists (another board writes it over NFS), at most 30 minutes;
  *   nfsserv mark PATH
@@ -39,6 +42,7 @@ int nfssvc(int, void *);
 #define MNT_UPDATE 0x00010000
 #define MNT_DELEXPORT 0x00020000
 #define MNT_EXNORESPORT 0x08000000
+#define MNT_EXKERB 0x00000800
 
 #define NFSSVC_NFSD 0x004
 #define NFSSVC_ADDSOCK 0x008
@@ -680,7 +684,7 @@ serve(int *fds)
 /* ---- Start-up ---- */
 
 static int
-export(int keep_root, int anyport)
+export(int keep_root, int anyport, int kerb)
 {
 	static struct u_statvfs sv;
 	if (statvfs1(export_dir, &sv, MNT_NOWAIT) != 0) {
@@ -692,7 +696,8 @@ export(int keep_root, int anyport)
 	struct ufs_args a;
 	memset(&a, 0, sizeof(a));
 	/* A second run replaces the export rather than failing on it. */
-	a.ex_flags = MNT_DELEXPORT | MNT_EXPORTED | (anyport ? MNT_EXNORESPORT : 0);
+	a.ex_flags = MNT_DELEXPORT | MNT_EXPORTED | (anyport ? MNT_EXNORESPORT : 0) |
+	    (kerb ? MNT_EXKERB : 0);
 	a.ex_anon.uid = keep_root ? 0 : NOBODY;
 	a.ex_anon.gid = keep_root ? 0 : NOBODY;
 	a.ex_anon.ngroups = 1;
@@ -764,13 +769,14 @@ main(int argc, char **argv)
 		CHECK_EQ(close(fd), 0);
 		u_done();
 	}
-	int keep_root = 0, anyport = 0;
+	int keep_root = 0, anyport = 0, kerb = 0;
 	for (int i = 2; i < argc; i++) {
 		keep_root |= strcmp(argv[i], "root") == 0;
 		anyport |= strcmp(argv[i], "anyport") == 0;
+		kerb |= strcmp(argv[i], "kerb") == 0;
 	}
 	if (argc < 2 || argv[1][0] != '/' || strlen(argv[1]) > MNTPATHLEN) {
-		printf("nfsserv: usage: nfsserv /DIR [root] [anyport] | nfsserv wait|mark PATH\n");
+		printf("nfsserv: usage: nfsserv /DIR [root] [anyport] [kerb] | nfsserv wait|mark PATH\n");
 		CHECK(!"usage");
 		u_done();
 	}
@@ -785,7 +791,7 @@ main(int argc, char **argv)
 		CHECK(!"export path");
 		u_done();
 	}
-	if (export(keep_root, anyport) != 0) {
+	if (export(keep_root, anyport, kerb) != 0) {
 		CHECK(!"export");
 		u_done();
 	}
@@ -810,7 +816,8 @@ main(int argc, char **argv)
 		u_done();
 	}
 	(void)close(udp);
-	for (int i = 0; i < DAEMONS; i++) {
+	int daemons = kerb ? 0 : DAEMONS;
+	for (int i = 0; i < daemons; i++) {
 		pid_t pid = fork();
 		CHECK(pid >= 0);
 		if (pid == 0) {
@@ -833,7 +840,8 @@ main(int argc, char **argv)
 	}
 	for (int i = 0; i < 5; i++)
 		(void)close(fds[i]);
-	printf("nfsserv: serving %s: portmap %d mount %d nfs %d (udp tcp), %d daemons\n",
-	    export_dir, PMAP_PORT, MOUNT_PORT, NFS_PORT, DAEMONS);
+	printf("nfsserv: serving %s: portmap %d mount %d nfs %d (udp tcp), %d daemons%s\n",
+	    export_dir, PMAP_PORT, MOUNT_PORT, NFS_PORT, daemons,
+	    kerb ? " (the authenticator's serve)" : "");
 	u_done();
 }

@@ -12,6 +12,16 @@
  * locally (the server's own write evicts the mount's lease) and reads it through the
  * mount again, which must give the new bytes; then prints the server's lease counts
  * ("nqclientd: leases N maxleases N getleases N").
+ *   nqclientd put FILE first|second
+ *   nqclientd expect FILE first|second
+ *   nqclientd counts
+ * the round's steps one at a time, for a round shared by two boards: write the first or
+ * the second text to FILE, read FILE and require that text, print the lease counts.
+ *   nqclientd hold NFSFILE READ WRITTEN
+ * the lease holder's half of that round: opens NFSFILE and requires the first text, makes
+ * the empty file READ, waits (at most 10 minutes) until WRITTEN exists and requires the
+ * second text through the same open file. An open file keeps its node, and with it the
+ * lease the eviction takes away; a closed one gives its lease up unannounced.
  */
 #include "u.h"
 
@@ -68,13 +78,12 @@ expect_text(const char *path, const char *text)
 		printf("nqclientd: %s holds \"%s\", want \"%s\"\n", path, buf, text);
 }
 
+static const char first[] = "the first bytes\n";
+static const char second[] = "the bytes after the eviction\n";
+
 static void
-lease_round(const char *nfsfile, const char *localfile)
+counts(void)
 {
-	put(localfile, "the first bytes\n");
-	expect_text(nfsfile, "the first bytes\n");
-	put(localfile, "the bytes after the eviction\n");
-	expect_text(nfsfile, "the bytes after the eviction\n");
 	static unsigned int st[NFSSTATS_WORDS];
 	size_t len = sizeof st;
 	int mib[3] = {CTL_VFS, VFS_NFS, NFS_NFSSTATS};
@@ -84,6 +93,55 @@ lease_round(const char *nfsfile, const char *localfile)
 	CHECK(st[81] >= 1);
 }
 
+/* The file's whole text from offset 0 of fd must be text. */
+static void
+expect_fd(int fd, const char *path, const char *text)
+{
+	static char buf[128];
+	CHECK_EQ(lseek(fd, 0, SEEK_SET), 0);
+	ssize_t n = read(fd, buf, sizeof buf - 1);
+	CHECK_EQ(n, (long long)strlen(text));
+	buf[n < 0 ? 0 : n] = 0;
+	CHECK(strcmp(buf, text) == 0);
+	if (strcmp(buf, text) != 0)
+		printf("nqclientd: %s holds \"%s\", want \"%s\"\n", path, buf, text);
+}
+
+static void
+hold(const char *nfsfile, const char *readmark, const char *written)
+{
+	int fd = open(nfsfile, O_RDONLY);
+	CHECK(fd >= 0);
+	if (fd < 0)
+		return;
+	expect_fd(fd, nfsfile, first);
+	put(readmark, "");
+	int seen = 0;
+	for (int i = 0; i < 600 && !seen; i++) {
+		struct stat st;
+		seen = stat(written, &st) == 0;
+		struct timespec ts = {1, 0};
+		if (!seen)
+			(void)nanosleep(&ts, NULL);
+	}
+	CHECK(seen);
+	if (!seen)
+		printf("nqclientd: no %s after 10 minutes\n", written);
+	else
+		expect_fd(fd, nfsfile, second);
+	CHECK_EQ(close(fd), 0);
+}
+
+static void
+lease_round(const char *nfsfile, const char *localfile)
+{
+	put(localfile, first);
+	expect_text(nfsfile, first);
+	put(localfile, second);
+	expect_text(nfsfile, second);
+	counts();
+}
+
 int
 main(int argc, char **argv)
 {
@@ -91,8 +149,28 @@ main(int argc, char **argv)
 		lease_round(argv[2], argv[3]);
 		u_done();
 	}
+	if (argc == 5 && strcmp(argv[1], "hold") == 0) {
+		hold(argv[2], argv[3], argv[4]);
+		u_done();
+	}
+	if (argc == 2 && strcmp(argv[1], "counts") == 0) {
+		counts();
+		u_done();
+	}
+	const char *text = argc == 4 && strcmp(argv[3], "first") == 0 ? first :
+	    argc == 4 && strcmp(argv[3], "second") == 0 ? second : NULL;
+	if (text != NULL && strcmp(argv[1], "put") == 0) {
+		put(argv[2], text);
+		u_done();
+	}
+	if (text != NULL && strcmp(argv[1], "expect") == 0) {
+		expect_text(argv[2], text);
+		u_done();
+	}
 	if (argc != 2 || argv[1][0] != '/') {
-		printf("usage: nqclientd DIR | nqclientd lease NFSFILE LOCALFILE\n");
+		printf("usage: nqclientd DIR | nqclientd lease NFSFILE LOCALFILE | nqclientd "
+		    "put|expect FILE first|second | nqclientd counts | nqclientd hold NFSFILE READ "
+		    "WRITTEN\n");
 		return 2;
 	}
 	pid_t pid = fork();

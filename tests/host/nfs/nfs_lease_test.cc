@@ -1021,4 +1021,74 @@ TEST_F(KerbMount, TheAuthenticatorHandOver)
 	m = nullptr;
 }
 
+/*
+ * A Kerberos mount from the start: the mount itself makes no call (its authenticator can
+ * attach only once it is mounted); the first call waits for the authenticator and goes
+ * out with the ticket it hands over.
+ */
+class KerbFirstCall : public nfsworld::NfsWorld {};
+
+TEST_F(KerbFirstCall, TheMountReturnsAndItsFirstCallTakesTheAuthenticatorsTicket)
+{
+	serve(SOCK_DGRAM);
+	struct vx::mount *m = nullptr;
+	ASSERT_EQ(mount(args(SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_KERB | NFSMNT_INT), &m), 0);
+	EXPECT_TRUE(calls.empty()) << "the mount waited for no authenticator";
+	struct nfsmount *nm = nmp();
+	struct vnode *root = rootvp();
+
+	int gerror = -1;
+	struct vattr va;
+	run([&] { gerror = VOP_GETATTR(root, &va, cred(), proc()); });
+	ticks(10);
+	EXPECT_EQ(gerror, -1) << "waiting for the authenticator";
+	EXPECT_TRUE(calls.empty());
+
+	/* The program attaches to the finished mount and answers the request. */
+	auto *ncd_user = static_cast<struct nfs_clientd_args *>(vxhost::user_low(sizeof(struct nfs_clientd_args)));
+	std::memset(ncd_user, 0, sizeof *ncd_user);
+	auto *ticket = static_cast<char *>(vxhost::user_low(16));
+	std::memcpy(ticket, "TICKET-for-user!", 16);
+	auto *tverf = static_cast<char *>(vxhost::user_low(16));
+	std::memset(tverf, 0, 16);
+	int derror = -1;
+	auto daemon = [&](int flag) {
+		derror = -1;
+		run([&, flag] {
+			struct nfs_clientd_args ncd = *ncd_user;
+			derror = nqnfs_clientd(nm, cred(), &ncd, flag, vxhost::uaddr(ncd_user), proc());
+		});
+		settle();
+	};
+	nm->nm_iflag |= NFSMNT_MNTD;
+	daemon(0);
+	/* The waiting call looks again within its 2-s sleep. */
+	ticks(250);
+	ASSERT_EQ(derror, ENEEDAUTH);
+	EXPECT_EQ(ncd_user->ncd_authuid, cred()->cr_uid);
+	EXPECT_TRUE(calls.empty());
+	ncd_user->ncd_authtype = 4;
+	ncd_user->ncd_authlen = 16;
+	ncd_user->ncd_authstr = vxhost::uaddr(ticket);
+	ncd_user->ncd_verflen = 16;
+	ncd_user->ncd_verfstr = vxhost::uaddr(tverf);
+	daemon(NFSSVC_GOTAUTH);
+	ticks(20);
+	EXPECT_EQ(gerror, 0);
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0].proc, 1u) << "GETATTR";
+	EXPECT_EQ(calls[0].cred_flavor, 4u);
+	/* xid, call, 2, program, version, procedure, flavour 4, length 16, the ticket. */
+	const Bytes &raw = calls[0].raw;
+	ASSERT_GE(raw.size(), 48u);
+	EXPECT_EQ(word(raw, 28), 16u);
+	EXPECT_EQ(Bytes(raw.begin() + 32, raw.begin() + 48), Bytes(ticket, ticket + 16));
+
+	int uerror = -1;
+	run([&] { uerror = unmount(m); });
+	ticks(100);
+	EXPECT_EQ(uerror, 0);
+	EXPECT_EQ(derror, 0) << "the daemon freed the mount";
+}
+
 } // namespace
