@@ -9,7 +9,9 @@
 #include "netinet/tcp.h"
 #include "netinet/udp.h"
 #include "netinet/pktfilter/tarvex_ftp.h"
+#include "netinet/pktfilter/tarvex_ipsec.h"
 #include "netinet/pktfilter/tarvex_irc.h"
+#include "netinet/pktfilter/tarvex_pptp.h"
 #include "netinet/pktfilter/tarvex_raudio.h"
 #include "netinet/pktfilter/tarvex_rcmd.h"
 
@@ -33,6 +35,10 @@ struct ap_proxy ap_proxies[] = {
 	    nullptr, ippr_raudio_in, ippr_raudio_out, nullptr, nullptr},
 	{nullptr, "netbios", IPPROTO_UDP, 0, 0, ippr_netbios_init, ippr_netbios_fini, nullptr, nullptr,
 	    nullptr, ippr_netbios_out, nullptr, nullptr},
+	{nullptr, "ipsec", IPPROTO_UDP, 0, 0, ippr_ipsec_init, ippr_ipsec_fini, ippr_ipsec_new,
+	    ippr_ipsec_del, ippr_ipsec_inout, ippr_ipsec_inout, ippr_ipsec_match, nullptr},
+	{nullptr, "pptp", IPPROTO_TCP, 0, 0, ippr_pptp_init, ippr_pptp_fini, ippr_pptp_new, ippr_pptp_del,
+	    ippr_pptp_inout, ippr_pptp_inout, nullptr, nullptr},
 	{},
 };
 
@@ -453,6 +459,30 @@ appr_canadjust(const struct fr_pktinfo *pi, const struct ap_session *aps, int in
 		}
 	}
 	return true;
+}
+
+struct nat_rule *
+appr_private_rule(void)
+{
+	auto *np = static_cast<struct nat_rule *>(malloc(sizeof(struct nat_rule), M_TEMP, M_NOSLEEP));
+	if (np == nullptr)
+		return nullptr;
+	memset(np, 0, sizeof(*np));
+	np->in_use = 1;
+	nat_stats.ns_rules++;
+	return np;
+}
+
+void
+appr_private_rule_release(struct nat_rule *np)
+{
+	if (np == nullptr)
+		return;
+	if (--np->in_use == 0) {
+		nat_rulefree(np);
+		return;
+	}
+	np->in_flags |= IPN_DELETE;
 }
 
 void
