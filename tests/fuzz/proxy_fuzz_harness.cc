@@ -34,7 +34,7 @@ struct proxy_case {
 };
 constexpr proxy_case kProxies[] = {
 	{"ftp", 21, 6}, {"irc", 6667, 6}, {"rcmd", 514, 6}, {"raudio", 7070, 6}, {"netbios", 138, 17},
-	{"ipsec", 500, 17}, {"pptp", 1723, 6},
+	{"ipsec", 500, 17}, {"pptp", 1723, 6}, {"h323", 1720, 6},
 };
 const char *kLabel;
 uint16_t kPort;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp|proxy_irc|proxy_rcmd|proxy_raudio|proxy_netbios|proxy_ipsec|proxy_pptp DIR."""
+"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp|proxy_irc|proxy_rcmd|proxy_raudio|proxy_netbios|proxy_ipsec|proxy_pptp|proxy_h323 DIR."""
 import os
 import struct
 import sys
@@ -122,7 +122,7 @@ def main():
                                                       rec("PASV\r\n"),
                                                       rec("227 Entering Passive Mode (10,0,0,7,4,1)\r\n", True)])
         seeds["junk"] = bytes([0]) + b"".join([rec("NOOP " + "x" * 55), rec("y" * 60), rec("z\r\n", off=True)])
-    elif kind in ("proxy_irc", "proxy_rcmd", "proxy_raudio", "proxy_netbios", "proxy_ipsec", "proxy_pptp"):
+    elif kind in ("proxy_irc", "proxy_rcmd", "proxy_raudio", "proxy_netbios", "proxy_ipsec", "proxy_pptp", "proxy_h323"):
         # Records as for proxy_ftp: control byte (length, 0x40 the server's, 0x80 off its numbers), cuts, payload.
         def rec(b, server=False, cuts=0, off=False):
             return bytes([len(b) | (0x40 if server else 0) | (0x80 if off else 0), cuts]) + b
@@ -149,6 +149,15 @@ def main():
                 rec(hdr(b"\x11" * 8, b"\x44" * 8), True) + rec(hdr(b"\x11" * 8, b"\x33" * 8))
             seeds["short"] = bytes([0]) + rec(b"\x11" * 15) + rec(b"\x11" * 8, True) + rec(hdr(b"\x22" * 8, b"\0" * 8))
             seeds["rdr"] = bytes([1]) + rec(hdr(b"\x55" * 8, b"\0" * 8), True) + rec(hdr(b"\x55" * 8, b"\x66" * 8))
+        elif kind == "proxy_h323":
+            # The server's own address (192.0.2.1, the harness's) and a port in its messages.
+            ap = lambda a, p: bytes(a) + struct.pack("!H", p)
+            srv, rdr_client = [192, 0, 2, 1], [192, 0, 2, 1]
+            seeds["h245"] = bytes([0]) + rec(b"\x05" * 3 + ap(srv, 1721), True, cuts=2) + \
+                rec(ap(srv, 1722), True) + rec(ap(srv, 1721), True) + rec(ap([10, 0, 0, 5], 5004))
+            seeds["short"] = bytes([0]) + rec(ap(srv, 1)[:5], True) + rec(b"x" * 40 + ap(srv, 2), True, off=True)
+            seeds["many"] = bytes([0]) + b"".join(rec(ap(srv, 3000 + i), True) for i in range(20))
+            seeds["rdr"] = bytes([1]) + rec(ap(rdr_client, 1721)) + rec(ap([10, 0, 0, 7], 1721), True)
         elif kind == "proxy_pptp":
             def msg(t, call, peer, n=16, cookie=0x1a2b3c4d):
                 m = struct.pack("!HHIHHHH", n, 1, cookie, t, 0, call, peer)

@@ -9,6 +9,7 @@
 #include "netinet/tcp.h"
 #include "netinet/udp.h"
 #include "netinet/pktfilter/tarvex_ftp.h"
+#include "netinet/pktfilter/tarvex_h323.h"
 #include "netinet/pktfilter/tarvex_ipsec.h"
 #include "netinet/pktfilter/tarvex_irc.h"
 #include "netinet/pktfilter/tarvex_pptp.h"
@@ -39,6 +40,10 @@ struct ap_proxy ap_proxies[] = {
 	    ippr_ipsec_del, ippr_ipsec_inout, ippr_ipsec_inout, ippr_ipsec_match, nullptr},
 	{nullptr, "pptp", IPPROTO_TCP, 0, 0, ippr_pptp_init, ippr_pptp_fini, ippr_pptp_new, ippr_pptp_del,
 	    ippr_pptp_inout, ippr_pptp_inout, nullptr, nullptr},
+	{nullptr, "h323", IPPROTO_TCP, 0, 0, ippr_h323_init, ippr_h323_fini, ippr_h323_new, ippr_h323_del,
+	    ippr_h323_in, nullptr, nullptr, nullptr},
+	{nullptr, "h245", IPPROTO_TCP, 0, 0, nullptr, nullptr, ippr_h245_new, nullptr, nullptr,
+	    ippr_h245_out, nullptr, nullptr},
 	{},
 };
 
