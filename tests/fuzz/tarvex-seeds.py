@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp|proxy_irc|proxy_rcmd|proxy_raudio|proxy_netbios|proxy_ipsec|proxy_pptp|proxy_h323 DIR."""
+"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp|proxy_irc|proxy_rcmd|proxy_raudio|proxy_netbios|proxy_ipsec|proxy_pptp|proxy_h323|proxy_rpcb DIR."""
 import os
 import struct
 import sys
@@ -122,7 +122,7 @@ def main():
                                                       rec("PASV\r\n"),
                                                       rec("227 Entering Passive Mode (10,0,0,7,4,1)\r\n", True)])
         seeds["junk"] = bytes([0]) + b"".join([rec("NOOP " + "x" * 55), rec("y" * 60), rec("z\r\n", off=True)])
-    elif kind in ("proxy_irc", "proxy_rcmd", "proxy_raudio", "proxy_netbios", "proxy_ipsec", "proxy_pptp", "proxy_h323"):
+    elif kind in ("proxy_irc", "proxy_rcmd", "proxy_raudio", "proxy_netbios", "proxy_ipsec", "proxy_pptp", "proxy_h323", "proxy_rpcb"):
         # Records as for proxy_ftp: control byte (length, 0x40 the server's, 0x80 off its numbers), cuts, payload.
         def rec(b, server=False, cuts=0, off=False):
             return bytes([len(b) | (0x40 if server else 0) | (0x80 if off else 0), cuts]) + b
@@ -158,6 +158,15 @@ def main():
             seeds["short"] = bytes([0]) + rec(ap(srv, 1)[:5], True) + rec(b"x" * 40 + ap(srv, 2), True, off=True)
             seeds["many"] = bytes([0]) + b"".join(rec(ap(srv, 3000 + i), True) for i in range(20))
             seeds["rdr"] = bytes([1]) + rec(ap(rdr_client, 1721)) + rec(ap([10, 0, 0, 7], 1721), True)
+        elif kind == "proxy_rpcb":
+            w = lambda *v: struct.pack("!%dI" % len(v), *v)
+            getport = lambda xid: w(xid, 0, 2, 100000, 2, 3, 0, 0, 0, 0, 100003, 3, 17, 0)
+            reply = lambda xid, *body: w(xid, 1, 0, 0, 0, 0, *body)
+            ua = lambda t: w(len(t)) + t + b"\0" * (-len(t) % 4)
+            seeds["getport"] = bytes([1]) + rec(getport(7), cuts=1) + rec(reply(7, 2049), True) + \
+                rec(getport(8)) + rec(reply(8, 0), True) + rec(reply(9, 1), True)
+            seeds["getaddr"] = bytes([1]) + rec(getport(5)) + rec(reply(5) + ua(b"10.0.0.7.8.1"), True)
+            seeds["map"] = bytes([0]) + rec(reply(3, 2049)) + rec(getport(3), True)
         elif kind == "proxy_pptp":
             def msg(t, call, peer, n=16, cookie=0x1a2b3c4d):
                 m = struct.pack("!HHIHHHH", n, 1, cookie, t, 0, call, peer)

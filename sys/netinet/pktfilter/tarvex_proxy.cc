@@ -15,6 +15,7 @@
 #include "netinet/pktfilter/tarvex_pptp.h"
 #include "netinet/pktfilter/tarvex_raudio.h"
 #include "netinet/pktfilter/tarvex_rcmd.h"
+#include "netinet/pktfilter/tarvex_rpcb.h"
 
 KERNEL_BEGIN
 
@@ -44,6 +45,8 @@ struct ap_proxy ap_proxies[] = {
 	    ippr_h323_in, nullptr, nullptr, nullptr},
 	{nullptr, "h245", IPPROTO_TCP, 0, 0, nullptr, nullptr, ippr_h245_new, nullptr, nullptr,
 	    ippr_h245_out, nullptr, nullptr},
+	{nullptr, "rpcbu", IPPROTO_UDP, 0, 0, ippr_rpcb_init, ippr_rpcb_fini, ippr_rpcb_new, ippr_rpcb_del,
+	    ippr_rpcb_in, ippr_rpcb_out, nullptr, nullptr},
 	{},
 };
 
