@@ -373,11 +373,20 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 			seq += (uint32_t)aps->aps_seqoff[s];
 			wr32(tcp + 4, seq);
 			changed = true;
+		} else if (aps->aps_seqoff[1 - s] != 0 &&
+		    seq_lt(aps->aps_seqmin[1 - s] - (uint32_t)aps->aps_seqoff[1 - s], seq)) {
+			/* Sent again from before the latest change: the change before it applies. */
+			seq += (uint32_t)aps->aps_seqoff[1 - s];
+			wr32(tcp + 4, seq);
+			changed = true;
 		}
 		/* A retransmission of a rewritten segment is rewritten again, not counted again. */
 		if (inc != 0 && (unset(aps->aps_seqmin[1 - s], aps->aps_seqoff[1 - s]) ||
 		    seq_lt(aps->aps_seqmin[1 - s], seq)) &&
 		    (unset(aps->aps_seqmin[s], aps->aps_seqoff[s]) || seq_lt(aps->aps_seqmin[s], seq))) {
+			/* The change before this one stays for segments sent again from before it. */
+			aps->aps_seqmin[1 - s] = aps->aps_seqmin[s];
+			aps->aps_seqoff[1 - s] = aps->aps_seqoff[s];
 			aps->aps_seqmin[s] = seq + (uint32_t)dlen - 1;
 			aps->aps_seqoff[s] = (int16_t)(aps->aps_seqoff[s] + inc);
 			if (qzt_proxy_debug > 7)
@@ -396,6 +405,9 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 		}
 		if (aps->aps_ackoff[a] != 0 && seq_lt(aps->aps_ackmin[a], ack)) {
 			wr32(tcp + 8, ack - (uint32_t)aps->aps_ackoff[a]);
+			changed = true;
+		} else if (aps->aps_ackoff[1 - a] != 0 && seq_lt(aps->aps_ackmin[1 - a], ack)) {
+			wr32(tcp + 8, ack - (uint32_t)aps->aps_ackoff[1 - a]);
 			changed = true;
 		}
 	} else {
@@ -416,6 +428,12 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 		}
 		if (aps->aps_ackoff[s] != 0 && seq_lt(aps->aps_ackmin[s] - (uint32_t)aps->aps_ackoff[s], seq)) {
 			seq += (uint32_t)aps->aps_ackoff[s];
+			wr32(tcp + 4, seq);
+			changed = true;
+		} else if (aps->aps_ackoff[1 - s] != 0 &&
+		    seq_lt(aps->aps_ackmin[1 - s] - (uint32_t)aps->aps_ackoff[1 - s], seq)) {
+			/* Sent again from before the latest change: the change before it applies. */
+			seq += (uint32_t)aps->aps_ackoff[1 - s];
 			wr32(tcp + 4, seq);
 			changed = true;
 		}
@@ -445,7 +463,13 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 			if (seq_lt(aps->aps_seqmin[a], ack)) {
 				wr32(tcp + 8, ack - (uint32_t)aps->aps_seqoff[a]);
 				changed = true;
+			} else if (aps->aps_seqoff[1 - a] != 0 && seq_lt(aps->aps_seqmin[1 - a], ack)) {
+				wr32(tcp + 8, ack - (uint32_t)aps->aps_seqoff[1 - a]);
+				changed = true;
 			}
+		} else if (aps->aps_seqoff[1 - a] != 0 && seq_lt(aps->aps_seqmin[1 - a], ack)) {
+			wr32(tcp + 8, ack - (uint32_t)aps->aps_seqoff[1 - a]);
+			changed = true;
 		}
 	}
 	if (qzt_proxy_debug > 8)

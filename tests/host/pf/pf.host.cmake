@@ -39,7 +39,8 @@ foreach(t tarvex_dev_test tarvex_parse_test tarvex_rules_test tarvex_check_test
     tarvex_oracle_test tarvex_cksum_test tarvex_state_tcp_test tarvex_state_test
     tarvex_frag_test tarvex_auth_test tarvex_state_oracle_test nat_test nat_path_test
     nat_oracle_test tarvex_proxy_test tarvex_ftp_test tarvex_rcmd_test tarvex_irc_test tarvex_raudio_test
-    tarvex_pptp_test tarvex_ipsec_test tarvex_h323_test tarvex_rpcb_test)
+    tarvex_pptp_test tarvex_ipsec_test tarvex_h323_test tarvex_rpcb_test
+    tarvex_ftp_oracle_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${tarvex_src} ${tarvex_world_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests/host/netinet
