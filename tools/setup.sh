@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
       googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev dpkg-dev python3
       python3-pycryptodome iproute2 tshark genisoimage clang libclang-rt-14-dev rarpd
-      dosfstools mtools iputils-ping ntfs-3g attr libnfs-utils dnsmasq-base)
+      dosfstools mtools iputils-ping ntfs-3g attr libnfs-utils dnsmasq-base python3-pyftpdlib)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -31,9 +31,11 @@ struct proxy_case {
 	const char *label;
 	uint16_t port;
 	uint8_t proto;
+	const char *target;	/* the target's name, when not the label's */
 };
 constexpr proxy_case kProxies[] = {
 	{"ftp", 21, 6}, {"irc", 6667, 6}, {"rcmd", 514, 6}, {"raudio", 7070, 6}, {"netbios", 138, 17},
+	{"ipsec", 500, 17}, {"pptp", 1723, 6}, {"h323", 1720, 6}, {"rpcbu", 111, 17, "rpcb"},
 };
 const char *kLabel;
 uint16_t kPort;
@@ -190,7 +192,7 @@ LLVMFuzzerInitialize(int *, char ***argv)
 	name = name != nullptr ? name + 1 : (*argv)[0];
 	for (const proxy_case &c : kProxies) {
 		char want[40];
-		std::snprintf(want, sizeof want, "proxy_%s_fuzz", c.label);
+		std::snprintf(want, sizeof want, "proxy_%s_fuzz", c.target != nullptr ? c.target : c.label);
 		if (std::strcmp(name, want) == 0) {
 			kLabel = c.label;
 			kPort = c.port;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp|proxy_irc|proxy_rcmd|proxy_raudio|proxy_netbios DIR."""
+"""Seeds of the packet filter fuzz targets: tarvex-seeds.py packet|ioctl|state|stateput|nat|natsave|proxy_ftp|proxy_irc|proxy_rcmd|proxy_raudio|proxy_netbios|proxy_ipsec|proxy_pptp|proxy_h323|proxy_rpcb DIR."""
 import os
 import struct
 import sys
@@ -122,7 +122,7 @@ def main():
                                                       rec("PASV\r\n"),
                                                       rec("227 Entering Passive Mode (10,0,0,7,4,1)\r\n", True)])
         seeds["junk"] = bytes([0]) + b"".join([rec("NOOP " + "x" * 55), rec("y" * 60), rec("z\r\n", off=True)])
-    elif kind in ("proxy_irc", "proxy_rcmd", "proxy_raudio", "proxy_netbios"):
+    elif kind in ("proxy_irc", "proxy_rcmd", "proxy_raudio", "proxy_netbios", "proxy_ipsec", "proxy_pptp", "proxy_h323", "proxy_rpcb"):
         # Records as for proxy_ftp: control byte (length, 0x40 the server's, 0x80 off its numbers), cuts, payload.
         def rec(b, server=False, cuts=0, off=False):
             return bytes([len(b) | (0x40 if server else 0) | (0x80 if off else 0), cuts]) + b
@@ -143,6 +143,40 @@ def main():
             seeds["long"] = bytes([0]) + rec(b"123456789\0") + rec(b"2000\0")
             seeds["rdr"] = bytes([1]) + rec(b"1021\0", cuts=1) + rec(b"x", True)
             seeds["late"] = bytes([0]) + rec(b"77", off=True) + rec(b"1022\0")
+        elif kind == "proxy_ipsec":
+            hdr = lambda i, r: i + r + bytes([1, 0x10, 2, 0]) + b"\0" * 8
+            seeds["ike"] = bytes([0]) + rec(hdr(b"\x11" * 8, b"\0" * 8)) + rec(hdr(b"\x11" * 8, b"\x33" * 8), True) + \
+                rec(hdr(b"\x11" * 8, b"\x44" * 8), True) + rec(hdr(b"\x11" * 8, b"\x33" * 8))
+            seeds["short"] = bytes([0]) + rec(b"\x11" * 15) + rec(b"\x11" * 8, True) + rec(hdr(b"\x22" * 8, b"\0" * 8))
+            seeds["rdr"] = bytes([1]) + rec(hdr(b"\x55" * 8, b"\0" * 8), True) + rec(hdr(b"\x55" * 8, b"\x66" * 8))
+        elif kind == "proxy_h323":
+            # The server's own address (192.0.2.1, the harness's) and a port in its messages.
+            ap = lambda a, p: bytes(a) + struct.pack("!H", p)
+            srv, rdr_client = [192, 0, 2, 1], [192, 0, 2, 1]
+            seeds["h245"] = bytes([0]) + rec(b"\x05" * 3 + ap(srv, 1721), True, cuts=2) + \
+                rec(ap(srv, 1722), True) + rec(ap(srv, 1721), True) + rec(ap([10, 0, 0, 5], 5004))
+            seeds["short"] = bytes([0]) + rec(ap(srv, 1)[:5], True) + rec(b"x" * 40 + ap(srv, 2), True, off=True)
+            seeds["many"] = bytes([0]) + b"".join(rec(ap(srv, 3000 + i), True) for i in range(20))
+            seeds["rdr"] = bytes([1]) + rec(ap(rdr_client, 1721)) + rec(ap([10, 0, 0, 7], 1721), True)
+        elif kind == "proxy_rpcb":
+            w = lambda *v: struct.pack("!%dI" % len(v), *v)
+            getport = lambda xid: w(xid, 0, 2, 100000, 2, 3, 0, 0, 0, 0, 100003, 3, 17, 0)
+            reply = lambda xid, *body: w(xid, 1, 0, 0, 0, 0, *body)
+            ua = lambda t: w(len(t)) + t + b"\0" * (-len(t) % 4)
+            seeds["getport"] = bytes([1]) + rec(getport(7), cuts=1) + rec(reply(7, 2049), True) + \
+                rec(getport(8)) + rec(reply(8, 0), True) + rec(reply(9, 1), True)
+            seeds["getaddr"] = bytes([1]) + rec(getport(5)) + rec(reply(5) + ua(b"10.0.0.7.8.1"), True)
+            seeds["map"] = bytes([0]) + rec(reply(3, 2049)) + rec(getport(3), True)
+        elif kind == "proxy_pptp":
+            def msg(t, call, peer, n=16, cookie=0x1a2b3c4d):
+                m = struct.pack("!HHIHHHH", n, 1, cookie, t, 0, call, peer)
+                return m + b"\0" * (n - len(m)) if n > len(m) else m
+            seeds["call"] = bytes([0]) + rec(msg(1, 0, 0, 40)) + rec(msg(2, 0, 0, 40), True) + \
+                rec(msg(7, 0x1111, 0)) + rec(msg(8, 0x2222, 0x1111), True, cuts=3)
+            seeds["split"] = bytes([0]) + rec(msg(7, 1, 0)[:5]) + rec(msg(7, 1, 0)[5:] + msg(5, 0, 0)) + \
+                rec(msg(8, 2, 1)[:11], True) + rec(msg(8, 2, 1)[11:], True) + rec(msg(8, 2, 1), True, off=True)
+            seeds["rdr"] = bytes([1]) + rec(msg(9, 3, 0)) + rec(msg(10, 4, 3), True) + rec(msg(9, 3, 0, 600)[:60])
+            seeds["bad"] = bytes([0]) + rec(msg(7, 1, 0, 4)) + rec(msg(7, 1, 0, 16, 5), True)
         else:
             dgm = bytes([0x11, 0x02, 0x12, 0x34, 10, 0, 0, 5, 0, 138, 0, 0x20, 0, 0]) + b"\x20" * 20
             seeds["dgm"] = bytes([0]) + rec(dgm, cuts=1) + rec(dgm, True)

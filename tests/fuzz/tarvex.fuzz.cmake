@@ -9,6 +9,8 @@ set(tarvex_fuzz_src
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_util.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_proxy.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_ftp.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_rcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_irc.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_raudio.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_netbios.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_pptp.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_ipsec.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_h323.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_rpcb.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_cksum.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_frag.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_state.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_sterr.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_stcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_auth.cc
@@ -24,7 +26,7 @@ foreach(t tarvex_packet_fuzz tarvex_ioctl_fuzz tarvex_state_fuzz tarvex_stateput
 endforeach()
 # The proxies: one harness (compiled once, not a per-target *_fuzz.cc entry), the proxy
 # under test chosen by the target's name.
-foreach(label ftp irc rcmd raudio netbios)
+foreach(label ftp irc rcmd raudio netbios ipsec pptp h323 rpcb)
   vorlix_fuzz_target(proxy_${label}_fuzz KERNEL
     SOURCES ${VORLIX_ROOT}/tests/fuzz/proxy_fuzz_harness.cc ${net_fuzz_src} ${tarvex_fuzz_src}
     INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz)

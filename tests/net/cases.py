@@ -1904,6 +1904,10 @@ for _name, (_run, _tap) in cases_gif.CASES.items():
 import cases_filter_nat  # noqa: E402
 for _name, (_run, _tap) in cases_filter_nat.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# The FTP proxy on the board as a router (cases_filter_ftp.py).
+import cases_filter_ftp  # noqa: E402
+for _name, (_run, _tap) in cases_filter_ftp.CASES.items():
+    CASES[_name] = Case(_run, _tap)
 # IPv4 over the second serial line, PPP and SLIP (cases_serial.py).
 import cases_serial  # noqa: E402
 for _name, (_run, _tap) in cases_serial.CASES.items():

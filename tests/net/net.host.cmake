@@ -128,6 +128,11 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
   foreach(c filter_nat filter_nat_socket)
     vorlix_board_case(net_p5064_${c} ${c} 300)
   endforeach()
+  # The FTP proxy there (cases_filter_ftp.py, ftp_peer.py): Debian's interpreter, which has
+  # python3-pyftpdlib for the tap's server.
+  foreach(c filter_ftp filter_ftp_socket)
+    vorlix_board_case(net_p5064_${c} ${c} 600 PYTHON ${VORLIX_DEBIAN_PYTHON3})
+  endforeach()
 
   # IPv4 over the board's second serial line (cases_serial.py): PPP and SLIP with header
   # compression against serial_peer.py on --com2 socket:, relaying to a TUN device in the

@@ -9,6 +9,11 @@
  *   clamp of 1400, ICMP by a plain map) and a redirect of 198.51.100.2:8080 to
  *   203.0.113.1:80; after the harness's traffic the lookup of the outside's HTTP client
  *   and the counters are printed.
+ * - filt_router_ftp ("filt router ftp", the board of net_p5064_filter_ftp): phase 1 maps
+ *   the inside to 198.51.100.2 with the "ftp" proxy on connections to port 21 (loaded
+ *   before the plain map of the inside's other TCP); phase 2 redirects 198.51.100.2:21 to
+ *   the inside's server 203.0.113.1:21 with the proxy, the filter's rules flushed. After
+ *   each phase the counters are printed.
  */
 #include "tarvex_user.h"
 #include "netlib.h"
@@ -301,5 +306,61 @@ filt_router_nat(int fd, int bpf)
 	    (int)ns.ns_badnat);
 	CHECK(nat_flush(nat, 0) >= 1);
 	CHECK_EQ(nat_flush(nat, 1), 3);
+	(void)close(nat);
+}
+
+/* ---- The FTP proxy on the router (net_p5064_filter_ftp) ---- */
+
+#define FTP_PORT 21
+
+static void
+ftp_label(struct tv_natrule *r)
+{
+	strcpy(r->in_plabel, "ftp");
+	/* Port 1 of the destination-port test: the proxy serves connections to it. */
+	const unsigned short p = be16(FTP_PORT);
+	memcpy(r->in_tuc + 16, &p, 2);
+}
+
+static void
+ftp_counters(int nat, int phase)
+{
+	struct tv_natstats ns;
+	CHECK_EQ(nat_stats(nat, &ns), 0);
+	printf("filt: ftp phase %d nat rules %d added %d refused %d bad %d\n", phase, (int)ns.ns_rules,
+	    (int)ns.ns_added, (int)ns.ns_memfail, (int)ns.ns_badnat);
+}
+
+void
+filt_router_ftp(int fd, int bpf)
+{
+	int nat = open("/dev/iplnat", O_RDWR);
+	CHECK(nat >= 0);
+	if (nat < 0)
+		return;
+	struct tv_natrule fmap, map, rdr;
+	nat_rule(&fmap, NAT_MAP, IPN_TCP, 6, inside_net, mask25, outside_addr, all_ones, NET_IF);
+	ftp_label(&fmap);
+	nat_rule(&map, NAT_MAP, IPN_TCPUDP, 0, inside_net, mask25, outside_addr, all_ones, NET_IF);
+	map.in_pmin = be16(MAP_PMIN);
+	map.in_pmax = be16(MAP_PMAX);
+	CHECK_EQ(nat_request(nat, QZTIOC_NATADD, &fmap), 0);
+	CHECK_EQ(nat_request(nat, QZTIOC_NATADD, &map), 0);
+	filt_wait(bpf, 1);
+	ftp_counters(nat, 1);
+	CHECK(nat_flush(nat, 0) >= 1);
+	CHECK_EQ(nat_flush(nat, 1), 2);
+
+	u32 flags = FR_INQUE | FR_OUTQUE;
+	CHECK_EQ(ioctl(fd, QZTIOC_FLUSH, &flags), 0);
+	nat_rule(&rdr, NAT_REDIRECT, IPN_TCP, 6, inside_host, all_ones, outside_addr, all_ones, NET_IF);
+	rdr.in_pmin = rdr.in_pmax = be16(FTP_PORT);
+	rdr.in_pnext = be16(FTP_PORT);
+	ftp_label(&rdr);
+	CHECK_EQ(nat_request(nat, QZTIOC_NATADD, &rdr), 0);
+	filt_wait(bpf, 2);
+	ftp_counters(nat, 2);
+	CHECK(nat_flush(nat, 0) >= 1);
+	CHECK_EQ(nat_flush(nat, 1), 1);
 	(void)close(nat);
 }

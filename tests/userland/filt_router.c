@@ -1,5 +1,5 @@
 /*
- * filt router [state|nat]: the board as a filtering router between two subnets on tlp0
+ * filt router [state|nat|ftp]: the board as a filtering router between two subnets on tlp0
  * (198.51.100.2/24 outside, 203.0.113.254/24 inside) for the tests/net harness. The
  * filter starts with forwarding switched on through fr_control_forwarding; each phase
  * loads its rules through /dev/ipl, prints "filt: ready N", sends the control frame
@@ -382,12 +382,23 @@ state_phases(int fd, int bpf)
 
 void filt_wait(int bpf, int phase);
 void filt_router_nat(int fd, int bpf);
+void filt_router_ftp(int fd, int bpf);
+
+/*
+ * The FTP phases' filter: the inside's TCP passes and is kept, the outside's own TCP is
+ * blocked (only a state entry lets an active data connection in).
+ */
+static const u8 outside_net[4] = {198, 51, 100, 0};
+static const struct phase_rule ftp_rules[] = {
+	{IN_PASS | FR_KEEPSTATE, 6, -1, inside_net, 0, 0, 0, 0, 4},
+	{IN_BLOCK, 6, -1, outside_net, 0, 0, 0, 0, 4}};
 
 int
 filt_router(int argc, char **argv)
 {
 	int state = argc > 2 && strcmp(argv[2], "state") == 0;
 	int nat = argc > 2 && strcmp(argv[2], "nat") == 0;
+	int ftp = argc > 2 && strcmp(argv[2], "ftp") == 0;
 	net_up();
 	net_need_link(3000);
 	int s = socket(2, 3, 1);
@@ -418,6 +429,12 @@ filt_router(int argc, char **argv)
 		state_phases(fd, bpf);
 	else if (nat)
 		filt_router_nat(fd, bpf);
+	else if (ftp) {
+		flush_rules(fd);
+		for (int j = 0; j < (int)(sizeof(ftp_rules) / sizeof(ftp_rules[0])); j++)
+			CHECK_EQ(add_rule(fd, QZTIOC_ADDRULE, &ftp_rules[j]), 0);
+		filt_router_ftp(fd, bpf);
+	}
 	else
 		run_phases(fd, bpf, stateless, (int)(sizeof(stateless) / sizeof(stateless[0])));
 	flush_rules(fd);

@@ -80,6 +80,7 @@ struct segmap {
 	int poff;	/* payload offset (as the segment came) of that position */
 	int moved;	/* length change of the rewrites made so far in this segment */
 	int hlen;	/* bytes before the payload in the first buffer */
+	struct ftp_stream *rec;	/* where the segment's rewrites are kept, if anywhere */
 };
 
 /* The payload offset of a line starting at rd, or -1 when it began in an earlier segment. */
@@ -97,7 +98,38 @@ rewrite(struct fr_pktinfo *pi, struct segmap *sm, int off, int len, const char *
 	if (ippr_payload_rewrite(pi, sm->hlen, off, len, line, nlen) != 0)
 		return -1;
 	sm->moved += nlen - len;
+	struct ftp_stream *f = sm->rec;
+	if (f != nullptr && f->ftps_nrw >= 0) {
+		if (f->ftps_nrw == FTP_REPLAY || nlen > FTP_REPLAYLEN) {
+			f->ftps_nrw = -1;
+		} else {
+			struct ftp_rewrite *r = &f->ftps_rw[f->ftps_nrw++];
+			r->fr_off = off;
+			r->fr_oldlen = len;
+			r->fr_nlen = nlen;
+			memcpy(r->fr_text, line, (size_t)nlen);
+		}
+	}
 	return 0;
+}
+
+/* The last segment sent again: what the receiver got the first time, its lines not read again. */
+int
+replay(struct fr_pktinfo *pi, struct ftp_stream *f, struct segmap *sm)
+{
+	if (f->ftps_rres == AP_ACT_DROP)
+		return AP_ACT_DROP;
+	if (f->ftps_nrw < 0) {
+		DBG(1, "%s:retransmission not rewritten again\n", "ippr_ftp_process");
+		return 0;
+	}
+	sm->rec = nullptr;
+	for (int i = 0; i < f->ftps_nrw; i++) {
+		const struct ftp_rewrite *r = &f->ftps_rw[i];
+		if (rewrite(pi, sm, r->fr_off, r->fr_oldlen, r->fr_text, r->fr_nlen) != 0)
+			return AP_ACT_DROP;
+	}
+	return f->ftps_rres;
 }
 
 /* Decimal bytes "a,b" as a * 256 + b; the cursor moves past the character after b. */
@@ -607,14 +639,34 @@ ftp_process(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *n
 		DBG(1, "th_seq %x ftps_seq %x/%x\n", thseq, f->ftps_seq[0], f->ftps_seq[1]);
 		return AP_ACT_DROP;
 	}
-	f->ftps_len = mlen;
-	f->ftps_seq[0] = thseq;
-	f->ftps_seq[1] = thseq + (uint32_t)mlen;
-	int inc = 0;
-	int poff = 0;		/* payload offset (as it came) of the next chunk */
 	sm.start = f->ftps_wr;
 	sm.poff = 0;
 	sm.moved = 0;
+	sm.rec = nullptr;
+	if (f->ftps_rvalid != 0 && thseq == f->ftps_rseq && thseq + (uint32_t)mlen == f->ftps_rend) {
+		f->ftps_seq[0] = thseq;
+		return replay(pi, f, &sm);
+	}
+	/* Bytes taken before are in the buffer already. */
+	int skip = 0;
+	if (f->ftps_rvalid != 0 && seq_lt(thseq, f->ftps_rend)) {
+		skip = (int)(f->ftps_rend - thseq);
+		if (skip >= mlen)
+			return 0;
+	}
+	f->ftps_len = mlen;
+	f->ftps_seq[0] = thseq;
+	f->ftps_seq[1] = thseq + (uint32_t)mlen;
+	f->ftps_rseq = thseq;
+	f->ftps_rend = thseq + (uint32_t)mlen;
+	f->ftps_rvalid = 1;
+	f->ftps_nrw = 0;
+	f->ftps_rres = 0;
+	sm.rec = f;
+	int inc = 0;
+	int poff = skip;	/* payload offset (as it came) of the next chunk */
+	sm.poff = skip;
+	mlen -= skip;
 	while (mlen > 0) {
 		/* The buffer's unread bytes start at its beginning here (step f below). */
 		const int room = FTP_BUFSZ - f->ftps_wr;
@@ -652,8 +704,10 @@ ftp_process(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *n
 				const int r = side == 0 ? ftp_client(pi, aps, nat, ftp, &sm, len)
 				    : ftp_server(pi, aps, nat, ftp, &sm, len);
 				/* A handler answers a length change, or an action. */
-				if (r == AP_ACT_DROP || r == AP_ACT_DETACH)
+				if (r == AP_ACT_DROP || r == AP_ACT_DETACH) {
+					f->ftps_rres = r;
 					return r;
+				}
 				inc += r;
 			}
 		}
@@ -684,6 +738,7 @@ ftp_process(struct fr_pktinfo *pi, struct ap_session *aps, struct nat_session *n
 	if ((tcp->th_flags & TH_FIN) != 0)
 		f->ftps_seq[1]++;
 	DBG(3, "ftps_seq[1] = %x inc %d len %d\n", f->ftps_seq[1], inc, f->ftps_len);
+	f->ftps_rres = inc & 0xffff;
 	return inc & 0xffff;
 }
 

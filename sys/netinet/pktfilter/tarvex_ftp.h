@@ -12,6 +12,14 @@ KERNEL_BEGIN
 constexpr int FTP_BUFSZ = 120;
 constexpr int FTPXY_C_PASV = 1000;
 
+/* A rewrite made in a segment, made again when the segment is sent again. */
+constexpr int FTP_REPLAY = 4;
+constexpr int FTP_REPLAYLEN = 64;
+struct ftp_rewrite {
+	int		fr_off, fr_oldlen, fr_nlen;
+	char		fr_text[FTP_REPLAYLEN];
+};
+
 /* One side's stream: unread data from ftps_rd to ftps_wr of the line buffer. */
 struct ftp_stream {
 	int		ftps_rd, ftps_wr;
@@ -21,6 +29,12 @@ struct ftp_stream {
 	int		ftps_junk;	/* 0 a valid line, 1 junk, 2 incomplete */
 	int		ftps_cmds;	/* client: FTPXY_C_PASV after PASV; server: the last code */
 	char		ftps_buf[FTP_BUFSZ];
+	/* The last segment taken, from its first byte to just past its last, and what was done to it. */
+	uint32_t	ftps_rseq, ftps_rend;
+	int		ftps_rvalid;	/* a segment was taken */
+	int		ftps_rres;	/* its handler result */
+	int		ftps_nrw;	/* its rewrites; -1 when more than could be kept */
+	struct ftp_rewrite ftps_rw[FTP_REPLAY];
 };
 
 struct ftp_session {

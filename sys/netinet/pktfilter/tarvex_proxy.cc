@@ -9,9 +9,13 @@
 #include "netinet/tcp.h"
 #include "netinet/udp.h"
 #include "netinet/pktfilter/tarvex_ftp.h"
+#include "netinet/pktfilter/tarvex_h323.h"
+#include "netinet/pktfilter/tarvex_ipsec.h"
 #include "netinet/pktfilter/tarvex_irc.h"
+#include "netinet/pktfilter/tarvex_pptp.h"
 #include "netinet/pktfilter/tarvex_raudio.h"
 #include "netinet/pktfilter/tarvex_rcmd.h"
+#include "netinet/pktfilter/tarvex_rpcb.h"
 
 KERNEL_BEGIN
 
@@ -33,6 +37,16 @@ struct ap_proxy ap_proxies[] = {
 	    nullptr, ippr_raudio_in, ippr_raudio_out, nullptr, nullptr},
 	{nullptr, "netbios", IPPROTO_UDP, 0, 0, ippr_netbios_init, ippr_netbios_fini, nullptr, nullptr,
 	    nullptr, ippr_netbios_out, nullptr, nullptr},
+	{nullptr, "ipsec", IPPROTO_UDP, 0, 0, ippr_ipsec_init, ippr_ipsec_fini, ippr_ipsec_new,
+	    ippr_ipsec_del, ippr_ipsec_inout, ippr_ipsec_inout, ippr_ipsec_match, nullptr},
+	{nullptr, "pptp", IPPROTO_TCP, 0, 0, ippr_pptp_init, ippr_pptp_fini, ippr_pptp_new, ippr_pptp_del,
+	    ippr_pptp_inout, ippr_pptp_inout, nullptr, nullptr},
+	{nullptr, "h323", IPPROTO_TCP, 0, 0, ippr_h323_init, ippr_h323_fini, ippr_h323_new, ippr_h323_del,
+	    ippr_h323_in, nullptr, nullptr, nullptr},
+	{nullptr, "h245", IPPROTO_TCP, 0, 0, nullptr, nullptr, ippr_h245_new, nullptr, nullptr,
+	    ippr_h245_out, nullptr, nullptr},
+	{nullptr, "rpcbu", IPPROTO_UDP, 0, 0, ippr_rpcb_init, ippr_rpcb_fini, ippr_rpcb_new, ippr_rpcb_del,
+	    ippr_rpcb_in, ippr_rpcb_out, nullptr, nullptr},
 	{},
 };
 
@@ -359,11 +373,20 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 			seq += (uint32_t)aps->aps_seqoff[s];
 			wr32(tcp + 4, seq);
 			changed = true;
+		} else if (aps->aps_seqoff[1 - s] != 0 &&
+		    seq_lt(aps->aps_seqmin[1 - s] - (uint32_t)aps->aps_seqoff[1 - s], seq)) {
+			/* Sent again from before the latest change: the change before it applies. */
+			seq += (uint32_t)aps->aps_seqoff[1 - s];
+			wr32(tcp + 4, seq);
+			changed = true;
 		}
 		/* A retransmission of a rewritten segment is rewritten again, not counted again. */
 		if (inc != 0 && (unset(aps->aps_seqmin[1 - s], aps->aps_seqoff[1 - s]) ||
 		    seq_lt(aps->aps_seqmin[1 - s], seq)) &&
 		    (unset(aps->aps_seqmin[s], aps->aps_seqoff[s]) || seq_lt(aps->aps_seqmin[s], seq))) {
+			/* The change before this one stays for segments sent again from before it. */
+			aps->aps_seqmin[1 - s] = aps->aps_seqmin[s];
+			aps->aps_seqoff[1 - s] = aps->aps_seqoff[s];
 			aps->aps_seqmin[s] = seq + (uint32_t)dlen - 1;
 			aps->aps_seqoff[s] = (int16_t)(aps->aps_seqoff[s] + inc);
 			if (qzt_proxy_debug > 7)
@@ -382,6 +405,9 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 		}
 		if (aps->aps_ackoff[a] != 0 && seq_lt(aps->aps_ackmin[a], ack)) {
 			wr32(tcp + 8, ack - (uint32_t)aps->aps_ackoff[a]);
+			changed = true;
+		} else if (aps->aps_ackoff[1 - a] != 0 && seq_lt(aps->aps_ackmin[1 - a], ack)) {
+			wr32(tcp + 8, ack - (uint32_t)aps->aps_ackoff[1 - a]);
 			changed = true;
 		}
 	} else {
@@ -402,6 +428,12 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 		}
 		if (aps->aps_ackoff[s] != 0 && seq_lt(aps->aps_ackmin[s] - (uint32_t)aps->aps_ackoff[s], seq)) {
 			seq += (uint32_t)aps->aps_ackoff[s];
+			wr32(tcp + 4, seq);
+			changed = true;
+		} else if (aps->aps_ackoff[1 - s] != 0 &&
+		    seq_lt(aps->aps_ackmin[1 - s] - (uint32_t)aps->aps_ackoff[1 - s], seq)) {
+			/* Sent again from before the latest change: the change before it applies. */
+			seq += (uint32_t)aps->aps_ackoff[1 - s];
 			wr32(tcp + 4, seq);
 			changed = true;
 		}
@@ -431,7 +463,13 @@ appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps, int
 			if (seq_lt(aps->aps_seqmin[a], ack)) {
 				wr32(tcp + 8, ack - (uint32_t)aps->aps_seqoff[a]);
 				changed = true;
+			} else if (aps->aps_seqoff[1 - a] != 0 && seq_lt(aps->aps_seqmin[1 - a], ack)) {
+				wr32(tcp + 8, ack - (uint32_t)aps->aps_seqoff[1 - a]);
+				changed = true;
 			}
+		} else if (aps->aps_seqoff[1 - a] != 0 && seq_lt(aps->aps_seqmin[1 - a], ack)) {
+			wr32(tcp + 8, ack - (uint32_t)aps->aps_seqoff[1 - a]);
+			changed = true;
 		}
 	}
 	if (qzt_proxy_debug > 8)
@@ -453,6 +491,30 @@ appr_canadjust(const struct fr_pktinfo *pi, const struct ap_session *aps, int in
 		}
 	}
 	return true;
+}
+
+struct nat_rule *
+appr_private_rule(void)
+{
+	auto *np = static_cast<struct nat_rule *>(malloc(sizeof(struct nat_rule), M_TEMP, M_NOSLEEP));
+	if (np == nullptr)
+		return nullptr;
+	memset(np, 0, sizeof(*np));
+	np->in_use = 1;
+	nat_stats.ns_rules++;
+	return np;
+}
+
+void
+appr_private_rule_release(struct nat_rule *np)
+{
+	if (np == nullptr)
+		return;
+	if (--np->in_use == 0) {
+		nat_rulefree(np);
+		return;
+	}
+	np->in_flags |= IPN_DELETE;
 }
 
 void

@@ -68,6 +68,13 @@ int appr_fixseqack(struct fr_pktinfo *pi, struct ip *ip, struct ap_session *aps,
  * offset representable in the session's 16-bit offsets; a proxy makes no rewrite otherwise.
  */
 bool appr_canadjust(const struct fr_pktinfo *pi, const struct ap_session *aps, int inc);
+/*
+ * A proxy's private NAT rule, allocated apart from its session data and counted as a rule,
+ * with the proxy's own use of 1 (none when memory is short). Releasing drops that use; the
+ * last NAT session made under the rule then frees it.
+ */
+struct nat_rule *appr_private_rule(void);
+void appr_private_rule_release(struct nat_rule *np);
 
 KERNEL_END
 

@@ -7,6 +7,8 @@ set(tarvex_src
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_util.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_proxy.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_ftp.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_rcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_irc.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_raudio.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_netbios.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_pptp.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_ipsec.cc
+  ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_h323.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_rpcb.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_cksum.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_frag.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_state.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_sterr.cc
   ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_stcmd.cc ${VORLIX_ROOT}/sys/netinet/pktfilter/tarvex_auth.cc
@@ -36,7 +38,9 @@ set(tarvex_world_src
 foreach(t tarvex_dev_test tarvex_parse_test tarvex_rules_test tarvex_check_test
     tarvex_oracle_test tarvex_cksum_test tarvex_state_tcp_test tarvex_state_test
     tarvex_frag_test tarvex_auth_test tarvex_state_oracle_test nat_test nat_path_test
-    nat_oracle_test tarvex_proxy_test tarvex_ftp_test tarvex_rcmd_test tarvex_irc_test tarvex_raudio_test)
+    nat_oracle_test tarvex_proxy_test tarvex_ftp_test tarvex_rcmd_test tarvex_irc_test tarvex_raudio_test
+    tarvex_pptp_test tarvex_ipsec_test tarvex_h323_test tarvex_rpcb_test
+    tarvex_ftp_oracle_test)
   vorlix_host_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${tarvex_src} ${tarvex_world_src}
     LIBS vxmbuf sysctl_engine vxclock kernsupport)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${VORLIX_ROOT}/tests/host/netinet
@@ -55,7 +59,7 @@ foreach(k packet ioctl state stateput nat natsave)
     WORKING_DIRECTORY ${dir})
   set_tests_properties(fuzz_tarvex_${k} PROPERTIES LABELS fuzz TIMEOUT 120)
 endforeach()
-foreach(k ftp irc rcmd raudio netbios)
+foreach(k ftp irc rcmd raudio netbios ipsec pptp h323 rpcb)
   set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/proxy_${k})
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME fuzz_proxy_${k}

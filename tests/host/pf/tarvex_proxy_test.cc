@@ -203,6 +203,49 @@ TEST_F(Proxy, OutboundGrowthShiftsLaterSequenceNumbersAndAcknowledgements)
 }
 
 /*
+ * Two outbound changes: a segment sent again from between them keeps the first offset,
+ * and the server's acknowledgements of that part go back by it alone.
+ */
+TEST_F(Proxy, OutboundRetransmissionBetweenTwoChanges)
+{
+	map();
+	const uint16_t port = open(1000, 7000);
+	const uint32_t c = 1001;
+	struct Step {
+		bool out;
+		uint32_t seq;
+		const char *text;
+		size_t len;
+		uint32_t want_seq;
+		size_t want_len;
+	} steps[] = {
+		{true, c, "GROW", 10, c, 15},		/* first change, +5 */
+		{true, c + 10, "data", 4, c + 15, 4},
+		{true, c + 14, "GROW", 10, c + 19, 15},	/* second change, +10 in all */
+		{true, c + 10, "data", 4, c + 15, 4},	/* sent again from between the two */
+		{true, c + 14, "GROW", 10, c + 19, 15},	/* the second change sent again */
+		{true, c + 24, "tail", 4, c + 34, 4},
+		{false, c + 19, "", 0, c + 14, 0},	/* acknowledgements: between the two */
+		{false, c + 38, "", 0, c + 28, 0},	/* and beyond both */
+	};
+	for (const Step &r : steps) {
+		SCOPED_TRACE(r.seq);
+		if (!r.out) {
+			auto i = natfx::in(seg(kServer, kOutside, kSport, port, 0x10, 7001, r.seq));
+			ASSERT_FALSE(i.empty());
+			EXPECT_EQ(ack_of(i), r.want_seq);
+			EXPECT_TRUE(natfx::l4_ok(i));
+			continue;
+		}
+		auto o = natfx::out(seg(kClient, kServer, kCport, kSport, 0x18, r.seq, 7001, r.text, r.len));
+		ASSERT_FALSE(o.empty());
+		EXPECT_EQ(seq_of(o), r.want_seq);
+		EXPECT_EQ(payload_of(o), r.want_len);
+		EXPECT_TRUE(natfx::l4_ok(o));
+	}
+}
+
+/*
  * Two inbound changes: the second is kept in the other slot. The segment right after the
  * first change arrives shifted by it; a retransmission between the changes keeps the first
  * offset, a segment beyond the second gets both; the client's acknowledgements go back
