@@ -38,7 +38,7 @@ make_kinds()
 	k.push_back(ne("ne2000", V::NE2000, {"D-Link", "DE-650", "Ver 01.00"}, -1, -1,
 	    {0x00, 0x80, 0xc8, 0x11, 0x22, 0x33}));
 	k.back().attr_addr = 0x40;
-	k.push_back(ne("ne1000", V::NE1000, {"PCMCIA", "8-bit NE1000", ""}, 0x01bf, 0x2216,
+	k.push_back(ne("ne1000", V::NE1000, {"PCMCIA", "8-bit NE1000"}, 0x01bf, 0x2216,
 	    {0x00, 0x00, 0xc0, 0x10, 0x20, 0x30}));
 	k.push_back(ne("rtl8019", V::RTL8019, {"RealTek", "RTL8019AS"}, 0x0104, 0x0000,
 	    {0x00, 0xc0, 0x1b, 0x01, 0x02, 0x03}));

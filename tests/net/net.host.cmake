@@ -139,4 +139,9 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
   # NFS leases on one board (cases_nfs_leases.py): its own export mounted over lo0 with
   # the lease protocol, evicted by the server's local write.
   vorlix_board_case(nfs_p5064_leases_loopback nfs_leases_loopback 2000)
+
+  # PC-Card Ethernet cards (cases_pccard.py): every wired card kind attaching, its lines
+  # compared; ne2000, smc91c96 and 3c589 pinging pystack over the socket: cable.
+  vorlix_board_case(net_p5064_pccard_attach pccard_attach 900)
+  vorlix_board_case(net_p5064_pccard_socket pccard_socket 600)
 endif()

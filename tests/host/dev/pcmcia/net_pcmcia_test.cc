@@ -229,7 +229,7 @@ TEST_F(NetTest, EveryKindAttachesCarriesFramesAndComesBack)
 		const std::string con = vxhost::console();
 		ASSERT_NE(w.find(xname), nullptr) << con;
 		EXPECT_EQ(con.rfind(xname + " at pcmcia0 function 0: <", 0), 0u) << con;
-		EXPECT_NE(con.find(mac_text(s.mac)), std::string::npos) << con;
+		ASSERT_NE(con.find(mac_text(s.mac)), std::string::npos) << con;
 		EXPECT_EQ(con.find("ukphy") != std::string::npos || con.find("qsphy") != std::string::npos,
 		    r.phy) << con;
 		EXPECT_FALSE(w.pcic.powered(0)) << "powered after attach";
@@ -258,6 +258,18 @@ TEST_F(NetTest, EveryKindAttachesCarriesFramesAndComesBack)
 		send(i, out);
 		ASSERT_EQ(wire.frames.size(), 1u) << vxhost::console();
 		EXPECT_EQ(wire.frames[0], out);
+		/* A burst queued at once: every frame out, and counted. */
+		const uint64_t before = i->if_stats.ifs_out_packets;
+		for (int n = 0; n < 3; n++) {
+			mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+			std::memcpy(m->m_data, out.data(), 100);
+			m->m_len = m->m_pkthdr.len = 100;
+			ifq_enqueue(&i->if_sendq, m);
+		}
+		i->if_op_start(i);
+		w.run_us(5000);
+		EXPECT_EQ(wire.frames.size(), 4u);
+		EXPECT_EQ(i->if_stats.ifs_out_packets - before, 3u);
 		ASSERT_EQ(set_flags(i, 0, IFFL_UP), 0);
 		EXPECT_FALSE(w.pcic.powered(0));
 
