@@ -1,6 +1,7 @@
 // The MB86960 driver's PC-Card front end.
 #include "dev/ic/mb86960reg.h"
 #include "dev/ic/mb86960var.h"
+#include "dev/pcmcia/if_mbe_pcmciavar.h"
 #include "dev/pcmcia/pcmciareg.h"
 #include "dev/pcmcia/pcmciavar.h"
 #include "kern/errno.h"
@@ -9,13 +10,6 @@
 
 KERNEL_BEGIN
 
-struct mbe_pcmcia_softc {
-	struct mb86960_softc	sc_mb86960;
-	struct pcmcia_function	*sc_pf;
-	void			*sc_ih;
-	int			sc_state;
-};
-#define MBE_PCMCIA_ATTACHED	3
 
 int mbe_pcmcia_match(struct device *, struct cfdata *, void *);
 void mbe_pcmcia_attach(struct device *, struct device *, void *);
@@ -24,12 +18,6 @@ int mbe_pcmcia_enable(struct mb86960_softc *);
 void mbe_pcmcia_disable(struct mb86960_softc *);
 int mbe_pcmcia_validate_config(struct pcmcia_config_table_entry *);
 
-struct mbe_pcmcia_get_enaddr_args {
-	uint8_t	enaddr[ETHER_ADDR_LEN];
-	int	maddr;
-};
-int mbe_pcmcia_get_enaddr_from_mem(struct mbe_pcmcia_softc *, struct mbe_pcmcia_get_enaddr_args *);
-int mbe_pcmcia_get_enaddr_from_io(struct mbe_pcmcia_softc *, struct mbe_pcmcia_get_enaddr_args *);
 
 struct cfattach mbe_pcmcia_ca = {"mbe_pcmcia", {nullptr, nullptr},
     sizeof(struct mbe_pcmcia_softc), mbe_pcmcia_match, mbe_pcmcia_attach, mbe_pcmcia_detach,

@@ -4,6 +4,7 @@
 #include "dev/ic/dp8390var.h"
 #include "dev/ic/ne2000reg.h"
 #include "dev/ic/ne2000var.h"
+#include "dev/pcmcia/if_ne_pcmciavar.h"
 #include "dev/pcmcia/pcmciareg.h"
 #include "dev/pcmcia/pcmciavar.h"
 #include "kern/errno.h"
@@ -12,37 +13,16 @@
 
 KERNEL_BEGIN
 
-struct ne_pcmcia_softc {
-	struct ne2000_softc	sc_ne2000;
-	void			*sc_ih;
-	struct pcmcia_function	*sc_pf;
-	int			sc_state;
-};
-#define NE_PCMCIA_ATTACHED	3
-
 int ne_pcmcia_match(struct device *, struct cfdata *, void *);
 void ne_pcmcia_attach(struct device *, struct device *, void *);
 int ne_pcmcia_detach(struct device *, int);
 int ne_pcmcia_enable(struct dp8390_softc *);
 void ne_pcmcia_disable(struct dp8390_softc *);
 int ne_pcmcia_validate_config(struct pcmcia_config_table_entry *);
-uint8_t *ne_pcmcia_get_enaddr(struct ne_pcmcia_softc *, int, uint8_t *);
-uint8_t *ne_pcmcia_dl10019_get_enaddr(struct ne_pcmcia_softc *, uint8_t *);
 
 struct cfattach ne_pcmcia_ca = {"ne_pcmcia", {nullptr, nullptr},
     sizeof(struct ne_pcmcia_softc), ne_pcmcia_match, ne_pcmcia_attach, ne_pcmcia_detach,
     dp8390_activate, nullptr, nullptr};
-
-#define NE2000DVF_DL10019	0x0001
-#define NE2000DVF_AX88190	0x0002
-
-struct ne2000dev {
-	struct pcmcia_product	prod;
-	int			function;
-	int			enet_maddr;	/* attribute address of the station address, -1: none */
-	uint8_t			enet_vendor[3];	/* first byte 0xff: any */
-	int			flags;
-};
 
 #define NE_CODES(m, p)		{(m), (p), {nullptr, nullptr, nullptr, nullptr}}
 #define NE_STR(a, b)		{PCMCIA_VENDOR_INVALID, PCMCIA_PRODUCT_INVALID, {a, b, nullptr, nullptr}}
@@ -209,13 +189,58 @@ ne_pcmcia_attach(struct device *, struct device *self, void *aux)
 	dsc->sc_disable = ne_pcmcia_disable;
 
 	uint8_t myea[ETHER_ADDR_LEN];
+	struct ne_pcmcia_walk walk;
+	ne_pcmcia_find_row(psc, pa->card, myea, &walk);
+	uint8_t *enaddr = walk.enaddr;
+	if (walk.row == nullptr) {
+		printf("%s: can't match ethernet vendor code\n", self->dv_xname);
+		if (walk.rejected)
+			printf("%s: ethernet vendor code %02x:%02x:%02x\n", self->dv_xname,
+			    walk.bad[0], walk.bad[1], walk.bad[2]);
+		ne_pcmcia_disable(dsc);
+		pcmcia_function_unconfigure(pf);
+		return;
+	}
+
+	if (nsc->sc_type == NE2000_TYPE_UNKNOWN) {
+		bus_space_write_1(dsc->sc_regt, dsc->sc_regh, ED_P0_CR, ED_CR_PAGE_0 | ED_CR_STP);
+		if (bus_space_read_1(dsc->sc_regt, dsc->sc_regh, 0x0a) == 0x50 &&
+		    bus_space_read_1(dsc->sc_regt, dsc->sc_regh, 0x0b) == 0x70) {
+			dsc->sc_mediachange = rtl80x9_mediachange;
+			dsc->sc_mediastatus = rtl80x9_mediastatus;
+			dsc->init_card = rtl80x9_init_card;
+			dsc->sc_media_init = rtl80x9_media_init;
+		}
+	}
+
+	if (ne2000_attach(nsc, enaddr) == 0) {
+		psc->sc_state = NE_PCMCIA_ATTACHED;
+		ne_pcmcia_disable(dsc);
+	} else {
+		ne_pcmcia_disable(dsc);
+		pcmcia_function_unconfigure(pf);
+	}
+}
+
+/*
+ * Row by row from the first: an attribute address must give six bytes, a DL10019 row its
+ * checksummed ASIC address, an AX88190 row I/O base register 0 in the mask, and an
+ * address read must carry the row's vendor prefix (unless "any"); the first row that
+ * passes ends the walk.
+ */
+void
+ne_pcmcia_find_row(struct ne_pcmcia_softc *psc, const struct pcmcia_card *card, uint8_t *myea,
+    struct ne_pcmcia_walk *walk)
+{
+	struct ne2000_softc *nsc = &psc->sc_ne2000;
+	struct dp8390_softc *dsc = &nsc->sc_dp8390;
+	struct pcmcia_function *pf = psc->sc_pf;
 	uint8_t *enaddr = nullptr;
-	bool rejected = false;	/* an address was read and its vendor prefix refused */
-	uint8_t bad[3] = {0, 0, 0};
-	const struct ne2000dev *ne = nullptr;
+	walk->row = nullptr;
+	walk->rejected = 0;
 	for (size_t i = 0; i < ne2000devs_count; i++) {
 		const struct ne2000dev *row = &ne2000devs[i];
-		if (ne_pcmcia_lookup(pa->card, pf->number, row) == nullptr)
+		if (ne_pcmcia_lookup(card, pf->number, row) == nullptr)
 			continue;
 		enaddr = nullptr;
 		if (row->enet_maddr >= 0) {
@@ -252,8 +277,8 @@ ne_pcmcia_attach(struct device *, struct device *self, void *aux)
 		if (enaddr != nullptr && row->enet_vendor[0] != 0xff &&
 		    (enaddr[0] != row->enet_vendor[0] || enaddr[1] != row->enet_vendor[1] ||
 			enaddr[2] != row->enet_vendor[2])) {
-			rejected = true;
-			memcpy(bad, enaddr, 3);
+			walk->rejected = 1;
+			memcpy(walk->bad, enaddr, 3);
 			enaddr = nullptr;
 			/* The next row must not inherit this one's clone hooks. */
 			dsc->sc_mediachange = nullptr;
@@ -265,37 +290,10 @@ ne_pcmcia_attach(struct device *, struct device *self, void *aux)
 			nsc->sc_type = NE2000_TYPE_UNKNOWN;
 			continue;
 		}
-		ne = row;
+		walk->row = row;
 		break;
 	}
-	if (ne == nullptr) {
-		printf("%s: can't match ethernet vendor code\n", self->dv_xname);
-		if (rejected)
-			printf("%s: ethernet vendor code %02x:%02x:%02x\n", self->dv_xname, bad[0],
-			    bad[1], bad[2]);
-		ne_pcmcia_disable(dsc);
-		pcmcia_function_unconfigure(pf);
-		return;
-	}
-
-	if (nsc->sc_type == NE2000_TYPE_UNKNOWN) {
-		bus_space_write_1(dsc->sc_regt, dsc->sc_regh, ED_P0_CR, ED_CR_PAGE_0 | ED_CR_STP);
-		if (bus_space_read_1(dsc->sc_regt, dsc->sc_regh, 0x0a) == 0x50 &&
-		    bus_space_read_1(dsc->sc_regt, dsc->sc_regh, 0x0b) == 0x70) {
-			dsc->sc_mediachange = rtl80x9_mediachange;
-			dsc->sc_mediastatus = rtl80x9_mediastatus;
-			dsc->init_card = rtl80x9_init_card;
-			dsc->sc_media_init = rtl80x9_media_init;
-		}
-	}
-
-	if (ne2000_attach(nsc, enaddr) == 0) {
-		psc->sc_state = NE_PCMCIA_ATTACHED;
-		ne_pcmcia_disable(dsc);
-	} else {
-		ne_pcmcia_disable(dsc);
-		pcmcia_function_unconfigure(pf);
-	}
+	walk->enaddr = walk->row != nullptr ? enaddr : nullptr;
 }
 
 int

@@ -63,3 +63,10 @@ target_include_directories(net_pcmcia_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}
 target_link_options(net_pcmcia_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+set(pccard_netaddr_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/pccard_netaddr)
+file(MAKE_DIRECTORY ${pccard_netaddr_fuzz_dir})
+add_test(NAME fuzz_pccard_netaddr
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/pccard_netaddr-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/pccard_netaddr_fuzz seeds 20 -max_len=8192"
+  WORKING_DIRECTORY ${pccard_netaddr_fuzz_dir})
+set_tests_properties(fuzz_pccard_netaddr PROPERTIES LABELS fuzz TIMEOUT 200)
