@@ -9,22 +9,28 @@ III address/FIFO and media lines, the PHY under the MII clones, the 91C111 and t
 3c574). The suite's `cardping zz0` finds no such interface and skips. The on-board
 Ethernet is unplugged throughout.
 
+`pccard_tap`: the seven pairs again, card A on vtap1 (198.51.100.1/24) and card B on
+vtap2 (203.0.113.1/24) in the harness's namespace, each `cardping IF NET` pinging the
+host's own stack on its network, the captures checked as below (skips, 77, without the
+rights to the tun device).
+
 `pccard_socket`: the socket variant (no tap needed): ne2000, smc91c96 and 3c589 in
 socket A, a boot each with `net=socket:PATH,net=pcap:CAP`; pystack answers ARP and echo
 for 198.51.100.1; the suite's `cardping IF` brings the card's interface up as
 198.51.100.2/24 and gets three replies to 56-byte and three to 1472-byte echoes (full
-frames); in the capture every frame is at least 60 bytes (short ones padded), tshark
+frames); in the capture every frame from the card is at least 60 bytes, tshark
 reads every frame without a malformed one, and the interface's packet counters moved
 over the echoes exactly by the capture's frames from and to the card in that window.
 (The whole run is not compared: an NE2000's multicast join re-initialises the chip,
 which forgets a completion still pending, so the count of what went out before the
 address settled is not the capture's.)"""
+import os
 import re
 import shutil
 import subprocess
 
 import harness
-from harness import Fail
+from harness import Fail, Skip
 import pystack
 
 PAIRS = [("ne2000", "smc91c96"), ("ne1000", "smc91c96-ascii"), ("rtl8019", "smc91c111"),
@@ -145,6 +151,27 @@ def card_lines(lines):
     return out
 
 
+KERNEL_LINE = re.compile(r"pcmcia\d+: card irq \d+$")
+
+
+def mended(lines):
+    """The console with a kernel line that landed inside a program's line (the program's
+    output still draining through the tty) taken out and the program's line joined."""
+    out, carry = [], ""
+    for ln in lines:
+        ln = carry + ln
+        carry = ""
+        m = KERNEL_LINE.search(ln)
+        if m and m.start() > 0:
+            out.append(ln[m.start():])
+            carry = ln[:m.start()]
+            continue
+        out.append(ln)
+    if carry:
+        out.append(carry)
+    return out
+
+
 def compare(got, want, what):
     for i, (g, w) in enumerate(zip(got, want)):
         if g != w:
@@ -157,13 +184,17 @@ def compare(got, want, what):
 def attach_case(ctx):
     for (a, b), want in zip(PAIRS, EXPECTED):
         boot = ctx.start(ATTACH_PROGRAMS, {}, "none", ["--pccard", "A=" + a, "--pccard", "B=" + b])
-        lines = boot.finish()
+        lines = mended(boot.finish())
         harness.suite_report(lines, ATTACH_PROGRAMS, may_skip=ATTACH_PROGRAMS)
         compare(card_lines(lines), want, "%s and %s" % (a, b))
 
 
 SOCKET_KINDS = [("ne2000", "ne0", "00:80:c8:11:22:33"), ("smc91c96", "sm0", "00:00:c0:71:72:73"),
                 ("3c589", "ep0", "00:60:08:c1:c2:c3")]
+
+
+def host_ip(net):
+    return bytes([int(x) for x in net.split(".")] + [1])
 
 
 def counters(lines, ifname, when):
@@ -176,22 +207,29 @@ def counters(lines, ifname, when):
     raise Fail("%s: no %s counters line" % (ifname, when))
 
 
-def check_capture(capture, mac, lines, ifname):
+def check_capture(capture, mac, lines, ifname, net="198.51.100"):
     frames = harness.read_pcap(capture)
     if not frames:
         raise Fail("%s: nothing in the capture" % ifname)
-    short = [len(f) for f in frames if len(f) < pystack.MIN_FRAME]
-    if short:
-        raise Fail("%s: frames of %r bytes on the wire, want at least 60" % (ifname, short))
-    # The echoes' window: from the card's ARP request for the host to the end (the
-    # counters were read before it, three seconds after the address, and a second after).
+    # The card pads what it sends (a host on a tap need not).
     card = bytes.fromhex(mac.replace(":", ""))
+    short = [len(f) for f in frames if f[6:12] == card and len(f) < pystack.MIN_FRAME]
+    if short:
+        raise Fail("%s: frames of %r bytes from the card, want at least 60" % (ifname, short))
+    # The echoes' window: from the card's ARP request for the host (the counters were
+    # read before it, three seconds after the address, and a second after the last reply)
     who_has = b"\x08\x06\x00\x01\x08\x00\x06\x04\x00\x01"
     start = next((i for i, f in enumerate(frames)
-                  if f[6:12] == card and f[12:22] == who_has and f[38:42] == bytes([198, 51, 100, 1])), None)
+                  if f[6:12] == card and f[12:22] == who_has and f[38:42] == host_ip(net)), None)
     if start is None:
-        raise Fail("%s: no ARP request for 198.51.100.1 from the card in the capture" % ifname)
-    window = frames[start:]
+        raise Fail("%s: no ARP request for %s.1 from the card in the capture" % (ifname, net))
+    # ... to the last echo reply (the host's stack may ask for the card again later).
+    replies = [i for i, f in enumerate(frames)
+               if f[0:6] == card and f[12:14] == b"\x08\x00" and f[23] == 1
+               and f[14 + (f[14] & 0xf) * 4] == 0]
+    if not replies:
+        raise Fail("%s: no echo reply to the card in the capture" % ifname)
+    window = frames[start:replies[-1] + 1]
     sent = sum(1 for f in window if f[6:12] == card)
     taken = len(window) - sent
     before, after = counters(lines, ifname, "before"), counters(lines, ifname, "after")
@@ -219,7 +257,7 @@ def socket_case(ctx):
         boot = ctx.start(programs, {}, "none", ["--pccard", cable])
         while not boot.done:
             stack.serve(0.05)
-        lines = boot.finish()
+        lines = mended(boot.finish())
         link.close()
         harness.suite_report(lines, programs)
         want = "cardping: %s 3 of 3 replies, 3 of 3 full-size replies" % ifname
@@ -235,7 +273,75 @@ def socket_case(ctx):
         raise Fail("; ".join(failures))
 
 
+# ---- Over taps: both sockets, each card on its own network ----
+
+TAPS = [("vtap1", "198.51.100"), ("vtap2", "203.0.113")]
+MACS = {"ne2000": "00:80:c8:11:22:33", "ne1000": "00:00:c0:10:20:30", "rtl8019": "00:c0:1b:01:02:03",
+        "dl10019": "00:80:c8:41:42:43", "dl10022": "00:80:c8:51:52:53", "ax88190": "00:04:1c:61:62:63",
+        "smc91c96": "00:00:c0:71:72:73", "smc91c96-ascii": "00:00:86:81:82:83",
+        "smc91c111": "00:20:cf:91:92:93", "mbh10302": "00:00:0e:a1:a2:a3",
+        "fmv-j182": "00:00:0e:b1:b2:b3", "3c589": "00:60:08:c1:c2:c3", "3c562": "00:60:08:d1:d2:d3",
+        "3c574": "00:60:08:e1:e2:e3"}
+DRIVER = {"ne2000": "ne", "ne1000": "ne", "rtl8019": "ne", "dl10019": "ne", "dl10022": "ne",
+          "ax88190": "ne", "smc91c96": "sm", "smc91c96-ascii": "sm", "smc91c111": "sm",
+          "mbh10302": "mbe", "fmv-j182": "mbe", "3c589": "ep", "3c562": "ep", "3c574": "ep"}
+
+
+def make_taps():
+    """vtap1 (198.51.100.1/24) and vtap2 (203.0.113.1/24) in the harness's namespace, up,
+    IPv6 off; Skip without the rights to the tun device."""
+    if os.environ.get(harness.IN_NAMESPACE) != "1":
+        raise Skip("no network namespace could be made here (unshare -rn)")
+    for conf in ("all", "default"):
+        harness.write_proc("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % conf, "1")
+    harness.run(["ip", "link", "set", "lo", "up"])
+    for name, net in TAPS:
+        made = harness.run(["ip", "tuntap", "add", "dev", name, "mode", "tap"])
+        if made.returncode != 0:
+            why = made.stderr.strip().splitlines()[-1] if made.stderr.strip() else "status %d" % made.returncode
+            if "Permission denied" in why or "Operation not permitted" in why:
+                raise Skip(why)
+            raise Fail("ip tuntap add dev %s mode tap: %s" % (name, why))
+        harness.write_proc("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % name, "1")
+        for cmd in (["ip", "addr", "add", net + ".1/24", "dev", name], ["ip", "link", "set", name, "up"]):
+            r = harness.run(cmd)
+            if r.returncode != 0:
+                raise Fail("%s: %s" % (" ".join(cmd), r.stderr.strip()))
+
+
+def tap_case(ctx):
+    """Every pair of PAIRS, card A on vtap1 and card B on vtap2: the attach lines, then
+    each card's interface up on its network, pinging the host's own stack, its capture
+    and counters checked as in the socket variant."""
+    make_taps()
+    failures = []
+    for (a, b), want in zip(PAIRS, EXPECTED):
+        dev_a = DRIVER[a] + "0"
+        dev_b = DRIVER[b] + ("1" if DRIVER[b] == DRIVER[a] else "0")
+        caps = [os.path.join(ctx.work, "card%s.pcap" % s) for s in "AB"]
+        extra = []
+        for sock, kind, (tap, _), cap in zip("AB", (a, b), TAPS, caps):
+            extra += ["--pccard", "%s=%s,net=tap:%s,net=pcap:%s" % (sock, kind, tap, cap)]
+        programs = ["cardping %s %s" % (dev_a, TAPS[0][1]), "cardping %s %s" % (dev_b, TAPS[1][1])]
+        boot = ctx.start(programs, {}, "none", extra)
+        lines = mended(boot.finish())
+        harness.suite_report(lines, programs)
+        compare(card_lines(lines), want, "%s and %s" % (a, b))
+        for kind, dev, (_, net), cap in zip((a, b), (dev_a, dev_b), TAPS, caps):
+            line = "cardping: %s 3 of 3 replies, 3 of 3 full-size replies" % dev
+            if line not in lines:
+                failures.append("%s: no line %r" % (kind, line))
+                continue
+            try:
+                check_capture(cap, MACS[kind], lines, dev, net)
+            except Fail as e:
+                failures.append("%s: %s" % (kind, e))
+    if failures:
+        raise Fail("; ".join(failures))
+
+
 CASES = {
     "pccard_attach": (attach_case, False),
     "pccard_socket": (socket_case, False),
+    "pccard_tap": (tap_case, True),
 }

@@ -1,11 +1,11 @@
 /*
  * A PC-Card Ethernet interface on its cable (the tests/net harness's PC-Card cases):
- *   cardping IF   IF up with 198.51.100.2/24 (SIOCAIFADDR on a raw IPv4 socket), then
- *                 three echo requests of 56 bytes and three of 1472 (full-size frames)
- *                 to the host at 198.51.100.1, each reply matched by identifier,
- *                 sequence and data; IF's packet counters before the echoes (three
- *                 seconds after the address, when what the stack sends on its own has
- *                 gone) and a second after them.
+ *   cardping IF [A.B.C]  IF up with A.B.C.2/24 (198.51.100 by default; SIOCAIFADDR on a
+ *                 raw IPv4 socket), then three echo requests of 56 bytes and three of
+ *                 1472 (full-size frames) to the host at A.B.C.1, each reply matched by
+ *                 identifier, sequence and data; IF's packet counters before the echoes
+ *                 (three seconds after the address, when what the stack sends on its own
+ *                 has gone) and a second after them.
  */
 #include "netlib.h"
 
@@ -20,7 +20,7 @@ struct aliasreq {
 	struct sockaddr_in4 addr, broadaddr, mask;
 };
 
-static const struct sockaddr_in4 host = {16, AF_INET, 0, {198, 51, 100, 1}, {0}};
+static struct sockaddr_in4 host = {16, AF_INET, 0, {198, 51, 100, 1}, {0}};
 static u8 pkt[2048];
 static u8 req[8 + FULL];
 
@@ -103,6 +103,19 @@ main(int argc, char **argv)
 		u_done();
 	}
 	const char *ifname = argv[1];
+	int net[3] = {198, 51, 100};
+	if (argc > 2) {
+		const char *p = argv[2];
+		for (int i = 0; i < 3; i++) {
+			net[i] = 0;
+			while (*p >= '0' && *p <= '9')
+				net[i] = net[i] * 10 + (*p++ - '0');
+			if (*p == '.')
+				p++;
+		}
+	}
+	for (int i = 0; i < 3; i++)
+		host.addr[i] = (u8)net[i];
 	struct net_ifreq f;
 	net_ifreq_named(&f, ifname);
 	if (ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f) != 0) {
@@ -117,14 +130,14 @@ main(int argc, char **argv)
 	struct aliasreq r;
 	memset(&r, 0, sizeof(r));
 	memcpy(r.name, ifname, strlen(ifname) < 15 ? strlen(ifname) : 15);
-	in4(&r.addr, 198, 51, 100, 2);
-	in4(&r.broadaddr, 198, 51, 100, 255);
+	in4(&r.addr, net[0], net[1], net[2], 2);
+	in4(&r.broadaddr, net[0], net[1], net[2], 255);
 	in4(&r.mask, 255, 255, 255, 0);
 	CHECK_EQ(ioctl(s, SIOCAIFADDR, &r), 0);
 	net_ifreq_named(&f, ifname);
 	CHECK_EQ(ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f), 0);
 	CHECK_EQ(f.u.flags & (IFFL_UP | IFFL_RUNNING), IFFL_UP | IFFL_RUNNING);
-	printf("cardping: %s 198.51.100.2/24 up\n", ifname);
+	printf("cardping: %s %d.%d.%d.2/24 up\n", ifname, net[0], net[1], net[2]);
 	net_sleep_ms(3000);
 	counters(ifname, "before");
 	int small = echoes(s, 3, 56, 0);
