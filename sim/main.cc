@@ -109,7 +109,11 @@ void usage(FILE *f)
 	    "  --floppy N=FILE[,ro]  a 1.44 MB floppy drive N (0-3) on the raw image FILE\n"
 	    "  --pccard A|B=ata:FILE[,mem]  a PC-Card ATA disk on FILE in socket A or B (,mem:\n"
 	    "                        memory mapped only); A|B=serial[:PEER]: a serial card,\n"
-	    "                        its far end as --com2 takes it (default none)\n"
+	    "                        its far end as --com2 takes it (default none);\n"
+	    "                        A|B=KIND[,net=PEER]...[,ethaddr=XX:..:XX]: an Ethernet card\n"
+	    "                        (ne2000 ne1000 rtl8019 dl10019 dl10022 ax88190 smc91c96\n"
+	    "                        smc91c96-ascii smc91c111 mbh10302 fmv-j182 3c589 3c562\n"
+	    "                        3c574), its cable as --net takes it (net= repeats)\n"
 	    "  --disk CH:DRV=FILE[,ro]   an ATA disk on the raw image FILE\n"
 	    "  --cdrom CH:DRV[=FILE]     an ATAPI CD-ROM drive with the ISO 9660 image FILE\n"
 	    "                        (or empty); \",ro\" may follow, the disc is read-only anyway\n"
@@ -339,6 +343,49 @@ bool parse_fault(const char *arg, unsigned &pos, IdeFaults &f)
 
 } // namespace
 
+namespace {
+
+// KIND[,net=PEER]...[,ethaddr=XX:XX:XX:XX:XX:XX]: false with err empty when KIND is not
+// an Ethernet card kind, with err set for a bad option after one.
+bool
+parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, std::string &err)
+{
+	size_t comma = what.find(',');
+	if (!net_card_spec(what.substr(0, comma), spec))
+		return false;
+	while (comma != std::string::npos) {
+		size_t next = what.find(',', comma + 1);
+		std::string o = what.substr(comma + 1, next == std::string::npos ? std::string::npos
+										  : next - comma - 1);
+		comma = next;
+		if (o.rfind("net=", 0) == 0) {
+			if (!parse_net_option(o.substr(4), cable, err))
+				return false;
+		} else if (o.rfind("ethaddr=", 0) == 0) {
+			unsigned b[6];
+			char tail;
+			if (std::sscanf(o.c_str() + 8, "%x:%x:%x:%x:%x:%x%c", &b[0], &b[1], &b[2], &b[3],
+				&b[4], &b[5], &tail) != 6) {
+				err = "bad ethaddr " + o.substr(8);
+				return false;
+			}
+			for (unsigned i = 0; i < 6; i++) {
+				if (b[i] > 0xff) {
+					err = "bad ethaddr " + o.substr(8);
+					return false;
+				}
+				spec.mac[i] = (uint8_t)b[i];
+			}
+		} else {
+			err = "unknown card option " + o;
+			return false;
+		}
+	}
+	return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
 	FirmwareOptions fw;
@@ -365,8 +412,10 @@ int main(int argc, char **argv)
 	std::vector<DriveOption> floppy_opts;
 	struct PcCardOption {
 		unsigned socket = 0;
-		bool serial = false, mem = false;
+		bool serial = false, mem = false, net = false;
 		std::string file, peer;
+		NetCardSpec spec;
+		NetOptions cable;
 	};
 	std::vector<PcCardOption> pccard_opts;
 	std::vector<std::pair<unsigned, IdeFaults>> fault_opts;
@@ -555,14 +604,19 @@ int main(int argc, char **argv)
 					c.serial = true;
 					c.peer = what == "serial" ? "none" : what.substr(7);
 				} else {
-					ok = false;
+					ok = parse_net_card(what, c.spec, c.cable, err);
+					c.net = ok;
+					if (!ok && !err.empty()) {
+						std::fprintf(stderr, "vorir-sim: --pccard %s: %s\n", optarg, err.c_str());
+						return EXIT_USAGE;
+					}
 				}
 			}
 			for (const PcCardOption &o : pccard_opts)
 				ok = ok && o.socket != c.socket;
 			if (!ok) {
-				std::fprintf(stderr, "vorir-sim: bad --pccard %s (A|B=ata:FILE[,mem] or "
-						     "A|B=serial[:PEER], once each)\n", optarg);
+				std::fprintf(stderr, "vorir-sim: bad --pccard %s (A|B=ata:FILE[,mem], "
+						     "A|B=serial[:PEER] or A|B=KIND[,net=PEER]..., once each)\n", optarg);
 				return EXIT_USAGE;
 			}
 			pccard_opts.push_back(c);
@@ -749,6 +803,11 @@ int main(int argc, char **argv)
 	}
 	for (const PcCardOption &c : pccard_opts) {
 		P5064::PcCardConfig &cfg = board_opt.pccard[c.socket];
+		if (c.net) {
+			cfg.kind = P5064::PcCardConfig::kNet;
+			cfg.net = c.spec;
+			continue;
+		}
 		if (c.serial) {
 			cfg.kind = P5064::PcCardConfig::kSerial;
 			continue;
@@ -856,6 +915,22 @@ int main(int argc, char **argv)
 	nic.set_wire(&peer);
 	nic.set_cable(peer.plugged());
 	bus.add_timed(&peer);
+	// One cable per Ethernet card, as --net makes the on-board controller's.
+	std::vector<std::unique_ptr<NetPeer>> card_cables;
+	for (const PcCardOption &c : pccard_opts) {
+		NetCard *card = c.net && p5064 != nullptr ? p5064->pccard_net(c.socket) : nullptr;
+		if (card == nullptr)
+			continue;
+		auto cable = std::make_unique<NetPeer>(clock, [] { return true; },
+		    [card](const uint8_t *f, size_t n) { card->receive(f, n); });
+		if (!cable->open(c.cable, deterministic, err)) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		card->set_wire(cable.get());
+		bus.add_timed(cable.get());
+		card_cables.push_back(std::move(cable));
+	}
 	if (!link_downs.empty() && !peer.plugged()) {
 		std::fprintf(stderr, "vorir-sim: --link-down needs a cable (--net tap:, socket:, replay: or pcap:)\n");
 		return EXIT_USAGE;

@@ -149,7 +149,17 @@ bool read_pcap(const std::string &path, std::vector<PcapFrame> &frames, std::str
 
 // --- the peer ------------------------------------------------------------------
 
-NetPeer::NetPeer(const Clock &clock, Tulip &nic) : clock_(clock), nic_(nic) {}
+NetPeer::NetPeer(const Clock &clock, Tulip &nic)
+    : NetPeer(clock, [&nic] { return nic.link_up(); },
+	  [&nic](const uint8_t *f, size_t n) { nic.receive(f, n); })
+{
+}
+
+NetPeer::NetPeer(const Clock &clock, std::function<bool()> link_up,
+    std::function<void(const uint8_t *, size_t)> receive)
+    : clock_(clock), link_up_(std::move(link_up)), receive_(std::move(receive))
+{
+}
 
 NetPeer::~NetPeer()
 {
@@ -293,11 +303,11 @@ uint64_t NetPeer::next_event() const
 
 void NetPeer::deliver(uint64_t point_ns, const uint8_t *frame, size_t len)
 {
-	if (!nic_.link_up())
+	if (!link_up_())
 		return; // into an unplugged cable
 	journal_.write(point_ns, frame, len);
 	pcap_.write(deterministic_ ? point_ns : stamp(), frame, len);
-	nic_.receive(frame, len);
+	receive_(frame, len);
 }
 
 void NetPeer::tick(uint64_t now)

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
 	static constexpr unsigned kFramesPerPoll = 64;
 
 	NetPeer(const Clock &clock, Tulip &nic);
+	// Another controller's cable (a PC-Card's): frames go to receive while link_up says so.
+	NetPeer(const Clock &clock, std::function<bool()> link_up,
+	    std::function<void(const uint8_t *, size_t)> receive);
 	~NetPeer() override;
 	// Opens what the options name; capture timestamps are simulated time when
 	// deterministic, the host's otherwise.
@@ -85,7 +89,8 @@ private:
 	bool recv_frame(std::vector<uint8_t> &buf, size_t &len);
 
 	const Clock &clock_;
-	Tulip &nic_;
+	std::function<bool()> link_up_;
+	std::function<void(const uint8_t *, size_t)> receive_;
 	NetOptions::Live live_ = NetOptions::Live::None;
 	bool plugged_ = false, deterministic_ = false;
 	int fd_ = -1;

@@ -1,5 +1,6 @@
 #include "board/p5064.h"
 #include "dev/pccard.h"
+#include "dev/pccard_net.h"
 #include "dev/test_control.h"
 
 namespace sim {
@@ -345,6 +346,8 @@ void P5064::wire_isa(const Options &opt)
 				cards_[s] = std::make_shared<AtaCard>(clock(), c.image, c.memory_mapped);
 			else if (c.kind == PcCardConfig::kSerial)
 				cards_[s] = std::make_shared<SerialCard>(clock());
+			else if (c.kind == PcCardConfig::kNet)
+				cards_[s] = std::make_shared<NetCard>(clock(), c.net);
 			if (cards_[s])
 				pcic_->insert(s, cards_[s]);
 		}
@@ -358,6 +361,14 @@ P5064::pccard_uart(unsigned socket)
 		return nullptr;
 	auto *card = dynamic_cast<SerialCard *>(pcic_->card(socket));
 	return card != nullptr ? &card->uart() : nullptr;
+}
+
+NetCard *
+P5064::pccard_net(unsigned socket)
+{
+	if (!pcic_ || socket >= cards_.size())
+		return nullptr;
+	return dynamic_cast<NetCard *>(cards_[socket].get());
 }
 
 } // namespace sim

@@ -20,6 +20,7 @@
 #include "dev/led.h"
 #include "dev/mc146818.h"
 #include "dev/p5064_intc.h"
+#include "dev/pccard_net.h"
 #include "dev/pci.h"
 #include "dev/scheduled.h"
 #include "dev/tulip.h"
@@ -169,11 +170,12 @@ public:
 	};
 
 	// A PC-Card in socket A (0) or B (1) of the 82365: an ATA card on a disk image (I/O
-	// mapped, or memory mapped only) or a serial card.
+	// mapped, or memory mapped only), a serial card or an Ethernet card of a kind.
 	struct PcCardConfig {
-		enum Kind { kNone, kAta, kSerial } kind = kNone;
+		enum Kind { kNone, kAta, kSerial, kNet } kind = kNone;
 		std::shared_ptr<DiskImage> image;
 		bool memory_mapped = false;
+		NetCardSpec net;
 	};
 
 	struct Options {
@@ -210,6 +212,8 @@ public:
 	// The socket controller (null unless a card was configured) and a serial card's UART.
 	I82365 *pcic() { return pcic_.get(); }
 	Uart16550 *pccard_uart(unsigned socket);
+	// An Ethernet card's model (the card stays the same object across pulls), or null.
+	NetCard *pccard_net(unsigned socket);
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 

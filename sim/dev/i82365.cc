@@ -54,7 +54,8 @@ I82365::attach(IsaBus &isa)
 	isa.map_ports(kPorts, 2, ports_.get());
 	isa.map_memory(kMemBase, kMemSize, mem_.get());
 	const std::pair<uint32_t, uint32_t> ranges[] = {
-	    {0x300, 0x3e0 - 0x300}, {0x400, kElcr - 0x400}, {kElcr + 2, 0x1000 - kElcr - 2}};
+	    {0x100, 0x70}, {0x300, 0x3e0 - 0x300}, {0x400, kElcr - 0x400},
+	    {kElcr + 2, 0x1000 - kElcr - 2}};
 	for (auto [base, n] : ranges) {
 		io_.push_back(std::make_unique<Io>(*this, base));
 		isa.map_ports((uint16_t)base, n, io_.back().get());

@@ -16,8 +16,9 @@
 // socket is powered, out of reset and of I/O type.
 //
 // Memory windows decode ISA memory in [0xd0000, 0xe0000); I/O windows decode ports
-// 0x300-0x3ff and 0x400-0xfff (the controller decodes 16 address bits, so the ports 0x400
-// above its own do not alias them) except the ports other boards' chips own.
+// 0x100-0x16f (where some cards sit at fixed ports), 0x300-0x3ff and 0x400-0xfff (the
+// controller decodes 16 address bits, so the ports 0x400 above its own do not alias
+// them) except the ports other boards' chips own.
 #ifndef SIM_DEV_I82365_H
 #define SIM_DEV_I82365_H
 

@@ -1916,3 +1916,7 @@ for _name, (_run, _tap) in cases_serial.CASES.items():
 import cases_nfs_leases  # noqa: E402
 for _name, (_run, _tap) in cases_nfs_leases.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# PC-Card Ethernet cards in the board's sockets (cases_pccard.py).
+import cases_pccard  # noqa: E402
+for _name, (_run, _tap) in cases_pccard.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -147,4 +147,11 @@ if(TARGET vorir-sim AND EXISTS ${VORLIX_ROOT}/tests/userland/root/manifest.in)
   # Kerberos on one board (cases_nfs_leases.py): test tickets from files of the case,
   # checked by the authenticator's daemons.
   vorlix_board_case(nfs_p5064_kerberos_loopback nfs_kerberos_loopback 2000)
+
+  # PC-Card Ethernet cards (cases_pccard.py): every wired card kind attaching, its lines
+  # compared; every kind pinging the host's stack over taps in the namespace (skips
+  # unprivileged); ne2000, smc91c96 and 3c589 pinging pystack over the socket: cable.
+  vorlix_board_case(net_p5064_pccard_attach pccard_attach 900)
+  vorlix_board_case(net_p5064_pccard_tap pccard_tap 1200)
+  vorlix_board_case(net_p5064_pccard_socket pccard_socket 600)
 endif()

@@ -27,7 +27,7 @@ set(_rt_deps ${_rt} ${_up}/u.h ${_up}/fmt.h ${USERLAND_DIR}/usys.h ${_up}/link.l
 set(USERLAND_PROGRAMS)
 foreach(p init procs files execs signals descs console mems tree fmaps filler swapinfo disks traces acts memfs ifaces capture rtsock routes oldtty
     ethwire netcfg ping4 arps vlans udpx tcpx tcpd isofs pseudofs oldcalls msdos nfsmnt nfsserv nqclientd kerbauth ntfs keys filt
-    ip6cfg ndp6 sock6x tcp6x tunnels serialnet)
+    ip6cfg ndp6 sock6x tcp6x tunnels serialnet cardping)
   set(extra)
   if(p STREQUAL init)
     set(extra ${_ul}/runlist.c)
@@ -36,7 +36,7 @@ foreach(p init procs files execs signals descs console mems tree fmaps filler sw
   elseif(p MATCHES "^(files|tree|fmaps)$")
     # They work in /tmp or in the directory their argument names.
     set(extra ${_ul}/workdir.c)
-  elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans|udpx|tcpx|tcpd|nfsmnt|nfsserv|keys|serialnet)$")
+  elseif(p MATCHES "^(capture|ethwire|netcfg|ping4|arps|vlans|udpx|tcpx|tcpd|nfsmnt|nfsserv|keys|serialnet|cardping)$")
     # The wire programs of the tests/net harness.
     set(extra ${_ul}/netlib.c)
   elseif(p STREQUAL filt)

@@ -151,6 +151,10 @@ extern struct cfattach pcmcia_ca;
 /* The front ends. */
 extern struct cfattach com_pcmcia_ca;
 extern struct cfattach wdc_pcmcia_ca;
+extern struct cfattach ep_pcmcia_ca;
+extern struct cfattach mbe_pcmcia_ca;
+extern struct cfattach ne_pcmcia_ca;
+extern struct cfattach sm_pcmcia_ca;
 extern const struct pcmcia_config_table_entry pcmcia_cis_default_entry;
 
 int pcmcia_match(struct device *, struct cfdata *, void *);

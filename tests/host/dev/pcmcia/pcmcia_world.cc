@@ -72,6 +72,33 @@ uint32_t io_r4(void *, bus_space_handle_t h, bus_size_t o) { return (uint32_t)g_
 void io_w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { g_world->isa.io_write((uint32_t)(h + o), 1, v); }
 void io_w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { g_world->isa.io_write((uint32_t)(h + o), 2, v); }
 void io_w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) { g_world->isa.io_write((uint32_t)(h + o), 4, v); }
+/* Multi: every item at the one port; region: consecutive ports; set: one value to each. */
+void io_rm1(void *, bus_space_handle_t h, bus_size_t o, uint8_t *b, bus_size_t n)
+{
+	for (bus_size_t i = 0; i < n; i++)
+		b[i] = (uint8_t)g_world->isa.io_read((uint32_t)(h + o), 1);
+}
+void io_wm1(void *, bus_space_handle_t h, bus_size_t o, const uint8_t *b, bus_size_t n)
+{
+	for (bus_size_t i = 0; i < n; i++)
+		g_world->isa.io_write((uint32_t)(h + o), 1, b[i]);
+}
+void io_rr1(void *, bus_space_handle_t h, bus_size_t o, uint8_t *b, bus_size_t n)
+{
+	for (bus_size_t i = 0; i < n; i++)
+		b[i] = (uint8_t)g_world->isa.io_read((uint32_t)(h + o + i), 1);
+}
+void io_wr1(void *, bus_space_handle_t h, bus_size_t o, const uint8_t *b, bus_size_t n)
+{
+	for (bus_size_t i = 0; i < n; i++)
+		g_world->isa.io_write((uint32_t)(h + o + i), 1, b[i]);
+}
+void io_sr1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v, bus_size_t n)
+{
+	for (bus_size_t i = 0; i < n; i++)
+		g_world->isa.io_write((uint32_t)(h + o + i), 1, v);
+}
+void barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int) {}
 void io_rm2(void *, bus_space_handle_t h, bus_size_t o, uint16_t *b, bus_size_t n)
 {
 	while (n--)
@@ -188,10 +215,17 @@ World::World() : pcic(clock, irqs)
 	iot.bs_w_1 = io_w1;
 	iot.bs_w_2 = io_w2;
 	iot.bs_w_4 = io_w4;
+	iot.bs_barrier = barrier;
+	iot.bs_rm_1 = io_rm1;
+	iot.bs_wm_1 = io_wm1;
+	iot.bs_rr_1 = io_rr1;
+	iot.bs_wr_1 = io_wr1;
+	iot.bs_sr_1 = io_sr1;
 	iot.bs_rm_2 = io_rm2;
 	iot.bs_wm_2 = io_wm2;
 	iot.bs_rm_4 = io_rm4;
 	iot.bs_wm_4 = io_wm4;
+	memt.bs_barrier = barrier;
 	memt.bs_map = mem_map;
 	memt.bs_unmap = io_unmap;
 	memt.bs_subregion = subregion;
@@ -377,10 +411,11 @@ World::image(size_t n)
 }
 
 void
-World::offer(const char *name, vx::cfattach *ca)
+World::offer(const char *name, vx::cfattach *ca, const char *iattr)
 {
 	auto o = std::make_unique<Offer>();
 	o->name = name;
+	o->iattr = iattr;
 	o->ca = ca;
 	o->cf = std::make_unique<cfdata_t>();
 	static int wild[2] = {-1, -1};
@@ -407,8 +442,9 @@ using pcw::g_world;
 /* What the PC-Card code needs of the rest of the kernel, run inside the world. */
 namespace vx {
 
-struct malloc_type M_DEVBUF[1];
-struct malloc_type M_TEMP[1];
+/* Weak: a test that links the kernel's malloc takes its types. */
+__attribute__((weak)) struct malloc_type M_DEVBUF[1];
+__attribute__((weak)) struct malloc_type M_TEMP[1];
 
 void
 delay(unsigned int us)
@@ -468,6 +504,7 @@ make_device(struct device *parent, const char *name, int unit, size_t size, cons
 	dev->dv_unit = unit;
 	dev->dv_cfattach = ca;
 	dev->dv_cfdata = cf;
+	dev->dv_flags = DEV_ACTIVE;
 	dev->dv_locators = static_cast<int *>(::calloc((size_t)nlocs, sizeof(int)));
 	for (int i = 0; i < nlocs; i++)
 		dev->dv_locators[i] = locs[i];
@@ -497,6 +534,8 @@ config_found_sm_loc(struct device *parent, const char *iattr, const int *locs, v
 	pcw::World::Offer *best = nullptr;
 	int best_pri = 0;
 	for (auto &o : g_world->offers) {
+		if (o->iattr != iattr)
+			continue;
 		int pri = (*submatch)(parent, o->cf.get(), locs, aux);
 		if (pri > best_pri) {
 			best_pri = pri;
@@ -510,7 +549,8 @@ config_found_sm_loc(struct device *parent, const char *iattr, const int *locs, v
 		return nullptr;
 	}
 	struct device *dev = make_device(parent, best->name.c_str(), best->units++,
-	    best->ca->ca_devsize, locs, 2, best->ca, best->cf.get());
+	    best->ca->ca_devsize, locs, strcmp(iattr, "mii") == 0 ? 1 : 2, best->ca,
+	    best->cf.get());
 	printf("%s at %s", dev->dv_xname, parent->dv_xname);
 	(*print)(aux, nullptr);
 	(*best->ca->ca_attach)(parent, dev, aux);

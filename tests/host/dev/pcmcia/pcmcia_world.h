@@ -61,8 +61,9 @@ struct World {
 	/* A card disk of n bytes (a snapshot of a temporary file). */
 	static std::shared_ptr<sim::DiskImage> image(size_t n);
 
-	/* Front ends the autoconfiguration stand-in offers to the bus's functions. */
-	void offer(const char *name, vx::cfattach *ca);
+	/* Drivers the autoconfiguration stand-in offers at an interface attribute: front
+	 * ends to the bus's functions ("pcmcia"), PHY drivers to the front ends ("mii"). */
+	void offer(const char *name, vx::cfattach *ca, const char *iattr = "pcmcia");
 	vx::device *find(const std::string &xname) const;
 
 	sim::Clock clock;
@@ -92,6 +93,7 @@ struct World {
 	std::vector<std::pair<unsigned long, unsigned long>> io_used;
 	struct Offer {
 		std::string name;
+		std::string iattr;
 		vx::cfattach *ca;
 		std::unique_ptr<cfdata_t> cf;
 		int units = 0;

@@ -253,6 +253,10 @@ cfattach *const cypide_l[] = {&cypide_ca, nullptr};
 cfattach *const acardide_l[] = {&acardide_ca, nullptr};
 cfattach *const hptide_l[] = {&hptide_ca, nullptr};
 cfattach *const cmdide_l[] = {&cmdide_ca, nullptr};
+cfattach *const ep_l[] = {&ep_pcmcia_ca, nullptr};
+cfattach *const sm_l[] = {&sm_pcmcia_ca, nullptr};
+cfattach *const mbe_l[] = {&mbe_pcmcia_ca, nullptr};
+cfattach *const ne_l[] = {&ne_pcmcia_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -264,10 +268,10 @@ const struct cfattachinit cfattachinit[] = {
 	{"aic", nullptr},	/* aic_pcmcia_ca */
 	{"siop", nullptr},	/* siop_pci_ca */
 	{"wi", nullptr},	/* wi_pcmcia_ca */
-	{"ep", nullptr},	/* ep_pcmcia_ca */
-	{"sm", nullptr},	/* sm_pcmcia_ca */
-	{"mbe", nullptr},	/* mbe_pcmcia_ca */
-	{"ne", nullptr},	/* ne_pcmcia_ca */
+	{"ep", ep_l},
+	{"sm", sm_l},
+	{"mbe", mbe_l},
+	{"ne", ne_l},
 	{"com", com_l},
 	{"wdc", wdc_l},
 	{"atabus", atabus_l},
