@@ -50,7 +50,7 @@ std::vector<uint16_t> to_words(const std::vector<uint8_t> &b)
 
 Hermes::Hermes(const Clock &clock, IrqLine *irq, Firmware fw, const uint8_t (&mac)[6],
     bool doubled_spacing)
-    : clock_(clock), irq_(irq), fw_(fw), shift_(doubled_spacing ? 1 : 0)
+    : clock_(clock), irq_(irq), fw_(fw), fw0_(fw), shift_(doubled_spacing ? 1 : 0)
 {
 	std::memcpy(mac_.data(), mac, 6);
 	if (fw_ == Firmware::SymbolBlank)
@@ -69,6 +69,36 @@ Hermes::Hermes(const Clock &clock, IrqLine *irq, Firmware fw, const uint8_t (&ma
 		f.fw_owned = true;
 		fids_[(uint16_t)(kInfoBase + i * 0x10)] = f;
 	}
+}
+
+void Hermes::power_reset()
+{
+	timers_.clear();
+	busy_until_ = seek_until_ = 0;
+	cmd_unacked_ = seek_err_ = false;
+	ev_ = inten_ = 0;
+	q_rx_.clear();
+	q_alloc_.clear();
+	q_tx_.clear();
+	q_info_.clear();
+	for (auto it = fids_.begin(); it != fids_.end();) {
+		if (it->second.transmit) {
+			it = fids_.erase(it);
+		} else {
+			it->second.fw_owned = true;
+			++it;
+		}
+	}
+	rid_bufs_.clear();
+	enabled_ = monitor_ = false;
+	aux_open_ = primary_running_ = false;
+	hostctl_ = 0;
+	if (fw0_ == Firmware::SymbolBlank) {
+		fw_ = Firmware::SymbolBlank;
+		aux_.clear();
+		cor_ = 0x41;
+	}
+	update_irq();
 }
 
 void Hermes::load_personality()

@@ -85,6 +85,10 @@ public:
 	uint64_t next_event() const override;
 	bool events_follow_accesses() const override { return false; }
 
+	// Power off and on: a card without firmware of its own is blank again; events,
+	// buffers and the auxiliary port start afresh.
+	void power_reset();
+
 	// ---- Records ----
 	// Sets a record's data words (little-endian bytes; an odd count is padded).
 	void set_record(uint16_t rid, const Bytes &data);
@@ -185,7 +189,7 @@ private:
 
 	const Clock &clock_;
 	IrqLine *irq_;
-	Firmware fw_;
+	Firmware fw_, fw0_;
 	std::array<uint8_t, 6> mac_;
 	unsigned shift_;
 	bool irq_level_ = false;

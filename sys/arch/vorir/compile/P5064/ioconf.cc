@@ -20,6 +20,7 @@
 #include "dev/isa/mcclock_isavar.h"
 #include "dev/isa/pcic_isavar.h"
 #include "dev/pcmcia/pcmciavar.h"
+#include "dev/pcmcia/if_wi_pcmciavar.h"
 #include "vorir/ioconf.h"
 #include "vorir/mainbusvar.h"
 #include "vorir/p5064_pcibvar.h"
@@ -256,6 +257,7 @@ cfattach *const cmdide_l[] = {&cmdide_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
+cfattach *const wi_l[] = {&wi_pcmcia_ca, nullptr};
 } // namespace
 
 const struct cfattachinit cfattachinit[] = {
@@ -263,7 +265,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"ukphy", ukphy_l},
 	{"aic", nullptr},	/* aic_pcmcia_ca */
 	{"siop", nullptr},	/* siop_pci_ca */
-	{"wi", nullptr},	/* wi_pcmcia_ca */
+	{"wi", wi_l},
 	{"ep", nullptr},	/* ep_pcmcia_ca */
 	{"sm", nullptr},	/* sm_pcmcia_ca */
 	{"mbe", nullptr},	/* mbe_pcmcia_ca */
