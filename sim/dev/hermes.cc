@@ -784,6 +784,30 @@ bool Hermes::receive(const Bytes &frame, uint16_t status, uint8_t signal, uint8_
 	return true;
 }
 
+bool Hermes::post_raw(uint16_t event, const Bytes &bytes)
+{
+	catch_up(now());
+	const bool rx = event == EV_RX;
+	const uint16_t base = rx ? kRxBase : kInfoBase;
+	const unsigned n = rx ? kRxFids : kInfoFids;
+	for (unsigned i = 0; i < n; i++) {
+		const uint16_t c = (uint16_t)(base + i * 0x10);
+		Fid &f = fids_[c];
+		bool queued = c == (rx ? rx_fid_ : info_fid_) && (ev_ & event);
+		for (auto &p : rx ? q_rx_ : q_info_)
+			queued |= p.fid == c;
+		if (!f.fw_owned || queued)
+			continue;
+		std::fill(f.mem.begin(), f.mem.end(), 0);
+		if (!bytes.empty())
+			std::memcpy(f.mem.data(), bytes.data(), std::min(bytes.size(), f.mem.size()));
+		f.fw_owned = false;
+		queue_event(event, c);
+		return true;
+	}
+	return false;
+}
+
 void Hermes::post_info(uint16_t type, const std::vector<uint16_t> &data, int length_word)
 {
 	for (unsigned i = 0; i < kInfoFids; i++) {

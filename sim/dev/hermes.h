@@ -113,6 +113,9 @@ public:
 	bool receive(const Bytes &frame80211, uint16_t status = 0, uint8_t signal = 50,
 	    uint8_t silence = 5, uint8_t rate = 110, uint32_t tstamp = 0);
 	uint64_t filtered() const { return filtered_; }
+	// An RX or INFO buffer holding exactly these bytes (the rest zero), as a firmware that
+	// misbehaves could hand it over; false when no buffer is free.
+	bool post_raw(uint16_t event, const Bytes &bytes);
 	// Announces an information frame (type, data words).
 	void post_info(uint16_t type, const std::vector<uint16_t> &data, int length_word = -1);
 	void post_link_status(uint16_t code) { post_info(0xF200, {code}); }

@@ -889,6 +889,8 @@ wi_start(struct ifnet *ifp)
 			frmhdr.wi_ehdr_type = 0;
 			ni = reinterpret_cast<struct ieee80211_node *>(m0->m_pkthdr.rcvif);
 			m0->m_pkthdr.rcvif = nullptr;
+			if (ni == nullptr && (ni = ic->bss_node) != nullptr)
+				ieee80211_ref_node(ni);
 		} else if (ic->state != S_RUN) {
 			return;
 		} else if ((m0 = ifq_dequeue(&ic->power_save_queue)) != nullptr) {
@@ -1691,6 +1693,13 @@ wi_mcast_write(struct wi_softc *sc)
 
 namespace {
 
+/* Configuration and information records; other ids name no record of the chip. */
+bool
+is_record(int type)
+{
+	return (type & 0xFE00) == 0xFC00;
+}
+
 bool
 is_key_record(int type)
 {
@@ -1796,7 +1805,7 @@ wi_cfg_get(struct ifnet *ifp, u_long cmd, void *data)
 			    13 : 5;
 			break;
 		}
-		if (sc->sc_enabled) {
+		if (sc->sc_enabled && is_record(wreq->wi_type)) {
 			error = wi_rid_read(sc, wreq->wi_type, wreq->wi_val, &len);
 			break;
 		}
@@ -1862,6 +1871,8 @@ wi_cfg_set(struct ifnet *ifp, u_long cmd, void *data)
 		    ifp, nullptr);
 		if (m == nullptr)
 			return finish(ENOMEM);
+		/* Queued frames carry their node here; this one goes to the BSS node. */
+		m->m_pkthdr.rcvif = nullptr;
 		ifq_enqueue(&ic->mgmt_queue, m);
 		return finish(0);
 	}
@@ -1927,7 +1938,8 @@ wi_cfg_set(struct ifnet *ifp, u_long cmd, void *data)
 		return finish(error);
 	}
 	default:
-		if (sc->sc_enabled &&
+		/* Only records reach the chip: another id could name one of its buffers. */
+		if (sc->sc_enabled && is_record(wreq->wi_type) &&
 		    (error = wi_rid_write(sc, wreq->wi_type, wreq->wi_val, len)) != 0)
 			return finish(error);
 		free(wreq, M_TEMP);

@@ -18,3 +18,14 @@ target_include_directories(wi_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim
 target_link_options(wi_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# The driver's receive path, its configuration requests and the front end's image writer
+# under libFuzzer for a short seeded time (the fuzzing flavour).
+foreach(f wi_rx wi_cfgreq wi_fwimage)
+  set(dir ${CMAKE_BINARY_DIR}/fuzz-runs/${f})
+  file(MAKE_DIRECTORY ${dir})
+  add_test(NAME fuzz_${f}
+    COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/${f}-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/${f}_fuzz seeds 20 -max_len=12000"
+    WORKING_DIRECTORY ${dir})
+  set_tests_properties(fuzz_${f} PROPERTIES LABELS fuzz TIMEOUT 150)
+endforeach()

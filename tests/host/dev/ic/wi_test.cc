@@ -1164,6 +1164,7 @@ TEST_F(WiReq, ManagementFrameQueueAndKeys)
 	station(Hermes::Firmware::Intersil);
 	vxhost::set_superuser(true);
 	// Hold output so that the queue fills.
+	const uint32_t refs = ic->bss_node->refcount;
 	sc.sc_flags |= WI_FLAGS_OUTRANGE;
 	Bytes frame(24, 0);
 	frame[0] = 0x40;
@@ -1192,6 +1193,14 @@ TEST_F(WiReq, ManagementFrameQueueAndKeys)
 		run_us(5000);
 	}
 	EXPECT_EQ(chip->sent().size(), 6u);
+	EXPECT_EQ(ic->bss_node->refcount, refs);	// each frame's node was the BSS node, released
+
+	// An id that is no record (here one of the chip's information buffers) never goes to
+	// the chip: the teardown's violation count would show the write.
+	chip->record_writes().clear();
+	(void)set(0x0A00, {1, 2, 3});
+	(void)get(0x0A00);
+	EXPECT_TRUE(chip->record_writes().empty());
 
 	// Keys: the chip's key record is not read for someone without privilege.
 	chip->set_record(0xFC24, {1, 2, 3, 4, 5, 0});
