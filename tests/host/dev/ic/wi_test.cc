@@ -823,6 +823,25 @@ TEST_F(WiRun, RateCodeWrittenOnceAndHostApRate)
 	EXPECT_EQ(rate_writes, 1);
 }
 
+TEST_F(WiRun, HostApCarriesTheRateInTheHeader)
+{
+	begin(Hermes::Firmware::Intersil, OPMODE_HOSTAP);
+	ASSERT_EQ(up(), 0) << console();
+	ASSERT_EQ(ic->state, S_RUN);
+	ic->fixed_rate = 2;	// 5.5 Mb/s: rate value 11
+	chip->sent().clear();
+	chip->record_writes().clear();
+	send(ether(100, 1, nicfix::kBcast));
+	run_us(3000);
+	ASSERT_EQ(chip->sent().size(), 1u);
+	const Bytes &f = chip->sent()[0].fid;
+	EXPECT_EQ(f[11], 55);	// tx_rate in 100 kb/s units
+	EXPECT_EQ(f[12] | f[13] << 8, 0x2E);
+	// Host AP leaves the firmware's rate record alone.
+	for (auto &w : chip->record_writes())
+		EXPECT_NE(w.first, 0xFC84);
+}
+
 // ================================================================ traffic oracle
 
 TEST_F(WiRun, TrafficOracle)
