@@ -20,6 +20,7 @@
 #include "dev/isa/mcclock_isavar.h"
 #include "dev/isa/pcic_isavar.h"
 #include "dev/pcmcia/pcmciavar.h"
+#include "dev/pcmcia/if_wi_pcmciavar.h"
 #include "vorir/ioconf.h"
 #include "vorir/mainbusvar.h"
 #include "vorir/p5064_pcibvar.h"
@@ -260,6 +261,7 @@ cfattach *const ne_l[] = {&ne_pcmcia_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
+cfattach *const wi_l[] = {&wi_pcmcia_ca, nullptr};
 } // namespace
 
 const struct cfattachinit cfattachinit[] = {
@@ -267,7 +269,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"ukphy", ukphy_l},
 	{"aic", nullptr},	/* aic_pcmcia_ca */
 	{"siop", nullptr},	/* siop_pci_ca */
-	{"wi", nullptr},	/* wi_pcmcia_ca */
+	{"wi", wi_l},
 	{"ep", ep_l},
 	{"sm", sm_l},
 	{"mbe", mbe_l},
