@@ -45,6 +45,7 @@ RayCard::attr_write(uint32_t addr, uint8_t v)
 		if (!running_ || !(v & 0x01))
 			return;
 		busy_ = true;
+		handed_ = true;
 		if (!busy_forever_ && busy_polls_ == 0)
 			take_handover();
 		return;
@@ -82,7 +83,7 @@ RayCard::reset()
 	bool was = running_ || intr_ != 0;
 	running_ = false;
 	intr_ = 0;
-	busy_ = false;
+	busy_ = handed_ = false;
 	busy_polls_ = 0;
 	events_.clear();
 	irq_q_.clear();
@@ -98,7 +99,9 @@ RayCard::restart()
 	std::fill(mem_.begin(), mem_.end(), 0);
 	running_ = true;
 	intr_ = 0;
-	busy_ = false;
+	/* A firmware busy for ever is busy from its start. */
+	busy_ = busy_forever_;
+	handed_ = false;
 	events_.clear();
 	irq_q_.clear();
 	raise_pending_ = false;
@@ -138,6 +141,9 @@ void
 RayCard::take_handover()
 {
 	busy_ = false;
+	if (!handed_)
+		return;
+	handed_ = false;
 	handovers_++;
 	uint8_t idx = mem_[0];
 	/* A chain that loops is run once around. */

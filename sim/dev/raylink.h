@@ -78,8 +78,8 @@ public:
 
 	// Delay between the hand-over and a command's completion (cycles; default 100 µs).
 	void set_latency(uint64_t cycles) { latency_ = cycles; }
-	// The next hand-over stays busy for n polls of the host command register, or until
-	// release_busy() when forever.
+	// The next hand-over stays busy for n polls of the host command register, or for
+	// ever until busy_forever(false); a firmware busy for ever is busy from its restart.
 	void busy_for_polls(unsigned n) { busy_polls_ = n; }
 	void busy_forever(bool on);
 	// The next n commands with this code fail (status 3, cause), complete without
@@ -156,7 +156,7 @@ private:
 	std::vector<uint8_t> mem_ = std::vector<uint8_t>(kMemSize);
 	bool running_ = false;
 	uint8_t intr_ = 0;
-	bool busy_ = false, busy_forever_ = false;
+	bool busy_ = false, handed_ = false, busy_forever_ = false;
 	unsigned busy_polls_ = 0, polls_ = 0;
 	uint64_t latency_ = 10000;
 	std::deque<Event> events_;

@@ -94,6 +94,7 @@ __attribute__((weak)) struct cfattach pcic_isa_ca = {"pcic_isa"};
 __attribute__((weak)) struct cfattach pcmcia_ca = {"pcmcia"};
 __attribute__((weak)) struct cfattach com_pcmcia_ca = {"com_pcmcia"};
 __attribute__((weak)) struct cfattach wdc_pcmcia_ca = {"wdc_pcmcia"};
+__attribute__((weak)) struct cfattach ray_ca = {"ray"};
 __attribute__((weak)) struct cfattach qsphy_ca = {"qsphy"};
 __attribute__((weak)) struct cfattach ukphy_ca = {"ukphy"};
 __attribute__((weak)) struct cfattach tlp_pci_ca = {"tlp_pci"};

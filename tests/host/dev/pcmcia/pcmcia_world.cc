@@ -407,8 +407,8 @@ using pcw::g_world;
 /* What the PC-Card code needs of the rest of the kernel, run inside the world. */
 namespace vx {
 
-struct malloc_type M_DEVBUF[1];
-struct malloc_type M_TEMP[1];
+__attribute__((weak)) struct malloc_type M_DEVBUF[1];	/* tests with the real malloc bring theirs */
+__attribute__((weak)) struct malloc_type M_TEMP[1];
 
 void
 delay(unsigned int us)
