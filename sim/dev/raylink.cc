@@ -19,6 +19,12 @@ RayCard::attr_read(uint32_t addr)
 	if (addr == kCcrBase + 2 * kRegIntr)
 		return running_ ? intr_ : 0;
 	if (addr == kCcrBase + 2 * kRegHostCmd) {
+		if (!poll_script_.empty()) {
+			bool b = poll_script_.front();
+			poll_script_.pop_front();
+			polls_++;
+			return b ? 0x01 : 0;
+		}
 		if (!busy_)
 			return 0;
 		polls_++;

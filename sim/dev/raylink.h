@@ -80,7 +80,9 @@ public:
 	void set_latency(uint64_t cycles) { latency_ = cycles; }
 	// The next hand-over stays busy for n polls of the host command register, or for
 	// ever until busy_forever(false); a firmware busy for ever is busy from its restart.
-	void busy_for_polls(unsigned n) { busy_polls_ = n; }
+	void busy_for_polls(unsigned n) { busy_polls_ = n, busy_ = busy_ || n > 0; }
+	// The answers (true: busy) of the next polls, before any other rule.
+	void script_polls(std::vector<bool> answers) { poll_script_.assign(answers.begin(), answers.end()); }
 	void busy_forever(bool on);
 	// The next n commands with this code fail (status 3, cause), complete without
 	// interrupt, or are never completed (status left at 1).
@@ -158,6 +160,7 @@ private:
 	uint8_t intr_ = 0;
 	bool busy_ = false, handed_ = false, busy_forever_ = false;
 	unsigned busy_polls_ = 0, polls_ = 0;
+	std::deque<bool> poll_script_;
 	uint64_t latency_ = 10000;
 	std::deque<Event> events_;
 	std::deque<uint8_t> irq_q_;

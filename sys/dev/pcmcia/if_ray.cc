@@ -48,6 +48,8 @@ constexpr int RAY_USER_WAIT_S = 30;
 constexpr int RAY_ISSUE_POLLS = 51;
 constexpr int RAY_MAX_RESETS = 3;
 
+int ray_card_restart(struct ray_softc *sc);
+
 /* The debug trace's time base: when the previous trace line was printed. */
 struct timeval ray_trace_last;
 bool ray_trace_started;
@@ -630,7 +632,7 @@ ray_reset_recover(struct ray_softc *sc)
 		printf("%s: unexpected failure resetting hw [%d more]\n", xname(sc),
 		    RAY_MAX_RESETS - sc->sc_resetloopcnt);
 		callout_stop(&sc->sc_reset_resetloop_ch);
-		(void)ray_card_init(sc);
+		(void)ray_card_restart(sc);
 		callout_reset(&sc->sc_reset_resetloop_ch, RAY_RESET_WINDOW_S * hz, ray_reset_resetloop, sc);
 	} else if (sc->sc_resetloopcnt == RAY_MAX_RESETS) {
 		printf("%s: unable to correct, disabling\n", xname(sc));
@@ -655,14 +657,12 @@ ray_card_enable(struct ray_softc *sc)
 	return error;
 }
 
+namespace {
+
+/* Everything of a (re)initialisation after the function is enabled and its firmware restarted. */
 int
-ray_card_init(struct ray_softc *sc)
+ray_card_setup(struct ray_softc *sc)
 {
-	ray_trace("%s: ray_card_init\n", xname(sc));
-	if (if_running(sc))
-		ray_card_stop(sc);
-	if (pcmcia_function_enable(sc->sc_pf))
-		return EIO;
 	memset(sc->sc_ccsinuse, 0, sizeof(sc->sc_ccsinuse));
 	sc->sc_havenet = 0;
 	memset(sc->sc_bssid, 0, sizeof(sc->sc_bssid));
@@ -700,10 +700,10 @@ ray_card_init(struct ray_softc *sc)
 	return ray_download_params_issue(sc);
 }
 
+/* Stops the timers and fails the user requests waiting on the card; the function stays on. */
 void
-ray_card_stop(struct ray_softc *sc)
+ray_card_quiesce(struct ray_softc *sc)
 {
-	ray_trace("%s: ray_card_stop\n", xname(sc));
 	callout_stop(&sc->sc_check_ccs_ch);
 	sc->sc_ccs_armed = 0;
 	callout_stop(&sc->sc_check_scheduled_ch);
@@ -724,6 +724,41 @@ ray_card_stop(struct ray_softc *sc)
 	sc->sc_scheduled = 0;
 	sc->sc_havenet = 0;
 	ifflags(sc) &= ~(IFFL_RUNNING | IFFL_OUTPUT_BUSY);
+}
+
+/*
+ * Recovery runs at interrupt level, where the socket's power cycle cannot wait: the card
+ * stays powered and its firmware is restarted by enabling its configuration again.
+ */
+int
+ray_card_restart(struct ray_softc *sc)
+{
+	ray_card_quiesce(sc);
+	if (!function_enabled(sc))
+		return ray_card_init(sc);
+	int option = pcmcia_ccr_read(sc->sc_pf, PCMCIA_CCR_OPTION);
+	pcmcia_ccr_write(sc->sc_pf, PCMCIA_CCR_OPTION, option);
+	return ray_card_setup(sc);
+}
+
+} // namespace
+
+int
+ray_card_init(struct ray_softc *sc)
+{
+	ray_trace("%s: ray_card_init\n", xname(sc));
+	if (if_running(sc))
+		ray_card_stop(sc);
+	if (pcmcia_function_enable(sc->sc_pf))
+		return EIO;
+	return ray_card_setup(sc);
+}
+
+void
+ray_card_stop(struct ray_softc *sc)
+{
+	ray_trace("%s: ray_card_stop\n", xname(sc));
+	ray_card_quiesce(sc);
 	if (function_enabled(sc))
 		pcmcia_function_disable(sc->sc_pf);
 }
@@ -1499,6 +1534,27 @@ ray_report_params_cmd(struct ray_softc *sc)
 namespace {
 
 /*
+ * A command the card took and never completed: its block is taken back (a late
+ * completion of a block not in use is ignored) so that the next request can run.
+ */
+void
+ray_abandon_cmd(struct ray_softc *sc, int bit, u_int code)
+{
+	if (!ray_cmd_is_running(sc, bit))
+		return;
+	for (u_int i = RAY_CCS_CMD_FIRST; i <= RAY_CCS_CMD_LAST; i++) {
+		bus_size_t ccs = RAY_CCS_ADDR(i);
+		if (sc->sc_ccsinuse[i] && sram_read_1(sc, ccs + RAY_CCS_CMD) == code &&
+		    sram_read_1(sc, ccs + RAY_CCS_STATUS) == RAY_CCS_STATUS_BUSY) {
+			ray_free_ccs(sc, ccs);
+			break;
+		}
+	}
+	ray_cmd_done(sc, bit);
+	ray_check_scheduled(sc);
+}
+
+/*
  * One user request at a time per kind: later callers wait ("cmd in use"). The card's
  * answer is awaited without interruption, but never longer than 30 seconds: a card that
  * never completes fails the request as a stopped card would.
@@ -1529,6 +1585,7 @@ ray_user_params(struct ray_softc *sc, struct ray_param_request *pr, struct ray_p
 			if (*slot == pr) {
 				*slot = nullptr;
 				ray_cmd_cancel(sc, bit);
+				ray_abandon_cmd(sc, bit, bit == SCP_REPORTPARAMS ? RAY_CMD_REPORT_PARAMS : RAY_CMD_UPDATE_PARAMS);
 			}
 			pr->r_failcause = RAY_FAILCAUSE_EDEVSTOP;
 			break;

@@ -440,4 +440,664 @@ TEST_F(RayTest, ABusyCardAtEnableFailsTheInitialisationWithoutWritingParameters)
 	EXPECT_TRUE(sc->sc_havenet);
 }
 
+/* ---- The scheduler ---- */
+
+TEST_F(RayTest, ACardBusyFor51PollsIsRetriedOneSecondLater)
+{
+	up();
+	/* The allocation finds the card idle, the hand-over finds it busy 51 times. */
+	std::vector<bool> polls(52, true);
+	polls[0] = false;
+	card->script_polls(polls);
+	uint8_t name[33] = {5, 'O', 'T', 'H', 'E', 'R'};
+	auto *u = static_cast<uint8_t *>(vxhost::user_low(33));
+	::memcpy(u, name, 33);
+	ASSERT_EQ(ioctl(SIOCS80211NWID, vxhost::uaddr(u)), 0);
+	EXPECT_TRUE(card->commands().empty());
+	EXPECT_EQ(command_ccs_in_use(), 0) << "the block goes back";
+	EXPECT_TRUE(ray_cmd_is_scheduled(sc, 0x0200));
+	EXPECT_TRUE(ray_cmd_is_scheduled(sc, 0x0001));
+	w.ticks(hz - 1);
+	EXPECT_TRUE(card->commands().empty());
+	w.ticks(2);
+	ASSERT_FALSE(card->commands().empty());
+	EXPECT_EQ(card->commands()[0], 6);
+	ASSERT_FALSE(card->networks().empty());
+	EXPECT_EQ(card->networks().back()[1], 'O');
+}
+
+TEST_F(RayTest, PromiscuousAndMulticastUpdatesFollowTheStartInOrder)
+{
+	up();
+	ifp->if_promisc_refs = 1;
+	ifp->if_status_flags |= IFFL_PROMISC;
+	uint8_t name[33] = {3, 'N', 'E', 'W'};
+	auto *u = static_cast<uint8_t *>(vxhost::user_low(33));
+	::memcpy(u, name, 33);
+	ASSERT_EQ(ioctl(SIOCS80211NWID, vxhost::uaddr(u)), 0);
+	w.ticks(5);
+	EXPECT_EQ(card->commands(), (Bytes{6, 2, 4}));
+	ASSERT_EQ(card->updates().size(), 1u);
+	EXPECT_EQ(card->updates()[0].first, 0x16);
+	EXPECT_EQ(card->updates()[0].second, Bytes{1});
+	EXPECT_EQ(sc->sc_promisc, 1);
+	EXPECT_EQ(sc->sc_running, 0);
+	EXPECT_EQ(sc->sc_scheduled, 0);
+	EXPECT_EQ(command_ccs_in_use(), 0);
+	uint8_t got[33] = {};
+	auto *g = static_cast<uint8_t *>(vxhost::user_low(33));
+	ASSERT_EQ(ioctl(SIOCG80211NWID, vxhost::uaddr(g)), 0);
+	::memcpy(got, g, 33);
+	EXPECT_EQ(got[0], 3);
+	EXPECT_EQ(std::string((char *)got + 1, 3), "NEW");
+}
+
+TEST_F(RayTest, ALowerSubCommandRunsFirstAndALaterOneWaitsForTheRunningOne)
+{
+	up();
+	ifp->if_promisc_refs = 1;
+	ifp->if_status_flags |= IFFL_PROMISC;
+	/* Download and promiscuous both scheduled: only the download goes now. */
+	ray_cmd_schedule(sc, 0x0400);
+	ray_cmd_schedule(sc, 0x0100);
+	ray_update_subcmd(sc);
+	EXPECT_EQ(card->commands(), Bytes{1});
+	EXPECT_TRUE(ray_cmd_is_running(sc, 0x0101));
+	/* Scheduled while the download runs: kept, without bit 0x0001 or the timer. */
+	ray_cmd_schedule(sc, 0x0800);
+	EXPECT_EQ(sc->sc_scheduled, 0x0c00);
+	w.ticks(10);
+	ASSERT_GE(card->commands().size(), 3u);
+	EXPECT_EQ(card->commands()[1], 2) << "promiscuous right after the download";
+	EXPECT_EQ(std::count(card->commands().begin(), card->commands().end(), 4), 1);
+	EXPECT_EQ(sc->sc_scheduled, 0);
+	EXPECT_EQ(sc->sc_running, 0);
+}
+
+TEST_F(RayTest, AnInterruptNamingCcs200IsReportedAndAcknowledged)
+{
+	up();
+	card->raise(200);
+	w.run_us(100);
+	EXPECT_EQ(vxhost::console(), "ray0: intr: bad cmd index 200\n");
+	EXPECT_FALSE(card->ireq());
+}
+
+TEST_F(RayTest, ALostCompletionInterruptIsMadeUpByTheCheckTimerOneTickLater)
+{
+	up();
+	card->no_interrupt_next(4, 1);
+	struct if_request ifr = {};
+	ifr.ifr_u.ifru_addr.sa_len = 16;
+	ifr.ifr_u.ifru_addr.sa_family = AF_UNSPEC;
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	::memcpy(ifr.ifr_u.ifru_addr.sa_data, group, 6);
+	ASSERT_EQ((*ifp->if_op_ioctl)(ifp, SIOCADDMULTI, &ifr), 0);
+	ASSERT_EQ(card->commands(), Bytes{4});
+	w.ticks(hz / 2);
+	EXPECT_EQ(command_ccs_in_use(), 1);
+	EXPECT_TRUE(ray_cmd_is_running(sc, 0x0800));
+	w.ticks(1);
+	EXPECT_EQ(command_ccs_in_use(), 0);
+	EXPECT_FALSE(ray_cmd_is_running(sc, 0x0800));
+	EXPECT_EQ(sc->sc_ccs_armed, 0);
+}
+
+void
+add_group(RayTest &t, uint8_t last)
+{
+	struct if_request ifr = {};
+	ifr.ifr_u.ifru_addr.sa_len = 16;
+	ifr.ifr_u.ifru_addr.sa_family = AF_UNSPEC;
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, last};
+	::memcpy(ifr.ifr_u.ifru_addr.sa_data, group, 6);
+	ASSERT_EQ((*t.ifp->if_op_ioctl)(t.ifp, SIOCADDMULTI, &ifr), 0);
+}
+
+TEST_F(RayTest, TheThirdMulticastFailureWithin30SecondsDisablesTheCard)
+{
+	up();
+	card->fail_next(4, 3);
+	add_group(*this, 1);
+	w.ticks(20);
+	EXPECT_EQ(vxhost::console(),
+	    "ray0: unexpected failure resetting hw [2 more]\n"
+	    "ray0: unexpected failure resetting hw [1 more]\n"
+	    "ray0: unable to correct, disabling\n");
+	EXPECT_EQ(ifp->if_status_flags & IFFL_RUNNING, 0);
+	EXPECT_EQ(sc->sc_ih, nullptr);
+	EXPECT_FALSE(w.pcic.powered(0));
+}
+
+TEST_F(RayTest, AMulticastFailureAfterTheThirtySecondWindowStartsTheCountAgain)
+{
+	up();
+	card->fail_next(4, 2);
+	add_group(*this, 1);
+	w.ticks(20);
+	EXPECT_EQ(vxhost::console(),
+	    "ray0: unexpected failure resetting hw [2 more]\n"
+	    "ray0: unexpected failure resetting hw [1 more]\n");
+	w.ticks(30 * hz);
+	vxhost::console_clear();
+	card->fail_next(4, 1);
+	add_group(*this, 2);
+	w.ticks(20);
+	EXPECT_EQ(vxhost::console(), "ray0: unexpected failure resetting hw [2 more]\n");
+	EXPECT_NE(ifp->if_status_flags & IFFL_RUNNING, 0);
+	EXPECT_TRUE(sc->sc_havenet);
+}
+
+TEST_F(RayTest, AStartStillBusyAfter30SecondsIsHandedOverAgain)
+{
+	up();
+	card->hold_next(6, 1);
+	uint8_t name[33] = {4, 'S', 'L', 'O', 'W'};
+	auto *u = static_cast<uint8_t *>(vxhost::user_low(33));
+	::memcpy(u, name, 33);
+	ASSERT_EQ(ioctl(SIOCS80211NWID, vxhost::uaddr(u)), 0);
+	EXPECT_EQ(card->commands(), Bytes{6});
+	w.ticks(30 * hz - 1);
+	EXPECT_EQ(card->commands(), Bytes{6});
+	w.ticks(10);
+	ASSERT_GE(card->commands().size(), 2u);
+	EXPECT_EQ(card->commands()[1], 6) << "the same start again, not another command";
+	EXPECT_TRUE(sc->sc_havenet);
+	EXPECT_EQ(command_ccs_in_use(), 0);
+}
+
+/* ---- Frames out ---- */
+
+Bytes
+wlan_header(uint8_t fc1, const uint8_t *a1, const uint8_t *a2, const uint8_t *a3)
+{
+	Bytes h(24, 0);
+	h[0] = 0x08;
+	h[1] = fc1;
+	::memcpy(h.data() + 4, a1, 6);
+	::memcpy(h.data() + 10, a2, 6);
+	::memcpy(h.data() + 16, a3, 6);
+	return h;
+}
+
+TEST_F(RayTest, AdHocFramesLeaveWithTheSnapHeaderAndAreCapturedAs80211)
+{
+	up();
+	Bytes f = ether(kPeer, kMac, 0x0800, 46, 1);
+	send(f, 20);
+	start();
+	ASSERT_EQ(card->air().size(), 1u);
+	Bytes want = wlan_header(0x00, kPeer, kMac, kAdhocBssid);
+	want.insert(want.end(), kSnap, kSnap + 6);
+	want.insert(want.end(), f.begin() + 12, f.end());
+	EXPECT_EQ(card->air()[0].frame, want);
+	EXPECT_EQ(card->air()[0].rate, 3);
+	ASSERT_EQ(g_captured.size(), 1u);
+	EXPECT_EQ(g_captured[0], want);
+	EXPECT_EQ(ifp->if_stats.ifs_out_packets, 1u);
+	w.ticks(1);
+	EXPECT_EQ(ccs_status(0), 0);
+}
+
+TEST_F(RayTest, InfrastructureFramesGoToTheAccessPoint)
+{
+	up();
+	card->set_ap({0x00, 0x40, 0x96, 0x01, 0x02, 0x03});
+	struct if_request ifr = {};
+	ifr.ifr_u.ifru_value = RAY_MEDIA_INFRA;
+	ASSERT_EQ((*ifp->if_op_ioctl)(ifp, SIOCSIFMEDIA, &ifr), 0);
+	w.ticks(5);
+	/* The updates the join schedules are checked before its continuation runs. */
+	EXPECT_EQ(card->commands(), (Bytes{7, 4, 8}));
+	ASSERT_TRUE(sc->sc_havenet);
+	Bytes f = ether(kPeer, kMac, 0x0806, 28, 2);
+	send(f);
+	start();
+	ASSERT_EQ(card->air().size(), 1u);
+	Bytes want = wlan_header(0x01, kAp, kMac, kPeer);
+	want.insert(want.end(), kSnap, kSnap + 6);
+	want.insert(want.end(), f.begin() + 12, f.end());
+	EXPECT_EQ(card->air()[0].frame, want);
+	struct if_media_request imr = {};
+	ASSERT_EQ((*ifp->if_op_ioctl)(ifp, SIOCGIFMEDIA, &imr), 0);
+	EXPECT_EQ(imr.imr_active, 0x84);
+	EXPECT_EQ(imr.imr_status, 3);
+}
+
+TEST_F(RayTest, WithLink0TheEthernetHeaderFollowsAndLengthFramesAreDropped)
+{
+	up(IFFL_LINK0);
+	send(ether(kPeer, kMac, 46, 46, 3));
+	start();
+	EXPECT_TRUE(card->air().empty());
+	EXPECT_EQ(ifp->if_stats.ifs_out_errors, 1u);
+	Bytes f = ether(kPeer, kMac, 0x0800, 60, 4);
+	send(f, 10);
+	start();
+	ASSERT_EQ(card->air().size(), 1u);
+	Bytes want = wlan_header(0x00, kPeer, kMac, kAdhocBssid);
+	want.insert(want.end(), f.begin(), f.end());
+	EXPECT_EQ(card->air()[0].frame, want);
+	ASSERT_EQ(g_captured.size(), 1u);
+	EXPECT_EQ(g_captured[0], f) << "listeners do not see the card's header";
+}
+
+TEST_F(RayTest, AnLlcFrameKeepsItsWholePayload)
+{
+	up();
+	Bytes f = ether(kPeer, kMac, 50, 50, 5);
+	send(f);
+	start();
+	ASSERT_EQ(card->air().size(), 1u);
+	Bytes want = wlan_header(0x00, kPeer, kMac, kAdhocBssid);
+	want.insert(want.end(), f.begin() + 14, f.end());
+	EXPECT_EQ(card->air()[0].frame, want);
+}
+
+TEST_F(RayTest, ThreeFramesGoInOneHandOverAlongTheLinks)
+{
+	up();
+	unsigned before = card->handovers();
+	std::vector<Bytes> sent;
+	for (int i = 0; i < 3; i++) {
+		sent.push_back(ether(kPeer, kMac, 0x0800, 100 + i, 10 + i));
+		send(sent.back());
+	}
+	start();
+	EXPECT_EQ(card->handovers(), before + 1);
+	ASSERT_EQ(card->air().size(), 3u);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(card->air()[i].frame.size(), 24u + 6 + 2 + 100 + i);
+	EXPECT_EQ(card->mem(0x400 + 2), 1);
+	EXPECT_EQ(card->mem(0x410 + 2), 2);
+	EXPECT_EQ(card->mem(0x420 + 2), 0xff);
+	EXPECT_EQ(ifp->if_stats.ifs_out_packets, 3u);
+	w.ticks(2);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(ccs_status(i), 0);
+}
+
+TEST_F(RayTest, ACardBusyAtTheHandOverDropsTheBatch)
+{
+	up();
+	for (int i = 0; i < 3; i++)
+		send(ether(kPeer, kMac, 0x0800, 50, 20 + i));
+	card->script_polls({false, true});
+	start();
+	EXPECT_EQ(vxhost::console(), "ray0: dropping tx packets device busy\n");
+	EXPECT_TRUE(card->air().empty());
+	EXPECT_EQ(ifp->if_stats.ifs_out_errors, 3u);
+	EXPECT_EQ(ifp->if_stats.ifs_out_packets, 0u);
+	for (int i = 0; i < 14; i++)
+		EXPECT_EQ(ccs_status(i), 0);
+	EXPECT_EQ(ifp->if_sendq.ifq_count, 0);
+}
+
+/* ---- Frames in ---- */
+
+Bytes
+snap_body(uint16_t type, size_t n, uint32_t seed)
+{
+	Bytes b(kSnap, kSnap + 6);
+	b.push_back((uint8_t)(type >> 8));
+	b.push_back((uint8_t)type);
+	for (size_t i = 0; i < n; i++)
+		b.push_back((uint8_t)(seed + i * 13));
+	return b;
+}
+
+void
+rx(RayTest &t, const Bytes &f, std::vector<sim::RayCard::Fragment> frags = {}, int total = -1)
+{
+	if (frags.empty())
+		frags = {{64, 0x8000, (uint16_t)f.size()}};
+	t.card->receive(f, frags, total);
+	t.w.run_us(100);
+}
+
+TEST_F(RayTest, ReceivedFramesByDirection)
+{
+	up();
+	const uint8_t src3[6] = {0x02, 0x33, 0x33, 0x33, 0x33, 0x33};
+	Bytes body = snap_body(0x0800, 40, 1);
+	struct Row {
+		uint8_t flags;
+		bool delivered;
+		const uint8_t *src;
+	} rows[] = {{0x00, true, kPeer}, {0x02, true, src3}, {0x01, false, nullptr}, {0x03, false, nullptr}};
+	for (auto &r : rows) {
+		g_input.clear();
+		g_captured.clear();
+		rx(*this, wlan_data(r.flags, kMac, kPeer, src3, body));
+		EXPECT_EQ(card->card_ccs_in_use(), -1);
+		if (!r.delivered) {
+			EXPECT_TRUE(g_input.empty()) << "flags " << (int)r.flags;
+			continue;
+		}
+		ASSERT_EQ(g_input.size(), 1u) << "flags " << (int)r.flags;
+		Bytes want(kMac, kMac + 6);
+		want.insert(want.end(), r.src, r.src + 6);
+		want.insert(want.end(), body.begin() + 6, body.end());
+		EXPECT_EQ(g_input[0], want);
+		EXPECT_EQ(g_captured.size(), 1u);
+	}
+	EXPECT_EQ(ifp->if_stats.ifs_in_packets, 2u);
+}
+
+TEST_F(RayTest, AFrameWithoutSnapIsTakenOnlyWithLink0)
+{
+	up();
+	Bytes body = ether(kMac, kPeer, 0x0800, 30, 7);
+	rx(*this, wlan_data(0x00, kMac, kPeer, kAdhocBssid, body));
+	EXPECT_TRUE(g_input.empty());
+	ifp->if_status_flags |= IFFL_LINK0;
+	rx(*this, wlan_data(0x00, kMac, kPeer, kAdhocBssid, body));
+	ASSERT_EQ(g_input.size(), 1u);
+	EXPECT_EQ(g_input[0], body);
+}
+
+TEST_F(RayTest, FragmentsWrapAtTheEndOfTheRing)
+{
+	up();
+	Bytes body = snap_body(0x0800, 0x280 - 32, 3);
+	Bytes f = wlan_data(0x00, kMac, kPeer, kAdhocBssid, body);
+	ASSERT_EQ(f.size(), 0x280u);
+	rx(*this, f, {{64, 0xbf00, 0x200}, {90, 0x9000, 0x80}});
+	ASSERT_EQ(g_input.size(), 1u);
+	Bytes want(kMac, kMac + 6);
+	want.insert(want.end(), kPeer, kPeer + 6);
+	want.insert(want.end(), body.begin() + 6, body.end());
+	EXPECT_EQ(g_input[0], want);
+	EXPECT_EQ(card->card_ccs_in_use(), -1);
+}
+
+TEST_F(RayTest, BadTotalsAndLinksAreDroppedAndEveryBlockGoesBack)
+{
+	up();
+	Bytes f = wlan_data(0x00, kMac, kPeer, kAdhocBssid, snap_body(0x0800, 40, 4));
+	struct Row {
+		const char *what;
+		std::vector<sim::RayCard::Fragment> frags;
+		int total;
+		uint64_t errors;
+		const char *line;
+	} rows[] = {
+	    {"2049 total", {{64, 0x8000, 72}}, 2049, 1, ""},
+	    {"23 total", {{64, 0x8000, 23}}, 23, 1, ""},
+	    {"fragments past the total", {{64, 0x8000, 40}, {65, 0x8100, 40}}, 72, 1, ""},
+	    {"fragments short of the total", {{64, 0x8000, 40}}, 72, 1, ""},
+	    {"buffer outside the ring", {{64, 0x7000, 72}}, 72, 1, ""},
+	};
+	for (auto &r : rows) {
+		uint64_t before = ifp->if_stats.ifs_in_errors;
+		vxhost::console_clear();
+		rx(*this, f, r.frags, r.total);
+		EXPECT_TRUE(g_input.empty()) << r.what;
+		EXPECT_EQ(ifp->if_stats.ifs_in_errors - before, r.errors) << r.what;
+		EXPECT_EQ(card->card_ccs_in_use(), -1) << r.what;
+	}
+	/* A link above 127 ends the walk like one below 64. */
+	for (uint8_t bad : {0x10, 0xc8}) {
+		vxhost::console_clear();
+		card->receive(f, {{64, 0x8000, 40}, {66, 0x8100, 32}});
+		card->poke(0x800 + 8, bad);
+		w.run_us(100);
+		char line[64];
+		::snprintf(line, sizeof(line), "ray_recv: bad ccs index 0x%x\n", bad);
+		EXPECT_EQ(vxhost::console(), line);
+		EXPECT_TRUE(g_input.empty());
+		EXPECT_EQ(card->mem(0x800), 0);
+		card->poke(0x820, 0);	/* never reached: the card's to take back */
+	}
+	/* A chain that comes back on itself. */
+	uint64_t before = ifp->if_stats.ifs_in_errors;
+	card->receive(f, {{64, 0x8000, 20}, {65, 0x8100, 20}});
+	card->poke(0x810 + 8, 64);
+	w.run_us(100);
+	EXPECT_TRUE(g_input.empty());
+	EXPECT_EQ(ifp->if_stats.ifs_in_errors - before, 1u);
+	EXPECT_EQ(card->card_ccs_in_use(), -1);
+}
+
+Bytes
+auth_frame(const uint8_t *dst, const uint8_t *src, const uint8_t *bssid, uint8_t seq)
+{
+	Bytes a(30, 0);
+	a[0] = 0xb0;
+	::memcpy(a.data() + 4, dst, 6);
+	::memcpy(a.data() + 10, src, 6);
+	::memcpy(a.data() + 16, bssid, 6);
+	a[26] = seq;
+	return a;
+}
+
+TEST_F(RayTest, AnAdHocPeerIsAnsweredAndAskedBeforeTheNextDataFrame)
+{
+	up();
+	rx(*this, auth_frame(kMac, kPeer, kAdhocBssid, 1));
+	ASSERT_EQ(card->air().size(), 1u);
+	EXPECT_EQ(card->air()[0].frame, auth_frame(kPeer, kMac, kAdhocBssid, 2));
+	EXPECT_EQ(sc->sc_authstate, 3);
+	EXPECT_NE(vxhost::console().find("b0 00 00 00 "), std::string::npos) << "the request is dumped";
+	w.ticks(1);
+	send(ether(kPeer, kMac, 0x0800, 40, 9));
+	start();
+	ASSERT_EQ(card->air().size(), 2u);
+	EXPECT_EQ(card->air()[1].frame, auth_frame(kPeer, kMac, kAdhocBssid, 1));
+	EXPECT_EQ(sc->sc_authstate, 1);
+	w.ticks(1);
+	start();
+	ASSERT_EQ(card->air().size(), 3u);
+	EXPECT_EQ(card->air()[2].frame[0], 0x08);
+	rx(*this, auth_frame(kMac, kPeer, kAdhocBssid, 2));
+	EXPECT_EQ(sc->sc_authstate, 2);
+}
+
+/* ---- Requests ---- */
+
+TEST_F(RayTest, NetworkNameRequests)
+{
+	up();
+	auto *u = static_cast<uint8_t *>(vxhost::user_low(33));
+	u[0] = 33;
+	EXPECT_EQ(ioctl(SIOCS80211NWID, vxhost::uaddr(u)), EINVAL);
+	::memset(u, 0, 33);
+	u[0] = 12;
+	::memcpy(u + 1, "NETWORK_NAME", 12);
+	EXPECT_EQ(ioctl(SIOCS80211NWID, vxhost::uaddr(u)), 0);
+	EXPECT_TRUE(card->commands().empty()) << "the same name starts nothing";
+	EXPECT_EQ(ioctl(0xc0206999), EINVAL) << "an unknown request";
+}
+
+TEST_F(RayTest, InterfaceFlagsEnableAndDisableTheCard)
+{
+	up();
+	ifp->if_status_flags &= ~IFFL_UP;
+	ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0);
+	EXPECT_FALSE(w.pcic.powered(0));
+	EXPECT_EQ(sc->sc_ih, nullptr);
+	EXPECT_EQ(ifp->if_status_flags & IFFL_RUNNING, 0);
+	ifp->if_status_flags |= IFFL_UP;
+	ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0);
+	EXPECT_TRUE(w.pcic.powered(0));
+	w.ticks(5);
+	EXPECT_TRUE(sc->sc_havenet);
+}
+
+TEST_F(RayTest, SeventeenGroupsMakeTheCardPromiscuousAndSixteenAreListed)
+{
+	up();
+	for (int i = 1; i <= 16; i++)
+		add_group(*this, (uint8_t)i);
+	w.ticks(20);
+	ASSERT_FALSE(card->mcast_lists().empty());
+	EXPECT_EQ(card->mcast_lists().back().size(), 16u);
+	std::vector<int> lasts;
+	for (auto &a : card->mcast_lists().back())
+		lasts.push_back(a[5]);
+	std::sort(lasts.begin(), lasts.end());
+	for (int i = 0; i < 16; i++)
+		EXPECT_EQ(lasts[i], i + 1);
+	EXPECT_EQ(sc->sc_promisc, 0);
+	add_group(*this, 17);
+	w.ticks(20);
+	EXPECT_NE(ifp->if_status_flags & IFFL_ALLMULTI, 0);
+	EXPECT_NE(ifp->if_status_flags & IFFL_PROMISC, 0);
+	EXPECT_EQ(sc->sc_promisc, 1);
+	ASSERT_FALSE(card->updates().empty());
+	EXPECT_EQ(card->updates().back(), (std::pair<uint8_t, Bytes>{0x16, {1}}));
+}
+
+struct ray_param_request *
+user_request(uint8_t id, Bytes data = {})
+{
+	auto *pr = vxhost::user_new<struct ray_param_request>();
+	::memset(pr, 0, sizeof(*pr));
+	pr->r_paramid = id;
+	pr->r_len = (uint8_t)data.size();
+	if (!data.empty())
+		::memcpy(pr->r_data, data.data(), data.size());
+	return pr;
+}
+
+TEST_F(RayTest, ParameterRequestsRoundTripThroughTheCard)
+{
+	up();
+	card->set_param_size(0x20, 2);
+	auto *pr = user_request(0x20, {0x12, 0x34});
+	ASSERT_EQ(ioctl(SIOCSRAYPARAM, vxhost::uaddr(pr)), 0);
+	EXPECT_EQ(pr->r_failcause, 0u);
+	EXPECT_EQ(card->param(0x20), (Bytes{0x12, 0x34}));
+	w.ticks(5);
+	EXPECT_EQ(card->commands().front(), 2);
+	EXPECT_NE(std::find(card->commands().begin(), card->commands().end(), 6), card->commands().end())
+	    << "a new start follows a user update";
+	auto *rp = user_request(0x20);
+	ASSERT_EQ(ioctl(SIOCGRAYPARAM, vxhost::uaddr(rp)), 0);
+	EXPECT_EQ(rp->r_failcause, 0u);
+	EXPECT_EQ(rp->r_len, 2);
+	EXPECT_EQ(rp->r_data[0], 0x12);
+	EXPECT_EQ(rp->r_data[1], 0x34);
+	EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "waiting cmd"), 2);
+}
+
+TEST_F(RayTest, ASecondCallerWaitsCmdInUse)
+{
+	up();
+	int second = -1;
+	while_waiting = [&] {
+		auto *p2 = user_request(0x21);
+		second = ioctl(SIOCGRAYPARAM, vxhost::uaddr(p2));
+	};
+	auto *pr = user_request(0x20);
+	ASSERT_EQ(ioctl(SIOCGRAYPARAM, vxhost::uaddr(pr)), 0);
+	EXPECT_EQ(second, EINTR);
+	EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "cmd in use"), 1);
+}
+
+TEST_F(RayTest, AStoppedCardFailsTheWaitingRequest)
+{
+	up();
+	card->hold_next(3, 1);
+	while_waiting = [&] {
+		ifp->if_status_flags &= ~IFFL_UP;
+		ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0);
+	};
+	auto *pr = user_request(0x20);
+	EXPECT_EQ(ioctl(SIOCGRAYPARAM, vxhost::uaddr(pr)), EIO);
+	EXPECT_EQ(pr->r_failcause, 0x100u);
+	/* Not running: refused at once. */
+	pr = user_request(0x20);
+	EXPECT_EQ(ioctl(SIOCGRAYPARAM, vxhost::uaddr(pr)), EIO);
+	EXPECT_EQ(pr->r_failcause, 0x100u);
+}
+
+TEST_F(RayTest, ARequestTheCardNeverCompletesFailsAfter30Seconds)
+{
+	up();
+	card->hold_next(2, 1);
+	card->hold_next(3, 1);
+	for (u_long cmd : {SIOCSRAYPARAM, SIOCGRAYPARAM}) {
+		auto *pr = user_request(0x20, {1});
+		int start = hardclock_ticks;
+		EXPECT_EQ(ioctl(cmd, vxhost::uaddr(pr)), EIO);
+		EXPECT_EQ(pr->r_failcause, 0x100u);
+		EXPECT_EQ(hardclock_ticks - start, 30 * hz);
+	}
+	/* The next request is not blocked by the abandoned ones. */
+	auto *pr = user_request(0x20);
+	EXPECT_EQ(ioctl(SIOCGRAYPARAM, vxhost::uaddr(pr)), 0);
+}
+
+TEST_F(RayTest, SettingParametersNeedsPrivilegeReadingThemDoesNot)
+{
+	up();
+	static struct ucred cred;
+	static struct pcred pc;
+	static struct proc p;
+	pc.pc_ucred = &cred;
+	p.p_cred = &pc;
+	g_proc = &p;
+	vxhost::set_superuser(false);
+	auto *pr = user_request(0x20, {1});
+	EXPECT_EQ(ioctl(SIOCSRAYPARAM, vxhost::uaddr(pr)), EPERM);
+	EXPECT_TRUE(card->updates().empty());
+	EXPECT_EQ(ioctl(SIOCGRAYPARAM, vxhost::uaddr(pr)), 0);
+	vxhost::set_superuser(true);
+	EXPECT_EQ(ioctl(SIOCSRAYPARAM, vxhost::uaddr(pr)), 0);
+	g_proc = nullptr;
+}
+
+/* ---- Dumps ---- */
+
+std::string
+dump(const Bytes &b, int width, int groups, int flags)
+{
+	vxhost::console_clear();
+	hexdump(b.data(), (int)b.size(), width, groups, flags);
+	return vxhost::console();
+}
+
+TEST(RayHexdump, Table)
+{
+	Bytes abc = {'A', 'B', 'C', 0x01, 'D', 0x7f, 0x80, ' '};
+	Bytes zeros(48, 0);
+	Bytes twenty(20);
+	for (int i = 0; i < 20; i++)
+		twenty[i] = (uint8_t)('a' + i);
+	/* A short last line is padded so that its characters line up with the full ones. */
+	const std::string partial = std::string("10: 71 72 73 74") + std::string(43, ' ') + "qrst\n";
+	const std::string full_first =
+	    "00: 61 62 63 64  65 66 67 68  69 6a 6b 6c  6d 6e 6f 70    abcd efgh ijkl mnop\n";
+	const std::string twenty_want = full_first + partial;
+	struct Row {
+		const Bytes *data;
+		int width, groups, flags;
+		const char *want;
+	} rows[] = {
+	    {&abc, 8, 2, 0, "00: 41 42 43 01  44 7f 80 20    ABC. D\x7f. \n"},
+	    {&abc, 8, 2, 0x2, "41 42 43 01  44 7f 80 20    ABC. D\x7f. \n"},
+	    {&abc, 8, 2, 0x4, "00: 41 42 43 01  44 7f 80 20 \n"},
+	    {&twenty, 16, 4, 0,
+		twenty_want.c_str()},
+	    {&zeros, 16, 4, 0,
+		"00: 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00    .... .... .... ....\n"
+		"*\n"
+		"30\n"},
+	    {&zeros, 16, 4, 0x1,
+		"00: 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00    .... .... .... ....\n"
+		"10: 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00    .... .... .... ....\n"
+		"20: 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00    .... .... .... ....\n"},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(dump(*r.data, r.width, r.groups, r.flags), r.want);
+	/* Equal lines in the middle: one star, then the next line with its offset. */
+	Bytes mid(40, 0);
+	mid[39] = 'z';
+	EXPECT_EQ(dump(mid, 16, 4, 0x4),
+	    "00: 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00 \n"
+	    "*\n"
+	    "20: 00 00 00 00  00 00 00 7a \n");
+}
+
 } // namespace
