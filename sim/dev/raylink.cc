@@ -28,7 +28,7 @@ RayCard::attr_read(uint32_t addr)
 		if (!busy_)
 			return 0;
 		polls_++;
-		if (!busy_forever_ && busy_polls_ > 0 && --busy_polls_ == 0)
+		if (!busy_forever_ && (busy_polls_ == 0 || --busy_polls_ == 0))
 			take_handover();
 		return busy_ ? 0x01 : 0;
 	}

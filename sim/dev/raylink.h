@@ -89,6 +89,7 @@ public:
 	void fail_next(uint8_t code, unsigned n, uint8_t cause = 1) { faults_[code].fail = n, faults_[code].cause = cause; }
 	void no_interrupt_next(uint8_t code, unsigned n) { faults_[code].silent = n; }
 	void hold_next(uint8_t code, unsigned n) { faults_[code].hold = n; }
+	void clear_faults() { faults_.clear(); }
 	// Completes a held CCS now (status 2, interrupt).
 	void complete_held(uint8_t index);
 

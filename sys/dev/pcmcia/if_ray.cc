@@ -47,6 +47,8 @@ constexpr int RAY_RESET_WINDOW_S = 30;
 constexpr int RAY_USER_WAIT_S = 30;
 constexpr int RAY_ISSUE_POLLS = 51;
 constexpr int RAY_MAX_RESETS = 3;
+/* In-use value of a command block whose caller gave up on it. */
+constexpr uint8_t RAY_CCS_ABANDONED = 3;
 
 int ray_card_restart(struct ray_softc *sc);
 
@@ -467,6 +469,11 @@ ray_check_ccs(void *arg)
 		if (!sc->sc_ccsinuse[i])
 			continue;
 		bus_size_t ccs = RAY_CCS_ADDR(i);
+		if (sc->sc_ccsinuse[i] == RAY_CCS_ABANDONED) {
+			if (sram_read_1(sc, ccs + RAY_CCS_STATUS) >= RAY_CCS_STATUS_COMPLETE)
+				ray_free_ccs(sc, ccs);
+			continue;
+		}
 		uint8_t cmd = sram_read_1(sc, ccs + RAY_CCS_CMD);
 		if (cmd != RAY_CMD_DOWNLOAD_PARAMS && cmd != RAY_CMD_UPDATE_PARAMS && cmd != RAY_CMD_UPDATE_MCAST)
 			continue;
@@ -509,7 +516,9 @@ ray_intr(void *arg)
 	ray_cmd_func_t cont = nullptr;
 	if (i <= RAY_CCS_LAST) {
 		/* A command CCS already completed by the check timer is not completed twice. */
-		if (i < RAY_CCS_CMD_FIRST || sc->sc_ccsinuse[i])
+		if (i >= RAY_CCS_CMD_FIRST && sc->sc_ccsinuse[i] == RAY_CCS_ABANDONED)
+			ray_free_ccs(sc, RAY_CCS_ADDR(i));
+		else if (i < RAY_CCS_CMD_FIRST || sc->sc_ccsinuse[i])
 			cont = ray_ccs_done(sc, RAY_CCS_ADDR(i));
 	} else if (i <= RAY_RCCS_LAST) {
 		cont = ray_rccs_intr(sc, RAY_CCS_ADDR(i));
@@ -1534,8 +1543,9 @@ ray_report_params_cmd(struct ray_softc *sc)
 namespace {
 
 /*
- * A command the card took and never completed: its block is taken back (a late
- * completion of a block not in use is ignored) so that the next request can run.
+ * A command the card took and never completed: its bits are released so that later
+ * requests run, and its block is kept until the card gives it back (a completion of an
+ * abandoned block only frees it).
  */
 void
 ray_abandon_cmd(struct ray_softc *sc, int bit, u_int code)
@@ -1544,9 +1554,9 @@ ray_abandon_cmd(struct ray_softc *sc, int bit, u_int code)
 		return;
 	for (u_int i = RAY_CCS_CMD_FIRST; i <= RAY_CCS_CMD_LAST; i++) {
 		bus_size_t ccs = RAY_CCS_ADDR(i);
-		if (sc->sc_ccsinuse[i] && sram_read_1(sc, ccs + RAY_CCS_CMD) == code &&
-		    sram_read_1(sc, ccs + RAY_CCS_STATUS) == RAY_CCS_STATUS_BUSY) {
-			ray_free_ccs(sc, ccs);
+		if ((sc->sc_ccsinuse[i] == 1 || sc->sc_ccsinuse[i] == 2) &&
+		    sram_read_1(sc, ccs + RAY_CCS_CMD) == code) {
+			sc->sc_ccsinuse[i] = RAY_CCS_ABANDONED;
 			break;
 		}
 	}

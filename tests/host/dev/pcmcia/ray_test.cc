@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,8 @@ struct RayTest : ::testing::Test {
 	{
 		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 		size_t first = split > 0 ? (size_t)split : f.size();
-		if (first > MHLEN)
+		/* Room in front for the card's headers, as the stack leaves it. */
+		if (first + 64 > MHLEN)
 			m_clget(m, M_DONTWAIT);
 		m->m_data += 64;
 		::memcpy(m->m_data, f.data(), first);
@@ -1098,6 +1100,167 @@ TEST(RayHexdump, Table)
 	    "00: 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00 \n"
 	    "*\n"
 	    "20: 00 00 00 00  00 00 00 7a \n");
+}
+
+/* ---- The randomised scheduler oracle ---- */
+
+/*
+ * Seeded runs mix transmits, multicast joins and leaves, parameter requests, network
+ * name and media changes with card delays, busy periods, lost completion interrupts and
+ * failing commands. After every step the command bits obey their rules (at most one
+ * sub-command, and bit 0x0001 with it) and no command block is both free and in use;
+ * at the end every scheduled bit has run or been cancelled, every block is back, every
+ * frame reached the air once and in order or was counted, and the mbufs are back.
+ */
+TEST_F(RayTest, RandomisedSchedulerOracle)
+{
+	up();
+	card->set_ap({0x00, 0x40, 0x96, 0x01, 0x02, 0x03});
+	const long mbufs_before = mbw::mbufs_in_use();
+	const uint64_t oerr0 = ifp->if_stats.ifs_out_errors;
+	for (unsigned seed = 1; seed <= 40; seed++) {
+		std::mt19937 rng(seed);
+		auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+		std::vector<uint32_t> sent;
+		size_t air0 = card->air().size();
+		uint64_t oerr_seed = ifp->if_stats.ifs_out_errors;
+		std::set<int> joined;
+		uint32_t next_id = seed * 100000;
+		int last = -1;
+		auto check = [&](int step) {
+			const int sub = sc->sc_running & 0xff00;
+			ASSERT_LE(__builtin_popcount(sub), 1) << "seed " << seed << " step " << step;
+			if (sub)
+				ASSERT_TRUE(sc->sc_running & 0x0001) << "seed " << seed << " step " << step;
+			if (!(ifp->if_status_flags & IFFL_RUNNING))
+				return;
+			for (int i = 14; i < 64; i++)
+				ASSERT_EQ(sc->sc_ccsinuse[i] != 0, ccs_status(i) != 0)
+				    << "ccs " << i << " seed " << seed << " step " << step << " cmd " << (int)card->mem(0x400 + 16 * i + 1)
+				    << " status " << (int)ccs_status(i) << " inuse " << (int)sc->sc_ccsinuse[i] << " running " << sc->sc_running << " last " << last;
+		};
+		for (int step = 0; step < 200; step++) {
+			int what = pick(0, 11);
+			last = what;
+			switch (what) {
+			case 0:
+			case 1: {
+				int n = pick(1, 4);
+				for (int k = 0; k < n; k++) {
+					Bytes f = ether(kPeer, kMac, 0x0800, (size_t)pick(20, 1400), next_id);
+					::memcpy(f.data() + 14, &next_id, 4);
+					sent.push_back(next_id++);
+					send(f, pick(0, 1) ? 0 : 14);
+				}
+				start();
+				break;
+			}
+			case 2: {
+				int g = pick(1, 20);
+				struct if_request ifr = {};
+				ifr.ifr_u.ifru_addr.sa_len = 16;
+				ifr.ifr_u.ifru_addr.sa_family = AF_UNSPEC;
+				const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x01, (uint8_t)g};
+				::memcpy(ifr.ifr_u.ifru_addr.sa_data, group, 6);
+				bool in = joined.count(g);
+				(void)(*ifp->if_op_ioctl)(ifp, in ? SIOCDELMULTI : SIOCADDMULTI, &ifr);
+				if (in)
+					joined.erase(g);
+				else
+					joined.insert(g);
+				break;
+			}
+			case 3: {
+				auto *pr = user_request((uint8_t)pick(0x20, 0x22), {(uint8_t)pick(0, 255)});
+				int e = ioctl(pick(0, 1) ? SIOCSRAYPARAM : SIOCGRAYPARAM, vxhost::uaddr(pr));
+				ASSERT_TRUE(e == 0 || e == EIO) << e;
+				ASSERT_NE(pr->r_failcause, (uint32_t)RAY_FAILCAUSE_WAITING);
+				break;
+			}
+			case 4: {
+				static const char *names[] = {"NETWORK_NAME", "ALPHA", "BETA"};
+				const char *nm = names[pick(0, 2)];
+				auto *u = static_cast<uint8_t *>(vxhost::user_low(33));
+				::memset(u, 0, 33);
+				u[0] = (uint8_t)::strlen(nm);
+				::memcpy(u + 1, nm, u[0]);
+				ASSERT_EQ(ioctl(SIOCS80211NWID, vxhost::uaddr(u)), 0);
+				break;
+			}
+			case 5: {
+				struct if_request ifr = {};
+				ifr.ifr_u.ifru_value = pick(0, 1) ? RAY_MEDIA_INFRA : RAY_MEDIA_ADHOC;
+				ASSERT_EQ((*ifp->if_op_ioctl)(ifp, SIOCSIFMEDIA, &ifr), 0);
+				break;
+			}
+			case 6:
+				card->set_latency((uint64_t)pick(1, 500) * 100);
+				break;
+			case 7:
+				card->busy_for_polls((unsigned)pick(1, 80));
+				break;
+			case 8: {
+				static const uint8_t codes[] = {1, 2, 4};
+				card->no_interrupt_next(codes[pick(0, 2)], 1);
+				break;
+			}
+			case 9:
+				card->fail_next(pick(0, 1) ? 4 : 2, 1);
+				break;
+			case 10:
+				if (!(ifp->if_status_flags & IFFL_RUNNING) || pick(0, 7) == 0) {
+					ifp->if_status_flags |= IFFL_UP;
+					(void)ioctl(SIOCSIFFLAGS);
+				}
+				break;
+			default:
+				w.ticks(pick(1, 60));
+				break;
+			}
+			check(step);
+			if (HasFatalFailure())
+				return;
+		}
+		/* Quiet: everything scheduled runs or is cancelled. */
+		card->busy_for_polls(0);
+		card->clear_faults();
+		w.ticks(2);
+		if (!(ifp->if_status_flags & IFFL_RUNNING)) {
+			ifp->if_status_flags |= IFFL_UP;
+			ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0) << "seed " << seed << vxhost::console();
+		}
+		w.ticks(40 * hz);
+		start();
+		w.ticks(5);
+		EXPECT_EQ(sc->sc_scheduled, 0) << "seed " << seed;
+		EXPECT_EQ(sc->sc_running, 0) << "seed " << seed;
+		EXPECT_EQ(command_ccs_in_use(), 0) << "seed " << seed << vxhost::console();
+		for (int i = 0; i < 14; i++)
+			EXPECT_EQ(ccs_status(i), 0) << "transmit ccs " << i << " seed " << seed;
+		EXPECT_TRUE(sc->sc_havenet) << "seed " << seed << vxhost::console();
+		EXPECT_EQ(ifp->if_sendq.ifq_count, 0) << "seed " << seed;
+		/* Frames: in order, each at most once, the rest counted as output errors. */
+		std::vector<uint32_t> got;
+		for (size_t k = air0; k < card->air().size(); k++) {
+			const Bytes &f = card->air()[k].frame;
+			if (f.size() < 36 || f[0] != 0x08)
+				continue;
+			uint32_t id;
+			::memcpy(&id, f.data() + 32, 4);
+			got.push_back(id);
+		}
+		size_t at = 0;
+		for (uint32_t id : got) {
+			while (at < sent.size() && sent[at] != id)
+				at++;
+			ASSERT_LT(at, sent.size()) << "frame " << id << " out of order or twice, seed " << seed;
+			at++;
+		}
+		EXPECT_EQ(got.size() + (ifp->if_stats.ifs_out_errors - oerr_seed), sent.size()) << "seed " << seed;
+		vxhost::console_clear();
+	}
+	(void)oerr0;
+	EXPECT_EQ(mbw::mbufs_in_use(), mbufs_before);
 }
 
 } // namespace
