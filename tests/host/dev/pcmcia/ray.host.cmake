@@ -15,3 +15,13 @@ target_include_directories(ray_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim ${
 target_link_options(ray_test PRIVATE
   -Wl,--wrap=_ZN2vx20pool_cache_get_paddrEPNS_10pool_cacheEiPm
   -Wl,--wrap=_ZN2vx6mallocEmPNS_11malloc_typeEi -Wl,--wrap=_ZN2vx4freeEPvPNS_11malloc_typeE)
+
+# Both fuzz targets for a short seeded time (the fuzzing flavour).
+foreach(t recv ioctl)
+  set(ray_${t}_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/ray_${t})
+  file(MAKE_DIRECTORY ${ray_${t}_fuzz_dir})
+  add_test(NAME fuzz_ray_${t}
+    COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/ray-seeds.py seeds ${t} && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/ray_${t}_fuzz seeds 20 -max_len=4096"
+    WORKING_DIRECTORY ${ray_${t}_fuzz_dir})
+  set_tests_properties(fuzz_ray_${t} PROPERTIES LABELS fuzz TIMEOUT 200)
+endforeach()
