@@ -516,6 +516,39 @@ TEST_F(RayTest, ALowerSubCommandRunsFirstAndALaterOneWaitsForTheRunningOne)
 	EXPECT_EQ(sc->sc_running, 0);
 }
 
+TEST_F(RayTest, AHigherSubCommandWaitsWhileALowerOneIsStillScheduled)
+{
+	up();
+	ifp->if_promisc_refs = 1;
+	ifp->if_status_flags |= IFFL_PROMISC;
+	ray_cmd_schedule(sc, 0x0200 | 0x0400);
+	/* The start finds the card busy at its allocation and stays scheduled. */
+	card->script_polls({false, false, true});
+	ray_update_subcmd(sc);
+	EXPECT_TRUE(card->commands().empty()) << "promiscuous went before the start";
+	EXPECT_EQ(sc->sc_scheduled & 0xff00, 0x0600);
+	w.ticks(hz + 5);
+	ASSERT_GE(card->commands().size(), 2u);
+	EXPECT_EQ(card->commands()[0], 6);
+	EXPECT_EQ(card->commands()[1], 2);
+}
+
+TEST_F(RayTest, SubCommandsLeftWaitingOnABusyCardRunLater)
+{
+	up();
+	uint8_t name[33] = {4, 'L', 'A', 'T', 'E'};
+	::memcpy(&sc->sc_dnwid, name, 33);
+	ray_cmd_schedule(sc, 0x0200);
+	/* The check runs the sub-commands, which find the card busy at once. */
+	card->script_polls({false, true});
+	ray_check_scheduled(sc);
+	EXPECT_TRUE(card->commands().empty());
+	w.ticks(hz + 5);
+	ASSERT_FALSE(card->commands().empty()) << "scheduled 0x" << std::hex << sc->sc_scheduled;
+	EXPECT_EQ(card->commands()[0], 6);
+	EXPECT_EQ(sc->sc_scheduled, 0);
+}
+
 TEST_F(RayTest, AnInterruptNamingCcs200IsReportedAndAcknowledged)
 {
 	up();
