@@ -157,6 +157,7 @@ struct RayTest : ::testing::Test {
 			ray_ca_detach(&sc->sc_dev, 0);
 		vxhost::set_sleep_script(nullptr);
 		curlwp = nullptr;
+		ray_debug = ray_debug_dump_tx = ray_debug_dump_rx = 0;
 	}
 
 	/* The card goes in; returns the attached driver or null. */
@@ -639,6 +640,74 @@ TEST_F(RayTest, AStartStillBusyAfter30SecondsIsHandedOverAgain)
 	EXPECT_EQ(card->commands()[1], 6) << "the same start again, not another command";
 	EXPECT_TRUE(sc->sc_havenet);
 	EXPECT_EQ(command_ccs_in_use(), 0);
+}
+
+TEST_F(RayTest, CardEventsReassociateOrDropTheNetwork)
+{
+	up();
+	card->set_ap({0x00, 0x40, 0x96, 0x01, 0x02, 0x03});
+	struct if_request ifr = {};
+	ifr.ifr_u.ifru_value = RAY_MEDIA_INFRA;
+	ASSERT_EQ((*ifp->if_op_ioctl)(ifp, SIOCSIFMEDIA, &ifr), 0);
+	w.ticks(5);
+	card->commands().clear();
+	const uint8_t ap2[6] = {0x00, 0x40, 0x96, 0x09, 0x09, 0x09};
+	card->new_ap(70, {0x00, 0x40, 0x96, 0x09, 0x09, 0x09});
+	w.ticks(2);
+	EXPECT_EQ(card->commands(), Bytes{8});
+	EXPECT_EQ(0, ::memcmp(sc->sc_bssid, ap2, 6));
+	EXPECT_EQ(card->mem(0x400 + 16 * 70), 0);
+	card->network_lost(71);
+	w.ticks(1);
+	EXPECT_FALSE(sc->sc_havenet);
+	EXPECT_EQ(card->card_ccs_in_use(), -1);
+	/* In ad-hoc mode a new access point means nothing. */
+	ifr.ifr_u.ifru_value = RAY_MEDIA_ADHOC;
+	ASSERT_EQ((*ifp->if_op_ioctl)(ifp, SIOCSIFMEDIA, &ifr), 0);
+	w.ticks(5);
+	card->commands().clear();
+	card->new_ap(72, {0x00, 0x40, 0x96, 0x07, 0x07, 0x07});
+	w.ticks(2);
+	EXPECT_TRUE(card->commands().empty());
+	/* An unknown card code is reported, except this firmware's 0x55 in CCS 0x55. */
+	vxhost::console_clear();
+	card->poke(0x400 + 16 * 73 + 1, 0x99);
+	card->raise(73);
+	w.ticks(1);
+	EXPECT_EQ(vxhost::console(), "ray0: intr: unknown command 0x99\n");
+}
+
+TEST_F(RayTest, ActivateAndTheDebugTrace)
+{
+	up();
+	ray_debug = 1;
+	ray_debug_dump_tx = 1;
+	vxhost::console_clear();
+	ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0);
+	const std::string c = vxhost::console();
+	ray_debug = 0;
+	ray_debug_dump_tx = 0;
+	/* "%ld:%ld %ld:%06ld: " then the message. */
+	size_t colon = c.find(' ');
+	ASSERT_NE(colon, std::string::npos) << c;
+	EXPECT_NE(c.find(":0000"), std::string::npos) << c;
+	EXPECT_NE(c.find(": ray0: ioctl: cmd SIOCSIFFLAGS\n"), std::string::npos) << c;
+	Bytes f = ether(kPeer, kMac, 0x0800, 2, 1);
+	ray_debug = 1;
+	ray_debug_dump_tx = 1;
+	vxhost::console_clear();
+	send(f);
+	start();
+	const std::string d = vxhost::console();
+	ray_debug = 0;
+	ray_debug_dump_tx = 0;
+	/* 24 + 6 + 2 + 2 bytes: two full lines and one of two bytes. */
+	EXPECT_NE(d.find("ray0: pkt dump:\n 08 00 00 00 02 00 00 00 00 07 00 00 8f 12 34 56\n"
+			 " 02 8f 12 34 56 01 00 00 aa aa 03 00 00 00 08 00\n 20 27\n"),
+	    std::string::npos) << d;
+	EXPECT_EQ(ray_ca_activate(&sc->sc_dev, DVACT_ACTIVATE), EOPNOTSUPP);
+	EXPECT_EQ(ray_ca_activate(&sc->sc_dev, DVACT_DEACTIVATE), 0);
+	EXPECT_EQ(ioctl(SIOCSIFFLAGS), ENXIO) << "a deactivated interface takes no requests";
 }
 
 /* ---- Frames out ---- */
