@@ -99,6 +99,7 @@ __attribute__((weak)) struct cfattach mbe_pcmcia_ca = {"mbe_pcmcia"};
 __attribute__((weak)) struct cfattach ne_pcmcia_ca = {"ne_pcmcia"};
 __attribute__((weak)) struct cfattach sm_pcmcia_ca = {"sm_pcmcia"};
 __attribute__((weak)) struct cfattach wi_pcmcia_ca = {"wi_pcmcia"};
+__attribute__((weak)) struct cfattach ray_ca = {"ray"};
 __attribute__((weak)) struct cfattach qsphy_ca = {"qsphy"};
 __attribute__((weak)) struct cfattach ukphy_ca = {"ukphy"};
 __attribute__((weak)) struct cfattach tlp_pci_ca = {"tlp_pci"};

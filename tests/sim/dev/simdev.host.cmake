@@ -15,6 +15,7 @@ set(SIMDEV_MODELS
   ${VORLIX_ROOT}/sim/dev/i8237.cc
   ${VORLIX_ROOT}/sim/dev/fdc765.cc
   ${VORLIX_ROOT}/sim/dev/i82365.cc
+  ${VORLIX_ROOT}/sim/dev/raylink.cc
   ${VORLIX_ROOT}/sim/dev/disk_image.cc)
 vorlix_sim_objects(_simdev_objs UBSAN ${SIMDEV_MODELS})
 add_executable(simdev_test
@@ -27,6 +28,7 @@ add_executable(simdev_test
   ${CMAKE_CURRENT_LIST_DIR}/i8237_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/fdc765_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/i82365_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/raylink_test.cc
   ${_simdev_objs})
 target_include_directories(simdev_test PRIVATE ${VORLIX_ROOT})
 target_compile_options(simdev_test PRIVATE -Wall -Wextra -Wno-unused-parameter

@@ -20,6 +20,7 @@
 #include "dev/isa/mcclock_isavar.h"
 #include "dev/isa/pcic_isavar.h"
 #include "dev/pcmcia/pcmciavar.h"
+#include "dev/pcmcia/if_rayvar.h"
 #include "dev/pcmcia/if_wi_pcmciavar.h"
 #include "vorir/ioconf.h"
 #include "vorir/mainbusvar.h"
@@ -237,6 +238,7 @@ cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
 cfattach *const isa_l[] = {&isa_ca, nullptr};
 cfattach *const com_l[] = {&com_isa_ca, &com_pcmcia_ca, nullptr};
 cfattach *const wdc_l[] = {&wdc_pcmcia_ca, nullptr};
+cfattach *const ray_l[] = {&ray_ca, nullptr};
 cfattach *const pcic_l[] = {&pcic_isa_ca, nullptr};
 cfattach *const pcmcia_l[] = {&pcmcia_ca, nullptr};
 cfattach *const vtpbc_l[] = {&vtpbc_mainbus_ca, nullptr};
@@ -309,7 +311,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"fd", fd_l},
 	{"pcic", pcic_l},
 	{"pcmcia", pcmcia_l},
-	{"ray", nullptr},	/* ray_ca */
+	{"ray", ray_l},
 	{nullptr, nullptr},
 };
 
