@@ -271,6 +271,7 @@ constexpr u_long IFIOC_SET_MTU = 0x8020697f;
 constexpr u_long IFIOC_GET_DATA = 0xc0906980;
 constexpr u_long IFIOC_GET_ZERO_DATA = 0xc0906981;
 constexpr u_long SIOCS80211NWID = 0xc02069e6;
+constexpr u_long SIOCG80211NWID = 0xc02069e7;
 constexpr u_long IFIOC_80211_SET_KEY = 0x803869e8;
 constexpr u_long IFIOC_80211_SET_POWER = 0x801869ea;
 constexpr u_long IFIOC_80211_SET_CHANNEL = 0x801269ee;

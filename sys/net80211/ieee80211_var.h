@@ -547,7 +547,6 @@ constexpr u_long SIOCG80211CHANNEL = 0xc01269ef;
 constexpr u_long SIOCG80211BSSID = 0xc01669f1;
 constexpr u_long SIOCG80211POWER = 0xc01869eb;
 constexpr u_long SIOCG80211NWKEY = 0xc03869e9;
-constexpr u_long SIOCG80211NWID = 0xc02069e7;
 constexpr u_long SIOCG80211STATS = 0xc02069f2;
 constexpr u_long SIOCG80211ZSTATS = 0xc02069f3;
 /* The generic requests share their numbers with the VLAN requests (net/if_vlan.h). */

@@ -41,7 +41,6 @@ static_assert(sizeof(struct ray_param_request) == 264, "ray_param_request is 264
 
 constexpr u_long SIOCSRAYPARAM = 0x80206939;
 constexpr u_long SIOCGRAYPARAM = 0xc020693a;
-constexpr u_long SIOCG80211NWID = 0xc02069e7;
 
 /* Media words. */
 #define RAY_MEDIA_ADHOC		0x184

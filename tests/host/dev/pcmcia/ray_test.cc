@@ -1232,8 +1232,9 @@ TEST_F(RayTest, RandomisedSchedulerOracle)
 		auto check = [&](int step) {
 			const int sub = sc->sc_running & 0xff00;
 			ASSERT_LE(__builtin_popcount(sub), 1) << "seed " << seed << " step " << step;
-			if (sub)
+			if (sub) {
 				ASSERT_TRUE(sc->sc_running & 0x0001) << "seed " << seed << " step " << step;
+			}
 			if (!(ifp->if_status_flags & IFFL_RUNNING))
 				return;
 			for (int i = 14; i < 64; i++)
