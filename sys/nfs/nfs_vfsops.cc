@@ -262,8 +262,8 @@ mountnfs(struct nfs_args *argp, const uint8_t *fh, struct mount *mp, struct mbuf
 		struct ucred *pcred = p != nullptr ? p->p_cred->pc_ucred : NOCRED;
 		/*
 		 * A Kerberos call waits for the mount's authenticator, which can attach only
-		 * to a finished mount: the root's attributes come with its first call, and the
-		 * cookie guess is left at its default.
+		 * once the mount is in the name space: the root's attributes come with its
+		 * first call, and the cookie guess is left at its default.
 		 */
 		if ((nmp->nm_flag & NFSMNT_KERB) == 0)
 			(void)VOP_GETATTR(vp, &attrs, pcred, p);
