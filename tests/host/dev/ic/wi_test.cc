@@ -844,6 +844,16 @@ TEST_F(WiRun, HostApCarriesTheRateInTheHeader)
 		EXPECT_NE(w.first, 0xFC84);
 }
 
+TEST_F(WiRun, TimHookWritesTheBitAndTheAssociationId)
+{
+	begin(Hermes::Firmware::Intersil, OPMODE_HOSTAP);
+	ASSERT_EQ(up(), 0);
+	(*ic->set_tim_hook)(ic, 0xC005, 1);
+	EXPECT_EQ(chip->record_word(0xFC40), 0x8005);
+	(*ic->set_tim_hook)(ic, 0x0007, 0);
+	EXPECT_EQ(chip->record_word(0xFC40), 0x0007);
+}
+
 // ================================================================ traffic oracle
 
 TEST_F(WiRun, TrafficOracle)
