@@ -903,7 +903,7 @@ wi_start(struct ifnet *ifp)
 			m0->m_pkthdr.rcvif = nullptr;
 		} else {
 			if ((m0 = ifq_dequeue(&ifp->if_sendq)) == nullptr)
-				break;
+				return;	/* nothing left: output is not held */
 			ifp->if_stats.ifs_out_packets++;
 			m_copydata(m0, 0, ETHER_HDR_LEN, frmhdr.wi_ehdr_dst);
 			if (ifp->if_capture != nullptr)

@@ -728,6 +728,8 @@ TEST_F(WiRun, TwoFramesOnePushPerCompletion)
 	station(Hermes::Firmware::Lucent);
 	send(ether(100, 1));
 	send(ether(200, 2));
+	// A buffer is still free: the loop ended for want of frames, output is not held.
+	EXPECT_FALSE(ifp->if_status_flags & IFFL_OUTPUT_BUSY);
 	EXPECT_EQ(sc.sc_txqueued, 2);
 	EXPECT_EQ(sc.sc_txcmds, 1);
 	EXPECT_EQ(sc.sc_tx_timer, 5);
@@ -842,6 +844,16 @@ TEST_F(WiRun, HostApCarriesTheRateInTheHeader)
 		EXPECT_NE(w.first, 0xFC84);
 }
 
+TEST_F(WiRun, TimHookWritesTheBitAndTheAssociationId)
+{
+	begin(Hermes::Firmware::Intersil, OPMODE_HOSTAP);
+	ASSERT_EQ(up(), 0);
+	(*ic->set_tim_hook)(ic, 0xC005, 1);
+	EXPECT_EQ(chip->record_word(0xFC40), 0x8005);
+	(*ic->set_tim_hook)(ic, 0x0007, 0);
+	EXPECT_EQ(chip->record_word(0xFC40), 0x0007);
+}
+
 // ================================================================ traffic oracle
 
 TEST_F(WiRun, TrafficOracle)
@@ -944,6 +956,39 @@ TEST_F(WiRun, OutOfRangeHoldsOutput)
 	run_us(3000);
 	EXPECT_FALSE(sc.sc_flags & WI_FLAGS_OUTRANGE);
 	EXPECT_EQ(chip->sent().size(), 1u);
+}
+
+TEST_F(WiRun, ReceiveRadiotapFollowsEachFrame)
+{
+	station(Hermes::Firmware::Intersil);
+	auto from_ap = [&](uint8_t seq) {
+		Bytes fr = {0x08, 0x02, 0, 0};
+		fr.insert(fr.end(), kMac, kMac + 6);
+		fr.insert(fr.end(), kApMac, kApMac + 6);
+		fr.insert(fr.end(), kPeer, kPeer + 6);
+		fr.insert(fr.end(), {(uint8_t)(seq << 4), 0, 0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, 9, 9});
+		return fr;
+	};
+	g_radiotap.clear();
+	ASSERT_TRUE(chip->receive(from_ap(1), 0x1000, 70, 9, 110));
+	run_us(200);
+	ASSERT_TRUE(chip->receive(from_ap(2), 0x0000, 40, 3, 20));
+	run_us(200);
+	ASSERT_EQ(g_radiotap.size(), 2u);
+	for (const Bytes &h : g_radiotap) {
+		ASSERT_EQ(h.size(), 64u);
+		EXPECT_EQ(h[2] | h[3] << 8, 64);
+		EXPECT_EQ(h[4] | h[5] << 8, 0x300E);
+		EXPECT_EQ(h[10] | h[11] << 8, 2437);	// channel 6
+	}
+	// flags, rate (500 kb/s), signal, noise
+	EXPECT_EQ(g_radiotap[0][8], 0x01);
+	EXPECT_EQ(g_radiotap[0][9], 22);
+	EXPECT_EQ(g_radiotap[0][14], 70);
+	EXPECT_EQ(g_radiotap[0][15], 9);
+	EXPECT_EQ(g_radiotap[1][8], 0x00);
+	EXPECT_EQ(g_radiotap[1][9], 4);
+	EXPECT_EQ(g_delivered.size(), 2u);
 }
 
 TEST_F(WiRun, StatisticsFrames)
