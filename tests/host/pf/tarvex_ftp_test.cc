@@ -322,6 +322,36 @@ TEST_F(Ftp, JunkAndFullBufferDetach)
 	}
 }
 
+/*
+ * Bytes sent again are not read again: a partial command resent with the rest of it, and a
+ * whole segment resent, leave the proxy on the connection and the next PORT rewritten.
+ */
+TEST_F(Ftp, ResentBytesNotReadAgain)
+{
+	map_rule();
+	Conn c{true};
+	c.open();
+	ASSERT_FALSE(c.server("220 ready\r\n").empty());
+	const uint32_t at = c.cseq;
+	ASSERT_FALSE(c.client("USE", at, false).empty());
+	ASSERT_FALSE(c.client("USER a\r\n", at).empty());	/* from the same place, with the rest */
+	ASSERT_NE(nat_instances->nat_aps, nullptr);
+	ASSERT_FALSE(c.server("331 password\r\n").empty());
+	ASSERT_FALSE(c.client("PASS b\r\n").empty());
+	ASSERT_FALSE(c.client("PASS b\r\n", c.cseq - 8, false).empty());	/* the whole segment again */
+	ASSERT_FALSE(c.server("230 in\r\n").empty());
+	const uint32_t port_at = c.cseq;
+	auto o = c.client("PORT 10,0,0,5,4,1\r\n");
+	ASSERT_FALSE(o.empty());
+	EXPECT_EQ(text_of(o), "PORT 192,0,2,7,4,1\r\n");
+	/* Sent again, it leaves as it left the first time. */
+	auto again = c.client("PORT 10,0,0,5,4,1\r\n", port_at, false);
+	ASSERT_FALSE(again.empty());
+	EXPECT_EQ(text_of(again), text_of(o));
+	EXPECT_EQ(seq_of(again), seq_of(o));
+	EXPECT_TRUE(natfx::l4_ok(again));
+}
+
 /* A server line without a code is skipped; a segment off the expected numbers is dropped. */
 TEST_F(Ftp, ServerJunkSkippedAndRetransmissionDropped)
 {
