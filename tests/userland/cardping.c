@@ -5,7 +5,13 @@
  *                 1472 (full-size frames) to the host at A.B.C.1, each reply matched by
  *                 identifier, sequence and data; IF's packet counters before the echoes
  *                 (three seconds after the address, when what the stack sends on its own
- *                 has gone) and a second after them.
+ *                 has gone) and a second after them;
+ *   cardping IF A.B.C mcast  the same, then IF joins 01:00:5e:00:00:fb (SIOCADDMULTI),
+ *                 prints "joined" and, eight seconds later (the host sends its group
+ *                 frames meanwhile), the counters again;
+ *   cardping IF A.B.C pull  the same echoes, then waits (up to 60 s) for IF to go (the
+ *                 card pulled), prints "gone", waits for it to come back, puts the
+ *                 address on it again and pings once more.
  */
 #include "netlib.h"
 
@@ -14,6 +20,7 @@
 #define IPPROTO_ICMP 1
 #define SIOCAIFADDR 0x8040691aUL
 #define FULL 1472
+#define SIOCADDMULTI 0x80206931UL
 
 struct aliasreq {
 	char name[16];
@@ -147,6 +154,44 @@ main(int argc, char **argv)
 	CHECK_EQ(full, 3);
 	net_sleep_ms(1000);
 	counters(ifname, "after");
+	if (argc > 3 && strcmp(argv[3], "mcast") == 0) {
+		struct net_ifreq m;
+		net_ifreq_named(&m, ifname);
+		/* A link-level address: length, family 0 (unspecified), the six bytes. */
+		static const u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb};
+		m.u.bytes[0] = 16;
+		m.u.bytes[1] = 0;
+		memcpy(m.u.bytes + 2, group, 6);
+		CHECK_EQ(ioctl(net_ifsock(), SIOCADDMULTI, &m), 0);
+		printf("cardping: %s joined 01:00:5e:00:00:fb\n", ifname);
+		net_sleep_ms(8000);
+		counters(ifname, "mcast");
+	}
+	if (argc > 3 && strcmp(argv[3], "pull") == 0) {
+		int gone = 0, back = 0;
+		for (int i = 0; i < 600 && !gone; i++) {
+			net_ifreq_named(&f, ifname);
+			gone = ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f) != 0;
+			if (!gone)
+				net_sleep_ms(100);
+		}
+		CHECK(gone);
+		printf("cardping: %s gone\n", ifname);
+		for (int i = 0; i < 600 && gone && !back; i++) {
+			net_ifreq_named(&f, ifname);
+			back = ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f) == 0;
+			if (!back)
+				net_sleep_ms(100);
+		}
+		CHECK(back);
+		printf("cardping: %s back\n", ifname);
+		if (back) {
+			CHECK_EQ(ioctl(s, SIOCAIFADDR, &r), 0);
+			int again = echoes(s, 3, 56, 6);
+			printf("cardping: %s %d of 3 replies after the card came back\n", ifname, again);
+			CHECK_EQ(again, 3);
+		}
+	}
 	(void)close(s);
 	u_done();
 }

@@ -280,13 +280,26 @@ TEST_F(NetTest, EveryKindAttachesCarriesFramesAndComesBack)
 		EXPECT_TRUE(w.io_used.empty());
 		EXPECT_TRUE(w.handlers.size() <= 1u);	/* the controller's own, if any */
 
+		/* Back in, and pulled again while up with frames arriving. */
 		vxhost::console_clear();
-		insert(s);
+		auto again_card = insert(s);
 		const std::string again = std::string(r.dev) + std::to_string(units[r.dev]++);
-		EXPECT_NE(w.find(again), nullptr) << vxhost::console();
+		ASSERT_NE(w.find(again), nullptr) << vxhost::console();
 		EXPECT_NE(vxhost::console().find(mac_text(s.mac)), std::string::npos);
+		struct ifnet *i2 = ifp(again);
+		i2->if_op_input = capture;
+		ASSERT_EQ(set_flags(i2, IFFL_UP), 0);
+		for (int n = 0; n < 5; n++) {
+			const Bytes f = frame(s.mac.data(), 300, (uint8_t)n);
+			again_card->receive(f.data(), f.size());
+		}
+		vxhost::console_clear();
 		remove();
+		EXPECT_TRUE(console_has(again + " detached\n")) << vxhost::console();
+		EXPECT_EQ(w.find(again), nullptr);
+		EXPECT_FALSE(w.pcic.powered(0));
 		EXPECT_TRUE(w.io_used.empty());
+		EXPECT_TRUE(w.handlers.size() <= 1u);
 	}
 	EXPECT_EQ(mbw::mbufs_in_use(), mbufs_before);
 }

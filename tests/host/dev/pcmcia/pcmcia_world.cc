@@ -562,7 +562,16 @@ config_deactivate(struct device *dev)
 {
 	if (dev->dv_cfattach->ca_activate == nullptr)
 		return EOPNOTSUPP;
-	return (*dev->dv_cfattach->ca_activate)(dev, DVACT_DEACTIVATE);
+	/* As the kernel's: the device stops being active first (its interrupt handler then
+	 * leaves a card that is gone alone), and is so again if the driver refuses. */
+	const int oflags = dev->dv_flags;
+	if ((oflags & DEV_ACTIVE) == 0)
+		return 0;
+	dev->dv_flags &= ~DEV_ACTIVE;
+	const int rv = (*dev->dv_cfattach->ca_activate)(dev, DVACT_DEACTIVATE);
+	if (rv != 0)
+		dev->dv_flags = oflags;
+	return rv;
 }
 
 int
