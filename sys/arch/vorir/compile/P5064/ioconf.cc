@@ -253,6 +253,12 @@ cfattach *const cypide_l[] = {&cypide_ca, nullptr};
 cfattach *const acardide_l[] = {&acardide_ca, nullptr};
 cfattach *const hptide_l[] = {&hptide_ca, nullptr};
 cfattach *const cmdide_l[] = {&cmdide_ca, nullptr};
+cfattach *const viaide_l[] = {&viaide_ca, nullptr};
+cfattach *const siside_l[] = {&siside_ca, nullptr};
+cfattach *const pdcide_l[] = {&pdcide_ca, nullptr};
+cfattach *const aceride_l[] = {&aceride_ca, nullptr};
+cfattach *const optiide_l[] = {&optiide_ca, nullptr};
+cfattach *const slide_l[] = {&slide_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -283,18 +289,18 @@ const struct cfattachinit cfattachinit[] = {
 	{"pci", pci_l},
 	{"pciide", pciide_l},
 	{"acardide", acardide_l},
-	{"aceride", nullptr},	/* aceride_ca */
+	{"aceride", aceride_l},
 	{"artsata", nullptr},	/* artsata_ca */
 	{"cmdide", cmdide_l},
 	{"cypide", cypide_l},
 	{"hptide", hptide_l},
-	{"optiide", nullptr},	/* optiide_ca */
+	{"optiide", optiide_l},
 	{"pdcsata", nullptr},	/* pdcsata_ca */
-	{"pdcide", nullptr},	/* pdcide_ca */
+	{"pdcide", pdcide_l},
 	{"satalink", nullptr},	/* satalink_ca */
-	{"siside", nullptr},	/* siside_ca */
-	{"slide", nullptr},	/* slide_ca */
-	{"viaide", nullptr},	/* viaide_ca */
+	{"siside", siside_l},
+	{"slide", slide_l},
+	{"viaide", viaide_l},
 	{"ppb", ppb_l},
 	{"isa", isa_l},
 	{"vtpbc", vtpbc_l},
