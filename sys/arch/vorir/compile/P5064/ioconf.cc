@@ -259,6 +259,7 @@ cfattach *const pdcide_l[] = {&pdcide_ca, nullptr};
 cfattach *const aceride_l[] = {&aceride_ca, nullptr};
 cfattach *const optiide_l[] = {&optiide_ca, nullptr};
 cfattach *const slide_l[] = {&slide_ca, nullptr};
+cfattach *const satalink_l[] = {&satalink_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -297,7 +298,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"optiide", optiide_l},
 	{"pdcsata", nullptr},	/* pdcsata_ca */
 	{"pdcide", pdcide_l},
-	{"satalink", nullptr},	/* satalink_ca */
+	{"satalink", satalink_l},
 	{"siside", siside_l},
 	{"slide", slide_l},
 	{"viaide", viaide_l},
