@@ -260,6 +260,7 @@ cfattach *const aceride_l[] = {&aceride_ca, nullptr};
 cfattach *const optiide_l[] = {&optiide_ca, nullptr};
 cfattach *const slide_l[] = {&slide_ca, nullptr};
 cfattach *const satalink_l[] = {&satalink_ca, nullptr};
+cfattach *const pdcsata_l[] = {&pdcsata_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -296,7 +297,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"cypide", cypide_l},
 	{"hptide", hptide_l},
 	{"optiide", optiide_l},
-	{"pdcsata", nullptr},	/* pdcsata_ca */
+	{"pdcsata", pdcsata_l},
 	{"pdcide", pdcide_l},
 	{"satalink", satalink_l},
 	{"siside", siside_l},
