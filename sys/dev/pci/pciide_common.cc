@@ -582,6 +582,47 @@ pciide_couple_modes(struct ata_drive_datas *drvp, bool zero_rule)
 		drvp->PIO_mode = 0;
 }
 
+void
+pciide_sata_probe_drive(struct ata_channel *chp, uint32_t sstatus, bool show_signature)
+{
+	const char *name = chp->ch_atac->atac_dev.dv_xname;
+	int port = chp->ch_channel;
+	switch (sstatus & 0xf) {
+	case 0:
+		break;
+	case 1:
+		aprint_error("%s: port %d: device connected, but communication not established\n",
+		    name, port);
+		break;
+	case 4:
+		aprint_error("%s: port %d: PHY offline\n", name, port);
+		break;
+	case 3: {
+		wdc_write_reg(chp, wd_sdh, 0xa0);
+		delay(10);
+		uint8_t scnt = wdc_read_reg(chp, wd_seccnt);
+		uint8_t sn = wdc_read_reg(chp, wd_sector);
+		uint8_t cl = wdc_read_reg(chp, wd_cyl_lo);
+		uint8_t ch = wdc_read_reg(chp, wd_cyl_hi);
+		if (show_signature)
+			aprint_normal("%s: port %d: scnt=0x%x sn=0x%x cl=0x%x ch=0x%x\n", name, port, scnt,
+			    sn, cl, ch);
+		{
+			SplGuard s(splbio());
+			if (cl == 0x14 && ch == 0xeb)
+				chp->ch_drive[0].drive_flags |= DRIVE_ATAPI;
+			else
+				chp->ch_drive[0].drive_flags |= DRIVE_ATA;
+		}
+		aprint_normal("%s: port %d: device present, speed: %s\n", name, port,
+		    sata_speed(sstatus));
+		break;
+	}
+	default:
+		aprint_error("%s: port %d: unknown SStatus: 0x%08x\n", name, port, sstatus);
+	}
+}
+
 /* Serial-ATA functions of the VIA and NVIDIA bridges (and the SiS 180, which adds its own
    first line): the common mapping and no timing registers. */
 void

@@ -186,6 +186,9 @@ void sata_setup_channel(struct ata_channel *chp);
 /* Keeps a drive's PIO and multiword-DMA modes on one timing; with zero_rule a DMA mode of 0
    takes the PIO mode to 0 too. */
 void pciide_couple_modes(struct ata_drive_datas *drvp, bool zero_rule);
+/* After a port's PHY reset: the device-detection field of its SStatus word reported, and
+   drive 0 marked ATA or ATAPI by its signature when a device is there. */
+void pciide_sata_probe_drive(struct ata_channel *chp, uint32_t sstatus, bool show_signature);
 void pciide_sata_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa, const char *who);
 void default_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa);
 

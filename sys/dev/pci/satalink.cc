@@ -346,7 +346,6 @@ sii3112_drv_probe(struct ata_channel *chp)
 {
 	auto *sc = reinterpret_cast<struct pciide_softc *>(chp->ch_atac);
 	int port = chp->ch_channel;
-	const char *name = scname(sc);
 
 	for (int drive = 0; drive < 2; drive++) {
 		chp->ch_drive[drive].drive = (uint8_t)drive;
@@ -358,37 +357,7 @@ sii3112_drv_probe(struct ata_channel *chp)
 	ba5_write_4(sc, ba5_scontrol[port], 0x300);
 	delay(50 * 1000);
 	uint32_t sstatus = ba5_read_4(sc, ba5_sstatus[port]);
-	switch (sstatus & 0xf) {
-	case 0:
-		break;
-	case 1:
-		aprint_error("%s: port %d: device connected, but communication not established\n",
-		    name, port);
-		break;
-	case 4:
-		aprint_error("%s: port %d: PHY offline\n", name, port);
-		break;
-	case 3: {
-		wdc_write_reg(chp, wd_sdh, 0xa0);
-		delay(10);
-		(void)wdc_read_reg(chp, wd_seccnt);
-		(void)wdc_read_reg(chp, wd_sector);
-		uint8_t cl = wdc_read_reg(chp, wd_cyl_lo);
-		uint8_t ch = wdc_read_reg(chp, wd_cyl_hi);
-		{
-			SplGuard s(splbio());
-			if (cl == 0x14 && ch == 0xeb)
-				chp->ch_drive[0].drive_flags |= DRIVE_ATAPI;
-			else
-				chp->ch_drive[0].drive_flags |= DRIVE_ATA;
-		}
-		aprint_normal("%s: port %d: device present, speed: %s\n", name, port,
-		    sata_speed(sstatus));
-		break;
-	}
-	default:
-		aprint_error("%s: port %d: unknown SStatus: 0x%08x\n", name, port, sstatus);
-	}
+	pciide_sata_probe_drive(chp, sstatus, false);
 }
 
 void

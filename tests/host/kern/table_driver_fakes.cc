@@ -95,6 +95,7 @@ __attribute__((weak)) struct cfattach optiide_ca = {"optiide"};
 __attribute__((weak)) struct cfattach slide_ca = {"slide"};
 __attribute__((weak)) struct cfattach satalink_ca = {"satalink"};
 __attribute__((weak)) struct cfattach pdcsata_ca = {"pdcsata"};
+__attribute__((weak)) struct cfattach artsata_ca = {"artsata"};
 __attribute__((weak)) struct cfattach mcclock_isa_ca = {"mcclock_isa"};
 __attribute__((weak)) struct cfattach fdc_isa_ca = {"fdc_isa"};
 __attribute__((weak)) struct cfattach fd_ca = {"fd"};

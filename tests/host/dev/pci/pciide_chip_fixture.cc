@@ -123,6 +123,32 @@ Chip::fresh()
 	SetUp();
 }
 
+uint32_t
+port4(uint32_t a)
+{
+	return ports[a] | ports[a + 1] << 8 | ports[a + 2] << 16 | (uint32_t)ports[a + 3] << 24;
+}
+
+void
+set_port4(uint32_t a, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		ports[a + i] = (uint8_t)(v >> (8 * i));
+}
+
+std::vector<uint32_t>
+words_written(uint32_t a)
+{
+	std::vector<uint32_t> out;
+	for (size_t i = 0; i + 3 < writes.size(); i++)
+		if (writes[i].first == a && writes[i + 3].first == a + 3) {
+			out.push_back(writes[i].second | writes[i + 1].second << 8 |
+			    writes[i + 2].second << 16 | (uint32_t)writes[i + 3].second << 24);
+			i += 3;
+		}
+	return out;
+}
+
 std::vector<Choice>
 every_choice()
 {

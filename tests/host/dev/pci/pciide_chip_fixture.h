@@ -26,6 +26,12 @@ namespace pciidefix {
 extern std::map<uint32_t, uint8_t> ports;
 extern std::vector<std::pair<uint32_t, uint8_t>> writes;
 
+/* 32-bit little-endian views of the I/O bytes, and the words written at an address in
+   order (a 4-byte write shows as four byte writes). */
+uint32_t port4(uint32_t a);
+void set_port4(uint32_t a, uint32_t v);
+std::vector<uint32_t> words_written(uint32_t a);
+
 /* One drive's choice of transfer mode: the class and the mode number. */
 enum Kind { PIO, DMA, UDMA };
 struct Choice {

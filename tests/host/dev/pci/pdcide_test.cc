@@ -19,6 +19,9 @@
 
 using namespace vx;
 using pciidefix::Choice;
+using pciidefix::port4;
+using pciidefix::set_port4;
+using pciidefix::words_written;
 
 namespace {
 
@@ -26,12 +29,6 @@ auto &g_ports = pciidefix::ports;
 auto &g_writes = pciidefix::writes;
 
 constexpr uint32_t BM_BASE = 0x1000;
-
-uint32_t
-port4(uint32_t a)
-{
-	return g_ports[a] | g_ports[a + 1] << 8 | g_ports[a + 2] << 16 | (uint32_t)g_ports[a + 3] << 24;
-}
 
 int (*g_handler)(void *);
 void *g_handler_arg;

@@ -19,6 +19,9 @@
 
 using namespace vx;
 using pciidefix::Choice;
+using pciidefix::port4;
+using pciidefix::set_port4;
+using pciidefix::words_written;
 
 namespace {
 
@@ -27,19 +30,6 @@ auto &g_writes = pciidefix::writes;
 
 constexpr uint32_t WIN = 0x40000;	/* BAR 0x1c: the IDE window */
 constexpr uint32_t BMW = 0x50000;	/* BAR 0x20: the bus-master window */
-
-uint32_t
-port4(uint32_t a)
-{
-	return g_ports[a] | g_ports[a + 1] << 8 | g_ports[a + 2] << 16 | (uint32_t)g_ports[a + 3] << 24;
-}
-
-void
-set_port4(uint32_t a, uint32_t v)
-{
-	for (int i = 0; i < 4; i++)
-		g_ports[a + i] = (uint8_t)(v >> (8 * i));
-}
 
 int (*g_handler)(void *);
 void *g_handler_arg;

@@ -20,6 +20,9 @@
 
 using namespace vx;
 using pciidefix::Choice;
+using pciidefix::port4;
+using pciidefix::set_port4;
+using pciidefix::words_written;
 
 namespace {
 
@@ -28,33 +31,6 @@ auto &g_writes = pciidefix::writes;
 
 constexpr uint32_t BM_BASE = 0x1000;
 constexpr uint32_t BA5 = 0x80000;
-
-uint32_t
-port4(uint32_t a)
-{
-	return g_ports[a] | g_ports[a + 1] << 8 | g_ports[a + 2] << 16 | (uint32_t)g_ports[a + 3] << 24;
-}
-
-void
-set_port4(uint32_t a, uint32_t v)
-{
-	for (int i = 0; i < 4; i++)
-		g_ports[a + i] = (uint8_t)(v >> (8 * i));
-}
-
-/* The 32-bit values written at a, in order (each write shows as four byte writes). */
-std::vector<uint32_t>
-words_written(uint32_t a)
-{
-	std::vector<uint32_t> out;
-	for (size_t i = 0; i + 3 < g_writes.size(); i++)
-		if (g_writes[i].first == a && g_writes[i + 3].first == a + 3) {
-			out.push_back(g_writes[i].second | g_writes[i + 1].second << 8 |
-			    g_writes[i + 2].second << 16 | (uint32_t)g_writes[i + 3].second << 24);
-			i += 3;
-		}
-	return out;
-}
 
 /* Registers the chip's BA5 pair reached: offset, then value written. */
 std::vector<std::pair<uint32_t, uint32_t>> g_indirect;

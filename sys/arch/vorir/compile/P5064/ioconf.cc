@@ -261,6 +261,7 @@ cfattach *const optiide_l[] = {&optiide_ca, nullptr};
 cfattach *const slide_l[] = {&slide_ca, nullptr};
 cfattach *const satalink_l[] = {&satalink_ca, nullptr};
 cfattach *const pdcsata_l[] = {&pdcsata_ca, nullptr};
+cfattach *const artsata_l[] = {&artsata_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -292,7 +293,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"pciide", pciide_l},
 	{"acardide", acardide_l},
 	{"aceride", aceride_l},
-	{"artsata", nullptr},	/* artsata_ca */
+	{"artsata", artsata_l},
 	{"cmdide", cmdide_l},
 	{"cypide", cypide_l},
 	{"hptide", hptide_l},
