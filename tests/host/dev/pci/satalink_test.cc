@@ -143,6 +143,7 @@ TEST_F(Sii, CacheLineThresholds)
 		{64, 0xabcd0002, 0x00000000, 56, 0xabcd0007, 0x00000007},
 		{16, 0x00000001, 0x00000005, 16, 0x00000002, 0x00000005},
 		{4, 0xfffffff8, 0x00000001, 4, 0xfffffff9, 0x00000001},
+		{10, 0x00000001, 0x00000000, 10, 0x00000002, 0x00000002},	/* 40 bytes: two lines' worth */
 		{0, 0, 0, 0, 1, 1},
 	};
 	for (bool ba5 : {true, false}) {
