@@ -153,6 +153,7 @@ constexpr int ATAC_CAP_DATA16 = 0x0001;
 constexpr int ATAC_CAP_DATA32 = 0x0002;
 constexpr int ATAC_CAP_DMA = 0x0008;
 constexpr int ATAC_CAP_UDMA = 0x0010;
+constexpr int ATAC_CAP_RAID = 0x0020;	/* the function is classed as a RAID controller */
 constexpr int ATAC_CAP_ATA_NOSTREAM = 0x0040;
 constexpr int ATAC_CAP_ATAPI_NOSTREAM = 0x0080;
 constexpr int ATAC_CAP_NOIRQ = 0x1000;

@@ -35,13 +35,6 @@ constexpr uint8_t acard_rec_dma[] = {0xa, 3, 1};
 constexpr uint8_t acard_act_pio[] = {0, 0, 0, 3, 3};
 constexpr uint8_t acard_rec_pio[] = {0, 0xa, 8, 3, 1};
 
-template <size_t N>
-constexpr uint8_t
-at(const uint8_t (&t)[N], unsigned int mode)
-{
-	return t[mode < N ? mode : N - 1];
-}
-
 void acard_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa);
 void acard_setup_channel(struct ata_channel *chp);
 
@@ -167,9 +160,9 @@ acard_setup_channel(struct ata_channel *chp)
 		uint32_t act, rec;
 		if ((atac->atac_cap & ATAC_CAP_UDMA) && (drvp->drive_flags & DRIVE_UDMA)) {
 			/* The DMA flag stays: the chip runs Ultra-DMA through the same engine. */
-			act = at(acard_act_udma, drvp->UDMA_mode);
-			rec = at(acard_rec_udma, drvp->UDMA_mode);
-			uint32_t code = at(acard_udma_conf, drvp->UDMA_mode);
+			act = pciide_mode_at(acard_act_udma, drvp->UDMA_mode);
+			rec = pciide_mode_at(acard_rec_udma, drvp->UDMA_mode);
+			uint32_t code = pciide_mode_at(acard_udma_conf, drvp->UDMA_mode);
 			if (atp850)
 				udma_mode |= (code & 0x3) << (2 * n);
 			else
@@ -180,16 +173,16 @@ acard_setup_channel(struct ata_channel *chp)
 				SplGuard s(splbio());
 				drvp->drive_flags &= ~DRIVE_UDMA;
 			}
-			act = at(acard_act_dma, drvp->DMA_mode);
-			rec = at(acard_rec_dma, drvp->DMA_mode);
+			act = pciide_mode_at(acard_act_dma, drvp->DMA_mode);
+			rec = pciide_mode_at(acard_rec_dma, drvp->DMA_mode);
 			idedma_ctl |= IDEDMA_CTL_DRV_DMA(drive);
 		} else {
 			{
 				SplGuard s(splbio());
 				drvp->drive_flags &= ~(DRIVE_DMA | DRIVE_UDMA);
 			}
-			act = at(acard_act_pio, drvp->PIO_mode);
-			rec = at(acard_rec_pio, drvp->PIO_mode);
+			act = pciide_mode_at(acard_act_pio, drvp->PIO_mode);
+			rec = pciide_mode_at(acard_rec_pio, drvp->PIO_mode);
 			pcireg_t reg = pci_conf_read(sc->sc_pc, sc->sc_tag, ATP8x0_CTRL);
 			pci_conf_write(sc->sc_pc, sc->sc_tag, ATP8x0_CTRL, reg | ATP860_CTRL_PIO(channel));
 		}

@@ -1,8 +1,9 @@
-// The CMD Technology PCI0640 and PCI0643-0649 IDE controllers (the Silicon Image 0680
-// of the same vendor is not served here yet). The PCI0640 runs without
-// DMA; the later chips keep a data-timing byte per drive and, from the 0646 on, an
+// The CMD Technology PCI0640 and PCI0643-0649 IDE controllers and the Silicon Image
+// 0680 of the same vendor. The PCI0640 runs without DMA; the later chips keep a data-timing byte per drive and, from the 0646 on, an
 // Ultra-DMA byte per channel, and latch their interrupts in configuration space. Except
 // on the 0649 both channels share one command queue: they never run at the same time.
+// The 0680 keeps a mode byte per channel and separate timing words per drive for PIO,
+// DMA and Ultra-DMA, the last by the clock it runs on.
 #include "dev/ic/wdcvar.h"
 #include "dev/pci/pciidevar.h"
 #include "dev/pci/pcireg.h"
@@ -20,6 +21,7 @@ constexpr uint16_t PCI_PRODUCT_CMD643 = 0x0643;
 constexpr uint16_t PCI_PRODUCT_CMD646 = 0x0646;
 constexpr uint16_t PCI_PRODUCT_CMD648 = 0x0648;
 constexpr uint16_t PCI_PRODUCT_CMD649 = 0x0649;
+constexpr uint16_t PCI_PRODUCT_SII0680 = 0x0680;
 constexpr int CMD_CONF = 0x50;		/* control word: bit 2 primary interrupt, bit 6, bit 11 */
 constexpr uint32_t CMD_CONF_DSA1 = 1u << 11;	/* secondary channel enabled */
 constexpr uint32_t CMD_CONF_DRV0_INTR = 1u << 2;
@@ -34,35 +36,24 @@ constexpr int PCIIDE_DEBUG_PROBE = 0x10;
 constexpr uint8_t cmd0643_9_data_tim_pio[] = {0xa9, 0x57, 0x44, 0x32, 0x3f};
 constexpr uint8_t cmd0643_9_data_tim_dma[] = {0x87, 0x32, 0x3f};
 constexpr uint8_t cmd0646_9_tim_udma[] = {0x03, 0x02, 0x01, 0x02, 0x01, 0x00};
-
-template <size_t N>
-constexpr uint8_t
-at(const uint8_t (&t)[N], unsigned int mode)
-{
-	return t[mode < N ? mode : N - 1];
-}
-
-/* Configuration bytes through the function's words. */
-uint8_t
-conf_read_1(struct pciide_softc *sc, int reg)
-{
-	return (uint8_t)(pci_conf_read(sc->sc_pc, sc->sc_tag, reg & ~3) >> (8 * (reg & 3)));
-}
-
-void
-conf_write_1(struct pciide_softc *sc, int reg, uint8_t v)
-{
-	int shift = 8 * (reg & 3);
-	pcireg_t w = pci_conf_read(sc->sc_pc, sc->sc_tag, reg & ~3);
-	w = (w & ~(0xffu << shift)) | (pcireg_t)v << shift;
-	pci_conf_write(sc->sc_pc, sc->sc_tag, reg & ~3, w);
-}
+/* The 0680's defaults for offsets 2-15 of a channel's timing block, and its words by mode. */
+constexpr uint8_t cmd680_init[14] = {0x8a, 0x32, 0x8a, 0x32, 0x8a, 0x32, 0x92, 0x43, 0x92, 0x43,
+    0x09, 0x40, 0x09, 0x40};
+constexpr uint16_t cmd680_pio[] = {0x328a, 0x2283, 0x1104, 0x10c3, 0x10c1};
+constexpr uint16_t cmd680_dma[] = {0x2208, 0x10c2, 0x10c1};
+constexpr uint8_t cmd680_udma_fast[] = {0x0f, 0x0b, 0x07, 0x06, 0x03, 0x02, 0x01};
+constexpr uint8_t cmd680_udma_slow[] = {0x0c, 0x07, 0x05, 0x04, 0x02, 0x01};
+constexpr int CMD680_MODE(int channel) { return 0x80 + 4 * channel; }
+constexpr int CMD680_CLOCK = 0x8a;	/* bit 0: try the fast clock; bits 4-5: the clock in use */
+constexpr int CMD680_BLOCK(int channel) { return 0xa0 + 16 * channel; }	/* bit 0 of byte 0: 80-wire */
 
 void cmd_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa);
 void cmd0643_9_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa);
 void cmd0643_9_setup_channel(struct ata_channel *chp);
 void cmd0646_9_irqack(struct ata_channel *chp);
 int cmd_pci_intr(void *arg);
+void cmd680_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa);
+void cmd680_setup_channel(struct ata_channel *chp);
 
 const struct pciide_product_desc pciide_cmd_products[] = {
 	{PCI_PRODUCT_CMD640, 0, "CMD Technology PCI0640", cmd_chip_map},
@@ -70,6 +61,7 @@ const struct pciide_product_desc pciide_cmd_products[] = {
 	{PCI_PRODUCT_CMD646, 0, "CMD Technology PCI0646", cmd0643_9_chip_map},
 	{PCI_PRODUCT_CMD648, 0, "CMD Technology PCI0648", cmd0643_9_chip_map},
 	{PCI_PRODUCT_CMD649, 0, "CMD Technology PCI0649", cmd0643_9_chip_map},
+	{PCI_PRODUCT_SII0680, 0, "Silicon Image 0680", cmd680_chip_map},
 	{0, 0, nullptr, nullptr},
 };
 
@@ -196,7 +188,7 @@ cmd0643_9_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa)
 	wdc_allocate_regs(&sc->sc_wdcdev);
 	for (int channel = 0; channel < atac->atac_nchannels; channel++)
 		cmd_channel_map(pa, sc, channel);
-	conf_write_1(sc, 0x71, 0x01);
+	pciide_conf_write_1(sc, 0x71, 0x01);
 	if (atadebug_pciide_mask & PCIIDE_DEBUG_PROBE)
 		printf("cmd0643_9_chip_map: timings reg now 0x%x 0x%x\n",
 		    pci_conf_read(sc->sc_pc, sc->sc_tag, 0x54), pci_conf_read(sc->sc_pc, sc->sc_tag, 0x58));
@@ -219,13 +211,13 @@ cmd0643_9_setup_channel(struct ata_channel *chp)
 		struct ata_drive_datas *drvp = &chp->ch_drive[drive];
 		if ((drvp->drive_flags & DRIVE) == 0)
 			continue;
-		uint8_t tim = at(cmd0643_9_data_tim_pio, drvp->PIO_mode);
+		uint8_t tim = pciide_mode_at(cmd0643_9_data_tim_pio, drvp->PIO_mode);
 		if ((atac->atac_cap & ATAC_CAP_UDMA) && (drvp->drive_flags & DRIVE_UDMA)) {
 			{
 				SplGuard s(splbio());
 				drvp->drive_flags &= ~DRIVE_DMA;
 			}
-			uint8_t udma = conf_read_1(sc, udma_reg);
+			uint8_t udma = pciide_conf_read_1(sc, udma_reg);
 			if (drvp->UDMA_mode > 2 &&
 			    (pci_conf_read(sc->sc_pc, sc->sc_tag, CMD_BICSR) & (1u << (8 + channel))) == 0)
 				drvp->UDMA_mode = 2;
@@ -235,19 +227,19 @@ cmd0643_9_setup_channel(struct ata_channel *chp)
 				udma |= (uint8_t)(1u << (2 + drive));
 			udma |= (uint8_t)(1u << drive);
 			udma = (uint8_t)((udma & ~(0x3u << (4 + 2 * drive))) |
-			    (at(cmd0646_9_tim_udma, drvp->UDMA_mode) & 0x3u) << (4 + 2 * drive));
-			conf_write_1(sc, udma_reg, udma);
+			    (pciide_mode_at(cmd0646_9_tim_udma, drvp->UDMA_mode) & 0x3u) << (4 + 2 * drive));
+			pciide_conf_write_1(sc, udma_reg, udma);
 			idedma_ctl |= IDEDMA_CTL_DRV_DMA(drive);
 		} else if (drvp->drive_flags & DRIVE_DMA) {
 			if (atac->atac_cap & ATAC_CAP_UDMA)
-				conf_write_1(sc, udma_reg,
-				    (uint8_t)(conf_read_1(sc, udma_reg) & ~(1u << drive)));
+				pciide_conf_write_1(sc, udma_reg,
+				    (uint8_t)(pciide_conf_read_1(sc, udma_reg) & ~(1u << drive)));
 			if (drvp->PIO_mode >= 3 && drvp->PIO_mode < drvp->DMA_mode + 2)
 				drvp->DMA_mode = (uint8_t)(drvp->PIO_mode - 2);
-			tim = at(cmd0643_9_data_tim_dma, drvp->DMA_mode);
+			tim = pciide_mode_at(cmd0643_9_data_tim_dma, drvp->DMA_mode);
 			idedma_ctl |= IDEDMA_CTL_DRV_DMA(drive);
 		}
-		conf_write_1(sc, tim_reg[channel][drive], tim);
+		pciide_conf_write_1(sc, tim_reg[channel][drive], tim);
 	}
 	if (idedma_ctl != 0)
 		bus_space_write_1(sc->sc_dma_iot, cp->dma_iohs[IDEDMA_CTL], 0, idedma_ctl);
@@ -285,6 +277,132 @@ cmd_pci_intr(void *arg)
 		}
 	}
 	return rv;
+}
+
+void
+cmd680_channel_map(struct pci_attach_info *pa, struct pciide_softc *sc, int channel)
+{
+	struct pciide_channel *cp = &sc->pciide_channels[channel];
+	struct ata_channel *chp = &cp->ata_channel;
+	const char *name = sc->sc_wdcdev.sc_atac.atac_dev.dv_xname;
+	pcireg_t interface = PCI_SUBCLASS(pa->pa_class) == PCI_SUBCLASS_MASS_STORAGE_IDE ?
+	    PCI_INTERFACE(pa->pa_class) : 0x0f;
+
+	sc->wdc_chanarray[channel] = chp;
+	cp->name = channel == 0 ? "primary" : "secondary";
+	chp->ch_channel = channel;
+	chp->ch_atac = &sc->sc_wdcdev.sc_atac;
+	chp->ch_queue = static_cast<struct ata_xfer_queue *>(malloc(sizeof(struct ata_xfer_queue),
+	    M_DEVBUF, M_NOSLEEP));
+	if (chp->ch_queue == nullptr) {
+		aprint_error("%s %s channel: can't allocate memory for command queue", name, cp->name);
+		return;
+	}
+	for (int i = 0; i < 14; i++)
+		pciide_conf_write_1(sc, CMD680_BLOCK(channel) + 2 + i, cmd680_init[i]);
+	aprint_normal("%s: %s channel %s to %s mode\n", name, cp->name,
+	    (interface & PCIIDE_INTERFACE_SETTABLE(channel)) ? "configured" : "wired",
+	    (interface & PCIIDE_INTERFACE_PCI(channel)) ? "native-PCI" : "compatibility");
+	bus_size_t cmdsize, ctlsize;
+	pciide_mapchan(pa, cp, interface, &cmdsize, &ctlsize, pciide_pci_intr);
+}
+
+void
+cmd680_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa)
+{
+	struct ata_controller *atac = &sc->sc_wdcdev.sc_atac;
+	const char *name = atac->atac_dev.dv_xname;
+
+	if (!pciide_chipen(sc, pa))
+		return;
+	aprint_normal("%s: bus-master DMA support present", name);
+	pciide_mapreg_dma(sc, pa);
+	aprint_normal("\n");
+	atac->atac_cap = ATAC_CAP_DATA16 | ATAC_CAP_DATA32;
+	if (sc->sc_dma_ok) {
+		atac->atac_cap |= ATAC_CAP_DMA | ATAC_CAP_UDMA;
+		sc->sc_wdcdev.irqack = pciide_irqack;
+	}
+	atac->atac_pio_cap = 4;
+	atac->atac_dma_cap = 2;
+	atac->atac_udma_cap = 6;
+	atac->atac_set_modes = cmd680_setup_channel;
+	atac->atac_channels = sc->wdc_chanarray;
+	atac->atac_nchannels = 2;
+	pciide_conf_write_1(sc, 0x80, 0x00);
+	pciide_conf_write_1(sc, 0x84, 0x00);
+	pciide_conf_write_1(sc, CMD680_CLOCK, (uint8_t)(pciide_conf_read_1(sc, CMD680_CLOCK) | 0x01));
+	wdc_allocate_regs(&sc->sc_wdcdev);
+	for (int channel = 0; channel < atac->atac_nchannels; channel++)
+		cmd680_channel_map(pa, sc, channel);
+}
+
+void
+conf_write_2(struct pciide_softc *sc, int reg, uint16_t v)
+{
+	pciide_conf_write_1(sc, reg, (uint8_t)v);
+	pciide_conf_write_1(sc, reg + 1, (uint8_t)(v >> 8));
+}
+
+void
+cmd680_setup_channel(struct ata_channel *chp)
+{
+	auto *cp = reinterpret_cast<struct pciide_channel *>(chp);
+	auto *sc = reinterpret_cast<struct pciide_softc *>(chp->ch_atac);
+	struct ata_controller *atac = &sc->sc_wdcdev.sc_atac;
+	int channel = chp->ch_channel;
+	int block = CMD680_BLOCK(channel);
+
+	pciide_channel_dma_setup(cp);
+	uint8_t mode = pciide_conf_read_1(sc, CMD680_MODE(channel));
+	uint8_t idedma_ctl = 0;
+	for (int drive = 0; drive < 2; drive++) {
+		struct ata_drive_datas *drvp = &chp->ch_drive[drive];
+		if ((drvp->drive_flags & DRIVE) == 0)
+			continue;
+		int shift = 4 * drive;
+		mode &= (uint8_t)~(0x3u << shift);
+		if ((atac->atac_cap & ATAC_CAP_UDMA) && (drvp->drive_flags & DRIVE_UDMA)) {
+			{
+				SplGuard s(splbio());
+				drvp->drive_flags &= ~DRIVE_DMA;
+			}
+			if (drvp->UDMA_mode > 2 && (pciide_conf_read_1(sc, block) & 0x01) == 0)
+				drvp->UDMA_mode = 2;	/* a 40-wire cable */
+			uint8_t clock = (uint8_t)(pciide_conf_read_1(sc, CMD680_CLOCK) & 0x30);
+			if (drvp->UDMA_mode == 6 && clock == 0) {
+				pciide_conf_write_1(sc, CMD680_CLOCK,
+				    (uint8_t)(pciide_conf_read_1(sc, CMD680_CLOCK) | 0x01));
+				clock = (uint8_t)(pciide_conf_read_1(sc, CMD680_CLOCK) & 0x30);
+				if (clock == 0)
+					drvp->UDMA_mode = 5;	/* mode 6 needs the fast clock */
+			}
+			int reg = block + 0x0c + 2 * drive;
+			uint8_t code = clock != 0 ? pciide_mode_at(cmd680_udma_fast, drvp->UDMA_mode) :
+			    pciide_mode_at(cmd680_udma_slow, drvp->UDMA_mode);
+			pciide_conf_write_1(sc, reg, (uint8_t)((pciide_conf_read_1(sc, reg) & 0xc0) | code));
+			mode |= (uint8_t)(3u << shift);
+			idedma_ctl |= IDEDMA_CTL_DRV_DMA(drive);
+		} else if (drvp->drive_flags & DRIVE_DMA) {
+			{
+				SplGuard s(splbio());
+				drvp->drive_flags &= ~DRIVE_UDMA;
+			}
+			conf_write_2(sc, block + 0x08 + 2 * drive, pciide_mode_at(cmd680_dma, drvp->DMA_mode));
+			mode |= (uint8_t)(2u << shift);
+			idedma_ctl |= IDEDMA_CTL_DRV_DMA(drive);
+		} else {
+			{
+				SplGuard s(splbio());
+				drvp->drive_flags &= ~(DRIVE_DMA | DRIVE_UDMA);
+			}
+			conf_write_2(sc, block + 0x04 + 2 * drive, pciide_mode_at(cmd680_pio, drvp->PIO_mode));
+			mode |= (uint8_t)(1u << shift);
+		}
+	}
+	pciide_conf_write_1(sc, CMD680_MODE(channel), mode);
+	if (idedma_ctl != 0)
+		bus_space_write_1(sc->sc_dma_iot, cp->dma_iohs[IDEDMA_CTL], 0, idedma_ctl);
 }
 
 } // namespace

@@ -572,6 +572,99 @@ sata_setup_channel(struct ata_channel *chp)
 }
 
 void
+pciide_couple_modes(struct ata_drive_datas *drvp, bool zero_rule)
+{
+	if (drvp->DMA_mode + 2 < drvp->PIO_mode)
+		drvp->PIO_mode = (uint8_t)(drvp->DMA_mode + 2);
+	if (drvp->PIO_mode < drvp->DMA_mode + 2)
+		drvp->DMA_mode = drvp->PIO_mode <= 2 ? 0 : (uint8_t)(drvp->PIO_mode - 2);
+	if (zero_rule && drvp->DMA_mode == 0)
+		drvp->PIO_mode = 0;
+}
+
+void
+pciide_sata_probe_drive(struct ata_channel *chp, uint32_t sstatus, bool show_signature)
+{
+	const char *name = chp->ch_atac->atac_dev.dv_xname;
+	int port = chp->ch_channel;
+	switch (sstatus & 0xf) {
+	case 0:
+		break;
+	case 1:
+		aprint_error("%s: port %d: device connected, but communication not established\n",
+		    name, port);
+		break;
+	case 4:
+		aprint_error("%s: port %d: PHY offline\n", name, port);
+		break;
+	case 3: {
+		wdc_write_reg(chp, wd_sdh, 0xa0);
+		delay(10);
+		uint8_t scnt = wdc_read_reg(chp, wd_seccnt);
+		uint8_t sn = wdc_read_reg(chp, wd_sector);
+		uint8_t cl = wdc_read_reg(chp, wd_cyl_lo);
+		uint8_t ch = wdc_read_reg(chp, wd_cyl_hi);
+		if (show_signature)
+			aprint_normal("%s: port %d: scnt=0x%x sn=0x%x cl=0x%x ch=0x%x\n", name, port, scnt,
+			    sn, cl, ch);
+		{
+			SplGuard s(splbio());
+			if (cl == 0x14 && ch == 0xeb)
+				chp->ch_drive[0].drive_flags |= DRIVE_ATAPI;
+			else
+				chp->ch_drive[0].drive_flags |= DRIVE_ATA;
+		}
+		aprint_normal("%s: port %d: device present, speed: %s\n", name, port,
+		    sata_speed(sstatus));
+		break;
+	}
+	default:
+		aprint_error("%s: port %d: unknown SStatus: 0x%08x\n", name, port, sstatus);
+	}
+}
+
+/* Serial-ATA functions of the VIA and NVIDIA bridges (and the SiS 180, which adds its own
+   first line): the common mapping and no timing registers. */
+void
+pciide_sata_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa, const char *who)
+{
+	struct ata_controller *atac = &sc->sc_wdcdev.sc_atac;
+	const char *name = atac->atac_dev.dv_xname;
+
+	if (!pciide_chipen(sc, pa))
+		return;
+	pcireg_t interface = PCI_INTERFACE(pa->pa_class);
+	if (interface == 0) {
+		if (atadebug_pciide_mask & DEBUG_PROBE)
+			printf("%s interface == 0\n", who);
+		interface = PCIIDE_INTERFACE_BUS_MASTER_DMA | PCIIDE_INTERFACE_PCI(0) |
+		    PCIIDE_INTERFACE_PCI(1);
+	}
+	aprint_normal("%s: bus-master DMA support present", name);
+	pciide_mapreg_dma(sc, pa);
+	aprint_normal("\n");
+	atac->atac_cap = ATAC_CAP_DATA16 | ATAC_CAP_DATA32;
+	if (sc->sc_dma_ok) {
+		atac->atac_cap |= ATAC_CAP_DMA | ATAC_CAP_UDMA;
+		sc->sc_wdcdev.irqack = pciide_irqack;
+	}
+	atac->atac_pio_cap = 4;
+	atac->atac_dma_cap = 2;
+	atac->atac_udma_cap = 6;
+	atac->atac_set_modes = sata_setup_channel;
+	atac->atac_channels = sc->wdc_chanarray;
+	atac->atac_nchannels = 2;
+	wdc_allocate_regs(&sc->sc_wdcdev);
+	for (int channel = 0; channel < atac->atac_nchannels; channel++) {
+		struct pciide_channel *cp = &sc->pciide_channels[channel];
+		if (pciide_chansetup(sc, channel, interface) == 0)
+			continue;
+		bus_size_t cmdsize, ctlsize;
+		pciide_mapchan(pa, cp, interface, &cmdsize, &ctlsize, pciide_pci_intr);
+	}
+}
+
+void
 default_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa)
 {
 	pcireg_t interface = PCI_INTERFACE(pa->pa_class);

@@ -44,6 +44,8 @@ constexpr int PCIIDE_INTERFACE_SETTABLE(int chan) { return 0x02 << (2 * chan); }
 constexpr int PCIIDE_INTERFACE_BUS_MASTER_DMA = 0x80;
 
 constexpr int PCIIDE_NUM_CHANNELS = 2;
+/* Serial-ATA members with a register window of their own carry up to four ports. */
+constexpr int PCIIDE_MAX_CHANNELS = 4;
 constexpr uint32_t IDE_PCI_CLASS_OVERRIDE = 0x0001;	/* unused here */
 constexpr uint32_t IDE_16BIT_IOSPACE = 0x0002;	/* option: bus master below 0x10000 */
 /* cfdata flags of the generic driver. */
@@ -91,9 +93,45 @@ struct pciide_softc {
 	int			sc_cy_compatchan;
 	uint32_t		sc_pci_id;
 	const struct pciide_product_desc *sc_pp;
-	struct ata_channel	*wdc_chanarray[PCIIDE_NUM_CHANNELS];
-	struct pciide_channel	pciide_channels[PCIIDE_NUM_CHANNELS];
+	/* Chip-private: the Acer reset hook's ISA bridge, the SiS IDE type. */
+	struct pci_attach_info	sc_pcib_pa;
+	int			sc_chip_type;
+	/* Chip-private: the SATALink BA5 window (not mapped: reached through 0xc0/0xc4). */
+	bus_space_tag_t		sc_ba5_st;
+	bus_space_handle_t	sc_ba5_sh;
+	int			sc_ba5_en;
+	/* Chip-private: the Promise SATA register windows, the VIA register base. */
+	bus_space_tag_t		sc_ba_st;
+	bus_space_handle_t	sc_ba_sh;
+	int			sc_apo_regbase;
+	struct ata_channel	*wdc_chanarray[PCIIDE_MAX_CHANNELS];
+	struct pciide_channel	pciide_channels[PCIIDE_MAX_CHANNELS];
 };
+
+/* Configuration bytes through the function's words. */
+static inline uint8_t
+pciide_conf_read_1(struct pciide_softc *sc, int reg)
+{
+	return (uint8_t)(pci_conf_read(sc->sc_pc, sc->sc_tag, reg & ~3) >> (8 * (reg & 3)));
+}
+
+static inline void
+pciide_conf_write_1(struct pciide_softc *sc, int reg, uint8_t v)
+{
+	int shift = 8 * (reg & 3);
+	pcireg_t w = pci_conf_read(sc->sc_pc, sc->sc_tag, reg & ~3);
+	w = (w & ~(0xffu << shift)) | (pcireg_t)v << shift;
+	pci_conf_write(sc->sc_pc, sc->sc_tag, reg & ~3, w);
+}
+
+/* A timing-table entry; a mode beyond the table (a configuration flag may ask for any)
+   runs with the table's last row. */
+template <size_t N, typename T>
+constexpr T
+pciide_mode_at(const T (&t)[N], unsigned int mode)
+{
+	return t[mode < N ? mode : N - 1];
+}
 
 /* The entries of a descriptor table with the default segment size. */
 constexpr size_t NIDEDMA_TABLES(const struct pciide_softc *sc)
@@ -109,6 +147,15 @@ extern struct cfattach cypide_ca;
 extern struct cfattach acardide_ca;
 extern struct cfattach hptide_ca;
 extern struct cfattach cmdide_ca;
+extern struct cfattach viaide_ca;
+extern struct cfattach siside_ca;
+extern struct cfattach pdcide_ca;
+extern struct cfattach aceride_ca;
+extern struct cfattach optiide_ca;
+extern struct cfattach slide_ca;
+extern struct cfattach satalink_ca;
+extern struct cfattach pdcsata_ca;
+extern struct cfattach artsata_ca;
 
 const struct pciide_product_desc *pciide_lookup_product(uint32_t id,
     const struct pciide_product_desc *pp);
@@ -136,6 +183,13 @@ int pciide_dma_init(void *v, int channel, int drive, void *databuf, size_t datal
 void pciide_dma_start(void *v, int channel, int drive);
 int pciide_dma_finish(void *v, int channel, int drive, int force);
 void sata_setup_channel(struct ata_channel *chp);
+/* Keeps a drive's PIO and multiword-DMA modes on one timing; with zero_rule a DMA mode of 0
+   takes the PIO mode to 0 too. */
+void pciide_couple_modes(struct ata_drive_datas *drvp, bool zero_rule);
+/* After a port's PHY reset: the device-detection field of its SStatus word reported, and
+   drive 0 marked ATA or ATAPI by its signature when a device is there. */
+void pciide_sata_probe_drive(struct ata_channel *chp, uint32_t sstatus, bool show_signature);
+void pciide_sata_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa, const char *who);
 void default_chip_map(struct pciide_softc *sc, struct pci_attach_info *pa);
 
 KERNEL_END

@@ -41,8 +41,8 @@ struct Cmd : pciidefix::Chip {
 		d.bars = {{0x10, 8, pcifix::BarKind::Io, 0x2000}, {0x14, 4, pcifix::BarKind::Io, 0x2010},
 		    {0x18, 8, pcifix::BarKind::Io, 0x2020}, {0x1c, 4, pcifix::BarKind::Io, 0x2030},
 		    {0x20, 16, pcifix::BarKind::Io, BM_BASE}};
-		for (uint8_t r = 0x50; r < 0x80; r += 4)
-			d.writable[r] = 0xffffffff;
+		for (int r = 0x50; r < 0xc0; r += 4)
+			d.writable[(uint8_t)r] = 0xffffffff;
 		/* The secondary enabled unless a test says otherwise. */
 		d.words[0x50] = 1u << 11;
 		plug_desc(d);
@@ -111,8 +111,138 @@ TEST_F(Cmd, ChipsTheirLinesAndCapabilities)
 		EXPECT_EQ(fn->word(0x70) >> 24, r.udma_bytes_cleared ? 0u : 0xabu);
 		EXPECT_EQ(fn->word(0x78) >> 24, r.udma_bytes_cleared ? 0u : 0xcdu);
 	}
-	fresh(0x0680, 1);
-	EXPECT_EQ(cmdide_ca.ca_match(nullptr, &cf, &pa), 0) << "the 0680 is not served yet";
+	fresh(0x0681, 1);
+	EXPECT_EQ(cmdide_ca.ca_match(nullptr, &cf, &pa), 0);
+}
+
+TEST_F(Cmd, Sii0680Attach)
+{
+	plug(0x0680, 1);
+	fn->set_word(0x80, 0xffffffff);
+	fn->set_word(0x84, 0xffffffff);
+	fn->set_word(0x88, 0);
+	EXPECT_EQ(cmdide_ca.ca_match(nullptr, &cf, &pa), 2);
+	attach();
+	EXPECT_EQ(vxhost::console(), ": disk controller\n\ncmdide0: Silicon Image 0680 (rev. 0x01)\n"
+	    "cmdide0: bus-master DMA support present\n"
+	    "cmdide0: primary channel wired to compatibility mode\n"
+	    "cmdide0: secondary channel wired to compatibility mode\n");
+	ata_controller &atac = sc->sc_wdcdev.sc_atac;
+	EXPECT_EQ(atac.atac_cap, ATAC_CAP_DATA16 | ATAC_CAP_DATA32 | ATAC_CAP_DMA | ATAC_CAP_UDMA);
+	EXPECT_EQ(atac.atac_udma_cap, 6);
+	EXPECT_EQ(sc->sc_wdcdev.irqack, pciide_irqack);
+	EXPECT_NE(sc->pciide_channels[1].ata_channel.ch_queue, sc->pciide_channels[0].ata_channel.ch_queue);
+	/* Bytes 0x80 and 0x84 cleared, bit 0 of 0x8a set. */
+	EXPECT_EQ(fn->word(0x80), 0xffffff00u);
+	EXPECT_EQ(fn->word(0x84), 0xffffff00u);
+	EXPECT_EQ(fn->word(0x88), 0x00010000u);
+	/* The channels' default timing bytes at offsets 2-15 of their blocks. */
+	const uint8_t defaults[14] = {0x8a, 0x32, 0x8a, 0x32, 0x8a, 0x32, 0x92, 0x43, 0x92, 0x43, 0x09,
+	    0x40, 0x09, 0x40};
+	for (int ch = 0; ch < 2; ch++)
+		for (int i = 0; i < 14; i++) {
+			int reg = 0xa2 + 16 * ch + i;
+			EXPECT_EQ((fn->word(reg & ~3) >> (8 * (reg & 3))) & 0xff, defaults[i]) << std::hex << reg;
+		}
+	/* Not classed IDE: interface 0x0f. */
+	fresh(0x0680, 1, 0x018000);
+	host->pc()->pc_intr_map = [](void *, void *) { return 1; };
+	attach();
+	EXPECT_NE(vxhost::console().find("cmdide0: primary channel configured to native-PCI mode\n"),
+	    std::string::npos) << vxhost::console();
+}
+
+/* The 0680's timing words and Ultra-DMA codes by mode. */
+const uint16_t sii_pio[] = {0x328a, 0x2283, 0x1104, 0x10c3, 0x10c1};
+const uint16_t sii_dma[] = {0x2208, 0x10c2, 0x10c1};
+const uint8_t sii_fast[] = {0x0f, 0x0b, 0x07, 0x06, 0x03, 0x02, 0x01};
+const uint8_t sii_slow[] = {0x0c, 0x07, 0x05, 0x04, 0x02, 0x01};
+
+/* Whether setting bit 0 of byte 0x8a brings the fast clock up (bits 4-5). */
+bool g_clock_comes_up;
+
+TEST_F(Cmd, Sii0680SetupEveryModeBothDrives)
+{
+	enum Clock { Fast, Slow, SlowUntilAsked };
+	for (Clock clock : {Fast, Slow, SlowUntilAsked}) {
+		for (bool cable80 : {true, false}) {
+			SCOPED_TRACE(testing::Message() << "clock " << clock << " cable80 " << cable80);
+			fresh(0x0680, 1);
+			attach();
+			pciidefix::fake_dma_tables(sc);
+			g_clock_comes_up = clock == SlowUntilAsked;
+			fn->on_write = [](pcifix::Function &me, uint8_t reg, uint32_t v) {
+				if (reg == 0x88 && g_clock_comes_up && (v & 0x10000))
+					me.set_word(0x88, v | 0x100000);
+			};
+			for (int channel = 0; channel < 2; channel++) {
+				for (const pciidefix::Choice &c0 : pciidefix::every_choice()) {
+					for (const pciidefix::Choice &c1 : pciidefix::every_choice()) {
+						const pciidefix::Choice cs[2] = {c0, c1};
+						fn->set_word(0x88, clock == Fast ? 0x100000 : 0);
+						int block = 0xa0 + 16 * channel;
+						fn->set_word(block, cable80 ? 1 : 0);
+						fn->set_word(block + 4, 0);
+						fn->set_word(block + 8, 0);
+						fn->set_word(block + 12, 0xffffffff);
+						fn->set_word(0x80 + 4 * channel, 0xcc);
+						ata_channel *chp = &sc->pciide_channels[channel].ata_channel;
+						chp->ch_ndrive = 2;
+						uint32_t want_mode = 0xcc, want4 = 0, want8 = 0, want12 = 0xffffffff;
+						uint8_t want_status = 0;
+						bool fast = clock == Fast;
+						int want_udma[2] = {-1, -1};
+						for (int d = 0; d < 2; d++) {
+							pciidefix::give(chp->ch_drive[d], cs[d]);
+							int sh = 4 * d;
+							switch (cs[d].kind) {
+							case pciidefix::UDMA: {
+								int m = cs[d].mode > 2 && !cable80 ? 2 : cs[d].mode;
+								if (m == 6 && !fast) {
+									if (clock == SlowUntilAsked)
+										fast = true;
+									else
+										m = 5;
+								}
+								uint8_t code = fast ? sii_fast[m] : sii_slow[m];
+								want12 = (want12 & ~(0xffu << (16 * d))) | (0xc0u | code) << (16 * d);
+								want_mode = (want_mode & ~(3u << sh)) | 3u << sh;
+								want_status |= (uint8_t)(0x20 << d);
+								want_udma[d] = m;
+								break;
+							}
+							case pciidefix::DMA:
+								want8 |= (uint32_t)sii_dma[cs[d].mode] << (16 * d);
+								want_mode = (want_mode & ~(3u << sh)) | 2u << sh;
+								want_status |= (uint8_t)(0x20 << d);
+								break;
+							case pciidefix::PIO:
+								want4 |= (uint32_t)sii_pio[cs[d].mode] << (16 * d);
+								want_mode = (want_mode & ~(3u << sh)) | 1u << sh;
+								break;
+							}
+						}
+						g_writes.clear();
+						(*sc->sc_wdcdev.sc_atac.atac_set_modes)(chp);
+						SCOPED_TRACE(testing::Message() << "channel " << channel << " " << c0.kind << "/"
+						    << c0.mode << " " << c1.kind << "/" << c1.mode);
+						EXPECT_EQ(fn->word(0x80 + 4 * channel), want_mode);
+						EXPECT_EQ(fn->word(block + 4), want4);
+						EXPECT_EQ(fn->word(block + 8), want8);
+						EXPECT_EQ(fn->word(block + 12), want12);
+						for (int d = 0; d < 2; d++)
+							if (want_udma[d] >= 0) {
+								EXPECT_EQ(chp->ch_drive[d].UDMA_mode, want_udma[d]) << d;
+							}
+						std::vector<std::pair<uint32_t, uint8_t>> want_w;
+						if (want_status)
+							want_w.push_back({BM_BASE + 8 * channel + 2, want_status});
+						ASSERT_EQ(g_writes, want_w);
+					}
+				}
+			}
+		}
+	}
 }
 
 TEST_F(Cmd, DisabledSecondaryAndLatchedInterrupts)

@@ -260,6 +260,15 @@ cfattach *const ep_l[] = {&ep_pcmcia_ca, nullptr};
 cfattach *const sm_l[] = {&sm_pcmcia_ca, nullptr};
 cfattach *const mbe_l[] = {&mbe_pcmcia_ca, nullptr};
 cfattach *const ne_l[] = {&ne_pcmcia_ca, nullptr};
+cfattach *const viaide_l[] = {&viaide_ca, nullptr};
+cfattach *const siside_l[] = {&siside_ca, nullptr};
+cfattach *const pdcide_l[] = {&pdcide_ca, nullptr};
+cfattach *const aceride_l[] = {&aceride_ca, nullptr};
+cfattach *const optiide_l[] = {&optiide_ca, nullptr};
+cfattach *const slide_l[] = {&slide_ca, nullptr};
+cfattach *const satalink_l[] = {&satalink_ca, nullptr};
+cfattach *const pdcsata_l[] = {&pdcsata_ca, nullptr};
+cfattach *const artsata_l[] = {&artsata_ca, nullptr};
 cfattach *const qsphy_l[] = {&qsphy_ca, nullptr};
 cfattach *const ukphy_l[] = {&ukphy_ca, nullptr};
 cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
@@ -291,18 +300,18 @@ const struct cfattachinit cfattachinit[] = {
 	{"pci", pci_l},
 	{"pciide", pciide_l},
 	{"acardide", acardide_l},
-	{"aceride", nullptr},	/* aceride_ca */
-	{"artsata", nullptr},	/* artsata_ca */
+	{"aceride", aceride_l},
+	{"artsata", artsata_l},
 	{"cmdide", cmdide_l},
 	{"cypide", cypide_l},
 	{"hptide", hptide_l},
-	{"optiide", nullptr},	/* optiide_ca */
-	{"pdcsata", nullptr},	/* pdcsata_ca */
-	{"pdcide", nullptr},	/* pdcide_ca */
-	{"satalink", nullptr},	/* satalink_ca */
-	{"siside", nullptr},	/* siside_ca */
-	{"slide", nullptr},	/* slide_ca */
-	{"viaide", nullptr},	/* viaide_ca */
+	{"optiide", optiide_l},
+	{"pdcsata", pdcsata_l},
+	{"pdcide", pdcide_l},
+	{"satalink", satalink_l},
+	{"siside", siside_l},
+	{"slide", slide_l},
+	{"viaide", viaide_l},
 	{"ppb", ppb_l},
 	{"isa", isa_l},
 	{"vtpbc", vtpbc_l},
