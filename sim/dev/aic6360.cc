@@ -117,9 +117,25 @@ Aic6360::start_selection()
 		was_connected_ = true;
 		return;
 	}
+	/* Arbitration may have gone to a target that reselects us instead. */
+	if ((scsiseq_ & ENRESELI) && !bus_->connected()) {
+		int t = bus_->reselect(own_id());
+		if (t >= 0) {
+			selid_ = (uint8_t)((1u << t) | (1u << own_id()));
+			sstat0_ |= SELDI;
+			was_connected_ = true;
+			return;
+		}
+	}
 	selecting_ = true;
 	sel_deadline_ = (sxfrctl1_ & ENSTIMER)
 	    ? clock_.cycles() + clock_.cycles_for_ns(kSelectionTimeoutNs) : UINT64_MAX;
+}
+
+bool
+Aic6360::reselection_enabled() const
+{
+	return (scsiseq_ & ENRESELI) && !(sstat0_ & (SELDI | SELDO)) && !(scsiseq_ & SCSIRSTO);
 }
 
 void
@@ -127,6 +143,7 @@ Aic6360::sync()
 {
 	if (bus_ == nullptr)
 		return;
+	bus_->poll(clock_.cycles());
 	if (bus_->reset_seen) {
 		bus_->reset_seen = false;
 		sstat1_latch_ |= SCSIRSTI;
@@ -143,12 +160,14 @@ Aic6360::sync()
 		sel_deadline_ = UINT64_MAX;
 		sstat1_latch_ |= SELTO;
 	}
-	/* Idle with reselection enabled: a target that reselects now. */
-	if (!conn && !selecting_ && (scsiseq_ & ENRESELI) && !(sstat0_ & (SELDI | SELDO))) {
+	/* Reselection enabled: a target that reselects now (it also ends our selection). */
+	if ((scsiseq_ & ENRESELI) && !(sstat0_ & (SELDI | SELDO))) {
 		int t = bus_->reselect(own_id());
 		if (t >= 0) {
 			selid_ = (uint8_t)((1u << t) | (1u << own_id()));
 			sstat0_ |= SELDI;
+			selecting_ = false;
+			sel_deadline_ = UINT64_MAX;
 			was_connected_ = true;
 		}
 	}
@@ -425,7 +444,53 @@ Aic6360::tick(uint64_t)
 uint64_t
 Aic6360::next_event() const
 {
-	return selecting_ ? sel_deadline_ : UINT64_MAX;
+	uint64_t bus = bus_ != nullptr ? bus_->next_event() : UINT64_MAX;
+	uint64_t sel = selecting_ ? sel_deadline_ : UINT64_MAX;
+	return bus < sel ? bus : sel;
+}
+
+AicScsiPort::AicScsiPort(ScsiBus &bus, unsigned initiator_id) : bus_(bus)
+{
+	bus_.attach_initiator(initiator_id, this);
+}
+
+bool
+AicScsiPort::select(int, int target, bool atn)
+{
+	if (!bus_.arbitrate())
+		return false;
+	return bus_.select((unsigned)target, atn);
+}
+
+int
+AicScsiPort::reselect(int)
+{
+	int t = pending_;
+	pending_ = -1;
+	return t;
+}
+
+uint8_t
+AicScsiPort::phase() const
+{
+	unsigned p = bus_.phase();
+	return (uint8_t)(((p & 2) ? 0x80 : 0) | ((p & 1) ? 0x40 : 0) | ((p & 4) ? 0x20 : 0));
+}
+
+void
+AicScsiPort::poll(uint64_t now_cycles)
+{
+	if (now_cycles > bus_.now())
+		bus_.tick(now_cycles);
+}
+
+bool
+AicScsiPort::scsi_reselect(unsigned target)
+{
+	if (pending_ >= 0 || chip_ == nullptr || !chip_->reselection_enabled() || target > 7)
+		return false;
+	pending_ = (int)target;
+	return true;
 }
 
 } // namespace sim

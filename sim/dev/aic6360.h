@@ -16,6 +16,7 @@
 #include <string>
 
 #include "device.h"
+#include "scsi_bus.h"
 
 namespace sim {
 
@@ -43,6 +44,10 @@ public:
 	virtual void set_atn(bool on) = 0;
 	// The initiator drives RST.
 	virtual void reset() = 0;
+	// Time for the bus and its targets (called before every register access and tick),
+	// and the cycle of their next event.
+	virtual void poll(uint64_t now_cycles) {}
+	virtual uint64_t next_event() const { return UINT64_MAX; }
 	// Set by the bus when something else reset it (the chip latches SCSIRSTI).
 	bool reset_seen = false;
 };
@@ -75,6 +80,8 @@ public:
 	void set_stack_broken(bool on) { stack_broken_ = on; }
 	size_t data_fifo() const { return dfifo_.size(); }
 	bool atn() const { return atn_; }
+	// Reselection is enabled and nothing holds the chip (a reselecting target is answered).
+	bool reselection_enabled() const;
 	// Register writes seen, for tests that look at what the driver programmed.
 	uint8_t last_written(unsigned reg) const { return wrote_[reg & 31]; }
 
@@ -102,6 +109,35 @@ private:
 	uint64_t sel_deadline_ = UINT64_MAX;
 	std::deque<uint8_t> dfifo_, sfifo_;
 	uint8_t wrote_[32] = {};
+};
+
+// The chip on the simulator's ScsiBus: the bus's phase numbers (MSG, C/D, I/O in bits 2-0)
+// become SCSISIG's, a reselection the bus offers is answered while the chip has
+// reselection enabled and is held until the chip takes it, and RST from anyone is latched.
+class AicScsiPort : public AicBus, public ScsiInitiator {
+public:
+	AicScsiPort(ScsiBus &bus, unsigned initiator_id = 7);
+	void set_chip(const Aic6360 *chip) { chip_ = chip; }
+
+	bool select(int initiator, int target, bool atn) override;
+	int reselect(int initiator) override;
+	bool connected() const override { return bus_.connected(); }
+	bool req() const override { return bus_.req(); }
+	uint8_t phase() const override;
+	uint8_t data() const override { return (uint8_t)bus_.data(); }
+	void ack(uint8_t out) override { bus_.ack(out); }
+	void set_atn(bool on) override { bus_.set_atn(on); }
+	void reset() override { bus_.reset(); }
+	void poll(uint64_t now_cycles) override;
+	uint64_t next_event() const override { return bus_.next_event(); }
+
+	bool scsi_reselect(unsigned target) override;
+	void scsi_reset() override { reset_seen = true; }
+
+private:
+	ScsiBus &bus_;
+	const Aic6360 *chip_ = nullptr;
+	int pending_ = -1;
 };
 
 } // namespace sim

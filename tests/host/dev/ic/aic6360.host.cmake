@@ -1,7 +1,10 @@
-# The AIC-6360 core over the simulator's chip model and the scripted disk targets.
+# The AIC-6360 core over the simulator's chip model: on scripted disk targets, and on the
+# simulator's SCSI bus with its disk targets.
 vorlix_host_test(aic6360_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/aic6360_test.cc ${CMAKE_CURRENT_LIST_DIR}/aic_target.cc
-    ${VORLIX_ROOT}/sys/dev/ic/aic6360.cc ${VORLIX_ROOT}/sim/dev/aic6360.cc)
+    ${VORLIX_ROOT}/sys/dev/ic/aic6360.cc ${VORLIX_ROOT}/sim/dev/aic6360.cc
+    ${VORLIX_ROOT}/sim/dev/scsi_bus.cc ${VORLIX_ROOT}/sim/dev/scsi_disk.cc
+    ${VORLIX_ROOT}/sim/dev/disk_image.cc)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/aic_target.cc TARGET_DIRECTORY hostobj_tests
   PROPERTIES INCLUDE_DIRECTORIES "${VORLIX_ROOT};${VORLIX_ROOT}/sim")
 target_include_directories(aic6360_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim

@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "aic_target.h"
 #include "sim/dev/aic6360.h"
+#include "sim/dev/disk_image.h"
+#include "sim/dev/scsi_bus.h"
+#include "sim/dev/scsi_disk.h"
 
 #include "dev/ic/aic6360reg.h"
 #include "dev/ic/aic6360var.h"
@@ -145,21 +150,22 @@ struct Cmd {
 	std::vector<uint8_t> data;
 };
 
-class Aic : public ::testing::Test {
+/* The driver on a chip model: the tag, the adapter record, peripherals, commands. */
+class AicHarness : public ::testing::Test {
 protected:
 	sim::Clock clock;
-	aictest::Targets bus{clock};
-	sim::Aic6360 chip{clock, &bus};
+	sim::Aic6360 *chipp = nullptr;
 	bus_space_tag tag{};
 	aic_softc sc{};
 	scsipi_periph periph[8][8]{};
 	std::vector<std::unique_ptr<Cmd>> cmds;
 
-	void SetUp() override
+	void start(sim::Aic6360 *c)
 	{
+		chipp = c;
 		vxhost::reset();
 		g_clock = &clock;
-		g_chip = &chip;
+		g_chip = c;
 		g_armed.clear();
 		g_done.clear();
 		g_modes.clear();
@@ -230,8 +236,8 @@ protected:
 		};
 		while (!all_done() && clock.ns() < limit) {
 			uint64_t dummy;
-			chip.read(DMASTAT, 1, dummy);
-			if (chip.irq()) {
+			chipp->read(DMASTAT, 1, dummy);
+			if (chipp->irq()) {
 				aicintr(&sc);
 				continue;
 			}
@@ -247,11 +253,6 @@ protected:
 			}
 		}
 	}
-	std::vector<uint8_t> image(int t, uint32_t lba, uint32_t n)
-	{
-		auto &im = bus.disk[t].image;
-		return std::vector<uint8_t>(im.begin() + lba * 512, im.begin() + (lba + n) * 512);
-	}
 	int free_blocks()
 	{
 		int n = 0;
@@ -266,6 +267,18 @@ protected:
 		for (auto &b : v)
 			b = (uint8_t)r();
 		return v;
+	}
+};
+
+class Aic : public AicHarness {
+protected:
+	aictest::Targets bus{clock};
+	sim::Aic6360 chip{clock, &bus};
+	void SetUp() override { start(&chip); }
+	std::vector<uint8_t> image(int t, uint32_t lba, uint32_t n)
+	{
+		auto &im = bus.disk[t].image;
+		return std::vector<uint8_t>(im.begin() + lba * 512, im.begin() + (lba + n) * 512);
 	}
 };
 
@@ -807,6 +820,127 @@ TEST_F(Aic, OracleOfMixedTraffic)
 	for (int t : ids)
 		EXPECT_EQ(bus.disk[t].image, model[t]) << t;
 	EXPECT_GT(completed, 100);
+}
+
+/* The driver on the chip attached to the simulator's SCSI bus with its disk targets. */
+class AicOnBus : public AicHarness {
+protected:
+	static constexpr uint64_t kBlocks = 256;
+	sim::ScsiBus scsi;
+	sim::AicScsiPort port{scsi};
+	sim::Aic6360 chip{clock, &port};
+	std::vector<std::string> paths;
+	std::map<int, std::shared_ptr<sim::DiskImage>> images;
+	std::map<int, std::unique_ptr<sim::ScsiDisk>> disks;
+
+	void SetUp() override
+	{
+		port.set_chip(&chip);
+		start(&chip);
+	}
+	void TearDown() override
+	{
+		disks.clear();
+		images.clear();
+		for (auto &p : paths)
+			::unlink(p.c_str());
+	}
+	sim::ScsiDisk &disk(int id)
+	{
+		char p[] = "/tmp/aic6360_test.XXXXXX";
+		int fd = ::mkstemp(p);
+		EXPECT_GE(fd, 0);
+		std::vector<uint8_t> file(kBlocks * 512);
+		for (size_t i = 0; i < file.size(); i++)
+			file[i] = (uint8_t)(i * 13 + i / 512 + id);
+		EXPECT_EQ(::write(fd, file.data(), file.size()), (ssize_t)file.size());
+		::close(fd);
+		paths.push_back(p);
+		std::string err;
+		images[id] = sim::DiskImage::open(p, false, false, err);
+		disks[id] = std::make_unique<sim::ScsiDisk>(scsi, (unsigned)id, images[id]);
+		return *disks[id];
+	}
+	std::vector<uint8_t> on_disk(int id, uint32_t lba, uint32_t n)
+	{
+		std::vector<uint8_t> b((size_t)n * 512);
+		images[id]->read((uint64_t)lba * 512, b.data(), b.size());
+		return b;
+	}
+};
+
+TEST_F(AicOnBus, ReadsAndWritesWithDisconnects)
+{
+	auto &d = disk(3);
+	for (uint32_t every : {0u, 100u, 700u}) {
+		SCOPED_TRACE(every);
+		d.set_disconnect_after(every);
+		Cmd *r = read(3, 7, 5);
+		submit(r);
+		run({r});
+		ASSERT_EQ(r->xs.xs_error, XS_NOERROR);
+		EXPECT_EQ(r->data, on_disk(3, 7, 5));
+		auto bytes = pattern(3 * 512, every);
+		Cmd *w = write(3, 40, bytes);
+		submit(w);
+		run({w});
+		ASSERT_EQ(w->xs.xs_error, XS_NOERROR);
+		EXPECT_EQ(on_disk(3, 40, 3), bytes);
+		if (every) {
+			EXPECT_GT(d.disconnects(), 0u);
+		}
+	}
+}
+
+TEST_F(AicOnBus, TwoDisksInterleaveAndAnAbsentIdTimesOut)
+{
+	disk(0).set_disconnect_after(256);
+	disk(1).set_disconnect_after(64);
+	Cmd *a = read(0, 10, 8);
+	Cmd *b = read(1, 20, 8);
+	Cmd *c = read(4, 0, 1);
+	submit(a);
+	submit(b);
+	submit(c);
+	run({a, b, c});
+	EXPECT_EQ(a->xs.xs_error, XS_NOERROR);
+	EXPECT_EQ(b->xs.xs_error, XS_NOERROR);
+	EXPECT_EQ(a->data, on_disk(0, 10, 8));
+	EXPECT_EQ(b->data, on_disk(1, 20, 8));
+	EXPECT_EQ(c->xs.xs_error, XS_SELTIMEOUT);
+}
+
+TEST_F(AicOnBus, FaultRows)
+{
+	auto &d = disk(2);
+	d.arm_busy(1);
+	Cmd *busy = read(2, 0, 1);
+	submit(busy);
+	run({busy});
+	EXPECT_EQ(busy->xs.xs_error, XS_BUSY);
+
+	d.arm_check(1, {0x03, 0x11, 0x00});
+	Cmd *chk = read(2, 0, 1);
+	submit(chk);
+	run({chk});
+	EXPECT_EQ(chk->xs.xs_error, XS_SENSE);
+	EXPECT_EQ(chk->xs.xs_sense.scsi_sense.flags & 0x0f, 0x03);
+	EXPECT_EQ(chk->xs.xs_sense.scsi_sense.asc, 0x11);
+
+	/* Stuck in DATA IN: the bounded wait resets the bus and the command times out. */
+	d.arm_stuck(1, sim::kScsiDataIn);
+	Cmd *stuck = read(2, 0, 1);
+	submit(stuck);
+	run({stuck});
+	EXPECT_EQ(stuck->xs.xs_error, XS_TIMEOUT);
+	EXPECT_GE(scsi.resets(), 2u);
+
+	Cmd *ok = read(2, 5, 2);
+	submit(ok);
+	run({ok});
+	EXPECT_EQ(ok->xs.xs_error, XS_NOERROR);
+	EXPECT_EQ(ok->data, on_disk(2, 5, 2));
+	EXPECT_EQ(free_blocks(), 8);
 }
 
 } // namespace
