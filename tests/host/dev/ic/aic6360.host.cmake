@@ -2,6 +2,7 @@
 # simulator's SCSI bus with its disk targets.
 vorlix_host_test(aic6360_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/aic6360_test.cc ${CMAKE_CURRENT_LIST_DIR}/aic_target.cc
+    ${CMAKE_CURRENT_LIST_DIR}/aic_scsipi_fake.cc
     ${VORLIX_ROOT}/sys/dev/ic/aic6360.cc ${VORLIX_ROOT}/sim/dev/aic6360.cc
     ${VORLIX_ROOT}/sim/dev/scsi_bus.cc ${VORLIX_ROOT}/sim/dev/scsi_disk.cc
     ${VORLIX_ROOT}/sim/dev/disk_image.cc)

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "aic_scsipi_fake.h"
 #include "aic_target.h"
 #include "sim/dev/aic6360.h"
 #include "sim/dev/disk_image.h"
@@ -78,12 +79,11 @@ struct Armed {
 	void *arg;
 };
 std::map<callout *, Armed> g_armed;
-std::vector<scsipi_xfer *> g_done;
-std::vector<scsipi_xfer_mode> g_modes;
+std::vector<scsipi_xfer *> &g_done = aicfake::done;
+std::vector<scsipi_xfer_mode> &g_modes = aicfake::modes;
 device g_child{};
 int g_found = 0;
 
-void printaddr(scsipi_periph *p) { vx::printf("t%d:%d: ", p->periph_target, p->periph_lun); }
 
 } // namespace
 
@@ -100,32 +100,6 @@ void callout_stop(struct callout *c)
 	g_armed.erase(c);
 	c->c_flags &= ~CALLOUT_PENDING;
 }
-void scsipi_done(struct scsipi_xfer *xs)
-{
-	xs->xs_status = xs->xs_status | XS_STS_DONE;
-	g_done.push_back(xs);
-}
-void scsipi_async_event(struct scsipi_channel *, int ev, void *arg)
-{
-	if (ev == ASYNC_EVENT_XFER_MODE)
-		g_modes.push_back(*static_cast<scsipi_xfer_mode *>(arg));
-}
-int scsipi_adapter_addref(struct scsipi_adapter *a)
-{
-	if (a->adapt_refcnt++ == 0 && a->adapt_enable != nullptr) {
-		int e = a->adapt_enable(a->adapt_dev, 1);
-		if (e)
-			a->adapt_refcnt--;
-		return e;
-	}
-	return 0;
-}
-void scsipi_adapter_delref(struct scsipi_adapter *a)
-{
-	if (--a->adapt_refcnt == 0 && a->adapt_enable != nullptr)
-		(void)a->adapt_enable(a->adapt_dev, 0);
-}
-int scsiprint(void *, const char *) { return 0; }
 struct device *config_found_sm_loc(struct device *, const char *, const int *, void *,
     cfprint_t, cfsubmatch_loc_t)
 {
@@ -134,13 +108,6 @@ struct device *config_found_sm_loc(struct device *, const char *, const int *, v
 }
 int config_detach(struct device *, int) { return 0; }
 int config_deactivate(struct device *) { return 0; }
-void minphys(struct buf *bp)
-{
-	if (bp->b_bcount > 65536)
-		bp->b_bcount = 65536;
-}
-const struct scsipi_bus_ops scsi_bustype = {SCSIPI_BUSTYPE_SCSI, nullptr, nullptr, printaddr,
-    nullptr};
 } // namespace vx
 
 namespace {

@@ -234,6 +234,7 @@ cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
 cfattach *const cpu_l[] = {&cpu_ca, nullptr};
 cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
 cfattach *const isa_l[] = {&isa_ca, nullptr};
+cfattach *const aic_l[] = {&aic_pcmcia_ca, nullptr};
 cfattach *const com_l[] = {&com_isa_ca, &com_pcmcia_ca, nullptr};
 cfattach *const wdc_l[] = {&wdc_pcmcia_ca, nullptr};
 cfattach *const pcic_l[] = {&pcic_isa_ca, nullptr};
@@ -261,7 +262,7 @@ cfattach *const tlp_l[] = {&tlp_pci_ca, nullptr};
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", qsphy_l},
 	{"ukphy", ukphy_l},
-	{"aic", nullptr},	/* aic_pcmcia_ca */
+	{"aic", aic_l},
 	{"siop", nullptr},	/* siop_pci_ca */
 	{"wi", nullptr},	/* wi_pcmcia_ca */
 	{"ep", nullptr},	/* ep_pcmcia_ca */
