@@ -62,8 +62,6 @@ Aic6360::sstat1() const
 		v |= REQINIT;
 		if (bus_->phase() != (expect_ & 0xe0))
 			v |= PHASECHG;
-		if (bus_->parity_error())
-			v |= SCSIPERR;
 	}
 	return v;
 }
@@ -132,6 +130,24 @@ Aic6360::start_selection()
 	    ? clock_.cycles() + clock_.cycles_for_ns(kSelectionTimeoutNs) : UINT64_MAX;
 }
 
+/* A byte in with bad parity latches SCSIPERR once, when its REQ is first seen. */
+void
+Aic6360::check_parity()
+{
+	if (!perr_seen_ && bus_->connected() && bus_->req() && !out_phase(bus_->phase()) &&
+	    bus_->parity_error()) {
+		sstat1_latch_ |= SCSIPERR;
+		perr_seen_ = true;
+	}
+}
+
+void
+Aic6360::handshake(uint8_t out)
+{
+	bus_->ack(out);
+	perr_seen_ = false;
+}
+
 bool
 Aic6360::reselection_enabled() const
 {
@@ -171,6 +187,7 @@ Aic6360::sync()
 			was_connected_ = true;
 		}
 	}
+	check_parity();
 	pump();
 }
 
@@ -195,9 +212,8 @@ Aic6360::pump()
 		if (ph != (expect_ & 0xe0))
 			break;
 		if (sxfrctl1_ & BITBUCKET) {
-			if (!out_phase(ph) && bus_->parity_error())
-				sstat1_latch_ |= SCSIPERR;
-			bus_->ack(0);
+			check_parity();
+			handshake(0);
 			continue;
 		}
 		if (!fifo_mode)
@@ -207,14 +223,13 @@ Aic6360::pump()
 				break;
 			uint8_t b = sfifo_.front();
 			sfifo_.pop_front();
-			bus_->ack(b);
+			handshake(b);
 		} else if (!out_phase(ph) && !writing) {
 			if (dfifo_.size() >= kDataFifo)
 				break;
-			if (bus_->parity_error())
-				sstat1_latch_ |= SCSIPERR;
+			check_parity();
 			dfifo_.push_back(bus_->data());
-			bus_->ack(0);
+			handshake(0);
 		} else {
 			break;
 		}
@@ -253,7 +268,7 @@ Aic6360::reg_read(unsigned reg)
 		    !out_phase(bus_->phase())) {
 			v = last_data_ = bus_->data();
 			if (sxfrctl0_ & SPIOEN)
-				bus_->ack(0);
+				handshake(0);
 		} else {
 			v = last_data_;
 		}
@@ -363,7 +378,7 @@ Aic6360::reg_write(unsigned reg, uint8_t v)
 		last_data_ = v;
 		if ((sxfrctl0_ & SPIOEN) && bus_ != nullptr && bus_->connected() && bus_->req() &&
 		    out_phase(bus_->phase()))
-			bus_->ack(v);
+			handshake(v);
 		break;
 	case R_SSTAT0: sstat0_ &= (uint8_t)~(v & 0xe0); break;
 	case R_SSTAT1:

@@ -93,6 +93,8 @@ private:
 	void update_irq();
 	void start_selection();
 	void drop_connection();
+	void check_parity();
+	void handshake(uint8_t out);
 	int own_id() const { return (scsiid_ >> 4) & 7; }
 
 	Clock &clock_;
@@ -105,6 +107,7 @@ private:
 	uint8_t dmacntrl0_ = 0, dmacntrl1_ = 0, brst_ = 0, test_ = 0, last_data_ = 0;
 	uint8_t stack_[16] = {};
 	unsigned sp_ = 0, id_index_ = 0;
+	bool perr_seen_ = false;
 	bool atn_ = false, selecting_ = false, was_connected_ = false, stack_broken_ = false;
 	uint64_t sel_deadline_ = UINT64_MAX;
 	std::deque<uint8_t> dfifo_, sfifo_;
