@@ -171,7 +171,7 @@ public:
 	// A PC-Card in socket A (0) or B (1) of the 82365: an ATA card on a disk image (I/O
 	// mapped, or memory mapped only) or a serial card.
 	struct PcCardConfig {
-		enum Kind { kNone, kAta, kSerial } kind = kNone;
+		enum Kind { kNone, kAta, kSerial, kScsi } kind = kNone;
 		std::shared_ptr<DiskImage> image;
 		bool memory_mapped = false;
 	};
