@@ -107,6 +107,7 @@ void usage(FILE *f)
 	    "  --srom FILE           the controller's serial ROM image (default: blank)\n"
 	    "IDE drives (CH 0 primary, 1 secondary; DRV 0 master, 1 slave):\n"
 	    "  --floppy N=FILE[,ro]  a 1.44 MB floppy drive N (0-3) on the raw image FILE\n"
+	    "  --pccard A|B=scsi:FILE  a PC-Card SCSI adapter with a disk on FILE at id 0\n"
 	    "  --pccard A|B=ata:FILE[,mem]  a PC-Card ATA disk on FILE in socket A or B (,mem:\n"
 	    "                        memory mapped only); A|B=serial[:PEER]: a serial card,\n"
 	    "                        its far end as --com2 takes it (default none);\n"
@@ -423,7 +424,7 @@ int main(int argc, char **argv)
 	std::vector<DriveOption> floppy_opts;
 	struct PcCardOption {
 		unsigned socket = 0;
-		bool serial = false, mem = false, net = false;
+		bool serial = false, mem = false, net = false, scsi = false;
 		std::string file, peer;
 		NetCardSpec spec;
 		NetOptions cable;
@@ -612,6 +613,10 @@ int main(int argc, char **argv)
 					if (c.mem)
 						c.file.resize(c.file.size() - 4);
 					ok = !c.file.empty();
+				} else if (what.rfind("scsi:", 0) == 0) {
+					c.scsi = true;
+					c.file = what.substr(5);
+					ok = !c.file.empty();
 				} else if (what == "serial" || what.rfind("serial:", 0) == 0) {
 					c.serial = true;
 					c.peer = what == "serial" ? "none" : what.substr(7);
@@ -627,7 +632,7 @@ int main(int argc, char **argv)
 			for (const PcCardOption &o : pccard_opts)
 				ok = ok && o.socket != c.socket;
 			if (!ok) {
-				std::fprintf(stderr, "vorir-sim: bad --pccard %s (A|B=ata:FILE[,mem], "
+				std::fprintf(stderr, "vorir-sim: bad --pccard %s (A|B=ata:FILE[,mem], A|B=scsi:FILE, "
 						     "A|B=serial[:PEER] or A|B=KIND[,net=PEER]..., once each)\n", optarg);
 				return EXIT_USAGE;
 			}
@@ -830,7 +835,7 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
 			return EXIT_USAGE;
 		}
-		cfg.kind = P5064::PcCardConfig::kAta;
+		cfg.kind = c.scsi ? P5064::PcCardConfig::kScsi : P5064::PcCardConfig::kAta;
 		cfg.memory_mapped = c.mem;
 	}
 	std::vector<std::pair<uint64_t, std::shared_ptr<DiskImage>>> cd_disc_at;

@@ -348,6 +348,11 @@ void P5064::wire_isa(const Options &opt)
 				cards_[s] = std::make_shared<SerialCard>(clock());
 			else if (c.kind == PcCardConfig::kNet)
 				cards_[s] = std::make_shared<NetCard>(clock(), c.net);
+			else if (c.kind == PcCardConfig::kScsi) {
+				auto card = std::make_shared<ScsiCard>(clock());
+				card->attach_disk(0, c.image);
+				cards_[s] = card;
+			}
 			if (cards_[s])
 				pcic_->insert(s, cards_[s]);
 		}

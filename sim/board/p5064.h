@@ -172,7 +172,7 @@ public:
 	// A PC-Card in socket A (0) or B (1) of the 82365: an ATA card on a disk image (I/O
 	// mapped, or memory mapped only), a serial card or an Ethernet card of a kind.
 	struct PcCardConfig {
-		enum Kind { kNone, kAta, kSerial, kNet } kind = kNone;
+		enum Kind { kNone, kAta, kSerial, kNet, kScsi } kind = kNone;
 		std::shared_ptr<DiskImage> image;
 		bool memory_mapped = false;
 		NetCardSpec net;

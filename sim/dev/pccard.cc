@@ -187,4 +187,65 @@ SerialCard::io_write(uint32_t port, unsigned, uint64_t v)
 		uart_.write_reg(port & 7, (uint8_t)v);
 }
 
+std::vector<uint8_t>
+ScsiCard::cis()
+{
+	std::vector<uint8_t> c;
+	append(c, cis_vers_1({"VORLIX", "PC-Card SCSI adapter", "1.0"}));
+	append(c, cis_tuple(0x20, {kManufacturer & 0xff, kManufacturer >> 8, kProduct & 0xff,
+	    kProduct >> 8}));
+	append(c, cis_tuple(0x21, {0x08, 0x00}));
+	append(c, cis_tuple(0x1a, {0x01, 0x01, 0x00, 0x02, 0x03}));
+	/* Index 1, I/O card, 32 ports anywhere (8- and 16-bit), IRQ mask 0xdeb8. */
+	append(c, cis_tuple(0x1b, {0xc1, 0x41, 0x18, 0x65, 0x30, 0xb8, 0xde}));
+	append(c, cis_tuple(0x14, {}));
+	c.push_back(0xff);
+	return c;
+}
+
+ScsiCard::ScsiCard(Clock &clock)
+    : port_(bus_), chip_(clock, &port_), line_([this](bool) { irq_changed(); })
+{
+	port_.set_chip(&chip_);
+	chip_.set_irq_line(&line_);
+	set_cis(cis());
+}
+
+ScsiDisk &
+ScsiCard::attach_disk(unsigned id, std::shared_ptr<DiskImage> image)
+{
+	disks_.push_back(std::make_unique<ScsiDisk>(bus_, id, std::move(image)));
+	return *disks_.back();
+}
+
+void
+ScsiCard::reset()
+{
+	PcCard::reset();
+	chip_.reset();
+}
+
+void
+ScsiCard::tick(uint64_t now)
+{
+	chip_.tick(now);
+}
+
+uint64_t
+ScsiCard::io_read(uint32_t port, unsigned size)
+{
+	if (config_index() != 1)
+		return ~0ull;
+	uint64_t v = 0;
+	chip_.read(port & (Aic6360::kWindow - 1), size, v);
+	return v;
+}
+
+void
+ScsiCard::io_write(uint32_t port, unsigned size, uint64_t v)
+{
+	if (config_index() == 1)
+		chip_.write(port & (Aic6360::kWindow - 1), size, v);
+}
+
 } // namespace sim

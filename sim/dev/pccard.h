@@ -6,6 +6,8 @@
 //     entry 0, with the task file at common memory 0-15 and the data register repeated
 //     through 0x400-0x7ff.
 //   SerialCard: a serial port (function 2) on the 16550 model, 8 ports, any address.
+//   ScsiCard: a SCSI adapter (function 8, codes 0x012f/0x0001) on the AIC-6360 model,
+//     32 ports anywhere (index 1), with its own SCSI bus for disks at ids 0-6.
 #ifndef SIM_DEV_PCCARD_H
 #define SIM_DEV_PCCARD_H
 
@@ -13,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "aic6360.h"
 #include "ata_disk.h"
 #include "disk_image.h"
 #include "i82365.h"
 #include "ide.h"
 #include "irq.h"
+#include "scsi_bus.h"
+#include "scsi_disk.h"
 #include "uart16550.h"
 
 namespace sim {
@@ -67,6 +72,31 @@ public:
 private:
 	Uart16550 uart_;
 	FnIrqLine line_;
+};
+
+class ScsiCard : public PcCard {
+public:
+	static constexpr uint16_t kManufacturer = 0x012f, kProduct = 0x0001;
+	explicit ScsiCard(Clock &clock);
+	static std::vector<uint8_t> cis();
+	// A disk on the card's bus.
+	ScsiDisk &attach_disk(unsigned id, std::shared_ptr<DiskImage> image);
+
+	uint64_t io_read(uint32_t port, unsigned size) override;
+	void io_write(uint32_t port, unsigned size, uint64_t v) override;
+	bool ireq() const override { return config_index() != 0 && chip_.irq(); }
+	void reset() override;
+	uint64_t next_event() const override { return chip_.next_event(); }
+	void tick(uint64_t now) override;
+	Aic6360 &chip() { return chip_; }
+	ScsiBus &bus() { return bus_; }
+
+private:
+	ScsiBus bus_;
+	AicScsiPort port_;
+	Aic6360 chip_;
+	FnIrqLine line_;
+	std::vector<std::unique_ptr<ScsiDisk>> disks_;
 };
 
 } // namespace sim

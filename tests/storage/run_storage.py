@@ -3,12 +3,13 @@
 at 0:0 on an image this runner makes with truncate and labels with disklabel.py, then
 checks the console and what the cases wrote into the image.
 
-    run_storage.py SIM IMAGE WORKDIR small|big|cd|acard|isa [FFSIMG]
+    run_storage.py SIM IMAGE WORKDIR small|big|cd|acard|isa|aic [FFSIMG]
 
 small: a 64 MB disk and every case; big: a sparse disk of 2^28 + 4096 sectors and the
 write across 2^28; cd: no disk, an ISO made with genisoimage in the ATAPI drive at 1:0;
 acard: no on-board disk, a PCI IDE card with the Acard ATP860 identity in slot 3;
 isa: no disk, a 1.44 MB floppy image in drive 0 and PC-Cards (a disk, a serial port).
+aic: no disk, a SCSI card in socket A with an 8 MB disk at id 0.
 FFSIMG builds the small disk's file system at sector 90000 (the nodes of ccd's components)."""
 import os
 import subprocess
@@ -41,6 +42,9 @@ if which == "acard":
 if which == "isa":
     import run_storage_isa  # noqa: E402
     sys.exit(run_storage_isa.run(sim, image, work))
+if which == "aic":
+    import run_storage_aic  # noqa: E402
+    sys.exit(run_storage_aic.run(sim, image, work))
 
 if os.path.exists(disk):
     os.unlink(disk)

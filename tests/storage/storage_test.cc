@@ -78,6 +78,12 @@ bool present();
 void run(int *passed, int *failed);
 }
 
+/* SCSI card cases (storage_aic_test.cc), run when an sd sits behind an aic. */
+namespace storage_aic {
+bool present();
+void run(int *passed, int *failed);
+}
+
 namespace {
 
 volatile uint32_t *const test_control = reinterpret_cast<volatile uint32_t *>(0xbfe00000);
@@ -386,6 +392,8 @@ main(void)
 		storage_cd::run(&passed, &failed);
 	} else if (storage_acard::present()) {
 		storage_acard::run(&passed, &failed);
+	} else if (storage_aic::present()) {
+		storage_aic::run(&passed, &failed);
 	} else if (wd == nullptr) {
 		printf("FAIL no wd0\n");
 		failed++;

@@ -149,6 +149,7 @@ uint32_t pcmcia_tuple_read_n(struct pcmcia_tuple *, int n, int k);
 extern int pcmcia_verbose;
 extern struct cfattach pcmcia_ca;
 /* The front ends. */
+extern struct cfattach aic_pcmcia_ca;
 extern struct cfattach com_pcmcia_ca;
 extern struct cfattach wdc_pcmcia_ca;
 extern struct cfattach ep_pcmcia_ca;

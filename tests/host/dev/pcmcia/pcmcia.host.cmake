@@ -10,7 +10,9 @@ set(PCMCIA_MODELS
   ${VORLIX_ROOT}/sim/dev/i82365.cc ${VORLIX_ROOT}/sim/dev/pccard.cc
   ${VORLIX_ROOT}/sim/dev/isa.cc ${VORLIX_ROOT}/sim/dev/address_map.cc
   ${VORLIX_ROOT}/sim/dev/ide.cc ${VORLIX_ROOT}/sim/dev/ata_disk.cc
-  ${VORLIX_ROOT}/sim/dev/disk_image.cc ${VORLIX_ROOT}/sim/dev/uart16550.cc)
+  ${VORLIX_ROOT}/sim/dev/disk_image.cc ${VORLIX_ROOT}/sim/dev/uart16550.cc
+  ${VORLIX_ROOT}/sim/dev/aic6360.cc ${VORLIX_ROOT}/sim/dev/scsi_bus.cc
+  ${VORLIX_ROOT}/sim/dev/scsi_disk.cc)
 vorlix_host_test(pcmcia_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcmcia_test.cc ${CMAKE_CURRENT_LIST_DIR}/pcmcia_world.cc
   ${PCMCIA_KERNEL} ${PCMCIA_MODELS}
@@ -33,6 +35,13 @@ vorlix_host_test(pcmcia_frontend_test
   ${VORLIX_ROOT}/sys/dev/pcmcia/wdc_pcmcia.cc ${PCMCIA_MODELS}
   LIBS sysctl_engine vxclock kernsupport)
 target_include_directories(pcmcia_frontend_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim)
+vorlix_host_test(aic_pcmcia_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/aic_pcmcia_test.cc ${CMAKE_CURRENT_LIST_DIR}/pcmcia_world.cc
+  ${PCMCIA_KERNEL} ${VORLIX_ROOT}/sys/dev/pcmcia/aic_pcmcia.cc
+  ${VORLIX_ROOT}/sys/dev/ic/aic6360.cc ${VORLIX_ROOT}/tests/host/dev/ic/aic_scsipi_fake.cc
+  ${PCMCIA_MODELS}
+  LIBS sysctl_engine vxclock kernsupport)
+target_include_directories(aic_pcmcia_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim)
 
 # The Ethernet front ends over the bus, the 82365 model and the card kinds, with the real
 # chip cores, the MII layer and its PHY drivers.

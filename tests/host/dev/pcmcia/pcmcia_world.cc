@@ -504,10 +504,10 @@ make_device(struct device *parent, const char *name, int unit, size_t size, cons
 	dev->dv_unit = unit;
 	dev->dv_cfattach = ca;
 	dev->dv_cfdata = cf;
-	dev->dv_flags = DEV_ACTIVE;
+	dev->dv_flags = DEV_ACTIVE;	/* as autoconfiguration leaves an attached device */
 	dev->dv_locators = static_cast<int *>(::calloc((size_t)nlocs, sizeof(int)));
 	for (int i = 0; i < nlocs; i++)
-		dev->dv_locators[i] = locs[i];
+		dev->dv_locators[i] = locs != nullptr ? locs[i] : -1;
 	g_world->devices.push_back(dev);
 	return dev;
 }
@@ -536,7 +536,9 @@ config_found_sm_loc(struct device *parent, const char *iattr, const int *locs, v
 	for (auto &o : g_world->offers) {
 		if (o->iattr != iattr)
 			continue;
-		int pri = (*submatch)(parent, o->cf.get(), locs, aux);
+		/* No submatch: the driver's own match decides, as in autoconfiguration. */
+		int pri = submatch != nullptr ? (*submatch)(parent, o->cf.get(), locs, aux)
+					      : config_match(parent, o->cf.get(), aux);
 		if (pri > best_pri) {
 			best_pri = pri;
 			best = o.get();

@@ -236,6 +236,7 @@ cfattach *const mainbus_l[] = {&mainbus_ca, nullptr};
 cfattach *const cpu_l[] = {&cpu_ca, nullptr};
 cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
 cfattach *const isa_l[] = {&isa_ca, nullptr};
+cfattach *const aic_l[] = {&aic_pcmcia_ca, nullptr};
 cfattach *const com_l[] = {&com_isa_ca, &com_pcmcia_ca, nullptr};
 cfattach *const wdc_l[] = {&wdc_pcmcia_ca, nullptr};
 cfattach *const ray_l[] = {&ray_ca, nullptr};
@@ -278,7 +279,7 @@ cfattach *const wi_l[] = {&wi_pcmcia_ca, nullptr};
 const struct cfattachinit cfattachinit[] = {
 	{"qsphy", qsphy_l},
 	{"ukphy", ukphy_l},
-	{"aic", nullptr},	/* aic_pcmcia_ca */
+	{"aic", aic_l},
 	{"siop", nullptr},	/* siop_pci_ca */
 	{"wi", wi_l},
 	{"ep", ep_l},
