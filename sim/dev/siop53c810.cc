@@ -229,18 +229,24 @@ bool Siop53c810::bar_write(unsigned bar, uint32_t off, unsigned size, uint64_t v
 
 uint64_t Siop53c810::next_event() const
 {
-	uint64_t e = scsi_.next_event();
+	// Targets waiting to reselect are let in at WAIT RESELECT (and win a SELECT's
+	// arbitration); otherwise they keep waiting for the bus.
+	if (state_ == State::ReselectWait)
+		return scsi_.next_event();
 	if (state_ == State::Running || state_ == State::SelectWait)
-		e = std::min(e, next_);
-	return e;
+		return next_;
+	return UINT64_MAX;
 }
 
 void Siop53c810::tick(uint64_t now)
 {
-	scsi_.tick(now);
+	scsi_.set_now(now);
+	if (state_ == State::ReselectWait)
+		scsi_.tick(now);
 	if (state_ == State::SelectWait && now >= next_)
 		scsi_int(0, SIST1_STO);
 	for (unsigned n = 0; state_ == State::Running && next_ <= now && n < 4096; n++) {
+		scsi_.set_now(next_);
 		exec();
 		insns_++;
 		next_ += clock_.cycles_for_ns(cost_ns_);
@@ -249,9 +255,8 @@ void Siop53c810::tick(uint64_t now)
 
 bool Siop53c810::scsi_reselect(unsigned target)
 {
-	// The chip answers whenever reselection is enabled; a script that is not waiting
-	// finds itself connected at its next WAIT RESELECT or SELECT.
-	if (!(r_[SCID] & 0x40) || state_ == State::SelectWait)
+	// The chip answers at WAIT RESELECT, and while arbitrating for a SELECT.
+	if (!(r_[SCID] & 0x40) || (state_ != State::ReselectWait && !selecting_))
 		return false;
 	r_[SSID] = (uint8_t)(0x80 | target);
 	if (state_ == State::ReselectWait)
@@ -447,7 +452,10 @@ void Siop53c810::io_insn(uint32_t w0, uint32_t w1)
 		r_[SDID] = (uint8_t)id;
 		// Already reselected, or a target wins the arbitration and reselects: the
 		// script goes to the alternate address, connected to that target.
-		if (scsi_.connected() || !scsi_.arbitrate()) {
+		selecting_ = true;
+		bool lost = scsi_.connected() || !scsi_.arbitrate();
+		selecting_ = false;
+		if (lost) {
 			if (!scsi_.reselected()) {
 				dma_int(DSTAT_IID);
 				return;

@@ -12,6 +12,10 @@
 // LOAD/STORE (absolute or DSA-relative). A MESSAGE IN block move leaves ACK asserted
 // after its last byte until CLEAR ACK or the next bus action.
 //
+// Reselection: the chip answers a target at WAIT RESELECT (with SCID's bit 6) and while
+// arbitrating for a SELECT, which then takes its alternate address connected to that
+// target; elsewhere the target waits for the bus.
+//
 // Interrupts: DSTAT (illegal instruction, abort, single step, script interrupt, bus
 // fault; the DMA FIFO always reads empty) and SIST0/SIST1 (phase mismatch with DBC and
 // DNAD left at the interrupted move, unexpected disconnect, SCSI reset, gross error,
@@ -125,6 +129,7 @@ private:
 	uint64_t cost_ns_ = 0;	// what the instruction just executed took
 	uint64_t insns_ = 0;
 	uint32_t resel_alt_ = 0;	// WAIT RESELECT's alternate address
+	bool selecting_ = false;	// arbitrating for a SELECT
 };
 
 } // namespace sim
