@@ -1,0 +1,5 @@
+# The 53c8xx driver's common layer over a register file.
+vorlix_host_test(siop_common_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_common_test.cc ${VORLIX_ROOT}/sys/dev/ic/siop_common.cc
+  LIBS kernsupport)
+target_include_directories(siop_common_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
