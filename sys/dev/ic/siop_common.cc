@@ -5,6 +5,7 @@
  */
 #include "kern/systm.h"
 #include "kern/errno.h"
+#include "kern/buf.h"
 #include "dev/ic/siopvar_common.h"
 
 KERNEL_BEGIN
@@ -19,6 +20,9 @@ const struct siop_sync_row siop_dt_scf_period[5] = {
 };
 
 #define SCBUSIORESET	0x20005501UL
+
+/* Script memory: one page, aligned to itself. */
+constexpr bus_size_t kScriptMem = 4096;
 
 static inline uint8_t
 rd1(struct siop_common_softc *sc, bus_size_t o)
@@ -81,6 +85,72 @@ siop_sync_limits(struct siop_common_softc *sc)
 		return ENXIO;
 	}
 	return 0;
+}
+
+/*
+ * Script memory (a page of DMA memory unless the script runs in chip RAM), the
+ * mid-layer records and the synchronous limits. What was set up before a failure is
+ * given back.
+ */
+int
+siop_common_attach(struct siop_common_softc *sc)
+{
+	const char *name = sc->sc_dev.dv_xname;
+	int error;
+	if (!(sc->features & SF_CHIP_RAM)) {
+		bus_dma_segment_t seg;
+		int rseg;
+		caddr_t va;
+		error = bus_dmamem_alloc(sc->sc_dmat, kScriptMem, kScriptMem, 0, &seg, 1, &rseg, BUS_DMA_NOWAIT);
+		if (error) {
+			printf("%s: unable to allocate script DMA memory, error = %d\n", name, error);
+			return error;
+		}
+		error = bus_dmamem_map(sc->sc_dmat, &seg, rseg, kScriptMem, &va, BUS_DMA_NOWAIT | BUS_DMA_COHERENT);
+		if (error) {
+			printf("%s: unable to map script DMA memory, error = %d\n", name, error);
+			bus_dmamem_free(sc->sc_dmat, &seg, rseg);
+			return error;
+		}
+		error = bus_dmamap_create(sc->sc_dmat, kScriptMem, 1, kScriptMem, 0, BUS_DMA_NOWAIT, &sc->sc_scriptdma);
+		if (error) {
+			printf("%s: unable to create script DMA map, error = %d\n", name, error);
+			bus_dmamem_unmap(sc->sc_dmat, va, kScriptMem);
+			bus_dmamem_free(sc->sc_dmat, &seg, rseg);
+			return error;
+		}
+		error = bus_dmamap_load(sc->sc_dmat, sc->sc_scriptdma, va, kScriptMem, nullptr, BUS_DMA_NOWAIT);
+		if (error) {
+			printf("%s: unable to load script DMA map, error = %d\n", name, error);
+			bus_dmamap_destroy(sc->sc_dmat, sc->sc_scriptdma);
+			bus_dmamem_unmap(sc->sc_dmat, va, kScriptMem);
+			bus_dmamem_free(sc->sc_dmat, &seg, rseg);
+			return error;
+		}
+		sc->sc_scriptaddr = sc->sc_scriptdma->dm_segs[0].ds_addr;
+		sc->sc_script = (uint32_t *)va;
+		sc->ram_size = kScriptMem;
+	}
+
+	sc->sc_adapt.adapt_dev = &sc->sc_dev;
+	sc->sc_adapt.adapt_nchannels = 1;
+	sc->sc_adapt.adapt_openings = 0;
+	sc->sc_adapt.adapt_ioctl = siop_ioctl;
+	sc->sc_adapt.adapt_minphys = minphys;
+
+	sc->sc_chan = scsipi_channel{};
+	sc->sc_chan.chan_adapter = &sc->sc_adapt;
+	sc->sc_chan.chan_bustype = &scsi_bustype;
+	sc->sc_chan.chan_channel = 0;
+	sc->sc_chan.chan_flags = SCSIPI_CHAN_CANGROW;
+	sc->sc_chan.chan_ntargets = (sc->features & SF_BUS_WIDE) ? 16 : 8;
+	sc->sc_chan.chan_nluns = 8;
+	/* The id field of SCID; its enable bits are not part of the id. */
+	int id = rd1(sc, SIOP_SCID) & 0x0f;
+	sc->sc_chan.chan_id = (id == 0 || id >= sc->sc_chan.chan_ntargets) ? 7 : id;
+	for (auto &t : sc->targets)
+		t = nullptr;
+	return siop_sync_limits(sc);
 }
 
 void

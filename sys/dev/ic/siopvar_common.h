@@ -9,6 +9,7 @@
 
 #include "kern/device.h"
 #include "machine/bus.h"
+#include "machine/bus_dma.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/ic/siopreg.h"
 
@@ -96,6 +97,10 @@ struct siop_common_softc {
 	bus_addr_t sc_raddr;
 	bus_space_tag_t sc_ramt;	/* on-chip script RAM, with SF_CHIP_RAM */
 	bus_space_handle_t sc_ramh;
+	bus_dma_tag_t sc_dmat;
+	bus_dmamap_t sc_scriptdma;	/* the script's page, without script RAM */
+	bus_addr_t sc_scriptaddr;	/* its bus address (the RAM window's with RAM) */
+	uint32_t *sc_script;		/* its kernel address */
 	struct siop_common_target *targets[16];
 	struct scsipi_adapter sc_adapt;
 	struct scsipi_channel sc_chan;
@@ -117,6 +122,7 @@ extern const struct siop_sync_row siop_scf_period[13];
 extern const struct siop_sync_row siop_dt_scf_period[5];
 
 int siop_sync_limits(struct siop_common_softc *);
+int siop_common_attach(struct siop_common_softc *);
 int siop_wdtr_neg(struct siop_common_cmd *);
 int siop_sdtr_neg(struct siop_common_cmd *);
 int siop_ppr_neg(struct siop_common_cmd *);

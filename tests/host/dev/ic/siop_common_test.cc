@@ -399,3 +399,139 @@ TEST_F(SiopCommon, ResetWritesInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// A DMA tag whose steps can fail, counting what was given back.
+struct DmaFake {
+	int fail_at = 0;	// 1 alloc, 2 map, 3 create, 4 load
+	int freed = 0, unmapped = 0, destroyed = 0;
+	alignas(8) uint8_t page[4096];
+	mips_bus_dmamap map{};
+};
+DmaFake *g_dma;
+
+int f_alloc(bus_dma_tag_t, bus_size_t s, bus_size_t a, bus_size_t, bus_dma_segment_t *seg, int n, int *r, int)
+{
+	EXPECT_EQ(s, 4096u);
+	EXPECT_EQ(a, 4096u);
+	EXPECT_EQ(n, 1);
+	seg->ds_addr = 0x00123000, seg->ds_len = s, *r = 1;
+	return g_dma->fail_at == 1 ? ENOMEM : 0;
+}
+int f_map(bus_dma_tag_t, bus_dma_segment_t *, int, size_t, caddr_t *k, int f)
+{
+	EXPECT_TRUE(f & BUS_DMA_COHERENT);
+	*k = (caddr_t)g_dma->page;
+	return g_dma->fail_at == 2 ? EINVAL : 0;
+}
+int f_create(bus_dma_tag_t, bus_size_t s, int n, bus_size_t, bus_size_t, int, bus_dmamap_t *m)
+{
+	EXPECT_EQ(s, 4096u);
+	EXPECT_EQ(n, 1);
+	*m = &g_dma->map;
+	return g_dma->fail_at == 3 ? ENOMEM : 0;
+}
+int f_load(bus_dma_tag_t, bus_dmamap_t m, void *, bus_size_t, struct proc *, int)
+{
+	m->dm_nsegs = 1;
+	m->dm_segs[0].ds_addr = 0x80123000;	// as the device sees the page
+	return g_dma->fail_at == 4 ? EFBIG : 0;
+}
+void f_free(bus_dma_tag_t, bus_dma_segment_t *, int) { g_dma->freed++; }
+void f_unmap(bus_dma_tag_t, caddr_t, size_t) { g_dma->unmapped++; }
+void f_destroy(bus_dma_tag_t, bus_dmamap_t) { g_dma->destroyed++; }
+
+} // namespace
+
+namespace vx {
+// The bus type and minphys the channel and adapter point at; only their addresses count.
+const struct scsipi_bus_ops scsi_bustype = {SCSIPI_BUSTYPE_SCSI, nullptr, nullptr, nullptr, nullptr};
+void minphys(struct buf *) {}
+} // namespace vx
+
+namespace {
+
+TEST_F(SiopCommon, AttachScriptMemoryAndChannel)
+{
+	DmaFake dma;
+	g_dma = &dma;
+	mips_bus_dma_tag dt{};
+	dt._dmamem_alloc = f_alloc, dt._dmamem_map = f_map, dt._dmamap_create = f_create;
+	dt._dmamap_load = f_load, dt._dmamem_free = f_free, dt._dmamem_unmap = f_unmap;
+	dt._dmamap_destroy = f_destroy;
+	sc.sc_dmat = &dt;
+	struct Row {
+		int fail_at;
+		int err;
+		std::string printed;
+		int freed, unmapped, destroyed;
+	} rows[] = {
+		{1, ENOMEM, "siop0: unable to allocate script DMA memory, error = 12\n", 0, 0, 0},
+		{2, EINVAL, "siop0: unable to map script DMA memory, error = 22\n", 1, 0, 0},
+		{3, ENOMEM, "siop0: unable to create script DMA map, error = 12\n", 1, 1, 0},
+		{4, EFBIG, "siop0: unable to load script DMA map, error = 27\n", 1, 1, 1},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.fail_at);
+		dma = DmaFake{};
+		dma.fail_at = r.fail_at;
+		vxhost::console_clear();
+		EXPECT_EQ(siop_common_attach(&sc), r.err);
+		EXPECT_EQ(vxhost::console(), r.printed);
+		EXPECT_EQ(dma.freed, r.freed);
+		EXPECT_EQ(dma.unmapped, r.unmapped);
+		EXPECT_EQ(dma.destroyed, r.destroyed);
+	}
+	struct Chan {
+		uint32_t features;
+		uint8_t scid;
+		int ntargets, id;
+	} chans[] = {
+		{0, 0x46, 8, 6},	// the enable bit is not part of the id
+		{0, 0x00, 8, 7},
+		{0, 0x0a, 8, 7},	// not below the target count
+		{SF_BUS_WIDE, 0x0a, 16, 10},
+	};
+	for (auto &c : chans) {
+		SCOPED_TRACE(c.scid);
+		dma = DmaFake{};
+		sc.features = c.features;
+		regs.r[SIOP_SCID] = c.scid;
+		sc.ram_size = 0;
+		sc.targets[3] = &target;
+		ASSERT_EQ(siop_common_attach(&sc), 0);
+		EXPECT_EQ(sc.sc_chan.chan_ntargets, c.ntargets);
+		EXPECT_EQ(sc.sc_chan.chan_id, c.id);
+		EXPECT_EQ(sc.sc_chan.chan_nluns, 8);
+		EXPECT_EQ(sc.sc_chan.chan_flags, (uint32_t)SCSIPI_CHAN_CANGROW);
+		EXPECT_EQ(sc.sc_chan.chan_adapter, &sc.sc_adapt);
+		EXPECT_EQ(sc.sc_chan.chan_bustype, &scsi_bustype);
+		EXPECT_EQ(sc.sc_adapt.adapt_dev, &sc.sc_dev);
+		EXPECT_EQ(sc.sc_adapt.adapt_nchannels, 1);
+		EXPECT_EQ(sc.sc_adapt.adapt_openings, 0);
+		EXPECT_EQ(sc.sc_adapt.adapt_ioctl, &siop_ioctl);
+		EXPECT_EQ(sc.sc_scriptaddr, 0x80123000u);
+		EXPECT_EQ((void *)sc.sc_script, (void *)dma.page);
+		EXPECT_EQ(sc.ram_size, 4096);
+		EXPECT_EQ(sc.targets[3], nullptr);
+	}
+	// A clock without synchronous rows is refused at attach, with its line.
+	sc.features = 0;
+	sc.clock_period = 100;
+	vxhost::console_clear();
+	EXPECT_EQ(siop_common_attach(&sc), ENXIO);
+	EXPECT_EQ(vxhost::console(), "siop: can't find my sync parameters\n");
+	// Script RAM: no DMA memory at all.
+	sc.clock_period = 125;
+	sc.features = SF_CHIP_RAM;
+	sc.ram_size = 8192;
+	sc.sc_scriptaddr = 0xc0000000;
+	dma = DmaFake{};
+	dma.fail_at = 1;
+	EXPECT_EQ(siop_common_attach(&sc), 0);
+	EXPECT_EQ(sc.ram_size, 8192);
+	EXPECT_EQ(sc.sc_scriptaddr, 0xc0000000u);
+}
+
+} // namespace
