@@ -175,6 +175,36 @@ siop_del_dev(struct siop_softc *sc, int target, int lun)
 	script_sync(sc, BUS_DMASYNC_PREWRITE);
 }
 
+/*
+ * The chip reset and the program reloaded; every known target gets a fresh lun switch
+ * and reselect entry (its LUNs are entered again), then the script starts idle.
+ */
+void
+siop_reset(struct siop_softc *sc)
+{
+	siop_common_reset(&sc->sc_c);
+	siop_script_load(sc);
+	while (struct siop_lunsw *sw = tailq_first(&sc->lunsw_list)) {
+		tailq_remove(&sc->lunsw_list, sw, &siop_lunsw::next);
+		free(sw, M_DEVBUF);
+	}
+	for (int t = 0; t < 16; t++) {
+		struct siop_target *st = (struct siop_target *)sc->sc_c.targets[t];
+		if (st == nullptr)
+			continue;
+		free(st->lunsw, M_DEVBUF);
+		st->lunsw = siop_get_lunsw(sc);
+		if (st->lunsw == nullptr) {
+			printf("%s: can't alloc lunsw for target %d\n", sc->sc_c.sc_dev.dv_xname, t);
+			break;
+		}
+		siop_add_reselsw(sc, t);
+	}
+	script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	bus_space_write_4(sc->sc_c.sc_rt, sc->sc_c.sc_rh, SIOP_DSP,
+	    (uint32_t)sc->sc_c.sc_scriptaddr + siop_script_reselect);
+}
+
 void
 siop_update_scntl3(struct siop_softc *sc, struct siop_common_target *ct)
 {

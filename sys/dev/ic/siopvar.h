@@ -67,6 +67,7 @@ struct siop_softc {
 uint32_t siop_script_read(struct siop_softc *, unsigned word);
 void siop_script_write(struct siop_softc *, unsigned word, uint32_t value);
 void siop_script_load(struct siop_softc *);
+void siop_reset(struct siop_softc *);
 struct siop_lunsw *siop_get_lunsw(struct siop_softc *);
 void siop_add_reselsw(struct siop_softc *, int target);
 void siop_add_dev(struct siop_softc *, int target, int lun);

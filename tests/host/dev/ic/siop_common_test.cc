@@ -12,6 +12,7 @@
 #include "kern/systm.h"
 #include "dev/ic/siopvar_common.h"
 #include "host.h"
+#include "tests/host/dev/ic/siop_fakes.h"
 
 using namespace vx;
 
@@ -46,20 +47,7 @@ void w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
 }
 
 // The transfer modes reported to the mid layer.
-std::vector<scsipi_xfer_mode> g_modes;
-
-} // namespace
-
-namespace vx {
-void
-scsipi_async_event(struct scsipi_channel *, int event, void *arg)
-{
-	if (event == ASYNC_EVENT_XFER_MODE)
-		g_modes.push_back(*(scsipi_xfer_mode *)arg);
-}
-} // namespace vx
-
-namespace {
+std::vector<scsipi_xfer_mode> &g_modes = siopfix::modes;
 
 class SiopCommon : public ::testing::Test {
 protected:
@@ -443,12 +431,6 @@ void f_unmap(bus_dma_tag_t, caddr_t, size_t) { g_dma->unmapped++; }
 void f_destroy(bus_dma_tag_t, bus_dmamap_t) { g_dma->destroyed++; }
 
 } // namespace
-
-namespace vx {
-// The bus type and minphys the channel and adapter point at; only their addresses count.
-const struct scsipi_bus_ops scsi_bustype = {SCSIPI_BUSTYPE_SCSI, nullptr, nullptr, nullptr, nullptr};
-void minphys(struct buf *) {}
-} // namespace vx
 
 namespace {
 

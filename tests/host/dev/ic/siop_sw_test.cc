@@ -19,6 +19,12 @@ namespace {
 
 constexpr uint32_t kAddr = 0x80010000;	// the script page as the chip sees it
 
+// Register writes of a reset: kept, reads answer 0.
+std::vector<std::pair<unsigned, uint32_t>> g_writes;
+uint8_t rd1(void *, bus_space_handle_t, bus_size_t) { return 0; }
+void wr1(void *, bus_space_handle_t, bus_size_t o, uint8_t v) { g_writes.emplace_back((unsigned)o, v); }
+void wr4(void *, bus_space_handle_t, bus_size_t o, uint32_t v) { g_writes.emplace_back((unsigned)o, v); }
+
 class SiopSw : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -30,6 +36,9 @@ protected:
 		sc.sc_c.ram_size = 4096;
 		sc.sc_c.sc_chan.chan_ntargets = 8;
 		tailq_init(&sc.lunsw_list);
+		tag.bs_r_1 = rd1, tag.bs_w_1 = wr1, tag.bs_w_4 = wr4;
+		sc.sc_c.sc_rt = &tag;
+		g_writes.clear();
 		siop_script_load(&sc);
 	}
 	// A target record as the request routine makes it, with its switch entry.
@@ -54,6 +63,7 @@ protected:
 
 	uint32_t mem[1024] = {};
 	siop_softc sc;
+	bus_space_tag tag{};
 };
 
 TEST_F(SiopSw, ProgramLoadedAndPatched)
@@ -173,6 +183,39 @@ TEST_F(SiopSw, DepartingTargetGivesItsEntriesBack)
 	EXPECT_EQ(b->lunsw->lunsw_off, off);
 	EXPECT_EQ(sc.script_free_lo, lo);
 	EXPECT_EQ(mem[568 / 4], 0x800c0086u);
+}
+
+TEST_F(SiopSw, ResetRebuildsEveryTargetAndStartsIdle)
+{
+	siop_target *a = add_target(2, false);
+	add_lun(a, 2, 0);
+	add_lun(a, 2, 3);
+	siop_target *b = add_target(5, true);
+	add_lun(b, 5, 0);
+	siop_target *c = add_target(6, false);
+	add_lun(c, 6, 0);
+	siop_del_dev(&sc, 6, 0);	// a switch on the free list
+	mem[200] = 0xdeadbeef;		// a scheduler slot in use
+	g_writes.clear();
+	siop_reset(&sc);
+	EXPECT_EQ(mem[200], siop_script[200]) << "slots are free again";
+	EXPECT_TRUE(tailq_empty(&sc.lunsw_list));
+	EXPECT_EQ(sc.sc_ntargets, 2);
+	// Target 2 first again: its switch at 360 with both LUNs, then target 5's.
+	EXPECT_EQ(a->lunsw->lunsw_off, 360);
+	EXPECT_EQ(words(142, 2), (std::vector<uint32_t>{0x800c0082, kAddr + 4 * 360 + 24}));
+	EXPECT_EQ(a->siop_lun[0]->reseloff, 370);
+	EXPECT_EQ(a->siop_lun[3]->reseloff, 372);
+	EXPECT_EQ(mem[373], 0u);
+	EXPECT_EQ(words(374, 2), (std::vector<uint32_t>{0x98080000, 0xff81}));
+	EXPECT_EQ(b->lunsw->lunsw_off, 376);
+	EXPECT_EQ(mem[144], 0x800c0085u);
+	EXPECT_EQ(sc.script_free_hi, 1024 - 36);
+	EXPECT_EQ(mem[146], SIOP_RESELSW_FREE);
+	// The chip was reset first and the script started at the idle entry last.
+	ASSERT_FALSE(g_writes.empty());
+	EXPECT_EQ(g_writes.front(), std::make_pair(0x14u, 0x40u));
+	EXPECT_EQ(g_writes.back(), std::make_pair((unsigned)SIOP_DSP, kAddr + 480));
 }
 
 TEST_F(SiopSw, FifteenTargetsFillTheSwitch)
