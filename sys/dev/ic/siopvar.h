@@ -26,7 +26,47 @@ KERNEL_BEGIN
 #define SIOP_LOAD_SCNTL3	0x78030000u
 #define SIOP_LOAD_SXFER		0x78050000u
 
-struct siop_cmd;
+/* A command's DMA area: its table, then its own copy of load_dsa. */
+struct siop_xfer {
+	struct siop_common_xfer siop_tables;
+	uint32_t resel[25];
+};
+static_assert(sizeof(struct siop_xfer) == 332);
+#define SIOP_NCMDPB	(4096 / sizeof(struct siop_xfer))	/* commands per block */
+static_assert(SIOP_NCMDPB == 12);
+/* Offsets in the DMA area: the reselect and select entries, and the slot-free word. */
+#define SIOP_DSA_RESELECT	(232 + 40)
+#define SIOP_DSA_SELECT		(232 + 56)
+#define SIOP_DSA_DATA		324
+
+/* Command states. */
+#define CMDST_FREE	0
+#define CMDST_READY	1
+#define CMDST_ACTIVE	2
+#define CMDST_DONE	3
+
+struct siop_cbd;
+
+struct siop_cmd {
+	TailQEntry<siop_cmd> next;
+	struct siop_common_cmd cmd_c;
+	struct siop_cbd *siop_cbdp;
+	struct siop_xfer *xfer;		/* CPU view of the DMA area */
+	bus_addr_t dsa;			/* its bus address (the table) */
+	bus_dmamap_t dmamap_cmd;
+	bus_dmamap_t dmamap_data;
+	int saved_offset;		/* -1: none */
+};
+
+/* A block of commands and their DMA page. */
+struct siop_cbd {
+	TailQEntry<siop_cbd> next;
+	struct siop_cmd *cmds;
+	struct siop_xfer *xfers;
+	bus_dmamap_t xferdma;
+	bus_dma_segment_t seg;
+	int rseg;
+};
 
 struct siop_tag {
 	struct siop_cmd *active;
@@ -54,6 +94,8 @@ struct siop_target {
 
 struct siop_softc {
 	struct siop_common_softc sc_c;
+	TailQHead<siop_cmd> free_list;		/* tail insertion */
+	TailQHead<siop_cbd> cmds;		/* the blocks */
 	TailQHead<siop_lunsw> lunsw_list;	/* free lun switches */
 	int script_free_lo;	/* word index */
 	int script_free_hi;
@@ -68,6 +110,7 @@ uint32_t siop_script_read(struct siop_softc *, unsigned word);
 void siop_script_write(struct siop_softc *, unsigned word, uint32_t value);
 void siop_script_load(struct siop_softc *);
 void siop_reset(struct siop_softc *);
+void siop_morecbd(struct siop_softc *);
 struct siop_lunsw *siop_get_lunsw(struct siop_softc *);
 void siop_add_reselsw(struct siop_softc *, int target);
 void siop_add_dev(struct siop_softc *, int target, int lun);

@@ -230,3 +230,148 @@ TEST_F(SiopSw, FifteenTargetsFillTheSwitch)
 }
 
 } // namespace
+
+namespace {
+
+// DMA whose steps can fail: memory alloc, map, the block's map create and load, and the
+// nth per-command map create (counting from 1 over all creates after the block's).
+struct Dma {
+	int fail = 0;		// 1 alloc, 2 map, 3 create, 4 load, 5 the nth command map
+	int fail_nth = 0;
+	int creates = 0, destroys = 0, unloads = 0, unmaps = 0, frees = 0, cmd_creates = 0;
+	alignas(8) uint8_t page[4096];
+};
+Dma *g_dma;
+
+int d_alloc(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *sg, int, int *r, int)
+{
+	sg->ds_addr = 0x00200000, sg->ds_len = 4096, *r = 1;
+	return g_dma->fail == 1 ? ENOMEM : 0;
+}
+int d_map(bus_dma_tag_t, bus_dma_segment_t *, int, size_t, caddr_t *k, int)
+{
+	*k = (caddr_t)g_dma->page;
+	return g_dma->fail == 2 ? ENOMEM : 0;
+}
+int d_create(bus_dma_tag_t, bus_size_t s, int, bus_size_t, bus_size_t, int, bus_dmamap_t *m)
+{
+	bool block = s == 4096;
+	if (block && g_dma->fail == 3)
+		return ENOMEM;
+	if (!block && g_dma->fail == 5 && ++g_dma->cmd_creates == g_dma->fail_nth)
+		return ENOMEM;
+	*m = (bus_dmamap_t)malloc(sizeof(mips_bus_dmamap), M_DEVBUF, M_ZEROED);
+	g_dma->creates++;
+	return 0;
+}
+void d_destroy(bus_dma_tag_t, bus_dmamap_t m)
+{
+	free(m, M_DEVBUF);
+	g_dma->destroys++;
+}
+int d_load(bus_dma_tag_t, bus_dmamap_t m, void *, bus_size_t, struct proc *, int)
+{
+	m->dm_nsegs = 1;
+	m->dm_segs[0].ds_addr = 0x80200000;
+	return g_dma->fail == 4 ? EFBIG : 0;
+}
+void d_unload(bus_dma_tag_t, bus_dmamap_t) { g_dma->unloads++; }
+void d_unmap(bus_dma_tag_t, caddr_t, size_t) { g_dma->unmaps++; }
+void d_free(bus_dma_tag_t, bus_dma_segment_t *, int) { g_dma->frees++; }
+
+class SiopCbd : public SiopSw {
+protected:
+	void SetUp() override
+	{
+		SiopSw::SetUp();
+		tailq_init(&sc.free_list);
+		tailq_init(&sc.cmds);
+		dt._dmamem_alloc = d_alloc, dt._dmamem_map = d_map, dt._dmamap_create = d_create;
+		dt._dmamap_destroy = d_destroy, dt._dmamap_load = d_load, dt._dmamap_unload = d_unload;
+		dt._dmamem_unmap = d_unmap, dt._dmamem_free = d_free;
+		sc.sc_c.sc_dmat = &dt;
+		g_dma = &dma;
+	}
+	int free_count()
+	{
+		int n = 0;
+		for (siop_cmd *c = tailq_first(&sc.free_list); c; c = tailq_next(c, &siop_cmd::next))
+			n++;
+		return n;
+	}
+	mips_bus_dma_tag dt{};
+	Dma dma;
+};
+
+TEST_F(SiopCbd, BlockOfTwelveWithTheirTables)
+{
+	siop_morecbd(&sc);
+	EXPECT_EQ(sc.sc_c.sc_adapt.adapt_openings, 12);
+	ASSERT_EQ(free_count(), 12);
+	int i = 0;
+	for (siop_cmd *c = tailq_first(&sc.free_list); c; c = tailq_next(c, &siop_cmd::next), i++) {
+		SCOPED_TRACE(i);
+		uint32_t dsa = 0x80200000 + 332 * (uint32_t)i;
+		EXPECT_EQ(c->dsa, dsa);
+		EXPECT_EQ((void *)c->xfer, (void *)(dma.page + 332 * i));
+		EXPECT_EQ(c->saved_offset, -1);
+		const uint32_t *w = c->xfer->resel;
+		// load_dsa's four DSA bytes, its jumps and the slot-free word.
+		for (unsigned b = 0; b < 4; b++)
+			EXPECT_EQ(w[2 * b], 0x78100000u | b << 16 | ((dsa >> (8 * b)) & 0xff) << 8);
+		EXPECT_EQ(w[13], kAddr);
+		EXPECT_EQ(w[17], kAddr + 480);
+		EXPECT_EQ(w[19], dsa + 324);
+		EXPECT_EQ(w[22], kAddr + 904);
+		EXPECT_EQ(((const uint32_t *)c->xfer)[81], 0x80000000u);
+		const siop_common_xfer &t = c->xfer->siop_tables;
+		EXPECT_EQ(t.t_msgin.count, 1u);
+		EXPECT_EQ(t.t_msgin.addr, dsa + 16);
+		EXPECT_EQ(t.t_extmsgin.count, 2u);
+		EXPECT_EQ(t.t_extmsgin.addr, dsa + 17);
+		EXPECT_EQ(t.t_extmsgdata.addr, dsa + 19);
+		EXPECT_EQ(t.t_msgout.addr, dsa);
+		EXPECT_EQ(t.t_status.addr, dsa + 32);
+		EXPECT_EQ(t.status, 0xffu);
+	}
+	EXPECT_EQ(dma.creates, 1 + 24);
+}
+
+TEST_F(SiopCbd, PartialFailureLeavesNothingBehind)
+{
+	struct Row {
+		int fail, nth;
+		const char *printed;
+		int frees, unmaps, unloads;
+	} rows[] = {
+		{1, 0, "siop0: unable to allocate cbd DMA memory, error = 12\n", 0, 0, 0},
+		{2, 0, "siop0: unable to map cbd DMA memory, error = 12\n", 1, 0, 0},
+		{3, 0, "siop0: unable to create cbd DMA map, error = 12\n", 1, 1, 0},
+		{4, 0, "siop0: unable to load cbd DMA map, error = 27\n", 1, 1, 0},
+		// The sixth command's data map: five commands were already queued.
+		{5, 11, "siop0: unable to create data DMA map for cbd: error 12\n", 1, 1, 1},
+		// The sixth command's command map.
+		{5, 12, "siop0: unable to create cmd DMA map for cbd 12\n", 1, 1, 1},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.printed);
+		dma = Dma{};
+		dma.fail = r.fail, dma.fail_nth = r.nth;
+		vxhost::console_clear();
+		siop_morecbd(&sc);
+		EXPECT_EQ(vxhost::console(), r.printed);
+		EXPECT_EQ(free_count(), 0) << "no command of a released block stays queued";
+		EXPECT_TRUE(tailq_empty(&sc.cmds));
+		EXPECT_EQ(sc.sc_c.sc_adapt.adapt_openings, 0);
+		EXPECT_EQ(dma.creates, dma.destroys) << "every map made is destroyed";
+		EXPECT_EQ(dma.frees, r.frees);
+		EXPECT_EQ(dma.unmaps, r.unmaps);
+		EXPECT_EQ(dma.unloads, r.unloads);
+	}
+	// A later block still works.
+	dma = Dma{};
+	siop_morecbd(&sc);
+	EXPECT_EQ(free_count(), 12);
+}
+
+} // namespace
