@@ -42,8 +42,8 @@ release_block(struct siop_softc *sc, struct siop_cbd *cbd, int ncmds, int stage)
 {
 	bus_dma_tag_t dt = sc->sc_c.sc_dmat;
 	for (int i = 0; i < ncmds; i++) {
-		bus_dmamap_destroy(dt, cbd->cmds[i].dmamap_cmd);
-		bus_dmamap_destroy(dt, cbd->cmds[i].dmamap_data);
+		bus_dmamap_destroy(dt, cbd->cmds[i].cmd_c.dmamap_cmd);
+		bus_dmamap_destroy(dt, cbd->cmds[i].cmd_c.dmamap_data);
 	}
 	if (stage >= 4)
 		bus_dmamap_unload(dt, cbd->xferdma);
@@ -105,16 +105,16 @@ siop_morecbd(struct siop_softc *sc)
 	for (unsigned i = 0; i < SIOP_NCMDPB; i++) {
 		struct siop_cmd *cmd = &cbd->cmds[i];
 		error = bus_dmamap_create(dt, MAXPHYS, SIOP_NSG, MAXPHYS, 0,
-		    BUS_DMA_NOWAIT | BUS_DMA_ALLOCNOW, &cmd->dmamap_data);
+		    BUS_DMA_NOWAIT | BUS_DMA_ALLOCNOW, &cmd->cmd_c.dmamap_data);
 		if (error) {
 			printf("%s: unable to create data DMA map for cbd: error %d\n", name, error);
 			goto withdraw;
 		}
 		error = bus_dmamap_create(dt, 16, 1, 16, 0, BUS_DMA_NOWAIT | BUS_DMA_ALLOCNOW,
-		    &cmd->dmamap_cmd);
+		    &cmd->cmd_c.dmamap_cmd);
 		if (error) {
 			printf("%s: unable to create cmd DMA map for cbd %d\n", name, error);
-			bus_dmamap_destroy(dt, cmd->dmamap_data);
+			bus_dmamap_destroy(dt, cmd->cmd_c.dmamap_data);
 			goto withdraw;
 		}
 		cmd->cmd_c.siop_sc = &sc->sc_c;

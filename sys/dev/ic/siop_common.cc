@@ -621,6 +621,71 @@ siop_common_reset(struct siop_common_softc *sc)
 		sc->sc_reset(sc);
 }
 
+/*
+ * A command's table for its transfer: IDENTIFY (with the disconnect privilege unless it
+ * is a request sense, or a narrow target on a chip that must not let it disconnect), the
+ * tag message, a negotiation message when the target is due one, and the command, status
+ * and data descriptors. Descriptors past the data map's segments are cleared, so a target
+ * that sends more than asked meets no stale buffer of an earlier command.
+ */
+void
+siop_setuptables(struct siop_common_cmd *cmd)
+{
+	struct siop_common_softc *sc = cmd->siop_sc;
+	struct siop_common_target *t = cmd->siop_target;
+	struct siop_common_xfer *tb = cmd->siop_tables;
+	struct scsipi_xfer *xs = cmd->xs;
+	int lun = xs->xs_periph->periph_lun;
+	int target = target_number(t);
+
+	tb->id = t->id;
+	memset(tb->msg_out, 0, sizeof tb->msg_out);
+	bool disc = !(xs->xs_control & XS_CTL_REQSENSE) &&
+	    !((sc->features & SF_CHIP_GEBUG) && !(t->flags & TARF_ISWIDE));
+	tb->msg_out[0] = MSG_IDENTIFY(lun, disc);
+	int n = 1;
+	if (xs->xs_tag_type != 0) {
+		if (!(t->flags & TARF_TAG)) {
+			scsipi_printaddr(xs->xs_periph);
+			printf(": tagged command type %d id %d\n", xs->xs_tag_type, xs->xs_tag_id);
+			panic("tagged command for non-tagging device");
+		}
+		cmd->flags |= CMDFL_TAG;
+		tb->msg_out[1] = xs->xs_tag_type;
+		tb->msg_out[2] = (uint8_t)cmd->tag;
+		n = 3;
+	}
+	tb->t_msgout.count = (uint32_t)n;
+	if (t->status == TARST_ASYNC) {
+		if ((t->flags & TARF_DT) && sc->mode == STEST4_MODE_LVD) {
+			t->status = TARST_PPR_NEG;
+			siop_ppr_msg(cmd, n, sc->dt_minsync, sc->maxoff);
+		} else if (t->flags & TARF_WIDE) {
+			t->status = TARST_WIDE_NEG;
+			siop_wdtr_msg(cmd, n, 1);
+		} else if (t->flags & TARF_SYNC) {
+			t->status = TARST_SYNC_NEG;
+			siop_sdtr_msg(cmd, n, sc->st_minsync, sc->maxoff < 31 ? sc->maxoff : 31);
+		} else {
+			t->status = TARST_OK;
+			siop_update_xfer_mode(sc, target);
+		}
+	}
+	tb->status = 0xff;
+	tb->cmd.count = (uint32_t)cmd->dmamap_cmd->dm_segs[0].ds_len;
+	tb->cmd.addr = (uint32_t)cmd->dmamap_cmd->dm_segs[0].ds_addr;
+	int nseg = 0;
+	if (xs->xs_control & (XS_CTL_DATA_IN | XS_CTL_DATA_OUT)) {
+		nseg = cmd->dmamap_data->dm_nsegs;
+		for (int i = 0; i < nseg && i < SIOP_NSG; i++) {
+			tb->data[i].count = (uint32_t)cmd->dmamap_data->dm_segs[i].ds_len;
+			tb->data[i].addr = (uint32_t)cmd->dmamap_data->dm_segs[i].ds_addr;
+		}
+	}
+	for (int i = nseg; i < SIOP_NSG; i++)
+		tb->data[i] = {0, 0};
+}
+
 int
 siop_ioctl(struct scsipi_channel *chan, unsigned long cmd, void *, int, struct proc *)
 {

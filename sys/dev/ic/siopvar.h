@@ -53,8 +53,6 @@ struct siop_cmd {
 	struct siop_cbd *siop_cbdp;
 	struct siop_xfer *xfer;		/* CPU view of the DMA area */
 	bus_addr_t dsa;			/* its bus address (the table) */
-	bus_dmamap_t dmamap_cmd;
-	bus_dmamap_t dmamap_data;
 	int saved_offset;		/* -1: none */
 };
 

@@ -74,6 +74,8 @@ struct siop_common_cmd {
 	struct siop_common_target *siop_target;
 	struct scsipi_xfer *xs;
 	struct siop_common_xfer *siop_tables;	/* the table, as the CPU sees it */
+	bus_dmamap_t dmamap_cmd;		/* the command bytes, one segment */
+	bus_dmamap_t dmamap_data;		/* the data, up to 17 segments */
 	int status;
 	int flags;
 	int tag;
@@ -138,6 +140,7 @@ int siop_modechange(struct siop_common_softc *);
 void siop_resetbus(struct siop_common_softc *);
 void siop_update_xfer_mode(struct siop_common_softc *, int);
 void siop_common_reset(struct siop_common_softc *);
+void siop_setuptables(struct siop_common_cmd *);
 int siop_ioctl(struct scsipi_channel *, unsigned long, void *, int, struct proc *);
 
 KERNEL_END

@@ -517,3 +517,91 @@ TEST_F(SiopCommon, AttachScriptMemoryAndChannel)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SiopCommon, TablesForATransfer)
+{
+	alignas(8) uint8_t cmdmap_mem[sizeof(mips_bus_dmamap)] = {};
+	alignas(8) uint8_t datamap_mem[sizeof(mips_bus_dmamap) + 16 * sizeof(bus_dma_segment_t)] = {};
+	auto *cm = (mips_bus_dmamap *)cmdmap_mem;
+	auto *dm = (mips_bus_dmamap *)datamap_mem;
+	cm->dm_nsegs = 1, cm->dm_segs[0].ds_addr = 0x1000, cm->dm_segs[0].ds_len = 10;
+	dm->dm_nsegs = 3;
+	for (int i = 0; i < 3; i++)
+		dm->dm_segs[i].ds_addr = 0x20000 + 0x1000 * (bus_addr_t)i, dm->dm_segs[i].ds_len = 512 * (bus_size_t)(i + 1);
+	cmd.dmamap_cmd = cm, cmd.dmamap_data = dm;
+	static const scsipi_bus_ops ops = {SCSIPI_BUSTYPE_SCSI, nullptr, nullptr,
+	    [](scsipi_periph *) { vx::printf("sd0(siop0:0:2:1)"); }, nullptr};
+	scsipi_channel chan{};
+	chan.chan_bustype = &ops;
+	scsipi_periph periph{};
+	periph.periph_channel = &chan;
+	periph.periph_lun = 1;
+	scsipi_xfer xs;
+	std::memset((void *)&xs, 0, sizeof xs);
+	xs.xs_periph = &periph;
+	cmd.xs = &xs;
+	sc.mode = STEST4_MODE_SE;
+	struct Row {
+		const char *what;
+		uint32_t control, features;
+		int tflags, state;
+		uint8_t tag_type;
+		std::vector<uint8_t> out;
+		int state_after;
+	} rows[] = {
+		{"read, settled", XS_CTL_DATA_IN, 0, 0, TARST_OK, 0, {0xc1}, TARST_OK},
+		{"request sense: no disconnect", XS_CTL_DATA_IN | XS_CTL_REQSENSE, 0, 0, TARST_OK, 0, {0x81}, TARST_OK},
+		{"narrow target on that chip", XS_CTL_DATA_IN, SF_CHIP_GEBUG, 0, TARST_OK, 0, {0x81}, TARST_OK},
+		{"wide target on that chip", XS_CTL_DATA_IN, SF_CHIP_GEBUG, TARF_ISWIDE, TARST_OK, 0, {0xc1}, TARST_OK},
+		{"tagged", XS_CTL_DATA_IN, 0, TARF_TAG, TARST_OK, 0x20, {0xc1, 0x20, 5}, TARST_OK},
+		{"wide negotiation due", XS_CTL_DATA_IN, 0, TARF_WIDE | TARF_SYNC, TARST_ASYNC, 0, {0xc1, 1, 2, 3, 1}, TARST_WIDE_NEG},
+		{"sync negotiation due, tagged", XS_CTL_DATA_IN, 0, TARF_SYNC | TARF_TAG, TARST_ASYNC, 0x21,
+		    {0xc1, 0x21, 5, 1, 3, 1, 12, 16}, TARST_SYNC_NEG},
+		{"nothing to negotiate", 0, 0, 0, TARST_ASYNC, 0, {0xc1}, TARST_OK},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		std::memset(&tables, 0x5a, sizeof tables);	// an earlier command's leftovers
+		xs.xs_control = r.control;
+		xs.xs_tag_type = r.tag_type;
+		sc.features = r.features;
+		target.flags = r.tflags;
+		target.status = r.state;
+		cmd.tag = 5;
+		cmd.flags = 0;
+		siop_setuptables(&cmd);
+		EXPECT_EQ(msg_out(), r.out);
+		EXPECT_EQ(tables.msg_out[r.out.size()], 0) << "the rest of the buffer is cleared";
+		EXPECT_EQ(target.status, r.state_after);
+		EXPECT_EQ(tables.id, target.id);
+		EXPECT_EQ(tables.status, 0xffu);
+		EXPECT_EQ(tables.cmd.count, 10u);
+		EXPECT_EQ(tables.cmd.addr, 0x1000u);
+		EXPECT_EQ((bool)(cmd.flags & CMDFL_TAG), r.tag_type != 0);
+		int nseg = r.control ? 3 : 0;
+		for (int i = 0; i < SIOP_NSG; i++) {
+			EXPECT_EQ(tables.data[i].count, i < nseg ? 512u * (uint32_t)(i + 1) : 0u) << i;
+			EXPECT_EQ(tables.data[i].addr, i < nseg ? 0x20000u + 0x1000u * (uint32_t)i : 0u) << i;
+		}
+	}
+	// PPR only on an LVD bus for a target that may run DT.
+	target.flags = TARF_DT | TARF_WIDE;
+	target.status = TARST_ASYNC;
+	sc.mode = STEST4_MODE_LVD;
+	sc.clock_period = 62;
+	siop_sync_limits(&sc);
+	xs.xs_tag_type = 0;
+	siop_setuptables(&cmd);
+	EXPECT_EQ(msg_out(), (std::vector<uint8_t>{0xc1, 1, 6, 4, 9, 0, 16, 1, 2}));
+	EXPECT_EQ(target.status, TARST_PPR_NEG);
+	// A tag for a target that may not use tags is fatal, after the address.
+	target.flags = 0;
+	xs.xs_tag_type = 0x20, xs.xs_tag_id = 4;
+	vxhost::console_clear();
+	EXPECT_THROW(siop_setuptables(&cmd), vxhost::Panic);
+	EXPECT_EQ(vxhost::console().substr(0, 41), "sd0(siop0:0:2:1): tagged command type 32 ");
+}
+
+} // namespace
