@@ -13,3 +13,11 @@ vorlix_host_test(siop_sw_test
     ${VORLIX_ROOT}/sys/dev/ic/siop_script.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
   LIBS kernsupport)
 target_include_directories(siop_sw_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+
+# Target-sent negotiation messages under libFuzzer for a short seeded time.
+set(siop_msg_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/siop_msg)
+file(MAKE_DIRECTORY ${siop_msg_fuzz_dir})
+add_test(NAME fuzz_siop_msg
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/siop_msg-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/siop_msg_fuzz seeds 20 -max_len=32"
+  WORKING_DIRECTORY ${siop_msg_fuzz_dir})
+set_tests_properties(fuzz_siop_msg PROPERTIES LABELS fuzz TIMEOUT 200)
