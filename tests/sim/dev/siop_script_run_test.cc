@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -222,7 +224,7 @@ protected:
 	// Interrupt service until every command is done (or something goes wrong).
 	void serve()
 	{
-		for (int n = 0; n < 10000; n++) {
+		for (int n = 0; n < 200000; n++) {
 			bool all = true;
 			for (auto &c : cmds)
 				all = all && c.done;
@@ -275,6 +277,8 @@ protected:
 				ASSERT_NE(c, nullptr);
 				c->status = mem.ram[t + 32];
 				c->done = true;
+				if (on_done)
+					on_done(*c);
 				restart(siop_script_sched);
 				break;
 			case 0xff04: {	// save data pointer at descriptor A1 and disconnect
@@ -322,6 +326,7 @@ protected:
 	unsigned low = 360, high = 1024, nresel = 0;
 	unsigned lun_entry[16] = {}, tag_base[16] = {};
 	std::vector<Cmd> cmds;
+	std::function<void(Cmd &)> on_done;	// may start the command again, or others
 	std::vector<uint32_t> codes;
 	std::vector<Bytes> ext;
 	unsigned mismatches = 0;
@@ -413,6 +418,153 @@ TEST_F(ScriptRun, TaggedWritesOnTwoTargetsWithNegotiation)
 	EXPECT_EQ(ext[0], (Bytes{0x01, 3, 1, 25, 8}));
 	EXPECT_EQ(d1.offset(), 8);
 	EXPECT_GT(mismatches, 0u);
+}
+
+// A seeded mix of reads and writes on three disks (one tagged and disconnecting, one
+// untagged and disconnecting, one that never disconnects), several commands in flight,
+// BUSY, QUEUE FULL and CHECK CONDITION armed at random and answered by issuing the
+// command again: every command completes exactly once with good status, every read
+// returns what a model of the disks holds, and the image files end equal to the model.
+TEST_F(ScriptRun, SeededOracle)
+{
+	ScsiDisk d0(scsi, 0, image(0));
+	ScsiDisk d1(scsi, 1, image(1));
+	ScsiDisk::Config cfg2;
+	cfg2.cmdque = false;
+	char p[] = "/tmp/siop_script_run_XXXXXX";
+	int fd = ::mkstemp(p);
+	ASSERT_GE(fd, 0);
+	std::string path2 = p;
+	Bytes f2(2048 * 512, 0x11);
+	ASSERT_EQ(::write(fd, f2.data(), f2.size()), (ssize_t)f2.size());
+	::close(fd);
+	std::string err;
+	auto img2 = DiskImage::open(path2, false, false, err);
+	ScsiDisk d2(scsi, 2, img2, cfg2);
+	d0.set_disconnect_after(700);
+	d1.set_disconnect_after(1000);
+	ScsiDisk *disks[3] = {&d0, &d1, &d2};
+	std::vector<Bytes> model = {files[0], files[1], f2};
+	add_target(0, true);
+	add_target(1, false);
+	add_target(2, false);
+
+	std::mt19937 rng(111);
+	constexpr unsigned kTotal = 60;
+	cmds.resize(kTotal);
+	std::vector<uint32_t> lba(kTotal), nblk(kTotal);
+	std::vector<bool> write(kTotal), started(kTotal);
+	std::vector<unsigned> completions(kTotal), retries(kTotal);
+	unsigned next = 0, inflight = 0;
+	auto buf_of = [](unsigned i) { return kData + 0x2000 * i; };
+	auto overlaps = [&](unsigned i) {
+		for (unsigned j = 0; j < kTotal; j++)
+			if (j != i && started[j] && !cmds[j].done && cmds[j].target == cmds[i].target &&
+			    lba[j] < lba[i] + nblk[i] && lba[i] < lba[j] + nblk[j])
+				return true;
+		return false;
+	};
+	auto busy_target = [&](unsigned t) {
+		for (unsigned j = 0; j < kTotal; j++)
+			if (started[j] && !cmds[j].done && cmds[j].target == t)
+				return true;
+		return false;
+	};
+	auto free_slot = [&]() {
+		for (unsigned sl = 0; sl < 40; sl++)
+			if (get32(kScript + siop_script_slots + 8 * sl) == 0x80000000)
+				return sl;
+		ADD_FAILURE() << "no free slot";
+		return 0u;
+	};
+	auto issue = [&](unsigned i) {
+		Cmd &c = cmds[i];
+		c.done = false;
+		c.resid_valid = false;
+		c.cdb = rw10(write[i], lba[i], (uint16_t)nblk[i]);
+		uint32_t len = nblk[i] * 512, a = buf_of(i);
+		uint32_t cut1 = len / 3 + 1, cut2 = len / 2 + 7;
+		c.segs = {{a, cut1}, {a + cut1, cut2 - cut1}, {a + cut2, len - cut2}};
+		start(c, free_slot());
+		if (c.target != 0)	// identify with the disconnect privilege on disk 1 only
+			mem.ram[table(c)] = c.target == 1 ? 0xc0 : 0x80;
+	};
+	auto try_start = [&]() {
+		while (next < kTotal && inflight < 6) {
+			unsigned i = next;
+			Cmd &c = cmds[i];
+			c.target = rng() % 3;
+			if (c.target != 0 && busy_target(c.target))
+				break;	// untagged: one at a time
+			nblk[i] = 1 + rng() % 12;
+			lba[i] = rng() % (2048 - nblk[i]);
+			if (overlaps(i))
+				break;
+			write[i] = rng() & 1;
+			if (c.target == 0) {
+				std::vector<bool> used(16);
+				for (unsigned j = 0; j < kTotal; j++)
+					if (started[j] && !cmds[j].done && cmds[j].target == 0)
+						used[(unsigned)cmds[j].tag] = true;
+				int tag = 0;
+				while (used[(unsigned)tag])
+					tag++;
+				c.tag = tag;
+			}
+			if (write[i])
+				for (uint32_t k = 0; k < nblk[i] * 512; k++)
+					mem.ram[buf_of(i) + k] = (uint8_t)rng();
+			if (rng() % 5 == 0) {
+				ScsiDisk *d = disks[c.target];
+				switch (rng() % 3) {
+				case 0: d->arm_busy(1); break;
+				case 1: d->arm_queue_full(1); break;
+				default: d->arm_check(1, {6, 0x29, 0}); break;
+				}
+			}
+			started[i] = true;
+			inflight++;
+			next++;
+			issue(i);
+		}
+	};
+	on_done = [&](Cmd &c) {
+		unsigned i = (unsigned)(&c - cmds.data());
+		if (c.status != 0) {
+			retries[i]++;
+			issue(i);	// BUSY, QUEUE FULL or CHECK CONDITION: again
+			return;
+		}
+		completions[i]++;
+		inflight--;
+		uint64_t off = (uint64_t)lba[i] * 512;
+		size_t len = nblk[i] * 512;
+		Bytes got(&mem.ram[buf_of(i)], &mem.ram[buf_of(i)] + len);
+		if (write[i])
+			std::copy(got.begin(), got.end(), model[c.target].begin() + (long)off);
+		else
+			EXPECT_EQ(got, Bytes(model[c.target].begin() + (long)off, model[c.target].begin() + (long)(off + len)))
+			    << "read " << i;
+		try_start();
+	};
+	restart(siop_script_reselect);
+	try_start();
+	serve();
+	unsigned total_retries = 0;
+	for (unsigned i = 0; i < kTotal; i++) {
+		EXPECT_EQ(completions[i], 1u) << i;
+		total_retries += retries[i];
+	}
+	EXPECT_GT(total_retries, 0u);
+	EXPECT_GT(mismatches, 0u);
+	EXPECT_EQ(on_disk(0, 0, model[0].size()), model[0]);
+	EXPECT_EQ(on_disk(1, 0, model[1].size()), model[1]);
+	Bytes end2(model[2].size());
+	FILE *f = std::fopen(path2.c_str(), "rb");
+	ASSERT_EQ(std::fread(end2.data(), 1, end2.size(), f), end2.size());
+	std::fclose(f);
+	::unlink(path2.c_str());
+	EXPECT_EQ(end2, model[2]);
 }
 
 } // namespace
