@@ -32,12 +32,14 @@ KERNEL_BEGIN
 #define SIOP_CTEST3	0x1b
 #define  CTEST3_CLF	0x04	/* clear the DMA FIFO */
 #define SIOP_DFIFO	0x20
+#define SIOP_CTEST4	0x21
 #define SIOP_CTEST5	0x22
 #define  CTEST5_DFS	0x20	/* large DMA FIFO */
 #define SIOP_DBC	0x24
 #define SIOP_DSP	0x2c
 #define SIOP_DSPS	0x30
 #define SIOP_SCRATCHA	0x34
+#define SIOP_DMODE	0x38
 #define SIOP_DIEN	0x39
 #define SIOP_DCNTL	0x3b
 #define  DCNTL_COM	0x01

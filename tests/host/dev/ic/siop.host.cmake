@@ -1,7 +1,8 @@
-# The 53c8xx driver's common layer over a register file.
+# The 53c8xx driver's common layer and the PCI front end's table and reset step over a
+# register file.
 vorlix_host_test(siop_common_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_common_test.cc ${VORLIX_ROOT}/sys/dev/ic/siop_common.cc
-    ${CMAKE_CURRENT_LIST_DIR}/siop_fakes.cc
+    ${VORLIX_ROOT}/sys/dev/pci/siop_pci_common.cc ${CMAKE_CURRENT_LIST_DIR}/siop_fakes.cc
   LIBS kernsupport)
 target_include_directories(siop_common_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 

@@ -11,6 +11,7 @@
 
 #include "kern/systm.h"
 #include "dev/ic/siopvar_common.h"
+#include "dev/pci/siop_pcivar.h"
 #include "host.h"
 #include "tests/host/dev/ic/siop_fakes.h"
 
@@ -602,6 +603,73 @@ TEST_F(SiopCommon, TablesForATransfer)
 	vxhost::console_clear();
 	EXPECT_THROW(siop_setuptables(&cmd), vxhost::Panic);
 	EXPECT_EQ(vxhost::console().substr(0, 41), "sd0(siop0:0:2:1): tagged command type 32 ");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SiopCommon, ProductRowsByRevision)
+{
+	struct Row {
+		uint32_t id;
+		int rev;
+		const char *name;	// null: no match
+		uint32_t features;
+	} rows[] = {
+		{0x00011000, 0x0f, "Symbios Logic 53c810 (fast scsi)", 0x01008000},
+		{0x00011000, 0x10, "Symbios Logic 53c810a (fast scsi)", 0x0500a000},
+		{0x00011000, 0x12, "Symbios Logic 53c810a (fast scsi)", 0x0500a000},	// the board's chip
+		{0x000f1000, 0x01, "Symbios Logic 53c875 (ultra-wide scsi)", 0x1b01f003},
+		{0x000f1000, 0x03, "Symbios Logic 53c875 (ultra-wide scsi)", 0x1b01f403},
+		{0x00201000, 0x00, "Symbios Logic 53c1010-33 rev 0 (ultra3-wide scsi)", 0x1b0bf609},
+		{0x00201000, 0x05, "Symbios Logic 53c1010-33 (ultra3-wide scsi)", 0x1b0ff609},
+		{0x000f1011, 0x02, nullptr, 0},	// another vendor
+		{0x00301000, 0x00, nullptr, 0},	// an unknown product
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.rev);
+		const siop_product *p = siop_lookup_product(r.id, r.rev);
+		if (r.name == nullptr) {
+			EXPECT_EQ(p, nullptr);
+			continue;
+		}
+		ASSERT_NE(p, nullptr);
+		EXPECT_STREQ(p->name, r.name);
+		EXPECT_EQ(p->features, r.features);
+	}
+	int n = 0;
+	while (siop_products[n].name)
+		n++;
+	EXPECT_EQ(n, 18);
+}
+
+TEST_F(SiopCommon, PciResetBurstsAndCacheBits)
+{
+	struct Row {
+		uint32_t features;
+		int maxburst;
+		uint8_t dmode, ctest4, dcntl, ctest3, ctest5;	// after
+	} rows[] = {
+		// Burst 7: 7 - 1 = 6, low two bits 2 -> DMODE bits 6-7 = 2; CTEST4 bit 7 cleared.
+		{0x1b01f403, 7, 0x80 | 0x08 | 0x04, 0x00, 0x80, 0x01, 0x05},	// RL, RM, CLS, WRI
+		{0x0500a000, 4, 0xc0 | 0x08 | 0x02, 0x00, 0x00, 0x00, 0x05},	// RL, BOF
+		{0x02000000, 0, 0x04, 0x80, 0x00, 0x00, 0x45},	// bursts off
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.maxburst);
+		std::memset(regs.r, 0, sizeof regs.r);
+		regs.r[SIOP_CTEST4] = 0x80;
+		regs.r[SIOP_CTEST5] = 0x45;
+		sc.features = r.features;
+		sc.maxburst = r.maxburst;
+		siop_pci_reset(&sc);
+		EXPECT_EQ(regs.r[SIOP_DMODE], r.dmode);
+		EXPECT_EQ(regs.r[SIOP_CTEST4], r.ctest4);
+		EXPECT_EQ(regs.r[SIOP_DCNTL], r.dcntl);
+		EXPECT_EQ(regs.r[SIOP_CTEST3] & 0x01, r.ctest3);
+		EXPECT_EQ(regs.r[SIOP_CTEST5], r.ctest5);
+	}
 }
 
 } // namespace
