@@ -125,6 +125,8 @@ void usage(FILE *f)
 	    "  --pci-ide SLOT=VENDOR:DEVICE:REV,FILE  a PCI IDE card at bus-0 device SLOT (3-5)\n"
 	    "                        with that identity (hexadecimal), both channels native,\n"
 	    "                        and an ATA disk on the raw image FILE at its 0:0\n"
+	    "  --scsi ID=FILE[,ro]   a SCSI disk at id ID (0-6) on the raw image FILE, on the\n"
+	    "                        53c810a that the option puts at bus-0 device 1 (P-5064)\n"
 	    "  --ide-fault CH:DRV=FAULT  arm a fault: unc:LBA (reading the sector fails),\n"
 	    "                        icrc[:N] (the Nth DMA command ends with an interface CRC\n"
 	    "                        error), lost-irq[:N] (the Nth command raises no\n"
@@ -144,7 +146,7 @@ enum {
 	O_NET, O_NETRECORD, O_LINKDOWN, O_AUTONEG, O_SROM,
 	O_FLOPPY, O_PCCARD, O_DISK, O_CDROM, O_SNAPSHOT, O_CDEJECT, O_CDINSERT, O_IDEFAULT, O_PCIIDE,
 	O_CPUPRID, O_CPUCONFIG, O_PEEKATLED, O_LEDBASE, O_BUSERROR, O_POWERFAIL, O_TESTCONTROL,
-	O_PRINTEROUT, O_COM2, O_CSCRIPT,
+	O_PRINTEROUT, O_COM2, O_CSCRIPT, O_SCSI,
 };
 
 const struct option longopts[] = {
@@ -188,6 +190,7 @@ const struct option longopts[] = {
 	{"cdrom-insert", required_argument, nullptr, O_CDINSERT},
 	{"ide-fault", required_argument, nullptr, O_IDEFAULT},
 	{"pci-ide", required_argument, nullptr, O_PCIIDE},
+	{"scsi", required_argument, nullptr, O_SCSI},
 	{"cpu-prid", required_argument, nullptr, O_CPUPRID},
 	{"cpu-config", required_argument, nullptr, O_CPUCONFIG},
 	{"peek-at-led", required_argument, nullptr, O_PEEKATLED},
@@ -421,6 +424,7 @@ int main(int argc, char **argv)
 	std::string err;
 	std::vector<DriveOption> drive_opts;
 	PciIdeOption pci_ide_opt;
+	std::vector<std::pair<unsigned, std::string>> scsi_opts;	// id, FILE[,ro]
 	std::vector<DriveOption> floppy_opts;
 	struct PcCardOption {
 		unsigned socket = 0;
@@ -656,6 +660,22 @@ int main(int argc, char **argv)
 			cd_inserts.emplace_back(v, eq + 1);
 			break;
 		}
+		case O_SCSI: {
+			unsigned id = 0;
+			int n = 0;
+			if (std::sscanf(optarg, "%u=%n", &id, &n) != 1 || n == 0 || id >= P5064::SCSI_IDS ||
+			    optarg[n] == 0) {
+				std::fprintf(stderr, "vorir-sim: bad --scsi %s (ID=FILE[,ro], ID 0-6)\n", optarg);
+				return EXIT_USAGE;
+			}
+			for (auto &o : scsi_opts)
+				if (o.first == id) {
+					std::fprintf(stderr, "vorir-sim: two --scsi disks at id %u\n", id);
+					return EXIT_USAGE;
+				}
+			scsi_opts.emplace_back(id, optarg + n);
+			break;
+		}
 		case O_PCIIDE:
 			if (pci_ide_opt.slot != 0 || !parse_pci_ide(optarg, pci_ide_opt)) {
 				std::fprintf(stderr, "vorir-sim: bad --pci-ide %s (one card, SLOT=VENDOR:DEVICE:REV,FILE, "
@@ -784,6 +804,27 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
 			return EXIT_USAGE;
 		}
+	}
+	for (auto &[id, spec] : scsi_opts) {
+		if (board == "p4032") {
+			std::fprintf(stderr, "vorir-sim: the p4032 has no SCSI\n");
+			return EXIT_USAGE;
+		}
+		std::string file = spec;
+		bool ro = false;
+		if (file.size() > 3 && file.compare(file.size() - 3, 3, ",ro") == 0) {
+			ro = true;
+			file.resize(file.size() - 3);
+		}
+		std::string err;
+		auto img = DiskImage::open(file, ro, snapshot, err);
+		if (img && img->size() < 512)
+			err = file + ": the image is smaller than one block";
+		if (!img || !err.empty()) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		board_opt.scsi[id] = img;
 	}
 	for (auto &[pos, f] : fault_opts) {
 		P5064::IdeDriveConfig &cfg = board_opt.ide[pos];

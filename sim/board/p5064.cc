@@ -264,12 +264,23 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 		tc.arm_floppy_fault = [this](unsigned drive, unsigned kind, uint32_t n) {
 			return fdc_ && kind <= Fdc765::kWriteProtect && fdc_->arm(drive, (Fdc765::Fault)kind, n);
 		};
+		tc.arm_scsi_fault = [this](unsigned id, unsigned kind, uint32_t n, unsigned phase, uint32_t sense) {
+			return arm_scsi_fault(id, kind, n, phase, sense);
+		};
+		tc.scsi_commands = [this](unsigned id, uint32_t &count) {
+			ScsiDisk *d = scsi_disk(id);
+			if (d == nullptr)
+				return false;
+			count = (uint32_t)d->commands();
+			return true;
+		};
 		map(TestControl::BASE, TestControl::SIZE, &tc, "test-control");
 	}
 
 	wire_pci();
 	wire_isa(opt);
 	wire_ide(opt);
+	wire_scsi(opt);
 
 	add_timed(&own(std::make_unique<BehindBridge>(pci_, isa_)));
 	scheduled_ = &own(std::make_unique<Scheduled>());

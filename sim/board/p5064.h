@@ -23,6 +23,9 @@
 #include "dev/pccard_net.h"
 #include "dev/pci.h"
 #include "dev/scheduled.h"
+#include "dev/scsi_bus.h"
+#include "dev/scsi_disk.h"
+#include "dev/siop53c810.h"
 #include "dev/tulip.h"
 #include "dev/uart16550.h"
 #include "dev/v962.h"
@@ -143,6 +146,10 @@ public:
 	static constexpr unsigned PCIB_DEVICE = 2;
 	// The on-board Ethernet controller's device number (IDSEL AD24).
 	static constexpr unsigned ETHERNET_DEVICE = 0;
+	// The on-board SCSI controller's (IDSEL AD25); present only with a SCSI disk.
+	static constexpr unsigned SCSI_DEVICE = 1;
+	// SCSI ids a disk may take; the controller is 7.
+	static constexpr unsigned SCSI_IDS = 7;
 
 	// What sits at an IDE drive position (channel * 2 + drive).
 	struct IdeDriveConfig {
@@ -183,6 +190,8 @@ public:
 		int64_t rtc_start = Mc146818::kDeterministicStart;	// seconds since 1970, UTC
 		std::array<IdeDriveConfig, IDE_POSITIONS> ide{};
 		PciIdeCard pci_ide;
+		// Disks on the on-board SCSI bus by id (null: none); read-only as the image is.
+		std::array<std::shared_ptr<DiskImage>, SCSI_IDS> scsi{};
 		std::array<FloppyConfig, 4> floppy{};
 		bool test_control = false;	// map the board-test control device
 		// The CPU's instructions retired so far, for the test-control counter.
@@ -207,6 +216,10 @@ public:
 	PciIde &ide(unsigned channel) { return pcib_->ide(channel); }
 	// The card's function and disk, null without a card.
 	PciIde *card_ide() { return card_ide_.get(); }
+	// The SCSI controller, its bus and the disk at an id; null without SCSI disks.
+	Siop53c810 *siop() { return siop_.get(); }
+	ScsiBus *scsi_bus() { return scsi_bus_.get(); }
+	ScsiDisk *scsi_disk(unsigned id) { return id < SCSI_IDS ? scsi_disks_[id].get() : nullptr; }
 	// The floppy controller, null unless a drive was configured.
 	Fdc765 *fdc() { return fdc_.get(); }
 	// The socket controller (null unless a card was configured) and a serial card's UART.
@@ -244,6 +257,8 @@ private:
 	void wire_pci();
 	void wire_isa(const Options &opt);
 	void wire_ide(const Options &opt);
+	void wire_scsi(const Options &opt);
+	bool arm_scsi_fault(unsigned id, unsigned kind, uint32_t n, unsigned phase, uint32_t sense);
 
 	Led *led_;
 	P5064Intc *intc_;
@@ -264,6 +279,10 @@ private:
 	Mc146818 *rtc_;
 	std::array<std::unique_ptr<IdeDrive>, IDE_POSITIONS> ide_drives_;
 	std::unique_ptr<PciIde> card_ide_;
+	// Declared bus first: the disks and the chip let go of it before it goes.
+	std::unique_ptr<ScsiBus> scsi_bus_;
+	std::unique_ptr<Siop53c810> siop_;
+	std::array<std::unique_ptr<ScsiDisk>, SCSI_IDS> scsi_disks_;
 	std::unique_ptr<IdeDrive> card_drive_;
 };
 

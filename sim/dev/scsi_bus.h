@@ -110,6 +110,13 @@ public:
 	uint64_t resets() const { return resets_; }
 
 	uint64_t now() const { return now_; }
+	// Moves the bus's time on without letting a waiting target in (an initiator that is
+	// busy elsewhere keeps the time its targets disconnect at right).
+	void set_now(uint64_t now)
+	{
+		if (now > now_)
+			now_ = now;
+	}
 	uint64_t next_event() const;
 	void tick(uint64_t now);
 

@@ -25,6 +25,13 @@ bool TestControl::read(uint32_t offset, unsigned size, uint64_t &value)
 		value = n;
 		return true;
 	}
+	if (offset == 0x70 && scsi_commands) {
+		uint32_t n = 0;
+		if (!scsi_commands(scsi_id_, n))
+			return false;
+		value = n;
+		return true;
+	}
 	if ((offset == 0x10 || offset == 0x14) && instructions) {
 		value = (uint32_t)(instructions() >> (offset == 0x14 ? 32 : 0));
 		return true;
@@ -90,6 +97,13 @@ bool TestControl::write(uint32_t offset, unsigned size, uint64_t value)
 		return pccard && (op == 1 || op == 2) && (value & ~0xffu) == 0 &&
 		    pccard((unsigned)value & 0xf, op == 2);
 	}
+	case 0x70:
+		scsi_id_ = (unsigned)value & 0xf;
+		return arm_scsi_fault && arm_scsi_fault(scsi_id_, ((unsigned)value >> 4) & 0xf,
+		    (uint32_t)(value >> 8) & 0xffff, ((unsigned)value >> 24) & 7, scsi_sense_);
+	case 0x74:
+		scsi_sense_ = (uint32_t)value & 0xffffff;
+		return (bool)arm_scsi_fault;
 	default:
 		return false;
 	}

@@ -26,6 +26,17 @@
 //                                     protection (n 0 lifts it); kind 0 disarms the drive
 //   0x44 write: socket | op << 4      the PC-Card in socket 0-1: op 1 pulls it, 2 puts the
 //                                     card that was configured there back in
+//   0x74 write: key | asc << 8 | ascq << 16  the sense of the next CHECK CONDITION arming
+//   0x70 write: id | kind << 4 | n << 8 | phase << 24  arms SCSI fault `kind` on the disk
+//                                     at SCSI id `id`: 1 BUSY for the next n commands,
+//                                     2 QUEUE FULL for the next n, 3 CHECK CONDITION with
+//                                     the sense of 0x74 on the nth command from now, 4 no
+//                                     answer to selection (n 0 answers again), 5 stuck at
+//                                     the first REQ of `phase` in the nth command from
+//                                     now, 6 disconnect after every n data bytes (0 never),
+//                                     7 RESTORE POINTERS after n data bytes; kind 0
+//                                     disarms every fault of the disk (n bits 8-23)
+//   0x70 read:  commands the disk at the id last written has taken
 //   0x0  read:  0x7e570c71 (the device is there)
 //   0xc  read:  the number of bytes the printer has taken
 //   0x10 read:  the CPU's instructions retired before this load, low word (0x14: high)
@@ -45,7 +56,7 @@ namespace sim {
 
 class TestControl : public Device {
 public:
-	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x48, ID = 0x7e570c71;
+	static constexpr uint32_t BASE = 0x1fe00000, SIZE = 0x78, ID = 0x7e570c71;
 
 	unsigned sources = 40;
 	std::function<void(unsigned source, bool level)> set_source;
@@ -62,6 +73,9 @@ public:
 	std::function<bool(unsigned pos, uint32_t &count)> ide_commands;
 	std::function<bool(unsigned drive, unsigned kind, uint32_t n)> arm_floppy_fault;
 	std::function<bool(unsigned socket, bool in)> pccard;
+	// SCSI disk faults (kinds as at 0x70); false without a disk at that id.
+	std::function<bool(unsigned id, unsigned kind, uint32_t n, unsigned phase, uint32_t sense)> arm_scsi_fault;
+	std::function<bool(unsigned id, uint32_t &count)> scsi_commands;
 
 	bool read(uint32_t offset, unsigned size, uint64_t &value) override;
 	bool write(uint32_t offset, unsigned size, uint64_t value) override;
@@ -69,6 +83,8 @@ public:
 private:
 	uint64_t unc_lba_ = 0;
 	unsigned fault_pos_ = 0;
+	unsigned scsi_id_ = 0;
+	uint32_t scsi_sense_ = 0;
 };
 
 } // namespace sim

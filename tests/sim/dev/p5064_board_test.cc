@@ -369,3 +369,46 @@ TEST(BoardPciIdeCard, IdentityAndRegisters)
 	ASSERT_NE(board.card_ide(), nullptr);
 	EXPECT_EQ(board.card_ide()->interface(), 0x85);
 }
+
+TEST(BoardScsi, ControllerOnlyWithADisk)
+{
+	Clock clock;
+	uint64_t v = 0;
+	// IDSEL of bus-0 device 1 through the V962's configuration window.
+	auto select_dev1 = [](P5064 &b) { return b.write(0x1ef0005e, 2, ((1u << (24 + 1)) >> 16 & 0xfff0) | 0x000a); };
+	{
+		P5064 plain(clock, 1 << 20);
+		ASSERT_TRUE(select_dev1(plain));
+		ASSERT_TRUE(plain.read(0x1ee00000, 4, v));
+		EXPECT_EQ(v, 0xffffffffu) << "no function at device 1 without --scsi";
+		EXPECT_EQ(plain.siop(), nullptr);
+	}
+	char path[] = "/tmp/vx-scsi-XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+	close(fd);
+	P5064::Options opt;
+	std::string err;
+	opt.scsi[3] = DiskImage::open(path, true, false, err);
+	ASSERT_TRUE(opt.scsi[3]) << err;
+	opt.test_control = true;
+	P5064 board(clock, 1 << 20, opt);
+	unlink(path);
+	ASSERT_TRUE(select_dev1(board));
+	ASSERT_TRUE(board.read(0x1ee00000, 4, v));
+	EXPECT_EQ(v, 0x00011000u);
+	ASSERT_TRUE(board.read(0x1ee00008, 4, v));
+	EXPECT_EQ(v, 0x01000012u) << "SCSI storage, revision 0x12";
+	ASSERT_NE(board.scsi_disk(3), nullptr);
+	EXPECT_EQ(board.scsi_disk(0), nullptr);
+	EXPECT_EQ(board.scsi_disk(3)->blocks(), 2048u);
+	// Test control arms the disk's faults and counts its commands.
+	ASSERT_TRUE(board.write(0x1fe00070, 4, 3 | 4 << 4 | 1 << 8));	// absent
+	ASSERT_TRUE(board.read(0x1fe00070, 4, v));
+	EXPECT_EQ(v, 0u);
+	EXPECT_FALSE(board.scsi_bus()->select(3, false));
+	ASSERT_TRUE(board.write(0x1fe00070, 4, 3));	// disarm
+	EXPECT_TRUE(board.scsi_bus()->select(3, false));
+	EXPECT_FALSE(board.write(0x1fe00070, 4, 2 | 1 << 4 | 1 << 8)) << "no disk at id 2";
+}

@@ -1,0 +1,24 @@
+# The 53c8xx driver's common layer and the PCI front end's table and reset step over a
+# register file.
+vorlix_host_test(siop_common_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_common_test.cc ${VORLIX_ROOT}/sys/dev/ic/siop_common.cc
+    ${VORLIX_ROOT}/sys/dev/pci/siop_pci_common.cc ${CMAKE_CURRENT_LIST_DIR}/siop_fakes.cc
+  LIBS kernsupport)
+target_include_directories(siop_common_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+
+# Script memory and the reselection switches over a plain page; the command blocks.
+vorlix_host_test(siop_sw_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_sw_test.cc ${VORLIX_ROOT}/sys/dev/ic/siop_sw.cc
+    ${VORLIX_ROOT}/sys/dev/ic/siop_cbd.cc
+    ${VORLIX_ROOT}/sys/dev/ic/siop_common.cc ${CMAKE_CURRENT_LIST_DIR}/siop_fakes.cc
+    ${VORLIX_ROOT}/sys/dev/ic/siop_script.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
+  LIBS kernsupport)
+target_include_directories(siop_sw_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+
+# Target-sent negotiation messages under libFuzzer for a short seeded time.
+set(siop_msg_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-runs/siop_msg)
+file(MAKE_DIRECTORY ${siop_msg_fuzz_dir})
+add_test(NAME fuzz_siop_msg
+  COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/siop_msg-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/siop_msg_fuzz seeds 20 -max_len=32"
+  WORKING_DIRECTORY ${siop_msg_fuzz_dir})
+set_tests_properties(fuzz_siop_msg PROPERTIES LABELS fuzz TIMEOUT 200)

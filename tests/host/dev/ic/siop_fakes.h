@@ -1,0 +1,14 @@
+// What the 53c8xx driver's host tests put in place of the mid layer: the bus type and
+// minphys it points at, and scsipi_async_event keeping the transfer modes reported.
+#ifndef VORLIX_TESTS_HOST_DEV_IC_SIOP_FAKES_H
+#define VORLIX_TESTS_HOST_DEV_IC_SIOP_FAKES_H
+
+#include <vector>
+
+#include "dev/scsipi/scsipiconf.h"
+
+namespace siopfix {
+extern std::vector<vx::scsipi_xfer_mode> modes;
+}
+
+#endif
