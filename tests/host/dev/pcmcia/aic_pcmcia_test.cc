@@ -49,7 +49,7 @@ struct AicPcmciaTest : ::testing::Test {
 		aicfake::reset();
 		aic_first_unit = nullptr;
 		w.offer("aic", &aic_pcmcia_ca);
-		w.offer("scsibus", &fake_scsibus_ca);
+		w.offer("scsibus", &fake_scsibus_ca, "scsi");
 		sc = w.attach_pcic();
 		ASSERT_NE(sc, nullptr);
 		vxhost::console_clear();
