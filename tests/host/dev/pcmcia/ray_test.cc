@@ -579,6 +579,22 @@ TEST_F(RayTest, ALostCompletionInterruptIsMadeUpByTheCheckTimerOneTickLater)
 	EXPECT_EQ(sc->sc_ccs_armed, 0);
 }
 
+TEST_F(RayTest, ALateInterruptForABlockTheTimerCompletedIsIgnored)
+{
+	ASSERT_NE(insert(), nullptr);
+	card->no_interrupt_next(1, 1);
+	ifp->if_status_flags |= IFFL_UP;
+	ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0);
+	w.ticks(hz / 2 + 5);
+	ASSERT_TRUE(sc->sc_havenet);
+	EXPECT_EQ(std::count(card->commands().begin(), card->commands().end(), 6), 1);
+	/* The download's interrupt comes after all: nothing is completed twice. */
+	card->raise(14);
+	w.ticks(5);
+	EXPECT_EQ(std::count(card->commands().begin(), card->commands().end(), 6), 1);
+	EXPECT_EQ(command_ccs_in_use(), 0);
+}
+
 void
 add_group(RayTest &t, uint8_t last)
 {
