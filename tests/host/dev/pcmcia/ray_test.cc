@@ -1029,6 +1029,32 @@ TEST_F(RayTest, NetworkNameRequests)
 	EXPECT_EQ(ioctl(0xc0206999), EINVAL) << "an unknown request";
 }
 
+TEST_F(RayTest, AnAddressBringsTheCardUpAndAnIpv4OneReachesArp)
+{
+	ASSERT_NE(insert(), nullptr);
+	struct sockaddr sa = {};
+	sa.sa_len = 16;
+	sa.sa_family = AF_INET;
+	struct ifaddr ifa = {};
+	ifa.ifa_addr = &sa;
+	ASSERT_EQ((*ifp->if_op_ioctl)(ifp, SIOCSIFADDR, &ifa), 0);
+	EXPECT_NE(ifp->if_status_flags & IFFL_UP, 0);
+	EXPECT_NE(ifp->if_status_flags & IFFL_RUNNING, 0);
+	ASSERT_EQ(g_arp.size(), 1u);
+	EXPECT_EQ(g_arp[0], &ifa);
+	w.ticks(5);
+	EXPECT_TRUE(sc->sc_havenet);
+	/* A failing enable is returned and leaves the interface down. */
+	ifp->if_status_flags &= ~IFFL_UP;
+	ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0);
+	card->setup().self_test = 0x40;
+	vxhost::console_clear();
+	EXPECT_EQ((*ifp->if_op_ioctl)(ifp, SIOCSIFADDR, &ifa), EIO);
+	EXPECT_EQ(ifp->if_status_flags & IFFL_UP, 0);
+	EXPECT_EQ(g_arp.size(), 1u);
+	EXPECT_NE(vxhost::console().find("ray0: card failed self test: status 64\n"), std::string::npos);
+}
+
 TEST_F(RayTest, InterfaceFlagsEnableAndDisableTheCard)
 {
 	up();
