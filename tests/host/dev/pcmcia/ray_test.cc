@@ -579,6 +579,22 @@ TEST_F(RayTest, ALostCompletionInterruptIsMadeUpByTheCheckTimerOneTickLater)
 	EXPECT_EQ(sc->sc_ccs_armed, 0);
 }
 
+TEST_F(RayTest, ALateInterruptForABlockTheTimerCompletedIsIgnored)
+{
+	ASSERT_NE(insert(), nullptr);
+	card->no_interrupt_next(1, 1);
+	ifp->if_status_flags |= IFFL_UP;
+	ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0);
+	w.ticks(hz / 2 + 5);
+	ASSERT_TRUE(sc->sc_havenet);
+	EXPECT_EQ(std::count(card->commands().begin(), card->commands().end(), 6), 1);
+	/* The download's interrupt comes after all: nothing is completed twice. */
+	card->raise(14);
+	w.ticks(5);
+	EXPECT_EQ(std::count(card->commands().begin(), card->commands().end(), 6), 1);
+	EXPECT_EQ(command_ccs_in_use(), 0);
+}
+
 void
 add_group(RayTest &t, uint8_t last)
 {
@@ -1011,6 +1027,32 @@ TEST_F(RayTest, NetworkNameRequests)
 	EXPECT_EQ(ioctl(SIOCS80211NWID, vxhost::uaddr(u)), 0);
 	EXPECT_TRUE(card->commands().empty()) << "the same name starts nothing";
 	EXPECT_EQ(ioctl(0xc0206999), EINVAL) << "an unknown request";
+}
+
+TEST_F(RayTest, AnAddressBringsTheCardUpAndAnIpv4OneReachesArp)
+{
+	ASSERT_NE(insert(), nullptr);
+	struct sockaddr sa = {};
+	sa.sa_len = 16;
+	sa.sa_family = AF_INET;
+	struct ifaddr ifa = {};
+	ifa.ifa_addr = &sa;
+	ASSERT_EQ((*ifp->if_op_ioctl)(ifp, SIOCSIFADDR, &ifa), 0);
+	EXPECT_NE(ifp->if_status_flags & IFFL_UP, 0);
+	EXPECT_NE(ifp->if_status_flags & IFFL_RUNNING, 0);
+	ASSERT_EQ(g_arp.size(), 1u);
+	EXPECT_EQ(g_arp[0], &ifa);
+	w.ticks(5);
+	EXPECT_TRUE(sc->sc_havenet);
+	/* A failing enable is returned and leaves the interface down. */
+	ifp->if_status_flags &= ~IFFL_UP;
+	ASSERT_EQ(ioctl(SIOCSIFFLAGS), 0);
+	card->setup().self_test = 0x40;
+	vxhost::console_clear();
+	EXPECT_EQ((*ifp->if_op_ioctl)(ifp, SIOCSIFADDR, &ifa), EIO);
+	EXPECT_EQ(ifp->if_status_flags & IFFL_UP, 0);
+	EXPECT_EQ(g_arp.size(), 1u);
+	EXPECT_NE(vxhost::console().find("ray0: card failed self test: status 64\n"), std::string::npos);
 }
 
 TEST_F(RayTest, InterfaceFlagsEnableAndDisableTheCard)
