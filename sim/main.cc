@@ -114,8 +114,7 @@ void usage(FILE *f)
 	    "                        A|B=KIND[,net=PEER]...[,ethaddr=XX:..:XX]: an Ethernet card\n"
 	    "                        (ne2000 ne1000 rtl8019 dl10019 dl10022 ax88190 smc91c96\n"
 	    "                        smc91c96-ascii smc91c111 mbh10302 fmv-j182 3c589 3c562\n"
-	    "                        3c574), its cable as --net takes it (net= repeats);\n"
-	    "                        pull=US[,push=US]: the card out at US, back at US\n"
+	    "                        3c574), its cable as --net takes it (net= repeats)\n"
 	    "  --disk CH:DRV=FILE[,ro]   an ATA disk on the raw image FILE\n"
 	    "  --cdrom CH:DRV[=FILE]     an ATAPI CD-ROM drive with the ISO 9660 image FILE\n"
 	    "                        (or empty); \",ro\" may follow, the disc is read-only anyway\n"
@@ -350,11 +349,10 @@ bool parse_fault(const char *arg, unsigned &pos, IdeFaults &f)
 
 namespace {
 
-// KIND[,net=PEER]...[,ethaddr=XX:XX:XX:XX:XX:XX][,pull=US[,push=US]]: false with err
-// empty when KIND is not an Ethernet card kind, with err set for a bad option after one.
+// KIND[,net=PEER]...[,ethaddr=XX:XX:XX:XX:XX:XX]: false with err empty when KIND is not
+// an Ethernet card kind, with err set for a bad option after one.
 bool
-parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, uint64_t &pull_us,
-    uint64_t &push_us, std::string &err)
+parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, std::string &err)
 {
 	size_t comma = what.find(',');
 	if (!net_card_spec(what.substr(0, comma), spec))
@@ -367,15 +365,6 @@ parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, ui
 		if (o.rfind("net=", 0) == 0) {
 			if (!parse_net_option(o.substr(4), cable, err))
 				return false;
-		} else if (o.rfind("pull=", 0) == 0 || o.rfind("push=", 0) == 0) {
-			char *end = nullptr;
-			const std::string v = o.substr(5);
-			unsigned long long us = std::strtoull(v.c_str(), &end, 10);
-			if (v.empty() || *end != '\0') {
-				err = "bad " + o;
-				return false;
-			}
-			(o[1] == 'u' && o[2] == 'l' ? pull_us : push_us) = us;
 		} else if (o.rfind("ethaddr=", 0) == 0) {
 			unsigned b[6];
 			char tail;
@@ -432,7 +421,6 @@ int main(int argc, char **argv)
 		std::string file, peer;
 		NetCardSpec spec;
 		NetOptions cable;
-		uint64_t pull_us = UINT64_MAX, push_us = UINT64_MAX;
 	};
 	std::vector<PcCardOption> pccard_opts;
 	std::vector<std::pair<unsigned, IdeFaults>> fault_opts;
@@ -625,7 +613,7 @@ int main(int argc, char **argv)
 					c.serial = true;
 					c.peer = what == "serial" ? "none" : what.substr(7);
 				} else {
-					ok = parse_net_card(what, c.spec, c.cable, c.pull_us, c.push_us, err);
+					ok = parse_net_card(what, c.spec, c.cable, err);
 					c.net = ok;
 					if (!ok && !err.empty()) {
 						std::fprintf(stderr, "vorir-sim: --pccard %s: %s\n", optarg, err.c_str());
@@ -988,9 +976,6 @@ int main(int argc, char **argv)
 		card->set_wire(cable.get());
 		bus.add_timed(cable.get());
 		card_cables.push_back(std::move(cable));
-		if (c.pull_us != UINT64_MAX)
-			p5064->schedule_pccard(c.socket, cycle_of_us(c.pull_us),
-			    c.push_us == UINT64_MAX ? UINT64_MAX : cycle_of_us(c.push_us));
 	}
 	if (!link_downs.empty() && !peer.plugged()) {
 		std::fprintf(stderr, "vorir-sim: --link-down needs a cable (--net tap:, socket:, replay: or pcap:)\n");

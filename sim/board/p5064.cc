@@ -379,16 +379,6 @@ P5064::pccard_uart(unsigned socket)
 	return card != nullptr ? &card->uart() : nullptr;
 }
 
-void
-P5064::schedule_pccard(unsigned socket, uint64_t pull_at, uint64_t push_at)
-{
-	if (!pcic_ || socket >= cards_.size() || !cards_[socket])
-		return;
-	pcic_->schedule(pull_at, socket, nullptr);
-	if (push_at != UINT64_MAX)
-		pcic_->schedule(push_at, socket, cards_[socket]);
-}
-
 NetCard *
 P5064::pccard_net(unsigned socket)
 {

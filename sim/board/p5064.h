@@ -227,8 +227,6 @@ public:
 	Uart16550 *pccard_uart(unsigned socket);
 	// An Ethernet card's model (the card stays the same object across pulls), or null.
 	NetCard *pccard_net(unsigned socket);
-	// Pulls the card of a socket at a cycle, and puts it back at another (UINT64_MAX: never).
-	void schedule_pccard(unsigned socket, uint64_t pull_at, uint64_t push_at);
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 

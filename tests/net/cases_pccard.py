@@ -17,11 +17,6 @@ of the chip's filter (computed here from the chips' hash rules): the input count
 exactly 20 on the NE2000 and MB86960 cards, 40 on the SMC and EtherLink III cards, whose
 cores take every group (skips, 77, without the rights to the tun device).
 
-`pccard_pull_socket`: ne2000 on the socket: cable with `pull=14000000,push=20000000`:
-after its echoes `cardping ne0 198.51.100 pull` waits for ne0 to go while pystack streams
-1000 frames at the card, then for it to come back, and pings again; the detach line, the
-card's attach lines again, no panic.
-
 `pccard_socket`: the socket variant (no tap needed): ne2000, smc91c96 and 3c589 in
 socket A, a boot each with `net=socket:PATH,net=pcap:CAP`; pystack answers ARP and echo
 for 198.51.100.1; the suite's `cardping IF` brings the card's interface up as
@@ -282,51 +277,6 @@ def socket_case(ctx):
         raise Fail("; ".join(failures))
 
 
-# ---- A card pulled under load and put back ----
-
-PULL_US, PUSH_US = 14_000_000, 20_000_000
-
-
-def pull_case(ctx):
-    """ne2000 on the socket: cable, pulled (--pccard's pull=) while pystack streams 1000
-    frames at it and put back (push=): the detach lines in order, the interface gone and
-    back for cardping, no panic, and the ping passing again."""
-    path = ctx.socket_path() + ".pull"
-    link = pystack.SocketLink(path)
-    stack = pystack.Stack(link)
-    programs = ["cardping ne0 198.51.100 pull"]
-    cable = "A=ne2000,net=socket:%s,net=pcap:%s,pull=%d,push=%d" % (path, ctx.capture, PULL_US, PUSH_US)
-    boot = ctx.start(programs, {}, "none", ["--pccard", cable])
-    card = bytes.fromhex("0080c8112233")
-    sent = 0
-    src = bytes.fromhex(pystack.mac_text(pystack.PEER_MAC).replace(":", ""))
-    while not boot.done:
-        if sent < 1000 and any(ln.startswith("cardping: ne0 after ") for ln in boot.lines):
-            link.send(pystack.padded(card + src + b"\x88\xb6" + sent.to_bytes(2, "big") * 23))
-            sent += 1
-            time.sleep(0.002)
-        stack.serve(0.001 if sent < 1000 else 0.05)
-    lines = mended(boot.finish())
-    link.close()
-    harness.suite_report(lines, programs)
-    if any("panic" in ln for ln in lines):
-        raise Fail("a panic on the console")
-    # The interface goes inside the detach, so the program may see it gone before the
-    # kernel's line: both come before the card attaches again.
-    attach = "ne0 at pcmcia0 function 0: <D-Link, DE-650, Ver 01.00>"
-    for first in ("ne0 detached", "cardping: ne0 gone"):
-        want = ["cardping: ne0 after ", first, attach, "ne0: Ethernet address 00:80:c8:11:22:33",
-                "cardping: ne0 back", "cardping: ne0 3 of 3 replies after the card came back"]
-        at = 0
-        for ln in lines:
-            if at < len(want) and (ln == want[at] or (at == 0 and ln.startswith(want[0]))):
-                at += 1
-        if at != len(want):
-            raise Fail("pull and put back: %r missing or out of order" % want[at])
-    if sent != 1000:
-        raise Fail("only %d of the 1000 frames sent" % sent)
-
-
 # ---- Over taps: both sockets, each card on its own network ----
 
 TAPS = [("vtap1", "198.51.100"), ("vtap2", "203.0.113")]
@@ -488,5 +438,4 @@ CASES = {
     "pccard_attach": (attach_case, False),
     "pccard_socket": (socket_case, False),
     "pccard_tap": (tap_case, True),
-    "pccard_pull_socket": (pull_case, False),
 }

@@ -8,10 +8,7 @@
  *                 has gone) and a second after them;
  *   cardping IF A.B.C mcast  the same, then IF joins 01:00:5e:00:00:fb (SIOCADDMULTI),
  *                 prints "joined" and, eight seconds later (the host sends its group
- *                 frames meanwhile), the counters again;
- *   cardping IF A.B.C pull  the same echoes, then waits (up to 60 s) for IF to go (the
- *                 card pulled), prints "gone", waits for it to come back, puts the
- *                 address on it again and pings once more.
+ *                 frames meanwhile), the counters again.
  */
 #include "netlib.h"
 
@@ -166,31 +163,6 @@ main(int argc, char **argv)
 		printf("cardping: %s joined 01:00:5e:00:00:fb\n", ifname);
 		net_sleep_ms(8000);
 		counters(ifname, "mcast");
-	}
-	if (argc > 3 && strcmp(argv[3], "pull") == 0) {
-		int gone = 0, back = 0;
-		for (int i = 0; i < 600 && !gone; i++) {
-			net_ifreq_named(&f, ifname);
-			gone = ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f) != 0;
-			if (!gone)
-				net_sleep_ms(100);
-		}
-		CHECK(gone);
-		printf("cardping: %s gone\n", ifname);
-		for (int i = 0; i < 600 && gone && !back; i++) {
-			net_ifreq_named(&f, ifname);
-			back = ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f) == 0;
-			if (!back)
-				net_sleep_ms(100);
-		}
-		CHECK(back);
-		printf("cardping: %s back\n", ifname);
-		if (back) {
-			CHECK_EQ(ioctl(s, SIOCAIFADDR, &r), 0);
-			int again = echoes(s, 3, 56, 6);
-			printf("cardping: %s %d of 3 replies after the card came back\n", ifname, again);
-			CHECK_EQ(again, 3);
-		}
 	}
 	(void)close(s);
 	u_done();
