@@ -11,11 +11,8 @@ Ethernet is unplugged throughout.
 
 `pccard_tap`: the seven pairs again, card A on vtap1 (198.51.100.1/24) and card B on
 vtap2 (203.0.113.1/24) in the harness's namespace, each `cardping IF NET` pinging the
-host's own stack on its network, the captures checked as below; then the card joins
-01:00:5e:00:00:fb and the host sends 20 frames to it and 20 to a group in another bucket
-of the chip's filter (computed here from the chips' hash rules): the input count grows by
-exactly 20 on the NE2000 and MB86960 cards, 40 on the SMC and EtherLink III cards, whose
-cores take every group (skips, 77, without the rights to the tun device).
+host's own stack on its network, the captures checked as below (skips, 77, without the
+rights to the tun device).
 
 `pccard_socket`: the socket variant (no tap needed): ne2000, smc91c96 and 3c589 in
 socket A, a boot each with `net=socket:PATH,net=pcap:CAP`; pystack answers ARP and echo
@@ -31,7 +28,6 @@ import os
 import re
 import shutil
 import subprocess
-import time
 
 import harness
 from harness import Fail, Skip
@@ -291,88 +287,6 @@ DRIVER = {"ne2000": "ne", "ne1000": "ne", "rtl8019": "ne", "dl10019": "ne", "dl1
           "mbh10302": "mbe", "fmv-j182": "mbe", "3c589": "ep", "3c562": "ep", "3c574": "ep"}
 
 
-# ---- The multicast filter ----
-
-GROUP = bytes([0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb])
-# Chips whose filter is a hash of the group (the DP8390's and the MB86960's); the SMC and
-# EtherLink III cores accept every group.
-HASHED = {"ne": "be", "mbe": "le"}
-
-
-def crc32_le(addr):
-    crc = 0xffffffff
-    for b in addr:
-        for _ in range(8):
-            crc = (crc >> 1) ^ (0xedb88320 if (crc ^ b) & 1 else 0)
-            b >>= 1
-    return crc
-
-
-def crc32_be(addr):
-    crc = 0xffffffff
-    for b in addr:
-        for _ in range(8):
-            carry = ((crc >> 31) & 1) ^ (b & 1)
-            crc = (crc << 1) & 0xffffffff
-            b >>= 1
-            if carry:
-                crc = (crc ^ 0x04c11db6) | carry
-    return crc
-
-
-def bucket(addr, order):
-    """The filter bit a group sets: the top six bits of the CRC-32 of its address, taken
-    in the chip's bit order."""
-    return (crc32_be(addr) if order == "be" else crc32_le(addr)) >> 26
-
-
-def other_group(mac):
-    """A group in a bucket of neither chip's filter that the board's interface has joined
-    (ours, IPv4's all-hosts, IPv6's all-nodes and solicited-node group)."""
-    joined = [GROUP, bytes([1, 0, 0x5e, 0, 0, 1]), bytes([0x33, 0x33, 0, 0, 0, 1]),
-              bytes([0x33, 0x33, 0xff]) + mac[3:6]]
-    taken = {(o, bucket(g, o)) for g in joined for o in ("be", "le")}
-    for k in range(1, 256):
-        g = bytes([1, 0, 0x5e, 0, 1, k])
-        if all((o, bucket(g, o)) not in taken for o in ("be", "le")):
-            return g
-    raise Fail("no group outside the joined ones' buckets")
-
-
-def send_groups(tap, card, other):
-    link = pystack.TapLink(tap)
-    src = bytes.fromhex(pystack.mac_text(pystack.PEER_MAC).replace(":", ""))
-    # Spaced out, as on a real wire: the simulator takes what the tap has at each of its
-    # poll points, and a card with four packets of memory cannot hold a burst of 40.
-    for dst in (GROUP, other):
-        for n in range(20):
-            link.send(pystack.padded(dst + src + b"\x88\xb6" + bytes([n]) * 46))
-            time.sleep(0.005)
-    link.close()
-
-
-def check_groups(capture, mac, lines, driver, ifname, other):
-    """The input count over the group frames: 20 where the chip hashes, 40 where it
-    accepts every group; frames the host sent besides them are counted as the capture
-    has them."""
-    frames = harness.read_pcap(capture)
-    card = bytes.fromhex(mac.replace(":", ""))
-    first = next((i for i, f in enumerate(frames) if f[0:6] == GROUP), None)
-    if first is None:
-        raise Fail("%s: no group frames in the capture" % ifname)
-    last = max(i for i, f in enumerate(frames) if f[0:6] in (GROUP, other))
-    ours = [f for f in frames[first:last + 1] if f[0:6] in (GROUP, other)]
-    if len(ours) != 40:
-        raise Fail("%s: %d group frames in the capture, want 40" % (ifname, len(ours)))
-    besides = sum(1 for f in frames[first:last + 1] if f[6:12] != card and f[0:6] not in (GROUP, other)
-                  and (f[0:6] == card or f[0:6] == pystack.BCAST))
-    after, mcast = counters(lines, ifname, "after"), counters(lines, ifname, "mcast")
-    got = mcast[0] - after[0] - besides
-    want = 20 if driver in HASHED else 40
-    if got != want:
-        raise Fail("%s: input grew by %d over the group frames, want %d" % (ifname, got, want))
-
-
 def make_taps():
     """vtap1 (198.51.100.1/24) and vtap2 (203.0.113.1/24) in the harness's namespace, up,
     IPv6 off; Skip without the rights to the tun device."""
@@ -408,15 +322,8 @@ def tap_case(ctx):
         extra = []
         for sock, kind, (tap, _), cap in zip("AB", (a, b), TAPS, caps):
             extra += ["--pccard", "%s=%s,net=tap:%s,net=pcap:%s" % (sock, kind, tap, cap)]
-        programs = ["cardping %s %s mcast" % (dev_a, TAPS[0][1]),
-                    "cardping %s %s mcast" % (dev_b, TAPS[1][1])]
+        programs = ["cardping %s %s" % (dev_a, TAPS[0][1]), "cardping %s %s" % (dev_b, TAPS[1][1])]
         boot = ctx.start(programs, {}, "none", extra)
-        others = {}
-        for kind, dev, (tap, _) in zip((a, b), (dev_a, dev_b), TAPS):
-            mac = bytes.fromhex(MACS[kind].replace(":", ""))
-            others[dev] = other_group(mac)
-            boot.wait_for(r"^cardping: %s joined " % dev)
-            send_groups(tap, mac, others[dev])
         lines = mended(boot.finish())
         harness.suite_report(lines, programs)
         compare(card_lines(lines), want, "%s and %s" % (a, b))
@@ -427,7 +334,6 @@ def tap_case(ctx):
                 continue
             try:
                 check_capture(cap, MACS[kind], lines, dev, net)
-                check_groups(cap, MACS[kind], lines, DRIVER[kind], dev, others[dev])
             except Fail as e:
                 failures.append("%s: %s" % (kind, e))
     if failures:

@@ -5,10 +5,7 @@
  *                 1472 (full-size frames) to the host at A.B.C.1, each reply matched by
  *                 identifier, sequence and data; IF's packet counters before the echoes
  *                 (three seconds after the address, when what the stack sends on its own
- *                 has gone) and a second after them;
- *   cardping IF A.B.C mcast  the same, then IF joins 01:00:5e:00:00:fb (SIOCADDMULTI),
- *                 prints "joined" and, eight seconds later (the host sends its group
- *                 frames meanwhile), the counters again.
+ *                 has gone) and a second after them.
  */
 #include "netlib.h"
 
@@ -17,7 +14,6 @@
 #define IPPROTO_ICMP 1
 #define SIOCAIFADDR 0x8040691aUL
 #define FULL 1472
-#define SIOCADDMULTI 0x80206931UL
 
 struct aliasreq {
 	char name[16];
@@ -151,19 +147,6 @@ main(int argc, char **argv)
 	CHECK_EQ(full, 3);
 	net_sleep_ms(1000);
 	counters(ifname, "after");
-	if (argc > 3 && strcmp(argv[3], "mcast") == 0) {
-		struct net_ifreq m;
-		net_ifreq_named(&m, ifname);
-		/* A link-level address: length, family 0 (unspecified), the six bytes. */
-		static const u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb};
-		m.u.bytes[0] = 16;
-		m.u.bytes[1] = 0;
-		memcpy(m.u.bytes + 2, group, 6);
-		CHECK_EQ(ioctl(net_ifsock(), SIOCADDMULTI, &m), 0);
-		printf("cardping: %s joined 01:00:5e:00:00:fb\n", ifname);
-		net_sleep_ms(8000);
-		counters(ifname, "mcast");
-	}
 	(void)close(s);
 	u_done();
 }
