@@ -1110,7 +1110,12 @@ ep_detach(struct ep_softc *sc, int flags)
 		return 0;
 	epdisable(sc);
 	callout_stop(&sc->sc_mii_callout);
-	callout_stop(&sc->sc_mbuf_callout);
+	// The receive ring outlives a card pulled while running: give its mbufs back (this
+	// also stops the refill callout).
+	{
+		SplGuard g(splnet());
+		epmbufempty(sc);
+	}
 	if (has_mii(sc))
 		mii_detach(&sc->sc_mii, -1, -1);
 	ifmedia_delete_instance(&sc->sc_mii.mii_media, IFM_INST_ANY);
