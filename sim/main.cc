@@ -114,7 +114,8 @@ void usage(FILE *f)
 	    "                        A|B=KIND[,net=PEER]...[,ethaddr=XX:..:XX]: an Ethernet card\n"
 	    "                        (ne2000 ne1000 rtl8019 dl10019 dl10022 ax88190 smc91c96\n"
 	    "                        smc91c96-ascii smc91c111 mbh10302 fmv-j182 3c589 3c562\n"
-	    "                        3c574), its cable as --net takes it (net= repeats)\n"
+	    "                        3c574), its cable as --net takes it (net= repeats);\n"
+	    "                        remove=TIME pulls it out, insert=TIME puts it back\n"
 	    "  --disk CH:DRV=FILE[,ro]   an ATA disk on the raw image FILE\n"
 	    "  --cdrom CH:DRV[=FILE]     an ATAPI CD-ROM drive with the ISO 9660 image FILE\n"
 	    "                        (or empty); \",ro\" may follow, the disc is read-only anyway\n"
@@ -352,7 +353,8 @@ namespace {
 // KIND[,net=PEER]...[,ethaddr=XX:XX:XX:XX:XX:XX]: false with err empty when KIND is not
 // an Ethernet card kind, with err set for a bad option after one.
 bool
-parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, std::string &err)
+parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, uint64_t &remove_us,
+	       uint64_t &insert_us, std::string &err)
 {
 	size_t comma = what.find(',');
 	if (!net_card_spec(what.substr(0, comma), spec))
@@ -365,6 +367,12 @@ parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, st
 		if (o.rfind("net=", 0) == 0) {
 			if (!parse_net_option(o.substr(4), cable, err))
 				return false;
+		} else if (o.rfind("remove=", 0) == 0 || o.rfind("insert=", 0) == 0) {
+			uint64_t &at = o[0] == 'r' ? remove_us : insert_us;
+			if (!parse_u64(o.c_str() + 7, at) || at == UINT64_MAX) {
+				err = "bad time " + o;
+				return false;
+			}
 		} else if (o.rfind("ethaddr=", 0) == 0) {
 			unsigned b[6];
 			char tail;
@@ -384,6 +392,11 @@ parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, st
 			err = "unknown card option " + o;
 			return false;
 		}
+	}
+	// The card comes back only after it went.
+	if (insert_us != UINT64_MAX && (remove_us == UINT64_MAX || insert_us <= remove_us)) {
+		err = "insert= needs an earlier remove=";
+		return false;
 	}
 	return true;
 }
@@ -421,6 +434,7 @@ int main(int argc, char **argv)
 		std::string file, peer;
 		NetCardSpec spec;
 		NetOptions cable;
+		uint64_t remove_us = UINT64_MAX, insert_us = UINT64_MAX;
 	};
 	std::vector<PcCardOption> pccard_opts;
 	std::vector<std::pair<unsigned, IdeFaults>> fault_opts;
@@ -613,7 +627,7 @@ int main(int argc, char **argv)
 					c.serial = true;
 					c.peer = what == "serial" ? "none" : what.substr(7);
 				} else {
-					ok = parse_net_card(what, c.spec, c.cable, err);
+					ok = parse_net_card(what, c.spec, c.cable, c.remove_us, c.insert_us, err);
 					c.net = ok;
 					if (!ok && !err.empty()) {
 						std::fprintf(stderr, "vorir-sim: --pccard %s: %s\n", optarg, err.c_str());
@@ -976,6 +990,11 @@ int main(int argc, char **argv)
 		card->set_wire(cable.get());
 		bus.add_timed(cable.get());
 		card_cables.push_back(std::move(cable));
+		const unsigned s = c.socket;
+		if (c.remove_us != UINT64_MAX)
+			machine.at(cycle_of_us(c.remove_us), [p5064, s] { p5064->pccard_plug(s, false); });
+		if (c.insert_us != UINT64_MAX)
+			machine.at(cycle_of_us(c.insert_us), [p5064, s] { p5064->pccard_plug(s, true); });
 	}
 	if (!link_downs.empty() && !peer.plugged()) {
 		std::fprintf(stderr, "vorir-sim: --link-down needs a cable (--net tap:, socket:, replay: or pcap:)\n");

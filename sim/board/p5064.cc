@@ -252,15 +252,7 @@ P5064::P5064(Clock &clock, uint32_t ram_bytes, const Options &opt) : Board(clock
 			count = d->command_count();
 			return true;
 		};
-		tc.pccard = [this](unsigned socket, bool in) {
-			if (!pcic_ || socket >= cards_.size() || !cards_[socket])
-				return false;
-			if (in)
-				pcic_->insert(socket, cards_[socket]);
-			else
-				pcic_->remove(socket);
-			return true;
-		};
+		tc.pccard = [this](unsigned socket, bool in) { return pccard_plug(socket, in); };
 		tc.arm_floppy_fault = [this](unsigned drive, unsigned kind, uint32_t n) {
 			return fdc_ && kind <= Fdc765::kWriteProtect && fdc_->arm(drive, (Fdc765::Fault)kind, n);
 		};
@@ -377,6 +369,18 @@ P5064::pccard_uart(unsigned socket)
 		return nullptr;
 	auto *card = dynamic_cast<SerialCard *>(pcic_->card(socket));
 	return card != nullptr ? &card->uart() : nullptr;
+}
+
+bool
+P5064::pccard_plug(unsigned socket, bool in)
+{
+	if (!pcic_ || socket >= cards_.size() || !cards_[socket])
+		return false;
+	if (in)
+		pcic_->insert(socket, cards_[socket]);
+	else
+		pcic_->remove(socket);
+	return true;
 }
 
 NetCard *

@@ -227,6 +227,9 @@ public:
 	Uart16550 *pccard_uart(unsigned socket);
 	// An Ethernet card's model (the card stays the same object across pulls), or null.
 	NetCard *pccard_net(unsigned socket);
+	// Pulls the card of a socket out (in false) or puts the same card back; false
+	// without a card there.
+	bool pccard_plug(unsigned socket, bool in);
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 

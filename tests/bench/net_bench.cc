@@ -37,6 +37,8 @@
 #include "machine/intr.h"
 #include "machine/locore.h"
 #include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_ether.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet6/in6.h"
@@ -52,6 +54,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pdaemon.h"
 #include "vorir/machdep.h"
+#include "vorir/pmon.h"
 
 void vm_startup(void);
 void proc0_setup(void);
@@ -114,14 +117,14 @@ sin_of(uint32_t addr, uint16_t port)
 }
 
 void
-configure_tlp0(struct proc *p)
+configure_if(struct proc *p, const char *name)
 {
 	struct socket *so;
 	if (socreate(AF_INET, &so, SOCK_DGRAM, 0, p) != 0)
 		halt("no UDP socket for the address request");
 	struct in_aliasreq ifra;
 	memset(&ifra, 0, sizeof(ifra));
-	strlcpy(ifra.ifra_name, "tlp0", sizeof(ifra.ifra_name));
+	strlcpy(ifra.ifra_name, name, sizeof(ifra.ifra_name));
 	ifra.ifra_addr = sin_of(kBoard, 0);
 	ifra.ifra_broadaddr = sin_of(kBoard | 0xff, 0);
 	ifra.ifra_mask = sin_of(0xffffff00, 0);
@@ -129,7 +132,13 @@ configure_tlp0(struct proc *p)
 	const int error = ifioctl(so, SIOCAIFADDR, &ifra, p);
 	(void)soclose(so);
 	if (error != 0)
-		halt("tlp0's address refused");
+		halt("the interface's address refused");
+}
+
+void
+configure_tlp0(struct proc *p)
+{
+	configure_if(p, "tlp0");
 }
 
 uint8_t buf[16384];
@@ -363,13 +372,123 @@ bench_thread(void *arg)
 	cpu_reboot(RB_HALT, nullptr);
 }
 
+// ---- Per frame: one interface's send and receive paths ----
+
+constexpr int kFrames = 200;
+constexpr int kFrameLen = 1514;
+
+// A full-size frame to the host's station of no protocol the host answers.
+struct mbuf *
+bench_frame(const uint8_t *mac)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		halt("no mbuf for a frame");
+	m_clget(m, M_DONTWAIT);
+	if ((m->m_flags & MB_EXTERNAL) == 0)
+		halt("no cluster for a frame");
+	auto *f = reinterpret_cast<uint8_t *>(m->m_data);
+	static const uint8_t peer[6] = {0x02, 0, 0, 0, 0, 0x02};
+	memcpy(f, peer, 6);
+	memcpy(f + 6, mac, 6);
+	f[12] = 0x88;
+	f[13] = 0xb6;
+	/* The fill is counted with the send: keep it to the word stores of memset. */
+	memset(f + 14, 0x5a, kFrameLen - 14);
+	m->m_len = m->m_pkthdr.len = kFrameLen;
+	m->m_pkthdr.rcvif = nullptr;
+	return m;
+}
+
+// Spins until the counter has moved by n (or cap rounds): the rounds it took. The
+// interrupts that do the work come in meanwhile; the rounds' own instructions are taken
+// out with spin_cost.
+__attribute__((noinline)) uint32_t
+spin_until(const volatile uint64_t *c, uint64_t from, int n, uint32_t cap)
+{
+	uint32_t rounds = 0;
+	while (*c - from < (uint64_t)n && rounds < cap)
+		rounds++;
+	return rounds;
+}
+
+// Instructions per thousand rounds of spin_until with nothing arriving.
+uint32_t
+spin_cost(const volatile uint64_t *c)
+{
+	constexpr uint32_t kRounds = 20000;
+	SplGuard s(splhigh());
+	const uint32_t t0 = insns();
+	(void)spin_until(c, *c, 1, kRounds);
+	return (uint32_t)(((uint64_t)(insns() - t0) * 1000) / kRounds);
+}
+
+// The work of n frames: what ran while spinning less the spinning itself.
+void
+report_frames(const char *name, uint32_t insns_total, uint32_t rounds, uint32_t cost)
+{
+	const uint64_t spin = (uint64_t)rounds * cost / 1000;
+	const uint32_t work = insns_total > spin ? insns_total - (uint32_t)spin : 0;
+	printf("netbench: %s insns %u frames %d\n", name, work, kFrames);
+}
+
+constexpr uint32_t kSpinCap = 2000000000u;
+
+void
+frames_thread(void *arg)
+{
+	const char *name = static_cast<const char *>(arg);
+	struct proc *p = curlwp->l_proc;
+	configure_if(p, name);
+	struct ifnet *ifp = ifunit(name);
+	if (ifp == nullptr)
+		halt("no such interface");
+	/* What the stack sends on its own when the address comes goes first. */
+	(void)tsleep(&pattern_wait, PSOCK, "nbsettle", 2 * hz);
+	const uint8_t *mac = sdl_lladdr(ifp->if_sadl);
+	printf("netbench: frames %s %s\n", name, ether_sprintf(mac));
+	const uint32_t cost = spin_cost(&ifp->if_stats.ifs_out_packets);
+
+	// Sent: eight frames at a time handed to the start routine, spun on until counted out
+	// (the frames' fill is counted with them).
+	const uint64_t out0 = ifp->if_stats.ifs_out_packets;
+	uint32_t rounds = 0;
+	uint32_t t0 = insns();
+	for (int queued = 0; queued < kFrames;) {
+		const int batch = kFrames - queued < 8 ? kFrames - queued : 8;
+		{
+			SplGuard s(splnet());
+			for (int i = 0; i < batch; i++)
+				ifq_enqueue(&ifp->if_sendq, bench_frame(mac));
+			(*ifp->if_op_start)(ifp);
+		}
+		queued += batch;
+		rounds += spin_until(&ifp->if_stats.ifs_out_packets, out0, queued, kSpinCap);
+	}
+	report_frames("frame_tx", insns() - t0, rounds, cost);
+	if (ifp->if_stats.ifs_out_packets - out0 < (uint64_t)kFrames)
+		halt("the frames did not all go out");
+
+	// Received: the host's frames to this station, spun on until counted in.
+	const uint64_t in0 = ifp->if_stats.ifs_in_packets;
+	printf("netbench: frame_rx start\n");
+	t0 = insns();
+	rounds = spin_until(&ifp->if_stats.ifs_in_packets, in0, kFrames, kSpinCap);
+	report_frames("frame_rx", insns() - t0, rounds, cost);
+	if (ifp->if_stats.ifs_in_packets - in0 < (uint64_t)kFrames)
+		halt("the host's frames did not all come in");
+	printf("netbench: done\n");
+	cpu_reboot(RB_HALT, nullptr);
+}
+
 } // namespace
 
 void
 net_bench(const char *peer_text)
 {
 	static uint32_t peer;
-	if (!parse_addr(peer_text, &peer))
+	const char *frames_if = pmon_getenv("netframes");
+	if (frames_if == nullptr && !parse_addr(peer_text, &peer))
 		panic("bench: netpeer=%s is no IPv4 address", peer_text);
 	printf("netbench: peer %s\n", peer_text);
 
@@ -410,7 +529,12 @@ net_bench(const char *peer_text)
 	/* The NFS writes' asynchronous page-outs complete through the completion daemon. */
 	if (kthread_create1(uvm_aiodone_daemon, nullptr, &uvm.aiodone_proc, "aiodoned") != 0)
 		panic("bench: no completion daemon");
-	if (kthread_create1(bench_thread, &peer, nullptr, "netbench") != 0)
+	if (frames_if != nullptr) {
+		static char name[16];
+		strlcpy(name, frames_if, sizeof(name));
+		if (kthread_create1(frames_thread, name, nullptr, "netframes") != 0)
+			panic("bench: no thread for the frame bench");
+	} else if (kthread_create1(bench_thread, &peer, nullptr, "netbench") != 0)
 		panic("bench: no thread for the network bench");
 	uvm_scheduler();
 	for (;;)

@@ -24,6 +24,17 @@ busy = retired less idle; simulated time is the counter at 100 MHz; wall time is
 host's between the image's start and end lines. Frames from a live peer arrive by host
 time, so the figures move between runs: they are printed, never judged.
 
+Then, per frame (`--env netframes=IF`): for tlp0 and for the PC-Cards ne2000 (16-bit
+remote DMA), ne1000 (8-bit), smc91c96, 3c589 and mbh10302 in socket A on the tap, the image
+hands 200 1514-byte frames to the interface's start routine and counts 200 of this
+script's 1514-byte frames in; it prints, over the runs, min/median/max:
+
+    net: frame_tx ne2000 insns/frame N
+
+(the instructions that ran while the image spun on the interface's counter, less the
+spinning's own, measured beforehand with interrupts blocked: the driver, its interrupts,
+the stack's receive side, and the clock's ticks.)
+
 Without a tap it prints "net bench: skipped (no tap)" and exits 0, or 77 with --require
 (the CTest case); with a tap, a run that gives no figures fails (status 1).
 """
@@ -190,6 +201,53 @@ def boot_run(sim, image):
     return figures
 
 
+# The interfaces of the per-frame rows: (row name, interface, --pccard kind or None).
+FRAME_ROWS = [("tlp0", "tlp0", None), ("ne2000", "ne0", "ne2000"), ("ne1000", "ne0", "ne1000"),
+              ("smc91c96", "sm0", "smc91c96"), ("3c589", "ep0", "3c589"),
+              ("mbh10302", "mbe0", "mbh10302")]
+FRAMES = 200
+
+
+def frames_run(sim, image, ifname, kind):
+    """{frame_tx, frame_rx: instructions per frame} of one boot."""
+    cable = ["--net", "tap:" + harness.TAP]
+    if kind is not None:
+        cable = ["--net", "none", "--pccard", "A=%s,net=tap:%s" % (kind, harness.TAP)]
+    cmd = [sim, "--board", "p5064", "--deterministic", "--quiet", "--test-control",
+           "--max-insns", str(MAX_INSNS), "--env", "netpeer=" + HOST, "--env", "netframes=" + ifname,
+           "--ethaddr", pystack.mac_text(pystack.BOARD_MAC), *cable, image]
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    link = pystack.TapLink(harness.TAP)
+    figures, lines, mac = {}, [], None
+    end = time.monotonic() + TIMEOUT
+    try:
+        for raw in proc.stdout:
+            line = raw.decode("latin-1").replace("\r", "").rstrip("\n")
+            lines.append(line)
+            m = re.match(r"^netbench: frames \S+ ([0-9a-f:]{17})$", line)
+            if m:
+                mac = bytes.fromhex(m.group(1).replace(":", ""))
+            if line == "netbench: frame_rx start" and mac is not None:
+                frame = mac + pystack.PEER_MAC + b"\x88\xb6" + bytes(1500)
+                for _ in range(FRAMES):
+                    link.send(frame)
+                    time.sleep(0.003)
+            m = re.match(r"^netbench: (frame_tx|frame_rx) insns (\d+) frames (\d+)$", line)
+            if m:
+                figures[m.group(1)] = int(m.group(2)) / int(m.group(3))
+            if line == harness.HALT_PROMPT or time.monotonic() > end:
+                break
+    finally:
+        proc.kill()
+        proc.wait()
+        link.close()
+    if set(figures) != {"frame_tx", "frame_rx"}:
+        sys.stdout.write("".join(l + "\n" for l in lines))
+        raise harness.Fail("no per-frame figures from %s" % ifname)
+    return figures
+
+
 def spread(values, fmt):
     v = sorted(values)
     return "/".join(fmt % x for x in (v[0], statistics.median(v), v[-1]))
@@ -239,6 +297,18 @@ def main():
             spread([(i - d) / kb for i, d, _ in rows], "%.0f"),
             spread([i / 100e3 for i, _, _ in rows], "%.1f"),
             spread([w * 1000 for _, _, w in rows], "%.0f")))
+    try:
+        frames = {row: [frames_run(sim, image, ifname, kind) for _ in range(runs)]
+                  for row, ifname, kind in FRAME_ROWS}
+    except harness.Fail as e:
+        print("net bench: FAIL: %s" % e)
+        return 1
+    print("Per 1514-byte frame in simulated instructions (%d frames, %d runs, min/median/max)"
+          % (FRAMES, runs))
+    for what in ("frame_tx", "frame_rx"):
+        for row, _, _ in FRAME_ROWS:
+            print("net: %s %s insns/frame %s" % (
+                what, row, spread([r[what] for r in frames[row]], "%.0f")))
     return 0
 
 

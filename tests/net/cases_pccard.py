@@ -27,7 +27,9 @@ address settled is not the capture's.)"""
 import os
 import re
 import shutil
+import struct
 import subprocess
+import time
 
 import harness
 from harness import Fail, Skip
@@ -340,8 +342,296 @@ def tap_case(ctx):
         raise Fail("; ".join(failures))
 
 
+# ---- The host's side: its pings to the card, the card's multicast filter ----
+
+def crc32_le(data):
+    """The Ethernet CRC register, reflected (LSB first), no final inversion."""
+    crc = 0xffffffff
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0xedb88320 if crc & 1 else 0)
+    return crc
+
+
+def crc32_be(data):
+    """The same bits through the unreflected register (polynomial 0x04c11db7)."""
+    crc = 0xffffffff
+    for b in data:
+        for i in range(8):
+            carry = ((crc >> 31) ^ (b >> i)) & 1
+            crc = (crc << 1) & 0xffffffff
+            if carry:
+                crc ^= 0x04c11db7
+    return crc
+
+
+# Per driver: the bucket of a group in the chip's 64-bit hash filter (None: the driver
+# takes every group), and how many of 20 frames to a joined group and 20 to a group in
+# another bucket its input counts. Wireless rows are added beside these.
+MULTICAST = {
+    "ne": (lambda g: crc32_be(g) >> 26, 20),
+    "mbe": (lambda g: crc32_le(g) >> 26, 20),
+    "sm": (None, 40),
+    "ep": (None, 40),
+}
+JOINED = bytes.fromhex("01005e0000fb")
+MCAST_TYPE = 0x88b6	# not the control frames' type: the board's stack drops these
+
+
+def other_group(driver, mac):
+    """A group whose bucket no group the card's stacks join shares: IPv4 all-hosts and
+    the test's group, IPv6 all-nodes and the link-local address's solicited node."""
+    bucket = MULTICAST[driver][0] or MULTICAST["ne"][0]
+    joined = [JOINED, bytes.fromhex("01005e000001"), bytes.fromhex("333300000001"),
+              bytes.fromhex("3333ff") + mac[3:6]]
+    taken = {bucket(g) for g in joined}
+    for last in range(2, 256):
+        g = bytes.fromhex("01005e0000") + bytes([last])
+        if bucket(g) not in taken:
+            return g
+    raise Fail("no group outside the joined buckets")
+
+
+def wait_line(boot, pattern, timeout=harness.BOOT_TIMEOUT):
+    """As boot.wait_for, on the console with the card's interrupt lines taken out of the
+    program's (one lands inside a line at each enable)."""
+    rx = re.compile(pattern)
+    end = time.monotonic() + timeout
+    while True:
+        done = boot.done
+        for ln in mended(list(boot.lines)):
+            m = rx.search(ln)
+            if m:
+                return m
+        if done:
+            raise Fail("the board halted without printing /%s/" % pattern)
+        if time.monotonic() > end:
+            raise Fail("nothing like /%s/ on the console within %d s" % (pattern, timeout))
+        time.sleep(0.05)
+
+
+def hold_counters(boot, dev, tag):
+    m = wait_line(boot, r"^cardping: %s counters %s in_packets (\d+) out_packets (\d+)$" % (dev, tag))
+    return int(m.group(1)), int(m.group(2))
+
+
+def host_ping(addr, size):
+    exe = shutil.which("ping")
+    if exe is None:
+        raise Fail("ping is not installed (tools/setup.sh installs iputils-ping)")
+    r = subprocess.run([exe, "-n", "-c", "3", "-i", "0.2", "-W", "5", "-s", str(size), addr],
+                       capture_output=True, text=True, timeout=120)
+    m = re.search(r"(\d+) received", r.stdout)
+    return int(m.group(1)) if m else 0
+
+
+def control_to(mac, text):
+    """A control frame from the peer to the card (the card's filter drops one to the
+    board's own address)."""
+    f = mac + pystack.PEER_MAC + struct.pack(">H", pystack.CTL_TYPE) + text.encode() + b"\0"
+    return f + bytes(max(0, pystack.MIN_FRAME - len(f)))
+
+
+def window_counts(capture, mac, first, last):
+    """From the capture: the frames for the card (to it or broadcast) and the frames from it
+    after the control frame "counters FIRST" up to and with "counters LAST"."""
+    frames = harness.read_pcap(capture)
+    marks = [next((i for i, f in enumerate(frames) if f == control_to(mac, "counters " + t)), None)
+             for t in (first, last)]
+    if None in marks:
+        raise Fail("control frames counters %s/%s not in the capture" % (first, last))
+    window = frames[marks[0] + 1:marks[1] + 1]
+    taken = sum(1 for f in window if f[6:12] != mac and f[:6] in (mac, pystack.BCAST))
+    sent = sum(1 for f in window if f[6:12] == mac)
+    return taken, sent
+
+
+def send_paced(link, frames, gap=0.005):
+    """The frames a few ms apart: the cable hands the card what the tap holds at once, far
+    faster than a wire would."""
+    for f in frames:
+        link.send(f)
+        time.sleep(gap)
+
+
+def host_side(ctx, boot, link, kind, dev, net, cap):
+    """Card kind on the link: the host's pings, then the multicast filter with and without a
+    promiscuous capture. A list of failures."""
+    mac = bytes.fromhex(MACS[kind].replace(":", ""))
+    driver = DRIVER[kind]
+    wait_line(boot, r"^cardping: %s (held|.*skip)" % dev)
+    if not any(ln == "cardping: %s held" % dev for ln in mended(list(boot.lines))):
+        return ["%s: the card's program did not hold" % kind]
+    failures = []
+
+    def mark(tag):
+        link.send(control_to(mac, "counters " + tag))
+        return hold_counters(boot, dev, tag)
+
+    c1 = mark("1")
+    for size in (56, 1472):
+        got = host_ping(net + ".3", size)
+        if got != 3:
+            failures.append("%s: ping -s %d %s.3: %d of 3 replies" % (kind, size, net, got))
+    c2 = mark("2")
+    # Group frames from a host station, 20 to the joined group, 20 to the other.
+    other = other_group(driver, mac)
+    src = bytes.fromhex("020000000077")
+    burst = [g + src + struct.pack(">H", MCAST_TYPE) + bytes(46) for g in (JOINED, other)
+             for _ in range(20)]
+    send_paced(link, burst)
+    c3 = mark("3")
+    link.send(control_to(mac, "promisc"))
+    wait_line(boot, r"^cardping: %s promiscuous$" % dev)
+    c4 = mark("4")
+    send_paced(link, burst)
+    c5 = mark("5")
+    link.send(control_to(mac, "done"))
+    wait_line(boot, r"^cardping: %s released$" % dev)
+
+    # The pings: the counters moved exactly by the capture's frames each way.
+    taken, sent = window_counts(cap, mac, "1", "2")
+    if (c2[0] - c1[0], c2[1] - c1[1]) != (taken, sent):
+        failures.append("%s: over the pings the counters moved by %d in, %d out; the capture has "
+                        "%d in, %d out" % (kind, c2[0] - c1[0], c2[1] - c1[1], taken, sent))
+    want = MULTICAST[driver][1]
+    for (a, b, first, last, n, what) in ((c2, c3, "2", "3", want, "filtered"),
+                                         (c4, c5, "4", "5", 40, "promiscuous")):
+        # Besides the groups: the closing control frame and anything else for the card.
+        others, _ = window_counts(cap, mac, first, last)
+        if b[0] - a[0] != n + others:
+            failures.append("%s: %s, 20 frames to %s and 20 to %s: input grew by %d, want %d" % (
+                kind, what, pystack.mac_text(JOINED), pystack.mac_text(other),
+                b[0] - a[0] - others, n))
+    return failures
+
+
+HOST_PAIRS = [("ne2000", "smc91c96"), ("mbh10302", "3c589")]
+
+
+def host_case(ctx):
+    """Two boots, two drivers each, card A on vtap1 and card B on vtap2: `cardping IF NET
+    hold` brings the interface up as .3 and joins 01:00:5e:00:00:fb; the host pings it
+    (3 echoes of 56 and of 1472 bytes, every reply) with the card's counters equal to its
+    capture's frames over the pings, then sends 20 frames to the joined group and 20 to
+    one in another bucket of the chip's filter: the input grows by 20 where the chip
+    hashes groups, 40 where it takes them all, and 40 for all with a promiscuous capture."""
+    make_taps()
+    failures = []
+    for a, b in HOST_PAIRS:
+        dev_a = DRIVER[a] + "0"
+        dev_b = DRIVER[b] + ("1" if DRIVER[b] == DRIVER[a] else "0")
+        caps = [os.path.join(ctx.work, "host%s.pcap" % s) for s in "AB"]
+        extra = []
+        for sock, kind, (tap, _), cap in zip("AB", (a, b), TAPS, caps):
+            extra += ["--pccard", "%s=%s,net=tap:%s,net=pcap:%s" % (sock, kind, tap, cap)]
+        programs = ["cardping %s %s hold" % (dev_a, TAPS[0][1]), "cardping %s %s hold" % (dev_b, TAPS[1][1])]
+        boot = ctx.start(programs, {}, "none", extra)
+        try:
+            for kind, dev, (tap, net), cap in zip((a, b), (dev_a, dev_b), TAPS, caps):
+                link = pystack.TapLink(tap)
+                try:
+                    failures += host_side(ctx, boot, link, kind, dev, net, cap)
+                finally:
+                    link.close()
+        finally:
+            lines = mended(boot.finish())
+        harness.suite_report(lines, programs)
+    if failures:
+        raise Fail("; ".join(failures))
+
+
+# ---- Removal under load ----
+
+# µs of simulated time: the card goes out during the stream and comes back after it.
+UNPLUG_AT, REPLUG_AT = 20_000_000, 25_000_000
+UNPLUG_KINDS = [("ne2000", "ne0"), ("smc91c96", "sm0"), ("mbh10302", "mbe0"), ("3c589", "ep0")]
+STREAM = 1000
+
+
+def udp_frame(mac, net, n):
+    """A UDP datagram from the host to the card's discard port."""
+    src, dst = host_ip(net), host_ip(net)[:3] + b"\x03"
+    payload = struct.pack(">I", n) + bytes(60)
+    udp = struct.pack(">HHHH", 40000, 9, 8 + len(payload), 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xffff, 0, 64, 17, 0, src, dst)
+    ip = ip[:10] + struct.pack(">H", pystack.checksum(ip)) + ip[12:]
+    return mac + pystack.PEER_MAC + b"\x08\x00" + ip + udp
+
+
+def unplug_case(ctx):
+    """Each driver's card in socket A on vtap1, `cardping IF NET unplug`: the host streams
+    1000 UDP datagrams at the card; the timed removal of --pccard pulls it out during the
+    stream and puts it back after: the detach lines, the interface gone and back, no
+    panic, the mbufs in use back where they were, and the host's ping to the card again
+    answered."""
+    make_taps()
+    failures = []
+    tap, net = TAPS[0]
+    for kind, dev in UNPLUG_KINDS:
+        mac = bytes.fromhex(MACS[kind].replace(":", ""))
+        cap = os.path.join(ctx.work, "unplug.pcap")
+        extra = ["--pccard", "A=%s,net=tap:%s,net=pcap:%s,remove=%d,insert=%d" % (
+            kind, tap, cap, UNPLUG_AT, REPLUG_AT)]
+        programs = ["cardping %s %s unplug" % (dev, net)]
+        boot = ctx.start(programs, {}, "none", extra)
+        link = pystack.TapLink(tap)
+        try:
+            wait_line(boot, r"^cardping: %s streaming$" % dev)
+            # At least 1000 frames, on until the card has gone.
+            sent, gone_at = 0, None
+            while sent < STREAM or gone_at is None:
+                link.send(udp_frame(mac, net, sent))
+                sent += 1
+                time.sleep(0.002)
+                if gone_at is None and sent % 25 == 0 and \
+                        any(ln == "cardping: %s gone" % dev for ln in mended(list(boot.lines))):
+                    gone_at = sent
+                if boot.done or sent > 50 * STREAM:
+                    break
+            if gone_at is None or gone_at < 25:
+                failures.append("%s: the card did not go during the stream (gone after %r of %d "
+                                "frames)" % (kind, gone_at, sent))
+            print("%s: gone after %s of %d frames" % (kind, gone_at, sent))
+            wait_line(boot, r"^cardping: %s held$" % dev)
+            for size in (56, 1472):
+                got = host_ping(net + ".3", size)
+                if got != 3:
+                    failures.append("%s: after reinsertion ping -s %d: %d of 3 replies" % (kind, size, got))
+            link.send(control_to(mac, "done"))
+        finally:
+            link.close()
+            lines = mended(boot.finish())
+        harness.suite_report(lines, programs)
+        if any("panic" in ln for ln in lines):
+            failures.append("%s: a panic: %r" % (kind, [ln for ln in lines if "panic" in ln]))
+        # The card's lines from the removal on: the detach, then the attach again.
+        start = lines.index("cardping: %s streaming" % dev)
+        after = card_lines_all(lines[start:])
+        first = [ln for ln in card_lines(lines) if ln.startswith(dev)][0]
+        if dev + " detached" not in after or first not in after or \
+                after.index(dev + " detached") > after.index(first):
+            failures.append("%s: after the removal %r, want '%s detached' then %r" % (
+                kind, after, dev, first))
+        before = [ln for ln in lines if ln.startswith("cardping: %s mbufs before " % dev)]
+        back = [ln for ln in lines if ln.startswith("cardping: %s mbufs after " % dev)]
+        if not before or not back or before[0].split()[-1] != back[0].split()[-1]:
+            failures.append("%s: mbufs in use %r then %r" % (kind, before, back))
+    if failures:
+        raise Fail("; ".join(failures))
+
+
+def card_lines_all(lines):
+    """The lines of the cards wherever they fall (not only up to the root's line)."""
+    return [ln for ln in mended(lines)
+            if re.match(r"^(ne|sm|mbe|ep)\d+[ :]", ln) or ln.startswith("pcic0: ")]
+
+
 CASES = {
     "pccard_attach": (attach_case, False),
     "pccard_socket": (socket_case, False),
     "pccard_tap": (tap_case, True),
+    "pccard_host": (host_case, True),
+    "pccard_unplug": (unplug_case, True),
 }

@@ -6,6 +6,16 @@
  *                 identifier, sequence and data; IF's packet counters before the echoes
  *                 (three seconds after the address, when what the stack sends on its own
  *                 has gone) and a second after them.
+ *   cardping IF A.B.C hold
+ *                 IF up with A.B.C.3/24, 01:00:5e:00:00:fb joined (SIOCADDMULTI), then
+ *                 "held" while the host pings it and sends its frames; the host steers
+ *                 it with control frames to the card: "counters TAG" prints IF's
+ *                 counters under TAG, "promisc" opens a promiscuous capture on IF, "done"
+ *                 ends it.
+ *   cardping IF A.B.C unplug
+ *                 IF up as in hold, the mbufs in use, "streaming"; then IF going away
+ *                 (the card pulled out) and coming back, its address given again, the
+ *                 mbufs in use two seconds later, then as hold.
  */
 #include "netlib.h"
 
@@ -13,6 +23,7 @@
 #define SOCK_RAW 3
 #define IPPROTO_ICMP 1
 #define SIOCAIFADDR 0x8040691aUL
+#define SIOCADDMULTI 0x80206931UL
 #define FULL 1472
 
 struct aliasreq {
@@ -84,6 +95,104 @@ echoes(int s, int count, int size, int first_seq)
 	return replies;
 }
 
+static u8 cap[NET_BPF_BUFLEN];
+
+/* The text of a control frame from the peer, or NULL. */
+static const char *
+control_text(const u8 *f, unsigned int len)
+{
+	if (len < 15 || memcmp(f + 6, net_peer_mac, 6) != 0 || f[12] != (NET_CTL_TYPE >> 8) ||
+	    f[13] != (NET_CTL_TYPE & 0xff))
+		return NULL;
+	/* The text must end inside the frame. */
+	for (unsigned int i = 14; i < len; i++)
+		if (f[i] == 0)
+			return (const char *)f + 14;
+	return NULL;
+}
+
+/* Obeys the host's control frames on IF until "done". */
+static void
+hold(const char *ifname)
+{
+	struct net_ifreq m;
+	net_ifreq_named(&m, ifname);
+	static const u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb};
+	m.u.bytes[0] = 16;
+	m.u.bytes[1] = 0;	/* AF_UNSPEC: the link address itself */
+	memcpy(m.u.bytes + 2, group, sizeof(group));
+	CHECK_EQ(ioctl(net_ifsock(), SIOCADDMULTI, &m), 0);
+	printf("cardping: %s joined 01:00:5e:00:00:fb\n", ifname);
+	int fd = net_bpf_named(ifname);
+	if (fd < 0)
+		return;
+	int promisc = -1;
+	printf("cardping: %s held\n", ifname);
+	for (int done = 0; !done;) {
+		ssize_t got = read(fd, cap, sizeof(cap));
+		CHECK(got >= 0);
+		if (got < 0)
+			break;
+		for (int off = 0; off + (int)sizeof(struct net_rec) <= got;) {
+			struct net_rec h;
+			memcpy(&h, cap + off, sizeof(h));
+			if (off + h.hdrlen + (int)h.caplen > got)
+				break;
+			const char *t = control_text(cap + off + h.hdrlen, h.caplen);
+			if (t != NULL && strncmp(t, "counters ", 9) == 0) {
+				struct net_ifdata d;
+				CHECK_EQ(net_ifdata_named(ifname, &d), 0);
+				printf("cardping: %s counters %s in_packets %d out_packets %d\n", ifname,
+				    t + 9, (int)d.in_packets, (int)d.out_packets);
+			} else if (t != NULL && strcmp(t, "promisc") == 0 && promisc < 0) {
+				/* A second descriptor: the promiscuous one only has to be open. */
+				promisc = net_bpf_named(ifname);
+				CHECK_EQ(ioctl(promisc, BPFIOC_PROMISC, NULL), 0);
+				printf("cardping: %s promiscuous\n", ifname);
+			} else if (t != NULL && strcmp(t, "done") == 0) {
+				done = 1;
+			}
+			off += (int)((h.hdrlen + h.caplen + 3) & ~3u);
+		}
+	}
+	if (promisc >= 0)
+		(void)close(promisc);
+	(void)close(fd);
+	printf("cardping: %s released\n", ifname);
+}
+
+/* Every mbuf in use, by type, from kern.mbuf.stats; -1 when it cannot be read. */
+static int
+mbufs_in_use(void)
+{
+	static u8 st[540];
+	size_t len = sizeof(st);
+	const int mib[3] = {1, 39, 6};
+	if (sysctl(mib, 3, st, &len, NULL, 0) != 0 || len != sizeof(st))
+		return -1;
+	int n = 0;
+	for (int i = 0; i < 256; i++) {
+		unsigned short v;
+		memcpy(&v, st + 28 + 2 * i, sizeof(v));
+		n += v;
+	}
+	return n;
+}
+
+/* Polls for IF until it is there (want 1) or gone (want 0): 1 when it came to that. */
+static int
+wait_interface(const char *ifname, int want, int ms)
+{
+	for (int t = 0; t < ms; t += 50) {
+		struct net_ifreq f;
+		net_ifreq_named(&f, ifname);
+		if ((ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f) == 0) == want)
+			return 1;
+		net_sleep_ms(50);
+	}
+	return 0;
+}
+
 static void
 counters(const char *ifname, const char *when)
 {
@@ -130,14 +239,38 @@ main(int argc, char **argv)
 	struct aliasreq r;
 	memset(&r, 0, sizeof(r));
 	memcpy(r.name, ifname, strlen(ifname) < 15 ? strlen(ifname) : 15);
-	in4(&r.addr, net[0], net[1], net[2], 2);
+	const int unplug = argc > 3 && strcmp(argv[3], "unplug") == 0;
+	const int holding = unplug || (argc > 3 && strcmp(argv[3], "hold") == 0);
+	/* .2 when it pings the host, .3 when the host pings it. */
+	const int me = holding ? 3 : 2;
+	in4(&r.addr, net[0], net[1], net[2], me);
 	in4(&r.broadaddr, net[0], net[1], net[2], 255);
 	in4(&r.mask, 255, 255, 255, 0);
 	CHECK_EQ(ioctl(s, SIOCAIFADDR, &r), 0);
 	net_ifreq_named(&f, ifname);
 	CHECK_EQ(ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f), 0);
 	CHECK_EQ(f.u.flags & (IFFL_UP | IFFL_RUNNING), IFFL_UP | IFFL_RUNNING);
-	printf("cardping: %s %d.%d.%d.2/24 up\n", ifname, net[0], net[1], net[2]);
+	printf("cardping: %s %d.%d.%d.%d/24 up\n", ifname, net[0], net[1], net[2], me);
+	if (unplug) {
+		printf("cardping: %s mbufs before %d\n", ifname, mbufs_in_use());
+		printf("cardping: %s streaming\n", ifname);
+		CHECK(wait_interface(ifname, 0, 120000));
+		printf("cardping: %s gone\n", ifname);
+		CHECK(wait_interface(ifname, 1, 120000));
+		printf("cardping: %s back\n", ifname);
+		/* A new interface: the address went with the old one. */
+		CHECK_EQ(ioctl(s, SIOCAIFADDR, &r), 0);
+		net_ifreq_named(&f, ifname);
+		CHECK_EQ(ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f), 0);
+		CHECK_EQ(f.u.flags & (IFFL_UP | IFFL_RUNNING), IFFL_UP | IFFL_RUNNING);
+		net_sleep_ms(2000);
+		printf("cardping: %s mbufs after %d\n", ifname, mbufs_in_use());
+	}
+	if (holding) {
+		hold(ifname);
+		(void)close(s);
+		u_done();
+	}
 	net_sleep_ms(3000);
 	counters(ifname, "before");
 	int small = echoes(s, 3, 56, 0);

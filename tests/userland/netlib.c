@@ -168,6 +168,12 @@ net_route_addr(int n, int slot)
 int
 net_bpf(void)
 {
+	return net_bpf_named(NET_IF);
+}
+
+int
+net_bpf_named(const char *ifname)
+{
 	int fd = open("/dev/bpf0", O_RDWR);
 	CHECK(fd >= 0);
 	if (fd < 0)
@@ -175,7 +181,7 @@ net_bpf(void)
 	int v = NET_BPF_BUFLEN;
 	CHECK_EQ(ioctl(fd, BPFIOC_SET_BUFLEN, &v), 0);
 	struct net_ifreq r;
-	net_ifreq_named(&r, NET_IF);
+	net_ifreq_named(&r, ifname);
 	CHECK_EQ(ioctl(fd, BPFIOC_SET_IF, &r), 0);
 	v = 1;
 	CHECK_EQ(ioctl(fd, BPFIOC_IMMEDIATE, &v), 0);

@@ -112,6 +112,8 @@ const u8 *net_route_addr(int n, int slot);
 u32 net_get32(const u8 *p);
 /* A capture descriptor bound to tlp0, immediate, not seeing what this host sends. */
 int net_bpf(void);
+/* The same on another interface. */
+int net_bpf_named(const char *ifname);
 int net_bpf_program(int fd, struct net_insn *insns, unsigned int len);
 /* Sends a control frame of len bytes (at least the text's) holding text to the peer. */
 int net_control(int bpf, const char *text, int len);

@@ -1110,8 +1110,12 @@ ep_detach(struct ep_softc *sc, int flags)
 		return 0;
 	epdisable(sc);
 	callout_stop(&sc->sc_mii_callout);
-	/* A card pulled while up was never stopped: its receive buffers are still held. */
-	epmbufempty(sc);
+	/* A card pulled while up was never stopped: its receive buffers are still held
+	 * (this also stops the refill callout). */
+	{
+		SplGuard g(splnet());
+		epmbufempty(sc);
+	}
 	if (has_mii(sc))
 		mii_detach(&sc->sc_mii, -1, -1);
 	ifmedia_delete_instance(&sc->sc_mii.mii_media, IFM_INST_ANY);
