@@ -348,6 +348,8 @@ void P5064::wire_isa(const Options &opt)
 				cards_[s] = std::make_shared<SerialCard>(clock());
 			else if (c.kind == PcCardConfig::kNet)
 				cards_[s] = std::make_shared<NetCard>(clock(), c.net);
+			else if (c.kind == PcCardConfig::kWlan)
+				cards_[s] = std::make_shared<WlanCard>(clock(), c.wlan);
 			if (cards_[s])
 				pcic_->insert(s, cards_[s]);
 		}
@@ -369,6 +371,14 @@ P5064::pccard_net(unsigned socket)
 	if (!pcic_ || socket >= cards_.size())
 		return nullptr;
 	return dynamic_cast<NetCard *>(cards_[socket].get());
+}
+
+WlanCard *
+P5064::pccard_wlan(unsigned socket)
+{
+	if (!pcic_ || socket >= cards_.size())
+		return nullptr;
+	return dynamic_cast<WlanCard *>(cards_[socket].get());
 }
 
 } // namespace sim

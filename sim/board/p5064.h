@@ -21,6 +21,7 @@
 #include "dev/mc146818.h"
 #include "dev/p5064_intc.h"
 #include "dev/pccard_net.h"
+#include "dev/pccard_wlan.h"
 #include "dev/pci.h"
 #include "dev/scheduled.h"
 #include "dev/tulip.h"
@@ -172,10 +173,11 @@ public:
 	// A PC-Card in socket A (0) or B (1) of the 82365: an ATA card on a disk image (I/O
 	// mapped, or memory mapped only), a serial card or an Ethernet card of a kind.
 	struct PcCardConfig {
-		enum Kind { kNone, kAta, kSerial, kNet } kind = kNone;
+		enum Kind { kNone, kAta, kSerial, kNet, kWlan } kind = kNone;
 		std::shared_ptr<DiskImage> image;
 		bool memory_mapped = false;
 		NetCardSpec net;
+		WlanCardSpec wlan;
 	};
 
 	struct Options {
@@ -214,6 +216,7 @@ public:
 	Uart16550 *pccard_uart(unsigned socket);
 	// An Ethernet card's model (the card stays the same object across pulls), or null.
 	NetCard *pccard_net(unsigned socket);
+	WlanCard *pccard_wlan(unsigned socket);
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 
