@@ -11,8 +11,6 @@ namespace {
 using Chip = WlanCardSpec::Chip;
 using Fw = Hermes::Firmware;
 
-constexpr unsigned kHermesPorts = 64;
-
 void
 append(std::vector<uint8_t> &to, const std::vector<uint8_t> &t)
 {
@@ -44,6 +42,7 @@ kinds()
 		    -1, -1, {0x00, 0x09, 0x5b, 0x31, 0x32, 0x33}));
 		v.push_back(wi("wi-symbol", Fw::SymbolBlank, {"Symbol Technologies", "Spectrum24 CF"},
 		    0x026c, 0x0001, {0x00, 0xa0, 0xf8, 0x41, 0x42, 0x43}));
+		v.back().ports = 128;
 		WlanCardSpec r;
 		r.kind = "ray";
 		r.chip = Chip::Ray;
@@ -92,12 +91,11 @@ wlan_card_cis(const WlanCardSpec &s)
 		    (uint8_t)s.product, (uint8_t)(s.product >> 8)}));
 	append(c, cis_tuple(0x21, {0x06, 0x00}));
 	if (s.chip == Chip::Hermes) {
-		std::vector<uint8_t> d = {0x04, 0x06};
-		d.insert(d.end(), s.mac.begin(), s.mac.end());
-		append(c, cis_tuple(0x22, d));
+		append(c, cis_tuple(0x22, {0x04, 0x06, s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4], s.mac[5]}));
 		append(c, cis_tuple(0x1a, {0x01, 0x01, 0x00, 0x02, 0x03}));
-		/* Index 1, I/O, 16-bit ports on 6 address lines, level interrupt, IRQ mask 0xdeb8. */
-		append(c, cis_tuple(0x1b, {0xc1, 0x41, 0x18, 0x66, 0x30, 0xb8, 0xde}));
+		/* Index 1, I/O, 16-bit ports on 6 (7) address lines, level interrupt, IRQ mask 0xdeb8. */
+		const uint8_t lines = s.ports > 64 ? 7 : 6;
+		append(c, cis_tuple(0x1b, {0xc1, 0x41, 0x18, (uint8_t)(0x60 | lines), 0x30, 0xb8, 0xde}));
 	} else {
 		/* Registers 0, 5 and 6; index 1 with an interrupt and a 0xC000-byte memory space. */
 		append(c, cis_tuple(0x1a, {0x01, 0x01, 0x00, 0x02, 0x61}));
@@ -129,6 +127,7 @@ WlanCard::WlanCard(Clock &clock, const WlanCardSpec &spec)
 	} else {
 		RayCard::Setup setup;
 		setup.mac = spec_.mac;
+		setup.firmware = spec_.ray_firmware;
 		ray_ = std::make_unique<RayCard>(clock, setup);
 		ray_->set_cis(std::move(cis));
 		ray_->set_irq_notify([this] { irq_changed(); });
@@ -208,7 +207,7 @@ uint64_t
 WlanCard::io_read(uint32_t port, unsigned size)
 {
 	uint64_t v = ~0ull;
-	if (!wi_ || config_index() == 0 || !wi_->read(port & (kHermesPorts - 1), size, v))
+	if (!wi_ || config_index() == 0 || !wi_->read(port & (spec_.ports - 1), size, v))
 		return ~0ull;
 	return v;
 }
@@ -217,7 +216,7 @@ void
 WlanCard::io_write(uint32_t port, unsigned size, uint64_t v)
 {
 	if (wi_ && config_index() != 0)
-		wi_->write(port & (kHermesPorts - 1), size, v);
+		wi_->write(port & (spec_.ports - 1), size, v);
 }
 
 bool

@@ -7,9 +7,11 @@
 //   wi-symbol    MANFID 0x026c/0x0001, a card without firmware of its own: the host
 //                downloads it at every enable (power-up makes it blank again)
 //   ray          MANFID 0x01a6/0x0000, configuration registers 0, 5 and 6 at 0x200
-//                (mask 0x61), one entry with a 0xC000 memory space and no I/O
-// The Hermes kinds offer one 16-bit I/O entry of 64 ports and name their address in a
-// FUNCE tuple as well as in the chip's own record.
+//                (mask 0x61), one entry with a 0xC000 memory space and no I/O;
+//                firmware version 85
+// The Hermes kinds offer one 16-bit I/O entry of 64 ports (128 on wi-symbol, whose
+// host-control register for the download is at 0x42) and name their address in a FUNCE
+// tuple as well as in the chip's own record.
 #ifndef SIM_DEV_PCCARD_WLAN_H
 #define SIM_DEV_PCCARD_WLAN_H
 
@@ -36,6 +38,8 @@ struct WlanCardSpec {
 	std::vector<std::string> vers1;
 	int manufacturer = -1, product = -1;	// -1: no MANFID tuple
 	std::array<uint8_t, 6> mac{};
+	unsigned ports = 64;		// the Hermes window (the Symbol card's reaches 0x42)
+	uint8_t ray_firmware = 0x55;	// the Raylink firmware's version byte (85)
 	std::string ssid = kDefaultSsid;	// the access point's network name
 	uint16_t channel = kDefaultChannel;
 };

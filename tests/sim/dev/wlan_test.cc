@@ -328,9 +328,10 @@ TEST(WlanCardKinds, EachCisAsItsFrontEndExpects)
 			EXPECT_EQ(feat & 0x60, 0x20) << "one memory length";
 			EXPECT_EQ(Bytes(ent->end() - 2, ent->end()), Bytes({0xc0, 0x00}));
 		} else {
-			// One I/O entry: 16-bit ports on 6 address lines (64 ports).
+			// One I/O entry: 16-bit ports on 6 address lines (64 ports); the Symbol
+			// card's reach its host-control register at 0x42 (7 lines).
 			EXPECT_EQ((*ent)[2] & 0x08, 0x08) << r.kind;
-			EXPECT_EQ((*ent)[3], 0x66) << r.kind;
+			EXPECT_EQ((*ent)[3], std::string(r.kind) == "wi-symbol" ? 0x67 : 0x66) << r.kind;
 			// The address also in FUNCE as a LAN node id.
 			const Bytes *fe = t.one(0x22);
 			ASSERT_NE(fe, nullptr);
