@@ -66,7 +66,8 @@ WlanAp::open_capture(const std::string &path, std::function<uint64_t()> now_ns, 
 	h[6] = 4;
 	put32le(h + 16, 65535);
 	put32le(h + 20, 105);	// 802.11 frames without radio header
-	if (std::fwrite(h, sizeof(h), 1, f) != 1) {
+	// Flushed at once: a run that puts nothing on the air still leaves a readable file.
+	if (std::fwrite(h, sizeof(h), 1, f) != 1 || std::fflush(f) != 0) {
 		err = path + ": short write";
 		std::fclose(f);
 		return false;

@@ -120,9 +120,12 @@ media_status(const char *ifname, int *active, int *status)
 	return 0;
 }
 
-/* The wireless requests before the address: media word, then the network name. */
+/*
+ * The wireless requests before the address: media word, then the network name (on the
+ * IPv4 socket: the address family passes requests it does not know to the driver).
+ */
 static void
-wireless(const char *ifname, const char *nwid, int media)
+wireless(int s, const char *ifname, const char *nwid, int media)
 {
 	struct net_ifreq f;
 	if (media >= 0) {
@@ -140,7 +143,7 @@ wireless(const char *ifname, const char *nwid, int media)
 	memcpy(n.name, nwid, n.len);
 	net_ifreq_named(&f, ifname);
 	f.u.value = (int)(unsigned long)&n;
-	CHECK_EQ(ioctl(net_ifsock(), SIOCS80211NWID, &f), 0);
+	CHECK_EQ(ioctl(s, SIOCS80211NWID, &f), 0);
 	printf("cardping: %s network name %s\n", ifname, nwid);
 }
 
@@ -186,12 +189,12 @@ main(int argc, char **argv)
 		snformat(why, sizeof(why), "no interface %s", ifname);
 		u_skip(why);
 	}
-	if (nwid != NULL)
-		wireless(ifname, nwid, media);
 	int s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
 	CHECK(s >= 0);
 	if (s < 0)
 		u_done();
+	if (nwid != NULL)
+		wireless(s, ifname, nwid, media);
 	struct aliasreq r;
 	memset(&r, 0, sizeof(r));
 	memcpy(r.name, ifname, strlen(ifname) < 15 ? strlen(ifname) : 15);

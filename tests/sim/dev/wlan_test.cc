@@ -220,6 +220,14 @@ TEST_F(ApTest, AirCaptureHoldsBothDirectionsAs80211)
 	std::string err;
 	uint64_t now = 1500000000ull;	// 1.5 s
 	ASSERT_TRUE(ap.open_capture(path, [&now] { return now; }, err)) << err;
+	{
+		// Readable before anything was on the air (a run where the card never associates).
+		std::FILE *g = std::fopen(path.c_str(), "rb");
+		ASSERT_NE(g, nullptr);
+		uint8_t h[32];
+		EXPECT_EQ(std::fread(h, 1, sizeof(h), g), 24u);
+		std::fclose(g);
+	}
 	const Bytes out = data80211(0x08, 0x01, kBssid.data(), kSta.data(), kHost, hex("aaaa03000000 0800 01"));
 	ap.from_station(out);
 	Bytes e = hex("00095b313233 525400000001 0800 02");
