@@ -19,7 +19,7 @@ and never associates: SIOCGIFMEDIA shows no active link and no echo is answered.
 `pccard_wlan_tap`: the pairs of the attach case, card A on vtap1 and card B on vtap2
 (the harness's namespace; skips, 77, without the rights to the tun device), each card
 pinging the host's own stack through its access point, and the host's `ping -c 3` and
-`ping -c 3 -s 1472` to card A getting every reply."""
+`ping -c 3 -s 1472` to each card getting every reply."""
 import os
 import re
 import shutil
@@ -190,21 +190,22 @@ def tap_case(ctx):
             extra += ["--pccard", "%s=%s,net=tap:%s,air=%s" % (sock, kind, tap, air)]
             programs += programs_for(kind, dev, net)
         boot = ctx.start(programs, {}, "none", extra)
-        # The host's own pings to card A once its link is up, while the board runs on.
+        # The host's own pings to each card once its link is up, while the board runs on.
         pings = []
-        try:
-            boot.wait_for(r"cardping: %s media status 0x3 active" % devs[0])
-            for size in ("56", "1472"):
-                pings.append(harness.run(["ping", "-n", "-c", "3", "-i", "0.2", "-W", "5", "-s", size,
-                                          cases_pccard.TAPS[0][1] + ".2"]))
-        except Fail as e:
-            failures.append("%s: %s" % (a, e))
+        for kind, dev, (_, net) in zip((a, b), devs, cases_pccard.TAPS):
+            try:
+                boot.wait_for(r"cardping: %s media status 0x3 active" % dev)
+                for size in ("56", "1472"):
+                    pings.append((kind, size, harness.run(["ping", "-n", "-c", "3", "-i", "0.2", "-W", "5",
+                                                           "-s", size, net + ".2"])))
+            except Fail as e:
+                failures.append("%s: %s" % (kind, e))
         lines = cases_pccard.mended(boot.finish())
         harness.suite_report(lines, programs)
         cases_pccard.compare(card_lines(lines), EXPECTED[(a, b)], "%s and %s" % (a, b))
-        for size, r in zip(("56", "1472"), pings):
+        for kind, size, r in pings:
             if "3 packets transmitted, 3 received" not in r.stdout:
-                failures.append("%s: the host's ping -s %s: %s" % (a, size, r.stdout.strip().splitlines()[-2:]))
+                failures.append("%s: the host's ping -s %s: %s" % (kind, size, r.stdout.strip().splitlines()[-2:]))
         for kind, dev, air in zip((a, b), devs, airs):
             line = "cardping: %s 3 of 3 replies, 3 of 3 full-size replies" % dev
             if line not in lines:
