@@ -116,6 +116,10 @@ void usage(FILE *f)
 	    "                        smc91c96-ascii smc91c111 mbh10302 fmv-j182 3c589 3c562\n"
 	    "                        3c574), its cable as --net takes it (net= repeats);\n"
 	    "                        remove=TIME pulls it out, insert=TIME puts it back\n"
+	    "                        A|B=WKIND[,net=PEER]...[,ssid=NAME][,air=FILE]: a wireless\n"
+	    "                        card (wi-lucent wi-intersil wi-symbol ray) with an access\n"
+	    "                        point named NAME (default vorlix) bridging its air to the\n"
+	    "                        cable; air= captures the air (802.11, link type 105)\n"
 	    "  --disk CH:DRV=FILE[,ro]   an ATA disk on the raw image FILE\n"
 	    "  --cdrom CH:DRV[=FILE]     an ATAPI CD-ROM drive with the ISO 9660 image FILE\n"
 	    "                        (or empty); \",ro\" may follow, the disc is read-only anyway\n"
@@ -350,6 +354,26 @@ bool parse_fault(const char *arg, unsigned &pos, IdeFaults &f)
 
 namespace {
 
+bool
+parse_ethaddr(const std::string &a, std::array<uint8_t, 6> &mac, std::string &err)
+{
+	unsigned b[6];
+	char tail;
+	if (std::sscanf(a.c_str(), "%x:%x:%x:%x:%x:%x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+		&tail) != 6) {
+		err = "bad ethaddr " + a;
+		return false;
+	}
+	for (unsigned i = 0; i < 6; i++) {
+		if (b[i] > 0xff) {
+			err = "bad ethaddr " + a;
+			return false;
+		}
+		mac[i] = (uint8_t)b[i];
+	}
+	return true;
+}
+
 // KIND[,net=PEER]...[,ethaddr=XX:XX:XX:XX:XX:XX]: false with err empty when KIND is not
 // an Ethernet card kind, with err set for a bad option after one.
 bool
@@ -374,20 +398,44 @@ parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, ui
 				return false;
 			}
 		} else if (o.rfind("ethaddr=", 0) == 0) {
-			unsigned b[6];
-			char tail;
-			if (std::sscanf(o.c_str() + 8, "%x:%x:%x:%x:%x:%x%c", &b[0], &b[1], &b[2], &b[3],
-				&b[4], &b[5], &tail) != 6) {
-				err = "bad ethaddr " + o.substr(8);
+			if (!parse_ethaddr(o.substr(8), spec.mac, err))
+				return false;
+		} else {
+			err = "unknown card option " + o;
+			return false;
+		}
+	}
+	return true;
+}
+
+// KIND[,net=PEER]...[,ssid=NAME][,air=FILE][,ethaddr=...] for the wireless kinds: the
+// access point's name and its air capture besides the cable.
+bool
+parse_wlan_card(const std::string &what, WlanCardSpec &spec, NetOptions &cable, std::string &air,
+    std::string &err)
+{
+	size_t comma = what.find(',');
+	if (!wlan_card_spec(what.substr(0, comma), spec))
+		return false;
+	while (comma != std::string::npos) {
+		size_t next = what.find(',', comma + 1);
+		std::string o = what.substr(comma + 1, next == std::string::npos ? std::string::npos
+										  : next - comma - 1);
+		comma = next;
+		if (o.rfind("net=", 0) == 0) {
+			if (!parse_net_option(o.substr(4), cable, err))
+				return false;
+		} else if (o.rfind("ssid=", 0) == 0) {
+			spec.ssid = o.substr(5);
+			if (spec.ssid.size() > 32) {
+				err = "network name longer than 32 bytes";
 				return false;
 			}
-			for (unsigned i = 0; i < 6; i++) {
-				if (b[i] > 0xff) {
-					err = "bad ethaddr " + o.substr(8);
-					return false;
-				}
-				spec.mac[i] = (uint8_t)b[i];
-			}
+		} else if (o.rfind("air=", 0) == 0 && o.size() > 4) {
+			air = o.substr(4);
+		} else if (o.rfind("ethaddr=", 0) == 0) {
+			if (!parse_ethaddr(o.substr(8), spec.mac, err))
+				return false;
 		} else {
 			err = "unknown card option " + o;
 			return false;
@@ -430,9 +478,10 @@ int main(int argc, char **argv)
 	std::vector<DriveOption> floppy_opts;
 	struct PcCardOption {
 		unsigned socket = 0;
-		bool serial = false, mem = false, net = false, scsi = false;
-		std::string file, peer;
+		bool serial = false, mem = false, net = false, scsi = false, wlan = false;
+		std::string file, peer, air;
 		NetCardSpec spec;
+		WlanCardSpec wspec;
 		NetOptions cable;
 		uint64_t remove_us = UINT64_MAX, insert_us = UINT64_MAX;
 	};
@@ -626,6 +675,11 @@ int main(int argc, char **argv)
 				} else if (what == "serial" || what.rfind("serial:", 0) == 0) {
 					c.serial = true;
 					c.peer = what == "serial" ? "none" : what.substr(7);
+				} else if (parse_wlan_card(what, c.wspec, c.cable, c.air, err)) {
+					c.wlan = true;
+				} else if (!err.empty()) {
+					std::fprintf(stderr, "vorir-sim: --pccard %s: %s\n", optarg, err.c_str());
+					return EXIT_USAGE;
 				} else {
 					ok = parse_net_card(what, c.spec, c.cable, c.remove_us, c.insert_us, err);
 					c.net = ok;
@@ -868,6 +922,11 @@ int main(int argc, char **argv)
 			cfg.net = c.spec;
 			continue;
 		}
+		if (c.wlan) {
+			cfg.kind = P5064::PcCardConfig::kWlan;
+			cfg.wlan = c.wspec;
+			continue;
+		}
 		if (c.serial) {
 			cfg.kind = P5064::PcCardConfig::kSerial;
 			continue;
@@ -995,6 +1054,32 @@ int main(int argc, char **argv)
 			machine.at(cycle_of_us(c.remove_us), [p5064, s] { p5064->pccard_plug(s, false); });
 		if (c.insert_us != UINT64_MAX)
 			machine.at(cycle_of_us(c.insert_us), [p5064, s] { p5064->pccard_plug(s, true); });
+	}
+	// A wireless card's cable is its access point's.
+	for (const PcCardOption &c : pccard_opts) {
+		WlanCard *card = c.wlan && p5064 != nullptr ? p5064->pccard_wlan(c.socket) : nullptr;
+		if (card == nullptr)
+			continue;
+		if (!c.air.empty() && !card->ap().open_capture(c.air,
+			[&clock, deterministic]() -> uint64_t {
+				if (deterministic)
+					return clock.ns();
+				timespec ts;
+				clock_gettime(CLOCK_REALTIME, &ts);
+				return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+			}, err)) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		auto cable = std::make_unique<NetPeer>(clock, [] { return true; },
+		    [card](const uint8_t *f, size_t n) { card->receive(f, n); });
+		if (!cable->open(c.cable, deterministic, err)) {
+			std::fprintf(stderr, "vorir-sim: %s\n", err.c_str());
+			return EXIT_USAGE;
+		}
+		card->set_wire(cable.get());
+		bus.add_timed(cable.get());
+		card_cables.push_back(std::move(cable));
 	}
 	if (!link_downs.empty() && !peer.plugged()) {
 		std::fprintf(stderr, "vorir-sim: --link-down needs a cable (--net tap:, socket:, replay: or pcap:)\n");

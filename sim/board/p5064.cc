@@ -356,6 +356,8 @@ void P5064::wire_isa(const Options &opt)
 				card->attach_disk(0, c.image);
 				cards_[s] = card;
 			}
+			else if (c.kind == PcCardConfig::kWlan)
+				cards_[s] = std::make_shared<WlanCard>(clock(), c.wlan);
 			if (cards_[s])
 				pcic_->insert(s, cards_[s]);
 		}
@@ -389,6 +391,14 @@ P5064::pccard_net(unsigned socket)
 	if (!pcic_ || socket >= cards_.size())
 		return nullptr;
 	return dynamic_cast<NetCard *>(cards_[socket].get());
+}
+
+WlanCard *
+P5064::pccard_wlan(unsigned socket)
+{
+	if (!pcic_ || socket >= cards_.size())
+		return nullptr;
+	return dynamic_cast<WlanCard *>(cards_[socket].get());
 }
 
 } // namespace sim

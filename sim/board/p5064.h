@@ -21,6 +21,7 @@
 #include "dev/mc146818.h"
 #include "dev/p5064_intc.h"
 #include "dev/pccard_net.h"
+#include "dev/pccard_wlan.h"
 #include "dev/pci.h"
 #include "dev/scheduled.h"
 #include "dev/scsi_bus.h"
@@ -179,10 +180,11 @@ public:
 	// A PC-Card in socket A (0) or B (1) of the 82365: an ATA card on a disk image (I/O
 	// mapped, or memory mapped only), a serial card or an Ethernet card of a kind.
 	struct PcCardConfig {
-		enum Kind { kNone, kAta, kSerial, kNet, kScsi } kind = kNone;
+		enum Kind { kNone, kAta, kSerial, kNet, kScsi, kWlan } kind = kNone;
 		std::shared_ptr<DiskImage> image;
 		bool memory_mapped = false;
 		NetCardSpec net;
+		WlanCardSpec wlan;
 	};
 
 	struct Options {
@@ -230,6 +232,7 @@ public:
 	// Pulls the card of a socket out (in false) or puts the same card back; false
 	// without a card there.
 	bool pccard_plug(unsigned socket, bool in);
+	WlanCard *pccard_wlan(unsigned socket);
 	// The drive at a position of a channel, null where there is none.
 	IdeDrive *ide_drive(unsigned channel, unsigned drive) const { return ide_drives_.at(channel * 2 + drive).get(); }
 

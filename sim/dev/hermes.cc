@@ -687,6 +687,11 @@ void Hermes::transmit(uint16_t fid)
 		tx_outcomes_.pop_front();
 	}
 	sent_.push_back({Bytes(f.mem.begin(), f.mem.begin() + (long)len), outcome == 0});
+	if (outcome == 0 && air_out_ && len >= 60) {
+		Bytes air(f.mem.begin() + 14, f.mem.begin() + 38);
+		air.insert(air.end(), f.mem.begin() + 60, f.mem.begin() + (long)len);
+		air_out_(air);
+	}
 	f.fw_owned = false;
 	if (outcome == 0) {
 		counters_[0]++;
@@ -833,7 +838,21 @@ void Hermes::associate()
 {
 	if (!enabled_ || aps_.empty())
 		return;
-	const AccessPoint &ap = aps_.front();
+	// The station joins only a network of the name it asks for (none named: any).
+	const Bytes want = record(0xFC02);
+	const size_t wlen = want.size() >= 2 ? std::min<size_t>({(size_t)(want[0] | want[1] << 8),
+	    (size_t)32, want.size() - 2}) : 0;
+	const AccessPoint *found = nullptr;
+	for (const AccessPoint &a : aps_)
+		if (wlen == 0 || (a.ssid.size() == wlen && std::memcmp(a.ssid.data(), &want[2], wlen) == 0)) {
+			found = &a;
+			break;
+		}
+	if (found == nullptr) {
+		set_record(0xFD42, Bytes(6, 0));
+		return;
+	}
+	const AccessPoint &ap = *found;
 	set_record(0xFD42, Bytes(ap.bssid.begin(), ap.bssid.end()));
 	set_record_words(0xFDC1, {ap.channel});
 	Bytes name(34, 0);

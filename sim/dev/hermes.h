@@ -120,6 +120,8 @@ public:
 	void post_info(uint16_t type, const std::vector<uint16_t> &data, int length_word = -1);
 	void post_link_status(uint16_t code) { post_info(0xF200, {code}); }
 	void set_access_points(std::vector<AccessPoint> aps) { aps_ = std::move(aps); }
+	// Where transmitted frames go besides sent(): the 802.11 header and the body.
+	void set_air_out(std::function<void(const Bytes &)> f) { air_out_ = std::move(f); }
 	void set_associate(bool on) { associate_ = on; }
 	void set_scan_reason(uint16_t r) { scan_reason_ = r; }
 
@@ -227,6 +229,7 @@ private:
 	uint64_t tx_ns_ = 200000;
 	uint64_t filtered_ = 0;
 	std::vector<AccessPoint> aps_;
+	std::function<void(const Bytes &)> air_out_;
 	bool associate_ = true;
 	uint16_t scan_reason_ = 0;
 	uint32_t counters_[21] = {};

@@ -88,6 +88,7 @@ RayCard::reset()
 	PcCard::reset();
 	bool was = running_ || intr_ != 0;
 	running_ = false;
+	joined_ = false;
 	intr_ = 0;
 	busy_ = handed_ = false;
 	busy_polls_ = 0;
@@ -102,6 +103,7 @@ void
 RayCard::restart()
 {
 	bool was = intr_ != 0;
+	joined_ = false;
 	std::fill(mem_.begin(), mem_.end(), 0);
 	running_ = true;
 	intr_ = 0;
@@ -180,6 +182,7 @@ RayCard::run(uint8_t index)
 		d.head.assign(mem_.begin() + kParams, mem_.begin() + kParams + 75);
 		size_t n = setup_.firmware == 0x55 ? 10 : 23;
 		d.tail.assign(mem_.begin() + kParams + 75, mem_.begin() + kParams + 75 + n);
+		std::copy(mem_.begin() + kParams + 2, mem_.begin() + kParams + 34, name_.begin());
 		downloads_.push_back(std::move(d));
 		break;
 	}
@@ -210,10 +213,23 @@ RayCard::run(uint8_t index)
 	}
 	case 6:
 	case 7: {	/* start an ad-hoc network, join an access point */
-		if (mem_[c + 3] == 1)
+		if (mem_[c + 3] == 1) {
 			networks_.emplace_back(mem_.begin() + kParams, mem_.begin() + kParams + 35);
+			std::copy(mem_.begin() + kParams + 1, mem_.begin() + kParams + 33, name_.begin());
+		}
+		joined_ = false;	/* a start or join leaves the network it was in */
+		if (code == 7 && finder_) {
+			std::array<uint8_t, 6> b{};
+			have_ap_ = finder_(name_.data(), name_.size(), b);
+			if (have_ap_)
+				ap_ = b;
+		}
 		if (code == 7 && !have_ap_)
 			return;	/* searching: never completes */
+		if (code == 7 && status == 2) {
+			joined_ = true;
+			joined_bssid_ = ap_;
+		}
 		const auto &b = code == 6 ? adhoc_bssid_ : ap_;
 		if (status == 2) {
 			std::copy(b.begin(), b.end(), mem_.begin() + c + 4);
@@ -235,9 +251,12 @@ RayCard::run(uint8_t index)
 			status = 3;
 			break;
 		}
-		if (status == 2)
+			if (status == 2) {
 			air_.push_back({std::vector<uint8_t>(mem_.begin() + buf + 4, mem_.begin() + buf + 4 + len),
 			    mem_[c + 12]});
+			if (air_out_)
+				air_out_(air_.back());
+		}
 		break;
 	}
 	default:
@@ -375,6 +394,15 @@ void
 RayCard::post_statistics()
 {
 	mem_[0x100] = mem_[0x101] = mem_[0x102] = 1;
+}
+
+bool
+RayCard::joined(std::array<uint8_t, 6> &bssid) const
+{
+	if (!running_ || !joined_)
+		return false;
+	bssid = joined_bssid_;
+	return true;
 }
 
 int

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -99,6 +100,15 @@ public:
 	void set_adhoc_bssid(std::array<uint8_t, 6> b) { adhoc_bssid_ = b; }
 	void set_ap(std::array<uint8_t, 6> b) { ap_ = b, have_ap_ = true; }
 	void set_rate(uint8_t r) { rate_ = r; }
+	// With a finder, a join looks for the network by the name the host last gave (the
+	// startup parameters, or the network parameters a start or join updated): the finder
+	// answers whether an access point of that name is on the air, and its BSSID.
+	using ApFinder = std::function<bool(const uint8_t *name, size_t len, std::array<uint8_t, 6> &bssid)>;
+	void set_ap_finder(ApFinder f) { finder_ = std::move(f); }
+	// The BSSID of the network the last join completed with, while the firmware runs.
+	bool joined(std::array<uint8_t, 6> &bssid) const;
+	// Where transmitted frames go besides air().
+	void set_air_out(std::function<void(const AirFrame &)> f) { air_out_ = std::move(f); }
 	void return_network_next(std::vector<uint8_t> params35) { returned_net_ = std::move(params35); }
 
 	// Parameters: value length per id (default 1) and current values.
@@ -174,6 +184,11 @@ private:
 	std::map<uint8_t, uint8_t> param_size_;
 	std::map<uint8_t, std::vector<uint8_t>> params_;
 	std::vector<AirFrame> air_;
+	ApFinder finder_;
+	std::function<void(const AirFrame &)> air_out_;
+	std::array<uint8_t, 32> name_{};
+	std::array<uint8_t, 6> joined_bssid_{};
+	bool joined_ = false;
 	std::vector<Download> downloads_;
 	std::vector<std::vector<uint8_t>> networks_;
 	std::vector<std::vector<std::array<uint8_t, 6>>> mcast_;

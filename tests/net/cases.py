@@ -1920,3 +1920,7 @@ for _name, (_run, _tap) in cases_nfs_leases.CASES.items():
 import cases_pccard  # noqa: E402
 for _name, (_run, _tap) in cases_pccard.CASES.items():
     CASES[_name] = Case(_run, _tap)
+# Wireless PC-Cards and their access points (cases_pccard_wlan.py).
+import cases_pccard_wlan  # noqa: E402
+for _name, (_run, _tap) in cases_pccard_wlan.CASES.items():
+    CASES[_name] = Case(_run, _tap)

@@ -16,6 +16,11 @@
  *                 IF up as in hold, the mbufs in use, "streaming"; then IF going away
  *                 (the card pulled out) and coming back, its address given again, the
  *                 mbufs in use two seconds later, then as hold.
+ *   cardping IF A.B.C nwid=NAME [media=0xM] [nolink]  a wireless card: its media word
+ *                 set first (SIOCSIFMEDIA: 0x84 is infrastructure mode on ray), then the
+ *                 network name (SIOCS80211NWID); after the address it waits up to 10 s
+ *                 for an active link (SIOCGIFMEDIA). With nolink the card must never
+ *                 associate: no active link, and none of the echoes answered.
  */
 #include "netlib.h"
 
@@ -25,6 +30,9 @@
 #define SIOCAIFADDR 0x8040691aUL
 #define SIOCADDMULTI 0x80206931UL
 #define FULL 1472
+#define SIOCSIFMEDIA 0xc0206935UL
+#define SIOCGIFMEDIA 0xc0286936UL
+#define SIOCS80211NWID 0xc02069e6UL
 
 struct aliasreq {
 	char name[16];
@@ -203,6 +211,51 @@ counters(const char *ifname, const char *when)
 	    (int)d.out_errors);
 }
 
+/* SIOCGIFMEDIA on a named interface: 0 with the status word, or -1. */
+static int
+media_status(const char *ifname, int *active, int *status)
+{
+	struct {
+		char name[16];
+		int current, mask, status, active, count;
+		u32 list;
+	} m;
+	memset(&m, 0, sizeof(m));
+	memcpy(m.name, ifname, strlen(ifname) < 15 ? strlen(ifname) : 15);
+	if (ioctl(net_ifsock(), SIOCGIFMEDIA, &m) != 0)
+		return -1;
+	*active = m.active;
+	*status = m.status;
+	return 0;
+}
+
+/*
+ * The wireless requests before the address: media word, then the network name (on the
+ * IPv4 socket: the address family passes requests it does not know to the driver).
+ */
+static void
+wireless(int s, const char *ifname, const char *nwid, int media)
+{
+	struct net_ifreq f;
+	if (media >= 0) {
+		net_ifreq_named(&f, ifname);
+		f.u.value = media;
+		CHECK_EQ(ioctl(net_ifsock(), SIOCSIFMEDIA, &f), 0);
+	}
+	static struct {
+		u8 len;
+		u8 name[32];
+	} n;
+	memset(&n, 0, sizeof(n));
+	size_t len = strlen(nwid);
+	n.len = (u8)(len < 32 ? len : 32);
+	memcpy(n.name, nwid, n.len);
+	net_ifreq_named(&f, ifname);
+	f.u.value = (int)(unsigned long)&n;
+	CHECK_EQ(ioctl(s, SIOCS80211NWID, &f), 0);
+	printf("cardping: %s network name %s\n", ifname, nwid);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -225,6 +278,19 @@ main(int argc, char **argv)
 	}
 	for (int i = 0; i < 3; i++)
 		host.addr[i] = (u8)net[i];
+	const char *nwid = NULL;
+	int media = -1, nolink = 0;
+	for (int i = 3; i < argc; i++) {
+		if (strncmp(argv[i], "nwid=", 5) == 0) {
+			nwid = argv[i] + 5;
+		} else if (strncmp(argv[i], "media=0x", 8) == 0) {
+			media = 0;
+			for (const char *p = argv[i] + 8; *p; p++)
+				media = media * 16 + (*p >= 'a' ? *p - 'a' + 10 : *p - '0');
+		} else if (strcmp(argv[i], "nolink") == 0) {
+			nolink = 1;
+		}
+	}
 	struct net_ifreq f;
 	net_ifreq_named(&f, ifname);
 	if (ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f) != 0) {
@@ -236,6 +302,8 @@ main(int argc, char **argv)
 	CHECK(s >= 0);
 	if (s < 0)
 		u_done();
+	if (nwid != NULL)
+		wireless(s, ifname, nwid, media);
 	struct aliasreq r;
 	memset(&r, 0, sizeof(r));
 	memcpy(r.name, ifname, strlen(ifname) < 15 ? strlen(ifname) : 15);
@@ -251,6 +319,23 @@ main(int argc, char **argv)
 	CHECK_EQ(ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f), 0);
 	CHECK_EQ(f.u.flags & (IFFL_UP | IFFL_RUNNING), IFFL_UP | IFFL_RUNNING);
 	printf("cardping: %s %d.%d.%d.%d/24 up\n", ifname, net[0], net[1], net[2], me);
+	if (nwid != NULL) {
+		int active = 0, status = 0, linked = 0;
+		for (int waited = 0; waited <= 10000 && !linked; waited += 100) {
+			linked = media_status(ifname, &active, &status) == 0 && (status & 3) == 3;
+			if (!linked)
+				net_sleep_ms(100);
+		}
+		printf("cardping: %s media status 0x%x%s\n", ifname, status, linked ? " active" : ", no active link");
+		CHECK_EQ(linked, !nolink);
+		if (nolink) {
+			int answered = echoes(s, 3, 56, 0);
+			printf("cardping: %s %d of 3 replies\n", ifname, answered);
+			CHECK_EQ(answered, 0);
+			(void)close(s);
+			u_done();
+		}
+	}
 	if (unplug) {
 		printf("cardping: %s mbufs before %d\n", ifname, mbufs_in_use());
 		printf("cardping: %s streaming\n", ifname);

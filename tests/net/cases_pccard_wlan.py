@@ -1,0 +1,227 @@
+"""Wireless PC-Cards in the board's sockets: the Hermes kinds (wi-lucent, wi-intersil,
+wi-symbol) and ray, each with the simulator's access point on its air bridging to the
+card's cable.
+
+`pccard_wlan_attach`: two boots (wi-lucent and wi-intersil, wi-symbol and ray); the
+cards' console lines compared line by line with what the bus, the socket controller and
+the drivers print.
+
+`pccard_wlan_socket`: each kind in socket A with `ssid=vorlix,net=socket:PATH,
+net=pcap:CAP,air=AIR`; pystack answers ARP and echo for 198.51.100.1 behind the access
+point; the suite's `cardping IF 198.51.100 nwid=vorlix` (ray also `media=0x84`,
+infrastructure) gets three replies to 56-byte and three to 1472-byte echoes; the air
+capture holds to-DS data frames with the SNAP header from the card's address to the
+access point, and tshark reads it without a malformed frame.
+
+`pccard_wlan_other`: wi-intersil and ray with `ssid=other`: the card asks for vorlix
+and never associates: SIOCGIFMEDIA shows no active link and no echo is answered.
+
+`pccard_wlan_tap`: the pairs of the attach case, card A on vtap1 and card B on vtap2
+(the harness's namespace; skips, 77, without the rights to the tun device), each card
+pinging the host's own stack through its access point, and the host's `ping -c 3` and
+`ping -c 3 -s 1472` to each card getting every reply."""
+import os
+import re
+import shutil
+import subprocess
+
+import harness
+from harness import Fail, Skip
+import pystack
+import cases_pccard
+
+PAIRS = [("wi-lucent", "wi-intersil"), ("wi-symbol", "ray")]
+
+MACS = {"wi-lucent": "00:02:2d:21:22:23", "wi-intersil": "00:09:5b:31:32:33",
+        "wi-symbol": "00:a0:f8:41:42:43", "ray": "00:00:8f:12:34:56"}
+# The access point's BSSID: 02:00:00 and the card's last three bytes, the last with 0x80 flipped.
+DEVS = {"wi-lucent": "wi0", "wi-intersil": "wi0", "wi-symbol": "wi0", "ray": "ray0"}
+
+# Per pair: the lines of the two cards, in order.
+EXPECTED = {
+    ("wi-lucent", "wi-intersil"): [
+        'wi0 at pcmcia0 function 0: <Lucent Technologies, WaveLAN/IEEE, Version 01.01>',
+        'pcic0: port 0x400-0x43f',
+        'pcmcia0: card irq 9',
+        'wi0: 802.11 address 00:02:2d:21:22:23',
+        'wi0: using Lucent Technologies, WaveLAN/IEEE',
+        'wi0: Lucent Firmware: Station (6.16.1)',
+        'wi0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps',
+        'wi1 at pcmcia1 function 0: <INTERSIL, HFA384x/IEEE, Version 01.02>',
+        'pcic0: port 0x440-0x47f',
+        'pcmcia1: card irq 9',
+        'wi1: 802.11 address 00:09:5b:31:32:33',
+        'wi1: using RF:PRISM2 MAC:HFA3841 CARD:HWB3163 rev.A',
+        'wi1: Intersil Firmware: Primary (1.1.0), Station (1.4.9)',
+        'wi1: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps',
+    ],
+    ("wi-symbol", "ray"): [
+        'wi0 at pcmcia0 function 0: <Symbol Technologies, Spectrum24 CF>',
+        'pcic0: port 0x400-0x47f',
+        'pcmcia0: card irq 9',
+        'wi0: 802.11 address 00:a0:f8:41:42:43',
+        'wi0: using RF:PRISM2 MAC:HFA3841 CARD:HWB3163 rev.B',
+        'wi0: Symbol Firmware: Primary (1.1.0), Station (2.0.11)',
+        'wi0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps',
+        'ray0 at pcmcia1 function 0: <RAYLINK, WLAN card, 1.0>',
+        'pcmcia1: card irq 9',
+        'ray0: firmware version 85',
+        'ray0: 802.11 address 00:00:8f:12:34:56',
+    ],
+}
+
+
+def bssid(kind):
+    b = bytes.fromhex(MACS[kind].replace(":", ""))
+    return bytes([0x02, 0x00, 0x00, b[3], b[4], b[5] ^ 0x80])
+
+
+def card_lines(lines):
+    out = []
+    for ln in lines:
+        if ln.startswith("root on "):
+            break
+        word = ln.split(" ", 1)[0].rstrip(":")
+        if re.match(r"^(wi|ray)\d+$", word) or ln.startswith("pcic0: port ") or \
+                ln.startswith("pcic0: memory ") or re.match(r"^pcmcia\d+: card irq ", ln):
+            out.append(ln)
+    return out
+
+
+def programs_for(kind, dev, net, nolink=False):
+    p = "cardping %s %s nwid=vorlix" % (dev, net)
+    if kind == "ray":
+        p += " media=0x84"
+    if nolink:
+        p += " nolink"
+    return [p]
+
+
+def attach_case(ctx):
+    for (a, b) in PAIRS:
+        programs = ["cardping zz0"]
+        boot = ctx.start(programs, {}, "none", ["--pccard", "A=" + a, "--pccard", "B=" + b])
+        lines = cases_pccard.mended(boot.finish())
+        harness.suite_report(lines, programs, may_skip=programs)
+        cases_pccard.compare(card_lines(lines), EXPECTED[(a, b)], "%s and %s" % (a, b))
+
+
+def check_air(air, kind):
+    """To-DS data frames with the RFC 1042 header from the card to its access point."""
+    frames = harness.read_pcap(air)
+    mac = bytes.fromhex(MACS[kind].replace(":", ""))
+    snap = b"\xaa\xaa\x03\x00\x00\x00"
+    to_ds = [f for f in frames if len(f) >= 32 and f[0] == 0x08 and f[1] & 0x03 == 0x01
+             and f[4:10] == bssid(kind) and f[10:16] == mac and f[24:30] == snap]
+    if not any(f[30:32] == b"\x08\x00" for f in to_ds):
+        raise Fail("%s: no to-DS IPv4 data frame with SNAP from %s in the air capture "
+                   "(%d frames)" % (kind, MACS[kind], len(frames)))
+    if not any(f[30:32] == b"\x08\x06" for f in to_ds):
+        raise Fail("%s: no to-DS ARP frame with SNAP from the card in the air capture" % kind)
+    from_ds = [f for f in frames if len(f) >= 24 and f[0] == 0x08 and f[1] & 0x03 == 0x02
+               and f[4:10] == mac and f[10:16] == bssid(kind)]
+    if not from_ds:
+        raise Fail("%s: no from-DS frame to the card in the air capture" % kind)
+    if shutil.which("tshark"):
+        r = subprocess.run(["tshark", "-r", air, "-Y", "_ws.malformed || _ws.expert.severity >= error"],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Fail("tshark -r %s: %s" % (air, r.stderr.strip()))
+        if r.stdout.strip():
+            raise Fail("%s: tshark finds malformed air frames:\n%s" % (kind, r.stdout.strip()))
+
+
+def ping_over_socket(ctx, kind, ssid, nolink):
+    dev = DEVS[kind]
+    path = ctx.socket_path() + "." + kind
+    air = os.path.join(ctx.work, "air-%s.pcap" % kind)
+    link = pystack.SocketLink(path)
+    stack = pystack.Stack(link)
+    programs = programs_for(kind, dev, "198.51.100", nolink)
+    cable = "A=%s,ssid=%s,net=socket:%s,net=pcap:%s,air=%s" % (kind, ssid, path, ctx.capture, air)
+    boot = ctx.start(programs, {}, "none", ["--pccard", cable])
+    while not boot.done:
+        stack.serve(0.05)
+    lines = cases_pccard.mended(boot.finish())
+    link.close()
+    harness.suite_report(lines, programs)
+    return lines, air
+
+
+def socket_case(ctx):
+    failures = []
+    for kind in ("wi-lucent", "wi-intersil", "wi-symbol", "ray"):
+        dev = DEVS[kind]
+        lines, air = ping_over_socket(ctx, kind, "vorlix", False)
+        want = "cardping: %s 3 of 3 replies, 3 of 3 full-size replies" % dev
+        if want not in lines:
+            failures.append("%s: no line %r" % (kind, want))
+            continue
+        try:
+            check_air(air, kind)
+        except Fail as e:
+            failures.append(str(e))
+    if failures:
+        raise Fail("; ".join(failures))
+
+
+def other_case(ctx):
+    for kind in ("wi-intersil", "ray"):
+        dev = DEVS[kind]
+        lines, air = ping_over_socket(ctx, kind, "other", True)
+        for want in ("cardping: %s media status 0x1, no active link" % dev,
+                     "cardping: %s 0 of 3 replies" % dev):
+            if want not in lines:
+                raise Fail("%s with ssid=other: no line %r" % (kind, want))
+        mac = bytes.fromhex(MACS[kind].replace(":", ""))
+        if any(len(f) >= 16 and f[0] == 0x08 and f[1] & 3 == 2 and f[4:10] == mac
+               for f in harness.read_pcap(air)):
+            raise Fail("%s with ssid=other: the access point sent the card data frames" % kind)
+
+
+def tap_case(ctx):
+    cases_pccard.make_taps()
+    failures = []
+    for (a, b) in PAIRS:
+        devs = [DEVS[a], DEVS[b] if DEVS[b] != DEVS[a] else DEVS[b][:-1] + "1"]
+        airs = [os.path.join(ctx.work, "air%s.pcap" % s) for s in "AB"]
+        extra, programs = [], []
+        for sock, kind, dev, (tap, net), air in zip("AB", (a, b), devs, cases_pccard.TAPS, airs):
+            extra += ["--pccard", "%s=%s,net=tap:%s,air=%s" % (sock, kind, tap, air)]
+            programs += programs_for(kind, dev, net)
+        boot = ctx.start(programs, {}, "none", extra)
+        # The host's own pings to each card once its link is up, while the board runs on.
+        pings = []
+        for kind, dev, (_, net) in zip((a, b), devs, cases_pccard.TAPS):
+            try:
+                boot.wait_for(r"cardping: %s media status 0x3 active" % dev)
+                for size in ("56", "1472"):
+                    pings.append((kind, size, harness.run(["ping", "-n", "-c", "3", "-i", "0.2", "-W", "5",
+                                                           "-s", size, net + ".2"])))
+            except Fail as e:
+                failures.append("%s: %s" % (kind, e))
+        lines = cases_pccard.mended(boot.finish())
+        harness.suite_report(lines, programs)
+        cases_pccard.compare(card_lines(lines), EXPECTED[(a, b)], "%s and %s" % (a, b))
+        for kind, size, r in pings:
+            if "3 packets transmitted, 3 received" not in r.stdout:
+                failures.append("%s: the host's ping -s %s: %s" % (kind, size, r.stdout.strip().splitlines()[-2:]))
+        for kind, dev, air in zip((a, b), devs, airs):
+            line = "cardping: %s 3 of 3 replies, 3 of 3 full-size replies" % dev
+            if line not in lines:
+                failures.append("%s: no line %r" % (kind, line))
+                continue
+            try:
+                check_air(air, kind)
+            except Fail as e:
+                failures.append(str(e))
+    if failures:
+        raise Fail("; ".join(failures))
+
+
+CASES = {
+    "pccard_wlan_attach": (attach_case, False),
+    "pccard_wlan_socket": (socket_case, False),
+    "pccard_wlan_other": (other_case, False),
+    "pccard_wlan_tap": (tap_case, True),
+}
