@@ -405,6 +405,11 @@ parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, ui
 			return false;
 		}
 	}
+	// The card comes back only after it went.
+	if (insert_us != UINT64_MAX && (remove_us == UINT64_MAX || insert_us <= remove_us)) {
+		err = "insert= needs an earlier remove=";
+		return false;
+	}
 	return true;
 }
 
@@ -440,11 +445,6 @@ parse_wlan_card(const std::string &what, WlanCardSpec &spec, NetOptions &cable, 
 			err = "unknown card option " + o;
 			return false;
 		}
-	}
-	// The card comes back only after it went.
-	if (insert_us != UINT64_MAX && (remove_us == UINT64_MAX || insert_us <= remove_us)) {
-		err = "insert= needs an earlier remove=";
-		return false;
 	}
 	return true;
 }

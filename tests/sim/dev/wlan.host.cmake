@@ -5,7 +5,8 @@ vorlix_sim_objects(_wlan_objs UBSAN
   ${VORLIX_ROOT}/sim/dev/i82365.cc ${VORLIX_ROOT}/sim/dev/pccard.cc
   ${VORLIX_ROOT}/sim/dev/isa.cc ${VORLIX_ROOT}/sim/dev/address_map.cc
   ${VORLIX_ROOT}/sim/dev/ide.cc ${VORLIX_ROOT}/sim/dev/ata_disk.cc
-  ${VORLIX_ROOT}/sim/dev/disk_image.cc ${VORLIX_ROOT}/sim/dev/uart16550.cc)
+  ${VORLIX_ROOT}/sim/dev/disk_image.cc ${VORLIX_ROOT}/sim/dev/uart16550.cc
+  ${VORLIX_ROOT}/sim/dev/aic6360.cc ${VORLIX_ROOT}/sim/dev/scsi_bus.cc ${VORLIX_ROOT}/sim/dev/scsi_disk.cc)
 add_executable(wlan_model_test ${CMAKE_CURRENT_LIST_DIR}/wlan_test.cc ${_wlan_objs})
 target_include_directories(wlan_model_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim)
 target_compile_options(wlan_model_test PRIVATE -Wall -Wextra -Wno-unused-parameter
