@@ -6,10 +6,11 @@ vorlix_host_test(siop_common_test
   LIBS kernsupport)
 target_include_directories(siop_common_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 
-# Script memory and the reselection switches over a plain page; the command blocks.
+# Script memory and the reselection switches over a plain page; the command blocks; the
+# request routine and the scheduler.
 vorlix_host_test(siop_sw_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_sw_test.cc ${VORLIX_ROOT}/sys/dev/ic/siop_sw.cc
-    ${VORLIX_ROOT}/sys/dev/ic/siop_cbd.cc
+    ${VORLIX_ROOT}/sys/dev/ic/siop_cbd.cc ${VORLIX_ROOT}/sys/dev/ic/siop.cc
     ${VORLIX_ROOT}/sys/dev/ic/siop_common.cc ${CMAKE_CURRENT_LIST_DIR}/siop_fakes.cc
     ${VORLIX_ROOT}/sys/dev/ic/siop_script.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
   LIBS kernsupport)
