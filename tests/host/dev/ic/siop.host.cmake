@@ -23,3 +23,10 @@ add_test(NAME fuzz_siop_msg
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/siop_msg-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/siop_msg_fuzz seeds 20 -max_len=32"
   WORKING_DIRECTORY ${siop_msg_fuzz_dir})
 set_tests_properties(fuzz_siop_msg PROPERTIES LABELS fuzz TIMEOUT 200)
+
+# The PCI front end's match and attach over a chipset whose steps can fail.
+vorlix_host_test(siop_pci_test
+  SOURCES ${VORLIX_ROOT}/tests/host/dev/pci/siop_pci_test.cc ${VORLIX_ROOT}/sys/dev/pci/siop_pci.cc
+    ${VORLIX_ROOT}/sys/dev/pci/siop_pci_common.cc
+  LIBS kernsupport)
+target_include_directories(siop_pci_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
