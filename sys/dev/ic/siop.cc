@@ -316,7 +316,6 @@ siop_scsicmd_end(struct siop_cmd *cmd)
 	cmd->cmd_c.status = CMDST_FREE;
 	cmd->cmd_c.xs = nullptr;
 	tailq_insert_tail(&sc->free_list, cmd, &siop_cmd::next);
-	xs->xs_resid = 0;
 	scsipi_done(xs);
 }
 
