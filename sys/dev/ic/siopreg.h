@@ -27,6 +27,7 @@ KERNEL_BEGIN
 #define SIOP_SSTAT2	0x0f
 #define SIOP_DSA	0x10
 #define SIOP_ISTAT	0x14
+#define  ISTAT_SIGP	0x20	/* wakes a script waiting for work */
 #define  ISTAT_SRST	0x40
 #define  ISTAT_ABRT	0x80
 #define SIOP_CTEST3	0x1b

@@ -114,6 +114,16 @@ void siop_add_reselsw(struct siop_softc *, int target);
 void siop_add_dev(struct siop_softc *, int target, int lun);
 void siop_del_dev(struct siop_softc *, int target, int lun);
 void siop_update_scntl3(struct siop_softc *, struct siop_common_target *);
+void siop_attach(struct siop_softc *);
+void siop_scsipi_request(struct scsipi_channel *, scsipi_adapter_req, void *);
+void siop_start(struct siop_softc *, struct siop_cmd *);
+void siop_scsicmd_end(struct siop_cmd *);
+void siop_unqueue(struct siop_softc *, int target, int lun);
+void siop_timeout(void *);
+void siop_dump_script(struct siop_softc *);
+/* The interrupt routine; polled transfers call it every millisecond. */
+int siop_intr(void *);
+extern int siop_stat_intr_qfull;
 
 KERNEL_END
 

@@ -6,6 +6,7 @@
 #define _DEV_PCI_SIOP_PCIVAR_H_
 
 #include "dev/ic/siopvar_common.h"
+#include "dev/pci/pcivar.h"
 
 KERNEL_BEGIN
 
@@ -28,9 +29,19 @@ struct siop_product {
 	uint32_t ram_size;
 };
 
+/* What the front end keeps after the chip core's record. */
+struct siop_pci_state {
+	pci_chipset_tag_t sc_pc;
+	pcitag_t sc_pcitag;
+	void *sc_ih;
+	const struct siop_product *sc_pp;
+};
+
 extern const struct siop_product siop_products[];
 const struct siop_product *siop_lookup_product(uint32_t id, int revision);
 void siop_pci_reset(struct siop_common_softc *);
+int siop_pci_attach_common(struct siop_pci_state *, struct siop_common_softc *, struct pci_attach_info *,
+    int (*)(void *));
 
 KERNEL_END
 

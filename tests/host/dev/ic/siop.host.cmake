@@ -6,10 +6,11 @@ vorlix_host_test(siop_common_test
   LIBS kernsupport)
 target_include_directories(siop_common_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 
-# Script memory and the reselection switches over a plain page; the command blocks.
+# Script memory and the reselection switches over a plain page; the command blocks; the
+# request routine and the scheduler.
 vorlix_host_test(siop_sw_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_sw_test.cc ${VORLIX_ROOT}/sys/dev/ic/siop_sw.cc
-    ${VORLIX_ROOT}/sys/dev/ic/siop_cbd.cc
+    ${VORLIX_ROOT}/sys/dev/ic/siop_cbd.cc ${VORLIX_ROOT}/sys/dev/ic/siop.cc
     ${VORLIX_ROOT}/sys/dev/ic/siop_common.cc ${CMAKE_CURRENT_LIST_DIR}/siop_fakes.cc
     ${VORLIX_ROOT}/sys/dev/ic/siop_script.cc ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
   LIBS kernsupport)
@@ -22,3 +23,10 @@ add_test(NAME fuzz_siop_msg
   COMMAND bash -c "rm -rf seeds && python3 ${VORLIX_ROOT}/tests/fuzz/siop_msg-seeds.py seeds && bash ${VORLIX_ROOT}/tests/fuzz/run-fuzz.sh ${VORLIX_FUZZ_DIR}/siop_msg_fuzz seeds 20 -max_len=32"
   WORKING_DIRECTORY ${siop_msg_fuzz_dir})
 set_tests_properties(fuzz_siop_msg PROPERTIES LABELS fuzz TIMEOUT 200)
+
+# The PCI front end's match and attach over a chipset whose steps can fail.
+vorlix_host_test(siop_pci_test
+  SOURCES ${VORLIX_ROOT}/tests/host/dev/pci/siop_pci_test.cc ${VORLIX_ROOT}/sys/dev/pci/siop_pci.cc
+    ${VORLIX_ROOT}/sys/dev/pci/siop_pci_common.cc
+  LIBS kernsupport)
+target_include_directories(siop_pci_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)

@@ -4,11 +4,15 @@
 // departing target gives back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "kern/systm.h"
 #include "kern/malloc.h"
+#include "kern/kernel.h"
 #include "dev/ic/siopvar.h"
 #include "dev/ic/siop_script.h"
 #include "host.h"
@@ -375,3 +379,374 @@ TEST_F(SiopCbd, PartialFailureLeavesNothingBehind)
 }
 
 } // namespace
+
+// The request routine and the scheduler over the script page and a block of commands;
+// the mid layer, the callout and the interrupt routine are recorded.
+namespace {
+
+struct Mid {
+	std::vector<scsipi_xfer *> done;
+	int frozen = 0;
+	int callout_ticks = -1;
+	int intr_calls = 0, intr_done_after = 0;
+	scsipi_xfer *intr_xs = nullptr;
+	bool periph_present = true;
+	int cmd_load_fail = 0, data_load_fail = 0;	// error to return
+	int syncs = 0;
+} *g_mid;
+
+int r_load(bus_dma_tag_t, bus_dmamap_t m, void *, bus_size_t len, struct proc *, int)
+{
+	bool cmdmap = len <= 16;
+	int e = cmdmap ? g_mid->cmd_load_fail : g_mid->data_load_fail;
+	if (e)
+		return e;
+	m->dm_nsegs = 1, m->dm_mapsize = len;
+	m->dm_segs[0].ds_addr = cmdmap ? 0x00300000 : 0x00400000;
+	m->dm_segs[0].ds_len = len;
+	return 0;
+}
+void r_sync(bus_dma_tag_t, bus_dmamap_t, bus_addr_t, bus_size_t, int) { g_mid->syncs++; }
+void r_printaddr(scsipi_periph *p) { vx::printf("(%d:%d) ", p->periph_target, p->periph_lun); }
+const scsipi_bus_ops r_bustype = {SCSIPI_BUSTYPE_SCSI, nullptr, nullptr, r_printaddr, nullptr};
+
+class SiopReq : public SiopCbd {
+protected:
+	void SetUp() override
+	{
+		SiopCbd::SetUp();
+		g_mid = &mid;
+		sc.sc_c.clock_div = 3;
+		sc.sc_c.sc_chan.chan_nluns = 8;
+		sc.sc_c.sc_chan.chan_adapter = &sc.sc_c.sc_adapt;
+		sc.sc_c.sc_chan.chan_bustype = &r_bustype;
+		sc.sc_c.sc_adapt.adapt_dev = &sc.sc_c.sc_dev;
+		sc.sc_c.sc_adapt.adapt_request = siop_scsipi_request;
+		siop_morecbd(&sc);	// the blocks' maps load with d_load
+		dt._dmamap_load = r_load, dt._dmamap_sync = r_sync;
+		g_writes.clear();
+	}
+	scsipi_xfer *xfer(int target, int lun, uint32_t control = XS_CTL_DATA_IN, int tag_id = 0)
+	{
+		auto p = std::make_unique<scsipi_periph>();
+		p->periph_channel = &sc.sc_c.sc_chan;
+		p->periph_target = target, p->periph_lun = lun;
+		auto x = std::make_unique<scsipi_xfer>();
+		x->xs_periph = p.get();
+		x->xs_control = control;
+		x->xs_cmd = cdb, x->xs_cmdlen = 10;
+		x->xs_data = data, x->xs_datalen = 512;
+		x->xs_timeout = 10000;
+		x->xs_tag_id = (uint8_t)tag_id;
+		x->xs_tag_type = (control & XS_CTL_SIMPLE_TAG) ? MSG_SIMPLE_Q_TAG : 0;
+		periphs.push_back(std::move(p));
+		xfers.push_back(std::move(x));
+		return xfers.back().get();
+	}
+	void run(scsipi_xfer *x) { siop_scsipi_request(&sc.sc_c.sc_chan, ADAPTER_REQ_RUN_XFER, x); }
+	uint32_t slot(int i, int w) { return mem[160 / 4 + 2 * i + w]; }
+	siop_cmd *active(int target, int lun, int tag)
+	{
+		auto *t = (siop_target *)sc.sc_c.targets[target];
+		return t->siop_lun[lun]->siop_tag[tag].active;
+	}
+	uint8_t cdb[16] = {0x28};
+	uint8_t data[512];
+	std::vector<std::unique_ptr<scsipi_periph>> periphs;
+	std::vector<std::unique_ptr<scsipi_xfer>> xfers;
+	Mid mid;
+};
+
+TEST_F(SiopReq, CommandGoesIntoASlotAndWakesTheScript)
+{
+	scsipi_xfer *x = xfer(2, 0);
+	run(x);
+	ASSERT_TRUE(mid.done.empty());
+	siop_cmd *c = active(2, 0, 0);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->cmd_c.status, CMDST_ACTIVE);
+	EXPECT_EQ(free_count(), 11);
+	// A new target: probing, its identity word, its reselect entry.
+	EXPECT_EQ(sc.sc_c.targets[2]->status, TARST_PROBING);
+	EXPECT_EQ(sc.sc_c.targets[2]->id, 3u << 24 | 2u << 16);
+	EXPECT_EQ(mem[568 / 4], 0x800c0082u);
+	// Slot 0 jumps to the command's select entry; its load_dsa frees slot 0.
+	EXPECT_EQ(slot(0, 0), 0x80080000u);
+	EXPECT_EQ(slot(0, 1), (uint32_t)c->dsa + 288);
+	EXPECT_EQ(c->xfer->resel[20], kAddr + 160);
+	// No switch entry yet (the mid layer's transfer mode adds it): nothing to patch.
+	EXPECT_EQ(((siop_target *)sc.sc_c.targets[2])->siop_lun[0]->reseloff, 0);
+	// The table: IDENTIFY with disconnect, the data segment.
+	EXPECT_EQ(c->xfer->siop_tables.msg_out[0], 0xc0);
+	EXPECT_EQ(c->xfer->siop_tables.data[0].addr, 0x00400000u);
+	EXPECT_EQ(mid.callout_ticks, 10000 * hz / 1000);
+	ASSERT_FALSE(g_writes.empty());
+	EXPECT_EQ(g_writes.back(), (std::pair<unsigned, uint32_t>{0x14, 0x20}));
+	EXPECT_EQ(sc.sc_currschedslot, 0);
+
+	// After the transfer mode the LUN has its entry; the next command's reselection
+	// jumps straight to its table.
+	scsipi_xfer_mode xm{};
+	xm.xm_target = 2;
+	siop_scsipi_request(&sc.sc_c.sc_chan, ADAPTER_REQ_SET_XFER_MODE, &xm);
+	EXPECT_EQ(sc.sc_c.targets[2]->status, TARST_ASYNC);
+	int off = ((siop_target *)sc.sc_c.targets[2])->siop_lun[0]->reseloff;
+	ASSERT_GT(off, 0);
+	((siop_target *)sc.sc_c.targets[2])->siop_lun[0]->siop_tag[0].active = nullptr;
+	c->xfer->siop_tables.status = 0;
+	siop_scsicmd_end(c);
+	run(xfer(2, 0));
+	siop_cmd *c2 = active(2, 0, 0);
+	ASSERT_NE(c2, nullptr);
+	EXPECT_EQ(mem[off + 1], (uint32_t)c2->dsa + 272);
+	EXPECT_EQ(slot(1, 0), 0x80080000u) << "slot 0 still waits for the script";
+
+	// Slots 0 and 1 still wait: the next command takes slot 2.
+	run(xfer(3, 0));
+	EXPECT_EQ(slot(2, 0), 0x80080000u);
+	EXPECT_EQ(slot(2, 1), (uint32_t)active(3, 0, 0)->dsa + 288);
+	EXPECT_EQ(sc.sc_currschedslot, 2);
+}
+
+TEST_F(SiopReq, SlotSearchDoesNotWrap)
+{
+	struct Row {
+		int current;
+		bool current_used;
+		std::vector<int> used;	// other slots in use
+		int want;		// -1: requeued
+	} rows[] = {
+		{39, true, {}, -1},		// the edge: nothing past 39, slot 0 not looked at
+		{39, false, {0}, 1},		// a free current slot: search from 0
+		{5, true, {6, 7}, 8},
+		{38, true, {}, 39},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.current);
+		for (int i = 0; i < SIOP_NSLOTS; i++)
+			mem[40 + 2 * i] = 0x80000000u;
+		sc.sc_currschedslot = r.current;
+		if (r.current_used)
+			mem[40 + 2 * r.current] = 0x80080000u;
+		for (int u : r.used)
+			mem[40 + 2 * u] = 0x80080000u;
+		mid.done.clear();
+		sc.sc_flags = 0;
+		int frozen = mid.frozen;
+		int free_before = free_count();
+		scsipi_xfer *x = xfer(4, 0);
+		run(x);
+		if (r.want < 0) {
+			ASSERT_EQ(mid.done.size(), 1u);
+			EXPECT_EQ(x->xs_error, (uint32_t)XS_REQUEUE);
+			EXPECT_EQ(mid.frozen, frozen + 1);
+			EXPECT_TRUE(sc.sc_flags & SCF_CHAN_NOSLOT);
+			EXPECT_EQ(free_count(), free_before) << "the command is free again";
+			EXPECT_EQ(active(4, 0, 0), nullptr);
+			EXPECT_EQ(mid.callout_ticks, -1) << "no callout for a command not started";
+		} else {
+			EXPECT_TRUE(mid.done.empty());
+			EXPECT_EQ(slot(r.want, 0), 0x80080000u);
+			EXPECT_EQ(sc.sc_currschedslot, r.want);
+			EXPECT_EQ(mid.frozen, frozen);
+			// Done with it: the target's tag slot is cleared as completion would.
+			siop_cmd *c = active(4, 0, 0);
+			((siop_target *)sc.sc_c.targets[4])->siop_lun[0]->siop_tag[0].active = nullptr;
+			c->xfer->siop_tables.status = 0;
+			siop_scsicmd_end(c);
+		}
+		mid.callout_ticks = -1;
+	}
+}
+
+TEST_F(SiopReq, TimeoutTicks)
+{
+	struct Row {
+		int ms, ticks;
+	} rows[] = {
+		{10000, 1000},		// hz 100
+		{0x1ffff, 13107},	// 131071 ms: still ms * hz / 1000
+		{0x20000, 13100},	// from here hz * whole seconds
+		{1, 1},			// never below one tick
+		{0, 1},
+	};
+	ASSERT_EQ(hz, 100);
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.ms);
+		scsipi_xfer *x = xfer(1, 0);
+		x->xs_timeout = r.ms;
+		run(x);
+		EXPECT_EQ(mid.callout_ticks, r.ticks);
+		siop_cmd *c = active(1, 0, 0);
+		((siop_target *)sc.sc_c.targets[1])->siop_lun[0]->siop_tag[0].active = nullptr;
+		c->xfer->siop_tables.status = 0;
+		siop_scsicmd_end(c);
+	}
+}
+
+TEST_F(SiopReq, FailuresEndTheTransferAndKeepTheCommand)
+{
+	struct Row {
+		int cmd_fail, data_fail;
+		uint32_t error;
+		const char *printed;
+	} rows[] = {
+		{35, 0, XS_DRIVER_STUFFUP, "siop0: unable to load cmd DMA map: 35\n"},
+		{0, 27, XS_DRIVER_STUFFUP, "siop0: unable to load cmd DMA map: 27\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.printed);
+		mid.cmd_load_fail = r.cmd_fail, mid.data_load_fail = r.data_fail;
+		mid.done.clear();
+		vxhost::console_clear();
+		int unloads = dma.unloads;
+		scsipi_xfer *x = xfer(2, 1);
+		run(x);
+		ASSERT_EQ(mid.done.size(), 1u);
+		EXPECT_EQ(x->xs_error, r.error);
+		EXPECT_EQ(vxhost::console(), r.printed);
+		EXPECT_EQ(free_count(), 12) << "the command goes back to the free queue";
+		EXPECT_EQ(dma.unloads - unloads, r.data_fail ? 1 : 0) << "the command map is let go";
+		EXPECT_EQ(slot(0, 0), 0x80000000u);
+	}
+	// No free command at all.
+	mid.cmd_load_fail = mid.data_load_fail = 0;
+	while (siop_cmd *c = tailq_first(&sc.free_list))
+		tailq_remove(&sc.free_list, c, &siop_cmd::next);
+	mid.done.clear();
+	scsipi_xfer *x = xfer(2, 1);
+	run(x);
+	ASSERT_EQ(mid.done.size(), 1u);
+	EXPECT_EQ(x->xs_error, (uint32_t)XS_RESOURCE_SHORTAGE);
+}
+
+TEST_F(SiopReq, TaggedCommandsAndTheirSwitch)
+{
+	run(xfer(5, 0, XS_CTL_DATA_IN));	// untagged first, as a probe
+	siop_cmd *probe = active(5, 0, 0);
+	((siop_target *)sc.sc_c.targets[5])->siop_lun[0]->siop_tag[0].active = nullptr;
+	probe->xfer->siop_tables.status = 0;
+	siop_scsicmd_end(probe);
+
+	int hi = sc.script_free_hi;
+	scsipi_xfer_mode xm{};
+	xm.xm_target = 5, xm.xm_mode = PERIPH_CAP_TQING | PERIPH_CAP_SYNC;
+	// A second LUN; then the mode allows tags and both LUNs get their tag switches.
+	run(xfer(5, 1, XS_CTL_DATA_IN));
+	siop_cmd *c1 = active(5, 1, 0);
+	((siop_target *)sc.sc_c.targets[5])->siop_lun[1]->siop_tag[0].active = nullptr;
+	c1->xfer->siop_tables.status = 0;
+	siop_scsicmd_end(c1);
+	siop_scsipi_request(&sc.sc_c.sc_chan, ADAPTER_REQ_SET_XFER_MODE, &xm);
+	EXPECT_TRUE(sc.sc_c.targets[5]->flags & TARF_TAG);
+	EXPECT_TRUE(sc.sc_c.targets[5]->flags & TARF_SYNC);
+	EXPECT_FALSE(sc.sc_c.targets[5]->flags & TARF_WIDE) << "a narrow chip";
+	EXPECT_EQ(sc.sc_c.targets[5]->status, TARST_ASYNC);
+	EXPECT_EQ(sc.script_free_hi, hi - 2 * 36) << "36 words for each of the two LUNs added";
+
+	// Tag 3 (tag id 2) jumps to its own command.
+	run(xfer(5, 1, XS_CTL_DATA_IN | XS_CTL_SIMPLE_TAG, 2));
+	siop_cmd *t3 = active(5, 1, 3);
+	ASSERT_NE(t3, nullptr);
+	int toff = ((siop_target *)sc.sc_c.targets[5])->siop_lun[1]->siop_tag[3].reseloff;
+	EXPECT_EQ(toff, sc.script_free_hi + 2 * 3 + 2);
+	EXPECT_EQ(mem[toff + 1], (uint32_t)t3->dsa + 272);
+	EXPECT_EQ(t3->xfer->siop_tables.msg_out[1], 0x20);
+	EXPECT_EQ(t3->xfer->siop_tables.msg_out[2], 3);
+}
+
+TEST_F(SiopReq, CompletionStatusMapping)
+{
+	struct Row {
+		uint32_t status;
+		uint32_t error;
+		const char *printed;
+	} rows[] = {
+		{0x00, XS_NOERROR, ""},
+		{0x08, XS_BUSY, ""},
+		{0x28, XS_BUSY, ""},
+		{0xff, XS_SELTIMEOUT, ""},
+		{0xfe, XS_RESET, ""},	// kept as set
+		{0x18, XS_DRIVER_STUFFUP, "(2:0) invalid status code 24\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.status);
+		scsipi_xfer *x = xfer(2, 0);
+		run(x);
+		siop_cmd *c = active(2, 0, 0);
+		((siop_target *)sc.sc_c.targets[2])->siop_lun[0]->siop_tag[0].active = nullptr;
+		c->xfer->siop_tables.status = r.status;
+		x->xs_error = XS_RESET;
+		int q = siop_stat_intr_qfull;
+		vxhost::console_clear();
+		siop_scsicmd_end(c);
+		EXPECT_EQ(x->xs_error, r.error);
+		EXPECT_EQ(vxhost::console(), r.printed);
+		EXPECT_EQ(siop_stat_intr_qfull - q, r.status == 0x28 ? 1 : 0);
+		EXPECT_EQ(c->cmd_c.status, CMDST_FREE);
+		EXPECT_EQ(free_count(), 12);
+	}
+}
+
+TEST_F(SiopReq, PolledTransferSpinsOnTheInterruptRoutine)
+{
+	scsipi_xfer *x = xfer(1, 0, XS_CTL_DATA_IN | XS_CTL_POLL);
+	mid.intr_xs = x;
+	mid.intr_done_after = 3;
+	run(x);
+	EXPECT_EQ(mid.intr_calls, 3);
+	EXPECT_EQ(mid.callout_ticks, -1) << "a polled transfer has no callout";
+}
+
+TEST_F(SiopReq, DumpScriptLines)
+{
+	vxhost::console_clear();
+	siop_dump_script(&sc);
+	std::string out = vxhost::console();
+	char first[64];
+	std::snprintf(first, sizeof first, "0x0000: 0x%08x 0x%08x\n", siop_script[0], siop_script[1]);
+	EXPECT_EQ(out.substr(0, std::strlen(first)), first);
+	// Find a memory move and check that it is printed with its third word.
+	for (unsigned i = 0; i < 358; i += 2) {
+		if ((siop_script[i] & 0xe0000000u) != 0xc0000000u)
+			continue;
+		char line[64];
+		std::snprintf(line, sizeof line, "0x%04x: 0x%08x 0x%08x 0x%08x\n", i * 4, siop_script[i],
+		    siop_script[i + 1], siop_script[i + 2]);
+		EXPECT_NE(out.find(line), std::string::npos) << line;
+		break;
+	}
+}
+
+} // namespace
+
+namespace vx {
+int hz = 100;
+void scsipi_done(struct scsipi_xfer *xs)
+{
+	xs->xs_status = xs->xs_status | XS_STS_DONE;
+	g_mid->done.push_back(xs);
+}
+void scsipi_channel_freeze(struct scsipi_channel *, int n) { g_mid->frozen += n; }
+void scsipi_channel_thaw(struct scsipi_channel *, int n) { g_mid->frozen -= n; }
+struct scsipi_periph *scsipi_lookup_periph(struct scsipi_channel *, int, int)
+{
+	static scsipi_periph p;
+	return g_mid->periph_present ? &p : nullptr;
+}
+void callout_reset(struct callout *, int ticks, void (*)(void *), void *) { g_mid->callout_ticks = ticks; }
+void callout_stop(struct callout *) {}
+void delay(unsigned int) {}
+void scsipi_print_cdb(const uint8_t *) {}
+int scsiprint(void *, const char *) { return 0; }
+struct device *config_found_sm_loc(struct device *, const char *, const int *, void *, cfprint_t, cfsubmatch_loc_t)
+{
+	return nullptr;
+}
+int siop_intr(void *)
+{
+	if (++g_mid->intr_calls >= g_mid->intr_done_after && g_mid->intr_xs)
+		g_mid->intr_xs->xs_status = g_mid->intr_xs->xs_status | XS_STS_DONE;
+	return 1;
+}
+} // namespace vx
