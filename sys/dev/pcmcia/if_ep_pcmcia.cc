@@ -183,15 +183,9 @@ ep_pcmcia_enable(struct ep_softc *sc)
 {
 	auto *psc = reinterpret_cast<struct ep_pcmcia_softc *>(sc);
 	struct pcmcia_function *pf = psc->sc_pf;
-	psc->sc_ih = pcmcia_intr_establish(pf, IPL_NET, epintr, sc);
-	if (psc->sc_ih == nullptr)
-		return EIO;
-	int error = pcmcia_function_enable(pf);
-	if (error) {
-		pcmcia_intr_disestablish(pf, psc->sc_ih);
-		psc->sc_ih = nullptr;
+	int error = pcmcia_function_enable_intr(pf, IPL_NET, epintr, sc, &psc->sc_ih);
+	if (error)
 		return error;
-	}
 	if (option_fix(pf->sc->card.product)) {
 		int reg = pcmcia_ccr_read(pf, PCMCIA_CCR_OPTION);
 		if (reg & 0x08)
@@ -204,10 +198,7 @@ void
 ep_pcmcia_disable(struct ep_softc *sc)
 {
 	auto *psc = reinterpret_cast<struct ep_pcmcia_softc *>(sc);
-	pcmcia_function_disable(psc->sc_pf);
-	if (psc->sc_ih != nullptr)
-		pcmcia_intr_disestablish(psc->sc_pf, psc->sc_ih);
-	psc->sc_ih = nullptr;
+	pcmcia_function_disable_intr(psc->sc_pf, &psc->sc_ih);
 }
 
 KERNEL_END

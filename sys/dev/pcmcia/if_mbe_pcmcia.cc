@@ -203,26 +203,14 @@ int
 mbe_pcmcia_enable(struct mb86960_softc *sc)
 {
 	auto *psc = reinterpret_cast<struct mbe_pcmcia_softc *>(sc);
-	psc->sc_ih = pcmcia_intr_establish(psc->sc_pf, IPL_NET, mb86960_intr, sc);
-	if (psc->sc_ih == nullptr)
-		return EIO;
-	int error = pcmcia_function_enable(psc->sc_pf);
-	if (error) {
-		pcmcia_intr_disestablish(psc->sc_pf, psc->sc_ih);
-		psc->sc_ih = nullptr;
-		return error;
-	}
-	return 0;
+	return pcmcia_function_enable_intr(psc->sc_pf, IPL_NET, mb86960_intr, sc, &psc->sc_ih);
 }
 
 void
 mbe_pcmcia_disable(struct mb86960_softc *sc)
 {
 	auto *psc = reinterpret_cast<struct mbe_pcmcia_softc *>(sc);
-	pcmcia_function_disable(psc->sc_pf);
-	if (psc->sc_ih != nullptr)
-		pcmcia_intr_disestablish(psc->sc_pf, psc->sc_ih);
-	psc->sc_ih = nullptr;
+	pcmcia_function_disable_intr(psc->sc_pf, &psc->sc_ih);
 }
 
 KERNEL_END

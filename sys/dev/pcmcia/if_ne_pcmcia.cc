@@ -313,26 +313,14 @@ int
 ne_pcmcia_enable(struct dp8390_softc *dsc)
 {
 	auto *psc = reinterpret_cast<struct ne_pcmcia_softc *>(dsc);
-	psc->sc_ih = pcmcia_intr_establish(psc->sc_pf, IPL_NET, dp8390_intr, dsc);
-	if (psc->sc_ih == nullptr)
-		return EIO;
-	int error = pcmcia_function_enable(psc->sc_pf);
-	if (error) {
-		pcmcia_intr_disestablish(psc->sc_pf, psc->sc_ih);
-		psc->sc_ih = nullptr;
-		return error;
-	}
-	return 0;
+	return pcmcia_function_enable_intr(psc->sc_pf, IPL_NET, dp8390_intr, dsc, &psc->sc_ih);
 }
 
 void
 ne_pcmcia_disable(struct dp8390_softc *dsc)
 {
 	auto *psc = reinterpret_cast<struct ne_pcmcia_softc *>(dsc);
-	pcmcia_function_disable(psc->sc_pf);
-	if (psc->sc_ih != nullptr)
-		pcmcia_intr_disestablish(psc->sc_pf, psc->sc_ih);
-	psc->sc_ih = nullptr;
+	pcmcia_function_disable_intr(psc->sc_pf, &psc->sc_ih);
 }
 
 /* Six bytes at the even offsets of the 12 attribute bytes mapped at addr. */

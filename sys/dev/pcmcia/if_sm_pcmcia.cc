@@ -140,26 +140,14 @@ int
 sm_pcmcia_enable(struct smc91cxx_softc *sc)
 {
 	auto *psc = reinterpret_cast<struct sm_pcmcia_softc *>(sc);
-	psc->sc_ih = pcmcia_intr_establish(psc->sc_pf, IPL_NET, smc91cxx_intr, sc);
-	if (psc->sc_ih == nullptr)
-		return EIO;
-	int error = pcmcia_function_enable(psc->sc_pf);
-	if (error) {
-		pcmcia_intr_disestablish(psc->sc_pf, psc->sc_ih);
-		psc->sc_ih = nullptr;
-		return error;
-	}
-	return 0;
+	return pcmcia_function_enable_intr(psc->sc_pf, IPL_NET, smc91cxx_intr, sc, &psc->sc_ih);
 }
 
 void
 sm_pcmcia_disable(struct smc91cxx_softc *sc)
 {
 	auto *psc = reinterpret_cast<struct sm_pcmcia_softc *>(sc);
-	pcmcia_function_disable(psc->sc_pf);
-	if (psc->sc_ih != nullptr)
-		pcmcia_intr_disestablish(psc->sc_pf, psc->sc_ih);
-	psc->sc_ih = nullptr;
+	pcmcia_function_disable_intr(psc->sc_pf, &psc->sc_ih);
 }
 
 KERNEL_END

@@ -552,6 +552,30 @@ pcmcia_intr_disestablish(struct pcmcia_function *pf, void *ih)
 }
 
 int
+pcmcia_function_enable_intr(struct pcmcia_function *pf, int level, int (*fn)(void *), void *arg,
+    void **ihp)
+{
+	*ihp = pcmcia_intr_establish(pf, level, fn, arg);
+	if (*ihp == nullptr)
+		return EIO;
+	int error = pcmcia_function_enable(pf);
+	if (error) {
+		pcmcia_intr_disestablish(pf, *ihp);
+		*ihp = nullptr;
+	}
+	return error;
+}
+
+void
+pcmcia_function_disable_intr(struct pcmcia_function *pf, void **ihp)
+{
+	pcmcia_function_disable(pf);
+	if (*ihp != nullptr)
+		pcmcia_intr_disestablish(pf, *ihp);
+	*ihp = nullptr;
+}
+
+int
 pcmcia_ccr_read(struct pcmcia_function *pf, int ccr)
 {
 	return bus_space_read_1(pf->pf_pcmh.memt, pf->pf_pcmh.memh,

@@ -185,6 +185,11 @@ void pcmcia_io_unmap(struct pcmcia_function *, int window);
 void *pcmcia_intr_establish(struct pcmcia_function *, int level, int (*fn)(void *),
     void *arg);
 void pcmcia_intr_disestablish(struct pcmcia_function *, void *ih);
+// A network card's enable and disable: its interrupt first (EIO without one), then the
+// function; the handle kept in *ihp.
+int pcmcia_function_enable_intr(struct pcmcia_function *, int level, int (*fn)(void *),
+    void *arg, void **ihp);
+void pcmcia_function_disable_intr(struct pcmcia_function *, void **ihp);
 int pcmcia_ccr_read(struct pcmcia_function *, int reg);
 void pcmcia_ccr_write(struct pcmcia_function *, int reg, int value);
 void pcmcia_socket_enable(struct device *);
