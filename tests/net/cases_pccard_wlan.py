@@ -88,8 +88,8 @@ def card_lines(lines):
     return out
 
 
-def programs_for(kind, dev, net, nolink=False):
-    p = "cardping %s %s nwid=vorlix" % (dev, net)
+def programs_for(kind, dev, net, nolink=False, hold=False):
+    p = "cardping %s %s%s nwid=vorlix" % (dev, net, " hold" if hold else "")
     if kind == "ray":
         p += " media=0x84"
     if nolink:
@@ -159,8 +159,11 @@ def socket_case(ctx):
             continue
         try:
             check_air(air, kind)
+            # The cable behind the access point: well formed, and the card's counters
+            # moved by what crossed it over the echoes.
+            cases_pccard.check_capture(ctx.capture, MACS[kind], lines, dev)
         except Fail as e:
-            failures.append(str(e))
+            failures.append("%s: %s" % (kind, e))
     if failures:
         raise Fail("; ".join(failures))
 
@@ -219,9 +222,42 @@ def tap_case(ctx):
         raise Fail("; ".join(failures))
 
 
+def host_case(ctx):
+    """The pairs of the attach case, card A on vtap1 and card B on vtap2, each through its
+    access point: `cardping IF NET hold` joins 01:00:5e:00:00:fb after the link is up;
+    the host pings the card (every reply, the counters moved by the cable capture's
+    frames), then sends 20 frames to the joined group and 20 to a group not in the
+    card's list: the input grows by 20, and by 40 with a promiscuous capture open."""
+    cases_pccard.make_taps()
+    failures = []
+    for (a, b) in PAIRS:
+        devs = [DEVS[a], DEVS[b] if DEVS[b] != DEVS[a] else DEVS[b][:-1] + "1"]
+        caps = [os.path.join(ctx.work, "host%s.pcap" % s) for s in "AB"]
+        airs = [os.path.join(ctx.work, "hostair%s.pcap" % s) for s in "AB"]
+        extra, programs = [], []
+        for sock, kind, dev, (tap, net), cap, air in zip("AB", (a, b), devs, cases_pccard.TAPS, caps, airs):
+            extra += ["--pccard", "%s=%s,net=tap:%s,net=pcap:%s,air=%s" % (sock, kind, tap, cap, air)]
+            programs += programs_for(kind, dev, net, hold=True)
+        boot = ctx.start(programs, {}, "none", extra)
+        try:
+            for kind, dev, (tap, net), cap in zip((a, b), devs, cases_pccard.TAPS, caps):
+                link = pystack.TapLink(tap)
+                try:
+                    failures += cases_pccard.host_side(ctx, boot, link, kind, dev, net, cap,
+                                                       MACS[kind], DEVS[kind].rstrip("0123456789"))
+                finally:
+                    link.close()
+        finally:
+            lines = cases_pccard.mended(boot.finish())
+        harness.suite_report(lines, programs)
+    if failures:
+        raise Fail("; ".join(failures))
+
+
 CASES = {
     "pccard_wlan_attach": (attach_case, False),
     "pccard_wlan_socket": (socket_case, False),
     "pccard_wlan_other": (other_case, False),
     "pccard_wlan_tap": (tap_case, True),
+    "pccard_wlan_host": (host_case, True),
 }
