@@ -11,7 +11,10 @@ net=pcap:CAP,air=AIR`; pystack answers ARP and echo for 198.51.100.1 behind the 
 point; the suite's `cardping IF 198.51.100 nwid=vorlix` (ray also `media=0x84`,
 infrastructure) gets three replies to 56-byte and three to 1472-byte echoes; the air
 capture holds to-DS data frames with the SNAP header from the card's address to the
-access point, and tshark reads it without a malformed frame.
+access point, and tshark reads it without a malformed frame; on the cable capture behind
+the access point (`net=pcap:`) every frame from the card is at least 60 bytes, tshark
+finds none malformed, and the card's counters moved over the echoes by that capture's
+frames each way.
 
 `pccard_wlan_other`: wi-intersil and ray with `ssid=other`: the card asks for vorlix
 and never associates: SIOCGIFMEDIA shows no active link and no echo is answered.
@@ -19,7 +22,12 @@ and never associates: SIOCGIFMEDIA shows no active link and no echo is answered.
 `pccard_wlan_tap`: the pairs of the attach case, card A on vtap1 and card B on vtap2
 (the harness's namespace; skips, 77, without the rights to the tun device), each card
 pinging the host's own stack through its access point, and the host's `ping -c 3` and
-`ping -c 3 -s 1472` to each card getting every reply."""
+`ping -c 3 -s 1472` to each card getting every reply.
+
+`pccard_wlan_host`: the same pairs with `cardping IF NET hold`: the host's pings to the
+card, the counters against the cable capture, and the multicast rows of
+cases_pccard.host_side (the wireless cards' list filter: 20 of 20 + 20 group frames,
+40 with a promiscuous capture open)."""
 import os
 import re
 import shutil
