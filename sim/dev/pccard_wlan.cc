@@ -158,6 +158,8 @@ WlanCard::to_station(const WlanAp::Bytes &f)
 {
 	if (wi_)
 		return wi_->receive(f);
+	if (!ray_->accepts(f))
+		return false;
 	if (f.size() > RayCard::kRingEnd - RayCard::kRingStart || f.size() > 0xffff)
 		return false;
 	/* A card CCS the host has given back carries the frame, from the ring's next place. */

@@ -8,6 +8,7 @@ namespace {
 constexpr uint32_t kCcrBase = 0x200;	/* PcCard's default register base */
 constexpr uint32_t kParams = 0x200, kReport = 0x300, kTxEnd = 0x8000;
 constexpr uint8_t kNone = 0xff;
+constexpr uint8_t kPromiscParam = 0x16;
 } // namespace
 
 RayCard::RayCard(Clock &clock) : clock_(clock) {}
@@ -104,6 +105,8 @@ RayCard::restart()
 {
 	bool was = intr_ != 0;
 	joined_ = false;
+	groups_.clear();
+	promisc_ = false;
 	std::fill(mem_.begin(), mem_.end(), 0);
 	running_ = true;
 	intr_ = 0;
@@ -183,6 +186,8 @@ RayCard::run(uint8_t index)
 		size_t n = setup_.firmware == 0x55 ? 10 : 23;
 		d.tail.assign(mem_.begin() + kParams + 75, mem_.begin() + kParams + 75 + n);
 		std::copy(mem_.begin() + kParams + 2, mem_.begin() + kParams + 34, name_.begin());
+		if (status == 2)
+			promisc_ = d.head[64] != 0;
 		downloads_.push_back(std::move(d));
 		break;
 	}
@@ -191,8 +196,11 @@ RayCard::run(uint8_t index)
 		std::vector<uint8_t> v(mem_.begin() + kParams, mem_.begin() + kParams + n);
 		updates_.push_back({id, v});
 		mem_[c + 5] = status == 3 ? f.cause : 0;
-		if (status == 2)
+		if (status == 2) {
 			param(id) = v;
+			if (id == kPromiscParam)
+				promisc_ = !v.empty() && v[0] != 0;
+		}
 		break;
 	}
 	case 3: {	/* report parameters */
@@ -208,6 +216,8 @@ RayCard::run(uint8_t index)
 		std::vector<std::array<uint8_t, 6>> list(n);
 		for (unsigned i = 0; i < n; i++)
 			std::copy(mem_.begin() + kParams + 6 * i, mem_.begin() + kParams + 6 * i + 6, list[i].begin());
+		if (status == 2)
+			groups_ = list;
 		mcast_.push_back(std::move(list));
 		break;
 	}
@@ -403,6 +413,25 @@ RayCard::joined(std::array<uint8_t, 6> &bssid) const
 		return false;
 	bssid = joined_bssid_;
 	return true;
+}
+
+bool
+RayCard::accepts(const std::vector<uint8_t> &f) const
+{
+	if (promisc_ || f.size() < 24 || (f[0] & 0x0C) != 0x08)
+		return true;
+	/* The destination: address 3 when the frame goes to the distribution system. */
+	const uint8_t *da = (f[1] & 0x03) == 0x01 ? &f[16] : &f[4];
+	static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	if (std::equal(da, da + 6, bcast))
+		return true;
+	if (da[0] & 1) {
+		for (auto &g : groups_)
+			if (std::equal(g.begin(), g.end(), da))
+				return true;
+		return false;
+	}
+	return std::equal(setup_.mac.begin(), setup_.mac.end(), da);
 }
 
 int

@@ -107,6 +107,11 @@ public:
 	void set_ap_finder(ApFinder f) { finder_ = std::move(f); }
 	// The BSSID of the network the last join completed with, while the firmware runs.
 	bool joined(std::array<uint8_t, 6> &bssid) const;
+	// The firmware's receive filter for a frame from the air: broadcast, the station's
+	// own address, and a group only when it is in the last multicast list the host gave;
+	// everything while promiscuous (startup byte 64, then parameter 0x16). Frames that
+	// are not data pass: the driver sorts those itself.
+	bool accepts(const std::vector<uint8_t> &frame) const;
 	// Where transmitted frames go besides air().
 	void set_air_out(std::function<void(const AirFrame &)> f) { air_out_ = std::move(f); }
 	void return_network_next(std::vector<uint8_t> params35) { returned_net_ = std::move(params35); }
@@ -192,6 +197,8 @@ private:
 	std::vector<Download> downloads_;
 	std::vector<std::vector<uint8_t>> networks_;
 	std::vector<std::vector<std::array<uint8_t, 6>>> mcast_;
+	std::vector<std::array<uint8_t, 6>> groups_;	/* the filter: since the last restart */
+	bool promisc_ = false;
 	std::vector<std::pair<uint8_t, std::vector<uint8_t>>> updates_;
 	std::vector<uint8_t> commands_;
 	unsigned handovers_ = 0, raised_ = 0;

@@ -39,6 +39,7 @@
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_ether.h"
+#include "net/if_media.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet6/in6.h"
@@ -434,15 +435,68 @@ report_frames(const char *name, uint32_t insns_total, uint32_t rounds, uint32_t 
 
 constexpr uint32_t kSpinCap = 2000000000u;
 
+// A wireless card reaches the host only once associated with its access point (the peer
+// names the network the card asks for by default): ray joins in infrastructure mode
+// (media 0x84), the Hermes firmware by itself. Waits up to 20 s for an active link.
+bool
+wireless(const char *name)
+{
+	return strncmp(name, "wi", 2) == 0 || strncmp(name, "ray", 3) == 0;
+}
+
+int
+media_request(struct proc *p, u_long cmd, void *req)
+{
+	struct socket *so;
+	if (socreate(AF_INET, &so, SOCK_DGRAM, 0, p) != 0)
+		halt("no UDP socket for the media request");
+	const int error = ifioctl(so, cmd, req, p);
+	(void)soclose(so);
+	return error;
+}
+
+void
+infrastructure_mode(struct proc *p, const char *name)
+{
+	if (strncmp(name, "ray", 3) != 0)
+		return;
+	struct if_request ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, name, sizeof(ifr.ifr_name));
+	ifr.ifr_u.ifru_value = 0x84;
+	if (media_request(p, SIOCSIFMEDIA, &ifr) != 0)
+		halt("infrastructure media refused");
+}
+
+void
+wait_link(struct proc *p, const char *name)
+{
+	for (int waited = 0; waited < 20 * hz; waited += hz / 10) {
+		struct if_media_request imr;
+		memset(&imr, 0, sizeof(imr));
+		strlcpy(imr.imr_name, name, sizeof(imr.imr_name));
+		if (media_request(p, SIOCGIFMEDIA, &imr) == 0 && (imr.imr_status & 3) == 3)
+			return;
+		(void)tsleep(&pattern_wait, PSOCK, "nblink", hz / 10);
+	}
+	halt("no active link");
+}
+
 void
 frames_thread(void *arg)
 {
 	const char *name = static_cast<const char *>(arg);
 	struct proc *p = curlwp->l_proc;
+	if (ifunit(name) == nullptr)
+		halt("no such interface");
+	if (wireless(name))
+		infrastructure_mode(p, name);
 	configure_if(p, name);
 	struct ifnet *ifp = ifunit(name);
 	if (ifp == nullptr)
 		halt("no such interface");
+	if (wireless(name))
+		wait_link(p, name);
 	/* What the stack sends on its own when the address comes goes first. */
 	(void)tsleep(&pattern_wait, PSOCK, "nbsettle", 2 * hz);
 	const uint8_t *mac = sdl_lladdr(ifp->if_sadl);

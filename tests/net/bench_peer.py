@@ -25,9 +25,10 @@ host's between the image's start and end lines. Frames from a live peer arrive b
 time, so the figures move between runs: they are printed, never judged.
 
 Then, per frame (`--env netframes=IF`): for tlp0 and for the PC-Cards ne2000 (16-bit
-remote DMA), ne1000 (8-bit), smc91c96, 3c589 and mbh10302 in socket A on the tap, the image
-hands 200 1514-byte frames to the interface's start routine and counts 200 of this
-script's 1514-byte frames in; it prints, over the runs, min/median/max:
+remote DMA), ne1000 (8-bit), smc91c96, 3c589, mbh10302, wi-intersil and ray in socket A on
+the tap (the wireless cards through their access point, once the image has seen the link
+come up), the image hands 200 1514-byte frames to the interface's start routine and counts
+200 of this script's 1514-byte frames in; it prints, over the runs, min/median/max:
 
     net: frame_tx ne2000 insns/frame N
 
@@ -204,7 +205,11 @@ def boot_run(sim, image):
 # The interfaces of the per-frame rows: (row name, interface, --pccard kind or None).
 FRAME_ROWS = [("tlp0", "tlp0", None), ("ne2000", "ne0", "ne2000"), ("ne1000", "ne0", "ne1000"),
               ("smc91c96", "sm0", "smc91c96"), ("3c589", "ep0", "3c589"),
-              ("mbh10302", "mbe0", "mbh10302")]
+              ("mbh10302", "mbe0", "mbh10302"), ("wi-intersil", "wi0", "wi-intersil"),
+              ("ray", "ray0", "ray")]
+# The wireless cards' access points go by the name the card asks for untold: any name
+# for the Hermes firmware, the driver's default for ray.
+CARD_OPTIONS = {"ray": ",ssid=NETWORK_NAME"}
 FRAMES = 200
 
 
@@ -212,7 +217,8 @@ def frames_run(sim, image, ifname, kind):
     """{frame_tx, frame_rx: instructions per frame} of one boot."""
     cable = ["--net", "tap:" + harness.TAP]
     if kind is not None:
-        cable = ["--net", "none", "--pccard", "A=%s,net=tap:%s" % (kind, harness.TAP)]
+        cable = ["--net", "none", "--pccard", "A=%s,net=tap:%s%s" % (
+            kind, harness.TAP, CARD_OPTIONS.get(kind, ""))]
     cmd = [sim, "--board", "p5064", "--deterministic", "--quiet", "--test-control",
            "--max-insns", str(MAX_INSNS), "--env", "netpeer=" + HOST, "--env", "netframes=" + ifname,
            "--ethaddr", pystack.mac_text(pystack.BOARD_MAC), *cable, image]

@@ -368,12 +368,15 @@ def crc32_be(data):
 
 # Per driver: the bucket of a group in the chip's 64-bit hash filter (None: the driver
 # takes every group), and how many of 20 frames to a joined group and 20 to a group in
-# another bucket its input counts. Wireless rows are added beside these.
+# another bucket its input counts. The wireless cards keep a list of up to 16 groups: a
+# group is a bucket of its own there.
 MULTICAST = {
     "ne": (lambda g: crc32_be(g) >> 26, 20),
     "mbe": (lambda g: crc32_le(g) >> 26, 20),
     "sm": (None, 40),
     "ep": (None, 40),
+    "wi": (lambda g: g, 20),
+    "ray": (lambda g: g, 20),
 }
 JOINED = bytes.fromhex("01005e0000fb")
 MCAST_TYPE = 0x88b6	# not the control frames' type: the board's stack drops these
@@ -455,11 +458,11 @@ def send_paced(link, frames, gap=0.005):
         time.sleep(gap)
 
 
-def host_side(ctx, boot, link, kind, dev, net, cap):
+def host_side(ctx, boot, link, kind, dev, net, cap, mac_text=None, driver=None):
     """Card kind on the link: the host's pings, then the multicast filter with and without a
     promiscuous capture. A list of failures."""
-    mac = bytes.fromhex(MACS[kind].replace(":", ""))
-    driver = DRIVER[kind]
+    mac = bytes.fromhex((mac_text or MACS[kind]).replace(":", ""))
+    driver = driver or DRIVER[kind]
     wait_line(boot, r"^cardping: %s (held|.*skip)" % dev)
     if not any(ln == "cardping: %s held" % dev for ln in mended(list(boot.lines))):
         return ["%s: the card's program did not hold" % kind]

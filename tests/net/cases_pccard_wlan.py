@@ -11,7 +11,10 @@ net=pcap:CAP,air=AIR`; pystack answers ARP and echo for 198.51.100.1 behind the 
 point; the suite's `cardping IF 198.51.100 nwid=vorlix` (ray also `media=0x84`,
 infrastructure) gets three replies to 56-byte and three to 1472-byte echoes; the air
 capture holds to-DS data frames with the SNAP header from the card's address to the
-access point, and tshark reads it without a malformed frame.
+access point, and tshark reads it without a malformed frame; on the cable capture behind
+the access point (`net=pcap:`) every frame from the card is at least 60 bytes, tshark
+finds none malformed, and the card's counters moved over the echoes by that capture's
+frames each way.
 
 `pccard_wlan_other`: wi-intersil and ray with `ssid=other`: the card asks for vorlix
 and never associates: SIOCGIFMEDIA shows no active link and no echo is answered.
@@ -19,7 +22,12 @@ and never associates: SIOCGIFMEDIA shows no active link and no echo is answered.
 `pccard_wlan_tap`: the pairs of the attach case, card A on vtap1 and card B on vtap2
 (the harness's namespace; skips, 77, without the rights to the tun device), each card
 pinging the host's own stack through its access point, and the host's `ping -c 3` and
-`ping -c 3 -s 1472` to each card getting every reply."""
+`ping -c 3 -s 1472` to each card getting every reply.
+
+`pccard_wlan_host`: the same pairs with `cardping IF NET hold`: the host's pings to the
+card, the counters against the cable capture, and the multicast rows of
+cases_pccard.host_side (the wireless cards' list filter: 20 of 20 + 20 group frames,
+40 with a promiscuous capture open)."""
 import os
 import re
 import shutil
@@ -88,8 +96,8 @@ def card_lines(lines):
     return out
 
 
-def programs_for(kind, dev, net, nolink=False):
-    p = "cardping %s %s nwid=vorlix" % (dev, net)
+def programs_for(kind, dev, net, nolink=False, hold=False):
+    p = "cardping %s %s%s nwid=vorlix" % (dev, net, " hold" if hold else "")
     if kind == "ray":
         p += " media=0x84"
     if nolink:
@@ -159,8 +167,11 @@ def socket_case(ctx):
             continue
         try:
             check_air(air, kind)
+            # The cable behind the access point: well formed, and the card's counters
+            # moved by what crossed it over the echoes.
+            cases_pccard.check_capture(ctx.capture, MACS[kind], lines, dev)
         except Fail as e:
-            failures.append(str(e))
+            failures.append("%s: %s" % (kind, e))
     if failures:
         raise Fail("; ".join(failures))
 
@@ -219,9 +230,42 @@ def tap_case(ctx):
         raise Fail("; ".join(failures))
 
 
+def host_case(ctx):
+    """The pairs of the attach case, card A on vtap1 and card B on vtap2, each through its
+    access point: `cardping IF NET hold` joins 01:00:5e:00:00:fb after the link is up;
+    the host pings the card (every reply, the counters moved by the cable capture's
+    frames), then sends 20 frames to the joined group and 20 to a group not in the
+    card's list: the input grows by 20, and by 40 with a promiscuous capture open."""
+    cases_pccard.make_taps()
+    failures = []
+    for (a, b) in PAIRS:
+        devs = [DEVS[a], DEVS[b] if DEVS[b] != DEVS[a] else DEVS[b][:-1] + "1"]
+        caps = [os.path.join(ctx.work, "host%s.pcap" % s) for s in "AB"]
+        airs = [os.path.join(ctx.work, "hostair%s.pcap" % s) for s in "AB"]
+        extra, programs = [], []
+        for sock, kind, dev, (tap, net), cap, air in zip("AB", (a, b), devs, cases_pccard.TAPS, caps, airs):
+            extra += ["--pccard", "%s=%s,net=tap:%s,net=pcap:%s,air=%s" % (sock, kind, tap, cap, air)]
+            programs += programs_for(kind, dev, net, hold=True)
+        boot = ctx.start(programs, {}, "none", extra)
+        try:
+            for kind, dev, (tap, net), cap in zip((a, b), devs, cases_pccard.TAPS, caps):
+                link = pystack.TapLink(tap)
+                try:
+                    failures += cases_pccard.host_side(ctx, boot, link, kind, dev, net, cap,
+                                                       MACS[kind], DEVS[kind].rstrip("0123456789"))
+                finally:
+                    link.close()
+        finally:
+            lines = cases_pccard.mended(boot.finish())
+        harness.suite_report(lines, programs)
+    if failures:
+        raise Fail("; ".join(failures))
+
+
 CASES = {
     "pccard_wlan_attach": (attach_case, False),
     "pccard_wlan_socket": (socket_case, False),
     "pccard_wlan_other": (other_case, False),
     "pccard_wlan_tap": (tap_case, True),
+    "pccard_wlan_host": (host_case, True),
 }

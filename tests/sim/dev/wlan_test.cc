@@ -586,4 +586,61 @@ TEST_F(RayLinkCard, FramesBothWaysThroughTheAccessPoint)
 	EXPECT_EQ((uint32_t)card->common_read(0x813, 1) << 8 | (uint32_t)card->common_read(0x814, 1), 0x8000u + 78);
 }
 
+// The card's firmware hands the host broadcast, its own frames and the groups of the last
+// multicast list (command 4); with promiscuous on (startup byte 64, parameter 0x16) all.
+TEST_F(RayLinkCard, GroupFramesPassByTheListOrWhilePromiscuous)
+{
+	const Bytes joined = hex("01005e0000fb"), other = hex("01005e000002"),
+		    bcast = hex("ffffffffffff");
+	Bytes own;
+	auto takes = [&](const Bytes &to) {
+		Bytes e = to;
+		e.insert(e.end(), kHost, kHost + 6);
+		e.push_back(0x88);
+		e.push_back(0xb6);
+		e.resize(60, 0);
+		return card->receive(e.data(), e.size());
+	};
+	auto set_param = [&](uint8_t index, uint8_t value) {
+		card->common_write(0x200, 1, value);
+		ccs(index, 2, {0x16, 1});
+	};
+	make("vorlix");
+	own.assign(card->spec().mac.begin(), card->spec().mac.end());
+	download("vorlix");
+	ccs(1, 7, {0});
+	ASSERT_TRUE(card->associated());
+	struct Row {
+		const char *when;
+		const Bytes &to;
+		bool taken;
+	};
+	auto check = [&](std::initializer_list<Row> rows) {
+		for (const Row &r : rows)
+			EXPECT_EQ(takes(r.to), r.taken) << r.when << " " << testing::PrintToString(r.to);
+	};
+	check({{"no list yet", joined, false}, {"no list yet", bcast, true}, {"no list yet", own, true}});
+	for (size_t i = 0; i < 6; i++)
+		card->common_write(0x200 + (uint32_t)i, 1, joined[i]);
+	ccs(2, 4, {1});
+	check({{"listed", joined, true}, {"listed", other, false}});
+	set_param(3, 1);
+	check({{"promiscuous", other, true}, {"promiscuous", joined, true}});
+	set_param(4, 0);
+	check({{"promiscuous off", other, false}, {"promiscuous off", joined, true}});
+
+	// Promiscuous from the startup parameters; a firmware restart forgets the list.
+	make("vorlix");
+	for (uint32_t i = 0; i < 100; i++)
+		card->common_write(0x200 + i, 1, 0);
+	card->common_write(0x200 + 64, 1, 1);
+	ccs(0, 1);
+	ccs(1, 7, {0});
+	check({{"promiscuous at startup", other, true}});
+	make("vorlix");
+	download("vorlix");
+	ccs(1, 7, {0});
+	check({{"after a restart", joined, false}});
+}
+
 } // namespace
