@@ -139,7 +139,9 @@ siop_add_dev(struct siop_softc *sc, int target, int lun)
 	siop_script_write(sc, lo, SIOP_INT_LUNRESEL);
 	siop_script_write(sc, lo + 1, 0xff81);
 	siop_script_write(sc, lo - 2, SIOP_LUNSW_LUN | (uint32_t)lun);
-	siop_script_write(sc, lo - 1, 0);
+	/* Until a command is started here the entry leads on to the 0xff81 interrupt, so a
+	 * target reconnecting early is looked up, not sent to bus address 0. */
+	siop_script_write(sc, lo - 1, (uint32_t)sc->sc_c.sc_scriptaddr + 4 * lo);
 	l->reseloff = (int)lo - 2;
 	t->lunsw->lunsw_size += 2;
 	sc->script_free_lo += 2;
@@ -148,8 +150,12 @@ siop_add_dev(struct siop_softc *sc, int target, int lun)
 		unsigned hi = (unsigned)sc->script_free_hi;
 		copy_words(sc, hi, tag_switch, kTagswWords);
 		siop_script_write(sc, (unsigned)l->reseloff + 1, (uint32_t)sc->sc_c.sc_scriptaddr + 4 * hi);
-		for (int tag = 0; tag < SIOP_NTAG; tag++)
+		/* A tag never used jumps to the switch's own 0xff82 interrupt, not to address 0. */
+		for (int tag = 0; tag < SIOP_NTAG; tag++) {
 			l->siop_tag[tag].reseloff = (int)hi + 2 * tag + 2;
+			siop_script_write(sc, hi + 2 * (unsigned)tag + 3,
+			    (uint32_t)sc->sc_c.sc_scriptaddr + 4 * (hi + kTagswWords - 2));
+		}
 	} else {
 		l->siop_tag[0].reseloff = l->reseloff;
 	}
