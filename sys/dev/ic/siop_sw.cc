@@ -162,6 +162,30 @@ siop_add_dev(struct siop_softc *sc, int target, int lun)
 	script_sync(sc, BUS_DMASYNC_PREWRITE);
 }
 
+/*
+ * Where a switch entry with no command jumps: on through the lun switch to its 0xff81
+ * lookup for a LUN's own entry, to the tag switch's 0xff82 interrupt for a tag.
+ */
+static uint32_t
+idle_jump(struct siop_softc *sc, struct siop_lun *l, int tag)
+{
+	int off = l->siop_tag[tag].reseloff;
+	if (tag == 0 && off == l->reseloff)
+		return (uint32_t)sc->sc_c.sc_scriptaddr + 4 * (uint32_t)(off + 2);
+	return (uint32_t)sc->sc_c.sc_scriptaddr + 4 * (uint32_t)(off - 2 * tag - 2 + (int)kTagswWords - 2);
+}
+
+void
+siop_tag_free(struct siop_softc *sc, struct siop_lun *l, int tag)
+{
+	l->siop_tag[tag].active = nullptr;
+	/* A reconnection for the command gone is looked up, not run on its old table. */
+	if (l->siop_tag[tag].reseloff > 0) {
+		siop_script_write(sc, (unsigned)l->siop_tag[tag].reseloff + 1, idle_jump(sc, l, tag));
+		script_sync(sc, BUS_DMASYNC_PREWRITE);
+	}
+}
+
 void
 siop_del_dev(struct siop_softc *sc, int target, int lun)
 {

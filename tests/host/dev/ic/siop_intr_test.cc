@@ -873,22 +873,59 @@ TEST_F(SiopDisk, UnexpectedEndings)
 
 namespace {
 
-// A LUN entered in its target's switch before any command was started there: a target
-// reconnecting on it is looked up (and, having no command, resets the bus) instead of
-// sending the script to address 0.
-TEST_F(SiopDisk, EarlyReselectionOnAnUnusedEntry)
+// A target reconnecting where no command waits, before any was started there or after
+// the last one finished: the script's lookup interrupts find nothing and the bus is
+// reset, instead of the script jumping to bus address 0 or onto a finished command's
+// table.
+TEST_F(SiopDisk, ReselectionWhereNoCommandWaits)
 {
-	T &t = scripted(2, plain() + Steps{{T::MsgIn, {0x80}}, {T::Status, {0}}});
-	probe_and_set_mode(2, 0);
-	ASSERT_GT(w->target(2)->siop_lun[0]->reseloff, 0);
-	vxhost::console_clear();
-	t.reselect_at(w->clock.cycles() + 1000);
-	w->run([] { return false; });
-	// DSA still holds the probe's table, a free command by now, at both interrupts.
-	EXPECT_EQ(vxhost::console(), "siop_cmd (lun -1) for DSA 0x1001000 not active (0)\n"
-	    "siop0: target 2 lun 0 tag 0 reselect without command\n"
-	    "siop_cmd (lun -1) for DSA 0x1001000 not active (0)\nsiop0: scsi bus reset\n");
-	EXPECT_EQ(t.resets, 1);
+	struct Row {
+		const char *name;
+		int mode;
+		int finished_tag;	// -1: no command before; else the tag id of one that finished
+		Bytes identify;
+		const char *printed;
+	} rows[] = {
+		{"entry never used", 0, -1, {0x80}, "siop0: target 2 lun 0 tag 0 reselect without command\n"},
+		{"its command finished", 0, 0, {0x80}, "siop0: target 2 lun 0 tag 0 reselect without command\n"},
+		{"its tagged command finished", PERIPH_CAP_TQING, 3, {0x80, 0x20, 4},
+		    "siop0: reselect with invalid tag\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		targets.clear();
+		w = std::make_unique<World>();
+		w->attach();
+		Steps s = plain();
+		if (r.finished_tag >= 0)
+			s = s + plain();
+		T &t = scripted(2, s + Steps{{T::MsgIn, r.identify}, {T::Status, {0}}});
+		probe_and_set_mode(2, r.mode);
+		ASSERT_GT(w->target(2)->siop_lun[0]->reseloff, 0);
+		if (r.finished_tag >= 0) {
+			Xfer *x = w->xfer(2, 0, {0, 0, 0, 0, 0, 0}, 0, false);
+			if (r.mode & PERIPH_CAP_TQING) {
+				x->xs.xs_tag_type = MSG_SIMPLE_Q_TAG;
+				x->xs.xs_tag_id = (uint8_t)r.finished_tag;
+			}
+			w->submit(x);
+			ASSERT_TRUE(w->run_all({x}));
+			ASSERT_EQ(x->xs.xs_error, (uint32_t)XS_NOERROR);
+		}
+		vxhost::console_clear();
+		t.reselect_at(w->clock.cycles() + 1000);
+		w->run([] { return false; });
+		// DSA still holds the last command's table, free by now: said at each interrupt.
+		std::string out = vxhost::console(), kept;
+		for (size_t at = 0, nl; at < out.size(); at = nl + 1) {
+			nl = out.find('\n', at);
+			std::string line = out.substr(at, nl - at + 1);
+			if (line.rfind("siop_cmd (lun -1) for DSA ", 0) != 0)
+				kept += line;
+		}
+		EXPECT_EQ(kept, std::string(r.printed) + "siop0: scsi bus reset\n");
+		EXPECT_EQ(t.resets, 1);
+	}
 }
 
 } // namespace
