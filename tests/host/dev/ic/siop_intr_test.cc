@@ -929,3 +929,48 @@ TEST_F(SiopDisk, ReselectionWhereNoCommandWaits)
 }
 
 } // namespace
+
+namespace {
+
+// CHECK CONDITION on a tagged LUN: the target drops what it had queued, so the commands
+// still waiting in scheduler slots are given back for requeueing, their slots freed.
+TEST_F(SiopDisk, CheckConditionRequeuesTheWaitingTags)
+{
+	auto &d = disk(1);
+	probe_and_set_mode(1, PERIPH_CAP_TQING);
+	d.arm_check(1, {5, 0x24, 0});
+	std::vector<Xfer *> xs;
+	for (int i = 0; i < 3; i++) {
+		Xfer *x = read(1, 20 + (uint32_t)i, 1);
+		x->xs.xs_tag_type = MSG_SIMPLE_Q_TAG;
+		x->xs.xs_tag_id = (uint8_t)i;
+		w->submit(x);
+		xs.push_back(x);
+	}
+	ASSERT_TRUE(w->run_all({xs[0], xs[1], xs[2]})) << vxhost::console();
+	EXPECT_EQ(xs[0]->xs.xs_scsi_status, SCSI_CHECK);
+	EXPECT_EQ(xs[0]->xs.xs_error, (uint32_t)XS_BUSY);
+	for (int i = 1; i < 3; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(xs[i]->done, 1);
+		EXPECT_EQ(xs[i]->xs.xs_error, (uint32_t)XS_REQUEUE);
+	}
+	for (unsigned sl = 0; sl < SIOP_NSLOTS; sl++)
+		EXPECT_EQ(script_word(160 / 4 + 2 * sl), SIOP_SLOT_FREE) << sl;
+	EXPECT_EQ(w->sc.sc_currschedslot, 0);
+	EXPECT_EQ(free_cmds(), 12);
+	// Issued again, they go through.
+	for (int i = 1; i < 3; i++) {
+		xs[i]->done = 0;
+		w->submit(xs[i]);
+	}
+	ASSERT_TRUE(w->run_all({xs[1], xs[2]}));
+	for (int i = 1; i < 3; i++) {
+		EXPECT_EQ(xs[i]->done, 1);
+		EXPECT_EQ(xs[i]->xs.xs_error, (uint32_t)XS_NOERROR);
+		EXPECT_EQ(got(xs[i]), on_disk(1, 20 + (uint32_t)i, 1));
+	}
+	EXPECT_EQ(vxhost::console(), "");
+}
+
+} // namespace
