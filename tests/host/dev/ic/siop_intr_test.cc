@@ -404,6 +404,9 @@ TEST_F(SiopDisk, NegotiationAnswers)
 		{"wide request rejected: on to sync", 250, true, PERIPH_CAP_WIDE16 | PERIPH_CAP_SYNC, {1, 2, 3, 1},
 		    {7}, {{1, 3, 1, 25, 8}}, TARST_SYNC_NEG, 0, 0, ""},
 		{"sync request rejected", 250, false, PERIPH_CAP_SYNC, {1, 3, 1, 25, 8}, {7}, {}, TARST_OK, 0, 0, ""},
+		// After the tag: the reject is for the request, the command stays tagged.
+		{"sync request after a tag rejected", 250, false, PERIPH_CAP_SYNC | PERIPH_CAP_TQING,
+		    {0x20, 1, 1, 3, 1, 25, 8}, {7}, {}, TARST_OK, 0, 0, ""},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.name);
@@ -418,9 +421,15 @@ TEST_F(SiopDisk, NegotiationAnswers)
 		probe_and_set_mode(0, r.mode);
 		vxhost::console_clear();
 		Xfer *x = w->xfer(0, 0, {0, 0, 0, 0, 0, 0}, 0, false);
+		bool tagged = r.mode & PERIPH_CAP_TQING;
+		if (tagged)
+			x->xs.xs_tag_type = MSG_SIMPLE_Q_TAG;
+		siop_cmd *c = tailq_first(&w->sc.free_list);
 		w->submit(x);
+		EXPECT_EQ(c->cmd_c.tag, tagged ? 1 : 0);
 		ASSERT_TRUE(w->run_all({x})) << vxhost::console();
 		EXPECT_EQ(x->xs.xs_error, (uint32_t)XS_NOERROR);
+		EXPECT_EQ((c->cmd_c.flags & CMDFL_TAG) != 0, tagged) << "no tag was refused";
 		Bytes first{0xc0};
 		first.insert(first.end(), r.sent.begin(), r.sent.end());
 		std::vector<Bytes> want{{0xc0}, first};
