@@ -114,6 +114,8 @@ void siop_add_reselsw(struct siop_softc *, int target);
 void siop_add_dev(struct siop_softc *, int target, int lun);
 void siop_del_dev(struct siop_softc *, int target, int lun);
 void siop_update_scntl3(struct siop_softc *, struct siop_common_target *);
+/* The tag slot has no command any more; its switch entry leads to the lookup again. */
+void siop_tag_free(struct siop_softc *, struct siop_lun *, int tag);
 void siop_attach(struct siop_softc *);
 void siop_scsipi_request(struct scsipi_channel *, scsipi_adapter_req, void *);
 void siop_start(struct siop_softc *, struct siop_cmd *);
@@ -123,7 +125,11 @@ void siop_timeout(void *);
 void siop_dump_script(struct siop_softc *);
 /* The interrupt routine; polled transfers call it every millisecond. */
 int siop_intr(void *);
-extern int siop_stat_intr_qfull;
+int siop_handle_qtag_reject(struct siop_cmd *);
+void siop_handle_reset(struct siop_softc *);
+void siop_printstats(void);
+extern int siop_stat_intr, siop_stat_intr_shortxfer, siop_stat_intr_xferdisc, siop_stat_intr_sdp;
+extern int siop_stat_intr_saveoffset, siop_stat_intr_done, siop_stat_intr_lunresel, siop_stat_intr_qfull;
 
 KERNEL_END
 
