@@ -1,9 +1,9 @@
 // The SCSI disk bench (run_bench.py's second boot, with a disk at id 0 and
 // scsibench=1): the kernel's own start-up with its devices, no root, then 1 MB read
-// from sd0 in 64 KB transfers through the driver's strategy routine. Each round's
-// retired instructions divided by the kilobytes read; the figure is the least of the
-// rounds. The bytes read are checked against the pattern run_bench.py wrote, outside
-// the count.
+// from sd0 in 64 KB transfers through the driver's strategy routine. The figure is a
+// round's retired instructions less those of the idle loop (where the CPU waits for the
+// disk), divided by the kilobytes read, in the round that retired the fewest. The
+// bytes read are checked against the pattern run_bench.py wrote, outside the count.
 #include "bench_counter.h"
 #include "kern/systm.h"
 #include "kern/buf.h"
@@ -26,6 +26,7 @@
 #include "kern/tty.h"
 #include "kern/vnode.h"
 #include "dev/rnd.h"
+#include "machine/locore.h"
 #include "dev/scsipi/sdvar.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_extern.h"
@@ -40,6 +41,18 @@ namespace {
 constexpr int kChunk = 64 * 1024;
 constexpr int kChunks = 16;	/* 1 MB */
 constexpr int kRounds = 4;
+
+uint32_t idle_insns;
+void (*board_idle)(void);	/* the start-up's choice for this CPU */
+
+/* The idle loop, counted, so that the line can tell the CPU's work from its waiting. */
+void
+bench_idle(void)
+{
+	const uint32_t t0 = insns();
+	(*board_idle)();
+	idle_insns += insns() - t0;
+}
 
 /* Byte i of 512-byte sector s of the bench disk, as run_bench.py writes it. */
 uint8_t
@@ -99,14 +112,17 @@ scsi_bench(void)
 	if (sd_cdevsw.d_open(raw, FREAD, S_IFCHR, curlwp) != 0)
 		halt("no sd0");
 	struct buf *bp = geteblk(kChunk);
-	uint32_t least = UINT32_MAX;
+	board_idle = mips_locoresw.lsw_cpu_idle;
+	mips_locoresw.lsw_cpu_idle = bench_idle;
+	uint32_t least = UINT32_MAX, least_idle = 0;
 	for (int r = 0; r < kRounds; r++) {
-		uint32_t spent = 0;
+		uint32_t spent = 0, idle = 0;
 		for (int c = 0; c < kChunks; c++) {
 			const daddr_t blk = (daddr_t)c * (kChunk / DEV_BSIZE);
-			const uint32_t t0 = insns();
+			const uint32_t t0 = insns(), idle0 = idle_insns;
 			const int error = read_chunk(bp, raw, blk);
 			spent += insns() - t0;
+			idle += idle_insns - idle0;
 			if (error != 0 || bp->b_resid != 0)
 				halt("a read failed");
 			const auto *d = reinterpret_cast<const uint8_t *>(bp->b_data);
@@ -115,12 +131,16 @@ scsi_bench(void)
 					halt("the bytes read are not the disk's");
 		}
 		if (spent < least)
-			least = spent;
+			least = spent, least_idle = idle;
 	}
 	bp->b_flags |= B_INVAL;
 	brelse(bp);
 	(void)sd_cdevsw.d_close(raw, FREAD, S_IFCHR, curlwp);
-	printf("bench: sd_read_1mb %u\n", (unsigned)(least / 1024));
+	mips_locoresw.lsw_cpu_idle = board_idle;
+	/* The CPU's work; the disk's time, spent in the idle loop, is printed beside it. */
+	printf("bench: sd_read_1mb %u\n", (unsigned)((least - least_idle) / 1024));
+	printf("scsibench: sd_read_1mb insns/KB %u idle/KB %u\n", (unsigned)(least / 1024),
+	    (unsigned)(least_idle / 1024));
 	printf("scsibench: done\n");
 	cpu_reboot(RB_HALT, nullptr);
 	for (;;)

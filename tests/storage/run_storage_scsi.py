@@ -67,6 +67,19 @@ def run(sim, image, work):
            "sd0: 32768 KB, 256 cyl, 8 head, 32 sec, 512 bytes/sect x 65536 sectors"], "sd0 attach")
     block(["sd1 at scsibus0 target 3 lun 0: <VORLIX, SIM DISK, 1.0> disk fixed",
            "sd1: 16384 KB, 128 cyl, 8 head, 32 sec, 512 bytes/sect x 32768 sectors"], "sd1 attach")
+    # The unrecovered read error's sense (READ(6) of 2 at 300), printed once; the unit
+    # attention's retry prints nothing.
+    block(["sd0(siop0:0:0:0):  Check Condition on CDB: 0x08 00 01 2c 02 00",
+           "    SENSE KEY:  Media Error",
+           "     ASC/ASCQ:  Unrecovered Read Error",
+           ""], "sense")
+    if out.count("Check Condition") != 1 or "Power On, Reset" in out:
+        checks.fail("only the medium error's sense printed")
+    # The stuck target: the time-out of READ(6) of 16 at 140, the bus reset and the
+    # command it ends (the mid layer's retry then reads the sectors).
+    block(["sd0(siop0:0:0:0): command timeout, CDB: 0x08 00 00 8c 10 00",
+           "siop0: scsi bus reset",
+           "sd0(siop0:0:0:0): command with tag id 1 reset"], "time-out")
     data0 = open(d0, "rb").read()
     data1 = open(d1, "rb").read()
 

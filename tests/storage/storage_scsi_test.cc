@@ -161,24 +161,27 @@ fault_busy_retried(int *failures)
 }
 
 /*
- * CHECK CONDITION on the next command: an unrecovered read error (MEDIUM ERROR
- * 0x11/0x00) fails the read with its sense printed; a MEDIUM ERROR 0x31/0x00 (format
- * corrupted) is sd's own EFTYPE. The command after each is served.
+ * CHECK CONDITION on the next command. An unrecovered read error (MEDIUM ERROR
+ * 0x11/0x00) fails the read with its sense printed, after the command and its REQUEST
+ * SENSE; a reset reported by UNIT ATTENTION 0x29/0x00 is retried silently and the read
+ * succeeds on the third command. The disk serves the next read either way.
  */
 void
 fault_check_condition(int *failures)
 {
-	const struct { uint32_t key, asc, ascq; int error; } rows[] = {
-		{0x3, 0x11, 0x00, EIO},
-		{0x3, 0x31, 0x00, EFTYPE},
+	const struct { uint32_t key, asc, ascq; int error; uint32_t cmds; } rows[] = {
+		{0x3, 0x11, 0x00, EIO, 2},
+		{0x6, 0x29, 0x00, 0, 3},
 	};
 	for (const auto &r : rows) {
 		uint32_t before = commands(ID0);
 		arm(ID0, S_CHECK, 1, 0, r.key | r.asc << 8 | r.ascq << 16);
-		KT_CHECK_EQ(raw_xfer(true, 300, 2, 0), r.error);
-		/* The failed command and its REQUEST SENSE, nothing retried. */
-		KT_CHECK_EQ(commands(ID0) - before, 2u);
 		int bad = -1;
+		KT_CHECK_EQ(raw_xfer(true, 300, 2, 0x41, &bad), r.error);
+		if (r.error == 0)
+			KT_CHECK_EQ(bad, 0);
+		KT_CHECK_EQ(commands(ID0) - before, r.cmds);
+		bad = -1;
 		KT_CHECK_EQ(raw_xfer(true, 101, 4, 0x41, &bad), 0);
 		KT_CHECK_EQ(bad, 0);
 	}
