@@ -163,8 +163,8 @@ fault_busy_retried(int *failures)
 /*
  * CHECK CONDITION on the next command. An unrecovered read error (MEDIUM ERROR
  * 0x11/0x00) fails the read with its sense printed, after the command and its REQUEST
- * SENSE; a reset reported by UNIT ATTENTION 0x29/0x00 is retried silently and the read
- * succeeds on the third command. The disk serves the next read either way.
+ * SENSE; a UNIT ATTENTION (here for a reset, 0x29/0x00) of a fixed disk is retried
+ * silently and the read succeeds on the third command. The disk serves the next read either way.
  */
 void
 fault_check_condition(int *failures)
