@@ -63,10 +63,17 @@ def run(sim, image, work):
             if i + k >= len(lines) or lines[i + k] != line:
                 checks.fail(f"{what} line {k}: {line!r}")
 
+    # The disks as the printing code renders them: INQUIRY, READ CAPACITY, the geometry
+    # page (8 heads, 32 sectors), and what the 53c810a agreed with each disk (fast SCSI's
+    # 100 ns period at the chip's offset limit 8, narrow, tagged).
     block(["sd0 at scsibus0 target 0 lun 0: <VORLIX, SIM DISK, 1.0> disk fixed",
-           "sd0: 32768 KB, 256 cyl, 8 head, 32 sec, 512 bytes/sect x 65536 sectors"], "sd0 attach")
+           "sd0: 32768 KB, 256 cyl, 8 head, 32 sec, 512 bytes/sect x 65536 sectors",
+           "sd0: sync (100.00ns offset 8), 8-bit (10.000MB/s) transfers, tagged queueing"],
+          "sd0 attach")
     block(["sd1 at scsibus0 target 3 lun 0: <VORLIX, SIM DISK, 1.0> disk fixed",
-           "sd1: 16384 KB, 128 cyl, 8 head, 32 sec, 512 bytes/sect x 32768 sectors"], "sd1 attach")
+           "sd1: 16384 KB, 128 cyl, 8 head, 32 sec, 512 bytes/sect x 32768 sectors",
+           "sd1: sync (100.00ns offset 8), 8-bit (10.000MB/s) transfers, tagged queueing"],
+          "sd1 attach")
     # The unrecovered read error's sense (READ(6) of 2 at 300), printed once; the unit
     # attention's retry prints nothing.
     block(["sd0(siop0:0:0:0):  Check Condition on CDB: 0x08 00 01 2c 02 00",
