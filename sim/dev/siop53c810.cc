@@ -33,6 +33,7 @@ void Siop53c810::chip_reset()
 	dstat_ = sist0_ = sist1_ = 0;
 	carry_ = false;
 	ack_held_ = false;
+	sel_pending_ = false;
 	state_ = State::Halted;
 	update_irq();
 }
@@ -243,8 +244,10 @@ void Siop53c810::tick(uint64_t now)
 	scsi_.set_now(now);
 	if (state_ == State::ReselectWait)
 		scsi_.tick(now);
-	if (state_ == State::SelectWait && now >= next_)
+	if (state_ == State::SelectWait && now >= next_) {
+		sel_pending_ = false;
 		scsi_int(0, SIST1_STO);
+	}
 	for (unsigned n = 0; state_ == State::Running && next_ <= now && n < 4096; n++) {
 		scsi_.set_now(next_);
 		exec();
@@ -267,6 +270,7 @@ bool Siop53c810::scsi_reselect(unsigned target)
 void Siop53c810::scsi_reset()
 {
 	ack_held_ = false;
+	sel_pending_ = false;
 	scsi_int(SIST0_RST, 0);
 }
 
@@ -310,6 +314,20 @@ void Siop53c810::release_ack()
 	}
 }
 
+bool Siop53c810::needs_bus(uint32_t w0)
+{
+	switch (w0 >> 30) {
+	case 0:
+		return true;	// block moves
+	case 1:
+		return ((w0 >> 27) & 7) <= 4;	// SELECT, WAIT, SET, CLEAR; not register moves
+	case 2:
+		return w0 & (1u << 17);	// a phase compare
+	default:
+		return false;	// memory moves, load and store
+	}
+}
+
 void Siop53c810::exec()
 {
 	uint32_t dsp = reg32(DSP);
@@ -321,6 +339,13 @@ void Siop53c810::exec()
 	}
 	if (!fetch(dsp, w0) || !fetch(dsp + 4, w1)) {
 		dma_int(DSTAT_BF);
+		return;
+	}
+	if (sel_pending_ && needs_bus(w0)) {
+		// Waits at this instruction for the target that does not answer.
+		state_ = State::SelectWait;
+		next_ = sel_deadline_;
+		++device_event_epoch;
 		return;
 	}
 	set32(DBC, w0);	// DBC and DCMD
@@ -472,9 +497,9 @@ void Siop53c810::io_insn(uint32_t w0, uint32_t w1)
 			state_ = State::Stuck;
 			return;
 		}
-		state_ = State::SelectWait;
-		next_ = now_cycles() + clock_.cycles_for_ns(100000ull << (sel - 1));
-		++device_event_epoch;
+		// The selection goes on by itself: the processor runs on until it needs the bus.
+		sel_pending_ = true;
+		sel_deadline_ = now_cycles() + clock_.cycles_for_ns(100000ull << (sel - 1));
 		return;
 	}
 	case 1:	// WAIT DISCONNECT

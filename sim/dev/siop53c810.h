@@ -19,7 +19,10 @@
 // Interrupts: DSTAT (illegal instruction, abort, single step, script interrupt, bus
 // fault; the DMA FIFO always reads empty) and SIST0/SIST1 (phase mismatch with DBC and
 // DNAD left at the interrupted move, unexpected disconnect, SCSI reset, gross error,
-// selection time-out after STIME0's time). ISTAT shows DIP/SIP/INTF, CON and SIGP;
+// selection time-out after STIME0's time). A SELECT nobody answers does not stop the
+// processor: it runs on through instructions that do not use the bus (memory and
+// register moves, jumps without a phase compare) and waits at the first one that does
+// until the time-out interrupt, DSP on that instruction. ISTAT shows DIP/SIP/INTF, CON and SIGP;
 // reading DSTAT clears DIP, reading both SIST registers clears SIP; INTA follows the
 // pending causes that DIEN/SIEN0/SIEN1 enable (INTF always). Timing: every instruction
 // takes 100 ns, every byte on the bus 200 ns asynchronous or the SXFER/SCNTL3 period
@@ -112,6 +115,7 @@ private:
 	void transfer_control(uint32_t w0, uint32_t w1);
 	void memory_move(uint32_t w0, uint32_t w1, uint32_t w2);
 	void load_store(uint32_t w0, uint32_t w1);
+	static bool needs_bus(uint32_t w0);
 	uint8_t alu(unsigned op, uint8_t a, uint8_t b);
 
 	const Clock &clock_;
@@ -130,6 +134,8 @@ private:
 	uint64_t insns_ = 0;
 	uint32_t resel_alt_ = 0;	// WAIT RESELECT's alternate address
 	bool selecting_ = false;	// arbitrating for a SELECT
+	bool sel_pending_ = false;	// a SELECT nobody answered yet
+	uint64_t sel_deadline_ = 0;	// its time-out
 };
 
 } // namespace sim

@@ -123,7 +123,11 @@ void siop_timeout(void *);
 void siop_dump_script(struct siop_softc *);
 /* The interrupt routine; polled transfers call it every millisecond. */
 int siop_intr(void *);
-extern int siop_stat_intr_qfull;
+int siop_handle_qtag_reject(struct siop_cmd *);
+void siop_handle_reset(struct siop_softc *);
+void siop_printstats(void);
+extern int siop_stat_intr, siop_stat_intr_shortxfer, siop_stat_intr_xferdisc, siop_stat_intr_sdp;
+extern int siop_stat_intr_saveoffset, siop_stat_intr_done, siop_stat_intr_lunresel, siop_stat_intr_qfull;
 
 KERNEL_END
 

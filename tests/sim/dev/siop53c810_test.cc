@@ -302,6 +302,29 @@ TEST_F(Siop, SelectionTimeoutAfterStime0)
 	EXPECT_LE(clock.ns(), 103000000u);
 }
 
+TEST_F(Siop, UnansweredSelectionLetsTheProcessorRunOn)
+{
+	// What follows a SELECT without the bus runs at once (a memory move, a jump); the
+	// first instruction that needs the bus waits for the time-out, DSP on it.
+	table(5, {0x80}, read10(0, 1), 512);
+	put32(kBuf, 0x80000000u);
+	put32(kBuf + 4, 0x80080000u);
+	load_script({
+		op::select_atn_table(kTSelect, kScript + 0x200),	// 0x00
+		op::mem_move(4, kBuf, kBuf + 4),			// 0x08
+		op::jump_rel(0),					// 0x14
+		op::move_table(kScsiMsgOut, kTMsgOut),			// 0x1c
+	});
+	start();
+	run(1000000);
+	EXPECT_FALSE(line.level);
+	EXPECT_EQ(get32(kBuf + 4), 0x80000000u) << "the memory move did not wait";
+	run(103000000);
+	ASSERT_TRUE(line.level);
+	EXPECT_EQ(r(S::SIST0, 2), 0x0400u);
+	EXPECT_EQ(dsp(), kScript + 0x1c);
+}
+
 TEST_F(Siop, WaitReselectSignalAndReselection)
 {
 	ScsiDisk disk(scsi, 3, image);

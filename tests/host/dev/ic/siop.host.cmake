@@ -30,3 +30,21 @@ vorlix_host_test(siop_pci_test
     ${VORLIX_ROOT}/sys/dev/pci/siop_pci_common.cc
   LIBS kernsupport)
 target_include_directories(siop_pci_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
+
+# The driver with its interrupt routine over the simulator's 53c810a, SCSI bus and disks,
+# the SCRIPTS program run by the chip model.
+vorlix_host_test(siop_intr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/siop_intr_test.cc ${CMAKE_CURRENT_LIST_DIR}/siop_world.cc
+    ${CMAKE_CURRENT_LIST_DIR}/siop_fakes.cc ${VORLIX_ROOT}/sys/dev/ic/siop.cc
+    ${VORLIX_ROOT}/sys/dev/ic/siop_intr.cc ${VORLIX_ROOT}/sys/dev/ic/siop_common.cc
+    ${VORLIX_ROOT}/sys/dev/ic/siop_sw.cc ${VORLIX_ROOT}/sys/dev/ic/siop_cbd.cc
+    ${VORLIX_ROOT}/sys/dev/ic/siop_script.cc ${VORLIX_ROOT}/sys/dev/pci/siop_pci_common.cc
+    ${VORLIX_ROOT}/tests/host/kern/subr_fake_malloc.cc
+    ${VORLIX_ROOT}/sim/dev/siop53c810.cc ${VORLIX_ROOT}/sim/dev/pci.cc
+    ${VORLIX_ROOT}/sim/dev/scsi_bus.cc ${VORLIX_ROOT}/sim/dev/scsi_disk.cc
+    ${VORLIX_ROOT}/sim/dev/disk_image.cc
+  LIBS kernsupport)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/siop_world.cc TARGET_DIRECTORY hostobj_tests
+  PROPERTIES INCLUDE_DIRECTORIES "${VORLIX_ROOT};${VORLIX_ROOT}/sim;${VORLIX_ROOT}/tests/host/machine")
+target_include_directories(siop_intr_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/sim
+  ${VORLIX_ROOT}/tests/host/machine)
