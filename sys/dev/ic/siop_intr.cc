@@ -155,7 +155,7 @@ siop_handle_qtag_reject(struct siop_cmd *cmd)
 	}
 	lun->siop_tag[0].active = cmd;
 	if (tag > 0 && tag < SIOP_NTAG)
-		lun->siop_tag[tag].active = nullptr;
+		siop_tag_free(sc, lun, tag);
 	cmd->cmd_c.tag = 0;
 	cmd->cmd_c.flags &= ~CMDFL_TAG;
 	/* The target now reconnects without a tag: tag 0's jump must lead to this command. */
@@ -194,7 +194,7 @@ siop_handle_reset(struct siop_softc *sc)
 				printf("command with tag id %d reset\n", tag);
 				cmd->xfer->siop_tables.status = 254;
 				xs->xs_error = (cmd->cmd_c.flags & CMDFL_TIMEOUT) ? XS_TIMEOUT : XS_RESET;
-				lun->siop_tag[tag].active = nullptr;
+				siop_tag_free(sc, lun, tag);
 				cmd->cmd_c.status = CMDST_DONE;
 				siop_scsicmd_end(cmd);
 			}
@@ -209,9 +209,8 @@ siop_handle_reset(struct siop_softc *sc)
 }
 
 /*
- * A MESSAGE REJECT from the target: what it refuses is the message we sent last, after
- * the IDENTIFY byte. Returns 1 when the bus must be reset, else 0 with the script
- * restarted.
+ * A MESSAGE REJECT from the target, for a message of ours after the IDENTIFY byte.
+ * Returns 1 when the bus must be reset, else 0 with the script restarted.
  */
 static int
 handle_msg_reject(struct siop_softc *sc, struct siop_cmd *cmd)
@@ -220,6 +219,11 @@ handle_msg_reject(struct siop_softc *sc, struct siop_cmd *cmd)
 	struct siop_common_target *tgt = cmd->cmd_c.siop_target;
 	int target = cmd->cmd_c.xs->xs_periph->periph_target;
 	int p = (t->msg_out[0] & 0x80) ? 1 : 0;
+	/* The target took the whole buffer: what it refuses is the last message in it, the
+	 * negotiation when one follows the tag. */
+	if (t->msg_out[p] >= MSG_SIMPLE_Q_TAG && t->msg_out[p] <= MSG_ORDERED_Q_TAG &&
+	    t->t_msgout.count > (uint32_t)p + 2 && t->msg_out[p + 2] == MSG_EXTENDED)
+		p += 2;
 	int msg = t->msg_out[p];
 
 	if (msg == MSG_MESSAGE_REJECT) {
@@ -311,7 +315,7 @@ finish(struct siop_softc *sc, struct siop_cmd *cmd, bool seltimeout)
 		restart(sc, siop_script_sched);
 	struct siop_lun *l = cmd_lun(cmd);
 	if (cmd->cmd_c.tag >= 0 && cmd->cmd_c.tag < SIOP_NTAG && l->siop_tag[cmd->cmd_c.tag].active == cmd)
-		l->siop_tag[cmd->cmd_c.tag].active = nullptr;
+		siop_tag_free(sc, l, cmd->cmd_c.tag);
 	siop_scsicmd_end(cmd);
 	/* An absent target seen while probing gives its switch entries back. */
 	if (seltimeout && tgt->status == TARST_PROBING)
