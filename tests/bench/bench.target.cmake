@@ -7,6 +7,7 @@ vorlix_kernel_image(vorlix-P5064-bench CONFIG ${SYS}/arch/vorir/compile/P5064
     ${VORLIX_ROOT}/tests/bench/ipsec_bench.cc ${VORLIX_ROOT}/tests/bench/gif_bench.cc
     ${VORLIX_ROOT}/tests/bench/nfs_bench.cc ${VORLIX_ROOT}/tests/bench/ip6_bench.cc
     ${VORLIX_ROOT}/tests/bench/wlan_bench.cc ${VORLIX_ROOT}/tests/bench/serial_bench.cc
+    ${VORLIX_ROOT}/tests/bench/scsi_bench.cc
     ${bench_shared}
   LIBS board_p5064 kern)
 target_include_directories(vorlix-P5064-bench PRIVATE ${VORLIX_ROOT}/tests/target

@@ -18,6 +18,10 @@ insns()
 // 1 MiB each way with the host at peer; never returns.
 [[noreturn]] void net_bench(const char *peer);
 
+// The SCSI disk bench (scsi_bench.cc): the kernel's own start-up, then 1 MB read from
+// sd0; never returns.
+[[noreturn]] void scsi_bench(void);
+
 // The IPsec transforms' bench lines (ipsec_bench.cc), after the network's start-up.
 void bench_ipsec(void);
 // The IPsec policy lookup's (ipsec_bench.cc), once the families and PF_KEY are started.

@@ -902,6 +902,9 @@ main(void)
 	/* With a peer on the cable, the network bench instead (tools/net-bench.sh). */
 	if (const char *peer = pmon_getenv("netpeer"))
 		net_bench(peer);
+	/* With a disk at SCSI id 0, the SCSI read instead (run_bench.py's second boot). */
+	if (pmon_getenv("scsibench") != nullptr)
+		scsi_bench();
 	vm_startup();
 	proc0_setup();
 	bench_tlb_refill();

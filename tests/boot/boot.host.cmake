@@ -6,7 +6,7 @@ if(TARGET vorir-sim)
             memsize_too_large memsize_zero memsize_too_small bootflags_known
             bootflags_all bootflags_unknown ethaddr_short ethaddr_malformed secondary_r5000
             secondary_r4000sc lwp0_bound no_fpu clock_ticks debug_switch proc0_set_up proc1_forked
-            disk cdrom root_diskless root_ask_disk debugger_session)
+            disk cdrom scsi root_diskless root_ask_disk debugger_session)
     add_test(NAME boot_p5064_${c}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/boot_test.py
               $<TARGET_FILE:vorir-sim> ${VORLIX_TARGET_DIR}/sys/vorlix-P5064 ${c})

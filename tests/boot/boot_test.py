@@ -128,6 +128,24 @@ def case_cdrom(sim, image):
     matches_golden(out, BOARD + "_cdrom.txt", ctx)
 
 
+def case_scsi(sim, image):
+    # Two disks on the on-board SCSI bus, at ids 0 and 3: siop0 at PCI device 1 with its
+    # product and interrupt, scsibus0, and sd0 and sd1 with what INQUIRY, READ CAPACITY
+    # and the geometry page say, each with the transfer mode it agreed. No ATA disk: the
+    # configured root, wd0a, is missing and the operator is asked.
+    with tempfile.TemporaryDirectory() as d:
+        args = []
+        for target, mb in ((0, 32), (3, 16)):
+            disk = os.path.join(d, "scsi%d.img" % target)
+            with open(disk, "wb") as f:
+                f.truncate(mb << 20)
+            args += ["--scsi", "%d=%s" % (target, disk)]
+        rc, out, leds, err = run(sim, image, args)
+    ctx = (out, leds, err)
+    expect(rc == 0, "exit status %d, want 0 (returned to the monitor)" % rc, ctx)
+    matches_golden(out, BOARD + "_scsi.txt", ctx)
+
+
 def dialogue_case(keys, args, want):
     """The root dialogue of setroot: every answer echoed, a wrong one answered with the
     list of what is valid, "halt" halting. want: the lines from the first prompt on."""
@@ -561,6 +579,7 @@ CASES = {
         "root device: halt"]),
     "disk": case_disk,
     "cdrom": case_cdrom,
+    "scsi": case_scsi,
     "default": case_default,
     "calibration": case_calibration,
     "calibration_too_slow": case_calibration_too_slow,

@@ -3,13 +3,14 @@
 at 0:0 on an image this runner makes with truncate and labels with disklabel.py, then
 checks the console and what the cases wrote into the image.
 
-    run_storage.py SIM IMAGE WORKDIR small|big|cd|acard|isa|aic [FFSIMG]
+    run_storage.py SIM IMAGE WORKDIR small|big|cd|acard|isa|aic|scsi [FFSIMG]
 
 small: a 64 MB disk and every case; big: a sparse disk of 2^28 + 4096 sectors and the
 write across 2^28; cd: no disk, an ISO made with genisoimage in the ATAPI drive at 1:0;
 acard: no on-board disk, a PCI IDE card with the Acard ATP860 identity in slot 3;
 isa: no disk, a 1.44 MB floppy image in drive 0 and PC-Cards (a disk, a serial port).
 aic: no disk, a SCSI card in socket A with an 8 MB disk at id 0.
+scsi: no ATA disk, two disks on the on-board SCSI bus at ids 0 and 3.
 FFSIMG builds the small disk's file system at sector 90000 (the nodes of ccd's components)."""
 import os
 import subprocess
@@ -45,6 +46,9 @@ if which == "isa":
 if which == "aic":
     import run_storage_aic  # noqa: E402
     sys.exit(run_storage_aic.run(sim, image, work))
+if which == "scsi":
+    import run_storage_scsi  # noqa: E402
+    sys.exit(run_storage_scsi.run(sim, image, work))
 
 if os.path.exists(disk):
     os.unlink(disk)

@@ -78,6 +78,12 @@ bool present();
 void run(int *passed, int *failed);
 }
 
+/* On-board SCSI cases (storage_scsi_test.cc), run when an sd sits behind the siop. */
+namespace storage_scsi {
+bool present();
+void run(int *passed, int *failed);
+}
+
 /* SCSI card cases (storage_aic_test.cc), run when an sd sits behind an aic. */
 namespace storage_aic {
 bool present();
@@ -392,6 +398,8 @@ main(void)
 		storage_cd::run(&passed, &failed);
 	} else if (storage_acard::present()) {
 		storage_acard::run(&passed, &failed);
+	} else if (storage_scsi::present()) {
+		storage_scsi::run(&passed, &failed);
 	} else if (storage_aic::present()) {
 		storage_aic::run(&passed, &failed);
 	} else if (wd == nullptr) {

@@ -37,6 +37,7 @@ struct siop_pci_state {
 	const struct siop_product *sc_pp;
 };
 
+extern struct cfattach siop_pci_ca;
 extern const struct siop_product siop_products[];
 const struct siop_product *siop_lookup_product(uint32_t id, int revision);
 void siop_pci_reset(struct siop_common_softc *);

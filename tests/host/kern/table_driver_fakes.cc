@@ -102,6 +102,7 @@ __attribute__((weak)) struct cfattach fd_ca = {"fd"};
 __attribute__((weak)) struct cfattach pcic_isa_ca = {"pcic_isa"};
 __attribute__((weak)) struct cfattach pcmcia_ca = {"pcmcia"};
 __attribute__((weak)) struct cfattach aic_pcmcia_ca = {"aic_pcmcia"};
+__attribute__((weak)) struct cfattach siop_pci_ca = {"siop_pci"};
 __attribute__((weak)) struct cfattach com_pcmcia_ca = {"com_pcmcia"};
 __attribute__((weak)) struct cfattach wdc_pcmcia_ca = {"wdc_pcmcia"};
 __attribute__((weak)) struct cfattach ep_pcmcia_ca = {"ep_pcmcia"};

@@ -12,6 +12,7 @@
 #include "dev/scsipi/sdvar.h"
 #include "dev/pci/pcivar.h"
 #include "dev/pci/pciidevar.h"
+#include "dev/pci/siop_pcivar.h"
 #include "dev/ic/tulipvar.h"
 #include "machine/cpu.h"
 #include "dev/isa/isavar.h"
@@ -237,6 +238,7 @@ cfattach *const cpu_l[] = {&cpu_ca, nullptr};
 cfattach *const mcclock_l[] = {&mcclock_isa_ca, nullptr};
 cfattach *const isa_l[] = {&isa_ca, nullptr};
 cfattach *const aic_l[] = {&aic_pcmcia_ca, nullptr};
+cfattach *const siop_l[] = {&siop_pci_ca, nullptr};
 cfattach *const com_l[] = {&com_isa_ca, &com_pcmcia_ca, nullptr};
 cfattach *const wdc_l[] = {&wdc_pcmcia_ca, nullptr};
 cfattach *const ray_l[] = {&ray_ca, nullptr};
@@ -280,7 +282,7 @@ const struct cfattachinit cfattachinit[] = {
 	{"qsphy", qsphy_l},
 	{"ukphy", ukphy_l},
 	{"aic", aic_l},
-	{"siop", nullptr},	/* siop_pci_ca */
+	{"siop", siop_l},
 	{"wi", wi_l},
 	{"ep", ep_l},
 	{"sm", sm_l},
