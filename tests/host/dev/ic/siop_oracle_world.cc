@@ -5,6 +5,7 @@
 
 #include "tests/host/dev/ic/siop_oracle_world.h"
 
+#include "dev/ic/siop_script.h"
 #include "dev/pci/siop_pcivar.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
@@ -302,10 +303,15 @@ World::check_write(uint32_t addr, unsigned size)
 	Window *w = find(addr, size);
 	if (!w->dmamem || w->bus == (uint32_t)sc.sc_c.sc_scriptaddr)
 		return;
+	// The status byte only from the status phase's move (DSP is past it then); an
+	// extended message's data reaching it is one too long for the buffer.
+	uint64_t dsp = 0;
+	chip.mem_read(kBar + sim::Siop53c810::DSP, 4, dsp);
+	bool status_move = dsp == sc.sc_c.sc_scriptaddr + siop_script_status + 8;
 	for (unsigned i = 0; i < size; i++) {
 		uint32_t off = addr + i - w->bus;
 		uint32_t in = off % (uint32_t)sizeof(siop_xfer);
-		if (off / sizeof(siop_xfer) < SIOP_NCMDPB && (in < 16 || in > 32)) {
+		if (off / sizeof(siop_xfer) < SIOP_NCMDPB && (in < 16 || in > 32 || (in == 32 && !status_move))) {
 			char m[96];
 			std::snprintf(m, sizeof m, "chip wrote byte %u of command area %u", in,
 			    (unsigned)(off / sizeof(siop_xfer)));

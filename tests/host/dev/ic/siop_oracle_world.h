@@ -4,7 +4,8 @@
 // (a buffer is cut at each 4 KB host page, and each piece lands at a separate bus
 // address, so a transfer spans several data descriptors). An unloaded window is gone:
 // a late access by the chip is counted as a stray. A chip write into a command's DMA
-// area anywhere but its message-in buffer and status byte is counted too.
+// area anywhere but its message-in buffer, and into its status byte other than by the
+// status phase's move, is counted too.
 //
 // The driver is attached as the PCI front end attaches it (the chip's product row, the
 // front end's reset step, then siop_attach). step() runs the interrupt routine while the
