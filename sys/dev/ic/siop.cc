@@ -342,7 +342,7 @@ siop_unqueue(struct siop_softc *sc, int target, int lun)
 		siop_script_write(sc, kSlotWord + 2 * (unsigned)slot, SIOP_SLOT_FREE);
 		cmd->xfer->siop_tables.status = 254;
 		cmd->cmd_c.xs->xs_error = XS_REQUEUE;
-		l->siop_tag[tag].active = nullptr;
+		siop_tag_free(sc, l, tag);
 		siop_scsicmd_end(cmd);
 	}
 	sc->sc_currschedslot = 0;

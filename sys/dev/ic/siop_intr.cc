@@ -155,7 +155,7 @@ siop_handle_qtag_reject(struct siop_cmd *cmd)
 	}
 	lun->siop_tag[0].active = cmd;
 	if (tag > 0 && tag < SIOP_NTAG)
-		lun->siop_tag[tag].active = nullptr;
+		siop_tag_free(sc, lun, tag);
 	cmd->cmd_c.tag = 0;
 	cmd->cmd_c.flags &= ~CMDFL_TAG;
 	/* The target now reconnects without a tag: tag 0's jump must lead to this command. */
@@ -194,7 +194,7 @@ siop_handle_reset(struct siop_softc *sc)
 				printf("command with tag id %d reset\n", tag);
 				cmd->xfer->siop_tables.status = 254;
 				xs->xs_error = (cmd->cmd_c.flags & CMDFL_TIMEOUT) ? XS_TIMEOUT : XS_RESET;
-				lun->siop_tag[tag].active = nullptr;
+				siop_tag_free(sc, lun, tag);
 				cmd->cmd_c.status = CMDST_DONE;
 				siop_scsicmd_end(cmd);
 			}
@@ -311,7 +311,7 @@ finish(struct siop_softc *sc, struct siop_cmd *cmd, bool seltimeout)
 		restart(sc, siop_script_sched);
 	struct siop_lun *l = cmd_lun(cmd);
 	if (cmd->cmd_c.tag >= 0 && cmd->cmd_c.tag < SIOP_NTAG && l->siop_tag[cmd->cmd_c.tag].active == cmd)
-		l->siop_tag[cmd->cmd_c.tag].active = nullptr;
+		siop_tag_free(sc, l, cmd->cmd_c.tag);
 	siop_scsicmd_end(cmd);
 	/* An absent target seen while probing gives its switch entries back. */
 	if (seltimeout && tgt->status == TARST_PROBING)

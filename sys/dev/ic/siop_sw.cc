@@ -139,7 +139,9 @@ siop_add_dev(struct siop_softc *sc, int target, int lun)
 	siop_script_write(sc, lo, SIOP_INT_LUNRESEL);
 	siop_script_write(sc, lo + 1, 0xff81);
 	siop_script_write(sc, lo - 2, SIOP_LUNSW_LUN | (uint32_t)lun);
-	siop_script_write(sc, lo - 1, 0);
+	/* Until a command is started here the entry leads on to the 0xff81 interrupt, so a
+	 * target reconnecting early is looked up, not sent to bus address 0. */
+	siop_script_write(sc, lo - 1, (uint32_t)sc->sc_c.sc_scriptaddr + 4 * lo);
 	l->reseloff = (int)lo - 2;
 	t->lunsw->lunsw_size += 2;
 	sc->script_free_lo += 2;
@@ -148,12 +150,40 @@ siop_add_dev(struct siop_softc *sc, int target, int lun)
 		unsigned hi = (unsigned)sc->script_free_hi;
 		copy_words(sc, hi, tag_switch, kTagswWords);
 		siop_script_write(sc, (unsigned)l->reseloff + 1, (uint32_t)sc->sc_c.sc_scriptaddr + 4 * hi);
-		for (int tag = 0; tag < SIOP_NTAG; tag++)
+		/* A tag never used jumps to the switch's own 0xff82 interrupt, not to address 0. */
+		for (int tag = 0; tag < SIOP_NTAG; tag++) {
 			l->siop_tag[tag].reseloff = (int)hi + 2 * tag + 2;
+			siop_script_write(sc, hi + 2 * (unsigned)tag + 3,
+			    (uint32_t)sc->sc_c.sc_scriptaddr + 4 * (hi + kTagswWords - 2));
+		}
 	} else {
 		l->siop_tag[0].reseloff = l->reseloff;
 	}
 	script_sync(sc, BUS_DMASYNC_PREWRITE);
+}
+
+/*
+ * Where a switch entry with no command jumps: on through the lun switch to its 0xff81
+ * lookup for a LUN's own entry, to the tag switch's 0xff82 interrupt for a tag.
+ */
+static uint32_t
+idle_jump(struct siop_softc *sc, struct siop_lun *l, int tag)
+{
+	int off = l->siop_tag[tag].reseloff;
+	if (tag == 0 && off == l->reseloff)
+		return (uint32_t)sc->sc_c.sc_scriptaddr + 4 * (uint32_t)(off + 2);
+	return (uint32_t)sc->sc_c.sc_scriptaddr + 4 * (uint32_t)(off - 2 * tag - 2 + (int)kTagswWords - 2);
+}
+
+void
+siop_tag_free(struct siop_softc *sc, struct siop_lun *l, int tag)
+{
+	l->siop_tag[tag].active = nullptr;
+	/* A reconnection for the command gone is looked up, not run on its old table. */
+	if (l->siop_tag[tag].reseloff > 0) {
+		siop_script_write(sc, (unsigned)l->siop_tag[tag].reseloff + 1, idle_jump(sc, l, tag));
+		script_sync(sc, BUS_DMASYNC_PREWRITE);
+	}
 }
 
 void

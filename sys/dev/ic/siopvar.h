@@ -114,6 +114,8 @@ void siop_add_reselsw(struct siop_softc *, int target);
 void siop_add_dev(struct siop_softc *, int target, int lun);
 void siop_del_dev(struct siop_softc *, int target, int lun);
 void siop_update_scntl3(struct siop_softc *, struct siop_common_target *);
+/* The tag slot has no command any more; its switch entry leads to the lookup again. */
+void siop_tag_free(struct siop_softc *, struct siop_lun *, int tag);
 void siop_attach(struct siop_softc *);
 void siop_scsipi_request(struct scsipi_channel *, scsipi_adapter_req, void *);
 void siop_start(struct siop_softc *, struct siop_cmd *);

@@ -48,6 +48,8 @@ public:
 	int resets = 0;
 
 	bool absent = false;	// no answer to selection
+	// Reselect at that cycle without having been selected (a target gone astray).
+	void reselect_at(uint64_t cycle) { due_ = cycle; }
 
 	bool selected(unsigned, bool atn) override
 	{
@@ -717,6 +719,213 @@ TEST_F(SiopDisk, BusResetReportsEachCommandOnce)
 	ASSERT_TRUE(w->run_all({z}));
 	EXPECT_EQ(z->xs.xs_error, (uint32_t)XS_NOERROR);
 	EXPECT_EQ(got(z), on_disk(4, 2, 1));
+}
+
+} // namespace
+
+namespace {
+
+// While the chip has not run, every new command takes the next scheduler slot; the
+// 41st finds none (the search does not wrap), is requeued and freezes the channel until
+// a command finishes.
+TEST_F(SiopDisk, NoSlotLeftFreezesUntilACommandFinishes)
+{
+	for (int i = 0; i < 3; i++)
+		siop_scsipi_request(&w->sc.sc_c.sc_chan, ADAPTER_REQ_GROW_RESOURCES, nullptr);
+	ASSERT_EQ(free_cmds(), 48);
+	for (unsigned id = 0; id < 5; id++) {
+		disk(id);
+		probe_and_set_mode(id, PERIPH_CAP_TQING);
+	}
+	std::vector<Xfer *> xs;
+	for (int i = 0; i < 41; i++) {
+		Xfer *x = read((unsigned)i % 5, (uint32_t)i, 1);
+		x->xs.xs_tag_type = MSG_SIMPLE_Q_TAG;
+		x->xs.xs_tag_id = (uint8_t)(i / 5);
+		w->submit(x);
+		xs.push_back(x);
+	}
+	EXPECT_EQ(w->sc.sc_currschedslot, 39);
+	Xfer *last = xs.back();
+	EXPECT_EQ(last->done, 1);
+	EXPECT_EQ(last->xs.xs_error, (uint32_t)XS_REQUEUE);
+	EXPECT_EQ(w->frozen, 1);
+	EXPECT_TRUE(w->sc.sc_flags & SCF_CHAN_NOSLOT);
+	xs.pop_back();
+	ASSERT_TRUE(w->run([&] {
+		for (Xfer *x : xs)
+			if (!x->done)
+				return false;
+		return true;
+	})) << vxhost::console();
+	for (Xfer *x : xs) {
+		EXPECT_EQ(x->done, 1);
+		EXPECT_EQ(x->xs.xs_error, (uint32_t)XS_NOERROR);
+	}
+	EXPECT_EQ(w->frozen, 0) << "thawed by the first completion";
+	EXPECT_FALSE(w->sc.sc_flags & SCF_CHAN_NOSLOT);
+	EXPECT_EQ(free_cmds(), 48);
+	EXPECT_EQ(vxhost::console(), "");
+}
+
+} // namespace
+
+namespace {
+
+// Reselections the driver cannot place reset the bus; the command outstanding is failed
+// once.
+TEST_F(SiopDisk, BadReselectionsResetTheBus)
+{
+	struct Row {
+		const char *name;
+		bool stray;		// a target at id 6 that was never selected reselects
+		Bytes identify;		// what target 2 reselects with
+		const char *printed;
+	} rows[] = {
+		{"a target without reselect entry", true, {}, "siop0: reselect with invalid target\n"},
+		{"a tag without command", false, {0x80, 0x20, 9}, "siop0: reselect with invalid tag\n"},
+		{"a tag message that is not one", false, {0x80, 0x24, 1}, "siop0: reselect with invalid tag\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		targets.clear();
+		w = std::make_unique<World>();
+		w->attach();
+		Steps after = r.stray ? Steps{{T::Free, {}}}
+				      : Steps{{T::Disconnect, {}, 3000}, {T::MsgIn, r.identify}, {T::Status, {0}}};
+		T &t = scripted(2, plain() + Steps{{T::Cmd, {}}, {T::MsgIn, {0x04}}} + after);
+		probe_and_set_mode(2, PERIPH_CAP_TQING);
+		T *stray = nullptr;
+		if (r.stray)
+			stray = &scripted(6, {{T::MsgIn, {0x80}}, {T::Status, {0}}});
+		vxhost::console_clear();
+		Xfer *x = w->xfer(2, 0, {0, 0, 0, 0, 0, 0}, 0, false);
+		x->xs.xs_tag_type = MSG_SIMPLE_Q_TAG;
+		x->xs.xs_tag_id = 3;
+		w->submit(x);
+		if (stray) {
+			EXPECT_FALSE(w->run([&] { return x->done > 0; }));
+			stray->reselect_at(w->clock.cycles() + 1000);
+		}
+		ASSERT_TRUE(w->run_all({x})) << vxhost::console();
+		EXPECT_EQ(x->done, 1);
+		EXPECT_EQ(x->xs.xs_error, (uint32_t)XS_RESET);
+		EXPECT_EQ(vxhost::console(), std::string(r.printed) + "siop0: scsi bus reset\n(2:0) command with tag id 4 reset\n");
+		EXPECT_EQ(t.resets, 1);
+	}
+}
+
+// What else can end a command: the target leaving the bus in the middle, more data than
+// the transfer has descriptors for, and a DMA fault.
+TEST_F(SiopDisk, UnexpectedEndings)
+{
+	// Gone in the data phase: completed as CHECK CONDITION so that sense is asked for.
+	{
+		T &t = scripted(0, {{T::Cmd, {}}, {T::DataIn, pattern(100, 1)}, {T::Free, {}}});
+		Xfer *x = read(0, 0, 1);
+		w->submit(x);
+		ASSERT_TRUE(w->run_all({x})) << vxhost::console();
+		EXPECT_EQ(x->done, 1);
+		EXPECT_EQ(x->xs.xs_scsi_status, SCSI_CHECK);
+		EXPECT_EQ(x->xs.xs_error, (uint32_t)XS_BUSY);
+		EXPECT_EQ(t.step(), 3u);
+		EXPECT_EQ(vxhost::console(), "");
+	}
+	// Seventeen descriptors full and the target still sending: a script error.
+	{
+		w->seg_max = 512;
+		scripted(1, {{T::Cmd, {}}, {T::DataIn, pattern(17 * 512 + 10, 2)}, {T::Status, {0}}, {T::MsgIn, {0}}});
+		Xfer *x = read(1, 0, 17);
+		w->submit(x);
+		ASSERT_TRUE(w->run_all({x})) << vxhost::console();
+		EXPECT_EQ(x->done, 1);
+		EXPECT_EQ(x->xs.xs_error, (uint32_t)XS_SELTIMEOUT);
+		EXPECT_EQ(vxhost::console().rfind("error, DSP=0x", 0), 0u) << vxhost::console();
+	}
+	// A descriptor the chip cannot reach: the bus is reset and the command failed.
+	{
+		w->run([] { return false; });
+		vxhost::console_clear();
+		disk(3);
+		Xfer *x = read(3, 0, 1);
+		w->submit(x);
+		siop_cmd *c = w->target(3)->siop_lun[0]->siop_tag[0].active;
+		ASSERT_NE(c, nullptr);
+		c->xfer->siop_tables.data[0].addr = 0x7f000000;
+		ASSERT_TRUE(w->run_all({x})) << vxhost::console();
+		EXPECT_EQ(x->done, 1);
+		EXPECT_EQ(x->xs.xs_error, (uint32_t)XS_RESET);
+		std::string out = vxhost::console();
+		EXPECT_EQ(out.rfind("DMA IRQ: bus fault DMA fifo empty, DSP=0x", 0), 0u) << out;
+		EXPECT_NE(out.find(": last msg_in=0x0 status=0xff\nsiop0: scsi bus reset\n(3:0) command with tag id 0 reset\n"),
+		    std::string::npos) << out;
+	}
+	// After all that a command still goes through.
+	disk(4);
+	Xfer *z = read(4, 9, 2);
+	w->submit(z);
+	ASSERT_TRUE(w->run_all({z}));
+	EXPECT_EQ(z->xs.xs_error, (uint32_t)XS_NOERROR);
+	EXPECT_EQ(got(z), on_disk(4, 9, 2));
+}
+
+} // namespace
+
+namespace {
+
+// A target reconnecting where no command waits, before any was started there or after
+// the last one finished: the script's lookup interrupts find nothing and the bus is
+// reset, instead of the script jumping to bus address 0 or onto a finished command's
+// table.
+TEST_F(SiopDisk, ReselectionWhereNoCommandWaits)
+{
+	struct Row {
+		const char *name;
+		int mode;
+		int finished_tag;	// -1: no command before; else the tag id of one that finished
+		Bytes identify;
+		const char *printed;
+	} rows[] = {
+		{"entry never used", 0, -1, {0x80}, "siop0: target 2 lun 0 tag 0 reselect without command\n"},
+		{"its command finished", 0, 0, {0x80}, "siop0: target 2 lun 0 tag 0 reselect without command\n"},
+		{"its tagged command finished", PERIPH_CAP_TQING, 3, {0x80, 0x20, 4},
+		    "siop0: reselect with invalid tag\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		targets.clear();
+		w = std::make_unique<World>();
+		w->attach();
+		Steps s = plain();
+		if (r.finished_tag >= 0)
+			s = s + plain();
+		T &t = scripted(2, s + Steps{{T::MsgIn, r.identify}, {T::Status, {0}}});
+		probe_and_set_mode(2, r.mode);
+		ASSERT_GT(w->target(2)->siop_lun[0]->reseloff, 0);
+		if (r.finished_tag >= 0) {
+			Xfer *x = w->xfer(2, 0, {0, 0, 0, 0, 0, 0}, 0, false);
+			if (r.mode & PERIPH_CAP_TQING) {
+				x->xs.xs_tag_type = MSG_SIMPLE_Q_TAG;
+				x->xs.xs_tag_id = (uint8_t)r.finished_tag;
+			}
+			w->submit(x);
+			ASSERT_TRUE(w->run_all({x}));
+			ASSERT_EQ(x->xs.xs_error, (uint32_t)XS_NOERROR);
+		}
+		vxhost::console_clear();
+		t.reselect_at(w->clock.cycles() + 1000);
+		w->run([] { return false; });
+		// DSA still holds the last command's table, free by now: said at each interrupt.
+		std::string out = vxhost::console(), kept;
+		for (size_t at = 0, nl; at < out.size(); at = nl + 1) {
+			nl = out.find('\n', at);
+			std::string line = out.substr(at, nl - at + 1);
+			if (line.rfind("siop_cmd (lun -1) for DSA ", 0) != 0)
+				kept += line;
+		}
+		EXPECT_EQ(kept, std::string(r.printed) + "siop0: scsi bus reset\n");
+		EXPECT_EQ(t.resets, 1);
+	}
 }
 
 } // namespace

@@ -102,7 +102,9 @@ TEST_F(SiopSw, UntaggedTargetItsSwitchAndLuns)
 	EXPECT_EQ(l0->reseloff, 370);
 	EXPECT_EQ(l0->siop_tag[0].reseloff, 370);
 	EXPECT_EQ(l1->reseloff, 372);
-	EXPECT_EQ(words(370, 6), (std::vector<uint32_t>{0x800c0000, 0, 0x800c0001, 0, 0x98080000, 0xff81}));
+	// Entries not yet patched lead on to the interrupt (through the later entries).
+	EXPECT_EQ(words(370, 6), (std::vector<uint32_t>{0x800c0000, kAddr + 4 * 372, 0x800c0001, kAddr + 4 * 374,
+	    0x98080000, 0xff81}));
 	EXPECT_EQ(st->lunsw->lunsw_size, 16);
 	EXPECT_EQ(sc.script_free_lo, 376);
 	// Adding a LUN twice changes nothing.
@@ -137,7 +139,12 @@ TEST_F(SiopSw, TaggedLunsTake36WordsFromTheTop)
 		siop_lun *l = add_lun(st, 0, lun);
 		EXPECT_EQ(sc.script_free_hi, hi - 36);
 		unsigned tsw = (unsigned)sc.script_free_hi;
-		EXPECT_EQ(words(tsw, 36), std::vector<uint32_t>(tag_switch, tag_switch + 36));
+		// The tag switch, every tag's jump leading to its final 0xff82 interrupt.
+		std::vector<uint32_t> want(tag_switch, tag_switch + 36);
+		for (int t = 0; t < SIOP_NTAG; t++)
+			want[2 * (unsigned)t + 3] = kAddr + 4 * (tsw + 34);
+		EXPECT_EQ(words(tsw, 36), want);
+		EXPECT_EQ(want[34], tag_switch[34]);
 		EXPECT_EQ(mem[l->reseloff + 1], kAddr + 4 * tsw);
 		for (int t = 0; t < SIOP_NTAG; t++)
 			EXPECT_EQ(l->siop_tag[t].reseloff, (int)tsw + 2 * t + 2);
@@ -210,7 +217,7 @@ TEST_F(SiopSw, ResetRebuildsEveryTargetAndStartsIdle)
 	EXPECT_EQ(words(142, 2), (std::vector<uint32_t>{0x800c0082, kAddr + 4 * 360 + 24}));
 	EXPECT_EQ(a->siop_lun[0]->reseloff, 370);
 	EXPECT_EQ(a->siop_lun[3]->reseloff, 372);
-	EXPECT_EQ(mem[373], 0u);
+	EXPECT_EQ(mem[373], kAddr + 4 * 374);
 	EXPECT_EQ(words(374, 2), (std::vector<uint32_t>{0x98080000, 0xff81}));
 	EXPECT_EQ(b->lunsw->lunsw_off, 376);
 	EXPECT_EQ(mem[144], 0x800c0085u);
