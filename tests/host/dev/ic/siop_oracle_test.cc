@@ -178,6 +178,9 @@ protected:
 				x->attempts++;
 			if (xs->xs_tag_type != 0)
 				g_oracle->tagged++;
+			scsipi_periph *p0 = g_oracle->periphs[0];
+			if (xs->xs_periph == p0 && p0->periph_sent > g_oracle->most_sent0)
+				g_oracle->most_sent0 = p0->periph_sent;
 		}
 		siop_scsipi_request(c, req, arg);
 	}
@@ -383,6 +386,7 @@ protected:
 		for (int k = 1; k <= 4; k++)
 			EXPECT_GT(armed[k], 0) << "fault kind " << k << " never armed";
 		EXPECT_GT(tagged, 0u);
+		EXPECT_GE(most_sent0, 3) << "several tagged commands at once on disk 0";
 		EXPECT_GT(d0.disconnects(), 0u);
 		EXPECT_GT(d1.disconnects(), 0u);
 		EXPECT_EQ(d2.disconnects(), 0u);
@@ -439,6 +443,7 @@ protected:
 	unsigned issued = 0, tagged = 0, thaw_wait = 0, qfull_tagged = 0, unattributed = 0;
 	uint64_t armed_at[3] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
 	bool in_thread = false;
+	int most_sent0 = 0;
 	int outstanding = 0;
 	int armed[5] = {};
 };
