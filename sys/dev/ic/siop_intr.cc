@@ -209,9 +209,8 @@ siop_handle_reset(struct siop_softc *sc)
 }
 
 /*
- * A MESSAGE REJECT from the target: what it refuses is the message we sent last, after
- * the IDENTIFY byte. Returns 1 when the bus must be reset, else 0 with the script
- * restarted.
+ * A MESSAGE REJECT from the target, for a message of ours after the IDENTIFY byte.
+ * Returns 1 when the bus must be reset, else 0 with the script restarted.
  */
 static int
 handle_msg_reject(struct siop_softc *sc, struct siop_cmd *cmd)
@@ -220,6 +219,11 @@ handle_msg_reject(struct siop_softc *sc, struct siop_cmd *cmd)
 	struct siop_common_target *tgt = cmd->cmd_c.siop_target;
 	int target = cmd->cmd_c.xs->xs_periph->periph_target;
 	int p = (t->msg_out[0] & 0x80) ? 1 : 0;
+	/* The target took the whole buffer: what it refuses is the last message in it, the
+	 * negotiation when one follows the tag. */
+	if (t->msg_out[p] >= MSG_SIMPLE_Q_TAG && t->msg_out[p] <= MSG_ORDERED_Q_TAG &&
+	    t->t_msgout.count > (uint32_t)p + 2 && t->msg_out[p + 2] == MSG_EXTENDED)
+		p += 2;
 	int msg = t->msg_out[p];
 
 	if (msg == MSG_MESSAGE_REJECT) {

@@ -404,6 +404,9 @@ TEST_F(SiopDisk, NegotiationAnswers)
 		{"wide request rejected: on to sync", 250, true, PERIPH_CAP_WIDE16 | PERIPH_CAP_SYNC, {1, 2, 3, 1},
 		    {7}, {{1, 3, 1, 25, 8}}, TARST_SYNC_NEG, 0, 0, ""},
 		{"sync request rejected", 250, false, PERIPH_CAP_SYNC, {1, 3, 1, 25, 8}, {7}, {}, TARST_OK, 0, 0, ""},
+		// After the tag: the reject is for the request, the command stays tagged.
+		{"sync request after a tag rejected", 250, false, PERIPH_CAP_SYNC | PERIPH_CAP_TQING,
+		    {0x20, 1, 1, 3, 1, 25, 8}, {7}, {}, TARST_OK, 0, 0, ""},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.name);
@@ -418,9 +421,15 @@ TEST_F(SiopDisk, NegotiationAnswers)
 		probe_and_set_mode(0, r.mode);
 		vxhost::console_clear();
 		Xfer *x = w->xfer(0, 0, {0, 0, 0, 0, 0, 0}, 0, false);
+		bool tagged = r.mode & PERIPH_CAP_TQING;
+		if (tagged)
+			x->xs.xs_tag_type = MSG_SIMPLE_Q_TAG;
+		siop_cmd *c = tailq_first(&w->sc.free_list);
 		w->submit(x);
+		EXPECT_EQ(c->cmd_c.tag, tagged ? 1 : 0);
 		ASSERT_TRUE(w->run_all({x})) << vxhost::console();
 		EXPECT_EQ(x->xs.xs_error, (uint32_t)XS_NOERROR);
+		EXPECT_EQ((c->cmd_c.flags & CMDFL_TAG) != 0, tagged) << "no tag was refused";
 		Bytes first{0xc0};
 		first.insert(first.end(), r.sent.begin(), r.sent.end());
 		std::vector<Bytes> want{{0xc0}, first};
@@ -926,6 +935,51 @@ TEST_F(SiopDisk, ReselectionWhereNoCommandWaits)
 		EXPECT_EQ(kept, std::string(r.printed) + "siop0: scsi bus reset\n");
 		EXPECT_EQ(t.resets, 1);
 	}
+}
+
+} // namespace
+
+namespace {
+
+// CHECK CONDITION on a tagged LUN: the target drops what it had queued, so the commands
+// still waiting in scheduler slots are given back for requeueing, their slots freed.
+TEST_F(SiopDisk, CheckConditionRequeuesTheWaitingTags)
+{
+	auto &d = disk(1);
+	probe_and_set_mode(1, PERIPH_CAP_TQING);
+	d.arm_check(1, {5, 0x24, 0});
+	std::vector<Xfer *> xs;
+	for (int i = 0; i < 3; i++) {
+		Xfer *x = read(1, 20 + (uint32_t)i, 1);
+		x->xs.xs_tag_type = MSG_SIMPLE_Q_TAG;
+		x->xs.xs_tag_id = (uint8_t)i;
+		w->submit(x);
+		xs.push_back(x);
+	}
+	ASSERT_TRUE(w->run_all({xs[0], xs[1], xs[2]})) << vxhost::console();
+	EXPECT_EQ(xs[0]->xs.xs_scsi_status, SCSI_CHECK);
+	EXPECT_EQ(xs[0]->xs.xs_error, (uint32_t)XS_BUSY);
+	for (int i = 1; i < 3; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(xs[i]->done, 1);
+		EXPECT_EQ(xs[i]->xs.xs_error, (uint32_t)XS_REQUEUE);
+	}
+	for (unsigned sl = 0; sl < SIOP_NSLOTS; sl++)
+		EXPECT_EQ(script_word(160 / 4 + 2 * sl), SIOP_SLOT_FREE) << sl;
+	EXPECT_EQ(w->sc.sc_currschedslot, 0);
+	EXPECT_EQ(free_cmds(), 12);
+	// Issued again, they go through.
+	for (int i = 1; i < 3; i++) {
+		xs[i]->done = 0;
+		w->submit(xs[i]);
+	}
+	ASSERT_TRUE(w->run_all({xs[1], xs[2]}));
+	for (int i = 1; i < 3; i++) {
+		EXPECT_EQ(xs[i]->done, 1);
+		EXPECT_EQ(xs[i]->xs.xs_error, (uint32_t)XS_NOERROR);
+		EXPECT_EQ(got(xs[i]), on_disk(1, 20 + (uint32_t)i, 1));
+	}
+	EXPECT_EQ(vxhost::console(), "");
 }
 
 } // namespace
