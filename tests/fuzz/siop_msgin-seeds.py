@@ -37,6 +37,8 @@ seeds = {
     "garbage": bytes([0x00, 0x0c, 0x03, 0x55, 0xaa, 0x99, 0x11]) + READ + DONE,
     "check-condition": bytes([0x00, 0x03, 0x02, 0x0a]),
     "vanishes": bytes([0x00, 0x01, 0x10, 0x0b]),
+    # MESSAGE REJECT in the middle of the data, the data going on after it.
+    "reject-inside-data": bytes([0x00, 0x01, 0x64, 0x09, 0x01, 0x9a, 0x03, 0x00, 0x0a]),
     # A data phase cut by messages and taken up again without a disconnect.
     "data-resumed-after-a-message": bytes.fromhex(
         "0004030102770280ff0101000000000030000002190801ff0100c5000a010003000a"),

@@ -11,8 +11,8 @@
 // chip writes nothing into a command's area but its message-in buffer and status byte
 // (an extended message too long for the buffer is refused before a byte of it is
 // stored), the driver neither panics nor loops, every transfer completes at most once,
-// and after time-outs and a final bus reset exactly once, with every command, slot and
-// DMA map free again.
+// and after time-outs and a final bus reset exactly once (a good one with a residual
+// within its length), with every command, slot and DMA map free again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -322,6 +322,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		xs[i].xs_cmdlen = 10;
 		xs[i].xs_data = buf[i];
 		xs[i].xs_datalen = sizeof buf[i];
+		xs[i].xs_resid = xs[i].xs_datalen;	// as the mid layer hands it over
 		xs[i].xs_timeout = 1000;
 		xs[i].xs_tag_type = tags && i > 0 ? MSG_SIMPLE_Q_TAG : 0;
 		xs[i].xs_tag_id = (uint8_t)(i - 1);
@@ -343,9 +344,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	siop_resetbus(&w.sc.sc_c);
 	if (!settle(w, 200000))
 		fault("no rest after the final bus reset");
-	for (int i = 0; i < n; i++)
+	for (int i = 0; i < n; i++) {
 		if (g_done[&xs[i]] != 1)
 			fault("a transfer not completed after the bus reset");
+		if (xs[i].xs_error == XS_NOERROR && (xs[i].xs_resid < 0 || xs[i].xs_resid > xs[i].xs_datalen))
+			fault("a good transfer with a residual outside its length");
+	}
 	if (!w.strays.empty())
 		fault(w.strays.front().c_str());
 	int nfree = 0;
