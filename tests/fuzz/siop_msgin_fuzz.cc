@@ -12,7 +12,8 @@
 // (an extended message too long for the buffer is refused before a byte of it is
 // stored), the driver neither panics nor loops, every transfer completes at most once,
 // and after time-outs and a final bus reset exactly once (a good one with a residual
-// within its length), with every command, slot and DMA map free again.
+// within its length, a good read with every byte where the target sent it), with every
+// command, slot and DMA map free again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,13 @@ class FuzzTarget : public sim::ScsiTarget {
 public:
 	FuzzTarget(sim::ScsiBus &bus, const uint8_t *p, const uint8_t *end) : bus_(bus), p_(p), end_(end) {}
 
+	// The byte at position k of a read's data, and how far the current command's data
+	// went; unsure once the input did something whose effect on the pointers is not
+	// followed here (data out on a read, raw messages, RESTORE POINTERS).
+	static uint8_t pattern(uint32_t k) { return (uint8_t)((k * 7) ^ (k >> 8)); }
+	uint32_t sent() const { return sent_; }
+	bool unsure() const { return unsure_; }
+
 	bool selected(unsigned, bool atn) override
 	{
 		if (conn_ || dead_)
@@ -64,6 +72,8 @@ public:
 		conn_ = true;
 		stage_ = 0;
 		mo_.clear();
+		cur_ = saved_ = sent_ = 0;
+		unsure_ = false;
 		if (atn) {
 			ph_ = sim::kScsiMsgOut;
 		} else {
@@ -83,6 +93,7 @@ public:
 		resel_at_ = UINT64_MAX;
 		conn_ = true;
 		stage_ = 2;
+		cur_ = saved_;	// a reconnection restores the pointers
 		ph_ = sim::kScsiMsgIn;
 		in_.assign(resel_msg_.begin(), resel_msg_.end());
 		after_ = After::Next;
@@ -122,6 +133,7 @@ public:
 			}
 			return;
 		case sim::kScsiDataOut:
+			unsure_ = true;
 			if (atn) {
 				to_msgout();
 			} else if (--out_left_ == 0) {
@@ -129,6 +141,13 @@ public:
 			}
 			return;
 		default:
+			if (ph_ == sim::kScsiDataIn) {
+				cur_++;
+				if (cur_ > sent_)
+					sent_ = cur_;
+			} else if (ph_ == sim::kScsiMsgIn && sdp_ && !in_.empty() && in_.front() == 0x02) {
+				saved_ = cur_;
+			}
 			if (!in_.empty())
 				in_.pop_front();
 			if (atn) {
@@ -167,6 +186,7 @@ private:
 	}
 	void msgin(std::initializer_list<uint8_t> m, After a)
 	{
+		sdp_ = false;
 		ph_ = sim::kScsiMsgIn;
 		in_.assign(m);
 		after_ = a;
@@ -193,7 +213,7 @@ private:
 			ph_ = sim::kScsiDataIn;
 			in_.clear();
 			for (unsigned i = 0, n = 1u + byte() * 4u; i < n; i++)
-				in_.push_back((uint8_t)(i * 7));
+				in_.push_back(pattern(cur_ + i));
 			return;
 		case 2:
 			ph_ = sim::kScsiDataOut;
@@ -204,14 +224,15 @@ private:
 			in_.assign({byte()});
 			return;
 		case 4: msgin({0x04}, After::Reselect); return;		// DISCONNECT
-		case 5: msgin({0x02, 0x04}, After::Reselect); return;	// SAVE DATA POINTER, DISCONNECT
-		case 6: msgin({0x02}, After::Next); return;		// SAVE DATA POINTER alone
-		case 7: msgin({0x03}, After::Next); return;		// RESTORE POINTERS
+		case 5: msgin({0x02, 0x04}, After::Reselect), sdp_ = true; return;	// SAVE DATA POINTER, DISCONNECT
+		case 6: msgin({0x02}, After::Next), sdp_ = true; return;	// SAVE DATA POINTER alone
+		case 7: msgin({0x03}, After::Next), unsure_ = true; return;	// RESTORE POINTERS
 		case 8: msgin({0x23, byte()}, After::Next); return;	// IGNORE WIDE RESIDUE
 		case 9: msgin({0x07}, After::Next); return;		// MESSAGE REJECT
 		case 10: msgin({0x00}, After::Drop); return;		// COMMAND COMPLETE
 		case 11: conn_ = false; return;				// gone without a word
-		default: {	// raw message bytes
+		default: {	// raw message bytes: what they mean for the pointers is not followed
+			unsure_ = true;
 			unsigned n = 1 + byte() % 8;
 			msgin({}, After::Next);
 			for (unsigned i = 0; i < n; i++)
@@ -229,6 +250,8 @@ private:
 	std::vector<uint8_t> mo_, resel_msg_;
 	After after_ = After::Next;
 	uint64_t resel_at_ = UINT64_MAX;
+	uint32_t cur_ = 0, saved_ = 0, sent_ = 0;	// the data pointer, as the target keeps it
+	bool sdp_ = false, unsure_ = false;
 };
 
 // Steps the world until it waits; a bounded number of them.
@@ -329,6 +352,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	siop_scsipi_request(chan, ADAPTER_REQ_RUN_XFER, &xs[0]);
 	drive(w);
+	// A good read holds every byte the target sent at its place.
+	if (!write && g_done[&xs[0]] == 1 && xs[0].xs_error == XS_NOERROR && !target.unsure())
+		for (uint32_t k = 0; k < target.sent() && k < sizeof buf[0]; k++)
+			if (buf[0][k] != FuzzTarget::pattern(k))
+				fault("a good read with a byte not where the target sent it");
 	if (g_done[&xs[0]] == 1 && n > 1) {
 		scsipi_xfer_mode xm{};
 		xm.xm_target = 2;
