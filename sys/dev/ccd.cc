@@ -341,9 +341,7 @@ ccd_configure(struct ccd_softc *cs, dev_t dev, struct ccd_config *ccio, struct l
 int
 ccd_unconfigure(struct ccd_softc *cs, dev_t dev, struct lwp *l)
 {
-	int pmask = 1 << DISKPART(dev);
-	if ((cs->sc_dkdev.dk_openmask & ~pmask) != 0 ||
-	    ((cs->sc_dkdev.dk_bopenmask & pmask) && (cs->sc_dkdev.dk_copenmask & pmask)))
+	if (disk_open_elsewhere(&cs->sc_dkdev, (int)DISKPART(dev)))
 		return EBUSY;
 	{
 		SplGuard s(splbio());
@@ -433,7 +431,6 @@ ccdopen(dev_t dev, int flags, int fmt, struct lwp *)
 	if (cs == nullptr)
 		return ENXIO;
 	int part = (int)DISKPART(dev);
-	int pmask = 1 << part;
 	int error = 0;
 
 	(void)lockmgr(&cs->sc_lock, LK_EXCLUSIVE, nullptr);
@@ -446,13 +443,8 @@ ccdopen(dev_t dev, int flags, int fmt, struct lwp *)
 		    lp->d_partitions[part].p_fstype == 0)
 			error = ENXIO;
 	}
-	if (error == 0) {
-		if ((uint32_t)fmt == S_IFCHR)
-			cs->sc_dkdev.dk_copenmask |= pmask;
-		else
-			cs->sc_dkdev.dk_bopenmask |= pmask;
-		cs->sc_dkdev.dk_openmask = cs->sc_dkdev.dk_copenmask | cs->sc_dkdev.dk_bopenmask;
-	}
+	if (error == 0)
+		disk_mark_open(&cs->sc_dkdev, part, fmt, true);
 	(void)lockmgr(&cs->sc_lock, LK_REQ_RELEASE, nullptr);
 	return error;
 }
@@ -463,13 +455,8 @@ ccdclose(dev_t dev, int flags, int fmt, struct lwp *)
 	struct ccd_softc *cs = ccd_lookup(dev);
 	if (cs == nullptr)
 		return ENXIO;
-	int pmask = 1 << DISKPART(dev);
 	(void)lockmgr(&cs->sc_lock, LK_EXCLUSIVE, nullptr);
-	if ((uint32_t)fmt == S_IFCHR)
-		cs->sc_dkdev.dk_copenmask &= ~pmask;
-	else
-		cs->sc_dkdev.dk_bopenmask &= ~pmask;
-	cs->sc_dkdev.dk_openmask = cs->sc_dkdev.dk_copenmask | cs->sc_dkdev.dk_bopenmask;
+	disk_mark_open(&cs->sc_dkdev, (int)DISKPART(dev), fmt, false);
 	if (cs->sc_dkdev.dk_openmask == 0 && !(cs->sc_flags & CCDF_KLABEL))
 		cs->sc_flags &= ~CCDF_VLABEL;
 	(void)lockmgr(&cs->sc_lock, LK_REQ_RELEASE, nullptr);
@@ -812,20 +799,7 @@ ccdsize(dev_t dev)
 	struct ccd_softc *cs = ccd_lookup(dev);
 	if (cs == nullptr || !(cs->sc_flags & CCDF_INITED))
 		return -1;
-	int part = (int)DISKPART(dev);
-	bool opened = false;
-	if ((cs->sc_dkdev.dk_openmask & (1 << part)) == 0) {
-		if (ccdopen(dev, 0, S_IFBLK, curlwp) != 0)
-			return -1;
-		opened = true;
-	}
-	const struct disklabel *lp = cs->sc_dkdev.dk_label;
-	int size = -1;
-	if (lp->d_partitions[part].p_fstype == 1)	/* swap */
-		size = (int)(lp->d_partitions[part].p_size * (lp->d_secsize / DEV_BSIZE));
-	if (opened && ccdclose(dev, 0, S_IFBLK, curlwp) != 0)
-		return -1;
-	return size;
+	return disk_swap_size(&cs->sc_dkdev, dev, ccdopen, ccdclose);
 }
 
 int ccddump(dev_t, daddr_t, caddr_t, size_t) { return ENXIO; }

@@ -580,10 +580,8 @@ vnd_unconfigure(struct vnd_softc *vnd, dev_t dev, const struct vnd_config *vio)
 	int error = vnd_acquire(vnd);
 	if (error != 0)
 		return error;
-	int pmask = 1 << DISKPART(dev);
 	if (!(vio->vnd_flags & VNDIOF_FORCE) &&
-	    ((vnd->sc_dkdev.dk_openmask & ~pmask) != 0 ||
-	    ((vnd->sc_dkdev.dk_bopenmask & pmask) && (vnd->sc_dkdev.dk_copenmask & pmask)))) {
+	    disk_open_elsewhere(&vnd->sc_dkdev, (int)DISKPART(dev))) {
 		vnd_release(vnd);
 		return EBUSY;
 	}
@@ -605,7 +603,6 @@ vndopen(dev_t dev, int flags, int fmt, struct lwp *)
 	if (error != 0)
 		return error;
 	int part = (int)DISKPART(dev);
-	int pmask = 1 << part;
 	if ((vnd->sc_flags & VNF_INITED) && !(vnd->sc_flags & VNF_VLABEL) &&
 	    vnd->sc_dkdev.dk_openmask == 0)
 		(void)vnd_load_label(vnd, dev);
@@ -615,14 +612,8 @@ vndopen(dev_t dev, int flags, int fmt, struct lwp *)
 		    lp->d_partitions[part].p_fstype == 0)
 			error = ENXIO;
 	}
-	if (error == 0) {
-		if ((uint32_t)fmt == S_IFCHR)
-			vnd->sc_dkdev.dk_copenmask |= pmask;
-		else
-			vnd->sc_dkdev.dk_bopenmask |= pmask;
-		vnd->sc_dkdev.dk_openmask =
-		    vnd->sc_dkdev.dk_copenmask | vnd->sc_dkdev.dk_bopenmask;
-	}
+	if (error == 0)
+		disk_mark_open(&vnd->sc_dkdev, part, fmt, true);
 	vnd_release(vnd);
 	return error;
 }
@@ -636,12 +627,7 @@ vndclose(dev_t dev, int flags, int fmt, struct lwp *)
 	int error = vnd_acquire(vnd);
 	if (error != 0)
 		return error;
-	int pmask = 1 << DISKPART(dev);
-	if ((uint32_t)fmt == S_IFCHR)
-		vnd->sc_dkdev.dk_copenmask &= ~pmask;
-	else
-		vnd->sc_dkdev.dk_bopenmask &= ~pmask;
-	vnd->sc_dkdev.dk_openmask = vnd->sc_dkdev.dk_copenmask | vnd->sc_dkdev.dk_bopenmask;
+	disk_mark_open(&vnd->sc_dkdev, (int)DISKPART(dev), fmt, false);
 	if (vnd->sc_dkdev.dk_openmask == 0 && !(vnd->sc_flags & VNF_KLABEL))
 		vnd->sc_flags &= ~VNF_VLABEL;
 	vnd_release(vnd);
@@ -781,20 +767,7 @@ vndsize(dev_t dev)
 	struct vnd_softc *vnd = vnd_lookup(dev);
 	if (vnd == nullptr || !(vnd->sc_flags & VNF_INITED))
 		return -1;
-	int part = (int)DISKPART(dev);
-	bool opened = false;
-	if ((vnd->sc_dkdev.dk_openmask & (1 << part)) == 0) {
-		if (vndopen(dev, 0, S_IFBLK, curlwp) != 0)
-			return -1;
-		opened = true;
-	}
-	const struct disklabel *lp = vnd->sc_dkdev.dk_label;
-	int size = -1;
-	if (lp->d_partitions[part].p_fstype == 1)	/* swap */
-		size = (int)(lp->d_partitions[part].p_size * (lp->d_secsize / DEV_BSIZE));
-	if (opened && vndclose(dev, 0, S_IFBLK, curlwp) != 0)
-		return -1;
-	return size;
+	return disk_swap_size(&vnd->sc_dkdev, dev, vndopen, vndclose);
 }
 
 int vnddump(dev_t, daddr_t, caddr_t, size_t) { return ENXIO; }

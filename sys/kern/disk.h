@@ -76,6 +76,27 @@ void diskerr(const struct buf *bp, const char *dname, const char *what, int pri,
     int blkdone, const struct disklabel *lp);
 uint16_t dkcksum(const struct disklabel *lp);
 
+/*
+ * Open-mask bookkeeping: partition part opened (open) or closed, as a character device
+ * when fmt is S_IFCHR, else as a block device; the combined mask follows.
+ */
+void disk_mark_open(struct disk *dk, int part, int fmt, bool open);
+
+/*
+ * Whether someone besides the opener of part holds the disk: another partition is open,
+ * or part is open both as a block and as a character device. Ejecting or unconfiguring
+ * would pull the disk from under them.
+ */
+bool disk_open_elsewhere(const struct disk *dk, int part);
+
+/*
+ * The size in 512-byte blocks of dev's partition of dk when the label says it holds
+ * swap, else -1. A partition not open yet is opened as a block device (by the current
+ * thread) for the look and closed again; a failure of either answers -1.
+ */
+int disk_swap_size(struct disk *dk, dev_t dev, int (*open)(dev_t, int, int, struct lwp *),
+    int (*close)(dev_t, int, int, struct lwp *));
+
 /* A wedge as user space describes it, and a request for a disk's list of them. */
 struct dkwedge_desc {
 	char		dkw_devname[16];

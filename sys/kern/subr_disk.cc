@@ -5,9 +5,11 @@
 // disks is not locked.
 #include "kern/disk.h"
 #include "kern/buf.h"
+#include "kern/disklabel.h"
 #include "kern/errno.h"
 #include "kern/malloc.h"
 #include "kern/param.h"
+#include "kern/stat.h"
 #include "kern/sysctl.h"
 #include "kern/systm.h"
 #include "kern/kernel.h"
@@ -254,6 +256,45 @@ diskerr(const struct buf *bp, const char *dname, const char *what, int pri, int 
 		sn %= secpercyl;
 		(*pr)(" tn %lld sn %lld)", (long long)(sn / nsectors), (long long)(sn % nsectors));
 	}
+}
+
+void
+disk_mark_open(struct disk *dk, int part, int fmt, bool open)
+{
+	int *mask = (uint32_t)fmt == S_IFCHR ? &dk->dk_copenmask : &dk->dk_bopenmask;
+	if (open)
+		*mask |= 1 << part;
+	else
+		*mask &= ~(1 << part);
+	dk->dk_openmask = dk->dk_copenmask | dk->dk_bopenmask;
+}
+
+bool
+disk_open_elsewhere(const struct disk *dk, int part)
+{
+	int pmask = 1 << part;
+	return (dk->dk_openmask & ~pmask) != 0 ||
+	    ((dk->dk_bopenmask & pmask) && (dk->dk_copenmask & pmask));
+}
+
+int
+disk_swap_size(struct disk *dk, dev_t dev, int (*open)(dev_t, int, int, struct lwp *),
+    int (*close)(dev_t, int, int, struct lwp *))
+{
+	int part = (int)DISKPART(dev);
+	bool opened = false;
+	if ((dk->dk_openmask & (1 << part)) == 0) {
+		if (open(dev, 0, S_IFBLK, curlwp) != 0)
+			return -1;
+		opened = true;
+	}
+	const struct disklabel *lp = dk->dk_label;
+	int size = -1;
+	if (lp->d_partitions[part].p_fstype == 1)	/* swap */
+		size = (int)(lp->d_partitions[part].p_size * (lp->d_secsize / DEV_BSIZE));
+	if (opened && close(dev, 0, S_IFBLK, curlwp) != 0)
+		return -1;
+	return size;
 }
 
 uint16_t

@@ -560,52 +560,27 @@ sys_mkdir(struct lwp *l, const void *v, register_t *)
 	    CREATE_DIR);
 }
 
-int
-sys_unlink(struct lwp *l, const void *v, register_t *)
-{
-	auto *uap = static_cast<const struct sys_path_args *>(v);
-	struct proc *p = l->l_proc;
-	struct lookup_request nd;
-	struct mount *mp;
-	int error;
-restart:
-	nd_init(&nd, DELETE, LOCK_PARENT | LOCK_LEAF | SAVE_NAME, uap->path, p);
-	if ((error = namei(&nd)) != 0)
-		return error;
-	struct vnode *vp = nd.vp;
-	if (vp->v_flag & VROOT) {
-		abort_create(&nd, true);
-		return EBUSY;
-	}
-	if ((error = gate_or_restart(&nd, &mp, true)) != 0) {
-		if (error == ERESTART)
-			goto restart;
-		return error;
-	}
-	VOP_LEASE(nd.dvp, p, proc_cred(p), LEASE_WRITE);
-	VOP_LEASE(vp, p, proc_cred(p), LEASE_WRITE);
-	error = VOP_REMOVE(nd.dvp, vp, &nd.component);
-	pnbuf_release(&nd.component);
-	vn_finished_write(mp, 0);
-	return error;
-}
+namespace {
 
+/*
+ * unlink (dir clear) and rmdir: the leaf looked up for deletion, refused when it is a
+ * mount's root (rmdir: also when it is no directory or the lookup's own parent), and
+ * removed once the file system lets writers in.
+ */
 int
-sys_rmdir(struct lwp *l, const void *v, register_t *)
+delete_leaf(struct proc *p, uint32_t path, bool dir)
 {
-	auto *uap = static_cast<const struct sys_path_args *>(v);
-	struct proc *p = l->l_proc;
 	struct lookup_request nd;
 	struct mount *mp;
 	int error;
 restart:
-	nd_init(&nd, DELETE, LOCK_PARENT | LOCK_LEAF | SAVE_NAME, uap->path, p);
+	nd_init(&nd, DELETE, LOCK_PARENT | LOCK_LEAF | SAVE_NAME, path, p);
 	if ((error = namei(&nd)) != 0)
 		return error;
 	struct vnode *vp = nd.vp;
-	if (vp->v_type != VDIR)
+	if (dir && vp->v_type != VDIR)
 		error = ENOTDIR;
-	else if (nd.dvp == vp)
+	else if (dir && nd.dvp == vp)
 		error = EINVAL;
 	else if (vp->v_flag & VROOT)
 		error = EBUSY;
@@ -620,10 +595,26 @@ restart:
 	}
 	VOP_LEASE(nd.dvp, p, proc_cred(p), LEASE_WRITE);
 	VOP_LEASE(vp, p, proc_cred(p), LEASE_WRITE);
-	error = VOP_RMDIR(nd.dvp, vp, &nd.component);
+	error = dir ? VOP_RMDIR(nd.dvp, vp, &nd.component) : VOP_REMOVE(nd.dvp, vp, &nd.component);
 	pnbuf_release(&nd.component);
 	vn_finished_write(mp, 0);
 	return error;
+}
+
+} // namespace
+
+int
+sys_unlink(struct lwp *l, const void *v, register_t *)
+{
+	auto *uap = static_cast<const struct sys_path_args *>(v);
+	return delete_leaf(l->l_proc, uap->path, false);
+}
+
+int
+sys_rmdir(struct lwp *l, const void *v, register_t *)
+{
+	auto *uap = static_cast<const struct sys_path_args *>(v);
+	return delete_leaf(l->l_proc, uap->path, true);
 }
 
 int

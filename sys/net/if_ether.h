@@ -95,6 +95,13 @@ struct ether_multi *ether_lookup_multi(struct ether_common *ec, const uint8_t *l
     const uint8_t *hi);
 int ether_addmulti(struct if_request *ifr, struct ether_common *ec);
 int ether_delmulti(struct if_request *ifr, struct ether_common *ec);
+/*
+ * SIOCADDMULTI or SIOCDELMULTI (cmd) for a chip driver: EIO while the chip is off
+ * (enabled false); a change of the list reloads the chip's filter with reload(arg) when
+ * the interface runs, and answers 0.
+ */
+int ether_multi_request(struct ether_common *ec, u_long cmd, void *data, bool enabled,
+    void (*reload)(void *), void *arg);
 int ether_ioctl(struct ifnet *ifp, u_long cmd, void *data);
 
 /* The VLAN layer (net/if_vlan.cc): tagged frames of a parent, and its going away. */

@@ -517,6 +517,21 @@ ether_delmulti(struct if_request *ifr, struct ether_common *ec)
 	return ENETRESET;
 }
 
+int
+ether_multi_request(struct ether_common *ec, u_long cmd, void *data, bool enabled,
+    void (*reload)(void *), void *arg)
+{
+	if (!enabled)
+		return EIO;
+	auto *ifr = static_cast<struct if_request *>(data);
+	int error = cmd == SIOCADDMULTI ? ether_addmulti(ifr, ec) : ether_delmulti(ifr, ec);
+	if (error != ENETRESET)
+		return error;
+	if (ec->ec_if.if_status_flags & IFFL_RUNNING)
+		reload(arg);
+	return 0;
+}
+
 // ---- Requests ----
 
 int

@@ -369,6 +369,17 @@ bad_handle(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct nfsrv_args
 	return error;
 }
 
+/* A version 3 answer to a handle naming no file: the error and no attributes. */
+static int
+no_file(struct nfsrv_descript *nd, struct nfssvc_sock *slp, int error, struct mbuf **mrq)
+{
+	struct nfsrv_reply r;
+	nfsrv_reply_start(&r, nd, slp, NFSX_UNSIGNED, error);
+	r.postop(1, nullptr);
+	*mrq = r.mreq;
+	return 0;
+}
+
 int
 nfsrv_setattr(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
     struct mbuf **mrq)
@@ -608,12 +619,8 @@ nfsrv3_access(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p
 	struct nfsrv_reply r;
 	error = nfsrv_fhtovp(fh, 1, &vp, &nd->nd_cr, slp, nd->nd_nam, &rdonly,
 	    nd->nd_flag & ND_KERBAUTH, 0);
-	if (error != 0) {
-		nfsrv_reply_start(&r, nd, slp, NFSX_UNSIGNED, error);
-		r.postop(1, nullptr);
-		*mrq = r.mreq;
-		return 0;
-	}
+	if (error != 0)
+		return no_file(nd, slp, error, mrq);
 	uint32_t got = 0;
 	bool dir = vp->v_type == VDIR;
 	if ((want & 0x1) && nfsrv_access(vp, VREAD, &nd->nd_cr, rdonly, p, 0) == 0)
@@ -785,12 +792,8 @@ nfsrv_fsinfo(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
 	struct nfsrv_reply r;
 	error = nfsrv_fhtovp(fh, 1, &vp, &nd->nd_cr, slp, nd->nd_nam, &rdonly,
 	    nd->nd_flag & ND_KERBAUTH, 0);
-	if (error != 0) {
-		nfsrv_reply_start(&r, nd, slp, NFSX_UNSIGNED, error);
-		r.postop(1, nullptr);
-		*mrq = r.mreq;
-		return 0;
-	}
+	if (error != 0)
+		return no_file(nd, slp, error, mrq);
 	auto *sf = static_cast<struct statvfs *>(malloc(sizeof(struct statvfs), M_TEMP,
 	    M_WAITOK | M_ZEROED));
 	(void)vp->v_mount->mnt_op->vfs_statvfs(vp->v_mount, sf, p);
@@ -833,12 +836,8 @@ nfsrv_pathconf(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *
 	struct nfsrv_reply r;
 	error = nfsrv_fhtovp(fh, 1, &vp, &nd->nd_cr, slp, nd->nd_nam, &rdonly,
 	    nd->nd_flag & ND_KERBAUTH, 0);
-	if (error != 0) {
-		nfsrv_reply_start(&r, nd, slp, NFSX_UNSIGNED, error);
-		r.postop(1, nullptr);
-		*mrq = r.mreq;
-		return 0;
-	}
+	if (error != 0)
+		return no_file(nd, slp, error, mrq);
 	register_t linkmax = 0, namemax = 0, chownres = 0, notrunc = 0;
 	error = VOP_PATHCONF(vp, NFS_PC_LINK_MAX, &linkmax);
 	if (error == 0)

@@ -568,39 +568,16 @@ nfsrv_symlink(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p
 	return object_reply(&o, error, &fh, &va, mrq, false);
 }
 
-int
-nfsrv_remove(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
-    struct mbuf **mrq)
-{
-	struct nsop o;
-	o.nd = nd;
-	o.slp = slp;
-	o.p = p;
-	int lerr = 0, status = 0;
-	bool reply;
-	int error = ns_start(&o, DELETE, LOCK_PARENT | LOCK_LEAF, &lerr, &reply, &status);
-	if (error != 0)
-		return ns_fail(&o, error, reply, status, mrq, 1);
-	if (lerr != 0)
-		return dir_reply(&o, lerr, mrq);
-	struct vnode *vp = o.nl.vp;
-	if (vp->v_type == VDIR && (error = is_super(&o)) != 0) {
-		undo(&o.nl, true);
-	} else if (vp->v_flag & VROOT) {
-		error = EBUSY;
-		undo(&o.nl, true);
-	} else {
-		lease_write(&o, o.nl.dvp);
-		lease_write(&o, vp);
-		error = VOP_REMOVE(o.nl.dvp, vp, &o.nl.component);
-		pnrel(&o.nl.component);
-	}
-	return dir_reply(&o, error, mrq);
-}
+namespace {
 
+/*
+ * REMOVE (dir clear) and RMDIR: the leaf looked up for deletion, refused when it is a
+ * mount's root, for REMOVE a directory unless the caller is the superuser, for RMDIR
+ * anything but a directory or the lookup's own parent; else removed.
+ */
 int
-nfsrv_rmdir(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
-    struct mbuf **mrq)
+ns_delete(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
+    struct mbuf **mrq, bool dir)
 {
 	struct nsop o;
 	o.nd = nd;
@@ -614,21 +591,40 @@ nfsrv_rmdir(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
 	if (lerr != 0)
 		return dir_reply(&o, lerr, mrq);
 	struct vnode *vp = o.nl.vp;
-	if (vp->v_type != VDIR)
+	if (dir && vp->v_type != VDIR)
 		error = ENOTDIR;
-	else if (o.nl.dvp == vp)
+	else if (dir && o.nl.dvp == vp)
 		error = EINVAL;
-	else if (vp->v_flag & VROOT)
+	else if (!dir && vp->v_type == VDIR)
+		error = is_super(&o);
+	if (error == 0 && (vp->v_flag & VROOT))
 		error = EBUSY;
 	if (error != 0) {
 		undo(&o.nl, true);
 	} else {
 		lease_write(&o, o.nl.dvp);
 		lease_write(&o, vp);
-		error = VOP_RMDIR(o.nl.dvp, vp, &o.nl.component);
+		error = dir ? VOP_RMDIR(o.nl.dvp, vp, &o.nl.component) :
+		    VOP_REMOVE(o.nl.dvp, vp, &o.nl.component);
 		pnrel(&o.nl.component);
 	}
 	return dir_reply(&o, error, mrq);
+}
+
+} // namespace
+
+int
+nfsrv_remove(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
+    struct mbuf **mrq)
+{
+	return ns_delete(nd, slp, p, mrq, false);
+}
+
+int
+nfsrv_rmdir(struct nfsrv_descript *nd, struct nfssvc_sock *slp, struct proc *p,
+    struct mbuf **mrq)
+{
+	return ns_delete(nd, slp, p, mrq, true);
 }
 
 int

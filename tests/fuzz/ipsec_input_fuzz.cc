@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ipsec_fuzz_world.h"
 #include "net_fuzz_world.h"
 #include "kern/mbuf.h"
 #include "kern/protosw.h"
@@ -28,50 +29,14 @@
 #include "netkey/keydb.h"
 
 using namespace vx;
-
-namespace {
-int g_refs;
-
-void
-take_input(struct mbuf *m, ...)
-{
-	long len = 0;
-	for (struct mbuf *n = m; n != nullptr; n = n->m_next)
-		len += n->m_len;
-	if (len != m->m_pkthdr.len)
-		std::abort();
-	m_freem(m);
-}
-} // namespace
+using ipsecfuzz::g_refs;
+using ipsecfuzz::take_input;
 
 namespace vx {
-/* Only encryption stirs an IV; this target decrypts. */
-void
-arc4randbytes(void *, size_t)
-{
-	std::abort();
-}
-const struct protosw inetsw[] = {
-	{ 0, nullptr, 0, PRF_LASTHDR, take_input, nullptr, nullptr, nullptr, nullptr, nullptr,
-	  nullptr, nullptr, nullptr },
-};
-uint8_t ip_protox[IPPROTO_MAX];
 uint32_t key_debug_level;
 struct secasvar *key_allocsa(int, const void *, const void *, uint16_t, uint32_t spi,
     uint16_t, uint16_t);
-void key_freesav(struct secasvar *) { g_refs--; }
-void key_sa_recordxfer(struct secasvar *, struct mbuf *) {}
-int key_checktunnelsanity(struct secasvar *, unsigned, const void *, const void *) { return 1; }
-int ipsec4_in_reject(struct mbuf *, struct inpcb *) { return 0; }
-int ip_mtudisc = 1;
-void icmp_mtudisc(struct icmp *, struct in_addr) {}
 void pfctlinput2(int, struct sockaddr *, void *) {}
-/* The log texts are formatted by the host's routine here. */
-int
-vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
-{
-	return ::vsnprintf(buf, size, fmt, ap);
-}
 } // namespace vx
 
 namespace {

@@ -15,6 +15,6 @@ vorlix_fuzz_target(ipsec_xform_fuzz KERNEL
     ${VORLIX_ROOT}/sys/netkey/keydb.cc ${VORLIX_ROOT}/sys/netkey/key_fallback.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/md5.cc ${VORLIX_ROOT}/sys/lib/kernel-support/sha1.cc
     ${VORLIX_ROOT}/sys/lib/kernel-support/bswap.cc
-    ${_ipsec_fuzz_crypto}
+    ${_ipsec_fuzz_crypto} ${VORLIX_ROOT}/tests/fuzz/ipsec_fuzz_world.cc
   INCLUDES ${VORLIX_ROOT}/tests/common ${VORLIX_ROOT}/tests/fuzz
   LIBS z)

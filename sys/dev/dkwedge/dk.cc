@@ -648,13 +648,8 @@ dkopen(dev_t dev, int flags, int fmt, struct lwp *l)
 			error = ENXIO;
 		}
 	}
-	if (error == 0) {
-		if ((uint32_t)fmt == S_IFCHR)
-			sc->sc_dk.dk_copenmask |= 1;
-		else
-			sc->sc_dk.dk_bopenmask |= 1;
-		sc->sc_dk.dk_openmask = sc->sc_dk.dk_copenmask | sc->sc_dk.dk_bopenmask;
-	}
+	if (error == 0)
+		disk_mark_open(&sc->sc_dk, 0, fmt, true);
 	(void)lockmgr(&pdk->dk_rawlock, LK_REQ_RELEASE, nullptr);
 	(void)lockmgr(&sc->sc_dk.dk_openlock, LK_REQ_RELEASE, nullptr);
 	return error;
@@ -672,11 +667,7 @@ dkclose(dev_t dev, int flags, int fmt, struct lwp *l)
 
 	(void)lockmgr(&sc->sc_dk.dk_openlock, LK_EXCLUSIVE, nullptr);
 	(void)lockmgr(&pdk->dk_rawlock, LK_EXCLUSIVE, nullptr);
-	if ((uint32_t)fmt == S_IFCHR)
-		sc->sc_dk.dk_copenmask &= ~1;
-	else
-		sc->sc_dk.dk_bopenmask &= ~1;
-	sc->sc_dk.dk_openmask = sc->sc_dk.dk_copenmask | sc->sc_dk.dk_bopenmask;
+	disk_mark_open(&sc->sc_dk, 0, fmt, false);
 	if (sc->sc_dk.dk_openmask == 0)
 		dk_close_parent_locked(pdk, l != nullptr ? l->l_proc : nullptr, &error);
 	(void)lockmgr(&pdk->dk_rawlock, LK_REQ_RELEASE, nullptr);

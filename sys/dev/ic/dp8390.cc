@@ -448,23 +448,14 @@ dp8390_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		break;
 	}
 	case SIOCADDMULTI:
-	case SIOCDELMULTI: {
-		if (!sc->sc_enabled) {
-			error = EIO;
-			break;
-		}
-		auto *ifr = static_cast<struct if_request *>(data);
-		error = cmd == SIOCADDMULTI ? ether_addmulti(ifr, &sc->sc_ec)
-					    : ether_delmulti(ifr, &sc->sc_ec);
-		if (error == ENETRESET) {
-			if (ifp->if_status_flags & IFFL_RUNNING) {
-				dp8390_stop(sc);
-				dp8390_init(sc);
-			}
-			error = 0;
-		}
+	case SIOCDELMULTI:
+		error = ether_multi_request(&sc->sc_ec, cmd, data, sc->sc_enabled != 0,
+		    [](void *arg) {
+			    auto *s = static_cast<struct dp8390_softc *>(arg);
+			    dp8390_stop(s);
+			    dp8390_init(s);
+		    }, sc);
 		break;
-	}
 	case SIOCSIFMEDIA:
 	case SIOCGIFMEDIA:
 		error = ifmedia_ioctl(ifp, data, &sc->sc_mii.mii_media, cmd);

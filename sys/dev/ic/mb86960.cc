@@ -530,21 +530,12 @@ mb86960_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		break;
 	}
 	case SIOCADDMULTI:
-	case SIOCDELMULTI: {
-		if ((sc->sc_stat & FE_STAT_ENABLED) == 0) {
-			error = EIO;
-			break;
-		}
-		auto *ifr = static_cast<struct if_request *>(data);
-		error = cmd == SIOCADDMULTI ? ether_addmulti(ifr, &sc->sc_ec)
-					    : ether_delmulti(ifr, &sc->sc_ec);
-		if (error == ENETRESET) {
-			if (ifp->if_status_flags & IFFL_RUNNING)
-				mb86960_setmode(sc);
-			error = 0;
-		}
+	case SIOCDELMULTI:
+		error = ether_multi_request(&sc->sc_ec, cmd, data,
+		    (sc->sc_stat & FE_STAT_ENABLED) != 0,
+		    [](void *arg) { mb86960_setmode(static_cast<struct mb86960_softc *>(arg)); },
+		    sc);
 		break;
-	}
 	case SIOCSIFMEDIA:
 	case SIOCGIFMEDIA:
 		error = ifmedia_ioctl(ifp, data, &sc->sc_media, cmd);

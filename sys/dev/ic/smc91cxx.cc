@@ -642,21 +642,12 @@ smc91cxx_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		break;
 	}
 	case SIOCADDMULTI:
-	case SIOCDELMULTI: {
-		if ((sc->sc_flags & SMC_FLAGS_ENABLED) == 0) {
-			error = EIO;
-			break;
-		}
-		auto *ifr = static_cast<struct if_request *>(data);
-		error = cmd == SIOCADDMULTI ? ether_addmulti(ifr, &sc->sc_ec)
-					    : ether_delmulti(ifr, &sc->sc_ec);
-		if (error == ENETRESET) {
-			if (ifp->if_status_flags & IFFL_RUNNING)
-				smc91cxx_reset(sc);
-			error = 0;
-		}
+	case SIOCDELMULTI:
+		error = ether_multi_request(&sc->sc_ec, cmd, data,
+		    (sc->sc_flags & SMC_FLAGS_ENABLED) != 0,
+		    [](void *arg) { smc91cxx_reset(static_cast<struct smc91cxx_softc *>(arg)); },
+		    sc);
 		break;
-	}
 	case SIOCSIFMEDIA:
 	case SIOCGIFMEDIA:
 		error = ifmedia_ioctl(ifp, data, &sc->sc_mii.mii_media, cmd);

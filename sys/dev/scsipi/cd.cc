@@ -73,10 +73,7 @@ cd_put_be32(uint8_t *p, uint32_t v)
 struct cd_softc *
 cd_unit(dev_t dev)
 {
-	int unit = (int)DISKUNIT(dev);
-	if (cd_cdp == nullptr || unit < 0 || unit >= cd_cdp->cd_ndevs)
-		return nullptr;
-	return reinterpret_cast<struct cd_softc *>(cd_cdp->cd_devs[unit]);
+	return reinterpret_cast<struct cd_softc *>(scsipi_disk_unit(cd_cdp, dev));
 }
 
 bool
@@ -291,16 +288,8 @@ cdattach(struct device *, struct device *self, void *aux)
 	if (periph->periph_channel->chan_bustype->bustype_type == SCSIPI_BUSTYPE_SCSI &&
 	    periph->periph_version == 0)
 		cd->sc_flags |= CDF_ANCIENT;
-	bufq_alloc(&cd->buf_queue, BUFQ_METHOD_DISKSORT | BUFQ_SORT_RAWBLOCK);
-	callout_init(&cd->sc_callout);
-	periph->periph_switch = &cd_switch;
-	periph->periph_dev = &cd->sc_dev;
-	periph->periph_openings = scsipi_periph_max_openings(periph->periph_channel);
-	periph->periph_flags |= PERIPH_GROW_OPENINGS;
-
-	cd->sc_dk.dk_driver = &cd_dkdriver;
-	cd->sc_dk.dk_name = cd->sc_dev.dv_xname;
-	disk_attach(&cd->sc_dk);
+	scsipi_disk_attach(periph, &cd->sc_dev, &cd_switch, &cd->buf_queue, &cd->sc_callout,
+	    &cd->sc_dk, &cd_dkdriver);
 	printf("\n");
 	rnd_attach_source(&cd->rnd_source, cd->sc_dev.dv_xname, RND_TYPE_DISK, 0);
 }
@@ -321,13 +310,7 @@ cddetach(struct device *self, int)
 	callout_stop(&cd->sc_callout);
 	{
 		SplGuard s(splbio());
-		struct buf *bp;
-		while ((bp = BUFQ_GET(&cd->buf_queue)) != nullptr) {
-			bp->b_error = EIO;
-			bp->b_flags |= B_ERROR;
-			bp->b_resid = bp->b_bcount;
-			biodone(bp);
-		}
+		bufq_drain(&cd->buf_queue);
 		bufq_free(&cd->buf_queue);
 		scsipi_kill_pending(cd->sc_periph);
 	}
@@ -349,15 +332,6 @@ cdminphys(struct buf *bp)
 			bp->b_bcount = max;
 	}
 	(*cd->sc_periph->periph_channel->chan_adapter->adapt_minphys)(bp);
-}
-
-void
-fail(struct buf *bp, int error)
-{
-	bp->b_error = error;
-	bp->b_flags |= B_ERROR;
-	bp->b_resid = bp->b_bcount;
-	biodone(bp);
 }
 
 void
@@ -389,16 +363,7 @@ void
 cddone(struct scsipi_xfer *xs, int error)
 {
 	auto *cd = reinterpret_cast<struct cd_softc *>(xs->xs_periph->periph_dev);
-	struct buf *bp = xs->xs_bp;
-	if (bp == nullptr)
-		return;
-	bp->b_error = error;
-	bp->b_resid = xs->xs_resid;
-	if (error)
-		bp->b_flags |= B_ERROR;
-	disk_unbusy(&cd->sc_dk, bp->b_bcount - bp->b_resid, (bp->b_flags & B_READ) != 0);
-	rnd_add_uint32(&cd->rnd_source, (uint32_t)bp->b_rawblkno);
-	biodone(bp);
+	scsipi_disk_done(xs, error, &cd->sc_dk, &cd->rnd_source);
 }
 
 int
@@ -481,11 +446,7 @@ cdopen(dev_t dev, int, int fmt, struct lwp *)
 	}
 
 out:
-	if (fmt == S_IFCHR)
-		cd->sc_dk.dk_copenmask |= 1 << part;
-	else
-		cd->sc_dk.dk_bopenmask |= 1 << part;
-	cd->sc_dk.dk_openmask = cd->sc_dk.dk_copenmask | cd->sc_dk.dk_bopenmask;
+	disk_mark_open(&cd->sc_dk, part, fmt, true);
 	(void)lockmgr(&cd->sc_lock, LK_REQ_RELEASE, nullptr);
 	return 0;
 
@@ -510,11 +471,7 @@ cdclose(dev_t dev, int, int fmt, struct lwp *)
 	int error = lockmgr(&cd->sc_lock, LK_REQ_EXCLUSIVE, nullptr);
 	if (error)
 		return error;
-	if (fmt == S_IFCHR)
-		cd->sc_dk.dk_copenmask &= ~(1 << part);
-	else
-		cd->sc_dk.dk_bopenmask &= ~(1 << part);
-	cd->sc_dk.dk_openmask = cd->sc_dk.dk_copenmask | cd->sc_dk.dk_bopenmask;
+	disk_mark_open(&cd->sc_dk, part, fmt, false);
 	if (cd->sc_dk.dk_openmask == 0) {
 		scsipi_wait_drain(periph);
 		(void)scsipi_prevent(periph, PR_ALLOW, XS_CTL_IGNORE_ILLEGAL_REQUEST |
@@ -563,28 +520,11 @@ cdstrategy(struct buf *bp)
 	uint32_t blksize = cd->params.blksize;
 	int part = (int)DISKPART(bp->b_dev);
 
-	if ((periph->periph_flags & PERIPH_MEDIA_LOADED) == 0) {
-		fail(bp, (periph->periph_flags & PERIPH_OPEN) ? EIO : ENODEV);
+	if (!scsipi_disk_check(bp, periph, true, &cd->sc_dk, cd->params.disksize512,
+	    (cd->sc_flags & (CDF_WLABEL | CDF_LABELLING)) != 0))
 		return;
-	}
-	if (secsize == 0 || (bp->b_bcount % secsize) != 0 || bp->b_blkno < 0) {
-		fail(bp, EINVAL);
-		return;
-	}
-	if (bp->b_bcount == 0) {
-		bp->b_resid = 0;
-		biodone(bp);
-		return;
-	}
-	int ok = part == RAW_PART ?
-	    bounds_check_with_mediasize(bp, DEV_BSIZE, cd->params.disksize512) :
-	    bounds_check_with_label(&cd->sc_dk, bp, (cd->sc_flags & (CDF_WLABEL | CDF_LABELLING)) != 0);
-	if (ok <= 0) {
-		biodone(bp);
-		return;
-	}
 
-	int64_t blkno = bp->b_blkno / (secsize / DEV_BSIZE);
+	int64_t blkno = scsipi_disk_blkno(bp->b_blkno, secsize);
 	if (part != RAW_PART)
 		blkno += lp->d_partitions[part].p_offset;
 
@@ -597,7 +537,7 @@ cdstrategy(struct buf *bp)
 			bp->b_rawblkno = offset / blksize;
 		} else {
 			if ((bp->b_flags & B_READ) == 0) {
-				fail(bp, EACCES);
+				scsipi_disk_fail(bp, EACCES);
 				return;
 			}
 			long skip = (long)(offset % blksize);
@@ -605,13 +545,13 @@ cdstrategy(struct buf *bp)
 			bp->b_rawblkno = skip;	/* the bounce finds its offset here */
 			auto *nbp = static_cast<struct buf *>(pool_get(&bufpool, PR_NOSLEEP));
 			if (nbp == nullptr) {
-				fail(bp, ENOMEM);
+				scsipi_disk_fail(bp, ENOMEM);
 				return;
 			}
 			void *mem = malloc((unsigned long)count, M_DEVBUF, M_NOSLEEP);
 			if (mem == nullptr) {
 				pool_put(&bufpool, nbp);
-				fail(bp, ENOMEM);
+				scsipi_disk_fail(bp, ENOMEM);
 				return;
 			}
 			memset(nbp, 0, sizeof(*nbp));
@@ -946,9 +886,7 @@ cdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 		return scsipi_start(periph, 0, 0);
 	case DKEJECT:
 		if (*reinterpret_cast<int *>(addr) == 0) {
-			int bmask = 1 << part;
-			if ((cd->sc_dk.dk_openmask & ~bmask) != 0 ||
-			    ((cd->sc_dk.dk_bopenmask & bmask) && (cd->sc_dk.dk_copenmask & bmask)))
+			if (disk_open_elsewhere(&cd->sc_dk, part))
 				return EBUSY;
 			error = scsipi_prevent(periph, PR_ALLOW, XS_CTL_IGNORE_NOT_READY);
 			if (error)

@@ -53,10 +53,7 @@ const struct scsipi_inquiry_pattern sd_patterns[] = {
 struct sd_softc *
 sd_unit(dev_t dev)
 {
-	int unit = (int)DISKUNIT(dev);
-	if (sd_cdp == nullptr || unit < 0 || unit >= sd_cdp->cd_ndevs)
-		return nullptr;
-	return reinterpret_cast<struct sd_softc *>(sd_cdp->cd_devs[unit]);
+	return reinterpret_cast<struct sd_softc *>(scsipi_disk_unit(sd_cdp, dev));
 }
 
 bool
@@ -419,16 +416,8 @@ sdattach(struct device *, struct device *self, void *aux)
 	if (on_scsi(sd) && periph->periph_version == 0)
 		sd->sc_flags |= SDF_ANCIENT;
 
-	bufq_alloc(&sd->buf_queue, BUFQ_METHOD_DISKSORT | BUFQ_SORT_RAWBLOCK);
-	callout_init(&sd->sc_callout);
-	periph->periph_switch = &sd_switch;
-	periph->periph_dev = &sd->sc_dev;
-	periph->periph_openings = scsipi_periph_max_openings(periph->periph_channel);
-	periph->periph_flags |= PERIPH_GROW_OPENINGS;
-
-	sd->sc_dk.dk_driver = &sd_dkdriver;
-	sd->sc_dk.dk_name = name;
-	disk_attach(&sd->sc_dk);
+	scsipi_disk_attach(periph, &sd->sc_dev, &sd_switch, &sd->buf_queue, &sd->sc_callout,
+	    &sd->sc_dk, &sd_dkdriver);
 	aprint_naive("\n");
 	aprint_normal("\n");
 
@@ -568,11 +557,7 @@ sdopen(dev_t dev, int, int fmt, struct lwp *)
 	}
 
 out:
-	if (fmt == S_IFCHR)
-		sd->sc_dk.dk_copenmask |= 1 << part;
-	else
-		sd->sc_dk.dk_bopenmask |= 1 << part;
-	sd->sc_dk.dk_openmask = sd->sc_dk.dk_copenmask | sd->sc_dk.dk_bopenmask;
+	disk_mark_open(&sd->sc_dk, part, fmt, true);
 	(void)lockmgr(&sd->sc_dk.dk_openlock, LK_REQ_RELEASE, nullptr);
 	return 0;
 
@@ -599,11 +584,7 @@ sdclose(dev_t dev, int, int fmt, struct lwp *)
 	int error = lockmgr(&sd->sc_dk.dk_openlock, LK_REQ_EXCLUSIVE, nullptr);
 	if (error)
 		return error;
-	if (fmt == S_IFCHR)
-		sd->sc_dk.dk_copenmask &= ~(1 << part);
-	else
-		sd->sc_dk.dk_bopenmask &= ~(1 << part);
-	sd->sc_dk.dk_openmask = sd->sc_dk.dk_copenmask | sd->sc_dk.dk_bopenmask;
+	disk_mark_open(&sd->sc_dk, part, fmt, false);
 	if (sd->sc_dk.dk_openmask == 0) {
 		if (sd->sc_flags & SDF_DIRTY)
 			(void)sd_flush_and_mark(sd, 0);
@@ -622,15 +603,6 @@ sdclose(dev_t dev, int, int fmt, struct lwp *)
 }
 
 /* ---- I/O ---- */
-
-void
-fail(struct buf *bp, int error)
-{
-	bp->b_error = error;
-	bp->b_flags |= B_ERROR;
-	bp->b_resid = bp->b_bcount;
-	biodone(bp);
-}
 
 void
 sdstart(struct scsipi_periph *periph)
@@ -655,16 +627,7 @@ sddone(struct scsipi_xfer *xs, int error)
 		if (error == 0)
 			sd->sc_flags &= ~SDF_DIRTY;
 	}
-	struct buf *bp = xs->xs_bp;
-	if (bp == nullptr)
-		return;
-	bp->b_error = error;
-	bp->b_resid = xs->xs_resid;
-	if (error)
-		bp->b_flags |= B_ERROR;
-	disk_unbusy(&sd->sc_dk, bp->b_bcount - bp->b_resid, (bp->b_flags & B_READ) != 0);
-	rnd_add_uint32(&sd->rnd_source, (uint32_t)bp->b_rawblkno);
-	biodone(bp);
+	scsipi_disk_done(xs, error, &sd->sc_dk, &sd->rnd_source);
 }
 
 int
@@ -761,9 +724,7 @@ sdioctl(dev_t dev, u_long cmd, caddr_t addr, int flag, struct lwp *l)
 		if (!removable(periph))
 			return ENOTTY;
 		if (*reinterpret_cast<int *>(addr) == 0) {
-			int bmask = 1 << part;
-			if ((sd->sc_dk.dk_openmask & ~bmask) != 0 ||
-			    ((sd->sc_dk.dk_bopenmask & bmask) && (sd->sc_dk.dk_copenmask & bmask)))
+			if (disk_open_elsewhere(&sd->sc_dk, part))
 				return EBUSY;
 			error = scsipi_prevent(periph, PR_ALLOW, XS_CTL_IGNORE_NOT_READY);
 			if (error)
@@ -849,8 +810,7 @@ sddump(dev_t dev, daddr_t blkno, caddr_t va, size_t size)
 	if (secsize == 0 || size % secsize != 0)
 		return EFAULT;
 	int64_t nblks = (int64_t)(size / secsize);
-	int64_t start = secsize >= DEV_BSIZE ? blkno / (secsize / DEV_BSIZE)
-	    : blkno * (DEV_BSIZE / secsize);
+	int64_t start = scsipi_disk_blkno(blkno, secsize);
 	if (start < 0 || start + nblks > (int64_t)lp->d_partitions[part].p_size)
 		return EINVAL;
 	if (nblks > 0) {
@@ -887,36 +847,16 @@ sdstrategy(struct buf *bp)
 {
 	struct sd_softc *sd = sd_unit(bp->b_dev);
 	if (sd == nullptr) {
-		fail(bp, ENXIO);
+		scsipi_disk_fail(bp, ENXIO);
 		return;
 	}
 	struct scsipi_periph *periph = sd->sc_periph;
 	struct disklabel *lp = sd->sc_dk.dk_label;
-	uint32_t secsize = lp->d_secsize;
 	int part = (int)DISKPART(bp->b_dev);
-
-	if ((periph->periph_flags & PERIPH_MEDIA_LOADED) == 0 || !sd_active(sd)) {
-		fail(bp, (periph->periph_flags & PERIPH_OPEN) ? EIO : ENODEV);
+	if (!scsipi_disk_check(bp, periph, sd_active(sd), &sd->sc_dk, sd->params.disksize512,
+	    (sd->sc_flags & (SDF_WLABEL | SDF_LABELLING)) != 0))
 		return;
-	}
-	if (secsize == 0 || (bp->b_bcount % secsize) != 0 || bp->b_blkno < 0) {
-		fail(bp, EINVAL);
-		return;
-	}
-	if (bp->b_bcount == 0) {
-		bp->b_resid = 0;
-		biodone(bp);
-		return;
-	}
-	int ok = part == RAW_PART ?
-	    bounds_check_with_mediasize(bp, DEV_BSIZE, sd->params.disksize512) :
-	    bounds_check_with_label(&sd->sc_dk, bp, (sd->sc_flags & (SDF_WLABEL | SDF_LABELLING)) != 0);
-	if (ok <= 0) {
-		biodone(bp);
-		return;
-	}
-	int64_t blkno = secsize >= DEV_BSIZE ? bp->b_blkno / (secsize / DEV_BSIZE)
-	    : bp->b_blkno * (DEV_BSIZE / secsize);
+	int64_t blkno = scsipi_disk_blkno(bp->b_blkno, lp->d_secsize);
 	if (part != RAW_PART)
 		blkno += lp->d_partitions[part].p_offset;
 	bp->b_rawblkno = blkno;

@@ -127,41 +127,16 @@ cd9660_mount(struct mount *mp, const char *path, void *data, struct nameidata *,
 	if ((mp->mnt_flag & MNT_UPDATE) && upath == nullptr) {
 		if (imp == nullptr)
 			return EINVAL;
-		/* The export arguments sit where the other types keep them. */
-		struct ufs_args ua;
-		memcpy(&ua, &args, sizeof ua);
-		struct export_args ea;
-		ffs_decode_exports(&ua, &ea);
-		return vfs_export(mp, &imp->im_export, &ea);
+		return ffs_mount_exports(mp, &imp->im_export, &args);
 	}
-	struct lookup_request nd = {};
-	nd.path = upath;
-	nd.segment = UIO_USERSPACE;
-	nd.component.nameiop = LOOKUP;
-	nd.component.flags = FOLLOW;
-	nd.component.proc = p;
-	nd.component.cred = cred_of(p);
-	error = namei(&nd);
+	struct vnode *devvp;
+	error = ffs_mount_device(upath, p, &devvp);
 	if (error)
 		return error;
-	struct vnode *devvp = nd.vp;
-	if (devvp->v_type != VBLK) {
+	error = ffs_mount_access(devvp, VREAD, p);
+	if (error) {
 		vrele(devvp);
-		return ENOTBLK;
-	}
-	if (bdevsw_lookup(devvp->v_rdev) == nullptr) {
-		vrele(devvp);
-		return ENXIO;
-	}
-	struct ucred *cred = cred_of(p);
-	if (cred != nullptr && cred->cr_uid != 0) {
-		(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
-		error = VOP_ACCESS(devvp, VREAD, cred, p);
-		VOP_UNLOCK(devvp, 0);
-		if (error) {
-			vrele(devvp);
-			return error;
-		}
+		return error;
 	}
 	if (mp->mnt_flag & MNT_UPDATE) {
 		vrele(devvp);

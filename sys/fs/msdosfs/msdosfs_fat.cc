@@ -47,6 +47,41 @@ fat_offset(const struct msdosfs_mnt *fmp, uint32_t cn)
 	return (uint32_t)((uint64_t)cn * fmp->fm_fatmult / fmp->fm_fatdiv);
 }
 
+/*
+ * A walk over FAT entries keeps one FAT block (*bpp, sector *bnp) until an entry lies in
+ * another: that one is read, the one left released, or written to every FAT for a writer
+ * (dirty). Sets *bop to cn's entry in (*bpp)->b_data. A failed read leaves nothing held;
+ * an entry crossing the block's end answers EIO with the block still held.
+ */
+static int
+fat_walk_entry(struct msdosfs_mnt *fmp, uint32_t cn, struct buf **bpp, daddr_t *bnp, bool dirty,
+    uint32_t *bop)
+{
+	daddr_t bn;
+	uint32_t bsize, bo;
+	fat_block_locate(fmp, fat_offset(fmp, cn), &bn, &bsize, &bo);
+	if (*bpp == nullptr || bn != *bnp) {
+		if (*bpp != nullptr) {
+			if (dirty)
+				updatefats(fmp, *bpp, *bnp);
+			else
+				brelse(*bpp);
+		}
+		*bpp = nullptr;
+		int error = bread(fmp->fm_devvp, bn, (int)bsize, NOCRED, bpp);
+		if (error) {
+			brelse(*bpp);
+			*bpp = nullptr;
+			return error;
+		}
+		*bnp = bn;
+	}
+	if (bo + fat_entry_bytes(fmp) > bsize)
+		return EIO;
+	*bop = bo;
+	return 0;
+}
+
 uint32_t
 fat_entry_read(const struct msdosfs_mnt *fmp, const uint8_t *p, uint32_t cn)
 {
@@ -182,23 +217,12 @@ pcbmap(struct denode *dep, uint32_t findcn, daddr_t *bnp, uint32_t *cnp, int *sp
 				brelse(bp);
 			return EIO;
 		}
-		daddr_t bn;
-		uint32_t bsize, bo;
-		fat_block_locate(fmp, fat_offset(fmp, cn), &bn, &bsize, &bo);
-		if (bp == nullptr || bn != bp_bn) {
+		uint32_t bo;
+		int error = fat_walk_entry(fmp, cn, &bp, &bp_bn, false, &bo);
+		if (error) {
 			if (bp)
 				brelse(bp);
-			bp = nullptr;
-			int error = bread(fmp->fm_devvp, bn, (int)bsize, NOCRED, &bp);
-			if (error) {
-				brelse(bp);
-				return error;
-			}
-			bp_bn = bn;
-		}
-		if (bo + fat_entry_bytes(fmp) > bsize) {
-			brelse(bp);
-			return EIO;
+			return error;
 		}
 		prevcn = cn;
 		cn = fat_entry_read(fmp, (const uint8_t *)bp->b_data + bo, cn);
@@ -240,23 +264,12 @@ fat_chain_length(struct msdosfs_mnt *fmp, uint32_t start, uint32_t *count)
 				brelse(bp);
 			return EIO;
 		}
-		daddr_t bn;
-		uint32_t bsize, bo;
-		fat_block_locate(fmp, fat_offset(fmp, cn), &bn, &bsize, &bo);
-		if (bp == nullptr || bn != bp_bn) {
+		uint32_t bo;
+		int error = fat_walk_entry(fmp, cn, &bp, &bp_bn, false, &bo);
+		if (error) {
 			if (bp)
 				brelse(bp);
-			bp = nullptr;
-			int error = bread(fmp->fm_devvp, bn, (int)bsize, NOCRED, &bp);
-			if (error) {
-				brelse(bp);
-				return error;
-			}
-			bp_bn = bn;
-		}
-		if (bo + fat_entry_bytes(fmp) > bsize) {
-			brelse(bp);
-			return EIO;
+			return error;
 		}
 		cn = fat_entry_read(fmp, (const uint8_t *)bp->b_data + bo, cn);
 	}
@@ -363,23 +376,12 @@ fat_link_run(struct msdosfs_mnt *fmp, uint32_t start, uint32_t count, uint32_t f
 	struct buf *bp = nullptr;
 	daddr_t bp_bn = -1;
 	for (uint32_t cn = start; count > 0; cn++, count--) {
-		daddr_t bn;
-		uint32_t bsize, bo;
-		fat_block_locate(fmp, fat_offset(fmp, cn), &bn, &bsize, &bo);
-		if (bp == nullptr || bn != bp_bn) {
+		uint32_t bo;
+		int error = fat_walk_entry(fmp, cn, &bp, &bp_bn, true, &bo);
+		if (error) {
 			if (bp)
-				updatefats(fmp, bp, bp_bn);
-			bp = nullptr;
-			int error = bread(fmp->fm_devvp, bn, (int)bsize, NOCRED, &bp);
-			if (error) {
 				brelse(bp);
-				return error;
-			}
-			bp_bn = bn;
-		}
-		if (bo + fat_entry_bytes(fmp) > bsize) {
-			brelse(bp);
-			return EIO;
+			return error;
 		}
 		fat_entry_write(fmp, (uint8_t *)bp->b_data + bo, cn, count > 1 ? cn + 1 : fillwith);
 	}
@@ -508,23 +510,12 @@ freeclusterchain(struct msdosfs_mnt *fmp, uint32_t cluster)
 				updatefats(fmp, bp, bp_bn);
 			return EIO;
 		}
-		daddr_t bn;
-		uint32_t bsize, bo;
-		fat_block_locate(fmp, fat_offset(fmp, cluster), &bn, &bsize, &bo);
-		if (bp == nullptr || bn != bp_bn) {
+		uint32_t bo;
+		int error = fat_walk_entry(fmp, cluster, &bp, &bp_bn, true, &bo);
+		if (error) {
 			if (bp)
 				updatefats(fmp, bp, bp_bn);
-			bp = nullptr;
-			int error = bread(fmp->fm_devvp, bn, (int)bsize, NOCRED, &bp);
-			if (error) {
-				brelse(bp);
-				return error;
-			}
-			bp_bn = bn;
-		}
-		if (bo + fat_entry_bytes(fmp) > bsize) {
-			updatefats(fmp, bp, bp_bn);
-			return EIO;
+			return error;
 		}
 		fat_usemap_free(fmp, cluster);
 		uint8_t *p = (uint8_t *)bp->b_data + bo;
@@ -547,23 +538,12 @@ fillinusemap(struct msdosfs_mnt *fmp)
 	struct buf *bp = nullptr;
 	daddr_t bp_bn = -1;
 	for (uint32_t cn = 2; cn <= fmp->fm_maxcluster; cn++) {
-		daddr_t bn;
-		uint32_t bsize, bo;
-		fat_block_locate(fmp, fat_offset(fmp, cn), &bn, &bsize, &bo);
-		if (bp == nullptr || bn != bp_bn) {
+		uint32_t bo;
+		int error = fat_walk_entry(fmp, cn, &bp, &bp_bn, false, &bo);
+		if (error) {
 			if (bp)
 				brelse(bp);
-			bp = nullptr;
-			int error = bread(fmp->fm_devvp, bn, (int)bsize, NOCRED, &bp);
-			if (error) {
-				brelse(bp);
-				return error;
-			}
-			bp_bn = bn;
-		}
-		if (bo + fat_entry_bytes(fmp) > bsize) {
-			brelse(bp);
-			return EIO;
+			return error;
 		}
 		if (fat_entry_read(fmp, (const uint8_t *)bp->b_data + bo, cn) == 0)
 			fat_usemap_free(fmp, cn);

@@ -53,24 +53,6 @@ cred_of(struct proc *p)
 	return p != nullptr && p->p_cred != nullptr ? p->p_cred->pc_ucred : nullptr;
 }
 
-bool
-is_superuser(struct proc *p)
-{
-	struct ucred *cred = cred_of(p);
-	return cred == nullptr || cred->cr_uid == 0;
-}
-
-int
-device_access(struct vnode *devvp, int mode, struct proc *p)
-{
-	if (is_superuser(p))
-		return 0;
-	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
-	int error = VOP_ACCESS(devvp, mode, cred_of(p), p);
-	VOP_UNLOCK(devvp, 0);
-	return error;
-}
-
 } // namespace
 
 struct vfsops msdosfs_vfsops = {
@@ -143,43 +125,23 @@ msdosfs_mount(struct mount *mp, const char *path, void *data, struct nameidata *
 		if (mp->mnt_flag & MNT_RELOAD)
 			return EOPNOTSUPP;
 		if ((fmp->fm_flags & MSDOSFS_READ_ONLY) && (mp->mnt_iflag & IMNT_WANTRDWR)) {
-			error = device_access(fmp->fm_devvp, VREAD | VWRITE, p);
+			error = ffs_mount_access(fmp->fm_devvp, VREAD | VWRITE, p);
 			if (error)
 				return error;
 			fmp->fm_flags &= ~MSDOSFS_READ_ONLY;
 		}
 		if (upath == nullptr) {
-			/* The export arguments sit where the other types keep them. */
-			struct ufs_args ua;
-			memcpy(&ua, &args, sizeof ua);
-			struct export_args ea;
-			ffs_decode_exports(&ua, &ea);
-			return vfs_export(mp, &fmp->fm_export, &ea);
+			return ffs_mount_exports(mp, &fmp->fm_export, &args);
 		}
 	}
 
 	/* 4. */
-	struct lookup_request nd = {};
-	nd.path = upath;
-	nd.segment = UIO_USERSPACE;
-	nd.component.nameiop = LOOKUP;
-	nd.component.flags = FOLLOW;
-	nd.component.proc = p;
-	nd.component.cred = cred_of(p);
-	error = namei(&nd);
+	struct vnode *devvp;
+	error = ffs_mount_device(upath, p, &devvp);
 	if (error)
 		return error;
-	struct vnode *devvp = nd.vp;
-	if (devvp->v_type != VBLK) {
-		vrele(devvp);
-		return ENOTBLK;
-	}
-	if (bdevsw_lookup(devvp->v_rdev) == nullptr) {
-		vrele(devvp);
-		return ENXIO;
-	}
 	int accmode = VREAD | ((mp->mnt_flag & MNT_RDONLY) ? 0 : VWRITE);
-	error = device_access(devvp, accmode, p);
+	error = ffs_mount_access(devvp, accmode, p);
 	if (error) {
 		vrele(devvp);
 		return error;

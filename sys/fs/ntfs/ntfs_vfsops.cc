@@ -198,42 +198,18 @@ ntfs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, s
 		/* The device was opened for reading only: a read-only mount stays one. */
 		if (mp->mnt_iflag & IMNT_WANTRDWR)
 			return EINVAL;
-		struct ufs_args ua;
-		memcpy(&ua, &args, sizeof ua);
-		struct export_args ea;
-		ffs_decode_exports(&ua, &ea);
-		return vfs_export(mp, &ntmp->ntm_export, &ea);
+		return ffs_mount_exports(mp, &ntmp->ntm_export, &args);
 	}
-	struct lookup_request nd = {};
-	nd.path = upath;
-	nd.segment = UIO_USERSPACE;
-	nd.component.nameiop = LOOKUP;
-	nd.component.flags = FOLLOW;
-	nd.component.proc = p;
-	nd.component.cred = cred_of(p);
-	error = namei(&nd);
+	struct vnode *devvp;
+	error = ffs_mount_device(upath, p, &devvp);
 	if (error)
 		return error;
-	struct vnode *devvp = nd.vp;
-	if (devvp->v_type != VBLK) {
-		vrele(devvp);
-		return ENOTBLK;
-	}
-	if (bdevsw_lookup(devvp->v_rdev) == nullptr) {
-		vrele(devvp);
-		return ENXIO;
-	}
 	int mode = (mp->mnt_flag & MNT_RDONLY) ? FREAD : FREAD | FWRITE;
-	struct ucred *cred = cred_of(p);
-	if (cred != nullptr && cred->cr_uid != 0) {
-		/* Only a caller who may read (and for read-write, write) the device mounts it. */
-		(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
-		error = VOP_ACCESS(devvp, (mode & FWRITE) ? VREAD | VWRITE : VREAD, cred, p);
-		VOP_UNLOCK(devvp, 0);
-		if (error) {
-			vrele(devvp);
-			return error;
-		}
+	/* Only a caller who may read (and for read-write, write) the device mounts it. */
+	error = ffs_mount_access(devvp, (mode & FWRITE) ? VREAD | VWRITE : VREAD, p);
+	if (error) {
+		vrele(devvp);
+		return error;
 	}
 	error = set_statvfs_info(path, UIO_USERSPACE, upath, UIO_USERSPACE, mp, p);
 	if (error) {

@@ -19,6 +19,7 @@ struct superblock;
 struct ufsmount;
 struct ufs_args;
 struct export_args;
+struct netexport;
 struct vnodeop_opv_desc;
 struct vfsops;
 
@@ -42,8 +43,16 @@ int ffs_mountroot(void);
 int ffs_mount(struct mount *mp, const char *path, void *data, struct nameidata *ndp,
     struct proc *p);
 int ffs_mountfs(struct vnode *devvp, struct mount *mp, struct proc *p);
-/* The export record of a mount's arguments, as the VFS layer takes it. */
-void ffs_decode_exports(const struct ufs_args *args, struct export_args *ea);
+/*
+ * What the disk file systems' mount requests share: an update of the exports alone
+ * (args: the type's own arguments, which begin as ufs_args do), the named device looked
+ * up from user space as a block device with a driver (ENOTBLK, ENXIO; released on
+ * failure), and whether p may use it with mode (VREAD, VWRITE): a caller without
+ * credentials or the superuser always may.
+ */
+int ffs_mount_exports(struct mount *mp, struct netexport *nep, const void *args);
+int ffs_mount_device(const char *upath, struct proc *p, struct vnode **vpp);
+int ffs_mount_access(struct vnode *devvp, int mode, struct proc *p);
 int ffs_reload(struct mount *mp, struct ucred *cred, struct proc *p);
 int ffs_unmount(struct mount *mp, int mntflags, struct proc *p);
 int ffs_flushfiles(struct mount *mp, int flags, struct proc *p);

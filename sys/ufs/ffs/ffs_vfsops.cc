@@ -288,7 +288,7 @@ upgrade(struct mount *mp, struct ufsmount *ump, struct proc *p)
 	return 0;
 }
 
-/* The device path of a mount request: a block device with a driver (steps 3, 4, 6). */
+/* The device path of a mount request (steps 3, 4, 6). */
 int
 lookup_device(const char *upath, struct proc *p, struct vnode **vpp)
 {
@@ -306,15 +306,19 @@ lookup_device(const char *upath, struct proc *p, struct vnode **vpp)
 	return 0;
 }
 
+/* A new mount's device must be a block device with a driver; devvp is released if not. */
 int
-check_device_access(struct vnode *devvp, int mode, struct proc *p)
+check_block_device(struct vnode *devvp)
 {
-	if (cred_of(p) == nullptr || cred_of(p)->cr_uid == 0)
-		return 0;
-	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
-	int error = VOP_ACCESS(devvp, mode, cred_of(p), p);
-	VOP_UNLOCK(devvp, 0);
-	return error;
+	if (devvp->v_type != VBLK) {
+		vrele(devvp);
+		return ENOTBLK;
+	}
+	if (bdevsw_lookup(devvp->v_rdev) == nullptr) {
+		vrele(devvp);
+		return ENXIO;
+	}
+	return 0;
 }
 
 /* Steps 7 and 8, shared by a new mount and an update. */
@@ -380,10 +384,33 @@ decode_exports(const struct ufs_args *args, struct export_args *ea)
 
 } // namespace
 
-void
-ffs_decode_exports(const struct ufs_args *args, struct export_args *ea)
+int
+ffs_mount_exports(struct mount *mp, struct netexport *nep, const void *args)
 {
-	decode_exports(args, ea);
+	/* The export arguments of every disk file system sit where ufs_args keeps them. */
+	struct ufs_args ua;
+	memcpy(&ua, args, sizeof ua);
+	struct export_args ea;
+	decode_exports(&ua, &ea);
+	return vfs_export(mp, nep, &ea);
+}
+
+int
+ffs_mount_device(const char *upath, struct proc *p, struct vnode **vpp)
+{
+	int error = lookup_device(upath, p, vpp);
+	return error != 0 ? error : check_block_device(*vpp);
+}
+
+int
+ffs_mount_access(struct vnode *devvp, int mode, struct proc *p)
+{
+	if (cred_of(p) == nullptr || cred_of(p)->cr_uid == 0)
+		return 0;
+	(void)vn_lock(devvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	int error = VOP_ACCESS(devvp, mode, cred_of(p), p);
+	VOP_UNLOCK(devvp, 0);
+	return error;
 }
 
 /* ---- mount ---- */
@@ -415,14 +442,9 @@ ffs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 		if (error)
 			return error;
 		if (!update) {
-			if (devvp->v_type != VBLK) {
-				vrele(devvp);
-				return ENOTBLK;
-			}
-			if (bdevsw_lookup(devvp->v_rdev) == nullptr) {
-				vrele(devvp);
-				return ENXIO;
-			}
+			error = check_block_device(devvp);
+			if (error)
+				return error;
 		} else if (ump == nullptr || devvp != ump->um_dev_vnode) {
 			vrele(devvp);
 			return EINVAL;
@@ -439,7 +461,7 @@ ffs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 	if ((!update && !(mp->mnt_flag & MNT_RDONLY)) ||
 	    (update && (mp->mnt_iflag & IMNT_WANTRDWR)))
 		accmode |= VWRITE;
-	error = check_device_access(devvp, accmode, p);
+	error = ffs_mount_access(devvp, accmode, p);
 	if (error) {
 		vrele(devvp);
 		return error;

@@ -193,11 +193,7 @@ mfs_mount(struct mount *mp, const char *path, void *data, struct nameidata *, st
 		if (fs->fs_read_only && (mp->mnt_iflag & IMNT_WANTRDWR))
 			fs->fs_read_only = 0;
 		if (args.fspec == 0) {
-			struct ufs_args ua;
-			memcpy(&ua, &args, sizeof ua);
-			struct export_args ea;
-			ffs_decode_exports(&ua, &ea);
-			return vfs_export(mp, &ump->um_exports, &ea);
+			return ffs_mount_exports(mp, &ump->um_exports, &args);
 		}
 		return 0;
 	}

@@ -21,6 +21,7 @@
 #include "../kern/mbuf_world.h"
 #include "crypto/crypto_test_util.h"
 #include "ipsec_fixture.h"
+#include "ipsec_input_world.h"
 #include "kern/errno.h"
 #include "kern/mbuf.h"
 #include "kern/protosw.h"
@@ -41,58 +42,18 @@
 using namespace vx;
 using ipsecfx::Bytes;
 using ipsecfx::Sa;
+using ipsecfx::g_got;
 using vxtest::bytes;
 using vxtest::hex;
 
 namespace {
-struct Delivered {
-	int off = -1, proto = -1;
-	Bytes bytes;
-	uint32_t flags = 0;
-	int hist = 0;
-};
-Delivered g_got;
 secasvar *g_sav;		/* the one SA the lookup knows */
 int g_refs, g_reject, g_lookups, g_sane = 1, g_ctlinputs;
 uint16_t g_ports[2];		/* what the last lookup was given */
-
-void
-record_input(struct mbuf *m, ...)
-{
-	va_list ap;
-	va_start(ap, m);
-	g_got.off = va_arg(ap, int);
-	g_got.proto = va_arg(ap, int);
-	va_end(ap);
-	g_got.bytes = mbw::bytes_of(m);
-	g_got.flags = m->m_flags;
-	g_got.hist = ipsec_getnhist(m);
-	m_freem(m);
-}
 } // namespace
 
 KERNEL_BEGIN
-struct ifq ipintrq = { nullptr, nullptr, 0, 50, 0 };
-struct ifq ip6intrq = { nullptr, nullptr, 0, 50, 0 };
-const struct protosw inetsw[] = {
-	{ 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	  nullptr, nullptr },
-	{ 2, nullptr, 17, PRF_ATOMIC | PRF_ADDR | PRF_LASTHDR, record_input, nullptr, nullptr,
-	  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr },
-};
-uint8_t ip_protox[IPPROTO_MAX];
 uint32_t key_debug_level;
-void
-ifq_enqueue(struct ifq *q, struct mbuf *m)
-{
-	m->m_nextpkt = nullptr;
-	if (q->ifq_last != nullptr)
-		q->ifq_last->m_nextpkt = m;
-	else
-		q->ifq_first = m;
-	q->ifq_last = m;
-	q->ifq_count++;
-}
 struct secasvar *
 key_allocsa(int, const void *, const void *, uint16_t proto, uint32_t spi, uint16_t sport,
     uint16_t dport)
@@ -171,14 +132,7 @@ struct EspTest : ::testing::Test {
 	void TearDown() override
 	{
 		EXPECT_EQ(g_refs, 0);
-		for (ifq *q : { &ipintrq, &ip6intrq })
-			while (q->ifq_first != nullptr) {
-				mbuf *m = q->ifq_first;
-				q->ifq_first = m->m_nextpkt;
-				m_freem(m);
-			}
-		ipintrq.ifq_count = ip6intrq.ifq_count = 0;
-		ipintrq.ifq_last = ip6intrq.ifq_last = nullptr;
+		ipsecfx::drain_input_queues();
 		EXPECT_EQ(mbw::mbufs_in_use(), 0);
 		g_sav = nullptr;
 	}

@@ -43,6 +43,7 @@ target_link_options(ah_output_test PRIVATE
 # AH input over AH output's packets; the SA lookup, the next row and the queues are the
 # test's own.
 vorlix_host_test(ah_input_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ah_input_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ipsec_input_world.cc
   ${ipsec_xform_src} ${VORLIX_ROOT}/sys/netinet6/ah_output.cc ${VORLIX_ROOT}/sys/netinet6/ah_input.cc
   LIBS vxmbuf sysctl_engine vxclock vxcrypto kernsupport)
 target_include_directories(ah_input_test PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host)
@@ -63,6 +64,7 @@ set_tests_properties(ipsec_crosscheck PROPERTIES LABELS crosscheck TIMEOUT 300)
 # ESP output and input: golden packets and the input rows; the SA lookup, the next row,
 # the queues and the control-input calls are the test's own.
 vorlix_host_test(esp_packet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/esp_packet_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ipsec_input_world.cc
   ${ipsec_xform_src} ${VORLIX_ROOT}/sys/netinet6/esp_output.cc ${VORLIX_ROOT}/sys/netinet6/esp_input.cc
   LIBS vxmbuf sysctl_engine vxclock vxcrypto kernsupport)
 target_include_directories(esp_packet_test PRIVATE ${VORLIX_ROOT}/tests ${VORLIX_ROOT}/tests/host)

@@ -39,6 +39,7 @@ vorlix_host_test(wd_attach_test
 target_include_directories(wd_attach_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 vorlix_host_test(wd_io_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wd_io_test.cc ${WD_DRIVER_SOURCES}
+    ${VORLIX_ROOT}/sim/dev/atapi_cd.cc
   LIBS vxsubr kernsupport)
 target_include_directories(wd_io_test PRIVATE ${VORLIX_ROOT} ${VORLIX_ROOT}/tests/host/machine)
 vorlix_host_test(atabus_test

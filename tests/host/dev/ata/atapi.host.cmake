@@ -1,6 +1,7 @@
 # The ATAPI transport over the IDE controller core, against the simulator's ATAPI CD-ROM.
 vorlix_host_test(atapi_wdc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/atapi_wdc_test.cc ${VORLIX_ROOT}/sys/dev/ata/atapi_wdc.cc
+    ${VORLIX_ROOT}/tests/host/dev/ic/wdc_cable.cc
     ${VORLIX_ROOT}/sys/dev/ata/atapi_ident.cc
     ${VORLIX_ROOT}/sys/dev/ic/wdc.cc ${VORLIX_ROOT}/sys/dev/ata/ata_wdc.cc
     ${VORLIX_ROOT}/sys/dev/ata/ata.cc ${VORLIX_ROOT}/sys/dev/ata/ata_modes.cc

@@ -13,6 +13,7 @@
 
 #include "sim/dev/ata_disk.h"
 #include "sim/dev/ide.h"
+#include "tests/host/dev/ic/wdc_cable.h"
 
 #include "host.h"
 #include "standin_bio.h"
@@ -43,33 +44,10 @@ namespace {
 
 constexpr bus_space_handle_t CTL = 8;
 
-struct Cable {
-	sim::Clock clock;
-	sim::IdeChannel ide;
-	std::unique_ptr<sim::AtaDisk> disk;
-	std::string img = ::testing::TempDir() + "wd_io_test.img";
-
-	void run_us(uint64_t us)
-	{
-		uint64_t end = clock.cycles() + clock.cycles_for_ns(us * 1000);
-		for (;;) {
-			uint64_t e = ide.next_event();
-			if (e > end)
-				break;
-			clock.set(std::max(e, clock.cycles()));
-			ide.tick(clock.cycles());
-		}
-		clock.set(end);
-	}
-	void add_disk(uint64_t bytes)
-	{
-		FILE *f = fopen(img.c_str(), "w");
-		EXPECT_EQ(ftruncate(fileno(f), (off_t)bytes), 0);
-		fclose(f);
-		std::string err;
-		disk = std::make_unique<sim::AtaDisk>(clock, sim::DiskImage::open(img, false, false, err), "D0");
-		ide.attach(0, disk.get());
-	}
+/* The IDE cable fixture's cable and disk; the tag functions and stand-ins are this test's. */
+struct Cable : wdcfix::Cable {
+	Cable() : wdcfix::Cable("wd_io_test.img") {}
+	void add_disk(uint64_t bytes) { wdcfix::Cable::add_disk(0, bytes); }
 	std::vector<uint8_t> file(uint64_t sector, size_t n)
 	{
 		std::vector<uint8_t> b(n * 512);

@@ -12,6 +12,7 @@
 #include "sim/dev/ata_disk.h"
 #include "sim/dev/atapi_cd.h"
 #include "sim/dev/ide.h"
+#include "tests/host/dev/ic/wdc_cable.h"
 
 #include "host.h"
 
@@ -20,108 +21,9 @@
 #include "kern/pool.h"
 
 using namespace vx;
-
-namespace {
-
-struct Wr { unsigned reg; unsigned size; uint32_t v; };	/* reg 8: device control */
-
-struct Cable;
-Cable *g_cable;
-
-constexpr bus_space_handle_t CTL = 8, DATA32 = 9;
-
-struct Cable {
-	sim::Clock clock;
-	sim::IdeChannel ide;
-	std::unique_ptr<sim::AtaDisk> disk;
-	std::unique_ptr<sim::AtapiCd> cd;
-	std::vector<Wr> writes;
-	bool trace = false;
-	uint64_t now_us = 0;
-	bool armed = false;	/* the watchdog callout */
-	int armed_ticks = 0;
-	std::string img = ::testing::TempDir() + "wdc_test.img";
-
-	void run_us(uint64_t us)
-	{
-		uint64_t end = clock.cycles() + clock.cycles_for_ns(us * 1000);
-		for (;;) {
-			uint64_t e = ide.next_event();
-			if (e > end)
-				break;
-			clock.set(std::max(e, clock.cycles()));
-			ide.tick(clock.cycles());
-		}
-		clock.set(end);
-	}
-	void add_disk(unsigned pos, uint64_t bytes = 64 << 20)
-	{
-		FILE *f = fopen(img.c_str(), "w");
-		EXPECT_EQ(ftruncate(fileno(f), (off_t)bytes), 0);
-		fclose(f);
-		std::string err;
-		disk = std::make_unique<sim::AtaDisk>(clock, sim::DiskImage::open(img, false, false, err), "D0");
-		ide.attach(pos, disk.get());
-	}
-	void add_cd(unsigned pos)
-	{
-		cd = std::make_unique<sim::AtapiCd>(clock, "C1", sim::AtapiCd::DrqType::Interrupt);
-		ide.attach(pos, cd.get());
-	}
-};
-
-uint8_t r1(void *, bus_space_handle_t h, bus_size_t)
-{
-	return h == CTL ? g_cable->ide.read_alt_status() : (uint8_t)g_cable->ide.read_cmd((unsigned)h, 1);
-}
-uint16_t r2(void *, bus_space_handle_t h, bus_size_t) { return (uint16_t)g_cable->ide.read_cmd((unsigned)h, 2); }
-void rm2(void *, bus_space_handle_t h, bus_size_t, uint16_t *b, bus_size_t n)
-{
-
-	while (n--)
-		*b++ = (uint16_t)g_cable->ide.read_cmd((unsigned)h, 2);
-}
-void rm4(void *, bus_space_handle_t, bus_size_t, uint32_t *b, bus_size_t n)
-{
-	while (n--)
-		*b++ = g_cable->ide.read_cmd(0, 4);
-}
-void w1(void *, bus_space_handle_t h, bus_size_t, uint8_t v)
-{
-	if (g_cable->trace)
-		g_cable->writes.push_back({(unsigned)h, 1, v});
-	if (h == CTL)
-		g_cable->ide.write_control(v);
-	else
-		g_cable->ide.write_cmd((unsigned)h, 1, v);
-}
-void w2(void *, bus_space_handle_t h, bus_size_t, uint16_t v)
-{
-	if (g_cable->trace)
-		g_cable->writes.push_back({(unsigned)h, 2, v});
-	g_cable->ide.write_cmd((unsigned)h, 2, v);
-}
-void wm2(void *, bus_space_handle_t h, bus_size_t, const uint16_t *b, bus_size_t n)
-{
-	while (n--)
-		g_cable->ide.write_cmd((unsigned)h, 2, *b++);
-}
-void wm4(void *, bus_space_handle_t, bus_size_t, const uint32_t *b, bus_size_t n)
-{
-	while (n--)
-		g_cable->ide.write_cmd(0, 4, *b++);
-}
-
-} // namespace
+using namespace wdcfix;
 
 namespace vx {
-void delay(unsigned int us) { g_cable->run_us(us); }
-void callout_reset(struct callout *, int ticks, void (*)(void *), void *)
-{
-	g_cable->armed = true;
-	g_cable->armed_ticks = ticks;
-}
-void callout_stop(struct callout *) { g_cable->armed = false; }
 /* The atabus is not attached here: the test plays the bus layer's part. */
 void ata_channel_attach(struct ata_channel *) {}
 int config_deactivate(struct device *) { return 0; }
@@ -131,7 +33,7 @@ int config_detach(struct device *, int) { return 0; }
 namespace {
 
 struct Wdc : virtual ::testing::Test {
-	Cable cable;
+	Cable cable{"wdc_test.img"};
 	bus_space_tag tag{};
 	wdc_softc wdc{};
 	wdc_channel_regs regs{};
@@ -145,13 +47,7 @@ struct Wdc : virtual ::testing::Test {
 		g_cable = &cable;
 		static bool once = (link_pool_init(), true);
 		(void)once;
-		tag.bs_r_1 = r1, tag.bs_r_2 = r2, tag.bs_rm_2 = rm2, tag.bs_rm_4 = rm4;
-		tag.bs_w_1 = w1, tag.bs_w_2 = w2, tag.bs_wm_2 = wm2, tag.bs_wm_4 = wm4;
-		regs.cmd_iot = regs.ctl_iot = regs.data32iot = &tag;
-		for (int i = 0; i < 8; i++)
-			regs.cmd_iohs[i] = (bus_space_handle_t)i;
-		regs.ctl_ioh = CTL;
-		regs.data32ioh = DATA32;
+		attach_regs(&tag, &regs);
 		wdc.regs = &regs;
 		ata_controller &atac = wdc.sc_atac;
 		strcpy(atac.atac_dev.dv_xname, "cypide0");

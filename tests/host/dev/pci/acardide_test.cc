@@ -19,6 +19,7 @@
 #include "vorir/p5064var.h"
 
 using namespace vx;
+using namespace pciidefix;
 
 namespace {
 
@@ -103,13 +104,6 @@ TEST_F(Acard, NotIdeClassedUsesNativeInterface)
 	    "acardide0: couldn't map native-PCI interrupt\n");
 }
 
-/* One drive's choice: the mode class and number. */
-enum Kind { PIO, DMA, UDMA };
-struct Choice {
-	Kind kind;
-	int mode;
-};
-
 /* The chip's tables by mode: active and recovery times, the Ultra-DMA mode code. */
 struct Times {
 	uint8_t act, rec;
@@ -118,19 +112,6 @@ const Times pio_t[] = {{0, 0}, {0, 0xa}, {0, 8}, {3, 3}, {3, 1}};
 const Times dma_t[] = {{0, 0xa}, {3, 3}, {3, 1}};
 const Times udma_t[] = {{3, 1}, {3, 1}, {3, 1}, {3, 1}, {3, 1}, {3, 1}};
 const uint8_t udma_code[] = {1, 2, 3, 4, 5, 6};
-
-std::vector<Choice>
-every_choice()
-{
-	std::vector<Choice> v;
-	for (int m = 0; m <= 4; m++)
-		v.push_back({PIO, m});
-	for (int m = 0; m <= 2; m++)
-		v.push_back({DMA, m});
-	for (int m = 0; m <= 6; m++)
-		v.push_back({UDMA, m});
-	return v;
-}
 
 /* Ultra-DMA 6 is beyond the chip's tables; it runs as the fastest row, mode 5. */
 int udma_row(int mode, int cap) { return mode < cap ? mode : cap; }
@@ -145,10 +126,7 @@ TEST_F(Acard, SetupEveryModeBothDrives)
 		plug(product);
 		attach();
 		ASSERT_TRUE(sc->sc_dma_ok);
-		static idedma_table dummy[17];
-		for (int ch = 0; ch < 2; ch++)
-			for (int d = 0; d < 2; d++)
-				sc->pciide_channels[ch].dma_maps[d].dma_table = dummy;
+		fake_dma_tables(sc);
 		bool atp850 = product == 0x0005;
 		for (int channel = 0; channel < 2; channel++) {
 			for (const Choice &c0 : every_choice()) {
@@ -172,26 +150,19 @@ TEST_F(Acard, SetupEveryModeBothDrives)
 					uint8_t want_status = 0;
 					bool pio_bit = false;
 					for (int d = 0; d < 2; d++) {
-						ata_drive_datas &dv = chp->ch_drive[d];
-						dv.drive_flags = DRIVE_ATA;
-						dv.PIO_mode = 4, dv.DMA_mode = 2, dv.UDMA_mode = 0;
+						give(chp->ch_drive[d], cs[d]);
 						Times t{};
 						int n = 2 * channel + d;
 						switch (cs[d].kind) {
 						case PIO:
-							dv.PIO_mode = (uint8_t)cs[d].mode;
 							t = pio_t[cs[d].mode];
 							pio_bit = true;
 							break;
 						case DMA:
-							dv.drive_flags |= DRIVE_DMA;
-							dv.DMA_mode = (uint8_t)cs[d].mode;
 							t = dma_t[cs[d].mode];
 							want_status |= (uint8_t)(0x20 << d);
 							break;
 						case UDMA: {
-							dv.drive_flags |= DRIVE_DMA | DRIVE_UDMA;
-							dv.UDMA_mode = (uint8_t)cs[d].mode;
 							int row = udma_row(cs[d].mode, 5);
 							t = udma_t[row];
 							want_status |= (uint8_t)(0x20 << d);

@@ -296,10 +296,7 @@ TEST_F(Cmd, SetupEveryModeBothDrives)
 		fresh(chip.product, chip.rev);
 		attach();
 		ASSERT_TRUE(sc->sc_dma_ok);
-		static idedma_table dummy[17];
-		for (int ch = 0; ch < 2; ch++)
-			for (int d = 0; d < 2; d++)
-				sc->pciide_channels[ch].dma_maps[d].dma_table = dummy;
+		pciidefix::fake_dma_tables(sc);
 		for (int channel = 0; channel < 2; channel++) {
 			for (bool cable80 : {true, false}) {
 				fn->set_word(0x78, cable80 ? 1u << (8 + channel) : 0);

@@ -231,10 +231,7 @@ TEST_F(Hpt, SetupEveryModeBothDrives)
 		fresh(chip.product, chip.rev);
 		attach();
 		ASSERT_TRUE(sc->sc_dma_ok);
-		static idedma_table dummy[17];
-		for (int ch = 0; ch < 2; ch++)
-			for (int d = 0; d < 2; d++)
-				sc->pciide_channels[ch].dma_maps[d].dma_table = dummy;
+		pciidefix::fake_dma_tables(sc);
 		int nch = sc->sc_wdcdev.sc_atac.atac_nchannels;
 		for (int channel = 0; channel < nch; channel++) {
 			for (bool cable40 : {false, true}) {

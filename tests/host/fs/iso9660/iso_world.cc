@@ -231,35 +231,10 @@ IsoWorld::root(struct mount *mp)
 int
 IsoWorld::lookup(struct vnode *dvp, const std::string &name, struct vnode **vpp)
 {
-	*vpp = nullptr;
-	struct name_component cn = {};
-	cn.nameiop = LOOKUP;
-	cn.flags = IS_LAST | (name == ".." ? ISDOTDOT : 0);
-	cn.proc = &ffsworld::g_proc;
-	cn.cred = &ffsworld::g_cred;
-	std::string buf = name;
-	cn.name_ptr = buf.c_str();
-	cn.name_len = (int)buf.size();
-	const char *ep = nullptr;
-	cn.hash = namei_hash(cn.name_ptr, &ep);
-	(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
-	struct vnode *vp = nullptr;
-	int error = VOP_LOOKUP(dvp, &vp, &cn);
-	if (error) {
-		if (!(cn.flags & PARENT_UNLOCKED))
-			VOP_UNLOCK(dvp, 0);
-		return error;
-	}
-	if (vp == dvp) {
-		VOP_UNLOCK(dvp, 0);
-	} else {
-		if (!(cn.flags & PARENT_UNLOCKED))
-			VOP_UNLOCK(dvp, 0);
-		VOP_UNLOCK(vp, 0);
-	}
-	held_.push_back(vp);
-	*vpp = vp;
-	return 0;
+	int error = ffsworld::lookup_unlocked(dvp, name, vpp);
+	if (error == 0)
+		held_.push_back(*vpp);
+	return error;
 }
 
 struct vnode *

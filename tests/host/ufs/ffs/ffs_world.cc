@@ -518,4 +518,37 @@ FfsWorld::read_mapped(struct vnode *vp)
 	return out;
 }
 
+int
+lookup_unlocked(struct vnode *dvp, const std::string &name, struct vnode **vpp)
+{
+	*vpp = nullptr;
+	struct name_component cn = {};
+	cn.nameiop = LOOKUP;
+	cn.flags = IS_LAST | (name == ".." ? ISDOTDOT : 0);
+	cn.proc = &g_proc;
+	cn.cred = &g_cred;
+	std::string buf = name;
+	cn.name_ptr = buf.c_str();
+	cn.name_len = (int)buf.size();
+	const char *ep = nullptr;
+	cn.hash = namei_hash(cn.name_ptr, &ep);
+	(void)vn_lock(dvp, LK_REQ_EXCLUSIVE | LK_RETRY);
+	struct vnode *vp = nullptr;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error) {
+		if (!(cn.flags & PARENT_UNLOCKED))
+			VOP_UNLOCK(dvp, 0);
+		return error;
+	}
+	if (vp == dvp) {
+		VOP_UNLOCK(dvp, 0);
+	} else {
+		if (!(cn.flags & PARENT_UNLOCKED))
+			VOP_UNLOCK(dvp, 0);
+		VOP_UNLOCK(vp, 0);
+	}
+	*vpp = vp;
+	return 0;
+}
+
 } // namespace ffsworld

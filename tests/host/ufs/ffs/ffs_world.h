@@ -85,6 +85,9 @@ void pnbuf_release(struct vx::name_component *cnp);
 void abortop(struct vx::vnode *dvp, struct vx::name_component *cnp);
 void abort_create(struct vx::lookup_request *nd, bool leaf_locked);
 void release_start(struct vx::lookup_request *nd);
+/* One name looked up in the directory dvp as a path's last component: the vnode found
+   comes back referenced and unlocked, and dvp unlocked again. */
+int lookup_unlocked(struct vx::vnode *dvp, const std::string &name, struct vx::vnode **vpp);
 
 /* The process and its credentials afresh, and (once per process) the VM and VFS. */
 void boot_world();
