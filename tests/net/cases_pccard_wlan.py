@@ -284,7 +284,17 @@ UNPLUG_AT, REPLUG_AT = cases_pccard.UNPLUG_AT, cases_pccard.REPLUG_AT
 UNPLUG_KINDS = ["wi-intersil", "wi-symbol", "ray"]
 
 
-class TapPeer:
+class Peer:
+    def send(self, f):
+        """False once the simulator has gone (its end of the socket closed)."""
+        try:
+            self.link.send(f)
+            return True
+        except OSError:
+            return False
+
+
+class TapPeer(Peer):
     """The host's own stack on vtap1: it answers ARP, the system ping pings."""
 
     def __init__(self, tap):
@@ -300,7 +310,7 @@ class TapPeer:
         self.link.close()
 
 
-class SocketPeer:
+class SocketPeer(Peer):
     """pystack on the card's socket cable: it answers the card's ARP and echo and sends
     its own echo requests."""
 
@@ -316,7 +326,10 @@ class SocketPeer:
             if f is None:
                 return
             self.stack.frames.append(f)
-            self.stack.handle(f)
+            try:
+                self.stack.handle(f)
+            except OSError:
+                return
             seconds = 0.0
 
     def ping(self, addr, size, count=3, timeout=5.0):
@@ -324,8 +337,9 @@ class SocketPeer:
         got = 0
         for seq in range(count):
             data = bytes((i + seq) & 0xff for i in range(size))
-            self.stack.send(self.card + pystack.PEER_MAC + b"\x08\x00" + pystack.ipv4(
-                pystack.HOST_IP, dst, 1, pystack.icmp_echo(8, self.ident, seq, data), ident=seq + 1))
+            if not self.send(pystack.padded(self.card + pystack.PEER_MAC + b"\x08\x00" + pystack.ipv4(
+                pystack.HOST_IP, dst, 1, pystack.icmp_echo(8, self.ident, seq, data), ident=seq + 1))):
+                break
             end = time.monotonic() + timeout
             while time.monotonic() < end and (self.ident, seq, data) not in self.stack.replies:
                 self.serve(0.05)
@@ -356,7 +370,8 @@ def unplug_one(ctx, kind, peer, cable, net):
         # At least 1000 frames, on until the card has gone.
         sent, gone_at = 0, None
         while sent < cases_pccard.STREAM or gone_at is None:
-            peer.link.send(cases_pccard.udp_frame(mac, net, sent))
+            if not peer.send(cases_pccard.udp_frame(mac, net, sent)):
+                break
             sent += 1
             time.sleep(0.002)
             if sent % 25 == 0:
@@ -379,14 +394,18 @@ def unplug_one(ctx, kind, peer, cable, net):
                 got = peer.ping(net + ".3", size)
                 if got != 3:
                     failures.append("%s: after reinsertion ping -s %d: %d of 3 replies" % (kind, size, got))
-        peer.link.send(cases_pccard.control_to(mac, "done"))
+        peer.send(cases_pccard.control_to(mac, "done"))
         while isinstance(peer, SocketPeer) and not boot.done:
             peer.serve(0.05)
     finally:
         lines = cases_pccard.mended(boot.finish())
-    harness.suite_report(lines, programs)
-    if any("panic" in ln for ln in lines):
-        failures.append("%s: a panic: %r" % (kind, [ln for ln in lines if "panic" in ln]))
+    try:
+        harness.suite_report(lines, programs)
+    except Fail as e:
+        failures.append("%s: %s" % (kind, e))
+    crashed = [ln for ln in lines if "panic" in ln or ln.startswith("trap: ") or ln.startswith("Stopped in ")]
+    if crashed:
+        failures.append("%s: the kernel stopped: %r" % (kind, crashed))
     # From the stream to the hold, besides the program's own lines: the detach, the very
     # lines of the first attach, the interrupt of the enable when the interface comes up
     # again, and no complaint of the kernel's.
