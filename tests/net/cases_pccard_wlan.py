@@ -414,6 +414,11 @@ def unplug_one(ctx, kind, peer, cable, net):
     held = "cardping: %s held" % dev
     end = lines.index(held) if held in lines else len(lines)
     after = [ln for ln in lines[start:end] if not ln.startswith("cardping: ")]
+    # The card can vanish under a command already on its way (a transmission for the
+    # stream's port unreachables): the driver's own failure line before the detach is the
+    # pull itself, not a fault.
+    while after and after[0].startswith(dev + ": ") and dev + " detached" in after:
+        print("%s: before the detach: %s" % (kind, after.pop(0)))
     want = [dev + " detached"] + first + ["pcmcia0: card irq 9"]
     if after != want:
         failures.append("%s: after the removal %r, want %r" % (kind, after, want))
