@@ -119,7 +119,8 @@ void usage(FILE *f)
 	    "                        A|B=WKIND[,net=PEER]...[,ssid=NAME][,air=FILE]: a wireless\n"
 	    "                        card (wi-lucent wi-intersil wi-symbol ray) with an access\n"
 	    "                        point named NAME (default vorlix) bridging its air to the\n"
-	    "                        cable; air= captures the air (802.11, link type 105)\n"
+	    "                        cable; air= captures the air (802.11, link type 105);\n"
+	    "                        remove= and insert= as for an Ethernet card\n"
 	    "  --disk CH:DRV=FILE[,ro]   an ATA disk on the raw image FILE\n"
 	    "  --cdrom CH:DRV[=FILE]     an ATAPI CD-ROM drive with the ISO 9660 image FILE\n"
 	    "                        (or empty); \",ro\" may follow, the disc is read-only anyway\n"
@@ -374,6 +375,35 @@ parse_ethaddr(const std::string &a, std::array<uint8_t, 6> &mac, std::string &er
 	return true;
 }
 
+// remove=US / insert=US of a network card: the timed removal and reinsertion.
+bool
+plug_option(const std::string &o)
+{
+	return o.rfind("remove=", 0) == 0 || o.rfind("insert=", 0) == 0;
+}
+
+bool
+parse_plug_time(const std::string &o, uint64_t &remove_us, uint64_t &insert_us, std::string &err)
+{
+	uint64_t &at = o[0] == 'r' ? remove_us : insert_us;
+	if (!parse_u64(o.c_str() + 7, at) || at == UINT64_MAX) {
+		err = "bad time " + o;
+		return false;
+	}
+	return true;
+}
+
+// The card comes back only after it went.
+bool
+plug_times_ordered(uint64_t remove_us, uint64_t insert_us, std::string &err)
+{
+	if (insert_us != UINT64_MAX && (remove_us == UINT64_MAX || insert_us <= remove_us)) {
+		err = "insert= needs an earlier remove=";
+		return false;
+	}
+	return true;
+}
+
 // KIND[,net=PEER]...[,ethaddr=XX:XX:XX:XX:XX:XX]: false with err empty when KIND is not
 // an Ethernet card kind, with err set for a bad option after one.
 bool
@@ -391,12 +421,9 @@ parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, ui
 		if (o.rfind("net=", 0) == 0) {
 			if (!parse_net_option(o.substr(4), cable, err))
 				return false;
-		} else if (o.rfind("remove=", 0) == 0 || o.rfind("insert=", 0) == 0) {
-			uint64_t &at = o[0] == 'r' ? remove_us : insert_us;
-			if (!parse_u64(o.c_str() + 7, at) || at == UINT64_MAX) {
-				err = "bad time " + o;
+		} else if (plug_option(o)) {
+			if (!parse_plug_time(o, remove_us, insert_us, err))
 				return false;
-			}
 		} else if (o.rfind("ethaddr=", 0) == 0) {
 			if (!parse_ethaddr(o.substr(8), spec.mac, err))
 				return false;
@@ -405,19 +432,14 @@ parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, ui
 			return false;
 		}
 	}
-	// The card comes back only after it went.
-	if (insert_us != UINT64_MAX && (remove_us == UINT64_MAX || insert_us <= remove_us)) {
-		err = "insert= needs an earlier remove=";
-		return false;
-	}
-	return true;
+	return plug_times_ordered(remove_us, insert_us, err);
 }
 
 // KIND[,net=PEER]...[,ssid=NAME][,air=FILE][,ethaddr=...] for the wireless kinds: the
 // access point's name and its air capture besides the cable.
 bool
 parse_wlan_card(const std::string &what, WlanCardSpec &spec, NetOptions &cable, std::string &air,
-    std::string &err)
+    uint64_t &remove_us, uint64_t &insert_us, std::string &err)
 {
 	size_t comma = what.find(',');
 	if (!wlan_card_spec(what.substr(0, comma), spec))
@@ -438,6 +460,9 @@ parse_wlan_card(const std::string &what, WlanCardSpec &spec, NetOptions &cable, 
 			}
 		} else if (o.rfind("air=", 0) == 0 && o.size() > 4) {
 			air = o.substr(4);
+		} else if (plug_option(o)) {
+			if (!parse_plug_time(o, remove_us, insert_us, err))
+				return false;
 		} else if (o.rfind("ethaddr=", 0) == 0) {
 			if (!parse_ethaddr(o.substr(8), spec.mac, err))
 				return false;
@@ -446,7 +471,7 @@ parse_wlan_card(const std::string &what, WlanCardSpec &spec, NetOptions &cable, 
 			return false;
 		}
 	}
-	return true;
+	return plug_times_ordered(remove_us, insert_us, err);
 }
 
 } // namespace
@@ -675,7 +700,7 @@ int main(int argc, char **argv)
 				} else if (what == "serial" || what.rfind("serial:", 0) == 0) {
 					c.serial = true;
 					c.peer = what == "serial" ? "none" : what.substr(7);
-				} else if (parse_wlan_card(what, c.wspec, c.cable, c.air, err)) {
+				} else if (parse_wlan_card(what, c.wspec, c.cable, c.air, c.remove_us, c.insert_us, err)) {
 					c.wlan = true;
 				} else if (!err.empty()) {
 					std::fprintf(stderr, "vorir-sim: --pccard %s: %s\n", optarg, err.c_str());
@@ -1036,6 +1061,13 @@ int main(int argc, char **argv)
 	bus.add_timed(&peer);
 	// One cable per Ethernet card, as --net makes the on-board controller's.
 	std::vector<std::unique_ptr<NetPeer>> card_cables;
+	auto plug_at = [&](const PcCardOption &c) {
+		const unsigned s = c.socket;
+		if (c.remove_us != UINT64_MAX)
+			machine.at(cycle_of_us(c.remove_us), [p5064, s] { p5064->pccard_plug(s, false); });
+		if (c.insert_us != UINT64_MAX)
+			machine.at(cycle_of_us(c.insert_us), [p5064, s] { p5064->pccard_plug(s, true); });
+	};
 	for (const PcCardOption &c : pccard_opts) {
 		NetCard *card = c.net && p5064 != nullptr ? p5064->pccard_net(c.socket) : nullptr;
 		if (card == nullptr)
@@ -1049,11 +1081,7 @@ int main(int argc, char **argv)
 		card->set_wire(cable.get());
 		bus.add_timed(cable.get());
 		card_cables.push_back(std::move(cable));
-		const unsigned s = c.socket;
-		if (c.remove_us != UINT64_MAX)
-			machine.at(cycle_of_us(c.remove_us), [p5064, s] { p5064->pccard_plug(s, false); });
-		if (c.insert_us != UINT64_MAX)
-			machine.at(cycle_of_us(c.insert_us), [p5064, s] { p5064->pccard_plug(s, true); });
+		plug_at(c);
 	}
 	// A wireless card's cable is its access point's.
 	for (const PcCardOption &c : pccard_opts) {
@@ -1080,6 +1108,7 @@ int main(int argc, char **argv)
 		card->set_wire(cable.get());
 		bus.add_timed(cable.get());
 		card_cables.push_back(std::move(cable));
+		plug_at(c);
 	}
 	if (!link_downs.empty() && !peer.plugged()) {
 		std::fprintf(stderr, "vorir-sim: --link-down needs a cable (--net tap:, socket:, replay: or pcap:)\n");

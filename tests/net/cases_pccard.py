@@ -617,6 +617,13 @@ def unplug_case(ctx):
                 after.index(dev + " detached") > after.index(first):
             failures.append("%s: after the removal %r, want '%s detached' then %r" % (
                 kind, after, dev, first))
+        # Up to the hold nothing but the program's and the card's lines: no kernel complaint.
+        held = "cardping: %s held" % dev
+        stray = [ln for ln in lines[start:lines.index(held) if held in lines else len(lines)]
+                 if not ln.startswith("cardping: ") and not card_lines_all([ln]) and
+                 not re.match(r"^pcmcia\d+: card irq \d+$", ln)]
+        if stray:
+            failures.append("%s: after the removal the kernel said %r" % (kind, stray))
         before = [ln for ln in lines if ln.startswith("cardping: %s mbufs before " % dev)]
         back = [ln for ln in lines if ln.startswith("cardping: %s mbufs after " % dev)]
         if not before or not back or before[0].split()[-1] != back[0].split()[-1]:

@@ -27,11 +27,22 @@ pinging the host's own stack through its access point, and the host's `ping -c 3
 `pccard_wlan_host`: the same pairs with `cardping IF NET hold`: the host's pings to the
 card, the counters against the cable capture, and the multicast rows of
 cases_pccard.host_side (the wireless cards' list filter: 20 of 20 + 20 group frames,
-40 with a promiscuous capture open)."""
+40 with a promiscuous capture open).
+
+`pccard_wlan_unplug`: wi-intersil, wi-symbol and ray in socket A on vtap1 with a timed
+removal and reinsertion (`remove=`, `insert=`), `cardping IF NET unplug nwid=vorlix`:
+the host streams 1000 UDP datagrams through the access point and the card is pulled out
+during the stream: "DEV detached", the interface gone, no panic; the card comes back with
+the same attach lines, takes its media word and name again, re-associates (active link)
+and gets its address; the mbufs in use are what they were before the stream, and the
+host's pings of 56 and 1472 bytes to it are answered. `pccard_wlan_unplug_socket` is the
+same over `net=socket:` with pystack streaming and pinging (no tap needed)."""
 import os
 import re
 import shutil
+import struct
 import subprocess
+import time
 
 import harness
 from harness import Fail, Skip
@@ -84,14 +95,18 @@ def bssid(kind):
     return bytes([0x02, 0x00, 0x00, b[3], b[4], b[5] ^ 0x80])
 
 
+def card_line(ln):
+    word = ln.split(" ", 1)[0].rstrip(":")
+    return bool(re.match(r"^(wi|ray)\d+$", word) or ln.startswith("pcic0: port ") or
+                ln.startswith("pcic0: memory ") or re.match(r"^pcmcia\d+: card irq ", ln))
+
+
 def card_lines(lines):
     out = []
     for ln in lines:
         if ln.startswith("root on "):
             break
-        word = ln.split(" ", 1)[0].rstrip(":")
-        if re.match(r"^(wi|ray)\d+$", word) or ln.startswith("pcic0: port ") or \
-                ln.startswith("pcic0: memory ") or re.match(r"^pcmcia\d+: card irq ", ln):
+        if card_line(ln):
             out.append(ln)
     return out
 
@@ -262,10 +277,208 @@ def host_case(ctx):
         raise Fail("; ".join(failures))
 
 
+# ---- Removal under load ----
+
+# µs of simulated time: the card goes out during the stream and comes back after it.
+UNPLUG_AT, REPLUG_AT = cases_pccard.UNPLUG_AT, cases_pccard.REPLUG_AT
+UNPLUG_KINDS = ["wi-intersil", "wi-symbol", "ray"]
+
+
+class Peer:
+    def send(self, f):
+        """False once the simulator has gone (its end of the socket closed)."""
+        try:
+            self.link.send(f)
+            return True
+        except OSError:
+            return False
+
+
+class TapPeer(Peer):
+    """The host's own stack on vtap1: it answers ARP, the system ping pings."""
+
+    def __init__(self, tap):
+        self.link = pystack.TapLink(tap)
+
+    def serve(self, seconds=0.0):
+        time.sleep(seconds)
+
+    def ping(self, addr, size):
+        return cases_pccard.host_ping(addr, size)
+
+    def close(self):
+        self.link.close()
+
+
+class SocketPeer(Peer):
+    """pystack on the card's socket cable: it answers the card's ARP and echo and sends
+    its own echo requests."""
+
+    def __init__(self, path):
+        self.link = pystack.SocketLink(path)
+        self.stack = pystack.Stack(self.link)
+        self.ident = 0x5151
+
+    def serve(self, seconds=0.0):
+        # Whatever came within seconds answered, then what is already there.
+        while True:
+            f = self.link.recv(max(seconds, 0.001))
+            if f is None:
+                return
+            self.stack.frames.append(f)
+            try:
+                self.stack.handle(f)
+            except OSError:
+                return
+            seconds = 0.0
+
+    def ping(self, addr, size, count=3, timeout=5.0):
+        dst = bytes(int(x) for x in addr.split("."))
+        got = 0
+        for seq in range(count):
+            data = bytes((i + seq) & 0xff for i in range(size))
+            if not self.send(pystack.padded(self.card + pystack.PEER_MAC + b"\x08\x00" + pystack.ipv4(
+                pystack.HOST_IP, dst, 1, pystack.icmp_echo(8, self.ident, seq, data), ident=seq + 1))):
+                break
+            end = time.monotonic() + timeout
+            while time.monotonic() < end and (self.ident, seq, data) not in self.stack.replies:
+                self.serve(0.05)
+            got += (self.ident, seq, data) in self.stack.replies
+        self.ident += 1
+        return got
+
+    def close(self):
+        self.link.close()
+
+
+def unplug_one(ctx, kind, peer, cable, net):
+    """One card pulled out during the stream and put back: a list of failures."""
+    dev = DEVS[kind]
+    mac = bytes.fromhex(MACS[kind].replace(":", ""))
+    air = os.path.join(ctx.work, "unplug-air-%s.pcap" % kind)
+    extra = ["--pccard", "A=%s,%s,air=%s,remove=%d,insert=%d" % (kind, cable, air, UNPLUG_AT, REPLUG_AT)]
+    programs = ["cardping %s %s unplug nwid=vorlix%s" % (dev, net, " media=0x84" if kind == "ray" else "")]
+    peer.card = mac
+    failures = []
+    boot = ctx.start(programs, {}, "none", extra)
+    try:
+        # The socket cable is there once the simulator has connected: serve it meanwhile.
+        while not any(ln == "cardping: %s streaming" % dev for ln in cases_pccard.mended(list(boot.lines))):
+            if boot.done:
+                raise Fail("%s: the card's program ended before the stream" % kind)
+            peer.serve(0.05)
+        # At least 1000 frames, on until the card has gone.
+        sent, gone_at = 0, None
+        while sent < cases_pccard.STREAM or gone_at is None:
+            if not peer.send(cases_pccard.udp_frame(mac, net, sent)):
+                break
+            sent += 1
+            time.sleep(0.002)
+            if sent % 25 == 0:
+                peer.serve()
+                if gone_at is None and any(ln == "cardping: %s gone" % dev
+                                           for ln in cases_pccard.mended(list(boot.lines))):
+                    gone_at = sent
+            if boot.done or sent > 50 * cases_pccard.STREAM:
+                break
+        if gone_at is None or gone_at < 25:
+            failures.append("%s: the card did not go during the stream (gone after %r of %d frames)" % (
+                kind, gone_at, sent))
+        print("%s: gone after %s of %d frames" % (kind, gone_at, sent))
+        while not any(ln == "cardping: %s held" % dev for ln in cases_pccard.mended(list(boot.lines))):
+            if boot.done:
+                break
+            peer.serve(0.05)
+        if not boot.done:
+            for size in (56, 1472):
+                got = peer.ping(net + ".3", size)
+                if got != 3:
+                    failures.append("%s: after reinsertion ping -s %d: %d of 3 replies" % (kind, size, got))
+        peer.send(cases_pccard.control_to(mac, "done"))
+        while isinstance(peer, SocketPeer) and not boot.done:
+            peer.serve(0.05)
+    finally:
+        lines = cases_pccard.mended(boot.finish())
+    try:
+        harness.suite_report(lines, programs)
+    except Fail as e:
+        failures.append("%s: %s" % (kind, e))
+    crashed = [ln for ln in lines if "panic" in ln or ln.startswith("trap: ") or ln.startswith("Stopped in ")]
+    if crashed:
+        failures.append("%s: the kernel stopped: %r" % (kind, crashed))
+    # From the stream to the hold, besides the program's own lines: the detach, the very
+    # lines of the first attach, the interrupt of the enable when the interface comes up
+    # again, and no complaint of the kernel's.
+    first = card_lines(lines)
+    start = lines.index("cardping: %s streaming" % dev)
+    held = "cardping: %s held" % dev
+    end = lines.index(held) if held in lines else len(lines)
+    after = [ln for ln in lines[start:end] if not ln.startswith("cardping: ")]
+    # The card can vanish under a command already on its way (a transmission for the
+    # stream's port unreachables): the driver's own failure line before the detach is the
+    # pull itself, not a fault.
+    while after and after[0].startswith(dev + ": ") and dev + " detached" in after:
+        print("%s: before the detach: %s" % (kind, after.pop(0)))
+    want = [dev + " detached"] + first + ["pcmcia0: card irq 9"]
+    if after != want:
+        failures.append("%s: after the removal %r, want %r" % (kind, after, want))
+    # After it came back: the name again, then the link up before the mbufs are counted.
+    back = lines[lines.index("cardping: %s back" % dev):] if "cardping: %s back" % dev in lines else []
+    steps = ["cardping: %s network name vorlix" % dev, "cardping: %s media status 0x3 active" % dev,
+             "cardping: %s mbufs after " % dev]
+    at = [next((i for i, ln in enumerate(back) if ln.startswith(w)), None) for w in steps]
+    if None in at or at != sorted(at):
+        failures.append("%s: after reinsertion %r, want the lines starting %r in order" % (kind, back, steps))
+    before = [ln.split()[-1] for ln in lines if ln.startswith("cardping: %s mbufs before " % dev)]
+    after_m = [ln.split()[-1] for ln in lines if ln.startswith("cardping: %s mbufs after " % dev)]
+    if not before or before != after_m:
+        failures.append("%s: mbufs in use %r then %r" % (kind, before, after_m))
+    # The stream reached the card through the access point before it went.
+    streamed = [f for f in harness.read_pcap(air) if len(f) >= 24 + 8 + 28 and f[0] == 0x08 and
+                f[1] & 3 == 2 and f[4:10] == mac and f[30:32] == b"\x08\x00" and f[41] == 17 and
+                struct.unpack(">H", f[54:56])[0] == 9]
+    if len(streamed) < 25:
+        failures.append("%s: %d datagrams of the stream on the air to the card" % (kind, len(streamed)))
+    return failures
+
+
+def unplug_case(ctx):
+    """Each kind in socket A on vtap1, pulled out during the host's stream and put back."""
+    cases_pccard.make_taps()
+    tap, net = cases_pccard.TAPS[0]
+    failures = []
+    for kind in UNPLUG_KINDS:
+        peer = TapPeer(tap)
+        try:
+            failures += unplug_one(ctx, kind, peer, "net=tap:%s,net=pcap:%s" % (
+                tap, os.path.join(ctx.work, "unplug-%s.pcap" % kind)), net)
+        finally:
+            peer.close()
+    if failures:
+        raise Fail("; ".join(failures))
+
+
+def unplug_socket_case(ctx):
+    """As unplug_case over the socket cable, pystack the host."""
+    failures = []
+    for kind in UNPLUG_KINDS:
+        path = ctx.socket_path() + ".unplug." + kind
+        peer = SocketPeer(path)
+        try:
+            failures += unplug_one(ctx, kind, peer, "net=socket:%s,net=pcap:%s" % (path, ctx.capture),
+                                   "198.51.100")
+        finally:
+            peer.close()
+    if failures:
+        raise Fail("; ".join(failures))
+
+
 CASES = {
     "pccard_wlan_attach": (attach_case, False),
     "pccard_wlan_socket": (socket_case, False),
     "pccard_wlan_other": (other_case, False),
     "pccard_wlan_tap": (tap_case, True),
     "pccard_wlan_host": (host_case, True),
+    "pccard_wlan_unplug": (unplug_case, True),
+    "pccard_wlan_unplug_socket": (unplug_socket_case, False),
 }

@@ -14,8 +14,9 @@
  *                 ends it.
  *   cardping IF A.B.C unplug
  *                 IF up as in hold, the mbufs in use, "streaming"; then IF going away
- *                 (the card pulled out) and coming back, its address given again, the
- *                 mbufs in use two seconds later, then as hold.
+ *                 (the card pulled out) and coming back, its address given again (a
+ *                 wireless card's media word and network name first, its link up after),
+ *                 the mbufs in use two seconds later, then as hold.
  *   cardping IF A.B.C nwid=NAME [media=0xM] [nolink]  a wireless card: its media word
  *                 set first (SIOCSIFMEDIA: 0x84 is infrastructure mode on ray), then the
  *                 network name (SIOCS80211NWID); after the address it waits up to 10 s
@@ -229,6 +230,20 @@ media_status(const char *ifname, int *active, int *status)
 	return 0;
 }
 
+/* Waits up to 10 s for IF's link (valid and active); prints the status word. */
+static int
+wait_link(const char *ifname)
+{
+	int active = 0, status = 0, linked = 0;
+	for (int waited = 0; waited <= 10000 && !linked; waited += 100) {
+		linked = media_status(ifname, &active, &status) == 0 && (status & 3) == 3;
+		if (!linked)
+			net_sleep_ms(100);
+	}
+	printf("cardping: %s media status 0x%x%s\n", ifname, status, linked ? " active" : ", no active link");
+	return linked;
+}
+
 /*
  * The wireless requests before the address: media word, then the network name (on the
  * IPv4 socket: the address family passes requests it does not know to the driver).
@@ -320,13 +335,7 @@ main(int argc, char **argv)
 	CHECK_EQ(f.u.flags & (IFFL_UP | IFFL_RUNNING), IFFL_UP | IFFL_RUNNING);
 	printf("cardping: %s %d.%d.%d.%d/24 up\n", ifname, net[0], net[1], net[2], me);
 	if (nwid != NULL) {
-		int active = 0, status = 0, linked = 0;
-		for (int waited = 0; waited <= 10000 && !linked; waited += 100) {
-			linked = media_status(ifname, &active, &status) == 0 && (status & 3) == 3;
-			if (!linked)
-				net_sleep_ms(100);
-		}
-		printf("cardping: %s media status 0x%x%s\n", ifname, status, linked ? " active" : ", no active link");
+		const int linked = wait_link(ifname);
 		CHECK_EQ(linked, !nolink);
 		if (nolink) {
 			int answered = echoes(s, 3, 56, 0);
@@ -343,11 +352,15 @@ main(int argc, char **argv)
 		printf("cardping: %s gone\n", ifname);
 		CHECK(wait_interface(ifname, 1, 120000));
 		printf("cardping: %s back\n", ifname);
-		/* A new interface: the address went with the old one. */
+		/* A new interface: the address, media and name went with the old one. */
+		if (nwid != NULL)
+			wireless(s, ifname, nwid, media);
 		CHECK_EQ(ioctl(s, SIOCAIFADDR, &r), 0);
 		net_ifreq_named(&f, ifname);
 		CHECK_EQ(ioctl(net_ifsock(), IFIOC_GET_FLAGS, &f), 0);
 		CHECK_EQ(f.u.flags & (IFFL_UP | IFFL_RUNNING), IFFL_UP | IFFL_RUNNING);
+		if (nwid != NULL)
+			CHECK(wait_link(ifname));
 		net_sleep_ms(2000);
 		printf("cardping: %s mbufs after %d\n", ifname, mbufs_in_use());
 	}

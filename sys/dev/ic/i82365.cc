@@ -710,11 +710,33 @@ pcic_wait_ready(struct pcic_handle *h)
 	return EWOULDBLOCK;
 }
 
+/*
+ * Both power sequences sleep. One thread's enable must not run inside another's disable
+ * (a card pulled and back in, its interface brought up while the attach powers it off):
+ * the card would lose its power-off wait and the enabled flag would end up cleared on a
+ * powered socket.
+ */
+static void
+pcic_power_begin(struct pcic_handle *h)
+{
+	while (h->flags & PCIC_FLAG_POWERING)
+		(void)tsleep(&h->flags, PWAIT, "pccpwr", 0);
+	h->flags |= PCIC_FLAG_POWERING;
+}
+
+static void
+pcic_power_end(struct pcic_handle *h)
+{
+	h->flags &= ~PCIC_FLAG_POWERING;
+	wakeup(&h->flags);
+}
+
 void
 pcic_chip_socket_enable(pcmcia_chipset_handle_t pch)
 {
 	auto *h = static_cast<struct pcic_handle *>(pch);
 
+	pcic_power_begin(h);
 	if (h->flags & PCIC_FLAG_ENABLED)
 		printf("pcic_chip_socket_enable: enabling twice\n");
 	uint8_t keep = pcic_read(h, PCIC_INTR) & PCIC_INTR_ENABLE;
@@ -734,6 +756,7 @@ pcic_chip_socket_enable(pcmcia_chipset_handle_t pch)
 		printf("pcic_chip_socket_enable: no power, status=%x\n", st);
 	if (pcic_wait_ready(h) != 0) {
 		pcic_write(h, PCIC_PWRCTL, 0);
+		pcic_power_end(h);
 		return;
 	}
 	for (int win = 0; win < PCIC_MEM_WINS; win++)
@@ -743,17 +766,20 @@ pcic_chip_socket_enable(pcmcia_chipset_handle_t pch)
 		if (h->ioalloc & (1 << win))
 			pcic_chip_do_io_map(h, win);
 	h->flags |= PCIC_FLAG_ENABLED;
+	pcic_power_end(h);
 }
 
 void
 pcic_chip_socket_disable(pcmcia_chipset_handle_t pch)
 {
 	auto *h = static_cast<struct pcic_handle *>(pch);
+	pcic_power_begin(h);
 	pcic_write(h, PCIC_INTR, pcic_read(h, PCIC_INTR) & PCIC_INTR_ENABLE);
 	pcic_write(h, PCIC_ADDRWIN_ENABLE, 0);
 	pcic_write(h, PCIC_PWRCTL, 0);
 	pcic_delay(h, 300, "pccwr1");
 	h->flags &= ~PCIC_FLAG_ENABLED;
+	pcic_power_end(h);
 }
 
 void

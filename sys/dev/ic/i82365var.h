@@ -29,6 +29,7 @@ struct pcic_event {
 #define PCIC_FLAG_SOCKETP	0x0001
 #define PCIC_FLAG_CARDP		0x0002
 #define PCIC_FLAG_ENABLED	0x0004
+#define PCIC_FLAG_POWERING	0x0008	/* a socket enable or disable is in its power sequence */
 
 #define PCIC_LASTSTATE_EMPTY	0
 #define PCIC_LASTSTATE_PRESENT	1

@@ -304,6 +304,58 @@ TEST_F(PcicTest, ACardGoneDuringPowerUpLeavesTheSocketPoweredOff)
 	EXPECT_EQ(w.pcic.reg(0, PCIC_PWRCTL), 0);
 }
 
+/*
+ * The interface of a card just put back is brought up (an enable in a driver's thread)
+ * while the attach that found it powers the socket down and sleeps its 300 ms: the enable
+ * waits for the power-off to end, then powers the card up on its own.
+ */
+TEST_F(PcicTest, AnEnableDuringADisablesPowerOffWaitsForIt)
+{
+	pcic_softc *sc = w.attach_pcic();
+	w.insert(0, ata_card());
+	w.settle();
+	struct pcic_handle *h = &sc->handle[0];
+	as_thread([&] { pcic_chip_socket_enable(h); });
+	ASSERT_TRUE(h->flags & PCIC_FLAG_ENABLED);
+	vxhost::console_clear();
+
+	/* The other thread's enable, started inside the power-off sleep: it may only wait. */
+	struct Waits {};
+	bool started = false, waited = false;
+	vxhost::set_sleep_script([&](const volatile void *, int, const char *wmesg, int timo) {
+		if (timo == 0 && std::string(wmesg) == "pccpwr")
+			throw Waits{};
+		if (!started && std::string(wmesg) == "pccwr1") {
+			started = true;
+			try {
+				pcic_chip_socket_enable(h);
+			} catch (Waits &) {
+				waited = true;
+			}
+		}
+		if (timo == 0)
+			throw pcw::Parked{};
+		w.ticks(timo);
+		return EWOULDBLOCK;
+	});
+	as_thread([&] { pcic_chip_socket_disable(h); });
+	EXPECT_TRUE(started);
+	EXPECT_TRUE(waited);
+	EXPECT_FALSE(h->flags & PCIC_FLAG_ENABLED);
+	EXPECT_EQ(w.pcic.reg(0, PCIC_PWRCTL), 0);
+	/* Woken by the disable's end, the enable runs whole: powered, flagged, no complaint. */
+	as_thread([&] { pcic_chip_socket_enable(h); });
+	EXPECT_TRUE(h->flags & PCIC_FLAG_ENABLED);
+	EXPECT_EQ(w.pcic.reg(0, PCIC_PWRCTL), PCIC_PWRCTL_ON);
+	EXPECT_EQ(vxhost::console().find("enabling twice"), std::string::npos) << vxhost::console();
+	vxhost::set_sleep_script([this](const volatile void *, int, const char *, int timo) {
+		if (timo == 0)
+			throw pcw::Parked{};
+		w.ticks(timo);
+		return EWOULDBLOCK;
+	});
+}
+
 /* A two-function card: each function's registers in one attribute page. */
 struct TwoFunctions : sim::PcCard {
 	TwoFunctions()
