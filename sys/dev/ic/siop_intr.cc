@@ -108,7 +108,15 @@ move_to_current_pointer(struct siop_softc *sc, struct siop_cmd *cmd)
 		cmd->dp_saved_resid = c->xs->xs_resid;
 		cmd->dp_moved = true;
 	}
-	siop_sdp(c, offset);
+	if (offset < SIOP_NSG) {
+		siop_sdp(c, offset);
+	} else {
+		siop_update_resid(c, offset);
+		c->flags &= ~CMDFL_RESID;
+	}
+	/* The descriptors moved down leave their old places: a target sending more than
+	 * it asked for must not get those bytes again. */
+	memset(&t->data[SIOP_NSG - offset], 0, sizeof(t->data[0]) * (size_t)offset);
 	/* What moves now is counted from the new first descriptor. */
 	cmd->saved_offset = -1;
 	cmd->saved_resid = -1;

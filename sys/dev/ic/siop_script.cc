@@ -126,7 +126,7 @@ const uint32_t siop_script[360] = {
 	/*  960 */ 0x80000000, 0x00000000,	// unused
 	/*  968 */ 0x80000000, 0x00000000,	// unused
 	/*  976 */ 0x1b000000, 0x00000058,	// the status byte into the table
-	/*  984 */ 0x78340000, 0x00000000,	// the data phase is over
+	/*  984 */ 0x78340400, 0x00000000,	// no data phase, but data after it asks
 	/*  992 */ 0x80880000, 0x00ffff40,	// COMMAND COMPLETE follows
 	/* 1000 */ 0x60000040, 0x00000000,	// take SAVE DATA POINTER
 	/* 1008 */ 0x1f000000, 0x00000030,	// the message after it

@@ -141,7 +141,7 @@ do_msgout:
 .org 976 unused
 status:
 	move table 88 when status		; the status byte into the table
-	move 0 to scratcha0			; the data phase is over
+	move 0x04 to scratcha0			; no data phase, but data after it asks
 	jump rel msgin				; COMMAND COMPLETE follows
 savedp:
 	clear ack				; take SAVE DATA POINTER
