@@ -152,6 +152,8 @@ run_xfer(struct siop_softc *sc, struct scsipi_xfer *xs)
 	cmd->cmd_c.tag = xs->xs_tag_type != 0 ? xs->xs_tag_id + 1 : 0;
 	siop_setuptables(&cmd->cmd_c);
 	cmd->saved_offset = -1;
+	cmd->saved_resid = -1;
+	cmd->dp_moved = false;
 	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	siop_start(sc, cmd);
 	if (xs->xs_control & XS_CTL_POLL) {

@@ -43,6 +43,7 @@ int siop_stat_intr_lunresel;
 #define SIST_SBMC	0x1000
 #define DCNTL_STD	0x04	/* start the next single step */
 #define SCRATCHA_DATA	0x02	/* the script is in a data phase */
+#define SCRATCHA_CUT	0x04	/* a data move was cut by a message */
 
 /* The largest extended message whose data fits the message-in buffer after its header. */
 #define SIOP_EXTMSG_MAX	14
@@ -84,6 +85,69 @@ script_sync(struct siop_softc *sc, int ops)
 {
 	if (!(sc->sc_c.features & SF_CHIP_RAM) && sc->sc_c.sc_scriptdma)
 		bus_dmamap_sync(sc->sc_c.sc_dmat, sc->sc_c.sc_scriptdma, 0, 4096, ops);
+}
+
+/*
+ * The script's data loop starts at the table's first descriptor. When a data phase comes
+ * back on the same connection after a message, the descriptors are made to start where
+ * the data stopped (descriptor scratch A1, less what a cut move did), as a saved pointer
+ * would; the pointer saved last is kept for a DISCONNECT that does not save it.
+ */
+static void
+move_to_current_pointer(struct siop_softc *sc, struct siop_cmd *cmd)
+{
+	struct siop_common_cmd *c = &cmd->cmd_c;
+	if (c->xs == nullptr || c->xs->xs_datalen == 0)
+		return;
+	int offset = rd1(sc, SIOP_SCRATCHA + 1);
+	if (offset > SIOP_NSG)
+		offset = SIOP_NSG;
+	struct siop_common_xfer *t = c->siop_tables;
+	if (!cmd->dp_moved) {
+		memcpy(cmd->dp_saved, t->data, sizeof(cmd->dp_saved));
+		cmd->dp_saved_resid = c->xs->xs_resid;
+		cmd->dp_moved = true;
+	}
+	if (offset < SIOP_NSG) {
+		siop_sdp(c, offset);
+	} else {
+		siop_update_resid(c, offset);
+		c->flags &= ~CMDFL_RESID;
+	}
+	/* The descriptors moved down leave their old places: a target sending more than
+	 * it asked for must not get those bytes again. */
+	memset(&t->data[SIOP_NSG - offset], 0, sizeof(t->data[0]) * (size_t)offset);
+	/* What moves now is counted from the new first descriptor. */
+	cmd->saved_offset = -1;
+	cmd->saved_resid = -1;
+	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+}
+
+/*
+ * DISCONNECT without SAVE DATA POINTER after the descriptors were moved: the target comes
+ * back at the pointer saved last, so the table returns to it, and what this connection
+ * moved is kept as a saved offset and residual over it for a reconnection that sends no
+ * more data.
+ */
+static void
+restore_saved_pointer(struct siop_cmd *cmd)
+{
+	struct siop_common_cmd *c = &cmd->cmd_c;
+	struct siop_common_xfer *t = c->siop_tables;
+	int offset = cmd->saved_offset > SIOP_NSG ? SIOP_NSG : cmd->saved_offset;
+	siop_update_resid(c, offset);
+	uint32_t moved = (uint32_t)(cmd->dp_saved_resid - c->xs->xs_resid);
+	c->xs->xs_resid = cmd->dp_saved_resid;
+	memcpy(t->data, cmd->dp_saved, sizeof(cmd->dp_saved));
+	cmd->dp_moved = false;
+	int i = 0;
+	while (i < SIOP_NSG && moved > 0 && moved >= t->data[i].count) {
+		moved -= t->data[i].count;
+		i++;
+	}
+	cmd->saved_offset = i;
+	cmd->saved_resid = moved > 0 && i < SIOP_NSG ? (int32_t)(t->data[i].count - moved) : -1;
+	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 }
 
 /* Start the script at a byte offset of the program. */
@@ -473,6 +537,10 @@ siop_intr(void *v)
 					if (phase == 3) {
 						restart(sc, siop_script_status);
 					} else {
+						/* Should the data phase come back without a
+						 * disconnect, the script asks where to go on. */
+						if (a0 & SCRATCHA_DATA)
+							a0 |= SCRATCHA_CUT;
 						wr1(sc, SIOP_SCRATCHA, a0 & ~SCRATCHA_DATA);
 						restart(sc, siop_script_msgin);
 					}
@@ -562,8 +630,14 @@ siop_intr(void *v)
 			return 1;
 		} else {
 			int offset = rd1(sc, SIOP_SCRATCHA + 1);
-			if (offset == 0 && cmd->saved_offset != -1)
+			/* No data on this connection: what the last one moved counts. */
+			if (offset == 0 && !(cmd->cmd_c.flags & CMDFL_RESID) && cmd->saved_offset != -1) {
 				offset = cmd->saved_offset;
+				if (cmd->saved_resid >= 0) {
+					cmd->cmd_c.resid = (uint32_t)cmd->saved_resid;
+					cmd->cmd_c.flags |= CMDFL_RESID;
+				}
+			}
 			if (offset > SIOP_NSG)
 				offset = SIOP_NSG;
 			siop_update_resid(&cmd->cmd_c, offset);
@@ -623,15 +697,34 @@ siop_intr(void *v)
 		if (cmd != nullptr) {
 			siop_sdp(&cmd->cmd_c, rd1(sc, SIOP_SCRATCHA + 1));
 			cmd->saved_offset = -1;
+			cmd->saved_resid = -1;
+			cmd->dp_moved = false;
 			area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 		}
 		restart(sc, siop_script_sched);
 		return 1;
 	case 0xff05:	/* disconnect without saving: keep the descriptor reached */
 		siop_stat_intr_saveoffset++;
-		if (cmd != nullptr)
+		if (cmd != nullptr) {
 			cmd->saved_offset = rd1(sc, SIOP_SCRATCHA + 1);
+			if (cmd->dp_moved) {
+				restore_saved_pointer(cmd);
+			} else {
+				cmd->saved_resid = (cmd->cmd_c.flags & CMDFL_RESID) ? (int32_t)cmd->cmd_c.resid : -1;
+			}
+			/* A cut move's residual belongs to this connection: the next one
+			 * starts from the saved pointer again. */
+			cmd->cmd_c.flags &= ~CMDFL_RESID;
+		}
 		restart(sc, siop_script_sched);
+		return 1;
+	case 0xff06:	/* a data phase taken up again on the same connection */
+		if (cmd != nullptr)
+			move_to_current_pointer(sc, cmd);
+		wr1(sc, SIOP_SCRATCHA, 0);
+		wr1(sc, SIOP_SCRATCHA + 1, 0);
+		/* On into the data phase, from the table's first descriptor. */
+		wr4(sc, SIOP_DSP, rd4(sc, SIOP_DSP));
 		return 1;
 	case 0xff80:
 		printf("%s: reselect with invalid target\n", name);

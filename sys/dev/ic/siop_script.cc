@@ -9,7 +9,7 @@ const uint32_t siop_script[360] = {
 	/*   24 */ 0x868b0000, 0x00000390,	// the target asks for our message
 	/*   32 */ 0x828b0000, 0x00000028,	// the target asks for the CDB
 	/*   40 */ 0x818b0000, 0x00000408,	// data towards us
-	/*   48 */ 0x808b0000, 0x00000438,	// data towards the target
+	/*   48 */ 0x808b0000, 0x00000448,	// data towards the target
 	/*   56 */ 0x838b0000, 0x00000390,	// the status byte
 	/*   64 */ 0x878b0000, 0x000002e0,	// a message from the target
 	/*   72 */ 0x98080000, 0x0000ffff,	// no phase we know: script error
@@ -126,58 +126,58 @@ const uint32_t siop_script[360] = {
 	/*  960 */ 0x80000000, 0x00000000,	// unused
 	/*  968 */ 0x80000000, 0x00000000,	// unused
 	/*  976 */ 0x1b000000, 0x00000058,	// the status byte into the table
-	/*  984 */ 0x78340000, 0x00000000,	// the data phase is over
+	/*  984 */ 0x78340400, 0x00000000,	// no data phase, but data after it asks
 	/*  992 */ 0x80880000, 0x00ffff40,	// COMMAND COMPLETE follows
 	/* 1000 */ 0x60000040, 0x00000000,	// take SAVE DATA POINTER
 	/* 1008 */ 0x1f000000, 0x00000030,	// the message after it
 	/* 1016 */ 0x808c0004, 0x00000008,	// SAVE DATA POINTER, DISCONNECT
-	/* 1024 */ 0x80880000, 0x00000130,	// anything else: look at it as any message
+	/* 1024 */ 0x80880000, 0x00000150,	// anything else: look at it as any message
 	/* 1032 */ 0x60000040, 0x00000000,	// take DISCONNECT
 	/* 1040 */ 0x48000000, 0x00000000,	// the target leaves the bus
 	/* 1048 */ 0x98080000, 0x0000ff04,	// the driver saves the data pointer
 	/* 1056 */ 0x60000040, 0x00000000,	// take the extended-message byte
 	/* 1064 */ 0x1f000000, 0x00000038,	// its length and code
 	/* 1072 */ 0x98080000, 0x0000ff02,	// the driver sets the data count
-	/* 1080 */ 0x78340200, 0x00000000,	// data phase in progress
-	/* 1088 */ 0x88880000, 0x00000078,	// DSA walks the descriptors
-	/* 1096 */ 0x19000000, 0x00000060,	// the current descriptor
-	/* 1104 */ 0x88880000, 0x000000b8,	// next descriptor; SFBR = its number
-	/* 1112 */ 0x81830000, 0x00000048,	// the target is done sending
-	/* 1120 */ 0x980c0011, 0x0000ffff,	// more data than descriptors
-	/* 1128 */ 0x80880000, 0x00ffffd8,	// the next descriptor
-	/* 1136 */ 0x78340200, 0x00000000,	// data phase in progress
-	/* 1144 */ 0x88880000, 0x00000040,	// DSA walks the descriptors
-	/* 1152 */ 0x18000000, 0x00000060,	// the current descriptor
-	/* 1160 */ 0x88880000, 0x00000080,	// next descriptor; SFBR = its number
-	/* 1168 */ 0x80830000, 0x00000010,	// the target has what it wanted
-	/* 1176 */ 0x980c0011, 0x0000ffff,	// more data than descriptors
-	/* 1184 */ 0x80880000, 0x00ffffd8,	// the next descriptor
-	/* 1192 */ 0x88880000, 0x00000038,	// DSA back on the command table
-	/* 1200 */ 0x78340000, 0x00000000,	// the data phase is over
-	/* 1208 */ 0x80880000, 0x00fffb58,	// status, a message, ...
-	/* 1216 */ 0x72100000, 0x00000000,	// DSA's low byte
-	/* 1224 */ 0x6a5c0000, 0x00000000,	// kept in B0
-	/* 1232 */ 0x72110000, 0x00000000,	// and the next
-	/* 1240 */ 0x6a5d0000, 0x00000000,	// kept in B1
-	/* 1248 */ 0x90080000, 0x00000000,	// back to the data phase
-	/* 1256 */ 0x725c0000, 0x00000000,	// the table's low byte
-	/* 1264 */ 0x6a100000, 0x00000000,	// back into DSA
-	/* 1272 */ 0x725d0000, 0x00000000,	// and the next
-	/* 1280 */ 0x6a110000, 0x00000000,	// back into DSA
-	/* 1288 */ 0x90080000, 0x00000000,	// back to the data phase
-	/* 1296 */ 0x7e350100, 0x00000000,	// one more descriptor done
-	/* 1304 */ 0x7e100800, 0x00000000,	// DSA on the next descriptor
-	/* 1312 */ 0x7f110000, 0x00000000,	// with the carry
-	/* 1320 */ 0x72350000, 0x00000000,	// for the overrun test
-	/* 1328 */ 0x90080000, 0x00000000,	// back to the loop
-	/* 1336 */ 0x808c0000, 0x00fffe18,	// COMMAND COMPLETE
-	/* 1344 */ 0x808c0004, 0x00fffe28,	// DISCONNECT
-	/* 1352 */ 0x808c0001, 0x00fffed0,	// an extended message
-	/* 1360 */ 0x98080000, 0x0000ff01,	// the driver looks at the byte
-	/* 1368 */ 0x80000000, 0x00000000,	// unused
-	/* 1376 */ 0x80000000, 0x00000000,	// unused
-	/* 1384 */ 0x80000000, 0x00000000,	// unused
-	/* 1392 */ 0x80000000, 0x00000000,	// unused
+	/* 1080 */ 0x72340000, 0x00000000,	// data already moved on this connection?
+	/* 1088 */ 0x980cfb04, 0x0000ff06,	// the driver moves the table to it
+	/* 1096 */ 0x78340200, 0x00000000,	// data phase in progress
+	/* 1104 */ 0x88880000, 0x00000088,	// DSA walks the descriptors
+	/* 1112 */ 0x19000000, 0x00000060,	// the current descriptor
+	/* 1120 */ 0x88880000, 0x000000c8,	// next descriptor; SFBR = its number
+	/* 1128 */ 0x81830000, 0x00000058,	// the target is done sending
+	/* 1136 */ 0x980c0011, 0x0000ffff,	// more data than descriptors
+	/* 1144 */ 0x80880000, 0x00ffffd8,	// the next descriptor
+	/* 1152 */ 0x72340000, 0x00000000,	// data already moved on this connection?
+	/* 1160 */ 0x980cfb04, 0x0000ff06,	// the driver moves the table to it
+	/* 1168 */ 0x78340200, 0x00000000,	// data phase in progress
+	/* 1176 */ 0x88880000, 0x00000040,	// DSA walks the descriptors
+	/* 1184 */ 0x18000000, 0x00000060,	// the current descriptor
+	/* 1192 */ 0x88880000, 0x00000080,	// next descriptor; SFBR = its number
+	/* 1200 */ 0x80830000, 0x00000010,	// the target has what it wanted
+	/* 1208 */ 0x980c0011, 0x0000ffff,	// more data than descriptors
+	/* 1216 */ 0x80880000, 0x00ffffd8,	// the next descriptor
+	/* 1224 */ 0x88880000, 0x00000038,	// DSA back on the command table
+	/* 1232 */ 0x78340400, 0x00000000,	// over, with descriptors done (A1)
+	/* 1240 */ 0x80880000, 0x00fffb38,	// status, a message, ...
+	/* 1248 */ 0x72100000, 0x00000000,	// DSA's low byte
+	/* 1256 */ 0x6a5c0000, 0x00000000,	// kept in B0
+	/* 1264 */ 0x72110000, 0x00000000,	// and the next
+	/* 1272 */ 0x6a5d0000, 0x00000000,	// kept in B1
+	/* 1280 */ 0x90080000, 0x00000000,	// back to the data phase
+	/* 1288 */ 0x725c0000, 0x00000000,	// the table's low byte
+	/* 1296 */ 0x6a100000, 0x00000000,	// back into DSA
+	/* 1304 */ 0x725d0000, 0x00000000,	// and the next
+	/* 1312 */ 0x6a110000, 0x00000000,	// back into DSA
+	/* 1320 */ 0x90080000, 0x00000000,	// back to the data phase
+	/* 1328 */ 0x7e350100, 0x00000000,	// one more descriptor done
+	/* 1336 */ 0x7e100800, 0x00000000,	// DSA on the next descriptor
+	/* 1344 */ 0x7f110000, 0x00000000,	// with the carry
+	/* 1352 */ 0x72350000, 0x00000000,	// for the overrun test
+	/* 1360 */ 0x90080000, 0x00000000,	// back to the loop
+	/* 1368 */ 0x808c0000, 0x00fffdf8,	// COMMAND COMPLETE
+	/* 1376 */ 0x808c0004, 0x00fffe08,	// DISCONNECT
+	/* 1384 */ 0x808c0001, 0x00fffeb0,	// an extended message
+	/* 1392 */ 0x98080000, 0x0000ff01,	// the driver looks at the byte
 	/* 1400 */ 0x80000000, 0x00000000,	// unused
 	/* 1408 */ 0x60000040, 0x00000000,	// the code byte
 	/* 1416 */ 0x1f000000, 0x00000040,	// the extended message's data

@@ -8,7 +8,8 @@
 ; command, 88 status, 96 the 17 data descriptors.
 ;
 ; Scratch registers: A0 the reselecting target (SSID) during a reselection, else bit 1
-; "data phase in progress"; A1 the LUN during a reselection, else the current data
+; "data phase in progress" and bit 2 "data moved on this connection, the table not
+; moved on to it"; A1 the LUN during a reselection, else the current data
 ; descriptor; A2 the tag of a reselection. B0/B1 keep DSA's low bytes while the data
 ; loop walks DSA over the descriptors (a table never crosses its page, so the upper
 ; two bytes do not change).
@@ -140,7 +141,7 @@ do_msgout:
 .org 976 unused
 status:
 	move table 88 when status		; the status byte into the table
-	move 0 to scratcha0			; the data phase is over
+	move 0x04 to scratcha0			; no data phase, but data after it asks
 	jump rel msgin				; COMMAND COMPLETE follows
 savedp:
 	clear ack				; take SAVE DATA POINTER
@@ -157,6 +158,8 @@ extended:
 	int 0xff02				; the driver sets the data count
 
 datain:
+	move scratcha0 to sfbr			; data already moved on this connection?
+	int 0xff06 if 0x04 mask 0xfb		; the driver moves the table to it
 	move 0x02 to scratcha0			; data phase in progress
 	call rel save_dsa			; DSA walks the descriptors
 din_loop:
@@ -167,6 +170,8 @@ din_loop:
 	jump rel din_loop			; the next descriptor
 
 dataout:
+	move scratcha0 to sfbr			; data already moved on this connection?
+	int 0xff06 if 0x04 mask 0xfb		; the driver moves the table to it
 	move 0x02 to scratcha0			; data phase in progress
 	call rel save_dsa			; DSA walks the descriptors
 dout_loop:
@@ -178,7 +183,7 @@ dout_loop:
 
 data_end:
 	call rel restore_dsa			; DSA back on the command table
-	move 0 to scratcha0			; the data phase is over
+	move 0x04 to scratcha0			; over, with descriptors done (A1)
 	jump rel dispatch			; status, a message, ...
 
 save_dsa:

@@ -54,6 +54,13 @@ struct siop_cmd {
 	struct siop_xfer *xfer;		/* CPU view of the DMA area */
 	bus_addr_t dsa;			/* its bus address (the table) */
 	int saved_offset;		/* -1: none */
+	int32_t saved_resid;		/* of the cut move at saved_offset; -1: none */
+	/* A data phase taken up again without a disconnect moves the table's descriptors
+	 * to the current pointer; the pointer last saved is kept here for a DISCONNECT
+	 * that does not save it. */
+	bool dp_moved;
+	int32_t dp_saved_resid;
+	struct scr_table dp_saved[SIOP_NSG];
 };
 
 /* A block of commands and their DMA page. */

@@ -4,6 +4,7 @@
 // and bus resets, and targets that send what a disk model never does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -583,6 +584,73 @@ TEST_F(SiopDisk, ShortTransferResidual)
 		EXPECT_EQ(x->xs.xs_resid, r.resid);
 		EXPECT_EQ(siop_stat_intr_shortxfer - shortx, r.mismatches);
 		EXPECT_EQ(slice(got(x), 0, r.sent), data);
+	}
+}
+
+// A data phase cut by a message and taken up again on the same connection: the data
+// goes on at the byte where it stopped, whether the cut fell inside a descriptor or at
+// its end. A DISCONNECT without SAVE DATA POINTER still sends the target back to the
+// pointer saved last (here the start): it sends everything again, or, coming back
+// straight to STATUS, what it moved before counts.
+TEST_F(SiopDisk, DataTakenUpAgainAfterAMessage)
+{
+	const size_t n = 5 * 512;
+	struct Row {
+		const char *name;
+		bool write;
+		std::vector<size_t> cuts;	// bytes moved when each message comes
+		bool disconnect;		// then DISCONNECT without saving, and reselection
+		size_t to;			// the last data step ends at this byte
+		int32_t resid;
+	} rows[] = {
+		{"inside descriptor 3", false, {3 * 512 + 412}, false, n, 0},
+		{"at the end of descriptor 1", false, {2 * 512}, false, n, 0},
+		{"inside descriptor 0", false, {100}, false, n, 0},
+		{"twice", false, {700, 1500}, false, n, 0},
+		{"short", false, {700}, false, 1000, 1560},
+		{"write inside descriptor 2", true, {1300}, false, n, 0},
+		{"write twice", true, {10, 2000}, false, n, 0},
+		{"taken up, then disconnect without saving", false, {700, 1000}, true, n, 0},
+		{"disconnect without saving", false, {1000}, true, n, 0},
+		{"taken up, disconnect, straight to status", false, {700, 1000}, true, 0, 1560},
+		{"disconnect, straight to status", false, {1000}, true, 0, 1560},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		targets.clear();
+		w = std::make_unique<World>();
+		w->attach();
+		w->seg_max = 512;
+		vxhost::console_clear();
+		Bytes data = pattern(n, 7);
+		T::Kind dk = r.write ? T::DataOut : T::DataIn;
+		Steps s{{T::Cmd, {}}};
+		size_t at = 0;
+		for (size_t c : r.cuts) {
+			s.push_back({dk, slice(data, at, c - at)});
+			s.push_back({T::MsgIn, {0x07}});
+			at = c;
+		}
+		size_t top = std::max(at, r.to);
+		if (r.disconnect) {
+			s = s + Steps{{T::MsgIn, {0x04}}, {T::Disconnect, {}, 5000}, {T::MsgIn, {0x80}}};
+			at = 0;
+		}
+		if (r.to > at)
+			s.push_back({dk, slice(data, at, r.to - at)});
+		T &t = scripted(0, s + Steps{{T::Status, {0}}, {T::MsgIn, {0}}, {T::Free, {}}});
+		Xfer *x = w->xfer(0, 0, rw10(r.write, 0, 5), (uint32_t)n, !r.write);
+		if (r.write)
+			memcpy(x->data, data.data(), n);
+		w->submit(x);
+		ASSERT_TRUE(w->run_all({x})) << vxhost::console();
+		EXPECT_EQ(x->xs.xs_error, (uint32_t)XS_NOERROR) << vxhost::console();
+		EXPECT_EQ(x->xs.xs_resid, r.resid);
+		if (r.write)
+			EXPECT_EQ(t.data_out, data) << "every byte taken once, in order";
+		else
+			EXPECT_EQ(slice(got(x), 0, top), slice(data, 0, top));
+		EXPECT_EQ(t.step(), s.size() + 3);
 	}
 }
 
