@@ -14,6 +14,12 @@ insns()
 	return *reinterpret_cast<volatile uint32_t *>(MIPS_PHYS_TO_KSEG1(0x1fe00010));
 }
 
+// The idle loop's share of the count: bench_count_idle(true) wraps the board's idle routine
+// in one that counts what it retires (false puts the board's back); bench_idle_insns() is
+// the count so far. So a bench line can tell the CPU's work from its waiting.
+void bench_count_idle(bool on);
+uint32_t bench_idle_insns();
+
 // The network bench (net_bench.cc): the kernel's own start-up, then a TCP exchange of
 // 1 MiB each way with the host at peer; never returns.
 [[noreturn]] void net_bench(const char *peer);

@@ -123,6 +123,40 @@ extern "C" char bench_prog[], bench_prog_end[];
 
 namespace {
 
+uint32_t idle_count;
+void (*board_idle)(void);	/* the start-up's choice for this CPU, while wrapped */
+
+// Entered from cpu_switch, back when a run queue fills.
+void
+counted_idle(void)
+{
+	const uint32_t t0 = insns();
+	(*board_idle)();
+	idle_count += insns() - t0;
+}
+
+} // namespace
+
+void
+bench_count_idle(bool on)
+{
+	if (on && board_idle == nullptr) {
+		board_idle = mips_locoresw.lsw_cpu_idle;
+		mips_locoresw.lsw_cpu_idle = counted_idle;
+	} else if (!on && board_idle != nullptr) {
+		mips_locoresw.lsw_cpu_idle = board_idle;
+		board_idle = nullptr;
+	}
+}
+
+uint32_t
+bench_idle_insns()
+{
+	return idle_count;
+}
+
+namespace {
+
 constexpr int ROUNDS = 16;
 constexpr uint32_t UCODE = 0x00400000;
 constexpr uint32_t UREGION = 0x10000000;

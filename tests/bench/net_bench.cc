@@ -67,18 +67,6 @@ constexpr uint32_t kBoard = 0xc6336402;	/* 198.51.100.2 */
 constexpr uint16_t kPeerPort = 7020;
 constexpr uint32_t kBytes = 1024 * 1024;
 
-uint32_t idle_insns;
-void (*board_idle)(void);	/* the start-up's choice for this CPU */
-
-// The idle loop, counted: entered from cpu_switch, back when a run queue fills.
-void
-bench_idle(void)
-{
-	const uint32_t t0 = insns();
-	(*board_idle)();
-	idle_insns += insns() - t0;
-}
-
 bool
 parse_addr(const char *s, uint32_t *a)
 {
@@ -149,7 +137,7 @@ void
 report(const char *name, uint32_t t0, uint32_t idle0)
 {
 	printf("netbench: %s insns %u idle %u\n", name, (unsigned)(insns() - t0),
-	    (unsigned)(idle_insns - idle0));
+	    (unsigned)(bench_idle_insns() - idle0));
 }
 
 /* A mount of the peer's export "/" with 32768-byte transfers, made the root. */
@@ -217,7 +205,7 @@ nfs_bench(struct proc *p, uint32_t peer, bool tcp)
 	for (uint32_t i = 0; i < sizeof(buf); i++)
 		buf[i] = (uint8_t)(i * 7 + 3);
 	printf("netbench: %s start\n", wname);
-	uint32_t t0 = insns(), idle0 = idle_insns;
+	uint32_t t0 = insns(), idle0 = bench_idle_insns();
 	struct vnode *vp = nfs_bench_open(p, tcp ? "/written-tcp" : "/written-udp",
 	    O_CREAT | O_TRUNC | (int)FF_WRITE);
 	for (uint32_t off = 0; off < kBytes; off += sizeof(buf))
@@ -230,7 +218,7 @@ nfs_bench(struct proc *p, uint32_t peer, bool tcp)
 
 	printf("netbench: %s start\n", rname);
 	t0 = insns();
-	idle0 = idle_insns;
+	idle0 = bench_idle_insns();
 	vp = nfs_bench_open(p, tcp ? "/data-tcp" : "/data-udp", (int)FF_READ);
 	for (uint32_t off = 0; off < kBytes; off += sizeof(buf)) {
 		size_t resid = 0;
@@ -271,7 +259,7 @@ tcp_bench(struct proc *p, const struct sockaddr *to, const char *tx_name, const 
 	for (uint32_t i = 0; i < sizeof(buf); i++)
 		buf[i] = (uint8_t)(i * 7 + 3);
 	printf("netbench: %s start\n", tx_name);
-	uint32_t t0 = insns(), idle0 = idle_insns;
+	uint32_t t0 = insns(), idle0 = bench_idle_insns();
 	for (uint32_t sent = 0; sent < kBytes; sent += sizeof(buf)) {
 		struct iovec iov = {buf, sizeof(buf)};
 		struct uio uio = {&iov, 1, 0, sizeof(buf), UIO_SYSSPACE, UIO_WRITE, nullptr};
@@ -285,7 +273,7 @@ tcp_bench(struct proc *p, const struct sockaddr *to, const char *tx_name, const 
 	/* 1 MiB in, the peer's pattern checked. */
 	printf("netbench: %s start\n", rx_name);
 	t0 = insns();
-	idle0 = idle_insns;
+	idle0 = bench_idle_insns();
 	uint32_t got = 0;
 	while (got < kBytes) {
 		struct iovec iov = {buf, sizeof(buf)};
@@ -578,8 +566,7 @@ net_bench(const char *peer_text)
 		(void)tsleep(&config_pending, PWAIT, "cfpend", 0);
 	config_finalize();
 
-	board_idle = mips_locoresw.lsw_cpu_idle;
-	mips_locoresw.lsw_cpu_idle = bench_idle;
+	bench_count_idle(true);
 	/* The NFS writes' asynchronous page-outs complete through the completion daemon. */
 	if (kthread_create1(uvm_aiodone_daemon, nullptr, &uvm.aiodone_proc, "aiodoned") != 0)
 		panic("bench: no completion daemon");

@@ -42,18 +42,6 @@ constexpr int kChunk = 64 * 1024;
 constexpr int kChunks = 16;	/* 1 MB */
 constexpr int kRounds = 4;
 
-uint32_t idle_insns;
-void (*board_idle)(void);	/* the start-up's choice for this CPU */
-
-/* The idle loop, counted, so that the line can tell the CPU's work from its waiting. */
-void
-bench_idle(void)
-{
-	const uint32_t t0 = insns();
-	(*board_idle)();
-	idle_insns += insns() - t0;
-}
-
 /* Byte i of 512-byte sector s of the bench disk, as run_bench.py writes it. */
 uint8_t
 pat(uint32_t s, uint32_t i) { return (uint8_t)(s * 13 + i * 5 + 1); }
@@ -112,17 +100,16 @@ scsi_bench(void)
 	if (sd_cdevsw.d_open(raw, FREAD, S_IFCHR, curlwp) != 0)
 		halt("no sd0");
 	struct buf *bp = geteblk(kChunk);
-	board_idle = mips_locoresw.lsw_cpu_idle;
-	mips_locoresw.lsw_cpu_idle = bench_idle;
+	bench_count_idle(true);
 	uint32_t least = UINT32_MAX, least_idle = 0;
 	for (int r = 0; r < kRounds; r++) {
 		uint32_t spent = 0, idle = 0;
 		for (int c = 0; c < kChunks; c++) {
 			const daddr_t blk = (daddr_t)c * (kChunk / DEV_BSIZE);
-			const uint32_t t0 = insns(), idle0 = idle_insns;
+			const uint32_t t0 = insns(), idle0 = bench_idle_insns();
 			const int error = read_chunk(bp, raw, blk);
 			spent += insns() - t0;
-			idle += idle_insns - idle0;
+			idle += bench_idle_insns() - idle0;
 			if (error != 0 || bp->b_resid != 0)
 				halt("a read failed");
 			const auto *d = reinterpret_cast<const uint8_t *>(bp->b_data);
@@ -136,7 +123,7 @@ scsi_bench(void)
 	bp->b_flags |= B_INVAL;
 	brelse(bp);
 	(void)sd_cdevsw.d_close(raw, FREAD, S_IFCHR, curlwp);
-	mips_locoresw.lsw_cpu_idle = board_idle;
+	bench_count_idle(false);
 	/* The CPU's work; the disk's time, spent in the idle loop, is printed beside it. */
 	printf("bench: sd_read_1mb %u\n", (unsigned)((least - least_idle) / 1024));
 	printf("scsibench: sd_read_1mb insns/KB %u idle/KB %u\n", (unsigned)(least / 1024),
