@@ -404,30 +404,52 @@ plug_times_ordered(uint64_t remove_us, uint64_t insert_us, std::string &err)
 	return true;
 }
 
+// The options after a card's kind, one by one.
+std::vector<std::string>
+card_options(const std::string &what)
+{
+	std::vector<std::string> opts;
+	size_t comma = what.find(',');
+	while (comma != std::string::npos) {
+		size_t next = what.find(',', comma + 1);
+		opts.push_back(what.substr(comma + 1, next == std::string::npos ? std::string::npos
+									     : next - comma - 1));
+		comma = next;
+	}
+	return opts;
+}
+
+// The options every network card kind takes (net=, remove=/insert=, ethaddr=): 1 when o is
+// one and good, -1 with err set when it is one and bad, 0 when it is none of them.
+int
+parse_cable_option(const std::string &o, NetOptions &cable, std::array<uint8_t, 6> &mac,
+    uint64_t &remove_us, uint64_t &insert_us, std::string &err)
+{
+	bool ok;
+	if (o.rfind("net=", 0) == 0)
+		ok = parse_net_option(o.substr(4), cable, err);
+	else if (plug_option(o))
+		ok = parse_plug_time(o, remove_us, insert_us, err);
+	else if (o.rfind("ethaddr=", 0) == 0)
+		ok = parse_ethaddr(o.substr(8), mac, err);
+	else
+		return 0;
+	return ok ? 1 : -1;
+}
+
 // KIND[,net=PEER]...[,ethaddr=XX:XX:XX:XX:XX:XX]: false with err empty when KIND is not
 // an Ethernet card kind, with err set for a bad option after one.
 bool
 parse_net_card(const std::string &what, NetCardSpec &spec, NetOptions &cable, uint64_t &remove_us,
 	       uint64_t &insert_us, std::string &err)
 {
-	size_t comma = what.find(',');
-	if (!net_card_spec(what.substr(0, comma), spec))
+	if (!net_card_spec(what.substr(0, what.find(',')), spec))
 		return false;
-	while (comma != std::string::npos) {
-		size_t next = what.find(',', comma + 1);
-		std::string o = what.substr(comma + 1, next == std::string::npos ? std::string::npos
-										  : next - comma - 1);
-		comma = next;
-		if (o.rfind("net=", 0) == 0) {
-			if (!parse_net_option(o.substr(4), cable, err))
-				return false;
-		} else if (plug_option(o)) {
-			if (!parse_plug_time(o, remove_us, insert_us, err))
-				return false;
-		} else if (o.rfind("ethaddr=", 0) == 0) {
-			if (!parse_ethaddr(o.substr(8), spec.mac, err))
-				return false;
-		} else {
+	for (const std::string &o : card_options(what)) {
+		const int r = parse_cable_option(o, cable, spec.mac, remove_us, insert_us, err);
+		if (r < 0)
+			return false;
+		if (r == 0) {
 			err = "unknown card option " + o;
 			return false;
 		}
@@ -441,32 +463,25 @@ bool
 parse_wlan_card(const std::string &what, WlanCardSpec &spec, NetOptions &cable, std::string &air,
     uint64_t &remove_us, uint64_t &insert_us, std::string &err)
 {
-	size_t comma = what.find(',');
-	if (!wlan_card_spec(what.substr(0, comma), spec))
+	if (!wlan_card_spec(what.substr(0, what.find(',')), spec))
 		return false;
-	while (comma != std::string::npos) {
-		size_t next = what.find(',', comma + 1);
-		std::string o = what.substr(comma + 1, next == std::string::npos ? std::string::npos
-										  : next - comma - 1);
-		comma = next;
-		if (o.rfind("net=", 0) == 0) {
-			if (!parse_net_option(o.substr(4), cable, err))
-				return false;
-		} else if (o.rfind("ssid=", 0) == 0) {
+	for (const std::string &o : card_options(what)) {
+		if (o.rfind("ssid=", 0) == 0) {
 			spec.ssid = o.substr(5);
 			if (spec.ssid.size() > 32) {
 				err = "network name longer than 32 bytes";
 				return false;
 			}
-		} else if (o.rfind("air=", 0) == 0 && o.size() > 4) {
+			continue;
+		}
+		if (o.rfind("air=", 0) == 0 && o.size() > 4) {
 			air = o.substr(4);
-		} else if (plug_option(o)) {
-			if (!parse_plug_time(o, remove_us, insert_us, err))
-				return false;
-		} else if (o.rfind("ethaddr=", 0) == 0) {
-			if (!parse_ethaddr(o.substr(8), spec.mac, err))
-				return false;
-		} else {
+			continue;
+		}
+		const int r = parse_cable_option(o, cable, spec.mac, remove_us, insert_us, err);
+		if (r < 0)
+			return false;
+		if (r == 0) {
 			err = "unknown card option " + o;
 			return false;
 		}

@@ -31,6 +31,29 @@ namespace sim {
 std::vector<uint8_t> cis_tuple(uint8_t code, const std::vector<uint8_t> &data);
 std::vector<uint8_t> cis_vers_1(const std::vector<std::string> &strings);
 
+// A table of card kinds (each with a `kind` name): its names in order, and one by name.
+template <class Spec>
+std::vector<std::string>
+card_kind_names(const std::vector<Spec> &table)
+{
+	std::vector<std::string> n;
+	for (auto &k : table)
+		n.push_back(k.kind);
+	return n;
+}
+
+template <class Spec>
+bool
+card_kind_find(const std::vector<Spec> &table, const std::string &kind, Spec &spec)
+{
+	for (auto &k : table)
+		if (k.kind == kind) {
+			spec = k;
+			return true;
+		}
+	return false;
+}
+
 class AtaCard : public PcCard {
 public:
 	static constexpr uint16_t kManufacturer = 0x7a11, kProduct = 0x0001;

@@ -158,24 +158,14 @@ kinds()
 const std::vector<std::string> &
 net_card_kinds()
 {
-	static const std::vector<std::string> names = [] {
-		std::vector<std::string> n;
-		for (auto &k : kinds())
-			n.push_back(k.kind);
-		return n;
-	}();
+	static const std::vector<std::string> names = card_kind_names(kinds());
 	return names;
 }
 
 bool
 net_card_spec(const std::string &kind, NetCardSpec &spec)
 {
-	for (auto &k : kinds())
-		if (k.kind == kind) {
-			spec = k;
-			return true;
-		}
-	return false;
+	return card_kind_find(kinds(), kind, spec);
 }
 
 std::vector<uint8_t>

@@ -61,24 +61,14 @@ kinds()
 const std::vector<std::string> &
 wlan_card_kinds()
 {
-	static const std::vector<std::string> names = [] {
-		std::vector<std::string> n;
-		for (auto &k : kinds())
-			n.push_back(k.kind);
-		return n;
-	}();
+	static const std::vector<std::string> names = card_kind_names(kinds());
 	return names;
 }
 
 bool
 wlan_card_spec(const std::string &kind, WlanCardSpec &spec)
 {
-	for (auto &k : kinds())
-		if (k.kind == kind) {
-			spec = k;
-			return true;
-		}
-	return false;
+	return card_kind_find(kinds(), kind, spec);
 }
 
 std::vector<uint8_t>
