@@ -14,7 +14,7 @@ add_library(disk_fuzz_machine STATIC ${disk_fuzz_standins}
 target_include_directories(disk_fuzz_machine PUBLIC ${disk_fuzz_includes})
 target_compile_definitions(disk_fuzz_machine PUBLIC VORLIX_HOST=1)
 target_compile_options(disk_fuzz_machine PRIVATE -fsanitize=fuzzer-no-link,address,undefined
-  -fno-sanitize-recover=undefined -g -O1 -w)
+  -fno-sanitize-recover=undefined -g1 -gz -O1 -w)
 
 vorlix_fuzz_target(disklabel_fuzz
   SOURCES ${VORLIX_ROOT}/tests/fuzz/disklabel_fuzz.cc
