@@ -1012,6 +1012,44 @@ TEST_F(NfsServer, AttributeProcedureRows)
 	}
 }
 
+TEST_F(NfsServer, RemoveOfADirectoryNeedsTheSuperuser)
+{
+	const uint32_t P = 100003;
+	XdrOut md = header(0xa01, P, 3, 9, 5);
+	md.opaque(rootfh).str("sub");
+	sattr_mode(md, 0777);
+	ASSERT_EQ(word(call(md.b), 24), 0u);
+	ASSERT_NE(node_named("sub"), nullptr);
+
+	/* Version 3: EPERM is not a REMOVE status, so the default 2 goes out, with the
+	 * directory's consistency data (both sets present). */
+	XdrOut r3 = header(0xa02, P, 3, 12, 5);
+	r3.opaque(rootfh).str("sub");
+	auto w = words(call(r3.b));
+	ASSERT_EQ(w.size(), 6u + 1 + 7 + 22);
+	EXPECT_EQ(w[6], 2u);
+	EXPECT_EQ(w[7], 1u) << "pre-operation attributes";
+	EXPECT_EQ(w[14], 1u) << "post-operation attributes";
+	EXPECT_EQ(w[15], 2u) << "of the directory";
+	ASSERT_NE(node_named("sub"), nullptr);
+	/* Version 2 carries EPERM itself. */
+	Bytes fh32 = rootfh;
+	fh32.resize(32, 0);
+	XdrOut r2 = header(0xa03, P, 2, 10, 5);
+	r2.fixed(fh32).str("sub");
+	EXPECT_EQ(words(call(r2.b)), accepted_words(0xa03, {0, 1}));
+	ASSERT_NE(node_named("sub"), nullptr);
+	EXPECT_EQ(node_named("sub")->tn_type, VDIR);
+
+	/* An export that maps root to root: the superuser may. */
+	g_anon.cr_uid = 0;
+	XdrOut su = header(0xa04, P, 3, 12, 0);
+	su.opaque(rootfh).str("sub");
+	EXPECT_EQ(word(call(su.b), 24), 0u);
+	g_anon.cr_uid = 32767;
+	EXPECT_EQ(node_named("sub"), nullptr);
+}
+
 } // namespace
 
 namespace {
