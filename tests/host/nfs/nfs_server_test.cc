@@ -1050,6 +1050,49 @@ TEST_F(NfsServer, RemoveOfADirectoryNeedsTheSuperuser)
 	EXPECT_EQ(node_named("sub"), nullptr);
 }
 
+TEST_F(NfsServer, HandleNamingNoFileGetsAbsentAttributes)
+{
+	const uint32_t P = 100003;
+	/* A file's handle kept after the file went. */
+	XdrOut c = header(0xb01, P, 3, 8);
+	c.opaque(rootfh).str("gone").u32(0);
+	sattr_mode(c, 0644);
+	Bytes rep = call(c.b);
+	ASSERT_EQ(word(rep, 24), 0u);
+	Bytes gone = handle_at(rep, 7);
+	XdrOut rm = header(0xb02, P, 3, 12);
+	rm.opaque(rootfh).str("gone");
+	ASSERT_EQ(word(call(rm.b), 24), 0u);
+	ASSERT_EQ(node_named("gone"), nullptr);
+	/* A file system that is not mounted: ESTALE. The file system's own error for a
+	 * missing file (ENOENT) is no ACCESS status (default 5), and FSINFO and PATHCONF
+	 * answer their default 70. Either way the status is followed by a false
+	 * post-operation attribute flag and nothing else. */
+	const Bytes unmounted(28, 0x11);
+	struct Row {
+		const char *what;
+		uint32_t proc;
+		const Bytes &fh;
+		uint32_t status;
+	} rows[] = {
+		{"access, unmounted", 4, unmounted, 70},
+		{"fsinfo, unmounted", 19, unmounted, 70},
+		{"pathconf, unmounted", 20, unmounted, 70},
+		{"access, removed file", 4, gone, 5},
+		{"fsinfo, removed file", 19, gone, 70},
+		{"pathconf, removed file", 20, gone, 70},
+	};
+	uint32_t xid = 0xb10;
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.what);
+		XdrOut q = header(++xid, P, 3, r.proc);
+		q.opaque(r.fh);
+		if (r.proc == 4)
+			q.u32(0x3f);
+		EXPECT_EQ(words(call(q.b)), accepted_words(xid, {0, r.status, 0}));
+	}
+}
+
 } // namespace
 
 namespace {
