@@ -189,6 +189,51 @@ TEST_F(Calls, RemovingNames)
 	expect_nothing_held("remove");
 }
 
+/* A file system's rmdir that removes whatever it is given, counting its calls. */
+int g_rmdirs;
+int
+rmdir_removing_anything(void *v)
+{
+	auto *ap = static_cast<struct vop_rmdir_args *>(v);
+	g_rmdirs++;
+	return VOP_REMOVE(ap->a_dvp, ap->a_vp, ap->a_cnp);
+}
+
+TEST_F(Calls, RmdirOfANonDirectoryNeverReachesTheFileSystem)
+{
+	/* The test file system refuses too; with its rmdir taking anything, only the
+	 * call's own check can keep these names. */
+	vop_t saved = testfs_vnodeop_p[vop_rmdir_desc.slot];
+	testfs_vnodeop_p[vop_rmdir_desc.slot] = rmdir_removing_anything;
+	g_rmdirs = 0;
+	int fd = open("/f", O_CREAT | 2);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(close(fd), 0);
+	struct sys_path_mode_args ff = {ustr("/fifo"), 0644};
+	ASSERT_EQ(call(sys_mkfifo, ff), 0);
+	struct sys_mknod_args mk = {ustr("/cdev"), int(0x2000 | 0644), 0x0102};
+	ASSERT_EQ(call(sys_mknod, mk), 0);
+	struct sys_symlink_args sl = {ustr("/d"), ustr("/l")};
+	ASSERT_EQ(call(sys_symlink, sl), 0);
+	struct sys_path_mode_args md = {ustr("/d"), 0755};
+	ASSERT_EQ(call(sys_mkdir, md), 0);
+	/* The link names a directory; rmdir does not follow it. */
+	for (const char *name : {"f", "fifo", "cdev", "l"}) {
+		SCOPED_TRACE(name);
+		struct sys_path_args rm = {ustr(std::string("/") + name)};
+		EXPECT_EQ(call(sys_rmdir, rm), ENOTDIR);
+		EXPECT_NE(node(name), nullptr) << "still there";
+	}
+	EXPECT_EQ(g_rmdirs, 0);
+	/* A directory still goes through the file system's rmdir. */
+	struct sys_path_args rmd = {ustr("/d")};
+	EXPECT_EQ(call(sys_rmdir, rmd), 0);
+	EXPECT_EQ(g_rmdirs, 1);
+	EXPECT_EQ(node("d"), nullptr);
+	testfs_vnodeop_p[vop_rmdir_desc.slot] = saved;
+	expect_nothing_held("rmdir of non-directories");
+}
+
 TEST_F(Calls, LseekPreadAndTheOverflowMend)
 {
 	int fd = open("/f", O_CREAT | 2);

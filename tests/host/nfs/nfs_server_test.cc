@@ -1012,6 +1012,87 @@ TEST_F(NfsServer, AttributeProcedureRows)
 	}
 }
 
+TEST_F(NfsServer, RemoveOfADirectoryNeedsTheSuperuser)
+{
+	const uint32_t P = 100003;
+	XdrOut md = header(0xa01, P, 3, 9, 5);
+	md.opaque(rootfh).str("sub");
+	sattr_mode(md, 0777);
+	ASSERT_EQ(word(call(md.b), 24), 0u);
+	ASSERT_NE(node_named("sub"), nullptr);
+
+	/* Version 3: EPERM is not a REMOVE status, so the default 2 goes out, with the
+	 * directory's consistency data (both sets present). */
+	XdrOut r3 = header(0xa02, P, 3, 12, 5);
+	r3.opaque(rootfh).str("sub");
+	auto w = words(call(r3.b));
+	ASSERT_EQ(w.size(), 6u + 1 + 7 + 22);
+	EXPECT_EQ(w[6], 2u);
+	EXPECT_EQ(w[7], 1u) << "pre-operation attributes";
+	EXPECT_EQ(w[14], 1u) << "post-operation attributes";
+	EXPECT_EQ(w[15], 2u) << "of the directory";
+	ASSERT_NE(node_named("sub"), nullptr);
+	/* Version 2 carries EPERM itself. */
+	Bytes fh32 = rootfh;
+	fh32.resize(32, 0);
+	XdrOut r2 = header(0xa03, P, 2, 10, 5);
+	r2.fixed(fh32).str("sub");
+	EXPECT_EQ(words(call(r2.b)), accepted_words(0xa03, {0, 1}));
+	ASSERT_NE(node_named("sub"), nullptr);
+	EXPECT_EQ(node_named("sub")->tn_type, VDIR);
+
+	/* An export that maps root to root: the superuser may. */
+	g_anon.cr_uid = 0;
+	XdrOut su = header(0xa04, P, 3, 12, 0);
+	su.opaque(rootfh).str("sub");
+	EXPECT_EQ(word(call(su.b), 24), 0u);
+	g_anon.cr_uid = 32767;
+	EXPECT_EQ(node_named("sub"), nullptr);
+}
+
+TEST_F(NfsServer, HandleNamingNoFileGetsAbsentAttributes)
+{
+	const uint32_t P = 100003;
+	/* A file's handle kept after the file went. */
+	XdrOut c = header(0xb01, P, 3, 8);
+	c.opaque(rootfh).str("gone").u32(0);
+	sattr_mode(c, 0644);
+	Bytes rep = call(c.b);
+	ASSERT_EQ(word(rep, 24), 0u);
+	Bytes gone = handle_at(rep, 7);
+	XdrOut rm = header(0xb02, P, 3, 12);
+	rm.opaque(rootfh).str("gone");
+	ASSERT_EQ(word(call(rm.b), 24), 0u);
+	ASSERT_EQ(node_named("gone"), nullptr);
+	/* A file system that is not mounted: ESTALE. The file system's own error for a
+	 * missing file (ENOENT) is no ACCESS status (default 5), and FSINFO and PATHCONF
+	 * answer their default 70. Either way the status is followed by a false
+	 * post-operation attribute flag and nothing else. */
+	const Bytes unmounted(28, 0x11);
+	struct Row {
+		const char *what;
+		uint32_t proc;
+		const Bytes &fh;
+		uint32_t status;
+	} rows[] = {
+		{"access, unmounted", 4, unmounted, 70},
+		{"fsinfo, unmounted", 19, unmounted, 70},
+		{"pathconf, unmounted", 20, unmounted, 70},
+		{"access, removed file", 4, gone, 5},
+		{"fsinfo, removed file", 19, gone, 70},
+		{"pathconf, removed file", 20, gone, 70},
+	};
+	uint32_t xid = 0xb10;
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.what);
+		XdrOut q = header(++xid, P, 3, r.proc);
+		q.opaque(r.fh);
+		if (r.proc == 4)
+			q.u32(0x3f);
+		EXPECT_EQ(words(call(q.b)), accepted_words(xid, {0, r.status, 0}));
+	}
+}
+
 } // namespace
 
 namespace {

@@ -232,6 +232,79 @@ TEST_F(Sm, ReceiveOddFramesAndOwnEchoes)
 	EXPECT_EQ(g_fault, "");
 }
 
+// The chip has no multicast table in use (it runs with all-multicast); a changed group
+// list of a running interface restarts it (stop, then the soft-reset initialisation).
+TEST_F(Sm, MulticastChangesRestartARunningChip)
+{
+	attach(4);
+	static unsigned bank;
+	static int soft_resets;
+	bank = 0;
+	soft_resets = 0;
+	tag.bs_w_2 = [](void *c, bus_space_handle_t h, bus_size_t o, uint16_t v) {
+		if (o == BANK_SEL_REG_W)
+			bank = v & 7;
+		else if (bank == 0 && o == RECV_CONTROL_REG_W && (v & RCR_SOFTRESET))
+			soft_resets++;
+		w2(c, h, o, v);
+	};
+	if_request ifr{};
+	ifr.ifr_u.ifru_addr.sa_len = 16;
+	ifr.ifr_u.ifru_addr.sa_family = AF_UNSPEC;
+	const uint8_t grp[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	std::memcpy(ifr.ifr_u.ifru_addr.sa_data, grp, 6);
+	auto joined = [&] { return ether_lookup_multi(&sc.sc_ec, grp, grp) != nullptr; };
+	EXPECT_EQ(smc91cxx_ioctl(&ifp, SIOCADDMULTI, &ifr), EIO);	// not enabled yet
+	EXPECT_FALSE(joined());
+	up();
+	ASSERT_EQ(soft_resets, 1);
+
+	// A frame still in the chip shows the restart: its MMU reset frees the packet.
+	Bytes waiting = frame(kBcast, 80, 1);
+	ASSERT_TRUE(chip->receive(waiting.data(), waiting.size()));
+	ASSERT_EQ(chip->free_packets(), 3u);
+	EXPECT_EQ(smc91cxx_ioctl(&ifp, SIOCADDMULTI, &ifr), 0);
+	EXPECT_TRUE(joined());
+	EXPECT_EQ(soft_resets, 2);
+	EXPECT_EQ(chip->free_packets(), 4u);
+	EXPECT_EQ(chip->rcr(), RCR_ENABLE | RCR_STRIP_CRC | RCR_ALMUL);
+	EXPECT_EQ(chip->tcr(), 0x0001);
+	EXPECT_EQ(chip->mask(), 0x33);
+	EXPECT_TRUE(ifp.if_status_flags & IFFL_RUNNING);
+
+	// A second join and the first leave only count references: the chip is left alone.
+	EXPECT_EQ(smc91cxx_ioctl(&ifp, SIOCADDMULTI, &ifr), 0);
+	EXPECT_EQ(smc91cxx_ioctl(&ifp, SIOCDELMULTI, &ifr), 0);
+	EXPECT_EQ(soft_resets, 2);
+	EXPECT_TRUE(joined());
+	// Every group passes, joined or not.
+	Bytes to_group = frame(grp, 80, 2);
+	const uint8_t other[6] = {0x33, 0x33, 0x00, 0x00, 0x00, 0x01};
+	Bytes stranger = frame(other, 80, 3);
+	EXPECT_TRUE(chip->receive(to_group.data(), to_group.size()));
+	EXPECT_TRUE(chip->receive(stranger.data(), stranger.size()));
+	service();
+	ASSERT_EQ(g_input.size(), 2u);
+	EXPECT_EQ(g_input[0], to_group);
+	EXPECT_EQ(g_input[1], stranger);
+
+	// The last leave restarts it again; a group never joined is refused.
+	EXPECT_EQ(smc91cxx_ioctl(&ifp, SIOCDELMULTI, &ifr), 0);
+	EXPECT_FALSE(joined());
+	EXPECT_EQ(soft_resets, 3);
+	EXPECT_EQ(smc91cxx_ioctl(&ifp, SIOCDELMULTI, &ifr), ENXIO);
+	EXPECT_EQ(soft_resets, 3);
+
+	// Down (this front end has no disable hook, so the chip stays enabled): the list
+	// changes and the stopped chip is not started.
+	ASSERT_EQ(set_flags(0, IFFL_UP), 0);
+	EXPECT_EQ(smc91cxx_ioctl(&ifp, SIOCADDMULTI, &ifr), 0);
+	EXPECT_TRUE(joined());
+	EXPECT_EQ(soft_resets, 3);
+	EXPECT_EQ(chip->rcr(), 0);
+	EXPECT_FALSE(ifp.if_status_flags & IFFL_RUNNING);
+}
+
 TEST_F(Sm, ErrorsCountedAndBoundedLengths)
 {
 	attach(4);

@@ -121,7 +121,7 @@ protected:
 	void put_image(const std::string &img) { put(load(kDir + "/" + img + ".img")); }
 
 	int mount(struct mount **mpp, int mnt_flags = MNT_RDONLY, uint32_t flag = 0,
-	    uint32_t mode = 0755)
+	    uint32_t mode = 0755, const char *dev = "/rd0")
 	{
 		struct mount *mp;
 		int error = vfs_rootmountalloc("ntfs", "x", &mp);
@@ -134,8 +134,8 @@ protected:
 		args->uid = 100;
 		args->gid = 200;
 		args->flag = flag;
-		char *upath = static_cast<char *>(vxhost::user_low(8));
-		strcpy(upath, "/rd0");
+		char *upath = static_cast<char *>(vxhost::user_low(strlen(dev) + 1));
+		strcpy(upath, dev);
 		args->fspec = vxhost::uaddr(upath);
 		static char on[] = "/mnt";
 		error = mp->mnt_op->vfs_mount(mp, on, args, nullptr, &ffsworld::g_proc);
@@ -520,6 +520,33 @@ TEST_F(NtfsWorld, CraftedVolumesAreRefused)
 		EXPECT_EQ(mount(&mp), row.error) << row.what;
 	}
 	put(base);
+	struct mount *mp;
+	ASSERT_EQ(mount(&mp), 0);
+	ASSERT_EQ(unmount(mp), 0);
+}
+
+/* The device path must name a block device with a driver behind it; the good volume is
+ * on the disk, so only the device can be the refusal. */
+TEST_F(NtfsWorld, MountNeedsABlockDeviceWithADriver)
+{
+	put_image("c1024");
+	struct Row { const char *dev; int error; } rows[] = {
+		{"/plain", ENOTBLK},	/* a regular file */
+		{"/mnt", ENOTBLK},	/* a directory */
+		{"/nodrv", ENXIO},	/* a block device no driver serves */
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.dev);
+		struct mount *mp = nullptr;
+		EXPECT_EQ(mount(&mp, MNT_RDONLY, 0, 0755, r.dev), r.error);
+		EXPECT_TRUE(mounts_.empty());
+	}
+	/* Nothing was left holding the device nodes. */
+	for (const char *name : {"plain", "mnt", "nodrv"}) {
+		struct vnode *vp;
+		ASSERT_EQ(lookup(rootvnode, name, &vp), 0);
+		EXPECT_EQ(vp->v_usecount, 1) << name;
+	}
 	struct mount *mp;
 	ASSERT_EQ(mount(&mp), 0);
 	ASSERT_EQ(unmount(mp), 0);
