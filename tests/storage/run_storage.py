@@ -20,18 +20,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import disklabel  # noqa: E402
 import simrun  # noqa: E402
+from storage_pattern import SECTOR, Pattern  # noqa: E402
 
-SECTOR = 512
 sim, image, work, which = sys.argv[1:5]
 ffsimg = sys.argv[5] if len(sys.argv) > 5 else None
 os.makedirs(work, exist_ok=True)
 disk = os.path.join(work, f"storage-{which}.img")
 sectors = 131072 if which == "small" else (1 << 28) + 4096
-
-
-def pat(s, seed):
-    """The image's pattern: byte i of sector s is s * 7 + i * 3 + seed (mod 256)."""
-    return bytes((s * 7 + i * 3 + seed) & 0xff for i in range(SECTOR))
+# The IDE run's pattern, as its cases (storage_test.cc and the pseudo-disks') have it.
+PAT = Pattern(7, 3)
 
 
 if which == "cd":
@@ -58,7 +55,7 @@ sector0 = bytes((i * 11 + 5) & 0xff for i in range(SECTOR))
 with open(disk, "r+b") as f:
     f.write(sector0)
     f.seek(2048 * SECTOR)
-    f.write(pat(2048, 0x55))
+    f.write(PAT.sector(2048, 0x55))
 # The root the ccd case mounts from its wedge at 90000: block nodes for dk1 and dk2.
 if which == "small" and ffsimg is not None:
     manifest = os.path.join(work, "ccd-root.manifest")
@@ -139,10 +136,10 @@ if which == "small":
           "wd0: soft error (corrected)\nok   fault_drive_stays_busy\n" in out, "busy drive back")
     # The writes of 1, 16 and 128 sectors at 1000, 1001 and 1017.
     got = sectors_of(1000, 145)
-    check(got == b"".join(pat(s, 1) for s in range(1000, 1145)), "written sectors 1000-1144")
+    check(got == PAT.sectors(1000, 145, 1), "written sectors 1000-1144")
     # The dump of 40 sectors at 20000.
     got = sectors_of(20000, 40)
-    check(got == b"".join(pat(s, 9) for s in range(20000, 20040)), "dumped sectors 20000-20039")
+    check(got == PAT.sectors(20000, 40, 9), "dumped sectors 20000-20039")
     # The label the image wrote, decoded independently; the rest of sector 0 kept.
     s0 = sectors_of(0, 1)
     raw = s0[disklabel.LABEL_OFFSET:disklabel.LABEL_OFFSET + disklabel.LABEL_SIZE]
@@ -157,13 +154,13 @@ if which == "small":
           "dk1 at wd0: beta\ndk1: 64 blocks at 40064, type: ffs\n" in out, "wedge attach lines")
     check("dk0 at wd0 (alpha) deleted\ndk1 at wd0 (beta) deleted\nok   wedges_on_wd0\n" in out,
           "wedge delete lines")
-    check(sectors_of(40000, 8) == b"".join(pat(s, 0x21) for s in range(40000, 40008)),
+    check(sectors_of(40000, 8) == PAT.sectors(40000, 8, 0x21),
           "dk0 blocks 0-7 at sectors 40000-40007")
-    check(sectors_of(40074, 8) == b"".join(pat(s, 0x22) for s in range(40074, 40082)),
+    check(sectors_of(40074, 8) == PAT.sectors(40074, 8, 0x22),
           "dk1 blocks 10-17 at sectors 40074-40081")
     check(sectors_of(40008, 66) == bytes(66 * SECTOR), "nothing else written around them")
     # ccd0 striped at interleave 16 over the wedges c0 (100000, 520 blocks, 512 used) and
-    # c1 (101000, 512): unit block b carries pat(b, 0x31).
+    # c1 (101000, 512): unit block b carries the pattern of sector b with seed 0x31.
     check("dk0 at wd0: root\ndk0: 2048 blocks at 90000, type: ffs\n"
           "dk1 at wd0: c0\ndk1: 520 blocks at 100000, type: ccd\n"
           "dk2 at wd0: c1\ndk2: 512 blocks at 101000, type: ccd\n" in out, "ccd wedge attach lines")
@@ -173,7 +170,7 @@ if which == "small":
     for unit in range(1024 // 16):
         # Stripe units alternate between the two wedges, 16 blocks each.
         first = wedge_at[unit % 2] + (unit // 2) * 16
-        want_piece = b"".join(pat(b, 0x31) for b in range(unit * 16, unit * 16 + 16))
+        want_piece = PAT.sectors(unit * 16, 16, 0x31)
         check(sectors_of(first, 16) == want_piece,
               f"ccd0 blocks {unit * 16}-{unit * 16 + 15} at sectors {first}-{first + 15}")
     check(sectors_of(100512, 8) == bytes(8 * SECTOR), "c0's last 8 blocks unused")
@@ -184,8 +181,7 @@ else:
     want(r"^wd0: 128 GB, 266309 cyl, 16 head, 63 sec, 512 bytes/sect x 268439552 sectors$",
          "big disk")
     got = sectors_of(0x0ffffff8, 16)
-    check(got == b"".join(pat(s, 2) for s in range(0x0ffffff8, 0x0ffffff8 + 16)),
-          "sectors across 2^28")
+    check(got == PAT.sectors(0x0ffffff8, 16, 2), "sectors across 2^28")
     os.unlink(disk)
 
 for f in failures:

@@ -10,21 +10,13 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import simrun  # noqa: E402
-
-SECTOR = 512
+from storage_pattern import SECTOR, fnv  # noqa: E402
 
 # The ATP860's tables by mode: (active, recovery) and the Ultra-DMA mode code.
 PIO = [(0, 0), (0, 0xa), (0, 8), (3, 3), (3, 1)]
 DMA = [(0, 0xa), (3, 3), (3, 1)]
 UDMA = [(3, 1)] * 6
 UDMA_CODE = [1, 2, 3, 4, 5, 6]
-
-
-def fnv(data):
-    h = 0x811c9dc5
-    for b in data:
-        h = ((h ^ b) * 0x01000193) & 0xffffffff
-    return h
 
 
 def expected_words(pio, dma, udma, flags):

@@ -8,13 +8,11 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import simrun  # noqa: E402
+from storage_pattern import SECTOR, Pattern  # noqa: E402
 
-SECTOR = 512
 SECTORS = 16384
-
-
-def pat(s, seed):
-    return bytes(((s * 5 + i * 3 + seed) & 0xff) for i in range(SECTOR))
+# The SCSI card run's pattern, as storage_aic_test.cc has it.
+PAT = Pattern(5, 3)
 
 
 def run(sim, image, work):
@@ -22,7 +20,7 @@ def run(sim, image, work):
     disk = os.path.join(work, "storage-aic.img")
     with open(disk, "wb") as f:
         for s in range(SECTORS):
-            f.write(pat(s, 0x41) if s < 400 else bytes(SECTOR))
+            f.write(PAT.sector(s, 0x41) if s < 400 else bytes(SECTOR))
     rc, out, err, _ = simrun.run(sim, "p5064", image,
                                  ["--memsize", "32", "--test-control",
                                   "--pccard", f"A=scsi:{disk}"],
@@ -44,12 +42,12 @@ def run(sim, image, work):
     def sectors(first, n):
         return data[first * SECTOR:(first + n) * SECTOR]
 
-    if sectors(1000, 1) != pat(1000, 0x42):
+    if sectors(1000, 1) != PAT.sector(1000, 0x42):
         checks.fail("written sector 1000")
-    if sectors(1100, 100) != b"".join(pat(s, 0x43) for s in range(1100, 1200)):
+    if sectors(1100, 100) != PAT.sectors(1100, 100, 0x43):
         checks.fail("written sectors 1100-1199")
     for s in (999, 1001, 1099, 1200, 0, 399):
-        want = pat(s, 0x41) if s < 400 else bytes(SECTOR)
+        want = PAT.sector(s, 0x41) if s < 400 else bytes(SECTOR)
         if sectors(s, 1) != want:
             checks.fail(f"sector {s} untouched")
     checks.finish(rc, "storage image (aic)")

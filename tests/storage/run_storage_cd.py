@@ -9,15 +9,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import simrun  # noqa: E402
+from storage_pattern import fnv  # noqa: E402
 
 BLOCK = 2048
-
-
-def fnv(data):
-    h = 0x811c9dc5
-    for b in data:
-        h = ((h ^ b) * 0x01000193) & 0xffffffff
-    return h
 
 
 def run(sim, image, work):

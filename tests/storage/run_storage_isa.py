@@ -18,13 +18,13 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import simrun  # noqa: E402
+from storage_pattern import SECTOR, Pattern  # noqa: E402
 
-SECTOR = 512
 SECTORS = 2880
-
-
-def pat(s, seed):
-    return bytes((s * 5 + i * 11 + seed) & 0xff for i in range(SECTOR))
+# The floppy's and the card's patterns, as storage_isa_test.cc and storage_pccard_test.cc
+# have them.
+PAT = Pattern(5, 11)
+CARD_PAT = Pattern(3, 7)
 
 
 FILL_FROM = 100
@@ -79,7 +79,7 @@ def fat_floppy(work):
         if last >= FILL_FROM:
             raise SystemExit(f"the files reach sector {last}, past {FILL_FROM}")
         for s in range(FILL_FROM, SECTORS):
-            data[s * SECTOR:(s + 1) * SECTOR] = pat(s, 0x61)
+            data[s * SECTOR:(s + 1) * SECTOR] = PAT.sector(s, 0x61)
         f.seek(0)
         f.write(data)
     return img, bytes(data)
@@ -120,15 +120,10 @@ COMMON_LINES = [
 ]
 
 
-def card_pat(s, seed):
-    return bytes((s * 3 + i * 7 + seed) & 0xff for i in range(SECTOR))
-
-
 def card_image(work):
     card = os.path.join(work, "storage-pccard.img")
     with open(card, "wb") as f:
-        for s in range(256):
-            f.write(card_pat(s, 0x31))
+        f.write(CARD_PAT.sectors(0, 256, 0x31))
         f.truncate(CARD_SECTORS * SECTOR)
     return card
 
@@ -153,10 +148,10 @@ def check_card(checks, out, card, mode):
             break
         at += 1
     data = open(card, "rb").read()
-    if data[200 * SECTOR:224 * SECTOR] != b"".join(card_pat(s, 0x32) for s in range(200, 224)):
+    if data[200 * SECTOR:224 * SECTOR] != CARD_PAT.sectors(200, 24, 0x32):
         checks.fail(f"written sectors 200-223 of the card ({mode or 'io'})")
     for s in (0, 199, 224, 255):
-        if data[s * SECTOR:(s + 1) * SECTOR] != card_pat(s, 0x31):
+        if data[s * SECTOR:(s + 1) * SECTOR] != CARD_PAT.sector(s, 0x31):
             checks.fail(f"card sector {s} untouched ({mode or 'io'})")
 
 
@@ -208,7 +203,7 @@ def run(sim, image, work):
     def sectors(first, n):
         return data[first * SECTOR:(first + n) * SECTOR]
 
-    if sectors(100, 18) != b"".join(pat(s, 0x62) for s in range(100, 118)):
+    if sectors(100, 18) != PAT.sectors(100, 18, 0x62):
         checks.fail("written track at sector 100")
     formatted = 10 * 36 + 18
     if sectors(formatted, 18) != bytes([0xe5]) * (18 * SECTOR):

@@ -11,14 +11,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import disklabel  # noqa: E402
 import simrun  # noqa: E402
+from storage_pattern import SECTOR, Pattern  # noqa: E402
 
-SECTOR = 512
 SECTORS0, SECTORS1 = 65536, 32768
-
-
-def pat(s, seed):
-    """Byte i of sector s is s * 7 + i * 3 + seed (mod 256), as the cases have it."""
-    return bytes((s * 7 + i * 3 + seed) & 0xff for i in range(SECTOR))
+# The on-board SCSI run's pattern, as storage_scsi_test.cc has it.
+PAT = Pattern(7, 3)
 
 
 def make_disks(work):
@@ -27,10 +24,10 @@ def make_disks(work):
     with open(d0, "wb") as f:
         f.write(bytes(SECTOR))
         for s in range(1, 400):
-            f.write(pat(s, 0x41))
+            f.write(PAT.sector(s, 0x41))
         f.truncate(SECTORS0 * SECTOR)
         f.seek(2048 * SECTOR)
-        f.write(pat(2048, 0x55))
+        f.write(PAT.sector(2048, 0x55))
     subprocess.run([sys.executable, os.path.join(HERE, "..", "common", "disklabel.py"), "write",
                     d0, "--secperunit", str(SECTORS0), "--part", "2048:16384:7",
                     "--part", "18432:8192:1", "--part", f"0:{SECTORS0}:0"], check=True)
@@ -97,12 +94,12 @@ def run(sim, image, work):
     if sec(data0, 1, 399) != sec(before, 1, 399):
         checks.fail("sectors 1-399 changed")
     # The writes of 1, 16 and 128 sectors at 3000, 3001 and 3017, nothing around them.
-    if sec(data0, 3000, 145) != b"".join(pat(s, 1) for s in range(3000, 3145)):
+    if sec(data0, 3000, 145) != PAT.sectors(3000, 145, 1):
         checks.fail("written sectors 3000-3144")
     if sec(data0, 2999) != bytes(SECTOR) or sec(data0, 3145) != bytes(SECTOR):
         checks.fail("sectors next to the writes")
     # The polled dump of 40 sectors at 20000.
-    if sec(data0, 20000, 40) != b"".join(pat(s, 9) for s in range(20000, 20040)):
+    if sec(data0, 20000, 40) != PAT.sectors(20000, 40, 9):
         checks.fail("dumped sectors 20000-20039")
     if sec(data0, 20040) != bytes(SECTOR):
         checks.fail("sector after the dump")
@@ -121,9 +118,9 @@ def run(sim, image, work):
         checks.fail("wedge attach lines")
     if "dk0 at sd1 (alpha) deleted\ndk1 at sd1 (beta) deleted\nok   scsi_wedges_on_sd1\n" not in out:
         checks.fail("wedge delete lines")
-    if sec(data1, 4000, 8) != b"".join(pat(s, 0x21) for s in range(4000, 4008)):
+    if sec(data1, 4000, 8) != PAT.sectors(4000, 8, 0x21):
         checks.fail("dk0 blocks 0-7 at sectors 4000-4007")
-    if sec(data1, 4074, 8) != b"".join(pat(s, 0x22) for s in range(4074, 4082)):
+    if sec(data1, 4074, 8) != PAT.sectors(4074, 8, 0x22):
         checks.fail("dk1 blocks 10-17 at sectors 4074-4081")
     if sec(data1, 4008, 66) != bytes(66 * SECTOR) or sec(data1, 0, 4000) != bytes(4000 * SECTOR):
         checks.fail("nothing else written on sd1")

@@ -10,6 +10,6 @@ vorlix_kernel_image(vorlix-P5064-storage CONFIG ${SYS}/arch/vorir/compile/P5064
     ${CMAKE_CURRENT_LIST_DIR}/storage_cd_test.cc ${CMAKE_CURRENT_LIST_DIR}/storage_acard_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/storage_isa_test.cc ${CMAKE_CURRENT_LIST_DIR}/storage_pccard_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/storage_aic_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/storage_scsi_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/storage_scsi_test.cc ${CMAKE_CURRENT_LIST_DIR}/storage_xfer.cc
   LIBS ${storage_libs})
 target_include_directories(vorlix-P5064-storage PRIVATE ${VORLIX_ROOT}/tests/target)

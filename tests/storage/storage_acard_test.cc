@@ -3,6 +3,7 @@
 // with the image file, and the chip's timing words read back by configuration cycles for
 // the runner to compare with the chip's tables for the modes the boot chose.
 #include "ktest.h"
+#include "storage_xfer.h"
 #include "dev/ata/wdvar.h"
 #include "dev/pci/pcivar.h"
 #include "dev/pci/pciidevar.h"
@@ -30,37 +31,19 @@ acardide0()
 	return reinterpret_cast<struct pciide_softc *>(acardide_cd.cd_devs[0]);
 }
 
-/* FNV-1a, 32 bits: the runner hashes the same bytes of the image. */
-uint32_t
-fnv(const uint8_t *p, long n, uint32_t h = 0x811c9dc5u)
-{
-	for (long i = 0; i < n; i++)
-		h = (h ^ p[i]) * 0x01000193u;
-	return h;
-}
-
+/* Sectors 0-63 read in two transfers, the second starting where the first ended, and
+ * hashed (FNV-1a) for the runner to compare with the image. */
 void
 reads(int *failures)
 {
 	constexpr int SECTORS = 64;
 	dev_t raw = makedev(WD_BMAJOR, RAW_PART);
 	KT_CHECK_EQ(wdopen(raw, FREAD, S_IFBLK, curlwp), 0);
-	uint32_t h = 0x811c9dc5u;
-	/* Two transfers: the second starts where the first ended. */
-	for (int piece = 0; piece < 2; piece++) {
-		struct buf *bp = geteblk(SECTORS / 2 * DEV_BSIZE);
-		bp->b_dev = raw;
-		bp->b_blkno = piece * SECTORS / 2;
-		bp->b_bcount = SECTORS / 2 * DEV_BSIZE;
-		bp->b_flags = (bp->b_flags & ~(B_DONE | B_ERROR)) | B_READ;
-		bp->b_error = 0;
-		wdstrategy(bp);
-		KT_CHECK_EQ(biowait(bp), 0);
-		h = fnv(reinterpret_cast<const uint8_t *>(bp->b_data), bp->b_bcount, h);
-		bp->b_flags |= B_INVAL;
-		brelse(bp);
-	}
-	printf("acardide0 wd0 read: sectors 0-%d fnv %08x\n", SECTORS - 1, h);
+	storage::digest h = {storage::fnv_update, storage::FNV_BASIS};
+	for (int piece = 0; piece < 2; piece++)
+		KT_CHECK_EQ(storage::xfer({wdstrategy, raw, {}}, true, piece * SECTORS / 2,
+		    SECTORS / 2 * DEV_BSIZE, 0, 0, {nullptr, nullptr, &h}), 0);
+	printf("acardide0 wd0 read: sectors 0-%d fnv %08x\n", SECTORS - 1, h.value);
 	KT_CHECK_EQ(wdclose(raw, FREAD, S_IFBLK, curlwp), 0);
 }
 

@@ -3,6 +3,7 @@
 // longer than one FIFO burst, and crossing one), and runs written for the runner to find
 // in the image file, on the raw partition.
 #include "ktest.h"
+#include "storage_xfer.h"
 #include "dev/scsipi/sdvar.h"
 #include "kern/buf.h"
 #include "kern/device.h"
@@ -29,36 +30,14 @@ int g_unit = -1;
 
 dev_t raw() { return makedev(8, (uint32_t)(g_unit * MAXPARTITIONS + RAW_PART)); }
 
-/* Byte i of sector s as the runner wrote or checks it. */
-uint8_t
-pat(uint64_t s, int i, int seed) { return (uint8_t)(s * 5 + (uint64_t)i * 3 + (uint64_t)seed); }
+/* The SCSI card run's sector pattern, as the runner wrote or checks it. */
+constexpr storage::pattern kPat = {5, 3};
 
 int
 xfer(bool read, daddr_t blkno, int nsect, int seed, int *mismatches = nullptr)
 {
-	struct buf *bp = geteblk(nsect * DEV_BSIZE);
-	bp->b_dev = raw();
-	bp->b_blkno = blkno;
-	bp->b_bcount = nsect * DEV_BSIZE;
-	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
-	bp->b_error = 0;
-	auto *d = reinterpret_cast<uint8_t *>(bp->b_data);
-	if (!read)
-		for (int s = 0; s < nsect; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				d[s * DEV_BSIZE + i] = pat((uint64_t)(blkno + s), i, seed);
-	sdstrategy(bp);
-	int error = biowait(bp);
-	if (mismatches != nullptr && error == 0) {
-		int bad = 0;
-		for (int s = 0; s < nsect; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				bad += d[s * DEV_BSIZE + i] != pat((uint64_t)(blkno + s), i, seed);
-		*mismatches = bad;
-	}
-	bp->b_flags |= B_INVAL;
-	brelse(bp);
-	return error;
+	return storage::xfer({sdstrategy, raw(), kPat}, read, blkno, (long)nsect * DEV_BSIZE,
+	    (uint64_t)blkno, seed, {mismatches});
 }
 
 void

@@ -6,6 +6,7 @@
 // ccdstrategy and reads it back; the runner finds each 16-block piece at its place on
 // the right wedge in the disk image.
 #include "ktest.h"
+#include "storage_xfer.h"
 #include "dev/ata/wdvar.h"
 #include "dev/ccdvar.h"
 #include "dev/dkwedge/dkwedge.h"
@@ -73,42 +74,33 @@ configure_child(void *)
 	exit1(curlwp, 0);
 }
 
-/* Byte i of unit block b as the runner checks it. */
+/* Unit block b carries the pattern's sector b with kSeed, as the runner checks it. */
+constexpr storage::pattern kPat = {7, 3};
 constexpr int kSeed = 0x31;
 constexpr int kChunk = 64;
-uint8_t
-pat(uint64_t b, int i) { return (uint8_t)(b * 7 + (uint64_t)i * 3 + (uint64_t)kSeed); }
+constexpr daddr_t kUnitBlocks = 1024;
 
 /* kChunk blocks at blkno through ccd0's strategy: written with the pattern, or read and
  * the bytes that differ from it counted into *bad. A read at the unit's end must move
- * nothing. */
+ * nothing, one inside it everything. */
 int
 ccd_xfer(bool read, daddr_t blkno, int *bad)
 {
-	struct buf *bp = geteblk(kChunk * DEV_BSIZE);
-	bp->b_dev = makedev(CCD_BMAJOR, RAW_PART);
-	bp->b_blkno = blkno;
-	bp->b_bcount = kChunk * DEV_BSIZE;
-	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
-	bp->b_error = 0;
-	auto *d = reinterpret_cast<uint8_t *>(bp->b_data);
-	if (!read)
-		for (int s = 0; s < kChunk; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				d[s * DEV_BSIZE + i] = pat((uint64_t)(blkno + s), i);
-	ccdstrategy(bp);
-	int error = biowait(bp);
-	if (read && error == 0 && blkno >= 1024 && bp->b_resid != bp->b_bcount)
-		error = -1;
-	else if (read && error == 0 && blkno < 1024)
-		for (int s = 0; s < kChunk; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				*bad += d[s * DEV_BSIZE + i] != pat((uint64_t)(blkno + s), i);
-	if (error == 0 && blkno < 1024 && bp->b_resid != 0)
-		error = -2;
-	bp->b_flags |= B_INVAL;
-	brelse(bp);
-	return error;
+	const bool inside = blkno < kUnitBlocks;
+	long resid = -1;
+	int mismatches = 0;
+	const storage::outcome out = {read && inside ? &mismatches : nullptr, &resid};
+	int error = storage::xfer({ccdstrategy, makedev(CCD_BMAJOR, RAW_PART), kPat}, read, blkno,
+	    kChunk * DEV_BSIZE, (uint64_t)blkno, kSeed, out);
+	if (error != 0)
+		return error;
+	if (read && !inside && resid != kChunk * DEV_BSIZE)
+		return -1;
+	if (inside && resid != 0)
+		return -2;
+	if (read && inside)
+		*bad += mismatches;
+	return 0;
 }
 
 int
@@ -201,14 +193,14 @@ ccd_over_two_wedges(int *failures)
 	KT_CHECK_EQ(child.cc.ccio_size, 1024u);
 	KT_CHECK_EQ(wd->sc_dk.dk_rawopens, 3);	/* the root's wedge and both components */
 	if (child.config_error == 0) {
-		for (daddr_t b = 0; b < 1024; b += kChunk)
+		for (daddr_t b = 0; b < kUnitBlocks; b += kChunk)
 			KT_CHECK_EQ(ccd_xfer(false, b, nullptr), 0);
 		int bad = 0;
-		for (daddr_t b = 0; b < 1024; b += kChunk)
+		for (daddr_t b = 0; b < kUnitBlocks; b += kChunk)
 			KT_CHECK_EQ(ccd_xfer(true, b, &bad), 0);
 		KT_CHECK_EQ(bad, 0);
 		/* Past the unit's end nothing is moved. */
-		KT_CHECK_EQ(ccd_xfer(true, 1024, &bad), 0);
+		KT_CHECK_EQ(ccd_xfer(true, kUnitBlocks, &bad), 0);
 		struct ccd_config cc;
 		memset(&cc, 0, sizeof cc);
 		KT_CHECK_EQ(ccd_cdevsw.d_ioctl(makedev(CCD_CMAJOR, RAW_PART), CCD_UNCONFIGURE,

@@ -3,6 +3,7 @@
 // runner to compare with the ISO), the table of contents, a lost interrupt, and the
 // eject / load sequence with its unit attention.
 #include "ktest.h"
+#include "storage_xfer.h"
 #include "dev/scsipi/cdvar.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "kern/buf.h"
@@ -39,47 +40,26 @@ cd0()
 	return reinterpret_cast<struct cd_softc *>(cd_cd.cd_devs[0]);
 }
 
-/* FNV-1a, 32 bits: the runner hashes the same bytes of the ISO. */
-uint32_t
-fnv(const uint8_t *p, long n, uint32_t h = 0x811c9dc5u)
-{
-	for (long i = 0; i < n; i++)
-		h = (h ^ p[i]) * 0x01000193u;
-	return h;
-}
-
 /* One transfer of `blocks` 2048-byte blocks at `lba` through cdstrategy; its error and,
- * for a read, the bytes' hash. */
+ * for a read, the bytes' hash (FNV-1a, which the runner takes of the ISO). */
 int
-xfer(dev_t dev, bool read, long lba, int blocks, uint32_t *hash)
+xfer(dev_t dev, bool read, long lba, int blocks, storage::digest *hash)
 {
-	long bytes = (long)blocks * 2048;
-	struct buf *bp = geteblk((int)bytes);
-	bp->b_dev = dev;
-	bp->b_blkno = lba * (2048 / DEV_BSIZE);
-	bp->b_bcount = bytes;
-	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
-	bp->b_error = 0;
-	cdstrategy(bp);
-	int error = biowait(bp);
-	if (error == 0 && hash != nullptr)
-		*hash = fnv(reinterpret_cast<uint8_t *>(bp->b_data), bytes, *hash);
-	bp->b_flags |= B_INVAL;
-	brelse(bp);
-	return error;
+	return storage::xfer({cdstrategy, dev, {}}, read, lba * (2048 / DEV_BSIZE),
+	    (long)blocks * 2048, 0, 0, {nullptr, nullptr, hash});
 }
 
 /* Blocks 0-63 in pieces of `piece` blocks; the hash the runner expects, or 0 on error. */
 uint32_t
 read_hash(dev_t dev, int piece, int *error)
 {
-	uint32_t h = 0x811c9dc5u;
+	storage::digest h = {storage::fnv_update, storage::FNV_BASIS};
 	for (int b = 0; b < READ_BLOCKS; b += piece) {
 		*error = xfer(dev, true, b, piece, &h);
 		if (*error)
 			return 0;
 	}
-	return h;
+	return h.value;
 }
 
 int

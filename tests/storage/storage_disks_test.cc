@@ -3,6 +3,7 @@
 // the disk image); md0 configured with 1 MB of kernel memory and used through its
 // strategy routine with the cache's largest buffers.
 #include "ktest.h"
+#include "storage_xfer.h"
 #include "dev/ata/wdvar.h"
 #include "dev/dkwedge/dkwedge.h"
 #include "dev/md.h"
@@ -20,37 +21,17 @@ namespace storage_disks {
 
 namespace {
 
-uint8_t pat(uint64_t s, int i, int seed) { return (uint8_t)(s * 7 + (uint64_t)i * 3 + (uint64_t)seed); }
+/* The pseudo-disks' sector pattern, as the runner checks it on wd0. */
+constexpr storage::pattern kPat = {7, 3};
 
-/* One transfer through a strategy routine, its pattern keyed by `key` + sector; the
+/* One transfer through a strategy routine, its pattern keyed by `key` + block; the
  * error, the residual and the mismatches of a checked read. */
 int
 xfer(void (*strategy)(struct buf *), dev_t dev, bool read, daddr_t blkno, long bytes,
     uint64_t key, int seed, long *resid = nullptr, int *mismatches = nullptr)
 {
-	struct buf *bp = geteblk((int)bytes);
-	bp->b_dev = dev;
-	bp->b_blkno = blkno;
-	bp->b_bcount = bytes;
-	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
-	bp->b_error = 0;
-	auto *d = reinterpret_cast<uint8_t *>(bp->b_data);
-	if (!read)
-		for (long k = 0; k < bytes; k++)
-			d[k] = pat(key + (uint64_t)(k / DEV_BSIZE), (int)(k % DEV_BSIZE), seed);
-	(*strategy)(bp);
-	int error = biowait(bp);
-	if (resid != nullptr)
-		*resid = bp->b_resid;
-	if (mismatches != nullptr) {
-		int bad = 0;
-		for (long k = 0; k < bytes - bp->b_resid; k++)
-			bad += d[k] != pat(key + (uint64_t)(k / DEV_BSIZE), (int)(k % DEV_BSIZE), seed);
-		*mismatches = bad;
-	}
-	bp->b_flags |= B_INVAL;
-	brelse(bp);
-	return error;
+	return storage::xfer({strategy, dev, kPat}, read, blkno, bytes, key, seed,
+	    {mismatches, resid});
 }
 
 } // namespace

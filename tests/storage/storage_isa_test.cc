@@ -6,6 +6,7 @@
 // "msdos" with its files read. Reads print "fdsum BLOCK+COUNT CRC" and files "fatfile PATH
 // SIZE CRC" lines, which the runner checks against the image and the files it copied in.
 #include "ktest.h"
+#include "storage_xfer.h"
 #include "user_space.h"
 #include "dev/isa/fdio.h"
 #include "dev/isa/fdvar.h"
@@ -48,48 +49,20 @@ arm(uint32_t kind, uint32_t n)
 dev_t fd0() { return makedev(0, 0); }
 dev_t rfd0() { return makedev(34, 0); }
 
-/* Byte i of sector s as the runner wrote or checks it. */
-uint8_t
-pat(uint64_t s, int i, int seed) { return (uint8_t)(s * 5 + (uint64_t)i * 11 + (uint64_t)seed); }
+/* The floppy's sector pattern, as the runner wrote or checks it. */
+constexpr storage::pattern kPat = {5, 11};
 
-/* A read's CRC, for the runner to check against the image. */
-void
-report(daddr_t blkno, int nsect, const uint8_t *d)
-{
-	printf("fdsum %d+%d %08x\n", (int)blkno, nsect,
-	    ktest::crc32_update(0, d, (size_t)nsect * DEV_BSIZE));
-}
-
+/* One transfer through fdstrategy; with `sum`, a read's CRC printed for the runner to
+ * check against the image. */
 int
 xfer(bool read, daddr_t blkno, int nsect, int seed, int *mismatches = nullptr,
     long *resid = nullptr, bool sum = false)
 {
-	struct buf *bp = geteblk(nsect * DEV_BSIZE);
-	bp->b_dev = fd0();
-	bp->b_blkno = blkno;
-	bp->b_bcount = nsect * DEV_BSIZE;
-	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
-	bp->b_error = 0;
-	auto *d = reinterpret_cast<uint8_t *>(bp->b_data);
-	if (!read)
-		for (int s = 0; s < nsect; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				d[s * DEV_BSIZE + i] = pat((uint64_t)(blkno + s), i, seed);
-	fdstrategy(bp);
-	int error = biowait(bp);
-	if (mismatches != nullptr && error == 0) {
-		int bad = 0;
-		for (int s = 0; s < nsect; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				bad += d[s * DEV_BSIZE + i] != pat((uint64_t)(blkno + s), i, seed);
-		*mismatches = bad;
-	}
+	storage::digest crc = {ktest::crc32_update, 0};
+	int error = storage::xfer({fdstrategy, fd0(), kPat}, read, blkno, (long)nsect * DEV_BSIZE,
+	    (uint64_t)blkno, seed, {mismatches, resid, sum ? &crc : nullptr});
 	if (sum && error == 0)
-		report(blkno, nsect, d);
-	if (resid != nullptr)
-		*resid = bp->b_resid;
-	bp->b_flags |= B_INVAL;
-	brelse(bp);
+		printf("fdsum %d+%d %08x\n", (int)blkno, nsect, crc.value);
 	return error;
 }
 

@@ -5,6 +5,7 @@
 // written and read again, a polled dump and two wedges on sd1. The runner checks the
 // writes, the dump, the label and the wedges' blocks in the image files.
 #include "ktest.h"
+#include "storage_xfer.h"
 #include "dev/dkwedge/dkwedge.h"
 #include "dev/scsipi/sdvar.h"
 #include "kern/buf.h"
@@ -63,37 +64,16 @@ commands(uint32_t id)
 	return test_control[0x70 / 4];
 }
 
-/* Byte i of sector s as the runner wrote or checks it. */
-uint8_t
-pat(uint64_t s, int i, int seed) { return (uint8_t)(s * 7 + (uint64_t)i * 3 + (uint64_t)seed); }
+/* The SCSI run's sector pattern, as the runner wrote or checks it. */
+constexpr storage::pattern kPat = {7, 3};
 
+/* `nsect` sectors through a strategy routine, block b of them keyed by `key` + b. */
 int
 xfer(void (*strategy)(struct buf *), dev_t dev, bool read, daddr_t blkno, int nsect,
     uint64_t key, int seed, int *mismatches = nullptr)
 {
-	struct buf *bp = geteblk(nsect * DEV_BSIZE);
-	bp->b_dev = dev;
-	bp->b_blkno = blkno;
-	bp->b_bcount = nsect * DEV_BSIZE;
-	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
-	bp->b_error = 0;
-	auto *d = reinterpret_cast<uint8_t *>(bp->b_data);
-	if (!read)
-		for (int s = 0; s < nsect; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				d[s * DEV_BSIZE + i] = pat(key + (uint64_t)s, i, seed);
-	(*strategy)(bp);
-	int error = biowait(bp);
-	if (mismatches != nullptr && error == 0) {
-		int bad = 0;
-		for (int s = 0; s < nsect; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				bad += d[s * DEV_BSIZE + i] != pat(key + (uint64_t)s, i, seed);
-		*mismatches = bad;
-	}
-	bp->b_flags |= B_INVAL;
-	brelse(bp);
-	return error;
+	return storage::xfer({strategy, dev, kPat}, read, blkno, (long)nsect * DEV_BSIZE, key, seed,
+	    {mismatches});
 }
 
 /* A transfer on sd0's raw partition, where block numbers are the disk's sectors. */
@@ -236,7 +216,7 @@ dump_of_40_sectors(int *failures)
 	static uint8_t mem[40 * DEV_BSIZE];
 	for (int s = 0; s < 40; s++)
 		for (int i = 0; i < DEV_BSIZE; i++)
-			mem[s * DEV_BSIZE + i] = pat((uint64_t)(20000 + s), i, 9);
+			mem[s * DEV_BSIZE + i] = kPat.at((uint64_t)(20000 + s), i, 9);
 	KT_CHECK_EQ(sd_bdevsw.d_dump(raw0(), 20000, reinterpret_cast<caddr_t>(mem), sizeof mem), 0);
 	/* The disk goes on serving interrupt-driven requests after the polled command. */
 	int bad = -1;

@@ -5,6 +5,7 @@
 // through the test-control device, a label written and read again, and a crash dump.
 // The runner checks what the cases wrote in the image file.
 #include "ktest.h"
+#include "storage_xfer.h"
 #include "dev/ata/wdvar.h"
 #include "dev/pci/cy82c693var.h"
 #include "dev/pci/pcivar.h"
@@ -108,38 +109,15 @@ arm(uint32_t kind, uint32_t n, uint64_t lba = 0)
 dev_t
 raw() { return makedev(WD_BMAJOR, RAW_PART); }
 
-/* Byte i of sector s as the runner checks it: distinct per sector and per case. */
-uint8_t
-pat(uint64_t s, int i, int seed) { return (uint8_t)(s * 7 + (uint64_t)i * 3 + (uint64_t)seed); }
+/* The IDE run's sector pattern, as the runner checks it. */
+constexpr storage::pattern kPat = {7, 3};
 
-/* One transfer through the driver's strategy routine and the buffer cache; its error. */
+/* One transfer of whole sectors through wdstrategy, each keyed by its block; its error. */
 int
-xfer(dev_t dev, bool read, daddr_t blkno, int nsect, int seed, bool check = false,
-    int *mismatches = nullptr)
+xfer(dev_t dev, bool read, daddr_t blkno, int nsect, int seed, int *mismatches = nullptr)
 {
-	struct buf *bp = geteblk(nsect * DEV_BSIZE);
-	bp->b_dev = dev;
-	bp->b_blkno = blkno;
-	bp->b_bcount = nsect * DEV_BSIZE;
-	bp->b_flags = (bp->b_flags & ~(B_READ | B_DONE | B_ERROR)) | (read ? B_READ : 0);
-	bp->b_error = 0;
-	auto *d = reinterpret_cast<uint8_t *>(bp->b_data);
-	if (!read)
-		for (int s = 0; s < nsect; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				d[s * DEV_BSIZE + i] = pat((uint64_t)(blkno + s), i, seed);
-	wdstrategy(bp);
-	int error = biowait(bp);
-	if (check && error == 0) {
-		int bad = 0;
-		for (int s = 0; s < nsect; s++)
-			for (int i = 0; i < DEV_BSIZE; i++)
-				bad += d[s * DEV_BSIZE + i] != pat((uint64_t)(blkno + s), i, seed);
-		*mismatches = bad;
-	}
-	bp->b_flags |= B_INVAL;
-	brelse(bp);
-	return error;
+	return storage::xfer({wdstrategy, dev, kPat}, read, blkno, (long)nsect * DEV_BSIZE,
+	    (uint64_t)blkno, seed, {mismatches});
 }
 
 bool big_disk;
@@ -162,7 +140,8 @@ label_read_at_open(int *failures)
 	KT_CHECK_EQ(wdopen(makedev(WD_BMAJOR, 3), FREAD, S_IFBLK, curlwp), ENXIO);
 	/* Partition a's block 0 is the disk's sector 2048, which the runner filled. */
 	int bad = -1;
-	KT_CHECK_EQ(xfer(makedev(WD_BMAJOR, 0), true, 0, 1, 0x55, true, &bad), 0);
+	const storage::target part_a = {wdstrategy, makedev(WD_BMAJOR, 0), kPat};
+	KT_CHECK_EQ(storage::xfer(part_a, true, 0, DEV_BSIZE, 2048, 0x55, {&bad}), 0);
 	KT_CHECK_EQ(bad, 0);
 	KT_CHECK_EQ(wdopen(raw(), FREAD | FWRITE, S_IFCHR, curlwp), 0);
 }
@@ -216,7 +195,7 @@ strategy_writes_and_reads(int *failures)
 	for (const auto &r : rows) {
 		KT_CHECK_EQ(xfer(raw(), false, r.blk, r.n, 1), 0);
 		int bad = -1;
-		KT_CHECK_EQ(xfer(raw(), true, r.blk, r.n, 1, true, &bad), 0);
+		KT_CHECK_EQ(xfer(raw(), true, r.blk, r.n, 1, &bad), 0);
 		KT_CHECK_EQ(bad, 0);
 	}
 	/* Past the end of partition a: nothing moves, nothing fails. */
@@ -237,7 +216,7 @@ fault_lost_interrupt(int *failures)
 {
 	arm(F_LOST, 1);
 	int bad = -1;
-	KT_CHECK_EQ(xfer(raw(), true, 1001, 16, 1, true, &bad), 0);
+	KT_CHECK_EQ(xfer(raw(), true, 1001, 16, 1, &bad), 0);
 	KT_CHECK_EQ(bad, 0);
 }
 
@@ -246,7 +225,7 @@ fault_device_fault(int *failures)
 {
 	arm(F_FAULT, 1);
 	int bad = -1;
-	KT_CHECK_EQ(xfer(raw(), true, 1017, 128, 1, true, &bad), 0);
+	KT_CHECK_EQ(xfer(raw(), true, 1017, 128, 1, &bad), 0);
 	KT_CHECK_EQ(bad, 0);
 	arm(F_CLEAR, 0);
 }
@@ -260,7 +239,7 @@ fault_drive_stays_busy(int *failures)
 	/* Disarmed, the drive comes back at the next reset, which a failed set-up asks for. */
 	KT_CHECK_EQ(xfer(raw(), false, 3000, 2, 3), 0);
 	int bad = -1;
-	KT_CHECK_EQ(xfer(raw(), true, 3000, 2, 3, true, &bad), 0);
+	KT_CHECK_EQ(xfer(raw(), true, 3000, 2, 3, &bad), 0);
 	KT_CHECK_EQ(bad, 0);
 }
 
@@ -295,11 +274,11 @@ dump_of_40_sectors(int *failures)
 	static uint8_t mem[40 * DEV_BSIZE];
 	for (int s = 0; s < 40; s++)
 		for (int i = 0; i < DEV_BSIZE; i++)
-			mem[s * DEV_BSIZE + i] = pat((uint64_t)(20000 + s), i, 9);
+			mem[s * DEV_BSIZE + i] = kPat.at((uint64_t)(20000 + s), i, 9);
 	KT_CHECK_EQ(wddump(raw(), 20000, reinterpret_cast<caddr_t>(mem), sizeof mem), 0);
 	/* The disk goes on serving requests after the dump's polled commands. */
 	int bad = -1;
-	KT_CHECK_EQ(xfer(raw(), true, 20000, 40, 9, true, &bad), 0);
+	KT_CHECK_EQ(xfer(raw(), true, 20000, 40, 9, &bad), 0);
 	KT_CHECK_EQ(bad, 0);
 }
 
@@ -309,7 +288,7 @@ write_across_2_28(int *failures)
 	const daddr_t blk = 0x0ffffff8;
 	KT_CHECK_EQ(xfer(raw(), false, blk, 16, 2), 0);
 	int bad = -1;
-	KT_CHECK_EQ(xfer(raw(), true, blk, 16, 2, true, &bad), 0);
+	KT_CHECK_EQ(xfer(raw(), true, blk, 16, 2, &bad), 0);
 	KT_CHECK_EQ(bad, 0);
 }
 
