@@ -43,6 +43,17 @@ class Checks:
     def fail(self, what):
         self.failed.append(what)
 
+    def lines_in_a_row(self, want, what):
+        """`want` as consecutive console lines, from where the first of them is."""
+        lines = self.out.split("\n")
+        if want[0] not in lines:
+            self.fail(f"{what}: no line {want[0]!r}")
+            return
+        i = lines.index(want[0])
+        for k, line in enumerate(want):
+            if i + k >= len(lines) or lines[i + k] != line:
+                self.fail(f"{what} line {k}: {line!r}")
+
     def finish(self, rc, title):
         """Adds a non-zero exit status to what failed; prints it all and exits 1 if any."""
         if rc != 0:

@@ -33,16 +33,7 @@ def run(sim, image, work):
     sys.stderr.write(err)
     checks = simrun.Checks(out)
     checks.want(r"^4 passed, 0 failed$", "summary")
-    lines = out.split("\n")
-
-    def block_of_lines(first_lines, what):
-        if first_lines[0] not in lines:
-            checks.fail(f"no line {first_lines[0]!r}")
-            return
-        i = lines.index(first_lines[0])
-        for k, line in enumerate(first_lines):
-            if i + k >= len(lines) or lines[i + k] != line:
-                checks.fail(f"{what} line {k}: {line!r}")
+    block_of_lines = checks.lines_in_a_row
 
     block_of_lines(["atapibus0 at atabus1: 2 targets",
                     "cd0 at atapibus0 drive 0: <VORLIX SIMULATED CD-ROM, VX102, 1.0> cdrom removable",

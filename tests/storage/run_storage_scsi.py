@@ -48,17 +48,7 @@ def run(sim, image, work):
     sys.stderr.write(err)
     checks = simrun.Checks(out)
     checks.want(r"^9 passed, 0 failed$", "summary")
-    lines = out.split("\n")
-
-    def block(want, what):
-        """`want` lines in a row, the first found where it is."""
-        if want[0] not in lines:
-            checks.fail(f"{what}: no line {want[0]!r}")
-            return
-        i = lines.index(want[0])
-        for k, line in enumerate(want):
-            if i + k >= len(lines) or lines[i + k] != line:
-                checks.fail(f"{what} line {k}: {line!r}")
+    block = checks.lines_in_a_row
 
     # The disks as the printing code renders them: INQUIRY, READ CAPACITY, the geometry
     # page (8 heads, 32 sectors), and what the 53c810a agreed with each disk (fast SCSI's
