@@ -18,28 +18,6 @@ int siop_stat_intr_qfull;
 
 static constexpr unsigned kSlotWord = siop_script_slots / 4;	/* slot 0's first word */
 
-static void
-script_sync(struct siop_softc *sc, int ops)
-{
-	if (!(sc->sc_c.features & SF_CHIP_RAM) && sc->sc_c.sc_scriptdma)
-		bus_dmamap_sync(sc->sc_c.sc_dmat, sc->sc_c.sc_scriptdma, 0, 4096, ops);
-}
-
-static void
-area_sync(struct siop_cmd *cmd, int ops)
-{
-	struct siop_cbd *cbd = cmd->siop_cbdp;
-	bus_addr_t off = (bus_addr_t)((caddr_t)cmd->xfer - (caddr_t)cbd->xfers);
-	bus_dmamap_sync(cmd->cmd_c.siop_sc->sc_dmat, cbd->xferdma, off, sizeof(struct siop_xfer), ops);
-}
-
-static struct siop_lun *
-cmd_lun(struct siop_cmd *cmd)
-{
-	struct siop_target *t = (struct siop_target *)cmd->cmd_c.siop_target;
-	return t->siop_lun[cmd->cmd_c.xs->xs_periph->periph_lun];
-}
-
 void
 siop_attach(struct siop_softc *sc)
 {
@@ -154,7 +132,7 @@ run_xfer(struct siop_softc *sc, struct scsipi_xfer *xs)
 	cmd->saved_offset = -1;
 	cmd->saved_resid = -1;
 	cmd->dp_moved = false;
-	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	siop_start(sc, cmd);
 	if (xs->xs_control & XS_CTL_POLL) {
 		while (!(xs->xs_status & XS_STS_DONE)) {
@@ -219,11 +197,11 @@ timeout_ticks(int ms)
 void
 siop_start(struct siop_softc *sc, struct siop_cmd *cmd)
 {
-	struct siop_lun *lun = cmd_lun(cmd);
+	struct siop_lun *lun = siop_cmd_lun(cmd);
 	struct scsipi_xfer *xs = cmd->cmd_c.xs;
 	int tag = cmd->cmd_c.tag;
 
-	script_sync(sc, BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
+	siop_script_sync(sc, BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
 	int slot = sc->sc_currschedslot;
 	/* The slot just used is probably still waiting for its target: look past it. */
 	if (siop_script_read(sc, kSlotWord + 2 * (unsigned)slot) != SIOP_SLOT_FREE)
@@ -262,7 +240,7 @@ siop_start(struct siop_softc *sc, struct siop_cmd *cmd)
 
 	uint32_t slotaddr = (uint32_t)sc->sc_c.sc_scriptaddr + siop_script_slots + 8 * (uint32_t)slot;
 	cmd->xfer->resel[E_abs_slot_Used[0]] = slotaddr;
-	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	siop_script_write(sc, kSlotWord + 2 * (unsigned)slot + 1, (uint32_t)cmd->dsa + SIOP_DSA_SELECT);
 
 	if (!(xs->xs_control & XS_CTL_POLL))
@@ -270,8 +248,8 @@ siop_start(struct siop_softc *sc, struct siop_cmd *cmd)
 
 	siop_script_write(sc, kSlotWord + 2 * (unsigned)slot, SIOP_SLOT_USED);
 	sc->sc_currschedslot = slot;
-	script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
-	bus_space_write_1(sc->sc_c.sc_rt, sc->sc_c.sc_rh, SIOP_ISTAT, ISTAT_SIGP);
+	siop_script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_wr1(&sc->sc_c, SIOP_ISTAT, ISTAT_SIGP);
 }
 
 void

@@ -24,18 +24,6 @@ const struct siop_sync_row siop_dt_scf_period[5] = {
 /* Script memory: one page, aligned to itself. */
 constexpr bus_size_t kScriptMem = 4096;
 
-static inline uint8_t
-rd1(struct siop_common_softc *sc, bus_size_t o)
-{
-	return bus_space_read_1(sc->sc_rt, sc->sc_rh, o);
-}
-
-static inline void
-wr1(struct siop_common_softc *sc, bus_size_t o, uint8_t v)
-{
-	bus_space_write_1(sc->sc_rt, sc->sc_rh, o, v);
-}
-
 static const struct siop_sync_row *
 find_row(const struct siop_sync_row *tab, int n, int clock, int period)
 {
@@ -146,7 +134,7 @@ siop_common_attach(struct siop_common_softc *sc)
 	sc->sc_chan.chan_ntargets = (sc->features & SF_BUS_WIDE) ? 16 : 8;
 	sc->sc_chan.chan_nluns = 8;
 	/* The id field of SCID; its enable bits are not part of the id. */
-	int id = rd1(sc, SIOP_SCID) & 0x0f;
+	int id = siop_rd1(sc, SIOP_SCID) & 0x0f;
 	sc->sc_chan.chan_id = (id == 0 || id >= sc->sc_chan.chan_ntargets) ? 7 : id;
 	for (auto &t : sc->targets)
 		t = nullptr;
@@ -225,11 +213,11 @@ load_id(struct siop_common_cmd *cmd, bool sxfer, bool scntl4)
 	struct siop_common_softc *sc = cmd->siop_sc;
 	struct siop_common_target *t = cmd->siop_target;
 	cmd->siop_tables->id = t->id;
-	wr1(sc, SIOP_SCNTL3, (uint8_t)(t->id >> 24));
+	siop_wr1(sc, SIOP_SCNTL3, (uint8_t)(t->id >> 24));
 	if (sxfer)
-		wr1(sc, SIOP_SXFER, (uint8_t)(t->id >> 8));
+		siop_wr1(sc, SIOP_SXFER, (uint8_t)(t->id >> 8));
 	if (scntl4)
-		wr1(sc, SIOP_SCNTL4, (uint8_t)t->id);
+		siop_wr1(sc, SIOP_SCNTL4, (uint8_t)t->id);
 }
 
 int
@@ -398,7 +386,7 @@ siop_ma(struct siop_common_cmd *cmd)
 	struct siop_common_softc *sc = cmd->siop_sc;
 	if (!data_xfer(cmd))
 		return;
-	int offset = rd1(sc, SIOP_SCRATCHA + 1);
+	int offset = siop_rd1(sc, SIOP_SCRATCHA + 1);
 	if (offset > SIOP_NSG - 1) {
 		printf("%s: bad offset in siop_sdp (%d)\n", sc->sc_dev.dv_xname, offset);
 		return;
@@ -408,28 +396,28 @@ siop_ma(struct siop_common_cmd *cmd)
 		if (sc->features & SF_CHIP_DFBC) {
 			resid += bus_space_read_2(sc->sc_rt, sc->sc_rh, SIOP_DFBC);
 		} else {
-			uint32_t dfifo = rd1(sc, SIOP_DFIFO);
+			uint32_t dfifo = siop_rd1(sc, SIOP_DFIFO);
 			if (sc->features & SF_CHIP_LS) {
-				dfifo |= (uint32_t)rd1(sc, SIOP_CTEST5) << 8;
+				dfifo |= (uint32_t)siop_rd1(sc, SIOP_CTEST5) << 8;
 				resid += (dfifo - resid) & 0x3ff;
 			} else {
 				resid += (dfifo - resid) & 0x7f;
 			}
 		}
-		uint8_t s0 = rd1(sc, SIOP_SSTAT0);
+		uint8_t s0 = siop_rd1(sc, SIOP_SSTAT0);
 		if (s0 & SSTAT0_OLF)
 			resid++;
 		if ((s0 & SSTAT0_ORF) && !(sc->features & SF_CHIP_DFBC))
 			resid++;
 		if (cmd->siop_target->flags & TARF_ISWIDE) {
-			uint8_t s2 = rd1(sc, SIOP_SSTAT2);
+			uint8_t s2 = siop_rd1(sc, SIOP_SSTAT2);
 			if (s2 & SSTAT0_OLF)
 				resid++;
 			if ((s2 & SSTAT0_ORF) && !(sc->features & SF_CHIP_DFBC))
 				resid++;
 		}
 	}
-	wr1(sc, SIOP_CTEST3, rd1(sc, SIOP_CTEST3) | CTEST3_CLF);
+	siop_wr1(sc, SIOP_CTEST3, siop_rd1(sc, SIOP_CTEST3) | CTEST3_CLF);
 	cmd->resid = resid;
 	cmd->flags |= CMDFL_RESID;
 }
@@ -480,14 +468,14 @@ siop_iwr(struct siop_common_cmd *cmd)
 		cmd->resid--;
 		return SIOP_NEG_ACK;
 	}
-	int offset = rd1(sc, SIOP_SCRATCHA + 1);
+	int offset = siop_rd1(sc, SIOP_SCRATCHA + 1);
 	/* Before the first descriptor there is no byte to take back. */
 	if (offset < 1 || offset > SIOP_NSG)
 		return SIOP_NEG_ACK;
 	if ((cmd->siop_tables->data[offset - 1].count & 1) == 0) {
 		cmd->resid = 1;
 		cmd->flags |= CMDFL_RESID;
-		wr1(sc, SIOP_SCRATCHA + 1, (uint8_t)(offset - 1));
+		siop_wr1(sc, SIOP_SCRATCHA + 1, (uint8_t)(offset - 1));
 	}
 	return SIOP_NEG_ACK;
 }
@@ -495,15 +483,15 @@ siop_iwr(struct siop_common_cmd *cmd)
 void
 siop_clearfifo(struct siop_common_softc *sc)
 {
-	uint8_t c3 = rd1(sc, SIOP_CTEST3);
-	wr1(sc, SIOP_CTEST3, c3 | CTEST3_CLF);
+	uint8_t c3 = siop_rd1(sc, SIOP_CTEST3);
+	siop_wr1(sc, SIOP_CTEST3, c3 | CTEST3_CLF);
 	for (int i = 0; i <= 1000; i++) {
-		if (!(rd1(sc, SIOP_CTEST3) & CTEST3_CLF))
+		if (!(siop_rd1(sc, SIOP_CTEST3) & CTEST3_CLF))
 			return;
 		delay(1);
 	}
 	printf("clear fifo failed\n");
-	wr1(sc, SIOP_CTEST3, rd1(sc, SIOP_CTEST3) & ~CTEST3_CLF);
+	siop_wr1(sc, SIOP_CTEST3, siop_rd1(sc, SIOP_CTEST3) & ~CTEST3_CLF);
 }
 
 int
@@ -511,23 +499,23 @@ siop_modechange(struct siop_common_softc *sc)
 {
 	for (int tries = 0; tries < 5; tries++) {
 		delay(100000);
-		(void)rd1(sc, SIOP_SIST0);
-		if (rd1(sc, SIOP_SIST1) & SIST1_SBMC)
+		(void)siop_rd1(sc, SIOP_SIST0);
+		if (siop_rd1(sc, SIOP_SIST1) & SIST1_SBMC)
 			continue;
-		sc->mode = rd1(sc, SIOP_STEST4) & STEST4_MODE_MASK;
-		uint8_t st2 = rd1(sc, SIOP_STEST2);
+		sc->mode = siop_rd1(sc, SIOP_STEST4) & STEST4_MODE_MASK;
+		uint8_t st2 = siop_rd1(sc, SIOP_STEST2);
 		switch (sc->mode) {
 		case STEST4_MODE_DIF:
 			printf("%s: switching to differential mode\n", sc->sc_dev.dv_xname);
-			wr1(sc, SIOP_STEST2, st2 | STEST2_DIF);
+			siop_wr1(sc, SIOP_STEST2, st2 | STEST2_DIF);
 			return 1;
 		case STEST4_MODE_SE:
 			printf("%s: switching to single-ended mode\n", sc->sc_dev.dv_xname);
-			wr1(sc, SIOP_STEST2, st2 & ~STEST2_DIF);
+			siop_wr1(sc, SIOP_STEST2, st2 & ~STEST2_DIF);
 			return 1;
 		case STEST4_MODE_LVD:
 			printf("%s: switching to LVD mode\n", sc->sc_dev.dv_xname);
-			wr1(sc, SIOP_STEST2, st2 & ~STEST2_DIF);
+			siop_wr1(sc, SIOP_STEST2, st2 & ~STEST2_DIF);
 			return 1;
 		default:
 			printf("%s: invalid SCSI mode 0x%x\n", sc->sc_dev.dv_xname, sc->mode);
@@ -541,10 +529,10 @@ siop_modechange(struct siop_common_softc *sc)
 void
 siop_resetbus(struct siop_common_softc *sc)
 {
-	uint8_t scntl1 = rd1(sc, SIOP_SCNTL1);
-	wr1(sc, SIOP_SCNTL1, scntl1 | SCNTL1_RST);
+	uint8_t scntl1 = siop_rd1(sc, SIOP_SCNTL1);
+	siop_wr1(sc, SIOP_SCNTL1, scntl1 | SCNTL1_RST);
 	delay(100);
-	wr1(sc, SIOP_SCNTL1, scntl1);
+	siop_wr1(sc, SIOP_SCNTL1, scntl1);
 }
 
 void
@@ -573,47 +561,47 @@ siop_update_xfer_mode(struct siop_common_softc *sc, int target)
 void
 siop_common_reset(struct siop_common_softc *sc)
 {
-	wr1(sc, SIOP_ISTAT, ISTAT_SRST);
+	siop_wr1(sc, SIOP_ISTAT, ISTAT_SRST);
 	delay(1000);
-	wr1(sc, SIOP_ISTAT, 0);
+	siop_wr1(sc, SIOP_ISTAT, 0);
 
-	wr1(sc, SIOP_SCNTL0, 0xca);
-	wr1(sc, SIOP_SCNTL1, 0);
-	wr1(sc, SIOP_SCNTL3, (uint8_t)sc->clock_div);
-	wr1(sc, SIOP_SXFER, 0);
-	wr1(sc, SIOP_DIEN, 0xff);
-	wr1(sc, SIOP_SIEN0, 0x8f);
-	wr1(sc, SIOP_SIEN1, 0xfc);
-	wr1(sc, SIOP_STEST2, 0);
-	wr1(sc, SIOP_STEST3, 0x80);
-	wr1(sc, SIOP_STIME0, 0x0b);
-	wr1(sc, SIOP_SCID, (uint8_t)(sc->sc_chan.chan_id | SCID_RRE));
-	wr1(sc, SIOP_RESPID0, (uint8_t)(1 << sc->sc_chan.chan_id));
-	wr1(sc, SIOP_DCNTL, (sc->features & SF_CHIP_EA) ? 0x21 : 0x01);
+	siop_wr1(sc, SIOP_SCNTL0, 0xca);
+	siop_wr1(sc, SIOP_SCNTL1, 0);
+	siop_wr1(sc, SIOP_SCNTL3, (uint8_t)sc->clock_div);
+	siop_wr1(sc, SIOP_SXFER, 0);
+	siop_wr1(sc, SIOP_DIEN, 0xff);
+	siop_wr1(sc, SIOP_SIEN0, 0x8f);
+	siop_wr1(sc, SIOP_SIEN1, 0xfc);
+	siop_wr1(sc, SIOP_STEST2, 0);
+	siop_wr1(sc, SIOP_STEST3, 0x80);
+	siop_wr1(sc, SIOP_STIME0, 0x0b);
+	siop_wr1(sc, SIOP_SCID, (uint8_t)(sc->sc_chan.chan_id | SCID_RRE));
+	siop_wr1(sc, SIOP_RESPID0, (uint8_t)(1 << sc->sc_chan.chan_id));
+	siop_wr1(sc, SIOP_DCNTL, (sc->features & SF_CHIP_EA) ? 0x21 : 0x01);
 	if (sc->features & SF_CHIP_AAIP)
-		wr1(sc, 0xbf, 8);
+		siop_wr1(sc, 0xbf, 8);
 	if (sc->features & (SF_CHIP_DBLR | SF_CHIP_QUAD)) {
-		uint8_t st3 = rd1(sc, SIOP_STEST3);
-		wr1(sc, SIOP_STEST1, 0x08);
+		uint8_t st3 = siop_rd1(sc, SIOP_STEST3);
+		siop_wr1(sc, SIOP_STEST1, 0x08);
 		if (sc->features & SF_CHIP_QUAD) {
-			while (!(rd1(sc, SIOP_STEST4) & STEST4_LOCK))
+			while (!(siop_rd1(sc, SIOP_STEST4) & STEST4_LOCK))
 				delay(10);
 		} else {
 			delay(100);
 		}
-		wr1(sc, SIOP_STEST3, st3 | STEST3_HSC);
-		wr1(sc, SIOP_STEST1, 0x0c);
-		wr1(sc, SIOP_STEST3, st3);
+		siop_wr1(sc, SIOP_STEST3, st3 | STEST3_HSC);
+		siop_wr1(sc, SIOP_STEST1, 0x0c);
+		siop_wr1(sc, SIOP_STEST3, st3);
 	} else {
-		wr1(sc, SIOP_STEST1, 0);
+		siop_wr1(sc, SIOP_STEST1, 0);
 	}
 	if (sc->features & SF_CHIP_LS)
-		wr1(sc, SIOP_CTEST5, rd1(sc, SIOP_CTEST5) | CTEST5_DFS);
+		siop_wr1(sc, SIOP_CTEST5, siop_rd1(sc, SIOP_CTEST5) | CTEST5_DFS);
 	if (sc->features & SF_CHIP_LED0)
-		wr1(sc, SIOP_GPCNTL, rd1(sc, SIOP_GPCNTL) & ~0x01);
+		siop_wr1(sc, SIOP_GPCNTL, siop_rd1(sc, SIOP_GPCNTL) & ~0x01);
 	if (sc->features & SF_CHIP_C10)
-		wr1(sc, SIOP_SCNTL4, 0);
-	sc->mode = rd1(sc, SIOP_STEST4) & STEST4_MODE_MASK;
+		siop_wr1(sc, SIOP_SCNTL4, 0);
+	sc->mode = siop_rd1(sc, SIOP_STEST4) & STEST4_MODE_MASK;
 	if (sc->features & SF_CHIP_RAM)
 		for (int i = 0; i < sc->ram_size; i += 4)
 			bus_space_write_4(sc->sc_ramt, sc->sc_ramh, (bus_size_t)i, 0);
@@ -691,7 +679,7 @@ siop_ioctl(struct scsipi_channel *chan, unsigned long cmd, void *, int, struct p
 {
 	struct siop_common_softc *sc = (struct siop_common_softc *)chan->chan_adapter->adapt_dev;
 	if (cmd == SCBUSIORESET) {
-		wr1(sc, SIOP_ISTAT, ISTAT_ABRT);
+		siop_wr1(sc, SIOP_ISTAT, ISTAT_ABRT);
 		return 0;
 	}
 	return ENOTTY;

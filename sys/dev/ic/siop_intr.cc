@@ -23,69 +23,8 @@ int siop_stat_intr_saveoffset;
 int siop_stat_intr_done;
 int siop_stat_intr_lunresel;
 
-/* ISTAT, DSTAT and SIST bits the routine looks at. */
-#define ISTAT_DIP	0x01
-#define ISTAT_SIP	0x02
-#define ISTAT_INTF	0x04
-#define DSTAT_IID	0x01
-#define DSTAT_SIR	0x04
-#define DSTAT_SSI	0x08
-#define DSTAT_ABRT	0x10
-#define DSTAT_BF	0x20
-#define DSTAT_MDPE	0x40
-#define DSTAT_DFE	0x80
-#define SIST_PAR	0x0001
-#define SIST_RST	0x0002
-#define SIST_UDC	0x0004
-#define SIST_SGE	0x0008
-#define SIST_MA		0x0080
-#define SIST_STO	0x0400
-#define SIST_SBMC	0x1000
-#define DCNTL_STD	0x04	/* start the next single step */
-#define SCRATCHA_DATA	0x02	/* the script is in a data phase */
-#define SCRATCHA_CUT	0x04	/* a data move was cut by a message */
-
 /* The largest extended message whose data fits the message-in buffer after its header. */
 #define SIOP_EXTMSG_MAX	14
-
-static inline uint8_t
-rd1(struct siop_softc *sc, bus_size_t o)
-{
-	return bus_space_read_1(sc->sc_c.sc_rt, sc->sc_c.sc_rh, o);
-}
-
-static inline void
-wr1(struct siop_softc *sc, bus_size_t o, uint8_t v)
-{
-	bus_space_write_1(sc->sc_c.sc_rt, sc->sc_c.sc_rh, o, v);
-}
-
-static inline uint32_t
-rd4(struct siop_softc *sc, bus_size_t o)
-{
-	return bus_space_read_4(sc->sc_c.sc_rt, sc->sc_c.sc_rh, o);
-}
-
-static inline void
-wr4(struct siop_softc *sc, bus_size_t o, uint32_t v)
-{
-	bus_space_write_4(sc->sc_c.sc_rt, sc->sc_c.sc_rh, o, v);
-}
-
-static void
-area_sync(struct siop_cmd *cmd, int ops)
-{
-	struct siop_cbd *cbd = cmd->siop_cbdp;
-	bus_addr_t off = (bus_addr_t)((caddr_t)cmd->xfer - (caddr_t)cbd->xfers);
-	bus_dmamap_sync(cmd->cmd_c.siop_sc->sc_dmat, cbd->xferdma, off, sizeof(struct siop_xfer), ops);
-}
-
-static void
-script_sync(struct siop_softc *sc, int ops)
-{
-	if (!(sc->sc_c.features & SF_CHIP_RAM) && sc->sc_c.sc_scriptdma)
-		bus_dmamap_sync(sc->sc_c.sc_dmat, sc->sc_c.sc_scriptdma, 0, 4096, ops);
-}
 
 /*
  * The script's data loop starts at the table's first descriptor. When a data phase comes
@@ -99,7 +38,7 @@ move_to_current_pointer(struct siop_softc *sc, struct siop_cmd *cmd)
 	struct siop_common_cmd *c = &cmd->cmd_c;
 	if (c->xs == nullptr || c->xs->xs_datalen == 0)
 		return;
-	int offset = rd1(sc, SIOP_SCRATCHA + 1);
+	int offset = siop_rd1(&sc->sc_c, SIOP_SCRATCHA + 1);
 	if (offset > SIOP_NSG)
 		offset = SIOP_NSG;
 	struct siop_common_xfer *t = c->siop_tables;
@@ -120,7 +59,7 @@ move_to_current_pointer(struct siop_softc *sc, struct siop_cmd *cmd)
 	/* What moves now is counted from the new first descriptor. */
 	cmd->saved_offset = -1;
 	cmd->saved_resid = -1;
-	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 }
 
 /*
@@ -147,21 +86,21 @@ restore_saved_pointer(struct siop_cmd *cmd)
 	}
 	cmd->saved_offset = i;
 	cmd->saved_resid = moved > 0 && i < SIOP_NSG ? (int32_t)(t->data[i].count - moved) : -1;
-	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 }
 
 /* Start the script at a byte offset of the program. */
 static void
 restart(struct siop_softc *sc, uint32_t off)
 {
-	wr4(sc, SIOP_DSP, (uint32_t)sc->sc_c.sc_scriptaddr + off);
+	siop_wr4(&sc->sc_c, SIOP_DSP, (uint32_t)sc->sc_c.sc_scriptaddr + off);
 }
 
 /* The table changed: let the chip see it, then have the script send the message out. */
 static void
 send_msgout(struct siop_softc *sc, struct siop_cmd *cmd)
 {
-	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	restart(sc, siop_script_send_msgout);
 }
 
@@ -171,13 +110,6 @@ queue_reject(struct siop_cmd *cmd)
 	struct siop_common_xfer *t = &cmd->xfer->siop_tables;
 	t->msg_out[0] = MSG_MESSAGE_REJECT;
 	t->t_msgout.count = 1;
-}
-
-static struct siop_lun *
-cmd_lun(struct siop_cmd *cmd)
-{
-	struct siop_target *t = (struct siop_target *)cmd->cmd_c.siop_target;
-	return t->siop_lun[cmd->cmd_c.xs->xs_periph->periph_lun];
 }
 
 /* The command whose DMA area holds the address the chip has in DSA. */
@@ -208,7 +140,7 @@ siop_handle_qtag_reject(struct siop_cmd *cmd)
 {
 	struct siop_softc *sc = (struct siop_softc *)cmd->cmd_c.siop_sc;
 	struct scsipi_periph *periph = cmd->cmd_c.xs->xs_periph;
-	struct siop_lun *lun = cmd_lun(cmd);
+	struct siop_lun *lun = siop_cmd_lun(cmd);
 	int tag = cmd->cmd_c.tag;
 
 	if (lun->siop_tag[0].active != nullptr) {
@@ -225,9 +157,9 @@ siop_handle_qtag_reject(struct siop_cmd *cmd)
 	/* The target now reconnects without a tag: tag 0's jump must lead to this command. */
 	if (lun->siop_tag[0].reseloff > 0) {
 		siop_script_write(sc, (unsigned)lun->siop_tag[0].reseloff + 1, (uint32_t)cmd->dsa + SIOP_DSA_RESELECT);
-		script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+		siop_script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	}
-	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	return 0;
 }
 
@@ -319,7 +251,7 @@ handle_msg_reject(struct siop_softc *sc, struct siop_cmd *cmd)
 		scsipi_printaddr(cmd->cmd_c.xs->xs_periph);
 		printf("scsi message reject, message sent was 0x%x\n", msg);
 	}
-	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	restart(sc, siop_script_selected);
 	return 0;
 }
@@ -377,7 +309,7 @@ finish(struct siop_softc *sc, struct siop_cmd *cmd, bool seltimeout)
 	/* A good completion lets the next command start while this one is handed back. */
 	if (status == SCSI_OK)
 		restart(sc, siop_script_sched);
-	struct siop_lun *l = cmd_lun(cmd);
+	struct siop_lun *l = siop_cmd_lun(cmd);
 	if (cmd->cmd_c.tag >= 0 && cmd->cmd_c.tag < SIOP_NTAG && l->siop_tag[cmd->cmd_c.tag].active == cmd)
 		siop_tag_free(sc, l, cmd->cmd_c.tag);
 	siop_scsicmd_end(cmd);
@@ -399,9 +331,9 @@ lun_reselect(struct siop_softc *sc)
 {
 	const char *name = sc->sc_c.sc_dev.dv_xname;
 	siop_stat_intr_lunresel++;
-	int target = rd1(sc, SIOP_SCRATCHA) & 0x0f;
-	int lun = rd1(sc, SIOP_SCRATCHA + 1);
-	int tag = rd1(sc, SIOP_SCRATCHA + 2);
+	int target = siop_rd1(&sc->sc_c, SIOP_SCRATCHA) & 0x0f;
+	int lun = siop_rd1(&sc->sc_c, SIOP_SCRATCHA + 1);
+	int tag = siop_rd1(&sc->sc_c, SIOP_SCRATCHA + 2);
 	struct siop_target *t = (struct siop_target *)sc->sc_c.targets[target];
 	if (t == nullptr) {
 		printf("%s: reselect with invalid target %d\n", name, target);
@@ -420,8 +352,8 @@ lun_reselect(struct siop_softc *sc)
 		siop_resetbus(&sc->sc_c);
 		return;
 	}
-	wr4(sc, SIOP_DSP, (uint32_t)cmd->dsa + SIOP_DSA_RESELECT);
-	area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_wr4(&sc->sc_c, SIOP_DSP, (uint32_t)cmd->dsa + SIOP_DSA_RESELECT);
+	siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 }
 
 int
@@ -433,29 +365,29 @@ siop_intr(void *v)
 	bool need_reset = false;
 	uint8_t dstat = 0;
 
-	uint8_t istat = rd1(sc, SIOP_ISTAT);
+	uint8_t istat = siop_rd1(&sc->sc_c, SIOP_ISTAT);
 	if (!(istat & (ISTAT_DIP | ISTAT_SIP | ISTAT_INTF)))
 		return 0;
 	siop_stat_intr++;
 	if (istat & ISTAT_INTF) {
 		printf("INTRF\n");
-		wr1(sc, SIOP_ISTAT, ISTAT_INTF);
+		siop_wr1(&sc->sc_c, SIOP_ISTAT, ISTAT_INTF);
 	}
 	if ((istat & (ISTAT_DIP | ISTAT_SIP | ISTAT_ABRT)) == (ISTAT_DIP | ISTAT_ABRT))
-		wr1(sc, SIOP_ISTAT, 0);	/* the abort is taken */
+		siop_wr1(&sc->sc_c, SIOP_ISTAT, 0);	/* the abort is taken */
 
 	/* The command the chip was working on. */
-	uint32_t dsa = rd4(sc, SIOP_DSA);
+	uint32_t dsa = siop_rd4(&sc->sc_c, SIOP_DSA);
 	struct siop_cmd *found = cmd_for_dsa(sc, dsa);
 	struct siop_cmd *cmd = nullptr;
 	if (found != nullptr) {
-		area_sync(found, BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
+		siop_table_sync(found, BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
 		if (found->cmd_c.status != CMDST_ACTIVE || found->cmd_c.xs == nullptr) {
 			printf("siop_cmd (lun %d) for DSA 0x%x not active (%d)\n",
 			    found->cmd_c.xs ? found->cmd_c.xs->xs_periph->periph_lun : -1, dsa, found->cmd_c.status);
 		} else {
 			cmd = found;
-			struct siop_lun *l = cmd_lun(cmd);
+			struct siop_lun *l = siop_cmd_lun(cmd);
 			int tag = cmd->cmd_c.tag;
 			if (tag < 0 || tag >= SIOP_NTAG || l->siop_tag[tag].active != cmd)
 				printf("siop_cmd (lun %d tag %d) not in siop_lun active (%p != %p)\n",
@@ -465,7 +397,7 @@ siop_intr(void *v)
 	}
 
 	if (istat & ISTAT_DIP) {
-		dstat = rd1(sc, SIOP_DSTAT);
+		dstat = siop_rd1(&sc->sc_c, SIOP_DSTAT);
 		if (dstat & DSTAT_ABRT) {
 			/* The script was aborted on purpose (the bus-reset ioctl). */
 			if (!(dstat & DSTAT_DFE))
@@ -474,10 +406,10 @@ siop_intr(void *v)
 			return 1;
 		}
 		if (dstat & DSTAT_SSI) {
-			printf("single step dsp 0x%08x dsa 0x08%x\n", rd4(sc, SIOP_DSP) - script, dsa);
+			printf("single step dsp 0x%08x dsa 0x08%x\n", siop_rd4(&sc->sc_c, SIOP_DSP) - script, dsa);
 			if ((dstat & ~(DSTAT_DFE | DSTAT_SSI)) || (istat & ISTAT_SIP))
 				return 1;
-			wr1(sc, SIOP_DCNTL, rd1(sc, SIOP_DCNTL) | DCNTL_STD);
+			siop_wr1(&sc->sc_c, SIOP_DCNTL, siop_rd1(&sc->sc_c, SIOP_DCNTL) | DCNTL_STD);
 			return 1;
 		}
 		if (dstat & ~(DSTAT_SIR | DSTAT_SSI | DSTAT_DFE)) {
@@ -492,7 +424,7 @@ siop_intr(void *v)
 				printf(" DMA fifo empty");
 			else
 				siop_clearfifo(&sc->sc_c);
-			printf(", DSP=0x%x DSA=0x%x: ", rd4(sc, SIOP_DSP) - script, dsa);
+			printf(", DSP=0x%x DSA=0x%x: ", siop_rd4(&sc->sc_c, SIOP_DSP) - script, dsa);
 			if (cmd != nullptr)
 				printf("last msg_in=0x%x status=0x%x\n", cmd->xfer->siop_tables.msg_in[0],
 				    cmd->xfer->siop_tables.status);
@@ -506,7 +438,7 @@ siop_intr(void *v)
 		if (istat & ISTAT_DIP)
 			delay(10);
 		uint16_t sist = bus_space_read_2(sc->sc_c.sc_rt, sc->sc_c.sc_rh, SIOP_SIST0);
-		uint8_t sstat1 = rd1(sc, SIOP_SSTAT1);
+		uint8_t sstat1 = siop_rd1(&sc->sc_c, SIOP_SSTAT1);
 		if (sist & SIST_RST) {
 			siop_handle_reset(sc);
 			return 1;
@@ -519,10 +451,10 @@ siop_intr(void *v)
 		}
 		if ((sist & SIST_MA) && !need_reset) {
 			if (cmd != nullptr) {
-				uint8_t ds = rd1(sc, SIOP_DSTAT);
+				uint8_t ds = siop_rd1(&sc->sc_c, SIOP_DSTAT);
 				/* The data loop leaves DSA on a descriptor: back to the table. */
-				wr4(sc, SIOP_DSA, (uint32_t)cmd->dsa);
-				uint8_t a0 = rd1(sc, SIOP_SCRATCHA);
+				siop_wr4(&sc->sc_c, SIOP_DSA, (uint32_t)cmd->dsa);
+				uint8_t a0 = siop_rd1(&sc->sc_c, SIOP_SCRATCHA);
 				int phase = sstat1 & 0x07;
 				if (phase == 3 || phase == 7) {
 					if (phase == 3)
@@ -533,7 +465,7 @@ siop_intr(void *v)
 						siop_ma(&cmd->cmd_c);
 					else if (!(ds & DSTAT_DFE))
 						siop_clearfifo(&sc->sc_c);
-					area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+					siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 					if (phase == 3) {
 						restart(sc, siop_script_status);
 					} else {
@@ -541,7 +473,7 @@ siop_intr(void *v)
 						 * disconnect, the script asks where to go on. */
 						if (a0 & SCRATCHA_DATA)
 							a0 |= SCRATCHA_CUT;
-						wr1(sc, SIOP_SCRATCHA, a0 & ~SCRATCHA_DATA);
+						siop_wr1(&sc->sc_c, SIOP_SCRATCHA, a0 & ~SCRATCHA_DATA);
 						restart(sc, siop_script_msgin);
 					}
 					return 1;
@@ -578,7 +510,7 @@ siop_intr(void *v)
 		}
 		if (sist != SIST_SBMC) {
 			printf("%s: unhandled scsi interrupt, sist=0x%x sstat1=0x%x DSA=0x%x DSP=0x%x\n", name, sist,
-			    sstat1, dsa, rd4(sc, SIOP_DSP) - script);
+			    sstat1, dsa, siop_rd4(&sc->sc_c, SIOP_DSP) - script);
 			if (cmd != nullptr) {
 				cmd->cmd_c.status = CMDST_DONE;
 				cmd->cmd_c.xs->xs_error = XS_SELTIMEOUT;
@@ -593,7 +525,7 @@ siop_intr(void *v)
 		}
 		if (!((istat & ISTAT_DIP) && (dstat & DSTAT_SIR))) {
 			/* Run the instruction the mode change interrupted again. */
-			wr4(sc, SIOP_DSP, rd4(sc, SIOP_DSP) - 8);
+			siop_wr4(&sc->sc_c, SIOP_DSP, siop_rd4(&sc->sc_c, SIOP_DSP) - 8);
 			return 1;
 		}
 	}
@@ -608,7 +540,7 @@ siop_intr(void *v)
 		panic("siop_intr: I shouldn't be there !");
 
 	/* A script interrupt. */
-	uint32_t irqcode = rd4(sc, SIOP_DSPS);
+	uint32_t irqcode = siop_rd4(&sc->sc_c, SIOP_DSPS);
 	if (!(irqcode & 0x80)) {
 		if (found == nullptr) {
 			printf("%s: script interrupt (0x%x) with invalid DSA !!!\n", name, irqcode);
@@ -629,7 +561,7 @@ siop_intr(void *v)
 			restart(sc, siop_script_sched);
 			return 1;
 		} else {
-			int offset = rd1(sc, SIOP_SCRATCHA + 1);
+			int offset = siop_rd1(&sc->sc_c, SIOP_SCRATCHA + 1);
 			/* No data on this connection: what the last one moved counts. */
 			if (offset == 0 && !(cmd->cmd_c.flags & CMDFL_RESID) && cmd->saved_offset != -1) {
 				offset = cmd->saved_offset;
@@ -645,7 +577,7 @@ siop_intr(void *v)
 			return finish(sc, cmd, false);
 		}
 	case 0xff01: {	/* a message the script does not handle itself */
-		uint8_t msg = rd1(sc, SIOP_SFBR);
+		uint8_t msg = siop_rd1(&sc->sc_c, SIOP_SFBR);
 		if (cmd == nullptr) {
 			/* Without a transfer there is nothing to negotiate: refuse it. */
 			queue_reject(found);
@@ -659,7 +591,7 @@ siop_intr(void *v)
 		}
 		if (msg == MSG_IGN_WIDE_RESIDUE) {
 			t->t_extmsgdata.count = 1;
-			area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+			siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 			restart(sc, siop_script_extdata);
 			return 1;
 		}
@@ -680,7 +612,7 @@ siop_intr(void *v)
 			return 1;
 		}
 		t->t_extmsgdata.count = (uint32_t)len - 1;
-		area_sync(found, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+		siop_table_sync(found, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 		restart(sc, siop_script_extdata);
 		return 1;
 	}
@@ -695,18 +627,18 @@ siop_intr(void *v)
 	case 0xff04:	/* save data pointer, then disconnect */
 		siop_stat_intr_sdp++;
 		if (cmd != nullptr) {
-			siop_sdp(&cmd->cmd_c, rd1(sc, SIOP_SCRATCHA + 1));
+			siop_sdp(&cmd->cmd_c, siop_rd1(&sc->sc_c, SIOP_SCRATCHA + 1));
 			cmd->saved_offset = -1;
 			cmd->saved_resid = -1;
 			cmd->dp_moved = false;
-			area_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+			siop_table_sync(cmd, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 		}
 		restart(sc, siop_script_sched);
 		return 1;
 	case 0xff05:	/* disconnect without saving: keep the descriptor reached */
 		siop_stat_intr_saveoffset++;
 		if (cmd != nullptr) {
-			cmd->saved_offset = rd1(sc, SIOP_SCRATCHA + 1);
+			cmd->saved_offset = siop_rd1(&sc->sc_c, SIOP_SCRATCHA + 1);
 			if (cmd->dp_moved) {
 				restore_saved_pointer(cmd);
 			} else {
@@ -721,10 +653,10 @@ siop_intr(void *v)
 	case 0xff06:	/* a data phase taken up again on the same connection */
 		if (cmd != nullptr)
 			move_to_current_pointer(sc, cmd);
-		wr1(sc, SIOP_SCRATCHA, 0);
-		wr1(sc, SIOP_SCRATCHA + 1, 0);
+		siop_wr1(&sc->sc_c, SIOP_SCRATCHA, 0);
+		siop_wr1(&sc->sc_c, SIOP_SCRATCHA + 1, 0);
 		/* On into the data phase, from the table's first descriptor. */
-		wr4(sc, SIOP_DSP, rd4(sc, SIOP_DSP));
+		siop_wr4(&sc->sc_c, SIOP_DSP, siop_rd4(&sc->sc_c, SIOP_DSP));
 		return 1;
 	case 0xff80:
 		printf("%s: reselect with invalid target\n", name);
@@ -748,7 +680,7 @@ siop_intr(void *v)
 		break;
 	}
 	/* A script error. */
-	printf("error, DSP=0x%x\n", rd4(sc, SIOP_DSP) - script);
+	printf("error, DSP=0x%x\n", siop_rd4(&sc->sc_c, SIOP_DSP) - script);
 	if (cmd != nullptr) {
 		cmd->cmd_c.status = CMDST_DONE;
 		cmd->cmd_c.xs->xs_error = XS_SELTIMEOUT;

@@ -23,6 +23,10 @@ extern const uint32_t E_abs_data_Used[1];
 extern const uint32_t E_abs_slot_Used[1];
 extern const uint32_t E_abs_selected_Used[1];
 
+// The script's flags in scratch A0 (A1 counts the data descriptors done).
+constexpr uint8_t SCRATCHA_DATA = 0x02;	// a data phase is in progress
+constexpr uint8_t SCRATCHA_CUT = 0x04;	// a data move was cut by a message
+
 // Byte offsets in the script.
 constexpr uint32_t siop_script_reselected = 0;	// a target reconnected, DSA loaded
 constexpr uint32_t siop_script_sched = 112;	// scan the scheduler slots

@@ -39,13 +39,6 @@ copy_words(struct siop_softc *sc, unsigned at, const uint32_t *w, unsigned n)
 		siop_script_write(sc, at + i, w[i]);
 }
 
-static void
-script_sync(struct siop_softc *sc, int ops)
-{
-	if (!(sc->sc_c.features & SF_CHIP_RAM) && sc->sc_c.sc_scriptdma)
-		bus_dmamap_sync(sc->sc_c.sc_dmat, sc->sc_c.sc_scriptdma, 0, 4096, ops);
-}
-
 /*
  * The program with its message-in references and LED places, and the marks of free
  * space back at their start: the switches are rebuilt after this.
@@ -64,7 +57,7 @@ siop_script_load(struct siop_softc *sc)
 	sc->script_free_lo = (int)kScriptWords;
 	sc->script_free_hi = sc->sc_c.ram_size / 4;
 	sc->sc_ntargets = 0;
-	script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 }
 
 struct siop_lunsw *
@@ -86,7 +79,7 @@ siop_get_lunsw(struct siop_softc *sc)
 	sw->lunsw_off = sc->script_free_lo;
 	sw->lunsw_size = (int)kLunswWords;
 	sc->script_free_lo += (int)kLunswWords;
-	script_sync(sc, BUS_DMASYNC_PREWRITE);
+	siop_script_sync(sc, BUS_DMASYNC_PREWRITE);
 	return sw;
 }
 
@@ -116,7 +109,7 @@ siop_add_reselsw(struct siop_softc *sc, int target)
 		siop_add_dev(sc, target, lun);
 	}
 	siop_update_scntl3(sc, &t->target_c);
-	script_sync(sc, BUS_DMASYNC_PREWRITE);
+	siop_script_sync(sc, BUS_DMASYNC_PREWRITE);
 }
 
 void
@@ -159,7 +152,7 @@ siop_add_dev(struct siop_softc *sc, int target, int lun)
 	} else {
 		l->siop_tag[0].reseloff = l->reseloff;
 	}
-	script_sync(sc, BUS_DMASYNC_PREWRITE);
+	siop_script_sync(sc, BUS_DMASYNC_PREWRITE);
 }
 
 /*
@@ -182,7 +175,7 @@ siop_tag_free(struct siop_softc *sc, struct siop_lun *l, int tag)
 	/* A reconnection for the command gone is looked up, not run on its old table. */
 	if (l->siop_tag[tag].reseloff > 0) {
 		siop_script_write(sc, (unsigned)l->siop_tag[tag].reseloff + 1, idle_jump(sc, l, tag));
-		script_sync(sc, BUS_DMASYNC_PREWRITE);
+		siop_script_sync(sc, BUS_DMASYNC_PREWRITE);
 	}
 }
 
@@ -202,7 +195,7 @@ siop_del_dev(struct siop_softc *sc, int target, int lun)
 	free(t, M_DEVBUF);
 	sc->sc_c.targets[target] = nullptr;
 	sc->sc_ntargets--;
-	script_sync(sc, BUS_DMASYNC_PREWRITE);
+	siop_script_sync(sc, BUS_DMASYNC_PREWRITE);
 }
 
 /*
@@ -230,9 +223,8 @@ siop_reset(struct siop_softc *sc)
 		}
 		siop_add_reselsw(sc, t);
 	}
-	script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
-	bus_space_write_4(sc->sc_c.sc_rt, sc->sc_c.sc_rh, SIOP_DSP,
-	    (uint32_t)sc->sc_c.sc_scriptaddr + siop_script_reselect);
+	siop_script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	siop_wr4(&sc->sc_c, SIOP_DSP, (uint32_t)sc->sc_c.sc_scriptaddr + siop_script_reselect);
 }
 
 void
@@ -242,7 +234,7 @@ siop_update_scntl3(struct siop_softc *sc, struct siop_common_target *ct)
 	unsigned off = (unsigned)t->lunsw->lunsw_off;
 	siop_script_write(sc, off, SIOP_LOAD_SCNTL3 | ((ct->id >> 24) & 0xff) << 8);
 	siop_script_write(sc, off + 2, SIOP_LOAD_SXFER | ((ct->id >> 8) & 0xff) << 8);
-	script_sync(sc, BUS_DMASYNC_PREWRITE);
+	siop_script_sync(sc, BUS_DMASYNC_PREWRITE);
 }
 
 KERNEL_END

@@ -20,6 +20,13 @@ KERNEL_BEGIN
 #define SIOP_SXFER	0x05
 #define SIOP_SFBR	0x08
 #define SIOP_DSTAT	0x0c
+#define  DSTAT_IID	0x01	/* illegal instruction */
+#define  DSTAT_SIR	0x04	/* script interrupt */
+#define  DSTAT_SSI	0x08	/* single step */
+#define  DSTAT_ABRT	0x10	/* aborted */
+#define  DSTAT_BF	0x20	/* bus fault */
+#define  DSTAT_MDPE	0x40	/* parity */
+#define  DSTAT_DFE	0x80	/* DMA FIFO empty */
 #define SIOP_SSTAT0	0x0d
 #define  SSTAT0_OLF	0x20	/* SODL full */
 #define  SSTAT0_ORF	0x40	/* SODR full */
@@ -27,6 +34,9 @@ KERNEL_BEGIN
 #define SIOP_SSTAT2	0x0f
 #define SIOP_DSA	0x10
 #define SIOP_ISTAT	0x14
+#define  ISTAT_DIP	0x01	/* DMA interrupt pending */
+#define  ISTAT_SIP	0x02	/* SCSI interrupt pending */
+#define  ISTAT_INTF	0x04	/* interrupt on the fly */
 #define  ISTAT_SIGP	0x20	/* wakes a script waiting for work */
 #define  ISTAT_SRST	0x40
 #define  ISTAT_ABRT	0x80
@@ -44,12 +54,21 @@ KERNEL_BEGIN
 #define SIOP_DIEN	0x39
 #define SIOP_DCNTL	0x3b
 #define  DCNTL_COM	0x01
+#define  DCNTL_STD	0x04	/* start the next single step */
 #define  DCNTL_EA	0x20
 #define SIOP_SIEN0	0x40
 #define SIOP_SIEN1	0x41
 #define SIOP_SIST0	0x42
 #define SIOP_SIST1	0x43
 #define  SIST1_SBMC	0x10	/* bus mode change */
+/* SIST0 and SIST1 read as one 16-bit word. */
+#define  SIST_PAR	0x0001
+#define  SIST_RST	0x0002
+#define  SIST_UDC	0x0004	/* unexpected disconnect */
+#define  SIST_SGE	0x0008	/* gross error */
+#define  SIST_MA	0x0080	/* phase mismatch */
+#define  SIST_STO	0x0400	/* selection time-out */
+#define  SIST_SBMC	(SIST1_SBMC << 8)
 #define SIOP_GPCNTL	0x47
 #define SIOP_STIME0	0x48
 #define SIOP_RESPID0	0x4a

@@ -111,6 +111,31 @@ struct siop_softc {
 
 #define SCF_CHAN_NOSLOT		0x1	/* the channel is frozen for lack of slots */
 
+/* The script's page, when the chip fetches it from host memory. */
+static inline void
+siop_script_sync(struct siop_softc *sc, int ops)
+{
+	if (!(sc->sc_c.features & SF_CHIP_RAM) && sc->sc_c.sc_scriptdma)
+		bus_dmamap_sync(sc->sc_c.sc_dmat, sc->sc_c.sc_scriptdma, 0, 4096, ops);
+}
+
+/* One command's DMA area within its block. */
+static inline void
+siop_table_sync(struct siop_cmd *cmd, int ops)
+{
+	struct siop_cbd *cbd = cmd->siop_cbdp;
+	bus_addr_t off = (bus_addr_t)((caddr_t)cmd->xfer - (caddr_t)cbd->xfers);
+	bus_dmamap_sync(cmd->cmd_c.siop_sc->sc_dmat, cbd->xferdma, off, sizeof(struct siop_xfer), ops);
+}
+
+/* The LUN record of a command's transfer. */
+static inline struct siop_lun *
+siop_cmd_lun(struct siop_cmd *cmd)
+{
+	struct siop_target *t = (struct siop_target *)cmd->cmd_c.siop_target;
+	return t->siop_lun[cmd->cmd_c.xs->xs_periph->periph_lun];
+}
+
 uint32_t siop_script_read(struct siop_softc *, unsigned word);
 void siop_script_write(struct siop_softc *, unsigned word, uint32_t value);
 void siop_script_load(struct siop_softc *);

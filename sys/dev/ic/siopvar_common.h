@@ -109,6 +109,31 @@ struct siop_common_softc {
 	void (*sc_reset)(struct siop_common_softc *);
 };
 
+/* The chip's operating registers (siopreg.h). */
+static inline uint8_t
+siop_rd1(struct siop_common_softc *sc, bus_size_t o)
+{
+	return bus_space_read_1(sc->sc_rt, sc->sc_rh, o);
+}
+
+static inline void
+siop_wr1(struct siop_common_softc *sc, bus_size_t o, uint8_t v)
+{
+	bus_space_write_1(sc->sc_rt, sc->sc_rh, o, v);
+}
+
+static inline uint32_t
+siop_rd4(struct siop_common_softc *sc, bus_size_t o)
+{
+	return bus_space_read_4(sc->sc_rt, sc->sc_rh, o);
+}
+
+static inline void
+siop_wr4(struct siop_common_softc *sc, bus_size_t o, uint32_t v)
+{
+	bus_space_write_4(sc->sc_rt, sc->sc_rh, o, v);
+}
+
 /* Negotiation results. */
 #define SIOP_NEG_NOP	0
 #define SIOP_NEG_MSGOUT	1	/* a message is ready in the message-out buffer */
