@@ -20,6 +20,11 @@ insns()
 void bench_count_idle(bool on);
 uint32_t bench_idle_insns();
 
+// The start-up of the kernel's main without a root, for the benches that boot the kernel's
+// own devices (net_bench.cc); with `network`, NFS, the pseudo-devices and the protocol
+// families too.
+void bench_kernel_startup(bool network);
+
 // The network bench (net_bench.cc): the kernel's own start-up, then a TCP exchange of
 // 1 MiB each way with the host at peer; never returns.
 [[noreturn]] void net_bench(const char *peer);

@@ -526,15 +526,8 @@ frames_thread(void *arg)
 } // namespace
 
 void
-net_bench(const char *peer_text)
+bench_kernel_startup(bool network)
 {
-	static uint32_t peer;
-	const char *frames_if = pmon_getenv("netframes");
-	if (frames_if == nullptr && !parse_addr(peer_text, &peer))
-		panic("bench: netpeer=%s is no IPv4 address", peer_text);
-	printf("netbench: peer %s\n", peer_text);
-
-	/* The start-up of the kernel's main, without a root. */
 	vm_startup();
 	callout_startup();
 	bufinit();
@@ -545,15 +538,16 @@ net_bench(const char *peer_text)
 	rnd_init();
 	proc0_setup();
 	uvm_init_limits(&proc0);
-	nfs_init();
+	if (network)
+		nfs_init();
 	vfs_size_vnodes((uint32_t)physmem);
 	vfsinit();
 	configure();
 	ubc_init();
-	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
-		if (pdev->pdev_attach != nullptr)
-			(*pdev->pdev_attach)(pdev->pdev_count);
-	{
+	if (network) {
+		for (const struct pdevinit *pdev = pdevinit; pdev->pdev_name != nullptr; pdev++)
+			if (pdev->pdev_attach != nullptr)
+				(*pdev->pdev_attach)(pdev->pdev_count);
 		SplGuard s(splnet());
 		ifinit();
 		domaininit();
@@ -565,6 +559,18 @@ net_bench(const char *peer_text)
 	while (config_pending)
 		(void)tsleep(&config_pending, PWAIT, "cfpend", 0);
 	config_finalize();
+}
+
+void
+net_bench(const char *peer_text)
+{
+	static uint32_t peer;
+	const char *frames_if = pmon_getenv("netframes");
+	if (frames_if == nullptr && !parse_addr(peer_text, &peer))
+		panic("bench: netpeer=%s is no IPv4 address", peer_text);
+	printf("netbench: peer %s\n", peer_text);
+
+	bench_kernel_startup(true);
 
 	bench_count_idle(true);
 	/* The NFS writes' asynchronous page-outs complete through the completion daemon. */

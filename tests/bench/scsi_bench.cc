@@ -32,10 +32,6 @@
 #include "uvm/uvm_extern.h"
 #include "vorir/machdep.h"
 
-void vm_startup(void);
-void proc0_setup(void);
-void sched_startup(void);
-
 namespace {
 
 constexpr int kChunk = 64 * 1024;
@@ -75,26 +71,7 @@ void
 scsi_bench(void)
 {
 	printf("scsibench: start\n");
-	vm_startup();
-	callout_startup();
-	bufinit();
-	mbinit();
-	soinit();
-	evcnt_init();
-	tty_init();
-	rnd_init();
-	proc0_setup();
-	uvm_init_limits(&proc0);
-	vfs_size_vnodes((uint32_t)physmem);
-	vfsinit();
-	configure();
-	ubc_init();
-	sched_startup();
-	fork_init();
-	kthread_run_deferred_queue();
-	while (config_pending)
-		(void)tsleep(&config_pending, PWAIT, "cfpend", 0);
-	config_finalize();
+	bench_kernel_startup(false);
 
 	const dev_t raw = makedev(8, RAW_PART);	/* sd0c */
 	if (sd_cdevsw.d_open(raw, FREAD, S_IFCHR, curlwp) != 0)
